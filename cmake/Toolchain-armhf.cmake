@@ -1,0 +1,28 @@
+# Cross build for the sounder board: 32-bit ARM, hard-float ABI (Debian armhf).
+#   cmake -S . -B build/armhf -DCMAKE_TOOLCHAIN_FILE=cmake/Toolchain-armhf.cmake
+# Target programs (gtest discovery, ctest) run explicitly under qemu-arm-static,
+# so no binfmt_misc registration is needed on the build machine.
+set(CMAKE_SYSTEM_NAME Linux)
+set(CMAKE_SYSTEM_PROCESSOR arm)
+
+set(VX_TARGET_TRIPLE arm-linux-gnueabihf)
+set(VX_TARGET_SYSROOT /usr/${VX_TARGET_TRIPLE})
+
+set(CMAKE_C_COMPILER ${VX_TARGET_TRIPLE}-gcc)
+set(CMAKE_CXX_COMPILER ${VX_TARGET_TRIPLE}-g++)
+
+# Headers, libraries and CMake packages come from the target tree only, so a
+# host (x86_64) GTest or library can never be picked up by mistake; programs
+# (tools run during the build) come from the host.
+set(CMAKE_FIND_ROOT_PATH ${VX_TARGET_SYSROOT})
+set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
+set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
+
+# -L makes the emulator load the target's dynamic loader and shared libraries.
+find_program(VX_QEMU_ARM NAMES qemu-arm-static qemu-arm NO_CMAKE_FIND_ROOT_PATH)
+if(NOT VX_QEMU_ARM)
+    set(VX_QEMU_ARM qemu-arm-static)
+endif()
+set(CMAKE_CROSSCOMPILING_EMULATOR ${VX_QEMU_ARM} -L ${VX_TARGET_SYSROOT})

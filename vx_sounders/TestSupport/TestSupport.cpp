@@ -1,0 +1,356 @@
+#include "TestSupport.h"
+
+#include <fcntl.h>
+#include <ftw.h>
+#include <sched.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <stdexcept>
+
+extern char** environ;
+
+namespace vxtest
+{
+
+namespace
+{
+
+int RemoveEntry(const char* Path, const struct stat*, int, struct FTW*)
+{
+    return ::remove(Path);
+}
+
+void MakeDirs(const std::string& Path)
+{
+    std::string partial;
+    std::stringstream parts(Path);
+    std::string part;
+    if (!Path.empty() && Path[0] == '/')
+    {
+        partial = "/";
+    }
+    while (std::getline(parts, part, '/'))
+    {
+        if (part.empty())
+        {
+            continue;
+        }
+        partial += part + "/";
+        if (::mkdir(partial.c_str(), 0755) != 0 && errno != EEXIST)
+        {
+            throw std::runtime_error("mkdir " + partial + ": " + std::strerror(errno));
+        }
+    }
+}
+
+}
+
+TempTree::TempTree()
+{
+    const char* base = std::getenv("TMPDIR");
+    std::string pattern = std::string(base != nullptr && base[0] != '\0' ? base : "/tmp") + "/vxtest.XXXXXX";
+    std::vector<char> name(pattern.begin(), pattern.end());
+    name.push_back('\0');
+    if (::mkdtemp(name.data()) == nullptr)
+    {
+        throw std::runtime_error(std::string("mkdtemp: ") + std::strerror(errno));
+    }
+    m_Root = name.data();
+    MakeDir("nonpersisted");
+    MakeDir("persisted/system");
+    MakeDir("persisted/ping");
+    MakeDir("pid");
+}
+
+TempTree::~TempTree()
+{
+    ::nftw(m_Root.c_str(), RemoveEntry, 16, FTW_DEPTH | FTW_PHYS);
+}
+
+std::string TempTree::Path(const std::string& Relative) const
+{
+    return m_Root + "/" + Relative;
+}
+
+std::string TempTree::MakeDir(const std::string& Relative) const
+{
+    std::string path = Path(Relative);
+    MakeDirs(path);
+    return path;
+}
+
+std::string TempTree::WriteFile(const std::string& Relative, const std::string& Content) const
+{
+    std::string path = Path(Relative);
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(Content.data(), static_cast<std::streamsize>(Content.size()));
+    if (!out)
+    {
+        throw std::runtime_error("write " + path);
+    }
+    return path;
+}
+
+std::string TempTree::ReadFile(const std::string& Relative) const
+{
+    std::ifstream in(Path(Relative), std::ios::binary);
+    std::stringstream content;
+    content << in.rdbuf();
+    return content.str();
+}
+
+bool TempTree::Exists(const std::string& Relative) const
+{
+    struct stat st;
+    return ::lstat(Path(Relative).c_str(), &st) == 0;
+}
+
+EnvGuard::~EnvGuard()
+{
+    for (const auto& entry : m_WasSet)
+    {
+        if (entry.second)
+        {
+            ::setenv(entry.first.c_str(), m_Saved[entry.first].c_str(), 1);
+        }
+        else
+        {
+            ::unsetenv(entry.first.c_str());
+        }
+    }
+}
+
+void EnvGuard::Remember(const std::string& Name)
+{
+    if (m_WasSet.count(Name) != 0)
+    {
+        return;
+    }
+    const char* value = std::getenv(Name.c_str());
+    m_WasSet[Name] = value != nullptr;
+    if (value != nullptr)
+    {
+        m_Saved[Name] = value;
+    }
+}
+
+void EnvGuard::Set(const std::string& Name, const std::string& Value)
+{
+    Remember(Name);
+    ::setenv(Name.c_str(), Value.c_str(), 1);
+}
+
+void EnvGuard::Unset(const std::string& Name)
+{
+    Remember(Name);
+    ::unsetenv(Name.c_str());
+}
+
+void EnvGuard::UseTree(const TempTree& Tree)
+{
+    Set("NONPERSISTED_DATABASE_ROOT", Tree.NonPersisted());
+    Set("PERSISTED_DATABASE_ROOT", Tree.Persisted());
+    Set("DATABASE_DIR_SYSTEM_DATA", Tree.SystemData());
+    Set("DATABASE_DIR_PING_PARAMETERS", Tree.PingParameters());
+    Set("PID_LOCATION", Tree.PidDir());
+}
+
+LockHolder::LockHolder(const std::string& Path, LockType_T Type)
+{
+    int ready[2];
+    int release[2];
+    if (::pipe(ready) != 0 || ::pipe(release) != 0)
+    {
+        throw std::runtime_error("pipe");
+    }
+    m_Pid = ::fork();
+    if (m_Pid < 0)
+    {
+        throw std::runtime_error("fork");
+    }
+    if (m_Pid == 0)
+    {
+        ::close(ready[0]);
+        ::close(release[1]);
+        int fd = ::open(Path.c_str(), Type == WRITE_LOCK ? (O_RDWR | O_CREAT) : O_RDONLY, 0640);
+        char status = 0;
+        if (fd >= 0)
+        {
+            struct flock lock;
+            std::memset(&lock, 0, sizeof(lock));
+            lock.l_type = Type == WRITE_LOCK ? F_WRLCK : F_RDLCK;
+            lock.l_whence = SEEK_SET;
+            status = ::fcntl(fd, F_SETLK, &lock) == 0 ? 1 : 0;
+        }
+        if (::write(ready[1], &status, 1) != 1)
+        {
+            ::_exit(2);
+        }
+        char byte;
+        // Hold until the parent releases or goes away.
+        while (::read(release[0], &byte, 1) < 0 && errno == EINTR)
+        {
+        }
+        ::_exit(0);
+    }
+    ::close(ready[1]);
+    ::close(release[0]);
+    m_ReleaseFd = release[1];
+    char status = 0;
+    ssize_t got;
+    do
+    {
+        got = ::read(ready[0], &status, 1);
+    } while (got < 0 && errno == EINTR);
+    ::close(ready[0]);
+    m_Held = got == 1 && status == 1;
+}
+
+LockHolder::~LockHolder()
+{
+    Release();
+}
+
+void LockHolder::Release()
+{
+    if (m_Pid <= 0)
+    {
+        return;
+    }
+    ::close(m_ReleaseFd);
+    m_ReleaseFd = -1;
+    int status = 0;
+    while (::waitpid(m_Pid, &status, 0) < 0 && errno == EINTR)
+    {
+    }
+    m_Pid = -1;
+    m_Held = false;
+}
+
+StdoutCapture::StdoutCapture()
+{
+    std::fflush(stdout);
+    char name[] = "/tmp/vxstdout.XXXXXX";
+    m_CaptureFd = ::mkstemp(name);
+    if (m_CaptureFd < 0)
+    {
+        throw std::runtime_error("mkstemp");
+    }
+    ::unlink(name);
+    m_SavedFd = ::dup(1);
+    ::dup2(m_CaptureFd, 1);
+}
+
+StdoutCapture::~StdoutCapture()
+{
+    Stop();
+}
+
+std::string StdoutCapture::Stop()
+{
+    if (m_SavedFd < 0)
+    {
+        return m_Text;
+    }
+    std::fflush(stdout);
+    ::dup2(m_SavedFd, 1);
+    ::close(m_SavedFd);
+    m_SavedFd = -1;
+    ::lseek(m_CaptureFd, 0, SEEK_SET);
+    char chunk[4096];
+    ssize_t got;
+    while ((got = ::read(m_CaptureFd, chunk, sizeof(chunk))) > 0)
+    {
+        m_Text.append(chunk, static_cast<size_t>(got));
+    }
+    ::close(m_CaptureFd);
+    m_CaptureFd = -1;
+    return m_Text;
+}
+
+int RunProgram(const std::vector<std::string>& Argv)
+{
+    if (Argv.empty())
+    {
+        return -1;
+    }
+    std::vector<char*> args;
+    for (const std::string& arg : Argv)
+    {
+        args.push_back(const_cast<char*>(arg.c_str()));
+    }
+    args.push_back(nullptr);
+    pid_t pid;
+    if (::posix_spawnp(&pid, args[0], nullptr, nullptr, args.data(), environ) != 0)
+    {
+        return -1;
+    }
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0)
+    {
+        if (errno != EINTR)
+        {
+            return -1;
+        }
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+bool RunningUnderEmulation()
+{
+    const char* flag = std::getenv("VX_TEST_EMULATED");
+    return flag != nullptr && flag[0] == '1';
+}
+
+std::vector<std::string> WrapForTarget(std::vector<std::string> Argv)
+{
+    const char* wrapper = std::getenv("VX_TEST_EXEC_WRAPPER");
+    if (wrapper == nullptr)
+    {
+        return Argv;
+    }
+    std::vector<std::string> wrapped;
+    std::istringstream words(wrapper);
+    std::string word;
+    while (words >> word)
+    {
+        wrapped.push_back(word);
+    }
+    wrapped.insert(wrapped.end(), std::make_move_iterator(Argv.begin()), std::make_move_iterator(Argv.end()));
+    return wrapped;
+}
+
+bool CanUseNetworkNamespace()
+{
+    if (RunningUnderEmulation() || ::geteuid() != 0)
+    {
+        return false;
+    }
+    pid_t pid = ::fork();
+    if (pid < 0)
+    {
+        return false;
+    }
+    if (pid == 0)
+    {
+        ::_exit(::unshare(CLONE_NEWNET) == 0 ? 0 : 1);
+    }
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR)
+    {
+    }
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+}

@@ -1,0 +1,132 @@
+#ifndef VX_TEST_SUPPORT_H
+#define VX_TEST_SUPPORT_H
+
+// Fixtures shared by the sounder tests: a temporary directory tree, an
+// environment guard, a lock held by another process, and stdout capture.
+
+#include <sys/types.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+namespace vxtest
+{
+
+// A fresh directory under TMPDIR (or /tmp) with the record directories and
+// a PID directory below it; removed with everything in it on destruction.
+class TempTree
+{
+public:
+    TempTree();
+    ~TempTree();
+    TempTree(const TempTree&) = delete;
+    TempTree& operator=(const TempTree&) = delete;
+
+    const std::string& Root() const { return m_Root; }
+    // Root + "/" + relative.
+    std::string Path(const std::string& Relative) const;
+
+    std::string NonPersisted() const { return Path("nonpersisted"); }
+    std::string Persisted() const { return Path("persisted"); }
+    std::string SystemData() const { return Path("persisted/system"); }
+    std::string PingParameters() const { return Path("persisted/ping"); }
+    std::string PidDir() const { return Path("pid"); }
+
+    // Creates Relative (and its parents) as a directory; returns its path.
+    std::string MakeDir(const std::string& Relative) const;
+    // Writes Content to Relative, creating or truncating it; returns its path.
+    std::string WriteFile(const std::string& Relative, const std::string& Content) const;
+    std::string ReadFile(const std::string& Relative) const;
+    bool Exists(const std::string& Relative) const;
+
+private:
+    std::string m_Root;
+};
+
+// Sets and unsets environment variables and restores every one it touched.
+class EnvGuard
+{
+public:
+    EnvGuard() = default;
+    ~EnvGuard();
+    EnvGuard(const EnvGuard&) = delete;
+    EnvGuard& operator=(const EnvGuard&) = delete;
+
+    void Set(const std::string& Name, const std::string& Value);
+    void Unset(const std::string& Name);
+
+    // The record directories and PID_LOCATION pointed into Tree.
+    void UseTree(const TempTree& Tree);
+
+private:
+    void Remember(const std::string& Name);
+    // Name -> value before the first change, or no entry in m_WasSet.
+    std::map<std::string, std::string> m_Saved;
+    std::map<std::string, bool> m_WasSet;
+};
+
+// A child process that holds an fcntl lock over a whole file until Release
+// or destruction. Locks belong to processes, so the holder must be another.
+class LockHolder
+{
+public:
+    enum LockType_T { READ_LOCK, WRITE_LOCK };
+
+    // Returns once the child holds the lock (or failed to take it: Held()).
+    LockHolder(const std::string& Path, LockType_T Type);
+    ~LockHolder();
+    LockHolder(const LockHolder&) = delete;
+    LockHolder& operator=(const LockHolder&) = delete;
+
+    bool Held() const { return m_Held; }
+    pid_t Pid() const { return m_Pid; }
+    void Release();
+
+private:
+    pid_t m_Pid = -1;
+    int m_ReleaseFd = -1;
+    bool m_Held = false;
+};
+
+// Redirects file descriptor 1 into a temporary file until Stop (or
+// destruction); Stop returns everything written meanwhile.
+class StdoutCapture
+{
+public:
+    StdoutCapture();
+    ~StdoutCapture();
+    StdoutCapture(const StdoutCapture&) = delete;
+    StdoutCapture& operator=(const StdoutCapture&) = delete;
+
+    std::string Stop();
+
+private:
+    int m_SavedFd = -1;
+    int m_CaptureFd = -1;
+    std::string m_Text;
+};
+
+// Runs Argv (argv[0] searched in PATH) and waits; returns the exit status,
+// or -1 when it could not be started or did not exit normally.
+int RunProgram(const std::vector<std::string>& Argv);
+
+// True when this process may create network namespaces (root, unshare
+// allowed); network-namespace tests skip with a message otherwise.
+bool CanUseNetworkNamespace();
+
+// True when running under user-mode emulation, where some kernel features
+// (network namespaces, some ioctls) are not available to the tests.
+bool RunningUnderEmulation();
+
+// Argv for starting a program built for the target (a task program, another
+// test program). Under user-mode emulation without binfmt_misc the kernel
+// cannot exec a target binary, so the words of VX_TEST_EXEC_WRAPPER (e.g.
+// "qemu-arm-static -L /usr/arm-linux-gnueabihf") are put before Argv; when
+// it is unset or blank, Argv is returned unchanged. Host programs (ip, sh)
+// are started without it.
+std::vector<std::string> WrapForTarget(std::vector<std::string> Argv);
+
+}
+
+#endif

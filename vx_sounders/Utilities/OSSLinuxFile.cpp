@@ -1,0 +1,676 @@
+#include "OSSLinuxFile.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace
+{
+
+const char* StreamMode(int Flags)
+{
+    switch (Flags & O_ACCMODE)
+    {
+    case O_WRONLY:
+        return "w";
+    case O_RDWR:
+        return "r+";
+    default:
+        return "r";
+    }
+}
+
+// Error number of a poll wake-up that carried none of the requested events.
+int ConditionError(short ReturnedEvents)
+{
+    if ((ReturnedEvents & POLLNVAL) != 0)
+    {
+        return EBADF;
+    }
+    if ((ReturnedEvents & POLLERR) != 0)
+    {
+        return EIO;
+    }
+    return EPIPE;
+}
+
+}
+
+COSSLinuxFile::COSSLinuxFile(const char* Path, int Flags, int Mode)
+    : m_FileDescriptor(-1), m_ErrorCode(0), m_FileName(), m_Stream(nullptr)
+{
+    if (Path == nullptr)
+    {
+        m_ErrorCode = EINVAL;
+        return;
+    }
+    std::strncpy(m_FileName, Path, MAX_FILE_NAME);
+    m_FileName[MAX_FILE_NAME] = '\0';
+
+    m_FileDescriptor = ::open(Path, Flags, static_cast<mode_t>(Mode));
+    if (m_FileDescriptor < 0)
+    {
+        m_ErrorCode = errno;
+        m_FileDescriptor = -1;
+        return;
+    }
+
+    int holder = CheckForLock();
+    if (holder != -1)
+    {
+        m_ErrorCode = OSS_FILE_LOCKED;
+        return;
+    }
+
+    ApplyLock(Flags);
+    if (m_ErrorCode != 0)
+    {
+        return;
+    }
+
+    m_Stream = ::fdopen(m_FileDescriptor, StreamMode(Flags));
+    if (m_Stream == nullptr)
+    {
+        m_ErrorCode = errno;
+    }
+}
+
+COSSLinuxFile::~COSSLinuxFile()
+{
+    if (m_Stream != nullptr)
+    {
+        m_ErrorCode = 0;
+        if (::fclose(m_Stream) != 0)
+        {
+            m_ErrorCode = errno;
+        }
+        m_Stream = nullptr;
+    }
+    else if (m_FileDescriptor != -1)
+    {
+        ::close(m_FileDescriptor);
+    }
+    m_FileDescriptor = -1;
+}
+
+int COSSLinuxFile::CheckForLock()
+{
+    // A reader is only kept out by a writer; anyone else by any lock.
+    bool readOnly = (fcntl(m_FileDescriptor, F_GETFL) & O_ACCMODE) == O_RDONLY;
+    const short types[2] = {F_WRLCK, F_RDLCK};
+    for (unsigned int i = readOnly ? 1 : 0; i < 2; ++i)
+    {
+        struct flock lock;
+        std::memset(&lock, 0, sizeof(lock));
+        lock.l_type = types[i];
+        lock.l_whence = SEEK_SET;
+        lock.l_start = 0;
+        lock.l_len = 0;
+        lock.l_pid = -1;
+        if (::fcntl(m_FileDescriptor, F_GETLK, &lock) != 0)
+        {
+            m_ErrorCode = errno;
+            std::printf(types[i] == F_WRLCK ? "Error in COSSLinuxFile::CheckForLock(F_WRLCK): %d\n"
+                                            : "Error in COSSLinuxFile::CheckForLock(F_RDLCK): %d\n",
+                        m_ErrorCode);
+            return -2;
+        }
+        if (lock.l_type != F_UNLCK && lock.l_pid != -1)
+        {
+            std::printf("%d COSSLinuxFile::CheckForLock() %s locked by %d for %d\n", static_cast<int>(::getpid()),
+                        m_FileName, static_cast<int>(lock.l_pid), static_cast<int>(lock.l_type));
+            return static_cast<int>(lock.l_pid);
+        }
+    }
+    return -1;
+}
+
+void COSSLinuxFile::ApplyLock(int Flags)
+{
+    int access = Flags & O_ACCMODE;
+    if (access == O_RDWR)
+    {
+        return;
+    }
+    m_ErrorCode = 0;
+    struct flock lock;
+    std::memset(&lock, 0, sizeof(lock));
+    lock.l_type = access == O_WRONLY ? F_WRLCK : F_RDLCK;
+    lock.l_whence = SEEK_SET;
+    if (::fcntl(m_FileDescriptor, F_SETLK, &lock) != 0)
+    {
+        if (errno == EAGAIN || errno == EACCES)
+        {
+            m_ErrorCode = OSS_FILE_LOCKED;
+            std::printf("%d: COSSLinuxFile::ApplyLock(%d) locked by %d %s\n", static_cast<int>(::getpid()), Flags, -1,
+                        m_FileName);
+        }
+        else
+        {
+            m_ErrorCode = errno;
+            std::printf("Error in COSSLinuxFile::ApplyLock(%d): %d\n", Flags, m_ErrorCode);
+        }
+    }
+}
+
+bool COSSLinuxFile::Lseek(int Offset, int Whence)
+{
+    if (m_FileDescriptor == -1)
+    {
+        return false;
+    }
+    m_ErrorCode = 0;
+    if (::lseek(m_FileDescriptor, static_cast<off_t>(Offset), Whence) == static_cast<off_t>(-1))
+    {
+        m_ErrorCode = errno;
+        return false;
+    }
+    return true;
+}
+
+bool COSSLinuxFile::Read(Buffer_Bytes_T* Buffer)
+{
+    if (m_FileDescriptor == -1 || Buffer == nullptr)
+    {
+        return false;
+    }
+    m_ErrorCode = 0;
+    ssize_t count = ::read(m_FileDescriptor, Buffer->data(), Buffer->size());
+    if (count < 0)
+    {
+        m_ErrorCode = errno;
+        return false;
+    }
+    Buffer->size(static_cast<size_t>(count));
+    return true;
+}
+
+bool COSSLinuxFile::Write(const Buffer_Bytes_T* Buffer)
+{
+    if (m_FileDescriptor == -1 || Buffer == nullptr)
+    {
+        return false;
+    }
+    m_ErrorCode = 0;
+    ssize_t count = ::write(m_FileDescriptor, Buffer->data(), Buffer->size());
+    if (count < 0)
+    {
+        m_ErrorCode = errno;
+        return false;
+    }
+    Buffer->size(static_cast<size_t>(count));
+    return true;
+}
+
+bool COSSLinuxFile::Ioctl(unsigned long Request, int* Argument)
+{
+    if (m_FileDescriptor == -1)
+    {
+        return false;
+    }
+    m_ErrorCode = 0;
+    // Some requests (SPI transfers) answer with a positive count: only -1 fails.
+    if (::ioctl(m_FileDescriptor, Request, Argument) == -1)
+    {
+        m_ErrorCode = errno;
+        return false;
+    }
+    return true;
+}
+
+// One conversion from the stream. True with the value stored when it
+// converted; false with the error code set when input ended (ENODATA when
+// the stream gave no error of its own), failed, or held a token that does
+// not convert (EINVAL, the token stays unread).
+#define VX_SCAN_ONE(FORMAT, TEMP)                              \
+    do                                                         \
+    {                                                          \
+        errno = 0;                                             \
+        int matched = std::fscanf(m_Stream, FORMAT, &(TEMP));  \
+        if (matched == EOF)                                    \
+        {                                                      \
+            m_ErrorCode = errno != 0 ? errno : ENODATA;        \
+            return false;                                      \
+        }                                                      \
+        if (matched != 1)                                      \
+        {                                                      \
+            m_ErrorCode = EINVAL;                              \
+            return false;                                      \
+        }                                                      \
+    } while (0)
+
+bool COSSLinuxFile::ScanSigned(const char* Format, long long* Value)
+{
+    int temp = 0;
+    VX_SCAN_ONE(Format, temp);
+    *Value = temp;
+    return true;
+}
+
+bool COSSLinuxFile::ScanUnsigned(const char* Format, unsigned long long* Value)
+{
+    unsigned int temp = 0;
+    VX_SCAN_ONE(Format, temp);
+    *Value = temp;
+    return true;
+}
+
+bool COSSLinuxFile::ScanDouble(const char* Format, double* Value)
+{
+    double temp = 0.0;
+    VX_SCAN_ONE(Format, temp);
+    *Value = temp;
+    return true;
+}
+
+template <typename T, typename Scan>
+bool COSSLinuxFile::ReadArray(T* Values, unsigned int Count, Scan ScanOne)
+{
+    if (m_Stream == nullptr)
+    {
+        m_ErrorCode = 0;
+        return true;
+    }
+    if (Values == nullptr)
+    {
+        m_ErrorCode = EINVAL;
+        return false;
+    }
+    int runningError = 0;
+    for (unsigned int i = 0; i < Count; ++i)
+    {
+        if (!ScanOne(&Values[i]))
+        {
+            runningError = m_ErrorCode;
+        }
+    }
+    m_ErrorCode = runningError;
+    return m_ErrorCode == 0;
+}
+
+#define VX_READ_SINGLE(TYPE, SCAN, FORMAT, TEMP_TYPE, STORE)   \
+    if (m_Stream == nullptr)                                   \
+    {                                                          \
+        m_ErrorCode = 0;                                       \
+        return true;                                           \
+    }                                                          \
+    if (Value == nullptr)                                      \
+    {                                                          \
+        m_ErrorCode = EINVAL;                                  \
+        return false;                                          \
+    }                                                          \
+    TEMP_TYPE temp = 0;                                        \
+    if (!SCAN(FORMAT, &temp))                                  \
+    {                                                          \
+        return false;                                          \
+    }                                                          \
+    *Value = STORE;                                            \
+    m_ErrorCode = 0;                                           \
+    return true;
+
+bool COSSLinuxFile::ReadStream(unsigned char* Value)
+{
+    VX_READ_SINGLE(unsigned char, ScanUnsigned, "%u ", unsigned long long, static_cast<unsigned char>(temp & 0xFFu))
+}
+
+bool COSSLinuxFile::ReadStream(unsigned short* Value)
+{
+    VX_READ_SINGLE(unsigned short, ScanUnsigned, "%u ", unsigned long long, static_cast<unsigned short>(temp & 0xFFFFu))
+}
+
+bool COSSLinuxFile::ReadStream(unsigned int* Value)
+{
+    VX_READ_SINGLE(unsigned int, ScanUnsigned, "%u ", unsigned long long, static_cast<unsigned int>(temp))
+}
+
+bool COSSLinuxFile::ReadStream(int* Value)
+{
+    VX_READ_SINGLE(int, ScanSigned, "%d ", long long, static_cast<int>(temp))
+}
+
+bool COSSLinuxFile::ReadStream(unsigned long* Value)
+{
+    if (m_Stream == nullptr)
+    {
+        m_ErrorCode = 0;
+        return true;
+    }
+    if (Value == nullptr)
+    {
+        m_ErrorCode = EINVAL;
+        return false;
+    }
+    unsigned long temp = 0;
+    VX_SCAN_ONE("%lu ", temp);
+    *Value = temp;
+    m_ErrorCode = 0;
+    return true;
+}
+
+bool COSSLinuxFile::ReadStream(int* Values, unsigned int Count)
+{
+    return ReadArray(Values, Count, [this](int* Element) {
+        long long temp = 0;
+        if (!ScanSigned("%d ", &temp))
+        {
+            return false;
+        }
+        *Element = static_cast<int>(temp);
+        return true;
+    });
+}
+
+bool COSSLinuxFile::ReadStream(double* Value)
+{
+    VX_READ_SINGLE(double, ScanDouble, "%lf", double, temp)
+}
+
+bool COSSLinuxFile::ReadStream(float* Value)
+{
+    VX_READ_SINGLE(float, ScanDouble, "%lf", double, static_cast<float>(temp))
+}
+
+bool COSSLinuxFile::ReadStream(float* Values, unsigned int Count)
+{
+    return ReadArray(Values, Count, [this](float* Element) {
+        double temp = 0.0;
+        if (!ScanDouble("%lf ", &temp))
+        {
+            return false;
+        }
+        *Element = static_cast<float>(temp);
+        return true;
+    });
+}
+
+bool COSSLinuxFile::ReadStream(char* Value)
+{
+    // A small integer, not a character.
+    VX_READ_SINGLE(char, ScanSigned, "%d ", long long, static_cast<char>(static_cast<unsigned char>(temp & 0xFF)))
+}
+
+bool COSSLinuxFile::ReadStream(char* Value, const char* Format)
+{
+    if (m_Stream == nullptr)
+    {
+        return false;
+    }
+    if (Value == nullptr || !IsBoundedScanFormat(Format))
+    {
+        m_ErrorCode = EINVAL;
+        return false;
+    }
+    errno = 0;
+    int matched = std::fscanf(m_Stream, Format, Value);
+    if (matched == EOF)
+    {
+        m_ErrorCode = errno != 0 ? errno : ENODATA;
+        return false;
+    }
+    if (matched != 1)
+    {
+        m_ErrorCode = EINVAL;
+        return false;
+    }
+    return true;
+}
+
+bool COSSLinuxFile::ReadStream(short* Value)
+{
+    VX_READ_SINGLE(short, ScanSigned, "%d", long long, static_cast<short>(static_cast<unsigned short>(temp & 0xFFFF)))
+}
+
+bool COSSLinuxFile::ReadStream(short* Values, unsigned int Count)
+{
+    return ReadArray(Values, Count, [this](short* Element) {
+        long long temp = 0;
+        if (!ScanSigned("%d ", &temp))
+        {
+            return false;
+        }
+        *Element = static_cast<short>(static_cast<unsigned short>(temp & 0xFFFF));
+        return true;
+    });
+}
+
+bool COSSLinuxFile::ReadStream(bool* Value)
+{
+    VX_READ_SINGLE(bool, ScanSigned, "%d", long long, temp != 0)
+}
+
+#undef VX_READ_SINGLE
+#undef VX_SCAN_ONE
+
+bool COSSLinuxFile::IsBoundedScanFormat(const char* Format)
+{
+    if (Format == nullptr)
+    {
+        return false;
+    }
+    unsigned int assigning = 0;
+    for (const char* p = Format; *p != '\0'; ++p)
+    {
+        if (*p != '%')
+        {
+            continue;
+        }
+        ++p;
+        if (*p == '%')
+        {
+            continue;
+        }
+        bool suppressed = false;
+        if (*p == '*')
+        {
+            suppressed = true;
+            ++p;
+        }
+        bool hasWidth = false;
+        while (*p >= '0' && *p <= '9')
+        {
+            hasWidth = hasWidth || *p != '0';
+            ++p;
+        }
+        while (*p == 'h' || *p == 'l' || *p == 'L' || *p == 'j' || *p == 'z' || *p == 't' || *p == 'q')
+        {
+            ++p;
+        }
+        char conversion = *p;
+        if (conversion == '\0' || conversion == 'm' || conversion == 'n')
+        {
+            return false;
+        }
+        if (conversion == '[')
+        {
+            ++p;
+            if (*p == '^')
+            {
+                ++p;
+            }
+            if (*p == ']')
+            {
+                ++p;
+            }
+            while (*p != '\0' && *p != ']')
+            {
+                ++p;
+            }
+            if (*p == '\0')
+            {
+                return false;
+            }
+        }
+        if (!suppressed)
+        {
+            if ((conversion == 's' || conversion == '[') && !hasWidth)
+            {
+                return false;
+            }
+            ++assigning;
+        }
+    }
+    return assigning == 1;
+}
+
+bool COSSLinuxFile::WriteStream(const char* Text)
+{
+    if (m_Stream != nullptr && Text != nullptr)
+    {
+        m_ErrorCode = 0;
+        if (std::fputs(Text, m_Stream) == EOF)
+        {
+            m_ErrorCode = errno;
+        }
+        if (std::fflush(m_Stream) != 0)
+        {
+            m_ErrorCode = errno;
+        }
+    }
+    return m_ErrorCode == 0;
+}
+
+int COSSLinuxFile::Poll(short Events, int TimeoutMs)
+{
+    if (m_FileDescriptor == -1)
+    {
+        return 0;
+    }
+    m_ErrorCode = 0;
+    struct pollfd member;
+    member.fd = m_FileDescriptor;
+    member.events = Events;
+    member.revents = 0;
+    int result = ::poll(&member, 1, TimeoutMs);
+    if (result < 0)
+    {
+        m_ErrorCode = errno;
+        return -1;
+    }
+    if (result > 0 && (member.revents & Events) == 0)
+    {
+        // Only an error or hang-up woke us: nothing to read or write.
+        m_ErrorCode = ConditionError(member.revents);
+        return -1;
+    }
+    return result;
+}
+
+int COSSLinuxFile::MultiPoll(PollMembers_T* Members, int TimeoutMs)
+{
+    if (Members == nullptr || Members->empty())
+    {
+        m_ErrorCode = EINVAL;
+        return -1;
+    }
+    std::vector<struct pollfd> fds(Members->size());
+    for (size_t i = 0; i < Members->size(); ++i)
+    {
+        const PollMember_T& member = (*Members)[i];
+        if (member.m_FileDescriptor < 0)
+        {
+            m_ErrorCode = EINVAL;
+            return -1;
+        }
+        fds[i].fd = member.m_FileDescriptor;
+        fds[i].events = member.m_Events;
+        fds[i].revents = 0;
+    }
+    m_ErrorCode = 0;
+    int result = ::poll(fds.data(), static_cast<nfds_t>(fds.size()), TimeoutMs);
+    if (result < 0)
+    {
+        m_ErrorCode = errno;
+        return -1;
+    }
+    if (result == 0)
+    {
+        return 0;
+    }
+    for (size_t i = 0; i < fds.size(); ++i)
+    {
+        if ((fds[i].revents & fds[i].events) != 0)
+        {
+            return static_cast<int>(i + 1);
+        }
+    }
+    // Only error or hang-up conditions: no member is ready.
+    for (size_t i = 0; i < fds.size(); ++i)
+    {
+        if (fds[i].revents != 0)
+        {
+            m_ErrorCode = ConditionError(fds[i].revents);
+            break;
+        }
+    }
+    return -1;
+}
+
+int COSSLinuxFile::GetErrorCode() const
+{
+    return m_ErrorCode;
+}
+
+int COSSLinuxFile::GetFileDescriptor() const
+{
+    return m_FileDescriptor;
+}
+
+bool COSSLinuxFile::Fseek(int Offset, int Whence)
+{
+    if (m_Stream == nullptr)
+    {
+        return false;
+    }
+    m_ErrorCode = 0;
+    if (std::fseek(m_Stream, Offset, Whence) != 0)
+    {
+        m_ErrorCode = errno;
+        return false;
+    }
+    return true;
+}
+
+long COSSLinuxFile::Ftell()
+{
+    if (m_Stream == nullptr)
+    {
+        return -1;
+    }
+    return std::ftell(m_Stream);
+}
+
+int COSSLinuxFile::Fsync()
+{
+    if (m_FileDescriptor == -1)
+    {
+        return 0;
+    }
+    if (m_Stream != nullptr)
+    {
+        std::fflush(m_Stream);
+    }
+    return ::fsync(m_FileDescriptor) == 0 ? 0 : errno;
+}
+
+int COSSLinuxFile::Ftruncate(long Length)
+{
+    if (m_FileDescriptor == -1)
+    {
+        return 0;
+    }
+    if (m_Stream != nullptr)
+    {
+        std::fflush(m_Stream);
+    }
+    if (::ftruncate(m_FileDescriptor, static_cast<off_t>(Length)) == 0)
+    {
+        return 0;
+    }
+    int error = errno;
+    std::printf("Error in COSSLinuxFile::Ftruncate(): %d\n", error);
+    return error;
+}

@@ -1,0 +1,79 @@
+#ifndef OSS_LINUX_FILE_H
+#define OSS_LINUX_FILE_H
+
+#include "IOSSFile.h"
+
+#include <cstdio>
+
+// FILE_ACCESS_DENIED: another process holds a conflicting lock.
+const int OSS_FILE_LOCKED = -140;
+
+// A file, named pipe or device node on a POSIX descriptor with a stdio
+// stream over it. Write-only opens hold a write lock and read-only opens a
+// read lock for the object's life, so a reader never sees a file that
+// another process is writing; read-write opens (pipes, device nodes) take
+// none. A conflicting lock fails the open at once with -140.
+class COSSLinuxFile : public IOSSFile
+{
+public:
+    static const unsigned int MAX_FILE_NAME = 255;
+
+    COSSLinuxFile(const char* Path, int Flags, int Mode);
+    ~COSSLinuxFile() override;
+    COSSLinuxFile(const COSSLinuxFile&) = delete;
+    COSSLinuxFile& operator=(const COSSLinuxFile&) = delete;
+
+    bool Lseek(int Offset, int Whence) override;
+    bool Read(Buffer_Bytes_T* Buffer) override;
+    bool Write(const Buffer_Bytes_T* Buffer) override;
+    bool Ioctl(unsigned long Request, int* Argument) override;
+
+    bool ReadStream(unsigned char* Value) override;
+    bool ReadStream(unsigned short* Value) override;
+    bool ReadStream(unsigned int* Value) override;
+    bool ReadStream(int* Value) override;
+    bool ReadStream(unsigned long* Value) override;
+    bool ReadStream(int* Values, unsigned int Count) override;
+    bool ReadStream(double* Value) override;
+    bool ReadStream(float* Value) override;
+    bool ReadStream(float* Values, unsigned int Count) override;
+    bool ReadStream(char* Value) override;
+    bool ReadStream(char* Value, const char* Format) override;
+    bool ReadStream(short* Value) override;
+    bool ReadStream(short* Values, unsigned int Count) override;
+    bool ReadStream(bool* Value) override;
+
+    bool WriteStream(const char* Text) override;
+    int Poll(short Events, int TimeoutMs) override;
+    int MultiPoll(PollMembers_T* Members, int TimeoutMs) override;
+    int GetErrorCode() const override;
+    int GetFileDescriptor() const override;
+    bool Fseek(int Offset, int Whence) override;
+    long Ftell() override;
+    int Fsync() override;
+    int Ftruncate(long Length) override;
+
+    const char* GetFileName() const { return m_FileName; }
+
+    // True when Format holds exactly one assigning conversion and any
+    // string or set conversion in it carries a field width.
+    static bool IsBoundedScanFormat(const char* Format);
+
+private:
+    // Holder pid of a lock that would block Type, -1 when none, or -2 when
+    // the test itself failed (error code set).
+    int CheckForLock();
+    void ApplyLock(int Flags);
+    bool ScanSigned(const char* Format, long long* Value);
+    bool ScanUnsigned(const char* Format, unsigned long long* Value);
+    bool ScanDouble(const char* Format, double* Value);
+    template <typename T, typename Scan>
+    bool ReadArray(T* Values, unsigned int Count, Scan ScanOne);
+
+    int m_FileDescriptor;
+    int m_ErrorCode;
+    char m_FileName[MAX_FILE_NAME + 1];
+    FILE* m_Stream;
+};
+
+#endif

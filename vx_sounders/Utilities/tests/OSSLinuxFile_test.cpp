@@ -1,0 +1,468 @@
+#include "OSSLinuxFile.h"
+#include "TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace
+{
+
+const int READ_FLAGS = O_RDONLY | O_NONBLOCK;
+const int WRITE_FLAGS = O_WRONLY | O_CREAT | O_NONBLOCK;
+const int PIPE_FLAGS = O_RDWR | O_NONBLOCK;
+
+// Runs Body in a forked child and returns its exit status.
+template <typename Body>
+int InChild(Body body)
+{
+    pid_t pid = fork();
+    if (pid == 0)
+    {
+        _exit(body());
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+class FileTest : public ::testing::Test
+{
+protected:
+    vxtest::TempTree m_Tree;
+};
+
+TEST(ByteBufferTest, SizeNeverExceedsCapacity)
+{
+    uint8_t bytes[8] = {};
+    Buffer_Bytes_T buffer(bytes, sizeof(bytes));
+    EXPECT_EQ(8u, buffer.capacity());
+    buffer.size(3);
+    EXPECT_EQ(3u, buffer.size());
+    buffer.size(9);
+    EXPECT_EQ(3u, buffer.size());
+    buffer.size(8);
+    EXPECT_EQ(8u, buffer.size());
+
+    Buffer_Bytes_T empty(nullptr, 100);
+    EXPECT_EQ(0u, empty.capacity());
+    EXPECT_EQ(0u, empty.size());
+
+    Pipe_Buffer_T pipe;
+    EXPECT_EQ(512u, pipe.capacity());
+    EXPECT_EQ(512u, pipe.size());
+    pipe.data()[0] = 'x';
+    pipe.size(1);
+    Pipe_Buffer_T copy(pipe);
+    EXPECT_NE(pipe.data(), copy.data());
+    EXPECT_EQ('x', copy.data()[0]);
+    EXPECT_EQ(1u, copy.size());
+    pipe.Clear();
+    EXPECT_EQ(0, pipe.data()[0]);
+    EXPECT_EQ(512u, pipe.size());
+}
+
+TEST_F(FileTest, RawWriteThenReadRoundTrip)
+{
+    std::string path = m_Tree.Path("raw.bin");
+    uint8_t out[5] = {1, 2, 3, 4, 5};
+    {
+        COSSLinuxFile file(path.c_str(), WRITE_FLAGS, 0640);
+        ASSERT_EQ(0, file.GetErrorCode());
+        Buffer_Bytes_T buffer(out, sizeof(out));
+        ASSERT_TRUE(file.Write(&buffer));
+        EXPECT_EQ(5u, buffer.size());
+    }
+    struct stat st;
+    ASSERT_EQ(0, stat(path.c_str(), &st));
+    EXPECT_EQ(0640u, st.st_mode & 0777);
+
+    COSSLinuxFile file(path.c_str(), READ_FLAGS, 0);
+    ASSERT_EQ(0, file.GetErrorCode());
+    uint8_t in[16] = {};
+    Buffer_Bytes_T buffer(in, sizeof(in));
+    ASSERT_TRUE(file.Read(&buffer));
+    ASSERT_EQ(5u, buffer.size());
+    EXPECT_EQ(0, std::memcmp(in, out, 5));
+    buffer.size(16);
+    ASSERT_TRUE(file.Read(&buffer));
+    EXPECT_EQ(0u, buffer.size()) << "end of file is a successful read of 0 bytes";
+}
+
+TEST_F(FileTest, FailedOpenLeavesNothingUsable)
+{
+    COSSLinuxFile file(m_Tree.Path("missing").c_str(), READ_FLAGS, 0);
+    EXPECT_EQ(ENOENT, file.GetErrorCode());
+    EXPECT_EQ(-1, file.GetFileDescriptor());
+    uint8_t byte = 0;
+    Buffer_Bytes_T buffer(&byte, 1);
+    EXPECT_FALSE(file.Read(&buffer));
+    EXPECT_FALSE(file.Write(&buffer));
+    EXPECT_FALSE(file.Lseek(0, SEEK_SET));
+    EXPECT_EQ(0, file.Poll(POLLIN, 1000)) << "returns at once without a descriptor";
+    EXPECT_EQ(-1, file.Ftell());
+    EXPECT_EQ(0, file.Fsync());
+    EXPECT_EQ(0, file.Ftruncate(0));
+    int value = 7;
+    EXPECT_TRUE(file.ReadStream(&value));
+    EXPECT_EQ(7, value);
+}
+
+TEST_F(FileTest, LongPathIsCutTo255Characters)
+{
+    std::string name(300, 'a');
+    COSSLinuxFile file(name.c_str(), READ_FLAGS, 0);
+    EXPECT_NE(0, file.GetErrorCode());
+    EXPECT_EQ(std::string(255, 'a'), file.GetFileName());
+}
+
+// Who may open a file while another process holds a lock on it.
+struct LockCase
+{
+    const char* name;
+    vxtest::LockHolder::LockType_T held;
+    int flags;
+    int expected;
+};
+
+TEST_F(FileTest, OpenAgainstAnotherProcessLock)
+{
+    const LockCase cases[] = {
+        {"reader vs writer", vxtest::LockHolder::WRITE_LOCK, READ_FLAGS, OSS_FILE_LOCKED},
+        {"writer vs writer", vxtest::LockHolder::WRITE_LOCK, WRITE_FLAGS, OSS_FILE_LOCKED},
+        {"writer vs reader", vxtest::LockHolder::READ_LOCK, WRITE_FLAGS, OSS_FILE_LOCKED},
+        {"reader vs reader", vxtest::LockHolder::READ_LOCK, READ_FLAGS, 0},
+    };
+    for (const LockCase& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        std::string path = m_Tree.WriteFile("locked.bin", "content");
+        vxtest::LockHolder holder(path, c.held);
+        ASSERT_TRUE(holder.Held());
+        vxtest::StdoutCapture capture;
+        int error;
+        {
+            COSSLinuxFile file(path.c_str(), c.flags, 0640);
+            error = file.GetErrorCode();
+        }
+        std::string out = capture.Stop();
+        EXPECT_EQ(c.expected, error);
+        if (c.expected == OSS_FILE_LOCKED)
+        {
+            char line[512];
+            std::snprintf(line, sizeof(line), "%d COSSLinuxFile::CheckForLock() %s locked by %d for %d\n",
+                          static_cast<int>(getpid()), path.c_str(), static_cast<int>(holder.Pid()),
+                          c.held == vxtest::LockHolder::WRITE_LOCK ? F_WRLCK : F_RDLCK);
+            EXPECT_EQ(line, out);
+        }
+        else
+        {
+            EXPECT_EQ("", out);
+        }
+    }
+}
+
+TEST_F(FileTest, OwnLocksNeverRefuseTheOwnProcess)
+{
+    std::string path = m_Tree.Path("own.bin");
+    COSSLinuxFile writer(path.c_str(), WRITE_FLAGS, 0640);
+    ASSERT_EQ(0, writer.GetErrorCode());
+    COSSLinuxFile reader(path.c_str(), READ_FLAGS, 0);
+    EXPECT_EQ(0, reader.GetErrorCode());
+}
+
+TEST_F(FileTest, WriterKeepsOtherProcessesOutUntilDeleted)
+{
+    std::string path = m_Tree.Path("writer.bin");
+    auto writer = std::make_unique<COSSLinuxFile>(path.c_str(), WRITE_FLAGS, 0640);
+    ASSERT_EQ(0, writer->GetErrorCode());
+    auto openInChild = [&path](int flags) {
+        return InChild([&path, flags] {
+            COSSLinuxFile file(path.c_str(), flags, 0640);
+            return file.GetErrorCode() == OSS_FILE_LOCKED ? 1 : (file.GetErrorCode() == 0 ? 0 : 2);
+        });
+    };
+    EXPECT_EQ(1, openInChild(WRITE_FLAGS));
+    EXPECT_EQ(1, openInChild(READ_FLAGS));
+    writer.reset();
+    EXPECT_EQ(0, openInChild(WRITE_FLAGS));
+    EXPECT_EQ(0, openInChild(READ_FLAGS));
+}
+
+TEST_F(FileTest, ReaderKeepsWritersOutForTheWholeRead)
+{
+    std::string path = m_Tree.WriteFile("reader.bin", "0123456789");
+    COSSLinuxFile reader(path.c_str(), READ_FLAGS, 0);
+    ASSERT_EQ(0, reader.GetErrorCode());
+    int result = InChild([&path] {
+        COSSLinuxFile writer(path.c_str(), WRITE_FLAGS, 0640);
+        return writer.GetErrorCode() == OSS_FILE_LOCKED ? 0 : 1;
+    });
+    EXPECT_EQ(0, result) << "a writer must not change a file while it is being read";
+}
+
+TEST_F(FileTest, ReaderNeverSeesHalfWrittenImage)
+{
+    std::string path = m_Tree.WriteFile("image.bin", std::string(64, 'A'));
+    int go[2];
+    int halfway[2];
+    ASSERT_EQ(0, pipe(go));
+    ASSERT_EQ(0, pipe(halfway));
+    pid_t pid = fork();
+    if (pid == 0)
+    {
+        COSSLinuxFile writer(path.c_str(), WRITE_FLAGS, 0640);
+        if (writer.GetErrorCode() != 0)
+        {
+            _exit(1);
+        }
+        std::string half(32, 'B');
+        Buffer_Bytes_T first(reinterpret_cast<uint8_t*>(&half[0]), half.size());
+        writer.Write(&first);
+        char byte = 1;
+        if (write(halfway[1], &byte, 1) != 1 || read(go[0], &byte, 1) != 1)
+        {
+            _exit(2);
+        }
+        Buffer_Bytes_T second(reinterpret_cast<uint8_t*>(&half[0]), half.size());
+        writer.Write(&second);
+        _exit(0);
+    }
+    char byte;
+    ASSERT_EQ(1, read(halfway[0], &byte, 1));
+    {
+        vxtest::StdoutCapture quiet;
+        COSSLinuxFile reader(path.c_str(), READ_FLAGS, 0);
+        EXPECT_EQ(OSS_FILE_LOCKED, reader.GetErrorCode());
+    }
+    ASSERT_EQ(1, write(go[1], &byte, 1));
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+
+    COSSLinuxFile reader(path.c_str(), READ_FLAGS, 0);
+    ASSERT_EQ(0, reader.GetErrorCode());
+    uint8_t in[128];
+    Buffer_Bytes_T buffer(in, sizeof(in));
+    ASSERT_TRUE(reader.Read(&buffer));
+    EXPECT_EQ(std::string(64, 'B'), std::string(reinterpret_cast<char*>(in), buffer.size()));
+    for (int fd : {go[0], go[1], halfway[0], halfway[1]})
+    {
+        close(fd);
+    }
+}
+
+// Stream reads: one row per content and the values successive reads give.
+TEST_F(FileTest, IntegerStreamReads)
+{
+    std::string path = m_Tree.WriteFile("ints.txt", "12 34");
+    COSSLinuxFile file(path.c_str(), READ_FLAGS, 0);
+    ASSERT_EQ(0, file.GetErrorCode());
+    int value = -1;
+    ASSERT_TRUE(file.ReadStream(&value));
+    EXPECT_EQ(12, value);
+    ASSERT_TRUE(file.ReadStream(&value));
+    EXPECT_EQ(34, value);
+    EXPECT_FALSE(file.ReadStream(&value)) << "a read past the end reads nothing";
+    EXPECT_EQ(ENODATA, file.GetErrorCode());
+    EXPECT_EQ(34, value);
+}
+
+TEST_F(FileTest, TokenThatDoesNotConvertIsRefusedAndStaysUnread)
+{
+    std::string path = m_Tree.WriteFile("letter.txt", "x 5");
+    COSSLinuxFile file(path.c_str(), READ_FLAGS, 0);
+    int value = 99;
+    EXPECT_FALSE(file.ReadStream(&value));
+    EXPECT_EQ(EINVAL, file.GetErrorCode());
+    EXPECT_EQ(99, value);
+    char word[4] = {};
+    ASSERT_TRUE(file.ReadStream(word, "%3s"));
+    EXPECT_STREQ("x", word);
+    ASSERT_TRUE(file.ReadStream(&value));
+    EXPECT_EQ(5, value);
+}
+
+TEST_F(FileTest, TypedStreamReads)
+{
+    std::string path = m_Tree.WriteFile("typed.txt", "2 1.5 2.25 300 70000 -3 4000000000 -2\n");
+    COSSLinuxFile file(path.c_str(), READ_FLAGS, 0);
+    bool flag = false;
+    float f = 0;
+    double d = 0;
+    unsigned char uc = 0;
+    unsigned short us = 0;
+    char c = 0;
+    unsigned long ul = 0;
+    short s = 0;
+    ASSERT_TRUE(file.ReadStream(&flag));
+    EXPECT_TRUE(flag);
+    ASSERT_TRUE(file.ReadStream(&f));
+    EXPECT_FLOAT_EQ(1.5f, f);
+    ASSERT_TRUE(file.ReadStream(&d));
+    EXPECT_DOUBLE_EQ(2.25, d);
+    ASSERT_TRUE(file.ReadStream(&uc));
+    EXPECT_EQ(300 & 0xFF, uc);
+    ASSERT_TRUE(file.ReadStream(&us));
+    EXPECT_EQ(70000 & 0xFFFF, us);
+    ASSERT_TRUE(file.ReadStream(&c));
+    EXPECT_EQ(-3, c);
+    ASSERT_TRUE(file.ReadStream(&ul));
+    EXPECT_EQ(4000000000UL, ul);
+    ASSERT_TRUE(file.ReadStream(&s));
+    EXPECT_EQ(-2, s);
+}
+
+TEST_F(FileTest, ArrayStreamReads)
+{
+    std::string path = m_Tree.WriteFile("arrays.txt", "1 2 3\n0.5 0.25\n7 -8 x");
+    COSSLinuxFile file(path.c_str(), READ_FLAGS, 0);
+    int ints[3] = {};
+    ASSERT_TRUE(file.ReadStream(ints, 3));
+    EXPECT_EQ(1, ints[0]);
+    EXPECT_EQ(2, ints[1]);
+    EXPECT_EQ(3, ints[2]);
+    float floats[2] = {};
+    ASSERT_TRUE(file.ReadStream(floats, 2));
+    EXPECT_FLOAT_EQ(0.5f, floats[0]);
+    EXPECT_FLOAT_EQ(0.25f, floats[1]);
+    short shorts[3] = {0, 0, 42};
+    EXPECT_FALSE(file.ReadStream(shorts, 3)) << "the third token is not a number";
+    EXPECT_EQ(EINVAL, file.GetErrorCode());
+    EXPECT_EQ(7, shorts[0]);
+    EXPECT_EQ(-8, shorts[1]);
+    EXPECT_EQ(42, shorts[2]);
+}
+
+TEST(ScanFormatTest, OnlyBoundedSingleConversionsAreAccepted)
+{
+    const struct
+    {
+        const char* format;
+        bool accepted;
+    } cases[] = {
+        {"%15s", true},       {"%s", false},       {"%255[^\n]", true}, {"%[^\n]", false},
+        {"%c", true},         {"%d", true},        {"%*d %7s", true},   {"%3s %3s", false},
+        {"%%", false},        {"%n", false},       {"%ms", false},      {"%5[abc", false},
+        {"name=%31s", true},  {"", false},         {"%0s", false},      {"%10[]x]", true},
+    };
+    for (const auto& c : cases)
+    {
+        EXPECT_EQ(c.accepted, COSSLinuxFile::IsBoundedScanFormat(c.format)) << c.format;
+    }
+    EXPECT_FALSE(COSSLinuxFile::IsBoundedScanFormat(nullptr));
+}
+
+TEST_F(FileTest, UnboundedFormatIsRefusedBeforeReading)
+{
+    std::string path = m_Tree.WriteFile("word.txt", std::string(100, 'w'));
+    COSSLinuxFile file(path.c_str(), READ_FLAGS, 0);
+    char small[8] = {};
+    EXPECT_FALSE(file.ReadStream(small, "%s"));
+    EXPECT_EQ(EINVAL, file.GetErrorCode());
+    EXPECT_EQ('\0', small[0]);
+    ASSERT_TRUE(file.ReadStream(small, "%7s"));
+    EXPECT_STREQ("wwwwwww", small);
+}
+
+TEST_F(FileTest, ReadWriteObjectWritesThroughItsStream)
+{
+    std::string path = m_Tree.WriteFile("rw.txt", "");
+    {
+        COSSLinuxFile file(path.c_str(), O_RDWR, 0);
+        ASSERT_EQ(0, file.GetErrorCode());
+        EXPECT_TRUE(file.WriteStream("hello 42\n"));
+        EXPECT_EQ(9, file.Ftell());
+        ASSERT_TRUE(file.Fseek(6, SEEK_SET));
+        int value = 0;
+        ASSERT_TRUE(file.ReadStream(&value));
+        EXPECT_EQ(42, value);
+        EXPECT_EQ(0, file.Ftruncate(5));
+        EXPECT_EQ(0, file.Fsync());
+    }
+    EXPECT_EQ("hello", m_Tree.ReadFile("rw.txt"));
+}
+
+TEST_F(FileTest, MultiPollReportsFirstReadyMember)
+{
+    std::vector<std::unique_ptr<COSSLinuxFile>> fifos;
+    PollMembers_T members;
+    for (int i = 0; i < 3; ++i)
+    {
+        std::string path = m_Tree.Path("fifo" + std::to_string(i));
+        ASSERT_EQ(0, mkfifo(path.c_str(), 0600));
+        fifos.push_back(std::make_unique<COSSLinuxFile>(path.c_str(), PIPE_FLAGS, 0));
+        ASSERT_EQ(0, fifos.back()->GetErrorCode());
+        members.push_back({fifos.back()->GetFileDescriptor(), POLLIN});
+    }
+    COSSLinuxFile& poller = *fifos[0];
+    EXPECT_EQ(0, poller.MultiPoll(&members, 0));
+
+    uint8_t byte = 'x';
+    Buffer_Bytes_T buffer(&byte, 1);
+    ASSERT_TRUE(fifos[2]->Write(&buffer));
+    EXPECT_EQ(3, poller.MultiPoll(&members, 1000));
+    ASSERT_TRUE(fifos[1]->Write(&buffer));
+    EXPECT_EQ(2, poller.MultiPoll(&members, 1000));
+
+    members.push_back({-1, POLLIN});
+    EXPECT_EQ(-1, poller.MultiPoll(&members, 0));
+    EXPECT_EQ(EINVAL, poller.GetErrorCode());
+}
+
+TEST_F(FileTest, HangUpAloneIsNotReadiness)
+{
+    std::string path = m_Tree.Path("hup");
+    ASSERT_EQ(0, mkfifo(path.c_str(), 0600));
+    COSSLinuxFile reader(path.c_str(), O_RDONLY | O_NONBLOCK, 0);
+    ASSERT_EQ(0, reader.GetErrorCode());
+    int writer = open(path.c_str(), O_WRONLY | O_NONBLOCK);
+    ASSERT_GE(writer, 0);
+    ASSERT_EQ(1, write(writer, "z", 1));
+    close(writer);
+
+    PollMembers_T members = {{reader.GetFileDescriptor(), POLLIN}};
+    EXPECT_EQ(1, reader.MultiPoll(&members, 1000)) << "data before the hang-up is still ready";
+    EXPECT_EQ(1, reader.Poll(POLLIN, 1000));
+    uint8_t byte = 0;
+    Buffer_Bytes_T buffer(&byte, 1);
+    ASSERT_TRUE(reader.Read(&buffer));
+
+    EXPECT_EQ(-1, reader.MultiPoll(&members, 1000));
+    EXPECT_EQ(EPIPE, reader.GetErrorCode());
+    EXPECT_EQ(-1, reader.Poll(POLLIN, 1000));
+    EXPECT_EQ(EPIPE, reader.GetErrorCode());
+}
+
+TEST_F(FileTest, IoctlFailsOnlyOnMinusOne)
+{
+    std::string path = m_Tree.Path("ioctl");
+    ASSERT_EQ(0, mkfifo(path.c_str(), 0600));
+    COSSLinuxFile fifo(path.c_str(), PIPE_FLAGS, 0);
+    ASSERT_EQ(0, fifo.GetErrorCode());
+    uint8_t bytes[3] = {1, 2, 3};
+    Buffer_Bytes_T buffer(bytes, 3);
+    ASSERT_TRUE(fifo.Write(&buffer));
+    int pending = 0;
+    EXPECT_TRUE(fifo.Ioctl(FIONREAD, &pending));
+    EXPECT_EQ(3, pending);
+
+    std::string plain = m_Tree.WriteFile("plain", "x");
+    COSSLinuxFile file(plain.c_str(), READ_FLAGS, 0);
+    int unused = 0;
+    EXPECT_FALSE(file.Ioctl(TIOCGWINSZ, &unused));
+    EXPECT_EQ(ENOTTY, file.GetErrorCode());
+}
+
+}
