@@ -25,4 +25,19 @@ find_program(VX_QEMU_ARM NAMES qemu-arm-static qemu-arm NO_CMAKE_FIND_ROOT_PATH)
 if(NOT VX_QEMU_ARM)
     set(VX_QEMU_ARM qemu-arm-static)
 endif()
-set(CMAKE_CROSSCOMPILING_EMULATOR ${VX_QEMU_ARM} -L ${VX_TARGET_SYSROOT})
+set(VX_TARGET_EXEC_WRAPPER ${VX_QEMU_ARM} -L ${VX_TARGET_SYSROOT})
+find_program(VX_ENV_PROGRAM env NO_CMAKE_FIND_ROOT_PATH)
+if(NOT VX_ENV_PROGRAM)
+    set(VX_ENV_PROGRAM env)
+endif()
+
+# Every target program started by ctest or gtest discovery runs with
+#   VX_TEST_EMULATED=1       tests skip what user-mode emulation cannot do
+#                            (vxtest::RunningUnderEmulation);
+#   VX_TEST_EXEC_WRAPPER     the emulator command line, put before another
+#                            target program a test starts (vxtest::WrapForTarget),
+# so ctest run by hand in the build tree behaves as in scripts/test.sh.
+list(JOIN VX_TARGET_EXEC_WRAPPER " " _vx_wrapper_words)
+set(CMAKE_CROSSCOMPILING_EMULATOR
+    ${VX_ENV_PROGRAM} VX_TEST_EMULATED=1 "VX_TEST_EXEC_WRAPPER=${_vx_wrapper_words}"
+    ${VX_TARGET_EXEC_WRAPPER})

@@ -12,8 +12,7 @@ mode=${1:-all}
 jobs=$(nproc 2>/dev/null || echo 2)
 
 native_packages=(cmake g++ make libgtest-dev libgmock-dev libbenchmark-dev iproute2)
-armhf_packages=(cmake make g++-arm-linux-gnueabihf qemu-user-static googletest)
-armhf_sysroot=/usr/arm-linux-gnueabihf
+armhf_packages=(cmake make g++-arm-linux-gnueabihf libc6-dev-armhf-cross qemu-user-static googletest)
 
 install_missing() {
     local missing=()
@@ -41,18 +40,24 @@ run_native() {
 
 # Cross build of vx_sounders/ only (no sanitizers: they do not run under
 # qemu-user). ctest and gtest discovery start each test program through the
-# toolchain's emulator; VX_TEST_EXEC_WRAPPER lets a test start another target
-# program the same way (vxtest::WrapForTarget), so binfmt_misc is not needed.
+# toolchain's emulator, which also sets VX_TEST_EMULATED=1 and
+# VX_TEST_EXEC_WRAPPER (see cmake/Toolchain-armhf.cmake), so a test can start
+# another target program (vxtest::WrapForTarget); binfmt_misc is not needed.
 run_armhf() {
     install_missing "${armhf_packages[@]}"
     local build="$top/build/armhf"
     cmake -S "$top" -B "$build" -DCMAKE_TOOLCHAIN_FILE="$top/cmake/Toolchain-armhf.cmake" \
         -DCMAKE_BUILD_TYPE=Debug -DVX_SANITIZE=OFF -DVX_BENCHMARKS=OFF -DVX_SOUNDER_ONLY=ON
     cmake --build "$build" -j "$jobs"
-    local qemu
-    qemu=$(command -v qemu-arm-static)
-    (cd "$build" && VX_TEST_EMULATED=1 VX_TEST_EXEC_WRAPPER="$qemu -L $armhf_sysroot" \
-        ctest --output-on-failure -j "$jobs")
+    # A build tree first configured without the toolchain would quietly stay
+    # native: check that a built program is 32-bit ARM (ELF class 1, e_machine 40).
+    local probe="$build/vx_sounders/TestSupport/vx_exit_with"
+    if [ "$(od -An -tu1 -j4 -N1 "$probe" | tr -d ' ')" != 1 ] ||
+       [ "$(od -An -tu2 -j18 -N2 "$probe" | tr -d ' ')" != 40 ]; then
+        echo "$probe is not a 32-bit ARM program; remove $build and run again" >&2
+        return 1
+    fi
+    (cd "$build" && ctest --output-on-failure -j "$jobs")
 }
 
 # Runs every suite even when an earlier one fails; fails if any failed.

@@ -15,6 +15,16 @@ public:
     virtual KoraEventCode_T SetErrorStatus(uint32_t Status) = 0;
     // The current word, re-read from where it is kept.
     virtual uint32_t GetErrorStatus() = 0;
+
+    // Sets SetBits and then clears ClearBits in the stored word as one
+    // indivisible step, so tasks changing different bits at the same time
+    // all keep their change. The error-status record overrides this with a
+    // locked read-modify-write; this fallback (get, then set) is not
+    // indivisible across processes.
+    virtual KoraEventCode_T UpdateErrorStatus(uint32_t SetBits, uint32_t ClearBits)
+    {
+        return SetErrorStatus((GetErrorStatus() | SetBits) & ~ClearBits);
+    }
 };
 
 #endif

@@ -317,7 +317,7 @@ TEST_F(FileTest, TypedStreamReads)
     ASSERT_TRUE(file.ReadStream(&us));
     EXPECT_EQ(70000 & 0xFFFF, us);
     ASSERT_TRUE(file.ReadStream(&c));
-    EXPECT_EQ(-3, c);
+    EXPECT_EQ(static_cast<char>(-3), c) << "char is unsigned on the target";
     ASSERT_TRUE(file.ReadStream(&ul));
     EXPECT_EQ(4000000000UL, ul);
     ASSERT_TRUE(file.ReadStream(&s));

@@ -1,0 +1,656 @@
+#include "RecordFile.h"
+
+#include "EventCodes.h"
+#include "SerialNumberInfo.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <mutex>
+
+namespace
+{
+
+const int LOG_ERROR = 3;
+const int LOG_WARNING = 4;
+
+const char* const SERIAL_NUMBER_OVERRIDE_VARIABLE = "EMBEDDED_SERIAL_NUMBER_OVERRIDE";
+
+// Longest piece of outside text quoted in a log line.
+const int QUOTED_TEXT_LIMIT = 64;
+
+bool IsBlank(char c)
+{
+    return c == ' ' || c == '\t';
+}
+
+// Serialises locked updates between the threads of one process; the file
+// lock serialises processes.
+std::mutex& UpdateMutex()
+{
+    static std::mutex mutex;
+    return mutex;
+}
+
+// Takes a whole-file write lock on Fd without blocking; true when held.
+// An open-file-description lock is preferred: it is not dropped when some
+// other descriptor of this process on the same file is closed (a reader in
+// another thread), and it conflicts with the file object's locks.
+bool TryWriteLock(int Fd, int& Error)
+{
+    struct flock lock;
+#ifdef F_OFD_SETLK
+    static bool ofdUnsupported = false;
+    if (!ofdUnsupported)
+    {
+        std::memset(&lock, 0, sizeof(lock));
+        lock.l_type = F_WRLCK;
+        lock.l_whence = SEEK_SET;
+        if (::fcntl(Fd, F_OFD_SETLK, &lock) == 0)
+        {
+            return true;
+        }
+        if (errno != EINVAL)
+        {
+            Error = errno;
+            return false;
+        }
+        ofdUnsupported = true;
+    }
+#endif
+    std::memset(&lock, 0, sizeof(lock));
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    if (::fcntl(Fd, F_SETLK, &lock) == 0)
+    {
+        return true;
+    }
+    Error = errno;
+    return false;
+}
+
+ssize_t ReadFully(int Fd, uint8_t* Data, size_t Size)
+{
+    size_t done = 0;
+    while (done < Size)
+    {
+        ssize_t n = ::pread(Fd, Data + done, Size - done, static_cast<off_t>(done));
+        if (n < 0)
+        {
+            if (errno == EINTR)
+            {
+                continue;
+            }
+            return -1;
+        }
+        if (n == 0)
+        {
+            break;
+        }
+        done += static_cast<size_t>(n);
+    }
+    return static_cast<ssize_t>(done);
+}
+
+ssize_t WriteFully(int Fd, const uint8_t* Data, size_t Size)
+{
+    size_t done = 0;
+    while (done < Size)
+    {
+        ssize_t n = ::pwrite(Fd, Data + done, Size - done, static_cast<off_t>(done));
+        if (n < 0)
+        {
+            if (errno == EINTR)
+            {
+                continue;
+            }
+            return done > 0 ? static_cast<ssize_t>(done) : -1;
+        }
+        if (n == 0)
+        {
+            break;
+        }
+        done += static_cast<size_t>(n);
+    }
+    return static_cast<ssize_t>(done);
+}
+
+}
+
+bool ParseSerialNumberOverride(const char* Text, uint32_t& Value)
+{
+    if (Text == nullptr)
+    {
+        return false;
+    }
+    const char* p = Text;
+    while (IsBlank(*p))
+    {
+        ++p;
+    }
+    uint64_t value = 0;
+    unsigned int digits = 0;
+    while (*p >= '0' && *p <= '9')
+    {
+        value = value * 10u + static_cast<uint64_t>(*p - '0');
+        if (value > 0xFFFFFFFFu)
+        {
+            return false;
+        }
+        ++digits;
+        ++p;
+    }
+    while (IsBlank(*p))
+    {
+        ++p;
+    }
+    if (digits == 0 || *p != '\0')
+    {
+        return false;
+    }
+    Value = static_cast<uint32_t>(value);
+    return true;
+}
+
+CRecordFile::CRecordFile(IOSSFactory* Factory, const RecordDescription_T& Description, const std::string& FileName,
+                         PayloadDefaults_T PayloadDefaults)
+    : m_Factory(Factory),
+      m_Description(Description),
+      m_PayloadDefaults(std::move(PayloadDefaults)),
+      m_Image(Description.m_MessageSize, 0),
+      m_Directory(),
+      m_FileName(FileName),
+      m_Path(),
+      m_PathError(0),
+      m_ErrorCode(0),
+      m_SerialNumber(0),
+      m_OverrideReported(false)
+{
+    InitialImage(m_Image);
+
+    const char* directory = nullptr;
+    if (m_Factory == nullptr)
+    {
+        m_PathError = NO_FACTORY_PRESENT;
+        return;
+    }
+    if (m_Description.m_DirectoryVariable != nullptr)
+    {
+        directory = m_Factory->GetEnv(m_Description.m_DirectoryVariable);
+    }
+    if (directory == nullptr)
+    {
+        m_PathError = NO_ROOT_DIR_ENVVAR_PRESENT;
+        return;
+    }
+    // The name comes partly from outside (file-name extensions from the
+    // environment): it must stay a plain name inside the directory.
+    if (m_FileName.empty() || m_FileName.find('/') != std::string::npos ||
+        m_FileName.find("..") != std::string::npos)
+    {
+        m_PathError = EINVAL;
+        return;
+    }
+    m_Directory = directory;
+    m_Path = m_Directory + "/" + m_FileName;
+}
+
+void CRecordFile::InitialImage(std::vector<uint8_t>& Image) const
+{
+    std::fill(Image.begin(), Image.end(), 0);
+    if (HasHeader())
+    {
+        Ruved4MessageHeader_T header = {m_Description.m_MessageId, 0, RUVED4_VERSION, 0};
+        EncodeRuved4Header(header, Image.data(), Image.size());
+    }
+}
+
+void CRecordFile::ReadOrCreate()
+{
+    GetUnitSerialNumber();
+
+    if (m_PathError != 0)
+    {
+        char reason[128];
+        if (m_PathError == NO_ROOT_DIR_ENVVAR_PRESENT)
+        {
+            std::snprintf(reason, sizeof(reason), "%s not set",
+                          m_Description.m_DirectoryVariable != nullptr ? m_Description.m_DirectoryVariable : "");
+        }
+        else
+        {
+            std::snprintf(reason, sizeof(reason), "%s", "invalid record file name");
+        }
+        Log(LOG_ERROR, m_PathError, " constructor", reason);
+        if (m_Description.m_ReportsConstruction)
+        {
+            KeepError(m_PathError);
+        }
+        return;
+    }
+
+    if (m_Factory->CheckForFile(m_Directory.c_str(), m_FileName.c_str()))
+    {
+        KoraEventCode_T result = readDB();
+        if (result != 0 && m_Description.m_ReportsConstruction)
+        {
+            Log(LOG_ERROR, result, " constructor", "failed to read DB");
+            KeepError(result);
+        }
+    }
+    else
+    {
+        SetDefaultValues();
+        KoraEventCode_T result = writeDB();
+        if (result != 0 && m_Description.m_ReportsConstruction)
+        {
+            Log(LOG_ERROR, result, " constructor", "failed to write to DB");
+            KeepError(result);
+        }
+    }
+}
+
+void CRecordFile::SetDefaultValues()
+{
+    if (HasHeader())
+    {
+        Set(Ruved4HeaderLayout::MESSAGE_LENGTH, m_Description.m_MessageSize);
+        Set(Ruved4HeaderLayout::SERIAL_NUMBER, GetUnitSerialNumber());
+    }
+    if (m_PayloadDefaults)
+    {
+        m_PayloadDefaults();
+    }
+}
+
+uint32_t CRecordFile::GetUnitSerialNumber()
+{
+    if (m_SerialNumber != 0)
+    {
+        return m_SerialNumber;
+    }
+    uint32_t value = 0;
+    const char* override = m_Factory != nullptr ? m_Factory->GetEnv(SERIAL_NUMBER_OVERRIDE_VARIABLE) : nullptr;
+    if (override != nullptr && ParseSerialNumberOverride(override, value))
+    {
+        m_SerialNumber = value;
+        return value;
+    }
+    if (override != nullptr && !m_OverrideReported)
+    {
+        // Said once per record: with no serial number file the fetch is
+        // repeated at every use.
+        m_OverrideReported = true;
+        char reason[160];
+        std::snprintf(reason, sizeof(reason), "%s is not an unsigned 32-bit decimal number: \"%.*s\"",
+                      SERIAL_NUMBER_OVERRIDE_VARIABLE, QUOTED_TEXT_LIMIT, override);
+        Log(LOG_WARNING, 0, "::GetUnitSerialNumber", reason);
+    }
+    CSerialNumberInfo info;
+    unsigned number = 0;
+    if (info.GetSerialNumber(&number))
+    {
+        value = static_cast<uint32_t>(number);
+    }
+    m_SerialNumber = value;
+    return value;
+}
+
+KoraEventCode_T CRecordFile::CheckForFile()
+{
+    if (m_PathError != 0)
+    {
+        return m_PathError;
+    }
+    if (m_Factory->CheckForFile(m_Directory.c_str(), m_FileName.c_str()))
+    {
+        return 0;
+    }
+    switch (m_Description.m_MissingFile)
+    {
+    case RECORD_MISSING_DEFAULTS_IN_MEMORY:
+        SetDefaultValues();
+        return 0;
+    case RECORD_MISSING_WRITE_DEFAULTS:
+        SetDefaultValues();
+        break;
+    case RECORD_MISSING_WRITE_IMAGE:
+        break;
+    }
+    KoraEventCode_T result = writeDB();
+    if (result != 0)
+    {
+        Log(LOG_ERROR, result, " CheckForFile", "failed to write to DB");
+        KeepError(result);
+    }
+    return result;
+}
+
+KoraEventCode_T CRecordFile::readDB()
+{
+    const size_t size = m_Description.m_MessageSize;
+    std::vector<uint8_t> local(size);
+    InitialImage(local);
+
+    KoraEventCode_T result = CheckForFile();
+    if (result != 0)
+    {
+        return result;
+    }
+
+    std::unique_ptr<IOSSFile> file(m_Factory->CreateFile(m_Path.c_str(), O_RDONLY | O_NONBLOCK, 0));
+    if (!file)
+    {
+        return FAILED_TO_CREATE_FILE_POINTER;
+    }
+    if (file->GetErrorCode() != 0)
+    {
+        return file->GetErrorCode();
+    }
+
+    Buffer_Bytes_T buffer(local.data(), size);
+    bool readOk = file->Read(&buffer);
+    if (readOk && buffer.size() == size)
+    {
+        Ruved4MessageHeader_T header{};
+        // Checked while the read lock is held: a removal then takes the
+        // file that was read, never one a writer has just replaced.
+        if (!HasHeader() || (DecodeRuved4Header(local.data(), size, header) && CheckHeader(header, true)))
+        {
+            m_Image = local;
+        }
+        return 0;
+    }
+
+    const int code = file->GetErrorCode();
+    Log(LOG_ERROR, code, "::readDB", "Failed to read contents");
+    if (readOk)
+    {
+        Log(LOG_ERROR, code, "::readDB", "Removing File Possible Old Version Of Zuzad 4 ");
+        RemoveFile();
+    }
+    return FAILED_TO_READ_FILE_CONTENTS;
+}
+
+KoraEventCode_T CRecordFile::writeDB()
+{
+    if (m_PathError != 0)
+    {
+        return m_PathError;
+    }
+    const size_t size = m_Description.m_MessageSize;
+    std::unique_ptr<IOSSFile> file(m_Factory->CreateFile(m_Path.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK, 0640));
+    if (!file)
+    {
+        return FAILED_TO_CREATE_FILE_POINTER;
+    }
+    if (file->GetErrorCode() != 0)
+    {
+        return file->GetErrorCode();
+    }
+
+    StampHeader(m_Image.data());
+    Buffer_Bytes_T buffer(m_Image.data(), size);
+    if (file->Write(&buffer) && buffer.size() == size)
+    {
+        file->Ftruncate(static_cast<long>(size));
+        return 0;
+    }
+    const int code = file->GetErrorCode();
+    // No mixed image of new and old bytes may be left to pass as valid:
+    // an empty file is refused (and recreated) by the next reader.
+    file->Ftruncate(0);
+    Log(LOG_ERROR, code, "::writeDB", "Failed to write contents");
+    return FAILED_TO_WRITE_FILE_CONTENTS;
+}
+
+void CRecordFile::StampHeader(uint8_t* Image)
+{
+    const size_t size = m_Description.m_MessageSize;
+    if (HasHeader())
+    {
+        ByteOrder::Put(Image, size, Ruved4HeaderLayout::MESSAGE_LENGTH, m_Description.m_MessageSize);
+        ByteOrder::Put(Image, size, Ruved4HeaderLayout::RUVED4_VERSION_FIELD, RUVED4_VERSION);
+        ByteOrder::Put(Image, size, Ruved4HeaderLayout::SERIAL_NUMBER, GetUnitSerialNumber());
+    }
+}
+
+bool CRecordFile::ConfirmRuved4Version(const Ruved4MessageHeader_T& Header)
+{
+    return CheckHeader(Header, true);
+}
+
+bool CRecordFile::CheckHeader(const Ruved4MessageHeader_T& Header, bool Remove)
+{
+    bool confirmed = true;
+    bool removed = false;
+    char reason[128];
+    if (Header.Ruved4Version != RUVED4_VERSION)
+    {
+        std::snprintf(reason, sizeof(reason), "Old Zuzad 4 found V%u expected V%u",
+                      static_cast<unsigned>(Header.Ruved4Version), static_cast<unsigned>(RUVED4_VERSION));
+        Log(LOG_ERROR, 0, "::ConfirmRuved4Version", reason);
+        if (Remove)
+        {
+            RemoveFile();
+            removed = true;
+        }
+        confirmed = false;
+    }
+    if (m_Description.m_HeaderCheck == RECORD_CHECKS_VERSION_AND_SERIAL)
+    {
+        const uint32_t own = GetUnitSerialNumber();
+        if (Header.SerialNumber != own)
+        {
+            std::snprintf(reason, sizeof(reason), "Serial Number Mismatch found%u expected %u",
+                          static_cast<unsigned>(Header.SerialNumber), static_cast<unsigned>(own));
+            Log(LOG_ERROR, 0, "::ConfirmRuved4Version", reason);
+            if (own == 0)
+            {
+                // Without our own number the file cannot be judged foreign:
+                // it is not used, but kept for when the number is known.
+                if (Remove && !removed)
+                {
+                    Log(LOG_WARNING, 0, "::ConfirmRuved4Version", "Unit serial number unknown, file kept");
+                }
+            }
+            else if (Remove && !removed)
+            {
+                RemoveFile();
+                removed = true;
+            }
+            confirmed = false;
+        }
+    }
+    return confirmed;
+}
+
+void CRecordFile::RemoveFile()
+{
+    if (m_PathError == 0)
+    {
+        ::unlink(m_Path.c_str());
+    }
+}
+
+KoraEventCode_T CRecordFile::CheckIncomingMessage(const Buffer_Bytes_T* Buffer)
+{
+    const size_t size = m_Description.m_MessageSize;
+    if (Buffer == nullptr || Buffer->data() == nullptr || Buffer->size() < size)
+    {
+        return RECORD_MESSAGE_REFUSED;
+    }
+    if (!HasHeader())
+    {
+        return 0;
+    }
+    Ruved4MessageHeader_T header{};
+    DecodeRuved4Header(Buffer->data(), Buffer->size(), header);
+    char reason[160];
+    if (m_Description.m_HeaderCheck == RECORD_CHECKS_VERSION_ONLY)
+    {
+        if (header.Ruved4Version == RUVED4_VERSION)
+        {
+            return 0;
+        }
+        std::snprintf(reason, sizeof(reason), "Error in incoming message exp S4V %u got  %u",
+                      static_cast<unsigned>(RUVED4_VERSION), static_cast<unsigned>(header.Ruved4Version));
+    }
+    else
+    {
+        const uint32_t own = GetUnitSerialNumber();
+        if (header.Ruved4Version == RUVED4_VERSION && header.SerialNumber == own)
+        {
+            return 0;
+        }
+        std::snprintf(reason, sizeof(reason), "Error in incoming message exp SN %u got  %uexp S4V %u got  %u",
+                      static_cast<unsigned>(own), static_cast<unsigned>(header.SerialNumber),
+                      static_cast<unsigned>(RUVED4_VERSION), static_cast<unsigned>(header.Ruved4Version));
+    }
+    Log(LOG_ERROR, 0, "::DecodeMessage", reason);
+    return RECORD_MESSAGE_REFUSED;
+}
+
+void CRecordFile::AcceptImage(const uint8_t* Data)
+{
+    if (Data != nullptr)
+    {
+        std::memcpy(m_Image.data(), Data, m_Image.size());
+    }
+}
+
+KoraEventCode_T CRecordFile::DecodeMessage(const Buffer_Bytes_T* Buffer)
+{
+    KoraEventCode_T result = CheckIncomingMessage(Buffer);
+    if (result != 0)
+    {
+        return result;
+    }
+    AcceptImage(Buffer->data());
+    return writeDB();
+}
+
+KoraEventCode_T CRecordFile::EncodeMessage(Buffer_Bytes_T* Buffer)
+{
+    const size_t size = m_Description.m_MessageSize;
+    if (Buffer == nullptr || Buffer->data() == nullptr || Buffer->capacity() < size)
+    {
+        return RUVED4_ERROR_BUFFER_TOO_SMALL_FOR_MESSAGE;
+    }
+    KoraEventCode_T result = readDB();
+    if (result != 0)
+    {
+        return result;
+    }
+    std::memcpy(Buffer->data(), m_Image.data(), size);
+    Buffer->size(size);
+    return 0;
+}
+
+KoraEventCode_T CRecordFile::UpdateLocked(const Modify_T& Modify, const char* FunctionEnding)
+{
+    if (m_PathError != 0)
+    {
+        return m_PathError;
+    }
+    const size_t size = m_Description.m_MessageSize;
+    std::lock_guard<std::mutex> guard(UpdateMutex());
+
+    int fd = ::open(m_Path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0640);
+    if (fd < 0)
+    {
+        return errno;
+    }
+    int lockError = 0;
+    bool locked = false;
+    for (unsigned int attempt = 0; attempt < UPDATE_LOCK_ATTEMPTS; ++attempt)
+    {
+        if (TryWriteLock(fd, lockError))
+        {
+            locked = true;
+            break;
+        }
+        if (lockError != EAGAIN && lockError != EACCES && lockError != EINTR)
+        {
+            break;
+        }
+        struct timespec pause = {0, static_cast<long>(UPDATE_LOCK_RETRY_US) * 1000L};
+        ::nanosleep(&pause, nullptr);
+    }
+    if (!locked)
+    {
+        ::close(fd);
+        return (lockError == EAGAIN || lockError == EACCES || lockError == EINTR) ? FILE_ACCESS_DENIED : lockError;
+    }
+
+    std::vector<uint8_t> image(size);
+    InitialImage(image);
+    ssize_t got = ReadFully(fd, image.data(), size);
+    bool usable = got == static_cast<ssize_t>(size);
+    if (usable && HasHeader())
+    {
+        Ruved4MessageHeader_T header{};
+        DecodeRuved4Header(image.data(), size, header);
+        usable = CheckHeader(header, false);
+    }
+    if (!usable)
+    {
+        // Missing, short or foreign contents: start again from the defaults.
+        SetDefaultValues();
+        image = m_Image;
+    }
+    if (Modify)
+    {
+        Modify(image.data(), size);
+    }
+    StampHeader(image.data());
+
+    KoraEventCode_T result = 0;
+    ssize_t written = WriteFully(fd, image.data(), size);
+    if (written == static_cast<ssize_t>(size))
+    {
+        if (::ftruncate(fd, static_cast<off_t>(size)) != 0)
+        {
+            // Bytes beyond N are ignored by every reader; nothing to undo.
+        }
+        m_Image = image;
+    }
+    else
+    {
+        const int code = written < 0 ? errno : 0;
+        if (::ftruncate(fd, 0) != 0)
+        {
+            // The file may keep a partial image; readers refuse a short one.
+        }
+        Log(LOG_ERROR, code, FunctionEnding, "Failed to write contents");
+        result = FAILED_TO_WRITE_FILE_CONTENTS;
+    }
+    ::close(fd);  // releases the lock
+    return result;
+}
+
+void CRecordFile::KeepError(KoraEventCode_T Code)
+{
+    if (m_ErrorCode == 0)
+    {
+        m_ErrorCode = Code;
+    }
+}
+
+void CRecordFile::Log(int Level, int Code, const char* FunctionEnding, const char* Reason)
+{
+    if (m_Factory == nullptr)
+    {
+        return;
+    }
+    std::string function = std::string(m_Description.m_ClassName != nullptr ? m_Description.m_ClassName : "") +
+                           FunctionEnding;
+    m_Factory->SendEvent(Level, Code, function.c_str(), Reason);
+}

@@ -1,0 +1,159 @@
+#ifndef RECORD_FILE_H
+#define RECORD_FILE_H
+
+#include "ByteBuffer.h"
+#include "ByteOrder.h"
+#include "IOSSFactory.h"
+#include "KoraEventCode.h"
+#include "Ruved4MessageHeader.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <type_traits>
+#include <vector>
+
+// Result of a record's refusal of a received message.
+constexpr KoraEventCode_T RECORD_MESSAGE_REFUSED = 7;
+
+// Which header checks a record makes on its file and on received messages.
+enum RecordHeaderCheck_T
+{
+    RECORD_CHECKS_VERSION_AND_SERIAL,  // most records
+    RECORD_CHECKS_VERSION_ONLY,        // command, heartbeat: any sender's serial number
+    RECORD_HAS_NO_HEADER               // service and unit information
+};
+
+// What CheckForFile does when the record file is missing.
+enum RecordMissingFile_T
+{
+    RECORD_MISSING_WRITE_DEFAULTS,   // SetDefaultValues, then writeDB
+    RECORD_MISSING_WRITE_IMAGE,      // writeDB of the image as it stands
+    RECORD_MISSING_DEFAULTS_IN_MEMORY  // SetDefaultValues only; nothing written, result 0
+};
+
+// What a record class states about itself; everything else is shared.
+struct RecordDescription_T
+{
+    const char* m_ClassName;          // start of every log function text
+    uint32_t m_MessageId;
+    uint32_t m_MessageSize;           // N: the image and the file, header included
+    const char* m_DirectoryVariable;  // environment variable naming the record's directory
+    RecordHeaderCheck_T m_HeaderCheck;
+    RecordMissingFile_T m_MissingFile;
+    bool m_ReportsConstruction;       // constructor logs a failure and keeps it as the error code
+};
+
+// Parses EMBEDDED_SERIAL_NUMBER_OVERRIDE: unsigned 32-bit decimal digits,
+// optionally surrounded by blanks. False (Value untouched) for anything
+// else: no digits, a sign, other characters, or a value above 4294967295.
+bool ParseSerialNumberOverride(const char* Text, uint32_t& Value);
+
+// The file-backed record mechanism that every record class holds as a
+// member and drives with its own description: it owns the N-byte image
+// (header first, byte for byte what goes on the wire), the file path, the
+// kept error code and the cached unit serial number, and does the read,
+// write, header checks, message checks and their log lines.
+//
+// A record constructs it in its member list and calls ReadOrCreate at the
+// end of its own constructor, once the members its defaults depend on are
+// set. PayloadDefaults sets the record's payload fields in the image; the
+// header part of the defaults is done here.
+class CRecordFile
+{
+public:
+    typedef std::function<void()> PayloadDefaults_T;
+    // Changes the payload of an image of Size bytes in place.
+    typedef std::function<void(uint8_t* Image, size_t Size)> Modify_T;
+
+    // How long UpdateLocked keeps trying for the write lock before -140.
+    static const unsigned int UPDATE_LOCK_ATTEMPTS = 500;
+    static const unsigned int UPDATE_LOCK_RETRY_US = 1000;
+
+    CRecordFile(IOSSFactory* Factory, const RecordDescription_T& Description, const std::string& FileName,
+                PayloadDefaults_T PayloadDefaults);
+    CRecordFile(const CRecordFile&) = delete;
+    CRecordFile& operator=(const CRecordFile&) = delete;
+
+    // The constructor's work: fetch the serial number, then read the file
+    // when it exists or write the defaults when it does not.
+    void ReadOrCreate();
+
+    KoraEventCode_T GetErrorCode() const { return m_ErrorCode; }
+    unsigned MessageSize_Bytes() const { return m_Description.m_MessageSize; }
+    const char* GetDBFilePath() const { return m_Path.c_str(); }
+    const char* GetClassName() const { return m_Description.m_ClassName; }
+
+    KoraEventCode_T readDB();
+    KoraEventCode_T writeDB();
+    KoraEventCode_T CheckForFile();
+    // CheckIncomingMessage, then the first N bytes become the image and are written.
+    KoraEventCode_T DecodeMessage(const Buffer_Bytes_T* Buffer);
+    // -113 (buffer untouched) when the buffer's capacity is below N.
+    KoraEventCode_T EncodeMessage(Buffer_Bytes_T* Buffer);
+    bool ConfirmRuved4Version(const Ruved4MessageHeader_T& Header);
+    void SetDefaultValues();
+    uint32_t GetUnitSerialNumber();
+
+    // 0 when Buffer holds an acceptable message for this record, 7 (with
+    // the "Error in incoming message" line for a bad header) otherwise.
+    // Records that validate payload fields call this, then AcceptImage.
+    KoraEventCode_T CheckIncomingMessage(const Buffer_Bytes_T* Buffer);
+    // Copies the first N bytes of Data (at least N long) into the image.
+    void AcceptImage(const uint8_t* Data);
+
+    // Read-modify-write of the file under one write lock held from the
+    // read to the end of the write, so concurrent updates of different
+    // fields by several processes (or threads) all survive. The file's
+    // image is used when its header passes the checks, the defaults
+    // otherwise; Modify changes it; the result is written, truncated to N
+    // and becomes the record's image. Waits briefly for the lock (-140
+    // after UPDATE_LOCK_ATTEMPTS tries); -142 after a short write (the
+    // file is then emptied). Function names the caller for the log lines.
+    KoraEventCode_T UpdateLocked(const Modify_T& Modify, const char* FunctionEnding);
+
+    uint8_t* Image() { return m_Image.data(); }
+    const uint8_t* Image() const { return m_Image.data(); }
+
+    template <typename T, ByteOrder::FieldOrder_T ORDER>
+    T Get(ByteOrder::Field_T<T, ORDER> Field) const
+    {
+        T value = 0;
+        ByteOrder::Get(m_Image.data(), m_Image.size(), Field, value);
+        return value;
+    }
+
+    template <typename T, ByteOrder::FieldOrder_T ORDER>
+    bool Set(ByteOrder::Field_T<T, ORDER> Field, typename std::common_type<T>::type Value)
+    {
+        return ByteOrder::Put(m_Image.data(), m_Image.size(), Field, Value);
+    }
+
+private:
+    bool HasHeader() const { return m_Description.m_HeaderCheck != RECORD_HAS_NO_HEADER; }
+    void InitialImage(std::vector<uint8_t>& Image) const;
+    // Length N, version 116 and the unit's serial number, so that what is
+    // written passes this record's own next read.
+    void StampHeader(uint8_t* Image);
+    // Header checks with their log lines; the file is unlinked when Remove.
+    bool CheckHeader(const Ruved4MessageHeader_T& Header, bool Remove);
+    void RemoveFile();
+    void KeepError(KoraEventCode_T Code);
+    void Log(int Level, int Code, const char* FunctionEnding, const char* Reason);
+
+    IOSSFactory* m_Factory;
+    RecordDescription_T m_Description;
+    PayloadDefaults_T m_PayloadDefaults;
+    std::vector<uint8_t> m_Image;
+    std::string m_Directory;
+    std::string m_FileName;
+    std::string m_Path;
+    // Non-zero when no usable path could be built; every file operation returns it.
+    KoraEventCode_T m_PathError;
+    KoraEventCode_T m_ErrorCode;
+    uint32_t m_SerialNumber;  // 0: not yet known
+    bool m_OverrideReported;
+};
+
+#endif

@@ -1,0 +1,33 @@
+#ifndef VX_FIFO_READER_H
+#define VX_FIFO_READER_H
+
+#include <string>
+
+namespace vxtest
+{
+
+// A FIFO made at Path with a non-blocking read end held open, so what
+// senders write stays in it until the test reads it; removed on destruction.
+class FifoReader
+{
+public:
+    explicit FifoReader(const std::string& Path);
+    ~FifoReader();
+    FifoReader(const FifoReader&) = delete;
+    FifoReader& operator=(const FifoReader&) = delete;
+
+    const std::string& Path() const { return m_Path; }
+    // Everything waiting in the FIFO (NULs included); empty when nothing is.
+    std::string ReadAvailable();
+    // Writes into the FIFO until it is full; returns the bytes written.
+    size_t Fill();
+
+private:
+    std::string m_Path;
+    int m_ReadFd = -1;
+    int m_WriteFd = -1;
+};
+
+}
+
+#endif

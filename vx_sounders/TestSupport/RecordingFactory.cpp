@@ -1,0 +1,41 @@
+#include "RecordingFactory.h"
+
+namespace vxtest
+{
+
+KoraEventCode_T RecordingFactory::SendEvent(int Level, int Code, const char* Function, const char* Reason)
+{
+    {
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        m_Events.push_back(
+            RecordedEvent{Level, Code, Function != nullptr ? Function : "", Reason != nullptr ? Reason : ""});
+    }
+    return COSSLinuxFactory::SendEvent(Level, Code, Function, Reason);
+}
+
+std::vector<RecordedEvent> RecordingFactory::Events() const
+{
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    return m_Events;
+}
+
+void RecordingFactory::ClearEvents()
+{
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    m_Events.clear();
+}
+
+bool RecordingFactory::HasEvent(int Code, const std::string& Text) const
+{
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    for (const RecordedEvent& event : m_Events)
+    {
+        if (event.Code == Code && (Text.empty() || event.Text == Text))
+        {
+            return true;
+        }
+    }
+    return false;
+}
+
+}

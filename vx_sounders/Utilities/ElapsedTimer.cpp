@@ -1,0 +1,28 @@
+#include "ElapsedTimer.h"
+
+CElapsedTimer::CElapsedTimer() : CElapsedTimer(nullptr) {}
+
+CElapsedTimer::CElapsedTimer(Clock_T Clock) : m_Clock(Clock), m_StartTime(0)
+{
+    m_StartTime = Now();
+}
+
+time_t CElapsedTimer::Now() const
+{
+    return m_Clock != nullptr ? m_Clock() : std::time(nullptr);
+}
+
+bool CElapsedTimer::HasElapsed(unsigned int Seconds) const
+{
+    return static_cast<unsigned int>(GetElapsedSeconds()) >= Seconds;
+}
+
+void CElapsedTimer::Restart()
+{
+    m_StartTime = Now();
+}
+
+int CElapsedTimer::GetElapsedSeconds() const
+{
+    return static_cast<int>(std::difftime(Now(), m_StartTime));
+}

@@ -1,0 +1,540 @@
+#include "FileTreeOperations.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <fnmatch.h>
+#include <ftw.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace FileTreeOperations
+{
+
+namespace
+{
+
+// nftw passes no context to its callback; each thread keeps its own.
+thread_local int t_FirstRemoveError = 0;
+
+int RemoveVisited(const char* Path, const struct stat*, int, struct FTW*)
+{
+    if (::remove(Path) != 0 && errno != ENOENT && t_FirstRemoveError == 0)
+    {
+        t_FirstRemoveError = errno;
+    }
+    return 0;  // carry on, as rm -rf does, and report the first failure
+}
+
+void KeepFirst(int* First, int Error)
+{
+    if (*First == 0)
+    {
+        *First = Error;
+    }
+}
+
+bool IsDirectory(const char* Path)
+{
+    struct stat st;
+    return ::stat(Path, &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// The last part of a path, trailing slashes ignored ("a/b/" -> "b").
+std::string LastPart(const char* Path)
+{
+    std::string path(Path);
+    while (path.size() > 1 && path.back() == '/')
+    {
+        path.pop_back();
+    }
+    const size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::string Join(const std::string& Dir, const std::string& Name)
+{
+    if (!Dir.empty() && Dir.back() == '/')
+    {
+        return Dir + Name;
+    }
+    return Dir + "/" + Name;
+}
+
+// Entries of a directory other than "." and "..".
+int ListDirectory(const char* Dir, std::vector<std::string>* Names)
+{
+    DIR* dir = ::opendir(Dir);
+    if (dir == nullptr)
+    {
+        return errno;
+    }
+    errno = 0;
+    while (struct dirent* entry = ::readdir(dir))
+    {
+        if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
+        {
+            Names->push_back(entry->d_name);
+        }
+        errno = 0;
+    }
+    const int error = errno;
+    ::closedir(dir);
+    return error;
+}
+
+int WriteAll(int Fd, const char* Data, size_t Length)
+{
+    while (Length > 0)
+    {
+        const ssize_t written = ::write(Fd, Data, Length);
+        if (written < 0)
+        {
+            if (errno == EINTR)
+            {
+                continue;
+            }
+            return errno;
+        }
+        Data += written;
+        Length -= static_cast<size_t>(written);
+    }
+    return 0;
+}
+
+int CopyData(int In, int Out)
+{
+    char block[16384];
+    for (;;)
+    {
+        const ssize_t count = ::read(In, block, sizeof(block));
+        if (count < 0)
+        {
+            if (errno == EINTR)
+            {
+                continue;
+            }
+            return errno;
+        }
+        if (count == 0)
+        {
+            return 0;
+        }
+        const int error = WriteAll(Out, block, static_cast<size_t>(count));
+        if (error != 0)
+        {
+            return error;
+        }
+    }
+}
+
+bool SameFile(const struct stat& A, const struct stat& B)
+{
+    return A.st_dev == B.st_dev && A.st_ino == B.st_ino;
+}
+
+// Copies a regular file. Preserve keeps owner (where permitted), mode and
+// times, as cp -p does; otherwise a new file takes the source's permission
+// bits under the umask and an existing one keeps its own.
+int CopyRegular(const char* From, const char* To, bool Preserve)
+{
+    const int in = ::open(From, O_RDONLY | O_CLOEXEC);
+    if (in < 0)
+    {
+        return errno;
+    }
+    struct stat source;
+    if (::fstat(in, &source) != 0)
+    {
+        const int error = errno;
+        ::close(in);
+        return error;
+    }
+    if (S_ISDIR(source.st_mode))
+    {
+        ::close(in);
+        return EISDIR;
+    }
+    struct stat target;
+    if (::stat(To, &target) == 0 && SameFile(source, target))
+    {
+        ::close(in);
+        return EINVAL;  // truncating the destination would destroy the source
+    }
+
+    const mode_t mode = source.st_mode & 0777;
+    int out = ::open(To, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
+    int openError = errno;
+    if (out < 0 && openError != ENOENT && ::unlink(To) == 0)
+    {
+        // Like cp -f: a destination that cannot be opened is replaced.
+        out = ::open(To, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
+        openError = errno;
+    }
+    if (out < 0)
+    {
+        ::close(in);
+        return openError;
+    }
+
+    int error = CopyData(in, out);
+    if (error == 0 && Preserve)
+    {
+        if (::fchown(out, source.st_uid, source.st_gid) != 0)
+        {
+            // Ownership is kept only where permitted, as cp -p does.
+        }
+        if (::fchmod(out, source.st_mode & 07777) != 0)
+        {
+            error = errno;
+        }
+        const struct timespec times[2] = {source.st_atim, source.st_mtim};
+        if (error == 0 && ::futimens(out, times) != 0)
+        {
+            error = errno;
+        }
+    }
+    if (::close(out) != 0)
+    {
+        KeepFirst(&error, errno);
+    }
+    ::close(in);
+    return error;
+}
+
+void KeepTimes(const char* Path, const struct stat& Source, int Flags, int* Error)
+{
+    const struct timespec times[2] = {Source.st_atim, Source.st_mtim};
+    if (::utimensat(AT_FDCWD, Path, times, Flags) != 0)
+    {
+        KeepFirst(Error, errno);
+    }
+}
+
+// Copies one entry of any type, a directory with everything below it,
+// keeping modes and times; symbolic links are copied as links.
+int CopyEntry(const std::string& From, const std::string& To)
+{
+    struct stat source;
+    if (::lstat(From.c_str(), &source) != 0)
+    {
+        return errno;
+    }
+    int error = 0;
+    if (S_ISDIR(source.st_mode))
+    {
+        if (::mkdir(To.c_str(), 0700) != 0)
+        {
+            const int mkdirError = errno;
+            if (mkdirError != EEXIST || !IsDirectory(To.c_str()))
+            {
+                return mkdirError;
+            }
+        }
+        std::vector<std::string> names;
+        KeepFirst(&error, ListDirectory(From.c_str(), &names));
+        for (const std::string& name : names)
+        {
+            KeepFirst(&error, CopyEntry(Join(From, name), Join(To, name)));
+        }
+        if (::lchown(To.c_str(), source.st_uid, source.st_gid) != 0)
+        {
+            // Ownership is kept only where permitted.
+        }
+        if (::chmod(To.c_str(), source.st_mode & 07777) != 0)
+        {
+            KeepFirst(&error, errno);
+        }
+        // Times last: creating the entries above changed the directory's.
+        KeepTimes(To.c_str(), source, 0, &error);
+        return error;
+    }
+    if (S_ISREG(source.st_mode))
+    {
+        return CopyRegular(From.c_str(), To.c_str(), true);
+    }
+
+    struct stat existing;
+    if (::lstat(To.c_str(), &existing) == 0 && !S_ISDIR(existing.st_mode))
+    {
+        ::unlink(To.c_str());
+    }
+    if (S_ISLNK(source.st_mode))
+    {
+        std::vector<char> target(static_cast<size_t>(source.st_size > 0 ? source.st_size : PATH_MAX) + 1, '\0');
+        const ssize_t length = ::readlink(From.c_str(), target.data(), target.size() - 1);
+        if (length < 0)
+        {
+            return errno;
+        }
+        target[static_cast<size_t>(length)] = '\0';
+        if (::symlink(target.data(), To.c_str()) != 0)
+        {
+            return errno;
+        }
+        if (::lchown(To.c_str(), source.st_uid, source.st_gid) != 0)
+        {
+            // Ownership is kept only where permitted.
+        }
+        KeepTimes(To.c_str(), source, AT_SYMLINK_NOFOLLOW, &error);
+        return error;
+    }
+    // FIFOs, sockets and device nodes are recreated, not read.
+    if (::mknod(To.c_str(), source.st_mode, source.st_rdev) != 0)
+    {
+        return errno;
+    }
+    if (::chmod(To.c_str(), source.st_mode & 07777) != 0)
+    {
+        KeepFirst(&error, errno);
+    }
+    KeepTimes(To.c_str(), source, 0, &error);
+    return error;
+}
+
+// True when Inner is Outer or lies below it.
+bool IsWithin(const char* Inner, const char* Outer)
+{
+    char inner[PATH_MAX];
+    char outer[PATH_MAX];
+    if (::realpath(Inner, inner) == nullptr || ::realpath(Outer, outer) == nullptr)
+    {
+        return false;
+    }
+    const size_t length = std::strlen(outer);
+    if (std::strncmp(inner, outer, length) != 0)
+    {
+        return false;
+    }
+    return inner[length] == '\0' || inner[length] == '/' || (length == 1 && outer[0] == '/');
+}
+
+std::mutex g_CopiesMutex;
+std::condition_variable g_CopiesDone;
+unsigned int g_CopiesRunning = 0;
+
+void ReapCopy(pid_t Child)
+{
+    int status = 0;
+    while (::waitpid(Child, &status, 0) < 0 && errno == EINTR)
+    {
+    }
+    std::lock_guard<std::mutex> lock(g_CopiesMutex);
+    --g_CopiesRunning;
+    g_CopiesDone.notify_all();
+}
+
+}
+
+int RemoveTree(const char* Path)
+{
+    char resolved[PATH_MAX];
+    if (::realpath(Path, resolved) != nullptr && std::strcmp(resolved, "/") == 0)
+    {
+        return EINVAL;
+    }
+    t_FirstRemoveError = 0;
+    if (::nftw(Path, RemoveVisited, 16, FTW_DEPTH | FTW_PHYS) != 0)
+    {
+        return errno == ENOENT ? 0 : errno;
+    }
+    return t_FirstRemoveError;
+}
+
+int MakePath(const char* Path, mode_t Mode)
+{
+    const std::string path(Path);
+    if (path.empty())
+    {
+        return ENOENT;
+    }
+    size_t position = 0;
+    for (;;)
+    {
+        position = path.find('/', position + 1);
+        const std::string partial = path.substr(0, position);
+        if (!partial.empty() && partial.back() != '/' && ::mkdir(partial.c_str(), Mode) != 0)
+        {
+            if (errno != EEXIST)
+            {
+                return errno;
+            }
+            if (!IsDirectory(partial.c_str()))
+            {
+                return EEXIST;
+            }
+        }
+        if (position == std::string::npos)
+        {
+            return 0;
+        }
+    }
+}
+
+int CopyDirectoryContents(const char* From, const char* To)
+{
+    if (!IsDirectory(To))
+    {
+        struct stat st;
+        return ::stat(To, &st) == 0 ? ENOTDIR : errno;
+    }
+    if (IsWithin(To, From))
+    {
+        return EINVAL;
+    }
+    std::vector<std::string> names;
+    int error = ListDirectory(From, &names);
+    if (error != 0)
+    {
+        return error;
+    }
+    for (const std::string& name : names)
+    {
+        if (name[0] != '.')
+        {
+            KeepFirst(&error, CopyEntry(Join(From, name), Join(To, name)));
+        }
+    }
+    return error;
+}
+
+int CopyOneFile(const char* From, const char* To)
+{
+    if (IsDirectory(To))
+    {
+        return CopyRegular(From, Join(To, LastPart(From)).c_str(), false);
+    }
+    return CopyRegular(From, To, false);
+}
+
+int MoveEntry(const char* From, const char* To)
+{
+    struct stat source;
+    if (::lstat(From, &source) != 0)
+    {
+        return errno;
+    }
+    const std::string target = IsDirectory(To) ? Join(To, LastPart(From)) : std::string(To);
+    if (::rename(From, target.c_str()) == 0)
+    {
+        return 0;
+    }
+    if (errno != EXDEV)
+    {
+        return errno;
+    }
+    if (S_ISDIR(source.st_mode) && IsWithin(target.c_str(), From))
+    {
+        return EINVAL;
+    }
+    // Another file system: copy everything, then remove the original.
+    const int error = CopyEntry(From, target);
+    if (error != 0)
+    {
+        return error;
+    }
+    return RemoveTree(From);
+}
+
+int MakeSymbolicLink(const char* Target, const char* Link)
+{
+    if (::symlink(Target, Link) == 0)
+    {
+        return 0;
+    }
+    const int error = errno;
+    if (error == EEXIST && IsDirectory(Link))
+    {
+        return ::symlink(Target, Join(Link, LastPart(Target)).c_str()) == 0 ? 0 : errno;
+    }
+    return error;
+}
+
+int RemoveMatching(const char* Dir, const char* Name)
+{
+    std::vector<std::string> names;
+    const int listed = ListDirectory(Dir, &names);
+    if (listed != 0)
+    {
+        return listed == ENOENT ? 0 : listed;
+    }
+    int error = 0;
+    bool matched = false;
+    for (const std::string& name : names)
+    {
+        if (::fnmatch(Name, name.c_str(), FNM_PERIOD) == 0)
+        {
+            matched = true;
+            KeepFirst(&error, RemoveTree(Join(Dir, name).c_str()));
+        }
+    }
+    if (!matched)
+    {
+        // A pattern that matches nothing stands for itself, as in the shell.
+        KeepFirst(&error, RemoveTree(Join(Dir, Name).c_str()));
+    }
+    return error;
+}
+
+int StartBackgroundCopy(const char* From, const char* To)
+{
+    std::vector<char*> argv;
+    std::string program = "cp";
+    std::string force = "-f";
+    std::string endOfOptions = "--";
+    std::string from = From;
+    std::string to = To;
+    argv.push_back(&program[0]);
+    argv.push_back(&force[0]);
+    argv.push_back(&endOfOptions[0]);
+    argv.push_back(&from[0]);
+    argv.push_back(&to[0]);
+    argv.push_back(nullptr);
+
+    std::lock_guard<std::mutex> lock(g_CopiesMutex);
+    pid_t child = -1;
+    const int error = ::posix_spawnp(&child, "cp", nullptr, nullptr, argv.data(), environ);
+    if (error != 0)
+    {
+        return error;
+    }
+    ++g_CopiesRunning;
+    try
+    {
+        std::thread(ReapCopy, child).detach();
+    }
+    catch (const std::system_error&)
+    {
+        // No thread to wait in the background: wait here rather than leave
+        // a zombie.
+        --g_CopiesRunning;
+        int status = 0;
+        while (::waitpid(child, &status, 0) < 0 && errno == EINTR)
+        {
+        }
+    }
+    return 0;
+}
+
+void WaitForBackgroundCopies()
+{
+    std::unique_lock<std::mutex> lock(g_CopiesMutex);
+    g_CopiesDone.wait(lock, [] { return g_CopiesRunning == 0; });
+}
+
+}

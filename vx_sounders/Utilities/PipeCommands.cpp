@@ -1,0 +1,36 @@
+#include "PipeCommands.h"
+
+const PipeCommand_T PIPE_COMMAND_TABLE[] = {
+    {"ACK_", 10},
+    {"AmbientOK", 25},
+    {"AmbientTooHot", 24},
+    {"Are You Alive?", 9},
+    {"AutoFreqToken", 33},
+    {"BatteryBad", 26},
+    {"BatteryOK", 27},
+    {"DeleteAllRecordings", 32},
+    {"DisablePinging", 13},
+    {"Discharge", 19},
+    {"EnablePinging", 14},
+    {"ExtendWatchdogTimeout", 15},
+    {"FactoryDefaults", 16},
+    {"LedClrPattern:", 12},
+    {"LedSetPattern:", 11},
+    {"PATempOK", 29},
+    {"PATempTooHot", 28},
+    {"PingDefaults", 18},
+    {"PlaybackData_Start", 22},
+    {"PlaybackData_Stop", 23},
+    {"SecondaryPingEnable", 30},
+    {"Shutdown", 2},
+    {"StartConverterMessages", 21},
+    {"StartPeriodicMessages", 20},
+    {"SyncAndShutdown", 31},
+    {"SyncDatabase", 7},
+    {"TransmitSounderCommand", 5},
+    {"UpdatePingParameters", 1},
+    {"UpdateSystemSettings", 4},
+    {"ZeroTripCounter", 17},
+};
+
+const size_t PIPE_COMMAND_TABLE_SIZE = sizeof(PIPE_COMMAND_TABLE) / sizeof(PIPE_COMMAND_TABLE[0]);

@@ -1,0 +1,39 @@
+#ifndef SERIAL_NUMBER_ENCODE_DECODE_H
+#define SERIAL_NUMBER_ENCODE_DECODE_H
+
+#include <cstdint>
+#include <string>
+
+// Converts a unit serial number between its text form, a part number, one
+// blank and seven digits ("VXM100 0341234"), and its 32-bit form:
+//   bit 31      always 1
+//   bits 22-30  product code of the part number (product table)
+//   bits 8-21   the last four digits, 0 to 9999
+//   bits 4-7    the first two digits, 1 to 12
+//   bits 0-3    the third digit, 0 to 9
+class CSerialNumberEncodeDecode
+{
+public:
+    struct ProductTableEntry_T
+    {
+        const char* m_PartNumber;
+        uint16_t m_ProductCode; // 9-bit value
+    };
+
+    // Part number used when a product code is not in the table.
+    static const char* const UNKNOWN_PART_NUMBER;
+
+    static bool EncodeSerialNumber(const std::string& Text, unsigned& Number);
+    static bool DecodeSerialNumber(unsigned Number, std::string& Text);
+
+    // Code of the first row whose part number equals PartNumber exactly
+    // (case-sensitive) with a non-zero code; 0 when none or null.
+    static uint16_t LookupHalnetId(const char* PartNumber);
+    // Part number of the first row with ProductCode; null when none.
+    static const char* LookupProductCode(uint16_t ProductCode);
+
+    // The product table, in search order.
+    static const ProductTableEntry_T* GetProductTable(unsigned* RowCount);
+};
+
+#endif

@@ -1,0 +1,63 @@
+#include "SerialNumberInfo.h"
+
+#include "SerialNumberEncodeDecode.h"
+
+#include <cstdio>
+
+namespace
+{
+
+// A serial number line is about 14 characters; a longer first line is cut here.
+const int LONGEST_LINE = 255;
+
+}
+
+const char* const CSerialNumberInfo::DEFAULT_SERIAL_NUMBER_FILE = "/tessaline/Config/SerialNumber";
+const char* const CSerialNumberInfo::UNKNOWN_SERIAL_NUMBER = "Unknown";
+
+CSerialNumberInfo::CSerialNumberInfo(const char* FilePath)
+    : m_Valid(false), m_SerialNumber(0), m_SerialNumberText(UNKNOWN_SERIAL_NUMBER)
+{
+    if (FilePath == nullptr)
+    {
+        return;
+    }
+    FILE* file = std::fopen(FilePath, "r");
+    if (file == nullptr)
+    {
+        return;
+    }
+    m_SerialNumberText.clear();
+    int c = 0;
+    int count = 0;
+    while (count < LONGEST_LINE && (c = std::fgetc(file)) != EOF && c != '\n')
+    {
+        m_SerialNumberText.push_back(static_cast<char>(c));
+        ++count;
+    }
+    std::fclose(file);
+    if (m_SerialNumberText.empty())
+    {
+        return;
+    }
+    m_Valid = CSerialNumberEncodeDecode::EncodeSerialNumber(m_SerialNumberText, m_SerialNumber);
+}
+
+bool CSerialNumberInfo::GetSerialNumber(unsigned* Number) const
+{
+    if (m_Valid && Number != nullptr)
+    {
+        *Number = m_SerialNumber;
+    }
+    return m_Valid;
+}
+
+std::string CSerialNumberInfo::GetFormattedSerialNumber() const
+{
+    return m_SerialNumberText;
+}
+
+bool CSerialNumberInfo::GetFormattedSerialNumber(unsigned Number, std::string& Text)
+{
+    return CSerialNumberEncodeDecode::DecodeSerialNumber(Number, Text);
+}

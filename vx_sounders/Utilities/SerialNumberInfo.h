@@ -1,0 +1,30 @@
+#ifndef SERIAL_NUMBER_INFO_H
+#define SERIAL_NUMBER_INFO_H
+
+#include <string>
+
+// The unit's serial number, read once from the configuration file that the
+// production test writes.
+class CSerialNumberInfo
+{
+public:
+    static const char* const DEFAULT_SERIAL_NUMBER_FILE;
+    static const char* const UNKNOWN_SERIAL_NUMBER;
+
+    // FilePath replaces the unit's configuration file (tests).
+    explicit CSerialNumberInfo(const char* FilePath = DEFAULT_SERIAL_NUMBER_FILE);
+    virtual ~CSerialNumberInfo() = default;
+
+    // Writes the number when the file held a valid serial number; returns that.
+    bool GetSerialNumber(unsigned* Number) const;
+    // The line read from the file, or "Unknown" when it could not be opened.
+    std::string GetFormattedSerialNumber() const;
+    bool GetFormattedSerialNumber(unsigned Number, std::string& Text);
+
+private:
+    bool m_Valid;
+    unsigned m_SerialNumber;
+    std::string m_SerialNumberText;
+};
+
+#endif

@@ -1,0 +1,146 @@
+#include "TaskCommandLoop.h"
+
+#include "EventCodes.h"
+#include "PipeCommands.h"
+
+#include <poll.h>
+
+#include <cstring>
+
+namespace
+{
+
+const int LEVEL_ERROR = 3;
+
+}
+
+CTaskCommandLoop::CTaskCommandLoop(IOSSFactory* Factory, ITaskCommandHandler* Handler, const char* Function)
+    : m_Factory(Factory), m_Handler(Handler), m_Function(Function != nullptr ? Function : "")
+{
+}
+
+std::string CTaskCommandLoop::AckText(const std::string& TaskName)
+{
+    return std::string(PIPE_WORD_ACK) + TaskName;
+}
+
+KoraEventCode_T CTaskCommandLoop::DispatchMessage(const Buffer_Bytes_T* Message)
+{
+    if (m_Factory == nullptr)
+    {
+        return NO_FACTORY_PRESENT;
+    }
+    // The handler gets a NUL-terminated copy: a message cut short without
+    // its NUL must not let a parser read past what was received.
+    char text[Pipe_Buffer_T::PIPE_BUFFER_SIZE + 1];
+    size_t length = 0;
+    if (Message != nullptr && Message->data() != nullptr)
+    {
+        length = Message->size();
+        if (length > Pipe_Buffer_T::PIPE_BUFFER_SIZE)
+        {
+            length = Pipe_Buffer_T::PIPE_BUFFER_SIZE;
+        }
+        std::memcpy(text, Message->data(), length);
+    }
+    text[length] = '\0';
+
+    const int commandId = m_CommandMap.GetCommandId(text);
+    KoraEventCode_T result = SUCCESS;
+    if (commandId == PIPE_COMMAND_ARE_YOU_ALIVE)
+    {
+        const KoraEventCode_T ackResult =
+            m_Factory->SendAckToErrorHandler(AckText(m_Factory->GetTaskName()).c_str());
+        if (ackResult != SUCCESS)
+        {
+            m_Factory->SendEvent(LEVEL_ERROR, ackResult, m_Function.c_str(), "failed to answer Are You Alive?");
+        }
+        return SUCCESS;
+    }
+    if (commandId == PIPE_COMMAND_SHUTDOWN)
+    {
+        result = SHUTDOWN_TASK_REQUEST;
+    }
+    else if (commandId == PIPE_COMMAND_NONE || m_Handler == nullptr)
+    {
+        result = PIPE_COMMAND_UNKNOWN;
+    }
+    else
+    {
+        result = m_Handler->HandleCommand(commandId, text);
+    }
+    if (result != SUCCESS && result != SHUTDOWN_TASK_REQUEST)
+    {
+        m_Factory->SendEvent(LEVEL_ERROR, result, m_Function.c_str(), "Command decode Unknown");
+    }
+    return result;
+}
+
+KoraEventCode_T CTaskCommandLoop::ReadAndDispatch(IOSSFile* Pipe)
+{
+    if (m_Factory == nullptr)
+    {
+        return NO_FACTORY_PRESENT;
+    }
+    if (Pipe == nullptr)
+    {
+        return FILE_HANDLE_UNINITIALISED;
+    }
+    Pipe_Buffer_T buffer;
+    buffer.Clear();
+    const KoraEventCode_T readResult = m_PipeReader.Read(Pipe, &buffer, 0);
+    if (readResult != SUCCESS)
+    {
+        m_Factory->SendEvent(LEVEL_ERROR, readResult, m_Function.c_str(), "failed to read from command pipe");
+        return readResult;
+    }
+    const KoraEventCode_T result = DispatchMessage(&buffer);
+    buffer.Clear();
+    return result;
+}
+
+KoraEventCode_T CTaskCommandLoop::PollOnce(IOSSFile* Pipe, int TimeoutMs)
+{
+    if (Pipe == nullptr)
+    {
+        return FILE_HANDLE_UNINITIALISED;
+    }
+    const int ready = Pipe->Poll(POLLIN, TimeoutMs);
+    if (ready < 0)
+    {
+        return Pipe->GetErrorCode();
+    }
+    if (ready == 0)
+    {
+        return SUCCESS;
+    }
+    return ReadAndDispatch(Pipe);
+}
+
+KoraEventCode_T CTaskCommandLoop::Run(IOSSFile* Pipe, int TimeoutMs)
+{
+    if (m_Factory == nullptr)
+    {
+        return NO_FACTORY_PRESENT;
+    }
+    if (Pipe == nullptr)
+    {
+        return FILE_HANDLE_UNINITIALISED;
+    }
+    for (;;)
+    {
+        const int ready = Pipe->Poll(POLLIN, TimeoutMs);
+        if (ready < 0)
+        {
+            m_Factory->SendEvent(LEVEL_ERROR, Pipe->GetErrorCode(), m_Function.c_str(), "failed to poll command pipe");
+        }
+        else if (ready > 0 && ReadAndDispatch(Pipe) == SHUTDOWN_TASK_REQUEST)
+        {
+            return SHUTDOWN_TASK_REQUEST;
+        }
+        if (m_Handler != nullptr && m_Handler->DoPeriodicWork() == SHUTDOWN_TASK_REQUEST)
+        {
+            return SHUTDOWN_TASK_REQUEST;
+        }
+    }
+}

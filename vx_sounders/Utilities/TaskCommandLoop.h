@@ -1,0 +1,68 @@
+#ifndef TASK_COMMAND_LOOP_H
+#define TASK_COMMAND_LOOP_H
+
+#include "IOSSFactory.h"
+#include "IOSSFile.h"
+#include "KoraEventCode.h"
+#include "PipeCommandMap.h"
+#include "PipeReader.h"
+
+#include <string>
+
+// What a task adds to the shared command loop.
+class ITaskCommandHandler
+{
+public:
+    virtual ~ITaskCommandHandler() = default;
+
+    // A decoded command other than "Are You Alive?" and "Shutdown". Text is
+    // the whole NUL-terminated message (word and argument). Returns 0 when
+    // handled, -135 to end the loop, -127 for an id the task does not handle,
+    // or the error of a failed action.
+    virtual KoraEventCode_T HandleCommand(int CommandId, const char* Text) = 0;
+
+    // Called once after every poll, whether or not a command came; the task
+    // checks its timers here. -135 ends the loop.
+    virtual KoraEventCode_T DoPeriodicWork() { return 0; }
+};
+
+// The command-pipe side of a task's loop: poll, read one message, decode it
+// by prefix, answer the error handler's liveness poll, end on "Shutdown",
+// hand everything else to the task and report what it could not handle.
+class CTaskCommandLoop
+{
+public:
+    // Function names the task's loop in reports ("PingTask::Start").
+    CTaskCommandLoop(IOSSFactory* Factory, ITaskCommandHandler* Handler, const char* Function);
+    virtual ~CTaskCommandLoop() = default;
+
+    // Acts on one received message. Returns 0, -135 when the task is to
+    // end, or the failure, already reported here as "Command decode Unknown"
+    // (-127 for a text that is no command or one the task does not handle).
+    KoraEventCode_T DispatchMessage(const Buffer_Bytes_T* Message);
+
+    // Reads one message from the task's pipe and dispatches it. A read
+    // failure is reported and returned.
+    KoraEventCode_T ReadAndDispatch(IOSSFile* Pipe);
+
+    // Waits up to TimeoutMs for a message on Pipe and handles it. Returns
+    // 0 on time-out or after a handled message, -135 when the task is to
+    // end, the pipe's error when the poll failed, or a read failure.
+    KoraEventCode_T PollOnce(IOSSFile* Pipe, int TimeoutMs);
+
+    // PollOnce and the handler's periodic work until either gives -135,
+    // which is returned. Poll failures are reported and the loop goes on.
+    KoraEventCode_T Run(IOSSFile* Pipe, int TimeoutMs);
+
+    // "ACK_" followed by the task name.
+    static std::string AckText(const std::string& TaskName);
+
+private:
+    IOSSFactory* m_Factory;
+    ITaskCommandHandler* m_Handler;
+    std::string m_Function;
+    CPipeCommandMap m_CommandMap;
+    CPipeReader m_PipeReader;
+};
+
+#endif

@@ -1,0 +1,35 @@
+#ifndef TASK_RUNNER_H
+#define TASK_RUNNER_H
+
+#include "IOSSFactory.h"
+#include "KoraEventCode.h"
+#include "KoraTask.h"
+#include "TaskPidFile.h"
+
+#include <functional>
+
+// How long main waits for the forked task's PID file.
+struct KoraTaskStartOptions_T
+{
+    unsigned int m_PidWaitIntervalMs = CTaskPidFile::DEFAULT_WAIT_INTERVAL_MS;
+    unsigned int m_PidWaitAttempts = CTaskPidFile::DEFAULT_WAIT_ATTEMPTS;
+};
+
+// The start sequence every task program's main ends with, after it has
+// created the factory, registered the error-status record and constructed
+// the task. A task whose construction failed is reported and not started
+// (1). Otherwise the process forks: the child runs Task->Start(0) and gives
+// 0 when it ends; the parent waits for the child's PID file and gives 0, or
+// reports "No PID found" and gives 1. main returns the result.
+int RunKoraTask(IOSSFactory* Factory, IKoraTask* Task,
+                const KoraTaskStartOptions_T& Options = KoraTaskStartOptions_T());
+
+// The life every task's Start shares: report the start (level 6, code 0),
+// write the PID file, run Loop, remove the PID file, report the end (level 6
+// with the loop's result) and return that result. A PID file that cannot be
+// written is reported by the PID file object; the task runs all the same.
+KoraEventCode_T RunTaskLife(IOSSFactory* Factory, CTaskPidFile* PidFile, const char* Function,
+                            const char* StartReason, const char* EndReason,
+                            const std::function<KoraEventCode_T()>& Loop);
+
+#endif

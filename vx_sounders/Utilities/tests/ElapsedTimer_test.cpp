@@ -1,0 +1,61 @@
+#include "ElapsedTimer.h"
+
+#include <gtest/gtest.h>
+
+#include <climits>
+
+namespace
+{
+
+time_t g_Now = 0;
+
+time_t FakeNow()
+{
+    return g_Now;
+}
+
+TEST(ElapsedTimerTest, WholeSecondsSinceRestart)
+{
+    struct Row_T
+    {
+        long m_Offset; // seconds from the restart; negative: clock stepped back
+        unsigned int m_Period;
+        bool m_Elapsed;
+        int m_Seconds;
+    };
+    const Row_T rows[] = {
+        {0, 0, true, 0},      {0, 1, false, 0},   {9, 10, false, 9},    {10, 10, true, 10},
+        {11, 10, true, 11},   {1, 1, true, 1},    {-1, 10, true, -1},   {-3600, 4000000000u, true, -3600},
+        {3600, 3600, true, 3600}, {3599, 3600, false, 3599},
+    };
+    for (const Row_T& row : rows)
+    {
+        g_Now = 1000000;
+        CElapsedTimer timer(FakeNow);
+        g_Now = 5000;
+        timer.Restart();
+        g_Now = 5000 + row.m_Offset;
+        EXPECT_EQ(row.m_Elapsed, timer.HasElapsed(row.m_Period)) << row.m_Offset << " / " << row.m_Period;
+        EXPECT_EQ(row.m_Seconds, timer.GetElapsedSeconds()) << row.m_Offset;
+    }
+}
+
+TEST(ElapsedTimerTest, StartsAtConstruction)
+{
+    g_Now = 42;
+    CElapsedTimer timer(FakeNow);
+    g_Now = 49;
+    EXPECT_EQ(7, timer.GetElapsedSeconds());
+    EXPECT_TRUE(timer.HasElapsed(7));
+    EXPECT_FALSE(timer.HasElapsed(8));
+}
+
+TEST(ElapsedTimerTest, RealClockStartsNow)
+{
+    CElapsedTimer timer;
+    EXPECT_TRUE(timer.HasElapsed(0));
+    EXPECT_GE(timer.GetElapsedSeconds(), 0);
+    EXPECT_FALSE(timer.HasElapsed(UINT_MAX / 2));
+}
+
+}

@@ -1,0 +1,69 @@
+#include "PipeSender.h"
+
+#include "EventCodes.h"
+#include "FifoReader.h"
+#include "OSSLinuxFactory.h"
+#include "PipeCommands.h"
+#include "TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace
+{
+
+class PipeSenderTest : public ::testing::Test
+{
+protected:
+    vxtest::TempTree m_Tree;
+    vxtest::EnvGuard m_Env;
+    COSSLinuxFactory m_Factory;
+};
+
+}
+
+TEST_F(PipeSenderTest, TextGoesOutWithItsNulInOneMessage)
+{
+    vxtest::FifoReader fifo(m_Tree.Path("db.fifo"));
+    m_Env.Set(IPC_DATABASE_TASK, fifo.Path());
+    EXPECT_EQ(0, PipeSender::Send(&m_Factory, IPC_DATABASE_TASK, "SyncDatabase"));
+    EXPECT_EQ(0, PipeSender::Send(&m_Factory, IPC_DATABASE_TASK, ""));
+    EXPECT_EQ(std::string("SyncDatabase\0\0", 14), fifo.ReadAvailable());
+}
+
+TEST_F(PipeSenderTest, FailuresAreReturned)
+{
+    vxtest::FifoReader full(m_Tree.Path("full.fifo"));
+    ASSERT_GT(full.Fill(), 0u);
+
+    m_Env.Set("IPC_MISSING", m_Tree.Path("no.fifo"));
+    m_Env.Set("IPC_FULL", full.Path());
+    m_Env.Unset("IPC_UNSET");
+    const struct
+    {
+        const char* variable;
+        KoraEventCode_T result;
+    } rows[] = {
+        {"IPC_MISSING", 2},
+        {"IPC_FULL", 11},
+        {"IPC_UNSET", NO_ENVIRONMENT_VARIABLE_FOUND},
+    };
+    for (const auto& row : rows)
+    {
+        vxtest::StdoutCapture capture;
+        EXPECT_EQ(row.result, PipeSender::Send(&m_Factory, row.variable, "Shutdown")) << row.variable;
+        const std::string out = capture.Stop();
+        if (row.result == NO_ENVIRONMENT_VARIABLE_FOUND)
+        {
+            EXPECT_EQ("PipeSender::Send() PipePath is 'IPC_UNSET'; Not the name of a valid Environment Variable "
+                      "or it is not set\n",
+                      out);
+        }
+        else
+        {
+            EXPECT_EQ("", out);
+        }
+    }
+    EXPECT_EQ(0u, m_Tree.Exists("no.fifo") ? 1u : 0u);
+}

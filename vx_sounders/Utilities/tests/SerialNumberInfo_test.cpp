@@ -1,0 +1,92 @@
+#include "SerialNumberInfo.h"
+
+#include "SerialNumberEncodeDecode.h"
+#include "TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace
+{
+
+TEST(SerialNumberInfoTest, ReadsTheFirstLineOfTheFile)
+{
+    unsigned expected = 0;
+    ASSERT_TRUE(CSerialNumberEncodeDecode::EncodeSerialNumber("TDX100 0715678", expected));
+    struct Row_T
+    {
+        const char* m_Content;
+        bool m_Valid;
+        const char* m_Text;
+    };
+    const Row_T rows[] = {
+        {"TDX100 0715678\n", true, "TDX100 0715678"},
+        {"TDX100 0715678", true, "TDX100 0715678"},              // no line end
+        {"tdx100 0715678\nsecond line\n", true, "tdx100 0715678"},  // text kept as written
+        {"TDX100 0715678\r\n", false, "TDX100 0715678\r"},
+        {"TDX100 1315678\n", false, "TDX100 1315678"},
+        {"NOTINTABLE 0715678\n", false, "NOTINTABLE 0715678"},
+        {"\nTDX100 0715678\n", false, ""},
+        {"", false, ""},
+    };
+    for (const Row_T& row : rows)
+    {
+        vxtest::TempTree tree;
+        const std::string path = tree.WriteFile("SerialNumber", row.m_Content);
+        CSerialNumberInfo info(path.c_str());
+        unsigned number = 0xDEADBEEFu;
+        EXPECT_EQ(row.m_Valid, info.GetSerialNumber(&number)) << row.m_Content;
+        EXPECT_EQ(row.m_Valid ? expected : 0xDEADBEEFu, number) << row.m_Content;
+        EXPECT_EQ(row.m_Text, info.GetFormattedSerialNumber()) << row.m_Content;
+    }
+}
+
+TEST(SerialNumberInfoTest, MissingFileLeavesUnknown)
+{
+    vxtest::TempTree tree;
+    CSerialNumberInfo info(tree.Path("no/such/SerialNumber").c_str());
+    unsigned number = 0xDEADBEEFu;
+    EXPECT_FALSE(info.GetSerialNumber(&number));
+    EXPECT_EQ(0xDEADBEEFu, number);
+    EXPECT_EQ("Unknown", info.GetFormattedSerialNumber());
+}
+
+TEST(SerialNumberInfoTest, AnOverlongLineIsCutAndDoesNotEncode)
+{
+    vxtest::TempTree tree;
+    const std::string path = tree.WriteFile("SerialNumber", std::string(5000, 'A') + "\n");
+    CSerialNumberInfo info(path.c_str());
+    EXPECT_FALSE(info.GetSerialNumber(nullptr));
+    EXPECT_EQ(std::string(255, 'A'), info.GetFormattedSerialNumber());
+}
+
+TEST(SerialNumberInfoTest, TheFileIsReadOnceAtConstruction)
+{
+    vxtest::TempTree tree;
+    const std::string path = tree.WriteFile("SerialNumber", "TDX100 0715678\n");
+    CSerialNumberInfo info(path.c_str());
+    tree.WriteFile("SerialNumber", "garbage\n");
+    EXPECT_TRUE(info.GetSerialNumber(nullptr));
+    EXPECT_EQ("TDX100 0715678", info.GetFormattedSerialNumber());
+}
+
+TEST(SerialNumberInfoTest, FormatsAGivenNumber)
+{
+    vxtest::TempTree tree;
+    CSerialNumberInfo info(tree.Path("missing").c_str());
+    std::string text;
+    EXPECT_FALSE(info.GetFormattedSerialNumber(0x12345678u, text));
+    EXPECT_EQ("12345678", text);
+    unsigned number = 0;
+    ASSERT_TRUE(CSerialNumberEncodeDecode::EncodeSerialNumber("QRO100 1200001", number));
+    EXPECT_TRUE(info.GetFormattedSerialNumber(number, text));
+    EXPECT_EQ("QRO100 1200001", text);
+}
+
+TEST(SerialNumberInfoTest, DefaultPathIsTheUnitConfigurationFile)
+{
+    EXPECT_STREQ("/tessaline/Config/SerialNumber", CSerialNumberInfo::DEFAULT_SERIAL_NUMBER_FILE);
+}
+
+}

@@ -1,0 +1,268 @@
+#include "TaskCommandLoop.h"
+
+#include "EventCodes.h"
+#include "FifoReader.h"
+#include "RecordingFactory.h"
+#include "TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace
+{
+
+const char* const FUNCTION = "PingTask::Start";
+const std::string ACK = std::string("PingTask:ACK_PingTask") + '\0';
+
+struct HandledCommand_T
+{
+    int m_Id;
+    std::string m_Text;
+};
+
+class RecordingHandler : public ITaskCommandHandler
+{
+public:
+    KoraEventCode_T HandleCommand(int CommandId, const char* Text) override
+    {
+        m_Handled.push_back({CommandId, Text});
+        auto found = m_Results.find(CommandId);
+        return found == m_Results.end() ? SUCCESS : found->second;
+    }
+    KoraEventCode_T DoPeriodicWork() override
+    {
+        ++m_PeriodicCalls;
+        return m_PeriodicCalls == m_EndAtPeriodicCall ? SHUTDOWN_TASK_REQUEST : SUCCESS;
+    }
+
+    std::map<int, KoraEventCode_T> m_Results;
+    std::vector<HandledCommand_T> m_Handled;
+    int m_PeriodicCalls = 0;
+    int m_EndAtPeriodicCall = -1;
+};
+
+class TaskCommandLoopTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        m_Env.UseTree(m_Tree);
+        m_Factory.SetTaskName("PingTask");
+        m_ErrorHandler.reset(new vxtest::FifoReader(m_Tree.Path("errorhandler.fifo")));
+        m_Env.Set("IPC_ERROR_HANDLER_TASK", m_ErrorHandler->Path());
+        m_Env.Set("IPC_LED_TASK", m_Tree.Path("no-led-task.fifo"));
+        const std::string fifo = m_Tree.Path("task.fifo");
+        ASSERT_EQ(0, ::mkfifo(fifo.c_str(), 0600));
+        m_Pipe.reset(m_Factory.CreatePipe(fifo.c_str(), 2050));
+        ASSERT_EQ(0, m_Pipe->GetErrorCode());
+        m_WriteFd = ::open(fifo.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+        ASSERT_GE(m_WriteFd, 0);
+    }
+
+    void TearDown() override
+    {
+        if (m_WriteFd >= 0)
+        {
+            ::close(m_WriteFd);
+        }
+    }
+
+    // Bytes exactly as given: a command needs its own NUL.
+    void Write(const std::string& Bytes)
+    {
+        ASSERT_EQ(static_cast<ssize_t>(Bytes.size()), ::write(m_WriteFd, Bytes.data(), Bytes.size()));
+    }
+
+    void Send(const std::string& Command) { Write(Command + '\0'); }
+
+    vxtest::TempTree m_Tree;
+    vxtest::EnvGuard m_Env;
+    vxtest::RecordingFactory m_Factory;
+    std::unique_ptr<vxtest::FifoReader> m_ErrorHandler;
+    std::unique_ptr<IOSSFile> m_Pipe;
+    int m_WriteFd = -1;
+    RecordingHandler m_Handler;
+};
+
+TEST_F(TaskCommandLoopTest, EachCommandIsAnsweredHandledOrReported)
+{
+    struct Row_T
+    {
+        std::string m_Message;
+        KoraEventCode_T m_HandlerResult; // what the task's handler returns
+        KoraEventCode_T m_Result;
+        int m_HandledId;                 // 0: the task's handler is not called
+        KoraEventCode_T m_ReportedCode;  // 0: nothing reported
+        bool m_Ack;
+    };
+    const Row_T rows[] = {
+        {"Are You Alive?", 0, 0, 0, 0, true},
+        {"Are You Alive?xyz", 0, 0, 0, 0, true},
+        {"Shutdown", 0, SHUTDOWN_TASK_REQUEST, 0, 0, false},
+        {"ShutdownNow", 0, SHUTDOWN_TASK_REQUEST, 0, 0, false},
+        {"Shut", 0, PIPE_COMMAND_UNKNOWN, 0, PIPE_COMMAND_UNKNOWN, false},
+        {"", 0, PIPE_COMMAND_UNKNOWN, 0, PIPE_COMMAND_UNKNOWN, false},
+        {"are you alive?", 0, PIPE_COMMAND_UNKNOWN, 0, PIPE_COMMAND_UNKNOWN, false},
+        {"UpdatePingParameters2", 0, 0, 1, 0, false},
+        {"DisablePinging", PIPE_COMMAND_UNKNOWN, PIPE_COMMAND_UNKNOWN, 13, PIPE_COMMAND_UNKNOWN, false},
+        {"SyncDatabase", 5, 5, 7, 5, false},
+        {"SyncAndShutdown", SHUTDOWN_TASK_REQUEST, SHUTDOWN_TASK_REQUEST, 31, 0, false},
+        {"ACK_ErrorHandler", 0, 0, 10, 0, false},
+    };
+    for (const Row_T& row : rows)
+    {
+        m_Factory.ClearEvents();
+        m_Handler.m_Handled.clear();
+        m_Handler.m_Results.clear();
+        if (row.m_HandledId != 0)
+        {
+            m_Handler.m_Results[row.m_HandledId] = row.m_HandlerResult;
+        }
+        CTaskCommandLoop loop(&m_Factory, &m_Handler, FUNCTION);
+        Send(row.m_Message);
+        EXPECT_EQ(row.m_Result, loop.PollOnce(m_Pipe.get(), 1000)) << row.m_Message;
+
+        if (row.m_HandledId != 0)
+        {
+            ASSERT_EQ(1u, m_Handler.m_Handled.size()) << row.m_Message;
+            EXPECT_EQ(row.m_HandledId, m_Handler.m_Handled[0].m_Id);
+            EXPECT_EQ(row.m_Message, m_Handler.m_Handled[0].m_Text);
+        }
+        else
+        {
+            EXPECT_TRUE(m_Handler.m_Handled.empty()) << row.m_Message;
+        }
+
+        const std::vector<vxtest::RecordedEvent> events = m_Factory.Events();
+        if (row.m_ReportedCode != 0)
+        {
+            ASSERT_EQ(1u, events.size()) << row.m_Message;
+            EXPECT_EQ(3, events[0].Level);
+            EXPECT_EQ(row.m_ReportedCode, events[0].Code);
+            EXPECT_EQ(FUNCTION, events[0].Function);
+            EXPECT_EQ("Command decode Unknown", events[0].Text);
+        }
+        else
+        {
+            EXPECT_TRUE(events.empty()) << row.m_Message;
+        }
+        EXPECT_EQ(row.m_Ack ? ACK : std::string(), m_ErrorHandler->ReadAvailable()) << row.m_Message;
+    }
+}
+
+TEST_F(TaskCommandLoopTest, NothingWaitingIsNoCommand)
+{
+    CTaskCommandLoop loop(&m_Factory, &m_Handler, FUNCTION);
+    EXPECT_EQ(0, loop.PollOnce(m_Pipe.get(), 0));
+    EXPECT_TRUE(m_Handler.m_Handled.empty());
+    EXPECT_TRUE(m_Factory.Events().empty());
+    EXPECT_EQ(FILE_HANDLE_UNINITIALISED, loop.PollOnce(nullptr, 0));
+}
+
+TEST_F(TaskCommandLoopTest, AnOverlongMessageIsAReadFailureAndTheNextOneStillCounts)
+{
+    CTaskCommandLoop loop(&m_Factory, &m_Handler, FUNCTION);
+    Send(std::string(600, 'A'));
+    Send("Are You Alive?");
+    EXPECT_EQ(PIPE_MESSAGE_TOO_LONG, loop.PollOnce(m_Pipe.get(), 1000));
+    const std::vector<vxtest::RecordedEvent> events = m_Factory.Events();
+    ASSERT_EQ(1u, events.size());
+    EXPECT_EQ(3, events[0].Level);
+    EXPECT_EQ(PIPE_MESSAGE_TOO_LONG, events[0].Code);
+    EXPECT_EQ("failed to read from command pipe", events[0].Text);
+
+    EXPECT_EQ(0, loop.PollOnce(m_Pipe.get(), 1000));
+    EXPECT_EQ(ACK, m_ErrorHandler->ReadAvailable());
+}
+
+TEST_F(TaskCommandLoopTest, MessagesWithoutTheirNulAreReadOnlyAsFarAsReceived)
+{
+    CTaskCommandLoop loop(&m_Factory, &m_Handler, FUNCTION);
+    struct Row_T
+    {
+        std::string m_Bytes;
+        size_t m_Size;
+        KoraEventCode_T m_Result;
+        std::string m_HandledText;
+    };
+    const Row_T rows[] = {
+        {"ShutdownXXXX", 8, SHUTDOWN_TASK_REQUEST, ""},
+        {"ShutdownXXXX", 7, PIPE_COMMAND_UNKNOWN, ""},
+        {"UpdatePingParameters7garbage", 21, 0, "UpdatePingParameters7"},
+        {std::string(512, 'U'), 512, PIPE_COMMAND_UNKNOWN, ""},
+    };
+    for (const Row_T& row : rows)
+    {
+        m_Handler.m_Handled.clear();
+        std::vector<uint8_t> bytes(row.m_Bytes.begin(), row.m_Bytes.end());
+        Buffer_Bytes_T message(bytes.data(), bytes.size());
+        message.size(row.m_Size);
+        EXPECT_EQ(row.m_Result, loop.DispatchMessage(&message)) << row.m_Size;
+        if (!row.m_HandledText.empty())
+        {
+            ASSERT_EQ(1u, m_Handler.m_Handled.size());
+            EXPECT_EQ(row.m_HandledText, m_Handler.m_Handled[0].m_Text);
+        }
+    }
+    EXPECT_EQ(PIPE_COMMAND_UNKNOWN, loop.DispatchMessage(nullptr));
+}
+
+TEST_F(TaskCommandLoopTest, AFailedAnswerIsReported)
+{
+    m_Env.Set("IPC_ERROR_HANDLER_TASK", m_Tree.Path("missing.fifo"));
+    CTaskCommandLoop loop(&m_Factory, &m_Handler, FUNCTION);
+    Send("Are You Alive?");
+    EXPECT_EQ(0, loop.PollOnce(m_Pipe.get(), 1000));
+    const std::vector<vxtest::RecordedEvent> events = m_Factory.Events();
+    ASSERT_EQ(1u, events.size());
+    EXPECT_EQ(3, events[0].Level);
+    EXPECT_EQ(ENOENT, events[0].Code);
+    EXPECT_EQ("failed to answer Are You Alive?", events[0].Text);
+}
+
+TEST_F(TaskCommandLoopTest, RunHandlesCommandsInOrderUntilShutdown)
+{
+    CTaskCommandLoop loop(&m_Factory, &m_Handler, FUNCTION);
+    Send("Bogus");
+    Send("EnablePinging");
+    Send("Are You Alive?");
+    Send("Shutdown");
+    Send("Are You Alive?");
+    EXPECT_EQ(SHUTDOWN_TASK_REQUEST, loop.Run(m_Pipe.get(), 1000));
+
+    ASSERT_EQ(1u, m_Handler.m_Handled.size());
+    EXPECT_EQ(14, m_Handler.m_Handled[0].m_Id);
+    EXPECT_EQ(ACK, m_ErrorHandler->ReadAvailable());
+    EXPECT_EQ(3, m_Handler.m_PeriodicCalls);
+    const std::vector<vxtest::RecordedEvent> events = m_Factory.Events();
+    ASSERT_EQ(1u, events.size());
+    EXPECT_EQ(PIPE_COMMAND_UNKNOWN, events[0].Code);
+
+    // The message after "Shutdown" is left for whoever reads the pipe next.
+    EXPECT_EQ(0, loop.PollOnce(m_Pipe.get(), 0));
+    EXPECT_EQ(ACK, m_ErrorHandler->ReadAvailable());
+}
+
+TEST_F(TaskCommandLoopTest, RunEndsWhenThePeriodicWorkAsks)
+{
+    CTaskCommandLoop loop(&m_Factory, &m_Handler, FUNCTION);
+    m_Handler.m_EndAtPeriodicCall = 3;
+    EXPECT_EQ(SHUTDOWN_TASK_REQUEST, loop.Run(m_Pipe.get(), 0));
+    EXPECT_EQ(3, m_Handler.m_PeriodicCalls);
+    EXPECT_TRUE(m_Factory.Events().empty());
+}
+
+TEST(TaskCommandLoopAckTest, AckTextIsAckAndTheTaskName)
+{
+    EXPECT_EQ("ACK_EthRxTask", CTaskCommandLoop::AckText("EthRxTask"));
+}
+
+}
