@@ -282,6 +282,10 @@ TEST(OSSLinuxNetworkTest, SetSockOptSetsOptionAndReportsFailure)
 
 TEST(OSSLinuxNetworkTest, EnableTxMulticastUsesLocalAddress)
 {
+    if (vxtest::RunningUnderEmulation())
+    {
+        GTEST_SKIP() << "user-mode emulation does not pass IP_MULTICAST_IF through to the kernel";
+    }
     COSSLinuxNetwork socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP, NETWORK_INTERFACE_LOOPBACK);
     uint32_t local = 0;
     if (!socket.GetSystemIPAddress(&local))
