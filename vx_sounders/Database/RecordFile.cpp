@@ -20,6 +20,7 @@ namespace
 
 const int LOG_ERROR = 3;
 const int LOG_WARNING = 4;
+const int LOG_INFO = 6;
 
 const char* const SERIAL_NUMBER_OVERRIDE_VARIABLE = "EMBEDDED_SERIAL_NUMBER_OVERRIDE";
 
@@ -164,6 +165,7 @@ CRecordFile::CRecordFile(IOSSFactory* Factory, const RecordDescription_T& Descri
     : m_Factory(Factory),
       m_Description(Description),
       m_PayloadDefaults(std::move(PayloadDefaults)),
+      m_Departures(),
       m_Image(Description.m_MessageSize, 0),
       m_Directory(),
       m_FileName(FileName),
@@ -171,7 +173,8 @@ CRecordFile::CRecordFile(IOSSFactory* Factory, const RecordDescription_T& Descri
       m_PathError(0),
       m_ErrorCode(0),
       m_SerialNumber(0),
-      m_OverrideReported(false)
+      m_OverrideReported(false),
+      m_LastReadAccepted(false)
 {
     InitialImage(m_Image);
 
@@ -214,7 +217,10 @@ void CRecordFile::InitialImage(std::vector<uint8_t>& Image) const
 
 void CRecordFile::ReadOrCreate()
 {
-    GetUnitSerialNumber();
+    if (m_Departures.m_UsesUnitSerialNumber)
+    {
+        GetUnitSerialNumber();
+    }
 
     if (m_PathError != 0)
     {
@@ -262,7 +268,7 @@ void CRecordFile::SetDefaultValues()
     if (HasHeader())
     {
         Set(Ruved4HeaderLayout::MESSAGE_LENGTH, m_Description.m_MessageSize);
-        Set(Ruved4HeaderLayout::SERIAL_NUMBER, GetUnitSerialNumber());
+        Set(Ruved4HeaderLayout::SERIAL_NUMBER, m_Departures.m_UsesUnitSerialNumber ? GetUnitSerialNumber() : 0u);
     }
     if (m_PayloadDefaults)
     {
@@ -313,7 +319,11 @@ KoraEventCode_T CRecordFile::CheckForFile()
     {
         return 0;
     }
-    switch (m_Description.m_MissingFile)
+    if (m_Departures.m_RebuildMissing)
+    {
+        m_Departures.m_RebuildMissing();
+    }
+    else switch (m_Description.m_MissingFile)
     {
     case RECORD_MISSING_DEFAULTS_IN_MEMORY:
         SetDefaultValues();
@@ -327,7 +337,7 @@ KoraEventCode_T CRecordFile::CheckForFile()
     KoraEventCode_T result = writeDB();
     if (result != 0)
     {
-        Log(LOG_ERROR, result, " CheckForFile", "failed to write to DB");
+        Log(m_Departures.m_CheckForFileFailLevel, result, " CheckForFile", m_Departures.m_CheckForFileFailReason);
         KeepError(result);
     }
     return result;
@@ -338,6 +348,7 @@ KoraEventCode_T CRecordFile::readDB()
     const size_t size = m_Description.m_MessageSize;
     std::vector<uint8_t> local(size);
     InitialImage(local);
+    m_LastReadAccepted = false;
 
     KoraEventCode_T result = CheckForFile();
     if (result != 0)
@@ -365,13 +376,20 @@ KoraEventCode_T CRecordFile::readDB()
         if (!HasHeader() || (DecodeRuved4Header(local.data(), size, header) && CheckHeader(header, true)))
         {
             m_Image = local;
+            m_LastReadAccepted = true;
+            if (m_Departures.m_Validate && !m_Departures.m_Validate())
+            {
+                file.reset();  // the read lock must go before the corrected image is written
+                Log(LOG_INFO, 0, "::readDB()", m_Departures.m_ReplacedReason);
+                return writeDB();
+            }
         }
         return 0;
     }
 
     const int code = file->GetErrorCode();
     Log(LOG_ERROR, code, "::readDB", "Failed to read contents");
-    if (readOk)
+    if (readOk && !m_Departures.m_KeepShortFile)
     {
         Log(LOG_ERROR, code, "::readDB", "Removing File Possible Old Version Of Zuzad 4 ");
         RemoveFile();
@@ -381,6 +399,10 @@ KoraEventCode_T CRecordFile::readDB()
 
 KoraEventCode_T CRecordFile::writeDB()
 {
+    if (m_Departures.m_Validate && !m_Departures.m_Validate())
+    {
+        Log(LOG_INFO, 0, "::writeDB()", m_Departures.m_ReplacedReason);
+    }
     if (m_PathError != 0)
     {
         return m_PathError;
@@ -407,7 +429,7 @@ KoraEventCode_T CRecordFile::writeDB()
     // No mixed image of new and old bytes may be left to pass as valid:
     // an empty file is refused (and recreated) by the next reader.
     file->Ftruncate(0);
-    Log(LOG_ERROR, code, "::writeDB", "Failed to write contents");
+    Log(LOG_ERROR, code, m_Departures.m_WriteFailEnding, m_Departures.m_WriteFailReason);
     return FAILED_TO_WRITE_FILE_CONTENTS;
 }
 
@@ -418,7 +440,10 @@ void CRecordFile::StampHeader(uint8_t* Image)
     {
         ByteOrder::Put(Image, size, Ruved4HeaderLayout::MESSAGE_LENGTH, m_Description.m_MessageSize);
         ByteOrder::Put(Image, size, Ruved4HeaderLayout::RUVED4_VERSION_FIELD, RUVED4_VERSION);
-        ByteOrder::Put(Image, size, Ruved4HeaderLayout::SERIAL_NUMBER, GetUnitSerialNumber());
+        if (m_Departures.m_UsesUnitSerialNumber)
+        {
+            ByteOrder::Put(Image, size, Ruved4HeaderLayout::SERIAL_NUMBER, GetUnitSerialNumber());
+        }
     }
 }
 

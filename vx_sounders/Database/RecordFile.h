@@ -45,6 +45,32 @@ struct RecordDescription_T
     bool m_ReportsConstruction;       // constructor logs a failure and keeps it as the error code
 };
 
+// Optional departures from the common pattern, for the few records that
+// have them; the defaults are the pattern's behaviour.
+struct RecordDepartures_T
+{
+    // Range checks on the image in memory; false when a value was replaced.
+    // writeDB applies them before it opens the file, so even a write that
+    // meets a lock leaves only checked values in the image; readDB applies
+    // them to an accepted file and then stores the corrected image. A
+    // replacement is logged at level 6 under "::writeDB()" / "::readDB()".
+    std::function<bool()> m_Validate;
+    const char* m_ReplacedReason = "Invalid data Values being replaced";
+    // Rebuilds the image in memory when the file is missing; the result is
+    // written (in place of the RecordMissingFile_T rule).
+    std::function<void()> m_RebuildMissing;
+    // False for records that store the sender's serial number (command,
+    // heartbeat): nothing is fetched, defaults hold 0 and writes keep the
+    // header's serial number as it stands.
+    bool m_UsesUnitSerialNumber = true;
+    // A short file is reported but not removed.
+    bool m_KeepShortFile = false;
+    int m_CheckForFileFailLevel = 3;
+    const char* m_CheckForFileFailReason = "failed to write to DB";
+    const char* m_WriteFailEnding = "::writeDB";
+    const char* m_WriteFailReason = "Failed to write contents";
+};
+
 // Parses EMBEDDED_SERIAL_NUMBER_OVERRIDE: unsigned 32-bit decimal digits,
 // optionally surrounded by blanks. False (Value untouched) for anything
 // else: no digits, a sign, other characters, or a value above 4294967295.
@@ -76,6 +102,9 @@ public:
     CRecordFile(const CRecordFile&) = delete;
     CRecordFile& operator=(const CRecordFile&) = delete;
 
+    // Set before ReadOrCreate.
+    void SetDepartures(const RecordDepartures_T& Departures) { m_Departures = Departures; }
+
     // The constructor's work: fetch the serial number, then read the file
     // when it exists or write the defaults when it does not.
     void ReadOrCreate();
@@ -86,6 +115,9 @@ public:
     const char* GetClassName() const { return m_Description.m_ClassName; }
 
     KoraEventCode_T readDB();
+    // True when the last readDB took the file's image (a full read whose
+    // header passed the checks); false after any other outcome.
+    bool LastReadAccepted() const { return m_LastReadAccepted; }
     KoraEventCode_T writeDB();
     KoraEventCode_T CheckForFile();
     // CheckIncomingMessage, then the first N bytes become the image and are written.
@@ -112,6 +144,15 @@ public:
     // after UPDATE_LOCK_ATTEMPTS tries); -142 after a short write (the
     // file is then emptied). Function names the caller for the log lines.
     KoraEventCode_T UpdateLocked(const Modify_T& Modify, const char* FunctionEnding);
+
+    // For departures done in the record itself: a log line with this
+    // record's class name before FunctionEnding, and an error kept for
+    // GetErrorCode (the first one kept stays).
+    void LogEvent(int Level, int Code, const char* FunctionEnding, const char* Reason)
+    {
+        Log(Level, Code, FunctionEnding, Reason);
+    }
+    void KeepErrorCode(KoraEventCode_T Code) { KeepError(Code); }
 
     uint8_t* Image() { return m_Image.data(); }
     const uint8_t* Image() const { return m_Image.data(); }
@@ -145,6 +186,7 @@ private:
     IOSSFactory* m_Factory;
     RecordDescription_T m_Description;
     PayloadDefaults_T m_PayloadDefaults;
+    RecordDepartures_T m_Departures;
     std::vector<uint8_t> m_Image;
     std::string m_Directory;
     std::string m_FileName;
@@ -154,6 +196,7 @@ private:
     KoraEventCode_T m_ErrorCode;
     uint32_t m_SerialNumber;  // 0: not yet known
     bool m_OverrideReported;
+    bool m_LastReadAccepted;
 };
 
 #endif

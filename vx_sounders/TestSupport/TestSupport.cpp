@@ -164,6 +164,8 @@ void EnvGuard::UseTree(const TempTree& Tree)
     Set("DATABASE_DIR_SYSTEM_DATA", Tree.SystemData());
     Set("DATABASE_DIR_PING_PARAMETERS", Tree.PingParameters());
     Set("PID_LOCATION", Tree.PidDir());
+    // Never the unit's real serial number file: a missing one inside the tree.
+    Set("SERIAL_NUMBER_FILE", Tree.Path("config/SerialNumber"));
 }
 
 LockHolder::LockHolder(const std::string& Path, LockType_T Type)

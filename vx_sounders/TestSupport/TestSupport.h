@@ -56,7 +56,8 @@ public:
     void Set(const std::string& Name, const std::string& Value);
     void Unset(const std::string& Name);
 
-    // The record directories and PID_LOCATION pointed into Tree.
+    // The record directories, PID_LOCATION and SERIAL_NUMBER_FILE (missing
+    // until a test writes it) pointed into Tree.
     void UseTree(const TempTree& Tree);
 
 private:

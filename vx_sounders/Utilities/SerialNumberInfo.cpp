@@ -3,6 +3,7 @@
 #include "SerialNumberEncodeDecode.h"
 
 #include <cstdio>
+#include <cstdlib>
 
 namespace
 {
@@ -14,6 +15,17 @@ const int LONGEST_LINE = 255;
 
 const char* const CSerialNumberInfo::DEFAULT_SERIAL_NUMBER_FILE = "/tessaline/Config/SerialNumber";
 const char* const CSerialNumberInfo::UNKNOWN_SERIAL_NUMBER = "Unknown";
+const char* const CSerialNumberInfo::SERIAL_NUMBER_FILE_VARIABLE = "SERIAL_NUMBER_FILE";
+
+const char* CSerialNumberInfo::ConfiguredFilePath()
+{
+    const char* path = std::getenv(SERIAL_NUMBER_FILE_VARIABLE);
+    return path != nullptr && path[0] != '\0' ? path : DEFAULT_SERIAL_NUMBER_FILE;
+}
+
+CSerialNumberInfo::CSerialNumberInfo() : CSerialNumberInfo(ConfiguredFilePath())
+{
+}
 
 CSerialNumberInfo::CSerialNumberInfo(const char* FilePath)
     : m_Valid(false), m_SerialNumber(0), m_SerialNumberText(UNKNOWN_SERIAL_NUMBER)

@@ -10,9 +10,18 @@ class CSerialNumberInfo
 public:
     static const char* const DEFAULT_SERIAL_NUMBER_FILE;
     static const char* const UNKNOWN_SERIAL_NUMBER;
+    // Environment variable that, when set and not empty, names the file in
+    // place of DEFAULT_SERIAL_NUMBER_FILE (tests keep it in their own tree).
+    static const char* const SERIAL_NUMBER_FILE_VARIABLE;
 
+    // The file the default constructor reads: SERIAL_NUMBER_FILE when set
+    // and not empty, DEFAULT_SERIAL_NUMBER_FILE otherwise.
+    static const char* ConfiguredFilePath();
+
+    // Reads ConfiguredFilePath().
+    CSerialNumberInfo();
     // FilePath replaces the unit's configuration file (tests).
-    explicit CSerialNumberInfo(const char* FilePath = DEFAULT_SERIAL_NUMBER_FILE);
+    explicit CSerialNumberInfo(const char* FilePath);
     virtual ~CSerialNumberInfo() = default;
 
     // Writes the number when the file held a valid serial number; returns that.

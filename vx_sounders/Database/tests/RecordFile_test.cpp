@@ -1,22 +1,20 @@
-// The record pattern, run as one table of cases against two records: the
-// error-status record and a small record defined here whose layout has
-// fields at odd offsets, signed fields and a persisted directory.
+// The record pattern (RecordPatternCases.h), run against the error-status
+// record and a small record defined here whose layout has fields at odd
+// offsets, signed fields and a persisted directory (also under version-only
+// and header-less checks); then the unit serial number and the mechanism's
+// own failures.
 
 #include "DatabaseErrorStatusMessage.h"
 #include "RecordFile.h"
 #include "RecordFixtures.h"
+#include "RecordPatternCases.h"
 #include "RecordingFactory.h"
+#include "SerialNumberEncodeDecode.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
 
-#include <signal.h>
-#include <sys/resource.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <cstring>
+#include <cerrno>
 #include <string>
 #include <vector>
 
@@ -39,8 +37,10 @@ public:
 
     static const RecordDescription_T DESCRIPTION;
 
-    explicit CTestRecordMessage(IOSSFactory* Factory)
-        : m_Record(Factory, DESCRIPTION, "TestRecord.bin", [this]() { SetPayloadDefaults(); })
+    explicit CTestRecordMessage(IOSSFactory* Factory) : CTestRecordMessage(Factory, DESCRIPTION) {}
+    // The same layout under another header check.
+    CTestRecordMessage(IOSSFactory* Factory, const RecordDescription_T& Description)
+        : m_Record(Factory, Description, "TestRecord.bin", [this]() { SetPayloadDefaults(); })
     {
         m_Record.ReadOrCreate();
     }
@@ -78,21 +78,27 @@ const RecordDescription_T CTestRecordMessage::DESCRIPTION = {
     RECORD_CHECKS_VERSION_AND_SERIAL, RECORD_MISSING_WRITE_DEFAULTS, true,
 };
 
-// ---- what the table needs to know of each record ----
+const RecordDescription_T VERSION_ONLY_DESCRIPTION = {
+    "CTestVersionOnlyRecord", RUVED4_MSG_ID_MASTER_BOTTOM_RECORD, CTestRecordMessage::MESSAGE_SIZE,
+    "DATABASE_DIR_SYSTEM_DATA", RECORD_CHECKS_VERSION_ONLY, RECORD_MISSING_WRITE_DEFAULTS, true,
+};
 
-Bytes_T Header(uint32_t Id, uint32_t Size, uint32_t Serial)
-{
-    Bytes_T bytes(RUVED4_HEADER_SIZE);
-    Ruved4MessageHeader_T header = {Id, Size, 116, Serial};
-    EncodeRuved4Header(header, bytes.data(), bytes.size());
-    return bytes;
-}
+const RecordDescription_T HEADERLESS_DESCRIPTION = {
+    "CTestHeaderlessRecord", RUVED4_MSG_ID_MASTER_BOTTOM_RECORD, CTestRecordMessage::MESSAGE_SIZE,
+    "DATABASE_DIR_SYSTEM_DATA", RECORD_HAS_NO_HEADER, RECORD_MISSING_WRITE_DEFAULTS, true,
+};
 
-Bytes_T Concat(Bytes_T A, const Bytes_T& B)
+template <const RecordDescription_T* VARIANT>
+class CTestRecordVariant : public CTestRecordMessage
 {
-    A.insert(A.end(), B.begin(), B.end());
-    return A;
-}
+public:
+    explicit CTestRecordVariant(IOSSFactory* Factory) : CTestRecordMessage(Factory, *VARIANT) {}
+};
+
+// ---- what the pattern suite needs to know of each record ----
+
+using dbtest::Concat;
+using dbtest::Header;
 
 struct ErrorStatusTraits
 {
@@ -129,337 +135,37 @@ struct TestRecordTraits
     }
 };
 
-// ---- the table ----
-
-enum Operation_T
+// Any sender's serial number is accepted; the version is still checked.
+struct VersionOnlyTraits : TestRecordTraits
 {
-    OP_CONSTRUCT_AFRESH,        // file removed, a new object made
-    OP_READ,
-    OP_READ_THEN_WRITE,
-    OP_READ_UNDER_WRITE_LOCK,   // another process holds a write lock
-    OP_READ_UNDER_READ_LOCK,    // another process holds a read lock
-    OP_WRITE_UNDER_WRITE_LOCK,
-    OP_DECODE,                  // the fixture bytes as a received message
-    OP_ENCODE,
-    OP_ENCODE_SMALL_BUFFER      // capacity N - 1
+    typedef CTestRecordVariant<&VERSION_ONLY_DESCRIPTION> Record;
+    static constexpr const char* CLASS_NAME = "CTestVersionOnlyRecord";
+    static constexpr RecordHeaderCheck_T HEADER_CHECK = RECORD_CHECKS_VERSION_ONLY;
+    static KoraEventCode_T WriteMarker(Record& R) { return TestRecordTraits::WriteMarker(R); }
 };
 
-enum FileAfter_T
+// No header: the first 16 bytes are left as the image holds them (zeros).
+struct HeaderlessTraits : TestRecordTraits
 {
-    FILE_REMOVED,
-    FILE_IS_FIXTURE,    // untouched
-    FILE_IS_MARKER,     // what the record wrote before the case
-    FILE_IS_ALTERNATE,  // exactly the N bytes of the alternate image
-    FILE_IS_DEFAULTS
+    typedef CTestRecordVariant<&HEADERLESS_DESCRIPTION> Record;
+    static constexpr const char* CLASS_NAME = "CTestHeaderlessRecord";
+    static constexpr RecordHeaderCheck_T HEADER_CHECK = RECORD_HAS_NO_HEADER;
+
+    static Bytes_T DefaultImage(uint32_t)
+    {
+        return Concat(Bytes_T(16, 0), {0x07, 0xD4, 0xFE, 0x00, 0x00, 0x00, 0x80, 0xAB});
+    }
+    static KoraEventCode_T WriteMarker(Record& R) { return TestRecordTraits::WriteMarker(R); }
 };
 
-enum ImageAfter_T
-{
-    IMAGE_IS_MARKER,
-    IMAGE_IS_ALTERNATE,
-    IMAGE_IS_DEFAULTS
-};
-
-struct ExpectedEvent
-{
-    int m_Level;
-    int m_Code;
-    std::string m_FunctionEnding;
-    std::string m_Text;
-};
-
-typedef Bytes_T (*Fixture_T)(const Bytes_T& Good);
-
-Bytes_T Unchanged(const Bytes_T& Good)
-{
-    return Good;
-}
-
-struct PatternCase
-{
-    const char* m_Name;
-    bool m_OwnSerialUnknown;
-    Fixture_T m_Fixture;  // applied to the alternate image; null: the marker file stays
-    Operation_T m_Operation;
-    KoraEventCode_T m_Result;
-    FileAfter_T m_File;
-    ImageAfter_T m_Image;
-    std::vector<ExpectedEvent> m_Events;
-};
-
-const std::string OWN = dbtest::OWN_SERIAL_TEXT;
-const std::string FOREIGN = dbtest::FOREIGN_SERIAL_TEXT;
-
-const std::vector<ExpectedEvent> SHORT_FILE_EVENTS = {
-    {3, 0, "::readDB", "Failed to read contents"},
-    {3, 0, "::readDB", "Removing File Possible Old Version Of Zuzad 4 "},
-};
-
-const PatternCase PATTERN_CASES[] = {
-    {"fresh file holds the defaults, exact bytes", false, nullptr, OP_CONSTRUCT_AFRESH, 0, FILE_IS_DEFAULTS,
-     IMAGE_IS_DEFAULTS, {}},
-    {"file longer than N is accepted, then cut to N", false, dbtest::LongFile, OP_READ_THEN_WRITE, 0,
-     FILE_IS_ALTERNATE, IMAGE_IS_ALTERNATE, {}},
-    {"short file is refused and removed", false, dbtest::ShortFile, OP_READ, -141, FILE_REMOVED, IMAGE_IS_MARKER,
-     SHORT_FILE_EVENTS},
-    {"empty file is refused and removed", false, dbtest::EmptyFile, OP_READ, -141, FILE_REMOVED, IMAGE_IS_MARKER,
-     SHORT_FILE_EVENTS},
-    {"version 115 is refused and removed", false, dbtest::WrongVersionFile, OP_READ, 0, FILE_REMOVED,
-     IMAGE_IS_MARKER, {{3, 0, "::ConfirmRuved4Version", "Old Zuzad 4 found V115 expected V116"}}},
-    {"foreign serial number is refused and removed", false, dbtest::ForeignSerialFile, OP_READ, 0, FILE_REMOVED,
-     IMAGE_IS_MARKER,
-     {{3, 0, "::ConfirmRuved4Version", "Serial Number Mismatch found" + FOREIGN + " expected " + OWN}}},
-    {"foreign serial number while own is unknown: refused, file kept", true, dbtest::ForeignSerialFile, OP_READ,
-     0, FILE_IS_FIXTURE, IMAGE_IS_MARKER,
-     {{3, 0, "::ConfirmRuved4Version", "Serial Number Mismatch found" + FOREIGN + " expected 0"},
-      {4, 0, "::ConfirmRuved4Version", "Unit serial number unknown, file kept"}}},
-    {"wrong version while own serial is unknown is still removed", true, dbtest::WrongVersionFile, OP_READ, 0,
-     FILE_REMOVED, IMAGE_IS_MARKER, {{3, 0, "::ConfirmRuved4Version", "Old Zuzad 4 found V115 expected V116"}}},
-    {"reader meeting another process's write lock", false, nullptr, OP_READ_UNDER_WRITE_LOCK, -140,
-     FILE_IS_MARKER, IMAGE_IS_MARKER, {}},
-    {"reader beside another process's read lock", false, Unchanged, OP_READ_UNDER_READ_LOCK, 0, FILE_IS_ALTERNATE,
-     IMAGE_IS_ALTERNATE, {}},
-    {"writer meeting another process's write lock", false, nullptr, OP_WRITE_UNDER_WRITE_LOCK, -140,
-     FILE_IS_MARKER, IMAGE_IS_MARKER, {}},
-    {"received message one byte short gives 7, changes nothing", false, dbtest::ShortFile, OP_DECODE, 7,
-     FILE_IS_MARKER, IMAGE_IS_MARKER, {}},
-    {"received message longer than N: first N stored", false, dbtest::LongFile, OP_DECODE, 0, FILE_IS_ALTERNATE,
-     IMAGE_IS_ALTERNATE, {}},
-    {"received message with another unit's serial number", false, dbtest::ForeignSerialFile, OP_DECODE, 7,
-     FILE_IS_MARKER, IMAGE_IS_MARKER,
-     {{3, 0, "::DecodeMessage",
-       "Error in incoming message exp SN " + OWN + " got  " + FOREIGN + "exp S4V 116 got  116"}}},
-    {"received message of version 115", false, dbtest::WrongVersionFile, OP_DECODE, 7, FILE_IS_MARKER,
-     IMAGE_IS_MARKER,
-     {{3, 0, "::DecodeMessage", "Error in incoming message exp SN " + OWN + " got  " + OWN + "exp S4V 116 got  115"}}},
-    {"encode sends the file's image", false, Unchanged, OP_ENCODE, 0, FILE_IS_ALTERNATE, IMAGE_IS_ALTERNATE, {}},
-    {"encode into a buffer below N gives -113, buffer untouched", false, nullptr, OP_ENCODE_SMALL_BUFFER, -113,
-     FILE_IS_MARKER, IMAGE_IS_MARKER, {}},
-};
-
-Bytes_T ReadBytes(const vxtest::TempTree& Tree, const char* Relative)
-{
-    return dbtest::AsBytes(Tree.ReadFile(Relative));
-}
-
-template <typename Traits>
-Bytes_T ImageOf(const typename Traits::Record& R)
-{
-    return Bytes_T(R.GetMessageImage(), R.GetMessageImage() + Traits::SIZE);
-}
-
-template <typename Traits>
-void RunCase(const PatternCase& Case)
-{
-    vxtest::TempTree tree;
-    vxtest::EnvGuard env;
-    env.UseTree(tree);
-    env.Set("EMBEDDED_SERIAL_NUMBER_OVERRIDE", Case.m_OwnSerialUnknown ? "0" : dbtest::OWN_SERIAL_TEXT);
-    const uint32_t own = Case.m_OwnSerialUnknown ? 0 : dbtest::OWN_SERIAL;
-    vxtest::RecordingFactory factory;
-
-    typename Traits::Record record(&factory);
-    ASSERT_EQ(0, record.GetErrorCode());
-    ASSERT_EQ(tree.Path(Traits::FILE), record.GetDBFilePath());
-    ASSERT_EQ(Traits::SIZE, record.MessageSize_Bytes());
-    const Bytes_T defaults = Traits::DefaultImage(own);
-    ASSERT_EQ(defaults, ReadBytes(tree, Traits::FILE));
-    ASSERT_EQ(0, Traits::WriteMarker(record));
-    const Bytes_T marker = ReadBytes(tree, Traits::FILE);
-    ASSERT_EQ(Traits::SIZE, marker.size());
-    ASSERT_EQ(marker, ImageOf<Traits>(record));
-    const Bytes_T alternate = dbtest::AlternatePayload(marker);
-    ASSERT_NE(marker, alternate);
-
-    Bytes_T fixture = marker;
-    if (Case.m_Fixture != nullptr)
-    {
-        fixture = Case.m_Fixture(alternate);
-        if (Case.m_Operation != OP_DECODE)
-        {
-            tree.WriteFile(Traits::FILE, dbtest::AsString(fixture));
-        }
-    }
-    factory.ClearEvents();
-
-    KoraEventCode_T result = 0;
-    switch (Case.m_Operation)
-    {
-    case OP_CONSTRUCT_AFRESH:
-    {
-        ASSERT_EQ(0, ::unlink(record.GetDBFilePath()));
-        typename Traits::Record fresh(&factory);
-        result = fresh.GetErrorCode();
-        EXPECT_EQ(defaults, ImageOf<Traits>(fresh));
-        break;
-    }
-    case OP_READ:
-        result = record.readDB();
-        break;
-    case OP_READ_THEN_WRITE:
-        result = record.readDB();
-        EXPECT_EQ(0, record.writeDB());
-        break;
-    case OP_READ_UNDER_WRITE_LOCK:
-    case OP_READ_UNDER_READ_LOCK:
-    case OP_WRITE_UNDER_WRITE_LOCK:
-    {
-        vxtest::LockHolder holder(record.GetDBFilePath(), Case.m_Operation == OP_READ_UNDER_READ_LOCK
-                                                              ? vxtest::LockHolder::READ_LOCK
-                                                              : vxtest::LockHolder::WRITE_LOCK);
-        ASSERT_TRUE(holder.Held());
-        result = Case.m_Operation == OP_WRITE_UNDER_WRITE_LOCK ? record.writeDB() : record.readDB();
-        break;
-    }
-    case OP_DECODE:
-    {
-        Buffer_Bytes_T message(fixture.data(), fixture.size());
-        result = record.DecodeMessage(&message);
-        break;
-    }
-    case OP_ENCODE:
-    {
-        Bytes_T out(1400, 0xEE);
-        Buffer_Bytes_T buffer(out.data(), out.size());
-        result = record.EncodeMessage(&buffer);
-        EXPECT_EQ(Traits::SIZE, buffer.size());
-        EXPECT_EQ(alternate, Bytes_T(out.begin(), out.begin() + Traits::SIZE));
-        EXPECT_EQ(0xEE, out[Traits::SIZE]);
-        break;
-    }
-    case OP_ENCODE_SMALL_BUFFER:
-    {
-        Bytes_T out(Traits::SIZE - 1, 0xEE);
-        Buffer_Bytes_T buffer(out.data(), out.size());
-        buffer.size(5);
-        result = record.EncodeMessage(&buffer);
-        EXPECT_EQ(5u, buffer.size());
-        EXPECT_EQ(Bytes_T(Traits::SIZE - 1, 0xEE), out);
-        break;
-    }
-    }
-    EXPECT_EQ(Case.m_Result, result);
-
-    switch (Case.m_File)
-    {
-    case FILE_REMOVED:
-        EXPECT_FALSE(tree.Exists(Traits::FILE));
-        break;
-    case FILE_IS_FIXTURE:
-        EXPECT_EQ(fixture, ReadBytes(tree, Traits::FILE));
-        break;
-    case FILE_IS_MARKER:
-        EXPECT_EQ(marker, ReadBytes(tree, Traits::FILE));
-        break;
-    case FILE_IS_ALTERNATE:
-        EXPECT_EQ(alternate, ReadBytes(tree, Traits::FILE));
-        break;
-    case FILE_IS_DEFAULTS:
-        EXPECT_EQ(defaults, ReadBytes(tree, Traits::FILE));
-        break;
-    }
-    if (Case.m_Operation != OP_CONSTRUCT_AFRESH)
-    {
-        const Bytes_T expected =
-            Case.m_Image == IMAGE_IS_MARKER ? marker : Case.m_Image == IMAGE_IS_ALTERNATE ? alternate : defaults;
-        EXPECT_EQ(expected, ImageOf<Traits>(record));
-    }
-
-    const std::vector<vxtest::RecordedEvent> events = factory.Events();
-    ASSERT_EQ(Case.m_Events.size(), events.size());
-    for (size_t i = 0; i < events.size(); ++i)
-    {
-        EXPECT_EQ(Case.m_Events[i].m_Level, events[i].Level) << i;
-        EXPECT_EQ(Case.m_Events[i].m_Code, events[i].Code) << i;
-        EXPECT_EQ(std::string(Traits::CLASS_NAME) + Case.m_Events[i].m_FunctionEnding, events[i].Function) << i;
-        EXPECT_EQ(Case.m_Events[i].m_Text, events[i].Text) << i;
-    }
-}
-
-template <typename Traits>
-class RecordPatternTest : public ::testing::Test
-{
-};
-
-typedef ::testing::Types<ErrorStatusTraits, TestRecordTraits> RecordsUnderTest;
-TYPED_TEST_SUITE(RecordPatternTest, RecordsUnderTest);
-
-TYPED_TEST(RecordPatternTest, BehavesAsTheCaseTableSays)
-{
-    for (const PatternCase& c : PATTERN_CASES)
-    {
-        SCOPED_TRACE(c.m_Name);
-        RunCase<TypeParam>(c);
-    }
-}
-
-// A write that stops short (here: the file-size limit of the process) must
-// not leave new bytes over old ones as an image that passes as valid.
-TYPED_TEST(RecordPatternTest, ShortWriteIsReportedAndLeavesAFileTheNextReaderRefuses)
-{
-    vxtest::TempTree tree;
-    vxtest::EnvGuard env;
-    env.UseTree(tree);
-    env.Set("EMBEDDED_SERIAL_NUMBER_OVERRIDE", dbtest::OWN_SERIAL_TEXT);
-    vxtest::RecordingFactory factory;
-    typename TypeParam::Record record(&factory);
-    ASSERT_EQ(0, TypeParam::WriteMarker(record));
-
-    pid_t child = ::fork();
-    ASSERT_NE(-1, child);
-    if (child == 0)
-    {
-        ::signal(SIGXFSZ, SIG_IGN);
-        struct rlimit limit = {10, 10};
-        int status = ::setrlimit(RLIMIT_FSIZE, &limit) == 0 ? 0 : 1;
-        vxtest::RecordingFactory childFactory;
-        typename TypeParam::Record writer(&childFactory);
-        childFactory.ClearEvents();
-        if (writer.writeDB() != -142)
-        {
-            status |= 2;
-        }
-        const std::vector<vxtest::RecordedEvent> events = childFactory.Events();
-        if (events.size() != 1 || events[0].Text != "Failed to write contents" || events[0].Level != 3 ||
-            events[0].Function != std::string(TypeParam::CLASS_NAME) + "::writeDB")
-        {
-            status |= 4;
-        }
-        ::_exit(status);
-    }
-    int status = 0;
-    ASSERT_EQ(child, ::waitpid(child, &status, 0));
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(0, WEXITSTATUS(status));
-
-    struct stat info;
-    ASSERT_EQ(0, ::stat(record.GetDBFilePath(), &info));
-    EXPECT_EQ(0, info.st_size);
-    factory.ClearEvents();
-    EXPECT_EQ(-141, record.readDB());
-    EXPECT_TRUE(factory.HasEvent(0, "Removing File Possible Old Version Of Zuzad 4 "));
-}
-
-TYPED_TEST(RecordPatternTest, WhatTheRecordWritesPassesItsOwnNextRead)
-{
-    // The image starts with serial number 0 in memory; writing stamps the
-    // unit's number, so the file is never refused and recreated in a loop.
-    vxtest::TempTree tree;
-    vxtest::EnvGuard env;
-    env.UseTree(tree);
-    env.Set("EMBEDDED_SERIAL_NUMBER_OVERRIDE", dbtest::OWN_SERIAL_TEXT);
-    vxtest::RecordingFactory factory;
-    typename TypeParam::Record record(&factory);
-    for (int round = 0; round < 3; ++round)
-    {
-        ASSERT_EQ(0, record.writeDB());
-        ASSERT_EQ(0, record.readDB());
-    }
-    EXPECT_TRUE(factory.Events().empty());
-    EXPECT_EQ(TypeParam::DefaultImage(dbtest::OWN_SERIAL), ReadBytes(tree, TypeParam::FILE));
-}
+INSTANTIATE_TYPED_TEST_SUITE_P(ErrorStatus, RecordPatternTest, ::testing::Types<ErrorStatusTraits>);
+INSTANTIATE_TYPED_TEST_SUITE_P(TestRecord, RecordPatternTest, ::testing::Types<TestRecordTraits>);
+INSTANTIATE_TYPED_TEST_SUITE_P(VersionOnly, RecordPatternTest, ::testing::Types<VersionOnlyTraits>);
+INSTANTIATE_TYPED_TEST_SUITE_P(Headerless, RecordPatternTest, ::testing::Types<HeaderlessTraits>);
 
 // ---- the unit serial number ----
+
+const std::string OWN = dbtest::OWN_SERIAL_TEXT;
 
 struct OverrideCase
 {
@@ -501,13 +207,10 @@ TEST(SerialNumberOverrideTest, AcceptsOnlyUnsigned32BitDecimal)
 
 TEST(SerialNumberOverrideTest, RecordUsesTheOverrideAndRefusesBadTextWithALogLine)
 {
-    if (::access("/tessaline/Config/SerialNumber", F_OK) == 0)
-    {
-        GTEST_SKIP() << "this host has a unit serial number file; the fallback value is not known";
-    }
     vxtest::TempTree tree;
     vxtest::EnvGuard env;
     env.UseTree(tree);
+    env.Set("SERIAL_NUMBER_FILE", tree.Path("no-serial-number-file"));
     {
         env.Set("EMBEDDED_SERIAL_NUMBER_OVERRIDE", "2147483649");
         vxtest::RecordingFactory factory;
@@ -540,6 +243,25 @@ TEST(SerialNumberOverrideTest, RecordUsesTheOverrideAndRefusesBadTextWithALogLin
     }
 }
 
+// Without the override the number comes from the unit's serial number
+// file, here one in the temporary tree.
+TEST(SerialNumberOverrideTest, WithoutTheOverrideTheRecordUsesTheSerialNumberFile)
+{
+    unsigned expected = 0;
+    ASSERT_TRUE(CSerialNumberEncodeDecode::EncodeSerialNumber("TDX100 0715678", expected));
+    vxtest::TempTree tree;
+    vxtest::EnvGuard env;
+    env.UseTree(tree);
+    env.Unset("EMBEDDED_SERIAL_NUMBER_OVERRIDE");
+    env.Set("SERIAL_NUMBER_FILE", tree.WriteFile("SerialNumber", "TDX100 0715678\n"));
+    vxtest::RecordingFactory factory;
+    CTestRecordMessage record(&factory);
+    EXPECT_EQ(0, record.GetErrorCode());
+    EXPECT_EQ(static_cast<uint32_t>(expected), record.GetUnitSerialNumber());
+    EXPECT_EQ(TestRecordTraits::DefaultImage(expected), dbtest::ReadBytes(tree, TestRecordTraits::FILE));
+    EXPECT_TRUE(factory.Events().empty());
+}
+
 TEST(SerialNumberOverrideTest, FileWrittenUnderAnOverrideIsRemovedOnceTheSerialNumberIsKnownDifferently)
 {
     vxtest::TempTree tree;
@@ -558,7 +280,7 @@ TEST(SerialNumberOverrideTest, FileWrittenUnderAnOverrideIsRemovedOnceTheSerialN
     // Removed by the read, recreated with defaults by the next CheckForFile.
     EXPECT_FALSE(tree.Exists(TestRecordTraits::FILE));
     EXPECT_EQ(0, second.readDB());
-    EXPECT_EQ(TestRecordTraits::DefaultImage(dbtest::OWN_SERIAL), ReadBytes(tree, TestRecordTraits::FILE));
+    EXPECT_EQ(TestRecordTraits::DefaultImage(dbtest::OWN_SERIAL), dbtest::ReadBytes(tree, TestRecordTraits::FILE));
 }
 
 // ---- construction and CheckForFile failures ----

@@ -87,6 +87,34 @@ TEST(SerialNumberInfoTest, FormatsAGivenNumber)
 TEST(SerialNumberInfoTest, DefaultPathIsTheUnitConfigurationFile)
 {
     EXPECT_STREQ("/tessaline/Config/SerialNumber", CSerialNumberInfo::DEFAULT_SERIAL_NUMBER_FILE);
+    vxtest::EnvGuard env;
+    env.Unset("SERIAL_NUMBER_FILE");
+    EXPECT_STREQ("/tessaline/Config/SerialNumber", CSerialNumberInfo::ConfiguredFilePath());
+    env.Set("SERIAL_NUMBER_FILE", "");  // empty: as if unset
+    EXPECT_STREQ("/tessaline/Config/SerialNumber", CSerialNumberInfo::ConfiguredFilePath());
+}
+
+TEST(SerialNumberInfoTest, DefaultConstructorReadsTheFileNamedByTheEnvironment)
+{
+    unsigned expected = 0;
+    ASSERT_TRUE(CSerialNumberEncodeDecode::EncodeSerialNumber("QRO100 1200001", expected));
+    vxtest::TempTree tree;
+    vxtest::EnvGuard env;
+    const std::string path = tree.WriteFile("SerialNumber", "QRO100 1200001\n");
+    env.Set("SERIAL_NUMBER_FILE", path);
+    EXPECT_EQ(path, CSerialNumberInfo::ConfiguredFilePath());
+    {
+        CSerialNumberInfo info;
+        unsigned number = 0;
+        EXPECT_TRUE(info.GetSerialNumber(&number));
+        EXPECT_EQ(expected, number);
+        EXPECT_EQ("QRO100 1200001", info.GetFormattedSerialNumber());
+    }
+    // Named but missing: unknown, never the unit's own file.
+    env.Set("SERIAL_NUMBER_FILE", tree.Path("missing"));
+    CSerialNumberInfo missing;
+    EXPECT_FALSE(missing.GetSerialNumber(nullptr));
+    EXPECT_EQ("Unknown", missing.GetFormattedSerialNumber());
 }
 
 }

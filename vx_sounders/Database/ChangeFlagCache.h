@@ -1,0 +1,102 @@
+#ifndef CHANGE_FLAG_CACHE_H
+#define CHANGE_FLAG_CACHE_H
+
+// Compare-and-store with change flags: the mechanism by which the FPGA
+// caches remember what was last programmed and which register groups must
+// be sent again. A setter stores a value only when it differs from the one
+// held and reports 1 for a change, 0 for an equal value; the group's flag
+// then either follows that answer (set on change, cleared on an equal
+// value) or is sticky (only ever set).
+
+#include <cstdint>
+
+namespace ChangeFlagCache
+{
+
+// Stores Value into Stored when they differ. 1 when it did, else 0.
+// Works for numbers and for whole tables (std::vector compares the length
+// and every entry).
+template <typename T>
+inline int CompareAndStore(T& Stored, const T& Value)
+{
+    if (Stored == Value)
+    {
+        return 0;
+    }
+    Stored = Value;
+    return 1;
+}
+
+// Old minus new in 32-bit two's-complement arithmetic: the "no depth"
+// sentinel (INT32_MIN) minus a real depth wraps instead of overflowing.
+inline int32_t WrappingDifference(int32_t Old, int32_t New)
+{
+    return static_cast<int32_t>(static_cast<uint32_t>(Old) - static_cast<uint32_t>(New));
+}
+
+// COUNT change flags of one register group, bit n for flag n. All set at
+// construction and by SetAll (a new or reset slot programs everything).
+template <unsigned COUNT>
+class CChangeFlags
+{
+    static_assert(COUNT > 0 && COUNT <= 32, "one 32-bit word of flags");
+
+public:
+    static constexpr uint32_t ALL = COUNT == 32 ? 0xFFFFFFFFu : ((1u << COUNT) - 1u);
+
+    CChangeFlags() : m_Bits(ALL) {}
+
+    void SetAll() { m_Bits = ALL; }
+    bool Test(unsigned Bit) const { return Bit < COUNT && (m_Bits & (1u << Bit)) != 0; }
+    uint32_t Bits() const { return m_Bits; }
+    // 0 or 1 for the dumps.
+    int Bit(unsigned Bit) const { return Test(Bit) ? 1 : 0; }
+
+    // The flag tells whether the last store changed the value. Returns Changed.
+    int Follow(unsigned Bit, int Changed)
+    {
+        if (Bit < COUNT)
+        {
+            if (Changed != 0)
+            {
+                m_Bits |= 1u << Bit;
+            }
+            else
+            {
+                m_Bits &= ~(1u << Bit);
+            }
+        }
+        return Changed;
+    }
+
+    // The flag is set by a change and never cleared by an equal value.
+    int Stick(unsigned Bit, int Changed)
+    {
+        if (Bit < COUNT && Changed != 0)
+        {
+            m_Bits |= 1u << Bit;
+        }
+        return Changed;
+    }
+
+private:
+    uint32_t m_Bits;
+};
+
+// Compare-and-store whose flag follows the answer.
+template <typename T, unsigned COUNT>
+inline int StoreFollowing(T& Stored, const T& Value, CChangeFlags<COUNT>& Flags, unsigned Bit)
+{
+    return Flags.Follow(Bit, CompareAndStore(Stored, Value));
+}
+
+// Compare-and-store whose flag is sticky.
+template <typename T, unsigned COUNT>
+inline int StoreSticky(T& Stored, const T& Value, CChangeFlags<COUNT>& Flags, unsigned Bit)
+{
+    return Flags.Stick(Bit, CompareAndStore(Stored, Value));
+}
+
+}
+
+#endif

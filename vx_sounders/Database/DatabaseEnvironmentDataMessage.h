@@ -1,0 +1,82 @@
+#ifndef DATABASE_ENVIRONMENT_DATA_MESSAGE_H
+#define DATABASE_ENVIRONMENT_DATA_MESSAGE_H
+
+#include "ByteBuffer.h"
+#include "IOSSFactory.h"
+#include "RecordFile.h"
+
+#include <cstdint>
+
+// What the sounder measures around itself and in the water, in the
+// persisted DATABASE_DIR_SYSTEM_DATA/EnvironmentData.bin, so that the
+// distance and hour counters survive a restart. The environment monitor
+// refreshes it every second; the ping tasks set the power class.
+class CDatabaseEnvironmentDataMessage
+{
+public:
+    static const char* const CLASS_NAME;
+    static const char* const FILE_NAME;
+    static const uint32_t MESSAGE_SIZE = 68;
+    static const RecordDescription_T DESCRIPTION;
+
+    // Temperatures: 0.01 degC, NO_TEMPERATURE = no reading. Voltages: mV.
+    // Unsigned 16-bit fields: NO_READING_U16 = no reading.
+    static constexpr ByteOrder::Field_T<uint8_t> SPEED_SENSOR_FITTED{16};
+    static constexpr ByteOrder::Field_T<uint8_t> WATER_TEMPERATURE_SENSOR_FITTED{17};
+    static constexpr ByteOrder::Field_T<uint16_t> WATER_SPEED{18};        // 0.1 m/s
+    static constexpr ByteOrder::Field_T<uint32_t> TOTAL_DISTANCE{20};     // m
+    static constexpr ByteOrder::Field_T<uint32_t> TRIP_DISTANCE{24};      // m
+    static constexpr ByteOrder::Field_T<int16_t> WATER_TEMPERATURE{28};
+    static constexpr ByteOrder::Field_T<int16_t> AMBIENT_TEMPERATURE{30};
+    static constexpr ByteOrder::Field_T<int16_t> PA1_TEMPERATURE{32};
+    static constexpr ByteOrder::Field_T<int16_t> PA2_TEMPERATURE{34};
+    static constexpr ByteOrder::Field_T<int16_t> MAXIMUM_TEMPERATURE{36};
+    static constexpr ByteOrder::Field_T<int16_t> MINIMUM_TEMPERATURE{38};
+    static constexpr ByteOrder::Field_T<uint16_t> SUPPLY_VOLTAGE{40};
+    static constexpr ByteOrder::Field_T<uint16_t> MINIMUM_SUPPLY_VOLTAGE{42};
+    static constexpr ByteOrder::Field_T<uint16_t> MAXIMUM_SUPPLY_VOLTAGE{44};
+    static constexpr ByteOrder::Field_T<uint16_t> INPUT_CURRENT{46};
+    static constexpr ByteOrder::Field_T<uint16_t> MINIMUM_INPUT_CURRENT{48};
+    static constexpr ByteOrder::Field_T<uint16_t> MAXIMUM_INPUT_CURRENT{50};
+    static constexpr ByteOrder::Field_T<uint16_t> TRANSDUCER_POWER_CLASS{52};  // W, 0 none known
+    static constexpr ByteOrder::Field_T<int16_t> ELEMENT_A_TEMPERATURE{54};
+    static constexpr ByteOrder::Field_T<int16_t> ELEMENT_B_TEMPERATURE{56};
+    static constexpr ByteOrder::Field_T<uint16_t> SPARE_1{58};
+    static constexpr ByteOrder::Field_T<uint16_t> SPARE_2{60};
+    static constexpr ByteOrder::Field_T<uint16_t> SPARE_3{62};
+    static constexpr ByteOrder::Field_T<uint32_t> OPERATING_HOURS{64};
+    static_assert(OPERATING_HOURS.End() == MESSAGE_SIZE, "layout fills the image");
+
+    static constexpr int16_t NO_TEMPERATURE = INT16_MIN;  // 0x8000
+    static constexpr uint16_t NO_READING_U16 = 0xFFFF;
+
+    explicit CDatabaseEnvironmentDataMessage(IOSSFactory* Factory);
+    CDatabaseEnvironmentDataMessage(const CDatabaseEnvironmentDataMessage&) = delete;
+    CDatabaseEnvironmentDataMessage& operator=(const CDatabaseEnvironmentDataMessage&) = delete;
+
+    KoraEventCode_T GetErrorCode() const { return m_Record.GetErrorCode(); }
+    unsigned MessageSize_Bytes() const { return m_Record.MessageSize_Bytes(); }
+    const char* GetDBFilePath() const { return m_Record.GetDBFilePath(); }
+    KoraEventCode_T readDB() { return m_Record.readDB(); }
+    KoraEventCode_T writeDB() { return m_Record.writeDB(); }
+    KoraEventCode_T CheckForFile() { return m_Record.CheckForFile(); }
+    KoraEventCode_T DecodeMessage(Buffer_Bytes_T* Buffer) { return m_Record.DecodeMessage(Buffer); }
+    KoraEventCode_T EncodeMessage(Buffer_Bytes_T* Buffer) { return m_Record.EncodeMessage(Buffer); }
+    bool ConfirmRuved4Version(const Ruved4MessageHeader_T& Header) { return m_Record.ConfirmRuved4Version(Header); }
+    void SetDefaultValues() { m_Record.SetDefaultValues(); }
+    uint32_t GetUnitSerialNumber() { return m_Record.GetUnitSerialNumber(); }
+
+    const uint8_t* GetMessageImage() const { return m_Record.Image(); }
+
+    template <typename T, ByteOrder::FieldOrder_T ORDER>
+    T Get(ByteOrder::Field_T<T, ORDER> Field) const { return m_Record.Get(Field); }
+    template <typename T, ByteOrder::FieldOrder_T ORDER>
+    void Set(ByteOrder::Field_T<T, ORDER> Field, typename std::common_type<T>::type Value) { m_Record.Set(Field, Value); }
+
+private:
+    void SetPayloadDefaults();
+
+    CRecordFile m_Record;
+};
+
+#endif

@@ -1,0 +1,103 @@
+#ifndef DATABASE_PING_PARAMETERS_MESSAGE_H
+#define DATABASE_PING_PARAMETERS_MESSAGE_H
+
+#include "ByteBuffer.h"
+#include "IOSSFactory.h"
+#include "KoraEventCode.h"
+#include "LumekoSubType.h"
+#include "PingParameterDefaultTable.h"
+#include "RecordFile.h"
+#include "Ruved4PingParameters.h"
+
+#include <cstdint>
+#include <string>
+
+// One display-set ping configuration (ping index 0..31), kept in
+// DATABASE_DIR_PING_PARAMETERS/PingParameters<index>.bin. Every read and
+// every write range-checks the payload: a bad value is replaced by the
+// product's default (or the last accepted range depth), ChangeCounter is
+// raised by 100 and the corrected image is stored, so displays see that
+// the sounder changed the configuration itself.
+class CDatabasePingParametersMessage
+{
+public:
+    static const char* const CLASS_NAME;
+    static const uint32_t MESSAGE_SIZE = 94;
+    static const uint32_t PAYLOAD_OFFSET = 16;
+    static const unsigned PING_INDEX_COUNT = PING_PARAMETER_ENTRY_COUNT;
+    static const RecordDescription_T DESCRIPTION;
+    // Created in NONPERSISTED_DATABASE_ROOT while a Vodoz2 display is bridged.
+    static const char* const VODOZ2_MARKER_FILE_NAME;
+    // DecodeMessage: further writes after a failed one, and the pause between.
+    static const unsigned DECODE_WRITE_RETRIES = 10;
+    static const unsigned DECODE_RETRY_PAUSE_US = 5000;
+    // Largest range depth when MAX_ALLOWED_DEPTH_IN_CM is unset (cm).
+    static const int32_t DEFAULT_MAX_RANGE_DEPTH_CM = 304800;
+    static const int32_t MIN_RANGE_DEPTH_CM = 100;
+    static const int32_t NO_DEPTH = INT32_MIN;
+
+    // A ping index above 31 is refused: the object keeps EINVAL as its
+    // error code and never touches a file.
+    CDatabasePingParametersMessage(IOSSFactory* Factory, int PingIndex);
+    CDatabasePingParametersMessage(const CDatabasePingParametersMessage&) = delete;
+    CDatabasePingParametersMessage& operator=(const CDatabasePingParametersMessage&) = delete;
+
+    KoraEventCode_T GetErrorCode() const { return m_ErrorCode; }
+    unsigned MessageSize_Bytes() const { return MESSAGE_SIZE; }
+    const char* GetDBFilePath() const { return m_Record.GetDBFilePath(); }
+    KoraEventCode_T readDB();
+    KoraEventCode_T writeDB();
+    KoraEventCode_T CheckForFile();
+    KoraEventCode_T DecodeMessage(Buffer_Bytes_T* Buffer);
+    // -113 (buffer untouched) when the buffer's capacity is below 94.
+    KoraEventCode_T EncodeMessage(Buffer_Bytes_T* Buffer);
+    // Header of an image read from the file: logs and removes a foreign one.
+    bool ConfirmRuved4Version(const Ruved4MessageHeader_T& Header) { return m_Record.ConfirmRuved4Version(Header); }
+    // Header of a received image: version 116 and the unit's serial number; no log.
+    bool IsHeaderValid(const Ruved4MessageHeader_T& Header);
+    void SetDefaultValues() { m_Record.SetDefaultValues(); }
+    // Range checks on the image in memory; true when nothing was replaced.
+    bool Validate();
+    uint32_t GetUnitSerialNumber() { return m_Record.GetUnitSerialNumber(); }
+
+    // Set once by the ping task when the fitted transducer is not broadband.
+    static void SetLegacyTransducerFitted(bool Fitted);
+    static bool IsLegacyTransducerFitted();
+
+    // The image held in memory (94 bytes) and its payload.
+    const uint8_t* GetMessageImage() const { return m_Record.Image(); }
+    Ruved4PingParameters_T GetPingParameters() const;
+    uint8_t GetPingIndex() const { return m_PingIndex; }
+    unsigned GetDefaultTable() const { return m_DefaultTable; }
+    PingParameterFamily_T GetFamily() const { return m_Family; }
+    const Ruved4PingParameters_T& GetDefaultEntry() const { return m_DefaultEntry; }
+    int32_t GetMaxRangeDepth() const { return m_MaxRangeDepth; }
+    int32_t GetLastAcceptedRangeDepth() const { return m_LastAcceptedRangeDepth; }
+
+private:
+    void SetPayloadDefaults();
+    void SetPingParameters(const Ruved4PingParameters_T& Parameters);
+    void ReadMaxRangeDepth();
+    // RangeDepth raised to at least 100, then lowered to at most the maximum.
+    int32_t ClampRangeDepth(int32_t Depth) const;
+    // 0 when the object may use its file; the reason otherwise.
+    KoraEventCode_T Usable() const;
+    void KeepError(KoraEventCode_T Code);
+    void Log(int Level, int Code, const char* Function, const std::string& Reason);
+
+    IOSSFactory* m_Factory;
+    uint8_t m_PingIndex;
+    bool m_PingIndexValid;
+    std::string m_FileName;
+    std::string m_Directory;
+    int32_t m_MaxRangeDepth;           // cm
+    int32_t m_LastAcceptedRangeDepth;  // cm; NO_DEPTH until a value was accepted
+    PingParameterFamily_T m_Family;
+    unsigned m_DefaultTable;
+    Ruved4PingParameters_T m_DefaultEntry;
+    KoraEventCode_T m_ErrorCode;
+    KoraEventCode_T m_PathError;  // non-zero when the directory variable is unset
+    CRecordFile m_Record;
+};
+
+#endif

@@ -1,0 +1,175 @@
+#include "TextRecordFile.h"
+
+#include "EventCodes.h"
+
+#include <fcntl.h>
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+namespace
+{
+
+const int LOG_ERROR = 3;
+const char* const DIRECTORY_VARIABLE = "NONPERSISTED_DATABASE_ROOT";
+const int WRITE_FLAGS = O_WRONLY | O_CREAT | O_NONBLOCK;  // 2113, no O_TRUNC: truncated after writing
+const int WRITE_MODE = 0640;
+const int READ_FLAGS = O_RDONLY | O_NONBLOCK;  // 2048
+
+}
+
+CTextRecordWriter::CTextRecordWriter(IOSSFile* File)
+    : m_File(File), m_Buffer(), m_Used(0), m_Succeeded(true), m_ErrorCode(0)
+{
+}
+
+void CTextRecordWriter::Append(const char* Format, ...)
+{
+    char piece[PIECE_SIZE];
+    va_list arguments;
+    va_start(arguments, Format);
+    int length = std::vsnprintf(piece, sizeof(piece), Format, arguments);
+    va_end(arguments);
+    if (length < 0)
+    {
+        m_Succeeded = false;
+        if (m_ErrorCode == 0)
+        {
+            m_ErrorCode = EINVAL;
+        }
+        return;
+    }
+    size_t pieceLength = static_cast<size_t>(length) < sizeof(piece) ? static_cast<size_t>(length) : sizeof(piece) - 1;
+    if (m_Used + pieceLength >= sizeof(m_Buffer))
+    {
+        Flush();
+    }
+    std::memcpy(m_Buffer + m_Used, piece, pieceLength);
+    m_Used += pieceLength;
+    m_Buffer[m_Used] = '\0';
+}
+
+bool CTextRecordWriter::Flush()
+{
+    if (m_Used > 0)
+    {
+        m_Buffer[m_Used] = '\0';
+        if (m_File == nullptr || !m_File->WriteStream(m_Buffer))
+        {
+            if (m_Succeeded)
+            {
+                m_ErrorCode = m_File != nullptr ? m_File->GetErrorCode() : FILE_HANDLE_UNINITIALISED;
+            }
+            m_Succeeded = false;
+        }
+        m_Used = 0;
+        m_Buffer[0] = '\0';
+    }
+    return m_Succeeded;
+}
+
+CTextRecordFile::CTextRecordFile(IOSSFactory* Factory, const char* ClassName, const std::string& FileName)
+    : m_Factory(Factory),
+      m_ClassName(ClassName != nullptr ? ClassName : ""),
+      m_Directory(),
+      m_FileName(FileName),
+      m_Path(),
+      m_PathError(0)
+{
+    if (m_Factory == nullptr)
+    {
+        m_PathError = NO_FACTORY_PRESENT;
+        return;
+    }
+    const char* directory = m_Factory->GetEnv(DIRECTORY_VARIABLE);
+    if (directory == nullptr)
+    {
+        m_PathError = NO_ROOT_DIR_ENVVAR_PRESENT;
+        return;
+    }
+    // The extension part of the name comes from the environment: it must
+    // stay a plain name inside the directory.
+    if (m_FileName.empty() || m_FileName.find('/') != std::string::npos ||
+        m_FileName.find("..") != std::string::npos)
+    {
+        m_PathError = EINVAL;
+        return;
+    }
+    m_Directory = directory;
+    m_Path = m_Directory + "/" + m_FileName;
+}
+
+bool CTextRecordFile::Exists() const
+{
+    if (m_PathError != 0)
+    {
+        return false;
+    }
+    return m_Factory->CheckForFile(m_Directory.c_str(), m_FileName.c_str());
+}
+
+KoraEventCode_T CTextRecordFile::Write(const Compose_T& Compose) const
+{
+    if (m_PathError != 0)
+    {
+        return m_PathError;
+    }
+    std::unique_ptr<IOSSFile> file(m_Factory->CreateFile(m_Path.c_str(), WRITE_FLAGS, WRITE_MODE));
+    if (!file)
+    {
+        return FILE_HANDLE_UNINITIALISED;
+    }
+    if (file->GetErrorCode() != 0)
+    {
+        return file->GetErrorCode();
+    }
+
+    CTextRecordWriter writer(file.get());
+    Compose(writer);
+    bool written = writer.Flush();
+    long end = written ? file->Ftell() : -1;
+    if (written && end >= 0)
+    {
+        file->Ftruncate(end);
+        return SUCCESS;
+    }
+    file->Ftruncate(0);
+    Log(LOG_ERROR, writer.GetErrorCode() != 0 ? writer.GetErrorCode() : file->GetErrorCode(), "::writeDB()",
+        "failed to write contents");
+    return FAILED_TO_WRITE_FILE_CONTENTS;
+}
+
+IOSSFile* CTextRecordFile::OpenForReading(KoraEventCode_T& Result) const
+{
+    if (m_PathError != 0)
+    {
+        Result = m_PathError;
+        return nullptr;
+    }
+    IOSSFile* file = m_Factory->CreateFile(m_Path.c_str(), READ_FLAGS, 0);
+    if (file == nullptr)
+    {
+        Result = FILE_HANDLE_UNINITIALISED;
+        return nullptr;
+    }
+    Result = file->GetErrorCode();
+    if (Result != 0)
+    {
+        delete file;
+        return nullptr;
+    }
+    return file;
+}
+
+void CTextRecordFile::Log(int Level, int Code, const char* Ending, const char* Reason) const
+{
+    if (m_Factory == nullptr)
+    {
+        return;
+    }
+    std::string function = m_ClassName + (Ending != nullptr ? Ending : "");
+    m_Factory->SendEvent(Level, Code, function.c_str(), Reason);
+}

@@ -1,0 +1,87 @@
+#ifndef TEXT_RECORD_FILE_H
+#define TEXT_RECORD_FILE_H
+
+// The file handling of the text records (ping metadata, FPGA cache and
+// algorithm settings): one text file under NONPERSISTED_DATABASE_ROOT,
+// written whole under the file object's write lock and truncated to what
+// was written.
+
+#include "IOSSFactory.h"
+#include "IOSSFile.h"
+#include "KoraEventCode.h"
+
+#include <cstddef>
+#include <functional>
+#include <string>
+
+// Collects formatted pieces of text and writes them to the file in chunks
+// of at most PIECE_SIZE bytes. Every write is attempted; the first failure
+// is kept.
+class CTextRecordWriter
+{
+public:
+    static constexpr size_t PIECE_SIZE = 1024;  // including the terminator
+
+    explicit CTextRecordWriter(IOSSFile* File);
+    CTextRecordWriter(const CTextRecordWriter&) = delete;
+    CTextRecordWriter& operator=(const CTextRecordWriter&) = delete;
+
+    // One piece, formatted into at most PIECE_SIZE bytes.
+    void Append(const char* Format, ...) __attribute__((format(printf, 2, 3)));
+    // Writes what is collected. False when any write so far failed.
+    bool Flush();
+    bool Succeeded() const { return m_Succeeded; }
+    // The file object's error code of the first failed write (0 if none).
+    int GetErrorCode() const { return m_ErrorCode; }
+
+private:
+    IOSSFile* m_File;
+    char m_Buffer[PIECE_SIZE];
+    size_t m_Used;  // bytes in m_Buffer before its terminator
+    bool m_Succeeded;
+    int m_ErrorCode;
+};
+
+class CTextRecordFile
+{
+public:
+    typedef std::function<void(CTextRecordWriter&)> Compose_T;
+
+    // ClassName begins every log function text; FileName must be a plain
+    // name (no "/" or "..").
+    CTextRecordFile(IOSSFactory* Factory, const char* ClassName, const std::string& FileName);
+    CTextRecordFile(const CTextRecordFile&) = delete;
+    CTextRecordFile& operator=(const CTextRecordFile&) = delete;
+
+    const char* GetPath() const { return m_Path.c_str(); }
+    const std::string& GetFileName() const { return m_FileName; }
+    // Non-zero when no usable path could be built (directory variable unset,
+    // bad file name); every file operation then returns it.
+    KoraEventCode_T GetPathError() const { return m_PathError; }
+
+    // True when a regular file of that name exists.
+    bool Exists() const;
+
+    // Writes what Compose appends as the whole file. The file object's
+    // error code when it could not be opened (not logged); -142 with the
+    // "failed to write contents" line when a write failed, the file then
+    // being emptied so that nobody reads a partial text; else 0.
+    KoraEventCode_T Write(const Compose_T& Compose) const;
+
+    // Opens the file for reading. Null with Result set to the file
+    // object's error code (-140 while a writer holds the lock).
+    IOSSFile* OpenForReading(KoraEventCode_T& Result) const;
+
+    // SendEvent with the class name followed by Ending as function text.
+    void Log(int Level, int Code, const char* Ending, const char* Reason) const;
+
+private:
+    IOSSFactory* m_Factory;
+    std::string m_ClassName;
+    std::string m_Directory;
+    std::string m_FileName;
+    std::string m_Path;
+    KoraEventCode_T m_PathError;
+};
+
+#endif
