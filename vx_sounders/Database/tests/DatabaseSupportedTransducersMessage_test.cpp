@@ -45,10 +45,14 @@ BlockBuilder Speed(const std::string& Name, uint16_t Hundreds)
 // Runs Body in a new process started afresh for this test (the process-wide
 // counts and speed table start at their initial values there) and expects
 // it to exit with 0: the number of failed checks, printed by the child.
+// Under user-mode emulation the test program cannot re-execute itself, so
+// the child is forked instead; ctest runs every case in a process of its
+// own and the fixture touches none of that state, so it is still fresh.
 #define EXPECT_IN_FRESH_PROCESS(Body)                                       \
     do                                                                      \
     {                                                                       \
-        GTEST_FLAG_SET(death_test_style, "threadsafe");                     \
+        GTEST_FLAG_SET(death_test_style,                                    \
+                       vxtest::RunningUnderEmulation() ? "fast" : "threadsafe"); \
         EXPECT_EXIT(                                                        \
             {                                                               \
                 const int failures_ = (Body)();                             \
