@@ -77,6 +77,53 @@ std::vector<pid_t> ChildrenOfThisProcess()
     return children;
 }
 
+// Processes whose environment holds Entry ("NAME=value"): how the forked
+// task is found when it cannot be made a child of this process.
+std::vector<pid_t> ProcessesWithEnvironment(const std::string& Entry)
+{
+    std::vector<pid_t> found;
+    DIR* proc = ::opendir("/proc");
+    if (proc == nullptr)
+    {
+        return found;
+    }
+    while (struct dirent* entry = ::readdir(proc))
+    {
+        char* end = nullptr;
+        const long pid = std::strtol(entry->d_name, &end, 10);
+        if (end == entry->d_name || *end != '\0' || pid == ::getpid())
+        {
+            continue;
+        }
+        std::ifstream environ_file("/proc/" + std::string(entry->d_name) + "/environ", std::ios::binary);
+        std::string variable;
+        while (std::getline(environ_file, variable, '\0'))
+        {
+            if (variable == Entry)
+            {
+                found.push_back(static_cast<pid_t>(pid));
+                break;
+            }
+        }
+    }
+    ::closedir(proc);
+    return found;
+}
+
+// True while Pid names a process that has not yet ended (a zombie counts as
+// ended).
+bool IsRunning(pid_t Pid)
+{
+    std::ifstream stat("/proc/" + std::to_string(Pid) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line))
+    {
+        return false;
+    }
+    const std::string::size_type close = line.rfind(')');
+    return close != std::string::npos && close + 2 < line.size() && line[close + 2] != 'Z';
+}
+
 // Waits for Pid to end; true with its wait status, false when it did not
 // end in time.
 bool WaitForExit(pid_t Pid, int* Status)
@@ -89,7 +136,16 @@ bool WaitForExit(pid_t Pid, int* Status)
         {
             return true;
         }
-        if (done < 0 && errno != EINTR)
+        if (done < 0 && errno == ECHILD)
+        {
+            // Not our child (no subreaper): its exit status cannot be had.
+            if (!IsRunning(Pid))
+            {
+                *Status = 0;
+                return true;
+            }
+        }
+        else if (done < 0 && errno != EINTR)
         {
             return false;
         }
@@ -105,13 +161,11 @@ protected:
     {
         // Orphans of the task program come to this process, so the test can
         // wait for the forked task and end it.
-        if (::prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0) != 0)
+        // User-mode emulation refuses it; the task is then found by its
+        // environment and its exit status is not checked.
+        m_Reaper = ::prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0) == 0;
+        if (!m_Reaper && !vxtest::RunningUnderEmulation())
         {
-            if (vxtest::RunningUnderEmulation())
-            {
-                GTEST_SKIP() << "user-mode emulation refuses PR_SET_CHILD_SUBREAPER, so the forked task "
-                                "could not be waited for";
-            }
             FAIL() << std::strerror(errno);
         }
         m_Env.UseTree(m_Tree);
@@ -133,6 +187,13 @@ protected:
                 ::kill(child, SIGKILL);
                 int status = 0;
                 ::waitpid(child, &status, 0);
+            }
+            if (m_ErrorHandler)
+            {
+                for (pid_t task : TaskProcesses())
+                {
+                    ::kill(task, SIGKILL);
+                }
             }
         }
         if (m_OutputFd >= 0)
@@ -260,8 +321,29 @@ protected:
         return names;
     }
 
+    // The forked task (and the program while it runs): this process's
+    // children when it is their reaper, else found by their environment.
+    std::vector<pid_t> TaskProcesses() const
+    {
+        if (m_Reaper)
+        {
+            return ChildrenOfThisProcess();
+        }
+        return ProcessesWithEnvironment("IPC_ERROR_HANDLER_TASK=" + m_ErrorHandler->Path());
+    }
+
+    // Checks a task's exit status where it can be had.
+    void ExpectCleanExit(int Status) const
+    {
+        if (m_Reaper)
+        {
+            EXPECT_TRUE(WIFEXITED(Status) && WEXITSTATUS(Status) == 0) << Status;
+        }
+    }
+
     vxtest::TempTree m_Tree;
     vxtest::EnvGuard m_Env;
+    bool m_Reaper = false;
     std::string m_TaskFifo;
     std::unique_ptr<vxtest::FifoReader> m_ErrorHandler;
     pid_t m_Launched = -1;
@@ -278,7 +360,7 @@ TEST_F(SkeletonTaskTest, RunsAnswersAndEndsOnShutdown)
     // The forked task announced itself.
     const std::vector<std::string> entries = PidDirEntries();
     ASSERT_EQ(1u, entries.size());
-    const std::vector<pid_t> children = ChildrenOfThisProcess();
+    const std::vector<pid_t> children = TaskProcesses();
     ASSERT_EQ(1u, children.size());
     const pid_t task = children[0];
     EXPECT_NE(m_Launched, task);
@@ -296,8 +378,7 @@ TEST_F(SkeletonTaskTest, RunsAnswersAndEndsOnShutdown)
     SendToTask("Shutdown");
     int status = 0;
     ASSERT_TRUE(WaitForExit(task, &status));
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(0, WEXITSTATUS(status));
+    ExpectCleanExit(status);
     EXPECT_TRUE(PidDirEntries().empty());
 
     const std::string output = ReadOutputToEnd();
@@ -315,7 +396,7 @@ TEST_F(SkeletonTaskTest, ConstructionFailureExitsWithoutForking)
     m_Env.Set("IPC_SKELETON_TASK", m_Tree.Path("missing.fifo"));
     ASSERT_NO_FATAL_FAILURE(Launch({"--pid-wait-ms", "20", "--pid-wait-attempts", "500"}));
     EXPECT_EQ(1, LauncherExitCode());
-    EXPECT_TRUE(ChildrenOfThisProcess().empty());
+    EXPECT_TRUE(TaskProcesses().empty());
     EXPECT_TRUE(PidDirEntries().empty());
     const std::string output = ReadOutputToEnd();
     EXPECT_NE(std::string::npos, output.find("3::SkeletonTask:" + std::string(std::strerror(ENOENT)) + " (2) @ "))
@@ -334,12 +415,12 @@ TEST_F(SkeletonTaskTest, WithoutPidLocationTheProgramReportsNoPidFound)
         << m_Output;
 
     // The forked task runs without a PID file until it is told to end.
-    const std::vector<pid_t> children = ChildrenOfThisProcess();
+    const std::vector<pid_t> children = TaskProcesses();
     ASSERT_EQ(1u, children.size());
     SendToTask("Shutdown");
     int status = 0;
     ASSERT_TRUE(WaitForExit(children[0], &status));
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    ExpectCleanExit(status);
     const std::string output = ReadOutputToEnd();
     EXPECT_NE(std::string::npos, output.find("(-135)")) << output;
     EXPECT_TRUE(PidDirEntries().empty());
