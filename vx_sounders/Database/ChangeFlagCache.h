@@ -97,6 +97,42 @@ inline int StoreSticky(T& Stored, const T& Value, CChangeFlags<COUNT>& Flags, un
     return Flags.Stick(Bit, CompareAndStore(Stored, Value));
 }
 
+// The frequency group of a cache whose parameters P name their members as
+// both FPGA caches do. Only a new centre frequency or bandwidth counts as a
+// change (the flag follows it); the percentages and the band edges (100 Hz
+// units, stored in Hz) are taken along with it and otherwise kept.
+template <typename P, unsigned COUNT>
+inline int StoreFrequencies(P& Params, CChangeFlags<COUNT>& Flags, unsigned Bit, uint16_t CentreFreq,
+                            uint16_t Bandwidth, int StartFreq, uint16_t EndFreq, uint8_t FrequencyPercent,
+                            uint8_t BandwidthPercent)
+{
+    if (Params.m_CentreFreq == CentreFreq && Params.m_Bandwidth == Bandwidth)
+    {
+        return Flags.Follow(Bit, 0);
+    }
+    Params.m_CentreFreq = CentreFreq;
+    Params.m_Bandwidth = Bandwidth;
+    Params.m_CurrentFrequencyPercent = FrequencyPercent;
+    Params.m_CurrentBandwidthPercent = BandwidthPercent;
+    Params.m_StartFreq_Hz = StartFreq * 100.0;
+    Params.m_EndFreq_Hz = EndFreq * 100.0;
+    return Flags.Follow(Bit, 1);
+}
+
+// The band edges in Hz into whichever of the two pointers is not null.
+template <typename P>
+inline void CopyFrequencyRange(const P& Params, double* StartFreq_Hz, double* EndFreq_Hz)
+{
+    if (StartFreq_Hz != nullptr)
+    {
+        *StartFreq_Hz = Params.m_StartFreq_Hz;
+    }
+    if (EndFreq_Hz != nullptr)
+    {
+        *EndFreq_Hz = Params.m_EndFreq_Hz;
+    }
+}
+
 }
 
 #endif

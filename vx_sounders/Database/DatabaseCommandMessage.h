@@ -37,16 +37,12 @@ public:
     CDatabaseCommandMessage(const CDatabaseCommandMessage&) = delete;
     CDatabaseCommandMessage& operator=(const CDatabaseCommandMessage&) = delete;
 
-    KoraEventCode_T GetErrorCode() const { return m_Record.GetErrorCode(); }
-    unsigned MessageSize_Bytes() const { return m_Record.MessageSize_Bytes(); }
-    const char* GetDBFilePath() const { return m_Record.GetDBFilePath(); }
-    KoraEventCode_T readDB() { return m_Record.readDB(); }
-    KoraEventCode_T writeDB() { return m_Record.writeDB(); }
-    KoraEventCode_T CheckForFile() { return m_Record.CheckForFile(); }
-    KoraEventCode_T DecodeMessage(Buffer_Bytes_T* Buffer) { return m_Record.DecodeMessage(Buffer); }
-    KoraEventCode_T EncodeMessage(Buffer_Bytes_T* Buffer) { return m_Record.EncodeMessage(Buffer); }
-    bool ConfirmRuved4Version(const Ruved4MessageHeader_T& Header) { return m_Record.ConfirmRuved4Version(Header); }
-    void SetDefaultValues() { m_Record.SetDefaultValues(); }
+    VX_RECORD_INFO_FORWARDERS(m_Record)
+    VX_RECORD_FILE_IO_FORWARDERS(m_Record)
+    VX_RECORD_CODEC_FORWARDERS(m_Record)
+    VX_RECORD_FORWARD(m_Record, ConfirmRuved4Version)
+    VX_RECORD_FORWARD(m_Record, SetDefaultValues)
+    VX_RECORD_FORWARD(m_Record, GetMessageImage)
 
     // A CommandCode above 6 becomes 0 (memory only, no log); false then.
     bool IsValid();
@@ -54,8 +50,6 @@ public:
     uint32_t GetCommandCode() const;
     uint32_t GetSpare() const;
     uint32_t GetSenderSerialNumber() const;
-    // The image held in memory (N bytes).
-    const uint8_t* GetMessageImage() const { return m_Record.Image(); }
 
 private:
     void SetPayloadDefaults();

@@ -1,6 +1,7 @@
 #include "DatabaseFPGACache.h"
 
 #include "EventCodes.h"
+#include "FpgaTableDump.h"
 
 #include <climits>
 #include <cstdlib>
@@ -238,30 +239,14 @@ int CDatabaseFPGACache::SetFrequencies(uint16_t CentreFreq, uint16_t Bandwidth, 
         return 0;
     }
     FpgaCacheInputParameters_T& input = m_Slots[m_CurrentSlot].m_Input;
-    if (input.m_CentreFreq == CentreFreq && input.m_Bandwidth == Bandwidth)
-    {
-        return input.m_Flags.Follow(FPGA_INPUT_FREQUENCIES_CHANGED, 0);
-    }
-    input.m_CentreFreq = CentreFreq;
-    input.m_Bandwidth = Bandwidth;
-    input.m_CurrentFrequencyPercent = FrequencyPercent;
-    input.m_CurrentBandwidthPercent = BandwidthPercent;
-    input.m_StartFreq_Hz = StartFreq * 100.0;
-    input.m_EndFreq_Hz = EndFreq * 100.0;
-    return input.m_Flags.Follow(FPGA_INPUT_FREQUENCIES_CHANGED, 1);
+    return ChangeFlagCache::StoreFrequencies(input, input.m_Flags, FPGA_INPUT_FREQUENCIES_CHANGED, CentreFreq, Bandwidth,
+                                             StartFreq, EndFreq, FrequencyPercent, BandwidthPercent);
 }
 
 bool CDatabaseFPGACache::GetStartAndEndFreq(double* StartFreq_Hz, double* EndFreq_Hz) const
 {
     const FpgaCacheInputParameters_T& input = Current().m_Input;
-    if (StartFreq_Hz != nullptr)
-    {
-        *StartFreq_Hz = input.m_StartFreq_Hz;
-    }
-    if (EndFreq_Hz != nullptr)
-    {
-        *EndFreq_Hz = input.m_EndFreq_Hz;
-    }
+    ChangeFlagCache::CopyFrequencyRange(input, StartFreq_Hz, EndFreq_Hz);
     return input.m_Flags.Test(FPGA_INPUT_FREQUENCIES_CHANGED);
 }
 
@@ -561,25 +546,8 @@ void CDatabaseFPGACache::DumpSlotSettings(CTextRecordWriter& Writer, unsigned Sl
                   static_cast<int>(one.m_FilterDelay), static_cast<int>(one.m_BurstLengthInSamples),
                   one.m_SubSampleRate);
 
-    Writer.Append("FPGA Channel %zu CurrentChirpTable Table Size = %zu \n", slot, one.m_ChirpTable.size());
-    for (const ChirpTableEntry_T& entry : one.m_ChirpTable)
-    {
-        Writer.Append("%d,%d, ", entry.m_PulseWord, entry.m_GapWord);
-    }
-    Writer.Append("\n");
-    Writer.Append("FPGA Channel %zu CurrentTVGTable Table Size = %zu \n", slot, one.m_TVGTable.size());
-    for (const TVGTableEntry_T& entry : one.m_TVGTable)
-    {
-        Writer.Append("%d,%d, ", entry.m_Count, entry.m_Value);
-    }
-    Writer.Append("\n");
-    Writer.Append("FPGA Channel %zu CurrentCorrelationFilterTable Table Size = %zu \n", slot,
-                  one.m_CorrelationFilterTable.size());
-    for (const CorrelationFilterCoefficientSet_T& entry : one.m_CorrelationFilterTable)
-    {
-        Writer.Append("%d,%d, ", entry.m_I, entry.m_Q);
-    }
-    Writer.Append("\n");
+    const std::string prefix = "FPGA Channel " + std::to_string(slot) + " ";
+    AppendFpgaTables(Writer, prefix.c_str(), one.m_ChirpTable, one.m_TVGTable, one.m_CorrelationFilterTable);
 }
 
 KoraEventCode_T CDatabaseFPGACache::writeDB()

@@ -31,17 +31,14 @@ public:
     CDatabaseHeartbeatMessage(const CDatabaseHeartbeatMessage&) = delete;
     CDatabaseHeartbeatMessage& operator=(const CDatabaseHeartbeatMessage&) = delete;
 
-    KoraEventCode_T GetErrorCode() const { return m_Record.GetErrorCode(); }
-    unsigned MessageSize_Bytes() const { return m_Record.MessageSize_Bytes(); }
-    const char* GetDBFilePath() const { return m_Record.GetDBFilePath(); }
-    KoraEventCode_T readDB() { return m_Record.readDB(); }
-    KoraEventCode_T writeDB() { return m_Record.writeDB(); }
-    KoraEventCode_T CheckForFile() { return m_Record.CheckForFile(); }
+    VX_RECORD_INFO_FORWARDERS(m_Record)
+    VX_RECORD_FILE_IO_FORWARDERS(m_Record)
+    VX_RECORD_FORWARD(m_Record, EncodeMessage)
+    VX_RECORD_FORWARD(m_Record, ConfirmRuved4Version)
+    VX_RECORD_FORWARD(m_Record, SetDefaultValues)
+    VX_RECORD_FORWARD(m_Record, GetMessageImage)
     // Stores an accepted Heartbeat (range-checked) and runs LogTime.
     KoraEventCode_T DecodeMessage(Buffer_Bytes_T* Buffer);
-    KoraEventCode_T EncodeMessage(Buffer_Bytes_T* Buffer) { return m_Record.EncodeMessage(Buffer); }
-    bool ConfirmRuved4Version(const Ruved4MessageHeader_T& Header) { return m_Record.ConfirmRuved4Version(Header); }
-    void SetDefaultValues() { m_Record.SetDefaultValues(); }
 
     // Range rules on the image in memory; false when a value was replaced.
     bool IsValid();
@@ -54,8 +51,6 @@ public:
     int32_t GetTimeWord2() const;   // -1: not set
     int32_t GetDepth() const;       // centimetres; DEPTH_NONE: no depth
     uint32_t GetSenderSerialNumber() const;
-    // The image held in memory (N bytes).
-    const uint8_t* GetMessageImage() const { return m_Record.Image(); }
 
 private:
     void SetPayloadDefaults();

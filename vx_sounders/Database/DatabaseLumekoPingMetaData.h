@@ -5,6 +5,7 @@
 #include "IOSSFactory.h"
 #include "KoraEventCode.h"
 #include "MetaDataBlockFields.h"
+#include "PingMetaDataCommon.h"
 #include "PingProcessingTypes.h"
 #include "Ruved4PingParameters.h"
 
@@ -77,11 +78,11 @@ public:
     CDatabaseLumekoPingMetaData& operator=(const CDatabaseLumekoPingMetaData&) = delete;
 
     unsigned MessageSize_Bytes() const { return MESSAGE_SIZE; }
-    KoraEventCode_T GetErrorCode() const { return m_Status; }
+    KoraEventCode_T GetErrorCode() const { return m_Dump.GetStatus(); }
     // The dump is never read back.
     KoraEventCode_T readDB() { return 1; }
     KoraEventCode_T writeDB();
-    const char* GetDBFilePath() const { return m_Path.c_str(); }
+    const char* GetDBFilePath() const { return m_Dump.GetPath(); }
 
     void SetActive(bool Value) { m_Active = Value ? 1 : 0; }
     bool GetActive() const { return m_Active != 0; }
@@ -91,69 +92,27 @@ public:
     void SetChannel(uint8_t Value) { m_Channel = Value; }
     uint8_t GetChannel() const { return m_Channel; }
 
-    void SetNumberOfSamples(uint32_t Value) { Put(Layout::NUMBER_OF_SAMPLES, Value); }
-    uint32_t GetNumberOfSamples() const { return Get(Layout::NUMBER_OF_SAMPLES); }
-    void SetCalculatedSteppedAnalogueGain(uint8_t Value) { Put(Layout::CALCULATED_STEPPED_ANALOGUE_GAIN, Value); }
-    uint8_t GetCalculatedSteppedAnalogueGain() const { return Get(Layout::CALCULATED_STEPPED_ANALOGUE_GAIN); }
-    void SetBasebandCentreFreq(uint32_t Value) { Put(Layout::BASEBAND_CENTRE_FREQ, Value); }
-    uint32_t GetBasebandCentreFreq() const { return Get(Layout::BASEBAND_CENTRE_FREQ); }
+    VX_PING_META_DATA_COMMON_FIELDS(m_Coefs)
+    void SetBasebandCentreFreq(uint32_t Value) { m_Coefs.Put(Layout::BASEBAND_CENTRE_FREQ, Value); }
+    uint32_t GetBasebandCentreFreq() const { return m_Coefs.Get(Layout::BASEBAND_CENTRE_FREQ); }
     // Copies the coefficients, then the down-shift, scale factor and scaling.
     void SetCorrelationTable(const CorrelationFilterSettings_T& Value);
     const CorrelationFilterSettings_T& GetCorrelationTable() const { return m_CorrelationTable; }
-    void SetSubSampleRate(uint32_t Value) { Put(Layout::SUB_SAMPLE_RATE, Value); }
-    uint32_t GetSubSampleRate() const { return Get(Layout::SUB_SAMPLE_RATE); }
-    void SetStartFreq(uint16_t Value) { Put(Layout::START_FREQ, Value); }
-    uint16_t GetStartFreq() const { return Get(Layout::START_FREQ); }
-    void SetEndFreq(uint16_t Value) { Put(Layout::END_FREQ, Value); }
-    uint16_t GetEndFreq() const { return Get(Layout::END_FREQ); }
-    void SetChirpStartFreq(uint32_t Value) { Put(Layout::CHIRP_START_FREQ, Value); }
-    uint32_t GetChirpStartFreq() const { return Get(Layout::CHIRP_START_FREQ); }
-    void SetChirpEndFreq(uint32_t Value) { Put(Layout::CHIRP_END_FREQ, Value); }
-    uint32_t GetChirpEndFreq() const { return Get(Layout::CHIRP_END_FREQ); }
-    void SetChirpIncrement(uint32_t Value) { Put(Layout::CHIRP_INCREMENT, Value); }
-    uint32_t GetChirpIncrement() const { return Get(Layout::CHIRP_INCREMENT); }
-    void SetBurstLengthInFullCycles(uint32_t Value) { Put(Layout::BURST_LENGTH_IN_FULL_CYCLES, Value); }
-    uint32_t GetBurstLengthInFullCycles() const { return Get(Layout::BURST_LENGTH_IN_FULL_CYCLES); }
-    void SetWorkingDepth(int32_t Value) { Put(Layout::WORKING_DEPTH, Value); }
-    int32_t GetWorkingDepth() const { return Get(Layout::WORKING_DEPTH); }
-    void SetRequestedDepth(int32_t Value) { Put(Layout::REQUESTED_DEPTH, Value); }
-    int32_t GetRequestedDepth() const { return Get(Layout::REQUESTED_DEPTH); }
-    void SetDistancePerSample(double Value) { Put(Layout::DISTANCE_PER_SAMPLE, Value); }
-    double GetDistancePerSample() const { return Get(Layout::DISTANCE_PER_SAMPLE); }
-    void SetStartSample(uint32_t Value) { Put(Layout::START_SAMPLE, Value); }
-    uint32_t GetStartSample() const { return Get(Layout::START_SAMPLE); }
-    void SetNumberOfSamplesToProcess(uint32_t Value) { Put(Layout::NUMBER_OF_SAMPLES_TO_PROCESS, Value); }
-    uint32_t GetNumberOfSamplesToProcess() const { return Get(Layout::NUMBER_OF_SAMPLES_TO_PROCESS); }
+    void SetSubSampleRate(uint32_t Value) { m_Coefs.Put(Layout::SUB_SAMPLE_RATE, Value); }
+    uint32_t GetSubSampleRate() const { return m_Coefs.Get(Layout::SUB_SAMPLE_RATE); }
+    void SetStartFreq(uint16_t Value) { m_Coefs.Put(Layout::START_FREQ, Value); }
+    uint16_t GetStartFreq() const { return m_Coefs.Get(Layout::START_FREQ); }
+    void SetEndFreq(uint16_t Value) { m_Coefs.Put(Layout::END_FREQ, Value); }
+    uint16_t GetEndFreq() const { return m_Coefs.Get(Layout::END_FREQ); }
+    void SetChirpStartFreq(uint32_t Value) { m_Coefs.Put(Layout::CHIRP_START_FREQ, Value); }
+    uint32_t GetChirpStartFreq() const { return m_Coefs.Get(Layout::CHIRP_START_FREQ); }
+    void SetChirpEndFreq(uint32_t Value) { m_Coefs.Put(Layout::CHIRP_END_FREQ, Value); }
+    uint32_t GetChirpEndFreq() const { return m_Coefs.Get(Layout::CHIRP_END_FREQ); }
+    void SetChirpIncrement(uint32_t Value) { m_Coefs.Put(Layout::CHIRP_INCREMENT, Value); }
+    uint32_t GetChirpIncrement() const { return m_Coefs.Get(Layout::CHIRP_INCREMENT); }
+    void SetBurstLengthInFullCycles(uint32_t Value) { m_Coefs.Put(Layout::BURST_LENGTH_IN_FULL_CYCLES, Value); }
+    uint32_t GetBurstLengthInFullCycles() const { return m_Coefs.Get(Layout::BURST_LENGTH_IN_FULL_CYCLES); }
 
-    void SetCurrentGainLevelPercentage(uint8_t Value) { Put(Layout::CURRENT_GAIN_LEVEL_PERCENT, Value); }
-    uint8_t GetCurrentGainLevelPercent() const { return Get(Layout::CURRENT_GAIN_LEVEL_PERCENT); }
-    void SetCurrentGainLevel(float Value) { Put(Layout::CURRENT_GAIN_LEVEL, Value); }
-    void SetCurrentColourGainLevelPercentage(uint8_t Value) { Put(Layout::CURRENT_COLOUR_GAIN_LEVEL_PERCENT, Value); }
-    uint8_t GetCurrentColourGainLevelPercent() const { return Get(Layout::CURRENT_COLOUR_GAIN_LEVEL_PERCENT); }
-    void SetCurrentColourGainLevel(float Value) { Put(Layout::CURRENT_COLOUR_GAIN_LEVEL, Value); }
-    void SetCurrentClutterLevelPercentage(uint8_t Value) { Put(Layout::CURRENT_CLUTTER_LEVEL_PERCENT, Value); }
-    uint8_t GetCurrentClutterLevelPercent() const { return Get(Layout::CURRENT_CLUTTER_LEVEL_PERCENT); }
-    void SetCurrentClutterLevel(float Value) { Put(Layout::CURRENT_CLUTTER_LEVEL, Value); }
-    void SetCurrentBandwidthPercent(uint8_t Value) { Put(Layout::CURRENT_BANDWIDTH_PERCENT, Value); }
-    uint8_t GetCurrentBandwidthPercent() const { return Get(Layout::CURRENT_BANDWIDTH_PERCENT); }
-    void SetCurrentBurstLengthValueInSec(float Value) { Put(Layout::CURRENT_BURST_LENGTH_VALUE_IN_SEC, Value); }
-    float GetCurrentBurstLengthValueInSec() const { return Get(Layout::CURRENT_BURST_LENGTH_VALUE_IN_SEC); }
-    void SetCalculatedBoostLevel(uint8_t Value) { Put(Layout::CALCULATED_BOOST_LEVEL, Value); }
-    uint8_t GetCalculatedBoostLevel() const { return Get(Layout::CALCULATED_BOOST_LEVEL); }
-    void SetCurrentBurstLengthAsPercent(uint8_t Value) { Put(Layout::CURRENT_BURST_LENGTH_AS_PERCENT, Value); }
-    uint8_t GetCurrentBurstLengthAsPercent() const { return Get(Layout::CURRENT_BURST_LENGTH_AS_PERCENT); }
-    void SetNumberOfSamplesToDisplay(uint32_t Value) { Put(Layout::NUMBER_OF_SAMPLES_TO_DISPLAY, Value); }
-    uint32_t GetNumberOfSamplesToDisplay() const { return Get(Layout::NUMBER_OF_SAMPLES_TO_DISPLAY); }
-    void SetSampleDelay(uint32_t Value) { Put(Layout::SAMPLE_DELAY, Value); }
-    uint32_t GetSampleDelay() const { return Get(Layout::SAMPLE_DELAY); }
-    void SetCorrectionFactor(float Value) { Put(Layout::CORRECTION_FACTOR, Value); }
-    float GetCorrectionFactor() const { return Get(Layout::CORRECTION_FACTOR); }
-    void SetBurstLengthCorrectionFactor(float Value) { Put(Layout::BURST_LENGTH_CORRECTION_FACTOR, Value); }
-    float GetBurstLengthCorrectionFactor() const { return Get(Layout::BURST_LENGTH_CORRECTION_FACTOR); }
-    void SetSteppedGainCorrectionFactor(float Value) { Put(Layout::STEPPED_GAIN_CORRECTION_FACTOR, Value); }
-    float GetSteppedGainCorrectionFactor() const { return Get(Layout::STEPPED_GAIN_CORRECTION_FACTOR); }
-    void SetPreviousDepth(int32_t Value) { Put(Layout::PREVIOUS_DEPTH, Value); }
-    int32_t GetPreviousDepth() const { return Get(Layout::PREVIOUS_DEPTH); }
 
     void SetFPGAInterface(CFPGAIF* Value) { m_FPGAInterface = Value; }
     CFPGAIF* GetFPGAInterface() const { return m_FPGAInterface; }
@@ -167,40 +126,23 @@ public:
     // MAX_SAMPLES display bytes.
     uint8_t* GetProcessedPingDataPtr() { return m_ProcessedPingData; }
     // COEFFICIENT_BLOCK_SIZE bytes, layout above.
-    uint8_t* GetLumekoCoefs() { return m_Coefs; }
+    uint8_t* GetLumekoCoefs() { return m_Coefs.Data(); }
 
     // The 35 value lines of the dump (without the correlation table).
     std::string FormatValues() const;
 
 private:
-    template <typename F, typename V>
-    void Put(F Field, V Value)
-    {
-        MetaDataBlock::Put(m_Coefs, COEFFICIENT_BLOCK_SIZE, Field, Value);
-    }
-    template <typename T, ByteOrder::FieldOrder_T ORDER>
-    T Get(ByteOrder::Field_T<T, ORDER> Field) const
-    {
-        return MetaDataBlock::Get(m_Coefs, COEFFICIENT_BLOCK_SIZE, Field);
-    }
-    float Get(MetaDataBlock::F32Field_T Field) const { return MetaDataBlock::Get(m_Coefs, COEFFICIENT_BLOCK_SIZE, Field); }
-    double Get(MetaDataBlock::F64Field_T Field) const { return MetaDataBlock::Get(m_Coefs, COEFFICIENT_BLOCK_SIZE, Field); }
-
-    KoraEventCode_T WriteFailed(IOSSFile& File);
-
-    IOSSFactory* m_Factory;
+    CPingMetaDataDump m_Dump;
     uint8_t m_Active;
     uint8_t m_RawPingDataState;
     uint8_t m_Channel;  // NO_CHANNEL when not serving one this cycle
-    uint8_t m_Coefs[COEFFICIENT_BLOCK_SIZE];
+    MetaDataBlock::Block_T<COEFFICIENT_BLOCK_SIZE> m_Coefs;
     CorrelationFilterSettings_T m_CorrelationTable;
     CFPGAIF* m_FPGAInterface;                        // not owned
     Ruved4PingParameters_T m_PingParams;
     DatabaseVX100PingStatistics* m_PingStatistics;  // not owned
     uint32_t m_RawPingData[MAX_SAMPLES];
     uint8_t m_ProcessedPingData[MAX_SAMPLES];
-    std::string m_Path;
-    KoraEventCode_T m_Status;
 };
 
 #endif

@@ -44,28 +44,28 @@ public:
 
     KoraEventCode_T GetErrorCode() const { return m_ErrorCode; }
     unsigned MessageSize_Bytes() const { return MESSAGE_SIZE; }
-    const char* GetDBFilePath() const { return m_Record.GetDBFilePath(); }
+    VX_RECORD_FORWARD(m_Record, GetDBFilePath)
+    // ConfirmRuved4Version: header of an image read from the file; logs and
+    // removes a foreign one.
+    VX_RECORD_HEADER_FORWARDERS(m_Record)
+    // The image held in memory (94 bytes).
+    VX_RECORD_FORWARD(m_Record, GetMessageImage)
     KoraEventCode_T readDB();
     KoraEventCode_T writeDB();
     KoraEventCode_T CheckForFile();
     KoraEventCode_T DecodeMessage(Buffer_Bytes_T* Buffer);
     // -113 (buffer untouched) when the buffer's capacity is below 94.
     KoraEventCode_T EncodeMessage(Buffer_Bytes_T* Buffer);
-    // Header of an image read from the file: logs and removes a foreign one.
-    bool ConfirmRuved4Version(const Ruved4MessageHeader_T& Header) { return m_Record.ConfirmRuved4Version(Header); }
     // Header of a received image: version 116 and the unit's serial number; no log.
     bool IsHeaderValid(const Ruved4MessageHeader_T& Header);
-    void SetDefaultValues() { m_Record.SetDefaultValues(); }
     // Range checks on the image in memory; true when nothing was replaced.
     bool Validate();
-    uint32_t GetUnitSerialNumber() { return m_Record.GetUnitSerialNumber(); }
 
     // Set once by the ping task when the fitted transducer is not broadband.
     static void SetLegacyTransducerFitted(bool Fitted);
     static bool IsLegacyTransducerFitted();
 
-    // The image held in memory (94 bytes) and its payload.
-    const uint8_t* GetMessageImage() const { return m_Record.Image(); }
+    // The payload of the image held in memory.
     Ruved4PingParameters_T GetPingParameters() const;
     uint8_t GetPingIndex() const { return m_PingIndex; }
     unsigned GetDefaultTable() const { return m_DefaultTable; }

@@ -35,25 +35,9 @@ public:
     CDatabaseRecordingStatusMessage(const CDatabaseRecordingStatusMessage&) = delete;
     CDatabaseRecordingStatusMessage& operator=(const CDatabaseRecordingStatusMessage&) = delete;
 
-    KoraEventCode_T GetErrorCode() const { return m_Record.GetErrorCode(); }
-    unsigned MessageSize_Bytes() const { return m_Record.MessageSize_Bytes(); }
-    const char* GetDBFilePath() const { return m_Record.GetDBFilePath(); }
-    KoraEventCode_T readDB() { return m_Record.readDB(); }
-    // A failed or short write is reported (-142) and logged.
-    KoraEventCode_T writeDB() { return m_Record.writeDB(); }
-    KoraEventCode_T CheckForFile() { return m_Record.CheckForFile(); }
-    KoraEventCode_T DecodeMessage(Buffer_Bytes_T* Buffer) { return m_Record.DecodeMessage(Buffer); }
-    KoraEventCode_T EncodeMessage(Buffer_Bytes_T* Buffer) { return m_Record.EncodeMessage(Buffer); }
-    bool ConfirmRuved4Version(const Ruved4MessageHeader_T& Header) { return m_Record.ConfirmRuved4Version(Header); }
-    void SetDefaultValues() { m_Record.SetDefaultValues(); }
-    uint32_t GetUnitSerialNumber() { return m_Record.GetUnitSerialNumber(); }
-
-    const uint8_t* GetMessageImage() const { return m_Record.Image(); }
-
-    template <typename T, ByteOrder::FieldOrder_T ORDER>
-    T Get(ByteOrder::Field_T<T, ORDER> Field) const { return m_Record.Get(Field); }
-    template <typename T, ByteOrder::FieldOrder_T ORDER>
-    void Set(ByteOrder::Field_T<T, ORDER> Field, typename std::common_type<T>::type Value) { m_Record.Set(Field, Value); }
+    // writeDB: a failed or short write is reported (-142) and logged.
+    VX_RECORD_FILE_FORWARDERS(m_Record)
+    VX_RECORD_FIELD_FORWARDERS(m_Record)
 
     // Copies at most 63 characters and a NUL; the bytes after the NUL keep
     // what an earlier, longer text left there. Null is taken as "".

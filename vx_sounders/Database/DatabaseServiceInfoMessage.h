@@ -37,15 +37,14 @@ public:
     CDatabaseServiceInfoMessage(const CDatabaseServiceInfoMessage&) = delete;
     CDatabaseServiceInfoMessage& operator=(const CDatabaseServiceInfoMessage&) = delete;
 
-    KoraEventCode_T GetErrorCode() const { return m_Record.GetErrorCode(); }
-    unsigned MessageSize_Bytes() const { return m_Record.MessageSize_Bytes(); }
-    const char* GetDBFilePath() const { return m_Record.GetDBFilePath(); }
+    VX_RECORD_INFO_FORWARDERS(m_Record)
+    VX_RECORD_FORWARD(m_Record, writeDB)
+    VX_RECORD_FORWARD(m_Record, CheckForFile)
+    VX_RECORD_FORWARD(m_Record, GetMessageImage)
     // Raises the ports-changed flag when the file's ports differ from the
     // ones held before (another process moved them). A short file is
     // reported (-141) and kept; the image is then unchanged.
     KoraEventCode_T readDB();
-    KoraEventCode_T writeDB() { return m_Record.writeDB(); }
-    KoraEventCode_T CheckForFile() { return m_Record.CheckForFile(); }
     void SetDefaultValues();
     // -102 once the ports have moved; -113 when Buffer cannot take 550 bytes.
     // Buffer's size becomes the length of the message that is sent.
@@ -60,8 +59,6 @@ public:
     uint32_t GetUnitAddress() const;  // host byte order
     bool GetPortsChanged() const { return m_PortsChanged; }
     uint32_t GetUsedPortMask() const { return m_UsedPortMask; }
-    // The image held in memory (N bytes).
-    const uint8_t* GetMessageImage() const { return m_Record.Image(); }
 
     // The next port after Current: the first of 3200..3219 above Current
     // that is clear in Mask (its bit is then set), else the first above

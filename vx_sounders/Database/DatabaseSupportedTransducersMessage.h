@@ -34,19 +34,15 @@ public:
     CDatabaseSupportedTransducersMessage(const CDatabaseSupportedTransducersMessage&) = delete;
     CDatabaseSupportedTransducersMessage& operator=(const CDatabaseSupportedTransducersMessage&) = delete;
 
-    KoraEventCode_T GetErrorCode() const { return m_Record.GetErrorCode(); }
-    unsigned MessageSize_Bytes() const { return m_Record.MessageSize_Bytes(); }
-    const char* GetDBFilePath() const { return m_Record.GetDBFilePath(); }
+    VX_RECORD_INFO_FORWARDERS(m_Record)
+    VX_RECORD_FORWARD(m_Record, writeDB)
+    VX_RECORD_FORWARD(m_Record, CheckForFile)
+    VX_RECORD_CODEC_FORWARDERS(m_Record)
+    VX_RECORD_HEADER_FORWARDERS(m_Record)
+    VX_RECORD_FORWARD(m_Record, GetMessageImage)
     // After an accepted read the working list follows the file, and a
     // process that has no depth and speed counts rebuilds them from it.
     KoraEventCode_T readDB();
-    KoraEventCode_T writeDB() { return m_Record.writeDB(); }
-    KoraEventCode_T CheckForFile() { return m_Record.CheckForFile(); }
-    KoraEventCode_T DecodeMessage(Buffer_Bytes_T* Buffer) { return m_Record.DecodeMessage(Buffer); }
-    KoraEventCode_T EncodeMessage(Buffer_Bytes_T* Buffer) { return m_Record.EncodeMessage(Buffer); }
-    bool ConfirmRuved4Version(const Ruved4MessageHeader_T& Header) { return m_Record.ConfirmRuved4Version(Header); }
-    void SetDefaultValues() { m_Record.SetDefaultValues(); }
-    uint32_t GetUnitSerialNumber() { return m_Record.GetUnitSerialNumber(); }
 
     // Builds the list from the library through TransducerId (whose block is
     // saved first and put back at the end, selection 254), sets the
@@ -67,8 +63,6 @@ public:
     // is not below the count).
     uint16_t GetTransducerCount() const { return m_WorkingCount; }
     bool GetTransducer(uint16_t Index, TransducerDescription_T& Description) const;
-    // The image held in memory (N bytes).
-    const uint8_t* GetMessageImage() const { return m_Record.Image(); }
 
 private:
     void SetPayloadDefaults();

@@ -39,19 +39,7 @@ public:
     CDatabaseSystemLimitsMessage(const CDatabaseSystemLimitsMessage&) = delete;
     CDatabaseSystemLimitsMessage& operator=(const CDatabaseSystemLimitsMessage&) = delete;
 
-    KoraEventCode_T GetErrorCode() const { return m_Record.GetErrorCode(); }
-    unsigned MessageSize_Bytes() const { return m_Record.MessageSize_Bytes(); }
-    const char* GetDBFilePath() const { return m_Record.GetDBFilePath(); }
-    KoraEventCode_T readDB() { return m_Record.readDB(); }
-    KoraEventCode_T writeDB() { return m_Record.writeDB(); }
-    KoraEventCode_T CheckForFile() { return m_Record.CheckForFile(); }
-    KoraEventCode_T DecodeMessage(Buffer_Bytes_T* Buffer) { return m_Record.DecodeMessage(Buffer); }
-    KoraEventCode_T EncodeMessage(Buffer_Bytes_T* Buffer) { return m_Record.EncodeMessage(Buffer); }
-    bool ConfirmRuved4Version(const Ruved4MessageHeader_T& Header) { return m_Record.ConfirmRuved4Version(Header); }
-    void SetDefaultValues() { m_Record.SetDefaultValues(); }
-    uint32_t GetUnitSerialNumber() { return m_Record.GetUnitSerialNumber(); }
-
-    const uint8_t* GetMessageImage() const { return m_Record.Image(); }
+    VX_RECORD_FILE_FORWARDERS(m_Record)
 
 private:
     void SetPayloadDefaults();

@@ -90,17 +90,13 @@ public:
     CDatabaseSystemSettingsMessage(const CDatabaseSystemSettingsMessage&) = delete;
     CDatabaseSystemSettingsMessage& operator=(const CDatabaseSystemSettingsMessage&) = delete;
 
-    KoraEventCode_T GetErrorCode() const { return m_Record.GetErrorCode(); }
-    unsigned MessageSize_Bytes() const { return m_Record.MessageSize_Bytes(); }
-    const char* GetDBFilePath() const { return m_Record.GetDBFilePath(); }
-    KoraEventCode_T readDB() { return m_Record.readDB(); }
-    KoraEventCode_T writeDB() { return m_Record.writeDB(); }
-    // A missing file is rebuilt by the sounder type's rule and written.
-    KoraEventCode_T CheckForFile() { return m_Record.CheckForFile(); }
-    KoraEventCode_T DecodeMessage(Buffer_Bytes_T* Buffer) { return m_Record.DecodeMessage(Buffer); }
-    KoraEventCode_T EncodeMessage(Buffer_Bytes_T* Buffer) { return m_Record.EncodeMessage(Buffer); }
-    bool ConfirmRuved4Version(const Ruved4MessageHeader_T& Header) { return m_Record.ConfirmRuved4Version(Header); }
-    uint32_t GetUnitSerialNumber() { return m_Record.GetUnitSerialNumber(); }
+    // CheckForFile: a missing file is rebuilt by the sounder type's rule and written.
+    VX_RECORD_INFO_FORWARDERS(m_Record)
+    VX_RECORD_FILE_IO_FORWARDERS(m_Record)
+    VX_RECORD_CODEC_FORWARDERS(m_Record)
+    VX_RECORD_FORWARD(m_Record, ConfirmRuved4Version)
+    VX_RECORD_FORWARD(m_Record, GetUnitSerialNumber)
+    VX_RECORD_FORWARD(m_Record, GetMessageImage)
 
     // The defaults of Type (memory only); logs the unit name.
     void SetDefaultValues(VXSounderType_T Type);
@@ -112,19 +108,8 @@ public:
     uint16_t DefaultPingRate();
 
     // Field access in memory; SystemSettingsLayout names the fields.
-    template <typename T, ByteOrder::FieldOrder_T ORDER>
-    T Get(ByteOrder::Field_T<T, ORDER> Field) const
-    {
-        return m_Record.Get(Field);
-    }
-    template <typename T, ByteOrder::FieldOrder_T ORDER>
-    void Set(ByteOrder::Field_T<T, ORDER> Field, typename std::common_type<T>::type Value)
-    {
-        m_Record.Set(Field, Value);
-    }
+    VX_RECORD_FIELD_FORWARDERS(m_Record)
     std::string GetUnitName() const;
-    // The image held in memory (N bytes).
-    const uint8_t* GetMessageImage() const { return m_Record.Image(); }
 
 private:
     void SetPayloadDefaults();

@@ -40,12 +40,8 @@ public:
     CDatabaseTransducerIdMessage(const CDatabaseTransducerIdMessage&) = delete;
     CDatabaseTransducerIdMessage& operator=(const CDatabaseTransducerIdMessage&) = delete;
 
-    KoraEventCode_T GetErrorCode() const { return m_Record.GetErrorCode(); }
-    unsigned MessageSize_Bytes() const { return m_Record.MessageSize_Bytes(); }
-    const char* GetDBFilePath() const { return m_Record.GetDBFilePath(); }
-    KoraEventCode_T readDB() { return m_Record.readDB(); }
-    KoraEventCode_T writeDB() { return m_Record.writeDB(); }
-    KoraEventCode_T CheckForFile() { return m_Record.CheckForFile(); }
+    VX_RECORD_INFO_FORWARDERS(m_Record)
+    VX_RECORD_FILE_IO_FORWARDERS(m_Record)
 
     // Loads library file Prefix<Number>.bin (exactly 234 bytes) and writes
     // it to the record file; the record is unchanged on any failure (-101

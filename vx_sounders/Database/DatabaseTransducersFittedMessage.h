@@ -30,17 +30,7 @@ public:
     CDatabaseTransducersFittedMessage(const CDatabaseTransducersFittedMessage&) = delete;
     CDatabaseTransducersFittedMessage& operator=(const CDatabaseTransducersFittedMessage&) = delete;
 
-    KoraEventCode_T GetErrorCode() const { return m_Record.GetErrorCode(); }
-    unsigned MessageSize_Bytes() const { return m_Record.MessageSize_Bytes(); }
-    const char* GetDBFilePath() const { return m_Record.GetDBFilePath(); }
-    KoraEventCode_T readDB() { return m_Record.readDB(); }
-    KoraEventCode_T writeDB() { return m_Record.writeDB(); }
-    KoraEventCode_T CheckForFile() { return m_Record.CheckForFile(); }
-    KoraEventCode_T DecodeMessage(Buffer_Bytes_T* Buffer) { return m_Record.DecodeMessage(Buffer); }
-    KoraEventCode_T EncodeMessage(Buffer_Bytes_T* Buffer) { return m_Record.EncodeMessage(Buffer); }
-    bool ConfirmRuved4Version(const Ruved4MessageHeader_T& Header) { return m_Record.ConfirmRuved4Version(Header); }
-    void SetDefaultValues() { m_Record.SetDefaultValues(); }
-    uint32_t GetUnitSerialNumber() { return m_Record.GetUnitSerialNumber(); }
+    VX_RECORD_FILE_FORWARDERS(m_Record)
 
     // The writers fill these in memory and then call writeDB.
     void SetTransducerFitted(uint8_t Fitted);  // 1: Transducer describes it; 0: none
@@ -51,8 +41,6 @@ public:
     uint8_t GetTransducerFitted() const;
     bool GetTransducer(TransducerDescription_T& Description) const;
     uint8_t GetFittedStatus() const;
-    // The image held in memory (N bytes).
-    const uint8_t* GetMessageImage() const { return m_Record.Image(); }
 
 private:
     void SetPayloadDefaults();

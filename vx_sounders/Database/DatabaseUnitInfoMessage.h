@@ -37,15 +37,11 @@ public:
     CDatabaseUnitInfoMessage(const CDatabaseUnitInfoMessage&) = delete;
     CDatabaseUnitInfoMessage& operator=(const CDatabaseUnitInfoMessage&) = delete;
 
-    KoraEventCode_T GetErrorCode() const { return m_Record.GetErrorCode(); }
-    unsigned MessageSize_Bytes() const { return m_Record.MessageSize_Bytes(); }
-    const char* GetDBFilePath() const { return m_Record.GetDBFilePath(); }
-    // A short file is reported (-141) and kept; the image is then unchanged.
-    KoraEventCode_T readDB() { return m_Record.readDB(); }
-    KoraEventCode_T writeDB() { return m_Record.writeDB(); }
-    KoraEventCode_T CheckForFile() { return m_Record.CheckForFile(); }
-    KoraEventCode_T DecodeMessage(Buffer_Bytes_T* Buffer) { return m_Record.DecodeMessage(Buffer); }
-    KoraEventCode_T EncodeMessage(Buffer_Bytes_T* Buffer) { return m_Record.EncodeMessage(Buffer); }
+    // readDB: a short file is reported (-141) and kept; the image is then unchanged.
+    VX_RECORD_INFO_FORWARDERS(m_Record)
+    VX_RECORD_FILE_IO_FORWARDERS(m_Record)
+    VX_RECORD_CODEC_FORWARDERS(m_Record)
+    VX_RECORD_FORWARD(m_Record, GetMessageImage)
 
     // The code of PRODUCT_ID by PRODUCT_CODES; 0 when nothing matches.
     static uint32_t ProductCode(IOSSFactory* Factory);
@@ -54,8 +50,6 @@ public:
     uint32_t GetSerialNumber() const;
     uint32_t GetSoftwareVersion() const;  // major * 100 + minor
     uint32_t GetUnitAddress() const;      // host byte order
-    // The image held in memory (N bytes).
-    const uint8_t* GetMessageImage() const { return m_Record.Image(); }
 
 private:
     void BuildImage();

@@ -1,6 +1,7 @@
 #include "DatabaseVX570PingMetaData.h"
 
 #include "EventCodes.h"
+#include "FpgaTableDump.h"
 
 #include <climits>
 #include <string>
@@ -112,29 +113,13 @@ int CDatabaseVX570PingMetaData::SetRequestedDepth(int32_t Depth_cm)
 int CDatabaseVX570PingMetaData::SetFrequencies(uint16_t CentreFreq, uint16_t Bandwidth, int StartFreq,
                                                uint16_t EndFreq, uint8_t FrequencyPercent, uint8_t BandwidthPercent)
 {
-    if (m_Record.m_CentreFreq == CentreFreq && m_Record.m_Bandwidth == Bandwidth)
-    {
-        return m_Record.m_Flags.Follow(VX570_FLAG_FREQUENCIES, 0);
-    }
-    m_Record.m_CentreFreq = CentreFreq;
-    m_Record.m_Bandwidth = Bandwidth;
-    m_Record.m_CurrentFrequencyPercent = FrequencyPercent;
-    m_Record.m_CurrentBandwidthPercent = BandwidthPercent;
-    m_Record.m_StartFreq_Hz = StartFreq * 100.0;
-    m_Record.m_EndFreq_Hz = EndFreq * 100.0;
-    return m_Record.m_Flags.Follow(VX570_FLAG_FREQUENCIES, 1);
+    return ChangeFlagCache::StoreFrequencies(m_Record, m_Record.m_Flags, VX570_FLAG_FREQUENCIES, CentreFreq, Bandwidth,
+                                             StartFreq, EndFreq, FrequencyPercent, BandwidthPercent);
 }
 
 bool CDatabaseVX570PingMetaData::GetStartAndEndFreq(double* StartFreq_Hz, double* EndFreq_Hz) const
 {
-    if (StartFreq_Hz != nullptr)
-    {
-        *StartFreq_Hz = m_Record.m_StartFreq_Hz;
-    }
-    if (EndFreq_Hz != nullptr)
-    {
-        *EndFreq_Hz = m_Record.m_EndFreq_Hz;
-    }
+    ChangeFlagCache::CopyFrequencyRange(m_Record, StartFreq_Hz, EndFreq_Hz);
     return m_Record.m_Flags.Test(VX570_FLAG_FREQUENCIES);
 }
 
@@ -254,23 +239,6 @@ KoraEventCode_T CDatabaseVX570PingMetaData::writeDB()
                       r.m_CorrelationScaling, r.m_DistancePerSample_m, r.m_TVGGainLevel, r.m_SubSampleRate,
                       static_cast<int>(r.m_SubSampleMode), r.m_SubSampleThreshold);
 
-        Writer.Append("CurrentChirpTable Table Size = %zu \n", r.m_ChirpTable.size());
-        for (const ChirpTableEntry_T& entry : r.m_ChirpTable)
-        {
-            Writer.Append("%d,%d, ", entry.m_PulseWord, entry.m_GapWord);
-        }
-        Writer.Append("\n");
-        Writer.Append("CurrentTVGTable Table Size = %zu \n", r.m_TVGTable.size());
-        for (const TVGTableEntry_T& entry : r.m_TVGTable)
-        {
-            Writer.Append("%d,%d, ", entry.m_Count, entry.m_Value);
-        }
-        Writer.Append("\n");
-        Writer.Append("CurrentCorrelationFilterTable Table Size = %zu \n", r.m_CorrelationFilterTable.size());
-        for (const CorrelationFilterCoefficientSet_T& entry : r.m_CorrelationFilterTable)
-        {
-            Writer.Append("%d,%d, ", entry.m_I, entry.m_Q);
-        }
-        Writer.Append("\n");
+        AppendFpgaTables(Writer, "", r.m_ChirpTable, r.m_TVGTable, r.m_CorrelationFilterTable);
     });
 }

@@ -75,6 +75,32 @@ inline T Get(const uint8_t* Data, size_t Size, ByteOrder::Field_T<T, ORDER> Fiel
     return value;
 }
 
+// A zeroed coefficient block of SIZE bytes with typed field access; the
+// owner's layout names the fields.
+template <size_t SIZE>
+class Block_T
+{
+public:
+    template <typename F, typename V>
+    void Put(F Field, V Value)
+    {
+        MetaDataBlock::Put(m_Bytes, SIZE, Field, Value);
+    }
+    template <typename T, ByteOrder::FieldOrder_T ORDER>
+    T Get(ByteOrder::Field_T<T, ORDER> Field) const
+    {
+        return MetaDataBlock::Get(m_Bytes, SIZE, Field);
+    }
+    float Get(F32Field_T Field) const { return MetaDataBlock::Get(m_Bytes, SIZE, Field); }
+    double Get(F64Field_T Field) const { return MetaDataBlock::Get(m_Bytes, SIZE, Field); }
+
+    uint8_t* Data() { return m_Bytes; }
+    const uint8_t* Data() const { return m_Bytes; }
+
+private:
+    uint8_t m_Bytes[SIZE] = {};
+};
+
 }
 
 #endif

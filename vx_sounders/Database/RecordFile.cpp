@@ -1,6 +1,7 @@
 #include "RecordFile.h"
 
 #include "EventCodes.h"
+#include "RecordFileWrite.h"
 #include "SerialNumberInfo.h"
 
 #include <fcntl.h>
@@ -177,32 +178,7 @@ CRecordFile::CRecordFile(IOSSFactory* Factory, const RecordDescription_T& Descri
       m_LastReadAccepted(false)
 {
     InitialImage(m_Image);
-
-    const char* directory = nullptr;
-    if (m_Factory == nullptr)
-    {
-        m_PathError = NO_FACTORY_PRESENT;
-        return;
-    }
-    if (m_Description.m_DirectoryVariable != nullptr)
-    {
-        directory = m_Factory->GetEnv(m_Description.m_DirectoryVariable);
-    }
-    if (directory == nullptr)
-    {
-        m_PathError = NO_ROOT_DIR_ENVVAR_PRESENT;
-        return;
-    }
-    // The name comes partly from outside (file-name extensions from the
-    // environment): it must stay a plain name inside the directory.
-    if (m_FileName.empty() || m_FileName.find('/') != std::string::npos ||
-        m_FileName.find("..") != std::string::npos)
-    {
-        m_PathError = EINVAL;
-        return;
-    }
-    m_Directory = directory;
-    m_Path = m_Directory + "/" + m_FileName;
+    m_PathError = MakeRecordFilePath(m_Factory, m_Description.m_DirectoryVariable, m_FileName, m_Directory, m_Path);
 }
 
 void CRecordFile::InitialImage(std::vector<uint8_t>& Image) const
@@ -408,29 +384,22 @@ KoraEventCode_T CRecordFile::writeDB()
         return m_PathError;
     }
     const size_t size = m_Description.m_MessageSize;
-    std::unique_ptr<IOSSFile> file(m_Factory->CreateFile(m_Path.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK, 0640));
-    if (!file)
+    int failCode = 0;
+    // A failed write leaves an empty file, which the next reader refuses
+    // (and recreates) rather than taking a mixed image as valid.
+    KoraEventCode_T result = WriteWholeRecordFile(
+        *m_Factory, m_Path, FAILED_TO_CREATE_FILE_POINTER,
+        [this, size](IOSSFile& File) -> long {
+            StampHeader(m_Image.data());
+            Buffer_Bytes_T buffer(m_Image.data(), size);
+            return File.Write(&buffer) && buffer.size() == size ? static_cast<long>(size) : -1;
+        },
+        failCode);
+    if (result == FAILED_TO_WRITE_FILE_CONTENTS)
     {
-        return FAILED_TO_CREATE_FILE_POINTER;
+        Log(LOG_ERROR, failCode, m_Departures.m_WriteFailEnding, m_Departures.m_WriteFailReason);
     }
-    if (file->GetErrorCode() != 0)
-    {
-        return file->GetErrorCode();
-    }
-
-    StampHeader(m_Image.data());
-    Buffer_Bytes_T buffer(m_Image.data(), size);
-    if (file->Write(&buffer) && buffer.size() == size)
-    {
-        file->Ftruncate(static_cast<long>(size));
-        return 0;
-    }
-    const int code = file->GetErrorCode();
-    // No mixed image of new and old bytes may be left to pass as valid:
-    // an empty file is refused (and recreated) by the next reader.
-    file->Ftruncate(0);
-    Log(LOG_ERROR, code, m_Departures.m_WriteFailEnding, m_Departures.m_WriteFailReason);
-    return FAILED_TO_WRITE_FILE_CONTENTS;
+    return result;
 }
 
 void CRecordFile::StampHeader(uint8_t* Image)

@@ -1,6 +1,7 @@
 #include "TextRecordFile.h"
 
 #include "EventCodes.h"
+#include "RecordFileWrite.h"
 
 #include <fcntl.h>
 
@@ -15,8 +16,6 @@ namespace
 
 const int LOG_ERROR = 3;
 const char* const DIRECTORY_VARIABLE = "NONPERSISTED_DATABASE_ROOT";
-const int WRITE_FLAGS = O_WRONLY | O_CREAT | O_NONBLOCK;  // 2113, no O_TRUNC: truncated after writing
-const int WRITE_MODE = 0640;
 const int READ_FLAGS = O_RDONLY | O_NONBLOCK;  // 2048
 
 }
@@ -79,27 +78,7 @@ CTextRecordFile::CTextRecordFile(IOSSFactory* Factory, const char* ClassName, co
       m_Path(),
       m_PathError(0)
 {
-    if (m_Factory == nullptr)
-    {
-        m_PathError = NO_FACTORY_PRESENT;
-        return;
-    }
-    const char* directory = m_Factory->GetEnv(DIRECTORY_VARIABLE);
-    if (directory == nullptr)
-    {
-        m_PathError = NO_ROOT_DIR_ENVVAR_PRESENT;
-        return;
-    }
-    // The extension part of the name comes from the environment: it must
-    // stay a plain name inside the directory.
-    if (m_FileName.empty() || m_FileName.find('/') != std::string::npos ||
-        m_FileName.find("..") != std::string::npos)
-    {
-        m_PathError = EINVAL;
-        return;
-    }
-    m_Directory = directory;
-    m_Path = m_Directory + "/" + m_FileName;
+    m_PathError = MakeRecordFilePath(m_Factory, DIRECTORY_VARIABLE, m_FileName, m_Directory, m_Path);
 }
 
 bool CTextRecordFile::Exists() const
@@ -117,29 +96,23 @@ KoraEventCode_T CTextRecordFile::Write(const Compose_T& Compose) const
     {
         return m_PathError;
     }
-    std::unique_ptr<IOSSFile> file(m_Factory->CreateFile(m_Path.c_str(), WRITE_FLAGS, WRITE_MODE));
-    if (!file)
+    int writerCode = 0;
+    int fileCode = 0;
+    KoraEventCode_T result = WriteWholeRecordFile(
+        *m_Factory, m_Path, FILE_HANDLE_UNINITIALISED,
+        [&Compose, &writerCode](IOSSFile& File) -> long {
+            CTextRecordWriter writer(&File);
+            Compose(writer);
+            const bool written = writer.Flush();
+            writerCode = writer.GetErrorCode();
+            return written ? File.Ftell() : -1;
+        },
+        fileCode);
+    if (result == FAILED_TO_WRITE_FILE_CONTENTS)
     {
-        return FILE_HANDLE_UNINITIALISED;
+        Log(LOG_ERROR, writerCode != 0 ? writerCode : fileCode, "::writeDB()", "failed to write contents");
     }
-    if (file->GetErrorCode() != 0)
-    {
-        return file->GetErrorCode();
-    }
-
-    CTextRecordWriter writer(file.get());
-    Compose(writer);
-    bool written = writer.Flush();
-    long end = written ? file->Ftell() : -1;
-    if (written && end >= 0)
-    {
-        file->Ftruncate(end);
-        return SUCCESS;
-    }
-    file->Ftruncate(0);
-    Log(LOG_ERROR, writer.GetErrorCode() != 0 ? writer.GetErrorCode() : file->GetErrorCode(), "::writeDB()",
-        "failed to write contents");
-    return FAILED_TO_WRITE_FILE_CONTENTS;
+    return result;
 }
 
 IOSSFile* CTextRecordFile::OpenForReading(KoraEventCode_T& Result) const

@@ -14,6 +14,8 @@ using dbtest::Bytes_T;
 using statustest::Concat;
 using statustest::HeaderBytes;
 
+using statustest::Decode;
+
 namespace
 {
 
@@ -31,12 +33,6 @@ Bytes_T Command(uint32_t Serial, uint32_t Code, uint32_t Spare = 0, uint32_t Ver
     const Bytes_T version = Word(Version);
     std::copy(version.begin(), version.end(), bytes.begin() + 8);
     return bytes;
-}
-
-KoraEventCode_T Decode(CDatabaseCommandMessage& Record, Bytes_T Bytes)
-{
-    Buffer_Bytes_T buffer(Bytes.data(), Bytes.size());
-    return Record.DecodeMessage(&buffer);
 }
 
 struct CommandTraits

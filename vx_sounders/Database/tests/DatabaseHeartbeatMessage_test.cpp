@@ -15,6 +15,8 @@ using statustest::Concat;
 using statustest::HeaderBytes;
 using statustest::Repeat;
 
+using statustest::Decode;
+
 namespace
 {
 
@@ -38,12 +40,6 @@ Bytes_T Heartbeat(uint32_t Serial, uint8_t Override, int32_t Utc, int32_t Word2,
     PutLE(bytes, 21, static_cast<uint32_t>(Word2), 4);
     PutLE(bytes, 33, static_cast<uint32_t>(Depth), 4);
     return bytes;
-}
-
-KoraEventCode_T Decode(CDatabaseHeartbeatMessage& Record, Bytes_T Bytes)
-{
-    Buffer_Bytes_T buffer(Bytes.data(), Bytes.size());
-    return Record.DecodeMessage(&buffer);
 }
 
 struct HeartbeatTraits

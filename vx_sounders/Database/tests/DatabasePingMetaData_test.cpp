@@ -1,6 +1,7 @@
 #include "DatabasePingMetaData.h"
 #include "RecordFixtures.h"
 #include "ScriptedFileFactory.h"
+#include "TextDumpTest.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -16,39 +17,10 @@ using dbtest::Bytes_T;
 namespace
 {
 
-std::vector<std::string> Lines(const std::string& Text)
+using dbtest::Lines;
+
+class PingMetaDataTest : public dbtest::TextDumpTest
 {
-    std::vector<std::string> lines;
-    std::istringstream in(Text);
-    std::string line;
-    while (std::getline(in, line))
-    {
-        lines.push_back(line);
-    }
-    return lines;
-}
-
-class PingMetaDataTest : public ::testing::Test
-{
-protected:
-    void SetUp() override { m_Env.UseTree(m_Tree); }
-
-    void ExpectDump(const std::vector<std::string>& Expected, const std::string& File)
-    {
-        const std::string text = m_Tree.ReadFile(File);
-        ASSERT_FALSE(text.empty());
-        EXPECT_EQ('\n', text.back());
-        const std::vector<std::string> lines = Lines(text);
-        ASSERT_EQ(Expected.size(), lines.size());
-        for (size_t i = 0; i < lines.size(); ++i)
-        {
-            EXPECT_EQ(Expected[i], lines[i]) << "line " << i + 1;
-        }
-    }
-
-    vxtest::TempTree m_Tree;
-    vxtest::EnvGuard m_Env;
-    dbtest::ScriptedFileFactory m_Factory;
 };
 
 TEST_F(PingMetaDataTest, FreshObjectDumpsItsDefaults)

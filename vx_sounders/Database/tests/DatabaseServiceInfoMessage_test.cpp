@@ -26,6 +26,8 @@ using dbtest::Bytes_T;
 using statustest::Concat;
 using statustest::Repeat;
 
+using statustest::Decode;
+
 namespace
 {
 
@@ -108,12 +110,6 @@ protected:
         m_Env.Unset("CONTROL_PORT_OVERRIDE");
         m_Env.Unset("DATA_PORT_OVERRIDE");
         statustest::UseProduct(m_Env, "PRODUCT_ID_VX570");
-    }
-
-    KoraEventCode_T Decode(CDatabaseServiceInfoMessage& Record, Bytes_T Bytes)
-    {
-        Buffer_Bytes_T buffer(Bytes.data(), Bytes.size());
-        return Record.DecodeMessage(&buffer);
     }
 
     Bytes_T File() const { return dbtest::AsBytes(m_Tree.ReadFile(FILE_NAME)); }

@@ -19,6 +19,8 @@ using statustest::HeaderBytes;
 using statustest::Repeat;
 namespace L = SystemSettingsLayout;
 
+using statustest::Decode;
+
 namespace
 {
 
@@ -156,12 +158,6 @@ class SystemSettingsTest : public ::testing::Test
 {
 protected:
     void SetUp() override { dbtest::UseRecordEnvironment(m_Env, m_Tree, false); }
-
-    KoraEventCode_T Decode(CDatabaseSystemSettingsMessage& Record, Bytes_T Bytes)
-    {
-        Buffer_Bytes_T buffer(Bytes.data(), Bytes.size());
-        return Record.DecodeMessage(&buffer);
-    }
 
     Bytes_T File() const { return dbtest::ReadBytes(m_Tree, FILE_NAME); }
 

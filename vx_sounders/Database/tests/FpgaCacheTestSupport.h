@@ -4,6 +4,7 @@
 // Shared inputs of the FPGA cache and VX570 metadata tests.
 
 #include "PingProcessingTypes.h"
+#include "RecordFixtures.h"
 
 #include <cstring>
 #include <sstream>
@@ -56,17 +57,7 @@ inline CorrelationFilterSettings_T Correlation(int16_t FirstQ, uint8_t DownShift
     return settings;
 }
 
-inline std::vector<std::string> Lines(const std::string& Text)
-{
-    std::vector<std::string> lines;
-    std::istringstream stream(Text);
-    std::string line;
-    while (std::getline(stream, line))
-    {
-        lines.push_back(line);
-    }
-    return lines;
-}
+using dbtest::Lines;
 
 }
 

@@ -8,6 +8,7 @@
 #include "Ruved4MessageHeader.h"
 
 #include <cstdint>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,19 @@ constexpr uint32_t FOREIGN_SERIAL = 0x80003040u;
 const char* const FOREIGN_SERIAL_TEXT = "2147496000";
 
 typedef std::vector<uint8_t> Bytes_T;
+
+// The lines of a text file, without their line ends.
+inline std::vector<std::string> Lines(const std::string& Text)
+{
+    std::vector<std::string> lines;
+    std::istringstream stream(Text);
+    std::string line;
+    while (std::getline(stream, line))
+    {
+        lines.push_back(line);
+    }
+    return lines;
+}
 
 inline std::string AsString(const Bytes_T& Bytes)
 {

@@ -3,6 +3,8 @@
 
 // Helpers for writing expected record images out by hand.
 
+#include "ByteBuffer.h"
+#include "KoraEventCode.h"
 #include "RecordFixtures.h"
 #include "TestSupport.h"
 
@@ -43,6 +45,14 @@ inline Bytes_T Concat(std::initializer_list<Bytes_T> Parts)
 inline Bytes_T Repeat(size_t Count, uint8_t Value)
 {
     return Bytes_T(Count, Value);
+}
+
+// Record.DecodeMessage of Bytes, as a datagram of exactly that length.
+template <typename RECORD>
+KoraEventCode_T Decode(RECORD& Record, Bytes_T Bytes)
+{
+    Buffer_Bytes_T buffer(Bytes.data(), Bytes.size());
+    return Record.DecodeMessage(&buffer);
 }
 
 // Every model variable, each with a distinct six-character part number.

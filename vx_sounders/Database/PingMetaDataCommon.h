@@ -1,0 +1,150 @@
+#ifndef PING_META_DATA_COMMON_H
+#define PING_META_DATA_COMMON_H
+
+// What the VX100-family and the Lumeko ping metadata share: the fields
+// both coefficient blocks hold (each at its own offsets), the dump lines
+// of those fields and the dump file itself.
+
+#include "IOSSFactory.h"
+#include "IOSSFile.h"
+#include "KoraEventCode.h"
+#include "MetaDataBlockFields.h"
+
+#include <cinttypes>
+#include <cstdio>
+#include <functional>
+#include <string>
+
+// Accessors of the fields both blocks hold, for a class whose Layout names
+// them and whose block member is BLOCK (a MetaDataBlock::Block_T).
+#define VX_PING_META_DATA_COMMON_FIELDS(BLOCK)                                                                     \
+    void SetNumberOfSamples(uint32_t Value) { BLOCK.Put(Layout::NUMBER_OF_SAMPLES, Value); }                       \
+    uint32_t GetNumberOfSamples() const { return BLOCK.Get(Layout::NUMBER_OF_SAMPLES); }                          \
+    void SetWorkingDepth(int32_t Value) { BLOCK.Put(Layout::WORKING_DEPTH, Value); }                               \
+    int32_t GetWorkingDepth() const { return BLOCK.Get(Layout::WORKING_DEPTH); }                                  \
+    void SetRequestedDepth(int32_t Value) { BLOCK.Put(Layout::REQUESTED_DEPTH, Value); }                           \
+    int32_t GetRequestedDepth() const { return BLOCK.Get(Layout::REQUESTED_DEPTH); }                              \
+    void SetDistancePerSample(double Value) { BLOCK.Put(Layout::DISTANCE_PER_SAMPLE, Value); }                     \
+    double GetDistancePerSample() const { return BLOCK.Get(Layout::DISTANCE_PER_SAMPLE); }                        \
+    void SetStartSample(uint32_t Value) { BLOCK.Put(Layout::START_SAMPLE, Value); }                                \
+    uint32_t GetStartSample() const { return BLOCK.Get(Layout::START_SAMPLE); }                                   \
+    void SetNumberOfSamplesToProcess(uint32_t Value) { BLOCK.Put(Layout::NUMBER_OF_SAMPLES_TO_PROCESS, Value); }   \
+    uint32_t GetNumberOfSamplesToProcess() const { return BLOCK.Get(Layout::NUMBER_OF_SAMPLES_TO_PROCESS); }      \
+    void SetCurrentGainLevelPercentage(uint8_t Value) { BLOCK.Put(Layout::CURRENT_GAIN_LEVEL_PERCENT, Value); }    \
+    uint8_t GetCurrentGainLevelPercent() const { return BLOCK.Get(Layout::CURRENT_GAIN_LEVEL_PERCENT); }          \
+    void SetCurrentGainLevel(float Value) { BLOCK.Put(Layout::CURRENT_GAIN_LEVEL, Value); }                        \
+    void SetCurrentColourGainLevelPercentage(uint8_t Value)                                                        \
+    {                                                                                                              \
+        BLOCK.Put(Layout::CURRENT_COLOUR_GAIN_LEVEL_PERCENT, Value);                                               \
+    }                                                                                                              \
+    uint8_t GetCurrentColourGainLevelPercent() const { return BLOCK.Get(Layout::CURRENT_COLOUR_GAIN_LEVEL_PERCENT); } \
+    void SetCurrentColourGainLevel(float Value) { BLOCK.Put(Layout::CURRENT_COLOUR_GAIN_LEVEL, Value); }           \
+    void SetCurrentClutterLevelPercentage(uint8_t Value) { BLOCK.Put(Layout::CURRENT_CLUTTER_LEVEL_PERCENT, Value); } \
+    uint8_t GetCurrentClutterLevelPercent() const { return BLOCK.Get(Layout::CURRENT_CLUTTER_LEVEL_PERCENT); }    \
+    void SetCurrentClutterLevel(float Value) { BLOCK.Put(Layout::CURRENT_CLUTTER_LEVEL, Value); }                  \
+    void SetCurrentBandwidthPercent(uint8_t Value) { BLOCK.Put(Layout::CURRENT_BANDWIDTH_PERCENT, Value); }        \
+    uint8_t GetCurrentBandwidthPercent() const { return BLOCK.Get(Layout::CURRENT_BANDWIDTH_PERCENT); }           \
+    void SetCurrentBurstLengthValueInSec(float Value) { BLOCK.Put(Layout::CURRENT_BURST_LENGTH_VALUE_IN_SEC, Value); } \
+    float GetCurrentBurstLengthValueInSec() const { return BLOCK.Get(Layout::CURRENT_BURST_LENGTH_VALUE_IN_SEC); } \
+    void SetCalculatedSteppedAnalogueGain(uint8_t Value) { BLOCK.Put(Layout::CALCULATED_STEPPED_ANALOGUE_GAIN, Value); } \
+    uint8_t GetCalculatedSteppedAnalogueGain() const { return BLOCK.Get(Layout::CALCULATED_STEPPED_ANALOGUE_GAIN); } \
+    void SetCalculatedBoostLevel(uint8_t Value) { BLOCK.Put(Layout::CALCULATED_BOOST_LEVEL, Value); }              \
+    uint8_t GetCalculatedBoostLevel() const { return BLOCK.Get(Layout::CALCULATED_BOOST_LEVEL); }                 \
+    void SetCurrentBurstLengthAsPercent(uint8_t Value) { BLOCK.Put(Layout::CURRENT_BURST_LENGTH_AS_PERCENT, Value); } \
+    uint8_t GetCurrentBurstLengthAsPercent() const { return BLOCK.Get(Layout::CURRENT_BURST_LENGTH_AS_PERCENT); } \
+    void SetNumberOfSamplesToDisplay(uint32_t Value) { BLOCK.Put(Layout::NUMBER_OF_SAMPLES_TO_DISPLAY, Value); }   \
+    uint32_t GetNumberOfSamplesToDisplay() const { return BLOCK.Get(Layout::NUMBER_OF_SAMPLES_TO_DISPLAY); }      \
+    void SetSampleDelay(uint32_t Value) { BLOCK.Put(Layout::SAMPLE_DELAY, Value); }                                \
+    uint32_t GetSampleDelay() const { return BLOCK.Get(Layout::SAMPLE_DELAY); }                                   \
+    void SetCorrectionFactor(float Value) { BLOCK.Put(Layout::CORRECTION_FACTOR, Value); }                         \
+    float GetCorrectionFactor() const { return BLOCK.Get(Layout::CORRECTION_FACTOR); }                            \
+    void SetBurstLengthCorrectionFactor(float Value) { BLOCK.Put(Layout::BURST_LENGTH_CORRECTION_FACTOR, Value); } \
+    float GetBurstLengthCorrectionFactor() const { return BLOCK.Get(Layout::BURST_LENGTH_CORRECTION_FACTOR); }    \
+    void SetSteppedGainCorrectionFactor(float Value) { BLOCK.Put(Layout::STEPPED_GAIN_CORRECTION_FACTOR, Value); } \
+    float GetSteppedGainCorrectionFactor() const { return BLOCK.Get(Layout::STEPPED_GAIN_CORRECTION_FACTOR); }    \
+    void SetPreviousDepth(int32_t Value) { BLOCK.Put(Layout::PREVIOUS_DEPTH, Value); }                             \
+    int32_t GetPreviousDepth() const { return BLOCK.Get(Layout::PREVIOUS_DEPTH); }
+
+namespace PingMetaDataText
+{
+
+// Unsigned fields printed with "%d" show as signed numbers (all ones as -1).
+int32_t AsSigned(uint32_t Value);
+
+// Everything a dump text holds is cut to what a buffer of this size
+// (terminator included) takes.
+constexpr size_t TEXT_BUFFER_SIZE = 1024;
+std::string Cut(const std::string& Text);
+
+// The eight gain lines: gain, colour gain and clutter (percent, then
+// level), bandwidth percent, burst length in seconds.
+template <typename LAYOUT, typename BLOCK>
+std::string GainLines(const BLOCK& Block)
+{
+    char text[TEXT_BUFFER_SIZE] = {};
+    std::snprintf(text, sizeof(text), "%d\n%f\n%d\n%f\n%d\n%f\n%d\n%f\n",
+                  static_cast<int>(Block.Get(LAYOUT::CURRENT_GAIN_LEVEL_PERCENT)),
+                  static_cast<double>(Block.Get(LAYOUT::CURRENT_GAIN_LEVEL)),
+                  static_cast<int>(Block.Get(LAYOUT::CURRENT_COLOUR_GAIN_LEVEL_PERCENT)),
+                  static_cast<double>(Block.Get(LAYOUT::CURRENT_COLOUR_GAIN_LEVEL)),
+                  static_cast<int>(Block.Get(LAYOUT::CURRENT_CLUTTER_LEVEL_PERCENT)),
+                  static_cast<double>(Block.Get(LAYOUT::CURRENT_CLUTTER_LEVEL)),
+                  static_cast<int>(Block.Get(LAYOUT::CURRENT_BANDWIDTH_PERCENT)),
+                  static_cast<double>(Block.Get(LAYOUT::CURRENT_BURST_LENGTH_VALUE_IN_SEC)));
+    return text;
+}
+
+// From the boost level to the previous depth.
+template <typename LAYOUT, typename BLOCK>
+std::string ClosingLines(const BLOCK& Block)
+{
+    char text[TEXT_BUFFER_SIZE] = {};
+    std::snprintf(text, sizeof(text), "%d\n%d\n%" PRIu32 "\n%" PRIu32 "\n%f\n%f\n%f\n%" PRId32 "\n",
+                  static_cast<int>(Block.Get(LAYOUT::CALCULATED_BOOST_LEVEL)),
+                  static_cast<int>(Block.Get(LAYOUT::CURRENT_BURST_LENGTH_AS_PERCENT)),
+                  Block.Get(LAYOUT::NUMBER_OF_SAMPLES_TO_DISPLAY), Block.Get(LAYOUT::SAMPLE_DELAY),
+                  static_cast<double>(Block.Get(LAYOUT::CORRECTION_FACTOR)),
+                  static_cast<double>(Block.Get(LAYOUT::BURST_LENGTH_CORRECTION_FACTOR)),
+                  static_cast<double>(Block.Get(LAYOUT::STEPPED_GAIN_CORRECTION_FACTOR)),
+                  Block.Get(LAYOUT::PREVIOUS_DEPTH));
+    return text;
+}
+
+}
+
+// The inspection dump of one receive channel:
+// NONPERSISTED_DATABASE_ROOT/PingMetaData<channel index>.txt, written
+// whole and never read back.
+class CPingMetaDataDump
+{
+public:
+    // Writes the text from the file's start; false when a write failed.
+    typedef std::function<bool(IOSSFile&)> WriteText_T;
+
+    // ClassName begins the log function texts. Logs at once when
+    // NONPERSISTED_DATABASE_ROOT is unset.
+    CPingMetaDataDump(IOSSFactory* Factory, const char* ClassName, unsigned ChannelIndex);
+    CPingMetaDataDump(const CPingMetaDataDump&) = delete;
+    CPingMetaDataDump& operator=(const CPingMetaDataDump&) = delete;
+
+    // The owner's constructor, once its defaults are set: a missing dump is
+    // written by WriteDB; a failure is logged and kept as the status.
+    void CreateIfMissing(const std::function<KoraEventCode_T()>& WriteDB);
+
+    KoraEventCode_T GetStatus() const { return m_Status; }
+    const char* GetPath() const { return m_Path.c_str(); }
+
+    // The whole dump; -142 with the "failed to write contents" line when a
+    // write failed (the file is then emptied).
+    KoraEventCode_T Write(const WriteText_T& WriteText) const;
+
+private:
+    IOSSFactory* m_Factory;  // not owned
+    std::string m_ClassName;
+    std::string m_Directory;
+    std::string m_FileName;
+    std::string m_Path;
+    KoraEventCode_T m_Status;
+};
+
+#endif
