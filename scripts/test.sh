@@ -4,6 +4,8 @@
 #   ./scripts/test.sh native    the native sanitizer build only
 #   ./scripts/test.sh armhf     the sounder code cross-built for 32-bit ARM,
 #                               tests run under qemu-arm-static
+#   ./scripts/test.sh fuzz      libFuzzer (clang) on the fuzz targets for
+#                               VX_FUZZ_SECONDS each (default 60)
 set -euo pipefail
 
 top=$(cd "$(dirname "$0")/.." && pwd)
@@ -13,6 +15,7 @@ jobs=$(nproc 2>/dev/null || echo 2)
 
 native_packages=(cmake g++ make libgtest-dev libgmock-dev libbenchmark-dev iproute2)
 armhf_packages=(cmake make g++-arm-linux-gnueabihf libc6-dev-armhf-cross qemu-user-static googletest)
+fuzz_packages=(cmake make clang-14 libclang-rt-14-dev libgtest-dev libgmock-dev)
 
 install_missing() {
     local missing=()
@@ -60,18 +63,67 @@ run_armhf() {
     (cd "$build" && ctest --output-on-failure -j "$jobs")
 }
 
+# libFuzzer with ASan/UBSan on each fuzz target, started from a copy of its
+# checked-in corpus (build/fuzz/corpus/<target>) so the repository's seeds
+# stay as they are. Any crash, sanitizer report or leak ends libFuzzer with
+# a non-zero status and fails the suite; the crashing input is left in
+# build/fuzz/artifacts/.
+fuzz_targets=("Ruved4Decode_fuzz:vx_sounders/Ruved4")
+
+run_fuzz() {
+    install_missing "${fuzz_packages[@]}"
+    local build="$top/build/fuzz"
+    local seconds=${VX_FUZZ_SECONDS:-60}
+    cmake -S "$top" -B "$build" -DCMAKE_CXX_COMPILER=clang++-14 -DCMAKE_BUILD_TYPE=Debug \
+        -DVX_FUZZ=ON -DVX_SANITIZE=OFF -DVX_BENCHMARKS=OFF -DVX_SOUNDER_ONLY=ON
+    local entry target dir
+    for entry in "${fuzz_targets[@]}"; do
+        target=${entry%%:*}
+        dir=${entry#*:}
+        cmake --build "$build" -j "$jobs" --target "$target"
+        local corpus="$build/corpus/$target"
+        local artifacts="$build/artifacts/$target"
+        local log="$build/$target.log"
+        rm -rf "$corpus"
+        mkdir -p "$corpus" "$artifacts"
+        cp "$top/$dir/fuzz/corpus/." "$corpus/" -R
+        echo "fuzz: $target for ${seconds}s from $(ls "$corpus" | wc -l) seeds"
+        local rc=0
+        ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1} \
+        UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1} \
+            "$build/$dir/$target" -max_total_time="$seconds" -close_fd_mask=1 -print_final_stats=1 \
+            -artifact_prefix="$artifacts/" "$corpus" >"$log" 2>&1 || rc=$?
+        tail -n 25 "$log"
+        local runs
+        runs=$(sed -n 's/^Done \([0-9]*\) runs.*/\1/p' "$log" | tail -n 1)
+        if [ "$rc" -ne 0 ] || [ -z "$runs" ]; then
+            echo "fuzz: $target FAILED (exit $rc); log $log, inputs in $artifacts" >&2
+            return 1
+        fi
+        echo "fuzz: $target: $runs runs, no crash"
+    done
+}
+
 # Runs every suite even when an earlier one fails; fails if any failed.
 run_all() {
     local failed=()
     local suite
-    for suite in native armhf; do
+    local results=()
+    for suite in native armhf fuzz; do
         echo "=== $suite ==="
         set +e
         ( set -e; "run_$suite" )
         local rc=$?
         set -e
-        [ "$rc" -eq 0 ] || failed+=("$suite")
+        if [ "$rc" -eq 0 ]; then
+            results+=("$suite: passed")
+        else
+            results+=("$suite: FAILED")
+            failed+=("$suite")
+        fi
     done
+    echo "=== results ==="
+    printf '%s\n' "${results[@]}"
     if [ ${#failed[@]} -gt 0 ]; then
         echo "FAILED suites: ${failed[*]}" >&2
         return 1
@@ -81,6 +133,7 @@ run_all() {
 case "$mode" in
     native) run_native ;;
     armhf) run_armhf ;;
+    fuzz) run_fuzz ;;
     all) run_all ;;
-    *) echo "usage: $0 [all|native|armhf]" >&2; exit 2 ;;
+    *) echo "usage: $0 [all|native|armhf|fuzz]" >&2; exit 2 ;;
 esac

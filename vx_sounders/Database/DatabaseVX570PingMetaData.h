@@ -131,6 +131,8 @@ public:
 
     void SetSelectedElement(uint8_t Element) { m_Record.m_SelectedElement = Element; }
     uint8_t GetSelectedElement() const { return m_Record.m_SelectedElement; }
+    // The transducer element this process was started for.
+    uint8_t GetElementIndex() const { return m_ElementIndex; }
     void SetSettingsFlags(uint8_t Flags) { m_Record.m_SettingsFlags = Flags; }
     uint8_t GetSettingsFlags() const { return m_Record.m_SettingsFlags; }
 

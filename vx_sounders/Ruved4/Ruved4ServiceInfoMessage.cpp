@@ -1,0 +1,3 @@
+#include "Ruved4ServiceInfoMessage.h"
+
+CRuved4ServiceInfoMessage::CRuved4ServiceInfoMessage(IOSSFactory* Factory) : CRuved4RecordMessage(Factory) {}

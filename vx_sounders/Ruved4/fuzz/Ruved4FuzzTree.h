@@ -1,0 +1,115 @@
+#ifndef RUVED4_FUZZ_TREE_H
+#define RUVED4_FUZZ_TREE_H
+
+// The record tree and environment that the Ruved4 fuzz target and its seed
+// generator share: a fresh directory under TMPDIR (or /tmp) with the record
+// directories, removed at exit, and a fixed unit serial number so that the
+// seeds carry the serial number the target accepts.
+
+#include <ftw.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+namespace ruved4fuzz
+{
+
+const char* const SERIAL_NUMBER_TEXT = "12345678";
+const unsigned long SERIAL_NUMBER = 12345678;
+
+inline std::string& TreeRoot()
+{
+    static std::string root;
+    return root;
+}
+
+inline int RemoveEntry(const char* Path, const struct stat*, int, struct FTW*)
+{
+    return ::remove(Path);
+}
+
+inline void RemoveTree()
+{
+    if (!TreeRoot().empty())
+    {
+        ::nftw(TreeRoot().c_str(), RemoveEntry, 16, FTW_DEPTH | FTW_PHYS);
+        TreeRoot().clear();
+    }
+}
+
+// Creates the tree once and points the record directories, the serial
+// number and the product (a VX100) at it. False when it cannot be made.
+inline bool PrepareEnvironment()
+{
+    if (!TreeRoot().empty())
+    {
+        return true;
+    }
+    const char* tmp = std::getenv("TMPDIR");
+    std::string pattern = std::string(tmp != nullptr && tmp[0] != '\0' ? tmp : "/tmp") + "/ruved4fuzz.XXXXXX";
+    if (::mkdtemp(&pattern[0]) == nullptr)
+    {
+        std::perror("mkdtemp");
+        return false;
+    }
+    TreeRoot() = pattern;
+    std::atexit(RemoveTree);
+
+    const struct
+    {
+        const char* m_Variable;  // null: a directory only
+        const char* m_Relative;
+    } dirs[] = {
+        {"NONPERSISTED_DATABASE_ROOT", "nonpersisted"},
+        {"PERSISTED_DATABASE_ROOT", "persisted"},
+        {"DATABASE_DIR_SYSTEM_DATA", "persisted/system"},
+        {"DATABASE_DIR_PING_PARAMETERS", "persisted/ping"},
+        {"PID_LOCATION", "pid"},
+        {"SUPPORTED_TRANSDUCER_DIR", "transducers"},
+        {"RECORDED_DATA_STORE", "recorded"},
+        {"ROOT_DIR", "root"},
+        {"SOUNDER_ROOT_DIR", "sounder"},
+        {nullptr, "config"},
+    };
+    for (const auto& dir : dirs)
+    {
+        const std::string path = pattern + "/" + dir.m_Relative;
+        if (::mkdir(path.c_str(), 0750) != 0)
+        {
+            std::perror(path.c_str());
+            return false;
+        }
+        if (dir.m_Variable != nullptr)
+        {
+            ::setenv(dir.m_Variable, path.c_str(), 1);
+        }
+    }
+    ::setenv("SERIAL_NUMBER_FILE", (pattern + "/config/SerialNumber").c_str(), 1);
+    ::setenv("EMBEDDED_SERIAL_NUMBER_OVERRIDE", SERIAL_NUMBER_TEXT, 1);
+
+    const char* const models[][2] = {
+        {"PRODUCT_ID_LUMEKO4tr", "E10001"},  {"PRODUCT_ID_LUMEKO4trs", "E10002"}, {"PRODUCT_ID_LUMEKO5trs", "E10003"},
+        {"PRODUCT_ID_LUMEKO4pro", "E10004"}, {"PRODUCT_ID_LUMEKO5m", "E10005"},   {"PRODUCT_ID_LUMEKO5pro", "E10006"},
+        {"PRODUCT_ID_PLOVENtr", "E10007"},   {"PRODUCT_ID_Hx78", "E10008"},       {"PRODUCT_ID_Hx98", "E10009"},
+        {"PRODUCT_ID_Hx128", "E10010"},      {"PRODUCT_ID_Skelda", "E20001"},     {"PRODUCT_ID_Skelda7", "E20002"},
+        {"PRODUCT_ID_Jn68", "E30001"},       {"PRODUCT_ID_Jn78", "E30002"},       {"PRODUCT_ID_Jn98", "E30003"},
+        {"PRODUCT_ID_Jn128", "E30004"},      {"PRODUCT_ID_VX100", "E40001"},      {"PRODUCT_ID_VX200", "E40002"},
+        {"PRODUCT_ID_VX370", "E40003"},      {"PRODUCT_ID_VX470", "E40004"},      {"PRODUCT_ID_VX570", "E40005"},
+    };
+    for (const auto& model : models)
+    {
+        ::setenv(model[0], model[1], 1);
+    }
+    ::setenv("PRODUCT_ID", "E40001-01", 1);
+    ::unsetenv("CONTROL_PORT_OVERRIDE");
+    ::unsetenv("DATA_PORT_OVERRIDE");
+    ::unsetenv("MAX_ALLOWED_DEPTH_IN_CM");
+    return true;
+}
+
+}
+
+#endif

@@ -1,0 +1,254 @@
+// Cost per message of the codec: encode and decode of every message kind,
+// a record's readDB and writeDB, and beside them the bare system calls that
+// one record operation makes (open, read or write, close of a file of the
+// same size), so the overhead of the record mechanism shows.
+
+#include "DatabaseSystemSettingsMessage.h"
+#include "OSSLinuxFactory.h"
+#include "Ruved4.h"
+#include "Ruved4MessageHeader.h"
+#include "TestSupport.h"
+
+#include <benchmark/benchmark.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace
+{
+
+// Everything the sounder tasks construct, once per process: a tree, the
+// environment and a codec, with stdout (the event lines) left as it is.
+struct CodecWorld_T
+{
+    CodecWorld_T()
+    {
+        env.UseTree(tree);
+        env.Set("EMBEDDED_SERIAL_NUMBER_OVERRIDE", "2147495993");
+        env.Set("PRODUCT_ID_VX100", "E40001");
+        env.Set("PRODUCT_ID", "E40001-01");
+        env.Set("SUPPORTED_TRANSDUCER_DIR", tree.MakeDir("transducers"));
+        env.Set("SOUNDER_ROOT_DIR", tree.MakeDir("sounder"));
+        env.Set("RECORDED_DATA_STORE", tree.MakeDir("recorded"));
+        codec.reset(new CRuved4(&factory));
+    }
+
+    std::vector<uint8_t> Encoded(uint32_t Id)
+    {
+        std::vector<uint8_t> bytes(1500);
+        Buffer_Bytes_T out(bytes.data(), bytes.size());
+        if (codec->Encode(Id, &out, 0) != 0)
+        {
+            return std::vector<uint8_t>();
+        }
+        bytes.resize(out.size());
+        return bytes;
+    }
+
+    vxtest::TempTree tree;
+    vxtest::EnvGuard env;
+    COSSLinuxFactory factory;
+    std::unique_ptr<CRuved4> codec;
+};
+
+CodecWorld_T& World()
+{
+    static CodecWorld_T world;
+    return world;
+}
+
+// Identifiers that the codec encodes from a record file.
+const uint32_t ENCODED_IDS[] = {
+    RUVED4_MSG_ID_SERVICE_INFO,        RUVED4_MSG_ID_UNIT_INFO,           RUVED4_MSG_ID_HEARTBEAT,
+    RUVED4_MSG_ID_PING_PARAMETERS,     RUVED4_MSG_ID_SYSTEM_STATUS_DATA,  RUVED4_MSG_ID_ENVIRONMENT_DATA,
+    RUVED4_MSG_ID_ENVIRONMENT_LIMITS,  RUVED4_MSG_ID_SYSTEM_SETTINGS,     RUVED4_MSG_ID_SYSTEM_LIMITS,
+    RUVED4_MSG_ID_MASTER_BOTTOM_RECORD, RUVED4_MSG_ID_SUPPORTED_TRANSDUCERS, RUVED4_MSG_ID_TRANSDUCERS_FITTED,
+    RUVED4_MSG_ID_COMMAND,             RUVED4_MSG_ID_ERROR_STATUS,        RUVED4_MSG_ID_RECORDING_STATUS,
+};
+
+// Identifiers that the codec decodes into a record; the others are
+// decoded through their adapter, as the records that send them would be.
+bool CodecDecodes(uint32_t Id)
+{
+    return Id == RUVED4_MSG_ID_SERVICE_INFO || Id == RUVED4_MSG_ID_HEARTBEAT || Id == RUVED4_MSG_ID_COMMAND ||
+           Id == RUVED4_MSG_ID_SYSTEM_SETTINGS || Id == RUVED4_MSG_ID_PING_PARAMETERS;
+}
+
+std::string IdName(uint32_t Id)
+{
+    const Ruved4MessageInfo_T* info = FindRuved4Message(Id);
+    return info != nullptr ? info->m_Name : Id == RUVED4_MSG_ID_SERVICE_INFO ? "ServiceInfo" : "UnitInfo";
+}
+
+std::string SizeLabel(size_t Size)
+{
+    return std::to_string(Size) + " B";
+}
+
+void BM_Encode(benchmark::State& State, uint32_t id)
+{
+    CodecWorld_T& world = World();
+    std::vector<uint8_t> bytes(1500);
+    Buffer_Bytes_T out(bytes.data(), bytes.size());
+    for (auto _ : State)
+    {
+        out.size(bytes.size());
+        if (world.codec->Encode(id, &out, 0) != 0)
+        {
+            State.SkipWithError("Encode failed");
+            break;
+        }
+        benchmark::DoNotOptimize(bytes.data());
+    }
+    State.SetLabel(SizeLabel(out.size()));
+}
+
+void BM_Decode(benchmark::State& State, uint32_t id)
+{
+    CodecWorld_T& world = World();
+    std::vector<uint8_t> datagram = world.Encoded(id);
+    if (datagram.empty())
+    {
+        State.SkipWithError("no image to decode");
+        return;
+    }
+    Buffer_Bytes_T in(datagram.data(), datagram.size());
+    IRuved4Message* adapter = world.codec->FindMessage(id);
+    const bool viaCodec = CodecDecodes(id);
+    for (auto _ : State)
+    {
+        uint32_t decodedId = 0;
+        const KoraEventCode_T result = viaCodec ? world.codec->Decode(&in, &decodedId) : adapter->DecodeMessage(&in);
+        if (result != 0)
+        {
+            State.SkipWithError("Decode failed");
+            break;
+        }
+    }
+    State.SetLabel(SizeLabel(datagram.size()) + (viaCodec ? " codec" : " adapter"));
+}
+
+// One encode and one decode benchmark per message kind, named after it.
+const bool REGISTERED = []() {
+    for (uint32_t id : ENCODED_IDS)
+    {
+        benchmark::RegisterBenchmark(("BM_Encode/" + IdName(id)).c_str(), BM_Encode, id);
+    }
+    for (uint32_t id : ENCODED_IDS)
+    {
+        benchmark::RegisterBenchmark(("BM_Decode/" + IdName(id)).c_str(), BM_Decode, id);
+    }
+    return true;
+}();
+
+void BM_EncodePingData(benchmark::State& State)
+{
+    CodecWorld_T& world = World();
+    std::vector<uint8_t> ping(static_cast<size_t>(State.range(0)), 0x5A);
+    std::vector<uint8_t> bytes(1470);
+    Buffer_Bytes_T out(bytes.data(), bytes.size());
+    for (auto _ : State)
+    {
+        Buffer_Bytes_T pingBuffer(ping.data(), ping.size());
+        out.size(bytes.size());
+        world.codec->EncodePingData(&out, &pingBuffer, 1, 4, 0);
+        pingBuffer.size(0);
+        while (out.size() != 0)
+        {
+            out.size(bytes.size());
+            world.codec->EncodePingData(&out, &pingBuffer, 1, 4, 0);
+        }
+    }
+    State.SetBytesProcessed(static_cast<int64_t>(State.iterations()) * State.range(0));
+}
+BENCHMARK(BM_EncodePingData)->Arg(1432)->Arg(16384);
+
+// ---- one record against the bare system calls ----
+
+void BM_RecordReadDB(benchmark::State& State)
+{
+    CodecWorld_T& world = World();
+    CDatabaseSystemSettingsMessage record(&world.factory);
+    for (auto _ : State)
+    {
+        if (record.readDB() != 0)
+        {
+            State.SkipWithError("readDB failed");
+            break;
+        }
+    }
+    State.SetLabel("SystemSettings 562 B");
+}
+BENCHMARK(BM_RecordReadDB);
+
+void BM_RecordWriteDB(benchmark::State& State)
+{
+    CodecWorld_T& world = World();
+    CDatabaseSystemSettingsMessage record(&world.factory);
+    for (auto _ : State)
+    {
+        if (record.writeDB() != 0)
+        {
+            State.SkipWithError("writeDB failed");
+            break;
+        }
+    }
+    State.SetLabel("SystemSettings 562 B");
+}
+BENCHMARK(BM_RecordWriteDB);
+
+const size_t BARE_FILE_SIZE = 562;
+
+void BM_BareOpenReadClose(benchmark::State& State)
+{
+    CodecWorld_T& world = World();
+    const std::string path = world.tree.WriteFile("bare.bin", std::string(BARE_FILE_SIZE, 'x'));
+    std::vector<uint8_t> bytes(BARE_FILE_SIZE);
+    for (auto _ : State)
+    {
+        const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK);
+        const ssize_t got = fd >= 0 ? ::read(fd, bytes.data(), bytes.size()) : -1;
+        if (fd >= 0)
+        {
+            ::close(fd);
+        }
+        if (got != static_cast<ssize_t>(BARE_FILE_SIZE))
+        {
+            State.SkipWithError("read failed");
+            break;
+        }
+    }
+    State.SetLabel("562 B");
+}
+BENCHMARK(BM_BareOpenReadClose);
+
+void BM_BareOpenWriteTruncateClose(benchmark::State& State)
+{
+    CodecWorld_T& world = World();
+    const std::string path = world.tree.Path("bare-write.bin");
+    std::vector<uint8_t> bytes(BARE_FILE_SIZE, 'y');
+    for (auto _ : State)
+    {
+        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK, 0640);
+        const ssize_t put = fd >= 0 ? ::write(fd, bytes.data(), bytes.size()) : -1;
+        if (fd >= 0)
+        {
+            benchmark::DoNotOptimize(::ftruncate(fd, static_cast<off_t>(BARE_FILE_SIZE)));
+            ::close(fd);
+        }
+        if (put != static_cast<ssize_t>(BARE_FILE_SIZE))
+        {
+            State.SkipWithError("write failed");
+            break;
+        }
+    }
+    State.SetLabel("562 B");
+}
+BENCHMARK(BM_BareOpenWriteTruncateClose);
+
+}
