@@ -34,11 +34,28 @@ install_missing() {
 run_native() {
     install_missing "${native_packages[@]}"
     local build="$top/build/native-asan"
+    rm -f "$build/ctest-output.log"
     cmake -S "$top" -B "$build" -DCMAKE_BUILD_TYPE=Debug -DVX_SANITIZE=ON
     cmake --build "$build" -j "$jobs"
     export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
     export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
-    (cd "$build" && ctest --output-on-failure -j "$jobs")
+    run_ctest "$build"
+}
+
+# ctest with its output kept in the build tree, for the closing count.
+run_ctest() {
+    (cd "$1" && ctest --output-on-failure -j "$jobs" 2>&1 | tee "$1/ctest-output.log")
+}
+
+# "passed failed skipped" of the last ctest run in build tree $1.
+ctest_counts() {
+    local log="$1/ctest-output.log"
+    local total=0 failed=0 skipped=0
+    if [ -f "$log" ]; then
+        read -r failed total < <(sed -n 's/.*tests passed, \([0-9]*\) tests failed out of \([0-9]*\).*/\1 \2/p' "$log" | tail -n 1) || true
+        skipped=$(grep -c -E '^[[:space:]]+[0-9]+ - .*\(Skipped\)$' "$log" || true)
+    fi
+    echo "$(( ${total:-0} - ${failed:-0} - ${skipped:-0} )) ${failed:-0} ${skipped:-0}"
 }
 
 # Cross build of vx_sounders/ only (no sanitizers: they do not run under
@@ -49,6 +66,7 @@ run_native() {
 run_armhf() {
     install_missing "${armhf_packages[@]}"
     local build="$top/build/armhf"
+    rm -f "$build/ctest-output.log"
     cmake -S "$top" -B "$build" -DCMAKE_TOOLCHAIN_FILE="$top/cmake/Toolchain-armhf.cmake" \
         -DCMAKE_BUILD_TYPE=Debug -DVX_SANITIZE=OFF -DVX_BENCHMARKS=OFF -DVX_SOUNDER_ONLY=ON
     cmake --build "$build" -j "$jobs"
@@ -60,7 +78,7 @@ run_armhf() {
         echo "$probe is not a 32-bit ARM program; remove $build and run again" >&2
         return 1
     fi
-    (cd "$build" && ctest --output-on-failure -j "$jobs")
+    run_ctest "$build"
 }
 
 # libFuzzer with ASan/UBSan on each fuzz target, started from a copy of its
@@ -124,6 +142,14 @@ run_all() {
     done
     echo "=== results ==="
     printf '%s\n' "${results[@]}"
+    # One closing count over both test suites (skipped: what user-mode
+    # emulation cannot do, listed above).
+    local passed=0 failures=0 skips=0 p f k tree
+    for tree in "$top/build/native-asan" "$top/build/armhf"; do
+        read -r p f k < <(ctest_counts "$tree")
+        passed=$((passed + p)); failures=$((failures + f)); skips=$((skips + k))
+    done
+    echo "tests: $passed passed, $failures failed, $skips skipped"
     if [ ${#failed[@]} -gt 0 ]; then
         echo "FAILED suites: ${failed[*]}" >&2
         return 1
