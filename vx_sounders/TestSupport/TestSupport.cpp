@@ -168,6 +168,45 @@ void EnvGuard::UseTree(const TempTree& Tree)
     Set("SERIAL_NUMBER_FILE", Tree.Path("config/SerialNumber"));
 }
 
+void EnvGuard::SetAllModelVariables()
+{
+    for (const ModelPartNumber_T& model : ModelPartNumbers())
+    {
+        Set(model.m_Variable, model.m_PartNumber);
+    }
+}
+
+void EnvGuard::SetProduct(const std::string& ModelVariable)
+{
+    if (PartNumberOf(ModelVariable).empty())
+    {
+        throw std::invalid_argument("no model variable " + ModelVariable);
+    }
+    Set("PRODUCT_ID", ProductIdOf(ModelVariable));
+}
+
+void EnvGuard::SetUnknownProduct()
+{
+    Set("PRODUCT_ID", UNKNOWN_PRODUCT_ID);
+}
+
+void EnvGuard::SetProductOrUnknown(const char* ModelVariable)
+{
+    if (ModelVariable != nullptr)
+    {
+        SetProduct(ModelVariable);
+    }
+    else
+    {
+        SetUnknownProduct();
+    }
+}
+
+void EnvGuard::SetSerialNumberOverride(const std::string& Serial)
+{
+    Set("EMBEDDED_SERIAL_NUMBER_OVERRIDE", Serial);
+}
+
 LockHolder::LockHolder(const std::string& Path, LockType_T Type)
 {
     int ready[2];
@@ -353,6 +392,112 @@ bool CanUseNetworkNamespace()
     {
     }
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+namespace
+{
+
+const char* IpProgram()
+{
+    static const char* const candidates[] = {"/usr/sbin/ip", "/sbin/ip", "/usr/bin/ip", "/bin/ip"};
+    for (const char* path : candidates)
+    {
+        if (::access(path, X_OK) == 0)
+        {
+            return path;
+        }
+    }
+    return "ip";
+}
+
+bool WriteAll(int Fd, const std::string& Bytes)
+{
+    size_t done = 0;
+    while (done < Bytes.size())
+    {
+        ssize_t n = ::write(Fd, Bytes.data() + done, Bytes.size() - done);
+        if (n < 0 && errno == EINTR)
+        {
+            continue;
+        }
+        if (n <= 0)
+        {
+            return false;
+        }
+        done += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+}
+
+int RunInNetworkNamespace(const std::vector<std::string>& LoAddresses, const std::function<int()>& Check)
+{
+    std::string unused;
+    return RunInNetworkNamespace(
+        LoAddresses, [&Check](std::string&) { return Check(); }, &unused);
+}
+
+int RunInNetworkNamespace(const std::vector<std::string>& LoAddresses,
+                          const std::function<int(std::string& Report)>& Check, std::string* Report)
+{
+    Report->clear();
+    int channel[2];
+    if (::pipe(channel) != 0)
+    {
+        return -1;
+    }
+    pid_t child = ::fork();
+    if (child < 0)
+    {
+        ::close(channel[0]);
+        ::close(channel[1]);
+        return -1;
+    }
+    if (child == 0)
+    {
+        ::close(channel[0]);
+        if (::unshare(CLONE_NEWNET) != 0 || RunProgram({IpProgram(), "link", "set", "lo", "up"}) != 0)
+        {
+            ::_exit(NAMESPACE_SETUP_FAILED);
+        }
+        for (const std::string& address : LoAddresses)
+        {
+            if (RunProgram({IpProgram(), "addr", "add", address, "dev", "lo"}) != 0)
+            {
+                ::_exit(NAMESPACE_SETUP_FAILED);
+            }
+        }
+        std::string report;
+        const int result = Check(report);
+        // A report cut short must not pass for a whole one.
+        ::_exit(WriteAll(channel[1], report) ? result : NAMESPACE_REPORT_FAILED);
+    }
+    ::close(channel[1]);
+    char chunk[4096];
+    for (;;)
+    {
+        ssize_t n = ::read(channel[0], chunk, sizeof(chunk));
+        if (n < 0 && errno == EINTR)
+        {
+            continue;
+        }
+        if (n <= 0)
+        {
+            break;
+        }
+        Report->append(chunk, static_cast<size_t>(n));
+    }
+    ::close(channel[0]);
+    int status = 0;
+    while (::waitpid(child, &status, 0) < 0)
+    {
+        if (errno != EINTR)
+        {
+            return -1;
+        }
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 }

@@ -4,8 +4,11 @@
 // Fixtures shared by the sounder tests: a temporary directory tree, an
 // environment guard, a lock held by another process, and stdout capture.
 
+#include "ModelVariables.h"
+
 #include <sys/types.h>
 
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -59,6 +62,20 @@ public:
     // The record directories, PID_LOCATION and SERIAL_NUMBER_FILE (missing
     // until a test writes it) pointed into Tree.
     void UseTree(const TempTree& Tree);
+
+    // Every model variable set to its part number from ModelPartNumbers().
+    void SetAllModelVariables();
+    // PRODUCT_ID of a unit of that model (ProductIdOf); the model variables
+    // are left as they are. Throws for a name that is no model variable.
+    void SetProduct(const std::string& ModelVariable);
+    // PRODUCT_ID that matches no model (UNKNOWN_PRODUCT_ID).
+    void SetUnknownProduct();
+    // SetProduct, or SetUnknownProduct where ModelVariable is null (table
+    // rows without a model).
+    void SetProductOrUnknown(const char* ModelVariable);
+    // The unit's serial number as the system reports it (decimal text; "0":
+    // unknown).
+    void SetSerialNumberOverride(const std::string& Serial);
 
 private:
     void Remember(const std::string& Name);
@@ -127,6 +144,24 @@ bool RunningUnderEmulation();
 // it is unset or blank, Argv is returned unchanged. Host programs (ip, sh)
 // are started without it.
 std::vector<std::string> WrapForTarget(std::vector<std::string> Argv);
+
+// RunInNetworkNamespace's results when the child could not make its network
+// namespace or set up lo, or could not send its report back; Check's own
+// results stay below them.
+const int NAMESPACE_SETUP_FAILED = 125;
+const int NAMESPACE_REPORT_FAILED = 126;
+
+// Runs Check in a forked child that has a network namespace of its own, with
+// lo up and LoAddresses ("10.0.0.5/8") added to lo in order. Returns Check's
+// result (the child's exit status, 0..124), one of the codes above, or -1
+// when the child could not be started or did not exit normally. Check runs
+// in the child only: what it finds must come back through its result.
+int RunInNetworkNamespace(const std::vector<std::string>& LoAddresses, const std::function<int()>& Check);
+
+// The same, and the bytes Check puts into its Report argument come back in
+// *Report (empty unless the child reported).
+int RunInNetworkNamespace(const std::vector<std::string>& LoAddresses,
+                          const std::function<int(std::string& Report)>& Check, std::string* Report);
 
 }
 

@@ -47,7 +47,7 @@ INSTANTIATE_TYPED_TEST_SUITE_P(EnvironmentLimits, RecordPatternTest, ::testing::
 class EnvironmentLimitsTest : public ::testing::Test
 {
 protected:
-    void SetUp() override { statustest::UseRecordTree(m_Env, m_Tree); }
+    void SetUp() override { dbtest::UseRecordEnvironment(m_Env, m_Tree, false); }
 
     vxtest::TempTree m_Tree;
     vxtest::EnvGuard m_Env;

@@ -31,7 +31,7 @@ protected:
     void SetUp() override
     {
         m_Env.UseTree(m_Tree);
-        m_Env.Set("EMBEDDED_SERIAL_NUMBER_OVERRIDE", dbtest::OWN_SERIAL_TEXT);
+        m_Env.SetSerialNumberOverride(dbtest::OWN_SERIAL_TEXT);
     }
 
     Bytes_T FileBytes() const { return dbtest::AsBytes(m_Tree.ReadFile(FILE_NAME)); }

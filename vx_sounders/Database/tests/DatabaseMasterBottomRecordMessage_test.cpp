@@ -38,7 +38,7 @@ INSTANTIATE_TYPED_TEST_SUITE_P(MasterBottom, RecordPatternTest, ::testing::Types
 class MasterBottomTest : public ::testing::Test
 {
 protected:
-    void SetUp() override { statustest::UseRecordTree(m_Env, m_Tree); }
+    void SetUp() override { dbtest::UseRecordEnvironment(m_Env, m_Tree, false); }
 
     vxtest::TempTree m_Tree;
     vxtest::EnvGuard m_Env;

@@ -20,28 +20,6 @@ using dbtest::Bytes_T;
 namespace
 {
 
-const std::vector<std::pair<std::string, std::string>> MODEL_VARIABLES = {
-    {"PRODUCT_ID_LUMEKO4tr", "E10001"},  {"PRODUCT_ID_LUMEKO4trs", "E10002"}, {"PRODUCT_ID_LUMEKO5trs", "E10003"},
-    {"PRODUCT_ID_LUMEKO4pro", "E10004"}, {"PRODUCT_ID_LUMEKO5m", "E10005"},   {"PRODUCT_ID_LUMEKO5pro", "E10006"},
-    {"PRODUCT_ID_PLOVENtr", "E10007"},   {"PRODUCT_ID_Hx78", "E10008"},       {"PRODUCT_ID_Hx98", "E10009"},
-    {"PRODUCT_ID_Hx128", "E10010"},      {"PRODUCT_ID_Skelda", "E20001"},     {"PRODUCT_ID_Skelda7", "E20002"},
-    {"PRODUCT_ID_Jn68", "E30001"},       {"PRODUCT_ID_Jn78", "E30002"},       {"PRODUCT_ID_Jn98", "E30003"},
-    {"PRODUCT_ID_Jn128", "E30004"},      {"PRODUCT_ID_VX100", "E40001"},      {"PRODUCT_ID_VX200", "E40002"},
-    {"PRODUCT_ID_VX370", "E40003"},      {"PRODUCT_ID_VX470", "E40004"},      {"PRODUCT_ID_VX570", "E40005"},
-};
-
-std::string ValueOf(const std::string& Variable)
-{
-    for (const auto& v : MODEL_VARIABLES)
-    {
-        if (v.first == Variable)
-        {
-            return v.second;
-        }
-    }
-    return "";
-}
-
 // PingParameters0.bin of a VX100 (table 0, ping index 0), written out by hand.
 Bytes_T Vx100Index0Defaults(uint32_t Serial)
 {
@@ -111,18 +89,13 @@ protected:
     void SetUp() override
     {
         m_Env.UseTree(m_Tree);
-        m_Env.Set("EMBEDDED_SERIAL_NUMBER_OVERRIDE", dbtest::OWN_SERIAL_TEXT);
+        m_Env.SetSerialNumberOverride(dbtest::OWN_SERIAL_TEXT);
         m_Env.Unset("MAX_ALLOWED_DEPTH_IN_CM");
-        for (const auto& v : MODEL_VARIABLES)
-        {
-            m_Env.Set(v.first, v.second);
-        }
-        UseProduct("PRODUCT_ID_VX100");
+        m_Env.SetAllModelVariables();
+        m_Env.SetProduct("PRODUCT_ID_VX100");
         CDatabasePingParametersMessage::SetLegacyTransducerFitted(false);
     }
     void TearDown() override { CDatabasePingParametersMessage::SetLegacyTransducerFitted(false); }
-
-    void UseProduct(const std::string& Variable) { m_Env.Set("PRODUCT_ID", ValueOf(Variable) + "-01"); }
 
     static std::string File(unsigned Index) { return "persisted/ping/PingParameters" + std::to_string(Index) + ".bin"; }
     Bytes_T FileBytes(unsigned Index) const { return dbtest::AsBytes(m_Tree.ReadFile(File(Index))); }
@@ -183,7 +156,7 @@ TEST_F(PingParametersTest, DefaultsOfEveryPingIndexReadBackWithoutRepair)
     for (const char* product : {"PRODUCT_ID_VX100", "PRODUCT_ID_VX200", "PRODUCT_ID_VX370", "PRODUCT_ID_VX570",
                                 "PRODUCT_ID_LUMEKO4tr", "PRODUCT_ID_LUMEKO5pro"})
     {
-        UseProduct(product);
+        m_Env.SetProduct(product);
         for (unsigned index = 0; index < 32; ++index)
         {
             ::unlink(Path(index).c_str());
@@ -218,11 +191,11 @@ TEST_F(PingParametersTest, ProductChoosesTableAndFamily)
     {
         if (row.m_Variable[0] == '\0')
         {
-            m_Env.Set("PRODUCT_ID", "Z99999");
+            m_Env.SetUnknownProduct();
         }
         else
         {
-            UseProduct(row.m_Variable);
+            m_Env.SetProduct(row.m_Variable);
         }
         CDatabasePingParametersMessage record(&m_Factory, 5);
         EXPECT_EQ(row.m_Table, record.GetDefaultTable()) << row.m_Variable;
@@ -232,7 +205,7 @@ TEST_F(PingParametersTest, ProductChoosesTableAndFamily)
 
 TEST_F(PingParametersTest, Vx200CreatesIndexZeroWithFixedRange)
 {
-    UseProduct("PRODUCT_ID_VX200");
+    m_Env.SetProduct("PRODUCT_ID_VX200");
     CDatabasePingParametersMessage record(&m_Factory, 0);
     const Ruved4PingParameters_T p = PayloadOf(FileBytes(0));
     EXPECT_EQ(1, p.XdcrE);
@@ -458,7 +431,7 @@ TEST_F(PingParametersTest, BadRangeDepthBeforeAnyAcceptedValueTakesTheDefaultOnc
 
 TEST_F(PingParametersTest, DefaultRangeAboveASmallMaximumIsBroughtIntoRangeOnce)
 {
-    UseProduct("PRODUCT_ID_VX200");  // index 0 defaults to 12000 cm
+    m_Env.SetProduct("PRODUCT_ID_VX200");  // index 0 defaults to 12000 cm
     m_Env.Set("MAX_ALLOWED_DEPTH_IN_CM", "10000");
     CDatabasePingParametersMessage record(&m_Factory, 0);
     EXPECT_EQ(0, record.GetErrorCode());
@@ -488,7 +461,7 @@ TEST_F(PingParametersTest, LegacyTransducerRuleAppliesToFamilySevenOnly)
     for (const Row& row : rows)
     {
         SCOPED_TRACE(std::string(row.m_Product) + (row.m_Legacy ? " legacy" : " broadband"));
-        UseProduct(row.m_Product);
+        m_Env.SetProduct(row.m_Product);
         CDatabasePingParametersMessage::SetLegacyTransducerFitted(row.m_Legacy);
         ::unlink(Path(6).c_str());
         CDatabasePingParametersMessage record(&m_Factory, 6);
@@ -663,7 +636,7 @@ TEST_F(PingParametersTest, MissingFileIsRebuiltFromDefaultsKeepingWhatTheFamilyK
     for (const Row& row : rows)
     {
         SCOPED_TRACE(std::string(row.m_Product) + (row.m_Vodoz2Bridged ? " with Vodoz2" : ""));
-        UseProduct(row.m_Product);
+        m_Env.SetProduct(row.m_Product);
         ::unlink(m_Tree.Path("nonpersisted/Vodoz2InterfaceActive.bin").c_str());
         if (row.m_Vodoz2Bridged)
         {

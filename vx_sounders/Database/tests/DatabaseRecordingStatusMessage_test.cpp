@@ -103,7 +103,7 @@ class RecordingStatusTest : public ::testing::Test
 protected:
     void SetUp() override
     {
-        statustest::UseRecordTree(m_Env, m_Tree);
+        dbtest::UseRecordEnvironment(m_Env, m_Tree, false);
         m_Env.Set("RECORDED_DATA_STORE", m_Tree.MakeDir("recordings"));
     }
 

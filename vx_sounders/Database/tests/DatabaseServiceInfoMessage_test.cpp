@@ -14,8 +14,6 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
-#include <sched.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -105,11 +103,12 @@ protected:
     void SetUp() override
     {
         m_Env.UseTree(m_Tree);
-        m_Env.Set("EMBEDDED_SERIAL_NUMBER_OVERRIDE", dbtest::OWN_SERIAL_TEXT);
+        m_Env.SetSerialNumberOverride(dbtest::OWN_SERIAL_TEXT);
         m_Env.Set("ROOT_DIR", ROOT_DIR);
         m_Env.Unset("CONTROL_PORT_OVERRIDE");
         m_Env.Unset("DATA_PORT_OVERRIDE");
-        statustest::UseProduct(m_Env, "PRODUCT_ID_VX570");
+        m_Env.SetAllModelVariables();
+        m_Env.SetProduct("PRODUCT_ID_VX570");
     }
 
     Bytes_T File() const { return dbtest::AsBytes(m_Tree.ReadFile(FILE_NAME)); }
@@ -187,7 +186,7 @@ TEST_F(ServiceInfoTest, InterfaceChoiceFollowsTheProduct)
     for (const auto& row : rows)
     {
         SCOPED_TRACE(row.m_Model != nullptr ? row.m_Model : "no model");
-        statustest::UseProduct(m_Env, row.m_Model);
+        m_Env.SetProductOrUnknown(row.m_Model);
         m_Factory.m_Interfaces.clear();
         CDatabaseServiceInfoMessage record(&m_Factory);
         ASSERT_FALSE(m_Factory.m_Interfaces.empty());
@@ -197,8 +196,8 @@ TEST_F(ServiceInfoTest, InterfaceChoiceFollowsTheProduct)
         }
     }
     // A Lumeko part number that a Jn model shares keeps the "10." interface.
-    statustest::UseProduct(m_Env, "PRODUCT_ID_LUMEKO4tr");
-    m_Env.Set("PRODUCT_ID_Jn98", "E70100");
+    m_Env.SetProduct("PRODUCT_ID_LUMEKO4tr");
+    m_Env.Set("PRODUCT_ID_Jn98", vxtest::PartNumberOf("PRODUCT_ID_LUMEKO4tr"));
     m_Factory.m_Interfaces.clear();
     CDatabaseServiceInfoMessage record(&m_Factory);
     ASSERT_FALSE(m_Factory.m_Interfaces.empty());
@@ -482,58 +481,18 @@ TEST_F(ServiceInfoTest, LongRootDirectoryIsCutSoTheMessageStaysInsideTheImage)
 
 // ---- the own address on real interfaces ----
 
-const char* IpProgram()
-{
-    static const char* const candidates[] = {"/usr/sbin/ip", "/sbin/ip", "/usr/bin/ip", "/bin/ip"};
-    for (const char* path : candidates)
-    {
-        if (::access(path, X_OK) == 0)
-        {
-            return path;
-        }
-    }
-    return "ip";
-}
+const int CHILD_WRONG_EVENTS = 2;
 
-enum ChildFailure_T
-{
-    CHILD_OK = 0,
-    CHILD_SETUP_FAILED = 1,
-    CHILD_WRONG_EVENTS = 2
-};
-
-// In a child with a network namespace of its own (lo up, plus Extra on lo):
-// constructs the record with the real factory; exit status ChildFailure_T.
+// In a network namespace of its own (lo up, plus Extra on lo): constructs the
+// record with the real factory. 0 when it gave the expected log lines.
 int ConstructInNamespace(const std::vector<std::string>& Extra, bool ExpectAddressLine)
 {
-    pid_t child = ::fork();
-    if (child < 0)
-    {
-        return -1;
-    }
-    if (child == 0)
-    {
-        if (::unshare(CLONE_NEWNET) != 0 || vxtest::RunProgram({IpProgram(), "link", "set", "lo", "up"}) != 0)
-        {
-            ::_exit(CHILD_SETUP_FAILED);
-        }
-        for (const std::string& address : Extra)
-        {
-            if (vxtest::RunProgram({IpProgram(), "addr", "add", address, "dev", "lo"}) != 0)
-            {
-                ::_exit(CHILD_SETUP_FAILED);
-            }
-        }
+    return vxtest::RunInNetworkNamespace(Extra, [ExpectAddressLine]() {
         vxtest::RecordingFactory factory;
         CDatabaseServiceInfoMessage record(&factory);
         const bool logged = factory.HasEvent(0, "IP Address is different in the file");
-        ::_exit(record.GetErrorCode() == 0 && logged == ExpectAddressLine ? CHILD_OK : CHILD_WRONG_EVENTS);
-    }
-    int status = 0;
-    while (::waitpid(child, &status, 0) < 0 && errno == EINTR)
-    {
-    }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        return record.GetErrorCode() == 0 && logged == ExpectAddressLine ? 0 : CHILD_WRONG_EVENTS;
+    });
 }
 
 TEST_F(ServiceInfoTest, OwnAddressComesFromTheTenNetworkInterfaceInANamespace)
@@ -558,7 +517,9 @@ TEST_F(ServiceInfoTest, OwnAddressComesFromTheTenNetworkInterfaceInANamespace)
     {
         SCOPED_TRACE(row.m_Name);
         m_Tree.WriteFile(FILE_NAME, dbtest::AsString(ServiceImage(dbtest::OWN_SERIAL, 3210, 3211, {10, 9, 9, 9})));
-        ASSERT_EQ(CHILD_OK, ConstructInNamespace(row.m_Extra, row.m_AddressLine));
+        ASSERT_EQ(0, ConstructInNamespace(row.m_Extra, row.m_AddressLine))
+            << vxtest::NAMESPACE_SETUP_FAILED << ": namespace or address setup failed, " << CHILD_WRONG_EVENTS
+            << ": wrong events";
         EXPECT_EQ(row.m_File, File());
     }
 }

@@ -80,7 +80,7 @@ protected:
     void SetUp() override
     {
         m_Env.UseTree(m_Tree);
-        m_Env.Set("EMBEDDED_SERIAL_NUMBER_OVERRIDE", dbtest::OWN_SERIAL_TEXT);
+        m_Env.SetSerialNumberOverride(dbtest::OWN_SERIAL_TEXT);
         m_Env.Set("SERIAL_NUMBER_FILE", m_Tree.Path("no-serial-number-file"));
         m_Env.Unset("PRODUCT_ID");
         m_Env.Set("SUPPORTED_TRANSDUCER_DIR", m_Tree.MakeDir("library"));

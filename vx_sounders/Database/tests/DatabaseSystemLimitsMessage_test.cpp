@@ -71,7 +71,7 @@ class SystemLimitsTest : public ::testing::Test
 protected:
     void SetUp() override
     {
-        statustest::UseRecordTree(m_Env, m_Tree);
+        dbtest::UseRecordEnvironment(m_Env, m_Tree, false);
         m_Env.Unset("MAX_ALLOWED_DEPTH_IN_CM");
     }
 

@@ -93,7 +93,8 @@ public:
     void SetUp() override
     {
         m_Env.reset(new vxtest::EnvGuard);
-        statustest::UseProduct(*m_Env, "PRODUCT_ID_VX570");
+        m_Env->SetAllModelVariables();
+        m_Env->SetProduct("PRODUCT_ID_VX570");
         m_Env->Unset("PRODUCT_ID_NAME");
         m_Env->Unset("MAX_PING_RATE_ALLOWED");
     }
@@ -323,7 +324,7 @@ TEST_F(SystemSettingsTest, FreshFileDefaultsFollowTheProductType)
     for (const auto& row : rows)
     {
         SCOPED_TRACE(row.m_Model != nullptr ? row.m_Model : "unknown product");
-        statustest::UseProduct(m_Env, row.m_Model);
+        m_Env.SetProductOrUnknown(row.m_Model);
         ::unlink(m_Tree.Path(FILE_NAME).c_str());
         m_Factory.ClearEvents();
         CDatabaseSystemSettingsMessage record(&m_Factory);
@@ -388,7 +389,7 @@ TEST_F(SystemSettingsTest, MaxPingRateAllowedSetsTheDefaultPingRate)
         {"100", {0x20, 0x03}, 101, 1},  // 1000 replaced by 800
         {"6554", {0x04, 0x00}, 1, 0},   // 65540 cut to 16 bits
     };
-    statustest::UseProduct(m_Env, "PRODUCT_ID_VX570");
+    m_Env.SetProduct("PRODUCT_ID_VX570");
     for (const auto& row : rows)
     {
         SCOPED_TRACE(row.m_Value != nullptr ? row.m_Value : "unset");
@@ -415,7 +416,7 @@ TEST_F(SystemSettingsTest, LostFileOfAVX370IsRebuiltFromTheDefaultsKeepingTheSel
     for (bool vodoz2Running : {false, true})
     {
         SCOPED_TRACE(vodoz2Running ? "Vodoz2 bridge running" : "no Vodoz2 bridge");
-        statustest::UseProduct(m_Env, "PRODUCT_ID_VX370");
+        m_Env.SetProduct("PRODUCT_ID_VX370");
         ::unlink(m_Tree.Path(FILE_NAME).c_str());
         ::unlink(m_Tree.Path("nonpersisted/Vodoz2InterfaceActive.bin").c_str());
         CDatabaseSystemSettingsMessage record(&m_Factory);
@@ -445,7 +446,7 @@ TEST_F(SystemSettingsTest, LostFileOfAVX370IsRebuiltFromTheDefaultsKeepingTheSel
 
 TEST_F(SystemSettingsTest, LostFileOfAVX100KeepsMostSettings)
 {
-    statustest::UseProduct(m_Env, "PRODUCT_ID_VX100");
+    m_Env.SetProduct("PRODUCT_ID_VX100");
     m_Env.Set("MAX_PING_RATE_ALLOWED", "20");
     CDatabaseSystemSettingsMessage record(&m_Factory);
     record.Set(L::CHANGE_COUNTER, 40u);

@@ -49,8 +49,9 @@ class SystemStatusTest : public ::testing::Test
 protected:
     void SetUp() override
     {
-        statustest::UseRecordTree(m_Env, m_Tree);
-        statustest::UseProduct(m_Env, "PRODUCT_ID_VX370");
+        dbtest::UseRecordEnvironment(m_Env, m_Tree, false);
+        m_Env.SetAllModelVariables();
+        m_Env.SetProduct("PRODUCT_ID_VX370");
     }
 
     Bytes_T Image(const CDatabaseSystemStatusDataMessage& R) const
@@ -87,7 +88,7 @@ TEST_F(SystemStatusTest, CapabilityFlagsByProductType)
     for (const Row& row : rows)
     {
         SCOPED_TRACE(row.m_Model != nullptr ? row.m_Model : "no model");
-        statustest::UseProduct(m_Env, row.m_Model);
+        m_Env.SetProductOrUnknown(row.m_Model);
         ::unlink(m_Tree.Path(FILE_NAME).c_str());
         CDatabaseSystemStatusDataMessage record(&m_Factory);
         EXPECT_EQ(DefaultStatus(dbtest::OWN_SERIAL, {row.m_Flags, 0, 0, 0}), statustest::ReadBytes(m_Tree, FILE_NAME));

@@ -25,7 +25,8 @@ protected:
     void SetUp() override
     {
         m_Env.UseTree(m_Tree);
-        m_Env.Set("EMBEDDED_SERIAL_NUMBER_OVERRIDE", dbtest::OWN_SERIAL_TEXT);
+        m_Env.SetSerialNumberOverride(dbtest::OWN_SERIAL_TEXT);
+        m_Env.SetAllModelVariables();
         m_Env.Unset("PRODUCT_ID");
         m_Env.Set("SUPPORTED_TRANSDUCER_DIR", m_Tree.MakeDir("library"));
         m_Env.Set("TRANSDUCER_ID_FILE_PREFIX", "TransducerId");
@@ -40,8 +41,7 @@ protected:
             m_Env.Unset("PRODUCT_ID");
             return;
         }
-        m_Env.Set("PRODUCT_ID", "987654-01");
-        m_Env.Set(ModelVariable, "987654-01");
+        m_Env.SetProduct(ModelVariable);
     }
 
     Block_T RecordFile() const { return dbtest::AsBytes(m_Tree.ReadFile(RECORD_FILE)); }
@@ -388,10 +388,6 @@ TEST_F(TransducerIdTest, GettersByProductAndBlock)
         CDatabaseTransducerIdMessage record(&m_Factory);
         ASSERT_EQ(0, record.SetTransducerIdData(c.m_Block.Bytes()));
         EXPECT_EQ(c.m_Expected, c.m_Get(record));
-        if (!c.m_Model.empty())
-        {
-            m_Env.Unset(c.m_Model);
-        }
     }
 }
 

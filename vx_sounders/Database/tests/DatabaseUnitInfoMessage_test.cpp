@@ -41,7 +41,8 @@ public:
     void SetUp() override
     {
         m_Env.reset(new vxtest::EnvGuard);
-        statustest::UseProduct(*m_Env, "PRODUCT_ID_VX370");
+        m_Env->SetAllModelVariables();
+        m_Env->SetProduct("PRODUCT_ID_VX370");
     }
     void TearDown() override { m_Env.reset(); }
 
@@ -64,7 +65,7 @@ struct UnitInfoTraits
     static constexpr RecordHeaderCheck_T HEADER_CHECK = RECORD_HAS_NO_HEADER;
     static constexpr bool KEEPS_SHORT_FILE = true;
 
-    // VX370 (E70118-01, code 69), version 13.31, 192.168.0.1.
+    // VX370 (code 69), version 13.31, 192.168.0.1.
     static Bytes_T DefaultImage(uint32_t Serial)
     {
         return Concat({{0x01, 0x00, 0x00, 0x00},
@@ -72,7 +73,7 @@ struct UnitInfoTraits
                        Word(Serial),
                        {0x33, 0x05, 0x00, 0x00},
                        {0x01, 0x00, 0xA8, 0xC0},
-                       Text32("E70118-01"),
+                       Text32(vxtest::ProductIdOf("PRODUCT_ID_VX370")),
                        {0x00, 0x00}});
     }
     static KoraEventCode_T WriteMarker(Record& R)
@@ -93,7 +94,7 @@ struct UnitInfoTraits
         }
         if (Case.m_Operation == dbtest::OP_CONSTRUCT_AFRESH)
         {
-            Case.m_Events = {{3, 0, " constructor PRODUCT_ID is", "E70118-01"}};
+            Case.m_Events = {{3, 0, " constructor PRODUCT_ID is", vxtest::ProductIdOf("PRODUCT_ID_VX370")}};
         }
         return true;
     }
@@ -134,7 +135,7 @@ TEST_F(UnitInfoTest, ProductCodeFollowsTheTable)
     for (const auto& row : rows)
     {
         SCOPED_TRACE(row.m_Model != nullptr ? row.m_Model : "no model");
-        statustest::UseProduct(m_Env, row.m_Model);
+        m_Env.SetProductOrUnknown(row.m_Model);
         ::unlink(m_Tree.Path(FILE_NAME).c_str());
         CDatabaseUnitInfoMessage record(&m_Factory, 0);
         EXPECT_EQ(0, record.GetErrorCode());
@@ -147,15 +148,15 @@ TEST_F(UnitInfoTest, ProductCodeFollowsTheTable)
 
 TEST_F(UnitInfoTest, SharedPartNumberIsDecidedByTheLaterRow)
 {
-    statustest::UseProduct(m_Env, "PRODUCT_ID_VX100");
-    m_Env.Set("PRODUCT_ID_Hx78", "E70116");  // same six characters as the VX100
+    m_Env.SetProduct("PRODUCT_ID_VX100");
+    m_Env.Set("PRODUCT_ID_Hx78", vxtest::PartNumberOf("PRODUCT_ID_VX100"));
     CDatabaseUnitInfoMessage record(&m_Factory, 0);
     EXPECT_EQ(72u, record.GetProductCode());
 }
 
 TEST_F(UnitInfoTest, FreshFileHoldsTheProductTheVersionAndTheAddressLittleEndian)
 {
-    statustest::UseProduct(m_Env, "PRODUCT_ID_VX370");
+    m_Env.SetProduct("PRODUCT_ID_VX370");
     CDatabaseUnitInfoMessage record(&m_Factory, ADDRESS_192_168_0_1);
     EXPECT_EQ(UnitInfoTraits::DefaultImage(dbtest::OWN_SERIAL), dbtest::ReadBytes(m_Tree, FILE_NAME));
     EXPECT_EQ(1331u, record.GetSoftwareVersion());
@@ -164,12 +165,11 @@ TEST_F(UnitInfoTest, FreshFileHoldsTheProductTheVersionAndTheAddressLittleEndian
     ASSERT_EQ(1u, events.size());
     EXPECT_EQ(3, events[0].Level);
     EXPECT_EQ("CDatabaseUnitInfoMessage constructor PRODUCT_ID is", events[0].Function);
-    EXPECT_EQ("E70118-01", events[0].Text);
+    EXPECT_EQ(vxtest::ProductIdOf("PRODUCT_ID_VX370"), events[0].Text);
 }
 
 TEST_F(UnitInfoTest, LongProductIdIsCutToFitItsFieldWithANul)
 {
-    statustest::UseProduct(m_Env, nullptr);
     const std::string longId(40, 'Q');
     m_Env.Set("PRODUCT_ID", longId);
     CDatabaseUnitInfoMessage record(&m_Factory, 0);
@@ -181,7 +181,7 @@ TEST_F(UnitInfoTest, LongProductIdIsCutToFitItsFieldWithANul)
 
 TEST_F(UnitInfoTest, ExistingFileIsUsedAsItStandsAndAShortOneIsKept)
 {
-    statustest::UseProduct(m_Env, "PRODUCT_ID_VX570");
+    m_Env.SetProduct("PRODUCT_ID_VX570");
     const Bytes_T stored = UnitInfoTraits::DefaultImage(1234);  // another address, product and serial
     m_Tree.WriteFile(FILE_NAME, dbtest::AsString(stored));
     {

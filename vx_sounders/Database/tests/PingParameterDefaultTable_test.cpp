@@ -271,74 +271,70 @@ TEST(PingParameterDefaultTable, ChoiceOfTableAndFamilyForEverySounderType)
     }
 }
 
-// Every model variable with a value of its own (distinct first six characters).
-const std::vector<std::pair<std::string, std::string>> MODEL_VARIABLES = {
-    {"PRODUCT_ID_LUMEKO4tr", "E10001"},  {"PRODUCT_ID_LUMEKO4trs", "E10002"}, {"PRODUCT_ID_LUMEKO5trs", "E10003"},
-    {"PRODUCT_ID_LUMEKO4pro", "E10004"}, {"PRODUCT_ID_LUMEKO5m", "E10005"},   {"PRODUCT_ID_LUMEKO5pro", "E10006"},
-    {"PRODUCT_ID_PLOVENtr", "E10007"},   {"PRODUCT_ID_Hx78", "E10008"},       {"PRODUCT_ID_Hx98", "E10009"},
-    {"PRODUCT_ID_Hx128", "E10010"},      {"PRODUCT_ID_Skelda", "E20001"},     {"PRODUCT_ID_Skelda7", "E20002"},
-    {"PRODUCT_ID_Jn68", "E30001"},       {"PRODUCT_ID_Jn78", "E30002"},       {"PRODUCT_ID_Jn98", "E30003"},
-    {"PRODUCT_ID_Jn128", "E30004"},      {"PRODUCT_ID_VX100", "E40001"},      {"PRODUCT_ID_VX200", "E40002"},
-    {"PRODUCT_ID_VX370", "E40003"},      {"PRODUCT_ID_VX470", "E40004"},      {"PRODUCT_ID_VX570", "E40005"},
-};
-
 TEST(LumekoSubType, LastMatchingModelVariableGivesTheSubType)
 {
     struct Row
     {
-        const char* m_ProductId;  // null: unset
+        const char* m_Model;   // PRODUCT_ID is its part number + m_Suffix; null: PRODUCT_ID unset
+        const char* m_Suffix;  // only the first six characters count
         LumekoSubType_T m_Expected;
     };
     const Row rows[] = {
-        {"E10001-xyz", LUMEKO_SUBTYPE_4tr},  {"E10002", LUMEKO_SUBTYPE_4trs}, {"E10004", LUMEKO_SUBTYPE_4pro},
-        {"E10003", LUMEKO_SUBTYPE_5trs},     {"E10006", LUMEKO_SUBTYPE_5pro}, {"E10007", LUMEKO_SUBTYPE_PLOVENtr},
-        {"E10008", LUMEKO_SUBTYPE_Hx},       {"E10009", LUMEKO_SUBTYPE_Hx},   {"E10010", LUMEKO_SUBTYPE_Hx},
-        {"E10005", LUMEKO_SUBTYPE_NONE},     {"E40001", LUMEKO_SUBTYPE_NONE}, {nullptr, LUMEKO_SUBTYPE_NONE},
+        {"PRODUCT_ID_LUMEKO4tr", "-xyz", LUMEKO_SUBTYPE_4tr},
+        {"PRODUCT_ID_LUMEKO4trs", "", LUMEKO_SUBTYPE_4trs},
+        {"PRODUCT_ID_LUMEKO4pro", "", LUMEKO_SUBTYPE_4pro},
+        {"PRODUCT_ID_LUMEKO5trs", "", LUMEKO_SUBTYPE_5trs},
+        {"PRODUCT_ID_LUMEKO5pro", "", LUMEKO_SUBTYPE_5pro},
+        {"PRODUCT_ID_PLOVENtr", "", LUMEKO_SUBTYPE_PLOVENtr},
+        {"PRODUCT_ID_Hx78", "", LUMEKO_SUBTYPE_Hx},
+        {"PRODUCT_ID_Hx98", "", LUMEKO_SUBTYPE_Hx},
+        {"PRODUCT_ID_Hx128", "", LUMEKO_SUBTYPE_Hx},
+        {"PRODUCT_ID_LUMEKO5m", "", LUMEKO_SUBTYPE_NONE},
+        {"PRODUCT_ID_VX100", "", LUMEKO_SUBTYPE_NONE},
+        {nullptr, "", LUMEKO_SUBTYPE_NONE},
     };
     for (const Row& row : rows)
     {
+        SCOPED_TRACE(row.m_Model != nullptr ? row.m_Model : "PRODUCT_ID unset");
         vxtest::EnvGuard env;
-        for (const auto& variable : MODEL_VARIABLES)
+        env.SetAllModelVariables();
+        if (row.m_Model != nullptr)
         {
-            env.Set(variable.first, variable.second);
-        }
-        if (row.m_ProductId != nullptr)
-        {
-            env.Set("PRODUCT_ID", row.m_ProductId);
+            ASSERT_FALSE(vxtest::PartNumberOf(row.m_Model).empty());
+            env.Set("PRODUCT_ID", vxtest::PartNumberOf(row.m_Model) + row.m_Suffix);
         }
         else
         {
             env.Unset("PRODUCT_ID");
         }
         COSSLinuxFactory factory;
-        EXPECT_EQ(row.m_Expected, GetLumekoSubType(&factory)) << (row.m_ProductId ? row.m_ProductId : "(unset)");
+        EXPECT_EQ(row.m_Expected, GetLumekoSubType(&factory));
     }
 }
 
 TEST(LumekoSubType, HxBeatsLumekoAndUnsetVariablesNeverMatch)
 {
     vxtest::EnvGuard env;
-    for (const auto& variable : MODEL_VARIABLES)
-    {
-        env.Set(variable.first, variable.second);
-    }
+    env.SetAllModelVariables();
     COSSLinuxFactory factory;
 
     // Same value in PRODUCT_ID_LUMEKO4tr and PRODUCT_ID_Hx98.
-    env.Set("PRODUCT_ID_Hx98", "E10001");
-    env.Set("PRODUCT_ID", "E10001");
+    const std::string lumeko4tr = vxtest::PartNumberOf("PRODUCT_ID_LUMEKO4tr");
+    env.Set("PRODUCT_ID_Hx98", lumeko4tr);
+    env.Set("PRODUCT_ID", lumeko4tr);
     EXPECT_EQ(LUMEKO_SUBTYPE_Hx, GetLumekoSubType(&factory));
     EXPECT_EQ(5u, ChoosePingParameterDefaults(PRODUCT_TYPE_LUMEKO, GetLumekoSubType(&factory)).m_Table);
 
     // PLOVENtr beats the LUMEKO variables listed before it.
-    env.Set("PRODUCT_ID_Hx98", "E10009");
-    env.Set("PRODUCT_ID_PLOVENtr", "E10002");
-    env.Set("PRODUCT_ID", "E10002");
+    const std::string lumeko4trs = vxtest::PartNumberOf("PRODUCT_ID_LUMEKO4trs");
+    env.Set("PRODUCT_ID_Hx98", vxtest::PartNumberOf("PRODUCT_ID_Hx98"));
+    env.Set("PRODUCT_ID_PLOVENtr", lumeko4trs);
+    env.Set("PRODUCT_ID", lumeko4trs);
     EXPECT_EQ(LUMEKO_SUBTYPE_PLOVENtr, GetLumekoSubType(&factory));
 
     // An unset variable is no match, even for an empty PRODUCT_ID.
     env.Unset("PRODUCT_ID_PLOVENtr");
-    env.Set("PRODUCT_ID", "E10007");
+    env.Set("PRODUCT_ID", vxtest::PartNumberOf("PRODUCT_ID_PLOVENtr"));
     EXPECT_EQ(LUMEKO_SUBTYPE_NONE, GetLumekoSubType(&factory));
     env.Set("PRODUCT_ID", "");
     EXPECT_EQ(LUMEKO_SUBTYPE_NONE, GetLumekoSubType(&factory));

@@ -306,7 +306,7 @@ Bytes_T ImageOf(const typename Traits::Record& R)
 inline void UseRecordEnvironment(vxtest::EnvGuard& Env, const vxtest::TempTree& Tree, bool OwnSerialUnknown)
 {
     Env.UseTree(Tree);
-    Env.Set("EMBEDDED_SERIAL_NUMBER_OVERRIDE", OwnSerialUnknown ? "0" : OWN_SERIAL_TEXT);
+    Env.SetSerialNumberOverride(OwnSerialUnknown ? "0" : OWN_SERIAL_TEXT);
     Env.Set("SERIAL_NUMBER_FILE", Tree.Path("no-serial-number-file"));
 }
 

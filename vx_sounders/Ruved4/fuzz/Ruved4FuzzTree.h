@@ -6,6 +6,8 @@
 // directories, removed at exit, and a fixed unit serial number so that the
 // seeds carry the serial number the target accepts.
 
+#include "ModelVariables.h"
+
 #include <ftw.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -90,20 +92,11 @@ inline bool PrepareEnvironment()
     ::setenv("SERIAL_NUMBER_FILE", (pattern + "/config/SerialNumber").c_str(), 1);
     ::setenv("EMBEDDED_SERIAL_NUMBER_OVERRIDE", SERIAL_NUMBER_TEXT, 1);
 
-    const char* const models[][2] = {
-        {"PRODUCT_ID_LUMEKO4tr", "E10001"},  {"PRODUCT_ID_LUMEKO4trs", "E10002"}, {"PRODUCT_ID_LUMEKO5trs", "E10003"},
-        {"PRODUCT_ID_LUMEKO4pro", "E10004"}, {"PRODUCT_ID_LUMEKO5m", "E10005"},   {"PRODUCT_ID_LUMEKO5pro", "E10006"},
-        {"PRODUCT_ID_PLOVENtr", "E10007"},   {"PRODUCT_ID_Hx78", "E10008"},       {"PRODUCT_ID_Hx98", "E10009"},
-        {"PRODUCT_ID_Hx128", "E10010"},      {"PRODUCT_ID_Skelda", "E20001"},     {"PRODUCT_ID_Skelda7", "E20002"},
-        {"PRODUCT_ID_Jn68", "E30001"},       {"PRODUCT_ID_Jn78", "E30002"},       {"PRODUCT_ID_Jn98", "E30003"},
-        {"PRODUCT_ID_Jn128", "E30004"},      {"PRODUCT_ID_VX100", "E40001"},      {"PRODUCT_ID_VX200", "E40002"},
-        {"PRODUCT_ID_VX370", "E40003"},      {"PRODUCT_ID_VX470", "E40004"},      {"PRODUCT_ID_VX570", "E40005"},
-    };
-    for (const auto& model : models)
+    for (const vxtest::ModelPartNumber_T& model : vxtest::ModelPartNumbers())
     {
-        ::setenv(model[0], model[1], 1);
+        ::setenv(model.m_Variable, model.m_PartNumber, 1);
     }
-    ::setenv("PRODUCT_ID", "E40001-01", 1);
+    ::setenv("PRODUCT_ID", vxtest::ProductIdOf("PRODUCT_ID_VX100").c_str(), 1);
     ::unsetenv("CONTROL_PORT_OVERRIDE");
     ::unsetenv("DATA_PORT_OVERRIDE");
     ::unsetenv("MAX_ALLOWED_DEPTH_IN_CM");

@@ -29,9 +29,9 @@ struct CodecWorld_T
     CodecWorld_T()
     {
         env.UseTree(tree);
-        env.Set("EMBEDDED_SERIAL_NUMBER_OVERRIDE", "2147495993");
-        env.Set("PRODUCT_ID_VX100", "E40001");
-        env.Set("PRODUCT_ID", "E40001-01");
+        env.SetSerialNumberOverride("2147495993");
+        env.SetAllModelVariables();
+        env.SetProduct("PRODUCT_ID_VX100");
         env.Set("SUPPORTED_TRANSDUCER_DIR", tree.MakeDir("transducers"));
         env.Set("SOUNDER_ROOT_DIR", tree.MakeDir("sounder"));
         env.Set("RECORDED_DATA_STORE", tree.MakeDir("recorded"));

@@ -40,16 +40,6 @@ const char* const OWN_SERIAL_TEXT = "2147495993";
 constexpr uint32_t FOREIGN_SERIAL = 0x80003040u;
 constexpr uint32_t ID_UNTOUCHED = 0xDEADBEEFu;
 
-const char* const MODEL_VARIABLES[][2] = {
-    {"PRODUCT_ID_LUMEKO4tr", "E10001"},  {"PRODUCT_ID_LUMEKO4trs", "E10002"}, {"PRODUCT_ID_LUMEKO5trs", "E10003"},
-    {"PRODUCT_ID_LUMEKO4pro", "E10004"}, {"PRODUCT_ID_LUMEKO5m", "E10005"},   {"PRODUCT_ID_LUMEKO5pro", "E10006"},
-    {"PRODUCT_ID_PLOVENtr", "E10007"},   {"PRODUCT_ID_Hx78", "E10008"},       {"PRODUCT_ID_Hx98", "E10009"},
-    {"PRODUCT_ID_Hx128", "E10010"},      {"PRODUCT_ID_Skelda", "E20001"},     {"PRODUCT_ID_Skelda7", "E20002"},
-    {"PRODUCT_ID_Jn68", "E30001"},       {"PRODUCT_ID_Jn78", "E30002"},       {"PRODUCT_ID_Jn98", "E30003"},
-    {"PRODUCT_ID_Jn128", "E30004"},      {"PRODUCT_ID_VX100", "E40001"},      {"PRODUCT_ID_VX200", "E40002"},
-    {"PRODUCT_ID_VX370", "E40003"},      {"PRODUCT_ID_VX470", "E40004"},      {"PRODUCT_ID_VX570", "E40005"},
-};
-
 Bytes_T ReadPath(const std::string& Path)
 {
     std::ifstream file(Path, std::ios::binary);
@@ -85,12 +75,9 @@ protected:
     void SetUp() override
     {
         m_Env.UseTree(m_Tree);
-        m_Env.Set("EMBEDDED_SERIAL_NUMBER_OVERRIDE", OWN_SERIAL_TEXT);
-        for (const auto& model : MODEL_VARIABLES)
-        {
-            m_Env.Set(model[0], model[1]);
-        }
-        m_Env.Set("PRODUCT_ID", "E40001-01");  // VX100
+        m_Env.SetSerialNumberOverride(OWN_SERIAL_TEXT);
+        m_Env.SetAllModelVariables();
+        m_Env.SetProduct("PRODUCT_ID_VX100");
         m_Env.Set("SUPPORTED_TRANSDUCER_DIR", m_Tree.MakeDir("transducers"));
         m_Env.Set("RECORDED_DATA_STORE", m_Tree.MakeDir("recorded"));
         m_Env.Set("SOUNDER_ROOT_DIR", m_Tree.MakeDir("sounder"));

@@ -6,9 +6,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
-#include <sched.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -440,19 +438,6 @@ TEST(OSSLinuxNetworkSelectionTest, SelectsPerInterfaceValue)
 
 // ---- local address selection on real interfaces, in a namespace of our own ----
 
-const char* IpProgram()
-{
-    static const char* const candidates[] = {"/usr/sbin/ip", "/sbin/ip", "/usr/bin/ip", "/bin/ip"};
-    for (const char* path : candidates)
-    {
-        if (::access(path, X_OK) == 0)
-        {
-            return path;
-        }
-    }
-    return "ip";
-}
-
 struct NamespaceResult
 {
     uint32_t Address[4];  // GetSystemIPAddress per interface value 0..3
@@ -460,79 +445,33 @@ struct NamespaceResult
     uint32_t Error[4];    // GetErrorCode after construction
 };
 
-const int CHILD_SETUP_FAILED = 3;
-
-// In a child with a fresh network namespace: lo up plus the extra addresses
-// (added to lo in the given order), then one object per value 0..3.
+// In a network namespace of its own (lo up plus the extra addresses, added
+// to lo in the given order): one object per value 0..3.
 bool RunInNamespace(const std::vector<std::string>& Extra, NamespaceResult* Result, std::string* Failure)
 {
-    int channel[2];
-    if (::pipe(channel) != 0)
-    {
-        *Failure = "pipe failed";
-        return false;
-    }
-    pid_t child = ::fork();
-    if (child < 0)
-    {
-        *Failure = "fork failed";
-        ::close(channel[0]);
-        ::close(channel[1]);
-        return false;
-    }
-    if (child == 0)
-    {
-        ::close(channel[0]);
-        if (::unshare(CLONE_NEWNET) != 0 || vxtest::RunProgram({IpProgram(), "link", "set", "lo", "up"}) != 0)
-        {
-            ::_exit(CHILD_SETUP_FAILED);
-        }
-        for (const std::string& address : Extra)
-        {
-            if (vxtest::RunProgram({IpProgram(), "addr", "add", address, "dev", "lo"}) != 0)
+    std::string report;
+    const int status = vxtest::RunInNetworkNamespace(
+        Extra,
+        [](std::string& Report) {
+            NamespaceResult result;
+            std::memset(&result, 0, sizeof(result));
+            for (int value = 0; value < 4; ++value)
             {
-                ::_exit(CHILD_SETUP_FAILED);
+                COSSLinuxNetwork socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP, static_cast<NetworkInterface_T>(value));
+                result.Found[value] = socket.GetSystemIPAddress(&result.Address[value]) ? 1 : 0;
+                result.Error[value] = static_cast<uint32_t>(socket.GetErrorCode());
             }
-        }
-        NamespaceResult result;
-        std::memset(&result, 0, sizeof(result));
-        for (int value = 0; value < 4; ++value)
-        {
-            COSSLinuxNetwork socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP, static_cast<NetworkInterface_T>(value));
-            result.Found[value] = socket.GetSystemIPAddress(&result.Address[value]) ? 1 : 0;
-            result.Error[value] = static_cast<uint32_t>(socket.GetErrorCode());
-        }
-        const bool written = ::write(channel[1], &result, sizeof(result)) == static_cast<ssize_t>(sizeof(result));
-        ::_exit(written ? 0 : 1);
-    }
-    ::close(channel[1]);
-    size_t got = 0;
-    char* bytes = reinterpret_cast<char*>(Result);
-    while (got < sizeof(*Result))
+            Report.assign(reinterpret_cast<const char*>(&result), sizeof(result));
+            return 0;
+        },
+        &report);
+    if (status != 0 || report.size() != sizeof(*Result))
     {
-        ssize_t n = ::read(channel[0], bytes + got, sizeof(*Result) - got);
-        if (n < 0 && errno == EINTR)
-        {
-            continue;
-        }
-        if (n <= 0)
-        {
-            break;
-        }
-        got += static_cast<size_t>(n);
-    }
-    ::close(channel[0]);
-    int status = 0;
-    while (::waitpid(child, &status, 0) < 0 && errno == EINTR)
-    {
-    }
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || got != sizeof(*Result))
-    {
-        *Failure = WIFEXITED(status) && WEXITSTATUS(status) == CHILD_SETUP_FAILED
-                       ? "namespace or address setup failed in child"
-                       : "child did not report";
+        *Failure = status == vxtest::NAMESPACE_SETUP_FAILED ? "namespace or address setup failed in child"
+                                                             : "child did not report";
         return false;
     }
+    std::memcpy(Result, report.data(), sizeof(*Result));
     return true;
 }
 

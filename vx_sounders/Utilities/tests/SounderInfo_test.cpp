@@ -1,6 +1,7 @@
 #include "SounderInfo.h"
 
 #include "FakeEnvFactory.h"
+#include "ModelVariables.h"
 
 #include <gtest/gtest.h>
 
@@ -10,14 +11,14 @@
 namespace
 {
 
-struct ModelVariable_T
+struct ModelType_T
 {
     const char* m_Variable;
     VXSounderType_T m_Type;
 };
 
-// Every model variable, in the order the lookup walks them.
-const std::vector<ModelVariable_T> MODEL_VARIABLES = {
+// The type each model variable stands for.
+const std::vector<ModelType_T> MODEL_TYPES = {
     {"PRODUCT_ID_LUMEKO4tr", PRODUCT_TYPE_LUMEKO}, {"PRODUCT_ID_LUMEKO4trs", PRODUCT_TYPE_LUMEKO},
     {"PRODUCT_ID_LUMEKO5trs", PRODUCT_TYPE_LUMEKO}, {"PRODUCT_ID_LUMEKO4pro", PRODUCT_TYPE_LUMEKO},
     {"PRODUCT_ID_LUMEKO5m", PRODUCT_TYPE_LUMEKO},   {"PRODUCT_ID_LUMEKO5pro", PRODUCT_TYPE_LUMEKO},
@@ -31,36 +32,15 @@ const std::vector<ModelVariable_T> MODEL_VARIABLES = {
     {"PRODUCT_ID_VX570", PRODUCT_TYPE_VX570},
 };
 
-// Distinct part numbers that differ within their first six characters.
-std::string PartNumberOf(size_t Index)
-{
-    char text[16];
-    std::snprintf(text, sizeof(text), "0%02zu-%02zu-00", 10 + Index, 30 + Index);
-    return text;
-}
-
 class SounderInfoTest : public ::testing::Test
 {
 protected:
     void SetUp() override
     {
-        for (size_t i = 0; i < MODEL_VARIABLES.size(); ++i)
+        for (const vxtest::ModelPartNumber_T& model : vxtest::ModelPartNumbers())
         {
-            m_Factory.m_Env[MODEL_VARIABLES[i].m_Variable] = PartNumberOf(i);
+            m_Factory.m_Env[model.m_Variable] = model.m_PartNumber;
         }
-    }
-
-    size_t IndexOf(const std::string& Variable) const
-    {
-        for (size_t i = 0; i < MODEL_VARIABLES.size(); ++i)
-        {
-            if (Variable == MODEL_VARIABLES[i].m_Variable)
-            {
-                return i;
-            }
-        }
-        ADD_FAILURE() << "no model variable " << Variable;
-        return 0;
     }
 
     vxtest::FakeEnvFactory m_Factory;
@@ -68,11 +48,12 @@ protected:
 
 TEST_F(SounderInfoTest, EveryModelVariableGivesItsType)
 {
-    ASSERT_EQ(21u, MODEL_VARIABLES.size());
-    for (size_t i = 0; i < MODEL_VARIABLES.size(); ++i)
+    ASSERT_EQ(vxtest::ModelPartNumbers().size(), MODEL_TYPES.size());
+    for (const ModelType_T& model : MODEL_TYPES)
     {
-        m_Factory.m_Env["PRODUCT_ID"] = PartNumberOf(i);
-        EXPECT_EQ(MODEL_VARIABLES[i].m_Type, SounderInfo::GetSounderType(&m_Factory)) << MODEL_VARIABLES[i].m_Variable;
+        ASSERT_FALSE(vxtest::PartNumberOf(model.m_Variable).empty()) << model.m_Variable;
+        m_Factory.m_Env["PRODUCT_ID"] = vxtest::ProductIdOf(model.m_Variable);
+        EXPECT_EQ(model.m_Type, SounderInfo::GetSounderType(&m_Factory)) << model.m_Variable;
     }
 }
 
@@ -148,12 +129,12 @@ TEST_F(SounderInfoTest, UnsetVariablesNeverMatch)
 
     // An unset model variable is skipped; the ones after it still match.
     m_Factory.m_Env.erase("PRODUCT_ID_VX370");
-    m_Factory.m_Env["PRODUCT_ID"] = PartNumberOf(IndexOf("PRODUCT_ID_VX470"));
+    m_Factory.m_Env["PRODUCT_ID"] = vxtest::ProductIdOf("PRODUCT_ID_VX470");
     EXPECT_EQ(PRODUCT_TYPE_VX470, SounderInfo::GetSounderType(&m_Factory));
 
     // The first Lumeko variable unset: a later one of the group still matches.
     m_Factory.m_Env.erase("PRODUCT_ID_LUMEKO4tr");
-    m_Factory.m_Env["PRODUCT_ID"] = PartNumberOf(IndexOf("PRODUCT_ID_Hx128"));
+    m_Factory.m_Env["PRODUCT_ID"] = vxtest::ProductIdOf("PRODUCT_ID_Hx128");
     EXPECT_EQ(PRODUCT_TYPE_LUMEKO, SounderInfo::GetSounderType(&m_Factory));
 
     // Only PRODUCT_ID set.
@@ -167,9 +148,9 @@ TEST_F(SounderInfoTest, UnsetVariablesNeverMatch)
 
 TEST_F(SounderInfoTest, EveryCallReadsTheEnvironmentAgain)
 {
-    m_Factory.m_Env["PRODUCT_ID"] = PartNumberOf(IndexOf("PRODUCT_ID_VX370"));
+    m_Factory.m_Env["PRODUCT_ID"] = vxtest::ProductIdOf("PRODUCT_ID_VX370");
     EXPECT_EQ(PRODUCT_TYPE_VX370, SounderInfo::GetSounderType(&m_Factory));
-    m_Factory.m_Env["PRODUCT_ID"] = PartNumberOf(IndexOf("PRODUCT_ID_Jn98"));
+    m_Factory.m_Env["PRODUCT_ID"] = vxtest::ProductIdOf("PRODUCT_ID_Jn98");
     EXPECT_EQ(PRODUCT_TYPE_QUARRO, SounderInfo::GetSounderType(&m_Factory));
 }
 
