@@ -508,7 +508,8 @@ int StartBackgroundCopy(const char* From, const char* To)
 
     std::lock_guard<std::mutex> lock(g_CopiesMutex);
     pid_t child = -1;
-    const int error = ::posix_spawnp(&child, "cp", nullptr, nullptr, argv.data(), environ);
+    // A fixed program path: which program runs never depends on PATH.
+    const int error = ::posix_spawn(&child, "/bin/cp", nullptr, nullptr, argv.data(), environ);
     if (error != 0)
     {
         return error;
