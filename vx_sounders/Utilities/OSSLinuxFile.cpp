@@ -119,11 +119,12 @@ int COSSLinuxFile::CheckForLock()
                         m_ErrorCode);
             return -2;
         }
-        if (lock.l_type != F_UNLCK && lock.l_pid != -1)
+        // An open-file-description lock is reported with pid -1: still a holder.
+        if (lock.l_type != F_UNLCK)
         {
             std::printf("%d COSSLinuxFile::CheckForLock() %s locked by %d for %d\n", static_cast<int>(::getpid()),
                         m_FileName, static_cast<int>(lock.l_pid), static_cast<int>(lock.l_type));
-            return static_cast<int>(lock.l_pid);
+            return lock.l_pid > 0 ? static_cast<int>(lock.l_pid) : 0;
         }
     }
     return -1;

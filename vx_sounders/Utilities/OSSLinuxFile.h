@@ -60,8 +60,10 @@ public:
     static bool IsBoundedScanFormat(const char* Format);
 
 private:
-    // Holder pid of a lock that would block Type, -1 when none, or -2 when
-    // the test itself failed (error code set).
+    // Holder pid of a lock that would block this open (0 when the lock
+    // belongs to an open file description, which names no process and is
+    // printed as -1), -1 when none, or -2 when the test itself failed
+    // (error code set).
     int CheckForLock();
     void ApplyLock(int Flags);
     bool ScanSigned(const char* Format, long long* Value);

@@ -182,6 +182,31 @@ TEST_F(FileTest, OwnLocksNeverRefuseTheOwnProcess)
     EXPECT_EQ(0, reader.GetErrorCode());
 }
 
+TEST_F(FileTest, OpenFileDescriptionLockKeepsEveryoneOut)
+{
+    // Such a lock (the error-status word's update takes one) names no
+    // process, yet conflicts even with this process's own opens.
+    std::string path = m_Tree.WriteFile("ofd.bin", "content");
+    int fd = open(path.c_str(), O_RDWR);
+    ASSERT_GE(fd, 0);
+    struct flock lock;
+    std::memset(&lock, 0, sizeof(lock));
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    ASSERT_EQ(0, fcntl(fd, F_OFD_SETLK, &lock)) << std::strerror(errno);
+    for (int flags : {READ_FLAGS, WRITE_FLAGS})
+    {
+        vxtest::StdoutCapture capture;
+        COSSLinuxFile file(path.c_str(), flags, 0640);
+        EXPECT_EQ(OSS_FILE_LOCKED, file.GetErrorCode()) << flags;
+        const std::string out = capture.Stop();
+        EXPECT_NE(std::string::npos, out.find(" locked by -1 for 1\n")) << out;
+    }
+    close(fd);
+    COSSLinuxFile file(path.c_str(), READ_FLAGS, 0);
+    EXPECT_EQ(0, file.GetErrorCode());
+}
+
 TEST_F(FileTest, WriterKeepsOtherProcessesOutUntilDeleted)
 {
     std::string path = m_Tree.Path("writer.bin");
