@@ -1,5 +1,6 @@
 #include "EnvironmentReadings.h"
 
+#include "DecimalText.h"
 #include "SystemStatusSources.h"
 
 namespace
@@ -11,11 +12,6 @@ const uint16_t FASTEST_SPEED = 65534;
 const int16_t NO_TEMPERATURE = INT16_MIN;
 const int16_t LOWEST_WATER_TEMPERATURE = -10000;  // -100 degC
 const size_t SENSE_FILE_LIMIT = 64;
-
-bool IsSpace(char c)
-{
-    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
 
 }
 
@@ -67,23 +63,14 @@ uint8_t WaterTemperatureSensorFitted(int16_t WaterTemperature)
 uint8_t ParseWaterSpeedSense(const std::string& Text)
 {
     size_t p = 0;
-    while (p < Text.size() && IsSpace(Text[p]))
-    {
-        ++p;
-    }
     bool negative = false;
-    if (p < Text.size() && (Text[p] == '+' || Text[p] == '-'))
-    {
-        negative = Text[p] == '-';
-        ++p;
-    }
-    if (p >= Text.size() || Text[p] < '0' || Text[p] > '9')
+    if (!DecimalText::FindDigits(Text.data(), Text.size(), p, negative))
     {
         return 1;
     }
     // Only the lowest 8 bits count; they survive any number of digits.
     uint32_t low = 0;
-    while (p < Text.size() && Text[p] >= '0' && Text[p] <= '9')
+    while (p < Text.size() && DecimalText::IsDigit(Text[p]))
     {
         low = (low * 10 + static_cast<uint32_t>(Text[p] - '0')) & 0xFFu;
         ++p;

@@ -5,9 +5,11 @@
 // parser for every record that bounds or reports the range depth, so they
 // cannot disagree about the same text.
 
+#include "DecimalText.h"
 #include "IOSSFactory.h"
 
 #include <cstdint>
+#include <cstring>
 
 // Range depth limit in centimetres when MAX_ALLOWED_DEPTH_IN_CM is unset (10000 ft).
 constexpr int32_t MAX_ALLOWED_DEPTH_DEFAULT_CM = 304800;
@@ -24,31 +26,26 @@ inline int32_t ParseDecimalInt32Saturating(const char* Text)
     {
         return 0;
     }
-    const char* p = Text;
-    while (*p == ' ' || *p == '\t' || *p == '\n' || *p == '\v' || *p == '\f' || *p == '\r')
-    {
-        ++p;
-    }
+    const size_t size = std::strlen(Text);
+    size_t p = 0;
     bool negative = false;
-    if (*p == '+' || *p == '-')
+    if (!DecimalText::FindDigits(Text, size, p, negative))
     {
-        negative = *p == '-';
-        ++p;
+        return 0;
     }
     // Magnitude limit: 2147483647, or 2147483648 for a negative value.
     const int64_t limit = negative ? 2147483648LL : 2147483647LL;
     int64_t magnitude = 0;
-    while (*p >= '0' && *p <= '9')
+    for (; p < size && DecimalText::IsDigit(Text[p]); ++p)
     {
         if (magnitude < limit)
         {
-            magnitude = magnitude * 10 + (*p - '0');
+            magnitude = magnitude * 10 + (Text[p] - '0');
             if (magnitude > limit)
             {
                 magnitude = limit;
             }
         }
-        ++p;
     }
     return static_cast<int32_t>(negative ? -magnitude : magnitude);
 }
@@ -57,20 +54,9 @@ inline int32_t ParseDecimalInt32Saturating(const char* Text)
 // that strtol-style parsing finds a number in it.
 inline bool HoldsDecimalNumber(const char* Text)
 {
-    if (Text == nullptr)
-    {
-        return false;
-    }
-    const char* p = Text;
-    while (*p == ' ' || *p == '\t' || *p == '\n' || *p == '\v' || *p == '\f' || *p == '\r')
-    {
-        ++p;
-    }
-    if (*p == '+' || *p == '-')
-    {
-        ++p;
-    }
-    return *p >= '0' && *p <= '9';
+    size_t start = 0;
+    bool negative = false;
+    return Text != nullptr && DecimalText::FindDigits(Text, std::strlen(Text), start, negative);
 }
 
 // MAX_ALLOWED_DEPTH_IN_CM: unset, or text without a number (which would

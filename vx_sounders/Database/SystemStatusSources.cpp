@@ -1,5 +1,7 @@
 #include "SystemStatusSources.h"
 
+#include "DecimalText.h"
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -16,32 +18,15 @@ const size_t SMALL_FILE_LIMIT = 64;
 // The lines used lie at the start of the /proc files.
 const size_t PROC_FILE_LIMIT = 4096;
 
-bool IsSpace(char c)
-{
-    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
-
-bool IsDigit(char c)
-{
-    return c >= '0' && c <= '9';
-}
+using DecimalText::IsDigit;
 
 // A decimal integer as scanf's %d takes it (white space, one sign, at least
 // one digit) from Text at Pos; saturates far beyond any value used here.
 bool ScanInteger(const std::string& Text, size_t& Pos, int64_t& Value)
 {
     size_t p = Pos;
-    while (p < Text.size() && IsSpace(Text[p]))
-    {
-        ++p;
-    }
     bool negative = false;
-    if (p < Text.size() && (Text[p] == '+' || Text[p] == '-'))
-    {
-        negative = Text[p] == '-';
-        ++p;
-    }
-    if (p >= Text.size() || !IsDigit(Text[p]))
+    if (!DecimalText::FindDigits(Text.data(), Text.size(), p, negative))
     {
         return false;
     }
