@@ -11,6 +11,12 @@ set(VX_TARGET_SYSROOT /usr/${VX_TARGET_TRIPLE})
 set(CMAKE_C_COMPILER ${VX_TARGET_TRIPLE}-gcc)
 set(CMAKE_CXX_COMPILER ${VX_TARGET_TRIPLE}-g++)
 
+# 64-bit time_t (glibc needs 64-bit file offsets with it) for everything
+# built for the target, GoogleTest included: event lines, timers and file
+# times stay right after January 2038.
+set(CMAKE_C_FLAGS_INIT "-D_FILE_OFFSET_BITS=64 -D_TIME_BITS=64")
+set(CMAKE_CXX_FLAGS_INIT "-D_FILE_OFFSET_BITS=64 -D_TIME_BITS=64")
+
 # Headers, libraries and CMake packages come from the target tree only, so a
 # host (x86_64) GTest or library can never be picked up by mistake; programs
 # (tools run during the build) come from the host.

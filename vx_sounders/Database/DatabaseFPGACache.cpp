@@ -1,5 +1,6 @@
 #include "DatabaseFPGACache.h"
 
+#include "DecimalText.h"
 #include "EventCodes.h"
 #include "FpgaTableDump.h"
 
@@ -135,7 +136,8 @@ CDatabaseFPGACache::CDatabaseFPGACache(IOSSFactory* Factory, const char* FileExt
 
     // Both clocks give the same ADC sample clock, clock / (code + 2) = 17312000 Hz.
     const char* size = m_Factory != nullptr ? m_Factory->GetEnv(FPGA_SIZE_VARIABLE) : nullptr;
-    if (size != nullptr && std::strtol(size, nullptr, 10) == LARGE_FPGA_SIZE)
+    uint32_t fpgaSize = 0;
+    if (DecimalText::ParseUInt32(size, fpgaSize) && fpgaSize == static_cast<uint32_t>(LARGE_FPGA_SIZE))
     {
         m_FpgaClock_Hz = LARGE_FPGA_CLOCK_HZ;
         m_UnitADCFrequency = FPGA_ADC_FREQUENCY_CODE_3;

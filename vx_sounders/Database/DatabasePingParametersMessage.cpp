@@ -1,5 +1,7 @@
 #include "DatabasePingParametersMessage.h"
 
+#include "RecordFileWrite.h"
+
 #include "EventCodes.h"
 #include "MaxAllowedDepth.h"
 #include "SounderInfo.h"
@@ -133,6 +135,12 @@ CDatabasePingParametersMessage::CDatabasePingParametersMessage(IOSSFactory* Fact
     if (m_Factory->CheckForFile(m_Directory.c_str(), m_FileName.c_str()))
     {
         KoraEventCode_T result = readDB();
+        if (!m_LastReadAccepted)
+        {
+            // Never a zero image: a refused, kept or locked file leaves the
+            // record working from its defaults.
+            SetDefaultValues();
+        }
         if (result != 0)
         {
             Log(LOG_ERROR, result, "CDatabasePingParametersMessage constructor", "failed to read DB");
@@ -159,17 +167,18 @@ void CDatabasePingParametersMessage::ReadMaxRangeDepth()
         m_MaxRangeDepth = DEFAULT_MAX_RANGE_DEPTH_CM;
         return;
     }
-    if (!HoldsDecimalNumber(text))
+    int32_t depth = 0;
+    if (!ParseDepthText(text, depth))
     {
         // A value without digits would otherwise allow no range at all.
         char reason[160];
-        std::snprintf(reason, sizeof(reason), "%s \"%.*s\" holds no number, using %d", MAX_ALLOWED_DEPTH_VARIABLE,
+        std::snprintf(reason, sizeof(reason), "%s \"%.*s\" is not a 32-bit number, using %d", MAX_ALLOWED_DEPTH_VARIABLE,
                       64, text, static_cast<int>(DEFAULT_MAX_RANGE_DEPTH_CM));
         Log(LOG_WARNING, 0, "CDatabasePingParametersMessage constructor", reason);
         m_MaxRangeDepth = DEFAULT_MAX_RANGE_DEPTH_CM;
         return;
     }
-    m_MaxRangeDepth = MaxAllowedDepthFromText(text);
+    m_MaxRangeDepth = depth;
 }
 
 void CDatabasePingParametersMessage::SetPayloadDefaults()
@@ -272,15 +281,19 @@ KoraEventCode_T CDatabasePingParametersMessage::writeDB()
     {
         return usable;
     }
-    std::unique_ptr<IOSSFile> file(
-        m_Factory->CreateFile(GetDBFilePath(), O_WRONLY | O_CREAT | O_NONBLOCK, 0640));
-    if (!file)
+    if (m_Record.HoldsKeptFileOfAnotherUnit())
     {
-        return FAILED_TO_CREATE_FILE_POINTER;
+        Log(LOG_WARNING, FILE_ACCESS_DENIED, "CDatabasePingParametersMessage::writeDB",
+            "Unit serial number unknown, kept file not overwritten");
+        return FILE_ACCESS_DENIED;
     }
-    if (file->GetErrorCode() != 0)
+    std::unique_ptr<IOSSFile> file;
+    const KoraEventCode_T opened = OpenRecordFile(*m_Factory, GetDBFilePath(), RECORD_WRITE_FLAGS,
+                                                  FAILED_TO_CREATE_FILE_POINTER,
+                                                  "CDatabasePingParametersMessage::writeDB", file);
+    if (opened != 0)
     {
-        return file->GetErrorCode();
+        return opened;
     }
     if (!Validate())
     {
@@ -311,15 +324,16 @@ KoraEventCode_T CDatabasePingParametersMessage::readDB()
     {
         return result;
     }
-    std::unique_ptr<IOSSFile> file(m_Factory->CreateFile(GetDBFilePath(), O_RDONLY | O_NONBLOCK, 0));
-    if (!file)
+    m_LastReadAccepted = false;
+    std::unique_ptr<IOSSFile> file;
+    result = OpenRecordFile(*m_Factory, GetDBFilePath(), RECORD_READ_FLAGS, FAILED_TO_CREATE_FILE_POINTER,
+                            std::string(READ_CLASS_NAME) + "::readDB", file);
+    if (result != 0)
     {
-        return FAILED_TO_CREATE_FILE_POINTER;
+        return result;
     }
-    if (file->GetErrorCode() != 0)
-    {
-        return file->GetErrorCode();
-    }
+    FileLockRegistry::FileId_T readId{};
+    const bool identified = FileLockRegistry::IdentifyDescriptor(file->GetFileDescriptor(), readId);
 
     uint8_t local[MESSAGE_SIZE] = {};
     const Ruved4MessageHeader_T initial = {RUVED4_MSG_ID_PING_PARAMETERS, 0, RUVED4_VERSION, 0};
@@ -330,14 +344,19 @@ KoraEventCode_T CDatabasePingParametersMessage::readDB()
     {
         Ruved4MessageHeader_T header{};
         DecodeRuved4Header(local, sizeof(local), header);
-        // Checked under the read lock, so a removal takes the file that was read.
-        const bool accepted = ConfirmRuved4Version(header);
+        bool removeWanted = false;
+        const bool accepted = m_Record.CheckHeader(header, &removeWanted);
         file.reset();
         if (!accepted)
         {
+            if (removeWanted)
+            {
+                m_Record.RemoveBadFile(identified ? &readId : nullptr);
+            }
             return 0;
         }
         m_Record.AcceptImage(local);
+        m_LastReadAccepted = true;
         if (Validate())
         {
             return 0;
@@ -348,12 +367,13 @@ KoraEventCode_T CDatabasePingParametersMessage::readDB()
     }
 
     const int code = file->GetErrorCode();
+    file.reset();
     const std::string function = std::string(READ_CLASS_NAME) + "::readDB";
     Log(LOG_ERROR, code, function.c_str(), "Failed to read contents");
     if (readOk)
     {
         Log(LOG_ERROR, code, function.c_str(), "Removing File Possible Old Version Of Zuzad 4 ");
-        m_Factory->RemoveFiles(m_Directory.c_str(), m_FileName.c_str());
+        m_Record.RemoveBadFile(identified ? &readId : nullptr);
     }
     return FAILED_TO_READ_FILE_CONTENTS;
 }

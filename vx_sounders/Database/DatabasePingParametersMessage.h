@@ -97,6 +97,7 @@ private:
     Ruved4PingParameters_T m_DefaultEntry;
     KoraEventCode_T m_ErrorCode;
     KoraEventCode_T m_PathError;  // non-zero when the directory variable is unset
+    bool m_LastReadAccepted = false;  // the last readDB took the file's image
     CRecordFile m_Record;
 };
 

@@ -1,5 +1,6 @@
 #include "DatabaseServiceInfoMessage.h"
 
+#include "DecimalText.h"
 #include "EventCodes.h"
 #include "IOSSNetwork.h"
 #include "SerialNumberEncodeDecode.h"
@@ -214,10 +215,8 @@ void CDatabaseServiceInfoMessage::SetDefaultPayload()
         {
             continue;
         }
-        char* end = nullptr;
-        errno = 0;
-        const long value = std::strtol(text, &end, 10);
-        if (end == text || errno != 0 || value < 1 || value > static_cast<long>(MAX_PORT))
+        uint32_t value = 0;
+        if (!DecimalText::ParseUInt32(text, value, 1, static_cast<uint32_t>(MAX_PORT)))
         {
             char reason[96];
             std::snprintf(reason, sizeof(reason), "%s is not a port number, ignored", overrides[i]);
@@ -326,11 +325,9 @@ KoraEventCode_T CDatabaseServiceInfoMessage::DecodeMessage(Buffer_Bytes_T* Buffe
     }
     if (size < MIN_ANNOUNCEMENT_SIZE)
     {
+        // Decoded text, or eight hex digits for a number that is no valid serial.
         std::string serialText;
-        if (!CSerialNumberEncodeDecode::DecodeSerialNumber(senderSerial, serialText))
-        {
-            serialText = std::to_string(senderSerial);
-        }
+        CSerialNumberEncodeDecode::DecodeSerialNumber(senderSerial, serialText);
         char reason[160];
         std::snprintf(reason, sizeof(reason), "Service info message buffer too small: %u bytes, serial: %.64s",
                       static_cast<unsigned>(size), serialText.c_str());

@@ -1,5 +1,6 @@
 #include "DatabaseSystemSettingsMessage.h"
 
+#include "DecimalText.h"
 #include "DatabaseSupportedTransducersMessage.h"
 
 #include <cctype>
@@ -20,6 +21,7 @@ static_assert(SETTINGS_TRAILER.m_Offset == RANGE_TABLE_FATHOMS + 4 * RANGE_TABLE
 static_assert(SETTINGS_TRAILER.End() == CDatabaseSystemSettingsMessage::MESSAGE_SIZE, "layout fills the image");
 
 const int LOG_ERROR = 3;
+const int LOG_WARNING = 4;
 
 const uint8_t DEFAULT_PING_ENABLE = 1;
 const uint8_t DEFAULT_PING_INTERVAL_DITHER = 1;
@@ -117,10 +119,17 @@ uint16_t CDatabaseSystemSettingsMessage::DefaultPingRate()
     {
         return DEFAULT_PING_RATE;
     }
-    const long pingsPerSecond = std::strtol(text, nullptr, 10);
+    // Pings per second as a 32-bit number; anything else is refused alike
+    // on every target.
+    int32_t pingsPerSecond = 0;
+    if (!DecimalText::ParseInt32(text, pingsPerSecond))
+    {
+        m_Record.LogEvent(LOG_WARNING, 0, "::SetDefaultValues", "MAX_PING_RATE_ALLOWED is not a number, ignored");
+        return DEFAULT_PING_RATE;
+    }
     // In 0.1 pings per second, modulo 2^16 as the field holds it; the
     // range check then limits it to 800.
-    return static_cast<uint16_t>(static_cast<unsigned long>(pingsPerSecond) * 10ul);
+    return static_cast<uint16_t>(static_cast<uint32_t>(pingsPerSecond) * 10u);
 }
 
 void CDatabaseSystemSettingsMessage::SetDefaultValues(VXSounderType_T Type)

@@ -68,7 +68,7 @@ KoraEventCode_T CPingMetaDataDump::Write(const WriteText_T& WriteText) const
     }
     int failCode = 0;
     KoraEventCode_T result = WriteWholeRecordFile(
-        *m_Factory, m_Path, FAILED_TO_CREATE_FILE_POINTER,
+        *m_Factory, m_Path, FAILED_TO_CREATE_FILE_POINTER, m_ClassName + "::writeDB()",
         [&WriteText](IOSSFile& File) -> long { return WriteText(File) ? File.Ftell() : -1; }, failCode);
     if (result == FAILED_TO_WRITE_FILE_CONTENTS)
     {

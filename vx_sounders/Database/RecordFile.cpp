@@ -1,6 +1,8 @@
 #include "RecordFile.h"
 
+#include "DecimalText.h"
 #include "EventCodes.h"
+#include "FileLockRegistry.h"
 #include "RecordFileWrite.h"
 #include "SerialNumberInfo.h"
 
@@ -27,11 +29,6 @@ const char* const SERIAL_NUMBER_OVERRIDE_VARIABLE = "EMBEDDED_SERIAL_NUMBER_OVER
 
 // Longest piece of outside text quoted in a log line.
 const int QUOTED_TEXT_LIMIT = 64;
-
-bool IsBlank(char c)
-{
-    return c == ' ' || c == '\t';
-}
 
 // Serialises locked updates between the threads of one process; the file
 // lock serialises processes.
@@ -128,37 +125,7 @@ ssize_t WriteFully(int Fd, const uint8_t* Data, size_t Size)
 
 bool ParseSerialNumberOverride(const char* Text, uint32_t& Value)
 {
-    if (Text == nullptr)
-    {
-        return false;
-    }
-    const char* p = Text;
-    while (IsBlank(*p))
-    {
-        ++p;
-    }
-    uint64_t value = 0;
-    unsigned int digits = 0;
-    while (*p >= '0' && *p <= '9')
-    {
-        value = value * 10u + static_cast<uint64_t>(*p - '0');
-        if (value > 0xFFFFFFFFu)
-        {
-            return false;
-        }
-        ++digits;
-        ++p;
-    }
-    while (IsBlank(*p))
-    {
-        ++p;
-    }
-    if (digits == 0 || *p != '\0')
-    {
-        return false;
-    }
-    Value = static_cast<uint32_t>(value);
-    return true;
+    return DecimalText::ParseUInt32(Text, Value);
 }
 
 CRecordFile::CRecordFile(IOSSFactory* Factory, const RecordDescription_T& Description, const std::string& FileName,
@@ -221,6 +188,12 @@ void CRecordFile::ReadOrCreate()
     if (m_Factory->CheckForFile(m_Directory.c_str(), m_FileName.c_str()))
     {
         KoraEventCode_T result = readDB();
+        if (!m_LastReadAccepted)
+        {
+            // Never a zero image: a file refused, kept for another unit or
+            // locked leaves the record working from its defaults.
+            SetDefaultValues();
+        }
         if (result != 0 && m_Description.m_ReportsConstruction)
         {
             Log(LOG_ERROR, result, " constructor", "failed to read DB");
@@ -332,24 +305,23 @@ KoraEventCode_T CRecordFile::readDB()
         return result;
     }
 
-    std::unique_ptr<IOSSFile> file(m_Factory->CreateFile(m_Path.c_str(), O_RDONLY | O_NONBLOCK, 0));
-    if (!file)
+    std::unique_ptr<IOSSFile> file;
+    result = OpenRecordFile(*m_Factory, m_Path, RECORD_READ_FLAGS, FAILED_TO_CREATE_FILE_POINTER,
+                            FunctionText("::readDB"), file);
+    if (result != 0)
     {
-        return FAILED_TO_CREATE_FILE_POINTER;
+        return result;
     }
-    if (file->GetErrorCode() != 0)
-    {
-        return file->GetErrorCode();
-    }
+    FileLockRegistry::FileId_T readId{};
+    const bool identified = FileLockRegistry::IdentifyDescriptor(file->GetFileDescriptor(), readId);
 
     Buffer_Bytes_T buffer(local.data(), size);
     bool readOk = file->Read(&buffer);
     if (readOk && buffer.size() == size)
     {
         Ruved4MessageHeader_T header{};
-        // Checked while the read lock is held: a removal then takes the
-        // file that was read, never one a writer has just replaced.
-        if (!HasHeader() || (DecodeRuved4Header(local.data(), size, header) && CheckHeader(header, true)))
+        bool removeWanted = false;
+        if (!HasHeader() || (DecodeRuved4Header(local.data(), size, header) && CheckHeader(header, &removeWanted)))
         {
             m_Image = local;
             m_LastReadAccepted = true;
@@ -360,15 +332,21 @@ KoraEventCode_T CRecordFile::readDB()
                 return writeDB();
             }
         }
+        file.reset();
+        if (removeWanted)
+        {
+            RemoveBadFile(identified ? &readId : nullptr);
+        }
         return 0;
     }
 
     const int code = file->GetErrorCode();
+    file.reset();
     Log(LOG_ERROR, code, "::readDB", "Failed to read contents");
     if (readOk && !m_Departures.m_KeepShortFile)
     {
         Log(LOG_ERROR, code, "::readDB", "Removing File Possible Old Version Of Zuzad 4 ");
-        RemoveFile();
+        RemoveBadFile(identified ? &readId : nullptr);
     }
     return FAILED_TO_READ_FILE_CONTENTS;
 }
@@ -383,12 +361,17 @@ KoraEventCode_T CRecordFile::writeDB()
     {
         return m_PathError;
     }
+    if (HoldsKeptFileOfAnotherUnit())
+    {
+        Log(LOG_WARNING, FILE_ACCESS_DENIED, "::writeDB", "Unit serial number unknown, kept file not overwritten");
+        return FILE_ACCESS_DENIED;
+    }
     const size_t size = m_Description.m_MessageSize;
     int failCode = 0;
     // A failed write leaves an empty file, which the next reader refuses
     // (and recreates) rather than taking a mixed image as valid.
     KoraEventCode_T result = WriteWholeRecordFile(
-        *m_Factory, m_Path, FAILED_TO_CREATE_FILE_POINTER,
+        *m_Factory, m_Path, FAILED_TO_CREATE_FILE_POINTER, FunctionText("::writeDB"),
         [this, size](IOSSFile& File) -> long {
             StampHeader(m_Image.data());
             Buffer_Bytes_T buffer(m_Image.data(), size);
@@ -418,24 +401,24 @@ void CRecordFile::StampHeader(uint8_t* Image)
 
 bool CRecordFile::ConfirmRuved4Version(const Ruved4MessageHeader_T& Header)
 {
-    return CheckHeader(Header, true);
+    bool removeWanted = false;
+    const bool confirmed = CheckHeader(Header, &removeWanted);
+    if (removeWanted)
+    {
+        RemoveBadFile(nullptr);
+    }
+    return confirmed;
 }
 
-bool CRecordFile::CheckHeader(const Ruved4MessageHeader_T& Header, bool Remove)
+bool CRecordFile::CheckHeader(const Ruved4MessageHeader_T& Header, bool* RemoveWanted)
 {
     bool confirmed = true;
-    bool removed = false;
     char reason[128];
     if (Header.Ruved4Version != RUVED4_VERSION)
     {
         std::snprintf(reason, sizeof(reason), "Old Zuzad 4 found V%u expected V%u",
                       static_cast<unsigned>(Header.Ruved4Version), static_cast<unsigned>(RUVED4_VERSION));
         Log(LOG_ERROR, 0, "::ConfirmRuved4Version", reason);
-        if (Remove)
-        {
-            RemoveFile();
-            removed = true;
-        }
         confirmed = false;
     }
     if (m_Description.m_HeaderCheck == RECORD_CHECKS_VERSION_AND_SERIAL)
@@ -446,32 +429,77 @@ bool CRecordFile::CheckHeader(const Ruved4MessageHeader_T& Header, bool Remove)
             std::snprintf(reason, sizeof(reason), "Serial Number Mismatch found%u expected %u",
                           static_cast<unsigned>(Header.SerialNumber), static_cast<unsigned>(own));
             Log(LOG_ERROR, 0, "::ConfirmRuved4Version", reason);
-            if (own == 0)
+            if (own == 0 && confirmed && RemoveWanted != nullptr)
             {
                 // Without our own number the file cannot be judged foreign:
                 // it is not used, but kept for when the number is known.
-                if (Remove && !removed)
-                {
-                    Log(LOG_WARNING, 0, "::ConfirmRuved4Version", "Unit serial number unknown, file kept");
-                }
-            }
-            else if (Remove && !removed)
-            {
-                RemoveFile();
-                removed = true;
+                Log(LOG_WARNING, 0, "::ConfirmRuved4Version", "Unit serial number unknown, file kept");
             }
             confirmed = false;
         }
     }
+    if (RemoveWanted != nullptr)
+    {
+        *RemoveWanted = FileIsBad(Header, m_Description.m_MessageSize);
+    }
     return confirmed;
 }
 
-void CRecordFile::RemoveFile()
+bool CRecordFile::FileIsBad(const Ruved4MessageHeader_T& Header, size_t Count)
 {
-    if (m_PathError == 0)
+    if (Count < m_Description.m_MessageSize)
     {
-        ::unlink(m_Path.c_str());
+        return !m_Departures.m_KeepShortFile;
     }
+    if (!HasHeader())
+    {
+        return false;
+    }
+    if (Header.Ruved4Version != RUVED4_VERSION)
+    {
+        return true;
+    }
+    const uint32_t own =
+        m_Description.m_HeaderCheck == RECORD_CHECKS_VERSION_AND_SERIAL ? GetUnitSerialNumber() : 0u;
+    return own != 0 && Header.SerialNumber != own;
+}
+
+void CRecordFile::RemoveBadFile(const FileLockRegistry::FileId_T* Bad)
+{
+    if (m_PathError != 0)
+    {
+        return;
+    }
+    RemoveBadRecordFile(m_Path, Bad, m_Description.m_MessageSize, [this](const uint8_t* Data, size_t Count) {
+        Ruved4MessageHeader_T header{};
+        DecodeRuved4Header(Data, Count, header);
+        return FileIsBad(header, Count);
+    });
+}
+
+bool CRecordFile::HoldsKeptFileOfAnotherUnit()
+{
+    if (m_PathError != 0 || m_Description.m_HeaderCheck != RECORD_CHECKS_VERSION_AND_SERIAL ||
+        !m_Departures.m_UsesUnitSerialNumber || GetUnitSerialNumber() != 0)
+    {
+        return false;
+    }
+    const int fd = ::open(m_Path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+    {
+        return false;
+    }
+    std::vector<uint8_t> image(m_Description.m_MessageSize);
+    const ssize_t got = ReadFully(fd, image.data(), image.size());
+    FileLockRegistry::Close(fd, nullptr);
+    Ruved4MessageHeader_T header{};
+    return got == static_cast<ssize_t>(image.size()) && DecodeRuved4Header(image.data(), image.size(), header) &&
+           header.Ruved4Version == RUVED4_VERSION && header.SerialNumber != 0;
+}
+
+std::string CRecordFile::FunctionText(const char* Ending) const
+{
+    return std::string(m_Description.m_ClassName != nullptr ? m_Description.m_ClassName : "") + Ending;
 }
 
 KoraEventCode_T CRecordFile::CheckIncomingMessage(const Buffer_Bytes_T* Buffer)
@@ -557,31 +585,11 @@ KoraEventCode_T CRecordFile::UpdateLocked(const Modify_T& Modify, const char* Fu
     const size_t size = m_Description.m_MessageSize;
     std::lock_guard<std::mutex> guard(UpdateMutex());
 
-    int fd = ::open(m_Path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0640);
-    if (fd < 0)
+    int fd = -1;
+    KoraEventCode_T opened = OpenLockedForUpdate(fd);
+    if (opened != 0)
     {
-        return errno;
-    }
-    int lockError = 0;
-    bool locked = false;
-    for (unsigned int attempt = 0; attempt < UPDATE_LOCK_ATTEMPTS; ++attempt)
-    {
-        if (TryWriteLock(fd, lockError))
-        {
-            locked = true;
-            break;
-        }
-        if (lockError != EAGAIN && lockError != EACCES && lockError != EINTR)
-        {
-            break;
-        }
-        struct timespec pause = {0, static_cast<long>(UPDATE_LOCK_RETRY_US) * 1000L};
-        ::nanosleep(&pause, nullptr);
-    }
-    if (!locked)
-    {
-        ::close(fd);
-        return (lockError == EAGAIN || lockError == EACCES || lockError == EINTR) ? FILE_ACCESS_DENIED : lockError;
+        return opened;
     }
 
     std::vector<uint8_t> image(size);
@@ -592,7 +600,7 @@ KoraEventCode_T CRecordFile::UpdateLocked(const Modify_T& Modify, const char* Fu
     {
         Ruved4MessageHeader_T header{};
         DecodeRuved4Header(image.data(), size, header);
-        usable = CheckHeader(header, false);
+        usable = CheckHeader(header, nullptr);
     }
     if (!usable)
     {
@@ -626,8 +634,63 @@ KoraEventCode_T CRecordFile::UpdateLocked(const Modify_T& Modify, const char* Fu
         Log(LOG_ERROR, code, FunctionEnding, "Failed to write contents");
         result = FAILED_TO_WRITE_FILE_CONTENTS;
     }
-    ::close(fd);  // releases the lock
+    FileLockRegistry::Close(fd, nullptr);  // releases the lock
     return result;
+}
+
+KoraEventCode_T CRecordFile::OpenLockedForUpdate(int& Fd)
+{
+    for (unsigned int reopen = 0; reopen < UPDATE_REOPEN_ATTEMPTS; ++reopen)
+    {
+        Fd = ::open(m_Path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, RECORD_FILE_MODE);
+        struct stat info;
+        if (Fd < 0 || ::fstat(Fd, &info) != 0 || !S_ISREG(info.st_mode))
+        {
+            const int code = Fd < 0 ? errno : EINVAL;
+            if (Fd >= 0)
+            {
+                FileLockRegistry::Close(Fd, nullptr);
+            }
+            Fd = -1;
+            if (code == ELOOP || code == EINVAL || code == EISDIR || code == ENXIO)
+            {
+                Log(LOG_ERROR, code, "::UpdateLocked", NOT_A_REGULAR_FILE_REASON);
+            }
+            return code;
+        }
+        int lockError = 0;
+        bool locked = false;
+        for (unsigned int attempt = 0; attempt < UPDATE_LOCK_ATTEMPTS; ++attempt)
+        {
+            if (TryWriteLock(Fd, lockError))
+            {
+                locked = true;
+                break;
+            }
+            if (lockError != EAGAIN && lockError != EACCES && lockError != EINTR)
+            {
+                break;
+            }
+            struct timespec pause = {0, static_cast<long>(UPDATE_LOCK_RETRY_US) * 1000L};
+            ::nanosleep(&pause, nullptr);
+        }
+        if (!locked)
+        {
+            FileLockRegistry::Close(Fd, nullptr);
+            Fd = -1;
+            return (lockError == EAGAIN || lockError == EACCES || lockError == EINTR) ? FILE_ACCESS_DENIED : lockError;
+        }
+        // While we waited, the file may have been removed as bad and the
+        // path given to a new one: work on the file the path names now.
+        struct stat now;
+        if (::lstat(m_Path.c_str(), &now) == 0 && now.st_dev == info.st_dev && now.st_ino == info.st_ino)
+        {
+            return 0;
+        }
+        FileLockRegistry::Close(Fd, nullptr);
+        Fd = -1;
+    }
+    return FILE_ACCESS_DENIED;
 }
 
 void CRecordFile::KeepError(KoraEventCode_T Code)

@@ -3,6 +3,7 @@
 
 #include "ByteBuffer.h"
 #include "ByteOrder.h"
+#include "FileLockRegistry.h"
 #include "IOSSFactory.h"
 #include "KoraEventCode.h"
 #include "Ruved4MessageHeader.h"
@@ -96,6 +97,8 @@ public:
     // How long UpdateLocked keeps trying for the write lock before -140.
     static const unsigned int UPDATE_LOCK_ATTEMPTS = 500;
     static const unsigned int UPDATE_LOCK_RETRY_US = 1000;
+    // Opens of a path whose file was replaced while UpdateLocked waited.
+    static const unsigned int UPDATE_REOPEN_ATTEMPTS = 3;
 
     CRecordFile(IOSSFactory* Factory, const RecordDescription_T& Description, const std::string& FileName,
                 PayloadDefaults_T PayloadDefaults);
@@ -124,7 +127,21 @@ public:
     KoraEventCode_T DecodeMessage(const Buffer_Bytes_T* Buffer);
     // -113 (buffer untouched) when the buffer's capacity is below N.
     KoraEventCode_T EncodeMessage(Buffer_Bytes_T* Buffer);
+    // Header checks with their log lines; the file is removed (safely, see
+    // RemoveBadFile) when it is bad.
     bool ConfirmRuved4Version(const Ruved4MessageHeader_T& Header);
+    // The same checks and log lines without removing anything; RemoveWanted
+    // (when not null) tells whether the file that holds Header is bad: wrong
+    // version, or another unit's serial number while ours is known.
+    bool CheckHeader(const Ruved4MessageHeader_T& Header, bool* RemoveWanted);
+    // Removes the record file found bad (Bad: the file that was read; null:
+    // whatever the path names), only under a write lock on that very file
+    // and only while it is still bad, so a good file that a writer put at
+    // the path meanwhile survives.
+    void RemoveBadFile(const FileLockRegistry::FileId_T* Bad);
+    // True while the unit's serial number is unknown and the file holds a
+    // full image of another unit: kept, and not to be overwritten.
+    bool HoldsKeptFileOfAnotherUnit();
     void SetDefaultValues();
     uint32_t GetUnitSerialNumber();
 
@@ -177,9 +194,11 @@ private:
     // Length N, version 116 and the unit's serial number, so that what is
     // written passes this record's own next read.
     void StampHeader(uint8_t* Image);
-    // Header checks with their log lines; the file is unlinked when Remove.
-    bool CheckHeader(const Ruved4MessageHeader_T& Header, bool Remove);
-    void RemoveFile();
+    // A file with this header whose read gave Count bytes is to be removed.
+    bool FileIsBad(const Ruved4MessageHeader_T& Header, size_t Count);
+    // The record file opened read-write under UpdateLocked's write lock.
+    KoraEventCode_T OpenLockedForUpdate(int& Fd);
+    std::string FunctionText(const char* Ending) const;
     void KeepError(KoraEventCode_T Code);
     void Log(int Level, int Code, const char* FunctionEnding, const char* Reason);
 

@@ -16,7 +16,6 @@ namespace
 
 const int LOG_ERROR = 3;
 const char* const DIRECTORY_VARIABLE = "NONPERSISTED_DATABASE_ROOT";
-const int READ_FLAGS = O_RDONLY | O_NONBLOCK;  // 2048
 
 }
 
@@ -99,7 +98,7 @@ KoraEventCode_T CTextRecordFile::Write(const Compose_T& Compose) const
     int writerCode = 0;
     int fileCode = 0;
     KoraEventCode_T result = WriteWholeRecordFile(
-        *m_Factory, m_Path, FILE_HANDLE_UNINITIALISED,
+        *m_Factory, m_Path, FILE_HANDLE_UNINITIALISED, m_ClassName + "::writeDB()",
         [&Compose, &writerCode](IOSSFile& File) -> long {
             CTextRecordWriter writer(&File);
             Compose(writer);
@@ -122,19 +121,10 @@ IOSSFile* CTextRecordFile::OpenForReading(KoraEventCode_T& Result) const
         Result = m_PathError;
         return nullptr;
     }
-    IOSSFile* file = m_Factory->CreateFile(m_Path.c_str(), READ_FLAGS, 0);
-    if (file == nullptr)
-    {
-        Result = FILE_HANDLE_UNINITIALISED;
-        return nullptr;
-    }
-    Result = file->GetErrorCode();
-    if (Result != 0)
-    {
-        delete file;
-        return nullptr;
-    }
-    return file;
+    std::unique_ptr<IOSSFile> file;
+    Result = OpenRecordFile(*m_Factory, m_Path, RECORD_READ_FLAGS, FILE_HANDLE_UNINITIALISED,
+                            m_ClassName + "::readDB()", file);
+    return Result == 0 ? file.release() : nullptr;
 }
 
 void CTextRecordFile::Log(int Level, int Code, const char* Ending, const char* Reason) const

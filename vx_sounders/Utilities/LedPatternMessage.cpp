@@ -1,5 +1,6 @@
 #include "LedPatternMessage.h"
 
+#include "DecimalText.h"
 #include "EventCodes.h"
 #include "PipeCommands.h"
 #include "PipeSender.h"
@@ -47,13 +48,20 @@ int CLedPatternMessage::GetPatternNumber(const char* Text) const
     {
         return 0;
     }
-    errno = 0;
-    const long value = std::strtol(colon + 1, nullptr, 10);
-    if (errno == ERANGE || value < INT_MIN || value > INT_MAX)
+    // The number after the colon; text after it is ignored, no number is 0.
+    size_t pos = 0;
+    int64_t value = 0;
+    switch (DecimalText::ScanNumber(colon + 1, std::strlen(colon + 1), pos, DecimalText::INT32_LOW,
+                                    DecimalText::INT32_HIGH, value))
     {
+    case DecimalText::SCAN_NUMBER:
+        return static_cast<int>(value);
+    case DecimalText::SCAN_OUT_OF_RANGE:
         return -1;
+    case DecimalText::SCAN_NO_NUMBER:
+        break;
     }
-    return static_cast<int>(value);
+    return 0;
 }
 
 KoraEventCode_T CLedPatternMessage::FormatCommand(const char* Word, unsigned int Pattern)

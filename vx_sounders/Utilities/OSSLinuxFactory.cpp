@@ -7,6 +7,7 @@
 #include "OSSLinuxNotify.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -147,13 +148,20 @@ bool COSSLinuxFactory::CheckForFile(const char* FullPath, const char* FileName)
     bool found = false;
     while (struct dirent* entry = ::readdir(dir))
     {
-        // Only entries the listing reports as regular files count: not
-        // directories, not symbolic links, not entries of unknown type.
-        if (entry->d_type == DT_REG && std::strcmp(entry->d_name, FileName) == 0)
+        if (std::strcmp(entry->d_name, FileName) != 0)
         {
-            found = true;
-            break;
+            continue;
         }
+        // Only regular files count: not directories, not symbolic links.
+        // File systems that give no type in the listing are asked directly.
+        unsigned char type = entry->d_type;
+        struct stat info;
+        if (type == DT_UNKNOWN && ::fstatat(::dirfd(dir), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0)
+        {
+            type = S_ISREG(info.st_mode) ? DT_REG : DT_UNKNOWN;
+        }
+        found = type == DT_REG;
+        break;
     }
     ::closedir(dir);
     return found;

@@ -1,8 +1,11 @@
 #include "OSSLinuxFile.h"
 
+#include "DecimalText.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -41,7 +44,12 @@ int ConditionError(short ReturnedEvents)
 }
 
 COSSLinuxFile::COSSLinuxFile(const char* Path, int Flags, int Mode)
-    : m_FileDescriptor(-1), m_ErrorCode(0), m_FileName(), m_Stream(nullptr)
+    : m_FileDescriptor(-1),
+      m_ErrorCode(0),
+      m_FileName(),
+      m_Stream(nullptr),
+      m_FileId(),
+      m_Hold(FileLockRegistry::HOLD_NONE)
 {
     if (Path == nullptr)
     {
@@ -51,24 +59,38 @@ COSSLinuxFile::COSSLinuxFile(const char* Path, int Flags, int Mode)
     std::strncpy(m_FileName, Path, MAX_FILE_NAME);
     m_FileName[MAX_FILE_NAME] = '\0';
 
-    m_FileDescriptor = ::open(Path, Flags, static_cast<mode_t>(Mode));
-    if (m_FileDescriptor < 0)
+    // Truncation waits for the lock: a writer refused with -140 must leave
+    // the holder's file as it is.
+    const bool truncate = (Flags & O_TRUNC) != 0 && (Flags & O_ACCMODE) != O_RDONLY;
+    const int openFlags = (Flags & ~O_TRUNC) | O_CLOEXEC;
+
+    for (unsigned int attempt = 0; attempt < REOPEN_ATTEMPTS; ++attempt)
+    {
+        if (!OpenAndLock(Path, openFlags, Mode))
+        {
+            return;
+        }
+        // A file found bad may have been removed (and the path given to a
+        // new file) between our open and our lock: work on the file that
+        // the path names now.
+        if (m_Hold == FileLockRegistry::HOLD_NONE || StillNamedByPath(Path, Flags))
+        {
+            break;
+        }
+        CloseDescriptor();
+        if (attempt + 1 == REOPEN_ATTEMPTS)
+        {
+            m_ErrorCode = OSS_FILE_LOCKED;
+            return;
+        }
+    }
+
+    struct stat info;
+    // As open's own O_TRUNC: devices and FIFOs are not truncated.
+    if (truncate && ::fstat(m_FileDescriptor, &info) == 0 && S_ISREG(info.st_mode) &&
+        ::ftruncate(m_FileDescriptor, 0) != 0)
     {
         m_ErrorCode = errno;
-        m_FileDescriptor = -1;
-        return;
-    }
-
-    int holder = CheckForLock();
-    if (holder != -1)
-    {
-        m_ErrorCode = OSS_FILE_LOCKED;
-        return;
-    }
-
-    ApplyLock(Flags);
-    if (m_ErrorCode != 0)
-    {
         return;
     }
 
@@ -84,17 +106,60 @@ COSSLinuxFile::~COSSLinuxFile()
     if (m_Stream != nullptr)
     {
         m_ErrorCode = 0;
-        if (::fclose(m_Stream) != 0)
-        {
-            m_ErrorCode = errno;
-        }
-        m_Stream = nullptr;
     }
-    else if (m_FileDescriptor != -1)
+    const int error = CloseDescriptor();
+    if (error != 0)
     {
-        ::close(m_FileDescriptor);
+        m_ErrorCode = error;
     }
+}
+
+bool COSSLinuxFile::OpenAndLock(const char* Path, int Flags, int Mode)
+{
+    m_ErrorCode = 0;
+    m_FileDescriptor = ::open(Path, Flags, static_cast<mode_t>(Mode));
+    if (m_FileDescriptor < 0)
+    {
+        m_ErrorCode = errno;
+        m_FileDescriptor = -1;
+        return false;
+    }
+    if (!FileLockRegistry::IdentifyDescriptor(m_FileDescriptor, m_FileId))
+    {
+        m_ErrorCode = errno;
+        return false;
+    }
+
+    int holder = CheckForLock();
+    if (holder != -1)
+    {
+        m_ErrorCode = OSS_FILE_LOCKED;
+        return false;
+    }
+
+    ApplyLock(Flags);
+    return m_ErrorCode == 0;
+}
+
+bool COSSLinuxFile::StillNamedByPath(const char* Path, int Flags) const
+{
+    struct stat info;
+    const int follow = (Flags & O_NOFOLLOW) != 0 ? AT_SYMLINK_NOFOLLOW : 0;
+    return ::fstatat(AT_FDCWD, Path, &info, follow) == 0 && info.st_dev == m_FileId.m_Device &&
+           info.st_ino == m_FileId.m_Inode;
+}
+
+int COSSLinuxFile::CloseDescriptor()
+{
+    int error = 0;
+    if (m_FileDescriptor != -1)
+    {
+        error = FileLockRegistry::Release(m_FileDescriptor, m_Stream, m_FileId, m_Hold);
+    }
+    m_Stream = nullptr;
     m_FileDescriptor = -1;
+    m_Hold = FileLockRegistry::HOLD_NONE;
+    return error;
 }
 
 int COSSLinuxFile::CheckForLock()
@@ -138,23 +203,24 @@ void COSSLinuxFile::ApplyLock(int Flags)
         return;
     }
     m_ErrorCode = 0;
-    struct flock lock;
-    std::memset(&lock, 0, sizeof(lock));
-    lock.l_type = access == O_WRONLY ? F_WRLCK : F_RDLCK;
-    lock.l_whence = SEEK_SET;
-    if (::fcntl(m_FileDescriptor, F_SETLK, &lock) != 0)
+    const FileLockRegistry::Hold_T hold =
+        access == O_WRONLY ? FileLockRegistry::HOLD_WRITE : FileLockRegistry::HOLD_READ;
+    const int error = FileLockRegistry::Acquire(m_FileDescriptor, m_FileId, hold);
+    if (error == 0)
     {
-        if (errno == EAGAIN || errno == EACCES)
-        {
-            m_ErrorCode = OSS_FILE_LOCKED;
-            std::printf("%d: COSSLinuxFile::ApplyLock(%d) locked by %d %s\n", static_cast<int>(::getpid()), Flags, -1,
-                        m_FileName);
-        }
-        else
-        {
-            m_ErrorCode = errno;
-            std::printf("Error in COSSLinuxFile::ApplyLock(%d): %d\n", Flags, m_ErrorCode);
-        }
+        m_Hold = hold;
+        return;
+    }
+    if (error == EAGAIN || error == EACCES)
+    {
+        m_ErrorCode = OSS_FILE_LOCKED;
+        std::printf("%d: COSSLinuxFile::ApplyLock(%d) locked by %d %s\n", static_cast<int>(::getpid()), Flags, -1,
+                    m_FileName);
+    }
+    else
+    {
+        m_ErrorCode = error;
+        std::printf("Error in COSSLinuxFile::ApplyLock(%d): %d\n", Flags, m_ErrorCode);
     }
 }
 
@@ -246,17 +312,95 @@ bool COSSLinuxFile::Ioctl(unsigned long Request, int* Argument)
 
 bool COSSLinuxFile::ScanSigned(const char* Format, long long* Value)
 {
-    int temp = 0;
-    VX_SCAN_ONE(Format, temp);
-    *Value = temp;
+    int64_t value = 0;
+    if (!ScanInteger(Format, DecimalText::INT32_LOW, DecimalText::INT32_HIGH, value))
+    {
+        return false;
+    }
+    *Value = value;
     return true;
 }
 
 bool COSSLinuxFile::ScanUnsigned(const char* Format, unsigned long long* Value)
 {
-    unsigned int temp = 0;
-    VX_SCAN_ONE(Format, temp);
-    *Value = temp;
+    int64_t value = 0;
+    if (!ScanInteger(Format, 0, DecimalText::UINT32_HIGH, value))
+    {
+        return false;
+    }
+    *Value = static_cast<unsigned long long>(value);
+    return true;
+}
+
+bool COSSLinuxFile::ScanInteger(const char* Format, int64_t Min, int64_t Max, int64_t& Value)
+{
+    // Longer runs of digits are out of every range; they are consumed but
+    // not kept.
+    char text[NUMBER_TEXT_LIMIT];
+    size_t length = 0;
+    bool tooLong = false;
+    errno = 0;
+    int c = std::getc(m_Stream);
+    while (c != EOF && DecimalText::IsSpace(static_cast<char>(c)))
+    {
+        c = std::getc(m_Stream);
+    }
+    if (c == EOF)
+    {
+        m_ErrorCode = errno != 0 ? errno : ENODATA;
+        return false;
+    }
+    if (c == '+' || c == '-')
+    {
+        text[length++] = static_cast<char>(c);
+        c = std::getc(m_Stream);
+    }
+    const size_t firstDigit = length;
+    while (c != EOF && DecimalText::IsDigit(static_cast<char>(c)))
+    {
+        if (length < sizeof(text))
+        {
+            text[length++] = static_cast<char>(c);
+        }
+        else
+        {
+            tooLong = true;
+        }
+        c = std::getc(m_Stream);
+    }
+    const bool ended = c == EOF || DecimalText::IsSpace(static_cast<char>(c));
+    if (c != EOF)
+    {
+        std::ungetc(c, m_Stream);
+    }
+    if (length == firstDigit || !ended)
+    {
+        // No number, or one run into other text ("12abc"): refused, the
+        // rest stays in the stream.
+        m_ErrorCode = EINVAL;
+        return false;
+    }
+    size_t pos = 0;
+    int64_t value = 0;
+    if (tooLong || DecimalText::ScanNumber(text, length, pos, Min, Max, value) != DecimalText::SCAN_NUMBER)
+    {
+        m_ErrorCode = ERANGE;
+        return false;
+    }
+    const size_t formatLength = std::strlen(Format);
+    if (formatLength > 0 && Format[formatLength - 1] == ' ')
+    {
+        c = std::getc(m_Stream);
+        while (c != EOF && DecimalText::IsSpace(static_cast<char>(c)))
+        {
+            c = std::getc(m_Stream);
+        }
+        if (c != EOF)
+        {
+            std::ungetc(c, m_Stream);
+        }
+    }
+    Value = value;
     return true;
 }
 
@@ -335,21 +479,8 @@ bool COSSLinuxFile::ReadStream(int* Value)
 
 bool COSSLinuxFile::ReadStream(unsigned long* Value)
 {
-    if (m_Stream == nullptr)
-    {
-        m_ErrorCode = 0;
-        return true;
-    }
-    if (Value == nullptr)
-    {
-        m_ErrorCode = EINVAL;
-        return false;
-    }
-    unsigned long temp = 0;
-    VX_SCAN_ONE("%lu ", temp);
-    *Value = temp;
-    m_ErrorCode = 0;
-    return true;
+    // The 32-bit range on every target, whatever the width of long.
+    VX_READ_SINGLE(unsigned long, ScanUnsigned, "%lu ", unsigned long long, static_cast<unsigned long>(temp))
 }
 
 bool COSSLinuxFile::ReadStream(int* Values, unsigned int Count)
@@ -476,13 +607,26 @@ bool COSSLinuxFile::IsBoundedScanFormat(const char* Format)
             hasWidth = hasWidth || *p != '0';
             ++p;
         }
+        if (*p == '$')
+        {
+            // A positional argument ("%1$s") reaches past the one destination.
+            return false;
+        }
+        bool wide = false;
         while (*p == 'h' || *p == 'l' || *p == 'L' || *p == 'j' || *p == 'z' || *p == 't' || *p == 'q')
         {
+            wide = wide || *p == 'l';
             ++p;
         }
         char conversion = *p;
-        if (conversion == '\0' || conversion == 'm' || conversion == 'n')
+        if (conversion == '\0' || conversion == 'm' || conversion == 'n' || conversion == 'S' || conversion == 'C')
         {
+            return false;
+        }
+        if (wide && (conversion == 's' || conversion == '[' || conversion == 'c'))
+        {
+            // Wide characters: the width counts characters, each stored in
+            // several bytes of the destination.
             return false;
         }
         if (conversion == '[')

@@ -1,8 +1,10 @@
 #ifndef OSS_LINUX_FILE_H
 #define OSS_LINUX_FILE_H
 
+#include "FileLockRegistry.h"
 #include "IOSSFile.h"
 
+#include <cstdint>
 #include <cstdio>
 
 // FILE_ACCESS_DENIED: another process holds a conflicting lock.
@@ -12,7 +14,11 @@ const int OSS_FILE_LOCKED = -140;
 // stream over it. Write-only opens hold a write lock and read-only opens a
 // read lock for the object's life, so a reader never sees a file that
 // another process is writing; read-write opens (pipes, device nodes) take
-// none. A conflicting lock fails the open at once with -140.
+// none. A conflicting lock fails the open at once with -140. Locks go
+// through the process's FileLockRegistry, so a second object of this
+// process on the same file neither weakens nor drops the first one's lock.
+// Every descriptor is close-on-exec; O_TRUNC takes effect only once the
+// lock is held.
 class COSSLinuxFile : public IOSSFile
 {
 public:
@@ -55,8 +61,9 @@ public:
 
     const char* GetFileName() const { return m_FileName; }
 
-    // True when Format holds exactly one assigning conversion and any
-    // string or set conversion in it carries a field width.
+    // True when Format holds exactly one assigning conversion, any string or
+    // set conversion in it carries a field width, and none is positional
+    // ("%1$s") or wide ("%7ls").
     static bool IsBoundedScanFormat(const char* Format);
 
 private:
@@ -65,10 +72,22 @@ private:
     // printed as -1), -1 when none, or -2 when the test itself failed
     // (error code set).
     int CheckForLock();
+    // Open, lock test and lock; false with the error code set on failure.
+    bool OpenAndLock(const char* Path, int Flags, int Mode);
+    // True when Path still names the open file (same device and inode).
+    bool StillNamedByPath(const char* Path, int Flags) const;
+    // Closes (or parks, see FileLockRegistry) the descriptor and stream;
+    // the errno value of a failed close.
+    int CloseDescriptor();
     void ApplyLock(int Flags);
     bool ScanSigned(const char* Format, long long* Value);
     bool ScanUnsigned(const char* Format, unsigned long long* Value);
     bool ScanDouble(const char* Format, double* Value);
+    // One decimal number in [Min, Max] from the stream (white space before
+    // it skipped; after it too when Format ends in a blank). False with the
+    // error code set: end of input (errno, or ENODATA), no number or a
+    // number run into other text (EINVAL), out of range (ERANGE).
+    bool ScanInteger(const char* Format, int64_t Min, int64_t Max, int64_t& Value);
     template <typename T, typename Scan>
     bool ReadArray(T* Values, unsigned int Count, Scan ScanOne);
 
@@ -76,6 +95,13 @@ private:
     int m_ErrorCode;
     char m_FileName[MAX_FILE_NAME + 1];
     FILE* m_Stream;
+    FileLockRegistry::FileId_T m_FileId;
+    FileLockRegistry::Hold_T m_Hold;
+
+    // Opens of a path whose file is replaced while we wait for its lock.
+    static const unsigned int REOPEN_ATTEMPTS = 3;
+    // Longest number text kept: a sign and more digits than any 32-bit value.
+    static const unsigned int NUMBER_TEXT_LIMIT = 24;
 };
 
 #endif

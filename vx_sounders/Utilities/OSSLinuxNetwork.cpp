@@ -53,7 +53,9 @@ COSSLinuxNetwork::COSSLinuxNetwork(int Domain, int Type, int Protocol, NetworkIn
 {
     std::memset(&m_Address, 0, sizeof(m_Address));
 
-    m_Socket = ::socket(Domain, Type, Protocol);
+    // Close-on-exec: a program the task starts (a background copy) must not
+    // keep the port bound after the task ends.
+    m_Socket = ::socket(Domain, Type | SOCK_CLOEXEC, Protocol);
     if (m_Socket < 0)
     {
         m_Socket = -1;

@@ -4,12 +4,12 @@
 #include "IOSSNotify.h"
 
 #include <cstdint>
-#include <deque>
 #include <string>
 
-// inotify instance. Events are read whole (header and name), so a watch on a
-// directory stays in step; events already read wait in a queue and are
-// handed out one at a time.
+// inotify instance. Events are read one at a time and whole (header and
+// name), so a watch on a directory stays in step and every event not yet
+// handed out keeps the descriptor readable for poll. The descriptor is
+// close-on-exec.
 class COSSLinuxNotify : public IOSSNotify
 {
 public:
@@ -41,20 +41,14 @@ private:
         uint32_t Cookie;
         uint32_t NameLength;  // bytes of name (with padding) that followed the header
     };
-    struct Event_T
-    {
-        EventHeader_T Header;
-        std::string Name;
-    };
-
-    // One read from the descriptor into the queue; false (error code set) on failure.
-    bool ReadIntoQueue();
+    // One event from the descriptor into the header and name; false (error
+    // code set) on failure.
+    bool ReadOneEvent();
 
     EventHeader_T m_EventHeader;
     int m_NotifyFd;
     int m_ErrorCode;
     std::string m_LastName;
-    std::deque<Event_T> m_Pending;
 };
 
 #endif

@@ -1,5 +1,7 @@
 #include "SerialNumberEncodeDecode.h"
 
+#include "ProductTable.h"
+
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
@@ -7,28 +9,6 @@
 
 namespace
 {
-
-// Product list of the units. One part number ("LMK128") stands in two rows;
-// lookups by part number find its first code.
-const CSerialNumberEncodeDecode::ProductTableEntry_T PRODUCT_TABLE[] = {
-    {"VXM100", 6}, {"VXM107", 10}, {"VXM114", 13}, {"VXM121", 16}, {"VXM128", 20}, {"VXM135", 23},
-    {"VXM142", 26}, {"VXM149", 30}, {"VXM156", 33}, {"VXM163", 36}, {"VXM170", 40}, {"VXM177", 43},
-    {"VXM184", 46}, {"VXM191", 50}, {"VXM198", 53}, {"VXM205", 56}, {"LMK100", 60}, {"LMK107", 63},
-    {"LMK114", 66}, {"LMK121", 70}, {"LMK128", 73}, {"LMK135", 76}, {"LMK142", 80}, {"LMK149", 83},
-    {"LMK156", 86}, {"LMK163", 90}, {"LMK170", 93}, {"LMK177", 96}, {"LMK184", 100}, {"LMK191", 103},
-    {"SKD100", 106}, {"SKD107", 110}, {"SKD114", 113}, {"SKD121", 116}, {"SKD128", 120}, {"SKD135", 123},
-    {"SKD142", 126}, {"SKD149", 130}, {"SKD156", 133}, {"SKD163", 136}, {"SKD1000", 140}, {"JNX107", 143},
-    {"JNX114", 146}, {"JNX121", 150}, {"JNX128", 153}, {"JNX135", 156}, {"JNX142", 160}, {"JNX149", 163},
-    {"JNX156", 166}, {"JNX163", 170}, {"HXD100", 173}, {"HXD107", 176}, {"HXD114", 180}, {"HXD121", 183},
-    {"HXD128", 186}, {"HXD135", 190}, {"HXD142", 193}, {"HXD149", 196}, {"HXD156", 200}, {"HXD163", 203},
-    {"PLV100", 206}, {"LMK128", 210}, {"PLV114", 213}, {"PLV121", 216}, {"PLV128", 220}, {"PLV135", 223},
-    {"QRO100", 226}, {"QRO107", 230}, {"QRO114", 233}, {"QRO121", 236}, {"QRO128", 240}, {"QRO135", 243},
-    {"QRO142", 246}, {"QRO149", 250}, {"TDX100", 253}, {"TDX107", 256}, {"TDX114", 260}, {"TDX121", 263},
-    {"TDX128", 266}, {"TDX135", 270}, {"TDX142", 273}, {"TDX149", 276}, {"TDX156", 280}, {"TDX163", 283},
-    {"TDX170", 286}, {"TDX177", 290}, {"TDX184", 293}, {"TDX191", 298},
-};
-
-const unsigned PRODUCT_TABLE_ROWS = sizeof(PRODUCT_TABLE) / sizeof(PRODUCT_TABLE[0]);
 
 const uint32_t SERIAL_VALID_BIT = 0x80000000u;
 const unsigned PRODUCT_CODE_SHIFT = 22;
@@ -45,6 +25,20 @@ const uint32_t DIGIT_MAX = 9;
 
 const std::string::size_type SHORTEST_TEXT = 12; // anything shorter cannot hold a part number and the digits
 const std::string::size_type DIGIT_COUNT = 7;
+
+uint16_t LookupPartNumber(const std::string& PartNumber)
+{
+    unsigned rows = 0;
+    const ProductTableEntry_T* table = ProductTable::Rows(&rows);
+    for (unsigned i = 0; i < rows; ++i)
+    {
+        if (table[i].m_ProductCode != 0 && PartNumber == table[i].m_PartNumber)
+        {
+            return table[i].m_ProductCode;
+        }
+    }
+    return 0;
+}
 
 bool AllDigits(const std::string& Text)
 {
@@ -64,33 +58,21 @@ const char* const CSerialNumberEncodeDecode::UNKNOWN_PART_NUMBER = "E?????";
 
 const CSerialNumberEncodeDecode::ProductTableEntry_T* CSerialNumberEncodeDecode::GetProductTable(unsigned* RowCount)
 {
-    if (RowCount != nullptr)
-    {
-        *RowCount = PRODUCT_TABLE_ROWS;
-    }
-    return PRODUCT_TABLE;
+    return ProductTable::Rows(RowCount);
 }
 
 uint16_t CSerialNumberEncodeDecode::LookupHalnetId(const char* PartNumber)
 {
-    if (PartNumber == nullptr)
-    {
-        return 0;
-    }
-    for (const ProductTableEntry_T& row : PRODUCT_TABLE)
-    {
-        if (row.m_ProductCode != 0 && std::strcmp(row.m_PartNumber, PartNumber) == 0)
-        {
-            return row.m_ProductCode;
-        }
-    }
-    return 0;
+    return PartNumber != nullptr ? LookupPartNumber(std::string(PartNumber)) : 0;
 }
 
 const char* CSerialNumberEncodeDecode::LookupProductCode(uint16_t ProductCode)
 {
-    for (const ProductTableEntry_T& row : PRODUCT_TABLE)
+    unsigned rows = 0;
+    const ProductTableEntry_T* table = ProductTable::Rows(&rows);
+    for (unsigned i = 0; i < rows; ++i)
     {
+        const ProductTableEntry_T& row = table[i];
         if (row.m_ProductCode == ProductCode)
         {
             return row.m_PartNumber;
@@ -117,7 +99,8 @@ bool CSerialNumberEncodeDecode::EncodeSerialNumber(const std::string& Text, unsi
     }
     const std::string digits = Text.substr(blank + 1);
 
-    uint16_t productCode = LookupHalnetId(partNumber.c_str());
+    // Compared whole: a part number holding a NUL byte matches no row.
+    uint16_t productCode = LookupPartNumber(partNumber);
     if (productCode == 0)
     {
         return false;

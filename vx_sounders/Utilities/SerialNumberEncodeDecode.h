@@ -1,11 +1,13 @@
 #ifndef SERIAL_NUMBER_ENCODE_DECODE_H
 #define SERIAL_NUMBER_ENCODE_DECODE_H
 
+#include "ProductTable.h"
+
 #include <cstdint>
 #include <string>
 
 // Converts a unit serial number between its text form, a part number, one
-// blank and seven digits ("VXM100 0341234"), and its 32-bit form:
+// blank and seven digits ("P40101 0341234"), and its 32-bit form:
 //   bit 31      always 1
 //   bits 22-30  product code of the part number (product table)
 //   bits 8-21   the last four digits, 0 to 9999
@@ -14,11 +16,7 @@
 class CSerialNumberEncodeDecode
 {
 public:
-    struct ProductTableEntry_T
-    {
-        const char* m_PartNumber;
-        uint16_t m_ProductCode; // 9-bit value
-    };
+    typedef ::ProductTableEntry_T ProductTableEntry_T;
 
     // Part number used when a product code is not in the table.
     static const char* const UNKNOWN_PART_NUMBER;

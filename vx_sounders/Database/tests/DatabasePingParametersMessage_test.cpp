@@ -264,9 +264,11 @@ TEST_F(PingParametersTest, MaximumRangeDepthFromTheEnvironment)
         bool m_Logged;
     };
     const Row rows[] = {
-        {nullptr, 304800, false}, {"5000", 5000, false},        {"  +7000cm", 7000, false},
-        {"-20", -20, false},      {"99999999999", INT32_MAX, false}, {"abc", 304800, true},
-        {"", 304800, true},       {" - 5", 304800, true},
+        {nullptr, 304800, false}, {"5000", 5000, false},     {"  +7000 ", 7000, false},
+        {"-20", -20, false},      {"abc", 304800, true},     {"", 304800, true},
+        {" - 5", 304800, true},
+        // Out of the 32-bit range or followed by other text: refused alike on every target.
+        {"99999999999", 304800, true}, {"2147483648", 304800, true}, {"  +7000cm", 304800, true},
     };
     for (const Row& row : rows)
     {

@@ -211,7 +211,8 @@ TEST_F(RecordingStatusTest, ForeignFileAtConstructionIsRemovedAndNoErrorIsKept)
     CDatabaseRecordingStatusMessage record(&m_Factory);
     EXPECT_EQ(0, record.GetErrorCode());
     EXPECT_FALSE(m_Tree.Exists(FILE_NAME));
-    EXPECT_EQ(Concat({HeaderBytes(0x0027010E, 0, 0), Repeat(69, 0)}), Image(record));
+    // Never a zero image: the refused file leaves the record on its defaults.
+    EXPECT_EQ(RecordingStatusTraits::DefaultImage(dbtest::OWN_SERIAL), Image(record));
     ASSERT_EQ(1u, m_Factory.Events().size());
     EXPECT_EQ("CDatabaseRecordingStatusMessage::ConfirmRuved4Version", m_Factory.Events()[0].Function);
 }

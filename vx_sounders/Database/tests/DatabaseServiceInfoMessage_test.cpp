@@ -286,27 +286,27 @@ TEST_F(ServiceInfoTest, ShortAnnouncementIsRefusedBeforeAnyFieldIsRead)
     const uint32_t sender = dbtest::FOREIGN_SERIAL;
     std::string senderText;
     ASSERT_TRUE(CSerialNumberEncodeDecode::DecodeSerialNumber(sender, senderText));
-    std::string zeroText;
-    if (!CSerialNumberEncodeDecode::DecodeSerialNumber(0, zeroText))
-    {
-        zeroText = "0";
-    }
-    const Bytes_T full = Announcement(sender, 3200, 3201);
+    // A number that is no valid serial prints as eight hex digits, as the
+    // serial number decoder writes it, never as a decimal.
+    const uint32_t invalid = 0x12345679u;
     const struct
     {
+        uint32_t m_Sender;
         size_t m_Size;
         std::string m_Text;
     } rows[] = {
-        {35, "Service info message buffer too small: 35 bytes, serial: " + senderText},
-        {8, "Service info message buffer too small: 8 bytes, serial: " + senderText},
-        {3, "Service info message buffer too small: 3 bytes, serial: " + zeroText},
-        {0, "Service info message buffer too small: 0 bytes, serial: " + zeroText},
+        {sender, 35, "Service info message buffer too small: 35 bytes, serial: " + senderText},
+        {sender, 8, "Service info message buffer too small: 8 bytes, serial: " + senderText},
+        {invalid, 8, "Service info message buffer too small: 8 bytes, serial: 12345679"},
+        {sender, 3, "Service info message buffer too small: 3 bytes, serial: 00000000"},
+        {sender, 0, "Service info message buffer too small: 0 bytes, serial: 00000000"},
     };
     CDatabaseServiceInfoMessage record(&m_Factory);
     for (const auto& row : rows)
     {
-        SCOPED_TRACE(row.m_Size);
+        SCOPED_TRACE(row.m_Text);
         m_Factory.ClearEvents();
+        const Bytes_T full = Announcement(row.m_Sender, 3200, 3201);
         // Exactly Size bytes, so a read past them is caught by the sanitizer.
         std::vector<uint8_t> bytes(full.begin(), full.begin() + row.m_Size);
         uint8_t dummy = 0;

@@ -47,7 +47,7 @@ struct SystemLimitsTraits
 
 INSTANTIATE_TYPED_TEST_SUITE_P(SystemLimits, RecordPatternTest, ::testing::Types<SystemLimitsTraits>);
 
-TEST(MaxAllowedDepth, ParsesAsStrtolIntoThirtyTwoBits)
+TEST(MaxAllowedDepth, OneThirtyTwoBitNumberElseTheDefaultOnEveryTarget)
 {
     struct Row
     {
@@ -55,10 +55,12 @@ TEST(MaxAllowedDepth, ParsesAsStrtolIntoThirtyTwoBits)
         int32_t m_Depth;
     };
     const Row rows[] = {
-        {nullptr, 304800},       {"150000", 150000},       {"abc", 304800},      {"", 304800},
-        {"  +42m", 42},          {"-500", -500},           {"0", 0},             {"\t7\n", 7},
-        {"2147483647", INT32_MAX}, {"2147483648", INT32_MAX}, {"99999999999999999999", INT32_MAX},
-        {"-2147483648", INT32_MIN}, {"-99999999999", INT32_MIN}, {"- 5", 304800}, {"12 34", 12},
+        {nullptr, 304800},         {"150000", 150000},      {"abc", 304800},          {"", 304800},
+        {"  +42", 42},             {"-500", -500},          {"0", 0},                 {"\t7\n", 7},
+        {"2147483647", INT32_MAX}, {"-2147483648", INT32_MIN},
+        // Out of range or followed by other text: refused alike on 32 and 64 bits.
+        {"2147483648", 304800},    {"99999999999999999999", 304800}, {"-99999999999", 304800},
+        {"4294967296", 304800},    {"  +42m", 304800},      {"- 5", 304800},          {"12 34", 304800},
     };
     for (const Row& row : rows)
     {

@@ -388,6 +388,11 @@ TEST_F(SystemSettingsTest, MaxPingRateAllowedSetsTheDefaultPingRate)
         {"80", {0x20, 0x03}, 1, 0},     // 800
         {"100", {0x20, 0x03}, 101, 1},  // 1000 replaced by 800
         {"6554", {0x04, 0x00}, 1, 0},   // 65540 cut to 16 bits
+        // Beyond 32 bits or followed by other text: refused with a line, 300
+        // on every target (not 0 on one and 800 on another).
+        {"4294967296", {0x2C, 0x01}, 1, 1},
+        {"99999999999", {0x2C, 0x01}, 1, 1},
+        {"25pps", {0x2C, 0x01}, 1, 1},
     };
     m_Env.SetProduct("PRODUCT_ID_VX570");
     for (const auto& row : rows)

@@ -197,9 +197,13 @@ TEST_F(UnitInfoTest, ExistingFileIsUsedAsItStandsAndAShortOneIsKept)
     CDatabaseUnitInfoMessage record(&m_Factory, 0);
     EXPECT_EQ(-141, record.GetErrorCode());
     EXPECT_EQ(shortFile, dbtest::ReadBytes(m_Tree, FILE_NAME));
-    EXPECT_EQ(Concat({{0x01}, Repeat(53, 0)}), Bytes_T(record.GetMessageImage(), record.GetMessageImage() + 54));
     ASSERT_TRUE(m_Factory.HasEvent(-141, "failed to read DB"));
     EXPECT_FALSE(m_Factory.HasEvent(0, "Removing File Possible Old Version Of Zuzad 4 "));
+    // Never a zero image: the record works from the defaults a fresh one holds.
+    ASSERT_EQ(0, ::unlink(m_Tree.Path(FILE_NAME).c_str()));
+    CDatabaseUnitInfoMessage fresh(&m_Factory, 0);
+    EXPECT_EQ(Bytes_T(fresh.GetMessageImage(), fresh.GetMessageImage() + 54),
+              Bytes_T(record.GetMessageImage(), record.GetMessageImage() + 54));
 }
 
 }

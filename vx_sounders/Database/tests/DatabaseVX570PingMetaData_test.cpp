@@ -272,10 +272,11 @@ TEST_F(VX570PingMetaDataTest, FailedFirstDumpIsKeptAsTheStatus)
     EXPECT_EQ("failed to write to DB", events[0].Text);
 }
 
-TEST_F(VX570PingMetaDataTest, FailedWriteIsReported)
+TEST_F(VX570PingMetaDataTest, LinkInPlaceOfTheDumpFileIsRefusedNeverFollowed)
 {
-    // A device that refuses every write in place of the dump file (not a
-    // regular file, so the constructor dumps into it).
+    // A link to a device that would refuse every write: the dump file is a
+    // record file, opened without following links, so nothing is written
+    // through it and the refusal is reported.
     if (symlink("/dev/full", m_Tree.Path("nonpersisted/PingMetaData1.txt").c_str()) != 0)
     {
         GTEST_SKIP() << "cannot link the dump file to /dev/full";
@@ -284,14 +285,14 @@ TEST_F(VX570PingMetaDataTest, FailedWriteIsReported)
     CDatabaseVX570PingMetaData meta(&m_Factory, 1);
     quiet.Stop();
 
-    EXPECT_EQ(FAILED_TO_WRITE_FILE_CONTENTS, meta.GetErrorCode());
+    EXPECT_EQ(ELOOP, meta.GetErrorCode());
     const std::vector<vxtest::RecordedEvent> events = m_Factory.Events();
     ASSERT_EQ(2u, events.size());
     EXPECT_EQ(3, events[0].Level);
-    EXPECT_EQ(ENOSPC, events[0].Code);
+    EXPECT_EQ(ELOOP, events[0].Code);
     EXPECT_EQ("CDatabaseVX570PingMetaData::writeDB()", events[0].Function);
-    EXPECT_EQ("failed to write contents", events[0].Text);
-    EXPECT_EQ(FAILED_TO_WRITE_FILE_CONTENTS, events[1].Code);
+    EXPECT_EQ("Record file is a link or not a regular file, refused", events[0].Text);
+    EXPECT_EQ(ELOOP, events[1].Code);
     EXPECT_EQ("CDatabaseVX570PingMetaData constructor", events[1].Function);
     EXPECT_EQ("failed to write to DB", events[1].Text);
 }

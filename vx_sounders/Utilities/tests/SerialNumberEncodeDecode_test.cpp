@@ -81,44 +81,47 @@ TEST(SerialNumberEncodeDecodeTest, RoundTripOverEveryProductTableRow)
 
 TEST(SerialNumberEncodeDecodeTest, EncodeTable)
 {
-    const unsigned vxm100 = Codec::LookupHalnetId("VXM100");
+    const unsigned p40101 = Codec::LookupHalnetId("P40101");
     const unsigned skd1000 = Codec::LookupHalnetId("SKD1000");
-    ASSERT_NE(0u, vxm100);
+    ASSERT_NE(0u, p40101);
     ASSERT_NE(0u, skd1000);
     struct Row_T
     {
-        const char* m_Text;
+        std::string m_Text;
         bool m_Encodes;
         unsigned m_Number;
     };
     const Row_T rows[] = {
-        {"VXM100 0341234", true, MakeNumber(vxm100, 1234, 3, 4)},
-        {"vxm100 0341234", true, MakeNumber(vxm100, 1234, 3, 4)},  // part number taken as upper case
-        {"VxM100 1290000", true, MakeNumber(vxm100, 0, 12, 9)},
-        {"VXM100 0109999", true, MakeNumber(vxm100, 9999, 1, 0)},
+        {"P40101 0341234", true, MakeNumber(p40101, 1234, 3, 4)},
+        {"p40101 0341234", true, MakeNumber(p40101, 1234, 3, 4)},  // part number taken as upper case
+        {"pLv100 1290000", true, MakeNumber(Codec::LookupHalnetId("PLV100"), 0, 12, 9)},
+        {"P40101 0109999", true, MakeNumber(p40101, 9999, 1, 0)},
         {"SKD1000 0510042", true, MakeNumber(skd1000, 42, 5, 1)},
-        {"VXM100 0041234", false, 0},   // first two digits 00
-        {"VXM100 1341234", false, 0},   // 13
+        {"P40101 0041234", false, 0},   // first two digits 00
+        {"P40101 1341234", false, 0},   // 13
         {"ZZZ999 0341234", false, 0},   // part number not in the table
         {"E????? 0341234", false, 0},   // the text of an unknown code
-        {"VXM100 034123", false, 0},    // six digits
-        {"VXM100 03412345", false, 0},  // eight digits
-        {"VXM100 03A1234", false, 0},   // letter for the third digit
-        {"VXM100 0312A4", false, 0},    // six characters
-        {"VXM100 03412A4", false, 0},   // letter among the last four
-        {"VXM100 +341234", false, 0},   // sign where a digit belongs
-        {"VXM100  341234", false, 0},   // blank where a digit belongs
-        {"VXM100 03-1234", false, 0},   // sign for the third digit
-        {"VXM100 034-234", false, 0},
-        {"VXM100 034123 ", false, 0},
-        {"VXM1000341234", false, 0},    // no blank
-        {"VXM10003412 4", false, 0},    // blank among the last two characters
-        {"VXM100034123 ", false, 0},    // blank as the last character
-        {"VXM100 03412", false, 0},     // 12 characters, five digits
-        {"VXM100 0341", false, 0},      // 11 characters
+        {"P40101 034123", false, 0},    // six digits
+        {"P40101 03412345", false, 0},  // eight digits
+        {"P40101 03A1234", false, 0},   // letter for the third digit
+        {"P40101 0312A4", false, 0},    // six characters
+        {"P40101 03412A4", false, 0},   // letter among the last four
+        {"P40101 +341234", false, 0},   // sign where a digit belongs
+        {"P40101  341234", false, 0},   // blank where a digit belongs
+        {"P40101 03-1234", false, 0},   // sign for the third digit
+        {"P40101 034-234", false, 0},
+        {"P40101 034123 ", false, 0},
+        {"P401010341234", false, 0},    // no blank
+        {"P4010103412 4", false, 0},    // blank among the last two characters
+        {"P40101034123 ", false, 0},    // blank as the last character
+        {"P40101 03412", false, 0},     // 12 characters, five digits
+        {"P40101 0341", false, 0},      // 11 characters
         {"", false, 0},
-        {" VXM100 0341234", false, 0},  // empty part number
-        {"VXM100\t0341234", false, 0},
+        {" P40101 0341234", false, 0},  // empty part number
+        {"P40101\t0341234", false, 0},
+        // A NUL byte inside the part number matches no row.
+        {std::string("P40101\0 0341234", 15), false, 0},
+        {std::string("P4010\0 0341234", 14), false, 0},
     };
     for (const Row_T& row : rows)
     {
@@ -130,7 +133,7 @@ TEST(SerialNumberEncodeDecodeTest, EncodeTable)
 
 TEST(SerialNumberEncodeDecodeTest, DecodeTable)
 {
-    const unsigned vxm100 = Codec::LookupHalnetId("VXM100");
+    const unsigned p40101 = Codec::LookupHalnetId("P40101");
     struct Row_T
     {
         unsigned m_Number;
@@ -138,16 +141,16 @@ TEST(SerialNumberEncodeDecodeTest, DecodeTable)
         const char* m_Text;
     };
     const Row_T rows[] = {
-        {MakeNumber(vxm100, 1234, 3, 4), true, "VXM100 0341234"},
-        {MakeNumber(vxm100, 9999, 12, 9), true, "VXM100 1299999"},
-        {MakeNumber(vxm100, 0, 1, 0), true, "VXM100 0100000"},
+        {MakeNumber(p40101, 1234, 3, 4), true, "P40101 0341234"},
+        {MakeNumber(p40101, 9999, 12, 9), true, "P40101 1299999"},
+        {MakeNumber(p40101, 0, 1, 0), true, "P40101 0100000"},
         {MakeNumber(0, 1234, 3, 4), true, "E????? 0341234"},      // code 0 is in no row
         {MakeNumber(511, 7, 10, 2), true, "E????? 1020007"},
         {0x12345678u, false, "12345678"},                           // bit 31 clear
-        {MakeNumber(vxm100, 1234, 0, 4), false, "8184d204"},         // first two digits 0
-        {MakeNumber(vxm100, 1234, 13, 4), false, "8184d2d4"},        // 13
-        {MakeNumber(vxm100, 1234, 3, 10), false, "8184d23a"},        // third digit 10
-        {MakeNumber(vxm100, 10000, 3, 4), false, "81a71034"},        // last four 10000
+        {MakeNumber(p40101, 1234, 0, 4), false, "8184d204"},         // first two digits 0
+        {MakeNumber(p40101, 1234, 13, 4), false, "8184d2d4"},        // 13
+        {MakeNumber(p40101, 1234, 3, 10), false, "8184d23a"},        // third digit 10
+        {MakeNumber(p40101, 10000, 3, 4), false, "81a71034"},        // last four 10000
         {0u, false, "00000000"},
         {0xFFFFFFFFu, false, "ffffffff"},
     };
@@ -159,12 +162,31 @@ TEST(SerialNumberEncodeDecodeTest, DecodeTable)
     }
 }
 
+// The product codes the production test program writes into the serial
+// number file: a serial number written at the factory decodes on the unit.
+TEST(SerialNumberEncodeDecodeTest, ProductionTestProductCodesEncodeAndDecode)
+{
+    const char* const codes[] = {"P40101", "P40102", "P40104", "P40106", "P40107", "P40111", "P40112",
+                                 "P40121", "P40122", "P40123", "P40124", "P40125", "P40126", "P40127",
+                                 "P40131", "P40132", "P40133", "P40134", "P40141"};
+    for (const char* code : codes)
+    {
+        const std::string text = std::string(code) + " 0341234";
+        unsigned number = 0;
+        ASSERT_TRUE(Codec::EncodeSerialNumber(text, number)) << text;
+        EXPECT_EQ(Codec::LookupHalnetId(code), (number >> 22) & 0x1FFu) << text;
+        std::string back;
+        EXPECT_TRUE(Codec::DecodeSerialNumber(number, back)) << text;
+        EXPECT_EQ(text, back);
+    }
+}
+
 TEST(SerialNumberEncodeDecodeTest, LookupsAreExactAndNullSafe)
 {
     EXPECT_EQ(0u, Codec::LookupHalnetId(nullptr));
-    EXPECT_EQ(0u, Codec::LookupHalnetId("vxm100"));  // case-sensitive
-    EXPECT_EQ(0u, Codec::LookupHalnetId("VXM10"));   // whole text only
-    EXPECT_EQ(0u, Codec::LookupHalnetId("VXM1000"));
+    EXPECT_EQ(0u, Codec::LookupHalnetId("p40101"));  // case-sensitive
+    EXPECT_EQ(0u, Codec::LookupHalnetId("P4010"));   // whole text only
+    EXPECT_EQ(0u, Codec::LookupHalnetId("P401010"));
     EXPECT_EQ(0u, Codec::LookupHalnetId(""));
     EXPECT_EQ(nullptr, Codec::LookupProductCode(0));
     EXPECT_EQ(nullptr, Codec::LookupProductCode(511));

@@ -1,0 +1,213 @@
+#include "FileLockRegistry.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <utility>
+#include <vector>
+
+namespace FileLockRegistry
+{
+
+namespace
+{
+
+struct Parked_T
+{
+    int m_Fd;
+    FILE* m_Stream;
+};
+
+struct Entry_T
+{
+    unsigned m_Readers = 0;
+    unsigned m_Writers = 0;
+    std::vector<int> m_HolderFds;  // descriptors of the live holders
+    std::vector<Parked_T> m_Parked;
+};
+
+typedef std::pair<dev_t, ino_t> Key_T;
+
+struct Registry_T
+{
+    std::mutex m_Mutex;
+    pid_t m_Owner = -1;
+    std::map<Key_T, Entry_T> m_Files;
+};
+
+Registry_T& Registry()
+{
+    static Registry_T registry;
+    return registry;
+}
+
+// A child made by fork holds none of its parent's locks: what the registry
+// says of them is dropped (the inherited descriptors are left alone).
+std::map<Key_T, Entry_T>& Files(Registry_T& R)
+{
+    const pid_t self = ::getpid();
+    if (R.m_Owner != self)
+    {
+        R.m_Files.clear();
+        R.m_Owner = self;
+    }
+    return R.m_Files;
+}
+
+Key_T KeyOf(const FileId_T& Id)
+{
+    return Key_T(Id.m_Device, Id.m_Inode);
+}
+
+int SetLock(int Fd, short Type)
+{
+    struct flock lock;
+    std::memset(&lock, 0, sizeof(lock));
+    lock.l_type = Type;
+    lock.l_whence = SEEK_SET;
+    return ::fcntl(Fd, F_SETLK, &lock) == 0 ? 0 : errno;
+}
+
+int CloseNow(int Fd, FILE* Stream)
+{
+    if (Stream != nullptr)
+    {
+        return std::fclose(Stream) == 0 ? 0 : errno;
+    }
+    return Fd >= 0 && ::close(Fd) != 0 ? errno : 0;
+}
+
+}
+
+bool IdentifyDescriptor(int Fd, FileId_T& Id)
+{
+    struct stat info;
+    if (Fd < 0 || ::fstat(Fd, &info) != 0)
+    {
+        return false;
+    }
+    Id.m_Device = info.st_dev;
+    Id.m_Inode = info.st_ino;
+    return true;
+}
+
+int Acquire(int Fd, const FileId_T& Id, Hold_T Hold)
+{
+    if (Hold == HOLD_NONE)
+    {
+        return 0;
+    }
+    Registry_T& registry = Registry();
+    std::lock_guard<std::mutex> guard(registry.m_Mutex);
+    Entry_T& entry = Files(registry)[KeyOf(Id)];
+    // The process's lock already covers the request: taking another would
+    // only replace it (a read request would downgrade a write lock).
+    const bool covered = entry.m_Writers > 0 || (Hold == HOLD_READ && entry.m_Readers > 0);
+    if (!covered)
+    {
+        const int error = SetLock(Fd, Hold == HOLD_WRITE ? F_WRLCK : F_RDLCK);
+        if (error != 0)
+        {
+            if (entry.m_Readers == 0 && entry.m_Writers == 0 && entry.m_Parked.empty())
+            {
+                Files(registry).erase(KeyOf(Id));
+            }
+            return error;
+        }
+    }
+    if (Hold == HOLD_WRITE)
+    {
+        ++entry.m_Writers;
+    }
+    else
+    {
+        ++entry.m_Readers;
+    }
+    entry.m_HolderFds.push_back(Fd);
+    return 0;
+}
+
+int Release(int Fd, FILE* Stream, const FileId_T& Id, Hold_T Hold)
+{
+    Registry_T& registry = Registry();
+    std::lock_guard<std::mutex> guard(registry.m_Mutex);
+    std::map<Key_T, Entry_T>& files = Files(registry);
+    auto found = files.find(KeyOf(Id));
+    if (found == files.end())
+    {
+        return CloseNow(Fd, Stream);
+    }
+    Entry_T& entry = found->second;
+    auto holder = std::find(entry.m_HolderFds.begin(), entry.m_HolderFds.end(), Fd);
+    const bool wasHolder = Hold != HOLD_NONE && holder != entry.m_HolderFds.end();
+    if (wasHolder)
+    {
+        entry.m_HolderFds.erase(holder);
+        if (Hold == HOLD_WRITE && entry.m_Writers > 0)
+        {
+            --entry.m_Writers;
+            if (entry.m_Writers == 0 && entry.m_Readers > 0)
+            {
+                // Only readers are left: other processes may read again.
+                SetLock(Fd, F_RDLCK);
+            }
+        }
+        else if (Hold == HOLD_READ && entry.m_Readers > 0)
+        {
+            --entry.m_Readers;
+        }
+    }
+    if (entry.m_Readers > 0 || entry.m_Writers > 0)
+    {
+        if (Stream != nullptr)
+        {
+            std::fflush(Stream);
+        }
+        entry.m_Parked.push_back(Parked_T{Fd, Stream});
+        return 0;
+    }
+    // No holder left: closing releases the process's lock on the file.
+    int error = CloseNow(Fd, Stream);
+    for (const Parked_T& parked : entry.m_Parked)
+    {
+        CloseNow(parked.m_Fd, parked.m_Stream);
+    }
+    files.erase(found);
+    return error;
+}
+
+int Close(int Fd, FILE* Stream)
+{
+    FileId_T id;
+    if (!IdentifyDescriptor(Fd, id))
+    {
+        return CloseNow(Fd, Stream);
+    }
+    return Release(Fd, Stream, id, HOLD_NONE);
+}
+
+unsigned HolderCount(const FileId_T& Id)
+{
+    Registry_T& registry = Registry();
+    std::lock_guard<std::mutex> guard(registry.m_Mutex);
+    std::map<Key_T, Entry_T>& files = Files(registry);
+    auto found = files.find(KeyOf(Id));
+    return found == files.end() ? 0u : found->second.m_Readers + found->second.m_Writers;
+}
+
+unsigned ParkedCount(const FileId_T& Id)
+{
+    Registry_T& registry = Registry();
+    std::lock_guard<std::mutex> guard(registry.m_Mutex);
+    std::map<Key_T, Entry_T>& files = Files(registry);
+    auto found = files.find(KeyOf(Id));
+    return found == files.end() ? 0u : static_cast<unsigned>(found->second.m_Parked.size());
+}
+
+}
