@@ -1,5 +1,9 @@
 #include "RecordingFactory.h"
 
+#include "IOSSFile.h"
+
+#include <fcntl.h>
+
 namespace vxtest
 {
 
@@ -36,6 +40,23 @@ bool RecordingFactory::HasEvent(int Code, const std::string& Text) const
         }
     }
     return false;
+}
+
+void RecordingFactory::PauseAfterReadLock(const std::function<void()>& Pause)
+{
+    m_PauseAfterReadLock = Pause;
+}
+
+IOSSFile* RecordingFactory::CreateFile(const char* Path, int Flags, int Mode)
+{
+    IOSSFile* file = COSSLinuxFactory::CreateFile(Path, Flags, Mode);
+    if (m_PauseAfterReadLock && (Flags & O_ACCMODE) == O_RDONLY && file != nullptr && file->GetErrorCode() == 0)
+    {
+        std::function<void()> pause;
+        pause.swap(m_PauseAfterReadLock);
+        pause();
+    }
+    return file;
 }
 
 }

@@ -3,6 +3,7 @@
 
 #include "OSSLinuxFactory.h"
 
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -31,9 +32,16 @@ public:
     // True when an event with this code (and text, when given) was recorded.
     bool HasEvent(int Code, const std::string& Text = std::string()) const;
 
+    // Armed with Pause, the next read-only CreateFile calls Pause once the
+    // file object holds its lock (before anything is read), then disarms:
+    // a seam to let another process act while this one holds a read lock.
+    void PauseAfterReadLock(const std::function<void()>& Pause);
+    IOSSFile* CreateFile(const char* Path, int Flags, int Mode) override;
+
 private:
     mutable std::mutex m_Mutex;
     std::vector<RecordedEvent> m_Events;
+    std::function<void()> m_PauseAfterReadLock;
 };
 
 }

@@ -279,6 +279,135 @@ void LockHolder::Release()
     m_Held = false;
 }
 
+namespace
+{
+
+bool ReadByte(int Fd)
+{
+    char byte = 0;
+    ssize_t got;
+    do
+    {
+        got = ::read(Fd, &byte, 1);
+    } while (got < 0 && errno == EINTR);
+    return got == 1;
+}
+
+void WriteByte(int Fd)
+{
+    const char byte = 1;
+    while (::write(Fd, &byte, 1) < 0 && errno == EINTR)
+    {
+    }
+}
+
+int WaitForExit(pid_t Pid)
+{
+    int status = 0;
+    while (::waitpid(Pid, &status, 0) < 0)
+    {
+        if (errno != EINTR)
+        {
+            return -1;
+        }
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+}
+
+void SteppedChild::Steps::Ready()
+{
+    WriteByte(m_ReadyFd);
+}
+
+void SteppedChild::Steps::AwaitGo()
+{
+    ReadByte(m_GoFd);
+}
+
+SteppedChild::SteppedChild(const std::function<int(Steps&)>& Body)
+{
+    int ready[2];
+    int go[2];
+    if (::pipe2(ready, O_CLOEXEC) != 0 || ::pipe2(go, O_CLOEXEC) != 0)
+    {
+        throw std::runtime_error("pipe");
+    }
+    std::fflush(stdout);
+    m_Pid = ::fork();
+    if (m_Pid < 0)
+    {
+        throw std::runtime_error("fork");
+    }
+    if (m_Pid == 0)
+    {
+        ::close(ready[0]);
+        ::close(go[1]);
+        Steps steps;
+        steps.m_ReadyFd = ready[1];
+        steps.m_GoFd = go[0];
+        const int status = Body(steps);
+        std::fflush(stdout);
+        ::_exit(status);
+    }
+    ::close(ready[1]);
+    ::close(go[0]);
+    m_ReadyFd = ready[0];
+    m_GoFd = go[1];
+}
+
+SteppedChild::~SteppedChild()
+{
+    Wait();
+}
+
+bool SteppedChild::AwaitReady()
+{
+    return m_ReadyFd >= 0 && ReadByte(m_ReadyFd);
+}
+
+void SteppedChild::Go()
+{
+    if (m_GoFd >= 0)
+    {
+        WriteByte(m_GoFd);
+    }
+}
+
+int SteppedChild::Wait()
+{
+    if (m_Pid <= 0)
+    {
+        return -1;
+    }
+    // Closing our end lets a child still in AwaitGo go on.
+    ::close(m_GoFd);
+    ::close(m_ReadyFd);
+    m_GoFd = -1;
+    m_ReadyFd = -1;
+    const int status = WaitForExit(m_Pid);
+    m_Pid = -1;
+    return status;
+}
+
+int RunInChild(const std::function<int()>& Body)
+{
+    std::fflush(stdout);
+    const pid_t pid = ::fork();
+    if (pid < 0)
+    {
+        return -1;
+    }
+    if (pid == 0)
+    {
+        const int status = Body();
+        std::fflush(stdout);
+        ::_exit(status);
+    }
+    return WaitForExit(pid);
+}
+
 StdoutCapture::StdoutCapture()
 {
     std::fflush(stdout);

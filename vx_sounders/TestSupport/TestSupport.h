@@ -107,6 +107,47 @@ private:
     bool m_Held = false;
 };
 
+// A forked child that runs Body in step with the parent: the child calls
+// Steps::Ready where the parent must act and then waits in Steps::AwaitGo
+// until the parent calls Go. Body's result is the child's exit status.
+class SteppedChild
+{
+public:
+    class Steps
+    {
+    public:
+        void Ready();
+        void AwaitGo();
+
+    private:
+        friend class SteppedChild;
+        int m_ReadyFd = -1;
+        int m_GoFd = -1;
+    };
+
+    explicit SteppedChild(const std::function<int(Steps&)>& Body);
+    ~SteppedChild();
+    SteppedChild(const SteppedChild&) = delete;
+    SteppedChild& operator=(const SteppedChild&) = delete;
+
+    // True once the child said Ready; false when it ended first.
+    bool AwaitReady();
+    void Go();
+    // The child's exit status (after Go when it still waits), or -1 when it
+    // did not exit normally.
+    int Wait();
+
+private:
+    pid_t m_Pid = -1;
+    int m_ReadyFd = -1;
+    int m_GoFd = -1;
+};
+
+// The exit status of a forked child that runs Body (-1 when it did not exit
+// normally): for checks that must be made by another process, since locks
+// belong to processes.
+int RunInChild(const std::function<int()>& Body);
+
 // Redirects file descriptor 1 into a temporary file until Stop (or
 // destruction); Stop returns everything written meanwhile.
 class StdoutCapture

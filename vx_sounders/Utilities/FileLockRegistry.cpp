@@ -155,7 +155,15 @@ int Release(int Fd, FILE* Stream, const FileId_T& Id, Hold_T Hold)
             if (entry.m_Writers == 0 && entry.m_Readers > 0)
             {
                 // Only readers are left: other processes may read again.
-                SetLock(Fd, F_RDLCK);
+                // A read lock needs a descriptor open for reading: a reader's.
+                for (int holderFd : entry.m_HolderFds)
+                {
+                    if ((::fcntl(holderFd, F_GETFL) & O_ACCMODE) != O_WRONLY)
+                    {
+                        SetLock(holderFd, F_RDLCK);
+                        break;
+                    }
+                }
             }
         }
         else if (Hold == HOLD_READ && entry.m_Readers > 0)

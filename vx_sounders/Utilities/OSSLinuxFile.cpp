@@ -382,9 +382,12 @@ bool COSSLinuxFile::ScanInteger(const char* Format, int64_t Min, int64_t Max, in
     }
     size_t pos = 0;
     int64_t value = 0;
-    if (tooLong || DecimalText::ScanNumber(text, length, pos, Min, Max, value) != DecimalText::SCAN_NUMBER)
+    const DecimalText::Scan_T scan =
+        tooLong ? DecimalText::SCAN_OUT_OF_RANGE : DecimalText::ScanNumber(text, length, pos, Min, Max, value);
+    if (scan != DecimalText::SCAN_NUMBER)
     {
-        m_ErrorCode = ERANGE;
+        // A sign before an unsigned field is no number.
+        m_ErrorCode = scan == DecimalText::SCAN_NO_NUMBER ? EINVAL : ERANGE;
         return false;
     }
     const size_t formatLength = std::strlen(Format);

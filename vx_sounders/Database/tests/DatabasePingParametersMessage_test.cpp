@@ -151,6 +151,25 @@ TEST_F(PingParametersTest, FreshFileHoldsTheProductDefaultsByteForByte)
     EXPECT_TRUE(m_Factory.Events().empty());
 }
 
+// While the unit's serial number is unknown, the file of another unit is
+// kept untouched and the record works from its defaults, never from a zero
+// image (MessageLength 0, every parameter 0).
+TEST_F(PingParametersTest, KeptFileOfAnotherUnitLeavesTheRecordOnItsDefaults)
+{
+    m_Env.SetSerialNumberOverride("0");
+    Bytes_T kept = Vx100Index0Defaults(dbtest::FOREIGN_SERIAL);
+    kept[16] = 9;  // ChangeCounter
+    WriteFileBytes(0, kept);
+    CDatabasePingParametersMessage record(&m_Factory, 0);
+    EXPECT_EQ(Vx100Index0Defaults(0), Bytes_T(record.GetMessageImage(), record.GetMessageImage() + 94));
+    Bytes_T out(1400, 0xEE);
+    Buffer_Bytes_T buffer(out.data(), out.size());
+    EXPECT_EQ(0, record.EncodeMessage(&buffer));
+    EXPECT_EQ(Vx100Index0Defaults(0), Bytes_T(out.begin(), out.begin() + 94));
+    EXPECT_EQ(-140, record.writeDB());
+    EXPECT_EQ(kept, FileBytes(0));
+}
+
 TEST_F(PingParametersTest, DefaultsOfEveryPingIndexReadBackWithoutRepair)
 {
     for (const char* product : {"PRODUCT_ID_VX100", "PRODUCT_ID_VX200", "PRODUCT_ID_VX370", "PRODUCT_ID_VX570",

@@ -285,6 +285,65 @@ TEST(SerialNumberOverrideTest, FileWrittenUnderAnOverrideIsRemovedOnceTheSerialN
 
 // ---- construction and CheckForFile failures ----
 
+// Two readers overlap on a bad file (both hold read locks, which are
+// shared); the first removes it and a writer puts a good file at the path;
+// the second must not then remove the good one.
+TEST(RecordFileTest, AReaderThatFoundABadFileNeverRemovesTheGoodOneAWriterPutAtItsPath)
+{
+    vxtest::TempTree tree;
+    vxtest::EnvGuard env;
+    dbtest::UseRecordEnvironment(env, tree, false);
+    vxtest::RecordingFactory factory;
+    CTestRecordMessage writer(&factory);
+    const std::string path = writer.GetDBFilePath();
+    const Bytes_T good = dbtest::ReadBytes(tree, TestRecordTraits::FILE);
+    tree.WriteFile(TestRecordTraits::FILE, dbtest::AsString(dbtest::ShortFile(good)));
+
+    vxtest::SteppedChild reader([](vxtest::SteppedChild::Steps& Steps) {
+        vxtest::RecordingFactory childFactory;
+        childFactory.PauseAfterReadLock([&Steps] {
+            Steps.Ready();
+            Steps.AwaitGo();
+        });
+        CTestRecordMessage record(&childFactory);
+        // The short file it read is reported, whatever lies at the path now.
+        return childFactory.HasEvent(0, "Failed to read contents") ? 0 : 1;
+    });
+    ASSERT_TRUE(reader.AwaitReady());
+    // The other reader's removal, then a writer's new file, while this
+    // reader still holds its read lock on the short one.
+    ASSERT_EQ(0, ::unlink(path.c_str()));
+    ASSERT_EQ(0, writer.writeDB());
+    ASSERT_EQ(good, dbtest::ReadBytes(tree, TestRecordTraits::FILE));
+    reader.Go();
+    EXPECT_EQ(0, reader.Wait());
+    ASSERT_TRUE(tree.Exists(TestRecordTraits::FILE));
+    EXPECT_EQ(good, dbtest::ReadBytes(tree, TestRecordTraits::FILE));
+}
+
+// A bad file that is still the one at the path and still bad once the
+// reader holds the write lock is removed as before, by a reader in another
+// process as by one in this one.
+TEST(RecordFileTest, ABadFileStillAtItsPathIsRemovedUnderAWriteLock)
+{
+    vxtest::TempTree tree;
+    vxtest::EnvGuard env;
+    dbtest::UseRecordEnvironment(env, tree, false);
+    vxtest::RecordingFactory factory;
+    CTestRecordMessage record(&factory);
+    const Bytes_T good = dbtest::ReadBytes(tree, TestRecordTraits::FILE);
+    tree.WriteFile(TestRecordTraits::FILE, dbtest::AsString(dbtest::WrongVersionFile(good)));
+    {
+        // Another process still reading it: not removed now, left to the next read.
+        vxtest::LockHolder holder(record.GetDBFilePath(), vxtest::LockHolder::READ_LOCK);
+        ASSERT_TRUE(holder.Held());
+        EXPECT_EQ(0, record.readDB());
+        EXPECT_TRUE(tree.Exists(TestRecordTraits::FILE));
+    }
+    EXPECT_EQ(0, record.readDB());
+    EXPECT_FALSE(tree.Exists(TestRecordTraits::FILE));
+}
+
 TEST(RecordFileTest, MissingDirectoryIsLoggedAndKeptAsTheErrorCode)
 {
     vxtest::TempTree tree;

@@ -56,6 +56,7 @@
 // file inside the tree.
 
 #include "RecordFile.h"
+#include "RecordFileWrite.h"
 #include "RecordFixtures.h"
 #include "RecordingFactory.h"
 #include "TestSupport.h"
@@ -566,8 +567,93 @@ TYPED_TEST_P(RecordPatternTest, WhatTheRecordWritesPassesItsOwnNextRead)
     EXPECT_EQ(TypeParam::DefaultImage(dbtest::OWN_SERIAL), dbtest::ReadBytes(tree, TypeParam::FILE));
 }
 
+// Record files are never followed through a link, and a link or any other
+// non-regular file at the record path is refused with a line, never taken
+// for success.
+TYPED_TEST_P(RecordPatternTest, LinkOrOtherNonRegularFileAtTheRecordPathIsRefusedNeverFollowed)
+{
+    vxtest::TempTree tree;
+    vxtest::EnvGuard env;
+    dbtest::UseRecordEnvironment(env, tree, false);
+    const std::string path = tree.Path(TypeParam::FILE);
+    const std::string target = tree.WriteFile("elsewhere.bin", "not a record");
+    const std::string missingTarget = tree.Path("missing-target.bin");
+    const struct
+    {
+        const char* m_Name;
+        int (*m_Make)(const std::string& Path, const std::string& Target, const std::string& Missing);
+    } rows[] = {
+        {"link to a file", [](const std::string& P, const std::string& T, const std::string&) {
+             return ::symlink(T.c_str(), P.c_str());
+         }},
+        {"dangling link", [](const std::string& P, const std::string&, const std::string& M) {
+             return ::symlink(M.c_str(), P.c_str());
+         }},
+        {"named pipe", [](const std::string& P, const std::string&, const std::string&) {
+             return ::mkfifo(P.c_str(), 0600);
+         }},
+        {"directory", [](const std::string& P, const std::string&, const std::string&) {
+             return ::mkdir(P.c_str(), 0700);
+         }},
+    };
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE(row.m_Name);
+        ASSERT_EQ(0, row.m_Make(path, target, missingTarget));
+        vxtest::RecordingFactory factory;
+        {
+            typename TypeParam::Record record(&factory);
+            EXPECT_NE(0, record.readDB());
+            EXPECT_NE(0, record.writeDB());
+        }
+        bool reported = false;
+        for (const vxtest::RecordedEvent& event : factory.Events())
+        {
+            reported |= event.Level == 3 && event.Text == NOT_A_REGULAR_FILE_REASON;
+        }
+        EXPECT_TRUE(reported);
+        EXPECT_EQ("not a record", tree.ReadFile("elsewhere.bin"));
+        EXPECT_FALSE(tree.Exists("missing-target.bin"));
+        struct stat info;
+        ASSERT_EQ(0, ::lstat(path.c_str(), &info));
+        EXPECT_FALSE(S_ISREG(info.st_mode));
+        ASSERT_EQ(0, S_ISDIR(info.st_mode) ? ::rmdir(path.c_str()) : ::unlink(path.c_str()));
+    }
+}
+
+// While the unit's own serial number is unknown, another unit's file is kept
+// untouched and the record works from its defaults: never a zero image
+// (MessageLength 0, every field 0) sent as a success.
+TYPED_TEST_P(RecordPatternTest, KeptFileOfAnotherUnitLeavesTheRecordOnItsDefaults)
+{
+    if (dbtest::HeaderCheckOf<TypeParam>::VALUE != RECORD_CHECKS_VERSION_AND_SERIAL)
+    {
+        return;  // the file of any unit is used
+    }
+    vxtest::TempTree tree;
+    vxtest::EnvGuard env;
+    dbtest::UseRecordEnvironment(env, tree, true);
+    const dbtest::Bytes_T kept = dbtest::AlternatePayload(TypeParam::DefaultImage(dbtest::FOREIGN_SERIAL));
+    tree.WriteFile(TypeParam::FILE, dbtest::AsString(kept));
+    vxtest::RecordingFactory factory;
+    typename TypeParam::Record record(&factory);
+    const dbtest::Bytes_T defaults = TypeParam::DefaultImage(0);
+    EXPECT_EQ(defaults, dbtest::ImageOf<TypeParam>(record));
+
+    dbtest::Bytes_T out(1400, 0xEE);
+    Buffer_Bytes_T buffer(out.data(), out.size());
+    EXPECT_EQ(0, record.EncodeMessage(&buffer));
+    EXPECT_EQ(defaults, dbtest::Bytes_T(out.begin(), out.begin() + TypeParam::SIZE));
+
+    EXPECT_EQ(-140, record.writeDB());
+    EXPECT_EQ(kept, dbtest::ReadBytes(tree, TypeParam::FILE));
+    EXPECT_TRUE(factory.HasEvent(-140, "Unit serial number unknown, kept file not overwritten"));
+}
+
 REGISTER_TYPED_TEST_SUITE_P(RecordPatternTest, BehavesAsTheCaseTableSays,
                             ShortWriteIsReportedAndLeavesAFileTheNextReaderRefuses,
-                            WhatTheRecordWritesPassesItsOwnNextRead);
+                            WhatTheRecordWritesPassesItsOwnNextRead,
+                            LinkOrOtherNonRegularFileAtTheRecordPathIsRefusedNeverFollowed,
+                            KeptFileOfAnotherUnitLeavesTheRecordOnItsDefaults);
 
 #endif

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <cstdint>
 
 namespace
 {
@@ -38,6 +39,20 @@ TEST(ElapsedTimerTest, WholeSecondsSinceRestart)
         EXPECT_EQ(row.m_Elapsed, timer.HasElapsed(row.m_Period)) << row.m_Offset << " / " << row.m_Period;
         EXPECT_EQ(row.m_Seconds, timer.GetElapsedSeconds()) << row.m_Offset;
     }
+}
+
+// 64-bit time on every target: a timer running across 19 January 2038
+// 03:14:07 UTC (2^31 - 1 seconds) counts on.
+TEST(ElapsedTimerTest, KeepsCountingAcrossJanuary2038)
+{
+    EXPECT_EQ(8u, sizeof(time_t));
+    const int64_t lastSigned32BitSecond = INT64_C(2147483647);
+    g_Now = static_cast<time_t>(lastSigned32BitSecond - 10);
+    CElapsedTimer timer(FakeNow);
+    g_Now = static_cast<time_t>(lastSigned32BitSecond + 20);
+    EXPECT_EQ(30, timer.GetElapsedSeconds());
+    EXPECT_TRUE(timer.HasElapsed(30));
+    EXPECT_FALSE(timer.HasElapsed(31));
 }
 
 TEST(ElapsedTimerTest, StartsAtConstruction)

@@ -499,6 +499,56 @@ TEST_F(FactoryTest, CreatedObjectsKeepTheirOpenResult)
     EXPECT_EQ(0, socket->GetErrorCode());
 }
 
+bool CloseOnExec(int Fd)
+{
+    const int flags = ::fcntl(Fd, F_GETFD);
+    return flags >= 0 && (flags & FD_CLOEXEC) != 0;
+}
+
+// A program a task starts (a background copy's cp) must inherit none of the
+// task's files, locks or sockets: a restarted task could not bind its port
+// while the copy runs.
+TEST_F(FactoryTest, EveryDescriptorIsCloseOnExec)
+{
+    const std::string fifo = m_Tree.Path("task.fifo");
+    ASSERT_EQ(0, ::mkfifo(fifo.c_str(), 0600));
+    const std::string data = m_Tree.WriteFile("data.bin", "data");
+
+    std::unique_ptr<IOSSFile> pipe(m_Factory.CreatePipe(fifo.c_str(), PIPE_OPEN_FLAGS));
+    std::unique_ptr<IOSSFile> reader(m_Factory.CreateFile(data.c_str(), O_RDONLY, 0));
+    std::unique_ptr<IOSSFile> writer(m_Factory.CreateFile(m_Tree.Path("new.bin").c_str(), O_WRONLY | O_CREAT, 0640));
+    std::unique_ptr<IOSSFile> device(m_Factory.CreateFile("/dev/null", O_RDWR, 0));
+    std::unique_ptr<IOSSNotify> notify(m_Factory.CreateNotify());
+    std::unique_ptr<IOSSNetwork> socket(m_Factory.CreateSocket(2, 2, 17, NETWORK_INTERFACE_LOOPBACK));
+    const struct
+    {
+        const char* m_Name;
+        int m_Fd;
+    } rows[] = {
+        {"named pipe", pipe->GetFileDescriptor()},     {"file read", reader->GetFileDescriptor()},
+        {"file written", writer->GetFileDescriptor()}, {"device node", device->GetFileDescriptor()},
+        {"inotify", notify->GetFileDescriptor()},      {"UDP socket", socket->GetFileDescriptor()},
+    };
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE(row.m_Name);
+        ASSERT_GE(row.m_Fd, 0);
+        EXPECT_TRUE(CloseOnExec(row.m_Fd));
+    }
+}
+
+// Links are refused for record files only (they ask with O_NOFOLLOW); a
+// device node reached through a link (a front end's per-channel name) opens.
+TEST_F(FactoryTest, DeviceNodesStillOpenThroughLinks)
+{
+    const std::string link = m_Tree.Path("channel0");
+    ASSERT_EQ(0, ::symlink("/dev/null", link.c_str()));
+    std::unique_ptr<IOSSFile> device(m_Factory.CreateFile(link.c_str(), O_RDWR, 0));
+    EXPECT_EQ(0, device->GetErrorCode());
+    std::unique_ptr<IOSSFile> record(m_Factory.CreateFile(link.c_str(), O_RDONLY | O_NOFOLLOW, 0));
+    EXPECT_EQ(ELOOP, record->GetErrorCode());
+}
+
 TEST_F(FactoryTest, LivenessAnswerCarriesTheTaskNameTwice)
 {
     vxtest::FifoReader handler(m_Tree.Path("error_handler.fifo"));

@@ -23,18 +23,14 @@ const int READ_FLAGS = O_RDONLY | O_NONBLOCK;
 const int WRITE_FLAGS = O_WRONLY | O_CREAT | O_NONBLOCK;
 const int PIPE_FLAGS = O_RDWR | O_NONBLOCK;
 
-// Runs Body in a forked child and returns its exit status.
-template <typename Body>
-int InChild(Body body)
+// 1 when a child's open of Path with Flags is refused with -140, 0 when it
+// succeeds, 2 otherwise.
+int OpenInChild(const std::string& Path, int Flags)
 {
-    pid_t pid = fork();
-    if (pid == 0)
-    {
-        _exit(body());
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return vxtest::RunInChild([&Path, Flags] {
+        COSSLinuxFile file(Path.c_str(), Flags, 0640);
+        return file.GetErrorCode() == OSS_FILE_LOCKED ? 1 : (file.GetErrorCode() == 0 ? 0 : 2);
+    });
 }
 
 class FileTest : public ::testing::Test
@@ -212,17 +208,153 @@ TEST_F(FileTest, WriterKeepsOtherProcessesOutUntilDeleted)
     std::string path = m_Tree.Path("writer.bin");
     auto writer = std::make_unique<COSSLinuxFile>(path.c_str(), WRITE_FLAGS, 0640);
     ASSERT_EQ(0, writer->GetErrorCode());
-    auto openInChild = [&path](int flags) {
-        return InChild([&path, flags] {
-            COSSLinuxFile file(path.c_str(), flags, 0640);
-            return file.GetErrorCode() == OSS_FILE_LOCKED ? 1 : (file.GetErrorCode() == 0 ? 0 : 2);
-        });
-    };
-    EXPECT_EQ(1, openInChild(WRITE_FLAGS));
-    EXPECT_EQ(1, openInChild(READ_FLAGS));
+    EXPECT_EQ(1, OpenInChild(path, WRITE_FLAGS));
+    EXPECT_EQ(1, OpenInChild(path, READ_FLAGS));
     writer.reset();
-    EXPECT_EQ(0, openInChild(WRITE_FLAGS));
-    EXPECT_EQ(0, openInChild(READ_FLAGS));
+    EXPECT_EQ(0, OpenInChild(path, WRITE_FLAGS));
+    EXPECT_EQ(0, OpenInChild(path, READ_FLAGS));
+}
+
+// fcntl locks belong to the process: a second object of this process on a
+// file it locks must neither replace the lock (a reader would downgrade a
+// writer's) nor drop it when deleted (a close drops all the process's locks).
+TEST_F(FileTest, SecondObjectOfTheProcessNeitherWeakensNorDropsTheLock)
+{
+    const int W = WRITE_FLAGS;
+    const int R = READ_FLAGS;
+    const struct
+    {
+        const char* m_Name;
+        std::vector<int> m_Opens;  // objects of this process, in order
+        int m_Deleted;             // index of the one deleted before the check; -1 none
+        int m_ChildFlags;
+        int m_Expected;            // OpenInChild's result
+    } rows[] = {
+        {"reader beside a writer: other readers stay out", {W, R}, -1, R, 1},
+        {"reader beside a writer deleted: other writers stay out", {W, R}, 1, W, 1},
+        {"reader beside a writer deleted: other readers stay out", {W, R}, 1, R, 1},
+        {"second writer deleted: the first still keeps writers out", {W, W}, 1, W, 1},
+        {"writer deleted beside a reader: readers may read", {W, R}, 0, R, 0},
+        {"writer deleted beside a reader: writers stay out", {W, R}, 0, W, 1},
+        {"writer after a reader deleted: readers may read again", {R, W}, 1, R, 0},
+        {"writer after a reader deleted: writers stay out", {R, W}, 1, W, 1},
+        {"writer after a reader: readers stay out", {R, W}, -1, R, 1},
+    };
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE(row.m_Name);
+        const std::string path = m_Tree.WriteFile("shared.bin", "content");
+        std::vector<std::unique_ptr<COSSLinuxFile>> objects;
+        for (int flags : row.m_Opens)
+        {
+            objects.push_back(std::make_unique<COSSLinuxFile>(path.c_str(), flags, 0640));
+            ASSERT_EQ(0, objects.back()->GetErrorCode());
+        }
+        if (row.m_Deleted >= 0)
+        {
+            objects[static_cast<size_t>(row.m_Deleted)].reset();
+        }
+        vxtest::StdoutCapture quiet;  // the children's "locked by" lines
+        const int whileHeld = OpenInChild(path, row.m_ChildFlags);
+        objects.clear();
+        const int afterwards = OpenInChild(path, WRITE_FLAGS);
+        quiet.Stop();
+        EXPECT_EQ(row.m_Expected, whileHeld);
+        // Once every object is gone, so is every lock and parked descriptor.
+        EXPECT_EQ(0, afterwards);
+        struct stat info;
+        ASSERT_EQ(0, stat(path.c_str(), &info));
+        EXPECT_EQ(0u, FileLockRegistry::ParkedCount(FileLockRegistry::FileId_T{info.st_dev, info.st_ino}));
+        EXPECT_EQ(0u, FileLockRegistry::HolderCount(FileLockRegistry::FileId_T{info.st_dev, info.st_ino}));
+    }
+}
+
+TEST_F(FileTest, RefusedWriterLeavesTheFileUntruncated)
+{
+    // A PID file's writer asks for O_TRUNC: only a writer that holds the
+    // lock may empty the file.
+    const std::string path = m_Tree.WriteFile("pid.txt", "1234\n");
+    for (vxtest::LockHolder::LockType_T held : {vxtest::LockHolder::READ_LOCK, vxtest::LockHolder::WRITE_LOCK})
+    {
+        vxtest::LockHolder holder(path, held);
+        ASSERT_TRUE(holder.Held());
+        vxtest::StdoutCapture quiet;
+        {
+            COSSLinuxFile writer(path.c_str(), WRITE_FLAGS | O_TRUNC, 0640);
+            EXPECT_EQ(OSS_FILE_LOCKED, writer.GetErrorCode());
+        }
+        quiet.Stop();
+        EXPECT_EQ("1234\n", m_Tree.ReadFile("pid.txt"));
+    }
+    COSSLinuxFile writer(path.c_str(), WRITE_FLAGS | O_TRUNC, 0640);
+    ASSERT_EQ(0, writer.GetErrorCode());
+    EXPECT_EQ("", m_Tree.ReadFile("pid.txt"));
+}
+
+// Numbers in text files are read into 32-bit ranges by one scanner, so a
+// value out of range or run into other text is refused alike on a 32-bit
+// target and a 64-bit host (fscanf would wrap on one and saturate on the other).
+TEST_F(FileTest, IntegerStreamReadsRefuseOutOfRangeAndTrailingTextAlikeOnEveryTarget)
+{
+    const struct
+    {
+        const char* m_Text;
+        bool m_Signed;        // ReadStream(int*), else ReadStream(unsigned int*)
+        bool m_Read;
+        int m_Error;          // error code after the read
+        long long m_Value;    // stored when read; the destination keeps 77 otherwise
+    } rows[] = {
+        {"2147483647", true, true, 0, 2147483647LL},
+        {"-2147483648", true, true, 0, -2147483648LL},
+        {"  +12 ", true, true, 0, 12},
+        {"2147483648", true, false, ERANGE, 77},
+        {"99999999999", true, false, ERANGE, 77},
+        {"-2147483649", true, false, ERANGE, 77},
+        {"123456789012345678901234567890", true, false, ERANGE, 77},
+        {"4294967295", false, true, 0, 4294967295LL},
+        {"4294967296", false, false, ERANGE, 77},
+        {"-1", false, false, EINVAL, 77},
+        {"12abc", true, false, EINVAL, 77},
+        {"12abc", false, false, EINVAL, 77},
+        {"abc", true, false, EINVAL, 77},
+    };
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE(row.m_Text);
+        const std::string path = m_Tree.WriteFile("number.txt", row.m_Text);
+        COSSLinuxFile file(path.c_str(), READ_FLAGS, 0);
+        ASSERT_EQ(0, file.GetErrorCode());
+        long long stored = 0;
+        bool read = false;
+        if (row.m_Signed)
+        {
+            int value = 77;
+            read = file.ReadStream(&value);
+            stored = value;
+        }
+        else
+        {
+            unsigned int value = 77;
+            read = file.ReadStream(&value);
+            stored = value;
+        }
+        EXPECT_EQ(row.m_Read, read);
+        EXPECT_EQ(row.m_Error, file.GetErrorCode());
+        EXPECT_EQ(row.m_Value, stored);
+    }
+}
+
+TEST_F(FileTest, PositionalOrWideFormatIsRefusedBeforeReading)
+{
+    std::string path = m_Tree.WriteFile("word.txt", std::string(100, 'w'));
+    for (const char* format : {"%1$7s", "%7ls"})
+    {
+        COSSLinuxFile file(path.c_str(), READ_FLAGS, 0);
+        char word[8] = "keep";
+        EXPECT_FALSE(file.ReadStream(word, format)) << format;
+        EXPECT_EQ(EINVAL, file.GetErrorCode()) << format;
+        EXPECT_STREQ("keep", word) << format;
+    }
 }
 
 TEST_F(FileTest, ReaderKeepsWritersOutForTheWholeRead)
@@ -230,7 +362,7 @@ TEST_F(FileTest, ReaderKeepsWritersOutForTheWholeRead)
     std::string path = m_Tree.WriteFile("reader.bin", "0123456789");
     COSSLinuxFile reader(path.c_str(), READ_FLAGS, 0);
     ASSERT_EQ(0, reader.GetErrorCode());
-    int result = InChild([&path] {
+    int result = vxtest::RunInChild([&path] {
         COSSLinuxFile writer(path.c_str(), WRITE_FLAGS, 0640);
         return writer.GetErrorCode() == OSS_FILE_LOCKED ? 0 : 1;
     });
@@ -381,6 +513,9 @@ TEST(ScanFormatTest, OnlyBoundedSingleConversionsAreAccepted)
         {"%c", true},         {"%d", true},        {"%*d %7s", true},   {"%3s %3s", false},
         {"%%", false},        {"%n", false},       {"%ms", false},      {"%5[abc", false},
         {"name=%31s", true},  {"", false},         {"%0s", false},      {"%10[]x]", true},
+        // Positional and wide conversions write past the one destination.
+        {"%1$s", false},      {"%1$7s", false},    {"%7ls", false},     {"%7l[abc]", false},
+        {"%lc", false},       {"%7S", false},      {"%3C", false},      {"%7hs", true},
     };
     for (const auto& c : cases)
     {

@@ -117,6 +117,33 @@ TEST(OSSLinuxNotifyTest, DirectoryWatchStaysInStep)
     EXPECT_EQ(0, notify.GetErrorCode());
 }
 
+// A caller that polls the descriptor must never wait while an event is
+// waiting to be handed out.
+TEST(OSSLinuxNotifyTest, EveryEventNotYetReadKeepsTheDescriptorReadable)
+{
+    vxtest::TempTree tree;
+    const std::string dir = tree.MakeDir("watched_dir");
+    COSSLinuxNotify notify;
+    const int watch = notify.AddWatch(dir.c_str(), IN_CREATE);
+    ASSERT_GT(watch, 0) << notify.GetErrorCode();
+    MakeNonBlocking(notify);
+    const std::vector<std::string> names = {"one", "two", "three"};
+    for (const std::string& name : names)
+    {
+        CreateEmptyFile(dir + "/" + name);
+    }
+    for (const std::string& name : names)
+    {
+        SCOPED_TRACE(name);
+        pollfd member = {notify.GetFileDescriptor(), POLLIN, 0};
+        ASSERT_EQ(1, ::poll(&member, 1, 0));
+        EXPECT_EQ(static_cast<uint32_t>(IN_CREATE), notify.ReadEvent());
+        EXPECT_EQ(name, notify.GetLastName());
+    }
+    pollfd member = {notify.GetFileDescriptor(), POLLIN, 0};
+    EXPECT_EQ(0, ::poll(&member, 1, 0));
+}
+
 TEST(OSSLinuxNotifyTest, FailedReadReturnsZeroWithErrno)
 {
     COSSLinuxNotify notify;
