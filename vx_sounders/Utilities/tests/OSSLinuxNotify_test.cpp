@@ -34,6 +34,14 @@ void MakeNonBlocking(COSSLinuxNotify& Notify)
     ASSERT_EQ(0, ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK));
 }
 
+// A non-blocking instance watching Dir for entries created in it.
+void WatchForCreation(COSSLinuxNotify& Notify, const std::string& Dir, int& Watch)
+{
+    Watch = Notify.AddWatch(Dir.c_str(), IN_CREATE);
+    ASSERT_GT(Watch, 0) << Notify.GetErrorCode();
+    MakeNonBlocking(Notify);
+}
+
 TEST(OSSLinuxNotifyTest, AddWatchRefusals)
 {
     vxtest::TempTree tree;
@@ -88,9 +96,8 @@ TEST(OSSLinuxNotifyTest, DirectoryWatchStaysInStep)
     vxtest::TempTree tree;
     const std::string dir = tree.MakeDir("watched_dir");
     COSSLinuxNotify notify;
-    const int watch = notify.AddWatch(dir.c_str(), IN_CREATE);
-    ASSERT_GT(watch, 0) << notify.GetErrorCode();
-    MakeNonBlocking(notify);
+    int watch = 0;
+    WatchForCreation(notify, dir, watch);
 
     const std::vector<std::string> batches[] = {
         {"alpha", "beta"},
@@ -124,9 +131,8 @@ TEST(OSSLinuxNotifyTest, EveryEventNotYetReadKeepsTheDescriptorReadable)
     vxtest::TempTree tree;
     const std::string dir = tree.MakeDir("watched_dir");
     COSSLinuxNotify notify;
-    const int watch = notify.AddWatch(dir.c_str(), IN_CREATE);
-    ASSERT_GT(watch, 0) << notify.GetErrorCode();
-    MakeNonBlocking(notify);
+    int watch = 0;
+    WatchForCreation(notify, dir, watch);
     const std::vector<std::string> names = {"one", "two", "three"};
     for (const std::string& name : names)
     {
