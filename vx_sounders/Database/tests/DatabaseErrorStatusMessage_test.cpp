@@ -206,6 +206,28 @@ TEST_F(ErrorStatusTest, UpdateWaitsBrieflyForAnotherProcessThenGivesUp)
     EXPECT_EQ(0xCu, FileWord());
 }
 
+// An update that waited for its lock works on the file the path names once
+// it holds the lock: a file replaced meanwhile (removed as bad and written
+// anew) gets the bits, not the unlinked one.
+TEST_F(ErrorStatusTest, UpdateThatWaitedWritesTheFileThePathNamesNow)
+{
+    vxtest::RecordingFactory factory;
+    CDatabaseErrorStatusMessage record(&factory);
+    ASSERT_EQ(0, record.SetErrorStatus(0x4u));
+    const std::string path = record.GetDBFilePath();
+    vxtest::LockHolder holder(path, vxtest::LockHolder::WRITE_LOCK);
+    ASSERT_TRUE(holder.Held());
+    std::thread replacer([this, &holder, &path]() {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        ::unlink(path.c_str());
+        m_Tree.WriteFile(FILE_NAME, dbtest::AsString(Image(20, dbtest::OWN_SERIAL, 0x1u)));
+        holder.Release();
+    });
+    EXPECT_EQ(0, record.UpdateErrorStatus(0x8u, 0u));
+    replacer.join();
+    EXPECT_EQ(0x9u, FileWord());
+}
+
 TEST_F(ErrorStatusTest, FailedWriteIsReportedAndLeavesAnEmptyFile)
 {
     vxtest::RecordingFactory factory;
