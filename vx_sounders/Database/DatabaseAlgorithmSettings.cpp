@@ -8,8 +8,6 @@
 namespace
 {
 
-const int LOG_ERROR = 3;
-const int LOG_INFO = 6;
 
 enum AlgorithmValueKind_T
 {
@@ -210,7 +208,7 @@ CDatabaseAlgorithmSettings::CDatabaseAlgorithmSettings(IOSSFactory* Factory, con
         KoraEventCode_T result = readDB();
         if (result != 0)
         {
-            m_File.Log(LOG_ERROR, result, " constructor", "failed to read DB");
+            m_File.Log(EVENT_LEVEL_ERROR, result, " constructor", "failed to read DB");
             m_ErrorCode = result;
         }
     }
@@ -219,7 +217,7 @@ CDatabaseAlgorithmSettings::CDatabaseAlgorithmSettings(IOSSFactory* Factory, con
         KoraEventCode_T result = writeDB();
         if (result != 0)
         {
-            m_File.Log(LOG_ERROR, result, " constructor", "failed to write to DB");
+            m_File.Log(EVENT_LEVEL_ERROR, result, " constructor", "failed to write to DB");
             m_ErrorCode = result;
         }
     }
@@ -265,7 +263,7 @@ KoraEventCode_T CDatabaseAlgorithmSettings::CheckForFile()
     KoraEventCode_T result = writeDB();
     if (result != 0)
     {
-        m_File.Log(LOG_ERROR, result, " CheckForFile", "Failed to write to DB");
+        m_File.Log(EVENT_LEVEL_ERROR, result, " CheckForFile", "Failed to write to DB");
         m_ErrorCode = result;
     }
     return result;
@@ -292,7 +290,7 @@ KoraEventCode_T CDatabaseAlgorithmSettings::readDB()
     {
         if (!ReadLine(*file, read, line))
         {
-            m_File.Log(LOG_ERROR, file->GetErrorCode(), "::readDB()", "failed to read contents");
+            m_File.Log(EVENT_LEVEL_ERROR, file->GetErrorCode(), "::readDB()", "failed to read contents");
             return FAILED_TO_READ_FILE_CONTENTS;
         }
     }
@@ -301,7 +299,7 @@ KoraEventCode_T CDatabaseAlgorithmSettings::readDB()
     m_Settings = read;
     if (ValidateValues() == 0)
     {
-        m_File.Log(LOG_INFO, 0, "::readDB()", "Invalid data Values being replaced");
+        m_File.Log(EVENT_LEVEL_INFORMATION, 0, "::readDB()", "Invalid data Values being replaced");
         return writeDB();
     }
     return SUCCESS;
@@ -312,7 +310,7 @@ KoraEventCode_T CDatabaseAlgorithmSettings::writeDB()
     return m_File.Write([this](CTextRecordWriter& Writer) {
         if (ValidateValues() == 0)
         {
-            m_File.Log(LOG_INFO, 0, "::writeDB()", "Invalid data Values being replaced");
+            m_File.Log(EVENT_LEVEL_INFORMATION, 0, "::writeDB()", "Invalid data Values being replaced");
         }
         for (const AlgorithmSettingLine_T& line : LINES)
         {

@@ -31,7 +31,7 @@ CDatabaseCommandMessage::CDatabaseCommandMessage(IOSSFactory* Factory)
     departures.m_Validate = [this]() { return IsValid(); };
     departures.m_ReplacedReason = "Invalid data Values being replaced";
     departures.m_UsesUnitSerialNumber = false;
-    departures.m_CheckForFileFailLevel = 6;
+    departures.m_CheckForFileFailLevel = EVENT_LEVEL_INFORMATION;
     departures.m_CheckForFileFailReason = "Failed to write to DB";
     departures.m_WriteFailEnding = "::writeDB()";
     departures.m_WriteFailReason = "failed to write contents";

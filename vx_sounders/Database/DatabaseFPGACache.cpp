@@ -16,7 +16,6 @@ using ChangeFlagCache::WrappingDifference;
 namespace
 {
 
-const int LOG_ERROR = 3;
 const char* const FPGA_SIZE_VARIABLE = "ZI345_FPGA_SIZE";
 const long LARGE_FPGA_SIZE = 1;
 
@@ -129,7 +128,7 @@ CDatabaseFPGACache::CDatabaseFPGACache(IOSSFactory* Factory, const char* FileExt
         KoraEventCode_T result = writeDB();
         if (result != 0)
         {
-            m_File.Log(LOG_ERROR, result, " constructor", "failed to write to DB");
+            m_File.Log(EVENT_LEVEL_ERROR, result, " constructor", "failed to write to DB");
             m_ErrorCode = result;
         }
     }

@@ -1,5 +1,7 @@
 #include "DatabaseHeartbeatMessage.h"
 
+#include "EventCodes.h"
+
 #include <time.h>
 
 #include <cstdio>
@@ -18,7 +20,6 @@ constexpr ByteOrder::Field_T<int32_t> DEPTH{33};                     // cm; 0x80
 static_assert(RESERVED_OFFSET + RESERVED_SIZE == DEPTH.m_Offset, "reserved bytes lie before the depth");
 static_assert(DEPTH.End() == CDatabaseHeartbeatMessage::MESSAGE_SIZE, "layout fills the image");
 
-const int LOG_INFO = 6;
 
 }
 
@@ -112,7 +113,7 @@ int CDatabaseHeartbeatMessage::LogTime()
     if (m_TimeLogCounter == -1 || m_TimeLogCounter > TIME_LOG_INTERVAL)
     {
         const std::string text = FormatAsctimeUtc(seconds);
-        m_Record.LogEvent(LOG_INFO, 0, "::LogTime", text.c_str());
+        m_Record.LogEvent(EVENT_LEVEL_INFORMATION, 0, "::LogTime", text.c_str());
         m_TimeLogCounter = 1;
     }
     else

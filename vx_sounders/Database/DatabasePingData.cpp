@@ -27,7 +27,6 @@ static_assert(INDEX.End() == DATA_START, "piece description ends where the data 
 static_assert(DATA_START == CDatabasePingData::PIECE_HEADER_SIZE, "published header size");
 static_assert(DATA_START + CDatabasePingData::MAX_PIECE_DATA == CDatabasePingData::MESSAGE_SIZE, "full piece");
 
-const int LOG_ERROR = 3;
 
 uint32_t FetchSerialNumber(IOSSFactory* Factory)
 {
@@ -132,7 +131,7 @@ KoraEventCode_T CDatabasePingData::CreateMessage(Buffer_Bytes_T* Out)
     {
         if (m_Factory != nullptr)
         {
-            m_Factory->SendEvent(LOG_ERROR, RUVED4_ERROR_BUFFER_TOO_SMALL_FOR_MESSAGE, "CDatabasePingData::CreateMessage",
+            m_Factory->SendEvent(EVENT_LEVEL_ERROR, RUVED4_ERROR_BUFFER_TOO_SMALL_FOR_MESSAGE, "CDatabasePingData::CreateMessage",
                                  "Buffer too small");
         }
         Out->size(0);

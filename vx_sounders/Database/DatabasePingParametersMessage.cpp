@@ -18,9 +18,6 @@
 namespace
 {
 
-const int LOG_ERROR = 3;
-const int LOG_WARNING = 4;
-const int LOG_INFO = 6;
 
 // The read-failure and read-repair lines carry this spelling of the class
 // name; log filters on the units match it.
@@ -106,7 +103,7 @@ CDatabasePingParametersMessage::CDatabasePingParametersMessage(IOSSFactory* Fact
     {
         char reason[80];
         std::snprintf(reason, sizeof(reason), "ping index %d outside 0..%u", PingIndex, PING_INDEX_COUNT - 1);
-        Log(LOG_ERROR, EINVAL, "CDatabasePingParametersMessage constructor", reason);
+        Log(EVENT_LEVEL_ERROR, EINVAL, "CDatabasePingParametersMessage constructor", reason);
         m_ErrorCode = EINVAL;
         return;
     }
@@ -127,7 +124,7 @@ CDatabasePingParametersMessage::CDatabasePingParametersMessage(IOSSFactory* Fact
 
     if (m_PathError != 0)
     {
-        Log(LOG_ERROR, m_PathError, "CDatabasePingParametersMessage constructor",
+        Log(EVENT_LEVEL_ERROR, m_PathError, "CDatabasePingParametersMessage constructor",
             "DATABASE_DIR_PING_PARAMETERS not set");
         KeepError(m_PathError);
         return;
@@ -143,7 +140,7 @@ CDatabasePingParametersMessage::CDatabasePingParametersMessage(IOSSFactory* Fact
         }
         if (result != 0)
         {
-            Log(LOG_ERROR, result, "CDatabasePingParametersMessage constructor", "failed to read DB");
+            Log(EVENT_LEVEL_ERROR, result, "CDatabasePingParametersMessage constructor", "failed to read DB");
             KeepError(result);
         }
     }
@@ -153,7 +150,7 @@ CDatabasePingParametersMessage::CDatabasePingParametersMessage(IOSSFactory* Fact
         KoraEventCode_T result = writeDB();
         if (result != 0)
         {
-            Log(LOG_ERROR, result, "CDatabasePingParametersMessage constructor", "failed to write to DB");
+            Log(EVENT_LEVEL_ERROR, result, "CDatabasePingParametersMessage constructor", "failed to write to DB");
             KeepError(result);
         }
     }
@@ -174,7 +171,7 @@ void CDatabasePingParametersMessage::ReadMaxRangeDepth()
         char reason[160];
         std::snprintf(reason, sizeof(reason), "%s \"%.*s\" is not a 32-bit number, using %d", MAX_ALLOWED_DEPTH_VARIABLE,
                       64, text, static_cast<int>(DEFAULT_MAX_RANGE_DEPTH_CM));
-        Log(LOG_WARNING, 0, "CDatabasePingParametersMessage constructor", reason);
+        Log(EVENT_LEVEL_WARNING, 0, "CDatabasePingParametersMessage constructor", reason);
         m_MaxRangeDepth = DEFAULT_MAX_RANGE_DEPTH_CM;
         return;
     }
@@ -225,7 +222,7 @@ bool CDatabasePingParametersMessage::Validate()
     bool replaced = false;
     if (p.PCI != m_PingIndex)
     {
-        Log(LOG_INFO, POSSIBLE_DATABASE_CORRUPTION, "CDatabasePingParametersMessage::Validate",
+        Log(EVENT_LEVEL_INFORMATION, POSSIBLE_DATABASE_CORRUPTION, "CDatabasePingParametersMessage::Validate",
             std::string("Ping Index mismatch in ") + GetDBFilePath() + " fixing");
         p.PCI = m_PingIndex;
         replaced = true;
@@ -252,12 +249,12 @@ bool CDatabasePingParametersMessage::Validate()
     {
         if (p.FM == 1)
         {
-            Log(LOG_INFO, 0, "CDatabasePingParametersMessage::Validate", "FM not allowed for Legacy Transducers");
+            Log(EVENT_LEVEL_INFORMATION, 0, "CDatabasePingParametersMessage::Validate", "FM not allowed for Legacy Transducers");
             replaced = true;
         }
         if (p.ManualBandwidth != 0)
         {
-            Log(LOG_INFO, 0, "CDatabasePingParametersMessage::Validate",
+            Log(EVENT_LEVEL_INFORMATION, 0, "CDatabasePingParametersMessage::Validate",
                 "non-zero Bandwidth not allowed for Legacy Transducers");
             p.ManualBandwidth = 0;
             replaced = true;
@@ -283,7 +280,7 @@ KoraEventCode_T CDatabasePingParametersMessage::writeDB()
     }
     if (m_Record.HoldsKeptFileOfAnotherUnit())
     {
-        Log(LOG_WARNING, FILE_ACCESS_DENIED, "CDatabasePingParametersMessage::writeDB",
+        Log(EVENT_LEVEL_WARNING, FILE_ACCESS_DENIED, "CDatabasePingParametersMessage::writeDB",
             "Unit serial number unknown, kept file not overwritten");
         return FILE_ACCESS_DENIED;
     }
@@ -297,7 +294,7 @@ KoraEventCode_T CDatabasePingParametersMessage::writeDB()
     }
     if (!Validate())
     {
-        Log(LOG_INFO, 0, "CDatabasePingParametersMessage::writeDB", "Invalid Data values being replaced");
+        Log(EVENT_LEVEL_INFORMATION, 0, "CDatabasePingParametersMessage::writeDB", "Invalid Data values being replaced");
     }
     // Whatever is written passes this record's own next read.
     m_Record.Set(Ruved4HeaderLayout::MESSAGE_LENGTH, MESSAGE_SIZE);
@@ -313,7 +310,7 @@ KoraEventCode_T CDatabasePingParametersMessage::writeDB()
     const int code = file->GetErrorCode();
     // No mixed image may pass as valid: an empty file is refused and rebuilt.
     file->Ftruncate(0);
-    Log(LOG_ERROR, code, "CDatabasePingParametersMessage::writeDB", "Failed to write contents");
+    Log(EVENT_LEVEL_ERROR, code, "CDatabasePingParametersMessage::writeDB", "Failed to write contents");
     return FAILED_TO_WRITE_FILE_CONTENTS;
 }
 
@@ -361,7 +358,7 @@ KoraEventCode_T CDatabasePingParametersMessage::readDB()
         {
             return 0;
         }
-        Log(LOG_INFO, 0, "CDatabasePingParamatersMessage::readDB()",
+        Log(EVENT_LEVEL_INFORMATION, 0, "CDatabasePingParamatersMessage::readDB()",
             std::string("Invalid data values being replaced in ") + GetDBFilePath());
         return writeDB();
     }
@@ -369,10 +366,10 @@ KoraEventCode_T CDatabasePingParametersMessage::readDB()
     const int code = file->GetErrorCode();
     file.reset();
     const std::string function = std::string(READ_CLASS_NAME) + "::readDB";
-    Log(LOG_ERROR, code, function.c_str(), "Failed to read contents");
+    Log(EVENT_LEVEL_ERROR, code, function.c_str(), "Failed to read contents");
     if (readOk)
     {
-        Log(LOG_ERROR, code, function.c_str(), "Removing File Possible Old Version Of Zuzad 4 ");
+        Log(EVENT_LEVEL_ERROR, code, function.c_str(), "Removing File Possible Old Version Of Zuzad 4 ");
         m_Record.RemoveBadFile(identified ? &readId : nullptr);
     }
     return FAILED_TO_READ_FILE_CONTENTS;
@@ -414,7 +411,7 @@ KoraEventCode_T CDatabasePingParametersMessage::CheckForFile()
     KoraEventCode_T result = writeDB();
     if (result != 0)
     {
-        Log(LOG_INFO, 0, "CDatabasePingParametersMessage::CheckForFile()",
+        Log(EVENT_LEVEL_INFORMATION, 0, "CDatabasePingParametersMessage::CheckForFile()",
             std::string("Failed to create Missing File ") + GetDBFilePath());
         KeepError(result);
     }
@@ -452,10 +449,10 @@ KoraEventCode_T CDatabasePingParametersMessage::DecodeMessage(Buffer_Bytes_T* Bu
         return 0;
     }
     // Another task may hold the file for one read or write: wait briefly.
-    Log(LOG_ERROR, result, "CDatabasePingParametersMessage::DecodeMessage", "failed to write contents will try again");
+    Log(EVENT_LEVEL_ERROR, result, "CDatabasePingParametersMessage::DecodeMessage", "failed to write contents will try again");
     for (unsigned attempt = 0; attempt < DECODE_WRITE_RETRIES && result != 0; ++attempt)
     {
-        Log(LOG_ERROR, result, "CDatabasePingParametersMessage::DecodeMessage", "trying again in 5ms");
+        Log(EVENT_LEVEL_ERROR, result, "CDatabasePingParametersMessage::DecodeMessage", "trying again in 5ms");
         struct timespec pause = {0, static_cast<long>(DECODE_RETRY_PAUSE_US) * 1000L};
         ::nanosleep(&pause, nullptr);
         result = writeDB();

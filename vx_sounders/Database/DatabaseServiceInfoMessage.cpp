@@ -41,9 +41,6 @@ static_assert(ROOT_DIR_TEXT + CDatabaseServiceInfoMessage::ROOT_DIR_FIELD_SIZE =
               "layout fills the image");
 static_assert(CONTROL_PORT.End() == CDatabaseServiceInfoMessage::MIN_ANNOUNCEMENT_SIZE, "announced ports");
 
-const int LOG_ERROR = 3;
-const int LOG_WARNING = 4;
-const int LOG_INFO = 6;
 
 // Models whose unit address is taken from the first private interface.
 const char* const PRIVATE_INTERFACE_MODELS[] = {
@@ -124,12 +121,12 @@ CDatabaseServiceInfoMessage::CDatabaseServiceInfoMessage(IOSSFactory* Factory)
     uint32_t address = 0;
     if (GetSystemAddress(address) && address != m_Record.Get(UNIT_ADDRESS))
     {
-        m_Record.LogEvent(LOG_ERROR, 0, " constructor", "IP Address is different in the file");
+        m_Record.LogEvent(EVENT_LEVEL_ERROR, 0, " constructor", "IP Address is different in the file");
         SetDefaultValues();
         KoraEventCode_T result = writeDB();
         if (result != 0)
         {
-            m_Record.LogEvent(LOG_ERROR, result, " constructor", "failed to write to DB");
+            m_Record.LogEvent(EVENT_LEVEL_ERROR, result, " constructor", "failed to write to DB");
             m_Record.KeepErrorCode(result);
         }
     }
@@ -189,7 +186,7 @@ void CDatabaseServiceInfoMessage::SetDefaultPayload()
         if (length >= ROOT_DIR_FIELD_SIZE)
         {
             length = ROOT_DIR_FIELD_SIZE - 1;
-            m_Record.LogEvent(LOG_WARNING, 0, "::SetDefaultValues", "ROOT_DIR longer than 511 characters, cut");
+            m_Record.LogEvent(EVENT_LEVEL_WARNING, 0, "::SetDefaultValues", "ROOT_DIR longer than 511 characters, cut");
         }
         std::memcpy(image + ROOT_DIR_TEXT, rootDir, length);
     }
@@ -220,7 +217,7 @@ void CDatabaseServiceInfoMessage::SetDefaultPayload()
         {
             char reason[96];
             std::snprintf(reason, sizeof(reason), "%s is not a port number, ignored", overrides[i]);
-            m_Record.LogEvent(LOG_WARNING, 0, "::SetDefaultValues", reason);
+            m_Record.LogEvent(EVENT_LEVEL_WARNING, 0, "::SetDefaultValues", reason);
             continue;
         }
         *ports[i] = static_cast<uint32_t>(value);
@@ -331,7 +328,7 @@ KoraEventCode_T CDatabaseServiceInfoMessage::DecodeMessage(Buffer_Bytes_T* Buffe
         char reason[160];
         std::snprintf(reason, sizeof(reason), "Service info message buffer too small: %u bytes, serial: %.64s",
                       static_cast<unsigned>(size), serialText.c_str());
-        m_Record.LogEvent(LOG_ERROR, RECORD_MESSAGE_REFUSED, "::DecodeMessage", reason);
+        m_Record.LogEvent(EVENT_LEVEL_ERROR, RECORD_MESSAGE_REFUSED, "::DecodeMessage", reason);
         return RECORD_MESSAGE_REFUSED;
     }
 
@@ -378,14 +375,14 @@ KoraEventCode_T CDatabaseServiceInfoMessage::DecodeMessage(Buffer_Bytes_T* Buffe
         m_Record.Set(CONTROL_PORT, ownControl);
         m_Record.Set(DATA_PORT, ownData);
         m_UsedPortMask = savedMask;
-        m_Record.LogEvent(LOG_ERROR, result, "::DecodeMessage", "failed to write to DB");
+        m_Record.LogEvent(EVENT_LEVEL_ERROR, result, "::DecodeMessage", "failed to write to DB");
         return result;
     }
     char reason[160];
     std::snprintf(reason, sizeof(reason),
                   "Port numbers clashed with another sounder, switching to %u for control and %u for data.",
                   static_cast<unsigned>(newControl), static_cast<unsigned>(newData));
-    m_Record.LogEvent(LOG_INFO, result, "::DecodeMessage", reason);
+    m_Record.LogEvent(EVENT_LEVEL_INFORMATION, result, "::DecodeMessage", reason);
     m_PortsChanged = true;
     return result;
 }
@@ -402,12 +399,12 @@ void CDatabaseServiceInfoMessage::CheckSerialNumber()
     std::snprintf(reason, sizeof(reason),
                   "Serial Number currently in Member Variable is %u System Tells us %u So rewriting file",
                   static_cast<unsigned>(inImage), static_cast<unsigned>(own));
-    m_Record.LogEvent(LOG_ERROR, 0, " constructor", reason);
+    m_Record.LogEvent(EVENT_LEVEL_ERROR, 0, " constructor", reason);
     SetDefaultValues();
     KoraEventCode_T result = writeDB();
     if (result != 0)
     {
-        m_Record.LogEvent(LOG_ERROR, result, "::CheckSerialNumber", "failed to write to DB");
+        m_Record.LogEvent(EVENT_LEVEL_ERROR, result, "::CheckSerialNumber", "failed to write to DB");
         m_Record.KeepErrorCode(result);
     }
 }

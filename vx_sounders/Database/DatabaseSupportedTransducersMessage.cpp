@@ -10,8 +10,6 @@
 namespace
 {
 
-constexpr int LOG_ERROR = 3;
-constexpr int LOG_WARNING = 4;
 
 // Payload after the 16-byte header.
 constexpr ByteOrder::Field_T<uint16_t> TRANSDUCER_COUNT{16};  // entries in use, at most 35
@@ -224,7 +222,7 @@ KoraEventCode_T CDatabaseSupportedTransducersMessage::EnumerateTransducers(CData
     std::fflush(stdout);
     if (full && m_Factory != nullptr)
     {
-        m_Factory->SendEvent(LOG_WARNING, 0, "CDatabaseSupportedTransducersMessage::EnumerateTransducers",
+        m_Factory->SendEvent(EVENT_LEVEL_WARNING, 0, "CDatabaseSupportedTransducersMessage::EnumerateTransducers",
                              "more than 35 supported transducers, the rest are not listed");
     }
 
@@ -242,7 +240,7 @@ KoraEventCode_T CDatabaseSupportedTransducersMessage::EnumerateTransducers(CData
     }
     if (result != 0 && m_Factory != nullptr)
     {
-        m_Factory->SendEvent(LOG_ERROR, result, "CDatabaseSupportedTransducersMessage::EnumerateTransducers",
+        m_Factory->SendEvent(EVENT_LEVEL_ERROR, result, "CDatabaseSupportedTransducersMessage::EnumerateTransducers",
                              "Failed to write SupportedTransducers Database");
     }
     return result;

@@ -1,6 +1,7 @@
 #include "DatabaseSystemSettingsMessage.h"
 
 #include "DecimalText.h"
+#include "EventCodes.h"
 #include "DatabaseSupportedTransducersMessage.h"
 
 #include <cctype>
@@ -20,8 +21,6 @@ static_assert(RANGE_TABLE_FATHOMS == RANGE_TABLE_METRES + 4 * RANGE_TABLE_ENTRIE
 static_assert(SETTINGS_TRAILER.m_Offset == RANGE_TABLE_FATHOMS + 4 * RANGE_TABLE_ENTRIES, "trailer");
 static_assert(SETTINGS_TRAILER.End() == CDatabaseSystemSettingsMessage::MESSAGE_SIZE, "layout fills the image");
 
-const int LOG_ERROR = 3;
-const int LOG_WARNING = 4;
 
 const uint8_t DEFAULT_PING_ENABLE = 1;
 const uint8_t DEFAULT_PING_INTERVAL_DITHER = 1;
@@ -124,7 +123,7 @@ uint16_t CDatabaseSystemSettingsMessage::DefaultPingRate()
     int32_t pingsPerSecond = 0;
     if (!DecimalText::ParseInt32(text, pingsPerSecond))
     {
-        m_Record.LogEvent(LOG_WARNING, 0, "::SetDefaultValues", "MAX_PING_RATE_ALLOWED is not a number, ignored");
+        m_Record.LogEvent(EVENT_LEVEL_WARNING, 0, "::SetDefaultValues", "MAX_PING_RATE_ALLOWED is not a number, ignored");
         return DEFAULT_PING_RATE;
     }
     // In 0.1 pings per second, modulo 2^16 as the field holds it; the
@@ -155,7 +154,7 @@ void CDatabaseSystemSettingsMessage::SetPayloadDefaults()
         name.resize(UNIT_NAME_SIZE - 1);
     }
     std::string reason = "Unit Name in System Settings is " + name;
-    m_Record.LogEvent(LOG_ERROR, 0, " SetDefaultValues", reason.c_str());
+    m_Record.LogEvent(EVENT_LEVEL_ERROR, 0, " SetDefaultValues", reason.c_str());
 
     uint8_t* image = m_Record.Image();
     std::memset(image + UNIT_NAME, 0, UNIT_NAME_SIZE);

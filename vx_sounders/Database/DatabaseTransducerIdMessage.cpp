@@ -14,8 +14,6 @@ using namespace TransducerIdLayout;
 namespace
 {
 
-constexpr int LOG_ERROR = 3;
-constexpr int LOG_INFO = 6;
 
 constexpr const char* SUPPORTED_TRANSDUCER_DIR_VARIABLE = "SUPPORTED_TRANSDUCER_DIR";
 constexpr const char* DEPTH_PREFIX_VARIABLE = "TRANSDUCER_ID_FILE_PREFIX";
@@ -125,7 +123,7 @@ KoraEventCode_T CDatabaseTransducerIdMessage::ReadLibraryFile(const char* Prefix
     {
         char reason[160];
         std::snprintf(reason, sizeof(reason), "refusing library file name %.100s", name.c_str());
-        Log(LOG_ERROR, OSS_FILE_FAILURE, SELECT_FUNCTION, reason);
+        Log(EVENT_LEVEL_ERROR, OSS_FILE_FAILURE, SELECT_FUNCTION, reason);
         return OSS_FILE_FAILURE;
     }
     const std::string directoryText = std::string(directory) + "/";
@@ -139,7 +137,7 @@ KoraEventCode_T CDatabaseTransducerIdMessage::ReadLibraryFile(const char* Prefix
     if (!file || file->GetErrorCode() != 0)
     {
         const KoraEventCode_T code = file ? file->GetErrorCode() : FAILED_TO_CREATE_FILE_POINTER;
-        Log(LOG_INFO, code, COPY_FUNCTION, source.c_str());
+        Log(EVENT_LEVEL_INFORMATION, code, COPY_FUNCTION, source.c_str());
         return code;
     }
 
@@ -151,7 +149,7 @@ KoraEventCode_T CDatabaseTransducerIdMessage::ReadLibraryFile(const char* Prefix
         Buffer_Bytes_T buffer(data + total, sizeof(data) - total);
         if (!file->Read(&buffer))
         {
-            Log(LOG_INFO, file->GetErrorCode(), COPY_FUNCTION, source.c_str());
+            Log(EVENT_LEVEL_INFORMATION, file->GetErrorCode(), COPY_FUNCTION, source.c_str());
             return FAILED_TO_READ_FILE_CONTENTS;
         }
         if (buffer.size() == 0)
@@ -162,7 +160,7 @@ KoraEventCode_T CDatabaseTransducerIdMessage::ReadLibraryFile(const char* Prefix
     }
     if (total != MESSAGE_SIZE)
     {
-        Log(LOG_INFO, FAILED_TO_READ_FILE_CONTENTS, SELECT_FUNCTION, "Reading Legacy TransducerID (Users selection");
+        Log(EVENT_LEVEL_INFORMATION, FAILED_TO_READ_FILE_CONTENTS, SELECT_FUNCTION, "Reading Legacy TransducerID (Users selection");
         return FAILED_TO_READ_FILE_CONTENTS;
     }
     Block.assign(data, data + MESSAGE_SIZE);
@@ -196,7 +194,7 @@ KoraEventCode_T CDatabaseTransducerIdMessage::SelectTransducerFile(const char* P
     if (result != 0)
     {
         std::memcpy(m_Record.Image(), previous.data(), MESSAGE_SIZE);
-        Log(LOG_ERROR, result, SELECT_FUNCTION, "failed to write to DB");
+        Log(EVENT_LEVEL_ERROR, result, SELECT_FUNCTION, "failed to write to DB");
         return result;
     }
     UpdateGraphs();
@@ -267,7 +265,7 @@ KoraEventCode_T CDatabaseTransducerIdMessage::SetTransducerIdData(const std::vec
 {
     if (Data.size() < MESSAGE_SIZE)
     {
-        Log(LOG_ERROR, NO_TRANSDUCER_ID_DATA, SET_DATA_FUNCTION, "TransducerId data too short");
+        Log(EVENT_LEVEL_ERROR, NO_TRANSDUCER_ID_DATA, SET_DATA_FUNCTION, "TransducerId data too short");
         return NO_TRANSDUCER_ID_DATA;
     }
     std::memcpy(m_Record.Image(), Data.data(), MESSAGE_SIZE);
@@ -298,7 +296,7 @@ KoraEventCode_T CDatabaseTransducerIdMessage::CombineTransducerIds(const std::ve
 {
     if (First.size() < MESSAGE_SIZE || Second.size() < MESSAGE_SIZE)
     {
-        Log(LOG_ERROR, NO_TRANSDUCER_ID_DATA, SET_DATA_FUNCTION, "TransducerId data too short");
+        Log(EVENT_LEVEL_ERROR, NO_TRANSDUCER_ID_DATA, SET_DATA_FUNCTION, "TransducerId data too short");
         return NO_TRANSDUCER_ID_DATA;
     }
     uint8_t* image = m_Record.Image();
@@ -451,7 +449,7 @@ void CDatabaseTransducerIdMessage::BuildGraphs()
                     std::snprintf(reason, sizeof(reason),
                                   "%s frequency of 0 found at freq[%u] temp[%u]setting to upper 3db point",
                                   table.m_Name, p, c);
-                    Log(LOG_INFO, 0, BUILD_GRAPHS_FUNCTION, reason);
+                    Log(EVENT_LEVEL_INFORMATION, 0, BUILD_GRAPHS_FUNCTION, reason);
                 }
             }
         }
@@ -567,7 +565,7 @@ bool CDatabaseTransducerIdMessage::ElementPresent(int Element) const
 
 void CDatabaseTransducerIdMessage::ReportInvalid(const char* Message, bool& Valid)
 {
-    Log(LOG_ERROR, NO_TRANSDUCER_ID_DATA, IS_VALID_FUNCTION, Message);
+    Log(EVENT_LEVEL_ERROR, NO_TRANSDUCER_ID_DATA, IS_VALID_FUNCTION, Message);
     Valid = false;
 }
 

@@ -1,5 +1,6 @@
 #include "DatabaseUnitInfoMessage.h"
 
+#include "EventCodes.h"
 #include "SounderInfo.h"
 
 #include <cstring>
@@ -20,7 +21,6 @@ static_assert(PRODUCT_ID_TEXT + CDatabaseUnitInfoMessage::PRODUCT_ID_FIELD_SIZE 
               "text field lies before the reserved bytes");
 static_assert(RESERVED_2.End() == CDatabaseUnitInfoMessage::MESSAGE_SIZE, "layout fills the image");
 
-const int LOG_ERROR = 3;
 
 }
 
@@ -83,7 +83,7 @@ void CDatabaseUnitInfoMessage::BuildImage()
 {
     IOSSFactory* factory = m_Factory;
     const char* productId = factory != nullptr ? factory->GetEnv("PRODUCT_ID") : nullptr;
-    m_Record.LogEvent(LOG_ERROR, 0, " constructor PRODUCT_ID is", productId != nullptr ? productId : "");
+    m_Record.LogEvent(EVENT_LEVEL_ERROR, 0, " constructor PRODUCT_ID is", productId != nullptr ? productId : "");
 
     uint8_t* image = m_Record.Image();
     std::memset(image, 0, MESSAGE_SIZE);

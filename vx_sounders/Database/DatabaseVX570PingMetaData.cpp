@@ -13,7 +13,6 @@ using ChangeFlagCache::WrappingDifference;
 namespace
 {
 
-const int LOG_ERROR = 3;
 
 VX570PingMetaData_T DefaultRecord(uint8_t Element)
 {
@@ -86,7 +85,7 @@ CDatabaseVX570PingMetaData::CDatabaseVX570PingMetaData(IOSSFactory* Factory, uns
         KoraEventCode_T result = writeDB();
         if (result != 0)
         {
-            m_File.Log(LOG_ERROR, result, " constructor", "failed to write to DB");
+            m_File.Log(EVENT_LEVEL_ERROR, result, " constructor", "failed to write to DB");
             m_ErrorCode = result;
         }
     }

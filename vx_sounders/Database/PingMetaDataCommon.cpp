@@ -6,7 +6,6 @@
 namespace
 {
 
-const int LOG_ERROR = 3;
 const char* const DIRECTORY_VARIABLE = "NONPERSISTED_DATABASE_ROOT";
 
 }
@@ -37,7 +36,7 @@ CPingMetaDataDump::CPingMetaDataDump(IOSSFactory* Factory, const char* ClassName
     m_Status = MakeRecordFilePath(m_Factory, DIRECTORY_VARIABLE, m_FileName, m_Directory, m_Path);
     if (m_Status == NO_ROOT_DIR_ENVVAR_PRESENT)
     {
-        m_Factory->SendEvent(LOG_ERROR, m_Status, (m_ClassName + " constructor").c_str(),
+        m_Factory->SendEvent(EVENT_LEVEL_ERROR, m_Status, (m_ClassName + " constructor").c_str(),
                              "NONPERSISTED_DATABASE_ROOT not set");
     }
 }
@@ -51,7 +50,7 @@ void CPingMetaDataDump::CreateIfMissing(const std::function<KoraEventCode_T()>& 
     KoraEventCode_T result = WriteDB();
     if (result != 0)
     {
-        m_Factory->SendEvent(LOG_ERROR, result, (m_ClassName + " constructor").c_str(), "failed to write to DB");
+        m_Factory->SendEvent(EVENT_LEVEL_ERROR, result, (m_ClassName + " constructor").c_str(), "failed to write to DB");
         m_Status = result;
     }
 }
@@ -72,7 +71,7 @@ KoraEventCode_T CPingMetaDataDump::Write(const WriteText_T& WriteText) const
         [&WriteText](IOSSFile& File) -> long { return WriteText(File) ? File.Ftell() : -1; }, failCode);
     if (result == FAILED_TO_WRITE_FILE_CONTENTS)
     {
-        m_Factory->SendEvent(LOG_ERROR, failCode, (m_ClassName + "::writeDB()").c_str(), "failed to write contents");
+        m_Factory->SendEvent(EVENT_LEVEL_ERROR, failCode, (m_ClassName + "::writeDB()").c_str(), "failed to write contents");
     }
     return result;
 }

@@ -21,9 +21,6 @@
 namespace
 {
 
-const int LOG_ERROR = 3;
-const int LOG_WARNING = 4;
-const int LOG_INFO = 6;
 
 const char* const SERIAL_NUMBER_OVERRIDE_VARIABLE = "EMBEDDED_SERIAL_NUMBER_OVERRIDE";
 
@@ -177,7 +174,7 @@ void CRecordFile::ReadOrCreate()
         {
             std::snprintf(reason, sizeof(reason), "%s", "invalid record file name");
         }
-        Log(LOG_ERROR, m_PathError, " constructor", reason);
+        Log(EVENT_LEVEL_ERROR, m_PathError, " constructor", reason);
         if (m_Description.m_ReportsConstruction)
         {
             KeepError(m_PathError);
@@ -196,7 +193,7 @@ void CRecordFile::ReadOrCreate()
         }
         if (result != 0 && m_Description.m_ReportsConstruction)
         {
-            Log(LOG_ERROR, result, " constructor", "failed to read DB");
+            Log(EVENT_LEVEL_ERROR, result, " constructor", "failed to read DB");
             KeepError(result);
         }
     }
@@ -206,7 +203,7 @@ void CRecordFile::ReadOrCreate()
         KoraEventCode_T result = writeDB();
         if (result != 0 && m_Description.m_ReportsConstruction)
         {
-            Log(LOG_ERROR, result, " constructor", "failed to write to DB");
+            Log(EVENT_LEVEL_ERROR, result, " constructor", "failed to write to DB");
             KeepError(result);
         }
     }
@@ -246,7 +243,7 @@ uint32_t CRecordFile::GetUnitSerialNumber()
         char reason[160];
         std::snprintf(reason, sizeof(reason), "%s is not an unsigned 32-bit decimal number: \"%.*s\"",
                       SERIAL_NUMBER_OVERRIDE_VARIABLE, QUOTED_TEXT_LIMIT, override);
-        Log(LOG_WARNING, 0, "::GetUnitSerialNumber", reason);
+        Log(EVENT_LEVEL_WARNING, 0, "::GetUnitSerialNumber", reason);
     }
     CSerialNumberInfo info;
     unsigned number = 0;
@@ -328,7 +325,7 @@ KoraEventCode_T CRecordFile::readDB()
             if (m_Departures.m_Validate && !m_Departures.m_Validate())
             {
                 file.reset();  // the read lock must go before the corrected image is written
-                Log(LOG_INFO, 0, "::readDB()", m_Departures.m_ReplacedReason);
+                Log(EVENT_LEVEL_INFORMATION, 0, "::readDB()", m_Departures.m_ReplacedReason);
                 return writeDB();
             }
         }
@@ -342,10 +339,10 @@ KoraEventCode_T CRecordFile::readDB()
 
     const int code = file->GetErrorCode();
     file.reset();
-    Log(LOG_ERROR, code, "::readDB", "Failed to read contents");
+    Log(EVENT_LEVEL_ERROR, code, "::readDB", "Failed to read contents");
     if (readOk && !m_Departures.m_KeepShortFile)
     {
-        Log(LOG_ERROR, code, "::readDB", "Removing File Possible Old Version Of Zuzad 4 ");
+        Log(EVENT_LEVEL_ERROR, code, "::readDB", "Removing File Possible Old Version Of Zuzad 4 ");
         RemoveBadFile(identified ? &readId : nullptr);
     }
     return FAILED_TO_READ_FILE_CONTENTS;
@@ -355,7 +352,7 @@ KoraEventCode_T CRecordFile::writeDB()
 {
     if (m_Departures.m_Validate && !m_Departures.m_Validate())
     {
-        Log(LOG_INFO, 0, "::writeDB()", m_Departures.m_ReplacedReason);
+        Log(EVENT_LEVEL_INFORMATION, 0, "::writeDB()", m_Departures.m_ReplacedReason);
     }
     if (m_PathError != 0)
     {
@@ -363,7 +360,7 @@ KoraEventCode_T CRecordFile::writeDB()
     }
     if (HoldsKeptFileOfAnotherUnit())
     {
-        Log(LOG_WARNING, FILE_ACCESS_DENIED, "::writeDB", "Unit serial number unknown, kept file not overwritten");
+        Log(EVENT_LEVEL_WARNING, FILE_ACCESS_DENIED, "::writeDB", "Unit serial number unknown, kept file not overwritten");
         return FILE_ACCESS_DENIED;
     }
     const size_t size = m_Description.m_MessageSize;
@@ -380,7 +377,7 @@ KoraEventCode_T CRecordFile::writeDB()
         failCode);
     if (result == FAILED_TO_WRITE_FILE_CONTENTS)
     {
-        Log(LOG_ERROR, failCode, m_Departures.m_WriteFailEnding, m_Departures.m_WriteFailReason);
+        Log(EVENT_LEVEL_ERROR, failCode, m_Departures.m_WriteFailEnding, m_Departures.m_WriteFailReason);
     }
     return result;
 }
@@ -418,7 +415,7 @@ bool CRecordFile::CheckHeader(const Ruved4MessageHeader_T& Header, bool* RemoveW
     {
         std::snprintf(reason, sizeof(reason), "Old Zuzad 4 found V%u expected V%u",
                       static_cast<unsigned>(Header.Ruved4Version), static_cast<unsigned>(RUVED4_VERSION));
-        Log(LOG_ERROR, 0, "::ConfirmRuved4Version", reason);
+        Log(EVENT_LEVEL_ERROR, 0, "::ConfirmRuved4Version", reason);
         confirmed = false;
     }
     if (m_Description.m_HeaderCheck == RECORD_CHECKS_VERSION_AND_SERIAL)
@@ -428,12 +425,12 @@ bool CRecordFile::CheckHeader(const Ruved4MessageHeader_T& Header, bool* RemoveW
         {
             std::snprintf(reason, sizeof(reason), "Serial Number Mismatch found%u expected %u",
                           static_cast<unsigned>(Header.SerialNumber), static_cast<unsigned>(own));
-            Log(LOG_ERROR, 0, "::ConfirmRuved4Version", reason);
+            Log(EVENT_LEVEL_ERROR, 0, "::ConfirmRuved4Version", reason);
             if (own == 0 && confirmed && RemoveWanted != nullptr)
             {
                 // Without our own number the file cannot be judged foreign:
                 // it is not used, but kept for when the number is known.
-                Log(LOG_WARNING, 0, "::ConfirmRuved4Version", "Unit serial number unknown, file kept");
+                Log(EVENT_LEVEL_WARNING, 0, "::ConfirmRuved4Version", "Unit serial number unknown, file kept");
             }
             confirmed = false;
         }
@@ -536,7 +533,7 @@ KoraEventCode_T CRecordFile::CheckIncomingMessage(const Buffer_Bytes_T* Buffer)
                       static_cast<unsigned>(own), static_cast<unsigned>(header.SerialNumber),
                       static_cast<unsigned>(RUVED4_VERSION), static_cast<unsigned>(header.Ruved4Version));
     }
-    Log(LOG_ERROR, 0, "::DecodeMessage", reason);
+    Log(EVENT_LEVEL_ERROR, 0, "::DecodeMessage", reason);
     return RECORD_MESSAGE_REFUSED;
 }
 
@@ -631,7 +628,7 @@ KoraEventCode_T CRecordFile::UpdateLocked(const Modify_T& Modify, const char* Fu
         {
             // The file may keep a partial image; readers refuse a short one.
         }
-        Log(LOG_ERROR, code, FunctionEnding, "Failed to write contents");
+        Log(EVENT_LEVEL_ERROR, code, FunctionEnding, "Failed to write contents");
         result = FAILED_TO_WRITE_FILE_CONTENTS;
     }
     FileLockRegistry::Close(fd, nullptr);  // releases the lock
@@ -654,7 +651,7 @@ KoraEventCode_T CRecordFile::OpenLockedForUpdate(int& Fd)
             Fd = -1;
             if (code == ELOOP || code == EINVAL || code == EISDIR || code == ENXIO)
             {
-                Log(LOG_ERROR, code, "::UpdateLocked", NOT_A_REGULAR_FILE_REASON);
+                Log(EVENT_LEVEL_ERROR, code, "::UpdateLocked", NOT_A_REGULAR_FILE_REASON);
             }
             return code;
         }

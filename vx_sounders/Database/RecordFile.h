@@ -3,6 +3,7 @@
 
 #include "ByteBuffer.h"
 #include "ByteOrder.h"
+#include "EventCodes.h"
 #include "FileLockRegistry.h"
 #include "IOSSFactory.h"
 #include "KoraEventCode.h"
@@ -66,7 +67,7 @@ struct RecordDepartures_T
     bool m_UsesUnitSerialNumber = true;
     // A short file is reported but not removed.
     bool m_KeepShortFile = false;
-    int m_CheckForFileFailLevel = 3;
+    int m_CheckForFileFailLevel = EVENT_LEVEL_ERROR;
     const char* m_CheckForFileFailReason = "failed to write to DB";
     const char* m_WriteFailEnding = "::writeDB";
     const char* m_WriteFailReason = "Failed to write contents";

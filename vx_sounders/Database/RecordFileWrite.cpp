@@ -13,7 +13,6 @@
 namespace
 {
 
-const int LOG_ERROR = 3;
 
 // True when Path names something other than a regular file (a link included).
 bool NamesNonRegularFile(const std::string& Path)
@@ -96,7 +95,7 @@ KoraEventCode_T OpenRecordFile(IOSSFactory& Factory, const std::string& Path, in
         return code;
     }
     File.reset();
-    Factory.SendEvent(LOG_ERROR, code, Function.c_str(), NOT_A_REGULAR_FILE_REASON);
+    Factory.SendEvent(EVENT_LEVEL_ERROR, code, Function.c_str(), NOT_A_REGULAR_FILE_REASON);
     return code;
 }
 

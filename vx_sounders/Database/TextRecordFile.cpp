@@ -14,7 +14,6 @@
 namespace
 {
 
-const int LOG_ERROR = 3;
 const char* const DIRECTORY_VARIABLE = "NONPERSISTED_DATABASE_ROOT";
 
 }
@@ -109,7 +108,7 @@ KoraEventCode_T CTextRecordFile::Write(const Compose_T& Compose) const
         fileCode);
     if (result == FAILED_TO_WRITE_FILE_CONTENTS)
     {
-        Log(LOG_ERROR, writerCode != 0 ? writerCode : fileCode, "::writeDB()", "failed to write contents");
+        Log(EVENT_LEVEL_ERROR, writerCode != 0 ? writerCode : fileCode, "::writeDB()", "failed to write contents");
     }
     return result;
 }

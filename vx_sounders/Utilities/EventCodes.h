@@ -10,6 +10,12 @@
 
 class IOSSFactory;
 
+// Levels of SendEvent (the system log's priorities).
+constexpr int EVENT_LEVEL_ERROR = 3;
+constexpr int EVENT_LEVEL_WARNING = 4;
+constexpr int EVENT_LEVEL_INFORMATION = 6;
+constexpr int EVENT_LEVEL_DEBUG = 7;
+
 // Negative event codes; positive results are errno numbers.
 constexpr KoraEventCode_T SUCCESS = 0;
 constexpr KoraEventCode_T OSS_FILE_FAILURE = -101;

@@ -266,7 +266,7 @@ int COSSLinuxFactory::GetFileSize(const char* Path)
     struct stat st;
     if (::stat(Path, &st) != 0)
     {
-        SendEvent(6, errno, "COSSLinuxFactory::GetFileSize", Path);
+        SendEvent(EVENT_LEVEL_INFORMATION, errno, "COSSLinuxFactory::GetFileSize", Path);
         return 0;
     }
     // Sizes past the int range are reported as INT_MAX.

@@ -10,7 +10,6 @@
 namespace
 {
 
-const int LEVEL_ERROR = 3;
 
 }
 
@@ -53,7 +52,7 @@ KoraEventCode_T CTaskCommandLoop::DispatchMessage(const Buffer_Bytes_T* Message)
             m_Factory->SendAckToErrorHandler(AckText(m_Factory->GetTaskName()).c_str());
         if (ackResult != SUCCESS)
         {
-            m_Factory->SendEvent(LEVEL_ERROR, ackResult, m_Function.c_str(), "failed to answer Are You Alive?");
+            m_Factory->SendEvent(EVENT_LEVEL_ERROR, ackResult, m_Function.c_str(), "failed to answer Are You Alive?");
         }
         return SUCCESS;
     }
@@ -71,7 +70,7 @@ KoraEventCode_T CTaskCommandLoop::DispatchMessage(const Buffer_Bytes_T* Message)
     }
     if (result != SUCCESS && result != SHUTDOWN_TASK_REQUEST)
     {
-        m_Factory->SendEvent(LEVEL_ERROR, result, m_Function.c_str(), "Command decode Unknown");
+        m_Factory->SendEvent(EVENT_LEVEL_ERROR, result, m_Function.c_str(), "Command decode Unknown");
     }
     return result;
 }
@@ -91,7 +90,7 @@ KoraEventCode_T CTaskCommandLoop::ReadAndDispatch(IOSSFile* Pipe)
     const KoraEventCode_T readResult = m_PipeReader.Read(Pipe, &buffer, 0);
     if (readResult != SUCCESS)
     {
-        m_Factory->SendEvent(LEVEL_ERROR, readResult, m_Function.c_str(), "failed to read from command pipe");
+        m_Factory->SendEvent(EVENT_LEVEL_ERROR, readResult, m_Function.c_str(), "failed to read from command pipe");
         return readResult;
     }
     const KoraEventCode_T result = DispatchMessage(&buffer);
@@ -132,7 +131,7 @@ KoraEventCode_T CTaskCommandLoop::Run(IOSSFile* Pipe, int TimeoutMs)
         const int ready = Pipe->Poll(POLLIN, TimeoutMs);
         if (ready < 0)
         {
-            m_Factory->SendEvent(LEVEL_ERROR, Pipe->GetErrorCode(), m_Function.c_str(), "failed to poll command pipe");
+            m_Factory->SendEvent(EVENT_LEVEL_ERROR, Pipe->GetErrorCode(), m_Function.c_str(), "failed to poll command pipe");
         }
         else if (ready > 0 && ReadAndDispatch(Pipe) == SHUTDOWN_TASK_REQUEST)
         {

@@ -64,7 +64,7 @@ void CTaskPidFile::SetWaitSchedule(unsigned int IntervalMs, unsigned int Attempt
 KoraEventCode_T CTaskPidFile::ReportFailure(KoraEventCode_T Code, const char* What)
 {
     const std::string reason = std::string(What) + " " + m_FileName;
-    m_Factory->SendEvent(3, Code, FUNCTION_WRITE, reason.c_str());
+    m_Factory->SendEvent(EVENT_LEVEL_ERROR, Code, FUNCTION_WRITE, reason.c_str());
     return Code;
 }
 

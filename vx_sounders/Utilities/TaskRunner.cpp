@@ -12,8 +12,6 @@
 namespace
 {
 
-const int LEVEL_ERROR = 3;
-const int LEVEL_INFO = 6;
 // Code of the "No PID found" report.
 const int NO_PID_FOUND_CODE = 1;
 const int EXIT_OK = 0;
@@ -30,13 +28,13 @@ int RunKoraTask(IOSSFactory* Factory, IKoraTask* Task, const KoraTaskStartOption
     const std::string function = Factory->GetTaskName() + "::main";
     if (Task == nullptr)
     {
-        Factory->SendEvent(LEVEL_ERROR, NO_FACTORY_PRESENT, function.c_str(), "no task object");
+        Factory->SendEvent(EVENT_LEVEL_ERROR, NO_FACTORY_PRESENT, function.c_str(), "no task object");
         return EXIT_FAILED;
     }
     const KoraEventCode_T constructionStatus = Task->GetErrorCode();
     if (constructionStatus != SUCCESS)
     {
-        Factory->SendEvent(LEVEL_ERROR, constructionStatus, function.c_str(), "task construction failed");
+        Factory->SendEvent(EVENT_LEVEL_ERROR, constructionStatus, function.c_str(), "task construction failed");
         return EXIT_FAILED;
     }
 
@@ -46,7 +44,7 @@ int RunKoraTask(IOSSFactory* Factory, IKoraTask* Task, const KoraTaskStartOption
     const pid_t child = fork();
     if (child < 0)
     {
-        Factory->SendEvent(LEVEL_ERROR, errno, function.c_str(), "failed to fork the task");
+        Factory->SendEvent(EVENT_LEVEL_ERROR, errno, function.c_str(), "failed to fork the task");
         return EXIT_FAILED;
     }
     if (child == 0)
@@ -59,7 +57,7 @@ int RunKoraTask(IOSSFactory* Factory, IKoraTask* Task, const KoraTaskStartOption
     waiter.SetWaitSchedule(Options.m_PidWaitIntervalMs, Options.m_PidWaitAttempts);
     if (!waiter.WaitForPidFile(static_cast<int>(child)))
     {
-        Factory->SendEvent(LEVEL_ERROR, NO_PID_FOUND_CODE, function.c_str(), "No PID found");
+        Factory->SendEvent(EVENT_LEVEL_ERROR, NO_PID_FOUND_CODE, function.c_str(), "No PID found");
         return EXIT_FAILED;
     }
     return EXIT_OK;
@@ -73,7 +71,7 @@ KoraEventCode_T RunTaskLife(IOSSFactory* Factory, CTaskPidFile* PidFile, const c
     {
         return NO_FACTORY_PRESENT;
     }
-    Factory->SendEvent(LEVEL_INFO, SUCCESS, Function, StartReason);
+    Factory->SendEvent(EVENT_LEVEL_INFORMATION, SUCCESS, Function, StartReason);
     if (PidFile != nullptr)
     {
         PidFile->WritePidFile();
@@ -83,6 +81,6 @@ KoraEventCode_T RunTaskLife(IOSSFactory* Factory, CTaskPidFile* PidFile, const c
     {
         PidFile->RemovePidFile();
     }
-    Factory->SendEvent(LEVEL_INFO, result, Function, EndReason);
+    Factory->SendEvent(EVENT_LEVEL_INFORMATION, result, Function, EndReason);
     return result;
 }
