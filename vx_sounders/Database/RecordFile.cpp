@@ -4,6 +4,7 @@
 #include "EventCodes.h"
 #include "FileLockRegistry.h"
 #include "RecordFileWrite.h"
+#include "RetryIO.h"
 #include "SerialNumberInfo.h"
 
 #include <fcntl.h>
@@ -72,48 +73,28 @@ bool TryWriteLock(int Fd, int& Error)
     return false;
 }
 
+// -1 (errno set) when a read failed, else the bytes read.
 ssize_t ReadFully(int Fd, uint8_t* Data, size_t Size)
 {
-    size_t done = 0;
-    while (done < Size)
+    int error = 0;
+    const size_t done = RetryIO::Read(Fd, Data, Size, 0, error);
+    if (error != 0)
     {
-        ssize_t n = ::pread(Fd, Data + done, Size - done, static_cast<off_t>(done));
-        if (n < 0)
-        {
-            if (errno == EINTR)
-            {
-                continue;
-            }
-            return -1;
-        }
-        if (n == 0)
-        {
-            break;
-        }
-        done += static_cast<size_t>(n);
+        errno = error;
+        return -1;
     }
     return static_cast<ssize_t>(done);
 }
 
+// -1 (errno set) when nothing could be written, else the bytes written.
 ssize_t WriteFully(int Fd, const uint8_t* Data, size_t Size)
 {
-    size_t done = 0;
-    while (done < Size)
+    int error = 0;
+    const size_t done = RetryIO::Write(Fd, Data, Size, 0, error);
+    if (done == 0 && error != 0)
     {
-        ssize_t n = ::pwrite(Fd, Data + done, Size - done, static_cast<off_t>(done));
-        if (n < 0)
-        {
-            if (errno == EINTR)
-            {
-                continue;
-            }
-            return done > 0 ? static_cast<ssize_t>(done) : -1;
-        }
-        if (n == 0)
-        {
-            break;
-        }
-        done += static_cast<size_t>(n);
+        errno = error;
+        return -1;
     }
     return static_cast<ssize_t>(done);
 }

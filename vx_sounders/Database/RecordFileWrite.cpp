@@ -1,6 +1,7 @@
 #include "RecordFileWrite.h"
 
 #include "EventCodes.h"
+#include "RetryIO.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -23,25 +24,9 @@ bool NamesNonRegularFile(const std::string& Path)
 
 ssize_t ReadAt(int Fd, uint8_t* Data, size_t Size)
 {
-    size_t done = 0;
-    while (done < Size)
-    {
-        const ssize_t n = ::pread(Fd, Data + done, Size - done, static_cast<off_t>(done));
-        if (n < 0 && errno == EINTR)
-        {
-            continue;
-        }
-        if (n < 0)
-        {
-            return -1;
-        }
-        if (n == 0)
-        {
-            break;
-        }
-        done += static_cast<size_t>(n);
-    }
-    return static_cast<ssize_t>(done);
+    int error = 0;
+    const size_t done = RetryIO::Read(Fd, Data, Size, 0, error);
+    return error != 0 ? -1 : static_cast<ssize_t>(done);
 }
 
 }

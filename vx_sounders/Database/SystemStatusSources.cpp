@@ -1,6 +1,7 @@
 #include "SystemStatusSources.h"
 
 #include "DecimalText.h"
+#include "RetryIO.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -178,31 +179,9 @@ int ReadTextFile(const char* Path, std::string& Text, size_t Limit)
     {
         return errno;
     }
-    char chunk[512];
+    Text.resize(Limit);
     int result = 0;
-    while (Text.size() < Limit)
-    {
-        size_t want = Limit - Text.size();
-        if (want > sizeof(chunk))
-        {
-            want = sizeof(chunk);
-        }
-        const ssize_t n = ::read(fd, chunk, want);
-        if (n < 0)
-        {
-            if (errno == EINTR)
-            {
-                continue;
-            }
-            result = errno;
-            break;
-        }
-        if (n == 0)
-        {
-            break;
-        }
-        Text.append(chunk, static_cast<size_t>(n));
-    }
+    Text.resize(RetryIO::Read(fd, &Text[0], Limit, RetryIO::AT_POSITION, result));
     ::close(fd);
     return result;
 }

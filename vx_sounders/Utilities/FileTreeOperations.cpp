@@ -1,5 +1,7 @@
 #include "FileTreeOperations.h"
 
+#include "RetryIO.h"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <fnmatch.h>
@@ -100,21 +102,9 @@ int ListDirectory(const char* Dir, std::vector<std::string>* Names)
 
 int WriteAll(int Fd, const char* Data, size_t Length)
 {
-    while (Length > 0)
-    {
-        const ssize_t written = ::write(Fd, Data, Length);
-        if (written < 0)
-        {
-            if (errno == EINTR)
-            {
-                continue;
-            }
-            return errno;
-        }
-        Data += written;
-        Length -= static_cast<size_t>(written);
-    }
-    return 0;
+    int error = 0;
+    RetryIO::Write(Fd, Data, Length, RetryIO::AT_POSITION, error);
+    return error;
 }
 
 int CopyData(int In, int Out)
@@ -122,20 +112,17 @@ int CopyData(int In, int Out)
     char block[16384];
     for (;;)
     {
-        const ssize_t count = ::read(In, block, sizeof(block));
-        if (count < 0)
+        int readError = 0;
+        const size_t count = RetryIO::Read(In, block, sizeof(block), RetryIO::AT_POSITION, readError);
+        if (readError != 0)
         {
-            if (errno == EINTR)
-            {
-                continue;
-            }
-            return errno;
+            return readError;
         }
         if (count == 0)
         {
             return 0;
         }
-        const int error = WriteAll(Out, block, static_cast<size_t>(count));
+        const int error = WriteAll(Out, block, count);
         if (error != 0)
         {
             return error;

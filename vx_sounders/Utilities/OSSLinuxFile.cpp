@@ -293,22 +293,23 @@ bool COSSLinuxFile::Ioctl(unsigned long Request, int* Argument)
 // converted; false with the error code set when input ended (ENODATA when
 // the stream gave no error of its own), failed, or held a token that does
 // not convert (EINVAL, the token stays unread).
-#define VX_SCAN_ONE(FORMAT, TEMP)                              \
-    do                                                         \
-    {                                                          \
-        errno = 0;                                             \
-        int matched = std::fscanf(m_Stream, FORMAT, &(TEMP));  \
-        if (matched == EOF)                                    \
-        {                                                      \
-            m_ErrorCode = errno != 0 ? errno : ENODATA;        \
-            return false;                                      \
-        }                                                      \
-        if (matched != 1)                                      \
-        {                                                      \
-            m_ErrorCode = EINVAL;                              \
-            return false;                                      \
-        }                                                      \
-    } while (0)
+template <typename T>
+bool COSSLinuxFile::ScanOne(const char* Format, T* Value)
+{
+    errno = 0;
+    int matched = std::fscanf(m_Stream, Format, Value);
+    if (matched == EOF)
+    {
+        m_ErrorCode = errno != 0 ? errno : ENODATA;
+        return false;
+    }
+    if (matched != 1)
+    {
+        m_ErrorCode = EINVAL;
+        return false;
+    }
+    return true;
+}
 
 bool COSSLinuxFile::ScanSigned(const char* Format, long long* Value)
 {
@@ -410,7 +411,10 @@ bool COSSLinuxFile::ScanInteger(const char* Format, int64_t Min, int64_t Max, in
 bool COSSLinuxFile::ScanDouble(const char* Format, double* Value)
 {
     double temp = 0.0;
-    VX_SCAN_ONE(Format, temp);
+    if (!ScanOne(Format, &temp))
+    {
+        return false;
+    }
     *Value = temp;
     return true;
 }
@@ -440,50 +444,61 @@ bool COSSLinuxFile::ReadArray(T* Values, unsigned int Count, Scan ScanOne)
     return m_ErrorCode == 0;
 }
 
-#define VX_READ_SINGLE(TYPE, SCAN, FORMAT, TEMP_TYPE, STORE)   \
-    if (m_Stream == nullptr)                                   \
-    {                                                          \
-        m_ErrorCode = 0;                                       \
-        return true;                                           \
-    }                                                          \
-    if (Value == nullptr)                                      \
-    {                                                          \
-        m_ErrorCode = EINVAL;                                  \
-        return false;                                          \
-    }                                                          \
-    TEMP_TYPE temp = 0;                                        \
-    if (!SCAN(FORMAT, &temp))                                  \
-    {                                                          \
-        return false;                                          \
-    }                                                          \
-    *Value = STORE;                                            \
-    m_ErrorCode = 0;                                           \
+// One value: Scan converts into a Wide, Store narrows it to T. No stream
+// (nothing opened for text) reads as success with the value untouched.
+template <typename T, typename Wide, typename Store>
+bool COSSLinuxFile::ReadSingle(T* Value, bool (COSSLinuxFile::*Scan)(const char*, Wide*), const char* Format,
+                               Store StoreValue)
+{
+    if (m_Stream == nullptr)
+    {
+        m_ErrorCode = 0;
+        return true;
+    }
+    if (Value == nullptr)
+    {
+        m_ErrorCode = EINVAL;
+        return false;
+    }
+    Wide temp = 0;
+    if (!(this->*Scan)(Format, &temp))
+    {
+        return false;
+    }
+    *Value = StoreValue(temp);
+    m_ErrorCode = 0;
     return true;
+}
 
 bool COSSLinuxFile::ReadStream(unsigned char* Value)
 {
-    VX_READ_SINGLE(unsigned char, ScanUnsigned, "%u ", unsigned long long, static_cast<unsigned char>(temp & 0xFFu))
+    return ReadSingle(Value, &COSSLinuxFile::ScanUnsigned, "%u ",
+                      [](unsigned long long temp) { return static_cast<unsigned char>(temp & 0xFFu); });
 }
 
 bool COSSLinuxFile::ReadStream(unsigned short* Value)
 {
-    VX_READ_SINGLE(unsigned short, ScanUnsigned, "%u ", unsigned long long, static_cast<unsigned short>(temp & 0xFFFFu))
+    return ReadSingle(Value, &COSSLinuxFile::ScanUnsigned, "%u ",
+                      [](unsigned long long temp) { return static_cast<unsigned short>(temp & 0xFFFFu); });
 }
 
 bool COSSLinuxFile::ReadStream(unsigned int* Value)
 {
-    VX_READ_SINGLE(unsigned int, ScanUnsigned, "%u ", unsigned long long, static_cast<unsigned int>(temp))
+    return ReadSingle(Value, &COSSLinuxFile::ScanUnsigned, "%u ",
+                      [](unsigned long long temp) { return static_cast<unsigned int>(temp); });
 }
 
 bool COSSLinuxFile::ReadStream(int* Value)
 {
-    VX_READ_SINGLE(int, ScanSigned, "%d ", long long, static_cast<int>(temp))
+    return ReadSingle(Value, &COSSLinuxFile::ScanSigned, "%d ",
+                      [](long long temp) { return static_cast<int>(temp); });
 }
 
 bool COSSLinuxFile::ReadStream(unsigned long* Value)
 {
     // The 32-bit range on every target, whatever the width of long.
-    VX_READ_SINGLE(unsigned long, ScanUnsigned, "%lu ", unsigned long long, static_cast<unsigned long>(temp))
+    return ReadSingle(Value, &COSSLinuxFile::ScanUnsigned, "%lu ",
+                      [](unsigned long long temp) { return static_cast<unsigned long>(temp); });
 }
 
 bool COSSLinuxFile::ReadStream(int* Values, unsigned int Count)
@@ -501,12 +516,14 @@ bool COSSLinuxFile::ReadStream(int* Values, unsigned int Count)
 
 bool COSSLinuxFile::ReadStream(double* Value)
 {
-    VX_READ_SINGLE(double, ScanDouble, "%lf", double, temp)
+    return ReadSingle(Value, &COSSLinuxFile::ScanDouble, "%lf",
+                      [](double temp) { return temp; });
 }
 
 bool COSSLinuxFile::ReadStream(float* Value)
 {
-    VX_READ_SINGLE(float, ScanDouble, "%lf", double, static_cast<float>(temp))
+    return ReadSingle(Value, &COSSLinuxFile::ScanDouble, "%lf",
+                      [](double temp) { return static_cast<float>(temp); });
 }
 
 bool COSSLinuxFile::ReadStream(float* Values, unsigned int Count)
@@ -525,7 +542,8 @@ bool COSSLinuxFile::ReadStream(float* Values, unsigned int Count)
 bool COSSLinuxFile::ReadStream(char* Value)
 {
     // A small integer, not a character.
-    VX_READ_SINGLE(char, ScanSigned, "%d ", long long, static_cast<char>(static_cast<unsigned char>(temp & 0xFF)))
+    return ReadSingle(Value, &COSSLinuxFile::ScanSigned, "%d ",
+                      [](long long temp) { return static_cast<char>(static_cast<unsigned char>(temp & 0xFF)); });
 }
 
 bool COSSLinuxFile::ReadStream(char* Value, const char* Format)
@@ -539,24 +557,13 @@ bool COSSLinuxFile::ReadStream(char* Value, const char* Format)
         m_ErrorCode = EINVAL;
         return false;
     }
-    errno = 0;
-    int matched = std::fscanf(m_Stream, Format, Value);
-    if (matched == EOF)
-    {
-        m_ErrorCode = errno != 0 ? errno : ENODATA;
-        return false;
-    }
-    if (matched != 1)
-    {
-        m_ErrorCode = EINVAL;
-        return false;
-    }
-    return true;
+    return ScanOne(Format, Value);
 }
 
 bool COSSLinuxFile::ReadStream(short* Value)
 {
-    VX_READ_SINGLE(short, ScanSigned, "%d", long long, static_cast<short>(static_cast<unsigned short>(temp & 0xFFFF)))
+    return ReadSingle(Value, &COSSLinuxFile::ScanSigned, "%d",
+                      [](long long temp) { return static_cast<short>(static_cast<unsigned short>(temp & 0xFFFF)); });
 }
 
 bool COSSLinuxFile::ReadStream(short* Values, unsigned int Count)
@@ -574,11 +581,10 @@ bool COSSLinuxFile::ReadStream(short* Values, unsigned int Count)
 
 bool COSSLinuxFile::ReadStream(bool* Value)
 {
-    VX_READ_SINGLE(bool, ScanSigned, "%d", long long, temp != 0)
+    return ReadSingle(Value, &COSSLinuxFile::ScanSigned, "%d",
+                      [](long long temp) { return temp != 0; });
 }
 
-#undef VX_READ_SINGLE
-#undef VX_SCAN_ONE
 
 bool COSSLinuxFile::IsBoundedScanFormat(const char* Format)
 {

@@ -90,6 +90,10 @@ private:
     bool ScanInteger(const char* Format, int64_t Min, int64_t Max, int64_t& Value);
     template <typename T, typename Scan>
     bool ReadArray(T* Values, unsigned int Count, Scan ScanOne);
+    template <typename T>
+    bool ScanOne(const char* Format, T* Value);
+    template <typename T, typename Wide, typename Store>
+    bool ReadSingle(T* Value, bool (COSSLinuxFile::*Scan)(const char*, Wide*), const char* Format, Store StoreValue);
 
     int m_FileDescriptor;
     int m_ErrorCode;

@@ -1,0 +1,28 @@
+#ifndef RETRY_IO_H
+#define RETRY_IO_H
+
+// The one read and write loop of the sounder code: a transfer interrupted
+// by a signal (EINTR) or cut short goes on from where it stopped.
+
+#include <sys/types.h>
+
+#include <cstddef>
+
+namespace RetryIO
+{
+
+// Offset that means the descriptor's own position (read/write, not pread/pwrite).
+constexpr off_t AT_POSITION = -1;
+
+// Reads until Size bytes are in, the end of the file, or an error. Returns
+// the bytes read; Error is 0, or the errno of the call that failed.
+size_t Read(int Fd, void* Data, size_t Size, off_t Offset, int& Error);
+
+// Writes until Size bytes are out or an error. Returns the bytes written;
+// Error is 0, the errno of the call that failed, or EIO when the file
+// took nothing.
+size_t Write(int Fd, const void* Data, size_t Size, off_t Offset, int& Error);
+
+}
+
+#endif
