@@ -183,23 +183,12 @@ void WriteLine(CTextRecordWriter& Writer, const AlgorithmSettings_T& Settings, c
     }
 }
 
-std::string FileName(const char* Extension)
-{
-    std::string name = "AlgorithmSettings";
-    if (Extension != nullptr)
-    {
-        name += Extension;
-        name += ".txt";
-    }
-    return name;
-}
-
 }
 
 const char* const CDatabaseAlgorithmSettings::CLASS_NAME = "CDatabaseAlgorithmSettings";
 
 CDatabaseAlgorithmSettings::CDatabaseAlgorithmSettings(IOSSFactory* Factory, const char* FileExtension)
-    : m_Factory(Factory), m_Settings(), m_File(Factory, CLASS_NAME, FileName(FileExtension)), m_ErrorCode(0)
+    : m_Factory(Factory), m_Settings(), m_File(Factory, CLASS_NAME, CTextRecordFile::FileName("AlgorithmSettings", FileExtension)), m_ErrorCode(0)
 {
     // Defaults until the file has been read whole.
     SetDefaultValues();
@@ -214,11 +203,10 @@ CDatabaseAlgorithmSettings::CDatabaseAlgorithmSettings(IOSSFactory* Factory, con
     }
     else
     {
-        KoraEventCode_T result = writeDB();
-        if (result != 0)
+        const KoraEventCode_T created = m_File.CreateIfMissing([this]() { return writeDB(); });
+        if (created != 0)
         {
-            m_File.Log(EVENT_LEVEL_ERROR, result, " constructor", "failed to write to DB");
-            m_ErrorCode = result;
+            m_ErrorCode = created;
         }
     }
 }

@@ -19,17 +19,6 @@ namespace
 const char* const FPGA_SIZE_VARIABLE = "ZI345_FPGA_SIZE";
 const long LARGE_FPGA_SIZE = 1;
 
-std::string FileName(const char* Extension)
-{
-    std::string name = "FPGA_Cache";
-    if (Extension != nullptr)
-    {
-        name += Extension;
-        name += ".txt";
-    }
-    return name;
-}
-
 }
 
 const char* const CDatabaseFPGACache::CLASS_NAME = "CDatabaseFPGACache";
@@ -118,19 +107,15 @@ CDatabaseFPGACache::CDatabaseFPGACache(IOSSFactory* Factory, const char* FileExt
       m_CurrentSlot(NO_SLOT),
       m_Slots{ConstructionSlot(), ConstructionSlot()},
       m_Unselected(ConstructionSlot()),
-      m_File(Factory, CLASS_NAME, FileName(FileExtension)),
+      m_File(Factory, CLASS_NAME, CTextRecordFile::FileName("FPGA_Cache", FileExtension)),
       m_ErrorCode(0),
       m_UnitADCFrequency(FPGA_ADC_FREQUENCY_CODE_2),
       m_FpgaClock_Hz(FPGA_CLOCK_HZ)
 {
-    if (!m_File.Exists())
+    const KoraEventCode_T created = m_File.CreateIfMissing([this]() { return writeDB(); });
+    if (created != 0)
     {
-        KoraEventCode_T result = writeDB();
-        if (result != 0)
-        {
-            m_File.Log(EVENT_LEVEL_ERROR, result, " constructor", "failed to write to DB");
-            m_ErrorCode = result;
-        }
+        m_ErrorCode = created;
     }
 
     // Both clocks give the same ADC sample clock, clock / (code + 2) = 17312000 Hz.

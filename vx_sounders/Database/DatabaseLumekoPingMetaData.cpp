@@ -1,5 +1,7 @@
 #include "DatabaseLumekoPingMetaData.h"
 
+#include "EventCodes.h"
+
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
@@ -7,7 +9,8 @@
 using PingMetaDataText::AsSigned;
 
 CDatabaseLumekoPingMetaData::CDatabaseLumekoPingMetaData(IOSSFactory* Factory, unsigned ChannelIndex)
-    : m_Dump(Factory, "CDatabaseLumekoPingMetaData", ChannelIndex),
+    : m_File(Factory, "CDatabaseLumekoPingMetaData", PingMetaDataText::FileName(ChannelIndex), FAILED_TO_CREATE_FILE_POINTER),
+      m_ErrorCode(m_File.GetPathError()),
       m_Active(0),
       m_RawPingDataState(0),
       m_Channel(NO_CHANNEL),
@@ -19,6 +22,7 @@ CDatabaseLumekoPingMetaData::CDatabaseLumekoPingMetaData(IOSSFactory* Factory, u
       m_RawPingData(),
       m_ProcessedPingData()
 {
+    m_File.ReportMissingDirectory();
     std::memset(&m_PingParams, 0, sizeof(m_PingParams));
     m_CorrelationTable.m_DownShift = 0;
     m_CorrelationTable.m_ScaleFactor = 0.0;
@@ -32,7 +36,10 @@ CDatabaseLumekoPingMetaData::CDatabaseLumekoPingMetaData(IOSSFactory* Factory, u
     SetNumberOfSamplesToDisplay(MAX_SAMPLES);
     SetPreviousDepth(NO_DEPTH);
 
-    m_Dump.CreateIfMissing([this]() { return writeDB(); });
+    if (m_ErrorCode == 0)
+    {
+        m_ErrorCode = m_File.CreateIfMissing([this]() { return writeDB(); });
+    }
 }
 
 CDatabaseLumekoPingMetaData::~CDatabaseLumekoPingMetaData() = default;
@@ -66,7 +73,7 @@ std::string CDatabaseLumekoPingMetaData::FormatValues() const
 
 KoraEventCode_T CDatabaseLumekoPingMetaData::writeDB()
 {
-    return m_Dump.Write([this](IOSSFile& File) {
+    return m_File.WriteText([this](IOSSFile& File) {
         if (!File.WriteStream(FormatValues().c_str()))
         {
             return false;

@@ -1,5 +1,7 @@
 #include "DatabasePingMetaData.h"
 
+#include "EventCodes.h"
+
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
@@ -7,7 +9,8 @@
 using PingMetaDataText::AsSigned;
 
 CDatabasePingMetaData::CDatabasePingMetaData(IOSSFactory* Factory, unsigned ChannelIndex)
-    : m_Dump(Factory, "CDatabasePingMetaData", ChannelIndex),
+    : m_File(Factory, "CDatabasePingMetaData", PingMetaDataText::FileName(ChannelIndex), FAILED_TO_CREATE_FILE_POINTER),
+      m_ErrorCode(m_File.GetPathError()),
       m_Active(0),
       m_RawPingDataState(0),
       m_Channel(NO_CHANNEL),
@@ -18,6 +21,7 @@ CDatabasePingMetaData::CDatabasePingMetaData(IOSSFactory* Factory, unsigned Chan
       m_RawPingData(),
       m_ProcessedPingData()
 {
+    m_File.ReportMissingDirectory();
     std::memset(&m_PingParams, 0, sizeof(m_PingParams));
     SetNumberOfSamples(MAX_SAMPLES);
     SetDecimationRate(0xFFFFFFFFu);
@@ -26,7 +30,10 @@ CDatabasePingMetaData::CDatabasePingMetaData(IOSSFactory* Factory, unsigned Chan
     SetNumberOfSamplesToProcess(MAX_SAMPLES);
     SetNumberOfSamplesToDisplay(MAX_SAMPLES);
     SetPreviousDepth(NO_DEPTH);
-    m_Dump.CreateIfMissing([this]() { return writeDB(); });
+    if (m_ErrorCode == 0)
+    {
+        m_ErrorCode = m_File.CreateIfMissing([this]() { return writeDB(); });
+    }
 }
 
 CDatabasePingMetaData::~CDatabasePingMetaData() = default;
@@ -50,5 +57,5 @@ std::string CDatabasePingMetaData::FormatDump() const
 
 KoraEventCode_T CDatabasePingMetaData::writeDB()
 {
-    return m_Dump.Write([this](IOSSFile& File) { return File.WriteStream(FormatDump().c_str()); });
+    return m_File.WriteText([this](IOSSFile& File) { return File.WriteStream(FormatDump().c_str()); });
 }

@@ -68,11 +68,11 @@ public:
     CDatabasePingMetaData& operator=(const CDatabasePingMetaData&) = delete;
 
     unsigned MessageSize_Bytes() const { return MESSAGE_SIZE; }
-    KoraEventCode_T GetErrorCode() const { return m_Dump.GetStatus(); }
+    KoraEventCode_T GetErrorCode() const { return m_ErrorCode; }
     // The dump is never read back.
     KoraEventCode_T readDB() { return 1; }
     KoraEventCode_T writeDB();
-    const char* GetDBFilePath() const { return m_Dump.GetPath(); }
+    const char* GetDBFilePath() const { return m_File.GetPath(); }
 
     void SetActive(bool Value) { m_Active = Value ? 1 : 0; }
     bool GetActive() const { return m_Active != 0; }
@@ -115,7 +115,8 @@ public:
     std::string FormatDump() const;
 
 private:
-    CPingMetaDataDump m_Dump;
+    CTextRecordFile m_File;
+    KoraEventCode_T m_ErrorCode;  // path error or failed creation, kept from construction
     uint8_t m_Active;
     uint8_t m_RawPingDataState;
     uint8_t m_Channel;  // NO_CHANNEL when not serving one this cycle

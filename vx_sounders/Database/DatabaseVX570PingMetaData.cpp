@@ -1,6 +1,7 @@
 #include "DatabaseVX570PingMetaData.h"
 
 #include "EventCodes.h"
+#include "PingMetaDataCommon.h"
 #include "FpgaTableDump.h"
 
 #include <climits>
@@ -73,21 +74,17 @@ const char* const CDatabaseVX570PingMetaData::CLASS_NAME = "CDatabaseVX570PingMe
 CDatabaseVX570PingMetaData::CDatabaseVX570PingMetaData(IOSSFactory* Factory, unsigned ElementIndex)
     : m_Factory(Factory),
       m_Record(DefaultRecord(static_cast<uint8_t>(ElementIndex))),
-      m_File(Factory, CLASS_NAME, "PingMetaData" + std::to_string(ElementIndex) + ".txt"),
+      m_File(Factory, CLASS_NAME, PingMetaDataText::FileName(ElementIndex)),
       m_ErrorCode(0),
       m_UnitADCFrequency(FPGA_ADC_FREQUENCY_CODE_3),
       m_FpgaClock_Hz(FPGA_CLOCK_HZ),
       m_FpgaCommandByte(0),
       m_ElementIndex(static_cast<uint8_t>(ElementIndex))
 {
-    if (!m_File.Exists())
+    const KoraEventCode_T created = m_File.CreateIfMissing([this]() { return writeDB(); });
+    if (created != 0)
     {
-        KoraEventCode_T result = writeDB();
-        if (result != 0)
-        {
-            m_File.Log(EVENT_LEVEL_ERROR, result, " constructor", "failed to write to DB");
-            m_ErrorCode = result;
-        }
+        m_ErrorCode = created;
     }
 }
 

@@ -3,16 +3,13 @@
 
 // What the VX100-family and the Lumeko ping metadata share: the fields
 // both coefficient blocks hold (each at its own offsets), the dump lines
-// of those fields and the dump file itself.
+// of those fields and the dump file's name.
 
-#include "IOSSFactory.h"
-#include "IOSSFile.h"
-#include "KoraEventCode.h"
 #include "MetaDataBlockFields.h"
+#include "TextRecordFile.h"
 
 #include <cinttypes>
 #include <cstdio>
-#include <functional>
 #include <string>
 
 // Accessors of the fields both blocks hold, for a class whose Layout names
@@ -71,6 +68,11 @@ namespace PingMetaDataText
 // Unsigned fields printed with "%d" show as signed numbers (all ones as -1).
 int32_t AsSigned(uint32_t Value);
 
+// The inspection dump of one receive channel (or transducer element):
+// NONPERSISTED_DATABASE_ROOT/PingMetaData<index>.txt, written whole and
+// never read back.
+std::string FileName(unsigned ChannelIndex);
+
 // Everything a dump text holds is cut to what a buffer of this size
 // (terminator included) takes.
 constexpr size_t TEXT_BUFFER_SIZE = 1024;
@@ -111,40 +113,5 @@ std::string ClosingLines(const BLOCK& Block)
 }
 
 }
-
-// The inspection dump of one receive channel:
-// NONPERSISTED_DATABASE_ROOT/PingMetaData<channel index>.txt, written
-// whole and never read back.
-class CPingMetaDataDump
-{
-public:
-    // Writes the text from the file's start; false when a write failed.
-    typedef std::function<bool(IOSSFile&)> WriteText_T;
-
-    // ClassName begins the log function texts. Logs at once when
-    // NONPERSISTED_DATABASE_ROOT is unset.
-    CPingMetaDataDump(IOSSFactory* Factory, const char* ClassName, unsigned ChannelIndex);
-    CPingMetaDataDump(const CPingMetaDataDump&) = delete;
-    CPingMetaDataDump& operator=(const CPingMetaDataDump&) = delete;
-
-    // The owner's constructor, once its defaults are set: a missing dump is
-    // written by WriteDB; a failure is logged and kept as the status.
-    void CreateIfMissing(const std::function<KoraEventCode_T()>& WriteDB);
-
-    KoraEventCode_T GetStatus() const { return m_Status; }
-    const char* GetPath() const { return m_Path.c_str(); }
-
-    // The whole dump; -142 with the "failed to write contents" line when a
-    // write failed (the file is then emptied).
-    KoraEventCode_T Write(const WriteText_T& WriteText) const;
-
-private:
-    IOSSFactory* m_Factory;  // not owned
-    std::string m_ClassName;
-    std::string m_Directory;
-    std::string m_FileName;
-    std::string m_Path;
-    KoraEventCode_T m_Status;
-};
 
 #endif

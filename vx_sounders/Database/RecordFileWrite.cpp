@@ -31,6 +31,12 @@ ssize_t ReadAt(int Fd, uint8_t* Data, size_t Size)
 
 }
 
+bool RecordFileExists(const std::string& Path)
+{
+    struct stat info;
+    return ::lstat(Path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+}
+
 KoraEventCode_T MakeRecordFilePath(IOSSFactory* Factory, const char* DirectoryVariable, const std::string& FileName,
                                    std::string& Directory, std::string& Path)
 {

@@ -42,6 +42,10 @@ KoraEventCode_T OpenRecordFile(IOSSFactory& Factory, const std::string& Path, in
 bool RemoveBadRecordFile(const std::string& Path, const FileLockRegistry::FileId_T* Bad, size_t Size,
                          const std::function<bool(const uint8_t* Data, size_t Count)>& StillBad);
 
+// True when Path names a regular file (a link is not followed): one lstat
+// in place of a scan of the whole directory.
+bool RecordFileExists(const std::string& Path);
+
 // Directory and path of a record file: the value of DirectoryVariable
 // joined with FileName. NO_FACTORY_PRESENT without a factory,
 // NO_ROOT_DIR_ENVVAR_PRESENT when the variable is unset (or null), EINVAL

@@ -68,47 +68,90 @@ bool CTextRecordWriter::Flush()
     return m_Succeeded;
 }
 
-CTextRecordFile::CTextRecordFile(IOSSFactory* Factory, const char* ClassName, const std::string& FileName)
+CTextRecordFile::CTextRecordFile(IOSSFactory* Factory, const char* ClassName, const std::string& FileName,
+                                 KoraEventCode_T NoFileResult)
     : m_Factory(Factory),
       m_ClassName(ClassName != nullptr ? ClassName : ""),
       m_Directory(),
       m_FileName(FileName),
       m_Path(),
-      m_PathError(0)
+      m_PathError(0),
+      m_NoFileResult(NoFileResult)
 {
     m_PathError = MakeRecordFilePath(m_Factory, DIRECTORY_VARIABLE, m_FileName, m_Directory, m_Path);
 }
 
+std::string CTextRecordFile::FileName(const char* Base, const char* Extension)
+{
+    std::string name = Base != nullptr ? Base : "";
+    if (Extension != nullptr)
+    {
+        name += Extension;
+        name += ".txt";
+    }
+    return name;
+}
+
 bool CTextRecordFile::Exists() const
 {
-    if (m_PathError != 0)
+    return m_PathError == 0 && RecordFileExists(m_Path);
+}
+
+KoraEventCode_T CTextRecordFile::CreateIfMissing(const std::function<KoraEventCode_T()>& WriteDB) const
+{
+    if (Exists())
     {
-        return false;
+        return 0;
     }
-    return m_Factory->CheckForFile(m_Directory.c_str(), m_FileName.c_str());
+    const KoraEventCode_T result = WriteDB();
+    if (result != 0)
+    {
+        Log(EVENT_LEVEL_ERROR, result, " constructor", "failed to write to DB");
+    }
+    return result;
+}
+
+void CTextRecordFile::ReportMissingDirectory() const
+{
+    if (m_PathError == NO_ROOT_DIR_ENVVAR_PRESENT)
+    {
+        Log(EVENT_LEVEL_ERROR, m_PathError, " constructor", "NONPERSISTED_DATABASE_ROOT not set");
+    }
 }
 
 KoraEventCode_T CTextRecordFile::Write(const Compose_T& Compose) const
+{
+    int writerCode = 0;
+    return WritePieces(
+        [&Compose, &writerCode](IOSSFile& File) {
+            CTextRecordWriter writer(&File);
+            Compose(writer);
+            const bool written = writer.Flush();
+            writerCode = writer.GetErrorCode();
+            return written;
+        },
+        writerCode);
+}
+
+KoraEventCode_T CTextRecordFile::WriteText(const WriteText_T& WriteText) const
+{
+    const int noWriterCode = 0;
+    return WritePieces(WriteText, noWriterCode);
+}
+
+KoraEventCode_T CTextRecordFile::WritePieces(const WriteText_T& WriteText, const int& WriterCode) const
 {
     if (m_PathError != 0)
     {
         return m_PathError;
     }
-    int writerCode = 0;
     int fileCode = 0;
     KoraEventCode_T result = WriteWholeRecordFile(
-        *m_Factory, m_Path, FILE_HANDLE_UNINITIALISED, m_ClassName + "::writeDB()",
-        [&Compose, &writerCode](IOSSFile& File) -> long {
-            CTextRecordWriter writer(&File);
-            Compose(writer);
-            const bool written = writer.Flush();
-            writerCode = writer.GetErrorCode();
-            return written ? File.Ftell() : -1;
-        },
-        fileCode);
+        *m_Factory, m_Path, m_NoFileResult, m_ClassName + "::writeDB()",
+        [&WriteText](IOSSFile& File) -> long { return WriteText(File) ? File.Ftell() : -1; }, fileCode);
     if (result == FAILED_TO_WRITE_FILE_CONTENTS)
     {
-        Log(EVENT_LEVEL_ERROR, writerCode != 0 ? writerCode : fileCode, "::writeDB()", "failed to write contents");
+        Log(EVENT_LEVEL_ERROR, WriterCode != 0 ? WriterCode : fileCode, "::writeDB()", "failed to write contents");
     }
     return result;
 }

@@ -1,11 +1,12 @@
 #ifndef TEXT_RECORD_FILE_H
 #define TEXT_RECORD_FILE_H
 
-// The file handling of the text records (ping metadata, FPGA cache and
-// algorithm settings): one text file under NONPERSISTED_DATABASE_ROOT,
-// written whole under the file object's write lock and truncated to what
-// was written.
+// The one file mechanism of the text records (ping metadata dumps, FPGA
+// cache, VX570 ping metadata and algorithm settings): one text file under
+// NONPERSISTED_DATABASE_ROOT, created when missing, written whole under the
+// file object's write lock and truncated to what was written.
 
+#include "EventCodes.h"
 #include "IOSSFactory.h"
 #include "IOSSFile.h"
 #include "KoraEventCode.h"
@@ -46,10 +47,19 @@ class CTextRecordFile
 {
 public:
     typedef std::function<void(CTextRecordWriter&)> Compose_T;
+    // Writes the text from the file's start, piece by piece; false when a
+    // write failed.
+    typedef std::function<bool(IOSSFile&)> WriteText_T;
 
     // ClassName begins every log function text; FileName must be a plain
-    // name (no "/" or "..").
-    CTextRecordFile(IOSSFactory* Factory, const char* ClassName, const std::string& FileName);
+    // name (no "/" or ".."). NoFileResult is what a write returns when no
+    // file object could be made.
+    CTextRecordFile(IOSSFactory* Factory, const char* ClassName, const std::string& FileName,
+                    KoraEventCode_T NoFileResult = FILE_HANDLE_UNINITIALISED);
+
+    // Base, then Extension and ".txt" when an extension is given (the ping
+    // task's file-name extension); Base alone for none.
+    static std::string FileName(const char* Base, const char* Extension);
     CTextRecordFile(const CTextRecordFile&) = delete;
     CTextRecordFile& operator=(const CTextRecordFile&) = delete;
 
@@ -59,14 +69,26 @@ public:
     // bad file name); every file operation then returns it.
     KoraEventCode_T GetPathError() const { return m_PathError; }
 
-    // True when a regular file of that name exists.
+    // True when a regular file of that name exists (not a link).
     bool Exists() const;
+
+    // The owner's constructor, once its defaults are set: a missing file is
+    // written by WriteDB; a failure is logged (" constructor", "failed to
+    // write to DB") and returned (the path error when there is no usable
+    // path). 0 when the file exists or was written.
+    KoraEventCode_T CreateIfMissing(const std::function<KoraEventCode_T()>& WriteDB) const;
+
+    // Logs the " constructor" line of an unset NONPERSISTED_DATABASE_ROOT
+    // (for records that report it at once).
+    void ReportMissingDirectory() const;
 
     // Writes what Compose appends as the whole file. The file object's
     // error code when it could not be opened (not logged); -142 with the
     // "failed to write contents" line when a write failed, the file then
     // being emptied so that nobody reads a partial text; else 0.
     KoraEventCode_T Write(const Compose_T& Compose) const;
+    // The same with the text written by WriteText in pieces of its own.
+    KoraEventCode_T WriteText(const WriteText_T& WriteText) const;
 
     // Opens the file for reading. Null with Result set to the file
     // object's error code (-140 while a writer holds the lock).
@@ -76,12 +98,16 @@ public:
     void Log(int Level, int Code, const char* Ending, const char* Reason) const;
 
 private:
+    // WriterCode: the error code a composing writer kept, read after WriteText ran.
+    KoraEventCode_T WritePieces(const WriteText_T& WriteText, const int& WriterCode) const;
+
     IOSSFactory* m_Factory;
     std::string m_ClassName;
     std::string m_Directory;
     std::string m_FileName;
     std::string m_Path;
     KoraEventCode_T m_PathError;
+    KoraEventCode_T m_NoFileResult;
 };
 
 #endif
