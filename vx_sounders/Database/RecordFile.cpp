@@ -163,7 +163,7 @@ void CRecordFile::ReadOrCreate()
         return;
     }
 
-    if (m_Factory->CheckForFile(m_Directory.c_str(), m_FileName.c_str()))
+    if (RecordFileExists(m_Path))
     {
         KoraEventCode_T result = readDB();
         if (!m_LastReadAccepted)
@@ -242,7 +242,7 @@ KoraEventCode_T CRecordFile::CheckForFile()
     {
         return m_PathError;
     }
-    if (m_Factory->CheckForFile(m_Directory.c_str(), m_FileName.c_str()))
+    if (RecordFileExists(m_Path))
     {
         return 0;
     }
@@ -277,15 +277,24 @@ KoraEventCode_T CRecordFile::readDB()
     InitialImage(local);
     m_LastReadAccepted = false;
 
-    KoraEventCode_T result = CheckForFile();
-    if (result != 0)
+    if (m_PathError != 0)
     {
-        return result;
+        return m_PathError;
     }
-
+    // The open says whether the file exists; only a missing file costs more.
     std::unique_ptr<IOSSFile> file;
-    result = OpenRecordFile(*m_Factory, m_Path, RECORD_READ_FLAGS, FAILED_TO_CREATE_FILE_POINTER,
-                            FunctionText("::readDB"), file);
+    KoraEventCode_T result = OpenRecordFile(*m_Factory, m_Path, RECORD_READ_FLAGS, FAILED_TO_CREATE_FILE_POINTER,
+                                            FunctionText("::readDB"), file);
+    if (result == ENOENT)
+    {
+        result = CheckForFile();
+        if (result != 0)
+        {
+            return result;
+        }
+        result = OpenRecordFile(*m_Factory, m_Path, RECORD_READ_FLAGS, FAILED_TO_CREATE_FILE_POINTER,
+                                FunctionText("::readDB"), file);
+    }
     if (result != 0)
     {
         return result;

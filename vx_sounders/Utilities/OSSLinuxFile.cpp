@@ -48,6 +48,8 @@ COSSLinuxFile::COSSLinuxFile(const char* Path, int Flags, int Mode)
       m_ErrorCode(0),
       m_FileName(),
       m_Stream(nullptr),
+      m_StreamMode(nullptr),
+      m_OpenFlags(Flags),
       m_FileId(),
       m_Hold(FileLockRegistry::HOLD_NONE)
 {
@@ -94,11 +96,23 @@ COSSLinuxFile::COSSLinuxFile(const char* Path, int Flags, int Mode)
         return;
     }
 
-    m_Stream = ::fdopen(m_FileDescriptor, StreamMode(Flags));
-    if (m_Stream == nullptr)
+    // The stream is made at the first text operation (Stream): binary
+    // records never pay for one.
+    m_StreamMode = StreamMode(Flags);
+}
+
+FILE* COSSLinuxFile::Stream()
+{
+    if (m_Stream == nullptr && m_FileDescriptor != -1 && m_StreamMode != nullptr)
     {
-        m_ErrorCode = errno;
+        m_Stream = ::fdopen(m_FileDescriptor, m_StreamMode);
+        if (m_Stream == nullptr)
+        {
+            m_ErrorCode = errno;
+            m_StreamMode = nullptr;  // not tried again
+        }
     }
+    return m_Stream;
 }
 
 COSSLinuxFile::~COSSLinuxFile()
@@ -130,13 +144,18 @@ bool COSSLinuxFile::OpenAndLock(const char* Path, int Flags, int Mode)
         return false;
     }
 
-    int holder = CheckForLock();
-    if (holder != -1)
+    if ((Flags & O_ACCMODE) == O_RDWR)
     {
-        m_ErrorCode = OSS_FILE_LOCKED;
-        return false;
+        // Read-write objects take no lock of their own: any lock keeps them out.
+        if (CheckForLock() != -1)
+        {
+            m_ErrorCode = OSS_FILE_LOCKED;
+            return false;
+        }
+        return true;
     }
-
+    // The lock is asked for at once; only a refusal asks who holds it, for
+    // the "locked by" line.
     ApplyLock(Flags);
     return m_ErrorCode == 0;
 }
@@ -165,7 +184,7 @@ int COSSLinuxFile::CloseDescriptor()
 int COSSLinuxFile::CheckForLock()
 {
     // A reader is only kept out by a writer; anyone else by any lock.
-    bool readOnly = (fcntl(m_FileDescriptor, F_GETFL) & O_ACCMODE) == O_RDONLY;
+    const bool readOnly = (m_OpenFlags & O_ACCMODE) == O_RDONLY;
     const short types[2] = {F_WRLCK, F_RDLCK};
     for (unsigned int i = readOnly ? 1 : 0; i < 2; ++i)
     {
@@ -213,9 +232,13 @@ void COSSLinuxFile::ApplyLock(int Flags)
     }
     if (error == EAGAIN || error == EACCES)
     {
+        // Who holds it, for the line; a holder gone meanwhile is named -1.
+        if (CheckForLock() < 0)
+        {
+            std::printf("%d: COSSLinuxFile::ApplyLock(%d) locked by %d %s\n", static_cast<int>(::getpid()), Flags,
+                        -1, m_FileName);
+        }
         m_ErrorCode = OSS_FILE_LOCKED;
-        std::printf("%d: COSSLinuxFile::ApplyLock(%d) locked by %d %s\n", static_cast<int>(::getpid()), Flags, -1,
-                    m_FileName);
     }
     else
     {
@@ -422,7 +445,7 @@ bool COSSLinuxFile::ScanDouble(const char* Format, double* Value)
 template <typename T, typename Scan>
 bool COSSLinuxFile::ReadArray(T* Values, unsigned int Count, Scan ScanOne)
 {
-    if (m_Stream == nullptr)
+    if (Stream() == nullptr)
     {
         m_ErrorCode = 0;
         return true;
@@ -450,7 +473,7 @@ template <typename T, typename Wide, typename Store>
 bool COSSLinuxFile::ReadSingle(T* Value, bool (COSSLinuxFile::*Scan)(const char*, Wide*), const char* Format,
                                Store StoreValue)
 {
-    if (m_Stream == nullptr)
+    if (Stream() == nullptr)
     {
         m_ErrorCode = 0;
         return true;
@@ -548,7 +571,7 @@ bool COSSLinuxFile::ReadStream(char* Value)
 
 bool COSSLinuxFile::ReadStream(char* Value, const char* Format)
 {
-    if (m_Stream == nullptr)
+    if (Stream() == nullptr)
     {
         return false;
     }
@@ -672,7 +695,7 @@ bool COSSLinuxFile::IsBoundedScanFormat(const char* Format)
 
 bool COSSLinuxFile::WriteStream(const char* Text)
 {
-    if (m_Stream != nullptr && Text != nullptr)
+    if (Stream() != nullptr && Text != nullptr)
     {
         m_ErrorCode = 0;
         if (std::fputs(Text, m_Stream) == EOF)
@@ -775,7 +798,7 @@ int COSSLinuxFile::GetFileDescriptor() const
 
 bool COSSLinuxFile::Fseek(int Offset, int Whence)
 {
-    if (m_Stream == nullptr)
+    if (Stream() == nullptr)
     {
         return false;
     }
@@ -790,7 +813,7 @@ bool COSSLinuxFile::Fseek(int Offset, int Whence)
 
 long COSSLinuxFile::Ftell()
 {
-    if (m_Stream == nullptr)
+    if (Stream() == nullptr)
     {
         return -1;
     }

@@ -72,6 +72,9 @@ private:
     // printed as -1), -1 when none, or -2 when the test itself failed
     // (error code set).
     int CheckForLock();
+    // The stream over the descriptor, made on first use; null without a
+    // descriptor (or when fdopen failed, error code set).
+    FILE* Stream();
     // Open, lock test and lock; false with the error code set on failure.
     bool OpenAndLock(const char* Path, int Flags, int Mode);
     // True when Path still names the open file (same device and inode).
@@ -98,7 +101,9 @@ private:
     int m_FileDescriptor;
     int m_ErrorCode;
     char m_FileName[MAX_FILE_NAME + 1];
-    FILE* m_Stream;
+    FILE* m_Stream;            // made at the first text operation, see Stream
+    const char* m_StreamMode;  // fdopen mode; null when no stream is to be made
+    int m_OpenFlags;
     FileLockRegistry::FileId_T m_FileId;
     FileLockRegistry::Hold_T m_Hold;
 
