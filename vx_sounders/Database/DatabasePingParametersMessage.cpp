@@ -1,7 +1,5 @@
 #include "DatabasePingParametersMessage.h"
 
-#include "RecordFileWrite.h"
-
 #include "EventCodes.h"
 #include "MaxAllowedDepth.h"
 #include "SounderInfo.h"
@@ -17,7 +15,6 @@
 
 namespace
 {
-
 
 // The read-failure and read-repair lines carry this spelling of the class
 // name; log filters on the units match it.
@@ -82,34 +79,28 @@ CDatabasePingParametersMessage::CDatabasePingParametersMessage(IOSSFactory* Fact
     : m_Factory(Factory),
       m_PingIndex(static_cast<uint8_t>(PingIndex & 0xFF)),
       m_PingIndexValid(PingIndex >= 0 && PingIndex < static_cast<int>(PING_INDEX_COUNT)),
-      m_FileName(PingParametersFileName(PingIndex)),
-      m_Directory(),
       m_MaxRangeDepth(NO_DEPTH),
       m_LastAcceptedRangeDepth(NO_DEPTH),
       m_Family(PING_PARAMETER_FAMILY_VX570),
       m_DefaultTable(2),
       m_DefaultEntry(),
-      m_ErrorCode(0),
-      m_PathError(0),
-      m_Record(Factory, DESCRIPTION, m_FileName, [this]() { SetPayloadDefaults(); })
+      m_Record(Factory, DESCRIPTION, PingParametersFileName(PingIndex), [this]() { SetPayloadDefaults(); })
 {
     std::memset(&m_DefaultEntry, 0, sizeof(m_DefaultEntry));
     if (m_Factory == nullptr)
     {
-        m_ErrorCode = NO_FACTORY_PRESENT;
+        m_Record.KeepErrorCode(NO_FACTORY_PRESENT);
         return;
     }
     if (!m_PingIndexValid)
     {
         char reason[80];
         std::snprintf(reason, sizeof(reason), "ping index %d outside 0..%u", PingIndex, PING_INDEX_COUNT - 1);
-        Log(EVENT_LEVEL_ERROR, EINVAL, "CDatabasePingParametersMessage constructor", reason);
-        m_ErrorCode = EINVAL;
+        m_Record.LogEvent(EVENT_LEVEL_ERROR, EINVAL, " constructor", reason);
+        m_Record.RefusePath(EINVAL);
+        m_Record.KeepErrorCode(EINVAL);
         return;
     }
-    const char* directory = m_Factory->GetEnv(DESCRIPTION.m_DirectoryVariable);
-    m_Directory = directory != nullptr ? directory : "";
-    m_PathError = directory != nullptr ? 0 : NO_ROOT_DIR_ENVVAR_PRESENT;
 
     m_Record.GetUnitSerialNumber();
     ReadMaxRangeDepth();
@@ -122,38 +113,27 @@ CDatabasePingParametersMessage::CDatabasePingParametersMessage(IOSSFactory* Fact
     m_Family = choice.m_Family;
     m_DefaultEntry = PingParameterDefaultTables()[m_DefaultTable].Entries[m_PingIndex];
 
-    if (m_PathError != 0)
-    {
-        Log(EVENT_LEVEL_ERROR, m_PathError, "CDatabasePingParametersMessage constructor",
-            "DATABASE_DIR_PING_PARAMETERS not set");
-        KeepError(m_PathError);
-        return;
-    }
-    if (m_Factory->CheckForFile(m_Directory.c_str(), m_FileName.c_str()))
-    {
-        KoraEventCode_T result = readDB();
-        if (!m_LastReadAccepted)
-        {
-            // Never a zero image: a refused, kept or locked file leaves the
-            // record working from its defaults.
-            SetDefaultValues();
-        }
-        if (result != 0)
-        {
-            Log(EVENT_LEVEL_ERROR, result, "CDatabasePingParametersMessage constructor", "failed to read DB");
-            KeepError(result);
-        }
-    }
-    else
-    {
-        SetDefaultValues();
-        KoraEventCode_T result = writeDB();
-        if (result != 0)
-        {
-            Log(EVENT_LEVEL_ERROR, result, "CDatabasePingParametersMessage constructor", "failed to write to DB");
-            KeepError(result);
-        }
-    }
+    m_Record.SetDepartures(Departures());
+    m_Record.ReadOrCreate();
+}
+
+RecordDepartures_T CDatabasePingParametersMessage::Departures()
+{
+    RecordDepartures_T departures;
+    departures.m_Validate = [this]() { return Validate(); };
+    departures.m_ValidateUnderLock = true;
+    departures.m_WriteReplacedEnding = "::writeDB";
+    departures.m_WriteReplacedReason = "Invalid Data values being replaced";
+    departures.m_ReadReplacedReason = "Invalid data values being replaced in ";
+    departures.m_ReadReplacedNamesPath = true;
+    departures.m_ReadClassName = READ_CLASS_NAME;
+    departures.m_RebuildMissing = [this]() { RebuildMissing(); };
+    departures.m_CheckForFileFailLevel = EVENT_LEVEL_INFORMATION;
+    departures.m_CheckForFileFailEnding = "::CheckForFile()";
+    departures.m_CheckForFileFailReason = "Failed to create Missing File ";
+    departures.m_CheckForFileFailNamesPath = true;
+    departures.m_CheckForFileFailLogsCode = false;
+    return departures;
 }
 
 void CDatabasePingParametersMessage::ReadMaxRangeDepth()
@@ -195,19 +175,6 @@ Ruved4PingParameters_T CDatabasePingParametersMessage::GetPingParameters() const
 void CDatabasePingParametersMessage::SetPingParameters(const Ruved4PingParameters_T& Parameters)
 {
     EncodePingParameters(Parameters, m_Record.Image() + PAYLOAD_OFFSET, RUVED4_PING_PARAMETERS_SIZE);
-}
-
-KoraEventCode_T CDatabasePingParametersMessage::Usable() const
-{
-    if (m_Factory == nullptr)
-    {
-        return NO_FACTORY_PRESENT;
-    }
-    if (!m_PingIndexValid)
-    {
-        return EINVAL;
-    }
-    return m_PathError;
 }
 
 int32_t CDatabasePingParametersMessage::ClampRangeDepth(int32_t Depth) const
@@ -271,121 +238,8 @@ bool CDatabasePingParametersMessage::Validate()
     return true;
 }
 
-KoraEventCode_T CDatabasePingParametersMessage::writeDB()
+void CDatabasePingParametersMessage::RebuildMissing()
 {
-    KoraEventCode_T usable = Usable();
-    if (usable != 0)
-    {
-        return usable;
-    }
-    if (m_Record.HoldsKeptFileOfAnotherUnit())
-    {
-        Log(EVENT_LEVEL_WARNING, FILE_ACCESS_DENIED, "CDatabasePingParametersMessage::writeDB",
-            "Unit serial number unknown, kept file not overwritten");
-        return FILE_ACCESS_DENIED;
-    }
-    std::unique_ptr<IOSSFile> file;
-    const KoraEventCode_T opened = OpenRecordFile(*m_Factory, GetDBFilePath(), RECORD_WRITE_FLAGS,
-                                                  FAILED_TO_CREATE_FILE_POINTER,
-                                                  "CDatabasePingParametersMessage::writeDB", file);
-    if (opened != 0)
-    {
-        return opened;
-    }
-    if (!Validate())
-    {
-        Log(EVENT_LEVEL_INFORMATION, 0, "CDatabasePingParametersMessage::writeDB", "Invalid Data values being replaced");
-    }
-    // Whatever is written passes this record's own next read.
-    m_Record.Set(Ruved4HeaderLayout::MESSAGE_LENGTH, MESSAGE_SIZE);
-    m_Record.Set(Ruved4HeaderLayout::RUVED4_VERSION_FIELD, RUVED4_VERSION);
-    m_Record.Set(Ruved4HeaderLayout::SERIAL_NUMBER, m_Record.GetUnitSerialNumber());
-
-    Buffer_Bytes_T buffer(m_Record.Image(), MESSAGE_SIZE);
-    if (file->Write(&buffer) && buffer.size() == MESSAGE_SIZE)
-    {
-        file->Ftruncate(static_cast<long>(MESSAGE_SIZE));
-        return 0;
-    }
-    const int code = file->GetErrorCode();
-    // No mixed image may pass as valid: an empty file is refused and rebuilt.
-    file->Ftruncate(0);
-    Log(EVENT_LEVEL_ERROR, code, "CDatabasePingParametersMessage::writeDB", "Failed to write contents");
-    return FAILED_TO_WRITE_FILE_CONTENTS;
-}
-
-KoraEventCode_T CDatabasePingParametersMessage::readDB()
-{
-    KoraEventCode_T result = CheckForFile();
-    if (result != 0)
-    {
-        return result;
-    }
-    m_LastReadAccepted = false;
-    std::unique_ptr<IOSSFile> file;
-    result = OpenRecordFile(*m_Factory, GetDBFilePath(), RECORD_READ_FLAGS, FAILED_TO_CREATE_FILE_POINTER,
-                            std::string(READ_CLASS_NAME) + "::readDB", file);
-    if (result != 0)
-    {
-        return result;
-    }
-    FileLockRegistry::FileId_T readId{};
-    const bool identified = FileLockRegistry::IdentifyDescriptor(file->GetFileDescriptor(), readId);
-
-    uint8_t local[MESSAGE_SIZE] = {};
-    const Ruved4MessageHeader_T initial = {RUVED4_MSG_ID_PING_PARAMETERS, 0, RUVED4_VERSION, 0};
-    EncodeRuved4Header(initial, local, sizeof(local));
-    Buffer_Bytes_T buffer(local, MESSAGE_SIZE);
-    const bool readOk = file->Read(&buffer);
-    if (readOk && buffer.size() == MESSAGE_SIZE)
-    {
-        Ruved4MessageHeader_T header{};
-        DecodeRuved4Header(local, sizeof(local), header);
-        bool removeWanted = false;
-        const bool accepted = m_Record.CheckHeader(header, &removeWanted);
-        file.reset();
-        if (!accepted)
-        {
-            if (removeWanted)
-            {
-                m_Record.RemoveBadFile(identified ? &readId : nullptr);
-            }
-            return 0;
-        }
-        m_Record.AcceptImage(local);
-        m_LastReadAccepted = true;
-        if (Validate())
-        {
-            return 0;
-        }
-        Log(EVENT_LEVEL_INFORMATION, 0, "CDatabasePingParamatersMessage::readDB()",
-            std::string("Invalid data values being replaced in ") + GetDBFilePath());
-        return writeDB();
-    }
-
-    const int code = file->GetErrorCode();
-    file.reset();
-    const std::string function = std::string(READ_CLASS_NAME) + "::readDB";
-    Log(EVENT_LEVEL_ERROR, code, function.c_str(), "Failed to read contents");
-    if (readOk)
-    {
-        Log(EVENT_LEVEL_ERROR, code, function.c_str(), "Removing File Possible Old Version Of Zuzad 4 ");
-        m_Record.RemoveBadFile(identified ? &readId : nullptr);
-    }
-    return FAILED_TO_READ_FILE_CONTENTS;
-}
-
-KoraEventCode_T CDatabasePingParametersMessage::CheckForFile()
-{
-    KoraEventCode_T usable = Usable();
-    if (usable != 0)
-    {
-        return usable;
-    }
-    if (m_Factory->CheckForFile(m_Directory.c_str(), m_FileName.c_str()))
-    {
-        return 0;
-    }
     const Ruved4PingParameters_T current = GetPingParameters();
     Ruved4PingParameters_T rebuilt = m_DefaultEntry;
     if (m_Family == PING_PARAMETER_FAMILY_VX570)
@@ -407,15 +261,6 @@ KoraEventCode_T CDatabasePingParametersMessage::CheckForFile()
     m_Record.Set(Ruved4HeaderLayout::MESSAGE_LENGTH, MESSAGE_SIZE);
     m_LastAcceptedRangeDepth = rebuilt.RangeDepth;
     m_Record.Set(Ruved4HeaderLayout::SERIAL_NUMBER, m_Record.GetUnitSerialNumber());
-
-    KoraEventCode_T result = writeDB();
-    if (result != 0)
-    {
-        Log(EVENT_LEVEL_INFORMATION, 0, "CDatabasePingParametersMessage::CheckForFile()",
-            std::string("Failed to create Missing File ") + GetDBFilePath());
-        KeepError(result);
-    }
-    return result;
 }
 
 KoraEventCode_T CDatabasePingParametersMessage::DecodeMessage(Buffer_Bytes_T* Buffer)
@@ -424,7 +269,7 @@ KoraEventCode_T CDatabasePingParametersMessage::DecodeMessage(Buffer_Bytes_T* Bu
     {
         return RECORD_MESSAGE_REFUSED;
     }
-    const KoraEventCode_T usable = Usable();
+    const KoraEventCode_T usable = m_Record.GetPathError();
     if (usable != 0)
     {
         return usable;
@@ -437,16 +282,10 @@ KoraEventCode_T CDatabasePingParametersMessage::DecodeMessage(Buffer_Bytes_T* Bu
         std::printf("PingIndex is %d should be %d\n", static_cast<int>(incomingPci), static_cast<int>(m_PingIndex));
         std::fflush(stdout);
     }
-    KoraEventCode_T result = m_Record.CheckIncomingMessage(Buffer);
-    if (result != 0)
+    KoraEventCode_T result = m_Record.DecodeMessage(Buffer);
+    if (result == 0 || result == RECORD_MESSAGE_REFUSED)
     {
         return result;
-    }
-    m_Record.AcceptImage(Buffer->data());
-    result = writeDB();
-    if (result == 0)
-    {
-        return 0;
     }
     // Another task may hold the file for one read or write: wait briefly.
     Log(EVENT_LEVEL_ERROR, result, "CDatabasePingParametersMessage::DecodeMessage", "failed to write contents will try again");
@@ -455,25 +294,9 @@ KoraEventCode_T CDatabasePingParametersMessage::DecodeMessage(Buffer_Bytes_T* Bu
         Log(EVENT_LEVEL_ERROR, result, "CDatabasePingParametersMessage::DecodeMessage", "trying again in 5ms");
         struct timespec pause = {0, static_cast<long>(DECODE_RETRY_PAUSE_US) * 1000L};
         ::nanosleep(&pause, nullptr);
-        result = writeDB();
+        result = m_Record.writeDB();
     }
     return result;
-}
-
-KoraEventCode_T CDatabasePingParametersMessage::EncodeMessage(Buffer_Bytes_T* Buffer)
-{
-    if (Buffer == nullptr || Buffer->data() == nullptr || Buffer->capacity() < MESSAGE_SIZE)
-    {
-        return RUVED4_ERROR_BUFFER_TOO_SMALL_FOR_MESSAGE;
-    }
-    KoraEventCode_T result = readDB();
-    if (result != 0)
-    {
-        return result;
-    }
-    std::memcpy(Buffer->data(), m_Record.Image(), MESSAGE_SIZE);
-    Buffer->size(MESSAGE_SIZE);
-    return 0;
 }
 
 bool CDatabasePingParametersMessage::IsHeaderValid(const Ruved4MessageHeader_T& Header)
@@ -489,14 +312,6 @@ void CDatabasePingParametersMessage::SetLegacyTransducerFitted(bool Fitted)
 bool CDatabasePingParametersMessage::IsLegacyTransducerFitted()
 {
     return s_LegacyTransducerFitted;
-}
-
-void CDatabasePingParametersMessage::KeepError(KoraEventCode_T Code)
-{
-    if (m_ErrorCode == 0)
-    {
-        m_ErrorCode = Code;
-    }
 }
 
 void CDatabasePingParametersMessage::Log(int Level, int Code, const char* Function, const std::string& Reason)

@@ -42,7 +42,7 @@ public:
     CDatabasePingParametersMessage(const CDatabasePingParametersMessage&) = delete;
     CDatabasePingParametersMessage& operator=(const CDatabasePingParametersMessage&) = delete;
 
-    KoraEventCode_T GetErrorCode() const { return m_ErrorCode; }
+    KoraEventCode_T GetErrorCode() const { return m_Record.GetErrorCode(); }
     unsigned MessageSize_Bytes() const { return MESSAGE_SIZE; }
     VX_RECORD_FORWARD(m_Record, GetDBFilePath)
     // ConfirmRuved4Version: header of an image read from the file; logs and
@@ -50,12 +50,16 @@ public:
     VX_RECORD_HEADER_FORWARDERS(m_Record)
     // The image held in memory (94 bytes).
     VX_RECORD_FORWARD(m_Record, GetMessageImage)
-    KoraEventCode_T readDB();
-    KoraEventCode_T writeDB();
-    KoraEventCode_T CheckForFile();
+    // The shared record mechanism with this record's departures (see
+    // Departures): range checks on every read and write, the rebuild of a
+    // missing file, its own log texts.
+    KoraEventCode_T readDB() { return m_Record.readDB(); }
+    KoraEventCode_T writeDB() { return m_Record.writeDB(); }
+    KoraEventCode_T CheckForFile() { return m_Record.CheckForFile(); }
+    // Writes that meet a lock are tried again DECODE_WRITE_RETRIES times.
     KoraEventCode_T DecodeMessage(Buffer_Bytes_T* Buffer);
     // -113 (buffer untouched) when the buffer's capacity is below 94.
-    KoraEventCode_T EncodeMessage(Buffer_Bytes_T* Buffer);
+    KoraEventCode_T EncodeMessage(Buffer_Bytes_T* Buffer) { return m_Record.EncodeMessage(Buffer); }
     // Header of a received image: version 116 and the unit's serial number; no log.
     bool IsHeaderValid(const Ruved4MessageHeader_T& Header);
     // Range checks on the image in memory; true when nothing was replaced.
@@ -80,24 +84,20 @@ private:
     void ReadMaxRangeDepth();
     // RangeDepth raised to at least 100, then lowered to at most the maximum.
     int32_t ClampRangeDepth(int32_t Depth) const;
-    // 0 when the object may use its file; the reason otherwise.
-    KoraEventCode_T Usable() const;
-    void KeepError(KoraEventCode_T Code);
+    RecordDepartures_T Departures();
+    // A missing file gets the default entry, keeping what a bridged Vodoz2
+    // display (VX570 family) or the user (others) owns.
+    void RebuildMissing();
     void Log(int Level, int Code, const char* Function, const std::string& Reason);
 
     IOSSFactory* m_Factory;
     uint8_t m_PingIndex;
     bool m_PingIndexValid;
-    std::string m_FileName;
-    std::string m_Directory;
     int32_t m_MaxRangeDepth;           // cm
     int32_t m_LastAcceptedRangeDepth;  // cm; NO_DEPTH until a value was accepted
     PingParameterFamily_T m_Family;
     unsigned m_DefaultTable;
     Ruved4PingParameters_T m_DefaultEntry;
-    KoraEventCode_T m_ErrorCode;
-    KoraEventCode_T m_PathError;  // non-zero when the directory variable is unset
-    bool m_LastReadAccepted = false;  // the last readDB took the file's image
     CRecordFile m_Record;
 };
 

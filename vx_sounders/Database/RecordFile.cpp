@@ -264,7 +264,13 @@ KoraEventCode_T CRecordFile::CheckForFile()
     KoraEventCode_T result = writeDB();
     if (result != 0)
     {
-        Log(m_Departures.m_CheckForFileFailLevel, result, " CheckForFile", m_Departures.m_CheckForFileFailReason);
+        std::string reason = m_Departures.m_CheckForFileFailReason;
+        if (m_Departures.m_CheckForFileFailNamesPath)
+        {
+            reason += m_Path;
+        }
+        Log(m_Departures.m_CheckForFileFailLevel, m_Departures.m_CheckForFileFailLogsCode ? result : 0,
+            m_Departures.m_CheckForFileFailEnding, reason.c_str());
         KeepError(result);
     }
     return result;
@@ -283,8 +289,9 @@ KoraEventCode_T CRecordFile::readDB()
     }
     // The open says whether the file exists; only a missing file costs more.
     std::unique_ptr<IOSSFile> file;
-    KoraEventCode_T result = OpenRecordFile(*m_Factory, m_Path, RECORD_READ_FLAGS, FAILED_TO_CREATE_FILE_POINTER,
-                                            FunctionText("::readDB"), file);
+    const std::string readFunction = std::string(ReadClassName()) + "::readDB";
+    KoraEventCode_T result =
+        OpenRecordFile(*m_Factory, m_Path, RECORD_READ_FLAGS, FAILED_TO_CREATE_FILE_POINTER, readFunction, file);
     if (result == ENOENT)
     {
         result = CheckForFile();
@@ -292,8 +299,8 @@ KoraEventCode_T CRecordFile::readDB()
         {
             return result;
         }
-        result = OpenRecordFile(*m_Factory, m_Path, RECORD_READ_FLAGS, FAILED_TO_CREATE_FILE_POINTER,
-                                FunctionText("::readDB"), file);
+        result = OpenRecordFile(*m_Factory, m_Path, RECORD_READ_FLAGS, FAILED_TO_CREATE_FILE_POINTER, readFunction,
+                                file);
     }
     if (result != 0)
     {
@@ -315,7 +322,13 @@ KoraEventCode_T CRecordFile::readDB()
             if (m_Departures.m_Validate && !m_Departures.m_Validate())
             {
                 file.reset();  // the read lock must go before the corrected image is written
-                Log(EVENT_LEVEL_INFORMATION, 0, "::readDB()", m_Departures.m_ReplacedReason);
+                std::string reason = m_Departures.m_ReadReplacedReason != nullptr ? m_Departures.m_ReadReplacedReason
+                                                                                  : m_Departures.m_ReplacedReason;
+                if (m_Departures.m_ReadReplacedNamesPath)
+                {
+                    reason += m_Path;
+                }
+                LogAs(ReadClassName(), EVENT_LEVEL_INFORMATION, 0, "::readDB()", reason.c_str());
                 return writeDB();
             }
         }
@@ -329,10 +342,10 @@ KoraEventCode_T CRecordFile::readDB()
 
     const int code = file->GetErrorCode();
     file.reset();
-    Log(EVENT_LEVEL_ERROR, code, "::readDB", "Failed to read contents");
+    LogAs(ReadClassName(), EVENT_LEVEL_ERROR, code, "::readDB", "Failed to read contents");
     if (readOk && !m_Departures.m_KeepShortFile)
     {
-        Log(EVENT_LEVEL_ERROR, code, "::readDB", "Removing File Possible Old Version Of Zuzad 4 ");
+        LogAs(ReadClassName(), EVENT_LEVEL_ERROR, code, "::readDB", "Removing File Possible Old Version Of Zuzad 4 ");
         RemoveBadFile(identified ? &readId : nullptr);
     }
     return FAILED_TO_READ_FILE_CONTENTS;
@@ -340,9 +353,9 @@ KoraEventCode_T CRecordFile::readDB()
 
 KoraEventCode_T CRecordFile::writeDB()
 {
-    if (m_Departures.m_Validate && !m_Departures.m_Validate())
+    if (!m_Departures.m_ValidateUnderLock)
     {
-        Log(EVENT_LEVEL_INFORMATION, 0, "::writeDB()", m_Departures.m_ReplacedReason);
+        ValidateForWrite();
     }
     if (m_PathError != 0)
     {
@@ -360,6 +373,10 @@ KoraEventCode_T CRecordFile::writeDB()
     KoraEventCode_T result = WriteWholeRecordFile(
         *m_Factory, m_Path, FAILED_TO_CREATE_FILE_POINTER, FunctionText("::writeDB"),
         [this, size](IOSSFile& File) -> long {
+            if (m_Departures.m_ValidateUnderLock)
+            {
+                ValidateForWrite();
+            }
             StampHeader(m_Image.data());
             Buffer_Bytes_T buffer(m_Image.data(), size);
             return File.Write(&buffer) && buffer.size() == size ? static_cast<long>(size) : -1;
@@ -370,6 +387,16 @@ KoraEventCode_T CRecordFile::writeDB()
         Log(EVENT_LEVEL_ERROR, failCode, m_Departures.m_WriteFailEnding, m_Departures.m_WriteFailReason);
     }
     return result;
+}
+
+void CRecordFile::ValidateForWrite()
+{
+    if (m_Departures.m_Validate && !m_Departures.m_Validate())
+    {
+        Log(EVENT_LEVEL_INFORMATION, 0, m_Departures.m_WriteReplacedEnding,
+            m_Departures.m_WriteReplacedReason != nullptr ? m_Departures.m_WriteReplacedReason
+                                                          : m_Departures.m_ReplacedReason);
+    }
 }
 
 void CRecordFile::StampHeader(uint8_t* Image)
@@ -690,11 +717,20 @@ void CRecordFile::KeepError(KoraEventCode_T Code)
 
 void CRecordFile::Log(int Level, int Code, const char* FunctionEnding, const char* Reason)
 {
+    LogAs(m_Description.m_ClassName, Level, Code, FunctionEnding, Reason);
+}
+
+void CRecordFile::LogAs(const char* ClassName, int Level, int Code, const char* FunctionEnding, const char* Reason)
+{
     if (m_Factory == nullptr)
     {
         return;
     }
-    std::string function = std::string(m_Description.m_ClassName != nullptr ? m_Description.m_ClassName : "") +
-                           FunctionEnding;
+    std::string function = std::string(ClassName != nullptr ? ClassName : "") + FunctionEnding;
     m_Factory->SendEvent(Level, Code, function.c_str(), Reason);
+}
+
+const char* CRecordFile::ReadClassName() const
+{
+    return m_Departures.m_ReadClassName != nullptr ? m_Departures.m_ReadClassName : m_Description.m_ClassName;
 }

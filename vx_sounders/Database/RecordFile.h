@@ -58,6 +58,19 @@ struct RecordDepartures_T
     // replacement is logged at level 6 under "::writeDB()" / "::readDB()".
     std::function<bool()> m_Validate;
     const char* m_ReplacedReason = "Invalid data Values being replaced";
+    // writeDB checks the image only once it holds the write lock, so a
+    // write that meets a lock changes nothing.
+    bool m_ValidateUnderLock = false;
+    // The replacement lines, where a record's own texts differ: writeDB's
+    // function ending and reason, readDB's reason (null: m_ReplacedReason),
+    // followed by the file's path when m_ReadReplacedNamesPath.
+    const char* m_WriteReplacedEnding = "::writeDB()";
+    const char* m_WriteReplacedReason = nullptr;
+    const char* m_ReadReplacedReason = nullptr;
+    bool m_ReadReplacedNamesPath = false;
+    // Class name on every readDB line, for a record whose log filters
+    // expect another spelling there; null: the description's.
+    const char* m_ReadClassName = nullptr;
     // Rebuilds the image in memory when the file is missing; the result is
     // written (in place of the RecordMissingFile_T rule).
     std::function<void()> m_RebuildMissing;
@@ -68,7 +81,10 @@ struct RecordDepartures_T
     // A short file is reported but not removed.
     bool m_KeepShortFile = false;
     int m_CheckForFileFailLevel = EVENT_LEVEL_ERROR;
+    const char* m_CheckForFileFailEnding = " CheckForFile";
     const char* m_CheckForFileFailReason = "failed to write to DB";
+    bool m_CheckForFileFailNamesPath = false;  // the path follows the reason
+    bool m_CheckForFileFailLogsCode = true;    // false: the line carries code 0
     const char* m_WriteFailEnding = "::writeDB";
     const char* m_WriteFailReason = "Failed to write contents";
 };
@@ -108,6 +124,11 @@ public:
 
     // Set before ReadOrCreate.
     void SetDepartures(const RecordDepartures_T& Departures) { m_Departures = Departures; }
+    // For a record that finds its own name unusable (Code, e.g. EINVAL for a
+    // ping index out of range): every file operation then returns Code.
+    void RefusePath(KoraEventCode_T Code) { m_PathError = Code; }
+    // Non-zero when no usable path could be built (or RefusePath was called).
+    KoraEventCode_T GetPathError() const { return m_PathError; }
 
     // The constructor's work: fetch the serial number, then read the file
     // when it exists or write the defaults when it does not.
@@ -195,11 +216,16 @@ private:
     // Length N, version 116 and the unit's serial number, so that what is
     // written passes this record's own next read.
     void StampHeader(uint8_t* Image);
+    // The m_Validate departure before a write, with its line.
+    void ValidateForWrite();
     // A file with this header whose read gave Count bytes is to be removed.
     bool FileIsBad(const Ruved4MessageHeader_T& Header, size_t Count);
     // The record file opened read-write under UpdateLocked's write lock.
     KoraEventCode_T OpenLockedForUpdate(int& Fd);
     std::string FunctionText(const char* Ending) const;
+    // The class name of the readDB lines (see RecordDepartures_T::m_ReadClassName).
+    const char* ReadClassName() const;
+    void LogAs(const char* ClassName, int Level, int Code, const char* FunctionEnding, const char* Reason);
     void KeepError(KoraEventCode_T Code);
     void Log(int Level, int Code, const char* FunctionEnding, const char* Reason);
 
