@@ -119,6 +119,63 @@ inline int StoreFrequencies(P& Params, CChangeFlags<COUNT>& Flags, unsigned Bit,
     return Flags.Follow(Bit, 1);
 }
 
+// Flag bits of the filter band group (the register groups that a new band
+// programs), in whichever flag words the cache keeps them.
+struct FilterBandBits_T
+{
+    unsigned m_AdcFrequency;
+    unsigned m_Decimation;
+    unsigned m_Scaling;
+    unsigned m_FilterBand;
+};
+
+// The filter band group of a cache whose parameters name their members as
+// both FPGA caches do: ALL holds what every ping shares (with the ADC,
+// decimation and scaling flags), ONE what one ping uses (with the filter
+// band flag); a cache with one parameter block passes it twice. The band's
+// rates, edges and length are taken along; the filter band flag follows
+// whether the filter number, ADC frequency, decimation, scaling or band
+// factor changed.
+template <typename ALL, typename ONE, typename BAND, typename ADC>
+inline int StoreFilterBand(ALL& All, ONE& One, const BAND& Band, const ADC& AdcFrequency, const FilterBandBits_T& Bits)
+{
+    int changed = CompareAndStore(All.m_FilterSelection, Band.m_FilterNumber);
+    changed |= StoreFollowing(All.m_ADCFrequency, AdcFrequency, All.m_Flags, Bits.m_AdcFrequency);
+    changed |= StoreFollowing(All.m_BasebandFilterSubSample, Band.m_Decimation, All.m_Flags, Bits.m_Decimation);
+    changed |= StoreFollowing(All.m_BasebandFilterScaling, Band.m_Scaling, All.m_Flags, Bits.m_Scaling);
+    changed |= CompareAndStore(All.m_BandFactor, Band.m_Factor);
+
+    One.m_SampleRate_Hz = Band.m_InputSampleRate_Hz;
+    One.m_BandOutputRate_Hz = Band.m_OutputSampleRate_Hz;
+    One.m_BandEdge1_Hz = Band.m_BandEdge1_Hz;
+    One.m_BandEdge2_Hz = Band.m_BandEdge2_Hz;
+    One.m_BasebandFilterSelection = Band.m_BandIndex;
+    One.m_BasebandFilterLength = Band.m_FilterLength;
+
+    return One.m_Flags.Follow(Bits.m_FilterBand, changed);
+}
+
+// The correlation group: the coefficient table (in ONE), down shift and
+// scale factor (in ALL) count as a change; the scaling is taken along.
+template <typename ALL, typename ONE, typename SETTINGS>
+inline int StoreCorrelation(ALL& All, ONE& One, const SETTINGS& Settings, unsigned Bit)
+{
+    int changed = CompareAndStore(One.m_CorrelationFilterTable, Settings.m_Coefficients);
+    changed |= CompareAndStore(All.m_CorrelationDownShift, Settings.m_DownShift);
+    changed |= CompareAndStore(All.m_CorrelationScaleFactor, Settings.m_ScaleFactor);
+    One.m_CorrelationScaling = Settings.m_Scaling;
+    return One.m_Flags.Follow(Bit, changed);
+}
+
+// The TVG table (in ONE, its flag following a change) with its gain level
+// (in ALL, taken along).
+template <typename ALL, typename ONE, typename TABLE>
+inline int StoreTVGTable(ALL& All, ONE& One, const TABLE& Table, uint8_t GainLevel, unsigned Bit)
+{
+    All.m_TVGGainLevel = GainLevel;
+    return StoreFollowing(One.m_TVGTable, Table, One.m_Flags, Bit);
+}
+
 // The band edges in Hz into whichever of the two pointers is not null.
 template <typename P>
 inline void CopyFrequencyRange(const P& Params, double* StartFreq_Hz, double* EndFreq_Hz)

@@ -311,34 +311,101 @@ int CDatabaseFPGACache::SetBasebandFilterScaling(const uint8_t& Scaling)
     return StoreFollowing(all.m_BasebandFilterScaling, Scaling, all.m_Flags, FPGA_ALL_PINGS_FILTER_SCALING_CHANGED);
 }
 
-#define VX_FPGA_CACHE_STORE(GROUP, FIELD, VALUE)                                \
-    if (!HasSlot())                                                             \
-    {                                                                           \
-        return 0;                                                               \
-    }                                                                           \
-    return CompareAndStore(m_Slots[m_CurrentSlot].GROUP.FIELD, VALUE)
+int CDatabaseFPGACache::SetFilterSelection(const uint8_t& Selection)
+{
+    return StoreInSlot(&FpgaCacheSlot_T::m_AllPings, &FpgaCacheAllPingsParameters_T::m_FilterSelection, Selection);
+}
 
-int CDatabaseFPGACache::SetFilterSelection(const uint8_t& Selection) { VX_FPGA_CACHE_STORE(m_AllPings, m_FilterSelection, Selection); }
-int CDatabaseFPGACache::SetCorrelationDownShift(const uint8_t& DownShift) { VX_FPGA_CACHE_STORE(m_AllPings, m_CorrelationDownShift, DownShift); }
-int CDatabaseFPGACache::SetBandFactor(const double& Factor) { VX_FPGA_CACHE_STORE(m_AllPings, m_BandFactor, Factor); }
-int CDatabaseFPGACache::SetTransmitPower(uint16_t Power) { VX_FPGA_CACHE_STORE(m_AllPings, m_TransmitPower, Power); }
-int CDatabaseFPGACache::SetTransmitPowerPercent(uint8_t Percent) { VX_FPGA_CACHE_STORE(m_AllPings, m_TransmitPowerPercent, Percent); }
-int CDatabaseFPGACache::SetAuxScalePercent(uint8_t Percent) { VX_FPGA_CACHE_STORE(m_AllPings, m_AuxScalePercent, Percent); }
-int CDatabaseFPGACache::SetPowerScalePercent(uint8_t Percent) { VX_FPGA_CACHE_STORE(m_AllPings, m_PowerScalePercent, Percent); }
-int CDatabaseFPGACache::SetBurstLengthScalePercent(uint8_t Percent) { VX_FPGA_CACHE_STORE(m_AllPings, m_BurstLengthScalePercent, Percent); }
-int CDatabaseFPGACache::SetSampleDelay(int32_t Delay) { VX_FPGA_CACHE_STORE(m_OnePing, m_SampleDelay, Delay); }
-int CDatabaseFPGACache::SetChirpTableEntryCount(int32_t Count) { VX_FPGA_CACHE_STORE(m_OnePing, m_ChirpTableEntryCount, Count); }
-int CDatabaseFPGACache::SetNumberOfSamplesToProcess(int32_t Samples) { VX_FPGA_CACHE_STORE(m_OnePing, m_NumberOfSamplesToProcess, Samples); }
-int CDatabaseFPGACache::SetFilterDelay(int32_t Delay) { VX_FPGA_CACHE_STORE(m_OnePing, m_FilterDelay, Delay); }
-int CDatabaseFPGACache::SetBurstLengthInSamples(int32_t Samples) { VX_FPGA_CACHE_STORE(m_OnePing, m_BurstLengthInSamples, Samples); }
-int CDatabaseFPGACache::SetSpareByte(const uint8_t& Value) { VX_FPGA_CACHE_STORE(m_AllPings, m_SpareByte, Value); }
-int CDatabaseFPGACache::SetSpareWord1(const int32_t& Value) { VX_FPGA_CACHE_STORE(m_AllPings, m_SpareWord1, Value); }
-int CDatabaseFPGACache::SetSpareWord2(const int32_t& Value) { VX_FPGA_CACHE_STORE(m_AllPings, m_SpareWord2, Value); }
-int CDatabaseFPGACache::SetSpareWord3(const int32_t& Value) { VX_FPGA_CACHE_STORE(m_AllPings, m_SpareWord3, Value); }
-int CDatabaseFPGACache::SetOnePingSpareByte1(uint8_t Value) { VX_FPGA_CACHE_STORE(m_OnePing, m_SpareByte1, Value); }
-int CDatabaseFPGACache::SetOnePingSpareByte2(uint8_t Value) { VX_FPGA_CACHE_STORE(m_OnePing, m_SpareByte2, Value); }
+int CDatabaseFPGACache::SetCorrelationDownShift(const uint8_t& DownShift)
+{
+    return StoreInSlot(&FpgaCacheSlot_T::m_AllPings, &FpgaCacheAllPingsParameters_T::m_CorrelationDownShift, DownShift);
+}
 
-#undef VX_FPGA_CACHE_STORE
+int CDatabaseFPGACache::SetBandFactor(const double& Factor)
+{
+    return StoreInSlot(&FpgaCacheSlot_T::m_AllPings, &FpgaCacheAllPingsParameters_T::m_BandFactor, Factor);
+}
+
+int CDatabaseFPGACache::SetTransmitPower(uint16_t Power)
+{
+    return StoreInSlot(&FpgaCacheSlot_T::m_AllPings, &FpgaCacheAllPingsParameters_T::m_TransmitPower, Power);
+}
+
+int CDatabaseFPGACache::SetTransmitPowerPercent(uint8_t Percent)
+{
+    return StoreInSlot(&FpgaCacheSlot_T::m_AllPings, &FpgaCacheAllPingsParameters_T::m_TransmitPowerPercent, Percent);
+}
+
+int CDatabaseFPGACache::SetAuxScalePercent(uint8_t Percent)
+{
+    return StoreInSlot(&FpgaCacheSlot_T::m_AllPings, &FpgaCacheAllPingsParameters_T::m_AuxScalePercent, Percent);
+}
+
+int CDatabaseFPGACache::SetPowerScalePercent(uint8_t Percent)
+{
+    return StoreInSlot(&FpgaCacheSlot_T::m_AllPings, &FpgaCacheAllPingsParameters_T::m_PowerScalePercent, Percent);
+}
+
+int CDatabaseFPGACache::SetBurstLengthScalePercent(uint8_t Percent)
+{
+    return StoreInSlot(&FpgaCacheSlot_T::m_AllPings, &FpgaCacheAllPingsParameters_T::m_BurstLengthScalePercent, Percent);
+}
+
+int CDatabaseFPGACache::SetSampleDelay(int32_t Delay)
+{
+    return StoreInSlot(&FpgaCacheSlot_T::m_OnePing, &FpgaCacheOnePingParameters_T::m_SampleDelay, Delay);
+}
+
+int CDatabaseFPGACache::SetChirpTableEntryCount(int32_t Count)
+{
+    return StoreInSlot(&FpgaCacheSlot_T::m_OnePing, &FpgaCacheOnePingParameters_T::m_ChirpTableEntryCount, Count);
+}
+
+int CDatabaseFPGACache::SetNumberOfSamplesToProcess(int32_t Samples)
+{
+    return StoreInSlot(&FpgaCacheSlot_T::m_OnePing, &FpgaCacheOnePingParameters_T::m_NumberOfSamplesToProcess, Samples);
+}
+
+int CDatabaseFPGACache::SetFilterDelay(int32_t Delay)
+{
+    return StoreInSlot(&FpgaCacheSlot_T::m_OnePing, &FpgaCacheOnePingParameters_T::m_FilterDelay, Delay);
+}
+
+int CDatabaseFPGACache::SetBurstLengthInSamples(int32_t Samples)
+{
+    return StoreInSlot(&FpgaCacheSlot_T::m_OnePing, &FpgaCacheOnePingParameters_T::m_BurstLengthInSamples, Samples);
+}
+
+int CDatabaseFPGACache::SetSpareByte(const uint8_t& Value)
+{
+    return StoreInSlot(&FpgaCacheSlot_T::m_AllPings, &FpgaCacheAllPingsParameters_T::m_SpareByte, Value);
+}
+
+int CDatabaseFPGACache::SetSpareWord1(const int32_t& Value)
+{
+    return StoreInSlot(&FpgaCacheSlot_T::m_AllPings, &FpgaCacheAllPingsParameters_T::m_SpareWord1, Value);
+}
+
+int CDatabaseFPGACache::SetSpareWord2(const int32_t& Value)
+{
+    return StoreInSlot(&FpgaCacheSlot_T::m_AllPings, &FpgaCacheAllPingsParameters_T::m_SpareWord2, Value);
+}
+
+int CDatabaseFPGACache::SetSpareWord3(const int32_t& Value)
+{
+    return StoreInSlot(&FpgaCacheSlot_T::m_AllPings, &FpgaCacheAllPingsParameters_T::m_SpareWord3, Value);
+}
+
+int CDatabaseFPGACache::SetOnePingSpareByte1(uint8_t Value)
+{
+    return StoreInSlot(&FpgaCacheSlot_T::m_OnePing, &FpgaCacheOnePingParameters_T::m_SpareByte1, Value);
+}
+
+int CDatabaseFPGACache::SetOnePingSpareByte2(uint8_t Value)
+{
+    return StoreInSlot(&FpgaCacheSlot_T::m_OnePing, &FpgaCacheOnePingParameters_T::m_SpareByte2, Value);
+}
+
 
 void CDatabaseFPGACache::SetTransducerImpedance(uint16_t Impedance)
 {
@@ -408,25 +475,11 @@ int CDatabaseFPGACache::SetFilterBandSettings(const BasebandFilterBand_T& Band)
     {
         return 0;
     }
-    FpgaCacheAllPingsParameters_T& all = m_Slots[m_CurrentSlot].m_AllPings;
-    FpgaCacheOnePingParameters_T& one = m_Slots[m_CurrentSlot].m_OnePing;
-
-    int changed = CompareAndStore(all.m_FilterSelection, Band.m_FilterNumber);
-    changed |= StoreFollowing(all.m_ADCFrequency, m_UnitADCFrequency, all.m_Flags, FPGA_ALL_PINGS_ADC_FREQUENCY_CHANGED);
-    changed |= StoreFollowing(all.m_BasebandFilterSubSample, Band.m_Decimation, all.m_Flags,
-                              FPGA_ALL_PINGS_DECIMATION_CHANGED);
-    changed |= StoreFollowing(all.m_BasebandFilterScaling, Band.m_Scaling, all.m_Flags,
-                              FPGA_ALL_PINGS_FILTER_SCALING_CHANGED);
-    changed |= CompareAndStore(all.m_BandFactor, Band.m_Factor);
-
-    one.m_SampleRate_Hz = Band.m_InputSampleRate_Hz;
-    one.m_BandOutputRate_Hz = Band.m_OutputSampleRate_Hz;
-    one.m_BandEdge1_Hz = Band.m_BandEdge1_Hz;
-    one.m_BandEdge2_Hz = Band.m_BandEdge2_Hz;
-    one.m_BasebandFilterSelection = Band.m_BandIndex;
-    one.m_BasebandFilterLength = Band.m_FilterLength;
-
-    return one.m_Flags.Follow(FPGA_ONE_PING_FILTER_BAND_CHANGED, changed);
+    static const ChangeFlagCache::FilterBandBits_T BITS = {
+        FPGA_ALL_PINGS_ADC_FREQUENCY_CHANGED, FPGA_ALL_PINGS_DECIMATION_CHANGED, FPGA_ALL_PINGS_FILTER_SCALING_CHANGED,
+        FPGA_ONE_PING_FILTER_BAND_CHANGED};
+    FpgaCacheSlot_T& slot = m_Slots[m_CurrentSlot];
+    return ChangeFlagCache::StoreFilterBand(slot.m_AllPings, slot.m_OnePing, Band, m_UnitADCFrequency, BITS);
 }
 
 int CDatabaseFPGACache::SetChirpTable(const std::vector<ChirpTableEntry_T>& Table)
@@ -446,8 +499,8 @@ int CDatabaseFPGACache::SetTVGTable(const std::vector<TVGTableEntry_T>& Table, u
         return 0;
     }
     FpgaCacheSlot_T& slot = m_Slots[m_CurrentSlot];
-    slot.m_AllPings.m_TVGGainLevel = GainLevel;
-    return StoreFollowing(slot.m_OnePing.m_TVGTable, Table, slot.m_OnePing.m_Flags, FPGA_ONE_PING_TVG_TABLE_CHANGED);
+    return ChangeFlagCache::StoreTVGTable(slot.m_AllPings, slot.m_OnePing, Table, GainLevel,
+                                          FPGA_ONE_PING_TVG_TABLE_CHANGED);
 }
 
 int CDatabaseFPGACache::SetCorrelationTable(const CorrelationFilterSettings_T& Settings)
@@ -457,11 +510,8 @@ int CDatabaseFPGACache::SetCorrelationTable(const CorrelationFilterSettings_T& S
         return 0;
     }
     FpgaCacheSlot_T& slot = m_Slots[m_CurrentSlot];
-    int changed = CompareAndStore(slot.m_OnePing.m_CorrelationFilterTable, Settings.m_Coefficients);
-    changed |= CompareAndStore(slot.m_AllPings.m_CorrelationDownShift, Settings.m_DownShift);
-    changed |= CompareAndStore(slot.m_AllPings.m_CorrelationScaleFactor, Settings.m_ScaleFactor);
-    slot.m_OnePing.m_CorrelationScaling = Settings.m_Scaling;
-    return slot.m_OnePing.m_Flags.Follow(FPGA_ONE_PING_CORRELATION_CHANGED, changed);
+    return ChangeFlagCache::StoreCorrelation(slot.m_AllPings, slot.m_OnePing, Settings,
+                                             FPGA_ONE_PING_CORRELATION_CHANGED);
 }
 
 int CDatabaseFPGACache::SetCorrelationCoefficients(const std::vector<CorrelationFilterCoefficientSet_T>& Coefficients)

@@ -15,6 +15,7 @@
 #include "TextRecordFile.h"
 
 #include <cstdint>
+#include <type_traits>
 #include <vector>
 
 // Input flags (change flags of the input group).
@@ -328,6 +329,13 @@ public:
 private:
     static FpgaCacheSlot_T ConstructionSlot();
     bool HasSlot() const { return m_CurrentSlot < SLOT_COUNT; }
+    // Compare-and-store of one field of a group of the selected slot; 0
+    // without a slot.
+    template <typename GROUP, typename T>
+    int StoreInSlot(GROUP FpgaCacheSlot_T::*Group, T GROUP::*Field, const typename std::common_type<T>::type& Value)
+    {
+        return HasSlot() ? ChangeFlagCache::CompareAndStore(m_Slots[m_CurrentSlot].*Group.*Field, Value) : 0;
+    }
     // The selected slot, or a freshly constructed one when none is selected.
     const FpgaCacheSlot_T& Current() const { return HasSlot() ? m_Slots[m_CurrentSlot] : m_Unselected; }
     // As Current, for references handed out; with no slot selected they

@@ -177,21 +177,9 @@ void CDatabaseVX570PingMetaData::SetSubSampleThreshold(uint16_t Threshold)
 
 int CDatabaseVX570PingMetaData::SetFilterBandSettings(const BasebandFilterBand_T& Band)
 {
-    VX570PingMetaData_T& r = m_Record;
-    int changed = CompareAndStore(r.m_FilterSelection, Band.m_FilterNumber);
-    changed |= StoreFollowing(r.m_ADCFrequency, m_UnitADCFrequency, r.m_Flags, VX570_FLAG_ADC_FREQUENCY);
-    changed |= StoreFollowing(r.m_BasebandFilterSubSample, Band.m_Decimation, r.m_Flags, VX570_FLAG_BASEBAND_DECIMATION);
-    changed |= StoreFollowing(r.m_BasebandFilterScaling, Band.m_Scaling, r.m_Flags, VX570_FLAG_BASEBAND_SCALING);
-    changed |= CompareAndStore(r.m_BandFactor, Band.m_Factor);
-
-    r.m_SampleRate_Hz = Band.m_InputSampleRate_Hz;
-    r.m_BasebandFilterSelection = Band.m_BandIndex;
-    r.m_BandOutputRate_Hz = Band.m_OutputSampleRate_Hz;
-    r.m_BandEdge1_Hz = Band.m_BandEdge1_Hz;
-    r.m_BandEdge2_Hz = Band.m_BandEdge2_Hz;
-    r.m_BasebandFilterLength = Band.m_FilterLength;
-
-    return r.m_Flags.Follow(VX570_FLAG_FILTER_BAND, changed);
+    static const ChangeFlagCache::FilterBandBits_T BITS = {VX570_FLAG_ADC_FREQUENCY, VX570_FLAG_BASEBAND_DECIMATION,
+                                                           VX570_FLAG_BASEBAND_SCALING, VX570_FLAG_FILTER_BAND};
+    return ChangeFlagCache::StoreFilterBand(m_Record, m_Record, Band, m_UnitADCFrequency, BITS);
 }
 
 int CDatabaseVX570PingMetaData::SetChirpTable(const std::vector<ChirpTableEntry_T>& Table)
@@ -201,17 +189,12 @@ int CDatabaseVX570PingMetaData::SetChirpTable(const std::vector<ChirpTableEntry_
 
 int CDatabaseVX570PingMetaData::SetTVGTable(const std::vector<TVGTableEntry_T>& Table, uint8_t GainLevel)
 {
-    m_Record.m_TVGGainLevel = GainLevel;
-    return StoreFollowing(m_Record.m_TVGTable, Table, m_Record.m_Flags, VX570_FLAG_TVG_TABLE);
+    return ChangeFlagCache::StoreTVGTable(m_Record, m_Record, Table, GainLevel, VX570_FLAG_TVG_TABLE);
 }
 
 int CDatabaseVX570PingMetaData::SetCorrelationTable(const CorrelationFilterSettings_T& Settings)
 {
-    int changed = CompareAndStore(m_Record.m_CorrelationFilterTable, Settings.m_Coefficients);
-    changed |= CompareAndStore(m_Record.m_CorrelationDownShift, Settings.m_DownShift);
-    changed |= CompareAndStore(m_Record.m_CorrelationScaleFactor, Settings.m_ScaleFactor);
-    m_Record.m_CorrelationScaling = Settings.m_Scaling;
-    return m_Record.m_Flags.Follow(VX570_FLAG_CORRELATION, changed);
+    return ChangeFlagCache::StoreCorrelation(m_Record, m_Record, Settings, VX570_FLAG_CORRELATION);
 }
 
 KoraEventCode_T CDatabaseVX570PingMetaData::writeDB()
