@@ -64,6 +64,43 @@ bool Clamp(int32_t& Value, const CDatabaseSystemSettingsMessage::Range_T& Range)
     return false;
 }
 
+// Clamps one field of the image into Range; true when it had to be changed.
+template <typename T, ByteOrder::FieldOrder_T ORDER>
+bool ClampField(CDatabaseSystemSettingsMessage& Settings, ByteOrder::Field_T<T, ORDER> Field,
+                const CDatabaseSystemSettingsMessage::Range_T& Range)
+{
+    int32_t value = Settings.Get(Field);
+    if (!Clamp(value, Range))
+    {
+        return false;
+    }
+    Settings.Set(Field, static_cast<T>(value));
+    return true;
+}
+
+template <const auto& FIELD>
+bool ClampFieldOf(CDatabaseSystemSettingsMessage& Settings, const CDatabaseSystemSettingsMessage::Range_T& Range)
+{
+    return ClampField(Settings, FIELD, Range);
+}
+
+// The range-checked fields, each with its range.
+struct RangeCheck_T
+{
+    bool (*m_Clamp)(CDatabaseSystemSettingsMessage&, const CDatabaseSystemSettingsMessage::Range_T&);
+    const CDatabaseSystemSettingsMessage::Range_T& m_Range;
+};
+
+const RangeCheck_T RANGE_CHECKS[] = {
+    {ClampFieldOf<PING_RATE>, CDatabaseSystemSettingsMessage::PING_RATE_RANGE},
+    {ClampFieldOf<PING_ENABLE>, CDatabaseSystemSettingsMessage::PING_ENABLE_RANGE},
+    {ClampFieldOf<PING_INTERVAL_DITHER>, CDatabaseSystemSettingsMessage::PING_INTERVAL_DITHER_RANGE},
+    {ClampFieldOf<SPEED_CALIBRATION>, CDatabaseSystemSettingsMessage::SPEED_CALIBRATION_RANGE},
+    {ClampFieldOf<DEPTH_OFFSET>, CDatabaseSystemSettingsMessage::DEPTH_OFFSET_RANGE},
+    {ClampFieldOf<WATER_TEMPERATURE_OFFSET>, CDatabaseSystemSettingsMessage::WATER_TEMPERATURE_OFFSET_RANGE},
+    {ClampFieldOf<SPEED_OF_SOUND>, CDatabaseSystemSettingsMessage::SPEED_OF_SOUND_RANGE},
+};
+
 }
 
 const char* const CDatabaseSystemSettingsMessage::CLASS_NAME = "CDatabaseSystemSettingsMessage";
@@ -196,47 +233,12 @@ bool CDatabaseSystemSettingsMessage::IsValid()
         replaced = true;
     }
 
-    int32_t value = Get(PING_RATE);
-    if (Clamp(value, PING_RATE_RANGE))
+    for (const RangeCheck_T& check : RANGE_CHECKS)
     {
-        Set(PING_RATE, static_cast<uint16_t>(value));
-        replaced = true;
-    }
-    value = Get(PING_ENABLE);
-    if (Clamp(value, PING_ENABLE_RANGE))
-    {
-        Set(PING_ENABLE, static_cast<uint8_t>(value));
-        replaced = true;
-    }
-    value = Get(PING_INTERVAL_DITHER);
-    if (Clamp(value, PING_INTERVAL_DITHER_RANGE))
-    {
-        Set(PING_INTERVAL_DITHER, static_cast<uint8_t>(value));
-        replaced = true;
-    }
-    value = Get(SPEED_CALIBRATION);
-    if (Clamp(value, SPEED_CALIBRATION_RANGE))
-    {
-        Set(SPEED_CALIBRATION, static_cast<uint16_t>(value));
-        replaced = true;
-    }
-    value = Get(DEPTH_OFFSET);
-    if (Clamp(value, DEPTH_OFFSET_RANGE))
-    {
-        Set(DEPTH_OFFSET, value);
-        replaced = true;
-    }
-    value = Get(WATER_TEMPERATURE_OFFSET);
-    if (Clamp(value, WATER_TEMPERATURE_OFFSET_RANGE))
-    {
-        Set(WATER_TEMPERATURE_OFFSET, static_cast<int16_t>(value));
-        replaced = true;
-    }
-    value = Get(SPEED_OF_SOUND);
-    if (Clamp(value, SPEED_OF_SOUND_RANGE))
-    {
-        Set(SPEED_OF_SOUND, static_cast<uint16_t>(value));
-        replaced = true;
+        if (check.m_Clamp(*this, check.m_Range))
+        {
+            replaced = true;
+        }
     }
 
     if (replaced)
