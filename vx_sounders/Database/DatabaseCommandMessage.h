@@ -9,7 +9,7 @@
 
 // The last Command a display sent, in NONPERSISTED_DATABASE_ROOT/Command.bin.
 // The header keeps the sender's serial number; only the version is checked.
-class CDatabaseCommandMessage
+class CDatabaseCommandMessage : public CRecordInterface<CDatabaseCommandMessage>
 {
 public:
     static const char* const CLASS_NAME;
@@ -37,12 +37,6 @@ public:
     CDatabaseCommandMessage(const CDatabaseCommandMessage&) = delete;
     CDatabaseCommandMessage& operator=(const CDatabaseCommandMessage&) = delete;
 
-    VX_RECORD_INFO_FORWARDERS(m_Record)
-    VX_RECORD_FILE_IO_FORWARDERS(m_Record)
-    VX_RECORD_CODEC_FORWARDERS(m_Record)
-    VX_RECORD_FORWARD(m_Record, ConfirmRuved4Version)
-    VX_RECORD_FORWARD(m_Record, SetDefaultValues)
-    VX_RECORD_FORWARD(m_Record, GetMessageImage)
 
     // A CommandCode above 6 becomes 0 (memory only, no log); false then.
     bool IsValid();
@@ -52,6 +46,8 @@ public:
     uint32_t GetSenderSerialNumber() const;
 
 private:
+    friend class CRecordInterface<CDatabaseCommandMessage>;
+
     void SetPayloadDefaults();
 
     CRecordFile m_Record;

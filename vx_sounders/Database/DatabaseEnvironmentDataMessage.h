@@ -11,7 +11,7 @@
 // persisted DATABASE_DIR_SYSTEM_DATA/EnvironmentData.bin, so that the
 // distance and hour counters survive a restart. The environment monitor
 // refreshes it every second; the ping tasks set the power class.
-class CDatabaseEnvironmentDataMessage
+class CDatabaseEnvironmentDataMessage : public CRecordInterface<CDatabaseEnvironmentDataMessage>
 {
 public:
     static const char* const CLASS_NAME;
@@ -54,10 +54,10 @@ public:
     CDatabaseEnvironmentDataMessage(const CDatabaseEnvironmentDataMessage&) = delete;
     CDatabaseEnvironmentDataMessage& operator=(const CDatabaseEnvironmentDataMessage&) = delete;
 
-    VX_RECORD_FILE_FORWARDERS(m_Record)
-    VX_RECORD_FIELD_FORWARDERS(m_Record)
 
 private:
+    friend class CRecordInterface<CDatabaseEnvironmentDataMessage>;
+
     void SetPayloadDefaults();
 
     CRecordFile m_Record;

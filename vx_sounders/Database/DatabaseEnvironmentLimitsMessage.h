@@ -10,7 +10,7 @@
 // Ten fixed limit values sent to the displays, kept in
 // NONPERSISTED_DATABASE_ROOT/EnvironmentLimits.bin. Nothing in the sounder
 // changes or reads them; a missing file comes back with the defaults.
-class CDatabaseEnvironmentLimitsMessage
+class CDatabaseEnvironmentLimitsMessage : public CRecordInterface<CDatabaseEnvironmentLimitsMessage>
 {
 public:
     static const char* const CLASS_NAME;
@@ -22,9 +22,10 @@ public:
     CDatabaseEnvironmentLimitsMessage(const CDatabaseEnvironmentLimitsMessage&) = delete;
     CDatabaseEnvironmentLimitsMessage& operator=(const CDatabaseEnvironmentLimitsMessage&) = delete;
 
-    VX_RECORD_FILE_FORWARDERS(m_Record)
 
 private:
+    friend class CRecordInterface<CDatabaseEnvironmentLimitsMessage>;
+
     void SetPayloadDefaults();
 
     CRecordFile m_Record;

@@ -11,7 +11,8 @@
 // The unit's error-status word, shared by all sounder tasks through
 // NONPERSISTED_DATABASE_ROOT/ErrorStatus.bin: bit n set means fault n is
 // present. The word in the file is the union of what every task reported.
-class CDatabaseErrorStatusMessage : public IDatabaseErrorStatusMessage
+class CDatabaseErrorStatusMessage : public IDatabaseErrorStatusMessage,
+                                    public CRecordInterface<CDatabaseErrorStatusMessage>
 {
 public:
     static const char* const CLASS_NAME;
@@ -32,9 +33,10 @@ public:
     // Sets and clears bits in one locked read-modify-write of the file.
     KoraEventCode_T UpdateErrorStatus(uint32_t SetBits, uint32_t ClearBits) override;
 
-    VX_RECORD_FILE_FORWARDERS(m_Record)
 
 private:
+    friend class CRecordInterface<CDatabaseErrorStatusMessage>;
+
     void SetPayloadDefaults();
 
     CRecordFile m_Record;

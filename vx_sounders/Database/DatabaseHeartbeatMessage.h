@@ -11,7 +11,7 @@
 // The last Heartbeat a display sent, in NONPERSISTED_DATABASE_ROOT/Heartbeat.bin.
 // A Heartbeat from any display is accepted: the header keeps the sender's
 // serial number and only the protocol version is checked.
-class CDatabaseHeartbeatMessage
+class CDatabaseHeartbeatMessage : public CRecordInterface<CDatabaseHeartbeatMessage>
 {
 public:
     static const char* const CLASS_NAME;
@@ -31,12 +31,6 @@ public:
     CDatabaseHeartbeatMessage(const CDatabaseHeartbeatMessage&) = delete;
     CDatabaseHeartbeatMessage& operator=(const CDatabaseHeartbeatMessage&) = delete;
 
-    VX_RECORD_INFO_FORWARDERS(m_Record)
-    VX_RECORD_FILE_IO_FORWARDERS(m_Record)
-    VX_RECORD_FORWARD(m_Record, EncodeMessage)
-    VX_RECORD_FORWARD(m_Record, ConfirmRuved4Version)
-    VX_RECORD_FORWARD(m_Record, SetDefaultValues)
-    VX_RECORD_FORWARD(m_Record, GetMessageImage)
     // Stores an accepted Heartbeat (range-checked) and runs LogTime.
     KoraEventCode_T DecodeMessage(Buffer_Bytes_T* Buffer);
 
@@ -53,6 +47,8 @@ public:
     uint32_t GetSenderSerialNumber() const;
 
 private:
+    friend class CRecordInterface<CDatabaseHeartbeatMessage>;
+
     void SetPayloadDefaults();
 
     CRecordFile m_Record;

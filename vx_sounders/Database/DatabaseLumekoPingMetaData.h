@@ -18,7 +18,7 @@
 // fixed 135-byte block that recordings copy byte for byte, and the raw and
 // processed samples. Not persisted: writeDB leaves a text dump in
 // NONPERSISTED_DATABASE_ROOT/PingMetaData<channel index>.txt.
-class CDatabaseLumekoPingMetaData
+class CDatabaseLumekoPingMetaData : public CPingMetaDataCommonFields<CDatabaseLumekoPingMetaData>
 {
 public:
     static const uint32_t MESSAGE_SIZE = 10468;
@@ -92,7 +92,6 @@ public:
     void SetChannel(uint8_t Value) { m_Channel = Value; }
     uint8_t GetChannel() const { return m_Channel; }
 
-    VX_PING_META_DATA_COMMON_FIELDS(m_Coefs)
     void SetBasebandCentreFreq(uint32_t Value) { m_Coefs.Put(Layout::BASEBAND_CENTRE_FREQ, Value); }
     uint32_t GetBasebandCentreFreq() const { return m_Coefs.Get(Layout::BASEBAND_CENTRE_FREQ); }
     // Copies the coefficients, then the down-shift, scale factor and scaling.
@@ -132,6 +131,8 @@ public:
     std::string FormatValues() const;
 
 private:
+    friend class CPingMetaDataCommonFields<CDatabaseLumekoPingMetaData>;
+
     CTextRecordFile m_File;
     KoraEventCode_T m_ErrorCode;  // path error or failed creation, kept from construction
     uint8_t m_Active;

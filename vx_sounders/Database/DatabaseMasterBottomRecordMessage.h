@@ -11,7 +11,7 @@
 // NONPERSISTED_DATABASE_ROOT/MasterBottomRecord.bin: written by the ping
 // task after every ping (by the master bottom task on the VX570), read by
 // every ping task, the transmit task and the Vodoz2 bridge.
-class CDatabaseMasterBottomRecordMessage
+class CDatabaseMasterBottomRecordMessage : public CRecordInterface<CDatabaseMasterBottomRecordMessage>
 {
 public:
     static const char* const CLASS_NAME;
@@ -35,8 +35,6 @@ public:
     CDatabaseMasterBottomRecordMessage(const CDatabaseMasterBottomRecordMessage&) = delete;
     CDatabaseMasterBottomRecordMessage& operator=(const CDatabaseMasterBottomRecordMessage&) = delete;
 
-    VX_RECORD_FILE_FORWARDERS(m_Record)
-    VX_RECORD_FIELD_FORWARDERS(m_Record)
 
     // Payload fields of the image in memory; writeDB persists them.
 
@@ -52,6 +50,8 @@ public:
     void SetMergedBottom(int32_t BottomDepth_cm, int32_t DepthOffset_cm);
 
 private:
+    friend class CRecordInterface<CDatabaseMasterBottomRecordMessage>;
+
     void SetPayloadDefaults();
 
     CRecordFile m_Record;

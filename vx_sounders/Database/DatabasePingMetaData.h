@@ -17,7 +17,7 @@
 // fixed 115-byte block that recordings copy byte for byte), and the raw and
 // processed samples. Not persisted: writeDB leaves a text dump in
 // NONPERSISTED_DATABASE_ROOT/PingMetaData<channel index>.txt for inspection.
-class CDatabasePingMetaData
+class CDatabasePingMetaData : public CPingMetaDataCommonFields<CDatabasePingMetaData>
 {
 public:
     static const uint32_t MESSAGE_SIZE = 5328;
@@ -82,7 +82,6 @@ public:
     void SetChannel(uint8_t Value) { m_Channel = Value; }
     uint8_t GetChannel() const { return m_Channel; }
 
-    VX_PING_META_DATA_COMMON_FIELDS(m_Coefs)
     void SetStartFreq(double Value) { m_Coefs.Put(Layout::START_FREQ, Value); }
     double GetStartFreq() const { return m_Coefs.Get(Layout::START_FREQ); }
     void SetEndFreq(double Value) { m_Coefs.Put(Layout::END_FREQ, Value); }
@@ -115,6 +114,8 @@ public:
     std::string FormatDump() const;
 
 private:
+    friend class CPingMetaDataCommonFields<CDatabasePingMetaData>;
+
     CTextRecordFile m_File;
     KoraEventCode_T m_ErrorCode;  // path error or failed creation, kept from construction
     uint8_t m_Active;

@@ -18,7 +18,7 @@
 // product's default (or the last accepted range depth), ChangeCounter is
 // raised by 100 and the corrected image is stored, so displays see that
 // the sounder changed the configuration itself.
-class CDatabasePingParametersMessage
+class CDatabasePingParametersMessage : public CRecordInterface<CDatabasePingParametersMessage>
 {
 public:
     static const char* const CLASS_NAME;
@@ -44,12 +44,6 @@ public:
 
     KoraEventCode_T GetErrorCode() const { return m_Record.GetErrorCode(); }
     unsigned MessageSize_Bytes() const { return MESSAGE_SIZE; }
-    VX_RECORD_FORWARD(m_Record, GetDBFilePath)
-    // ConfirmRuved4Version: header of an image read from the file; logs and
-    // removes a foreign one.
-    VX_RECORD_HEADER_FORWARDERS(m_Record)
-    // The image held in memory (94 bytes).
-    VX_RECORD_FORWARD(m_Record, GetMessageImage)
     // The shared record mechanism with this record's departures (see
     // Departures): range checks on every read and write, the rebuild of a
     // missing file, its own log texts.
@@ -79,6 +73,8 @@ public:
     int32_t GetLastAcceptedRangeDepth() const { return m_LastAcceptedRangeDepth; }
 
 private:
+    friend class CRecordInterface<CDatabasePingParametersMessage>;
+
     void SetPayloadDefaults();
     void SetPingParameters(const Ruved4PingParameters_T& Parameters);
     void ReadMaxRangeDepth();

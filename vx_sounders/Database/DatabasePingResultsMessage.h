@@ -14,7 +14,7 @@
 // NONPERSISTED_DATABASE_ROOT/PingResults<channel><extension>.bin. The ping
 // task fills and writes it after each ping of the channel and sends it
 // ahead of that ping's data. It is never received from a display.
-class CDatabasePingResultsMessage
+class CDatabasePingResultsMessage : public CRecordInterface<CDatabasePingResultsMessage>
 {
 public:
     static const char* const CLASS_NAME;
@@ -58,12 +58,6 @@ public:
 
     static std::string FileName(int Channel, const char* Extension);
 
-    VX_RECORD_INFO_FORWARDERS(m_Record)
-    VX_RECORD_FILE_IO_FORWARDERS(m_Record)
-    VX_RECORD_FORWARD(m_Record, EncodeMessage)
-    VX_RECORD_HEADER_FORWARDERS(m_Record)
-    VX_RECORD_FORWARD(m_Record, GetMessageImage)
-    VX_RECORD_FIELD_FORWARDERS(m_Record)
 
     int GetChannel() const { return m_Channel; }
 
@@ -81,6 +75,8 @@ public:
     KoraEventCode_T WriteAndEncode(Buffer_Bytes_T* Buffer);
 
 private:
+    friend class CRecordInterface<CDatabasePingResultsMessage>;
+
     void SetPayloadDefaults();
 
     int m_Channel;

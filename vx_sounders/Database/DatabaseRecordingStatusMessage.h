@@ -14,7 +14,7 @@
 // ping task, which fills it, writes it and sends it to the display.
 // A missing file only resets the image to the defaults; the next writeDB
 // creates it. Construction failures are not kept.
-class CDatabaseRecordingStatusMessage
+class CDatabaseRecordingStatusMessage : public CRecordInterface<CDatabaseRecordingStatusMessage>
 {
 public:
     static const char* const CLASS_NAME;
@@ -35,10 +35,6 @@ public:
     CDatabaseRecordingStatusMessage(const CDatabaseRecordingStatusMessage&) = delete;
     CDatabaseRecordingStatusMessage& operator=(const CDatabaseRecordingStatusMessage&) = delete;
 
-    // writeDB: a failed or short write is reported (-142) and logged.
-    VX_RECORD_FILE_FORWARDERS(m_Record)
-    VX_RECORD_FIELD_FORWARDERS(m_Record)
-
     // Copies at most 63 characters and a NUL; the bytes after the NUL keep
     // what an earlier, longer text left there. Null is taken as "".
     void SetStatusText(const char* Text);
@@ -52,6 +48,8 @@ public:
     bool RefreshStoreFigures(StatfsFunction_T Statfs = ::statfs);
 
 private:
+    friend class CRecordInterface<CDatabaseRecordingStatusMessage>;
+
     void SetPayloadDefaults();
 
     IOSSFactory* m_Factory;

@@ -14,7 +14,7 @@
 // another sounder with a larger serial number announces one of our ports,
 // this sounder moves to the next free ports of 3200..3219 and raises the
 // ports-changed flag, after which it no longer encodes the old announcement.
-class CDatabaseServiceInfoMessage
+class CDatabaseServiceInfoMessage : public CRecordInterface<CDatabaseServiceInfoMessage>
 {
 public:
     static const char* const CLASS_NAME;
@@ -37,10 +37,6 @@ public:
     CDatabaseServiceInfoMessage(const CDatabaseServiceInfoMessage&) = delete;
     CDatabaseServiceInfoMessage& operator=(const CDatabaseServiceInfoMessage&) = delete;
 
-    VX_RECORD_INFO_FORWARDERS(m_Record)
-    VX_RECORD_FORWARD(m_Record, writeDB)
-    VX_RECORD_FORWARD(m_Record, CheckForFile)
-    VX_RECORD_FORWARD(m_Record, GetMessageImage)
     // Raises the ports-changed flag when the file's ports differ from the
     // ones held before (another process moved them). A short file is
     // reported (-141) and kept; the image is then unchanged.
@@ -66,6 +62,8 @@ public:
     static uint32_t NextFreePort(uint32_t Current, uint32_t& Mask, uint32_t Avoid);
 
 private:
+    friend class CRecordInterface<CDatabaseServiceInfoMessage>;
+
     // The unit's address (network byte order) from the interface the
     // product uses; false when none is known.
     bool GetSystemAddress(uint32_t& Address);

@@ -15,7 +15,7 @@ class CDatabaseTransducerIdMessage;
 // NONPERSISTED_DATABASE_ROOT/SupportedTransducers.bin. Building the list
 // also sets process-wide counts and the speed sensors' pulses per nautical
 // mile, which other code asks through the static queries.
-class CDatabaseSupportedTransducersMessage
+class CDatabaseSupportedTransducersMessage : public CRecordInterface<CDatabaseSupportedTransducersMessage>
 {
 public:
     static const char* const CLASS_NAME;
@@ -34,12 +34,6 @@ public:
     CDatabaseSupportedTransducersMessage(const CDatabaseSupportedTransducersMessage&) = delete;
     CDatabaseSupportedTransducersMessage& operator=(const CDatabaseSupportedTransducersMessage&) = delete;
 
-    VX_RECORD_INFO_FORWARDERS(m_Record)
-    VX_RECORD_FORWARD(m_Record, writeDB)
-    VX_RECORD_FORWARD(m_Record, CheckForFile)
-    VX_RECORD_CODEC_FORWARDERS(m_Record)
-    VX_RECORD_HEADER_FORWARDERS(m_Record)
-    VX_RECORD_FORWARD(m_Record, GetMessageImage)
     // After an accepted read the working list follows the file, and a
     // process that has no depth and speed counts rebuilds them from it.
     KoraEventCode_T readDB();
@@ -65,6 +59,8 @@ public:
     bool GetTransducer(uint16_t Index, TransducerDescription_T& Description) const;
 
 private:
+    friend class CRecordInterface<CDatabaseSupportedTransducersMessage>;
+
     void SetPayloadDefaults();
     void CopyWorkingListToImage();
     // After an accepted read: the working list follows the image, and the

@@ -11,7 +11,7 @@
 // calibration, depth and temperature offsets, speed of sound, range depth),
 // kept in NONPERSISTED_DATABASE_ROOT/SystemLimits.bin. The records owning
 // those values apply the same numbers themselves; nothing reads these back.
-class CDatabaseSystemLimitsMessage
+class CDatabaseSystemLimitsMessage : public CRecordInterface<CDatabaseSystemLimitsMessage>
 {
 public:
     static const char* const CLASS_NAME;
@@ -39,9 +39,10 @@ public:
     CDatabaseSystemLimitsMessage(const CDatabaseSystemLimitsMessage&) = delete;
     CDatabaseSystemLimitsMessage& operator=(const CDatabaseSystemLimitsMessage&) = delete;
 
-    VX_RECORD_FILE_FORWARDERS(m_Record)
 
 private:
+    friend class CRecordInterface<CDatabaseSystemLimitsMessage>;
+
     void SetPayloadDefaults();
 
     IOSSFactory* m_Factory;

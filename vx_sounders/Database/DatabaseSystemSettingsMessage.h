@@ -48,7 +48,7 @@ constexpr ByteOrder::Field_T<int32_t> RangeEntry(size_t Table, size_t I)
 // DATABASE_DIR_SYSTEM_DATA/SystemSettings.bin. Eight fields are range-checked
 // on every write and read; a replacement raises ChangeCounter by 100 so the
 // displays see that the sounder changed the settings itself.
-class CDatabaseSystemSettingsMessage
+class CDatabaseSystemSettingsMessage : public CRecordInterface<CDatabaseSystemSettingsMessage>
 {
 public:
     static const char* const CLASS_NAME;
@@ -90,14 +90,6 @@ public:
     CDatabaseSystemSettingsMessage(const CDatabaseSystemSettingsMessage&) = delete;
     CDatabaseSystemSettingsMessage& operator=(const CDatabaseSystemSettingsMessage&) = delete;
 
-    // CheckForFile: a missing file is rebuilt by the sounder type's rule and written.
-    VX_RECORD_INFO_FORWARDERS(m_Record)
-    VX_RECORD_FILE_IO_FORWARDERS(m_Record)
-    VX_RECORD_CODEC_FORWARDERS(m_Record)
-    VX_RECORD_FORWARD(m_Record, ConfirmRuved4Version)
-    VX_RECORD_FORWARD(m_Record, GetUnitSerialNumber)
-    VX_RECORD_FORWARD(m_Record, GetMessageImage)
-
     // The defaults of Type (memory only); logs the unit name.
     void SetDefaultValues(VXSounderType_T Type);
     // Applies the range checks in memory; false when a value was replaced
@@ -107,11 +99,11 @@ public:
     // MAX_PING_RATE_ALLOWED x 10 cut to 16 bits, or 300 when unset.
     uint16_t DefaultPingRate();
 
-    // Field access in memory; SystemSettingsLayout names the fields.
-    VX_RECORD_FIELD_FORWARDERS(m_Record)
     std::string GetUnitName() const;
 
 private:
+    friend class CRecordInterface<CDatabaseSystemSettingsMessage>;
+
     void SetPayloadDefaults();
     void RebuildMissingFile();
 

@@ -15,7 +15,7 @@
 // monitor refreshes it every second, the data recorder sets the save
 // result; each writer reads afresh, sets only its own fields and writes.
 // A missing file is recreated from the image held, not from the defaults.
-class CDatabaseSystemStatusDataMessage
+class CDatabaseSystemStatusDataMessage : public CRecordInterface<CDatabaseSystemStatusDataMessage>
 {
 public:
     static const char* const CLASS_NAME;
@@ -57,8 +57,6 @@ public:
     CDatabaseSystemStatusDataMessage(const CDatabaseSystemStatusDataMessage&) = delete;
     CDatabaseSystemStatusDataMessage& operator=(const CDatabaseSystemStatusDataMessage&) = delete;
 
-    VX_RECORD_FILE_FORWARDERS(m_Record)
-    VX_RECORD_FIELD_FORWARDERS(m_Record)
 
     static uint32_t DefaultCapabilityFlags(VXSounderType_T Type);
 
@@ -75,6 +73,8 @@ public:
     void NoteProductionTestOverride(uint8_t HeartbeatOverride);
 
 private:
+    friend class CRecordInterface<CDatabaseSystemStatusDataMessage>;
+
     void SetPayloadDefaults();
 
     IOSSFactory* m_Factory;

@@ -21,7 +21,7 @@
 //
 // The impedance graphs are one pair per process, rebuilt from whichever
 // object changed its block last.
-class CDatabaseTransducerIdMessage
+class CDatabaseTransducerIdMessage : public CRecordInterface<CDatabaseTransducerIdMessage>
 {
 public:
     static const char* const CLASS_NAME;
@@ -40,8 +40,6 @@ public:
     CDatabaseTransducerIdMessage(const CDatabaseTransducerIdMessage&) = delete;
     CDatabaseTransducerIdMessage& operator=(const CDatabaseTransducerIdMessage&) = delete;
 
-    VX_RECORD_INFO_FORWARDERS(m_Record)
-    VX_RECORD_FILE_IO_FORWARDERS(m_Record)
 
     // Loads library file Prefix<Number>.bin (exactly 234 bytes) and writes
     // it to the record file; the record is unchanged on any failure (-101
@@ -94,6 +92,8 @@ public:
     int16_t GetTemperature(int Element) const { return Element == 0 ? m_TemperatureA : m_TemperatureB; }
 
 private:
+    friend class CRecordInterface<CDatabaseTransducerIdMessage>;
+
     uint8_t Byte(size_t Offset) const { return m_Record.Image()[Offset]; }
     uint8_t ElementByte(int Element, size_t Offset) const;
     bool ElementPresent(int Element) const;

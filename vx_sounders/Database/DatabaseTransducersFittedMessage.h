@@ -11,7 +11,7 @@
 // Which transducer the sounder works with, for the displays:
 // NONPERSISTED_DATABASE_ROOT/TransducersFitted.bin. A missing file is
 // recreated from the image in memory, not from the defaults.
-class CDatabaseTransducersFittedMessage
+class CDatabaseTransducersFittedMessage : public CRecordInterface<CDatabaseTransducersFittedMessage>
 {
 public:
     static const char* const CLASS_NAME;
@@ -30,7 +30,6 @@ public:
     CDatabaseTransducersFittedMessage(const CDatabaseTransducersFittedMessage&) = delete;
     CDatabaseTransducersFittedMessage& operator=(const CDatabaseTransducersFittedMessage&) = delete;
 
-    VX_RECORD_FILE_FORWARDERS(m_Record)
 
     // The writers fill these in memory and then call writeDB.
     void SetTransducerFitted(uint8_t Fitted);  // 1: Transducer describes it; 0: none
@@ -43,6 +42,8 @@ public:
     uint8_t GetFittedStatus() const;
 
 private:
+    friend class CRecordInterface<CDatabaseTransducersFittedMessage>;
+
     void SetPayloadDefaults();
 
     CRecordFile m_Record;

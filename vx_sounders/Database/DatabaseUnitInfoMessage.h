@@ -10,7 +10,7 @@
 // The unit information message (identifier 1, no Ruved4 header): what kind
 // of sounder this is. Built once, when NONPERSISTED_DATABASE_ROOT/UnitInfo.bin
 // is missing; afterwards the file is used as it stands.
-class CDatabaseUnitInfoMessage
+class CDatabaseUnitInfoMessage : public CRecordInterface<CDatabaseUnitInfoMessage>
 {
 public:
     static const char* const CLASS_NAME;
@@ -38,10 +38,6 @@ public:
     CDatabaseUnitInfoMessage& operator=(const CDatabaseUnitInfoMessage&) = delete;
 
     // readDB: a short file is reported (-141) and kept; the image is then unchanged.
-    VX_RECORD_INFO_FORWARDERS(m_Record)
-    VX_RECORD_FILE_IO_FORWARDERS(m_Record)
-    VX_RECORD_CODEC_FORWARDERS(m_Record)
-    VX_RECORD_FORWARD(m_Record, GetMessageImage)
 
     // The code of PRODUCT_ID by PRODUCT_CODES; 0 when nothing matches.
     static uint32_t ProductCode(IOSSFactory* Factory);
@@ -52,6 +48,8 @@ public:
     uint32_t GetUnitAddress() const;      // host byte order
 
 private:
+    friend class CRecordInterface<CDatabaseUnitInfoMessage>;
+
     void BuildImage();
 
     IOSSFactory* m_Factory;  // not owned

@@ -12,55 +12,108 @@
 #include <cstdio>
 #include <string>
 
-// Accessors of the fields both blocks hold, for a class whose Layout names
-// them and whose block member is BLOCK (a MetaDataBlock::Block_T).
-#define VX_PING_META_DATA_COMMON_FIELDS(BLOCK)                                                                     \
-    void SetNumberOfSamples(uint32_t Value) { BLOCK.Put(Layout::NUMBER_OF_SAMPLES, Value); }                       \
-    uint32_t GetNumberOfSamples() const { return BLOCK.Get(Layout::NUMBER_OF_SAMPLES); }                          \
-    void SetWorkingDepth(int32_t Value) { BLOCK.Put(Layout::WORKING_DEPTH, Value); }                               \
-    int32_t GetWorkingDepth() const { return BLOCK.Get(Layout::WORKING_DEPTH); }                                  \
-    void SetRequestedDepth(int32_t Value) { BLOCK.Put(Layout::REQUESTED_DEPTH, Value); }                           \
-    int32_t GetRequestedDepth() const { return BLOCK.Get(Layout::REQUESTED_DEPTH); }                              \
-    void SetDistancePerSample(double Value) { BLOCK.Put(Layout::DISTANCE_PER_SAMPLE, Value); }                     \
-    double GetDistancePerSample() const { return BLOCK.Get(Layout::DISTANCE_PER_SAMPLE); }                        \
-    void SetStartSample(uint32_t Value) { BLOCK.Put(Layout::START_SAMPLE, Value); }                                \
-    uint32_t GetStartSample() const { return BLOCK.Get(Layout::START_SAMPLE); }                                   \
-    void SetNumberOfSamplesToProcess(uint32_t Value) { BLOCK.Put(Layout::NUMBER_OF_SAMPLES_TO_PROCESS, Value); }   \
-    uint32_t GetNumberOfSamplesToProcess() const { return BLOCK.Get(Layout::NUMBER_OF_SAMPLES_TO_PROCESS); }      \
-    void SetCurrentGainLevelPercentage(uint8_t Value) { BLOCK.Put(Layout::CURRENT_GAIN_LEVEL_PERCENT, Value); }    \
-    uint8_t GetCurrentGainLevelPercent() const { return BLOCK.Get(Layout::CURRENT_GAIN_LEVEL_PERCENT); }          \
-    void SetCurrentGainLevel(float Value) { BLOCK.Put(Layout::CURRENT_GAIN_LEVEL, Value); }                        \
-    void SetCurrentColourGainLevelPercentage(uint8_t Value)                                                        \
-    {                                                                                                              \
-        BLOCK.Put(Layout::CURRENT_COLOUR_GAIN_LEVEL_PERCENT, Value);                                               \
-    }                                                                                                              \
-    uint8_t GetCurrentColourGainLevelPercent() const { return BLOCK.Get(Layout::CURRENT_COLOUR_GAIN_LEVEL_PERCENT); } \
-    void SetCurrentColourGainLevel(float Value) { BLOCK.Put(Layout::CURRENT_COLOUR_GAIN_LEVEL, Value); }           \
-    void SetCurrentClutterLevelPercentage(uint8_t Value) { BLOCK.Put(Layout::CURRENT_CLUTTER_LEVEL_PERCENT, Value); } \
-    uint8_t GetCurrentClutterLevelPercent() const { return BLOCK.Get(Layout::CURRENT_CLUTTER_LEVEL_PERCENT); }    \
-    void SetCurrentClutterLevel(float Value) { BLOCK.Put(Layout::CURRENT_CLUTTER_LEVEL, Value); }                  \
-    void SetCurrentBandwidthPercent(uint8_t Value) { BLOCK.Put(Layout::CURRENT_BANDWIDTH_PERCENT, Value); }        \
-    uint8_t GetCurrentBandwidthPercent() const { return BLOCK.Get(Layout::CURRENT_BANDWIDTH_PERCENT); }           \
-    void SetCurrentBurstLengthValueInSec(float Value) { BLOCK.Put(Layout::CURRENT_BURST_LENGTH_VALUE_IN_SEC, Value); } \
-    float GetCurrentBurstLengthValueInSec() const { return BLOCK.Get(Layout::CURRENT_BURST_LENGTH_VALUE_IN_SEC); } \
-    void SetCalculatedSteppedAnalogueGain(uint8_t Value) { BLOCK.Put(Layout::CALCULATED_STEPPED_ANALOGUE_GAIN, Value); } \
-    uint8_t GetCalculatedSteppedAnalogueGain() const { return BLOCK.Get(Layout::CALCULATED_STEPPED_ANALOGUE_GAIN); } \
-    void SetCalculatedBoostLevel(uint8_t Value) { BLOCK.Put(Layout::CALCULATED_BOOST_LEVEL, Value); }              \
-    uint8_t GetCalculatedBoostLevel() const { return BLOCK.Get(Layout::CALCULATED_BOOST_LEVEL); }                 \
-    void SetCurrentBurstLengthAsPercent(uint8_t Value) { BLOCK.Put(Layout::CURRENT_BURST_LENGTH_AS_PERCENT, Value); } \
-    uint8_t GetCurrentBurstLengthAsPercent() const { return BLOCK.Get(Layout::CURRENT_BURST_LENGTH_AS_PERCENT); } \
-    void SetNumberOfSamplesToDisplay(uint32_t Value) { BLOCK.Put(Layout::NUMBER_OF_SAMPLES_TO_DISPLAY, Value); }   \
-    uint32_t GetNumberOfSamplesToDisplay() const { return BLOCK.Get(Layout::NUMBER_OF_SAMPLES_TO_DISPLAY); }      \
-    void SetSampleDelay(uint32_t Value) { BLOCK.Put(Layout::SAMPLE_DELAY, Value); }                                \
-    uint32_t GetSampleDelay() const { return BLOCK.Get(Layout::SAMPLE_DELAY); }                                   \
-    void SetCorrectionFactor(float Value) { BLOCK.Put(Layout::CORRECTION_FACTOR, Value); }                         \
-    float GetCorrectionFactor() const { return BLOCK.Get(Layout::CORRECTION_FACTOR); }                            \
-    void SetBurstLengthCorrectionFactor(float Value) { BLOCK.Put(Layout::BURST_LENGTH_CORRECTION_FACTOR, Value); } \
-    float GetBurstLengthCorrectionFactor() const { return BLOCK.Get(Layout::BURST_LENGTH_CORRECTION_FACTOR); }    \
-    void SetSteppedGainCorrectionFactor(float Value) { BLOCK.Put(Layout::STEPPED_GAIN_CORRECTION_FACTOR, Value); } \
-    float GetSteppedGainCorrectionFactor() const { return BLOCK.Get(Layout::STEPPED_GAIN_CORRECTION_FACTOR); }    \
-    void SetPreviousDepth(int32_t Value) { BLOCK.Put(Layout::PREVIOUS_DEPTH, Value); }                             \
-    int32_t GetPreviousDepth() const { return BLOCK.Get(Layout::PREVIOUS_DEPTH); }
+// Accessors of the fields both coefficient blocks hold, for a record class
+// RECORD whose nested Layout names them and whose block member is m_Coefs
+// (a MetaDataBlock::Block_T); the record derives from this template and
+// makes it a friend.
+template <typename RECORD>
+class CPingMetaDataCommonFields
+{
+public:
+    void SetNumberOfSamples(uint32_t Value) { Block().Put(RECORD::Layout::NUMBER_OF_SAMPLES, Value); }
+    uint32_t GetNumberOfSamples() const { return Block().Get(RECORD::Layout::NUMBER_OF_SAMPLES); }
+    void SetWorkingDepth(int32_t Value) { Block().Put(RECORD::Layout::WORKING_DEPTH, Value); }
+    int32_t GetWorkingDepth() const { return Block().Get(RECORD::Layout::WORKING_DEPTH); }
+    void SetRequestedDepth(int32_t Value) { Block().Put(RECORD::Layout::REQUESTED_DEPTH, Value); }
+    int32_t GetRequestedDepth() const { return Block().Get(RECORD::Layout::REQUESTED_DEPTH); }
+    void SetDistancePerSample(double Value) { Block().Put(RECORD::Layout::DISTANCE_PER_SAMPLE, Value); }
+    double GetDistancePerSample() const { return Block().Get(RECORD::Layout::DISTANCE_PER_SAMPLE); }
+    void SetStartSample(uint32_t Value) { Block().Put(RECORD::Layout::START_SAMPLE, Value); }
+    uint32_t GetStartSample() const { return Block().Get(RECORD::Layout::START_SAMPLE); }
+    void SetNumberOfSamplesToProcess(uint32_t Value)
+    {
+        Block().Put(RECORD::Layout::NUMBER_OF_SAMPLES_TO_PROCESS, Value);
+    }
+    uint32_t GetNumberOfSamplesToProcess() const { return Block().Get(RECORD::Layout::NUMBER_OF_SAMPLES_TO_PROCESS); }
+    void SetCurrentGainLevelPercentage(uint8_t Value)
+    {
+        Block().Put(RECORD::Layout::CURRENT_GAIN_LEVEL_PERCENT, Value);
+    }
+    uint8_t GetCurrentGainLevelPercent() const { return Block().Get(RECORD::Layout::CURRENT_GAIN_LEVEL_PERCENT); }
+    void SetCurrentGainLevel(float Value) { Block().Put(RECORD::Layout::CURRENT_GAIN_LEVEL, Value); }
+    void SetCurrentColourGainLevelPercentage(uint8_t Value)
+    {
+        Block().Put(RECORD::Layout::CURRENT_COLOUR_GAIN_LEVEL_PERCENT, Value);
+    }
+    uint8_t GetCurrentColourGainLevelPercent() const
+    {
+        return Block().Get(RECORD::Layout::CURRENT_COLOUR_GAIN_LEVEL_PERCENT);
+    }
+    void SetCurrentColourGainLevel(float Value) { Block().Put(RECORD::Layout::CURRENT_COLOUR_GAIN_LEVEL, Value); }
+    void SetCurrentClutterLevelPercentage(uint8_t Value)
+    {
+        Block().Put(RECORD::Layout::CURRENT_CLUTTER_LEVEL_PERCENT, Value);
+    }
+    uint8_t GetCurrentClutterLevelPercent() const { return Block().Get(RECORD::Layout::CURRENT_CLUTTER_LEVEL_PERCENT); }
+    void SetCurrentClutterLevel(float Value) { Block().Put(RECORD::Layout::CURRENT_CLUTTER_LEVEL, Value); }
+    void SetCurrentBandwidthPercent(uint8_t Value) { Block().Put(RECORD::Layout::CURRENT_BANDWIDTH_PERCENT, Value); }
+    uint8_t GetCurrentBandwidthPercent() const { return Block().Get(RECORD::Layout::CURRENT_BANDWIDTH_PERCENT); }
+    void SetCurrentBurstLengthValueInSec(float Value)
+    {
+        Block().Put(RECORD::Layout::CURRENT_BURST_LENGTH_VALUE_IN_SEC, Value);
+    }
+    float GetCurrentBurstLengthValueInSec() const
+    {
+        return Block().Get(RECORD::Layout::CURRENT_BURST_LENGTH_VALUE_IN_SEC);
+    }
+    void SetCalculatedSteppedAnalogueGain(uint8_t Value)
+    {
+        Block().Put(RECORD::Layout::CALCULATED_STEPPED_ANALOGUE_GAIN, Value);
+    }
+    uint8_t GetCalculatedSteppedAnalogueGain() const
+    {
+        return Block().Get(RECORD::Layout::CALCULATED_STEPPED_ANALOGUE_GAIN);
+    }
+    void SetCalculatedBoostLevel(uint8_t Value) { Block().Put(RECORD::Layout::CALCULATED_BOOST_LEVEL, Value); }
+    uint8_t GetCalculatedBoostLevel() const { return Block().Get(RECORD::Layout::CALCULATED_BOOST_LEVEL); }
+    void SetCurrentBurstLengthAsPercent(uint8_t Value)
+    {
+        Block().Put(RECORD::Layout::CURRENT_BURST_LENGTH_AS_PERCENT, Value);
+    }
+    uint8_t GetCurrentBurstLengthAsPercent() const
+    {
+        return Block().Get(RECORD::Layout::CURRENT_BURST_LENGTH_AS_PERCENT);
+    }
+    void SetNumberOfSamplesToDisplay(uint32_t Value)
+    {
+        Block().Put(RECORD::Layout::NUMBER_OF_SAMPLES_TO_DISPLAY, Value);
+    }
+    uint32_t GetNumberOfSamplesToDisplay() const { return Block().Get(RECORD::Layout::NUMBER_OF_SAMPLES_TO_DISPLAY); }
+    void SetSampleDelay(uint32_t Value) { Block().Put(RECORD::Layout::SAMPLE_DELAY, Value); }
+    uint32_t GetSampleDelay() const { return Block().Get(RECORD::Layout::SAMPLE_DELAY); }
+    void SetCorrectionFactor(float Value) { Block().Put(RECORD::Layout::CORRECTION_FACTOR, Value); }
+    float GetCorrectionFactor() const { return Block().Get(RECORD::Layout::CORRECTION_FACTOR); }
+    void SetBurstLengthCorrectionFactor(float Value)
+    {
+        Block().Put(RECORD::Layout::BURST_LENGTH_CORRECTION_FACTOR, Value);
+    }
+    float GetBurstLengthCorrectionFactor() const { return Block().Get(RECORD::Layout::BURST_LENGTH_CORRECTION_FACTOR); }
+    void SetSteppedGainCorrectionFactor(float Value)
+    {
+        Block().Put(RECORD::Layout::STEPPED_GAIN_CORRECTION_FACTOR, Value);
+    }
+    float GetSteppedGainCorrectionFactor() const { return Block().Get(RECORD::Layout::STEPPED_GAIN_CORRECTION_FACTOR); }
+    void SetPreviousDepth(int32_t Value) { Block().Put(RECORD::Layout::PREVIOUS_DEPTH, Value); }
+    int32_t GetPreviousDepth() const { return Block().Get(RECORD::Layout::PREVIOUS_DEPTH); }
+
+protected:
+    CPingMetaDataCommonFields() = default;
+    ~CPingMetaDataCommonFields() = default;
+
+private:
+    auto& Block() { return static_cast<RECORD*>(this)->m_Coefs; }
+    const auto& Block() const { return static_cast<const RECORD*>(this)->m_Coefs; }
+};
 
 namespace PingMetaDataText
 {

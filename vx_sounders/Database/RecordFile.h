@@ -245,75 +245,52 @@ private:
     bool m_LastReadAccepted;
 };
 
-// The public record interface of a class that holds a CRecordFile as
-// member R: one-line forwards, declared in one place so that every record
-// offers them alike. Records that do an operation themselves declare that
-// one by hand and use VX_RECORD_FORWARD for the others they offer.
-#define VX_RECORD_FORWARD(R, Method) VX_RECORD_FORWARD_##Method(R)
+// The public record interface of a record class that holds a CRecordFile as
+// its member m_Record: one-line forwards, written once here so that every
+// record offers them alike. A record derives from CRecordInterface<itself>,
+// makes it a friend, and declares by hand only the operations it does
+// itself (those hide the forwards of the same name).
+template <typename RECORD>
+class CRecordInterface
+{
+public:
+    KoraEventCode_T GetErrorCode() const { return File().GetErrorCode(); }
+    unsigned MessageSize_Bytes() const { return File().MessageSize_Bytes(); }
+    const char* GetDBFilePath() const { return File().GetDBFilePath(); }
 
-#define VX_RECORD_FORWARD_GetErrorCode(R) \
-    KoraEventCode_T GetErrorCode() const { return (R).GetErrorCode(); }
-#define VX_RECORD_FORWARD_MessageSize_Bytes(R) \
-    unsigned MessageSize_Bytes() const { return (R).MessageSize_Bytes(); }
-#define VX_RECORD_FORWARD_GetDBFilePath(R) \
-    const char* GetDBFilePath() const { return (R).GetDBFilePath(); }
-#define VX_RECORD_FORWARD_readDB(R) \
-    KoraEventCode_T readDB() { return (R).readDB(); }
-#define VX_RECORD_FORWARD_writeDB(R) \
-    KoraEventCode_T writeDB() { return (R).writeDB(); }
-#define VX_RECORD_FORWARD_CheckForFile(R) \
-    KoraEventCode_T CheckForFile() { return (R).CheckForFile(); }
-#define VX_RECORD_FORWARD_DecodeMessage(R) \
-    KoraEventCode_T DecodeMessage(Buffer_Bytes_T* Buffer) { return (R).DecodeMessage(Buffer); }
-#define VX_RECORD_FORWARD_EncodeMessage(R) \
-    KoraEventCode_T EncodeMessage(Buffer_Bytes_T* Buffer) { return (R).EncodeMessage(Buffer); }
-#define VX_RECORD_FORWARD_ConfirmRuved4Version(R) \
-    bool ConfirmRuved4Version(const Ruved4MessageHeader_T& Header) { return (R).ConfirmRuved4Version(Header); }
-#define VX_RECORD_FORWARD_SetDefaultValues(R) \
-    void SetDefaultValues() { (R).SetDefaultValues(); }
-#define VX_RECORD_FORWARD_GetUnitSerialNumber(R) \
-    uint32_t GetUnitSerialNumber() { return (R).GetUnitSerialNumber(); }
-// The image held in memory (N bytes), as last read, decoded or set.
-#define VX_RECORD_FORWARD_GetMessageImage(R) \
-    const uint8_t* GetMessageImage() const { return (R).Image(); }
+    KoraEventCode_T readDB() { return File().readDB(); }
+    KoraEventCode_T writeDB() { return File().writeDB(); }
+    KoraEventCode_T CheckForFile() { return File().CheckForFile(); }
 
-// Error code, size and path.
-#define VX_RECORD_INFO_FORWARDERS(R)        \
-    VX_RECORD_FORWARD_GetErrorCode(R)       \
-    VX_RECORD_FORWARD_MessageSize_Bytes(R)  \
-    VX_RECORD_FORWARD_GetDBFilePath(R)
-// readDB, writeDB and CheckForFile.
-#define VX_RECORD_FILE_IO_FORWARDERS(R) \
-    VX_RECORD_FORWARD_readDB(R)         \
-    VX_RECORD_FORWARD_writeDB(R)        \
-    VX_RECORD_FORWARD_CheckForFile(R)
-// DecodeMessage and EncodeMessage.
-#define VX_RECORD_CODEC_FORWARDERS(R)    \
-    VX_RECORD_FORWARD_DecodeMessage(R)   \
-    VX_RECORD_FORWARD_EncodeMessage(R)
-// ConfirmRuved4Version, SetDefaultValues and GetUnitSerialNumber.
-#define VX_RECORD_HEADER_FORWARDERS(R)         \
-    VX_RECORD_FORWARD_ConfirmRuved4Version(R)  \
-    VX_RECORD_FORWARD_SetDefaultValues(R)      \
-    VX_RECORD_FORWARD_GetUnitSerialNumber(R)
-// The whole interface of a record that does every operation the common way.
-#define VX_RECORD_FILE_FORWARDERS(R)  \
-    VX_RECORD_INFO_FORWARDERS(R)      \
-    VX_RECORD_FILE_IO_FORWARDERS(R)   \
-    VX_RECORD_CODEC_FORWARDERS(R)     \
-    VX_RECORD_HEADER_FORWARDERS(R)    \
-    VX_RECORD_FORWARD_GetMessageImage(R)
-// Typed field access to the image in memory (Field_T constants of the layout).
-#define VX_RECORD_FIELD_FORWARDERS(R)                                                        \
-    template <typename T, ByteOrder::FieldOrder_T ORDER>                                     \
-    T Get(ByteOrder::Field_T<T, ORDER> Field) const                                          \
-    {                                                                                        \
-        return (R).Get(Field);                                                               \
-    }                                                                                        \
-    template <typename T, ByteOrder::FieldOrder_T ORDER>                                     \
-    void Set(ByteOrder::Field_T<T, ORDER> Field, typename std::common_type<T>::type Value)   \
-    {                                                                                        \
-        (R).Set(Field, Value);                                                               \
+    KoraEventCode_T DecodeMessage(Buffer_Bytes_T* Buffer) { return File().DecodeMessage(Buffer); }
+    KoraEventCode_T EncodeMessage(Buffer_Bytes_T* Buffer) { return File().EncodeMessage(Buffer); }
+
+    bool ConfirmRuved4Version(const Ruved4MessageHeader_T& Header) { return File().ConfirmRuved4Version(Header); }
+    void SetDefaultValues() { File().SetDefaultValues(); }
+    uint32_t GetUnitSerialNumber() { return File().GetUnitSerialNumber(); }
+
+    // The image held in memory (N bytes), as last read, decoded or set.
+    const uint8_t* GetMessageImage() const { return File().Image(); }
+
+    // Typed field access to the image in memory (Field_T constants of the layout).
+    template <typename T, ByteOrder::FieldOrder_T ORDER>
+    T Get(ByteOrder::Field_T<T, ORDER> Field) const
+    {
+        return File().Get(Field);
     }
+    template <typename T, ByteOrder::FieldOrder_T ORDER>
+    void Set(ByteOrder::Field_T<T, ORDER> Field, typename std::common_type<T>::type Value)
+    {
+        File().Set(Field, Value);
+    }
+
+protected:
+    CRecordInterface() = default;
+    ~CRecordInterface() = default;
+
+private:
+    CRecordFile& File() { return static_cast<RECORD*>(this)->m_Record; }
+    const CRecordFile& File() const { return static_cast<const RECORD*>(this)->m_Record; }
+};
 
 #endif
