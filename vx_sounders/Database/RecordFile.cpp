@@ -585,6 +585,16 @@ KoraEventCode_T CRecordFile::EncodeMessage(Buffer_Bytes_T* Buffer)
     {
         return result;
     }
+    return EncodeImage(Buffer);
+}
+
+KoraEventCode_T CRecordFile::EncodeImage(Buffer_Bytes_T* Buffer) const
+{
+    const size_t size = m_Description.m_MessageSize;
+    if (Buffer == nullptr || Buffer->data() == nullptr || Buffer->capacity() < size)
+    {
+        return RUVED4_ERROR_BUFFER_TOO_SMALL_FOR_MESSAGE;
+    }
     std::memcpy(Buffer->data(), m_Image.data(), size);
     Buffer->size(size);
     return 0;

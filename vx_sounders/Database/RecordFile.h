@@ -147,8 +147,11 @@ public:
     KoraEventCode_T CheckForFile();
     // CheckIncomingMessage, then the first N bytes become the image and are written.
     KoraEventCode_T DecodeMessage(const Buffer_Bytes_T* Buffer);
-    // -113 (buffer untouched) when the buffer's capacity is below N.
+    // readDB, then EncodeImage; -113 (buffer untouched, nothing read) when
+    // the buffer's capacity is below N.
     KoraEventCode_T EncodeMessage(Buffer_Bytes_T* Buffer);
+    // The image as it stands (no read) into Buffer; -113 as above.
+    KoraEventCode_T EncodeImage(Buffer_Bytes_T* Buffer) const;
     // Header checks with their log lines; the file is removed (safely, see
     // RemoveBadFile) when it is bad.
     bool ConfirmRuved4Version(const Ruved4MessageHeader_T& Header);
@@ -264,6 +267,7 @@ public:
 
     KoraEventCode_T DecodeMessage(Buffer_Bytes_T* Buffer) { return File().DecodeMessage(Buffer); }
     KoraEventCode_T EncodeMessage(Buffer_Bytes_T* Buffer) { return File().EncodeMessage(Buffer); }
+    KoraEventCode_T EncodeImage(Buffer_Bytes_T* Buffer) const { return File().EncodeImage(Buffer); }
 
     bool ConfirmRuved4Version(const Ruved4MessageHeader_T& Header) { return File().ConfirmRuved4Version(Header); }
     void SetDefaultValues() { File().SetDefaultValues(); }

@@ -11,19 +11,18 @@
 #include "Ruved4ServiceInfoMessage.h"
 #include "Ruved4SupportedTransducersMessage.h"
 
-namespace
-{
-// Ping configurations 0..31, one record each.
-const int PING_PARAMETER_CHANNELS = 32;
-}
+#include <algorithm>
+#include <iterator>
 
-CRuved4::CRuved4(IOSSFactory* Factory) : m_Factory(Factory), m_Registry(), m_PingData(nullptr), m_ServiceInfo(nullptr)
+CRuved4::CRuved4(IOSSFactory* Factory)
+    : m_Factory(Factory), m_Registry(), m_PingParameters(), m_PingData(nullptr), m_ServiceInfo(nullptr)
 {
     Register(RUVED4_MSG_ID_SYSTEM_SETTINGS, new CRuved4SystemSettingsMessage(Factory));
     Register(RUVED4_MSG_ID_PING_RESULTS, new CRuved4PingResultsMessage(Factory));
-    for (int channel = 0; channel < PING_PARAMETER_CHANNELS; ++channel)
+    for (unsigned channel = 0; channel < PING_CONFIGURATION_COUNT; ++channel)
     {
-        Register(RUVED4_MSG_ID_PING_PARAMETERS, new CRuved4PingParametersMessage(Factory, channel));
+        m_PingParameters[channel] = new CRuved4PingParametersMessage(Factory, static_cast<int>(channel));
+        Register(RUVED4_MSG_ID_PING_PARAMETERS, m_PingParameters[channel]);
     }
     Register(RUVED4_MSG_ID_HEARTBEAT, new CRuved4HeartbeatMessage(Factory));
     m_PingData = new CRuved4PingData(Factory);
@@ -50,6 +49,7 @@ CRuved4::~CRuved4()
 {
     m_PingData = nullptr;
     m_ServiceInfo = nullptr;
+    std::fill(std::begin(m_PingParameters), std::end(m_PingParameters), nullptr);
     m_Registry.clear();
     m_Factory = nullptr;
 }
@@ -70,19 +70,14 @@ KoraEventCode_T CRuved4::Encode(uint32_t Id, Buffer_Bytes_T* Out, int Channel)
 {
     if (Id == RUVED4_MSG_ID_PING_PARAMETERS)
     {
-        // Each record is re-read before its index is compared, so a
-        // configuration another task changed is found under its new index.
-        auto range = m_Registry.equal_range(Id);
-        for (auto entry = range.first; entry != range.second; ++entry)
+        // The configurations are re-read in index order until one holds the
+        // requested index, so a missing file before it is recreated; each
+        // record is read once, the match encoded from that read.
+        for (CRuved4PingParametersMessage* parameters : m_PingParameters)
         {
-            CRuved4PingParametersMessage* parameters = dynamic_cast<CRuved4PingParametersMessage*>(entry->second.get());
-            if (parameters == nullptr || parameters->readDB() != 0)
+            if (parameters->readDB() == 0 && static_cast<int>(parameters->GetPCI()) == Channel)
             {
-                continue;
-            }
-            if (static_cast<int>(parameters->GetPCI()) == Channel)
-            {
-                return parameters->EncodeMessage(Out);
+                return parameters->EncodeImage(Out);
             }
         }
         return FAILED_TO_SEND_ALL_DATA;
@@ -130,15 +125,10 @@ KoraEventCode_T CRuved4::Decode(Buffer_Bytes_T* In, uint32_t* Id)
         {
             return RECORD_MESSAGE_REFUSED;
         }
-        // The records' indices as they stand: no re-read per datagram.
-        auto range = m_Registry.equal_range(messageId);
-        for (auto entry = range.first; entry != range.second; ++entry)
+        CRuved4PingParametersMessage* parameters = PingParameters(pingIndex);
+        if (parameters != nullptr)
         {
-            CRuved4PingParametersMessage* parameters = dynamic_cast<CRuved4PingParametersMessage*>(entry->second.get());
-            if (parameters != nullptr && parameters->GetPCI() == pingIndex)
-            {
-                return parameters->DecodeMessage(In);
-            }
+            return parameters->DecodeMessage(In);
         }
         return FAILED_TO_FIND_PING;
     }
@@ -163,6 +153,12 @@ KoraEventCode_T CRuved4::Decode(Buffer_Bytes_T* In, uint32_t* Id)
         // only the sounder sends.
         return 0;
     }
+}
+
+CRuved4PingParametersMessage* CRuved4::PingParameters(int PingIndex) const
+{
+    return PingIndex >= 0 && PingIndex < static_cast<int>(PING_CONFIGURATION_COUNT) ? m_PingParameters[PingIndex]
+                                                                                     : nullptr;
 }
 
 KoraEventCode_T CRuved4::DecodeWith(uint32_t Id, Buffer_Bytes_T* In)

@@ -12,6 +12,7 @@
 #include <memory>
 
 class CRuved4PingData;
+class CRuved4PingParametersMessage;
 class CRuved4ServiceInfoMessage;
 
 // The Ruved4 message registry and codec: turns records into datagrams and
@@ -26,6 +27,8 @@ public:
     // configuration index of a ping-parameters datagram (image offset 20).
     static const size_t IDENTIFIER_SIZE = 4;
     static const size_t PING_INDEX_OFFSET = 20;
+    // Ping configurations 0..31, one record each.
+    static const unsigned PING_CONFIGURATION_COUNT = 32;
 
     // Builds every adapter, and so opens or creates every record file.
     // Records that fail keep their own error codes.
@@ -34,9 +37,10 @@ public:
     CRuved4(const CRuved4&) = delete;
     CRuved4& operator=(const CRuved4&) = delete;
 
-    // Fills Out with the current message of Id; Channel picks the ping
-    // configuration of ping parameters and is ignored otherwise. -109 when
-    // nothing encodes Id; a record's failure is passed through.
+    // Fills Out with the current message of Id, reading each record at most
+    // once; Channel picks the ping configuration of ping parameters (the
+    // configurations up to it are re-read) and is ignored otherwise. -109
+    // when nothing encodes Id; a record's failure is passed through.
     KoraEventCode_T Encode(uint32_t Id, Buffer_Bytes_T* Out, int Channel);
     // Next ping-data datagram into Out (size 0 when the ping is done). A Ping
     // of non-zero size starts a new ping.
@@ -68,8 +72,13 @@ private:
         return dynamic_cast<AdapterT*>(FindMessage(Id));
     }
 
+    // The ping configuration's adapter (also in the registry); null outside 0..31.
+    CRuved4PingParametersMessage* PingParameters(int PingIndex) const;
+
     IOSSFactory* m_Factory;  // not owned
     Registry_T m_Registry;
+    // The ping-parameter adapters by ping index (also in the registry).
+    CRuved4PingParametersMessage* m_PingParameters[PING_CONFIGURATION_COUNT];
     CRuved4PingData* m_PingData;                // also in the registry
     CRuved4ServiceInfoMessage* m_ServiceInfo;   // also in the registry
 };
