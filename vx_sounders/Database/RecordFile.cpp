@@ -307,7 +307,8 @@ KoraEventCode_T CRecordFile::readDB()
         return result;
     }
     FileLockRegistry::FileId_T readId{};
-    const bool identified = FileLockRegistry::IdentifyDescriptor(file->GetFileDescriptor(), readId);
+    bool regular = false;
+    const bool identified = file->Identify(readId, regular);
 
     Buffer_Bytes_T buffer(local.data(), size);
     bool readOk = file->Read(&buffer);

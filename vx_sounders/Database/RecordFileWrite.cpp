@@ -69,10 +69,11 @@ KoraEventCode_T OpenRecordFile(IOSSFactory& Factory, const std::string& Path, in
         return NoFileResult;
     }
     KoraEventCode_T code = File->GetErrorCode();
-    struct stat info;
+    FileLockRegistry::FileId_T id{};
+    bool regular = false;
     // An object without a descriptor of its own (a test's stand-in) passes.
     const bool opened = code == 0;
-    if (opened && !(::fstat(File->GetFileDescriptor(), &info) == 0 && !S_ISREG(info.st_mode)))
+    if (opened && (!File->Identify(id, regular) || regular))
     {
         return 0;
     }

@@ -1,10 +1,12 @@
 #include "FileLockRegistry.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <map>
@@ -41,6 +43,25 @@ struct Registry_T
     std::map<Key_T, Entry_T> m_Files;
 };
 
+// This process's id, asked of the kernel once and again in each child that
+// fork makes (not at every lock).
+std::atomic<pid_t> s_ProcessId(-1);
+
+void NoteForkedChild()
+{
+    s_ProcessId = ::getpid();
+}
+
+pid_t ProcessId()
+{
+    static const bool registered = []() {
+        s_ProcessId = ::getpid();
+        return ::pthread_atfork(nullptr, nullptr, NoteForkedChild) == 0;
+    }();
+    // Without the fork handler every call asks the kernel.
+    return registered ? s_ProcessId.load() : ::getpid();
+}
+
 Registry_T& Registry()
 {
     static Registry_T registry;
@@ -51,7 +72,7 @@ Registry_T& Registry()
 // says of them is dropped (the inherited descriptors are left alone).
 std::map<Key_T, Entry_T>& Files(Registry_T& R)
 {
-    const pid_t self = ::getpid();
+    const pid_t self = ProcessId();
     if (R.m_Owner != self)
     {
         R.m_Files.clear();

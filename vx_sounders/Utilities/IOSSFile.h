@@ -2,6 +2,9 @@
 #define IOSS_FILE_H
 
 #include "ByteBuffer.h"
+#include "FileLockRegistry.h"
+
+#include <sys/stat.h>
 
 #include <vector>
 
@@ -49,6 +52,22 @@ public:
     virtual long Ftell() = 0;
     virtual int Fsync() = 0;
     virtual int Ftruncate(long Length) = 0;
+
+    // Device and inode of the open file, and whether it is a regular file;
+    // false without a descriptor. Objects that learned this at their open
+    // answer without a system call.
+    virtual bool Identify(FileLockRegistry::FileId_T& Id, bool& Regular) const
+    {
+        struct stat info;
+        if (GetFileDescriptor() < 0 || ::fstat(GetFileDescriptor(), &info) != 0)
+        {
+            return false;
+        }
+        Id.m_Device = info.st_dev;
+        Id.m_Inode = info.st_ino;
+        Regular = S_ISREG(info.st_mode);
+        return true;
+    }
 };
 
 #endif

@@ -51,6 +51,7 @@ COSSLinuxFile::COSSLinuxFile(const char* Path, int Flags, int Mode)
       m_StreamMode(nullptr),
       m_OpenFlags(Flags),
       m_FileId(),
+      m_Regular(false),
       m_Hold(FileLockRegistry::HOLD_NONE)
 {
     if (Path == nullptr)
@@ -73,9 +74,10 @@ COSSLinuxFile::COSSLinuxFile(const char* Path, int Flags, int Mode)
             return;
         }
         // A file found bad may have been removed (and the path given to a
-        // new file) between our open and our lock: work on the file that
-        // the path names now.
-        if (m_Hold == FileLockRegistry::HOLD_NONE || StillNamedByPath(Path, Flags))
+        // new file) between our open and our lock: a writer works on the
+        // file that the path names now. A reader reads what it opened; a
+        // bad file is refused and, no longer at the path, never removed.
+        if (m_Hold != FileLockRegistry::HOLD_WRITE || StillNamedByPath(Path, Flags))
         {
             break;
         }
@@ -87,10 +89,8 @@ COSSLinuxFile::COSSLinuxFile(const char* Path, int Flags, int Mode)
         }
     }
 
-    struct stat info;
     // As open's own O_TRUNC: devices and FIFOs are not truncated.
-    if (truncate && ::fstat(m_FileDescriptor, &info) == 0 && S_ISREG(info.st_mode) &&
-        ::ftruncate(m_FileDescriptor, 0) != 0)
+    if (truncate && m_Regular && ::ftruncate(m_FileDescriptor, 0) != 0)
     {
         m_ErrorCode = errno;
         return;
@@ -138,11 +138,15 @@ bool COSSLinuxFile::OpenAndLock(const char* Path, int Flags, int Mode)
         m_FileDescriptor = -1;
         return false;
     }
-    if (!FileLockRegistry::IdentifyDescriptor(m_FileDescriptor, m_FileId))
+    struct stat info;
+    if (::fstat(m_FileDescriptor, &info) != 0)
     {
         m_ErrorCode = errno;
         return false;
     }
+    m_FileId.m_Device = info.st_dev;
+    m_FileId.m_Inode = info.st_ino;
+    m_Regular = S_ISREG(info.st_mode);
 
     if ((Flags & O_ACCMODE) == O_RDWR)
     {
@@ -158,6 +162,17 @@ bool COSSLinuxFile::OpenAndLock(const char* Path, int Flags, int Mode)
     // the "locked by" line.
     ApplyLock(Flags);
     return m_ErrorCode == 0;
+}
+
+bool COSSLinuxFile::Identify(FileLockRegistry::FileId_T& Id, bool& Regular) const
+{
+    if (m_FileDescriptor == -1)
+    {
+        return false;
+    }
+    Id = m_FileId;
+    Regular = m_Regular;
+    return true;
 }
 
 bool COSSLinuxFile::StillNamedByPath(const char* Path, int Flags) const

@@ -58,6 +58,7 @@ public:
     long Ftell() override;
     int Fsync() override;
     int Ftruncate(long Length) override;
+    bool Identify(FileLockRegistry::FileId_T& Id, bool& Regular) const override;
 
     const char* GetFileName() const { return m_FileName; }
 
@@ -105,6 +106,7 @@ private:
     const char* m_StreamMode;  // fdopen mode; null when no stream is to be made
     int m_OpenFlags;
     FileLockRegistry::FileId_T m_FileId;
+    bool m_Regular;  // the open file is a regular file (from the open's fstat)
     FileLockRegistry::Hold_T m_Hold;
 
     // Opens of a path whose file is replaced while we wait for its lock.

@@ -1,7 +1,17 @@
-// Cost per message of the codec: encode and decode of every message kind,
-// a record's readDB and writeDB, and beside them the bare system calls that
-// one record operation makes (open, read or write, close of a file of the
-// same size), so the overhead of the record mechanism shows.
+// Cost per message of the codec and of the record files behind it. Every
+// encode reads a record file and every decode writes one, so all of these
+// are file operations, named so:
+// - BM_EncodeFromFile/<message> and BM_DecodeToFile/<message>: one message
+//   through the codec (ping parameters at configuration 0 and 31: the
+//   configurations up to the requested one are re-read);
+// - BM_FileReadDB and BM_FileWriteDB: one record operation (system settings,
+//   562 bytes);
+// - BM_FileBaselineRead and BM_FileBaselineWrite: the least any locked
+//   record operation does, in bare system calls: open (O_NOFOLLOW), a
+//   whole-file fcntl lock, one read (or write and truncate), close.
+// Goals: readDB and writeDB within 1.3x of their baselines; the encode and
+// decode of a message within 1.2x of one readDB or writeDB (the ping
+// parameters at configuration 31 read 32 files by design).
 
 #include "DatabaseSystemSettingsMessage.h"
 #include "OSSLinuxFactory.h"
@@ -90,7 +100,7 @@ std::string SizeLabel(size_t Size)
     return std::to_string(Size) + " B";
 }
 
-void BM_Encode(benchmark::State& State, uint32_t id)
+void BM_EncodeFromFile(benchmark::State& State, uint32_t id, int Channel)
 {
     CodecWorld_T& world = World();
     std::vector<uint8_t> bytes(1500);
@@ -98,7 +108,7 @@ void BM_Encode(benchmark::State& State, uint32_t id)
     for (auto _ : State)
     {
         out.size(bytes.size());
-        if (world.codec->Encode(id, &out, 0) != 0)
+        if (world.codec->Encode(id, &out, Channel) != 0)
         {
             State.SkipWithError("Encode failed");
             break;
@@ -108,7 +118,7 @@ void BM_Encode(benchmark::State& State, uint32_t id)
     State.SetLabel(SizeLabel(out.size()));
 }
 
-void BM_Decode(benchmark::State& State, uint32_t id)
+void BM_DecodeToFile(benchmark::State& State, uint32_t id)
 {
     CodecWorld_T& world = World();
     std::vector<uint8_t> datagram = world.Encoded(id);
@@ -137,11 +147,20 @@ void BM_Decode(benchmark::State& State, uint32_t id)
 const bool REGISTERED = []() {
     for (uint32_t id : ENCODED_IDS)
     {
-        benchmark::RegisterBenchmark(("BM_Encode/" + IdName(id)).c_str(), BM_Encode, id);
+        if (id == RUVED4_MSG_ID_PING_PARAMETERS)
+        {
+            for (int channel : {0, 31})
+            {
+                benchmark::RegisterBenchmark(("BM_EncodeFromFile/" + IdName(id) + "/" + std::to_string(channel)).c_str(),
+                                             BM_EncodeFromFile, id, channel);
+            }
+            continue;
+        }
+        benchmark::RegisterBenchmark(("BM_EncodeFromFile/" + IdName(id)).c_str(), BM_EncodeFromFile, id, 0);
     }
     for (uint32_t id : ENCODED_IDS)
     {
-        benchmark::RegisterBenchmark(("BM_Decode/" + IdName(id)).c_str(), BM_Decode, id);
+        benchmark::RegisterBenchmark(("BM_DecodeToFile/" + IdName(id)).c_str(), BM_DecodeToFile, id);
     }
     return true;
 }();
@@ -168,9 +187,9 @@ void BM_EncodePingData(benchmark::State& State)
 }
 BENCHMARK(BM_EncodePingData)->Arg(1432)->Arg(16384);
 
-// ---- one record against the bare system calls ----
+// ---- one record operation against the bare system calls ----
 
-void BM_RecordReadDB(benchmark::State& State)
+void BM_FileReadDB(benchmark::State& State)
 {
     CodecWorld_T& world = World();
     CDatabaseSystemSettingsMessage record(&world.factory);
@@ -184,9 +203,9 @@ void BM_RecordReadDB(benchmark::State& State)
     }
     State.SetLabel("SystemSettings 562 B");
 }
-BENCHMARK(BM_RecordReadDB);
+BENCHMARK(BM_FileReadDB);
 
-void BM_RecordWriteDB(benchmark::State& State)
+void BM_FileWriteDB(benchmark::State& State)
 {
     CodecWorld_T& world = World();
     CDatabaseSystemSettingsMessage record(&world.factory);
@@ -200,55 +219,66 @@ void BM_RecordWriteDB(benchmark::State& State)
     }
     State.SetLabel("SystemSettings 562 B");
 }
-BENCHMARK(BM_RecordWriteDB);
+BENCHMARK(BM_FileWriteDB);
 
-const size_t BARE_FILE_SIZE = 562;
+const size_t BASELINE_FILE_SIZE = 562;
 
-void BM_BareOpenReadClose(benchmark::State& State)
+// A whole-file fcntl lock of Type without waiting; true when held.
+bool LockWholeFile(int Fd, short Type)
+{
+    struct flock lock = {};
+    lock.l_type = Type;
+    lock.l_whence = SEEK_SET;
+    return ::fcntl(Fd, F_SETLK, &lock) == 0;
+}
+
+void BM_FileBaselineRead(benchmark::State& State)
 {
     CodecWorld_T& world = World();
-    const std::string path = world.tree.WriteFile("bare.bin", std::string(BARE_FILE_SIZE, 'x'));
-    std::vector<uint8_t> bytes(BARE_FILE_SIZE);
+    const std::string path = world.tree.WriteFile("baseline.bin", std::string(BASELINE_FILE_SIZE, 'x'));
+    std::vector<uint8_t> bytes(BASELINE_FILE_SIZE);
     for (auto _ : State)
     {
-        const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK);
-        const ssize_t got = fd >= 0 ? ::read(fd, bytes.data(), bytes.size()) : -1;
+        const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+        const bool locked = fd >= 0 && LockWholeFile(fd, F_RDLCK);
+        const ssize_t got = locked ? ::read(fd, bytes.data(), bytes.size()) : -1;
         if (fd >= 0)
         {
             ::close(fd);
         }
-        if (got != static_cast<ssize_t>(BARE_FILE_SIZE))
+        if (got != static_cast<ssize_t>(BASELINE_FILE_SIZE))
         {
             State.SkipWithError("read failed");
             break;
         }
     }
-    State.SetLabel("562 B");
+    State.SetLabel("open, lock, read, close of 562 B");
 }
-BENCHMARK(BM_BareOpenReadClose);
+BENCHMARK(BM_FileBaselineRead);
 
-void BM_BareOpenWriteTruncateClose(benchmark::State& State)
+void BM_FileBaselineWrite(benchmark::State& State)
 {
     CodecWorld_T& world = World();
-    const std::string path = world.tree.Path("bare-write.bin");
-    std::vector<uint8_t> bytes(BARE_FILE_SIZE, 'y');
+    const std::string path = world.tree.Path("baseline-write.bin");
+    std::vector<uint8_t> bytes(BASELINE_FILE_SIZE, 'y');
     for (auto _ : State)
     {
-        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK, 0640);
-        const ssize_t put = fd >= 0 ? ::write(fd, bytes.data(), bytes.size()) : -1;
+        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC, 0640);
+        const bool locked = fd >= 0 && LockWholeFile(fd, F_WRLCK);
+        const ssize_t put = locked ? ::write(fd, bytes.data(), bytes.size()) : -1;
         if (fd >= 0)
         {
-            benchmark::DoNotOptimize(::ftruncate(fd, static_cast<off_t>(BARE_FILE_SIZE)));
+            benchmark::DoNotOptimize(::ftruncate(fd, static_cast<off_t>(BASELINE_FILE_SIZE)));
             ::close(fd);
         }
-        if (put != static_cast<ssize_t>(BARE_FILE_SIZE))
+        if (put != static_cast<ssize_t>(BASELINE_FILE_SIZE))
         {
             State.SkipWithError("write failed");
             break;
         }
     }
-    State.SetLabel("562 B");
+    State.SetLabel("open, lock, write, truncate, close of 562 B");
 }
-BENCHMARK(BM_BareOpenWriteTruncateClose);
+BENCHMARK(BM_FileBaselineWrite);
 
 }
