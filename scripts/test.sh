@@ -4,8 +4,8 @@
 #   ./scripts/test.sh native    the native sanitizer build only
 #   ./scripts/test.sh armhf     the sounder code cross-built for 32-bit ARM,
 #                               tests run under qemu-arm-static
-#   ./scripts/test.sh fuzz      libFuzzer (clang) on the fuzz targets for
-#                               VX_FUZZ_SECONDS each (default 60)
+#   ./scripts/test.sh fuzz      libFuzzer (clang) on every fuzz target, sharing
+#                               VX_FUZZ_SECONDS (default 60) between them
 set -euo pipefail
 
 top=$(cd "$(dirname "$0")/.." && pwd)
@@ -82,36 +82,49 @@ run_armhf() {
 }
 
 # libFuzzer with ASan/UBSan on each fuzz target, started from a copy of its
-# checked-in corpus (build/fuzz/corpus/<target>) so the repository's seeds
-# stay as they are. Any crash, sanitizer report or leak ends libFuzzer with
-# a non-zero status and fails the suite; the crashing input is left in
-# build/fuzz/artifacts/.
-fuzz_targets=("Ruved4Decode_fuzz:vx_sounders/Ruved4")
+# checked-in corpus (<dir>/fuzz/corpus/<name>, copied to
+# build/fuzz/corpus/<target>) so the repository's seeds stay as they are.
+# The targets share VX_FUZZ_SECONDS (default 60) equally. Any crash,
+# sanitizer report or leak ends libFuzzer with a non-zero status and fails
+# the suite; the crashing input is left in build/fuzz/artifacts/<target>/.
+fuzz_targets=(
+    "Ruved4Decode_fuzz:vx_sounders/Ruved4"
+    "PipeCommand_fuzz:vx_sounders/Utilities"
+    "RecordFiles_fuzz:vx_sounders/Database"
+    "AlgorithmSettings_fuzz:vx_sounders/Database"
+    "TransducerLibrary_fuzz:vx_sounders/Database"
+    "ServiceInfoDecode_fuzz:vx_sounders/Database"
+)
 
 run_fuzz() {
     install_missing "${fuzz_packages[@]}"
     local build="$top/build/fuzz"
-    local seconds=${VX_FUZZ_SECONDS:-60}
+    local total=${VX_FUZZ_SECONDS:-60}
+    local seconds=$(( total / ${#fuzz_targets[@]} ))
+    [ "$seconds" -ge 1 ] || seconds=1
     cmake -S "$top" -B "$build" -DCMAKE_CXX_COMPILER=clang++-14 -DCMAKE_BUILD_TYPE=Debug \
         -DVX_FUZZ=ON -DVX_SANITIZE=OFF -DVX_BENCHMARKS=OFF -DVX_SOUNDER_ONLY=ON
-    local entry target dir
+    local entry target dir targets=()
+    for entry in "${fuzz_targets[@]}"; do
+        targets+=(--target "${entry%%:*}")
+    done
+    cmake --build "$build" -j "$jobs" "${targets[@]}"
     for entry in "${fuzz_targets[@]}"; do
         target=${entry%%:*}
         dir=${entry#*:}
-        cmake --build "$build" -j "$jobs" --target "$target"
         local corpus="$build/corpus/$target"
         local artifacts="$build/artifacts/$target"
         local log="$build/$target.log"
         rm -rf "$corpus"
         mkdir -p "$corpus" "$artifacts"
-        cp "$top/$dir/fuzz/corpus/." "$corpus/" -R
+        cp "$top/$dir/fuzz/corpus/${target%_fuzz}/." "$corpus/" -R
         echo "fuzz: $target for ${seconds}s from $(ls "$corpus" | wc -l) seeds"
         local rc=0
         ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1} \
         UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1} \
             "$build/$dir/$target" -max_total_time="$seconds" -close_fd_mask=1 -print_final_stats=1 \
             -artifact_prefix="$artifacts/" "$corpus" >"$log" 2>&1 || rc=$?
-        tail -n 25 "$log"
+        tail -n 12 "$log"
         local runs
         runs=$(sed -n 's/^Done \([0-9]*\) runs.*/\1/p' "$log" | tail -n 1)
         if [ "$rc" -ne 0 ] || [ -z "$runs" ]; then

@@ -4,7 +4,7 @@
 
 #include "OSSLinuxFactory.h"
 #include "Ruved4.h"
-#include "Ruved4FuzzTree.h"
+#include "FuzzTree.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -21,7 +21,7 @@ CRuved4* Codec()
     static CRuved4* codec = nullptr;
     if (codec == nullptr)
     {
-        if (!ruved4fuzz::PrepareEnvironment())
+        if (!vxfuzz::PrepareEnvironment())
         {
             std::abort();
         }

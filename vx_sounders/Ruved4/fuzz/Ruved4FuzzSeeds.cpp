@@ -7,7 +7,7 @@
 #include "ByteOrder.h"
 #include "OSSLinuxFactory.h"
 #include "Ruved4.h"
-#include "Ruved4FuzzTree.h"
+#include "FuzzTree.h"
 #include "Ruved4MessageHeader.h"
 
 #include <cstdint>
@@ -58,7 +58,7 @@ int main(int argc, char** argv)
         return 2;
     }
     const std::string dir = argv[1];
-    if (!ruved4fuzz::PrepareEnvironment())
+    if (!vxfuzz::PrepareEnvironment())
     {
         return 1;
     }
@@ -87,7 +87,7 @@ int main(int argc, char** argv)
             // Nothing encodes ping results here: a header and a zero payload.
             bytes.assign(info.m_MessageSize, 0);
             const Ruved4MessageHeader_T header = {info.m_MessageId, info.m_MessageSize, RUVED4_VERSION,
-                                                  static_cast<uint32_t>(ruved4fuzz::SERIAL_NUMBER)};
+                                                  static_cast<uint32_t>(vxfuzz::SERIAL_NUMBER)};
             EncodeRuved4Header(header, bytes.data(), bytes.size());
         }
         else
@@ -116,7 +116,7 @@ int main(int argc, char** argv)
 
     // Another sounder with a larger serial number on our ports: we move.
     ByteOrder::Put(serviceInfo.data(), serviceInfo.size(), ByteOrder::Field_T<uint32_t>{4},
-                   static_cast<uint32_t>(ruved4fuzz::SERIAL_NUMBER + 1));
+                   static_cast<uint32_t>(vxfuzz::SERIAL_NUMBER + 1));
     ok = Save(dir, "ServiceInfoPortClash", serviceInfo) && ok;
 
     // Ping parameters of configuration 7.

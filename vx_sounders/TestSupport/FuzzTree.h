@@ -1,10 +1,11 @@
-#ifndef RUVED4_FUZZ_TREE_H
-#define RUVED4_FUZZ_TREE_H
+#ifndef VX_FUZZ_TREE_H
+#define VX_FUZZ_TREE_H
 
-// The record tree and environment that the Ruved4 fuzz target and its seed
-// generator share: a fresh directory under TMPDIR (or /tmp) with the record
+// The record tree and environment that every fuzz target and seed generator
+// shares: a fresh directory under TMPDIR (or /tmp) with the record
 // directories, removed at exit, and a fixed unit serial number so that the
-// seeds carry the serial number the target accepts.
+// seeds carry the serial number the targets accept. Header-only: the fuzz
+// programs do not link the test support library (and GoogleTest).
 
 #include "ModelVariables.h"
 
@@ -12,11 +13,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 
-namespace ruved4fuzz
+namespace vxfuzz
 {
 
 const char* const SERIAL_NUMBER_TEXT = "12345678";
@@ -101,6 +104,26 @@ inline bool PrepareEnvironment()
     ::unsetenv("DATA_PORT_OVERRIDE");
     ::unsetenv("MAX_ALLOWED_DEPTH_IN_CM");
     return true;
+}
+
+// The tree's path of Relative ("persisted/system/SystemSettings.bin").
+inline std::string TreePath(const std::string& Relative)
+{
+    return TreeRoot() + "/" + Relative;
+}
+
+// Makes Path hold exactly Size bytes of Data (a regular file, replaced
+// whole). False when it could not be written.
+inline bool PutFile(const std::string& Path, const uint8_t* Data, size_t Size)
+{
+    ::unlink(Path.c_str());
+    std::FILE* file = std::fopen(Path.c_str(), "wb");
+    if (file == nullptr)
+    {
+        return false;
+    }
+    const bool written = Size == 0 || std::fwrite(Data, 1, Size, file) == Size;
+    return std::fclose(file) == 0 && written;
 }
 
 }
