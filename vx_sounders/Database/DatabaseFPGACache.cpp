@@ -12,6 +12,8 @@ using ChangeFlagCache::CompareAndStore;
 using ChangeFlagCache::StoreFollowing;
 using ChangeFlagCache::StoreSticky;
 using ChangeFlagCache::WrappingDifference;
+using AllPings_T = FpgaCacheAllPingsParameters_T;
+using OnePing_T = FpgaCacheOnePingParameters_T;
 
 namespace
 {
@@ -311,101 +313,25 @@ int CDatabaseFPGACache::SetBasebandFilterScaling(const uint8_t& Scaling)
     return StoreFollowing(all.m_BasebandFilterScaling, Scaling, all.m_Flags, FPGA_ALL_PINGS_FILTER_SCALING_CHANGED);
 }
 
-int CDatabaseFPGACache::SetFilterSelection(const uint8_t& Selection)
-{
-    return StoreInSlot(&FpgaCacheSlot_T::m_AllPings, &FpgaCacheAllPingsParameters_T::m_FilterSelection, Selection);
-}
-
-int CDatabaseFPGACache::SetCorrelationDownShift(const uint8_t& DownShift)
-{
-    return StoreInSlot(&FpgaCacheSlot_T::m_AllPings, &FpgaCacheAllPingsParameters_T::m_CorrelationDownShift, DownShift);
-}
-
-int CDatabaseFPGACache::SetBandFactor(const double& Factor)
-{
-    return StoreInSlot(&FpgaCacheSlot_T::m_AllPings, &FpgaCacheAllPingsParameters_T::m_BandFactor, Factor);
-}
-
-int CDatabaseFPGACache::SetTransmitPower(uint16_t Power)
-{
-    return StoreInSlot(&FpgaCacheSlot_T::m_AllPings, &FpgaCacheAllPingsParameters_T::m_TransmitPower, Power);
-}
-
-int CDatabaseFPGACache::SetTransmitPowerPercent(uint8_t Percent)
-{
-    return StoreInSlot(&FpgaCacheSlot_T::m_AllPings, &FpgaCacheAllPingsParameters_T::m_TransmitPowerPercent, Percent);
-}
-
-int CDatabaseFPGACache::SetAuxScalePercent(uint8_t Percent)
-{
-    return StoreInSlot(&FpgaCacheSlot_T::m_AllPings, &FpgaCacheAllPingsParameters_T::m_AuxScalePercent, Percent);
-}
-
-int CDatabaseFPGACache::SetPowerScalePercent(uint8_t Percent)
-{
-    return StoreInSlot(&FpgaCacheSlot_T::m_AllPings, &FpgaCacheAllPingsParameters_T::m_PowerScalePercent, Percent);
-}
-
-int CDatabaseFPGACache::SetBurstLengthScalePercent(uint8_t Percent)
-{
-    return StoreInSlot(&FpgaCacheSlot_T::m_AllPings, &FpgaCacheAllPingsParameters_T::m_BurstLengthScalePercent, Percent);
-}
-
-int CDatabaseFPGACache::SetSampleDelay(int32_t Delay)
-{
-    return StoreInSlot(&FpgaCacheSlot_T::m_OnePing, &FpgaCacheOnePingParameters_T::m_SampleDelay, Delay);
-}
-
-int CDatabaseFPGACache::SetChirpTableEntryCount(int32_t Count)
-{
-    return StoreInSlot(&FpgaCacheSlot_T::m_OnePing, &FpgaCacheOnePingParameters_T::m_ChirpTableEntryCount, Count);
-}
-
-int CDatabaseFPGACache::SetNumberOfSamplesToProcess(int32_t Samples)
-{
-    return StoreInSlot(&FpgaCacheSlot_T::m_OnePing, &FpgaCacheOnePingParameters_T::m_NumberOfSamplesToProcess, Samples);
-}
-
-int CDatabaseFPGACache::SetFilterDelay(int32_t Delay)
-{
-    return StoreInSlot(&FpgaCacheSlot_T::m_OnePing, &FpgaCacheOnePingParameters_T::m_FilterDelay, Delay);
-}
-
-int CDatabaseFPGACache::SetBurstLengthInSamples(int32_t Samples)
-{
-    return StoreInSlot(&FpgaCacheSlot_T::m_OnePing, &FpgaCacheOnePingParameters_T::m_BurstLengthInSamples, Samples);
-}
-
-int CDatabaseFPGACache::SetSpareByte(const uint8_t& Value)
-{
-    return StoreInSlot(&FpgaCacheSlot_T::m_AllPings, &FpgaCacheAllPingsParameters_T::m_SpareByte, Value);
-}
-
-int CDatabaseFPGACache::SetSpareWord1(const int32_t& Value)
-{
-    return StoreInSlot(&FpgaCacheSlot_T::m_AllPings, &FpgaCacheAllPingsParameters_T::m_SpareWord1, Value);
-}
-
-int CDatabaseFPGACache::SetSpareWord2(const int32_t& Value)
-{
-    return StoreInSlot(&FpgaCacheSlot_T::m_AllPings, &FpgaCacheAllPingsParameters_T::m_SpareWord2, Value);
-}
-
-int CDatabaseFPGACache::SetSpareWord3(const int32_t& Value)
-{
-    return StoreInSlot(&FpgaCacheSlot_T::m_AllPings, &FpgaCacheAllPingsParameters_T::m_SpareWord3, Value);
-}
-
-int CDatabaseFPGACache::SetOnePingSpareByte1(uint8_t Value)
-{
-    return StoreInSlot(&FpgaCacheSlot_T::m_OnePing, &FpgaCacheOnePingParameters_T::m_SpareByte1, Value);
-}
-
-int CDatabaseFPGACache::SetOnePingSpareByte2(uint8_t Value)
-{
-    return StoreInSlot(&FpgaCacheSlot_T::m_OnePing, &FpgaCacheOnePingParameters_T::m_SpareByte2, Value);
-}
-
+int CDatabaseFPGACache::SetFilterSelection(const uint8_t& Selection) { return StoreInSlot(&AllPings_T::m_FilterSelection, Selection); }
+int CDatabaseFPGACache::SetCorrelationDownShift(const uint8_t& DownShift) { return StoreInSlot(&AllPings_T::m_CorrelationDownShift, DownShift); }
+int CDatabaseFPGACache::SetBandFactor(const double& Factor) { return StoreInSlot(&AllPings_T::m_BandFactor, Factor); }
+int CDatabaseFPGACache::SetTransmitPower(uint16_t Power) { return StoreInSlot(&AllPings_T::m_TransmitPower, Power); }
+int CDatabaseFPGACache::SetTransmitPowerPercent(uint8_t Percent) { return StoreInSlot(&AllPings_T::m_TransmitPowerPercent, Percent); }
+int CDatabaseFPGACache::SetAuxScalePercent(uint8_t Percent) { return StoreInSlot(&AllPings_T::m_AuxScalePercent, Percent); }
+int CDatabaseFPGACache::SetPowerScalePercent(uint8_t Percent) { return StoreInSlot(&AllPings_T::m_PowerScalePercent, Percent); }
+int CDatabaseFPGACache::SetBurstLengthScalePercent(uint8_t Percent) { return StoreInSlot(&AllPings_T::m_BurstLengthScalePercent, Percent); }
+int CDatabaseFPGACache::SetSampleDelay(int32_t Delay) { return StoreInSlot(&OnePing_T::m_SampleDelay, Delay); }
+int CDatabaseFPGACache::SetChirpTableEntryCount(int32_t Count) { return StoreInSlot(&OnePing_T::m_ChirpTableEntryCount, Count); }
+int CDatabaseFPGACache::SetNumberOfSamplesToProcess(int32_t Samples) { return StoreInSlot(&OnePing_T::m_NumberOfSamplesToProcess, Samples); }
+int CDatabaseFPGACache::SetFilterDelay(int32_t Delay) { return StoreInSlot(&OnePing_T::m_FilterDelay, Delay); }
+int CDatabaseFPGACache::SetBurstLengthInSamples(int32_t Samples) { return StoreInSlot(&OnePing_T::m_BurstLengthInSamples, Samples); }
+int CDatabaseFPGACache::SetSpareByte(const uint8_t& Value) { return StoreInSlot(&AllPings_T::m_SpareByte, Value); }
+int CDatabaseFPGACache::SetSpareWord1(const int32_t& Value) { return StoreInSlot(&AllPings_T::m_SpareWord1, Value); }
+int CDatabaseFPGACache::SetSpareWord2(const int32_t& Value) { return StoreInSlot(&AllPings_T::m_SpareWord2, Value); }
+int CDatabaseFPGACache::SetSpareWord3(const int32_t& Value) { return StoreInSlot(&AllPings_T::m_SpareWord3, Value); }
+int CDatabaseFPGACache::SetOnePingSpareByte1(uint8_t Value) { return StoreInSlot(&OnePing_T::m_SpareByte1, Value); }
+int CDatabaseFPGACache::SetOnePingSpareByte2(uint8_t Value) { return StoreInSlot(&OnePing_T::m_SpareByte2, Value); }
 
 void CDatabaseFPGACache::SetTransducerImpedance(uint16_t Impedance)
 {

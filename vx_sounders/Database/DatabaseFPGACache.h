@@ -329,12 +329,17 @@ public:
 private:
     static FpgaCacheSlot_T ConstructionSlot();
     bool HasSlot() const { return m_CurrentSlot < SLOT_COUNT; }
-    // Compare-and-store of one field of a group of the selected slot; 0
-    // without a slot.
-    template <typename GROUP, typename T>
-    int StoreInSlot(GROUP FpgaCacheSlot_T::*Group, T GROUP::*Field, const typename std::common_type<T>::type& Value)
+    // Compare-and-store of one field of the selected slot's all-pings or
+    // one-ping group; 0 without a slot.
+    template <typename T>
+    int StoreInSlot(T FpgaCacheAllPingsParameters_T::*Field, const typename std::common_type<T>::type& Value)
     {
-        return HasSlot() ? ChangeFlagCache::CompareAndStore(m_Slots[m_CurrentSlot].*Group.*Field, Value) : 0;
+        return HasSlot() ? ChangeFlagCache::CompareAndStore(m_Slots[m_CurrentSlot].m_AllPings.*Field, Value) : 0;
+    }
+    template <typename T>
+    int StoreInSlot(T FpgaCacheOnePingParameters_T::*Field, const typename std::common_type<T>::type& Value)
+    {
+        return HasSlot() ? ChangeFlagCache::CompareAndStore(m_Slots[m_CurrentSlot].m_OnePing.*Field, Value) : 0;
     }
     // The selected slot, or a freshly constructed one when none is selected.
     const FpgaCacheSlot_T& Current() const { return HasSlot() ? m_Slots[m_CurrentSlot] : m_Unselected; }

@@ -7,7 +7,9 @@
 // seeds carry the serial number the targets accept. Header-only: the fuzz
 // programs do not link the test support library (and GoogleTest).
 
+#include "EventCodes.h"
 #include "ModelVariables.h"
+#include "OSSLinuxFactory.h"
 
 #include <ftw.h>
 #include <sys/stat.h>
@@ -104,6 +106,23 @@ inline bool PrepareEnvironment()
     ::unsetenv("DATA_PORT_OVERRIDE");
     ::unsetenv("MAX_ALLOWED_DEPTH_IN_CM");
     return true;
+}
+
+// The factory of a fuzz target: made once, over the prepared tree, with the
+// event lines kept out of the system log. Aborts when the tree cannot be made.
+inline COSSLinuxFactory& Factory()
+{
+    static COSSLinuxFactory* factory = nullptr;
+    if (factory == nullptr)
+    {
+        if (!PrepareEnvironment())
+        {
+            std::abort();
+        }
+        CEventCodes::SetSyslogSink([](int, const char*) {});
+        factory = new COSSLinuxFactory();
+    }
+    return *factory;
 }
 
 // The tree's path of Relative ("persisted/system/SystemSettings.bin").

@@ -7,16 +7,20 @@
 namespace RetryIO
 {
 
-size_t Read(int Fd, void* Data, size_t Size, off_t Offset, int& Error)
+namespace
+{
+
+// The one loop: Call moves up to Count bytes at Done from the start and
+// returns what read/write (or pread/pwrite) return. An empty transfer ends a
+// read (end of file) and fails a write (EIO).
+template <typename CALL>
+size_t Transfer(size_t Size, bool EmptyFails, int& Error, CALL Call)
 {
     Error = 0;
-    char* bytes = static_cast<char*>(Data);
     size_t done = 0;
     while (done < Size)
     {
-        const ssize_t n = Offset == AT_POSITION
-                              ? ::read(Fd, bytes + done, Size - done)
-                              : ::pread(Fd, bytes + done, Size - done, Offset + static_cast<off_t>(done));
+        const ssize_t n = Call(done, Size - done);
         if (n < 0 && errno == EINTR)
         {
             continue;
@@ -28,6 +32,7 @@ size_t Read(int Fd, void* Data, size_t Size, off_t Offset, int& Error)
         }
         if (n == 0)
         {
+            Error = EmptyFails ? EIO : 0;
             break;
         }
         done += static_cast<size_t>(n);
@@ -35,28 +40,24 @@ size_t Read(int Fd, void* Data, size_t Size, off_t Offset, int& Error)
     return done;
 }
 
+}
+
+size_t Read(int Fd, void* Data, size_t Size, off_t Offset, int& Error)
+{
+    char* bytes = static_cast<char*>(Data);
+    return Transfer(Size, false, Error, [=](size_t Done, size_t Count) {
+        return Offset == AT_POSITION ? ::read(Fd, bytes + Done, Count)
+                                     : ::pread(Fd, bytes + Done, Count, Offset + static_cast<off_t>(Done));
+    });
+}
+
 size_t Write(int Fd, const void* Data, size_t Size, off_t Offset, int& Error)
 {
-    Error = 0;
     const char* bytes = static_cast<const char*>(Data);
-    size_t done = 0;
-    while (done < Size)
-    {
-        const ssize_t n = Offset == AT_POSITION
-                              ? ::write(Fd, bytes + done, Size - done)
-                              : ::pwrite(Fd, bytes + done, Size - done, Offset + static_cast<off_t>(done));
-        if (n < 0 && errno == EINTR)
-        {
-            continue;
-        }
-        if (n <= 0)
-        {
-            Error = n < 0 ? errno : EIO;
-            break;
-        }
-        done += static_cast<size_t>(n);
-    }
-    return done;
+    return Transfer(Size, true, Error, [=](size_t Done, size_t Count) {
+        return Offset == AT_POSITION ? ::write(Fd, bytes + Done, Count)
+                                     : ::pwrite(Fd, bytes + Done, Count, Offset + static_cast<off_t>(Done));
+    });
 }
 
 }

@@ -20,9 +20,7 @@
 #include "DatabaseTransducerIdMessage.h"
 #include "DatabaseTransducersFittedMessage.h"
 #include "DatabaseUnitInfoMessage.h"
-#include "EventCodes.h"
 #include "FuzzTree.h"
-#include "OSSLinuxFactory.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -33,21 +31,6 @@
 namespace
 {
 
-COSSLinuxFactory& Factory()
-{
-    static COSSLinuxFactory* factory = nullptr;
-    if (factory == nullptr)
-    {
-        if (!vxfuzz::PrepareEnvironment())
-        {
-            std::abort();
-        }
-        CEventCodes::SetSyslogSink([](int, const char*) {});
-        factory = new COSSLinuxFactory();
-    }
-    return *factory;
-}
-
 // Writes Data as Record's file, then constructs the record again over it
 // and reads and encodes it.
 template <typename RECORD, typename... ARGS>
@@ -55,14 +38,14 @@ void Exercise(const uint8_t* Data, size_t Size, ARGS... Args)
 {
     std::string path;
     {
-        RECORD probe(&Factory(), Args...);
+        RECORD probe(&vxfuzz::Factory(), Args...);
         path = probe.GetDBFilePath();
     }
     if (path.empty() || !vxfuzz::PutFile(path, Data, Size))
     {
         return;
     }
-    RECORD record(&Factory(), Args...);
+    RECORD record(&vxfuzz::Factory(), Args...);
     record.readDB();
     std::vector<uint8_t> out(2048);
     Buffer_Bytes_T buffer(out.data(), out.size());
@@ -100,7 +83,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size)
     {
         return 0;
     }
-    Factory();
+    vxfuzz::Factory();
     const size_t row = Data[0] % (sizeof(RECORDS) / sizeof(RECORDS[0]));
     // An exact-size copy, so any read past the file's bytes is an overflow.
     std::vector<uint8_t> file(Data + 1, Data + Size);

@@ -2,13 +2,10 @@
 // record's decode (port clash handling included), then its encode.
 
 #include "DatabaseServiceInfoMessage.h"
-#include "EventCodes.h"
 #include "FuzzTree.h"
-#include "OSSLinuxFactory.h"
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <vector>
 
 namespace
@@ -16,17 +13,7 @@ namespace
 
 CDatabaseServiceInfoMessage& Record()
 {
-    static CDatabaseServiceInfoMessage* record = nullptr;
-    if (record == nullptr)
-    {
-        if (!vxfuzz::PrepareEnvironment())
-        {
-            std::abort();
-        }
-        CEventCodes::SetSyslogSink([](int, const char*) {});
-        static COSSLinuxFactory factory;
-        record = new CDatabaseServiceInfoMessage(&factory);
-    }
+    static CDatabaseServiceInfoMessage* record = new CDatabaseServiceInfoMessage(&vxfuzz::Factory());
     return *record;
 }
 

@@ -3,9 +3,7 @@
 // into impedance graphs; the same bytes also as a transducer chip's block.
 
 #include "DatabaseTransducerIdMessage.h"
-#include "EventCodes.h"
 #include "FuzzTree.h"
-#include "OSSLinuxFactory.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -19,24 +17,9 @@ namespace
 const char* const LIBRARY_PREFIX = "FuzzDepth";
 const int LIBRARY_NUMBER = 1;
 
-COSSLinuxFactory& Factory()
-{
-    static COSSLinuxFactory* factory = nullptr;
-    if (factory == nullptr)
-    {
-        if (!vxfuzz::PrepareEnvironment())
-        {
-            std::abort();
-        }
-        CEventCodes::SetSyslogSink([](int, const char*) {});
-        factory = new COSSLinuxFactory();
-    }
-    return *factory;
-}
-
 CDatabaseTransducerIdMessage& Record()
 {
-    static CDatabaseTransducerIdMessage* record = new CDatabaseTransducerIdMessage(&Factory());
+    static CDatabaseTransducerIdMessage* record = new CDatabaseTransducerIdMessage(&vxfuzz::Factory());
     return *record;
 }
 

@@ -3,9 +3,7 @@
 // message, as a task's loop does; "Are You Alive?" answers go to the error
 // handler's FIFO, which is drained after each input.
 
-#include "EventCodes.h"
 #include "FuzzTree.h"
-#include "OSSLinuxFactory.h"
 #include "RetryIO.h"
 #include "TaskCommandLoop.h"
 
@@ -41,7 +39,7 @@ public:
 
 struct PipeWorld_T
 {
-    COSSLinuxFactory m_Factory;
+    COSSLinuxFactory& m_Factory = vxfuzz::Factory();
     FuzzHandler m_Handler;
     CTaskCommandLoop m_Loop{&m_Factory, &m_Handler, "FuzzTask::Start"};
     std::unique_ptr<IOSSFile> m_Pipe;  // the task's end of its command pipe
@@ -63,14 +61,9 @@ PipeWorld_T& World()
     static PipeWorld_T* world = nullptr;
     if (world == nullptr)
     {
-        if (!vxfuzz::PrepareEnvironment())
-        {
-            std::abort();
-        }
-        CEventCodes::SetSyslogSink([](int, const char*) {});
+        world = new PipeWorld_T();
         const std::string errorHandler = vxfuzz::TreePath("pid/ErrorHandler.pipe");
         const std::string command = vxfuzz::TreePath("pid/FuzzTask.pipe");
-        world = new PipeWorld_T();
         world->m_ErrorHandler = OpenFifo(errorHandler, O_RDONLY);
         ::setenv("IPC_ERROR_HANDLER_TASK", errorHandler.c_str(), 1);
         if (::mkfifo(command.c_str(), 0600) != 0)
