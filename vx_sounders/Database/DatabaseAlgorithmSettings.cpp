@@ -8,7 +8,6 @@
 namespace
 {
 
-
 enum AlgorithmValueKind_T
 {
     VALUE_BOOL,    // decimal integer, non-zero stored as 1

@@ -37,7 +37,6 @@ public:
     CDatabaseCommandMessage(const CDatabaseCommandMessage&) = delete;
     CDatabaseCommandMessage& operator=(const CDatabaseCommandMessage&) = delete;
 
-
     // A CommandCode above 6 becomes 0 (memory only, no log); false then.
     bool IsValid();
 

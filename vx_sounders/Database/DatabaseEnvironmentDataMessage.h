@@ -54,7 +54,6 @@ public:
     CDatabaseEnvironmentDataMessage(const CDatabaseEnvironmentDataMessage&) = delete;
     CDatabaseEnvironmentDataMessage& operator=(const CDatabaseEnvironmentDataMessage&) = delete;
 
-
 private:
     friend class CRecordInterface<CDatabaseEnvironmentDataMessage>;
 

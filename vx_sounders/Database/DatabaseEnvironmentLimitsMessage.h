@@ -22,7 +22,6 @@ public:
     CDatabaseEnvironmentLimitsMessage(const CDatabaseEnvironmentLimitsMessage&) = delete;
     CDatabaseEnvironmentLimitsMessage& operator=(const CDatabaseEnvironmentLimitsMessage&) = delete;
 
-
 private:
     friend class CRecordInterface<CDatabaseEnvironmentLimitsMessage>;
 

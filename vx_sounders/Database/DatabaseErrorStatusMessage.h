@@ -33,7 +33,6 @@ public:
     // Sets and clears bits in one locked read-modify-write of the file.
     KoraEventCode_T UpdateErrorStatus(uint32_t SetBits, uint32_t ClearBits) override;
 
-
 private:
     friend class CRecordInterface<CDatabaseErrorStatusMessage>;
 

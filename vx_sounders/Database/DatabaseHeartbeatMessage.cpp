@@ -20,7 +20,6 @@ constexpr ByteOrder::Field_T<int32_t> DEPTH{33};                     // cm; 0x80
 static_assert(RESERVED_OFFSET + RESERVED_SIZE == DEPTH.m_Offset, "reserved bytes lie before the depth");
 static_assert(DEPTH.End() == CDatabaseHeartbeatMessage::MESSAGE_SIZE, "layout fills the image");
 
-
 }
 
 const char* const CDatabaseHeartbeatMessage::CLASS_NAME = "CDatabaseHeartbeatMessage";

@@ -112,7 +112,6 @@ public:
     void SetBurstLengthInFullCycles(uint32_t Value) { m_Coefs.Put(Layout::BURST_LENGTH_IN_FULL_CYCLES, Value); }
     uint32_t GetBurstLengthInFullCycles() const { return m_Coefs.Get(Layout::BURST_LENGTH_IN_FULL_CYCLES); }
 
-
     void SetFPGAInterface(CFPGAIF* Value) { m_FPGAInterface = Value; }
     CFPGAIF* GetFPGAInterface() const { return m_FPGAInterface; }
     void SetPingStatistics(DatabaseVX100PingStatistics* Value) { m_PingStatistics = Value; }

@@ -35,7 +35,6 @@ public:
     CDatabaseMasterBottomRecordMessage(const CDatabaseMasterBottomRecordMessage&) = delete;
     CDatabaseMasterBottomRecordMessage& operator=(const CDatabaseMasterBottomRecordMessage&) = delete;
 
-
     // Payload fields of the image in memory; writeDB persists them.
 
     static uint8_t DepthOffsetSign(int32_t DepthOffset_cm);

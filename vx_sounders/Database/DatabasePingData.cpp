@@ -27,7 +27,6 @@ static_assert(INDEX.End() == DATA_START, "piece description ends where the data 
 static_assert(DATA_START == CDatabasePingData::PIECE_HEADER_SIZE, "published header size");
 static_assert(DATA_START + CDatabasePingData::MAX_PIECE_DATA == CDatabasePingData::MESSAGE_SIZE, "full piece");
 
-
 uint32_t FetchSerialNumber(IOSSFactory* Factory)
 {
     uint32_t value = 0;

@@ -102,7 +102,6 @@ public:
     void SetPingParams(const Ruved4PingParameters_T& Value) { m_PingParams = Value; }
     Ruved4PingParameters_T GetPingParams() const { return m_PingParams; }
 
-
     // MAX_SAMPLES words as read from the FPGA.
     uint32_t* GetRawPingDataPtr() { return m_RawPingData; }
     // MAX_SAMPLES display bytes.

@@ -50,7 +50,6 @@ const ByteLimit_T BYTE_LIMITS[] = {
     {&Ruved4PingParameters_T::ManualInterference, 3},
 };
 
-
 std::string PingParametersFileName(int PingIndex)
 {
     return "PingParameters" + std::to_string(PingIndex & 0xFF) + ".bin";

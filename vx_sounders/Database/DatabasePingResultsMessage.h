@@ -58,7 +58,6 @@ public:
 
     static std::string FileName(int Channel, const char* Extension);
 
-
     int GetChannel() const { return m_Channel; }
 
     void SetPingParameters(const Ruved4PingParameters_T& Parameters);

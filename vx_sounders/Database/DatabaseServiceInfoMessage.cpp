@@ -41,7 +41,6 @@ static_assert(ROOT_DIR_TEXT + CDatabaseServiceInfoMessage::ROOT_DIR_FIELD_SIZE =
               "layout fills the image");
 static_assert(CONTROL_PORT.End() == CDatabaseServiceInfoMessage::MIN_ANNOUNCEMENT_SIZE, "announced ports");
 
-
 // Models whose unit address is taken from the first private interface.
 const char* const PRIVATE_INTERFACE_MODELS[] = {
     "PRODUCT_ID_LUMEKO4tr", "PRODUCT_ID_LUMEKO4trs", "PRODUCT_ID_LUMEKO5trs", "PRODUCT_ID_LUMEKO4pro",

@@ -10,7 +10,6 @@
 namespace
 {
 
-
 // Payload after the 16-byte header.
 constexpr ByteOrder::Field_T<uint16_t> TRANSDUCER_COUNT{16};  // entries in use, at most 35
 constexpr size_t TRANSDUCERS = 18;                            // 35 entries of 39 bytes

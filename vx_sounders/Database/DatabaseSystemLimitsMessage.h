@@ -39,7 +39,6 @@ public:
     CDatabaseSystemLimitsMessage(const CDatabaseSystemLimitsMessage&) = delete;
     CDatabaseSystemLimitsMessage& operator=(const CDatabaseSystemLimitsMessage&) = delete;
 
-
 private:
     friend class CRecordInterface<CDatabaseSystemLimitsMessage>;
 

@@ -21,7 +21,6 @@ static_assert(RANGE_TABLE_FATHOMS == RANGE_TABLE_METRES + 4 * RANGE_TABLE_ENTRIE
 static_assert(SETTINGS_TRAILER.m_Offset == RANGE_TABLE_FATHOMS + 4 * RANGE_TABLE_ENTRIES, "trailer");
 static_assert(SETTINGS_TRAILER.End() == CDatabaseSystemSettingsMessage::MESSAGE_SIZE, "layout fills the image");
 
-
 const uint8_t DEFAULT_PING_ENABLE = 1;
 const uint8_t DEFAULT_PING_INTERVAL_DITHER = 1;
 const uint16_t DEFAULT_SPEED_CALIBRATION = 100;
@@ -106,7 +105,6 @@ const RangeCheck_T RANGE_CHECKS[] = {
 const char* const CDatabaseSystemSettingsMessage::CLASS_NAME = "CDatabaseSystemSettingsMessage";
 const char* const CDatabaseSystemSettingsMessage::FILE_NAME = "SystemSettings.bin";
 const char* const CDatabaseSystemSettingsMessage::VODOZ2_MARKER_FILE_NAME = "Vodoz2InterfaceActive.bin";
-
 
 // 5 .. 6000 ft
 const int32_t CDatabaseSystemSettingsMessage::RANGE_TABLE_FEET_CM[27] = {

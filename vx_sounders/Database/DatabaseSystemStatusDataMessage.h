@@ -57,7 +57,6 @@ public:
     CDatabaseSystemStatusDataMessage(const CDatabaseSystemStatusDataMessage&) = delete;
     CDatabaseSystemStatusDataMessage& operator=(const CDatabaseSystemStatusDataMessage&) = delete;
 
-
     static uint32_t DefaultCapabilityFlags(VXSounderType_T Type);
 
     // The environment monitor's fields set once at its start: reserved

@@ -14,7 +14,6 @@ using namespace TransducerIdLayout;
 namespace
 {
 
-
 constexpr const char* SUPPORTED_TRANSDUCER_DIR_VARIABLE = "SUPPORTED_TRANSDUCER_DIR";
 constexpr const char* DEPTH_PREFIX_VARIABLE = "TRANSDUCER_ID_FILE_PREFIX";
 constexpr const char* SPEED_PREFIX_VARIABLE = "SPEED_TRANSDUCER_ID_FILE_PREFIX";

@@ -40,7 +40,6 @@ public:
     CDatabaseTransducerIdMessage(const CDatabaseTransducerIdMessage&) = delete;
     CDatabaseTransducerIdMessage& operator=(const CDatabaseTransducerIdMessage&) = delete;
 
-
     // Loads library file Prefix<Number>.bin (exactly 234 bytes) and writes
     // it to the record file; the record is unchanged on any failure (-101
     // when there is no such file). Does not touch the selection.

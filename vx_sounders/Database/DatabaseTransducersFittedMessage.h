@@ -30,7 +30,6 @@ public:
     CDatabaseTransducersFittedMessage(const CDatabaseTransducersFittedMessage&) = delete;
     CDatabaseTransducersFittedMessage& operator=(const CDatabaseTransducersFittedMessage&) = delete;
 
-
     // The writers fill these in memory and then call writeDB.
     void SetTransducerFitted(uint8_t Fitted);  // 1: Transducer describes it; 0: none
     void SetTransducer(const TransducerDescription_T& Description);

@@ -21,7 +21,6 @@ static_assert(PRODUCT_ID_TEXT + CDatabaseUnitInfoMessage::PRODUCT_ID_FIELD_SIZE 
               "text field lies before the reserved bytes");
 static_assert(RESERVED_2.End() == CDatabaseUnitInfoMessage::MESSAGE_SIZE, "layout fills the image");
 
-
 }
 
 const char* const CDatabaseUnitInfoMessage::CLASS_NAME = "CDatabaseUnitInfoMessage";

@@ -14,7 +14,6 @@ using ChangeFlagCache::WrappingDifference;
 namespace
 {
 
-
 VX570PingMetaData_T DefaultRecord(uint8_t Element)
 {
     VX570PingMetaData_T r;

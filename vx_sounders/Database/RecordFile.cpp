@@ -22,7 +22,6 @@
 namespace
 {
 
-
 const char* const SERIAL_NUMBER_OVERRIDE_VARIABLE = "EMBEDDED_SERIAL_NUMBER_OVERRIDE";
 
 // Longest piece of outside text quoted in a log line.

@@ -14,7 +14,6 @@
 namespace
 {
 
-
 // True when Path names something other than a regular file (a link included).
 bool NamesNonRegularFile(const std::string& Path)
 {

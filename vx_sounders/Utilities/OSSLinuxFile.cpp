@@ -623,7 +623,6 @@ bool COSSLinuxFile::ReadStream(bool* Value)
                       [](long long temp) { return temp != 0; });
 }
 
-
 bool COSSLinuxFile::IsBoundedScanFormat(const char* Format)
 {
     if (Format == nullptr)

@@ -7,12 +7,6 @@
 
 #include <cstring>
 
-namespace
-{
-
-
-}
-
 CTaskCommandLoop::CTaskCommandLoop(IOSSFactory* Factory, ITaskCommandHandler* Handler, const char* Function)
     : m_Factory(Factory), m_Handler(Handler), m_Function(Function != nullptr ? Function : "")
 {
