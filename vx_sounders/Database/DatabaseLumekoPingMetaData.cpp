@@ -9,21 +9,10 @@
 using PingMetaDataText::AsSigned;
 
 CDatabaseLumekoPingMetaData::CDatabaseLumekoPingMetaData(IOSSFactory* Factory, unsigned ChannelIndex)
-    : m_File(Factory, "CDatabaseLumekoPingMetaData", PingMetaDataText::FileName(ChannelIndex), FAILED_TO_CREATE_FILE_POINTER),
-      m_ErrorCode(m_File.GetPathError()),
-      m_Active(0),
-      m_RawPingDataState(0),
-      m_Channel(NO_CHANNEL),
-      m_Coefs(),
+    : CPingMetaDataCommon(Factory, "CDatabaseLumekoPingMetaData", ChannelIndex),
       m_CorrelationTable(),
-      m_FPGAInterface(nullptr),
-      m_PingParams(),
-      m_PingStatistics(nullptr),
-      m_RawPingData(),
-      m_ProcessedPingData()
+      m_FPGAInterface(nullptr)
 {
-    m_File.ReportMissingDirectory();
-    std::memset(&m_PingParams, 0, sizeof(m_PingParams));
     m_CorrelationTable.m_DownShift = 0;
     m_CorrelationTable.m_ScaleFactor = 0.0;
     m_CorrelationTable.m_Scaling = 0;
@@ -36,10 +25,7 @@ CDatabaseLumekoPingMetaData::CDatabaseLumekoPingMetaData(IOSSFactory* Factory, u
     SetNumberOfSamplesToDisplay(MAX_SAMPLES);
     SetPreviousDepth(NO_DEPTH);
 
-    if (m_ErrorCode == 0)
-    {
-        m_ErrorCode = m_File.CreateIfMissing([this]() { return writeDB(); });
-    }
+    CreateDumpIfMissing();
 }
 
 CDatabaseLumekoPingMetaData::~CDatabaseLumekoPingMetaData() = default;

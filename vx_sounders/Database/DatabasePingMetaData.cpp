@@ -9,20 +9,9 @@
 using PingMetaDataText::AsSigned;
 
 CDatabasePingMetaData::CDatabasePingMetaData(IOSSFactory* Factory, unsigned ChannelIndex)
-    : m_File(Factory, "CDatabasePingMetaData", PingMetaDataText::FileName(ChannelIndex), FAILED_TO_CREATE_FILE_POINTER),
-      m_ErrorCode(m_File.GetPathError()),
-      m_Active(0),
-      m_RawPingDataState(0),
-      m_Channel(NO_CHANNEL),
-      m_Coefs(),
-      m_TiderunInterface(nullptr),
-      m_PingParams(),
-      m_PingStatistics(nullptr),
-      m_RawPingData(),
-      m_ProcessedPingData()
+    : CPingMetaDataCommon(Factory, "CDatabasePingMetaData", ChannelIndex),
+      m_TiderunInterface(nullptr)
 {
-    m_File.ReportMissingDirectory();
-    std::memset(&m_PingParams, 0, sizeof(m_PingParams));
     SetNumberOfSamples(MAX_SAMPLES);
     SetDecimationRate(0xFFFFFFFFu);
     SetWorkingDepth(NO_DEPTH);
@@ -30,10 +19,7 @@ CDatabasePingMetaData::CDatabasePingMetaData(IOSSFactory* Factory, unsigned Chan
     SetNumberOfSamplesToProcess(MAX_SAMPLES);
     SetNumberOfSamplesToDisplay(MAX_SAMPLES);
     SetPreviousDepth(NO_DEPTH);
-    if (m_ErrorCode == 0)
-    {
-        m_ErrorCode = m_File.CreateIfMissing([this]() { return writeDB(); });
-    }
+    CreateDumpIfMissing();
 }
 
 CDatabasePingMetaData::~CDatabasePingMetaData() = default;

@@ -17,15 +17,10 @@
 // fixed 115-byte block that recordings copy byte for byte), and the raw and
 // processed samples. Not persisted: writeDB leaves a text dump in
 // NONPERSISTED_DATABASE_ROOT/PingMetaData<channel index>.txt for inspection.
-class CDatabasePingMetaData : public CPingMetaDataCommonFields<CDatabasePingMetaData>
+class CDatabasePingMetaData : public CPingMetaDataCommon<CDatabasePingMetaData, 115, 1024>
 {
 public:
     static const uint32_t MESSAGE_SIZE = 5328;
-    static const uint32_t COEFFICIENT_BLOCK_SIZE = 115;
-    static const uint32_t MAX_SAMPLES = 1024;
-    static const uint8_t NO_CHANNEL = 255;
-    static const int32_t NO_DEPTH = INT32_MIN;
-    static const size_t TEXT_BUFFER_SIZE = 1024;
 
     // Coefficient block layout (little-endian, packed).
     struct Layout
@@ -68,19 +63,8 @@ public:
     CDatabasePingMetaData& operator=(const CDatabasePingMetaData&) = delete;
 
     unsigned MessageSize_Bytes() const { return MESSAGE_SIZE; }
-    KoraEventCode_T GetErrorCode() const { return m_ErrorCode; }
-    // The dump is never read back.
-    KoraEventCode_T readDB() { return 1; }
     KoraEventCode_T writeDB();
-    const char* GetDBFilePath() const { return m_File.GetPath(); }
 
-    void SetActive(bool Value) { m_Active = Value ? 1 : 0; }
-    bool GetActive() const { return m_Active != 0; }
-    // 0 not read yet, 1 read succeeded, 2 read failed
-    void SetRawPingDataState(uint8_t Value) { m_RawPingDataState = Value; }
-    uint8_t GetRawPingDataState() const { return m_RawPingDataState; }
-    void SetChannel(uint8_t Value) { m_Channel = Value; }
-    uint8_t GetChannel() const { return m_Channel; }
 
     void SetStartFreq(double Value) { m_Coefs.Put(Layout::START_FREQ, Value); }
     double GetStartFreq() const { return m_Coefs.Get(Layout::START_FREQ); }
@@ -97,15 +81,7 @@ public:
 
     void SetTiderunInterface(CFPGAIF* Value) { m_TiderunInterface = Value; }
     CFPGAIF* GetTiderunInterface() const { return m_TiderunInterface; }
-    void SetPingStatistics(DatabaseVX100PingStatistics* Value) { m_PingStatistics = Value; }
-    DatabaseVX100PingStatistics* GetPingStatistics() const { return m_PingStatistics; }
-    void SetPingParams(const Ruved4PingParameters_T& Value) { m_PingParams = Value; }
-    Ruved4PingParameters_T GetPingParams() const { return m_PingParams; }
 
-    // MAX_SAMPLES words as read from the FPGA.
-    uint32_t* GetRawPingDataPtr() { return m_RawPingData; }
-    // MAX_SAMPLES display bytes.
-    uint8_t* GetProcessedPingDataPtr() { return m_ProcessedPingData; }
     // COEFFICIENT_BLOCK_SIZE bytes, layout above.
     uint8_t* GetTiderunCoefs() { return m_Coefs.Data(); }
 
@@ -113,19 +89,7 @@ public:
     std::string FormatDump() const;
 
 private:
-    friend class CPingMetaDataCommonFields<CDatabasePingMetaData>;
-
-    CTextRecordFile m_File;
-    KoraEventCode_T m_ErrorCode;  // path error or failed creation, kept from construction
-    uint8_t m_Active;
-    uint8_t m_RawPingDataState;
-    uint8_t m_Channel;  // NO_CHANNEL when not serving one this cycle
-    MetaDataBlock::Block_T<COEFFICIENT_BLOCK_SIZE> m_Coefs;
     CFPGAIF* m_TiderunInterface;                     // not owned
-    Ruved4PingParameters_T m_PingParams;
-    DatabaseVX100PingStatistics* m_PingStatistics;  // not owned
-    uint32_t m_RawPingData[MAX_SAMPLES];
-    uint8_t m_ProcessedPingData[MAX_SAMPLES];
 };
 
 #endif

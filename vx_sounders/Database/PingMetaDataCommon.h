@@ -5,114 +5,192 @@
 // both coefficient blocks hold (each at its own offsets), the dump lines
 // of those fields and the dump file's name.
 
+#include "EventCodes.h"
+#include "FpgaTypes.h"
 #include "MetaDataBlockFields.h"
+#include "PingProcessingTypes.h"
+#include "Ruved4PingParameters.h"
 #include "TextRecordFile.h"
 
 #include <cinttypes>
 #include <cstdio>
+#include <cstring>
 #include <string>
 
-// Accessors of the fields both coefficient blocks hold, for a record class
-// RECORD whose nested Layout names them and whose block member is m_Coefs
-// (a MetaDataBlock::Block_T); the record derives from this template and
-// makes it a friend.
-template <typename RECORD>
-class CPingMetaDataCommonFields
+namespace PingMetaDataText
+{
+
+// The inspection dump of one receive channel (or transducer element):
+// NONPERSISTED_DATABASE_ROOT/PingMetaData<index>.txt, written whole and
+// never read back.
+std::string FileName(unsigned ChannelIndex);
+
+}
+
+// What the VX100-family and the Lumeko ping metadata records share: the
+// dump file, the per-channel state, the coefficient block of BLOCK_SIZE
+// bytes with the fields both blocks hold (at the offsets of RECORD's nested
+// Layout), the ping parameters and the sample buffers of MAX_SAMPLES. The
+// record derives from this template and defines writeDB (the dump text).
+template <typename RECORD, uint32_t BLOCK_SIZE, uint32_t MAX_SAMPLE_COUNT>
+class CPingMetaDataCommon
 {
 public:
-    void SetNumberOfSamples(uint32_t Value) { Block().Put(RECORD::Layout::NUMBER_OF_SAMPLES, Value); }
-    uint32_t GetNumberOfSamples() const { return Block().Get(RECORD::Layout::NUMBER_OF_SAMPLES); }
-    void SetWorkingDepth(int32_t Value) { Block().Put(RECORD::Layout::WORKING_DEPTH, Value); }
-    int32_t GetWorkingDepth() const { return Block().Get(RECORD::Layout::WORKING_DEPTH); }
-    void SetRequestedDepth(int32_t Value) { Block().Put(RECORD::Layout::REQUESTED_DEPTH, Value); }
-    int32_t GetRequestedDepth() const { return Block().Get(RECORD::Layout::REQUESTED_DEPTH); }
-    void SetDistancePerSample(double Value) { Block().Put(RECORD::Layout::DISTANCE_PER_SAMPLE, Value); }
-    double GetDistancePerSample() const { return Block().Get(RECORD::Layout::DISTANCE_PER_SAMPLE); }
-    void SetStartSample(uint32_t Value) { Block().Put(RECORD::Layout::START_SAMPLE, Value); }
-    uint32_t GetStartSample() const { return Block().Get(RECORD::Layout::START_SAMPLE); }
+    static constexpr uint32_t COEFFICIENT_BLOCK_SIZE = BLOCK_SIZE;
+    static constexpr uint32_t MAX_SAMPLES = MAX_SAMPLE_COUNT;
+    static constexpr uint8_t NO_CHANNEL = 255;
+    static constexpr int32_t NO_DEPTH = INT32_MIN;  // cm
+    static constexpr size_t TEXT_BUFFER_SIZE = 1024;
+
+    KoraEventCode_T GetErrorCode() const { return m_ErrorCode; }
+    // The dump is never read back.
+    KoraEventCode_T readDB() { return 1; }
+    const char* GetDBFilePath() const { return m_File.GetPath(); }
+
+    void SetActive(bool Value) { m_Active = Value ? 1 : 0; }
+    bool GetActive() const { return m_Active != 0; }
+    // 0 not read yet, 1 read succeeded, 2 read failed
+    void SetRawPingDataState(uint8_t Value) { m_RawPingDataState = Value; }
+    uint8_t GetRawPingDataState() const { return m_RawPingDataState; }
+    void SetChannel(uint8_t Value) { m_Channel = Value; }
+    uint8_t GetChannel() const { return m_Channel; }
+
+    void SetPingStatistics(DatabaseVX100PingStatistics* Value) { m_PingStatistics = Value; }
+    DatabaseVX100PingStatistics* GetPingStatistics() const { return m_PingStatistics; }
+    void SetPingParams(const Ruved4PingParameters_T& Value) { m_PingParams = Value; }
+    Ruved4PingParameters_T GetPingParams() const { return m_PingParams; }
+
+    // MAX_SAMPLES words as read from the FPGA.
+    uint32_t* GetRawPingDataPtr() { return m_RawPingData; }
+    // MAX_SAMPLES display bytes.
+    uint8_t* GetProcessedPingDataPtr() { return m_ProcessedPingData; }
+
+    void SetNumberOfSamples(uint32_t Value) { m_Coefs.Put(RECORD::Layout::NUMBER_OF_SAMPLES, Value); }
+    uint32_t GetNumberOfSamples() const { return m_Coefs.Get(RECORD::Layout::NUMBER_OF_SAMPLES); }
+    void SetWorkingDepth(int32_t Value) { m_Coefs.Put(RECORD::Layout::WORKING_DEPTH, Value); }
+    int32_t GetWorkingDepth() const { return m_Coefs.Get(RECORD::Layout::WORKING_DEPTH); }
+    void SetRequestedDepth(int32_t Value) { m_Coefs.Put(RECORD::Layout::REQUESTED_DEPTH, Value); }
+    int32_t GetRequestedDepth() const { return m_Coefs.Get(RECORD::Layout::REQUESTED_DEPTH); }
+    void SetDistancePerSample(double Value) { m_Coefs.Put(RECORD::Layout::DISTANCE_PER_SAMPLE, Value); }
+    double GetDistancePerSample() const { return m_Coefs.Get(RECORD::Layout::DISTANCE_PER_SAMPLE); }
+    void SetStartSample(uint32_t Value) { m_Coefs.Put(RECORD::Layout::START_SAMPLE, Value); }
+    uint32_t GetStartSample() const { return m_Coefs.Get(RECORD::Layout::START_SAMPLE); }
     void SetNumberOfSamplesToProcess(uint32_t Value)
     {
-        Block().Put(RECORD::Layout::NUMBER_OF_SAMPLES_TO_PROCESS, Value);
+        m_Coefs.Put(RECORD::Layout::NUMBER_OF_SAMPLES_TO_PROCESS, Value);
     }
-    uint32_t GetNumberOfSamplesToProcess() const { return Block().Get(RECORD::Layout::NUMBER_OF_SAMPLES_TO_PROCESS); }
+    uint32_t GetNumberOfSamplesToProcess() const { return m_Coefs.Get(RECORD::Layout::NUMBER_OF_SAMPLES_TO_PROCESS); }
     void SetCurrentGainLevelPercentage(uint8_t Value)
     {
-        Block().Put(RECORD::Layout::CURRENT_GAIN_LEVEL_PERCENT, Value);
+        m_Coefs.Put(RECORD::Layout::CURRENT_GAIN_LEVEL_PERCENT, Value);
     }
-    uint8_t GetCurrentGainLevelPercent() const { return Block().Get(RECORD::Layout::CURRENT_GAIN_LEVEL_PERCENT); }
-    void SetCurrentGainLevel(float Value) { Block().Put(RECORD::Layout::CURRENT_GAIN_LEVEL, Value); }
+    uint8_t GetCurrentGainLevelPercent() const { return m_Coefs.Get(RECORD::Layout::CURRENT_GAIN_LEVEL_PERCENT); }
+    void SetCurrentGainLevel(float Value) { m_Coefs.Put(RECORD::Layout::CURRENT_GAIN_LEVEL, Value); }
     void SetCurrentColourGainLevelPercentage(uint8_t Value)
     {
-        Block().Put(RECORD::Layout::CURRENT_COLOUR_GAIN_LEVEL_PERCENT, Value);
+        m_Coefs.Put(RECORD::Layout::CURRENT_COLOUR_GAIN_LEVEL_PERCENT, Value);
     }
     uint8_t GetCurrentColourGainLevelPercent() const
     {
-        return Block().Get(RECORD::Layout::CURRENT_COLOUR_GAIN_LEVEL_PERCENT);
+        return m_Coefs.Get(RECORD::Layout::CURRENT_COLOUR_GAIN_LEVEL_PERCENT);
     }
-    void SetCurrentColourGainLevel(float Value) { Block().Put(RECORD::Layout::CURRENT_COLOUR_GAIN_LEVEL, Value); }
+    void SetCurrentColourGainLevel(float Value) { m_Coefs.Put(RECORD::Layout::CURRENT_COLOUR_GAIN_LEVEL, Value); }
     void SetCurrentClutterLevelPercentage(uint8_t Value)
     {
-        Block().Put(RECORD::Layout::CURRENT_CLUTTER_LEVEL_PERCENT, Value);
+        m_Coefs.Put(RECORD::Layout::CURRENT_CLUTTER_LEVEL_PERCENT, Value);
     }
-    uint8_t GetCurrentClutterLevelPercent() const { return Block().Get(RECORD::Layout::CURRENT_CLUTTER_LEVEL_PERCENT); }
-    void SetCurrentClutterLevel(float Value) { Block().Put(RECORD::Layout::CURRENT_CLUTTER_LEVEL, Value); }
-    void SetCurrentBandwidthPercent(uint8_t Value) { Block().Put(RECORD::Layout::CURRENT_BANDWIDTH_PERCENT, Value); }
-    uint8_t GetCurrentBandwidthPercent() const { return Block().Get(RECORD::Layout::CURRENT_BANDWIDTH_PERCENT); }
+    uint8_t GetCurrentClutterLevelPercent() const { return m_Coefs.Get(RECORD::Layout::CURRENT_CLUTTER_LEVEL_PERCENT); }
+    void SetCurrentClutterLevel(float Value) { m_Coefs.Put(RECORD::Layout::CURRENT_CLUTTER_LEVEL, Value); }
+    void SetCurrentBandwidthPercent(uint8_t Value) { m_Coefs.Put(RECORD::Layout::CURRENT_BANDWIDTH_PERCENT, Value); }
+    uint8_t GetCurrentBandwidthPercent() const { return m_Coefs.Get(RECORD::Layout::CURRENT_BANDWIDTH_PERCENT); }
     void SetCurrentBurstLengthValueInSec(float Value)
     {
-        Block().Put(RECORD::Layout::CURRENT_BURST_LENGTH_VALUE_IN_SEC, Value);
+        m_Coefs.Put(RECORD::Layout::CURRENT_BURST_LENGTH_VALUE_IN_SEC, Value);
     }
     float GetCurrentBurstLengthValueInSec() const
     {
-        return Block().Get(RECORD::Layout::CURRENT_BURST_LENGTH_VALUE_IN_SEC);
+        return m_Coefs.Get(RECORD::Layout::CURRENT_BURST_LENGTH_VALUE_IN_SEC);
     }
     void SetCalculatedSteppedAnalogueGain(uint8_t Value)
     {
-        Block().Put(RECORD::Layout::CALCULATED_STEPPED_ANALOGUE_GAIN, Value);
+        m_Coefs.Put(RECORD::Layout::CALCULATED_STEPPED_ANALOGUE_GAIN, Value);
     }
     uint8_t GetCalculatedSteppedAnalogueGain() const
     {
-        return Block().Get(RECORD::Layout::CALCULATED_STEPPED_ANALOGUE_GAIN);
+        return m_Coefs.Get(RECORD::Layout::CALCULATED_STEPPED_ANALOGUE_GAIN);
     }
-    void SetCalculatedBoostLevel(uint8_t Value) { Block().Put(RECORD::Layout::CALCULATED_BOOST_LEVEL, Value); }
-    uint8_t GetCalculatedBoostLevel() const { return Block().Get(RECORD::Layout::CALCULATED_BOOST_LEVEL); }
+    void SetCalculatedBoostLevel(uint8_t Value) { m_Coefs.Put(RECORD::Layout::CALCULATED_BOOST_LEVEL, Value); }
+    uint8_t GetCalculatedBoostLevel() const { return m_Coefs.Get(RECORD::Layout::CALCULATED_BOOST_LEVEL); }
     void SetCurrentBurstLengthAsPercent(uint8_t Value)
     {
-        Block().Put(RECORD::Layout::CURRENT_BURST_LENGTH_AS_PERCENT, Value);
+        m_Coefs.Put(RECORD::Layout::CURRENT_BURST_LENGTH_AS_PERCENT, Value);
     }
     uint8_t GetCurrentBurstLengthAsPercent() const
     {
-        return Block().Get(RECORD::Layout::CURRENT_BURST_LENGTH_AS_PERCENT);
+        return m_Coefs.Get(RECORD::Layout::CURRENT_BURST_LENGTH_AS_PERCENT);
     }
     void SetNumberOfSamplesToDisplay(uint32_t Value)
     {
-        Block().Put(RECORD::Layout::NUMBER_OF_SAMPLES_TO_DISPLAY, Value);
+        m_Coefs.Put(RECORD::Layout::NUMBER_OF_SAMPLES_TO_DISPLAY, Value);
     }
-    uint32_t GetNumberOfSamplesToDisplay() const { return Block().Get(RECORD::Layout::NUMBER_OF_SAMPLES_TO_DISPLAY); }
-    void SetSampleDelay(uint32_t Value) { Block().Put(RECORD::Layout::SAMPLE_DELAY, Value); }
-    uint32_t GetSampleDelay() const { return Block().Get(RECORD::Layout::SAMPLE_DELAY); }
-    void SetCorrectionFactor(float Value) { Block().Put(RECORD::Layout::CORRECTION_FACTOR, Value); }
-    float GetCorrectionFactor() const { return Block().Get(RECORD::Layout::CORRECTION_FACTOR); }
+    uint32_t GetNumberOfSamplesToDisplay() const { return m_Coefs.Get(RECORD::Layout::NUMBER_OF_SAMPLES_TO_DISPLAY); }
+    void SetSampleDelay(uint32_t Value) { m_Coefs.Put(RECORD::Layout::SAMPLE_DELAY, Value); }
+    uint32_t GetSampleDelay() const { return m_Coefs.Get(RECORD::Layout::SAMPLE_DELAY); }
+    void SetCorrectionFactor(float Value) { m_Coefs.Put(RECORD::Layout::CORRECTION_FACTOR, Value); }
+    float GetCorrectionFactor() const { return m_Coefs.Get(RECORD::Layout::CORRECTION_FACTOR); }
     void SetBurstLengthCorrectionFactor(float Value)
     {
-        Block().Put(RECORD::Layout::BURST_LENGTH_CORRECTION_FACTOR, Value);
+        m_Coefs.Put(RECORD::Layout::BURST_LENGTH_CORRECTION_FACTOR, Value);
     }
-    float GetBurstLengthCorrectionFactor() const { return Block().Get(RECORD::Layout::BURST_LENGTH_CORRECTION_FACTOR); }
+    float GetBurstLengthCorrectionFactor() const { return m_Coefs.Get(RECORD::Layout::BURST_LENGTH_CORRECTION_FACTOR); }
     void SetSteppedGainCorrectionFactor(float Value)
     {
-        Block().Put(RECORD::Layout::STEPPED_GAIN_CORRECTION_FACTOR, Value);
+        m_Coefs.Put(RECORD::Layout::STEPPED_GAIN_CORRECTION_FACTOR, Value);
     }
-    float GetSteppedGainCorrectionFactor() const { return Block().Get(RECORD::Layout::STEPPED_GAIN_CORRECTION_FACTOR); }
-    void SetPreviousDepth(int32_t Value) { Block().Put(RECORD::Layout::PREVIOUS_DEPTH, Value); }
-    int32_t GetPreviousDepth() const { return Block().Get(RECORD::Layout::PREVIOUS_DEPTH); }
+    float GetSteppedGainCorrectionFactor() const { return m_Coefs.Get(RECORD::Layout::STEPPED_GAIN_CORRECTION_FACTOR); }
+    void SetPreviousDepth(int32_t Value) { m_Coefs.Put(RECORD::Layout::PREVIOUS_DEPTH, Value); }
+    int32_t GetPreviousDepth() const { return m_Coefs.Get(RECORD::Layout::PREVIOUS_DEPTH); }
 
 protected:
-    CPingMetaDataCommonFields() = default;
-    ~CPingMetaDataCommonFields() = default;
+    // ClassName begins the log function texts; an unset
+    // NONPERSISTED_DATABASE_ROOT is reported at once.
+    CPingMetaDataCommon(IOSSFactory* Factory, const char* ClassName, unsigned ChannelIndex)
+        : m_File(Factory, ClassName, PingMetaDataText::FileName(ChannelIndex), FAILED_TO_CREATE_FILE_POINTER),
+          m_ErrorCode(m_File.GetPathError()),
+          m_Active(0),
+          m_RawPingDataState(0),
+          m_Channel(NO_CHANNEL),
+          m_Coefs(),
+          m_PingParams(),
+          m_PingStatistics(nullptr),
+          m_RawPingData(),
+          m_ProcessedPingData()
+    {
+        m_File.ReportMissingDirectory();
+        std::memset(&m_PingParams, 0, sizeof(m_PingParams));
+    }
+    ~CPingMetaDataCommon() = default;
 
-private:
-    auto& Block() { return static_cast<RECORD*>(this)->m_Coefs; }
-    const auto& Block() const { return static_cast<const RECORD*>(this)->m_Coefs; }
+    // The record's constructor, once its defaults are set: a missing dump
+    // is written; a failure is logged and kept as the error code.
+    void CreateDumpIfMissing()
+    {
+        if (m_ErrorCode == 0)
+        {
+            m_ErrorCode = m_File.CreateIfMissing([this]() { return static_cast<RECORD*>(this)->writeDB(); });
+        }
+    }
+
+    CTextRecordFile m_File;
+    KoraEventCode_T m_ErrorCode;  // path error or failed creation, kept from construction
+    uint8_t m_Active;
+    uint8_t m_RawPingDataState;
+    uint8_t m_Channel;  // NO_CHANNEL when not serving one this cycle
+    MetaDataBlock::Block_T<BLOCK_SIZE> m_Coefs;
+    Ruved4PingParameters_T m_PingParams;
+    DatabaseVX100PingStatistics* m_PingStatistics;  // not owned
+    uint32_t m_RawPingData[MAX_SAMPLE_COUNT];
+    uint8_t m_ProcessedPingData[MAX_SAMPLE_COUNT];
 };
 
 namespace PingMetaDataText
@@ -120,11 +198,6 @@ namespace PingMetaDataText
 
 // Unsigned fields printed with "%d" show as signed numbers (all ones as -1).
 int32_t AsSigned(uint32_t Value);
-
-// The inspection dump of one receive channel (or transducer element):
-// NONPERSISTED_DATABASE_ROOT/PingMetaData<index>.txt, written whole and
-// never read back.
-std::string FileName(unsigned ChannelIndex);
 
 // Everything a dump text holds is cut to what a buffer of this size
 // (terminator included) takes.
