@@ -105,20 +105,15 @@ FpgaCacheSlot_T CDatabaseFPGACache::ConstructionSlot()
 }
 
 CDatabaseFPGACache::CDatabaseFPGACache(IOSSFactory* Factory, const char* FileExtension)
-    : m_Factory(Factory),
+    : CTextDumpRecord(Factory, CLASS_NAME, CTextRecordFile::FileName("FPGA_Cache", FileExtension)),
+      m_Factory(Factory),
       m_CurrentSlot(NO_SLOT),
       m_Slots{ConstructionSlot(), ConstructionSlot()},
       m_Unselected(ConstructionSlot()),
-      m_File(Factory, CLASS_NAME, CTextRecordFile::FileName("FPGA_Cache", FileExtension)),
-      m_ErrorCode(0),
       m_UnitADCFrequency(FPGA_ADC_FREQUENCY_CODE_2),
       m_FpgaClock_Hz(FPGA_CLOCK_HZ)
 {
-    const KoraEventCode_T created = m_File.CreateIfMissing([this]() { return writeDB(); });
-    if (created != 0)
-    {
-        m_ErrorCode = created;
-    }
+    CreateIfMissing([this]() { return writeDB(); });
 
     // Both clocks give the same ADC sample clock, clock / (code + 2) = 17312000 Hz.
     const char* size = m_Factory != nullptr ? m_Factory->GetEnv(FPGA_SIZE_VARIABLE) : nullptr;

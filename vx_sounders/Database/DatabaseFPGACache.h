@@ -139,7 +139,7 @@ struct FpgaCacheSlot_T
     FpgaCacheOnePingParameters_T m_OnePing;
 };
 
-class CDatabaseFPGACache
+class CDatabaseFPGACache : public CTextDumpRecord
 {
 public:
     static const char* const CLASS_NAME;
@@ -157,10 +157,6 @@ public:
     CDatabaseFPGACache& operator=(const CDatabaseFPGACache&) = delete;
 
     unsigned MessageSize_Bytes() const { return MESSAGE_SIZE; }
-    KoraEventCode_T GetErrorCode() const { return m_ErrorCode; }
-    const char* GetDBFilePath() const { return m_File.GetPath(); }
-    // Never read back.
-    KoraEventCode_T readDB() { return 1; }
     // Text dump of both slots.
     KoraEventCode_T writeDB();
     uint32_t GetFpgaClockFrequency() const { return m_FpgaClock_Hz; }
@@ -355,8 +351,6 @@ private:
     uint8_t m_CurrentSlot;
     FpgaCacheSlot_T m_Slots[SLOT_COUNT];
     FpgaCacheSlot_T m_Unselected;
-    CTextRecordFile m_File;
-    KoraEventCode_T m_ErrorCode;
     int32_t m_UnitADCFrequency;  // eFpgaAdcFrequency_T of this unit's FPGA clock
     uint32_t m_FpgaClock_Hz;
 };

@@ -71,20 +71,15 @@ VX570PingMetaData_T DefaultRecord(uint8_t Element)
 const char* const CDatabaseVX570PingMetaData::CLASS_NAME = "CDatabaseVX570PingMetaData";
 
 CDatabaseVX570PingMetaData::CDatabaseVX570PingMetaData(IOSSFactory* Factory, unsigned ElementIndex)
-    : m_Factory(Factory),
+    : CTextDumpRecord(Factory, CLASS_NAME, PingMetaDataText::FileName(ElementIndex)),
+      m_Factory(Factory),
       m_Record(DefaultRecord(static_cast<uint8_t>(ElementIndex))),
-      m_File(Factory, CLASS_NAME, PingMetaDataText::FileName(ElementIndex)),
-      m_ErrorCode(0),
       m_UnitADCFrequency(FPGA_ADC_FREQUENCY_CODE_3),
       m_FpgaClock_Hz(FPGA_CLOCK_HZ),
       m_FpgaCommandByte(0),
       m_ElementIndex(static_cast<uint8_t>(ElementIndex))
 {
-    const KoraEventCode_T created = m_File.CreateIfMissing([this]() { return writeDB(); });
-    if (created != 0)
-    {
-        m_ErrorCode = created;
-    }
+    CreateIfMissing([this]() { return writeDB(); });
 }
 
 CDatabaseVX570PingMetaData::~CDatabaseVX570PingMetaData()

@@ -91,7 +91,7 @@ struct VX570PingMetaData_T
     uint16_t m_SubSampleThreshold;
 };
 
-class CDatabaseVX570PingMetaData
+class CDatabaseVX570PingMetaData : public CTextDumpRecord
 {
 public:
     static const char* const CLASS_NAME;
@@ -104,10 +104,6 @@ public:
     CDatabaseVX570PingMetaData& operator=(const CDatabaseVX570PingMetaData&) = delete;
 
     unsigned MessageSize_Bytes() const { return MESSAGE_SIZE; }
-    KoraEventCode_T GetErrorCode() const { return m_ErrorCode; }
-    const char* GetDBFilePath() const { return m_File.GetPath(); }
-    // Never read back.
-    KoraEventCode_T readDB() { return 1; }
     KoraEventCode_T writeDB();
     uint32_t GetFpgaClockFrequency() const { return m_FpgaClock_Hz; }
     bFpgaCommandByte& GetFpgaCommandByte() { return m_FpgaCommandByte; }
@@ -237,8 +233,6 @@ public:
 private:
     IOSSFactory* m_Factory;
     VX570PingMetaData_T m_Record;
-    CTextRecordFile m_File;
-    KoraEventCode_T m_ErrorCode;
     int32_t m_UnitADCFrequency;  // eFpgaAdcFrequency_T of the 86560000 Hz clock
     uint32_t m_FpgaClock_Hz;
     bFpgaCommandByte m_FpgaCommandByte;

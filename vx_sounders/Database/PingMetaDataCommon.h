@@ -28,12 +28,12 @@ std::string FileName(unsigned ChannelIndex);
 }
 
 // What the VX100-family and the Lumeko ping metadata records share: the
-// dump file, the per-channel state, the coefficient block of BLOCK_SIZE
+// dump (a CTextDumpRecord), the per-channel state, the coefficient block of BLOCK_SIZE
 // bytes with the fields both blocks hold (at the offsets of RECORD's nested
 // Layout), the ping parameters and the sample buffers of MAX_SAMPLES. The
 // record derives from this template and defines writeDB (the dump text).
 template <typename RECORD, uint32_t BLOCK_SIZE, uint32_t MAX_SAMPLE_COUNT>
-class CPingMetaDataCommon
+class CPingMetaDataCommon : public CTextDumpRecord
 {
 public:
     static constexpr uint32_t COEFFICIENT_BLOCK_SIZE = BLOCK_SIZE;
@@ -41,11 +41,6 @@ public:
     static constexpr uint8_t NO_CHANNEL = 255;
     static constexpr int32_t NO_DEPTH = INT32_MIN;  // cm
     static constexpr size_t TEXT_BUFFER_SIZE = 1024;
-
-    KoraEventCode_T GetErrorCode() const { return m_ErrorCode; }
-    // The dump is never read back.
-    KoraEventCode_T readDB() { return 1; }
-    const char* GetDBFilePath() const { return m_File.GetPath(); }
 
     void SetActive(bool Value) { m_Active = Value ? 1 : 0; }
     bool GetActive() const { return m_Active != 0; }
@@ -155,8 +150,7 @@ protected:
     // ClassName begins the log function texts; an unset
     // NONPERSISTED_DATABASE_ROOT is reported at once.
     CPingMetaDataCommon(IOSSFactory* Factory, const char* ClassName, unsigned ChannelIndex)
-        : m_File(Factory, ClassName, PingMetaDataText::FileName(ChannelIndex), FAILED_TO_CREATE_FILE_POINTER),
-          m_ErrorCode(m_File.GetPathError()),
+        : CTextDumpRecord(Factory, ClassName, PingMetaDataText::FileName(ChannelIndex), FAILED_TO_CREATE_FILE_POINTER),
           m_Active(0),
           m_RawPingDataState(0),
           m_Channel(NO_CHANNEL),
@@ -166,23 +160,22 @@ protected:
           m_RawPingData(),
           m_ProcessedPingData()
     {
+        m_ErrorCode = m_File.GetPathError();
         m_File.ReportMissingDirectory();
         std::memset(&m_PingParams, 0, sizeof(m_PingParams));
     }
     ~CPingMetaDataCommon() = default;
 
     // The record's constructor, once its defaults are set: a missing dump
-    // is written; a failure is logged and kept as the error code.
+    // is written (not tried without a usable path, already reported).
     void CreateDumpIfMissing()
     {
         if (m_ErrorCode == 0)
         {
-            m_ErrorCode = m_File.CreateIfMissing([this]() { return static_cast<RECORD*>(this)->writeDB(); });
+            CreateIfMissing([this]() { return static_cast<RECORD*>(this)->writeDB(); });
         }
     }
 
-    CTextRecordFile m_File;
-    KoraEventCode_T m_ErrorCode;  // path error or failed creation, kept from construction
     uint8_t m_Active;
     uint8_t m_RawPingDataState;
     uint8_t m_Channel;  // NO_CHANNEL when not serving one this cycle

@@ -110,4 +110,41 @@ private:
     KoraEventCode_T m_NoFileResult;
 };
 
+// A text record written whole for inspection and never read back (ping
+// metadata dumps, FPGA caches): its file, the error kept from its
+// construction and the part of the record interface that does not depend
+// on the text. The record defines writeDB.
+class CTextDumpRecord
+{
+public:
+    KoraEventCode_T GetErrorCode() const { return m_ErrorCode; }
+    // The dump is never read back.
+    KoraEventCode_T readDB() { return 1; }
+    const char* GetDBFilePath() const { return m_File.GetPath(); }
+
+protected:
+    CTextDumpRecord(IOSSFactory* Factory, const char* ClassName, const std::string& FileName,
+                    KoraEventCode_T NoFileResult = FILE_HANDLE_UNINITIALISED)
+        : m_File(Factory, ClassName, FileName, NoFileResult), m_ErrorCode(0)
+    {
+    }
+    ~CTextDumpRecord() = default;
+    CTextDumpRecord(const CTextDumpRecord&) = delete;
+    CTextDumpRecord& operator=(const CTextDumpRecord&) = delete;
+
+    // The record's constructor, once its defaults are set: a missing dump
+    // is written by WriteDB; a failure is logged and kept as the error code.
+    void CreateIfMissing(const std::function<KoraEventCode_T()>& WriteDB)
+    {
+        const KoraEventCode_T created = m_File.CreateIfMissing(WriteDB);
+        if (created != 0)
+        {
+            m_ErrorCode = created;
+        }
+    }
+
+    CTextRecordFile m_File;
+    KoraEventCode_T m_ErrorCode;
+};
+
 #endif

@@ -2,13 +2,11 @@
 // record tree, then an Encode of the same identifier, which re-reads (and
 // range-checks) whatever the decode stored.
 
-#include "OSSLinuxFactory.h"
-#include "Ruved4.h"
 #include "FuzzTree.h"
+#include "Ruved4.h"
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <vector>
 
 namespace
@@ -18,16 +16,7 @@ namespace
 // the records and their files carry state from one input to the next.
 CRuved4* Codec()
 {
-    static CRuved4* codec = nullptr;
-    if (codec == nullptr)
-    {
-        if (!vxfuzz::PrepareEnvironment())
-        {
-            std::abort();
-        }
-        static COSSLinuxFactory factory;
-        codec = new CRuved4(&factory);
-    }
+    static CRuved4* codec = new CRuved4(&vxfuzz::Factory());
     return codec;
 }
 

@@ -5,9 +5,9 @@
 //   ruved4_fuzz_seeds OUTPUT_DIR
 
 #include "ByteOrder.h"
+#include "FuzzTree.h"
 #include "OSSLinuxFactory.h"
 #include "Ruved4.h"
-#include "FuzzTree.h"
 #include "Ruved4MessageHeader.h"
 
 #include <cstdint>
