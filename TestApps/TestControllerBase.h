@@ -131,7 +131,7 @@ class TestControllerBase
 {
 public:
     // The platform number, from the kernel's product_id file.
-    enum ProductId_T
+    enum ProductId_T : int
     {
         PLATFORM_UNKNOWN = 0,
         PLATFORM_K9 = 1,
