@@ -18,6 +18,26 @@ typedef TestControllerBase B;
 const std::string QUARRO_MODULE_ID = "/sys/devices/platform/quarro/module_id";
 const std::string BOARD_ID = "/sys/devices/platform/omap/ti_tscadc/tiadc/iio:device0/in_voltage1_raw";
 
+// The platform of a unit whose Skelda (or else Quarro) product_id file
+// holds Text; what identification printed goes to Printed.
+B::ProductId_T IdentifyUnit(bool Skelda, const char* Text, std::string& Printed)
+{
+    CSimulatedUnit unit;
+    if (Skelda)
+    {
+        unit.SetSkeldaProductId(Text);
+    }
+    else
+    {
+        unit.SetQuarroProductId(Text);
+    }
+    B controller(unit.Seams());
+    vxtest::StdoutCapture capture;
+    const B::ProductId_T id = controller.GetProductId();
+    Printed = capture.Stop();
+    return id;
+}
+
 class PlatformTest : public ::testing::Test
 {
 protected:
@@ -122,19 +142,9 @@ TEST_F(PlatformTest, EachDriverTextNamesItsPlatform)
     };
     for (const Case_T& c : cases)
     {
-        CSimulatedUnit unit;
-        if (c.m_Skelda)
-        {
-            unit.SetSkeldaProductId(c.m_Text);
-        }
-        else
-        {
-            unit.SetQuarroProductId(c.m_Text);
-        }
-        B controller(unit.Seams());
-        vxtest::StdoutCapture capture;
-        EXPECT_EQ(c.m_Expected, controller.GetProductId()) << c.m_Text;
-        EXPECT_EQ("", capture.Stop()) << c.m_Text;
+        std::string printed;
+        EXPECT_EQ(c.m_Expected, IdentifyUnit(c.m_Skelda, c.m_Text, printed)) << c.m_Text;
+        EXPECT_EQ("", printed) << c.m_Text;
     }
 }
 
@@ -156,19 +166,9 @@ TEST_F(PlatformTest, TextsWithoutTheirNewlineOrUnknownMatchNothing)
     };
     for (const Case_T& c : cases)
     {
-        CSimulatedUnit unit;
-        if (c.m_Skelda)
-        {
-            unit.SetSkeldaProductId(c.m_Text);
-        }
-        else
-        {
-            unit.SetQuarroProductId(c.m_Text);
-        }
-        B controller(unit.Seams());
-        vxtest::StdoutCapture capture;
-        EXPECT_EQ(B::PLATFORM_UNKNOWN, controller.GetProductId()) << c.m_Text;
-        EXPECT_EQ(c.m_Printed, capture.Stop()) << c.m_Text;
+        std::string printed;
+        EXPECT_EQ(B::PLATFORM_UNKNOWN, IdentifyUnit(c.m_Skelda, c.m_Text, printed)) << c.m_Text;
+        EXPECT_EQ(c.m_Printed, printed) << c.m_Text;
     }
     EXPECT_EQ(B::PLATFORM_UNKNOWN, ProductId());
     EXPECT_EQ("No Product ID found.\n", m_Printed);
