@@ -50,6 +50,10 @@ public:
         }
         if (outcome.m_Started)
         {
+            // Nothing is ever typed to these programs: a tool that asks a
+            // question (mke2fs "Proceed anyway?") reads end of input and
+            // gives up instead of waiting for ever.
+            process->closeWriteChannel();
             const int waitMs = TimeoutSeconds == 0 ? -1 : static_cast<int>(TimeoutSeconds * 1000u);
             outcome.m_Finished = process->waitForFinished(waitMs);
         }

@@ -313,6 +313,15 @@ TEST_F(RunProcessTest, NotQuietEchoesTheCommandAndItsOutputOnly)
     EXPECT_EQ("", text);
 }
 
+// A program that reads its input (a tool asking a question) meets its end
+// at once instead of waiting for ever.
+TEST_F(RunProcessTest, AProgramThatReadsItsInputGetsItsEnd)
+{
+    std::string text;
+    EXPECT_EQ(2, m_Controller.RunProcess("/bin/cat", &text, 0, nullptr, false, 1));
+    EXPECT_EQ("", text);
+}
+
 TEST_F(RunProcessTest, AProgramThatOutlivesItsTimeLimitGivesOne)
 {
     std::string text;
