@@ -16,6 +16,8 @@ jobs=$(nproc 2>/dev/null || echo 2)
 native_packages=(cmake g++ make libgtest-dev libgmock-dev libbenchmark-dev iproute2)
 armhf_packages=(cmake make g++-arm-linux-gnueabihf libc6-dev-armhf-cross qemu-user-static googletest)
 fuzz_packages=(cmake make clang-14 libclang-rt-14-dev libgtest-dev libgmock-dev)
+# Qt 5 Core of the production test programs (TestApps/).
+native_packages+=(qtbase5-dev)
 
 install_missing() {
     local missing=()
