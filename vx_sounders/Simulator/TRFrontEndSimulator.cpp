@@ -1,5 +1,7 @@
 #include "TRFrontEndSimulator.h"
 
+#include "FPGAIFTRUart.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/stat.h>
@@ -14,13 +16,6 @@
 namespace
 {
 
-// Register map of the front end (channel 0 / channel 1).
-const unsigned short REG_COMMAND = 1;
-const unsigned short REG_PULSE_WORD_2[2] = {18, 26};
-const unsigned short REG_SAMPLING_WORD_1[2] = {33, 41};
-const unsigned short REG_SAMPLING_WORD_2[2] = {37, 45};
-const uint32_t COMMAND_PING = 1;
-const uint32_t COMMAND_VERSION = 3;
 const uint32_t PERIOD_SHIFT = 16;
 const uint32_t PERIOD_MASK = 0x3FF;
 
@@ -390,15 +385,15 @@ void CTRFrontEndSimulator::TakeFrame(unsigned int Channel, const TRParsedFrame_T
         return;
     }
     m_Registers[Frame.m_Register] = Frame.m_Value;
-    if (Frame.m_Register != REG_COMMAND)
+    if (Frame.m_Register != TRRegister::COMMAND)
     {
         return;
     }
-    if (Frame.m_Value == COMMAND_PING)
+    if (Frame.m_Value == TRRegister::COMMAND_PING)
     {
         StartPing();
     }
-    else if (Frame.m_Value == COMMAND_VERSION)
+    else if (Frame.m_Value == TRRegister::COMMAND_VERSION_REPORT)
     {
         Reply(Channel, "version", m_Scene.VersionReport());
     }
@@ -410,13 +405,13 @@ void CTRFrontEndSimulator::StartPing()
     for (unsigned int i = 0; i < CHANNELS; ++i)
     {
         // A channel with no transmit cycles is not pinged.
-        uint32_t period = (m_Registers[REG_PULSE_WORD_2[i]] >> PERIOD_SHIFT) & PERIOD_MASK;
+        uint32_t period = (m_Registers[TRRegister::PULSE_WORD_2[i]] >> PERIOD_SHIFT) & PERIOD_MASK;
         if (period == 0)
         {
             continue;
         }
-        size_t count = m_Registers[REG_SAMPLING_WORD_2[i]] & 0xFFFFu;
-        unsigned int decimation = m_Registers[REG_SAMPLING_WORD_1[i]] >> 16;
+        size_t count = m_Registers[TRRegister::SAMPLING_WORD_2[i]] & 0xFFFFu;
+        unsigned int decimation = m_Registers[TRRegister::SAMPLING_WORD_1[i]] >> 16;
         Reply(i, "ping", CTRScene::PingStream(m_Scene.Samples(i, count, decimation, m_Pings)));
     }
 }

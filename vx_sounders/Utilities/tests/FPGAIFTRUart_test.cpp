@@ -60,23 +60,6 @@ std::vector<float> AsFloats(const std::vector<uint8_t>& Bytes, size_t Count)
     return values;
 }
 
-// Descriptors of this process open on Path.
-std::vector<int> DescriptorsOn(const std::string& Path)
-{
-    std::vector<int> found;
-    for (int fd = 0; fd < 1024; ++fd)
-    {
-        char target[256];
-        std::string link = "/proc/self/fd/" + std::to_string(fd);
-        ssize_t length = ::readlink(link.c_str(), target, sizeof(target) - 1);
-        if (length > 0 && std::string(target, static_cast<size_t>(length)) == Path)
-        {
-            found.push_back(fd);
-        }
-    }
-    return found;
-}
-
 class TRUartLinkTest : public ::testing::Test
 {
 protected:
@@ -340,7 +323,7 @@ TEST_F(TRUartLinkTest, NoLateOrLostReplyTimesOut)
                 replies += transaction.m_Kind == TR_TRANSACTION_REPLY ? 1 : 0;
             }
             EXPECT_TRUE(m_Simulator.WaitFor(TR_TRANSACTION_REPLY, replies + 1, WAIT_MS));
-            struct pollfd member = {DescriptorsOn(m_Simulator.SlavePath(0)).back(), POLLIN, 0};
+            struct pollfd member = {vxtest::DescriptorsOn(m_Simulator.SlavePath(0)).back(), POLLIN, 0};
             ASSERT_EQ(1, ::poll(&member, 1, WAIT_MS));
             EXPECT_EQ(SUCCESS, m_Link->Flush());
             EXPECT_EQ(0, ::poll(&member, 1, 0));
@@ -421,16 +404,16 @@ TEST_F(TRUartLinkTest, SerialLineIsRawAfterConstruction)
 TEST_F(TRUartLinkTest, DeviceIsOpenedCloseOnExecAndClosedWithTheLink)
 {
     // The simulator keeps one descriptor of its own on the slave.
-    std::vector<int> before = DescriptorsOn(m_Simulator.SlavePath(1));
+    std::vector<int> before = vxtest::DescriptorsOn(m_Simulator.SlavePath(1));
     {
         CFPGAIFTRUart link(m_Simulator.SlavePath(1), &m_Factory);
         ASSERT_EQ(SUCCESS, link.GetErrorCode());
-        std::vector<int> during = DescriptorsOn(m_Simulator.SlavePath(1));
+        std::vector<int> during = vxtest::DescriptorsOn(m_Simulator.SlavePath(1));
         ASSERT_EQ(before.size() + 1, during.size());
         int fd = during.back();
         EXPECT_NE(0, ::fcntl(fd, F_GETFD) & FD_CLOEXEC);
     }
-    EXPECT_EQ(before, DescriptorsOn(m_Simulator.SlavePath(1)));
+    EXPECT_EQ(before, vxtest::DescriptorsOn(m_Simulator.SlavePath(1)));
 }
 
 TEST_F(TRUartLinkTest, FailedOpenOrConfigurationIsReported)

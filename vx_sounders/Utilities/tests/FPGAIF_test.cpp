@@ -68,20 +68,6 @@ bool IsTRUartKind(VXSounderType_T Kind)
     return Kind >= PRODUCT_TYPE_SKELDA && Kind <= PRODUCT_TYPE_VX200;
 }
 
-// Descriptors of this process open on Path.
-size_t DescriptorsOn(const std::string& Path)
-{
-    size_t found = 0;
-    for (int fd = 0; fd < 1024; ++fd)
-    {
-        char target[256];
-        std::string link = "/proc/self/fd/" + std::to_string(fd);
-        ssize_t length = ::readlink(link.c_str(), target, sizeof(target) - 1);
-        found += length > 0 && std::string(target, static_cast<size_t>(length)) == Path ? 1 : 0;
-    }
-    return found;
-}
-
 class FPGAIFTest : public ::testing::Test
 {
 protected:
@@ -360,17 +346,17 @@ TEST_F(FPGAIFTest, UnsetChannelVariableGivesAnErrorCodeAndALogLine)
 
 TEST_F(FPGAIFTest, DestroyingTheFacadeClosesItsDevices)
 {
-    const size_t before0 = DescriptorsOn(m_Simulator.SlavePath(0));
-    const size_t before1 = DescriptorsOn(m_Simulator.SlavePath(1));
+    const size_t before0 = vxtest::DescriptorsOn(m_Simulator.SlavePath(0)).size();
+    const size_t before1 = vxtest::DescriptorsOn(m_Simulator.SlavePath(1)).size();
     for (int round = 0; round < 3; ++round)
     {
         std::unique_ptr<CFPGAIF> facade = FacadeFor("PRODUCT_ID_VX100");
         ASSERT_EQ(SUCCESS, facade->GetErrorCode());
-        EXPECT_EQ(before0 + 1, DescriptorsOn(m_Simulator.SlavePath(0)));
-        EXPECT_EQ(before1 + 1, DescriptorsOn(m_Simulator.SlavePath(1)));
+        EXPECT_EQ(before0 + 1, vxtest::DescriptorsOn(m_Simulator.SlavePath(0)).size());
+        EXPECT_EQ(before1 + 1, vxtest::DescriptorsOn(m_Simulator.SlavePath(1)).size());
     }
-    EXPECT_EQ(before0, DescriptorsOn(m_Simulator.SlavePath(0)));
-    EXPECT_EQ(before1, DescriptorsOn(m_Simulator.SlavePath(1)));
+    EXPECT_EQ(before0, vxtest::DescriptorsOn(m_Simulator.SlavePath(0)).size());
+    EXPECT_EQ(before1, vxtest::DescriptorsOn(m_Simulator.SlavePath(1)).size());
 }
 
 // What a later test can do: put a fake in the facade's place.
