@@ -447,18 +447,12 @@ void CTRFrontEndSimulator::SendDueReplies()
     {
         std::lock_guard<std::mutex> lock(m_Mutex);
         auto now = std::chrono::steady_clock::now();
-        for (auto it = m_Pending.begin(); it != m_Pending.end();)
+        std::vector<PendingReply_T> waiting;
+        for (PendingReply_T& reply : m_Pending)
         {
-            if (it->m_Due <= now)
-            {
-                due.push_back(std::move(*it));
-                it = m_Pending.erase(it);
-            }
-            else
-            {
-                ++it;
-            }
+            (reply.m_Due <= now ? due : waiting).push_back(std::move(reply));
         }
+        m_Pending.swap(waiting);
     }
     for (const PendingReply_T& reply : due)
     {

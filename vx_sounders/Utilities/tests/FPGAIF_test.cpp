@@ -75,10 +75,13 @@ protected:
     {
         std::string error;
         ASSERT_TRUE(m_Simulator.Open(&error)) << error;
+        // The variables name the simulator's links, as on a unit they name
+        // the UARTs' device nodes (which may be links too).
+        ASSERT_TRUE(m_Simulator.PublishLinks(m_Tree.Root(), &error)) << error;
         m_Simulator.Start();
         m_Env.SetAllModelVariables();
-        m_Env.Set("FPGA_CHANNEL_0_COMMS", m_Simulator.SlavePath(0));
-        m_Env.Set("FPGA_CHANNEL_1_COMMS", m_Simulator.SlavePath(1));
+        m_Env.Set("FPGA_CHANNEL_0_COMMS", m_Tree.Path(CTRFrontEndSimulator::LinkName(0)));
+        m_Env.Set("FPGA_CHANNEL_1_COMMS", m_Tree.Path(CTRFrontEndSimulator::LinkName(1)));
     }
 
     std::unique_ptr<CFPGAIF> FacadeFor(const char* Variable, unsigned char Channel = 0)
@@ -87,6 +90,7 @@ protected:
         return std::unique_ptr<CFPGAIF>(new CFPGAIF(&m_Factory, Channel));
     }
 
+    vxtest::TempTree m_Tree;
     vxtest::EnvGuard m_Env;
     vxtest::RecordingFactory m_Factory;
     CTRFrontEndSimulator m_Simulator{TRSceneSettings_T()};
