@@ -1,5 +1,7 @@
 #include "TRScene.h"
 
+#include "TRPingStream.h"
+
 #include <cstring>
 
 const uint8_t CTRScene::LINE_MARKERS[6] = {0x0D, 0x0A, 0x11, 0x13, 0x00, 0xFF};
@@ -8,7 +10,7 @@ const uint8_t CTRScene::STREAM_LEAD[2] = {0x13, 0x11};
 namespace
 {
 
-const size_t BLOCK_SAMPLES = 128;
+const size_t BLOCK_SAMPLES = TRPingStream::BLOCK_SAMPLES;
 // Trailer words carry a 12-bit value above 4 bits the link must drop.
 const uint16_t TRAILER_LOW_NIBBLE = 0xA;
 const uint8_t BOTTOM_PEAK = 230;
