@@ -440,6 +440,8 @@ TEST_F(TRUartLinkTest, FailedOpenOrConfigurationIsReported)
     m_Factory.ClearEvents();
     EXPECT_NE(SUCCESS, missingLink.PingNow());
     EXPECT_TRUE(m_Factory.HasEvent(ENOENT, "failed to send data to UART " + missing));
+    EXPECT_EQ(UART_FAILURE, missingLink.Flush());
+    EXPECT_TRUE(m_Factory.HasEvent(UART_FAILURE, "Flush failed on UART " + missing));
 
     CFPGAIFTRUart noFactory(m_Simulator.SlavePath(1), nullptr);
     EXPECT_EQ(NO_FACTORY_PRESENT, noFactory.GetErrorCode());
