@@ -88,7 +88,7 @@ run_armhf() {
 # stay as they are. Any crash, sanitizer report or leak ends libFuzzer with
 # a non-zero status and fails the suite; the crashing input is left in
 # build/fuzz/artifacts/.
-fuzz_targets=("Ruved4Decode_fuzz:vx_sounders/Ruved4")
+fuzz_targets=("Ruved4Decode_fuzz:vx_sounders/Ruved4" "TRPingStreamUnpack_fuzz:vx_sounders/Utilities")
 
 run_fuzz() {
     install_missing "${fuzz_packages[@]}"

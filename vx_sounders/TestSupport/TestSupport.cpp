@@ -1,5 +1,6 @@
 #include "TestSupport.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <ftw.h>
 #include <sched.h>
@@ -9,7 +10,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -627,6 +630,36 @@ int RunInNetworkNamespace(const std::vector<std::string>& LoAddresses,
         }
     }
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::vector<int> DescriptorsOn(const std::string& Path)
+{
+    std::vector<int> found;
+    DIR* directory = ::opendir("/proc/self/fd");
+    if (directory == nullptr)
+    {
+        return found;
+    }
+    const int own = ::dirfd(directory);
+    while (struct dirent* entry = ::readdir(directory))
+    {
+        char* end = nullptr;
+        long fd = std::strtol(entry->d_name, &end, 10);
+        if (end == entry->d_name || *end != '\0' || fd == own)
+        {
+            continue;
+        }
+        char target[PATH_MAX];
+        std::string link = std::string("/proc/self/fd/") + entry->d_name;
+        ssize_t length = ::readlink(link.c_str(), target, sizeof(target) - 1);
+        if (length > 0 && std::string(target, static_cast<size_t>(length)) == Path)
+        {
+            found.push_back(static_cast<int>(fd));
+        }
+    }
+    ::closedir(directory);
+    std::sort(found.begin(), found.end());
+    return found;
 }
 
 }

@@ -166,6 +166,10 @@ private:
     std::string m_Text;
 };
 
+// This process's descriptors that are open on Path (as /proc/self/fd names
+// it), in ascending order: shows whether an object closed its device.
+std::vector<int> DescriptorsOn(const std::string& Path);
+
 // Runs Argv (argv[0] searched in PATH) and waits; returns the exit status,
 // or -1 when it could not be started or did not exit normally.
 int RunProgram(const std::vector<std::string>& Argv);
