@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <functional>
 #include <stdexcept>
 
 namespace vxtest
@@ -104,11 +105,11 @@ const int32_t NOT_SET = -1;
 
 }
 
-DisplayPeer::DisplayPeer(const NetworkNamespacePair& Pair, const std::string& LocalAddress)
+DisplayPeer::DisplayPeer(const NetworkNamespacePair& Pair, const std::string& LocalAddress, bool InSounder)
 {
     const sockaddr_in local = SocketAddress(LocalAddress, 0);
     int error = 0;
-    Pair.InDisplay([this, &local, &error]() {
+    const std::function<void()> makeSocket = [this, &local, &error]() {
         m_Socket = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_UDP);
         if (m_Socket < 0)
         {
@@ -122,7 +123,15 @@ DisplayPeer::DisplayPeer(const NetworkNamespacePair& Pair, const std::string& Lo
         {
             error = errno;
         }
-    });
+    };
+    if (InSounder)
+    {
+        Pair.InSounder(makeSocket);
+    }
+    else
+    {
+        Pair.InDisplay(makeSocket);
+    }
     if (error != 0)
     {
         if (m_Socket >= 0)

@@ -21,9 +21,10 @@ class DisplayPeer
 {
 public:
     // A socket bound to LocalAddress (port chosen by the kernel) in the
-    // display's namespace of Pair, broadcast allowed, multicast sent from
-    // LocalAddress. Throws when it cannot be made.
-    DisplayPeer(const NetworkNamespacePair& Pair, const std::string& LocalAddress);
+    // display's namespace of Pair (in the sounder's where InSounder, for
+    // what reaches a task on the unit's own loopback), broadcast allowed,
+    // multicast sent from LocalAddress. Throws when it cannot be made.
+    DisplayPeer(const NetworkNamespacePair& Pair, const std::string& LocalAddress, bool InSounder = false);
     ~DisplayPeer();
     DisplayPeer(const DisplayPeer&) = delete;
     DisplayPeer& operator=(const DisplayPeer&) = delete;

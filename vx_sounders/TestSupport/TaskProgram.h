@@ -19,7 +19,7 @@ class TaskProgram
 {
 public:
     // Upper bound for anything a task must do; reached only when it is broken.
-    static const int GIVE_UP_AFTER_SECONDS = 30;
+    static constexpr int GIVE_UP_AFTER_SECONDS = 30;
 
     explicit TaskProgram(const std::string& PidDir);
     ~TaskProgram();
