@@ -28,6 +28,9 @@ namespace vxtest
 namespace
 {
 
+// Environment entry that marks the processes of one run.
+const char* const RUN_VARIABLE = "VX_TEST_TASK_RUN=";
+
 std::chrono::steady_clock::time_point Deadline()
 {
     return std::chrono::steady_clock::now() + std::chrono::seconds(TaskProgram::GIVE_UP_AFTER_SECONDS);
@@ -99,6 +102,11 @@ bool HasEnvironmentEntry(pid_t Pid, const std::string& Entry)
 
 }
 
+std::string TaskProgram::RunMark() const
+{
+    return std::string(RUN_VARIABLE) + m_PidDir;
+}
+
 TaskProgram::TaskProgram(const std::string& PidDir) : m_PidDir(PidDir)
 {
     // Orphans of the task program come to this process, so the test can
@@ -148,7 +156,23 @@ void TaskProgram::Launch(const std::vector<std::string>& Argv)
         argv.push_back(&arg[0]);
     }
     argv.push_back(nullptr);
-    const int spawned = ::posix_spawn(&m_Launched, argv[0], &actions, nullptr, argv.data(), environ);
+    // The run's mark, by which its processes are found without a reaper.
+    std::vector<std::string> variables;
+    for (char** entry = environ; *entry != nullptr; ++entry)
+    {
+        if (std::strncmp(*entry, RUN_VARIABLE, std::strlen(RUN_VARIABLE)) != 0)
+        {
+            variables.push_back(*entry);
+        }
+    }
+    variables.push_back(RunMark());
+    std::vector<char*> envp;
+    for (std::string& variable : variables)
+    {
+        envp.push_back(&variable[0]);
+    }
+    envp.push_back(nullptr);
+    const int spawned = ::posix_spawn(&m_Launched, argv[0], &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     ::close(output[1]);
     m_OutputFd = output[0];
@@ -296,9 +320,9 @@ std::vector<std::string> TaskProgram::PidFiles() const
 std::vector<pid_t> TaskProgram::Processes() const
 {
     // This process's children where it is their reaper, else the processes
-    // whose environment names this run's PID directory.
+    // whose environment carries this run's mark.
     const pid_t self = ::getpid();
-    const std::string marker = "PID_LOCATION=" + m_PidDir;
+    const std::string marker = RunMark();
     std::vector<pid_t> found;
     for (pid_t pid : AllProcesses())
     {

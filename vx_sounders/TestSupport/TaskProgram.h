@@ -13,8 +13,9 @@ namespace vxtest
 // A task program started as the start-up scripts start it: the program
 // (through WrapForTarget) with its standard output into a pipe that the
 // test reads, its forked task found by the PID file it writes in PidDir
-// (the run's PID_LOCATION). Every process of the run that is still alive
-// is killed on destruction, whatever went wrong.
+// (the run's PID_LOCATION), or by a mark the run puts in its environment.
+// Every process of the run that is still alive is killed on destruction,
+// whatever went wrong.
 class TaskProgram
 {
 public:
@@ -59,6 +60,9 @@ public:
     std::vector<pid_t> Processes() const;
 
 private:
+    // "VX_TEST_TASK_RUN=" and PidDir, added to the program's environment.
+    std::string RunMark() const;
+
     std::string m_PidDir;
     bool m_Reaper = false;
     pid_t m_Launched = -1;
