@@ -12,11 +12,9 @@
 #include <sys/wait.h>
 
 #include <cerrno>
-#include <chrono>
 #include <cstring>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace
@@ -47,20 +45,6 @@ protected:
     }
 
     void SendToTask(const std::string& Command) { m_Program->SendCommand(m_TaskFifo, Command); }
-
-    // What reaches the error handler's FIFO until Expected has come.
-    std::string ReadErrorHandlerUntil(const std::string& Expected)
-    {
-        std::string received;
-        const auto deadline =
-            std::chrono::steady_clock::now() + std::chrono::seconds(vxtest::TaskProgram::GIVE_UP_AFTER_SECONDS);
-        while (received.find(Expected) == std::string::npos && std::chrono::steady_clock::now() < deadline)
-        {
-            received += m_ErrorHandler->ReadAvailable();
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        return received;
-    }
 
     // Checks a task's exit status where it can be had.
     void ExpectCleanExit(int Status) const
@@ -95,9 +79,9 @@ TEST_F(SkeletonTaskTest, RunsAnswersAndEndsOnShutdown)
     // Commands are handled in order: the unknown one before the liveness poll.
     SendToTask("No Such Command");
     SendToTask("Are You Alive?");
-    EXPECT_EQ(ACK, ReadErrorHandlerUntil(ACK));
+    EXPECT_EQ(ACK, m_ErrorHandler->ReadUntil(ACK));
     SendToTask("Are You Alive? and more");
-    EXPECT_EQ(ACK, ReadErrorHandlerUntil(ACK));
+    EXPECT_EQ(ACK, m_ErrorHandler->ReadUntil(ACK));
 
     SendToTask("Shutdown");
     int status = 0;

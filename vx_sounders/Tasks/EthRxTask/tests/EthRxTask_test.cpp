@@ -7,6 +7,7 @@
 #include "DisplayPeer.h"
 #include "DisplaySenderFilter.h"
 #include "EventCodes.h"
+#include "EthRxTaskSetup.h"
 #include "FifoReader.h"
 #include "RecordingFactory.h"
 #include "TestSupport.h"
@@ -25,13 +26,7 @@
 namespace
 {
 
-const uint32_t UNIT_SERIAL = 1000;
-const uint32_t DISPLAY_SERIAL = 4242;
-
-std::string Nul(const std::string& Command)
-{
-    return Command + '\0';
-}
+using namespace ethrxtest;
 
 vxtest::Datagram_T Truncated(vxtest::Datagram_T Datagram, size_t Size)
 {
@@ -49,24 +44,7 @@ time_t TestClock()
 class EthRxTaskTest : public ::testing::Test
 {
 protected:
-    void SetUp() override
-    {
-        m_Env.UseTree(m_Tree);
-        m_Env.SetAllModelVariables();
-        m_Env.SetProduct("PRODUCT_ID_VX100");
-        m_Env.SetSerialNumberOverride(std::to_string(UNIT_SERIAL));
-        m_Env.Set("IPC_LED_TASK", m_Tree.Path("no-led-task.fifo"));
-        const std::string ownPipe = m_Tree.Path("ethrx.fifo");
-        ASSERT_EQ(0, ::mkfifo(ownPipe.c_str(), 0600));
-        m_Env.Set("IPC_ETH_RX_TASK", ownPipe);
-        for (const char* variable : {"IPC_ETH_TX_TASK", "IPC_DATABASE_TASK", "IPC_ENVIRONMENT_MONITOR_TASK",
-                                     "IPC_ERROR_HANDLER_TASK", "IPC_PING_TASK"})
-        {
-            m_Pipes[variable].reset(new vxtest::FifoReader(m_Tree.Path(std::string(variable) + ".fifo")));
-            m_Env.Set(variable, m_Pipes[variable]->Path());
-        }
-        g_Now = 1000000;
-    }
+    void SetUp() override { g_Now = 1000000; }
 
     void MakeTask()
     {
@@ -81,27 +59,13 @@ protected:
         return m_Task->ProcessReceivedBuffer(&buffer);
     }
 
-    std::string Read(const char* Variable) { return m_Pipes[Variable]->ReadAvailable(); }
+    std::string Read(const char* Variable) { return m_Setup.Pipe(Variable).ReadAvailable(); }
+    std::map<std::string, std::string> ReadAll() { return m_Setup.ReadAll(); }
 
-    // Everything every pipe received, so a test sees no stray command.
-    std::map<std::string, std::string> ReadAll()
-    {
-        std::map<std::string, std::string> all;
-        for (auto& pipe : m_Pipes)
-        {
-            const std::string content = pipe.second->ReadAvailable();
-            if (!content.empty())
-            {
-                all[pipe.first] = content;
-            }
-        }
-        return all;
-    }
-
-    vxtest::TempTree m_Tree;
-    vxtest::EnvGuard m_Env;
+    EthRxTaskSetup m_Setup;
+    vxtest::TempTree& m_Tree = m_Setup.m_Tree;
+    vxtest::EnvGuard& m_Env = m_Setup.m_Env;
     vxtest::RecordingFactory m_Factory;
-    std::map<std::string, std::unique_ptr<vxtest::FifoReader>> m_Pipes;
     std::unique_ptr<EthRxTask> m_Task;
 };
 
