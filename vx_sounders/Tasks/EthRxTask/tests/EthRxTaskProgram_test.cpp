@@ -159,16 +159,21 @@ TEST_F(EthRxTaskNetworkTest, DisplayMessagesReachTheOwningTasks)
     }
     EXPECT_EQ((std::map<std::string, std::string>{}), Stray());
 
+    // An empty datagram is handed to the codec on the control port only.
+    m_Display->Send(vxtest::Datagram_T(), NetworkNamespacePair::SOUNDER_ADDRESS, ANNOUNCEMENT_PORT);
+    ASSERT_NO_FATAL_FAILURE(Sync(ANNOUNCEMENT_PORT));
+    m_Display->Send(vxtest::Datagram_T(), NetworkNamespacePair::SOUNDER_ADDRESS, CONTROL_PORT);
+    ASSERT_NO_FATAL_FAILURE(Sync(CONTROL_PORT));
+
     // Code 0 does nothing; code 7 is a problem with the message.
     m_Display->Send(vxtest::CommandMessage(DISPLAY_SERIAL, 0), NetworkNamespacePair::SOUNDER_ADDRESS, CONTROL_PORT);
     m_Display->Send(vxtest::CommandMessage(DISPLAY_SERIAL, 7), NetworkNamespacePair::SOUNDER_ADDRESS, CONTROL_PORT);
     ASSERT_NO_FATAL_FAILURE(Sync(CONTROL_PORT));
     EXPECT_EQ((std::map<std::string, std::string>{}), Stray());
     ASSERT_TRUE(m_Program->ReadOutputUntil("because problem with rx msg: 2556172"));
-    EXPECT_NE(std::string::npos,
-              m_Program->Output().find("3::EthRxTask:" + std::string(std::strerror(1)) +
-                                       " (1) @ "));
+    EXPECT_NE(std::string::npos, m_Program->Output().find("3::EthRxTask:" + std::string(std::strerror(1)) + " (1) @ "));
     ASSERT_NO_FATAL_FAILURE(Shutdown());
+    EXPECT_EQ(1u, Count(m_Program->ReadOutputToEnd(), "because problem with rx msg: 0 ("));
 }
 
 TEST_F(EthRxTaskNetworkTest, DatagramsFromOutsideTheDisplayNetworkAreRefused)
