@@ -20,6 +20,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 namespace
@@ -275,63 +276,47 @@ KoraEventCode_T EthRxTask::ReceiveDataFromPort()
     BindSocket(m_AnnouncementSocket.get(), ports, ports.m_Announcement);
     ChooseAcceptedSenders(ports.m_Bridged);
 
-    // Served in this order when several are ready: one member per pass.
-    enum { READY_PIPE = 1, READY_CONTROL = 2, READY_ANNOUNCEMENT = 3 };
-    PollMembers_T members = {
-        {m_CommandPipe->GetFileDescriptor(), POLLIN},
+    // The pipe comes first and the control socket before the announcement
+    // socket: one ready member is served per pass.
+    const PollMembers_T sockets = {
         {m_ControlSocket->GetFileDescriptor(), POLLIN},
         {m_AnnouncementSocket->GetFileDescriptor(), POLLIN},
     };
-    uint8_t storage[DATAGRAM_CAPACITY];
-    Buffer_Bytes_T datagram(storage, sizeof(storage));
-
     m_HeartbeatTimer->Restart();
-    KoraEventCode_T passResult = SUCCESS;
-    while (passResult == SUCCESS)
-    {
-        const int ready = m_CommandPipe->MultiPoll(&members, POLL_TIMEOUT_MS);
-        if (ready < 0)
-        {
-            m_ErrorStatus = m_CommandPipe->GetErrorCode();
-            m_Factory->SendEvent(LEVEL_ERROR, m_ErrorStatus, FUNCTION_RECEIVE,
-                                 "failed to multipoll command pipe and sockets");
-        }
-        else if (ready == READY_PIPE)
-        {
-            // Unknown commands and over-long messages are reported by the loop.
-            m_ErrorStatus = m_CommandLoop.ReadAndDispatch(m_CommandPipe.get());
-            if (m_ErrorStatus == SHUTDOWN_TASK_REQUEST)
-            {
-                passResult = SHUTDOWN_TASK_REQUEST;
-            }
-        }
-        else if (ready == READY_CONTROL)
-        {
-            ServeSocket(m_ControlSocket.get(), &datagram, true);
-        }
-        else if (ready == READY_ANNOUNCEMENT)
-        {
-            ServeSocket(m_AnnouncementSocket.get(), &datagram, false);
-        }
-        CheckHeartbeatTimeout();
-    }
-    return passResult;
+    return m_CommandLoop.Run(m_CommandPipe.get(), sockets, POLL_TIMEOUT_MS,
+                             "failed to multipoll command pipe and sockets");
 }
 
-void EthRxTask::ServeSocket(IOSSNetwork* Socket, Buffer_Bytes_T* Datagram, bool AllowEmpty)
+KoraEventCode_T EthRxTask::HandleSourceReady(size_t Source)
 {
-    for (size_t i = 0; i < Datagram->capacity(); ++i)
+    if (Source == CONTROL_SOURCE)
     {
-        Datagram->data()[i] = 0;
+        ServeSocket(m_ControlSocket.get(), true);
     }
-    Datagram->size(Datagram->capacity());
-    if (!Socket->Receive(Datagram))
+    else if (Source == ANNOUNCEMENT_SOURCE)
+    {
+        ServeSocket(m_AnnouncementSocket.get(), false);
+    }
+    return SUCCESS;
+}
+
+KoraEventCode_T EthRxTask::DoPeriodicWork()
+{
+    CheckHeartbeatTimeout();
+    return SUCCESS;
+}
+
+void EthRxTask::ServeSocket(IOSSNetwork* Socket, bool AllowEmpty)
+{
+    std::memset(m_DatagramStorage, 0, sizeof(m_DatagramStorage));
+    Buffer_Bytes_T datagram(m_DatagramStorage, sizeof(m_DatagramStorage));
+    if (!Socket->Receive(&datagram))
     {
         // A datagram longer than the buffer is dropped whole, not decoded cut.
         m_Factory->SendEvent(LEVEL_WARNING, Socket->GetErrorCode(), FUNCTION_RECEIVE, "datagram not received");
         return;
     }
-    if (Datagram->size() == 0 && !AllowEmpty)
+    if (datagram.size() == 0 && !AllowEmpty)
     {
         return;
     }
@@ -339,14 +324,14 @@ void EthRxTask::ServeSocket(IOSSNetwork* Socket, Buffer_Bytes_T* Datagram, bool 
     if (!m_SenderFilter.Accepts(sender))
     {
         uint32_t messageId = 0;
-        const bool haveId = ByteOrder::Get(Datagram->data(), Datagram->size(), Ruved4HeaderLayout::MESSAGE_ID, messageId);
+        const bool haveId = ByteOrder::Get(datagram.data(), datagram.size(), Ruved4HeaderLayout::MESSAGE_ID, messageId);
         const std::string reason = "datagram " + (haveId ? Decimal(messageId) : std::string("without id")) +
                                    " from " + CDisplaySenderFilter::Dotted(sender) +
                                    " refused: sender outside the display network";
         m_Factory->SendEvent(LEVEL_WARNING, SUCCESS, FUNCTION_RECEIVE, reason.c_str());
         return;
     }
-    ProcessReceivedBuffer(Datagram);
+    ProcessReceivedBuffer(&datagram);
 }
 
 KoraEventCode_T EthRxTask::ProcessReceivedBuffer(Buffer_Bytes_T* Datagram)

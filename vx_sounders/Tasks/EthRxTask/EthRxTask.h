@@ -51,6 +51,10 @@ public:
 
     // Pipe commands beyond liveness and shutdown: none are this task's.
     KoraEventCode_T HandleCommand(int CommandId, const char* Text) override;
+    // A datagram waits on the control (0) or the announcement socket (1).
+    KoraEventCode_T HandleSourceReady(size_t Source) override;
+    // The heartbeat check, at least once a second.
+    KoraEventCode_T DoPeriodicWork() override;
 
     // Decodes one datagram from an accepted sender and acts on it; a
     // failure is reported with the message id and returned.
@@ -78,9 +82,13 @@ private:
     struct Ports_T;
     void ChoosePorts(Ports_T* Ports);
     void BindSocket(IOSSNetwork* Socket, const Ports_T& Ports, unsigned int Port);
+    // Positions of the sockets among the loop's sources.
+    static const size_t CONTROL_SOURCE = 0;
+    static const size_t ANNOUNCEMENT_SOURCE = 1;
+
     // Receives one datagram from Socket and passes it on when its sender is
     // accepted; an empty one only where AllowEmpty.
-    void ServeSocket(IOSSNetwork* Socket, Buffer_Bytes_T* Datagram, bool AllowEmpty);
+    void ServeSocket(IOSSNetwork* Socket, bool AllowEmpty);
     KoraEventCode_T CreateSocket(NetworkInterface_T Interface, bool Broadcast, std::unique_ptr<IOSSNetwork>* Socket);
     KoraEventCode_T NoticePortsChanged();
     KoraEventCode_T SendPipeCommand(const char* Variable, const char* Command) const;
@@ -98,6 +106,7 @@ private:
     bool m_PortsChangedNoticeSent;  // "SyncAndShutdown" attempted once in the life of the process
     CDisplaySenderFilter m_SenderFilter;
     CElapsedTimer::Clock_T m_HeartbeatClock;
+    uint8_t m_DatagramStorage[DATAGRAM_CAPACITY];  // one received datagram
 };
 
 #endif
