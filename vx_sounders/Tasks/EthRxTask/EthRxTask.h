@@ -99,7 +99,7 @@ private:
     std::unique_ptr<IOSSNetwork> m_ControlSocket;
     std::unique_ptr<IOSSNetwork> m_AnnouncementSocket;
     std::unique_ptr<CRuved4> m_Codec;
-    KoraEventCode_T m_ErrorStatus;  // first construction error, later the last loop error
+    KoraEventCode_T m_ErrorStatus;  // first construction error; main reads it before forking
     std::unique_ptr<CTaskPidFile> m_PidFile;
     std::unique_ptr<CElapsedTimer> m_HeartbeatTimer;  // since the last display heartbeat
     std::unique_ptr<CRuved4HeartbeatStateMachine> m_HeartbeatMachine;
