@@ -529,19 +529,6 @@ bool CanUseNetworkNamespace()
 namespace
 {
 
-const char* IpProgram()
-{
-    static const char* const candidates[] = {"/usr/sbin/ip", "/sbin/ip", "/usr/bin/ip", "/bin/ip"};
-    for (const char* path : candidates)
-    {
-        if (::access(path, X_OK) == 0)
-        {
-            return path;
-        }
-    }
-    return "ip";
-}
-
 bool WriteAll(int Fd, const std::string& Bytes)
 {
     size_t done = 0;
@@ -561,6 +548,23 @@ bool WriteAll(int Fd, const std::string& Bytes)
     return true;
 }
 
+}
+
+int RunIpCommand(const std::vector<std::string>& Arguments)
+{
+    static const char* const candidates[] = {"/usr/sbin/ip", "/sbin/ip", "/usr/bin/ip", "/bin/ip"};
+    std::string program = "ip";
+    for (const char* path : candidates)
+    {
+        if (::access(path, X_OK) == 0)
+        {
+            program = path;
+            break;
+        }
+    }
+    std::vector<std::string> argv = {program};
+    argv.insert(argv.end(), Arguments.begin(), Arguments.end());
+    return RunProgram(argv);
 }
 
 int RunInNetworkNamespace(const std::vector<std::string>& LoAddresses, const std::function<int()>& Check)
@@ -589,13 +593,13 @@ int RunInNetworkNamespace(const std::vector<std::string>& LoAddresses,
     if (child == 0)
     {
         ::close(channel[0]);
-        if (::unshare(CLONE_NEWNET) != 0 || RunProgram({IpProgram(), "link", "set", "lo", "up"}) != 0)
+        if (::unshare(CLONE_NEWNET) != 0 || RunIpCommand({"link", "set", "lo", "up"}) != 0)
         {
             ::_exit(NAMESPACE_SETUP_FAILED);
         }
         for (const std::string& address : LoAddresses)
         {
-            if (RunProgram({IpProgram(), "addr", "add", address, "dev", "lo"}) != 0)
+            if (RunIpCommand({"addr", "add", address, "dev", "lo"}) != 0)
             {
                 ::_exit(NAMESPACE_SETUP_FAILED);
             }

@@ -190,6 +190,10 @@ bool RunningUnderEmulation();
 // are started without it.
 std::vector<std::string> WrapForTarget(std::vector<std::string> Argv);
 
+// Runs the ip tool (iproute2) with Arguments in the calling thread's network
+// namespace; its exit status, or -1 as RunProgram.
+int RunIpCommand(const std::vector<std::string>& Arguments);
+
 // RunInNetworkNamespace's results when the child could not make its network
 // namespace or set up lo, or could not send its report back; Check's own
 // results stay below them.

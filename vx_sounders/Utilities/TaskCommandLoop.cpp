@@ -119,6 +119,12 @@ KoraEventCode_T CTaskCommandLoop::PollOnce(IOSSFile* Pipe, int TimeoutMs)
 
 KoraEventCode_T CTaskCommandLoop::Run(IOSSFile* Pipe, int TimeoutMs)
 {
+    return Run(Pipe, PollMembers_T(), TimeoutMs, "failed to poll command pipe");
+}
+
+KoraEventCode_T CTaskCommandLoop::Run(IOSSFile* Pipe, const PollMembers_T& Sources, int TimeoutMs,
+                                      const char* PollFailureText)
+{
     if (m_Factory == nullptr)
     {
         return NO_FACTORY_PRESENT;
@@ -127,14 +133,29 @@ KoraEventCode_T CTaskCommandLoop::Run(IOSSFile* Pipe, int TimeoutMs)
     {
         return FILE_HANDLE_UNINITIALISED;
     }
+    // Positions as MultiPoll reports them: 1 the pipe, 2 the first source.
+    const int PIPE_POSITION = 1;
+    PollMembers_T members;
+    members.push_back({Pipe->GetFileDescriptor(), POLLIN});
+    members.insert(members.end(), Sources.begin(), Sources.end());
     for (;;)
     {
-        const int ready = Pipe->Poll(POLLIN, TimeoutMs);
+        const int ready = Pipe->MultiPoll(&members, TimeoutMs);
+        KoraEventCode_T result = SUCCESS;
         if (ready < 0)
         {
-            m_Factory->SendEvent(LEVEL_ERROR, Pipe->GetErrorCode(), m_Function.c_str(), "failed to poll command pipe");
+            m_Factory->SendEvent(LEVEL_ERROR, Pipe->GetErrorCode(), m_Function.c_str(),
+                                 PollFailureText != nullptr ? PollFailureText : "");
         }
-        else if (ready > 0 && ReadAndDispatch(Pipe) == SHUTDOWN_TASK_REQUEST)
+        else if (ready == PIPE_POSITION)
+        {
+            result = ReadAndDispatch(Pipe);
+        }
+        else if (ready > PIPE_POSITION && m_Handler != nullptr)
+        {
+            result = m_Handler->HandleSourceReady(static_cast<size_t>(ready - PIPE_POSITION - 1));
+        }
+        if (result == SHUTDOWN_TASK_REQUEST)
         {
             return SHUTDOWN_TASK_REQUEST;
         }

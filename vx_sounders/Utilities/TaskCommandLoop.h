@@ -7,6 +7,7 @@
 #include "PipeCommandMap.h"
 #include "PipeReader.h"
 
+#include <cstddef>
 #include <string>
 
 // What a task adds to the shared command loop.
@@ -24,6 +25,14 @@ public:
     // Called once after every poll, whether or not a command came; the task
     // checks its timers here. -135 ends the loop.
     virtual KoraEventCode_T DoPeriodicWork() { return 0; }
+
+    // One of the sources the loop also waits on (sockets) is ready; Source
+    // is its 0-based position in the list given to Run. -135 ends the loop.
+    virtual KoraEventCode_T HandleSourceReady(size_t Source)
+    {
+        (void)Source;
+        return 0;
+    }
 };
 
 // The command-pipe side of a task's loop: poll, read one message, decode it
@@ -53,6 +62,12 @@ public:
     // PollOnce and the handler's periodic work until either gives -135,
     // which is returned. Poll failures are reported and the loop goes on.
     KoraEventCode_T Run(IOSSFile* Pipe, int TimeoutMs);
+
+    // The same, waiting on the pipe and Sources together: each pass serves
+    // the first ready member in the order pipe, Sources (so the pipe wins),
+    // then does the periodic work. A failed poll is reported with the
+    // pipe's error and PollFailureText, and the loop goes on.
+    KoraEventCode_T Run(IOSSFile* Pipe, const PollMembers_T& Sources, int TimeoutMs, const char* PollFailureText);
 
     // "ACK_" followed by the task name.
     static std::string AckText(const std::string& TaskName);

@@ -19,6 +19,11 @@ const int NO_PID_FOUND_CODE = 1;
 const int EXIT_OK = 0;
 const int EXIT_FAILED = 1;
 
+const char* OrDefault(const char* Given, const char* Default)
+{
+    return Given != nullptr ? Given : Default;
+}
+
 }
 
 int RunKoraTask(IOSSFactory* Factory, IKoraTask* Task, const KoraTaskStartOptions_T& Options)
@@ -27,16 +32,18 @@ int RunKoraTask(IOSSFactory* Factory, IKoraTask* Task, const KoraTaskStartOption
     {
         return EXIT_FAILED;
     }
-    const std::string function = Factory->GetTaskName() + "::main";
+    const std::string defaultFunction = Factory->GetTaskName() + "::main";
+    const char* function = defaultFunction.c_str();
     if (Task == nullptr)
     {
-        Factory->SendEvent(LEVEL_ERROR, NO_FACTORY_PRESENT, function.c_str(), "no task object");
+        Factory->SendEvent(LEVEL_ERROR, NO_FACTORY_PRESENT, function, "no task object");
         return EXIT_FAILED;
     }
     const KoraEventCode_T constructionStatus = Task->GetErrorCode();
     if (constructionStatus != SUCCESS)
     {
-        Factory->SendEvent(LEVEL_ERROR, constructionStatus, function.c_str(), "task construction failed");
+        Factory->SendEvent(LEVEL_ERROR, constructionStatus, OrDefault(Options.m_ConstructionFailedFunction, function),
+                           OrDefault(Options.m_ConstructionFailedText, "task construction failed"));
         return EXIT_FAILED;
     }
 
@@ -46,7 +53,7 @@ int RunKoraTask(IOSSFactory* Factory, IKoraTask* Task, const KoraTaskStartOption
     const pid_t child = fork();
     if (child < 0)
     {
-        Factory->SendEvent(LEVEL_ERROR, errno, function.c_str(), "failed to fork the task");
+        Factory->SendEvent(LEVEL_ERROR, errno, function, "failed to fork the task");
         return EXIT_FAILED;
     }
     if (child == 0)
@@ -59,7 +66,7 @@ int RunKoraTask(IOSSFactory* Factory, IKoraTask* Task, const KoraTaskStartOption
     waiter.SetWaitSchedule(Options.m_PidWaitIntervalMs, Options.m_PidWaitAttempts);
     if (!waiter.WaitForPidFile(static_cast<int>(child)))
     {
-        Factory->SendEvent(LEVEL_ERROR, NO_PID_FOUND_CODE, function.c_str(), "No PID found");
+        Factory->SendEvent(LEVEL_ERROR, NO_PID_FOUND_CODE, OrDefault(Options.m_NoPidFunction, function), "No PID found");
         return EXIT_FAILED;
     }
     return EXIT_OK;

@@ -13,6 +13,11 @@ struct KoraTaskStartOptions_T
 {
     unsigned int m_PidWaitIntervalMs = CTaskPidFile::DEFAULT_WAIT_INTERVAL_MS;
     unsigned int m_PidWaitAttempts = CTaskPidFile::DEFAULT_WAIT_ATTEMPTS;
+    // Function names and text of main's own reports, where a task has its
+    // own; null keeps "<task>::main" and "task construction failed".
+    const char* m_ConstructionFailedFunction = nullptr;
+    const char* m_ConstructionFailedText = nullptr;
+    const char* m_NoPidFunction = nullptr;
 };
 
 // The start sequence every task program's main ends with, after it has
