@@ -161,7 +161,7 @@ extern "C" uint32_t OSS_Init(void (*Entry)(void*), void* Argument)
     OSS_Start();
     if (Entry != nullptr)
     {
-        Entry(Argument);
+        OSSInternal_StartMainTask(Entry, Argument);
     }
     return OSS_Stop();
 }

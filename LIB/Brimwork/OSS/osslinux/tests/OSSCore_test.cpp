@@ -2,6 +2,8 @@
 // version, and OSS_Print.
 
 #include "OSSCore.h"
+#include "OSSTestSupport.h"
+#include "PlatformPaths.h"
 #include "TestSupport.h"
 
 #include <sys/utsname.h>
@@ -15,12 +17,7 @@
 namespace
 {
 
-int64_t RawMonotonicMs()
-{
-    struct timespec now;
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return OSSInternal_TimespecToMs(now);
-}
+using osstest::RawMonotonicMs;
 
 class OSSCoreTest : public ::testing::Test
 {
@@ -147,9 +144,14 @@ TEST_F(OSSCoreTest, SwitchesAndMainRun)
     OSS_SetCrashLogMode(false);
     EXPECT_FALSE(OSSInternal_CrashLogMode);
 
+    // The main task is listed in the task-information file: kept in the test's tree.
+    vxtest::TempTree tree;
+    CPlatformPaths::SetForTests(CPlatformPaths::ROOT_TMP, tree.MakeDir("tmp"));
     int ran = 0;
     EXPECT_EQ(0u, OSS_Init([](void* Argument) { ++*static_cast<int*>(Argument); }, &ran));
     EXPECT_EQ(1, ran);
+    EXPECT_TRUE(tree.Exists("tmp/osstaskinfo"));
+    CPlatformPaths::ResetForTests();
 }
 
 }

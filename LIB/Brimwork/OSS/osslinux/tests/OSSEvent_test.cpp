@@ -2,6 +2,7 @@
 
 #include "OSSEvent.h"
 #include "OSSTask.h"
+#include "OSSTestSupport.h"
 
 #include <unistd.h>
 
@@ -21,18 +22,12 @@ namespace
 template <typename Node>
 bool WaitForWaiters(Node* Record, uint32_t Count)
 {
-    for (int i = 0; i < 10000; ++i)
-    {
+    return osstest::WaitUntil([Record, Count] {
         pthread_mutex_lock(&Record->m_Lock);
         const uint32_t waiters = Record->m_Waiters;
         pthread_mutex_unlock(&Record->m_Lock);
-        if (waiters == Count)
-        {
-            return true;
-        }
-        usleep(1000);
-    }
-    return false;
+        return waiters == Count;
+    });
 }
 
 // Threads that each run Wait once and keep its result.
@@ -67,11 +62,7 @@ public:
     int Done() const { return m_Done; }
     bool WaitDone(int Count) const
     {
-        for (int i = 0; i < 10000 && m_Done < Count; ++i)
-        {
-            usleep(1000);
-        }
-        return m_Done >= Count;
+        return osstest::WaitUntil([this, Count] { return m_Done >= Count; });
     }
     std::vector<uint32_t> Results()
     {
@@ -144,11 +135,9 @@ TEST_F(OSSEventTest, ManualResetReleasesBothAndStaysSignalled)
 TEST_F(OSSEventTest, TimedWait)
 {
     ASSERT_EQ(0u, OSS_LinuxEventCreate(&m_Event, "timed"));
-    struct timespec before, after;
-    clock_gettime(CLOCK_MONOTONIC, &before);
+    const int64_t before = osstest::RawMonotonicMs();
     EXPECT_EQ(OSS_EVENT_TIMEOUT, OSS_EventTimedWait(&m_Event, 50));
-    clock_gettime(CLOCK_MONOTONIC, &after);
-    EXPECT_GE(OSSInternal_TimespecToMs(after) - OSSInternal_TimespecToMs(before), 50);
+    EXPECT_GE(osstest::RawMonotonicMs() - before, 50);
 
     EXPECT_EQ(0u, OSS_EventSignal(&m_Event));
     EXPECT_EQ(0u, OSS_EventTimedWait(&m_Event, 60000)) << "an already signalled event returns at once";
