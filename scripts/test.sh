@@ -4,8 +4,9 @@
 #   ./scripts/test.sh native    the native sanitizer build only
 #   ./scripts/test.sh armhf     the sounder code cross-built for 32-bit ARM,
 #                               tests run under qemu-arm-static
-#   ./scripts/test.sh fuzz      libFuzzer (clang) on the fuzz targets for
-#                               VX_FUZZ_SECONDS each (default 60)
+#   ./scripts/test.sh fuzz      libFuzzer (clang) on the fuzz targets,
+#                               VX_FUZZ_SECONDS in all (default 60), shared
+#                               equally between them
 set -euo pipefail
 
 top=$(cd "$(dirname "$0")/.." && pwd)
@@ -13,11 +14,10 @@ cd "$top"
 mode=${1:-all}
 jobs=$(nproc 2>/dev/null || echo 2)
 
-native_packages=(cmake g++ make libgtest-dev libgmock-dev libbenchmark-dev iproute2)
+native_packages=(cmake g++ make libgtest-dev libgmock-dev libbenchmark-dev iproute2
+                 qtbase5-dev libboost-thread-dev libsysfs-dev)
 armhf_packages=(cmake make g++-arm-linux-gnueabihf libc6-dev-armhf-cross qemu-user-static googletest)
 fuzz_packages=(cmake make clang-14 libclang-rt-14-dev libgtest-dev libgmock-dev)
-# Qt 5 Core of the production test programs (TestApps/).
-native_packages+=(qtbase5-dev)
 
 install_missing() {
     local missing=()
@@ -88,12 +88,14 @@ run_armhf() {
 # stay as they are. Any crash, sanitizer report or leak ends libFuzzer with
 # a non-zero status and fails the suite; the crashing input is left in
 # build/fuzz/artifacts/.
-fuzz_targets=("Ruved4Decode_fuzz:vx_sounders/Ruved4" "TRPingStreamUnpack_fuzz:vx_sounders/Utilities")
+fuzz_targets=("Ruved4Decode_fuzz:vx_sounders/Ruved4" "TRPingStreamUnpack_fuzz:vx_sounders/Utilities"
+              "DebugLogConfig_fuzz:LIB/Brimwork/Debug")
 
 run_fuzz() {
     install_missing "${fuzz_packages[@]}"
     local build="$top/build/fuzz"
-    local seconds=${VX_FUZZ_SECONDS:-60}
+    local seconds=$(( ${VX_FUZZ_SECONDS:-60} / ${#fuzz_targets[@]} ))
+    [ "$seconds" -ge 1 ] || seconds=1
     cmake -S "$top" -B "$build" -DCMAKE_CXX_COMPILER=clang++-14 -DCMAKE_BUILD_TYPE=Debug \
         -DVX_FUZZ=ON -DVX_SANITIZE=OFF -DVX_BENCHMARKS=OFF -DVX_SOUNDER_ONLY=ON
     local entry target dir

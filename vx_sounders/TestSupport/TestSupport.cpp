@@ -57,6 +57,31 @@ void MakeDirs(const std::string& Path)
     }
 }
 
+// An unlinked temporary file (a child's output, a capture).
+int AnonymousFile()
+{
+    char name[] = "/tmp/vxoutput.XXXXXX";
+    const int fd = ::mkstemp(name);
+    if (fd >= 0)
+    {
+        ::unlink(name);
+    }
+    return fd;
+}
+
+std::string ReadAllFrom(int Fd)
+{
+    std::string text;
+    ::lseek(Fd, 0, SEEK_SET);
+    char chunk[4096];
+    ssize_t got;
+    while ((got = ::read(Fd, chunk, sizeof(chunk))) > 0)
+    {
+        text.append(chunk, static_cast<size_t>(got));
+    }
+    return text;
+}
+
 }
 
 TempTree::TempTree()
@@ -414,13 +439,11 @@ int RunInChild(const std::function<int()>& Body)
 StdoutCapture::StdoutCapture()
 {
     std::fflush(stdout);
-    char name[] = "/tmp/vxstdout.XXXXXX";
-    m_CaptureFd = ::mkstemp(name);
+    m_CaptureFd = AnonymousFile();
     if (m_CaptureFd < 0)
     {
         throw std::runtime_error("mkstemp");
     }
-    ::unlink(name);
     m_SavedFd = ::dup(1);
     ::dup2(m_CaptureFd, 1);
 }
@@ -440,23 +463,22 @@ std::string StdoutCapture::Stop()
     ::dup2(m_SavedFd, 1);
     ::close(m_SavedFd);
     m_SavedFd = -1;
-    ::lseek(m_CaptureFd, 0, SEEK_SET);
-    char chunk[4096];
-    ssize_t got;
-    while ((got = ::read(m_CaptureFd, chunk, sizeof(chunk))) > 0)
-    {
-        m_Text.append(chunk, static_cast<size_t>(got));
-    }
+    m_Text = ReadAllFrom(m_CaptureFd);
     ::close(m_CaptureFd);
     m_CaptureFd = -1;
     return m_Text;
 }
 
-int RunProgram(const std::vector<std::string>& Argv)
+namespace
+{
+
+// Starts Argv (argv[0] searched in PATH) with Actions and waits; the raw
+// wait status in *Status. False when it could not be started or waited for.
+bool SpawnAndWait(const std::vector<std::string>& Argv, const posix_spawn_file_actions_t* Actions, int* Status)
 {
     if (Argv.empty())
     {
-        return -1;
+        return false;
     }
     std::vector<char*> args;
     for (const std::string& arg : Argv)
@@ -465,19 +487,72 @@ int RunProgram(const std::vector<std::string>& Argv)
     }
     args.push_back(nullptr);
     pid_t pid;
-    if (::posix_spawnp(&pid, args[0], nullptr, nullptr, args.data(), environ) != 0)
+    if (::posix_spawnp(&pid, args[0], Actions, nullptr, args.data(), environ) != 0)
     {
-        return -1;
+        return false;
     }
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0)
+    while (::waitpid(pid, Status, 0) < 0)
     {
         if (errno != EINTR)
         {
-            return -1;
+            return false;
         }
     }
+    return true;
+}
+
+}
+
+std::vector<std::string> Lines(const std::string& Text)
+{
+    std::vector<std::string> lines;
+    std::istringstream stream(Text);
+    std::string line;
+    while (std::getline(stream, line))
+    {
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+int RunProgram(const std::vector<std::string>& Argv)
+{
+    int status = 0;
+    if (!SpawnAndWait(Argv, nullptr, &status))
+    {
+        return -1;
+    }
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+ProgramResult RunProgramCaptured(const std::vector<std::string>& Argv)
+{
+    ProgramResult result;
+    const int out = AnonymousFile();
+    const int err = AnonymousFile();
+    posix_spawn_file_actions_t actions;
+    ::posix_spawn_file_actions_init(&actions);
+    ::posix_spawn_file_actions_adddup2(&actions, out, 1);
+    ::posix_spawn_file_actions_adddup2(&actions, err, 2);
+    int status = 0;
+    if (out >= 0 && err >= 0 && SpawnAndWait(Argv, &actions, &status))
+    {
+        result.Started = true;
+        result.ExitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        result.Signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+        result.Out = ReadAllFrom(out);
+        result.Err = ReadAllFrom(err);
+    }
+    ::posix_spawn_file_actions_destroy(&actions);
+    if (out >= 0)
+    {
+        ::close(out);
+    }
+    if (err >= 0)
+    {
+        ::close(err);
+    }
+    return result;
 }
 
 bool RunningUnderEmulation()

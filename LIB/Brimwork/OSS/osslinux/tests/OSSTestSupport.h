@@ -1,0 +1,147 @@
+#ifndef OSS_TEST_SUPPORT_H
+#define OSS_TEST_SUPPORT_H
+
+// Helpers of the OSS layer's tests: waiting for a condition another thread
+// brings about, a thread that holds something until told, and the debug
+// log collected in memory.
+
+#include "ELADebug.h"
+#include "OSSCore.h"
+#include "PlatformPaths.h"
+#include "TestSupport.h"
+
+#include <unistd.h>
+
+#include <atomic>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace osstest
+{
+
+// CLOCK_MONOTONIC in milliseconds.
+inline int64_t RawMonotonicMs()
+{
+    struct timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return OSSInternal_TimespecToMs(now);
+}
+
+// Polls Condition every millisecond for up to 20 s.
+inline bool WaitUntil(const std::function<bool()>& Condition)
+{
+    for (int i = 0; i < 20000; ++i)
+    {
+        if (Condition())
+        {
+            return true;
+        }
+        usleep(1000);
+    }
+    return Condition();
+}
+
+// A thread that runs Take, holds until Release, then runs Give.
+class Holder
+{
+public:
+    Holder(std::function<void()> Take, std::function<void()> Give)
+        : m_Thread([this, Take, Give] {
+              Take();
+              m_Tid = static_cast<int>(gettid());
+              m_Holding = true;
+              WaitUntil([this] { return m_Release.load(); });
+              Give();
+          })
+    {
+        WaitUntil([this] { return m_Holding.load(); });
+    }
+    ~Holder() { Release(); }
+
+    int Tid() const { return m_Tid; }
+    void Release()
+    {
+        m_Release = true;
+        if (m_Thread.joinable())
+        {
+            m_Thread.join();
+        }
+    }
+
+private:
+    std::atomic<bool> m_Holding{false};
+    std::atomic<bool> m_Release{false};
+    std::atomic<int> m_Tid{0};
+    std::thread m_Thread;
+};
+
+// Every debug-log line of this process (levels up to 9), in memory; the
+// task-information file and the level files live in a temporary tree.
+class LogCapture
+{
+public:
+    LogCapture()
+    {
+        m_Tree.MakeDir("tessaline/Data");
+        m_Tree.WriteFile("tessaline/Data/DebugLevel.conf", "Global: 9\n*.*.* 9 syslog\n*.*.* 0 stderr\n");
+        CPlatformPaths::SetForTests(CPlatformPaths::ROOT_TESSALINE, m_Tree.Path("tessaline"));
+        CPlatformPaths::SetForTests(CPlatformPaths::ROOT_TMP, m_Tree.MakeDir("tmp"));
+        ELADebugExpireLevelFileForTests();
+        ELADebugSetSystemLogWriterForTests(Collect);
+    }
+    ~LogCapture()
+    {
+        ELADebugSetSystemLogWriterForTests(nullptr);
+        CPlatformPaths::ResetForTests();
+    }
+
+    const vxtest::TempTree& Tree() const { return m_Tree; }
+
+    static std::vector<std::string> Lines()
+    {
+        std::lock_guard<std::mutex> hold(Lock());
+        return Store();
+    }
+    // True once a line containing Text has been logged (waits for it).
+    static bool WaitForLine(const std::string& Text)
+    {
+        return WaitUntil([&Text] { return Contains(Text); });
+    }
+    static bool Contains(const std::string& Text)
+    {
+        for (const std::string& line : Lines())
+        {
+            if (line.find(Text) != std::string::npos)
+            {
+                return true;
+            }
+        }
+        return false;
+    }
+
+private:
+    static std::mutex& Lock()
+    {
+        static std::mutex lock;
+        return lock;
+    }
+    static std::vector<std::string>& Store()
+    {
+        static std::vector<std::string> lines;
+        return lines;
+    }
+    static void Collect(int Priority, const char*, const char* Line)
+    {
+        std::lock_guard<std::mutex> hold(Lock());
+        Store().push_back(std::to_string(Priority) + " " + Line);
+    }
+
+    vxtest::TempTree m_Tree;
+};
+
+}
+
+#endif
