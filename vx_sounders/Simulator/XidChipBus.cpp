@@ -18,6 +18,11 @@ void CXidChipBus::Insert(unsigned Position, const XidChip_T& Chip)
     if (Position < POSITIONS)
     {
         m_Chips[Position] = Chip;
+        // At power-up, as after a reset, the lowest chip answers.
+        if (m_Active < 0)
+        {
+            m_Active = static_cast<int>(m_Chips.begin()->first);
+        }
     }
 }
 
