@@ -36,7 +36,11 @@ public:
     {
         if (m_ReadFailure != 0)
         {
-            return m_ReadFailure;
+            if (m_ReadsBeforeFailure == 0)
+            {
+                return m_ReadFailure;
+            }
+            --m_ReadsBeforeFailure;
         }
         *Data = m_Bus.ReadData();
         return 0;
@@ -47,7 +51,8 @@ public:
     }
 
     KoraEventCode_T m_WriteFailure = 0;  // result of every data register write when not 0
-    KoraEventCode_T m_ReadFailure = 0;   // result of every data register read when not 0
+    KoraEventCode_T m_ReadFailure = 0;   // result of the data register reads when not 0,
+    int m_ReadsBeforeFailure = 0;        // once this many more have succeeded
 
 private:
     CXidChipBus& m_Bus;
