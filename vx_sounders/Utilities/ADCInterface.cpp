@@ -352,8 +352,12 @@ unsigned short CADCInterface::ReadInputCurrent()
 
 short CADCInterface::ReadTemperature(const char* Variable, int Slot, short (*Convert)(unsigned))
 {
+    if (Convert == nullptr)
+    {
+        return NO_TEMPERATURE;
+    }
     const char* path = SensorPath(Variable, Slot);
-    if (path == nullptr || Convert == nullptr)
+    if (path == nullptr)
     {
         return NO_TEMPERATURE;
     }
@@ -361,41 +365,38 @@ short CADCInterface::ReadTemperature(const char* Variable, int Slot, short (*Con
     return TruncateToS16(SmoothUnlessAbsent(Slot, reading, NO_TEMPERATURE));
 }
 
-short CADCInterface::ReadAmbientTemp()
+short CADCInterface::ReadGroupTemperature(const char* Variable, int Slot, short (*VXGroup)(unsigned),
+                                          short (*ThermistorGroup)(unsigned))
 {
     if (InVXGroup())
     {
-        return ReadTemperature(AMBIENT_TEMP_VARIABLE, SLOT_AMBIENT_TEMP, CountsToLinearTemp);
+        return ReadTemperature(Variable, Slot, VXGroup);
     }
     if (InThermistorGroup())
     {
-        return ReadTemperature(AMBIENT_TEMP_VARIABLE, SLOT_AMBIENT_TEMP, CountsToAmbientThermistorTemp);
+        return ReadTemperature(Variable, Slot, ThermistorGroup);
     }
     return NO_TEMPERATURE;
 }
 
+short CADCInterface::ReadAmbientTemp()
+{
+    return ReadGroupTemperature(AMBIENT_TEMP_VARIABLE, SLOT_AMBIENT_TEMP, CountsToLinearTemp,
+                                CountsToAmbientThermistorTemp);
+}
+
 short CADCInterface::ReadWaterTemp()
 {
-    if (InVXGroup())
-    {
-        return ReadTemperature(WATER_TEMP_VARIABLE, SLOT_WATER_TEMP, CountsToSteinhartHartTemp);
-    }
-    if (InThermistorGroup())
-    {
-        return ReadTemperature(WATER_TEMP_VARIABLE, SLOT_WATER_TEMP, CountsToWaterThermistorTemp);
-    }
-    return NO_TEMPERATURE;
+    return ReadGroupTemperature(WATER_TEMP_VARIABLE, SLOT_WATER_TEMP, CountsToSteinhartHartTemp,
+                                CountsToWaterThermistorTemp);
 }
 
 short CADCInterface::ReadPATemp(int Amplifier)
 {
     const char* variable = Amplifier == 1 ? PA1_TEMP_VARIABLE : PA2_TEMP_VARIABLE;
     const int slot = Amplifier == 1 ? SLOT_PA1_TEMP : SLOT_PA2_TEMP;
-    if (!InVXGroup())
-    {
-        return NO_TEMPERATURE;
-    }
-    return ReadTemperature(variable, slot, CountsToLinearTemp);
+    // The amplifiers have sensors on the VX group only.
+    return ReadGroupTemperature(variable, slot, CountsToLinearTemp, nullptr);
 }
 
 unsigned short CADCInterface::ReadBatteryFromTwl6030(const char* Path)

@@ -103,6 +103,10 @@ private:
     double Smooth(int Slot, double Reading);
     double SmoothUnlessAbsent(int Slot, double Reading, double Absent);
     short ReadTemperature(const char* Variable, int Slot, short (*Convert)(unsigned));
+    // The VX group's or the thermistor group's conversion; no sensor on
+    // other products (and in a group without a conversion).
+    short ReadGroupTemperature(const char* Variable, int Slot, short (*VXGroup)(unsigned),
+                               short (*ThermistorGroup)(unsigned));
     unsigned short ReadBatteryFromTwl6030(const char* Path);
 
     IOSSFactory* m_Factory;  // not owned

@@ -132,27 +132,41 @@ KoraEventCode_T TransducerId::Receive(unsigned char* Byte)
 
 // ---- chip commands ----
 
-KoraEventCode_T TransducerId::ReadVersionTry(std::string* Text)
+KoraEventCode_T TransducerId::RequestCount(unsigned char Command, const char* Function, const char* What,
+                                           unsigned char* Count)
 {
-    std::string text;
-    unsigned char count = 0;
-    KoraEventCode_T result = Send(XID_READ_VERSION);
+    KoraEventCode_T result = Send(Command);
     if (result == 0)
     {
-        result = Receive(&count);
+        result = Receive(Count);
     }
     if (result != 0)
     {
         return result;
     }
-    if (count < MIN_COUNT || count > MAX_COUNT)
+    if (*Count < MIN_COUNT || *Count > MAX_COUNT)
     {
         char reason[96];
-        std::snprintf(reason, sizeof(reason), "Failed to read Version because byte count was wrong. byte count = %u",
-                      static_cast<unsigned>(count));
-        Log(LOG_DEBUG, NO_TRANSDUCER_ID_DATA, FN_READ_VERSION, reason);
-        Pause(SHORT_PAUSE_MS);
+        std::snprintf(reason, sizeof(reason), "Failed to read %s because byte count was wrong. byte count = %u", What,
+                      static_cast<unsigned>(*Count));
+        Log(LOG_DEBUG, NO_TRANSDUCER_ID_DATA, Function, reason);
         return NO_TRANSDUCER_ID_DATA;
+    }
+    return 0;
+}
+
+KoraEventCode_T TransducerId::ReadVersionTry(std::string* Text)
+{
+    std::string text;
+    unsigned char count = 0;
+    KoraEventCode_T result = RequestCount(XID_READ_VERSION, FN_READ_VERSION, "Version", &count);
+    if (result == NO_TRANSDUCER_ID_DATA)
+    {
+        Pause(SHORT_PAUSE_MS);
+    }
+    if (result != 0)
+    {
+        return result;
     }
     for (unsigned i = 0; i < count; ++i)
     {
@@ -290,22 +304,10 @@ KoraEventCode_T TransducerId::SetBlock(unsigned char* Block)
 KoraEventCode_T TransducerId::ReadBlock(std::vector<uint8_t>* Block)
 {
     unsigned char count = 0;
-    KoraEventCode_T result = Send(XID_READ_BLOCK);
-    if (result == 0)
-    {
-        result = Receive(&count);
-    }
+    KoraEventCode_T result = RequestCount(XID_READ_BLOCK, FN_READ_BLOCK, "block", &count);
     if (result != 0)
     {
         return result;
-    }
-    if (count < MIN_COUNT || count > MAX_COUNT)
-    {
-        char reason[96];
-        std::snprintf(reason, sizeof(reason), "Failed to read block because byte count was wrong. byte count = %u",
-                      static_cast<unsigned>(count));
-        Log(LOG_DEBUG, NO_TRANSDUCER_ID_DATA, FN_READ_BLOCK, reason);
-        return NO_TRANSDUCER_ID_DATA;
     }
     // Read aside: the caller's block changes only when this one checks out.
     std::vector<uint8_t> block;

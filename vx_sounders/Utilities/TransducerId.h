@@ -61,7 +61,10 @@ public:
 private:
     KoraEventCode_T Send(unsigned char Byte);
     KoraEventCode_T Receive(unsigned char* Byte);
-    // One try of the version read; Code is the try's result.
+    // Sends Command and receives the count byte of its reply: -144 (logged
+    // as the count of What) when it is outside 1..249.
+    KoraEventCode_T RequestCount(unsigned char Command, const char* Function, const char* What, unsigned char* Count);
+    // One try of the version read.
     KoraEventCode_T ReadVersionTry(std::string* Text);
     // Sends the activation and the position and receives the status.
     KoraEventCode_T Activate(unsigned char Position, unsigned char* Status);
