@@ -1,66 +1,37 @@
 #ifndef DEZEZ_FUZZ_TREE_H
 #define DEZEZ_FUZZ_TREE_H
 
-// The files the DEZEZ fuzz targets work in: a fresh directory under TMPDIR
-// (or /tmp), removed at exit, with the upgrade file locations pointed into
-// it, and a socket stand-in that drops every answer (nothing leaves the
-// process while fuzzing).
+// The files the DEZEZ fuzz targets work in, and a socket stand-in that
+// drops every answer (nothing leaves the process while fuzzing).
 
 #include "DezezSettings.h"
 #include "IOSSNetwork.h"
+#include "Ruved4FuzzTree.h"
 
-#include <ftw.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cstdio>
 #include <cstdlib>
 #include <string>
 
 namespace dezezfuzz
 {
 
-inline std::string& TreeRoot()
+inline const std::string& TreeRoot()
 {
-    static std::string root;
-    return root;
+    return ruved4fuzz::TreeRoot();
 }
 
-inline int RemoveEntry(const char* Path, const struct stat*, int, struct FTW*)
-{
-    return ::remove(Path);
-}
-
-inline void RemoveTree()
-{
-    if (!TreeRoot().empty())
-    {
-        ::nftw(TreeRoot().c_str(), RemoveEntry, 16, FTW_DEPTH | FTW_PHYS);
-        TreeRoot().clear();
-    }
-}
-
-// Creates the tree once; false when it cannot be made.
+// The record tree of the Ruved4 fuzz target (made once, removed at exit),
+// with the upgrade file locations in it; false when it cannot be made.
 inline bool PrepareTree()
 {
-    if (!TreeRoot().empty())
+    if (!ruved4fuzz::PrepareEnvironment())
     {
-        return true;
-    }
-    const char* tmp = std::getenv("TMPDIR");
-    std::string pattern = std::string(tmp != nullptr && tmp[0] != '\0' ? tmp : "/tmp") + "/dezezfuzz.XXXXXX";
-    if (::mkdtemp(&pattern[0]) == nullptr)
-    {
-        std::perror("mkdtemp");
         return false;
     }
-    TreeRoot() = pattern;
-    std::atexit(RemoveTree);
-    ::setenv("DOB_DUMP_LOCATION", (pattern + "/dump.dob").c_str(), 1);
-    ::setenv("DOB_EXE_LOCATION", (pattern + "/app.exe").c_str(), 1);
-    ::setenv("DOB_PAYLOAD_LOCATION", (pattern + "/payload.bin").c_str(), 1);
-    ::setenv("VX_SOUNDER_UPGRADE_INFO", (pattern + "/result.txt").c_str(), 1);
-    ::setenv("EMBEDDED_SERIAL_NUMBER_OVERRIDE", "12345678", 1);
+    const std::string& root = TreeRoot();
+    ::setenv("DOB_DUMP_LOCATION", (root + "/dump.dob").c_str(), 1);
+    ::setenv("DOB_EXE_LOCATION", (root + "/app.exe").c_str(), 1);
+    ::setenv("DOB_PAYLOAD_LOCATION", (root + "/payload.bin").c_str(), 1);
+    ::setenv("VX_SOUNDER_UPGRADE_INFO", (root + "/result.txt").c_str(), 1);
     return true;
 }
 

@@ -55,11 +55,7 @@ class DEZEZTaskTest : public ::testing::Test
 protected:
     void SetUp() override
     {
-        m_OwnPipe = m_Setup.m_Tree.Path("dezez.fifo");
-        ASSERT_EQ(0, ::mkfifo(m_OwnPipe.c_str(), 0600));
-        m_Setup.m_Env.Set("IPC_DEZEZ_TASK", m_OwnPipe);
-        m_ErrorHandler.reset(new vxtest::FifoReader(m_Setup.m_Tree.Path("errorhandler.fifo")));
-        m_Setup.m_Env.Set("IPC_ERROR_HANDLER_TASK", m_ErrorHandler->Path());
+        m_Setup.MakePipes();
         m_Setup.m_Env.Set("IPC_LED_TASK", m_Setup.m_Tree.Path("no-led.fifo"));
     }
 
@@ -81,8 +77,8 @@ protected:
     }
 
     DezezSetup m_Setup;
-    std::string m_OwnPipe;
-    std::unique_ptr<vxtest::FifoReader> m_ErrorHandler;
+    const std::string& m_OwnPipe = m_Setup.m_OwnPipe;
+    std::unique_ptr<vxtest::FifoReader>& m_ErrorHandler = m_Setup.m_ErrorHandler;
 };
 
 const char* const NO_NAMESPACE = "network namespaces cannot be created here (needs root and unshare(CLONE_NEWNET), "

@@ -39,11 +39,7 @@ class DezezTaskProgramTest : public ::testing::Test
 protected:
     void SetUp() override
     {
-        m_OwnPipe = m_Setup.m_Tree.Path("dezez.fifo");
-        ASSERT_EQ(0, ::mkfifo(m_OwnPipe.c_str(), 0600));
-        m_Setup.m_Env.Set("IPC_DEZEZ_TASK", m_OwnPipe);
-        m_ErrorHandler.reset(new vxtest::FifoReader(m_Setup.m_Tree.Path("errorhandler.fifo")));
-        m_Setup.m_Env.Set("IPC_ERROR_HANDLER_TASK", m_ErrorHandler->Path());
+        m_Setup.MakePipes();
         m_Setup.m_Env.Set("DEZEZ_APPLICATION_DIR", m_Setup.m_Settings.m_ApplicationDir);
         m_Setup.m_Env.Set("DEZEZ_INSTALL_SCRIPT", m_Setup.m_Settings.m_InstallScript);
         m_Setup.m_Env.Set("DEZEZ_REBOOT_PROGRAM", m_Setup.m_Settings.m_RebootProgram);
@@ -56,8 +52,8 @@ protected:
     }
 
     DezezSetup m_Setup;
-    std::string m_OwnPipe;
-    std::unique_ptr<vxtest::FifoReader> m_ErrorHandler;
+    const std::string& m_OwnPipe = m_Setup.m_OwnPipe;
+    std::unique_ptr<vxtest::FifoReader>& m_ErrorHandler = m_Setup.m_ErrorHandler;
     std::unique_ptr<vxtest::TaskProgram> m_Program;
 };
 

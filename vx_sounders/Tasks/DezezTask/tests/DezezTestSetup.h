@@ -8,6 +8,7 @@
 
 #include "DezezSettings.h"
 #include "DezezToolMessages.h"
+#include "FifoReader.h"
 #include "TestSupport.h"
 
 #include <arpa/inet.h>
@@ -19,6 +20,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -52,6 +54,20 @@ public:
         WriteRebootStandIn();
     }
 
+    // The task's own pipe as a FIFO, and the error handler's with a reader
+    // that keeps what the task answers.
+    void MakePipes()
+    {
+        m_OwnPipe = m_Tree.Path("dezez.fifo");
+        if (::mkfifo(m_OwnPipe.c_str(), 0600) != 0)
+        {
+            throw std::runtime_error("mkfifo " + m_OwnPipe + ": " + std::strerror(errno));
+        }
+        m_Env.Set("IPC_DEZEZ_TASK", m_OwnPipe);
+        m_ErrorHandler.reset(new vxtest::FifoReader(m_Tree.Path("errorhandler.fifo")));
+        m_Env.Set("IPC_ERROR_HANDLER_TASK", m_ErrorHandler->Path());
+    }
+
     // The install script stand-in: appends "ran" to script.log, waits for
     // the file "gate" where Gated (at most 30 s), and exits with ExitStatus.
     void WriteScript(int ExitStatus, bool Gated = false, mode_t Mode = 0700)
@@ -73,6 +89,8 @@ public:
     vxtest::TempTree m_Tree;
     vxtest::EnvGuard m_Env;
     DezezSettings_T m_Settings;
+    std::string m_OwnPipe;
+    std::unique_ptr<vxtest::FifoReader> m_ErrorHandler;
 
 private:
     void WriteRebootStandIn()
