@@ -102,7 +102,6 @@ private:
     static void WriteProgram(const std::string& Path, const std::string& Body, mode_t Mode)
     {
         ::unlink(Path.c_str());
-        const std::string relative = Path;
         FILE* file = std::fopen(Path.c_str(), "w");
         if (file == nullptr || std::fputs(Body.c_str(), file) < 0 || std::fclose(file) != 0 ||
             ::chmod(Path.c_str(), Mode) != 0)
