@@ -4,9 +4,8 @@
 #   ./scripts/test.sh native    the native sanitizer build only
 #   ./scripts/test.sh armhf     the sounder code cross-built for 32-bit ARM,
 #                               tests run under qemu-arm-static
-#   ./scripts/test.sh fuzz      libFuzzer (clang) on the fuzz targets,
-#                               VX_FUZZ_SECONDS in all (default 60), shared
-#                               equally between them
+#   ./scripts/test.sh fuzz      libFuzzer (clang) on the fuzz targets, sharing
+#                               VX_FUZZ_SECONDS between them (default 120)
 set -euo pipefail
 
 top=$(cd "$(dirname "$0")/.." && pwd)
@@ -89,26 +88,33 @@ run_armhf() {
 # a non-zero status and fails the suite; the crashing input is left in
 # build/fuzz/artifacts/.
 fuzz_targets=("Ruved4Decode_fuzz:vx_sounders/Ruved4" "TRPingStreamUnpack_fuzz:vx_sounders/Utilities"
-              "DebugLogConfig_fuzz:LIB/Brimwork/Debug")
+              "DebugLogConfig_fuzz:LIB/Brimwork/Debug"
+              "DOBIIProcessPacket_fuzz:vx_sounders/Tasks/DezezTask:packets_corpus"
+              "DOBIIDataExtractor_fuzz:vx_sounders/Tasks/DezezTask:dob_corpus")
 
 run_fuzz() {
     install_missing "${fuzz_packages[@]}"
     local build="$top/build/fuzz"
-    local seconds=$(( ${VX_FUZZ_SECONDS:-60} / ${#fuzz_targets[@]} ))
-    [ "$seconds" -ge 1 ] || seconds=1
+    # The suite's time is shared evenly, so more targets do not make it longer.
+    local seconds=$(( ${VX_FUZZ_SECONDS:-120} / ${#fuzz_targets[@]} ))
+    [ "$seconds" -ge 5 ] || seconds=5
     cmake -S "$top" -B "$build" -DCMAKE_CXX_COMPILER=clang++-14 -DCMAKE_BUILD_TYPE=Debug \
         -DVX_FUZZ=ON -DVX_SANITIZE=OFF -DVX_BENCHMARKS=OFF -DVX_SOUNDER_ONLY=ON
-    local entry target dir
+    local entry target dir corpus_dir rest
     for entry in "${fuzz_targets[@]}"; do
+        # target:directory[:corpus folder under fuzz/, "corpus" when not given]
         target=${entry%%:*}
-        dir=${entry#*:}
+        rest=${entry#*:}
+        dir=${rest%%:*}
+        corpus_dir=corpus
+        [ "$rest" = "$dir" ] || corpus_dir=${rest#*:}
         cmake --build "$build" -j "$jobs" --target "$target"
         local corpus="$build/corpus/$target"
         local artifacts="$build/artifacts/$target"
         local log="$build/$target.log"
         rm -rf "$corpus"
         mkdir -p "$corpus" "$artifacts"
-        cp "$top/$dir/fuzz/corpus/." "$corpus/" -R
+        cp "$top/$dir/fuzz/$corpus_dir/." "$corpus/" -R
         echo "fuzz: $target for ${seconds}s from $(ls "$corpus" | wc -l) seeds"
         local rc=0
         ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1} \

@@ -4,6 +4,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -107,9 +108,21 @@ const int32_t NOT_SET = -1;
 
 DisplayPeer::DisplayPeer(const NetworkNamespacePair& Pair, const std::string& LocalAddress, bool InSounder)
 {
-    const sockaddr_in local = SocketAddress(LocalAddress, 0);
+    Open(Pair, LocalAddress, 0, InSounder);
+}
+
+DisplayPeer::DisplayPeer(const NetworkNamespacePair& Pair, const std::string& LocalAddress, unsigned int LocalPort,
+                         bool InSounder)
+{
+    Open(Pair, LocalAddress, LocalPort, InSounder);
+}
+
+void DisplayPeer::Open(const NetworkNamespacePair& Pair, const std::string& LocalAddress, unsigned int LocalPort,
+                       bool InSounder)
+{
+    const sockaddr_in local = SocketAddress(LocalAddress, LocalPort);
     int error = 0;
-    const std::function<void()> makeSocket = [this, &local, &error]() {
+    const std::function<void()> makeSocket = [this, &local, &error, LocalPort]() {
         m_Socket = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_UDP);
         if (m_Socket < 0)
         {
@@ -118,6 +131,7 @@ DisplayPeer::DisplayPeer(const NetworkNamespacePair& Pair, const std::string& Lo
         }
         const int on = 1;
         if (::setsockopt(m_Socket, SOL_SOCKET, SO_BROADCAST, &on, sizeof(on)) != 0 ||
+            (LocalPort != 0 && ::setsockopt(m_Socket, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on)) != 0) ||
             ::setsockopt(m_Socket, IPPROTO_IP, IP_MULTICAST_IF, &local.sin_addr, sizeof(local.sin_addr)) != 0 ||
             ::bind(m_Socket, reinterpret_cast<const sockaddr*>(&local), sizeof(local)) != 0)
         {
@@ -159,6 +173,31 @@ void DisplayPeer::Send(const Datagram_T& Datagram, const std::string& Address, u
     {
         throw std::runtime_error("sendto " + Address + ":" + std::to_string(Port) + ": " + std::strerror(errno));
     }
+}
+
+bool DisplayPeer::Receive(Datagram_T* Datagram, int TimeoutMs, std::string* From) const
+{
+    struct pollfd member = {m_Socket, POLLIN, 0};
+    if (::poll(&member, 1, TimeoutMs) <= 0)
+    {
+        return false;
+    }
+    uint8_t bytes[65536];
+    sockaddr_in sender;
+    socklen_t senderLength = sizeof(sender);
+    const ssize_t count =
+        ::recvfrom(m_Socket, bytes, sizeof(bytes), 0, reinterpret_cast<sockaddr*>(&sender), &senderLength);
+    if (count < 0)
+    {
+        return false;
+    }
+    Datagram->assign(bytes, bytes + count);
+    if (From != nullptr)
+    {
+        char text[INET_ADDRSTRLEN] = {0};
+        *From = ::inet_ntop(AF_INET, &sender.sin_addr, text, sizeof(text)) != nullptr ? text : "?";
+    }
+    return true;
 }
 
 Datagram_T HeartbeatMessage(uint32_t DisplaySerial)

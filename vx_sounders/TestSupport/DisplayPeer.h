@@ -25,6 +25,11 @@ public:
     // what reaches a task on the unit's own loopback), broadcast allowed,
     // multicast sent from LocalAddress. Throws when it cannot be made.
     DisplayPeer(const NetworkNamespacePair& Pair, const std::string& LocalAddress, bool InSounder = false);
+    // The same on LocalPort (shared with other sockets: SO_REUSEADDR), for a
+    // peer that listens where the sounder answers; "0.0.0.0" as the address
+    // also takes broadcasts.
+    DisplayPeer(const NetworkNamespacePair& Pair, const std::string& LocalAddress, unsigned int LocalPort,
+                bool InSounder);
     ~DisplayPeer();
     DisplayPeer(const DisplayPeer&) = delete;
     DisplayPeer& operator=(const DisplayPeer&) = delete;
@@ -32,7 +37,14 @@ public:
     // Sends Datagram as one datagram; throws when it cannot be sent whole.
     void Send(const Datagram_T& Datagram, const std::string& Address, unsigned int Port) const;
 
+    // The next datagram within TimeoutMs (true), with its sender's dotted
+    // address in *From when given; false when none came.
+    bool Receive(Datagram_T* Datagram, int TimeoutMs, std::string* From = nullptr) const;
+
 private:
+    void Open(const NetworkNamespacePair& Pair, const std::string& LocalAddress, unsigned int LocalPort,
+              bool InSounder);
+
     int m_Socket = -1;
 };
 

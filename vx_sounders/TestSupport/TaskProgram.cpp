@@ -215,6 +215,28 @@ pid_t TaskProgram::TaskPid()
     return -1;
 }
 
+pid_t TaskProgram::ForkedTask()
+{
+    const auto deadline = Deadline();
+    while (std::chrono::steady_clock::now() < deadline)
+    {
+        std::vector<pid_t> running;
+        for (pid_t pid : Processes())
+        {
+            if (pid != m_Launched && IsRunning(pid))
+            {
+                running.push_back(pid);
+            }
+        }
+        if (running.size() == 1)
+        {
+            return running[0];
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return -1;
+}
+
 bool TaskProgram::WaitForExit(pid_t Pid, int* Status)
 {
     const auto deadline = Deadline();
@@ -264,9 +286,9 @@ void TaskProgram::SendCommand(const std::string& FifoPath, const std::string& Co
     }
 }
 
-bool TaskProgram::ReadOutputUntil(const std::string& Text)
+bool TaskProgram::ReadOutputUntil(const std::string& Text, int TimeoutSeconds)
 {
-    const auto deadline = Deadline();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(TimeoutSeconds);
     while (m_Output.find(Text) == std::string::npos)
     {
         if (m_OutputFd < 0 || std::chrono::steady_clock::now() >= deadline)

@@ -38,6 +38,11 @@ public:
     // PidDir); -1 when none appeared in time.
     pid_t TaskPid();
 
+    // For a task that writes no PID file: the one process of the run still
+    // alive once the started program has ended; -1 when there is not
+    // exactly one in time.
+    pid_t ForkedTask();
+
     // Waits for Pid to end. True when it ended, with its wait status where
     // this process is its reaper (HaveExitStatus), else 0.
     bool WaitForExit(pid_t Pid, int* Status);
@@ -48,8 +53,8 @@ public:
     void SendCommand(const std::string& FifoPath, const std::string& Command);
 
     // Reads the program's output until Text has appeared (true) or the
-    // output ended or nothing came in time (false).
-    bool ReadOutputUntil(const std::string& Text);
+    // output ended or TimeoutSeconds passed (false).
+    bool ReadOutputUntil(const std::string& Text, int TimeoutSeconds = GIVE_UP_AFTER_SECONDS);
     // Everything the program and its task printed, once both have ended.
     std::string ReadOutputToEnd();
     const std::string& Output() const { return m_Output; }

@@ -44,7 +44,7 @@ int RunKoraTask(IOSSFactory* Factory, IKoraTask* Task, const KoraTaskStartOption
     {
         Factory->SendEvent(LEVEL_ERROR, constructionStatus, OrDefault(Options.m_ConstructionFailedFunction, function),
                            OrDefault(Options.m_ConstructionFailedText, "task construction failed"));
-        return EXIT_FAILED;
+        return Options.m_ConstructionFailedExit;
     }
 
     // Whatever is still buffered would otherwise be printed by both processes.
@@ -58,7 +58,16 @@ int RunKoraTask(IOSSFactory* Factory, IKoraTask* Task, const KoraTaskStartOption
     }
     if (child == 0)
     {
-        Task->Start(0);
+        Task->Start(Options.m_StartArgument);
+        return EXIT_OK;
+    }
+    if (!Options.m_WaitForPidFile)
+    {
+        if (Options.m_ParentEndText != nullptr)
+        {
+            Factory->SendEvent(LEVEL_ERROR, SUCCESS, OrDefault(Options.m_ParentEndFunction, function),
+                               Options.m_ParentEndText);
+        }
         return EXIT_OK;
     }
 
