@@ -195,17 +195,32 @@ int TaskProgram::LauncherExitCode()
 
 pid_t TaskProgram::TaskPid()
 {
+    return WaitForPidFile(std::string());
+}
+
+pid_t TaskProgram::TaskPid(const std::string& TaskName)
+{
+    return WaitForPidFile(TaskName);
+}
+
+pid_t TaskProgram::WaitForPidFile(const std::string& TaskName)
+{
     const auto deadline = Deadline();
     while (std::chrono::steady_clock::now() < deadline)
     {
         const std::vector<std::string> files = PidFiles();
-        if (files.size() == 1)
+        for (const std::string& name : files)
         {
-            std::ifstream file(m_PidDir + "/" + files[0]);
+            if (TaskName.empty() && files.size() != 1)
+            {
+                break;
+            }
+            std::ifstream file(m_PidDir + "/" + name);
             std::string taskName;
             std::string pipeVariable;
             long pid = -1;
-            if (std::getline(file, taskName) && std::getline(file, pipeVariable) && (file >> pid) && pid > 0)
+            if (std::getline(file, taskName) && std::getline(file, pipeVariable) && (file >> pid) && pid > 0 &&
+                (TaskName.empty() || taskName == TaskName))
             {
                 return static_cast<pid_t>(pid);
             }

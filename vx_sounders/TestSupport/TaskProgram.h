@@ -37,6 +37,9 @@ public:
     // The pid written in the forked task's PID file (the only file of
     // PidDir); -1 when none appeared in time.
     pid_t TaskPid();
+    // The same where several tasks share PidDir: the pid of the PID file
+    // whose first line is TaskName.
+    pid_t TaskPid(const std::string& TaskName);
 
     // Waits for Pid to end. True when it ended, with its wait status where
     // this process is its reaper (HaveExitStatus), else 0.
@@ -62,6 +65,9 @@ public:
 private:
     // "VX_TEST_TASK_RUN=" and PidDir, added to the program's environment.
     std::string RunMark() const;
+    // Waits for a PID file that TaskName (empty: any, when it is PidDir's
+    // only file) has written whole.
+    pid_t WaitForPidFile(const std::string& TaskName);
 
     std::string m_PidDir;
     bool m_Reaper = false;

@@ -23,6 +23,10 @@ int MakePath(const char* Path, mode_t Mode);
 // recursively, keeping modes, times and (where permitted) owners. Entries
 // whose names begin with '.' directly inside From are left out; below them
 // everything is copied. Copying a directory into itself is refused (EINVAL).
+// Regular files are copied as the record files are read and written: each
+// source under a read lock, each destination under a write lock. A lock that
+// another process keeps held for about 100 ms fails that file with EAGAIN;
+// the other entries are still copied and the first failure is returned.
 int CopyDirectoryContents(const char* From, const char* To);
 
 // Copies the file From over To (into it when To is a directory), replacing
