@@ -232,7 +232,7 @@ TEST_F(ErrorHandlerTaskTest, CommandDecoderTable)
         {"Are You Alive?", 0, "", ""},
         {"ACK_SkeletonOne", 0, "", ""},
         {"ACK_Stranger", 0, "", "CTaskMonitor::AckReceived(Stranger) not in my list!\n"},
-        {"ACKnowledged", 0, "", ""},
+        {"ACKnowledged", PIPE_COMMAND_UNKNOWN, "", ""},
         {"ExtendWatchdogTimeout", 0, "Extending the WATCHDOG period", ""},
         {"UpdatePingParameters3", 0, "", ""},
         {"SyncAndShutdown", 0, "", ""},
