@@ -448,6 +448,16 @@ void ReapCopy(pid_t Child)
 
 }
 
+bool IsRegularEntry(DIR* Directory, const struct dirent* Entry)
+{
+    if (Entry->d_type != DT_UNKNOWN)
+    {
+        return Entry->d_type == DT_REG;
+    }
+    struct stat info;
+    return ::fstatat(::dirfd(Directory), Entry->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(info.st_mode);
+}
+
 int RemoveTree(const char* Path)
 {
     char resolved[PATH_MAX];

@@ -5,10 +5,16 @@
 // and never through a shell, so paths and names are always taken literally.
 // Each returns 0 or the errno of the first failure.
 
+#include <dirent.h>
 #include <sys/types.h>
 
 namespace FileTreeOperations
 {
+
+// True when Entry of the open Directory is a regular file (not a link, a
+// directory or a device), asking the file system where the listing gives
+// no type.
+bool IsRegularEntry(DIR* Directory, const struct dirent* Entry);
 
 // Removes Path and, for a directory, everything below it; a symbolic link
 // is removed, never followed. A missing Path is not an error. "/" is

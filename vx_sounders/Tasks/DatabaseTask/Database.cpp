@@ -2,6 +2,7 @@
 
 #include "DatabaseDirectories.h"
 #include "EventCodes.h"
+#include "FileTreeOperations.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -40,15 +41,6 @@ const int TAG_SYNC_FLAGS = O_WRONLY | O_NONBLOCK;
 const int TAG_READ_FLAGS = O_RDONLY | O_NONBLOCK;
 const int TAG_FILE_MODE = 0640;
 
-bool IsRegularEntry(DIR* Directory, const struct dirent* Entry)
-{
-    if (Entry->d_type != DT_UNKNOWN)
-    {
-        return Entry->d_type == DT_REG;
-    }
-    struct stat info;
-    return ::fstatat(::dirfd(Directory), Entry->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(info.st_mode);
-}
 
 // The reset marker's name is removed as a pattern: one with wildcard
 // characters could stand for every file of its directory.
@@ -417,7 +409,7 @@ KoraEventCode_T CDatabase::CheckForZeroFilesInDirectory(const char* Path)
     bool found = false;
     while (const struct dirent* entry = ::readdir(directory))
     {
-        if (!IsRegularEntry(directory, entry))
+        if (!FileTreeOperations::IsRegularEntry(directory, entry))
         {
             continue;
         }

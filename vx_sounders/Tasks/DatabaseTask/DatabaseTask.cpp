@@ -34,14 +34,7 @@ DatabaseTask::DatabaseTask(IOSSFactory* Factory, CElapsedTimer::Clock_T BackupCl
     }
     m_Factory->SetTaskName(TASK_NAME);
     m_CommandLoop.SetReadFailureText("failed to read from Database command pipe");
-    const char* pipePath = m_Factory->GetEnv(IPC_DATABASE_TASK);
-    if (pipePath == nullptr)
-    {
-        m_Status = NO_ENVIRONMENT_VARIABLE_FOUND;
-        return;
-    }
-    m_CommandPipe.reset(m_Factory->CreatePipe(pipePath, PIPE_OPEN_FLAGS));
-    m_Status = m_CommandPipe ? m_CommandPipe->GetErrorCode() : PIPE_OPEN_FAILURE;
+    m_Status = OpenTaskPipe(m_Factory, IPC_DATABASE_TASK, &m_CommandPipe);
     if (m_Status != SUCCESS)
     {
         return;

@@ -37,14 +37,7 @@ ErrorHandlerTask::ErrorHandlerTask(IOSSFactory* Factory, CElapsedTimer::Clock_T 
         return;
     }
     m_Factory->SetTaskName(TASK_NAME);
-    const char* pipePath = m_Factory->GetEnv(IPC_ERROR_HANDLER_TASK);
-    if (pipePath == nullptr)
-    {
-        m_ErrorStatus = NO_ENVIRONMENT_VARIABLE_FOUND;
-        return;
-    }
-    m_CommandPipe.reset(m_Factory->CreatePipe(pipePath, PIPE_OPEN_FLAGS));
-    m_ErrorStatus = m_CommandPipe ? m_CommandPipe->GetErrorCode() : PIPE_OPEN_FAILURE;
+    m_ErrorStatus = OpenTaskPipe(m_Factory, IPC_ERROR_HANDLER_TASK, &m_CommandPipe);
     if (m_ErrorStatus != SUCCESS)
     {
         return;

@@ -2,6 +2,7 @@
 
 #include "DecimalText.h"
 #include "EventCodes.h"
+#include "FileTreeOperations.h"
 #include "PipeCommands.h"
 #include "PipeSender.h"
 
@@ -37,20 +38,6 @@ const KoraEventCode_T COMMAND_NOT_RUN = 127;
 // A version word longer than this is no version.
 const size_t VERSION_WORD_SIZE = 16;
 
-bool IsRegularEntry(DIR* Directory, const struct dirent* Entry)
-{
-    if (Entry->d_type == DT_REG)
-    {
-        return true;
-    }
-    if (Entry->d_type != DT_UNKNOWN)
-    {
-        return false;
-    }
-    // File systems that give no type in the listing are asked directly.
-    struct stat info;
-    return ::fstatat(::dirfd(Directory), Entry->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(info.st_mode);
-}
 
 bool IsDotEntry(const char* Name)
 {
@@ -127,7 +114,7 @@ KoraEventCode_T CTaskMonitor::ScanTasks()
     }
     while (const struct dirent* entry = ::readdir(m_Directory))
     {
-        if (!IsRegularEntry(m_Directory, entry))
+        if (!FileTreeOperations::IsRegularEntry(m_Directory, entry))
         {
             continue;
         }

@@ -29,6 +29,19 @@ time_t TestClock()
 
 const unsigned int INTERVAL_MS = 10000;
 
+// Value "<unset>" unsets Variable.
+void SetOrUnset(vxtest::EnvGuard& Env, const char* Variable, const std::string& Value)
+{
+    if (Value == "<unset>")
+    {
+        Env.Unset(Variable);
+    }
+    else
+    {
+        Env.Set(Variable, Value);
+    }
+}
+
 class DatabaseTest : public ::testing::Test
 {
 protected:
@@ -293,14 +306,7 @@ TEST_F(DatabaseTest, UnusableRootsAreConstructionErrors)
     {
         SCOPED_TRACE(std::string(row.m_Variable) + "=" + row.m_Value);
         vxtest::EnvGuard env;
-        if (row.m_Value == "<unset>")
-        {
-            env.Unset(row.m_Variable);
-        }
-        else
-        {
-            env.Set(row.m_Variable, row.m_Value);
-        }
+        SetOrUnset(env, row.m_Variable, row.m_Value);
         m_Factory.ClearEvents();
         CDatabase database(&m_Factory, INTERVAL_MS, TestClock);
         EXPECT_EQ(row.m_Code, database.GetErrorCode());
@@ -378,14 +384,7 @@ TEST_F(DatabaseTest, DefaultsRefuseDirectoriesThatWouldEmptyAWholeTree)
     {
         SCOPED_TRACE(std::string(row.m_Variable) + "=" + row.m_Value);
         vxtest::EnvGuard env;
-        if (row.m_Value == "<unset>")
-        {
-            env.Unset(row.m_Variable);
-        }
-        else
-        {
-            env.Set(row.m_Variable, row.m_Value);
-        }
+        SetOrUnset(env, row.m_Variable, row.m_Value);
         EXPECT_EQ(row.m_Code, database.FactoryDefaults());
         EXPECT_TRUE(m_Tree.Exists("backup1/PingParameters/PingParameters0.bin"));
         EXPECT_TRUE(m_Tree.Exists("backup2/SystemData/SystemSettings.bin"));
