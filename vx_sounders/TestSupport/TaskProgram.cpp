@@ -79,6 +79,24 @@ bool ReadStat(pid_t Pid, char* State, long* Parent)
     return true;
 }
 
+// True while another process holds a lock on Path that keeps readers out: a
+// PID file is written whole only once its writer has let go.
+bool IsWriteLocked(const std::string& Path)
+{
+    const int fd = ::open(Path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+    {
+        return true;
+    }
+    struct flock lock;
+    std::memset(&lock, 0, sizeof(lock));
+    lock.l_type = F_RDLCK;
+    lock.l_whence = SEEK_SET;
+    const bool locked = ::fcntl(fd, F_GETLK, &lock) != 0 || lock.l_type != F_UNLCK;
+    ::close(fd);
+    return locked;
+}
+
 bool IsRunning(pid_t Pid)
 {
     char state = '?';
@@ -215,12 +233,14 @@ pid_t TaskProgram::WaitForPidFile(const std::string& TaskName)
             {
                 break;
             }
-            std::ifstream file(m_PidDir + "/" + name);
+            const std::string path = m_PidDir + "/" + name;
+            std::ifstream file(path);
             std::string taskName;
             std::string pipeVariable;
             long pid = -1;
+            std::string version;
             if (std::getline(file, taskName) && std::getline(file, pipeVariable) && (file >> pid) && pid > 0 &&
-                (TaskName.empty() || taskName == TaskName))
+                (file >> version) && (TaskName.empty() || taskName == TaskName) && !IsWriteLocked(path))
             {
                 return static_cast<pid_t>(pid);
             }

@@ -35,7 +35,8 @@ public:
     int LauncherExitCode();
 
     // The pid written in the forked task's PID file (the only file of
-    // PidDir); -1 when none appeared in time.
+    // PidDir), once the file is complete and its writer has let go of it;
+    // -1 when none appeared in time.
     pid_t TaskPid();
     // The same where several tasks share PidDir: the pid of the PID file
     // whose first line is TaskName.

@@ -75,7 +75,14 @@ public:
     }
 
     // Stops a task as a hung task would be: it reads and answers nothing.
-    static void Freeze(pid_t Task) { ::kill(Task, SIGSTOP); }
+    static void Freeze(pid_t Task)
+    {
+        // Never 0 or below: that would stop the test's whole process group.
+        if (Task <= 0 || ::kill(Task, SIGSTOP) != 0)
+        {
+            throw std::runtime_error("cannot stop task " + std::to_string(Task));
+        }
+    }
 
     vxtest::TempTree m_Tree;
     vxtest::EnvGuard m_Env;

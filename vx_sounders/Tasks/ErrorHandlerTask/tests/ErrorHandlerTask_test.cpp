@@ -265,12 +265,14 @@ TEST_F(ErrorHandlerTaskTest, CommandDecoderTable)
 
 TEST_F(ErrorHandlerTaskTest, ThePipeTakesAcknowledgementsWithAndWithoutTheSenderPrefix)
 {
-    m_Setup.StartSkeleton("SkeletonOne");
+    const pid_t one = m_Setup.StartSkeleton("SkeletonOne");
     ErrorHandlerTask task(&m_Factory, TestClock);
     vxtest::TaskProgram sender(m_Setup.m_Tree.PidDir());
     const CTaskMonitor& monitor = *task.Monitor();
+    ASSERT_EQ(1u, monitor.GetCount());
+    ASSERT_EQ(one, monitor.GetEntry(0).m_Pid);
     // The skeleton's own answers are not served here: it is stopped.
-    ErrorHandlerSetup::Freeze(monitor.GetEntry(0).m_Pid);
+    ErrorHandlerSetup::Freeze(one);
     for (const char* answer : {"SkeletonOne:ACK_SkeletonOne", "ACK_SkeletonOne"})
     {
         SCOPED_TRACE(answer);
