@@ -79,6 +79,24 @@ bool ReadStat(pid_t Pid, char* State, long* Parent)
     return true;
 }
 
+// True while another process holds a lock on Path that keeps readers out: a
+// PID file is written whole only once its writer has let go.
+bool IsWriteLocked(const std::string& Path)
+{
+    const int fd = ::open(Path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+    {
+        return true;
+    }
+    struct flock lock;
+    std::memset(&lock, 0, sizeof(lock));
+    lock.l_type = F_RDLCK;
+    lock.l_whence = SEEK_SET;
+    const bool locked = ::fcntl(fd, F_GETLK, &lock) != 0 || lock.l_type != F_UNLCK;
+    ::close(fd);
+    return locked;
+}
+
 bool IsRunning(pid_t Pid)
 {
     char state = '?';
@@ -195,17 +213,34 @@ int TaskProgram::LauncherExitCode()
 
 pid_t TaskProgram::TaskPid()
 {
+    return WaitForPidFile(std::string());
+}
+
+pid_t TaskProgram::TaskPid(const std::string& TaskName)
+{
+    return WaitForPidFile(TaskName);
+}
+
+pid_t TaskProgram::WaitForPidFile(const std::string& TaskName)
+{
     const auto deadline = Deadline();
     while (std::chrono::steady_clock::now() < deadline)
     {
         const std::vector<std::string> files = PidFiles();
-        if (files.size() == 1)
+        for (const std::string& name : files)
         {
-            std::ifstream file(m_PidDir + "/" + files[0]);
+            if (TaskName.empty() && files.size() != 1)
+            {
+                break;
+            }
+            const std::string path = m_PidDir + "/" + name;
+            std::ifstream file(path);
             std::string taskName;
             std::string pipeVariable;
             long pid = -1;
-            if (std::getline(file, taskName) && std::getline(file, pipeVariable) && (file >> pid) && pid > 0)
+            std::string version;
+            if (std::getline(file, taskName) && std::getline(file, pipeVariable) && (file >> pid) && pid > 0 &&
+                (file >> version) && (TaskName.empty() || taskName == TaskName) && !IsWriteLocked(path))
             {
                 return static_cast<pid_t>(pid);
             }

@@ -35,8 +35,12 @@ public:
     int LauncherExitCode();
 
     // The pid written in the forked task's PID file (the only file of
-    // PidDir); -1 when none appeared in time.
+    // PidDir), once the file is complete and its writer has let go of it;
+    // -1 when none appeared in time.
     pid_t TaskPid();
+    // The same where several tasks share PidDir: the pid of the PID file
+    // whose first line is TaskName.
+    pid_t TaskPid(const std::string& TaskName);
 
     // For a task that writes no PID file: the one process of the run still
     // alive once the started program has ended; -1 when there is not
@@ -67,6 +71,9 @@ public:
 private:
     // "VX_TEST_TASK_RUN=" and PidDir, added to the program's environment.
     std::string RunMark() const;
+    // Waits for a PID file that TaskName (empty: any, when it is PidDir's
+    // only file) has written whole.
+    pid_t WaitForPidFile(const std::string& TaskName);
 
     std::string m_PidDir;
     bool m_Reaper = false;

@@ -15,8 +15,16 @@ const int LEVEL_ERROR = 3;
 }
 
 CTaskCommandLoop::CTaskCommandLoop(IOSSFactory* Factory, ITaskCommandHandler* Handler, const char* Function)
-    : m_Factory(Factory), m_Handler(Handler), m_Function(Function != nullptr ? Function : "")
+    : m_Factory(Factory),
+      m_Handler(Handler),
+      m_Function(Function != nullptr ? Function : ""),
+      m_ReadFailureText("failed to read from command pipe")
 {
+}
+
+void CTaskCommandLoop::SetReadFailureText(const char* Text)
+{
+    m_ReadFailureText = Text != nullptr ? Text : "";
 }
 
 std::string CTaskCommandLoop::AckText(const std::string& TaskName)
@@ -44,8 +52,9 @@ KoraEventCode_T CTaskCommandLoop::DispatchMessage(const Buffer_Bytes_T* Message)
         std::memcpy(text, Message->data(), length);
     }
     text[length] = '\0';
+    const char* command = m_Handler != nullptr ? m_Handler->CommandWithin(text) : text;
 
-    const int commandId = m_CommandMap.GetCommandId(text);
+    const int commandId = m_CommandMap.GetCommandId(command);
     KoraEventCode_T result = SUCCESS;
     if (commandId == PIPE_COMMAND_ARE_YOU_ALIVE)
     {
@@ -67,11 +76,15 @@ KoraEventCode_T CTaskCommandLoop::DispatchMessage(const Buffer_Bytes_T* Message)
     }
     else
     {
-        result = m_Handler->HandleCommand(commandId, text);
+        result = m_Handler->HandleCommand(commandId, command);
     }
     if (result != SUCCESS && result != SHUTDOWN_TASK_REQUEST)
     {
         m_Factory->SendEvent(LEVEL_ERROR, result, m_Function.c_str(), "Command decode Unknown");
+        if (m_Handler != nullptr)
+        {
+            m_Handler->CommandRefused(result, command);
+        }
     }
     return result;
 }
@@ -91,7 +104,7 @@ KoraEventCode_T CTaskCommandLoop::ReadAndDispatch(IOSSFile* Pipe)
     const KoraEventCode_T readResult = m_PipeReader.Read(Pipe, &buffer, 0);
     if (readResult != SUCCESS)
     {
-        m_Factory->SendEvent(LEVEL_ERROR, readResult, m_Function.c_str(), "failed to read from command pipe");
+        m_Factory->SendEvent(LEVEL_ERROR, readResult, m_Function.c_str(), m_ReadFailureText.c_str());
         return readResult;
     }
     const KoraEventCode_T result = DispatchMessage(&buffer);

@@ -33,6 +33,18 @@ public:
         (void)Source;
         return 0;
     }
+
+    // The command within a received text. The error handler's senders put
+    // their task name and ':' before it; the other tasks take it whole.
+    virtual const char* CommandWithin(const char* Received) { return Received; }
+
+    // Called after the loop reported Text as "Command decode Unknown" with
+    // Result, for a task that reports more of it.
+    virtual void CommandRefused(KoraEventCode_T Result, const char* Text)
+    {
+        (void)Result;
+        (void)Text;
+    }
 };
 
 // The command-pipe side of a task's loop: poll, read one message, decode it
@@ -72,10 +84,15 @@ public:
     // "ACK_" followed by the task name.
     static std::string AckText(const std::string& TaskName);
 
+    // The text of a read failure's report ("failed to read from command
+    // pipe" unless set).
+    void SetReadFailureText(const char* Text);
+
 private:
     IOSSFactory* m_Factory;
     ITaskCommandHandler* m_Handler;
     std::string m_Function;
+    std::string m_ReadFailureText;
     CPipeCommandMap m_CommandMap;
     CPipeReader m_PipeReader;
 };

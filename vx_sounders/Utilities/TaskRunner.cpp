@@ -1,6 +1,7 @@
 #include "TaskRunner.h"
 
 #include "EventCodes.h"
+#include "PipeCommands.h"
 
 #include <sys/types.h>
 #include <unistd.h>
@@ -79,6 +80,18 @@ int RunKoraTask(IOSSFactory* Factory, IKoraTask* Task, const KoraTaskStartOption
         return EXIT_FAILED;
     }
     return EXIT_OK;
+}
+
+KoraEventCode_T OpenTaskPipe(IOSSFactory* Factory, const char* PipeVariable, std::unique_ptr<IOSSFile>* Pipe)
+{
+    Pipe->reset();
+    const char* path = Factory != nullptr ? Factory->GetEnv(PipeVariable) : nullptr;
+    if (path == nullptr)
+    {
+        return Factory != nullptr ? NO_ENVIRONMENT_VARIABLE_FOUND : NO_FACTORY_PRESENT;
+    }
+    Pipe->reset(Factory->CreatePipe(path, PIPE_OPEN_FLAGS));
+    return *Pipe ? (*Pipe)->GetErrorCode() : PIPE_OPEN_FAILURE;
 }
 
 KoraEventCode_T RunTaskLife(IOSSFactory* Factory, CTaskPidFile* PidFile, const char* Function,

@@ -7,6 +7,7 @@
 #include "TaskPidFile.h"
 
 #include <functional>
+#include <memory>
 
 // How long main waits for the forked task's PID file.
 struct KoraTaskStartOptions_T
@@ -39,6 +40,11 @@ struct KoraTaskStartOptions_T
 // found" and gives 1. main returns the result.
 int RunKoraTask(IOSSFactory* Factory, IKoraTask* Task,
                 const KoraTaskStartOptions_T& Options = KoraTaskStartOptions_T());
+
+// Opens the task's own command pipe, the FIFO named by the variable
+// PipeVariable, read-write and non-blocking. Returns 0, -133 when the
+// variable is not set, or the open's error.
+KoraEventCode_T OpenTaskPipe(IOSSFactory* Factory, const char* PipeVariable, std::unique_ptr<IOSSFile>* Pipe);
 
 // The life every task's Start shares: report the start (level 6, code 0),
 // write the PID file, run Loop, remove the PID file, report the end (level 6

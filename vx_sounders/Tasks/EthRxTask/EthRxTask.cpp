@@ -126,16 +126,7 @@ EthRxTask::EthRxTask(IOSSFactory* Factory, CElapsedTimer::Clock_T HeartbeatClock
         return;
     }
     m_Factory->SetTaskName(TASK_NAME);
-    const char* pipePath = m_Factory->GetEnv(IPC_ETH_RX_TASK);
-    if (pipePath == nullptr)
-    {
-        m_ErrorStatus = NO_ENVIRONMENT_VARIABLE_FOUND;
-    }
-    else
-    {
-        m_CommandPipe.reset(m_Factory->CreatePipe(pipePath, PIPE_OPEN_FLAGS));
-        m_ErrorStatus = m_CommandPipe ? m_CommandPipe->GetErrorCode() : PIPE_OPEN_FAILURE;
-    }
+    m_ErrorStatus = OpenTaskPipe(m_Factory, IPC_ETH_RX_TASK, &m_CommandPipe);
 
     // The fishfinders and Skelda units take whichever private address they
     // have; the sonar modules sit on the 10.x display network.
