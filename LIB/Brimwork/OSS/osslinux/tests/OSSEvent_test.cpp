@@ -86,7 +86,8 @@ private:
 class OSSEventTest : public ::testing::Test
 {
 protected:
-    void SetUp() override { ASSERT_EQ(0u, OSS_Start()); }
+    void SetUp() override { ASSERT_EQ(0u, m_Oss.StartCode()); }
+    osstest::StartedOSS m_Oss;
     EventNode m_Event;
 };
 
@@ -195,7 +196,8 @@ TEST_F(OSSEventTest, WaitingIsShownInTheTaskRecord)
 class OSSSemaphoreTest : public ::testing::Test
 {
 protected:
-    void SetUp() override { ASSERT_EQ(0u, OSS_Start()); }
+    void SetUp() override { ASSERT_EQ(0u, m_Oss.StartCode()); }
+    osstest::StartedOSS m_Oss;
     SemaphoreNode m_Semaphore;
 };
 

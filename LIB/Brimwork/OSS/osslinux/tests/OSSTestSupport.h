@@ -7,6 +7,7 @@
 
 #include "ELADebug.h"
 #include "OSSCore.h"
+#include "OSSTimer.h"
 #include "PlatformPaths.h"
 #include "TestSupport.h"
 
@@ -140,6 +141,25 @@ private:
     }
 
     vxtest::TempTree m_Tree;
+};
+
+// The OSS layer started, with the debug log and the task-information file
+// kept as LogCapture keeps them; stopped (timer task joined) at the end.
+// Construction returns once the timer task is listed, so the task list and
+// the task callbacks a test sees hold nothing of it that is still to come.
+class StartedOSS : public LogCapture
+{
+public:
+    StartedOSS() : m_StartCode(OSS_Start())
+    {
+        WaitUntil([] { return __atomic_load_n(&_TimerTask.m_RunState, __ATOMIC_ACQUIRE) == OSS_TASK_ENTERED; });
+    }
+    ~StartedOSS() { OSS_Stop(); }
+
+    uint32_t StartCode() const { return m_StartCode; }
+
+private:
+    uint32_t m_StartCode;
 };
 
 }
