@@ -79,6 +79,59 @@ private:
     std::thread m_Thread;
 };
 
+// Threads that each run Wait once and keep its result.
+class Waiters
+{
+public:
+    template <typename Wait>
+    Waiters(int Count, Wait Function)
+    {
+        m_Results = std::vector<std::atomic<uint32_t>>(Count);
+        for (int i = 0; i < Count; ++i)
+        {
+            m_Results[i] = c_Pending;
+            m_Threads.emplace_back([this, i, Function] {
+                m_Results[i] = Function();
+                ++m_Done;
+            });
+        }
+    }
+    ~Waiters() { Join(); }
+
+    void Join()
+    {
+        for (std::thread& thread : m_Threads)
+        {
+            if (thread.joinable())
+            {
+                thread.join();
+            }
+        }
+    }
+    int Done() const { return m_Done; }
+    bool WaitDone(int Count) const
+    {
+        return osstest::WaitUntil([this, Count] { return m_Done >= Count; });
+    }
+    std::vector<uint32_t> Results()
+    {
+        Join();
+        std::vector<uint32_t> results;
+        for (const auto& result : m_Results)
+        {
+            results.push_back(result);
+        }
+        return results;
+    }
+
+    static const uint32_t c_Pending = 0xFFFFFFFF;
+
+private:
+    std::vector<std::atomic<uint32_t>> m_Results;
+    std::vector<std::thread> m_Threads;
+    std::atomic<int> m_Done{0};
+};
+
 // Every debug-log line of this process (levels up to 9), in memory; the
 // task-information file and the level files live in a temporary tree.
 class LogCapture
