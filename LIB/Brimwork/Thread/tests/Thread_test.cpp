@@ -18,24 +18,7 @@ namespace
 using osstest::WaitUntil;
 
 // Events of every body, in order.
-class Events
-{
-public:
-    void Add(const std::string& Event)
-    {
-        std::lock_guard<std::mutex> hold(m_Lock);
-        m_Events.push_back(Event);
-    }
-    std::vector<std::string> All()
-    {
-        std::lock_guard<std::mutex> hold(m_Lock);
-        return m_Events;
-    }
-
-private:
-    std::mutex m_Lock;
-    std::vector<std::string> m_Events;
-};
+using Events = osstest::EventLog;
 
 // A body that loops on Sleep until stopped (or, with Once, returns after
 // its first wake-up), logging what it saw.

@@ -132,6 +132,36 @@ private:
     std::atomic<int> m_Done{0};
 };
 
+// Texts added by any thread, in the order they came: what callbacks and
+// thread bodies did, for tests that assert order and counts.
+class EventLog
+{
+public:
+    void Add(const std::string& Event)
+    {
+        std::lock_guard<std::mutex> hold(m_Lock);
+        m_Events.push_back(Event);
+    }
+    std::vector<std::string> All()
+    {
+        std::lock_guard<std::mutex> hold(m_Lock);
+        return m_Events;
+    }
+    size_t Count(const std::string& Event)
+    {
+        size_t count = 0;
+        for (const std::string& event : All())
+        {
+            count += event == Event ? 1 : 0;
+        }
+        return count;
+    }
+
+private:
+    std::mutex m_Lock;
+    std::vector<std::string> m_Events;
+};
+
 // Every debug-log line of this process (levels up to 9), in memory; the
 // task-information file and the level files live in a temporary tree.
 class LogCapture

@@ -28,33 +28,7 @@ OssTimer Zeroed()
 }
 
 // Calls in the order the timer task made them, by name.
-class CallLog
-{
-public:
-    void Add(const std::string& Name)
-    {
-        std::lock_guard<std::mutex> hold(m_Lock);
-        m_Calls.push_back(Name);
-    }
-    std::vector<std::string> Calls()
-    {
-        std::lock_guard<std::mutex> hold(m_Lock);
-        return m_Calls;
-    }
-    size_t Count(const std::string& Name)
-    {
-        size_t count = 0;
-        for (const std::string& call : Calls())
-        {
-            count += call == Name ? 1 : 0;
-        }
-        return count;
-    }
-
-private:
-    std::mutex m_Lock;
-    std::vector<std::string> m_Calls;
-};
+using CallLog = osstest::EventLog;
 
 class OSSTimerTest : public ::testing::Test
 {
@@ -252,7 +226,7 @@ TEST_F(OSSTimerTest, CallbacksMayStartStopAndDestroyAnyTimer)
         ASSERT_EQ(0u, OSS_TimerStart(&starter.Timer, 0, CallNamed, &starter, 0));
         ASSERT_TRUE(WaitUntil([&log] { return log.Count("a") >= 1; })) << row.What;
         ASSERT_TRUE(WaitRounds(4));
-        const std::vector<std::string> calls = log.Calls();
+        const std::vector<std::string> calls = log.All();
         ASSERT_FALSE(calls.empty());
         EXPECT_EQ("start", calls.front()) << row.What;
         EXPECT_EQ(row.Calls, std::vector<std::string>(calls.begin() + 1, calls.end())) << row.What;
