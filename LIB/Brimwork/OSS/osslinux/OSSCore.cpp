@@ -1,6 +1,7 @@
 #include "OSSCore.h"
 
 #include "OSSTask.h"
+#include "OSSTimer.h"
 
 #include <sys/utsname.h>
 
@@ -146,6 +147,15 @@ uint64_t OSSInternal_ScaleMs(uint32_t Ms)
     return static_cast<uint64_t>(Ms) * CurrentRatio();
 }
 
+uint32_t OSSInternal_UnlockKeeping(pthread_mutex_t* Lock, uint32_t Result)
+{
+    if (pthread_mutex_unlock(Lock) != 0 && Result == OSS_SUCCESS)
+    {
+        return OSS_FAILURE;
+    }
+    return Result;
+}
+
 void OSSInternal_SetWaitingOn(void* Object)
 {
     OSSInternal_Init();
@@ -177,12 +187,12 @@ extern "C" uint32_t OSS_Start(void)
     s_Clock.Correction = now;
     s_Clock.Ratio = CurrentRatio();
     pthread_mutex_unlock(&s_TimeLock);
-    return OSS_SUCCESS;
+    return _StartTimerTask();
 }
 
 extern "C" uint32_t OSS_Stop(void)
 {
-    return OSS_SUCCESS;
+    return _StopTimerTask();
 }
 
 extern "C" uint32_t OSS_GetMillisecs(void)

@@ -72,7 +72,10 @@ extern pthread_key_t pthreadKeyOSSTaskInfo;
 
 // OSS_Start, Entry(Argument) as the program's main task, OSS_Stop.
 uint32_t OSS_Init(void (*Entry)(void*), void* Argument);
+// The key, the locks, the start time and the timer task (kept when it
+// already runs); the code of the timer task's creation.
 uint32_t OSS_Start(void);
+// Shuts the timer task down and joins it; the join's code.
 uint32_t OSS_Stop(void);
 
 // Milliseconds since OSS_Start (divided by the slow-motion ratio); never
@@ -114,6 +117,9 @@ uint64_t OSSInternal_ScaleMs(uint32_t Ms);
 // A clock reading in milliseconds, formed in 64 bits (a 32-bit product of
 // the seconds overflows after 24.8 days of uptime).
 int64_t OSSInternal_TimespecToMs(const struct timespec& Time);
+// Releases a record's lock; a failed unlock turns success into 255, an
+// earlier code stays.
+uint32_t OSSInternal_UnlockKeeping(pthread_mutex_t* Lock, uint32_t Result);
 // Names Object (or null) in the calling task's waiting-on field, for the
 // crash report; nothing for threads that are no OSS task.
 void OSSInternal_SetWaitingOn(void* Object);

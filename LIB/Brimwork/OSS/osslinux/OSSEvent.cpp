@@ -31,16 +31,10 @@ bool SemaphoreShutDown(SemaphoreNode* Semaphore)
     return __atomic_load_n(&Semaphore->m_bShutDown, __ATOMIC_ACQUIRE);
 }
 
-// Releases the record's lock; a failed unlock turns success into 255, an
-// earlier code stays.
 template <typename Node>
 uint32_t UnlockKeeping(Node* Record, uint32_t Result)
 {
-    if (pthread_mutex_unlock(&Record->m_Lock) != 0 && Result == OSS_SUCCESS)
-    {
-        return OSS_FAILURE;
-    }
-    return Result;
+    return OSSInternal_UnlockKeeping(&Record->m_Lock, Result);
 }
 
 // Waiter bookkeeping, under the record's lock: the crash report sees what

@@ -68,11 +68,7 @@ bool Wait(RdWrLockNode* Lock)
 
 uint32_t Unlock(RdWrLockNode* Lock, uint32_t Result)
 {
-    if (pthread_mutex_unlock(&Lock->m_Lock) != 0 && Result == OSS_SUCCESS)
-    {
-        return OSS_FAILURE;
-    }
-    return Result;
+    return OSSInternal_UnlockKeeping(&Lock->m_Lock, Result);
 }
 
 }

@@ -22,8 +22,10 @@ using osstest::RawMonotonicMs;
 class OSSCoreTest : public ::testing::Test
 {
 protected:
-    void SetUp() override { ASSERT_EQ(0u, OSS_Start()); }
+    void SetUp() override { ASSERT_EQ(0u, m_Oss.StartCode()); }
     void TearDown() override { OSS_DisableSlowMotion(); }
+
+    osstest::StartedOSS m_Oss;
 };
 
 TEST_F(OSSCoreTest, NameAndVersion)
@@ -145,13 +147,10 @@ TEST_F(OSSCoreTest, SwitchesAndMainRun)
     EXPECT_FALSE(OSSInternal_CrashLogMode);
 
     // The main task is listed in the task-information file: kept in the test's tree.
-    vxtest::TempTree tree;
-    CPlatformPaths::SetForTests(CPlatformPaths::ROOT_TMP, tree.MakeDir("tmp"));
     int ran = 0;
     EXPECT_EQ(0u, OSS_Init([](void* Argument) { ++*static_cast<int*>(Argument); }, &ran));
     EXPECT_EQ(1, ran);
-    EXPECT_TRUE(tree.Exists("tmp/osstaskinfo"));
-    CPlatformPaths::ResetForTests();
+    EXPECT_TRUE(m_Oss.Tree().Exists("tmp/osstaskinfo"));
 }
 
 }

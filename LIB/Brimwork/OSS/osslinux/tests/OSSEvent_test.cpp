@@ -17,6 +17,8 @@
 namespace
 {
 
+using osstest::Waiters;
+
 // Blocks until Count threads wait inside Record (they have gone to sleep on
 // its condition, or are about to under its lock).
 template <typename Node>
@@ -30,63 +32,11 @@ bool WaitForWaiters(Node* Record, uint32_t Count)
     });
 }
 
-// Threads that each run Wait once and keep its result.
-class Waiters
-{
-public:
-    template <typename Wait>
-    Waiters(int Count, Wait Function)
-    {
-        m_Results = std::vector<std::atomic<uint32_t>>(Count);
-        for (int i = 0; i < Count; ++i)
-        {
-            m_Results[i] = c_Pending;
-            m_Threads.emplace_back([this, i, Function] {
-                m_Results[i] = Function();
-                ++m_Done;
-            });
-        }
-    }
-    ~Waiters() { Join(); }
-
-    void Join()
-    {
-        for (std::thread& thread : m_Threads)
-        {
-            if (thread.joinable())
-            {
-                thread.join();
-            }
-        }
-    }
-    int Done() const { return m_Done; }
-    bool WaitDone(int Count) const
-    {
-        return osstest::WaitUntil([this, Count] { return m_Done >= Count; });
-    }
-    std::vector<uint32_t> Results()
-    {
-        Join();
-        std::vector<uint32_t> results;
-        for (const auto& result : m_Results)
-        {
-            results.push_back(result);
-        }
-        return results;
-    }
-
-    static const uint32_t c_Pending = 0xFFFFFFFF;
-
-private:
-    std::vector<std::atomic<uint32_t>> m_Results;
-    std::vector<std::thread> m_Threads;
-    std::atomic<int> m_Done{0};
-};
-
 class OSSEventTest : public ::testing::Test
 {
 protected:
-    void SetUp() override { ASSERT_EQ(0u, OSS_Start()); }
+    void SetUp() override { ASSERT_EQ(0u, m_Oss.StartCode()); }
+    osstest::StartedOSS m_Oss;
     EventNode m_Event;
 };
 
@@ -195,7 +145,8 @@ TEST_F(OSSEventTest, WaitingIsShownInTheTaskRecord)
 class OSSSemaphoreTest : public ::testing::Test
 {
 protected:
-    void SetUp() override { ASSERT_EQ(0u, OSS_Start()); }
+    void SetUp() override { ASSERT_EQ(0u, m_Oss.StartCode()); }
+    osstest::StartedOSS m_Oss;
     SemaphoreNode m_Semaphore;
 };
 

@@ -26,7 +26,7 @@ class OSSMutexTest : public ::testing::Test
 protected:
     void SetUp() override
     {
-        ASSERT_EQ(0u, OSS_Start());
+        ASSERT_EQ(0u, m_Log.StartCode());
         ASSERT_EQ(0u, OSS_LinuxMutexCreate(&m_Mutex, "/src/LIB/Messaging/Sender.cpp:31"));
     }
     void TearDown() override { OSS_SetCrashLogMode(false); }
@@ -36,7 +36,7 @@ protected:
         return Holder([this] { OSS_MutexLock(&m_Mutex); }, [this] { OSS_MutexUnlock(&m_Mutex); });
     }
 
-    osstest::LogCapture m_Log;
+    osstest::StartedOSS m_Log;
     MutexNode m_Mutex;
 };
 

@@ -24,7 +24,7 @@ class OSSRdWrLockTest : public ::testing::Test
 protected:
     void SetUp() override
     {
-        ASSERT_EQ(0u, OSS_Start());
+        ASSERT_EQ(0u, m_Log.StartCode());
         ASSERT_EQ(0u, OSS_LinuxRdWrCreate(&m_Lock, "/src/Zentropd/NodeStore.cpp:20"));
     }
 
@@ -34,7 +34,7 @@ protected:
             new Holder([this] { OSS_RdWrReadLock(&m_Lock); }, [this] { OSS_RdWrReadUnlock(&m_Lock); }));
     }
 
-    osstest::LogCapture m_Log;
+    osstest::StartedOSS m_Log;
     RdWrLockNode m_Lock;
 };
 

@@ -73,7 +73,7 @@ bool Sleeping(TaskNode* Task)
 class OSSTaskTest : public ::testing::Test
 {
 protected:
-    void SetUp() override { ASSERT_EQ(0u, OSS_Start()); }
+    void SetUp() override { ASSERT_EQ(0u, m_Log.StartCode()); }
 
     // Shutdown and join; the join's code.
     static uint32_t End(TaskNode* Task)
@@ -82,7 +82,7 @@ protected:
         return OSS_TaskJoin(Task);
     }
 
-    osstest::LogCapture m_Log;
+    osstest::StartedOSS m_Log;
 };
 
 TEST_F(OSSTaskTest, RunsSleepsAndEndsOnShutdown)
@@ -263,10 +263,10 @@ TEST_F(OSSTaskTest, ADuplicateCreateLeavesTheListAlone)
     EXPECT_NE(std::string::npos, capture.Stop().find("TslAbort: OSS Task created twice! (-1) at "));
     EXPECT_STREQ("once", task.m_pName);
     EXPECT_EQ(&task, _pTaskList);
-    EXPECT_EQ(nullptr, task.m_pNext);
+    EXPECT_EQ(&_TimerTask, task.m_pNext) << "the task started by OSS_Start";
     EXPECT_TRUE(OSS_IsTaskRunning(&task));
     EXPECT_EQ(0u, End(&task));
-    EXPECT_EQ(nullptr, _pTaskList);
+    EXPECT_EQ(&_TimerTask, _pTaskList);
 }
 
 std::vector<TaskNode*> s_Entered;
@@ -331,7 +331,8 @@ TEST_F(OSSTaskTest, StressOfCreateShutdownAndJoin)
             ASSERT_EQ(0u, OSS_TaskJoin(&task));
         }
     }
-    EXPECT_EQ(nullptr, _pTaskList);
+    EXPECT_EQ(&_TimerTask, _pTaskList);
+    EXPECT_EQ(nullptr, _TimerTask.m_pNext);
 }
 
 // ---- the main task and the task-information file ----
@@ -376,10 +377,12 @@ void MainTask(void* Argument)
     run->FileWithTwo.push_back(Row(&second));
     run->FileWithTwo.push_back(Row(&first));
     run->FileWithTwo.push_back(Row(run->Main));
+    run->FileWithTwo.push_back(Row(&_TimerTask));
     run->Ends |= OSS_TaskShutdown(&first) | OSS_TaskJoin(&first);
     run->FileWithOne = vxtest::Lines(run->Tree->ReadFile("tmp/osstaskinfo"));
     run->FileWithOne.push_back(Row(&second));
     run->FileWithOne.push_back(Row(run->Main));
+    run->FileWithOne.push_back(Row(&_TimerTask));
     run->Ends |= OSS_TaskShutdown(&second) | OSS_TaskJoin(&second);
 }
 
@@ -396,20 +399,23 @@ TEST_F(OSSTaskTest, MainTaskAndTaskInformationFile)
     const std::string header1 = " OSSTaskId   pthread Id   Debugger Id    LWP Id  Priority  Name";
     const std::string header2 =
         "---------- ------------  ------------  --------  --------  ------------------------------------------";
-    // Lines of the file, then the rows expected, newest first.
-    ASSERT_EQ(8u, run.FileWithTwo.size());
+    // Lines of the file, then the rows expected, newest first; the timer
+    // task started before the main task.
+    ASSERT_EQ(10u, run.FileWithTwo.size());
     EXPECT_EQ(header1, run.FileWithTwo[0]);
     EXPECT_EQ(header2, run.FileWithTwo[1]);
-    EXPECT_EQ((std::vector<std::string>(run.FileWithTwo.begin() + 5, run.FileWithTwo.end())),
-              (std::vector<std::string>(run.FileWithTwo.begin() + 2, run.FileWithTwo.begin() + 5)));
+    EXPECT_EQ((std::vector<std::string>(run.FileWithTwo.begin() + 6, run.FileWithTwo.end())),
+              (std::vector<std::string>(run.FileWithTwo.begin() + 2, run.FileWithTwo.begin() + 6)));
     EXPECT_NE(std::string::npos, run.FileWithTwo[2].find("Second"));
     EXPECT_NE(std::string::npos, run.FileWithTwo[3].find("First.cpp:10"));
     EXPECT_NE(std::string::npos, run.FileWithTwo[4].find("MainThread"));
-    ASSERT_EQ(6u, run.FileWithOne.size());
-    EXPECT_EQ((std::vector<std::string>(run.FileWithOne.begin() + 4, run.FileWithOne.end())),
-              (std::vector<std::string>(run.FileWithOne.begin() + 2, run.FileWithOne.begin() + 4)));
+    EXPECT_NE(std::string::npos, run.FileWithTwo[5].find("  OSSTimer.cpp:"));
+    EXPECT_NE(std::string::npos, run.FileWithTwo[5].find("         7  ")) << "priority 7";
+    ASSERT_EQ(8u, run.FileWithOne.size());
+    EXPECT_EQ((std::vector<std::string>(run.FileWithOne.begin() + 5, run.FileWithOne.end())),
+              (std::vector<std::string>(run.FileWithOne.begin() + 2, run.FileWithOne.begin() + 5)));
     EXPECT_EQ(header1 + "\n" + header2 + "\n", m_Log.Tree().ReadFile("tmp/osstaskinfo"))
-        << "every task has left";
+        << "every task has left, the timer task joined by OSS_Stop";
     struct stat info;
     ASSERT_EQ(0, stat(m_Log.Tree().Path("tmp/osstaskinfo").c_str(), &info));
     EXPECT_EQ(0644u, info.st_mode & 07777);
@@ -419,6 +425,7 @@ TEST_F(OSSTaskTest, TheInformationFileIsNeverWrittenThroughALinkOrAFifo)
 {
     const std::string target = m_Log.Tree().Path("tmp/target");
     const std::string path = m_Log.Tree().Path("tmp/osstaskinfo");
+    unlink(path.c_str()); // written when the timer task started
     ASSERT_EQ(0, symlink(target.c_str(), path.c_str()));
     TaskNode task;
     ASSERT_EQ(0u, OSS_LinuxTaskCreate(SleepUntilShutdown, nullptr, 0, 4, &task, "linked"));

@@ -7,6 +7,7 @@
 
 #include "ELADebug.h"
 #include "OSSCore.h"
+#include "OSSTimer.h"
 #include "PlatformPaths.h"
 #include "TestSupport.h"
 
@@ -78,6 +79,89 @@ private:
     std::thread m_Thread;
 };
 
+// Threads that each run Wait once and keep its result.
+class Waiters
+{
+public:
+    template <typename Wait>
+    Waiters(int Count, Wait Function)
+    {
+        m_Results = std::vector<std::atomic<uint32_t>>(Count);
+        for (int i = 0; i < Count; ++i)
+        {
+            m_Results[i] = c_Pending;
+            m_Threads.emplace_back([this, i, Function] {
+                m_Results[i] = Function();
+                ++m_Done;
+            });
+        }
+    }
+    ~Waiters() { Join(); }
+
+    void Join()
+    {
+        for (std::thread& thread : m_Threads)
+        {
+            if (thread.joinable())
+            {
+                thread.join();
+            }
+        }
+    }
+    int Done() const { return m_Done; }
+    bool WaitDone(int Count) const
+    {
+        return osstest::WaitUntil([this, Count] { return m_Done >= Count; });
+    }
+    std::vector<uint32_t> Results()
+    {
+        Join();
+        std::vector<uint32_t> results;
+        for (const auto& result : m_Results)
+        {
+            results.push_back(result);
+        }
+        return results;
+    }
+
+    static const uint32_t c_Pending = 0xFFFFFFFF;
+
+private:
+    std::vector<std::atomic<uint32_t>> m_Results;
+    std::vector<std::thread> m_Threads;
+    std::atomic<int> m_Done{0};
+};
+
+// Texts added by any thread, in the order they came: what callbacks and
+// thread bodies did, for tests that assert order and counts.
+class EventLog
+{
+public:
+    void Add(const std::string& Event)
+    {
+        std::lock_guard<std::mutex> hold(m_Lock);
+        m_Events.push_back(Event);
+    }
+    std::vector<std::string> All()
+    {
+        std::lock_guard<std::mutex> hold(m_Lock);
+        return m_Events;
+    }
+    size_t Count(const std::string& Event)
+    {
+        size_t count = 0;
+        for (const std::string& event : All())
+        {
+            count += event == Event ? 1 : 0;
+        }
+        return count;
+    }
+
+private:
+    std::mutex m_Lock;
+    std::vector<std::string> m_Events;
+};
+
 // Every debug-log line of this process (levels up to 9), in memory; the
 // task-information file and the level files live in a temporary tree.
 class LogCapture
@@ -140,6 +224,25 @@ private:
     }
 
     vxtest::TempTree m_Tree;
+};
+
+// The OSS layer started, with the debug log and the task-information file
+// kept as LogCapture keeps them; stopped (timer task joined) at the end.
+// Construction returns once the timer task is listed, so the task list and
+// the task callbacks a test sees hold nothing of it that is still to come.
+class StartedOSS : public LogCapture
+{
+public:
+    StartedOSS() : m_StartCode(OSS_Start())
+    {
+        WaitUntil([] { return __atomic_load_n(&_TimerTask.m_RunState, __ATOMIC_ACQUIRE) == OSS_TASK_ENTERED; });
+    }
+    ~StartedOSS() { OSS_Stop(); }
+
+    uint32_t StartCode() const { return m_StartCode; }
+
+private:
+    uint32_t m_StartCode;
 };
 
 }
