@@ -5,7 +5,7 @@
 #   ./scripts/test.sh armhf     the sounder code cross-built for 32-bit ARM,
 #                               tests run under qemu-arm-static
 #   ./scripts/test.sh fuzz      libFuzzer (clang) on every fuzz target, sharing
-#                               VX_FUZZ_SECONDS (default 60) between them
+#                               VX_FUZZ_SECONDS (default 120) between them
 set -euo pipefail
 
 top=$(cd "$(dirname "$0")/.." && pwd)
@@ -13,7 +13,8 @@ cd "$top"
 mode=${1:-all}
 jobs=$(nproc 2>/dev/null || echo 2)
 
-native_packages=(cmake g++ make libgtest-dev libgmock-dev libbenchmark-dev iproute2)
+native_packages=(cmake g++ make libgtest-dev libgmock-dev libbenchmark-dev iproute2
+                 qtbase5-dev libboost-thread-dev libsysfs-dev)
 armhf_packages=(cmake make g++-arm-linux-gnueabihf libc6-dev-armhf-cross qemu-user-static googletest)
 fuzz_packages=(cmake make clang-14 libclang-rt-14-dev libgtest-dev libgmock-dev)
 
@@ -84,7 +85,7 @@ run_armhf() {
 # libFuzzer with ASan/UBSan on each fuzz target, started from a copy of its
 # checked-in corpus (<dir>/fuzz/corpus/<name>, copied to
 # build/fuzz/corpus/<target>) so the repository's seeds stay as they are.
-# The targets share VX_FUZZ_SECONDS (default 60) equally. Any crash,
+# The targets share VX_FUZZ_SECONDS (default 120) equally. Any crash,
 # sanitizer report or leak ends libFuzzer with a non-zero status and fails
 # the suite; the crashing input is left in build/fuzz/artifacts/<target>/.
 fuzz_targets=(
@@ -94,12 +95,16 @@ fuzz_targets=(
     "AlgorithmSettings_fuzz:vx_sounders/Database"
     "TransducerLibrary_fuzz:vx_sounders/Database"
     "ServiceInfoDecode_fuzz:vx_sounders/Database"
+    "TRPingStreamUnpack_fuzz:vx_sounders/Utilities"
+    "DebugLogConfig_fuzz:LIB/Brimwork/Debug"
+    "DOBIIProcessPacket_fuzz:vx_sounders/Tasks/DezezTask"
+    "DOBIIDataExtractor_fuzz:vx_sounders/Tasks/DezezTask"
 )
 
 run_fuzz() {
     install_missing "${fuzz_packages[@]}"
     local build="$top/build/fuzz"
-    local total=${VX_FUZZ_SECONDS:-60}
+    local total=${VX_FUZZ_SECONDS:-120}
     local seconds=$(( total / ${#fuzz_targets[@]} ))
     [ "$seconds" -ge 1 ] || seconds=1
     cmake -S "$top" -B "$build" -DCMAKE_CXX_COMPILER=clang++-14 -DCMAKE_BUILD_TYPE=Debug \
@@ -110,6 +115,7 @@ run_fuzz() {
     done
     cmake --build "$build" -j "$jobs" "${targets[@]}"
     for entry in "${fuzz_targets[@]}"; do
+        # target:directory[:corpus folder under fuzz/, "corpus" when not given]
         target=${entry%%:*}
         dir=${entry#*:}
         local corpus="$build/corpus/$target"

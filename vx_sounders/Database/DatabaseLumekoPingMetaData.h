@@ -1,7 +1,7 @@
 #ifndef DATABASE_LUMEKO_PING_META_DATA_H
 #define DATABASE_LUMEKO_PING_META_DATA_H
 
-#include "FpgaTypes.h"
+#include "FPGAIF.h"
 #include "IOSSFactory.h"
 #include "KoraEventCode.h"
 #include "MetaDataBlockFields.h"

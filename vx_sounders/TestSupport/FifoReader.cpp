@@ -5,8 +5,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <stdexcept>
+#include <thread>
 
 namespace vxtest
 {
@@ -54,6 +56,18 @@ std::string FifoReader::ReadAvailable()
         }
         text.append(block, static_cast<size_t>(count));
     }
+}
+
+std::string FifoReader::ReadUntil(const std::string& Expected, int TimeoutSeconds)
+{
+    std::string received;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(TimeoutSeconds);
+    while (received.find(Expected) == std::string::npos && std::chrono::steady_clock::now() < deadline)
+    {
+        received += ReadAvailable();
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return received;
 }
 
 size_t FifoReader::Fill()

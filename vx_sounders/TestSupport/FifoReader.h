@@ -19,6 +19,8 @@ public:
     const std::string& Path() const { return m_Path; }
     // Everything waiting in the FIFO (NULs included); empty when nothing is.
     std::string ReadAvailable();
+    // What comes until Expected is among it, or TimeoutSeconds have passed.
+    std::string ReadUntil(const std::string& Expected, int TimeoutSeconds = 30);
     // Writes into the FIFO until it is full; returns the bytes written.
     size_t Fill();
 

@@ -1,5 +1,6 @@
 #include "TestSupport.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <ftw.h>
 #include <sched.h>
@@ -9,7 +10,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -52,6 +55,31 @@ void MakeDirs(const std::string& Path)
             throw std::runtime_error("mkdir " + partial + ": " + std::strerror(errno));
         }
     }
+}
+
+// An unlinked temporary file (a child's output, a capture).
+int AnonymousFile()
+{
+    char name[] = "/tmp/vxoutput.XXXXXX";
+    const int fd = ::mkstemp(name);
+    if (fd >= 0)
+    {
+        ::unlink(name);
+    }
+    return fd;
+}
+
+std::string ReadAllFrom(int Fd)
+{
+    std::string text;
+    ::lseek(Fd, 0, SEEK_SET);
+    char chunk[4096];
+    ssize_t got;
+    while ((got = ::read(Fd, chunk, sizeof(chunk))) > 0)
+    {
+        text.append(chunk, static_cast<size_t>(got));
+    }
+    return text;
 }
 
 }
@@ -411,13 +439,11 @@ int RunInChild(const std::function<int()>& Body)
 StdoutCapture::StdoutCapture()
 {
     std::fflush(stdout);
-    char name[] = "/tmp/vxstdout.XXXXXX";
-    m_CaptureFd = ::mkstemp(name);
+    m_CaptureFd = AnonymousFile();
     if (m_CaptureFd < 0)
     {
         throw std::runtime_error("mkstemp");
     }
-    ::unlink(name);
     m_SavedFd = ::dup(1);
     ::dup2(m_CaptureFd, 1);
 }
@@ -437,23 +463,22 @@ std::string StdoutCapture::Stop()
     ::dup2(m_SavedFd, 1);
     ::close(m_SavedFd);
     m_SavedFd = -1;
-    ::lseek(m_CaptureFd, 0, SEEK_SET);
-    char chunk[4096];
-    ssize_t got;
-    while ((got = ::read(m_CaptureFd, chunk, sizeof(chunk))) > 0)
-    {
-        m_Text.append(chunk, static_cast<size_t>(got));
-    }
+    m_Text = ReadAllFrom(m_CaptureFd);
     ::close(m_CaptureFd);
     m_CaptureFd = -1;
     return m_Text;
 }
 
-int RunProgram(const std::vector<std::string>& Argv)
+namespace
+{
+
+// Starts Argv (argv[0] searched in PATH) with Actions and waits; the raw
+// wait status in *Status. False when it could not be started or waited for.
+bool SpawnAndWait(const std::vector<std::string>& Argv, const posix_spawn_file_actions_t* Actions, int* Status)
 {
     if (Argv.empty())
     {
-        return -1;
+        return false;
     }
     std::vector<char*> args;
     for (const std::string& arg : Argv)
@@ -462,19 +487,72 @@ int RunProgram(const std::vector<std::string>& Argv)
     }
     args.push_back(nullptr);
     pid_t pid;
-    if (::posix_spawnp(&pid, args[0], nullptr, nullptr, args.data(), environ) != 0)
+    if (::posix_spawnp(&pid, args[0], Actions, nullptr, args.data(), environ) != 0)
     {
-        return -1;
+        return false;
     }
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0)
+    while (::waitpid(pid, Status, 0) < 0)
     {
         if (errno != EINTR)
         {
-            return -1;
+            return false;
         }
     }
+    return true;
+}
+
+}
+
+std::vector<std::string> Lines(const std::string& Text)
+{
+    std::vector<std::string> lines;
+    std::istringstream stream(Text);
+    std::string line;
+    while (std::getline(stream, line))
+    {
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+int RunProgram(const std::vector<std::string>& Argv)
+{
+    int status = 0;
+    if (!SpawnAndWait(Argv, nullptr, &status))
+    {
+        return -1;
+    }
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+ProgramResult RunProgramCaptured(const std::vector<std::string>& Argv)
+{
+    ProgramResult result;
+    const int out = AnonymousFile();
+    const int err = AnonymousFile();
+    posix_spawn_file_actions_t actions;
+    ::posix_spawn_file_actions_init(&actions);
+    ::posix_spawn_file_actions_adddup2(&actions, out, 1);
+    ::posix_spawn_file_actions_adddup2(&actions, err, 2);
+    int status = 0;
+    if (out >= 0 && err >= 0 && SpawnAndWait(Argv, &actions, &status))
+    {
+        result.Started = true;
+        result.ExitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        result.Signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+        result.Out = ReadAllFrom(out);
+        result.Err = ReadAllFrom(err);
+    }
+    ::posix_spawn_file_actions_destroy(&actions);
+    if (out >= 0)
+    {
+        ::close(out);
+    }
+    if (err >= 0)
+    {
+        ::close(err);
+    }
+    return result;
 }
 
 bool RunningUnderEmulation()
@@ -526,19 +604,6 @@ bool CanUseNetworkNamespace()
 namespace
 {
 
-const char* IpProgram()
-{
-    static const char* const candidates[] = {"/usr/sbin/ip", "/sbin/ip", "/usr/bin/ip", "/bin/ip"};
-    for (const char* path : candidates)
-    {
-        if (::access(path, X_OK) == 0)
-        {
-            return path;
-        }
-    }
-    return "ip";
-}
-
 bool WriteAll(int Fd, const std::string& Bytes)
 {
     size_t done = 0;
@@ -558,6 +623,23 @@ bool WriteAll(int Fd, const std::string& Bytes)
     return true;
 }
 
+}
+
+int RunIpCommand(const std::vector<std::string>& Arguments)
+{
+    static const char* const candidates[] = {"/usr/sbin/ip", "/sbin/ip", "/usr/bin/ip", "/bin/ip"};
+    std::string program = "ip";
+    for (const char* path : candidates)
+    {
+        if (::access(path, X_OK) == 0)
+        {
+            program = path;
+            break;
+        }
+    }
+    std::vector<std::string> argv = {program};
+    argv.insert(argv.end(), Arguments.begin(), Arguments.end());
+    return RunProgram(argv);
 }
 
 int RunInNetworkNamespace(const std::vector<std::string>& LoAddresses, const std::function<int()>& Check)
@@ -586,13 +668,13 @@ int RunInNetworkNamespace(const std::vector<std::string>& LoAddresses,
     if (child == 0)
     {
         ::close(channel[0]);
-        if (::unshare(CLONE_NEWNET) != 0 || RunProgram({IpProgram(), "link", "set", "lo", "up"}) != 0)
+        if (::unshare(CLONE_NEWNET) != 0 || RunIpCommand({"link", "set", "lo", "up"}) != 0)
         {
             ::_exit(NAMESPACE_SETUP_FAILED);
         }
         for (const std::string& address : LoAddresses)
         {
-            if (RunProgram({IpProgram(), "addr", "add", address, "dev", "lo"}) != 0)
+            if (RunIpCommand({"addr", "add", address, "dev", "lo"}) != 0)
             {
                 ::_exit(NAMESPACE_SETUP_FAILED);
             }
@@ -627,6 +709,36 @@ int RunInNetworkNamespace(const std::vector<std::string>& LoAddresses,
         }
     }
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::vector<int> DescriptorsOn(const std::string& Path)
+{
+    std::vector<int> found;
+    DIR* directory = ::opendir("/proc/self/fd");
+    if (directory == nullptr)
+    {
+        return found;
+    }
+    const int own = ::dirfd(directory);
+    while (struct dirent* entry = ::readdir(directory))
+    {
+        char* end = nullptr;
+        long fd = std::strtol(entry->d_name, &end, 10);
+        if (end == entry->d_name || *end != '\0' || fd == own)
+        {
+            continue;
+        }
+        char target[PATH_MAX];
+        std::string link = std::string("/proc/self/fd/") + entry->d_name;
+        ssize_t length = ::readlink(link.c_str(), target, sizeof(target) - 1);
+        if (length > 0 && std::string(target, static_cast<size_t>(length)) == Path)
+        {
+            found.push_back(static_cast<int>(fd));
+        }
+    }
+    ::closedir(directory);
+    std::sort(found.begin(), found.end());
+    return found;
 }
 
 }

@@ -166,9 +166,30 @@ private:
     std::string m_Text;
 };
 
+// This process's descriptors that are open on Path (as /proc/self/fd names
+// it), in ascending order: shows whether an object closed its device.
+std::vector<int> DescriptorsOn(const std::string& Path);
+
+// The lines of a text, without their line ends.
+std::vector<std::string> Lines(const std::string& Text);
+
 // Runs Argv (argv[0] searched in PATH) and waits; returns the exit status,
 // or -1 when it could not be started or did not exit normally.
 int RunProgram(const std::vector<std::string>& Argv);
+
+// What RunProgramCaptured saw of a program's run.
+struct ProgramResult
+{
+    bool Started = false;
+    int ExitStatus = -1; // -1 when it did not exit normally
+    int Signal = 0;      // the signal that ended it, or 0
+    std::string Out;     // everything it wrote to standard output
+    std::string Err;     // and to standard error
+};
+
+// Runs Argv (argv[0] searched in PATH) with its standard output and error
+// captured, and waits for it.
+ProgramResult RunProgramCaptured(const std::vector<std::string>& Argv);
 
 // True when this process may create network namespaces (root, unshare
 // allowed); network-namespace tests skip with a message otherwise.
@@ -185,6 +206,10 @@ bool RunningUnderEmulation();
 // it is unset or blank, Argv is returned unchanged. Host programs (ip, sh)
 // are started without it.
 std::vector<std::string> WrapForTarget(std::vector<std::string> Argv);
+
+// Runs the ip tool (iproute2) with Arguments in the calling thread's network
+// namespace; its exit status, or -1 as RunProgram.
+int RunIpCommand(const std::vector<std::string>& Arguments);
 
 // RunInNetworkNamespace's results when the child could not make its network
 // namespace or set up lo, or could not send its report back; Check's own

@@ -1,5 +1,6 @@
 #include "FileTreeOperations.h"
 
+#include "FileLockRegistry.h"
 #include "RetryIO.h"
 
 #include <dirent.h>
@@ -17,6 +18,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <mutex>
 #include <string>
 #include <system_error>
@@ -135,51 +137,158 @@ bool SameFile(const struct stat& A, const struct stat& B)
     return A.st_dev == B.st_dev && A.st_ino == B.st_ino;
 }
 
+// A whole-file lock of Hold on Fd, taken as the record files take theirs
+// (without waiting), but asked again a few times: a writer holds its lock
+// only while it writes one record. 0, or EAGAIN when the lock stayed held.
+int AcquireWithRetry(int Fd, const FileLockRegistry::FileId_T& Id, FileLockRegistry::Hold_T Hold)
+{
+    const unsigned int ATTEMPTS = 10;
+    const long INTERVAL_NS = 10L * 1000L * 1000L;  // 10 ms
+    for (unsigned int attempt = 1;; ++attempt)
+    {
+        const int error = FileLockRegistry::Acquire(Fd, Id, Hold);
+        if (error == 0 || (error != EAGAIN && error != EACCES))
+        {
+            return error;
+        }
+        if (attempt == ATTEMPTS)
+        {
+            return EAGAIN;
+        }
+        struct timespec pause = {0, INTERVAL_NS};
+        while (::nanosleep(&pause, &pause) != 0 && errno == EINTR)
+        {
+        }
+    }
+}
+
+// An open descriptor and the lock it holds; released (closed through the
+// lock registry, so the process's other locks on the file stay) at the end.
+class LockedFd
+{
+public:
+    explicit LockedFd(int Fd) : m_Fd(Fd) {}
+    ~LockedFd()
+    {
+        if (m_Fd < 0)
+        {
+            return;
+        }
+        if (m_Hold != FileLockRegistry::HOLD_NONE)
+        {
+            FileLockRegistry::Release(m_Fd, nullptr, m_Id, m_Hold);
+        }
+        else
+        {
+            FileLockRegistry::Close(m_Fd, nullptr);
+        }
+    }
+    LockedFd(const LockedFd&) = delete;
+    LockedFd& operator=(const LockedFd&) = delete;
+
+    int Fd() const { return m_Fd; }
+    int Lock(FileLockRegistry::Hold_T Hold)
+    {
+        FileLockRegistry::FileId_T id;
+        if (!FileLockRegistry::IdentifyDescriptor(m_Fd, id))
+        {
+            return errno;
+        }
+        const int error = AcquireWithRetry(m_Fd, id, Hold);
+        if (error == 0)
+        {
+            m_Id = id;
+            m_Hold = Hold;
+        }
+        return error;
+    }
+    // Closes now and gives the close's error.
+    int Close()
+    {
+        const int fd = m_Fd;
+        m_Fd = -1;
+        if (m_Hold != FileLockRegistry::HOLD_NONE)
+        {
+            return FileLockRegistry::Release(fd, nullptr, m_Id, m_Hold);
+        }
+        return FileLockRegistry::Close(fd, nullptr);
+    }
+
+private:
+    int m_Fd;
+    FileLockRegistry::FileId_T m_Id = {0, 0};
+    FileLockRegistry::Hold_T m_Hold = FileLockRegistry::HOLD_NONE;
+};
+
 // Copies a regular file. Preserve keeps owner (where permitted), mode and
 // times, as cp -p does; otherwise a new file takes the source's permission
-// bits under the umask and an existing one keeps its own.
-int CopyRegular(const char* From, const char* To, bool Preserve)
+// bits under the umask and an existing one keeps its own. Locked copies as
+// the record files are read and written: the source under a read lock, the
+// destination under a write lock and cut to the copied length only once
+// that is held, so a record half-written at that moment is never copied and
+// a reader of the destination never sees a half-copied one.
+int CopyRegular(const char* From, const char* To, bool Preserve, bool Locked)
 {
-    const int in = ::open(From, O_RDONLY | O_CLOEXEC);
-    if (in < 0)
+    LockedFd in(::open(From, O_RDONLY | O_CLOEXEC | (Locked ? O_NOFOLLOW : 0)));
+    if (in.Fd() < 0)
     {
         return errno;
     }
     struct stat source;
-    if (::fstat(in, &source) != 0)
+    if (::fstat(in.Fd(), &source) != 0)
     {
-        const int error = errno;
-        ::close(in);
-        return error;
+        return errno;
     }
     if (S_ISDIR(source.st_mode))
     {
-        ::close(in);
         return EISDIR;
     }
     struct stat target;
     if (::stat(To, &target) == 0 && SameFile(source, target))
     {
-        ::close(in);
         return EINVAL;  // truncating the destination would destroy the source
+    }
+    if (Locked)
+    {
+        const int error = in.Lock(FileLockRegistry::HOLD_READ);
+        if (error != 0)
+        {
+            return error;
+        }
     }
 
     const mode_t mode = source.st_mode & 0777;
-    int out = ::open(To, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
+    const int openFlags = O_WRONLY | O_CREAT | O_CLOEXEC | (Locked ? O_NOFOLLOW : O_TRUNC);
+    int out = ::open(To, openFlags, mode);
     int openError = errno;
     if (out < 0 && openError != ENOENT && ::unlink(To) == 0)
     {
         // Like cp -f: a destination that cannot be opened is replaced.
-        out = ::open(To, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
+        out = ::open(To, openFlags, mode);
         openError = errno;
     }
     if (out < 0)
     {
-        ::close(in);
         return openError;
     }
-
-    int error = CopyData(in, out);
+    LockedFd outFd(out);
+    int error = 0;
+    if (Locked)
+    {
+        error = outFd.Lock(FileLockRegistry::HOLD_WRITE);
+    }
+    if (error == 0)
+    {
+        error = CopyData(in.Fd(), out);
+    }
+    if (error == 0 && Locked)
+    {
+        const off_t copied = ::lseek(out, 0, SEEK_CUR);
+        if (copied < 0 || ::ftruncate(out, copied) != 0)
+        {
+            error = errno;
+        }
+    }
     if (error == 0 && Preserve)
     {
         if (::fchown(out, source.st_uid, source.st_gid) != 0)
@@ -196,11 +305,7 @@ int CopyRegular(const char* From, const char* To, bool Preserve)
             error = errno;
         }
     }
-    if (::close(out) != 0)
-    {
-        KeepFirst(&error, errno);
-    }
-    ::close(in);
+    KeepFirst(&error, outFd.Close());
     return error;
 }
 
@@ -214,8 +319,9 @@ void KeepTimes(const char* Path, const struct stat& Source, int Flags, int* Erro
 }
 
 // Copies one entry of any type, a directory with everything below it,
-// keeping modes and times; symbolic links are copied as links.
-int CopyEntry(const std::string& From, const std::string& To)
+// keeping modes and times; symbolic links are copied as links. Locked: each
+// regular file as CopyRegular's locked copy.
+int CopyEntry(const std::string& From, const std::string& To, bool Locked)
 {
     struct stat source;
     if (::lstat(From.c_str(), &source) != 0)
@@ -237,7 +343,7 @@ int CopyEntry(const std::string& From, const std::string& To)
         KeepFirst(&error, ListDirectory(From.c_str(), &names));
         for (const std::string& name : names)
         {
-            KeepFirst(&error, CopyEntry(Join(From, name), Join(To, name)));
+            KeepFirst(&error, CopyEntry(Join(From, name), Join(To, name), Locked));
         }
         if (::lchown(To.c_str(), source.st_uid, source.st_gid) != 0)
         {
@@ -253,7 +359,7 @@ int CopyEntry(const std::string& From, const std::string& To)
     }
     if (S_ISREG(source.st_mode))
     {
-        return CopyRegular(From.c_str(), To.c_str(), true);
+        return CopyRegular(From.c_str(), To.c_str(), true, Locked);
     }
 
     struct stat existing;
@@ -328,6 +434,16 @@ void ReapCopy(pid_t Child)
 
 }
 
+bool IsRegularEntry(DIR* Directory, const struct dirent* Entry)
+{
+    if (Entry->d_type != DT_UNKNOWN)
+    {
+        return Entry->d_type == DT_REG;
+    }
+    struct stat info;
+    return ::fstatat(::dirfd(Directory), Entry->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(info.st_mode);
+}
+
 int RemoveTree(const char* Path)
 {
     char resolved[PATH_MAX];
@@ -394,7 +510,7 @@ int CopyDirectoryContents(const char* From, const char* To)
     {
         if (name[0] != '.')
         {
-            KeepFirst(&error, CopyEntry(Join(From, name), Join(To, name)));
+            KeepFirst(&error, CopyEntry(Join(From, name), Join(To, name), true));
         }
     }
     return error;
@@ -404,9 +520,9 @@ int CopyOneFile(const char* From, const char* To)
 {
     if (IsDirectory(To))
     {
-        return CopyRegular(From, Join(To, LastPart(From)).c_str(), false);
+        return CopyRegular(From, Join(To, LastPart(From)).c_str(), false, false);
     }
-    return CopyRegular(From, To, false);
+    return CopyRegular(From, To, false, false);
 }
 
 int MoveEntry(const char* From, const char* To)
@@ -430,7 +546,7 @@ int MoveEntry(const char* From, const char* To)
         return EINVAL;
     }
     // Another file system: copy everything, then remove the original.
-    const int error = CopyEntry(From, target);
+    const int error = CopyEntry(From, target, false);
     if (error != 0)
     {
         return error;

@@ -5,10 +5,16 @@
 // and never through a shell, so paths and names are always taken literally.
 // Each returns 0 or the errno of the first failure.
 
+#include <dirent.h>
 #include <sys/types.h>
 
 namespace FileTreeOperations
 {
+
+// True when Entry of the open Directory is a regular file (not a link, a
+// directory or a device), asking the file system where the listing gives
+// no type.
+bool IsRegularEntry(DIR* Directory, const struct dirent* Entry);
 
 // Removes Path and, for a directory, everything below it; a symbolic link
 // is removed, never followed. A missing Path is not an error. "/" is
@@ -23,6 +29,10 @@ int MakePath(const char* Path, mode_t Mode);
 // recursively, keeping modes, times and (where permitted) owners. Entries
 // whose names begin with '.' directly inside From are left out; below them
 // everything is copied. Copying a directory into itself is refused (EINVAL).
+// Regular files are copied as the record files are read and written: each
+// source under a read lock, each destination under a write lock. A lock that
+// another process keeps held for about 100 ms fails that file with EAGAIN;
+// the other entries are still copied and the first failure is returned.
 int CopyDirectoryContents(const char* From, const char* To);
 
 // Copies the file From over To (into it when To is a directory), replacing

@@ -30,7 +30,8 @@ public:
     // is not an error); otherwise rmdir of an empty directory.
     KoraEventCode_T RemoveDirs(const char* Name, bool Recursive) override;
     // Copies the entries of From (not those beginning with '.') into the
-    // existing directory To, recursively, keeping modes and times.
+    // existing directory To, recursively, keeping modes and times; each file
+    // under the record files' locks (EAGAIN when another process keeps one).
     KoraEventCode_T CopyDirs(const char* From, const char* To) override;
     KoraEventCode_T CreateFullPath(const char* FullPath) override;
     // Foreground (non-zero third argument) copies in this process; a

@@ -4,7 +4,9 @@ namespace
 {
 
 // The "P401nn" rows are the codes the production test program writes into
-// the serial number file; the others are further products of the maker.
+// the serial number file (every code it accepts is here, so a serial written
+// at the factory decodes on the unit); the others are further products of
+// the maker.
 // One part number ("LMK128") stands in two rows; lookups by part number find
 // its first code. "SKD1000" is the one part number of seven characters.
 const ProductTableEntry_T ROWS[] = {
@@ -14,15 +16,15 @@ const ProductTableEntry_T ROWS[] = {
     {"P40141", 66},   {"LMK121", 70},   {"LMK128", 73},   {"LMK135", 76},   {"LMK142", 80},   {"LMK149", 83},
     {"LMK156", 86},   {"LMK163", 90},   {"LMK170", 93},   {"LMK177", 96},   {"LMK184", 100},  {"LMK191", 103},
     {"SKD100", 106},  {"SKD107", 110},  {"SKD114", 113},  {"SKD121", 116},  {"SKD128", 120},  {"SKD135", 123},
-    {"SKD142", 126},  {"SKD149", 130},  {"SKD156", 133},  {"SKD163", 136},  {"SKD1000", 140}, {"JNX107", 143},
-    {"JNX114", 146},  {"JNX121", 150},  {"JNX128", 153},  {"JNX135", 156},  {"JNX142", 160},  {"JNX149", 163},
-    {"JNX156", 166},  {"JNX163", 170},  {"HXD100", 173},  {"HXD107", 176},  {"HXD114", 180},  {"HXD121", 183},
-    {"HXD128", 186},  {"HXD135", 190},  {"HXD142", 193},  {"HXD149", 196},  {"HXD156", 200},  {"HXD163", 203},
+    {"SKD142", 126},  {"SKD149", 130},  {"SKD156", 133},  {"SKD163", 136},  {"SKD1000", 140}, {"P40142", 143},
+    {"P40143", 146},  {"P40144", 150},  {"P40145", 153},  {"P40146", 156},  {"P40151", 160},  {"P40152", 163},
+    {"P40153", 166},  {"P40154", 170},  {"P40155", 173},  {"P40156", 176},  {"P40157", 180},  {"P40158", 183},
+    {"P40159", 186},  {"P40160", 190},  {"P40161", 193},  {"P40162", 196},  {"P40163", 200},  {"P40164", 203},
     {"PLV100", 206},  {"LMK128", 210},  {"PLV114", 213},  {"PLV121", 216},  {"PLV128", 220},  {"PLV135", 223},
-    {"QRO100", 226},  {"QRO107", 230},  {"QRO114", 233},  {"QRO121", 236},  {"QRO128", 240},  {"QRO135", 243},
-    {"QRO142", 246},  {"QRO149", 250},  {"TDX100", 253},  {"TDX107", 256},  {"TDX114", 260},  {"TDX121", 263},
-    {"TDX128", 266},  {"TDX135", 270},  {"TDX142", 273},  {"TDX149", 276},  {"TDX156", 280},  {"TDX163", 283},
-    {"TDX170", 286},  {"TDX177", 290},  {"TDX184", 293},  {"TDX191", 298},
+    {"QRO100", 226},  {"P40165", 230},  {"P40166", 233},  {"P40167", 236},  {"P40168", 240},  {"P40169", 243},
+    {"P40170", 246},  {"P40171", 250},  {"TDX100", 253},  {"P40172", 256},  {"P40173", 260},  {"P40174", 263},
+    {"P40175", 266},  {"P40176", 270},  {"P40177", 273},  {"P40178", 276},  {"P40179", 280},  {"P40180", 283},
+    {"P40181", 286},  {"TDX177", 290},  {"TDX184", 293},  {"TDX191", 298},
 };
 
 }

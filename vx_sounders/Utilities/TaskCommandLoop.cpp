@@ -8,8 +8,16 @@
 #include <cstring>
 
 CTaskCommandLoop::CTaskCommandLoop(IOSSFactory* Factory, ITaskCommandHandler* Handler, const char* Function)
-    : m_Factory(Factory), m_Handler(Handler), m_Function(Function != nullptr ? Function : "")
+    : m_Factory(Factory),
+      m_Handler(Handler),
+      m_Function(Function != nullptr ? Function : ""),
+      m_ReadFailureText("failed to read from command pipe")
 {
+}
+
+void CTaskCommandLoop::SetReadFailureText(const char* Text)
+{
+    m_ReadFailureText = Text != nullptr ? Text : "";
 }
 
 std::string CTaskCommandLoop::AckText(const std::string& TaskName)
@@ -37,8 +45,9 @@ KoraEventCode_T CTaskCommandLoop::DispatchMessage(const Buffer_Bytes_T* Message)
         std::memcpy(text, Message->data(), length);
     }
     text[length] = '\0';
+    const char* command = m_Handler != nullptr ? m_Handler->CommandWithin(text) : text;
 
-    const int commandId = m_CommandMap.GetCommandId(text);
+    const int commandId = m_CommandMap.GetCommandId(command);
     KoraEventCode_T result = SUCCESS;
     if (commandId == PIPE_COMMAND_ARE_YOU_ALIVE)
     {
@@ -60,11 +69,15 @@ KoraEventCode_T CTaskCommandLoop::DispatchMessage(const Buffer_Bytes_T* Message)
     }
     else
     {
-        result = m_Handler->HandleCommand(commandId, text);
+        result = m_Handler->HandleCommand(commandId, command);
     }
     if (result != SUCCESS && result != SHUTDOWN_TASK_REQUEST)
     {
         m_Factory->SendEvent(EVENT_LEVEL_ERROR, result, m_Function.c_str(), "Command decode Unknown");
+        if (m_Handler != nullptr)
+        {
+            m_Handler->CommandRefused(result, command);
+        }
     }
     return result;
 }
@@ -84,7 +97,7 @@ KoraEventCode_T CTaskCommandLoop::ReadAndDispatch(IOSSFile* Pipe)
     const KoraEventCode_T readResult = m_PipeReader.Read(Pipe, &buffer, 0);
     if (readResult != SUCCESS)
     {
-        m_Factory->SendEvent(EVENT_LEVEL_ERROR, readResult, m_Function.c_str(), "failed to read from command pipe");
+        m_Factory->SendEvent(EVENT_LEVEL_ERROR, readResult, m_Function.c_str(), m_ReadFailureText.c_str());
         return readResult;
     }
     const KoraEventCode_T result = DispatchMessage(&buffer);
@@ -112,6 +125,12 @@ KoraEventCode_T CTaskCommandLoop::PollOnce(IOSSFile* Pipe, int TimeoutMs)
 
 KoraEventCode_T CTaskCommandLoop::Run(IOSSFile* Pipe, int TimeoutMs)
 {
+    return Run(Pipe, PollMembers_T(), TimeoutMs, "failed to poll command pipe");
+}
+
+KoraEventCode_T CTaskCommandLoop::Run(IOSSFile* Pipe, const PollMembers_T& Sources, int TimeoutMs,
+                                      const char* PollFailureText)
+{
     if (m_Factory == nullptr)
     {
         return NO_FACTORY_PRESENT;
@@ -120,14 +139,29 @@ KoraEventCode_T CTaskCommandLoop::Run(IOSSFile* Pipe, int TimeoutMs)
     {
         return FILE_HANDLE_UNINITIALISED;
     }
+    // Positions as MultiPoll reports them: 1 the pipe, 2 the first source.
+    const int PIPE_POSITION = 1;
+    PollMembers_T members;
+    members.push_back({Pipe->GetFileDescriptor(), POLLIN});
+    members.insert(members.end(), Sources.begin(), Sources.end());
     for (;;)
     {
-        const int ready = Pipe->Poll(POLLIN, TimeoutMs);
+        const int ready = Pipe->MultiPoll(&members, TimeoutMs);
+        KoraEventCode_T result = SUCCESS;
         if (ready < 0)
         {
-            m_Factory->SendEvent(EVENT_LEVEL_ERROR, Pipe->GetErrorCode(), m_Function.c_str(), "failed to poll command pipe");
+            m_Factory->SendEvent(EVENT_LEVEL_ERROR, Pipe->GetErrorCode(), m_Function.c_str(),
+                                 PollFailureText != nullptr ? PollFailureText : "");
         }
-        else if (ready > 0 && ReadAndDispatch(Pipe) == SHUTDOWN_TASK_REQUEST)
+        else if (ready == PIPE_POSITION)
+        {
+            result = ReadAndDispatch(Pipe);
+        }
+        else if (ready > PIPE_POSITION && m_Handler != nullptr)
+        {
+            result = m_Handler->HandleSourceReady(static_cast<size_t>(ready - PIPE_POSITION - 1));
+        }
+        if (result == SHUTDOWN_TASK_REQUEST)
         {
             return SHUTDOWN_TASK_REQUEST;
         }

@@ -7,6 +7,7 @@
 #include "PipeCommandMap.h"
 #include "PipeReader.h"
 
+#include <cstddef>
 #include <string>
 
 // What a task adds to the shared command loop.
@@ -24,6 +25,26 @@ public:
     // Called once after every poll, whether or not a command came; the task
     // checks its timers here. -135 ends the loop.
     virtual KoraEventCode_T DoPeriodicWork() { return 0; }
+
+    // One of the sources the loop also waits on (sockets) is ready; Source
+    // is its 0-based position in the list given to Run. -135 ends the loop.
+    virtual KoraEventCode_T HandleSourceReady(size_t Source)
+    {
+        (void)Source;
+        return 0;
+    }
+
+    // The command within a received text. The error handler's senders put
+    // their task name and ':' before it; the other tasks take it whole.
+    virtual const char* CommandWithin(const char* Received) { return Received; }
+
+    // Called after the loop reported Text as "Command decode Unknown" with
+    // Result, for a task that reports more of it.
+    virtual void CommandRefused(KoraEventCode_T Result, const char* Text)
+    {
+        (void)Result;
+        (void)Text;
+    }
 };
 
 // The command-pipe side of a task's loop: poll, read one message, decode it
@@ -54,13 +75,24 @@ public:
     // which is returned. Poll failures are reported and the loop goes on.
     KoraEventCode_T Run(IOSSFile* Pipe, int TimeoutMs);
 
+    // The same, waiting on the pipe and Sources together: each pass serves
+    // the first ready member in the order pipe, Sources (so the pipe wins),
+    // then does the periodic work. A failed poll is reported with the
+    // pipe's error and PollFailureText, and the loop goes on.
+    KoraEventCode_T Run(IOSSFile* Pipe, const PollMembers_T& Sources, int TimeoutMs, const char* PollFailureText);
+
     // "ACK_" followed by the task name.
     static std::string AckText(const std::string& TaskName);
+
+    // The text of a read failure's report ("failed to read from command
+    // pipe" unless set).
+    void SetReadFailureText(const char* Text);
 
 private:
     IOSSFactory* m_Factory;
     ITaskCommandHandler* m_Handler;
     std::string m_Function;
+    std::string m_ReadFailureText;
     CPipeCommandMap m_CommandMap;
     CPipeReader m_PipeReader;
 };

@@ -1,6 +1,7 @@
 #include "TaskRunner.h"
 
 #include "EventCodes.h"
+#include "PipeCommands.h"
 
 #include <sys/types.h>
 #include <unistd.h>
@@ -17,6 +18,11 @@ const int NO_PID_FOUND_CODE = 1;
 const int EXIT_OK = 0;
 const int EXIT_FAILED = 1;
 
+const char* OrDefault(const char* Given, const char* Default)
+{
+    return Given != nullptr ? Given : Default;
+}
+
 }
 
 int RunKoraTask(IOSSFactory* Factory, IKoraTask* Task, const KoraTaskStartOptions_T& Options)
@@ -25,17 +31,19 @@ int RunKoraTask(IOSSFactory* Factory, IKoraTask* Task, const KoraTaskStartOption
     {
         return EXIT_FAILED;
     }
-    const std::string function = Factory->GetTaskName() + "::main";
+    const std::string defaultFunction = Factory->GetTaskName() + "::main";
+    const char* function = defaultFunction.c_str();
     if (Task == nullptr)
     {
-        Factory->SendEvent(EVENT_LEVEL_ERROR, NO_FACTORY_PRESENT, function.c_str(), "no task object");
+        Factory->SendEvent(EVENT_LEVEL_ERROR, NO_FACTORY_PRESENT, function, "no task object");
         return EXIT_FAILED;
     }
     const KoraEventCode_T constructionStatus = Task->GetErrorCode();
     if (constructionStatus != SUCCESS)
     {
-        Factory->SendEvent(EVENT_LEVEL_ERROR, constructionStatus, function.c_str(), "task construction failed");
-        return EXIT_FAILED;
+        Factory->SendEvent(EVENT_LEVEL_ERROR, constructionStatus, OrDefault(Options.m_ConstructionFailedFunction, function),
+                           OrDefault(Options.m_ConstructionFailedText, "task construction failed"));
+        return Options.m_ConstructionFailedExit;
     }
 
     // Whatever is still buffered would otherwise be printed by both processes.
@@ -44,12 +52,21 @@ int RunKoraTask(IOSSFactory* Factory, IKoraTask* Task, const KoraTaskStartOption
     const pid_t child = fork();
     if (child < 0)
     {
-        Factory->SendEvent(EVENT_LEVEL_ERROR, errno, function.c_str(), "failed to fork the task");
+        Factory->SendEvent(EVENT_LEVEL_ERROR, errno, function, "failed to fork the task");
         return EXIT_FAILED;
     }
     if (child == 0)
     {
-        Task->Start(0);
+        Task->Start(Options.m_StartArgument);
+        return EXIT_OK;
+    }
+    if (!Options.m_WaitForPidFile)
+    {
+        if (Options.m_ParentEndText != nullptr)
+        {
+            Factory->SendEvent(EVENT_LEVEL_ERROR, SUCCESS, OrDefault(Options.m_ParentEndFunction, function),
+                               Options.m_ParentEndText);
+        }
         return EXIT_OK;
     }
 
@@ -57,10 +74,22 @@ int RunKoraTask(IOSSFactory* Factory, IKoraTask* Task, const KoraTaskStartOption
     waiter.SetWaitSchedule(Options.m_PidWaitIntervalMs, Options.m_PidWaitAttempts);
     if (!waiter.WaitForPidFile(static_cast<int>(child)))
     {
-        Factory->SendEvent(EVENT_LEVEL_ERROR, NO_PID_FOUND_CODE, function.c_str(), "No PID found");
+        Factory->SendEvent(EVENT_LEVEL_ERROR, NO_PID_FOUND_CODE, OrDefault(Options.m_NoPidFunction, function), "No PID found");
         return EXIT_FAILED;
     }
     return EXIT_OK;
+}
+
+KoraEventCode_T OpenTaskPipe(IOSSFactory* Factory, const char* PipeVariable, std::unique_ptr<IOSSFile>* Pipe)
+{
+    Pipe->reset();
+    const char* path = Factory != nullptr ? Factory->GetEnv(PipeVariable) : nullptr;
+    if (path == nullptr)
+    {
+        return Factory != nullptr ? NO_ENVIRONMENT_VARIABLE_FOUND : NO_FACTORY_PRESENT;
+    }
+    Pipe->reset(Factory->CreatePipe(path, PIPE_OPEN_FLAGS));
+    return *Pipe ? (*Pipe)->GetErrorCode() : PIPE_OPEN_FAILURE;
 }
 
 KoraEventCode_T RunTaskLife(IOSSFactory* Factory, CTaskPidFile* PidFile, const char* Function,

@@ -6,6 +6,7 @@
 
 #include "ByteOrder.h"
 #include "Ruved4MessageHeader.h"
+#include "TestSupport.h"
 
 #include <cstdint>
 #include <sstream>
@@ -24,18 +25,7 @@ const char* const FOREIGN_SERIAL_TEXT = "2147496000";
 
 typedef std::vector<uint8_t> Bytes_T;
 
-// The lines of a text file, without their line ends.
-inline std::vector<std::string> Lines(const std::string& Text)
-{
-    std::vector<std::string> lines;
-    std::istringstream stream(Text);
-    std::string line;
-    while (std::getline(stream, line))
-    {
-        lines.push_back(line);
-    }
-    return lines;
-}
+using vxtest::Lines;
 
 inline std::string AsString(const Bytes_T& Bytes)
 {

@@ -188,6 +188,47 @@ TEST_F(FactoryTest, CopyDirsCopiesContentsKeepingModesAndTimesButNotDotEntries)
     EXPECT_FALSE(m_Tree.Exists("pwned"));
 }
 
+// Files are copied as records are read and written: a record another
+// process is writing (or reading, at the destination) fails its copy rather
+// than being copied or overwritten half-way; the other files are copied.
+TEST_F(FactoryTest, CopyDirsCopiesUnderTheRecordLocks)
+{
+    m_Tree.MakeDir("from");
+    m_Tree.MakeDir("to");
+    m_Tree.WriteFile("from/a", "new a");
+    m_Tree.WriteFile("from/b", "new b");
+    {
+        vxtest::LockHolder writer(m_Tree.Path("from/a"), vxtest::LockHolder::WRITE_LOCK);
+        ASSERT_TRUE(writer.Held());
+        EXPECT_EQ(EAGAIN, m_Factory.CopyDirs(m_Tree.Path("from").c_str(), m_Tree.Path("to").c_str()));
+        EXPECT_FALSE(m_Tree.Exists("to/a"));
+        EXPECT_EQ("new b", m_Tree.ReadFile("to/b"));
+    }
+    {
+        vxtest::LockHolder reader(m_Tree.Path("from/a"), vxtest::LockHolder::READ_LOCK);
+        ASSERT_TRUE(reader.Held());
+        EXPECT_EQ(0, m_Factory.CopyDirs(m_Tree.Path("from").c_str(), m_Tree.Path("to").c_str()));
+        EXPECT_EQ("new a", m_Tree.ReadFile("to/a"));
+    }
+    m_Tree.WriteFile("to/b", "old b, longer than the new one");
+    {
+        vxtest::LockHolder reader(m_Tree.Path("to/b"), vxtest::LockHolder::READ_LOCK);
+        ASSERT_TRUE(reader.Held());
+        EXPECT_EQ(EAGAIN, m_Factory.CopyDirs(m_Tree.Path("from").c_str(), m_Tree.Path("to").c_str()));
+        EXPECT_EQ("old b, longer than the new one", m_Tree.ReadFile("to/b"));
+    }
+    EXPECT_EQ(0, m_Factory.CopyDirs(m_Tree.Path("from").c_str(), m_Tree.Path("to").c_str()));
+    EXPECT_EQ("new b", m_Tree.ReadFile("to/b"));
+
+    // This process's own write lock on a source is its own: the copy goes
+    // ahead and leaves the lock held.
+    std::unique_ptr<IOSSFile> record(m_Factory.CreateFile(m_Tree.Path("from/a").c_str(), O_WRONLY | O_NONBLOCK, 0640));
+    ASSERT_EQ(0, record->GetErrorCode());
+    EXPECT_EQ(0, m_Factory.CopyDirs(m_Tree.Path("from").c_str(), m_Tree.Path("to").c_str()));
+    vxtest::LockHolder other(m_Tree.Path("from/a"), vxtest::LockHolder::READ_LOCK);
+    EXPECT_FALSE(other.Held());
+}
+
 TEST_F(FactoryTest, CopyDirsRefusesMissingTargetsAndCopiesIntoItself)
 {
     m_Tree.MakeDir("from/inner");

@@ -2,7 +2,9 @@
 // command loop, with no work of its own. Tests start it as a real process.
 //
 // Usage: skeleton_task [--pid-wait-ms N] [--pid-wait-attempts N]
-// Its pipe is the FIFO named by IPC_SKELETON_TASK.
+//                      [--task-name NAME] [--pipe-variable VARIABLE]
+// Its pipe is the FIFO named by IPC_SKELETON_TASK (or VARIABLE); several
+// skeletons with names and pipes of their own stand for a set of tasks.
 
 #include "EventCodes.h"
 #include "KoraTask.h"
@@ -19,8 +21,8 @@
 namespace
 {
 
-const char* const SKELETON_PIPE_VARIABLE = "IPC_SKELETON_TASK";
-const char* const SKELETON_TASK_NAME = "SkeletonTask";
+const char* SKELETON_PIPE_VARIABLE = "IPC_SKELETON_TASK";
+const char* SKELETON_TASK_NAME = "SkeletonTask";
 const char* const SKELETON_FUNCTION = "SkeletonTask::Start";
 const int COMMAND_POLL_TIMEOUT_MS = 500;
 
@@ -98,6 +100,16 @@ int main(int argc, char** argv)
         else if (std::strcmp(argv[i], "--pid-wait-attempts") == 0)
         {
             ok = ReadUnsigned(argv[i + 1], &options.m_PidWaitAttempts);
+        }
+        else if (std::strcmp(argv[i], "--task-name") == 0)
+        {
+            SKELETON_TASK_NAME = argv[i + 1];
+            ok = true;
+        }
+        else if (std::strcmp(argv[i], "--pipe-variable") == 0)
+        {
+            SKELETON_PIPE_VARIABLE = argv[i + 1];
+            ok = true;
         }
         if (!ok)
         {

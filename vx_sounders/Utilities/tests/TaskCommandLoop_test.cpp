@@ -8,9 +8,11 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <map>
 #include <memory>
 #include <string>
@@ -43,7 +45,21 @@ public:
         return m_PeriodicCalls == m_EndAtPeriodicCall ? SHUTDOWN_TASK_REQUEST : SUCCESS;
     }
 
+    KoraEventCode_T HandleSourceReady(size_t Source) override
+    {
+        m_Sources.push_back(Source);
+        char byte = 0;
+        if (Source < m_SourceFds.size() && ::read(m_SourceFds[Source], &byte, 1) != 1)
+        {
+            return EIO;
+        }
+        return m_SourceResult;
+    }
+
     std::map<int, KoraEventCode_T> m_Results;
+    std::vector<int> m_SourceFds;  // drained one byte per call
+    std::vector<size_t> m_Sources;
+    KoraEventCode_T m_SourceResult = SUCCESS;
     std::vector<HandledCommand_T> m_Handled;
     int m_PeriodicCalls = 0;
     int m_EndAtPeriodicCall = -1;
@@ -258,6 +274,86 @@ TEST_F(TaskCommandLoopTest, RunEndsWhenThePeriodicWorkAsks)
     EXPECT_EQ(SHUTDOWN_TASK_REQUEST, loop.Run(m_Pipe.get(), 0));
     EXPECT_EQ(3, m_Handler.m_PeriodicCalls);
     EXPECT_TRUE(m_Factory.Events().empty());
+}
+
+// Two more FIFOs, read-write and non-blocking, as the sources a task waits
+// on beside its pipe.
+class TaskCommandLoopSourcesTest : public TaskCommandLoopTest
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_NO_FATAL_FAILURE(TaskCommandLoopTest::SetUp());
+        for (const char* name : {"source0.fifo", "source1.fifo"})
+        {
+            const std::string path = m_Tree.Path(name);
+            ASSERT_EQ(0, ::mkfifo(path.c_str(), 0600));
+            const int fd = ::open(path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+            ASSERT_GE(fd, 0);
+            m_Handler.m_SourceFds.push_back(fd);
+            m_Sources.push_back({fd, POLLIN});
+        }
+    }
+    void TearDown() override
+    {
+        for (int fd : m_Handler.m_SourceFds)
+        {
+            ::close(fd);
+        }
+        TaskCommandLoopTest::TearDown();
+    }
+    void Ready(size_t Source)
+    {
+        ASSERT_EQ(1, ::write(m_Handler.m_SourceFds[Source], "x", 1));
+    }
+
+    PollMembers_T m_Sources;
+};
+
+TEST_F(TaskCommandLoopSourcesTest, ThePipeIsServedBeforeReadySources)
+{
+    CTaskCommandLoop loop(&m_Factory, &m_Handler, FUNCTION);
+    Ready(0);
+    Ready(1);
+    Send("EnablePinging");
+    Send("Shutdown");
+    EXPECT_EQ(SHUTDOWN_TASK_REQUEST, loop.Run(m_Pipe.get(), m_Sources, 1000, "failed to multipoll"));
+    ASSERT_EQ(1u, m_Handler.m_Handled.size());
+    EXPECT_TRUE(m_Handler.m_Sources.empty());
+    EXPECT_EQ(1, m_Handler.m_PeriodicCalls);
+}
+
+TEST_F(TaskCommandLoopSourcesTest, SourcesAreServedOnePerPassInListOrder)
+{
+    CTaskCommandLoop loop(&m_Factory, &m_Handler, FUNCTION);
+    Ready(1);
+    Ready(0);
+    Ready(1);
+    m_Handler.m_EndAtPeriodicCall = 3;
+    EXPECT_EQ(SHUTDOWN_TASK_REQUEST, loop.Run(m_Pipe.get(), m_Sources, 1000, "failed to multipoll"));
+    EXPECT_EQ((std::vector<size_t>{0, 1, 1}), m_Handler.m_Sources);
+
+    // A source's handler may end the loop too.
+    m_Handler.m_EndAtPeriodicCall = -1;
+    m_Handler.m_SourceResult = SHUTDOWN_TASK_REQUEST;
+    Ready(1);
+    EXPECT_EQ(SHUTDOWN_TASK_REQUEST, loop.Run(m_Pipe.get(), m_Sources, 1000, "failed to multipoll"));
+    EXPECT_EQ(3, m_Handler.m_PeriodicCalls);
+    EXPECT_TRUE(m_Factory.Events().empty());
+}
+
+TEST_F(TaskCommandLoopSourcesTest, AFailedPollIsReportedWithTheGivenText)
+{
+    CTaskCommandLoop loop(&m_Factory, &m_Handler, FUNCTION);
+    m_Handler.m_EndAtPeriodicCall = 2;
+    const PollMembers_T closed = {{-1, POLLIN}};
+    EXPECT_EQ(SHUTDOWN_TASK_REQUEST, loop.Run(m_Pipe.get(), closed, 0, "failed to multipoll command pipe and sockets"));
+    const std::vector<vxtest::RecordedEvent> events = m_Factory.Events();
+    ASSERT_EQ(2u, events.size());
+    EXPECT_EQ(3, events[0].Level);
+    EXPECT_EQ(EINVAL, events[0].Code);
+    EXPECT_EQ(FUNCTION, events[0].Function);
+    EXPECT_EQ("failed to multipoll command pipe and sockets", events[0].Text);
 }
 
 TEST(TaskCommandLoopAckTest, AckTextIsAckAndTheTaskName)

@@ -1,0 +1,175 @@
+#include "TRScene.h"
+
+#include "TRPingStream.h"
+
+#include <cstring>
+
+const uint8_t CTRScene::LINE_MARKERS[6] = {0x0D, 0x0A, 0x11, 0x13, 0x00, 0xFF};
+const uint8_t CTRScene::STREAM_LEAD[2] = {0x13, 0x11};
+
+namespace
+{
+
+const size_t BLOCK_SAMPLES = TRPingStream::BLOCK_SAMPLES;
+// Trailer words carry a 12-bit value above 4 bits the link must drop.
+const uint16_t TRAILER_LOW_NIBBLE = 0xA;
+const uint8_t BOTTOM_PEAK = 230;
+const long BOTTOM_HALF_WIDTH = 3;
+const long BOTTOM_TAIL = 40;
+const char REPORT_TEXT[] = "TR front end simulator";
+
+uint32_t NextRandom(uint32_t& State)
+{
+    // xorshift32: the same sequence on every target.
+    State ^= State << 13;
+    State ^= State >> 17;
+    State ^= State << 5;
+    return State;
+}
+
+uint8_t Louder(uint8_t A, long B)
+{
+    if (B <= A)
+    {
+        return A;
+    }
+    return B > 255 ? 255 : static_cast<uint8_t>(B);
+}
+
+// An echo at Centre: a peak, then a tail fading over BOTTOM_TAIL samples.
+uint8_t EchoAt(long Index, long Centre, long Peak)
+{
+    long distance = Index - Centre;
+    if (distance < -BOTTOM_HALF_WIDTH || distance > BOTTOM_TAIL)
+    {
+        return 0;
+    }
+    if (distance <= BOTTOM_HALF_WIDTH)
+    {
+        long level = Peak - 20 * (distance < 0 ? -distance : distance);
+        return level > 0 ? static_cast<uint8_t>(level) : 0;
+    }
+    long level = Peak / 2 - (Peak / 2) * distance / BOTTOM_TAIL;
+    return level > 0 ? static_cast<uint8_t>(level) : 0;
+}
+
+void PutTrailerWord(std::vector<uint8_t>& Stream, uint16_t Value)
+{
+    uint16_t word = static_cast<uint16_t>((Value << 4) | TRAILER_LOW_NIBBLE);
+    Stream.push_back(static_cast<uint8_t>(word >> 8));
+    Stream.push_back(static_cast<uint8_t>(word));
+}
+
+}
+
+long CTRScene::BottomSample(unsigned int Decimation) const
+{
+    if (m_Settings.m_DepthCm < 1)
+    {
+        return -1;
+    }
+    double metresPerSample = (Decimation == 0 ? 1 : Decimation) * METRES_PER_DECIMATION_STEP;
+    double index = m_Settings.m_DepthCm * 0.01 / metresPerSample;
+    if (index > 1.0e6)
+    {
+        return -1;
+    }
+    return static_cast<long>(index + 0.5);
+}
+
+std::vector<uint8_t> CTRScene::Samples(unsigned int Channel, size_t Count, unsigned int Decimation,
+                                       uint32_t PingNumber) const
+{
+    if (Count > MAX_SAMPLES)
+    {
+        Count = MAX_SAMPLES;
+    }
+    std::vector<uint8_t> samples(Count, 0);
+    uint32_t state = m_Settings.m_Seed ^ (PingNumber * 0x9E3779B9u) ^ (Channel * 0x85EBCA6Bu);
+    if (state == 0)
+    {
+        state = 0x6D2B79F5u;
+    }
+    const long bottom = BottomSample(Decimation);
+    const long ringDown = static_cast<long>(m_Settings.m_RingDownSamples);
+    for (size_t i = 0; i < Count; ++i)
+    {
+        long index = static_cast<long>(i);
+        uint8_t value = static_cast<uint8_t>(NextRandom(state) % (static_cast<uint32_t>(m_Settings.m_NoiseLevel) + 1));
+        if (index < ringDown)
+        {
+            value = Louder(value, 255 - 255 * index / ringDown);
+        }
+        if (bottom >= 0)
+        {
+            value = Louder(value, EchoAt(index, bottom, BOTTOM_PEAK));
+            if (m_Settings.m_SecondEcho)
+            {
+                value = Louder(value, EchoAt(index, 2 * bottom, BOTTOM_PEAK / 2));
+            }
+        }
+        samples[i] = value;
+    }
+    for (size_t i = 0; i < sizeof(LINE_MARKERS); ++i)
+    {
+        size_t at = static_cast<size_t>(ringDown) + i;
+        if (at < Count)
+        {
+            samples[at] = LINE_MARKERS[i];
+        }
+    }
+    return samples;
+}
+
+uint16_t CTRScene::BlockMean(const uint8_t* Block)
+{
+    unsigned int sum = 0;
+    for (size_t i = 0; i < BLOCK_SAMPLES; ++i)
+    {
+        sum += Block[i];
+    }
+    return static_cast<uint16_t>((sum / BLOCK_SAMPLES) * 16);
+}
+
+uint16_t CTRScene::BlockMaximum(const uint8_t* Block)
+{
+    uint8_t maximum = 0;
+    for (size_t i = 0; i < BLOCK_SAMPLES; ++i)
+    {
+        maximum = Block[i] > maximum ? Block[i] : maximum;
+    }
+    return static_cast<uint16_t>(maximum * 16);
+}
+
+std::vector<uint8_t> CTRScene::PingStream(const std::vector<uint8_t>& Samples)
+{
+    std::vector<uint8_t> stream(STREAM_LEAD, STREAM_LEAD + sizeof(STREAM_LEAD));
+    const size_t blocks = Samples.size() / BLOCK_SAMPLES;
+    for (size_t k = 0; k < blocks; ++k)
+    {
+        const uint8_t* block = Samples.data() + k * BLOCK_SAMPLES;
+        stream.insert(stream.end(), block, block + BLOCK_SAMPLES);
+        PutTrailerWord(stream, BlockMean(block));
+        PutTrailerWord(stream, BlockMaximum(block));
+    }
+    stream.insert(stream.end(), Samples.begin() + static_cast<std::ptrdiff_t>(blocks * BLOCK_SAMPLES), Samples.end());
+    stream.push_back(STREAM_TAIL);
+    return stream;
+}
+
+std::vector<uint8_t> CTRScene::VersionReport() const
+{
+    std::vector<uint8_t> report(VERSION_REPORT_BYTES, 0);
+    // Every byte value appears in the report, so a line that is not
+    // binary-clean shows in it.
+    for (size_t i = 0; i < report.size(); ++i)
+    {
+        report[i] = static_cast<uint8_t>(i);
+    }
+    report[0] = 0x0A;
+    report[1] = 0x0D;
+    report[2] = m_Settings.m_VersionMajor;
+    report[3] = m_Settings.m_VersionMinor;
+    std::memcpy(report.data() + 4, REPORT_TEXT, sizeof(REPORT_TEXT));
+    return report;
+}

@@ -1,0 +1,66 @@
+#ifndef TR_SCENE_H
+#define TR_SCENE_H
+
+// What the simulated TR front end "hears": a seeded, repeatable scene of
+// transmit ring-down, noise, a bottom echo and an optional second echo.
+
+#include <climits>
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+struct TRSceneSettings_T
+{
+    uint32_t m_Seed = 1;
+    int32_t m_DepthCm = 1000;     // INT_MIN or below 1: no bottom
+    uint8_t m_NoiseLevel = 24;    // noise samples are 0..level
+    uint32_t m_RingDownSamples = 24;
+    bool m_SecondEcho = false;    // a weaker echo at twice the depth
+    uint8_t m_VersionMajor = 2;
+    uint8_t m_VersionMinor = 7;
+};
+
+class CTRScene
+{
+public:
+    // Metres per sample per unit of the front end's decimation.
+    static constexpr double METRES_PER_DECIMATION_STEP = 0.0003746618;
+    // The bytes a serial line in the wrong mode would change or swallow
+    // (CR, LF, XON, XOFF, NUL, 0xFF); every ping carries them right after
+    // the ring-down.
+    static const uint8_t LINE_MARKERS[6];
+    static constexpr size_t MAX_SAMPLES = 1024;
+    static constexpr size_t VERSION_REPORT_BYTES = 1024;
+    // Lead and tail bytes of a ping stream: flow-control and CR bytes too.
+    static const uint8_t STREAM_LEAD[2];
+    static constexpr uint8_t STREAM_TAIL = 0x0D;
+
+    explicit CTRScene(const TRSceneSettings_T& Settings) : m_Settings(Settings) {}
+
+    const TRSceneSettings_T& Settings() const { return m_Settings; }
+    void SetDepthCm(int32_t DepthCm) { m_Settings.m_DepthCm = DepthCm; }
+    void SetSecondEcho(bool On) { m_Settings.m_SecondEcho = On; }
+
+    // Sample index of the bottom at this decimation; -1 when there is none.
+    long BottomSample(unsigned int Decimation) const;
+
+    // The echo samples of one channel for one ping (Count at most MAX_SAMPLES).
+    std::vector<uint8_t> Samples(unsigned int Channel, size_t Count, unsigned int Decimation,
+                                 uint32_t PingNumber) const;
+
+    // The bytes the front end sends for these samples: lead bytes, blocks of
+    // 128 samples with their mean and maximum words, the rest, the tail.
+    static std::vector<uint8_t> PingStream(const std::vector<uint8_t>& Samples);
+
+    // 12-bit mean and maximum of one block as the trailer words carry them.
+    static uint16_t BlockMean(const uint8_t* Block);
+    static uint16_t BlockMaximum(const uint8_t* Block);
+
+    // The 1024-byte version report; bytes 2 and 3 hold major and minor.
+    std::vector<uint8_t> VersionReport() const;
+
+private:
+    TRSceneSettings_T m_Settings;
+};
+
+#endif

@@ -1,0 +1,116 @@
+#include "TRScene.h"
+
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <vector>
+
+namespace
+{
+
+size_t PeakAfter(const std::vector<uint8_t>& Samples, size_t From)
+{
+    size_t peak = From;
+    for (size_t i = From; i < Samples.size(); ++i)
+    {
+        peak = Samples[i] > Samples[peak] ? i : peak;
+    }
+    return peak;
+}
+
+TEST(TRScene, SameSeedSamePingDifferentPingOtherNoise)
+{
+    TRSceneSettings_T settings;
+    settings.m_Seed = 77;
+    CTRScene scene(settings);
+    EXPECT_EQ(scene.Samples(0, 1024, 20, 5), CTRScene(settings).Samples(0, 1024, 20, 5));
+    EXPECT_NE(scene.Samples(0, 1024, 20, 5), scene.Samples(0, 1024, 20, 6));
+    EXPECT_NE(scene.Samples(0, 1024, 20, 5), scene.Samples(1, 1024, 20, 5));
+    EXPECT_EQ(1024u, scene.Samples(0, 5000, 20, 1).size());
+}
+
+struct BottomCase_T
+{
+    int32_t m_DepthCm;
+    unsigned int m_Decimation;
+    long m_Sample;  // -1: none
+};
+
+TEST(TRScene, BottomEchoSitsAtTheDepthForTheDecimation)
+{
+    const std::vector<BottomCase_T> cases = {
+        {200, 20, 267}, {300, 20, 400}, {610, 17, 958}, {1000, 20, 1335}, {INT_MIN, 20, -1}, {0, 20, -1}};
+    for (const BottomCase_T& row : cases)
+    {
+        TRSceneSettings_T settings;
+        settings.m_DepthCm = row.m_DepthCm;
+        CTRScene scene(settings);
+        EXPECT_EQ(row.m_Sample, scene.BottomSample(row.m_Decimation)) << row.m_DepthCm;
+        std::vector<uint8_t> samples = scene.Samples(0, 1024, row.m_Decimation, 1);
+        if (row.m_Sample >= 0 && row.m_Sample < 1024)
+        {
+            EXPECT_EQ(static_cast<size_t>(row.m_Sample), PeakAfter(samples, 40)) << row.m_DepthCm;
+        }
+    }
+}
+
+TEST(TRScene, RingDownMarkersAndSecondEcho)
+{
+    TRSceneSettings_T settings;
+    settings.m_DepthCm = 200;
+    settings.m_NoiseLevel = 10;
+    CTRScene scene(settings);
+    std::vector<uint8_t> samples = scene.Samples(0, 1024, 20, 1);
+    EXPECT_EQ(255, samples[0]);
+    for (size_t i = 0; i < sizeof(CTRScene::LINE_MARKERS); ++i)
+    {
+        EXPECT_EQ(CTRScene::LINE_MARKERS[i], samples[settings.m_RingDownSamples + i]);
+    }
+    EXPECT_LE(samples[534], 10);
+    scene.SetSecondEcho(true);
+    EXPECT_EQ(115, scene.Samples(0, 1024, 20, 1)[534]);
+}
+
+struct StreamCase_T
+{
+    size_t m_Samples;
+    size_t m_Bytes;
+};
+
+TEST(TRScene, PingStreamLayout)
+{
+    const std::vector<StreamCase_T> cases = {{0, 3}, {127, 130}, {128, 135}, {512, 531}, {516, 535}, {993, 1024},
+                                            {1024, 1059}};
+    CTRScene scene{TRSceneSettings_T()};
+    for (const StreamCase_T& row : cases)
+    {
+        std::vector<uint8_t> samples = scene.Samples(1, row.m_Samples, 10, 3);
+        std::vector<uint8_t> stream = CTRScene::PingStream(samples);
+        ASSERT_EQ(row.m_Bytes, stream.size()) << row.m_Samples;
+        EXPECT_EQ(0x13, stream[0]);
+        EXPECT_EQ(0x11, stream[1]);
+        EXPECT_EQ(CTRScene::STREAM_TAIL, stream.back());
+        if (row.m_Samples >= 128)
+        {
+            EXPECT_EQ(samples[127], stream[129]);
+            uint16_t mean = static_cast<uint16_t>((stream[130] << 8) | stream[131]);
+            uint16_t maximum = static_cast<uint16_t>((stream[132] << 8) | stream[133]);
+            EXPECT_EQ(CTRScene::BlockMean(samples.data()), mean >> 4);
+            EXPECT_EQ(CTRScene::BlockMaximum(samples.data()), maximum >> 4);
+            EXPECT_EQ(255 * 16, maximum >> 4);
+        }
+    }
+}
+
+TEST(TRScene, VersionReport)
+{
+    TRSceneSettings_T settings;
+    settings.m_VersionMajor = 4;
+    settings.m_VersionMinor = 19;
+    std::vector<uint8_t> report = CTRScene(settings).VersionReport();
+    ASSERT_EQ(1024u, report.size());
+    EXPECT_EQ(4, report[2]);
+    EXPECT_EQ(19, report[3]);
+}
+
+}

@@ -1,0 +1,520 @@
+#include "Database.h"
+
+#include "DatabaseDirectories.h"
+#include "EventCodes.h"
+#include "FileTreeOperations.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+namespace
+{
+
+const char* const FUNCTION_CONSTRUCTOR = "CDatabase::CDataBase";
+const char* const FUNCTION_CHOOSE = "CDatabase::ChooseDatabase";
+const char* const FUNCTION_ZERO_FILES = "CDatabase::CheckForZeroFilesInDirectory";
+const char* const FUNCTION_FACTORY_DEFAULTS = "CDatabase::FactoryDefaults";
+const char* const FUNCTION_PING_DEFAULTS = "CDatabase::PingDefaults";
+
+const char* const PERSISTED_DATABASE_ROOT = "PERSISTED_DATABASE_ROOT";
+const char* const BACKUP_ROOT_VARIABLES[CDatabase::BACKUP_COUNT] = {"BACKUP1_ROOT", "BACKUP2_ROOT"};
+const char* const TAG_FILE_VARIABLES[CDatabase::BACKUP_COUNT] = {"BACKUP_DATABASE_1_TAG_FILE",
+                                                                  "BACKUP_DATABASE_2_TAG_FILE"};
+const char* const RESET_DATABASE_PATH = "RESET_DATABASE_PATH";
+const char* const RESET_DATABASE_FILENAME = "RESET_DATABASE_FILENAME";
+const char* const DATABASE_DIR_PING_PARAMETERS = "DATABASE_DIR_PING_PARAMETERS";
+const char* const DATABASE_DIR_SYSTEM_DATA = "DATABASE_DIR_SYSTEM_DATA";
+const char* const EVERYTHING = "*";
+
+// The tag file: written new (it was removed before the copy), mode 0640.
+const int TAG_WRITE_FLAGS = O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK;
+const int TAG_SYNC_FLAGS = O_WRONLY | O_NONBLOCK;
+const int TAG_READ_FLAGS = O_RDONLY | O_NONBLOCK;
+const int TAG_FILE_MODE = 0640;
+
+// The reset marker's name is removed as a pattern: one with wildcard
+// characters could stand for every file of its directory.
+bool IsPlainName(const char* Name)
+{
+    return Name != nullptr && Name[0] != '\0' && std::strpbrk(Name, "*?[/") == nullptr &&
+           std::strcmp(Name, ".") != 0 && std::strcmp(Name, "..") != 0;
+}
+
+}
+
+const char* const CDatabase::TAG_FILE_NAME = "TagFile.txt";
+const char* const CDatabase::PING_PARAMETERS_DIR = "PingParameters";
+const char* const CDatabase::SYSTEM_DATA_DIR = "SystemData";
+
+CDatabase::CDatabase(IOSSFactory* Factory, unsigned int IntervalMs, CElapsedTimer::Clock_T Clock)
+    : m_Status(SUCCESS),
+      m_Factory(Factory),
+      m_BackupIndex(0),
+      m_TagFiles{nullptr, nullptr},
+      m_IntervalSeconds(IntervalMs / 1000),
+      m_TagCounter(0)
+{
+    if (m_Factory == nullptr)
+    {
+        m_Status = NO_FACTORY_PRESENT;
+        return;
+    }
+    m_Status = CheckRoots();
+    if (m_Status != SUCCESS)
+    {
+        return;
+    }
+    RemoveBackupsOnReset();
+    RestoreAtStart(ChooseDatabase());
+    // The restore brought the backup's tag along; the persisted root has none.
+    const KoraEventCode_T removed = m_Factory->RemoveFiles(m_PersistedRoot.c_str(), TAG_FILE_NAME);
+    if (removed != SUCCESS)
+    {
+        m_Factory->SendEvent(EVENT_LEVEL_ERROR, removed, FUNCTION_CONSTRUCTOR, "Failed to remove the restored tag file");
+    }
+    m_BackupTimer.reset(new CElapsedTimer(Clock));
+}
+
+CDatabase::~CDatabase()
+{
+    m_Factory = nullptr;
+}
+
+KoraEventCode_T CDatabase::CheckRoots()
+{
+    const char* roots[1 + BACKUP_COUNT] = {m_Factory->GetEnv(PERSISTED_DATABASE_ROOT),
+                                           m_Factory->GetEnv(BACKUP_ROOT_VARIABLES[0]),
+                                           m_Factory->GetEnv(BACKUP_ROOT_VARIABLES[1])};
+    const char* names[1 + BACKUP_COUNT] = {PERSISTED_DATABASE_ROOT, BACKUP_ROOT_VARIABLES[0],
+                                           BACKUP_ROOT_VARIABLES[1]};
+    for (unsigned int i = 0; i < 1 + BACKUP_COUNT; ++i)
+    {
+        const char* refusal = DatabaseDirectories::Refusal(roots[i]);
+        if (refusal != nullptr)
+        {
+            const KoraEventCode_T code =
+                roots[i] == nullptr || roots[i][0] == '\0' ? NO_ROOT_DIR_ENVVAR_PRESENT : EINVAL;
+            const std::string reason = std::string(names[i]) + " " + refusal;
+            m_Factory->SendEvent(EVENT_LEVEL_ERROR, code, FUNCTION_CONSTRUCTOR, reason.c_str());
+            return code;
+        }
+    }
+    // No tree may hold another: a backup copied into the persisted root, or
+    // emptied while it holds it, would destroy what it keeps.
+    for (unsigned int i = 0; i < 1 + BACKUP_COUNT; ++i)
+    {
+        for (unsigned int j = i + 1; j < 1 + BACKUP_COUNT; ++j)
+        {
+            if (DatabaseDirectories::Overlap(roots[i], roots[j]))
+            {
+                const std::string reason = std::string(names[j]) + " " + roots[j] + " and " + names[i] + " " +
+                                           roots[i] + " overlap";
+                m_Factory->SendEvent(EVENT_LEVEL_ERROR, EINVAL, FUNCTION_CONSTRUCTOR, reason.c_str());
+                return EINVAL;
+            }
+        }
+    }
+    m_PersistedRoot = roots[0];
+    for (unsigned int i = 0; i < BACKUP_COUNT; ++i)
+    {
+        m_BackupRoots[i] = roots[1 + i];
+        m_TagFiles[i] = m_Factory->GetEnv(TAG_FILE_VARIABLES[i]);
+    }
+    return SUCCESS;
+}
+
+void CDatabase::RemoveBackupsOnReset()
+{
+    const char* path = m_Factory->GetEnv(RESET_DATABASE_PATH);
+    const char* name = m_Factory->GetEnv(RESET_DATABASE_FILENAME);
+    if (path == nullptr || !IsPlainName(name) || !m_Factory->CheckForFile(path, name))
+    {
+        return;
+    }
+    m_Factory->SendEvent(EVENT_LEVEL_INFORMATION, SUCCESS, FUNCTION_CONSTRUCTOR, "Reset requested at power up by MFD");
+    KoraEventCode_T result = m_Factory->RemoveFiles(m_BackupRoots[0].c_str(), EVERYTHING);
+    if (result == SUCCESS)
+    {
+        result = m_Factory->RemoveFiles(m_BackupRoots[1].c_str(), EVERYTHING);
+    }
+    if (result != SUCCESS)
+    {
+        m_Factory->SendEvent(EVENT_LEVEL_INFORMATION, OSS_FILE_FAILURE, FUNCTION_CONSTRUCTOR, "Failed to remove database on power up");
+    }
+    if (m_Factory->RemoveFiles(path, name) != SUCCESS)
+    {
+        m_Factory->SendEvent(EVENT_LEVEL_INFORMATION, OSS_FILE_FAILURE, FUNCTION_CONSTRUCTOR, "Failed to remove reset database file");
+    }
+}
+
+bool CDatabase::IsTagged(unsigned int Index)
+{
+    return m_Factory->CheckForFile(m_BackupRoots[Index].c_str(), TAG_FILE_NAME);
+}
+
+unsigned int CDatabase::ChooseDatabase()
+{
+    if (m_Factory == nullptr)
+    {
+        return 0;
+    }
+    const bool tagged1 = IsTagged(0);
+    const bool tagged2 = IsTagged(1);
+    unsigned int number = 1;
+    if (tagged1 && tagged2)
+    {
+        const uint32_t counter1 = ReadTagFile(m_TagFiles[0]);
+        const uint32_t counter2 = ReadTagFile(m_TagFiles[1]);
+        number = counter1 >= counter2 ? 1 : 2;
+        m_TagCounter = counter1 >= counter2 ? counter1 : counter2;
+        if (counter1 == counter2)
+        {
+            m_Factory->SendEvent(EVENT_LEVEL_INFORMATION, SUCCESS, FUNCTION_CHOOSE, "TagFile1 == TageFile2 so choosing 1");
+        }
+    }
+    else if (tagged1)
+    {
+        m_TagCounter = ReadTagFile(m_TagFiles[0]);
+    }
+    else if (tagged2)
+    {
+        number = 2;
+        m_TagCounter = ReadTagFile(m_TagFiles[1]);
+    }
+    const std::string text =
+        "Using Persisted" + std::to_string(number) + " With Tag Of " + std::to_string(m_TagCounter);
+    m_Factory->SendEvent(EVENT_LEVEL_INFORMATION, SUCCESS, FUNCTION_CHOOSE, text.c_str());
+    m_BackupIndex = number - 1;
+    return m_BackupIndex;
+}
+
+void CDatabase::RestoreAtStart(unsigned int Chosen)
+{
+    // Only a tagged backup is complete: one without its tag was cut off or
+    // failed, and restoring it could put half-copied records in place.
+    const unsigned int order[BACKUP_COUNT] = {Chosen, 1 - Chosen};
+    KoraEventCode_T failure = SUCCESS;
+    for (unsigned int candidate : order)
+    {
+        if (!IsTagged(candidate))
+        {
+            continue;
+        }
+        const char* root = m_BackupRoots[candidate].c_str();
+        if (CheckForZeroLengthFiles(root) != SUCCESS)
+        {
+            m_Factory->SendEvent(EVENT_LEVEL_INFORMATION, POSSIBLE_DATABASE_CORRUPTION, "CDatabase::CDataBase Zero Length File Found",
+                                 root);
+            failure = POSSIBLE_DATABASE_CORRUPTION;
+            continue;
+        }
+        const KoraEventCode_T copied = CopyDatabase(root, m_PersistedRoot.c_str());
+        if (copied != SUCCESS)
+        {
+            const std::string reason = std::string("Failed to restore ") + root;
+            m_Factory->SendEvent(EVENT_LEVEL_ERROR, copied, FUNCTION_CONSTRUCTOR, reason.c_str());
+            failure = copied;
+            continue;
+        }
+        if (candidate != Chosen)
+        {
+            // The damaged newer backup stays current, so the next backup
+            // overwrites it and this one is kept.
+            const std::string reason = std::string("Restored the older backup ") + root;
+            m_Factory->SendEvent(EVENT_LEVEL_INFORMATION, SUCCESS, FUNCTION_CONSTRUCTOR, reason.c_str());
+        }
+        return;
+    }
+    if (failure != SUCCESS)
+    {
+        m_Factory->SendEvent(EVENT_LEVEL_ERROR, failure, FUNCTION_CONSTRUCTOR,
+                             "No backup could be restored, the persisted database is left as it is");
+    }
+    else
+    {
+        m_Factory->SendEvent(EVENT_LEVEL_INFORMATION, SUCCESS, FUNCTION_CONSTRUCTOR, "No tagged backup to restore");
+    }
+}
+
+bool CDatabase::IsBackupDue()
+{
+    if (!m_BackupTimer || !m_BackupTimer->HasElapsed(m_IntervalSeconds))
+    {
+        return false;
+    }
+    m_BackupTimer->Restart();
+    return true;
+}
+
+KoraEventCode_T CDatabase::RemoveCurrentTag()
+{
+    return m_Factory->RemoveFiles(m_BackupRoots[m_BackupIndex].c_str(), TAG_FILE_NAME);
+}
+
+KoraEventCode_T CDatabase::Backup(bool Force)
+{
+    if (m_Status != SUCCESS || m_Factory == nullptr)
+    {
+        return m_Status != SUCCESS ? m_Status : NO_FACTORY_PRESENT;
+    }
+    if (!IsBackupDue() && !Force)
+    {
+        return SUCCESS;
+    }
+    const char* backupRoot = m_BackupRoots[m_BackupIndex].c_str();
+    KoraEventCode_T result = CheckForZeroLengthFiles(m_PersistedRoot.c_str());
+    // Untagged before the first byte is copied and until the copy is
+    // checked and on disk: a backup cut off anywhere is never taken for a
+    // complete one.
+    if (result == SUCCESS)
+    {
+        result = RemoveCurrentTag();
+    }
+    if (result == SUCCESS)
+    {
+        result = SyncFileSystem();
+    }
+    if (result == SUCCESS)
+    {
+        result = CopyDatabase(m_PersistedRoot.c_str(), backupRoot);
+    }
+    if (result == SUCCESS)
+    {
+        result = CheckForZeroLengthFiles(backupRoot);
+    }
+    if (result == SUCCESS)
+    {
+        result = SyncFileSystem();
+    }
+    if (result == SUCCESS)
+    {
+        result = WriteTagFile();
+    }
+    if (result == SUCCESS)
+    {
+        result = SyncTagFile();
+    }
+    if (result == SUCCESS)
+    {
+        ToggleBackup();
+    }
+    return result;
+}
+
+KoraEventCode_T CDatabase::WriteTagFile()
+{
+    if (m_Factory == nullptr)
+    {
+        return NO_FACTORY_PRESENT;
+    }
+    RemoveCurrentTag();
+    const char* path = m_TagFiles[m_BackupIndex];
+    if (path == nullptr)
+    {
+        return NO_ENVIRONMENT_VARIABLE_FOUND;
+    }
+    std::unique_ptr<IOSSFile> file(m_Factory->CreateFile(path, TAG_WRITE_FLAGS, TAG_FILE_MODE));
+    if (!file)
+    {
+        return FAILED_TO_CREATE_FILE_POINTER;
+    }
+    if (file->GetErrorCode() != 0)
+    {
+        return file->GetErrorCode();
+    }
+    const uint32_t next = m_TagCounter + 1;
+    char text[16];
+    std::snprintf(text, sizeof(text), "%u", static_cast<unsigned int>(next));
+    if (!file->WriteStream(text))
+    {
+        return file->GetErrorCode() != 0 ? file->GetErrorCode() : FAILED_TO_WRITE_FILE_CONTENTS;
+    }
+    m_TagCounter = next;
+    return SUCCESS;
+}
+
+KoraEventCode_T CDatabase::SyncTagFile()
+{
+    const char* path = m_TagFiles[m_BackupIndex];
+    if (m_Factory == nullptr || path == nullptr)
+    {
+        return SUCCESS;
+    }
+    std::unique_ptr<IOSSFile> file(m_Factory->CreateFile(path, TAG_SYNC_FLAGS, 0));
+    if (!file)
+    {
+        return SUCCESS;
+    }
+    if (file->GetErrorCode() != 0)
+    {
+        return file->GetErrorCode();
+    }
+    return file->Fsync();
+}
+
+uint32_t CDatabase::ReadTagFile(const char* Path)
+{
+    if (m_Factory == nullptr || Path == nullptr)
+    {
+        return 0;
+    }
+    std::unique_ptr<IOSSFile> file(m_Factory->CreateFile(Path, TAG_READ_FLAGS, 0));
+    unsigned int counter = 0;
+    if (!file || file->GetErrorCode() != 0 || !file->ReadStream(&counter))
+    {
+        return 0;
+    }
+    return counter;
+}
+
+KoraEventCode_T CDatabase::CopyDatabase(const char* From, const char* To)
+{
+    return m_Factory->CopyDirs(From, To);
+}
+
+KoraEventCode_T CDatabase::SyncFileSystem()
+{
+    return m_Factory->Sync();
+}
+
+KoraEventCode_T CDatabase::CheckForZeroLengthFiles(const char* Root)
+{
+    const std::string root = Root != nullptr ? Root : "";
+    const KoraEventCode_T result = CheckForZeroFilesInDirectory((root + "/" + PING_PARAMETERS_DIR).c_str());
+    if (result != SUCCESS)
+    {
+        return result;
+    }
+    return CheckForZeroFilesInDirectory((root + "/" + SYSTEM_DATA_DIR).c_str());
+}
+
+KoraEventCode_T CDatabase::CheckForZeroFilesInDirectory(const char* Path)
+{
+    DIR* directory = ::opendir(Path);
+    if (directory == nullptr)
+    {
+        m_Factory->SendEvent(EVENT_LEVEL_INFORMATION, errno, FUNCTION_ZERO_FILES, "Failed to open directory carry on regardless");
+        return SUCCESS;
+    }
+    bool found = false;
+    while (const struct dirent* entry = ::readdir(directory))
+    {
+        if (!FileTreeOperations::IsRegularEntry(directory, entry))
+        {
+            continue;
+        }
+        const std::string path = std::string(Path) + "/" + entry->d_name;
+        if (m_Factory->GetFileSize(path.c_str()) == 0)
+        {
+            m_Factory->SendEvent(EVENT_LEVEL_INFORMATION, POSSIBLE_DATABASE_CORRUPTION, FUNCTION_ZERO_FILES, path.c_str());
+            found = true;
+        }
+    }
+    if (::closedir(directory) != 0)
+    {
+        const int error = errno;
+        m_Factory->SendEvent(EVENT_LEVEL_ERROR, error, FUNCTION_ZERO_FILES, "Failed to close directory");
+        return error;
+    }
+    return found ? POSSIBLE_DATABASE_CORRUPTION : SUCCESS;
+}
+
+KoraEventCode_T CDatabase::CheckEmptiedDirectory(const char* Variable, const char* Function, const char** Path)
+{
+    *Path = m_Factory->GetEnv(Variable);
+    const char* refusal = DatabaseDirectories::Refusal(*Path);
+    std::string reason;
+    KoraEventCode_T code = EINVAL;
+    if (refusal != nullptr)
+    {
+        reason = std::string(Variable) + " " + refusal;
+        if (*Path == nullptr || (*Path)[0] == '\0')
+        {
+            code = NO_ROOT_DIR_ENVVAR_PRESENT;
+        }
+    }
+    else
+    {
+        // It lies inside the persisted root: emptying it must never empty a
+        // whole database tree or reach into a backup.
+        const std::string roots[] = {m_PersistedRoot, m_BackupRoots[0], m_BackupRoots[1]};
+        for (const std::string& root : roots)
+        {
+            if (DatabaseDirectories::IsWithin(root.c_str(), *Path) ||
+                (&root != &roots[0] && DatabaseDirectories::IsWithin(*Path, root.c_str())))
+            {
+                reason = std::string(Variable) + " " + *Path + " overlaps the database tree " + root;
+                break;
+            }
+        }
+    }
+    if (reason.empty())
+    {
+        return SUCCESS;
+    }
+    m_Factory->SendEvent(EVENT_LEVEL_ERROR, code, Function, reason.c_str());
+    return code;
+}
+
+KoraEventCode_T CDatabase::PingDefaults()
+{
+    if (m_Status != SUCCESS || m_Factory == nullptr)
+    {
+        return m_Status != SUCCESS ? m_Status : NO_FACTORY_PRESENT;
+    }
+    const char* path = nullptr;
+    KoraEventCode_T result = CheckEmptiedDirectory(DATABASE_DIR_PING_PARAMETERS, FUNCTION_PING_DEFAULTS, &path);
+    if (result == SUCCESS)
+    {
+        result = m_Factory->RemoveFiles(path, EVERYTHING);
+    }
+    if (result == SUCCESS)
+    {
+        m_Factory->SendEvent(EVENT_LEVEL_INFORMATION, SUCCESS, FUNCTION_FACTORY_DEFAULTS,
+                             "removed all vx_sounder persisted Ping Parameters ");
+    }
+    return result;
+}
+
+KoraEventCode_T CDatabase::FactoryDefaults()
+{
+    KoraEventCode_T result = PingDefaults();
+    if (result != SUCCESS)
+    {
+        return result;
+    }
+    const char* systemData = nullptr;
+    result = CheckEmptiedDirectory(DATABASE_DIR_SYSTEM_DATA, FUNCTION_FACTORY_DEFAULTS, &systemData);
+    if (result == SUCCESS)
+    {
+        result = m_Factory->RemoveFiles(systemData, EVERYTHING);
+    }
+    if (result != SUCCESS)
+    {
+        return result;
+    }
+    m_Factory->RemoveFiles(m_BackupRoots[0].c_str(), EVERYTHING);
+    result = m_Factory->RemoveFiles(m_BackupRoots[1].c_str(), EVERYTHING);
+    if (result != SUCCESS)
+    {
+        return result;
+    }
+    result = SyncFileSystem();
+    if (result != SUCCESS)
+    {
+        return result;
+    }
+    const KoraEventCode_T backedUp = Backup(true);
+    if (backedUp != SUCCESS)
+    {
+        m_Factory->SendEvent(EVENT_LEVEL_ERROR, backedUp, FUNCTION_FACTORY_DEFAULTS, "Back Up database Failed");
+    }
+    m_Factory->SendEvent(EVENT_LEVEL_INFORMATION, SUCCESS, FUNCTION_FACTORY_DEFAULTS, "removed all vx_sounder persisted files ");
+    return SUCCESS;
+}

@@ -1,0 +1,86 @@
+#ifndef DATABASE_H
+#define DATABASE_H
+
+#include "ElapsedTimer.h"
+#include "IOSSFactory.h"
+#include "KoraEventCode.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+// The persisted part of the sounder database (the record files that must
+// survive a power cycle) kept in two alternating backups. At construction
+// the newer verified backup (the higher counter in its tag file) is
+// restored; then each backup copies the persisted root into the current
+// backup, and only once the copy is checked and on disk does that backup get
+// the next counter, so one complete older copy always remains.
+class CDatabase
+{
+public:
+    static const char* const TAG_FILE_NAME;        // "TagFile.txt", in each backup root
+    static const char* const PING_PARAMETERS_DIR;  // "PingParameters", in each database root
+    static const char* const SYSTEM_DATA_DIR;      // "SystemData", in each database root
+    static const unsigned int BACKUP_COUNT = 2;
+
+    // IntervalMs: time between backups (whole seconds count). Clock
+    // replaces time() for the backup timer (tests).
+    CDatabase(IOSSFactory* Factory, unsigned int IntervalMs, CElapsedTimer::Clock_T Clock = nullptr);
+    ~CDatabase();
+    CDatabase(const CDatabase&) = delete;
+    CDatabase& operator=(const CDatabase&) = delete;
+
+    // The backup to restore (0 or 1), the counter set from its tag.
+    unsigned int ChooseDatabase();
+    // One backup, when due or forced: 0, or the first failing step's code
+    // (the current backup then stays current and untagged).
+    KoraEventCode_T Backup(bool Force);
+    // Removes the persisted ping parameters.
+    KoraEventCode_T PingDefaults();
+    // Removes the ping parameters, the system data and both backups, then
+    // makes a fresh backup.
+    KoraEventCode_T FactoryDefaults();
+
+    // -158 when the PingParameters or SystemData directory of Root holds a
+    // file of zero length (each reported), else 0.
+    KoraEventCode_T CheckForZeroLengthFiles(const char* Root);
+    KoraEventCode_T CheckForZeroFilesInDirectory(const char* Path);
+
+    // Writes the next counter into the current backup's tag file: 0, or the
+    // error of the open or the write (the counter then stays).
+    KoraEventCode_T WriteTagFile();
+    KoraEventCode_T SyncTagFile();
+    // The counter in the tag file at Path; 0 when it cannot be read.
+    uint32_t ReadTagFile(const char* Path);
+    void ToggleBackup() { m_BackupIndex = 1 - m_BackupIndex; }
+    // True, with the timer restarted, when the interval has passed.
+    bool IsBackupDue();
+    KoraEventCode_T CopyDatabase(const char* From, const char* To);
+    KoraEventCode_T SyncFileSystem();
+
+    KoraEventCode_T GetErrorCode() const { return m_Status; }
+    unsigned int GetBackupIndex() const { return m_BackupIndex; }
+    uint32_t GetTagCounter() const { return m_TagCounter; }
+
+private:
+    KoraEventCode_T CheckRoots();
+    void RemoveBackupsOnReset();
+    void RestoreAtStart(unsigned int Chosen);
+    bool IsTagged(unsigned int Index);
+    // A directory variable that PingDefaults or FactoryDefaults empties: 0
+    // when it may be emptied, else reported (Function) and refused.
+    KoraEventCode_T CheckEmptiedDirectory(const char* Variable, const char* Function, const char** Path);
+    KoraEventCode_T RemoveCurrentTag();
+
+    KoraEventCode_T m_Status;
+    IOSSFactory* m_Factory;  // not owned
+    std::string m_PersistedRoot;
+    unsigned int m_BackupIndex;  // 0 or 1
+    std::string m_BackupRoots[BACKUP_COUNT];
+    const char* m_TagFiles[BACKUP_COUNT];  // values of the tag file variables; null when unset
+    unsigned int m_IntervalSeconds;
+    std::unique_ptr<CElapsedTimer> m_BackupTimer;
+    uint32_t m_TagCounter;
+};
+
+#endif

@@ -1,0 +1,169 @@
+#include "DatabaseTask.h"
+
+#include "Database.h"
+#include "EventCodes.h"
+#include "PipeCommands.h"
+#include "PipeSender.h"
+#include "TaskPidFile.h"
+
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+#include <vector>
+
+namespace
+{
+
+const char* const FUNCTION_START = "DatabaseTask::Start";
+// The shutdown notice is repeated at this interval until the process ends.
+const time_t SHUTDOWN_REPEAT_SECONDS = 1;
+
+}
+
+const char* const DatabaseTask::TASK_NAME = "DatabaseTask";
+
+DatabaseTask::DatabaseTask(IOSSFactory* Factory, CElapsedTimer::Clock_T BackupClock)
+    : m_Factory(Factory), m_Status(SUCCESS), m_CommandLoop(Factory, this, FUNCTION_START), m_BackedUpForShutdown(false)
+{
+    if (m_Factory == nullptr)
+    {
+        m_Status = NO_FACTORY_PRESENT;
+        return;
+    }
+    m_Factory->SetTaskName(TASK_NAME);
+    m_CommandLoop.SetReadFailureText("failed to read from Database command pipe");
+    m_Status = OpenTaskPipe(m_Factory, IPC_DATABASE_TASK, &m_CommandPipe);
+    if (m_Status != SUCCESS)
+    {
+        return;
+    }
+    m_PidFile.reset(new CTaskPidFile(m_Factory, IPC_DATABASE_TASK));
+    m_Database.reset(new CDatabase(m_Factory, BACKUP_INTERVAL_MS, BackupClock));
+    m_Status = m_Database->GetErrorCode();
+}
+
+DatabaseTask::~DatabaseTask()
+{
+    m_CommandPipe.reset();
+    m_Database.reset();
+    m_PidFile.reset();
+    m_Factory = nullptr;
+}
+
+KoraTaskStartOptions_T DatabaseTask::StartOptions()
+{
+    KoraTaskStartOptions_T options;
+    options.m_ConstructionFailedFunction = "main()";
+    options.m_ConstructionFailedText = "Failed to create Database Task";
+    options.m_NoPidFunction = "DatabaseTask main()";
+    return options;
+}
+
+KoraEventCode_T DatabaseTask::Start(int)
+{
+    Serve();
+    // The PID file stays and no ending is reported: the start-up scripts
+    // stop this process once the error handler has ended.
+    for (;;)
+    {
+        SendShutdownToErrorHandler();
+        struct timespec pause = {SHUTDOWN_REPEAT_SECONDS, 0};
+        while (::nanosleep(&pause, &pause) != 0 && errno == EINTR)
+        {
+        }
+    }
+}
+
+KoraEventCode_T DatabaseTask::Serve()
+{
+    if (m_Factory == nullptr || !m_CommandPipe || !m_Database)
+    {
+        return m_Status != SUCCESS ? m_Status : NO_FACTORY_PRESENT;
+    }
+    m_Factory->SendEvent(EVENT_LEVEL_INFORMATION, SUCCESS, FUNCTION_START, "Database Task starting");
+    m_Status = m_PidFile->WritePidFile();
+    m_BackedUpForShutdown = false;
+    m_CommandLoop.Run(m_CommandPipe.get(), PollMembers_T(), POLL_TIMEOUT_MS, "failed to create Database command pipe");
+    if (!m_BackedUpForShutdown)
+    {
+        // Ended by "Shutdown": what the other tasks wrote since the last
+        // backup is kept too. A failure does not keep the task from ending.
+        const KoraEventCode_T result = m_Database->Backup(true);
+        if (result != SUCCESS)
+        {
+            ReportFailedBackup(result);
+        }
+    }
+    return SHUTDOWN_TASK_REQUEST;
+}
+
+KoraEventCode_T DatabaseTask::CommandDecoder(const char* Text)
+{
+    std::vector<uint8_t> bytes;
+    if (Text != nullptr)
+    {
+        bytes.assign(Text, Text + std::strlen(Text) + 1);
+    }
+    Buffer_Bytes_T message(bytes.data(), bytes.size());
+    return m_CommandLoop.DispatchMessage(&message);
+}
+
+KoraEventCode_T DatabaseTask::HandleCommand(int CommandId, const char*)
+{
+    KoraEventCode_T result = PIPE_COMMAND_UNKNOWN;
+    switch (CommandId)
+    {
+    case PIPE_COMMAND_FACTORY_DEFAULTS:
+        result = FactoryDefaults();
+        break;
+    case PIPE_COMMAND_PING_DEFAULTS:
+        result = PingDefaults();
+        break;
+    case PIPE_COMMAND_SYNC_AND_SHUTDOWN:
+        result = m_Database->Backup(true);
+        if (result == SUCCESS)
+        {
+            m_BackedUpForShutdown = true;
+            result = SHUTDOWN_TASK_REQUEST;
+        }
+        break;
+    default:
+        break;  // "SyncDatabase" included: nothing here handles it
+    }
+    if (result != SUCCESS)
+    {
+        m_Status = result;
+    }
+    return result;
+}
+
+void DatabaseTask::ReportFailedBackup(KoraEventCode_T Result)
+{
+    m_Status = Result;
+    m_Factory->SendEvent(EVENT_LEVEL_ERROR, Result, FUNCTION_START, "Back Up database Failed");
+}
+
+KoraEventCode_T DatabaseTask::DoPeriodicWork()
+{
+    const KoraEventCode_T result = m_Database->Backup(false);
+    if (result != SUCCESS)
+    {
+        ReportFailedBackup(result);
+    }
+    return SUCCESS;
+}
+
+KoraEventCode_T DatabaseTask::SendShutdownToErrorHandler()
+{
+    return PipeSender::Send(m_Factory, IPC_ERROR_HANDLER_TASK, PIPE_WORD_SHUTDOWN);
+}
+
+KoraEventCode_T DatabaseTask::PingDefaults()
+{
+    return m_Database ? m_Database->PingDefaults() : m_Status;
+}
+
+KoraEventCode_T DatabaseTask::FactoryDefaults()
+{
+    return m_Database ? m_Database->FactoryDefaults() : m_Status;
+}

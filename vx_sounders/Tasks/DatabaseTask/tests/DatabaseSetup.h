@@ -1,0 +1,89 @@
+#ifndef DATABASE_SETUP_H
+#define DATABASE_SETUP_H
+
+// The database trees of a database task under test in a temporary tree: the
+// persisted root and two backup roots, each with PingParameters and
+// SystemData, the tag file and reset marker variables, the task's own pipe
+// as a FIFO and the error handler's pipe as a FIFO held by a reader.
+
+#include "FifoReader.h"
+#include "TestSupport.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <stdexcept>
+#include <string>
+
+namespace databasetest
+{
+
+inline std::string Nul(const std::string& Command)
+{
+    return Command + '\0';
+}
+
+class DatabaseSetup
+{
+public:
+    DatabaseSetup()
+    {
+        m_Env.UseTree(m_Tree);
+        m_Env.Set("IPC_LED_TASK", m_Tree.Path("no-led-task.fifo"));
+        for (const char* root : {"persisted", "backup1", "backup2"})
+        {
+            m_Tree.MakeDir(std::string(root) + "/PingParameters");
+            m_Tree.MakeDir(std::string(root) + "/SystemData");
+        }
+        m_Tree.MakeDir("reset");
+        m_Env.Set("PERSISTED_DATABASE_ROOT", m_Tree.Path("persisted"));
+        m_Env.Set("DATABASE_DIR_PING_PARAMETERS", m_Tree.Path("persisted/PingParameters"));
+        m_Env.Set("DATABASE_DIR_SYSTEM_DATA", m_Tree.Path("persisted/SystemData"));
+        m_Env.Set("BACKUP1_ROOT", m_Tree.Path("backup1"));
+        m_Env.Set("BACKUP2_ROOT", m_Tree.Path("backup2"));
+        m_Env.Set("BACKUP_DATABASE_1_TAG_FILE", m_Tree.Path("backup1/TagFile.txt"));
+        m_Env.Set("BACKUP_DATABASE_2_TAG_FILE", m_Tree.Path("backup2/TagFile.txt"));
+        m_Env.Set("RESET_DATABASE_PATH", m_Tree.Path("reset"));
+        m_Env.Set("RESET_DATABASE_FILENAME", "ResetDatabase");
+        m_OwnPipe = m_Tree.Path("database.fifo");
+        if (::mkfifo(m_OwnPipe.c_str(), 0600) != 0)
+        {
+            throw std::runtime_error("mkfifo " + m_OwnPipe + ": " + std::strerror(errno));
+        }
+        m_Env.Set("IPC_DATABASE_TASK", m_OwnPipe);
+        m_ErrorHandler.reset(new vxtest::FifoReader(m_Tree.Path("errorhandler.fifo")));
+        m_Env.Set("IPC_ERROR_HANDLER_TASK", m_ErrorHandler->Path());
+    }
+
+    // Record Name in directory Dir ("PingParameters", "SystemData") of Root
+    // ("persisted", "backup1", "backup2").
+    std::string Record(const std::string& Root, const std::string& Dir, const std::string& Name) const
+    {
+        return Root + "/" + Dir + "/" + Name;
+    }
+    void Write(const std::string& Root, const std::string& Dir, const std::string& Name, const std::string& Content)
+    {
+        m_Tree.WriteFile(Record(Root, Dir, Name), Content);
+    }
+    std::string Read(const std::string& Root, const std::string& Dir, const std::string& Name) const
+    {
+        return m_Tree.ReadFile(Record(Root, Dir, Name));
+    }
+    void Tag(const std::string& Root, const std::string& Counter) { m_Tree.WriteFile(Root + "/TagFile.txt", Counter); }
+    // The tag of Root, "" when it has none.
+    std::string TagOf(const std::string& Root) const
+    {
+        return m_Tree.Exists(Root + "/TagFile.txt") ? m_Tree.ReadFile(Root + "/TagFile.txt") : "";
+    }
+
+    vxtest::TempTree m_Tree;
+    vxtest::EnvGuard m_Env;
+    std::string m_OwnPipe;
+    std::unique_ptr<vxtest::FifoReader> m_ErrorHandler;
+};
+
+}
+
+#endif

@@ -1,0 +1,13 @@
+// dezez_task: the software upgrade task program.
+
+#include "DEZEZTask.h"
+#include "OSSLinuxFactory.h"
+#include "TaskRunner.h"
+
+int main()
+{
+    // No error-status record: this task sets no status bits.
+    COSSLinuxFactory factory;
+    DEZEZTask task(&factory);
+    return RunKoraTask(&factory, &task, DEZEZTask::StartOptions());
+}

@@ -1,0 +1,130 @@
+#include "DOBII.h"
+
+#include "DOBIICommandPacket.h"
+#include "DOBIIDataPacket.h"
+#include "DOBIIDataRequestPacket.h"
+#include "EventCodes.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+namespace
+{
+
+const char* const FUNCTION_PROCESS = "CDOBII::ProcessPacket";
+const char* const FUNCTION_VERSION = "CDOBII::CheckVersionFile";
+const mode_t VERSION_FILE_MODE = 0644;
+
+std::string Dotted(uint32_t Address)
+{
+    in_addr value;
+    value.s_addr = Address;
+    char text[INET_ADDRSTRLEN] = {0};
+    return ::inet_ntop(AF_INET, &value, text, sizeof(text)) != nullptr ? text : "?";
+}
+
+}
+
+const char* const CDOBII::VERSION_FILE_NAME = "DobVersion.txt";
+
+CDOBII::CDOBII(IOSSNetwork* Socket, IOSSFactory* Factory, const DezezSettings_T& Settings)
+    : m_Socket(Socket), m_Factory(Factory), m_Settings(Settings), m_State(DOBII_STATE_IDLE), m_HavePeer(false), m_Peer(0)
+{
+    const DobFileLocations_T locations = DobFileLocations_T::FromEnvironment(Factory);
+    m_CommandPacket.reset(new CDOBIICommandPacket(Socket, Settings.m_AnswerAddress, Settings.m_AnswerPort));
+    m_DataRequestPacket.reset(new CDOBIIDataRequestPacket(Socket, Factory, locations, Settings));
+    m_DataPacket.reset(
+        new CDOBIIDataPacket(Socket, Factory, locations, Settings.m_AnswerAddress, Settings.m_AnswerPort));
+    CheckVersionFile();
+}
+
+CDOBII::~CDOBII() = default;
+
+KoraEventCode_T CDOBII::CheckVersionFile()
+{
+    if (m_Factory == nullptr)
+    {
+        return NO_FACTORY_PRESENT;
+    }
+    if (m_Factory->CheckForFile(m_Settings.m_ApplicationDir.c_str(), VERSION_FILE_NAME))
+    {
+        return SUCCESS;
+    }
+    const std::string path = m_Settings.m_ApplicationDir + "/" + VERSION_FILE_NAME;
+    std::unique_ptr<IOSSFile> file(m_Factory->CreateFile(
+        path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK, VERSION_FILE_MODE));
+    char text[16];
+    const int length = std::snprintf(text, sizeof(text), "%d\n", INITIAL_DOB_VERSION);
+    Buffer_Bytes_T line(reinterpret_cast<uint8_t*>(text), static_cast<size_t>(length));
+    if (file == nullptr || file->GetErrorCode() != 0 || !file->Write(&line) ||
+        line.size() != static_cast<size_t>(length))
+    {
+        const int error = file != nullptr && file->GetErrorCode() != 0 ? file->GetErrorCode() : OSS_FILE_FAILURE;
+        const std::string reason = "failed to write " + path;
+        m_Factory->SendEvent(EVENT_LEVEL_ERROR, error, FUNCTION_VERSION, reason.c_str());
+        return error;
+    }
+    return SUCCESS;
+}
+
+KoraEventCode_T CDOBII::Refuse(const char* Reason, uint32_t Sender)
+{
+    const std::string text = std::string(Reason) + " (from " + Dotted(Sender) + ")";
+    m_Factory->SendEvent(EVENT_LEVEL_WARNING, DEZEZ_FAILURE, FUNCTION_PROCESS, text.c_str());
+    return DEZEZ_FAILURE;
+}
+
+KoraEventCode_T CDOBII::ProcessPacket(const Buffer_Bytes_T* Packet, uint32_t Sender)
+{
+    if (m_Factory == nullptr || Packet == nullptr)
+    {
+        return DEZEZ_FAILURE;
+    }
+    DEZEZPacket_T packet;
+    const DezezParse_T parsed = ParseDEZEZPacket(Packet->data(), Packet->size(), packet);
+    if (parsed != DEZEZ_PARSED)
+    {
+        return Refuse(DezezParseText(parsed), Sender);
+    }
+    if (m_HavePeer && Sender != m_Peer)
+    {
+        return Refuse("packet refused: another upgrade tool is being served", Sender);
+    }
+    m_HavePeer = true;
+    m_Peer = Sender;
+
+    switch (packet.m_Header.m_Type)
+    {
+    case DEZEZ_PACKET_COMMAND:
+        m_State = m_CommandPacket->HandleCommand(packet, m_State);
+        break;
+    case DEZEZ_PACKET_DATA_REQUEST:
+        m_State = m_DataRequestPacket->ProcessRequest(packet, m_State, m_DataPacket->GetTransferStatus());
+        break;
+    case DEZEZ_PACKET_DATA:
+        m_State = m_DataPacket->ProcessPacket(packet, m_State);
+        break;
+    default:
+        break;  // an acknowledgement from the tool: nothing to do
+    }
+    return SUCCESS;
+}
+
+int CDOBII::GetDownloadStatus() const
+{
+    switch (m_DataRequestPacket->GetInstallStatus())
+    {
+    case CDOBIIDataRequestPacket::INSTALL_DONE:
+        return DOWNLOAD_SUCCEEDED;
+    case CDOBIIDataRequestPacket::INSTALL_FAILED:
+        return DOWNLOAD_FAILED;
+    default:
+        return DOWNLOAD_PENDING;
+    }
+}

@@ -1,0 +1,112 @@
+#include "DOBIIDataPacket.h"
+
+#include "EventCodes.h"
+
+#include <fcntl.h>
+
+namespace
+{
+
+const char* const FUNCTION_RECEIVE = "CDOBIIDataPacket::RecieveDOBPacket";
+const char* const FUNCTION_WRITE = "CDOBIIDataPacket::WriteData";
+
+}
+
+CDOBIIDataPacket::CDOBIIDataPacket(IOSSNetwork* Socket, IOSSFactory* Factory, const DobFileLocations_T& Locations,
+                                   const std::string& Address, unsigned int Port)
+    : m_Socket(Socket),
+      m_Factory(Factory),
+      m_Locations(Locations),
+      m_Transmit(new CDOBIITransmit(Socket, Address, Port)),
+      m_PacketsWritten(0),
+      m_TransferEnded(false),
+      m_WriteFailed(false),
+      m_LastSequence(0),
+      m_AnyPacketSeen(false)
+{
+}
+
+CDOBIIDataPacket::~CDOBIIDataPacket() = default;
+
+int CDOBIIDataPacket::GetTransferStatus() const
+{
+    if (m_WriteFailed)
+    {
+        return TRANSFER_WRITE_FAILURE;
+    }
+    return m_TransferEnded ? TRANSFER_ENDED : TRANSFER_NONE;
+}
+
+int CDOBIIDataPacket::ProcessPacket(const DEZEZPacket_T& Packet, int State)
+{
+    if (State != DOBII_STATE_RECEIVE && State != DOBII_STATE_INSTALL)
+    {
+        return State;
+    }
+    return RecieveDOBPacket(Packet, State);
+}
+
+int CDOBIIDataPacket::RecieveDOBPacket(const DEZEZPacket_T& Packet, int State)
+{
+    m_Transmit->SendAck(Packet.m_Header.m_Sequence);
+    if (m_AnyPacketSeen && Packet.m_Header.m_Sequence == m_LastSequence)
+    {
+        return State;  // the tool repeated a packet whose answer it missed
+    }
+    m_AnyPacketSeen = true;
+    m_LastSequence = Packet.m_Header.m_Sequence;
+
+    if (Packet.m_DataLength == 0)
+    {
+        if (m_DumpFile != nullptr)
+        {
+            m_DumpFile.reset();
+            m_TransferEnded = true;
+        }
+        if (m_TransferEnded)
+        {
+            m_Factory->SendEvent(EVENT_LEVEL_INFORMATION, SUCCESS, FUNCTION_RECEIVE, "0 length DETECTED transfer OVER");
+            return DOBII_STATE_INSTALL;
+        }
+        return DOBII_STATE_IDLE;
+    }
+    // Once the transfer has ended its file is what the install works on.
+    if (State == DOBII_STATE_RECEIVE && !m_TransferEnded)
+    {
+        WriteData(Packet);
+    }
+    return State;
+}
+
+void CDOBIIDataPacket::WriteData(const DEZEZPacket_T& Packet)
+{
+    if (m_DumpFile == nullptr && !m_WriteFailed)
+    {
+        // The first data of a transfer starts the file afresh.
+        KoraEventCode_T error = SUCCESS;
+        std::string reason;
+        m_DumpFile.reset(DobFiles::Open(m_Factory, m_Locations.m_Dump, O_RDWR | O_NONBLOCK, DobFiles::PRIVATE_MODE,
+                                        true, &error, &reason));
+        if (m_DumpFile == nullptr)
+        {
+            m_Factory->SendEvent(EVENT_LEVEL_ERROR, error, FUNCTION_WRITE, reason.c_str());
+        }
+    }
+    if (m_DumpFile == nullptr)
+    {
+        m_WriteFailed = true;
+        return;
+    }
+    Buffer_Bytes_T data(const_cast<uint8_t*>(Packet.m_Data), Packet.m_DataLength);
+    if (!m_DumpFile->Write(&data) || data.size() != Packet.m_DataLength)
+    {
+        if (!m_WriteFailed)
+        {
+            m_Factory->SendEvent(EVENT_LEVEL_ERROR, FAILED_TO_WRITE_FILE_CONTENTS, FUNCTION_WRITE,
+                                 "failed to write DOB data");
+        }
+        m_WriteFailed = true;
+        return;
+    }
+    ++m_PacketsWritten;
+}

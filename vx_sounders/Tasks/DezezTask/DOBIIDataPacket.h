@@ -1,0 +1,59 @@
+#ifndef DOBII_DATA_PACKET_H
+#define DOBII_DATA_PACKET_H
+
+#include "DOBIITransmit.h"
+#include "DezezPacket.h"
+#include "DobFiles.h"
+#include "IOSSFactory.h"
+
+#include <memory>
+#include <string>
+
+// Data packets: the pieces of the .dob file, written one after the other
+// into the dump file; a packet without data ends the transfer.
+class CDOBIIDataPacket
+{
+public:
+    enum TransferStatus_T
+    {
+        TRANSFER_NONE = 0,
+        TRANSFER_ENDED = 1,
+        TRANSFER_WRITE_FAILURE = 2
+    };
+
+    // Socket and factory not owned.
+    CDOBIIDataPacket(IOSSNetwork* Socket, IOSSFactory* Factory, const DobFileLocations_T& Locations,
+                     const std::string& Address, unsigned int Port);
+    virtual ~CDOBIIDataPacket();
+    CDOBIIDataPacket(const CDOBIIDataPacket&) = delete;
+    CDOBIIDataPacket& operator=(const CDOBIIDataPacket&) = delete;
+
+    // Handled in the receive and install states only (no answer in the
+    // others); returns the new state.
+    int ProcessPacket(const DEZEZPacket_T& Packet, int State);
+    // Acknowledges; a repeat of the last sequence is ignored; no data ends
+    // the transfer (install state) or, before any data, goes back to idle;
+    // data is written in the receive state and not used in the install state.
+    int RecieveDOBPacket(const DEZEZPacket_T& Packet, int State);
+
+    // 2 once any write failed (the dump never opened, a write failed), even
+    // after the transfer ended; else 1 after the end; else 0.
+    int GetTransferStatus() const;
+    unsigned long GetPacketsWritten() const { return m_PacketsWritten; }
+
+private:
+    void WriteData(const DEZEZPacket_T& Packet);
+
+    IOSSNetwork* m_Socket;
+    IOSSFactory* m_Factory;
+    DobFileLocations_T m_Locations;
+    std::unique_ptr<IOSSFile> m_DumpFile;  // open from the first data to the end of the transfer
+    std::unique_ptr<CDOBIITransmit> m_Transmit;
+    unsigned long m_PacketsWritten;
+    bool m_TransferEnded;
+    bool m_WriteFailed;
+    uint8_t m_LastSequence;
+    bool m_AnyPacketSeen;
+};
+
+#endif

@@ -1,0 +1,383 @@
+// The DEZEZ protocol object over a real UDP socket: the tool's packets go
+// straight into ProcessPacket with a sender address, the answers come back
+// to a tool socket on 127.0.0.1, and the upgrade files, the install script
+// stand-in and the result file live in a temporary tree.
+
+#include "DOBII.h"
+#include "DezezTestSetup.h"
+#include "DezezToolMessages.h"
+#include "EventCodes.h"
+#include "OSSLinuxNetwork.h"
+#include "RecordingFactory.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <thread>
+
+namespace
+{
+
+using namespace dezeztest;
+using vxtest::DezezBytes_T;
+
+const uint32_t TOOL = htonl(0x0A000002);         // 10.0.0.2
+const uint32_t OTHER_HOST = htonl(0x0A000003);   // 10.0.0.3
+
+class DOBIITest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        m_Setup.m_Settings.m_AnswerAddress = "127.0.0.1";
+        m_Setup.m_Settings.m_AnswerPort = m_Tool.Port();
+        m_Socket.reset(new COSSLinuxNetwork(AF_INET, SOCK_DGRAM, IPPROTO_UDP, NETWORK_INTERFACE_LOOPBACK));
+        ASSERT_EQ(0, m_Socket->GetErrorCode());
+        m_Dobii.reset(new CDOBII(m_Socket.get(), &m_Factory, m_Setup.m_Settings));
+    }
+
+    // Processes Packet from Sender and returns the answers it gave.
+    std::vector<DezezBytes_T> Send(const DezezBytes_T& Packet, uint32_t Sender = TOOL,
+                                   KoraEventCode_T Expected = SUCCESS)
+    {
+        DezezBytes_T bytes = Packet;
+        Buffer_Bytes_T buffer(bytes.data(), bytes.size());
+        EXPECT_EQ(Expected, m_Dobii->ProcessPacket(&buffer, Sender));
+        return m_Tool.Answers();
+    }
+
+    // Command 1 and File in data packets (sequences from 10), then the end.
+    void Transfer(const DezezBytes_T& File)
+    {
+        Send(vxtest::DezezCommand(1, vxtest::DEZEZ_TRANSFER));
+        uint8_t sequence = 10;
+        for (const DezezBytes_T& packet : vxtest::DezezDataPackets(File, sequence))
+        {
+            EXPECT_EQ(std::vector<DezezBytes_T>{Ack(packet[1])}, Send(packet));
+            sequence = static_cast<uint8_t>(packet[1] + 1);
+        }
+        EXPECT_EQ(std::vector<DezezBytes_T>{Ack(sequence)}, Send(vxtest::DezezData(sequence, {})));
+        EXPECT_EQ(DOBII_STATE_INSTALL, m_Dobii->GetState());
+    }
+
+    // Data requests until the install run ends (or 30 s), from sequence
+    // First; the answers of all of them.
+    std::vector<DezezBytes_T> RequestUntilDone(uint8_t First)
+    {
+        std::vector<DezezBytes_T> answers;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        for (uint8_t sequence = First;
+             m_Dobii->GetDownloadStatus() == CDOBII::DOWNLOAD_PENDING && std::chrono::steady_clock::now() < deadline;
+             ++sequence)
+        {
+            for (const DezezBytes_T& answer : Send(vxtest::DezezDataRequest(sequence)))
+            {
+                answers.push_back(answer);
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        return answers;
+    }
+
+    static std::vector<DezezBytes_T> ProgressOnly(const std::vector<DezezBytes_T>& Answers)
+    {
+        std::vector<DezezBytes_T> progress;
+        for (const DezezBytes_T& answer : Answers)
+        {
+            if (answer.size() > 4)
+            {
+                progress.push_back(answer);
+            }
+        }
+        return progress;
+    }
+
+    vxtest::DobFile_T SmallDob() const
+    {
+        vxtest::DobFile_T dob;
+        dob.m_Exe = vxtest::PatternBytes(1000, 1);
+        dob.m_PayloadData = vxtest::PatternBytes(700, 9);
+        return dob;
+    }
+
+    DezezSetup m_Setup;
+    ToolSocket m_Tool;
+    vxtest::RecordingFactory m_Factory;
+    std::unique_ptr<COSSLinuxNetwork> m_Socket;
+    std::unique_ptr<CDOBII> m_Dobii;
+};
+
+TEST_F(DOBIITest, IdentifyAnswersTargetInformationAndEmptyPacketsInTurn)
+{
+    EXPECT_EQ(std::vector<DezezBytes_T>{}, Send(vxtest::DezezDataRequest(1)));  // idle: no answer
+    EXPECT_EQ(std::vector<DezezBytes_T>{Ack(7)}, Send(vxtest::DezezCommand(7, vxtest::DEZEZ_IDENTIFY)));
+    EXPECT_EQ(DOBII_STATE_IDENTIFY, m_Dobii->GetState());
+
+    const std::vector<DezezBytes_T> first = Send(vxtest::DezezDataRequest(8));
+    ASSERT_EQ(1u, first.size());
+    const DezezBytes_T& info = first[0];
+    ASSERT_EQ(72u, info.size());
+    EXPECT_EQ((DezezBytes_T{3, 8, 68, 0}), DezezBytes_T(info.begin(), info.begin() + 4));
+    const std::string record(info.begin() + 4, info.end());
+    const std::string expected = std::string("\x25\x00\x00\x00", 4) + "5127" + std::string(1, '\0') + "P40104" +
+                                 std::string(10, '\0') + std::string(1, '\0') + "AM335x Sonar" +
+                                 std::string(4, '\0') + std::string(2, '\0') + std::string("\x04\x00\x01\x00", 4) +
+                                 std::string("\x32\x79\x06\x00", 4) +  // 424242
+                                 std::string("\x04\x00\x03\x00", 4) + std::string("\x33\x05\x00\x00", 4) +  // 1331
+                                 std::string("\x04\x00\x02\x00", 4) + std::string("\x2c\x01\x00\x00", 4);  // 300
+    EXPECT_EQ(expected, record);
+    EXPECT_EQ(std::vector<DezezBytes_T>{(DezezBytes_T{3, 9, 0, 0})}, Send(vxtest::DezezDataRequest(9)));
+    const std::vector<DezezBytes_T> third = Send(vxtest::DezezDataRequest(10));
+    ASSERT_EQ(1u, third.size());
+    EXPECT_EQ(record, std::string(third[0].begin() + 4, third[0].end()));
+}
+
+TEST_F(DOBIITest, StateTableOfCommandsAndDataPackets)
+{
+    const struct
+    {
+        DezezBytes_T m_Packet;
+        int m_State;          // after it
+        size_t m_Answers;     // acknowledgements
+    } steps[] = {
+        {vxtest::DezezData(1, {1, 2, 3}), DOBII_STATE_IDLE, 0},              // idle: data not taken
+        {vxtest::DezezCommand(2, 5), DOBII_STATE_IDLE, 1},                   // unknown command
+        {vxtest::DezezCommand(3, vxtest::DEZEZ_TRANSFER), DOBII_STATE_RECEIVE, 1},
+        {vxtest::DezezData(4, {}), DOBII_STATE_IDLE, 1},                     // end before any data
+        {vxtest::DezezCommand(5, vxtest::DEZEZ_IDENTIFY), DOBII_STATE_IDENTIFY, 1},
+        {vxtest::DezezData(6, {1}), DOBII_STATE_IDENTIFY, 0},                // identify: no answer
+        {vxtest::DezezCommand(7, vxtest::DEZEZ_TRANSFER), DOBII_STATE_RECEIVE, 1},
+        {vxtest::DezezCommand(8, vxtest::DEZEZ_IDENTIFY), DOBII_STATE_IDENTIFY, 1},
+        {vxtest::DezezCommand(9, vxtest::DEZEZ_TRANSFER), DOBII_STATE_RECEIVE, 1},
+        {vxtest::DezezData(10, {'a', 'b'}), DOBII_STATE_RECEIVE, 1},
+        {vxtest::DezezData(10, {'a', 'b'}), DOBII_STATE_RECEIVE, 1},         // repeat: acknowledged, not written
+        {vxtest::DezezData(11, {'c'}), DOBII_STATE_RECEIVE, 1},
+        {vxtest::DezezData(10, {'a', 'b'}), DOBII_STATE_RECEIVE, 1},         // same sequence after another: written
+        {vxtest::DezezPacket(vxtest::DEZEZ_ACK, 12, 0), DOBII_STATE_RECEIVE, 0},
+        {vxtest::DezezData(13, {}), DOBII_STATE_INSTALL, 1},
+        {vxtest::DezezData(14, {}), DOBII_STATE_INSTALL, 1},                 // ends again, logged again
+        {vxtest::DezezData(15, {'z'}), DOBII_STATE_INSTALL, 1},              // not used
+        {vxtest::DezezCommand(16, vxtest::DEZEZ_TRANSFER), DOBII_STATE_INSTALL, 1},
+        {vxtest::DezezCommand(17, vxtest::DEZEZ_IDENTIFY), DOBII_STATE_INSTALL, 1},
+    };
+    for (const auto& step : steps)
+    {
+        SCOPED_TRACE(std::to_string(step.m_Packet[0]) + "/" + std::to_string(step.m_Packet[1]));
+        const std::vector<DezezBytes_T> answers = Send(step.m_Packet);
+        EXPECT_EQ(step.m_State, m_Dobii->GetState());
+        ASSERT_EQ(step.m_Answers, answers.size());
+        for (const DezezBytes_T& answer : answers)
+        {
+            EXPECT_EQ(Ack(step.m_Packet[1]), answer);
+        }
+    }
+    EXPECT_EQ("abcab", m_Setup.m_Tree.ReadFile("dob/dump.dob"));
+    size_t ends = 0;
+    for (const vxtest::RecordedEvent& event : m_Factory.Events())
+    {
+        ends += event.Text == "0 length DETECTED transfer OVER" ? 1 : 0;
+    }
+    EXPECT_EQ(2u, ends);
+}
+
+TEST_F(DOBIITest, MalformedPacketsAndOtherHostsAreRefusedWithoutEffect)
+{
+    // Sent before any peer is known: a refused packet makes nobody the peer.
+    const DezezBytes_T refused[] = {
+        {},
+        {0, 1, 0},                                          // shorter than the header
+        {3, 2, 10, 0, 1, 2, 3},                             // 10 data bytes claimed, 3 there
+        {2, 3, 0, 0},                                       // type 2
+        {5, 4, 0, 0},                                       // type above 4
+        {0xFF, 5, 1, 0},
+    };
+    for (const DezezBytes_T& packet : refused)
+    {
+        EXPECT_EQ(std::vector<DezezBytes_T>{}, Send(packet, OTHER_HOST, DEZEZ_FAILURE));
+    }
+    EXPECT_EQ(DOBII_STATE_IDLE, m_Dobii->GetState());
+    EXPECT_TRUE(m_Factory.HasEvent(DEZEZ_FAILURE, "packet refused: data length beyond the bytes received (from 10.0.0.3)"));
+
+    // The first accepted sender is the peer, whatever its port; others are refused.
+    EXPECT_EQ(std::vector<DezezBytes_T>{Ack(1)}, Send(vxtest::DezezCommand(1, vxtest::DEZEZ_TRANSFER), TOOL));
+    EXPECT_EQ(std::vector<DezezBytes_T>{}, Send(vxtest::DezezData(2, {9, 9}), OTHER_HOST, DEZEZ_FAILURE));
+    EXPECT_EQ(std::vector<DezezBytes_T>{}, Send(vxtest::DezezCommand(3, vxtest::DEZEZ_IDENTIFY), OTHER_HOST, DEZEZ_FAILURE));
+    EXPECT_EQ(DOBII_STATE_RECEIVE, m_Dobii->GetState());
+    EXPECT_FALSE(m_Setup.m_Tree.Exists("dob/dump.dob"));
+    EXPECT_TRUE(m_Factory.HasEvent(DEZEZ_FAILURE, "packet refused: another upgrade tool is being served (from 10.0.0.3)"));
+
+    // A data packet whose length fits is taken, extra bytes after it left out.
+    EXPECT_EQ(std::vector<DezezBytes_T>{Ack(4)}, Send({3, 4, 2, 0, 'o', 'k', 'x', 'x'}, TOOL));
+    EXPECT_EQ("ok", m_Setup.m_Tree.ReadFile("dob/dump.dob"));
+}
+
+TEST_F(DOBIITest, VersionFileIsWrittenOnceWhenMissing)
+{
+    EXPECT_EQ("3\n", m_Setup.m_Tree.ReadFile("app/DobVersion.txt"));
+    m_Setup.m_Tree.WriteFile("app/DobVersion.txt", "7\n");
+    CDOBII again(m_Socket.get(), &m_Factory, m_Setup.m_Settings);
+    EXPECT_EQ("7\n", m_Setup.m_Tree.ReadFile("app/DobVersion.txt"));
+
+    // A link in its place is refused, not followed.
+    ::unlink(m_Setup.m_Tree.Path("app/DobVersion.txt").c_str());
+    ASSERT_EQ(0, ::symlink(m_Setup.m_Tree.Path("elsewhere").c_str(), m_Setup.m_Tree.Path("app/DobVersion.txt").c_str()));
+    m_Factory.ClearEvents();
+    CDOBII linked(m_Socket.get(), &m_Factory, m_Setup.m_Settings);
+    EXPECT_FALSE(m_Setup.m_Tree.Exists("elsewhere"));
+    EXPECT_TRUE(m_Factory.HasEvent(ELOOP));
+}
+
+TEST_F(DOBIITest, DownloadUnpackInstallAndSaveTheResult)
+{
+    m_Setup.WriteScript(0);
+    // An old, longer executable is replaced whole.
+    m_Setup.m_Tree.WriteFile("dob/app.exe", std::string(5000, 'x'));
+    m_Setup.m_Tree.WriteFile("dob/dump.dob", std::string(9000, 'y'));
+    const vxtest::DobFile_T dob = SmallDob();
+    Transfer(dob.Bytes());
+    EXPECT_EQ(Text(dob.Bytes()), m_Setup.m_Tree.ReadFile("dob/dump.dob"));
+
+    // The first request unpacks, with its progress.
+    EXPECT_EQ((std::vector<DezezBytes_T>{Ack(40), Progress(40, "1"), Progress(40, "3"), Progress(40, "7"),
+                                         Progress(40, "a")}),
+              Send(vxtest::DezezDataRequest(40)));
+    EXPECT_EQ(Text(dob.m_Exe), m_Setup.m_Tree.ReadFile("dob/app.exe"));
+    EXPECT_EQ(Text(dob.m_PayloadData), m_Setup.m_Tree.ReadFile("dob/payload.bin"));
+    struct stat info;
+    ASSERT_EQ(0, ::stat(m_Setup.m_Tree.Path("dob/app.exe").c_str(), &info));
+    EXPECT_EQ(0700u, info.st_mode & 07777);
+    ASSERT_EQ(0, ::stat(m_Setup.m_Tree.Path("dob/payload.bin").c_str(), &info));
+    EXPECT_EQ(0600u, info.st_mode & 07777);
+    EXPECT_EQ(0u, m_Setup.ScriptRuns());
+
+    // The next starts the script; once it has succeeded a request gets the
+    // progress and the result is saved with that request's sequence.
+    EXPECT_EQ(std::vector<DezezBytes_T>{Ack(41)}, Send(vxtest::DezezDataRequest(41)));
+    const std::vector<DezezBytes_T> answers = RequestUntilDone(42);
+    ASSERT_EQ(CDOBII::DOWNLOAD_SUCCEEDED, m_Dobii->GetDownloadStatus());
+    EXPECT_EQ(1u, m_Setup.ScriptRuns());
+    const std::vector<DezezBytes_T> progress = ProgressOnly(answers);
+    ASSERT_FALSE(progress.empty());
+    const DezezBytes_T& last = progress.back();
+    // Progress counts on from 11 ("b"), one per progress answer.
+    char hex[16];
+    std::snprintf(hex, sizeof(hex), "%x", static_cast<unsigned>(10 + progress.size()));
+    EXPECT_EQ(Progress(last[1], hex), last);
+    const std::string expected = std::to_string(11 + progress.size()) + "\n" + std::to_string(last[1]);
+    EXPECT_EQ(expected, m_Setup.m_Tree.ReadFile("dob/result.txt"));
+    EXPECT_TRUE(m_Factory.HasEvent(SUCCESS, "Install complete Saving File"));
+}
+
+TEST_F(DOBIITest, ProgressWhileTheScriptRunsComesWithTheEleventhRequest)
+{
+    m_Setup.WriteScript(0, true);
+    Transfer(SmallDob().Bytes());
+    Send(vxtest::DezezDataRequest(40));
+    Send(vxtest::DezezDataRequest(41));  // starts the run
+    for (uint8_t sequence = 42; sequence < 52; ++sequence)
+    {
+        EXPECT_EQ(std::vector<DezezBytes_T>{Ack(sequence)}, Send(vxtest::DezezDataRequest(sequence)));
+    }
+    EXPECT_EQ((std::vector<DezezBytes_T>{Ack(52), Progress(52, "b")}), Send(vxtest::DezezDataRequest(52)));
+    EXPECT_EQ(CDOBII::DOWNLOAD_PENDING, m_Dobii->GetDownloadStatus());
+    m_Setup.m_Tree.WriteFile("gate", "");
+    RequestUntilDone(53);
+    EXPECT_EQ(CDOBII::DOWNLOAD_SUCCEEDED, m_Dobii->GetDownloadStatus());
+}
+
+TEST_F(DOBIITest, FailedOrUntrustedScriptEndsInFailure)
+{
+    const struct
+    {
+        const char* m_Name;
+        int m_ExitStatus;
+        mode_t m_Mode;
+        bool m_Runs;
+        const char* m_Reason;
+    } cases[] = {
+        {"non-zero exit", 3, 0700, true, "failed: exit status 3"},
+        {"writable by the group", 0, 0720, false, "may be written by other users"},
+        {"writable by anyone", 0, 0702, false, "may be written by other users"},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.m_Name);
+        DezezSetup setup;
+        setup.m_Settings.m_AnswerAddress = "127.0.0.1";
+        setup.m_Settings.m_AnswerPort = m_Tool.Port();
+        setup.WriteScript(c.m_ExitStatus, false, c.m_Mode);
+        m_Factory.ClearEvents();
+        m_Dobii.reset(new CDOBII(m_Socket.get(), &m_Factory, setup.m_Settings));
+        m_Tool.Answers();
+        Transfer(SmallDob().Bytes());
+        Send(vxtest::DezezDataRequest(40));
+        Send(vxtest::DezezDataRequest(41));
+        RequestUntilDone(42);
+        EXPECT_EQ(CDOBII::DOWNLOAD_FAILED, m_Dobii->GetDownloadStatus());
+        EXPECT_EQ(c.m_Runs ? 1u : 0u, setup.ScriptRuns());
+        bool reported = false;
+        for (const vxtest::RecordedEvent& event : m_Factory.Events())
+        {
+            reported = reported || (event.Code == FAILED_TO_DOWNLOAD_AND_INSTALL_DOB &&
+                                    event.Text.find(c.m_Reason) != std::string::npos);
+        }
+        EXPECT_TRUE(reported);
+        EXPECT_FALSE(setup.m_Tree.Exists("dob/result.txt"));
+        // Later requests are only acknowledged.
+        EXPECT_EQ(std::vector<DezezBytes_T>{Ack(200)}, Send(vxtest::DezezDataRequest(200)));
+    }
+}
+
+TEST_F(DOBIITest, NoInstallWhenTheFileWasNotStoredOrDoesNotVerify)
+{
+    m_Setup.WriteScript(0);
+    // The dump's directory is missing: no data is stored.
+    m_Setup.m_Env.Set("DOB_DUMP_LOCATION", m_Setup.m_Tree.Path("missing/dump.dob"));
+    m_Dobii.reset(new CDOBII(m_Socket.get(), &m_Factory, m_Setup.m_Settings));
+    m_Tool.Answers();
+    Send(vxtest::DezezCommand(1, vxtest::DEZEZ_TRANSFER));
+    Send(vxtest::DezezData(2, {'D', 1, 2}));
+    Send(vxtest::DezezData(3, {}));
+    EXPECT_EQ(DOBII_STATE_IDLE, m_Dobii->GetState());  // nothing was stored
+    EXPECT_TRUE(m_Factory.HasEvent(FAILED_TO_CREATE_FILE_POINTER));
+
+    // A dump at a link is refused (-146), nothing is written through it.
+    DezezSetup linked;
+    linked.m_Settings.m_AnswerAddress = "127.0.0.1";
+    linked.m_Settings.m_AnswerPort = m_Tool.Port();
+    ASSERT_EQ(0, ::symlink(linked.m_Tree.Path("target").c_str(), linked.m_Tree.Path("dob/dump.dob").c_str()));
+    m_Dobii.reset(new CDOBII(m_Socket.get(), &m_Factory, linked.m_Settings));
+    Send(vxtest::DezezCommand(1, vxtest::DEZEZ_TRANSFER), OTHER_HOST);
+    Send(vxtest::DezezData(2, {'D'}), OTHER_HOST);
+    EXPECT_FALSE(linked.m_Tree.Exists("target"));
+
+    // A damaged file: verification fails, nothing is unpacked or run.
+    DezezSetup damaged;
+    damaged.m_Settings.m_AnswerAddress = "127.0.0.1";
+    damaged.m_Settings.m_AnswerPort = m_Tool.Port();
+    damaged.WriteScript(0);
+    m_Dobii.reset(new CDOBII(m_Socket.get(), &m_Factory, damaged.m_Settings));
+    m_Tool.Answers();
+    DezezBytes_T file = SmallDob().Bytes();
+    file[500] ^= 0x55;
+    Transfer(file);
+    m_Factory.ClearEvents();
+    EXPECT_EQ((std::vector<DezezBytes_T>{Ack(40), Progress(40, "1")}), Send(vxtest::DezezDataRequest(40)));
+    EXPECT_TRUE(m_Factory.HasEvent(DEZEZ_CHECKSUM_FAILED, "Failed to verify dob"));
+    EXPECT_EQ(CDOBII::DOWNLOAD_FAILED, m_Dobii->GetDownloadStatus());
+    for (uint8_t sequence = 41; sequence < 45; ++sequence)
+    {
+        EXPECT_EQ(std::vector<DezezBytes_T>{Ack(sequence)}, Send(vxtest::DezezDataRequest(sequence)));
+    }
+    EXPECT_EQ(0u, damaged.ScriptRuns());
+    EXPECT_FALSE(damaged.m_Tree.Exists("dob/app.exe"));
+}
+
+}

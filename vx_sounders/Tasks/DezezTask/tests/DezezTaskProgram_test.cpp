@@ -1,0 +1,280 @@
+// dezez_task run as a real program in a sounder network namespace, with an
+// upgrade tool in the display namespace (written from the packet and file
+// layouts) that listens where the sounder answers, by broadcast to port
+// 61613. The install script and the reboot program are stand-ins in the
+// test's tree that record that they ran.
+
+#include "DezezTestSetup.h"
+#include "DezezToolMessages.h"
+#include "DisplayPeer.h"
+#include "FifoReader.h"
+#include "NetworkNamespacePair.h"
+#include "TaskProgram.h"
+#include "TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <thread>
+
+namespace
+{
+
+using namespace dezeztest;
+using vxtest::DezezBytes_T;
+using vxtest::NetworkNamespacePair;
+
+const int ANSWER_WAIT_MS = 10000;
+// Long enough to see that no answer comes to a refused packet.
+const int SILENCE_MS = 300;
+
+class DezezTaskProgramTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        m_Setup.MakePipes();
+        m_Setup.m_Env.Set("DEZEZ_APPLICATION_DIR", m_Setup.m_Settings.m_ApplicationDir);
+        m_Setup.m_Env.Set("DEZEZ_INSTALL_SCRIPT", m_Setup.m_Settings.m_InstallScript);
+        m_Setup.m_Env.Set("DEZEZ_REBOOT_PROGRAM", m_Setup.m_Settings.m_RebootProgram);
+        m_Program.reset(new vxtest::TaskProgram(m_Setup.m_Tree.PidDir()));
+    }
+
+    void TearDown() override
+    {
+        m_Program.reset();  // ends the task before its namespaces go
+    }
+
+    DezezSetup m_Setup;
+    const std::string& m_OwnPipe = m_Setup.m_OwnPipe;
+    std::unique_ptr<vxtest::FifoReader>& m_ErrorHandler = m_Setup.m_ErrorHandler;
+    std::unique_ptr<vxtest::TaskProgram> m_Program;
+};
+
+TEST_F(DezezTaskProgramTest, ConstructionFailureEndsTheProgramWithoutATask)
+{
+    m_Setup.m_Env.Unset("IPC_DEZEZ_TASK");
+    m_Program->Launch({DEZEZ_TASK_PATH});
+    EXPECT_EQ(255, m_Program->LauncherExitCode());
+    const std::string output = m_Program->ReadOutputToEnd();
+    EXPECT_NE(std::string::npos, output.find("in main() because Failed to create DEZEZ Task"));
+    EXPECT_TRUE(m_Program->Processes().empty());
+}
+
+// The task binds the fixed ports, so it runs in a network namespace of the
+// test's own.
+class DezezTaskNetworkTest : public DezezTaskProgramTest
+{
+protected:
+    void SetUp() override
+    {
+        if (!vxtest::CanUseNetworkNamespace())
+        {
+            GTEST_SKIP() << "network namespaces cannot be created here (needs root and unshare(CLONE_NEWNET), "
+                            "not under user-mode emulation): the task binds the fixed DEZEZ ports";
+        }
+        ASSERT_NO_FATAL_FAILURE(DezezTaskProgramTest::SetUp());
+        m_Net.reset(new NetworkNamespacePair());
+        m_Tool.reset(new vxtest::DisplayPeer(*m_Net, "0.0.0.0", vxtest::DEZEZ_TOOL_PORT, false));
+    }
+
+    // Starts the program in the sounder's namespace; its parent ends at
+    // once, and the task answers liveness polls.
+    void Start()
+    {
+        m_Net->InSounder([this]() { m_Program->Launch({DEZEZ_TASK_PATH}); });
+        ASSERT_EQ(0, m_Program->LauncherExitCode()) << m_Program->ReadOutputToEnd();
+        m_Task = m_Program->ForkedTask();
+        ASSERT_GT(m_Task, 0);
+        ASSERT_TRUE(m_Program->ReadOutputUntil("in DEZEZTask main() because main ended"));
+        m_Program->SendCommand(m_OwnPipe, "Are You Alive?");
+        const std::string ack = std::string("DEZEZTask:ACK_DEZEZTask") + '\0';
+        ASSERT_EQ(ack, m_ErrorHandler->ReadUntil(ack));
+        EXPECT_TRUE(m_Program->PidFiles().empty());
+    }
+
+    void Send(const DezezBytes_T& Packet)
+    {
+        m_Tool->Send(Packet, NetworkNamespacePair::SOUNDER_ADDRESS, vxtest::DEZEZ_SOUNDER_PORT);
+    }
+
+    DezezBytes_T Answer()
+    {
+        DezezBytes_T answer;
+        std::string from;
+        EXPECT_TRUE(m_Tool->Receive(&answer, ANSWER_WAIT_MS, &from)) << "no answer";
+        EXPECT_EQ(NetworkNamespacePair::SOUNDER_ADDRESS, from);
+        return answer;
+    }
+
+    void ExpectSilence()
+    {
+        DezezBytes_T answer;
+        EXPECT_FALSE(m_Tool->Receive(&answer, SILENCE_MS)) << "unexpected answer of " << answer.size() << " bytes";
+    }
+
+    // The .dob built by the test, sent in data packets (one repeated), and
+    // the end of the transfer.
+    vxtest::DobFile_T Download()
+    {
+        Send(vxtest::DezezCommand(4, vxtest::DEZEZ_TRANSFER));
+        EXPECT_EQ(Ack(4), Answer());
+        vxtest::DobFile_T dob;
+        dob.m_Exe = vxtest::PatternBytes(1500, 21);
+        dob.m_PayloadData = vxtest::PatternBytes(900, 55);
+        const std::vector<DezezBytes_T> packets = vxtest::DezezDataPackets(dob.Bytes(), 10);
+        for (size_t i = 0; i < packets.size(); ++i)
+        {
+            Send(packets[i]);
+            EXPECT_EQ(Ack(packets[i][1]), Answer());
+            if (i == 1)
+            {
+                Send(packets[i]);  // its answer was "lost": the tool repeats it
+                EXPECT_EQ(Ack(packets[i][1]), Answer());
+            }
+        }
+        Send(vxtest::DezezData(9, {}));
+        EXPECT_EQ(Ack(9), Answer());
+        return dob;
+    }
+
+    std::unique_ptr<NetworkNamespacePair> m_Net;
+    std::unique_ptr<vxtest::DisplayPeer> m_Tool;
+    pid_t m_Task = -1;
+};
+
+TEST_F(DezezTaskNetworkTest, ToolIdentifiesDownloadsAndFollowsTheInstall)
+{
+    m_Setup.WriteScript(0);
+    ASSERT_NO_FATAL_FAILURE(Start());
+
+    Send(vxtest::DezezCommand(1, vxtest::DEZEZ_IDENTIFY));
+    EXPECT_EQ(Ack(1), Answer());
+    Send(vxtest::DezezDataRequest(2));
+    const DezezBytes_T info = Answer();
+    ASSERT_EQ(72u, info.size());
+    EXPECT_EQ((DezezBytes_T{3, 2, 68, 0}), DezezBytes_T(info.begin(), info.begin() + 4));
+    const std::string record(info.begin() + 4, info.end());
+    EXPECT_EQ(37, vxtest::GetU16(record, 0));
+    EXPECT_EQ("5127", record.substr(4, 4));
+    EXPECT_EQ(std::string("P40104") + std::string(10, '\0'), record.substr(9, 16));
+    EXPECT_EQ(std::string("AM335x Sonar") + std::string(4, '\0'), record.substr(26, 16));
+    EXPECT_EQ(UNIT_SERIAL, vxtest::GetU32(record, 48));
+    EXPECT_EQ(1331, vxtest::GetI32(record, 56));
+    EXPECT_EQ(300u, vxtest::GetU32(record, 64));
+    Send(vxtest::DezezDataRequest(3));
+    EXPECT_EQ((DezezBytes_T{3, 3, 0, 0}), Answer());
+
+    const vxtest::DobFile_T dob = Download();
+    EXPECT_EQ(Text(dob.Bytes()), m_Setup.m_Tree.ReadFile("dob/dump.dob"));
+    struct stat info0;
+    ASSERT_EQ(0, ::stat(m_Setup.m_Tree.Path("dob/dump.dob").c_str(), &info0));
+    EXPECT_EQ(0600u, info0.st_mode & 07777);
+
+    Send(vxtest::DezezDataRequest(50));
+    EXPECT_EQ(Ack(50), Answer());
+    for (const char* step : {"1", "3", "7", "a"})
+    {
+        EXPECT_EQ(Progress(50, step), Answer());
+    }
+    Send(vxtest::DezezDataRequest(51));  // starts the script
+    EXPECT_EQ(Ack(51), Answer());
+
+    // Requests until the install is complete: a progress answer from 11
+    // ("b") on, every 11th request while the script runs, and one with the
+    // result saved once it has succeeded.
+    bool done = false;
+    DezezBytes_T lastProgress;
+    unsigned int progressAnswers = 0;
+    for (uint8_t sequence = 52; sequence < 250 && !done; ++sequence)
+    {
+        Send(vxtest::DezezDataRequest(sequence));
+        EXPECT_EQ(Ack(sequence), Answer());
+        DezezBytes_T answer;
+        if (m_Tool->Receive(&answer, 20))
+        {
+            lastProgress = answer;
+            ++progressAnswers;
+            done = m_Program->ReadOutputUntil("DEZEZ Download Successful", 1);
+        }
+    }
+    ASSERT_TRUE(done);
+    char hex[16];
+    std::snprintf(hex, sizeof(hex), "%x", 10 + progressAnswers);
+    EXPECT_EQ(Progress(lastProgress[1], hex), lastProgress);
+    EXPECT_EQ(1u, m_Setup.ScriptRuns());
+    EXPECT_EQ(std::to_string(11 + progressAnswers) + "\n" + std::to_string(lastProgress[1]),
+              m_Setup.m_Tree.ReadFile("dob/result.txt"));
+    EXPECT_EQ(Text(dob.m_Exe), m_Setup.m_Tree.ReadFile("dob/app.exe"));
+    EXPECT_EQ(Text(dob.m_PayloadData), m_Setup.m_Tree.ReadFile("dob/payload.bin"));
+    EXPECT_EQ("3\n", m_Setup.m_Tree.ReadFile("app/DobVersion.txt"));
+
+    // Packets that keep coming while the unit goes down reboot it only once.
+    for (uint8_t sequence = 0; sequence < 3; ++sequence)
+    {
+        Send(vxtest::DezezDataRequest(sequence));
+        EXPECT_EQ(Ack(sequence), Answer());
+        Answer();  // progress
+    }
+    Send(vxtest::DezezCommand(200, vxtest::DEZEZ_IDENTIFY));
+    EXPECT_EQ(Ack(200), Answer());
+    EXPECT_EQ(1u, m_Setup.RebootRuns());
+
+    m_Program->SendCommand(m_OwnPipe, "Shutdown");
+    int status = 0;
+    ASSERT_TRUE(m_Program->WaitForExit(m_Task, &status));
+    EXPECT_EQ(1u, m_Setup.RebootRuns());
+    EXPECT_NE(std::string::npos, m_Program->ReadOutputToEnd().find("in DEZEZTask::Start because DEZEZTask Task ending"));
+}
+
+TEST_F(DezezTaskNetworkTest, SecondHostIsRefusedAndAFailingScriptDoesNotReboot)
+{
+    m_Setup.WriteScript(1);
+    ASSERT_NO_FATAL_FAILURE(Start());
+    Send(vxtest::DezezCommand(1, vxtest::DEZEZ_IDENTIFY));
+    EXPECT_EQ(Ack(1), Answer());
+
+    vxtest::DisplayPeer secondHost(*m_Net, NetworkNamespacePair::FOREIGN_DISPLAY_ADDRESS);
+    secondHost.Send(vxtest::DezezCommand(2, vxtest::DEZEZ_TRANSFER), NetworkNamespacePair::SOUNDER_ADDRESS,
+                    vxtest::DEZEZ_SOUNDER_PORT);
+    secondHost.Send(vxtest::DezezDataRequest(3), NetworkNamespacePair::SOUNDER_ADDRESS, vxtest::DEZEZ_SOUNDER_PORT);
+    ExpectSilence();
+    ASSERT_TRUE(m_Program->ReadOutputUntil("another upgrade tool is being served (from 192.168.7.2)"));
+    // Still identifying: a data request gets the target information.
+    Send(vxtest::DezezDataRequest(5));
+    EXPECT_EQ(72u, Answer().size());
+
+    // Malformed packets get no answer either.
+    Send({0, 1});
+    Send({3, 6, 200, 0, 1, 2});
+    ExpectSilence();
+
+    Download();
+    Send(vxtest::DezezDataRequest(50));
+    EXPECT_EQ(Ack(50), Answer());
+    for (const char* step : {"1", "3", "7", "a"})
+    {
+        EXPECT_EQ(Progress(50, step), Answer());
+    }
+    bool failed = false;
+    for (uint8_t sequence = 51; sequence < 250 && !failed; ++sequence)
+    {
+        Send(vxtest::DezezDataRequest(sequence));
+        EXPECT_EQ(Ack(sequence), Answer());
+        // Reported after the first packet once the script has ended.
+        failed = m_Program->ReadOutputUntil("because DEZEZ Download Failed", 1);
+    }
+    ASSERT_TRUE(failed);
+    EXPECT_NE(std::string::npos, m_Program->Output().find("failed: exit status 1"));
+    EXPECT_EQ(1u, m_Setup.ScriptRuns());
+    EXPECT_EQ(0u, m_Setup.RebootRuns());
+    EXPECT_FALSE(m_Setup.m_Tree.Exists("dob/result.txt"));
+}
+
+}

@@ -1,0 +1,15 @@
+// error_handler_task: the task liveness supervisor program.
+
+#include "DatabaseErrorStatusMessage.h"
+#include "ErrorHandlerTask.h"
+#include "OSSLinuxFactory.h"
+#include "TaskRunner.h"
+
+int main()
+{
+    COSSLinuxFactory factory;
+    CDatabaseErrorStatusMessage errorStatus(&factory);
+    factory.SetDBErrorStatusMessageInterface(&errorStatus);
+    ErrorHandlerTask task(&factory);
+    return RunKoraTask(&factory, &task, ErrorHandlerTask::StartOptions());
+}

@@ -1,0 +1,107 @@
+// error_handler_task run as a real program over skeleton task programs, as
+// the start-up scripts run them, on the real 10-second period.
+
+#include "ErrorHandlerSetup.h"
+#include "TaskProgram.h"
+#include "TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+
+#include <string>
+
+namespace
+{
+
+using namespace errorhandlertest;
+
+class ErrorHandlerTaskProgramTest : public ::testing::Test
+{
+protected:
+    void SetUp() override { m_Program.reset(new vxtest::TaskProgram(m_Setup.m_Tree.PidDir())); }
+
+    void StartErrorHandler()
+    {
+        m_Program->Launch({ERROR_HANDLER_TASK_PATH});
+        ASSERT_EQ(0, m_Program->LauncherExitCode()) << m_Program->ReadOutputToEnd();
+        m_Task = m_Program->TaskPid("ErrorHandlerTask");
+        ASSERT_GT(m_Task, 0);
+    }
+
+    void ExpectEnded()
+    {
+        int status = 0;
+        ASSERT_TRUE(m_Program->WaitForExit(m_Task, &status));
+        if (m_Program->HaveExitStatus())
+        {
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+        }
+    }
+
+    static size_t Find(const std::string& Output, const std::string& Text)
+    {
+        const size_t at = Output.find(Text);
+        EXPECT_NE(std::string::npos, at) << Text << " not in\n" << Output;
+        return at;
+    }
+
+    ErrorHandlerSetup m_Setup;
+    std::unique_ptr<vxtest::TaskProgram> m_Program;
+    pid_t m_Task = -1;
+};
+
+TEST_F(ErrorHandlerTaskProgramTest, ShutdownOnItsPipeEndsItWithoutAFailedTaskReport)
+{
+    const pid_t one = m_Setup.StartSkeleton("SkeletonOne");
+    ASSERT_NO_FATAL_FAILURE(StartErrorHandler());
+    m_Program->SendCommand(m_Setup.m_OwnPipe, "Shutdown");
+    EXPECT_EQ(Nul("Shutdown"), m_Setup.m_Database->ReadUntil(Nul("Shutdown")));
+    ASSERT_NO_FATAL_FAILURE(ExpectEnded());
+
+    const std::string output = m_Program->ReadOutputToEnd();
+    Find(output, "Name: SkeletonOne PID: " + std::to_string(one) + " V13.31 ok");
+    const size_t down = Find(output, "in ErrorHandlerTask::CommandDecoder because Shutting Down");
+    const size_t ending = Find(output, "6::ErrorHandlerTask:Shutdown task request (-135) @ ");
+    Find(output, "in ErrorHandlerTask::Start because ERROR HANDLER ENDING SOMETHING HAS GONE WRONG");
+    EXPECT_LT(down, ending);
+    EXPECT_EQ(std::string::npos, output.find("LogFailedTask")) << output;
+    // Its PID file is gone; the supervised task runs on.
+    const std::vector<std::string> files = m_Program->PidFiles();
+    EXPECT_EQ(std::vector<std::string>{std::to_string(one) + ".txt"}, files);
+}
+
+// The real period: a stopped task is asked at the first check (10 s) and
+// found still silent at the second (20 s).
+TEST_F(ErrorHandlerTaskProgramTest, AStoppedTaskEndsTheSupervisionInRealTime)
+{
+    m_Setup.StartSkeleton("SkeletonOne");
+    const pid_t two = m_Setup.StartSkeleton("SkeletonTwo");
+    ErrorHandlerSetup::Freeze(two);
+    ASSERT_NO_FATAL_FAILURE(StartErrorHandler());
+    EXPECT_EQ(Nul("Shutdown"), m_Setup.m_Database->ReadUntil(Nul("Shutdown")));
+    ASSERT_NO_FATAL_FAILURE(ExpectEnded());
+
+    const std::string output = m_Program->ReadOutputToEnd();
+    const size_t detected =
+        Find(output, "in ErrorHandlerTask::CheckTasks because Error Detected While Checking Tasks");
+    const size_t failed = Find(output, "6::ErrorHandlerTask:NO_RESPONSE_FROM_TASK (-128) @ ");
+    Find(output, "in ErrorHandlerTask::LogFailedTask because SkeletonTwo (");
+    Find(output, "6::ErrorHandlerTask:TASK_FAILURE_DETECTED (-121) @ ");
+    const size_t ending = Find(output, "because ERROR HANDLER ENDING SOMETHING HAS GONE WRONG");
+    EXPECT_LT(detected, failed);
+    EXPECT_LT(failed, ending);
+    EXPECT_EQ(std::string::npos, output.find("because SkeletonOne")) << output;
+}
+
+TEST_F(ErrorHandlerTaskProgramTest, AConstructionErrorIsReportedAndNothingForks)
+{
+    m_Setup.m_Env.Set("IPC_ERROR_HANDLER_TASK", m_Setup.m_Tree.Path("missing.fifo"));
+    m_Program->Launch({ERROR_HANDLER_TASK_PATH});
+    EXPECT_EQ(1, m_Program->LauncherExitCode());
+    const std::string output = m_Program->ReadOutputToEnd();
+    Find(output, "in main() because Failed to create Error Handler Task");
+    EXPECT_TRUE(m_Program->PidFiles().empty());
+}
+
+}

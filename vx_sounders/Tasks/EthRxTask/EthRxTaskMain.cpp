@@ -1,0 +1,15 @@
+// eth_rx_task: the Ethernet receive task program.
+
+#include "DatabaseErrorStatusMessage.h"
+#include "EthRxTask.h"
+#include "OSSLinuxFactory.h"
+#include "TaskRunner.h"
+
+int main()
+{
+    COSSLinuxFactory factory;
+    CDatabaseErrorStatusMessage errorStatus(&factory);
+    factory.SetDBErrorStatusMessageInterface(&errorStatus);
+    EthRxTask task(&factory);
+    return RunKoraTask(&factory, &task, EthRxTask::StartOptions());
+}

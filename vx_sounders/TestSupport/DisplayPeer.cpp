@@ -1,0 +1,317 @@
+#include "DisplayPeer.h"
+
+#include "NetworkNamespacePair.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <functional>
+#include <stdexcept>
+
+namespace vxtest
+{
+
+namespace
+{
+
+sockaddr_in SocketAddress(const std::string& Address, unsigned int Port)
+{
+    sockaddr_in address;
+    std::memset(&address, 0, sizeof(address));
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(Port));
+    if (::inet_pton(AF_INET, Address.c_str(), &address.sin_addr) != 1)
+    {
+        throw std::invalid_argument("not an IPv4 address: " + Address);
+    }
+    return address;
+}
+
+// A message image of Size bytes with the writers of its fields.
+class Image
+{
+public:
+    explicit Image(size_t Size) : m_Bytes(Size, 0) {}
+
+    void U8(size_t Offset, uint8_t Value) { Put(Offset, Value, 1); }
+    void U16(size_t Offset, uint16_t Value) { Put(Offset, Value, 2); }
+    void U32(size_t Offset, uint32_t Value) { Put(Offset, Value, 4); }
+    void I16(size_t Offset, int16_t Value) { Put(Offset, static_cast<uint16_t>(Value), 2); }
+    void I32(size_t Offset, int32_t Value) { Put(Offset, static_cast<uint32_t>(Value), 4); }
+    // Network byte order (addresses).
+    void Address(size_t Offset, const std::string& Dotted)
+    {
+        in_addr value;
+        if (::inet_pton(AF_INET, Dotted.c_str(), &value) != 1)
+        {
+            throw std::invalid_argument("not an IPv4 address: " + Dotted);
+        }
+        const uint8_t* bytes = reinterpret_cast<const uint8_t*>(&value.s_addr);
+        for (size_t i = 0; i < 4; ++i)
+        {
+            m_Bytes.at(Offset + i) = bytes[i];
+        }
+    }
+    void Text(size_t Offset, const std::string& Value)
+    {
+        for (size_t i = 0; i < Value.size(); ++i)
+        {
+            m_Bytes.at(Offset + i) = static_cast<uint8_t>(Value[i]);
+        }
+    }
+    // The 16-byte Ruved4 header.
+    void Header(uint32_t Id, uint32_t Serial)
+    {
+        U32(0, Id);
+        U32(4, static_cast<uint32_t>(m_Bytes.size()));
+        U32(8, RUVED4_VERSION);
+        U32(12, Serial);
+    }
+    const Datagram_T& Bytes() const { return m_Bytes; }
+
+private:
+    void Put(size_t Offset, uint32_t Value, size_t Width)
+    {
+        for (size_t i = 0; i < Width; ++i)
+        {
+            m_Bytes.at(Offset + i) = static_cast<uint8_t>(Value >> (8 * i));
+        }
+    }
+
+    Datagram_T m_Bytes;
+};
+
+uint32_t GetLittleEndian(const std::string& Bytes, size_t Offset, size_t Width)
+{
+    if (Offset > Bytes.size() || Bytes.size() - Offset < Width)
+    {
+        throw std::out_of_range("field at " + std::to_string(Offset) + " beyond " + std::to_string(Bytes.size()) +
+                                " bytes");
+    }
+    uint32_t value = 0;
+    for (size_t i = 0; i < Width; ++i)
+    {
+        value |= static_cast<uint32_t>(static_cast<uint8_t>(Bytes[Offset + i])) << (8 * i);
+    }
+    return value;
+}
+
+const int32_t NO_DEPTH = static_cast<int32_t>(0x80000000u);
+const int32_t NOT_SET = -1;
+
+}
+
+DisplayPeer::DisplayPeer(const NetworkNamespacePair& Pair, const std::string& LocalAddress, bool InSounder)
+{
+    Open(Pair, LocalAddress, 0, InSounder);
+}
+
+DisplayPeer::DisplayPeer(const NetworkNamespacePair& Pair, const std::string& LocalAddress, unsigned int LocalPort,
+                         bool InSounder)
+{
+    Open(Pair, LocalAddress, LocalPort, InSounder);
+}
+
+void DisplayPeer::Open(const NetworkNamespacePair& Pair, const std::string& LocalAddress, unsigned int LocalPort,
+                       bool InSounder)
+{
+    const sockaddr_in local = SocketAddress(LocalAddress, LocalPort);
+    int error = 0;
+    const std::function<void()> makeSocket = [this, &local, &error, LocalPort]() {
+        m_Socket = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_UDP);
+        if (m_Socket < 0)
+        {
+            error = errno;
+            return;
+        }
+        const int on = 1;
+        if (::setsockopt(m_Socket, SOL_SOCKET, SO_BROADCAST, &on, sizeof(on)) != 0 ||
+            (LocalPort != 0 && ::setsockopt(m_Socket, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on)) != 0) ||
+            ::setsockopt(m_Socket, IPPROTO_IP, IP_MULTICAST_IF, &local.sin_addr, sizeof(local.sin_addr)) != 0 ||
+            ::bind(m_Socket, reinterpret_cast<const sockaddr*>(&local), sizeof(local)) != 0)
+        {
+            error = errno;
+        }
+    };
+    if (InSounder)
+    {
+        Pair.InSounder(makeSocket);
+    }
+    else
+    {
+        Pair.InDisplay(makeSocket);
+    }
+    if (error != 0)
+    {
+        if (m_Socket >= 0)
+        {
+            ::close(m_Socket);
+        }
+        throw std::runtime_error("display socket on " + LocalAddress + ": " + std::strerror(error));
+    }
+}
+
+DisplayPeer::~DisplayPeer()
+{
+    if (m_Socket >= 0)
+    {
+        ::close(m_Socket);
+    }
+}
+
+void DisplayPeer::Send(const Datagram_T& Datagram, const std::string& Address, unsigned int Port) const
+{
+    const sockaddr_in destination = SocketAddress(Address, Port);
+    const ssize_t sent = ::sendto(m_Socket, Datagram.data(), Datagram.size(), 0,
+                                  reinterpret_cast<const sockaddr*>(&destination), sizeof(destination));
+    if (sent != static_cast<ssize_t>(Datagram.size()))
+    {
+        throw std::runtime_error("sendto " + Address + ":" + std::to_string(Port) + ": " + std::strerror(errno));
+    }
+}
+
+bool DisplayPeer::Receive(Datagram_T* Datagram, int TimeoutMs, std::string* From) const
+{
+    struct pollfd member = {m_Socket, POLLIN, 0};
+    if (::poll(&member, 1, TimeoutMs) <= 0)
+    {
+        return false;
+    }
+    uint8_t bytes[65536];
+    sockaddr_in sender;
+    socklen_t senderLength = sizeof(sender);
+    const ssize_t count =
+        ::recvfrom(m_Socket, bytes, sizeof(bytes), 0, reinterpret_cast<sockaddr*>(&sender), &senderLength);
+    if (count < 0)
+    {
+        return false;
+    }
+    Datagram->assign(bytes, bytes + count);
+    if (From != nullptr)
+    {
+        char text[INET_ADDRSTRLEN] = {0};
+        *From = ::inet_ntop(AF_INET, &sender.sin_addr, text, sizeof(text)) != nullptr ? text : "?";
+    }
+    return true;
+}
+
+Datagram_T HeartbeatMessage(uint32_t DisplaySerial)
+{
+    Image image(37);
+    image.Header(0x00270100, DisplaySerial);
+    image.U8(16, 0);              // no production-test override
+    image.I32(17, 1767225600);    // display time, s since 1970
+    image.I32(21, NOT_SET);       // second time word
+    image.I32(33, NO_DEPTH);      // depth from the display, cm
+    return image.Bytes();
+}
+
+Datagram_T PingParametersMessage(uint32_t UnitSerial, uint8_t PingIndex)
+{
+    Image image(94);
+    image.Header(0x00270102, UnitSerial);
+    image.U32(16, 0);             // change counter
+    image.U8(20, PingIndex);
+    image.Text(21, "Display ping " + std::to_string(PingIndex));
+    image.U8(54, 1);              // element B
+    image.U8(55, 1);              // configuration enabled
+    image.U8(56, 0);              // manual frequency
+    image.U8(57, 40);             // frequency position, %
+    image.U8(58, 2);              // channel filter
+    image.U8(59, 1);              // chirp
+    image.U8(61, 30);             // bandwidth, %
+    image.U8(62, 0);              // manual range
+    image.I32(67, 5000);          // range depth, cm
+    image.U8(75, 60);             // boost, %
+    image.U8(77, 70);             // colour gain
+    image.U8(79, 77);             // gain
+    image.U8(80, 2);              // automatic TVG mode
+    image.U8(83, 50);             // burst, %
+    image.U8(85, 1);              // interference rejection level
+    image.U8(86, 50);             // automatic gain adjustment, 50 neutral
+    image.U8(87, 50);             // automatic colour gain adjustment
+    return image.Bytes();
+}
+
+Datagram_T SystemSettingsMessage(uint32_t UnitSerial)
+{
+    Image image(562);
+    image.Header(0x00270106, UnitSerial);
+    image.U32(16, 7);             // change counter
+    image.Text(20, "Display test unit");
+    image.U8(52, 254);            // depth transducer: automatic
+    image.U8(53, 255);            // no speed sensor
+    image.U16(54, 250);           // ping rate, 0.1 pings/s
+    image.U8(56, 1);              // pinging allowed
+    image.U8(57, 1);              // dither up to 12 %
+    image.U16(58, 100);           // speed calibration, %
+    image.I32(60, 120);           // depth offset, cm
+    image.I16(64, -25);           // water temperature offset, 0.01 degC
+    image.U8(66, 45);             // frequency position A, %
+    image.U8(67, 55);             // frequency position B, %
+    image.U16(68, 15000);         // speed of sound, 0.1 m/s
+    image.U8(70, 4);              // option flags
+    image.I32(71, -1);            // display speaks Ruved4
+    image.I32(75, 0);
+    image.U8(79, 1);              // metres
+    for (size_t table = 0; table < 3; ++table)
+    {
+        for (size_t entry = 0; entry < 40; ++entry)
+        {
+            const size_t offset = 81 + table * 160 + entry * 4;
+            image.I32(offset, entry < 10 ? static_cast<int32_t>(500 * (entry + 1)) : NO_DEPTH);  // cm
+        }
+    }
+    image.U8(561, 3);
+    return image.Bytes();
+}
+
+Datagram_T CommandMessage(uint32_t SenderSerial, uint32_t Code)
+{
+    Image image(24);
+    image.Header(0x0027010C, SenderSerial);
+    image.U32(16, 0);  // spare
+    image.U32(20, Code);
+    return image.Bytes();
+}
+
+Datagram_T ServiceInfoAnnouncement(uint32_t SounderSerial, const std::string& SounderAddress, uint32_t ControlPort,
+                                   uint32_t DataPort)
+{
+    const std::string root = "/";
+    const size_t rootLength = root.size() + 1;  // with its NUL
+    Image image(38 + rootLength);
+    image.U32(0, 0);
+    image.U32(4, SounderSerial);
+    image.U32(8, 39);                                          // format word
+    image.U16(18, static_cast<uint16_t>(rootLength + 18));     // bytes after offset 20
+    image.Address(20, "224.0.0.1");                            // data group
+    image.U32(24, DataPort);
+    image.Address(28, SounderAddress);
+    image.U32(32, ControlPort);
+    image.U16(36, static_cast<uint16_t>(rootLength));
+    image.Text(38, root);
+    return image.Bytes();
+}
+
+uint32_t GetU32(const std::string& Bytes, size_t Offset)
+{
+    return GetLittleEndian(Bytes, Offset, 4);
+}
+
+int32_t GetI32(const std::string& Bytes, size_t Offset)
+{
+    return static_cast<int32_t>(GetLittleEndian(Bytes, Offset, 4));
+}
+
+uint16_t GetU16(const std::string& Bytes, size_t Offset)
+{
+    return static_cast<uint16_t>(GetLittleEndian(Bytes, Offset, 2));
+}
+
+}

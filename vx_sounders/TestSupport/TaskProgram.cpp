@@ -1,0 +1,401 @@
+#include "TaskProgram.h"
+
+#include "TestSupport.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+extern char** environ;
+
+namespace vxtest
+{
+
+namespace
+{
+
+// Environment entry that marks the processes of one run.
+const char* const RUN_VARIABLE = "VX_TEST_TASK_RUN=";
+
+std::chrono::steady_clock::time_point Deadline()
+{
+    return std::chrono::steady_clock::now() + std::chrono::seconds(TaskProgram::GIVE_UP_AFTER_SECONDS);
+}
+
+// The pid of every process in /proc.
+std::vector<pid_t> AllProcesses()
+{
+    std::vector<pid_t> pids;
+    DIR* proc = ::opendir("/proc");
+    if (proc == nullptr)
+    {
+        return pids;
+    }
+    while (struct dirent* entry = ::readdir(proc))
+    {
+        char* end = nullptr;
+        const long pid = std::strtol(entry->d_name, &end, 10);
+        if (end != entry->d_name && *end == '\0')
+        {
+            pids.push_back(static_cast<pid_t>(pid));
+        }
+    }
+    ::closedir(proc);
+    return pids;
+}
+
+// State letter and parent of Pid from /proc; false when it is gone.
+bool ReadStat(pid_t Pid, char* State, long* Parent)
+{
+    std::ifstream stat("/proc/" + std::to_string(Pid) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line))
+    {
+        return false;
+    }
+    const std::string::size_type close = line.rfind(')');
+    if (close == std::string::npos)
+    {
+        return false;
+    }
+    std::istringstream rest(line.substr(close + 1));
+    std::string state;
+    rest >> state >> *Parent;
+    *State = state.empty() ? '?' : state[0];
+    return true;
+}
+
+// True while another process holds a lock on Path that keeps readers out: a
+// PID file is written whole only once its writer has let go.
+bool IsWriteLocked(const std::string& Path)
+{
+    const int fd = ::open(Path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+    {
+        return true;
+    }
+    struct flock lock;
+    std::memset(&lock, 0, sizeof(lock));
+    lock.l_type = F_RDLCK;
+    lock.l_whence = SEEK_SET;
+    const bool locked = ::fcntl(fd, F_GETLK, &lock) != 0 || lock.l_type != F_UNLCK;
+    ::close(fd);
+    return locked;
+}
+
+bool IsRunning(pid_t Pid)
+{
+    char state = '?';
+    long parent = 0;
+    return ReadStat(Pid, &state, &parent) && state != 'Z';
+}
+
+bool HasEnvironmentEntry(pid_t Pid, const std::string& Entry)
+{
+    std::ifstream environment("/proc/" + std::to_string(Pid) + "/environ", std::ios::binary);
+    std::string variable;
+    while (std::getline(environment, variable, '\0'))
+    {
+        if (variable == Entry)
+        {
+            return true;
+        }
+    }
+    return false;
+}
+
+}
+
+std::string TaskProgram::RunMark() const
+{
+    return std::string(RUN_VARIABLE) + m_PidDir;
+}
+
+TaskProgram::TaskProgram(const std::string& PidDir) : m_PidDir(PidDir)
+{
+    // Orphans of the task program come to this process, so the test can
+    // wait for the forked task and have its exit status. User-mode
+    // emulation refuses it; the task is then found by its environment.
+    m_Reaper = ::prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0) == 0;
+}
+
+TaskProgram::~TaskProgram()
+{
+    for (int round = 0; round < 3; ++round)
+    {
+        for (pid_t pid : Processes())
+        {
+            ::kill(pid, SIGKILL);
+            if (m_Reaper)
+            {
+                int status = 0;
+                ::waitpid(pid, &status, 0);
+            }
+        }
+    }
+    if (m_OutputFd >= 0)
+    {
+        ::close(m_OutputFd);
+    }
+    for (const auto& entry : m_CommandFds)
+    {
+        ::close(entry.second);
+    }
+}
+
+void TaskProgram::Launch(const std::vector<std::string>& Argv)
+{
+    int output[2];
+    if (::pipe2(output, O_CLOEXEC) != 0)
+    {
+        throw std::runtime_error(std::string("pipe2: ") + std::strerror(errno));
+    }
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, output[1], 1);
+    std::vector<std::string> args = WrapForTarget(Argv);
+    std::vector<char*> argv;
+    for (std::string& arg : args)
+    {
+        argv.push_back(&arg[0]);
+    }
+    argv.push_back(nullptr);
+    // The run's mark, by which its processes are found without a reaper.
+    std::vector<std::string> variables;
+    for (char** entry = environ; *entry != nullptr; ++entry)
+    {
+        if (std::strncmp(*entry, RUN_VARIABLE, std::strlen(RUN_VARIABLE)) != 0)
+        {
+            variables.push_back(*entry);
+        }
+    }
+    variables.push_back(RunMark());
+    std::vector<char*> envp;
+    for (std::string& variable : variables)
+    {
+        envp.push_back(&variable[0]);
+    }
+    envp.push_back(nullptr);
+    const int spawned = ::posix_spawn(&m_Launched, argv[0], &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(output[1]);
+    m_OutputFd = output[0];
+    if (spawned != 0)
+    {
+        m_Launched = -1;
+        throw std::runtime_error("posix_spawn " + args[0] + ": " + std::strerror(spawned));
+    }
+}
+
+int TaskProgram::LauncherExitCode()
+{
+    int status = 0;
+    if (m_Launched < 0 || !WaitForExit(m_Launched, &status) || !WIFEXITED(status))
+    {
+        return -1;
+    }
+    return WEXITSTATUS(status);
+}
+
+pid_t TaskProgram::TaskPid()
+{
+    return WaitForPidFile(std::string());
+}
+
+pid_t TaskProgram::TaskPid(const std::string& TaskName)
+{
+    return WaitForPidFile(TaskName);
+}
+
+pid_t TaskProgram::WaitForPidFile(const std::string& TaskName)
+{
+    const auto deadline = Deadline();
+    while (std::chrono::steady_clock::now() < deadline)
+    {
+        const std::vector<std::string> files = PidFiles();
+        for (const std::string& name : files)
+        {
+            if (TaskName.empty() && files.size() != 1)
+            {
+                break;
+            }
+            const std::string path = m_PidDir + "/" + name;
+            std::ifstream file(path);
+            std::string taskName;
+            std::string pipeVariable;
+            long pid = -1;
+            std::string version;
+            if (std::getline(file, taskName) && std::getline(file, pipeVariable) && (file >> pid) && pid > 0 &&
+                (file >> version) && (TaskName.empty() || taskName == TaskName) && !IsWriteLocked(path))
+            {
+                return static_cast<pid_t>(pid);
+            }
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return -1;
+}
+
+pid_t TaskProgram::ForkedTask()
+{
+    const auto deadline = Deadline();
+    while (std::chrono::steady_clock::now() < deadline)
+    {
+        std::vector<pid_t> running;
+        for (pid_t pid : Processes())
+        {
+            if (pid != m_Launched && IsRunning(pid))
+            {
+                running.push_back(pid);
+            }
+        }
+        if (running.size() == 1)
+        {
+            return running[0];
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return -1;
+}
+
+bool TaskProgram::WaitForExit(pid_t Pid, int* Status)
+{
+    const auto deadline = Deadline();
+    while (std::chrono::steady_clock::now() < deadline)
+    {
+        const pid_t done = ::waitpid(Pid, Status, WNOHANG);
+        if (done == Pid)
+        {
+            return true;
+        }
+        if (done < 0 && errno == ECHILD)
+        {
+            // Not our child (no subreaper): its exit status cannot be had.
+            if (!IsRunning(Pid))
+            {
+                *Status = 0;
+                return true;
+            }
+        }
+        else if (done < 0 && errno != EINTR)
+        {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return false;
+}
+
+void TaskProgram::SendCommand(const std::string& FifoPath, const std::string& Command)
+{
+    auto found = m_CommandFds.find(FifoPath);
+    if (found == m_CommandFds.end())
+    {
+        // Read-write, so the open never waits and what is written stays in
+        // the FIFO until the task reads it.
+        const int fd = ::open(FifoPath.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0)
+        {
+            throw std::runtime_error("open " + FifoPath + ": " + std::strerror(errno));
+        }
+        found = m_CommandFds.emplace(FifoPath, fd).first;
+    }
+    const std::string message = Command + '\0';
+    if (::write(found->second, message.data(), message.size()) != static_cast<ssize_t>(message.size()))
+    {
+        throw std::runtime_error("write " + FifoPath + ": " + std::strerror(errno));
+    }
+}
+
+bool TaskProgram::ReadOutputUntil(const std::string& Text, int TimeoutSeconds)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(TimeoutSeconds);
+    while (m_Output.find(Text) == std::string::npos)
+    {
+        if (m_OutputFd < 0 || std::chrono::steady_clock::now() >= deadline)
+        {
+            return false;
+        }
+        struct pollfd member = {m_OutputFd, POLLIN, 0};
+        if (::poll(&member, 1, 100) <= 0)
+        {
+            continue;
+        }
+        char block[4096];
+        const ssize_t count = ::read(m_OutputFd, block, sizeof(block));
+        if (count == 0)
+        {
+            return m_Output.find(Text) != std::string::npos;
+        }
+        if (count > 0)
+        {
+            m_Output.append(block, static_cast<size_t>(count));
+        }
+    }
+    return true;
+}
+
+std::string TaskProgram::ReadOutputToEnd()
+{
+    ReadOutputUntil(std::string(1, '\0'));  // no NUL is printed: reads to the end
+    return m_Output;
+}
+
+std::vector<std::string> TaskProgram::PidFiles() const
+{
+    std::vector<std::string> names;
+    DIR* dir = ::opendir(m_PidDir.c_str());
+    if (dir == nullptr)
+    {
+        return names;
+    }
+    while (struct dirent* entry = ::readdir(dir))
+    {
+        if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
+        {
+            names.push_back(entry->d_name);
+        }
+    }
+    ::closedir(dir);
+    return names;
+}
+
+std::vector<pid_t> TaskProgram::Processes() const
+{
+    // This process's children where it is their reaper, else the processes
+    // whose environment carries this run's mark.
+    const pid_t self = ::getpid();
+    const std::string marker = RunMark();
+    std::vector<pid_t> found;
+    for (pid_t pid : AllProcesses())
+    {
+        char state = '?';
+        long parent = 0;
+        if (pid == self || !ReadStat(pid, &state, &parent))
+        {
+            continue;
+        }
+        const bool ours = m_Reaper ? parent == self : HasEnvironmentEntry(pid, marker);
+        if (ours && (state != 'Z' || m_Reaper))
+        {
+            found.push_back(pid);
+        }
+    }
+    return found;
+}
+
+}

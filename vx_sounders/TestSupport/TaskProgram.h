@@ -1,0 +1,88 @@
+#ifndef VX_TASK_PROGRAM_H
+#define VX_TASK_PROGRAM_H
+
+#include <sys/types.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+namespace vxtest
+{
+
+// A task program started as the start-up scripts start it: the program
+// (through WrapForTarget) with its standard output into a pipe that the
+// test reads, its forked task found by the PID file it writes in PidDir
+// (the run's PID_LOCATION), or by a mark the run puts in its environment.
+// Every process of the run that is still alive is killed on destruction,
+// whatever went wrong.
+class TaskProgram
+{
+public:
+    // Upper bound for anything a task must do; reached only when it is broken.
+    static constexpr int GIVE_UP_AFTER_SECONDS = 30;
+
+    explicit TaskProgram(const std::string& PidDir);
+    ~TaskProgram();
+    TaskProgram(const TaskProgram&) = delete;
+    TaskProgram& operator=(const TaskProgram&) = delete;
+
+    // Starts Argv (program path first) in the calling thread's network
+    // namespace. Throws when it cannot be started.
+    void Launch(const std::vector<std::string>& Argv);
+
+    // Exit status of the started program once it has ended; -1 otherwise.
+    int LauncherExitCode();
+
+    // The pid written in the forked task's PID file (the only file of
+    // PidDir), once the file is complete and its writer has let go of it;
+    // -1 when none appeared in time.
+    pid_t TaskPid();
+    // The same where several tasks share PidDir: the pid of the PID file
+    // whose first line is TaskName.
+    pid_t TaskPid(const std::string& TaskName);
+
+    // For a task that writes no PID file: the one process of the run still
+    // alive once the started program has ended; -1 when there is not
+    // exactly one in time.
+    pid_t ForkedTask();
+
+    // Waits for Pid to end. True when it ended, with its wait status where
+    // this process is its reaper (HaveExitStatus), else 0.
+    bool WaitForExit(pid_t Pid, int* Status);
+    bool HaveExitStatus() const { return m_Reaper; }
+
+    // Writes Command and its NUL in one write to the FIFO at FifoPath (kept
+    // open for the next commands). Throws on failure.
+    void SendCommand(const std::string& FifoPath, const std::string& Command);
+
+    // Reads the program's output until Text has appeared (true) or the
+    // output ended or TimeoutSeconds passed (false).
+    bool ReadOutputUntil(const std::string& Text, int TimeoutSeconds = GIVE_UP_AFTER_SECONDS);
+    // Everything the program and its task printed, once both have ended.
+    std::string ReadOutputToEnd();
+    const std::string& Output() const { return m_Output; }
+
+    // Names of the files in PidDir.
+    std::vector<std::string> PidFiles() const;
+    // The processes of the run still alive (a zombie counts as ended).
+    std::vector<pid_t> Processes() const;
+
+private:
+    // "VX_TEST_TASK_RUN=" and PidDir, added to the program's environment.
+    std::string RunMark() const;
+    // Waits for a PID file that TaskName (empty: any, when it is PidDir's
+    // only file) has written whole.
+    pid_t WaitForPidFile(const std::string& TaskName);
+
+    std::string m_PidDir;
+    bool m_Reaper = false;
+    pid_t m_Launched = -1;
+    int m_OutputFd = -1;
+    std::string m_Output;
+    std::map<std::string, int> m_CommandFds;
+};
+
+}
+
+#endif

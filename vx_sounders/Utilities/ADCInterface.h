@@ -1,0 +1,119 @@
+#ifndef ADC_INTERFACE_H
+#define ADC_INTERFACE_H
+
+#include "IOSSFactory.h"
+#include "KoraEventCode.h"
+#include "SounderInfo.h"
+
+#include <cstdint>
+
+// Running average of one sensor: (new + weight x previous) / divisor, the
+// first reading after construction taken unchanged.
+struct AdcSmoothing_T
+{
+    double m_Value;    // last smoothed value, kept with its fraction
+    double m_Divisor;  // 6.0
+    double m_Weight;   // 5.0
+    bool m_First;      // the next reading is the first
+};
+
+// Request of the TWL6030 general-purpose ADC raw read (ioctl 0x6000).
+struct Twl6030GpadcRequest_T
+{
+    int m_Channel;
+    int m_Status;
+    unsigned short m_Result;  // raw counts
+};
+
+// The analogue sensors of the sounder board. Each sensor is a file of
+// decimal ADC counts (12 bits, 0..4095) named by an environment variable;
+// the supply voltage may come from the TWL6030's ADC instead. Temperatures
+// are hundredths of a degree C (-32768 = no sensor), current and voltage
+// unsigned 16-bit (65535 = no reading), the sense resistor kilo-ohms.
+class CADCInterface
+{
+public:
+    static constexpr int16_t NO_TEMPERATURE = -32768;
+    static constexpr uint16_t NO_READING = 65535;
+    static constexpr unsigned long TWL6030_GPADC_RAW_READ = 0x6000;
+    static constexpr int TWL6030_BATTERY_CHANNEL = 2;
+
+    // Smoothing slots.
+    enum Slot_T
+    {
+        SLOT_INPUT_CURRENT,
+        SLOT_BATTERY_VOLTS,
+        SLOT_WATER_TEMP,
+        SLOT_AMBIENT_TEMP,
+        SLOT_PA1_TEMP,
+        SLOT_PA2_TEMP,
+        SLOT_COUNT
+    };
+
+    explicit CADCInterface(IOSSFactory* Factory);
+    ~CADCInterface() = default;
+    CADCInterface(const CADCInterface&) = delete;
+    CADCInterface& operator=(const CADCInterface&) = delete;
+
+    // The file's error code after the read (0 also when its text holds no
+    // number); Counts 0 on any failure.
+    KoraEventCode_T ReadAdcFile(const char* Path, unsigned short* Counts);
+
+    unsigned short ReadInputCurrent();
+    short ReadAmbientTemp();
+    short ReadWaterTemp();
+    unsigned short ReadBatteryVolts();
+    double ReadXdcrSense();
+    short ReadPATemp(int Amplifier);  // 1, any other value amplifier 2
+
+    void LogReading(const char* Label, int Counts, double Value);
+
+    VXSounderType_T GetProductType() const { return m_ProductType; }
+    bool HasHighBatteryScale() const { return m_HighBatteryScale; }
+
+    // Conversions from counts (12-bit ADC, 1.8 V reference).
+    static double CountsToVolts(unsigned Counts);
+    static unsigned short CountsToInputCurrent(unsigned Counts);
+    // Linear sensor of the VX group (ambient and amplifiers).
+    static short CountsToLinearTemp(unsigned Counts);
+    // Ohms of a divider's lower leg: V x PullUp / (1.8 - V) - Offset.
+    static double CountsToOhms(unsigned Counts, double PullUp, double Offset);
+    static short CountsToAmbientThermistorTemp(unsigned Counts);
+    // Steinhart-Hart water sensor of the VX group, resistance in kilo-ohms.
+    static short SteinhartHartTemp(double KiloOhms);
+    static short CountsToSteinhartHartTemp(unsigned Counts);
+    static short CountsToWaterThermistorTemp(unsigned Counts);
+    static unsigned short CountsToBatteryVolts(unsigned Counts, double Factor);
+    // A / B x C x 1000, truncated to 16 bits.
+    static unsigned short Ratio(double A, double B, double C);
+    // Thermistor curve of the thermistor group's water sensor (kilo-ohms).
+    static short ConvertThermistorRatioToTemp(double KiloOhms);
+
+    static bool IsTwl6030Device(const char* Path);
+    // 0 and the raw counts in Result, or -101 and Result 0.
+    static KoraEventCode_T ReadTwl6030Channel(IOSSFactory* Factory, const char* Path, int Channel, short* Result);
+
+private:
+    bool InVXGroup() const;
+    bool InThermistorGroup() const;
+    // The path in Variable; null when unset, logged once per sensor.
+    const char* SensorPath(const char* Variable, int LogSlot);
+    // Counts of the file; 0 when it cannot be read.
+    unsigned ReadCounts(const char* Path);
+    double Smooth(int Slot, double Reading);
+    double SmoothUnlessAbsent(int Slot, double Reading, double Absent);
+    short ReadTemperature(const char* Variable, int Slot, short (*Convert)(unsigned));
+    // The VX group's or the thermistor group's conversion; no sensor on
+    // other products (and in a group without a conversion).
+    short ReadGroupTemperature(const char* Variable, int Slot, short (*VXGroup)(unsigned),
+                               short (*ThermistorGroup)(unsigned));
+    unsigned short ReadBatteryFromTwl6030(const char* Path);
+
+    IOSSFactory* m_Factory;  // not owned
+    VXSounderType_T m_ProductType;
+    bool m_HighBatteryScale;
+    AdcSmoothing_T m_Smoothing[SLOT_COUNT];
+    bool m_UnsetLogged[SLOT_COUNT + 1];  // one "not set" line per sensor; last: the sense resistor
+};
+
+#endif

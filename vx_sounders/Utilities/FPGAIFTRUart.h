@@ -1,0 +1,91 @@
+#ifndef FPGAIF_TR_UART_H
+#define FPGAIF_TR_UART_H
+
+#include "ByteBuffer.h"
+#include "FpgaTypes.h"
+#include "IOSSFactory.h"
+#include "IOSSFile.h"
+#include "KoraEventCode.h"
+#include "TRPingStream.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+// Register numbers of the TR front end (channel 0 / channel 1).
+namespace TRRegister
+{
+constexpr unsigned short COMMAND = 1;
+constexpr unsigned short PULSE_WORD_1[2] = {17, 25};
+constexpr unsigned short PULSE_WORD_2[2] = {18, 26};
+constexpr unsigned short SAMPLING_WORD_1[2] = {33, 41};
+constexpr unsigned short GAIN[2] = {34, 42};
+constexpr unsigned short COLOUR_GAIN[2] = {35, 43};
+constexpr unsigned short SAMPLING_WORD_2[2] = {37, 45};
+constexpr unsigned short BOOST = 65;
+constexpr unsigned short ANALOGUE_GAIN_LEVEL = 66;
+
+// Values of the command register.
+constexpr unsigned int COMMAND_PING = 1;
+constexpr unsigned int COMMAND_VERSION_REPORT = 3;
+}
+
+// One register write on the TR UART: sync byte, register (big-endian),
+// value (big-endian), 8-bit sum of the seven bytes before it.
+namespace TRFrame
+{
+constexpr size_t SIZE = 8;
+constexpr uint8_t SYNC = 0xF5;
+
+void Encode(unsigned short Register, unsigned int Value, uint8_t (&Frame)[SIZE]);
+}
+
+// Serial link to one receive channel of the two-channel TR front end.
+class CFPGAIFTRUart
+{
+public:
+    static constexpr int POLL_TIMEOUT_MS = 1000;
+    static constexpr size_t VERSION_REPORT_BYTES = 1024;
+
+    CFPGAIFTRUart(const std::string& Device, IOSSFactory* Factory);
+    virtual ~CFPGAIFTRUart();
+    CFPGAIFTRUart(const CFPGAIFTRUart&) = delete;
+    CFPGAIFTRUart& operator=(const CFPGAIFTRUart&) = delete;
+
+    KoraEventCode_T SendData(Buffer_Bytes_T* Data);
+    KoraEventCode_T SetRegister(unsigned short Register, unsigned int Value);
+    KoraEventCode_T Echo(const std::string& Text);
+    KoraEventCode_T Flush();
+    KoraEventCode_T PingNow();
+    KoraEventCode_T SetAnalogueGainLevel(unsigned char Level);
+    KoraEventCode_T SetBoostLevel(unsigned char Level, bool Flag);
+    KoraEventCode_T SetGainAndColourGain(TRChannel_T Channel, TRGain_T Gain, TRColourGain_T ColourGain);
+    KoraEventCode_T SetSampling(TRChannel_T Channel, TRFpgaSamples_T First, TRFpgaSamples_T Second,
+                                TRDecimationRate_T Decimation);
+    KoraEventCode_T SetPulse(TRChannel_T Channel, TRPeriod_T Period, TRFrequency_Hz_T Start,
+                             TRFrequency_Hz_T End);
+    KoraEventCode_T setUpForPing(TRFpgaCompleteConfigure_T Configuration);
+    KoraEventCode_T ReceiveData(Buffer_Bytes_T* Data);
+    KoraEventCode_T GetPing(TRChannel_T Channel, Buffer_Bytes_T* Samples, Buffer_Bytes_T* Trailers);
+    KoraEventCode_T GetVersion(SWVersion_T* Version);
+    KoraEventCode_T ConfigureSerialPort(int FileDescriptor);
+    KoraEventCode_T GetErrorCode() const { return m_ErrorCode; }
+
+    // Register values as the front end takes them.
+    static unsigned int PulseWord1(TRPeriod_T Period, TRFrequency_Hz_T Start, TRFrequency_Hz_T End);
+    static unsigned int PulseWord2(TRPeriod_T Period, TRFrequency_Hz_T Start, TRFrequency_Hz_T End);
+    static unsigned int GainWord(TRGain_T Gain);
+    static unsigned int ColourGainWord(TRColourGain_T ColourGain);
+
+private:
+    KoraEventCode_T SerialPortFailure(const std::string& Text);
+    KoraEventCode_T Fail(KoraEventCode_T Code);
+
+    KoraEventCode_T m_ErrorCode;
+    std::unique_ptr<IOSSFile> m_File;
+    IOSSFactory* m_Factory;  // not owned
+    std::string m_Device;
+};
+
+#endif

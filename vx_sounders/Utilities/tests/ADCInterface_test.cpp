@@ -1,0 +1,379 @@
+// Board ADC readings from value files of counts in a temporary tree, and the
+// TWL6030 supply voltage through a simulated device answering its ioctl.
+
+#include "ADCInterface.h"
+#include "SimulatedDeviceFactory.h"
+#include "TestSupport.h"
+#include "Twl6030Gpadc.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace
+{
+
+const char* const TWL6030_PATH = "/dev/twl6030-gpadc";
+
+class ADCInterfaceTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        m_Env.UseTree(m_Tree);
+        m_Env.SetAllModelVariables();
+        m_Tree.MakeDir("adc");
+        for (const char* variable : {"INPUT_CURRENT_ADC_FILE", "AMBIENT_TEMP_ADC_FILE", "WATER_TEMP_ADC_FILE",
+                                     "BATTERY_VOLTS_ADC_FILE", "XDCR_SENSE_ADC_FILE", "PA1_TEMP_ADC_FILE",
+                                     "PA2_TEMP_ADC_FILE"})
+        {
+            m_Env.Set(variable, m_Tree.Path(std::string("adc/") + variable));
+        }
+    }
+
+    // Counts (or any text) into the value file of Variable.
+    void Write(const std::string& Variable, const std::string& Text) { m_Tree.WriteFile("adc/" + Variable, Text); }
+    void Counts(const std::string& Variable, int Counts) { Write(Variable, std::to_string(Counts) + "\n"); }
+
+    std::unique_ptr<CADCInterface> Make(const char* Model)
+    {
+        m_Env.SetProductOrUnknown(Model);
+        return std::unique_ptr<CADCInterface>(new CADCInterface(&m_Factory));
+    }
+
+    // A TWL6030 device at TWL6030_PATH answering with Counts on the battery channel.
+    std::shared_ptr<vxtest::SimulatedDevice> AddTwl6030(uint16_t Counts)
+    {
+        m_Gpadc.SetCounts(CADCInterface::TWL6030_BATTERY_CHANNEL, Counts);
+        auto device = std::make_shared<vxtest::SimulatedDevice>(
+            [this](unsigned long Request, int* Argument) { return m_Gpadc.Answer(Request, Argument); });
+        m_Factory.AddDevice(TWL6030_PATH, device);
+        m_Env.Set("BATTERY_VOLTS_ADC_FILE", TWL6030_PATH);
+        return device;
+    }
+
+    vxtest::TempTree m_Tree;
+    vxtest::EnvGuard m_Env;
+    vxtest::SimulatedDeviceFactory m_Factory;
+    CTwl6030Gpadc m_Gpadc;
+};
+
+enum Sensor_T
+{
+    CURRENT,
+    AMBIENT,
+    WATER,
+    BATTERY,
+    PA1,
+    PA2
+};
+
+const char* VariableOf(Sensor_T Sensor)
+{
+    static const char* const names[] = {"INPUT_CURRENT_ADC_FILE", "AMBIENT_TEMP_ADC_FILE", "WATER_TEMP_ADC_FILE",
+                                        "BATTERY_VOLTS_ADC_FILE", "PA1_TEMP_ADC_FILE",     "PA2_TEMP_ADC_FILE"};
+    return names[Sensor];
+}
+
+int Read(CADCInterface& Adc, Sensor_T Sensor)
+{
+    switch (Sensor)
+    {
+    case CURRENT: return Adc.ReadInputCurrent();
+    case AMBIENT: return Adc.ReadAmbientTemp();
+    case WATER: return Adc.ReadWaterTemp();
+    case BATTERY: return Adc.ReadBatteryVolts();
+    case PA1: return Adc.ReadPATemp(1);
+    case PA2: return Adc.ReadPATemp(2);
+    }
+    return 0;
+}
+
+struct ConversionCase_T
+{
+    const char* m_Model;  // null: a product that matches no model
+    Sensor_T m_Sensor;
+    int m_Counts;
+    int m_Expected;       // first reading of a new object
+};
+
+TEST_F(ADCInterfaceTest, FirstReadingOfEachSensorPerProductGroup)
+{
+    const ConversionCase_T cases[] = {
+        // input current: 216 / 4095 per count on the VX group, none elsewhere
+        {"PRODUCT_ID_VX370", CURRENT, 2048, 108},
+        {"PRODUCT_ID_VX570", CURRENT, 4095, 216},
+        {"PRODUCT_ID_VX100", CURRENT, 2048, 65535},
+        {"PRODUCT_ID_Jn68", CURRENT, 2048, 65535},
+        // linear ambient and amplifier sensors of the VX group
+        {"PRODUCT_ID_VX370", AMBIENT, 1000, 4937},
+        {"PRODUCT_ID_VX470", AMBIENT, 0, -6784},
+        {"PRODUCT_ID_VX470", AMBIENT, 2048, 17221},
+        {"PRODUCT_ID_VX370", PA1, 1000, 4937},
+        {"PRODUCT_ID_VX570", PA2, 579, 2},
+        {"PRODUCT_ID_VX100", PA1, 1000, -32768},
+        // ambient thermistor of the thermistor group
+        {"PRODUCT_ID_VX100", AMBIENT, 2048, 3028},
+        {"PRODUCT_ID_LUMEKO4tr", AMBIENT, 1000, 5782},
+        {"PRODUCT_ID_Skelda", AMBIENT, 3000, 721},
+        {"PRODUCT_ID_Jn98", AMBIENT, 2048, -32768},
+        {nullptr, AMBIENT, 2048, -32768},
+        // water: Steinhart-Hart on the VX group, thermistor elsewhere
+        {"PRODUCT_ID_VX370", WATER, 2048, 2501},
+        {"PRODUCT_ID_VX570", WATER, 1000, 5296},
+        {"PRODUCT_ID_VX470", WATER, 4000, -4334},
+        {"PRODUCT_ID_VX100", WATER, 2048, 2632},
+        {"PRODUCT_ID_VX200", WATER, 4000, -6833},
+        {"PRODUCT_ID_Skelda7", WATER, 1000, 5731},
+        {"PRODUCT_ID_Jn128", WATER, 2048, -32768},
+        // counts where the curve has no finite value: the no-sensor reading
+        {"PRODUCT_ID_VX100", WATER, 4095, -32768},
+        {"PRODUCT_ID_VX100", AMBIENT, 4095, -32768},
+        {"PRODUCT_ID_VX370", WATER, 4095, -32768},
+        {"PRODUCT_ID_VX100", WATER, 100, -32768},
+        {"PRODUCT_ID_LUMEKO4tr", AMBIENT, 183, -32768},
+        // supply voltage: 1000 / 4095 per count times 18, 45 or 36
+        {"PRODUCT_ID_LUMEKO4tr", BATTERY, 4095, 18000},
+        {"PRODUCT_ID_Skelda", BATTERY, 2048, 9002},
+        {"PRODUCT_ID_VX370", BATTERY, 4095, 45000},
+        {"PRODUCT_ID_VX100", BATTERY, 4095, 36000},
+        {"PRODUCT_ID_Jn68", BATTERY, 2048, 18004},
+    };
+    for (const ConversionCase_T& c : cases)
+    {
+        SCOPED_TRACE(std::string(c.m_Model != nullptr ? c.m_Model : "unknown") + " " + VariableOf(c.m_Sensor) + " " +
+                     std::to_string(c.m_Counts));
+        Counts(VariableOf(c.m_Sensor), c.m_Counts);
+        std::unique_ptr<CADCInterface> adc = Make(c.m_Model);
+        EXPECT_EQ(c.m_Expected, Read(*adc, c.m_Sensor));
+    }
+}
+
+struct SmoothingCase_T
+{
+    const char* m_Model;
+    Sensor_T m_Sensor;
+    std::vector<int> m_Counts;    // one file content per call
+    std::vector<int> m_Expected;  // (new + 5 x previous) / 6, previous with its fraction
+};
+
+TEST_F(ADCInterfaceTest, SmoothingSequences)
+{
+    const SmoothingCase_T cases[] = {
+        {"PRODUCT_ID_VX370", CURRENT, {2048, 0, 0}, {108, 90, 75}},
+        // 4937, then (-6784 + 5 x 4937) / 6 = 2983.5, then (4937 + 5 x 2983.5) / 6 = 3309.08
+        {"PRODUCT_ID_VX370", AMBIENT, {1000, 0, 1000}, {4937, 2983, 3309}},
+        {"PRODUCT_ID_VX470", PA2, {1000, 0, 1000}, {4937, 2983, 3309}},
+        {"PRODUCT_ID_VX370", WATER, {2048, 2048, 2048}, {2501, 2501, 2501}},
+        {"PRODUCT_ID_VX100", BATTERY, {4095, 0}, {36000, 30000}},
+        // no-sensor readings pass through and leave the average alone
+        {"PRODUCT_ID_VX100", WATER, {2048, 4095, 100, 2048}, {2632, -32768, -32768, 2632}},
+        {"PRODUCT_ID_VX370", WATER, {4095, 2048, 0}, {-32768, 2501, -32768}},
+        // unsmoothed products
+        {"PRODUCT_ID_Jn78", AMBIENT, {1000, 2000}, {-32768, -32768}},
+    };
+    for (const SmoothingCase_T& c : cases)
+    {
+        SCOPED_TRACE(std::string(c.m_Model) + " " + VariableOf(c.m_Sensor));
+        std::unique_ptr<CADCInterface> adc = Make(c.m_Model);
+        ASSERT_EQ(c.m_Counts.size(), c.m_Expected.size());
+        for (size_t i = 0; i < c.m_Counts.size(); ++i)
+        {
+            Counts(VariableOf(c.m_Sensor), c.m_Counts[i]);
+            EXPECT_EQ(c.m_Expected[i], Read(*adc, c.m_Sensor)) << "call " << i;
+        }
+    }
+}
+
+TEST_F(ADCInterfaceTest, SenseResistorIsNotSmoothed)
+{
+    struct Case_T
+    {
+        const char* m_Model;
+        int m_Counts;
+        double m_KiloOhms;
+    };
+    const Case_T cases[] = {
+        {"PRODUCT_ID_VX370", 0, -0.02},   {"PRODUCT_ID_VX370", 2048, 4.682296042989742},
+        {"PRODUCT_ID_VX370", 4095, 0.0},  {"PRODUCT_ID_VX570", 5000, 0.0},
+        {"PRODUCT_ID_VX100", 0, -0.47},   {"PRODUCT_ID_VX100", 2048, 9.534885197850514},
+        {nullptr, 4095, 0.0},
+    };
+    for (const Case_T& c : cases)
+    {
+        SCOPED_TRACE(std::string(c.m_Model != nullptr ? c.m_Model : "unknown") + " " + std::to_string(c.m_Counts));
+        std::unique_ptr<CADCInterface> adc = Make(c.m_Model);
+        Counts("XDCR_SENSE_ADC_FILE", 1000);
+        adc->ReadXdcrSense();
+        Counts("XDCR_SENSE_ADC_FILE", c.m_Counts);
+        EXPECT_NEAR(c.m_KiloOhms, adc->ReadXdcrSense(), 1e-9);
+    }
+}
+
+TEST_F(ADCInterfaceTest, ReadAdcFileTakesOneBoundedNumber)
+{
+    struct Case_T
+    {
+        const char* m_Text;
+        unsigned short m_Counts;
+    };
+    const Case_T cases[] = {
+        {"1234\n", 1234}, {"  77 ", 77}, {"0", 0},         {"65535", 65535},     {"65536", 0},
+        {"-5", 0},        {"abc", 0},    {"", 0},          {"4095junk", 0},      {"12345678901", 0},
+        {"000004095\n", 4095},
+    };
+    std::unique_ptr<CADCInterface> adc = Make("PRODUCT_ID_VX370");
+    const std::string path = m_Tree.Path("adc/value");
+    for (const Case_T& c : cases)
+    {
+        SCOPED_TRACE(c.m_Text);
+        m_Tree.WriteFile("adc/value", c.m_Text);
+        unsigned short counts = 999;
+        EXPECT_EQ(0, adc->ReadAdcFile(path.c_str(), &counts));
+        EXPECT_EQ(c.m_Counts, counts);
+    }
+    unsigned short counts = 999;
+    EXPECT_EQ(ENOENT, adc->ReadAdcFile(m_Tree.Path("adc/missing").c_str(), &counts));
+    EXPECT_EQ(0, counts);
+}
+
+TEST_F(ADCInterfaceTest, MissingFilesReadAsZeroCountsExceptTheSupplyVoltage)
+{
+    std::unique_ptr<CADCInterface> adc = Make("PRODUCT_ID_VX370");
+    EXPECT_EQ(0, adc->ReadInputCurrent());
+    EXPECT_EQ(-6784, adc->ReadAmbientTemp());
+    EXPECT_EQ(65535, adc->ReadBatteryVolts());
+    // the failed supply reading did not enter the average
+    Counts("BATTERY_VOLTS_ADC_FILE", 4095);
+    EXPECT_EQ(45000, adc->ReadBatteryVolts());
+    m_Env.Unset("BATTERY_VOLTS_ADC_FILE");
+    EXPECT_EQ(65535, adc->ReadBatteryVolts());
+    EXPECT_TRUE(m_Factory.Events().empty());
+}
+
+TEST_F(ADCInterfaceTest, UnsetVariableGivesTheNoSensorValueWithOneLogLine)
+{
+    std::unique_ptr<CADCInterface> adc = Make("PRODUCT_ID_VX370");
+    for (const char* variable : {"INPUT_CURRENT_ADC_FILE", "AMBIENT_TEMP_ADC_FILE", "WATER_TEMP_ADC_FILE",
+                                 "XDCR_SENSE_ADC_FILE", "PA1_TEMP_ADC_FILE", "PA2_TEMP_ADC_FILE"})
+    {
+        m_Env.Unset(variable);
+    }
+    for (int pass = 0; pass < 3; ++pass)
+    {
+        EXPECT_EQ(65535, adc->ReadInputCurrent());
+        EXPECT_EQ(-32768, adc->ReadAmbientTemp());
+        EXPECT_EQ(-32768, adc->ReadWaterTemp());
+        EXPECT_EQ(-32768, adc->ReadPATemp(1));
+        EXPECT_EQ(-32768, adc->ReadPATemp(2));
+        EXPECT_EQ(0.0, adc->ReadXdcrSense());
+    }
+    const std::vector<vxtest::RecordedEvent> events = m_Factory.Events();
+    ASSERT_EQ(6u, events.size());
+    EXPECT_EQ("INPUT_CURRENT_ADC_FILE is not set; the sensor reads as absent", events[0].Text);
+    EXPECT_EQ("XDCR_SENSE_ADC_FILE is not set; the sensor reads as absent", events[5].Text);
+    for (const vxtest::RecordedEvent& event : events)
+    {
+        EXPECT_EQ(6, event.Level);
+        EXPECT_EQ("CADCInterface::ReadAdcFile", event.Function);
+    }
+    // once set, the sensor reads again
+    m_Env.Set("AMBIENT_TEMP_ADC_FILE", m_Tree.Path("adc/ambient"));
+    Counts("../adc/ambient", 1000);
+    EXPECT_EQ(4937, adc->ReadAmbientTemp());
+}
+
+TEST_F(ADCInterfaceTest, Twl6030SupplyVoltageThroughTheDeviceIoctl)
+{
+    struct Case_T
+    {
+        const char* m_Model;
+        uint16_t m_Counts;
+        unsigned short m_Expected;
+    };
+    const Case_T cases[] = {
+        {"PRODUCT_ID_VX370", 800, 17280},     // 800 x 0.5333 x 40.5
+        {"PRODUCT_ID_Skelda", 800, 10154},    // 800 x 0.5333 x 23.8
+        {"PRODUCT_ID_Jn78", 800, 10154},      {"PRODUCT_ID_Jn98", 800, 17280},
+        {"PRODUCT_ID_LUMEKO4pro", 0, 0},      {"PRODUCT_ID_VX100", 3000, 64800},
+    };
+    for (const Case_T& c : cases)
+    {
+        SCOPED_TRACE(c.m_Model);
+        std::shared_ptr<vxtest::SimulatedDevice> device = AddTwl6030(c.m_Counts);
+        std::unique_ptr<CADCInterface> adc = Make(c.m_Model);
+        EXPECT_EQ(c.m_Expected, adc->ReadBatteryVolts());
+        EXPECT_EQ(1, device->Opens());
+        EXPECT_EQ(1, device->Closes());
+        EXPECT_EQ(O_RDWR, device->LastOpenFlags());
+        EXPECT_EQ(std::vector<unsigned long>{0x6000}, device->Requests());
+    }
+}
+
+TEST_F(ADCInterfaceTest, Twl6030DescriptorZeroIsAnOpenAndFailuresReadAsNoReading)
+{
+    std::shared_ptr<vxtest::SimulatedDevice> device = AddTwl6030(800);
+    std::unique_ptr<CADCInterface> adc = Make("PRODUCT_ID_VX370");
+
+    device->SetDescriptor(0);
+    EXPECT_EQ(17280, adc->ReadBatteryVolts());
+
+    m_Gpadc.SetFailing(true);
+    EXPECT_EQ(65535, adc->ReadBatteryVolts());
+    m_Gpadc.SetFailing(false);
+
+    device->SetOpenError(ENOENT);
+    EXPECT_EQ(65535, adc->ReadBatteryVolts());
+    device->SetOpenError(0);
+
+    // neither failure entered the average: 17280 twice stays 17280
+    EXPECT_EQ(17280, adc->ReadBatteryVolts());
+    EXPECT_EQ(3, device->Opens());
+    EXPECT_EQ(3, device->Closes());
+
+    short raw = -1;
+    EXPECT_EQ(0, CADCInterface::ReadTwl6030Channel(&m_Factory, TWL6030_PATH, 2, &raw));
+    EXPECT_EQ(800, raw);
+    EXPECT_EQ(-101, CADCInterface::ReadTwl6030Channel(&m_Factory, TWL6030_PATH, 5, &raw));
+    EXPECT_EQ(0, raw);
+}
+
+TEST(ADCInterfaceStatic, Twl6030PathsAndThermistorRatio)
+{
+    EXPECT_TRUE(CADCInterface::IsTwl6030Device("/dev/twl6030-gpadc"));
+    EXPECT_TRUE(CADCInterface::IsTwl6030Device("/sys/twl6030/x"));
+    EXPECT_FALSE(CADCInterface::IsTwl6030Device("/sys/adc/in_voltage2_raw"));
+    EXPECT_FALSE(CADCInterface::IsTwl6030Device(nullptr));
+
+    struct Case_T
+    {
+        double m_KiloOhms;
+        short m_Expected;
+    };
+    const Case_T cases[] = {{9.5349, 2632}, {1.0, 8270}, {0.0, -32768}, {-1.0, -32768}};
+    for (const Case_T& c : cases)
+    {
+        EXPECT_EQ(c.m_Expected, CADCInterface::ConvertThermistorRatioToTemp(c.m_KiloOhms)) << c.m_KiloOhms;
+    }
+    EXPECT_EQ(2000, CADCInterface::Ratio(1.0, 2.0, 4.0));
+    EXPECT_EQ(-32768, CADCInterface::SteinhartHartTemp(0.0));
+}
+
+TEST_F(ADCInterfaceTest, LogReadingLine)
+{
+    std::unique_ptr<CADCInterface> adc = Make("PRODUCT_ID_VX370");
+    adc->LogReading("Water ", 2048, 25.01);
+    const std::vector<vxtest::RecordedEvent> events = m_Factory.Events();
+    ASSERT_EQ(1u, events.size());
+    EXPECT_EQ(6, events[0].Level);
+    EXPECT_EQ(0, events[0].Code);
+    EXPECT_EQ("CADCInterface::LogReading", events[0].Function);
+    EXPECT_EQ("Water 25.010000 Counts Are 2048", events[0].Text);
+}
+
+}

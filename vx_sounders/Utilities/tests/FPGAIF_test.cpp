@@ -1,0 +1,392 @@
+// The FPGA facade: link kind by product, routing to the TR UART links of a
+// running simulated front end, and the answers of kinds without a link.
+
+#include "FPGAIF.h"
+
+#include "EventCodes.h"
+#include "FPGAIFTRUart.h"
+#include "RecordingFactory.h"
+#include "TRFrontEndSimulator.h"
+#include "TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace
+{
+
+const int WAIT_MS = 10000;
+
+struct KindCase_T
+{
+    const char* m_Variable;  // null: no product matches
+    VXSounderType_T m_Kind;
+    LumekoSubType_T m_SubType;
+    const char* m_Running;   // the construction's first log line, null for none
+};
+
+const char* const LUMEKO_TEXT = "Running on a Lumeko variant - Creating 1 SPI Interface for FPGA";
+const char* const TR_TEXT = "Running on vx_sounder 100 , 200 or SKLDA - Creating 2 UART Interfaces for FPGA";
+const char* const QUARRO_TEXT = "Running on QUARRO - Creating A SPI Interface for FPGA";
+const char* const TSL_TEXT = "Running on vx_sounder 370 / 470 - Creating SPI Interface for FPGA";
+const char* const VX570_TEXT = "Running on vx_sounder 550 - Creating SPI Interface for FPGA";
+
+const std::vector<KindCase_T> KIND_CASES = {
+    {"PRODUCT_ID_LUMEKO4tr", PRODUCT_TYPE_LUMEKO, LUMEKO_SUBTYPE_4tr, LUMEKO_TEXT},
+    {"PRODUCT_ID_LUMEKO4trs", PRODUCT_TYPE_LUMEKO, LUMEKO_SUBTYPE_4trs, LUMEKO_TEXT},
+    {"PRODUCT_ID_LUMEKO5trs", PRODUCT_TYPE_LUMEKO, LUMEKO_SUBTYPE_5trs, LUMEKO_TEXT},
+    {"PRODUCT_ID_LUMEKO4pro", PRODUCT_TYPE_LUMEKO, LUMEKO_SUBTYPE_4pro, LUMEKO_TEXT},
+    {"PRODUCT_ID_LUMEKO5m", PRODUCT_TYPE_LUMEKO, LUMEKO_SUBTYPE_NONE, LUMEKO_TEXT},
+    {"PRODUCT_ID_LUMEKO5pro", PRODUCT_TYPE_LUMEKO, LUMEKO_SUBTYPE_5pro, LUMEKO_TEXT},
+    {"PRODUCT_ID_PLOVENtr", PRODUCT_TYPE_LUMEKO, LUMEKO_SUBTYPE_PLOVENtr, LUMEKO_TEXT},
+    {"PRODUCT_ID_Hx78", PRODUCT_TYPE_LUMEKO, LUMEKO_SUBTYPE_Hx, LUMEKO_TEXT},
+    {"PRODUCT_ID_Hx98", PRODUCT_TYPE_LUMEKO, LUMEKO_SUBTYPE_Hx, LUMEKO_TEXT},
+    {"PRODUCT_ID_Hx128", PRODUCT_TYPE_LUMEKO, LUMEKO_SUBTYPE_Hx, LUMEKO_TEXT},
+    {"PRODUCT_ID_Skelda", PRODUCT_TYPE_SKELDA, LUMEKO_SUBTYPE_NONE, TR_TEXT},
+    {"PRODUCT_ID_Skelda7", PRODUCT_TYPE_SKELDA7, LUMEKO_SUBTYPE_NONE, TR_TEXT},
+    {"PRODUCT_ID_Jn68", PRODUCT_TYPE_QUARRO, LUMEKO_SUBTYPE_NONE, QUARRO_TEXT},
+    {"PRODUCT_ID_Jn78", PRODUCT_TYPE_QUARRO, LUMEKO_SUBTYPE_NONE, QUARRO_TEXT},
+    {"PRODUCT_ID_Jn98", PRODUCT_TYPE_QUARRO, LUMEKO_SUBTYPE_NONE, QUARRO_TEXT},
+    {"PRODUCT_ID_Jn128", PRODUCT_TYPE_QUARRO, LUMEKO_SUBTYPE_NONE, QUARRO_TEXT},
+    {"PRODUCT_ID_VX100", PRODUCT_TYPE_VX100, LUMEKO_SUBTYPE_NONE, TR_TEXT},
+    {"PRODUCT_ID_VX200", PRODUCT_TYPE_VX200, LUMEKO_SUBTYPE_NONE, TR_TEXT},
+    {"PRODUCT_ID_VX370", PRODUCT_TYPE_VX370, LUMEKO_SUBTYPE_NONE, TSL_TEXT},
+    {"PRODUCT_ID_VX470", PRODUCT_TYPE_VX470, LUMEKO_SUBTYPE_NONE, TSL_TEXT},
+    {"PRODUCT_ID_VX570", PRODUCT_TYPE_VX570, LUMEKO_SUBTYPE_NONE, VX570_TEXT},
+    {nullptr, PRODUCT_TYPE_UNKNOWN, LUMEKO_SUBTYPE_NONE, nullptr},
+};
+
+bool IsTRUartKind(VXSounderType_T Kind)
+{
+    return Kind >= PRODUCT_TYPE_SKELDA && Kind <= PRODUCT_TYPE_VX200;
+}
+
+class FPGAIFTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        std::string error;
+        ASSERT_TRUE(m_Simulator.Open(&error)) << error;
+        // The variables name the simulator's links, as on a unit they name
+        // the UARTs' device nodes (which may be links too).
+        ASSERT_TRUE(m_Simulator.PublishLinks(m_Tree.Root(), &error)) << error;
+        m_Simulator.Start();
+        m_Env.SetAllModelVariables();
+        m_Env.Set("FPGA_CHANNEL_0_COMMS", m_Tree.Path(CTRFrontEndSimulator::LinkName(0)));
+        m_Env.Set("FPGA_CHANNEL_1_COMMS", m_Tree.Path(CTRFrontEndSimulator::LinkName(1)));
+    }
+
+    std::unique_ptr<CFPGAIF> FacadeFor(const char* Variable, unsigned char Channel = 0)
+    {
+        m_Env.SetProductOrUnknown(Variable);
+        return std::unique_ptr<CFPGAIF>(new CFPGAIF(&m_Factory, Channel));
+    }
+
+    vxtest::TempTree m_Tree;
+    vxtest::EnvGuard m_Env;
+    vxtest::RecordingFactory m_Factory;
+    CTRFrontEndSimulator m_Simulator{TRSceneSettings_T()};
+};
+
+TEST_F(FPGAIFTest, KindFollowsEveryProductVariable)
+{
+    ASSERT_EQ(vxtest::ModelPartNumbers().size() + 1, KIND_CASES.size());
+    for (const KindCase_T& row : KIND_CASES)
+    {
+        const std::string name = row.m_Variable != nullptr ? row.m_Variable : "no match";
+        m_Factory.ClearEvents();
+        std::unique_ptr<CFPGAIF> facade = FacadeFor(row.m_Variable);
+        EXPECT_EQ(row.m_Kind, facade->GetInterfaceKind()) << name;
+        EXPECT_EQ(row.m_SubType, facade->GetLumekoSubType()) << name;
+        std::vector<vxtest::RecordedEvent> events = m_Factory.Events();
+        if (row.m_Running == nullptr)
+        {
+            EXPECT_TRUE(events.empty()) << name;
+            EXPECT_EQ(NO_FPGA_INTERFACE_INSTALLED, facade->GetErrorCode()) << name;
+            continue;
+        }
+        ASSERT_FALSE(events.empty()) << name;
+        EXPECT_EQ(6, events[0].Level) << name;
+        EXPECT_EQ("CFPGAIF::CFPGAIF", events[0].Function) << name;
+        EXPECT_EQ(row.m_Running, events[0].Text) << name;
+        EXPECT_EQ(SUCCESS, facade->GetErrorCode()) << name;
+        if (IsTRUartKind(row.m_Kind))
+        {
+            ASSERT_EQ(2u, events.size()) << name;
+            EXPECT_EQ("fetching error code from UART", events[1].Text) << name;
+            EXPECT_EQ(SUCCESS, events[1].Code) << name;
+        }
+    }
+}
+
+TEST_F(FPGAIFTest, VXModelsWinOverFishfindersWithTheSamePartNumber)
+{
+    m_Env.Set("PRODUCT_ID_Skelda", vxtest::PartNumberOf("PRODUCT_ID_VX100"));
+    EXPECT_EQ(PRODUCT_TYPE_VX100, FacadeFor("PRODUCT_ID_VX100")->GetInterfaceKind());
+    m_Env.Set("PRODUCT_ID_Skelda", vxtest::PartNumberOf("PRODUCT_ID_Skelda7"));
+    EXPECT_EQ(PRODUCT_TYPE_SKELDA7, FacadeFor("PRODUCT_ID_Skelda7")->GetInterfaceKind());
+}
+
+struct OperationCase_T
+{
+    const char* m_Name;
+    std::function<KoraEventCode_T(CFPGAIF&)> m_Operation;
+    KoraEventCode_T m_KindZero;  // result without a product match
+};
+
+// Operations the TR kinds lack, with their result on kind 0.
+std::vector<OperationCase_T> SpiOperations()
+{
+    static std::vector<uint8_t> bytes(16, 0);
+    static Buffer_Bytes_T buffer(bytes.data(), bytes.size());
+    const unsigned int centre = 1000;
+    const FpgaChnlFltByte_T filter = 0xEA;
+    return {
+        {"PingNow(Lumeko)", [](CFPGAIF& f) { return f.PingNow(bLumekoCommandByte(1)); }, -177},
+        {"PingNow(Tsl)", [](CFPGAIF& f) { return f.PingNow(bFpgaCommandByte(1)); }, -177},
+        {"GetPing(Lumeko)", [](CFPGAIF& f) { return f.GetPing(0, &buffer, 0); }, -177},
+        {"GetPing(Tsl)", [](CFPGAIF& f) { return f.GetPing(&buffer); }, -177},
+        {"GetTransducerData", [](CFPGAIF& f) { unsigned char d = 0; return f.GetTransducerData(&d); }, -177},
+        {"SetTransducerData", [](CFPGAIF& f) { return f.SetTransducerData(1); }, -177},
+        {"GetStatusRegister(Tsl)", [](CFPGAIF& f) { bFpgaStatusByte s = 0; return f.GetStatusRegister(&s); }, -177},
+        {"GetStatusRegister(Lumeko)",
+         [](CFPGAIF& f) { bLumekoStatusByte s = bLumekoStatusByte(0); return f.GetStatusRegister(&s); }, -177},
+        {"SetCommandRegister(Tsl)", [](CFPGAIF& f) { return f.SetCommandRegister(bFpgaCommandByte(1)); }, -177},
+        {"SetCommandRegister(Lumeko)", [](CFPGAIF& f) { return f.SetCommandRegister(bLumekoCommandByte(1)); },
+         -177},
+        {"SetChannelFilterRegister", [filter](CFPGAIF& f) { return f.SetChannelFilterRegister(&filter); }, -177},
+        {"SetFilterSelectionRegister", [](CFPGAIF& f) { return f.SetFilterSelectionRegister(2); }, -177},
+        {"SetADCFrequencyRegister", [](CFPGAIF& f) { return f.SetADCFrequencyRegister(FPGA_ADC_FREQUENCY_CODE_2); },
+         -177},
+        {"SetNumberOfSamplesToReceive", [](CFPGAIF& f) { return f.SetNumberOfSamplesToReceive(100, 0); }, -177},
+        {"SetSteppedAnalogueGain", [](CFPGAIF& f) { return f.SetSteppedAnalogueGain(1, 0); }, -177},
+        {"SetBoostLevel", [](CFPGAIF& f) { return f.SetBoostLevel(3); }, -177},
+        {"SetChirpTable", [](CFPGAIF& f) { return f.SetChirpTable({{1, 2}}); }, -177},
+        {"SetTVGTable", [](CFPGAIF& f) { return f.SetTVGTable({{1, 2}}); }, -177},
+        {"SetBasebandFilterSubSample", [](CFPGAIF& f) { return f.SetBasebandFilterSubSample(1); }, -177},
+        {"SetBaseBandFilterSelection", [](CFPGAIF& f) { return f.SetBaseBandFilterSelection(1); }, -177},
+        {"SetBaseBandFilterCentreFreq", [centre](CFPGAIF& f) { return f.SetBaseBandFilterCentreFreq(centre, 0); },
+         -177},
+        {"SetBaseBandFilterScalingReg", [](CFPGAIF& f) { return f.SetBaseBandFilterScalingReg(1); }, -177},
+        {"SetCorrelationFilter", [](CFPGAIF& f) { return f.SetCorrelationFilter({{1, 2}}, 0); }, -177},
+        {"SetCorralationDownShift", [](CFPGAIF& f) { return f.SetCorralationDownShift(1, 0); }, -177},
+        {"SetCorralationScaling", [](CFPGAIF& f) { return f.SetCorralationScaling(1, 0); }, -177},
+        {"UpdateFPGA", [](CFPGAIF& f) { return f.UpdateFPGA(); }, -177},
+        {"GetSpeedReading", [](CFPGAIF& f) { FPGASpeedReading_T r{}; return f.GetSpeedReading(&r); }, -177},
+        {"HasPingDataTransferCompleted", [](CFPGAIF& f) { return f.HasPingDataTransferCompleted(); }, -177},
+        {"TestFPGAAccess", [](CFPGAIF& f) { return f.TestFPGAAccess(&buffer, 2, true, false); }, -177},
+        {"IsSpiBusy", [](CFPGAIF& f) { return f.IsSpiBusy(); }, 0},
+        {"SetBusy", [](CFPGAIF& f) { return f.SetBusy(); }, -177},
+        {"SetFree", [](CFPGAIF& f) { return f.SetFree(); }, -177},
+        {"SetSyncRegister", [](CFPGAIF& f) { return f.SetSyncRegister(1); }, -177},
+        {"SetSubSampleRate(Lumeko)", [](CFPGAIF& f) { return f.SetSubSampleRate(4u, 0); }, -177},
+        {"SetStartFreq", [](CFPGAIF& f) { return f.SetStartFreq(1, 0); }, -177},
+        {"SetChirpIncrement", [](CFPGAIF& f) { return f.SetChirpIncrement(1, 0); }, -177},
+        {"SetBurstLength", [](CFPGAIF& f) { return f.SetBurstLength(1, 0); }, -177},
+        {"SetFifoCntrlRegister", [](CFPGAIF& f) { return f.SetFifoCntrlRegister(1, 0); }, -177},
+        {"SetWifiLEDRegister", [](CFPGAIF& f) { return f.SetWifiLEDRegister(1); }, -177},
+        {"SetOutputDataToLog", [](CFPGAIF& f) { return f.SetOutputDataToLog(); }, -177},
+        {"SetSubSampleRate(Tsl)", [](CFPGAIF& f) { return f.SetSubSampleRate(static_cast<unsigned char>(4)); },
+         -177},
+        {"SetSubSampleMode", [](CFPGAIF& f) { return f.SetSubSampleMode(FPGA_SUBSAMPLE_MODE_DEFAULT); }, -177},
+        {"SetSubSampleThreshold", [](CFPGAIF& f) { return f.SetSubSampleThreshold(7); }, -177},
+        {"WaitForData", [](CFPGAIF& f) { return f.WaitForData(); }, 0},
+    };
+}
+
+// Operations of the TR kinds.
+std::vector<OperationCase_T> TROperations()
+{
+    static std::vector<uint8_t> samples(2048, 0);
+    static Buffer_Bytes_T buffer(samples.data(), samples.size());
+    return {
+        {"Flush", [](CFPGAIF& f) { return f.Flush(1); }, -177},
+        {"GetVersion", [](CFPGAIF& f) { SWVersion_T v{0xFF, 0xFF}; return f.GetVersion(&v); }, -177},
+        {"PingNow", [](CFPGAIF& f) { return f.PingNow(); }, -177},
+        {"GetPing(TR)", [](CFPGAIF& f) { return f.GetPing(0, &buffer, nullptr); }, -177},
+        {"setUpForPing", [](CFPGAIF& f) { TRFpgaCompleteConfigure_T c{}; return f.setUpForPing(c); }, -177},
+        {"GetErrorCode", [](CFPGAIF& f) { return f.GetErrorCode(); }, -177},
+    };
+}
+
+TEST_F(FPGAIFTest, OperationsAKindLacksReturnZeroAndSendNothing)
+{
+    // A TR kind lacks every SPI operation; the SPI kinds have no link yet.
+    for (const char* variable : {"PRODUCT_ID_VX100", "PRODUCT_ID_LUMEKO4tr", "PRODUCT_ID_Jn68", "PRODUCT_ID_VX370",
+                                 "PRODUCT_ID_VX570"})
+    {
+        std::unique_ptr<CFPGAIF> facade = FacadeFor(variable);
+        std::vector<OperationCase_T> operations = SpiOperations();
+        if (!IsTRUartKind(facade->GetInterfaceKind()))
+        {
+            for (const OperationCase_T& row : TROperations())
+            {
+                operations.push_back(row);
+            }
+        }
+        for (const OperationCase_T& row : operations)
+        {
+            EXPECT_EQ(SUCCESS, row.m_Operation(*facade)) << variable << " " << row.m_Name;
+        }
+    }
+    // The simulator saw no frame: give it one and see that it is the first.
+    CFPGAIFTRUart probe(m_Simulator.SlavePath(0), &m_Factory);
+    ASSERT_EQ(SUCCESS, probe.SetRegister(66, 1));
+    ASSERT_TRUE(m_Simulator.WaitFor(TR_TRANSACTION_FRAME, 1, WAIT_MS));
+    EXPECT_EQ(1u, m_Simulator.Frames().size());
+}
+
+TEST_F(FPGAIFTest, WithoutAProductMatchOperationsReturnMinus177)
+{
+    std::unique_ptr<CFPGAIF> facade = FacadeFor(nullptr);
+    std::vector<OperationCase_T> operations = SpiOperations();
+    for (const OperationCase_T& row : TROperations())
+    {
+        operations.push_back(row);
+    }
+    for (const OperationCase_T& row : operations)
+    {
+        EXPECT_EQ(row.m_KindZero, row.m_Operation(*facade)) << row.m_Name;
+    }
+    EXPECT_EQ(NO_FPGA_INTERFACE_INSTALLED, facade->GetADCReadings(nullptr));
+
+    CFPGAIF noFactory(nullptr, 0);
+    EXPECT_EQ(PRODUCT_TYPE_UNKNOWN, noFactory.GetInterfaceKind());
+    EXPECT_EQ(NO_FPGA_INTERFACE_INSTALLED, noFactory.GetErrorCode());
+    EXPECT_EQ(NO_FPGA_INTERFACE_INSTALLED, noFactory.PingNow());
+}
+
+struct AdcCase_T
+{
+    const char* m_Variable;
+    KoraEventCode_T m_Readings;     // GetADCReadings
+    KoraEventCode_T m_LumekoAdc;    // GetADCReference, GetSenseResistor, GetWaterTemp
+};
+
+TEST_F(FPGAIFTest, AdcReadingsBelongToTheirKinds)
+{
+    const std::vector<AdcCase_T> cases = {
+        {"PRODUCT_ID_VX100", NO_WATER_TEMP_AVAILABLE, -177}, {"PRODUCT_ID_Jn98", 0, -177},
+        {"PRODUCT_ID_VX470", NO_WATER_TEMP_AVAILABLE, -177}, {"PRODUCT_ID_LUMEKO5m", NO_WATER_TEMP_AVAILABLE, -177},
+        {"PRODUCT_ID_Hx98", NO_WATER_TEMP_AVAILABLE, 0},     {nullptr, -177, -177},
+    };
+    for (const AdcCase_T& row : cases)
+    {
+        const std::string name = row.m_Variable != nullptr ? row.m_Variable : "no match";
+        std::unique_ptr<CFPGAIF> facade = FacadeFor(row.m_Variable);
+        TRADCReadings_T readings{};
+        unsigned int value = 0;
+        EXPECT_EQ(row.m_Readings, facade->GetADCReadings(&readings)) << name;
+        EXPECT_EQ(row.m_LumekoAdc, facade->GetADCReference(&value)) << name;
+        EXPECT_EQ(row.m_LumekoAdc, facade->GetSenseResistor(&value)) << name;
+        EXPECT_EQ(row.m_LumekoAdc, facade->GetWaterTemp(&value)) << name;
+    }
+}
+
+TEST_F(FPGAIFTest, TROperationsReachTheUartOfTheirChannel)
+{
+    std::unique_ptr<CFPGAIF> facade = FacadeFor("PRODUCT_ID_VX200");
+    ASSERT_EQ(SUCCESS, facade->GetErrorCode());
+    TRFpgaCompleteConfigure_T config{};
+    for (unsigned int i = 0; i < 2; ++i)
+    {
+        config.m_Channels[i].m_Channel = static_cast<TRChannel_T>(i);
+        config.m_Channels[i].m_Period = 8;
+        config.m_Channels[i].m_FirstSampleValue = i == 0 ? 256 : 300;
+        config.m_Channels[i].m_DecimationRate = 10;
+    }
+    ASSERT_EQ(SUCCESS, facade->setUpForPing(config));
+    ASSERT_EQ(SUCCESS, facade->PingNow());
+
+    const CTRScene scene = m_Simulator.Scene();
+    for (unsigned char channel : {1, 0})
+    {
+        const size_t count = channel == 0 ? 256 : 300;
+        std::vector<uint8_t> sampleBytes(count * sizeof(float), 0);
+        std::vector<uint8_t> trailerBytes(3 * 2 * sizeof(float), 0);
+        Buffer_Bytes_T samples(sampleBytes.data(), sampleBytes.size());
+        Buffer_Bytes_T trailers(trailerBytes.data(), trailerBytes.size());
+        ASSERT_EQ(SUCCESS, facade->GetPing(channel, &samples, &trailers)) << int(channel);
+        std::vector<uint8_t> expected = scene.Samples(channel, count, 10, 1);
+        std::vector<float> got(count);
+        std::memcpy(got.data(), sampleBytes.data(), sampleBytes.size());
+        for (size_t i = 0; i < count; ++i)
+        {
+            ASSERT_EQ(static_cast<float>(expected[i]), got[i]) << int(channel) << " sample " << i;
+        }
+    }
+    // Every frame went out on channel 0's UART.
+    for (const TRTransaction_T& transaction : m_Simulator.Transactions())
+    {
+        if (transaction.m_Kind == TR_TRANSACTION_FRAME)
+        {
+            EXPECT_EQ(0u, transaction.m_Channel);
+        }
+    }
+    EXPECT_EQ(15u, m_Simulator.Frames().size());
+    EXPECT_EQ(SUCCESS, facade->Flush(0));
+    EXPECT_EQ(SUCCESS, facade->Flush(7));
+}
+
+TEST_F(FPGAIFTest, UnsetChannelVariableGivesAnErrorCodeAndALogLine)
+{
+    m_Env.Unset("FPGA_CHANNEL_0_COMMS");
+    std::unique_ptr<CFPGAIF> facade = FacadeFor("PRODUCT_ID_Skelda");
+    EXPECT_EQ(ENOENT, facade->GetErrorCode());
+    EXPECT_TRUE(m_Factory.HasEvent(ENOENT, "FPGA_CHANNEL_0_COMMS is not set"));
+    EXPECT_TRUE(m_Factory.HasEvent(ENOENT, "fetching error code from UART"));
+    EXPECT_NE(SUCCESS, facade->PingNow());
+    // Channel 1 is there and works.
+    EXPECT_EQ(SUCCESS, facade->Flush(1));
+}
+
+TEST_F(FPGAIFTest, DestroyingTheFacadeClosesItsDevices)
+{
+    const size_t before0 = vxtest::DescriptorsOn(m_Simulator.SlavePath(0)).size();
+    const size_t before1 = vxtest::DescriptorsOn(m_Simulator.SlavePath(1)).size();
+    for (int round = 0; round < 3; ++round)
+    {
+        std::unique_ptr<CFPGAIF> facade = FacadeFor("PRODUCT_ID_VX100");
+        ASSERT_EQ(SUCCESS, facade->GetErrorCode());
+        EXPECT_EQ(before0 + 1, vxtest::DescriptorsOn(m_Simulator.SlavePath(0)).size());
+        EXPECT_EQ(before1 + 1, vxtest::DescriptorsOn(m_Simulator.SlavePath(1)).size());
+    }
+    EXPECT_EQ(before0, vxtest::DescriptorsOn(m_Simulator.SlavePath(0)).size());
+    EXPECT_EQ(before1, vxtest::DescriptorsOn(m_Simulator.SlavePath(1)).size());
+}
+
+// What a later test can do: put a fake in the facade's place.
+class CountingFacade : public CFPGAIF
+{
+public:
+    CountingFacade() : CFPGAIF(PRODUCT_TYPE_VX100) {}
+    KoraEventCode_T PingNow() override
+    {
+        ++m_Pings;
+        return SUCCESS;
+    }
+    int m_Pings = 0;
+};
+
+TEST_F(FPGAIFTest, AFakeFacadeStandsInWithoutADevice)
+{
+    CountingFacade fake;
+    CFPGAIF& facade = fake;
+    EXPECT_EQ(SUCCESS, facade.PingNow());
+    EXPECT_EQ(1, fake.m_Pings);
+    EXPECT_EQ(PRODUCT_TYPE_VX100, facade.GetInterfaceKind());
+    // Operations it does not replace find no link and do nothing.
+    EXPECT_EQ(SUCCESS, facade.Flush(0));
+    EXPECT_EQ(SUCCESS, facade.GetErrorCode());
+    EXPECT_TRUE(m_Simulator.Frames().empty());
+}
+
+}
