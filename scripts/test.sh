@@ -88,7 +88,7 @@ run_armhf() {
 # a non-zero status and fails the suite; the crashing input is left in
 # build/fuzz/artifacts/.
 fuzz_targets=("Ruved4Decode_fuzz:vx_sounders/Ruved4" "TRPingStreamUnpack_fuzz:vx_sounders/Utilities"
-              "DebugLogConfig_fuzz:LIB/Brimwork/Debug"
+              "DebugLogConfig_fuzz:LIB/Brimwork/Debug" "SerialNumberEncode_fuzz:LIB/Brimwork/UnitInfo"
               "DOBIIProcessPacket_fuzz:vx_sounders/Tasks/DezezTask:packets_corpus"
               "DOBIIDataExtractor_fuzz:vx_sounders/Tasks/DezezTask:dob_corpus")
 

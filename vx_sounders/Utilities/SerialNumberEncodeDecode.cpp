@@ -24,13 +24,7 @@ const char* CSerialNumberEncodeDecode::LookupProductCode(uint16_t ProductCode)
 
 bool CSerialNumberEncodeDecode::EncodeSerialNumber(const std::string& Text, unsigned& Number)
 {
-    uint32_t value = 0;
-    if (!SerialNumberStandardForm::Encode(Text, value))
-    {
-        return false;
-    }
-    Number = value;
-    return true;
+    return SerialNumberStandardForm::Encode(Text, Number);
 }
 
 bool CSerialNumberEncodeDecode::DecodeSerialNumber(unsigned Number, std::string& Text)

@@ -64,6 +64,8 @@ uint32_t DigitsValue(const std::string& Text, std::string::size_type First, std:
 
 }
 
+static_assert(sizeof(unsigned) == sizeof(uint32_t), "a serial number is an unsigned 32-bit word");
+
 const char* const SerialNumberStandardForm::UNKNOWN_PART_NUMBER = "E?????";
 
 uint16_t SerialNumberStandardForm::LookupProductCode(const char* PartNumber)
@@ -90,7 +92,7 @@ uint16_t SerialNumberStandardForm::ProductCodeOf(uint32_t Number)
     return static_cast<uint16_t>((Number >> PRODUCT_CODE_SHIFT) & PRODUCT_CODE_MASK);
 }
 
-bool SerialNumberStandardForm::Encode(const std::string& Text, uint32_t& Number)
+bool SerialNumberStandardForm::Encode(const std::string& Text, unsigned& Number)
 {
     if (Text.size() < SHORTEST_TEXT)
     {

@@ -24,8 +24,9 @@ extern const char* const UNKNOWN_PART_NUMBER;
 
 // True and Number set when Text is a valid standard-form text (the part
 // number compared in capitals, exactly seven ASCII digits after the blank);
-// false and Number untouched otherwise.
-bool Encode(const std::string& Text, uint32_t& Number);
+// false and Number untouched otherwise. (unsigned is 32 bits on every
+// target; the callers' interfaces use it.)
+bool Encode(const std::string& Text, unsigned& Number);
 
 // Bit 31 set and every digit field in range; the product code is not checked.
 bool IsValid(uint32_t Number);

@@ -241,9 +241,11 @@ bool CModelInfo::GetVersionNumberFromApp(const char* Path, unsigned& Version)
     {
         return false;
     }
+    // The program that was found, never one of that name on PATH.
+    const std::string program = std::strchr(Path, '/') != nullptr ? Path : std::string("./") + Path;
     std::string line;
     bool printed = false;
-    RunFirstLine({Path, "--version"}, c_AppVersionLimit, line, printed);
+    RunFirstLine({program, "--version"}, c_AppVersionLimit, line, printed);
     if (!printed)
     {
         std::printf("CModelInfo::GetVersionNumberFromApp() fgets error\n");

@@ -197,6 +197,7 @@ TEST_F(ModelInfoTest, ModelArgumentEmulatesAnotherModelOnTheRealPorts)
     EXPECT_TRUE(model.m_HasCan);
     EXPECT_FALSE(model.m_HasAuxAlarm);
     EXPECT_TRUE(osstest::LogCapture::Contains("USING EMULATED MODEL TYPE (25)"));
+    EXPECT_FALSE(model.m_ApplicationDate.empty()) << "the date of the running program's file";
     // NMEA ports of the Velmont hardware, the internal GPS of a Jn display.
     ASSERT_EQ(3u, model.m_SerialPorts.size());
     EXPECT_EQ("/dev/ttyO0", model.m_SerialPorts[0].m_DevicePath);

@@ -8,7 +8,9 @@
 
 #include <sys/stat.h>
 #include <sys/time.h>
+#include <unistd.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -154,9 +156,26 @@ TEST_F(ModelVersionsTest, VersionNumberFromAProgram)
     }
     unsigned version = 7;
     EXPECT_FALSE(model.GetVersionNumberFromApp(m_Unit.Tree().Path("missing").c_str(), version));
-    // The path is one argument, never shell text.
-    const std::string odd = m_Unit.Tree().Path("a b;touch injected");
-    EXPECT_FALSE(model.GetVersionNumberFromApp(odd.c_str(), version));
+    // The path is one argument, never shell text: a program whose name
+    // holds shell syntax runs as itself.
+    m_Unit.Set("FAKE_VERSIONINFO_VERSION", "V3.07");
+    const std::string odd = m_Unit.Tree().Path("v$(touch injected);touch injected");
+    ASSERT_EQ(0, ::symlink(FAKE_VERSIONINFO, odd.c_str()));
+    EXPECT_TRUE(model.GetVersionNumberFromApp(odd.c_str(), version));
+    EXPECT_EQ(307u, version);
+    EXPECT_NE(0, ::access("injected", F_OK));
+    // A name without a directory is the file here, not a program on PATH.
+    char* here = ::getcwd(nullptr, 0);
+    ASSERT_NE(nullptr, here);
+    ASSERT_EQ(0, ::chdir(m_Unit.Tree().Root().c_str()));
+    version = 7;
+    const bool relative = model.GetVersionNumberFromApp("v$(touch injected);touch injected", version);
+    const bool onPath = model.GetVersionNumberFromApp("VersionInfo", version);
+    ASSERT_EQ(0, ::chdir(here));
+    std::free(here);
+    EXPECT_TRUE(relative);
+    EXPECT_FALSE(onPath) << "VersionInfo is on PATH but not here";
+    EXPECT_EQ(307u, version);
     EXPECT_FALSE(m_Unit.Tree().Exists("injected"));
 }
 
