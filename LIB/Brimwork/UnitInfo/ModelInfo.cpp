@@ -2,6 +2,7 @@
 
 #include "ELADebug.h"
 #include "PlatformPaths.h"
+#include "SerialNumberStandardForm.h"
 
 #include <QCoreApplication>
 #include <QString>
@@ -10,12 +11,11 @@
 #include <sysfs/libsysfs.h>
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <strings.h>
-
-#include "SerialNumberStandardForm.h"
 
 const int16_t CModelInfo::c_PerformanceIndexUnlimited = -1;
 const int16_t CModelInfo::c_PerformanceIndexSkelda = 5;
@@ -251,6 +251,58 @@ bool ParseDecimal(std::string Text, long& Value)
     return true;
 }
 
+// Internal GPS receiver of the platform device: 2 u-blox, 1 SiRF, 0 none.
+int GpsTypeOf(const std::string& Device)
+{
+    if (std::getenv("HARDWARE_DISABLE_INTERNAL_GPS") != nullptr)
+    {
+        return 0;
+    }
+    std::string value;
+    if (ReadAttribute(Device, "gps_id", value))
+    {
+        if (strncasecmp(value.c_str(), "UBLOX", 5) == 0)
+        {
+            return 2;
+        }
+        return strncasecmp(value.c_str(), "SIRF", 4) == 0 ? 1 : 0;
+    }
+    if (ReadAttribute(Device, "gps_spi_mode", value))
+    {
+        CModelInfo::TrimNewLine(value);
+        return value == "0" ? 2 : value == "1" ? 1 : 0;
+    }
+    return 0;
+}
+
+// CPU revision text with the top clock ("OMAP4460 ES1.1 - 1.2GHz"), or "Unknown".
+std::string CpuVersionOf(const std::string& Device)
+{
+    std::string version;
+    if (!ReadAttribute(Device, "cpu_revision", version))
+    {
+        return c_Unknown;
+    }
+    CModelInfo::TrimNewLine(version);
+    std::string frequency;
+    long kHz = 0;
+    const std::string cpufreq = CPlatformPaths::Path(CPlatformPaths::ROOT_SYS, "/devices/system/cpu/cpu0/cpufreq");
+    if (ReadAttribute(cpufreq, "cpuinfo_max_freq", frequency) && ParseDecimal(frequency, kHz))
+    {
+        char clock[32];
+        if (kHz < 1000000)
+        {
+            std::snprintf(clock, sizeof(clock), " - %0.0fMHz", static_cast<double>(kHz) / 1000.0);
+        }
+        else
+        {
+            std::snprintf(clock, sizeof(clock), " - %0.1fGHz", static_cast<double>(kHz) / 1000000.0);
+        }
+        version += clock;
+    }
+    return version;
+}
+
 // The model type of a product_id text; MODEL_NONE when it names none. The
 // Jn rows pick by sounder type 0, 1, 2 and by Wi-Fi.
 int ModelOfProductId(const std::string& Id, int SounderType, bool HasWifi, bool Inverted)
@@ -459,57 +511,13 @@ void CModelInfo::GetQuarroPlatformSysfsSettings()
     }
 
     std::string value;
-    m_InternalGpsType = 0;
-    if (ReadAttribute(device, "gps_id", value))
-    {
-        if (strncasecmp(value.c_str(), "UBLOX", 5) == 0)
-        {
-            m_InternalGpsType = 2;
-        }
-        else if (strncasecmp(value.c_str(), "SIRF", 4) == 0)
-        {
-            m_InternalGpsType = 1;
-        }
-    }
-    else if (ReadAttribute(device, "gps_spi_mode", value))
-    {
-        TrimNewLine(value);
-        m_InternalGpsType = value == "0" ? 2 : value == "1" ? 1 : 0;
-    }
-    if (std::getenv("HARDWARE_DISABLE_INTERNAL_GPS") != nullptr)
-    {
-        m_InternalGpsType = 0;
-    }
+    m_InternalGpsType = GpsTypeOf(device);
 
     long number = 0;
-    m_HardwareVersion = ReadAttribute(device, "pcb_revision", value) && ParseDecimal(value, number) ? static_cast<int>(number) : -1;
+    const bool revision = ReadAttribute(device, "pcb_revision", value) && ParseDecimal(value, number);
+    m_HardwareVersion = revision ? static_cast<int>(number) : -1;
 
-    if (ReadAttribute(device, "cpu_revision", value))
-    {
-        TrimNewLine(value);
-        m_CpuVersion = value;
-        std::string frequency;
-        const std::string frequencyPath =
-            CPlatformPaths::Path(CPlatformPaths::ROOT_SYS, "/devices/system/cpu/cpu0/cpufreq/cpuinfo_max_freq");
-        if (ReadInfoFromFile(frequencyPath.c_str(), frequency) && ParseDecimal(frequency, number))
-        {
-            char clock[32];
-            const double kHz = static_cast<double>(number);
-            if (number < 1000000)
-            {
-                std::snprintf(clock, sizeof(clock), " - %0.0fMHz", kHz / 1000.0);
-            }
-            else
-            {
-                std::snprintf(clock, sizeof(clock), " - %0.1fGHz", kHz / 1000000.0);
-            }
-            m_CpuVersion += clock;
-        }
-    }
-    else
-    {
-        m_CpuVersion = c_Unknown;
-    }
+    m_CpuVersion = CpuVersionOf(device);
 
     m_HasEthernet = Exists(CPlatformPaths::Path(CPlatformPaths::ROOT_SYS, "/class/net/eth0"));
     m_HasWifi = Exists(CPlatformPaths::Path(CPlatformPaths::ROOT_SYS, "/class/net/wlan0"));

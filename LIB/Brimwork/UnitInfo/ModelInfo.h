@@ -54,11 +54,12 @@ public:
     // The 9-bit product code of the product table (bits 22-30 of a serial number).
     typedef uint16_t Halnet1Id_9bit;
 
-    // Port configurations a serial port accepts; only stored here.
+    // Port configurations a serial port accepts (0 to 6); the display
+    // application interprets them, this library only stores them.
     enum PortConfiguration_t : int
     {
-        PORT_CONFIGURATION_0 = 0,
-        PORT_CONFIGURATION_6 = 6,
+        PORT_CONFIGURATION_FIRST = 0,
+        PORT_CONFIGURATION_LAST = 6,
     };
 
     enum SerialPortId_t : unsigned

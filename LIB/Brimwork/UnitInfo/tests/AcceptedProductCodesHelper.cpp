@@ -13,7 +13,8 @@ int main()
     for (const TestControllerBase::AcceptedProductCode_T& row : TestControllerBase::AcceptedProductCodes())
     {
         unsigned number = 0;
-        const bool encodes = CSerialNumberEncodeDecode::EncodeSerialNumber(std::string(row.m_PartNumber) + " 0510123", number);
+        const std::string text = std::string(row.m_PartNumber) + " 0510123";
+        const bool encodes = CSerialNumberEncodeDecode::EncodeSerialNumber(text, number);
         std::printf("%s %d\n", row.m_PartNumber, encodes ? 1 : 0);
     }
     return 0;
