@@ -12,7 +12,7 @@
 
 #include "TestProcessRunner.h"
 
-#include "SerialNumberEncodeDecode.h"
+#include "SerialNumberStandardForm.h"
 
 #include <QByteArray>
 #include <QFile>
@@ -176,7 +176,7 @@ public:
     static const char* SeriesGroupPlaceholderText() { return "Vantraxxx\n"; }
 
     // One accepted product code of a platform: a part number of the shared
-    // product table (CSerialNumberEncodeDecode), so that every serial number
+    // product table (SerialNumberStandardForm), so that every serial number
     // written here encodes on the unit.
     struct AcceptedProductCode_T
     {
@@ -614,7 +614,7 @@ public:
     static bool IsAcceptedProductCode(ProductId_T Platform, const QString& PartNumber)
     {
         const QByteArray partNumber = PartNumber.toLatin1();
-        if (partNumber.contains('\0') || CSerialNumberEncodeDecode::LookupHalnetId(partNumber.constData()) == 0)
+        if (partNumber.contains('\0') || SerialNumberStandardForm::LookupProductCode(partNumber.constData()) == 0)
         {
             return false;
         }

@@ -97,6 +97,7 @@ fuzz_targets=(
     "ServiceInfoDecode_fuzz:vx_sounders/Database"
     "TRPingStreamUnpack_fuzz:vx_sounders/Utilities"
     "DebugLogConfig_fuzz:LIB/Brimwork/Debug"
+    "SerialNumberEncode_fuzz:LIB/Brimwork/UnitInfo"
     "DOBIIProcessPacket_fuzz:vx_sounders/Tasks/DezezTask"
     "DOBIIDataExtractor_fuzz:vx_sounders/Tasks/DezezTask"
 )

@@ -8,12 +8,12 @@ namespace
 {
 
 const char* const c_PlatformRoots[CPlatformPaths::ROOT_COUNT] = {
-    "/tessaline", "/sys", "/proc", "/dev/mtd0", "/VERSION", "/tmp", "/etc/avahi",
+    "/tessaline", "/sys", "/proc", "/dev/mtd0", "/VERSION", "/version", "/tmp", "/etc/avahi",
 };
 
 std::atomic<const char*> s_Roots[CPlatformPaths::ROOT_COUNT] = {
     {c_PlatformRoots[0]}, {c_PlatformRoots[1]}, {c_PlatformRoots[2]}, {c_PlatformRoots[3]},
-    {c_PlatformRoots[4]}, {c_PlatformRoots[5]}, {c_PlatformRoots[6]},
+    {c_PlatformRoots[4]}, {c_PlatformRoots[5]}, {c_PlatformRoots[6]}, {c_PlatformRoots[7]},
 };
 
 // Every path a test has set, kept for the life of the process: a reader may

@@ -18,6 +18,7 @@ public:
         ROOT_PROC,      // "/proc"
         ROOT_MTD0,      // "/dev/mtd0": the boot flash
         ROOT_VERSION,   // "/VERSION": the software version file
+        ROOT_VERSION_LOWERCASE, // "/version": its name on older units
         ROOT_TMP,       // "/tmp"
         ROOT_AVAHI,     // "/etc/avahi"
         ROOT_COUNT

@@ -2,6 +2,7 @@
 // partition writable (and formatting only a new unit's empty one), marker
 // files and the serial number check.
 
+#include "SerialNumberEncodeDecode.h"
 #include "SimulatedUnit.h"
 #include "TestControllerBase.h"
 #include "TestSupport.h"

@@ -27,6 +27,99 @@ const ProductTableEntry_T ROWS[] = {
     {"P40181", 286},  {"TDX177", 290},  {"TDX184", 293},  {"TDX191", 298},
 };
 
+// The product's name for people, row by row beside ROWS.
+const char* const DESCRIPTIONS[] = {
+    "VX100 sonar module", // P40101
+    "VX200 sonar module", // P40102
+    "VX370 sonar module", // P40104
+    "VX470 sonar module", // P40106
+    "VX570 sonar module", // P40107
+    "Skelda fishfinder", // P40111
+    "Skelda7 fishfinder", // P40112
+    "Lumeko4dv fishfinder", // P40121
+    "Lumeko4dvs fishfinder", // P40122
+    "Lumeko5dvs fishfinder", // P40123
+    "Lumeko4pro fishfinder", // P40124
+    "Lumeko5m fishfinder", // P40125
+    "Lumeko5pro fishfinder", // P40126
+    "Plovendv unit", // P40127
+    "Hx75 display", // P40131
+    "Hx78 display", // P40132
+    "Hx98 display", // P40133
+    "Hx128 display", // P40134
+    "Jn65 display", // P40141
+    "Lumeko fishfinder", // LMK121
+    "Lumeko fishfinder", // LMK128
+    "Lumeko fishfinder", // LMK135
+    "Lumeko fishfinder", // LMK142
+    "Lumeko fishfinder", // LMK149
+    "Lumeko fishfinder", // LMK156
+    "Lumeko fishfinder", // LMK163
+    "Lumeko fishfinder", // LMK170
+    "Lumeko fishfinder", // LMK177
+    "Lumeko fishfinder", // LMK184
+    "Lumeko fishfinder", // LMK191
+    "Skelda fishfinder", // SKD100
+    "Skelda fishfinder", // SKD107
+    "Skelda fishfinder", // SKD114
+    "Skelda fishfinder", // SKD121
+    "Skelda fishfinder", // SKD128
+    "Skelda fishfinder", // SKD135
+    "Skelda fishfinder", // SKD142
+    "Skelda fishfinder", // SKD149
+    "Skelda fishfinder", // SKD156
+    "Skelda fishfinder", // SKD163
+    "Skelda fishfinder", // SKD1000
+    "Jn67 display", // P40142
+    "Jn68 display", // P40143
+    "Jn65 WiFi display", // P40144
+    "Jn67 WiFi display", // P40145
+    "Jn68 WiFi display", // P40146
+    "k95 display", // P40151
+    "k97 display", // P40152
+    "Mv125 display", // P40153
+    "Mv127 display", // P40154
+    "Mv95 display", // P40155
+    "Mv97 display", // P40156
+    "k125 display", // P40157
+    "k127 display", // P40158
+    "k165 display", // P40159
+    "k7 display", // P40160
+    "k7D display", // P40161
+    "Jn75 display", // P40162
+    "Jn77 display", // P40163
+    "Jn78 display", // P40164
+    "Ploven unit", // PLV100
+    "Lumeko fishfinder", // LMK128
+    "Ploven unit", // PLV114
+    "Ploven unit", // PLV121
+    "Ploven unit", // PLV128
+    "Ploven unit", // PLV135
+    "Quarro display", // QRO100
+    "Jn75 WiFi display", // P40165
+    "Jn77 WiFi display", // P40166
+    "Jn78 WiFi display", // P40167
+    "Jn95 display", // P40168
+    "Jn97 display", // P40169
+    "Jn98 display", // P40170
+    "Jn125 display", // P40171
+    "Tiderun sounder module", // TDX100
+    "Jn127 display", // P40172
+    "Jn128 display", // P40173
+    "Tz95 display", // P40174
+    "Tz95 inverted display", // P40175
+    "Tz125 display", // P40176
+    "Tz125 inverted display", // P40177
+    "Tz165 display", // P40178
+    "Tz165 inverted display", // P40179
+    "Tz195 display", // P40180
+    "VKB-9 keyboard", // P40181
+    "Tiderun sounder module", // TDX177
+    "Tiderun sounder module", // TDX184
+    "Tiderun sounder module", // TDX191
+};
+static_assert(sizeof(DESCRIPTIONS) / sizeof(DESCRIPTIONS[0]) == sizeof(ROWS) / sizeof(ROWS[0]),
+              "one description per row");
 }
 
 const ProductTableEntry_T* ProductTable::Rows(unsigned* RowCount)
@@ -36,4 +129,11 @@ const ProductTableEntry_T* ProductTable::Rows(unsigned* RowCount)
         *RowCount = static_cast<unsigned>(sizeof(ROWS) / sizeof(ROWS[0]));
     }
     return ROWS;
+}
+
+const char* ProductTable::Description(unsigned Row)
+{
+    unsigned rows = 0;
+    Rows(&rows);
+    return Row < rows ? DESCRIPTIONS[Row] : nullptr;
 }

@@ -20,6 +20,8 @@ namespace ProductTable
 
 // The rows in search order; RowCount (when not null) gets their number.
 const ProductTableEntry_T* Rows(unsigned* RowCount);
+// The product's name for people of row Row; null past the last row.
+const char* Description(unsigned Row);
 
 }
 

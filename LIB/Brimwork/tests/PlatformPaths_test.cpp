@@ -13,7 +13,7 @@ namespace
 TEST(PlatformPathsTest, PlatformPathsByDefaultAndTestPathsOnlyWhereSet)
 {
     const std::vector<std::string> platform = {"/tessaline", "/sys", "/proc", "/dev/mtd0",
-                                               "/VERSION", "/tmp", "/etc/avahi"};
+                                               "/VERSION", "/version", "/tmp", "/etc/avahi"};
     ASSERT_EQ(static_cast<size_t>(CPlatformPaths::ROOT_COUNT), platform.size());
     for (int root = 0; root < CPlatformPaths::ROOT_COUNT; ++root)
     {

@@ -1,6 +1,7 @@
 // Unittrial run whole, as the factory runs it: one command per run on a
 // simulated unit, the printed report compared.
 
+#include "SerialNumberEncodeDecode.h"
 #include "SimulatedUnit.h"
 #include "UnittrialProgram.h"
 

@@ -1,0 +1,10 @@
+#include "UnitInfo.h"
+
+CUnitInfo::CUnitInfo() {}
+
+CUnitInfo::~CUnitInfo() {}
+
+const char* CUnitInfo::GetVersionQualifier() const
+{
+    return "";
+}
