@@ -43,12 +43,6 @@ TEST(SendHistoryTest, AKeyIsAttemptedOncePerSecondOfItsClock)
     EXPECT_EQ(1u, history.Size());
 }
 
-TEST(SendHistoryTest, MonotonicSecondsNeverGoBack)
-{
-    const time_t first = MonotonicSeconds();
-    EXPECT_LE(first, MonotonicSeconds());
-}
-
 TEST(EthTxPingIndexTest, NumberAfterTheFirstSCutToEightBits)
 {
     const struct

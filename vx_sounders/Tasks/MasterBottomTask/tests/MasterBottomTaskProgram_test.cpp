@@ -90,7 +90,7 @@ TEST_F(MasterBottomTaskProgramTest, OtherProductsDoNotRunIt)
 TEST_F(MasterBottomTaskProgramTest, WithoutItsPipeItRefusesToStartBeforeMakingASocket)
 {
     m_Env.Set("IPC_MASTER_BOTTOM_TASK", m_Tree.Path("missing.fifo"));
-    // No 10.x address here: a socket it went on to make would fail differently.
+    // Construction stops at the pipe: its error is the one reported.
     m_Program->Launch({MASTER_BOTTOM_TASK_PATH});
     const std::string output = m_Program->ReadOutputToEnd();
     EXPECT_EQ(1, m_Program->LauncherExitCode()) << output;
