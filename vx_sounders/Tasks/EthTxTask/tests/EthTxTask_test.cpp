@@ -205,8 +205,8 @@ TEST_F(EthTxTaskTest, WaitsForStartPeriodicMessagesThenSendsOnceASecond)
     const std::vector<std::string> lines = Run([](TaskUnderTest& Task, Report& Out) {
         SetClock(5000);
         Task.m_Factory.ClearEvents();
-        Out.Add("before the period", Task.m_Task->DoPeriodicWork());
-        Out.Add("before the period", Task.Drain(DATA));
+        Out.Add("first pass, not started", Task.m_Task->DoPeriodicWork());
+        Out.Add("first pass, not started", Task.Drain(DATA));
         SetClock(5001);
         Task.m_Task->DoPeriodicWork();
         Out.Add("waiting", Task.Drain(DATA));
@@ -219,8 +219,8 @@ TEST_F(EthTxTaskTest, WaitsForStartPeriodicMessagesThenSendsOnceASecond)
         Out.Add("started", Task.Drain(DATA));
     });
     EXPECT_EQ((std::vector<std::string>{
-                  "before the period: 0",
-                  "before the period: ",
+                  "first pass, not started: 0",
+                  "first pass, not started: ",
                   "waiting: ",
                   "waiting line: 1",
                   "start: 0",
