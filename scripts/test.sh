@@ -95,6 +95,7 @@ fuzz_targets=(
     "AlgorithmSettings_fuzz:vx_sounders/Database"
     "TransducerLibrary_fuzz:vx_sounders/Database"
     "ServiceInfoDecode_fuzz:vx_sounders/Database"
+    "LocalBottomState_fuzz:vx_sounders/Database"
     "TRPingStreamUnpack_fuzz:vx_sounders/Utilities"
     "DebugLogConfig_fuzz:LIB/Brimwork/Debug"
     "SerialNumberEncode_fuzz:LIB/Brimwork/UnitInfo"

@@ -1,0 +1,199 @@
+// The local bottom text record of a VX570 ping task: creation, what the
+// task writes, damaged and busy files, and where the file goes.
+
+#include "DatabaseLocalBottomRecord.h"
+#include "EventCodes.h"
+#include "RecordingFactory.h"
+#include "TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+#include <vector>
+
+namespace
+{
+
+const char* const FILE_NAME = "nonpersisted/LocalBottomState_1.txt";
+
+class LocalBottomRecordTest : public ::testing::Test
+{
+protected:
+    void SetUp() override { m_Env.UseTree(m_Tree); }
+
+    std::string FileText() const { return m_Tree.ReadFile(FILE_NAME); }
+    void WriteFileText(const std::string& Text) const { m_Tree.WriteFile(FILE_NAME, Text); }
+
+    vxtest::TempTree m_Tree;
+    vxtest::EnvGuard m_Env;
+    vxtest::RecordingFactory m_Factory;
+};
+
+TEST_F(LocalBottomRecordTest, MissingFileIsCreatedWithNoBottom)
+{
+    CDatabaseLocalBottomRecord record(&m_Factory, "_1");
+
+    EXPECT_EQ(0, record.GetErrorCode());
+    EXPECT_EQ(m_Tree.Path(FILE_NAME), record.GetDBFilePath());
+    EXPECT_EQ("-2147483648\n0\n", FileText());
+    EXPECT_EQ(CDatabaseLocalBottomRecord::NO_DEPTH, record.GetBottomDepth());
+    EXPECT_EQ(0, record.GetBottomState());
+    EXPECT_TRUE(m_Factory.Events().empty());
+}
+
+TEST_F(LocalBottomRecordTest, WhatTheTaskSetsIsWrittenAndReadBack)
+{
+    const struct
+    {
+        int32_t Depth;
+        uint8_t State;
+        const char* Text;
+    } rows[] = {
+        {1234, 255, "1234\n255\n"},
+        {1500, 2, "1500\n2\n"},
+        {-30, 0, "-30\n0\n"},
+        {INT32_MAX, 2, "2147483647\n2\n"},
+        {CDatabaseLocalBottomRecord::NO_DEPTH, 0, "-2147483648\n0\n"},
+    };
+    CDatabaseLocalBottomRecord writer(&m_Factory, "_1");
+    CDatabaseLocalBottomRecord reader(&m_Factory, "_1");
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE(row.Text);
+        writer.SetBottomDepth(row.Depth);
+        writer.SetBottomState(row.State);
+        ASSERT_EQ(0, writer.writeDB());
+        EXPECT_EQ(row.Text, FileText());
+        ASSERT_EQ(0, reader.readDB());
+        EXPECT_EQ(row.Depth, reader.GetBottomDepth());
+        EXPECT_EQ(row.State, reader.GetBottomState());
+    }
+    EXPECT_TRUE(m_Factory.Events().empty());
+}
+
+TEST_F(LocalBottomRecordTest, DamagedFileKeepsThePreviousValues)
+{
+    const struct
+    {
+        const char* Name;
+        const char* Text;
+        int FileError;
+    } rows[] = {
+        {"one number", "1234\n", ENODATA},
+        {"empty", "", ENODATA},
+        {"state not a number", "1234\nx\n", EINVAL},
+        {"depth not a number", "deep\n2\n", EINVAL},
+        {"depth beyond 32 bits", "2147483648\n2\n", ERANGE},
+        {"state beyond a byte", "1234\n256\n", 0},
+        {"negative state", "1234\n-2\n", EINVAL},
+    };
+    WriteFileText("700\n2\n");
+    CDatabaseLocalBottomRecord record(&m_Factory, "_1");
+    ASSERT_EQ(0, record.GetErrorCode());
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE(row.Name);
+        WriteFileText(row.Text);
+        m_Factory.ClearEvents();
+
+        EXPECT_EQ(FAILED_TO_READ_FILE_CONTENTS, record.readDB());
+
+        EXPECT_EQ(700, record.GetBottomDepth());
+        EXPECT_EQ(2, record.GetBottomState());
+        EXPECT_EQ(row.Text, FileText());
+        const std::vector<vxtest::RecordedEvent> events = m_Factory.Events();
+        ASSERT_EQ(1u, events.size());
+        EXPECT_EQ(3, events[0].Level);
+        if (row.FileError != 0)
+        {
+            EXPECT_EQ(row.FileError, events[0].Code);
+        }
+        EXPECT_EQ("CDatabaseLocalBottomRecord::readDB()", events[0].Function);
+        EXPECT_EQ("failed to read contents", events[0].Text);
+    }
+}
+
+TEST_F(LocalBottomRecordTest, DamagedFileAtConstructionIsReportedAndLeavesNoBottom)
+{
+    WriteFileText("1234\n");
+
+    CDatabaseLocalBottomRecord record(&m_Factory, "_1");
+
+    EXPECT_EQ(FAILED_TO_READ_FILE_CONTENTS, record.GetErrorCode());
+    EXPECT_EQ(CDatabaseLocalBottomRecord::NO_DEPTH, record.GetBottomDepth());
+    EXPECT_EQ(0, record.GetBottomState());
+    const std::vector<vxtest::RecordedEvent> events = m_Factory.Events();
+    ASSERT_EQ(2u, events.size());
+    EXPECT_EQ("failed to read contents", events[0].Text);
+    EXPECT_EQ(3, events[1].Level);
+    EXPECT_EQ(FAILED_TO_READ_FILE_CONTENTS, events[1].Code);
+    EXPECT_EQ("CDatabaseLocalBottomRecord constructor", events[1].Function);
+    EXPECT_EQ("failed to read DB", events[1].Text);
+}
+
+TEST_F(LocalBottomRecordTest, DeletedFileIsRecreatedWithNoBottomOnTheNextRead)
+{
+    WriteFileText("900\n2\n");
+    CDatabaseLocalBottomRecord record(&m_Factory, "_1");
+    ASSERT_EQ(900, record.GetBottomDepth());
+
+    ASSERT_EQ(0, ::unlink(m_Tree.Path(FILE_NAME).c_str()));
+    EXPECT_EQ(0, record.readDB());
+
+    EXPECT_EQ(CDatabaseLocalBottomRecord::NO_DEPTH, record.GetBottomDepth());
+    EXPECT_EQ(0, record.GetBottomState());
+    EXPECT_EQ("-2147483648\n0\n", FileText());
+}
+
+TEST_F(LocalBottomRecordTest, FileLockedByAnotherProcessKeepsTheValuesUntilItIsFree)
+{
+    WriteFileText("900\n2\n");
+    CDatabaseLocalBottomRecord record(&m_Factory, "_1");
+    WriteFileText("1100\n0\n");
+    {
+        vxtest::LockHolder writer(m_Tree.Path(FILE_NAME), vxtest::LockHolder::WRITE_LOCK);
+        ASSERT_TRUE(writer.Held());
+        vxtest::StdoutCapture quiet;
+        EXPECT_EQ(FILE_ACCESS_DENIED, record.readDB());
+        EXPECT_EQ(900, record.GetBottomDepth());
+        EXPECT_EQ(2, record.GetBottomState());
+        record.SetBottomDepth(1);
+        EXPECT_EQ(FILE_ACCESS_DENIED, record.writeDB());
+    }
+    EXPECT_EQ("1100\n0\n", FileText());
+    EXPECT_EQ(0, record.readDB());
+    EXPECT_EQ(1100, record.GetBottomDepth());
+    EXPECT_EQ(0, record.GetBottomState());
+}
+
+TEST_F(LocalBottomRecordTest, FileNameFollowsTheExtensionAndStaysInItsDirectory)
+{
+    {
+        CDatabaseLocalBottomRecord primary(&m_Factory, "Primary");
+        CDatabaseLocalBottomRecord secondary(&m_Factory, "Secondary");
+        EXPECT_EQ(m_Tree.NonPersisted() + "/LocalBottomStatePrimary.txt", primary.GetDBFilePath());
+        EXPECT_TRUE(m_Tree.Exists("nonpersisted/LocalBottomStateSecondary.txt"));
+    }
+    CDatabaseLocalBottomRecord escape(&m_Factory, "/../../escape");
+    EXPECT_EQ(EINVAL, escape.GetErrorCode());
+    EXPECT_EQ(EINVAL, escape.readDB());
+    EXPECT_FALSE(m_Tree.Exists("escape.txt"));
+}
+
+TEST_F(LocalBottomRecordTest, MissingDirectoryIsReportedAtConstruction)
+{
+    m_Env.Set("NONPERSISTED_DATABASE_ROOT", m_Tree.Path("absent"));
+
+    CDatabaseLocalBottomRecord record(&m_Factory, "_1");
+
+    EXPECT_EQ(ENOENT, record.GetErrorCode());
+    const std::vector<vxtest::RecordedEvent> events = m_Factory.Events();
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ("CDatabaseLocalBottomRecord constructor", events.back().Function);
+    EXPECT_EQ("failed to write to DB", events.back().Text);
+}
+
+}

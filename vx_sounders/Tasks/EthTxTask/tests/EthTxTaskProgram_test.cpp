@@ -1,0 +1,205 @@
+// eth_tx_task run as a real program in a sounder network namespace of the
+// test's own, with a display in the display's namespace listening on the
+// data port and port 5800 for what the task sends to the group 224.0.0.1.
+
+#include "DisplayPeer.h"
+#include "EthTxTaskSetup.h"
+#include "NetworkNamespacePair.h"
+#include "TaskProgram.h"
+#include "TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace
+{
+
+using vxtest::NetworkNamespacePair;
+using namespace ethtxtest;
+
+std::string Nul(const std::string& Text)
+{
+    return Text + '\0';
+}
+
+class EthTxTaskProgramTest : public ::testing::Test
+{
+protected:
+    void SetUp() override { m_Program.reset(new vxtest::TaskProgram(m_Setup.m_Tree.PidDir())); }
+    void TearDown() override { m_Program.reset(); }
+
+    EthTxTaskSetup m_Setup;
+    std::unique_ptr<vxtest::TaskProgram> m_Program;
+};
+
+class EthTxTaskNetworkTest : public EthTxTaskProgramTest
+{
+protected:
+    void SetUp() override
+    {
+        if (!vxtest::CanUseNetworkNamespace())
+        {
+            GTEST_SKIP() << "network namespaces cannot be created here (needs root and unshare(CLONE_NEWNET), "
+                            "not under user-mode emulation): the task sends to the group from a 10.x address";
+        }
+        ASSERT_NO_FATAL_FAILURE(EthTxTaskProgramTest::SetUp());
+        m_Net.reset(new NetworkNamespacePair());
+        m_Data.reset(new vxtest::DisplayPeer(*m_Net, "0.0.0.0", 3201, false));
+        m_Announcements.reset(new vxtest::DisplayPeer(*m_Net, "0.0.0.0", 5800, false));
+    }
+
+    void TearDown() override
+    {
+        EthTxTaskProgramTest::TearDown();
+        m_Data.reset();
+        m_Announcements.reset();
+        m_Net.reset();
+    }
+
+    void Start()
+    {
+        m_Net->InSounder([this]() { m_Program->Launch({ETH_TX_TASK_PATH}); });
+        ASSERT_EQ(0, m_Program->LauncherExitCode()) << m_Program->ReadOutputToEnd();
+        m_Task = m_Program->TaskPid();
+        ASSERT_GT(m_Task, 0);
+    }
+
+    // The next Count messages at Peer, described.
+    static std::vector<std::string> Next(vxtest::DisplayPeer& Peer, size_t Count)
+    {
+        std::vector<std::string> messages;
+        vxtest::Datagram_T datagram;
+        while (messages.size() < Count && Peer.Receive(&datagram, vxtest::TaskProgram::GIVE_UP_AFTER_SECONDS * 1000))
+        {
+            messages.push_back(Describe(datagram));
+        }
+        return messages;
+    }
+
+    // One whole cycle at the data port: what comes after an ErrorStatus up
+    // to and including the next one.
+    std::vector<std::string> NextDataCycle()
+    {
+        std::vector<std::string> cycle;
+        bool begun = false;
+        vxtest::Datagram_T datagram;
+        while (m_Data->Receive(&datagram, vxtest::TaskProgram::GIVE_UP_AFTER_SECONDS * 1000))
+        {
+            const std::string message = Describe(datagram);
+            if (begun)
+            {
+                cycle.push_back(message);
+            }
+            if (message == Message(ID_ERROR_STATUS))
+            {
+                if (begun)
+                {
+                    break;
+                }
+                begun = true;
+            }
+        }
+        return cycle;
+    }
+
+    void Shutdown()
+    {
+        m_Program->SendCommand(m_Setup.m_OwnPipe, "Shutdown");
+        int status = 0;
+        ASSERT_TRUE(m_Program->WaitForExit(m_Task, &status));
+        EXPECT_TRUE(m_Program->PidFiles().empty());
+    }
+
+    std::unique_ptr<NetworkNamespacePair> m_Net;
+    std::unique_ptr<vxtest::DisplayPeer> m_Data;
+    std::unique_ptr<vxtest::DisplayPeer> m_Announcements;
+    pid_t m_Task = -1;
+};
+
+TEST_F(EthTxTaskNetworkTest, WaitsThenSendsEachCycleInOrderAndALockedRecordCostsOnlyItsMessage)
+{
+    ASSERT_NO_FATAL_FAILURE(Start());
+    ASSERT_TRUE(m_Program->ReadOutputUntil("because Waiting to TransmitAllRuved4PeriodicMessage"));
+    vxtest::Datagram_T datagram;
+    EXPECT_FALSE(m_Data->Receive(&datagram, 0));
+    EXPECT_FALSE(m_Announcements->Receive(&datagram, 0));
+
+    // Forced sends go before the start too.
+    m_Program->SendCommand(m_Setup.m_OwnPipe, "UpdateSystemSettings");
+    EXPECT_EQ(std::vector<std::string>{Message(ID_SYSTEM_SETTINGS)}, Next(*m_Data, 1));
+    m_Program->SendCommand(m_Setup.m_OwnPipe, "UpdatePingParameters31");
+    EXPECT_EQ(std::vector<std::string>{PingParameters(31)}, Next(*m_Data, 1));
+
+    m_Program->SendCommand(m_Setup.m_OwnPipe, "StartPeriodicMessages");
+    EXPECT_EQ(DataCycle(), NextDataCycle());
+    const std::vector<std::string> announcements = Next(*m_Announcements, 4);
+    ASSERT_EQ(4u, announcements.size());
+    const std::string first = announcements[0] == Message(ID_UNIT_INFO) ? announcements[0] : announcements[1];
+    EXPECT_EQ(Message(ID_UNIT_INFO), first);
+
+    {
+        vxtest::LockHolder writer(m_Setup.SystemSettingsPath(), vxtest::LockHolder::WRITE_LOCK);
+        ASSERT_TRUE(writer.Held());
+        EXPECT_EQ(Without(DataCycle(), Message(ID_SYSTEM_SETTINGS)), NextDataCycle());
+    }
+    EXPECT_TRUE(m_Program->ReadOutputUntil("because TransmitAllRuved4PeriodicMessage failed, ignoring error"));
+    EXPECT_NE(std::string::npos, m_Program->Output().find("4::EthTxTask:File Access Denied (-140) @ "))
+        << m_Program->Output();
+
+    m_Program->SendCommand(m_Setup.m_OwnPipe, "Are You Alive?");
+    EXPECT_NE(std::string::npos,
+              m_Setup.m_ErrorHandler->ReadUntil(Nul("EthTxTask:ACK_EthTxTask")).find("EthTxTask:ACK_EthTxTask"));
+    ASSERT_NO_FATAL_FAILURE(Shutdown());
+    const std::string output = m_Program->ReadOutputToEnd();
+    EXPECT_NE(std::string::npos, output.find("because Address 224.0.0.1:3201 chosen for outgoing data messages"))
+        << output;
+    EXPECT_NE(std::string::npos, output.find("in EthTxTask::Start because EthTx Task Starting")) << output;
+    EXPECT_NE(std::string::npos, output.find("in EthTxTask::Start because EthTx Task ending")) << output;
+}
+
+TEST_F(EthTxTaskNetworkTest, InsideADisplayTheCycleStartsWithServiceInfo)
+{
+    m_Setup.m_Env.Set("INTERNAL_MFD_SOUNDER", "1");
+    ASSERT_NO_FATAL_FAILURE(Start());
+    m_Program->SendCommand(m_Setup.m_OwnPipe, "StartPeriodicMessages");
+    EXPECT_EQ((std::vector<std::string>{Message(ID_SERVICE_INFO), Message(ID_SERVICE_INFO)}), Next(*m_Announcements, 2));
+    ASSERT_NO_FATAL_FAILURE(Shutdown());
+}
+
+TEST_F(EthTxTaskNetworkTest, BridgedModelSendsToTheBridgeButTheErrorStatusToTheGroup)
+{
+    m_Setup.m_Env.SetProduct("PRODUCT_ID_VX370");
+    m_Setup.m_Env.Set("HARDWARE_PRESENT", "1");
+    vxtest::DisplayPeer bridgeAnnouncements(*m_Net, "127.0.0.1", 3003, true);
+    vxtest::DisplayPeer bridgeData(*m_Net, "127.0.0.1", 3004, true);
+    ASSERT_NO_FATAL_FAILURE(Start());
+    m_Program->SendCommand(m_Setup.m_OwnPipe, "StartPeriodicMessages");
+
+    EXPECT_EQ((std::vector<std::string>{Message(ID_ERROR_STATUS), Message(ID_ERROR_STATUS)}), Next(*m_Data, 2));
+    EXPECT_EQ((std::vector<std::string>{Message(ID_UNIT_INFO), Message(ID_SERVICE_INFO)}), Next(bridgeAnnouncements, 2));
+    const std::vector<std::string> bridged = Next(bridgeData, DataCycle().size() - 1);
+    EXPECT_EQ(Without(DataCycle(), Message(ID_ERROR_STATUS)), bridged);
+    vxtest::Datagram_T datagram;
+    EXPECT_FALSE(m_Announcements->Receive(&datagram, 0));
+    ASSERT_NO_FATAL_FAILURE(Shutdown());
+}
+
+// Needs no network: the task is refused before it makes a socket.
+TEST_F(EthTxTaskProgramTest, ConstructionFailureIsReportedWithoutForking)
+{
+    m_Setup.m_Env.Set("IPC_ETH_TX_TASK", m_Setup.m_Tree.Path("missing.fifo"));
+    m_Program->Launch({ETH_TX_TASK_PATH});
+    EXPECT_EQ(1, m_Program->LauncherExitCode());
+    EXPECT_TRUE(m_Program->PidFiles().empty());
+    const std::string output = m_Program->ReadOutputToEnd();
+    EXPECT_NE(std::string::npos, output.find("in main() because Failed to create EthTxTask Task")) << output;
+    EXPECT_EQ(std::string::npos, output.find("EthTx Task Starting")) << output;
+}
+
+}

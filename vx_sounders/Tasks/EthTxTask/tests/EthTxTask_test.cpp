@@ -1,0 +1,233 @@
+// The transmit task object run in this test's process on a clock the test
+// drives: the cycle's order and destinations, forced sends and the send
+// history, a locked record, the bridged model. The task sends to the fixed
+// announcement port, so each run is made in a forked child with a network
+// namespace of its own (lo with 10.0.0.1/8), where the service information
+// points the data group at 127.0.0.1 and sockets on the fixed ports listen.
+
+#include "EthTxSetupHelpers.h"
+
+#include <gtest/gtest.h>
+
+namespace
+{
+
+using namespace ethtxtest;
+
+const char* const NO_NAMESPACE = "network namespaces cannot be created here (needs root and unshare(CLONE_NEWNET), "
+                                 "not under user-mode emulation): the task sends to fixed ports";
+
+class EthTxTaskTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        if (!vxtest::CanUseNetworkNamespace())
+        {
+            GTEST_SKIP() << NO_NAMESPACE;
+        }
+    }
+
+    // Runs Scenario in a child with its own namespace; what it reported,
+    // line by line ("label: messages").
+    std::vector<std::string> Run(const std::function<void(TaskUnderTest&, Report&)>& Scenario)
+    {
+        std::string report;
+        const int result = vxtest::RunInNetworkNamespace(
+            {"10.0.0.1/8"},
+            [&](std::string& Out) -> int {
+                PointDataGroupAtLoopback(m_Setup);
+                TaskUnderTest task;
+                if (!task.Ready(Out))
+                {
+                    return 1;
+                }
+                Report lines;
+                Scenario(task, lines);
+                Out = lines.Text();
+                return 0;
+            },
+            &report);
+        EXPECT_EQ(0, result) << report;
+        return vxtest::Lines(report);
+    }
+
+    EthTxTaskSetup m_Setup;
+};
+
+TEST_F(EthTxTaskTest, CycleSendsEveryMessageInOrderOncePerSecond)
+{
+    const std::vector<std::string> lines = Run([](TaskUnderTest& Task, Report& Out) {
+        SetClock(1000);
+        Out.Add("first result", Task.m_Task->TransmitAllRuved4PeriodicMessage());
+        Out.Add("first 5800", Task.Drain(ANNOUNCEMENTS));
+        Out.Add("first 3201", Task.Drain(DATA));
+        Out.Add("same second", Task.m_Task->TransmitAllRuved4PeriodicMessage());
+        Out.Add("same second 5800", Task.Drain(ANNOUNCEMENTS));
+        Out.Add("same second 3201", Task.Drain(DATA));
+        SetClock(1001);
+        Task.m_Task->TransmitAllRuved4PeriodicMessage();
+        Out.Add("next second 3201", Task.Drain(DATA));
+    });
+    EXPECT_EQ((std::vector<std::string>{
+                  "first result: 0",
+                  "first 5800: " + Join({Message(ID_UNIT_INFO), Message(ID_SERVICE_INFO)}),
+                  "first 3201: " + Join(DataCycle()),
+                  "same second: 0",
+                  "same second 5800: ",
+                  "same second 3201: ",
+                  "next second 3201: " + Join(DataCycle()),
+              }),
+              lines);
+}
+
+TEST_F(EthTxTaskTest, ForcedSendsGoAtOnceAndKeepTheirKeyOutOfThatSecondsCycle)
+{
+    const std::vector<std::string> lines = Run([](TaskUnderTest& Task, Report& Out) {
+        SetClock(2000);
+        // Not started: forced sends go all the same.
+        for (const char* command : {"UpdatePingParameters31", "UpdatePingParameters32", "UpdatePingParameters256",
+                                    "UpdateSystemSettings", "UpdatePingParameters3"})
+        {
+            Out.Add(command, Task.m_Task->CommandDecoder(command));
+            Out.Add(command, Task.Drain(DATA));
+        }
+        Out.Add("out of scope reported",
+                Task.m_Factory.HasEvent(0, "UpdatePingParameters32") ? 1 : 0);
+        Out.Add("cycle", Task.m_Task->TransmitAllRuved4PeriodicMessage());
+        Out.Add("cycle", Task.Drain(DATA));
+        // A forced send in a second already served goes all the same.
+        Out.Add("again", Task.m_Task->CommandDecoder("UpdatePingParameters3"));
+        Out.Add("again", Task.Drain(DATA));
+        Out.Add("unknown", Task.m_Task->CommandDecoder("DisablePinging"));
+        Out.Add("shutdown", Task.m_Task->CommandDecoder("Shutdown"));
+    });
+    std::vector<std::string> cycle = DataCycle();
+    for (const std::string& forced : {PingParameters(31), PingParameters(0), PingParameters(3),
+                                      Message(ID_SYSTEM_SETTINGS)})
+    {
+        cycle = Without(cycle, forced);
+    }
+    EXPECT_EQ((std::vector<std::string>{
+                  "UpdatePingParameters31: 0",
+                  "UpdatePingParameters31: " + PingParameters(31),
+                  "UpdatePingParameters32: 0",
+                  "UpdatePingParameters32: ",
+                  "UpdatePingParameters256: 0",
+                  "UpdatePingParameters256: " + PingParameters(0),
+                  "UpdateSystemSettings: 0",
+                  "UpdateSystemSettings: " + Message(ID_SYSTEM_SETTINGS),
+                  "UpdatePingParameters3: 0",
+                  "UpdatePingParameters3: " + PingParameters(3),
+                  "out of scope reported: 1",
+                  "cycle: 0",
+                  "cycle: " + Join(cycle),
+                  "again: 0",
+                  "again: " + PingParameters(3),
+                  "unknown: -127",
+                  "shutdown: -135",
+              }),
+              lines);
+}
+
+TEST_F(EthTxTaskTest, LockedRecordSilencesOnlyItsOwnMessage)
+{
+    const std::string settings = m_Setup.SystemSettingsPath();
+    const std::vector<std::string> lines = Run([&settings](TaskUnderTest& Task, Report& Out) {
+        SetClock(3000);
+        {
+            vxtest::LockHolder writer(settings, vxtest::LockHolder::WRITE_LOCK);
+            Out.Add("held", writer.Held() ? 1 : 0);
+            Out.Add("locked cycle", Task.m_Task->TransmitAllRuved4PeriodicMessage());
+            Out.Add("locked cycle", Task.Drain(DATA));
+            Out.Add("locked 5800", Task.Drain(ANNOUNCEMENTS));
+        }
+        SetClock(3001);
+        Out.Add("free cycle", Task.m_Task->TransmitAllRuved4PeriodicMessage());
+        Out.Add("free cycle", Task.Drain(DATA));
+    });
+    EXPECT_EQ((std::vector<std::string>{
+                  "held: 1",
+                  "locked cycle: -140",
+                  "locked cycle: " + Join(Without(DataCycle(), Message(ID_SYSTEM_SETTINGS))),
+                  "locked 5800: " + Join({Message(ID_UNIT_INFO), Message(ID_SERVICE_INFO)}),
+                  "free cycle: 0",
+                  "free cycle: " + Join(DataCycle()),
+              }),
+              lines);
+}
+
+TEST_F(EthTxTaskTest, DestinationsFollowTheProduct)
+{
+    const struct
+    {
+        const char* m_Name;
+        const char* m_Product;
+        const char* m_Hardware;
+        const char* m_InternalMfd;
+        std::vector<std::string> m_Expected;
+    } rows[] = {
+        {"sonar module", "PRODUCT_ID_VX100", nullptr, nullptr,
+         {"5800: " + Join({Message(ID_UNIT_INFO), Message(ID_SERVICE_INFO)}), "3201: " + Join(DataCycle()),
+          "3003: ", "3004: "}},
+        {"inside a display", "PRODUCT_ID_VX100", nullptr, "1",
+         {"5800: " + Message(ID_SERVICE_INFO), "3201: " + Join(DataCycle()), "3003: ", "3004: "}},
+        {"VX370 without hardware", "PRODUCT_ID_VX370", "0", nullptr,
+         {"5800: " + Join({Message(ID_UNIT_INFO), Message(ID_SERVICE_INFO)}), "3201: " + Join(DataCycle()),
+          "3003: ", "3004: "}},
+        {"bridged VX370", "PRODUCT_ID_VX370", "1", nullptr,
+         {"5800: ", "3201: " + Message(ID_ERROR_STATUS),
+          "3003: " + Join({Message(ID_UNIT_INFO), Message(ID_SERVICE_INFO)}),
+          "3004: " + Join(Without(DataCycle(), Message(ID_ERROR_STATUS)))}},
+    };
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE(row.m_Name);
+        m_Setup.m_Env.SetProduct(row.m_Product);
+        row.m_Hardware != nullptr ? m_Setup.m_Env.Set("HARDWARE_PRESENT", row.m_Hardware)
+                                  : m_Setup.m_Env.Unset("HARDWARE_PRESENT");
+        row.m_InternalMfd != nullptr ? m_Setup.m_Env.Set("INTERNAL_MFD_SOUNDER", row.m_InternalMfd)
+                                     : m_Setup.m_Env.Unset("INTERNAL_MFD_SOUNDER");
+        const std::vector<std::string> lines = Run([](TaskUnderTest& Task, Report& Out) {
+            SetClock(4000);
+            Task.m_Task->TransmitAllRuved4PeriodicMessage();
+            for (Port_T port : {ANNOUNCEMENTS, DATA, BRIDGED_ANNOUNCEMENTS, BRIDGED_DATA})
+            {
+                Out.Add(std::to_string(PORTS[port]), Task.Drain(port));
+            }
+        });
+        EXPECT_EQ(row.m_Expected, lines);
+    }
+}
+
+TEST_F(EthTxTaskTest, WaitsForStartPeriodicMessagesThenSendsOnceASecond)
+{
+    const std::vector<std::string> lines = Run([](TaskUnderTest& Task, Report& Out) {
+        SetClock(5000);
+        Task.m_Factory.ClearEvents();
+        Out.Add("first pass, not started", Task.m_Task->DoPeriodicWork());
+        Out.Add("first pass, not started", Task.Drain(DATA));
+        SetClock(5001);
+        Task.m_Task->DoPeriodicWork();
+        Out.Add("waiting", Task.Drain(DATA));
+        Out.Add("waiting line", Task.m_Factory.HasEvent(0, "Waiting to TransmitAllRuved4PeriodicMessage") ? 1 : 0);
+        Out.Add("start", Task.m_Task->CommandDecoder("StartPeriodicMessages"));
+        Task.m_Task->DoPeriodicWork();
+        Out.Add("same second", Task.Drain(DATA));
+        SetClock(5002);
+        Task.m_Task->DoPeriodicWork();
+        Out.Add("started", Task.Drain(DATA));
+    });
+    EXPECT_EQ((std::vector<std::string>{
+                  "first pass, not started: 0",
+                  "first pass, not started: ",
+                  "waiting: ",
+                  "waiting line: 1",
+                  "start: 0",
+                  "same second: ",
+                  "started: " + Join(DataCycle()),
+              }),
+              lines);
+}
+
+}

@@ -1,0 +1,199 @@
+// master_bottom_task run as a real program: the product decides whether it
+// runs; on a VX570 (in a sounder network namespace of the test's own) it
+// sends the merge of the local bottom files the test writes to a display
+// in the display's namespace, and ends on "Shutdown".
+
+#include "DisplayPeer.h"
+#include "FifoReader.h"
+#include "NetworkNamespacePair.h"
+#include "TaskProgram.h"
+#include "TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <memory>
+#include <stdexcept>
+#include <string>
+
+namespace
+{
+
+using vxtest::NetworkNamespacePair;
+
+const unsigned int DATA_PORT = 3201;
+const uint32_t MASTER_BOTTOM_ID = 0x270108;
+
+class MasterBottomTaskProgramTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        m_Env.UseTree(m_Tree);
+        m_Env.SetAllModelVariables();
+        m_Env.SetProduct("PRODUCT_ID_VX570");
+        m_Env.SetSerialNumberOverride("1000");
+        m_Env.Set("PRIMARY_PING_TASK_FILE_EXTENSTION", "_1");
+        m_Env.Set("SECONDARY_PING_TASK_FILE_EXTENSTION", "_0");
+        m_OwnPipe = m_Tree.Path("masterbottom.fifo");
+        if (::mkfifo(m_OwnPipe.c_str(), 0600) != 0)
+        {
+            throw std::runtime_error("mkfifo " + m_OwnPipe + ": " + std::strerror(errno));
+        }
+        m_Env.Set("IPC_MASTER_BOTTOM_TASK", m_OwnPipe);
+        m_ErrorHandler.reset(new vxtest::FifoReader(m_Tree.Path("errorhandler.fifo")));
+        m_Env.Set("IPC_ERROR_HANDLER_TASK", m_ErrorHandler->Path());
+        m_Led.reset(new vxtest::FifoReader(m_Tree.Path("led.fifo")));
+        m_Env.Set("IPC_LED_TASK", m_Led->Path());
+        m_Program.reset(new vxtest::TaskProgram(m_Tree.PidDir()));
+    }
+
+    void TearDown() override { m_Program.reset(); }
+
+    void WriteLocalBottoms(const std::string& Secondary, const std::string& Primary)
+    {
+        m_Tree.WriteFile("nonpersisted/LocalBottomState_0.txt", Secondary);
+        m_Tree.WriteFile("nonpersisted/LocalBottomState_1.txt", Primary);
+    }
+
+    vxtest::TempTree m_Tree;
+    vxtest::EnvGuard m_Env;
+    std::string m_OwnPipe;
+    std::unique_ptr<vxtest::FifoReader> m_ErrorHandler;
+    std::unique_ptr<vxtest::FifoReader> m_Led;
+    std::unique_ptr<vxtest::TaskProgram> m_Program;
+};
+
+TEST_F(MasterBottomTaskProgramTest, OtherProductsDoNotRunIt)
+{
+    for (const char* product : {"PRODUCT_ID_VX100", "PRODUCT_ID_VX370", "PRODUCT_ID_VX470"})
+    {
+        SCOPED_TRACE(product);
+        m_Env.SetProduct(product);
+        vxtest::TaskProgram program(m_Tree.PidDir());
+        program.Launch({MASTER_BOTTOM_TASK_PATH});
+        const std::string output = program.ReadOutputToEnd();
+        EXPECT_EQ(0, program.LauncherExitCode()) << output;
+        EXPECT_NE(std::string::npos,
+                  output.find("in MasterBottomTask main() because NO NEED TO LAUNCH MASTERBOTTOM TASK ON THIS SOUNDER "))
+            << output;
+        EXPECT_TRUE(program.PidFiles().empty());
+        EXPECT_TRUE(program.Processes().empty());
+    }
+}
+
+TEST_F(MasterBottomTaskProgramTest, WithoutItsPipeItRefusesToStartBeforeMakingASocket)
+{
+    m_Env.Set("IPC_MASTER_BOTTOM_TASK", m_Tree.Path("missing.fifo"));
+    // Construction stops at the pipe: its error is the one reported.
+    m_Program->Launch({MASTER_BOTTOM_TASK_PATH});
+    const std::string output = m_Program->ReadOutputToEnd();
+    EXPECT_EQ(1, m_Program->LauncherExitCode()) << output;
+    EXPECT_TRUE(m_Program->PidFiles().empty());
+    EXPECT_NE(std::string::npos, output.find("3::MasterBottomTask:" + std::string(std::strerror(ENOENT)) + " (2) @ "))
+        << output;
+    EXPECT_NE(std::string::npos, output.find("in main() because Failed to create MasterBottomTask Task")) << output;
+    EXPECT_EQ(std::string::npos, output.find("MasterBottomTask starting")) << output;
+}
+
+class MasterBottomTaskNetworkTest : public MasterBottomTaskProgramTest
+{
+protected:
+    void SetUp() override
+    {
+        if (!vxtest::CanUseNetworkNamespace())
+        {
+            GTEST_SKIP() << "network namespaces cannot be created here (needs root and unshare(CLONE_NEWNET), "
+                            "not under user-mode emulation): the task sends to the data group from a 10.x address";
+        }
+        ASSERT_NO_FATAL_FAILURE(MasterBottomTaskProgramTest::SetUp());
+        m_Net.reset(new NetworkNamespacePair());
+        m_Display.reset(new vxtest::DisplayPeer(*m_Net, "0.0.0.0", DATA_PORT, false));
+    }
+
+    void TearDown() override
+    {
+        MasterBottomTaskProgramTest::TearDown();
+        m_Display.reset();
+        m_Net.reset();
+    }
+
+    // Waits for a MasterBottomRecord message with Depth and Sign; false when
+    // none came in time.
+    bool AwaitBottom(int32_t Depth, uint8_t Sign, std::string* Seen)
+    {
+        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(vxtest::TaskProgram::GIVE_UP_AFTER_SECONDS);
+        vxtest::Datagram_T datagram;
+        while (std::chrono::steady_clock::now() < giveUp)
+        {
+            if (!m_Display->Receive(&datagram, 1000))
+            {
+                continue;
+            }
+            const std::string bytes(datagram.begin(), datagram.end());
+            if (bytes.size() != 22 || vxtest::GetU32(bytes, 0) != MASTER_BOTTOM_ID)
+            {
+                *Seen += "other datagram of " + std::to_string(bytes.size()) + " bytes;";
+                continue;
+            }
+            *Seen = std::to_string(vxtest::GetI32(bytes, 17)) + "/" + std::to_string(static_cast<uint8_t>(bytes[21]));
+            if (vxtest::GetI32(bytes, 17) == Depth && static_cast<uint8_t>(bytes[21]) == Sign)
+            {
+                return true;
+            }
+        }
+        return false;
+    }
+
+    std::unique_ptr<NetworkNamespacePair> m_Net;
+    std::unique_ptr<vxtest::DisplayPeer> m_Display;
+};
+
+TEST_F(MasterBottomTaskNetworkTest, SendsTheMergedBottomAsTheLocalBottomsChangeAndEndsOnShutdown)
+{
+    WriteLocalBottoms("1500\n2\n", "1200\n2\n");
+    m_Net->InSounder([this]() { m_Program->Launch({MASTER_BOTTOM_TASK_PATH}); });
+    ASSERT_EQ(0, m_Program->LauncherExitCode()) << m_Program->ReadOutputToEnd();
+    const pid_t task = m_Program->TaskPid();
+    ASSERT_GT(task, 0);
+
+    // Depth offset 0 (the default settings).
+    std::string seen;
+    EXPECT_TRUE(AwaitBottom(1200, 0, &seen)) << seen;
+    WriteLocalBottoms("900\n2\n", "700\n1\n");
+    EXPECT_TRUE(AwaitBottom(INT32_MIN, 0, &seen)) << seen;
+    WriteLocalBottoms("0\n0\n", "700\n2\n");
+    EXPECT_TRUE(AwaitBottom(700, 0, &seen)) << seen;
+    EXPECT_EQ(700, vxtest::GetI32(m_Tree.ReadFile("nonpersisted/MasterBottomRecord.bin"), 17));
+
+    // A reader of the master bottom record holding its lock costs passes,
+    // never a report.
+    {
+        vxtest::LockHolder reader(m_Tree.Path("nonpersisted/MasterBottomRecord.bin"), vxtest::LockHolder::READ_LOCK);
+        ASSERT_TRUE(reader.Held());
+        WriteLocalBottoms("0\n0\n", "650\n2\n");
+        m_Program->SendCommand(m_OwnPipe, "Are You Alive?");
+        EXPECT_NE(std::string::npos, m_ErrorHandler->ReadUntil(std::string("MasterBottomTask:ACK_MasterBottomTask") + '\0')
+                                         .find("MasterBottomTask:ACK_MasterBottomTask"));
+    }
+    EXPECT_TRUE(AwaitBottom(650, 0, &seen)) << seen;
+
+    m_Program->SendCommand(m_OwnPipe, "DisablePinging");
+    m_Program->SendCommand(m_OwnPipe, "Shutdown");
+    int status = 0;
+    ASSERT_TRUE(m_Program->WaitForExit(task, &status));
+    EXPECT_TRUE(m_Program->PidFiles().empty());
+    const std::string output = m_Program->ReadOutputToEnd();
+    EXPECT_NE(std::string::npos, output.find("Launching VX570 MasterBottomTask")) << output;
+    EXPECT_NE(std::string::npos, output.find("in MasterBottomTask::Start because MasterBottomTask starting")) << output;
+    EXPECT_NE(std::string::npos, output.find("in MasterBottomTask::Start because Command decode Unknown")) << output;
+    EXPECT_NE(std::string::npos, output.find("in MasterBottomTask::Start because MasterBottomTask Task ending")) << output;
+    EXPECT_EQ(std::string::npos, output.find("Failed to write MasterBottomRecord")) << output;
+}
+
+}
