@@ -27,35 +27,40 @@ bool InBand(const SenseBand_T& Band, double Kilohms)
     return Kilohms > Band.m_Low && Kilohms < Band.m_High;
 }
 
+template <size_t N>
+bool FindBand(const SenseBand_T (&Bands)[N], double Kilohms, uint16_t& Power)
+{
+    for (const SenseBand_T& band : Bands)
+    {
+        if (InBand(band, Kilohms))
+        {
+            Power = band.m_Power;
+            return true;
+        }
+    }
+    return false;
+}
+
 }
 
 uint16_t TransducerSensePowerClass(VXSounderType_T Kind, LumekoSubType_T SubType, double Kilohms,
                                    uint16_t FallbackPower, uint16_t Previous)
 {
+    uint16_t power = 0;
     switch (Kind)
     {
     case PRODUCT_TYPE_VX370:
     case PRODUCT_TYPE_VX470:
     case PRODUCT_TYPE_VX570:
-        for (const SenseBand_T& band : VX370_FAMILY_BANDS)
+        if (FindBand(VX370_FAMILY_BANDS, Kilohms, power))
         {
-            if (InBand(band, Kilohms))
-            {
-                return band.m_Power;
-            }
+            return power;
         }
         return InBand(VX370_FAMILY_FALLBACK_BAND, Kilohms) ? FallbackPower : 0;
     case PRODUCT_TYPE_QUARRO:
     case PRODUCT_TYPE_VX100:
     case PRODUCT_TYPE_VX200:
-        for (const SenseBand_T& band : VX100_FAMILY_BANDS)
-        {
-            if (InBand(band, Kilohms))
-            {
-                return band.m_Power;
-            }
-        }
-        return 0;
+        return FindBand(VX100_FAMILY_BANDS, Kilohms, power) ? power : 0;
     case PRODUCT_TYPE_LUMEKO:
         if (SubType == LUMEKO_SUBTYPE_Hx)
         {
@@ -93,22 +98,10 @@ CDatabaseEnvironmentCache::CDatabaseEnvironmentCache(IOSSFactory* Factory)
         m_ErrorCode = m_File.GetPathError();
         return;
     }
-    if (m_File.Exists())
+    const KoraEventCode_T result = m_File.ReadOrCreate([this]() { return readDB(); }, [this]() { return writeDB(); });
+    if (result != 0)
     {
-        const KoraEventCode_T result = readDB();
-        if (result != 0)
-        {
-            m_File.Log(EVENT_LEVEL_ERROR, result, " constructor", "failed to read DB");
-            m_ErrorCode = result;
-        }
-    }
-    else
-    {
-        const KoraEventCode_T created = m_File.CreateIfMissing([this]() { return writeDB(); });
-        if (created != 0)
-        {
-            m_ErrorCode = created;
-        }
+        m_ErrorCode = result;
     }
 }
 

@@ -621,18 +621,23 @@ CCalculateWorkingDepth::Inputs_T VX370Inputs(const CDatabaseHeartbeatMessage* He
 
 }
 
-int CCalculateWorkingDepth::Calculate(const CDatabaseHeartbeatMessage* Heartbeat,
-                                      const CDatabaseSystemSettingsMessage* Settings, uint8_t BottomState,
-                                      int32_t BottomDepth, CDatabasePingMetaData* MetaData, bool Playback,
-                                      int ConverterMode)
+namespace
+{
+
+// The VX100 and Lumeko families: the depths go to the channel's metadata; 1.
+template <typename METADATA>
+int CalculateForMetaData(CCalculateWorkingDepth& Calc, const CDatabaseHeartbeatMessage* Heartbeat,
+                         const CDatabaseSystemSettingsMessage* Settings, uint8_t BottomState, int32_t BottomDepth,
+                         METADATA* MetaData, bool Playback, int ConverterMode)
 {
     if (MetaData == nullptr)
     {
         return 0;
     }
-    SetRangeTables(Settings);
-    Depths_T depths{};
-    if (!CalculateDepths(VX100Inputs(Heartbeat, BottomState, BottomDepth, MetaData, Playback, ConverterMode), depths))
+    Calc.SetRangeTables(Settings);
+    CCalculateWorkingDepth::Depths_T depths{};
+    if (!Calc.CalculateDepths(VX100Inputs(Heartbeat, BottomState, BottomDepth, MetaData, Playback, ConverterMode),
+                              depths))
     {
         return 0;
     }
@@ -641,24 +646,60 @@ int CCalculateWorkingDepth::Calculate(const CDatabaseHeartbeatMessage* Heartbeat
     return 1;
 }
 
+}
+
+int CCalculateWorkingDepth::Calculate(const CDatabaseHeartbeatMessage* Heartbeat,
+                                      const CDatabaseSystemSettingsMessage* Settings, uint8_t BottomState,
+                                      int32_t BottomDepth, CDatabasePingMetaData* MetaData, bool Playback,
+                                      int ConverterMode)
+{
+    return CalculateForMetaData(*this, Heartbeat, Settings, BottomState, BottomDepth, MetaData, Playback, ConverterMode);
+}
+
 int CCalculateWorkingDepth::Calculate(const CDatabaseHeartbeatMessage* Heartbeat,
                                       const CDatabaseSystemSettingsMessage* Settings, uint8_t BottomState,
                                       int32_t BottomDepth, CDatabaseLumekoPingMetaData* MetaData, bool Playback,
                                       int ConverterMode)
 {
-    if (MetaData == nullptr)
+    return CalculateForMetaData(*this, Heartbeat, Settings, BottomState, BottomDepth, MetaData, Playback, ConverterMode);
+}
+
+namespace
+{
+
+// The VX370 family's cache is indexed by the ping configuration index; the
+// VX570 metadata holds one slot.
+int SetDepths(CDatabaseFPGACache* Cache, uint8_t Pci, const CCalculateWorkingDepth::Depths_T& Depths)
+{
+    const int changed = Cache->SetWorkingDepth(Pci, Depths.m_Working);
+    Cache->SetRequestedDepth(Pci, Depths.m_Requested);
+    return changed;
+}
+
+int SetDepths(CDatabaseVX570PingMetaData* MetaData, uint8_t, const CCalculateWorkingDepth::Depths_T& Depths)
+{
+    const int changed = MetaData->SetWorkingDepth(Depths.m_Working);
+    MetaData->SetRequestedDepth(Depths.m_Requested);
+    return changed;
+}
+
+template <typename RECORD>
+int CalculateForCache(CCalculateWorkingDepth& Calc, const CDatabaseSystemSettingsMessage* Settings,
+                      const CCalculateWorkingDepth::Inputs_T& Inputs, RECORD* Record)
+{
+    if (Record == nullptr)
     {
         return 0;
     }
-    SetRangeTables(Settings);
-    Depths_T depths{};
-    if (!CalculateDepths(VX100Inputs(Heartbeat, BottomState, BottomDepth, MetaData, Playback, ConverterMode), depths))
+    Calc.SetRangeTables(Settings);
+    CCalculateWorkingDepth::Depths_T depths{};
+    if (!Calc.CalculateDepths(Inputs, depths))
     {
         return 0;
     }
-    MetaData->SetWorkingDepth(depths.m_Working);
-    MetaData->SetRequestedDepth(depths.m_Requested);
-    return 1;
+    return SetDepths(Record, Inputs.m_Pci, depths);
+}
+
 }
 
 int CCalculateWorkingDepth::Calculate(const CDatabaseHeartbeatMessage* Heartbeat,
@@ -668,21 +709,10 @@ int CCalculateWorkingDepth::Calculate(const CDatabaseHeartbeatMessage* Heartbeat
                                       int32_t BottomDepth, CDatabaseFPGACache* Cache, uint8_t RecorderMode,
                                       int32_t PlaybackDepth, int ConverterMode)
 {
-    if (Cache == nullptr)
-    {
-        return 0;
-    }
-    SetRangeTables(Settings);
-    Depths_T depths{};
-    const Inputs_T in =
-        VX370Inputs(Heartbeat, Parameters, Algorithm, BottomState, BottomDepth, RecorderMode, PlaybackDepth, ConverterMode);
-    if (!CalculateDepths(in, depths))
-    {
-        return 0;
-    }
-    const int changed = Cache->SetWorkingDepth(in.m_Pci, depths.m_Working);
-    Cache->SetRequestedDepth(in.m_Pci, depths.m_Requested);
-    return changed;
+    return CalculateForCache(*this, Settings,
+                             VX370Inputs(Heartbeat, Parameters, Algorithm, BottomState, BottomDepth, RecorderMode,
+                                         PlaybackDepth, ConverterMode),
+                             Cache);
 }
 
 int CCalculateWorkingDepth::Calculate(const CDatabaseHeartbeatMessage* Heartbeat,
@@ -692,24 +722,12 @@ int CCalculateWorkingDepth::Calculate(const CDatabaseHeartbeatMessage* Heartbeat
                                       int32_t BottomDepth, CDatabaseVX570PingMetaData* MetaData, uint8_t RecorderMode,
                                       int32_t PlaybackDepth, int ConverterMode)
 {
-    if (MetaData == nullptr)
-    {
-        return 0;
-    }
-    SetRangeTables(Settings);
     Inputs_T in =
         VX370Inputs(Heartbeat, Parameters, Algorithm, BottomState, BottomDepth, RecorderMode, PlaybackDepth, ConverterMode);
-    if (Parameters.AutoFreq != 0)
+    if (MetaData != nullptr && Parameters.AutoFreq != 0)
     {
         in.m_SearchList = MetaData->GetElementIndex() == VX570_CHANNEL_1 ? VX570_AUTO_FREQ_CHANNEL_1_SEARCH
                                                                          : VX570_AUTO_FREQ_OTHER_SEARCH;
     }
-    Depths_T depths{};
-    if (!CalculateDepths(in, depths))
-    {
-        return 0;
-    }
-    const int changed = MetaData->SetWorkingDepth(depths.m_Working);
-    MetaData->SetRequestedDepth(depths.m_Requested);
-    return changed;
+    return CalculateForCache(*this, Settings, in, MetaData);
 }
