@@ -205,13 +205,14 @@ TEST_F(EnvironmentCacheTest, ASecondProcessReadsWholeFilesWhileTheFirstWrites)
     CDatabaseEnvironmentCache writer(&m_Factory);
     const int rounds = 300;
     // Every file the writer leaves has count = n, pulses = -n and both
-    // temperatures n: a reader that sees a mix of two files finds them unequal.
+    // temperatures n: a reader that sees a mix of two files finds them
+    // unequal. The reader goes on until it has read the writer's last file.
     vxtest::SteppedChild reader([](vxtest::SteppedChild::Steps& Steps) {
         vxtest::RecordingFactory factory;
         CDatabaseEnvironmentCache cache(&factory);
         Steps.Ready();
-        int whole = 0;
-        for (int i = 0; i < rounds; ++i)
+        Steps.AwaitGo();
+        for (int attempt = 0; attempt < 1000000; ++attempt)
         {
             const KoraEventCode_T result = cache.readDB();
             if (result == FILE_ACCESS_DENIED)
@@ -229,9 +230,12 @@ TEST_F(EnvironmentCacheTest, ASecondProcessReadsWholeFilesWhileTheFirstWrites)
             {
                 return 3;
             }
-            ++whole;
+            if (reading.m_Count == rounds)
+            {
+                return 0;
+            }
         }
-        return whole > 0 ? 0 : 4;
+        return 4;
     });
     ASSERT_TRUE(reader.AwaitReady());
     reader.Go();
@@ -241,8 +245,13 @@ TEST_F(EnvironmentCacheTest, ASecondProcessReadsWholeFilesWhileTheFirstWrites)
         writer.SetSpeedReading(&reading);
         const short temps[2] = {static_cast<short>(n), static_cast<short>(n)};
         writer.SetTransducerTemperatures(temps);
-        const KoraEventCode_T result = writer.writeDB();
-        ASSERT_TRUE(result == 0 || result == FILE_ACCESS_DENIED) << result;
+        KoraEventCode_T result = writer.writeDB();
+        // The reader's lock refuses a write now and then; the last one must land.
+        for (int retry = 0; n == rounds && result == FILE_ACCESS_DENIED && retry < 100000; ++retry)
+        {
+            result = writer.writeDB();
+        }
+        ASSERT_TRUE(result == 0 || (result == FILE_ACCESS_DENIED && n < rounds)) << result;
     }
     EXPECT_EQ(0, reader.Wait());
 }
