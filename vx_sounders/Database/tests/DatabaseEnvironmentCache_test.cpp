@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 
 namespace
@@ -203,6 +204,9 @@ TEST_F(EnvironmentCacheTest, AShortOrDamagedFileIsRefusedAndTheLinesReadKeepThei
 TEST_F(EnvironmentCacheTest, ASecondProcessReadsWholeFilesWhileTheFirstWrites)
 {
     CDatabaseEnvironmentCache writer(&m_Factory);
+    const short zero[2] = {0, 0};
+    writer.SetTransducerTemperatures(zero);  // the file before the first round: n = 0
+    ASSERT_EQ(0, writer.writeDB());
     const int rounds = 300;
     // Every file the writer leaves has count = n, pulses = -n and both
     // temperatures n: a reader that sees a mix of two files finds them
@@ -228,6 +232,9 @@ TEST_F(EnvironmentCacheTest, ASecondProcessReadsWholeFilesWhileTheFirstWrites)
             if (reading.m_PulsesPerNM != -reading.m_Count || cache.GetFirstTransducerTemperature() != reading.m_Count ||
                 cache.GetSecondTransducerTemperature() != reading.m_Count)
             {
+                std::fprintf(stderr, "mixed file: count %d pulses %d temperatures %d %d\n", reading.m_Count,
+                             reading.m_PulsesPerNM, cache.GetFirstTransducerTemperature(),
+                             cache.GetSecondTransducerTemperature());
                 return 3;
             }
             if (reading.m_Count == rounds)
