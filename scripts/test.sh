@@ -93,6 +93,7 @@ fuzz_targets=(
     "PipeCommand_fuzz:vx_sounders/Utilities"
     "RecordFiles_fuzz:vx_sounders/Database"
     "AlgorithmSettings_fuzz:vx_sounders/Database"
+    "EnvironmentCache_fuzz:vx_sounders/Database"
     "TransducerLibrary_fuzz:vx_sounders/Database"
     "ServiceInfoDecode_fuzz:vx_sounders/Database"
     "TRPingStreamUnpack_fuzz:vx_sounders/Utilities"
