@@ -5,7 +5,7 @@
 #   ./scripts/test.sh armhf     the sounder code cross-built for 32-bit ARM,
 #                               tests run under qemu-arm-static
 #   ./scripts/test.sh fuzz      libFuzzer (clang) on every fuzz target, sharing
-#                               VX_FUZZ_SECONDS (default 120) between them
+#                               VX_FUZZ_SECONDS (default 180) between them
 set -euo pipefail
 
 top=$(cd "$(dirname "$0")/.." && pwd)
@@ -85,7 +85,7 @@ run_armhf() {
 # libFuzzer with ASan/UBSan on each fuzz target, started from a copy of its
 # checked-in corpus (<dir>/fuzz/corpus/<name>, copied to
 # build/fuzz/corpus/<target>) so the repository's seeds stay as they are.
-# The targets share VX_FUZZ_SECONDS (default 120) equally. Any crash,
+# The targets share VX_FUZZ_SECONDS (default 180) equally. Any crash,
 # sanitizer report or leak ends libFuzzer with a non-zero status and fails
 # the suite; the crashing input is left in build/fuzz/artifacts/<target>/.
 fuzz_targets=(
@@ -93,6 +93,7 @@ fuzz_targets=(
     "PipeCommand_fuzz:vx_sounders/Utilities"
     "RecordFiles_fuzz:vx_sounders/Database"
     "AlgorithmSettings_fuzz:vx_sounders/Database"
+    "EnvironmentCache_fuzz:vx_sounders/Database"
     "TransducerLibrary_fuzz:vx_sounders/Database"
     "ServiceInfoDecode_fuzz:vx_sounders/Database"
     "LocalBottomState_fuzz:vx_sounders/Database"
@@ -106,7 +107,7 @@ fuzz_targets=(
 run_fuzz() {
     install_missing "${fuzz_packages[@]}"
     local build="$top/build/fuzz"
-    local total=${VX_FUZZ_SECONDS:-120}
+    local total=${VX_FUZZ_SECONDS:-180}
     local seconds=$(( total / ${#fuzz_targets[@]} ))
     [ "$seconds" -ge 1 ] || seconds=1
     cmake -S "$top" -B "$build" -DCMAKE_CXX_COMPILER=clang++-14 -DCMAKE_BUILD_TYPE=Debug \
@@ -117,7 +118,7 @@ run_fuzz() {
     done
     cmake --build "$build" -j "$jobs" "${targets[@]}"
     for entry in "${fuzz_targets[@]}"; do
-        # target:directory[:corpus folder under fuzz/, "corpus" when not given]
+        # target:directory of its fuzz/ folder
         target=${entry%%:*}
         dir=${entry#*:}
         local corpus="$build/corpus/$target"

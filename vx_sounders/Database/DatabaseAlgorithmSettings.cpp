@@ -191,22 +191,10 @@ CDatabaseAlgorithmSettings::CDatabaseAlgorithmSettings(IOSSFactory* Factory, con
 {
     // Defaults until the file has been read whole.
     SetDefaultValues();
-    if (m_File.Exists())
+    const KoraEventCode_T result = m_File.ReadOrCreate([this]() { return readDB(); }, [this]() { return writeDB(); });
+    if (result != 0)
     {
-        KoraEventCode_T result = readDB();
-        if (result != 0)
-        {
-            m_File.Log(EVENT_LEVEL_ERROR, result, " constructor", "failed to read DB");
-            m_ErrorCode = result;
-        }
-    }
-    else
-    {
-        const KoraEventCode_T created = m_File.CreateIfMissing([this]() { return writeDB(); });
-        if (created != 0)
-        {
-            m_ErrorCode = created;
-        }
+        m_ErrorCode = result;
     }
 }
 

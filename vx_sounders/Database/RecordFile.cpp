@@ -317,6 +317,13 @@ KoraEventCode_T CRecordFile::readDB()
         bool removeWanted = false;
         if (!HasHeader() || (DecodeRuved4Header(local.data(), size, header) && CheckHeader(header, &removeWanted)))
         {
+            if (m_Departures.m_Accept && !m_Departures.m_Accept(local.data()))
+            {
+                const int code = file->GetErrorCode();
+                file.reset();
+                LogAs(ReadClassName(), EVENT_LEVEL_ERROR, code, "::readDB", "Failed to read contents");
+                return FAILED_TO_READ_FILE_CONTENTS;
+            }
             m_Image = local;
             m_LastReadAccepted = true;
             if (m_Departures.m_Validate && !m_Departures.m_Validate())

@@ -58,6 +58,10 @@ struct RecordDepartures_T
     // replacement is logged at level 6 under "::writeDB()" / "::readDB()".
     std::function<bool()> m_Validate;
     const char* m_ReplacedReason = "Invalid data Values being replaced";
+    // Checks on a file's image that refuse it rather than correct it
+    // (a value no field may hold): false makes readDB return -141 with the
+    // "Failed to read contents" line, keeping the image in memory and the file.
+    std::function<bool(const uint8_t* Image)> m_Accept;
     // writeDB checks the image only once it holds the write lock, so a
     // write that meets a lock changes nothing.
     bool m_ValidateUnderLock = false;

@@ -111,6 +111,21 @@ KoraEventCode_T CTextRecordFile::CreateIfMissing(const std::function<KoraEventCo
     return result;
 }
 
+KoraEventCode_T CTextRecordFile::ReadOrCreate(const std::function<KoraEventCode_T()>& ReadDB,
+                                              const std::function<KoraEventCode_T()>& WriteDB) const
+{
+    if (!Exists())
+    {
+        return CreateIfMissing(WriteDB);
+    }
+    const KoraEventCode_T result = ReadDB();
+    if (result != 0)
+    {
+        Log(EVENT_LEVEL_ERROR, result, " constructor", "failed to read DB");
+    }
+    return result;
+}
+
 void CTextRecordFile::ReportMissingDirectory() const
 {
     if (m_PathError == NO_ROOT_DIR_ENVVAR_PRESENT)

@@ -78,6 +78,13 @@ public:
     // path). 0 when the file exists or was written.
     KoraEventCode_T CreateIfMissing(const std::function<KoraEventCode_T()>& WriteDB) const;
 
+    // The owner's constructor for a text record that is read back: an
+    // existing file is read by ReadDB (a failure logged " constructor",
+    // "failed to read DB"), a missing one written as CreateIfMissing does.
+    // 0 or the failure.
+    KoraEventCode_T ReadOrCreate(const std::function<KoraEventCode_T()>& ReadDB,
+                                 const std::function<KoraEventCode_T()>& WriteDB) const;
+
     // Logs the " constructor" line of an unset NONPERSISTED_DATABASE_ROOT
     // (for records that report it at once).
     void ReportMissingDirectory() const;

@@ -8,6 +8,7 @@
 #include "DatabaseEnvironmentLimitsMessage.h"
 #include "DatabaseErrorStatusMessage.h"
 #include "DatabaseHeartbeatMessage.h"
+#include "DatabaseLocalRangeIndexRecord.h"
 #include "DatabaseMasterBottomRecordMessage.h"
 #include "DatabasePingParametersMessage.h"
 #include "DatabasePingResultsMessage.h"
@@ -73,6 +74,7 @@ const Exercise_T RECORDS[] = {
     [](const uint8_t* D, size_t S) { Exercise<CDatabaseTransducerIdMessage>(D, S); },
     [](const uint8_t* D, size_t S) { Exercise<CDatabasePingParametersMessage>(D, S, 3); },
     [](const uint8_t* D, size_t S) { Exercise<CDatabasePingResultsMessage>(D, S, 0, ""); },
+    [](const uint8_t* D, size_t S) { Exercise<CDatabaseLocalRangeIndexRecord>(D, S, 7); },
 };
 
 }

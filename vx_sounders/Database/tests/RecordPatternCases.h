@@ -414,9 +414,11 @@ void RunPatternCase(const PatternCase& TableCase)
     {
         Bytes_T out(Traits::SIZE - 1, 0xEE);
         Buffer_Bytes_T buffer(out.data(), out.size());
-        buffer.size(5);
+        // A size the caller set (within the capacity, even for tiny records) stays.
+        const size_t sizeBefore = Traits::SIZE - 1 < 5 ? Traits::SIZE - 1 : 5;
+        buffer.size(sizeBefore);
         result = record.EncodeMessage(&buffer);
-        EXPECT_EQ(5u, buffer.size());
+        EXPECT_EQ(sizeBefore, buffer.size());
         EXPECT_EQ(Bytes_T(Traits::SIZE - 1, 0xEE), out);
         break;
     }
@@ -517,7 +519,9 @@ TYPED_TEST_P(RecordPatternTest, ShortWriteIsReportedAndLeavesAFileTheNextReaderR
     if (child == 0)
     {
         ::signal(SIGXFSZ, SIG_IGN);
-        struct rlimit limit = {10, 10};
+        // Below the image even for the smallest records.
+        const rlim_t cap = TypeParam::SIZE > 10 ? 10 : TypeParam::SIZE - 1;
+        struct rlimit limit = {cap, cap};
         int status = ::setrlimit(RLIMIT_FSIZE, &limit) == 0 ? 0 : 1;
         vxtest::RecordingFactory childFactory;
         typename TypeParam::Record writer(&childFactory);
