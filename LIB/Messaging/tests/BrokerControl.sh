@@ -4,6 +4,7 @@
 # state outside DIR.
 #   BrokerControl.sh start DIR   returns once the port accepts connections
 #   BrokerControl.sh stop DIR    stops the broker by its PID, epmd by its own
+#   BrokerControl.sh drop DIR    closes every client connection (broker stays up)
 set -euo pipefail
 
 action=${1:?start or stop}
@@ -30,6 +31,8 @@ broker_env() {
     export RABBITMQ_FEATURE_FLAGS_FILE="$dir/feature_flags"
     export RABBITMQ_QUORUM_DIR="$dir/quorum"
     export RABBITMQ_STREAM_DIR="$dir/stream"
+    # Erlang distribution (for rabbitmqctl) on loopback only.
+    export RABBITMQ_SERVER_ADDITIONAL_ERL_ARGS="-kernel inet_dist_use_interface {127,0,0,1}"
 }
 
 port_open() {
@@ -108,6 +111,7 @@ stop() {
 
 case "$action" in
     start) start ;;
+    drop) broker_env; "$rabbit_bin/rabbitmqctl" -q close_all_connections "test" > /dev/null ;;
     stop) stop ;;
     *) echo "usage: $0 start|stop DIR" >&2; exit 2 ;;
 esac
