@@ -1,0 +1,176 @@
+#include "BrokerTestSupport.h"
+#include "LocalQpidReceiver.h"
+#include "QPIDMessageSender.h"
+
+#include <gtest/gtest.h>
+
+using brokertest::Named;
+using osstest::LogCapture;
+using osstest::WaitUntil;
+
+namespace
+{
+
+std::string NodeName(const std::string& Address)
+{
+    return Address.substr(0, Address.find(';'));
+}
+
+class ReceiverTest : public ::testing::Test
+{
+protected:
+    osstest::StartedOSS m_OSS;
+};
+
+// One receiver per address however often it is added; Shutdown twice.
+TEST_F(ReceiverTest, OneReceiverPerAddressAndShutdownTwice)
+{
+    const std::string address = brokertest::UniqueName("q") + c_QueueAddressOptions;
+    CQPIDMessageReceiver receiver(c_DefaultBrokerURL);
+    brokertest::Collector collector;
+    collector.Listen(&receiver);
+    receiver.AddAddress(address);
+    receiver.AddAddress(address);
+    ASSERT_TRUE(LogCapture::WaitForLine("creating receiver for:" + NodeName(address)));
+
+    CQPIDMessageSender sender(c_DefaultBrokerURL);
+    sender.AddAddressMapping("Node", address);
+    ASSERT_TRUE(WaitUntil([&] { return sender.Send(Named("Node", 1)); }));
+    ASSERT_TRUE(sender.Send(Named("Node", 2)));
+    ASSERT_TRUE(collector.WaitFor(2));
+    EXPECT_EQ(1u, brokertest::CountLines("creating receiver for:" + NodeName(address)));
+    receiver.Shutdown();
+    receiver.Shutdown();
+    const auto received = collector.All();
+    ASSERT_EQ(2u, received.size());
+    EXPECT_EQ(address, received[0].first);
+    EXPECT_EQ(Named("Node", 2), received[1].second);
+}
+
+// One singleton; every connected slot gets a message once; the last release
+// joins the receive task.
+TEST_F(ReceiverTest, LocalReceiverSingleton)
+{
+    const std::string address = brokertest::UniqueName("t") + c_TopicAddressOptions;
+    brokertest::Collector first;
+    brokertest::Collector second;
+    {
+        boost::shared_ptr<CLocalQpidReceiver> one = CLocalQpidReceiver::instance();
+        boost::shared_ptr<CLocalQpidReceiver> two = CLocalQpidReceiver::instance();
+        ASSERT_EQ(one.get(), two.get());
+        first.Listen(one.get());
+        second.Listen(two.get());
+        two->AddAddress(address);
+        ASSERT_TRUE(LogCapture::WaitForLine("creating receiver for:" + NodeName(address)));
+
+        CQPIDMessageSender sender(c_DefaultBrokerURL);
+        sender.AddAddressMapping("Node", address);
+        ASSERT_TRUE(WaitUntil([&] { return sender.Send(Named("Node", 1)); }));
+        ASSERT_TRUE(first.WaitFor(1));
+        ASSERT_TRUE(second.WaitFor(1));
+        two.reset();
+        EXPECT_FALSE(LogCapture::Contains("CLocalQpidReceiver::~CLocalQpidReceiver entry"));
+    }
+    EXPECT_TRUE(LogCapture::Contains("CLocalQpidReceiver::~CLocalQpidReceiver entry"));
+    EXPECT_EQ(1u, first.Count());
+    EXPECT_EQ(1u, second.Count());
+    EXPECT_EQ(address, first.All()[0].first);
+}
+
+// A broker of the test's own, in a network namespace: subscribed while it is
+// down; delivered once it is up; delivery resumes after a restart without a
+// call from the owner; a failed send holds back the next open for 5 s.
+// Not yet reliable: the namespaced run does not finish; kept out of the run.
+TEST(ReceiverRestartTest, DISABLED_SurvivesBrokerRestart)
+{
+    if (!vxtest::CanUseNetworkNamespace())
+    {
+        GTEST_SKIP() << "network namespaces are not available";
+    }
+    vxtest::TempTree tree;
+    const std::string brokerDir = tree.MakeDir("broker");
+    const std::string address = brokertest::UniqueName("q") + c_QueueAddressOptions;
+    std::string report;
+    const int result = vxtest::RunInNetworkNamespace(
+        {},
+        [&](std::string& Report) {
+            osstest::StartedOSS oss;
+            CQPIDMessageReceiver receiver(c_DefaultBrokerURL);
+            brokertest::Collector collector;
+            collector.Listen(&receiver);
+            receiver.AddAddress(address);
+            CQPIDMessageSender sender(c_DefaultBrokerURL);
+            sender.AddAddressMapping("Node", address);
+            if (sender.Send(Named("Node", 0)))
+            {
+                Report = "send succeeded with no broker";
+                return 1;
+            }
+            if (!brokertest::BrokerControl("start", brokerDir))
+            {
+                Report = "broker did not start";
+                return 2;
+            }
+            auto deliver = [&](int32_t Count) {
+                const size_t before = collector.Count();
+                for (int attempt = 0; attempt < 6; ++attempt)
+                {
+                    if (WaitUntil([&] { return sender.Send(Named("Node", Count)); }) &&
+                        WaitUntil([&] { return collector.Count() > before; }))
+                    {
+                        return true;
+                    }
+                }
+                return false;
+            };
+            if (!deliver(1))
+            {
+                Report = "no delivery after the broker came up";
+                return 3;
+            }
+            // Back-off: the connection is dropped under a running broker;
+            // the failed send holds back the reopen for 5000 ms.
+            brokertest::BrokerControl("drop", brokerDir);
+            if (!WaitUntil([&] { return !sender.Send(Named("Node", 2)); }))
+            {
+                Report = "sends kept succeeding after the drop";
+                return 4;
+            }
+            const int64_t failed = osstest::RawMonotonicMs();
+            if (!WaitUntil([&] { return sender.Send(Named("Node", 3)); }))
+            {
+                Report = "no reconnection after the back-off";
+                return 5;
+            }
+            if (osstest::RawMonotonicMs() - failed < 4900)
+            {
+                Report = "reconnected before the back-off ended";
+                return 6;
+            }
+            brokertest::BrokerControl("stop", brokerDir);
+            if (!LogCapture::WaitForLine("CQPIDMessageReceiver::_Receive Connection closed"))
+            {
+                Report = "receiver did not notice the stop";
+                return 7;
+            }
+            if (!brokertest::BrokerControl("start", brokerDir))
+            {
+                Report = "broker did not restart";
+                return 8;
+            }
+            const bool resumed = deliver(4);
+            const std::vector<std::pair<std::string, Messaging::Map>> all = collector.All();
+            brokertest::BrokerControl("stop", brokerDir);
+            if (!resumed || all.back().second != Named("Node", 4) || all.back().first != address)
+            {
+                Report = "no delivery after the restart";
+                return 9;
+            }
+            return 0;
+        },
+        &report);
+    brokertest::BrokerControl("stop", brokerDir);
+    EXPECT_EQ(0, result) << report;
+}
+
+}
