@@ -4,8 +4,16 @@
 # state outside DIR.
 #   BrokerControl.sh start DIR   returns once the port accepts connections
 #   BrokerControl.sh stop DIR    stops the broker by its PID, epmd by its own
-#   BrokerControl.sh drop DIR    closes every client connection (broker stays up)
 set -euo pipefail
+
+# The broker outlives this script: it must not keep a descriptor (such as a
+# test's report pipe) that someone waits to see closed.
+for fd in /proc/$$/fd/*; do
+    fd=${fd##*/}
+    if [ "$fd" -gt 2 ] 2>/dev/null; then
+        eval "exec $fd>&-" 2>/dev/null || true
+    fi
+done
 
 action=${1:?start or stop}
 dir=${2:?broker directory}
@@ -54,6 +62,11 @@ log.file.level = warning
 CONF
     echo '[].' > "$RABBITMQ_ADVANCED_CONFIG_FILE"
     : > "$RABBITMQ_CONF_ENV_FILE"
+    # A broker stopped a moment ago may still hold the port.
+    for _ in $(seq 1 300); do
+        port_open || break
+        sleep 0.1
+    done
     if port_open; then
         echo "port $port is taken: another broker runs" >&2
         return 1
@@ -67,6 +80,10 @@ CONF
             # its oldest, and goes away 60 s after its last consumer left.
             "$rabbit_bin/rabbitmqctl" -q set_policy vx_ring '.*' \
                 '{"max-length":600,"overflow":"drop-head","expires":60000}' --apply-to queues > /dev/null
+            # epmd of this broker, by its PID: the stop may run in another
+            # network namespace, where it cannot be found by its port.
+            ss -Hltnp "sport = :$ERL_EPMD_PORT" 2>/dev/null | sed -n 's/.*pid=\([0-9]*\).*/\1/p' | head -n 1 \
+                > "$dir/epmd.pid"
             return 0
         fi
         if ! kill -0 "$(cat "$dir/server.pid")" 2>/dev/null; then
@@ -101,17 +118,14 @@ stop() {
     if [ -s "$dir/server.pid" ]; then
         stop_pid "$(cat "$dir/server.pid")"
     fi
-    # epmd of this broker: the one listening on our epmd port, by its PID.
-    pid=$(ss -Hltnp "sport = :$ERL_EPMD_PORT" 2>/dev/null | sed -n 's/.*pid=\([0-9]*\).*/\1/p' | head -n 1)
-    if [ -n "$pid" ]; then
-        stop_pid "$pid"
+    if [ -s "$dir/epmd.pid" ]; then
+        stop_pid "$(cat "$dir/epmd.pid")"
     fi
-    rm -f "$dir/server.pid" "$RABBITMQ_PID_FILE"
+    rm -f "$dir/server.pid" "$dir/epmd.pid" "$RABBITMQ_PID_FILE"
 }
 
 case "$action" in
     start) start ;;
-    drop) broker_env; "$rabbit_bin/rabbitmqctl" -q close_all_connections "test" > /dev/null ;;
     stop) stop ;;
     *) echo "usage: $0 start|stop DIR" >&2; exit 2 ;;
 esac

@@ -8,6 +8,7 @@
 #include "MessageHandlerUtils.h"
 #include "OSSTestSupport.h"
 #include "QPIDMessageReceiver.h"
+#include "QPIDMessageSender.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -65,6 +66,30 @@ private:
     std::mutex m_Lock;
     std::vector<std::pair<std::string, Messaging::Map>> m_Received;
 };
+
+// Sends Named(Name, Count) until Into has received something more: a
+// receiver's link may not be attached yet when the first message goes (a
+// topic keeps nothing for subscribers still to come).
+inline bool SendUntilReceived(CQPIDMessageSender& Sender, Collector& Into, const std::string& Name, int32_t Count)
+{
+    const size_t before = Into.Count();
+    for (int attempt = 0; attempt < 30; ++attempt)
+    {
+        if (!osstest::WaitUntil([&] { return Sender.Send(Named(Name, Count)); }))
+        {
+            return false;
+        }
+        for (int i = 0; i < 2000 && Into.Count() == before; ++i)
+        {
+            usleep(1000);
+        }
+        if (Into.Count() > before)
+        {
+            return true;
+        }
+    }
+    return false;
+}
 
 // Runs BrokerControl.sh Action on Dir; true on success.
 inline bool BrokerControl(const std::string& Action, const std::string& Dir)

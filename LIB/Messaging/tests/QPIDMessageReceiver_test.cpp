@@ -35,16 +35,17 @@ TEST_F(ReceiverTest, OneReceiverPerAddressAndShutdownTwice)
 
     CQPIDMessageSender sender(c_DefaultBrokerURL);
     sender.AddAddressMapping("Node", address);
-    ASSERT_TRUE(WaitUntil([&] { return sender.Send(Named("Node", 1)); }));
+    ASSERT_TRUE(brokertest::SendUntilReceived(sender, collector, "Node", 1));
+    const size_t before = collector.Count();
     ASSERT_TRUE(sender.Send(Named("Node", 2)));
-    ASSERT_TRUE(collector.WaitFor(2));
+    ASSERT_TRUE(collector.WaitFor(before + 1));
     EXPECT_EQ(1u, brokertest::CountLines("creating receiver for:" + NodeName(address)));
     receiver.Shutdown();
     receiver.Shutdown();
     const auto received = collector.All();
-    ASSERT_EQ(2u, received.size());
+    ASSERT_EQ(before + 1, received.size());  // the second address added no second receiver
     EXPECT_EQ(address, received[0].first);
-    EXPECT_EQ(Named("Node", 2), received[1].second);
+    EXPECT_EQ(Named("Node", 2), received.back().second);
 }
 
 // One singleton; every connected slot gets a message once; the last release
@@ -65,23 +66,23 @@ TEST_F(ReceiverTest, LocalReceiverSingleton)
 
         CQPIDMessageSender sender(c_DefaultBrokerURL);
         sender.AddAddressMapping("Node", address);
-        ASSERT_TRUE(WaitUntil([&] { return sender.Send(Named("Node", 1)); }));
-        ASSERT_TRUE(first.WaitFor(1));
-        ASSERT_TRUE(second.WaitFor(1));
+        ASSERT_TRUE(brokertest::SendUntilReceived(sender, first, "Node", 1));
+        ASSERT_TRUE(second.WaitFor(first.Count()));
         two.reset();
         EXPECT_FALSE(LogCapture::Contains("CLocalQpidReceiver::~CLocalQpidReceiver entry"));
     }
     EXPECT_TRUE(LogCapture::Contains("CLocalQpidReceiver::~CLocalQpidReceiver entry"));
+    // Each slot saw each message once: the same messages, none twice.
+    EXPECT_EQ(first.All(), second.All());
     EXPECT_EQ(1u, first.Count());
-    EXPECT_EQ(1u, second.Count());
     EXPECT_EQ(address, first.All()[0].first);
 }
 
-// A broker of the test's own, in a network namespace: subscribed while it is
-// down; delivered once it is up; delivery resumes after a restart without a
-// call from the owner; a failed send holds back the next open for 5 s.
-// Not yet reliable: the namespaced run does not finish; kept out of the run.
-TEST(ReceiverRestartTest, DISABLED_SurvivesBrokerRestart)
+// A broker of the test's own, in a network namespace (its port is the
+// unit's own): subscribed while it is down, delivered once it is up;
+// delivery resumes after a restart without a call from the owner; a failed
+// send holds back the next open for 5 s.
+TEST(ReceiverRestartTest, SurvivesBrokerRestart)
 {
     if (!vxtest::CanUseNetworkNamespace())
     {
@@ -111,54 +112,42 @@ TEST(ReceiverRestartTest, DISABLED_SurvivesBrokerRestart)
                 Report = "broker did not start";
                 return 2;
             }
-            auto deliver = [&](int32_t Count) {
-                const size_t before = collector.Count();
-                for (int attempt = 0; attempt < 6; ++attempt)
-                {
-                    if (WaitUntil([&] { return sender.Send(Named("Node", Count)); }) &&
-                        WaitUntil([&] { return collector.Count() > before; }))
-                    {
-                        return true;
-                    }
-                }
-                return false;
-            };
-            if (!deliver(1))
+            if (!brokertest::SendUntilReceived(sender, collector, "Node", 1))
             {
                 Report = "no delivery after the broker came up";
                 return 3;
             }
-            // Back-off: the connection is dropped under a running broker;
-            // the failed send holds back the reopen for 5000 ms.
-            brokertest::BrokerControl("drop", brokerDir);
-            if (!WaitUntil([&] { return !sender.Send(Named("Node", 2)); }))
-            {
-                Report = "sends kept succeeding after the drop";
-                return 4;
-            }
-            const int64_t failed = osstest::RawMonotonicMs();
-            if (!WaitUntil([&] { return sender.Send(Named("Node", 3)); }))
-            {
-                Report = "no reconnection after the back-off";
-                return 5;
-            }
-            if (osstest::RawMonotonicMs() - failed < 4900)
-            {
-                Report = "reconnected before the back-off ended";
-                return 6;
-            }
+            // The broker stops: the receiver notices, a send fails and
+            // stamps the back-off, so the sender opens no connection for
+            // 5000 ms after that failure however soon the broker is back.
             brokertest::BrokerControl("stop", brokerDir);
             if (!LogCapture::WaitForLine("CQPIDMessageReceiver::_Receive Connection closed"))
             {
                 Report = "receiver did not notice the stop";
-                return 7;
+                return 4;
             }
+            if (!WaitUntil([&] { return !sender.Send(Named("Node", 2)); }))
+            {
+                Report = "sends kept succeeding after the stop";
+                return 5;
+            }
+            const int64_t failed = osstest::RawMonotonicMs();
             if (!brokertest::BrokerControl("start", brokerDir))
             {
                 Report = "broker did not restart";
+                return 6;
+            }
+            if (!WaitUntil([&] { return sender.Send(Named("Node", 3)); }))
+            {
+                Report = "no reconnection after the back-off";
+                return 7;
+            }
+            if (osstest::RawMonotonicMs() - failed < 5000)
+            {
+                Report = "reconnected before the back-off ended";
                 return 8;
             }
-            const bool resumed = deliver(4);
+            const bool resumed = brokertest::SendUntilReceived(sender, collector, "Node", 4);
             const std::vector<std::pair<std::string, Messaging::Map>> all = collector.All();
             brokertest::BrokerControl("stop", brokerDir);
             if (!resumed || all.back().second != Named("Node", 4) || all.back().first != address)

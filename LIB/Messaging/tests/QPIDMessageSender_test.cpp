@@ -52,10 +52,10 @@ TEST_F(SenderTest, DeliversToReceiverAndSecondBrokerDownFails)
 
     CQPIDMessageSender sender("127.0.0.1:5672");  // "HOST:PORT" form
     sender.AddAddressMapping("Node", address);
-    ASSERT_TRUE(SendWhenConnected(sender, Named("Node", 1)));
-    ASSERT_TRUE(collector.WaitFor(1));
+    ASSERT_TRUE(brokertest::SendUntilReceived(sender, collector, "Node", 1));
     EXPECT_EQ(address, collector.All()[0].first);
     EXPECT_EQ(Named("Node", 1), collector.All()[0].second);
+    const size_t before = collector.Count();
 
     // The down broker sorts after the live one: the result is its failure,
     // though the live broker got every message; it is listed closed once.
@@ -66,8 +66,8 @@ TEST_F(SenderTest, DeliversToReceiverAndSecondBrokerDownFails)
     }
     EXPECT_TRUE(sender.IsBrokerClosed(c_DownBroker));
     EXPECT_EQ(1u, CountLines("(_AddClosedBroker): BrokerURL " + c_DownBroker));
-    ASSERT_TRUE(collector.WaitFor(5));
-    EXPECT_EQ(Named("Node", 5), collector.All()[4].second);
+    ASSERT_TRUE(collector.WaitFor(before + 4));
+    EXPECT_EQ(Named("Node", 5), collector.All().back().second);
 }
 
 TEST_F(SenderTest, BrokerListKeepsOneSessionPerUrl)
