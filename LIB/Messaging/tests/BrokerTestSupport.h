@@ -29,6 +29,18 @@ inline std::string UniqueName(const std::string& Suffix)
            std::to_string(getpid());
 }
 
+// The node name of an address (the text before its options).
+inline std::string NodeName(const std::string& Address)
+{
+    return Address.substr(0, Address.find(';'));
+}
+
+// True once the receive task has asked the broker for Address's receiver.
+inline bool WaitForReceiver(const std::string& Address)
+{
+    return osstest::LogCapture::WaitForLine("creating receiver for:" + NodeName(Address));
+}
+
 inline Messaging::Map Named(const std::string& Name, int32_t Count)
 {
     return Messaging::Map{{c_NameField, Messaging::Variant(Name)}, {"count", Messaging::Variant(Count)}};

@@ -11,11 +11,6 @@ using osstest::WaitUntil;
 namespace
 {
 
-std::string NodeName(const std::string& Address)
-{
-    return Address.substr(0, Address.find(';'));
-}
-
 class ReceiverTest : public ::testing::Test
 {
 protected:
@@ -31,7 +26,7 @@ TEST_F(ReceiverTest, OneReceiverPerAddressAndShutdownTwice)
     collector.Listen(&receiver);
     receiver.AddAddress(address);
     receiver.AddAddress(address);
-    ASSERT_TRUE(LogCapture::WaitForLine("creating receiver for:" + NodeName(address)));
+    ASSERT_TRUE(brokertest::WaitForReceiver(address));
 
     CQPIDMessageSender sender(c_DefaultBrokerURL);
     sender.AddAddressMapping("Node", address);
@@ -39,7 +34,7 @@ TEST_F(ReceiverTest, OneReceiverPerAddressAndShutdownTwice)
     const size_t before = collector.Count();
     ASSERT_TRUE(sender.Send(Named("Node", 2)));
     ASSERT_TRUE(collector.WaitFor(before + 1));
-    EXPECT_EQ(1u, brokertest::CountLines("creating receiver for:" + NodeName(address)));
+    EXPECT_EQ(1u, brokertest::CountLines("creating receiver for:" + brokertest::NodeName(address)));
     receiver.Shutdown();
     receiver.Shutdown();
     const auto received = collector.All();
@@ -62,7 +57,7 @@ TEST_F(ReceiverTest, LocalReceiverSingleton)
         first.Listen(one.get());
         second.Listen(two.get());
         two->AddAddress(address);
-        ASSERT_TRUE(LogCapture::WaitForLine("creating receiver for:" + NodeName(address)));
+        ASSERT_TRUE(brokertest::WaitForReceiver(address));
 
         CQPIDMessageSender sender(c_DefaultBrokerURL);
         sender.AddAddressMapping("Node", address);

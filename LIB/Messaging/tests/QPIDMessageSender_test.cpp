@@ -48,7 +48,7 @@ TEST_F(SenderTest, DeliversToReceiverAndSecondBrokerDownFails)
     brokertest::Collector collector;
     collector.Listen(&receiver);
     receiver.AddAddress(address);
-    ASSERT_TRUE(LogCapture::WaitForLine("creating receiver for:" + address.substr(0, address.find(';'))));
+    ASSERT_TRUE(brokertest::WaitForReceiver(address));
 
     CQPIDMessageSender sender("127.0.0.1:5672");  // "HOST:PORT" form
     sender.AddAddressMapping("Node", address);
@@ -117,7 +117,7 @@ TEST_F(SenderTest, BrokerDropsMessageAfterItsTtl)
         // Makes the queue, then leaves it without a consumer.
         CQPIDMessageReceiver receiver(c_DefaultBrokerURL);
         receiver.AddAddress(address);
-        ASSERT_TRUE(LogCapture::WaitForLine("creating receiver for:" + address.substr(0, address.find(';'))));
+        ASSERT_TRUE(brokertest::WaitForReceiver(address));
     }
     CQPIDMessageSender sender(c_DefaultBrokerURL);
     sender.AddAddressMapping("Node", address);
