@@ -14,7 +14,8 @@ mode=${1:-all}
 jobs=$(nproc 2>/dev/null || echo 2)
 
 native_packages=(cmake g++ make libgtest-dev libgmock-dev libbenchmark-dev iproute2
-                 qtbase5-dev libboost-thread-dev libsysfs-dev)
+                 qtbase5-dev libboost-thread-dev libsysfs-dev
+                 libqpid-proton-cpp12-dev rabbitmq-server)
 armhf_packages=(cmake make g++-arm-linux-gnueabihf libc6-dev-armhf-cross qemu-user-static googletest)
 fuzz_packages=(cmake make clang-14 libclang-rt-14-dev libgtest-dev libgmock-dev)
 

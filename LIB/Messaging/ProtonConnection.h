@@ -1,0 +1,136 @@
+#ifndef MESSLANE_PROTON_CONNECTION_H
+#define MESSLANE_PROTON_CONNECTION_H
+
+// CProtonConnection: one AMQP 1.0 connection to one broker, driven by a
+// Proton container on a thread of its own. Proton objects are touched only
+// on that thread; every public call hands its work over through the
+// container's work queue and waits (bounded) for the answer. Proton's own
+// reconnection stays off: it would restore the connection but not our links,
+// so the owners reconnect and open their links again on each new connection.
+
+#include <proton/connection.hpp>
+#include <proton/container.hpp>
+#include <proton/delivery.hpp>
+#include <proton/message.hpp>
+#include <proton/messaging_handler.hpp>
+#include <proton/receiver.hpp>
+#include <proton/sender.hpp>
+#include <proton/work_queue.hpp>
+
+#include <stdint.h>
+
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+class CProtonConnection : private proton::messaging_handler
+{
+public:
+    enum SendResult_T
+    {
+        SEND_OK,
+        SEND_NO_CAPACITY,   // Capacity deliveries not yet settled by the broker
+        SEND_NOT_OPEN,
+        SEND_FAILED,
+    };
+
+    struct Received_T
+    {
+        std::string Address;   // as given to Subscribe; the link name when unknown
+        bool bKnown;           // the message came on a link Subscribe opened
+        proton::message Message;
+    };
+
+    // Url: "amqp:tcp:HOST:PORT" or "HOST:PORT"; IsValid is false for others.
+    explicit CProtonConnection(const std::string& Url);
+    ~CProtonConnection() override;
+
+    CProtonConnection(const CProtonConnection&) = delete;
+    CProtonConnection& operator=(const CProtonConnection&) = delete;
+
+    bool IsValid() const { return !m_HostPort.empty(); }
+    // Opens a new connection (dropping the links of an old one) and waits up
+    // to TimeoutMs for the broker's answer; Error holds the reason of a failure.
+    bool Open(uint32_t TimeoutMs, std::string& Error);
+    bool IsOpen() const;
+    // Closes and waits (bounded) until the broker has answered or the
+    // transport is gone.
+    void Close();
+
+    // Sends on the link to Address, opened on first use. Unsettled counts the
+    // link's deliveries the broker has not settled yet.
+    SendResult_T Send(const std::string& Address, const proton::message& Message, uint32_t Capacity,
+                      uint32_t& Unsettled, std::string& Error);
+
+    // Opens a receiving link on Address (credit window Credit, messages kept
+    // until AcceptAll) unless one is open already; false when not open.
+    bool Subscribe(const std::string& Address, uint32_t Credit, std::string& Error);
+    bool IsSubscribed(const std::string& Address);
+    // The next received message, waiting up to TimeoutMs.
+    bool Next(uint32_t TimeoutMs, Received_T& Received);
+    // Accepts every message delivered so far; does not wait for the broker.
+    void AcceptAll();
+    // Ends a waiting Next at once (shutdown).
+    void Wake();
+
+private:
+    enum State_T
+    {
+        STATE_IDLE,
+        STATE_OPENING,
+        STATE_OPEN,
+        STATE_CLOSED,
+    };
+
+    // Runs Work on the container thread and waits up to TimeoutMs for it;
+    // false when it could not be run in time.
+    bool Call(const std::function<void()>& Work, uint32_t TimeoutMs);
+    void SetState(State_T State, const std::string& Error);
+    void ForgetLinks();
+    bool IsCurrent(const proton::connection& Connection) const;
+
+    void on_connection_open(proton::connection& Connection) override;
+    void on_connection_close(proton::connection& Connection) override;
+    void on_connection_error(proton::connection& Connection) override;
+    void on_transport_error(proton::transport& Transport) override;
+    void on_transport_close(proton::transport& Transport) override;
+    void on_sender_error(proton::sender& Sender) override;
+    void on_receiver_error(proton::receiver& Receiver) override;
+    void on_tracker_settle(proton::tracker& Tracker) override;
+    void on_message(proton::delivery& Delivery, proton::message& Message) override;
+    void on_error(const proton::error_condition& Error) override;
+
+    struct SenderLink_T
+    {
+        proton::sender Sender;
+        uint32_t Unsettled;
+    };
+
+    const std::string m_Url;
+    const std::string m_HostPort;
+
+    proton::container m_Container;
+    std::unique_ptr<proton::work_queue> m_pWorkQueue;
+    std::thread m_Thread;
+
+    // Container thread only.
+    proton::connection m_Connection;
+    std::map<std::string, SenderLink_T> m_Senders;       // by address as given
+    std::map<std::string, proton::receiver> m_Receivers; // by address as given
+    std::vector<proton::delivery> m_Unaccepted;
+
+    mutable std::mutex m_Lock;              // guards what follows
+    std::condition_variable m_Changed;
+    State_T m_State;
+    std::string m_Error;
+    std::deque<Received_T> m_Inbox;
+    bool m_bWake;
+};
+
+#endif

@@ -1,0 +1,471 @@
+#include "QPIDMessageSender.h"
+
+#include "ELADebug.h"
+#include "MessageHandlerUtils.h"
+#include "ProtonCodec.h"
+#include "ProtonConnection.h"
+
+#include <time.h>
+
+#include <algorithm>
+
+namespace
+{
+
+const OSS_TaskPriority_t c_ThreadPriority = 0;
+const uint16_t c_ThreadStackSize = 4096;
+const uint32_t c_SenderCapacity = 600;      // deliveries not yet settled by the broker
+const uint32_t c_MessageTtlMs = 5000;
+const uint64_t c_BackoffMs = 5000;
+const uint32_t c_OpenTimeoutMs = 10000;
+const uint32_t c_QuickFailureMs = 199;      // a refusal this fast is retried after a pause
+const uint32_t c_RetryPauseMs = 200;
+
+// CLOCK_MONOTONIC in milliseconds, 64 bits: never wraps.
+uint64_t MonotonicMs()
+{
+    struct timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<uint64_t>(now.tv_sec) * 1000u + static_cast<uint64_t>(now.tv_nsec) / 1000000u;
+}
+
+class CMutexHold
+{
+public:
+    explicit CMutexHold(MutexNode* Mutex) : m_pMutex(Mutex) { OSS_MutexLock(m_pMutex); }
+    ~CMutexHold() { OSS_MutexUnlock(m_pMutex); }
+    CMutexHold(const CMutexHold&) = delete;
+    CMutexHold& operator=(const CMutexHold&) = delete;
+
+private:
+    MutexNode* m_pMutex;
+};
+
+}
+
+#define SENDER_LOG(Level, Function, ...) ELADebugEx(Level, __FILE__, __LINE__, Function, __VA_ARGS__)
+
+CQPIDMessageSender::BrokerSession::BrokerSession(const std::string& url)
+    : m_BrokerURL(url), m_pConnection(nullptr), m_bConnected(false), m_BackoffTime(0)
+{
+    OSS_LinuxMutexCreate(&m_Mutex, "CQPIDMessageSender::BrokerSession");
+    SENDER_LOG(ELA_TRACE, "BrokerSession", "%p BrokerURL: %s", static_cast<void*>(this), m_BrokerURL.c_str());
+}
+
+CQPIDMessageSender::BrokerSession::~BrokerSession()
+{
+    SENDER_LOG(ELA_TRACE, "~BrokerSession", "%p BrokerURL: %s", static_cast<void*>(this), m_BrokerURL.c_str());
+    CProtonConnection* connection = nullptr;
+    {
+        CMutexHold hold(&m_Mutex);
+        connection = m_pConnection;
+        m_pConnection = nullptr;
+        m_bConnected = false;
+    }
+    delete connection;  // closes an open connection
+    OSS_MutexDestroy(&m_Mutex);
+}
+
+bool CQPIDMessageSender::BrokerSession::IsConnected() const
+{
+    CMutexHold hold(&m_Mutex);
+    if (m_bConnected)
+    {
+        m_bConnected = m_pConnection != nullptr && m_pConnection->IsOpen();
+    }
+    return m_bConnected;
+}
+
+void CQPIDMessageSender::BrokerSession::_SetBackoffTime()
+{
+    CMutexHold hold(&m_Mutex);
+    if (m_BackoffTime == 0)
+    {
+        m_BackoffTime = MonotonicMs() + c_BackoffMs;
+    }
+}
+
+void CQPIDMessageSender::BrokerSession::CheckConnectionAndBackoff()
+{
+    CMutexHold hold(&m_Mutex);
+    if (IsConnected())
+    {
+        _SetBackoffTime();
+    }
+}
+
+bool CQPIDMessageSender::BrokerSession::Reconnect()
+{
+    SENDER_LOG(ELA_TRACE, "Reconnect", "Broker %s", m_BrokerURL.c_str());
+    return _CreateConnection();
+}
+
+bool CQPIDMessageSender::BrokerSession::_CreateConnection()
+{
+    OSS_MutexLock(&m_Mutex);
+    if (m_pConnection == nullptr)
+    {
+        SENDER_LOG(ELA_TRACE, "_CreateConnection", "%p Creating connection:%s", static_cast<void*>(this),
+                   m_BrokerURL.c_str());
+        CProtonConnection* created = new CProtonConnection(m_BrokerURL);
+        if (!created->IsValid())
+        {
+            delete created;
+            SENDER_LOG(ELA_TRACE, "_CreateConnection", "%p Failed to create connection to %s",
+                       static_cast<void*>(this), m_BrokerURL.c_str());
+            OSS_MutexUnlock(&m_Mutex);
+            return false;
+        }
+        m_pConnection = created;
+    }
+    CProtonConnection* connection = m_pConnection;
+    if (!connection->IsOpen())
+    {
+        m_bConnected = false;
+    }
+    if (!m_bConnected && !(m_BackoffTime >= MonotonicMs()))
+    {
+        // The open can take long: the session's mutex is not held, so
+        // IsConnected does not wait for it. The connection object lives as
+        // long as the session, whose owner does not delete it meanwhile.
+        OSS_MutexUnlock(&m_Mutex);
+        const uint64_t start = MonotonicMs();
+        SENDER_LOG(ELA_TRACE, "_CreateConnection", "%p Opening connection:%s", static_cast<void*>(this),
+                   m_BrokerURL.c_str());
+        std::string error;
+        const bool opened = connection->Open(c_OpenTimeoutMs, error);
+        const unsigned elapsed = static_cast<unsigned>(MonotonicMs() - start);
+        if (opened)
+        {
+            SENDER_LOG(ELA_TRACE, "_CreateConnection", "%p Opening returned:%s time = %ums", static_cast<void*>(this),
+                       m_BrokerURL.c_str(), elapsed);
+        }
+        else
+        {
+            SENDER_LOG(ELA_TRACE, "_CreateConnection", "%p Failed to open connection to %s time = %ums (%s)",
+                       static_cast<void*>(this), m_BrokerURL.c_str(), elapsed, error.c_str());
+        }
+        OSS_MutexLock(&m_Mutex);
+    }
+    // Proton has no separate session handle to create: an open connection
+    // carries the default session its links use.
+    if (connection->IsOpen())
+    {
+        m_bConnected = true;
+        m_BackoffTime = 0;
+    }
+    const bool result = m_bConnected;
+    OSS_MutexUnlock(&m_Mutex);
+    return result;
+}
+
+bool CQPIDMessageSender::BrokerSession::Send(const std::string& address, const proton::message& message)
+{
+    SENDER_LOG(ELA_TRACE, "Send", "%p Address: %s", static_cast<void*>(this), address.c_str());
+    if (!IsConnected())
+    {
+        _SetBackoffTime();
+        return false;
+    }
+    uint32_t unsettled = 0;
+    std::string error;
+    switch (m_pConnection->Send(address, message, c_SenderCapacity, unsettled, error))
+    {
+    case CProtonConnection::SEND_OK:
+        return true;
+    case CProtonConnection::SEND_NO_CAPACITY:
+        SENDER_LOG(ELA_WARNING, "Send", "%p No Sender Capacity - Capacity:%u Unsettled:%u URL:%s Addr:%s)",
+                   static_cast<void*>(this), c_SenderCapacity, unsettled, m_BrokerURL.c_str(), address.c_str());
+        break;
+    case CProtonConnection::SEND_NOT_OPEN:
+        SENDER_LOG(ELA_TRACE, "Send", "%p Sender is not valid", static_cast<void*>(this));
+        break;
+    case CProtonConnection::SEND_FAILED:
+        SENDER_LOG(ELA_INFO, "Send", "%p Send to %s failed", static_cast<void*>(this), m_BrokerURL.c_str());
+        break;
+    }
+    _SetBackoffTime();
+    return false;
+}
+
+CQPIDMessageSender::CQPIDMessageSender()
+    : CThread(c_ThreadPriority, c_ThreadStackSize, "CQPIDMessageSender"),
+      m_pCurrentBroker(nullptr),
+      m_bThreadFinished(false),
+      m_bThreadStarted(false),
+      m_SessionsCreated(0)
+{
+    OSS_LinuxMutexCreate(&m_Mutex, "CQPIDMessageSender");
+    SENDER_LOG(ELA_TRACE, "CQPIDMessageSender", "%p", static_cast<void*>(this));
+}
+
+CQPIDMessageSender::CQPIDMessageSender(const std::string& url) : CQPIDMessageSender()
+{
+    SENDER_LOG(ELA_TRACE, "CQPIDMessageSender", "%p BrokerURL = %s", static_cast<void*>(this), url.c_str());
+    if (url.empty())
+    {
+        return;
+    }
+    CMutexHold hold(&m_Mutex);
+    try
+    {
+        _AddBrokerSession(url);
+        SENDER_LOG(ELA_TRACE, "CQPIDMessageSender", "Broker:%s", url.c_str());
+    }
+    catch (const std::exception&)
+    {
+        SENDER_LOG(ELA_TRACE, "CQPIDMessageSender", "Got exception.  Failed to addBroker:%s", url.c_str());
+    }
+}
+
+CQPIDMessageSender::~CQPIDMessageSender()
+{
+    SENDER_LOG(ELA_TRACE, "~CQPIDMessageSender", "%p", static_cast<void*>(this));
+    ClearBrokers();
+    Stop();
+    m_bThreadStarted = false;
+    {
+        CMutexHold hold(&m_Mutex);
+        for (auto& parked : m_ClearedBrokerSessions)
+        {
+            delete parked.second;
+        }
+        m_ClearedBrokerSessions.clear();
+    }
+    OSS_MutexDestroy(&m_Mutex);
+}
+
+// Under m_Mutex: a new session for Url, active and on the closed list, so
+// the reconnect thread connects it; the caller never waits for a broker.
+void CQPIDMessageSender::_AddBrokerSession(const std::string& url)
+{
+    BrokerSession* session = new BrokerSession(url);
+    ++m_SessionsCreated;
+    m_BrokerSessions[url] = session;
+    _AddClosedBroker(session);
+}
+
+bool CQPIDMessageSender::AddBroker(const std::string& url)
+{
+    SENDER_LOG(ELA_TRACE, "AddBroker", "%p BrokerURL: %s", static_cast<void*>(this), url.c_str());
+    if (url.empty())
+    {
+        return false;
+    }
+    CMutexHold hold(&m_Mutex);
+    std::map<std::string, BrokerSession*>::iterator active = m_BrokerSessions.find(url);
+    if (active != m_BrokerSessions.end())
+    {
+        // Already active: when it is down, the reconnect thread retries it.
+        if (active->second != m_pCurrentBroker && !active->second->IsConnected())
+        {
+            _AddClosedBroker(active->second);
+        }
+        return false;
+    }
+    std::map<std::string, BrokerSession*>::iterator parked = m_ClearedBrokerSessions.find(url);
+    if (parked != m_ClearedBrokerSessions.end())
+    {
+        SENDER_LOG(ELA_TRACE, "AddBroker", "%p Resurrect from m_ClearedBrokerSessions", static_cast<void*>(this));
+        m_BrokerSessions[url] = parked->second;
+        if (parked->second != m_pCurrentBroker && !parked->second->IsConnected())
+        {
+            _AddClosedBroker(parked->second);
+        }
+        return true;
+    }
+    try
+    {
+        _AddBrokerSession(url);
+    }
+    catch (const std::exception&)
+    {
+        SENDER_LOG(ELA_TRACE, "AddBroker", "%p Failed to create connection to %s", static_cast<void*>(this),
+                   url.c_str());
+        return false;
+    }
+    return true;
+}
+
+bool CQPIDMessageSender::RemoveBroker(const std::string& url)
+{
+    SENDER_LOG(ELA_TRACE, "RemoveBroker", "%p BrokerURL: %s", static_cast<void*>(this), url.c_str());
+    CMutexHold hold(&m_Mutex);
+    bool result = false;
+    std::map<std::string, BrokerSession*>::iterator active = m_BrokerSessions.find(url);
+    if (active != m_BrokerSessions.end())
+    {
+        BrokerSession* session = active->second;
+        m_ClearedBrokerSessions[url] = session;
+        m_BrokerSessions.erase(active);
+        _RemoveClosedBroker(session);
+        session->CheckConnectionAndBackoff();
+        result = true;
+    }
+    _CheckThread();
+    return result;
+}
+
+void CQPIDMessageSender::ClearBrokers()
+{
+    CMutexHold hold(&m_Mutex);
+    for (auto& active : m_BrokerSessions)
+    {
+        m_ClearedBrokerSessions[active.first] = active.second;
+        _RemoveClosedBroker(active.second);
+        active.second->CheckConnectionAndBackoff();
+    }
+    m_BrokerSessions.clear();
+}
+
+void CQPIDMessageSender::AddAddressMapping(std::string name, std::string address)
+{
+    SENDER_LOG(ELA_TRACE, "AddAddressMapping", "%p %s -> %s", static_cast<void*>(this), name.c_str(),
+               address.c_str());
+    CMutexHold hold(&m_Mutex);
+    if (m_AddressMap.count(name) == 0)
+    {
+        m_AddressMap[name] = address;
+    }
+    else
+    {
+        SENDER_LOG(ELA_WARNING, "AddAddressMapping", "Message %s already in map", name.c_str());
+    }
+}
+
+bool CQPIDMessageSender::Send(const Messaging::Map& message)
+{
+    std::string name;
+    if (!MessageHandlerUtils::GetMessageField(message, c_NameField, name))
+    {
+        SENDER_LOG(ELA_WARNING, "Send", "%p no c_NameField in message to send?", static_cast<void*>(this));
+        return false;
+    }
+    SENDER_LOG(ELA_TRACE, "Send", "%p MessageName: %s", static_cast<void*>(this), name.c_str());
+    const proton::message encoded = Messaging::EncodeProtonMessage(Messaging::Message(message, c_MessageTtlMs));
+
+    CMutexHold hold(&m_Mutex);
+    bool result = false;
+    std::map<std::string, std::string>::const_iterator mapping = m_AddressMap.find(name);
+    if (mapping == m_AddressMap.end())
+    {
+        SENDER_LOG(ELA_ERROR, "Send", "%p Message %s Not Sent (did you add it to the mapping?)",
+                   static_cast<void*>(this), name.c_str());
+    }
+    else
+    {
+        for (auto& active : m_BrokerSessions)
+        {
+            bool sent = false;
+            try
+            {
+                sent = active.second->Send(mapping->second, encoded);
+            }
+            catch (...)
+            {
+                SENDER_LOG(ELA_ERROR, "Send", "%p Failed to send message - Unknown exception",
+                           static_cast<void*>(this));
+            }
+            if (!sent && !active.second->IsConnected())
+            {
+                _AddClosedBroker(active.second);
+            }
+            result = sent;
+        }
+    }
+    _CheckThread();
+    return result;
+}
+
+bool CQPIDMessageSender::IsBrokerInList(const std::string& url) const
+{
+    CMutexHold hold(&m_Mutex);
+    return m_BrokerSessions.count(url) != 0;
+}
+
+unsigned CQPIDMessageSender::GetNumberOfBrokersInList() const
+{
+    CMutexHold hold(&m_Mutex);
+    return static_cast<unsigned>(m_BrokerSessions.size());
+}
+
+bool CQPIDMessageSender::IsBrokerClosed(const std::string& url) const
+{
+    CMutexHold hold(&m_Mutex);
+    std::map<std::string, BrokerSession*>::const_iterator active = m_BrokerSessions.find(url);
+    return active != m_BrokerSessions.end() &&
+           std::find(m_ClosedBrokers.begin(), m_ClosedBrokers.end(), active->second) != m_ClosedBrokers.end();
+}
+
+unsigned CQPIDMessageSender::GetNumberOfSessionsCreated() const
+{
+    CMutexHold hold(&m_Mutex);
+    return m_SessionsCreated;
+}
+
+void CQPIDMessageSender::_AddClosedBroker(BrokerSession* session)
+{
+    if (std::find(m_ClosedBrokers.begin(), m_ClosedBrokers.end(), session) != m_ClosedBrokers.end())
+    {
+        return;
+    }
+    SENDER_LOG(ELA_DEBUG, "_AddClosedBroker", "BrokerURL %s", session->URL().c_str());
+    m_ClosedBrokers.push_back(session);
+    _CheckThread();
+}
+
+void CQPIDMessageSender::_RemoveClosedBroker(BrokerSession* session)
+{
+    SENDER_LOG(ELA_TRACE, "_RemoveClosedBroker", "BrokerURL %s", session->URL().c_str());
+    m_ClosedBrokers.remove(session);
+}
+
+void CQPIDMessageSender::_CheckThread()
+{
+    if (m_bThreadStarted && HasThreadExited())
+    {
+        Stop();
+        m_bThreadStarted = false;
+    }
+    if (m_ClosedBrokers.empty())
+    {
+        return;
+    }
+    if (m_bThreadStarted && !HasThreadExited() && !m_bThreadFinished)
+    {
+        return;
+    }
+    m_bThreadFinished = false;
+    m_bThreadStarted = true;
+    Start(nullptr);
+}
+
+void CQPIDMessageSender::ThreadEntry(void*)
+{
+    OSS_MutexLock(&m_Mutex);
+    while (!m_ClosedBrokers.empty() && KeepRunning())
+    {
+        BrokerSession* session = m_ClosedBrokers.front();
+        m_pCurrentBroker = session;
+        m_ClosedBrokers.pop_front();
+        m_ClosedBrokers.push_back(session);
+        OSS_MutexUnlock(&m_Mutex);
+        const uint64_t start = MonotonicMs();
+        if (session->Reconnect())
+        {
+            OSS_MutexLock(&m_Mutex);
+            _RemoveClosedBroker(session);
+        }
+        else
+        {
+            if (MonotonicMs() - start <= c_QuickFailureMs)
+            {
+                Sleep(c_RetryPauseMs);
+            }
+            OSS_MutexLock(&m_Mutex);
+        }
+        m_pCurrentBroker = nullptr;
+    }
+    m_bThreadFinished = true;
+    OSS_MutexUnlock(&m_Mutex);
+}

@@ -1,0 +1,91 @@
+#ifndef MESSLANE_QPID_MESSAGE_SENDER_H
+#define MESSLANE_QPID_MESSAGE_SENDER_H
+
+// CQPIDMessageSender: sends message maps to every broker in its list, routed
+// by the map's "name" field. Brokers that are not connected go on a closed
+// list that the reconnect thread (this object's CThread) works through until
+// it is empty. Messages are never queued: a send to a broker that is not
+// connected fails at once.
+
+#include "MessagingTypes.h"
+#include "OSSMutex.h"
+#include "Thread.h"
+
+#include <proton/message.hpp>
+
+#include <stdint.h>
+
+#include <list>
+#include <map>
+#include <string>
+
+class CProtonConnection;
+
+class CQPIDMessageSender : public CThread
+{
+public:
+    CQPIDMessageSender();
+    // Enters a broker for Url; never waits for the connection: the
+    // reconnect thread connects it.
+    explicit CQPIDMessageSender(const std::string& url);
+    ~CQPIDMessageSender() override;
+
+    bool AddBroker(const std::string& url);
+    bool RemoveBroker(const std::string& url);
+    void ClearBrokers();
+    void AddAddressMapping(std::string name, std::string address);
+    bool Send(const Messaging::Map& message);
+    bool IsBrokerInList(const std::string& url) const;
+    unsigned GetNumberOfBrokersInList() const;
+
+    // Tests: the session of an active URL is on the closed list.
+    bool IsBrokerClosed(const std::string& url) const;
+    // Tests: how many sessions were ever created.
+    unsigned GetNumberOfSessionsCreated() const;
+
+protected:
+    void ThreadEntry(void* Argument) override;
+
+private:
+    class BrokerSession
+    {
+    public:
+        explicit BrokerSession(const std::string& url);
+        ~BrokerSession();
+
+        BrokerSession(const BrokerSession&) = delete;
+        BrokerSession& operator=(const BrokerSession&) = delete;
+
+        const std::string& URL() const { return m_BrokerURL; }
+        bool IsConnected() const;
+        void _SetBackoffTime();
+        void CheckConnectionAndBackoff();
+        bool Reconnect();
+        bool _CreateConnection();
+        bool Send(const std::string& address, const proton::message& message);
+
+    private:
+        std::string m_BrokerURL;
+        CProtonConnection* m_pConnection;  // created by the first attempt; owned
+        mutable MutexNode m_Mutex;
+        mutable bool m_bConnected;
+        uint64_t m_BackoffTime;            // monotonic ms; 0: none, else no open before it
+    };
+
+    void _AddBrokerSession(const std::string& url);
+    void _AddClosedBroker(BrokerSession* session);
+    void _RemoveClosedBroker(BrokerSession* session);
+    void _CheckThread();
+
+    std::map<std::string, BrokerSession*> m_BrokerSessions;
+    std::map<std::string, BrokerSession*> m_ClearedBrokerSessions;
+    std::list<BrokerSession*> m_ClosedBrokers;
+    BrokerSession* m_pCurrentBroker;
+    std::map<std::string, std::string> m_AddressMap;
+    mutable MutexNode m_Mutex;
+    bool m_bThreadFinished;
+    bool m_bThreadStarted;      // Start called and not yet joined by Stop
+    unsigned m_SessionsCreated;
+};
+
+#endif

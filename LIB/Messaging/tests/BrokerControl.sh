@@ -1,0 +1,131 @@
+#!/usr/bin/env bash
+# Starts or stops a RabbitMQ broker speaking AMQP 1.0 on 127.0.0.1:5672 for
+# the messaging tests, with every file of its own under DIR; no systemd, no
+# state outside DIR.
+#   BrokerControl.sh start DIR   returns once the port accepts connections
+#   BrokerControl.sh stop DIR    stops the broker by its PID, epmd by its own
+set -euo pipefail
+
+# The broker outlives this script: it must not keep a descriptor (such as a
+# test's report pipe) that someone waits to see closed.
+for fd in /proc/$$/fd/*; do
+    fd=${fd##*/}
+    if [ "$fd" -gt 2 ] 2>/dev/null; then
+        eval "exec $fd>&-" 2>/dev/null || true
+    fi
+done
+
+action=${1:?start or stop}
+dir=${2:?broker directory}
+port=${VX_BROKER_PORT:-5672}
+rabbit_bin=/usr/lib/rabbitmq/bin
+
+broker_env() {
+    export HOME="$dir/home"
+    export RABBITMQ_NODENAME=rabbit@localhost
+    export RABBITMQ_NODE_IP_ADDRESS=127.0.0.1
+    export RABBITMQ_NODE_PORT="$port"
+    export RABBITMQ_DIST_PORT=$((port + 20000))
+    export ERL_EPMD_ADDRESS=127.0.0.1
+    export ERL_EPMD_PORT=${VX_EPMD_PORT:-4369}
+    export RABBITMQ_MNESIA_BASE="$dir/mnesia"
+    export RABBITMQ_LOG_BASE="$dir/log"
+    export RABBITMQ_PID_FILE="$dir/rabbit.pid"
+    export RABBITMQ_ENABLED_PLUGINS_FILE="$dir/enabled_plugins"
+    export RABBITMQ_CONFIG_FILE="$dir/rabbitmq"
+    export RABBITMQ_ADVANCED_CONFIG_FILE="$dir/advanced.config"
+    export RABBITMQ_CONF_ENV_FILE="$dir/rabbitmq-env.conf"
+    export RABBITMQ_PLUGINS_EXPAND_DIR="$dir/plugins-expand"
+    export RABBITMQ_FEATURE_FLAGS_FILE="$dir/feature_flags"
+    export RABBITMQ_QUORUM_DIR="$dir/quorum"
+    export RABBITMQ_STREAM_DIR="$dir/stream"
+    # Erlang distribution (for rabbitmqctl) on loopback only.
+    export RABBITMQ_SERVER_ADDITIONAL_ERL_ARGS="-kernel inet_dist_use_interface {127,0,0,1}"
+}
+
+port_open() {
+    (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null
+}
+
+start() {
+    mkdir -p "$dir/home" "$dir/log" "$dir/mnesia"
+    broker_env
+    # The erlang cookie lives in $HOME; tools and node share it.
+    printf '%s' "vxtestcookie" > "$HOME/.erlang.cookie"
+    chmod 600 "$HOME/.erlang.cookie"
+    echo '[rabbitmq_amqp1_0].' > "$RABBITMQ_ENABLED_PLUGINS_FILE"
+    cat > "$dir/rabbitmq.conf" <<CONF
+listeners.tcp.default = 127.0.0.1:$port
+loopback_users = none
+log.console = false
+log.file.level = warning
+CONF
+    echo '[].' > "$RABBITMQ_ADVANCED_CONFIG_FILE"
+    : > "$RABBITMQ_CONF_ENV_FILE"
+    # A broker stopped a moment ago may still hold the port.
+    for _ in $(seq 1 300); do
+        port_open || break
+        sleep 0.1
+    done
+    if port_open; then
+        echo "port $port is taken: another broker runs" >&2
+        return 1
+    fi
+    setsid "$rabbit_bin/rabbitmq-server" > "$dir/log/console.log" 2>&1 < /dev/null &
+    echo $! > "$dir/server.pid"
+    # Ready when the AMQP port accepts connections (a few seconds).
+    for _ in $(seq 1 1200); do
+        if port_open; then
+            # Every node the tests make is a ring of 600 messages that drops
+            # its oldest, and goes away 60 s after its last consumer left.
+            "$rabbit_bin/rabbitmqctl" -q set_policy vx_ring '.*' \
+                '{"max-length":600,"overflow":"drop-head","expires":60000}' --apply-to queues > /dev/null
+            # epmd of this broker, by its PID: the stop may run in another
+            # network namespace, where it cannot be found by its port.
+            ss -Hltnp "sport = :$ERL_EPMD_PORT" 2>/dev/null | sed -n 's/.*pid=\([0-9]*\).*/\1/p' | head -n 1 \
+                > "$dir/epmd.pid"
+            return 0
+        fi
+        if ! kill -0 "$(cat "$dir/server.pid")" 2>/dev/null; then
+            echo "broker exited during start-up; $dir/log/console.log:" >&2
+            tail -n 30 "$dir/log/console.log" >&2 || true
+            return 1
+        fi
+        sleep 0.1
+    done
+    echo "broker did not open port $port within 120 s" >&2
+    return 1
+}
+
+# Waits up to 60 s for process $1 to end, then kills it.
+stop_pid() {
+    local pid=$1
+    kill -TERM "$pid" 2>/dev/null || return 0
+    for _ in $(seq 1 600); do
+        kill -0 "$pid" 2>/dev/null || return 0
+        sleep 0.1
+    done
+    kill -KILL "$pid" 2>/dev/null || true
+}
+
+stop() {
+    broker_env
+    local pid
+    # The Erlang VM's own PID (the script's child), then the script.
+    if [ -s "$RABBITMQ_PID_FILE" ]; then
+        stop_pid "$(cat "$RABBITMQ_PID_FILE")"
+    fi
+    if [ -s "$dir/server.pid" ]; then
+        stop_pid "$(cat "$dir/server.pid")"
+    fi
+    if [ -s "$dir/epmd.pid" ]; then
+        stop_pid "$(cat "$dir/epmd.pid")"
+    fi
+    rm -f "$dir/server.pid" "$dir/epmd.pid" "$RABBITMQ_PID_FILE"
+}
+
+case "$action" in
+    start) start ;;
+    stop) stop ;;
+    *) echo "usage: $0 start|stop DIR" >&2; exit 2 ;;
+esac

@@ -1,0 +1,164 @@
+#include "BrokerTestSupport.h"
+#include "LocalQpidReceiver.h"
+#include "QPIDMessageSender.h"
+
+#include <gtest/gtest.h>
+
+using brokertest::Named;
+using osstest::LogCapture;
+using osstest::WaitUntil;
+
+namespace
+{
+
+class ReceiverTest : public ::testing::Test
+{
+protected:
+    osstest::StartedOSS m_OSS;
+};
+
+// One receiver per address however often it is added; Shutdown twice.
+TEST_F(ReceiverTest, OneReceiverPerAddressAndShutdownTwice)
+{
+    const std::string address = brokertest::UniqueName("q") + c_QueueAddressOptions;
+    CQPIDMessageReceiver receiver(c_DefaultBrokerURL);
+    brokertest::Collector collector;
+    collector.Listen(&receiver);
+    receiver.AddAddress(address);
+    receiver.AddAddress(address);
+    ASSERT_TRUE(brokertest::WaitForReceiver(address));
+
+    CQPIDMessageSender sender(c_DefaultBrokerURL);
+    sender.AddAddressMapping("Node", address);
+    ASSERT_TRUE(brokertest::SendUntilReceived(sender, collector, "Node", 1));
+    const size_t before = collector.Count();
+    ASSERT_TRUE(sender.Send(Named("Node", 2)));
+    ASSERT_TRUE(collector.WaitFor(before + 1));
+    EXPECT_EQ(1u, brokertest::CountLines("creating receiver for:" + brokertest::NodeName(address)));
+    receiver.Shutdown();
+    receiver.Shutdown();
+    const auto received = collector.All();
+    ASSERT_EQ(before + 1, received.size());  // the second address added no second receiver
+    EXPECT_EQ(address, received[0].first);
+    EXPECT_EQ(Named("Node", 2), received.back().second);
+}
+
+// One singleton; every connected slot gets a message once; the last release
+// joins the receive task.
+TEST_F(ReceiverTest, LocalReceiverSingleton)
+{
+    const std::string address = brokertest::UniqueName("t") + c_TopicAddressOptions;
+    brokertest::Collector first;
+    brokertest::Collector second;
+    {
+        boost::shared_ptr<CLocalQpidReceiver> one = CLocalQpidReceiver::instance();
+        boost::shared_ptr<CLocalQpidReceiver> two = CLocalQpidReceiver::instance();
+        ASSERT_EQ(one.get(), two.get());
+        first.Listen(one.get());
+        second.Listen(two.get());
+        two->AddAddress(address);
+        ASSERT_TRUE(brokertest::WaitForReceiver(address));
+
+        CQPIDMessageSender sender(c_DefaultBrokerURL);
+        sender.AddAddressMapping("Node", address);
+        ASSERT_TRUE(brokertest::SendUntilReceived(sender, first, "Node", 1));
+        ASSERT_TRUE(second.WaitFor(first.Count()));
+        two.reset();
+        EXPECT_FALSE(LogCapture::Contains("CLocalQpidReceiver::~CLocalQpidReceiver entry"));
+    }
+    EXPECT_TRUE(LogCapture::Contains("CLocalQpidReceiver::~CLocalQpidReceiver entry"));
+    // Each slot saw each message once: the same messages, none twice.
+    EXPECT_EQ(first.All(), second.All());
+    EXPECT_EQ(1u, first.Count());
+    EXPECT_EQ(address, first.All()[0].first);
+}
+
+// A broker of the test's own, in a network namespace (its port is the
+// unit's own): subscribed while it is down, delivered once it is up;
+// delivery resumes after a restart without a call from the owner; a failed
+// send holds back the next open for 5 s.
+TEST(ReceiverRestartTest, SurvivesBrokerRestart)
+{
+    if (!vxtest::CanUseNetworkNamespace())
+    {
+        GTEST_SKIP() << "network namespaces are not available";
+    }
+    vxtest::TempTree tree;
+    const std::string brokerDir = tree.MakeDir("broker");
+    const std::string address = brokertest::UniqueName("q") + c_QueueAddressOptions;
+    std::string report;
+    const int result = vxtest::RunInNetworkNamespace(
+        {},
+        [&](std::string& Report) {
+            osstest::StartedOSS oss;
+            CQPIDMessageReceiver receiver(c_DefaultBrokerURL);
+            brokertest::Collector collector;
+            collector.Listen(&receiver);
+            receiver.AddAddress(address);
+            CQPIDMessageSender sender(c_DefaultBrokerURL);
+            sender.AddAddressMapping("Node", address);
+            if (sender.Send(Named("Node", 0)))
+            {
+                Report = "send succeeded with no broker";
+                return 1;
+            }
+            if (!brokertest::BrokerControl("start", brokerDir))
+            {
+                Report = "broker did not start";
+                return 2;
+            }
+            if (!brokertest::SendUntilReceived(sender, collector, "Node", 1))
+            {
+                Report = "no delivery after the broker came up";
+                return 3;
+            }
+            // The broker stops: the receiver notices, a send fails and
+            // stamps the back-off, so the sender opens no connection for
+            // 5000 ms after that failure however soon the broker is back.
+            const std::string closed = "CQPIDMessageReceiver::_Receive Connection closed";
+            const size_t closedBefore = brokertest::CountLines(closed);
+            brokertest::BrokerControl("stop", brokerDir);
+            if (!WaitUntil([&] { return brokertest::CountLines(closed) > closedBefore; }))
+            {
+                Report = "receiver did not notice the stop";
+                return 4;
+            }
+            // Taken before the failing send: its stamp is no earlier.
+            const int64_t failed = osstest::RawMonotonicMs();
+            if (!WaitUntil([&] { return !sender.Send(Named("Node", 2)); }))
+            {
+                Report = "sends kept succeeding after the stop";
+                return 5;
+            }
+            if (!brokertest::BrokerControl("start", brokerDir))
+            {
+                Report = "broker did not restart";
+                return 6;
+            }
+            if (!WaitUntil([&] { return sender.Send(Named("Node", 3)); }))
+            {
+                Report = "no reconnection after the back-off";
+                return 7;
+            }
+            const int64_t reconnected = osstest::RawMonotonicMs() - failed;
+            if (reconnected < 5000)
+            {
+                Report = "reconnected " + std::to_string(reconnected) + " ms after a failed send";
+                return 8;
+            }
+            const bool resumed = brokertest::SendUntilReceived(sender, collector, "Node", 4);
+            const std::vector<std::pair<std::string, Messaging::Map>> all = collector.All();
+            brokertest::BrokerControl("stop", brokerDir);
+            if (!resumed || all.back().second != Named("Node", 4) || all.back().first != address)
+            {
+                Report = "no delivery after the restart";
+                return 9;
+            }
+            return 0;
+        },
+        &report);
+    brokertest::BrokerControl("stop", brokerDir);
+    EXPECT_EQ(0, result) << report;
+}
+
+}
