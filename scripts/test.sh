@@ -29,7 +29,20 @@ install_missing() {
         local sudo=
         [ "$(id -u)" -eq 0 ] || sudo=sudo
         $sudo apt-get update -qq
-        DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
+        # The tests start the services they need (the AMQP broker, for one)
+        # themselves, on their own ports and files: a service that a package
+        # starts on installing would hold those ports. Where the machine has
+        # no policy of its own, none is started while installing.
+        local policy=/usr/sbin/policy-rc.d own_policy=
+        if [ ! -e "$policy" ]; then
+            printf '#!/bin/sh\nexit 101\n' | $sudo tee "$policy" >/dev/null
+            $sudo chmod 755 "$policy"
+            own_policy=1
+        fi
+        local rc=0
+        DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" || rc=$?
+        [ -z "$own_policy" ] || $sudo rm -f "$policy"
+        return "$rc"
     fi
 }
 
