@@ -5,6 +5,7 @@
 
 #include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -47,10 +48,13 @@ protected:
             argv.push_back(Unwinder);
         }
         vxtest::ProgramResult result = vxtest::RunProgramCaptured(argv);
-        std::ifstream file(m_Tree.Path("logs/CRASHTEST_0000.log"));
+        const std::string report = m_Tree.Path("logs/CRASHTEST_0000.log");
+        std::ifstream file(report);
         std::stringstream text;
         text << file.rdbuf();
         m_Report = text.str();
+        // The next run's report gets the same name again.
+        unlink(report.c_str());
         return result;
     }
 
@@ -187,6 +191,7 @@ TEST_F(CrashReport, WithoutTheUnwinderTheContextStepIsSkipped)
 
 TEST_F(CrashReport, DumpMarkerEndsWithTheCaughtSignalsDefaultAction)
 {
+    m_Tree.MakeDir("tessaline/USBDisk");
     m_Tree.WriteFile("tessaline/USBDisk/DoDump.txt", "");
     const vxtest::ProgramResult result = Run("dump");
     ASSERT_TRUE(result.Started);
