@@ -200,3 +200,67 @@ TEST_F(CrashReport, DumpMarkerEndsWithTheCaughtSignalsDefaultAction)
 }
 
 }
+
+#include "OSSTestSupport.h"
+#include "eCrash.h"
+
+namespace
+{
+
+bool BacktraceHandlerInstalled(const struct sigaction& Before)
+{
+    struct sigaction now;
+    sigaction(SIGUSR2, nullptr, &now);
+    return (now.sa_flags & SA_SIGINFO) != 0 && now.sa_sigaction != Before.sa_sigaction;
+}
+
+// The calling thread's alternate signal stack, or null when it has none.
+void* AltStack()
+{
+    stack_t stack;
+    return sigaltstack(nullptr, &stack) == 0 && (stack.ss_flags & SS_DISABLE) == 0 ? stack.ss_sp : nullptr;
+}
+
+// Registration in this process (no fatal signal caught): the backtrace
+// handler stays while any thread is registered, whatever the order of
+// leaving, and each registered thread has an alternate signal stack of its
+// own until it leaves (then the one it had before is back).
+TEST(eCrashRegistration, BacktraceHandlerStaysWhileAnyThreadIsRegistered)
+{
+    osstest::LogCapture log;
+    struct sigaction before;
+    ASSERT_EQ(0, sigaction(SIGUSR2, nullptr, &before));
+    static eCrashParameters parameters;
+    parameters.fd = -1;
+    ASSERT_EQ(0, eCrash_Init(&parameters));
+    EXPECT_EQ(-1, eCrash_Init(nullptr));
+    EXPECT_EQ(-1, eCrash_UnregisterThread());
+
+    std::atomic<void*> stackBefore(nullptr);
+    std::atomic<void*> stackWhileRegistered(nullptr);
+    std::atomic<void*> stackAfterwards(nullptr);
+    std::atomic<int> leave(-2);
+    osstest::Holder first(
+        [&] {
+            stackBefore = AltStack();
+            EXPECT_EQ(0, eCrash_RegisterThread("first", 0));
+            stackWhileRegistered = AltStack();
+        },
+        [&] {
+            leave = eCrash_UnregisterThread();
+            stackAfterwards = AltStack();
+        });
+    EXPECT_EQ(0, eCrash_RegisterThread("main", 0));
+    EXPECT_TRUE(BacktraceHandlerInstalled(before));
+    EXPECT_EQ(0, eCrash_UnregisterThread());
+    EXPECT_TRUE(BacktraceHandlerInstalled(before)) << "the first thread is still registered";
+    first.Release();
+    EXPECT_EQ(0, leave.load());
+    EXPECT_NE(nullptr, stackWhileRegistered.load());
+    EXPECT_NE(stackBefore.load(), stackWhileRegistered.load());
+    EXPECT_EQ(stackBefore.load(), stackAfterwards.load());
+    EXPECT_FALSE(BacktraceHandlerInstalled(before));
+    EXPECT_EQ(0, eCrash_Uninit());
+}
+
+}

@@ -2,6 +2,7 @@
 // pipe and entries at the path that are not the writer's FIFO.
 
 #include "OSSTestSupport.h"
+#include "ProcessWatchdog.h"
 #include "WatchdogWriter.h"
 
 #include <fcntl.h>
@@ -158,6 +159,31 @@ TEST_F(WatchdogWriterTest, EntriesThatAreNotTheFifoAreReplacedOrLeftAlone)
     Tree().WriteFile("tmp/Test.Watchdog", "");
     writer.Toggle();
     EXPECT_EQ("", Content(m_Path));
+}
+
+}
+
+// The program defines the process watchdog's constructor and so its path.
+std::string g_ProcessWatchdogPath;
+CProcessWatchdog::CProcessWatchdog() : CWatchdogWriter(g_ProcessWatchdogPath) {}
+
+namespace
+{
+
+TEST_F(WatchdogWriterTest, ProcessWatchdogIsOneSingletonWriterUntilReleased)
+{
+    g_ProcessWatchdogPath = m_Path;
+    {
+        const boost::shared_ptr<CProcessWatchdog> watchdog = CSingleton<CProcessWatchdog>::instance();
+        EXPECT_EQ(watchdog, CSingleton<CProcessWatchdog>::instance());
+        EXPECT_TRUE(IsFifo(m_Path));
+        EXPECT_STREQ("CProcessWatchdog", watchdog->metaObject()->className());
+        EXPECT_EQ(static_cast<void*>(watchdog.get()), watchdog->qt_metacast("CProcessWatchdog"));
+        EXPECT_NE(nullptr, watchdog->qt_metacast("CSingleton<CProcessWatchdog>"));
+        EXPECT_NE(nullptr, watchdog->qt_metacast("CWatchdogWriter"));
+    }
+    EXPECT_FALSE(Exists(m_Path));
+    EXPECT_TRUE(Contains("Destructing Singleton CProcessWatchdog"));
 }
 
 }
