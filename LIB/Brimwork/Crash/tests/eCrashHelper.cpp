@@ -111,16 +111,6 @@ void WorkerEntry(void*)
     }
 }
 
-void PointRootsAt(const std::string& Tree)
-{
-    CPlatformPaths::SetForTests(CPlatformPaths::ROOT_TESSALINE, Tree + "/tessaline");
-    CPlatformPaths::SetForTests(CPlatformPaths::ROOT_SYS, Tree + "/sys");
-    CPlatformPaths::SetForTests(CPlatformPaths::ROOT_TMP, Tree + "/tmp");
-    CPlatformPaths::SetForTests(CPlatformPaths::ROOT_VERSION, Tree + "/VERSION");
-    CPlatformPaths::SetForTests(CPlatformPaths::ROOT_VERSION_LOWERCASE, Tree + "/version");
-    CPlatformPaths::SetForTests(CPlatformPaths::ROOT_MTD0, Tree + "/mtd0");
-}
-
 // Few frames per thread, so the capture inside the handler is short enough
 // for the context unwinder.
 void InitWithShortFrames(const std::string& Log, char* Program)
@@ -151,7 +141,8 @@ int main(int argc, char** argv)
     {
         eCrash_SetUnwinderLibraryForTests(argv[3]);
     }
-    PointRootsAt(tree);
+    // The memory map is the process's own.
+    CPlatformPaths::SetTreeForTests(tree, {CPlatformPaths::ROOT_PROC});
     // A core file, where one is written, lands in the test's directory.
     if (chdir(tree.c_str()) != 0)
     {
