@@ -9,7 +9,7 @@
 // (a fault in a thread that is no OSS task), "overflow" (stack overflow in a
 // task), "corrupt" (a locked mutex's name pointer broken before the fault),
 // "context" (few frames, so the context unwinder runs), "dump" (the dump
-// marker present).
+// marker present), "stderr" (no log files allowed).
 
 #include "CrashLogConfiguration.h"
 #include "OSSCore.h"
@@ -157,7 +157,8 @@ int main(int argc, char** argv)
     }
     else
     {
-        configuration.Init((tree + "/logs").c_str(), "CRASHTEST", argv[0], "4.5.6", "b77", 50, 0, ExtraInfo);
+        const unsigned maxLogFiles = s_Scenario == "stderr" ? 0 : 50;
+        configuration.Init((tree + "/logs").c_str(), "CRASHTEST", argv[0], "4.5.6", "b77", maxLogFiles, 0, ExtraInfo);
     }
     eCrash_PassCartLibVersions(QString("J-1.2"), QString(s_Scenario == "segv" ? "" : "N-3.4"));
     std::printf("unflushed helper output");

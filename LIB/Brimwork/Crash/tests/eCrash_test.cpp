@@ -189,6 +189,19 @@ TEST_F(CrashReport, WithoutTheUnwinderTheContextStepIsSkipped)
     EXPECT_FALSE(Has("Backtrace from Context")) << m_Report;
 }
 
+TEST_F(CrashReport, WithoutLogFilesTheReportGoesToStandardError)
+{
+    const vxtest::ProgramResult result = Run("stderr");
+    ASSERT_TRUE(result.Started);
+    EXPECT_EQ(SIGKILL, result.Signal);
+    EXPECT_EQ("", m_Report);
+    EXPECT_NE(std::string::npos, result.Err.find("*  Got a crash! signo=11 - Segmentation fault\n"));
+    EXPECT_NE(std::string::npos, result.Err.find("*  Offending Thread's Backtrace: Worker [LWP="));
+    EXPECT_NE(std::string::npos, result.Err.find("* STDOUT buffer (probably incomplete!)\n"));
+    EXPECT_EQ(std::string::npos, result.Err.find("Start of Syslog"));
+    EXPECT_EQ(std::string::npos, result.Err.find("eCrash Crash Handler"));
+}
+
 TEST_F(CrashReport, DumpMarkerEndsWithTheCaughtSignalsDefaultAction)
 {
     m_Tree.MakeDir("tessaline/USBDisk");
