@@ -1,5 +1,6 @@
 #include "PlatformPaths.h"
 
+#include <algorithm>
 #include <atomic>
 #include <deque>
 #include <mutex>
@@ -9,6 +10,11 @@ namespace
 
 const char* const c_PlatformRoots[CPlatformPaths::ROOT_COUNT] = {
     "/tessaline", "/sys", "/proc", "/dev/mtd0", "/VERSION", "/version", "/tmp", "/etc/avahi",
+};
+
+// Each root's name inside a test's fake unit tree.
+const char* const c_TreeNames[CPlatformPaths::ROOT_COUNT] = {
+    "/tessaline", "/sys", "/proc", "/mtd0", "/VERSION", "/version", "/tmp", "/avahi",
 };
 
 std::atomic<const char*> s_Roots[CPlatformPaths::ROOT_COUNT] = {
@@ -61,6 +67,17 @@ void CPlatformPaths::SetForTests(Root_T Root, const std::string& Path)
     std::lock_guard<std::mutex> hold(s_TestPathsLock);
     TestPaths().push_back(Path);
     s_Roots[Root].store(TestPaths().back().c_str(), std::memory_order_release);
+}
+
+void CPlatformPaths::SetTreeForTests(const std::string& Tree, std::initializer_list<Root_T> Keep)
+{
+    for (int root = 0; root < ROOT_COUNT; ++root)
+    {
+        if (std::find(Keep.begin(), Keep.end(), root) == Keep.end())
+        {
+            SetForTests(static_cast<Root_T>(root), Tree + c_TreeNames[root]);
+        }
+    }
 }
 
 void CPlatformPaths::ResetForTests()

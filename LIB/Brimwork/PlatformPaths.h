@@ -6,6 +6,7 @@
 // with SetForTests. There is deliberately no environment override, so a
 // production program always reads the unit's own files.
 
+#include <initializer_list>
 #include <string>
 
 class CPlatformPaths
@@ -36,6 +37,10 @@ public:
     // the platform's own). Call before the code under test starts threads
     // that read the root.
     static void SetForTests(Root_T Root, const std::string& Path);
+    // Tests only: every root except those in Keep to its name in Tree
+    // (Tree + "/tessaline", "/sys", "/proc", "/mtd0", "/VERSION", "/version",
+    // "/tmp", "/avahi"), as a program that a test starts sees a fake unit.
+    static void SetTreeForTests(const std::string& Tree, std::initializer_list<Root_T> Keep = {});
     // Tests only: every root back to the platform's own.
     static void ResetForTests();
 };

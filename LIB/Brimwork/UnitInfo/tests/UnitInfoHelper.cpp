@@ -34,13 +34,7 @@ int main(int argc, char** argv)
         return 2;
     }
     const std::string tree = argv[1];
-    CPlatformPaths::SetForTests(CPlatformPaths::ROOT_SYS, tree + "/sys");
-    CPlatformPaths::SetForTests(CPlatformPaths::ROOT_TESSALINE, tree + "/tessaline");
-    CPlatformPaths::SetForTests(CPlatformPaths::ROOT_PROC, tree + "/proc");
-    CPlatformPaths::SetForTests(CPlatformPaths::ROOT_VERSION, tree + "/VERSION");
-    CPlatformPaths::SetForTests(CPlatformPaths::ROOT_VERSION_LOWERCASE, tree + "/version");
-    CPlatformPaths::SetForTests(CPlatformPaths::ROOT_TMP, tree + "/tmp");
-    CPlatformPaths::SetForTests(CPlatformPaths::ROOT_MTD0, tree + "/mtd0");
+    CPlatformPaths::SetTreeForTests(tree);
     QCoreApplication application(argc, argv);
 
     const boost::shared_ptr<CUnitInfo> unit = CSingleton<CUnitInfo>::instance();

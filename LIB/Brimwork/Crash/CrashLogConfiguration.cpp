@@ -1,0 +1,184 @@
+#include "CrashLogConfiguration.h"
+
+#include "ELADebug.h"
+#include "PlatformPaths.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <csignal>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <utility>
+#include <vector>
+
+namespace
+{
+
+// Below the unit's data root: present, a crash ends with a core file.
+const char c_DumpMarker[] = "/USBDisk/DoDump.txt";
+const int c_HandlerDebugLevel = 5;
+const int c_FrameLimit = 50;
+const int c_BacktraceWaitMs = 20000;
+const int c_CaughtSignals[] = {SIGSEGV, SIGFPE, SIGILL, SIGBUS, SIGSYS, SIGABRT};
+const unsigned c_NumberDigits = 4;
+
+// The number of a name "<prefix>_<digits>.<extension>", or -1 for any other
+// name. Four digits, or more without a leading zero (numbers past 9999).
+long long LogNumber(const std::string& Name, const std::string& Prefix, const std::string& Extension)
+{
+    const size_t head = Prefix.size() + 1;
+    const size_t tail = Extension.size() + 1;
+    if (Name.size() < head + c_NumberDigits + tail || Name.compare(0, Prefix.size(), Prefix) != 0 ||
+        Name[Prefix.size()] != '_' || Name.compare(Name.size() - tail, tail, "." + Extension) != 0)
+    {
+        return -1;
+    }
+    const std::string digits = Name.substr(head, Name.size() - head - tail);
+    if (digits.size() > 18 || (digits.size() > c_NumberDigits && digits[0] == '0') ||
+        !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
+    {
+        return -1;
+    }
+    return std::stoll(digits);
+}
+
+// The regular files of Directory whose names match, by number. False when
+// the directory cannot be listed.
+bool CollectLogs(const char* Directory, const std::string& Prefix, const std::string& Extension,
+                 std::vector<std::pair<long long, std::string>>& Logs)
+{
+    DIR* dir = opendir(Directory);
+    if (dir == nullptr)
+    {
+        return false;
+    }
+    const int dirFd = dirfd(dir);
+    while (const struct dirent* entry = readdir(dir))
+    {
+        const long long number = LogNumber(entry->d_name, Prefix, Extension);
+        struct stat status;
+        if (number >= 0 && fstatat(dirFd, entry->d_name, &status, AT_SYMLINK_NOFOLLOW) == 0 &&
+            S_ISREG(status.st_mode))
+        {
+            Logs.emplace_back(number, entry->d_name);
+        }
+    }
+    closedir(dir);
+    std::sort(Logs.begin(), Logs.end());
+    return true;
+}
+
+// Deletes Name in Directory when it is still a regular file (an entry put
+// there meanwhile that is a link or a directory stays).
+void DeleteLog(const char* Directory, const std::string& Name)
+{
+    const int dirFd = open(Directory, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dirFd < 0)
+    {
+        return;
+    }
+    struct stat status;
+    if (fstatat(dirFd, Name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(status.st_mode) &&
+        unlinkat(dirFd, Name.c_str(), 0) != 0)
+    {
+        ELADebugEx(ELA_ERROR, __FILE__, __LINE__, "GetNextFilename", "Cannot delete %s/%s: %s", Directory,
+                   Name.c_str(), std::strerror(errno));
+    }
+    close(dirFd);
+}
+
+}
+
+CCrashLogConfiguration::CCrashLogConfiguration() : m_Parameters() {}
+
+CCrashLogConfiguration::~CCrashLogConfiguration() {}
+
+bool CCrashLogConfiguration::GetNextFilename(const char* directory, const char* prefix, const char* extension,
+                                             unsigned maxFiles, std::string& name)
+{
+    if (maxFiles == 0)
+    {
+        return false;
+    }
+    std::vector<std::pair<long long, std::string>> logs;
+    if (!CollectLogs(directory, prefix, extension, logs))
+    {
+        ELADebugEx(ELA_ERROR, __FILE__, __LINE__, "GetNextFilename", "Cannot list crash log directory %s: %s",
+                   directory, std::strerror(errno));
+        return false;
+    }
+    const long long next = logs.empty() ? 0 : logs.back().first + 1;
+    size_t first = 0;
+    for (; logs.size() - first >= maxFiles; ++first)
+    {
+        DeleteLog(directory, logs[first].second);
+    }
+    char number[32];
+    std::snprintf(number, sizeof(number), "%04lld", next);
+    name += std::string(directory) + "/" + prefix + "_" + number + "." + extension;
+    return true;
+}
+
+void CCrashLogConfiguration::Init(const char* logDirectory, const char* filePrefix, const char* applicationName,
+                                  const char* softwareVersion, const char* buildNumber, unsigned maxLogFiles,
+                                  unsigned maxScreenDumps, void (*extraInfo)(int (*print)(const char* format, ...)))
+{
+    std::memset(&m_Parameters, 0, sizeof(m_Parameters));
+    OSS_TaskRegisterEntryCallback(TaskEntryCallback);
+    OSS_TaskRegisterExitCallback(TaskExitCallback);
+
+    std::string logName;
+    const bool haveLog = GetNextFilename(logDirectory, filePrefix, "log", maxLogFiles, logName) && !logName.empty();
+    std::string dumpName;
+    const bool haveDump =
+        maxScreenDumps != 0 && GetNextFilename(logDirectory, filePrefix, "bmp", maxScreenDumps, dumpName) &&
+        !dumpName.empty();
+    std::string marker = CPlatformPaths::Path(CPlatformPaths::ROOT_TESSALINE, c_DumpMarker);
+
+    m_Parameters.filename = haveLog ? &logName[0] : nullptr;
+    m_Parameters.filep = haveLog ? nullptr : stderr;
+    m_Parameters.fd = -1;
+    m_Parameters.dumpMarkerPath = &marker[0];
+    m_Parameters.screenDumpName = haveDump ? &dumpName[0] : nullptr;
+    m_Parameters.debugLevel = c_HandlerDebugLevel;
+    m_Parameters.dumpAllThreads = true;
+    m_Parameters.maxStackDepth = c_FrameLimit;
+    m_Parameters.threadWaitSignal = 0;
+    m_Parameters.threadWaitTime = c_BacktraceWaitMs;
+    m_Parameters.symbolTable = nullptr;
+    m_Parameters.delayBeforeAbort = std::getenv("DELAY_BEFORE_ABORT") != nullptr;
+    m_Parameters.applicationName = applicationName;
+    std::string version = softwareVersion != nullptr ? softwareVersion : "";
+    m_Parameters.softwareVersion = softwareVersion != nullptr ? &version[0] : nullptr;
+    m_Parameters.buildNumber = buildNumber;
+    size_t i = 0;
+    for (const int signal : c_CaughtSignals)
+    {
+        m_Parameters.caughtSignals[i++] = signal;
+    }
+    m_Parameters.caughtSignals[i] = 0;
+    m_Parameters.extraInfo = extraInfo;
+    eCrash_Init(&m_Parameters);
+}
+
+void CCrashLogConfiguration::DeInit()
+{
+    OSS_TaskUnRegisterEntryCallback(TaskEntryCallback);
+    OSS_TaskUnRegisterExitCallback(TaskExitCallback);
+}
+
+void CCrashLogConfiguration::TaskEntryCallback(TaskNode* task)
+{
+    eCrash_RegisterThread(task != nullptr ? task->m_pName : nullptr, 0);
+}
+
+void CCrashLogConfiguration::TaskExitCallback(TaskNode*)
+{
+    eCrash_UnregisterThread();
+}

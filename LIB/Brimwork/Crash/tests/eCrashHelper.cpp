@@ -1,0 +1,186 @@
+// A program that crashes on purpose with the crash handler installed.
+// Arguments: a scenario and a temporary directory; the report goes to
+// <directory>/logs/CRASHTEST_0000.log, the unit's files are read from the
+// directory (tessaline/, sys/, tmp/). Optional third argument: the context
+// unwinder's library.
+//
+// Scenarios: "segv" (null dereference in a registered task while one task
+// holds a mutex another waits for), "abort" (TslAbort in a task), "nonoss"
+// (a fault in a thread that is no OSS task), "overflow" (stack overflow in a
+// task), "corrupt" (a locked mutex's name pointer broken before the fault),
+// "context" (few frames, so the context unwinder runs), "dump" (the dump
+// marker present), "stderr" (no log files allowed).
+
+#include "CrashLogConfiguration.h"
+#include "OSSCore.h"
+#include "OSSMutex.h"
+#include "OSSTask.h"
+#include "PlatformPaths.h"
+#include "eCrash.h"
+#include "eCrashAbort.h"
+
+#include <QCoreApplication>
+
+#include <unistd.h>
+
+#include <atomic>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <thread>
+
+namespace
+{
+
+MutexNode s_TableLock;
+TaskNode s_Holder;
+TaskNode s_Waiter;
+TaskNode s_Worker;
+std::atomic<bool> s_Holding(false);
+std::string s_Scenario;
+
+// Kept out of the sanitizers' reach, so the fault is the kernel's signal.
+__attribute__((noinline, no_sanitize("address", "undefined"))) void Fault(volatile int* Where)
+{
+    *Where = 1;
+}
+
+__attribute__((noinline, no_sanitize("address", "undefined"))) int Recurse(volatile int Depth)
+{
+    if (Depth == -1)
+    {
+        return 0;
+    }
+    volatile char frame[4096];
+    frame[0] = static_cast<char>(Depth);
+    return Recurse(Depth + 1) + frame[0];
+}
+
+void ExtraInfo(int (*Print)(const char* Format, ...))
+{
+    Print("* Helper extra line....: %d\n", 42);
+}
+
+void HolderEntry(void*)
+{
+    OSS_MutexLock(&s_TableLock);
+    s_Holding = true;
+    for (;;)
+    {
+        OSS_TaskSleepMillisecs(&s_Holder, 1000);
+    }
+}
+
+void WaiterEntry(void*)
+{
+    while (!s_Holding.load())
+    {
+        usleep(1000);
+    }
+    OSS_MutexLock(&s_TableLock);
+}
+
+void WaitForWaiter()
+{
+    while (!s_Holding.load() || __atomic_load_n(&s_Waiter.m_pWaitingOn, __ATOMIC_ACQUIRE) != &s_TableLock)
+    {
+        usleep(1000);
+    }
+}
+
+void WorkerEntry(void*)
+{
+    WaitForWaiter();
+    if (s_Scenario == "abort")
+    {
+        TslAbort("Queue full", -1, "Queue.cpp", 10);
+    }
+    else if (s_Scenario == "overflow")
+    {
+        std::printf("depth %d\n", Recurse(0));
+    }
+    else if (s_Scenario == "corrupt")
+    {
+        s_TableLock.m_pName = reinterpret_cast<const char*>(16);
+        Fault(nullptr);
+    }
+    else
+    {
+        Fault(nullptr);
+    }
+}
+
+// Few frames per thread, so the capture inside the handler is short enough
+// for the context unwinder.
+void InitWithShortFrames(const std::string& Log, char* Program)
+{
+    static eCrashParameters parameters;
+    static std::string name = Log;
+    parameters.filename = &name[0];
+    parameters.fd = -1;
+    parameters.maxStackDepth = 3;
+    parameters.dumpAllThreads = true;
+    parameters.applicationName = Program;
+    parameters.caughtSignals[0] = SIGSEGV;
+    eCrash_Init(&parameters);
+}
+
+}
+
+int main(int argc, char** argv)
+{
+    if (argc < 3)
+    {
+        std::fprintf(stderr, "usage: %s SCENARIO DIRECTORY [UNWINDER]\n", argv[0]);
+        return 2;
+    }
+    s_Scenario = argv[1];
+    const std::string tree = argv[2];
+    if (argc > 3)
+    {
+        eCrash_SetUnwinderLibraryForTests(argv[3]);
+    }
+    // The memory map is the process's own.
+    CPlatformPaths::SetTreeForTests(tree, {CPlatformPaths::ROOT_PROC});
+    // A core file, where one is written, lands in the test's directory.
+    if (chdir(tree.c_str()) != 0)
+    {
+        return 2;
+    }
+    QCoreApplication application(argc, argv);
+
+    static CCrashLogConfiguration configuration;
+    if (s_Scenario == "context")
+    {
+        InitWithShortFrames(tree + "/logs/CRASHTEST_0000.log", argv[0]);
+    }
+    else
+    {
+        const unsigned maxLogFiles = s_Scenario == "stderr" ? 0 : 50;
+        configuration.Init((tree + "/logs").c_str(), "CRASHTEST", argv[0], "4.5.6", "b77", maxLogFiles, 0, ExtraInfo);
+    }
+    eCrash_PassCartLibVersions(QString("J-1.2"), QString(s_Scenario == "segv" ? "" : "N-3.4"));
+    std::printf("unflushed helper output");
+
+    OSS_Start();
+    OSS_LinuxMutexCreate(&s_TableLock, "TableLock");
+    OSS_LinuxTaskCreate(HolderEntry, nullptr, 0, 3, &s_Holder, "Holder");
+    OSS_LinuxTaskCreate(WaiterEntry, nullptr, 0, 3, &s_Waiter, "Waiter");
+    if (s_Scenario == "nonoss" || s_Scenario == "context")
+    {
+        std::thread([] {
+            WaitForWaiter();
+            Fault(nullptr);
+        }).join();
+    }
+    else
+    {
+        OSS_LinuxTaskCreate(WorkerEntry, nullptr, 0, 3, &s_Worker, "Worker");
+        for (;;)
+        {
+            sleep(1);
+        }
+    }
+    return 3; // not reached: the crash ends the process
+}

@@ -1,0 +1,279 @@
+// Crash reports written by a helper process that crashes on purpose: the
+// test reads the report and checks how the process ended.
+
+#include "TestSupport.h"
+
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace
+{
+
+class CrashReport : public ::testing::Test
+{
+protected:
+    CrashReport()
+    {
+        // The helper's handler must see the fatal signals (not the
+        // sanitizers), with no sanitizer stack of its own in the way; the
+        // process ends by SIGKILL, so no leak check could run anyway.
+        m_Env.Set("ASAN_OPTIONS", "handle_segv=0:handle_sigbus=0:handle_sigfpe=0:handle_sigill=0:handle_abort=0:"
+                                  "allow_user_segv_handler=1:use_sigaltstack=0:detect_leaks=0");
+        m_Env.Unset("DELAY_BEFORE_ABORT");
+        m_Tree.MakeDir("logs");
+        m_Tree.MakeDir("sys");
+        m_Tree.MakeDir("tmp");
+        m_Tree.MakeDir("tessaline/Data/Log/syslog");
+        std::string syslog;
+        for (int i = 1; i <= 1005; ++i)
+        {
+            syslog += "syslog line " + std::to_string(i) + "\n";
+        }
+        m_Tree.WriteFile("tessaline/Data/Log/syslog/current", syslog);
+    }
+
+    vxtest::ProgramResult Run(const std::string& Scenario, const std::string& Unwinder = "")
+    {
+        std::vector<std::string> argv = {ECRASH_HELPER, Scenario, m_Tree.Path("")};
+        if (!Unwinder.empty())
+        {
+            argv.push_back(Unwinder);
+        }
+        vxtest::ProgramResult result = vxtest::RunProgramCaptured(argv);
+        const std::string report = m_Tree.Path("logs/CRASHTEST_0000.log");
+        std::ifstream file(report);
+        std::stringstream text;
+        text << file.rdbuf();
+        m_Report = text.str();
+        // The next run's report gets the same name again.
+        unlink(report.c_str());
+        return result;
+    }
+
+    bool Has(const std::string& Text) const { return m_Report.find(Text) != std::string::npos; }
+    size_t At(const std::string& Text) const { return m_Report.find(Text); }
+
+    vxtest::EnvGuard m_Env;
+    vxtest::TempTree m_Tree;
+    std::string m_Report;
+};
+
+TEST_F(CrashReport, NullDereferenceInATaskReportsEverySectionAndEndsBySigkill)
+{
+    const vxtest::ProgramResult result = Run("segv");
+    ASSERT_TRUE(result.Started);
+    EXPECT_EQ(SIGKILL, result.Signal) << result.Err;
+    SCOPED_TRACE(m_Report);
+    const std::vector<std::string> inOrder = {
+        "*                   Crash Handler\n",
+        "*  Got a crash! signo=11 - Segmentation fault\n",
+        "*      Addr: (nil)\n",
+        "*  Application     : " ECRASH_HELPER "\n",
+        "*  Software version: 4.5.6\n",
+        "*  Build number    : b77\n",
+        "*  Offending Thread's Backtrace: Worker [LWP=",
+        "*  Backtrace of \"Worker\"",
+        "*  Backtrace of \"Waiter\"",
+        "*    Waiting on MUTEX \"TableLock\" (0x",
+        "*  Mutex Information\n",
+        "*               Waiting thread: \"Waiter\"",
+        "*    Possible Deadlocks:-\n",
+        "*    - Between thread \"Holder\"",
+        "*      and thread \"Waiter\"",
+        "*      on mutex \"TableLock\"",
+        "*  Additional Information\n",
+        "* Jeppesen Library Version..: J-1.2\n",
+        "* Helper extra line....: 42\n",
+        "* Running time...........: 0 days ",
+        "* STDOUT buffer (probably incomplete!)\nunflushed helper output\n* End of STDOUT\n",
+        "* Start of Syslog\nsyslog line 6\n",
+        "syslog line 1005\n* End of Syslog\n* ------------------------------------------\n",
+        "* Start of Process Log\n",
+        "* End of Process Log\n",
+        "* Start of Memory Map\n",
+        "eCrashHelper\n",
+        "* End of Memory Map\n",
+        "*               eCrash Crash Handler\n",
+    };
+    size_t from = 0;
+    for (const std::string& text : inOrder)
+    {
+        const size_t at = m_Report.find(text, from);
+        ASSERT_NE(std::string::npos, at) << "missing after offset " << from << ": " << text;
+        from = at + text.size();
+    }
+    EXPECT_TRUE(Has("*  Backtrace of \"Holder\""));
+    EXPECT_TRUE(Has("*  Backtrace of \"OSS Timer Task\"") || Has("Timer"));
+    EXPECT_FALSE(Has("syslog line 5\n"));
+    EXPECT_FALSE(Has("Navionics Library Version"));
+    EXPECT_FALSE(Has("unable to get backtrace"));
+    EXPECT_FALSE(Has("Crash Logger Crashed"));
+    EXPECT_TRUE(Has("\n*    0x")) << "the locked mutex's row";
+}
+
+TEST_F(CrashReport, TslAbortShowsTheAbortTextAndBothLibraryVersions)
+{
+    const vxtest::ProgramResult result = Run("abort");
+    ASSERT_TRUE(result.Started);
+    EXPECT_EQ(SIGKILL, result.Signal);
+    EXPECT_NE(std::string::npos, result.Out.find("TslAbort: Queue full (-1) at Queue.cpp:10\n"));
+    SCOPED_TRACE(m_Report);
+    EXPECT_TRUE(Has("*\n*  Abort: Queue full (-1)\n*         Queue.cpp:10\n*\n*  Application"));
+    EXPECT_FALSE(Has("Got a crash!"));
+    EXPECT_TRUE(Has("* Jeppesen Library Version..: J-1.2\n"));
+    EXPECT_TRUE(Has("* Navionics Library Version.: N-3.4\n"));
+    EXPECT_TRUE(Has("*  Offending Thread's Backtrace: Worker [LWP="));
+}
+
+TEST_F(CrashReport, FaultsOutsideTheUsualPathStillGiveAFullReport)
+{
+    struct Row
+    {
+        const char* Scenario;
+        std::vector<std::string> Expected;
+    };
+    const std::vector<Row> rows = {
+        {"nonoss", {"*  Offending Thread's Backtrace: NonOssThread", "*  Backtrace of \"NonOssThread"}},
+        {"overflow", {"*  Got a crash! signo=11 - Segmentation fault\n", "*  Offending Thread's Backtrace: Worker",
+                      "*  Additional Information\n"}},
+        // The broken name faults the mutex section; the report goes on.
+        {"corrupt", {"*  Mutex Information\n", "*  Error: Crash Logger Crashed with signal Segmentation fault, "
+                     "attempting to continue\n", "*  Additional Information\n", "* Product Type", "* Start of Syslog\n",
+                     "* Start of Memory Map\n"}},
+    };
+    for (const Row& row : rows)
+    {
+        SCOPED_TRACE(row.Scenario);
+        const vxtest::ProgramResult result = Run(row.Scenario);
+        ASSERT_TRUE(result.Started);
+        EXPECT_EQ(SIGKILL, result.Signal) << result.Err;
+        SCOPED_TRACE(m_Report);
+        size_t from = 0;
+        for (const std::string& text : row.Expected)
+        {
+            const size_t at = m_Report.find(text, from);
+            ASSERT_NE(std::string::npos, at) << text;
+            from = at + text.size();
+        }
+        EXPECT_TRUE(Has("*               eCrash Crash Handler\n"));
+    }
+}
+
+TEST_F(CrashReport, ShortCaptureIsUnwoundFromTheSignalContext)
+{
+    const vxtest::ProgramResult result = Run("context", TSL_UNWIND_STUB);
+    ASSERT_TRUE(result.Started);
+    EXPECT_EQ(SIGKILL, result.Signal) << result.Err;
+    SCOPED_TRACE(m_Report);
+    const size_t context = At("*  Backtrace from Context\n");
+    ASSERT_NE(std::string::npos, context);
+    const size_t first = m_Report.find("*      Frame 00: () [0x1234]\n", context);
+    EXPECT_NE(std::string::npos, first);
+    EXPECT_NE(std::string::npos, m_Report.find("*      Frame 02: () [0x9abc]\n", first));
+}
+
+TEST_F(CrashReport, WithoutTheUnwinderTheContextStepIsSkipped)
+{
+    const vxtest::ProgramResult result = Run("context", "libNoSuchUnwinder.so");
+    ASSERT_TRUE(result.Started);
+    EXPECT_EQ(SIGKILL, result.Signal);
+    EXPECT_TRUE(Has("*  Offending Thread's Backtrace: NonOssThread")) << m_Report;
+    EXPECT_FALSE(Has("Backtrace from Context")) << m_Report;
+}
+
+TEST_F(CrashReport, WithoutLogFilesTheReportGoesToStandardError)
+{
+    const vxtest::ProgramResult result = Run("stderr");
+    ASSERT_TRUE(result.Started);
+    EXPECT_EQ(SIGKILL, result.Signal);
+    EXPECT_EQ("", m_Report);
+    EXPECT_NE(std::string::npos, result.Err.find("*  Got a crash! signo=11 - Segmentation fault\n"));
+    EXPECT_NE(std::string::npos, result.Err.find("*  Offending Thread's Backtrace: Worker [LWP="));
+    EXPECT_NE(std::string::npos, result.Err.find("* STDOUT buffer (probably incomplete!)\n"));
+    EXPECT_EQ(std::string::npos, result.Err.find("Start of Syslog"));
+    EXPECT_EQ(std::string::npos, result.Err.find("eCrash Crash Handler"));
+}
+
+TEST_F(CrashReport, DumpMarkerEndsWithTheCaughtSignalsDefaultAction)
+{
+    m_Tree.MakeDir("tessaline/USBDisk");
+    m_Tree.WriteFile("tessaline/USBDisk/DoDump.txt", "");
+    const vxtest::ProgramResult result = Run("dump");
+    ASSERT_TRUE(result.Started);
+    EXPECT_EQ(SIGSEGV, result.Signal);
+    EXPECT_TRUE(Has("*               eCrash Crash Handler\n")) << m_Report;
+}
+
+}
+
+#include "OSSTestSupport.h"
+#include "eCrash.h"
+
+namespace
+{
+
+bool BacktraceHandlerInstalled(const struct sigaction& Before)
+{
+    struct sigaction now;
+    sigaction(SIGUSR2, nullptr, &now);
+    return (now.sa_flags & SA_SIGINFO) != 0 && now.sa_sigaction != Before.sa_sigaction;
+}
+
+// The calling thread's alternate signal stack, or null when it has none.
+void* AltStack()
+{
+    stack_t stack;
+    return sigaltstack(nullptr, &stack) == 0 && (stack.ss_flags & SS_DISABLE) == 0 ? stack.ss_sp : nullptr;
+}
+
+// Registration in this process (no fatal signal caught): the backtrace
+// handler stays while any thread is registered, whatever the order of
+// leaving, and each registered thread has an alternate signal stack of its
+// own until it leaves (then the one it had before is back).
+TEST(eCrashRegistration, BacktraceHandlerStaysWhileAnyThreadIsRegistered)
+{
+    osstest::LogCapture log;
+    struct sigaction before;
+    ASSERT_EQ(0, sigaction(SIGUSR2, nullptr, &before));
+    static eCrashParameters parameters;
+    parameters.fd = -1;
+    ASSERT_EQ(0, eCrash_Init(&parameters));
+    EXPECT_EQ(-1, eCrash_Init(nullptr));
+    EXPECT_EQ(-1, eCrash_UnregisterThread());
+
+    std::atomic<void*> stackBefore(nullptr);
+    std::atomic<void*> stackWhileRegistered(nullptr);
+    std::atomic<void*> stackAfterwards(nullptr);
+    std::atomic<int> leave(-2);
+    osstest::Holder first(
+        [&] {
+            stackBefore = AltStack();
+            EXPECT_EQ(0, eCrash_RegisterThread("first", 0));
+            stackWhileRegistered = AltStack();
+        },
+        [&] {
+            leave = eCrash_UnregisterThread();
+            stackAfterwards = AltStack();
+        });
+    EXPECT_EQ(0, eCrash_RegisterThread("main", 0));
+    EXPECT_TRUE(BacktraceHandlerInstalled(before));
+    EXPECT_EQ(0, eCrash_UnregisterThread());
+    EXPECT_TRUE(BacktraceHandlerInstalled(before)) << "the first thread is still registered";
+    first.Release();
+    EXPECT_EQ(0, leave.load());
+    EXPECT_NE(nullptr, stackWhileRegistered.load());
+    EXPECT_NE(stackBefore.load(), stackWhileRegistered.load());
+    EXPECT_EQ(stackBefore.load(), stackAfterwards.load());
+    EXPECT_FALSE(BacktraceHandlerInstalled(before));
+    EXPECT_EQ(0, eCrash_Uninit());
+}
+
+}

@@ -1,0 +1,3 @@
+#include "ProcessWatchdog.h"
+
+CProcessWatchdog::~CProcessWatchdog() {}

@@ -1,0 +1,38 @@
+#ifndef WATCHDOG_WRITER_H
+#define WATCHDOG_WRITER_H
+
+// Proves to an outside supervisor that the owning thread's Qt event loop is
+// alive: one "." a tick (500 ms) into a FIFO while a reader has it open, and
+// the supervisor's time-out in "<fifo>.timeout" on request.
+
+#include <QObject>
+#include <QTimer>
+
+#include <string>
+
+class CWatchdogWriter : public QObject
+{
+    Q_OBJECT
+
+public:
+    // Makes the FIFO (mode 0644); an entry at Path that is not a FIFO is
+    // removed first. Starts the timer.
+    explicit CWatchdogWriter(const std::string& Path);
+    ~CWatchdogWriter() override;
+
+    // Writes the decimal time-out (no newline) into the time-out file;
+    // nothing when it cannot be opened. A link there is not followed.
+    void SetWatchdogTimeout(int Timeout);
+
+public slots:
+    // One "." into the FIFO when a reader has it open; "Write error" (level
+    // 3) when the write fails. Writes only into a FIFO, never through a link.
+    void Toggle();
+
+private:
+    std::string m_PipePath;
+    std::string m_TimeoutPath;
+    QTimer m_Timer;
+};
+
+#endif

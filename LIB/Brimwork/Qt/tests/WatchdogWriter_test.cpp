@@ -1,0 +1,189 @@
+// The watchdog FIFO with a real reader, the time-out file, clean-up, a full
+// pipe and entries at the path that are not the writer's FIFO.
+
+#include "OSSTestSupport.h"
+#include "ProcessWatchdog.h"
+#include "WatchdogWriter.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QCoreApplication>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace
+{
+
+std::string Content(const std::string& Path)
+{
+    std::ifstream file(Path);
+    std::stringstream text;
+    text << file.rdbuf();
+    return text.str();
+}
+
+bool IsFifo(const std::string& Path)
+{
+    struct stat status;
+    return lstat(Path.c_str(), &status) == 0 && S_ISFIFO(status.st_mode);
+}
+
+bool Exists(const std::string& Path)
+{
+    struct stat status;
+    return lstat(Path.c_str(), &status) == 0;
+}
+
+size_t CountLines(const std::string& Text)
+{
+    size_t count = 0;
+    for (const std::string& line : osstest::LogCapture::Lines())
+    {
+        count += line.find(Text) != std::string::npos ? 1 : 0;
+    }
+    return count;
+}
+
+class WatchdogWriterTest : public ::testing::Test, public osstest::LogCapture
+{
+protected:
+    WatchdogWriterTest() : m_Path(Tree().Path("tmp/Test.Watchdog")) {}
+
+    int m_Argc = 1;
+    char m_Name[16] = "watchdog_test";
+    char* m_Argv[2] = {m_Name, nullptr};
+    QCoreApplication m_Application{m_Argc, m_Argv};
+    std::string m_Path;
+};
+
+TEST_F(WatchdogWriterTest, AReaderGetsDotsWhileTheEventLoopRuns)
+{
+    CWatchdogWriter writer(m_Path);
+    ASSERT_TRUE(IsFifo(m_Path));
+    const int reader = open(m_Path.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    std::string received;
+    // Runs the event loop until two ticks arrived (bounded by WaitUntil).
+    EXPECT_TRUE(osstest::WaitUntil([&] {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        char bytes[16];
+        const ssize_t got = read(reader, bytes, sizeof(bytes));
+        if (got > 0)
+        {
+            received.append(bytes, static_cast<size_t>(got));
+        }
+        return received.size() >= 2;
+    }));
+    EXPECT_EQ(std::string(received.size(), '.'), received);
+    close(reader);
+    EXPECT_EQ(0u, CountLines("Write error"));
+}
+
+TEST_F(WatchdogWriterTest, WithoutAReaderNothingIsWrittenOrLogged)
+{
+    CWatchdogWriter writer(m_Path);
+    for (int i = 0; i < 3; ++i)
+    {
+        writer.Toggle();
+    }
+    EXPECT_EQ(0u, CountLines("Write error"));
+    EXPECT_TRUE(IsFifo(m_Path));
+}
+
+TEST_F(WatchdogWriterTest, TimeoutFileHoldsTheNumberAndDestructionRemovesBothFiles)
+{
+    {
+        CWatchdogWriter writer(m_Path);
+        writer.SetWatchdogTimeout(1234);
+        writer.SetWatchdogTimeout(30);
+        EXPECT_EQ("30", Content(m_Path + ".timeout"));
+    }
+    EXPECT_FALSE(Exists(m_Path));
+    EXPECT_FALSE(Exists(m_Path + ".timeout"));
+}
+
+TEST_F(WatchdogWriterTest, AFullPipeLogsAWriteErrorPerTick)
+{
+    CWatchdogWriter writer(m_Path);
+    const int reader = open(m_Path.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    const int filler = open(m_Path.c_str(), O_WRONLY | O_NONBLOCK);
+    ASSERT_GE(filler, 0);
+    const std::vector<char> block(4096, 'x');
+    while (write(filler, block.data(), block.size()) > 0)
+    {
+    }
+    while (write(filler, block.data(), 1) > 0)
+    {
+    }
+    ASSERT_EQ(EAGAIN, errno);
+    for (int i = 0; i < 3; ++i)
+    {
+        writer.Toggle();
+    }
+    EXPECT_EQ(3u, CountLines("Write error"));
+    close(filler);
+    close(reader);
+}
+
+TEST_F(WatchdogWriterTest, EntriesThatAreNotTheFifoAreReplacedOrLeftAlone)
+{
+    const std::string target = Tree().WriteFile("target", "precious");
+    ASSERT_EQ(0, symlink(target.c_str(), m_Path.c_str()));
+    {
+        CWatchdogWriter writer(m_Path);
+        EXPECT_TRUE(IsFifo(m_Path));
+        writer.Toggle();
+    }
+    EXPECT_EQ("precious", Content(target));
+
+    // A link put at the FIFO's place later is not written through, and a
+    // link at the time-out path is not followed.
+    CWatchdogWriter writer(m_Path);
+    ASSERT_EQ(0, unlink(m_Path.c_str()));
+    ASSERT_EQ(0, symlink(target.c_str(), m_Path.c_str()));
+    ASSERT_EQ(0, symlink(target.c_str(), (m_Path + ".timeout").c_str()));
+    writer.Toggle();
+    writer.SetWatchdogTimeout(30);
+    EXPECT_EQ("precious", Content(target));
+    // A regular file there is not written into either.
+    ASSERT_EQ(0, unlink(m_Path.c_str()));
+    Tree().WriteFile("tmp/Test.Watchdog", "");
+    writer.Toggle();
+    EXPECT_EQ("", Content(m_Path));
+}
+
+}
+
+// The program defines the process watchdog's constructor and so its path.
+std::string g_ProcessWatchdogPath;
+CProcessWatchdog::CProcessWatchdog() : CWatchdogWriter(g_ProcessWatchdogPath) {}
+
+namespace
+{
+
+TEST_F(WatchdogWriterTest, ProcessWatchdogIsOneSingletonWriterUntilReleased)
+{
+    g_ProcessWatchdogPath = m_Path;
+    {
+        const boost::shared_ptr<CProcessWatchdog> watchdog = CSingleton<CProcessWatchdog>::instance();
+        EXPECT_EQ(watchdog, CSingleton<CProcessWatchdog>::instance());
+        EXPECT_TRUE(IsFifo(m_Path));
+        EXPECT_STREQ("CProcessWatchdog", watchdog->metaObject()->className());
+        EXPECT_EQ(static_cast<void*>(watchdog.get()), watchdog->qt_metacast("CProcessWatchdog"));
+        EXPECT_NE(nullptr, watchdog->qt_metacast("CSingleton<CProcessWatchdog>"));
+        EXPECT_NE(nullptr, watchdog->qt_metacast("CWatchdogWriter"));
+    }
+    EXPECT_FALSE(Exists(m_Path));
+    EXPECT_TRUE(Contains("Destructing Singleton CProcessWatchdog"));
+}
+
+}
