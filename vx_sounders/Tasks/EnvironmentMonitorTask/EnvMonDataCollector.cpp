@@ -23,7 +23,7 @@ const char* const TEMP_CAL_FUNCTION = "EnvironmentMonitorTask::ReadTempCal";
 CEnvMonDataCollector::CEnvMonDataCollector(IOSSFactory* Factory, CElapsedTimer::Clock_T Clock)
     : m_Factory(Factory),
       m_EnvironmentCache(Factory),
-      m_HoursTimer(Clock != nullptr ? CElapsedTimer(Clock) : CElapsedTimer()),
+      m_HoursTimer(Clock),
       m_SpeedSensorFitted(0),
       m_SounderType(SounderInfo::GetSounderType(Factory)),
       m_Thresholds(Factory),

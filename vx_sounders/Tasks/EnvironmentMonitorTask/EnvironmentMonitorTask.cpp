@@ -47,7 +47,7 @@ KoraEventCode_T EnvironmentMonitorTask::Construct(CElapsedTimer::Clock_T Clock)
         return result;
     }
     m_PidFile.reset(new CTaskPidFile(m_Factory, IPC_ENVIRONMENT_MONITOR_TASK));
-    m_CollectionTimer.reset(Clock != nullptr ? new CElapsedTimer(Clock) : new CElapsedTimer());
+    m_CollectionTimer.reset(new CElapsedTimer(Clock));
     m_Collector.reset(new CEnvMonDataCollector(m_Factory, Clock));
     return SUCCESS;
 }
@@ -103,12 +103,7 @@ KoraEventCode_T EnvironmentMonitorTask::ZeroTripCounter()
 
 bool EnvironmentMonitorTask::IsCollectionDue()
 {
-    if (m_CollectionTimer == nullptr || !m_CollectionTimer->HasElapsed(COLLECTION_PERIOD_S))
-    {
-        return false;
-    }
-    m_CollectionTimer->Restart();
-    return true;
+    return m_CollectionTimer != nullptr && m_CollectionTimer->RestartIfElapsed(COLLECTION_PERIOD_S);
 }
 
 KoraEventCode_T EnvironmentMonitorTask::DoPeriodicWork()

@@ -37,7 +37,7 @@ KoraEventCode_T LEDTask::Construct(CElapsedTimer::Clock_T Clock)
     m_CommandLoop.SetReadFailureText("failed to read command pipe");
     m_Controller.reset(new CLedController(m_Factory));
     m_PatternMessage.reset(new CLedPatternMessage(m_Factory));
-    m_UpdateTimer.reset(Clock != nullptr ? new CElapsedTimer(Clock) : new CElapsedTimer());
+    m_UpdateTimer.reset(new CElapsedTimer(Clock));
     return SUCCESS;
 }
 
@@ -71,12 +71,7 @@ KoraEventCode_T LEDTask::Start(int)
 
 bool LEDTask::IsUpdateDue()
 {
-    if (m_UpdateTimer == nullptr || !m_UpdateTimer->HasElapsed(UPDATE_PERIOD_S))
-    {
-        return false;
-    }
-    m_UpdateTimer->Restart();
-    return true;
+    return m_UpdateTimer != nullptr && m_UpdateTimer->RestartIfElapsed(UPDATE_PERIOD_S);
 }
 
 KoraEventCode_T LEDTask::HandleCommand(int CommandId, const char* Text)
