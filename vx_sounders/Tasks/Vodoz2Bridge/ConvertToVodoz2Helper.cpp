@@ -491,11 +491,12 @@ void CConvertToVodoz2Helper::FillPingHeader(uint8_t* H, uint32_t Samples)
     ByteOrder::Put(H, size, PH::BOTTOM_SAMPLE, bottomSample);
 }
 
-void CConvertToVodoz2Helper::SendPiece(IOSSNetwork* Socket, IP_Port_T Port, IP_Address_str_T Address)
+void CConvertToVodoz2Helper::SendPiece(IOSSNetwork* Socket, IP_Port_T Port, IP_Address_str_T Address,
+                                       bool PingEnded)
 {
     namespace PC = D::Piece;
     const size_t size = D::DATAGRAM_SIZE;
-    const bool last = m_Ping.m_PieceNumber + 1 >= m_Ping.m_PieceCount;
+    const bool last = PingEnded || m_Ping.m_PieceNumber + 1 >= m_Ping.m_PieceCount;
     ByteOrder::Put(m_Piece, size, Vodoz2::MESSAGE_ID, Vodoz2::MSG_ID_PING_DATA);
     ByteOrder::Put(m_Piece, size, PC::ZERO_4, 0);
     ByteOrder::Put(m_Piece, size, PC::RUVED4_BYTE_33, m_Ping.m_Byte33);
@@ -563,7 +564,7 @@ void CConvertToVodoz2Helper::ConstructVodoz2PingDataMessage(const Buffer_Bytes_T
         available -= n;
         if (m_Ping.m_WritePosition == D::DATA_AREA_SIZE)
         {
-            SendPiece(Socket, Port, Address);
+            SendPiece(Socket, Port, Address, false);
         }
     }
     const bool pingComplete =
@@ -571,8 +572,7 @@ void CConvertToVodoz2Helper::ConstructVodoz2PingDataMessage(const Buffer_Bytes_T
     if (m_Ping.m_Active && pingComplete && m_Ping.m_WritePosition > 0)
     {
         // The last piece: what it holds is all the ping has.
-        m_Ping.m_PieceNumber = m_Ping.m_PieceCount > 0 ? m_Ping.m_PieceCount - 1 : 0;
-        SendPiece(Socket, Port, Address);
+        SendPiece(Socket, Port, Address, true);
     }
     if (pingComplete)
     {

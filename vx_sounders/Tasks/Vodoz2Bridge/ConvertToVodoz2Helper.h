@@ -73,7 +73,9 @@ private:
     bool StartPing(const uint8_t* Message, size_t Size);
     void FillPingHeader(uint8_t* Header, uint32_t Samples);
     uint16_t WorkingRangeIndex(uint8_t PingIndex, const char* FailureText);
-    void SendPiece(IOSSNetwork* Socket, IP_Port_T Port, IP_Address_str_T Address);
+    // PingEnded: the last piece even where the ping carried fewer samples
+    // than it announced.
+    void SendPiece(IOSSNetwork* Socket, IP_Port_T Port, IP_Address_str_T Address, bool PingEnded);
 
     IOSSFactory* m_Factory;
     CVodoz2DatabaseGlobalConfigMessage m_GlobalConfig;
