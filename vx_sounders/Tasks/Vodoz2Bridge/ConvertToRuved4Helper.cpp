@@ -106,19 +106,6 @@ CConvertToRuved4Helper::CConvertToRuved4Helper(IOSSFactory* Factory)
 
 CConvertToRuved4Helper::~CConvertToRuved4Helper() = default;
 
-bool CConvertToRuved4Helper::LongEnough(const Buffer_Bytes_T* Input, size_t Needed, const char* Function)
-{
-    if (Input != nullptr && Input->data() != nullptr && Input->size() >= Needed)
-    {
-        return true;
-    }
-    char reason[96];
-    std::snprintf(reason, sizeof(reason), "Vodoz2 message of %u bytes refused, %u needed",
-                  static_cast<unsigned>(Input != nullptr ? Input->size() : 0), static_cast<unsigned>(Needed));
-    m_Factory->SendEvent(EVENT_LEVEL_WARNING, RECORD_MESSAGE_REFUSED, Function, reason);
-    return false;
-}
-
 int CConvertToRuved4Helper::SendStoredHeartbeat(Buffer_Bytes_T* Output)
 {
     CDatabaseHeartbeatMessage heartbeat(m_Factory);
@@ -196,7 +183,7 @@ int CConvertToRuved4Helper::ConvertGlobalChange(const Buffer_Bytes_T* Input, Buf
                                                 IOSSNetwork* Forward, IP_Port_T Port, IP_Address_str_T Address)
 {
     namespace G = Vodoz2::GlobalChange;
-    if (!LongEnough(Input, G::SIZE, "CConvertToRuved4Helper::ConvertGlobalChange"))
+    if (!Vodoz2::LongEnough(m_Factory, Input, G::SIZE, "CConvertToRuved4Helper::ConvertGlobalChange"))
     {
         return 0;
     }
@@ -276,7 +263,7 @@ int CConvertToRuved4Helper::ConvertXdcrChange(const Buffer_Bytes_T* Input, Buffe
                                               IOSSNetwork* Forward, IP_Port_T Port, IP_Address_str_T Address)
 {
     namespace X = Vodoz2::XdcrChange;
-    if (!LongEnough(Input, X::SIZE, "CConvertToRuved4Helper::ConvertXdcrChange"))
+    if (!Vodoz2::LongEnough(m_Factory, Input, X::SIZE, "CConvertToRuved4Helper::ConvertXdcrChange"))
     {
         return 0;
     }
@@ -337,7 +324,7 @@ int CConvertToRuved4Helper::ConvertPingChange(const Buffer_Bytes_T* Input, Buffe
                                               IOSSNetwork* Forward, IP_Port_T Port, IP_Address_str_T Address)
 {
     namespace C = Vodoz2::PingChange;
-    if (!LongEnough(Input, C::SIZE, "CConvertToRuved4Helper::ConvertPingChange"))
+    if (!Vodoz2::LongEnough(m_Factory, Input, C::SIZE, "CConvertToRuved4Helper::ConvertPingChange"))
     {
         return 0;
     }

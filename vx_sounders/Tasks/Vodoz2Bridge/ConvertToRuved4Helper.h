@@ -71,8 +71,6 @@ private:
     int EditSettings(Buffer_Bytes_T* Output, const MessageEdit_T& Edit);
     int Command(Buffer_Bytes_T* Output, uint32_t Code);
     void Relay(uint32_t SubCommand, uint32_t Value);
-    // False (with a warning naming Function) when Input is shorter than Needed.
-    bool LongEnough(const Buffer_Bytes_T* Input, size_t Needed, const char* Function);
 
     IOSSFactory* m_Factory;
     uint8_t m_DepthUnit;  // 0 metres, 1 feet, 2 fathoms

@@ -37,13 +37,19 @@ uint16_t U16(const uint8_t* M, size_t Offset) { return static_cast<uint16_t>(M[O
 uint32_t U32(const uint8_t* M, size_t Offset) { return ByteOrder::Detail::LoadLE(M + Offset, 4); }
 
 // Clamped before conversion: the same result on every target.
-uint32_t ToU32(double Value) { return Value <= 0.0 ? 0u : Value >= 4294967295.0 ? 4294967295u : static_cast<uint32_t>(Value); }
+uint32_t ToU32(double Value)
+{
+    return Value <= 0.0 ? 0u : Value >= 4294967295.0 ? 4294967295u : static_cast<uint32_t>(Value);
+}
 uint16_t ToU16(double Value) { return Value <= 0.0 ? 0u : Value >= 65535.0 ? 65535u : static_cast<uint16_t>(Value); }
 int32_t ToI32(double Value)
 {
     return Value <= -2147483648.0 ? INT32_MIN : Value >= 2147483647.0 ? INT32_MAX : static_cast<int32_t>(Value);
 }
-int16_t ToI16(double Value) { return Value <= -32768.0 ? -32768 : Value >= 32767.0 ? 32767 : static_cast<int16_t>(Value); }
+int16_t ToI16(double Value)
+{
+    return Value <= -32768.0 ? -32768 : Value >= 32767.0 ? 32767 : static_cast<int16_t>(Value);
+}
 
 // 100 / tan of a quarter of the angle sum; a sum of 0 has no tangent and
 // gives the largest figure.
@@ -114,23 +120,11 @@ CConvertToVodoz2Helper::CConvertToVodoz2Helper(IOSSFactory* Factory)
     }
 }
 
-bool CConvertToVodoz2Helper::LongEnough(const Buffer_Bytes_T* Input, size_t Needed, const char* Function)
-{
-    if (Input != nullptr && Input->data() != nullptr && Input->size() >= Needed)
-    {
-        return true;
-    }
-    char reason[96];
-    std::snprintf(reason, sizeof(reason), "Ruved4 message of %u bytes refused, %u needed",
-                  static_cast<unsigned>(Input != nullptr ? Input->size() : 0), static_cast<unsigned>(Needed));
-    m_Factory->SendEvent(EVENT_LEVEL_WARNING, RECORD_MESSAGE_REFUSED, Function, reason);
-    return false;
-}
-
 int CConvertToVodoz2Helper::ConvertServiceInfo(const Buffer_Bytes_T* Input, Buffer_Bytes_T* Output)
 {
     namespace S = Vodoz2::ServiceInfo;
-    if (!LongEnough(Input, S::SIZE, "CConvertToVodoz2Helper::ConvertServiceInfo") || Output->capacity() < S::SIZE)
+    if (!Vodoz2::LongEnough(m_Factory, Input, S::SIZE, "CConvertToVodoz2Helper::ConvertServiceInfo") ||
+        Output->capacity() < S::SIZE)
     {
         return 0;
     }
@@ -151,7 +145,7 @@ int CConvertToVodoz2Helper::ConvertServiceInfo(const Buffer_Bytes_T* Input, Buff
 int CConvertToVodoz2Helper::ConvertUnitInfo(const Buffer_Bytes_T* Input, Buffer_Bytes_T* Output)
 {
     namespace U = Vodoz2::UnitInfo;
-    if (!LongEnough(Input, U::PRODUCT.End(), "CConvertToVodoz2Helper::ConvertUnitInfo") ||
+    if (!Vodoz2::LongEnough(m_Factory, Input, U::PRODUCT.End(), "CConvertToVodoz2Helper::ConvertUnitInfo") ||
         Output->capacity() < Input->size())
     {
         return 0;
@@ -173,22 +167,34 @@ int CConvertToVodoz2Helper::UpdateGlobalConfig(uint32_t Identifier, const Buffer
     switch (Identifier)
     {
     case RUVED4_MSG_ID_SYSTEM_SETTINGS:
-        if (!LongEnough(Input, SETTINGS_NEEDED, function)) return 0;
+        if (!Vodoz2::LongEnough(m_Factory, Input, SETTINGS_NEEDED, function))
+        {
+            return 0;
+        }
         ApplySettings(Input->data());
         break;
     case RUVED4_MSG_ID_PING_PARAMETERS:
-        if (!LongEnough(Input, PING_PARAMETERS_NEEDED, function)) return 0;
+        if (!Vodoz2::LongEnough(m_Factory, Input, PING_PARAMETERS_NEEDED, function))
+        {
+            return 0;
+        }
         if (m_SettingsSeen && m_TransducersSeen)
         {
             ExtractPingParameters(Input->data());
         }
         break;
     case RUVED4_MSG_ID_ENVIRONMENT_DATA:
-        if (!LongEnough(Input, ENVIRONMENT_NEEDED, function)) return 0;
+        if (!Vodoz2::LongEnough(m_Factory, Input, ENVIRONMENT_NEEDED, function))
+        {
+            return 0;
+        }
         ApplyEnvironment(Input->data());
         break;
     case RUVED4_MSG_ID_TRANSDUCERS_FITTED:
-        if (!LongEnough(Input, TRANSDUCERS_FITTED_NEEDED, function)) return 0;
+        if (!Vodoz2::LongEnough(m_Factory, Input, TRANSDUCERS_FITTED_NEEDED, function))
+        {
+            return 0;
+        }
         ApplyTransducersFitted(Input->data());
         break;
     default:
@@ -340,7 +346,7 @@ void CConvertToVodoz2Helper::ExtractPingParameters(const uint8_t* Message)
 int CConvertToVodoz2Helper::ApplyGlobalConfigUpdate(const Buffer_Bytes_T* Input, Buffer_Bytes_T* Output)
 {
     namespace U = Vodoz2::GlobalConfigUpdate;
-    if (!LongEnough(Input, U::SIZE, "CConvertToVodoz2Helper::ApplyGlobalConfigUpdate"))
+    if (!Vodoz2::LongEnough(m_Factory, Input, U::SIZE, "CConvertToVodoz2Helper::ApplyGlobalConfigUpdate"))
     {
         return 0;
     }
@@ -364,7 +370,7 @@ int CConvertToVodoz2Helper::ApplyGlobalConfigUpdate(const Buffer_Bytes_T* Input,
 
 void CConvertToVodoz2Helper::StoreSupportedTransducers(const Buffer_Bytes_T* Input)
 {
-    if (!LongEnough(Input, SUPPORTED_TRANSDUCERS_OFFSET + SUPPORTED_TRANSDUCERS_SIZE,
+    if (!Vodoz2::LongEnough(m_Factory, Input, SUPPORTED_TRANSDUCERS_OFFSET + SUPPORTED_TRANSDUCERS_SIZE,
                     "CConvertToVodoz2Helper::StoreSupportedTransducers"))
     {
         return;
@@ -375,7 +381,7 @@ void CConvertToVodoz2Helper::StoreSupportedTransducers(const Buffer_Bytes_T* Inp
 
 void CConvertToVodoz2Helper::StorePingResults(const Buffer_Bytes_T* Input)
 {
-    if (!LongEnough(Input, PING_RESULTS_NEEDED, "CConvertToVodoz2Helper::StorePingResults"))
+    if (!Vodoz2::LongEnough(m_Factory, Input, PING_RESULTS_NEEDED, "CConvertToVodoz2Helper::StorePingResults"))
     {
         return;
     }
@@ -525,7 +531,8 @@ void CConvertToVodoz2Helper::SendPiece(IOSSNetwork* Socket, IP_Port_T Port, IP_A
 void CConvertToVodoz2Helper::ConstructVodoz2PingDataMessage(const Buffer_Bytes_T* Input, IOSSNetwork* Socket,
                                                             IP_Port_T Port, IP_Address_str_T Address)
 {
-    if (!LongEnough(Input, PING_DATA_SAMPLES_OFFSET, "CConvertToVodoz2Helper::ConstructVodoz2PingDataMessage"))
+    if (!Vodoz2::LongEnough(m_Factory, Input, PING_DATA_SAMPLES_OFFSET,
+                            "CConvertToVodoz2Helper::ConstructVodoz2PingDataMessage"))
     {
         return;
     }

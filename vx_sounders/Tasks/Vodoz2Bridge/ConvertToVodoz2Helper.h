@@ -64,7 +64,6 @@ private:
         uint8_t m_Byte33 = 0;
     };
 
-    bool LongEnough(const Buffer_Bytes_T* Input, size_t Needed, const char* Function);
     int BuildGlobalConfig(Buffer_Bytes_T* Output);
     void ApplySettings(const uint8_t* Message);
     void ApplyEnvironment(const uint8_t* Message);

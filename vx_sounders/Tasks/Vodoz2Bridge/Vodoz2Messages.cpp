@@ -1,5 +1,10 @@
 #include "Vodoz2Messages.h"
 
+#include "EventCodes.h"
+#include "RecordFile.h"
+
+#include <cstdio>
+
 namespace Vodoz2
 {
 
@@ -23,6 +28,22 @@ const RangeRow_T RANGE_ROWS[RangeScale::ROW_COUNT] = {
     {1997, 6553, 1092},
 };
 
+}
+
+bool LongEnough(IOSSFactory* Factory, const Buffer_Bytes_T* Input, size_t Needed, const char* Function)
+{
+    if (Input != nullptr && Input->data() != nullptr && Input->size() >= Needed)
+    {
+        return true;
+    }
+    char reason[96];
+    std::snprintf(reason, sizeof(reason), "message of %u bytes refused, %u needed",
+                  static_cast<unsigned>(Input != nullptr ? Input->size() : 0), static_cast<unsigned>(Needed));
+    if (Factory != nullptr)
+    {
+        Factory->SendEvent(EVENT_LEVEL_WARNING, RECORD_MESSAGE_REFUSED, Function, reason);
+    }
+    return false;
 }
 
 const GlobalConfig::RelayedSetting_T* GlobalConfig::FindRelayedSetting(uint32_t SubCommand)

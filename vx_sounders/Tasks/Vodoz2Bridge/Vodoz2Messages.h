@@ -7,7 +7,9 @@
 // layout is a list of (offset, width, field); a reader checks a datagram's
 // length against the last field it uses before it reads anything.
 
+#include "ByteBuffer.h"
 #include "ByteOrder.h"
+#include "IOSSFactory.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -31,6 +33,11 @@ constexpr uint16_t RELAY_PORT = 3004;
 constexpr const char* LOOPBACK_ADDRESS = "127.0.0.1";
 
 constexpr ByteOrder::Field_T<uint32_t> MESSAGE_ID{0};
+
+// True when Input holds at least Needed bytes; otherwise a warning under
+// Function ("message of N bytes refused, M needed") and false, so the
+// caller changes nothing.
+bool LongEnough(IOSSFactory* Factory, const Buffer_Bytes_T* Input, size_t Needed, const char* Function);
 
 namespace GlobalChange
 {
