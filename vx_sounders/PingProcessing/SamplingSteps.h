@@ -1,0 +1,81 @@
+#ifndef SAMPLING_STEPS_H
+#define SAMPLING_STEPS_H
+
+// Sample count, sub-sampling and range-scale steps of the ping settings
+// calculation: how many samples the FPGA delivers, at which decimation or
+// sub-sample rate, how many metres a sample covers, and how many samples the
+// processing and the display use. Depths in cm; speeds of sound as the system
+// settings' count of 0.1 m/s. Each operation reads and writes the record.
+
+#include "IOSSFactory.h"
+
+#include <cstdint>
+
+class CDatabaseLumekoPingMetaData;
+class CDatabasePingMetaData;
+
+class CCalculateNumberOfSamples
+{
+public:
+    static constexpr uint32_t VX100_SAMPLES = 993;
+    static constexpr uint32_t VX100_MIN_SAMPLES = 128;
+    static constexpr uint32_t VX100_MAX_SAMPLES = 1024;
+    static constexpr uint32_t LUMEKO_SAMPLES = 1024;
+    int Calculate(CDatabasePingMetaData* MetaData);
+    int Calculate(CDatabaseLumekoPingMetaData* MetaData);
+};
+
+class CCalculateStartSample
+{
+public:
+    int Calculate(CDatabasePingMetaData* MetaData);
+    int Calculate(CDatabaseLumekoPingMetaData* MetaData);
+};
+
+// VX100: decimation rate; Lumeko: sub-sample rate.
+class CCalculateDecimationRate
+{
+public:
+    static constexpr double VX100_DECIMATION_PER_M_AND_SAMPLE = 2669.0738153716234;
+    static constexpr double LUMEKO_SAMPLES_PER_CM = 2.2016323087990877;
+    int Calculate(CDatabasePingMetaData* MetaData);
+    int Calculate(CDatabaseLumekoPingMetaData* MetaData);
+};
+
+class CCalculateDistancePerSample
+{
+public:
+    static constexpr double VX100_M_PER_DECIMATION_STEP = 0.0003746618;
+    static constexpr double LUMEKO_M_PER_SUB_SAMPLE_STEP = 0.004542084507042253;
+    int Calculate(CDatabasePingMetaData* MetaData);
+    int Calculate(CDatabaseLumekoPingMetaData* MetaData);
+};
+
+class CCalculateNumberOfSamplesToProcess
+{
+public:
+    int Calculate(CDatabasePingMetaData* MetaData);
+    int Calculate(CDatabaseLumekoPingMetaData* MetaData);
+};
+
+class CCalculateNumberOfSamplesToDisplay
+{
+public:
+    int Calculate(CDatabasePingMetaData* MetaData);
+    int Calculate(CDatabaseLumekoPingMetaData* MetaData);
+};
+
+class CCalculateSampleDelay
+{
+public:
+    static constexpr double FIXED_DELAY_S = 9.2415e-6;  // transmit to receive
+    static constexpr double LONGEST_BURST_S = 0.001024;
+    // A FixedDelay other than 0 is stored as it stands. A speed of sound of
+    // 0 or a distance per sample of 0 keeps the previous delay and is
+    // reported through Factory (may be null).
+    int Calculate(CDatabasePingMetaData* MetaData, uint16_t SpeedCount, uint32_t FixedDelay, IOSSFactory* Factory);
+    int Calculate(CDatabaseLumekoPingMetaData* MetaData, uint16_t SpeedCount, uint32_t FixedDelay,
+                  IOSSFactory* Factory);
+};
+
+#endif
