@@ -2,11 +2,9 @@
 
 #include "CalculateCorrelationFilter.h"
 #include "DatabaseLumekoPingMetaData.h"
-#include "EventCodes.h"
 #include "PingMath.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
 
 namespace
@@ -96,13 +94,10 @@ int CCalculateChirpTable::Calculate(CDatabaseLumekoPingMetaData* MetaData, IOSSF
     LumekoWords_T words{};
     if (!LumekoWords(MetaData->GetStartFreq(), MetaData->GetEndFreq(), MetaData->GetBurstLengthInFullCycles(), words))
     {
-        if (Factory != nullptr)
-        {
-            Factory->SendEvent(EVENT_LEVEL_WARNING, EINVAL, "CCalculateChirpTable::Calculate",
-                               "Chirp frequency is 0, chirp words kept");
-        }
+        m_Fault.Report(Factory, "CCalculateChirpTable::Calculate", "Chirp frequency is 0, chirp words kept");
         return 1;
     }
+    m_Fault.Clear();
     MetaData->SetChirpStartFreq(words.m_StartFreq);
     MetaData->SetChirpIncrement(words.m_Increment);
     return 1;

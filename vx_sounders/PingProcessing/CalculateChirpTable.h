@@ -5,6 +5,7 @@
 // transmitters and the Lumeko phase-accumulator words.
 
 #include "IOSSFactory.h"
+#include "StepFault.h"
 #include "PingProcessingTypes.h"
 
 #include <cstdint>
@@ -40,6 +41,9 @@ public:
     // Lumeko: the two words into the metadata; a refused computation keeps
     // the stored words and is reported. Returns 1.
     int Calculate(CDatabaseLumekoPingMetaData* MetaData, IOSSFactory* Factory);
+
+private:
+    CStepFault m_Fault;
 };
 
 #endif

@@ -1,11 +1,9 @@
 #include "CalculateCorrelationFilter.h"
 
 #include "DatabaseLumekoPingMetaData.h"
-#include "EventCodes.h"
 #include "PingMath.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
 
 namespace
@@ -169,13 +167,10 @@ int CCalculateCorrelationFilter::Calculate(CDatabaseLumekoPingMetaData* MetaData
     if (!BuildReplica(LUMEKO_STEP, MetaData->GetStartFreq() * 100.0, MetaData->GetEndFreq() * 100.0,
                       LUMEKO_SAMPLE_RATE_HZ, MetaData->GetCurrentBurstLengthValueInSec(), settings))
     {
-        if (Factory != nullptr)
-        {
-            Factory->SendEvent(EVENT_LEVEL_WARNING, EINVAL, "CCalculateCorrelationFilter::Calculate",
-                               "Burst length is 0, correlation filter kept");
-        }
+        m_Fault.Report(Factory, "CCalculateCorrelationFilter::Calculate", "Burst length is 0, correlation filter kept");
         return 1;
     }
+    m_Fault.Clear();
     MetaData->SetCorrelationTable(settings);
     return 1;
 }

@@ -6,6 +6,7 @@
 // normalise the filter output by the replica's energy.
 
 #include "IOSSFactory.h"
+#include "StepFault.h"
 #include "PingProcessingTypes.h"
 
 #include <cstdint>
@@ -48,6 +49,9 @@ public:
     // Lumeko: built on every call from the metadata; a refused replica
     // keeps the stored table and is reported. Returns 1.
     int Calculate(CDatabaseLumekoPingMetaData* MetaData, IOSSFactory* Factory);
+
+private:
+    CStepFault m_Fault;
 };
 
 #endif

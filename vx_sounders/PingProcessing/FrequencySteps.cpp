@@ -4,11 +4,9 @@
 #include "DatabaseLumekoPingMetaData.h"
 #include "DatabasePingMetaData.h"
 #include "DatabaseTransducerIdMessage.h"
-#include "EventCodes.h"
 #include "PingMath.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
 
 namespace
@@ -16,14 +14,6 @@ namespace
 
 const int32_t NO_DEPTH = INT32_MIN;
 const double HZ_PER_BAND_UNIT = 100.0;
-
-void Report(IOSSFactory* Factory, const char* Function, const char* Reason)
-{
-    if (Factory != nullptr)
-    {
-        Factory->SendEvent(EVENT_LEVEL_WARNING, EINVAL, Function, Reason);
-    }
-}
 
 template <typename RECORD>
 bool ComputeFor(const CDatabaseTransducerIdMessage* Transducer, const RECORD* MetaData, VXSounderType_T SounderType,
@@ -48,15 +38,16 @@ bool ComputeFor(const CDatabaseTransducerIdMessage* Transducer, const RECORD* Me
 
 template <typename RECORD>
 int BurstFor(RECORD* MetaData, double StartHz, double EndHz, uint16_t SpeedCount, IOSSFactory* Factory,
-             CCalculateBurstLength::Burst_T& Burst)
+             CStepFault& Fault, CCalculateBurstLength::Burst_T& Burst)
 {
     const Ruved4PingParameters_T params = MetaData->GetPingParams();
     if (!CCalculateBurstLength::Compute(StartHz, EndHz, params.AutoBurst, params.ManualBurst,
                                         MetaData->GetRequestedDepth(), SpeedCount, Burst))
     {
-        Report(Factory, "CCalculateBurstLength::Calculate", "Frequencies or speed of sound are 0, burst kept");
+        Fault.Report(Factory, "CCalculateBurstLength::Calculate", "Frequencies or speed of sound are 0, burst kept");
         return 0;
     }
+    Fault.Clear();
     return 1;
 }
 
@@ -135,9 +126,10 @@ int CCalculateFrequencies::Calculate(const CDatabaseTransducerIdMessage* Transdu
     Band_T band{};
     if (!ComputeFor(Transducer, MetaData, SounderType, Algorithm, SpeedCount, band))
     {
-        Report(Factory, "CCalculateFrequencies::Calculate", "Speed of sound is 0, frequencies kept");
+        m_Fault.Report(Factory, "CCalculateFrequencies::Calculate", "Speed of sound is 0, frequencies kept");
         return 1;
     }
+    m_Fault.Clear();
     MetaData->SetStartFreq(band.m_Start * HZ_PER_BAND_UNIT);
     MetaData->SetEndFreq(band.m_End * HZ_PER_BAND_UNIT);
     MetaData->SetCurrentBandwidthPercent(band.m_BandwidthPercent);
@@ -152,9 +144,10 @@ int CCalculateFrequencies::Calculate(const CDatabaseTransducerIdMessage* Transdu
     Band_T band{};
     if (!ComputeFor(Transducer, MetaData, SounderType, Algorithm, SpeedCount, band))
     {
-        Report(Factory, "CCalculateFrequencies::Calculate", "Speed of sound is 0, frequencies kept");
+        m_Fault.Report(Factory, "CCalculateFrequencies::Calculate", "Speed of sound is 0, frequencies kept");
         return 1;
     }
+    m_Fault.Clear();
     MetaData->SetStartFreq(band.m_Start);
     MetaData->SetEndFreq(band.m_End);
     MetaData->SetCurrentBandwidthPercent(band.m_BandwidthPercent);
@@ -168,9 +161,10 @@ int CCalculateBasebandFilter::Calculate(CDatabaseLumekoPingMetaData* MetaData, I
     const uint16_t centre = PingMath::ToUnsigned16(start + (end - start) / 2);
     if (centre == 0)
     {
-        Report(Factory, "CCalculateBasebandFilter::Calculate", "Band centre is 0, baseband centre kept");
+        m_Fault.Report(Factory, "CCalculateBasebandFilter::Calculate", "Band centre is 0, baseband centre kept");
         return 1;
     }
+    m_Fault.Clear();
     const uint32_t q = LUMEKO_CLOCK_HZ / (uint32_t(centre) * 100u);
     MetaData->SetBasebandCentreFreq(PingMath::ToUnsigned(4294967296.0 / q));
     return 1;
@@ -209,7 +203,7 @@ bool CCalculateBurstLength::Compute(double StartHz, double EndHz, uint8_t BurstM
 int CCalculateBurstLength::Calculate(CDatabasePingMetaData* MetaData, uint16_t SpeedCount, IOSSFactory* Factory)
 {
     Burst_T burst{};
-    if (BurstFor(MetaData, MetaData->GetStartFreq(), MetaData->GetEndFreq(), SpeedCount, Factory, burst) != 0)
+    if (BurstFor(MetaData, MetaData->GetStartFreq(), MetaData->GetEndFreq(), SpeedCount, Factory, m_Fault, burst) != 0)
     {
         MetaData->SetNumberOfFullCycles(std::min(burst.m_HalfCycles, MAX_HALF_CYCLES) >> 1);
         MetaData->SetCurrentBurstLengthValueInSec(float(burst.m_Seconds));
@@ -222,7 +216,7 @@ int CCalculateBurstLength::Calculate(CDatabaseLumekoPingMetaData* MetaData, uint
 {
     Burst_T burst{};
     if (BurstFor(MetaData, MetaData->GetStartFreq() * HZ_PER_BAND_UNIT, MetaData->GetEndFreq() * HZ_PER_BAND_UNIT,
-                 SpeedCount, Factory, burst) != 0)
+                 SpeedCount, Factory, m_Fault, burst) != 0)
     {
         MetaData->SetBurstLengthInFullCycles(std::min(burst.m_HalfCycles, MAX_HALF_CYCLES) >> 1);
         MetaData->SetCurrentBurstLengthValueInSec(float(burst.m_Seconds));

@@ -8,6 +8,7 @@
 
 #include "IOSSFactory.h"
 #include "SounderInfo.h"
+#include "StepFault.h"
 
 #include <cstdint>
 
@@ -51,6 +52,9 @@ public:
     static bool Compute(uint16_t Low, uint16_t High, int32_t WorkingDepth, uint8_t AutoBandwidth,
                         uint8_t ManualBandwidth, uint8_t Position, bool DownSweep, bool TravelTime,
                         uint16_t SpeedCount, Band_T& Band);
+
+private:
+    CStepFault m_Fault;
 };
 
 class CCalculateBasebandFilter
@@ -60,6 +64,9 @@ public:
     // Lumeko: the 32-bit oscillator phase step of the band centre. A centre
     // of 0 keeps the previous value and is reported.
     int Calculate(CDatabaseLumekoPingMetaData* MetaData, IOSSFactory* Factory);
+
+private:
+    CStepFault m_Fault;
 };
 
 class CCalculateBurstLength
@@ -80,6 +87,9 @@ public:
     };
     static bool Compute(double StartHz, double EndHz, uint8_t BurstMode, uint8_t BurstByte, int32_t RequestedDepth,
                         uint16_t SpeedCount, Burst_T& Burst);
+
+private:
+    CStepFault m_Fault;
 };
 
 #endif

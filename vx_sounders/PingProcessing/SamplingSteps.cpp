@@ -2,11 +2,9 @@
 
 #include "DatabaseLumekoPingMetaData.h"
 #include "DatabasePingMetaData.h"
-#include "EventCodes.h"
 #include "PingMath.h"
 
 #include <algorithm>
-#include <cerrno>
 
 namespace
 {
@@ -36,7 +34,7 @@ int SamplesToDisplay(RECORD* MetaData)
 }
 
 template <typename RECORD>
-int SampleDelay(RECORD* MetaData, uint16_t SpeedCount, uint32_t FixedDelay, IOSSFactory* Factory)
+int SampleDelay(RECORD* MetaData, uint16_t SpeedCount, uint32_t FixedDelay, IOSSFactory* Factory, CStepFault& Fault)
 {
     if (FixedDelay != 0)
     {
@@ -47,13 +45,11 @@ int SampleDelay(RECORD* MetaData, uint16_t SpeedCount, uint32_t FixedDelay, IOSS
     const double d = MetaData->GetDistancePerSample();
     if (SpeedCount == 0 || !(d > 0.0))
     {
-        if (Factory != nullptr)
-        {
-            Factory->SendEvent(EVENT_LEVEL_WARNING, EINVAL, "CCalculateSampleDelay::Calculate",
-                               "Speed of sound or distance per sample is 0, sample delay kept");
-        }
+        Fault.Report(Factory, "CCalculateSampleDelay::Calculate",
+                     "Speed of sound or distance per sample is 0, sample delay kept");
         return 1;
     }
+    Fault.Clear();
     const double b = MetaData->GetCurrentBurstLengthValueInSec();
     MetaData->SetSampleDelay(PingMath::ToUnsigned(c * CCalculateSampleDelay::FIXED_DELAY_S / d +
                                                   0.5 * (c * CCalculateSampleDelay::LONGEST_BURST_S / d - b * c / d)));
@@ -136,11 +132,11 @@ int CCalculateNumberOfSamplesToDisplay::Calculate(CDatabaseLumekoPingMetaData* M
 int CCalculateSampleDelay::Calculate(CDatabasePingMetaData* MetaData, uint16_t SpeedCount, uint32_t FixedDelay,
                                      IOSSFactory* Factory)
 {
-    return SampleDelay(MetaData, SpeedCount, FixedDelay, Factory);
+    return SampleDelay(MetaData, SpeedCount, FixedDelay, Factory, m_Fault);
 }
 
 int CCalculateSampleDelay::Calculate(CDatabaseLumekoPingMetaData* MetaData, uint16_t SpeedCount, uint32_t FixedDelay,
                                      IOSSFactory* Factory)
 {
-    return SampleDelay(MetaData, SpeedCount, FixedDelay, Factory);
+    return SampleDelay(MetaData, SpeedCount, FixedDelay, Factory, m_Fault);
 }

@@ -8,6 +8,7 @@
 // settings' count of 0.1 m/s. Each operation reads and writes the record.
 
 #include "IOSSFactory.h"
+#include "StepFault.h"
 
 #include <cstdint>
 
@@ -72,10 +73,13 @@ public:
     static constexpr double LONGEST_BURST_S = 0.001024;
     // A FixedDelay other than 0 is stored as it stands. A speed of sound of
     // 0 or a distance per sample of 0 keeps the previous delay and is
-    // reported through Factory (may be null).
+    // reported through Factory (may be null) when the fault begins.
     int Calculate(CDatabasePingMetaData* MetaData, uint16_t SpeedCount, uint32_t FixedDelay, IOSSFactory* Factory);
     int Calculate(CDatabaseLumekoPingMetaData* MetaData, uint16_t SpeedCount, uint32_t FixedDelay,
                   IOSSFactory* Factory);
+
+private:
+    CStepFault m_Fault;
 };
 
 #endif

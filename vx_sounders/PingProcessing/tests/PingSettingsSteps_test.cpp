@@ -2,7 +2,8 @@
 // values: VX100 and Lumeko sampling, the VX100 chain from band to sample
 // delay and burst correction, detection range, band rules with their
 // no-wrap edges, TVG tables, windows, the correlation replica, chirp tables
-// and Lumeko words; and the faults that keep the previous value and report.
+// and Lumeko words; and the faults that keep the previous value and report
+// once when they begin.
 
 #include "CalculateChirpTable.h"
 #include "CalculateCorrelationFilter.h"
@@ -140,9 +141,15 @@ TEST_F(PingStepsTest, ZeroSpeedOrFrequenciesKeepThePreviousValueAndReport)
     CDatabasePingMetaData md(&m_Factory, 0);
     md.SetDistancePerSample(0.006);
     md.SetSampleDelay(77);
-    CCalculateSampleDelay().Calculate(&md, 0, 0, &m_Factory);
+    CCalculateSampleDelay delay;
+    delay.Calculate(&md, 0, 0, &m_Factory);
+    delay.Calculate(&md, 0, 0, &m_Factory);  // the same fault: not reported again
     EXPECT_EQ(md.GetSampleDelay(), 77u);
     EXPECT_EQ(EventsFrom("CCalculateSampleDelay::Calculate"), 1u);
+    delay.Calculate(&md, 15000, 0, &m_Factory);
+    EXPECT_NE(md.GetSampleDelay(), 77u);
+    delay.Calculate(&md, 0, 0, &m_Factory);  // a new fault after a good ping
+    EXPECT_EQ(EventsFrom("CCalculateSampleDelay::Calculate"), 2u);
 
     md.SetStartFreq(0.0);
     md.SetEndFreq(0.0);
