@@ -11,7 +11,10 @@
 #include <cstdint>
 #include <vector>
 
+class CDatabaseFPGACache;
 class CDatabaseLumekoPingMetaData;
+class CDatabaseVX570PingMetaData;
+struct Ruved4PingParameters_T;
 
 class CCalculateChirpTable
 {
@@ -41,6 +44,12 @@ public:
     // Lumeko: the two words into the metadata; a refused computation keeps
     // the stored words and is reported. Returns 1.
     int Calculate(CDatabaseLumekoPingMetaData* MetaData, IOSSFactory* Factory);
+    // VX370, VX470, VX570: rebuilt when the frequencies, the burst or the
+    // table changed (Kaiser window for FM pings); the change result of
+    // SetChirpTable, 0 when nothing was rebuilt.
+    int Calculate(const Ruved4PingParameters_T& Parameters, CDatabaseFPGACache* Cache, IOSSFactory* Factory);
+    int Calculate(const Ruved4PingParameters_T& Parameters, CDatabaseVX570PingMetaData* MetaData,
+                  IOSSFactory* Factory);
 
 private:
     CStepFault m_Fault;

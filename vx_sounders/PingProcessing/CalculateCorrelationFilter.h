@@ -11,7 +11,9 @@
 
 #include <cstdint>
 
+class CDatabaseFPGACache;
 class CDatabaseLumekoPingMetaData;
+class CDatabaseVX570PingMetaData;
 
 enum WindowType_T
 {
@@ -49,6 +51,10 @@ public:
     // Lumeko: built on every call from the metadata; a refused replica
     // keeps the stored table and is reported. Returns 1.
     int Calculate(CDatabaseLumekoPingMetaData* MetaData, IOSSFactory* Factory);
+    // VX370, VX470, VX570: rebuilt when the frequencies, filter band, table
+    // or burst changed; the change result of SetCorrelationTable, else 0.
+    int Calculate(CDatabaseFPGACache* Cache, IOSSFactory* Factory);
+    int Calculate(CDatabaseVX570PingMetaData* MetaData, IOSSFactory* Factory);
 
 private:
     CStepFault m_Fault;

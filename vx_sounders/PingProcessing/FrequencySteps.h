@@ -13,6 +13,9 @@
 #include <cstdint>
 
 class CDatabaseAlgorithmSettings;
+class CDatabaseFPGACache;
+class CDatabaseVX570PingMetaData;
+struct Ruved4PingParameters_T;
 class CDatabaseLumekoPingMetaData;
 class CDatabasePingMetaData;
 class CDatabaseTransducerIdMessage;
@@ -78,6 +81,12 @@ public:
     // keep the previous burst and are reported.
     int Calculate(CDatabasePingMetaData* MetaData, uint16_t SpeedCount, IOSSFactory* Factory);
     int Calculate(CDatabaseLumekoPingMetaData* MetaData, uint16_t SpeedCount, IOSSFactory* Factory);
+    // VX370, VX470, VX570: burst, burst in samples and percent; the change
+    // result of the chirp entry count (half-cycles, at most 4096).
+    int Calculate(const Ruved4PingParameters_T& Parameters, const CDatabaseAlgorithmSettings* Algorithm,
+                  uint16_t SpeedCount, CDatabaseFPGACache* Cache, IOSSFactory* Factory);
+    int Calculate(const Ruved4PingParameters_T& Parameters, const CDatabaseAlgorithmSettings* Algorithm,
+                  uint16_t SpeedCount, CDatabaseVX570PingMetaData* MetaData, IOSSFactory* Factory);
 
     struct Burst_T
     {

@@ -18,26 +18,6 @@ void StoreCorrections(RECORD* MetaData, double Total, double Stepped, double Bur
     MetaData->SetBurstLengthCorrectionFactor(float(Burst));
 }
 
-// Gain of the curve at X: linear between the points around X, the last
-// point's gain beyond it, the first point's before it.
-double CurveAt(const std::vector<CCalculateTVGTable::CurvePoint_T>& Curve, double X)
-{
-    if (X <= Curve.front().m_X_m)
-    {
-        return Curve.front().m_Gain;
-    }
-    for (size_t i = 1; i < Curve.size(); ++i)
-    {
-        if (X <= Curve[i].m_X_m)
-        {
-            const auto& a = Curve[i - 1];
-            const auto& b = Curve[i];
-            const double span = b.m_X_m - a.m_X_m;
-            return span > 0.0 ? a.m_Gain + (b.m_Gain - a.m_Gain) * (X - a.m_X_m) / span : b.m_Gain;
-        }
-    }
-    return Curve.back().m_Gain;
-}
 
 }
 
@@ -128,53 +108,4 @@ int CCalculateCorrectionFactors::Calculate(CDatabaseLumekoPingMetaData* MetaData
     const double s = SteppedGainCorrection(MetaData->GetCalculatedSteppedAnalogueGain());
     StoreCorrections(MetaData, s, s, x);
     return 1;
-}
-
-std::vector<TVGTableEntry_T> CCalculateTVGTable::BuildTable(const std::vector<CurvePoint_T>& Curve,
-                                                            double StepLength_m)
-{
-    std::vector<TVGTableEntry_T> table;
-    if (Curve.empty())
-    {
-        return table;
-    }
-    table.reserve(TVG_TABLE_MAX_ENTRIES);
-    const uint32_t first = PingMath::ToUnsigned(Curve.front().m_Gain + 0.5);
-    TVGTableEntry_T current{1, uint8_t(first)};
-    int32_t previous = int32_t(first);
-    // A step length of 0 or NaN gives no steps past the first.
-    const int32_t n = StepLength_m > 0.0 ? PingMath::ToInt(Curve.back().m_X_m / StepLength_m + 0.5) : 0;
-    for (int32_t i = 1;; ++i)
-    {
-        const int32_t g = PingMath::ToInt(CurveAt(Curve, i * StepLength_m) + 0.5);
-        const uint32_t delta = uint32_t(g - previous);
-        if (delta == current.m_Value && current.m_Count < 255 && !table.empty())
-        {
-            ++current.m_Count;
-        }
-        else
-        {
-            table.push_back(current);
-            if (table.size() >= TVG_TABLE_MAX_ENTRIES)
-            {
-                break;
-            }
-            current = TVGTableEntry_T{1, uint8_t(delta & 0xFF)};
-        }
-        // The count is honoured as a bound: a count of 0 ends after the
-        // first step instead of running to the table limit.
-        if (i >= n || table.size() >= TVG_TABLE_MAX_ENTRIES)
-        {
-            table.push_back(current);
-            break;
-        }
-        previous = g;
-    }
-    return table;
-}
-
-std::vector<TVGTableEntry_T> CCalculateTVGTable::FlatTable(double Percent, double StepLength_m)
-{
-    const double t = std::isnan(Percent) ? 0.0 : std::min(std::max(Percent, 0.0), 100.0);
-    return BuildTable({{0.0, (100 - t) * 2.55}}, StepLength_m);
 }

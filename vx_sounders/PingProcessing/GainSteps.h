@@ -2,13 +2,10 @@
 #define GAIN_STEPS_H
 
 // Gain, boost, stepped analogue gain and correction-factor steps of the VX100
-// and Lumeko families, and the TVG table builder. Gains of the correction
-// factors in dB.
+// and Lumeko families. Gains of the correction factors in dB.
 
-#include "PingProcessingTypes.h"
 
 #include <cstdint>
-#include <vector>
 
 class CDatabaseLumekoPingMetaData;
 class CDatabasePingMetaData;
@@ -54,20 +51,5 @@ public:
     static double SteppedGainCorrection(uint8_t SteppedGain);
 };
 
-class CCalculateTVGTable
-{
-public:
-    struct CurvePoint_T
-    {
-        double m_X_m;   // metres
-        double m_Gain;  // 0..255
-    };
-    // The table of a piecewise-linear gain curve (points sorted by x) in
-    // steps of StepLength_m, at most TVG_TABLE_MAX_ENTRIES entries. The step
-    // count comes from the last point and is honoured even when it is 0.
-    static std::vector<TVGTableEntry_T> BuildTable(const std::vector<CurvePoint_T>& Curve, double StepLength_m);
-    // The flat table of a TVG percent (0..100, clamped).
-    static std::vector<TVGTableEntry_T> FlatTable(double Percent, double StepLength_m);
-};
 
 #endif

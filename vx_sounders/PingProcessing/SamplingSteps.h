@@ -12,8 +12,10 @@
 
 #include <cstdint>
 
+class CDatabaseFPGACache;
 class CDatabaseLumekoPingMetaData;
 class CDatabasePingMetaData;
+class CDatabaseVX570PingMetaData;
 
 class CCalculateNumberOfSamples
 {
@@ -55,8 +57,15 @@ public:
 class CCalculateNumberOfSamplesToProcess
 {
 public:
+    static constexpr uint32_t MAX_SUB_SAMPLED = 0x4000;
     int Calculate(CDatabasePingMetaData* MetaData);
     int Calculate(CDatabaseLumekoPingMetaData* MetaData);
+    // VX370, VX470, VX570: from the working depth, limited by the samples
+    // received after the delay and by sub-sampling; the setter's change result.
+    int Calculate(CDatabaseFPGACache* Cache);
+    int Calculate(CDatabaseVX570PingMetaData* MetaData);
+    static uint32_t Compute(int32_t WorkingDepth, double DistancePerSample_m, int32_t SamplesToReceive,
+                            int32_t SampleDelay, uint8_t SubSampleRate);
 };
 
 class CCalculateNumberOfSamplesToDisplay

@@ -7,6 +7,7 @@
 
 #include "CalculateChirpTable.h"
 #include "CalculateCorrelationFilter.h"
+#include "CalculateTVGTable.h"
 #include "DatabaseLumekoPingMetaData.h"
 #include "DatabasePingMetaData.h"
 #include "FrequencySteps.h"
