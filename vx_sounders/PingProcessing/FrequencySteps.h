@@ -6,6 +6,7 @@
 // units); the VX100 metadata keeps start and end in Hz, the Lumeko metadata
 // in band units.
 
+#include "ElementChoice.h"
 #include "IOSSFactory.h"
 #include "SounderInfo.h"
 #include "StepFault.h"
@@ -18,6 +19,7 @@ class CDatabaseVX570PingMetaData;
 struct Ruved4PingParameters_T;
 class CDatabaseLumekoPingMetaData;
 class CDatabasePingMetaData;
+class CDatabaseSystemSettingsMessage;
 class CDatabaseTransducerIdMessage;
 
 class CCalculateDetectionRange
@@ -56,7 +58,29 @@ public:
                         uint8_t ManualBandwidth, uint8_t Position, bool DownSweep, bool TravelTime,
                         uint16_t SpeedCount, Band_T& Band);
 
+    static constexpr double VX370_RANGE_FACTOR = 0.4;
+    static constexpr double OTHER_RANGE_FACTOR = 0.7;
+    // VX370, VX470: element (counted), filter band and frequencies; 1 when
+    // any changed. A chosen element without a band keeps the frequencies
+    // and is reported once.
+    int Calculate(const CDatabaseSystemSettingsMessage* Settings, const CDatabaseTransducerIdMessage* Transducer,
+                  const Ruved4PingParameters_T& Parameters, const CDatabaseAlgorithmSettings* Algorithm,
+                  VXSounderType_T SounderType, CDatabaseFPGACache* Cache, IOSSFactory* Factory);
+    // VX570: the element is stored but not counted.
+    int Calculate(const CDatabaseSystemSettingsMessage* Settings, const CDatabaseTransducerIdMessage* Transducer,
+                  const Ruved4PingParameters_T& Parameters, const CDatabaseAlgorithmSettings* Algorithm,
+                  CDatabaseVX570PingMetaData* MetaData, IOSSFactory* Factory);
+
+    // The element choice state, kept between pings.
+    CElementChoice& Choice() { return m_Choice; }
+
 private:
+    template <typename RECORD>
+    int Frequencies(const CDatabaseSystemSettingsMessage* Settings, const CDatabaseTransducerIdMessage* Transducer,
+                    const Ruved4PingParameters_T& Parameters, const CDatabaseAlgorithmSettings* Algorithm,
+                    uint8_t Element, RECORD* Record, IOSSFactory* Factory);
+
+    CElementChoice m_Choice;
     CStepFault m_Fault;
 };
 

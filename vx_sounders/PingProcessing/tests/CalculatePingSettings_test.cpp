@@ -29,26 +29,23 @@ namespace
 class PingSettingsFrameTest : public ::testing::Test
 {
 protected:
-    void SetUp() override
-    {
-        m_Env.UseTree(m_Tree);
-        m_Env.Unset("MAX_ALLOWED_DEPTH_IN_CM");
-    }
+    void SetUp() override { m_Env.Unset("MAX_ALLOWED_DEPTH_IN_CM"); }
 
     vxtest::TempTree m_Tree;
     vxtest::EnvGuard m_Env;
     vxtest::RecordingFactory m_Factory;
+    bool m_TreeInUse = (m_Env.UseTree(m_Tree), true);  // before the records
+    CDatabaseHeartbeatMessage heartbeat{&m_Factory};
+    CDatabaseSystemSettingsMessage settings{&m_Factory};
+    CDatabaseTransducerIdMessage transducer{&m_Factory};
+    CDatabaseMasterBottomRecordMessage bottom{&m_Factory};
+    CDatabaseAlgorithmSettings algorithm{&m_Factory, ""};
     int64_t m_Now_us = 1000000;
     MicrosecondClock_T m_Clock = [this]() { return m_Now_us; };
 };
 
 TEST_F(PingSettingsFrameTest, Vx100InactiveChannelsRunNoStepAndWriteNoDump)
 {
-    CDatabaseHeartbeatMessage heartbeat(&m_Factory);
-    CDatabaseSystemSettingsMessage settings(&m_Factory);
-    CDatabaseTransducerIdMessage transducer(&m_Factory);
-    CDatabaseMasterBottomRecordMessage bottom(&m_Factory);
-    CDatabaseAlgorithmSettings algorithm(&m_Factory, "");
     CDatabasePingMetaData ch0(&m_Factory, 0);
     CDatabasePingMetaData ch1(&m_Factory, 1);
     CDatabasePingMetaData* md[2] = {&ch0, &ch1};
@@ -67,11 +64,6 @@ TEST_F(PingSettingsFrameTest, Vx100InactiveChannelsRunNoStepAndWriteNoDump)
 
 TEST_F(PingSettingsFrameTest, Vx100ActiveChannelRunsTheStepsInOrder)
 {
-    CDatabaseHeartbeatMessage heartbeat(&m_Factory);
-    CDatabaseSystemSettingsMessage settings(&m_Factory);
-    CDatabaseTransducerIdMessage transducer(&m_Factory);
-    CDatabaseMasterBottomRecordMessage bottom(&m_Factory);
-    CDatabaseAlgorithmSettings algorithm(&m_Factory, "");
     CDatabasePingMetaData ch0(&m_Factory, 0);
     CDatabasePingMetaData ch1(&m_Factory, 1);
     CDatabasePingMetaData* md[2] = {&ch0, &ch1};
@@ -107,11 +99,6 @@ TEST_F(PingSettingsFrameTest, Vx100ActiveChannelRunsTheStepsInOrder)
 
 TEST_F(PingSettingsFrameTest, LumekoActiveChannelGetsItsTablesAndWords)
 {
-    CDatabaseHeartbeatMessage heartbeat(&m_Factory);
-    CDatabaseSystemSettingsMessage settings(&m_Factory);
-    CDatabaseTransducerIdMessage transducer(&m_Factory);
-    CDatabaseMasterBottomRecordMessage bottom(&m_Factory);
-    CDatabaseAlgorithmSettings algorithm(&m_Factory, "");
     CDatabaseLumekoPingMetaData ch0(&m_Factory, 0);
     CDatabaseLumekoPingMetaData ch1(&m_Factory, 1);
     CDatabaseLumekoPingMetaData* md[2] = {&ch0, &ch1};
