@@ -6,6 +6,8 @@
 
 #include "CalculatePingSettings.h"
 #include "ConfigureFpga.h"
+#include "DatabaseFPGACache.h"
+#include "DatabaseVX570PingMetaData.h"
 #include "DatabaseAlgorithmSettings.h"
 #include "DatabaseHeartbeatMessage.h"
 #include "DatabaseLumekoPingMetaData.h"
@@ -207,6 +209,65 @@ void BM_LumekoStepsAndConfigure(benchmark::State& State)
     CountAllocations(State, before);
 }
 BENCHMARK(BM_LumekoStepsAndConfigure);
+
+// The table-building steps of the cached models on a 50 kHz CW ping (band
+// 0) and the programming of the changed groups. Rebuild alternates the
+// frequency every ping, so the chirp, correlation and TVG tables are built
+// and sent every time; otherwise the steady state sends nothing but the
+// status, command and filter registers.
+template <typename RECORD>
+void CachedPing(benchmark::State& State, Records& R, RECORD& Record, bool Rebuild)
+{
+    Ruved4PingParameters_T p{};
+    p.ManualBurst = 128;
+    p.ManualTVG = 40;
+    p.ChannelFilter = 1;
+    Record.SetFilterBandSettings(BASEBAND_FILTER_BANDS[0]);
+    Record.SetBasebandFilterSubSample(24);
+    CCalculateScalePercentages scale;
+    CCalculateBurstLength burst;
+    CCalculateChirpTable chirp;
+    CCalculateCorrelationFilter correlation;
+    CCalculateTVGTable tvg;
+    CCalculateFilterDelay delay;
+    CCalculateDisplayRange range;
+    CCalculateNumberOfSamplesToProcess process;
+    CCalculateFilterSelection selection;
+    CConfigureFpga configure;
+    vxtest::RecordingFacade fpga(&R.factory);
+    fpga.SetRecording(false);
+    uint16_t centre = 500;
+    const unsigned long before = g_Allocations.load();
+    for (auto _ : State)
+    {
+        if (Rebuild)
+        {
+            centre = centre == 500 ? 520 : 500;
+        }
+        Record.SetFilterBandSettings(BASEBAND_FILTER_BANDS[0]);  // as the frequency step does
+        Record.SetFrequencies(centre, 0, centre, centre, 50, 0);
+        scale.Calculate(&Record);
+        burst.Calculate(p, &R.algorithm, 15000, &Record, &R.factory);
+        chirp.Calculate(p, &Record, &R.factory);
+        correlation.Calculate(&Record, &R.factory);
+        tvg.Calculate(uint16_t(Rebuild ? 14000 + centre : 15000), p, &R.algorithm, &Record);
+        delay.Calculate(p, &Record, &R.factory);
+        range.Calculate(15000, &R.algorithm, &Record, &R.factory);
+        process.Calculate(&Record);
+        selection.Calculate(p, &Record);
+        benchmark::DoNotOptimize(configure.Configure(&Record, &fpga, false));
+    }
+    CountAllocations(State, before);
+}
+
+void BM_Vx570CachedPing(benchmark::State& State)
+{
+    Records r;
+    CDatabaseVX570PingMetaData md(&r.factory, 1);
+    md.SetWorkingDepth(2000);
+    CachedPing(State, r, md, State.range(0) != 0);
+}
+BENCHMARK(BM_Vx570CachedPing)->Arg(0)->Arg(1)->ArgName("rebuild");
 
 // Forced rebuild of the largest chirp table (4096 half-cycles, Kaiser).
 void BM_ChirpTableRebuild4096(benchmark::State& State)
