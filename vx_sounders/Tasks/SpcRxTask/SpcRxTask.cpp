@@ -1,11 +1,9 @@
 #include "SpcRxTask.h"
 
-#include "ByteOrder.h"
 #include "EventCodes.h"
 #include "IOSSFile.h"
 #include "PipeCommands.h"
 #include "PipeSender.h"
-#include "Ruved4MessageHeader.h"
 #include "Ruved4ServiceInfoMessage.h"
 #include "SPC.h"
 #include "TaskPidFile.h"
@@ -25,7 +23,6 @@ namespace
 const char* const FUNCTION_START = "SpcRxTask::Start";
 const char* const FUNCTION_RECEIVE = "SpcRxTask::ReceiveDataFromPort";
 
-const int OPTION_ON = 1;
 const int VODOZ2_ACTIVE_FILE_MODE = 0640;
 const char* const CONVERTER_COMMAND = "StartConverterMessages";
 
@@ -52,19 +49,19 @@ SpcRxTask::SpcRxTask(IOSSFactory* Factory)
     m_ErrorStatus = OpenTaskPipe(m_Factory, IPC_SPC_RX_TASK, &m_CommandPipe);
     if (m_ErrorStatus == SUCCESS)
     {
-        m_ErrorStatus = CreateSocket(NETWORK_INTERFACE_10, true, &m_ControlSocket);
+        m_ErrorStatus = CreateTaskSocket(m_Factory, NETWORK_INTERFACE_10, true, &m_ControlSocket);
     }
     if (m_ErrorStatus == SUCCESS)
     {
-        m_ErrorStatus = CreateSocket(NETWORK_INTERFACE_10, false, &m_AnnouncementSocket);
+        m_ErrorStatus = CreateTaskSocket(m_Factory, NETWORK_INTERFACE_10, false, &m_AnnouncementSocket);
     }
     if (m_ErrorStatus == SUCCESS)
     {
-        m_ErrorStatus = CreateSocket(NETWORK_INTERFACE_LOOPBACK, true, &m_ControlForwardSocket);
+        m_ErrorStatus = CreateTaskSocket(m_Factory, NETWORK_INTERFACE_LOOPBACK, true, &m_ControlForwardSocket);
     }
     if (m_ErrorStatus == SUCCESS)
     {
-        m_ErrorStatus = CreateSocket(NETWORK_INTERFACE_LOOPBACK, false, &m_AnnouncementForwardSocket);
+        m_ErrorStatus = CreateTaskSocket(m_Factory, NETWORK_INTERFACE_LOOPBACK, false, &m_AnnouncementForwardSocket);
     }
     if (m_ErrorStatus == SUCCESS)
     {
@@ -74,30 +71,6 @@ SpcRxTask::SpcRxTask(IOSSFactory* Factory)
 }
 
 SpcRxTask::~SpcRxTask() = default;
-
-KoraEventCode_T SpcRxTask::CreateSocket(NetworkInterface_T Interface, bool Broadcast,
-                                        std::unique_ptr<IOSSNetwork>* Socket)
-{
-    Socket->reset(m_Factory->CreateSocket(AF_INET, SOCK_DGRAM, IPPROTO_UDP, Interface));
-    IOSSNetwork* socket = Socket->get();
-    if (socket == nullptr)
-    {
-        return OSS_NETWORK_FAILURE;
-    }
-    if (socket->GetErrorCode() != 0)
-    {
-        return socket->GetErrorCode();
-    }
-    if (!socket->SetSockOpt(SOL_SOCKET, SO_REUSEADDR, &OPTION_ON, sizeof(OPTION_ON)))
-    {
-        return socket->GetErrorCode();
-    }
-    if (Broadcast && !socket->SetSockOpt(SOL_SOCKET, SO_BROADCAST, &OPTION_ON, sizeof(OPTION_ON)))
-    {
-        return socket->GetErrorCode();
-    }
-    return SUCCESS;
-}
 
 KoraTaskStartOptions_T SpcRxTask::StartOptions()
 {
@@ -205,14 +178,7 @@ void SpcRxTask::ServeSocket(IOSSNetwork* Socket, IOSSNetwork* Forward, unsigned 
     {
         if (sender != m_OwnAddress)
         {
-            uint32_t messageId = 0;
-            const bool haveId =
-                ByteOrder::Get(datagram.data(), datagram.size(), Ruved4HeaderLayout::MESSAGE_ID, messageId);
-            char id[16];
-            std::snprintf(id, sizeof(id), "%lu", static_cast<unsigned long>(messageId));
-            const std::string reason = "datagram " + (haveId ? std::string(id) : std::string("without id")) +
-                                       " from " + CDisplaySenderFilter::Dotted(sender) +
-                                       " refused: sender outside the display network";
+            const std::string reason = CDisplaySenderFilter::RefusalReason(sender, &datagram);
             m_Factory->SendEvent(EVENT_LEVEL_WARNING, SUCCESS, FUNCTION_RECEIVE, reason.c_str());
         }
         return;

@@ -74,7 +74,6 @@ private:
     static const size_t CONTROL_SOURCE = 0;
     static const size_t ANNOUNCEMENT_SOURCE = 1;
 
-    KoraEventCode_T CreateSocket(NetworkInterface_T Interface, bool Broadcast, std::unique_ptr<IOSSNetwork>* Socket);
     void ServeSocket(IOSSNetwork* Socket, IOSSNetwork* Forward, unsigned int Port);
     void AnnounceMode();
 

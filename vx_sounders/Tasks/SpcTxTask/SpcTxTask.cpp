@@ -19,7 +19,6 @@ namespace
 
 const char* const FUNCTION_START = "SpcTxTask::Start";
 const char* const FUNCTION_RECEIVE = "SpcTxTask::ReceiveDataFromPort";
-const int OPTION_ON = 1;
 const int COMMAND_START_CONVERTER_MESSAGES = 21;
 const char* const LOOPBACK_ADDRESS = "127.0.0.1";
 
@@ -66,7 +65,7 @@ SpcTxTask::SpcTxTask(IOSSFactory* Factory)
     {
         if (m_ErrorStatus == SUCCESS)
         {
-            m_ErrorStatus = CreateInputSocket(socket);
+            m_ErrorStatus = CreateTaskSocket(m_Factory, NETWORK_INTERFACE_10, true, socket);
         }
     }
     if (m_ErrorStatus == SUCCESS)
@@ -77,26 +76,6 @@ SpcTxTask::SpcTxTask(IOSSFactory* Factory)
 }
 
 SpcTxTask::~SpcTxTask() = default;
-
-KoraEventCode_T SpcTxTask::CreateInputSocket(std::unique_ptr<IOSSNetwork>* Socket)
-{
-    Socket->reset(m_Factory->CreateSocket(AF_INET, SOCK_DGRAM, IPPROTO_UDP, NETWORK_INTERFACE_10));
-    IOSSNetwork* socket = Socket->get();
-    if (socket == nullptr)
-    {
-        return OSS_NETWORK_FAILURE;
-    }
-    if (socket->GetErrorCode() != 0)
-    {
-        return socket->GetErrorCode();
-    }
-    if (!socket->SetSockOpt(SOL_SOCKET, SO_REUSEADDR, &OPTION_ON, sizeof(OPTION_ON)) ||
-        !socket->SetSockOpt(SOL_SOCKET, SO_BROADCAST, &OPTION_ON, sizeof(OPTION_ON)))
-    {
-        return socket->GetErrorCode();
-    }
-    return SUCCESS;
-}
 
 KoraTaskStartOptions_T SpcTxTask::StartOptions()
 {

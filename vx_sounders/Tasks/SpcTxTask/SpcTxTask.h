@@ -53,7 +53,6 @@ public:
     int GetConverterMode() const { return m_ConverterMode; }
 
 private:
-    KoraEventCode_T CreateInputSocket(std::unique_ptr<IOSSNetwork>* Socket);
     void BindInput(IOSSNetwork* Socket, unsigned int Port);
 
     IOSSFactory* m_Factory;  // not owned
