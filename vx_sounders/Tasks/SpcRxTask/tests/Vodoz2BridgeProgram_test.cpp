@@ -13,6 +13,9 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -179,7 +182,20 @@ TEST_F(Vodoz2BridgeProgramTest, Vodoz2DisplayServedEndToEnd)
                         "not under user-mode emulation): the tasks bind fixed ports";
     }
     m_Net.reset(new NetworkNamespacePair());
+    // 3005 held without address sharing: spc_tx_task reports its failed bind.
+    int held = -1;
+    m_Net->InSounder([&]() {
+        held = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        a.sin_port = htons(3005);
+        ASSERT_EQ(0, ::bind(held, reinterpret_cast<sockaddr*>(&a), sizeof(a)));
+    });
     ASSERT_NO_FATAL_FAILURE(Start("SpcTxTask", SPC_TX_TASK_PATH));
+    EXPECT_TRUE(Program("SpcTxTask").ReadOutputUntil(
+        "in SpcTxTask::ReceiveDataFromPort because failed to bind 127.0.0.1:3005"));
+    ::close(held);
     ASSERT_NO_FATAL_FAILURE(Start("EthRxTask", ETH_RX_TASK_PATH));
     ASSERT_NO_FATAL_FAILURE(Start("EthTxTask", ETH_TX_TASK_PATH));
     ASSERT_NO_FATAL_FAILURE(Start("SpcRxTask", SPC_RX_TASK_PATH));
