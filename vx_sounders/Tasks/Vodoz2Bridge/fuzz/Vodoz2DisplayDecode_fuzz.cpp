@@ -1,9 +1,11 @@
 // libFuzzer target: display datagrams into the Vodoz2 -> Ruved4 conversion
 // over a real record tree, dispatched by their first word as the bridge
-// does. Ping-parameter edits are sent nowhere (no forward socket).
+// does; then through the bridge in each display protocol (unknown, Vodoz2,
+// Ruved4), which detects and routes it. Nothing is sent (no forward socket).
 
 #include "ConvertToRuved4Helper.h"
 #include "FuzzTree.h"
+#include "SPC.h"
 #include "Vodoz2Messages.h"
 
 #include <cstddef>
@@ -17,6 +19,22 @@ CConvertToRuved4Helper* Helper()
 {
     static CConvertToRuved4Helper* helper = new CConvertToRuved4Helper(&vxfuzz::Factory());
     return helper;
+}
+
+// Bridges primed into each display protocol; a later Ruved4 presence may
+// move the unknown and Vodoz2 ones on, as a real display could.
+CSPC* Bridge(uint32_t FirstWord, uint32_t SecondWord)
+{
+    CSPC* bridge = new CSPC(&vxfuzz::Factory());
+    if (FirstWord != 0)
+    {
+        uint8_t primer[8] = {};
+        ByteOrder::PutU32LE(primer, sizeof(primer), 0, FirstWord);
+        ByteOrder::PutU32LE(primer, sizeof(primer), 4, SecondWord);
+        Buffer_Bytes_T input(primer, sizeof(primer));
+        bridge->DetectDisplayProtocol(&input);
+    }
+    return bridge;
 }
 
 }
@@ -46,6 +64,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size)
     default:
         helper->ConvertPingChange(&in, &output, nullptr, 3002, Vodoz2::LOOPBACK_ADDRESS);
         break;
+    }
+    static CSPC* const bridges[] = {Bridge(0, 0), Bridge(1, 0), Bridge(2, 0)};
+    for (CSPC* bridge : bridges)
+    {
+        bridge->ProcessDisplayMessage(&in, nullptr, 3002);
     }
     return 0;
 }

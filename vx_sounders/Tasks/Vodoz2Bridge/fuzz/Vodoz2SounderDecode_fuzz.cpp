@@ -1,11 +1,14 @@
 // libFuzzer target: sounder messages of any identifier (ping data sequences
 // included: the helper keeps its piece state from one input to the next)
 // and relay messages into the Ruved4 -> Vodoz2 conversion over a real
-// record tree. Pieces are built but sent nowhere (no socket).
+// record tree, then through the bridge in each converter mode (unknown,
+// Vodoz2, Ruved4, and one the bridge does not know). Pieces are built but
+// sent nowhere (no socket).
 
 #include "ConvertToVodoz2Helper.h"
 #include "FuzzTree.h"
 #include "Ruved4MessageHeader.h"
+#include "SPC.h"
 #include "Vodoz2Messages.h"
 
 #include <cstddef>
@@ -55,6 +58,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size)
     default:
         helper->UpdateGlobalConfig(id, &in, &output);
         break;
+    }
+    static CSPC* const bridge = new CSPC(&vxfuzz::Factory());
+    for (int mode : {0, 1, 2, 7})
+    {
+        bridge->ProcessSounderMessage(&in, nullptr, 3201, mode);
     }
     return 0;
 }
