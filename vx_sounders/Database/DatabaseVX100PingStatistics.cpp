@@ -138,22 +138,16 @@ KoraEventCode_T CDatabaseVX100PingStatistics::writeDB()
 
 KoraEventCode_T CDatabaseVX100PingStatistics::CheckForFile()
 {
-    if (m_File.Exists())
-    {
-        return SUCCESS;
-    }
-    const KoraEventCode_T result = writeDB();
+    const KoraEventCode_T result = m_File.RewriteIfMissing([this]() { return writeDB(); });
     if (result != 0)
     {
-        m_File.Log(EVENT_LEVEL_ERROR, result, " CheckForFile", "failed to write to DB");
         m_ErrorCode = result;
     }
     return result;
 }
 
-// The file is written for inspection; every value it holds is recomputed by
-// the next ping, so a read only checks that the file can be read and keeps
-// the values in memory.
+// Written for inspection only: the next ping recomputes every value, so a
+// read checks that the file can be read and keeps the values in memory.
 KoraEventCode_T CDatabaseVX100PingStatistics::readDB()
 {
     KoraEventCode_T result = CheckForFile();
@@ -162,9 +156,5 @@ KoraEventCode_T CDatabaseVX100PingStatistics::readDB()
         return result;
     }
     std::unique_ptr<IOSSFile> file(m_File.OpenForReading(result));
-    if (!file)
-    {
-        return result;
-    }
-    return SUCCESS;
+    return file ? SUCCESS : result;
 }

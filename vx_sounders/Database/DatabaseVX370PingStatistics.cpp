@@ -222,21 +222,16 @@ KoraEventCode_T DatabaseVX370PingStatistics::writeDB()
 
 KoraEventCode_T DatabaseVX370PingStatistics::CheckForFile()
 {
-    if (m_File.Exists())
-    {
-        return SUCCESS;
-    }
-    const KoraEventCode_T result = writeDB();
+    const KoraEventCode_T result = m_File.RewriteIfMissing([this]() { return writeDB(); });
     if (result != 0)
     {
-        m_File.Log(EVENT_LEVEL_ERROR, result, " CheckForFile", "failed to write to DB");
         m_ErrorCode = result;
     }
     return result;
 }
 
-// Written for inspection only: the next ProcessData recomputes every value,
-// so a read checks that the file can be read and keeps the values in memory.
+// Written for inspection only: the next ping recomputes every value, so a
+// read checks that the file can be read and keeps the values in memory.
 KoraEventCode_T DatabaseVX370PingStatistics::readDB()
 {
     KoraEventCode_T result = CheckForFile();

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <string>
 #include <vector>
 
@@ -147,6 +149,24 @@ TEST_F(VX100PingStatisticsTest, ExistingFileIsKeptAndEachChannelHasItsOwn)
     CDatabaseVX100PingStatistics other(&m_Factory, 4);
     EXPECT_EQ(0, other.GetErrorCode());
     EXPECT_EQ("4\n0\n", m_Tree.ReadFile("nonpersisted/PingStatistics4.txt").substr(0, 4));
+}
+
+}
+
+namespace
+{
+
+TEST_F(VX100PingStatisticsTest, RemovedFileIsRewrittenByCheckForFileAndRead)
+{
+    CDatabaseVX100PingStatistics record(&m_Factory, 3);
+    std::vector<float> samples(256, 2.0f);
+    record.ProcessBlocks(256, 0, samples.data(), 0.0f);
+    ASSERT_EQ(0, ::unlink(m_Tree.Path(FILE_NAME).c_str()));
+
+    EXPECT_EQ(0, record.readDB());
+    EXPECT_EQ("3\n0\n2,2\n2,2\n", m_Tree.ReadFile(FILE_NAME).substr(0, 12));
+    EXPECT_EQ(0, record.CheckForFile());
+    EXPECT_TRUE(m_Factory.Events().empty());
 }
 
 }
