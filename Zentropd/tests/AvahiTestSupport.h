@@ -18,8 +18,10 @@
 namespace zentropdtest
 {
 
-// Private mount namespace with tmpfs over each of TmpfsDirs and ServicesDir
-// bound over "/etc/avahi/services". Empty on success, else the failed step.
+// Private mount namespace with tmpfs over each of TmpfsDirs (made where
+// missing) and ServicesDir (made where missing, after the tmpfs mounts, so it
+// may lie in one of them) bound over "/etc/avahi/services". Empty on success,
+// else the failed step.
 inline std::string PrivateMounts(const std::vector<std::string>& TmpfsDirs, const std::string& ServicesDir)
 {
     if (unshare(CLONE_NEWNS) != 0)
@@ -39,6 +41,7 @@ inline std::string PrivateMounts(const std::vector<std::string>& TmpfsDirs, cons
         }
     }
     mkdir("/etc/avahi/services", 0755);
+    mkdir(ServicesDir.c_str(), 0755);
     if (!ServicesDir.empty() && mount(ServicesDir.c_str(), "/etc/avahi/services", nullptr, MS_BIND, nullptr) != 0)
     {
         return "bind " + ServicesDir;
