@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <sstream>
 #include <string>
@@ -49,37 +50,50 @@ std::string ReadFile(const std::string& Path)
 }
 
 // Every NodeFound of a poller, as "address:port", from whatever thread.
-class FoundLog
+class FoundLog : public osstest::EventLog
 {
 public:
     explicit FoundLog(CAvahiPoller& Poller)
     {
         QObject::connect(&Poller, &CAvahiPoller::NodeFound, &Poller,
                          [this](const std::string& Address, unsigned short Port) {
-                             std::lock_guard<std::mutex> hold(m_Lock);
-                             m_Found.push_back(Address + ":" + std::to_string(Port));
+                             Add(Address + ":" + std::to_string(Port));
                          },
                          Qt::DirectConnection);
     }
-    std::vector<std::string> All()
-    {
-        std::lock_guard<std::mutex> hold(m_Lock);
-        return m_Found;
-    }
-    size_t Count(const std::string& Found)
-    {
-        size_t count = 0;
-        for (const std::string& found : All())
-        {
-            count += found == Found ? 1 : 0;
-        }
-        return count;
-    }
-
-private:
-    std::mutex m_Lock;
-    std::vector<std::string> m_Found;
 };
+
+// Runs Check in a network namespace with private bus and Avahi run
+// directories, the test's services directory over /etc/avahi/services, the
+// OSS layer started, and the daemons stopped at the end; Check gets the
+// Avahi daemon's directory.
+void RunWithAvahi(const std::function<int(const std::string& AvahiDir, std::string& Report)>& Check)
+{
+    if (!vxtest::CanUseNetworkNamespace())
+    {
+        GTEST_SKIP() << "network namespaces are not available";
+    }
+    vxtest::TempTree tree;
+    const std::string services = tree.MakeDir("services");
+    const std::string avahiDir = tree.MakeDir("avahi");
+    std::string report;
+    const int result = vxtest::RunInNetworkNamespace(
+        {},
+        [&](std::string& Report) {
+            const std::string mounts = zentropdtest::PrivateMounts({"/run/dbus", "/run/avahi-daemon"}, services);
+            if (!mounts.empty())
+            {
+                Report = "mount namespace: " + mounts;
+                return 100;
+            }
+            zentropdtest::AvahiFinisher finisher;
+            osstest::StartedOSS oss;
+            return Check(avahiDir, Report);
+        },
+        &report);
+    ASSERT_NE(vxtest::NAMESPACE_SETUP_FAILED, result) << "could not make the network namespace";
+    EXPECT_EQ(0, result) << report;
+}
 
 size_t CountLines(const std::string& Text)
 {
@@ -179,135 +193,93 @@ TEST(AvahiPoller, ResolvedServicesAreReportedOnlyWithTheMarkerOverIPv4)
 // recovered and the service reported again.
 TEST(AvahiPollerDaemon, FindsRemovesAndRecoversAfterRestart)
 {
-    if (!vxtest::CanUseNetworkNamespace())
-    {
-        GTEST_SKIP() << "network namespaces are not available";
-    }
-    vxtest::TempTree tree;
-    const std::string services = tree.MakeDir("services");
-    const std::string avahiDir = tree.MakeDir("avahi");
-    std::string report;
-    const int result = vxtest::RunInNetworkNamespace(
-        {},
-        [&](std::string& Report) {
-            const std::string mounts = zentropdtest::PrivateMounts({"/run/dbus", "/run/avahi-daemon"}, services);
-            if (!mounts.empty())
-            {
-                Report = "mount namespace: " + mounts;
-                return 1;
-            }
-            zentropdtest::AvahiFinisher finisher;
-            osstest::StartedOSS oss;
-            if (!WriteAvahiServiceFile("/etc/avahi/services/TslQpidNode.service"))
-            {
-                Report = "service file not written";
-                return 2;
-            }
-            if (!zentropdtest::AvahiControl({"start", avahiDir}))
-            {
-                Report = "avahi-daemon did not start";
-                return 3;
-            }
-            CAvahiPoller poller;
-            FoundLog found(poller);
-            poller.Start();
-            if (!WaitUntil([&] { return found.Count("127.0.0.1:5672") >= 1; }))
-            {
-                Report = "own service not reported";
-                return 4;
-            }
-            unlink("/etc/avahi/services/TslQpidNode.service");
-            const size_t reported = found.All().size();
-            if (!LogCapture::WaitForLine("CAvahiPoller::OnBrowseEvent REMOVE: service"))
-            {
-                Report = "removal not logged";
-                return 5;
-            }
-            if (found.All().size() != reported)
-            {
-                Report = "a removal was reported as a node";
-                return 6;
-            }
-            WriteAvahiServiceFile("/etc/avahi/services/TslQpidNode.service");
-            const size_t failures = CountLines("Server connection failure");
-            if (!zentropdtest::AvahiControl({"stop"}))
-            {
-                Report = "avahi-daemon did not stop";
-                return 7;
-            }
-            if (!WaitUntil([&] { return CountLines("Server connection failure") > failures; }))
-            {
-                Report = "daemon loss not noticed";
-                return 8;
-            }
-            const size_t before = found.Count("127.0.0.1:5672");
-            if (!zentropdtest::AvahiControl({"start", avahiDir}))
-            {
-                Report = "avahi-daemon did not restart";
-                return 9;
-            }
-            if (!WaitUntil([&] { return found.Count("127.0.0.1:5672") > before; }))
-            {
-                Report = "service not reported again after the restart";
-                return 10;
-            }
-            if (!LogCapture::Contains("CAvahiPoller::OnFailure"))
-            {
-                Report = "no failure handling logged";
-                return 11;
-            }
-            return 0;
-        },
-        &report);
-    ASSERT_NE(vxtest::NAMESPACE_SETUP_FAILED, result) << "could not make the network namespace";
-    EXPECT_EQ(0, result) << report;
+    RunWithAvahi([](const std::string& avahiDir, std::string& Report) {
+        if (!WriteAvahiServiceFile("/etc/avahi/services/TslQpidNode.service"))
+        {
+            Report = "service file not written";
+            return 2;
+        }
+        if (!zentropdtest::AvahiControl({"start", avahiDir}))
+        {
+            Report = "avahi-daemon did not start";
+            return 3;
+        }
+        CAvahiPoller poller;
+        FoundLog found(poller);
+        poller.Start();
+        if (!WaitUntil([&] { return found.Count("127.0.0.1:5672") >= 1; }))
+        {
+            Report = "own service not reported";
+            return 4;
+        }
+        unlink("/etc/avahi/services/TslQpidNode.service");
+        const size_t reported = found.All().size();
+        if (!LogCapture::WaitForLine("CAvahiPoller::OnBrowseEvent REMOVE: service"))
+        {
+            Report = "removal not logged";
+            return 5;
+        }
+        if (found.All().size() != reported)
+        {
+            Report = "a removal was reported as a node";
+            return 6;
+        }
+        WriteAvahiServiceFile("/etc/avahi/services/TslQpidNode.service");
+        const size_t failures = CountLines("Server connection failure");
+        if (!zentropdtest::AvahiControl({"stop"}))
+        {
+            Report = "avahi-daemon did not stop";
+            return 7;
+        }
+        if (!WaitUntil([&] { return CountLines("Server connection failure") > failures; }))
+        {
+            Report = "daemon loss not noticed";
+            return 8;
+        }
+        const size_t before = found.Count("127.0.0.1:5672");
+        if (!zentropdtest::AvahiControl({"start", avahiDir}))
+        {
+            Report = "avahi-daemon did not restart";
+            return 9;
+        }
+        if (!WaitUntil([&] { return found.Count("127.0.0.1:5672") > before; }))
+        {
+            Report = "service not reported again after the restart";
+            return 10;
+        }
+        if (!LogCapture::Contains("CAvahiPoller::OnFailure"))
+        {
+            Report = "no failure handling logged";
+            return 11;
+        }
+        return 0;
+    });
 }
 
 // No Avahi daemon when the poller starts: it keeps retrying once a second
 // and finds the service of a daemon started later.
 TEST(AvahiPollerDaemon, DaemonStartedAfterThePollerIsFound)
 {
-    if (!vxtest::CanUseNetworkNamespace())
-    {
-        GTEST_SKIP() << "network namespaces are not available";
-    }
-    vxtest::TempTree tree;
-    const std::string services = tree.MakeDir("services");
-    const std::string avahiDir = tree.MakeDir("avahi");
-    std::string report;
-    const int result = vxtest::RunInNetworkNamespace(
-        {},
-        [&](std::string& Report) {
-            const std::string mounts = zentropdtest::PrivateMounts({"/run/dbus", "/run/avahi-daemon"}, services);
-            if (!mounts.empty())
-            {
-                Report = "mount namespace: " + mounts;
-                return 1;
-            }
-            zentropdtest::AvahiFinisher finisher;
-            osstest::StartedOSS oss;
-            WriteAvahiServiceFile("/etc/avahi/services/TslQpidNode.service");
-            CAvahiPoller poller;
-            FoundLog found(poller);
-            poller.Start();
-            if (!WaitUntil([&] { return CountLines("m_pServiceBrowser is null") >= 2; }))
-            {
-                Report = "no retry without a daemon";
-                return 2;
-            }
-            if (!zentropdtest::AvahiControl({"start", avahiDir}))
-            {
-                Report = "avahi-daemon did not start";
-                return 3;
-            }
-            if (!WaitUntil([&] { return found.Count("127.0.0.1:5672") >= 1; }))
-            {
-                Report = "service of the late daemon not reported";
-                return 4;
-            }
-            return 0;
-        },
-        &report);
-    ASSERT_NE(vxtest::NAMESPACE_SETUP_FAILED, result) << "could not make the network namespace";
-    EXPECT_EQ(0, result) << report;
+    RunWithAvahi([](const std::string& avahiDir, std::string& Report) {
+        WriteAvahiServiceFile("/etc/avahi/services/TslQpidNode.service");
+        CAvahiPoller poller;
+        FoundLog found(poller);
+        poller.Start();
+        if (!WaitUntil([&] { return CountLines("m_pServiceBrowser is null") >= 2; }))
+        {
+            Report = "no retry without a daemon";
+            return 2;
+        }
+        if (!zentropdtest::AvahiControl({"start", avahiDir}))
+        {
+            Report = "avahi-daemon did not start";
+            return 3;
+        }
+        if (!WaitUntil([&] { return found.Count("127.0.0.1:5672") >= 1; }))
+        {
+            Report = "service of the late daemon not reported";
+            return 4;
+        }
+        return 0;
+    });
 }
