@@ -15,7 +15,8 @@ jobs=$(nproc 2>/dev/null || echo 2)
 
 native_packages=(cmake g++ make libgtest-dev libgmock-dev libbenchmark-dev iproute2
                  qtbase5-dev libboost-thread-dev libsysfs-dev
-                 libqpid-proton-cpp12-dev rabbitmq-server)
+                 libqpid-proton-cpp12-dev rabbitmq-server
+                 libavahi-client-dev avahi-daemon dbus)
 armhf_packages=(cmake make g++-arm-linux-gnueabihf libc6-dev-armhf-cross qemu-user-static googletest)
 fuzz_packages=(cmake make clang-14 libclang-rt-14-dev libgtest-dev libgmock-dev)
 

@@ -1,0 +1,246 @@
+#include "ZentropMessageHandler.h"
+
+#include "ELADebug.h"
+#include "MessageHandlerUtils.h"
+#include "QPIDMessageSender.h"
+
+#include <list>
+
+using Messaging::Map;
+using Messaging::Variant;
+using ZentropTypes::NodeData;
+using ZentropTypes::SystemFunction_t;
+
+const char* const c_NodeDataMessageName = "NodeDataMessage";
+const char* const c_NodeLostMessageName = "NodeLostMessage";
+const char* const c_DataMasterMessageName = "DataMasterMessage";
+const char* const c_SyncRequestMessageName = "SyncRequestMessage";
+const char* const c_LocalNodeSystemFunctionMessageName = "LocalNodeSystemFunctionMessage";
+
+namespace
+{
+
+const char* const c_AddressField = "address";
+const char* const c_CategoryField = "node_category";
+const char* const c_SystemFunctionsField = "system_functions";
+const char* const c_DataMasterFunctionsField = "data_master_functions";
+
+// The text fields of a node's data, as (map key, member).
+struct TextField_T
+{
+    const char* m_Key;
+    std::string NodeData::*m_pMember;
+};
+const TextField_T c_TextFields[] = {
+    {"ip_address", &NodeData::IpAddress},
+    {"broker_url", &NodeData::BrokerURL},
+    {"mac_address", &NodeData::MacAddress},
+    {"product_id", &NodeData::ProductID},
+    {"model_type", &NodeData::ModelType},
+    {"software_version", &NodeData::SoftwareVersion},
+    {"os_version", &NodeData::OsVersion},
+    {"kernel_version", &NodeData::KernelVersion},
+    {"serial_number", &NodeData::SerialNumber},
+};
+
+Variant::List EncodeFunctions(const std::set<SystemFunction_t>& Functions)
+{
+    Variant::List list;
+    for (SystemFunction_t function : Functions)
+    {
+        list.push_back(Variant(static_cast<uint32_t>(function)));
+    }
+    return list;
+}
+
+bool DecodeFunctions(const Map& Message, const char* Key, std::set<SystemFunction_t>& Functions)
+{
+    std::list<Variant> list;
+    if (!MessageHandlerUtils::GetMessageField(Message, Key, list))
+    {
+        return false;
+    }
+    std::set<SystemFunction_t> functions;
+    for (const Variant& item : list)
+    {
+        if (item.getType() != Messaging::VAR_UINT32)
+        {
+            return false;
+        }
+        functions.insert(static_cast<SystemFunction_t>(item.asUnsigned()));
+    }
+    Functions.swap(functions);
+    return true;
+}
+
+}
+
+CZentropMessageHandler::CZentropMessageHandler(QObject* parent) : QObject(parent)
+{
+    ZentropTypes::RegisterMetaTypes();
+}
+
+Map CZentropMessageHandler::EncodeNodeData(const NodeData& Data)
+{
+    Map message;
+    message[c_NameField] = c_NodeDataMessageName;
+    for (const TextField_T& field : c_TextFields)
+    {
+        message[field.m_Key] = Data.*field.m_pMember;
+    }
+    message[c_CategoryField] = static_cast<uint32_t>(Data.NodeCategory);
+    message[c_SystemFunctionsField] = EncodeFunctions(Data.SystemFunctions);
+    message[c_DataMasterFunctionsField] = EncodeFunctions(Data.DataMasterFunctions);
+    return message;
+}
+
+Map CZentropMessageHandler::EncodeNodeLost(const std::string& NodeAddress)
+{
+    Map message;
+    message[c_NameField] = c_NodeLostMessageName;
+    message[c_AddressField] = NodeAddress;
+    return message;
+}
+
+Map CZentropMessageHandler::EncodeDataMaster(SystemFunction_t SystemFunction, const std::string& Address)
+{
+    Map message;
+    message[c_NameField] = c_DataMasterMessageName;
+    message[c_SystemFunctionField] = static_cast<uint32_t>(SystemFunction);
+    message[c_AddressField] = Address;
+    return message;
+}
+
+Map CZentropMessageHandler::EncodeSyncRequest()
+{
+    Map message;
+    message[c_NameField] = c_SyncRequestMessageName;
+    return message;
+}
+
+Map CZentropMessageHandler::EncodeLocalNodeSystemFunction(SystemFunction_t SystemFunction)
+{
+    Map message;
+    message[c_NameField] = c_LocalNodeSystemFunctionMessageName;
+    message[c_SystemFunctionField] = static_cast<uint32_t>(SystemFunction);
+    return message;
+}
+
+bool CZentropMessageHandler::DecodeNodeData(const Map& Message, NodeData& Data)
+{
+    NodeData data;
+    for (const TextField_T& field : c_TextFields)
+    {
+        if (!MessageHandlerUtils::GetMessageField(Message, field.m_Key, data.*field.m_pMember))
+        {
+            return false;
+        }
+    }
+    unsigned int category = 0;
+    if (!MessageHandlerUtils::GetMessageField(Message, c_CategoryField, category) ||
+        category >= ZentropTypes::c_NodeCategoryCount)
+    {
+        return false;
+    }
+    data.NodeCategory = static_cast<ZentropTypes::NodeCategory_t>(category);
+    if (!DecodeFunctions(Message, c_SystemFunctionsField, data.SystemFunctions) ||
+        !DecodeFunctions(Message, c_DataMasterFunctionsField, data.DataMasterFunctions))
+    {
+        return false;
+    }
+    // The node table is keyed by address: a node without one cannot enter it.
+    if (data.IpAddress.empty())
+    {
+        return false;
+    }
+    Data = data;
+    return true;
+}
+
+bool CZentropMessageHandler::SendNodeData(CQPIDMessageSender& Sender, const NodeData& Data)
+{
+    return Sender.Send(EncodeNodeData(Data));
+}
+
+bool CZentropMessageHandler::SendNodeLostMessage(CQPIDMessageSender& Sender, const std::string& NodeAddress)
+{
+    return Sender.Send(EncodeNodeLost(NodeAddress));
+}
+
+bool CZentropMessageHandler::SendDataMasterMessage(CQPIDMessageSender& Sender, SystemFunction_t SystemFunction,
+                                                   const std::string& Address)
+{
+    return Sender.Send(EncodeDataMaster(SystemFunction, Address));
+}
+
+bool CZentropMessageHandler::SendSyncRequest(CQPIDMessageSender& Sender)
+{
+    return Sender.Send(EncodeSyncRequest());
+}
+
+void CZentropMessageHandler::_Drop(const std::string& QueueName, const std::string& Name, const char* Reason)
+{
+    ELADebugEx(ELA_WARNING, __FILE__, __LINE__, "OnMessageReceived", "Dropped message '%s' from %s: %s",
+               Name.c_str(), QueueName.c_str(), Reason);
+}
+
+void CZentropMessageHandler::OnMessageReceived(std::string QueueName, const Messaging::Message& Message)
+{
+    const Map& content = Message.getContent();
+    std::string name;
+    if (!MessageHandlerUtils::GetMessageField(content, c_NameField, name))
+    {
+        _Drop(QueueName, name, "no name field");
+        return;
+    }
+    if (name == c_NodeDataMessageName)
+    {
+        NodeData data;
+        if (!DecodeNodeData(content, data))
+        {
+            _Drop(QueueName, name, "missing or invalid node data field");
+            return;
+        }
+        emit NodeDataReceived(data);
+    }
+    else if (name == c_NodeLostMessageName)
+    {
+        std::string address;
+        if (!MessageHandlerUtils::GetMessageField(content, c_AddressField, address))
+        {
+            _Drop(QueueName, name, "no address field");
+            return;
+        }
+        emit NodeLostMessageReceived(address);
+    }
+    else if (name == c_DataMasterMessageName)
+    {
+        unsigned int function = 0;
+        std::string address;
+        if (!MessageHandlerUtils::GetMessageField(content, c_SystemFunctionField, function) ||
+            !MessageHandlerUtils::GetMessageField(content, c_AddressField, address))
+        {
+            _Drop(QueueName, name, "no system function or address field");
+            return;
+        }
+        emit DataMasterMessageReceived(function, address);
+    }
+    else if (name == c_SyncRequestMessageName)
+    {
+        emit SyncRequestReceived();
+    }
+    else if (name == c_LocalNodeSystemFunctionMessageName)
+    {
+        unsigned int function = 0;
+        if (!MessageHandlerUtils::GetMessageField(content, c_SystemFunctionField, function))
+        {
+            _Drop(QueueName, name, "no system function field");
+            return;
+        }
+        emit LocalNodeSystemFunctionReceived(function);
+    }
+    else
+    {
+        _Drop(QueueName, name, "unknown message name");
+    }
+}

@@ -1,0 +1,62 @@
+#ifndef ZENTROP_TYPES_H
+#define ZENTROP_TYPES_H
+
+// Types of the service discovery node table: one node's data and the scalar
+// types that travel with the table's signals through queued connections.
+
+#include <stdint.h>
+
+#include <QMetaType>
+
+#include <set>
+#include <string>
+
+namespace ZentropTypes
+{
+
+typedef std::string NodeAddress_t;   // IPv4 address text of the node
+typedef std::string BrokerURL_t;     // "address:port" of the node's broker
+typedef uint32_t SystemFunction_t;   // a function a node performs for the system
+
+enum NodeCategory_t
+{
+    NODE_CATEGORY_OTHER = 0,
+    NODE_CATEGORY_DISPLAY = 1,
+    NODE_CATEGORY_KEYBOARD = 2,
+    NODE_CATEGORY_BLACK_BOX = 3,
+};
+const unsigned c_NodeCategoryCount = 4;
+
+struct NodeData
+{
+    NodeData() : NodeCategory(NODE_CATEGORY_OTHER) {}
+
+    std::string IpAddress;
+    BrokerURL_t BrokerURL;
+    std::string MacAddress;
+    std::string ProductID;
+    std::string ModelType;
+    NodeCategory_t NodeCategory;
+    std::string SoftwareVersion;
+    std::string OsVersion;
+    std::string KernelVersion;
+    std::string SerialNumber;
+    std::set<SystemFunction_t> SystemFunctions;      // what the node performs
+    std::set<SystemFunction_t> DataMasterFunctions;  // where it is the data master
+
+    bool operator==(const NodeData& Other) const;
+    bool operator!=(const NodeData& Other) const { return !(*this == Other); }
+};
+
+// Text of a category for logs; "INVALID" outside 0-3.
+const char* GetNodeCategoryString(NodeCategory_t Category);
+
+// Registers the types above for queued connections; safe to call again.
+void RegisterMetaTypes();
+
+}
+
+Q_DECLARE_METATYPE(ZentropTypes::NodeData)
+Q_DECLARE_METATYPE(ZentropTypes::NodeCategory_t)
+
+#endif

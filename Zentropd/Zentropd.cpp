@@ -1,0 +1,241 @@
+#include "Zentropd.h"
+
+#include "AvahiServiceFile.h"
+#include "ELADebug.h"
+#include "MessageHandlerUtils.h"
+
+#include <stdio.h>
+
+#include <iostream>
+
+using ZentropTypes::NodeData;
+
+const std::string c_ControlAddress = "quarro.zentrop.control" + c_QueueAddressOptions;
+const std::string c_StatusAddress = "quarro.zentrop.status" + c_TopicAddressOptions;
+
+namespace
+{
+
+const unsigned short c_BrokerPort = 5672;
+const int c_TimerIntervalMs = 2000;
+const int c_NodeTimeoutTicks = 5;   // of the 2000-ms timer
+const size_t c_BrokerUrlMax = 64;   // at most 63 characters and the NUL
+
+const char* const c_MessageNames[] = {"NodeDataMessage", "NodeLostMessage", "DataMasterMessage",
+                                      "SyncRequestMessage"};
+
+std::string BrokerUrl(const std::string& Address, unsigned Port)
+{
+    char url[c_BrokerUrlMax];
+    snprintf(url, sizeof(url), "%s:%u", Address.c_str(), Port);
+    return url;
+}
+
+}
+
+CZentropd::CZentropd(QObject* parent)
+    : QObject(parent), m_pLocalReceiver(CSingleton<CLocalQpidReceiver>::instance()),
+      m_LocalSender(c_DefaultBrokerURL), m_RemoteSender(), m_MessageHandler(), m_NodeDataStore(), m_AvahiPoller(),
+      m_Timer(), m_LostBrokerURLs(), m_LocalIpAddress("INVALID")
+{
+    m_pUnitInfo = CSingleton<CUnitInfo>::instance();
+    m_LocalIpAddress = m_pUnitInfo->m_IpAddressText;
+    ELADebugEx(ELA_DEBUG, __FILE__, __LINE__, "CZentropd", "Local IP Address:%s", m_LocalIpAddress.c_str());
+
+    _CreateAvahiServiceFile();
+
+    m_pLocalReceiver->AddAddress(c_ControlAddress);
+    connect(m_pLocalReceiver.get(), &CLocalQpidReceiver::MessageReceived, &m_MessageHandler,
+            &CZentropMessageHandler::OnMessageReceived, Qt::DirectConnection);
+
+    for (const char* name : c_MessageNames)
+    {
+        m_LocalSender.AddAddressMapping(name, c_StatusAddress);
+    }
+    for (const char* name : c_MessageNames)
+    {
+        m_RemoteSender.AddAddressMapping(name, c_ControlAddress);
+    }
+
+    connect(&m_MessageHandler, &CZentropMessageHandler::NodeDataReceived, &m_NodeDataStore,
+            &CServiceNodeDataStore::OnNodeDataReceived, Qt::DirectConnection);
+    connect(&m_MessageHandler, &CZentropMessageHandler::NodeLostMessageReceived, &m_NodeDataStore,
+            &CServiceNodeDataStore::OnNodeLost);
+    connect(&m_MessageHandler, &CZentropMessageHandler::DataMasterMessageReceived, &m_NodeDataStore,
+            &CServiceNodeDataStore::OnDataMasterMessageReceived);
+    connect(&m_MessageHandler, &CZentropMessageHandler::SyncRequestReceived, this, &CZentropd::_OnSync);
+    connect(&m_MessageHandler, &CZentropMessageHandler::LocalNodeSystemFunctionReceived, this,
+            &CZentropd::_OnLocalNodeSystemFunctionReceived);
+
+    connect(&m_NodeDataStore, &CServiceNodeDataStore::NodeChanged, this, &CZentropd::_OnNodeChanged);
+    connect(&m_NodeDataStore, &CServiceNodeDataStore::NodeLost, this, &CZentropd::_OnNodeLost);
+    connect(&m_NodeDataStore, &CServiceNodeDataStore::DataMasterChanged, this, &CZentropd::_OnDataMasterChange);
+
+    _SetLocalNode();
+
+    connect(&m_AvahiPoller, &CAvahiPoller::NodeFound, this, &CZentropd::_OnAvahiNodeFound);
+    connect(&m_Timer, &QTimer::timeout, this, &CZentropd::_OnTimeout);
+
+    _OnSync();
+
+    m_Timer.setSingleShot(false);
+    m_Timer.setInterval(c_TimerIntervalMs);
+    m_Timer.start();
+
+    m_AvahiPoller.Start();
+}
+
+CZentropd::~CZentropd()
+{
+    fflush(nullptr);
+    std::cout.flush();
+    std::cerr.flush();
+}
+
+ZentropTypes::NodeCategory_t CZentropd::NodeCategoryForPlatform(int Platform)
+{
+    switch (Platform)
+    {
+    case 2:
+    case 3:
+    case 7:
+    case 8:
+        return ZentropTypes::NODE_CATEGORY_DISPLAY;
+    case 10:
+        return ZentropTypes::NODE_CATEGORY_BLACK_BOX;
+    default:
+        return ZentropTypes::NODE_CATEGORY_OTHER;
+    }
+}
+
+void CZentropd::_CreateAvahiServiceFile()
+{
+    WriteAvahiServiceFile(AvahiServiceFilePath());
+}
+
+void CZentropd::_SetLocalNode()
+{
+    ELADebugEx(ELA_DEBUG, __FILE__, __LINE__, "_SetLocalNode", "Populating local node:%s", m_LocalIpAddress.c_str());
+    NodeData data;
+    data.IpAddress = m_LocalIpAddress;
+    data.BrokerURL = BrokerUrl(m_LocalIpAddress, c_BrokerPort);
+    data.MacAddress = m_pUnitInfo->m_MacAddressText;
+    data.ProductID = m_pUnitInfo->m_ProductId;
+    data.ModelType = m_pUnitInfo->m_ModelName;
+    data.NodeCategory = NodeCategoryForPlatform(m_pUnitInfo->m_Platform);
+    data.SoftwareVersion = m_pUnitInfo->m_SoftwareVersionText;
+    data.OsVersion = m_pUnitInfo->m_OsVersion;
+    data.KernelVersion = m_pUnitInfo->m_KernelVersion;
+    data.SerialNumber = m_pUnitInfo->GetFormattedSerialNumber();
+
+    const struct
+    {
+        const char* m_pFormat;
+        std::string m_Value;
+    } lines[] = {
+        {"\t IpAddress:%s", data.IpAddress},
+        {"\t BrokerURL:%s", data.BrokerURL},
+        {"\t MacAddress:%s", data.MacAddress},
+        {"\t ProductID:%s", data.ProductID},
+        {"\t ModelType:%s", data.ModelType},
+        {"\t NodeCategory:%s", ZentropTypes::GetNodeCategoryString(data.NodeCategory)},
+        {"\t SoftwareVersion:%s", data.SoftwareVersion},
+        {"\t OsVersion:%s", data.OsVersion},
+        {"\t KernelVersion:%s", data.KernelVersion},
+        {"\t SerialNumber:%s", data.SerialNumber},
+    };
+    ELADebugEx(ELA_DEBUG, __FILE__, __LINE__, "_SetLocalNode", "Populating local data:");
+    for (const auto& line : lines)
+    {
+        ELADebugEx(ELA_DEBUG, __FILE__, __LINE__, "_SetLocalNode", line.m_pFormat, line.m_Value.c_str());
+    }
+
+    m_NodeDataStore.OnNodeDataReceived(data);
+    m_NodeDataStore.m_LocalNodeAddress = m_LocalIpAddress;
+    m_MessageHandler.SendSyncRequest(m_LocalSender);
+}
+
+void CZentropd::_OnSync()
+{
+    ELADebugEx(ELA_DEBUG, __FILE__, __LINE__, "_OnSync", "CZentropd::_OnSync");
+    m_NodeDataStore.EmitAll();
+}
+
+void CZentropd::_OnAvahiNodeFound(const std::string& IpAddress, unsigned short PortNumber)
+{
+    ELADebugEx(ELA_DEBUG, __FILE__, __LINE__, "_OnAvahiNodeFound", "%s:%u", IpAddress.c_str(),
+               static_cast<unsigned>(PortNumber));
+    if (IpAddress == m_LocalIpAddress)
+    {
+        return;
+    }
+    const std::string url = BrokerUrl(IpAddress, PortNumber);
+    ELADebugEx(ELA_DEBUG, __FILE__, __LINE__, "_OnAvahiNodeFound", "Adding remote node sender:%s", url.c_str());
+    m_RemoteSender.AddBroker(url);
+    m_NodeDataStore.EmitAll();
+}
+
+void CZentropd::_OnNodeChanged(ZentropTypes::NodeAddress_t NodeAddress)
+{
+    ELADebugEx(ELA_DEBUG, __FILE__, __LINE__, "_OnNodeChanged", "%s", NodeAddress.c_str());
+    NodeData data;
+    if (!m_NodeDataStore.GetNodeData(NodeAddress, data))
+    {
+        return;
+    }
+    const bool own = NodeAddress == m_LocalIpAddress;
+    if (!own)
+    {
+        const auto lost = m_LostBrokerURLs.find(data.BrokerURL);
+        if (lost != m_LostBrokerURLs.end())
+        {
+            m_LostBrokerURLs.erase(lost);
+            m_RemoteSender.AddBroker(data.BrokerURL);
+            m_NodeDataStore.EmitAll();
+        }
+    }
+    m_MessageHandler.SendNodeData(m_LocalSender, data);
+    if (own)
+    {
+        m_MessageHandler.SendNodeData(m_RemoteSender, data);
+    }
+}
+
+void CZentropd::_OnNodeLost(ZentropTypes::NodeAddress_t NodeAddress, ZentropTypes::NodeCategory_t,
+                            ZentropTypes::BrokerURL_t BrokerURL)
+{
+    ELADebugEx(ELA_WARNING, __FILE__, __LINE__, "_OnNodeLost", "%s", NodeAddress.c_str());
+    m_LostBrokerURLs.insert(BrokerURL);
+    m_MessageHandler.SendNodeLostMessage(m_LocalSender, NodeAddress);
+}
+
+void CZentropd::_OnLocalNodeSystemFunctionReceived(ZentropTypes::SystemFunction_t SystemFunction)
+{
+    NodeData data;
+    if (m_NodeDataStore.GetNodeData(m_LocalIpAddress, data))
+    {
+        data.SystemFunctions.insert(SystemFunction);
+        m_NodeDataStore.OnNodeDataReceived(data);
+    }
+}
+
+void CZentropd::_OnDataMasterChange(ZentropTypes::SystemFunction_t SystemFunction, ZentropTypes::NodeAddress_t Address)
+{
+    ELADebugEx(ELA_DEBUG, __FILE__, __LINE__, "_OnDataMasterChange", "SF:%u %s", static_cast<unsigned>(SystemFunction),
+               Address.c_str());
+    m_MessageHandler.SendDataMasterMessage(m_LocalSender, SystemFunction, Address);
+    if (Address == m_LocalIpAddress)
+    {
+        m_MessageHandler.SendDataMasterMessage(m_RemoteSender, SystemFunction, Address);
+    }
+}
+
+void CZentropd::_OnTimeout()
+{
+    m_NodeDataStore.CheckForTimeouts(c_NodeTimeoutTicks);
+    NodeData data;
+    if (m_NodeDataStore.GetNodeData(m_LocalIpAddress, data))
+    {
+        m_MessageHandler.SendNodeData(m_RemoteSender, data);
+    }
+}

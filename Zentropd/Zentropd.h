@@ -1,0 +1,68 @@
+#ifndef ZENTROPD_ZENTROPD_H
+#define ZENTROPD_ZENTROPD_H
+
+// CZentropd: the daemon object. Enters the unit's own node into the node
+// table, feeds the table from the control queue on the unit's broker, adds
+// the brokers of peers that mDNS finds, and relays every change of the
+// table: to the status topic of the own broker, and for the own node to the
+// control queues of all peers.
+
+#include "AvahiPoller.h"
+#include "LocalQpidReceiver.h"
+#include "QPIDMessageSender.h"
+#include "ServiceNodeDataStore.h"
+#include "UnitInfo.h"
+#include "ZentropMessageHandler.h"
+#include "ZentropTypes.h"
+
+#include <QObject>
+#include <QTimer>
+
+#include <boost/shared_ptr.hpp>
+
+#include <set>
+#include <string>
+
+extern const std::string c_ControlAddress;  // the daemon's control queue
+extern const std::string c_StatusAddress;   // the status topic for the unit's programs
+
+class CZentropd : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit CZentropd(QObject* parent = nullptr);
+    ~CZentropd() override;
+
+    // The category a unit of this platform publishes.
+    static ZentropTypes::NodeCategory_t NodeCategoryForPlatform(int Platform);
+
+private slots:
+    void _OnSync();
+    void _OnAvahiNodeFound(const std::string& IpAddress, unsigned short PortNumber);
+    void _OnNodeChanged(ZentropTypes::NodeAddress_t NodeAddress);
+    void _OnNodeLost(ZentropTypes::NodeAddress_t NodeAddress, ZentropTypes::NodeCategory_t NodeCategory,
+                     ZentropTypes::BrokerURL_t BrokerURL);
+    void _OnLocalNodeSystemFunctionReceived(ZentropTypes::SystemFunction_t SystemFunction);
+    void _OnDataMasterChange(ZentropTypes::SystemFunction_t SystemFunction, ZentropTypes::NodeAddress_t Address);
+    void _OnTimeout();
+
+private:
+    friend class CZentropdTestAccess;
+
+    void _CreateAvahiServiceFile();
+    void _SetLocalNode();
+
+    boost::shared_ptr<CLocalQpidReceiver> m_pLocalReceiver;
+    CQPIDMessageSender m_LocalSender;
+    CQPIDMessageSender m_RemoteSender;
+    CZentropMessageHandler m_MessageHandler;
+    CServiceNodeDataStore m_NodeDataStore;
+    CAvahiPoller m_AvahiPoller;
+    QTimer m_Timer;
+    std::set<std::string> m_LostBrokerURLs;
+    std::string m_LocalIpAddress;  // "INVALID" until the constructor sets it
+    boost::shared_ptr<CUnitInfo> m_pUnitInfo;
+};
+
+#endif

@@ -1,0 +1,225 @@
+// The Zentropd program itself, with its real paths ("/tessaline/Data/Log",
+// "/tmp/Zentropd.Watchdog", "/etc/avahi/services") on tmpfs in a mount and
+// network namespace of the test's own: it announces its start, feeds the
+// watchdog FIFO while its event loop runs, writes crash logs "ZTDAEMON_0000.log"
+// onwards, and dies with the process that started it.
+
+#include "AvahiTestSupport.h"
+#include "OSSTestSupport.h"
+#include "TestSupport.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+
+using osstest::WaitUntil;
+
+namespace
+{
+
+const char* const c_Output = "/tmp/zentropd.out";
+
+bool Exists(const std::string& Path)
+{
+    struct stat info;
+    return stat(Path.c_str(), &info) == 0;
+}
+
+std::string ReadAll(const std::string& Path)
+{
+    std::ifstream in(Path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// A parent process that starts the daemon and then waits to be killed; the
+// daemon's pid comes back through a pipe.
+struct Started
+{
+    pid_t m_Parent = -1;
+    pid_t m_Daemon = -1;
+};
+
+Started StartUnderParent()
+{
+    Started started;
+    int pipeFds[2];
+    if (pipe(pipeFds) != 0)
+    {
+        return started;
+    }
+    started.m_Parent = fork();
+    if (started.m_Parent == 0)
+    {
+        close(pipeFds[0]);
+        const pid_t daemon = fork();
+        if (daemon == 0)
+        {
+            const int out = open(c_Output, O_WRONLY | O_CREAT | O_APPEND, 0644);
+            dup2(out, 1);
+            execl(ZENTROPD_PROGRAM, "Zentropd", static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        if (write(pipeFds[1], &daemon, sizeof(daemon)) != static_cast<ssize_t>(sizeof(daemon)))
+        {
+            _exit(1);
+        }
+        for (;;)
+        {
+            pause();
+        }
+    }
+    close(pipeFds[1]);
+    if (read(pipeFds[0], &started.m_Daemon, sizeof(started.m_Daemon)) != static_cast<ssize_t>(sizeof(started.m_Daemon)))
+    {
+        started.m_Daemon = -1;
+    }
+    close(pipeFds[0]);
+    return started;
+}
+
+size_t CountCreated()
+{
+    const std::string text = ReadAll(c_Output);
+    size_t count = 0;
+    for (size_t at = text.find("Zentropd Created Daemon"); at != std::string::npos;
+         at = text.find("Zentropd Created Daemon", at + 1))
+    {
+        ++count;
+    }
+    return count;
+}
+
+// Reads the watchdog FIFO until Count bytes have come.
+bool WatchdogBytes(size_t Count)
+{
+    const char* const fifo = "/tmp/Zentropd.Watchdog";
+    if (!WaitUntil([&] { return Exists(fifo); }))
+    {
+        return false;
+    }
+    const int fd = open(fifo, O_RDONLY | O_NONBLOCK);
+    if (fd < 0)
+    {
+        return false;
+    }
+    size_t got = 0;
+    const bool done = WaitUntil([&] {
+        char buffer[64];
+        const ssize_t n = read(fd, buffer, sizeof(buffer));
+        got += n > 0 ? static_cast<size_t>(n) : 0;
+        return got >= Count;
+    });
+    close(fd);
+    return done;
+}
+
+// The daemon's end as waitpid reports it (the test process is the
+// subreaper of the daemon once its parent is gone).
+int WaitForEnd(pid_t Pid)
+{
+    int status = 0;
+    return waitpid(Pid, &status, 0) == Pid ? status : -1;
+}
+
+}
+
+TEST(ZentropdProgram, WatchdogCrashLogsAndParentDeath)
+{
+    if (!vxtest::CanUseNetworkNamespace())
+    {
+        GTEST_SKIP() << "network namespaces are not available";
+    }
+    std::string report;
+    const int result = vxtest::RunInNetworkNamespace(
+        {},
+        [&](std::string& Report) {
+            const std::string mounts = zentropdtest::PrivateMounts(
+                {"/run/dbus", "/run/avahi-daemon", "/tessaline", "/tmp"}, "/tmp/services");
+            if (!mounts.empty())
+            {
+                Report = "mount namespace: " + mounts;
+                return 1;
+            }
+            prctl(PR_SET_CHILD_SUBREAPER, 1);
+            mkdir("/tessaline/Data", 0755);
+            mkdir("/tessaline/Data/Log", 0755);
+
+            Started first = StartUnderParent();
+            if (first.m_Daemon <= 0)
+            {
+                Report = "daemon not started";
+                return 2;
+            }
+            if (!WaitUntil([] { return CountCreated() == 1; }))
+            {
+                Report = "no \"Zentropd Created Daemon\" line";
+                return 3;
+            }
+            if (!WatchdogBytes(3))
+            {
+                Report = "watchdog FIFO got no bytes";
+                return 4;
+            }
+            if (ReadAll("/etc/avahi/services/TslQpidNode.service").find("<type>_amqp._tcp</type>") ==
+                std::string::npos)
+            {
+                Report = "service file not written to its real path";
+                return 5;
+            }
+            kill(first.m_Daemon, SIGSEGV);
+            if (!WaitUntil([] { return Exists("/tessaline/Data/Log/ZTDAEMON_0000.log"); }))
+            {
+                Report = "no crash log ZTDAEMON_0000.log";
+                return 6;
+            }
+            WaitForEnd(first.m_Daemon);
+            kill(first.m_Parent, SIGKILL);
+            WaitForEnd(first.m_Parent);
+
+            Started second = StartUnderParent();
+            if (second.m_Daemon <= 0 || !WaitUntil([] { return CountCreated() == 2; }))
+            {
+                Report = "second daemon not started";
+                return 7;
+            }
+            kill(second.m_Daemon, SIGSEGV);
+            if (!WaitUntil([] { return Exists("/tessaline/Data/Log/ZTDAEMON_0001.log"); }))
+            {
+                Report = "second crash log not ZTDAEMON_0001.log";
+                return 8;
+            }
+            WaitForEnd(second.m_Daemon);
+            kill(second.m_Parent, SIGKILL);
+            WaitForEnd(second.m_Parent);
+
+            Started third = StartUnderParent();
+            if (third.m_Daemon <= 0 || !WaitUntil([] { return CountCreated() == 3; }))
+            {
+                Report = "third daemon not started";
+                return 9;
+            }
+            kill(third.m_Parent, SIGKILL);
+            WaitForEnd(third.m_Parent);
+            const int status = WaitForEnd(third.m_Daemon);
+            if (!WIFSIGNALED(status) || WTERMSIG(status) != SIGKILL)
+            {
+                Report = "daemon did not die of SIGKILL with its parent; status " + std::to_string(status);
+                return 10;
+            }
+            return 0;
+        },
+        &report);
+    ASSERT_NE(vxtest::NAMESPACE_SETUP_FAILED, result) << "could not make the network namespace";
+    EXPECT_EQ(0, result) << report;
+}
