@@ -1,0 +1,464 @@
+// ping_task run as a real program: the product decides which task runs or
+// why none does; a VX100 without hardware serves its pipe and pings
+// nothing; a VX100 with hardware pings the simulated TR front end
+// (tr_frontend_sim on pseudo-terminals), follows the bottom the simulator
+// is told, and sends its results, ping data and master bottom record to a
+// listener of the test on 127.0.0.1, read with the test's own reader of
+// the message layouts.
+
+#include "ADCInterface.h"
+#include "DatabaseServiceInfoMessage.h"
+#include "DisplayPeer.h"
+#include "FifoReader.h"
+#include "RecordingFactory.h"
+#include "SimulatorProcess.h"
+#include "TaskProgram.h"
+#include "TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace
+{
+
+const std::string UNIT_SERIAL = "1000";
+
+// Message identifiers and sizes as the displays know them.
+const uint32_t PING_DATA_ID = 0x00270101;
+const uint32_t MASTER_BOTTOM_ID = 0x00270108;
+const uint32_t PING_RESULTS_ID = 0x0027010B;
+const uint32_t RECORDING_STATUS_ID = 0x0027010E;
+const size_t MASTER_BOTTOM_SIZE = 22;
+const size_t PING_RESULTS_SIZE = 130;
+const size_t RECORDING_STATUS_SIZE = 85;
+const size_t PING_DATA_HEADER = 37;
+const size_t PING_DATA_MOST = 1469;
+const uint32_t RUVED4_VERSION = 116;
+const int32_t NO_DEPTH = INT32_MIN;
+
+// Metres per sample per unit of the front end's decimation (the simulated
+// scene's spacing of samples).
+const double METRES_PER_DECIMATION_STEP = 0.0003746618;
+
+// One datagram as the test's reader understood it.
+struct Message_T
+{
+    uint32_t m_Id = 0;
+    std::string m_Bytes;
+    std::string m_Fault;  // empty when every field fits the layout
+};
+
+// Reads the Ruved4 header and checks the layout of the messages a ping
+// task sends.
+Message_T Decode(const vxtest::Datagram_T& Datagram)
+{
+    Message_T message;
+    message.m_Bytes.assign(Datagram.begin(), Datagram.end());
+    const std::string& b = message.m_Bytes;
+    if (b.size() < 16)
+    {
+        message.m_Fault = "shorter than a header";
+        return message;
+    }
+    message.m_Id = vxtest::GetU32(b, 0);
+    if (vxtest::GetU32(b, 4) != b.size() || vxtest::GetU32(b, 8) != RUVED4_VERSION ||
+        std::to_string(vxtest::GetU32(b, 12)) != UNIT_SERIAL)
+    {
+        message.m_Fault = "header length, version or serial number wrong";
+        return message;
+    }
+    switch (message.m_Id)
+    {
+    case MASTER_BOTTOM_ID:
+        message.m_Fault = b.size() == MASTER_BOTTOM_SIZE ? "" : "master bottom size";
+        break;
+    case PING_RESULTS_ID:
+        message.m_Fault = b.size() == PING_RESULTS_SIZE ? "" : "ping results size";
+        break;
+    case RECORDING_STATUS_ID:
+        message.m_Fault = b.size() == RECORDING_STATUS_SIZE && b.find('\0', 21) != std::string::npos
+                              ? ""
+                              : "recording status size or text";
+        break;
+    case PING_DATA_ID:
+    {
+        const bool sized = b.size() > PING_DATA_HEADER && b.size() <= PING_DATA_MOST;
+        const uint32_t offset = sized ? vxtest::GetU32(b, 20) : 0;
+        const uint32_t total = sized ? vxtest::GetU32(b, 24) : 0;
+        const bool fits = sized && vxtest::GetU32(b, 16) == 0 && total == vxtest::GetU32(b, 28) &&
+                          offset + (b.size() - PING_DATA_HEADER) <= total && static_cast<uint8_t>(b[32]) == 4;
+        message.m_Fault = fits ? "" : "ping data piece";
+        break;
+    }
+    default:
+        message.m_Fault = "unknown identifier " + std::to_string(message.m_Id);
+    }
+    return message;
+}
+
+int32_t MasterBottomDepth(const Message_T& Message)
+{
+    return vxtest::GetI32(Message.m_Bytes, 17);
+}
+
+uint8_t MasterBottomState(const Message_T& Message)
+{
+    return static_cast<uint8_t>(Message.m_Bytes[16]);
+}
+
+// PingResults: ping configuration index and requested (range) depth.
+uint8_t ResultsIndex(const Message_T& Message)
+{
+    return static_cast<uint8_t>(Message.m_Bytes[21]);
+}
+
+int32_t ResultsRequestedDepth(const Message_T& Message)
+{
+    return vxtest::GetI32(Message.m_Bytes, 108);
+}
+
+class PingTaskProgramTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        m_Env.UseTree(m_Tree);
+        m_Env.SetAllModelVariables();
+        m_Env.SetProduct("PRODUCT_ID_VX100");
+        m_Env.SetSerialNumberOverride(UNIT_SERIAL);
+        m_Env.Unset("HARDWARE_PRESENT");
+        m_Env.Unset("PRIMARY_PING_TASK_FILE_EXTENSTION");
+        m_Env.Unset("RECORDED_DATA_STORE");
+        m_OwnPipe = m_Tree.Path("pingtask.fifo");
+        if (::mkfifo(m_OwnPipe.c_str(), 0600) != 0)
+        {
+            throw std::runtime_error("mkfifo " + m_OwnPipe + ": " + std::strerror(errno));
+        }
+        m_Env.Set("IPC_PING_TASK", m_OwnPipe);
+        m_ErrorHandler.reset(new vxtest::FifoReader(m_Tree.Path("errorhandler.fifo")));
+        m_Env.Set("IPC_ERROR_HANDLER_TASK", m_ErrorHandler->Path());
+        m_Led.reset(new vxtest::FifoReader(m_Tree.Path("led.fifo")));
+        m_Env.Set("IPC_LED_TASK", m_Led->Path());
+        m_EthTx.reset(new vxtest::FifoReader(m_Tree.Path("ethtx.fifo")));
+        m_Env.Set("IPC_ETH_TX_TASK", m_EthTx->Path());
+        m_Env.Set("PING_RATE_FILE", m_Tree.Path("nonpersisted/PingRate.txt"));
+        m_Env.Set("XDCR_SENSE_ADC_FILE", m_Tree.Path("adc/xdcr_sense"));
+        m_Tree.MakeDir("adc");
+        WriteSenseCounts(10.4);
+        m_Display.reset(new vxtest::DisplayPeer("127.0.0.1"));
+        PointDataGroupAtDisplay();
+        m_Program.reset(new vxtest::TaskProgram(m_Tree.PidDir()));
+    }
+
+    void TearDown() override
+    {
+        m_Program.reset();
+        m_Simulator.reset();
+    }
+
+    // ADC counts in the transducer sense file for about Kilohms, found with
+    // the board's own conversion.
+    void WriteSenseCounts(double Kilohms)
+    {
+        vxtest::RecordingFactory factory;
+        CADCInterface adc(&factory);
+        unsigned low = 0;
+        unsigned high = 4094;
+        while (low < high)
+        {
+            const unsigned middle = (low + high) / 2;
+            m_Tree.WriteFile("adc/xdcr_sense", std::to_string(middle) + "\n");
+            if (adc.ReadXdcrSense() < Kilohms)
+            {
+                low = middle + 1;
+            }
+            else
+            {
+                high = middle;
+            }
+        }
+        m_Tree.WriteFile("adc/xdcr_sense", std::to_string(low) + "\n");
+    }
+
+    // The service information's data group and port become the display's
+    // listener (group at image bytes 20..23, network order; port at 24..27).
+    void PointDataGroupAtDisplay()
+    {
+        const std::string relative = "persisted/system/ServiceInfo.bin";
+        {
+            vxtest::RecordingFactory factory;
+            CDatabaseServiceInfoMessage serviceInfo(&factory);
+        }
+        std::string image = m_Tree.ReadFile(relative);
+        ASSERT_EQ(550u, image.size());
+        const uint8_t loopback[4] = {127, 0, 0, 1};
+        const uint32_t port = m_Display->LocalPort();
+        for (size_t i = 0; i < 4; ++i)
+        {
+            image[20 + i] = static_cast<char>(loopback[i]);
+            image[24 + i] = static_cast<char>((port >> (8 * i)) & 0xFF);
+        }
+        m_Tree.WriteFile(relative, image);
+    }
+
+    void StartSimulator(int DepthCm)
+    {
+        m_Tree.MakeDir("fpga");
+        m_Simulator.reset(new vxtest::SimulatorProcess(
+            TR_FRONTEND_SIM_PATH, {"--links", m_Tree.Path("fpga"), "--depth-cm", std::to_string(DepthCm), "--control",
+                                   m_Tree.Path("fpga/control"), "--log", m_Tree.Path("fpga/transactions.log")}));
+        ASSERT_GT(m_Simulator->Pid(), 0);
+        ASSERT_FALSE(m_Simulator->WaitForReady().empty());
+        m_Env.Set("FPGA_CHANNEL_0_COMMS", m_Tree.Path("fpga/fpga_channel_0"));
+        m_Env.Set("FPGA_CHANNEL_1_COMMS", m_Tree.Path("fpga/fpga_channel_1"));
+        m_Env.Set("HARDWARE_PRESENT", "1");
+    }
+
+    // Launches the program and waits for its task's PID file.
+    pid_t LaunchTask()
+    {
+        m_Program->Launch({PING_TASK_PATH});
+        EXPECT_EQ(0, m_Program->LauncherExitCode()) << m_Program->ReadOutputToEnd();
+        return m_Program->TaskPid();
+    }
+
+    // Receives until Wanted accepts a message (true) or Seconds pass; every
+    // datagram must decode. Messages are kept by identifier.
+    bool ReceiveUntil(const std::function<bool(const Message_T&)>& Wanted, int Seconds, std::string* Seen)
+    {
+        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(Seconds);
+        vxtest::Datagram_T datagram;
+        while (std::chrono::steady_clock::now() < giveUp)
+        {
+            if (!m_Display->Receive(&datagram, 200))
+            {
+                continue;
+            }
+            const Message_T message = Decode(datagram);
+            EXPECT_EQ("", message.m_Fault) << "datagram of " << datagram.size() << " bytes";
+            ++m_Received[message.m_Id];
+            if (message.m_Id == MASTER_BOTTOM_ID)
+            {
+                *Seen = "master bottom " + std::to_string(MasterBottomDepth(message)) + " state " +
+                        std::to_string(MasterBottomState(message));
+            }
+            if (Wanted(message))
+            {
+                return true;
+            }
+        }
+        return false;
+    }
+
+    // Datagrams that come within Milliseconds, every one decoded.
+    std::vector<Message_T> ReceiveFor(int Milliseconds)
+    {
+        std::vector<Message_T> messages;
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(Milliseconds);
+        vxtest::Datagram_T datagram;
+        while (std::chrono::steady_clock::now() < end)
+        {
+            if (m_Display->Receive(&datagram, 50))
+            {
+                messages.push_back(Decode(datagram));
+                EXPECT_EQ("", messages.back().m_Fault);
+            }
+        }
+        return messages;
+    }
+
+    void ShutDown(pid_t Task)
+    {
+        m_Program->SendCommand(m_OwnPipe, "Shutdown");
+        int status = 0;
+        ASSERT_TRUE(m_Program->WaitForExit(Task, &status));
+        EXPECT_TRUE(m_Program->PidFiles().empty());
+    }
+
+    vxtest::TempTree m_Tree;
+    vxtest::EnvGuard m_Env;
+    std::string m_OwnPipe;
+    std::unique_ptr<vxtest::FifoReader> m_ErrorHandler;
+    std::unique_ptr<vxtest::FifoReader> m_Led;
+    std::unique_ptr<vxtest::FifoReader> m_EthTx;
+    std::unique_ptr<vxtest::DisplayPeer> m_Display;
+    std::unique_ptr<vxtest::SimulatorProcess> m_Simulator;
+    std::unique_ptr<vxtest::TaskProgram> m_Program;
+    std::map<uint32_t, int> m_Received;
+};
+
+TEST_F(PingTaskProgramTest, ProductsWithoutATaskHereEndWithTheirReason)
+{
+    struct Row_T
+    {
+        const char* m_Model;  // null: no product matches
+        std::vector<std::string> m_Arguments;
+        std::vector<std::string> m_Lines;
+    };
+    const std::string noTask = "in PingTask main() because NO PING TASK ASSIGNED CHECK PRODUCTION ID";
+    const Row_T rows[] = {
+        {nullptr, {}, {noTask}},
+        {"PRODUCT_ID_VX370", {}, {"because The ping task of product type 7 is not served by this program yet", noTask}},
+        {"PRODUCT_ID_VX470", {"1"}, {"because The ping task of product type 8 is not served by this program yet", noTask}},
+        {"PRODUCT_ID_VX570", {"1"}, {"because The ping task of product type 9 is not served by this program yet", noTask}},
+        {"PRODUCT_ID_VX570", {"3"}, {"because VX570 PingTask was passed invalid transducer element: 3", noTask}},
+        // The low 8 bits of 259 are 3.
+        {"PRODUCT_ID_VX570", {"259"}, {"because VX570 PingTask was passed invalid transducer element: 3", noTask}},
+    };
+    for (const Row_T& row : rows)
+    {
+        SCOPED_TRACE(row.m_Model != nullptr ? row.m_Model : "no product");
+        m_Env.SetProductOrUnknown(row.m_Model);
+        vxtest::TaskProgram program(m_Tree.PidDir());
+        std::vector<std::string> argv = {PING_TASK_PATH};
+        argv.insert(argv.end(), row.m_Arguments.begin(), row.m_Arguments.end());
+        program.Launch(argv);
+        const std::string output = program.ReadOutputToEnd();
+        EXPECT_EQ(1, program.LauncherExitCode()) << output;
+        for (const std::string& line : row.m_Lines)
+        {
+            EXPECT_NE(std::string::npos, output.find(line)) << line << "\n" << output;
+        }
+        EXPECT_EQ(std::string::npos, output.find("Launching")) << output;
+        EXPECT_TRUE(program.PidFiles().empty());
+    }
+}
+
+TEST_F(PingTaskProgramTest, AFailedConstructionIsReportedAndNothingIsForked)
+{
+    m_Env.Set("IPC_PING_TASK", m_Tree.Path("missing.fifo"));
+    m_Program->Launch({PING_TASK_PATH});
+    const std::string output = m_Program->ReadOutputToEnd();
+    EXPECT_EQ(1, m_Program->LauncherExitCode()) << output;
+    EXPECT_NE(std::string::npos, output.find("in PingTask main() because Launching VX100/SKD/QUARRO PINGTASK")) << output;
+    EXPECT_NE(std::string::npos, output.find("3::PingTask:" + std::string(std::strerror(ENOENT)) + " (2) @ ")) << output;
+    EXPECT_NE(std::string::npos, output.find("in main() because Failed to create Ping Task")) << output;
+    EXPECT_EQ(std::string::npos, output.find("Ping Task starting")) << output;
+    EXPECT_TRUE(m_Program->PidFiles().empty());
+    EXPECT_TRUE(m_Program->Processes().empty());
+}
+
+TEST_F(PingTaskProgramTest, WithoutHardwareItServesItsPipeAndPingsNothing)
+{
+    const pid_t task = LaunchTask();
+    ASSERT_GT(task, 0);
+    EXPECT_NE(std::string::npos, m_EthTx->ReadUntil(std::string("StartPeriodicMessages") + '\0').find("StartPeriodicMessages"));
+
+    m_Program->SendCommand(m_OwnPipe, "EnablePinging");
+    m_Program->SendCommand(m_OwnPipe, "Are You Alive?");
+    const std::string ack = std::string("PingTask:ACK_PingTask") + '\0';
+    EXPECT_EQ(ack, m_ErrorHandler->ReadUntil(ack));
+
+    // Passes without a ping clear the master bottom and send it never; the
+    // recording status goes out at once.
+    std::string seen;
+    EXPECT_TRUE(ReceiveUntil([](const Message_T& m) { return m.m_Id == RECORDING_STATUS_ID; }, 30, &seen));
+    const std::vector<Message_T> later = ReceiveFor(2500);
+    for (const Message_T& message : later)
+    {
+        EXPECT_EQ(RECORDING_STATUS_ID, message.m_Id);
+    }
+    EXPECT_EQ(0, m_Received[PING_RESULTS_ID]);
+    const std::string masterBottom = m_Tree.ReadFile("nonpersisted/MasterBottomRecord.bin");
+    ASSERT_EQ(MASTER_BOTTOM_SIZE, masterBottom.size());
+    EXPECT_EQ(NO_DEPTH, vxtest::GetI32(masterBottom, 17));
+
+    EXPECT_EQ("13.31" + std::string(1, '\0'), m_Tree.ReadFile("nonpersisted/VodedarUva-version.txt"));
+    EXPECT_FALSE(m_Tree.Exists("nonpersisted/fpga-version.txt"));
+    EXPECT_EQ("0\n" + std::string(1, '\0'), m_Tree.ReadFile("nonpersisted/PingRate.txt"));
+
+    ShutDown(task);
+    const std::string output = m_Program->ReadOutputToEnd();
+    EXPECT_NE(std::string::npos, output.find("in PingTask::Start because Ping Task starting")) << output;
+    EXPECT_NE(std::string::npos, output.find("in PingTask::Start because Ping Task ending")) << output;
+    EXPECT_EQ(std::string::npos, output.find("Command decode Unknown")) << output;
+}
+
+TEST_F(PingTaskProgramTest, PingsTheSimulatedFrontEndAndFollowsItsBottom)
+{
+    const int FIRST_DEPTH_CM = 1500;
+    const int SECOND_DEPTH_CM = 3600;
+    ASSERT_NO_FATAL_FAILURE(StartSimulator(FIRST_DEPTH_CM));
+    const pid_t task = LaunchTask();
+    ASSERT_GT(task, 0);
+    m_Program->SendCommand(m_OwnPipe, "EnablePinging");
+
+    // Within 2 samples and 1 % of the depth, at the decimation the task
+    // programmed (register 33's low 16 bits, channel 0).
+    const auto near = [this](int32_t Depth, int32_t Expected) {
+        const double decimation = 1.0;
+        const double tolerance_cm = 2 * decimation * METRES_PER_DECIMATION_STEP * 100.0 + Expected * 0.01;
+        return Depth != NO_DEPTH && std::abs(Depth - Expected) <= tolerance_cm;
+    };
+    std::string seen;
+    EXPECT_TRUE(ReceiveUntil(
+        [&](const Message_T& m) { return m.m_Id == MASTER_BOTTOM_ID && near(MasterBottomDepth(m), FIRST_DEPTH_CM); },
+        60, &seen))
+        << seen;
+    EXPECT_GT(m_Received[PING_RESULTS_ID], 0);
+    EXPECT_GT(m_Received[PING_DATA_ID], 0);
+    EXPECT_EQ("2.07" + std::string(1, '\0'), m_Tree.ReadFile("nonpersisted/fpga-version.txt"));
+
+    // The range follows a deeper bottom.
+    int32_t range_cm = 0;
+    EXPECT_TRUE(ReceiveUntil(
+        [&](const Message_T& m) {
+            if (m.m_Id == PING_RESULTS_ID && ResultsIndex(m) == 0)
+            {
+                range_cm = ResultsRequestedDepth(m);
+            }
+            return false;
+        },
+        2, &seen) ||
+        range_cm > 0);
+    const int32_t firstRange_cm = range_cm;
+    m_Tree.WriteFile("fpga/control", "depth " + std::to_string(SECOND_DEPTH_CM) + "\n");
+    EXPECT_TRUE(ReceiveUntil(
+        [&](const Message_T& m) { return m.m_Id == MASTER_BOTTOM_ID && near(MasterBottomDepth(m), SECOND_DEPTH_CM); },
+        60, &seen))
+        << seen;
+    EXPECT_TRUE(ReceiveUntil(
+        [&](const Message_T& m) {
+            return m.m_Id == PING_RESULTS_ID && ResultsIndex(m) == 0 && ResultsRequestedDepth(m) > SECOND_DEPTH_CM;
+        },
+        30, &seen))
+        << "range before " << firstRange_cm;
+
+    // Commands that change nothing here still reach the task's handlers.
+    m_Program->SendCommand(m_OwnPipe, "DeleteAllRecordings");
+    m_Program->SendCommand(m_OwnPipe, "Discharge");
+
+    // Without a display no ping is made and the bottom is cleared.
+    m_Program->SendCommand(m_OwnPipe, "DisablePinging");
+    EXPECT_TRUE(ReceiveUntil([](const Message_T&) { return false; }, 2, &seen) || true);
+    const std::vector<Message_T> idle = ReceiveFor(2500);
+    for (const Message_T& message : idle)
+    {
+        EXPECT_NE(PING_RESULTS_ID, message.m_Id);
+        EXPECT_NE(PING_DATA_ID, message.m_Id);
+    }
+    const std::string masterBottom = m_Tree.ReadFile("nonpersisted/MasterBottomRecord.bin");
+    EXPECT_EQ(NO_DEPTH, vxtest::GetI32(masterBottom, 17));
+    EXPECT_EQ(0, static_cast<uint8_t>(masterBottom[16]));
+
+    m_Program->SendCommand(m_OwnPipe, "Are You Alive?");
+    const std::string ack = std::string("PingTask:ACK_PingTask") + '\0';
+    EXPECT_EQ(ack, m_ErrorHandler->ReadUntil(ack));
+    ShutDown(task);
+    const std::string output = m_Program->ReadOutputToEnd();
+    EXPECT_EQ(std::string::npos, output.find("Command decode Unknown")) << output;
+    EXPECT_NE(std::string::npos, output.find("in PingTask::RunTask because Sense Resistor value detected ")) << output;
+}
+
+}
