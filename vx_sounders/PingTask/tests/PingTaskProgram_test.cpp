@@ -7,10 +7,7 @@
 // the message layouts.
 
 #include "ADCInterface.h"
-#include "DatabaseServiceInfoMessage.h"
-#include "DisplayPeer.h"
-#include "FifoReader.h"
-#include "RecordingFactory.h"
+#include "PingTaskFixture.h"
 #include "SimulatorProcess.h"
 #include "TaskProgram.h"
 #include "TestSupport.h"
@@ -32,13 +29,13 @@
 namespace
 {
 
-const std::string UNIT_SERIAL = "1000";
+using pingtasktest::MASTER_BOTTOM_ID;
+using pingtasktest::PING_DATA_ID;
+using pingtasktest::PING_RESULTS_ID;
+using pingtasktest::RECORDING_STATUS_ID;
+using pingtasktest::UNIT_SERIAL;
 
-// Message identifiers and sizes as the displays know them.
-const uint32_t PING_DATA_ID = 0x00270101;
-const uint32_t MASTER_BOTTOM_ID = 0x00270108;
-const uint32_t PING_RESULTS_ID = 0x0027010B;
-const uint32_t RECORDING_STATUS_ID = 0x0027010E;
+// Message sizes as the displays know them.
 const size_t MASTER_BOTTOM_SIZE = 22;
 const size_t PING_RESULTS_SIZE = 130;
 const size_t RECORDING_STATUS_SIZE = 85;
@@ -128,36 +125,17 @@ int32_t ResultsRequestedDepth(const Message_T& Message)
     return vxtest::GetI32(Message.m_Bytes, 108);
 }
 
-class PingTaskProgramTest : public ::testing::Test
+class PingTaskProgramTest : public pingtasktest::PingTaskFixture
 {
 protected:
     void SetUp() override
     {
-        m_Env.UseTree(m_Tree);
-        m_Env.SetAllModelVariables();
-        m_Env.SetProduct("PRODUCT_ID_VX100");
-        m_Env.SetSerialNumberOverride(UNIT_SERIAL);
+        ASSERT_NO_FATAL_FAILURE(PingTaskFixture::SetUp());
         m_Env.Unset("HARDWARE_PRESENT");
-        m_Env.Unset("PRIMARY_PING_TASK_FILE_EXTENSTION");
-        m_Env.Unset("RECORDED_DATA_STORE");
-        m_OwnPipe = m_Tree.Path("pingtask.fifo");
-        if (::mkfifo(m_OwnPipe.c_str(), 0600) != 0)
-        {
-            throw std::runtime_error("mkfifo " + m_OwnPipe + ": " + std::strerror(errno));
-        }
-        m_Env.Set("IPC_PING_TASK", m_OwnPipe);
-        m_ErrorHandler.reset(new vxtest::FifoReader(m_Tree.Path("errorhandler.fifo")));
-        m_Env.Set("IPC_ERROR_HANDLER_TASK", m_ErrorHandler->Path());
-        m_Led.reset(new vxtest::FifoReader(m_Tree.Path("led.fifo")));
-        m_Env.Set("IPC_LED_TASK", m_Led->Path());
-        m_EthTx.reset(new vxtest::FifoReader(m_Tree.Path("ethtx.fifo")));
-        m_Env.Set("IPC_ETH_TX_TASK", m_EthTx->Path());
-        m_Env.Set("PING_RATE_FILE", m_Tree.Path("nonpersisted/PingRate.txt"));
         m_Env.Set("XDCR_SENSE_ADC_FILE", m_Tree.Path("adc/xdcr_sense"));
         m_Tree.MakeDir("adc");
+        ASSERT_NO_FATAL_FAILURE(UseProduct("PRODUCT_ID_VX100"));
         WriteSenseCounts(10.4);
-        m_Display.reset(new vxtest::DisplayPeer("127.0.0.1"));
-        PointDataGroupAtDisplay();
         m_Program.reset(new vxtest::TaskProgram(m_Tree.PidDir()));
     }
 
@@ -165,6 +143,7 @@ protected:
     {
         m_Program.reset();
         m_Simulator.reset();
+        PingTaskFixture::TearDown();
     }
 
     // ADC counts in the transducer sense file for about Kilohms, found with
@@ -189,27 +168,6 @@ protected:
             }
         }
         m_Tree.WriteFile("adc/xdcr_sense", std::to_string(low) + "\n");
-    }
-
-    // The service information's data group and port become the display's
-    // listener (group at image bytes 20..23, network order; port at 24..27).
-    void PointDataGroupAtDisplay()
-    {
-        const std::string relative = "persisted/system/ServiceInfo.bin";
-        {
-            vxtest::RecordingFactory factory;
-            CDatabaseServiceInfoMessage serviceInfo(&factory);
-        }
-        std::string image = m_Tree.ReadFile(relative);
-        ASSERT_EQ(550u, image.size());
-        const uint8_t loopback[4] = {127, 0, 0, 1};
-        const uint32_t port = m_Display->LocalPort();
-        for (size_t i = 0; i < 4; ++i)
-        {
-            image[20 + i] = static_cast<char>(loopback[i]);
-            image[24 + i] = static_cast<char>((port >> (8 * i)) & 0xFF);
-        }
-        m_Tree.WriteFile(relative, image);
     }
 
     void StartSimulator(int DepthCm)
@@ -280,19 +238,12 @@ protected:
 
     void ShutDown(pid_t Task)
     {
-        m_Program->SendCommand(m_OwnPipe, "Shutdown");
+        Send("Shutdown");
         int status = 0;
         ASSERT_TRUE(m_Program->WaitForExit(Task, &status));
         EXPECT_TRUE(m_Program->PidFiles().empty());
     }
 
-    vxtest::TempTree m_Tree;
-    vxtest::EnvGuard m_Env;
-    std::string m_OwnPipe;
-    std::unique_ptr<vxtest::FifoReader> m_ErrorHandler;
-    std::unique_ptr<vxtest::FifoReader> m_Led;
-    std::unique_ptr<vxtest::FifoReader> m_EthTx;
-    std::unique_ptr<vxtest::DisplayPeer> m_Display;
     std::unique_ptr<vxtest::SimulatorProcess> m_Simulator;
     std::unique_ptr<vxtest::TaskProgram> m_Program;
     std::map<uint32_t, int> m_Received;
@@ -355,8 +306,8 @@ TEST_F(PingTaskProgramTest, WithoutHardwareItServesItsPipeAndPingsNothing)
     ASSERT_GT(task, 0);
     EXPECT_NE(std::string::npos, m_EthTx->ReadUntil(std::string("StartPeriodicMessages") + '\0').find("StartPeriodicMessages"));
 
-    m_Program->SendCommand(m_OwnPipe, "EnablePinging");
-    m_Program->SendCommand(m_OwnPipe, "Are You Alive?");
+    Send("EnablePinging");
+    Send("Are You Alive?");
     const std::string ack = std::string("PingTask:ACK_PingTask") + '\0';
     EXPECT_EQ(ack, m_ErrorHandler->ReadUntil(ack));
 
@@ -392,7 +343,7 @@ TEST_F(PingTaskProgramTest, PingsTheSimulatedFrontEndAndFollowsItsBottom)
     ASSERT_NO_FATAL_FAILURE(StartSimulator(FIRST_DEPTH_CM));
     const pid_t task = LaunchTask();
     ASSERT_GT(task, 0);
-    m_Program->SendCommand(m_OwnPipe, "EnablePinging");
+    Send("EnablePinging");
 
     // Within 2 samples and 1 % of the depth, at the decimation the task
     // programmed (register 33's low 16 bits, channel 0).
@@ -436,11 +387,11 @@ TEST_F(PingTaskProgramTest, PingsTheSimulatedFrontEndAndFollowsItsBottom)
         << "range before " << firstRange_cm;
 
     // Commands that change nothing here still reach the task's handlers.
-    m_Program->SendCommand(m_OwnPipe, "DeleteAllRecordings");
-    m_Program->SendCommand(m_OwnPipe, "Discharge");
+    Send("DeleteAllRecordings");
+    Send("Discharge");
 
     // Without a display no ping is made and the bottom is cleared.
-    m_Program->SendCommand(m_OwnPipe, "DisablePinging");
+    Send("DisablePinging");
     EXPECT_TRUE(ReceiveUntil([](const Message_T&) { return false; }, 2, &seen) || true);
     const std::vector<Message_T> idle = ReceiveFor(2500);
     for (const Message_T& message : idle)
@@ -452,7 +403,7 @@ TEST_F(PingTaskProgramTest, PingsTheSimulatedFrontEndAndFollowsItsBottom)
     EXPECT_EQ(NO_DEPTH, vxtest::GetI32(masterBottom, 17));
     EXPECT_EQ(0, static_cast<uint8_t>(masterBottom[16]));
 
-    m_Program->SendCommand(m_OwnPipe, "Are You Alive?");
+    Send("Are You Alive?");
     const std::string ack = std::string("PingTask:ACK_PingTask") + '\0';
     EXPECT_EQ(ack, m_ErrorHandler->ReadUntil(ack));
     ShutDown(task);
