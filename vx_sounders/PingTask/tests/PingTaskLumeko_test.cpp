@@ -231,6 +231,35 @@ TEST_F(PingTaskLumekoCycleTest, ResultsCarryTheRecordsHundredHertzCountsAndAFail
     EXPECT_TRUE(reported);
 }
 
+TEST_F(PingTaskLumekoCycleTest, ALongPingGoesOutInPiecesBackToBack)
+{
+    m_Task->MetaData(1)->SetActive(false);
+    // More than the record holds: its 2048 bytes are sent.
+    m_Task->MetaData(0)->SetNumberOfSamplesToDisplay(5000);
+    uint8_t* processed = m_Task->MetaData(0)->GetProcessedPingDataPtr();
+    for (size_t i = 0; i < 2048; ++i)
+    {
+        processed[i] = static_cast<uint8_t>(i * 7);
+    }
+    ASSERT_EQ(SUCCESS, m_Task->TransmitDataAndResults());
+    std::string data;
+    std::vector<uint32_t> offsets;
+    for (const Bytes_T& datagram : Received())
+    {
+        if (Id(datagram) != pingtasktest::PING_DATA_ID)
+        {
+            continue;
+        }
+        offsets.push_back(vxtest::GetU32(datagram, 20));
+        EXPECT_EQ(2048u, vxtest::GetU32(datagram, 24));
+        EXPECT_EQ(2, datagram[35]);
+        EXPECT_EQ(static_cast<char>(offsets.size() - 1), datagram[34]);
+        data += datagram.substr(37);
+    }
+    EXPECT_EQ((std::vector<uint32_t>{0, 1432}), offsets);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(processed), 2048), data);
+}
+
 TEST_F(PingTaskLumekoTest, TheLoopsEndIsReported)
 {
     ASSERT_NO_FATAL_FAILURE(MakeTask());

@@ -183,6 +183,40 @@ protected:
         m_Env.Set("HARDWARE_PRESENT", "1");
     }
 
+    // The simulator's transaction log.
+    std::vector<std::string> TransactionLines() const
+    {
+        return vxtest::Lines(m_Tree.ReadFile("fpga/transactions.log"));
+    }
+
+    // The decimation of channel 0's last sampling word (register 33, the
+    // decimation in its upper 16 bits): "ch0 frame F5 00 21 v3 v2 v1 v0 sum".
+    unsigned ProgrammedDecimation() const
+    {
+        const std::string prefix = "ch0 frame F5 00 21 ";
+        unsigned decimation = 0;
+        for (const std::string& line : TransactionLines())
+        {
+            if (line.compare(0, prefix.size(), prefix) == 0 && line.size() >= prefix.size() + 5)
+            {
+                decimation = static_cast<unsigned>(std::stoul(line.substr(prefix.size(), 2), nullptr, 16) << 8 |
+                                                   std::stoul(line.substr(prefix.size() + 3, 2), nullptr, 16));
+            }
+        }
+        return decimation;
+    }
+
+    // Pings the simulated front end has answered on channel 0.
+    size_t SimulatedPings() const
+    {
+        size_t count = 0;
+        for (const std::string& line : TransactionLines())
+        {
+            count += line.compare(0, 14, "ch0 reply ping") == 0 ? 1 : 0;
+        }
+        return count;
+    }
+
     // Launches the program and waits for its task's PID file.
     pid_t LaunchTask()
     {
@@ -338,70 +372,82 @@ TEST_F(PingTaskProgramTest, WithoutHardwareItServesItsPipeAndPingsNothing)
 
 TEST_F(PingTaskProgramTest, PingsTheSimulatedFrontEndAndFollowsItsBottom)
 {
-    const int FIRST_DEPTH_CM = 1500;
-    const int SECOND_DEPTH_CM = 3600;
+    const int32_t FIRST_DEPTH_CM = 1500;
+    const int32_t SECOND_DEPTH_CM = 3600;
+    const int SETTLE_SECONDS = 60;
     ASSERT_NO_FATAL_FAILURE(StartSimulator(FIRST_DEPTH_CM));
     const pid_t task = LaunchTask();
     ASSERT_GT(task, 0);
     Send("EnablePinging");
 
-    // Within 2 samples and 1 % of the depth, at the decimation the task
-    // programmed (register 33's low 16 bits, channel 0).
-    const auto near = [this](int32_t Depth, int32_t Expected) {
-        const double decimation = 1.0;
-        const double tolerance_cm = 2 * decimation * METRES_PER_DECIMATION_STEP * 100.0 + Expected * 0.01;
-        return Depth != NO_DEPTH && std::abs(Depth - Expected) <= tolerance_cm;
+    // The latest range (requested depth) of ping configuration 0.
+    int32_t range_cm = 0;
+    const auto noteRange = [&range_cm](const Message_T& m) {
+        if (m.m_Id == PING_RESULTS_ID && ResultsIndex(m) == 0)
+        {
+            range_cm = ResultsRequestedDepth(m);
+        }
     };
+    // Within 2 samples (at the decimation the task programmed last) and 1 %.
+    const auto bottomNear = [this](const Message_T& m, int32_t Expected) {
+        if (m.m_Id != MASTER_BOTTOM_ID || MasterBottomDepth(m) == NO_DEPTH)
+        {
+            return false;
+        }
+        const double sample_cm = ProgrammedDecimation() * METRES_PER_DECIMATION_STEP * 100.0;
+        return std::abs(MasterBottomDepth(m) - Expected) <= 2 * sample_cm + Expected * 0.01;
+    };
+
     std::string seen;
     EXPECT_TRUE(ReceiveUntil(
-        [&](const Message_T& m) { return m.m_Id == MASTER_BOTTOM_ID && near(MasterBottomDepth(m), FIRST_DEPTH_CM); },
-        60, &seen))
+        [&](const Message_T& m) {
+            noteRange(m);
+            return bottomNear(m, FIRST_DEPTH_CM);
+        },
+        SETTLE_SECONDS, &seen))
         << seen;
     EXPECT_GT(m_Received[PING_RESULTS_ID], 0);
     EXPECT_GT(m_Received[PING_DATA_ID], 0);
     EXPECT_EQ("2.07" + std::string(1, '\0'), m_Tree.ReadFile("nonpersisted/fpga-version.txt"));
-
-    // The range follows a deeper bottom.
-    int32_t range_cm = 0;
-    EXPECT_TRUE(ReceiveUntil(
-        [&](const Message_T& m) {
-            if (m.m_Id == PING_RESULTS_ID && ResultsIndex(m) == 0)
-            {
-                range_cm = ResultsRequestedDepth(m);
-            }
-            return false;
-        },
-        2, &seen) ||
-        range_cm > 0);
     const int32_t firstRange_cm = range_cm;
+    EXPECT_GE(firstRange_cm, FIRST_DEPTH_CM);
+
+    // A deeper bottom moves the reported depth, and the range follows it.
     m_Tree.WriteFile("fpga/control", "depth " + std::to_string(SECOND_DEPTH_CM) + "\n");
     EXPECT_TRUE(ReceiveUntil(
-        [&](const Message_T& m) { return m.m_Id == MASTER_BOTTOM_ID && near(MasterBottomDepth(m), SECOND_DEPTH_CM); },
-        60, &seen))
+        [&](const Message_T& m) {
+            noteRange(m);
+            return bottomNear(m, SECOND_DEPTH_CM);
+        },
+        SETTLE_SECONDS, &seen))
         << seen;
     EXPECT_TRUE(ReceiveUntil(
         [&](const Message_T& m) {
-            return m.m_Id == PING_RESULTS_ID && ResultsIndex(m) == 0 && ResultsRequestedDepth(m) > SECOND_DEPTH_CM;
+            noteRange(m);
+            return range_cm > firstRange_cm && range_cm >= SECOND_DEPTH_CM;
         },
-        30, &seen))
-        << "range before " << firstRange_cm;
+        SETTLE_SECONDS, &seen))
+        << "range " << firstRange_cm << " then " << range_cm;
 
     // Commands that change nothing here still reach the task's handlers.
     Send("DeleteAllRecordings");
     Send("Discharge");
 
-    // Without a display no ping is made and the bottom is cleared.
+    // Without a display no ping is made and the master bottom holds none:
+    // once the pass under way is over, the front end hears no more pings.
     Send("DisablePinging");
-    EXPECT_TRUE(ReceiveUntil([](const Message_T&) { return false; }, 2, &seen) || true);
-    const std::vector<Message_T> idle = ReceiveFor(2500);
-    for (const Message_T& message : idle)
+    ReceiveFor(1500);
+    const size_t pings = SimulatedPings();
+    for (const Message_T& message : ReceiveFor(2500))
     {
         EXPECT_NE(PING_RESULTS_ID, message.m_Id);
         EXPECT_NE(PING_DATA_ID, message.m_Id);
     }
+    EXPECT_EQ(pings, SimulatedPings());
     const std::string masterBottom = m_Tree.ReadFile("nonpersisted/MasterBottomRecord.bin");
+    ASSERT_EQ(MASTER_BOTTOM_SIZE, masterBottom.size());
     EXPECT_EQ(NO_DEPTH, vxtest::GetI32(masterBottom, 17));
-    EXPECT_EQ(0, static_cast<uint8_t>(masterBottom[16]));
+    EXPECT_EQ(0, masterBottom[16]);
 
     Send("Are You Alive?");
     const std::string ack = std::string("PingTask:ACK_PingTask") + '\0';
@@ -409,7 +455,8 @@ TEST_F(PingTaskProgramTest, PingsTheSimulatedFrontEndAndFollowsItsBottom)
     ShutDown(task);
     const std::string output = m_Program->ReadOutputToEnd();
     EXPECT_EQ(std::string::npos, output.find("Command decode Unknown")) << output;
-    EXPECT_NE(std::string::npos, output.find("in PingTask::RunTask because Sense Resistor value detected ")) << output;
+    EXPECT_NE(std::string::npos, output.find("in PingTask::RunTask because Sense Resistor value detected 10.4")) << output;
+    EXPECT_NE(std::string::npos, output.find("in PingTask::Start because Ping Task ending")) << output;
 }
 
 }
