@@ -60,6 +60,18 @@ public:
 
     int GetErrorCode() const override { return m_Failed ? ENETUNREACH : COSSLinuxNetwork::GetErrorCode(); }
 
+    // User-mode emulation does not pass IP_MULTICAST_IF on to the kernel
+    // (ENOPROTOOPT); there the families that choose a private address still
+    // get their socket. Natively the real setting is made and checked.
+    bool EnableTxMulticast() override
+    {
+        if (COSSLinuxNetwork::EnableTxMulticast())
+        {
+            return true;
+        }
+        return vxtest::RunningUnderEmulation() && COSSLinuxNetwork::GetErrorCode() == ENOPROTOOPT;
+    }
+
 private:
     std::set<int>* m_FailingSends;
     int* m_SendCount;
