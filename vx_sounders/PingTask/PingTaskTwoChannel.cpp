@@ -83,6 +83,19 @@ bool Tolerated(KoraEventCode_T Result)
     return Result == SUCCESS || Result == FILE_ACCESS_DENIED;
 }
 
+// 0 for a tolerated record access; any other result is reported (level 3)
+// and returned.
+KoraEventCode_T ReportUnlessTolerated(IOSSFactory* Factory, KoraEventCode_T Result, const char* Function,
+                                      const char* Text)
+{
+    if (Tolerated(Result))
+    {
+        return SUCCESS;
+    }
+    Factory->SendEvent(EVENT_LEVEL_ERROR, Result, Function, Text);
+    return Result;
+}
+
 // Writes Text with its NUL from the start of the file at Path, which is
 // created when missing and not truncated. 0 or the file's error.
 KoraEventCode_T WriteTextFromStart(IOSSFactory* Factory, const char* Path, const std::string& Text)
@@ -550,12 +563,7 @@ KoraEventCode_T PingTaskTwoChannel<METADATA>::RunPass()
 template <typename METADATA>
 KoraEventCode_T PingTaskTwoChannel<METADATA>::ReadRecord(KoraEventCode_T Result, const char* Failure)
 {
-    if (Tolerated(Result))
-    {
-        return SUCCESS;
-    }
-    m_Factory->SendEvent(EVENT_LEVEL_ERROR, Result, FUNCTION_FETCH, Failure);
-    return Result;
+    return ReportUnlessTolerated(m_Factory, Result, FUNCTION_FETCH, Failure);
 }
 
 template <typename METADATA>
@@ -976,13 +984,7 @@ KoraEventCode_T PingTaskTwoChannel<METADATA>::PopulateResults(METADATA* MetaData
     results->SetSpare(0);
     results->Set(Results::START_FREQUENCY, startFrequency);
     results->Set(Results::END_FREQUENCY, endFrequency);
-    const KoraEventCode_T written = results->writeDB();
-    if (Tolerated(written))
-    {
-        return SUCCESS;
-    }
-    m_Factory->SendEvent(EVENT_LEVEL_ERROR, written, FUNCTION_POPULATE, "Failed to write Ping Results");
-    return written;
+    return ReportUnlessTolerated(m_Factory, results->writeDB(), FUNCTION_POPULATE, "Failed to write Ping Results");
 }
 
 template <typename METADATA>
@@ -991,13 +993,8 @@ KoraEventCode_T PingTaskTwoChannel<METADATA>::ClearMasterBottomRecord()
     const int32_t offset_cm = m_SystemSettings->Get(SystemSettingsLayout::DEPTH_OFFSET);
     m_MasterBottom->SetPingBottom(false, CDatabaseMasterBottomRecordMessage::NO_DEPTH, offset_cm);
     m_TrackedDepth = CDatabaseMasterBottomRecordMessage::NO_DEPTH;
-    const KoraEventCode_T result = m_MasterBottom->writeDB();
-    if (Tolerated(result))
-    {
-        return SUCCESS;
-    }
-    m_Factory->SendEvent(EVENT_LEVEL_ERROR, result, FUNCTION_SET_MASTER_BOTTOM, "Failed to write MasterBottomRecord");
-    return result;
+    return ReportUnlessTolerated(m_Factory, m_MasterBottom->writeDB(), FUNCTION_SET_MASTER_BOTTOM,
+                                 "Failed to write MasterBottomRecord");
 }
 
 template <typename METADATA>
@@ -1014,13 +1011,8 @@ KoraEventCode_T PingTaskTwoChannel<METADATA>::SetMasterBottomRecord()
     // strong bottom is missing and the state says "none".
     m_MasterBottom->SetMergedBottom(shallow_cm, offset_cm);
     m_MasterBottom->Set(MasterBottom::BOTTOM_STATE, found ? MasterBottom::BOTTOM_STATE_FOUND : MasterBottom::BOTTOM_STATE_NONE);
-    const KoraEventCode_T result = m_MasterBottom->writeDB();
-    if (Tolerated(result))
-    {
-        return SUCCESS;
-    }
-    m_Factory->SendEvent(EVENT_LEVEL_ERROR, result, FUNCTION_SET_MASTER_BOTTOM, "Failed to write MasterBottomRecord");
-    return result;
+    return ReportUnlessTolerated(m_Factory, m_MasterBottom->writeDB(), FUNCTION_SET_MASTER_BOTTOM,
+                                 "Failed to write MasterBottomRecord");
 }
 
 template class PingTaskTwoChannel<CDatabasePingMetaData>;
