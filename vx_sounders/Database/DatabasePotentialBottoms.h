@@ -100,18 +100,22 @@ public:
     int GetLastBottom() const { return m_LastBottom_cm; }
 
 private:
-    struct Span_T;
-
-    void StartPing(double DistancePerSample, unsigned SampleCount);
+    // The ping's range in m (0 for a distance per sample that is not a
+    // positive number); keeps it in cm as the range of the last ping.
+    double StartPing(double DistancePerSample, unsigned SampleCount);
+    // The window in m when it is set and within the range.
+    bool WindowWithin(double Range_m, double& Start_m, double& End_m) const;
+    // An echo longer than MinimumLength_cm is merged; shorter ones are dropped.
+    void CloseEcho(const Candidate_T& Echo, uint32_t MinimumLength_cm);
     // Folds a closed echo into the list (the listed candidate whose centre
     // is nearest, among those it overlaps) or appends it.
     void Merge(const Candidate_T& Echo);
     void Prune();
     // Window around Bottom_cm; NO_DEPTH: around the last bottom, if any.
     void SetSearchWindow(int Bottom_cm);
+    // Prune and write; a failed write is logged.
     KoraEventCode_T FinishPing();
 
-    IOSSFactory* m_Factory;  // not owned
     std::vector<Candidate_T> m_Candidates;
     uint8_t m_MinimumHits;
     float m_DetectionThreshold;
