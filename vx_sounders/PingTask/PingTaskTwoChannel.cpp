@@ -10,6 +10,7 @@
 #include "DatabasePingMetaData.h"
 #include "DatabasePingParametersMessage.h"
 #include "DatabasePingResultsMessage.h"
+#include "DatabasePotentialBottoms.h"
 #include "DatabaseRecordingStatusMessage.h"
 #include "DatabaseServiceInfoMessage.h"
 #include "DatabaseSupportedTransducersMessage.h"
@@ -274,6 +275,7 @@ KoraEventCode_T PingTaskTwoChannel<METADATA>::ConstructRecordsAndLinks()
     m_MasterBottom.reset(new CDatabaseMasterBottomRecordMessage(m_Factory));
     m_EnvironmentCache.reset(new CDatabaseEnvironmentCache(m_Factory));
     m_TransducersFitted.reset(new CDatabaseTransducersFittedMessage(m_Factory));
+    m_PotentialBottoms.reset(new CDatabasePotentialBottoms(m_Factory, extension));
     m_RecordingStatus.reset(new CDatabaseRecordingStatusMessage(m_Factory));
     m_Calculator.reset(new CCalculatePingSettings(m_Factory));
     m_Adc.reset(new CADCInterface(m_Factory));
@@ -1001,9 +1003,10 @@ template <typename METADATA>
 KoraEventCode_T PingTaskTwoChannel<METADATA>::SetMasterBottomRecord()
 {
     typedef CDatabaseMasterBottomRecordMessage MasterBottom;
-    const int32_t shallow_cm = MasterBottom::NO_DEPTH;
-    const int32_t strong_cm = MasterBottom::NO_DEPTH;
-    const int32_t selected_cm = MasterBottom::NO_DEPTH;
+    // In this order: the shallow bottom's selection is the selected one.
+    const int32_t shallow_cm = m_PotentialBottoms->SelectShallowestBottom();
+    const int32_t strong_cm = m_PotentialBottoms->GetStrongestBottom();
+    const int32_t selected_cm = m_PotentialBottoms->GetSelectedBottom();
     const int32_t offset_cm = m_SystemSettings->Get(SystemSettingsLayout::DEPTH_OFFSET);
     const bool found = shallow_cm != MasterBottom::NO_DEPTH && strong_cm != MasterBottom::NO_DEPTH;
     m_TrackedDepth = selected_cm;

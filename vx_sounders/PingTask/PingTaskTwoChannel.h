@@ -34,6 +34,7 @@ class CDatabaseHeartbeatMessage;
 class CDatabaseMasterBottomRecordMessage;
 class CDatabasePingParametersMessage;
 class CDatabasePingResultsMessage;
+class CDatabasePotentialBottoms;
 class CDatabaseRecordingStatusMessage;
 class CDatabaseServiceInfoMessage;
 class CDatabaseSupportedTransducersMessage;
@@ -271,6 +272,7 @@ private:
     std::unique_ptr<CDatabaseMasterBottomRecordMessage> m_MasterBottom;
     std::unique_ptr<CDatabaseVX100PingStatistics> m_PingStatistics[PING_INDEX_COUNT];
     std::unique_ptr<CDatabaseTransducersFittedMessage> m_TransducersFitted;
+    std::unique_ptr<CDatabasePotentialBottoms> m_PotentialBottoms;
     std::unique_ptr<CDatabaseRecordingStatusMessage> m_RecordingStatus;
     std::unique_ptr<CDatabaseSupportedTransducersMessage> m_SupportedTransducers;  // during RunTask
     std::unique_ptr<CPingIntervalCalculator> m_PingInterval;
