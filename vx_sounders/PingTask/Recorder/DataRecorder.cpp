@@ -518,7 +518,10 @@ KoraEventCode_T CDataRecorder::Save()
         }
     }
     m_StatusText = text + "\n" + ModeName(RECORDER_MODE_NORMAL);
-    UpdateIndexFile();
+    if (store != nullptr)
+    {
+        UpdateIndexFile();
+    }
     PublishSaveResult(result);
     m_NothingPending = true;
     return SUCCESS;
