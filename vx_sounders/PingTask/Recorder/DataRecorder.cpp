@@ -24,6 +24,9 @@ const char* const CDataRecorder::STORE_VARIABLE = "RECORDED_DATA_STORE";
 const char* const CDataRecorder::TRIGGER_DIRECTORY_VARIABLE = "RECORDED_DATA_PLAYBACK_START_STOP_FILE_LOCATION";
 const char* const CDataRecorder::TRIGGER_FILE_NAME = "playrecorddata";
 
+static_assert(RecordingFormat::VX370_READ_BUFFER_SIZE == 2u * CDatabaseRxParamCache::MAX_SAMPLES,
+              "the VX370 family's reader takes every chunk 13 its writer makes");
+
 namespace
 {
 
@@ -375,14 +378,9 @@ KoraEventCode_T CDataRecorder::WriteChannelTablePing(const char* Function, Recor
     }
 
     StartRecordingIfNeeded(tempPath, SystemSettings, &Heartbeat);
+    NoteRecordedPing();
     if (m_File != nullptr)
     {
-        m_NothingPending = false;
-        if (!m_RunIdentifierMade)
-        {
-            m_RunIdentifier = DrawRunIdentifier(::time(nullptr), ::getpid());
-            m_RunIdentifierMade = true;
-        }
         uint32_t channelWord = count;
         if (Family == RecordingFormat::FAMILY_VX100)
         {
@@ -442,6 +440,71 @@ KoraEventCode_T CDataRecorder::WriteVX100Ping(uint8_t ChannelSelection,
 {
     return WriteChannelTablePing("CDataRecorder::WriteVX100Ping()", RecordingFormat::FAMILY_VX100, ChannelSelection,
                                  MetaData, SystemSettings, Heartbeat, MasterBottom);
+}
+
+KoraEventCode_T CDataRecorder::WriteVX370Ping(CDatabaseRxParamCache* Buffer, const SystemSettingsImage_T& SystemSettings,
+                                              const HeartbeatImage_T& Heartbeat, const MasterBottomImage_T& MasterBottom)
+{
+    static const char* const FUNCTION = "CDataRecorder::WriteVX370Ping()";
+    const char* tempPath = nullptr;
+    if (Buffer == nullptr || Buffer->GetPingDataReady() == 0 || !ReadyToRecord(FUNCTION, tempPath))
+    {
+        return SUCCESS;
+    }
+    StartRecordingIfNeeded(tempPath, SystemSettings, nullptr);
+    NoteRecordedPing();
+    if (m_File != nullptr && Heartbeat != m_LastHeartbeat &&
+        WriteChunk(RECORDING_CHUNK_HEARTBEAT, Buffer_Bytes_T(const_cast<uint8_t*>(Heartbeat.data()), Heartbeat.size())))
+    {
+        m_LastHeartbeat = Heartbeat;
+    }
+    const Ruved4PingParameters_T parameters = Buffer->GetPingParams();
+    if (m_File != nullptr)
+    {
+        uint8_t index = parameters.PCI;
+        WriteChunk(RECORDING_CHUNK_CHANNEL, Buffer_Bytes_T(&index, 1));
+    }
+    if (m_File != nullptr)
+    {
+        uint8_t bytes[RUVED4_PING_PARAMETERS_SIZE] = {};
+        EncodePingParameters(parameters, bytes, sizeof(bytes));
+        WriteChunk(RECORDING_CHUNK_PING_PARAMETERS, Buffer_Bytes_T(bytes, sizeof(bytes)));
+    }
+    if (m_File != nullptr)
+    {
+        uint8_t bytes[RX_PARAMETERS_SIZE] = {};
+        EncodeRxParameters(Buffer->GetRxParams(), bytes, sizeof(bytes));
+        WriteChunk(RECORDING_CHUNK_RX_PARAMETERS, Buffer_Bytes_T(bytes, sizeof(bytes)));
+    }
+    WriteMasterBottomIfChanged(MasterBottom);
+    if (m_File != nullptr)
+    {
+        // The samples the worker received, never more than the raw area.
+        const int32_t received = Buffer->GetRxParams().SamplesToReceive;
+        const uint32_t count = received <= 0 ? 0u
+                               : static_cast<uint32_t>(received) > CDatabaseRxParamCache::MAX_SAMPLES
+                                   ? CDatabaseRxParamCache::MAX_SAMPLES
+                                   : static_cast<uint32_t>(received);
+        // The bytes as the receive worker stored them from the FPGA.
+        uint8_t* raw = reinterpret_cast<uint8_t*>(Buffer->GetRawPingDataPtr());
+        WriteChunk(RECORDING_CHUNK_SAMPLES_16, Buffer_Bytes_T(raw, 2u * count));
+    }
+    UpdateRecordingStatusText(tempPath);
+    return SUCCESS;
+}
+
+void CDataRecorder::NoteRecordedPing()
+{
+    if (m_File == nullptr)
+    {
+        return;
+    }
+    m_NothingPending = false;
+    if (!m_RunIdentifierMade)
+    {
+        m_RunIdentifier = DrawRunIdentifier(::time(nullptr), ::getpid());
+        m_RunIdentifierMade = true;
+    }
 }
 
 void CDataRecorder::PublishSaveResult(uint8_t Result)

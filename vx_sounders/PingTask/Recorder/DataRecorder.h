@@ -7,6 +7,7 @@
 #include "DatabaseLumekoPingMetaData.h"
 #include "DatabaseMasterBottomRecordMessage.h"
 #include "DatabasePingMetaData.h"
+#include "DatabaseRxParamCache.h"
 #include "DatabaseSystemSettingsMessage.h"
 #include "DatabaseSystemStatusDataMessage.h"
 #include "IOSSFactory.h"
@@ -105,6 +106,11 @@ public:
     KoraEventCode_T WriteVX100Ping(uint8_t ChannelSelection, CDatabasePingMetaData* const MetaData[CHANNEL_TABLE_SIZE],
                                    const SystemSettingsImage_T& SystemSettings, const HeartbeatImage_T& Heartbeat,
                                    const MasterBottomImage_T& MasterBottom);
+
+    // Record the ping that Buffer holds (nothing while its data are not
+    // ready), starting a recording when none is open. Always 0.
+    KoraEventCode_T WriteVX370Ping(CDatabaseRxParamCache* Buffer, const SystemSettingsImage_T& SystemSettings,
+                                   const HeartbeatImage_T& Heartbeat, const MasterBottomImage_T& MasterBottom);
 
     // Moves a finished recording into the store under its numbered name and
     // publishes the outcome (status text, system status record, index).
@@ -220,6 +226,8 @@ private:
     // Heartbeat is null for the family whose pings carry their own.
     void StartRecordingIfNeeded(const char* TempPath, const SystemSettingsImage_T& SystemSettings,
                                 const HeartbeatImage_T* Heartbeat);
+    // The run identifier once per process, when the first ping is recorded.
+    void NoteRecordedPing();
     // Chunk 14 when the image differs from the last one written.
     void WriteMasterBottomIfChanged(const MasterBottomImage_T& MasterBottom);
     void UpdateRecordingStatusText(const char* TempPath);

@@ -91,6 +91,28 @@ void FillChannel(METADATA& MetaData, uint8_t Index, uint8_t Seed, uint32_t Count
     }
 }
 
+// A VX370-family ping in Buffer, ready to record: its parameters (index
+// Index, pattern from Seed), receive settings with Count samples to
+// receive, and the raw samples First, First + 1, ... as 16-bit values.
+inline void FillBuffer(CDatabaseRxParamCache& Buffer, uint8_t Index, uint8_t Seed, int32_t Count, uint16_t First)
+{
+    const std::array<uint8_t, RUVED4_PING_PARAMETERS_SIZE> parameterBytes = PingParameterBytes(Index, Seed);
+    Ruved4PingParameters_T parameters;
+    DecodePingParameters(parameterBytes.data(), parameterBytes.size(), parameters);
+    Buffer.SetPingParams(parameters);
+    Buffer.SetRxParam1(Seed);
+    Buffer.SetRxParam2(Count / 2);
+    Buffer.SetRxParam6(1);
+    Buffer.SetRxParam12(0.0125);
+    Buffer.SetRxParam13(Count);
+    Buffer.SetRxParam22(2500);
+    for (int32_t i = 0; i < Count && static_cast<uint32_t>(i) < CDatabaseRxParamCache::MAX_SAMPLES; ++i)
+    {
+        Buffer.GetRawPingDataPtr()[i] = static_cast<uint16_t>(First + i);
+    }
+    Buffer.SetPingDataReady(1);
+}
+
 }
 
 #endif

@@ -74,6 +74,31 @@ Bytes_T RecordThreePings(const char* ModelVariable, Writer_T<METADATA> Write)
     return bytes;
 }
 
+// Three pings of ping configuration indexes 0, 0 and 1 (the heartbeat
+// changing once) from a VX370's receive buffer.
+Bytes_T RecordThreeVX370Pings()
+{
+    COSSLinuxFactory& factory = vxfuzz::Factory();
+    ::setenv("PRODUCT_ID", vxtest::ProductIdOf("PRODUCT_ID_VX370").c_str(), 1);
+    const std::string temp = vxfuzz::TreePath("seed-VX370.tmp");
+    ::setenv(CDataRecorder::TEMP_FILE_VARIABLE, temp.c_str(), 1);
+    Bytes_T bytes;
+    {
+        CDataRecorder recorder(&factory);
+        CDatabaseRxParamCache buffer(&factory, 0, nullptr);
+        for (uint8_t ping = 0; ping < 3; ++ping)
+        {
+            recfix::FillBuffer(buffer, ping < 2 ? 0 : 1, static_cast<uint8_t>(60 + ping), SEED_SAMPLES,
+                               static_cast<uint16_t>(1000 * ping));
+            recorder.WriteVX370Ping(&buffer, recfix::SystemSettings(), recfix::Heartbeat(ping < 2 ? 12 : 13),
+                                    recfix::MasterBottom(ping < 2 ? 14 : 15));
+        }
+        bytes = ReadAll(temp);
+    }
+    ::unlink(temp.c_str());
+    return bytes;
+}
+
 }
 
 int main(int argc, char** argv)
@@ -88,5 +113,6 @@ int main(int argc, char** argv)
     ok = Save(dir, "Lumeko",
               RecordThreePings<CDatabaseLumekoPingMetaData>("PRODUCT_ID_LUMEKO4tr", &CDataRecorder::WriteLumekoPing)) &&
          ok;
+    ok = Save(dir, "VX370", RecordThreeVX370Pings()) && ok;
     return ok ? 0 : 1;
 }

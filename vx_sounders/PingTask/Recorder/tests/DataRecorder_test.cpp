@@ -166,6 +166,145 @@ TEST_F(RecorderTest, LumekoTwoChannelRecordingMatchesTheLayout)
     EXPECT_EQ(expected, Recording());
 }
 
+namespace
+{
+
+Bytes_T RxBytes(const CDatabaseRxParamCache& Buffer)
+{
+    Bytes_T bytes(59);
+    EncodeRxParameters(Buffer.GetRxParams(), bytes.data(), bytes.size());
+    return bytes;
+}
+
+// The samples the fixtures put in a VX370 buffer, as the receive worker
+// stored them: 16-bit little-endian values.
+Bytes_T Samples16(uint32_t Count, uint16_t First)
+{
+    Bytes_T bytes;
+    for (uint32_t i = 0; i < Count; ++i)
+    {
+        const Bytes_T sample = LE16(static_cast<uint16_t>(First + i));
+        bytes.insert(bytes.end(), sample.begin(), sample.end());
+    }
+    return bytes;
+}
+
+KoraEventCode_T RecordVX370(CDataRecorder& Recorder, CDatabaseRxParamCache& Buffer, uint8_t HeartbeatSeed = 12,
+                            uint8_t BottomSeed = 14)
+{
+    return Recorder.WriteVX370Ping(&Buffer, recfix::SystemSettings(), recfix::Heartbeat(HeartbeatSeed),
+                                   recfix::MasterBottom(BottomSeed));
+}
+
+}
+
+TEST_F(RecorderTest, VX370RecordingMatchesTheLayout)
+{
+    m_Env.SetProduct("PRODUCT_ID_VX370");
+    CDataRecorder recorder(&m_Factory);
+    CDatabaseRxParamCache buffer(&m_Factory, 0, nullptr);
+
+    recfix::FillBuffer(buffer, 5, 70, 5, 0x1234);
+    const Bytes_T firstRx = RxBytes(buffer);
+    EXPECT_EQ(0, RecordVX370(recorder, buffer));
+    recfix::FillBuffer(buffer, 6, 71, 3, 0xFFF0);
+    const Bytes_T secondRx = RxBytes(buffer);
+    RecordVX370(recorder, buffer);
+    recfix::FillBuffer(buffer, 7, 72, 1, 9);
+    const Bytes_T thirdRx = RxBytes(buffer);
+    RecordVX370(recorder, buffer, 13);
+
+    // The first ping starts with the heartbeat; later ones carry it when it
+    // changed. No heartbeat at the start of the recording.
+    const Bytes_T expected = Cat({Chunk(1, Cat({{1}, LE32(69)})), Chunk(11, AsBytes(recfix::SystemSettings())),
+                                  Chunk(12, AsBytes(recfix::Heartbeat(12))), Chunk(6, {5}),
+                                  Chunk(2, AsBytes(recfix::PingParameterBytes(5, 70))), Chunk(3, firstRx),
+                                  Chunk(14, AsBytes(recfix::MasterBottom(14))), Chunk(13, Samples16(5, 0x1234)),
+                                  Chunk(6, {6}), Chunk(2, AsBytes(recfix::PingParameterBytes(6, 71))),
+                                  Chunk(3, secondRx), Chunk(13, Samples16(3, 0xFFF0)),
+                                  Chunk(12, AsBytes(recfix::Heartbeat(13))), Chunk(6, {7}),
+                                  Chunk(2, AsBytes(recfix::PingParameterBytes(7, 72))), Chunk(3, thirdRx),
+                                  Chunk(13, Samples16(1, 9))});
+    EXPECT_EQ(expected, Recording());
+    EXPECT_EQ(59u, firstRx.size());
+    EXPECT_TRUE(std::regex_match(recorder.GetStatusText(), std::regex("Recording [0-9]+kB [0-9]+s")));
+}
+
+TEST_F(RecorderTest, VX370PingsAreRecordedOnlyOnceReceived)
+{
+    m_Env.SetProduct("PRODUCT_ID_VX370");
+    CDataRecorder recorder(&m_Factory);
+    CDatabaseRxParamCache buffer(&m_Factory, 0, nullptr);
+    recfix::FillBuffer(buffer, 0, 1, 4, 0);
+    buffer.SetPingDataReady(0);
+    EXPECT_EQ(0, RecordVX370(recorder, buffer));
+    EXPECT_EQ(0, recorder.WriteVX370Ping(nullptr, recfix::SystemSettings(), recfix::Heartbeat(),
+                                         recfix::MasterBottom()));
+    EXPECT_FALSE(m_Tree.Exists("tmp/recording.tmp"));
+    EXPECT_EQ("", recorder.GetStatusText());
+    EXPECT_EQ(RECORDER_MODE_NORMAL, recorder.GetMode());
+}
+
+TEST_F(RecorderTest, VX370SampleChunkIsBoundedByTheRawArea)
+{
+    m_Env.SetProduct("PRODUCT_ID_VX570");
+    CDataRecorder recorder(&m_Factory);
+    CDatabaseRxParamCache buffer(&m_Factory, 0, nullptr);
+    recfix::FillBuffer(buffer, 0, 1, 4, 0);
+    buffer.SetRxParam2(10);  // fewer to process than received: all received are recorded
+    RecordVX370(recorder, buffer);
+    buffer.SetRxParam13(300000);
+    RecordVX370(recorder, buffer);
+    buffer.SetRxParam13(-1);
+    RecordVX370(recorder, buffer);
+    std::vector<size_t> sampleBytes;
+    for (const ChunkView_T& chunk : SplitChunks(Recording()))
+    {
+        if (chunk.m_Type == 13)
+        {
+            sampleBytes.push_back(chunk.m_Data.size());
+        }
+    }
+    EXPECT_EQ((std::vector<size_t>{8, 397312, 0}), sampleBytes);
+
+    // A unit plays what it recorded: the biggest chunk 13 reads back.
+    IOSSFile* file = m_Factory.CreateFile(TempPath().c_str(), O_RDONLY | O_NONBLOCK, 0);
+    ASSERT_EQ(0, recorder.ReadRecordingStart(file, RecordingFormat::FAMILY_VX370));
+    std::vector<uint8_t> area(RecordingFormat::VX370_READ_BUFFER_SIZE);
+    std::vector<size_t> read;
+    for (int ping = 0; ping < 3; ++ping)
+    {
+        Buffer_Bytes_T data(area.data(), area.size());
+        EXPECT_EQ(0, recorder.ReadRecordedPing(file, RecordingFormat::FAMILY_VX370, &data,
+                                               [&read](IOSSFile*&, const CDataRecorder::RecordedChunk_T& Chunk) {
+                                                   if (Chunk.m_Header.m_Type == 13)
+                                                   {
+                                                       read.push_back(Chunk.m_Data->size());
+                                                   }
+                                                   return 0;
+                                               }));
+    }
+    EXPECT_EQ(sampleBytes, read);
+    recorder.CloseFile(file, nullptr, nullptr);
+    EXPECT_EQ(nullptr, file);
+}
+
+TEST_F(RecorderTest, ASecondVX370RecordingStartsWithTheHeartbeatAndNoBottom)
+{
+    m_Env.SetProduct("PRODUCT_ID_VX470");
+    CDataRecorder recorder(&m_Factory);
+    CDatabaseRxParamCache buffer(&m_Factory, 0, nullptr);
+    recfix::FillBuffer(buffer, 0, 1, 4, 0);
+    RecordVX370(recorder, buffer);
+    RecordVX370(recorder, buffer);
+    EXPECT_EQ((std::vector<uint16_t>{1, 11, 12, 6, 2, 3, 14, 13, 6, 2, 3, 13}), TypesOf(SplitChunks(Recording())));
+    ASSERT_EQ(0, recorder.Save());
+
+    RecordVX370(recorder, buffer);
+    RecordVX370(recorder, buffer, 12, 20);
+    EXPECT_EQ((std::vector<uint16_t>{1, 11, 12, 6, 2, 3, 13, 6, 2, 3, 14, 13}), TypesOf(SplitChunks(Recording())));
+}
+
 TEST_F(RecorderTest, ChannelSelectionZeroRecordsNothing)
 {
     CDataRecorder recorder(&m_Factory);
