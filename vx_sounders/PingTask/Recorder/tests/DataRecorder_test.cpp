@@ -3,10 +3,13 @@
 
 #include "RecorderTestSupport.h"
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cmath>
+#include <csignal>
 #include <limits>
 #include <regex>
 
@@ -406,6 +409,85 @@ TEST_F(RecorderTest, ARecordingThatCannotBeCreatedIsReportedEachPing)
     EXPECT_EQ("CDataRecorder::WriteChunk()", events[0].Function);
     EXPECT_EQ("Failed to write a chunk to recording, closing recording & try again", events[0].Text);
     EXPECT_EQ(RECORDER_MODE_NORMAL, recorder.GetMode());
+}
+
+TEST_F(RecorderTest, AFailedWriteClosesTheRecordingAndTheNextPingStartsAnother)
+{
+    // A file-size limit makes a write fail part way, as a failing disk would.
+    const int result = vxtest::RunInChild([this]() -> int {
+        ::signal(SIGXFSZ, SIG_IGN);
+        const struct rlimit limit = {2000, 2000};
+        if (::setrlimit(RLIMIT_FSIZE, &limit) != 0)
+        {
+            return 10;
+        }
+        CDataRecorder recorder(&m_Factory);
+        ChannelTable<CDatabasePingMetaData> channels(&m_Factory);
+        recfix::FillChannel(channels.m_First, 0, 1, 500, 0.0f);
+        m_Factory.ClearEvents();
+        RecordVX100(recorder, channels, CDataRecorder::CHANNEL_SELECTION_FIRST);
+        RecordVX100(recorder, channels, CDataRecorder::CHANNEL_SELECTION_FIRST);
+        RecordVX100(recorder, channels, CDataRecorder::CHANNEL_SELECTION_FIRST);
+        const std::vector<vxtest::RecordedEvent> failed = EventsMentioning("Failed to write a chunk");
+        if (failed.empty() || failed[0].Code != EFBIG || failed[0].Function != "CDataRecorder::WriteChunk()")
+        {
+            return 11;
+        }
+        // The second ping failed part way; the third began a new recording
+        // in the same file.
+        if (failed.size() != 1 ||
+            TypesOf(SplitChunks(Recording())) != std::vector<uint16_t>{1, 11, 12, 5, 6, 2, 7, 10, 8} ||
+            Recording().size() != 622 + 766)
+        {
+            return 12;
+        }
+        return 0;
+    });
+    EXPECT_EQ(0, result);
+}
+
+TEST_F(RecorderTest, ChunkPrimitivesCheckTypeAndRoom)
+{
+    WriteBytes("chunks.rec", Cat({Chunk(2, Bytes_T(78)), Chunk(13, Bytes_T(10)), Chunk(14, Bytes_T(22)),
+                                  Chunk(12, Bytes_T(37))}));
+    CDataRecorder recorder(&m_Factory);
+    IOSSFile* file = m_Factory.CreateFile(m_Tree.Path("chunks.rec").c_str(), O_RDONLY | O_NONBLOCK, 0);
+    std::vector<uint8_t> room(80);
+    Buffer_Bytes_T data(room.data(), room.size());
+    RecordingChunkHeader_T header = {0, 2};
+    EXPECT_TRUE(recorder.ReadChunkAndData(file, header, &data));
+    EXPECT_EQ(84u, header.m_Size);
+    EXPECT_EQ(78u, data.size());
+    header.m_Type = 13;
+    EXPECT_TRUE(recorder.ReadChunkAndData(file, header, nullptr));  // no buffer: passed over
+    EXPECT_TRUE(recorder.SkipChunk(file, 14));
+    std::vector<uint8_t> small(36);
+    Buffer_Bytes_T smallData(small.data(), small.size());
+    header.m_Type = 12;
+    EXPECT_FALSE(recorder.ReadChunkAndData(file, header, &smallData));
+    EXPECT_EQ(nullptr, file);
+    std::vector<vxtest::RecordedEvent> events = m_Factory.Events();
+    ASSERT_EQ(1u, events.size());
+    EXPECT_EQ("CDataRecorder::ReadChunkAndData()", events[0].Function);
+    EXPECT_EQ("Buffer too small (36) to read Chunk (37), closing playback file", events[0].Text);
+
+    m_Factory.ClearEvents();
+    file = m_Factory.CreateFile(m_Tree.Path("chunks.rec").c_str(), O_RDONLY | O_NONBLOCK, 0);
+    EXPECT_FALSE(recorder.SkipChunk(file, 5));
+    EXPECT_EQ(nullptr, file);
+    events = m_Factory.Events();
+    ASSERT_EQ(1u, events.size());
+    EXPECT_EQ("CDataRecorder::ReadChunkAndData()", events[0].Function);
+    EXPECT_EQ("Failed to read the correct chunk type, closing playback file o=2 e=5", events[0].Text);
+
+    // A missing file: the read itself fails, with the file's error code.
+    m_Factory.ClearEvents();
+    file = m_Factory.CreateFile(m_Tree.Path("missing.rec").c_str(), O_RDONLY | O_NONBLOCK, 0);
+    EXPECT_EQ(OSS_FILE_FAILURE, recorder.ReadRecordingStart(file, RecordingFormat::FAMILY_VX100));
+    events = m_Factory.Events();
+    ASSERT_EQ(1u, events.size());
+    EXPECT_EQ("CDataRecorder::ReadData()", events[0].Function);
+    EXPECT_EQ("Failed to read a chunk, closing playback file", events[0].Text);
 }
 
 TEST_F(RecorderTest, RunIdentifierDependsOnTimeAndProcess)
