@@ -1,6 +1,7 @@
 #include "DataRecorder.h"
 
 #include "ByteOrder.h"
+#include "DatabaseUnitInfoMessage.h"
 #include "DatabaseVX100PingStatistics.h"
 #include "DecimalText.h"
 #include "EventCodes.h"
@@ -638,5 +639,6 @@ RecordingStoreUsage_T CDataRecorder::GetStoreUsage()
 
 uint32_t CDataRecorder::GetUnitType()
 {
-    return RecordingFormat::UnitType(m_Factory);
+    // The unit type of a recording is the product code the unit reports.
+    return CDatabaseUnitInfoMessage::ProductCode(m_Factory);
 }

@@ -121,6 +121,9 @@ public:
     void DeleteAllRecordings();
     void UpdateIndexFile();
     RecordingStoreUsage_T GetStoreUsage();
+    // The unit type code of chunk 1: PRODUCT_ID compared on its first six
+    // characters with each model variable; the last match wins, no match
+    // (the Jn displays among them) gives 0.
     uint32_t GetUnitType();
 
     RecorderMode_T GetMode() const { return m_Mode; }

@@ -60,23 +60,6 @@ const FamilyTraits_T& Traits(RecordingFamily_T Family)
     return FAMILY_TRAITS[static_cast<unsigned>(Family) < FAMILY_COUNT ? Family : FAMILY_VX100];
 }
 
-struct UnitTypeRow_T
-{
-    const char* m_Variable;
-    uint32_t m_UnitType;
-};
-
-// In the order of comparison: a later match replaces an earlier one. The
-// Jn displays are not listed; their units record 0.
-const UnitTypeRow_T UNIT_TYPES[] = {
-    {"PRODUCT_ID_LUMEKO4tr", 64}, {"PRODUCT_ID_LUMEKO4trs", 65}, {"PRODUCT_ID_LUMEKO5trs", 75},
-    {"PRODUCT_ID_LUMEKO4pro", 67}, {"PRODUCT_ID_LUMEKO5m", 68},  {"PRODUCT_ID_LUMEKO5pro", 66},
-    {"PRODUCT_ID_PLOVENtr", 63},  {"PRODUCT_ID_Skelda", 61},    {"PRODUCT_ID_Skelda7", 62},
-    {"PRODUCT_ID_VX100", 47},     {"PRODUCT_ID_VX200", 60},     {"PRODUCT_ID_VX370", 69},
-    {"PRODUCT_ID_VX470", 70},     {"PRODUCT_ID_VX570", 59},     {"PRODUCT_ID_Hx78", 72},
-    {"PRODUCT_ID_Hx98", 73},      {"PRODUCT_ID_Hx128", 74},
-};
-
 struct PrefixRow_T
 {
     VXSounderType_T m_Type;
@@ -167,24 +150,6 @@ std::string StoredFileName(const std::string& Prefix, uint32_t RunIdentifier, in
 std::string StoredFilePattern(const std::string& Prefix)
 {
     return Prefix + "FifoData_*";
-}
-
-uint32_t UnitType(IOSSFactory* Factory)
-{
-    uint32_t unitType = 0;
-    if (Factory == nullptr)
-    {
-        return unitType;
-    }
-    const char* productId = Factory->GetEnv("PRODUCT_ID");
-    for (const UnitTypeRow_T& row : UNIT_TYPES)
-    {
-        if (SounderInfo::PartNumbersMatch(productId, Factory->GetEnv(row.m_Variable)))
-        {
-            unitType = row.m_UnitType;
-        }
-    }
-    return unitType;
 }
 
 }

@@ -4,9 +4,8 @@
 // What lies on disk in a raw ping data recording: a sequence of chunks, each
 // a 6-byte header (uint32 size including the header, uint16 type, both
 // little-endian) and its data, packed, with no file header, trailer or sum.
-// Also the names of stored recordings and the unit type codes of chunk 1.
+// Also the names of stored recordings.
 
-#include "IOSSFactory.h"
 #include "SounderInfo.h"
 
 #include <cstddef>
@@ -100,10 +99,6 @@ std::string StoredFileName(const std::string& Prefix, uint32_t RunIdentifier, in
 // The wildcard pattern of every stored recording of a product.
 std::string StoredFilePattern(const std::string& Prefix);
 
-// The unit type code of chunk 1: PRODUCT_ID compared on its first six
-// characters with each model variable of the table; the last match wins,
-// an unset variable never matches, no match gives 0.
-uint32_t UnitType(IOSSFactory* Factory);
 
 }
 

@@ -5,6 +5,7 @@
 
 #include "DataRecorder.h"
 #include "DatabaseVX100PingStatistics.h"
+#include "FuzzSeedFile.h"
 #include "FuzzTree.h"
 #include "RecordedPingFixtures.h"
 
@@ -20,14 +21,6 @@ namespace
 typedef std::vector<uint8_t> Bytes_T;
 
 const uint32_t SEED_SAMPLES = 48;
-
-bool Save(const std::string& Dir, const std::string& Name, const Bytes_T& Bytes)
-{
-    std::ofstream file(Dir + "/" + Name + ".rec", std::ios::binary | std::ios::trunc);
-    file.write(reinterpret_cast<const char*>(Bytes.data()), static_cast<std::streamsize>(Bytes.size()));
-    std::printf("%s.rec: %u bytes\n", Name.c_str(), static_cast<unsigned>(Bytes.size()));
-    return !Bytes.empty() && static_cast<bool>(file);
-}
 
 Bytes_T ReadAll(const std::string& Path)
 {
@@ -109,10 +102,16 @@ int main(int argc, char** argv)
         return 2;
     }
     const std::string dir = argv[1];
-    bool ok = Save(dir, "VX100", RecordThreePings<CDatabasePingMetaData>("PRODUCT_ID_VX100", &CDataRecorder::WriteVX100Ping));
-    ok = Save(dir, "Lumeko",
-              RecordThreePings<CDatabaseLumekoPingMetaData>("PRODUCT_ID_LUMEKO4tr", &CDataRecorder::WriteLumekoPing)) &&
-         ok;
-    ok = Save(dir, "VX370", RecordThreeVX370Pings()) && ok;
+    const Bytes_T recordings[] = {
+        RecordThreePings<CDatabasePingMetaData>("PRODUCT_ID_VX100", &CDataRecorder::WriteVX100Ping),
+        RecordThreePings<CDatabaseLumekoPingMetaData>("PRODUCT_ID_LUMEKO4tr", &CDataRecorder::WriteLumekoPing),
+        RecordThreeVX370Pings(),
+    };
+    const char* const names[] = {"VX100.rec", "Lumeko.rec", "VX370.rec"};
+    bool ok = true;
+    for (unsigned i = 0; i < 3; ++i)
+    {
+        ok = !recordings[i].empty() && vxfuzz::SaveSeed(dir, names[i], recordings[i]) && ok;
+    }
     return ok ? 0 : 1;
 }

@@ -302,6 +302,14 @@ namespace
 
 const char* const NO_NAMESPACES = "namespaces cannot be made here (needs root and unshare; not under emulation)";
 
+// Check, run in a child with namespaces of its own, gives 0; else what its
+// report says fails the test.
+void ExpectInOwnNamespaces(const std::function<int(std::string&)>& Check)
+{
+    std::string report;
+    EXPECT_EQ(0, vxtest::RunInNetworkNamespace({}, Check, &report)) << report;
+}
+
 // A tmpfs of SizeMiB (read-only when ReadOnly) over Dir, in a mount
 // namespace of the calling process alone. Empty, or the step that failed.
 std::string MountTmpfs(const std::string& Dir, unsigned SizeMiB, bool ReadOnly)
@@ -343,6 +351,10 @@ bool FillFile(const std::string& Path, size_t Bytes)
 
 TEST_F(SaveTest, LowSpaceFinishesAndSavesTheRecording)
 {
+    if (!vxtest::CanUseNetworkNamespace())
+    {
+        GTEST_SKIP() << NO_NAMESPACES;
+    }
     const std::string small = m_Tree.MakeDir("small");
     m_Env.Set(CDataRecorder::TEMP_FILE_VARIABLE, small + "/recording.tmp");
     std::function<int(std::string&)> check = [&](std::string& Report) -> int {
@@ -405,16 +417,15 @@ TEST_F(SaveTest, LowSpaceFinishesAndSavesTheRecording)
         }
         return 0;
     };
-    if (!vxtest::CanUseNetworkNamespace())
-    {
-        GTEST_SKIP() << NO_NAMESPACES;
-    }
-    std::string report;
-    EXPECT_EQ(0, vxtest::RunInNetworkNamespace({}, check, &report)) << report;
+    ExpectInOwnNamespaces(check);
 }
 
 TEST_F(SaveTest, AFailedMoveIsReportedAndKeepsTheRecording)
 {
+    if (!vxtest::CanUseNetworkNamespace())
+    {
+        GTEST_SKIP() << NO_NAMESPACES;
+    }
     const std::string store = m_Tree.Path("store");
     std::function<int(std::string&)> check = [&](std::string& Report) -> int {
         Report = MountTmpfs(store, 1, true);
@@ -443,10 +454,5 @@ TEST_F(SaveTest, AFailedMoveIsReportedAndKeepsTheRecording)
         }
         return 0;
     };
-    if (!vxtest::CanUseNetworkNamespace())
-    {
-        GTEST_SKIP() << NO_NAMESPACES;
-    }
-    std::string report;
-    EXPECT_EQ(0, vxtest::RunInNetworkNamespace({}, check, &report)) << report;
+    ExpectInOwnNamespaces(check);
 }

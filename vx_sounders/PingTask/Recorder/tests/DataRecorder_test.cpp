@@ -365,8 +365,10 @@ TEST_F(RecorderTest, ChunkOneCarriesTheUnitTypeOfTheModel)
     {
         const char* m_Model;
         uint32_t m_UnitType;
-    } rows[] = {{"PRODUCT_ID_VX100", 47}, {"PRODUCT_ID_VX200", 60}, {"PRODUCT_ID_Skelda", 61},
-                {"PRODUCT_ID_Skelda7", 62}, {"PRODUCT_ID_Jn98", 0},  {"PRODUCT_ID_Hx128", 74}};
+    } rows[] = {{"PRODUCT_ID_VX100", 47},      {"PRODUCT_ID_VX200", 60},     {"PRODUCT_ID_Skelda", 61},
+                {"PRODUCT_ID_Skelda7", 62},    {"PRODUCT_ID_Jn98", 0},       {"PRODUCT_ID_Hx128", 74},
+                {"PRODUCT_ID_LUMEKO4tr", 64},  {"PRODUCT_ID_LUMEKO5trs", 75}, {"PRODUCT_ID_PLOVENtr", 63},
+                {"PRODUCT_ID_VX370", 69},      {"PRODUCT_ID_VX570", 59}};
     for (const auto& row : rows)
     {
         m_Env.SetProduct(row.m_Model);

@@ -1,8 +1,5 @@
 #include "RecordingFormat.h"
 
-#include "RecordingFactory.h"
-#include "TestSupport.h"
-
 #include <gtest/gtest.h>
 
 #include <string>
@@ -101,45 +98,4 @@ TEST(RecordingFormatTest, StoredNamesCarryProductRunAndNumber)
     EXPECT_EQ("VX570_FifoData_1804289383_3.rec", StoredFileName("VX570_", 1804289383u, 3));
     EXPECT_EQ("FifoData_4294967295_0.rec", StoredFileName("", 4294967295u, 0));
     EXPECT_EQ("Lumeko_FifoData_*", StoredFilePattern("Lumeko_"));
-}
-
-TEST(RecordingFormatTest, UnitTypeByModel)
-{
-    vxtest::EnvGuard env;
-    vxtest::RecordingFactory factory;
-    env.SetAllModelVariables();
-    const struct
-    {
-        const char* m_Model;  // null: a PRODUCT_ID of no model
-        uint32_t m_UnitType;
-    } rows[] = {
-        {"PRODUCT_ID_LUMEKO4tr", 64}, {"PRODUCT_ID_LUMEKO4trs", 65}, {"PRODUCT_ID_LUMEKO5trs", 75},
-        {"PRODUCT_ID_LUMEKO4pro", 67}, {"PRODUCT_ID_LUMEKO5m", 68},  {"PRODUCT_ID_LUMEKO5pro", 66},
-        {"PRODUCT_ID_PLOVENtr", 63},  {"PRODUCT_ID_Skelda", 61},    {"PRODUCT_ID_Skelda7", 62},
-        {"PRODUCT_ID_VX100", 47},     {"PRODUCT_ID_VX200", 60},     {"PRODUCT_ID_VX370", 69},
-        {"PRODUCT_ID_VX470", 70},     {"PRODUCT_ID_VX570", 59},     {"PRODUCT_ID_Hx78", 72},
-        {"PRODUCT_ID_Hx98", 73},      {"PRODUCT_ID_Hx128", 74},     {"PRODUCT_ID_Jn68", 0},
-        {"PRODUCT_ID_Jn128", 0},      {nullptr, 0},
-    };
-    for (const auto& row : rows)
-    {
-        env.SetProductOrUnknown(row.m_Model);
-        EXPECT_EQ(row.m_UnitType, UnitType(&factory)) << (row.m_Model != nullptr ? row.m_Model : "no model");
-    }
-}
-
-TEST(RecordingFormatTest, UnitTypeLastMatchWinsAndUnsetVariablesNeverMatch)
-{
-    vxtest::EnvGuard env;
-    vxtest::RecordingFactory factory;
-    env.SetAllModelVariables();
-    env.SetProduct("PRODUCT_ID_VX100");
-    // Two model variables with the same part number: the later row wins.
-    env.Set("PRODUCT_ID_VX570", vxtest::PartNumberOf("PRODUCT_ID_VX100"));
-    EXPECT_EQ(59u, UnitType(&factory));
-    env.Unset("PRODUCT_ID_VX570");
-    env.Unset("PRODUCT_ID_VX100");
-    EXPECT_EQ(0u, UnitType(&factory));
-    env.Unset("PRODUCT_ID");
-    EXPECT_EQ(0u, UnitType(&factory));
 }
