@@ -237,10 +237,9 @@ void CDataRecorder::StartRecordingIfNeeded(const char* TempPath, const SystemSet
         return;
     }
     m_File = m_Factory->CreateFile(TempPath, RECORDING_FILE_FLAGS, RECORDING_FILE_MODE);
-    if (m_File != nullptr && m_File->GetErrorCode() != 0)
+    if (m_File == nullptr || m_File->GetErrorCode() != 0)
     {
-        CloseFile(m_File, "CDataRecorder::WriteChunk()",
-                  "Failed to write a chunk to recording, closing recording & try again");
+        AbandonRecording();
         return;
     }
     m_RecordingStart = ::time(nullptr);

@@ -210,6 +210,9 @@ private:
     // ReadChunkHeaderData, telling a refusal from the end of the file.
     ReadOutcome_T ReadNextChunk(IOSSFile*& File, RecordingChunkHeader_T& Header, Buffer_Bytes_T* Data);
     bool WriteWhole(const std::vector<uint8_t>& Bytes);
+    // Closes the recording file after it could not be made or written, with
+    // the WriteChunk warning; the next recorded ping starts a new recording.
+    void AbandonRecording();
     // The reader's checks and bookkeeping of a used chunk of a ping: its
     // fixed size, the channel count and statistics flag of chunk 5, the
     // channel of chunk 6; CompletesChannel tells whether it ends a channel.

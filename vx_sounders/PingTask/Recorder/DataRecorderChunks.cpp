@@ -76,10 +76,15 @@ bool CDataRecorder::WriteChunk(uint16_t Type, const Buffer_Bytes_T& Data)
     }
     if (!WriteWhole(m_ChunkBytes))
     {
-        CloseFile(m_File, WRITE_CHUNK_FUNCTION, WRITE_CHUNK_REASON);
+        AbandonRecording();
         return false;
     }
     return true;
+}
+
+void CDataRecorder::AbandonRecording()
+{
+    CloseFile(m_File, WRITE_CHUNK_FUNCTION, WRITE_CHUNK_REASON);
 }
 
 CDataRecorder::ReadOutcome_T CDataRecorder::ReadExact(IOSSFile*& File, uint8_t* Data, size_t Size)
