@@ -13,6 +13,7 @@
 #include "SounderInfo.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
@@ -392,34 +393,38 @@ KoraEventCode_T CDataRecorder::WriteChannelTablePing(const char* Function, Recor
     }
     for (unsigned channel = first; channel < first + count; ++channel)
     {
-        METADATA& metaData = *MetaData[channel];
-        if (m_File != nullptr)
-        {
-            uint8_t channelByte = static_cast<uint8_t>(channel);
-            WriteChunk(RECORDING_CHUNK_CHANNEL, Buffer_Bytes_T(&channelByte, 1));
-        }
-        if (m_File != nullptr)
-        {
-            uint8_t parameters[RUVED4_PING_PARAMETERS_SIZE] = {};
-            EncodePingParameters(metaData.GetPingParams(), parameters, sizeof(parameters));
-            WriteChunk(RECORDING_CHUNK_PING_PARAMETERS, Buffer_Bytes_T(parameters, sizeof(parameters)));
-        }
-        if (m_File != nullptr)
-        {
-            WriteChannelCoefficients(metaData);
-        }
-        WriteMasterBottomIfChanged(MasterBottom);
-        if (m_File != nullptr)
-        {
-            WriteChannelSamples(metaData);
-        }
-        if (m_File != nullptr)
-        {
-            WriteChannelStatistics(metaData);
-        }
+        WriteChannel(static_cast<uint8_t>(channel), *MetaData[channel], MasterBottom);
         UpdateRecordingStatusText(tempPath);
     }
     return SUCCESS;
+}
+
+template <typename METADATA>
+void CDataRecorder::WriteChannel(uint8_t Channel, METADATA& MetaData, const MasterBottomImage_T& MasterBottom)
+{
+    if (m_File != nullptr)
+    {
+        WriteChunk(RECORDING_CHUNK_CHANNEL, Buffer_Bytes_T(&Channel, 1));
+    }
+    if (m_File != nullptr)
+    {
+        uint8_t parameters[RUVED4_PING_PARAMETERS_SIZE] = {};
+        EncodePingParameters(MetaData.GetPingParams(), parameters, sizeof(parameters));
+        WriteChunk(RECORDING_CHUNK_PING_PARAMETERS, Buffer_Bytes_T(parameters, sizeof(parameters)));
+    }
+    if (m_File != nullptr)
+    {
+        WriteChannelCoefficients(MetaData);
+    }
+    WriteMasterBottomIfChanged(MasterBottom);
+    if (m_File != nullptr)
+    {
+        WriteChannelSamples(MetaData);
+    }
+    if (m_File != nullptr)
+    {
+        WriteChannelStatistics(MetaData);
+    }
 }
 
 KoraEventCode_T CDataRecorder::WriteLumekoPing(uint8_t ChannelSelection,
@@ -516,6 +521,40 @@ void CDataRecorder::PublishSaveResult(uint8_t Result)
     m_SystemStatus.writeDB();
 }
 
+std::string CDataRecorder::MoveIntoStore(const char* TempPath, const char* Store, uint8_t& Result)
+{
+    static const char* const FUNCTION = "CDataRecorder::Save()";
+    const std::string fileName = RecordingFormat::StoredFileName(m_ProductPrefix, m_RunIdentifier, m_RecordingNumber);
+    if (Store == nullptr || !m_Factory->CheckForDir(Store))
+    {
+        m_Factory->SendEvent(EVENT_LEVEL_INFORMATION, 0, FUNCTION, "Directory Not Present, Recording Failed");
+        Result = CDatabaseSystemStatusDataMessage::RECORDING_SAVE_NO_STORE;
+        return fileName + " destination directory missing, this recording lost!";
+    }
+    // From here on the name counts as used, whatever becomes of this save.
+    ++m_RecordingNumber;
+    if (m_Factory->CheckForFile(Store, fileName.c_str()))
+    {
+        m_Factory->SendEvent(EVENT_LEVEL_INFORMATION, 0, FUNCTION, "File Already Exists, Recording Failed");
+        Result = CDatabaseSystemStatusDataMessage::RECORDING_SAVE_NAME_TAKEN;
+        return fileName + " already exists, this recording lost!";
+    }
+    const std::string destination = FileTreeOperations::JoinPath(Store, fileName);
+    const KoraEventCode_T moved = m_Factory->MoveFile(TempPath, destination.c_str());
+    if (moved != SUCCESS)
+    {
+        // A move across file systems may have left part of the file at the
+        // name: the next save takes the next number.
+        m_Factory->SendEvent(EVENT_LEVEL_WARNING, moved, FUNCTION,
+                             "Failed to move the recording into the store, it stays in the temporary file");
+        Result = CDatabaseSystemStatusDataMessage::RECORDING_SAVE_NO_STORE;
+        return fileName + " could not be moved, this recording lost!";
+    }
+    Result = CDatabaseSystemStatusDataMessage::RECORDING_SAVE_MOVED;
+    const int kiloBytes = m_Factory->GetFileSize(destination.c_str()) / 1024;
+    return fileName + " " + std::to_string(kiloBytes) + "kB " + ElapsedText();
+}
+
 KoraEventCode_T CDataRecorder::Save()
 {
     static const char* const FUNCTION = "CDataRecorder::Save()";
@@ -543,43 +582,9 @@ KoraEventCode_T CDataRecorder::Save()
     }
 
     SetMode(RECORDER_MODE_NORMAL);
-    const std::string fileName = RecordingFormat::StoredFileName(m_ProductPrefix, m_RunIdentifier, m_RecordingNumber);
     const char* store = RequireVariable(STORE_VARIABLE, FUNCTION);
     uint8_t result = CDatabaseSystemStatusDataMessage::RECORDING_SAVE_MOVED;
-    std::string text;
-    if (store == nullptr || !m_Factory->CheckForDir(store))
-    {
-        m_Factory->SendEvent(EVENT_LEVEL_INFORMATION, 0, FUNCTION, "Directory Not Present, Recording Failed");
-        result = CDatabaseSystemStatusDataMessage::RECORDING_SAVE_NO_STORE;
-        text = fileName + " destination directory missing, this recording lost!";
-    }
-    else if (m_Factory->CheckForFile(store, fileName.c_str()))
-    {
-        m_Factory->SendEvent(EVENT_LEVEL_INFORMATION, 0, FUNCTION, "File Already Exists, Recording Failed");
-        result = CDatabaseSystemStatusDataMessage::RECORDING_SAVE_NAME_TAKEN;
-        ++m_RecordingNumber;
-        text = fileName + " already exists, this recording lost!";
-    }
-    else
-    {
-        const std::string destination = FileTreeOperations::JoinPath(store, fileName);
-        // The name counts as used even when the move fails: a move across
-        // file systems may have left part of it behind.
-        ++m_RecordingNumber;
-        const KoraEventCode_T moved = m_Factory->MoveFile(tempPath, destination.c_str());
-        if (moved != SUCCESS)
-        {
-            m_Factory->SendEvent(EVENT_LEVEL_WARNING, moved, FUNCTION,
-                                 "Failed to move the recording into the store, it stays in the temporary file");
-            result = CDatabaseSystemStatusDataMessage::RECORDING_SAVE_NO_STORE;
-            text = fileName + " could not be moved, this recording lost!";
-        }
-        else
-        {
-            const int kiloBytes = m_Factory->GetFileSize(destination.c_str()) / 1024;
-            text = fileName + " " + std::to_string(kiloBytes) + "kB " + ElapsedText();
-        }
-    }
+    const std::string text = MoveIntoStore(tempPath, store, result);
     m_StatusText = text + "\n" + ModeName(RECORDER_MODE_NORMAL);
     if (store != nullptr)
     {

@@ -242,12 +242,19 @@ private:
                                           uint8_t ChannelSelection, METADATA* const MetaData[CHANNEL_TABLE_SIZE],
                                           const SystemSettingsImage_T& SystemSettings,
                                           const HeartbeatImage_T& Heartbeat, const MasterBottomImage_T& MasterBottom);
+    // One channel of a ping: its number, parameters, coefficients, the
+    // bottom when due, samples and (VX100 family) statistics.
+    template <typename METADATA>
+    void WriteChannel(uint8_t Channel, METADATA& MetaData, const MasterBottomImage_T& MasterBottom);
     void WriteChannelCoefficients(CDatabasePingMetaData& MetaData);
     void WriteChannelCoefficients(CDatabaseLumekoPingMetaData& MetaData);
     void WriteChannelStatistics(CDatabasePingMetaData& MetaData);
     void WriteChannelStatistics(CDatabaseLumekoPingMetaData& MetaData);
     template <typename METADATA>
     void WriteChannelSamples(METADATA& MetaData);
+    // The save's move into the store under the next numbered name; the
+    // text of the outcome and its result byte.
+    std::string MoveIntoStore(const char* TempPath, const char* Store, uint8_t& Result);
     // The seconds since the recording started ("95s"), or empty before one.
     std::string ElapsedText() const;
     // Sets the recording-result byte of the system status record as it is
