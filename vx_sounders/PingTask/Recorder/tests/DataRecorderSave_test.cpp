@@ -22,6 +22,9 @@ using namespace rectest;
 namespace
 {
 
+// What a save reports: the file name, its size and the seconds, then Normal.
+const char* const SAVED_TEXT = "(VX100_FifoData_([0-9]+)_([0-9]+)\\.rec) ([0-9]+)kB [0-9]+s\nNormal";
+
 class SaveTest : public RecorderTest
 {
 protected:
@@ -34,6 +37,22 @@ protected:
             recfix::FillChannel(channels.m_First, 0, ping, 200, 1.0f);
             RecordVX100(Recorder, channels, CDataRecorder::CHANNEL_SELECTION_FIRST);
         }
+    }
+
+    // Three pings saved: the number in the stored name (empty, and the test
+    // fails, when the status is not that of a stored recording).
+    std::string RecordAndSave(CDataRecorder& Recorder)
+    {
+        RecordThreePings(Recorder);
+        Recorder.Save();
+        std::smatch match;
+        const std::string status = Recorder.GetStatusText();
+        if (!std::regex_match(status, match, std::regex(SAVED_TEXT)))
+        {
+            ADD_FAILURE() << status;
+            return std::string();
+        }
+        return match[3].str();
     }
 
     uint8_t SaveResultByte()
@@ -52,9 +71,6 @@ protected:
         return names;
     }
 };
-
-// What a save reports: the file name, its size and the seconds, then Normal.
-const char* const SAVED_TEXT = "(VX100_FifoData_([0-9]+)_([0-9]+)\\.rec) ([0-9]+)kB [0-9]+s\nNormal";
 
 }
 
@@ -104,12 +120,7 @@ TEST_F(SaveTest, ARecordingLeftBehindIsStoredFirstUnderRunZero)
     EXPECT_EQ("VX100_FifoData_0_0.rec 2kB \nNormal", recorder.GetStatusText());
     EXPECT_EQ(std::string(3000, 'r'), m_Tree.ReadFile("store/VX100_FifoData_0_0.rec"));
 
-    RecordThreePings(recorder);
-    recorder.Save();
-    std::smatch match;
-    const std::string status = recorder.GetStatusText();
-    ASSERT_TRUE(std::regex_match(status, match, std::regex(SAVED_TEXT))) << status;
-    EXPECT_EQ("1", match[3].str());
+    EXPECT_EQ("1", RecordAndSave(recorder));
 }
 
 TEST_F(SaveTest, ATakenNameLosesTheRecordingAndRaisesTheNumber)
@@ -129,12 +140,7 @@ TEST_F(SaveTest, ATakenNameLosesTheRecordingAndRaisesTheNumber)
     EXPECT_EQ("File Already Exists, Recording Failed", events[0].Text);
 
     // The next recording replaces the lost one and takes the next number.
-    RecordThreePings(recorder);
-    recorder.Save();
-    std::smatch match;
-    const std::string status = recorder.GetStatusText();
-    ASSERT_TRUE(std::regex_match(status, match, std::regex(SAVED_TEXT))) << status;
-    EXPECT_EQ("1", match[3].str());
+    EXPECT_EQ("1", RecordAndSave(recorder));
 }
 
 TEST_F(SaveTest, AMissingStoreLosesTheRecordingAndKeepsTheNumber)
@@ -153,12 +159,7 @@ TEST_F(SaveTest, AMissingStoreLosesTheRecordingAndKeepsTheNumber)
     EXPECT_EQ(1u, EventsMentioning("Directory Not Present, Recording Failed").size());
 
     m_Tree.MakeDir("no-store");
-    RecordThreePings(recorder);
-    recorder.Save();
-    std::smatch match;
-    const std::string saved = recorder.GetStatusText();
-    ASSERT_TRUE(std::regex_match(saved, match, std::regex(SAVED_TEXT))) << saved;
-    EXPECT_EQ("0", match[3].str());
+    EXPECT_EQ("0", RecordAndSave(recorder));
 }
 
 TEST_F(SaveTest, AnUnsetStoreIsReportedAndTreatedAsMissing)
