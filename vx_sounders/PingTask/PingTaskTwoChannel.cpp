@@ -176,6 +176,22 @@ KoraEventCode_T Configure(CConfigureFpga& Step, CDatabaseLumekoPingMetaData** Re
     return Step.Configure(Records, Fpga);
 }
 
+KoraEventCode_T WritePing(CDataRecorder& Recorder, uint8_t Channels, CDatabasePingMetaData* const Records[2],
+                          const CDataRecorder::SystemSettingsImage_T& Settings,
+                          const CDataRecorder::HeartbeatImage_T& Heartbeat,
+                          const CDataRecorder::MasterBottomImage_T& MasterBottom)
+{
+    return Recorder.WriteVX100Ping(Channels, Records, Settings, Heartbeat, MasterBottom);
+}
+
+KoraEventCode_T WritePing(CDataRecorder& Recorder, uint8_t Channels, CDatabaseLumekoPingMetaData* const Records[2],
+                          const CDataRecorder::SystemSettingsImage_T& Settings,
+                          const CDataRecorder::HeartbeatImage_T& Heartbeat,
+                          const CDataRecorder::MasterBottomImage_T& MasterBottom)
+{
+    return Recorder.WriteLumekoPing(Channels, Records, Settings, Heartbeat, MasterBottom);
+}
+
 }
 
 template <typename METADATA>
@@ -201,7 +217,6 @@ PingTaskTwoChannel<METADATA>::PingTaskTwoChannel(IOSSFactory* Factory, const Fam
       m_PlaybackSelection(0),
       m_BoostFailureReported(0),
       m_TransducerUnpluggedReported(0),
-      m_RecorderMode(RECORDER_MODE_NORMAL),
       m_PollTimeoutMs(IDLE_POLL_MS),
       m_PingCount(0),
       m_PingRateEvaluated(false),
@@ -278,6 +293,7 @@ KoraEventCode_T PingTaskTwoChannel<METADATA>::ConstructRecordsAndLinks()
     m_PotentialBottoms.reset(new CDatabasePotentialBottoms(m_Factory, extension));
     m_RecordingStatus.reset(new CDatabaseRecordingStatusMessage(m_Factory));
     m_Calculator.reset(new CCalculatePingSettings(m_Factory));
+    m_Recorder.reset(new CDataRecorder(m_Factory));
     m_Adc.reset(new CADCInterface(m_Factory));
 
     m_Factory->SetTaskName(m_TaskName);
@@ -769,6 +785,7 @@ KoraEventCode_T PingTaskTwoChannel<METADATA>::HandleCommand(int CommandId, const
         SetEnableFlag(ENABLE_AMBIENT_AND_BATTERY, true);
         return SUCCESS;
     case PIPE_COMMAND_DELETE_ALL_RECORDINGS:
+        m_Recorder->DeleteAllRecordings();
         return SUCCESS;
     default:
         return PIPE_COMMAND_UNKNOWN;
@@ -794,8 +811,12 @@ KoraEventCode_T PingTaskTwoChannel<METADATA>::WriteVersionFile(const std::string
 template <typename METADATA>
 KoraEventCode_T PingTaskTwoChannel<METADATA>::SendRecordingStatus()
 {
-    m_RecordingStatus->RefreshStoreFigures();
-    m_RecordingStatus->SetStatusText(m_RecorderMode == RECORDER_MODE_PLAYBACK ? "Playback" : "Normal");
+    typedef CDatabaseRecordingStatusMessage Status;
+    const RecordingStoreUsage_T usage = m_Recorder->GetStoreUsage();
+    m_RecordingStatus->Set(Status::STORE_USED_PERCENT, usage.m_PercentUsed);
+    m_RecordingStatus->Set(Status::STORE_SIZE_BLOCKS, usage.m_StoreSizeBlocks);
+    // A longer text is cut to the field, its NUL kept.
+    m_RecordingStatus->SetStatusText(m_Recorder->GetStatusText().c_str());
     m_RecordingStatus->writeDB();
     return m_Transmitter->TransmitRecordingStatus();
 }
@@ -803,9 +824,7 @@ KoraEventCode_T PingTaskTwoChannel<METADATA>::SendRecordingStatus()
 template <typename METADATA>
 RecorderMode_T PingTaskTwoChannel<METADATA>::SelectRecorderMode()
 {
-    // A unit without hardware always plays back.
-    m_RecorderMode = m_HardwarePresent ? RECORDER_MODE_NORMAL : RECORDER_MODE_PLAYBACK;
-    return m_RecorderMode;
+    return m_Recorder->SelectMode(m_SystemSettings->Get(SystemSettingsLayout::REQUESTED_RECORDER_MODE), *m_AlgorithmSettings);
 }
 
 // ---- the ping cycle ----
@@ -911,7 +930,20 @@ KoraEventCode_T PingTaskTwoChannel<METADATA>::RecieveData()
 template <typename METADATA>
 KoraEventCode_T PingTaskTwoChannel<METADATA>::RecordData()
 {
-    return SUCCESS;
+    if (m_Recorder->GetMode() != RECORDER_MODE_RECORDING)
+    {
+        return m_Recorder->Save();
+    }
+    uint8_t channels = CDataRecorder::CHANNEL_SELECTION_NONE;
+    channels |= m_MetaData[0]->GetActive() ? CDataRecorder::CHANNEL_SELECTION_FIRST : 0;
+    channels |= m_MetaData[1]->GetActive() ? CDataRecorder::CHANNEL_SELECTION_SECOND : 0;
+    CDataRecorder::SystemSettingsImage_T settings;
+    CDataRecorder::HeartbeatImage_T heartbeat;
+    CDataRecorder::MasterBottomImage_T masterBottom;
+    std::copy_n(m_SystemSettings->GetMessageImage(), settings.size(), settings.begin());
+    std::copy_n(m_Heartbeat->GetMessageImage(), heartbeat.size(), heartbeat.begin());
+    std::copy_n(m_MasterBottom->GetMessageImage(), masterBottom.size(), masterBottom.begin());
+    return WritePing(*m_Recorder, channels, m_MetaData, settings, heartbeat, masterBottom);
 }
 
 template <typename METADATA>

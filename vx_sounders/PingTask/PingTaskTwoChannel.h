@@ -13,6 +13,7 @@
 
 #include "CalculatePingSettings.h"
 #include "ConfigureFpga.h"
+#include "DataRecorder.h"
 #include "FPGAIF.h"
 #include "IOSSFactory.h"
 #include "KoraEventCode.h"
@@ -49,14 +50,6 @@ class CRuved4;
 class CTaskPidFile;
 class IOSSFile;
 class IOSSNetwork;
-
-// The data recorder's modes.
-enum RecorderMode_T : uint8_t
-{
-    RECORDER_MODE_NORMAL = 0,
-    RECORDER_MODE_RECORDING = 1,
-    RECORDER_MODE_PLAYBACK = 2
-};
 
 template <typename METADATA>
 class PingTaskTwoChannel : public IKoraTask, public ITaskCommandHandler
@@ -136,9 +129,13 @@ public:
 
     // One ping: 0 or the first failure.
     KoraEventCode_T PingState();
-    // Fires the ping and reads the echo. 0, or the recorder's failure.
+    // Fires the ping and reads the echo, recording it when the recorder
+    // records. 0, or the recorder's failure.
     KoraEventCode_T RecieveData();
+    // The ping to the recorder while it records; otherwise its Save, which
+    // finishes a recording that has just stopped.
     KoraEventCode_T RecordData();
+    CDataRecorder* Recorder() const { return m_Recorder.get(); }
     // Results and data of each active channel, then the master bottom
     // record. 0, or the failure that decides the cycle.
     KoraEventCode_T TransmitDataAndResults();
@@ -213,7 +210,8 @@ protected:
     // RunTask ends with Result.
     virtual void RunTaskEnding(KoraEventCode_T Result) { (void)Result; }
 
-    // The data recorder's mode for this ping.
+    // The data recorder's mode for this ping, from the settings' requested
+    // mode and the algorithm settings.
     RecorderMode_T SelectRecorderMode();
     void SetEnableFlag(uint32_t Bit, bool On);
     // "<text><value> kOhms" with the value as a stream prints a double.
@@ -277,6 +275,7 @@ private:
     std::unique_ptr<CDatabaseSupportedTransducersMessage> m_SupportedTransducers;  // during RunTask
     std::unique_ptr<CPingIntervalCalculator> m_PingInterval;
     std::unique_ptr<CCalculatePingSettings> m_Calculator;
+    std::unique_ptr<CDataRecorder> m_Recorder;
     std::unique_ptr<METADATA> m_MetaDataRecords[CHANNEL_COUNT];
     XidPresence_T m_XidPresence;
 
@@ -286,7 +285,6 @@ private:
     uint32_t m_PlaybackSelection;
     uint8_t m_BoostFailureReported;
     uint8_t m_TransducerUnpluggedReported;
-    RecorderMode_T m_RecorderMode;
     int m_PollTimeoutMs;
     uint32_t m_PingCount;  // pings since the last ping-rate evaluation
     bool m_PingRateEvaluated;

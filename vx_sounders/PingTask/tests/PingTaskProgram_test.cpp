@@ -134,6 +134,9 @@ protected:
         m_Env.Unset("HARDWARE_PRESENT");
         m_Env.Set("XDCR_SENSE_ADC_FILE", m_Tree.Path("adc/xdcr_sense"));
         m_Tree.MakeDir("adc");
+        m_Env.Set("RECORDED_DATA_STORE", m_Tree.MakeDir("store"));
+        m_Env.Set("RECORDED_DATA_TEMP_FILE", m_Tree.Path("recording.tmp"));
+        m_Env.Set("RECORDED_DATA_PLAYBACK_START_STOP_FILE_LOCATION", m_Tree.MakeDir("trigger"));
         ASSERT_NO_FATAL_FAILURE(UseProduct("PRODUCT_ID_VX100"));
         WriteSenseCounts(10.4);
         m_Program.reset(new vxtest::TaskProgram(m_Tree.PidDir()));
@@ -347,8 +350,19 @@ TEST_F(PingTaskProgramTest, WithoutHardwareItServesItsPipeAndPingsNothing)
 
     // Passes without a ping clear the master bottom and send it never; the
     // recording status goes out at once.
+    // The recorder of a unit without hardware plays back; the store is the
+    // test's directory.
     std::string seen;
-    EXPECT_TRUE(ReceiveUntil([](const Message_T& m) { return m.m_Id == RECORDING_STATUS_ID; }, 30, &seen));
+    Message_T status;
+    EXPECT_TRUE(ReceiveUntil(
+        [&status](const Message_T& m) {
+            status = m;
+            return m.m_Id == RECORDING_STATUS_ID;
+        },
+        30, &seen));
+    ASSERT_EQ(RECORDING_STATUS_SIZE, status.m_Bytes.size());
+    EXPECT_EQ("Playback", std::string(status.m_Bytes.c_str() + 21));
+    EXPECT_GT(vxtest::GetU32(status.m_Bytes, 17), 0u);
     const std::vector<Message_T> later = ReceiveFor(2500);
     for (const Message_T& message : later)
     {
@@ -429,9 +443,16 @@ TEST_F(PingTaskProgramTest, PingsTheSimulatedFrontEndAndFollowsItsBottom)
         SETTLE_SECONDS, &seen))
         << "range " << firstRange_cm << " then " << range_cm;
 
-    // Commands that change nothing here still reach the task's handlers.
+    // "DeleteAllRecordings" empties the store of this product's recordings;
+    // "Discharge" is taken and changes nothing.
+    m_Tree.WriteFile("store/VX100_FifoData_9_9.rec", "an earlier recording");
     Send("DeleteAllRecordings");
     Send("Discharge");
+    for (int wait = 0; wait < 100 && m_Tree.Exists("store/VX100_FifoData_9_9.rec"); ++wait)
+    {
+        ReceiveFor(100);
+    }
+    EXPECT_FALSE(m_Tree.Exists("store/VX100_FifoData_9_9.rec"));
 
     // Without a display no ping is made and the master bottom holds none:
     // once the pass under way is over, the front end hears no more pings.

@@ -168,7 +168,8 @@ TEST_F(PingTaskVX100Test, AShutdownEndsThePassAndTheFirstPassPublishesRateAndRec
     // No store: no figures.
     EXPECT_EQ(0, status[16]);
     EXPECT_EQ(0u, vxtest::GetU32(status, 17));
-    EXPECT_EQ("Normal", std::string(status.c_str() + 21));
+    // The recorder has said nothing yet.
+    EXPECT_EQ("", std::string(status.c_str() + 21));
 }
 
 TEST_F(PingTaskVX100Test, StartUpWritesTheVersionFilesAndAsksForThePeriodicMessages)
@@ -484,6 +485,51 @@ TEST_F(PingTaskVX100CycleTest, AChannelZeroSendFailureDoesNotStopChannelOne)
                   m_Factory.Reported(3, ENETUNREACH, "PingTask::TransmitPingResults", "Failed to send Ping Results"));
         EXPECT_EQ(data, m_Factory.Reported(3, ENETUNREACH, "PingTask::TransmitPingData", "Failed to send Ping Data"));
     }
+}
+
+TEST_F(PingTaskVX100CycleTest, PingsAreRecordedWhileTheDisplayAsksAndTheRecordingIsSavedAfter)
+{
+    m_Tree.MakeDir("store");
+    m_Env.Set("RECORDED_DATA_STORE", m_Tree.Path("store"));
+    m_Env.Set("RECORDED_DATA_TEMP_FILE", m_Tree.Path("recording.tmp"));
+    // The recorder mode the display asks for is system settings byte 80.
+    vxtest::Datagram_T settings = vxtest::SystemSettingsMessage(std::stoul(pingtasktest::UNIT_SERIAL));
+    settings[80] = 1;
+    m_Tree.WriteFile("persisted/system/SystemSettings.bin", std::string(settings.begin(), settings.end()));
+    ASSERT_EQ(SUCCESS, m_Task->FetchParameters());
+    size_t size = 0;
+    for (int ping = 0; ping < 3; ++ping)
+    {
+        ASSERT_EQ(SUCCESS, m_Task->PingState());
+        const size_t grown = m_Tree.ReadFile("recording.tmp").size();
+        EXPECT_GT(grown, size) << ping;
+        size = grown;
+    }
+    EXPECT_EQ(RECORDER_MODE_RECORDING, m_Task->Recorder()->GetMode());
+    EXPECT_EQ(0u, m_Task->Recorder()->GetStatusText().find("Recording "));
+
+    // A failed ping is not recorded.
+    m_Fpga->Pinging().m_PingResult = FPGA_BOOST_TIMEOUT;
+    ASSERT_EQ(SUCCESS, m_Task->PingState());
+    EXPECT_EQ(size, m_Tree.ReadFile("recording.tmp").size());
+    m_Fpga->Pinging().m_PingResult = SUCCESS;
+
+    settings[80] = 0;
+    m_Tree.WriteFile("persisted/system/SystemSettings.bin", std::string(settings.begin(), settings.end()));
+    ASSERT_EQ(SUCCESS, m_Task->FetchParameters());
+    ASSERT_EQ(SUCCESS, m_Task->PingState());
+    EXPECT_FALSE(m_Tree.Exists("recording.tmp"));
+    const std::vector<std::string> index = vxtest::Lines(m_Tree.ReadFile("store/index.txt"));
+    ASSERT_EQ(1u, index.size());
+    EXPECT_NE(std::string::npos, index[0].find("VX100_FifoData_"));
+
+    // "DeleteAllRecordings" clears the store of this product's recordings.
+    m_Tree.WriteFile("store/VX200_FifoData_1_0.rec", "another product's");
+    Send("DeleteAllRecordings");
+    EXPECT_EQ(SUCCESS, m_Task->WaitForCommands(0));
+    EXPECT_EQ("", m_Tree.ReadFile("store/index.txt"));
+    EXPECT_TRUE(m_Tree.Exists("store/VX200_FifoData_1_0.rec"));
+    EXPECT_EQ(0, m_Factory.Count("Command decode Unknown"));
 }
 
 TEST_F(PingTaskVX100CycleTest, WithoutAPingTheMasterBottomHoldsNoBottomAndTheOffsetSign)
