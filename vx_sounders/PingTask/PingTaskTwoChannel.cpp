@@ -214,7 +214,6 @@ PingTaskTwoChannel<METADATA>::PingTaskTwoChannel(IOSSFactory* Factory, const Fam
       m_EnableFlags(ENABLE_AT_CONSTRUCTION),
       m_PingRate(0),
       m_TrackedDepth(CDatabaseMasterBottomRecordMessage::NO_DEPTH),
-      m_PlaybackSelection(0),
       m_BoostFailureReported(0),
       m_TransducerUnpluggedReported(0),
       m_PollTimeoutMs(IDLE_POLL_MS),

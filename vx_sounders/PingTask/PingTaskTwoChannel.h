@@ -282,7 +282,6 @@ private:
     uint32_t m_EnableFlags;
     uint16_t m_PingRate;       // pings per ten seconds
     int32_t m_TrackedDepth;    // cm, 0x80000000 none
-    uint32_t m_PlaybackSelection;
     uint8_t m_BoostFailureReported;
     uint8_t m_TransducerUnpluggedReported;
     int m_PollTimeoutMs;
