@@ -50,13 +50,14 @@ public:
     void SetChannel(uint8_t Value) { m_Channel = Value; }
     uint8_t GetChannel() const { return m_Channel; }
 
-    void SetPingStatistics(DatabaseVX100PingStatistics* Value) { m_PingStatistics = Value; }
-    DatabaseVX100PingStatistics* GetPingStatistics() const { return m_PingStatistics; }
+    void SetPingStatistics(CDatabaseVX100PingStatistics* Value) { m_PingStatistics = Value; }
+    CDatabaseVX100PingStatistics* GetPingStatistics() const { return m_PingStatistics; }
     void SetPingParams(const Ruved4PingParameters_T& Value) { m_PingParams = Value; }
     Ruved4PingParameters_T GetPingParams() const { return m_PingParams; }
 
-    // MAX_SAMPLES words as read from the FPGA.
-    uint32_t* GetRawPingDataPtr() { return m_RawPingData; }
+    // MAX_SAMPLES samples as the FPGA link unpacked them.
+    float* GetRawPingDataPtr() { return m_RawPingData; }
+    const float* GetRawPingDataPtr() const { return m_RawPingData; }
     // MAX_SAMPLES display bytes.
     uint8_t* GetProcessedPingDataPtr() { return m_ProcessedPingData; }
 
@@ -181,8 +182,8 @@ protected:
     uint8_t m_Channel;  // NO_CHANNEL when not serving one this cycle
     MetaDataBlock::Block_T<BLOCK_SIZE> m_Coefs;
     Ruved4PingParameters_T m_PingParams;
-    DatabaseVX100PingStatistics* m_PingStatistics;  // not owned
-    uint32_t m_RawPingData[MAX_SAMPLE_COUNT];
+    CDatabaseVX100PingStatistics* m_PingStatistics;  // not owned
+    float m_RawPingData[MAX_SAMPLE_COUNT];
     uint8_t m_ProcessedPingData[MAX_SAMPLE_COUNT];
 };
 
