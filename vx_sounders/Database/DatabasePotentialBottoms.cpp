@@ -180,24 +180,6 @@ void AddSample(Candidate_T& Echo, float Sample)
     }
 }
 
-// The float samples a ping view holds (its size / 4); none when the view
-// does not point at float storage.
-struct Samples_T
-{
-    const float* m_Data;
-    unsigned m_Count;
-};
-
-Samples_T SamplesOf(const Buffer_Bytes_T& Ping)
-{
-    const uint8_t* data = Ping.data();
-    if (data == nullptr || reinterpret_cast<uintptr_t>(data) % alignof(float) != 0)
-    {
-        return Samples_T{nullptr, 0};
-    }
-    return Samples_T{reinterpret_cast<const float*>(data), static_cast<unsigned>(Ping.size() / sizeof(float))};
-}
-
 double MeanOf(const float* Samples, unsigned Begin, unsigned End)
 {
     if (Begin >= End)
@@ -322,59 +304,65 @@ CDatabasePotentialBottoms::CDatabasePotentialBottoms(IOSSFactory* Factory, const
 
 CDatabasePotentialBottoms::~CDatabasePotentialBottoms() = default;
 
-double CDatabasePotentialBottoms::StartPing(double DistancePerSample, unsigned SampleCount)
+bool CDatabasePotentialBottoms::StartPing(const Buffer_Bytes_T& Ping, double DistancePerSample,
+                                          SearchPing_T& Search)
 {
-    const double range = ValidDistance(DistancePerSample) ? DistancePerSample * SampleCount : 0.0;
-    m_RangeOfLastPing_cm = ToCentimetres(range);
-    return range;
-}
+    // The view's size / 4 samples, when it points at float storage.
+    const uint8_t* data = Ping.data();
+    const bool floats = data != nullptr && reinterpret_cast<uintptr_t>(data) % alignof(float) == 0;
+    Search.m_Samples = floats ? reinterpret_cast<const float*>(data) : nullptr;
+    Search.m_Count = floats ? static_cast<unsigned>(Ping.size() / sizeof(float)) : 0;
+    const bool valid = ValidDistance(DistancePerSample);
+    Search.m_DistancePerSample = DistancePerSample;
+    Search.m_Range_m = valid ? DistancePerSample * Search.m_Count : 0.0;
+    m_RangeOfLastPing_cm = ToCentimetres(Search.m_Range_m);
 
-bool CDatabasePotentialBottoms::WindowWithin(double Range_m, double& Start_m, double& End_m) const
-{
-    if (m_WindowStart_cm == NO_DEPTH || m_WindowEnd_cm == NO_DEPTH)
+    Search.m_Start_m = 0.0;
+    Search.m_End_m = Search.m_Range_m;
+    if (m_WindowStart_cm != NO_DEPTH && m_WindowEnd_cm != NO_DEPTH)
     {
-        return false;
+        const double start = m_WindowStart_cm * 0.01;
+        const double end = m_WindowEnd_cm * 0.01;
+        if (Search.m_Range_m >= start && Search.m_Range_m >= end)
+        {
+            Search.m_Start_m = start;
+            Search.m_End_m = end;
+        }
     }
-    const double start = m_WindowStart_cm * 0.01;
-    const double end = m_WindowEnd_cm * 0.01;
-    if (Range_m < start || Range_m < end)
-    {
-        return false;
-    }
-    Start_m = start;
-    End_m = end;
-    return true;
+    return valid;
 }
 
 KoraEventCode_T CDatabasePotentialBottoms::AddData(const CDatabaseAlgorithmSettings& Settings,
                                                    const Buffer_Bytes_T& Ping, double DistancePerSample)
 {
-    const AlgorithmSettings_T& settings = Settings.Settings();
-    m_MinimumHits = settings.m_BottomCandidateLevel;
-    const Samples_T samples = SamplesOf(Ping);
-    const double range = StartPing(DistancePerSample, samples.m_Count);
-    if (!ValidDistance(DistancePerSample))
+    m_MinimumHits = Settings.Settings().m_BottomCandidateLevel;
+    SearchPing_T ping;
+    if (StartPing(Ping, DistancePerSample, ping))
     {
-        return FinishPing();
+        SearchFixed(Settings.Settings(), ping);
     }
+    return FinishPing();
+}
 
-    double start = 0.0;
-    double end = range;
-    WindowWithin(range, start, end);
-    if (settings.m_BottomSearchStartPercent != 0)
+void CDatabasePotentialBottoms::SearchFixed(const AlgorithmSettings_T& Settings, const SearchPing_T& Ping)
+{
+    double start = Ping.m_Start_m;
+    double end = Ping.m_End_m;
+    if (Settings.m_BottomSearchStartPercent != 0)
     {
-        start = range * settings.m_BottomSearchStartPercent * 0.01;
-        end = range;
+        start = Ping.m_Range_m * Settings.m_BottomSearchStartPercent * 0.01;
+        end = Ping.m_Range_m;
     }
     if (start < MINIMUM_SEARCH_START_M)
     {
         start = MINIMUM_SEARCH_START_M;
     }
-    const unsigned first = SampleIndex(start, DistancePerSample, samples.m_Count);
-    const unsigned last = SampleIndex(end, DistancePerSample, samples.m_Count);
+    const double dps = Ping.m_DistancePerSample;
+    const unsigned first = SampleIndex(start, dps, Ping.m_Count);
+    const unsigned last = SampleIndex(end, dps, Ping.m_Count);
 
     // After an echo the samples of its tail are passed over.
-    const uint32_t blankedSamples = settings.m_BottomSearchValue2;
+    const uint32_t blankedSamples = Settings.m_BottomSearchValue2;
     Candidate_T echo = NoEcho(FIXED_SEARCH_MAX_HITS);
     bool blanking = false;
     uint32_t blanked = 0;
@@ -389,29 +377,28 @@ KoraEventCode_T CDatabasePotentialBottoms::AddData(const CDatabaseAlgorithmSetti
             }
             continue;
         }
-        const float x = samples.m_Data[i];
+        const float x = Ping.m_Samples[i];
         if (x >= m_DetectionThreshold)
         {
             if (!IsOpen(echo))
             {
-                echo.m_Start_cm = DepthOfSample(i, DistancePerSample);
+                echo.m_Start_cm = DepthOfSample(i, dps);
             }
             AddSample(echo, x);
         }
         else if (IsOpen(echo) && x < 0.5f * echo.m_Peak)
         {
-            echo.m_End_cm = DepthOfSample(i - 1, DistancePerSample);
-            CloseEcho(echo, settings.m_MinimumBottomLength);
+            echo.m_End_cm = DepthOfSample(i - 1, dps);
+            CloseEcho(echo, Settings.m_MinimumBottomLength);
             echo = NoEcho(FIXED_SEARCH_MAX_HITS);
             blanking = true;
         }
     }
     if (IsOpen(echo))
     {
-        echo.m_End_cm = DepthOfSample(last - 1, DistancePerSample);
-        CloseEcho(echo, settings.m_MinimumBottomLength);
+        echo.m_End_cm = DepthOfSample(last - 1, dps);
+        CloseEcho(echo, Settings.m_MinimumBottomLength);
     }
-    return FinishPing();
 }
 
 KoraEventCode_T CDatabasePotentialBottoms::AddData(const CDatabaseAlgorithmSettings& Settings,
@@ -421,30 +408,31 @@ KoraEventCode_T CDatabasePotentialBottoms::AddData(const CDatabaseAlgorithmSetti
 {
     const AlgorithmSettings_T& settings = Settings.Settings();
     m_MinimumHits = AutoRange ? settings.m_BottomCandidateLevelVX370 : settings.m_BottomCandidateLevelNoAutoRange;
-    // A negative line 54 below the minimum caps at 0 rather than wrapping.
-    const int64_t cap = static_cast<int64_t>(m_MinimumHits) + settings.m_BottomCandidateLevelOffset;
-    const uint32_t maxHits = cap > 0 ? static_cast<uint32_t>(cap) : 0u;
-    const uint32_t minimumLength_cm = settings.m_MinimumBottomLengthVX370;
-    const Samples_T samples = SamplesOf(Ping);
-    const double range = StartPing(DistancePerSample, samples.m_Count);
-    if (!ValidDistance(DistancePerSample))
+    SearchPing_T ping;
+    if (StartPing(Ping, DistancePerSample, ping))
     {
-        return FinishPing();
+        const AdaptiveLevels_T levels = {ThresholdOffset, Rise, Hysteresis};
+        SearchAdaptive(settings, ping, AdaptiveInterval(settings, ping, BurstLengthInSamples, NearZoneCm), levels);
     }
+    return FinishPing();
+}
 
-    double start = 0.0;
-    double end = range;
-    WindowWithin(range, start, end);
-    if (settings.m_BottomSearchStart != 0)
+CDatabasePotentialBottoms::AdaptiveInterval_T CDatabasePotentialBottoms::AdaptiveInterval(
+    const AlgorithmSettings_T& Settings, const SearchPing_T& Ping, int BurstLengthInSamples, int NearZoneCm) const
+{
+    double start = Ping.m_Start_m;
+    double end = Ping.m_End_m;
+    if (Settings.m_BottomSearchStart != 0)
     {
-        const double percentStart = settings.m_BottomSearchStart * 0.01 * range;
+        const double percentStart = Settings.m_BottomSearchStart * 0.01 * Ping.m_Range_m;
         if (percentStart > start)
         {
             start = percentStart;
         }
     }
+    const double dps = Ping.m_DistancePerSample;
     double minStart = NearZoneCm * 0.01;
-    const double burstClearance = 2.0 * BurstLengthInSamples * DistancePerSample;
+    const double burstClearance = 2.0 * BurstLengthInSamples * dps;
     if (burstClearance > minStart)
     {
         minStart = burstClearance;
@@ -455,36 +443,49 @@ KoraEventCode_T CDatabasePotentialBottoms::AddData(const CDatabaseAlgorithmSetti
     }
     if (end <= start)
     {
-        end = range;
+        end = Ping.m_Range_m;
     }
-    const unsigned first = SampleIndex(minStart, DistancePerSample, samples.m_Count);
-    const unsigned last = SampleIndex(range, DistancePerSample, samples.m_Count);
-    const unsigned windowFirst = SampleIndex(start, DistancePerSample, samples.m_Count);
-    const unsigned windowLast = SampleIndex(end, DistancePerSample, samples.m_Count);
-    double margin_cm = settings.m_BottomSearchMarginPercent * 0.01 * m_RangeOfLastPing_cm;
+    double margin_cm = Settings.m_BottomSearchMarginPercent * 0.01 * m_RangeOfLastPing_cm;
     if (margin_cm < NEAR_ZONE_MARGIN_MIN_CM)
     {
         margin_cm = NEAR_ZONE_MARGIN_MIN_CM;
     }
-    // Close in, an echo needs both the level and the rise.
-    const double nearZone_cm = minStart * 100.0 + margin_cm;
+    AdaptiveInterval_T interval;
+    interval.m_First = SampleIndex(minStart, dps, Ping.m_Count);
+    interval.m_Last = SampleIndex(Ping.m_Range_m, dps, Ping.m_Count);
+    interval.m_WindowFirst = SampleIndex(start, dps, Ping.m_Count);
+    interval.m_WindowLast = SampleIndex(end, dps, Ping.m_Count);
+    interval.m_NearZone_cm = minStart * 100.0 + margin_cm;
+    return interval;
+}
 
-    CRiseTest riseTest(samples.m_Data, Rise);
+void CDatabasePotentialBottoms::SearchAdaptive(const AlgorithmSettings_T& Settings, const SearchPing_T& Ping,
+                                               const AdaptiveInterval_T& Interval, const AdaptiveLevels_T& Levels)
+{
+    // A negative line 54 below the minimum caps at 0 rather than wrapping.
+    const int64_t cap = static_cast<int64_t>(m_MinimumHits) + Settings.m_BottomCandidateLevelOffset;
+    const uint32_t maxHits = cap > 0 ? static_cast<uint32_t>(cap) : 0u;
+    const uint32_t minimumLength_cm = Settings.m_MinimumBottomLengthVX370;
+    const double dps = Ping.m_DistancePerSample;
+
+    CRiseTest riseTest(Ping.m_Samples, Levels.m_Rise);
     Candidate_T echo = NoEcho(maxHits);
     // An echo starts only after a sample below threshold, never in the
     // middle of one that was already there where the search began.
     bool armed = false;
-    for (unsigned i = first; i < last; ++i)
+    for (unsigned i = Interval.m_First; i < Interval.m_Last; ++i)
     {
-        const float threshold = LocalThreshold(samples.m_Data, first, last, i, ThresholdOffset);
+        const float threshold =
+            LocalThreshold(Ping.m_Samples, Interval.m_First, Interval.m_Last, i, Levels.m_ThresholdOffset);
         const bool rise = riseTest.At(i);
-        if (i <= windowFirst || i >= windowLast)
+        if (i <= Interval.m_WindowFirst || i >= Interval.m_WindowLast)
         {
             continue;
         }
-        const float x = samples.m_Data[i];
-        const int32_t depth = DepthOfSample(i, DistancePerSample);
-        const bool accepted = depth < nearZone_cm ? (x >= threshold && rise) : (x >= threshold || rise);
+        const float x = Ping.m_Samples[i];
+        const int32_t depth = DepthOfSample(i, dps);
+        // Close in, an echo needs both the level and the rise.
+        const bool accepted = depth < Interval.m_NearZone_cm ? (x >= threshold && rise) : (x >= threshold || rise);
         if (accepted)
         {
             if (armed)
@@ -498,9 +499,9 @@ KoraEventCode_T CDatabasePotentialBottoms::AddData(const CDatabaseAlgorithmSetti
             }
             continue;
         }
-        if (IsOpen(echo) && x < threshold - Hysteresis)
+        if (IsOpen(echo) && x < threshold - Levels.m_Hysteresis)
         {
-            echo.m_End_cm = DepthOfSample(i - 1, DistancePerSample);
+            echo.m_End_cm = DepthOfSample(i - 1, dps);
             CloseEcho(echo, minimumLength_cm);
             echo = NoEcho(maxHits);
         }
@@ -508,10 +509,9 @@ KoraEventCode_T CDatabasePotentialBottoms::AddData(const CDatabaseAlgorithmSetti
     }
     if (IsOpen(echo))
     {
-        echo.m_End_cm = DepthOfSample(windowLast - 1, DistancePerSample);
+        echo.m_End_cm = DepthOfSample(Interval.m_WindowLast - 1, dps);
         CloseEcho(echo, minimumLength_cm);
     }
-    return FinishPing();
 }
 
 void CDatabasePotentialBottoms::CloseEcho(const Candidate_T& Echo, uint32_t MinimumLength_cm)

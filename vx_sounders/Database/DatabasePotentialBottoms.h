@@ -100,11 +100,42 @@ public:
     int GetLastBottom() const { return m_LastBottom_cm; }
 
 private:
-    // The ping's range in m (0 for a distance per sample that is not a
-    // positive number); keeps it in cm as the range of the last ping.
-    double StartPing(double DistancePerSample, unsigned SampleCount);
-    // The window in m when it is set and within the range.
-    bool WindowWithin(double Range_m, double& Start_m, double& End_m) const;
+    // The float samples of a ping and where to search them.
+    struct SearchPing_T
+    {
+        const float* m_Samples;  // none when the view holds no float storage
+        unsigned m_Count;
+        double m_DistancePerSample;  // m
+        double m_Range_m;
+        double m_Start_m;  // the window when it is set and within the range,
+        double m_End_m;    // else 0 and the range
+    };
+    // Sample indexes of the adaptive search: the threshold is taken over
+    // m_First..m_Last - 1, echoes are sought strictly between m_WindowFirst
+    // and m_WindowLast.
+    struct AdaptiveInterval_T
+    {
+        unsigned m_First;
+        unsigned m_Last;
+        unsigned m_WindowFirst;
+        unsigned m_WindowLast;
+        double m_NearZone_cm;  // shallower, an echo needs level and rise
+    };
+    struct AdaptiveLevels_T
+    {
+        float m_ThresholdOffset;
+        float m_Rise;
+        float m_Hysteresis;
+    };
+    // Keeps the ping's range (in cm, as the range of the last ping) and
+    // fills Search. False, with a range of 0, when the distance per sample
+    // is not a positive number: nothing can be searched.
+    bool StartPing(const Buffer_Bytes_T& Ping, double DistancePerSample, SearchPing_T& Search);
+    void SearchFixed(const AlgorithmSettings_T& Settings, const SearchPing_T& Ping);
+    AdaptiveInterval_T AdaptiveInterval(const AlgorithmSettings_T& Settings, const SearchPing_T& Ping,
+                                        int BurstLengthInSamples, int NearZoneCm) const;
+    void SearchAdaptive(const AlgorithmSettings_T& Settings, const SearchPing_T& Ping,
+                        const AdaptiveInterval_T& Interval, const AdaptiveLevels_T& Levels);
     // An echo longer than MinimumLength_cm is merged; shorter ones are dropped.
     void CloseEcho(const Candidate_T& Echo, uint32_t MinimumLength_cm);
     // Folds a closed echo into the list (the listed candidate whose centre

@@ -15,15 +15,17 @@
 #include "DatabasePingMetaData.h"
 #include "DatabaseSystemSettingsMessage.h"
 #include "DatabaseTransducerIdMessage.h"
+#include "AllocationCount.h"
 #include "RecordingFacade.h"
 #include "RecordingFactory.h"
 #include "TestSupport.h"
-#include "AllocationCounter.h"
 
 #include <benchmark/benchmark.h>
 
 namespace
 {
+
+using benchalloc::CountAllocations;
 
 struct Records
 {
@@ -46,12 +48,6 @@ struct Records
     CDatabaseAlgorithmSettings algorithm;
 };
 
-void CountAllocations(benchmark::State& State, unsigned long Before)
-{
-    State.counters["allocs/ping"] =
-        benchmark::Counter(double(vxtest::AllocationCount() - Before), benchmark::Counter::kAvgIterations);
-}
-
 void BM_Vx100CalculateAndConfigure(benchmark::State& State)
 {
     Records r;
@@ -69,7 +65,7 @@ void BM_Vx100CalculateAndConfigure(benchmark::State& State)
     CConfigureFpga configure;
     vxtest::RecordingFacade fpga(&r.factory);
     fpga.SetRecording(false);
-    const unsigned long before = vxtest::AllocationCount();
+    const unsigned long before = benchalloc::Allocations();
     for (auto _ : State)
     {
         calc.Calculate(&r.heartbeat, &r.settings, &r.transducer, &r.bottom, &r.algorithm, INT32_MIN, md, false,
@@ -98,7 +94,7 @@ void BM_LumekoCalculateAndConfigure(benchmark::State& State)
     CConfigureFpga configure;
     vxtest::RecordingFacade fpga(&r.factory);
     fpga.SetRecording(false);
-    const unsigned long before = vxtest::AllocationCount();
+    const unsigned long before = benchalloc::Allocations();
     for (auto _ : State)
     {
         calc.Calculate(&r.heartbeat, &r.settings, &r.transducer, &r.bottom, &r.algorithm, INT32_MIN, md, false,
@@ -134,7 +130,7 @@ void BM_Vx100StepsAndConfigure(benchmark::State& State)
     CCalculateNumberOfSamplesToDisplay display;
     CCalculateSampleDelay delay;
     CCalculateCorrectionFactors corrections;
-    const unsigned long before = vxtest::AllocationCount();
+    const unsigned long before = benchalloc::Allocations();
     for (auto _ : State)
     {
         CCalculateFrequencies::Band_T band{};
@@ -176,7 +172,7 @@ void BM_LumekoStepsAndConfigure(benchmark::State& State)
     CCalculateBasebandFilter baseband;
     CCalculateCorrelationFilter correlation;
     CCalculateChirpTable chirp;
-    const unsigned long before = vxtest::AllocationCount();
+    const unsigned long before = benchalloc::Allocations();
     for (auto _ : State)
     {
         burst.Calculate(&ch0, 15000, &r.factory);
@@ -216,7 +212,7 @@ void CachedPing(benchmark::State& State, Records& R, RECORD& Record, bool Rebuil
     vxtest::RecordingFacade fpga(&R.factory);
     fpga.SetRecording(false);
     uint16_t centre = 500;
-    const unsigned long before = vxtest::AllocationCount();
+    const unsigned long before = benchalloc::Allocations();
     for (auto _ : State)
     {
         if (Rebuild)
@@ -252,7 +248,7 @@ BENCHMARK(BM_Vx570CachedPing)->Arg(0)->Arg(1)->ArgName("rebuild");
 void BM_ChirpTableRebuild4096(benchmark::State& State)
 {
     std::vector<ChirpTableEntry_T> table;
-    const unsigned long before = vxtest::AllocationCount();
+    const unsigned long before = benchalloc::Allocations();
     for (auto _ : State)
     {
         CCalculateChirpTable::BuildTable(24000, 80000, 4096, 0.016, 86560000, WINDOW_KAISER, table);
@@ -266,7 +262,7 @@ BENCHMARK(BM_ChirpTableRebuild4096);
 void BM_CorrelationReplicaRebuild(benchmark::State& State)
 {
     CorrelationFilterSettings_T settings{};
-    const unsigned long before = vxtest::AllocationCount();
+    const unsigned long before = benchalloc::Allocations();
     for (auto _ : State)
     {
         CCalculateCorrelationFilter::BuildReplica(24, 24000, 80000, 1082000, 0.016, settings);

@@ -10,7 +10,7 @@
 
 #include "ProcessPingData.h"
 
-#include "AllocationCounter.h"
+#include "AllocationCount.h"
 #include "RecordingFactory.h"
 #include "TestSupport.h"
 
@@ -74,12 +74,6 @@ std::unique_ptr<CDatabaseRxParamCache> MakeCache(Setup& S, DatabaseVX370PingStat
     return cache;
 }
 
-void CountPerPing(benchmark::State& State, unsigned long Before)
-{
-    State.counters["allocs/ping"] =
-        benchmark::Counter(double(vxtest::AllocationCount() - Before), benchmark::Counter::kAvgIterations);
-}
-
 void BM_ProcessVX370(benchmark::State& State)
 {
     const uint32_t count = static_cast<uint32_t>(State.range(0));
@@ -91,7 +85,7 @@ void BM_ProcessVX370(benchmark::State& State)
     // The first ping makes the index's history rows.
     cache->SetPingDataReady(1);
     processing->Process(s.settings, *cache, s.bottoms, output.data(), 2, PRODUCT_TYPE_VX370);
-    const unsigned long before = vxtest::AllocationCount();
+    const unsigned long before = benchalloc::Allocations();
     for (auto _ : State)
     {
         cache->SetPingDataReady(1);
@@ -99,7 +93,7 @@ void BM_ProcessVX370(benchmark::State& State)
         s.bottoms.SelectShallowestBottom();
         benchmark::DoNotOptimize(output.data());
     }
-    CountPerPing(State, before);
+    benchalloc::CountAllocations(State, before);
 }
 BENCHMARK(BM_ProcessVX370)->Arg(6032)->Arg(16384)->Arg(198656)->Unit(benchmark::kMicrosecond);
 
@@ -144,14 +138,14 @@ void BM_ProcessTwoChannels(benchmark::State& State)
     RECORD* channels[2] = {&channel0, &channel1};
     std::unique_ptr<CProcessPingData> processing(new CProcessPingData);
     ProcessChannels(*processing, s, channels, TYPE);
-    const unsigned long before = vxtest::AllocationCount();
+    const unsigned long before = benchalloc::Allocations();
     for (auto _ : State)
     {
         ProcessChannels(*processing, s, channels, TYPE);
         s.bottoms.SelectShallowestBottom();
         benchmark::DoNotOptimize(channel0.GetProcessedPingDataPtr());
     }
-    CountPerPing(State, before);
+    benchalloc::CountAllocations(State, before);
 }
 BENCHMARK_TEMPLATE(BM_ProcessTwoChannels, CDatabasePingMetaData, PRODUCT_TYPE_VX100)->Unit(benchmark::kMicrosecond);
 BENCHMARK_TEMPLATE(BM_ProcessTwoChannels, CDatabasePingMetaData, PRODUCT_TYPE_VX200)->Unit(benchmark::kMicrosecond);
@@ -179,10 +173,10 @@ void BM_MemoryTwoChannels(benchmark::State& State)
     unsigned long long bytes = 0;
     for (auto _ : State)
     {
-        const unsigned long long before = vxtest::AllocatedBytes();
+        const unsigned long long before = benchalloc::AllocatedBytes();
         std::unique_ptr<CProcessPingData> processing(new CProcessPingData);
         ProcessChannels(*processing, s, channels, TYPE);
-        bytes = vxtest::AllocatedBytes() - before;
+        bytes = benchalloc::AllocatedBytes() - before;
     }
     ReportMemory(State, bytes);
 }
@@ -199,11 +193,11 @@ void BM_MemoryVX370(benchmark::State& State)
     unsigned long long bytes = 0;
     for (auto _ : State)
     {
-        const unsigned long long before = vxtest::AllocatedBytes();
+        const unsigned long long before = benchalloc::AllocatedBytes();
         std::unique_ptr<CProcessPingData> processing(new CProcessPingData);
         cache->SetPingDataReady(1);
         processing->Process(s.settings, *cache, s.bottoms, output.data(), 2, PRODUCT_TYPE_VX370);
-        bytes = vxtest::AllocatedBytes() - before;
+        bytes = benchalloc::AllocatedBytes() - before;
     }
     ReportMemory(State, bytes);
 }
