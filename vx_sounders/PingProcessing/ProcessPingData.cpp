@@ -500,6 +500,16 @@ double SlopePerSample(int32_t Hundredths, double DistancePerSample)
     return DistancePerSample * std::max(Hundredths * 0.01, 0.0);
 }
 
+DisplayLevels::VXLevelInputs_T GainInputs(const Ruved4PingParameters_T& Params, bool Legacy, double Slope)
+{
+    return {Params.AutoGain, Params.ManualGain, Params.AutoGainAdjust, Legacy, Slope};
+}
+
+DisplayLevels::VXLevelInputs_T ColourInputs(const Ruved4PingParameters_T& Params, bool Legacy, double Slope)
+{
+    return {Params.AutoColourGain, Params.ManualColourGain, Params.AutoColourGainAdjust, Legacy, Slope};
+}
+
 }
 
 void CProcessPingData::MappingVariantA(const AlgorithmSettings_T& Values, CDatabaseRxParamCache& Cache,
@@ -523,14 +533,13 @@ void CProcessPingData::MappingVariantA(const AlgorithmSettings_T& Values, CDatab
     const DisplayLevels::Level_T clutter =
         DisplayLevels::VXClutter(params.AutoClutter, params.ManualClutter, Legacy, static_cast<float>(Values.m_GainLevel),
                                  Values.m_GainLevelMode, static_cast<uint32_t>(std::max<int32_t>(Cache.GetRxParam2(), 0)));
-    const DisplayLevels::VXLevelInputs_T gainIn = {params.AutoGain, params.ManualGain, params.AutoGainAdjust, Legacy,
-                                                   SlopePerSample(Values.m_SpareValue4, distancePerSample)};
+    const DisplayLevels::VXLevelInputs_T gainIn =
+        GainInputs(params, Legacy, SlopePerSample(Values.m_SpareValue4, distancePerSample));
     const DisplayLevels::Level_T gain = DisplayLevels::VXGain(gainIn, static_cast<float>(Values.m_AlternativeGainValue1),
                                                               QuietFloor(statistics), m_VXGainMeans[1][params.PCI]);
     Cache.SetRxParam5(gain.percentage);
-    const DisplayLevels::VXLevelInputs_T colourIn = {params.AutoColourGain, params.ManualColourGain,
-                                                     params.AutoColourGainAdjust, Legacy,
-                                                     SlopePerSample(Values.m_SpareValue5, distancePerSample)};
+    const DisplayLevels::VXLevelInputs_T colourIn =
+        ColourInputs(params, Legacy, SlopePerSample(Values.m_SpareValue5, distancePerSample));
     const DisplayLevels::Level_T colour =
         DisplayLevels::VXColourGain(colourIn, Values.m_AlternativeGainValue3, colourBase, gain.level,
                                     m_VXColourMeans[1][params.PCI]);
@@ -567,15 +576,13 @@ void CProcessPingData::MappingVariantB(const AlgorithmSettings_T& Values, CDatab
     }
 
     const int32_t top = params.FM != 0 ? Values.m_AlternativeGainValue1 : Values.m_AlternativeGainValue2;
-    const DisplayLevels::VXLevelInputs_T gainIn = {params.AutoGain, params.ManualGain, params.AutoGainAdjust, Legacy,
-                                                   0.0};
+    const DisplayLevels::VXLevelInputs_T gainIn = GainInputs(params, Legacy, 0.0);
     const DisplayLevels::Ramp_T gain =
         DisplayLevels::VXGainRamp(gainIn, static_cast<float>(top), QuietFloor(statistics),
                                   static_cast<float>(FloorTo(statistics, rampSamples)), m_VXGainMeans[1][params.PCI],
                                   m_VXGainMeans[2][params.PCI]);
     Cache.SetRxParam5(gain.percentage);
-    const DisplayLevels::VXLevelInputs_T colourIn = {params.AutoColourGain, params.ManualColourGain,
-                                                     params.AutoColourGainAdjust, Legacy, 0.0};
+    const DisplayLevels::VXLevelInputs_T colourIn = ColourInputs(params, Legacy, 0.0);
     const DisplayLevels::Ramp_T colour =
         DisplayLevels::VXColourRamp(colourIn, Values.m_AlternativeGainValue3, static_cast<float>(colourBase), gain,
                                     m_VXColourMeans[1][params.PCI], m_VXColourMeans[2][params.PCI]);

@@ -157,6 +157,49 @@ protected:
         return m_Processing->Process(*m_Settings, Channels, *m_Bottoms);
     }
 
+    // One channel with interference level 0 (the identity) beside one with
+    // the level given; rising flat pings have no streak, so once primed the
+    // filtered channel shows the ping before. A new requested depth on ping
+    // 6 restarts its history.
+    template <typename RECORD>
+    void ExpectFilteredChannelTrails(uint8_t Auto68, uint8_t Level69)
+    {
+        RECORD plain(&m_Factory, 0);
+        RECORD filtered(&m_Factory, 1);
+        SetUpChannel(plain, 0, nullptr);
+        SetUpChannel(filtered, 1, nullptr);
+        // Gain 0 and colour full scale 500: every level shows differently.
+        Ruved4PingParameters_T params = Params(0);
+        params.ManualGain = 100;
+        params.ManualColourGain = 0;
+        plain.SetPingParams(params);
+        params.PCI = 1;
+        params.AutoInterference = Auto68;
+        params.ManualInterference = Level69;
+        filtered.SetPingParams(params);
+        RECORD* channels[2] = {&plain, &filtered};
+        std::vector<std::vector<uint8_t>> shown;
+        for (int ping = 0; ping < 8; ++ping)
+        {
+            if (ping == 5)
+            {
+                filtered.SetRequestedDepth(REQUESTED_CM + 100);
+            }
+            for (RECORD* channel : channels)
+            {
+                std::fill(channel->GetRawPingDataPtr(), channel->GetRawPingDataPtr() + VX100_SAMPLES, 40.0f + 20 * ping);
+            }
+            ASSERT_EQ(0, ProcessTwoChannels(channels, PRODUCT_TYPE_VX100));
+            shown.emplace_back(plain.GetProcessedPingDataPtr(), plain.GetProcessedPingDataPtr() + VX100_SAMPLES);
+            const std::vector<uint8_t> actual(filtered.GetProcessedPingDataPtr(),
+                                              filtered.GetProcessedPingDataPtr() + VX100_SAMPLES);
+            // Pings 1-3 and 6-8 pass through, 4 and 5 show the ping before.
+            const int expected = ping == 3 || ping == 4 ? ping - 1 : ping;
+            EXPECT_EQ(shown[expected], actual) << "ping " << ping + 1;
+        }
+        EXPECT_NE(shown[2], shown[3]);
+    }
+
     int BottomOfVXFamily(const Echo_T& Echo, VXSounderType_T ProductType, uint8_t Element)
     {
         DatabaseVX370PingStatistics statistics(&m_Factory, 3);
@@ -233,74 +276,12 @@ TEST_F(ProcessPingDataTest, EchoGivesTheBottomWithinOneSampleOnTheVX370FamilyEle
 
 TEST_F(ProcessPingDataTest, FirstThreePingsPassThroughAndANewRequestedDepthRestarts)
 {
-    // One channel with interference level 0 (the identity) beside one with
-    // level 2; rising flat pings have no streak, so once primed the level-2
-    // channel shows the ping before.
-    CDatabasePingMetaData plain(&m_Factory, 0);
-    CDatabasePingMetaData filtered(&m_Factory, 1);
-    SetUpChannel(plain, 0, nullptr);
-    SetUpChannel(filtered, 1, nullptr);
-    // Gain 0 and colour full scale 500: every level shows differently.
-    Ruved4PingParameters_T params = Params(0);
-    params.ManualGain = 100;
-    params.ManualColourGain = 0;
-    plain.SetPingParams(params);
-    params.PCI = 1;
-    params.ManualInterference = 2;
-    filtered.SetPingParams(params);
-    CDatabasePingMetaData* channels[2] = {&plain, &filtered};
-    std::vector<std::vector<uint8_t>> shown;
-    const float levels[] = {40, 60, 80, 100, 120, 140, 160, 180};
-    for (int ping = 0; ping < 8; ++ping)
-    {
-        if (ping == 5)
-        {
-            filtered.SetRequestedDepth(REQUESTED_CM + 100);
-        }
-        for (CDatabasePingMetaData* channel : channels)
-        {
-            std::fill(channel->GetRawPingDataPtr(), channel->GetRawPingDataPtr() + VX100_SAMPLES, levels[ping]);
-        }
-        ASSERT_EQ(0, m_Processing->Process(*m_Settings, channels, *m_Bottoms, PRODUCT_TYPE_VX100));
-        const uint8_t* identity = plain.GetProcessedPingDataPtr();
-        shown.emplace_back(identity, identity + VX100_SAMPLES);
-        const uint8_t* out = filtered.GetProcessedPingDataPtr();
-        const std::vector<uint8_t> actual(out, out + VX100_SAMPLES);
-        // Pings 1-3 and 6-8 pass through (after the restart), 4 and 5 show the ping before.
-        const int expected = ping == 3 || ping == 4 ? ping - 1 : ping;
-        EXPECT_EQ(shown[expected], actual) << "ping " << ping + 1;
-    }
-    EXPECT_NE(shown[2], shown[3]);
+    ExpectFilteredChannelTrails<CDatabasePingMetaData>(0, 2);
 }
 
 TEST_F(ProcessPingDataTest, LumekoRejectsInterferenceAfterTheMapping)
 {
-    CDatabaseLumekoPingMetaData plain(&m_Factory, 0);
-    CDatabaseLumekoPingMetaData filtered(&m_Factory, 1);
-    SetUpChannel(plain, 0, nullptr);
-    SetUpChannel(filtered, 1, nullptr);
-    Ruved4PingParameters_T params = Params(0);
-    params.ManualGain = 100;
-    params.ManualColourGain = 0;
-    plain.SetPingParams(params);
-    params.PCI = 1;
-    params.AutoInterference = 1;
-    filtered.SetPingParams(params);
-    CDatabaseLumekoPingMetaData* channels[2] = {&plain, &filtered};
-    std::vector<std::vector<uint8_t>> shown;
-    for (int ping = 0; ping < 5; ++ping)
-    {
-        for (CDatabaseLumekoPingMetaData* channel : channels)
-        {
-            std::fill(channel->GetRawPingDataPtr(), channel->GetRawPingDataPtr() + VX100_SAMPLES, 50.0f + 20 * ping);
-        }
-        ASSERT_EQ(0, m_Processing->Process(*m_Settings, channels, *m_Bottoms));
-        shown.emplace_back(plain.GetProcessedPingDataPtr(), plain.GetProcessedPingDataPtr() + VX100_SAMPLES);
-        const std::vector<uint8_t> actual(filtered.GetProcessedPingDataPtr(),
-                                          filtered.GetProcessedPingDataPtr() + VX100_SAMPLES);
-        EXPECT_EQ(shown[ping < 3 ? ping : ping - 1], actual) << "ping " << ping + 1;
-    }
-    EXPECT_NE(shown[2], shown[3]);
+    ExpectFilteredChannelTrails<CDatabaseLumekoPingMetaData>(1, 0);
 }
 
 // ---- what the VX100 and Lumeko families write back and the two displays ----
