@@ -3,6 +3,9 @@
 // iteration): the VX370 family at 6032, 16384 and 198656 samples, the
 // VX100 and Lumeko families at 1000 samples per channel. A ping every
 // 50 ms at the shortest range leaves the processing a few milliseconds.
+// Processing itself allocates nothing per ping; what "allocs/ping" shows
+// are the text records written every ping (the bottom candidates, and on
+// the VX100 and Lumeko families each channel's block statistics).
 // The Memory benchmarks report what one processing object holds per family
 // after its first ping ("bytes"): the histories made at construction and
 // the VX370-family rows made on first use, with one and with two
