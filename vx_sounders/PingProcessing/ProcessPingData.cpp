@@ -241,15 +241,11 @@ void CProcessPingData::ProcessChannels(const CDatabaseAlgorithmSettings& Setting
 }
 
 template <typename RECORD>
-void CProcessPingData::ProcessChannel(const AlgorithmSettings_T& Values, RECORD& Channel, const Span_T& Span,
-                                      float Base, uint32_t GainSlopeSamples, const Family_T& Family)
+CProcessPingData::ChannelLevels_T CProcessPingData::ChannelLevels(RECORD& Channel, float Base,
+                                                                  uint32_t GainSlopeSamples, const Family_T& Family)
 {
-    const float* raw = Channel.GetRawPingDataPtr();
     const Ruved4PingParameters_T params = Channel.GetPingParams();
-    const uint8_t pci = params.PCI;
-    const float correction = Channel.GetCorrectionFactor();
     const double distancePerSample = Channel.GetDistancePerSample();
-
     CDatabaseVX100PingStatistics* statistics = Channel.GetPingStatistics();
     CDatabaseVX100PingStatistics::Selection_T quietest = {0, 0.0f, 0.0f};
     CDatabaseVX100PingStatistics::Selection_T peak = {0, 0.0f, 0.0f};
@@ -258,11 +254,13 @@ void CProcessPingData::ProcessChannel(const AlgorithmSettings_T& Values, RECORD&
         const unsigned count = std::min<uint32_t>(Channel.GetNumberOfSamples(), RECORD::MAX_SAMPLES);
         if (Family.lumeko)
         {
-            statistics->ProcessBlocks(count, Family.firstStatisticsBlock, raw, correction);
+            statistics->ProcessBlocks(count, Family.firstStatisticsBlock, Channel.GetRawPingDataPtr(),
+                                      Channel.GetCorrectionFactor());
         }
         else
         {
-            statistics->ProcessData(count, Family.firstStatisticsBlock, raw, correction);
+            statistics->ProcessData(count, Family.firstStatisticsBlock, Channel.GetRawPingDataPtr(),
+                                    Channel.GetCorrectionFactor());
         }
         // Both hold the correction factor already.
         quietest = statistics->GetQuietestBlock();
@@ -272,19 +270,30 @@ void CProcessPingData::ProcessChannel(const AlgorithmSettings_T& Values, RECORD&
     const DisplayLevels::GainInputs_T gainIn = {params.AutoGain == LEVEL_AUTOMATIC, params.ManualGain,
                                                 distancePerSample, Family.gainSlopeFactor, Base, quietest.Mean,
                                                 GainSlopeSamples, Family.vx200};
-    const DisplayLevels::Level_T gain = DisplayLevels::Gain(gainIn, m_GainMeans[0][pci]);
+    ChannelLevels_T levels;
+    levels.gain = DisplayLevels::Gain(gainIn, m_GainMeans[0][params.PCI]);
     const DisplayLevels::ColourInputs_T colourIn = {params.AutoColourGain == LEVEL_AUTOMATIC, params.ManualColourGain,
                                                     distancePerSample, peak.Max, peak.FirstSample};
-    const DisplayLevels::Level_T colour = DisplayLevels::ColourGain(gain.level, colourIn, m_ColourMeans[0][pci]);
-    const DisplayLevels::Level_T clutter =
-        DisplayLevels::Clutter(colour, params.AutoTVG, params.ManualTVG, Channel.GetNumberOfSamples());
-    Channel.SetCurrentGainLevelPercentage(gain.percentage);
-    Channel.SetCurrentGainLevel(gain.level);
-    Channel.SetCurrentColourGainLevel(colour.level);
-    Channel.SetCurrentColourGainLevelPercentage(colour.percentage);
-    Channel.SetCurrentClutterLevel(clutter.level);
-    Channel.SetCurrentClutterLevelPercentage(clutter.percentage);
+    levels.colour = DisplayLevels::ColourGain(levels.gain.level, colourIn, m_ColourMeans[0][params.PCI]);
+    levels.clutter = DisplayLevels::Clutter(levels.colour, params.AutoTVG, params.ManualTVG, Channel.GetNumberOfSamples());
+    Channel.SetCurrentGainLevelPercentage(levels.gain.percentage);
+    Channel.SetCurrentGainLevel(levels.gain.level);
+    Channel.SetCurrentColourGainLevel(levels.colour.level);
+    Channel.SetCurrentColourGainLevelPercentage(levels.colour.percentage);
+    Channel.SetCurrentClutterLevel(levels.clutter.level);
+    Channel.SetCurrentClutterLevelPercentage(levels.clutter.percentage);
+    return levels;
+}
 
+template <typename RECORD>
+void CProcessPingData::ProcessChannel(const AlgorithmSettings_T& Values, RECORD& Channel, const Span_T& Span,
+                                      float Base, uint32_t GainSlopeSamples, const Family_T& Family)
+{
+    const ChannelLevels_T levels = ChannelLevels(Channel, Base, GainSlopeSamples, Family);
+    const Ruved4PingParameters_T params = Channel.GetPingParams();
+    const uint8_t pci = params.PCI;
+    const float correction = Channel.GetCorrectionFactor();
+    const float* raw = Channel.GetRawPingDataPtr();
     const float* in = raw + Span.start;
     uint8_t* processed = Channel.GetProcessedPingDataPtr() + Span.start;
     if (Values.m_RawDataDisplay)
@@ -301,7 +310,8 @@ void CProcessPingData::ProcessChannel(const AlgorithmSettings_T& Values, RECORD&
     const InterferenceSetting_T interference = GetInterferenceSetting(params);
     if (Family.lumeko)
     {
-        DisplayLevels::MapSamples(in, Span.count, correction, gain, colour, clutter, Span.count, m_ByteRow.data());
+        DisplayLevels::MapSamples(in, Span.count, correction, levels.gain, levels.colour, levels.clutter, Span.count,
+                                  m_ByteRow.data());
         m_Interference.Filter(pci, interference, reset, m_ByteRow.data(), processed, Span.count);
         Channel.SetPreviousDepth(Channel.GetRequestedDepth());
         return;
@@ -309,8 +319,8 @@ void CProcessPingData::ProcessChannel(const AlgorithmSettings_T& Values, RECORD&
     m_Interference.Filter(pci, interference, reset, in, m_Row1.data(), Span.count);
     Channel.SetPreviousDepth(Channel.GetRequestedDepth());
     m_TwoPing.Filter(pci, reset, Family.twoPingEnabled, m_Row1.data(), m_Row2.data(), Span.count);
-    DisplayLevels::MapSamples(m_Row2.data(), Span.count, correction, gain, colour, clutter, GainSlopeSamples,
-                              processed);
+    DisplayLevels::MapSamples(m_Row2.data(), Span.count, correction, levels.gain, levels.colour, levels.clutter,
+                              GainSlopeSamples, processed);
 }
 
 template <typename RECORD>

@@ -62,6 +62,12 @@ private:
     typedef RunningMean_T MeanBank_T[MEAN_BANKS][PING_CONFIGURATION_COUNT];
 
     struct Family_T;
+    struct ChannelLevels_T
+    {
+        DisplayLevels::Level_T gain;
+        DisplayLevels::Level_T colour;
+        DisplayLevels::Level_T clutter;
+    };
     struct Span_T
     {
         uint32_t start;  // first sample
@@ -74,9 +80,9 @@ private:
     template <typename RECORD>
     void ProcessChannel(const AlgorithmSettings_T& Values, RECORD& Channel, const Span_T& Span, float Base,
                         uint32_t GainSlopeSamples, const Family_T& Family);
+    // Statistics of the channel and its display levels, written back to it.
     template <typename RECORD>
-    void MapChannel(const AlgorithmSettings_T& Values, RECORD& Channel, const Span_T& Span, float Base,
-                    uint32_t GainSlopeSamples, const Family_T& Family);
+    ChannelLevels_T ChannelLevels(RECORD& Channel, float Base, uint32_t GainSlopeSamples, const Family_T& Family);
     // High-pass filtered and averaged copy of the bottom channel to the
     // bottom search; with the bottom view (line 6) it becomes the
     // channel's processed ping.
