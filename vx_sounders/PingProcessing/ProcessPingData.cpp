@@ -156,7 +156,7 @@ CProcessPingData::CProcessPingData()
 {
     for (unsigned slot = 0; slot < BOTTOM_PREFILTER_SLOTS; ++slot)
     {
-        m_BottomMeans[slot].assign(ROW, RunningMean_T());
+        m_BottomMeans[slot].resize(ROW);
         m_BottomAveragingLength[slot] = BOTTOM_AVERAGING_LENGTH;
     }
 }
