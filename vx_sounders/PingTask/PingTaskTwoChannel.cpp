@@ -26,6 +26,7 @@
 #include "PingDataTransmitter.h"
 #include "PingIntervalCalculator.h"
 #include "PipeCommands.h"
+#include "ProcessPingData.h"
 #include "PipeSender.h"
 #include "Ruved4.h"
 #include "TaskPidFile.h"
@@ -176,6 +177,19 @@ KoraEventCode_T Configure(CConfigureFpga& Step, CDatabaseLumekoPingMetaData** Re
     return Step.Configure(Records, Fpga);
 }
 
+// The family's processing of the two channels' samples (always 0).
+int Process(CProcessPingData& Processing, const CDatabaseAlgorithmSettings& Settings, CDatabasePingMetaData** Records,
+            CDatabasePotentialBottoms& Bottoms, VXSounderType_T ProductType)
+{
+    return Processing.Process(Settings, Records, Bottoms, ProductType);
+}
+
+int Process(CProcessPingData& Processing, const CDatabaseAlgorithmSettings& Settings,
+            CDatabaseLumekoPingMetaData** Records, CDatabasePotentialBottoms& Bottoms, VXSounderType_T)
+{
+    return Processing.Process(Settings, Records, Bottoms);
+}
+
 KoraEventCode_T WritePing(CDataRecorder& Recorder, uint8_t Channels, CDatabasePingMetaData* const Records[2],
                           const CDataRecorder::SystemSettingsImage_T& Settings,
                           const CDataRecorder::HeartbeatImage_T& Heartbeat,
@@ -292,6 +306,7 @@ KoraEventCode_T PingTaskTwoChannel<METADATA>::ConstructRecordsAndLinks()
     m_PotentialBottoms.reset(new CDatabasePotentialBottoms(m_Factory, extension));
     m_RecordingStatus.reset(new CDatabaseRecordingStatusMessage(m_Factory));
     m_Calculator.reset(new CCalculatePingSettings(m_Factory));
+    m_Processing.reset(new CProcessPingData());
     m_Recorder.reset(new CDataRecorder(m_Factory));
     m_Adc.reset(new CADCInterface(m_Factory));
 
@@ -878,6 +893,7 @@ KoraEventCode_T PingTaskTwoChannel<METADATA>::ProgramFpga()
 template <typename METADATA>
 void PingTaskTwoChannel<METADATA>::ProcessPing()
 {
+    Process(*m_Processing, *m_AlgorithmSettings, m_MetaData, *m_PotentialBottoms, m_ProductType);
 }
 
 template <typename METADATA>

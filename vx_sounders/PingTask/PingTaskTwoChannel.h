@@ -46,6 +46,7 @@ class CDatabaseTransducersFittedMessage;
 class CDatabaseVX100PingStatistics;
 class CPingDataTransmitter;
 class CPingIntervalCalculator;
+class CProcessPingData;
 class CRuved4;
 class CTaskPidFile;
 class IOSSFile;
@@ -275,6 +276,7 @@ private:
     std::unique_ptr<CDatabaseSupportedTransducersMessage> m_SupportedTransducers;  // during RunTask
     std::unique_ptr<CPingIntervalCalculator> m_PingInterval;
     std::unique_ptr<CCalculatePingSettings> m_Calculator;
+    std::unique_ptr<CProcessPingData> m_Processing;
     std::unique_ptr<CDataRecorder> m_Recorder;
     std::unique_ptr<METADATA> m_MetaDataRecords[CHANNEL_COUNT];
     XidPresence_T m_XidPresence;

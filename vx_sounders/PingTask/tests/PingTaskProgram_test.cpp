@@ -6,7 +6,9 @@
 // listener of the test on 127.0.0.1, read with the test's own reader of
 // the message layouts.
 
+#include "../../Database/tests/TransducerBlockBuilder.h"
 #include "ADCInterface.h"
+#include "DatabaseSystemSettingsMessage.h"
 #include "PingTaskFixture.h"
 #include "SimulatorProcess.h"
 #include "TaskProgram.h"
@@ -173,8 +175,25 @@ protected:
         m_Tree.WriteFile("adc/xdcr_sense", std::to_string(low) + "\n");
     }
 
+    // A two-element 200 W transducer (what the sense resistor shows) as
+    // library entry 0, chosen by the user in the system settings.
+    void FitTransducer()
+    {
+        m_Env.Set("SUPPORTED_TRANSDUCER_DIR", m_Tree.MakeDir("library"));
+        m_Env.Set("TRANSDUCER_ID_FILE_PREFIX", "TransducerId");
+        const uint8_t POWER_200W = 10;  // units of 20 W
+        xdcrtest::BlockBuilder block;
+        block.GoodElement(0).GoodElement(1).Power(0, POWER_200W).Power(1, POWER_200W).Sensors('A', 'B', 0);
+        xdcrtest::WriteLibraryFile(m_Tree, "TransducerId0.bin", block);
+        vxtest::RecordingFactory factory;
+        CDatabaseSystemSettingsMessage settings(&factory);
+        settings.Set(SystemSettingsLayout::DEPTH_TRANSDUCER_SELECTION, 0);
+        ASSERT_EQ(SUCCESS, settings.writeDB());
+    }
+
     void StartSimulator(int DepthCm)
     {
+        ASSERT_NO_FATAL_FAILURE(FitTransducer());
         m_Tree.MakeDir("fpga");
         m_Simulator.reset(new vxtest::SimulatorProcess(
             TR_FRONTEND_SIM_PATH, {"--links", m_Tree.Path("fpga"), "--depth-cm", std::to_string(DepthCm), "--control",
