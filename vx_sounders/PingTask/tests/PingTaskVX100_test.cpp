@@ -532,6 +532,77 @@ TEST_F(PingTaskVX100CycleTest, PingsAreRecordedWhileTheDisplayAsksAndTheRecordin
     EXPECT_EQ(0, m_Factory.Count("Command decode Unknown"));
 }
 
+// Every ping hears an echo at one sample, on a fixed range, with a depth
+// offset of 120 cm in the settings.
+class PingTaskVX100BottomTest : public PingTaskVX100Test
+{
+protected:
+    static constexpr size_t ECHO_SAMPLE = 300;
+    static constexpr int32_t DEPTH_OFFSET_CM = 120;
+
+    void SetUp() override
+    {
+        ASSERT_NO_FATAL_FAILURE(PingTaskVX100Test::SetUp());
+        // Manual range: the echo stays at one depth whatever the pings find.
+        WritePingParameters(0, 0, 1);
+        WritePingParameters(1, 1, 1);
+        vxtest::Datagram_T settings = vxtest::SystemSettingsMessage(std::stoul(pingtasktest::UNIT_SERIAL));
+        m_Tree.WriteFile("persisted/system/SystemSettings.bin", std::string(settings.begin(), settings.end()));
+        std::vector<float> samples(1024, 10.0f);
+        for (size_t i = ECHO_SAMPLE; i < ECHO_SAMPLE + 20; ++i)
+        {
+            samples[i] = 230.0f;
+        }
+        m_FacadeAnswers.m_Samples = samples;
+    }
+
+    // Pings until the master bottom record reports a bottom (true) or
+    // Pings have been made.
+    bool PingUntilBottom(int Pings)
+    {
+        for (int ping = 0; ping < Pings; ++ping)
+        {
+            EXPECT_EQ(SUCCESS, m_Task->FetchParameters());
+            m_Task->AssignActiveChannels();
+            EXPECT_EQ(SUCCESS, m_Task->PingState());
+            if (m_Tree.ReadFile("nonpersisted/MasterBottomRecord.bin")[16] == 2)
+            {
+                return true;
+            }
+        }
+        return false;
+    }
+};
+
+TEST_F(PingTaskVX100BottomTest, TheShallowBottomWithTheOffsetIsReportedAndTheSelectedOneTracked)
+{
+    ASSERT_NO_FATAL_FAILURE(MakeTask());
+    ASSERT_TRUE(PingUntilBottom(40));
+    const double sample_cm = m_Task->MetaData(0)->GetDistancePerSample() * 100.0;
+    const double echo_cm = ECHO_SAMPLE * sample_cm;
+    const double tolerance_cm = 2 * sample_cm + echo_cm * 0.01;
+    const std::string record = m_Tree.ReadFile("nonpersisted/MasterBottomRecord.bin");
+    EXPECT_NEAR(echo_cm + DEPTH_OFFSET_CM, vxtest::GetI32(record, 17), tolerance_cm);
+    EXPECT_EQ(2, record[21]);
+    // The task follows the bottom without the offset.
+    EXPECT_NEAR(echo_cm, m_Task->GetTrackedDepth(), tolerance_cm);
+
+    // Without a display the bottom is cleared again.
+    ASSERT_EQ(SUCCESS, m_Task->ClearMasterBottomRecord());
+    EXPECT_EQ(INT32_MIN, m_Task->GetTrackedDepth());
+}
+
+TEST_F(PingTaskVX100BottomTest, TheVX200NeverReportsABottom)
+{
+    ASSERT_NO_FATAL_FAILURE(UseProduct("PRODUCT_ID_VX200"));
+    m_Task.reset(new PingTaskVX100(&m_Factory, FacadeOf(PRODUCT_TYPE_VX200)));
+    ASSERT_EQ(SUCCESS, m_Task->GetErrorCode());
+    EXPECT_FALSE(PingUntilBottom(20));
+    const std::string record = m_Tree.ReadFile("nonpersisted/MasterBottomRecord.bin");
+    EXPECT_EQ(INT32_MIN, vxtest::GetI32(record, 17));
+    EXPECT_EQ(INT32_MIN, m_Task->GetTrackedDepth());
+}
+
 TEST_F(PingTaskVX100CycleTest, WithoutAPingTheMasterBottomHoldsNoBottomAndTheOffsetSign)
 {
     vxtest::Datagram_T settings = vxtest::SystemSettingsMessage(std::stoul(pingtasktest::UNIT_SERIAL));
