@@ -462,6 +462,19 @@ TEST_F(PingTaskProgramTest, PingsTheSimulatedFrontEndAndFollowsItsBottom)
         SETTLE_SECONDS, &seen))
         << "range " << firstRange_cm << " then " << range_cm;
 
+    // Every ten seconds the rate of the pings made is published: pings per
+    // ten seconds, a line and a NUL.
+    std::string rate;
+    EXPECT_TRUE(ReceiveUntil(
+        [&](const Message_T&) {
+            rate = m_Tree.ReadFile("nonpersisted/PingRate.txt");
+            return rate.size() > 2 && rate != "0\n" + std::string(1, '\0');
+        },
+        15, &seen))
+        << rate;
+    EXPECT_EQ(rate.size() - 2, rate.find('\n')) << rate;
+    EXPECT_EQ('\0', rate.back());
+
     // "DeleteAllRecordings" empties the store of this product's recordings;
     // "Discharge" is taken and changes nothing.
     m_Tree.WriteFile("store/VX100_FifoData_9_9.rec", "an earlier recording");
