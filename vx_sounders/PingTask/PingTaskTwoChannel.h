@@ -71,9 +71,8 @@ public:
     static constexpr uint32_t ENABLE_RESERVED = 0x20;              // never cleared by these families
     static constexpr uint32_t ENABLE_PLAYBACK = 0x40;              // the recorder plays back
     static constexpr uint32_t ENABLE_AT_CONSTRUCTION = ENABLE_AMBIENT_AND_BATTERY | ENABLE_RESERVED;
-    // Bits a ping needs, normally and while playing back.
+    // Bits a ping needs (no ping is made while the recorder plays back).
     static constexpr uint32_t PING_NEEDS = 0x3F;
-    static constexpr uint32_t PLAYBACK_PING_NEEDS = 0x0B;
 
     static constexpr int IDLE_POLL_MS = 1000;
     // Seconds between two ping-rate evaluations.
