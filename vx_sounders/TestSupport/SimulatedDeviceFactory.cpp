@@ -42,36 +42,8 @@ public:
         }
         return Took(m_Device->Ioctl(Request, Argument));
     }
-    bool Write(const Buffer_Bytes_T* Buffer) override
-    {
-        SimulatedDevice::WriteHandler_T write = m_Device->Handlers().m_Write;
-        if (m_Descriptor == -1 || Buffer == nullptr || !write)
-        {
-            return write ? false : Unsupported();
-        }
-        const long count = write(Buffer->data(), Buffer->size());
-        if (Took(count))
-        {
-            Buffer->size(static_cast<size_t>(count));
-            return true;
-        }
-        return false;
-    }
-    bool Read(Buffer_Bytes_T* Buffer) override
-    {
-        SimulatedDevice::ReadHandler_T read = m_Device->Handlers().m_Read;
-        if (m_Descriptor == -1 || Buffer == nullptr || !read)
-        {
-            return read ? false : Unsupported();
-        }
-        const long count = read(Buffer->data(), Buffer->size());
-        if (Took(count))
-        {
-            Buffer->size(static_cast<size_t>(count));
-            return true;
-        }
-        return false;
-    }
+    bool Write(const Buffer_Bytes_T* Buffer) override { return Move(m_Device->Handlers().m_Write, Buffer); }
+    bool Read(Buffer_Bytes_T* Buffer) override { return Move(m_Device->Handlers().m_Read, Buffer); }
     int Poll(short Events, int TimeoutMs) override
     {
         SimulatedDevice::PollHandler_T poll = m_Device->Handlers().m_Poll;
@@ -108,6 +80,21 @@ public:
     int Ftruncate(long) override { return Unsupported(), ENOTSUP; }
 
 private:
+    // A write or read through its handler; the buffer's size becomes the count.
+    bool Move(const std::function<long(uint8_t*, size_t)>& Handler, const Buffer_Bytes_T* Buffer)
+    {
+        if (m_Descriptor == -1 || Buffer == nullptr || !Handler)
+        {
+            return Handler ? false : Unsupported();
+        }
+        const long count = Handler(Buffer->data(), Buffer->size());
+        if (Took(count))
+        {
+            Buffer->size(static_cast<size_t>(count));
+            return true;
+        }
+        return false;
+    }
     // A handler's result: true for 0 or more; a failure sets the error code
     // (-1 as EIO, other negative values as the errno they negate).
     bool Took(long Result)

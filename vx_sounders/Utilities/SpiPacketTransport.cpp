@@ -71,20 +71,17 @@ KoraEventCode_T CSpiPacketTransport::SendData(Buffer_Bytes_T* Data)
         return Fail(m_Factory == nullptr ? NO_FACTORY_PRESENT : ENODEV);
     }
     const size_t wanted = Data->size();
-    m_ErrorCode = SUCCESS;
-    if (!m_File->Write(Data))
+    m_ErrorCode = m_File->WriteWhole(Data);
+    if (m_ErrorCode != SUCCESS && Data->size() != wanted)
     {
-        m_ErrorCode = m_File->GetErrorCode() != SUCCESS ? m_File->GetErrorCode() : EIO;
-        LogError(m_ErrorCode, "SendData", "failed to send data to SPI " + m_Device);
-    }
-    else if (Data->size() != wanted)
-    {
-        // Part of a batch is a broken packet to the FPGA, part of a ping
-        // transfer missing samples.
-        m_ErrorCode = EIO;
+        // Part of a ping transfer: samples missing.
         LogError(m_ErrorCode, "SendData",
                  "short write to SPI " + m_Device + ": " + std::to_string(Data->size()) + " of " +
                      std::to_string(wanted) + " bytes");
+    }
+    else if (m_ErrorCode != SUCCESS)
+    {
+        LogError(m_ErrorCode, "SendData", "failed to send data to SPI " + m_Device);
     }
     return m_ErrorCode;
 }
