@@ -395,7 +395,8 @@ double CTslSpiDevice::MetresPerSample() const
 
 double CTslSpiDevice::MetresPerSampleLocked() const
 {
-    const unsigned decimation = m_Space[TslRegister::FILTER_SUB_SAMPLE] == 0 ? 1 : m_Space[TslRegister::FILTER_SUB_SAMPLE];
+    const unsigned subSample = m_Space[TslRegister::FILTER_SUB_SAMPLE];
+    const unsigned decimation = subSample == 0 ? 1 : subSample;
     const unsigned factor = m_Space[TslRegister::SUB_SAMPLE_RATE] + 1u;
     return SPEED_OF_SOUND_M_S * 0.5 * decimation * factor / INPUT_SAMPLE_RATE_HZ;
 }

@@ -30,13 +30,6 @@ void PutLittleEndian16(std::vector<uint8_t>& Out, uint16_t Value)
     Out.push_back(static_cast<uint8_t>(Value >> 8));
 }
 
-std::string Hex(unsigned Value)
-{
-    char text[16];
-    std::snprintf(text, sizeof(text), "%x", Value);
-    return text;
-}
-
 }
 
 CFPGAIFTslSpi::CFPGAIFTslSpi(bool Primary, const std::string& Device, IOSSFactory* Factory)
@@ -406,8 +399,9 @@ KoraEventCode_T CFPGAIFTslSpi::ValidateDataCollection()
         return SUCCESS;
     }
     // A status that could not be read is no proof of a clean collection.
-    const std::string reason = read == SUCCESS ? "FIFO ERROR:: clearing fifo because fifoStatus 0x" + Hex(status)
-                                               : "FIFO ERROR:: clearing fifo because fifoStatus could not be read";
+    const std::string reason =
+        read == SUCCESS ? "FIFO ERROR:: clearing fifo because fifoStatus 0x" + CSpiPacketTransport::Hex(status)
+                        : "FIFO ERROR:: clearing fifo because fifoStatus could not be read";
     if (m_Transport.Factory() != nullptr)
     {
         m_Transport.Factory()->SendEvent(LOG_ERROR, SUCCESS, "CFPGAIFTslSpi::ValidateDataCollection", reason.c_str());

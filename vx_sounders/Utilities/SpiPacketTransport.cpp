@@ -13,13 +13,13 @@ namespace
 
 const int LOG_ERROR = 3;
 
-std::string Hex(unsigned Value)
+}
+
+std::string CSpiPacketTransport::Hex(unsigned Value)
 {
     char text[16];
     std::snprintf(text, sizeof(text), "%x", Value);
     return text;
-}
-
 }
 
 CSpiPacketTransport::CSpiPacketTransport(const std::string& Device, IOSSFactory* Factory, const char* Owner)
@@ -119,7 +119,8 @@ KoraEventCode_T CSpiPacketTransport::ReceiveData(Buffer_Bytes_T* Out)
     if (sum != reply[wanted])
     {
         Fail(NO_FPGA_DATA_OVER_SPI);
-        LogError(m_ErrorCode, "ReceiveData", "chksum ERROR : calculated " + Hex(sum) + " received " + Hex(reply[wanted]));
+        LogError(m_ErrorCode, "ReceiveData",
+                 "chksum ERROR : calculated " + Hex(sum) + " received " + Hex(reply[wanted]));
         return m_ErrorCode;
     }
     for (size_t i = 0; i < wanted; ++i)

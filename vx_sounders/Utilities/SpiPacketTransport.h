@@ -47,6 +47,9 @@ public:
     IOSSFactory* Factory() const { return m_Factory; }
     // Log line of the owning link at level 3 ("<Owner>::<Method>").
     void LogError(KoraEventCode_T Code, const char* Method, const std::string& Text) const;
+    // A value as the log lines write it: hexadecimal, lower case, without
+    // prefix or leading zeros (0x3c as "3c").
+    static std::string Hex(unsigned Value);
 
     // One write of the Size bytes of Data. 0, or the device file's error
     // (EIO when it took only part of them; Data's size then tells how much).

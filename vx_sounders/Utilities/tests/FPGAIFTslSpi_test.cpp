@@ -536,7 +536,8 @@ TEST_F(TslSpiTest, ConstructionOpensAndConfiguresTheDevice)
     m_Fpga->SetFaults(faults);
     CFPGAIFTslSpi unconfigured(true, DEVICE, &m_Factory);
     EXPECT_EQ(EIO, unconfigured.GetErrorCode());
-    EXPECT_TRUE(Logged(EIO, "CFPGAIFTslSpi::CFPGAIFTslSpi", std::string("Constructor failed to configure SPI ") + DEVICE));
+    EXPECT_TRUE(
+        Logged(EIO, "CFPGAIFTslSpi::CFPGAIFTslSpi", std::string("Constructor failed to configure SPI ") + DEVICE));
 
     // A device that is not there: the open's error, and writes fail.
     CFPGAIFTslSpi missing(true, "/nonexistent/tsl_spi", &m_Factory);
