@@ -149,6 +149,11 @@ class PingTaskFixture : public ::testing::Test
 protected:
     void SetUp() override
     {
+        if (vxtest::EmulationRefusesTenNetMulticast())
+        {
+            GTEST_SKIP() << "this host has a 10.x address, which the ping task picks with IP_MULTICAST_IF; "
+                            "user-mode emulation does not pass that option through";
+        }
         m_Env.UseTree(m_Tree);
         m_Env.SetAllModelVariables();
         m_Env.SetSerialNumberOverride(UNIT_SERIAL);

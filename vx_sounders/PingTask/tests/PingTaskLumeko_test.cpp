@@ -27,6 +27,10 @@ protected:
     void SetUp() override
     {
         ASSERT_NO_FATAL_FAILURE(PingTaskFixture::SetUp());
+        if (IsSkipped())
+        {
+            return;
+        }
         ASSERT_NO_FATAL_FAILURE(UseProduct("PRODUCT_ID_LUMEKO5pro"));
     }
 
@@ -138,6 +142,10 @@ protected:
     void SetUp() override
     {
         ASSERT_NO_FATAL_FAILURE(PingTaskLumekoTest::SetUp());
+        if (IsSkipped())
+        {
+            return;
+        }
         ASSERT_NO_FATAL_FAILURE(MakeTask());
         ASSERT_EQ(SUCCESS, m_Task->FetchParameters());
         ASSERT_TRUE(m_Task->AssignActiveChannels());

@@ -133,6 +133,10 @@ protected:
     void SetUp() override
     {
         ASSERT_NO_FATAL_FAILURE(PingTaskFixture::SetUp());
+        if (IsSkipped())
+        {
+            return;
+        }
         m_Env.Unset("HARDWARE_PRESENT");
         m_Env.Set("XDCR_SENSE_ADC_FILE", m_Tree.Path("adc/xdcr_sense"));
         m_Tree.MakeDir("adc");

@@ -34,6 +34,10 @@ protected:
     void SetUp() override
     {
         ASSERT_NO_FATAL_FAILURE(PingTaskFixture::SetUp());
+        if (IsSkipped())
+        {
+            return;
+        }
         ASSERT_NO_FATAL_FAILURE(UseProduct("PRODUCT_ID_VX100"));
     }
 
@@ -319,6 +323,10 @@ protected:
     void SetUp() override
     {
         ASSERT_NO_FATAL_FAILURE(PingTaskVX100Test::SetUp());
+        if (IsSkipped())
+        {
+            return;
+        }
         // A results file with bytes 116 and 117 set, which the task never writes.
         std::string results(130, '\0');
         const uint32_t header[4] = {PING_RESULTS_ID, 130, 116, static_cast<uint32_t>(std::stoul(pingtasktest::UNIT_SERIAL))};
@@ -543,6 +551,10 @@ protected:
     void SetUp() override
     {
         ASSERT_NO_FATAL_FAILURE(PingTaskVX100Test::SetUp());
+        if (IsSkipped())
+        {
+            return;
+        }
         // Manual range: the echo stays at one depth whatever the pings find.
         WritePingParameters(0, 0, 1);
         WritePingParameters(1, 1, 1);
