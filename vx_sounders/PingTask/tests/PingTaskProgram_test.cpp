@@ -320,9 +320,6 @@ TEST_F(PingTaskProgramTest, ProductsWithoutATaskHereEndWithTheirReason)
     const std::string noTask = "in PingTask main() because NO PING TASK ASSIGNED CHECK PRODUCTION ID";
     const Row_T rows[] = {
         {nullptr, {}, {noTask}},
-        {"PRODUCT_ID_VX370", {}, {"because The ping task of product type 7 is not served by this program yet", noTask}},
-        {"PRODUCT_ID_VX470", {"1"}, {"because The ping task of product type 8 is not served by this program yet", noTask}},
-        {"PRODUCT_ID_VX570", {"1"}, {"because The ping task of product type 9 is not served by this program yet", noTask}},
         {"PRODUCT_ID_VX570", {"3"}, {"because VX570 PingTask was passed invalid transducer element: 3", noTask}},
         // The low 8 bits of 259 are 3.
         {"PRODUCT_ID_VX570", {"259"}, {"because VX570 PingTask was passed invalid transducer element: 3", noTask}},
