@@ -109,6 +109,7 @@ PingTaskTsl::PingTaskTsl(IOSSFactory* Factory, const Variant_T& Variant, const S
       m_ProductType(PRODUCT_TYPE_UNKNOWN),
       m_BottomHint(INT32_MIN),
       m_CurrentPingIndex(0),
+      m_FpgaPingInFlight(0),
       m_TaskName(Variant.m_TaskName),
       m_HasExtension(false),
       m_Seams(Seams),
@@ -124,7 +125,6 @@ PingTaskTsl::PingTaskTsl(IOSSFactory* Factory, const Variant_T& Variant, const S
       m_ConverterMode(2),
       m_RecorderMode(RECORDER_MODE_NORMAL),
       m_ForceFpgaConfigure(1),
-      m_FpgaPingInFlight(0),
       m_SecondaryPingEnabled(0),
       m_ElementAPower(0),
       m_TransducerHot{0, 0},
@@ -224,6 +224,7 @@ KoraEventCode_T PingTaskTsl::ConstructRecords(const std::function<void()>& MakeO
     m_TransducersFitted.reset(new CDatabaseTransducersFittedMessage(m_Factory));
     m_PotentialBottoms.reset(new CDatabasePotentialBottoms(m_Factory, Extension()));
     m_RecordingStatus.reset(new CDatabaseRecordingStatusMessage(m_Factory));
+    m_SupportedTransducers.reset(new CDatabaseSupportedTransducersMessage(m_Factory));
     MakeOwnRecords();
     m_Calculator.reset(new CCalculatePingSettings(m_Factory));
     m_Processing.reset(new CProcessPingData());
@@ -471,22 +472,16 @@ KoraEventCode_T PingTaskTsl::RunTask()
     {
         return m_ErrorCode != SUCCESS ? m_ErrorCode : FILE_HANDLE_UNINITIALISED;
     }
-    m_SupportedTransducers.reset(new CDatabaseSupportedTransducersMessage(m_Factory));
     KoraEventCode_T result = StartUp();
     while (result == SUCCESS)
     {
         result = RunPass();
     }
-    m_SupportedTransducers.reset();
     return result;
 }
 
 KoraEventCode_T PingTaskTsl::StartUp()
 {
-    if (m_SupportedTransducers == nullptr)
-    {
-        m_SupportedTransducers.reset(new CDatabaseSupportedTransducersMessage(m_Factory));
-    }
     KoraEventCode_T result = m_Variant.m_Primary ? PrimaryStartUp() : SecondaryStartUp();
     if (result == SHUTDOWN_TASK_REQUEST)
     {

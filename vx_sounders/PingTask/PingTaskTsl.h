@@ -245,6 +245,7 @@ protected:
     std::unique_ptr<CDatabasePingParametersMessage> m_PingParameters[PING_INDEX_COUNT];
     int32_t m_BottomHint;  // cm, INT_MIN: none
     uint8_t m_CurrentPingIndex;
+    uint8_t m_FpgaPingInFlight;  // a programmed ping may still occupy the FPGA link
 
 private:
     KoraEventCode_T ConstructRecords(const std::function<void()>& MakeOwnRecords);
@@ -297,7 +298,7 @@ private:
     std::unique_ptr<DatabaseVX370PingStatistics> m_PingStatistics[PING_INDEX_COUNT];
     std::unique_ptr<CDatabaseTransducersFittedMessage> m_TransducersFitted;
     std::unique_ptr<CDatabaseRecordingStatusMessage> m_RecordingStatus;
-    std::unique_ptr<CDatabaseSupportedTransducersMessage> m_SupportedTransducers;  // during RunTask
+    std::unique_ptr<CDatabaseSupportedTransducersMessage> m_SupportedTransducers;
     std::unique_ptr<CDatabaseRxParamCache> m_RxParamCaches[RX_CACHE_COUNT];
     std::unique_ptr<CPingIntervalCalculator> m_PingInterval;
     std::unique_ptr<CCalculatePingSettings> m_Calculator;
@@ -322,7 +323,6 @@ private:
     int32_t m_ConverterMode;   // of the last "StartConverterMessages_<n>"
     RecorderMode_T m_RecorderMode;
     uint8_t m_ForceFpgaConfigure;
-    uint8_t m_FpgaPingInFlight;
     uint8_t m_SecondaryPingEnabled;
     uint16_t m_ElementAPower;  // W, the sense value's fallback power class
     RunningMean_T m_ThresholdAverages[PING_INDEX_COUNT];

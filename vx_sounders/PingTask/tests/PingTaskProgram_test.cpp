@@ -7,7 +7,6 @@
 // the message layouts.
 
 #include "../../Database/tests/TransducerBlockBuilder.h"
-#include "ADCInterface.h"
 #include "DatabaseSystemSettingsMessage.h"
 #include "PingTaskFixture.h"
 #include "SimulatorProcess.h"
@@ -144,7 +143,7 @@ protected:
         m_Env.Set("RECORDED_DATA_TEMP_FILE", m_Tree.Path("recording.tmp"));
         m_Env.Set("RECORDED_DATA_PLAYBACK_START_STOP_FILE_LOCATION", m_Tree.MakeDir("trigger"));
         ASSERT_NO_FATAL_FAILURE(UseProduct("PRODUCT_ID_VX100"));
-        WriteSenseCounts(10.4);
+        WriteSenseCounts("adc/xdcr_sense", 10.4);
         m_Program.reset(new vxtest::TaskProgram(m_Tree.PidDir()));
     }
 
@@ -153,30 +152,6 @@ protected:
         m_Program.reset();
         m_Simulator.reset();
         PingTaskFixture::TearDown();
-    }
-
-    // ADC counts in the transducer sense file for about Kilohms, found with
-    // the board's own conversion.
-    void WriteSenseCounts(double Kilohms)
-    {
-        vxtest::RecordingFactory factory;
-        CADCInterface adc(&factory);
-        unsigned low = 0;
-        unsigned high = 4094;
-        while (low < high)
-        {
-            const unsigned middle = (low + high) / 2;
-            m_Tree.WriteFile("adc/xdcr_sense", std::to_string(middle) + "\n");
-            if (adc.ReadXdcrSense() < Kilohms)
-            {
-                low = middle + 1;
-            }
-            else
-            {
-                high = middle;
-            }
-        }
-        m_Tree.WriteFile("adc/xdcr_sense", std::to_string(low) + "\n");
     }
 
     // A two-element 200 W transducer (what the sense resistor shows) as
