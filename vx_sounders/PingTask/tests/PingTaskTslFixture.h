@@ -8,9 +8,11 @@
 // (ping parameters, settings, heartbeat); and the packet batches the
 // simulated Tsl FPGA took, one text each.
 
+#include "../../Database/tests/TransducerBlockBuilder.h"
 #include "../../Utilities/tests/FakeXidFpga.h"
 #include "DatabaseEnvironmentCache.h"
 #include "DatabaseSystemSettingsMessage.h"
+#include "DatabaseTransducerIdMessage.h"
 #include "DisplayPeer.h"
 #include "PingTaskFixture.h"
 #include "PingTaskTsl.h"
@@ -208,6 +210,18 @@ protected:
         vxtest::Datagram_T image = vxtest::HeartbeatMessage(1234);
         image[16] = ProductionTest;
         m_Tree.WriteFile("nonpersisted/Heartbeat.bin", std::string(image.begin(), image.end()));
+    }
+
+    // A transducer identification record whose speed sensor gives
+    // Hundreds x 100 pulses per nautical mile.
+    void WriteTransducerRecordWithTicks(uint16_t Hundreds)
+    {
+        xdcrtest::BlockBuilder block;
+        block.GoodElement(0).TicksHundreds(Hundreds);
+        vxtest::RecordingFactory factory;
+        CDatabaseTransducerIdMessage record(&factory);
+        ASSERT_EQ(SUCCESS, record.SetTransducerIdData(block.Bytes()));
+        ASSERT_EQ(SUCCESS, record.writeDB());
     }
 
     // The environment cache as another task (the primary) wrote it.

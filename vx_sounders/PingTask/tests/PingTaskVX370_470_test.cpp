@@ -8,7 +8,6 @@
 
 #include "PingTaskVX370_470.h"
 
-#include "../../Database/tests/TransducerBlockBuilder.h"
 #include "DatabaseEnvironmentCache.h"
 #include "DatabaseMasterBottomRecordMessage.h"
 #include "DatabasePingParametersMessage.h"
@@ -243,6 +242,17 @@ TEST_F(PingTaskVX370Test, SpeedIsReadOnceASecondAndAFailedReadIsTriedAgain)
     EXPECT_EQ(SUCCESS, m_Task->ReadADCValues());
     EXPECT_EQ(3u, CallCount("GetSpeedReading"));
     EXPECT_EQ(99, CachedSpeed().m_Count);
+
+    // The transducer's own sensor, identified or not.
+    ASSERT_NO_FATAL_FAILURE(WriteTransducerRecordWithTicks(45));
+    ChangeSettings([](CDatabaseSystemSettingsMessage& settings) {
+        settings.Set(SystemSettingsLayout::SPEED_TRANSDUCER_SELECTION, 254);
+    });
+    ASSERT_EQ(SUCCESS, m_Task->FetchParameters());
+    ASSERT_FALSE(m_Task->IsTransducerIdentified());
+    Advance(1);
+    EXPECT_EQ(SUCCESS, m_Task->ReadADCValues());
+    EXPECT_EQ(4500, CachedSpeed().m_PulsesPerNM);
 }
 
 TEST_F(PingTaskVX370Test, WithoutHardwareTheSensorsAreSimulated)
