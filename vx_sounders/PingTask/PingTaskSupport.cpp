@@ -2,6 +2,7 @@
 
 #include "DataRecorder.h"
 #include "DatabaseRecordingStatusMessage.h"
+#include "DecimalText.h"
 #include "EventCodes.h"
 #include "IOSSFile.h"
 #include "PingDataTransmitter.h"
@@ -15,6 +16,8 @@
 namespace
 {
 
+const char* const HARDWARE_PRESENT_VARIABLE = "HARDWARE_PRESENT";
+const char* const PING_RATE_FILE_VARIABLE = "PING_RATE_FILE";
 const char* const NON_PERSISTED_VARIABLE = "NONPERSISTED_DATABASE_ROOT";
 const char* const DEFAULT_NON_PERSISTED_DIRECTORY = "/tmp/vx_sounder/Database/NonPersisted";
 
@@ -26,6 +29,13 @@ const int SMALL_FILE_MODE = 0600;
 
 namespace PingTaskSupport
 {
+
+bool HardwarePresent(IOSSFactory* Factory)
+{
+    int32_t hardware = 0;
+    DecimalText::ParseInt32(Factory->GetEnv(HARDWARE_PRESENT_VARIABLE), hardware);
+    return hardware != 0;
+}
 
 std::string NonPersistedPath(IOSSFactory* Factory, const char* Name)
 {
@@ -69,11 +79,16 @@ KoraEventCode_T WriteVersionFile(IOSSFactory* Factory, const std::string& Path, 
     return WriteTextFromStart(Factory, Path.c_str(), text);
 }
 
-KoraEventCode_T WritePingRateFile(IOSSFactory* Factory, const char* Path, uint16_t Rate)
+KoraEventCode_T WritePingRateFile(IOSSFactory* Factory, const std::string& Extension, uint16_t Rate)
 {
+    const char* file = Factory->GetEnv(PING_RATE_FILE_VARIABLE);
+    if (file == nullptr)
+    {
+        return NO_ROOT_DIR_ENVVAR_PRESENT;
+    }
     char text[16];
     std::snprintf(text, sizeof(text), "%d\n", static_cast<int>(Rate));
-    return WriteTextFromStart(Factory, Path, text);
+    return WriteTextFromStart(Factory, (file + Extension).c_str(), text);
 }
 
 bool Tolerated(KoraEventCode_T Result)

@@ -20,6 +20,14 @@ class CPingDataTransmitter;
 namespace PingTaskSupport
 {
 
+// What the pipe to the Ethernet transmit task asks at start and every ten
+// seconds.
+constexpr const char* START_PERIODIC_MESSAGES = "StartPeriodicMessages";
+
+// HARDWARE_PRESENT holds a number other than 0 (text that is not one
+// number counts as 0: no sonar hardware).
+bool HardwarePresent(IOSSFactory* Factory);
+
 // Name in the directory named by NONPERSISTED_DATABASE_ROOT (the default
 // non-persisted database directory where it is unset).
 std::string NonPersistedPath(IOSSFactory* Factory, const char* Name);
@@ -33,9 +41,10 @@ KoraEventCode_T WriteTextFromStart(IOSSFactory* Factory, const char* Path, const
 // "<major>.<minor as two digits>" ("2.05") into the file at Path.
 KoraEventCode_T WriteVersionFile(IOSSFactory* Factory, const std::string& Path, uint8_t Major, uint8_t Minor);
 
-// The ping rate (pings per ten seconds) and a line feed into the file at
-// Path (null: -106).
-KoraEventCode_T WritePingRateFile(IOSSFactory* Factory, const char* Path, uint16_t Rate);
+// The ping rate (pings per ten seconds) and a line feed into the file
+// named by PING_RATE_FILE followed by Extension; -106 when the variable is
+// unset.
+KoraEventCode_T WritePingRateFile(IOSSFactory* Factory, const std::string& Extension, uint16_t Rate);
 
 // A record access that another process's lock refused (-140) costs the
 // caller this pass only.

@@ -44,9 +44,8 @@
 namespace
 {
 
-const char* const HARDWARE_PRESENT_VARIABLE = "HARDWARE_PRESENT";
-const char* const PING_RATE_FILE_VARIABLE = "PING_RATE_FILE";
-const char* const START_PERIODIC_MESSAGES = "StartPeriodicMessages";
+using PingTaskSupport::START_PERIODIC_MESSAGES;
+
 const char* const SECONDARY_PING_ENABLE = "SecondaryPingEnable";
 
 // The file of the FPGA version until a facade has read it.
@@ -242,10 +241,7 @@ KoraEventCode_T PingTaskTsl::ConstructRecords(const std::function<void()>& MakeO
         m_SpeedTimer.reset(new CElapsedTimer(m_Seams.m_TimerClock));
         m_TemperatureTimer.reset(new CElapsedTimer(m_Seams.m_TimerClock));
     }
-    int32_t hardware = 0;
-    // HARDWARE_PRESENT that is not one number counts as 0 (no hardware).
-    DecimalText::ParseInt32(m_Factory->GetEnv(HARDWARE_PRESENT_VARIABLE), hardware);
-    SetEnableFlag(ENABLE_HARDWARE_PRESENT, hardware != 0);
+    SetEnableFlag(ENABLE_HARDWARE_PRESENT, PingTaskSupport::HardwarePresent(m_Factory));
     return HardwarePresent() ? SetUpHardwareEnvironment() : SUCCESS;
 }
 
@@ -965,17 +961,8 @@ void PingTaskTsl::TakeConverterMode(const char* Text)
 
 KoraEventCode_T PingTaskTsl::WritePingRateFile()
 {
-    const char* file = m_Factory->GetEnv(PING_RATE_FILE_VARIABLE);
-    if (file == nullptr)
-    {
-        return NO_ROOT_DIR_ENVVAR_PRESENT;
-    }
-    std::string path = file;
-    if (m_Variant.m_RateFileWithExtension)
-    {
-        path += m_FileExtension;
-    }
-    return PingTaskSupport::WritePingRateFile(m_Factory, path.c_str(), m_PingRate);
+    return PingTaskSupport::WritePingRateFile(m_Factory, m_Variant.m_RateFileWithExtension ? m_FileExtension : "",
+                                              m_PingRate);
 }
 
 KoraEventCode_T PingTaskTsl::TransmitRecordingStatus()

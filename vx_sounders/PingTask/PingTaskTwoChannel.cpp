@@ -19,7 +19,6 @@
 #include "DatabaseTransducerIdMessage.h"
 #include "DatabaseTransducersFittedMessage.h"
 #include "DatabaseVX100PingStatistics.h"
-#include "DecimalText.h"
 #include "EventCodes.h"
 #include "IOSSFile.h"
 #include "IOSSNetwork.h"
@@ -55,11 +54,8 @@ const char* const FUNCTION_CONSTRUCT = "PingTask::PingTask";
 const char* const FUNCTION_POPULATE = "PingTask::PopulateResults";
 const char* const FUNCTION_PROGRAM_FPGA = "PingTask::ProgramFPGA";
 
-const char* const HARDWARE_PRESENT_VARIABLE = "HARDWARE_PRESENT";
-const char* const PING_RATE_FILE_VARIABLE = "PING_RATE_FILE";
 const char* const FPGA_VERSION_FILE = "fpga-version.txt";
 const char* const SOFTWARE_VERSION_FILE = "VodedarUva-version.txt";
-const char* const START_PERIODIC_MESSAGES = "StartPeriodicMessages";
 
 // The settings calculation's converter mode on these families.
 const int CONVERTER_MODE = 2;
@@ -68,6 +64,7 @@ const int CONVERTER_MODE = 2;
 const uint8_t FITTED_NONE = 0;
 const uint8_t FITTED_ONE = 1;
 
+using PingTaskSupport::START_PERIODIC_MESSAGES;
 using PingTaskSupport::ReportUnlessTolerated;
 using PingTaskSupport::Tolerated;
 
@@ -210,10 +207,7 @@ void PingTaskTwoChannel<METADATA>::Construct()
     {
         return;
     }
-    int32_t hardware = 0;
-    // HARDWARE_PRESENT that is not one number counts as 0 (no hardware).
-    DecimalText::ParseInt32(m_Factory->GetEnv(HARDWARE_PRESENT_VARIABLE), hardware);
-    m_HardwarePresent = hardware != 0;
+    m_HardwarePresent = PingTaskSupport::HardwarePresent(m_Factory);
     if (m_HardwarePresent)
     {
         SetUpFPGAInterface();
@@ -725,7 +719,7 @@ KoraEventCode_T PingTaskTwoChannel<METADATA>::HandleCommand(int CommandId, const
 template <typename METADATA>
 KoraEventCode_T PingTaskTwoChannel<METADATA>::WritePingRateFile()
 {
-    return PingTaskSupport::WritePingRateFile(m_Factory, m_Factory->GetEnv(PING_RATE_FILE_VARIABLE), m_PingRate);
+    return PingTaskSupport::WritePingRateFile(m_Factory, std::string(), m_PingRate);
 }
 
 template <typename METADATA>

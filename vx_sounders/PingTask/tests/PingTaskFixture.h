@@ -200,6 +200,15 @@ protected:
 
     void PointDataGroupAtDisplay() { PointDataGroupAt(m_Tree, m_Display->LocalPort()); }
 
+    // The recorder's store, temporary file and playback trigger directory
+    // in the tree.
+    void UseRecorderDirectories()
+    {
+        m_Env.Set("RECORDED_DATA_STORE", m_Tree.MakeDir("store"));
+        m_Env.Set("RECORDED_DATA_TEMP_FILE", m_Tree.Path("recording.tmp"));
+        m_Env.Set("RECORDED_DATA_PLAYBACK_START_STOP_FILE_LOCATION", m_Tree.MakeDir("trigger"));
+    }
+
     // ADC counts in the tree's file Relative (the transducer sense file)
     // for about Kilohms, found with the board's own conversion.
     void WriteSenseCounts(const std::string& Relative, double Kilohms)

@@ -139,9 +139,7 @@ protected:
         m_Env.Unset("HARDWARE_PRESENT");
         m_Env.Set("XDCR_SENSE_ADC_FILE", m_Tree.Path("adc/xdcr_sense"));
         m_Tree.MakeDir("adc");
-        m_Env.Set("RECORDED_DATA_STORE", m_Tree.MakeDir("store"));
-        m_Env.Set("RECORDED_DATA_TEMP_FILE", m_Tree.Path("recording.tmp"));
-        m_Env.Set("RECORDED_DATA_PLAYBACK_START_STOP_FILE_LOCATION", m_Tree.MakeDir("trigger"));
+        UseRecorderDirectories();
         ASSERT_NO_FATAL_FAILURE(UseProduct("PRODUCT_ID_VX100"));
         WriteSenseCounts("adc/xdcr_sense", 10.4);
         m_Program.reset(new vxtest::TaskProgram(m_Tree.PidDir()));

@@ -34,9 +34,7 @@ protected:
             return;
         }
         m_Env.Unset("HARDWARE_PRESENT");
-        m_Env.Set("RECORDED_DATA_STORE", m_Tree.MakeDir("store"));
-        m_Env.Set("RECORDED_DATA_TEMP_FILE", m_Tree.Path("recording.tmp"));
-        m_Env.Set("RECORDED_DATA_PLAYBACK_START_STOP_FILE_LOCATION", m_Tree.MakeDir("trigger"));
+        UseRecorderDirectories();
         m_Env.Set("SUPPORTED_TRANSDUCER_DIR", m_Tree.MakeDir("library"));
         m_Env.Set("TRANSDUCER_ID_FILE_PREFIX", "TransducerId");
         xdcrtest::BlockBuilder block;
