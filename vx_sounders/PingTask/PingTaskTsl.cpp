@@ -885,9 +885,9 @@ void PingTaskTsl::LoadPingIndexRecord(unsigned Index)
     const Ruved4PingParameters_T parameters = slot->GetPingParameters();
     if (parameters.ConfigEnabled == 0)
     {
-        // The budget (payload bytes 55-56, 0 for none) of a disabled
-        // record goes to the current ping index, as the displays' units
-        // have always loaded it.
+        // A disabled record's budget (payload bytes 55-56, 0 meaning no
+        // limit) is loaded for the current ping index, whichever record it
+        // is; every disabled record in the mask loads it again.
         const int32_t budget = parameters.Byte55 | (parameters.Byte56 << 8);
         m_PingCounts[m_CurrentPingIndex] = budget != 0 ? budget : UNLIMITED_PINGS;
     }
