@@ -189,9 +189,19 @@ protected:
         environment.SnapshotWholeEnvironment();
         m_Unit.Runner().ClearCalls();
         vxtest::StdoutCapture capture;
-        CSonarTestController controller(Seams());
-        m_Status = RunEchotrial(controller, static_cast<int>(argv.size()), argv.data());
-        return capture.Stop();
+        try
+        {
+            CSonarTestController controller(Seams());
+            m_Status = RunEchotrial(controller, static_cast<int>(argv.size()), argv.data());
+        }
+        catch (...)
+        {
+            // A seam that ends an endless command: what was printed so far.
+            m_Printed = capture.Stop();
+            throw;
+        }
+        m_Printed = capture.Stop();
+        return m_Printed;
     }
 
     // The report's body between the header and the result line (the
@@ -217,6 +227,7 @@ protected:
     std::function<void()> m_OnSleep;
     std::vector<unsigned> m_Sleeps;
     int m_Status = -1;
+    std::string m_Printed;  // by the last Run
 };
 
 }
