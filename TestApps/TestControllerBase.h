@@ -779,6 +779,8 @@ public:
         std::printf("%s", Text.c_str());
         std::fflush(stdout);
     }
+    static void PrintVerbatim(const QString& Text) { PrintVerbatim(Latin1(Text)); }
+    static void PrintVerbatim(const char* Text) { PrintVerbatim(std::string(Text)); }
 
     // Build constants of the delivered builds.
     static constexpr const char* BUILD_ID = "";

@@ -52,11 +52,6 @@ namespace
 const int HEXADECIMAL = 16;
 const int DECIMAL = 10;
 
-void Print(const QString& Text)
-{
-    TestControllerBase::PrintVerbatim(TestControllerBase::Latin1(Text));
-}
-
 QString Quoted(const QString& Key)
 {
     return "\"" + Key + "\"";
@@ -122,8 +117,8 @@ int Size(const QString& Content, const QString& StartKey)
     const int lineEnd = start < 0 ? -1 : Content.indexOf('\n', start);
     if (start < 0 || lineEnd < 0)
     {
-        Print("ERROR: Size Delimiter not found.\n");
-        Print("Size Delimiter: " + Quoted(StartKey) + "\n");
+        TestControllerBase::PrintVerbatim("ERROR: Size Delimiter not found.\n");
+        TestControllerBase::PrintVerbatim("Size Delimiter: " + Quoted(StartKey) + "\n");
         return 0;
     }
     const int from = start + StartKey.size();
@@ -136,15 +131,15 @@ QStringList Pairs(const QString& Content, const QString& StartKey, const QString
     const int end = Content.indexOf(EndKey);
     if (start < 0 || end < 0)
     {
-        Print("ERROR: Start/End Delimiter not found.\n");
-        Print("Start Delimiter: " + Quoted(StartKey) + "\n");
-        Print("End Delimiter: " + Quoted(EndKey) + "\n");
+        TestControllerBase::PrintVerbatim("ERROR: Start/End Delimiter not found.\n");
+        TestControllerBase::PrintVerbatim("Start Delimiter: " + Quoted(StartKey) + "\n");
+        TestControllerBase::PrintVerbatim("End Delimiter: " + Quoted(EndKey) + "\n");
         return QStringList();
     }
     const int lineEnd = Content.indexOf('\n', start);
     if (lineEnd < 0)
     {
-        Print("ERROR: Data not found.\n");
+        TestControllerBase::PrintVerbatim("ERROR: Data not found.\n");
         return QStringList();
     }
     const int from = lineEnd + 1;
@@ -165,7 +160,7 @@ QStringList Pairs(const QString& Content, const QString& StartKey, const QString
     const long long size = Size(Content, StartKey);
     if (static_cast<long long>(values.size()) != 2 * size)
     {
-        Print(QString::asprintf("ERROR: Expected size (%d) does not match actual size (%d)\n", static_cast<int>(size),
+        TestControllerBase::PrintVerbatim(QString::asprintf("ERROR: Expected size (%d) does not match actual size (%d)\n", static_cast<int>(size),
                                 static_cast<int>(values.size())));
         return QStringList();
     }

@@ -81,11 +81,6 @@ const char* const USAGE_LINES[] = {
     "./Echotrial 570ping <channel> (Example: ./Echotrial 570ping 0 )\n",
 };
 
-void Print(const QString& Text)
-{
-    TestControllerBase::PrintVerbatim(TestControllerBase::Latin1(Text));
-}
-
 // Writes Size bytes; false on a failed or short write.
 bool WriteAll(int Fd, const char* Data, size_t Size)
 {
@@ -236,7 +231,7 @@ CSonarTestController::CSonarTestController(const SonarTestSeams_T& Seams)
     SetProductEnvironment();
     if (std::getenv("PRODUCT_ID") == nullptr)
     {
-        Print("ERROR: PRODUCT_ID environment variable not set. Ping will segfault.\n");
+        PrintVerbatim("ERROR: PRODUCT_ID environment variable not set. Ping will segfault.\n");
     }
 }
 
@@ -265,7 +260,7 @@ void CSonarTestController::SetProductEnvironment()
     }
     if (m_SonarPlatform == nullptr)
     {
-        Print("ERROR: Unknown Product type.\n");
+        PrintVerbatim("ERROR: Unknown Product type.\n");
         return;
     }
     const SonarPlatform_T& row = *m_SonarPlatform;
@@ -302,7 +297,7 @@ void CSonarTestController::StopSounder()
     const int fd = ::open(stopFile.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
     if (fd < 0)
     {
-        Print("ERROR: Failed to create " + UnitPath(STOP_SONAR_FILE) + "\n");
+        PrintVerbatim("ERROR: Failed to create " + UnitPath(STOP_SONAR_FILE) + "\n");
     }
     else
     {
@@ -316,7 +311,7 @@ void CSonarTestController::StopSounder()
             return;
         }
     }
-    Print("Failed to kill Vorlune Sonar.\n");
+    PrintVerbatim("Failed to kill Vorlune Sonar.\n");
 }
 
 std::unique_ptr<IOSSFactory> CSonarTestController::CreateFactory() const
@@ -361,7 +356,7 @@ int CSonarTestController::EnableSonar(std::string* Text)
     const QString& powerFile = this->*m_SonarPlatform->m_PowerFile;
     if (!QFileInfo::exists(powerFile))
     {
-        Print(QString("ERROR: Path does not exist: %1\n").arg(powerFile));
+        PrintVerbatim(QString("ERROR: Path does not exist: %1\n").arg(powerFile));
         return TEST_RESULT_FAILED;
     }
     return WriteToFile(powerFile, "1", Text) ? TEST_RESULT_PERFORMED : TEST_RESULT_FAILED;
@@ -412,8 +407,8 @@ int CSonarTestController::LoadFPGABinary(std::string& Text, bool CheckVersion)
         return TEST_RESULT_FAILED;
     }
     command += " > " + m_TrFpga0Device;
-    Print(command + "\n");
-    Print("Loading FPGA...\n");
+    PrintVerbatim(command + "\n");
+    PrintVerbatim("Loading FPGA...\n");
     // Without an image for the platform nothing is copied.
     if (pattern != nullptr && !CopyFirmware(pattern))
     {
@@ -434,7 +429,7 @@ int CSonarTestController::ReadSonarVersionEnsureValid(std::string& Text, CFPGAIF
     std::unique_ptr<CFPGAIF> own;
     if (Fpga == nullptr)
     {
-        Print(m_FpgaSetUpHint);
+        PrintVerbatim(m_FpgaSetUpHint);
         factory = CreateFactory();
         own = CreateFpga(factory.get(), m_Platform == PLATFORM_VX570 ? Channel : 0);
         Fpga = own.get();
@@ -488,7 +483,7 @@ TestResult_T CSonarTestController::WaterTemperature(std::string& Text)
     const KoraEventCode_T result = fpga->GetADCReadings(&readings);
     if (result != SUCCESS)
     {
-        Print(QString::asprintf("GetWaterTemp failed with return code: %d\n", static_cast<int>(result)));
+        PrintVerbatim(QString::asprintf("GetWaterTemp failed with return code: %d\n", static_cast<int>(result)));
         return TEST_RESULT_FAILED;
     }
     if (readings.m_Reference == 0)
@@ -509,7 +504,7 @@ TestResult_T CSonarTestController::GetWaterSpeed(std::string& Text, int Duration
     {
         return TEST_RESULT_FAILED;
     }
-    Print(m_FpgaSetUpHint);
+    PrintVerbatim(m_FpgaSetUpHint);
     std::unique_ptr<IOSSFactory> factory = CreateFactory();
     std::unique_ptr<CFPGAIF> fpga = CreateFpga(factory.get(), 0);
     FPGASpeedReading_T reading = {0, 0, 0, SPEED_SETTING_PRESET};

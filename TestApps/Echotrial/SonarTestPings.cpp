@@ -88,11 +88,6 @@ FpgaChnlFltByte_T ChannelFilterByte(uint8_t Element, uint8_t Band)
     return value;
 }
 
-void Print(const QString& Text)
-{
-    TestControllerBase::PrintVerbatim(TestControllerBase::Latin1(Text));
-}
-
 // depth / 0.0003562607 / 993 truncated, limited to 32 bits first.
 TRDecimationRate_T DecimationRate(unsigned Depth)
 {
@@ -108,6 +103,12 @@ int BlockValue(float Sample)
         return OUT_OF_BLOCK;
     }
     return static_cast<int>(Sample);
+}
+
+template <class Entry_T>
+void Append(std::vector<Entry_T>& Table, const std::vector<Entry_T>& Entries)
+{
+    Table.insert(Table.end(), Entries.begin(), Entries.end());
 }
 
 // Runs Steps in order up to the first that does not return 0; that result,
@@ -165,7 +166,7 @@ void CSonarTestController::HandleReturn(int Code, TestResult_T& Result)
     if (Code != SUCCESS)
     {
         Result = TEST_RESULT_FAILED;
-        Print(QString("Call to Tiderun function from CSonarTestController Failed, return value: %1\n").arg(Code));
+        PrintVerbatim(QString("Call to Tiderun function from CSonarTestController Failed, return value: %1\n").arg(Code));
     }
 }
 
@@ -190,7 +191,7 @@ bool CSonarTestController::PrintThreeDigitBlock(const float* Samples, int Count,
         }
         else
         {
-            Print(QString::asprintf("ERROR: Sample value expected to be three digits. Actual size: %d.\n",
+            PrintVerbatim(QString::asprintf("ERROR: Sample value expected to be three digits. Actual size: %d.\n",
                                     static_cast<int>(length)));
         }
     }
@@ -234,7 +235,7 @@ TestResult_T CSonarTestController::Ping(std::string* Text, double StartFrequency
         return TEST_RESULT_FAILED;
     }
     TestResult_T result = TEST_RESULT_PASSED;
-    Print(m_FpgaSetUpHint);
+    PrintVerbatim(m_FpgaSetUpHint);
     std::unique_ptr<IOSSFactory> factory = CreateFactory();
     std::unique_ptr<CFPGAIF> fpga = CreateFpga(factory.get(), 0);
     if (ReadSonarVersionEnsureValid(*Text, fpga.get(), 0) != 0)
@@ -246,7 +247,7 @@ TestResult_T CSonarTestController::Ping(std::string* Text, double StartFrequency
     unsigned char channel = static_cast<unsigned char>(Channel);
     if (Channel > 1)
     {
-        Print(QString::asprintf("Invalid channel Specified: %d\n", static_cast<int>(Channel)));
+        PrintVerbatim(QString::asprintf("Invalid channel Specified: %d\n", static_cast<int>(Channel)));
         PrintVerbatim("Channel must be 1 or 0.\n");
         result = TEST_RESULT_FAILED;
         periods[0] = Period;
@@ -277,7 +278,7 @@ TestResult_T CSonarTestController::Ping(std::string* Text, double StartFrequency
     HandleReturn(fpga->GetPing(channel, &sampleBuffer, &trailerBuffer), result);
 
     PrintVerbatim("\nParameters:\n");
-    Print(QString::asprintf(
+    PrintVerbatim(QString::asprintf(
         "Ch0Period = %d; Ch1Period = %d ; Start freq = %f; End freq = %f; Decimation rate = %d ; Samples = %d\n",
         static_cast<int>(periods[0]), static_cast<int>(periods[1]), StartFrequency, EndFrequency,
         static_cast<int>(decimation), static_cast<int>(LEGACY_SAMPLES)));
@@ -313,7 +314,7 @@ TestResult_T CSonarTestController::LumekoPing(std::string* Text, const QString& 
 
 TestResult_T CSonarTestController::Ping(std::string* Text, CPingMetaData& Settings)
 {
-    Print(m_FpgaSetUpHint);
+    PrintVerbatim(m_FpgaSetUpHint);
     std::unique_ptr<IOSSFactory> factory = CreateFactory();
     std::unique_ptr<CFPGAIF> fpga = CreateFpga(factory.get(), 0);
     if (ReadSonarVersionEnsureValid(*Text, fpga.get(), 0) != 0)
@@ -346,7 +347,7 @@ TestResult_T CSonarTestController::Ping(std::string* Text, CPingMetaData& Settin
         Message("ERROR: UpdateFPGA failed.\n", Text, false, true);
         return TEST_RESULT_FAILED;
     }
-    Print(QString("Attempting ping on channel %1 (%2) at start frequency of: %3\n")
+    PrintVerbatim(QString("Attempting ping on channel %1 (%2) at start frequency of: %3\n")
               .arg(ch)
               .arg(ch == CPingMetaData::SONAR_CHANNEL ? "Sonar" : "Tiderun")
               .arg(s.m_StartFrequency));
@@ -453,7 +454,7 @@ TestResult_T CSonarTestController::x70Ping(std::string* Text, const QString& Cap
         return TEST_RESULT_FAILED;
     }
     std::unique_ptr<IOSSFactory> factory = CreateFactory();
-    Print(m_FpgaSetUpHint);
+    PrintVerbatim(m_FpgaSetUpHint);
     std::unique_ptr<CFPGAIF> fpga = CreateFpga(factory.get(), m_Platform == PLATFORM_VX570 ? Channel : 0);
     return ProgramX70(Text, *fpga, capture, Channel, Step);
 }
@@ -533,13 +534,13 @@ TestResult_T CSonarTestController::ProgramX70(std::string* Text, CFPGAIF& Fpga, 
     const int printed = OutputAsStringShort(values.data(), static_cast<int>(samples), Step);
     if (vx570)
     {
-        Print(QString("Channel: %1 ").arg(Channel));
+        PrintVerbatim(QString("Channel: %1 ").arg(Channel));
     }
-    Print(QString("Element: %1 Centre Freq: %2 & RxBand: %3\n")
+    PrintVerbatim(QString("Element: %1 Centre Freq: %2 & RxBand: %3\n")
               .arg(element)
               .arg(centreFrequency)
               .arg(c.m_Filter->m_BandName));
-    Print(QString("\nSamples: %1 Buffer Bytes: %2\n").arg(samples).arg(bytes));
+    PrintVerbatim(QString("\nSamples: %1 Buffer Bytes: %2\n").arg(samples).arg(bytes));
     if (printed == TEST_RESULT_FAILED)
     {
         Message("ERROR: OutputAsStringShort failed.\n", Text, false, true);
@@ -572,31 +573,26 @@ int CSonarTestController::LoadTables(std::vector<ChirpTableEntry_T>& Chirp, std:
         Message("ERROR: Ensure file exists: " + Path + " \n", Text, false, true);
         return TEST_RESULT_FAILED;
     }
-    const QStringList chirp = GetPairs(content, FpgaCaptureFile::CHIRP_TABLE.m_Start, FpgaCaptureFile::CHIRP_TABLE.m_End);
-    if (chirp.isEmpty())
-    {
-        Message("ERROR: Failed to read Chirp Table .\n", Text, false, true);
-        return TEST_RESULT_FAILED;
-    }
-    const std::vector<ChirpTableEntry_T> chirpEntries = FpgaCaptureFile::ChirpEntries(chirp);
-    Chirp.insert(Chirp.end(), chirpEntries.begin(), chirpEntries.end());
-    const QStringList tvg = GetPairs(content, FpgaCaptureFile::TVG_TABLE.m_Start, FpgaCaptureFile::TVG_TABLE.m_End);
-    if (tvg.isEmpty())
-    {
-        Message("ERROR: Failed to read TVG Table .\n", Text, false, true);
-        return TEST_RESULT_FAILED;
-    }
-    const std::vector<TVGTableEntry_T> tvgEntries = FpgaCaptureFile::TVGEntries(tvg);
-    Tvg.insert(Tvg.end(), tvgEntries.begin(), tvgEntries.end());
-    const QStringList correlation =
-        GetPairs(content, FpgaCaptureFile::CORRELATION_TABLE.m_Start, FpgaCaptureFile::CORRELATION_TABLE.m_End);
-    if (correlation.isEmpty())
-    {
-        Message("ERROR: Failed to read Correlation Filter.\n", Text, false, true);
-        return TEST_RESULT_FAILED;
-    }
-    const std::vector<CorrelationFilterCoefficientSet_T> correlationEntries =
-        FpgaCaptureFile::CorrelationEntries(correlation);
-    Correlation.insert(Correlation.end(), correlationEntries.begin(), correlationEntries.end());
-    return TEST_RESULT_PERFORMED;
+    // Each table in turn; the first that cannot be read is named.
+    const auto load = [this, &content, Text](const FpgaCaptureFile::TableKey_T& Key, const char* Failure,
+                                             const std::function<void(const QStringList&)>& Take) {
+        const QStringList values = GetPairs(content, Key.m_Start, Key.m_End);
+        if (values.isEmpty())
+        {
+            Message(Failure, Text, false, true);
+            return false;
+        }
+        Take(values);
+        return true;
+    };
+    const bool loaded =
+        load(FpgaCaptureFile::CHIRP_TABLE, "ERROR: Failed to read Chirp Table .\n",
+             [&Chirp](const QStringList& Values) { Append(Chirp, FpgaCaptureFile::ChirpEntries(Values)); }) &&
+        load(FpgaCaptureFile::TVG_TABLE, "ERROR: Failed to read TVG Table .\n",
+             [&Tvg](const QStringList& Values) { Append(Tvg, FpgaCaptureFile::TVGEntries(Values)); }) &&
+        load(FpgaCaptureFile::CORRELATION_TABLE, "ERROR: Failed to read Correlation Filter.\n",
+             [&Correlation](const QStringList& Values) {
+                 Append(Correlation, FpgaCaptureFile::CorrelationEntries(Values));
+             });
+    return loaded ? TEST_RESULT_PERFORMED : TEST_RESULT_FAILED;
 }

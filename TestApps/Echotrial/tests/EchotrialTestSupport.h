@@ -13,6 +13,7 @@
 #include "SimulatedDeviceFactory.h"
 #include "SimulatedUnit.h"
 #include "TRFrontEndSimulator.h"
+#include "TestProgramOutput.h"
 #include "TestSupport.h"
 #include "TslSpiDevice.h"
 
@@ -26,10 +27,9 @@
 namespace echotrialtest
 {
 
+using namespace testprogramtest;
+
 const std::string PROGRAM = "/usr/bin/Echotrial";
-const std::string PASSED = "Test Result: Test Passed.\n";
-const std::string FAILED = "Test Result: Tests Failed.\n";
-const std::string PERFORMED = "Test Result: Operation Performed.\n";
 const std::string SKELDA_POWER = "/sys/devices/platform/skelda/sonar_power";
 const std::string QUARRO_POWER = "/sys/devices/platform/quarro/sonar_power";
 const std::string FIRMWARE_DIR = "/tessaline/Application/FPGAFirmware";
@@ -39,21 +39,6 @@ const std::string ADC_DIR = "/sys/devices/platform/omap/ti_tscadc/tiadc/iio:devi
 const std::string HINT =
     "If unit segfaults below (CFPGAIF constructor), check CSonarTestController constructor defines all the product "
     "ids (eg: PRODUCT_ID_Skelda) required by VXSounderType_T  SounderInfo::GetSounderType GetSounderType()\n";
-
-inline bool Contains(const std::string& Text, const std::string& Part)
-{
-    return Text.find(Part) != std::string::npos;
-}
-
-inline size_t Occurrences(const std::string& Text, const std::string& Part)
-{
-    size_t count = 0;
-    for (size_t at = Text.find(Part); at != std::string::npos; at = Text.find(Part, at + Part.size()))
-    {
-        ++count;
-    }
-    return count;
-}
 
 // The text between the two markers of the first sample block; "<none>"
 // when there is none.
@@ -180,11 +165,7 @@ protected:
     // controller's construction to the report; returns what it printed.
     std::string Run(const std::vector<std::string>& Arguments)
     {
-        std::vector<const char*> argv = {PROGRAM.c_str()};
-        for (const std::string& argument : Arguments)
-        {
-            argv.push_back(argument.c_str());
-        }
+        std::vector<const char*> argv = ArgumentVector(PROGRAM, Arguments);
         vxtest::EnvGuard environment;
         environment.SnapshotWholeEnvironment();
         m_Unit.Runner().ClearCalls();
@@ -205,17 +186,10 @@ protected:
     }
 
     // The report's body between the header and the result line (the
-    // printed lines of the command come before the header's end).
+    // printed lines of the command come before the header).
     static std::string Body(const std::string& Out, const std::vector<std::string>& Arguments)
     {
-        std::string header = std::string(51, '-') + "\n" + PROGRAM + " ";
-        for (const std::string& argument : Arguments)
-        {
-            header += argument + " ";
-        }
-        header += "\n\nTest Output: \n";
-        const std::string::size_type start = Out.find(header);
-        return start == std::string::npos ? "<no header>" : Out.substr(start + header.size());
+        return ReportBody(Out, PROGRAM, Arguments);
     }
 
     CSimulatedUnit m_Unit;

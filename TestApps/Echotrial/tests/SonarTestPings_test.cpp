@@ -23,18 +23,7 @@ namespace
 using namespace echotrialtest;
 
 const std::string KILL_SCRIPT = "/tessaline/Application/KillVXSounder";
-const std::string UNIT_DATA_START = "\n\n\n//////////////////////////////////\nUnit Data for bug reports: \n";
 const std::string CAPTURE = "/capture.txt";
-
-bool StartsWith(const std::string& Text, const std::string& Start)
-{
-    return Text.compare(0, Start.size(), Start) == 0;
-}
-
-bool EndsWith(const std::string& Text, const std::string& End)
-{
-    return Text.size() >= End.size() && Text.compare(Text.size() - End.size(), End.size(), End) == 0;
-}
 
 std::string ThreeDigits(const std::vector<uint8_t>& Samples)
 {

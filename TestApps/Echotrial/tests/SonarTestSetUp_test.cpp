@@ -25,22 +25,11 @@ using namespace echotrialtest;
 const std::string KILL_SCRIPT = "/tessaline/Application/KillVXSounder";
 const std::string KILL_SCRIPT_ALT = "/tessaline/Application/VorluneSounder/KillVXSounder";
 const std::string STOP_SONAR = "/tmp/stop_sonar";
-const std::string UNIT_DATA_START = "\n\n\n//////////////////////////////////\nUnit Data for bug reports: \n";
 
 std::string Env(const char* Name)
 {
     const char* value = std::getenv(Name);
     return value != nullptr ? value : "<unset>";
-}
-
-bool StartsWith(const std::string& Text, const std::string& Start)
-{
-    return Text.compare(0, Start.size(), Start) == 0;
-}
-
-bool EndsWith(const std::string& Text, const std::string& End)
-{
-    return Text.size() >= End.size() && Text.compare(Text.size() - End.size(), End.size(), End) == 0;
 }
 
 // A facade that answers the version and the ADC block as set.
