@@ -54,7 +54,8 @@ const char* const STOP_SONAR_FILE = "/tmp/stop_sonar";
 const char* const ENABLE_FPGA_TEXT = "1\n";
 const size_t COPY_CHUNK_BYTES = 65536;
 
-// Model numbers of the FPGA image that a loaded FPGA never reports.
+// Major versions a loaded FPGA never reports: 0 (no image), 255 (the
+// preset, nothing read).
 const unsigned VERSION_NOT_LOADED = 0;
 const unsigned VERSION_NOT_READ = 255;
 const uint8_t VERSION_PRESET = 0xFF;
