@@ -359,9 +359,11 @@ TestResult_T CSonarTestController::Ping(std::string* Text, CPingMetaData& Settin
         Message("ERROR: Ping failed.\n", Text, false, true);
         return TEST_RESULT_FAILED;
     }
-    // The link stores Samples floats; the buffer's size counts samples.
+    // The buffer's size counts samples, one float each; its capacity is
+    // the bytes it really holds.
     std::vector<float> samples(std::max(s.m_SampleBufferLength, s.m_Samples), 0.0f);
-    Buffer_Bytes_T buffer(reinterpret_cast<uint8_t*>(samples.data()), s.m_Samples);
+    Buffer_Bytes_T buffer(reinterpret_cast<uint8_t*>(samples.data()), samples.size() * sizeof(float));
+    buffer.size(s.m_Samples);
     if (f.GetPing(ch, &buffer, 0) != SUCCESS)
     {
         Message("ERROR: Get ping failed.\n", Text, false, true);

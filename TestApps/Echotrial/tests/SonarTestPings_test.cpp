@@ -164,7 +164,7 @@ public:
             reinterpret_cast<float*>(Samples->data())[i] = m_Samples[i];
         }
         return Called("GetPing " + std::to_string(Channel) + " " + std::to_string(Samples->size()) + " " +
-                      std::to_string(Value));
+                      std::to_string(Samples->capacity()) + " " + std::to_string(Value));
     }
     // The legacy ping's calls.
     KoraEventCode_T Flush(unsigned char Channel) override { return Called("Flush " + std::to_string(Channel)); }
@@ -327,7 +327,7 @@ TEST_F(SonarTestPingsTest, TheLumekoPingsSettingsAndOrder)
                   "GetVersion", "SetNumberOfSamplesToReceive 1024 1", "SetSteppedAnalogueGain 50 1",
                   "SetBaseBandFilterCentreFreq 21262214 1", "SetCorrelationFilter 169 1", "SetCorralationDownShift 16 1",
                   "SetSubSampleRate 3 1", "SetStartFreq 21172373 1", "SetChirpIncrement 0 1", "SetBurstLength 359 1",
-                  "SetCorralationScaling 243 1", "SetBoostLevel 91", "UpdateFPGA", "PingNow 4", "GetPing 1 1024 0"}),
+                  "SetCorralationScaling 243 1", "SetBoostLevel 91", "UpdateFPGA", "PingNow 4", "GetPing 1 1024 4096 0"}),
               m_Calls);
     EXPECT_TRUE(Contains(out, "Attempting ping on channel 1 (Tiderun) at start frequency of: 21172373\n")) << out;
     std::string expected;
