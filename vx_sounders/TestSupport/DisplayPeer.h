@@ -6,7 +6,11 @@
 // field by field from the message layouts (never through the sounder's
 // codec, so a fault there cannot hide itself).
 
+#include <arpa/inet.h>
+
+#include <cstddef>
 #include <cstdint>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -50,6 +54,61 @@ private:
 
 // The Ruved4 protocol version of every message with a header.
 const uint32_t RUVED4_VERSION = 116;
+
+// A message image of Size bytes with the writers of its fields, little-endian
+// (addresses in network byte order), each checked against the image's size.
+class MessageImage
+{
+public:
+    explicit MessageImage(size_t Size) : m_Bytes(Size, 0) {}
+
+    void U8(size_t Offset, uint8_t Value) { Put(Offset, Value, 1); }
+    void U16(size_t Offset, uint16_t Value) { Put(Offset, Value, 2); }
+    void U32(size_t Offset, uint32_t Value) { Put(Offset, Value, 4); }
+    void I16(size_t Offset, int16_t Value) { Put(Offset, static_cast<uint16_t>(Value), 2); }
+    void I32(size_t Offset, int32_t Value) { Put(Offset, static_cast<uint32_t>(Value), 4); }
+    // Network byte order (addresses).
+    void Address(size_t Offset, const std::string& Dotted)
+    {
+        in_addr value;
+        if (::inet_pton(AF_INET, Dotted.c_str(), &value) != 1)
+        {
+            throw std::invalid_argument("not an IPv4 address: " + Dotted);
+        }
+        const uint8_t* bytes = reinterpret_cast<const uint8_t*>(&value.s_addr);
+        for (size_t i = 0; i < 4; ++i)
+        {
+            m_Bytes.at(Offset + i) = bytes[i];
+        }
+    }
+    void Text(size_t Offset, const std::string& Value)
+    {
+        for (size_t i = 0; i < Value.size(); ++i)
+        {
+            m_Bytes.at(Offset + i) = static_cast<uint8_t>(Value[i]);
+        }
+    }
+    // The 16-byte Ruved4 header.
+    void Header(uint32_t Id, uint32_t Serial)
+    {
+        U32(0, Id);
+        U32(4, static_cast<uint32_t>(m_Bytes.size()));
+        U32(8, RUVED4_VERSION);
+        U32(12, Serial);
+    }
+    const Datagram_T& Bytes() const { return m_Bytes; }
+
+private:
+    void Put(size_t Offset, uint32_t Value, size_t Width)
+    {
+        for (size_t i = 0; i < Width; ++i)
+        {
+            m_Bytes.at(Offset + i) = static_cast<uint8_t>(Value >> (8 * i));
+        }
+    }
+
+    Datagram_T m_Bytes;
+};
 
 // Heartbeat (0x00270100, 37 bytes): no production-test override, the
 // display's time, no depth. Any display's serial number is accepted.
