@@ -52,6 +52,44 @@ const int32_t NOT_SET = -1;
 
 }
 
+void MessageImage::Address(size_t Offset, const std::string& Dotted)
+{
+    in_addr value;
+    if (::inet_pton(AF_INET, Dotted.c_str(), &value) != 1)
+    {
+        throw std::invalid_argument("not an IPv4 address: " + Dotted);
+    }
+    const uint8_t* bytes = reinterpret_cast<const uint8_t*>(&value.s_addr);
+    for (size_t i = 0; i < 4; ++i)
+    {
+        m_Bytes.at(Offset + i) = bytes[i];
+    }
+}
+
+void MessageImage::Text(size_t Offset, const std::string& Value)
+{
+    for (size_t i = 0; i < Value.size(); ++i)
+    {
+        m_Bytes.at(Offset + i) = static_cast<uint8_t>(Value[i]);
+    }
+}
+
+void MessageImage::Header(uint32_t Id, uint32_t Serial)
+{
+    U32(0, Id);
+    U32(4, static_cast<uint32_t>(m_Bytes.size()));
+    U32(8, RUVED4_VERSION);
+    U32(12, Serial);
+}
+
+void MessageImage::Put(size_t Offset, uint32_t Value, size_t Width)
+{
+    for (size_t i = 0; i < Width; ++i)
+    {
+        m_Bytes.at(Offset + i) = static_cast<uint8_t>(Value >> (8 * i));
+    }
+}
+
 DisplayPeer::DisplayPeer(const NetworkNamespacePair& Pair, const std::string& LocalAddress, bool InSounder)
 {
     Open(Pair, LocalAddress, 0, InSounder);

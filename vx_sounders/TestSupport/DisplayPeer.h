@@ -6,11 +6,7 @@
 // field by field from the message layouts (never through the sounder's
 // codec, so a fault there cannot hide itself).
 
-#include <arpa/inet.h>
-
-#include <cstddef>
 #include <cstdint>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -67,45 +63,15 @@ public:
     void U32(size_t Offset, uint32_t Value) { Put(Offset, Value, 4); }
     void I16(size_t Offset, int16_t Value) { Put(Offset, static_cast<uint16_t>(Value), 2); }
     void I32(size_t Offset, int32_t Value) { Put(Offset, static_cast<uint32_t>(Value), 4); }
-    // Network byte order (addresses).
-    void Address(size_t Offset, const std::string& Dotted)
-    {
-        in_addr value;
-        if (::inet_pton(AF_INET, Dotted.c_str(), &value) != 1)
-        {
-            throw std::invalid_argument("not an IPv4 address: " + Dotted);
-        }
-        const uint8_t* bytes = reinterpret_cast<const uint8_t*>(&value.s_addr);
-        for (size_t i = 0; i < 4; ++i)
-        {
-            m_Bytes.at(Offset + i) = bytes[i];
-        }
-    }
-    void Text(size_t Offset, const std::string& Value)
-    {
-        for (size_t i = 0; i < Value.size(); ++i)
-        {
-            m_Bytes.at(Offset + i) = static_cast<uint8_t>(Value[i]);
-        }
-    }
+    // Network byte order (addresses); throws for text that is not one.
+    void Address(size_t Offset, const std::string& Dotted);
+    void Text(size_t Offset, const std::string& Value);
     // The 16-byte Ruved4 header.
-    void Header(uint32_t Id, uint32_t Serial)
-    {
-        U32(0, Id);
-        U32(4, static_cast<uint32_t>(m_Bytes.size()));
-        U32(8, RUVED4_VERSION);
-        U32(12, Serial);
-    }
+    void Header(uint32_t Id, uint32_t Serial);
     const Datagram_T& Bytes() const { return m_Bytes; }
 
 private:
-    void Put(size_t Offset, uint32_t Value, size_t Width)
-    {
-        for (size_t i = 0; i < Width; ++i)
-        {
-            m_Bytes.at(Offset + i) = static_cast<uint8_t>(Value >> (8 * i));
-        }
-    }
+    void Put(size_t Offset, uint32_t Value, size_t Width);
 
     Datagram_T m_Bytes;
 };
