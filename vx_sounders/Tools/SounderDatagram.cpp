@@ -5,6 +5,7 @@
 #include "DatabasePingResultsMessage.h"
 #include "DatabaseSystemStatusDataMessage.h"
 #include "Ruved4MessageHeader.h"
+#include "Ruved4PingParameters.h"
 
 namespace
 {
@@ -29,7 +30,10 @@ bool ReadMasterBottom(const uint8_t* Data, size_t Size, SounderDatagram_T& Out)
 bool ReadPingResults(const uint8_t* Data, size_t Size, SounderDatagram_T& Out)
 {
     typedef CDatabasePingResultsMessage Results;
+    constexpr ByteOrder::Field_T<uint8_t> PING_CONFIGURATION{Results::PING_PARAMETERS_OFFSET +
+                                                            PingParametersLayout::PCI.m_Offset};
     return ByteOrder::Get(Data, Size, Results::PING_NUMBER, Out.m_PingNumber) &&
+           ByteOrder::Get(Data, Size, PING_CONFIGURATION, Out.m_PingConfiguration) &&
            ByteOrder::Get(Data, Size, Results::START_DEPTH, Out.m_StartDepth_cm) &&
            ByteOrder::Get(Data, Size, Results::REQUESTED_DEPTH, Out.m_RequestedDepth_cm);
 }

@@ -34,6 +34,7 @@ struct SounderDatagram_T
 
     // SOUNDER_DATAGRAM_PING_RESULTS
     uint8_t m_PingNumber = 0;
+    uint8_t m_PingConfiguration = 0;  // the index of the ping parameters the channel pinged with
     int32_t m_StartDepth_cm = 0;
     int32_t m_RequestedDepth_cm = 0;
 

@@ -50,12 +50,14 @@ SounderDatagramKind_T CSounderView::Take(const uint8_t* Data, size_t Size, const
             m_BottomDepth_cm = datagram.m_BottomDepth_cm;
             break;
         case SOUNDER_DATAGRAM_PING_RESULTS:
-            m_HaveResults = true;
-            m_ResultsAt = Now;
-            m_StartDepth_cm = datagram.m_StartDepth_cm;
-            m_RequestedDepth_cm = datagram.m_RequestedDepth_cm;
-            m_ResultTimes.push_back(Now);
+        {
+            Results_T& results = m_Results[datagram.m_PingConfiguration];
+            results.m_At = Now;
+            results.m_StartDepth_cm = datagram.m_StartDepth_cm;
+            results.m_RequestedDepth_cm = datagram.m_RequestedDepth_cm;
+            results.m_Times.push_back(Now);
             break;
+        }
         case SOUNDER_DATAGRAM_SYSTEM_STATUS:
             m_HaveStatus = true;
             m_StatusAt = Now;
@@ -89,9 +91,15 @@ std::string CSounderView::Stamp(Time_T Now) const
 
 std::string CSounderView::PingRate(Time_T Now)
 {
-    while (!m_ResultTimes.empty() && Now - m_ResultTimes.front() > PING_RATE_WINDOW)
+    size_t pings = 0;
+    for (auto& configuration : m_Results)
     {
-        m_ResultTimes.pop_front();
+        std::deque<Time_T>& times = configuration.second.m_Times;
+        while (!times.empty() && Now - times.front() > PING_RATE_WINDOW)
+        {
+            times.pop_front();
+        }
+        pings = std::max(pings, times.size());
     }
     // Over the whole window once the view has run that long, so the first
     // seconds do not show a rate too low.
@@ -100,7 +108,7 @@ std::string CSounderView::PingRate(Time_T Now)
                  std::max(std::chrono::milliseconds(1000),
                           std::chrono::duration_cast<std::chrono::milliseconds>(Now - m_Start)));
     const unsigned long tenths =
-        static_cast<unsigned long>((m_ResultTimes.size() * 10000 + static_cast<size_t>(window.count()) / 2) /
+        static_cast<unsigned long>((pings * 10000 + static_cast<size_t>(window.count()) / 2) /
                                    static_cast<size_t>(window.count()));
     std::string text = "ping rate " + FormatTenths(tenths) + "/s";
     if (m_HaveStatus && Fresh(m_StatusAt, Now))
@@ -126,9 +134,14 @@ std::string CSounderView::StatusLine(Time_T Now)
         line += "none";
     }
     line += "  range ";
-    if (m_HaveResults && Fresh(m_ResultsAt, Now))
+    auto shown = m_Results.begin();
+    while (shown != m_Results.end() && !Fresh(shown->second.m_At, Now))
     {
-        line += FormatMetres(m_StartDepth_cm) + "-" + FormatMetres(m_RequestedDepth_cm) + " m";
+        ++shown;
+    }
+    if (shown != m_Results.end())
+    {
+        line += FormatMetres(shown->second.m_StartDepth_cm) + "-" + FormatMetres(shown->second.m_RequestedDepth_cm) + " m";
     }
     else
     {

@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <map>
 #include <string>
 
 class CSounderView
@@ -22,7 +23,8 @@ public:
     // A value not renewed for this long is no longer shown: the sounder has
     // stopped sending it.
     static constexpr std::chrono::seconds STALE_AFTER{3};
-    // The ping rate counts the ping results of this window.
+    // The ping rate counts the ping results of this window, of the ping
+    // configuration that pinged most (a ping of two channels sends two).
     static constexpr std::chrono::seconds PING_RATE_WINDOW{5};
 
     explicit CSounderView(Time_T Start);
@@ -35,8 +37,9 @@ public:
     std::string TakeNotice();
 
     // The status line at Now, e.g. "[  12 s] depth 15.00 m  range 0.00-20.00 m
-    // ping rate 4.2/s (sounder 4.0/s)  messages 57/s"; starts the next count
-    // of messages.
+    // ping rate 4.2/s (sounder 4.0/s)  messages 57/s", the range that of the
+    // lowest ping configuration still pinging; starts the next count of
+    // messages.
     std::string StatusLine(Time_T Now);
 
 private:
@@ -54,11 +57,15 @@ private:
     bool m_BottomFound = false;
     int32_t m_BottomDepth_cm = 0;
 
-    bool m_HaveResults = false;
-    Time_T m_ResultsAt;
-    int32_t m_StartDepth_cm = 0;
-    int32_t m_RequestedDepth_cm = 0;
-    std::deque<Time_T> m_ResultTimes;  // within the ping rate window
+    // The ping results of one ping configuration.
+    struct Results_T
+    {
+        Time_T m_At;
+        int32_t m_StartDepth_cm = 0;
+        int32_t m_RequestedDepth_cm = 0;
+        std::deque<Time_T> m_Times;  // within the ping rate window
+    };
+    std::map<uint8_t, Results_T> m_Results;  // by ping configuration index
 
     bool m_HaveStatus = false;
     Time_T m_StatusAt;

@@ -85,10 +85,11 @@ TEST(SounderDatagramTest, BottomIsFoundOnlyWithStateTwoAndADepth)
 
 TEST(SounderDatagramTest, ResultsAndStatusFields)
 {
-    const std::vector<uint8_t> results = PingResults(255, 150, 2000);
+    const std::vector<uint8_t> results = PingResults(255, 150, 2000, 31);
     const SounderDatagram_T r = DecodeSounderDatagram(results.data(), results.size());
     ASSERT_EQ(SOUNDER_DATAGRAM_PING_RESULTS, r.m_Kind);
     EXPECT_EQ(255, r.m_PingNumber);
+    EXPECT_EQ(31, r.m_PingConfiguration);
     EXPECT_EQ(150, r.m_StartDepth_cm);
     EXPECT_EQ(2000, r.m_RequestedDepth_cm);
     EXPECT_EQ(0x0027010Bu, r.m_MessageId);

@@ -73,6 +73,24 @@ TEST_F(SounderViewTest, PingRateOverItsWindowBesideTheSoundersOwn)
     EXPECT_NE(std::string::npos, later.find("ping rate 0.0/s  messages 0/s")) << later;
 }
 
+TEST_F(SounderViewTest, TwoChannelsOfOnePingCountOnceAndTheFirstConfigurationGivesTheRange)
+{
+    for (int ping = 0; ping < 20; ++ping)
+    {
+        Take(PingResults(static_cast<uint8_t>(2 * ping), 0, 1000, 0), milliseconds(500 * ping));
+        Take(PingResults(static_cast<uint8_t>(2 * ping + 1), 50, 4000, 1), milliseconds(500 * ping + 10));
+    }
+    const std::string line = Line(milliseconds(9600));
+    EXPECT_NE(std::string::npos, line.find("range 0.00-10.00 m  ping rate 2.0/s")) << line;
+    // Configuration 0 no longer pings: the range is the other one's.
+    for (int ping = 20; ping < 30; ++ping)
+    {
+        Take(PingResults(static_cast<uint8_t>(ping), 50, 4000, 1), milliseconds(500 * ping + 10));
+    }
+    const std::string later = Line(milliseconds(14600));
+    EXPECT_NE(std::string::npos, later.find("range 0.50-40.00 m  ping rate 2.0/s")) << later;
+}
+
 TEST_F(SounderViewTest, FirstSecondsCountOverTheTimeRunSoFar)
 {
     for (int ping = 0; ping < 8; ++ping)

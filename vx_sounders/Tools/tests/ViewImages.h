@@ -54,13 +54,16 @@ inline Datagram_T MasterBottom(uint8_t State, uint32_t Depth_cm, uint32_t Serial
     return image.Bytes();
 }
 
-// PingResults (0x0027010B, 130 bytes): ping number at 16, start depth at
-// 104 and requested depth at 108 (cm).
-inline Datagram_T PingResults(uint8_t PingNumber, uint32_t Start_cm, uint32_t Requested_cm)
+// PingResults (0x0027010B, 130 bytes): ping number at 16, the ping
+// parameters' configuration index at 21, start depth at 104 and requested
+// depth at 108 (cm).
+inline Datagram_T PingResults(uint8_t PingNumber, uint32_t Start_cm, uint32_t Requested_cm,
+                              uint8_t Configuration = 0)
 {
     MessageImage image(130);
     image.Header(0x0027010B, UNIT_SERIAL);
     image.U8(16, PingNumber);
+    image.U8(21, Configuration);
     image.U32(104, Start_cm);
     image.U32(108, Requested_cm);
     return image.Bytes();
