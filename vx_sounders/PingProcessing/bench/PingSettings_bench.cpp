@@ -15,36 +15,17 @@
 #include "DatabasePingMetaData.h"
 #include "DatabaseSystemSettingsMessage.h"
 #include "DatabaseTransducerIdMessage.h"
+#include "AllocationCount.h"
 #include "RecordingFacade.h"
 #include "RecordingFactory.h"
 #include "TestSupport.h"
 
 #include <benchmark/benchmark.h>
 
-#include <atomic>
-#include <cstdlib>
-#include <new>
-
 namespace
 {
-std::atomic<unsigned long> g_Allocations{0};
-}
 
-void* operator new(std::size_t Size)
-{
-    ++g_Allocations;
-    if (void* p = std::malloc(Size == 0 ? 1 : Size))
-    {
-        return p;
-    }
-    throw std::bad_alloc();
-}
-
-void operator delete(void* P) noexcept { std::free(P); }
-void operator delete(void* P, std::size_t) noexcept { std::free(P); }
-
-namespace
-{
+using benchalloc::CountAllocations;
 
 struct Records
 {
@@ -67,12 +48,6 @@ struct Records
     CDatabaseAlgorithmSettings algorithm;
 };
 
-void CountAllocations(benchmark::State& State, unsigned long Before)
-{
-    State.counters["allocs/ping"] =
-        benchmark::Counter(double(g_Allocations.load() - Before), benchmark::Counter::kAvgIterations);
-}
-
 void BM_Vx100CalculateAndConfigure(benchmark::State& State)
 {
     Records r;
@@ -90,7 +65,7 @@ void BM_Vx100CalculateAndConfigure(benchmark::State& State)
     CConfigureFpga configure;
     vxtest::RecordingFacade fpga(&r.factory);
     fpga.SetRecording(false);
-    const unsigned long before = g_Allocations.load();
+    const unsigned long before = benchalloc::Allocations();
     for (auto _ : State)
     {
         calc.Calculate(&r.heartbeat, &r.settings, &r.transducer, &r.bottom, &r.algorithm, INT32_MIN, md, false,
@@ -119,7 +94,7 @@ void BM_LumekoCalculateAndConfigure(benchmark::State& State)
     CConfigureFpga configure;
     vxtest::RecordingFacade fpga(&r.factory);
     fpga.SetRecording(false);
-    const unsigned long before = g_Allocations.load();
+    const unsigned long before = benchalloc::Allocations();
     for (auto _ : State)
     {
         calc.Calculate(&r.heartbeat, &r.settings, &r.transducer, &r.bottom, &r.algorithm, INT32_MIN, md, false,
@@ -155,7 +130,7 @@ void BM_Vx100StepsAndConfigure(benchmark::State& State)
     CCalculateNumberOfSamplesToDisplay display;
     CCalculateSampleDelay delay;
     CCalculateCorrectionFactors corrections;
-    const unsigned long before = g_Allocations.load();
+    const unsigned long before = benchalloc::Allocations();
     for (auto _ : State)
     {
         CCalculateFrequencies::Band_T band{};
@@ -197,7 +172,7 @@ void BM_LumekoStepsAndConfigure(benchmark::State& State)
     CCalculateBasebandFilter baseband;
     CCalculateCorrelationFilter correlation;
     CCalculateChirpTable chirp;
-    const unsigned long before = g_Allocations.load();
+    const unsigned long before = benchalloc::Allocations();
     for (auto _ : State)
     {
         burst.Calculate(&ch0, 15000, &r.factory);
@@ -237,7 +212,7 @@ void CachedPing(benchmark::State& State, Records& R, RECORD& Record, bool Rebuil
     vxtest::RecordingFacade fpga(&R.factory);
     fpga.SetRecording(false);
     uint16_t centre = 500;
-    const unsigned long before = g_Allocations.load();
+    const unsigned long before = benchalloc::Allocations();
     for (auto _ : State)
     {
         if (Rebuild)
@@ -273,7 +248,7 @@ BENCHMARK(BM_Vx570CachedPing)->Arg(0)->Arg(1)->ArgName("rebuild");
 void BM_ChirpTableRebuild4096(benchmark::State& State)
 {
     std::vector<ChirpTableEntry_T> table;
-    const unsigned long before = g_Allocations.load();
+    const unsigned long before = benchalloc::Allocations();
     for (auto _ : State)
     {
         CCalculateChirpTable::BuildTable(24000, 80000, 4096, 0.016, 86560000, WINDOW_KAISER, table);
@@ -287,7 +262,7 @@ BENCHMARK(BM_ChirpTableRebuild4096);
 void BM_CorrelationReplicaRebuild(benchmark::State& State)
 {
     CorrelationFilterSettings_T settings{};
-    const unsigned long before = g_Allocations.load();
+    const unsigned long before = benchalloc::Allocations();
     for (auto _ : State)
     {
         CCalculateCorrelationFilter::BuildReplica(24, 24000, 80000, 1082000, 0.016, settings);

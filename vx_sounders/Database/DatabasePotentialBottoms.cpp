@@ -1,0 +1,706 @@
+#include "DatabasePotentialBottoms.h"
+
+#include "EventCodes.h"
+
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <limits>
+
+namespace
+{
+
+const char* const FILE_BASE = "PotentialBottoms";
+
+// Room for the list of a busy ping, so steady pinging does not allocate.
+constexpr size_t RESERVED_CANDIDATES = 256;
+
+// The rise test compares a sample with the mean of this many before it.
+constexpr unsigned RISE_SPAN = 100;
+// The near zone reaches at least this far beyond the search start, cm.
+constexpr double NEAR_ZONE_MARGIN_MIN_CM = 300.0;
+
+typedef CDatabasePotentialBottoms::Candidate_T Candidate_T;
+
+// The last six depths a query found, averaged so the answer moves
+// smoothly; cleared when the query finds nothing.
+struct DepthAverage_T
+{
+    static constexpr unsigned SLOTS = 6;
+    int32_t m_Position;
+    uint32_t m_Count;
+    double m_Slots[SLOTS];
+};
+
+// Which half of the searched samples the local threshold was last taken
+// from, and that threshold.
+struct LocalThreshold_T
+{
+    enum Half_T { NO_HALF, FIRST_HALF, SECOND_HALF };
+    Half_T m_Half;
+    float m_Threshold;
+};
+
+// Process-wide rather than per object: a ping task process keeps one list,
+// and these follow its pings whichever object asks.
+DepthAverage_T g_StrongAverage = {0, 0, {}};
+DepthAverage_T g_ShallowAverage = {0, 0, {}};
+LocalThreshold_T g_LocalThreshold = {LocalThreshold_T::NO_HALF, 0.0f};
+
+int PushDepth(DepthAverage_T& Average, int32_t Depth_cm)
+{
+    Average.m_Slots[Average.m_Position] = Depth_cm;
+    Average.m_Position = static_cast<int32_t>((Average.m_Position + 1) % DepthAverage_T::SLOTS);
+    if (Average.m_Count < DepthAverage_T::SLOTS)
+    {
+        ++Average.m_Count;
+    }
+    double sum = 0.0;
+    for (uint32_t i = 0; i < Average.m_Count; ++i)
+    {
+        sum += Average.m_Slots[i];
+    }
+    // The mean of int32 depths stays within int32.
+    return static_cast<int>(sum / Average.m_Count);
+}
+
+void ClearDepths(DepthAverage_T& Average)
+{
+    Average = DepthAverage_T{0, 0, {}};
+}
+
+bool ValidDistance(double DistancePerSample)
+{
+    return DistancePerSample > 0.0 && std::isfinite(DistancePerSample);
+}
+
+// (int)(Metres x 100), held inside int32 above the NO_DEPTH sentinel.
+int32_t ToCentimetres(double Metres)
+{
+    const double cm = Metres * 100.0;
+    if (!(cm > -2147483647.0))
+    {
+        return -2147483647;
+    }
+    if (cm >= 2147483647.0)
+    {
+        return 2147483647;
+    }
+    return static_cast<int32_t>(cm);
+}
+
+int32_t DepthOfSample(unsigned Index, double DistancePerSample)
+{
+    return ToCentimetres(static_cast<double>(Index) * DistancePerSample);
+}
+
+// (unsigned)(Metres / DistancePerSample), never beyond the ping's samples.
+unsigned SampleIndex(double Metres, double DistancePerSample, unsigned SampleCount)
+{
+    const double index = Metres / DistancePerSample;
+    if (!(index > 0.0))
+    {
+        return 0;
+    }
+    if (index >= static_cast<double>(SampleCount))
+    {
+        return SampleCount;
+    }
+    return static_cast<unsigned>(index);
+}
+
+// The listed candidate and the echo overlap: the echo's start or end lies
+// within the listed one, or the echo covers it.
+bool Overlaps(const Candidate_T& Listed, const Candidate_T& Echo)
+{
+    const bool startWithin = Echo.m_Start_cm >= Listed.m_Start_cm && Echo.m_Start_cm <= Listed.m_End_cm;
+    const bool endWithin = Echo.m_End_cm >= Listed.m_Start_cm && Echo.m_End_cm <= Listed.m_End_cm;
+    const bool covers = Echo.m_Start_cm <= Listed.m_Start_cm && Echo.m_End_cm >= Listed.m_End_cm;
+    return startWithin || endWithin || covers;
+}
+
+uint32_t CappedHits(uint32_t First, uint32_t Second, uint32_t Cap)
+{
+    const uint64_t sum = static_cast<uint64_t>(First) + Second + CDatabasePotentialBottoms::NEW_CANDIDATE_HITS;
+    return sum < Cap ? static_cast<uint32_t>(sum) : Cap;
+}
+
+// The prune's order: start, then end, then hits, then energy.
+bool SortsBefore(const Candidate_T& A, const Candidate_T& B)
+{
+    if (A.m_Start_cm != B.m_Start_cm)
+    {
+        return A.m_Start_cm < B.m_Start_cm;
+    }
+    if (A.m_End_cm != B.m_End_cm)
+    {
+        return A.m_End_cm < B.m_End_cm;
+    }
+    if (A.m_Hits != B.m_Hits)
+    {
+        return A.m_Hits < B.m_Hits;
+    }
+    return A.m_Energy < B.m_Energy;
+}
+
+// Stable, allocation-free and fast on the list, which the last prune left
+// sorted apart from the merged and appended entries.
+void SortCandidates(std::vector<Candidate_T>& List)
+{
+    for (size_t i = 1; i < List.size(); ++i)
+    {
+        const Candidate_T entry = List[i];
+        size_t j = i;
+        while (j > 0 && SortsBefore(entry, List[j - 1]))
+        {
+            List[j] = List[j - 1];
+            --j;
+        }
+        List[j] = entry;
+    }
+}
+
+Candidate_T NoEcho(uint32_t MaxHits)
+{
+    return Candidate_T{CDatabasePotentialBottoms::NO_DEPTH, CDatabasePotentialBottoms::NO_DEPTH, 0.0,
+                       CDatabasePotentialBottoms::NEW_CANDIDATE_HITS, 0.0f, 0.0f, false, MaxHits};
+}
+
+bool IsOpen(const Candidate_T& Echo)
+{
+    return Echo.m_Start_cm != CDatabasePotentialBottoms::NO_DEPTH;
+}
+
+void AddSample(Candidate_T& Echo, float Sample)
+{
+    Echo.m_Energy += Sample;
+    if (Sample > Echo.m_Peak)
+    {
+        Echo.m_Peak = Sample;
+    }
+}
+
+double MeanOf(const float* Samples, unsigned Begin, unsigned End)
+{
+    if (Begin >= End)
+    {
+        return std::numeric_limits<double>::quiet_NaN();
+    }
+    double sum = 0.0;
+    for (unsigned i = Begin; i < End; ++i)
+    {
+        sum += Samples[i];
+    }
+    return sum / (End - Begin);
+}
+
+// The adaptive search's threshold for sample Index of the samples First to
+// Last - 1: the mean of the half it lies in plus Offset, taken when the
+// search enters that half and kept until it enters the other.
+float LocalThreshold(const float* Samples, unsigned First, unsigned Last, unsigned Index, float Offset)
+{
+    // Index <= First + (Last - First) / 2 without rounding the half.
+    const bool firstHalf = 2ull * (Index - First) <= static_cast<unsigned long long>(Last - First);
+    const LocalThreshold_T::Half_T half = firstHalf ? LocalThreshold_T::FIRST_HALF : LocalThreshold_T::SECOND_HALF;
+    if (half != g_LocalThreshold.m_Half)
+    {
+        const unsigned middle = First + (Last - First) / 2;
+        const double mean = firstHalf ? MeanOf(Samples, First, middle) : MeanOf(Samples, middle, Last);
+        g_LocalThreshold.m_Threshold = static_cast<float>(mean + Offset);
+        g_LocalThreshold.m_Half = half;
+    }
+    return g_LocalThreshold.m_Threshold;
+}
+
+// The rise flag of consecutive samples: the sample stands more than Rise
+// above the mean of the RISE_SPAN samples before it. The mean comes from a
+// running sum, or is summed afresh while a sample that is not a finite
+// number lies in the span (a running sum would carry it on).
+class CRiseTest
+{
+public:
+    CRiseTest(const float* Samples, float Rise)
+        : m_Samples(Samples), m_Rise(Rise), m_Next(0), m_Sum(0.0), m_NonFinite(0), m_Started(false)
+    {
+    }
+
+    bool At(unsigned Index)
+    {
+        if (!(m_Rise > 0.0f) || Index <= RISE_SPAN)
+        {
+            return false;
+        }
+        if (!m_Started || Index != m_Next)
+        {
+            m_Sum = 0.0;
+            m_NonFinite = 0;
+            for (unsigned i = Index - RISE_SPAN; i < Index; ++i)
+            {
+                Enter(m_Samples[i]);
+            }
+            m_Started = true;
+        }
+        else
+        {
+            Enter(m_Samples[Index - 1]);
+            Leave(m_Samples[Index - 1 - RISE_SPAN]);
+        }
+        m_Next = Index + 1;
+        const double mean = m_NonFinite == 0 ? m_Sum / RISE_SPAN : MeanOf(m_Samples, Index - RISE_SPAN, Index);
+        return m_Samples[Index] > mean + m_Rise;
+    }
+
+private:
+    void Enter(float Sample)
+    {
+        if (std::isfinite(Sample))
+        {
+            m_Sum += Sample;
+        }
+        else
+        {
+            ++m_NonFinite;
+        }
+    }
+    void Leave(float Sample)
+    {
+        if (std::isfinite(Sample))
+        {
+            m_Sum -= Sample;
+        }
+        else
+        {
+            --m_NonFinite;
+        }
+    }
+
+    const float* m_Samples;
+    float m_Rise;
+    unsigned m_Next;  // the index whose span m_Sum holds
+    double m_Sum;     // the finite samples of the span
+    unsigned m_NonFinite;
+    bool m_Started;
+};
+
+}
+
+const char* const CDatabasePotentialBottoms::CLASS_NAME = "CDatabasePotentialBottoms";
+
+CDatabasePotentialBottoms::CDatabasePotentialBottoms(IOSSFactory* Factory, const char* Extension)
+    : CTextDumpRecord(Factory, CLASS_NAME, CTextRecordFile::FileName(FILE_BASE, Extension != nullptr ? Extension : "")),
+      m_Candidates(),
+      m_MinimumHits(5),
+      m_DetectionThreshold(FIXED_DETECTION_THRESHOLD),
+      m_WindowPercentage(WINDOW_PERCENT_MAX),
+      m_WindowStart_cm(NO_DEPTH),
+      m_SelectedBottom_cm(NO_DEPTH),
+      m_WindowEnd_cm(NO_DEPTH),
+      m_RangeOfLastPing_cm(NO_DEPTH),
+      m_LastBottom_cm(NO_DEPTH)
+{
+    m_Candidates.reserve(RESERVED_CANDIDATES);
+    CreateIfMissing([this]() { return writeDB(); });
+}
+
+CDatabasePotentialBottoms::~CDatabasePotentialBottoms() = default;
+
+bool CDatabasePotentialBottoms::StartPing(const Buffer_Bytes_T& Ping, double DistancePerSample,
+                                          SearchPing_T& Search)
+{
+    // The view's size / 4 samples, when it points at float storage.
+    const uint8_t* data = Ping.data();
+    const bool floats = data != nullptr && reinterpret_cast<uintptr_t>(data) % alignof(float) == 0;
+    Search.m_Samples = floats ? reinterpret_cast<const float*>(data) : nullptr;
+    Search.m_Count = floats ? static_cast<unsigned>(Ping.size() / sizeof(float)) : 0;
+    const bool valid = ValidDistance(DistancePerSample);
+    Search.m_DistancePerSample = DistancePerSample;
+    Search.m_Range_m = valid ? DistancePerSample * Search.m_Count : 0.0;
+    m_RangeOfLastPing_cm = ToCentimetres(Search.m_Range_m);
+
+    Search.m_Start_m = 0.0;
+    Search.m_End_m = Search.m_Range_m;
+    if (m_WindowStart_cm != NO_DEPTH && m_WindowEnd_cm != NO_DEPTH)
+    {
+        const double start = m_WindowStart_cm * 0.01;
+        const double end = m_WindowEnd_cm * 0.01;
+        if (Search.m_Range_m >= start && Search.m_Range_m >= end)
+        {
+            Search.m_Start_m = start;
+            Search.m_End_m = end;
+        }
+    }
+    return valid;
+}
+
+KoraEventCode_T CDatabasePotentialBottoms::AddData(const CDatabaseAlgorithmSettings& Settings,
+                                                   const Buffer_Bytes_T& Ping, double DistancePerSample)
+{
+    m_MinimumHits = Settings.Settings().m_BottomCandidateLevel;
+    SearchPing_T ping;
+    if (StartPing(Ping, DistancePerSample, ping))
+    {
+        SearchFixed(Settings.Settings(), ping);
+    }
+    return FinishPing();
+}
+
+void CDatabasePotentialBottoms::SearchFixed(const AlgorithmSettings_T& Settings, const SearchPing_T& Ping)
+{
+    double start = Ping.m_Start_m;
+    double end = Ping.m_End_m;
+    if (Settings.m_BottomSearchStartPercent != 0)
+    {
+        start = Ping.m_Range_m * Settings.m_BottomSearchStartPercent * 0.01;
+        end = Ping.m_Range_m;
+    }
+    if (start < MINIMUM_SEARCH_START_M)
+    {
+        start = MINIMUM_SEARCH_START_M;
+    }
+    const double dps = Ping.m_DistancePerSample;
+    const unsigned first = SampleIndex(start, dps, Ping.m_Count);
+    const unsigned last = SampleIndex(end, dps, Ping.m_Count);
+
+    // After an echo the samples of its tail are passed over.
+    const uint32_t blankedSamples = Settings.m_BottomSearchValue2;
+    Candidate_T echo = NoEcho(FIXED_SEARCH_MAX_HITS);
+    bool blanking = false;
+    uint32_t blanked = 0;
+    for (unsigned i = first; i < last; ++i)
+    {
+        if (blanking)
+        {
+            if (++blanked > blankedSamples)
+            {
+                blanking = false;
+                blanked = 0;
+            }
+            continue;
+        }
+        const float x = Ping.m_Samples[i];
+        if (x >= m_DetectionThreshold)
+        {
+            if (!IsOpen(echo))
+            {
+                echo.m_Start_cm = DepthOfSample(i, dps);
+            }
+            AddSample(echo, x);
+        }
+        else if (IsOpen(echo) && x < 0.5f * echo.m_Peak)
+        {
+            echo.m_End_cm = DepthOfSample(i - 1, dps);
+            CloseEcho(echo, Settings.m_MinimumBottomLength);
+            echo = NoEcho(FIXED_SEARCH_MAX_HITS);
+            blanking = true;
+        }
+    }
+    if (IsOpen(echo))
+    {
+        echo.m_End_cm = DepthOfSample(last - 1, dps);
+        CloseEcho(echo, Settings.m_MinimumBottomLength);
+    }
+}
+
+KoraEventCode_T CDatabasePotentialBottoms::AddData(const CDatabaseAlgorithmSettings& Settings,
+                                                   int BurstLengthInSamples, const Buffer_Bytes_T& Ping,
+                                                   double DistancePerSample, float ThresholdOffset, float Rise,
+                                                   float Hysteresis, int NearZoneCm, bool AutoRange)
+{
+    const AlgorithmSettings_T& settings = Settings.Settings();
+    m_MinimumHits = AutoRange ? settings.m_BottomCandidateLevelVX370 : settings.m_BottomCandidateLevelNoAutoRange;
+    SearchPing_T ping;
+    if (StartPing(Ping, DistancePerSample, ping))
+    {
+        const AdaptiveLevels_T levels = {ThresholdOffset, Rise, Hysteresis};
+        SearchAdaptive(settings, ping, AdaptiveInterval(settings, ping, BurstLengthInSamples, NearZoneCm), levels);
+    }
+    return FinishPing();
+}
+
+CDatabasePotentialBottoms::AdaptiveInterval_T CDatabasePotentialBottoms::AdaptiveInterval(
+    const AlgorithmSettings_T& Settings, const SearchPing_T& Ping, int BurstLengthInSamples, int NearZoneCm) const
+{
+    double start = Ping.m_Start_m;
+    double end = Ping.m_End_m;
+    if (Settings.m_BottomSearchStart != 0)
+    {
+        const double percentStart = Settings.m_BottomSearchStart * 0.01 * Ping.m_Range_m;
+        if (percentStart > start)
+        {
+            start = percentStart;
+        }
+    }
+    const double dps = Ping.m_DistancePerSample;
+    double minStart = NearZoneCm * 0.01;
+    const double burstClearance = 2.0 * BurstLengthInSamples * dps;
+    if (burstClearance > minStart)
+    {
+        minStart = burstClearance;
+    }
+    if (minStart > start)
+    {
+        start = minStart;
+    }
+    if (end <= start)
+    {
+        end = Ping.m_Range_m;
+    }
+    double margin_cm = Settings.m_BottomSearchMarginPercent * 0.01 * m_RangeOfLastPing_cm;
+    if (margin_cm < NEAR_ZONE_MARGIN_MIN_CM)
+    {
+        margin_cm = NEAR_ZONE_MARGIN_MIN_CM;
+    }
+    AdaptiveInterval_T interval;
+    interval.m_First = SampleIndex(minStart, dps, Ping.m_Count);
+    interval.m_Last = SampleIndex(Ping.m_Range_m, dps, Ping.m_Count);
+    interval.m_WindowFirst = SampleIndex(start, dps, Ping.m_Count);
+    interval.m_WindowLast = SampleIndex(end, dps, Ping.m_Count);
+    interval.m_NearZone_cm = minStart * 100.0 + margin_cm;
+    return interval;
+}
+
+void CDatabasePotentialBottoms::SearchAdaptive(const AlgorithmSettings_T& Settings, const SearchPing_T& Ping,
+                                               const AdaptiveInterval_T& Interval, const AdaptiveLevels_T& Levels)
+{
+    // A negative line 54 below the minimum caps at 0 rather than wrapping.
+    const int64_t cap = static_cast<int64_t>(m_MinimumHits) + Settings.m_BottomCandidateLevelOffset;
+    const uint32_t maxHits = cap > 0 ? static_cast<uint32_t>(cap) : 0u;
+    const uint32_t minimumLength_cm = Settings.m_MinimumBottomLengthVX370;
+    const double dps = Ping.m_DistancePerSample;
+
+    CRiseTest riseTest(Ping.m_Samples, Levels.m_Rise);
+    Candidate_T echo = NoEcho(maxHits);
+    // An echo starts only after a sample below threshold, never in the
+    // middle of one that was already there where the search began.
+    bool armed = false;
+    for (unsigned i = Interval.m_First; i < Interval.m_Last; ++i)
+    {
+        const float threshold =
+            LocalThreshold(Ping.m_Samples, Interval.m_First, Interval.m_Last, i, Levels.m_ThresholdOffset);
+        const bool rise = riseTest.At(i);
+        if (i <= Interval.m_WindowFirst || i >= Interval.m_WindowLast)
+        {
+            continue;
+        }
+        const float x = Ping.m_Samples[i];
+        const int32_t depth = DepthOfSample(i, dps);
+        // Close in, an echo needs both the level and the rise.
+        const bool accepted = depth < Interval.m_NearZone_cm ? (x >= threshold && rise) : (x >= threshold || rise);
+        if (accepted)
+        {
+            if (armed)
+            {
+                if (!IsOpen(echo))
+                {
+                    echo.m_Start_cm = depth;
+                    echo.m_Threshold = threshold;
+                }
+                AddSample(echo, x);
+            }
+            continue;
+        }
+        if (IsOpen(echo) && x < threshold - Levels.m_Hysteresis)
+        {
+            echo.m_End_cm = DepthOfSample(i - 1, dps);
+            CloseEcho(echo, minimumLength_cm);
+            echo = NoEcho(maxHits);
+        }
+        armed = true;
+    }
+    if (IsOpen(echo))
+    {
+        echo.m_End_cm = DepthOfSample(Interval.m_WindowLast - 1, dps);
+        CloseEcho(echo, minimumLength_cm);
+    }
+}
+
+void CDatabasePotentialBottoms::CloseEcho(const Candidate_T& Echo, uint32_t MinimumLength_cm)
+{
+    // Unsigned as the depths' difference wraps, so an echo ending before
+    // it starts counts as long.
+    const uint32_t length_cm = static_cast<uint32_t>(Echo.m_End_cm) - static_cast<uint32_t>(Echo.m_Start_cm);
+    if (length_cm > MinimumLength_cm)
+    {
+        Merge(Echo);
+    }
+}
+
+void CDatabasePotentialBottoms::Merge(const Candidate_T& Echo)
+{
+    Candidate_T* nearest = nullptr;
+    int64_t nearestDistance = 0;
+    const int64_t echoCentre = static_cast<int64_t>(Echo.m_Start_cm) + Echo.m_End_cm;
+    for (Candidate_T& listed : m_Candidates)
+    {
+        if (!Overlaps(listed, Echo))
+        {
+            continue;
+        }
+        const int64_t distance = std::llabs(echoCentre - (static_cast<int64_t>(listed.m_Start_cm) + listed.m_End_cm));
+        if (nearest == nullptr || distance < nearestDistance)
+        {
+            nearest = &listed;
+            nearestDistance = distance;
+        }
+    }
+    if (nearest == nullptr)
+    {
+        m_Candidates.push_back(Echo);
+        return;
+    }
+    nearest->m_Start_cm = static_cast<int32_t>((static_cast<int64_t>(nearest->m_Start_cm) + Echo.m_Start_cm) / 2);
+    nearest->m_End_cm = static_cast<int32_t>((static_cast<int64_t>(nearest->m_End_cm) + Echo.m_End_cm) / 2);
+    nearest->m_Energy = (nearest->m_Energy + Echo.m_Energy) / 2.0;
+    nearest->m_Peak = (nearest->m_Peak + Echo.m_Peak) / 2.0f;
+    nearest->m_Threshold = Echo.m_Threshold;
+    nearest->m_Hits = CappedHits(nearest->m_Hits, Echo.m_Hits, Echo.m_MaxHits);
+}
+
+void CDatabasePotentialBottoms::Prune()
+{
+    SortCandidates(m_Candidates);
+    // Kept candidates are compacted to the front; the last kept one is the
+    // predecessor of the next.
+    size_t kept = 0;
+    for (size_t i = 0; i < m_Candidates.size(); ++i)
+    {
+        Candidate_T candidate = m_Candidates[i];
+        if (kept > 0 && Overlaps(m_Candidates[kept - 1], candidate))
+        {
+            Candidate_T& predecessor = m_Candidates[kept - 1];
+            predecessor.m_Hits = CappedHits(predecessor.m_Hits, candidate.m_Hits, candidate.m_MaxHits);
+            continue;
+        }
+        if (candidate.m_Hits == 0)
+        {
+            continue;
+        }
+        --candidate.m_Hits;
+        m_Candidates[kept++] = candidate;
+    }
+    m_Candidates.resize(kept);
+}
+
+KoraEventCode_T CDatabasePotentialBottoms::FinishPing()
+{
+    Prune();
+    const KoraEventCode_T result = writeDB();
+    if (result != 0)
+    {
+        m_File.Log(EVENT_LEVEL_WARNING, result, "::AddData",
+                   "Failed to write PotentialBottom database, will try again next Ping");
+    }
+    return result;
+}
+
+int CDatabasePotentialBottoms::SelectShallowestBottom()
+{
+    Candidate_T* shallowest = nullptr;
+    for (Candidate_T& candidate : m_Candidates)
+    {
+        candidate.m_Selected = false;
+        if (candidate.m_Hits > m_MinimumHits &&
+            (shallowest == nullptr || candidate.m_Start_cm < shallowest->m_Start_cm))
+        {
+            shallowest = &candidate;
+        }
+    }
+    m_SelectedBottom_cm = NO_DEPTH;
+
+    if (shallowest != nullptr)
+    {
+        shallowest->m_Selected = true;
+        m_SelectedBottom_cm = shallowest->m_Start_cm;
+        const int result = PushDepth(g_ShallowAverage, shallowest->m_Start_cm);
+        if (m_WindowPercentage > WINDOW_PERCENT_MIN)
+        {
+            --m_WindowPercentage;
+        }
+        SetSearchWindow(result);
+        return result;
+    }
+
+    ClearDepths(g_ShallowAverage);
+    if (m_LastBottom_cm > m_RangeOfLastPing_cm)
+    {
+        m_WindowPercentage = WINDOW_PERCENT_MAX;
+    }
+    else if (m_WindowPercentage < WINDOW_PERCENT_MAX)
+    {
+        ++m_WindowPercentage;
+    }
+    SetSearchWindow(NO_DEPTH);
+    return NO_DEPTH;
+}
+
+void CDatabasePotentialBottoms::SetSearchWindow(int Bottom_cm)
+{
+    if (Bottom_cm == NO_DEPTH)
+    {
+        if (m_LastBottom_cm == NO_DEPTH)
+        {
+            return;
+        }
+        Bottom_cm = m_LastBottom_cm;
+    }
+    else
+    {
+        m_LastBottom_cm = Bottom_cm;
+    }
+    if (m_RangeOfLastPing_cm <= Bottom_cm || m_WindowPercentage > WINDOW_PERCENT_MAX - 1)
+    {
+        m_WindowStart_cm = NO_DEPTH;
+        m_WindowEnd_cm = NO_DEPTH;
+        m_LastBottom_cm = NO_DEPTH;
+        return;
+    }
+    const int32_t half = static_cast<int32_t>(m_WindowPercentage * 0.01 * Bottom_cm);
+    const int64_t below = static_cast<int64_t>(m_RangeOfLastPing_cm) - Bottom_cm;
+    m_WindowStart_cm = static_cast<int32_t>(static_cast<int64_t>(Bottom_cm) - half);
+    m_WindowEnd_cm = (below > 0 ? below : 0) < half ? m_RangeOfLastPing_cm : Bottom_cm + half;
+}
+
+int CDatabasePotentialBottoms::GetStrongestBottom()
+{
+    const Candidate_T* strongest = nullptr;
+    double energy = 0.0;
+    for (const Candidate_T& candidate : m_Candidates)
+    {
+        if (candidate.m_Hits > m_MinimumHits && candidate.m_Energy > energy)
+        {
+            strongest = &candidate;
+            energy = candidate.m_Energy;
+        }
+    }
+    if (strongest == nullptr)
+    {
+        ClearDepths(g_StrongAverage);
+        return NO_DEPTH;
+    }
+    return PushDepth(g_StrongAverage, strongest->m_Start_cm);
+}
+
+int CDatabasePotentialBottoms::GetSearchWindowStart() const
+{
+    return m_WindowStart_cm == NO_DEPTH ? 0 : m_WindowStart_cm;
+}
+
+int CDatabasePotentialBottoms::GetSearchWindowEnd() const
+{
+    return m_WindowEnd_cm == NO_DEPTH ? m_RangeOfLastPing_cm : m_WindowEnd_cm;
+}
+
+KoraEventCode_T CDatabasePotentialBottoms::writeDB()
+{
+    return m_File.Write([this](CTextRecordWriter& Writer) {
+        Writer.Append("%u\n%d\n", static_cast<unsigned>(m_Candidates.size()), static_cast<int>(m_SelectedBottom_cm));
+        for (const Candidate_T& candidate : m_Candidates)
+        {
+            // The default stream formatting of floating values (6 digits).
+            Writer.Append("%g,%d,%d,%g,%u,%g,%d,\n", static_cast<double>(candidate.m_Threshold),
+                          static_cast<int>(candidate.m_Start_cm), static_cast<int>(candidate.m_End_cm),
+                          candidate.m_Energy, static_cast<unsigned>(candidate.m_Hits),
+                          static_cast<double>(candidate.m_Peak), candidate.m_Selected ? 1 : 0);
+        }
+    });
+}

@@ -1,0 +1,161 @@
+#ifndef DATABASE_POTENTIAL_BOTTOMS_H
+#define DATABASE_POTENTIAL_BOTTOMS_H
+
+// Where the bottom may be: echoes found in each filtered ping are merged
+// into a list of candidates kept over many pings, so a bottom that returns
+// ping after ping gains hits and a single echo (fish, wake, interference)
+// fades away. The ping task asks for the shallowest and the strongest
+// candidate with enough hits; the search of the next ping is narrowed to a
+// window around the last bottom found. The list is mirrored after every
+// ping to NONPERSISTED_DATABASE_ROOT/PotentialBottoms<ext>.txt for
+// inspection:
+//   line 1  number of candidates
+//   line 2  selected bottom, cm (-2147483648: none)
+//   then per candidate "threshold,start,end,energy,hits,peak,selected,"
+
+#include "ByteBuffer.h"
+#include "DatabaseAlgorithmSettings.h"
+#include "IOSSFactory.h"
+#include "KoraEventCode.h"
+#include "TextRecordFile.h"
+
+#include <cstdint>
+#include <vector>
+
+class CDatabasePotentialBottoms : public CTextDumpRecord
+{
+public:
+    static const char* const CLASS_NAME;
+    static constexpr int32_t NO_DEPTH = INT32_MIN;  // 0x80000000: no depth, no window
+
+    // Hits a new candidate starts with, and the cap of the fixed-threshold
+    // search (the adaptive search caps at its minimum hits plus line 54).
+    static constexpr uint32_t NEW_CANDIDATE_HITS = 2;
+    static constexpr uint32_t FIXED_SEARCH_MAX_HITS = 30;
+    // Sample level an echo must reach in the fixed-threshold search.
+    static constexpr float FIXED_DETECTION_THRESHOLD = 20.0f;
+    // Neither search looks shallower than this (transmit ring-down), m.
+    static constexpr double MINIMUM_SEARCH_START_M = 0.66;
+    // Half-width of the search window in percent of the last bottom.
+    static constexpr uint8_t WINDOW_PERCENT_MIN = 10;
+    static constexpr uint8_t WINDOW_PERCENT_MAX = 100;
+
+    struct Candidate_T
+    {
+        int32_t m_Start_cm;   // depth of the first sample of the echo
+        int32_t m_End_cm;     // depth of the last sample
+        double m_Energy;      // sum of the sample values over the echo
+        uint32_t m_Hits;      // confidence
+        float m_Peak;         // highest sample value
+        float m_Threshold;    // local threshold at the first sample; 0 in the fixed search
+        bool m_Selected;      // chosen by the last SelectShallowestBottom
+        uint32_t m_MaxHits;   // cap of m_Hits
+    };
+
+    // Extension: the ping task's file-name extension (null: none).
+    CDatabasePotentialBottoms(IOSSFactory* Factory, const char* Extension);
+    ~CDatabasePotentialBottoms();
+    CDatabasePotentialBottoms(const CDatabasePotentialBottoms&) = delete;
+    CDatabasePotentialBottoms& operator=(const CDatabasePotentialBottoms&) = delete;
+
+    // Fixed-threshold search of one ping (VX100 family, Lumeko). Ping is a
+    // view of float samples (its size / 4 of them), DistancePerSample in m.
+    // Merges, prunes and writes the file; a failed write is logged and
+    // returned, the list in memory stays and the next ping writes again.
+    KoraEventCode_T AddData(const CDatabaseAlgorithmSettings& Settings, const Buffer_Bytes_T& Ping,
+                            double DistancePerSample);
+    // Adaptive-threshold search (VX370, VX470, VX570): a local threshold of
+    // the ping's mean per half plus ThresholdOffset, a rise flag (sample
+    // above the mean of the 100 before it plus Rise), candidates closed
+    // below threshold minus Hysteresis; nothing shallower than NearZoneCm
+    // or twice the burst.
+    KoraEventCode_T AddData(const CDatabaseAlgorithmSettings& Settings, int BurstLengthInSamples,
+                            const Buffer_Bytes_T& Ping, double DistancePerSample, float ThresholdOffset,
+                            float Rise, float Hysteresis, int NearZoneCm, bool AutoRange);
+
+    // The shallowest candidate with more than the minimum hits, averaged
+    // over the last six calls that found one, cm; NO_DEPTH when none. Marks
+    // it selected and moves the search window.
+    int SelectShallowestBottom();
+    // The candidate of most energy with more than the minimum hits,
+    // averaged over the last six calls that found one, cm; NO_DEPTH.
+    int GetStrongestBottom();
+    // Start of the candidate the last SelectShallowestBottom chose, not
+    // averaged, cm; NO_DEPTH.
+    int GetSelectedBottom() const { return m_SelectedBottom_cm; }
+    // The search window of the next ping, cm: start 0 and end the range of
+    // the last ping while there is no window.
+    int GetSearchWindowStart() const;
+    int GetSearchWindowEnd() const;
+
+    // Writes the list as the whole file: 0, the file's error code (-140
+    // while another process holds its lock) or -142.
+    KoraEventCode_T writeDB();
+
+    // State as the last call left it.
+    const std::vector<Candidate_T>& GetCandidates() const { return m_Candidates; }
+    uint8_t GetMinimumHits() const { return m_MinimumHits; }
+    uint8_t GetWindowPercentage() const { return m_WindowPercentage; }
+    int GetRangeOfLastPing() const { return m_RangeOfLastPing_cm; }
+    int GetLastBottom() const { return m_LastBottom_cm; }
+
+private:
+    // The float samples of a ping and where to search them.
+    struct SearchPing_T
+    {
+        const float* m_Samples;  // none when the view holds no float storage
+        unsigned m_Count;
+        double m_DistancePerSample;  // m
+        double m_Range_m;
+        double m_Start_m;  // the window when it is set and within the range,
+        double m_End_m;    // else 0 and the range
+    };
+    // Sample indexes of the adaptive search: the threshold is taken over
+    // m_First..m_Last - 1, echoes are sought strictly between m_WindowFirst
+    // and m_WindowLast.
+    struct AdaptiveInterval_T
+    {
+        unsigned m_First;
+        unsigned m_Last;
+        unsigned m_WindowFirst;
+        unsigned m_WindowLast;
+        double m_NearZone_cm;  // shallower, an echo needs level and rise
+    };
+    struct AdaptiveLevels_T
+    {
+        float m_ThresholdOffset;
+        float m_Rise;
+        float m_Hysteresis;
+    };
+    // Keeps the ping's range (in cm, as the range of the last ping) and
+    // fills Search. False, with a range of 0, when the distance per sample
+    // is not a positive number: nothing can be searched.
+    bool StartPing(const Buffer_Bytes_T& Ping, double DistancePerSample, SearchPing_T& Search);
+    void SearchFixed(const AlgorithmSettings_T& Settings, const SearchPing_T& Ping);
+    AdaptiveInterval_T AdaptiveInterval(const AlgorithmSettings_T& Settings, const SearchPing_T& Ping,
+                                        int BurstLengthInSamples, int NearZoneCm) const;
+    void SearchAdaptive(const AlgorithmSettings_T& Settings, const SearchPing_T& Ping,
+                        const AdaptiveInterval_T& Interval, const AdaptiveLevels_T& Levels);
+    // An echo longer than MinimumLength_cm is merged; shorter ones are dropped.
+    void CloseEcho(const Candidate_T& Echo, uint32_t MinimumLength_cm);
+    // Folds a closed echo into the list (the listed candidate whose centre
+    // is nearest, among those it overlaps) or appends it.
+    void Merge(const Candidate_T& Echo);
+    void Prune();
+    // Window around Bottom_cm; NO_DEPTH: around the last bottom, if any.
+    void SetSearchWindow(int Bottom_cm);
+    // Prune and write; a failed write is logged.
+    KoraEventCode_T FinishPing();
+
+    std::vector<Candidate_T> m_Candidates;
+    uint8_t m_MinimumHits;
+    float m_DetectionThreshold;
+    uint8_t m_WindowPercentage;  // WINDOW_PERCENT_MIN..WINDOW_PERCENT_MAX
+    int32_t m_WindowStart_cm;
+    int32_t m_SelectedBottom_cm;
+    int32_t m_WindowEnd_cm;
+    int32_t m_RangeOfLastPing_cm;
+    int32_t m_LastBottom_cm;
+};
+
+#endif

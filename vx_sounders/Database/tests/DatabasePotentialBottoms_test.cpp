@@ -1,0 +1,731 @@
+// Bottom candidates: the fixed- and adaptive-threshold searches, how
+// candidates are merged, pruned and aged over pings, the shallowest and
+// strongest bottom with their six-ping averages, the search window, and
+// the PotentialBottoms text file.
+//
+// Pings are 1024 samples of 6.25 cm (0.0625 m, exact in binary, so sample
+// k lies at exactly 6.25 k cm); an echo over samples 160..175 spans
+// 1000..1093 cm. The averages and the local threshold are process-wide, and
+// each case runs in a process of its own.
+
+#include "DatabaseAlgorithmSettings.h"
+#include "DatabasePotentialBottoms.h"
+#include "EventCodes.h"
+#include "ScriptedFileFactory.h"
+#include "TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace
+{
+
+typedef CDatabasePotentialBottoms::Candidate_T Candidate_T;
+
+const char* const FILE_NAME = "nonpersisted/PotentialBottoms_1.txt";
+constexpr int NONE = CDatabasePotentialBottoms::NO_DEPTH;
+constexpr double DPS = 0.0625;  // m per sample
+constexpr unsigned SAMPLES = 1024;
+
+// Adaptive search arguments as a VX370 element passes them, with a
+// hysteresis that closes an echo falling to the background.
+constexpr int BURST_SAMPLES = 4;
+constexpr float OFFSET = 30.0f;
+constexpr float RISE = 25.0f;
+constexpr float HYSTERESIS = 10.0f;
+constexpr int NEAR_ZONE_CM = 66;
+
+struct Echo
+{
+    unsigned First;  // samples First..Last
+    unsigned Last;
+    float Level;
+};
+
+std::vector<float> Ping(const std::vector<Echo>& Echoes, unsigned Count = SAMPLES, float Background = 0.0f)
+{
+    std::vector<float> samples(Count, Background);
+    for (const Echo& echo : Echoes)
+    {
+        for (unsigned i = echo.First; i <= echo.Last && i < Count; ++i)
+        {
+            samples[i] = echo.Level;
+        }
+    }
+    return samples;
+}
+
+Buffer_Bytes_T ViewOf(std::vector<float>& Samples)
+{
+    return Buffer_Bytes_T(reinterpret_cast<uint8_t*>(Samples.data()), Samples.size() * sizeof(float));
+}
+
+const Echo BOTTOM = {160, 175, 100.0f};  // 1000..1093 cm
+
+class PotentialBottomsTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        m_Env.UseTree(m_Tree);
+        m_Settings.reset(new CDatabaseAlgorithmSettings(&m_Factory, "_1"));
+        m_Bottoms.reset(new CDatabasePotentialBottoms(&m_Factory, "_1"));
+    }
+
+    AlgorithmSettings_T& Settings() { return m_Settings->Settings(); }
+
+    KoraEventCode_T Fixed(std::vector<float> Samples, double Dps = DPS)
+    {
+        return m_Bottoms->AddData(*m_Settings, ViewOf(Samples), Dps);
+    }
+    KoraEventCode_T Adaptive(std::vector<float> Samples, int NearZoneCm = NEAR_ZONE_CM, int Burst = BURST_SAMPLES)
+    {
+        return m_Bottoms->AddData(*m_Settings, Burst, ViewOf(Samples), DPS, OFFSET, RISE, HYSTERESIS, NearZoneCm,
+                                  true);
+    }
+    // One ping as the ping task makes it: the search, then the selection.
+    int PingAndSelect(bool Adaptive, const std::vector<Echo>& Echoes)
+    {
+        if (Adaptive)
+        {
+            EXPECT_EQ(0, this->Adaptive(Ping(Echoes)));
+        }
+        else
+        {
+            EXPECT_EQ(0, Fixed(Ping(Echoes)));
+        }
+        return m_Bottoms->SelectShallowestBottom();
+    }
+
+    const std::vector<Candidate_T>& Candidates() const { return m_Bottoms->GetCandidates(); }
+
+    // Start, end and hits of every candidate in list order.
+    std::vector<std::vector<long>> Summary() const
+    {
+        std::vector<std::vector<long>> rows;
+        for (const Candidate_T& c : Candidates())
+        {
+            rows.push_back({c.m_Start_cm, c.m_End_cm, static_cast<long>(c.m_Hits)});
+        }
+        return rows;
+    }
+
+    vxtest::TempTree m_Tree;
+    vxtest::EnvGuard m_Env;
+    dbtest::ScriptedFileFactory m_Factory;
+    std::unique_ptr<CDatabaseAlgorithmSettings> m_Settings;
+    std::unique_ptr<CDatabasePotentialBottoms> m_Bottoms;
+};
+
+// A bottom seen in every ping gains 3 hits a ping (2 of the new echo and
+// 2 for the merge, less 1 in the prune) up to one below its cap; it is
+// answered once it has more than the minimum hits and fades by one a ping
+// after the echo is gone.
+TEST_F(PotentialBottomsTest, EchoSequenceGainsConfidenceAndFadesAfterItVanishes)
+{
+    struct Row
+    {
+        const char* Rule;
+        bool Adaptive;
+        int SelectedFromPing;
+        uint32_t Settled;
+        int StillSelectedAfterVanishing;
+    };
+    const Row rows[] = {
+        {"fixed: more than 16 hits, cap 30", false, 7, 29, 12},
+        {"adaptive: more than 26 hits, cap 26 + 10", true, 10, 35, 8},
+    };
+    for (const Row& row : rows)
+    {
+        SCOPED_TRACE(row.Rule);
+        SetUp();
+        const uint32_t firstHits[] = {1, 4, 7};
+        for (int ping = 1; ping <= 16; ++ping)
+        {
+            SCOPED_TRACE(ping);
+            const int bottom = PingAndSelect(row.Adaptive, {BOTTOM});
+            ASSERT_EQ(1u, Candidates().size());
+            const uint32_t hits = Candidates()[0].m_Hits;
+            if (ping <= 3)
+            {
+                EXPECT_EQ(firstHits[ping - 1], hits);
+            }
+            EXPECT_EQ(std::min<uint32_t>(3 * ping - 2, row.Settled), hits);
+            EXPECT_EQ(ping >= row.SelectedFromPing ? 1000 : NONE, bottom);
+            EXPECT_EQ(ping >= row.SelectedFromPing, Candidates()[0].m_Selected);
+            EXPECT_EQ(1000, Candidates()[0].m_Start_cm);
+            EXPECT_EQ(1093, Candidates()[0].m_End_cm);
+        }
+        EXPECT_EQ(row.Settled, Candidates()[0].m_Hits);
+
+        for (int gone = 1; gone <= static_cast<int>(row.Settled); ++gone)
+        {
+            SCOPED_TRACE(gone);
+            const int bottom = PingAndSelect(row.Adaptive, {});
+            ASSERT_EQ(1u, Candidates().size());
+            EXPECT_EQ(row.Settled - gone, Candidates()[0].m_Hits);
+            EXPECT_EQ(gone <= row.StillSelectedAfterVanishing ? 1000 : NONE, bottom);
+        }
+        PingAndSelect(row.Adaptive, {});
+        EXPECT_TRUE(Candidates().empty()) << "removed by the prune that finds it at 0 hits";
+    }
+}
+
+TEST_F(PotentialBottomsTest, MissingFileIsCreatedEmptyAndAnExistingOneIsLeftUntilThePing)
+{
+    EXPECT_EQ(0, m_Bottoms->GetErrorCode());
+    EXPECT_EQ(m_Tree.Path(FILE_NAME), m_Bottoms->GetDBFilePath());
+    EXPECT_EQ("0\n-2147483648\n", m_Tree.ReadFile(FILE_NAME));
+    EXPECT_EQ(NONE, m_Bottoms->SelectShallowestBottom());
+    EXPECT_EQ(NONE, m_Bottoms->GetStrongestBottom());
+    EXPECT_EQ(NONE, m_Bottoms->GetSelectedBottom());
+    EXPECT_EQ(0, m_Bottoms->GetSearchWindowStart());
+
+    m_Tree.WriteFile("nonpersisted/PotentialBottoms_2.txt", "left from before\n");
+    CDatabasePotentialBottoms second(&m_Factory, "_2");
+    EXPECT_EQ("left from before\n", m_Tree.ReadFile("nonpersisted/PotentialBottoms_2.txt"));
+    std::vector<float> samples = Ping({});
+    EXPECT_EQ(0, second.AddData(*m_Settings, ViewOf(samples), DPS));
+    EXPECT_EQ("0\n-2147483648\n", m_Tree.ReadFile("nonpersisted/PotentialBottoms_2.txt"));
+    EXPECT_TRUE(m_Factory.Events().empty());
+}
+
+TEST_F(PotentialBottomsTest, FileReadsBackAsTheListAndTheSelection)
+{
+    for (int ping = 1; ping <= 7; ++ping)
+    {
+        PingAndSelect(false, {BOTTOM});
+    }
+    // Written by the search, before this ping's selection.
+    EXPECT_EQ("1\n-2147483648\n0,1000,1093,1600,19,100,0,\n", m_Tree.ReadFile(FILE_NAME));
+    ASSERT_EQ(0, m_Bottoms->writeDB());
+    EXPECT_EQ("1\n1000\n0,1000,1093,1600,19,100,1,\n", m_Tree.ReadFile(FILE_NAME));
+
+    // Three candidates of the adaptive search, read back field by field.
+    SetUp();
+    const std::vector<Echo> echoes = {{160, 175, 100.0f}, {400, 409, 250.0f}, {700, 730, 40.5f}};
+    for (int ping = 1; ping <= 10; ++ping)
+    {
+        PingAndSelect(true, echoes);
+    }
+    ASSERT_EQ(0, m_Bottoms->writeDB());
+    const std::vector<std::string> lines = vxtest::Lines(m_Tree.ReadFile(FILE_NAME));
+    ASSERT_EQ(3u, Candidates().size());
+    ASSERT_EQ(2 + Candidates().size(), lines.size());
+    EXPECT_EQ("3", lines[0]);
+    EXPECT_EQ("1000", lines[1]);
+    for (size_t k = 0; k < Candidates().size(); ++k)
+    {
+        SCOPED_TRACE(k);
+        const Candidate_T& c = Candidates()[k];
+        std::istringstream fields(lines[2 + k]);
+        double threshold = 0.0, energy = 0.0, peak = 0.0;
+        long start = 0, end = 0, hits = 0, selected = 0;
+        char comma[7] = {};
+        fields >> threshold >> comma[0] >> start >> comma[1] >> end >> comma[2] >> energy >> comma[3] >> hits >>
+            comma[4] >> peak >> comma[5] >> selected >> comma[6];
+        ASSERT_FALSE(fields.fail()) << lines[2 + k];
+        EXPECT_EQ(std::string(7, ','), std::string(comma, 7));
+        EXPECT_NEAR(c.m_Threshold, threshold, 1e-4 * std::fabs(threshold));
+        EXPECT_EQ(c.m_Start_cm, start);
+        EXPECT_EQ(c.m_End_cm, end);
+        EXPECT_NEAR(c.m_Energy, energy, 1e-5 * energy);
+        EXPECT_EQ(static_cast<long>(c.m_Hits), hits);
+        EXPECT_NEAR(c.m_Peak, peak, 1e-5 * peak);
+        EXPECT_EQ(c.m_Selected ? 1 : 0, selected);
+    }
+    // Thresholds: 30 over the mean of each half of samples 10..1023.
+    EXPECT_EQ("38.0868,1000,1093,1600,28,100,1,", lines[2]);
+    EXPECT_EQ("38.0868,2500,2556,2500,28,250,0,", lines[3]);
+    EXPECT_EQ("32.4763,4375,4562,1255.5,28,40.5,0,", lines[4]);
+}
+
+// A new echo merges into the listed candidate it overlaps whose centre is
+// nearest (the first on a tie); one that overlaps none is appended.
+TEST_F(PotentialBottomsTest, NewEchoMergesIntoTheOverlappedCandidateOfNearestCentre)
+{
+    struct Row
+    {
+        const char* Case;
+        Echo Second;
+        std::vector<std::vector<long>> Expected;  // start, end, hits after the second ping
+        double MergedEnergy;                      // of the first expected row
+    };
+    // First ping: A 1000..1093 and B 1500..1593, one hit each.
+    const Row rows[] = {
+        {"equal distance 500 to both: the first", {170, 245, 100.0f}, {{1031, 1312, 4}, {1500, 1593, 0}}, 4600.0},
+        {"nearer to B (469 against 531)", {170, 250, 100.0f}, {{1000, 1093, 0}, {1281, 1577, 4}}, 1600.0},
+        {"overlapping neither", {300, 320, 100.0f}, {{1000, 1093, 0}, {1500, 1593, 0}, {1875, 2000, 1}}, 1600.0},
+    };
+    for (const Row& row : rows)
+    {
+        SCOPED_TRACE(row.Case);
+        SetUp();
+        ASSERT_EQ(0, Fixed(Ping({{160, 175, 100.0f}, {240, 255, 100.0f}})));
+        ASSERT_EQ((std::vector<std::vector<long>>{{1000, 1093, 1}, {1500, 1593, 1}}), Summary());
+
+        ASSERT_EQ(0, Fixed(Ping({row.Second})));
+
+        EXPECT_EQ(row.Expected, Summary());
+        EXPECT_DOUBLE_EQ(row.MergedEnergy, Candidates()[0].m_Energy);
+    }
+}
+
+// The prune folds a candidate that a merge moved onto its predecessor
+// into it, keeping the predecessor's place and adding the hits.
+TEST_F(PotentialBottomsTest, PruneFoldsOverlappingNeighboursIntoTheShallowerOne)
+{
+    Settings().m_BottomSearchValue2 = 0;  // one sample blanked, so two echoes fit side by side
+    const std::vector<Echo> pair = {{160, 175, 100.0f}, {178, 192, 100.0f}};
+    ASSERT_EQ(0, Fixed(Ping(pair)));
+    ASSERT_EQ(0, Fixed(Ping(pair)));
+    ASSERT_EQ((std::vector<std::vector<long>>{{1000, 1093, 4}, {1112, 1200, 4}}), Summary());
+
+    // 1062..1156 is nearer to the second (94 against 125); merged, it
+    // starts at 1087, within the first: 3 (after the prune's hit) + 8 + 2.
+    ASSERT_EQ(0, Fixed(Ping({{170, 185, 100.0f}})));
+
+    EXPECT_EQ((std::vector<std::vector<long>>{{1000, 1093, 13}}), Summary());
+    EXPECT_DOUBLE_EQ(1600.0, Candidates()[0].m_Energy);
+}
+
+// Where the fixed-threshold search looks and what it takes as one echo.
+TEST_F(PotentialBottomsTest, FixedSearchFindsEchoesAboveTwenty)
+{
+    struct Row
+    {
+        const char* Case;
+        std::vector<Echo> Echoes;
+        uint32_t MinimumLength;  // line 2
+        uint8_t StartPercent;    // line 4
+        std::vector<std::vector<long>> Expected;
+        double Energy;  // of the first expected row
+    };
+    const Row rows[] = {
+        {"nothing shallower than 0.66 m (sample 10)", {{0, 15, 100.0f}}, 3, 0, {{62, 93, 1}}, 600.0},
+        {"one sample is too short", {{160, 160, 100.0f}}, 3, 0, {}, 0.0},
+        {"two samples (6 cm) are long enough", {{160, 161, 100.0f}}, 3, 0, {{1000, 1006, 1}}, 200.0},
+        {"6 cm is no longer than a minimum of 6", {{160, 161, 100.0f}}, 6, 0, {}, 0.0},
+        {"a dip below 20 but not below half the peak is passed over",
+         {{160, 175, 30.0f}, {168, 168, 16.0f}}, 3, 0, {{1000, 1093, 1}}, 450.0},
+        {"a dip below half the peak ends the echo; its tail is blanked",
+         {{160, 175, 100.0f}, {168, 168, 5.0f}}, 3, 0, {{1000, 1043, 1}}, 800.0},
+        {"51 samples after the end are blanked: 228 is the first examined",
+         {BOTTOM, {226, 241, 60.0f}}, 3, 0, {{1000, 1093, 1}, {1425, 1506, 1}}, 1600.0},
+        {"an echo within the blanking is not seen", {BOTTOM, {200, 220, 60.0f}}, 3, 0, {{1000, 1093, 1}}, 1600.0},
+        {"line 4 starts the search at 50 % of the range",
+         {BOTTOM, {560, 575, 100.0f}}, 3, 50, {{3500, 3593, 1}}, 1600.0},
+        {"an echo open at the end ends at the last sample", {{1010, 1023, 100.0f}}, 3, 0, {{6312, 6393, 1}}, 1400.0},
+    };
+    for (const Row& row : rows)
+    {
+        SCOPED_TRACE(row.Case);
+        SetUp();
+        Settings().m_MinimumBottomLength = row.MinimumLength;
+        Settings().m_BottomSearchStartPercent = row.StartPercent;
+
+        ASSERT_EQ(0, Fixed(Ping(row.Echoes)));
+
+        EXPECT_EQ(row.Expected, Summary());
+        EXPECT_EQ(6400, m_Bottoms->GetRangeOfLastPing());
+        if (!Candidates().empty())
+        {
+            EXPECT_DOUBLE_EQ(row.Energy, Candidates()[0].m_Energy);
+            EXPECT_EQ(0.0f, Candidates()[0].m_Threshold);
+            EXPECT_EQ(30u, Candidates()[0].m_MaxHits);
+        }
+    }
+}
+
+// The adaptive search: level or rise beyond the near zone, both within it
+// (66 cm + 300 cm here), never before a sample below threshold, closed
+// below threshold minus hysteresis.
+TEST_F(PotentialBottomsTest, AdaptiveSearchFollowsLevelRiseNearZoneAndArming)
+{
+    struct Row
+    {
+        const char* Case;
+        std::vector<Echo> Echoes;
+        int NearZoneCm;
+        int Burst;
+        std::vector<std::vector<long>> Expected;
+        double Energy;     // of the first expected row
+        float Threshold;   // of the first expected row
+    };
+    const Row rows[] = {
+        {"above threshold beyond the near zone", {BOTTOM}, 66, 4, {{1000, 1093, 1}}, 1600.0, 33.1558f},
+        {"within the near zone without a rise (first 100 samples)", {{32, 47, 100.0f}}, 66, 4, {}, 0.0, 0.0f},
+        {"rise alone beyond the near zone: 28 over a mean of 0, until the mean reaches 3",
+         {{160, 175, 28.0f}}, 66, 4, {{1000, 1093, 1}}, 308.0, 30.8836f},
+        {"a dip not below threshold minus hysteresis keeps it open",
+         {BOTTOM, {168, 168, 30.0f}}, 66, 4, {{1000, 1093, 1}}, 1500.0, 33.0178f},
+        {"a dip below it closes the echo; the next sample opens one", {BOTTOM, {168, 168, 10.0f}}, 66, 4,
+         {{1000, 1043, 1}, {1056, 1093, 1}}, 800.0, 32.9783f},
+        {"one sample is too short (line 17: 5 cm)", {{160, 160, 100.0f}}, 66, 4, {}, 0.0, 0.0f},
+        {"two samples are long enough", {{160, 161, 100.0f}}, 66, 4, {{1000, 1006, 1}}, 200.0, 30.3945f},
+        {"an echo already there at the search start is never taken", {{150, 250, 100.0f}}, 1000, 4, {}, 0.0, 0.0f},
+        {"one starting after it is, once level and rise hold in the near zone", {{170, 250, 100.0f}}, 1000, 4,
+         {{1062, 1562, 1}}, 8100.0, 48.75f},
+        {"twice the burst sets the start (12.5 m)", {BOTTOM}, 66, 100, {}, 0.0, 0.0f},
+        {"the rise compares with exactly the 100 samples before: a spike at 300 holds 400 back",
+         {{300, 300, 1000.0f}, {400, 403, 30.0f}}, 66, 4, {{2506, 2518, 1}}, 90.0, 32.2091f},
+    };
+    for (const Row& row : rows)
+    {
+        SCOPED_TRACE(row.Case);
+        SetUp();
+
+        ASSERT_EQ(0, Adaptive(Ping(row.Echoes), row.NearZoneCm, row.Burst));
+
+        EXPECT_EQ(row.Expected, Summary());
+        if (!Candidates().empty())
+        {
+            EXPECT_DOUBLE_EQ(row.Energy, Candidates()[0].m_Energy);
+            EXPECT_NEAR(row.Threshold, Candidates()[0].m_Threshold, 1e-3);
+            EXPECT_EQ(36u, Candidates()[0].m_MaxHits);
+        }
+    }
+}
+
+// Each half of the searched samples has its own threshold, taken from the
+// samples of that half of the current ping.
+TEST_F(PotentialBottomsTest, LocalThresholdIsTheMeanOfEachHalfOfThePing)
+{
+    // Samples 10..517 are the first half, 518..1023 the second; the means
+    // are taken over 10..516 and 517..1023.
+    std::vector<float> samples = Ping({BOTTOM, {700, 715, 100.0f}});
+    for (unsigned i = 10; i < 517; ++i)
+    {
+        if (samples[i] == 0.0f)
+        {
+            samples[i] = 10.0f;
+        }
+    }
+    ASSERT_EQ(0, Adaptive(samples));
+    ASSERT_EQ(2u, Candidates().size());
+    EXPECT_NEAR((491 * 10.0 + 16 * 100.0) / 507 + 30, Candidates()[0].m_Threshold, 1e-4);
+    EXPECT_NEAR(16 * 100.0 / 507 + 30, Candidates()[1].m_Threshold, 1e-4);
+
+    // The next ping takes its thresholds afresh.
+    ASSERT_EQ(0, Adaptive(Ping({BOTTOM, {700, 715, 100.0f}}, SAMPLES, 2.0f)));
+    ASSERT_EQ(2u, Candidates().size());
+    EXPECT_NEAR((491 * 2.0 + 16 * 100.0) / 507 + 30, Candidates()[0].m_Threshold, 1e-4);
+    EXPECT_NEAR((491 * 2.0 + 16 * 100.0) / 507 + 30, Candidates()[1].m_Threshold, 1e-4);
+}
+
+// The rise test keeps a running sum of the 100 samples before the one it
+// tests; a sample that is no number takes part only while in the span.
+TEST_F(PotentialBottomsTest, RiseTestForgetsASampleThatIsNoNumberOnceItLeavesTheSpan)
+{
+    // Threshold offset so high that only the rise accepts.
+    const float highOffset = 1e6f;
+    std::vector<float> samples = Ping({{400, 403, 40.0f}}, SAMPLES);
+    samples[200] = std::numeric_limits<float>::quiet_NaN();
+    samples[220] = std::numeric_limits<float>::infinity();
+    samples[221] = std::numeric_limits<float>::infinity();
+    ASSERT_EQ(0, m_Bottoms->AddData(*m_Settings, BURST_SAMPLES, ViewOf(samples), DPS, highOffset, RISE, HYSTERESIS,
+                                    NEAR_ZONE_CM, true));
+    // 400..403 rise over means of 0 to 1.2 once the span is clear of the
+    // samples at 200 to 221. Those make the first half's threshold NaN, so
+    // the echo stays open until the second half (from sample 518), whose
+    // threshold it is below.
+    ASSERT_EQ(1u, Candidates().size());
+    EXPECT_EQ(2500, Candidates()[0].m_Start_cm);
+    EXPECT_EQ(3231, Candidates()[0].m_End_cm);
+    EXPECT_DOUBLE_EQ(160.0, Candidates()[0].m_Energy);
+}
+
+// The search window: it narrows by 1 % of the last bottom per ping that
+// found one (down to 10 %) and widens by 1 % per ping without (up to 100 %,
+// which switches it off); a last bottom beyond the ping's range switches it
+// off at once.
+TEST_F(PotentialBottomsTest, SearchWindowNarrowsAroundTheBottomAndWidensWithoutOne)
+{
+    struct Row
+    {
+        int Pings;
+        bool WithEcho;
+        unsigned Count;  // samples per ping
+        int Bottom;      // answer of the last ping
+        int Percentage;
+        int Start;
+        int End;
+    };
+    const Row rows[] = {
+        {6, true, SAMPLES, NONE, 100, 0, 6400},   // not yet confirmed: no window
+        {1, true, SAMPLES, 1000, 99, 10, 1990},   // first answer
+        {13, true, SAMPLES, 1000, 86, 140, 1860},
+        {12, false, SAMPLES, 1000, 74, 260, 1740},  // fading but still answered
+        {1, false, SAMPLES, NONE, 75, 250, 1750},   // widening around the last bottom
+        {24, false, SAMPLES, NONE, 99, 10, 1990},
+        {1, false, SAMPLES, NONE, 100, 0, 6400},  // off
+        {1, false, SAMPLES, NONE, 100, 0, 6400},
+    };
+    int ping = 0;
+    for (const Row& row : rows)
+    {
+        for (int k = 0; k < row.Pings; ++k)
+        {
+            SCOPED_TRACE(++ping);
+            EXPECT_EQ(0, Fixed(Ping(row.WithEcho ? std::vector<Echo>{BOTTOM} : std::vector<Echo>{}, row.Count)));
+            const int bottom = m_Bottoms->SelectShallowestBottom();
+            if (k + 1 == row.Pings)
+            {
+                EXPECT_EQ(row.Bottom, bottom);
+                EXPECT_EQ(row.Percentage, m_Bottoms->GetWindowPercentage());
+                EXPECT_EQ(row.Start, m_Bottoms->GetSearchWindowStart());
+                EXPECT_EQ(row.End, m_Bottoms->GetSearchWindowEnd());
+            }
+        }
+    }
+    EXPECT_EQ(NONE, m_Bottoms->GetLastBottom());
+}
+
+TEST_F(PotentialBottomsTest, SearchWindowLimitsTheSearchAndEndsAtTheRange)
+{
+    for (int ping = 1; ping <= 20; ++ping)
+    {
+        PingAndSelect(false, {BOTTOM});
+    }
+    ASSERT_EQ(86, m_Bottoms->GetWindowPercentage());
+    ASSERT_EQ(140, m_Bottoms->GetSearchWindowStart());
+    ASSERT_EQ(1860, m_Bottoms->GetSearchWindowEnd());
+
+    // An echo beyond the window is not searched for.
+    EXPECT_EQ(0, Fixed(Ping({BOTTOM, {400, 415, 100.0f}})));
+    EXPECT_EQ((std::vector<std::vector<long>>{{1000, 1093, 29}}), Summary());
+
+    // A ping shorter than the window's end (1600 cm) searches all of
+    // itself, also above the window's start.
+    EXPECT_EQ(0, Fixed(Ping({{16, 25, 100.0f}, BOTTOM}, 256)));
+    EXPECT_EQ(1600, m_Bottoms->GetRangeOfLastPing());
+    EXPECT_EQ((std::vector<std::vector<long>>{{100, 156, 1}, {1000, 1093, 29}}), Summary());
+    // Its window ends at the range where the bottom is nearer to it than
+    // the half-width.
+    EXPECT_EQ(1000, m_Bottoms->SelectShallowestBottom());
+    EXPECT_EQ(85, m_Bottoms->GetWindowPercentage());
+    EXPECT_EQ(150, m_Bottoms->GetSearchWindowStart());
+    EXPECT_EQ(1600, m_Bottoms->GetSearchWindowEnd());
+
+    // A bottom at the range (1000 cm) leaves no room below: no window.
+    EXPECT_EQ(0, Fixed(Ping({}, 160)));
+    EXPECT_EQ(1000, m_Bottoms->SelectShallowestBottom());
+    EXPECT_EQ(84, m_Bottoms->GetWindowPercentage());
+    EXPECT_EQ(0, m_Bottoms->GetSearchWindowStart());
+    EXPECT_EQ(1000, m_Bottoms->GetSearchWindowEnd());
+    EXPECT_EQ(NONE, m_Bottoms->GetLastBottom());
+    EXPECT_EQ(1000, PingAndSelect(false, {BOTTOM}));
+    ASSERT_EQ(170, m_Bottoms->GetSearchWindowStart());
+    ASSERT_EQ(29u, Candidates()[0].m_Hits);
+
+    // A last bottom beyond a ping's range switches the window off.
+    for (int ping = 1; ping <= 13; ++ping)
+    {
+        EXPECT_EQ(0, Fixed(Ping({}, 128)));
+    }
+    EXPECT_EQ(NONE, m_Bottoms->SelectShallowestBottom());
+    EXPECT_EQ(100, m_Bottoms->GetWindowPercentage());
+    EXPECT_EQ(0, m_Bottoms->GetSearchWindowStart());
+    EXPECT_EQ(800, m_Bottoms->GetSearchWindowEnd());
+    EXPECT_EQ(NONE, m_Bottoms->GetLastBottom());
+}
+
+// Answers are the mean of the last six that found a bottom; a query that
+// finds none starts the mean afresh.
+TEST_F(PotentialBottomsTest, AnswersAreAveragedOverTheLastSixFinds)
+{
+    for (int ping = 1; ping <= 7; ++ping)
+    {
+        PingAndSelect(false, {BOTTOM});
+    }
+    ASSERT_EQ(1000, m_Bottoms->GetSelectedBottom());
+
+    // The echo moves to 1050..1143; the candidate's start follows by halves.
+    struct Row
+    {
+        int Selected;
+        int Answer;
+    };
+    const Row rows[] = {
+        {1025, 1012}, {1037, 1020}, {1043, 1026}, {1046, 1030}, {1048, 1033}, {1049, 1041},
+    };
+    for (const Row& row : rows)
+    {
+        SCOPED_TRACE(row.Selected);
+        EXPECT_EQ(row.Answer, PingAndSelect(false, {{168, 183, 100.0f}}));
+        EXPECT_EQ(row.Selected, m_Bottoms->GetSelectedBottom());
+    }
+
+    // Gone long enough to be answered no more, then back.
+    for (int ping = 1; ping <= 13; ++ping)
+    {
+        PingAndSelect(false, {});
+    }
+    ASSERT_EQ(NONE, m_Bottoms->GetSelectedBottom());
+    ASSERT_EQ(16u, Candidates()[0].m_Hits);
+    // Back at 1075: merged to 1062, answered alone (with the six 1049s
+    // still averaged in it would be 1051).
+    EXPECT_EQ(1062, PingAndSelect(false, {{172, 187, 100.0f}}));
+    EXPECT_EQ(1062, m_Bottoms->GetSelectedBottom());
+}
+
+TEST_F(PotentialBottomsTest, StrongestBottomIsTheConfirmedCandidateOfMostEnergy)
+{
+    // 1600 at 1000 cm, 3200 at 2500 cm.
+    for (int ping = 1; ping <= 7; ++ping)
+    {
+        SCOPED_TRACE(ping);
+        ASSERT_EQ(0, Fixed(Ping({BOTTOM, {400, 415, 200.0f}})));
+        EXPECT_EQ(ping >= 7 ? 2500 : NONE, m_Bottoms->GetStrongestBottom());
+    }
+
+    // The shallow one grows to (1600 + 6400) / 2; a new, louder echo at
+    // 3750 cm has too few hits to count.
+    ASSERT_EQ(0, Fixed(Ping({{160, 175, 400.0f}, {400, 415, 200.0f}, {600, 615, 1000.0f}})));
+    EXPECT_EQ((2500 + 1000) / 2, m_Bottoms->GetStrongestBottom());
+
+    // Back to (4000 + 1600) / 2 against 3200.
+    ASSERT_EQ(0, Fixed(Ping({BOTTOM, {400, 415, 200.0f}})));
+    EXPECT_EQ((2500 + 1000 + 2500) / 3, m_Bottoms->GetStrongestBottom());
+
+    EXPECT_EQ(1000, m_Bottoms->SelectShallowestBottom());
+    EXPECT_EQ(1000, m_Bottoms->GetSelectedBottom());
+}
+
+TEST_F(PotentialBottomsTest, FailedWritesAreLoggedAndTheNextPingWritesAgain)
+{
+    Fixed(Ping({BOTTOM}));
+    m_Factory.ClearEvents();
+
+    m_Factory.FailWriteOpens(1, FILE_ACCESS_DENIED);
+    EXPECT_EQ(FILE_ACCESS_DENIED, Fixed(Ping({BOTTOM})));
+    std::vector<vxtest::RecordedEvent> events = m_Factory.Events();
+    ASSERT_EQ(1u, events.size());
+    EXPECT_EQ(EVENT_LEVEL_WARNING, events[0].Level);
+    EXPECT_EQ(FILE_ACCESS_DENIED, events[0].Code);
+    EXPECT_EQ("CDatabasePotentialBottoms::AddData", events[0].Function);
+    EXPECT_EQ("Failed to write PotentialBottom database, will try again next Ping", events[0].Text);
+    EXPECT_EQ("1\n-2147483648\n0,1000,1093,1600,1,100,0,\n", m_Tree.ReadFile(FILE_NAME));
+    EXPECT_EQ((std::vector<std::vector<long>>{{1000, 1093, 4}}), Summary());
+
+    m_Factory.ClearEvents();
+    m_Factory.FailStreamWritesFrom(1);
+    EXPECT_EQ(FAILED_TO_WRITE_FILE_CONTENTS, Fixed(Ping({BOTTOM})));
+    events = m_Factory.Events();
+    ASSERT_EQ(2u, events.size());
+    EXPECT_EQ(EVENT_LEVEL_ERROR, events[0].Level);
+    EXPECT_EQ("CDatabasePotentialBottoms::writeDB()", events[0].Function);
+    EXPECT_EQ("failed to write contents", events[0].Text);
+    EXPECT_EQ(EVENT_LEVEL_WARNING, events[1].Level);
+    EXPECT_EQ(FAILED_TO_WRITE_FILE_CONTENTS, events[1].Code);
+    EXPECT_EQ("CDatabasePotentialBottoms::AddData", events[1].Function);
+    EXPECT_EQ("", m_Tree.ReadFile(FILE_NAME)) << "never a partial list";
+
+    m_Factory.ClearEvents();
+    EXPECT_EQ(0, Fixed(Ping({BOTTOM})));
+    EXPECT_EQ("1\n-2147483648\n0,1000,1093,1600,10,100,0,\n", m_Tree.ReadFile(FILE_NAME));
+    EXPECT_TRUE(m_Factory.Events().empty());
+}
+
+TEST_F(PotentialBottomsTest, FileLockedByAnotherProcessIsWrittenWithTheNextPing)
+{
+    Fixed(Ping({BOTTOM}));
+    {
+        vxtest::LockHolder reader(m_Tree.Path(FILE_NAME), vxtest::LockHolder::READ_LOCK);
+        ASSERT_TRUE(reader.Held());
+        vxtest::StdoutCapture quiet;
+        EXPECT_EQ(FILE_ACCESS_DENIED, Fixed(Ping({BOTTOM})));
+        const std::string console = quiet.Stop();
+        EXPECT_NE(std::string::npos, console.find("locked by " + std::to_string(reader.Pid()))) << console;
+    }
+    EXPECT_TRUE(m_Factory.HasEvent(FILE_ACCESS_DENIED,
+                                   "Failed to write PotentialBottom database, will try again next Ping"));
+    EXPECT_EQ("1\n-2147483648\n0,1000,1093,1600,1,100,0,\n", m_Tree.ReadFile(FILE_NAME));
+    EXPECT_EQ(0, Fixed(Ping({BOTTOM})));
+    EXPECT_EQ("1\n-2147483648\n0,1000,1093,1600,7,100,0,\n", m_Tree.ReadFile(FILE_NAME));
+}
+
+TEST_F(PotentialBottomsTest, FileNameFollowsTheExtensionAndStaysInItsDirectory)
+{
+    CDatabasePotentialBottoms primary(&m_Factory, "Primary");
+    CDatabasePotentialBottoms none(&m_Factory, nullptr);
+    EXPECT_EQ(m_Tree.NonPersisted() + "/PotentialBottomsPrimary.txt", primary.GetDBFilePath());
+    EXPECT_EQ(m_Tree.NonPersisted() + "/PotentialBottoms.txt", none.GetDBFilePath());
+    EXPECT_TRUE(m_Tree.Exists("nonpersisted/PotentialBottoms.txt"));
+
+    CDatabasePotentialBottoms escape(&m_Factory, "/../../escape");
+    EXPECT_EQ(EINVAL, escape.GetErrorCode());
+    EXPECT_FALSE(m_Tree.Exists("escape.txt"));
+}
+
+TEST_F(PotentialBottomsTest, MissingDirectoryIsReportedAtConstruction)
+{
+    m_Env.Set("NONPERSISTED_DATABASE_ROOT", m_Tree.Path("absent"));
+    m_Factory.ClearEvents();
+
+    CDatabasePotentialBottoms bottoms(&m_Factory, "_1");
+
+    EXPECT_EQ(ENOENT, bottoms.GetErrorCode());
+    const std::vector<vxtest::RecordedEvent> events = m_Factory.Events();
+    ASSERT_EQ(1u, events.size());
+    EXPECT_EQ(EVENT_LEVEL_ERROR, events[0].Level);
+    EXPECT_EQ("CDatabasePotentialBottoms constructor", events[0].Function);
+    EXPECT_EQ("failed to write to DB", events[0].Text);
+}
+
+// Pings the search cannot use age the list and are written; nothing is
+// read outside the samples.
+TEST_F(PotentialBottomsTest, UnusablePingsOnlyAgeTheList)
+{
+    struct Row
+    {
+        const char* Case;
+        double Dps;
+        size_t Bytes;  // of the view over a 1024-float ping holding the bottom
+        int Range;
+        std::vector<std::vector<long>> Expected;
+    };
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
+    const std::vector<std::vector<long>> aged = {{1000, 1093, 2}};
+    const Row rows[] = {
+        {"no distance per sample", 0.0, SAMPLES * 4, 0, aged},
+        {"negative distance", -0.0625, SAMPLES * 4, 0, aged},
+        {"distance not a number", nan, SAMPLES * 4, 0, aged},
+        {"infinite distance", inf, SAMPLES * 4, 0, aged},
+        {"empty view", DPS, 0, 0, aged},
+        {"three bytes", DPS, 3, 0, aged},
+        // Both searches find the bottom cut at the last whole sample, 169.
+        {"a part float at the end is no sample: 170 samples", DPS, 170 * 4 + 3, 1062, {{1000, 1065, 10}}},
+    };
+    for (const Row& row : rows)
+    {
+        SCOPED_TRACE(row.Case);
+        SetUp();
+        ASSERT_EQ(0, Fixed(Ping({BOTTOM})));
+        ASSERT_EQ(0, Fixed(Ping({BOTTOM})));
+        // A copy no longer than the view needs, so reading past it is caught.
+        const std::vector<float> full = Ping({BOTTOM});
+        std::vector<float> copy(std::max<size_t>((row.Bytes + 3) / 4, 1));
+        std::memcpy(copy.data(), full.data(), row.Bytes);
+        const Buffer_Bytes_T view(reinterpret_cast<uint8_t*>(copy.data()), row.Bytes);
+
+        EXPECT_EQ(0, m_Bottoms->AddData(*m_Settings, view, row.Dps));
+        EXPECT_EQ(0, m_Bottoms->AddData(*m_Settings, BURST_SAMPLES, view, row.Dps, OFFSET, RISE, HYSTERESIS,
+                                        NEAR_ZONE_CM, true));
+
+        EXPECT_EQ(row.Range, m_Bottoms->GetRangeOfLastPing());
+        EXPECT_EQ(row.Expected, Summary());
+    }
+}
+
+}

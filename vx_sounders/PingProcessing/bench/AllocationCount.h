@@ -1,0 +1,46 @@
+#ifndef BENCH_ALLOCATION_COUNT_H
+#define BENCH_ALLOCATION_COUNT_H
+
+// Counts operator new calls of a benchmark program, for the "allocs/ping"
+// counter. It replaces the global operator new and delete, so exactly one
+// source file of each benchmark program includes it.
+
+#include <benchmark/benchmark.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <new>
+
+namespace benchalloc
+{
+inline std::atomic<unsigned long> g_Allocations{0};
+
+inline unsigned long Allocations()
+{
+    return g_Allocations.load();
+}
+
+// Sets "allocs/ping": the calls since Before, per iteration.
+inline void CountAllocations(benchmark::State& State, unsigned long Before)
+{
+    State.counters["allocs/ping"] =
+        benchmark::Counter(double(g_Allocations.load() - Before), benchmark::Counter::kAvgIterations);
+}
+}
+
+// None of the four is inlined into a caller, where the compiler would see
+// malloc() and free() meet operator new and delete and warn of a mismatch.
+__attribute__((noinline)) void* operator new(std::size_t Size)
+{
+    ++benchalloc::g_Allocations;
+    if (void* p = std::malloc(Size == 0 ? 1 : Size))
+    {
+        return p;
+    }
+    throw std::bad_alloc();
+}
+
+__attribute__((noinline)) void operator delete(void* P) noexcept { std::free(P); }
+__attribute__((noinline)) void operator delete(void* P, std::size_t) noexcept { std::free(P); }
+
+#endif
