@@ -1,7 +1,8 @@
 // The README's run command as a newcomer runs it: ./scripts/run.sh, here
 // bounded by --seconds with a new depth typed on its standard input, and
-// once more stopped by Ctrl-C. The view shows what the sounder sends, and
-// the run leaves no process, network namespace or temporary root behind.
+// once more stopped by Ctrl-C. Within 30 s the view shows the simulated
+// depth and then follows it, and the run leaves no process, network
+// namespace or temporary root behind.
 
 #include "TaskProgram.h"
 #include "TestSupport.h"
@@ -11,6 +12,8 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <cmath>
+#include <cstdlib>
 #include <memory>
 #include <regex>
 #include <string>
@@ -21,6 +24,18 @@ namespace
 
 // A status line of the view: "[  12 s] depth 15.00 m  range ...".
 const std::regex STATUS_LINE(R"(\[ *([0-9]+) s\] depth ([^ ]+))");
+
+// The view must show the simulated bottom within this many seconds.
+const long DEPTH_WITHIN_SECONDS = 30;
+
+// A depth the view printed ("15.02") that is the simulated one: within two
+// samples (10 cm is more than two at any decimation of these ranges) and 1 %.
+bool IsDepth(const std::string& Shown, double Metres)
+{
+    char* end = nullptr;
+    const double shown = std::strtod(Shown.c_str(), &end);
+    return end != Shown.c_str() && *end == '\0' && std::fabs(shown - Metres) <= 0.10 + Metres * 0.01;
+}
 
 class RunScriptTest : public ::testing::Test
 {
@@ -80,15 +95,15 @@ protected:
     }
 
     // The time stamp of the first status line after From (in the output)
-    // whose depth field is Depth; -1 when none came within TimeoutSeconds.
-    long AwaitDepth(const std::string& Depth, size_t From, int TimeoutSeconds)
+    // that shows Metres; -1 when none came within TimeoutSeconds.
+    long AwaitDepth(double Metres, size_t From, int TimeoutSeconds)
     {
         for (int second = 0; second <= TimeoutSeconds; ++second)
         {
             const std::string output = m_Program->Output().substr(From);
             for (std::sregex_iterator line(output.begin(), output.end(), STATUS_LINE), end; line != end; ++line)
             {
-                if ((*line)[2] == Depth)
+                if (IsDepth((*line)[2], Metres))
                 {
                     return std::stol((*line)[1]);
                 }
@@ -121,7 +136,26 @@ protected:
     std::string m_Root;  // the run's temporary root
 };
 
-TEST_F(RunScriptTest, BoundedRunShowsWhatTheSounderSendsAndLeavesNothing)
+#ifdef RUN_HAS_PING_TASK
+TEST_F(RunScriptTest, TheViewShowsTheSimulatedDepthAndFollowsItAndTheRunLeavesNothing)
+{
+    ASSERT_NO_FATAL_FAILURE(Launch({"--seconds", "55"}));
+    const long shown = AwaitDepth(15.0, 0, 60);
+    ASSERT_GE(shown, 0) << m_Program->Output();
+    EXPECT_LE(shown, DEPTH_WITHIN_SECONDS) << m_Program->Output();
+
+    // A new depth typed on the run's input moves the simulated bottom.
+    const size_t typed = m_Program->Output().size();
+    m_Program->WriteInput("25\n");
+    EXPECT_TRUE(m_Program->ReadOutputUntil("run.sh: simulated bottom moved to 25 m\n")) << m_Program->Output();
+    EXPECT_GE(AwaitDepth(25.0, typed, DEPTH_WITHIN_SECONDS), 0) << m_Program->Output().substr(typed);
+
+    EXPECT_TRUE(m_Program->ReadOutputUntil("run.sh: 55 s: stopping\n", 60)) << m_Program->Output();
+    ASSERT_NO_FATAL_FAILURE(ExpectStoppedAndNothingLeft());
+    EXPECT_NE(std::string::npos, m_Program->Output().find("] receiving from sounder 1000 at 10.0.0.1\n"));
+}
+#else
+TEST_F(RunScriptTest, WithoutThePingTaskTheRunSendsNothingAndLeavesNothing)
 {
     ASSERT_NO_FATAL_FAILURE(Launch({"--seconds", "12"}));
     // With nothing to ping, the depth is never given; the lines come once a second.
@@ -131,6 +165,7 @@ TEST_F(RunScriptTest, BoundedRunShowsWhatTheSounderSendsAndLeavesNothing)
     ASSERT_NO_FATAL_FAILURE(ExpectStoppedAndNothingLeft());
     EXPECT_NE(std::string::npos, m_Program->Output().find("[  11 s] depth")) << m_Program->Output();
 }
+#endif
 
 TEST_F(RunScriptTest, CtrlCStopsEverything)
 {
