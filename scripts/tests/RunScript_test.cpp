@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <memory>
 #include <regex>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -50,7 +51,23 @@ protected:
         m_Program.reset(new vxtest::TaskProgram(m_Tree.PidDir()));
     }
 
-    void TearDown() override { m_Program.reset(); }
+    void TearDown() override
+    {
+        // A case that failed half way still lets the run clean up after
+        // itself, as Ctrl-C does, before whatever is left is killed.
+        if (m_Program && !m_Program->Running().empty())
+        {
+            try
+            {
+                m_Program->Interrupt();
+                m_Program->ReadOutputUntil("run.sh: stopped", 30);
+            }
+            catch (const std::exception&)
+            {
+            }
+        }
+        m_Program.reset();
+    }
 
     void Launch(const std::vector<std::string>& Arguments)
     {
