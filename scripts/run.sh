@@ -52,7 +52,7 @@ products=(VX100 VX200 Skelda Skelda7 Jn68 Jn78 Jn98 Jn128)
 tasks=(database_task led_task environment_monitor_task eth_rx_task eth_tx_task spc_rx_task spc_tx_task
        master_bottom_task dezez_task error_handler_task)
 # The ping task, before the error handler, in a checkout that has it.
-if [ -d "$top/vx_sounders/PingTask" ]; then
+if grep -qs '^add_executable(ping_task ' "$top/vx_sounders/PingTask/CMakeLists.txt"; then
     tasks=("${tasks[@]:0:${#tasks[@]}-1}" ping_task error_handler_task)
 fi
 programs=("${tasks[@]}" tr_frontend_sim sounder_view)

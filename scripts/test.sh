@@ -90,6 +90,7 @@ fuzz_targets=(
     "DOBIIDataExtractor_fuzz:vx_sounders/Tasks/DezezTask"
     "Vodoz2DisplayDecode_fuzz:vx_sounders/Tasks/Vodoz2Bridge"
     "Vodoz2SounderDecode_fuzz:vx_sounders/Tasks/Vodoz2Bridge"
+    "RecordingChunks_fuzz:vx_sounders/PingTask/Recorder"
     "SounderDatagram_fuzz:vx_sounders/Tools"
 )
 

@@ -50,8 +50,8 @@ public:
     void SetChannel(uint8_t Value) { m_Channel = Value; }
     uint8_t GetChannel() const { return m_Channel; }
 
-    void SetPingStatistics(DatabaseVX100PingStatistics* Value) { m_PingStatistics = Value; }
-    DatabaseVX100PingStatistics* GetPingStatistics() const { return m_PingStatistics; }
+    void SetPingStatistics(CDatabaseVX100PingStatistics* Value) { m_PingStatistics = Value; }
+    CDatabaseVX100PingStatistics* GetPingStatistics() const { return m_PingStatistics; }
     void SetPingParams(const Ruved4PingParameters_T& Value) { m_PingParams = Value; }
     Ruved4PingParameters_T GetPingParams() const { return m_PingParams; }
 
@@ -181,7 +181,7 @@ protected:
     uint8_t m_Channel;  // NO_CHANNEL when not serving one this cycle
     MetaDataBlock::Block_T<BLOCK_SIZE> m_Coefs;
     Ruved4PingParameters_T m_PingParams;
-    DatabaseVX100PingStatistics* m_PingStatistics;  // not owned
+    CDatabaseVX100PingStatistics* m_PingStatistics;  // not owned
     uint32_t m_RawPingData[MAX_SAMPLE_COUNT];
     uint8_t m_ProcessedPingData[MAX_SAMPLE_COUNT];
 };

@@ -13,6 +13,8 @@
 
 constexpr size_t RUVED4_PING_PARAMETERS_SIZE = 78;
 constexpr size_t RUVED4_PING_PARAMETERS_NAME_SIZE = 32;
+// Ping configuration indexes run from 0 to 31.
+constexpr uint8_t PING_CONFIGURATION_COUNT = 32;
 
 struct Ruved4PingParameters_T
 {

@@ -93,6 +93,6 @@ struct BasebandFilterBand_T
 
 // Per-channel ping statistics record of the VX100 and Lumeko ping tasks.
 // The ping metadata records only hold a pointer to it.
-class DatabaseVX100PingStatistics;
+class CDatabaseVX100PingStatistics;
 
 #endif

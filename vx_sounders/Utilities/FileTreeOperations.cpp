@@ -71,15 +71,6 @@ std::string LastPart(const char* Path)
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-std::string Join(const std::string& Dir, const std::string& Name)
-{
-    if (!Dir.empty() && Dir.back() == '/')
-    {
-        return Dir + Name;
-    }
-    return Dir + "/" + Name;
-}
-
 // Entries of a directory other than "." and "..".
 int ListDirectory(const char* Dir, std::vector<std::string>* Names)
 {
@@ -343,7 +334,7 @@ int CopyEntry(const std::string& From, const std::string& To, bool Locked)
         KeepFirst(&error, ListDirectory(From.c_str(), &names));
         for (const std::string& name : names)
         {
-            KeepFirst(&error, CopyEntry(Join(From, name), Join(To, name), Locked));
+            KeepFirst(&error, CopyEntry(JoinPath(From, name), JoinPath(To, name), Locked));
         }
         if (::lchown(To.c_str(), source.st_uid, source.st_gid) != 0)
         {
@@ -434,6 +425,20 @@ void ReapCopy(pid_t Child)
 
 }
 
+std::string JoinPath(const std::string& Dir, const std::string& Name)
+{
+    size_t end = Dir.size();
+    while (end > 0 && Dir[end - 1] == '/')
+    {
+        --end;
+    }
+    if (end == 0 && !Dir.empty())
+    {
+        return "/" + Name;
+    }
+    return Dir.substr(0, end) + "/" + Name;
+}
+
 bool IsRegularEntry(DIR* Directory, const struct dirent* Entry)
 {
     if (Entry->d_type != DT_UNKNOWN)
@@ -510,7 +515,7 @@ int CopyDirectoryContents(const char* From, const char* To)
     {
         if (name[0] != '.')
         {
-            KeepFirst(&error, CopyEntry(Join(From, name), Join(To, name), true));
+            KeepFirst(&error, CopyEntry(JoinPath(From, name), JoinPath(To, name), true));
         }
     }
     return error;
@@ -520,7 +525,7 @@ int CopyOneFile(const char* From, const char* To)
 {
     if (IsDirectory(To))
     {
-        return CopyRegular(From, Join(To, LastPart(From)).c_str(), false, false);
+        return CopyRegular(From, JoinPath(To, LastPart(From)).c_str(), false, false);
     }
     return CopyRegular(From, To, false, false);
 }
@@ -532,7 +537,7 @@ int MoveEntry(const char* From, const char* To)
     {
         return errno;
     }
-    const std::string target = IsDirectory(To) ? Join(To, LastPart(From)) : std::string(To);
+    const std::string target = IsDirectory(To) ? JoinPath(To, LastPart(From)) : std::string(To);
     if (::rename(From, target.c_str()) == 0)
     {
         return 0;
@@ -563,7 +568,7 @@ int MakeSymbolicLink(const char* Target, const char* Link)
     const int error = errno;
     if (error == EEXIST && IsDirectory(Link))
     {
-        return ::symlink(Target, Join(Link, LastPart(Target)).c_str()) == 0 ? 0 : errno;
+        return ::symlink(Target, JoinPath(Link, LastPart(Target)).c_str()) == 0 ? 0 : errno;
     }
     return error;
 }
@@ -583,13 +588,13 @@ int RemoveMatching(const char* Dir, const char* Name)
         if (::fnmatch(Name, name.c_str(), FNM_PERIOD) == 0)
         {
             matched = true;
-            KeepFirst(&error, RemoveTree(Join(Dir, name).c_str()));
+            KeepFirst(&error, RemoveTree(JoinPath(Dir, name).c_str()));
         }
     }
     if (!matched)
     {
         // A pattern that matches nothing stands for itself, as in the shell.
-        KeepFirst(&error, RemoveTree(Join(Dir, Name).c_str()));
+        KeepFirst(&error, RemoveTree(JoinPath(Dir, Name).c_str()));
     }
     return error;
 }

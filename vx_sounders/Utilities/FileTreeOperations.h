@@ -8,8 +8,14 @@
 #include <dirent.h>
 #include <sys/types.h>
 
+#include <string>
+
 namespace FileTreeOperations
 {
+
+// Dir and Name joined with exactly one "/" between them: trailing slashes
+// of Dir are dropped first (a Dir of slashes only stands for "/").
+std::string JoinPath(const std::string& Dir, const std::string& Name);
 
 // True when Entry of the open Directory is a regular file (not a link, a
 // directory or a device), asking the file system where the listing gives

@@ -140,9 +140,9 @@ TEST_F(PingMetaDataTest, PointersAndPingParametersAreHandedBackUnchanged)
     int fpga = 0;
     int statistics = 0;
     record.SetTiderunInterface(reinterpret_cast<CFPGAIF*>(&fpga));
-    record.SetPingStatistics(reinterpret_cast<DatabaseVX100PingStatistics*>(&statistics));
+    record.SetPingStatistics(reinterpret_cast<CDatabaseVX100PingStatistics*>(&statistics));
     EXPECT_EQ(reinterpret_cast<CFPGAIF*>(&fpga), record.GetTiderunInterface());
-    EXPECT_EQ(reinterpret_cast<DatabaseVX100PingStatistics*>(&statistics), record.GetPingStatistics());
+    EXPECT_EQ(reinterpret_cast<CDatabaseVX100PingStatistics*>(&statistics), record.GetPingStatistics());
 
     record.GetRawPingDataPtr()[1023] = 0xCAFEBABEu;
     record.GetProcessedPingDataPtr()[1023] = 7;

@@ -5,6 +5,7 @@
 //   ruved4_fuzz_seeds OUTPUT_DIR
 
 #include "ByteOrder.h"
+#include "FuzzSeedFile.h"
 #include "FuzzTree.h"
 #include "OSSLinuxFactory.h"
 #include "Ruved4.h"
@@ -12,7 +13,6 @@
 
 #include <cstdint>
 #include <cstdio>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -20,14 +20,6 @@ namespace
 {
 
 typedef std::vector<uint8_t> Bytes_T;
-
-bool Save(const std::string& Dir, const std::string& Name, const Bytes_T& Bytes)
-{
-    std::ofstream file(Dir + "/" + Name + ".bin", std::ios::binary | std::ios::trunc);
-    file.write(reinterpret_cast<const char*>(Bytes.data()), static_cast<std::streamsize>(Bytes.size()));
-    std::printf("%s.bin: %u bytes\n", Name.c_str(), static_cast<unsigned>(Bytes.size()));
-    return static_cast<bool>(file);
-}
 
 Bytes_T Encoded(CRuved4& Codec, uint32_t Id, int Channel)
 {
@@ -100,7 +92,7 @@ int main(int argc, char** argv)
             ok = false;
             continue;
         }
-        ok = Save(dir, info.m_Name, bytes) && ok;
+        ok = vxfuzz::SaveSeed(dir, std::string(info.m_Name) + ".bin", bytes) && ok;
     }
 
     Bytes_T serviceInfo = Encoded(codec, RUVED4_MSG_ID_SERVICE_INFO, 0);
@@ -110,17 +102,17 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "no service or unit information\n");
         return 1;
     }
-    ok = Save(dir, "ServiceInfo", serviceInfo) && ok;
-    ok = Save(dir, "UnitInfo", unitInfo) && ok;
-    ok = Save(dir, "DisplayPresence", Word(RUVED4_MSG_ID_DISPLAY_PRESENCE)) && ok;
+    ok = vxfuzz::SaveSeed(dir, "ServiceInfo.bin", serviceInfo) && ok;
+    ok = vxfuzz::SaveSeed(dir, "UnitInfo.bin", unitInfo) && ok;
+    ok = vxfuzz::SaveSeed(dir, "DisplayPresence.bin", Word(RUVED4_MSG_ID_DISPLAY_PRESENCE)) && ok;
 
     // Another sounder with a larger serial number on our ports: we move.
     ByteOrder::Put(serviceInfo.data(), serviceInfo.size(), ByteOrder::Field_T<uint32_t>{4},
                    static_cast<uint32_t>(vxfuzz::SERIAL_NUMBER + 1));
-    ok = Save(dir, "ServiceInfoPortClash", serviceInfo) && ok;
+    ok = vxfuzz::SaveSeed(dir, "ServiceInfoPortClash.bin", serviceInfo) && ok;
 
     // Ping parameters of configuration 7.
     Bytes_T parameters = Encoded(codec, RUVED4_MSG_ID_PING_PARAMETERS, 7);
-    ok = !parameters.empty() && Save(dir, "PingParameters7", parameters) && ok;
+    ok = !parameters.empty() && vxfuzz::SaveSeed(dir, "PingParameters7.bin", parameters) && ok;
     return ok ? 0 : 1;
 }

@@ -2,6 +2,7 @@
 
 #include "EventCodes.h"
 #include "FifoReader.h"
+#include "FileTreeOperations.h"
 #include "PipeCommands.h"
 #include "RecordingFactory.h"
 #include "TestSupport.h"
@@ -309,6 +310,24 @@ TEST_F(FactoryTest, MoveFileRenamesAndMovesIntoDirectories)
     EXPECT_EQ(0, m_Factory.MoveFile(m_Tree.Path("other").c_str(), m_Tree.Path("dir/x;y").c_str()));
     EXPECT_EQ("b", m_Tree.ReadFile("dir/x;y"));
     EXPECT_EQ(ENOENT, m_Factory.MoveFile(m_Tree.Path("missing").c_str(), m_Tree.Path("z").c_str()));
+}
+
+TEST(FileTreeOperationsTest, JoinPathPutsExactlyOneSlashBetween)
+{
+    const struct
+    {
+        const char* m_Dir;
+        const char* m_Expected;
+    } rows[] = {
+        {"/data/store", "/data/store/f.rec"},   {"/data/store/", "/data/store/f.rec"},
+        {"/data/store//", "/data/store/f.rec"}, {"/", "/f.rec"},
+        {"//", "/f.rec"},                       {"", "/f.rec"},
+        {"rel", "rel/f.rec"},
+    };
+    for (const auto& row : rows)
+    {
+        EXPECT_EQ(row.m_Expected, FileTreeOperations::JoinPath(row.m_Dir, "f.rec")) << row.m_Dir;
+    }
 }
 
 TEST_F(FactoryTest, MoveFileCrossesFileSystems)

@@ -3,9 +3,9 @@
 //   dezez_fuzz_seeds PACKETS_DIR DOB_DIR
 
 #include "DezezToolMessages.h"
+#include "FuzzSeedFile.h"
 
 #include <cstdio>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -13,14 +13,6 @@ namespace
 {
 
 using vxtest::DezezBytes_T;
-
-bool Save(const std::string& Dir, const std::string& Name, const DezezBytes_T& Bytes)
-{
-    std::ofstream file(Dir + "/" + Name, std::ios::binary | std::ios::trunc);
-    file.write(reinterpret_cast<const char*>(Bytes.data()), static_cast<std::streamsize>(Bytes.size()));
-    std::printf("%s/%s: %u bytes\n", Dir.c_str(), Name.c_str(), static_cast<unsigned>(Bytes.size()));
-    return static_cast<bool>(file);
-}
 
 // Datagrams in the packet target's input form.
 class Session
@@ -70,21 +62,21 @@ int main(int argc, char** argv)
     bool ok = true;
 
     const DezezBytes_T good = SmallDob().Bytes();
-    ok = Save(dobs, "small.dob", good) && ok;
+    ok = vxfuzz::SaveSeed(dobs, "small.dob", good) && ok;
     vxtest::DobFile_T partly = SmallDob();
     partly.m_CoveredCount = 64;
-    ok = Save(dobs, "covered64.dob", partly.Bytes()) && ok;
+    ok = vxfuzz::SaveSeed(dobs, "covered64.dob", partly.Bytes()) && ok;
     vxtest::DobFile_T noExe = SmallDob();
     noExe.m_Exe.clear();
-    ok = Save(dobs, "no-exe.dob", noExe.Bytes()) && ok;
+    ok = vxfuzz::SaveSeed(dobs, "no-exe.dob", noExe.Bytes()) && ok;
     vxtest::DobFile_T noPayload = SmallDob();
     noPayload.m_Block.clear();
     noPayload.m_PayloadData.clear();
-    ok = Save(dobs, "no-payload.dob", noPayload.Bytes()) && ok;
+    ok = vxfuzz::SaveSeed(dobs, "no-payload.dob", noPayload.Bytes()) && ok;
     DezezBytes_T damaged = good;
     damaged[200] ^= 0x40;
-    ok = Save(dobs, "body-damaged.dob", damaged) && ok;
-    ok = Save(dobs, "truncated.dob", DezezBytes_T(good.begin(), good.begin() + 400)) && ok;
+    ok = vxfuzz::SaveSeed(dobs, "body-damaged.dob", damaged) && ok;
+    ok = vxfuzz::SaveSeed(dobs, "truncated.dob", DezezBytes_T(good.begin(), good.begin() + 400)) && ok;
 
     // A whole session: identify, fetch the target information, download,
     // end, unpack, start the install and ask for progress.
@@ -99,7 +91,7 @@ int main(int argc, char** argv)
     {
         whole.Add(vxtest::DezezDataRequest(sequence));
     }
-    ok = Save(packets, "whole-session", whole.Bytes()) && ok;
+    ok = vxfuzz::SaveSeed(packets, "whole-session", whole.Bytes()) && ok;
 
     // Repeats, a second host, broken packets and an end before any data.
     Session broken;
@@ -116,7 +108,7 @@ int main(int argc, char** argv)
         .Add(vxtest::DezezData(10, {}))
         .Add(vxtest::DezezDataRequest(11))
         .Add(vxtest::DezezDataRequest(12));
-    ok = Save(packets, "broken-session", broken.Bytes()) && ok;
+    ok = vxfuzz::SaveSeed(packets, "broken-session", broken.Bytes()) && ok;
 
     Session damagedSession;
     damagedSession.Add(vxtest::DezezCommand(1, vxtest::DEZEZ_TRANSFER))
@@ -124,6 +116,6 @@ int main(int argc, char** argv)
         .Add(vxtest::DezezData(9, {}))
         .Add(vxtest::DezezDataRequest(10))
         .Add(vxtest::DezezDataRequest(11));
-    ok = Save(packets, "damaged-download", damagedSession.Bytes()) && ok;
+    ok = vxfuzz::SaveSeed(packets, "damaged-download", damagedSession.Bytes()) && ok;
     return ok ? 0 : 1;
 }

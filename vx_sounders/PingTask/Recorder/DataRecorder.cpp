@@ -1,0 +1,648 @@
+#include "DataRecorder.h"
+
+#include "ByteOrder.h"
+#include "DatabaseUnitInfoMessage.h"
+#include "DatabaseVX100PingStatistics.h"
+#include "DecimalText.h"
+#include "EventCodes.h"
+#include "FileTreeOperations.h"
+#include "PingMath.h"
+#include "RecordingIndexFile.h"
+#include "Ruved4MessageHeader.h"
+#include "Ruved4PingParameters.h"
+#include "SounderInfo.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <random>
+
+const char* const CDataRecorder::TEMP_FILE_VARIABLE = "RECORDED_DATA_TEMP_FILE";
+const char* const CDataRecorder::STORE_VARIABLE = "RECORDED_DATA_STORE";
+const char* const CDataRecorder::TRIGGER_DIRECTORY_VARIABLE = "RECORDED_DATA_PLAYBACK_START_STOP_FILE_LOCATION";
+const char* const CDataRecorder::TRIGGER_FILE_NAME = "playrecorddata";
+
+static_assert(RecordingFormat::VX370_READ_BUFFER_SIZE == 2u * CDatabaseRxParamCache::MAX_SAMPLES,
+              "the VX370 family's reader takes every chunk 13 its writer makes");
+
+namespace
+{
+
+const int RECORDING_FILE_FLAGS = O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK;
+const int RECORDING_FILE_MODE = 0640;
+
+// A value the heartbeat's first payload byte never holds: the next
+// comparison with a real heartbeat differs.
+const uint8_t HEARTBEAT_NEVER_SENT = 255;
+
+const char* const MODE_NAMES[] = {"Normal", "Recording", "Playback"};
+
+// An image whose header says Identifier, length 0, our protocol version and
+// serial number 0, with a zero payload: what the recorder remembers before
+// it has written one.
+template <size_t SIZE>
+std::array<uint8_t, SIZE> EmptyImage(uint32_t Identifier)
+{
+    std::array<uint8_t, SIZE> image{};
+    const Ruved4MessageHeader_T header = {Identifier, 0, RUVED4_VERSION, 0};
+    EncodeRuved4Header(header, image.data(), image.size());
+    return image;
+}
+
+// The directory part of a path ("." for a bare name).
+std::string DirectoryOf(const char* Path)
+{
+    const std::string path(Path);
+    const size_t slash = path.rfind('/');
+    if (slash == std::string::npos)
+    {
+        return ".";
+    }
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// A raw sample word as the FPGA delivered it: the bits of a float.
+float SampleValue(uint32_t Word)
+{
+    float value = 0.0f;
+    static_assert(sizeof(value) == sizeof(Word), "samples are 32-bit floats");
+    std::memcpy(&value, &Word, sizeof(value));
+    return value;
+}
+
+// The low bits a recording keeps of a float: clamped to 0..UINT32_MAX (NaN
+// gives 0) and truncated first, so both targets store the same bytes.
+uint32_t RecordedBits(float Value)
+{
+    return PingMath::ToUnsigned(static_cast<double>(Value));
+}
+
+}
+
+const char* CDataRecorder::ModeName(unsigned Mode)
+{
+    return Mode < sizeof(MODE_NAMES) / sizeof(MODE_NAMES[0]) ? MODE_NAMES[Mode] : "unknown?";
+}
+
+RecordingStoreUsage_T CDataRecorder::StoreUsageFromBlocks(uint64_t TotalBlocks, uint64_t AvailableBlocks)
+{
+    RecordingStoreUsage_T usage = {0, 0};
+    if (TotalBlocks == 0)
+    {
+        return usage;
+    }
+    const uint64_t available = AvailableBlocks < TotalBlocks ? AvailableBlocks : TotalBlocks;
+    const uint64_t used = TotalBlocks - available;
+    usage.m_StoreSizeBlocks = TotalBlocks > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(TotalBlocks);
+    usage.m_PercentUsed = static_cast<uint8_t>(used * 100u / TotalBlocks);
+    if (used > 0 && usage.m_PercentUsed == 0)
+    {
+        usage.m_PercentUsed = 1;
+    }
+    return usage;
+}
+
+uint32_t CDataRecorder::DrawRunIdentifier(time_t Now, pid_t Pid)
+{
+    const uint64_t now = static_cast<uint64_t>(Now);
+    std::seed_seq seed{static_cast<uint32_t>(now), static_cast<uint32_t>(now >> 32), static_cast<uint32_t>(Pid)};
+    std::mt19937 generator(seed);
+    return static_cast<uint32_t>(generator()) & 0x7FFFFFFFu;
+}
+
+CDataRecorder::CDataRecorder(IOSSFactory* Factory)
+    : m_Factory(Factory),
+      m_File(nullptr),
+      m_NothingPending(false),
+      m_RecordingNumber(0),
+      m_RunIdentifier(0),
+      m_RunIdentifierMade(false),
+      m_ProductPrefix(RecordingFormat::ProductPrefix(SounderInfo::GetSounderType(Factory))),
+      m_HardwarePresent(false),
+      m_StatusText(),
+      m_RecordingStart(0),
+      m_Mode(RECORDER_MODE_NORMAL),
+      m_SystemStatus(Factory),
+      m_LastHeartbeat(EmptyImage<CDatabaseHeartbeatMessage::MESSAGE_SIZE>(RUVED4_MSG_ID_HEARTBEAT)),
+      m_LastMasterBottom(
+          EmptyImage<CDatabaseMasterBottomRecordMessage::MESSAGE_SIZE>(RUVED4_MSG_ID_MASTER_BOTTOM_RECORD)),
+      m_StoppedForSpace(false),
+      m_ChunkBytes()
+{
+    // HARDWARE_PRESENT that is not one number counts as 0 (no hardware).
+    int32_t hardware = 0;
+    if (m_Factory != nullptr)
+    {
+        DecimalText::ParseInt32(m_Factory->GetEnv("HARDWARE_PRESENT"), hardware);
+    }
+    m_HardwarePresent = hardware != 0;
+    UpdateIndexFile();
+}
+
+CDataRecorder::~CDataRecorder()
+{
+    delete m_File;
+}
+
+void CDataRecorder::SetMode(RecorderMode_T Mode)
+{
+    m_Mode = Mode;
+}
+
+RecorderMode_T CDataRecorder::SelectMode(uint8_t RequestedMode, const CDatabaseAlgorithmSettings& AlgorithmSettings)
+{
+    // An unset variable or a missing directory: no trigger.
+    const char* triggerDirectory = m_Factory->GetEnv(TRIGGER_DIRECTORY_VARIABLE);
+    const bool triggered = triggerDirectory != nullptr && m_Factory->CheckForFile(triggerDirectory, TRIGGER_FILE_NAME);
+
+    RecorderMode_T mode;
+    if (!m_HardwarePresent || triggered || RequestedMode == RECORDER_MODE_PLAYBACK)
+    {
+        mode = RECORDER_MODE_PLAYBACK;
+    }
+    else if (RequestedMode == RECORDER_MODE_RECORDING)
+    {
+        mode = RECORDER_MODE_RECORDING;
+    }
+    else
+    {
+        mode = static_cast<RecorderMode_T>(AlgorithmSettings.Settings().m_RecordPingData ? 1 : 0);
+    }
+
+    if (mode != RECORDER_MODE_RECORDING)
+    {
+        m_StoppedForSpace = false;
+    }
+    else if (m_StoppedForSpace)
+    {
+        mode = RECORDER_MODE_NORMAL;
+    }
+
+    if (mode != m_Mode)
+    {
+        SetMode(mode);
+        m_StatusText = ModeName(mode);
+    }
+    return m_Mode;
+}
+
+const char* CDataRecorder::RequireVariable(const char* Name, const char* Function)
+{
+    const char* value = m_Factory->GetEnv(Name);
+    if (value == nullptr)
+    {
+        const std::string reason = std::string(Name) + " is not set, nothing done";
+        m_Factory->SendEvent(EVENT_LEVEL_WARNING, 0, Function, reason.c_str());
+    }
+    return value;
+}
+
+bool CDataRecorder::EnoughFreeSpace(const char* TempPath) const
+{
+    struct statvfs info;
+    if (::statvfs(DirectoryOf(TempPath).c_str(), &info) != 0)
+    {
+        return true;
+    }
+    const uint64_t freeBytes = static_cast<uint64_t>(info.f_bavail) * static_cast<uint64_t>(info.f_frsize);
+    return freeBytes >= FREE_SPACE_RESERVE_BYTES;
+}
+
+bool CDataRecorder::ReadyToRecord(const char* Function, const char*& TempPath)
+{
+    TempPath = RequireVariable(TEMP_FILE_VARIABLE, Function);
+    if (TempPath == nullptr || m_StoppedForSpace)
+    {
+        return false;
+    }
+    if (!EnoughFreeSpace(TempPath))
+    {
+        m_Factory->SendEvent(EVENT_LEVEL_WARNING, ENOSPC, Function,
+                             "Less than 16 MiB free for the recording, recording finished and saved");
+        m_StoppedForSpace = true;
+        Save();
+        return false;
+    }
+    return true;
+}
+
+void CDataRecorder::StartRecordingIfNeeded(const char* TempPath, const SystemSettingsImage_T& SystemSettings,
+                                           const HeartbeatImage_T* Heartbeat)
+{
+    if (m_File != nullptr)
+    {
+        return;
+    }
+    m_File = m_Factory->CreateFile(TempPath, RECORDING_FILE_FLAGS, RECORDING_FILE_MODE);
+    if (m_File == nullptr || m_File->GetErrorCode() != 0)
+    {
+        AbandonRecording();
+        return;
+    }
+    m_RecordingStart = ::time(nullptr);
+    SetMode(RECORDER_MODE_RECORDING);
+
+    uint8_t fileHeader[RecordingFormat::FILE_HEADER_DATA_SIZE] = {};
+    ByteOrder::PutU8(fileHeader, sizeof(fileHeader), 0, RecordingFormat::FORMAT_VERSION);
+    ByteOrder::PutU32LE(fileHeader, sizeof(fileHeader), 1, GetUnitType());
+    WriteChunk(RECORDING_CHUNK_FILE_HEADER, Buffer_Bytes_T(fileHeader, sizeof(fileHeader)));
+    if (m_File != nullptr)
+    {
+        WriteChunk(RECORDING_CHUNK_SYSTEM_SETTINGS, Buffer_Bytes_T(const_cast<uint8_t*>(SystemSettings.data()),
+                                                                   SystemSettings.size()));
+    }
+    if (Heartbeat == nullptr)
+    {
+        // The first ping of the recording then starts with a heartbeat.
+        m_LastHeartbeat[RUVED4_HEADER_SIZE] = HEARTBEAT_NEVER_SENT;
+    }
+    else if (m_File != nullptr &&
+             WriteChunk(RECORDING_CHUNK_HEARTBEAT, Buffer_Bytes_T(const_cast<uint8_t*>(Heartbeat->data()),
+                                                                  Heartbeat->size())))
+    {
+        m_LastHeartbeat = *Heartbeat;
+    }
+}
+
+void CDataRecorder::WriteMasterBottomIfChanged(const MasterBottomImage_T& MasterBottom)
+{
+    if (m_File != nullptr && MasterBottom != m_LastMasterBottom &&
+        WriteChunk(RECORDING_CHUNK_MASTER_BOTTOM,
+                   Buffer_Bytes_T(const_cast<uint8_t*>(MasterBottom.data()), MasterBottom.size())))
+    {
+        m_LastMasterBottom = MasterBottom;
+    }
+}
+
+std::string CDataRecorder::ElapsedText() const
+{
+    if (m_RecordingStart <= 0)
+    {
+        return std::string();
+    }
+    return std::to_string(static_cast<long long>(::time(nullptr) - m_RecordingStart)) + "s";
+}
+
+void CDataRecorder::UpdateRecordingStatusText(const char* TempPath)
+{
+    const int kiloBytes = m_Factory->GetFileSize(TempPath) / 1024;
+    m_StatusText = std::string(ModeName(m_Mode)) + " " + std::to_string(kiloBytes) + "kB " + ElapsedText();
+}
+
+void CDataRecorder::WriteChannelCoefficients(CDatabasePingMetaData& MetaData)
+{
+    WriteChunk(RECORDING_CHUNK_TIDERUN_COEFFICIENTS,
+               Buffer_Bytes_T(MetaData.GetTiderunCoefs(), CDatabasePingMetaData::COEFFICIENT_BLOCK_SIZE));
+}
+
+void CDataRecorder::WriteChannelCoefficients(CDatabaseLumekoPingMetaData& MetaData)
+{
+    WriteChunk(RECORDING_CHUNK_LUMEKO_COEFFICIENTS,
+               Buffer_Bytes_T(MetaData.GetLumekoCoefs(), CDatabaseLumekoPingMetaData::COEFFICIENT_BLOCK_SIZE));
+}
+
+void CDataRecorder::WriteChannelStatistics(CDatabasePingMetaData& MetaData)
+{
+    // Mean then peak of the first eight blocks, big-endian; a channel
+    // without a statistics object records zeros, as the chunk is promised.
+    uint8_t values[RecordingFormat::BLOCK_STATISTICS_DATA_SIZE] = {};
+    const CDatabaseVX100PingStatistics* statistics = MetaData.GetPingStatistics();
+    for (unsigned block = 0; statistics != nullptr && block < CDatabaseVX100PingStatistics::BLOCK_COUNT; ++block)
+    {
+        const CDatabaseVX100PingStatistics::Block_T& pair = statistics->GetBlock(block);
+        ByteOrder::PutU16BE(values, sizeof(values), 4 * block, static_cast<uint16_t>(RecordedBits(pair.Mean)));
+        ByteOrder::PutU16BE(values, sizeof(values), 4 * block + 2, static_cast<uint16_t>(RecordedBits(pair.Max)));
+    }
+    WriteChunk(RECORDING_CHUNK_BLOCK_STATISTICS, Buffer_Bytes_T(values, sizeof(values)));
+}
+
+void CDataRecorder::WriteChannelStatistics(CDatabaseLumekoPingMetaData&)
+{
+    // The Lumeko family records no block statistics.
+}
+
+template <typename METADATA>
+void CDataRecorder::WriteChannelSamples(METADATA& MetaData)
+{
+    uint32_t count = MetaData.GetNumberOfSamples();
+    if (count > METADATA::MAX_SAMPLES)
+    {
+        count = METADATA::MAX_SAMPLES;
+    }
+    uint8_t samples[METADATA::MAX_SAMPLES];
+    const uint32_t* raw = MetaData.GetRawPingDataPtr();
+    for (uint32_t i = 0; i < count; ++i)
+    {
+        samples[i] = static_cast<uint8_t>(RecordedBits(SampleValue(raw[i])));
+    }
+    WriteChunk(RECORDING_CHUNK_SAMPLES_8, Buffer_Bytes_T(samples, count));
+}
+
+template <typename METADATA>
+KoraEventCode_T CDataRecorder::WriteChannelTablePing(const char* Function, RecordingFormat::RecordingFamily_T Family,
+                                                     uint8_t ChannelSelection,
+                                                     METADATA* const MetaData[CHANNEL_TABLE_SIZE],
+                                                     const SystemSettingsImage_T& SystemSettings,
+                                                     const HeartbeatImage_T& Heartbeat,
+                                                     const MasterBottomImage_T& MasterBottom)
+{
+    unsigned first = 0;
+    unsigned count = 0;
+    switch (ChannelSelection)
+    {
+    case CHANNEL_SELECTION_BOTH:
+        count = 2;
+        break;
+    case CHANNEL_SELECTION_FIRST:
+    case CHANNEL_SELECTION_SECOND:
+        first = ChannelSelection - 1u;
+        count = 1;
+        break;
+    default:
+        return SUCCESS;  // no channel active: nothing to record, no file made
+    }
+    for (unsigned channel = first; channel < first + count; ++channel)
+    {
+        if (MetaData == nullptr || MetaData[channel] == nullptr)
+        {
+            return SUCCESS;
+        }
+    }
+    const char* tempPath = nullptr;
+    if (!ReadyToRecord(Function, tempPath))
+    {
+        return SUCCESS;
+    }
+
+    StartRecordingIfNeeded(tempPath, SystemSettings, &Heartbeat);
+    NoteRecordedPing();
+    if (m_File != nullptr)
+    {
+        uint32_t channelWord = count;
+        if (Family == RecordingFormat::FAMILY_VX100)
+        {
+            channelWord |= RecordingFormat::STATISTICS_FOLLOW;
+        }
+        uint8_t countBytes[4] = {};
+        ByteOrder::PutU32LE(countBytes, sizeof(countBytes), 0, channelWord);
+        WriteChunk(RECORDING_CHUNK_CHANNEL_COUNT, Buffer_Bytes_T(countBytes, sizeof(countBytes)));
+    }
+    for (unsigned channel = first; channel < first + count; ++channel)
+    {
+        WriteChannel(static_cast<uint8_t>(channel), *MetaData[channel], MasterBottom);
+        UpdateRecordingStatusText(tempPath);
+    }
+    return SUCCESS;
+}
+
+template <typename METADATA>
+void CDataRecorder::WriteChannel(uint8_t Channel, METADATA& MetaData, const MasterBottomImage_T& MasterBottom)
+{
+    if (m_File != nullptr)
+    {
+        WriteChunk(RECORDING_CHUNK_CHANNEL, Buffer_Bytes_T(&Channel, 1));
+    }
+    if (m_File != nullptr)
+    {
+        uint8_t parameters[RUVED4_PING_PARAMETERS_SIZE] = {};
+        EncodePingParameters(MetaData.GetPingParams(), parameters, sizeof(parameters));
+        WriteChunk(RECORDING_CHUNK_PING_PARAMETERS, Buffer_Bytes_T(parameters, sizeof(parameters)));
+    }
+    if (m_File != nullptr)
+    {
+        WriteChannelCoefficients(MetaData);
+    }
+    WriteMasterBottomIfChanged(MasterBottom);
+    if (m_File != nullptr)
+    {
+        WriteChannelSamples(MetaData);
+    }
+    if (m_File != nullptr)
+    {
+        WriteChannelStatistics(MetaData);
+    }
+}
+
+KoraEventCode_T CDataRecorder::WriteLumekoPing(uint8_t ChannelSelection,
+                                               CDatabaseLumekoPingMetaData* const MetaData[CHANNEL_TABLE_SIZE],
+                                               const SystemSettingsImage_T& SystemSettings,
+                                               const HeartbeatImage_T& Heartbeat,
+                                               const MasterBottomImage_T& MasterBottom)
+{
+    return WriteChannelTablePing("CDataRecorder::WriteLumekoPing()", RecordingFormat::FAMILY_LUMEKO,
+                                 ChannelSelection, MetaData, SystemSettings, Heartbeat, MasterBottom);
+}
+
+KoraEventCode_T CDataRecorder::WriteVX100Ping(uint8_t ChannelSelection,
+                                              CDatabasePingMetaData* const MetaData[CHANNEL_TABLE_SIZE],
+                                              const SystemSettingsImage_T& SystemSettings,
+                                              const HeartbeatImage_T& Heartbeat,
+                                              const MasterBottomImage_T& MasterBottom)
+{
+    return WriteChannelTablePing("CDataRecorder::WriteVX100Ping()", RecordingFormat::FAMILY_VX100, ChannelSelection,
+                                 MetaData, SystemSettings, Heartbeat, MasterBottom);
+}
+
+KoraEventCode_T CDataRecorder::WriteVX370Ping(CDatabaseRxParamCache* Buffer, const SystemSettingsImage_T& SystemSettings,
+                                              const HeartbeatImage_T& Heartbeat, const MasterBottomImage_T& MasterBottom)
+{
+    static const char* const FUNCTION = "CDataRecorder::WriteVX370Ping()";
+    const char* tempPath = nullptr;
+    if (Buffer == nullptr || Buffer->GetPingDataReady() == 0 || !ReadyToRecord(FUNCTION, tempPath))
+    {
+        return SUCCESS;
+    }
+    StartRecordingIfNeeded(tempPath, SystemSettings, nullptr);
+    NoteRecordedPing();
+    if (m_File != nullptr && Heartbeat != m_LastHeartbeat &&
+        WriteChunk(RECORDING_CHUNK_HEARTBEAT, Buffer_Bytes_T(const_cast<uint8_t*>(Heartbeat.data()), Heartbeat.size())))
+    {
+        m_LastHeartbeat = Heartbeat;
+    }
+    const Ruved4PingParameters_T parameters = Buffer->GetPingParams();
+    if (m_File != nullptr)
+    {
+        uint8_t index = parameters.PCI;
+        WriteChunk(RECORDING_CHUNK_CHANNEL, Buffer_Bytes_T(&index, 1));
+    }
+    if (m_File != nullptr)
+    {
+        uint8_t bytes[RUVED4_PING_PARAMETERS_SIZE] = {};
+        EncodePingParameters(parameters, bytes, sizeof(bytes));
+        WriteChunk(RECORDING_CHUNK_PING_PARAMETERS, Buffer_Bytes_T(bytes, sizeof(bytes)));
+    }
+    if (m_File != nullptr)
+    {
+        uint8_t bytes[RX_PARAMETERS_SIZE] = {};
+        EncodeRxParameters(Buffer->GetRxParams(), bytes, sizeof(bytes));
+        WriteChunk(RECORDING_CHUNK_RX_PARAMETERS, Buffer_Bytes_T(bytes, sizeof(bytes)));
+    }
+    WriteMasterBottomIfChanged(MasterBottom);
+    if (m_File != nullptr)
+    {
+        // The samples the worker received, never more than the raw area.
+        const int32_t received = Buffer->GetRxParams().SamplesToReceive;
+        const uint32_t count = received <= 0 ? 0u
+                               : static_cast<uint32_t>(received) > CDatabaseRxParamCache::MAX_SAMPLES
+                                   ? CDatabaseRxParamCache::MAX_SAMPLES
+                                   : static_cast<uint32_t>(received);
+        // The bytes as the receive worker stored them from the FPGA.
+        uint8_t* raw = reinterpret_cast<uint8_t*>(Buffer->GetRawPingDataPtr());
+        WriteChunk(RECORDING_CHUNK_SAMPLES_16, Buffer_Bytes_T(raw, 2u * count));
+    }
+    UpdateRecordingStatusText(tempPath);
+    return SUCCESS;
+}
+
+void CDataRecorder::NoteRecordedPing()
+{
+    if (m_File == nullptr)
+    {
+        return;
+    }
+    m_NothingPending = false;
+    if (!m_RunIdentifierMade)
+    {
+        m_RunIdentifier = DrawRunIdentifier(::time(nullptr), ::getpid());
+        m_RunIdentifierMade = true;
+    }
+}
+
+void CDataRecorder::PublishSaveResult(uint8_t Result)
+{
+    // Read afresh: the environment monitor refreshes the other fields every
+    // second, and an old copy would put its stale values back.
+    m_SystemStatus.readDB();
+    m_SystemStatus.Set(CDatabaseSystemStatusDataMessage::RECORDING_SAVE_RESULT, Result);
+    m_SystemStatus.writeDB();
+}
+
+std::string CDataRecorder::MoveIntoStore(const char* TempPath, const char* Store, uint8_t& Result)
+{
+    static const char* const FUNCTION = "CDataRecorder::Save()";
+    const std::string fileName = RecordingFormat::StoredFileName(m_ProductPrefix, m_RunIdentifier, m_RecordingNumber);
+    if (Store == nullptr || !m_Factory->CheckForDir(Store))
+    {
+        m_Factory->SendEvent(EVENT_LEVEL_INFORMATION, 0, FUNCTION, "Directory Not Present, Recording Failed");
+        Result = CDatabaseSystemStatusDataMessage::RECORDING_SAVE_NO_STORE;
+        return fileName + " destination directory missing, this recording lost!";
+    }
+    // From here on the name counts as used, whatever becomes of this save.
+    ++m_RecordingNumber;
+    if (m_Factory->CheckForFile(Store, fileName.c_str()))
+    {
+        m_Factory->SendEvent(EVENT_LEVEL_INFORMATION, 0, FUNCTION, "File Already Exists, Recording Failed");
+        Result = CDatabaseSystemStatusDataMessage::RECORDING_SAVE_NAME_TAKEN;
+        return fileName + " already exists, this recording lost!";
+    }
+    const std::string destination = FileTreeOperations::JoinPath(Store, fileName);
+    const KoraEventCode_T moved = m_Factory->MoveFile(TempPath, destination.c_str());
+    if (moved != SUCCESS)
+    {
+        // A move across file systems may have left part of the file at the
+        // name: the next save takes the next number.
+        m_Factory->SendEvent(EVENT_LEVEL_WARNING, moved, FUNCTION,
+                             "Failed to move the recording into the store, it stays in the temporary file");
+        Result = CDatabaseSystemStatusDataMessage::RECORDING_SAVE_NO_STORE;
+        return fileName + " could not be moved, this recording lost!";
+    }
+    Result = CDatabaseSystemStatusDataMessage::RECORDING_SAVE_MOVED;
+    const int kiloBytes = m_Factory->GetFileSize(destination.c_str()) / 1024;
+    return fileName + " " + std::to_string(kiloBytes) + "kB " + ElapsedText();
+}
+
+KoraEventCode_T CDataRecorder::Save()
+{
+    static const char* const FUNCTION = "CDataRecorder::Save()";
+    if (m_NothingPending)
+    {
+        return SUCCESS;
+    }
+    const char* tempPath = RequireVariable(TEMP_FILE_VARIABLE, FUNCTION);
+    if (tempPath == nullptr)
+    {
+        CloseFile(m_File, nullptr, nullptr);
+        m_NothingPending = true;
+        return SUCCESS;
+    }
+    // Close first: every byte of the recording is in the file before it
+    // moves, and the move never races our own lock.
+    const bool recordingOpen = m_File != nullptr;
+    CloseFile(m_File, nullptr, nullptr);
+    struct stat leftover;
+    if (!recordingOpen && ::stat(tempPath, &leftover) != 0)
+    {
+        // Nothing was recorded and no earlier run left a recording behind.
+        m_NothingPending = true;
+        return SUCCESS;
+    }
+
+    SetMode(RECORDER_MODE_NORMAL);
+    const char* store = RequireVariable(STORE_VARIABLE, FUNCTION);
+    uint8_t result = CDatabaseSystemStatusDataMessage::RECORDING_SAVE_MOVED;
+    const std::string text = MoveIntoStore(tempPath, store, result);
+    m_StatusText = text + "\n" + ModeName(RECORDER_MODE_NORMAL);
+    if (store != nullptr)
+    {
+        UpdateIndexFile();
+    }
+    PublishSaveResult(result);
+    m_NothingPending = true;
+    return SUCCESS;
+}
+
+void CDataRecorder::DeleteAllRecordings()
+{
+    const char* store = RequireVariable(STORE_VARIABLE, "CDataRecorder::DeleteAllRecordings()");
+    if (store == nullptr)
+    {
+        return;
+    }
+    const std::string pattern = RecordingFormat::StoredFilePattern(m_ProductPrefix);
+    const KoraEventCode_T removed = m_Factory->RemoveFiles(store, pattern.c_str());
+    if (removed != SUCCESS)
+    {
+        m_Factory->SendEvent(EVENT_LEVEL_WARNING, removed,
+                             "CDataRecorder::DeleteAllRecordings() Failed to delete all recordings, ignoring error",
+                             pattern.c_str());
+    }
+    UpdateIndexFile();
+}
+
+void CDataRecorder::UpdateIndexFile()
+{
+    static const char* const FUNCTION = "CDataRecorder::UpdateIndexFile()";
+    const char* store = RequireVariable(STORE_VARIABLE, FUNCTION);
+    if (store == nullptr)
+    {
+        return;
+    }
+    const int error = RecordingIndexFile::Write(store, RecordingFormat::StoredFilePattern(m_ProductPrefix));
+    // A missing store is reported by the save that needs it.
+    if (error != 0 && error != ENOENT)
+    {
+        m_Factory->SendEvent(EVENT_LEVEL_WARNING, error, FUNCTION, "Failed to write the index of the recordings");
+    }
+}
+
+RecordingStoreUsage_T CDataRecorder::GetStoreUsage()
+{
+    const RecordingStoreUsage_T none = {0, 0};
+    const char* store = RequireVariable(STORE_VARIABLE, "CDataRecorder::GetStoreUsage()");
+    struct statvfs info;
+    if (store == nullptr || ::statvfs(store, &info) != 0)
+    {
+        return none;
+    }
+    return StoreUsageFromBlocks(info.f_blocks, info.f_bavail);
+}
+
+uint32_t CDataRecorder::GetUnitType()
+{
+    // The unit type of a recording is the product code the unit reports.
+    return CDatabaseUnitInfoMessage::ProductCode(m_Factory);
+}

@@ -1,0 +1,285 @@
+#ifndef DATA_RECORDER_H
+#define DATA_RECORDER_H
+
+#include "ByteBuffer.h"
+#include "DatabaseAlgorithmSettings.h"
+#include "DatabaseHeartbeatMessage.h"
+#include "DatabaseLumekoPingMetaData.h"
+#include "DatabaseMasterBottomRecordMessage.h"
+#include "DatabasePingMetaData.h"
+#include "DatabaseRxParamCache.h"
+#include "DatabaseSystemSettingsMessage.h"
+#include "DatabaseSystemStatusDataMessage.h"
+#include "IOSSFactory.h"
+#include "IOSSFile.h"
+#include "KoraEventCode.h"
+#include "RecordingFormat.h"
+
+#include <sys/types.h>
+
+#include <array>
+#include <cstdint>
+#include <ctime>
+#include <functional>
+#include <string>
+#include <vector>
+
+enum RecorderMode_T : uint8_t
+{
+    RECORDER_MODE_NORMAL = 0,
+    RECORDER_MODE_RECORDING = 1,
+    RECORDER_MODE_PLAYBACK = 2
+};
+
+struct RecordingStoreUsage_T
+{
+    uint8_t m_PercentUsed;
+    uint32_t m_StoreSizeBlocks;  // file-system blocks
+};
+
+// Records the raw data of the pings of its ping task into a temporary
+// file, one ping per call, and saves a finished recording into the store
+// under a numbered name; picks between normal, recording and playback
+// mode every ping; keeps the store's index.txt and reports the store's
+// usage and a status text for the displays. Its chunk primitives and the
+// reader steps serve the players. No thread of its own: the ping task
+// calls it.
+//
+// Environment: RECORDED_DATA_TEMP_FILE (the recording in progress),
+// RECORDED_DATA_STORE (the directory of finished recordings and index.txt),
+// RECORDED_DATA_PLAYBACK_START_STOP_FILE_LOCATION (where a file named
+// "playrecorddata" forces playback), HARDWARE_PRESENT.
+class CDataRecorder
+{
+public:
+    static const char* const TEMP_FILE_VARIABLE;
+    static const char* const STORE_VARIABLE;
+    static const char* const TRIGGER_DIRECTORY_VARIABLE;
+    static const char* const TRIGGER_FILE_NAME;
+
+    // Channel selection of the two-channel families: which of the table's
+    // two metadata records a ping records (0 records nothing).
+    static constexpr uint8_t CHANNEL_SELECTION_NONE = 0;
+    static constexpr uint8_t CHANNEL_SELECTION_FIRST = 1;
+    static constexpr uint8_t CHANNEL_SELECTION_SECOND = 2;
+    static constexpr uint8_t CHANNEL_SELECTION_BOTH = 3;
+    static constexpr unsigned CHANNEL_TABLE_SIZE = 2;
+
+    // Free space that the temporary file's file system keeps: below it a
+    // recording is finished and saved rather than run into a full disk.
+    static constexpr uint64_t FREE_SPACE_RESERVE_BYTES = 16u * 1024u * 1024u;
+
+    typedef std::array<uint8_t, CDatabaseSystemSettingsMessage::MESSAGE_SIZE> SystemSettingsImage_T;
+    typedef std::array<uint8_t, CDatabaseHeartbeatMessage::MESSAGE_SIZE> HeartbeatImage_T;
+    typedef std::array<uint8_t, CDatabaseMasterBottomRecordMessage::MESSAGE_SIZE> MasterBottomImage_T;
+
+    // The name of a mode value: "Normal", "Recording", "Playback", or
+    // "unknown?" above 2.
+    static const char* ModeName(unsigned Mode);
+    // Percent used (at least 1 when anything is used) and size from a file
+    // system's total blocks and the blocks available to unprivileged users.
+    static RecordingStoreUsage_T StoreUsageFromBlocks(uint64_t TotalBlocks, uint64_t AvailableBlocks);
+    // The run identifier of a process started at Now with Pid, in the range
+    // of rand() (0 to 2^31 - 1); processes started in the same second draw
+    // different ones.
+    static uint32_t DrawRunIdentifier(time_t Now, pid_t Pid);
+
+    explicit CDataRecorder(IOSSFactory* Factory);
+    ~CDataRecorder();
+    CDataRecorder(const CDataRecorder&) = delete;
+    CDataRecorder& operator=(const CDataRecorder&) = delete;
+
+    // The mode for this ping: playback without hardware or while the
+    // trigger file exists; otherwise the requested mode 2 or 1, and for any
+    // other request the first algorithm setting. After a recording stopped
+    // for lack of space the mode stays Normal until the choice leaves
+    // Recording.
+    RecorderMode_T SelectMode(uint8_t RequestedMode, const CDatabaseAlgorithmSettings& AlgorithmSettings);
+
+    // Record one ping of the channels that ChannelSelection names from the
+    // table of the two channels' metadata records, starting a recording
+    // when none is open. Always 0.
+    KoraEventCode_T WriteLumekoPing(uint8_t ChannelSelection,
+                                    CDatabaseLumekoPingMetaData* const MetaData[CHANNEL_TABLE_SIZE],
+                                    const SystemSettingsImage_T& SystemSettings, const HeartbeatImage_T& Heartbeat,
+                                    const MasterBottomImage_T& MasterBottom);
+    KoraEventCode_T WriteVX100Ping(uint8_t ChannelSelection, CDatabasePingMetaData* const MetaData[CHANNEL_TABLE_SIZE],
+                                   const SystemSettingsImage_T& SystemSettings, const HeartbeatImage_T& Heartbeat,
+                                   const MasterBottomImage_T& MasterBottom);
+
+    // Record the ping that Buffer holds (nothing while its data are not
+    // ready), starting a recording when none is open. Always 0.
+    KoraEventCode_T WriteVX370Ping(CDatabaseRxParamCache* Buffer, const SystemSettingsImage_T& SystemSettings,
+                                   const HeartbeatImage_T& Heartbeat, const MasterBottomImage_T& MasterBottom);
+
+    // Moves a finished recording into the store under its numbered name and
+    // publishes the outcome (status text, system status record, index).
+    // Always 0: no outcome of a save stops pinging.
+    KoraEventCode_T Save();
+    // Removes this product's stored recordings; the temporary file, a
+    // recording in progress and index.txt stay.
+    void DeleteAllRecordings();
+    void UpdateIndexFile();
+    RecordingStoreUsage_T GetStoreUsage();
+    // The unit type code of chunk 1: PRODUCT_ID compared on its first six
+    // characters with each model variable; the last match wins, no match
+    // (the Jn displays among them) gives 0.
+    uint32_t GetUnitType();
+
+    RecorderMode_T GetMode() const { return m_Mode; }
+    const std::string& GetStatusText() const { return m_StatusText; }
+
+    // ---- chunk primitives ----
+    // Each works on a file slot; a primitive that closes the file deletes
+    // the object and clears the slot. Warnings are level 4 with the file's
+    // error code.
+
+    // Sends the warning when both texts are given, then closes.
+    void CloseFile(IOSSFile*& File, const char* Function, const char* Reason);
+    // Appends one chunk of Type (its header made from the data) to the
+    // recording file; a failed or short write closes it. True when written.
+    bool WriteChunk(uint16_t Type, const Buffer_Bytes_T& Data);
+    // Reads a chunk that must have Expected's type and size into Data
+    // (whose size is set to the data bytes read). True when read whole.
+    bool ReadChunk(IOSSFile*& File, const RecordingChunkHeader_T& Expected, Buffer_Bytes_T* Data);
+    // Reads a header of ExpectedType and seeks over its data.
+    bool SkipChunk(IOSSFile*& File, uint16_t ExpectedType);
+    // Reads the next header, whatever its type, into Header and its data
+    // into Data (size set), or seeks over them without a buffer. Data too
+    // large for the buffer's capacity close the file.
+    bool ReadChunkHeaderData(IOSSFile*& File, RecordingChunkHeader_T& Header, Buffer_Bytes_T* Data);
+    // As ReadChunkHeaderData for a header whose type must be Header.m_Type.
+    bool ReadChunkAndData(IOSSFile*& File, RecordingChunkHeader_T& Header, Buffer_Bytes_T* Data);
+    // Exactly Data's size in bytes. The end of the file, even part way,
+    // closes it without a message; a failed read closes it with one.
+    bool ReadData(IOSSFile*& File, Buffer_Bytes_T* Data);
+
+    // ---- what every chunk player reads ----
+
+    // The start of a recording from the file's beginning: chunk 1 (format
+    // version 1; a foreign unit type is only printed), then over chunks 11
+    // and 12. 0, or -101 when the file was closed.
+    KoraEventCode_T ReadRecordingStart(IOSSFile*& File, RecordingFormat::RecordingFamily_T Family);
+
+    // What ReadRecordedPing hands a player with each used chunk.
+    struct RecordedChunk_T
+    {
+        RecordingChunkHeader_T m_Header;
+        const Buffer_Bytes_T* m_Data;  // the data bytes, size set
+        uint8_t m_Channel;             // the last chunk 6 value of the ping; NO_CHANNEL before one
+        bool m_StatisticsFollow;       // bit 31 of the ping's chunk 5
+    };
+    static constexpr uint8_t NO_CHANNEL = 255;
+    // A player's handling of a used chunk: 0 to go on; anything else ends
+    // the ping with that result (the player closes the file where it must).
+    typedef std::function<KoraEventCode_T(IOSSFile*& File, const RecordedChunk_T& Chunk)> ChunkVisitor_T;
+    // One ping of the family's recording from the file's position, under
+    // the family's chunk table: each chunk is read into Data (the family's
+    // read buffer), wrong and unknown types, a fixed-size chunk of another
+    // size, a channel count or channel above 31 close the file; ignored
+    // chunks are passed over; used ones go to Visit. The ping ends when as
+    // many channels as its count are complete (at a sample chunk, or at
+    // chunk 8 when statistics follow) or when the file has closed: 0 at a
+    // complete ping or the end of the file, -101 when the file was closed
+    // for a fault, or what Visit returned.
+    KoraEventCode_T ReadRecordedPing(IOSSFile*& File, RecordingFormat::RecordingFamily_T Family, Buffer_Bytes_T* Data,
+                                     const ChunkVisitor_T& Visit);
+
+private:
+    enum ReadOutcome_T
+    {
+        READ_WHOLE,
+        READ_ENDED,  // end of the file, part way or at once; file closed silently
+        READ_FAILED  // file closed with the ReadData warning
+    };
+
+    ReadOutcome_T ReadExact(IOSSFile*& File, uint8_t* Data, size_t Size);
+    // The 6-byte header.
+    ReadOutcome_T ReadHeader(IOSSFile*& File, RecordingChunkHeader_T& Header);
+    // A header below 6 bytes closes the file with the "correct chunk
+    // amount" reason under Function. False when it did.
+    bool CheckChunkSize(IOSSFile*& File, const RecordingChunkHeader_T& Header, const char* Function);
+    // The "correct chunk type" refusal under Function. False when it closed.
+    bool CheckChunkType(IOSSFile*& File, const RecordingChunkHeader_T& Header, uint16_t ExpectedType,
+                        const char* Function);
+    // Seeks forward over Count bytes.
+    ReadOutcome_T SkipData(IOSSFile*& File, uint32_t Count);
+    // The data part of ReadChunkHeaderData and ReadChunkAndData.
+    ReadOutcome_T ReadChunkData(IOSSFile*& File, const RecordingChunkHeader_T& Header, Buffer_Bytes_T* Data,
+                                const char* Function);
+    // ReadChunkHeaderData, telling a refusal from the end of the file.
+    ReadOutcome_T ReadNextChunk(IOSSFile*& File, RecordingChunkHeader_T& Header, Buffer_Bytes_T* Data);
+    bool WriteWhole(const std::vector<uint8_t>& Bytes);
+    // Closes the recording file after it could not be made or written, with
+    // the WriteChunk warning; the next recorded ping starts a new recording.
+    void AbandonRecording();
+    // The reader's checks and bookkeeping of a used chunk of a ping: its
+    // fixed size, the channel count and statistics flag of chunk 5, the
+    // channel of chunk 6; CompletesChannel tells whether it ends a channel.
+    // 0, or -101 with the file closed.
+    KoraEventCode_T TakeUsedChunk(IOSSFile*& File, RecordingFormat::RecordingFamily_T Family, RecordedChunk_T& Chunk,
+                                  uint32_t& Count, bool& CompletesChannel);
+
+    // The value of an environment variable, or null with a warning that
+    // Function refuses its work.
+    const char* RequireVariable(const char* Name, const char* Function);
+    // The checks before a ping is recorded; false when it is not to be.
+    bool ReadyToRecord(const char* Function, const char*& TempPath);
+    // True while the temporary file's file system keeps the reserve free;
+    // also true when it cannot be asked (creating the file then reports).
+    bool EnoughFreeSpace(const char* TempPath) const;
+    // Opens a new recording when none is open and writes its start;
+    // Heartbeat is null for the family whose pings carry their own.
+    void StartRecordingIfNeeded(const char* TempPath, const SystemSettingsImage_T& SystemSettings,
+                                const HeartbeatImage_T* Heartbeat);
+    // The run identifier once per process, when the first ping is recorded.
+    void NoteRecordedPing();
+    // Chunk 14 when the image differs from the last one written.
+    void WriteMasterBottomIfChanged(const MasterBottomImage_T& MasterBottom);
+    void UpdateRecordingStatusText(const char* TempPath);
+    template <typename METADATA>
+    KoraEventCode_T WriteChannelTablePing(const char* Function, RecordingFormat::RecordingFamily_T Family,
+                                          uint8_t ChannelSelection, METADATA* const MetaData[CHANNEL_TABLE_SIZE],
+                                          const SystemSettingsImage_T& SystemSettings,
+                                          const HeartbeatImage_T& Heartbeat, const MasterBottomImage_T& MasterBottom);
+    // One channel of a ping: its number, parameters, coefficients, the
+    // bottom when due, samples and (VX100 family) statistics.
+    template <typename METADATA>
+    void WriteChannel(uint8_t Channel, METADATA& MetaData, const MasterBottomImage_T& MasterBottom);
+    void WriteChannelCoefficients(CDatabasePingMetaData& MetaData);
+    void WriteChannelCoefficients(CDatabaseLumekoPingMetaData& MetaData);
+    void WriteChannelStatistics(CDatabasePingMetaData& MetaData);
+    void WriteChannelStatistics(CDatabaseLumekoPingMetaData& MetaData);
+    template <typename METADATA>
+    void WriteChannelSamples(METADATA& MetaData);
+    // The save's move into the store under the next numbered name; the
+    // text of the outcome and its result byte.
+    std::string MoveIntoStore(const char* TempPath, const char* Store, uint8_t& Result);
+    // The seconds since the recording started ("95s"), or empty before one.
+    std::string ElapsedText() const;
+    // Sets the recording-result byte of the system status record as it is
+    // on disk now, so the fields other tasks keep there survive.
+    void PublishSaveResult(uint8_t Result);
+    void SetMode(RecorderMode_T Mode);
+
+    IOSSFactory* m_Factory;  // not owned
+    IOSSFile* m_File;        // the recording in progress; owned
+    bool m_NothingPending;   // set by Save, cleared by every recorded ping
+    int32_t m_RecordingNumber;
+    uint32_t m_RunIdentifier;
+    bool m_RunIdentifierMade;
+    std::string m_ProductPrefix;
+    bool m_HardwarePresent;
+    std::string m_StatusText;
+    time_t m_RecordingStart;  // when the current or last recording was created; 0 before one
+    RecorderMode_T m_Mode;
+    CDatabaseSystemStatusDataMessage m_SystemStatus;
+    HeartbeatImage_T m_LastHeartbeat;        // the last one written to a recording
+    MasterBottomImage_T m_LastMasterBottom;  // the last one written to a recording
+    // Set when a recording was stopped for lack of free space; cleared when
+    // the mode chosen is no longer Recording.
+    bool m_StoppedForSpace;
+    std::vector<uint8_t> m_ChunkBytes;  // one chunk, header and data, as it is written
+};
+
+#endif

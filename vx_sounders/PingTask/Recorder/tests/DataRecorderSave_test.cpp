@@ -1,0 +1,459 @@
+// Saving recordings into the store, the index, deleting recordings, the
+// store's usage, and a recording stopped for lack of space.
+
+#include "RecorderTestSupport.h"
+
+#include "DatabaseSystemStatusDataMessage.h"
+#include "RecordingIndexFile.h"
+
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <regex>
+
+using namespace rectest;
+
+namespace
+{
+
+// What a save reports: the file name, its size and the seconds, then Normal.
+const char* const SAVED_TEXT = "(VX100_FifoData_([0-9]+)_([0-9]+)\\.rec) ([0-9]+)kB [0-9]+s\nNormal";
+
+class SaveTest : public RecorderTest
+{
+protected:
+    // Three pings of the first channel.
+    void RecordThreePings(CDataRecorder& Recorder)
+    {
+        ChannelTable<CDatabasePingMetaData> channels(&m_Factory);
+        for (uint8_t ping = 0; ping < 3; ++ping)
+        {
+            recfix::FillChannel(channels.m_First, 0, ping, 200, 1.0f);
+            RecordVX100(Recorder, channels, CDataRecorder::CHANNEL_SELECTION_FIRST);
+        }
+    }
+
+    // Three pings saved: the number in the stored name (empty, and the test
+    // fails, when the status is not that of a stored recording).
+    std::string RecordAndSave(CDataRecorder& Recorder)
+    {
+        RecordThreePings(Recorder);
+        Recorder.Save();
+        std::smatch match;
+        const std::string status = Recorder.GetStatusText();
+        if (!std::regex_match(status, match, std::regex(SAVED_TEXT)))
+        {
+            ADD_FAILURE() << status;
+            return std::string();
+        }
+        return match[3].str();
+    }
+
+    uint8_t SaveResultByte()
+    {
+        CDatabaseSystemStatusDataMessage status(&m_Factory);
+        return status.Get(CDatabaseSystemStatusDataMessage::RECORDING_SAVE_RESULT);
+    }
+
+    std::vector<std::string> IndexNames() const
+    {
+        std::vector<std::string> names;
+        for (const std::string& line : vxtest::Lines(m_Tree.ReadFile("store/index.txt")))
+        {
+            names.push_back(line.substr(line.rfind(' ') + 1));
+        }
+        return names;
+    }
+};
+
+}
+
+TEST_F(SaveTest, ARecordingIsStoredUnderItsNumberAndReported)
+{
+    CDataRecorder recorder(&m_Factory);
+    // The first save of the process finds no recording left behind.
+    EXPECT_EQ(0, recorder.Save());
+    EXPECT_EQ("", recorder.GetStatusText());
+    EXPECT_TRUE(m_Factory.Events().empty());
+
+    RecordThreePings(recorder);
+    const Bytes_T recorded = Recording();
+    EXPECT_EQ(0, recorder.Save());
+
+    std::smatch match;
+    const std::string status = recorder.GetStatusText();
+    ASSERT_TRUE(std::regex_match(status, match, std::regex(SAVED_TEXT))) << status;
+    EXPECT_EQ("0", match[3].str());
+    EXPECT_EQ(std::to_string(recorded.size() / 1024), match[4].str());
+    EXPECT_EQ(RECORDER_MODE_NORMAL, recorder.GetMode());
+    EXPECT_FALSE(m_Tree.Exists("tmp/recording.tmp"));
+    EXPECT_EQ(recorded, ReadBytes(m_Tree.Path("store/" + match[1].str())));
+    EXPECT_EQ(std::vector<std::string>{match[1].str()}, IndexNames());
+    EXPECT_EQ(CDatabaseSystemStatusDataMessage::RECORDING_SAVE_MOVED, SaveResultByte());
+
+    // Nothing pending now: a second save does nothing.
+    EXPECT_EQ(0, recorder.Save());
+    EXPECT_EQ(status, recorder.GetStatusText());
+
+    // The run identifier stays; the number counts on.
+    RecordThreePings(recorder);
+    recorder.Save();
+    std::smatch second;
+    const std::string secondStatus = recorder.GetStatusText();
+    ASSERT_TRUE(std::regex_match(secondStatus, second, std::regex(SAVED_TEXT))) << secondStatus;
+    EXPECT_EQ(match[2].str(), second[2].str());
+    EXPECT_EQ("1", second[3].str());
+    EXPECT_EQ(2u, IndexNames().size());
+}
+
+TEST_F(SaveTest, ARecordingLeftBehindIsStoredFirstUnderRunZero)
+{
+    m_Tree.WriteFile("tmp/recording.tmp", std::string(3000, 'r'));
+    CDataRecorder recorder(&m_Factory);
+    recorder.Save();
+    EXPECT_EQ("VX100_FifoData_0_0.rec 2kB \nNormal", recorder.GetStatusText());
+    EXPECT_EQ(std::string(3000, 'r'), m_Tree.ReadFile("store/VX100_FifoData_0_0.rec"));
+
+    EXPECT_EQ("1", RecordAndSave(recorder));
+}
+
+TEST_F(SaveTest, ATakenNameLosesTheRecordingAndRaisesTheNumber)
+{
+    m_Tree.WriteFile("tmp/recording.tmp", "left behind");
+    m_Tree.WriteFile("store/VX100_FifoData_0_0.rec", "older");
+    CDataRecorder recorder(&m_Factory);
+    EXPECT_EQ(0, recorder.Save());
+    EXPECT_EQ("VX100_FifoData_0_0.rec already exists, this recording lost!\nNormal", recorder.GetStatusText());
+    EXPECT_EQ("older", m_Tree.ReadFile("store/VX100_FifoData_0_0.rec"));
+    EXPECT_EQ("left behind", m_Tree.ReadFile("tmp/recording.tmp"));
+    EXPECT_EQ(CDatabaseSystemStatusDataMessage::RECORDING_SAVE_NAME_TAKEN, SaveResultByte());
+    const std::vector<vxtest::RecordedEvent> events = EventsMentioning("Recording Failed");
+    ASSERT_EQ(1u, events.size());
+    EXPECT_EQ(EVENT_LEVEL_INFORMATION, events[0].Level);
+    EXPECT_EQ("CDataRecorder::Save()", events[0].Function);
+    EXPECT_EQ("File Already Exists, Recording Failed", events[0].Text);
+
+    // The next recording replaces the lost one and takes the next number.
+    EXPECT_EQ("1", RecordAndSave(recorder));
+}
+
+TEST_F(SaveTest, AMissingStoreLosesTheRecordingAndKeepsTheNumber)
+{
+    m_Env.Set(CDataRecorder::STORE_VARIABLE, m_Tree.Path("no-store") + "/");
+    CDataRecorder recorder(&m_Factory);
+    RecordThreePings(recorder);
+    EXPECT_EQ(0, recorder.Save());
+    const std::string status = recorder.GetStatusText();
+    EXPECT_TRUE(std::regex_match(status, std::regex("VX100_FifoData_[0-9]+_0\\.rec destination directory missing, "
+                                                    "this recording lost!\nNormal")))
+        << status;
+    EXPECT_EQ(CDatabaseSystemStatusDataMessage::RECORDING_SAVE_NO_STORE, SaveResultByte());
+    EXPECT_TRUE(m_Tree.Exists("tmp/recording.tmp"));
+    EXPECT_FALSE(m_Tree.Exists("no-store"));
+    EXPECT_EQ(1u, EventsMentioning("Directory Not Present, Recording Failed").size());
+
+    m_Tree.MakeDir("no-store");
+    EXPECT_EQ("0", RecordAndSave(recorder));
+}
+
+TEST_F(SaveTest, AnUnsetStoreIsReportedAndTreatedAsMissing)
+{
+    m_Env.Unset(CDataRecorder::STORE_VARIABLE);
+    CDataRecorder recorder(&m_Factory);
+    RecordThreePings(recorder);
+    m_Factory.ClearEvents();
+    recorder.Save();
+    EXPECT_EQ(1u, EventsMentioning("RECORDED_DATA_STORE is not set").size());
+    EXPECT_EQ(1u, EventsMentioning("Directory Not Present").size());
+    EXPECT_TRUE(m_Tree.Exists("tmp/recording.tmp"));
+
+    m_Factory.ClearEvents();
+    recorder.DeleteAllRecordings();
+    const RecordingStoreUsage_T usage = recorder.GetStoreUsage();
+    EXPECT_EQ(0, usage.m_PercentUsed);
+    EXPECT_EQ(0u, usage.m_StoreSizeBlocks);
+    const std::vector<vxtest::RecordedEvent> events = EventsMentioning("RECORDED_DATA_STORE is not set");
+    ASSERT_EQ(2u, events.size());
+    EXPECT_EQ("CDataRecorder::DeleteAllRecordings()", events[0].Function);
+    EXPECT_EQ("CDataRecorder::GetStoreUsage()", events[1].Function);
+}
+
+TEST_F(SaveTest, StorePathsAreTakenLiterally)
+{
+    const std::string store = m_Tree.MakeDir("my store;$(touch pwned) `touch pwned2`");
+    m_Env.Set(CDataRecorder::STORE_VARIABLE, store);
+    const std::string cwd = m_Tree.MakeDir("cwd");
+    char saved[4096];
+    ASSERT_NE(nullptr, ::getcwd(saved, sizeof(saved)));
+    ASSERT_EQ(0, ::chdir(cwd.c_str()));
+    {
+        CDataRecorder recorder(&m_Factory);
+        RecordThreePings(recorder);
+        recorder.Save();
+        std::smatch match;
+        const std::string status = recorder.GetStatusText();
+        ASSERT_TRUE(std::regex_match(status, match, std::regex(SAVED_TEXT))) << status;
+        EXPECT_TRUE(m_Tree.Exists("my store;$(touch pwned) `touch pwned2`/" + match[1].str()));
+        EXPECT_TRUE(m_Tree.Exists("my store;$(touch pwned) `touch pwned2`/index.txt"));
+        recorder.DeleteAllRecordings();
+        EXPECT_FALSE(m_Tree.Exists("my store;$(touch pwned) `touch pwned2`/" + match[1].str()));
+    }
+    ASSERT_EQ(0, ::chdir(saved));
+    for (const char* name : {"cwd/pwned", "cwd/pwned2", "pwned", "cwd/index.txt"})
+    {
+        EXPECT_FALSE(m_Tree.Exists(name)) << name;
+    }
+}
+
+TEST_F(SaveTest, DeleteRemovesOnlyThisProductsRecordings)
+{
+    CDataRecorder recorder(&m_Factory);
+    recorder.DeleteAllRecordings();
+    EXPECT_EQ("", m_Tree.ReadFile("store/index.txt"));
+    EXPECT_TRUE(m_Factory.Events().empty());
+
+    m_Tree.WriteFile("store/VX100_FifoData_1_0.rec", "a");
+    m_Tree.WriteFile("store/VX100_FifoData_1_1.rec", "b");
+    m_Tree.WriteFile("store/VX200_FifoData_1_0.rec", "other product");
+    m_Tree.WriteFile("store/Lumeko_FifoData_1_0.rec", "other product");
+    m_Tree.WriteFile("store/notes.txt", "kept");
+    ChannelTable<CDatabasePingMetaData> channels(&m_Factory);
+    RecordVX100(recorder, channels, CDataRecorder::CHANNEL_SELECTION_FIRST);
+    recorder.UpdateIndexFile();
+    EXPECT_EQ((std::vector<std::string>{"VX100_FifoData_1_0.rec", "VX100_FifoData_1_1.rec"}), IndexNames());
+
+    recorder.DeleteAllRecordings();
+    EXPECT_FALSE(m_Tree.Exists("store/VX100_FifoData_1_0.rec"));
+    EXPECT_FALSE(m_Tree.Exists("store/VX100_FifoData_1_1.rec"));
+    for (const char* kept : {"store/VX200_FifoData_1_0.rec", "store/Lumeko_FifoData_1_0.rec", "store/notes.txt",
+                             "store/index.txt", "tmp/recording.tmp"})
+    {
+        EXPECT_TRUE(m_Tree.Exists(kept)) << kept;
+    }
+    EXPECT_EQ("", m_Tree.ReadFile("store/index.txt"));
+    // The recording in progress goes on.
+    const size_t before = Recording().size();
+    RecordVX100(recorder, channels, CDataRecorder::CHANNEL_SELECTION_FIRST);
+    EXPECT_GT(Recording().size(), before);
+}
+
+TEST_F(SaveTest, ConstructionRewritesTheIndex)
+{
+    m_Tree.WriteFile("store/index.txt", "stale\n");
+    m_Tree.WriteFile("store/VX100_FifoData_5_5.rec", "x");
+    CDataRecorder recorder(&m_Factory);
+    EXPECT_EQ(std::vector<std::string>{"VX100_FifoData_5_5.rec"}, IndexNames());
+}
+
+TEST_F(SaveTest, StoreUsageInPercentAndBlocks)
+{
+    const struct
+    {
+        uint64_t m_Total;
+        uint64_t m_Available;
+        uint8_t m_Percent;
+        uint32_t m_Size;
+    } rows[] = {
+        {1000, 999, 1, 1000}, {1000, 1000, 0, 1000}, {1000, 0, 100, 1000},   {1000, 500, 50, 1000},
+        {1000, 1, 99, 1000},  {0, 0, 0, 0},          {3, 5, 0, 3},           {1ull << 40, 1ull << 39, 50, UINT32_MAX},
+    };
+    for (const auto& row : rows)
+    {
+        const RecordingStoreUsage_T usage = CDataRecorder::StoreUsageFromBlocks(row.m_Total, row.m_Available);
+        EXPECT_EQ(row.m_Percent, usage.m_PercentUsed) << row.m_Total << " " << row.m_Available;
+        EXPECT_EQ(row.m_Size, usage.m_StoreSizeBlocks) << row.m_Total << " " << row.m_Available;
+    }
+
+    CDataRecorder recorder(&m_Factory);
+    const RecordingStoreUsage_T usage = recorder.GetStoreUsage();
+    EXPECT_GT(usage.m_StoreSizeBlocks, 0u);
+    EXPECT_LE(usage.m_PercentUsed, 100);
+    m_Env.Set(CDataRecorder::STORE_VARIABLE, m_Tree.Path("missing"));
+    const RecordingStoreUsage_T missing = recorder.GetStoreUsage();
+    EXPECT_EQ(0, missing.m_PercentUsed);
+    EXPECT_EQ(0u, missing.m_StoreSizeBlocks);
+}
+
+TEST_F(SaveTest, AnUnsetTemporaryFileVariableRefusesTheSave)
+{
+    CDataRecorder recorder(&m_Factory);
+    RecordThreePings(recorder);
+    m_Env.Unset(CDataRecorder::TEMP_FILE_VARIABLE);
+    m_Factory.ClearEvents();
+    EXPECT_EQ(0, recorder.Save());
+    const std::vector<vxtest::RecordedEvent> events = m_Factory.Events();
+    ASSERT_EQ(1u, events.size());
+    EXPECT_EQ("CDataRecorder::Save()", events[0].Function);
+    EXPECT_EQ("RECORDED_DATA_TEMP_FILE is not set, nothing done", events[0].Text);
+    EXPECT_TRUE(m_Tree.Exists("tmp/recording.tmp"));
+    EXPECT_EQ(0, recorder.Save());
+    EXPECT_EQ(1u, m_Factory.Events().size());
+}
+
+// ---- in a mount namespace of the test's own: small and read-only file systems ----
+
+namespace
+{
+
+const char* const NO_NAMESPACES = "namespaces cannot be made here (needs root and unshare; not under emulation)";
+
+// Check, run in a child with namespaces of its own, gives 0; else what its
+// report says fails the test.
+void ExpectInOwnNamespaces(const std::function<int(std::string&)>& Check)
+{
+    std::string report;
+    EXPECT_EQ(0, vxtest::RunInNetworkNamespace({}, Check, &report)) << report;
+}
+
+// A tmpfs of SizeMiB (read-only when ReadOnly) over Dir, in a mount
+// namespace of the calling process alone. Empty, or the step that failed.
+std::string MountTmpfs(const std::string& Dir, unsigned SizeMiB, bool ReadOnly)
+{
+    if (::unshare(CLONE_NEWNS) != 0)
+    {
+        return "unshare(CLONE_NEWNS)";
+    }
+    if (::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+    {
+        return "make / private";
+    }
+    const std::string options = "size=" + std::to_string(SizeMiB) + "m,mode=0755";
+    if (::mount("tmpfs", Dir.c_str(), "tmpfs", ReadOnly ? MS_RDONLY : 0, options.c_str()) != 0)
+    {
+        return "tmpfs on " + Dir + ": " + std::strerror(errno);
+    }
+    return std::string();
+}
+
+// Fills Path with Bytes of zeros (real blocks, not a hole).
+bool FillFile(const std::string& Path, size_t Bytes)
+{
+    FILE* file = std::fopen(Path.c_str(), "wb");
+    if (file == nullptr)
+    {
+        return false;
+    }
+    const std::vector<char> block(1 << 20, 0);
+    bool ok = true;
+    for (size_t done = 0; ok && done < Bytes; done += block.size())
+    {
+        ok = std::fwrite(block.data(), 1, block.size(), file) == block.size();
+    }
+    return std::fclose(file) == 0 && ok;
+}
+
+}
+
+TEST_F(SaveTest, LowSpaceFinishesAndSavesTheRecording)
+{
+    if (!vxtest::CanUseNetworkNamespace())
+    {
+        GTEST_SKIP() << NO_NAMESPACES;
+    }
+    const std::string small = m_Tree.MakeDir("small");
+    m_Env.Set(CDataRecorder::TEMP_FILE_VARIABLE, small + "/recording.tmp");
+    std::function<int(std::string&)> check = [&](std::string& Report) -> int {
+        Report = MountTmpfs(small, 24, false);
+        if (!Report.empty())
+        {
+            return 1;
+        }
+        std::unique_ptr<CDatabaseAlgorithmSettings> settings(new CDatabaseAlgorithmSettings(&m_Factory, nullptr));
+        CDataRecorder recorder(&m_Factory);
+        ChannelTable<CDatabasePingMetaData> channels(&m_Factory);
+        recfix::FillChannel(channels.m_First, 0, 1, 100, 0.0f);
+        if (recorder.SelectMode(1, *settings) != RECORDER_MODE_RECORDING)
+        {
+            Report = "not recording at first";
+            return 2;
+        }
+        RecordVX100(recorder, channels, CDataRecorder::CHANNEL_SELECTION_FIRST);
+        RecordVX100(recorder, channels, CDataRecorder::CHANNEL_SELECTION_FIRST);
+        const size_t twoPings = ReadBytes(small + "/recording.tmp").size();
+        // 10 MiB of the 24 taken: below the 16 MiB reserve.
+        if (!FillFile(small + "/filler", 10u << 20))
+        {
+            Report = "filler";
+            return 3;
+        }
+        m_Factory.ClearEvents();
+        RecordVX100(recorder, channels, CDataRecorder::CHANNEL_SELECTION_FIRST);
+        const std::vector<vxtest::RecordedEvent> low = EventsMentioning("Less than 16 MiB free");
+        std::smatch match;
+        const std::string status = recorder.GetStatusText();
+        if (low.size() != 1 || low[0].Code != ENOSPC || low[0].Function != "CDataRecorder::WriteVX100Ping()" ||
+            !std::regex_match(status, match, std::regex(SAVED_TEXT)) ||
+            ReadBytes(m_Tree.Path("store/" + match[1].str())).size() != twoPings || m_Tree.Exists("small/recording.tmp"))
+        {
+            Report = "not saved on low space: " + status;
+            return 4;
+        }
+        // Nothing more is recorded while Recording is still asked for.
+        RecordVX100(recorder, channels, CDataRecorder::CHANNEL_SELECTION_FIRST);
+        if (recorder.SelectMode(1, *settings) != RECORDER_MODE_NORMAL || m_Tree.Exists("small/recording.tmp") ||
+            recorder.GetStatusText() != status)
+        {
+            Report = "recorded again while space was low";
+            return 5;
+        }
+        // Once the request has left Recording, a new request records again.
+        ::unlink((small + "/filler").c_str());
+        recorder.SelectMode(0, *settings);
+        if (recorder.SelectMode(1, *settings) != RECORDER_MODE_RECORDING)
+        {
+            Report = "not recording after the request left Recording";
+            return 6;
+        }
+        RecordVX100(recorder, channels, CDataRecorder::CHANNEL_SELECTION_FIRST);
+        if (!m_Tree.Exists("small/recording.tmp"))
+        {
+            Report = "no new recording";
+            return 7;
+        }
+        return 0;
+    };
+    ExpectInOwnNamespaces(check);
+}
+
+TEST_F(SaveTest, AFailedMoveIsReportedAndKeepsTheRecording)
+{
+    if (!vxtest::CanUseNetworkNamespace())
+    {
+        GTEST_SKIP() << NO_NAMESPACES;
+    }
+    const std::string store = m_Tree.Path("store");
+    std::function<int(std::string&)> check = [&](std::string& Report) -> int {
+        Report = MountTmpfs(store, 1, true);
+        if (!Report.empty())
+        {
+            return 1;
+        }
+        CDataRecorder recorder(&m_Factory);
+        RecordThreePings(recorder);
+        const Bytes_T recorded = Recording();
+        m_Factory.ClearEvents();
+        if (recorder.Save() != 0)
+        {
+            Report = "Save did not return 0";
+            return 2;
+        }
+        const std::vector<vxtest::RecordedEvent> events = EventsMentioning("Failed to move the recording");
+        const std::string status = recorder.GetStatusText();
+        if (events.size() != 1 || events[0].Code != EROFS || events[0].Level != EVENT_LEVEL_WARNING ||
+            !std::regex_match(status, std::regex("VX100_FifoData_[0-9]+_0\\.rec could not be moved, this recording "
+                                                 "lost!\nNormal")) ||
+            Recording() != recorded || SaveResultByte() != CDatabaseSystemStatusDataMessage::RECORDING_SAVE_NO_STORE)
+        {
+            Report = "failed move not reported: " + status;
+            return 3;
+        }
+        return 0;
+    };
+    ExpectInOwnNamespaces(check);
+}

@@ -1,0 +1,231 @@
+#ifndef RECORDER_TEST_SUPPORT_H
+#define RECORDER_TEST_SUPPORT_H
+
+// The recorder tests' environment and their independent view of the chunk
+// layout: expected recordings are built here from the layout's tables (not
+// with the recorder's own encoder) and recordings are split into chunks
+// here for checking.
+
+#include "DataRecorder.h"
+#include "DatabaseVX100PingStatistics.h"
+#include "RecordedPingFixtures.h"
+#include "RecordingFactory.h"
+#include "TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+
+#include <cstdint>
+#include <initializer_list>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace rectest
+{
+
+typedef std::vector<uint8_t> Bytes_T;
+
+inline Bytes_T LE32(uint32_t Value)
+{
+    return {static_cast<uint8_t>(Value), static_cast<uint8_t>(Value >> 8), static_cast<uint8_t>(Value >> 16),
+            static_cast<uint8_t>(Value >> 24)};
+}
+
+inline Bytes_T LE16(uint16_t Value)
+{
+    return {static_cast<uint8_t>(Value), static_cast<uint8_t>(Value >> 8)};
+}
+
+inline Bytes_T BE16(uint16_t Value)
+{
+    return {static_cast<uint8_t>(Value >> 8), static_cast<uint8_t>(Value)};
+}
+
+inline Bytes_T Cat(std::initializer_list<Bytes_T> Parts)
+{
+    Bytes_T all;
+    for (const Bytes_T& part : Parts)
+    {
+        all.insert(all.end(), part.begin(), part.end());
+    }
+    return all;
+}
+
+template <typename ARRAY>
+Bytes_T AsBytes(const ARRAY& Array)
+{
+    return Bytes_T(Array.begin(), Array.end());
+}
+
+// A chunk: uint32 size with the 6 header bytes, uint16 type, the data.
+inline Bytes_T Chunk(uint16_t Type, const Bytes_T& Data)
+{
+    return Cat({LE32(static_cast<uint32_t>(Data.size() + 6)), LE16(Type), Data});
+}
+
+// A bare header claiming Size bytes.
+inline Bytes_T Header(uint32_t Size, uint16_t Type)
+{
+    return Cat({LE32(Size), LE16(Type)});
+}
+
+// Chunk 1 (version, unit type), chunk 11 and chunk 12 of the fixtures.
+inline Bytes_T StartOf(uint32_t UnitType, uint8_t Version = 1)
+{
+    return Cat({Chunk(1, Cat({{Version}, LE32(UnitType)})), Chunk(11, AsBytes(recfix::SystemSettings())),
+                Chunk(12, AsBytes(recfix::Heartbeat()))});
+}
+
+// The coefficient block FillChannel leaves: the pattern from Seed with the
+// sample count in its first four bytes.
+inline Bytes_T CoefficientBytes(size_t Size, uint8_t Seed, uint32_t Count)
+{
+    Bytes_T bytes(Size);
+    for (size_t i = 0; i < Size; ++i)
+    {
+        bytes[i] = static_cast<uint8_t>(Seed * 3 + i);
+    }
+    const Bytes_T count = LE32(Count);
+    std::copy(count.begin(), count.end(), bytes.begin());
+    return bytes;
+}
+
+// Sample bytes of FillChannel's samples First, First + 1, ...
+inline Bytes_T CountingSamples(uint32_t Count, uint8_t First)
+{
+    Bytes_T bytes(Count);
+    for (uint32_t i = 0; i < Count; ++i)
+    {
+        bytes[i] = static_cast<uint8_t>(First + i);
+    }
+    return bytes;
+}
+
+struct ChunkView_T
+{
+    uint16_t m_Type;
+    Bytes_T m_Data;
+};
+
+// A recording split into its chunks; stops at anything that is no whole chunk.
+inline std::vector<ChunkView_T> SplitChunks(const Bytes_T& File)
+{
+    std::vector<ChunkView_T> chunks;
+    size_t at = 0;
+    while (File.size() - at >= 6)
+    {
+        const uint32_t size = File[at] | (File[at + 1] << 8) | (File[at + 2] << 16) | (static_cast<uint32_t>(File[at + 3]) << 24);
+        const uint16_t type = static_cast<uint16_t>(File[at + 4] | (File[at + 5] << 8));
+        if (size < 6 || size > File.size() - at)
+        {
+            break;
+        }
+        chunks.push_back({type, Bytes_T(File.begin() + at + 6, File.begin() + at + size)});
+        at += size;
+    }
+    return chunks;
+}
+
+inline std::vector<uint16_t> TypesOf(const std::vector<ChunkView_T>& Chunks)
+{
+    std::vector<uint16_t> types;
+    for (const ChunkView_T& chunk : Chunks)
+    {
+        types.push_back(chunk.m_Type);
+    }
+    return types;
+}
+
+// A unit of the VX100 family with hardware, its recorder's variables set
+// into the tree: the temporary file in tmp/, the store (with its trailing
+// "/") and the trigger directory.
+class RecorderTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        m_Env.UseTree(m_Tree);
+        m_Env.SetSerialNumberOverride("12345678");
+        m_Env.SetAllModelVariables();
+        m_Env.SetProduct("PRODUCT_ID_VX100");
+        m_Env.Set("HARDWARE_PRESENT", "1");
+        m_Tree.MakeDir("tmp");
+        m_Tree.MakeDir("store");
+        m_Tree.MakeDir("trigger");
+        m_Env.Set(CDataRecorder::TEMP_FILE_VARIABLE, TempPath());
+        m_Env.Set(CDataRecorder::STORE_VARIABLE, m_Tree.Path("store") + "/");
+        m_Env.Set(CDataRecorder::TRIGGER_DIRECTORY_VARIABLE, m_Tree.Path("trigger"));
+    }
+
+    std::string TempPath() const { return m_Tree.Path("tmp/recording.tmp"); }
+
+    Bytes_T ReadBytes(const std::string& Path) const
+    {
+        const std::string text = m_Tree.ReadFile(Path.substr(m_Tree.Root().size() + 1));
+        return Bytes_T(text.begin(), text.end());
+    }
+    Bytes_T Recording() const { return ReadBytes(TempPath()); }
+    void WriteBytes(const std::string& Relative, const Bytes_T& Bytes) const
+    {
+        m_Tree.WriteFile(Relative, std::string(Bytes.begin(), Bytes.end()));
+    }
+
+    // Events whose text or function contains Part.
+    std::vector<vxtest::RecordedEvent> EventsMentioning(const std::string& Part) const
+    {
+        std::vector<vxtest::RecordedEvent> found;
+        for (const vxtest::RecordedEvent& event : m_Factory.Events())
+        {
+            if (event.Text.find(Part) != std::string::npos || event.Function.find(Part) != std::string::npos)
+            {
+                found.push_back(event);
+            }
+        }
+        return found;
+    }
+
+    vxtest::TempTree m_Tree;
+    vxtest::EnvGuard m_Env;
+    vxtest::RecordingFactory m_Factory;
+};
+
+// Two channels' records of a family, with their statistics objects, as
+// the ping task keeps them.
+template <typename METADATA>
+struct ChannelTable
+{
+    explicit ChannelTable(IOSSFactory* Factory)
+        : m_First(Factory, 0), m_Second(Factory, 1), m_FirstStatistics(Factory, 0), m_SecondStatistics(Factory, 1)
+    {
+        m_First.SetPingStatistics(&m_FirstStatistics);
+        m_Second.SetPingStatistics(&m_SecondStatistics);
+    }
+    METADATA* const* Table() { return m_Table; }
+
+    METADATA m_First;
+    METADATA m_Second;
+    CDatabaseVX100PingStatistics m_FirstStatistics;
+    CDatabaseVX100PingStatistics m_SecondStatistics;
+    METADATA* const m_Table[CDataRecorder::CHANNEL_TABLE_SIZE] = {&m_First, &m_Second};
+};
+
+inline KoraEventCode_T RecordVX100(CDataRecorder& Recorder, ChannelTable<CDatabasePingMetaData>& Channels,
+                                   uint8_t Selection, uint8_t BottomSeed = 14)
+{
+    return Recorder.WriteVX100Ping(Selection, Channels.Table(), recfix::SystemSettings(), recfix::Heartbeat(),
+                                   recfix::MasterBottom(BottomSeed));
+}
+
+inline KoraEventCode_T RecordLumeko(CDataRecorder& Recorder, ChannelTable<CDatabaseLumekoPingMetaData>& Channels,
+                                    uint8_t Selection, uint8_t BottomSeed = 14)
+{
+    return Recorder.WriteLumekoPing(Selection, Channels.Table(), recfix::SystemSettings(), recfix::Heartbeat(),
+                                    recfix::MasterBottom(BottomSeed));
+}
+
+}
+
+#endif
