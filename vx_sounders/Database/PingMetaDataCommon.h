@@ -55,8 +55,9 @@ public:
     void SetPingParams(const Ruved4PingParameters_T& Value) { m_PingParams = Value; }
     Ruved4PingParameters_T GetPingParams() const { return m_PingParams; }
 
-    // MAX_SAMPLES words as read from the FPGA.
-    uint32_t* GetRawPingDataPtr() { return m_RawPingData; }
+    // MAX_SAMPLES samples as the FPGA link unpacked them.
+    float* GetRawPingDataPtr() { return m_RawPingData; }
+    const float* GetRawPingDataPtr() const { return m_RawPingData; }
     // MAX_SAMPLES display bytes.
     uint8_t* GetProcessedPingDataPtr() { return m_ProcessedPingData; }
 
@@ -182,7 +183,7 @@ protected:
     MetaDataBlock::Block_T<BLOCK_SIZE> m_Coefs;
     Ruved4PingParameters_T m_PingParams;
     CDatabaseVX100PingStatistics* m_PingStatistics;  // not owned
-    uint32_t m_RawPingData[MAX_SAMPLE_COUNT];
+    float m_RawPingData[MAX_SAMPLE_COUNT];
     uint8_t m_ProcessedPingData[MAX_SAMPLE_COUNT];
 };
 

@@ -172,9 +172,9 @@ TEST_F(LumekoPingMetaDataTest, PointersAndPingParametersAreHandedBackUnchanged)
     record.SetFPGAInterface(reinterpret_cast<CFPGAIF*>(&fpga));
     EXPECT_EQ(reinterpret_cast<CFPGAIF*>(&fpga), record.GetFPGAInterface());
     EXPECT_EQ(nullptr, record.GetPingStatistics());
-    record.GetRawPingDataPtr()[2047] = 5;
+    record.GetRawPingDataPtr()[2047] = 5.25f;
     record.GetProcessedPingDataPtr()[2047] = 6;
-    EXPECT_EQ(5u, record.GetRawPingDataPtr()[2047]);
+    EXPECT_EQ(5.25f, record.GetRawPingDataPtr()[2047]);
     EXPECT_EQ(6, record.GetProcessedPingDataPtr()[2047]);
 }
 

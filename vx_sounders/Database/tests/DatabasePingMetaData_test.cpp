@@ -1,4 +1,5 @@
 #include "DatabasePingMetaData.h"
+#include "DatabaseVX100PingStatistics.h"
 #include "RecordFixtures.h"
 #include "ScriptedFileFactory.h"
 #include "TextDumpTest.h"
@@ -138,15 +139,15 @@ TEST_F(PingMetaDataTest, PointersAndPingParametersAreHandedBackUnchanged)
     EXPECT_EQ(parameters, record.GetPingParams());
 
     int fpga = 0;
-    int statistics = 0;
+    CDatabaseVX100PingStatistics statistics(&m_Factory, 0);
     record.SetTiderunInterface(reinterpret_cast<CFPGAIF*>(&fpga));
-    record.SetPingStatistics(reinterpret_cast<CDatabaseVX100PingStatistics*>(&statistics));
+    record.SetPingStatistics(&statistics);
     EXPECT_EQ(reinterpret_cast<CFPGAIF*>(&fpga), record.GetTiderunInterface());
-    EXPECT_EQ(reinterpret_cast<CDatabaseVX100PingStatistics*>(&statistics), record.GetPingStatistics());
+    EXPECT_EQ(&statistics, record.GetPingStatistics());
 
-    record.GetRawPingDataPtr()[1023] = 0xCAFEBABEu;
+    record.GetRawPingDataPtr()[1023] = 4095.5f;
     record.GetProcessedPingDataPtr()[1023] = 7;
-    EXPECT_EQ(0xCAFEBABEu, record.GetRawPingDataPtr()[1023]);
+    EXPECT_EQ(4095.5f, record.GetRawPingDataPtr()[1023]);
     EXPECT_EQ(7, record.GetProcessedPingDataPtr()[1023]);
 }
 

@@ -2,7 +2,7 @@
 #define BENCH_ALLOCATION_COUNT_H
 
 // Counts operator new calls of a benchmark program, for the "allocs/ping"
-// counter. It replaces the global operator new and delete, so exactly one
+// counter, and the bytes they asked for. It replaces the global operator new and delete, so exactly one
 // source file of each benchmark program includes it.
 
 #include <benchmark/benchmark.h>
@@ -14,10 +14,16 @@
 namespace benchalloc
 {
 inline std::atomic<unsigned long> g_Allocations{0};
+inline std::atomic<unsigned long long> g_AllocatedBytes{0};
 
 inline unsigned long Allocations()
 {
     return g_Allocations.load();
+}
+
+inline unsigned long long AllocatedBytes()
+{
+    return g_AllocatedBytes.load();
 }
 
 // Sets "allocs/ping": the calls since Before, per iteration.
@@ -33,6 +39,7 @@ inline void CountAllocations(benchmark::State& State, unsigned long Before)
 __attribute__((noinline)) void* operator new(std::size_t Size)
 {
     ++benchalloc::g_Allocations;
+    benchalloc::g_AllocatedBytes += Size;
     if (void* p = std::malloc(Size == 0 ? 1 : Size))
     {
         return p;

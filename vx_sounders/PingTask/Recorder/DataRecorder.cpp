@@ -65,15 +65,6 @@ std::string DirectoryOf(const char* Path)
     return slash == 0 ? "/" : path.substr(0, slash);
 }
 
-// A raw sample word as the FPGA delivered it: the bits of a float.
-float SampleValue(uint32_t Word)
-{
-    float value = 0.0f;
-    static_assert(sizeof(value) == sizeof(Word), "samples are 32-bit floats");
-    std::memcpy(&value, &Word, sizeof(value));
-    return value;
-}
-
 // The low bits a recording keeps of a float: clamped to 0..UINT32_MAX (NaN
 // gives 0) and truncated first, so both targets store the same bytes.
 uint32_t RecordedBits(float Value)
@@ -334,10 +325,10 @@ void CDataRecorder::WriteChannelSamples(METADATA& MetaData)
         count = METADATA::MAX_SAMPLES;
     }
     uint8_t samples[METADATA::MAX_SAMPLES];
-    const uint32_t* raw = MetaData.GetRawPingDataPtr();
+    const float* raw = MetaData.GetRawPingDataPtr();
     for (uint32_t i = 0; i < count; ++i)
     {
-        samples[i] = static_cast<uint8_t>(RecordedBits(SampleValue(raw[i])));
+        samples[i] = static_cast<uint8_t>(RecordedBits(raw[i]));
     }
     WriteChunk(RECORDING_CHUNK_SAMPLES_8, Buffer_Bytes_T(samples, count));
 }

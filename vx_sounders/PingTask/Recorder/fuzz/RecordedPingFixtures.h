@@ -52,13 +52,6 @@ inline std::array<uint8_t, RUVED4_PING_PARAMETERS_SIZE> PingParameterBytes(uint8
     return bytes;
 }
 
-inline uint32_t FloatBits(float Value)
-{
-    uint32_t bits = 0;
-    std::memcpy(&bits, &Value, sizeof(bits));
-    return bits;
-}
-
 // A channel's ping: its parameters, coefficient bytes from Seed, and Count
 // raw samples (as the FPGA delivers them, the bits of floats) First,
 // First + 1, ...
@@ -87,7 +80,7 @@ void FillChannel(METADATA& MetaData, uint8_t Index, uint8_t Seed, uint32_t Count
     MetaData.SetNumberOfSamples(Count);
     for (uint32_t i = 0; i < Count && i < METADATA::MAX_SAMPLES; ++i)
     {
-        MetaData.GetRawPingDataPtr()[i] = FloatBits(First + static_cast<float>(i));
+        MetaData.GetRawPingDataPtr()[i] = First + static_cast<float>(i);
     }
 }
 

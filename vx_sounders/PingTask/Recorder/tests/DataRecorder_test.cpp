@@ -119,7 +119,7 @@ TEST_F(RecorderTest, VX100OneChannelRecordingMatchesTheLayout)
                              std::numeric_limits<float>::quiet_NaN(), 1e20f, 4294967296.0f, 65.5f};
     for (unsigned i = 0; i < 10; ++i)
     {
-        channels.m_Second.GetRawPingDataPtr()[i] = recfix::FloatBits(samples[i]);
+        channels.m_Second.GetRawPingDataPtr()[i] = samples[i];
     }
     CDatabaseVX100PingStatistics::Block_T* blocks = channels.m_SecondStatistics.GetBlocks();
     blocks[0] = {70000.0f, -1.0f};

@@ -1,0 +1,126 @@
+#ifndef PROCESS_PING_DATA_H
+#define PROCESS_PING_DATA_H
+
+// Turns the samples of one received ping into the bytes the displays show
+// (0..255 a sample): interference from other sounders is removed by
+// comparing each ping with the two before it, the VX200 smooths across
+// pings, a filtered copy goes to the bottom search, the ping statistics
+// run and the display gain, colour and clutter levels map each sample.
+// One object per ping task, for its whole life: the histories it keeps
+// from ping to ping are per ping configuration index.
+//
+// Memory: about 1.1 MB of histories made at construction; on the VX370,
+// VX470 and VX570 two rows of 198656 floats per ping configuration index on
+// its first ping (per interference pass), and two work rows that grow to
+// the longest ping. No allocation per ping once those exist.
+
+#include "DatabaseAlgorithmSettings.h"
+#include "DatabaseLumekoPingMetaData.h"
+#include "DatabasePingMetaData.h"
+#include "DatabasePotentialBottoms.h"
+#include "DatabaseVX100PingStatistics.h"
+#include "DatabaseRxParamCache.h"
+#include "DatabaseVX370PingStatistics.h"
+#include "DisplayLevels.h"
+#include "InterferenceFilter.h"
+#include "RunningMean.h"
+#include "SounderInfo.h"
+#include "TwoPingFilter.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+class CProcessPingData
+{
+public:
+    static constexpr size_t MEAN_BANKS = 3;
+    static constexpr size_t ROW = 1024;                 // VX100 and Lumeko work rows, floats
+    static constexpr size_t BOTTOM_PREFILTER_SLOTS = 2;  // ping configuration indexes 0 and 1
+
+    CProcessPingData();
+    ~CProcessPingData();
+    CProcessPingData(const CProcessPingData&) = delete;
+    CProcessPingData& operator=(const CProcessPingData&) = delete;
+
+    // VX100 family (sounder types 2 to 6): both channels' processed
+    // buffers. Always 0.
+    int Process(const CDatabaseAlgorithmSettings& Settings, CDatabasePingMetaData* Channels[2],
+                CDatabasePotentialBottoms& Bottoms, VXSounderType_T ProductType);
+    // Lumeko family (sounder type 1). Always 0.
+    int Process(const CDatabaseAlgorithmSettings& Settings, CDatabaseLumekoPingMetaData* Channels[2],
+                CDatabasePotentialBottoms& Bottoms);
+    // VX370, VX470 and VX570: the cache's ping when its data-ready flag is
+    // set (then cleared), into Output, which has room for the ping's
+    // samples to process. ConverterMode: the number after "_" of the last
+    // "StartConverterMessages" command (1: the legacy display converter).
+    // Always 0.
+    int Process(const CDatabaseAlgorithmSettings& Settings, CDatabaseRxParamCache& Cache,
+                CDatabasePotentialBottoms& Bottoms, uint8_t* Output, int ConverterMode, VXSounderType_T ProductType);
+
+private:
+    typedef RunningMean_T MeanBank_T[MEAN_BANKS][PING_CONFIGURATION_COUNT];
+
+    struct Family_T;
+    struct ChannelLevels_T
+    {
+        DisplayLevels::Level_T gain;
+        DisplayLevels::Level_T colour;
+        DisplayLevels::Level_T clutter;
+    };
+    struct Span_T
+    {
+        uint32_t start;  // first sample
+        uint32_t count;  // samples from start on
+    };
+
+    template <typename RECORD>
+    void ProcessChannels(const CDatabaseAlgorithmSettings& Settings, RECORD* Channels[2],
+                         CDatabasePotentialBottoms& Bottoms, const Family_T& Family);
+    template <typename RECORD>
+    void ProcessChannel(const AlgorithmSettings_T& Values, RECORD& Channel, const Span_T& Span, float Base,
+                        uint32_t GainSlopeSamples, const Family_T& Family);
+    // Statistics of the channel and its display levels, written back to it.
+    template <typename RECORD>
+    ChannelLevels_T ChannelLevels(RECORD& Channel, float Base, uint32_t GainSlopeSamples, const Family_T& Family);
+    // High-pass filtered and averaged copy of the bottom channel to the
+    // bottom search; with the bottom view (line 6) it becomes the
+    // channel's processed ping.
+    template <typename RECORD>
+    void BottomStage(const CDatabaseAlgorithmSettings& Settings, RECORD& Channel, const Span_T& Span, unsigned Slot,
+                     CDatabasePotentialBottoms& Bottoms);
+
+    void StatisticsVX(const AlgorithmSettings_T& Values, CDatabaseRxParamCache& Cache, const float* Row,
+                      uint32_t Count);
+    void BottomStageVX(const CDatabaseAlgorithmSettings& Settings, CDatabaseRxParamCache& Cache, float* Row,
+                       uint32_t Count, CDatabasePotentialBottoms& Bottoms, uint8_t* Output,
+                       VXSounderType_T ProductType);
+    void DisplayMappingVX(const AlgorithmSettings_T& Values, CDatabaseRxParamCache& Cache, const float* Row,
+                          uint32_t Count, CDatabasePotentialBottoms& Bottoms, uint8_t* Output, int ConverterMode);
+    void MappingVariantA(const AlgorithmSettings_T& Values, CDatabaseRxParamCache& Cache, const float* Row,
+                         uint32_t Count, CDatabasePotentialBottoms& Bottoms, uint8_t* Output, bool Legacy);
+    void MappingVariantB(const AlgorithmSettings_T& Values, CDatabaseRxParamCache& Cache, const float* Row,
+                         uint32_t Count, CDatabasePotentialBottoms& Bottoms, uint8_t* Output, bool Legacy);
+
+    MeanBank_T m_GainMeans;    // VX100 and Lumeko, bank 0
+    MeanBank_T m_ColourMeans;  // VX100 and Lumeko, bank 0
+    CInterferenceHistory m_Interference;
+    // Per-sample means of the bottom search's copy, and the averaging length.
+    std::vector<RunningMean_T> m_BottomMeans[BOTTOM_PREFILTER_SLOTS];
+    double m_BottomAveragingLength[BOTTOM_PREFILTER_SLOTS];
+    CTwoPingFilter m_TwoPing;
+    MeanBank_T m_VXGainMeans;    // banks 1 and 2
+    MeanBank_T m_VXColourMeans;  // banks 1 and 2
+    RunningMean_T m_ColourBaseMean;
+    CInterferenceHistory m_SecondInterference;  // VX370 family, second pass
+
+    // Work rows, made once.
+    std::vector<float> m_Row1;
+    std::vector<float> m_Row2;
+    std::vector<float> m_BottomRow;
+    std::vector<uint8_t> m_ByteRow;
+    std::vector<float> m_VXRow1;  // grow to the longest VX370-family ping
+    std::vector<float> m_VXRow2;
+};
+
+#endif
