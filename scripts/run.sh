@@ -269,6 +269,7 @@ unit_env+=(
     "PING_RATE_FILE=$root/nonpersisted/PingRate.txt"
     "RECORDED_DATA_STORE=$root/recordings"
     "SUPPORTED_TRANSDUCER_DIR=$root/transducers"
+    TRANSDUCER_ID_FILE_PREFIX=TransducerId
     "ROOT_DIR=$root"
     "SOUNDER_ROOT_DIR=$root"
     "PRODUCTION_TEST_RECORD=$root/config/config.txt"
@@ -318,8 +319,11 @@ show_log() {
 say "$product (PRODUCT_ID $product_id, serial number 1000) in namespace $sounder_ns at 10.0.0.1, the display in $display_ns at 10.0.0.2; root $root"
 control=$root/fpga/control
 echo "depth $depth_cm" >"$control"
+# The simulator also gives the transducer library its transducer, entry 0,
+# which the system settings of these products choose by default.
 in_namespace "$sounder_ns" "${program_path[tr_frontend_sim]}" --links "$root/fpga" --depth-cm "$depth_cm" \
-    --control "$control" --log "$root/log/transactions.log" </dev/null >"$(task_log tr_frontend_sim)" 2>&1 &
+    --control "$control" --log "$root/log/transactions.log" --library-entry "$root/transducers/TransducerId0.bin" \
+    </dev/null >"$(task_log tr_frontend_sim)" 2>&1 &
 for _ in $(seq 100); do
     [ ! -e "$root/fpga/fpga_channel_1" ] || break
     sleep 0.1
