@@ -4,6 +4,7 @@
 #   ./scripts/test.sh native    the native sanitizer build only
 #   ./scripts/test.sh armhf     the sounder code cross-built for 32-bit ARM,
 #                               tests run under qemu-arm-static
+#   ./scripts/test.sh tsan      the sounder code under ThreadSanitizer (native)
 #   ./scripts/test.sh fuzz      libFuzzer (clang) on every fuzz target, sharing
 #                               VX_FUZZ_SECONDS (default 180) between them
 set -euo pipefail
@@ -17,6 +18,7 @@ source "$top/scripts/common.sh"
 
 armhf_packages=(cmake make g++-arm-linux-gnueabihf libc6-dev-armhf-cross qemu-user-static googletest)
 fuzz_packages=(cmake make clang-14 libclang-rt-14-dev libgtest-dev libgmock-dev)
+tsan_packages=(cmake g++ make libgtest-dev libgmock-dev util-linux)
 
 run_native() {
     install_missing "${native_packages[@]}"
@@ -29,9 +31,12 @@ run_native() {
     run_ctest "$build"
 }
 
-# ctest with its output kept in the build tree, for the closing count.
+# ctest with its output kept in the build tree, for the closing count; the
+# words after the build tree go before ctest (a wrapper such as setarch).
 run_ctest() {
-    (cd "$1" && ctest --output-on-failure -j "$jobs" 2>&1 | tee "$1/ctest-output.log")
+    local build="$1"
+    shift
+    (cd "$build" && "$@" ctest --output-on-failure -j "$jobs" 2>&1 | tee "$build/ctest-output.log")
 }
 
 # "passed failed skipped" of the last ctest run in build tree $1.
@@ -66,6 +71,30 @@ run_armhf() {
         return 1
     fi
     run_ctest "$build"
+}
+
+# The sounder code under ThreadSanitizer, which checks what threads share
+# (the SPI link's busy flag between a receive thread and the task thread,
+# the upgrade task's install thread, the simulators' threads). TSan keeps its shadow memory at
+# fixed addresses that a kernel randomising mmap with more than 28 bits can
+# collide with ("unexpected memory mapping"): there the tests run with
+# address-space randomisation off (setarch -R, inherited by every test).
+run_tsan() {
+    install_missing "${tsan_packages[@]}"
+    local build="$top/build/native-tsan"
+    rm -f "$build/ctest-output.log"
+    cmake -S "$top" -B "$build" -DCMAKE_BUILD_TYPE=Debug -DVX_TSAN=ON -DVX_SANITIZE=OFF -DVX_BENCHMARKS=OFF \
+        -DVX_SOUNDER_ONLY=ON
+    cmake --build "$build" -j "$jobs"
+    export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}
+    local wrapper=()
+    local bits
+    bits=$(cat /proc/sys/vm/mmap_rnd_bits 2>/dev/null || echo 0)
+    if [ "$bits" -gt 28 ]; then
+        echo "vm.mmap_rnd_bits is $bits: running the tests under setarch -R"
+        wrapper=(setarch "$(uname -m)" -R)
+    fi
+    run_ctest "$build" "${wrapper[@]}"
 }
 
 # libFuzzer with ASan/UBSan on each fuzz target, started from a copy of its
@@ -139,7 +168,7 @@ run_all() {
     local failed=()
     local suite
     local results=()
-    for suite in native armhf fuzz; do
+    for suite in native armhf tsan fuzz; do
         echo "=== $suite ==="
         set +e
         ( set -e; "run_$suite" )
@@ -154,10 +183,10 @@ run_all() {
     done
     echo "=== results ==="
     printf '%s\n' "${results[@]}"
-    # One closing count over both test suites (skipped: what user-mode
+    # One closing count over the test suites (skipped: what user-mode
     # emulation cannot do, listed above).
     local passed=0 failures=0 skips=0 p f k tree
-    for tree in "$native_build" "$top/build/armhf"; do
+    for tree in "$native_build" "$top/build/armhf" "$top/build/native-tsan"; do
         read -r p f k < <(ctest_counts "$tree")
         passed=$((passed + p)); failures=$((failures + f)); skips=$((skips + k))
     done
@@ -171,7 +200,8 @@ run_all() {
 case "$mode" in
     native) run_native ;;
     armhf) run_armhf ;;
+    tsan) run_tsan ;;
     fuzz) run_fuzz ;;
     all) run_all ;;
-    *) echo "usage: $0 [all|native|armhf|fuzz]" >&2; exit 2 ;;
+    *) echo "usage: $0 [all|native|armhf|tsan|fuzz]" >&2; exit 2 ;;
 esac

@@ -1,6 +1,5 @@
 #include "DatabaseFPGACache.h"
 
-#include "DecimalText.h"
 #include "EventCodes.h"
 #include "FpgaTableDump.h"
 
@@ -14,14 +13,6 @@ using ChangeFlagCache::StoreSticky;
 using ChangeFlagCache::WrappingDifference;
 using AllPings_T = FpgaCacheAllPingsParameters_T;
 using OnePing_T = FpgaCacheOnePingParameters_T;
-
-namespace
-{
-
-const char* const FPGA_SIZE_VARIABLE = "ZI345_FPGA_SIZE";
-const long LARGE_FPGA_SIZE = 1;
-
-}
 
 const char* const CDatabaseFPGACache::CLASS_NAME = "CDatabaseFPGACache";
 
@@ -116,9 +107,7 @@ CDatabaseFPGACache::CDatabaseFPGACache(IOSSFactory* Factory, const char* FileExt
     CreateIfMissing([this]() { return writeDB(); });
 
     // Both clocks give the same ADC sample clock, clock / (code + 2) = 17312000 Hz.
-    const char* size = m_Factory != nullptr ? m_Factory->GetEnv(FPGA_SIZE_VARIABLE) : nullptr;
-    uint32_t fpgaSize = 0;
-    if (DecimalText::ParseUInt32(size, fpgaSize) && fpgaSize == static_cast<uint32_t>(LARGE_FPGA_SIZE))
+    if (FpgaClock::IsLargeFpga(m_Factory))
     {
         m_FpgaClock_Hz = LARGE_FPGA_CLOCK_HZ;
         m_UnitADCFrequency = FPGA_ADC_FREQUENCY_CODE_3;

@@ -8,6 +8,7 @@
 // both slots for inspection; it is never read back.
 
 #include "ChangeFlagCache.h"
+#include "FpgaClock.h"
 #include "FpgaTypes.h"
 #include "IOSSFactory.h"
 #include "KoraEventCode.h"
@@ -147,8 +148,8 @@ public:
     static constexpr unsigned SLOT_COUNT = 2;
     static constexpr uint8_t NO_SLOT = 2;  // slot index before the first selection
     static constexpr uint8_t UNASSIGNED_CHANNEL = 32;
-    static constexpr uint32_t FPGA_CLOCK_HZ = 69248000;
-    static constexpr uint32_t LARGE_FPGA_CLOCK_HZ = 86560000;  // ZI345_FPGA_SIZE=1
+    static constexpr uint32_t FPGA_CLOCK_HZ = FpgaClock::STANDARD_HZ;
+    static constexpr uint32_t LARGE_FPGA_CLOCK_HZ = FpgaClock::LARGE_HZ;  // ZI345_FPGA_SIZE=1
 
     // FileExtension: the ping task's file-name extension; null for none.
     CDatabaseFPGACache(IOSSFactory* Factory, const char* FileExtension);

@@ -64,12 +64,16 @@ void PutTrailerWord(std::vector<uint8_t>& Stream, uint16_t Value)
 
 long CTRScene::BottomSample(unsigned int Decimation) const
 {
-    if (m_Settings.m_DepthCm < 1)
+    return BottomIndex((Decimation == 0 ? 1 : Decimation) * METRES_PER_DECIMATION_STEP);
+}
+
+long CTRScene::BottomIndex(double MetresPerSample) const
+{
+    if (m_Settings.m_DepthCm < 1 || !(MetresPerSample > 0.0))
     {
         return -1;
     }
-    double metresPerSample = (Decimation == 0 ? 1 : Decimation) * METRES_PER_DECIMATION_STEP;
-    double index = m_Settings.m_DepthCm * 0.01 / metresPerSample;
+    double index = m_Settings.m_DepthCm * 0.01 / MetresPerSample;
     if (index > 1.0e6)
     {
         return -1;
@@ -84,13 +88,30 @@ std::vector<uint8_t> CTRScene::Samples(unsigned int Channel, size_t Count, unsig
     {
         Count = MAX_SAMPLES;
     }
+    std::vector<uint8_t> samples =
+        Levels(Channel, Count, (Decimation == 0 ? 1 : Decimation) * METRES_PER_DECIMATION_STEP, PingNumber);
+    const long ringDown = static_cast<long>(m_Settings.m_RingDownSamples);
+    for (size_t i = 0; i < sizeof(LINE_MARKERS); ++i)
+    {
+        size_t at = static_cast<size_t>(ringDown) + i;
+        if (at < Count)
+        {
+            samples[at] = LINE_MARKERS[i];
+        }
+    }
+    return samples;
+}
+
+std::vector<uint8_t> CTRScene::Levels(unsigned int Channel, size_t Count, double MetresPerSample,
+                                      uint32_t PingNumber) const
+{
     std::vector<uint8_t> samples(Count, 0);
     uint32_t state = m_Settings.m_Seed ^ (PingNumber * 0x9E3779B9u) ^ (Channel * 0x85EBCA6Bu);
     if (state == 0)
     {
         state = 0x6D2B79F5u;
     }
-    const long bottom = BottomSample(Decimation);
+    const long bottom = BottomIndex(MetresPerSample);
     const long ringDown = static_cast<long>(m_Settings.m_RingDownSamples);
     for (size_t i = 0; i < Count; ++i)
     {
@@ -109,14 +130,6 @@ std::vector<uint8_t> CTRScene::Samples(unsigned int Channel, size_t Count, unsig
             }
         }
         samples[i] = value;
-    }
-    for (size_t i = 0; i < sizeof(LINE_MARKERS); ++i)
-    {
-        size_t at = static_cast<size_t>(ringDown) + i;
-        if (at < Count)
-        {
-            samples[at] = LINE_MARKERS[i];
-        }
     }
     return samples;
 }

@@ -43,10 +43,18 @@ public:
 
     // Sample index of the bottom at this decimation; -1 when there is none.
     long BottomSample(unsigned int Decimation) const;
+    // Sample index of the bottom with samples MetresPerSample apart; -1
+    // when there is none (or it lies beyond a million samples).
+    long BottomIndex(double MetresPerSample) const;
 
     // The echo samples of one channel for one ping (Count at most MAX_SAMPLES).
     std::vector<uint8_t> Samples(unsigned int Channel, size_t Count, unsigned int Decimation,
                                  uint32_t PingNumber) const;
+    // The echo level (0..255) of Count samples MetresPerSample apart, for
+    // any front end: ring-down, noise and echoes, without the serial
+    // line's marker bytes.
+    std::vector<uint8_t> Levels(unsigned int Channel, size_t Count, double MetresPerSample,
+                                uint32_t PingNumber) const;
 
     // The bytes the front end sends for these samples: lead bytes, blocks of
     // 128 samples with their mean and maximum words, the rest, the tail.

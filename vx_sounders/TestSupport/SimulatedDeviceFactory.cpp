@@ -1,6 +1,7 @@
 #include "SimulatedDeviceFactory.h"
 
 #include "IOSSFile.h"
+#include "TslSpiDevice.h"
 
 #include <cerrno>
 
@@ -8,8 +9,8 @@ namespace vxtest
 {
 
 // The file object of one open of a simulated device. Only the operations a
-// device node has (ioctl, descriptor, error code) answer; the rest fail
-// with ENOTSUP.
+// device node has (ioctl, write, poll, read, descriptor, error code) answer,
+// and those only where the device has a handler; the rest fail with ENOTSUP.
 class SimulatedDeviceFile : public IOSSFile
 {
 public:
@@ -39,16 +40,24 @@ public:
         {
             return false;
         }
-        const int result = m_Device->Ioctl(Request, Argument);
-        m_ErrorCode = result == -1 ? EIO : 0;
-        return result != -1;
+        return Took(m_Device->Ioctl(Request, Argument));
+    }
+    bool Write(const Buffer_Bytes_T* Buffer) override { return Move(m_Device->Handlers().m_Write, Buffer); }
+    bool Read(Buffer_Bytes_T* Buffer) override { return Move(m_Device->Handlers().m_Read, Buffer); }
+    int Poll(short Events, int TimeoutMs) override
+    {
+        SimulatedDevice::PollHandler_T poll = m_Device->Handlers().m_Poll;
+        if (m_Descriptor == -1 || !poll)
+        {
+            return poll ? 0 : UnsupportedCount();
+        }
+        const int ready = poll(Events, TimeoutMs);
+        return Took(ready) ? ready : -1;
     }
     int GetErrorCode() const override { return m_ErrorCode; }
     int GetFileDescriptor() const override { return m_Descriptor; }
 
     bool Lseek(int, int) override { return Unsupported(); }
-    bool Read(Buffer_Bytes_T*) override { return Unsupported(); }
-    bool Write(const Buffer_Bytes_T*) override { return Unsupported(); }
     bool ReadStream(unsigned char*) override { return Unsupported(); }
     bool ReadStream(unsigned short*) override { return Unsupported(); }
     bool ReadStream(unsigned int*) override { return Unsupported(); }
@@ -64,7 +73,6 @@ public:
     bool ReadStream(short*, unsigned int) override { return Unsupported(); }
     bool ReadStream(bool*) override { return Unsupported(); }
     bool WriteStream(const char*) override { return Unsupported(); }
-    int Poll(short, int) override { return UnsupportedCount(); }
     int MultiPoll(PollMembers_T*, int) override { return UnsupportedCount(); }
     bool Fseek(int, int) override { return Unsupported(); }
     long Ftell() override { return -1; }
@@ -72,6 +80,28 @@ public:
     int Ftruncate(long) override { return Unsupported(), ENOTSUP; }
 
 private:
+    // A write or read through its handler; the buffer's size becomes the count.
+    bool Move(const std::function<long(uint8_t*, size_t)>& Handler, const Buffer_Bytes_T* Buffer)
+    {
+        if (m_Descriptor == -1 || Buffer == nullptr || !Handler)
+        {
+            return Handler ? false : Unsupported();
+        }
+        const long count = Handler(Buffer->data(), Buffer->size());
+        if (Took(count))
+        {
+            Buffer->size(static_cast<size_t>(count));
+            return true;
+        }
+        return false;
+    }
+    // A handler's result: true for 0 or more; a failure sets the error code
+    // (-1 as EIO, other negative values as the errno they negate).
+    bool Took(long Result)
+    {
+        m_ErrorCode = Result >= 0 ? 0 : (Result == -1 ? EIO : static_cast<int>(-Result));
+        return Result >= 0;
+    }
     bool Unsupported()
     {
         m_ErrorCode = ENOTSUP;
@@ -88,7 +118,15 @@ private:
     int m_Descriptor = -1;
 };
 
-SimulatedDevice::SimulatedDevice(IoctlHandler_T Handler) : m_Handler(std::move(Handler)) {}
+SimulatedDevice::SimulatedDevice(IoctlHandler_T Handler) : m_Handlers{std::move(Handler), {}, {}, {}} {}
+
+SimulatedDevice::SimulatedDevice(Handlers_T Handlers) : m_Handlers(std::move(Handlers)) {}
+
+SimulatedDevice::Handlers_T SimulatedDevice::Handlers() const
+{
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    return m_Handlers;
+}
 
 void SimulatedDevice::SetOpenError(int Errno)
 {
@@ -132,7 +170,7 @@ int SimulatedDevice::Ioctl(unsigned long Request, int* Argument)
     {
         std::lock_guard<std::mutex> lock(m_Mutex);
         m_Requests.push_back(Request);
-        handler = m_Handler;
+        handler = m_Handlers.m_Ioctl;
     }
     return handler ? handler(Request, Argument) : -1;
 }
@@ -150,20 +188,58 @@ void SimulatedDevice::Closed()
     ++m_Closes;
 }
 
+std::shared_ptr<SimulatedDevice> TslSpiDeviceNode(const std::shared_ptr<CTslSpiDevice>& Fpga)
+{
+    SimulatedDevice::Handlers_T handlers;
+    handlers.m_Ioctl = [Fpga](unsigned long Request, int* Argument) { return Fpga->Ioctl(Request, Argument); };
+    handlers.m_Write = [Fpga](uint8_t* Data, size_t Size) { return Fpga->Write(Data, Size); };
+    handlers.m_Poll = [Fpga](short Events, int TimeoutMs) { return Fpga->Poll(Events, TimeoutMs); };
+    handlers.m_Read = [Fpga](uint8_t* Data, size_t Size) { return Fpga->Read(Data, Size); };
+    return std::make_shared<SimulatedDevice>(handlers);
+}
+
 void SimulatedDeviceFactory::AddDevice(const std::string& Path, const std::shared_ptr<SimulatedDevice>& Device)
 {
+    std::lock_guard<std::mutex> lock(m_DevicesMutex);
     m_Devices[Path] = Device;
+}
+
+void SimulatedDeviceFactory::AddDeviceAt(const std::string& Variable, const std::shared_ptr<SimulatedDevice>& Device)
+{
+    std::lock_guard<std::mutex> lock(m_DevicesMutex);
+    m_DevicesAt[Variable] = Device;
+}
+
+void SimulatedDeviceFactory::UseTslFpga(unsigned Channel, const std::shared_ptr<CTslSpiDevice>& Fpga)
+{
+    AddDeviceAt(Channel == 0 ? "FPGA_CHANNEL_0_COMMS" : "FPGA_CHANNEL_1_COMMS", TslSpiDeviceNode(Fpga));
+}
+
+std::shared_ptr<SimulatedDevice> SimulatedDeviceFactory::DeviceFor(const std::string& Path)
+{
+    std::lock_guard<std::mutex> lock(m_DevicesMutex);
+    auto found = m_Devices.find(Path);
+    if (found != m_Devices.end())
+    {
+        return found->second;
+    }
+    for (const auto& entry : m_DevicesAt)
+    {
+        const char* value = GetEnv(entry.first.c_str());
+        if (value != nullptr && Path == value)
+        {
+            return entry.second;
+        }
+    }
+    return nullptr;
 }
 
 IOSSFile* SimulatedDeviceFactory::CreateFile(const char* Path, int Flags, int Mode)
 {
-    if (Path != nullptr)
+    std::shared_ptr<SimulatedDevice> device = Path != nullptr ? DeviceFor(Path) : nullptr;
+    if (device)
     {
-        auto found = m_Devices.find(Path);
-        if (found != m_Devices.end())
-        {
-            return new SimulatedDeviceFile(found->second, Flags);
-        }
+        return new SimulatedDeviceFile(device, Flags);
     }
     return RecordingFactory::CreateFile(Path, Flags, Mode);
 }

@@ -2,11 +2,14 @@
 #define VX_SIMULATED_DEVICE_FACTORY_H
 
 // Device nodes that are not on the build machine (driver character devices
-// answering ioctls) handed out by the factory in place of real files: code
-// under test opens its device path through the factory as on the board and
-// gets a simulated device object; every other path is a real file.
+// answering ioctls, writes, polls and reads) handed out by the factory in
+// place of real files: code under test opens its device path through the
+// factory as on the board and gets a simulated device object; every other
+// path is a real file.
 
 #include "RecordingFactory.h"
+
+#include <sys/types.h>
 
 #include <functional>
 #include <map>
@@ -14,6 +17,8 @@
 #include <mutex>
 #include <string>
 #include <vector>
+
+class CTslSpiDevice;
 
 namespace vxtest
 {
@@ -23,11 +28,28 @@ namespace vxtest
 class SimulatedDevice
 {
 public:
-    // Result of one ioctl as the system call gives it (-1 fails); may
-    // change what Argument points at, as a driver does.
+    // Result of one ioctl: 0 or more succeeds; -1 fails with EIO, any
+    // other negative value with that errno negated. May change what
+    // Argument points at, as a driver does.
     typedef std::function<int(unsigned long Request, int* Argument)> IoctlHandler_T;
+    // A write of Size bytes: the count taken, or -errno. May change the
+    // bytes, as a driver that leaves received data in the written buffer.
+    typedef std::function<long(uint8_t* Data, size_t Size)> WriteHandler_T;
+    // A poll: the count of ready descriptors (0 or 1), or -errno.
+    typedef std::function<int(short Events, int TimeoutMs)> PollHandler_T;
+    // A read of at most Size bytes: the count, or -errno.
+    typedef std::function<long(uint8_t* Data, size_t Size)> ReadHandler_T;
+
+    struct Handlers_T
+    {
+        IoctlHandler_T m_Ioctl;
+        WriteHandler_T m_Write;  // null: writes fail with ENOTSUP, as polls and reads
+        PollHandler_T m_Poll;
+        ReadHandler_T m_Read;
+    };
 
     explicit SimulatedDevice(IoctlHandler_T Handler);
+    explicit SimulatedDevice(Handlers_T Handlers);
 
     // The errno an open fails with (0: opens succeed).
     void SetOpenError(int Errno);
@@ -44,9 +66,10 @@ private:
     int Ioctl(unsigned long Request, int* Argument);
     void Opened(int Flags);
     void Closed();
+    Handlers_T Handlers() const;
 
     mutable std::mutex m_Mutex;
-    IoctlHandler_T m_Handler;
+    Handlers_T m_Handlers;
     int m_OpenError = 0;
     int m_Descriptor = 100;
     int m_Opens = 0;
@@ -55,16 +78,29 @@ private:
     std::vector<unsigned long> m_Requests;
 };
 
+// The device node of a simulated Tsl FPGA (its SPI driver's file).
+std::shared_ptr<SimulatedDevice> TslSpiDeviceNode(const std::shared_ptr<CTslSpiDevice>& Fpga);
+
 // The recording factory with device paths taken over by simulated devices.
 class SimulatedDeviceFactory : public RecordingFactory
 {
 public:
     // Path now opens Device (shared with the test, which reads its log).
     void AddDevice(const std::string& Path, const std::shared_ptr<SimulatedDevice>& Device);
+    // The path that the environment variable Variable names when a file is
+    // opened (FPGA_CHANNEL_0_COMMS) opens Device.
+    void AddDeviceAt(const std::string& Variable, const std::shared_ptr<SimulatedDevice>& Device);
+    // The Tsl FPGA behind FPGA_CHANNEL_0_COMMS (Channel 0) or
+    // FPGA_CHANNEL_1_COMMS (any other).
+    void UseTslFpga(unsigned Channel, const std::shared_ptr<CTslSpiDevice>& Fpga);
     IOSSFile* CreateFile(const char* Path, int Flags, int Mode) override;
 
 private:
+    std::shared_ptr<SimulatedDevice> DeviceFor(const std::string& Path);
+
+    std::mutex m_DevicesMutex;
     std::map<std::string, std::shared_ptr<SimulatedDevice>> m_Devices;
+    std::map<std::string, std::shared_ptr<SimulatedDevice>> m_DevicesAt;  // by variable
 };
 
 }

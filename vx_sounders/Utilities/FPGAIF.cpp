@@ -2,6 +2,7 @@
 
 #include "EventCodes.h"
 #include "FPGAIFTRUart.h"
+#include "FPGAIFTslSpi.h"
 
 #include <cerrno>
 #include <string>
@@ -23,6 +24,7 @@ CFPGAIF::CFPGAIF(IOSSFactory* Factory, unsigned char Channel)
       m_Factory(Factory),
       m_Kind(PRODUCT_TYPE_UNKNOWN),
       m_TRUart(),
+      m_TslSpi(),
       m_LumekoSubType(LUMEKO_SUBTYPE_NONE)
 {
     if (m_Factory == nullptr)
@@ -47,11 +49,12 @@ CFPGAIF::CFPGAIF(IOSSFactory* Factory, unsigned char Channel)
     case PRODUCT_TYPE_VX370:
     case PRODUCT_TYPE_VX470:
         LogInfo(SUCCESS, "Running on vx_sounder 370 / 470 - Creating SPI Interface for FPGA");
+        CreateTslSpi(true, CHANNEL_0_DEVICE);
         break;
     case PRODUCT_TYPE_VX570:
-        // Channel picks the element's SPI device once that link exists.
-        static_cast<void>(Channel);
+        // Element 1 (any non-zero channel) is the primary, on channel 0's device.
         LogInfo(SUCCESS, "Running on vx_sounder 550 - Creating SPI Interface for FPGA");
+        CreateTslSpi(Channel != 0, Channel != 0 ? CHANNEL_0_DEVICE : CHANNEL_1_DEVICE);
         break;
     case PRODUCT_TYPE_LUMEKO:
         m_LumekoSubType = ::GetLumekoSubType(m_Factory);
@@ -63,7 +66,12 @@ CFPGAIF::CFPGAIF(IOSSFactory* Factory, unsigned char Channel)
 }
 
 CFPGAIF::CFPGAIF(VXSounderType_T Kind)
-    : m_ErrorCode(SUCCESS), m_Factory(nullptr), m_Kind(Kind), m_TRUart(), m_LumekoSubType(LUMEKO_SUBTYPE_NONE)
+    : m_ErrorCode(SUCCESS),
+      m_Factory(nullptr),
+      m_Kind(Kind),
+      m_TRUart(),
+      m_TslSpi(),
+      m_LumekoSubType(LUMEKO_SUBTYPE_NONE)
 {
 }
 
@@ -90,6 +98,12 @@ void CFPGAIF::CreateTRUarts()
     m_TRUart[0].reset(new CFPGAIFTRUart(DevicePath(CHANNEL_0_DEVICE), m_Factory));
     LogInfo(m_TRUart[0]->GetErrorCode(), "fetching error code from UART");
     m_TRUart[1].reset(new CFPGAIFTRUart(DevicePath(CHANNEL_1_DEVICE), m_Factory));
+}
+
+void CFPGAIF::CreateTslSpi(bool Primary, const char* Variable)
+{
+    m_TslSpi.reset(new CFPGAIFTslSpi(Primary, DevicePath(Variable), m_Factory));
+    LogInfo(m_TslSpi->GetErrorCode(), "fetching error code from Tsl SPI");
 }
 
 bool CFPGAIF::HasTRUart() const
@@ -119,7 +133,11 @@ KoraEventCode_T CFPGAIF::GetErrorCode() const
     {
         return NO_FPGA_INTERFACE_INSTALLED;
     }
-    return HasTRUart() ? TRUart(0)->GetErrorCode() : m_ErrorCode;
+    if (HasTRUart())
+    {
+        return TRUart(0)->GetErrorCode();
+    }
+    return Tsl() != nullptr ? Tsl()->GetErrorCode() : m_ErrorCode;
 }
 
 KoraEventCode_T CFPGAIF::Flush(unsigned char Channel)
@@ -129,7 +147,11 @@ KoraEventCode_T CFPGAIF::Flush(unsigned char Channel)
 
 KoraEventCode_T CFPGAIF::GetVersion(SWVersion_T* Version)
 {
-    return HasTRUart() ? TRUart(0)->GetVersion(Version) : Lacking();
+    if (HasTRUart())
+    {
+        return TRUart(0)->GetVersion(Version);
+    }
+    return Tsl() != nullptr ? Tsl()->GetVersion(Version) : Lacking();
 }
 
 KoraEventCode_T CFPGAIF::GetADCReadings(TRADCReadings_T*)
@@ -151,9 +173,9 @@ KoraEventCode_T CFPGAIF::PingNow(bLumekoCommandByte)
     return Lacking();
 }
 
-KoraEventCode_T CFPGAIF::PingNow(bFpgaCommandByte)
+KoraEventCode_T CFPGAIF::PingNow(bFpgaCommandByte Command)
 {
-    return Lacking();
+    return Tsl() != nullptr ? Tsl()->PingNow(Command) : Lacking();
 }
 
 KoraEventCode_T CFPGAIF::WaitForData()
@@ -171,9 +193,9 @@ KoraEventCode_T CFPGAIF::GetPing(unsigned char, Buffer_Bytes_T*, int)
     return Lacking();
 }
 
-KoraEventCode_T CFPGAIF::GetPing(Buffer_Bytes_T*)
+KoraEventCode_T CFPGAIF::GetPing(Buffer_Bytes_T* Data)
 {
-    return Lacking();
+    return Tsl() != nullptr ? Tsl()->GetPing(Data) : Lacking();
 }
 
 KoraEventCode_T CFPGAIF::setUpForPing(TRFpgaCompleteConfigure_T Configuration)
@@ -183,49 +205,174 @@ KoraEventCode_T CFPGAIF::setUpForPing(TRFpgaCompleteConfigure_T Configuration)
 
 // The operations below belong to the SPI links.
 
-KoraEventCode_T CFPGAIF::GetTransducerData(unsigned char*) { return Lacking(); }
-KoraEventCode_T CFPGAIF::SetTransducerData(unsigned char) { return Lacking(); }
-KoraEventCode_T CFPGAIF::GetStatusRegister(bFpgaStatusByte*) { return Lacking(); }
-KoraEventCode_T CFPGAIF::GetStatusRegister(bLumekoStatusByte*) { return Lacking(); }
-KoraEventCode_T CFPGAIF::SetCommandRegister(bFpgaCommandByte) { return Lacking(); }
-KoraEventCode_T CFPGAIF::SetCommandRegister(bLumekoCommandByte) { return Lacking(); }
-KoraEventCode_T CFPGAIF::SetChannelFilterRegister(const FpgaChnlFltByte_T*) { return Lacking(); }
-KoraEventCode_T CFPGAIF::SetFilterSelectionRegister(unsigned char) { return Lacking(); }
-KoraEventCode_T CFPGAIF::SetADCFrequencyRegister(eFpgaAdcFrequency_T) { return Lacking(); }
-KoraEventCode_T CFPGAIF::SetNumberOfSamplesToReceive(unsigned int, unsigned char) { return Lacking(); }
-KoraEventCode_T CFPGAIF::SetSteppedAnalogueGain(unsigned char, unsigned char) { return Lacking(); }
-KoraEventCode_T CFPGAIF::SetBoostLevel(unsigned char) { return Lacking(); }
-KoraEventCode_T CFPGAIF::SetChirpTable(const std::vector<ChirpTableEntry_T>&) { return Lacking(); }
-KoraEventCode_T CFPGAIF::SetTVGTable(const std::vector<TVGTableEntry_T>&) { return Lacking(); }
-KoraEventCode_T CFPGAIF::SetBasebandFilterSubSample(unsigned char) { return Lacking(); }
-KoraEventCode_T CFPGAIF::SetBaseBandFilterSelection(unsigned char) { return Lacking(); }
-KoraEventCode_T CFPGAIF::SetBaseBandFilterCentreFreq(const unsigned int&, unsigned char) { return Lacking(); }
-KoraEventCode_T CFPGAIF::SetBaseBandFilterScalingReg(unsigned char) { return Lacking(); }
-KoraEventCode_T CFPGAIF::SetCorrelationFilter(const std::vector<CorrelationFilterCoefficientSet_T>&, unsigned char)
+KoraEventCode_T CFPGAIF::GetTransducerData(unsigned char* Data)
 {
-    return Lacking();
+    return Tsl() != nullptr ? Tsl()->GetTransducerData(Data) : Lacking();
 }
-KoraEventCode_T CFPGAIF::SetCorralationDownShift(unsigned char, unsigned char) { return Lacking(); }
-KoraEventCode_T CFPGAIF::SetCorralationScaling(unsigned char, unsigned char) { return Lacking(); }
-KoraEventCode_T CFPGAIF::UpdateFPGA() { return Lacking(); }
-KoraEventCode_T CFPGAIF::GetSpeedReading(FPGASpeedReading_T*) { return Lacking(); }
-KoraEventCode_T CFPGAIF::HasPingDataTransferCompleted() { return Lacking(); }
-KoraEventCode_T CFPGAIF::TestFPGAAccess(Buffer_Bytes_T*, unsigned short, bool, bool) { return Lacking(); }
-// Free (0) on every kind until an SPI link is there, kind 0 included.
-KoraEventCode_T CFPGAIF::IsSpiBusy() const { return SUCCESS; }
-KoraEventCode_T CFPGAIF::SetBusy() { return Lacking(); }
-KoraEventCode_T CFPGAIF::SetFree() { return Lacking(); }
-KoraEventCode_T CFPGAIF::SetSyncRegister(bFpgaPSUSyncRegister) { return Lacking(); }
+
+KoraEventCode_T CFPGAIF::SetTransducerData(unsigned char Data)
+{
+    return Tsl() != nullptr ? Tsl()->SetTransducerData(Data) : Lacking();
+}
+
+KoraEventCode_T CFPGAIF::GetStatusRegister(bFpgaStatusByte* Status)
+{
+    return Tsl() != nullptr ? Tsl()->GetStatusRegister(Status) : Lacking();
+}
+
+KoraEventCode_T CFPGAIF::GetStatusRegister(bLumekoStatusByte*) { return Lacking(); }
+
+KoraEventCode_T CFPGAIF::SetCommandRegister(bFpgaCommandByte Command)
+{
+    return Tsl() != nullptr ? Tsl()->SetCommandRegister(Command) : Lacking();
+}
+
+KoraEventCode_T CFPGAIF::SetCommandRegister(bLumekoCommandByte) { return Lacking(); }
+
+KoraEventCode_T CFPGAIF::SetChannelFilterRegister(const FpgaChnlFltByte_T* Filter)
+{
+    // The VX370 and VX470 front end only; the VX570 takes a band code there.
+    return Tsl() != nullptr && m_Kind != PRODUCT_TYPE_VX570 ? Tsl()->SetChannelFilterRegister(Filter) : Lacking();
+}
+
+KoraEventCode_T CFPGAIF::SetFilterSelectionRegister(unsigned char Band)
+{
+    return Tsl() != nullptr && m_Kind == PRODUCT_TYPE_VX570 ? Tsl()->SetFilterSelectionRegister(Band) : Lacking();
+}
+
+KoraEventCode_T CFPGAIF::SetADCFrequencyRegister(eFpgaAdcFrequency_T Frequency)
+{
+    return Tsl() != nullptr ? Tsl()->SetADCFrequencyRegister(Frequency) : Lacking();
+}
+
+KoraEventCode_T CFPGAIF::SetNumberOfSamplesToReceive(unsigned int Count, unsigned char)
+{
+    return Tsl() != nullptr ? Tsl()->SetNumberOfSamplesToReceive(Count) : Lacking();
+}
+
+KoraEventCode_T CFPGAIF::SetSteppedAnalogueGain(unsigned char, unsigned char) { return Lacking(); }
+
+KoraEventCode_T CFPGAIF::SetBoostLevel(unsigned char Level)
+{
+    return Tsl() != nullptr ? Tsl()->SetBoostLevel(Level) : Lacking();
+}
+
+KoraEventCode_T CFPGAIF::SetChirpTable(const std::vector<ChirpTableEntry_T>& Table)
+{
+    return Tsl() != nullptr ? Tsl()->SetChirpTable(Table) : Lacking();
+}
+
+KoraEventCode_T CFPGAIF::SetTVGTable(const std::vector<TVGTableEntry_T>& Table)
+{
+    return Tsl() != nullptr ? Tsl()->SetTVGTable(Table) : Lacking();
+}
+
+KoraEventCode_T CFPGAIF::SetBasebandFilterSubSample(unsigned char SubSample)
+{
+    return Tsl() != nullptr ? Tsl()->SetBaseBandFilterSubSampleReg(SubSample) : Lacking();
+}
+
+KoraEventCode_T CFPGAIF::SetBaseBandFilterSelection(unsigned char Selection)
+{
+    return Tsl() != nullptr ? Tsl()->SetBaseBandFilterSelectionReg(Selection) : Lacking();
+}
+
+KoraEventCode_T CFPGAIF::SetBaseBandFilterCentreFreq(const unsigned int& Frequency, unsigned char)
+{
+    // 100 Hz units; the Tsl front end takes 16 bits of it.
+    const unsigned short frequency = static_cast<unsigned short>(Frequency);
+    return Tsl() != nullptr ? Tsl()->SetBaseBandFilterCentreFreq(frequency) : Lacking();
+}
+
+KoraEventCode_T CFPGAIF::SetBaseBandFilterScalingReg(unsigned char Scaling)
+{
+    return Tsl() != nullptr ? Tsl()->SetBaseBandFilterScalingReg(Scaling) : Lacking();
+}
+
+KoraEventCode_T CFPGAIF::SetCorrelationFilter(const std::vector<CorrelationFilterCoefficientSet_T>& Table,
+                                              unsigned char)
+{
+    return Tsl() != nullptr ? Tsl()->SetCorrelationFilter(Table) : Lacking();
+}
+
+KoraEventCode_T CFPGAIF::SetCorralationDownShift(unsigned char Shift, unsigned char)
+{
+    return Tsl() != nullptr ? Tsl()->SetCorralationDownShift(Shift) : Lacking();
+}
+
+KoraEventCode_T CFPGAIF::SetCorralationScaling(unsigned char Scaling, unsigned char)
+{
+    return Tsl() != nullptr ? Tsl()->SetCorralationScaling(Scaling) : Lacking();
+}
+
+KoraEventCode_T CFPGAIF::UpdateFPGA()
+{
+    return Tsl() != nullptr ? Tsl()->UpdateFPGA() : Lacking();
+}
+
+KoraEventCode_T CFPGAIF::GetSpeedReading(FPGASpeedReading_T* Reading)
+{
+    return Tsl() != nullptr ? Tsl()->GetSpeedReading(Reading) : Lacking();
+}
+
+KoraEventCode_T CFPGAIF::HasPingDataTransferCompleted()
+{
+    return Tsl() != nullptr ? Tsl()->HasPingDataTransferCompleted() : Lacking();
+}
+
+KoraEventCode_T CFPGAIF::TestFPGAAccess(Buffer_Bytes_T* Data, unsigned short Address, bool Read, bool Block)
+{
+    return Tsl() != nullptr ? Tsl()->TestFPGAAccess(Data, Address, Read, Block) : Lacking();
+}
+
+// Free (0) on every kind without the flag, kind 0 included.
+KoraEventCode_T CFPGAIF::IsSpiBusy() const
+{
+    return Tsl() != nullptr ? Tsl()->IsSpiBusy() : SUCCESS;
+}
+
+KoraEventCode_T CFPGAIF::SetBusy()
+{
+    return Tsl() != nullptr ? Tsl()->SetBusy() : Lacking();
+}
+
+KoraEventCode_T CFPGAIF::SetFree()
+{
+    return Tsl() != nullptr ? Tsl()->SetFree() : Lacking();
+}
+
+KoraEventCode_T CFPGAIF::SetSyncRegister(bFpgaPSUSyncRegister Sync)
+{
+    return Tsl() != nullptr ? Tsl()->SetSyncRegister(Sync) : Lacking();
+}
+
 KoraEventCode_T CFPGAIF::SetSubSampleRate(unsigned int, unsigned char) { return Lacking(); }
 KoraEventCode_T CFPGAIF::SetStartFreq(unsigned int, unsigned char) { return Lacking(); }
 KoraEventCode_T CFPGAIF::SetChirpIncrement(unsigned int, unsigned char) { return Lacking(); }
 KoraEventCode_T CFPGAIF::SetBurstLength(unsigned int, unsigned char) { return Lacking(); }
 KoraEventCode_T CFPGAIF::SetFifoCntrlRegister(bTslFifoCntrlByte, unsigned char) { return Lacking(); }
 KoraEventCode_T CFPGAIF::SetWifiLEDRegister(FpgaWifiLEDRegister_T) { return Lacking(); }
-KoraEventCode_T CFPGAIF::SetOutputDataToLog() { return Lacking(); }
-KoraEventCode_T CFPGAIF::SetSubSampleRate(unsigned char) { return Lacking(); }
-KoraEventCode_T CFPGAIF::SetSubSampleMode(FpgaSubSampleMode_T) { return Lacking(); }
-KoraEventCode_T CFPGAIF::SetSubSampleThreshold(unsigned short) { return Lacking(); }
+
+KoraEventCode_T CFPGAIF::SetOutputDataToLog()
+{
+    return Tsl() != nullptr ? Tsl()->SetOutputDataToLog() : Lacking();
+}
+
+KoraEventCode_T CFPGAIF::SetSubSampleRate(unsigned char Rate)
+{
+    return Tsl() != nullptr ? Tsl()->SetSubSampleRate(Rate) : Lacking();
+}
+
+KoraEventCode_T CFPGAIF::SetSubSampleMode(FpgaSubSampleMode_T Mode)
+{
+    return Tsl() != nullptr ? Tsl()->SetSubSampleMode(Mode) : Lacking();
+}
+
+KoraEventCode_T CFPGAIF::SetSubSampleThreshold(unsigned short Threshold)
+{
+    return Tsl() != nullptr ? Tsl()->SetSubSampleThreshold(Threshold) : Lacking();
+}
+
 KoraEventCode_T CFPGAIF::GetADCReference(unsigned int*) { return LumekoAdcRegister(); }
 KoraEventCode_T CFPGAIF::GetSenseResistor(unsigned int*) { return LumekoAdcRegister(); }
 KoraEventCode_T CFPGAIF::GetWaterTemp(unsigned int*) { return LumekoAdcRegister(); }

@@ -14,14 +14,16 @@
 #include <vector>
 
 class CFPGAIFTRUart;
+class CFPGAIFTslSpi;
 
 // The one object through which a ping task reaches its FPGA. The link kind
 // follows the product type (VXSounderType_T numbering); every operation goes
 // to the link of that kind. An operation the kind lacks returns 0 and does
 // nothing; with no product match (kind 0) operations return -177.
 //
-// Links so far: the two TR UARTs of kinds 3-6. Kinds 1, 2 and 7-9 hold no
-// link yet and answer as a kind that lacks the operation.
+// Links so far: the two TR UARTs of kinds 3-6 and the Tsl packet SPI link
+// of kinds 7-9. Kinds 1 and 2 hold no link yet and answer as a kind that
+// lacks the operation.
 //
 // Every operation is virtual so that a test can stand a fake in its place.
 class CFPGAIF
@@ -107,6 +109,9 @@ private:
     // The Lumeko ADC registers exist only on the Hx displays.
     KoraEventCode_T LumekoAdcRegister() const;
     void CreateTRUarts();
+    void CreateTslSpi(bool Primary, const char* Variable);
+    // The Tsl link of kinds 7-9, else null.
+    CFPGAIFTslSpi* Tsl() const { return m_TslSpi.get(); }
     // The device path in Variable; empty (the open then fails) with a log
     // line when the variable is unset.
     std::string DevicePath(const char* Variable);
@@ -116,6 +121,7 @@ private:
     IOSSFactory* m_Factory;  // not owned
     VXSounderType_T m_Kind;
     std::unique_ptr<CFPGAIFTRUart> m_TRUart[2];  // kinds 3-6: channel 0, channel 1
+    std::unique_ptr<CFPGAIFTslSpi> m_TslSpi;     // kinds 7-9
     LumekoSubType_T m_LumekoSubType;             // kind 1 only
 };
 

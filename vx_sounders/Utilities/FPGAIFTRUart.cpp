@@ -128,17 +128,7 @@ KoraEventCode_T CFPGAIFTRUart::SendData(Buffer_Bytes_T* Data)
     {
         return Fail(m_Factory == nullptr ? NO_FACTORY_PRESENT : EBADF);
     }
-    const size_t wanted = Data->size();
-    m_ErrorCode = SUCCESS;
-    if (!m_File->Write(Data))
-    {
-        m_ErrorCode = m_File->GetErrorCode();
-    }
-    else if (Data->size() != wanted)
-    {
-        // Part of a frame on the line is a corrupt frame to the front end.
-        m_ErrorCode = EIO;
-    }
+    m_ErrorCode = m_File->WriteWhole(Data);
     if (m_ErrorCode != SUCCESS)
     {
         m_Factory->SendEvent(LOG_ERROR, m_ErrorCode, "CFPGAIFTRUart::SendData",

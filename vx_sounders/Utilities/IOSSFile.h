@@ -6,6 +6,9 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
+#include <cstddef>
+
 #include <vector>
 
 struct PollMember_T
@@ -52,6 +55,20 @@ public:
     virtual long Ftell() = 0;
     virtual int Fsync() = 0;
     virtual int Ftruncate(long Length) = 0;
+
+    // Writes the buffer's bytes in one write: 0; the file's error code (EIO
+    // when it names none); or EIO when only part went out, the buffer's size
+    // then saying how much (part of a frame or packet batch is a corrupt one
+    // to the device behind).
+    int WriteWhole(Buffer_Bytes_T* Buffer)
+    {
+        const size_t wanted = Buffer->size();
+        if (!Write(Buffer))
+        {
+            return GetErrorCode() != 0 ? GetErrorCode() : EIO;
+        }
+        return Buffer->size() == wanted ? 0 : EIO;
+    }
 
     // Device and inode of the open file, and whether it is a regular file;
     // false without a descriptor. Objects that learned this at their open

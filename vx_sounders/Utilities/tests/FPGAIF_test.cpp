@@ -1,13 +1,16 @@
 // The FPGA facade: link kind by product, routing to the TR UART links of a
-// running simulated front end, and the answers of kinds without a link.
+// running simulated front end and to the Tsl SPI link of a simulated Tsl
+// FPGA, and the answers of kinds without a link.
 
 #include "FPGAIF.h"
 
 #include "EventCodes.h"
 #include "FPGAIFTRUart.h"
-#include "RecordingFactory.h"
+#include "SimulatedDeviceFactory.h"
 #include "TRFrontEndSimulator.h"
 #include "TestSupport.h"
+#include "TslSpiDevice.h"
+#include "XidProtocol.h"
 
 #include <gtest/gtest.h>
 
@@ -17,6 +20,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace
@@ -92,7 +96,7 @@ protected:
 
     vxtest::TempTree m_Tree;
     vxtest::EnvGuard m_Env;
-    vxtest::RecordingFactory m_Factory;
+    vxtest::SimulatedDeviceFactory m_Factory;
     CTRFrontEndSimulator m_Simulator{TRSceneSettings_T()};
 };
 
@@ -117,12 +121,28 @@ TEST_F(FPGAIFTest, KindFollowsEveryProductVariable)
         EXPECT_EQ(6, events[0].Level) << name;
         EXPECT_EQ("CFPGAIF::CFPGAIF", events[0].Function) << name;
         EXPECT_EQ(row.m_Running, events[0].Text) << name;
-        EXPECT_EQ(SUCCESS, facade->GetErrorCode()) << name;
         if (IsTRUartKind(row.m_Kind))
         {
             ASSERT_EQ(2u, events.size()) << name;
             EXPECT_EQ("fetching error code from UART", events[1].Text) << name;
             EXPECT_EQ(SUCCESS, events[1].Code) << name;
+        }
+        if (row.m_Kind < PRODUCT_TYPE_VX370)
+        {
+            EXPECT_EQ(SUCCESS, facade->GetErrorCode()) << name;
+        }
+        else
+        {
+            // The channel variables name the TR simulator's terminals here,
+            // which refuse the SPI driver's configure request (logged too).
+            ASSERT_EQ(3u, events.size()) << name;
+            EXPECT_EQ("Constructor failed to configure SPI " + m_Tree.Path(CTRFrontEndSimulator::LinkName(
+                                                                  row.m_Kind == PRODUCT_TYPE_VX570 ? 1 : 0)),
+                      events[1].Text)
+                << name;
+            EXPECT_EQ("fetching error code from Tsl SPI", events[2].Text) << name;
+            EXPECT_NE(SUCCESS, events[2].Code) << name;
+            EXPECT_EQ(events[2].Code, facade->GetErrorCode()) << name;
         }
     }
 }
@@ -219,9 +239,9 @@ std::vector<OperationCase_T> TROperations()
 
 TEST_F(FPGAIFTest, OperationsAKindLacksReturnZeroAndSendNothing)
 {
-    // A TR kind lacks every SPI operation; the SPI kinds have no link yet.
-    for (const char* variable : {"PRODUCT_ID_VX100", "PRODUCT_ID_LUMEKO4tr", "PRODUCT_ID_Jn68", "PRODUCT_ID_VX370",
-                                 "PRODUCT_ID_VX570"})
+    // A TR kind lacks every SPI operation; the Lumeko and TR SPI kinds have
+    // no link yet.
+    for (const char* variable : {"PRODUCT_ID_VX100", "PRODUCT_ID_LUMEKO4tr", "PRODUCT_ID_Jn68"})
     {
         std::unique_ptr<CFPGAIF> facade = FacadeFor(variable);
         std::vector<OperationCase_T> operations = SpiOperations();
@@ -387,6 +407,207 @@ TEST_F(FPGAIFTest, AFakeFacadeStandsInWithoutADevice)
     EXPECT_EQ(SUCCESS, facade.Flush(0));
     EXPECT_EQ(SUCCESS, facade.GetErrorCode());
     EXPECT_TRUE(m_Simulator.Frames().empty());
+}
+
+// Kinds 7-9 on simulated Tsl FPGAs behind both channel variables.
+class TslFacadeTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        m_Env.SetAllModelVariables();
+        m_Env.Unset("ZI345_FPGA_SIZE");
+        m_Env.Set("FPGA_CHANNEL_0_COMMS", "/dev/tsl_spi0");
+        m_Env.Set("FPGA_CHANNEL_1_COMMS", "/dev/tsl_spi1");
+        m_Factory.UseTslFpga(0, m_Fpga[0]);
+        m_Factory.UseTslFpga(1, m_Fpga[1]);
+    }
+
+    std::unique_ptr<CFPGAIF> FacadeFor(const char* Variable, unsigned char Channel = 0)
+    {
+        m_Env.SetProduct(Variable);
+        std::unique_ptr<CFPGAIF> facade(new CFPGAIF(&m_Factory, Channel));
+        return facade;
+    }
+    static size_t Count(const CTslSpiDevice& Fpga, TslTransactionKind_T Kind, unsigned long Request = 0)
+    {
+        size_t n = 0;
+        for (const TslTransaction_T& t : Fpga.Transactions())
+        {
+            n += t.m_Kind == Kind && (Request == 0 || t.m_Request == Request) ? 1 : 0;
+        }
+        return n;
+    }
+
+    vxtest::EnvGuard m_Env;
+    vxtest::SimulatedDeviceFactory m_Factory;
+    std::shared_ptr<CTslSpiDevice> m_Fpga[2] = {std::make_shared<CTslSpiDevice>(TRSceneSettings_T()),
+                                                std::make_shared<CTslSpiDevice>(TRSceneSettings_T())};
+};
+
+struct TslChannelCase_T
+{
+    const char* m_Variable;
+    unsigned char m_Channel;
+    unsigned m_Device;  // the FPGA the link opened
+    bool m_Primary;
+};
+
+TEST_F(TslFacadeTest, EachKindOpensItsChannelsDeviceWithItsPrimaryFlag)
+{
+    const TslChannelCase_T cases[] = {
+        {"PRODUCT_ID_VX370", 0, 0, true}, {"PRODUCT_ID_VX470", 1, 0, true}, {"PRODUCT_ID_VX570", 1, 0, true},
+        {"PRODUCT_ID_VX570", 5, 0, true}, {"PRODUCT_ID_VX570", 0, 1, false},
+    };
+    for (const TslChannelCase_T& c : cases)
+    {
+        SCOPED_TRACE(std::string(c.m_Variable) + " channel " + std::to_string(c.m_Channel));
+        m_Fpga[0]->ClearLog();
+        m_Fpga[1]->ClearLog();
+        m_Factory.ClearEvents();
+        std::unique_ptr<CFPGAIF> facade = FacadeFor(c.m_Variable, c.m_Channel);
+        EXPECT_EQ(SUCCESS, facade->GetErrorCode());
+        EXPECT_TRUE(m_Factory.HasEvent(SUCCESS, "fetching error code from Tsl SPI"));
+        const CTslSpiDevice& used = *m_Fpga[c.m_Device];
+        const CTslSpiDevice& other = *m_Fpga[1 - c.m_Device];
+        EXPECT_EQ(1u, Count(used, TSL_REQUEST, TslPacket::REQUEST_CONFIGURE));
+        EXPECT_TRUE(other.Transactions().empty());
+
+        // An Xid strobe: the primary link sends it and waits for the
+        // interrupt, the other only queues it.
+        EXPECT_EQ(SUCCESS, facade->SetCommandRegister(bFpgaCommandByte(XidProtocol::XID_COMMAND_RESET)));
+        EXPECT_EQ(c.m_Primary ? 1u : 0u, Count(used, TSL_WRITE));
+        EXPECT_EQ(c.m_Primary ? 1u : 0u, Count(used, TSL_REQUEST, TslPacket::REQUEST_WAIT_INTERRUPT));
+    }
+}
+
+struct TslRouteCase_T
+{
+    const char* m_Name;
+    std::function<KoraEventCode_T(CFPGAIF&)> m_Operation;
+    KoraEventCode_T m_Result;
+    // Packets the FPGA took (address, payload; reads with an empty payload)
+    // on kinds 7 and 8, and on kind 9.
+    std::vector<std::pair<TslFPGAAddress_T, std::vector<uint8_t>>> m_VX370;
+    std::vector<std::pair<TslFPGAAddress_T, std::vector<uint8_t>>> m_VX570;
+};
+
+TEST_F(TslFacadeTest, OperationsReachTheirRegisters)
+{
+    typedef std::vector<std::pair<TslFPGAAddress_T, std::vector<uint8_t>>> P;
+    const unsigned int centre = 0x10000 + 2000;  // only 16 bits count
+    const FpgaChnlFltByte_T filter = 0xEA;
+    const std::vector<TslRouteCase_T> cases = {
+        {"SetADCFrequencyRegister", [](CFPGAIF& f) { return f.SetADCFrequencyRegister(FPGA_ADC_FREQUENCY_CODE_3); },
+         0, P{{4, {3}}}, P{{4, {3}}}},
+        {"SetNumberOfSamplesToReceive", [](CFPGAIF& f) { return f.SetNumberOfSamplesToReceive(0x800, 1); }, 0,
+         P{{16, {0x80}}, {17, {0}}}, P{{16, {0x80}}, {17, {0}}}},
+        {"SetBoostLevel", [](CFPGAIF& f) { return f.SetBoostLevel(7); }, 0, P{{8, {7}}}, P{{8, {7}}}},
+        {"SetBasebandFilterSubSample", [](CFPGAIF& f) { return f.SetBasebandFilterSubSample(8); }, 0, P{{38, {8}}},
+         P{{38, {8}}}},
+        {"SetBaseBandFilterSelection", [](CFPGAIF& f) { return f.SetBaseBandFilterSelection(5); }, 0, P{{36, {5}}},
+         P{{36, {5}}}},
+        {"SetBaseBandFilterScalingReg", [](CFPGAIF& f) { return f.SetBaseBandFilterScalingReg(6); }, 0, P{{37, {6}}},
+         P{{37, {6}}}},
+        {"SetBaseBandFilterCentreFreq", [centre](CFPGAIF& f) { return f.SetBaseBandFilterCentreFreq(centre, 1); }, 0,
+         P{{32, {0x73}}, {33, {0x47}}, {34, {0xBD}}, {35, {0}}},
+         P{{32, {0x73}}, {33, {0x47}}, {34, {0xBD}}, {35, {0}}}},
+        {"SetCorralationDownShift", [](CFPGAIF& f) { return f.SetCorralationDownShift(3, 1); }, 0, P{{51, {3}}},
+         P{{51, {3}}}},
+        {"SetCorralationScaling", [](CFPGAIF& f) { return f.SetCorralationScaling(4, 1); }, 0, P{{50, {4}}},
+         P{{50, {4}}}},
+        {"SetSubSampleRate", [](CFPGAIF& f) { return f.SetSubSampleRate(static_cast<unsigned char>(2)); }, 0,
+         P{{52, {2}}}, P{{52, {2}}}},
+        {"SetSubSampleMode", [](CFPGAIF& f) { return f.SetSubSampleMode(FPGA_SUBSAMPLE_MODE_DEFAULT); }, 0,
+         P{{53, {2}}}, P{{53, {2}}}},
+        {"SetSubSampleThreshold", [](CFPGAIF& f) { return f.SetSubSampleThreshold(0x0102); }, 0, P{{56, {2, 1}}},
+         P{{56, {2, 1}}}},
+        {"SetSyncRegister", [](CFPGAIF& f) { return f.SetSyncRegister(0x11); }, 0, P{{96, {0x11}}}, P{{96, {0x11}}}},
+        {"SetOutputDataToLog", [](CFPGAIF& f) { return f.SetOutputDataToLog(); }, 0, P{{24, {1}}}, P{{24, {1}}}},
+        {"SetTransducerData", [](CFPGAIF& f) { return f.SetTransducerData(9); }, 0, P{{67, {9}}}, P{{67, {9}}}},
+        {"SetCommandRegister", [](CFPGAIF& f) { return f.SetCommandRegister(bFpgaCommandByte(2)); }, 0,
+         P{{0, {2}}}, P{{0, {2}}}},
+        {"PingNow", [](CFPGAIF& f) { return f.PingNow(bFpgaCommandByte(3)); }, 0, P{{0, {3}}}, P{{0, {3}}}},
+        {"PingNow without bit 0", [](CFPGAIF& f) { return f.PingNow(bFpgaCommandByte(2)); }, 0, P{}, P{}},
+        {"SetChannelFilterRegister", [filter](CFPGAIF& f) { return f.SetChannelFilterRegister(&filter); }, 0,
+         P{{18, {0xEA}}}, P{}},
+        {"SetFilterSelectionRegister", [](CFPGAIF& f) { return f.SetFilterSelectionRegister(1); }, 0, P{},
+         P{{18, {2}}}},
+        {"SetTVGTable", [](CFPGAIF& f) { return f.SetTVGTable({{1, 2}}); }, 0,
+         P{{256, {1}}, {257, {0}}, {0x3000, {1, 2}}}, P{{256, {1}}, {257, {0}}, {0x3000, {1, 2}}}},
+        {"SetChirpTable", [](CFPGAIF& f) { return f.SetChirpTable({{1, 2}}); }, 0,
+         P{{512, {1}}, {513, {0}}, {0x4000, {1, 0, 2, 0}}}, P{{512, {1}}, {513, {0}}, {0x4000, {1, 0, 2, 0}}}},
+        {"GetStatusRegister", [](CFPGAIF& f) { bFpgaStatusByte s = 9; return f.GetStatusRegister(&s); }, 0,
+         P{{1, {}}}, P{{1, {}}}},
+        {"GetTransducerData", [](CFPGAIF& f) { unsigned char d = 0; return f.GetTransducerData(&d); }, 0,
+         P{{66, {}}}, P{{66, {}}}},
+        {"GetVersion", [](CFPGAIF& f) { SWVersion_T v{0, 0}; return f.GetVersion(&v); }, 0, P{{2, {}}}, P{{2, {}}}},
+        {"GetSpeedReading", [](CFPGAIF& f) { FPGASpeedReading_T r{}; return f.GetSpeedReading(&r); }, 0,
+         P{{64, {}}, {65, {}}}, P{{64, {}}, {65, {}}}},
+        {"UpdateFPGA alone", [](CFPGAIF& f) { return f.UpdateFPGA(); }, -109, P{}, P{}},
+        {"HasPingDataTransferCompleted", [](CFPGAIF& f) { return f.HasPingDataTransferCompleted(); }, 0, P{}, P{}},
+    };
+    for (const char* variable : {"PRODUCT_ID_VX370", "PRODUCT_ID_VX470", "PRODUCT_ID_VX570"})
+    {
+        std::unique_ptr<CFPGAIF> facade = FacadeFor(variable, 1);
+        for (const TslRouteCase_T& c : cases)
+        {
+            SCOPED_TRACE(std::string(variable) + " " + c.m_Name);
+            m_Fpga[0]->ClearLog();
+            EXPECT_EQ(c.m_Result, c.m_Operation(*facade));
+            facade->UpdateFPGA();
+            const P& expected = facade->GetInterfaceKind() == PRODUCT_TYPE_VX570 ? c.m_VX570 : c.m_VX370;
+            const std::vector<TslPacketRecord_T> got = m_Fpga[0]->Packets();
+            ASSERT_EQ(expected.size(), got.size());
+            for (size_t i = 0; i < got.size(); ++i)
+            {
+                EXPECT_EQ(expected[i].first, got[i].m_Address) << i;
+                EXPECT_EQ(expected[i].second, got[i].m_Payload) << i;
+            }
+        }
+    }
+}
+
+TEST_F(TslFacadeTest, OperationsOfOtherLinksSendNothingAndTheBusyFlagIsTheLinks)
+{
+    std::vector<uint8_t> bytes(64, 0);
+    Buffer_Bytes_T buffer(bytes.data(), bytes.size());
+    const std::vector<OperationCase_T> lacking = {
+        {"Flush", [](CFPGAIF& f) { return f.Flush(0); }, 0},
+        {"PingNow(TR)", [](CFPGAIF& f) { return f.PingNow(); }, 0},
+        {"GetPing(TR)", [&buffer](CFPGAIF& f) { return f.GetPing(0, &buffer, nullptr); }, 0},
+        {"setUpForPing", [](CFPGAIF& f) { TRFpgaCompleteConfigure_T c{}; return f.setUpForPing(c); }, 0},
+        {"PingNow(Lumeko)", [](CFPGAIF& f) { return f.PingNow(bLumekoCommandByte(1)); }, 0},
+        {"GetPing(Lumeko)", [&buffer](CFPGAIF& f) { return f.GetPing(0, &buffer, 0); }, 0},
+        {"SetCommandRegister(Lumeko)", [](CFPGAIF& f) { return f.SetCommandRegister(bLumekoCommandByte(1)); }, 0},
+        {"SetSteppedAnalogueGain", [](CFPGAIF& f) { return f.SetSteppedAnalogueGain(1, 0); }, 0},
+        {"SetSubSampleRate(Lumeko)", [](CFPGAIF& f) { return f.SetSubSampleRate(4u, 0); }, 0},
+        {"SetStartFreq", [](CFPGAIF& f) { return f.SetStartFreq(1, 0); }, 0},
+        {"SetFifoCntrlRegister", [](CFPGAIF& f) { return f.SetFifoCntrlRegister(1, 0); }, 0},
+        {"SetWifiLEDRegister", [](CFPGAIF& f) { return f.SetWifiLEDRegister(1); }, 0},
+        {"GetADCReadings", [](CFPGAIF& f) { TRADCReadings_T r{}; return f.GetADCReadings(&r); },
+         NO_WATER_TEMP_AVAILABLE},
+        {"GetWaterTemp", [](CFPGAIF& f) { unsigned int v = 0; return f.GetWaterTemp(&v); },
+         NO_FPGA_INTERFACE_INSTALLED},
+    };
+    std::unique_ptr<CFPGAIF> facade = FacadeFor("PRODUCT_ID_VX370");
+    m_Fpga[0]->ClearLog();
+    for (const OperationCase_T& row : lacking)
+    {
+        EXPECT_EQ(row.m_KindZero, row.m_Operation(*facade)) << row.m_Name;
+    }
+    EXPECT_TRUE(m_Fpga[0]->Transactions().empty());
+
+    EXPECT_EQ(0, facade->IsSpiBusy());
+    EXPECT_EQ(0, facade->SetBusy());
+    EXPECT_EQ(1, facade->IsSpiBusy());
+    EXPECT_EQ(0, facade->SetFree());
+    EXPECT_EQ(0, facade->IsSpiBusy());
+
+    // A ping through the facade.
+    ASSERT_EQ(0, facade->PingNow(bFpgaCommandByte(1)));
+    EXPECT_EQ(64, facade->GetPing(&buffer));
+    EXPECT_EQ(1u, m_Fpga[0]->PingCount());
 }
 
 }

@@ -2,10 +2,11 @@
 #define FAKE_XID_FPGA_H
 
 // A facade of the VX370 kind whose Xid data and command registers reach
-// the simulated chip bus, for the chip reader and the transducer selection
-// until the packet SPI link plays the same chips. A strobe the bus leaves
-// unanswered fails as the link reports a missing interrupt (-144); data
-// register failures of the link are switched here.
+// the simulated chip bus directly, for the chip reader's and the transducer
+// selection's byte-level cases (the real link over the simulated Tsl FPGA
+// plays the same chips end to end). A strobe the bus leaves unanswered
+// fails as the link reports a missing interrupt (-144); data register
+// failures of the link are switched here.
 
 #include "EventCodes.h"
 #include "FPGAIF.h"

@@ -1,5 +1,6 @@
 // Transducer detection and selection on real record files in a temporary
-// tree, with the chips on the simulated bus behind a fake facade.
+// tree, with the chips on the simulated bus behind a fake facade, and
+// behind the simulated Tsl FPGA through the real facade and link.
 
 #include "XidPresence.h"
 
@@ -7,9 +8,10 @@
 #include "DatabaseTransducerIdMessage.h"
 #include "DatabaseTransducersFittedMessage.h"
 #include "FakeXidFpga.h"
-#include "RecordingFactory.h"
+#include "SimulatedDeviceFactory.h"
 #include "TestSupport.h"
 #include "TransducerId.h"
+#include "TslSpiDevice.h"
 #include "../../Database/tests/TransducerBlockBuilder.h"
 
 #include <gtest/gtest.h>
@@ -141,7 +143,7 @@ protected:
 
     vxtest::TempTree m_Tree;
     vxtest::EnvGuard m_Env;
-    vxtest::RecordingFactory m_Factory;
+    vxtest::SimulatedDeviceFactory m_Factory;
     std::unique_ptr<CDatabaseSystemSettingsMessage> m_Settings;
     std::unique_ptr<CDatabaseTransducerIdMessage> m_Record;
     std::unique_ptr<CDatabaseTransducersFittedMessage> m_Fitted;
@@ -494,6 +496,53 @@ TEST_F(XidPresenceTest, ApplyUserTransducerSelection)
         EXPECT_EQ(c.m_Result, m_Presence.ApplyUserTransducerSelection(m_Settings.get(), m_Record.get()));
         ExpectOutcome(c.m_After);
     }
+}
+
+TEST_F(XidPresenceTest, TwoChipTransducerThroughTheTslLink)
+{
+    const std::vector<uint8_t> chipA = Transducer(1000, 11).Byte(0, 233).Bytes();
+    BlockBuilder bBlock;
+    bBlock.GoodElement(1).Sensors(0, 'B', 0).Byte(0, 233);
+    const std::vector<uint8_t> chipB = bBlock.Bytes();
+    auto fpga = std::make_shared<CTslSpiDevice>(TRSceneSettings_T());
+    fpga->WithChipBus([&](CXidChipBus& bus) {
+        bus.Insert(1, ChipWithBlock(PayloadOf(chipA)));
+        bus.Insert(4, ChipWithBlock(PayloadOf(chipB)));
+        bus.Chip(1)->m_Sensors[0] = 31;  // element A's sensor, channel 0 of the first chip
+        bus.Chip(4)->m_Sensors[1] = 42;  // element B's, channel 1 of the second
+    });
+    m_Env.Set("FPGA_CHANNEL_0_COMMS", "/dev/tsl_fpga_spi");
+    m_Factory.UseTslFpga(0, fpga);
+    CFPGAIF facade(&m_Factory, 0);
+    ASSERT_EQ(PRODUCT_TYPE_VX370, facade.GetInterfaceKind());
+    ASSERT_EQ(0, facade.GetErrorCode());
+
+    ASSERT_EQ(0, m_Presence.ReadTransducerId(&m_Factory, m_Settings.get(), m_Record.get(), &facade));
+    EXPECT_EQ(2, m_Presence.m_Count);
+    EXPECT_EQ(1, m_Presence.m_First);
+    EXPECT_EQ(4, m_Presence.m_Second);
+    ExpectOutcome({AUTO, false, ANY, ANY, AUTO, 100});
+
+    short out[2] = {0, 0};
+    EXPECT_EQ(0, m_Presence.ReadTransducerTemperatures(&m_Factory, m_Record.get(), &facade, out));
+    EXPECT_EQ(3100, out[0]);
+    EXPECT_EQ(4200, out[1]);
+
+    // Every strobe reached the bus as a command packet and was answered by
+    // its interrupt; nothing the device refused.
+    size_t strobes = 0;
+    for (const TslPacketRecord_T& packet : fpga->Packets())
+    {
+        strobes += packet.m_Address == 0 && (packet.m_Payload.at(0) & FPGA_COMMAND_XID_MASK) != 0 ? 1 : 0;
+    }
+    size_t interrupts = 0;
+    for (const TslTransaction_T& t : fpga->Transactions())
+    {
+        interrupts += t.m_Kind == TSL_REQUEST && t.m_Request == TslPacket::REQUEST_WAIT_INTERRUPT && t.m_Result == 0;
+    }
+    EXPECT_GT(strobes, 470u);
+    EXPECT_EQ(strobes, interrupts);
+    EXPECT_EQ(0u, fpga->RefusedPackets());
 }
 
 }

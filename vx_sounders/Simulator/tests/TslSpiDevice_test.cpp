@@ -1,0 +1,174 @@
+// The simulated Tsl FPGA on bytes alone: which packets it takes and which
+// it refuses, what it answers, the ping transfer and the requests.
+
+#include "TslSpiDevice.h"
+
+#include "FPGAIFTslSpi.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace
+{
+
+std::vector<uint8_t> Packet(TslFPGAAddress_T Address, uint8_t Flags, const std::vector<uint8_t>& Payload)
+{
+    std::vector<uint8_t> bytes;
+    TslPacket::Append(bytes, {TslPacket::MAGIC, Address, Flags, static_cast<uint16_t>(Payload.size() - 1)},
+                      Payload.data());
+    return bytes;
+}
+
+std::vector<uint8_t> Join(std::vector<std::vector<uint8_t>> Parts)
+{
+    std::vector<uint8_t> joined;
+    for (const std::vector<uint8_t>& part : Parts)
+    {
+        joined.insert(joined.end(), part.begin(), part.end());
+    }
+    return joined;
+}
+
+long WriteAll(CTslSpiDevice& Device, std::vector<uint8_t> Bytes)
+{
+    return Device.Write(Bytes.data(), Bytes.size());
+}
+
+struct BatchCase_T
+{
+    const char* m_Name;
+    std::function<std::vector<uint8_t>()> m_Batch;
+    long m_Result;
+    size_t m_Taken;            // packets taken
+    unsigned long m_Refused;   // packets refused
+    unsigned long m_RefusedBatches;
+};
+
+TEST(TslSpiDevice, TakesGoodPacketsAndRefusesBrokenOnes)
+{
+    const std::vector<uint8_t> good = Packet(8, 0, {0x5A});
+    const std::vector<BatchCase_T> cases = {
+        {"one good packet", [&]() { return good; }, 9, 1, 0, 0},
+        {"wrong magic", [&]() { std::vector<uint8_t> b = good; b[0] = 0x44; return b; }, 9, 0, 1, 0},
+        {"length beyond the batch", [&]() { std::vector<uint8_t> b = good; b[5] = 1; return b; }, 9, 0, 1, 0},
+        {"wrong sum: the rest of the batch is lost with it",
+         [&]() {
+             std::vector<uint8_t> b = good;
+             b.back() = 0;
+             return Join({b, good});
+         },
+         18, 0, 1, 0},
+        {"a header cut short", [&]() { return Join({good, std::vector<uint8_t>(good.begin(), good.begin() + 5)}); },
+         14, 1, 1, 0},
+        {"past the end of the space", [&]() { return Packet(0xFFFF, 0, {1, 2}); }, 10, 0, 1, 0},
+        {"5064 bytes in one batch", [&]() { return Join({Packet(0x1000, 2, std::vector<uint8_t>(5056, 1))}); }, 5064,
+         1, 0, 0},
+        {"5065 bytes: refused whole",
+         [&]() { return Join({Packet(0x1000, 2, std::vector<uint8_t>(5048, 1)), good}); }, -EMSGSIZE, 0, 0, 1},
+    };
+    for (const BatchCase_T& c : cases)
+    {
+        SCOPED_TRACE(c.m_Name);
+        CTslSpiDevice device{TRSceneSettings_T()};
+        EXPECT_EQ(c.m_Result, WriteAll(device, c.m_Batch()));
+        EXPECT_EQ(c.m_Taken, device.Packets().size());
+        EXPECT_EQ(c.m_Refused, device.RefusedPackets());
+        EXPECT_EQ(c.m_RefusedBatches, device.RefusedBatches());
+    }
+}
+
+TEST(TslSpiDevice, AnswersReadsWithDataAndSum)
+{
+    TRSceneSettings_T scene;
+    scene.m_VersionMajor = 9;
+    CTslSpiDevice device(scene);
+    uint8_t reply[8] = {};
+    EXPECT_EQ(0, device.Poll(1, 1000));
+    EXPECT_EQ(-EAGAIN, device.Read(reply, sizeof(reply)));
+
+    device.SetSpeedCount(0xA1B2);
+    ASSERT_EQ(9 + 9, WriteAll(device, Join({Packet(0x200, 0, {0x10}), Packet(0x201, 0, {0xF5})})));
+    // Two requests in one batch: both replies, in order.
+    ASSERT_EQ(10 + 9, WriteAll(device, Join({Packet(0x200, 1, {0, 0}), Packet(2, 1, {0})})));
+    EXPECT_EQ(1, device.Poll(1, 1000));
+    EXPECT_EQ(5, device.Read(reply, sizeof(reply)));
+    EXPECT_EQ((std::vector<uint8_t>{0x10, 0xF5, 0x05, 9, 9}), std::vector<uint8_t>(reply, reply + 5));
+    ASSERT_EQ(10, WriteAll(device, Packet(TslRegister::SPEED_LOW, 1, {0, 0})));
+    // A read of fewer bytes leaves the rest for the next.
+    EXPECT_EQ(2, device.Read(reply, 2));
+    EXPECT_EQ(1, device.Read(reply + 2, 2));
+    EXPECT_EQ((std::vector<uint8_t>{0xB2, 0xA1, 0x53}), std::vector<uint8_t>(reply, reply + 3));
+
+    TslFaultSettings_T faults;
+    faults.m_BadSum = true;
+    faults.m_ShortReply = false;
+    device.SetFaults(faults);
+    ASSERT_EQ(9, WriteAll(device, Packet(0x200, 1, {0})));
+    EXPECT_EQ(2, device.Read(reply, sizeof(reply)));
+    EXPECT_EQ((std::vector<uint8_t>{0x10, 0x11}), std::vector<uint8_t>(reply, reply + 2));
+
+    const std::vector<TslTransaction_T> log = device.Transactions();
+    ASSERT_FALSE(log.empty());
+    EXPECT_EQ("poll 0", log[0].Text());
+    EXPECT_EQ("read failed -11", log[1].Text());
+    EXPECT_EQ("write 43 53 00 02 00 00 00 10 10 43 53 01 02 00 00 00 F5 F5", log[2].Text());
+    EXPECT_EQ("read 10 F5 05 09 09", log[5].Text());
+}
+
+TEST(TslSpiDevice, PingTransferAndRequests)
+{
+    TRSceneSettings_T scene;
+    scene.m_DepthCm = 300;
+    CTslSpiDevice device(scene);
+    uint32_t words[TslPacket::TRANSFER_WORDS] = {TslPacket::MAGIC, TslRegister::PING_DATA, 0, 1, 1};
+    uint32_t wrong[TslPacket::TRANSFER_WORDS] = {TslPacket::MAGIC, 0x50 + 0x4000, 0, 1, 1};
+    EXPECT_EQ(-EINVAL, device.Ioctl(TslPacket::REQUEST_BEGIN_TRANSFER, reinterpret_cast<int*>(wrong)));
+    EXPECT_EQ(-EINVAL, device.Ioctl(TslPacket::REQUEST_BEGIN_TRANSFER, nullptr));
+    EXPECT_EQ(-ENOTTY, device.Ioctl(0x6000, nullptr));
+    EXPECT_EQ(0, device.Ioctl(TslPacket::REQUEST_CONFIGURE, nullptr));
+
+    // A transfer without a ping fired: nothing collected, an unclean FIFO.
+    std::vector<uint8_t> data(400, 0xEE);
+    ASSERT_EQ(0, device.Ioctl(TslPacket::REQUEST_BEGIN_TRANSFER, reinterpret_cast<int*>(words)));
+    EXPECT_EQ(400, device.Write(data.data(), data.size()));
+    ASSERT_EQ(0, device.Ioctl(TslPacket::REQUEST_END_TRANSFER, nullptr));
+    EXPECT_EQ(std::vector<uint8_t>(400, 0), data);
+    ASSERT_EQ(9, WriteAll(device, Packet(TslRegister::FIFO_STATUS, 1, {0})));
+    uint8_t status[2] = {};
+    ASSERT_EQ(2, device.Read(status, 2));
+    EXPECT_EQ(CTslSpiDevice::FIFO_UNCLEAN, status[0]);
+
+    // A ping: the samples of the scene for the registers, and a clean FIFO.
+    ASSERT_EQ(9, WriteAll(device, Packet(TslRegister::FILTER_SUB_SAMPLE, 0, {4})));
+    ASSERT_EQ(9, WriteAll(device, Packet(TslRegister::COMMAND, 0, {0x01})));
+    EXPECT_EQ(1u, device.PingCount());
+    ASSERT_EQ(0, device.Ioctl(TslPacket::REQUEST_BEGIN_TRANSFER, reinterpret_cast<int*>(words)));
+    EXPECT_EQ(400, device.Write(data.data(), data.size()));
+    ASSERT_EQ(0, device.Ioctl(TslPacket::REQUEST_END_TRANSFER, nullptr));
+    const std::vector<uint16_t> samples = device.PingSamples(200, 1);
+    for (size_t i = 0; i < samples.size(); ++i)
+    {
+        ASSERT_EQ(samples[i], data[2 * i] | (data[2 * i + 1] << 8)) << i;
+    }
+    // 3 m at 1500 x 0.5 x 4 / 1082000 m per sample: sample 1082.
+    EXPECT_NEAR(1500.0 * 0.5 * 4 / 1082000.0, device.MetresPerSample(), 1e-12);
+    EXPECT_EQ(1082, device.Scene().BottomIndex(device.MetresPerSample()));
+    ASSERT_EQ(9, WriteAll(device, Packet(TslRegister::FIFO_STATUS, 1, {0})));
+    ASSERT_EQ(2, device.Read(status, 2));
+    EXPECT_EQ(TslRegister::FIFO_CLEAN, status[0]);
+
+    // The interrupt comes once per strobe of the chip bus.
+    EXPECT_EQ(-ETIMEDOUT, device.Ioctl(TslPacket::REQUEST_WAIT_INTERRUPT, nullptr));
+    ASSERT_EQ(9, WriteAll(device, Packet(TslRegister::COMMAND, 0, {0x10})));
+    EXPECT_EQ(0, device.Ioctl(TslPacket::REQUEST_WAIT_INTERRUPT, nullptr));
+    EXPECT_EQ(-ETIMEDOUT, device.Ioctl(TslPacket::REQUEST_WAIT_INTERRUPT, nullptr));
+    int resets = 0;
+    device.WithChipBus([&resets](CXidChipBus& bus) { resets = bus.Resets(); });
+    EXPECT_EQ(1, resets);
+}
+
+}
