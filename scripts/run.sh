@@ -9,9 +9,9 @@
 #
 #   ./scripts/run.sh [--product NAME] [--depth METRES] [--seconds N] [--verbose] [--no-build]
 #
-#   --product NAME   the product to be (default VX100): VX100, VX200, Skelda,
-#                    Skelda7, Jn68, Jn78, Jn98 or Jn128, the products whose
-#                    ping task is built (a VX200 reports no bottom)
+#   --product NAME   the product to be (default VX100): VX100, VX200, Skelda
+#                    or Skelda7, the products whose ping task and front end
+#                    link are built (a VX200 reports no bottom)
 #   --depth METRES   the simulated bottom (default 15)
 #   --seconds N      stop after N seconds of the live view (default: run
 #                    until Ctrl-C)
@@ -40,9 +40,10 @@ seconds=0
 verbose=
 build=1
 
-# The products whose ping task is built: the ping task class of the VX100
-# family, on the two-channel TR front end.
-products=(VX100 VX200 Skelda Skelda7 Jn68 Jn78 Jn98 Jn128)
+# The products whose ping task is built and whose front end the simulator
+# stands for: the VX100 family's ping task on the two-channel TR front end
+# behind its UART link.
+products=(VX100 VX200 Skelda Skelda7)
 
 # The task programs in the order the unit starts them: the database first,
 # the error handler last (it supervises the tasks whose PID files it finds
@@ -50,11 +51,7 @@ products=(VX100 VX200 Skelda Skelda7 Jn68 Jn78 Jn98 Jn128)
 # product (the Vodoz2 bridge only on a VX370, the master bottom task only on
 # a VX570) and ends at once when it does not.
 tasks=(database_task led_task environment_monitor_task eth_rx_task eth_tx_task spc_rx_task spc_tx_task
-       master_bottom_task dezez_task error_handler_task)
-# The ping task, before the error handler, in a checkout that has it.
-if grep -qs '^add_executable(ping_task ' "$top/vx_sounders/PingTask/CMakeLists.txt"; then
-    tasks=("${tasks[@]:0:${#tasks[@]}-1}" ping_task error_handler_task)
-fi
+       master_bottom_task dezez_task ping_task error_handler_task)
 programs=("${tasks[@]}" tr_frontend_sim sounder_view)
 
 usage() {
@@ -101,7 +98,7 @@ served=
 for p in "${products[@]}"; do
     [ "$p" != "$product" ] || served=1
 done
-[ -n "$served" ] || fail "no ping task for the product \"$product\" yet; products that run: ${products[*]}"
+[ -n "$served" ] || fail "the product \"$product\" does not run here yet; products that run: ${products[*]}"
 
 if [ -n "$build" ]; then
     install_missing "${native_packages[@]}"
@@ -232,10 +229,15 @@ while read -r variable part; do
 done < <(grep -o '{"PRODUCT_ID_[A-Za-z0-9]*", *"[A-Z0-9]*"}' "$model_table" | tr -d '{}",')
 [ -n "$product_id" ] || fail "PRODUCT_ID_$product is not in $model_table"
 
-# Sensor values as the board's ADC files hold them (12-bit counts): a
-# transducer's sense resistor of 10 kilo-ohms, 25 degC ambient, 15 degC
-# water, a 12 V supply (the VX100 family's conversions).
-echo 2094 >"$root/adc/xdcr-sense"
+# Sensor values as the board's ADC files hold them (12-bit counts): the
+# sense resistor of a 200 W transducer, 10 kilo-ohms (4.7 on a VX200, whose
+# band is lower), 25 degC ambient, 15 degC water, a 12 V supply (the VX100
+# family's conversions).
+if [ "$product" = VX200 ]; then
+    echo 1396 >"$root/adc/xdcr-sense"
+else
+    echo 2094 >"$root/adc/xdcr-sense"
+fi
 echo 2280 >"$root/adc/ambient-temp"
 echo 2487 >"$root/adc/water-temp"
 echo 1365 >"$root/adc/battery-volts"
@@ -268,6 +270,8 @@ unit_env+=(
     SECONDARY_PING_TASK_FILE_EXTENSTION=_0
     "PING_RATE_FILE=$root/nonpersisted/PingRate.txt"
     "RECORDED_DATA_STORE=$root/recordings"
+    "RECORDED_DATA_TEMP_FILE=$root/nonpersisted/RecordedData.tmp"
+    "RECORDED_DATA_PLAYBACK_START_STOP_FILE_LOCATION=$root/config"
     "SUPPORTED_TRANSDUCER_DIR=$root/transducers"
     TRANSDUCER_ID_FILE_PREFIX=TransducerId
     "ROOT_DIR=$root"

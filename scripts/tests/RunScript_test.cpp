@@ -153,7 +153,6 @@ protected:
     std::string m_Root;  // the run's temporary root
 };
 
-#ifdef RUN_HAS_PING_TASK
 TEST_F(RunScriptTest, TheViewShowsTheSimulatedDepthAndFollowsItAndTheRunLeavesNothing)
 {
     ASSERT_NO_FATAL_FAILURE(Launch({"--seconds", "55"}));
@@ -171,18 +170,6 @@ TEST_F(RunScriptTest, TheViewShowsTheSimulatedDepthAndFollowsItAndTheRunLeavesNo
     ASSERT_NO_FATAL_FAILURE(ExpectStoppedAndNothingLeft());
     EXPECT_NE(std::string::npos, m_Program->Output().find("] receiving from sounder 1000 at 10.0.0.1\n"));
 }
-#else
-TEST_F(RunScriptTest, WithoutThePingTaskTheRunSendsNothingAndLeavesNothing)
-{
-    ASSERT_NO_FATAL_FAILURE(Launch({"--seconds", "12"}));
-    // With nothing to ping, the depth is never given; the lines come once a second.
-    EXPECT_TRUE(m_Program->ReadOutputUntil("[   3 s] depth --  range --  ping rate 0.0/s  messages 0/s"))
-        << m_Program->Output();
-    EXPECT_TRUE(m_Program->ReadOutputUntil("run.sh: 12 s: stopping\n", 60)) << m_Program->Output();
-    ASSERT_NO_FATAL_FAILURE(ExpectStoppedAndNothingLeft());
-    EXPECT_NE(std::string::npos, m_Program->Output().find("[  11 s] depth")) << m_Program->Output();
-}
-#endif
 
 TEST_F(RunScriptTest, CtrlCStopsEverything)
 {
