@@ -343,11 +343,10 @@ private:
     template <typename METADATA>
     bool PlayLegacyChannel(RecordingFormat::RecordingFamily_T Family, bool StatisticsFollow,
                            METADATA* const MetaData[CHANNEL_TABLE_SIZE]);
-    // The VX370 family's slot of Buffer's index, opened for its element
-    // (steps shared by both of its players). Index is set; null when
-    // nothing can be played (result then says why).
-    IOSSFile** SelectPlaybackSlot(CDatabaseRxParamCache& Buffer, bool ReadStart, unsigned& Index,
-                                  KoraEventCode_T& Result);
+    // The VX370 family's open slot of Buffer's index, opened for its
+    // element (steps shared by both of its players; Index is set), or null
+    // when nothing can be played.
+    IOSSFile** SelectPlaybackSlot(CDatabaseRxParamCache* Buffer, bool ReadStart, unsigned& Index);
     // A chunk of the VX370 family's ping. Copied is set at chunk 13.
     KoraEventCode_T PlayVX370Chunk(IOSSFile*& File, const RecordedChunk_T& Chunk, unsigned Index,
                                    CDatabaseRxParamCache& Buffer, bool& Copied);

@@ -422,12 +422,14 @@ KoraEventCode_T CDataRecorder::PlaybackPing(CDatabaseRxParamCache* Buffer)
     return IsLegacyPath(lowFrequencyPath) ? Playback_BinFile(Buffer) : Playback_RecFile(Buffer);
 }
 
-IOSSFile** CDataRecorder::SelectPlaybackSlot(CDatabaseRxParamCache& Buffer, bool ReadStart, unsigned& Index,
-                                             KoraEventCode_T& Result)
+IOSSFile** CDataRecorder::SelectPlaybackSlot(CDatabaseRxParamCache* Buffer, bool ReadStart, unsigned& Index)
 {
-    const uint8_t element = Buffer.GetRxParams().SelectedElement;
-    Index = Buffer.GetPingConfigurationIndex();
-    Result = OSS_FILE_FAILURE;
+    if (Buffer == nullptr)
+    {
+        return nullptr;
+    }
+    const uint8_t element = Buffer->GetRxParams().SelectedElement;
+    Index = Buffer->GetPingConfigurationIndex();
     if (Index >= PLAYBACK_INDEX_COUNT)
     {
         return nullptr;
@@ -449,14 +451,9 @@ IOSSFile** CDataRecorder::SelectPlaybackSlot(CDatabaseRxParamCache& Buffer, bool
         {
             g_ParametersLineArmed.store(true);
         }
-        Result = OpenPlaybackFile(slot, path, RecordingFormat::FAMILY_VX370, ReadStart);
-        if (slot == nullptr)
-        {
-            return nullptr;
-        }
+        OpenPlaybackFile(slot, path, RecordingFormat::FAMILY_VX370, ReadStart);
     }
-    Result = SUCCESS;
-    return &slot;
+    return slot != nullptr ? &slot : nullptr;
 }
 
 KoraEventCode_T CDataRecorder::PlayVX370Chunk(IOSSFile*& File, const RecordedChunk_T& Chunk, unsigned Index,
@@ -519,13 +516,8 @@ KoraEventCode_T CDataRecorder::PlayVX370Chunk(IOSSFile*& File, const RecordedChu
 
 KoraEventCode_T CDataRecorder::Playback_RecFile(CDatabaseRxParamCache* Buffer)
 {
-    if (Buffer == nullptr)
-    {
-        return OSS_FILE_FAILURE;
-    }
     unsigned index = 0;
-    KoraEventCode_T result = SUCCESS;
-    IOSSFile** slot = SelectPlaybackSlot(*Buffer, true, index, result);
+    IOSSFile** slot = SelectPlaybackSlot(Buffer, true, index);
     if (slot == nullptr)
     {
         return OSS_FILE_FAILURE;
@@ -533,7 +525,7 @@ KoraEventCode_T CDataRecorder::Playback_RecFile(CDatabaseRxParamCache* Buffer)
     m_PlaybackBytes.resize(RecordingFormat::ReadBufferSize(RecordingFormat::FAMILY_VX370));
     Buffer_Bytes_T data(m_PlaybackBytes.data(), m_PlaybackBytes.size());
     bool copied = false;
-    result = ReadRecordedPing(*slot, RecordingFormat::FAMILY_VX370, &data,
+    const KoraEventCode_T result = ReadRecordedPing(*slot, RecordingFormat::FAMILY_VX370, &data,
                               [&](IOSSFile*& File, const RecordedChunk_T& Chunk) {
                                   return PlayVX370Chunk(File, Chunk, index, *Buffer, copied);
                               });
@@ -544,13 +536,8 @@ KoraEventCode_T CDataRecorder::Playback_RecFile(CDatabaseRxParamCache* Buffer)
 
 KoraEventCode_T CDataRecorder::Playback_BinFile(CDatabaseRxParamCache* Buffer)
 {
-    if (Buffer == nullptr)
-    {
-        return OSS_FILE_FAILURE;
-    }
     unsigned index = 0;
-    KoraEventCode_T result = SUCCESS;
-    IOSSFile** slot = SelectPlaybackSlot(*Buffer, false, index, result);
+    IOSSFile** slot = SelectPlaybackSlot(Buffer, false, index);
     if (slot == nullptr)
     {
         return OSS_FILE_FAILURE;

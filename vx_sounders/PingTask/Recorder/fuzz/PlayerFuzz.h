@@ -8,8 +8,8 @@
 // and cache's fixed buffers, where a copy past their end is an overflow.
 
 #include "DataRecorder.h"
-#include "DatabaseVX100PingStatistics.h"
 #include "FuzzTree.h"
+#include "RecordedPingFixtures.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -37,30 +37,13 @@ inline std::string InputPath(Form_T Form)
     return vxfuzz::TreePath(Form == FORM_LEGACY ? "input.bin" : "input.rec");
 }
 
-// The two channels' records of a family, both active, with statistics.
-template <typename METADATA>
-struct Channels
-{
-    explicit Channels(IOSSFactory* Factory)
-        : m_First(Factory, 0), m_Second(Factory, 1), m_FirstStatistics(Factory, 0), m_SecondStatistics(Factory, 1)
-    {
-        m_First.SetPingStatistics(&m_FirstStatistics);
-        m_Second.SetPingStatistics(&m_SecondStatistics);
-        m_First.SetActive(true);
-        m_Second.SetActive(true);
-    }
-    METADATA m_First;
-    METADATA m_Second;
-    CDatabaseVX100PingStatistics m_FirstStatistics;
-    CDatabaseVX100PingStatistics m_SecondStatistics;
-    METADATA* const m_Table[CDataRecorder::CHANNEL_TABLE_SIZE] = {&m_First, &m_Second};
-};
-
 template <typename METADATA>
 int PlayTwoChannel(const uint8_t* Data, size_t Size, Form_T Form)
 {
     COSSLinuxFactory& factory = vxfuzz::Factory();
-    static Channels<METADATA>* channels = new Channels<METADATA>(&factory);
+    static recfix::ChannelTable<METADATA>* channels = new recfix::ChannelTable<METADATA>(&factory);
+    channels->m_First.SetActive(true);
+    channels->m_Second.SetActive(true);
     const std::string path = InputPath(Form);
     if (!vxfuzz::PutFile(path, Data, Size))
     {

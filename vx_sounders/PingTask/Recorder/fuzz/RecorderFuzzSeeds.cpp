@@ -49,20 +49,14 @@ Bytes_T RecordThreePings(const char* ModelVariable, Writer_T<METADATA> Write)
     Bytes_T bytes;
     {
         CDataRecorder recorder(&factory);
-        METADATA first(&factory, 0);
-        METADATA second(&factory, 1);
-        CDatabaseVX100PingStatistics firstStatistics(&factory, 0);
-        CDatabaseVX100PingStatistics secondStatistics(&factory, 1);
-        first.SetPingStatistics(&firstStatistics);
-        second.SetPingStatistics(&secondStatistics);
-        METADATA* const table[CDataRecorder::CHANNEL_TABLE_SIZE] = {&first, &second};
+        recfix::ChannelTable<METADATA> channels(&factory);
         for (uint8_t ping = 0; ping < 3; ++ping)
         {
-            recfix::FillChannel(first, 0, static_cast<uint8_t>(20 + ping), SEED_SAMPLES, 10.0f * ping);
-            recfix::FillChannel(second, 1, static_cast<uint8_t>(40 + ping), SEED_SAMPLES, 100.0f + ping);
-            firstStatistics.GetBlocks()[0].Mean = 12.0f + ping;
-            firstStatistics.GetBlocks()[0].Max = 400.0f;
-            (recorder.*Write)(CDataRecorder::CHANNEL_SELECTION_BOTH, table, recfix::SystemSettings(),
+            recfix::FillChannel(channels.m_First, 0, static_cast<uint8_t>(20 + ping), SEED_SAMPLES, 10.0f * ping);
+            recfix::FillChannel(channels.m_Second, 1, static_cast<uint8_t>(40 + ping), SEED_SAMPLES, 100.0f + ping);
+            channels.m_FirstStatistics.GetBlocks()[0].Mean = 12.0f + ping;
+            channels.m_FirstStatistics.GetBlocks()[0].Max = 400.0f;
+            (recorder.*Write)(CDataRecorder::CHANNEL_SELECTION_BOTH, channels.Table(), recfix::SystemSettings(),
                               recfix::Heartbeat(), recfix::MasterBottom(ping < 2 ? 14 : 15));
         }
         bytes = ReadAll(temp);
