@@ -121,6 +121,12 @@ fuzz_targets=(
     "Vodoz2SounderDecode_fuzz:vx_sounders/Tasks/Vodoz2Bridge"
     "RecordingChunks_fuzz:vx_sounders/PingTask/Recorder"
     "SounderDatagram_fuzz:vx_sounders/Tools"
+    "PlaybackVX100Rec_fuzz:vx_sounders/PingTask/Recorder"
+    "PlaybackVX100Bin_fuzz:vx_sounders/PingTask/Recorder"
+    "PlaybackLumekoRec_fuzz:vx_sounders/PingTask/Recorder"
+    "PlaybackLumekoBin_fuzz:vx_sounders/PingTask/Recorder"
+    "PlaybackVX370Rec_fuzz:vx_sounders/PingTask/Recorder"
+    "PlaybackVX370Bin_fuzz:vx_sounders/PingTask/Recorder"
 )
 
 run_fuzz() {
