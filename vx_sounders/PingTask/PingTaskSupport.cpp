@@ -107,6 +107,21 @@ KoraEventCode_T ReportUnlessTolerated(IOSSFactory* Factory, KoraEventCode_T Resu
     return Result;
 }
 
+KoraEventCode_T ReadRecords(IOSSFactory* Factory, const std::string& Function,
+                            std::initializer_list<RecordRead_T> Records)
+{
+    for (const RecordRead_T& record : Records)
+    {
+        const std::string failure = std::string("Failed to read ") + record.m_Name + " Database";
+        const KoraEventCode_T result = ReportUnlessTolerated(Factory, record.m_Read(), Function.c_str(), failure.c_str());
+        if (result != SUCCESS)
+        {
+            return result;
+        }
+    }
+    return SUCCESS;
+}
+
 KoraEventCode_T OpenDataSocket(IOSSFactory* Factory, NetworkInterface_T Interface,
                                std::unique_ptr<IOSSNetwork>* Socket)
 {

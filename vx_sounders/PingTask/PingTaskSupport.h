@@ -10,6 +10,8 @@
 #include "KoraEventCode.h"
 
 #include <cstdint>
+#include <functional>
+#include <initializer_list>
 #include <memory>
 #include <string>
 
@@ -54,6 +56,19 @@ bool Tolerated(KoraEventCode_T Result);
 // and returned.
 KoraEventCode_T ReportUnlessTolerated(IOSSFactory* Factory, KoraEventCode_T Result, const char* Function,
                                       const char* Text);
+
+// One record a pass re-reads: its readDB, and the name its failure is
+// reported with ("Failed to read <name> Database").
+struct RecordRead_T
+{
+    std::function<KoraEventCode_T()> m_Read;
+    const char* m_Name;
+};
+
+// Reads the records in turn until one fails (another process's lock
+// counts as read); that failure is reported under Function and returned.
+KoraEventCode_T ReadRecords(IOSSFactory* Factory, const std::string& Function,
+                            std::initializer_list<RecordRead_T> Records);
 
 // The UDP socket the pings go out of, on Interface, with multicast sending
 // enabled. 0, -102 when none was made, or the socket's error.

@@ -826,22 +826,14 @@ KoraEventCode_T PingTaskTsl::Report(KoraEventCode_T Result)
 
 // ---- records ----
 
-KoraEventCode_T PingTaskTsl::ReadRecord(KoraEventCode_T Result, const char* Failure)
-{
-    return PingTaskSupport::ReportUnlessTolerated(m_Factory, Result, Function("FetchParameters").c_str(), Failure);
-}
-
 KoraEventCode_T PingTaskTsl::FetchParameters()
 {
-    KoraEventCode_T result = ReadRecord(m_Heartbeat->readDB(), "Failed to read Heartbeat Database");
-    if (result == SUCCESS)
-    {
-        result = ReadRecord(m_SystemSettings->readDB(), "Failed to read SystemSettings Database");
-    }
-    if (result == SUCCESS)
-    {
-        result = ReadRecord(m_TransducerId->readDB(), "Failed to read TransducerId Database");
-    }
+    const std::string function = Function("FetchParameters");
+    KoraEventCode_T result = PingTaskSupport::ReadRecords(
+        m_Factory, function,
+        {{[this]() { return m_Heartbeat->readDB(); }, "Heartbeat"},
+         {[this]() { return m_SystemSettings->readDB(); }, "SystemSettings"},
+         {[this]() { return m_TransducerId->readDB(); }, "TransducerId"}});
     if (result != SUCCESS)
     {
         return result;
@@ -856,12 +848,9 @@ KoraEventCode_T PingTaskTsl::FetchParameters()
         }
         LoadPingIndexRecord(index);
     }
-    result = ReadRecord(m_AlgorithmSettings->readDB(), "Failed to read AlgorithmSettings Database");
-    if (result != SUCCESS)
-    {
-        return result;
-    }
-    return ReadRecord(m_MasterBottom->readDB(), "Failed to read MasterBottomRecord Database");
+    return PingTaskSupport::ReadRecords(m_Factory, function,
+                                        {{[this]() { return m_AlgorithmSettings->readDB(); }, "AlgorithmSettings"},
+                                         {[this]() { return m_MasterBottom->readDB(); }, "MasterBottomRecord"}});
 }
 
 void PingTaskTsl::LoadPingIndexRecord(unsigned Index)

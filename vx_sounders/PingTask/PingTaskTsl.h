@@ -271,7 +271,6 @@ private:
     KoraEventCode_T ReadSimulatedSensors();
     void ReadSpeedValues();
     void ReadTransducerTemperatureValues();
-    KoraEventCode_T ReadRecord(KoraEventCode_T Result, const char* Failure);
     void LoadPingIndexRecord(unsigned Index);
     // The StartConverterMessages argument (all digits, 0..2147483647).
     void TakeConverterMode(const char* Text);

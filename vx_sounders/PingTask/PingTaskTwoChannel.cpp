@@ -520,23 +520,13 @@ KoraEventCode_T PingTaskTwoChannel<METADATA>::RunPass()
 }
 
 template <typename METADATA>
-KoraEventCode_T PingTaskTwoChannel<METADATA>::ReadRecord(KoraEventCode_T Result, const char* Failure)
-{
-    return ReportUnlessTolerated(m_Factory, Result, FUNCTION_FETCH, Failure);
-}
-
-template <typename METADATA>
 KoraEventCode_T PingTaskTwoChannel<METADATA>::FetchParameters()
 {
-    KoraEventCode_T result = ReadRecord(m_Heartbeat->readDB(), "Failed to read Heartbeat Database");
-    if (result == SUCCESS)
-    {
-        result = ReadRecord(m_SystemSettings->readDB(), "Failed to read SystemSettings Database");
-    }
-    if (result == SUCCESS)
-    {
-        result = ReadRecord(m_TransducerId->readDB(), "Failed to read TransducerId Database");
-    }
+    KoraEventCode_T result = PingTaskSupport::ReadRecords(
+        m_Factory, FUNCTION_FETCH,
+        {{[this]() { return m_Heartbeat->readDB(); }, "Heartbeat"},
+         {[this]() { return m_SystemSettings->readDB(); }, "SystemSettings"},
+         {[this]() { return m_TransducerId->readDB(); }, "TransducerId"}});
     if (result != SUCCESS)
     {
         return result;
@@ -563,12 +553,9 @@ KoraEventCode_T PingTaskTwoChannel<METADATA>::FetchParameters()
                                  "Failed to read new Ping params leaving as is");
         }
     }
-    result = ReadRecord(m_AlgorithmSettings->readDB(), "Failed to read AlgorithmSettings Database");
-    if (result != SUCCESS)
-    {
-        return result;
-    }
-    return ReadRecord(m_MasterBottom->readDB(), "Failed to read MasterBottomRecord Database");
+    return PingTaskSupport::ReadRecords(m_Factory, FUNCTION_FETCH,
+                                        {{[this]() { return m_AlgorithmSettings->readDB(); }, "AlgorithmSettings"},
+                                         {[this]() { return m_MasterBottom->readDB(); }, "MasterBottomRecord"}});
 }
 
 template <typename METADATA>

@@ -256,7 +256,6 @@ private:
     KoraEventCode_T TimedTransmission();
     KoraEventCode_T ProgramFpga();
     void ProcessPing();
-    KoraEventCode_T ReadRecord(KoraEventCode_T Result, const char* Failure);
 
     std::string m_TaskName;
     KoraEventCode_T m_ErrorCode;  // construction status
