@@ -4,6 +4,8 @@
 #include "EventCodes.h"
 #include "PingTaskLumeko.h"
 #include "PingTaskVX100.h"
+#include "PingTaskVX370_470.h"
+#include "PingTaskVX570.h"
 
 #include <string>
 
@@ -16,32 +18,44 @@ const uint8_t LAST_VX570_ELEMENT = 2;
 // Code of the invalid-element line (EINVAL).
 const int INVALID_ELEMENT_CODE = 22;
 
-typedef IKoraTask* (*MakeTask_T)(IOSSFactory* Factory);
+typedef IKoraTask* (*MakeTask_T)(IOSSFactory* Factory, uint8_t Element);
 
-IKoraTask* MakeVX100(IOSSFactory* Factory)
+IKoraTask* MakeVX100(IOSSFactory* Factory, uint8_t)
 {
     return new PingTaskVX100(Factory);
 }
 
-IKoraTask* MakeLumeko(IOSSFactory* Factory)
+IKoraTask* MakeLumeko(IOSSFactory* Factory, uint8_t)
 {
     return new PingTaskLumeko(Factory);
 }
 
-// The product families served by this program; the VX370, VX470 and
-// VX570 tasks are not among them yet.
+IKoraTask* MakeVX370_470(IOSSFactory* Factory, uint8_t)
+{
+    return new PingTaskVX370_470(Factory);
+}
+
+IKoraTask* MakeVX570(IOSSFactory* Factory, uint8_t Element)
+{
+    return new PingTaskVX570(Factory, Element);
+}
+
+// The product families and the task class of each.
 struct TaskChoice_T
 {
     uint32_t m_Types;          // bit n: product type n
     const char* m_LaunchText;  // logged before the task is made
+    bool m_LaunchNamesElement; // the element follows the launch text
     MakeTask_T m_Make;
 };
 
 const TaskChoice_T TASK_CHOICES[] = {
     {(1u << PRODUCT_TYPE_QUARRO) | (1u << PRODUCT_TYPE_SKELDA) | (1u << PRODUCT_TYPE_SKELDA7) |
          (1u << PRODUCT_TYPE_VX100) | (1u << PRODUCT_TYPE_VX200),
-     "Launching VX100/SKD/QUARRO PINGTASK", MakeVX100},
-    {1u << PRODUCT_TYPE_LUMEKO, "Launching Lumeko PINGTASK ", MakeLumeko},
+     "Launching VX100/SKD/QUARRO PINGTASK", false, MakeVX100},
+    {(1u << PRODUCT_TYPE_VX370) | (1u << PRODUCT_TYPE_VX470), "Launching VX370 / 450 PINGTASK", false, MakeVX370_470},
+    {1u << PRODUCT_TYPE_VX570, "Launching VX570 PINGTASK for transducer element ", true, MakeVX570},
+    {1u << PRODUCT_TYPE_LUMEKO, "Launching Lumeko PINGTASK ", false, MakeLumeko},
 };
 
 void Log(IOSSFactory* Factory, int Code, const std::string& Text)
@@ -84,14 +98,10 @@ std::unique_ptr<IKoraTask> CreateTask(IOSSFactory* Factory, VXSounderType_T Type
     {
         if ((row.m_Types & typeBit) != 0)
         {
-            Log(Factory, SUCCESS, row.m_LaunchText);
-            return std::unique_ptr<IKoraTask>(row.m_Make(Factory));
+            Log(Factory, SUCCESS, row.m_LaunchNamesElement ? row.m_LaunchText + std::to_string(Element)
+                                                           : std::string(row.m_LaunchText));
+            return std::unique_ptr<IKoraTask>(row.m_Make(Factory, Element));
         }
-    }
-    if (typeBit != 0)
-    {
-        Log(Factory, SUCCESS, "The ping task of product type " + std::to_string(static_cast<int>(Type)) +
-                                  " is not served by this program yet");
     }
     Log(Factory, SUCCESS, NO_TASK_TEXT);
     return nullptr;

@@ -23,8 +23,7 @@ uint8_t ElementArgument(VXSounderType_T Type, int Argc, const char* const* Argv)
 
 // The task of the product, constructed, after the launch line; null, with
 // the reason logged, when no task class serves the product (an unknown
-// product, an invalid VX570 element, or a family whose task this program
-// does not serve yet).
+// product, or an invalid VX570 element).
 std::unique_ptr<IKoraTask> CreateTask(IOSSFactory* Factory, VXSounderType_T Type, uint8_t Element);
 
 // The texts of main's reports ("Failed to create Ping Task", "No PID found").

@@ -19,22 +19,18 @@
 #include "DatabaseTransducerIdMessage.h"
 #include "DatabaseTransducersFittedMessage.h"
 #include "DatabaseVX100PingStatistics.h"
-#include "DecimalText.h"
 #include "EventCodes.h"
 #include "IOSSFile.h"
 #include "IOSSNetwork.h"
 #include "PingDataTransmitter.h"
 #include "PingIntervalCalculator.h"
+#include "PingTaskSupport.h"
 #include "PipeCommands.h"
 #include "ProcessPingData.h"
 #include "PipeSender.h"
 #include "Ruved4.h"
 #include "TaskPidFile.h"
 #include "TaskRunner.h"
-
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 
 #include <algorithm>
 #include <cmath>
@@ -58,19 +54,8 @@ const char* const FUNCTION_CONSTRUCT = "PingTask::PingTask";
 const char* const FUNCTION_POPULATE = "PingTask::PopulateResults";
 const char* const FUNCTION_PROGRAM_FPGA = "PingTask::ProgramFPGA";
 
-const char* const HARDWARE_PRESENT_VARIABLE = "HARDWARE_PRESENT";
-const char* const PING_RATE_FILE_VARIABLE = "PING_RATE_FILE";
-const char* const VERSION_DIRECTORY_VARIABLE = "NONPERSISTED_DATABASE_ROOT";
-// The version files' directory where NONPERSISTED_DATABASE_ROOT is unset.
-const char* const DEFAULT_VERSION_DIRECTORY = "/tmp/vx_sounder/Database/NonPersisted";
 const char* const FPGA_VERSION_FILE = "fpga-version.txt";
 const char* const SOFTWARE_VERSION_FILE = "VodedarUva-version.txt";
-const char* const START_PERIODIC_MESSAGES = "StartPeriodicMessages";
-
-// Ping-rate, version and ping-rate files: O_WRONLY | O_CREAT, no
-// truncation (a shorter text leaves the older text's tail behind its NUL).
-const int SMALL_FILE_FLAGS = O_WRONLY | O_CREAT;
-const int SMALL_FILE_MODE = 0600;
 
 // The settings calculation's converter mode on these families.
 const int CONVERTER_MODE = 2;
@@ -79,51 +64,9 @@ const int CONVERTER_MODE = 2;
 const uint8_t FITTED_NONE = 0;
 const uint8_t FITTED_ONE = 1;
 
-// A record access that another process's lock refused costs this pass only.
-bool Tolerated(KoraEventCode_T Result)
-{
-    return Result == SUCCESS || Result == FILE_ACCESS_DENIED;
-}
-
-// 0 for a tolerated record access; any other result is reported (level 3)
-// and returned.
-KoraEventCode_T ReportUnlessTolerated(IOSSFactory* Factory, KoraEventCode_T Result, const char* Function,
-                                      const char* Text)
-{
-    if (Tolerated(Result))
-    {
-        return SUCCESS;
-    }
-    Factory->SendEvent(EVENT_LEVEL_ERROR, Result, Function, Text);
-    return Result;
-}
-
-// Writes Text with its NUL from the start of the file at Path, which is
-// created when missing and not truncated. 0 or the file's error.
-KoraEventCode_T WriteTextFromStart(IOSSFactory* Factory, const char* Path, const std::string& Text)
-{
-    std::unique_ptr<IOSSFile> file(Factory->CreateFile(Path, SMALL_FILE_FLAGS, SMALL_FILE_MODE));
-    if (file == nullptr)
-    {
-        return OSS_FILE_FAILURE;
-    }
-    if (file->GetErrorCode() != SUCCESS)
-    {
-        return file->GetErrorCode();
-    }
-    std::string bytes = Text;
-    bytes.push_back('\0');
-    Buffer_Bytes_T buffer(reinterpret_cast<uint8_t*>(&bytes[0]), bytes.size());
-    if (!file->Lseek(0, SEEK_SET) || !file->Write(&buffer))
-    {
-        return file->GetErrorCode() != SUCCESS ? file->GetErrorCode() : OSS_FILE_FAILURE;
-    }
-    if (buffer.size() != bytes.size())
-    {
-        return FAILED_TO_WRITE_FILE_CONTENTS;
-    }
-    return file->GetErrorCode();
-}
+using PingTaskSupport::START_PERIODIC_MESSAGES;
+using PingTaskSupport::ReportUnlessTolerated;
+using PingTaskSupport::Tolerated;
 
 // The facade the VX100 family's records ping through; the Lumeko records
 // keep none (the task's own facade is used).
@@ -240,9 +183,7 @@ PingTaskTwoChannel<METADATA>::PingTaskTwoChannel(IOSSFactory* Factory, const Fam
       m_TransducerUnpluggedReported(0),
       m_PlaybackSelection(CDataRecorder::CHANNEL_SELECTION_NONE),
       m_PollTimeoutMs(IDLE_POLL_MS),
-      m_PingCount(0),
-      m_PingRateEvaluated(false),
-      m_PingRateEvaluation(),
+      m_PingRateMeter(),
       m_SensorUpdate(std::chrono::steady_clock::now())
 {
     if (!m_MakeFacade)
@@ -275,10 +216,7 @@ void PingTaskTwoChannel<METADATA>::Construct()
     {
         return;
     }
-    int32_t hardware = 0;
-    // HARDWARE_PRESENT that is not one number counts as 0 (no hardware).
-    DecimalText::ParseInt32(m_Factory->GetEnv(HARDWARE_PRESENT_VARIABLE), hardware);
-    m_HardwarePresent = hardware != 0;
+    m_HardwarePresent = PingTaskSupport::HardwarePresent(m_Factory);
     if (m_HardwarePresent)
     {
         SetUpFPGAInterface();
@@ -351,20 +289,7 @@ KoraEventCode_T PingTaskTwoChannel<METADATA>::OpenSocket()
         choice = NETWORK_INTERFACE_PRIVATE;
         m_Factory->SendEvent(EVENT_LEVEL_INFORMATION, SUCCESS, FUNCTION_CONSTRUCT, m_Family.m_AutoNetworkText);
     }
-    m_Socket.reset(m_Factory->CreateSocket(AF_INET, SOCK_DGRAM, IPPROTO_UDP, choice));
-    if (m_Socket == nullptr)
-    {
-        return OSS_NETWORK_FAILURE;
-    }
-    if (m_Socket->GetErrorCode() != SUCCESS)
-    {
-        return m_Socket->GetErrorCode();
-    }
-    if (!m_Socket->EnableTxMulticast())
-    {
-        return m_Socket->GetErrorCode() != SUCCESS ? m_Socket->GetErrorCode() : OSS_NETWORK_FAILURE;
-    }
-    return SUCCESS;
+    return PingTaskSupport::OpenDataSocket(m_Factory, choice, &m_Socket);
 }
 
 template <typename METADATA>
@@ -495,13 +420,6 @@ KoraEventCode_T PingTaskTwoChannel<METADATA>::RunTask()
 }
 
 template <typename METADATA>
-std::string PingTaskTwoChannel<METADATA>::VersionFilePath(const char* Name) const
-{
-    const char* directory = m_Factory->GetEnv(VERSION_DIRECTORY_VARIABLE);
-    return std::string(directory != nullptr ? directory : DEFAULT_VERSION_DIRECTORY) + "/" + Name;
-}
-
-template <typename METADATA>
 KoraEventCode_T PingTaskTwoChannel<METADATA>::StartUp()
 {
     SetEnableFlag(ENABLE_TRANSDUCER_CONNECTED, true);
@@ -513,7 +431,7 @@ KoraEventCode_T PingTaskTwoChannel<METADATA>::StartUp()
         status = m_Fpga->GetVersion(&version);
         if (status == SUCCESS)
         {
-            status = WriteVersionFile(VersionFilePath(FPGA_VERSION_FILE), version.m_Major, version.m_Minor);
+            status = WriteVersionFile(PingTaskSupport::NonPersistedPath(m_Factory, FPGA_VERSION_FILE), version.m_Major, version.m_Minor);
         }
         else
         {
@@ -522,7 +440,7 @@ KoraEventCode_T PingTaskTwoChannel<METADATA>::StartUp()
     }
     if (status == SUCCESS)
     {
-        WriteVersionFile(VersionFilePath(SOFTWARE_VERSION_FILE), CTaskPidFile::SOFTWARE_VERSION_MAJOR,
+        WriteVersionFile(PingTaskSupport::NonPersistedPath(m_Factory, SOFTWARE_VERSION_FILE), CTaskPidFile::SOFTWARE_VERSION_MAJOR,
                          CTaskPidFile::SOFTWARE_VERSION_MINOR);
     }
     WriteTransducerRecords();
@@ -602,23 +520,13 @@ KoraEventCode_T PingTaskTwoChannel<METADATA>::RunPass()
 }
 
 template <typename METADATA>
-KoraEventCode_T PingTaskTwoChannel<METADATA>::ReadRecord(KoraEventCode_T Result, const char* Failure)
-{
-    return ReportUnlessTolerated(m_Factory, Result, FUNCTION_FETCH, Failure);
-}
-
-template <typename METADATA>
 KoraEventCode_T PingTaskTwoChannel<METADATA>::FetchParameters()
 {
-    KoraEventCode_T result = ReadRecord(m_Heartbeat->readDB(), "Failed to read Heartbeat Database");
-    if (result == SUCCESS)
-    {
-        result = ReadRecord(m_SystemSettings->readDB(), "Failed to read SystemSettings Database");
-    }
-    if (result == SUCCESS)
-    {
-        result = ReadRecord(m_TransducerId->readDB(), "Failed to read TransducerId Database");
-    }
+    KoraEventCode_T result = PingTaskSupport::ReadRecords(
+        m_Factory, FUNCTION_FETCH,
+        {{[this]() { return m_Heartbeat->readDB(); }, "Heartbeat"},
+         {[this]() { return m_SystemSettings->readDB(); }, "SystemSettings"},
+         {[this]() { return m_TransducerId->readDB(); }, "TransducerId"}});
     if (result != SUCCESS)
     {
         return result;
@@ -645,12 +553,9 @@ KoraEventCode_T PingTaskTwoChannel<METADATA>::FetchParameters()
                                  "Failed to read new Ping params leaving as is");
         }
     }
-    result = ReadRecord(m_AlgorithmSettings->readDB(), "Failed to read AlgorithmSettings Database");
-    if (result != SUCCESS)
-    {
-        return result;
-    }
-    return ReadRecord(m_MasterBottom->readDB(), "Failed to read MasterBottomRecord Database");
+    return PingTaskSupport::ReadRecords(m_Factory, FUNCTION_FETCH,
+                                        {{[this]() { return m_AlgorithmSettings->readDB(); }, "AlgorithmSettings"},
+                                         {[this]() { return m_MasterBottom->readDB(); }, "MasterBottomRecord"}});
 }
 
 template <typename METADATA>
@@ -685,7 +590,7 @@ KoraEventCode_T PingTaskTwoChannel<METADATA>::PingOrIdle()
     if (PingAllowed())
     {
         SetEnableFlag(ENABLE_CONFIGURATION_ACTIVE, AssignActiveChannels());
-        ++m_PingCount;
+        m_PingRateMeter.CountPing();
         return PingState();
     }
     const KoraEventCode_T result = ClearMasterBottomRecord();
@@ -716,18 +621,10 @@ int PingTaskTwoChannel<METADATA>::NextPollTimeoutMs()
 template <typename METADATA>
 void PingTaskTwoChannel<METADATA>::EvaluatePingRate()
 {
-    const std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now();
-    const double elapsed_s = std::chrono::duration<double>(now - m_PingRateEvaluation).count();
-    if (m_PingRateEvaluated && elapsed_s <= PING_RATE_PERIOD_S)
+    if (!m_PingRateMeter.ReportDue(m_PingRate))
     {
         return;
     }
-    // The first evaluation counts from the epoch: its rate is 0.
-    const double rate = m_PingRateEvaluated ? m_PingCount * 10.0 / elapsed_s + 0.5 : 0.0;
-    m_PingRate = TruncatedInRange<uint16_t>(rate);
-    m_PingCount = 0;
-    m_PingRateEvaluated = true;
-    m_PingRateEvaluation = now;
     WritePingRateFile();
     SendRecordingStatus();
 }
@@ -817,30 +714,19 @@ KoraEventCode_T PingTaskTwoChannel<METADATA>::HandleCommand(int CommandId, const
 template <typename METADATA>
 KoraEventCode_T PingTaskTwoChannel<METADATA>::WritePingRateFile()
 {
-    char text[16];
-    std::snprintf(text, sizeof(text), "%d\n", static_cast<int>(m_PingRate));
-    return WriteTextFromStart(m_Factory, m_Factory->GetEnv(PING_RATE_FILE_VARIABLE), text);
+    return PingTaskSupport::WritePingRateFile(m_Factory, std::string(), m_PingRate);
 }
 
 template <typename METADATA>
 KoraEventCode_T PingTaskTwoChannel<METADATA>::WriteVersionFile(const std::string& Path, uint8_t Major, uint8_t Minor)
 {
-    char text[16];
-    std::snprintf(text, sizeof(text), "%d.%02d", static_cast<int>(Major), static_cast<int>(Minor));
-    return WriteTextFromStart(m_Factory, Path.c_str(), text);
+    return PingTaskSupport::WriteVersionFile(m_Factory, Path, Major, Minor);
 }
 
 template <typename METADATA>
 KoraEventCode_T PingTaskTwoChannel<METADATA>::SendRecordingStatus()
 {
-    typedef CDatabaseRecordingStatusMessage Status;
-    const RecordingStoreUsage_T usage = m_Recorder->GetStoreUsage();
-    m_RecordingStatus->Set(Status::STORE_USED_PERCENT, usage.m_PercentUsed);
-    m_RecordingStatus->Set(Status::STORE_SIZE_BLOCKS, usage.m_StoreSizeBlocks);
-    // A longer text is cut to the field, its NUL kept.
-    m_RecordingStatus->SetStatusText(m_Recorder->GetStatusText().c_str());
-    m_RecordingStatus->writeDB();
-    return m_Transmitter->TransmitRecordingStatus();
+    return PingTaskSupport::SendRecordingStatus(*m_Recorder, *m_RecordingStatus, *m_Transmitter);
 }
 
 template <typename METADATA>

@@ -18,6 +18,7 @@
 #include "IOSSFactory.h"
 #include "KoraEventCode.h"
 #include "KoraTask.h"
+#include "PingRateMeter.h"
 #include "SounderInfo.h"
 #include "TaskCommandLoop.h"
 #include "XidPresence.h"
@@ -82,8 +83,6 @@ public:
     static const char* const PLAYBACK_FILE_DOWNSCAN_VARIABLE;
 
     static constexpr int IDLE_POLL_MS = 1000;
-    // Seconds between two ping-rate evaluations.
-    static constexpr double PING_RATE_PERIOD_S = 10.0;
 
     // What a family states about itself.
     struct Family_T
@@ -251,14 +250,12 @@ private:
     // Step 7: ping, or clear the master bottom and do the family's idle duty.
     KoraEventCode_T PingOrIdle();
     int NextPollTimeoutMs();
-    // Step 9, every PING_RATE_PERIOD_S.
+    // Step 9, every CPingRateMeter::PERIOD_S.
     void EvaluatePingRate();
     KoraEventCode_T WriteTransducerRecords();
     KoraEventCode_T TimedTransmission();
     KoraEventCode_T ProgramFpga();
     void ProcessPing();
-    KoraEventCode_T ReadRecord(KoraEventCode_T Result, const char* Failure);
-    std::string VersionFilePath(const char* Name) const;
 
     std::string m_TaskName;
     KoraEventCode_T m_ErrorCode;  // construction status
@@ -297,9 +294,7 @@ private:
     uint8_t m_TransducerUnpluggedReported;
     uint8_t m_PlaybackSelection;  // channel selection of the file being played, 0 none yet
     int m_PollTimeoutMs;
-    uint32_t m_PingCount;  // pings since the last ping-rate evaluation
-    bool m_PingRateEvaluated;
-    std::chrono::steady_clock::time_point m_PingRateEvaluation;
+    CPingRateMeter m_PingRateMeter;  // pings counted, the rate every ten seconds
     std::chrono::steady_clock::time_point m_SensorUpdate;
 };
 

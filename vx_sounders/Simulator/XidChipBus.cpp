@@ -1,6 +1,94 @@
 #include "XidChipBus.h"
 
+#include "DecimalText.h"
+#include "TransducerIdData.h"
+
+#include <fstream>
+#include <iterator>
+#include <sstream>
+
 using namespace XidProtocol;
+
+namespace
+{
+
+// Payload bytes of the identification block: the record without its count
+// byte and its two CRC bytes.
+const size_t PAYLOAD_START = 1;
+const size_t PAYLOAD_END = TRANSDUCER_ID_DATA_SIZE - 2;
+
+bool Refuse(const std::string& Line, const char* Why, std::string* Error)
+{
+    if (Error != nullptr)
+    {
+        *Error = std::string(Why) + ": \"" + Line + "\"";
+    }
+    return false;
+}
+
+}
+
+std::vector<uint8_t> CXidChipBus::IdentificationPayload(const std::vector<uint8_t>& Record)
+{
+    if (Record.size() < PAYLOAD_END)
+    {
+        return std::vector<uint8_t>();
+    }
+    return std::vector<uint8_t>(Record.begin() + PAYLOAD_START, Record.begin() + PAYLOAD_END);
+}
+
+bool CXidChipBus::IsCommand(const std::string& Line)
+{
+    std::istringstream words(Line);
+    std::string command;
+    words >> command;
+    return command == "xid" || command == "xid-sensor" || command == "xid-remove";
+}
+
+bool CXidChipBus::ApplyCommand(const std::string& Line, std::string* Error)
+{
+    std::istringstream words(Line);
+    std::string command, first, second, third, rest;
+    words >> command >> first >> second >> third >> rest;
+    uint32_t position = 0;
+    if (!IsCommand(Line) || !rest.empty() || !DecimalText::ParseUInt32(first.c_str(), position, 0, POSITIONS - 1))
+    {
+        return Refuse(Line, "chip line not understood", Error);
+    }
+    if (command == "xid-remove" && second.empty())
+    {
+        Remove(position);
+        return true;
+    }
+    if (command == "xid" && !second.empty() && third.empty())
+    {
+        std::ifstream file(second, std::ios::binary);
+        const std::vector<uint8_t> record((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+        if (record.size() != TRANSDUCER_ID_DATA_SIZE)
+        {
+            return Refuse(Line, "no identification record of 234 bytes", Error);
+        }
+        XidChip_T chip;
+        chip.m_Blocks[IDENTIFICATION_BLOCK] = IdentificationPayload(record);
+        Insert(position, chip);
+        return true;
+    }
+    uint32_t channel = 0;
+    uint32_t value = 0;
+    XidChip_T* chip = Chip(position);
+    if (command == "xid-sensor" && chip == nullptr)
+    {
+        return Refuse(Line, "no chip at that position", Error);
+    }
+    if (command == "xid-sensor" &&
+        DecimalText::ParseUInt32(second.c_str(), channel, 0, SENSOR_CHANNELS - 1) &&
+        DecimalText::ParseUInt32(third.c_str(), value, 0, 255))
+    {
+        chip->m_Sensors[channel] = static_cast<uint8_t>(value);
+        return true;
+    }
+    return Refuse(Line, "chip line not understood", Error);
+}
 
 std::vector<uint8_t> CXidChipBus::FrameBlock(const std::vector<uint8_t>& Payload)
 {

@@ -46,6 +46,21 @@ public:
     // A block as a chip sends it: count N = payload + 2, payload, CRC-16
     // over count and payload, high byte first.
     static std::vector<uint8_t> FrameBlock(const std::vector<uint8_t>& Payload);
+    // The identification block payload that reads back as the 234-byte
+    // transducer identification record Record: its bytes 1..231 (the chip
+    // adds the count byte and the CRC).
+    static std::vector<uint8_t> IdentificationPayload(const std::vector<uint8_t>& Record);
+
+    // Control lines of a test's control file:
+    //   "xid <position> <file>"                   a chip whose identification
+    //                                             block reads back as the
+    //                                             234-byte record in the file
+    //   "xid-sensor <position> <channel> <byte>"  a chip's sensor byte
+    //   "xid-remove <position>"
+    static bool IsCommand(const std::string& Line);
+    // False, with the reason in *Error, for a line that is not one of them
+    // or names a position, channel, byte or file that does not fit.
+    bool ApplyCommand(const std::string& Line, std::string* Error);
 
     void Insert(unsigned Position, const XidChip_T& Chip);
     void Remove(unsigned Position);

@@ -294,4 +294,35 @@ KoraEventCode_T RecordingFacade::GetWaterTemp(unsigned int* Value)
     return m_Pinging.m_ReadingResult;
 }
 
+KoraEventCode_T RecordingFacade::SetSyncRegister(bFpgaPSUSyncRegister Sync)
+{
+    return Record("SetSyncRegister", Sync);
+}
+
+KoraEventCode_T RecordingFacade::SetOutputDataToLog()
+{
+    return Record("SetOutputDataToLog");
+}
+
+KoraEventCode_T RecordingFacade::GetSpeedReading(FPGASpeedReading_T* Reading)
+{
+    Record("GetSpeedReading");
+    if (m_Pinging.m_SpeedResult == 0)
+    {
+        Reading->m_Count = m_Pinging.m_SpeedCount;
+    }
+    return m_Pinging.m_SpeedResult;
+}
+
+KoraEventCode_T RecordingFacade::IsSpiBusy() const
+{
+    ++m_BusyPolls;
+    if (m_BusyLeft > 0)
+    {
+        --m_BusyLeft;
+        return 1;
+    }
+    return 0;
+}
+
 }

@@ -34,6 +34,8 @@ public:
         unsigned int m_SenseResistor = 0;
         unsigned int m_AdcReference = 0;
         unsigned int m_WaterTemp = 0;
+        KoraEventCode_T m_SpeedResult = 0;   // GetSpeedReading
+        int32_t m_SpeedCount = 0;            // its count (the other fields untouched)
     };
 
     // A facade of the factory's product, as the task would make it; its
@@ -94,6 +96,14 @@ public:
     KoraEventCode_T GetADCReference(unsigned int* Value) override;
     KoraEventCode_T GetSenseResistor(unsigned int* Value) override;
     KoraEventCode_T GetWaterTemp(unsigned int* Value) override;
+    KoraEventCode_T SetSyncRegister(bFpgaPSUSyncRegister Sync) override;
+    KoraEventCode_T SetOutputDataToLog() override;
+    KoraEventCode_T GetSpeedReading(FPGASpeedReading_T* Reading) override;
+    // Busy (1) for the next Times calls, then free; calls are counted, not
+    // recorded.
+    KoraEventCode_T IsSpiBusy() const override;
+    void AnswerBusy(int Times) { m_BusyLeft = Times; }
+    int BusyPolls() const { return m_BusyPolls; }
 
 private:
     KoraEventCode_T Record(const char* Name);
@@ -105,6 +115,8 @@ private:
     bool m_Recording = true;
     TRFpgaCompleteConfigure_T m_LastConfigure{};
     PingSide_T m_Pinging;
+    mutable int m_BusyLeft = 0;
+    mutable int m_BusyPolls = 0;
 };
 
 }

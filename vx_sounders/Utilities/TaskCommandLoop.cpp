@@ -5,20 +5,35 @@
 
 #include <poll.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <thread>
+
+namespace
+{
+
+const char* const REFUSAL_TEXT = "Command decode Unknown";
+
+}
 
 CTaskCommandLoop::CTaskCommandLoop(IOSSFactory* Factory, ITaskCommandHandler* Handler, const char* Function)
     : m_Factory(Factory),
       m_Handler(Handler),
       m_Function(Function != nullptr ? Function : ""),
-      m_ReadFailureText("failed to read from command pipe")
+      m_ReadFailureText("failed to read from command pipe"),
+      m_RefusalNamesCommand(false)
 {
 }
 
 void CTaskCommandLoop::SetReadFailureText(const char* Text)
 {
     m_ReadFailureText = Text != nullptr ? Text : "";
+}
+
+void CTaskCommandLoop::SetRefusalNamesCommand(bool On)
+{
+    m_RefusalNamesCommand = On;
 }
 
 std::string CTaskCommandLoop::AckText(const std::string& TaskName)
@@ -74,7 +89,8 @@ KoraEventCode_T CTaskCommandLoop::DispatchMessage(const Buffer_Bytes_T* Message)
     }
     if (result != SUCCESS && result != SHUTDOWN_TASK_REQUEST)
     {
-        m_Factory->SendEvent(EVENT_LEVEL_ERROR, result, m_Function.c_str(), "Command decode Unknown");
+        const std::string refusal = m_RefusalNamesCommand ? std::string(REFUSAL_TEXT) + " " + command : REFUSAL_TEXT;
+        m_Factory->SendEvent(EVENT_LEVEL_ERROR, result, m_Function.c_str(), refusal.c_str());
         if (m_Handler != nullptr)
         {
             m_Handler->CommandRefused(result, command);
@@ -124,6 +140,20 @@ KoraEventCode_T CTaskCommandLoop::PollOnce(IOSSFile* Pipe, int TimeoutMs)
     return ReadAndDispatch(Pipe);
 }
 
+namespace
+{
+
+// Whole milliseconds since Start, rounded, never beyond Total.
+int WaitedMs(const std::chrono::steady_clock::time_point& Start, int Total)
+{
+    const long long elapsed_us =
+        std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - Start).count();
+    const long long elapsed_ms = (elapsed_us + 500) / 1000;
+    return elapsed_ms < Total ? static_cast<int>(elapsed_ms) : Total;
+}
+
+}
+
 KoraEventCode_T CTaskCommandLoop::ServeFor(IOSSFile* Pipe, int TotalMs)
 {
     if (Pipe == nullptr)
@@ -136,22 +166,23 @@ KoraEventCode_T CTaskCommandLoop::ServeFor(IOSSFile* Pipe, int TotalMs)
     for (;;)
     {
         const int ready = Pipe->Poll(POLLIN, total - waited);
-        if (ready < 0)
+        const KoraEventCode_T pollError = ready < 0 ? Pipe->GetErrorCode() : SUCCESS;
+        if (ready < 0 && pollError != EINTR)
         {
-            return Pipe->GetErrorCode();
+            // The rest of the time is waited out, so that a caller that goes
+            // on after a failing poll does not spin on it.
+            std::this_thread::sleep_for(std::chrono::milliseconds(total - WaitedMs(start, total)));
+            return pollError;
         }
         if (ready > 0 && ReadAndDispatch(Pipe) == SHUTDOWN_TASK_REQUEST)
         {
             return SHUTDOWN_TASK_REQUEST;
         }
-        // Whole milliseconds since the start, rounded, never beyond the total.
-        const long long elapsed_us =
-            std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start).count();
-        const long long elapsed_ms = (elapsed_us + 500) / 1000;
-        waited = elapsed_ms < total ? static_cast<int>(elapsed_ms) : total;
+        waited = WaitedMs(start, total);
         // After a message the pipe is looked at once more, so a queue of
-        // messages is served even when the time is up.
-        if (ready == 0 && waited >= total)
+        // messages is served even when the time is up; an interrupted poll
+        // is made again for the rest of the time.
+        if (ready <= 0 && waited >= total)
         {
             return SUCCESS;
         }

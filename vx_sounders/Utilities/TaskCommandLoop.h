@@ -74,8 +74,10 @@ public:
     // Serves Pipe for TotalMs in all, however many messages arrive (a wait
     // of 0 polls once without blocking); the handler's periodic work is not
     // called. Returns 0 once the time has passed, -135 at once after
-    // "Shutdown", or the pipe's error when a poll failed. Read failures and
-    // refused commands are reported and the wait goes on.
+    // "Shutdown", or the pipe's error when a poll failed (after the rest of
+    // the time has been waited out, so that a caller that goes on does not
+    // spin; an interrupted poll is made again). Read failures and refused
+    // commands are reported and the wait goes on.
     KoraEventCode_T ServeFor(IOSSFile* Pipe, int TotalMs);
 
     // PollOnce and the handler's periodic work until either gives -135,
@@ -94,12 +96,16 @@ public:
     // The text of a read failure's report ("failed to read from command
     // pipe" unless set).
     void SetReadFailureText(const char* Text);
+    // On: a refused command is reported as "Command decode Unknown "
+    // followed by the received command text.
+    void SetRefusalNamesCommand(bool On);
 
 private:
     IOSSFactory* m_Factory;
     ITaskCommandHandler* m_Handler;
     std::string m_Function;
     std::string m_ReadFailureText;
+    bool m_RefusalNamesCommand;
     CPipeCommandMap m_CommandMap;
     CPipeReader m_PipeReader;
 };

@@ -3,9 +3,11 @@
 
 // A ping task object in the test's own process: a temporary tree with the
 // task's FIFO and the pipes of the tasks it talks to, the data group
-// pointed at a listener on 127.0.0.1, a recording facade in place of the
-// FPGA, and a factory whose sockets can be told to fail chosen sends.
+// pointed at a listener on 127.0.0.1, a recording facade (or a simulated
+// FPGA behind its device file) in place of the FPGA, and a factory whose
+// sockets can be told to fail chosen sends.
 
+#include "ADCInterface.h"
 #include "DatabaseServiceInfoMessage.h"
 #include "DisplayPeer.h"
 #include "EventCodes.h"
@@ -13,6 +15,7 @@
 #include "OSSLinuxNetwork.h"
 #include "RecordingFacade.h"
 #include "RecordingFactory.h"
+#include "SimulatedDeviceFactory.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -78,7 +81,7 @@ private:
     bool m_Failed = false;
 };
 
-class ScriptedFactory : public vxtest::RecordingFactory
+class ScriptedFactory : public vxtest::SimulatedDeviceFactory
 {
 public:
     IOSSNetwork* CreateSocket(int Domain, int Type, int Protocol, NetworkInterface_T Interface) override
@@ -196,6 +199,39 @@ protected:
     }
 
     void PointDataGroupAtDisplay() { PointDataGroupAt(m_Tree, m_Display->LocalPort()); }
+
+    // The recorder's store, temporary file and playback trigger directory
+    // in the tree.
+    void UseRecorderDirectories()
+    {
+        m_Env.Set("RECORDED_DATA_STORE", m_Tree.MakeDir("store"));
+        m_Env.Set("RECORDED_DATA_TEMP_FILE", m_Tree.Path("recording.tmp"));
+        m_Env.Set("RECORDED_DATA_PLAYBACK_START_STOP_FILE_LOCATION", m_Tree.MakeDir("trigger"));
+    }
+
+    // ADC counts in the tree's file Relative (the transducer sense file)
+    // for about Kilohms, found with the board's own conversion.
+    void WriteSenseCounts(const std::string& Relative, double Kilohms)
+    {
+        vxtest::RecordingFactory factory;
+        CADCInterface adc(&factory);
+        unsigned low = 0;
+        unsigned high = 4094;
+        while (low < high)
+        {
+            const unsigned middle = (low + high) / 2;
+            m_Tree.WriteFile(Relative, std::to_string(middle) + "\n");
+            if (adc.ReadXdcrSense() < Kilohms)
+            {
+                low = middle + 1;
+            }
+            else
+            {
+                high = middle;
+            }
+        }
+        m_Tree.WriteFile(Relative, std::to_string(low) + "\n");
+    }
 
     // A maker for the task that hands out a recording facade of Kind and
     // keeps a pointer to it (the task owns it).

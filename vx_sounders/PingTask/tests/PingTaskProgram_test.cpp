@@ -8,7 +8,6 @@
 // the message layouts.
 
 #include "../../Database/tests/TransducerBlockBuilder.h"
-#include "ADCInterface.h"
 #include "DatabaseSystemSettingsMessage.h"
 #include "PingTaskFixture.h"
 #include "SimulatorProcess.h"
@@ -142,11 +141,9 @@ protected:
         m_Env.Unset("HARDWARE_PRESENT");
         m_Env.Set("XDCR_SENSE_ADC_FILE", m_Tree.Path("adc/xdcr_sense"));
         m_Tree.MakeDir("adc");
-        m_Env.Set("RECORDED_DATA_STORE", m_Tree.MakeDir("store"));
-        m_Env.Set("RECORDED_DATA_TEMP_FILE", m_Tree.Path("recording.tmp"));
-        m_Env.Set("RECORDED_DATA_PLAYBACK_START_STOP_FILE_LOCATION", m_Tree.MakeDir("trigger"));
+        UseRecorderDirectories();
         ASSERT_NO_FATAL_FAILURE(UseProduct("PRODUCT_ID_VX100"));
-        WriteSenseCounts(10.4);
+        WriteSenseCounts("adc/xdcr_sense", 10.4);
         m_Program.reset(new vxtest::TaskProgram(m_Tree.PidDir()));
     }
 
@@ -155,30 +152,6 @@ protected:
         m_Program.reset();
         m_Simulator.reset();
         PingTaskFixture::TearDown();
-    }
-
-    // ADC counts in the transducer sense file for about Kilohms, found with
-    // the board's own conversion.
-    void WriteSenseCounts(double Kilohms)
-    {
-        vxtest::RecordingFactory factory;
-        CADCInterface adc(&factory);
-        unsigned low = 0;
-        unsigned high = 4094;
-        while (low < high)
-        {
-            const unsigned middle = (low + high) / 2;
-            m_Tree.WriteFile("adc/xdcr_sense", std::to_string(middle) + "\n");
-            if (adc.ReadXdcrSense() < Kilohms)
-            {
-                low = middle + 1;
-            }
-            else
-            {
-                high = middle;
-            }
-        }
-        m_Tree.WriteFile("adc/xdcr_sense", std::to_string(low) + "\n");
     }
 
     // A two-element 200 W transducer (what the sense resistor shows) as
@@ -322,9 +295,6 @@ TEST_F(PingTaskProgramTest, ProductsWithoutATaskHereEndWithTheirReason)
     const std::string noTask = "in PingTask main() because NO PING TASK ASSIGNED CHECK PRODUCTION ID";
     const Row_T rows[] = {
         {nullptr, {}, {noTask}},
-        {"PRODUCT_ID_VX370", {}, {"because The ping task of product type 7 is not served by this program yet", noTask}},
-        {"PRODUCT_ID_VX470", {"1"}, {"because The ping task of product type 8 is not served by this program yet", noTask}},
-        {"PRODUCT_ID_VX570", {"1"}, {"because The ping task of product type 9 is not served by this program yet", noTask}},
         {"PRODUCT_ID_VX570", {"3"}, {"because VX570 PingTask was passed invalid transducer element: 3", noTask}},
         // The low 8 bits of 259 are 3.
         {"PRODUCT_ID_VX570", {"259"}, {"because VX570 PingTask was passed invalid transducer element: 3", noTask}},

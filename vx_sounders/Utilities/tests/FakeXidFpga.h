@@ -83,7 +83,7 @@ inline XidChip_T ChipWithBlock(const std::vector<uint8_t>& Payload)
 // The payload that reads back as the 234-byte Record (its bytes 1..231).
 inline std::vector<uint8_t> PayloadOf(const std::vector<uint8_t>& Record)
 {
-    return std::vector<uint8_t>(Record.begin() + 1, Record.begin() + 232);
+    return CXidChipBus::IdentificationPayload(Record);
 }
 
 }

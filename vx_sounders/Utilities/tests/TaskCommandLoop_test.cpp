@@ -2,6 +2,7 @@
 
 #include "EventCodes.h"
 #include "FifoReader.h"
+#include "OSSLinuxFile.h"
 #include "RecordingFactory.h"
 #include "TestSupport.h"
 
@@ -321,6 +322,81 @@ TEST_F(TaskCommandLoopTest, ServeForEndsAtOnceOnShutdown)
     EXPECT_EQ(ACK, m_ErrorHandler->ReadAvailable());
     EXPECT_TRUE(m_Handler.m_Handled.empty());
     EXPECT_TRUE(m_Factory.Events().empty());
+}
+
+// The task's FIFO whose polls fail with the errors given, one per poll,
+// before they reach the FIFO.
+class FailingPollPipe : public COSSLinuxFile
+{
+public:
+    FailingPollPipe(const std::string& Path, std::vector<int> Errors)
+        : COSSLinuxFile(Path.c_str(), 2050, 0), m_Errors(std::move(Errors))
+    {
+    }
+    int Poll(short Events, int TimeoutMs) override
+    {
+        ++m_Polls;
+        m_Timeouts.push_back(TimeoutMs);
+        if (m_Polls <= m_Errors.size())
+        {
+            m_Error = m_Errors[m_Polls - 1];
+            return -1;
+        }
+        m_Error = 0;
+        return COSSLinuxFile::Poll(Events, TimeoutMs);
+    }
+    int GetErrorCode() const override { return m_Error != 0 ? m_Error : COSSLinuxFile::GetErrorCode(); }
+
+    size_t m_Polls = 0;
+    std::vector<int> m_Timeouts;
+
+private:
+    std::vector<int> m_Errors;
+    int m_Error = 0;
+};
+
+TEST_F(TaskCommandLoopTest, ServeForWaitsOutAFailedPollAndMakesAnInterruptedOneAgain)
+{
+    CTaskCommandLoop loop(&m_Factory, &m_Handler, FUNCTION);
+    const int TOTAL_MS = 200;
+    {
+        // A failure: the rest of the time is waited, so a caller that goes
+        // on does not spin.
+        FailingPollPipe pipe(m_Tree.Path("task.fifo"), {EBADF});
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(EBADF, loop.ServeFor(&pipe, TOTAL_MS));
+        EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(TOTAL_MS - 1));
+        EXPECT_EQ(1u, pipe.m_Polls);
+    }
+    {
+        // An interrupted poll is made again, and a command still reaches
+        // the task.
+        FailingPollPipe pipe(m_Tree.Path("task.fifo"), {EINTR, EINTR});
+        Send("EnablePinging");
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(SUCCESS, loop.ServeFor(&pipe, TOTAL_MS));
+        EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(TOTAL_MS - 1));
+        ASSERT_GE(pipe.m_Polls, 3u);
+        ASSERT_EQ(1u, m_Handler.m_Handled.size());
+        EXPECT_EQ(14, m_Handler.m_Handled[0].m_Id);
+    }
+    EXPECT_TRUE(m_Factory.Events().empty());
+}
+
+TEST_F(TaskCommandLoopTest, ARefusalNamesTheCommandWhereTheTaskAsks)
+{
+    CTaskCommandLoop loop(&m_Factory, &m_Handler, FUNCTION);
+    Send("Bogus");
+    EXPECT_EQ(PIPE_COMMAND_UNKNOWN, loop.PollOnce(m_Pipe.get(), 1000));
+    loop.SetRefusalNamesCommand(true);
+    Send("UpdatePingParameters");
+    m_Handler.m_Results[1] = PIPE_COMMAND_UNKNOWN;
+    EXPECT_EQ(PIPE_COMMAND_UNKNOWN, loop.PollOnce(m_Pipe.get(), 1000));
+    ASSERT_EQ(2u, m_Factory.Events().size());
+    EXPECT_EQ("Command decode Unknown", m_Factory.Events()[0].Text);
+    EXPECT_EQ("Command decode Unknown UpdatePingParameters", m_Factory.Events()[1].Text);
+    EXPECT_EQ(PIPE_COMMAND_UNKNOWN, m_Factory.Events()[1].Code);
+    EXPECT_EQ(FUNCTION, m_Factory.Events()[1].Function);
 }
 
 // Two more FIFOs, read-write and non-blocking, as the sources a task waits

@@ -1,0 +1,157 @@
+#include "PingTaskSupport.h"
+
+#include "DataRecorder.h"
+#include "DatabaseRecordingStatusMessage.h"
+#include "DecimalText.h"
+#include "EventCodes.h"
+#include "IOSSFile.h"
+#include "PingDataTransmitter.h"
+
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <cstdio>
+
+namespace
+{
+
+const char* const HARDWARE_PRESENT_VARIABLE = "HARDWARE_PRESENT";
+const char* const PING_RATE_FILE_VARIABLE = "PING_RATE_FILE";
+const char* const NON_PERSISTED_VARIABLE = "NONPERSISTED_DATABASE_ROOT";
+const char* const DEFAULT_NON_PERSISTED_DIRECTORY = "/tmp/vx_sounder/Database/NonPersisted";
+
+// Version and ping rate files: O_WRONLY | O_CREAT, no truncation.
+const int SMALL_FILE_FLAGS = O_WRONLY | O_CREAT;
+const int SMALL_FILE_MODE = 0600;
+
+}
+
+namespace PingTaskSupport
+{
+
+bool HardwarePresent(IOSSFactory* Factory)
+{
+    int32_t hardware = 0;
+    DecimalText::ParseInt32(Factory->GetEnv(HARDWARE_PRESENT_VARIABLE), hardware);
+    return hardware != 0;
+}
+
+std::string NonPersistedPath(IOSSFactory* Factory, const char* Name)
+{
+    const char* directory = Factory->GetEnv(NON_PERSISTED_VARIABLE);
+    return std::string(directory != nullptr ? directory : DEFAULT_NON_PERSISTED_DIRECTORY) + "/" + Name;
+}
+
+KoraEventCode_T WriteTextFromStart(IOSSFactory* Factory, const char* Path, const std::string& Text)
+{
+    if (Path == nullptr)
+    {
+        return NO_ROOT_DIR_ENVVAR_PRESENT;
+    }
+    std::unique_ptr<IOSSFile> file(Factory->CreateFile(Path, SMALL_FILE_FLAGS, SMALL_FILE_MODE));
+    if (file == nullptr)
+    {
+        return OSS_FILE_FAILURE;
+    }
+    if (file->GetErrorCode() != SUCCESS)
+    {
+        return file->GetErrorCode();
+    }
+    std::string bytes = Text;
+    bytes.push_back('\0');
+    Buffer_Bytes_T buffer(reinterpret_cast<uint8_t*>(&bytes[0]), bytes.size());
+    if (!file->Lseek(0, SEEK_SET) || !file->Write(&buffer))
+    {
+        return file->GetErrorCode() != SUCCESS ? file->GetErrorCode() : OSS_FILE_FAILURE;
+    }
+    if (buffer.size() != bytes.size())
+    {
+        return FAILED_TO_WRITE_FILE_CONTENTS;
+    }
+    return file->GetErrorCode();
+}
+
+KoraEventCode_T WriteVersionFile(IOSSFactory* Factory, const std::string& Path, uint8_t Major, uint8_t Minor)
+{
+    char text[16];
+    std::snprintf(text, sizeof(text), "%d.%02d", static_cast<int>(Major), static_cast<int>(Minor));
+    return WriteTextFromStart(Factory, Path.c_str(), text);
+}
+
+KoraEventCode_T WritePingRateFile(IOSSFactory* Factory, const std::string& Extension, uint16_t Rate)
+{
+    const char* file = Factory->GetEnv(PING_RATE_FILE_VARIABLE);
+    if (file == nullptr)
+    {
+        return NO_ROOT_DIR_ENVVAR_PRESENT;
+    }
+    char text[16];
+    std::snprintf(text, sizeof(text), "%d\n", static_cast<int>(Rate));
+    return WriteTextFromStart(Factory, (file + Extension).c_str(), text);
+}
+
+bool Tolerated(KoraEventCode_T Result)
+{
+    return Result == SUCCESS || Result == FILE_ACCESS_DENIED;
+}
+
+KoraEventCode_T ReportUnlessTolerated(IOSSFactory* Factory, KoraEventCode_T Result, const char* Function,
+                                      const char* Text)
+{
+    if (Tolerated(Result))
+    {
+        return SUCCESS;
+    }
+    Factory->SendEvent(EVENT_LEVEL_ERROR, Result, Function, Text);
+    return Result;
+}
+
+KoraEventCode_T ReadRecords(IOSSFactory* Factory, const std::string& Function,
+                            std::initializer_list<RecordRead_T> Records)
+{
+    for (const RecordRead_T& record : Records)
+    {
+        const std::string failure = std::string("Failed to read ") + record.m_Name + " Database";
+        const KoraEventCode_T result = ReportUnlessTolerated(Factory, record.m_Read(), Function.c_str(), failure.c_str());
+        if (result != SUCCESS)
+        {
+            return result;
+        }
+    }
+    return SUCCESS;
+}
+
+KoraEventCode_T OpenDataSocket(IOSSFactory* Factory, NetworkInterface_T Interface,
+                               std::unique_ptr<IOSSNetwork>* Socket)
+{
+    Socket->reset(Factory->CreateSocket(AF_INET, SOCK_DGRAM, IPPROTO_UDP, Interface));
+    if (*Socket == nullptr)
+    {
+        return OSS_NETWORK_FAILURE;
+    }
+    if ((*Socket)->GetErrorCode() != SUCCESS)
+    {
+        return (*Socket)->GetErrorCode();
+    }
+    if (!(*Socket)->EnableTxMulticast())
+    {
+        return (*Socket)->GetErrorCode() != SUCCESS ? (*Socket)->GetErrorCode() : OSS_NETWORK_FAILURE;
+    }
+    return SUCCESS;
+}
+
+KoraEventCode_T SendRecordingStatus(CDataRecorder& Recorder, CDatabaseRecordingStatusMessage& Status,
+                                    CPingDataTransmitter& Transmitter)
+{
+    typedef CDatabaseRecordingStatusMessage Record;
+    const RecordingStoreUsage_T usage = Recorder.GetStoreUsage();
+    Status.Set(Record::STORE_USED_PERCENT, usage.m_PercentUsed);
+    Status.Set(Record::STORE_SIZE_BLOCKS, usage.m_StoreSizeBlocks);
+    // A longer text is cut to the field, its NUL kept.
+    Status.SetStatusText(Recorder.GetStatusText().c_str());
+    Status.writeDB();
+    return Transmitter.TransmitRecordingStatus();
+}
+
+}
