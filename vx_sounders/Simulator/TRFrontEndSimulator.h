@@ -10,6 +10,7 @@
 // or make the front end find every frame's sum wrong.
 
 #include "TRFrameParser.h"
+#include "TRRegisterModel.h"
 #include "TRScene.h"
 
 #include <atomic>
@@ -17,7 +18,6 @@
 #include <condition_variable>
 #include <cstdint>
 #include <cstdio>
-#include <map>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -148,7 +148,7 @@ private:
     CTRScene m_Scene;
     TRFaultSettings_T m_Fault;
     Channel_T m_Channels[CHANNELS];
-    std::map<unsigned short, uint32_t> m_Registers;
+    CTRRegisterModel m_Registers;
     uint32_t m_Pings = 0;
     std::vector<TRTransaction_T> m_Log;
     std::vector<PendingReply_T> m_Pending;

@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-class CTslSpiDevice;
+class CSpiDeviceModel;
 
 namespace vxtest
 {
@@ -78,8 +78,9 @@ private:
     std::vector<unsigned long> m_Requests;
 };
 
-// The device node of a simulated Tsl FPGA (its SPI driver's file).
-std::shared_ptr<SimulatedDevice> TslSpiDeviceNode(const std::shared_ptr<CTslSpiDevice>& Fpga);
+// The device node of a simulated front end behind the FPGA SPI driver (the
+// Tsl or Lumeko FPGA, the TR front end on SPI).
+std::shared_ptr<SimulatedDevice> SpiDeviceNode(const std::shared_ptr<CSpiDeviceModel>& Device);
 
 // The recording factory with device paths taken over by simulated devices.
 class SimulatedDeviceFactory : public RecordingFactory
@@ -90,9 +91,9 @@ public:
     // The path that the environment variable Variable names when a file is
     // opened (FPGA_CHANNEL_0_COMMS) opens Device.
     void AddDeviceAt(const std::string& Variable, const std::shared_ptr<SimulatedDevice>& Device);
-    // The Tsl FPGA behind FPGA_CHANNEL_0_COMMS (Channel 0) or
+    // A simulated SPI front end behind FPGA_CHANNEL_0_COMMS (Channel 0) or
     // FPGA_CHANNEL_1_COMMS (any other).
-    void UseTslFpga(unsigned Channel, const std::shared_ptr<CTslSpiDevice>& Fpga);
+    void UseSpiDevice(unsigned Channel, const std::shared_ptr<CSpiDeviceModel>& Device);
     IOSSFile* CreateFile(const char* Path, int Flags, int Mode) override;
 
 private:
