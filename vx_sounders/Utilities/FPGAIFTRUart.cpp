@@ -223,11 +223,14 @@ TRRegister::PingSet_T TRRegister::PingSet(const TRFpgaCompleteConfigure_T& Confi
     size_t at = 0;
     for (const TRChannelConfigure_T& c : Configuration.m_Channels)
     {
-        unsigned int channel = ChannelIndex(c.m_Channel);
-        set[at++] = {PULSE_WORD_1[channel], CFPGAIFTRUart::PulseWord1(c.m_Period, c.m_StartFrequency, c.m_EndFrequency)};
-        set[at++] = {PULSE_WORD_2[channel], CFPGAIFTRUart::PulseWord2(c.m_Period, c.m_StartFrequency, c.m_EndFrequency)};
+        const unsigned int channel = ChannelIndex(c.m_Channel);
+        const TRFrequency_Hz_T start = c.m_StartFrequency;
+        const TRFrequency_Hz_T end = c.m_EndFrequency;
+        set[at++] = {PULSE_WORD_1[channel], CFPGAIFTRUart::PulseWord1(c.m_Period, start, end)};
+        set[at++] = {PULSE_WORD_2[channel], CFPGAIFTRUart::PulseWord2(c.m_Period, start, end)};
         set[at++] = {SAMPLING_WORD_1[channel], CFPGAIFTRUart::SamplingWord1(c.m_DecimationRate)};
-        set[at++] = {SAMPLING_WORD_2[channel], CFPGAIFTRUart::SamplingWord2(c.m_FirstSampleValue, c.m_SecondSampleValue)};
+        set[at++] = {SAMPLING_WORD_2[channel],
+                     CFPGAIFTRUart::SamplingWord2(c.m_FirstSampleValue, c.m_SecondSampleValue)};
         set[at++] = {GAIN[channel], CFPGAIFTRUart::GainWord(c.m_Gain)};
         set[at++] = {COLOUR_GAIN[channel], CFPGAIFTRUart::ColourGainWord(c.m_ColourGain)};
     }
