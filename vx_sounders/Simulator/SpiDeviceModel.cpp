@@ -5,23 +5,19 @@
 #include <cerrno>
 #include <climits>
 #include <cstdio>
+#include <cstring>
 #include <sstream>
 
-namespace
-{
-
-std::string HexBytes(const std::vector<uint8_t>& Bytes)
+std::string CSpiDeviceModel::HexBytes(const uint8_t* Bytes, size_t Size)
 {
     std::string text;
     char byte[4];
-    for (uint8_t b : Bytes)
+    for (size_t i = 0; i < Size; ++i)
     {
-        std::snprintf(byte, sizeof(byte), " %02X", b);
+        std::snprintf(byte, sizeof(byte), " %02X", Bytes[i]);
         text += byte;
     }
     return text;
-}
-
 }
 
 std::string SpiTransaction_T::Text() const
@@ -31,13 +27,14 @@ std::string SpiTransaction_T::Text() const
     {
     case SPI_WRITE:
         return m_Result < 0 ? "write failed " + std::to_string(m_Result) + " of " + std::to_string(m_Size)
-                            : "write" + HexBytes(m_Bytes);
+                            : "write" + CSpiDeviceModel::HexBytes(m_Bytes.data(), m_Bytes.size());
     case SPI_TRANSFER:
         return "transfer " + std::to_string(m_Result) + " of " + std::to_string(m_Size);
     case SPI_POLL:
         return "poll " + std::to_string(m_Result);
     case SPI_READ:
-        return m_Result < 0 ? "read failed " + std::to_string(m_Result) : "read" + HexBytes(m_Bytes);
+        return m_Result < 0 ? "read failed " + std::to_string(m_Result)
+                            : "read" + CSpiDeviceModel::HexBytes(m_Bytes.data(), m_Bytes.size());
     case SPI_REQUEST:
         std::snprintf(number, sizeof(number), "%lX", m_Request);
         return std::string("request ") + number + " " + std::to_string(m_Result);
@@ -47,12 +44,48 @@ std::string SpiTransaction_T::Text() const
 
 CSpiDeviceModel::CSpiDeviceModel(const TRSceneSettings_T& Scene) : m_Scene(Scene) {}
 
-CSpiDeviceModel::~CSpiDeviceModel() = default;
+CSpiDeviceModel::~CSpiDeviceModel()
+{
+    if (m_LogFile != nullptr)
+    {
+        std::fclose(m_LogFile);
+    }
+}
+
+bool CSpiDeviceModel::SetLogFile(const std::string& Path, std::string* Error)
+{
+    FILE* file = std::fopen(Path.c_str(), "ae");
+    if (file == nullptr)
+    {
+        if (Error != nullptr)
+        {
+            *Error = Path + ": " + std::strerror(errno);
+        }
+        return false;
+    }
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    if (m_LogFile != nullptr)
+    {
+        std::fclose(m_LogFile);
+    }
+    m_LogFile = file;
+    return true;
+}
+
+void CSpiDeviceModel::Note(const std::string& Text)
+{
+    if (m_LogFile != nullptr)
+    {
+        std::fprintf(m_LogFile, "%s\n", Text.c_str());
+        std::fflush(m_LogFile);
+    }
+}
 
 void CSpiDeviceModel::Record(SpiTransactionKind_T Kind, std::vector<uint8_t> Bytes, unsigned long Request,
                              long Result, size_t Size)
 {
     m_Log.push_back({Kind, std::move(Bytes), Request, Result, Size});
+    Note(m_Log.back().Text());
 }
 
 bool CSpiDeviceModel::WriteFails()

@@ -15,6 +15,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -78,8 +79,14 @@ public:
 
     std::vector<SpiTransaction_T> Transactions() const;
     void ClearLog();
+    // Appends each transaction's line, and the front end's notes of what it
+    // took ("packet 4042 03", "register 33 00140001"), to Path.
+    bool SetLogFile(const std::string& Path, std::string* Error);
     uint32_t PingCount() const;
     CTRScene Scene() const;
+
+    // " 43 53 08": a blank before each byte, two upper-case hex digits.
+    static std::string HexBytes(const uint8_t* Bytes, size_t Size);
 
 protected:
     // What a write means to the front end (the model's lock held): the count
@@ -96,6 +103,9 @@ protected:
     bool WriteFails();
     void Record(SpiTransactionKind_T Kind, std::vector<uint8_t> Bytes, unsigned long Request, long Result,
                 size_t Size);
+    // A line of the log file only; Logging tells whether there is one.
+    void Note(const std::string& Text);
+    bool Logging() const { return m_LogFile != nullptr; }
     // Queues the reply to a request unless the FPGA is switched to silence;
     // a short reply loses its last byte.
     void QueueReply(std::vector<uint8_t> Bytes);
@@ -111,6 +121,7 @@ protected:
 private:
     std::vector<uint8_t> m_Reply;
     std::vector<SpiTransaction_T> m_Log;
+    FILE* m_LogFile = nullptr;
     bool m_InterruptPending = false;
 };
 

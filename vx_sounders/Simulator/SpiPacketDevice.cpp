@@ -1,6 +1,8 @@
 #include "SpiPacketDevice.h"
 
 #include <cerrno>
+#include <cstdio>
+#include <string>
 
 CSpiPacketDevice::CSpiPacketDevice(const TRSceneSettings_T& Scene) : CSpiDeviceModel(Scene), m_Space(SPACE_BYTES, 0) {}
 
@@ -55,6 +57,12 @@ long CSpiPacketDevice::TakeBatch(const uint8_t* Data, size_t Size)
         else
         {
             record.m_Payload.assign(payload, payload + length);
+            if (Logging())
+            {
+                char address[8];
+                std::snprintf(address, sizeof(address), "%04X", header.m_Address);
+                Note(std::string("packet ") + address + HexBytes(payload, length));
+            }
             for (size_t i = 0; i < length; ++i)
             {
                 WriteByte(static_cast<TslFPGAAddress_T>(header.m_Address + i), payload[i]);

@@ -11,7 +11,6 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <sstream>
 
 namespace
@@ -227,8 +226,7 @@ bool CTRFrontEndSimulator::SetLogFile(const std::string& Path, std::string* Erro
 void CTRFrontEndSimulator::SetControlFile(const std::string& Path)
 {
     std::lock_guard<std::mutex> lock(m_Mutex);
-    m_ControlFile = Path;
-    m_ControlStamp = -1;
+    m_Control.SetPath(Path);
 }
 
 void CTRFrontEndSimulator::Start()
@@ -460,29 +458,17 @@ void CTRFrontEndSimulator::ReadCommands(int CommandFd, std::string& Partial, boo
 
 void CTRFrontEndSimulator::CheckControlFile()
 {
+    std::vector<std::string> lines;
     std::string path;
     {
         std::lock_guard<std::mutex> lock(m_Mutex);
-        path = m_ControlFile;
-    }
-    struct stat status;
-    if (path.empty() || ::stat(path.c_str(), &status) != 0)
-    {
-        return;
-    }
-    long long stamp = static_cast<long long>(status.st_mtim.tv_sec) * 1000000000LL + status.st_mtim.tv_nsec +
-                      static_cast<long long>(status.st_size);
-    {
-        std::lock_guard<std::mutex> lock(m_Mutex);
-        if (stamp == m_ControlStamp)
+        if (!m_Control.Changed(&lines))
         {
             return;
         }
-        m_ControlStamp = stamp;
+        path = m_Control.Path();
     }
-    std::ifstream file(path);
-    std::string line;
-    while (std::getline(file, line))
+    for (const std::string& line : lines)
     {
         std::string error;
         if (!line.empty() && !ApplyCommand(line, &error))

@@ -9,6 +9,7 @@
 // kept in a transaction log; fault switches drop, shorten or delay replies,
 // or make the front end find every frame's sum wrong.
 
+#include "ControlFile.h"
 #include "TRFrameParser.h"
 #include "TRRegisterModel.h"
 #include "TRScene.h"
@@ -153,8 +154,7 @@ private:
     std::vector<TRTransaction_T> m_Log;
     std::vector<PendingReply_T> m_Pending;
     FILE* m_LogFile = nullptr;
-    std::string m_ControlFile;
-    long long m_ControlStamp = -1;
+    CControlFile m_Control;
     int m_Wake[2] = {-1, -1};
     std::atomic<bool> m_StopRequested{false};
     std::thread m_Thread;

@@ -4,6 +4,7 @@
 #include "FPGAIFTRUart.h"
 
 #include <cerrno>
+#include <cstdio>
 
 namespace
 {
@@ -96,6 +97,13 @@ void CTRSpiDevice::TakeRegisterBlock(const uint8_t* Records)
         const uint32_t value = (static_cast<uint32_t>(record[2]) << 24) | (static_cast<uint32_t>(record[3]) << 16) |
                                (static_cast<uint32_t>(record[4]) << 8) | record[5];
         m_Registers.Write(reg, value);
+        if (Logging())
+        {
+            char line[40];
+            std::snprintf(line, sizeof(line), "register %u %08X", static_cast<unsigned>(reg),
+                          static_cast<unsigned>(value));
+            Note(line);
+        }
     }
     ++m_RegisterBlocks;
 }

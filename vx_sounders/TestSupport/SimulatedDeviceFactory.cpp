@@ -188,10 +188,17 @@ void SimulatedDevice::Closed()
     ++m_Closes;
 }
 
-std::shared_ptr<SimulatedDevice> SpiDeviceNode(const std::shared_ptr<CSpiDeviceModel>& Device)
+std::shared_ptr<SimulatedDevice> SpiDeviceNode(const std::shared_ptr<CSpiDeviceModel>& Device,
+                                               const std::function<void()>& BeforeRequest)
 {
     SimulatedDevice::Handlers_T handlers;
-    handlers.m_Ioctl = [Device](unsigned long Request, int* Argument) { return Device->Ioctl(Request, Argument); };
+    handlers.m_Ioctl = [Device, BeforeRequest](unsigned long Request, int* Argument) {
+        if (BeforeRequest)
+        {
+            BeforeRequest();
+        }
+        return Device->Ioctl(Request, Argument);
+    };
     handlers.m_Write = [Device](uint8_t* Data, size_t Size) { return Device->Write(Data, Size); };
     handlers.m_Poll = [Device](short Events, int TimeoutMs) { return Device->Poll(Events, TimeoutMs); };
     handlers.m_Read = [Device](uint8_t* Data, size_t Size) { return Device->Read(Data, Size); };

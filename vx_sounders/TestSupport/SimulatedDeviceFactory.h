@@ -79,8 +79,10 @@ private:
 };
 
 // The device node of a simulated front end behind the FPGA SPI driver (the
-// Tsl or Lumeko FPGA, the TR front end on SPI).
-std::shared_ptr<SimulatedDevice> SpiDeviceNode(const std::shared_ptr<CSpiDeviceModel>& Device);
+// Tsl or Lumeko FPGA, the TR front end on SPI). BeforeRequest, when given,
+// runs before each driver request reaches the front end.
+std::shared_ptr<SimulatedDevice> SpiDeviceNode(const std::shared_ptr<CSpiDeviceModel>& Device,
+                                               const std::function<void()>& BeforeRequest = {});
 
 // The recording factory with device paths taken over by simulated devices.
 class SimulatedDeviceFactory : public RecordingFactory
