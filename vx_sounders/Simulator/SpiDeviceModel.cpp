@@ -5,7 +5,6 @@
 #include <cerrno>
 #include <climits>
 #include <cstdio>
-#include <cstring>
 #include <sstream>
 
 std::string CSpiDeviceModel::HexBytes(const uint8_t* Bytes, size_t Size)
@@ -44,41 +43,17 @@ std::string SpiTransaction_T::Text() const
 
 CSpiDeviceModel::CSpiDeviceModel(const TRSceneSettings_T& Scene) : m_Scene(Scene) {}
 
-CSpiDeviceModel::~CSpiDeviceModel()
-{
-    if (m_LogFile != nullptr)
-    {
-        std::fclose(m_LogFile);
-    }
-}
+CSpiDeviceModel::~CSpiDeviceModel() = default;
 
 bool CSpiDeviceModel::SetLogFile(const std::string& Path, std::string* Error)
 {
-    FILE* file = std::fopen(Path.c_str(), "ae");
-    if (file == nullptr)
-    {
-        if (Error != nullptr)
-        {
-            *Error = Path + ": " + std::strerror(errno);
-        }
-        return false;
-    }
     std::lock_guard<std::mutex> lock(m_Mutex);
-    if (m_LogFile != nullptr)
-    {
-        std::fclose(m_LogFile);
-    }
-    m_LogFile = file;
-    return true;
+    return m_LogFile.Open(Path, Error);
 }
 
 void CSpiDeviceModel::Note(const std::string& Text)
 {
-    if (m_LogFile != nullptr)
-    {
-        std::fprintf(m_LogFile, "%s\n", Text.c_str());
-        std::fflush(m_LogFile);
-    }
+    m_LogFile.WriteLine(Text);
 }
 
 void CSpiDeviceModel::Record(SpiTransactionKind_T Kind, std::vector<uint8_t> Bytes, unsigned long Request,

@@ -12,10 +12,10 @@
 // takes the model's lock, so a test thread and a link's threads may share it.
 
 #include "TRScene.h"
+#include "TransactionLogFile.h"
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -105,7 +105,7 @@ protected:
                 size_t Size);
     // A line of the log file only; Logging tells whether there is one.
     void Note(const std::string& Text);
-    bool Logging() const { return m_LogFile != nullptr; }
+    bool Logging() const { return m_LogFile.IsOpen(); }
     // Queues the reply to a request unless the FPGA is switched to silence;
     // a short reply loses its last byte.
     void QueueReply(std::vector<uint8_t> Bytes);
@@ -121,7 +121,7 @@ protected:
 private:
     std::vector<uint8_t> m_Reply;
     std::vector<SpiTransaction_T> m_Log;
-    FILE* m_LogFile = nullptr;
+    CTransactionLogFile m_LogFile;
     bool m_InterruptPending = false;
 };
 

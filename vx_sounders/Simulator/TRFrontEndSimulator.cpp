@@ -124,11 +124,6 @@ void CTRFrontEndSimulator::CloseAll()
             fd = -1;
         }
     }
-    if (m_LogFile != nullptr)
-    {
-        std::fclose(m_LogFile);
-        m_LogFile = nullptr;
-    }
 }
 
 bool CTRFrontEndSimulator::Open(std::string* Error)
@@ -205,22 +200,8 @@ bool CTRFrontEndSimulator::PublishLinks(const std::string& Directory, std::strin
 
 bool CTRFrontEndSimulator::SetLogFile(const std::string& Path, std::string* Error)
 {
-    FILE* file = std::fopen(Path.c_str(), "ae");
-    if (file == nullptr)
-    {
-        if (Error != nullptr)
-        {
-            *Error = ErrnoText(Path);
-        }
-        return false;
-    }
     std::lock_guard<std::mutex> lock(m_Mutex);
-    if (m_LogFile != nullptr)
-    {
-        std::fclose(m_LogFile);
-    }
-    m_LogFile = file;
-    return true;
+    return m_LogFile.Open(Path, Error);
 }
 
 void CTRFrontEndSimulator::SetControlFile(const std::string& Path)
@@ -545,11 +526,7 @@ void CTRFrontEndSimulator::SetFault(const TRFaultSettings_T& Fault)
 void CTRFrontEndSimulator::Record(const TRTransaction_T& Transaction)
 {
     m_Log.push_back(Transaction);
-    if (m_LogFile != nullptr)
-    {
-        std::fprintf(m_LogFile, "%s\n", Transaction.Text().c_str());
-        std::fflush(m_LogFile);
-    }
+    m_LogFile.WriteLine(Transaction.Text());
     m_Changed.notify_all();
 }
 

@@ -13,6 +13,7 @@
 #include "TRFrameParser.h"
 #include "TRRegisterModel.h"
 #include "TRScene.h"
+#include "TransactionLogFile.h"
 
 #include <atomic>
 #include <chrono>
@@ -153,7 +154,7 @@ private:
     uint32_t m_Pings = 0;
     std::vector<TRTransaction_T> m_Log;
     std::vector<PendingReply_T> m_Pending;
-    FILE* m_LogFile = nullptr;
+    CTransactionLogFile m_LogFile;
     CControlFile m_Control;
     int m_Wake[2] = {-1, -1};
     std::atomic<bool> m_StopRequested{false};

@@ -92,10 +92,9 @@ void CTRSpiDevice::TakeRegisterBlock(const uint8_t* Records)
 {
     for (size_t i = 0; i < TRRegister::PING_SET_WRITES; ++i)
     {
-        const uint8_t* record = Records + i * TRSpiRequest::RECORD_BYTES;
-        const unsigned short reg = static_cast<unsigned short>((record[0] << 8) | record[1]);
-        const uint32_t value = (static_cast<uint32_t>(record[2]) << 24) | (static_cast<uint32_t>(record[3]) << 16) |
-                               (static_cast<uint32_t>(record[4]) << 8) | record[5];
+        unsigned short reg = 0;
+        uint32_t value = 0;
+        TRRegister::ReadRecord(Records + i * TRSpiRequest::RECORD_BYTES, &reg, &value);
         m_Registers.Write(reg, value);
         if (Logging())
         {

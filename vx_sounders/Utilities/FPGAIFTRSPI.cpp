@@ -20,6 +20,7 @@ const size_t VERSION_MINOR_BYTE = 3;
 
 static_assert(TRSpiRequest::REGISTER_BLOCK_BYTES == 1 + TRRegister::PING_SET_WRITES * TRSpiRequest::RECORD_BYTES,
               "the register block holds the command byte and one record per write of the ping set");
+static_assert(TRSpiRequest::RECORD_BYTES == TRRegister::RECORD_BYTES, "the records of the register set");
 static_assert(TRSpiRequest::ADC_REPLY_BYTES == 3 * TRSpiRequest::ADC_VALUE_BYTES, "three ADC values");
 
 uint32_t BigEndian24(const uint8_t* Bytes)
@@ -64,12 +65,7 @@ KoraEventCode_T CFPGAIFTRSPI::ReceiveData(Buffer_Bytes_T* Data)
 
 KoraEventCode_T CFPGAIFTRSPI::SetRegister(unsigned char* Out, unsigned short Register, unsigned int Value)
 {
-    Out[0] = static_cast<uint8_t>(Register >> 8);
-    Out[1] = static_cast<uint8_t>(Register);
-    Out[2] = static_cast<uint8_t>(Value >> 24);
-    Out[3] = static_cast<uint8_t>(Value >> 16);
-    Out[4] = static_cast<uint8_t>(Value >> 8);
-    Out[5] = static_cast<uint8_t>(Value);
+    TRRegister::PutRecord(Out, Register, Value);
     return SUCCESS;
 }
 

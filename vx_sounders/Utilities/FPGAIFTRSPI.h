@@ -28,8 +28,7 @@ constexpr size_t VERSION_REPLY_BYTES = 4;
 constexpr size_t ADC_REQUEST_BYTES = 10;
 constexpr size_t ADC_REPLY_BYTES = 9;    // three 24-bit big-endian values
 constexpr size_t ADC_VALUE_BYTES = 3;
-// Register record: register number 16-bit big-endian, value 32-bit
-// big-endian; no sync byte, no sum.
+// Register record (TRRegister::PutRecord): no sync byte, no sum.
 constexpr size_t RECORD_BYTES = 6;
 // The command byte and the 14 records of the ping's register set.
 constexpr size_t REGISTER_BLOCK_BYTES = 85;

@@ -62,15 +62,27 @@ unsigned int ChannelIndex(TRChannel_T Channel)
 
 }
 
+void TRRegister::PutRecord(uint8_t* Out, unsigned short Register, unsigned int Value)
+{
+    Out[0] = static_cast<uint8_t>(Register >> 8);
+    Out[1] = static_cast<uint8_t>(Register);
+    Out[2] = static_cast<uint8_t>(Value >> 24);
+    Out[3] = static_cast<uint8_t>(Value >> 16);
+    Out[4] = static_cast<uint8_t>(Value >> 8);
+    Out[5] = static_cast<uint8_t>(Value);
+}
+
+void TRRegister::ReadRecord(const uint8_t* Record, unsigned short* Register, uint32_t* Value)
+{
+    *Register = static_cast<unsigned short>((Record[0] << 8) | Record[1]);
+    *Value = (static_cast<uint32_t>(Record[2]) << 24) | (static_cast<uint32_t>(Record[3]) << 16) |
+             (static_cast<uint32_t>(Record[4]) << 8) | Record[5];
+}
+
 void TRFrame::Encode(unsigned short Register, unsigned int Value, uint8_t (&Frame)[SIZE])
 {
     Frame[0] = SYNC;
-    Frame[1] = static_cast<uint8_t>(Register >> 8);
-    Frame[2] = static_cast<uint8_t>(Register);
-    Frame[3] = static_cast<uint8_t>(Value >> 24);
-    Frame[4] = static_cast<uint8_t>(Value >> 16);
-    Frame[5] = static_cast<uint8_t>(Value >> 8);
-    Frame[6] = static_cast<uint8_t>(Value);
+    TRRegister::PutRecord(Frame + 1, Register, Value);
     uint8_t sum = 0;
     for (size_t i = 0; i + 1 < SIZE; ++i)
     {

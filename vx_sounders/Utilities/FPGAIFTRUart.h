@@ -31,6 +31,12 @@ constexpr unsigned short ANALOGUE_GAIN_LEVEL = 66;
 constexpr unsigned int COMMAND_PING = 1;
 constexpr unsigned int COMMAND_VERSION_REPORT = 3;
 
+// A register and its value as both TR links put them on the line: the
+// register 16-bit big-endian, then the value 32-bit big-endian.
+constexpr size_t RECORD_BYTES = 6;
+void PutRecord(uint8_t* Out, unsigned short Register, unsigned int Value);
+void ReadRecord(const uint8_t* Record, unsigned short* Register, uint32_t* Value);
+
 // One register and its value.
 struct Write_T
 {

@@ -9,6 +9,7 @@
 #include "EventCodes.h"
 #include "LumekoSpiDevice.h"
 #include "SimulatedDeviceFactory.h"
+#include "SpiDeviceLog.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -31,13 +32,7 @@ const uint8_t BLOCK = TslPacket::FLAG_BLOCK;
 const uint8_t READ = TslPacket::FLAG_READ;
 const float UNTOUCHED = -1.0f;
 
-struct Packet_T
-{
-    TslFPGAAddress_T m_Address;
-    uint8_t m_Flags;
-    size_t m_Length;
-    std::vector<uint8_t> m_Payload;  // empty: not compared
-};
+typedef vxtest::ExpectedPacket_T Packet_T;
 
 std::vector<CorrelationFilterCoefficientSet_T> Correlation(size_t Count)
 {
@@ -88,61 +83,13 @@ protected:
         m_Factory.UseSpiDevice(0, m_Fpga);
     }
 
-    std::vector<SpiTransaction_T> Of(SpiTransactionKind_T Kind) const
-    {
-        std::vector<SpiTransaction_T> found;
-        for (const SpiTransaction_T& t : m_Fpga->Transactions())
-        {
-            if (t.m_Kind == Kind)
-            {
-                found.push_back(t);
-            }
-        }
-        return found;
-    }
-    std::vector<size_t> WriteSizes() const
-    {
-        std::vector<size_t> sizes;
-        for (const SpiTransaction_T& t : Of(SPI_WRITE))
-        {
-            sizes.push_back(t.m_Size);
-        }
-        return sizes;
-    }
-    std::vector<unsigned long> Requests() const
-    {
-        std::vector<unsigned long> codes;
-        for (const SpiTransaction_T& t : Of(SPI_REQUEST))
-        {
-            codes.push_back(t.m_Request);
-        }
-        return codes;
-    }
-    void ExpectPackets(const std::vector<Packet_T>& Expected) const
-    {
-        const std::vector<SpiPacketRecord_T> got = m_Fpga->Packets();
-        ASSERT_EQ(Expected.size(), got.size());
-        for (size_t i = 0; i < got.size(); ++i)
-        {
-            EXPECT_EQ(Expected[i].m_Address, got[i].m_Address) << "packet " << i;
-            EXPECT_EQ(Expected[i].m_Flags, got[i].m_Flags) << "packet " << i;
-            EXPECT_EQ(Expected[i].m_Length, got[i].m_Length) << "packet " << i;
-            if (!Expected[i].m_Payload.empty())
-            {
-                EXPECT_EQ(Expected[i].m_Payload, got[i].m_Payload) << "packet " << i;
-            }
-        }
-    }
+    std::vector<SpiTransaction_T> Of(SpiTransactionKind_T Kind) const { return vxtest::TransactionsOf(*m_Fpga, Kind); }
+    std::vector<size_t> WriteSizes() const { return vxtest::WriteSizes(*m_Fpga); }
+    std::vector<unsigned long> Requests() const { return vxtest::RequestCodes(*m_Fpga); }
+    void ExpectPackets(const std::vector<Packet_T>& Expected) const { vxtest::ExpectPackets(*m_Fpga, Expected); }
     bool Logged(int Code, const std::string& Function, const std::string& Text) const
     {
-        for (const vxtest::RecordedEvent& e : m_Factory.Events())
-        {
-            if (e.Level == 3 && e.Code == Code && e.Function == Function && e.Text == Text)
-            {
-                return true;
-            }
-        }
-        return false;
+        return m_Factory.HasEvent(3, Code, Function, Text);
     }
 
     vxtest::EnvGuard m_Env;

@@ -9,7 +9,9 @@
 #include "EventCodes.h"
 #include "FPGAIFTRUart.h"
 #include "SimulatedDeviceFactory.h"
+#include "SpiDeviceLog.h"
 #include "TRFrontEndSimulator.h"
+#include "TRPingSetUp.h"
 #include "TRPingStream.h"
 #include "TRSpiDevice.h"
 #include "TestSupport.h"
@@ -32,28 +34,11 @@ namespace
 const char* const DEVICE = "/dev/tr_fpga_spi";
 const std::string PATH = DEVICE;
 const int WAIT_MS = 10000;
+const unsigned int DECIMATION = 20;
 
 TRFpgaCompleteConfigure_T PingSetUp(unsigned int Samples0, unsigned int Samples1)
 {
-    TRFpgaCompleteConfigure_T config;
-    std::memset(&config, 0, sizeof(config));
-    for (unsigned int i = 0; i < 2; ++i)
-    {
-        TRChannelConfigure_T& channel = config.m_Channels[i];
-        channel.m_Channel = static_cast<TRChannel_T>(i);
-        channel.m_Period = 10 + i;
-        channel.m_StartFrequency = i == 0 ? 200000.0 : 83000.0;
-        channel.m_EndFrequency = i == 0 ? 160000.0 : 90000.0;
-        channel.m_FirstSampleValue = i == 0 ? Samples0 : Samples1;
-        channel.m_SecondSampleValue = 12;
-        channel.m_DecimationRate = 20 + i;
-        channel.m_Gain = 10.0 + i;
-        channel.m_ColourGain = 1.0 + i;
-    }
-    config.m_AnalogueGainLevel = 3;
-    config.m_BoostLevel = 7;
-    config.m_BoostFlag = 1;
-    return config;
+    return TRPingSetUp(Samples0, Samples1, DECIMATION);
 }
 
 std::vector<float> Floats(size_t Count, float Value)
@@ -85,15 +70,7 @@ protected:
 
     std::vector<SpiTransaction_T> Of(SpiTransactionKind_T Kind) const
     {
-        std::vector<SpiTransaction_T> found;
-        for (const SpiTransaction_T& t : m_FrontEnd->Transactions())
-        {
-            if (t.m_Kind == Kind)
-            {
-                found.push_back(t);
-            }
-        }
-        return found;
+        return vxtest::TransactionsOf(*m_FrontEnd, Kind);
     }
     // The bytes of every read, joined.
     size_t BytesRead() const
@@ -107,14 +84,7 @@ protected:
     }
     bool Logged(int Code, const std::string& Function, const std::string& Text) const
     {
-        for (const vxtest::RecordedEvent& e : m_Factory.Events())
-        {
-            if (e.Level == 3 && e.Code == Code && e.Function == Function && e.Text == Text)
-            {
-                return true;
-            }
-        }
-        return false;
+        return m_Factory.HasEvent(3, Code, Function, Text);
     }
 
     vxtest::EnvGuard m_Env;
@@ -229,7 +199,7 @@ TEST_F(TRSpiLinkTest, GetPingWritesTheRequestAndReadsTheStream)
         EXPECT_EQ(row.m_TrailerPairs * 2 * sizeof(float), trailerView.size());
         // The samples are the scene's at the channel's decimation.
         const std::vector<uint8_t> scene =
-            m_FrontEnd->Scene().Samples(channel, samples, 20 + channel, m_FrontEnd->PingCount());
+            m_FrontEnd->Scene().Samples(channel, samples, DECIMATION, m_FrontEnd->PingCount());
         ASSERT_EQ(samples, scene.size());
         for (size_t i = 0; i < samples; ++i)
         {

@@ -8,6 +8,7 @@
 
 #include "EventCodes.h"
 #include "SimulatedDeviceFactory.h"
+#include "SpiDeviceLog.h"
 #include "TestSupport.h"
 #include "TslSpiDevice.h"
 #include "XidProtocol.h"
@@ -29,14 +30,7 @@ namespace
 const char* const DEVICE = "/dev/tsl_fpga_spi";
 const std::string SEND_FAILED = std::string("failed to send data to SPI ") + DEVICE;
 
-// A packet as the device took it; a payload given is compared in full.
-struct Packet_T
-{
-    TslFPGAAddress_T m_Address;
-    uint8_t m_Flags;
-    size_t m_Length;
-    std::vector<uint8_t> m_Payload;  // empty: not compared
-};
+typedef vxtest::ExpectedPacket_T Packet_T;
 
 class TslSpiTest : public ::testing::Test
 {
@@ -57,61 +51,13 @@ protected:
         return link;
     }
 
-    std::vector<SpiTransaction_T> Of(SpiTransactionKind_T Kind) const
-    {
-        std::vector<SpiTransaction_T> found;
-        for (const SpiTransaction_T& t : m_Fpga->Transactions())
-        {
-            if (t.m_Kind == Kind)
-            {
-                found.push_back(t);
-            }
-        }
-        return found;
-    }
-    std::vector<size_t> WriteSizes() const
-    {
-        std::vector<size_t> sizes;
-        for (const SpiTransaction_T& t : Of(SPI_WRITE))
-        {
-            sizes.push_back(t.m_Size);
-        }
-        return sizes;
-    }
-    std::vector<unsigned long> Requests() const
-    {
-        std::vector<unsigned long> codes;
-        for (const SpiTransaction_T& t : Of(SPI_REQUEST))
-        {
-            codes.push_back(t.m_Request);
-        }
-        return codes;
-    }
-    void ExpectPackets(const std::vector<Packet_T>& Expected) const
-    {
-        const std::vector<SpiPacketRecord_T> got = m_Fpga->Packets();
-        ASSERT_EQ(Expected.size(), got.size());
-        for (size_t i = 0; i < got.size(); ++i)
-        {
-            EXPECT_EQ(Expected[i].m_Address, got[i].m_Address) << "packet " << i;
-            EXPECT_EQ(Expected[i].m_Flags, got[i].m_Flags) << "packet " << i;
-            EXPECT_EQ(Expected[i].m_Length, got[i].m_Length) << "packet " << i;
-            if (!Expected[i].m_Payload.empty())
-            {
-                EXPECT_EQ(Expected[i].m_Payload, got[i].m_Payload) << "packet " << i;
-            }
-        }
-    }
+    std::vector<SpiTransaction_T> Of(SpiTransactionKind_T Kind) const { return vxtest::TransactionsOf(*m_Fpga, Kind); }
+    std::vector<size_t> WriteSizes() const { return vxtest::WriteSizes(*m_Fpga); }
+    std::vector<unsigned long> Requests() const { return vxtest::RequestCodes(*m_Fpga); }
+    void ExpectPackets(const std::vector<Packet_T>& Expected) const { vxtest::ExpectPackets(*m_Fpga, Expected); }
     bool Logged(int Code, const std::string& Function, const std::string& Text) const
     {
-        for (const vxtest::RecordedEvent& e : m_Factory.Events())
-        {
-            if (e.Level == 3 && e.Code == Code && e.Function == Function && e.Text == Text)
-            {
-                return true;
-            }
-        }
-        return false;
+        return m_Factory.HasEvent(3, Code, Function, Text);
     }
 
     vxtest::EnvGuard m_Env;

@@ -10,6 +10,7 @@
 #include "FPGAIFTRUart.h"
 #include "SimulatedDeviceFactory.h"
 #include "TRFrontEndSimulator.h"
+#include "TRPingSetUp.h"
 #include "TestSupport.h"
 #include "LumekoSpiDevice.h"
 #include "TRSpiDevice.h"
@@ -70,6 +71,30 @@ const std::vector<KindCase_T> KIND_CASES = {
     {"PRODUCT_ID_VX570", PRODUCT_TYPE_VX570, LUMEKO_SUBTYPE_NONE, VX570_TEXT},
     {nullptr, PRODUCT_TYPE_UNKNOWN, LUMEKO_SUBTYPE_NONE, nullptr},
 };
+
+// The TR kinds' first ping in these tests: samples of channel 0 and 1.
+const unsigned int PING_SAMPLES[2] = {256, 300};
+const unsigned int PING_DECIMATION = 10;
+
+// Reads both channels of the first ping (channel 1 first) through the
+// facade and compares every sample with the scene's.
+void ExpectThePing(CFPGAIF& Facade, const CTRScene& Scene)
+{
+    for (unsigned char channel : {1, 0})
+    {
+        const size_t count = PING_SAMPLES[channel];
+        std::vector<float> samples(count, -1.0f);
+        std::vector<float> trailers(3 * 2, -1.0f);
+        Buffer_Bytes_T sampleView(reinterpret_cast<uint8_t*>(samples.data()), count * sizeof(float));
+        Buffer_Bytes_T trailerView(reinterpret_cast<uint8_t*>(trailers.data()), trailers.size() * sizeof(float));
+        ASSERT_EQ(SUCCESS, Facade.GetPing(channel, &sampleView, &trailerView)) << int(channel);
+        const std::vector<uint8_t> expected = Scene.Samples(channel, count, PING_DECIMATION, 1);
+        for (size_t i = 0; i < count; ++i)
+        {
+            ASSERT_EQ(static_cast<float>(expected[i]), samples[i]) << int(channel) << " sample " << i;
+        }
+    }
+}
 
 bool IsTRUartKind(VXSounderType_T Kind)
 {
@@ -283,34 +308,9 @@ TEST_F(FPGAIFTest, TROperationsReachTheUartOfTheirChannel)
 {
     std::unique_ptr<CFPGAIF> facade = FacadeFor("PRODUCT_ID_VX200");
     ASSERT_EQ(SUCCESS, facade->GetErrorCode());
-    TRFpgaCompleteConfigure_T config{};
-    for (unsigned int i = 0; i < 2; ++i)
-    {
-        config.m_Channels[i].m_Channel = static_cast<TRChannel_T>(i);
-        config.m_Channels[i].m_Period = 8;
-        config.m_Channels[i].m_FirstSampleValue = i == 0 ? 256 : 300;
-        config.m_Channels[i].m_DecimationRate = 10;
-    }
-    ASSERT_EQ(SUCCESS, facade->setUpForPing(config));
+    ASSERT_EQ(SUCCESS, facade->setUpForPing(TRPingSetUp(PING_SAMPLES[0], PING_SAMPLES[1], PING_DECIMATION)));
     ASSERT_EQ(SUCCESS, facade->PingNow());
-
-    const CTRScene scene = m_Simulator.Scene();
-    for (unsigned char channel : {1, 0})
-    {
-        const size_t count = channel == 0 ? 256 : 300;
-        std::vector<uint8_t> sampleBytes(count * sizeof(float), 0);
-        std::vector<uint8_t> trailerBytes(3 * 2 * sizeof(float), 0);
-        Buffer_Bytes_T samples(sampleBytes.data(), sampleBytes.size());
-        Buffer_Bytes_T trailers(trailerBytes.data(), trailerBytes.size());
-        ASSERT_EQ(SUCCESS, facade->GetPing(channel, &samples, &trailers)) << int(channel);
-        std::vector<uint8_t> expected = scene.Samples(channel, count, 10, 1);
-        std::vector<float> got(count);
-        std::memcpy(got.data(), sampleBytes.data(), sampleBytes.size());
-        for (size_t i = 0; i < count; ++i)
-        {
-            ASSERT_EQ(static_cast<float>(expected[i]), got[i]) << int(channel) << " sample " << i;
-        }
-    }
+    ExpectThePing(*facade, m_Simulator.Scene());
     // Every frame went out on channel 0's UART.
     for (const TRTransaction_T& transaction : m_Simulator.Transactions())
     {
@@ -774,34 +774,12 @@ TEST_F(SpiFacadeTest, AJnDisplayReachesTheTRFrontEndOverSpi)
 {
     std::unique_ptr<CFPGAIF> facade = FacadeOn("PRODUCT_ID_Jn78", m_TRSpi);
     ASSERT_EQ(SUCCESS, facade->GetErrorCode());
-    TRFpgaCompleteConfigure_T config{};
-    for (unsigned int i = 0; i < 2; ++i)
-    {
-        config.m_Channels[i].m_Channel = static_cast<TRChannel_T>(i);
-        config.m_Channels[i].m_Period = 8;
-        config.m_Channels[i].m_FirstSampleValue = i == 0 ? 256 : 300;
-        config.m_Channels[i].m_DecimationRate = 10;
-    }
-    ASSERT_EQ(SUCCESS, facade->setUpForPing(config));
+    ASSERT_EQ(SUCCESS, facade->setUpForPing(TRPingSetUp(PING_SAMPLES[0], PING_SAMPLES[1], PING_DECIMATION)));
     ASSERT_EQ(SUCCESS, facade->PingNow());
     EXPECT_EQ(1, facade->WaitForData());
     EXPECT_EQ(0, facade->WaitForData());
     EXPECT_EQ(SUCCESS, facade->Flush(1));
-    const CTRScene scene = m_TRSpi->Scene();
-    for (unsigned char channel : {1, 0})
-    {
-        const size_t count = channel == 0 ? 256 : 300;
-        std::vector<float> samples(count, -1.0f);
-        std::vector<float> trailers(6, -1.0f);
-        Buffer_Bytes_T sampleView(reinterpret_cast<uint8_t*>(samples.data()), count * sizeof(float));
-        Buffer_Bytes_T trailerView(reinterpret_cast<uint8_t*>(trailers.data()), trailers.size() * sizeof(float));
-        ASSERT_EQ(SUCCESS, facade->GetPing(channel, &sampleView, &trailerView)) << int(channel);
-        const std::vector<uint8_t> expected = scene.Samples(channel, count, 10, 1);
-        for (size_t i = 0; i < count; ++i)
-        {
-            ASSERT_EQ(static_cast<float>(expected[i]), samples[i]) << int(channel) << " sample " << i;
-        }
-    }
+    ExpectThePing(*facade, m_TRSpi->Scene());
     SWVersion_T version{0, 0};
     ASSERT_EQ(SUCCESS, facade->GetVersion(&version));
     EXPECT_EQ(TRSceneSettings_T().m_VersionMajor, version.m_Major);
