@@ -15,7 +15,7 @@ namespace
 {
 
 static_assert(UNIT_NAME + UNIT_NAME_SIZE == DEPTH_TRANSDUCER_SELECTION.m_Offset, "unit name field");
-static_assert(RANGE_TABLE_FEET == SETTINGS_SPARE.End(), "feet table follows the spare byte");
+static_assert(RANGE_TABLE_FEET == REQUESTED_RECORDER_MODE.End(), "feet table follows the recorder mode");
 static_assert(RANGE_TABLE_METRES == RANGE_TABLE_FEET + 4 * RANGE_TABLE_ENTRIES, "metres table");
 static_assert(RANGE_TABLE_FATHOMS == RANGE_TABLE_METRES + 4 * RANGE_TABLE_ENTRIES, "fathoms table");
 static_assert(SETTINGS_TRAILER.m_Offset == RANGE_TABLE_FATHOMS + 4 * RANGE_TABLE_ENTRIES, "trailer");
@@ -212,7 +212,7 @@ void CDatabaseSystemSettingsMessage::SetPayloadDefaults()
     Set(DISPLAY_PROTOCOL, small ? DISPLAY_PROTOCOL_VODOZ2 : DISPLAY_PROTOCOL_RUVED4);
     Set(DISPLAY_PROTOCOL_OPTION, 0);
     Set(DEPTH_UNITS, DEFAULT_DEPTH_UNITS);
-    Set(SETTINGS_SPARE, 0);
+    Set(REQUESTED_RECORDER_MODE, 0);
     PutRangeTable(*this, RANGE_TABLE_FEET, RANGE_TABLE_FEET_CM);
     PutRangeTable(*this, RANGE_TABLE_METRES, RANGE_TABLE_METRES_CM);
     PutRangeTable(*this, RANGE_TABLE_FATHOMS, RANGE_TABLE_FATHOMS_CM);

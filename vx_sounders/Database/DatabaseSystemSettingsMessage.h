@@ -30,7 +30,7 @@ constexpr ByteOrder::Field_T<uint8_t> OPTION_FLAGS{70};
 constexpr ByteOrder::Field_T<int32_t> DISPLAY_PROTOCOL{71};           // -1 Ruved4, 3 Vodoz2
 constexpr ByteOrder::Field_T<int32_t> DISPLAY_PROTOCOL_OPTION{75};
 constexpr ByteOrder::Field_T<uint8_t> DEPTH_UNITS{79};                // 0 feet, 1 metres, 2 fathoms
-constexpr ByteOrder::Field_T<uint8_t> SETTINGS_SPARE{80};
+constexpr ByteOrder::Field_T<uint8_t> REQUESTED_RECORDER_MODE{80};  // 0 normal, 1 recording, 2 playback
 constexpr size_t RANGE_TABLE_FEET = 81;                               // 40 x int32 cm, 0x80000000 unused
 constexpr size_t RANGE_TABLE_METRES = 241;
 constexpr size_t RANGE_TABLE_FATHOMS = 401;

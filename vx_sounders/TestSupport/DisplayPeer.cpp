@@ -117,27 +117,38 @@ DisplayPeer::DisplayPeer(const NetworkNamespacePair& Pair, const std::string& Lo
     Open(Pair, LocalAddress, LocalPort, InSounder);
 }
 
+DisplayPeer::DisplayPeer(const std::string& LocalAddress)
+{
+    int error = 0;
+    MakeSocket(SocketAddress(LocalAddress, 0), false, &error);
+    ThrowOnError(LocalAddress, error);
+}
+
+void DisplayPeer::MakeSocket(const sockaddr_in& Local, bool Multicast, int* Error)
+{
+    m_Socket = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_UDP);
+    if (m_Socket < 0)
+    {
+        *Error = errno;
+        return;
+    }
+    const int on = 1;
+    if (::setsockopt(m_Socket, SOL_SOCKET, SO_BROADCAST, &on, sizeof(on)) != 0 ||
+        (Local.sin_port != 0 && ::setsockopt(m_Socket, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on)) != 0) ||
+        (Multicast &&
+         ::setsockopt(m_Socket, IPPROTO_IP, IP_MULTICAST_IF, &Local.sin_addr, sizeof(Local.sin_addr)) != 0) ||
+        ::bind(m_Socket, reinterpret_cast<const sockaddr*>(&Local), sizeof(Local)) != 0)
+    {
+        *Error = errno;
+    }
+}
+
 void DisplayPeer::Open(const NetworkNamespacePair& Pair, const std::string& LocalAddress, unsigned int LocalPort,
                        bool InSounder)
 {
     const sockaddr_in local = SocketAddress(LocalAddress, LocalPort);
     int error = 0;
-    const std::function<void()> makeSocket = [this, &local, &error, LocalPort]() {
-        m_Socket = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_UDP);
-        if (m_Socket < 0)
-        {
-            error = errno;
-            return;
-        }
-        const int on = 1;
-        if (::setsockopt(m_Socket, SOL_SOCKET, SO_BROADCAST, &on, sizeof(on)) != 0 ||
-            (LocalPort != 0 && ::setsockopt(m_Socket, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on)) != 0) ||
-            ::setsockopt(m_Socket, IPPROTO_IP, IP_MULTICAST_IF, &local.sin_addr, sizeof(local.sin_addr)) != 0 ||
-            ::bind(m_Socket, reinterpret_cast<const sockaddr*>(&local), sizeof(local)) != 0)
-        {
-            error = errno;
-        }
-    };
+    const std::function<void()> makeSocket = [this, &local, &error]() { MakeSocket(local, true, &error); };
     if (InSounder)
     {
         Pair.InSounder(makeSocket);
@@ -146,14 +157,32 @@ void DisplayPeer::Open(const NetworkNamespacePair& Pair, const std::string& Loca
     {
         Pair.InDisplay(makeSocket);
     }
-    if (error != 0)
+    ThrowOnError(LocalAddress, error);
+}
+
+void DisplayPeer::ThrowOnError(const std::string& LocalAddress, int Error)
+{
+    if (Error != 0)
     {
         if (m_Socket >= 0)
         {
             ::close(m_Socket);
+            m_Socket = -1;
         }
-        throw std::runtime_error("display socket on " + LocalAddress + ": " + std::strerror(error));
+        throw std::runtime_error("display socket on " + LocalAddress + ": " + std::strerror(Error));
     }
+}
+
+unsigned int DisplayPeer::LocalPort() const
+{
+    sockaddr_in bound;
+    std::memset(&bound, 0, sizeof(bound));
+    socklen_t length = sizeof(bound);
+    if (::getsockname(m_Socket, reinterpret_cast<sockaddr*>(&bound), &length) != 0)
+    {
+        throw std::runtime_error(std::string("getsockname: ") + std::strerror(errno));
+    }
+    return ntohs(bound.sin_port);
 }
 
 DisplayPeer::~DisplayPeer()

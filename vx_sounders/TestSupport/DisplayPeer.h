@@ -6,6 +6,8 @@
 // field by field from the message layouts (never through the sounder's
 // codec, so a fault there cannot hide itself).
 
+#include <netinet/in.h>
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -30,6 +32,11 @@ public:
     // also takes broadcasts.
     DisplayPeer(const NetworkNamespacePair& Pair, const std::string& LocalAddress, unsigned int LocalPort,
                 bool InSounder);
+    // A socket bound to LocalAddress in the calling thread's own namespace
+    // (port chosen by the kernel), without the multicast setting, which
+    // user-mode emulation lacks: a listener on 127.0.0.1 for a task whose
+    // data group the test points there.
+    explicit DisplayPeer(const std::string& LocalAddress);
     ~DisplayPeer();
     DisplayPeer(const DisplayPeer&) = delete;
     DisplayPeer& operator=(const DisplayPeer&) = delete;
@@ -41,7 +48,13 @@ public:
     // address in *From when given; false when none came.
     bool Receive(Datagram_T* Datagram, int TimeoutMs, std::string* From = nullptr) const;
 
+    // The port the socket is bound to.
+    unsigned int LocalPort() const;
+
 private:
+    void MakeSocket(const sockaddr_in& Local, bool Multicast, int* Error);
+    // Closes the socket and throws when Error is not 0.
+    void ThrowOnError(const std::string& LocalAddress, int Error);
     void Open(const NetworkNamespacePair& Pair, const std::string& LocalAddress, unsigned int LocalPort,
               bool InSounder);
 

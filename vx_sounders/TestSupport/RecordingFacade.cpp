@@ -1,11 +1,15 @@
 #include "RecordingFacade.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
 
 namespace vxtest
 {
 
 RecordingFacade::RecordingFacade(IOSSFactory* Factory) : CFPGAIF(Factory, 0) {}
+
+RecordingFacade::RecordingFacade(VXSounderType_T Kind) : CFPGAIF(Kind) {}
 
 KoraEventCode_T RecordingFacade::Record(const char* Name)
 {
@@ -175,6 +179,119 @@ KoraEventCode_T RecordingFacade::SetSubSampleMode(FpgaSubSampleMode_T) { return 
 KoraEventCode_T RecordingFacade::SetSubSampleThreshold(unsigned short Threshold)
 {
     return Record("SetSubSampleThreshold", Threshold);
+}
+
+KoraEventCode_T RecordingFacade::Flush(unsigned char Channel)
+{
+    return Record("Flush", Channel);
+}
+
+KoraEventCode_T RecordingFacade::GetVersion(SWVersion_T* Version)
+{
+    Record("GetVersion");
+    if (m_Pinging.m_VersionResult == 0)
+    {
+        *Version = m_Pinging.m_Version;
+    }
+    return m_Pinging.m_VersionResult;
+}
+
+KoraEventCode_T RecordingFacade::GetADCReadings(TRADCReadings_T* Readings)
+{
+    Record("GetADCReadings");
+    if (m_Pinging.m_ReadingResult == 0)
+    {
+        *Readings = m_Pinging.m_AdcReadings;
+    }
+    return m_Pinging.m_ReadingResult;
+}
+
+KoraEventCode_T RecordingFacade::PingNow()
+{
+    Record("PingNow");
+    return m_Pinging.m_PingResult;
+}
+
+KoraEventCode_T RecordingFacade::PingNow(bLumekoCommandByte Command)
+{
+    Record("PingNow", static_cast<unsigned long long>(Command));
+    return m_Pinging.m_PingResult;
+}
+
+KoraEventCode_T RecordingFacade::WaitForData()
+{
+    return Record("WaitForData");
+}
+
+namespace
+{
+
+// Values as floats into the view's bytes, the rest of its size 0.
+void FillFloats(const std::vector<float>& Values, Buffer_Bytes_T* View)
+{
+    if (View == nullptr || View->data() == nullptr)
+    {
+        return;
+    }
+    std::memset(View->data(), 0, View->size());
+    const size_t bytes = std::min(View->size(), Values.size() * sizeof(float));
+    if (bytes > 0)
+    {
+        std::memcpy(View->data(), Values.data(), bytes);
+    }
+}
+
+}
+
+KoraEventCode_T RecordingFacade::GetPing(unsigned char Channel, Buffer_Bytes_T* Samples, Buffer_Bytes_T* Trailers)
+{
+    Record("GetPing", Channel, Samples != nullptr ? Samples->size() : 0);
+    if (m_Pinging.m_GetPingResult == 0)
+    {
+        FillFloats(m_Pinging.m_Samples, Samples);
+        FillFloats(m_Pinging.m_Trailers, Trailers);
+    }
+    return m_Pinging.m_GetPingResult;
+}
+
+KoraEventCode_T RecordingFacade::GetPing(unsigned char Channel, Buffer_Bytes_T* Samples, int Value)
+{
+    if (m_Recording)
+    {
+        m_Calls.push_back("GetPing(" + std::to_string(Channel) + "," + std::to_string(Samples != nullptr ? Samples->size() : 0) +
+                          "," + std::to_string(Value) + ")");
+    }
+    if (m_Pinging.m_GetPingResult == 0)
+    {
+        FillFloats(m_Pinging.m_Samples, Samples);
+    }
+    return m_Pinging.m_GetPingResult;
+}
+
+KoraEventCode_T RecordingFacade::SetWifiLEDRegister(FpgaWifiLEDRegister_T Leds)
+{
+    return Record("SetWifiLEDRegister", Leds);
+}
+
+KoraEventCode_T RecordingFacade::GetADCReference(unsigned int* Value)
+{
+    Record("GetADCReference");
+    *Value = m_Pinging.m_ReadingResult == 0 ? m_Pinging.m_AdcReference : *Value;
+    return m_Pinging.m_ReadingResult;
+}
+
+KoraEventCode_T RecordingFacade::GetSenseResistor(unsigned int* Value)
+{
+    Record("GetSenseResistor");
+    *Value = m_Pinging.m_ReadingResult == 0 ? m_Pinging.m_SenseResistor : *Value;
+    return m_Pinging.m_ReadingResult;
+}
+
+KoraEventCode_T RecordingFacade::GetWaterTemp(unsigned int* Value)
+{
+    Record("GetWaterTemp");
+    *Value = m_Pinging.m_ReadingResult == 0 ? m_Pinging.m_WaterTemp : *Value;
+    return m_Pinging.m_ReadingResult;
 }
 
 }

@@ -5,6 +5,8 @@
 // is given, one text each ("SetBoostLevel(181)", "SetCorrelationFilter(451,255)"
 // with the table's entry count), in call order. Every call answers 0 except
 // UpdateFPGA and setUpForPing, which answer the final result (0 unless set).
+// The ping side (a ping, its samples, versions, sensor readings, the Wi-Fi
+// LED) is recorded too and answers from the values of Pinging().
 
 #include "FPGAIF.h"
 
@@ -17,7 +19,30 @@ namespace vxtest
 class RecordingFacade : public CFPGAIF
 {
 public:
+    // What the ping side answers.
+    struct PingSide_T
+    {
+        KoraEventCode_T m_ErrorCode = 0;     // GetErrorCode
+        KoraEventCode_T m_PingResult = 0;    // PingNow
+        KoraEventCode_T m_GetPingResult = 0; // GetPing
+        std::vector<float> m_Samples;        // copied into each GetPing's samples (the rest 0)
+        std::vector<float> m_Trailers;       // copied into each GetPing's trailers
+        KoraEventCode_T m_VersionResult = 0;
+        SWVersion_T m_Version = {2, 7};
+        KoraEventCode_T m_ReadingResult = 0; // ADC, sense, reference and water reads
+        TRADCReadings_T m_AdcReadings = {0, 0, 0};
+        unsigned int m_SenseResistor = 0;
+        unsigned int m_AdcReference = 0;
+        unsigned int m_WaterTemp = 0;
+    };
+
+    // A facade of the factory's product, as the task would make it; its
+    // constructor opens the links of that product.
     explicit RecordingFacade(IOSSFactory* Factory);
+    // A facade of Kind that opens nothing.
+    explicit RecordingFacade(VXSounderType_T Kind);
+
+    PingSide_T& Pinging() { return m_Pinging; }
 
     const std::vector<std::string>& Calls() const { return m_Calls; }
     void Clear() { m_Calls.clear(); }
@@ -56,6 +81,20 @@ public:
     KoraEventCode_T SetSubSampleMode(FpgaSubSampleMode_T Mode) override;
     KoraEventCode_T SetSubSampleThreshold(unsigned short Threshold) override;
 
+    KoraEventCode_T GetErrorCode() const override { return m_Pinging.m_ErrorCode; }
+    KoraEventCode_T Flush(unsigned char Channel) override;
+    KoraEventCode_T GetVersion(SWVersion_T* Version) override;
+    KoraEventCode_T GetADCReadings(TRADCReadings_T* Readings) override;
+    KoraEventCode_T PingNow() override;
+    KoraEventCode_T PingNow(bLumekoCommandByte Command) override;
+    KoraEventCode_T WaitForData() override;
+    KoraEventCode_T GetPing(unsigned char Channel, Buffer_Bytes_T* Samples, Buffer_Bytes_T* Trailers) override;
+    KoraEventCode_T GetPing(unsigned char Channel, Buffer_Bytes_T* Samples, int Value) override;
+    KoraEventCode_T SetWifiLEDRegister(FpgaWifiLEDRegister_T Leds) override;
+    KoraEventCode_T GetADCReference(unsigned int* Value) override;
+    KoraEventCode_T GetSenseResistor(unsigned int* Value) override;
+    KoraEventCode_T GetWaterTemp(unsigned int* Value) override;
+
 private:
     KoraEventCode_T Record(const char* Name);
     KoraEventCode_T Record(const char* Name, unsigned long long A);
@@ -65,6 +104,7 @@ private:
     KoraEventCode_T m_FinalResult = 0;
     bool m_Recording = true;
     TRFpgaCompleteConfigure_T m_LastConfigure{};
+    PingSide_T m_Pinging;
 };
 
 }

@@ -2,6 +2,9 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <ifaddrs.h>
+#include <netinet/in.h>
+#include <arpa/inet.h>
 #include <ftw.h>
 #include <sched.h>
 #include <signal.h>
@@ -559,6 +562,30 @@ bool RunningUnderEmulation()
 {
     const char* flag = std::getenv("VX_TEST_EMULATED");
     return flag != nullptr && flag[0] == '1';
+}
+
+bool EmulationRefusesTenNetMulticast()
+{
+    if (!RunningUnderEmulation())
+    {
+        return false;
+    }
+    ifaddrs* list = nullptr;
+    if (::getifaddrs(&list) != 0)
+    {
+        return false;
+    }
+    bool found = false;
+    for (const ifaddrs* entry = list; entry != nullptr && !found; entry = entry->ifa_next)
+    {
+        if (entry->ifa_addr != nullptr && entry->ifa_addr->sa_family == AF_INET)
+        {
+            const sockaddr_in* address = reinterpret_cast<const sockaddr_in*>(entry->ifa_addr);
+            found = (ntohl(address->sin_addr.s_addr) >> 24) == 10;
+        }
+    }
+    ::freeifaddrs(list);
+    return found;
 }
 
 std::vector<std::string> WrapForTarget(std::vector<std::string> Argv)

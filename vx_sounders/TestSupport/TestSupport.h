@@ -199,6 +199,11 @@ bool CanUseNetworkNamespace();
 // (network namespaces, some ioctls) are not available to the tests.
 bool RunningUnderEmulation();
 
+// True under user-mode emulation on a host that has a 10.x address: a task
+// that sends to its displays picks that address with IP_MULTICAST_IF, which
+// the emulator does not pass through, so such a task cannot start there.
+bool EmulationRefusesTenNetMulticast();
+
 // Argv for starting a program built for the target (a task program, another
 // test program). Under user-mode emulation without binfmt_misc the kernel
 // cannot exec a target binary, so the words of VX_TEST_EXEC_WRAPPER (e.g.

@@ -190,6 +190,13 @@ bool COSSLinuxNetwork::EnableTxMulticast()
     {
         return false;
     }
+    if (m_LocalAddress == 0)
+    {
+        // No address of the chosen kind: the routing table picks the
+        // interface, which is what a new socket does already (setting
+        // INADDR_ANY would ask for the same).
+        return true;
+    }
     in_addr local;
     local.s_addr = m_LocalAddress;
     if (::setsockopt(m_Socket, IPPROTO_IP, IP_MULTICAST_IF, &local, sizeof(local)) != 0)

@@ -5,6 +5,7 @@
 
 #include <poll.h>
 
+#include <chrono>
 #include <cstring>
 
 CTaskCommandLoop::CTaskCommandLoop(IOSSFactory* Factory, ITaskCommandHandler* Handler, const char* Function)
@@ -121,6 +122,40 @@ KoraEventCode_T CTaskCommandLoop::PollOnce(IOSSFile* Pipe, int TimeoutMs)
         return SUCCESS;
     }
     return ReadAndDispatch(Pipe);
+}
+
+KoraEventCode_T CTaskCommandLoop::ServeFor(IOSSFile* Pipe, int TotalMs)
+{
+    if (Pipe == nullptr)
+    {
+        return FILE_HANDLE_UNINITIALISED;
+    }
+    const int total = TotalMs > 0 ? TotalMs : 0;
+    const std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
+    int waited = 0;
+    for (;;)
+    {
+        const int ready = Pipe->Poll(POLLIN, total - waited);
+        if (ready < 0)
+        {
+            return Pipe->GetErrorCode();
+        }
+        if (ready > 0 && ReadAndDispatch(Pipe) == SHUTDOWN_TASK_REQUEST)
+        {
+            return SHUTDOWN_TASK_REQUEST;
+        }
+        // Whole milliseconds since the start, rounded, never beyond the total.
+        const long long elapsed_us =
+            std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start).count();
+        const long long elapsed_ms = (elapsed_us + 500) / 1000;
+        waited = elapsed_ms < total ? static_cast<int>(elapsed_ms) : total;
+        // After a message the pipe is looked at once more, so a queue of
+        // messages is served even when the time is up.
+        if (ready == 0 && waited >= total)
+        {
+            return SUCCESS;
+        }
+    }
 }
 
 KoraEventCode_T CTaskCommandLoop::Run(IOSSFile* Pipe, int TimeoutMs)

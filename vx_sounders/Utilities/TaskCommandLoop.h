@@ -71,6 +71,13 @@ public:
     // end, the pipe's error when the poll failed, or a read failure.
     KoraEventCode_T PollOnce(IOSSFile* Pipe, int TimeoutMs);
 
+    // Serves Pipe for TotalMs in all, however many messages arrive (a wait
+    // of 0 polls once without blocking); the handler's periodic work is not
+    // called. Returns 0 once the time has passed, -135 at once after
+    // "Shutdown", or the pipe's error when a poll failed. Read failures and
+    // refused commands are reported and the wait goes on.
+    KoraEventCode_T ServeFor(IOSSFile* Pipe, int TotalMs);
+
     // PollOnce and the handler's periodic work until either gives -135,
     // which is returned. Poll failures are reported and the loop goes on.
     KoraEventCode_T Run(IOSSFile* Pipe, int TimeoutMs);

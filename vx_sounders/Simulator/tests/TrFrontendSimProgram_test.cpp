@@ -4,15 +4,13 @@
 #include "EventCodes.h"
 #include "FPGAIFTRUart.h"
 #include "RecordingFactory.h"
+#include "SimulatorProcess.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -22,112 +20,8 @@
 namespace
 {
 
-const int START_TIMEOUT_MS = 60000;
 const unsigned int DECIMATION = 20;
 const size_t SAMPLES = 512;
-
-// The program running with pipes on its standard input and output.
-class SimulatorProcess
-{
-public:
-    explicit SimulatorProcess(const std::vector<std::string>& Arguments)
-    {
-        std::vector<std::string> argv = {TR_FRONTEND_SIM_PATH};
-        argv.insert(argv.end(), Arguments.begin(), Arguments.end());
-        argv = vxtest::WrapForTarget(argv);
-        int input[2];
-        int output[2];
-        if (::pipe2(input, O_CLOEXEC) != 0 || ::pipe2(output, O_CLOEXEC) != 0)
-        {
-            return;
-        }
-        m_Pid = ::fork();
-        if (m_Pid == 0)
-        {
-            ::dup2(input[0], STDIN_FILENO);
-            ::dup2(output[1], STDOUT_FILENO);
-            std::vector<char*> args;
-            for (std::string& word : argv)
-            {
-                args.push_back(&word[0]);
-            }
-            args.push_back(nullptr);
-            ::execvp(args[0], args.data());
-            ::_exit(127);
-        }
-        ::close(input[0]);
-        ::close(output[1]);
-        m_Input = input[1];
-        m_Output = output[0];
-    }
-
-    ~SimulatorProcess()
-    {
-        if (m_Pid > 0)
-        {
-            ::kill(m_Pid, SIGKILL);
-            Wait();
-        }
-        for (int fd : {m_Input, m_Output})
-        {
-            if (fd >= 0)
-            {
-                ::close(fd);
-            }
-        }
-    }
-
-    // Standard output up to and including the line "ready"; empty when it
-    // did not come.
-    std::string WaitForReady()
-    {
-        std::string text;
-        while (text.find("ready\n") == std::string::npos)
-        {
-            struct pollfd member = {m_Output, POLLIN, 0};
-            char buffer[256];
-            ssize_t count = 0;
-            if (::poll(&member, 1, START_TIMEOUT_MS) <= 0 || (count = ::read(m_Output, buffer, sizeof(buffer))) <= 0)
-            {
-                return std::string();
-            }
-            text.append(buffer, static_cast<size_t>(count));
-        }
-        return text;
-    }
-
-    bool Command(const std::string& Line)
-    {
-        std::string text = Line + "\n";
-        return ::write(m_Input, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-    }
-
-    // Exit status, or -1 when it did not exit normally.
-    int Stop(int Signal)
-    {
-        ::kill(m_Pid, Signal);
-        return Wait();
-    }
-
-    pid_t Pid() const { return m_Pid; }
-
-private:
-    int Wait()
-    {
-        int status = 0;
-        pid_t pid = m_Pid;
-        m_Pid = -1;
-        if (::waitpid(pid, &status, 0) != pid || !WIFEXITED(status))
-        {
-            return -1;
-        }
-        return WEXITSTATUS(status);
-    }
-
-    pid_t m_Pid = -1;
-    int m_Input = -1;
-    int m_Output = -1;
-};
 
 // One ping through the link; the index of the loudest sample after the
 // ring-down, or -1 when the ping failed.
@@ -174,8 +68,8 @@ TEST(TrFrontendSimProgram, ServesTheLinkFollowsDepthCommandsAndLogsTransactions)
     vxtest::TempTree tree;
     const std::string control = tree.Path("control");
     const std::string log = tree.Path("transactions.log");
-    SimulatorProcess simulator(
-        {"--links", tree.Root(), "--depth-cm", "200", "--seed", "5", "--control", control, "--log", log});
+    vxtest::SimulatorProcess simulator(
+        TR_FRONTEND_SIM_PATH, {"--links", tree.Root(), "--depth-cm", "200", "--seed", "5", "--control", control, "--log", log});
     ASSERT_GT(simulator.Pid(), 0);
     std::string banner = simulator.WaitForReady();
     ASSERT_FALSE(banner.empty());
@@ -221,7 +115,7 @@ TEST(TrFrontendSimProgram, QuitsOnQuitAndRefusesBadArguments)
 {
     vxtest::TempTree tree;
     {
-        SimulatorProcess simulator({"--links", tree.Root()});
+        vxtest::SimulatorProcess simulator(TR_FRONTEND_SIM_PATH, {"--links", tree.Root()});
         ASSERT_FALSE(simulator.WaitForReady().empty());
         ASSERT_TRUE(simulator.Command("depth deep"));
         ASSERT_TRUE(simulator.Command("quit"));

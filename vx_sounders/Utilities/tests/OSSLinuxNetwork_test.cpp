@@ -297,6 +297,35 @@ TEST(OSSLinuxNetworkTest, EnableTxMulticastUsesLocalAddress)
     EXPECT_EQ(local, chosen.s_addr);
 }
 
+TEST(OSSLinuxNetworkTest, EnableTxMulticastWithoutAnAddressOfTheKindLeavesTheRoutingChoice)
+{
+    if (!vxtest::CanUseNetworkNamespace())
+    {
+        GTEST_SKIP() << "needs a network namespace of its own holding no 10. address";
+    }
+    // Only lo (127.0.0.1) in the namespace: no "10." address to choose.
+    const int result = vxtest::RunInNetworkNamespace({}, []() {
+        COSSLinuxNetwork socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP, NETWORK_INTERFACE_10);
+        uint32_t local = 0;
+        if (socket.GetSystemIPAddress(&local))
+        {
+            return 1;
+        }
+        if (!socket.EnableTxMulticast() || socket.GetErrorCode() != 0)
+        {
+            return 2;
+        }
+        in_addr chosen;
+        socklen_t length = sizeof(chosen);
+        if (::getsockopt(socket.GetFileDescriptor(), IPPROTO_IP, IP_MULTICAST_IF, &chosen, &length) != 0)
+        {
+            return 3;
+        }
+        return chosen.s_addr == htonl(INADDR_ANY) ? 0 : 4;
+    });
+    EXPECT_EQ(0, result);
+}
+
 TEST(OSSLinuxNetworkTest, SocketFlagsAreSetAndCleared)
 {
     LoopbackSocket socket;

@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <map>
 #include <memory>
 #include <string>
@@ -273,6 +274,52 @@ TEST_F(TaskCommandLoopTest, RunEndsWhenThePeriodicWorkAsks)
     m_Handler.m_EndAtPeriodicCall = 3;
     EXPECT_EQ(SHUTDOWN_TASK_REQUEST, loop.Run(m_Pipe.get(), 0));
     EXPECT_EQ(3, m_Handler.m_PeriodicCalls);
+    EXPECT_TRUE(m_Factory.Events().empty());
+}
+
+TEST_F(TaskCommandLoopTest, ServeForHandlesEveryCommandAndStillWaitsTheWholeTime)
+{
+    CTaskCommandLoop loop(&m_Factory, &m_Handler, FUNCTION);
+    const int TOTAL_MS = 300;
+    Send("EnablePinging");
+    Send("Bogus");
+    Send("AmbientOK");
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(SUCCESS, loop.ServeFor(m_Pipe.get(), TOTAL_MS));
+    const auto waited =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+    // Never less than the time asked for (rounded to the millisecond).
+    EXPECT_GE(waited, TOTAL_MS - 1);
+    ASSERT_EQ(2u, m_Handler.m_Handled.size());
+    EXPECT_EQ(14, m_Handler.m_Handled[0].m_Id);
+    EXPECT_EQ(25, m_Handler.m_Handled[1].m_Id);
+    EXPECT_EQ(0, m_Handler.m_PeriodicCalls);
+    ASSERT_EQ(1u, m_Factory.Events().size());
+    EXPECT_EQ(PIPE_COMMAND_UNKNOWN, m_Factory.Events()[0].Code);
+}
+
+TEST_F(TaskCommandLoopTest, ServeForNoTimePollsOnceWithoutBlocking)
+{
+    CTaskCommandLoop loop(&m_Factory, &m_Handler, FUNCTION);
+    EXPECT_EQ(SUCCESS, loop.ServeFor(m_Pipe.get(), 0));
+    Send("EnablePinging");
+    Send("DisablePinging");
+    // Messages that wait are all served, even with no time to wait.
+    EXPECT_EQ(SUCCESS, loop.ServeFor(m_Pipe.get(), 0));
+    EXPECT_EQ(2u, m_Handler.m_Handled.size());
+}
+
+TEST_F(TaskCommandLoopTest, ServeForEndsAtOnceOnShutdown)
+{
+    CTaskCommandLoop loop(&m_Factory, &m_Handler, FUNCTION);
+    Send("Are You Alive?");
+    Send("Shutdown");
+    Send("EnablePinging");
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(SHUTDOWN_TASK_REQUEST, loop.ServeFor(m_Pipe.get(), 60000));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
+    EXPECT_EQ(ACK, m_ErrorHandler->ReadAvailable());
+    EXPECT_TRUE(m_Handler.m_Handled.empty());
     EXPECT_TRUE(m_Factory.Events().empty());
 }
 

@@ -1,0 +1,519 @@
+// ping_task run as a real program: the product decides which task runs or
+// why none does; a VX100 without hardware serves its pipe and pings
+// nothing; a VX100 with hardware pings the simulated TR front end
+// (tr_frontend_sim on pseudo-terminals), follows the bottom the simulator
+// is told, and sends its results, ping data and master bottom record to a
+// listener of the test on 127.0.0.1, read with the test's own reader of
+// the message layouts.
+
+#include "../../Database/tests/TransducerBlockBuilder.h"
+#include "ADCInterface.h"
+#include "DatabaseSystemSettingsMessage.h"
+#include "PingTaskFixture.h"
+#include "SimulatorProcess.h"
+#include "TaskProgram.h"
+#include "TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace
+{
+
+using pingtasktest::MASTER_BOTTOM_ID;
+using pingtasktest::PING_DATA_ID;
+using pingtasktest::PING_RESULTS_ID;
+using pingtasktest::RECORDING_STATUS_ID;
+using pingtasktest::UNIT_SERIAL;
+
+// Message sizes as the displays know them.
+const size_t MASTER_BOTTOM_SIZE = 22;
+const size_t PING_RESULTS_SIZE = 130;
+const size_t RECORDING_STATUS_SIZE = 85;
+const size_t PING_DATA_HEADER = 37;
+const size_t PING_DATA_MOST = 1469;
+const uint32_t RUVED4_VERSION = 116;
+const int32_t NO_DEPTH = INT32_MIN;
+
+// Metres per sample per unit of the front end's decimation (the simulated
+// scene's spacing of samples).
+const double METRES_PER_DECIMATION_STEP = 0.0003746618;
+
+// One datagram as the test's reader understood it.
+struct Message_T
+{
+    uint32_t m_Id = 0;
+    std::string m_Bytes;
+    std::string m_Fault;  // empty when every field fits the layout
+};
+
+// Reads the Ruved4 header and checks the layout of the messages a ping
+// task sends.
+Message_T Decode(const vxtest::Datagram_T& Datagram)
+{
+    Message_T message;
+    message.m_Bytes.assign(Datagram.begin(), Datagram.end());
+    const std::string& b = message.m_Bytes;
+    if (b.size() < 16)
+    {
+        message.m_Fault = "shorter than a header";
+        return message;
+    }
+    message.m_Id = vxtest::GetU32(b, 0);
+    if (vxtest::GetU32(b, 4) != b.size() || vxtest::GetU32(b, 8) != RUVED4_VERSION ||
+        std::to_string(vxtest::GetU32(b, 12)) != UNIT_SERIAL)
+    {
+        message.m_Fault = "header length, version or serial number wrong";
+        return message;
+    }
+    switch (message.m_Id)
+    {
+    case MASTER_BOTTOM_ID:
+        message.m_Fault = b.size() == MASTER_BOTTOM_SIZE ? "" : "master bottom size";
+        break;
+    case PING_RESULTS_ID:
+        message.m_Fault = b.size() == PING_RESULTS_SIZE ? "" : "ping results size";
+        break;
+    case RECORDING_STATUS_ID:
+        message.m_Fault = b.size() == RECORDING_STATUS_SIZE && b.find('\0', 21) != std::string::npos
+                              ? ""
+                              : "recording status size or text";
+        break;
+    case PING_DATA_ID:
+    {
+        const bool sized = b.size() > PING_DATA_HEADER && b.size() <= PING_DATA_MOST;
+        const uint32_t offset = sized ? vxtest::GetU32(b, 20) : 0;
+        const uint32_t total = sized ? vxtest::GetU32(b, 24) : 0;
+        const bool fits = sized && vxtest::GetU32(b, 16) == 0 && total == vxtest::GetU32(b, 28) &&
+                          offset + (b.size() - PING_DATA_HEADER) <= total && static_cast<uint8_t>(b[32]) == 4;
+        message.m_Fault = fits ? "" : "ping data piece";
+        break;
+    }
+    default:
+        message.m_Fault = "unknown identifier " + std::to_string(message.m_Id);
+    }
+    return message;
+}
+
+int32_t MasterBottomDepth(const Message_T& Message)
+{
+    return vxtest::GetI32(Message.m_Bytes, 17);
+}
+
+uint8_t MasterBottomState(const Message_T& Message)
+{
+    return static_cast<uint8_t>(Message.m_Bytes[16]);
+}
+
+// PingResults: ping configuration index and requested (range) depth.
+uint8_t ResultsIndex(const Message_T& Message)
+{
+    return static_cast<uint8_t>(Message.m_Bytes[21]);
+}
+
+int32_t ResultsRequestedDepth(const Message_T& Message)
+{
+    return vxtest::GetI32(Message.m_Bytes, 108);
+}
+
+class PingTaskProgramTest : public pingtasktest::PingTaskFixture
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_NO_FATAL_FAILURE(PingTaskFixture::SetUp());
+        if (IsSkipped())
+        {
+            return;
+        }
+        m_Env.Unset("HARDWARE_PRESENT");
+        m_Env.Set("XDCR_SENSE_ADC_FILE", m_Tree.Path("adc/xdcr_sense"));
+        m_Tree.MakeDir("adc");
+        m_Env.Set("RECORDED_DATA_STORE", m_Tree.MakeDir("store"));
+        m_Env.Set("RECORDED_DATA_TEMP_FILE", m_Tree.Path("recording.tmp"));
+        m_Env.Set("RECORDED_DATA_PLAYBACK_START_STOP_FILE_LOCATION", m_Tree.MakeDir("trigger"));
+        ASSERT_NO_FATAL_FAILURE(UseProduct("PRODUCT_ID_VX100"));
+        WriteSenseCounts(10.4);
+        m_Program.reset(new vxtest::TaskProgram(m_Tree.PidDir()));
+    }
+
+    void TearDown() override
+    {
+        m_Program.reset();
+        m_Simulator.reset();
+        PingTaskFixture::TearDown();
+    }
+
+    // ADC counts in the transducer sense file for about Kilohms, found with
+    // the board's own conversion.
+    void WriteSenseCounts(double Kilohms)
+    {
+        vxtest::RecordingFactory factory;
+        CADCInterface adc(&factory);
+        unsigned low = 0;
+        unsigned high = 4094;
+        while (low < high)
+        {
+            const unsigned middle = (low + high) / 2;
+            m_Tree.WriteFile("adc/xdcr_sense", std::to_string(middle) + "\n");
+            if (adc.ReadXdcrSense() < Kilohms)
+            {
+                low = middle + 1;
+            }
+            else
+            {
+                high = middle;
+            }
+        }
+        m_Tree.WriteFile("adc/xdcr_sense", std::to_string(low) + "\n");
+    }
+
+    // A two-element 200 W transducer (what the sense resistor shows) as
+    // library entry 0, chosen by the user in the system settings.
+    void FitTransducer()
+    {
+        m_Env.Set("SUPPORTED_TRANSDUCER_DIR", m_Tree.MakeDir("library"));
+        m_Env.Set("TRANSDUCER_ID_FILE_PREFIX", "TransducerId");
+        const uint8_t POWER_200W = 10;  // units of 20 W
+        xdcrtest::BlockBuilder block;
+        block.GoodElement(0).GoodElement(1).Power(0, POWER_200W).Power(1, POWER_200W).Sensors('A', 'B', 0);
+        xdcrtest::WriteLibraryFile(m_Tree, "TransducerId0.bin", block);
+        vxtest::RecordingFactory factory;
+        CDatabaseSystemSettingsMessage settings(&factory);
+        settings.Set(SystemSettingsLayout::DEPTH_TRANSDUCER_SELECTION, 0);
+        ASSERT_EQ(SUCCESS, settings.writeDB());
+    }
+
+    void StartSimulator(int DepthCm)
+    {
+        ASSERT_NO_FATAL_FAILURE(FitTransducer());
+        m_Tree.MakeDir("fpga");
+        m_Simulator.reset(new vxtest::SimulatorProcess(
+            TR_FRONTEND_SIM_PATH, {"--links", m_Tree.Path("fpga"), "--depth-cm", std::to_string(DepthCm), "--control",
+                                   m_Tree.Path("fpga/control"), "--log", m_Tree.Path("fpga/transactions.log")}));
+        ASSERT_GT(m_Simulator->Pid(), 0);
+        ASSERT_FALSE(m_Simulator->WaitForReady().empty());
+        m_Env.Set("FPGA_CHANNEL_0_COMMS", m_Tree.Path("fpga/fpga_channel_0"));
+        m_Env.Set("FPGA_CHANNEL_1_COMMS", m_Tree.Path("fpga/fpga_channel_1"));
+        m_Env.Set("HARDWARE_PRESENT", "1");
+    }
+
+    // The simulator's transaction log.
+    std::vector<std::string> TransactionLines() const
+    {
+        return vxtest::Lines(m_Tree.ReadFile("fpga/transactions.log"));
+    }
+
+    // The decimation of channel 0's last sampling word (register 33, the
+    // decimation in its upper 16 bits): "ch0 frame F5 00 21 v3 v2 v1 v0 sum".
+    unsigned ProgrammedDecimation() const
+    {
+        const std::string prefix = "ch0 frame F5 00 21 ";
+        unsigned decimation = 0;
+        for (const std::string& line : TransactionLines())
+        {
+            if (line.compare(0, prefix.size(), prefix) == 0 && line.size() >= prefix.size() + 5)
+            {
+                decimation = static_cast<unsigned>(std::stoul(line.substr(prefix.size(), 2), nullptr, 16) << 8 |
+                                                   std::stoul(line.substr(prefix.size() + 3, 2), nullptr, 16));
+            }
+        }
+        return decimation;
+    }
+
+    // Pings the simulated front end has answered on channel 0.
+    size_t SimulatedPings() const
+    {
+        size_t count = 0;
+        for (const std::string& line : TransactionLines())
+        {
+            count += line.compare(0, 14, "ch0 reply ping") == 0 ? 1 : 0;
+        }
+        return count;
+    }
+
+    // Launches the program and waits for its task's PID file.
+    pid_t LaunchTask()
+    {
+        m_Program->Launch({PING_TASK_PATH});
+        EXPECT_EQ(0, m_Program->LauncherExitCode()) << m_Program->ReadOutputToEnd();
+        return m_Program->TaskPid();
+    }
+
+    // Receives until Wanted accepts a message (true) or Seconds pass; every
+    // datagram must decode. Messages are kept by identifier.
+    bool ReceiveUntil(const std::function<bool(const Message_T&)>& Wanted, int Seconds, std::string* Seen)
+    {
+        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(Seconds);
+        vxtest::Datagram_T datagram;
+        while (std::chrono::steady_clock::now() < giveUp)
+        {
+            if (!m_Display->Receive(&datagram, 200))
+            {
+                continue;
+            }
+            const Message_T message = Decode(datagram);
+            EXPECT_EQ("", message.m_Fault) << "datagram of " << datagram.size() << " bytes";
+            ++m_Received[message.m_Id];
+            if (message.m_Id == MASTER_BOTTOM_ID)
+            {
+                *Seen = "master bottom " + std::to_string(MasterBottomDepth(message)) + " state " +
+                        std::to_string(MasterBottomState(message));
+            }
+            if (Wanted(message))
+            {
+                return true;
+            }
+        }
+        return false;
+    }
+
+    // Datagrams that come within Milliseconds, every one decoded.
+    std::vector<Message_T> ReceiveFor(int Milliseconds)
+    {
+        std::vector<Message_T> messages;
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(Milliseconds);
+        vxtest::Datagram_T datagram;
+        while (std::chrono::steady_clock::now() < end)
+        {
+            if (m_Display->Receive(&datagram, 50))
+            {
+                messages.push_back(Decode(datagram));
+                EXPECT_EQ("", messages.back().m_Fault);
+            }
+        }
+        return messages;
+    }
+
+    void ShutDown(pid_t Task)
+    {
+        Send("Shutdown");
+        int status = 0;
+        ASSERT_TRUE(m_Program->WaitForExit(Task, &status));
+        EXPECT_TRUE(m_Program->PidFiles().empty());
+    }
+
+    std::unique_ptr<vxtest::SimulatorProcess> m_Simulator;
+    std::unique_ptr<vxtest::TaskProgram> m_Program;
+    std::map<uint32_t, int> m_Received;
+};
+
+TEST_F(PingTaskProgramTest, ProductsWithoutATaskHereEndWithTheirReason)
+{
+    struct Row_T
+    {
+        const char* m_Model;  // null: no product matches
+        std::vector<std::string> m_Arguments;
+        std::vector<std::string> m_Lines;
+    };
+    const std::string noTask = "in PingTask main() because NO PING TASK ASSIGNED CHECK PRODUCTION ID";
+    const Row_T rows[] = {
+        {nullptr, {}, {noTask}},
+        {"PRODUCT_ID_VX370", {}, {"because The ping task of product type 7 is not served by this program yet", noTask}},
+        {"PRODUCT_ID_VX470", {"1"}, {"because The ping task of product type 8 is not served by this program yet", noTask}},
+        {"PRODUCT_ID_VX570", {"1"}, {"because The ping task of product type 9 is not served by this program yet", noTask}},
+        {"PRODUCT_ID_VX570", {"3"}, {"because VX570 PingTask was passed invalid transducer element: 3", noTask}},
+        // The low 8 bits of 259 are 3.
+        {"PRODUCT_ID_VX570", {"259"}, {"because VX570 PingTask was passed invalid transducer element: 3", noTask}},
+    };
+    for (const Row_T& row : rows)
+    {
+        SCOPED_TRACE(row.m_Model != nullptr ? row.m_Model : "no product");
+        m_Env.SetProductOrUnknown(row.m_Model);
+        vxtest::TaskProgram program(m_Tree.PidDir());
+        std::vector<std::string> argv = {PING_TASK_PATH};
+        argv.insert(argv.end(), row.m_Arguments.begin(), row.m_Arguments.end());
+        program.Launch(argv);
+        const std::string output = program.ReadOutputToEnd();
+        EXPECT_EQ(1, program.LauncherExitCode()) << output;
+        for (const std::string& line : row.m_Lines)
+        {
+            EXPECT_NE(std::string::npos, output.find(line)) << line << "\n" << output;
+        }
+        EXPECT_EQ(std::string::npos, output.find("Launching")) << output;
+        EXPECT_TRUE(program.PidFiles().empty());
+    }
+}
+
+TEST_F(PingTaskProgramTest, AFailedConstructionIsReportedAndNothingIsForked)
+{
+    m_Env.Set("IPC_PING_TASK", m_Tree.Path("missing.fifo"));
+    m_Program->Launch({PING_TASK_PATH});
+    const std::string output = m_Program->ReadOutputToEnd();
+    EXPECT_EQ(1, m_Program->LauncherExitCode()) << output;
+    EXPECT_NE(std::string::npos, output.find("in PingTask main() because Launching VX100/SKD/QUARRO PINGTASK")) << output;
+    EXPECT_NE(std::string::npos, output.find("3::PingTask:" + std::string(std::strerror(ENOENT)) + " (2) @ ")) << output;
+    EXPECT_NE(std::string::npos, output.find("in main() because Failed to create Ping Task")) << output;
+    EXPECT_EQ(std::string::npos, output.find("Ping Task starting")) << output;
+    EXPECT_TRUE(m_Program->PidFiles().empty());
+    EXPECT_TRUE(m_Program->Processes().empty());
+}
+
+TEST_F(PingTaskProgramTest, WithoutHardwareItServesItsPipeAndPingsNothing)
+{
+    const pid_t task = LaunchTask();
+    ASSERT_GT(task, 0);
+    EXPECT_NE(std::string::npos, m_EthTx->ReadUntil(std::string("StartPeriodicMessages") + '\0').find("StartPeriodicMessages"));
+
+    Send("EnablePinging");
+    Send("Are You Alive?");
+    const std::string ack = std::string("PingTask:ACK_PingTask") + '\0';
+    EXPECT_EQ(ack, m_ErrorHandler->ReadUntil(ack));
+
+    // Passes without a ping clear the master bottom and send it never; the
+    // recording status goes out at once.
+    // The recorder of a unit without hardware plays back; the store is the
+    // test's directory.
+    std::string seen;
+    Message_T status;
+    EXPECT_TRUE(ReceiveUntil(
+        [&status](const Message_T& m) {
+            status = m;
+            return m.m_Id == RECORDING_STATUS_ID;
+        },
+        30, &seen));
+    ASSERT_EQ(RECORDING_STATUS_SIZE, status.m_Bytes.size());
+    EXPECT_EQ("Playback", std::string(status.m_Bytes.c_str() + 21));
+    EXPECT_GT(vxtest::GetU32(status.m_Bytes, 17), 0u);
+    const std::vector<Message_T> later = ReceiveFor(2500);
+    for (const Message_T& message : later)
+    {
+        EXPECT_EQ(RECORDING_STATUS_ID, message.m_Id);
+    }
+    EXPECT_EQ(0, m_Received[PING_RESULTS_ID]);
+    const std::string masterBottom = m_Tree.ReadFile("nonpersisted/MasterBottomRecord.bin");
+    ASSERT_EQ(MASTER_BOTTOM_SIZE, masterBottom.size());
+    EXPECT_EQ(NO_DEPTH, vxtest::GetI32(masterBottom, 17));
+
+    EXPECT_EQ("13.31" + std::string(1, '\0'), m_Tree.ReadFile("nonpersisted/VodedarUva-version.txt"));
+    EXPECT_FALSE(m_Tree.Exists("nonpersisted/fpga-version.txt"));
+    EXPECT_EQ("0\n" + std::string(1, '\0'), m_Tree.ReadFile("nonpersisted/PingRate.txt"));
+
+    ShutDown(task);
+    const std::string output = m_Program->ReadOutputToEnd();
+    EXPECT_NE(std::string::npos, output.find("in PingTask::Start because Ping Task starting")) << output;
+    EXPECT_NE(std::string::npos, output.find("in PingTask::Start because Ping Task ending")) << output;
+    EXPECT_EQ(std::string::npos, output.find("Command decode Unknown")) << output;
+}
+
+TEST_F(PingTaskProgramTest, PingsTheSimulatedFrontEndAndFollowsItsBottom)
+{
+    const int32_t FIRST_DEPTH_CM = 1500;
+    const int32_t SECOND_DEPTH_CM = 3600;
+    const int SETTLE_SECONDS = 60;
+    ASSERT_NO_FATAL_FAILURE(StartSimulator(FIRST_DEPTH_CM));
+    const pid_t task = LaunchTask();
+    ASSERT_GT(task, 0);
+    Send("EnablePinging");
+
+    // The latest range (requested depth) of ping configuration 0.
+    int32_t range_cm = 0;
+    const auto noteRange = [&range_cm](const Message_T& m) {
+        if (m.m_Id == PING_RESULTS_ID && ResultsIndex(m) == 0)
+        {
+            range_cm = ResultsRequestedDepth(m);
+        }
+    };
+    // Within 2 samples (at the decimation the task programmed last) and 1 %.
+    const auto bottomNear = [this](const Message_T& m, int32_t Expected) {
+        if (m.m_Id != MASTER_BOTTOM_ID || MasterBottomDepth(m) == NO_DEPTH)
+        {
+            return false;
+        }
+        const double sample_cm = ProgrammedDecimation() * METRES_PER_DECIMATION_STEP * 100.0;
+        return std::abs(MasterBottomDepth(m) - Expected) <= 2 * sample_cm + Expected * 0.01;
+    };
+
+    std::string seen;
+    EXPECT_TRUE(ReceiveUntil(
+        [&](const Message_T& m) {
+            noteRange(m);
+            return bottomNear(m, FIRST_DEPTH_CM);
+        },
+        SETTLE_SECONDS, &seen))
+        << seen;
+    EXPECT_GT(m_Received[PING_RESULTS_ID], 0);
+    EXPECT_GT(m_Received[PING_DATA_ID], 0);
+    EXPECT_EQ("2.07" + std::string(1, '\0'), m_Tree.ReadFile("nonpersisted/fpga-version.txt"));
+    const int32_t firstRange_cm = range_cm;
+    EXPECT_GE(firstRange_cm, FIRST_DEPTH_CM);
+
+    // A deeper bottom moves the reported depth, and the range follows it.
+    m_Tree.WriteFile("fpga/control", "depth " + std::to_string(SECOND_DEPTH_CM) + "\n");
+    EXPECT_TRUE(ReceiveUntil(
+        [&](const Message_T& m) {
+            noteRange(m);
+            return bottomNear(m, SECOND_DEPTH_CM);
+        },
+        SETTLE_SECONDS, &seen))
+        << seen;
+    EXPECT_TRUE(ReceiveUntil(
+        [&](const Message_T& m) {
+            noteRange(m);
+            return range_cm > firstRange_cm && range_cm >= SECOND_DEPTH_CM;
+        },
+        SETTLE_SECONDS, &seen))
+        << "range " << firstRange_cm << " then " << range_cm;
+
+    // Every ten seconds the rate of the pings made is published: pings per
+    // ten seconds, a line and a NUL.
+    std::string rate;
+    EXPECT_TRUE(ReceiveUntil(
+        [&](const Message_T&) {
+            rate = m_Tree.ReadFile("nonpersisted/PingRate.txt");
+            return rate.size() > 2 && rate != "0\n" + std::string(1, '\0');
+        },
+        15, &seen))
+        << rate;
+    EXPECT_EQ(rate.size() - 2, rate.find('\n')) << rate;
+    EXPECT_EQ('\0', rate.back());
+
+    // "DeleteAllRecordings" empties the store of this product's recordings;
+    // "Discharge" is taken and changes nothing.
+    m_Tree.WriteFile("store/VX100_FifoData_9_9.rec", "an earlier recording");
+    Send("DeleteAllRecordings");
+    Send("Discharge");
+    for (int wait = 0; wait < 100 && m_Tree.Exists("store/VX100_FifoData_9_9.rec"); ++wait)
+    {
+        ReceiveFor(100);
+    }
+    EXPECT_FALSE(m_Tree.Exists("store/VX100_FifoData_9_9.rec"));
+
+    // Without a display no ping is made and the master bottom holds none:
+    // once the pass under way is over, the front end hears no more pings.
+    Send("DisablePinging");
+    ReceiveFor(1500);
+    const size_t pings = SimulatedPings();
+    for (const Message_T& message : ReceiveFor(2500))
+    {
+        EXPECT_NE(PING_RESULTS_ID, message.m_Id);
+        EXPECT_NE(PING_DATA_ID, message.m_Id);
+    }
+    EXPECT_EQ(pings, SimulatedPings());
+    const std::string masterBottom = m_Tree.ReadFile("nonpersisted/MasterBottomRecord.bin");
+    ASSERT_EQ(MASTER_BOTTOM_SIZE, masterBottom.size());
+    EXPECT_EQ(NO_DEPTH, vxtest::GetI32(masterBottom, 17));
+    EXPECT_EQ(0, masterBottom[16]);
+
+    Send("Are You Alive?");
+    const std::string ack = std::string("PingTask:ACK_PingTask") + '\0';
+    EXPECT_EQ(ack, m_ErrorHandler->ReadUntil(ack));
+    ShutDown(task);
+    const std::string output = m_Program->ReadOutputToEnd();
+    EXPECT_EQ(std::string::npos, output.find("Command decode Unknown")) << output;
+    EXPECT_NE(std::string::npos, output.find("in PingTask::RunTask because Sense Resistor value detected 10.4")) << output;
+    EXPECT_NE(std::string::npos, output.find("in PingTask::Start because Ping Task ending")) << output;
+}
+
+}
