@@ -5,7 +5,7 @@
 namespace
 {
 
-const TslFPGAAddress_T ADC_REGISTERS[3] = {LumekoRegister::ADC_REFERENCE, LumekoRegister::WATER_TEMPERATURE,
+const TslFPGAAddress_T ADC_REGISTERS[] = {LumekoRegister::ADC_REFERENCE, LumekoRegister::WATER_TEMPERATURE,
                                            LumekoRegister::SENSE_RESISTOR};
 
 const uint32_t TRANSFER_BLOCKS = 1;
@@ -43,7 +43,8 @@ void CLumekoSpiDevice::WriteByte(TslFPGAAddress_T Address, uint8_t Value)
 
 uint8_t CLumekoSpiDevice::ReadByte(TslFPGAAddress_T Address) const
 {
-    for (size_t i = 0; i < 3; ++i)
+    static_assert(sizeof(ADC_REGISTERS) / sizeof(ADC_REGISTERS[0]) == ADC_VALUES, "one register per ADC value");
+    for (size_t i = 0; i < ADC_VALUES; ++i)
     {
         if (Address >= ADC_REGISTERS[i] && Address < ADC_REGISTERS[i] + LumekoRegister::ADC_BYTES)
         {
@@ -95,14 +96,6 @@ std::vector<uint8_t> CLumekoSpiDevice::TransferBytes(size_t Size, bool& Collecte
 void CLumekoSpiDevice::TransferDone(bool Clean)
 {
     m_FifoStatus[m_TransferChannel] = Clean ? FIFO_CLEAN : FIFO_UNCLEAN;
-}
-
-void CLumekoSpiDevice::SetAdcValues(uint32_t Reference, uint32_t WaterTemperature, uint32_t SenseResistor)
-{
-    std::lock_guard<std::mutex> lock(m_Mutex);
-    m_Adc[0] = Reference;
-    m_Adc[1] = WaterTemperature;
-    m_Adc[2] = SenseResistor;
 }
 
 double CLumekoSpiDevice::MetresPerSample(unsigned int Channel) const

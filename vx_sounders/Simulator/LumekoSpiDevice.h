@@ -33,10 +33,6 @@ public:
 
     explicit CLumekoSpiDevice(const TRSceneSettings_T& Scene);
 
-    // The 24-bit ADC values of registers 128 (reference), 132 (water
-    // temperature) and 136 (sense resistor).
-    void SetAdcValues(uint32_t Reference, uint32_t WaterTemperature, uint32_t SenseResistor);
-
     // The channel of a register block base (0x8000 channel 1, else 0).
     static unsigned int ChannelOf(uint32_t Register);
     // Metres between samples of Channel for its sub-sample rate register.
@@ -57,7 +53,6 @@ protected:
 private:
     double MetresPerSampleLocked(unsigned int Channel) const;
 
-    uint32_t m_Adc[3] = {0x100000, 0x080000, 0x040000};
     bool m_PingWaiting[CHANNELS] = {false, false};
     uint8_t m_FifoStatus[CHANNELS] = {FIFO_CLEAN, FIFO_CLEAN};
     unsigned int m_TransferChannel = 0;

@@ -1,5 +1,6 @@
 #include "SpiDeviceModel.h"
 
+#include "DecimalText.h"
 #include "TslPacket.h"
 
 #include <cerrno>
@@ -171,6 +172,14 @@ void CSpiDeviceModel::SetFaults(const SpiFaultSettings_T& Faults)
     m_Faults = Faults;
 }
 
+void CSpiDeviceModel::SetAdcValues(uint32_t Reference, uint32_t WaterTemperature, uint32_t SenseResistor)
+{
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    m_Adc[0] = Reference & ADC_VALUE_MASK;
+    m_Adc[1] = WaterTemperature & ADC_VALUE_MASK;
+    m_Adc[2] = SenseResistor & ADC_VALUE_MASK;
+}
+
 SpiFaultSettings_T CSpiDeviceModel::Faults() const
 {
     std::lock_guard<std::mutex> lock(m_Mutex);
@@ -187,8 +196,16 @@ bool CSpiDeviceModel::ApplyCommand(const std::string& Line, std::string* Error)
         }
     }
     std::istringstream words(Line);
-    std::string command, argument, extra;
-    words >> command >> argument >> extra;
+    std::string command, argument, extra, more, rest;
+    words >> command >> argument >> extra >> more >> rest;
+    uint32_t adc[ADC_VALUES] = {0, 0, 0};
+    if (command == "adc" && rest.empty() && DecimalText::ParseUInt32(argument.c_str(), adc[0], 0, ADC_VALUE_MASK) &&
+        DecimalText::ParseUInt32(extra.c_str(), adc[1], 0, ADC_VALUE_MASK) &&
+        DecimalText::ParseUInt32(more.c_str(), adc[2], 0, ADC_VALUE_MASK))
+    {
+        SetAdcValues(adc[0], adc[1], adc[2]);
+        return true;
+    }
     SpiFaultSettings_T faults;
     bool ok = command == "fault" && extra.empty();
     if (ok && argument == "no-reply")

@@ -71,8 +71,12 @@ public:
     void SetDepthCm(int32_t DepthCm);
     void SetFaults(const SpiFaultSettings_T& Faults);
     SpiFaultSettings_T Faults() const;
+    // The front end's three 24-bit ADC values (the Lumeko FPGA's registers
+    // 128/132/136, the TR front end's ADC reply; the Tsl FPGA has none).
+    void SetAdcValues(uint32_t Reference, uint32_t WaterTemperature, uint32_t SenseResistor);
     // A control line, as a test's control file holds them:
-    // "depth <cm>|none", "second-echo on|off", "fault none",
+    // "depth <cm>|none", "second-echo on|off", "adc <reference> <water> <sense>",
+    // "fault none",
     // "fault no-reply|bad-sum|short-reply|short-transfer|no-interrupt|write-error".
     // False with Error set for anything else.
     bool ApplyCommand(const std::string& Line, std::string* Error);
@@ -113,10 +117,16 @@ protected:
     void PingFired(bool Interrupt);
     void RaiseInterrupt() { m_InterruptPending = true; }
 
+    static const size_t ADC_VALUES = 3;
+    static constexpr uint32_t ADC_VALUE_MASK = 0xFFFFFF;
+
     mutable std::mutex m_Mutex;
     CTRScene m_Scene;
     SpiFaultSettings_T m_Faults;
     uint32_t m_Pings = 0;
+    // Reference, water temperature, sense resistor: as a 10 kOhm divider
+    // reads 10.4 kOhm of sense resistor and 11 kOhm of thermistor.
+    uint32_t m_Adc[ADC_VALUES] = {0x001000, 0x00119A, 0x0010A4};
 
 private:
     std::vector<uint8_t> m_Reply;

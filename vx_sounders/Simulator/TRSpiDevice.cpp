@@ -6,13 +6,6 @@
 #include <cerrno>
 #include <cstdio>
 
-namespace
-{
-
-const size_t ADC_VALUES = 3;
-
-}
-
 CTRSpiDevice::CTRSpiDevice(const TRSceneSettings_T& Scene) : CSpiDeviceModel(Scene) {}
 
 long CTRSpiDevice::TakeWrite(uint8_t* Data, size_t Size)
@@ -119,14 +112,6 @@ void CTRSpiDevice::AnswerPingData(unsigned int Channel, size_t Length)
     }
     stream.resize(Length, 0);
     QueueReply(std::move(stream));
-}
-
-void CTRSpiDevice::SetAdcValues(uint32_t Reference, uint32_t WaterTemperature, uint32_t SenseResistor)
-{
-    std::lock_guard<std::mutex> lock(m_Mutex);
-    m_Adc[0] = Reference;
-    m_Adc[1] = WaterTemperature;
-    m_Adc[2] = SenseResistor;
 }
 
 uint32_t CTRSpiDevice::Register(unsigned short Number) const

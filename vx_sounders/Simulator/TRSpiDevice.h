@@ -22,10 +22,6 @@ class CTRSpiDevice : public CSpiDeviceModel
 public:
     explicit CTRSpiDevice(const TRSceneSettings_T& Scene);
 
-    // The three 24-bit ADC values of the ADC reply: reference, water
-    // temperature, sense resistor.
-    void SetAdcValues(uint32_t Reference, uint32_t WaterTemperature, uint32_t SenseResistor);
-
     // The last value written to a register by a register block.
     uint32_t Register(unsigned short Number) const;
     // Register blocks taken, and requests refused (unknown command byte or
@@ -45,7 +41,6 @@ private:
     void AnswerPingData(unsigned int Channel, size_t Length);
 
     CTRRegisterModel m_Registers;
-    uint32_t m_Adc[3] = {0x001000, 0x000800, 0x000400};
     bool m_PingWaiting[CTRRegisterModel::CHANNELS] = {false, false};
     unsigned long m_RegisterBlocks = 0;
     unsigned long m_RefusedRequests = 0;

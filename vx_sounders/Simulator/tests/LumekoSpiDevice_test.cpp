@@ -150,6 +150,8 @@ TEST(LumekoSpiDevice, ControlLinesSetTheSceneAndTheFaults)
         {"fault none", true},         {"depth -5", false},         {"depth 12x", false},
         {"depth 100000001", false},   {"depth 5 6", false},        {"fault", false},
         {"fault sometimes", false},   {"volume 11", false},        {"", false},
+        {"adc 4096 4506 4260", true}, {"adc 1 2", false},          {"adc 1 2 16777216", false},
+        {"adc 1 2 3 4", false},
     };
     for (const CommandRow_T& row : rows)
     {
@@ -171,6 +173,10 @@ TEST(LumekoSpiDevice, ControlLinesSetTheSceneAndTheFaults)
     EXPECT_EQ(-EIO, Write(device, 8, 0, {1}));
     ASSERT_TRUE(device.ApplyCommand("fault none", &error));
     EXPECT_EQ(9, Write(device, 8, 0, {1}));
+    ASSERT_TRUE(device.ApplyCommand("adc 4096 4506 16777215", &error));
+    // Registers 128, 132 and 136, three bytes each, little-endian.
+    EXPECT_EQ((std::vector<uint8_t>{0x00, 0x10, 0x00, 0, 0x9A, 0x11, 0x00, 0, 0xFF, 0xFF, 0xFF}),
+              ReadBack(device, 128, 11));
 }
 
 }
