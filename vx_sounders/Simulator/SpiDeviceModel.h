@@ -77,7 +77,8 @@ public:
     // A control line, as a test's control file holds them:
     // "depth <cm>|none", "second-echo on|off", "adc <reference> <water> <sense>",
     // "fault none",
-    // "fault no-reply|bad-sum|short-reply|short-transfer|no-interrupt|write-error".
+    // "fault no-reply|bad-sum|short-reply|short-transfer|no-interrupt|write-error"
+    // (each fault line leaves that one fault switched on, the others off).
     // False with Error set for anything else.
     bool ApplyCommand(const std::string& Line, std::string* Error);
 

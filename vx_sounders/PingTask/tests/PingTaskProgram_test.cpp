@@ -399,6 +399,20 @@ protected:
         EXPECT_TRUE(m_Program->PidFiles().empty());
     }
 
+    // "Are You Alive?" is answered and "Shutdown" ends the task; the run's
+    // output, which holds the loop's end and no unknown command.
+    std::string AnswerThenShutDown(pid_t Task)
+    {
+        Send("Are You Alive?");
+        const std::string ack = std::string("PingTask:ACK_PingTask") + '\0';
+        EXPECT_EQ(ack, m_ErrorHandler->ReadUntil(ack));
+        ShutDown(Task);
+        const std::string output = m_Program->ReadOutputToEnd();
+        EXPECT_EQ(std::string::npos, output.find("Command decode Unknown")) << output;
+        EXPECT_NE(std::string::npos, output.find("in PingTask::Start because Ping Task ending")) << output;
+        return output;
+    }
+
     std::unique_ptr<vxtest::SimulatorProcess> m_Simulator;
     std::unique_ptr<vxtest::TaskProgram> m_Program;
     std::map<uint32_t, int> m_Received;
@@ -557,14 +571,8 @@ TEST_F(PingTaskProgramTest, PingsTheSimulatedFrontEndAndFollowsItsBottom)
     EXPECT_EQ(NO_DEPTH, vxtest::GetI32(masterBottom, 17));
     EXPECT_EQ(0, masterBottom[16]);
 
-    Send("Are You Alive?");
-    const std::string ack = std::string("PingTask:ACK_PingTask") + '\0';
-    EXPECT_EQ(ack, m_ErrorHandler->ReadUntil(ack));
-    ShutDown(task);
-    const std::string output = m_Program->ReadOutputToEnd();
-    EXPECT_EQ(std::string::npos, output.find("Command decode Unknown")) << output;
+    const std::string output = AnswerThenShutDown(task);
     EXPECT_NE(std::string::npos, output.find("in PingTask::RunTask because Sense Resistor value detected 10.4")) << output;
-    EXPECT_NE(std::string::npos, output.find("in PingTask::Start because Ping Task ending")) << output;
 }
 
 // Metres per sample per step of a Lumeko channel's sub-sample rate (its
@@ -589,17 +597,11 @@ TEST_F(PingTaskProgramTest, ALumekoUnitPingsTheSimulatedLumekoFpgaAndFollowsItsB
     });
     EXPECT_EQ("2.00" + std::string(1, '\0'), m_Tree.ReadFile("nonpersisted/fpga-version.txt"));
 
-    Send("Are You Alive?");
-    const std::string ack = std::string("PingTask:ACK_PingTask") + '\0';
-    EXPECT_EQ(ack, m_ErrorHandler->ReadUntil(ack));
-    ShutDown(task);
+    const std::string output = AnswerThenShutDown(task);
+    EXPECT_EQ(std::string::npos, output.find("refused for SPI")) << output;
     // Each channel's ping data came in a transfer begun and ended.
     EXPECT_GT(LoggedLines("request 80047205 0"), 2u);
     EXPECT_EQ(LoggedLines("request 80047205 0"), LoggedLines("request 80047206 0"));
-    const std::string output = m_Program->ReadOutputToEnd();
-    EXPECT_EQ(std::string::npos, output.find("Command decode Unknown")) << output;
-    EXPECT_EQ(std::string::npos, output.find("refused for SPI")) << output;
-    EXPECT_NE(std::string::npos, output.find("in PingTask::Start because Ping Task ending")) << output;
 }
 
 TEST_F(PingTaskProgramTest, AJnDisplayPingsTheTRFrontEndOnSpiAndFollowsItsBottom)
@@ -621,17 +623,11 @@ TEST_F(PingTaskProgramTest, AJnDisplayPingsTheTRFrontEndOnSpiAndFollowsItsBottom
     });
     EXPECT_EQ("2.07" + std::string(1, '\0'), m_Tree.ReadFile("nonpersisted/fpga-version.txt"));
 
-    Send("Are You Alive?");
-    const std::string ack = std::string("PingTask:ACK_PingTask") + '\0';
-    EXPECT_EQ(ack, m_ErrorHandler->ReadUntil(ack));
-    ShutDown(task);
+    const std::string output = AnswerThenShutDown(task);
+    EXPECT_EQ(std::string::npos, output.find("Error on UART")) << output;
     // Each ping: its command, then the data interrupt that came.
     EXPECT_GT(LoggedLines("write 01"), 2u);
     EXPECT_EQ(LoggedLines("write 01"), LoggedLines("request 80047203 0"));
-    const std::string output = m_Program->ReadOutputToEnd();
-    EXPECT_EQ(std::string::npos, output.find("Command decode Unknown")) << output;
-    EXPECT_EQ(std::string::npos, output.find("Error on UART")) << output;
-    EXPECT_NE(std::string::npos, output.find("in PingTask::Start because Ping Task ending")) << output;
 }
 
 }
