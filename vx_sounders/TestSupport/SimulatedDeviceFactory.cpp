@@ -1,5 +1,6 @@
 #include "SimulatedDeviceFactory.h"
 
+#include "EmulationTolerantSocket.h"
 #include "IOSSFile.h"
 #include "SpiDeviceModel.h"
 
@@ -249,6 +250,11 @@ IOSSFile* SimulatedDeviceFactory::CreateFile(const char* Path, int Flags, int Mo
         return new SimulatedDeviceFile(device, Flags);
     }
     return RecordingFactory::CreateFile(Path, Flags, Mode);
+}
+
+IOSSNetwork* SimulatedDeviceFactory::CreateSocket(int Domain, int Type, int Protocol, NetworkInterface_T Interface)
+{
+    return new EmulationTolerantSocket(Domain, Type, Protocol, Interface);
 }
 
 }

@@ -97,6 +97,9 @@ public:
     // FPGA_CHANNEL_1_COMMS (any other).
     void UseSpiDevice(unsigned Channel, const std::shared_ptr<CSpiDeviceModel>& Device);
     IOSSFile* CreateFile(const char* Path, int Flags, int Mode) override;
+    // Real sockets, which under user-mode emulation take the multicast
+    // interface choice the emulator cannot pass on (EmulationTolerantSocket).
+    IOSSNetwork* CreateSocket(int Domain, int Type, int Protocol, NetworkInterface_T Interface) override;
 
 private:
     std::shared_ptr<SimulatedDevice> DeviceFor(const std::string& Path);
