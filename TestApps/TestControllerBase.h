@@ -26,6 +26,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <initializer_list>
 #include <map>
@@ -370,6 +371,19 @@ public:
             return 0.0;
         }
         return number;
+    }
+
+    // The numeric argument Value at Index: strtol's reading in base 10
+    // (leading blanks and a sign taken, the first non-digit ends it, 0
+    // without a digit) taken as a 32-bit number; 0 when Index is not below
+    // Argc. Read through 64 bits so both targets give the same number.
+    static unsigned int CharToUnsignedInt(unsigned Argc, const char* Value, unsigned Index)
+    {
+        if (Index >= Argc || Value == nullptr)
+        {
+            return 0;
+        }
+        return static_cast<unsigned int>(static_cast<unsigned long long>(std::strtoll(Value, nullptr, 10)));
     }
 
     QString ReportVersion(bool Print)
@@ -759,6 +773,15 @@ public:
         return std::string(bytes.constData(), static_cast<size_t>(bytes.size()));
     }
 
+    // Writes Text to standard output at once (up to a NUL it holds).
+    static void PrintVerbatim(const std::string& Text)
+    {
+        std::printf("%s", Text.c_str());
+        std::fflush(stdout);
+    }
+    static void PrintVerbatim(const QString& Text) { PrintVerbatim(Latin1(Text)); }
+    static void PrintVerbatim(const char* Text) { PrintVerbatim(std::string(Text)); }
+
     // Build constants of the delivered builds.
     static constexpr const char* BUILD_ID = "";
     static const int VERSION_MAJOR = 0;
@@ -860,12 +883,6 @@ protected:
     {
         const QRegularExpression expression(QRegularExpression::anchoredPattern(QString::fromLatin1(Pattern)));
         return expression.match(Text).hasMatch();
-    }
-
-    static void PrintVerbatim(const std::string& Text)
-    {
-        std::printf("%s", Text.c_str());
-        std::fflush(stdout);
     }
 
 private:

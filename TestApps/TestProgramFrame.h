@@ -49,10 +49,16 @@ inline bool ArgumentCountFits(const TestCommand_T& Command, int Argc)
     }
 }
 
+// What runs before any command is matched: true lets the command run;
+// false fails the run (result 1) with what it appended to Text, and no
+// command runs, an unknown word included.
+typedef std::function<bool(std::string* Text)> TestProgramGate_T;
+
 // Runs the one command of Argv on Controller and prints the report; returns
 // the exit status of the program (always 0).
 inline int RunTestProgram(TestControllerBase& Controller, int Argc, const char* const Argv[],
-                          const std::vector<TestCommand_T>& Commands, TestCommandText_T CommandText)
+                          const std::vector<TestCommand_T>& Commands, TestCommandText_T CommandText,
+                          const TestProgramGate_T& Gate = TestProgramGate_T())
 {
     const std::size_t HEADER_RULE_LENGTH = 51;
     std::string text(HEADER_RULE_LENGTH, '-');
@@ -68,20 +74,27 @@ inline int RunTestProgram(TestControllerBase& Controller, int Argc, const char* 
 
     const std::string word = Argc > 1 && Argv[1] != nullptr ? Argv[1] : "";
     TestResult_T result = TEST_RESULT_UNKNOWN_PARAMETER;
-    for (const TestCommand_T& command : Commands)
+    if (Gate && !Gate(&text))
     {
-        if (word != command.m_Word)
+        result = TEST_RESULT_FAILED;
+    }
+    else
+    {
+        for (const TestCommand_T& command : Commands)
         {
-            continue;
-        }
-        if (ArgumentCountFits(command, Argc))
-        {
-            result = command.m_Run(&text);
-        }
-        else
-        {
-            Controller.Message(Controller.OutputString(OUT_INCORRECT_PARAMETER_COUNT), &text, false, true);
-            result = TEST_RESULT_FAILED;
+            if (word != command.m_Word)
+            {
+                continue;
+            }
+            if (ArgumentCountFits(command, Argc))
+            {
+                result = command.m_Run(&text);
+            }
+            else
+            {
+                Controller.Message(Controller.OutputString(OUT_INCORRECT_PARAMETER_COUNT), &text, false, true);
+                result = TEST_RESULT_FAILED;
+            }
         }
     }
     Controller.ReportResult(text, CommandText == COMMAND_TEXT_WORD ? word : arguments, result);

@@ -13,47 +13,18 @@ top=$(cd "$(dirname "$0")/.." && pwd)
 cd "$top"
 mode=${1:-all}
 jobs=$(nproc 2>/dev/null || echo 2)
+# shellcheck source=scripts/common.sh
+source "$top/scripts/common.sh"
 
-native_packages=(cmake g++ make libgtest-dev libgmock-dev libbenchmark-dev iproute2
-                 qtbase5-dev libboost-thread-dev libsysfs-dev
-                 libqpid-proton-cpp12-dev rabbitmq-server
-                 libavahi-client-dev avahi-daemon dbus)
 armhf_packages=(cmake make g++-arm-linux-gnueabihf libc6-dev-armhf-cross qemu-user-static googletest)
 fuzz_packages=(cmake make clang-14 libclang-rt-14-dev libgtest-dev libgmock-dev)
 tsan_packages=(cmake g++ make libgtest-dev libgmock-dev util-linux)
 
-install_missing() {
-    local missing=()
-    for p in "$@"; do
-        dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
-    done
-    if [ ${#missing[@]} -gt 0 ]; then
-        echo "Installing: ${missing[*]}"
-        local sudo=
-        [ "$(id -u)" -eq 0 ] || sudo=sudo
-        $sudo apt-get update -qq
-        # The tests start the services they need (the AMQP broker, for one)
-        # themselves, on their own ports and files: a service that a package
-        # starts on installing would hold those ports. Where the machine has
-        # no policy of its own, none is started while installing.
-        local policy=/usr/sbin/policy-rc.d own_policy=
-        if [ ! -e "$policy" ]; then
-            printf '#!/bin/sh\nexit 101\n' | $sudo tee "$policy" >/dev/null
-            $sudo chmod 755 "$policy"
-            own_policy=1
-        fi
-        local rc=0
-        DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" || rc=$?
-        [ -z "$own_policy" ] || $sudo rm -f "$policy"
-        return "$rc"
-    fi
-}
-
 run_native() {
     install_missing "${native_packages[@]}"
-    local build="$top/build/native-asan"
+    local build="$native_build"
     rm -f "$build/ctest-output.log"
-    cmake -S "$top" -B "$build" -DCMAKE_BUILD_TYPE=Debug -DVX_SANITIZE=ON
+    configure_native
     cmake --build "$build" -j "$jobs"
     export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
     export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
@@ -149,6 +120,13 @@ fuzz_targets=(
     "Vodoz2DisplayDecode_fuzz:vx_sounders/Tasks/Vodoz2Bridge"
     "Vodoz2SounderDecode_fuzz:vx_sounders/Tasks/Vodoz2Bridge"
     "RecordingChunks_fuzz:vx_sounders/PingTask/Recorder"
+    "SounderDatagram_fuzz:vx_sounders/Tools"
+    "PlaybackVX100Rec_fuzz:vx_sounders/PingTask/Recorder"
+    "PlaybackVX100Bin_fuzz:vx_sounders/PingTask/Recorder"
+    "PlaybackLumekoRec_fuzz:vx_sounders/PingTask/Recorder"
+    "PlaybackLumekoBin_fuzz:vx_sounders/PingTask/Recorder"
+    "PlaybackVX370Rec_fuzz:vx_sounders/PingTask/Recorder"
+    "PlaybackVX370Bin_fuzz:vx_sounders/PingTask/Recorder"
 )
 
 run_fuzz() {
@@ -214,7 +192,7 @@ run_all() {
     # One closing count over the test suites (skipped: what user-mode
     # emulation cannot do, listed above).
     local passed=0 failures=0 skips=0 p f k tree
-    for tree in "$top/build/native-asan" "$top/build/armhf" "$top/build/native-tsan"; do
+    for tree in "$native_build" "$top/build/armhf" "$top/build/native-tsan"; do
         read -r p f k < <(ctest_counts "$tree")
         passed=$((passed + p)); failures=$((failures + f)); skips=$((skips + k))
     done

@@ -7,21 +7,6 @@
 #include <cstdio>
 #include <string>
 
-namespace
-{
-
-constexpr ByteOrder::Field_T<uint8_t> PRODUCTION_TEST_OVERRIDE{16};  // 0..2; 2 = override forced
-constexpr ByteOrder::Field_T<int32_t> UTC_SECONDS{17};               // display time, s since 1970 UTC; -1 unset
-constexpr ByteOrder::Field_T<int32_t> TIME_WORD_2{21};               // -1 unset; stored unchanged
-constexpr size_t RESERVED_OFFSET = 25;                                // 8 bytes, stored unchanged
-constexpr size_t RESERVED_SIZE = 8;
-constexpr ByteOrder::Field_T<int32_t> DEPTH{33};                     // cm; 0x80000000 = no depth
-
-static_assert(RESERVED_OFFSET + RESERVED_SIZE == DEPTH.m_Offset, "reserved bytes lie before the depth");
-static_assert(DEPTH.End() == CDatabaseHeartbeatMessage::MESSAGE_SIZE, "layout fills the image");
-
-}
-
 const char* const CDatabaseHeartbeatMessage::CLASS_NAME = "CDatabaseHeartbeatMessage";
 const char* const CDatabaseHeartbeatMessage::FILE_NAME = "Heartbeat.bin";
 
@@ -50,8 +35,8 @@ CDatabaseHeartbeatMessage::CDatabaseHeartbeatMessage(IOSSFactory* Factory)
 void CDatabaseHeartbeatMessage::SetPayloadDefaults()
 {
     m_Record.Set(PRODUCTION_TEST_OVERRIDE, 0);
-    m_Record.Set(UTC_SECONDS, -1);
-    m_Record.Set(TIME_WORD_2, -1);
+    m_Record.Set(UTC_SECONDS, TIME_NOT_SET);
+    m_Record.Set(TIME_WORD_2, TIME_NOT_SET);
     for (size_t i = 0; i < RESERVED_SIZE; ++i)
     {
         m_Record.Image()[RESERVED_OFFSET + i] = 0;

@@ -19,7 +19,17 @@ public:
     static constexpr uint32_t MESSAGE_SIZE = 37;
     static const RecordDescription_T DESCRIPTION;
 
+    static constexpr ByteOrder::Field_T<uint8_t> PRODUCTION_TEST_OVERRIDE{16};  // 0..2; 2 = override forced
+    static constexpr ByteOrder::Field_T<int32_t> UTC_SECONDS{17};   // display time, s since 1970 UTC; -1 unset
+    static constexpr ByteOrder::Field_T<int32_t> TIME_WORD_2{21};   // -1 unset; stored unchanged
+    static constexpr size_t RESERVED_OFFSET = 25;                    // 8 bytes, stored unchanged
+    static constexpr size_t RESERVED_SIZE = 8;
+    static constexpr ByteOrder::Field_T<int32_t> DEPTH{33};         // cm; DEPTH_NONE = no depth
+    static_assert(RESERVED_OFFSET + RESERVED_SIZE == DEPTH.m_Offset, "reserved bytes lie before the depth");
+    static_assert(DEPTH.End() == MESSAGE_SIZE, "layout fills the image");
+
     static constexpr uint8_t PRODUCTION_TEST_OVERRIDE_FORCED = 2;
+    static constexpr int32_t TIME_NOT_SET = -1;
     static constexpr int32_t DEPTH_NONE = INT32_MIN;        // 0x80000000
     static constexpr int32_t DEPTH_NONE_ALT = INT32_MIN + 1;  // 0x80000001, kept as sent
     static constexpr int32_t DEPTH_MAX_CM = 304800;         // 3048 m

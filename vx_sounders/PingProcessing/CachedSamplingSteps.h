@@ -6,6 +6,7 @@
 // percentages, filter selection, filter band, filter delay and display
 // range. Each returns 1 when it changed a cached value.
 
+#include "FPGAIFTslSpi.h"
 #include "IOSSFactory.h"
 #include "PingProcessingTypes.h"
 #include "StepFault.h"
@@ -60,7 +61,7 @@ public:
     static constexpr uint32_t SAMPLES_PER_BLOCK = 16384;
     static constexpr uint32_t SAMPLE_GRANULE = 16;
     // The receive buffers hold this many samples; a longer count is clamped.
-    static constexpr uint32_t MAX_SAMPLES_TO_RECEIVE = 198656;
+    static constexpr uint32_t MAX_SAMPLES_TO_RECEIVE = CFPGAIFTslSpi::MAX_SAMPLES_TO_RECEIVE;
 
     struct Range_T
     {

@@ -210,6 +210,14 @@ KoraEventCode_T WritePing(CDataRecorder& Recorder, uint8_t Channels, CDatabaseLu
 
 template <typename METADATA>
 const char* const PingTaskTwoChannel<METADATA>::TASK_NAME = "PingTask";
+template <typename METADATA>
+const char* const PingTaskTwoChannel<METADATA>::PLAYBACK_FILE_DUAL_VARIABLE = "VX100_RECORDED_DATA_PLAYBACK_FILE_DUAL";
+template <typename METADATA>
+const char* const PingTaskTwoChannel<METADATA>::PLAYBACK_FILE_SOUNDER_VARIABLE =
+    "VX100_RECORDED_DATA_PLAYBACK_FILE_SOUNDER";
+template <typename METADATA>
+const char* const PingTaskTwoChannel<METADATA>::PLAYBACK_FILE_DOWNSCAN_VARIABLE =
+    "VX100_RECORDED_DATA_PLAYBACK_FILE_DOWNSCAN";
 
 template <typename METADATA>
 PingTaskTwoChannel<METADATA>::PingTaskTwoChannel(IOSSFactory* Factory, const Family_T& Family,
@@ -230,6 +238,7 @@ PingTaskTwoChannel<METADATA>::PingTaskTwoChannel(IOSSFactory* Factory, const Fam
       m_TrackedDepth(CDatabaseMasterBottomRecordMessage::NO_DEPTH),
       m_BoostFailureReported(0),
       m_TransducerUnpluggedReported(0),
+      m_PlaybackSelection(CDataRecorder::CHANNEL_SELECTION_NONE),
       m_PollTimeoutMs(IDLE_POLL_MS),
       m_PingCount(0),
       m_PingRateEvaluated(false),
@@ -664,9 +673,8 @@ bool PingTaskTwoChannel<METADATA>::PingAllowed() const
 {
     if ((m_EnableFlags & ENABLE_PLAYBACK) != 0)
     {
-        // Recordings cannot be played back in this build: a unit whose
-        // recorder plays back (every unit without hardware) pings nothing.
-        return false;
+        // A recording needs no transducer, ambient check or FPGA.
+        return (m_EnableFlags & PLAYBACK_PING_NEEDS) == PLAYBACK_PING_NEEDS;
     }
     return (m_EnableFlags & PING_NEEDS) == PING_NEEDS;
 }
@@ -914,10 +922,13 @@ KoraEventCode_T PingTaskTwoChannel<METADATA>::TimedTransmission()
 template <typename METADATA>
 KoraEventCode_T PingTaskTwoChannel<METADATA>::RecieveData()
 {
-    if (SelectRecorderMode() == RECORDER_MODE_PLAYBACK || !m_HardwarePresent)
+    if (SelectRecorderMode() == RECORDER_MODE_PLAYBACK)
     {
-        // No recorded ping is played back in this build, and without
-        // hardware there is nothing to fire.
+        PlayRecordedPing();
+        return SUCCESS;
+    }
+    if (!m_HardwarePresent)
+    {
         return SUCCESS;
     }
     for (METADATA* record : m_MetaData)
@@ -940,6 +951,37 @@ KoraEventCode_T PingTaskTwoChannel<METADATA>::RecieveData()
         m_Factory->SendEvent(EVENT_LEVEL_INFORMATION, FPGA_PINGING_AGAIN, FUNCTION_RECEIVE, "Boosting ok again");
     }
     return recorded;
+}
+
+template <typename METADATA>
+void PingTaskTwoChannel<METADATA>::PlayRecordedPing()
+{
+    const bool first = m_MetaData[0]->GetActive();
+    const bool second = m_MetaData[1]->GetActive();
+    uint8_t selection = m_PlaybackSelection;
+    const char* variable = PLAYBACK_FILE_DOWNSCAN_VARIABLE;
+    if (first && second)
+    {
+        selection = CDataRecorder::CHANNEL_SELECTION_BOTH;
+        variable = PLAYBACK_FILE_DUAL_VARIABLE;
+    }
+    else if (first)
+    {
+        selection = CDataRecorder::CHANNEL_SELECTION_FIRST;
+        variable = PLAYBACK_FILE_SOUNDER_VARIABLE;
+    }
+    else if (second)
+    {
+        selection = CDataRecorder::CHANNEL_SELECTION_SECOND;
+    }
+    if (selection != m_PlaybackSelection)
+    {
+        m_Recorder->ClosePlaybackFile();
+        m_PlaybackSelection = selection;
+    }
+    // A failed ping keeps the records' previous samples; the next ping
+    // starts the file again.
+    m_Recorder->Playback(m_Recorder->PlaybackPath(variable), m_MetaData);
 }
 
 template <typename METADATA>

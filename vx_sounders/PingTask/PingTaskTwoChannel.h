@@ -71,8 +71,15 @@ public:
     static constexpr uint32_t ENABLE_RESERVED = 0x20;              // never cleared by these families
     static constexpr uint32_t ENABLE_PLAYBACK = 0x40;              // the recorder plays back
     static constexpr uint32_t ENABLE_AT_CONSTRUCTION = ENABLE_AMBIENT_AND_BATTERY | ENABLE_RESERVED;
-    // Bits a ping needs (no ping is made while the recorder plays back).
+    // Bits a ping needs, normally and while the recorder plays back.
     static constexpr uint32_t PING_NEEDS = 0x3F;
+    static constexpr uint32_t PLAYBACK_PING_NEEDS =
+        ENABLE_CONFIGURATION_ACTIVE | ENABLE_SYSTEM_SETTINGS | ENABLE_DISPLAY_PRESENT;
+
+    // Playback files by active channels.
+    static const char* const PLAYBACK_FILE_DUAL_VARIABLE;
+    static const char* const PLAYBACK_FILE_SOUNDER_VARIABLE;
+    static const char* const PLAYBACK_FILE_DOWNSCAN_VARIABLE;
 
     static constexpr int IDLE_POLL_MS = 1000;
     // Seconds between two ping-rate evaluations.
@@ -135,6 +142,9 @@ public:
     // The ping to the recorder while it records; otherwise its Save, which
     // finishes a recording that has just stopped.
     KoraEventCode_T RecordData();
+    // The next recorded ping into the channels' records, from the file the
+    // active channels name; a change of file closes the previous one.
+    void PlayRecordedPing();
     CDataRecorder* Recorder() const { return m_Recorder.get(); }
     // Results and data of each active channel, then the master bottom
     // record. 0, or the failure that decides the cycle.
@@ -285,6 +295,7 @@ private:
     int32_t m_TrackedDepth;    // cm, 0x80000000 none
     uint8_t m_BoostFailureReported;
     uint8_t m_TransducerUnpluggedReported;
+    uint8_t m_PlaybackSelection;  // channel selection of the file being played, 0 none yet
     int m_PollTimeoutMs;
     uint32_t m_PingCount;  // pings since the last ping-rate evaluation
     bool m_PingRateEvaluated;

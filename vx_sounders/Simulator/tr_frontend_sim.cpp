@@ -3,7 +3,10 @@
 // FPGA_CHANNEL_0_COMMS and FPGA_CHANNEL_1_COMMS, served until SIGINT,
 // SIGTERM or "quit" on standard input. Standard input and the control file
 // take the simulator's command lines ("depth 1500", "fault short-reply 100").
+// --library-entry writes the supported-transducer library file of the
+// transducer it stands for.
 
+#include "SimulatedTransducer.h"
 #include "TRFrontEndSimulator.h"
 
 #include <signal.h>
@@ -31,7 +34,7 @@ int Usage()
 {
     std::fprintf(stderr,
                  "usage: tr_frontend_sim --links DIR [--seed N] [--depth-cm N] [--noise N] [--ring-down N]\n"
-                 "                       [--second-echo] [--control FILE] [--log FILE]\n");
+                 "                       [--second-echo] [--control FILE] [--log FILE] [--library-entry FILE]\n");
     return 2;
 }
 
@@ -57,7 +60,7 @@ bool ParseUnsigned(const char* Text, unsigned long Max, unsigned long& Value)
 int main(int argc, char** argv)
 {
     TRSceneSettings_T scene;
-    std::string links, control, log;
+    std::string links, control, log, libraryEntry;
     for (int i = 1; i < argc; ++i)
     {
         std::string option = argv[i];
@@ -84,6 +87,10 @@ int main(int argc, char** argv)
         else if (option == "--log")
         {
             log = value;
+        }
+        else if (option == "--library-entry")
+        {
+            libraryEntry = value;
         }
         else if (option == "--seed" && ParseUnsigned(value, 0xFFFFFFFFul, number))
         {
@@ -114,7 +121,8 @@ int main(int argc, char** argv)
     CTRFrontEndSimulator simulator(scene);
     std::string error;
     if (!simulator.Open(&error) || !simulator.PublishLinks(links, &error) ||
-        (!log.empty() && !simulator.SetLogFile(log, &error)))
+        (!log.empty() && !simulator.SetLogFile(log, &error)) ||
+        (!libraryEntry.empty() && !WriteSimulatedTransducerLibraryEntry(libraryEntry, &error)))
     {
         std::fprintf(stderr, "tr_frontend_sim: %s\n", error.c_str());
         return 1;

@@ -32,60 +32,6 @@ sockaddr_in SocketAddress(const std::string& Address, unsigned int Port)
     return address;
 }
 
-// A message image of Size bytes with the writers of its fields.
-class Image
-{
-public:
-    explicit Image(size_t Size) : m_Bytes(Size, 0) {}
-
-    void U8(size_t Offset, uint8_t Value) { Put(Offset, Value, 1); }
-    void U16(size_t Offset, uint16_t Value) { Put(Offset, Value, 2); }
-    void U32(size_t Offset, uint32_t Value) { Put(Offset, Value, 4); }
-    void I16(size_t Offset, int16_t Value) { Put(Offset, static_cast<uint16_t>(Value), 2); }
-    void I32(size_t Offset, int32_t Value) { Put(Offset, static_cast<uint32_t>(Value), 4); }
-    // Network byte order (addresses).
-    void Address(size_t Offset, const std::string& Dotted)
-    {
-        in_addr value;
-        if (::inet_pton(AF_INET, Dotted.c_str(), &value) != 1)
-        {
-            throw std::invalid_argument("not an IPv4 address: " + Dotted);
-        }
-        const uint8_t* bytes = reinterpret_cast<const uint8_t*>(&value.s_addr);
-        for (size_t i = 0; i < 4; ++i)
-        {
-            m_Bytes.at(Offset + i) = bytes[i];
-        }
-    }
-    void Text(size_t Offset, const std::string& Value)
-    {
-        for (size_t i = 0; i < Value.size(); ++i)
-        {
-            m_Bytes.at(Offset + i) = static_cast<uint8_t>(Value[i]);
-        }
-    }
-    // The 16-byte Ruved4 header.
-    void Header(uint32_t Id, uint32_t Serial)
-    {
-        U32(0, Id);
-        U32(4, static_cast<uint32_t>(m_Bytes.size()));
-        U32(8, RUVED4_VERSION);
-        U32(12, Serial);
-    }
-    const Datagram_T& Bytes() const { return m_Bytes; }
-
-private:
-    void Put(size_t Offset, uint32_t Value, size_t Width)
-    {
-        for (size_t i = 0; i < Width; ++i)
-        {
-            m_Bytes.at(Offset + i) = static_cast<uint8_t>(Value >> (8 * i));
-        }
-    }
-
-    Datagram_T m_Bytes;
-};
-
 uint32_t GetLittleEndian(const std::string& Bytes, size_t Offset, size_t Width)
 {
     if (Offset > Bytes.size() || Bytes.size() - Offset < Width)
@@ -104,6 +50,44 @@ uint32_t GetLittleEndian(const std::string& Bytes, size_t Offset, size_t Width)
 const int32_t NO_DEPTH = static_cast<int32_t>(0x80000000u);
 const int32_t NOT_SET = -1;
 
+}
+
+void MessageImage::Address(size_t Offset, const std::string& Dotted)
+{
+    in_addr value;
+    if (::inet_pton(AF_INET, Dotted.c_str(), &value) != 1)
+    {
+        throw std::invalid_argument("not an IPv4 address: " + Dotted);
+    }
+    const uint8_t* bytes = reinterpret_cast<const uint8_t*>(&value.s_addr);
+    for (size_t i = 0; i < 4; ++i)
+    {
+        m_Bytes.at(Offset + i) = bytes[i];
+    }
+}
+
+void MessageImage::Text(size_t Offset, const std::string& Value)
+{
+    for (size_t i = 0; i < Value.size(); ++i)
+    {
+        m_Bytes.at(Offset + i) = static_cast<uint8_t>(Value[i]);
+    }
+}
+
+void MessageImage::Header(uint32_t Id, uint32_t Serial)
+{
+    U32(0, Id);
+    U32(4, static_cast<uint32_t>(m_Bytes.size()));
+    U32(8, RUVED4_VERSION);
+    U32(12, Serial);
+}
+
+void MessageImage::Put(size_t Offset, uint32_t Value, size_t Width)
+{
+    for (size_t i = 0; i < Width; ++i)
+    {
+        m_Bytes.at(Offset + i) = static_cast<uint8_t>(Value >> (8 * i));
+    }
 }
 
 DisplayPeer::DisplayPeer(const NetworkNamespacePair& Pair, const std::string& LocalAddress, bool InSounder)
@@ -231,7 +215,7 @@ bool DisplayPeer::Receive(Datagram_T* Datagram, int TimeoutMs, std::string* From
 
 Datagram_T HeartbeatMessage(uint32_t DisplaySerial)
 {
-    Image image(37);
+    MessageImage image(37);
     image.Header(0x00270100, DisplaySerial);
     image.U8(16, 0);              // no production-test override
     image.I32(17, 1767225600);    // display time, s since 1970
@@ -242,7 +226,7 @@ Datagram_T HeartbeatMessage(uint32_t DisplaySerial)
 
 Datagram_T PingParametersMessage(uint32_t UnitSerial, uint8_t PingIndex)
 {
-    Image image(94);
+    MessageImage image(94);
     image.Header(0x00270102, UnitSerial);
     image.U32(16, 0);             // change counter
     image.U8(20, PingIndex);
@@ -269,7 +253,7 @@ Datagram_T PingParametersMessage(uint32_t UnitSerial, uint8_t PingIndex)
 
 Datagram_T SystemSettingsMessage(uint32_t UnitSerial)
 {
-    Image image(562);
+    MessageImage image(562);
     image.Header(0x00270106, UnitSerial);
     image.U32(16, 7);             // change counter
     image.Text(20, "Display test unit");
@@ -302,7 +286,7 @@ Datagram_T SystemSettingsMessage(uint32_t UnitSerial)
 
 Datagram_T CommandMessage(uint32_t SenderSerial, uint32_t Code)
 {
-    Image image(24);
+    MessageImage image(24);
     image.Header(0x0027010C, SenderSerial);
     image.U32(16, 0);  // spare
     image.U32(20, Code);
@@ -314,7 +298,7 @@ Datagram_T ServiceInfoAnnouncement(uint32_t SounderSerial, const std::string& So
 {
     const std::string root = "/";
     const size_t rootLength = root.size() + 1;  // with its NUL
-    Image image(38 + rootLength);
+    MessageImage image(38 + rootLength);
     image.U32(0, 0);
     image.U32(4, SounderSerial);
     image.U32(8, 39);                                          // format word

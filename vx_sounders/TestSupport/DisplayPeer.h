@@ -64,6 +64,31 @@ private:
 // The Ruved4 protocol version of every message with a header.
 const uint32_t RUVED4_VERSION = 116;
 
+// A message image of Size bytes with the writers of its fields, little-endian
+// (addresses in network byte order), each checked against the image's size.
+class MessageImage
+{
+public:
+    explicit MessageImage(size_t Size) : m_Bytes(Size, 0) {}
+
+    void U8(size_t Offset, uint8_t Value) { Put(Offset, Value, 1); }
+    void U16(size_t Offset, uint16_t Value) { Put(Offset, Value, 2); }
+    void U32(size_t Offset, uint32_t Value) { Put(Offset, Value, 4); }
+    void I16(size_t Offset, int16_t Value) { Put(Offset, static_cast<uint16_t>(Value), 2); }
+    void I32(size_t Offset, int32_t Value) { Put(Offset, static_cast<uint32_t>(Value), 4); }
+    // Network byte order (addresses); throws for text that is not one.
+    void Address(size_t Offset, const std::string& Dotted);
+    void Text(size_t Offset, const std::string& Value);
+    // The 16-byte Ruved4 header.
+    void Header(uint32_t Id, uint32_t Serial);
+    const Datagram_T& Bytes() const { return m_Bytes; }
+
+private:
+    void Put(size_t Offset, uint32_t Value, size_t Width);
+
+    Datagram_T m_Bytes;
+};
+
 // Heartbeat (0x00270100, 37 bytes): no production-test override, the
 // display's time, no depth. Any display's serial number is accepted.
 Datagram_T HeartbeatMessage(uint32_t DisplaySerial);

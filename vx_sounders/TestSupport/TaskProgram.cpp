@@ -151,6 +151,7 @@ TaskProgram::~TaskProgram()
     {
         ::close(m_OutputFd);
     }
+    CloseInput();
     for (const auto& entry : m_CommandFds)
     {
         ::close(entry.second);
@@ -159,14 +160,37 @@ TaskProgram::~TaskProgram()
 
 void TaskProgram::Launch(const std::vector<std::string>& Argv)
 {
+    Launch(Argv, LaunchOptions_T());
+}
+
+void TaskProgram::Launch(const std::vector<std::string>& Argv, const LaunchOptions_T& Options)
+{
     int output[2];
     if (::pipe2(output, O_CLOEXEC) != 0)
     {
         throw std::runtime_error(std::string("pipe2: ") + std::strerror(errno));
     }
+    int input[2] = {-1, -1};
+    if (Options.m_Input && ::pipe2(input, O_CLOEXEC) != 0)
+    {
+        ::close(output[0]);
+        ::close(output[1]);
+        throw std::runtime_error(std::string("pipe2: ") + std::strerror(errno));
+    }
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, output[1], 1);
+    if (Options.m_Input)
+    {
+        posix_spawn_file_actions_adddup2(&actions, input[0], 0);
+    }
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    if (Options.m_OwnProcessGroup)
+    {
+        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+        posix_spawnattr_setpgroup(&attributes, 0);
+    }
     std::vector<std::string> args = WrapForTarget(Argv);
     std::vector<char*> argv;
     for (std::string& arg : args)
@@ -190,14 +214,60 @@ void TaskProgram::Launch(const std::vector<std::string>& Argv)
         envp.push_back(&variable[0]);
     }
     envp.push_back(nullptr);
-    const int spawned = ::posix_spawn(&m_Launched, argv[0], &actions, nullptr, argv.data(), envp.data());
+    const int spawned = ::posix_spawn(&m_Launched, argv[0], &actions, &attributes, argv.data(), envp.data());
+    posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
     ::close(output[1]);
     m_OutputFd = output[0];
+    if (Options.m_Input)
+    {
+        ::close(input[0]);
+        m_InputFd = input[1];
+    }
+    m_OwnProcessGroup = Options.m_OwnProcessGroup;
     if (spawned != 0)
     {
         m_Launched = -1;
         throw std::runtime_error("posix_spawn " + args[0] + ": " + std::strerror(spawned));
+    }
+}
+
+void TaskProgram::WriteInput(const std::string& Text)
+{
+    if (m_InputFd < 0)
+    {
+        throw std::runtime_error("write to the program's input: no input pipe");
+    }
+    // A program that has ended fails the write with EPIPE, not the test
+    // with SIGPIPE.
+    struct sigaction ignore;
+    struct sigaction saved;
+    std::memset(&ignore, 0, sizeof(ignore));
+    ignore.sa_handler = SIG_IGN;
+    ::sigaction(SIGPIPE, &ignore, &saved);
+    const ssize_t written = ::write(m_InputFd, Text.data(), Text.size());
+    const int error = errno;
+    ::sigaction(SIGPIPE, &saved, nullptr);
+    if (written != static_cast<ssize_t>(Text.size()))
+    {
+        throw std::runtime_error(std::string("write to the program's input: ") + std::strerror(error));
+    }
+}
+
+void TaskProgram::CloseInput()
+{
+    if (m_InputFd >= 0)
+    {
+        ::close(m_InputFd);
+        m_InputFd = -1;
+    }
+}
+
+void TaskProgram::Interrupt()
+{
+    if (!m_OwnProcessGroup || m_Launched <= 0 || ::kill(-m_Launched, SIGINT) != 0)
+    {
+        throw std::runtime_error("no process group of the program to interrupt");
     }
 }
 
@@ -372,6 +442,19 @@ std::vector<std::string> TaskProgram::PidFiles() const
     }
     ::closedir(dir);
     return names;
+}
+
+std::vector<pid_t> TaskProgram::Running() const
+{
+    std::vector<pid_t> running;
+    for (pid_t pid : Processes())
+    {
+        if (IsRunning(pid))
+        {
+            running.push_back(pid);
+        }
+    }
+    return running;
 }
 
 std::vector<pid_t> TaskProgram::Processes() const

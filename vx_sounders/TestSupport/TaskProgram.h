@@ -27,9 +27,28 @@ public:
     TaskProgram(const TaskProgram&) = delete;
     TaskProgram& operator=(const TaskProgram&) = delete;
 
+    struct LaunchOptions_T
+    {
+        // Standard input from WriteInput; otherwise the test's own.
+        bool m_Input = false;
+        // A process group of its own, as a shell's foreground job has, so
+        // that Interrupt reaches the program and everything it starts.
+        bool m_OwnProcessGroup = false;
+    };
+
     // Starts Argv (program path first) in the calling thread's network
     // namespace. Throws when it cannot be started.
     void Launch(const std::vector<std::string>& Argv);
+    void Launch(const std::vector<std::string>& Argv, const LaunchOptions_T& Options);
+
+    // Writes Text to the program's standard input (m_Input); throws on
+    // failure. CloseInput gives it the end of its input.
+    void WriteInput(const std::string& Text);
+    void CloseInput();
+
+    // SIGINT to the program's process group (m_OwnProcessGroup), as Ctrl-C
+    // in its terminal gives it. Throws when there is no such group.
+    void Interrupt();
 
     // Exit status of the started program once it has ended; -1 otherwise.
     int LauncherExitCode();
@@ -67,6 +86,9 @@ public:
     std::vector<std::string> PidFiles() const;
     // The processes of the run still alive (a zombie counts as ended).
     std::vector<pid_t> Processes() const;
+    // Those of them that are still running: what a run left behind once it
+    // should have stopped everything.
+    std::vector<pid_t> Running() const;
 
 private:
     // "VX_TEST_TASK_RUN=" and PidDir, added to the program's environment.
@@ -79,6 +101,8 @@ private:
     bool m_Reaper = false;
     pid_t m_Launched = -1;
     int m_OutputFd = -1;
+    int m_InputFd = -1;
+    bool m_OwnProcessGroup = false;
     std::string m_Output;
     std::map<std::string, int> m_CommandFds;
 };

@@ -160,6 +160,29 @@ EnvGuard::~EnvGuard()
             ::unsetenv(entry.first.c_str());
         }
     }
+    if (m_RestoreWhole)
+    {
+        ::clearenv();
+        for (const auto& variable : m_WholeEnvironment)
+        {
+            ::setenv(variable.first.c_str(), variable.second.c_str(), 1);
+        }
+    }
+}
+
+void EnvGuard::SnapshotWholeEnvironment()
+{
+    m_RestoreWhole = true;
+    m_WholeEnvironment.clear();
+    for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry)
+    {
+        const std::string text = *entry;
+        const std::string::size_type equals = text.find('=');
+        if (equals != std::string::npos)
+        {
+            m_WholeEnvironment.emplace_back(text.substr(0, equals), text.substr(equals + 1));
+        }
+    }
 }
 
 void EnvGuard::Remember(const std::string& Name)

@@ -76,9 +76,15 @@ public:
     // The unit's serial number as the system reports it (decimal text; "0":
     // unknown).
     void SetSerialNumberOverride(const std::string& Serial);
+    // On destruction the whole environment is put back as it is now, also
+    // rid of variables that code under test set with putenv, which the
+    // guard cannot know by name.
+    void SnapshotWholeEnvironment();
 
 private:
     void Remember(const std::string& Name);
+    bool m_RestoreWhole = false;
+    std::vector<std::pair<std::string, std::string>> m_WholeEnvironment;
     // Name -> value before the first change, or no entry in m_WasSet.
     std::map<std::string, std::string> m_Saved;
     std::map<std::string, bool> m_WasSet;

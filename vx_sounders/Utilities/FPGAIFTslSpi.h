@@ -75,6 +75,9 @@ class CFPGAIFTslSpi
 {
 public:
     static constexpr const char* CLASS_NAME = "CFPGAIFTslSpi";
+    // The most samples the front end collects for one ping (16 bits each),
+    // as the ping task's receive buffers hold them.
+    static constexpr uint32_t MAX_SAMPLES_TO_RECEIVE = 198656;
 
     // Primary: the link waits for the Xid interrupt after a strobe of the
     // Xid bus (the one link of a VX370/VX470, element 1's on a VX570).

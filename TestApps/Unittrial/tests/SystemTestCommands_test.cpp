@@ -3,6 +3,7 @@
 
 #include "SerialNumberEncodeDecode.h"
 #include "SimulatedUnit.h"
+#include "TestProgramOutput.h"
 #include "UnittrialProgram.h"
 
 #include <gtest/gtest.h>
@@ -14,17 +15,11 @@
 namespace
 {
 
-const std::string PASSED = "Test Result: Test Passed.\n";
-const std::string FAILED = "Test Result: Tests Failed.\n";
-const std::string PERFORMED = "Test Result: Operation Performed.\n";
+using namespace testprogramtest;
+
 const std::string PROGRAM = "/usr/bin/Unittrial";
 const std::string ADC_CHANNEL_2 = "/sys/devices/platform/omap/ti_tscadc/tiadc/iio:device0/in_voltage2_raw";
 const std::string TEMPERATURE_TOOL = "/usr/bin/read-temp-sensors";
-
-bool EndsWith(const std::string& Text, const std::string& End)
-{
-    return Text.size() >= End.size() && Text.compare(Text.size() - End.size(), End.size(), End) == 0;
-}
 
 class UnittrialTest : public ::testing::Test
 {
@@ -34,11 +29,7 @@ protected:
     // Runs Unittrial with Arguments after the program path; returns stdout.
     std::string Run(const std::vector<std::string>& Arguments)
     {
-        std::vector<const char*> argv = {PROGRAM.c_str()};
-        for (const std::string& argument : Arguments)
-        {
-            argv.push_back(argument.c_str());
-        }
+        std::vector<const char*> argv = ArgumentVector(PROGRAM, Arguments);
         const GpadcReader_T gpadc = [this](const QString& Device, unsigned Channel, uint16_t& Raw) {
             m_GpadcDevice = Device.toStdString();
             m_GpadcChannel = Channel;
@@ -55,14 +46,7 @@ protected:
     // The report's body between the header and the result line.
     std::string Body(const std::string& Out, const std::vector<std::string>& Arguments) const
     {
-        std::string header = std::string(51, '-') + "\n" + PROGRAM + " ";
-        for (const std::string& argument : Arguments)
-        {
-            header += argument + " ";
-        }
-        header += "\n\nTest Output: \n";
-        const std::string::size_type start = Out.find(header);
-        return start == std::string::npos ? "<no header>" : Out.substr(start + header.size());
+        return ReportBody(Out, PROGRAM, Arguments);
     }
 
     bool EndedWithRemount() const

@@ -25,6 +25,8 @@ const char* const CDataRecorder::TEMP_FILE_VARIABLE = "RECORDED_DATA_TEMP_FILE";
 const char* const CDataRecorder::STORE_VARIABLE = "RECORDED_DATA_STORE";
 const char* const CDataRecorder::TRIGGER_DIRECTORY_VARIABLE = "RECORDED_DATA_PLAYBACK_START_STOP_FILE_LOCATION";
 const char* const CDataRecorder::TRIGGER_FILE_NAME = "playrecorddata";
+const char* const CDataRecorder::PLAYBACK_LF_VARIABLE = "RECORDED_DATA_PLAYBACK_FILE_LF";
+const char* const CDataRecorder::PLAYBACK_HF_VARIABLE = "RECORDED_DATA_PLAYBACK_FILE_HF";
 
 static_assert(RecordingFormat::VX370_READ_BUFFER_SIZE == 2u * CDatabaseRxParamCache::MAX_SAMPLES,
               "the VX370 family's reader takes every chunk 13 its writer makes");
@@ -122,8 +124,16 @@ CDataRecorder::CDataRecorder(IOSSFactory* Factory)
       m_LastMasterBottom(
           EmptyImage<CDatabaseMasterBottomRecordMessage::MESSAGE_SIZE>(RUVED4_MSG_ID_MASTER_BOTTOM_RECORD)),
       m_StoppedForSpace(false),
-      m_ChunkBytes()
+      m_ChunkBytes(),
+      m_PlaybackFile(nullptr),
+      m_PlaybackBytes()
 {
+    for (unsigned index = 0; index < PLAYBACK_INDEX_COUNT; ++index)
+    {
+        m_PlaybackFiles[index] = nullptr;
+        m_PlaybackElements[index] = NO_PLAYBACK_ELEMENT;
+        m_RecordedRangeDepth[index].store(NO_RECORDED_DEPTH);
+    }
     // HARDWARE_PRESENT that is not one number counts as 0 (no hardware).
     int32_t hardware = 0;
     if (m_Factory != nullptr)
@@ -137,11 +147,42 @@ CDataRecorder::CDataRecorder(IOSSFactory* Factory)
 CDataRecorder::~CDataRecorder()
 {
     delete m_File;
+    delete m_PlaybackFile;
+    for (IOSSFile* file : m_PlaybackFiles)
+    {
+        delete file;
+    }
 }
 
 void CDataRecorder::SetMode(RecorderMode_T Mode)
 {
+    std::lock_guard<std::mutex> lock(m_StateLock);
     m_Mode = Mode;
+}
+
+void CDataRecorder::SetStatusText(const std::string& Text)
+{
+    std::lock_guard<std::mutex> lock(m_StateLock);
+    m_StatusText = Text;
+}
+
+void CDataRecorder::SetModeAndStatus(RecorderMode_T Mode, const std::string& Text)
+{
+    std::lock_guard<std::mutex> lock(m_StateLock);
+    m_Mode = Mode;
+    m_StatusText = Text;
+}
+
+RecorderMode_T CDataRecorder::GetMode() const
+{
+    std::lock_guard<std::mutex> lock(m_StateLock);
+    return m_Mode;
+}
+
+std::string CDataRecorder::GetStatusText() const
+{
+    std::lock_guard<std::mutex> lock(m_StateLock);
+    return m_StatusText;
 }
 
 RecorderMode_T CDataRecorder::SelectMode(uint8_t RequestedMode, const CDatabaseAlgorithmSettings& AlgorithmSettings)
@@ -173,9 +214,10 @@ RecorderMode_T CDataRecorder::SelectMode(uint8_t RequestedMode, const CDatabaseA
         mode = RECORDER_MODE_NORMAL;
     }
 
+    std::lock_guard<std::mutex> lock(m_StateLock);
     if (mode != m_Mode)
     {
-        SetMode(mode);
+        m_Mode = mode;
         m_StatusText = ModeName(mode);
     }
     return m_Mode;
@@ -228,6 +270,8 @@ void CDataRecorder::StartRecordingIfNeeded(const char* TempPath, const SystemSet
     {
         return;
     }
+    // A file being played is given up for the recording.
+    CloseFile(m_PlaybackFile, nullptr, nullptr);
     m_File = m_Factory->CreateFile(TempPath, RECORDING_FILE_FLAGS, RECORDING_FILE_MODE);
     if (m_File == nullptr || m_File->GetErrorCode() != 0)
     {
@@ -281,7 +325,7 @@ std::string CDataRecorder::ElapsedText() const
 void CDataRecorder::UpdateRecordingStatusText(const char* TempPath)
 {
     const int kiloBytes = m_Factory->GetFileSize(TempPath) / 1024;
-    m_StatusText = std::string(ModeName(m_Mode)) + " " + std::to_string(kiloBytes) + "kB " + ElapsedText();
+    SetStatusText(std::string(ModeName(GetMode())) + " " + std::to_string(kiloBytes) + "kB " + ElapsedText());
 }
 
 void CDataRecorder::WriteChannelCoefficients(CDatabasePingMetaData& MetaData)
@@ -576,7 +620,7 @@ KoraEventCode_T CDataRecorder::Save()
     const char* store = RequireVariable(STORE_VARIABLE, FUNCTION);
     uint8_t result = CDatabaseSystemStatusDataMessage::RECORDING_SAVE_MOVED;
     const std::string text = MoveIntoStore(tempPath, store, result);
-    m_StatusText = text + "\n" + ModeName(RECORDER_MODE_NORMAL);
+    SetStatusText(text + "\n" + ModeName(RECORDER_MODE_NORMAL));
     if (store != nullptr)
     {
         UpdateIndexFile();

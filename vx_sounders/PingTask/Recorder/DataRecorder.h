@@ -18,9 +18,12 @@
 #include <sys/types.h>
 
 #include <array>
+#include <atomic>
+#include <climits>
 #include <cstdint>
 #include <ctime>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -48,7 +51,15 @@ struct RecordingStoreUsage_T
 // Environment: RECORDED_DATA_TEMP_FILE (the recording in progress),
 // RECORDED_DATA_STORE (the directory of finished recordings and index.txt),
 // RECORDED_DATA_PLAYBACK_START_STOP_FILE_LOCATION (where a file named
-// "playrecorddata" forces playback), HARDWARE_PRESENT.
+// "playrecorddata" forces playback), HARDWARE_PRESENT, and for the players
+// of the VX370/470/570 family RECORDED_DATA_PLAYBACK_FILE_LF (element 0)
+// and RECORDED_DATA_PLAYBACK_FILE_HF (any other element).
+//
+// Threads: in the VX370/470/570 family a player runs on the playback
+// worker while the ping thread selects the mode and reads the status; the
+// mode and status text are kept under one mutex and read as copies, and
+// the recorded range depths are atomic. Everything else belongs to one
+// thread at a time (the ping task never runs two players at once).
 class CDataRecorder
 {
 public:
@@ -56,6 +67,18 @@ public:
     static const char* const STORE_VARIABLE;
     static const char* const TRIGGER_DIRECTORY_VARIABLE;
     static const char* const TRIGGER_FILE_NAME;
+    static const char* const PLAYBACK_LF_VARIABLE;
+    static const char* const PLAYBACK_HF_VARIABLE;
+
+    // Ping configuration indexes with a playback slot and a recorded range depth.
+    static constexpr unsigned PLAYBACK_INDEX_COUNT = 32;
+    static constexpr int32_t NO_RECORDED_DEPTH = INT32_MIN;  // cm
+    // The transducer element a playback slot was opened for before any.
+    static constexpr uint8_t NO_PLAYBACK_ELEMENT = 255;
+    // Limits of the legacy ".bin" players: a record asking for more is
+    // refused (the file closes), never allocated.
+    static constexpr uint32_t LEGACY_HEADER_LIMIT = 4096;
+    static constexpr uint32_t LEGACY_STATISTICS_LIMIT = 64;
 
     // Channel selection of the two-channel families: which of the table's
     // two metadata records a ping records (0 records nothing).
@@ -126,8 +149,42 @@ public:
     // (the Jn displays among them) gives 0.
     uint32_t GetUnitType();
 
-    RecorderMode_T GetMode() const { return m_Mode; }
-    const std::string& GetStatusText() const { return m_StatusText; }
+    RecorderMode_T GetMode() const;
+    // A copy: a player on another thread may change it meanwhile.
+    std::string GetStatusText() const;
+
+    // ---- playback ----
+
+    // The value of a playback variable, or null with a warning (every call)
+    // that nothing is played.
+    const char* PlaybackPath(const char* Variable);
+    // The next recorded ping of the file at Path into the two channels'
+    // records (samples, and block statistics of active channels): the
+    // legacy player when Path contains ".bin", the chunk player otherwise.
+    // A file stays open from ping to ping and starts again after its end.
+    // 0, or -101 when the ping failed (null Path included).
+    KoraEventCode_T Playback(const char* Path, CDatabasePingMetaData* const MetaData[CHANNEL_TABLE_SIZE]);
+    KoraEventCode_T Playback(const char* Path, CDatabaseLumekoPingMetaData* const MetaData[CHANNEL_TABLE_SIZE]);
+    // The next recorded ping of Buffer's ping configuration index into its
+    // raw samples, from RECORDED_DATA_PLAYBACK_FILE_LF (element 0) or _HF;
+    // the LF path's ".bin" picks the legacy player for both. 0 only when
+    // the samples of a ping were copied (the buffer may be marked ready);
+    // -101 otherwise, silently at the end of a chunk file.
+    KoraEventCode_T PlaybackPing(CDatabaseRxParamCache* Buffer);
+    // Closes the two-channel families' playback file.
+    void ClosePlaybackFile();
+    // The range depth (cm) of the last ping parameters played for Index, or
+    // NO_RECORDED_DEPTH when none was or Index is above 31.
+    int32_t GetRecordedRangeDepth(unsigned Index) const;
+
+    KoraEventCode_T Playback_RecFile(const char* Path, CDatabasePingMetaData* const MetaData[CHANNEL_TABLE_SIZE]);
+    KoraEventCode_T Playback_RecFile(const char* Path,
+                                     CDatabaseLumekoPingMetaData* const MetaData[CHANNEL_TABLE_SIZE]);
+    KoraEventCode_T Playback_RecFile(CDatabaseRxParamCache* Buffer);
+    KoraEventCode_T Playback_BinFile(const char* Path, CDatabasePingMetaData* const MetaData[CHANNEL_TABLE_SIZE]);
+    KoraEventCode_T Playback_BinFile(const char* Path,
+                                     CDatabaseLumekoPingMetaData* const MetaData[CHANNEL_TABLE_SIZE]);
+    KoraEventCode_T Playback_BinFile(CDatabaseRxParamCache* Buffer);
 
     // ---- chunk primitives ----
     // Each works on a file slot; a primitive that closes the file deletes
@@ -202,8 +259,10 @@ private:
     // The "correct chunk type" refusal under Function. False when it closed.
     bool CheckChunkType(IOSSFile*& File, const RecordingChunkHeader_T& Header, uint16_t ExpectedType,
                         const char* Function);
-    // Seeks forward over Count bytes.
-    ReadOutcome_T SkipData(IOSSFile*& File, uint32_t Count);
+    // Seeks forward over Count bytes; a failed seek closes the file with
+    // Reason under Function (the ReadData texts when null).
+    ReadOutcome_T SkipData(IOSSFile*& File, uint32_t Count, const char* Function = nullptr,
+                           const char* Reason = nullptr);
     // The data part of ReadChunkHeaderData and ReadChunkAndData.
     ReadOutcome_T ReadChunkData(IOSSFile*& File, const RecordingChunkHeader_T& Header, Buffer_Bytes_T* Data,
                                 const char* Function);
@@ -261,6 +320,47 @@ private:
     // on disk now, so the fields other tasks keep there survive.
     void PublishSaveResult(uint8_t Result);
     void SetMode(RecorderMode_T Mode);
+    void SetStatusText(const std::string& Text);
+    // Both under one lock, so a reader never sees one without the other.
+    void SetModeAndStatus(RecorderMode_T Mode, const std::string& Text);
+
+    // ---- players ----
+    // Opens Path into Slot for playback: mode and status Playback; a chunk
+    // file's start is read when ReadStart. 0, or -101 when the file closed.
+    KoraEventCode_T OpenPlaybackFile(IOSSFile*& Slot, const char* Path, RecordingFormat::RecordingFamily_T Family,
+                                     bool ReadStart);
+    // The two-channel families' file before a ping: a recording in progress
+    // is saved first, so it is never lost to playback.
+    KoraEventCode_T OpenTwoChannelPlayback(const char* Path, RecordingFormat::RecordingFamily_T Family,
+                                           bool ReadStart);
+    template <typename METADATA>
+    KoraEventCode_T PlayChunkPing(const char* Path, RecordingFormat::RecordingFamily_T Family,
+                                  METADATA* const MetaData[CHANNEL_TABLE_SIZE]);
+    template <typename METADATA>
+    KoraEventCode_T PlayLegacyPing(const char* Path, RecordingFormat::RecordingFamily_T Family,
+                                   METADATA* const MetaData[CHANNEL_TABLE_SIZE]);
+    // One legacy channel block; false when the file closed.
+    template <typename METADATA>
+    bool PlayLegacyChannel(RecordingFormat::RecordingFamily_T Family, bool StatisticsFollow,
+                           METADATA* const MetaData[CHANNEL_TABLE_SIZE]);
+    // The VX370 family's open slot of Buffer's index, opened for its
+    // element (steps shared by both of its players; Index is set), or null
+    // when nothing can be played.
+    IOSSFile** SelectPlaybackSlot(CDatabaseRxParamCache* Buffer, bool ReadStart, unsigned& Index);
+    // A chunk of the VX370 family's ping. Copied is set at chunk 13.
+    KoraEventCode_T PlayVX370Chunk(IOSSFile*& File, const RecordedChunk_T& Chunk, unsigned Index,
+                                   CDatabaseRxParamCache& Buffer, bool& Copied);
+    // Up to Size bytes; Got says how many came (fewer at the end of the
+    // file); false when a read failed.
+    bool ReadUpTo(IOSSFile* File, uint8_t* Data, size_t Size, size_t& Got);
+    // Exactly Size bytes, or the file closes with Reason under Function.
+    bool ReadLegacy(IOSSFile*& File, uint8_t* Data, size_t Size, const char* Function, const char* Reason);
+    bool ReadLegacyWord(IOSSFile*& File, uint32_t& Value, const char* Function, const char* Reason);
+    // Reads and drops Size bytes in pieces (nothing is allocated for them).
+    bool DropLegacy(IOSSFile*& File, uint32_t Size, const char* Function, const char* Reason);
+    // Closes with Reason and the size that passed Limit; always false.
+    bool RefuseLegacySize(IOSSFile*& File, uint32_t Size, uint32_t Limit, const char* Function, const char* Reason);
+    void SetRecordedRangeDepth(unsigned Index, int32_t Depth_cm);
 
     IOSSFactory* m_Factory;  // not owned
     IOSSFile* m_File;        // the recording in progress; owned
@@ -270,6 +370,7 @@ private:
     bool m_RunIdentifierMade;
     std::string m_ProductPrefix;
     bool m_HardwarePresent;
+    mutable std::mutex m_StateLock;  // guards m_StatusText and m_Mode
     std::string m_StatusText;
     time_t m_RecordingStart;  // when the current or last recording was created; 0 before one
     RecorderMode_T m_Mode;
@@ -280,6 +381,12 @@ private:
     // the mode chosen is no longer Recording.
     bool m_StoppedForSpace;
     std::vector<uint8_t> m_ChunkBytes;  // one chunk, header and data, as it is written
+
+    IOSSFile* m_PlaybackFile;  // two-channel families; owned
+    IOSSFile* m_PlaybackFiles[PLAYBACK_INDEX_COUNT];     // VX370 family, per ping configuration index; owned
+    uint8_t m_PlaybackElements[PLAYBACK_INDEX_COUNT];    // element each was opened for
+    std::atomic<int32_t> m_RecordedRangeDepth[PLAYBACK_INDEX_COUNT];  // cm, NO_RECORDED_DEPTH none
+    std::vector<uint8_t> m_PlaybackBytes;  // the players' chunk buffer, sized for the family on use
 };
 
 #endif

@@ -28,11 +28,6 @@ std::string MismatchReason(const char* What, uint32_t Observed, uint32_t Expecte
            std::to_string(Observed) + " e=" + std::to_string(Expected);
 }
 
-std::string ClosingReason(const char* What, uint32_t Value, const char* After)
-{
-    return std::string(What) + std::to_string(Value) + After + ", closing playback file";
-}
-
 }
 
 void CDataRecorder::CloseFile(IOSSFile*& File, const char* Function, const char* Reason)
@@ -152,7 +147,8 @@ bool CDataRecorder::CheckChunkType(IOSSFile*& File, const RecordingChunkHeader_T
     return true;
 }
 
-CDataRecorder::ReadOutcome_T CDataRecorder::SkipData(IOSSFile*& File, uint32_t Count)
+CDataRecorder::ReadOutcome_T CDataRecorder::SkipData(IOSSFile*& File, uint32_t Count, const char* Function,
+                                                     const char* Reason)
 {
     // Seek offsets are int: a large skip goes in steps. Seeking past the
     // end is allowed; the next read then meets the end of the file.
@@ -162,7 +158,8 @@ CDataRecorder::ReadOutcome_T CDataRecorder::SkipData(IOSSFile*& File, uint32_t C
         const uint32_t step = remaining > static_cast<uint32_t>(INT_MAX) ? static_cast<uint32_t>(INT_MAX) : remaining;
         if (!File->Lseek(static_cast<int>(step), SEEK_CUR))
         {
-            CloseFile(File, READ_DATA_FUNCTION, READ_DATA_REASON);
+            CloseFile(File, Function != nullptr ? Function : READ_DATA_FUNCTION,
+                      Reason != nullptr ? Reason : READ_DATA_REASON);
             return READ_FAILED;
         }
         remaining -= step;
@@ -303,6 +300,13 @@ KoraEventCode_T CDataRecorder::TakeUsedChunk(IOSSFile*& File, RecordingFormat::R
         CloseFile(File, PLAYBACK_FUNCTION_CALL, MismatchReason("amount", Chunk.m_Header.m_Size, fixedSize).c_str());
         return OSS_FILE_FAILURE;
     }
+    if (type == RECORDING_CHUNK_SAMPLES_16 && data.size() % 2 != 0)
+    {
+        // Two bytes a sample: an odd amount is no whole ping.
+        CloseFile(File, PLAYBACK_FUNCTION_CALL,
+                  MismatchReason("amount", Chunk.m_Header.m_Size, Chunk.m_Header.m_Size - 1).c_str());
+        return OSS_FILE_FAILURE;
+    }
     switch (type)
     {
     case RECORDING_CHUNK_CHANNEL_COUNT:
@@ -318,7 +322,7 @@ KoraEventCode_T CDataRecorder::TakeUsedChunk(IOSSFile*& File, RecordingFormat::R
         else if (Family != RecordingFormat::FAMILY_VX370)
         {
             // The VX370 family's reader keeps its count instead.
-            CloseFile(File, PLAYBACK_FUNCTION_CALL, ClosingReason("bad data ", channels, " > 31!").c_str());
+            CloseFile(File, PLAYBACK_FUNCTION_CALL, RecordingFormat::ClosingReason("bad data ", channels, " > 31!").c_str());
             return OSS_FILE_FAILURE;
         }
         break;
@@ -329,7 +333,13 @@ KoraEventCode_T CDataRecorder::TakeUsedChunk(IOSSFile*& File, RecordingFormat::R
         ByteOrder::GetU8(data.data(), data.size(), 0, value);
         if (value > RecordingFormat::HIGHEST_CHANNEL_VALUE)
         {
-            CloseFile(File, PLAYBACK_FUNCTION_CALL, ClosingReason("bad pci ", value, " > 31!").c_str());
+            CloseFile(File, PLAYBACK_FUNCTION_CALL, RecordingFormat::ClosingReason("bad pci ", value, " > 31!").c_str());
+            return OSS_FILE_FAILURE;
+        }
+        if (Family != RecordingFormat::FAMILY_VX370 && value > RecordingFormat::HIGHEST_TWO_CHANNEL_VALUE)
+        {
+            // The two-channel families have channels 0 and 1 only.
+            CloseFile(File, PLAYBACK_FUNCTION_CALL, RecordingFormat::ClosingReason("bad pci ", value, " > 1!").c_str());
             return OSS_FILE_FAILURE;
         }
         Chunk.m_Channel = value;
@@ -365,10 +375,10 @@ KoraEventCode_T CDataRecorder::ReadRecordedPing(IOSSFile*& File, RecordingFormat
         switch (RecordingFormat::ClassifyChunk(Family, type))
         {
         case RecordingFormat::CHUNK_WRONG:
-            CloseFile(File, PLAYBACK_FUNCTION, ClosingReason("wrong Chunk Type ", type, "").c_str());
+            CloseFile(File, PLAYBACK_FUNCTION, RecordingFormat::ClosingReason("wrong Chunk Type ", type, "").c_str());
             return OSS_FILE_FAILURE;
         case RecordingFormat::CHUNK_UNKNOWN:
-            CloseFile(File, PLAYBACK_FUNCTION_CALL, ClosingReason("Unknown Chunk Type ", type, "").c_str());
+            CloseFile(File, PLAYBACK_FUNCTION_CALL, RecordingFormat::ClosingReason("Unknown Chunk Type ", type, "").c_str());
             return OSS_FILE_FAILURE;
         case RecordingFormat::CHUNK_IGNORED:
             continue;

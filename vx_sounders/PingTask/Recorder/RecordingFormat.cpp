@@ -147,6 +147,11 @@ std::string StoredFileName(const std::string& Prefix, uint32_t RunIdentifier, in
     return Prefix + "FifoData_" + std::to_string(RunIdentifier) + "_" + std::to_string(RecordingNumber) + ".rec";
 }
 
+std::string ClosingReason(const char* What, uint32_t Value, const char* After)
+{
+    return std::string(What) + std::to_string(Value) + After + ", closing playback file";
+}
+
 std::string StoredFilePattern(const std::string& Prefix)
 {
     return Prefix + "FifoData_*";

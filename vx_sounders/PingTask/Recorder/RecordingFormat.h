@@ -50,6 +50,8 @@ constexpr size_t BLOCK_STATISTICS_VALUES = 16;
 constexpr size_t BLOCK_STATISTICS_DATA_SIZE = 2 * BLOCK_STATISTICS_VALUES;
 // Chunk 5 counts and chunk 6 values above this are refused by the readers.
 constexpr uint32_t HIGHEST_CHANNEL_VALUE = 31;
+// Chunk 6 values above this name no channel of the VX100 and Lumeko families.
+constexpr uint32_t HIGHEST_TWO_CHANNEL_VALUE = 1;
 
 // The chunk size of a type whose data have one fixed size; 0 for the
 // sample chunks (10, 13) and for types that are never written.
@@ -58,6 +60,10 @@ uint32_t FixedChunkSize(uint16_t Type);
 // The 6 header bytes of a chunk of Type carrying DataSize bytes.
 void EncodeChunkHeader(uint16_t Type, uint32_t DataSize, uint8_t* Bytes);
 RecordingChunkHeader_T DecodeChunkHeader(const uint8_t* Bytes);
+
+// A reader's reason for closing a file: What, Value in decimal, After,
+// ", closing playback file".
+std::string ClosingReason(const char* What, uint32_t Value, const char* After);
 
 // The three families that record, each with its own chunk set and reader.
 enum RecordingFamily_T

@@ -1,6 +1,7 @@
 // ping_task run as a real program: the product decides which task runs or
-// why none does; a VX100 without hardware serves its pipe and pings
-// nothing; a VX100 with hardware pings the simulated TR front end
+// why none does; a VX100 without hardware serves its pipe and plays back
+// (nothing while no recording is named); a VX100 with hardware records and
+// then plays back without it; a VX100 with hardware pings the simulated TR front end
 // (tr_frontend_sim on pseudo-terminals), follows the bottom the simulator
 // is told, and sends its results, ping data and master bottom record to a
 // listener of the test on 127.0.0.1, read with the test's own reader of
@@ -17,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -469,7 +471,7 @@ TEST_F(PingTaskProgramTest, AFailedConstructionIsReportedAndNothingIsForked)
     EXPECT_TRUE(m_Program->Processes().empty());
 }
 
-TEST_F(PingTaskProgramTest, WithoutHardwareItServesItsPipeAndPingsNothing)
+TEST_F(PingTaskProgramTest, WithoutHardwareOrARecordingItServesItsPipeAndFindsNoBottom)
 {
     const pid_t task = LaunchTask();
     ASSERT_GT(task, 0);
@@ -495,12 +497,9 @@ TEST_F(PingTaskProgramTest, WithoutHardwareItServesItsPipeAndPingsNothing)
     ASSERT_EQ(RECORDING_STATUS_SIZE, status.m_Bytes.size());
     EXPECT_EQ("Playback", std::string(status.m_Bytes.c_str() + 21));
     EXPECT_GT(vxtest::GetU32(status.m_Bytes, 17), 0u);
-    const std::vector<Message_T> later = ReceiveFor(2500);
-    for (const Message_T& message : later)
-    {
-        EXPECT_EQ(RECORDING_STATUS_ID, message.m_Id);
-    }
-    EXPECT_EQ(0, m_Received[PING_RESULTS_ID]);
+    // It pings from the recording its channels name; none is named, so
+    // every ping says so and no bottom is found in the samples it holds.
+    ReceiveFor(2500);
     const std::string masterBottom = m_Tree.ReadFile("nonpersisted/MasterBottomRecord.bin");
     ASSERT_EQ(MASTER_BOTTOM_SIZE, masterBottom.size());
     EXPECT_EQ(NO_DEPTH, vxtest::GetI32(masterBottom, 17));
@@ -511,6 +510,8 @@ TEST_F(PingTaskProgramTest, WithoutHardwareItServesItsPipeAndPingsNothing)
 
     ShutDown(task);
     const std::string output = m_Program->ReadOutputToEnd();
+    EXPECT_NE(std::string::npos, output.find("_RECORDED_DATA_PLAYBACK_FILE_")) << output;
+    EXPECT_NE(std::string::npos, output.find("is not set, nothing played")) << output;
     EXPECT_NE(std::string::npos, output.find("in PingTask::Start because Ping Task starting")) << output;
     EXPECT_NE(std::string::npos, output.find("in PingTask::Start because Ping Task ending")) << output;
     EXPECT_EQ(std::string::npos, output.find("Command decode Unknown")) << output;
@@ -628,6 +629,103 @@ TEST_F(PingTaskProgramTest, AJnDisplayPingsTheTRFrontEndOnSpiAndFollowsItsBottom
     // Each ping: its command, then the data interrupt that came.
     EXPECT_GT(LoggedLines("write 01"), 2u);
     EXPECT_EQ(LoggedLines("write 01"), LoggedLines("request 80047203 0"));
+}
+
+// Record then play: a unit with hardware records the simulated bottom
+// (requested recorder mode 1), returns to Normal (the recording is stored
+// and listed), then runs without hardware from that recording: the master
+// bottom shows the recorded depth and keeps it as the file loops.
+TEST_F(PingTaskProgramTest, RecordsThenPlaysTheRecordingWithoutHardware)
+{
+    // The VX100 family plays back at a fixed 20 m range: the bottom lies
+    // where the automatic range of the recording is 20 m too, so the
+    // recorded samples are as far apart as the played ones.
+    const int32_t DEPTH_CM = 1300;
+    const int32_t PLAYBACK_RANGE_CM = 2000;
+    const int SETTLE_SECONDS = 60;
+    int32_t range_cm = 0;
+    ASSERT_NO_FATAL_FAILURE(StartSimulator(DEPTH_CM));
+    const auto setRecorderMode = [](uint8_t Mode) {
+        vxtest::RecordingFactory factory;
+        CDatabaseSystemSettingsMessage settings(&factory);
+        ASSERT_EQ(SUCCESS, settings.readDB());
+        settings.Set(SystemSettingsLayout::REQUESTED_RECORDER_MODE, Mode);
+        ASSERT_EQ(SUCCESS, settings.writeDB());
+    };
+    const auto bottomNear = [&range_cm, DEPTH_CM](const Message_T& m) {
+        if (m.m_Id == PING_RESULTS_ID && ResultsIndex(m) == 0)
+        {
+            range_cm = ResultsRequestedDepth(m);
+        }
+        return m.m_Id == MASTER_BOTTOM_ID && MasterBottomDepth(m) != NO_DEPTH &&
+               std::abs(MasterBottomDepth(m) - DEPTH_CM) <= DEPTH_CM * 0.03;
+    };
+    pid_t task = LaunchTask();
+    ASSERT_GT(task, 0);
+    Send("EnablePinging");
+    std::string seen;
+    ASSERT_TRUE(ReceiveUntil(bottomNear, SETTLE_SECONDS, &seen)) << seen;
+    EXPECT_EQ(PLAYBACK_RANGE_CM, range_cm);
+
+    ASSERT_NO_FATAL_FAILURE(setRecorderMode(1));
+    EXPECT_TRUE(ReceiveUntil(
+        [this](const Message_T&) {
+            return m_Tree.Exists("recording.tmp") && m_Tree.ReadFile("recording.tmp").size() > 20000;
+        },
+        SETTLE_SECONDS, &seen));
+    ASSERT_NO_FATAL_FAILURE(setRecorderMode(0));
+    std::string stored;
+    EXPECT_TRUE(ReceiveUntil(
+        [this, &stored](const Message_T&) {
+            const std::string index = m_Tree.Exists("store/index.txt") ? m_Tree.ReadFile("store/index.txt") : "";
+            const size_t name = index.find("VX100_FifoData_");
+            if (name == std::string::npos)
+            {
+                return false;
+            }
+            stored = index.substr(name, index.find('\n', name) - name);
+            return m_Tree.Exists("store/" + stored);
+        },
+        SETTLE_SECONDS, &seen));
+    ASSERT_FALSE(stored.empty());
+    const size_t recordedBytes = m_Tree.ReadFile("store/" + stored).size();
+    ShutDown(task);
+    m_Simulator.reset();
+
+    m_Env.Unset("HARDWARE_PRESENT");
+    for (const char* variable : {"VX100_RECORDED_DATA_PLAYBACK_FILE_DUAL", "VX100_RECORDED_DATA_PLAYBACK_FILE_SOUNDER",
+                                 "VX100_RECORDED_DATA_PLAYBACK_FILE_DOWNSCAN"})
+    {
+        m_Env.Set(variable, m_Tree.Path("store/" + stored));
+    }
+    // The bottom the recording run left is no proof of playback.
+    ASSERT_EQ(0, ::unlink(m_Tree.Path("nonpersisted/MasterBottomRecord.bin").c_str()));
+    m_Program.reset(new vxtest::TaskProgram(m_Tree.PidDir()));
+    m_Received.clear();
+    task = LaunchTask();
+    ASSERT_GT(task, 0);
+    Send("EnablePinging");
+    EXPECT_TRUE(ReceiveUntil(bottomNear, SETTLE_SECONDS, &seen)) << seen;
+    EXPECT_EQ(PLAYBACK_RANGE_CM, range_cm);
+    // Then, once the bottom following has settled on it, the recorded
+    // bottom for more pings in a row than the recording holds (each ping
+    // is well above 1 kB), so across the file's restart.
+    const int pingsToLoop = static_cast<int>(recordedBytes / 1000) + 5;
+    int inARow = 0;
+    int32_t last = NO_DEPTH;
+    EXPECT_TRUE(ReceiveUntil(
+        [&](const Message_T& m) {
+            if (m.m_Id == MASTER_BOTTOM_ID)
+            {
+                inARow = bottomNear(m) ? inARow + 1 : 0;
+                last = MasterBottomDepth(m);
+            }
+            return inARow >= pingsToLoop;
+        },
+        SETTLE_SECONDS * 2, &seen))
+        << inARow << " of " << pingsToLoop << ", last " << last;
+    EXPECT_GT(m_Received[PING_RESULTS_ID], 0);
+    ShutDown(task);
 }
 
 }

@@ -7,6 +7,7 @@
 // generator share it.
 
 #include "DataRecorder.h"
+#include "DatabaseVX100PingStatistics.h"
 #include "Ruved4PingParameters.h"
 
 #include <array>
@@ -15,6 +16,26 @@
 
 namespace recfix
 {
+
+// Two channels' records of a family, with their statistics objects, as
+// the ping task keeps them (both inactive until told).
+template <typename METADATA>
+struct ChannelTable
+{
+    explicit ChannelTable(IOSSFactory* Factory)
+        : m_First(Factory, 0), m_Second(Factory, 1), m_FirstStatistics(Factory, 0), m_SecondStatistics(Factory, 1)
+    {
+        m_First.SetPingStatistics(&m_FirstStatistics);
+        m_Second.SetPingStatistics(&m_SecondStatistics);
+    }
+    METADATA* const* Table() { return m_Table; }
+
+    METADATA m_First;
+    METADATA m_Second;
+    CDatabaseVX100PingStatistics m_FirstStatistics;
+    CDatabaseVX100PingStatistics m_SecondStatistics;
+    METADATA* const m_Table[CDataRecorder::CHANNEL_TABLE_SIZE] = {&m_First, &m_Second};
+};
 
 // Size bytes counting up from Seed.
 template <size_t SIZE>

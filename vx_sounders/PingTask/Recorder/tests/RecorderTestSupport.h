@@ -192,25 +192,7 @@ protected:
     vxtest::RecordingFactory m_Factory;
 };
 
-// Two channels' records of a family, with their statistics objects, as
-// the ping task keeps them.
-template <typename METADATA>
-struct ChannelTable
-{
-    explicit ChannelTable(IOSSFactory* Factory)
-        : m_First(Factory, 0), m_Second(Factory, 1), m_FirstStatistics(Factory, 0), m_SecondStatistics(Factory, 1)
-    {
-        m_First.SetPingStatistics(&m_FirstStatistics);
-        m_Second.SetPingStatistics(&m_SecondStatistics);
-    }
-    METADATA* const* Table() { return m_Table; }
-
-    METADATA m_First;
-    METADATA m_Second;
-    CDatabaseVX100PingStatistics m_FirstStatistics;
-    CDatabaseVX100PingStatistics m_SecondStatistics;
-    METADATA* const m_Table[CDataRecorder::CHANNEL_TABLE_SIZE] = {&m_First, &m_Second};
-};
+using recfix::ChannelTable;
 
 inline KoraEventCode_T RecordVX100(CDataRecorder& Recorder, ChannelTable<CDatabasePingMetaData>& Channels,
                                    uint8_t Selection, uint8_t BottomSeed = 14)

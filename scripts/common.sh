@@ -1,0 +1,43 @@
+# Shared by test.sh and run.sh (sourced, not run): the packages of the native
+# build, their installation and the native build tree. Expects $top, the
+# repository's top directory.
+
+native_packages=(cmake g++ make libgtest-dev libgmock-dev libbenchmark-dev iproute2
+                 qtbase5-dev libboost-thread-dev libsysfs-dev
+                 libqpid-proton-cpp12-dev rabbitmq-server
+                 libavahi-client-dev avahi-daemon dbus)
+
+# The native tree under AddressSanitizer and UndefinedBehaviorSanitizer
+# that test.sh builds and tests and run.sh runs.
+native_build="$top/build/native-asan"
+
+install_missing() {
+    local missing=()
+    for p in "$@"; do
+        dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+    done
+    if [ ${#missing[@]} -gt 0 ]; then
+        echo "Installing: ${missing[*]}"
+        local sudo=
+        [ "$(id -u)" -eq 0 ] || sudo=sudo
+        $sudo apt-get update -qq
+        # The tests start the services they need (the AMQP broker, for one)
+        # themselves, on their own ports and files: a service that a package
+        # starts on installing would hold those ports. Where the machine has
+        # no policy of its own, none is started while installing.
+        local policy=/usr/sbin/policy-rc.d own_policy=
+        if [ ! -e "$policy" ]; then
+            printf '#!/bin/sh\nexit 101\n' | $sudo tee "$policy" >/dev/null
+            $sudo chmod 755 "$policy"
+            own_policy=1
+        fi
+        local rc=0
+        DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" || rc=$?
+        [ -z "$own_policy" ] || $sudo rm -f "$policy"
+        return "$rc"
+    fi
+}
+
+configure_native() {
+    cmake -S "$top" -B "$native_build" -DCMAKE_BUILD_TYPE=Debug -DVX_SANITIZE=ON
+}

@@ -1,0 +1,397 @@
+#!/usr/bin/env bash
+# Runs the sounder on this machine: the task programs built so far, in the
+# order the unit starts them, on the simulated TR front end, with a
+# display's live view (sounder_view) of what they send. The sounder and the
+# display each get a network namespace of their own, joined by a veth pair
+# (10.0.0.1 and 10.0.0.2), as on a boat's network; this machine's own
+# interfaces and routes are never touched. Everything else lives in a
+# temporary root that is removed at the end.
+#
+#   ./scripts/run.sh [--product NAME] [--depth METRES] [--seconds N] [--verbose] [--no-build]
+#
+#   --product NAME   the product to be (default VX100): VX100, VX200, Skelda
+#                    or Skelda7, the products whose ping task and front end
+#                    link are built (a VX200 reports no bottom)
+#   --depth METRES   the simulated bottom (default 15)
+#   --seconds N      stop after N seconds of the live view (default: run
+#                    until Ctrl-C)
+#   --verbose        the task programs' own lines on the terminal too
+#                    (otherwise they are shown only when a task fails)
+#   --no-build       run what is built; install and build nothing
+#
+# While it runs, a line on standard input changes the simulation: a number
+# (or "depth N") moves the bottom to N metres, "depth none" takes it away,
+# and the simulator's other commands ("second-echo on", "fault no-reply",
+# "fault none", ...) are passed on as they are; "quit" stops the run.
+# Ctrl-C, "quit" or the end of --seconds stops every process the run
+# started, removes both namespaces and the temporary root.
+#
+# Needs root (or sudo) for the network namespaces; installs what is missing
+# and builds in build/native-asan, the tree that scripts/test.sh tests.
+set -euo pipefail
+
+top=$(cd "$(dirname "$0")/.." && pwd)
+# shellcheck source=scripts/common.sh
+source "$top/scripts/common.sh"
+
+product=VX100
+depth_m=15
+seconds=0
+verbose=
+build=1
+
+# The products whose ping task is built and whose front end the simulator
+# stands for: the VX100 family's ping task on the two-channel TR front end
+# behind its UART link.
+products=(VX100 VX200 Skelda Skelda7)
+
+# The task programs in the order the unit starts them: the database first,
+# the error handler last (it supervises the tasks whose PID files it finds
+# when it starts). Each program decides itself whether it runs on the
+# product (the Vodoz2 bridge only on a VX370, the master bottom task only on
+# a VX570) and ends at once when it does not.
+tasks=(database_task led_task environment_monitor_task eth_rx_task eth_tx_task spc_rx_task spc_tx_task
+       master_bottom_task dezez_task ping_task error_handler_task)
+programs=("${tasks[@]}" tr_frontend_sim sounder_view)
+
+usage() {
+    sed -n '/^#   .\/scripts\/run.sh \[/,/^# Needs root/{/^# Needs root/!p}' "$0" | sed 's/^# \{0,1\}//' >&2
+    exit 2
+}
+
+say() {
+    echo "run.sh: $*"
+}
+
+fail() {
+    echo "run.sh: $*" >&2
+    exit 1
+}
+
+# Centimetres of a depth in metres ("15", "12.5", "0.35"); empty when it is
+# not one.
+centimetres() {
+    local text=$1 whole fraction
+    [[ $text =~ ^([0-9]{1,5})(\.([0-9]{1,2}))?$ ]] || return 0
+    whole=${BASH_REMATCH[1]}
+    fraction=${BASH_REMATCH[3]}
+    fraction=${fraction}00
+    echo $((10#$whole * 100 + 10#${fraction:0:2}))
+}
+
+while [ $# -gt 0 ]; do
+    case "$1" in
+        --product) [ $# -ge 2 ] || usage; product=$2; shift 2 ;;
+        --depth) [ $# -ge 2 ] || usage; depth_m=$2; shift 2 ;;
+        --seconds) [ $# -ge 2 ] || usage; seconds=$2; shift 2 ;;
+        --verbose) verbose=1; shift ;;
+        --no-build) build=; shift ;;
+        -h|--help) usage ;;
+        *) echo "run.sh: unknown option $1" >&2; usage ;;
+    esac
+done
+
+[[ $seconds =~ ^[0-9]{1,6}$ ]] || fail "--seconds takes a whole number of seconds, not \"$seconds\""
+depth_cm=$(centimetres "$depth_m")
+[ -n "$depth_cm" ] || fail "--depth takes metres (up to two decimals), not \"$depth_m\""
+served=
+for p in "${products[@]}"; do
+    [ "$p" != "$product" ] || served=1
+done
+[ -n "$served" ] || fail "the product \"$product\" does not run here yet; products that run: ${products[*]}"
+
+if [ -n "$build" ]; then
+    install_missing "${native_packages[@]}"
+    [ -f "$native_build/CMakeCache.txt" ] || configure_native
+    say "building ${programs[*]} in $native_build"
+    # Make's "Built target" lines are left out: with everything built there
+    # is nothing else to say.
+    cmake --build "$native_build" -j "$(nproc 2>/dev/null || echo 2)" $(printf -- '--target %s ' "${programs[@]}") 2>&1 |
+        sed '/^\[ *[0-9]*%\] Built target /d'
+fi
+declare -A program_path
+for p in "${programs[@]}"; do
+    program_path[$p]=$(find "$native_build/vx_sounders" -type f -name "$p" -perm -u+x -print -quit 2>/dev/null || true)
+    [ -n "${program_path[$p]}" ] || fail "$p is not built in $native_build (run without --no-build)"
+done
+
+if [ "$(id -u)" -ne 0 ]; then
+    say "the sounder and the display run in two network namespaces of their own (ip netns), which needs root"
+    command -v sudo >/dev/null || fail "run it as root"
+    say "asking sudo"
+    exec sudo -- "$0" --no-build --product "$product" --depth "$depth_m" --seconds "$seconds" ${verbose:+--verbose}
+fi
+
+# ---- the run's namespaces and temporary root ---------------------------------
+
+run=vxrun-$$
+sounder_ns=$run-sounder
+display_ns=$run-display
+root=
+namespaces=()
+
+# Processes of the namespace $1, stopped: SIGTERM, then SIGKILL to those
+# still there after three seconds. False when some are left.
+stop_namespace() {
+    local ns=$1 pids round
+    for round in 1 2 3 4 5 6 7; do
+        pids=$(ip netns pids "$ns" 2>/dev/null || true)
+        [ -n "$pids" ] || return 0
+        if [ "$round" -le 6 ]; then
+            # shellcheck disable=SC2086
+            kill -TERM $pids 2>/dev/null || true
+        else
+            # shellcheck disable=SC2086
+            kill -KILL $pids 2>/dev/null || true
+        fi
+        sleep 0.5
+    done
+    [ -z "$(ip netns pids "$ns" 2>/dev/null || true)" ]
+}
+
+cleanup() {
+    local status=$? left=
+    trap - EXIT INT TERM
+    set +e
+    for ns in "${namespaces[@]}"; do
+        stop_namespace "$ns" || { echo "run.sh: processes left in $ns: $(ip netns pids "$ns")" >&2; left=1; }
+        ip netns delete "$ns" || left=1
+    done
+    if [ -n "$root" ]; then
+        rm -rf -- "$root" || left=1
+    fi
+    if [ -n "$left" ]; then
+        echo "run.sh: could not remove everything the run made" >&2
+        [ "$status" -ne 0 ] || status=1
+    elif [ ${#namespaces[@]} -gt 0 ]; then
+        say "stopped; removed ${namespaces[*]} and $root"
+    fi
+    exit "$status"
+}
+trap cleanup EXIT
+trap 'echo; say "Ctrl-C: stopping"; exit 0' INT
+trap 'say "terminated: stopping"; exit 143' TERM
+
+# Namespaces of earlier runs that were killed before they could clean up
+# (their run's process is gone): their processes are stopped and they go.
+for ns in $(ip netns list 2>/dev/null | sed -n 's/^\(vxrun-[0-9]*-\(sounder\|display\)\).*/\1/p'); do
+    pid=${ns#vxrun-}
+    pid=${pid%%-*}
+    if ! kill -0 "$pid" 2>/dev/null; then
+        say "removing $ns, left by a run that was killed"
+        stop_namespace "$ns" && ip netns delete "$ns" || true
+    fi
+done
+
+root=$(mktemp -d "${TMPDIR:-/tmp}/$run.XXXXXX")
+for ns in "$sounder_ns" "$display_ns"; do
+    ip netns add "$ns" || fail "cannot make the network namespace $ns"
+    namespaces+=("$ns")
+    ip -n "$ns" link set lo up
+done
+# The pair is made inside the sounder's namespace with its display end in
+# the display's, so no interface ever appears in this machine's own.
+ip -n "$sounder_ns" link add vxsounder type veth peer name vxdisplay netns "$display_ns"
+ip -n "$sounder_ns" addr add 10.0.0.1/8 brd + dev vxsounder
+ip -n "$display_ns" addr add 10.0.0.2/8 brd + dev vxdisplay
+for end in "$sounder_ns vxsounder" "$display_ns vxdisplay"; do
+    set -- $end
+    ip -n "$1" link set "$2" up
+    # The sounder sends to the group 224.0.0.1 over the pair.
+    ip -n "$1" route add 224.0.0.0/4 dev "$2"
+done
+set --
+
+# ---- the unit: directories, pipes, sensor files, environment -------------------
+
+mkdir -p "$root"/{nonpersisted,pid,pipes,fpga,adc,config,log,recordings,transducers,application,bin}
+for dir in persisted backup1 backup2; do
+    mkdir -p "$root/$dir/SystemData" "$root/$dir/PingParameters"
+done
+mkdir -p "$root/reset"
+
+pipe_variables=(IPC_PING_TASK IPC_SPT_PING_TASK IPC_ETH_RX_TASK IPC_ETH_TX_TASK IPC_MASTER_BOTTOM_TASK
+                IPC_SPC_RX_TASK IPC_SPC_TX_TASK IPC_DATABASE_TASK IPC_ERROR_HANDLER_TASK
+                IPC_ENVIRONMENT_MONITOR_TASK IPC_LED_TASK IPC_DEZEZ_TASK)
+unit_env=(PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin)
+for variable in "${pipe_variables[@]}"; do
+    mkfifo -m 0600 "$root/pipes/$variable"
+    unit_env+=("$variable=$root/pipes/$variable")
+done
+
+# The model variables with the part numbers the tests give them (one table,
+# TestSupport/ModelVariables.h), and the product's part number in PRODUCT_ID.
+model_table="$top/vx_sounders/TestSupport/ModelVariables.h"
+product_id=
+while read -r variable part; do
+    unit_env+=("$variable=$part")
+    [ "$variable" != "PRODUCT_ID_$product" ] || product_id=$part-01
+done < <(grep -o '{"PRODUCT_ID_[A-Za-z0-9]*", *"[A-Z0-9]*"}' "$model_table" | tr -d '{}",')
+[ -n "$product_id" ] || fail "PRODUCT_ID_$product is not in $model_table"
+
+# Sensor values as the board's ADC files hold them (12-bit counts): the
+# sense resistor of a 200 W transducer, 10 kilo-ohms (4.7 on a VX200, whose
+# band is lower), 25 degC ambient, 15 degC water, a 12 V supply (the VX100
+# family's conversions).
+if [ "$product" = VX200 ]; then
+    echo 1396 >"$root/adc/xdcr-sense"
+else
+    echo 2094 >"$root/adc/xdcr-sense"
+fi
+echo 2280 >"$root/adc/ambient-temp"
+echo 2487 >"$root/adc/water-temp"
+echo 1365 >"$root/adc/battery-volts"
+echo 0 >"$root/adc/speed-sense"
+echo 0 >"$root/config/AmbientTempCal.txt"
+: >"$root/config/config.txt"
+# An upgrade never reboots this machine.
+printf '#!/bin/sh\necho "dezez_task asked for a reboot: not done in a run on this machine"\n' >"$root/bin/reboot"
+chmod 755 "$root/bin/reboot"
+
+unit_env+=(
+    "PRODUCT_ID=$product_id"
+    EMBEDDED_SERIAL_NUMBER_OVERRIDE=1000
+    "SERIAL_NUMBER_FILE=$root/config/SerialNumber"
+    HARDWARE_PRESENT=1
+    "FPGA_CHANNEL_0_COMMS=$root/fpga/fpga_channel_0"
+    "FPGA_CHANNEL_1_COMMS=$root/fpga/fpga_channel_1"
+    "NONPERSISTED_DATABASE_ROOT=$root/nonpersisted"
+    "PERSISTED_DATABASE_ROOT=$root/persisted"
+    "DATABASE_DIR_SYSTEM_DATA=$root/persisted/SystemData"
+    "DATABASE_DIR_PING_PARAMETERS=$root/persisted/PingParameters"
+    "BACKUP1_ROOT=$root/backup1"
+    "BACKUP2_ROOT=$root/backup2"
+    "BACKUP_DATABASE_1_TAG_FILE=$root/backup1/TagFile.txt"
+    "BACKUP_DATABASE_2_TAG_FILE=$root/backup2/TagFile.txt"
+    "RESET_DATABASE_PATH=$root/reset"
+    RESET_DATABASE_FILENAME=ResetDatabase
+    "PID_LOCATION=$root/pid"
+    PRIMARY_PING_TASK_FILE_EXTENSTION=_1
+    SECONDARY_PING_TASK_FILE_EXTENSTION=_0
+    "PING_RATE_FILE=$root/nonpersisted/PingRate.txt"
+    "RECORDED_DATA_STORE=$root/recordings"
+    "RECORDED_DATA_TEMP_FILE=$root/nonpersisted/RecordedData.tmp"
+    "RECORDED_DATA_PLAYBACK_START_STOP_FILE_LOCATION=$root/config"
+    "SUPPORTED_TRANSDUCER_DIR=$root/transducers"
+    TRANSDUCER_ID_FILE_PREFIX=TransducerId
+    "ROOT_DIR=$root"
+    "SOUNDER_ROOT_DIR=$root"
+    "PRODUCTION_TEST_RECORD=$root/config/config.txt"
+    "XDCR_SENSE_ADC_FILE=$root/adc/xdcr-sense"
+    "AMBIENT_TEMP_ADC_FILE=$root/adc/ambient-temp"
+    "WATER_TEMP_ADC_FILE=$root/adc/water-temp"
+    "BATTERY_VOLTS_ADC_FILE=$root/adc/battery-volts"
+    "WATER_SPEED_SENSE_FILE=$root/adc/speed-sense"
+    "AMBIENT_TEMP_CAL_FIGURE_FILE=$root/config/AmbientTempCal.txt"
+    "LED_DEVICE_PATH=$root/led"
+    "SCREEN_BRIGHTNESS_FILE=$root/brightness"
+    "DEZEZ_APPLICATION_DIR=$root/application"
+    "DEZEZ_INSTALL_SCRIPT=$root/application/DobInstall.sh"
+    "DEZEZ_REBOOT_PROGRAM=$root/bin/reboot"
+    "DOB_DUMP_LOCATION=$root/application/dump.dob"
+    "DOB_EXE_LOCATION=$root/application/app.exe"
+    "DOB_PAYLOAD_LOCATION=$root/application/payload.bin"
+    "VX_SOUNDER_UPGRADE_INFO=$root/application/result.txt"
+)
+# The sanitizers' settings of the build, where the caller gave them.
+for variable in ASAN_OPTIONS UBSAN_OPTIONS LSAN_OPTIONS; do
+    [ -z "${!variable:-}" ] || unit_env+=("$variable=${!variable}")
+done
+
+# Runs $2... in namespace $1 with the unit's environment only.
+in_namespace() {
+    local ns=$1
+    shift
+    ip netns exec "$ns" env -i "${unit_env[@]}" "$@"
+}
+
+# Where a task's lines go.
+task_log() {
+    if [ -n "$verbose" ]; then
+        echo /dev/stdout
+    else
+        echo "$root/log/$1.log"
+    fi
+}
+
+show_log() {
+    [ -n "$verbose" ] || { echo "--- $1:"; tail -n 20 "$root/log/$1.log"; } >&2
+}
+
+# ---- start ----------------------------------------------------------------
+
+say "$product (PRODUCT_ID $product_id, serial number 1000) in namespace $sounder_ns at 10.0.0.1, the display in $display_ns at 10.0.0.2; root $root"
+control=$root/fpga/control
+echo "depth $depth_cm" >"$control"
+# The simulator also gives the transducer library its transducer, entry 0,
+# which the system settings of these products choose by default.
+in_namespace "$sounder_ns" "${program_path[tr_frontend_sim]}" --links "$root/fpga" --depth-cm "$depth_cm" \
+    --control "$control" --log "$root/log/transactions.log" --library-entry "$root/transducers/TransducerId0.bin" \
+    </dev/null >"$(task_log tr_frontend_sim)" 2>&1 &
+for _ in $(seq 100); do
+    [ ! -e "$root/fpga/fpga_channel_1" ] || break
+    sleep 0.1
+done
+[ -e "$root/fpga/fpga_channel_1" ] || { show_log tr_frontend_sim; fail "the simulated front end did not start"; }
+say "simulated TR front end: bottom at $depth_m m"
+
+for task in "${tasks[@]}"; do
+    if ! in_namespace "$sounder_ns" "${program_path[$task]}" </dev/null >>"$(task_log "$task")" 2>&1; then
+        show_log "$task"
+        fail "$task did not start"
+    fi
+done
+say "started: ${tasks[*]}"
+
+in_namespace "$display_ns" "${program_path[sounder_view]}" --sounder 10.0.0.1 </dev/null &
+view=$!
+if [ "$seconds" -gt 0 ]; then
+    say "type a depth in metres and Enter to move the bottom; Ctrl-C stops (or the end of $seconds s)"
+else
+    say "type a depth in metres and Enter to move the bottom; Ctrl-C stops"
+fi
+
+# ---- run -----------------------------------------------------------------
+
+# One line of standard input: a depth, a simulator command or "quit".
+take_line() {
+    local line=$1 cm
+    line=${line#"${line%%[![:space:]]*}"}
+    line=${line%"${line##*[![:space:]]}"}
+    case "$line" in
+        "") return 0 ;;
+        quit|q) say "quit: stopping"; exit 0 ;;
+        "depth none") echo "depth none" >"$control" ;;
+        depth\ *|[0-9]*)
+            cm=$(centimetres "${line#depth }")
+            if [ -z "$cm" ]; then
+                say "a depth is metres with up to two decimals, not \"${line#depth }\""
+                return 0
+            fi
+            echo "depth $cm" >"$control"
+            say "simulated bottom moved to ${line#depth } m" ;;
+        *) echo "$line" >"$control" ;;
+    esac
+}
+
+started=$SECONDS
+input=1
+while :; do
+    if [ "$seconds" -gt 0 ] && [ $((SECONDS - started)) -ge "$seconds" ]; then
+        say "$seconds s: stopping"
+        break
+    fi
+    kill -0 "$view" 2>/dev/null || fail "sounder_view ended"
+    if [ -n "$input" ]; then
+        rc=0
+        read -r -t 1 line || rc=$?
+        if [ "$rc" -eq 0 ]; then
+            take_line "$line"
+        elif [ "$rc" -le 128 ]; then
+            input=  # end of standard input: the run goes on without it
+        fi
+    else
+        sleep 1
+    fi
+done
+exit 0

@@ -1,0 +1,183 @@
+// The README's run command as a newcomer runs it: ./scripts/run.sh, here
+// bounded by --seconds with a new depth typed on its standard input, and
+// once more stopped by Ctrl-C. Within 30 s the view shows the simulated
+// depth and then follows it, and the run leaves no process, network
+// namespace or temporary root behind.
+
+#include "TaskProgram.h"
+#include "TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <memory>
+#include <regex>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace
+{
+
+// A status line of the view: "[  12 s] depth 15.00 m  range ...".
+const std::regex STATUS_LINE(R"(\[ *([0-9]+) s\] depth ([^ ]+))");
+
+// The view must show the simulated bottom within this many seconds.
+const long DEPTH_WITHIN_SECONDS = 30;
+
+// A depth the view printed ("15.02") that is the simulated one: within two
+// samples (10 cm is more than two at any decimation of these ranges) and 1 %.
+bool IsDepth(const std::string& Shown, double Metres)
+{
+    char* end = nullptr;
+    const double shown = std::strtod(Shown.c_str(), &end);
+    return end != Shown.c_str() && *end == '\0' && std::fabs(shown - Metres) <= 0.10 + Metres * 0.01;
+}
+
+class RunScriptTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        if (!vxtest::CanUseNetworkNamespace())
+        {
+            GTEST_SKIP() << "network namespaces cannot be created here (needs root and unshare(CLONE_NEWNET), "
+                            "not under user-mode emulation): the run puts the sounder and the display in two";
+        }
+        m_Program.reset(new vxtest::TaskProgram(m_Tree.PidDir()));
+    }
+
+    void TearDown() override
+    {
+        // A case that failed half way still lets the run clean up after
+        // itself, as Ctrl-C does, before whatever is left is killed.
+        if (m_Program && !m_Program->Running().empty())
+        {
+            try
+            {
+                m_Program->Interrupt();
+                m_Program->ReadOutputUntil("run.sh: stopped", 30);
+            }
+            catch (const std::exception&)
+            {
+            }
+        }
+        m_Program.reset();
+    }
+
+    void Launch(const std::vector<std::string>& Arguments)
+    {
+        std::vector<std::string> argv = {RUN_SCRIPT_PATH};
+        argv.insert(argv.end(), Arguments.begin(), Arguments.end());
+        vxtest::TaskProgram::LaunchOptions_T options;
+        options.m_Input = true;
+        options.m_OwnProcessGroup = true;
+        m_Program->Launch(argv, options);
+        // run.sh: VX100 (...) in namespace vxrun-<pid>-sounder at 10.0.0.1, ...; root <dir>
+        ASSERT_TRUE(m_Program->ReadOutputUntil("; root ", 300)) << m_Program->Output();
+        ASSERT_TRUE(m_Program->ReadOutputUntil("\n", 5));
+        std::smatch found;
+        const std::string output = m_Program->Output();
+        ASSERT_TRUE(std::regex_search(output, found, std::regex(R"(in namespace (vxrun-[0-9]+)-sounder .*; root (/[^\n]+)\n)")))
+            << output;
+        m_Run = found[1];
+        m_Root = found[2];
+        EXPECT_TRUE(Exists(m_Root));
+        EXPECT_EQ(2u, Namespaces().size());
+    }
+
+    // The run's namespaces that exist.
+    std::vector<std::string> Namespaces() const
+    {
+        std::vector<std::string> names;
+        const vxtest::ProgramResult list = vxtest::RunProgramCaptured({"ip", "netns", "list"});
+        for (const std::string& line : vxtest::Lines(list.Out))
+        {
+            if (line.compare(0, m_Run.size() + 1, m_Run + "-") == 0)
+            {
+                names.push_back(line);
+            }
+        }
+        return names;
+    }
+
+    static bool Exists(const std::string& Path)
+    {
+        struct stat status;
+        return ::lstat(Path.c_str(), &status) == 0 || errno != ENOENT;
+    }
+
+    // The time stamp of the first status line after From (in the output)
+    // that shows Metres; -1 when none came within TimeoutSeconds.
+    long AwaitDepth(double Metres, size_t From, int TimeoutSeconds)
+    {
+        for (int second = 0; second <= TimeoutSeconds; ++second)
+        {
+            const std::string output = m_Program->Output().substr(From);
+            for (std::sregex_iterator line(output.begin(), output.end(), STATUS_LINE), end; line != end; ++line)
+            {
+                if (IsDepth((*line)[2], Metres))
+                {
+                    return std::stol((*line)[1]);
+                }
+            }
+            if (m_Program->ReadOutputUntil("\n[never printed]", 1))
+            {
+                break;
+            }
+        }
+        return -1;
+    }
+
+    // The run has ended by itself, with status 0, and took everything it
+    // made with it.
+    void ExpectStoppedAndNothingLeft()
+    {
+        EXPECT_TRUE(m_Program->ReadOutputUntil("run.sh: stopped; removed " + m_Run + "-sounder " + m_Run +
+                                                   "-display and " + m_Root,
+                                               120))
+            << m_Program->Output();
+        EXPECT_EQ(0, m_Program->LauncherExitCode());
+        EXPECT_EQ(std::vector<pid_t>(), m_Program->Running());
+        EXPECT_EQ(std::vector<std::string>(), Namespaces());
+        EXPECT_FALSE(Exists(m_Root)) << m_Root;
+    }
+
+    vxtest::TempTree m_Tree;
+    std::unique_ptr<vxtest::TaskProgram> m_Program;
+    std::string m_Run;   // "vxrun-<pid>"
+    std::string m_Root;  // the run's temporary root
+};
+
+TEST_F(RunScriptTest, TheViewShowsTheSimulatedDepthAndFollowsItAndTheRunLeavesNothing)
+{
+    ASSERT_NO_FATAL_FAILURE(Launch({"--seconds", "55"}));
+    const long shown = AwaitDepth(15.0, 0, 60);
+    ASSERT_GE(shown, 0) << m_Program->Output();
+    EXPECT_LE(shown, DEPTH_WITHIN_SECONDS) << m_Program->Output();
+
+    // A new depth typed on the run's input moves the simulated bottom.
+    const size_t typed = m_Program->Output().size();
+    m_Program->WriteInput("25\n");
+    EXPECT_TRUE(m_Program->ReadOutputUntil("run.sh: simulated bottom moved to 25 m\n")) << m_Program->Output();
+    EXPECT_GE(AwaitDepth(25.0, typed, DEPTH_WITHIN_SECONDS), 0) << m_Program->Output().substr(typed);
+
+    EXPECT_TRUE(m_Program->ReadOutputUntil("run.sh: 55 s: stopping\n", 60)) << m_Program->Output();
+    ASSERT_NO_FATAL_FAILURE(ExpectStoppedAndNothingLeft());
+    EXPECT_NE(std::string::npos, m_Program->Output().find("] receiving from sounder 1000 at 10.0.0.1\n"));
+}
+
+TEST_F(RunScriptTest, CtrlCStopsEverything)
+{
+    ASSERT_NO_FATAL_FAILURE(Launch({}));
+    ASSERT_TRUE(m_Program->ReadOutputUntil("[   2 s] depth")) << m_Program->Output();
+    m_Program->Interrupt();
+    EXPECT_TRUE(m_Program->ReadOutputUntil("run.sh: Ctrl-C: stopping\n")) << m_Program->Output();
+    ASSERT_NO_FATAL_FAILURE(ExpectStoppedAndNothingLeft());
+}
+
+}

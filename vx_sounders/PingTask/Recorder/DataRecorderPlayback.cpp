@@ -1,0 +1,590 @@
+// The players of CDataRecorder: one recorded ping per call, from a chunk
+// recording or a legacy ".bin" file, into the places the FPGA link fills
+// (the two channels' metadata records, or the RX parameter cache).
+
+#include "DataRecorder.h"
+
+#include "ByteOrder.h"
+#include "DatabaseVX100PingStatistics.h"
+#include "EventCodes.h"
+#include "Ruved4PingParameters.h"
+
+#include <fcntl.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+namespace
+{
+
+const char* const REC_FUNCTION = "CDataRecorder::Playback_RecFile()";
+const char* const BIN_FUNCTION = "CDataRecorder::Playback_BinFile";
+const int PLAYBACK_FILE_FLAGS = O_RDONLY | O_NONBLOCK;
+const size_t LEGACY_WORD_SIZE = 4;
+
+// Arms one console line with the first ping parameters played after each
+// opening of a VX370-family chunk file; one for the whole process.
+std::atomic<bool> g_ParametersLineArmed{false};
+
+// A path containing ".bin" anywhere is played with the legacy layout.
+bool IsLegacyPath(const char* Path)
+{
+    return std::strstr(Path, ".bin") != nullptr;
+}
+
+// The 16 big-endian block values of a chunk 8 or a legacy statistics
+// block: mean then peak of blocks 0 to 7.
+void TakeBlockStatistics(CDatabaseVX100PingStatistics* Statistics, const uint8_t* Bytes, size_t Size)
+{
+    for (unsigned block = 0; Statistics != nullptr && block < CDatabaseVX100PingStatistics::BLOCK_COUNT; ++block)
+    {
+        uint16_t mean = 0;
+        uint16_t peak = 0;
+        ByteOrder::GetU16BE(Bytes, Size, 4 * block, mean);
+        ByteOrder::GetU16BE(Bytes, Size, 4 * block + 2, peak);
+        Statistics->GetBlocks()[block].Mean = static_cast<float>(mean);
+        Statistics->GetBlocks()[block].Max = static_cast<float>(peak);
+    }
+}
+
+// Each sample byte, as an unsigned value, becomes one float.
+template <typename METADATA>
+void TakeSamples(METADATA& MetaData, const uint8_t* Bytes, size_t Count)
+{
+    float* raw = MetaData.GetRawPingDataPtr();
+    for (size_t i = 0; i < Count && i < METADATA::MAX_SAMPLES; ++i)
+    {
+        raw[i] = static_cast<float>(Bytes[i]);
+    }
+}
+
+// The reasons of the legacy two-channel players, in the order of a block.
+struct LegacyReasons_T
+{
+    const char* m_Channel;
+    const char* m_ParametersSize;
+    const char* m_Parameters;
+    const char* m_CoefficientsSize;
+    const char* m_Coefficients;
+    const char* m_SamplesSize;
+    const char* m_Samples;
+    const char* m_StatisticsSize;
+    const char* m_Statistics;
+};
+
+const LegacyReasons_T LUMEKO_LEGACY_REASONS = {
+    "Failed to read Channel Number", "Failed to read size of ping params", "Failed to read ping params",
+    "Failed to read size of TR coeffs", "Failed to read TR coeffs",    "Failed to read size of ping data",
+    "Failed to read ping data",       "Failed to read size of stats data", "Failed to read stats data",
+};
+
+const LegacyReasons_T VX100_LEGACY_REASONS = {
+    "Failed to read Channel Number", "Failed to read size of ping params", "Failed to read PingParameters",
+    "Failed to read size of TR coeffs", "Failed to read TR coeffs",    "Failed to read size of Ping Data",
+    "Failed to read Ping Data",       "Failed to read size of Stats Data", "Failed to read Stats Data",
+};
+
+}
+
+int32_t CDataRecorder::GetRecordedRangeDepth(unsigned Index) const
+{
+    return Index < PLAYBACK_INDEX_COUNT ? m_RecordedRangeDepth[Index].load() : NO_RECORDED_DEPTH;
+}
+
+void CDataRecorder::SetRecordedRangeDepth(unsigned Index, int32_t Depth_cm)
+{
+    if (Index < PLAYBACK_INDEX_COUNT)
+    {
+        m_RecordedRangeDepth[Index].store(Depth_cm);
+    }
+}
+
+const char* CDataRecorder::PlaybackPath(const char* Variable)
+{
+    const char* value = m_Factory->GetEnv(Variable);
+    if (value == nullptr)
+    {
+        const std::string reason = std::string(Variable) + " is not set, nothing played";
+        m_Factory->SendEvent(EVENT_LEVEL_WARNING, 0, "CDataRecorder::Playback()", reason.c_str());
+    }
+    return value;
+}
+
+void CDataRecorder::ClosePlaybackFile()
+{
+    CloseFile(m_PlaybackFile, nullptr, nullptr);
+}
+
+KoraEventCode_T CDataRecorder::OpenPlaybackFile(IOSSFile*& Slot, const char* Path,
+                                                RecordingFormat::RecordingFamily_T Family, bool ReadStart)
+{
+    Slot = m_Factory->CreateFile(Path, PLAYBACK_FILE_FLAGS, 0);
+    SetModeAndStatus(RECORDER_MODE_PLAYBACK, ModeName(RECORDER_MODE_PLAYBACK));
+    if (Slot == nullptr)
+    {
+        return OSS_FILE_FAILURE;
+    }
+    return ReadStart ? ReadRecordingStart(Slot, Family) : SUCCESS;
+}
+
+KoraEventCode_T CDataRecorder::OpenTwoChannelPlayback(const char* Path, RecordingFormat::RecordingFamily_T Family,
+                                                      bool ReadStart)
+{
+    if (m_File != nullptr)
+    {
+        // The recording in progress goes into the store before the
+        // playback file takes its place.
+        Save();
+    }
+    return OpenPlaybackFile(m_PlaybackFile, Path, Family, ReadStart);
+}
+
+// ---- the two-channel families ----
+
+KoraEventCode_T CDataRecorder::Playback(const char* Path, CDatabasePingMetaData* const MetaData[CHANNEL_TABLE_SIZE])
+{
+    if (Path == nullptr)
+    {
+        return OSS_FILE_FAILURE;
+    }
+    return IsLegacyPath(Path) ? Playback_BinFile(Path, MetaData) : Playback_RecFile(Path, MetaData);
+}
+
+KoraEventCode_T CDataRecorder::Playback(const char* Path,
+                                        CDatabaseLumekoPingMetaData* const MetaData[CHANNEL_TABLE_SIZE])
+{
+    if (Path == nullptr)
+    {
+        return OSS_FILE_FAILURE;
+    }
+    return IsLegacyPath(Path) ? Playback_BinFile(Path, MetaData) : Playback_RecFile(Path, MetaData);
+}
+
+KoraEventCode_T CDataRecorder::Playback_RecFile(const char* Path,
+                                                CDatabasePingMetaData* const MetaData[CHANNEL_TABLE_SIZE])
+{
+    return PlayChunkPing(Path, RecordingFormat::FAMILY_VX100, MetaData);
+}
+
+KoraEventCode_T CDataRecorder::Playback_RecFile(const char* Path,
+                                                CDatabaseLumekoPingMetaData* const MetaData[CHANNEL_TABLE_SIZE])
+{
+    return PlayChunkPing(Path, RecordingFormat::FAMILY_LUMEKO, MetaData);
+}
+
+KoraEventCode_T CDataRecorder::Playback_BinFile(const char* Path,
+                                                CDatabasePingMetaData* const MetaData[CHANNEL_TABLE_SIZE])
+{
+    return PlayLegacyPing(Path, RecordingFormat::FAMILY_VX100, MetaData);
+}
+
+KoraEventCode_T CDataRecorder::Playback_BinFile(const char* Path,
+                                                CDatabaseLumekoPingMetaData* const MetaData[CHANNEL_TABLE_SIZE])
+{
+    return PlayLegacyPing(Path, RecordingFormat::FAMILY_LUMEKO, MetaData);
+}
+
+template <typename METADATA>
+KoraEventCode_T CDataRecorder::PlayChunkPing(const char* Path, RecordingFormat::RecordingFamily_T Family,
+                                             METADATA* const MetaData[CHANNEL_TABLE_SIZE])
+{
+    if (Path == nullptr)
+    {
+        return OSS_FILE_FAILURE;
+    }
+    if (m_PlaybackFile == nullptr)
+    {
+        const KoraEventCode_T opened = OpenTwoChannelPlayback(Path, Family, true);
+        if (opened != SUCCESS)
+        {
+            return opened;
+        }
+    }
+    m_PlaybackBytes.resize(RecordingFormat::ReadBufferSize(Family));
+    Buffer_Bytes_T data(m_PlaybackBytes.data(), m_PlaybackBytes.size());
+    return ReadRecordedPing(
+        m_PlaybackFile, Family, &data, [MetaData](IOSSFile*&, const RecordedChunk_T& Chunk) -> KoraEventCode_T {
+            // The reader refuses channels above 1; before any chunk 6 the
+            // channel is 0.
+            const unsigned channel = Chunk.m_Channel == NO_CHANNEL ? 0u : Chunk.m_Channel;
+            METADATA* record = MetaData != nullptr && channel < CHANNEL_TABLE_SIZE ? MetaData[channel] : nullptr;
+            if (record == nullptr)
+            {
+                return SUCCESS;
+            }
+            const Buffer_Bytes_T& bytes = *Chunk.m_Data;
+            if (Chunk.m_Header.m_Type == RECORDING_CHUNK_BLOCK_STATISTICS && record->GetActive())
+            {
+                TakeBlockStatistics(record->GetPingStatistics(), bytes.data(), bytes.size());
+            }
+            else if (Chunk.m_Header.m_Type == RECORDING_CHUNK_SAMPLES_8 && bytes.size() <= METADATA::MAX_SAMPLES)
+            {
+                // Larger sample data are dropped; the channel still counts.
+                TakeSamples(*record, bytes.data(), bytes.size());
+            }
+            return SUCCESS;
+        });
+}
+
+// ---- legacy reads ----
+
+bool CDataRecorder::ReadUpTo(IOSSFile* File, uint8_t* Data, size_t Size, size_t& Got)
+{
+    Got = 0;
+    while (File != nullptr && Got < Size)
+    {
+        Buffer_Bytes_T rest(Data + Got, Size - Got);
+        if (!File->Read(&rest))
+        {
+            return false;
+        }
+        if (rest.size() == 0)
+        {
+            break;
+        }
+        Got += rest.size();
+    }
+    return File != nullptr;
+}
+
+bool CDataRecorder::ReadLegacy(IOSSFile*& File, uint8_t* Data, size_t Size, const char* Function,
+                               const char* Reason)
+{
+    size_t got = 0;
+    if (!ReadUpTo(File, Data, Size, got) || got != Size)
+    {
+        CloseFile(File, Function, Reason);
+        return false;
+    }
+    return true;
+}
+
+bool CDataRecorder::ReadLegacyWord(IOSSFile*& File, uint32_t& Value, const char* Function, const char* Reason)
+{
+    uint8_t bytes[LEGACY_WORD_SIZE] = {};
+    if (!ReadLegacy(File, bytes, sizeof(bytes), Function, Reason))
+    {
+        return false;
+    }
+    return ByteOrder::GetU32LE(bytes, sizeof(bytes), 0, Value);
+}
+
+bool CDataRecorder::DropLegacy(IOSSFile*& File, uint32_t Size, const char* Function, const char* Reason)
+{
+    uint8_t piece[256];
+    uint32_t remaining = Size;
+    while (remaining > 0)
+    {
+        const size_t step = remaining < sizeof(piece) ? remaining : sizeof(piece);
+        if (!ReadLegacy(File, piece, step, Function, Reason))
+        {
+            return false;
+        }
+        remaining -= static_cast<uint32_t>(step);
+    }
+    return File != nullptr;
+}
+
+bool CDataRecorder::RefuseLegacySize(IOSSFile*& File, uint32_t Size, uint32_t Limit, const char* Function,
+                                     const char* Reason)
+{
+    const std::string reason =
+        std::string(Reason) + ": " + std::to_string(Size) + " bytes, more than " + std::to_string(Limit);
+    CloseFile(File, Function, reason.c_str());
+    return false;
+}
+
+template <typename METADATA>
+KoraEventCode_T CDataRecorder::PlayLegacyPing(const char* Path, RecordingFormat::RecordingFamily_T Family,
+                                              METADATA* const MetaData[CHANNEL_TABLE_SIZE])
+{
+    if (Path == nullptr)
+    {
+        return OSS_FILE_FAILURE;
+    }
+    if (m_PlaybackFile == nullptr)
+    {
+        OpenTwoChannelPlayback(Path, Family, false);
+        if (m_PlaybackFile == nullptr)
+        {
+            return SUCCESS;
+        }
+    }
+    uint8_t word[LEGACY_WORD_SIZE] = {};
+    size_t got = 0;
+    if (!ReadUpTo(m_PlaybackFile, word, sizeof(word), got))
+    {
+        CloseFile(m_PlaybackFile, BIN_FUNCTION, "Failed to read numberOfChannelsBuffer");
+        return OSS_FILE_FAILURE;
+    }
+    if (got == 0)
+    {
+        // The end of the file: the next call starts it again.
+        CloseFile(m_PlaybackFile, nullptr, nullptr);
+        return SUCCESS;
+    }
+    if (got != sizeof(word))
+    {
+        CloseFile(m_PlaybackFile, BIN_FUNCTION, "Failed to read numberOfChannels size");
+        return OSS_FILE_FAILURE;
+    }
+    uint32_t channelWord = 0;
+    ByteOrder::GetU32LE(word, sizeof(word), 0, channelWord);
+    const uint32_t blocks = channelWord & RecordingFormat::CHANNEL_COUNT_MASK;
+    const bool statisticsFollow = (channelWord & RecordingFormat::STATISTICS_FOLLOW) != 0;
+    for (uint32_t block = 0; block < blocks; ++block)
+    {
+        if (!PlayLegacyChannel(Family, statisticsFollow, MetaData))
+        {
+            return OSS_FILE_FAILURE;
+        }
+    }
+    return SUCCESS;
+}
+
+template <typename METADATA>
+bool CDataRecorder::PlayLegacyChannel(RecordingFormat::RecordingFamily_T Family, bool StatisticsFollow,
+                                      METADATA* const MetaData[CHANNEL_TABLE_SIZE])
+{
+    const LegacyReasons_T& reasons =
+        Family == RecordingFormat::FAMILY_LUMEKO ? LUMEKO_LEGACY_REASONS : VX100_LEGACY_REASONS;
+    IOSSFile*& file = m_PlaybackFile;
+    uint32_t channel = 0;
+    uint32_t size = 0;
+    if (!ReadLegacyWord(file, channel, BIN_FUNCTION, reasons.m_Channel))
+    {
+        return false;
+    }
+    if (channel > RecordingFormat::HIGHEST_TWO_CHANNEL_VALUE)
+    {
+        CloseFile(file, BIN_FUNCTION, RecordingFormat::ClosingReason("bad pci ", channel, " > 1!").c_str());
+        return false;
+    }
+    if (!ReadLegacyWord(file, size, BIN_FUNCTION, reasons.m_ParametersSize) ||
+        !DropLegacy(file, size, BIN_FUNCTION, reasons.m_Parameters) ||
+        !ReadLegacyWord(file, size, BIN_FUNCTION, reasons.m_CoefficientsSize) ||
+        !DropLegacy(file, size, BIN_FUNCTION, reasons.m_Coefficients) ||
+        !ReadLegacyWord(file, size, BIN_FUNCTION, reasons.m_SamplesSize))
+    {
+        return false;
+    }
+    if (size > METADATA::MAX_SAMPLES)
+    {
+        return RefuseLegacySize(file, size, METADATA::MAX_SAMPLES, BIN_FUNCTION, reasons.m_Samples);
+    }
+    uint8_t samples[METADATA::MAX_SAMPLES];
+    if (!ReadLegacy(file, samples, size, BIN_FUNCTION, reasons.m_Samples))
+    {
+        return false;
+    }
+    METADATA* record = MetaData != nullptr ? MetaData[channel] : nullptr;
+    if (record != nullptr)
+    {
+        TakeSamples(*record, samples, size);
+    }
+    if (!StatisticsFollow)
+    {
+        return true;
+    }
+    if (!ReadLegacyWord(file, size, BIN_FUNCTION, reasons.m_StatisticsSize))
+    {
+        return false;
+    }
+    if (size > LEGACY_STATISTICS_LIMIT)
+    {
+        return RefuseLegacySize(file, size, LEGACY_STATISTICS_LIMIT, BIN_FUNCTION, reasons.m_Statistics);
+    }
+    uint8_t statistics[LEGACY_STATISTICS_LIMIT];
+    if (!ReadLegacy(file, statistics, size, BIN_FUNCTION, reasons.m_Statistics))
+    {
+        return false;
+    }
+    // Only the VX100 family keeps block statistics; a block shorter than
+    // the 16 values holds none.
+    if (Family == RecordingFormat::FAMILY_VX100 && record != nullptr && record->GetActive() &&
+        size >= RecordingFormat::BLOCK_STATISTICS_DATA_SIZE)
+    {
+        TakeBlockStatistics(record->GetPingStatistics(), statistics, RecordingFormat::BLOCK_STATISTICS_DATA_SIZE);
+    }
+    return true;
+}
+
+// ---- the VX370/470/570 family ----
+
+KoraEventCode_T CDataRecorder::PlaybackPing(CDatabaseRxParamCache* Buffer)
+{
+    const char* lowFrequencyPath = PlaybackPath(PLAYBACK_LF_VARIABLE);
+    if (lowFrequencyPath == nullptr)
+    {
+        return OSS_FILE_FAILURE;
+    }
+    return IsLegacyPath(lowFrequencyPath) ? Playback_BinFile(Buffer) : Playback_RecFile(Buffer);
+}
+
+IOSSFile** CDataRecorder::SelectPlaybackSlot(CDatabaseRxParamCache* Buffer, bool ReadStart, unsigned& Index)
+{
+    if (Buffer == nullptr)
+    {
+        return nullptr;
+    }
+    const uint8_t element = Buffer->GetRxParams().SelectedElement;
+    Index = Buffer->GetPingConfigurationIndex();
+    if (Index >= PLAYBACK_INDEX_COUNT)
+    {
+        return nullptr;
+    }
+    IOSSFile*& slot = m_PlaybackFiles[Index];
+    if (m_PlaybackElements[Index] != element)
+    {
+        CloseFile(slot, nullptr, nullptr);
+        m_PlaybackElements[Index] = element;
+    }
+    if (slot == nullptr)
+    {
+        const char* path = PlaybackPath(element == 0 ? PLAYBACK_LF_VARIABLE : PLAYBACK_HF_VARIABLE);
+        if (path == nullptr)
+        {
+            return nullptr;
+        }
+        if (ReadStart)
+        {
+            g_ParametersLineArmed.store(true);
+        }
+        OpenPlaybackFile(slot, path, RecordingFormat::FAMILY_VX370, ReadStart);
+    }
+    return slot != nullptr ? &slot : nullptr;
+}
+
+KoraEventCode_T CDataRecorder::PlayVX370Chunk(IOSSFile*& File, const RecordedChunk_T& Chunk, unsigned Index,
+                                              CDatabaseRxParamCache& Buffer, bool& Copied)
+{
+    const Buffer_Bytes_T& bytes = *Chunk.m_Data;
+    switch (Chunk.m_Header.m_Type)
+    {
+    case RECORDING_CHUNK_PING_PARAMETERS:
+    {
+        uint8_t index = 0;
+        ByteOrder::Get(bytes.data(), bytes.size(), PingParametersLayout::PCI, index);
+        if (index != Index)
+        {
+            const std::string reason = "Ignoring PingParameters " + std::to_string(index) + " from file, looking for " +
+                                       std::to_string(Index);
+            CloseFile(File, REC_FUNCTION, reason.c_str());
+            return OSS_FILE_FAILURE;
+        }
+        int32_t depth = 0;
+        ByteOrder::Get(bytes.data(), bytes.size(), PingParametersLayout::RANGE_DEPTH, depth);
+        SetRecordedRangeDepth(Index, depth);
+        if (g_ParametersLineArmed.exchange(false))
+        {
+            uint8_t element = 0;
+            uint8_t autoFrequency = 0;
+            uint8_t autoRange = 0;
+            uint8_t autoTvg = 0;
+            uint8_t manualTvg = 0;
+            ByteOrder::Get(bytes.data(), bytes.size(), PingParametersLayout::XDCR_E, element);
+            ByteOrder::Get(bytes.data(), bytes.size(), PingParametersLayout::AUTO_FREQ, autoFrequency);
+            ByteOrder::Get(bytes.data(), bytes.size(), PingParametersLayout::AUTO_RANGE, autoRange);
+            ByteOrder::Get(bytes.data(), bytes.size(), PingParametersLayout::AUTO_TVG, autoTvg);
+            ByteOrder::Get(bytes.data(), bytes.size(), PingParametersLayout::MANUAL_TVG, manualTvg);
+            std::printf("PCI [%d] XdcrE [%d] AutoFreq [%d] AutoRange [%d] RangeDepth [%d] AutoTVG [%d] ManualTVG [%d] \n",
+                        index, element, autoFrequency, autoRange, static_cast<int>(depth), autoTvg, manualTvg);
+            std::fflush(stdout);
+        }
+        return SUCCESS;
+    }
+    case RECORDING_CHUNK_CHANNEL:
+        // The reader refused values above 31.
+        if (bytes.size() > 0 && bytes.data()[0] != Index)
+        {
+            const std::string reason = "Ignoring PingConfigurationIndex " + std::to_string(bytes.data()[0]) +
+                                       " from file, looking for " + std::to_string(Index);
+            CloseFile(File, REC_FUNCTION, reason.c_str());
+            return OSS_FILE_FAILURE;
+        }
+        return SUCCESS;
+    case RECORDING_CHUNK_SAMPLES_16:
+        // The read buffer is the raw area's size, so the samples fit.
+        std::memcpy(Buffer.GetRawPingDataPtr(), bytes.data(), bytes.size());
+        Copied = true;
+        return SUCCESS;
+    default:
+        return SUCCESS;
+    }
+}
+
+KoraEventCode_T CDataRecorder::Playback_RecFile(CDatabaseRxParamCache* Buffer)
+{
+    unsigned index = 0;
+    IOSSFile** slot = SelectPlaybackSlot(Buffer, true, index);
+    if (slot == nullptr)
+    {
+        return OSS_FILE_FAILURE;
+    }
+    m_PlaybackBytes.resize(RecordingFormat::ReadBufferSize(RecordingFormat::FAMILY_VX370));
+    Buffer_Bytes_T data(m_PlaybackBytes.data(), m_PlaybackBytes.size());
+    bool copied = false;
+    const KoraEventCode_T result = ReadRecordedPing(*slot, RecordingFormat::FAMILY_VX370, &data,
+                              [&](IOSSFile*& File, const RecordedChunk_T& Chunk) {
+                                  return PlayVX370Chunk(File, Chunk, index, *Buffer, copied);
+                              });
+    // A call that copied no samples (the end of the file among them) leaves
+    // the buffer's older samples: it must not be marked ready.
+    return result == SUCCESS && copied ? SUCCESS : OSS_FILE_FAILURE;
+}
+
+KoraEventCode_T CDataRecorder::Playback_BinFile(CDatabaseRxParamCache* Buffer)
+{
+    unsigned index = 0;
+    IOSSFile** slot = SelectPlaybackSlot(Buffer, false, index);
+    if (slot == nullptr)
+    {
+        return OSS_FILE_FAILURE;
+    }
+    IOSSFile*& file = *slot;
+    uint32_t headerSize = 0;
+    if (!ReadLegacyWord(file, headerSize, BIN_FUNCTION, "Failed to read size of FileHeader"))
+    {
+        return OSS_FILE_FAILURE;
+    }
+    if (headerSize > LEGACY_HEADER_LIMIT)
+    {
+        RefuseLegacySize(file, headerSize, LEGACY_HEADER_LIMIT, BIN_FUNCTION, "Failed to read FileHeader");
+        return OSS_FILE_FAILURE;
+    }
+    uint8_t header[LEGACY_HEADER_LIMIT];
+    if (!ReadLegacy(file, header, headerSize, BIN_FUNCTION, "Failed to read FileHeader"))
+    {
+        return OSS_FILE_FAILURE;
+    }
+    int32_t depth = 0;
+    // A header too short to hold the range depth leaves the last one.
+    if (ByteOrder::Get(header, headerSize, PingParametersLayout::RANGE_DEPTH, depth))
+    {
+        SetRecordedRangeDepth(index, depth);
+    }
+    uint32_t metaDataSize = 0;
+    uint32_t sampleBytes = 0;
+    uint32_t adcBytes = 0;
+    if (!ReadLegacyWord(file, metaDataSize, BIN_FUNCTION, "Failed to read size of Rx Cache Meta Data") ||
+        !DropLegacy(file, metaDataSize, BIN_FUNCTION, "Failed to read Rx Cache Meta Data") ||
+        !ReadLegacyWord(file, sampleBytes, BIN_FUNCTION, "Failed to read size of PingData") ||
+        !ReadLegacyWord(file, adcBytes, BIN_FUNCTION, "Failed to read number of ACD bytes"))
+    {
+        return OSS_FILE_FAILURE;
+    }
+    if (sampleBytes > RecordingFormat::VX370_READ_BUFFER_SIZE)
+    {
+        RefuseLegacySize(file, sampleBytes, static_cast<uint32_t>(RecordingFormat::VX370_READ_BUFFER_SIZE),
+                         BIN_FUNCTION, "Failed to read PingData");
+        return OSS_FILE_FAILURE;
+    }
+    if (!ReadLegacy(file, reinterpret_cast<uint8_t*>(Buffer->GetRawPingDataPtr()), sampleBytes, BIN_FUNCTION,
+                    "Failed to read PingData") ||
+        SkipData(file, adcBytes, BIN_FUNCTION, "Failed to skip ADC samples") != READ_WHOLE)
+    {
+        return OSS_FILE_FAILURE;
+    }
+    return SUCCESS;
+}

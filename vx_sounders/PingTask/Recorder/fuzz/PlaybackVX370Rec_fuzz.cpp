@@ -1,0 +1,8 @@
+// libFuzzer target: arbitrary bytes played as a chunk recording by the VX370 family's player.
+
+#include "PlayerFuzz.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size)
+{
+    return playerfuzz::PlayVX370(Data, Size, playerfuzz::FORM_CHUNK);
+}

@@ -1,0 +1,607 @@
+// The players: recordings made by the recorder (or built here from the
+// layout) played ping by ping into the channels' records and the RX
+// parameter cache, in loops, and damaged files refused with their reasons.
+
+#include "RecorderTestSupport.h"
+
+#include "EventCodes.h"
+
+#include <atomic>
+#include <climits>
+#include <cstring>
+#include <thread>
+
+#include <unistd.h>
+
+using namespace rectest;
+
+namespace
+{
+
+const char* const BIN_FUNCTION = "CDataRecorder::Playback_BinFile";
+const char* const REC_FUNCTION = "CDataRecorder::Playback_RecFile()";
+
+// The 78 ping parameter bytes of Index with a range depth (cm).
+Bytes_T Parameters(uint8_t Index, int32_t Depth_cm)
+{
+    Bytes_T bytes = AsBytes(recfix::PingParameterBytes(Index, 30));
+    const Bytes_T depth = LE32(static_cast<uint32_t>(Depth_cm));
+    std::copy(depth.begin(), depth.end(), bytes.begin() + 51);
+    return bytes;
+}
+
+size_t Count(const std::string& Text, const std::string& Part)
+{
+    size_t found = 0;
+    for (size_t at = Text.find(Part); at != std::string::npos; at = Text.find(Part, at + 1))
+    {
+        ++found;
+    }
+    return found;
+}
+
+// A legacy channel block: channel, ping parameters, coefficients, samples
+// and (when given) statistics, each with its size word.
+Bytes_T LegacyBlock(uint32_t Channel, const Bytes_T& Samples, const Bytes_T* Statistics)
+{
+    Bytes_T block = Cat({LE32(Channel), LE32(3), Bytes_T(3, 7), LE32(2), Bytes_T(2, 8), LE32(
+                                                                                           static_cast<uint32_t>(Samples.size())),
+                         Samples});
+    if (Statistics != nullptr)
+    {
+        block = Cat({block, LE32(static_cast<uint32_t>(Statistics->size())), *Statistics});
+    }
+    return block;
+}
+
+// 16 big-endian values: mean 100 + block, peak 200 + block.
+Bytes_T StatisticsBytes()
+{
+    Bytes_T bytes;
+    for (uint16_t block = 0; block < 8; ++block)
+    {
+        bytes = Cat({bytes, BE16(static_cast<uint16_t>(100 + block)), BE16(static_cast<uint16_t>(200 + block))});
+    }
+    return bytes;
+}
+
+// A legacy VX370 record: header with the range depth, metadata, samples,
+// ADC bytes.
+Bytes_T LegacyVX370Record(int32_t Depth_cm, const Bytes_T& Samples)
+{
+    const Bytes_T header = Parameters(0, Depth_cm);
+    return Cat({LE32(static_cast<uint32_t>(header.size())), header, LE32(5), Bytes_T(5, 9),
+                LE32(static_cast<uint32_t>(Samples.size())), LE32(6), Samples, Bytes_T(6, 1)});
+}
+
+class PlaybackTest : public RecorderTest
+{
+protected:
+    void SetUp() override
+    {
+        RecorderTest::SetUp();
+        m_Env.Set(CDataRecorder::PLAYBACK_LF_VARIABLE, m_Tree.Path("lf.rec"));
+        m_Env.Set(CDataRecorder::PLAYBACK_HF_VARIABLE, m_Tree.Path("hf.rec"));
+    }
+
+    // Three pings of both channels whose first samples are 1, 2, 3
+    // (channel 0) and 11, 12, 13 (channel 1), in the temporary file.
+    template <typename METADATA>
+    std::string RecordThreePings(KoraEventCode_T (*Record)(CDataRecorder&, ChannelTable<METADATA>&, uint8_t, uint8_t))
+    {
+        CDataRecorder recorder(&m_Factory);
+        ChannelTable<METADATA> channels(&m_Factory);
+        for (uint8_t ping = 0; ping < 3; ++ping)
+        {
+            recfix::FillChannel(channels.m_First, 0, ping, 8, 1.0f + ping);
+            recfix::FillChannel(channels.m_Second, 1, ping, 8, 11.0f + ping);
+            channels.m_FirstStatistics.GetBlocks()[0].Mean = 40.0f + ping;
+            EXPECT_EQ(0, Record(recorder, channels, CDataRecorder::CHANNEL_SELECTION_BOTH, 14));
+        }
+        return TempPath();
+    }
+
+    // Three VX370 pings of Index into Path, first samples First, First + 1,
+    // First + 2.
+    void RecordVX370(const std::string& Relative, uint8_t Index, uint16_t First)
+    {
+        CDataRecorder recorder(&m_Factory);
+        CDatabaseRxParamCache buffer(&m_Factory, 0, nullptr);
+        for (uint8_t ping = 0; ping < 3; ++ping)
+        {
+            recfix::FillBuffer(buffer, Index, static_cast<uint8_t>(60 + ping), 16, static_cast<uint16_t>(First + ping));
+            recorder.WriteVX370Ping(&buffer, recfix::SystemSettings(), recfix::Heartbeat(), recfix::MasterBottom());
+        }
+        WriteBytes(Relative, Recording());
+    }
+
+    std::string StoredPath()
+    {
+        const std::string listing = m_Tree.ReadFile("store/index.txt");
+        const size_t name = listing.find("VX100_FifoData_");
+        return m_Tree.Path("store/" + listing.substr(name, listing.find('\n', name) - name));
+    }
+
+    void UseBuffer(CDatabaseRxParamCache& Buffer, uint8_t Index, uint8_t Element)
+    {
+        Ruved4PingParameters_T parameters = Buffer.GetPingParams();
+        parameters.PCI = Index;
+        Buffer.SetPingParams(parameters);
+        Buffer.SetRxParam6(Element);
+    }
+};
+
+}
+
+// Five pings from a three-ping recording: 1, 2, 3, the end of the file
+// (previous samples kept), 1 again; block statistics of the VX100 family.
+TEST_F(PlaybackTest, TwoChannelRecordingsPlayInALoop)
+{
+    const std::string vx100 = RecordThreePings<CDatabasePingMetaData>(RecordVX100);
+    ChannelTable<CDatabasePingMetaData> channels(&m_Factory);
+    channels.m_First.SetActive(true);
+    CDataRecorder player(&m_Factory);
+    const float expected[] = {1, 2, 3, 3, 1};
+    for (unsigned ping = 0; ping < 5; ++ping)
+    {
+        SCOPED_TRACE(ping);
+        EXPECT_EQ(0, player.Playback(vx100.c_str(), channels.Table()));
+        EXPECT_EQ(expected[ping], channels.m_First.GetRawPingDataPtr()[0]);
+        EXPECT_EQ(expected[ping] + 10, channels.m_Second.GetRawPingDataPtr()[0]);
+        EXPECT_EQ(expected[ping] + 7, channels.m_First.GetRawPingDataPtr()[7]);
+    }
+    // Active channel 0 took the recorded statistics; inactive channel 1 none.
+    EXPECT_EQ(40.0f, channels.m_FirstStatistics.GetBlock(0).Mean);
+    EXPECT_EQ(0.0f, channels.m_SecondStatistics.GetBlock(0).Mean);
+    EXPECT_EQ(RECORDER_MODE_PLAYBACK, player.GetMode());
+    EXPECT_EQ("Playback", player.GetStatusText());
+    EXPECT_TRUE(m_Factory.Events().empty());
+}
+
+TEST_F(PlaybackTest, LumekoRecordingsPlayInALoop)
+{
+    m_Env.SetProduct("PRODUCT_ID_LUMEKO4tr");
+    const std::string lumeko = RecordThreePings<CDatabaseLumekoPingMetaData>(RecordLumeko);
+    ChannelTable<CDatabaseLumekoPingMetaData> channels(&m_Factory);
+    CDataRecorder player(&m_Factory);
+    const float expected[] = {1, 2, 3, 3, 1};
+    for (unsigned ping = 0; ping < 5; ++ping)
+    {
+        SCOPED_TRACE(ping);
+        EXPECT_EQ(0, player.Playback(lumeko.c_str(), channels.Table()));
+        EXPECT_EQ(expected[ping], channels.m_First.GetRawPingDataPtr()[0]);
+        EXPECT_EQ(expected[ping] + 10, channels.m_Second.GetRawPingDataPtr()[0]);
+    }
+    // A Lumeko recording given to the VX100 player is closed at chunk 9.
+    ChannelTable<CDatabasePingMetaData> vx100(&m_Factory);
+    CDataRecorder wrongFamily(&m_Factory);
+    m_Factory.ClearEvents();
+    EXPECT_EQ(OSS_FILE_FAILURE, wrongFamily.Playback(lumeko.c_str(), vx100.Table()));
+    ASSERT_EQ(1u, m_Factory.Events().size());
+    EXPECT_EQ("wrong Chunk Type 9, closing playback file", m_Factory.Events()[0].Text);
+    EXPECT_EQ(0.0f, vx100.m_First.GetRawPingDataPtr()[0]);
+}
+
+TEST_F(PlaybackTest, TwoChannelChunkCases)
+{
+    const Bytes_T start = StartOf(47);
+    const struct
+    {
+        const char* m_Name;
+        Bytes_T m_File;
+        KoraEventCode_T m_Result;
+        float m_FirstSample;  // channel 0 after the ping; -1 none taken
+        const char* m_Reason;  // null: no event
+    } rows[] = {
+        {"samples of 1500 bytes are dropped, the channel complete",
+         Cat({start, Chunk(5, LE32(0x80000001u)), Chunk(6, {0}), Chunk(10, Bytes_T(1500, 9)), Chunk(8, Bytes_T(32)),
+              Chunk(5, LE32(1)), Chunk(6, {0}), Chunk(10, {5})}),
+         0, -1, nullptr},
+        {"channel 2 names no channel", Cat({start, Chunk(5, LE32(1)), Chunk(6, {2}), Chunk(10, {5})}),
+         OSS_FILE_FAILURE, -1, "bad pci 2 > 1!, closing playback file"},
+        {"a channel before any chunk 6 is channel 0", Cat({start, Chunk(5, LE32(1)), Chunk(10, {6})}), 0, 6, nullptr},
+        {"chunk 8 of another size", Cat({start, Chunk(5, LE32(0x80000001u)), Chunk(6, {0}), Chunk(8, Bytes_T(30))}),
+         OSS_FILE_FAILURE, -1, "Failed to read the correct chunk amount, closing playback file o=36 e=38"},
+    };
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE(row.m_Name);
+        WriteBytes("case.rec", row.m_File);
+        ChannelTable<CDatabasePingMetaData> channels(&m_Factory);
+        channels.m_First.GetRawPingDataPtr()[0] = -1;
+        CDataRecorder player(&m_Factory);
+        m_Factory.ClearEvents();
+        EXPECT_EQ(row.m_Result, player.Playback(m_Tree.Path("case.rec").c_str(), channels.Table()));
+        EXPECT_EQ(row.m_FirstSample, channels.m_First.GetRawPingDataPtr()[0]);
+        const std::vector<vxtest::RecordedEvent> events = m_Factory.Events();
+        if (row.m_Reason == nullptr)
+        {
+            EXPECT_TRUE(events.empty());
+            continue;
+        }
+        ASSERT_EQ(1u, events.size());
+        EXPECT_EQ(REC_FUNCTION, events[0].Function);
+        EXPECT_EQ(row.m_Reason, events[0].Text);
+    }
+}
+
+// Bit 31 of a legacy channel word: statistics blocks follow; only active
+// channels take them. A path with ".bin" anywhere is legacy.
+TEST_F(PlaybackTest, LegacyStatisticsFillActiveChannelsOnly)
+{
+    const Bytes_T statistics = StatisticsBytes();
+    const Bytes_T record = Cat({LE32(0x80000002u), LegacyBlock(0, {1, 2, 3}, &statistics),
+                                LegacyBlock(1, {4, 5}, &statistics)});
+    m_Tree.MakeDir("data");
+    WriteBytes("data/old.bin.rec", Cat({record, record}));
+    ChannelTable<CDatabasePingMetaData> channels(&m_Factory);
+    channels.m_Second.SetActive(true);
+    CDataRecorder player(&m_Factory);
+    const std::string path = m_Tree.Path("data/old.bin.rec");
+    for (unsigned ping = 0; ping < 4; ++ping)
+    {
+        SCOPED_TRACE(ping);
+        // Two records, the end of the file (silent, 0), the first again.
+        EXPECT_EQ(0, player.Playback(path.c_str(), channels.Table()));
+    }
+    EXPECT_EQ(3.0f, channels.m_First.GetRawPingDataPtr()[2]);
+    EXPECT_EQ(5.0f, channels.m_Second.GetRawPingDataPtr()[1]);
+    EXPECT_EQ(0.0f, channels.m_FirstStatistics.GetBlock(0).Mean);
+    EXPECT_EQ(100.0f, channels.m_SecondStatistics.GetBlock(0).Mean);
+    EXPECT_EQ(207.0f, channels.m_SecondStatistics.GetBlock(7).Max);
+    EXPECT_TRUE(m_Factory.Events().empty());
+}
+
+// A record cut inside each field gives that field's reason and -101; the
+// next call opens the file again from its start.
+TEST_F(PlaybackTest, LegacyTwoChannelTruncationReasons)
+{
+    const Bytes_T statistics = StatisticsBytes();
+    struct Field_T
+    {
+        size_t m_Length;
+        const char* m_Lumeko;
+        const char* m_VX100;
+    };
+    const Field_T fields[] = {
+        {4, "Failed to read numberOfChannels size", "Failed to read numberOfChannels size"},
+        {4, "Failed to read Channel Number", "Failed to read Channel Number"},
+        {4, "Failed to read size of ping params", "Failed to read size of ping params"},
+        {3, "Failed to read ping params", "Failed to read PingParameters"},
+        {4, "Failed to read size of TR coeffs", "Failed to read size of TR coeffs"},
+        {2, "Failed to read TR coeffs", "Failed to read TR coeffs"},
+        {4, "Failed to read size of ping data", "Failed to read size of Ping Data"},
+        {3, "Failed to read ping data", "Failed to read Ping Data"},
+        {4, "Failed to read size of stats data", "Failed to read size of Stats Data"},
+        {32, "Failed to read stats data", "Failed to read Stats Data"},
+    };
+    const Bytes_T whole = Cat({LE32(0x80000001u), LegacyBlock(1, {1, 2, 3}, &statistics)});
+    size_t offset = 0;
+    for (const Field_T& field : fields)
+    {
+        for (bool lumeko : {false, true})
+        {
+            SCOPED_TRACE(lumeko ? field.m_Lumeko : field.m_VX100);
+            WriteBytes("cut.bin", Bytes_T(whole.begin(), whole.begin() + offset + field.m_Length - 1));
+            const std::string path = m_Tree.Path("cut.bin");
+            CDataRecorder player(&m_Factory);
+            ChannelTable<CDatabasePingMetaData> vx100(&m_Factory);
+            ChannelTable<CDatabaseLumekoPingMetaData> lumekoChannels(&m_Factory);
+            m_Factory.ClearEvents();
+            const KoraEventCode_T result = lumeko ? player.Playback(path.c_str(), lumekoChannels.Table())
+                                                  : player.Playback(path.c_str(), vx100.Table());
+            EXPECT_EQ(OSS_FILE_FAILURE, result);
+            ASSERT_EQ(1u, m_Factory.Events().size());
+            EXPECT_EQ(BIN_FUNCTION, m_Factory.Events()[0].Function);
+            EXPECT_EQ(lumeko ? field.m_Lumeko : field.m_VX100, m_Factory.Events()[0].Text);
+            // Mended, the file plays from its start.
+            WriteBytes("cut.bin", whole);
+            const KoraEventCode_T again = lumeko ? player.Playback(path.c_str(), lumekoChannels.Table())
+                                                 : player.Playback(path.c_str(), vx100.Table());
+            EXPECT_EQ(0, again);
+            EXPECT_EQ(3.0f, lumeko ? lumekoChannels.m_Second.GetRawPingDataPtr()[2] : vx100.m_Second.GetRawPingDataPtr()[2]);
+        }
+        offset += field.m_Length;
+    }
+}
+
+TEST_F(PlaybackTest, LegacyRecordsBeyondTheirBuffersAreRefused)
+{
+    const Bytes_T statistics(65, 1);
+    const struct
+    {
+        const char* m_Name;
+        Bytes_T m_File;
+        bool m_Lumeko;
+        std::string m_Reason;
+    } rows[] = {
+        {"VX100 samples above 1024", Cat({LE32(1), LegacyBlock(0, Bytes_T(1025), nullptr)}), false,
+         "Failed to read Ping Data: 1025 bytes, more than 1024"},
+        {"Lumeko samples above 2048", Cat({LE32(1), LegacyBlock(0, Bytes_T(2049), nullptr)}), true,
+         "Failed to read ping data: 2049 bytes, more than 2048"},
+        {"statistics above 64", Cat({LE32(0x80000001u), LegacyBlock(0, {1}, &statistics)}), false,
+         "Failed to read Stats Data: 65 bytes, more than 64"},
+        {"channel 2", Cat({LE32(1), LegacyBlock(2, {1}, nullptr)}), true, "bad pci 2 > 1!, closing playback file"},
+        {"ping parameters claiming 4 GB", Cat({LE32(1), LE32(0), LE32(0xFFFFFFFFu), Bytes_T(10)}), false,
+         "Failed to read PingParameters"},
+    };
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE(row.m_Name);
+        WriteBytes("big.bin", row.m_File);
+        const std::string path = m_Tree.Path("big.bin");
+        CDataRecorder player(&m_Factory);
+        ChannelTable<CDatabasePingMetaData> vx100(&m_Factory);
+        ChannelTable<CDatabaseLumekoPingMetaData> lumeko(&m_Factory);
+        m_Factory.ClearEvents();
+        EXPECT_EQ(OSS_FILE_FAILURE, row.m_Lumeko ? player.Playback(path.c_str(), lumeko.Table())
+                                                 : player.Playback(path.c_str(), vx100.Table()));
+        ASSERT_EQ(1u, m_Factory.Events().size());
+        EXPECT_EQ(row.m_Reason, m_Factory.Events()[0].Text);
+    }
+}
+
+// Five pings from three of index 0: 1, 2, 3, no ping (-101, the buffer
+// keeps its samples and is not to be marked ready), 1 again; the parameter
+// line once per opening.
+TEST_F(PlaybackTest, VX370RecordingPlaysInALoop)
+{
+    RecordVX370("lf.rec", 0, 1);
+    CDataRecorder player(&m_Factory);
+    CDatabaseRxParamCache buffer(&m_Factory, 0, nullptr);
+    UseBuffer(buffer, 0, 0);
+    const KoraEventCode_T results[] = {0, 0, 0, OSS_FILE_FAILURE, 0};
+    const uint16_t first[] = {1, 2, 3, 3, 1};
+    m_Factory.ClearEvents();
+    vxtest::StdoutCapture capture;
+    for (unsigned ping = 0; ping < 5; ++ping)
+    {
+        SCOPED_TRACE(ping);
+        EXPECT_EQ(results[ping], player.PlaybackPing(&buffer));
+        EXPECT_EQ(first[ping], buffer.GetRawPingDataPtr()[0]);
+        EXPECT_EQ(first[ping] + 15, buffer.GetRawPingDataPtr()[15]);
+    }
+    const std::string printed = capture.Stop();
+    EXPECT_EQ(2u, Count(printed, "PCI [")) << printed;
+    EXPECT_EQ(2u, Count(printed, "PCI [0] XdcrE [")) << printed;
+    EXPECT_TRUE(m_Factory.Events().empty());
+    EXPECT_EQ("Playback", player.GetStatusText());
+}
+
+TEST_F(PlaybackTest, VX370PlaysOnlyItsOwnIndex)
+{
+    const Bytes_T start = StartOf(69);
+    const Bytes_T ping0 = Cat({Chunk(6, {0}), Chunk(2, Parameters(0, 1000)), Chunk(13, LE16(7))});
+    const Bytes_T ping1 = Cat({Chunk(6, {1}), Chunk(2, Parameters(1, 2000)), Chunk(13, LE16(8))});
+    WriteBytes("lf.rec", Cat({start, ping0, ping1, ping0}));
+    CDataRecorder player(&m_Factory);
+    CDatabaseRxParamCache buffer(&m_Factory, 0, nullptr);
+    UseBuffer(buffer, 0, 0);
+    m_Factory.ClearEvents();
+    for (unsigned pass = 0; pass < 2; ++pass)
+    {
+        SCOPED_TRACE(pass);
+        EXPECT_EQ(0, player.PlaybackPing(&buffer));
+        EXPECT_EQ(7, buffer.GetRawPingDataPtr()[0]);
+        EXPECT_EQ(OSS_FILE_FAILURE, player.PlaybackPing(&buffer));
+        EXPECT_EQ(7, buffer.GetRawPingDataPtr()[0]);
+    }
+    const std::vector<vxtest::RecordedEvent> events = m_Factory.Events();
+    ASSERT_EQ(2u, events.size());
+    for (const vxtest::RecordedEvent& event : events)
+    {
+        EXPECT_EQ(REC_FUNCTION, event.Function);
+        EXPECT_EQ("Ignoring PingConfigurationIndex 1 from file, looking for 0", event.Text);
+    }
+    EXPECT_EQ(1000, player.GetRecordedRangeDepth(0));
+    EXPECT_EQ(INT_MIN, player.GetRecordedRangeDepth(1));
+}
+
+TEST_F(PlaybackTest, VX370ChunkCases)
+{
+    const Bytes_T start = StartOf(69);
+    const struct
+    {
+        const char* m_Name;
+        Bytes_T m_File;
+        uint8_t m_Index;
+        KoraEventCode_T m_Result;
+        int32_t m_Depth3;
+        const char* m_Reason;
+    } rows[] = {
+        {"range depth of index 3", Cat({start, Chunk(6, {3}), Chunk(2, Parameters(3, 2500)), Chunk(13, LE16(9))}), 3, 0,
+         2500, nullptr},
+        {"parameters of another index", Cat({start, Chunk(6, {3}), Chunk(2, Parameters(4, 2500)), Chunk(13, LE16(9))}),
+         3, OSS_FILE_FAILURE, INT_MIN, "Ignoring PingParameters 4 from file, looking for 3"},
+        {"odd sample bytes", Cat({start, Chunk(6, {3}), Chunk(13, {1, 2, 3})}), 3, OSS_FILE_FAILURE, INT_MIN,
+         "Failed to read the correct chunk amount, closing playback file o=9 e=8"},
+        {"chunk 2 of another size", Cat({start, Chunk(6, {3}), Chunk(2, Bytes_T(77))}), 3, OSS_FILE_FAILURE, INT_MIN,
+         "Failed to read the correct chunk amount, closing playback file o=83 e=84"},
+        {"index above 31 plays nothing", Cat({start, Chunk(6, {3}), Chunk(13, LE16(9))}), 40, OSS_FILE_FAILURE,
+         INT_MIN, nullptr},
+    };
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE(row.m_Name);
+        WriteBytes("lf.rec", row.m_File);
+        CDataRecorder player(&m_Factory);
+        CDatabaseRxParamCache buffer(&m_Factory, 0, nullptr);
+        UseBuffer(buffer, row.m_Index, 0);
+        m_Factory.ClearEvents();
+        EXPECT_EQ(INT_MIN, player.GetRecordedRangeDepth(40));
+        EXPECT_EQ(row.m_Result, player.PlaybackPing(&buffer));
+        EXPECT_EQ(row.m_Depth3, player.GetRecordedRangeDepth(3));
+        EXPECT_EQ(INT_MIN, player.GetRecordedRangeDepth(40));
+        const std::vector<vxtest::RecordedEvent> events = m_Factory.Events();
+        if (row.m_Reason == nullptr)
+        {
+            EXPECT_TRUE(events.empty());
+            continue;
+        }
+        ASSERT_EQ(1u, events.size());
+        EXPECT_EQ(row.m_Reason, events[0].Text);
+    }
+}
+
+// Element 0 plays the LF file, element 1 the HF file: the change closes
+// the LF file and opens the HF file from its start.
+TEST_F(PlaybackTest, VX370ElementChangeSwitchesFiles)
+{
+    RecordVX370("lf.rec", 0, 1);
+    RecordVX370("hf.rec", 0, 100);
+    CDataRecorder player(&m_Factory);
+    CDatabaseRxParamCache buffer(&m_Factory, 0, nullptr);
+    UseBuffer(buffer, 0, 0);
+    EXPECT_EQ(0, player.PlaybackPing(&buffer));
+    EXPECT_EQ(0, player.PlaybackPing(&buffer));
+    EXPECT_EQ(2, buffer.GetRawPingDataPtr()[0]);
+    EXPECT_EQ(1u, vxtest::DescriptorsOn(m_Tree.Path("lf.rec")).size());
+    UseBuffer(buffer, 0, 1);
+    EXPECT_EQ(0, player.PlaybackPing(&buffer));
+    EXPECT_EQ(100, buffer.GetRawPingDataPtr()[0]);
+    EXPECT_TRUE(vxtest::DescriptorsOn(m_Tree.Path("lf.rec")).empty());
+    EXPECT_EQ(1u, vxtest::DescriptorsOn(m_Tree.Path("hf.rec")).size());
+}
+
+TEST_F(PlaybackTest, VX370LegacyRecordsAndTheirReasons)
+{
+    const Bytes_T record = LegacyVX370Record(1800, LE16(21));
+    m_Tree.MakeDir("data");
+    WriteBytes("data/old.bin.rec", record);
+    m_Env.Set(CDataRecorder::PLAYBACK_LF_VARIABLE, m_Tree.Path("data/old.bin.rec"));
+    CDataRecorder player(&m_Factory);
+    CDatabaseRxParamCache buffer(&m_Factory, 0, nullptr);
+    UseBuffer(buffer, 0, 0);
+    EXPECT_EQ(0, player.PlaybackPing(&buffer));
+    EXPECT_EQ(21, buffer.GetRawPingDataPtr()[0]);
+    EXPECT_EQ(1800, player.GetRecordedRangeDepth(0));
+    m_Factory.ClearEvents();
+    // The end of the file is a failed size read; the next call reopens.
+    EXPECT_EQ(OSS_FILE_FAILURE, player.PlaybackPing(&buffer));
+    ASSERT_EQ(1u, m_Factory.Events().size());
+    EXPECT_EQ("Failed to read size of FileHeader", m_Factory.Events()[0].Text);
+    EXPECT_EQ(0, player.PlaybackPing(&buffer));
+
+    const struct
+    {
+        size_t m_CutAt;
+        const char* m_Reason;
+    } cuts[] = {
+        {2, "Failed to read size of FileHeader"},      {40, "Failed to read FileHeader"},
+        {84, "Failed to read size of Rx Cache Meta Data"}, {88, "Failed to read Rx Cache Meta Data"},
+        {93, "Failed to read size of PingData"},        {97, "Failed to read number of ACD bytes"},
+        {100, "Failed to read PingData"},
+    };
+    for (const auto& cut : cuts)
+    {
+        SCOPED_TRACE(cut.m_Reason);
+        WriteBytes("data/old.bin.rec", Bytes_T(record.begin(), record.begin() + cut.m_CutAt));
+        CDataRecorder cutPlayer(&m_Factory);
+        m_Factory.ClearEvents();
+        EXPECT_EQ(OSS_FILE_FAILURE, cutPlayer.PlaybackPing(&buffer));
+        ASSERT_EQ(1u, m_Factory.Events().size());
+        EXPECT_EQ(BIN_FUNCTION, m_Factory.Events()[0].Function);
+        EXPECT_EQ(cut.m_Reason, m_Factory.Events()[0].Text);
+    }
+    const struct
+    {
+        Bytes_T m_File;
+        std::string m_Reason;
+    } oversized[] = {
+        {Cat({LE32(5000), Bytes_T(5000)}), "Failed to read FileHeader: 5000 bytes, more than 4096"},
+        {Cat({LE32(4), Bytes_T(4), LE32(0), LE32(397314), LE32(0)}),
+         "Failed to read PingData: 397314 bytes, more than 397312"},
+    };
+    for (const auto& row : oversized)
+    {
+        SCOPED_TRACE(row.m_Reason);
+        WriteBytes("data/old.bin.rec", row.m_File);
+        CDataRecorder bigPlayer(&m_Factory);
+        m_Factory.ClearEvents();
+        EXPECT_EQ(OSS_FILE_FAILURE, bigPlayer.PlaybackPing(&buffer));
+        ASSERT_EQ(1u, m_Factory.Events().size());
+        EXPECT_EQ(row.m_Reason, m_Factory.Events()[0].Text);
+        // A 4-byte header holds no range depth.
+        EXPECT_EQ(INT_MIN, bigPlayer.GetRecordedRangeDepth(0));
+    }
+}
+
+TEST_F(PlaybackTest, UnsetPlaybackVariablesAreReportedEachAttempt)
+{
+    m_Env.Unset(CDataRecorder::PLAYBACK_LF_VARIABLE);
+    CDataRecorder player(&m_Factory);
+    CDatabaseRxParamCache buffer(&m_Factory, 0, nullptr);
+    UseBuffer(buffer, 0, 0);
+    m_Factory.ClearEvents();
+    EXPECT_EQ(OSS_FILE_FAILURE, player.PlaybackPing(&buffer));
+    EXPECT_EQ(OSS_FILE_FAILURE, player.PlaybackPing(&buffer));
+    ChannelTable<CDatabasePingMetaData> channels(&m_Factory);
+    EXPECT_EQ(OSS_FILE_FAILURE, player.Playback(player.PlaybackPath("VX100_RECORDED_DATA_PLAYBACK_FILE_DUAL"),
+                                                channels.Table()));
+    const std::vector<vxtest::RecordedEvent> events = m_Factory.Events();
+    ASSERT_EQ(3u, events.size());
+    EXPECT_EQ("RECORDED_DATA_PLAYBACK_FILE_LF is not set, nothing played", events[1].Text);
+    EXPECT_EQ("VX100_RECORDED_DATA_PLAYBACK_FILE_DUAL is not set, nothing played", events[2].Text);
+    EXPECT_EQ(EVENT_LEVEL_WARNING, events[2].Level);
+}
+
+// Playback and recording share nothing: a player saves a recording in
+// progress first, and a recording closes the file being played.
+TEST_F(PlaybackTest, NoRecordingIsLostToPlayback)
+{
+    RecordThreePings<CDatabasePingMetaData>(RecordVX100);
+    WriteBytes("played.rec", Recording());
+    ASSERT_EQ(0, ::unlink(TempPath().c_str()));
+    CDataRecorder recorder(&m_Factory);
+    ChannelTable<CDatabasePingMetaData> channels(&m_Factory);
+    recfix::FillChannel(channels.m_First, 0, 1, 8, 50.0f);
+    ASSERT_EQ(0, RecordVX100(recorder, channels, CDataRecorder::CHANNEL_SELECTION_FIRST));
+    const Bytes_T recorded = Recording();
+
+    const std::string playPath = m_Tree.Path("played.rec");
+    EXPECT_EQ(0, recorder.Playback(playPath.c_str(), channels.Table()));
+    EXPECT_EQ(1.0f, channels.m_First.GetRawPingDataPtr()[0]);
+    EXPECT_EQ(recorded, ReadBytes(StoredPath()));
+    EXPECT_EQ(1u, vxtest::DescriptorsOn(playPath).size());
+
+    ASSERT_EQ(0, RecordVX100(recorder, channels, CDataRecorder::CHANNEL_SELECTION_FIRST));
+    EXPECT_TRUE(vxtest::DescriptorsOn(playPath).empty());
+    EXPECT_EQ(RECORDER_MODE_RECORDING, recorder.GetMode());
+}
+
+// The VX370 family's worker plays while the ping thread selects the mode
+// and reads the status (run under ThreadSanitizer by the tsan suite).
+TEST_F(PlaybackTest, APlayerThreadBesideModeAndStatusReads)
+{
+    RecordVX370("lf.rec", 2, 1);
+    CDataRecorder recorder(&m_Factory);
+    CDatabaseAlgorithmSettings settings(&m_Factory, nullptr);
+    std::atomic<bool> done{false};
+    std::atomic<unsigned> played{0};
+    std::thread worker([&] {
+        CDatabaseRxParamCache buffer(&m_Factory, 0, nullptr);
+        UseBuffer(buffer, 2, 0);
+        for (unsigned ping = 0; ping < 200; ++ping)
+        {
+            if (recorder.PlaybackPing(&buffer) == 0)
+            {
+                ++played;
+            }
+        }
+        done = true;
+    });
+    unsigned reads = 0;
+    while (!done || reads < 200)
+    {
+        recorder.SelectMode(static_cast<uint8_t>(reads % 3), settings);
+        const std::string status = recorder.GetStatusText();
+        EXPECT_TRUE(status == "Normal" || status == "Recording" || status == "Playback" || status.empty()) << status;
+        EXPECT_LE(static_cast<unsigned>(recorder.GetMode()), 2u);
+        const int32_t depth = recorder.GetRecordedRangeDepth(2);
+        (void)depth;
+        ++reads;
+    }
+    worker.join();
+    // Three of every four calls play a ping; the fourth meets the end.
+    EXPECT_EQ(150u, played.load());
+}
