@@ -1,5 +1,6 @@
 #include "PingTaskEntry.h"
 
+#include "DatabaseErrorStatusMessage.h"
 #include "DecimalText.h"
 #include "EventCodes.h"
 #include "PingTaskLumeko.h"
@@ -114,6 +115,20 @@ KoraTaskStartOptions_T StartOptions()
     options.m_ConstructionFailedText = "Failed to create Ping Task";
     options.m_NoPidFunction = FUNCTION_MAIN;
     return options;
+}
+
+int Run(IOSSFactory* Factory, int Argc, char** Argv)
+{
+    CDatabaseErrorStatusMessage errorStatus(Factory);
+    Factory->SetDBErrorStatusMessageInterface(&errorStatus);
+    const VXSounderType_T type = SounderInfo::GetSounderType(Factory);
+    const uint8_t element = ElementArgument(type, Argc, Argv);
+    std::unique_ptr<IKoraTask> task = CreateTask(Factory, type, element);
+    if (task == nullptr)
+    {
+        return 1;
+    }
+    return RunKoraTask(Factory, task.get(), StartOptions());
 }
 
 }

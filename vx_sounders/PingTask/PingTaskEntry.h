@@ -29,6 +29,10 @@ std::unique_ptr<IKoraTask> CreateTask(IOSSFactory* Factory, VXSounderType_T Type
 // The texts of main's reports ("Failed to create Ping Task", "No PID found").
 KoraTaskStartOptions_T StartOptions();
 
+// What main does on Factory: registers the error-status record, makes the
+// product's task and starts it; the program's exit status.
+int Run(IOSSFactory* Factory, int Argc, char** Argv);
+
 }
 
 #endif

@@ -160,9 +160,11 @@ KoraEventCode_T PingTaskLumeko::FirePing()
 
 KoraEventCode_T PingTaskLumeko::ReadChannelData(CDatabaseLumekoPingMetaData* Record, int Value)
 {
-    const uint32_t capacity = CDatabaseLumekoPingMetaData::MAX_SAMPLES * sizeof(float);
-    Buffer_Bytes_T samples(reinterpret_cast<uint8_t*>(Record->GetRawPingDataPtr()),
-                           std::min(Record->GetNumberOfSamples(), capacity));
+    // The view spans the record's whole raw area in bytes; its size is the
+    // count of samples, each of which the link stores as a float.
+    const uint32_t capacity = CDatabaseLumekoPingMetaData::MAX_SAMPLES;
+    Buffer_Bytes_T samples(reinterpret_cast<uint8_t*>(Record->GetRawPingDataPtr()), capacity * sizeof(float));
+    samples.size(std::min(Record->GetNumberOfSamples(), capacity));
     const KoraEventCode_T result = m_Fpga->GetPing(Record->GetChannel(), &samples, Value);
     Record->SetRawPingDataState(result == SUCCESS ? RAW_DATA_READ : RAW_DATA_FAILED);
     return result;

@@ -1,5 +1,7 @@
 #include "TRFrameParser.h"
 
+#include "FPGAIFTRUart.h"
+
 namespace
 {
 
@@ -43,10 +45,7 @@ std::vector<TRParsedFrame_T> CTRFrameParser::Feed(const uint8_t* Data, size_t Si
         frame.m_Value = 0;
         if (frame.m_SumOk)
         {
-            frame.m_Register = static_cast<unsigned short>((frame.m_Bytes[1] << 8) | frame.m_Bytes[2]);
-            frame.m_Value = (static_cast<uint32_t>(frame.m_Bytes[3]) << 24) |
-                            (static_cast<uint32_t>(frame.m_Bytes[4]) << 16) |
-                            (static_cast<uint32_t>(frame.m_Bytes[5]) << 8) | frame.m_Bytes[6];
+            TRRegister::ReadRecord(frame.m_Bytes.data() + 1, &frame.m_Register, &frame.m_Value);
             pos += FRAME_BYTES;
         }
         else

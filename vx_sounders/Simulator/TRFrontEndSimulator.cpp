@@ -1,5 +1,6 @@
 #include "TRFrontEndSimulator.h"
 
+#include "DecimalText.h"
 #include "FPGAIFTRUart.h"
 
 #include <fcntl.h>
@@ -10,21 +11,16 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <sstream>
 
 namespace
 {
 
-const uint32_t PERIOD_SHIFT = 16;
-const uint32_t PERIOD_MASK = 0x3FF;
-
 const int IDLE_POLL_MS = 100;
 const int WRITE_TIMEOUT_MS = 2000;
 const size_t READ_CHUNK = 512;
-const size_t MAX_REPLY_BYTES = 4096;
+const uint32_t MAX_REPLY_BYTES = 4096;
 const unsigned int MAX_LATE_MS = 60000;
-const long long MAX_DEPTH_CM = 100000000;
 
 std::string Hex(const TRFrameBytes_T& Bytes)
 {
@@ -45,38 +41,6 @@ std::string Hex(const TRFrameBytes_T& Bytes)
 std::string ErrnoText(const std::string& What)
 {
     return What + ": " + std::strerror(errno);
-}
-
-// Whole decimal number in Min..Max, digits only after an optional '-'.
-bool ParseNumber(const std::string& Text, long long Min, long long Max, long long& Value)
-{
-    size_t pos = 0;
-    bool negative = false;
-    if (pos < Text.size() && Text[pos] == '-')
-    {
-        negative = true;
-        ++pos;
-    }
-    if (pos == Text.size() || Text.size() - pos > 12)
-    {
-        return false;
-    }
-    long long value = 0;
-    for (; pos < Text.size(); ++pos)
-    {
-        if (Text[pos] < '0' || Text[pos] > '9')
-        {
-            return false;
-        }
-        value = value * 10 + (Text[pos] - '0');
-    }
-    value = negative ? -value : value;
-    if (value < Min || value > Max)
-    {
-        return false;
-    }
-    Value = value;
-    return true;
 }
 
 // Writes all of Bytes to a non-blocking descriptor, waiting for room up to
@@ -160,11 +124,6 @@ void CTRFrontEndSimulator::CloseAll()
             fd = -1;
         }
     }
-    if (m_LogFile != nullptr)
-    {
-        std::fclose(m_LogFile);
-        m_LogFile = nullptr;
-    }
 }
 
 bool CTRFrontEndSimulator::Open(std::string* Error)
@@ -241,29 +200,14 @@ bool CTRFrontEndSimulator::PublishLinks(const std::string& Directory, std::strin
 
 bool CTRFrontEndSimulator::SetLogFile(const std::string& Path, std::string* Error)
 {
-    FILE* file = std::fopen(Path.c_str(), "ae");
-    if (file == nullptr)
-    {
-        if (Error != nullptr)
-        {
-            *Error = ErrnoText(Path);
-        }
-        return false;
-    }
     std::lock_guard<std::mutex> lock(m_Mutex);
-    if (m_LogFile != nullptr)
-    {
-        std::fclose(m_LogFile);
-    }
-    m_LogFile = file;
-    return true;
+    return m_LogFile.Open(Path, Error);
 }
 
 void CTRFrontEndSimulator::SetControlFile(const std::string& Path)
 {
     std::lock_guard<std::mutex> lock(m_Mutex);
-    m_ControlFile = Path;
-    m_ControlStamp = -1;
+    m_Control.SetPath(Path);
 }
 
 void CTRFrontEndSimulator::Start()
@@ -384,7 +328,7 @@ void CTRFrontEndSimulator::TakeFrame(unsigned int Channel, const TRParsedFrame_T
     {
         return;
     }
-    m_Registers[Frame.m_Register] = Frame.m_Value;
+    m_Registers.Write(Frame.m_Register, Frame.m_Value);
     if (Frame.m_Register != TRRegister::COMMAND)
     {
         return;
@@ -404,15 +348,10 @@ void CTRFrontEndSimulator::StartPing()
     ++m_Pings;
     for (unsigned int i = 0; i < CHANNELS; ++i)
     {
-        // A channel with no transmit cycles is not pinged.
-        uint32_t period = (m_Registers[TRRegister::PULSE_WORD_2[i]] >> PERIOD_SHIFT) & PERIOD_MASK;
-        if (period == 0)
+        if (m_Registers.Active(i))
         {
-            continue;
+            Reply(i, "ping", m_Registers.PingStream(m_Scene, i, m_Pings));
         }
-        size_t count = m_Registers[TRRegister::SAMPLING_WORD_2[i]] & 0xFFFFu;
-        unsigned int decimation = m_Registers[TRRegister::SAMPLING_WORD_1[i]] >> 16;
-        Reply(i, "ping", CTRScene::PingStream(m_Scene.Samples(i, count, decimation, m_Pings)));
     }
 }
 
@@ -500,29 +439,17 @@ void CTRFrontEndSimulator::ReadCommands(int CommandFd, std::string& Partial, boo
 
 void CTRFrontEndSimulator::CheckControlFile()
 {
+    std::vector<std::string> lines;
     std::string path;
     {
         std::lock_guard<std::mutex> lock(m_Mutex);
-        path = m_ControlFile;
-    }
-    struct stat status;
-    if (path.empty() || ::stat(path.c_str(), &status) != 0)
-    {
-        return;
-    }
-    long long stamp = static_cast<long long>(status.st_mtim.tv_sec) * 1000000000LL + status.st_mtim.tv_nsec +
-                      static_cast<long long>(status.st_size);
-    {
-        std::lock_guard<std::mutex> lock(m_Mutex);
-        if (stamp == m_ControlStamp)
+        if (!m_Control.Changed(&lines))
         {
             return;
         }
-        m_ControlStamp = stamp;
+        path = m_Control.Path();
     }
-    std::ifstream file(path);
-    std::string line;
-    while (std::getline(file, line))
+    for (const std::string& line : lines)
     {
         std::string error;
         if (!line.empty() && !ApplyCommand(line, &error))
@@ -534,66 +461,50 @@ void CTRFrontEndSimulator::CheckControlFile()
 
 bool CTRFrontEndSimulator::ApplyCommand(const std::string& Line, std::string* Error)
 {
+    {
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        if (m_Scene.ApplyCommand(Line))
+        {
+            return true;
+        }
+    }
     std::istringstream words(Line);
     std::string command, argument, extra, more;
     words >> command >> argument >> extra >> more;
-    long long value = 0;
-    bool ok = more.empty();
-    if (ok && command == "depth" && extra.empty())
-    {
-        if (argument == "none")
-        {
-            SetDepthCm(INT32_MIN);
-        }
-        else if ((ok = ParseNumber(argument, 0, MAX_DEPTH_CM, value)))
-        {
-            SetDepthCm(static_cast<int32_t>(value));
-        }
-    }
-    else if (ok && command == "second-echo" && extra.empty() && (argument == "on" || argument == "off"))
+    uint32_t value = 0;
+    bool ok = more.empty() && command == "fault";
+    TRFaultSettings_T fault;
     {
         std::lock_guard<std::mutex> lock(m_Mutex);
-        m_Scene.SetSecondEcho(argument == "on");
+        fault = m_Fault;
     }
-    else if (ok && command == "fault")
+    if (ok && (argument == "none" || argument == "no-reply" || argument == "bad-sum"))
     {
-        TRFaultSettings_T fault;
-        {
-            std::lock_guard<std::mutex> lock(m_Mutex);
-            fault = m_Fault;
-        }
-        if (argument == "none" || argument == "no-reply" || argument == "bad-sum")
-        {
-            ok = extra.empty();
-            fault.m_Fault = argument == "none" ? TR_FAULT_NONE
-                                               : (argument == "no-reply" ? TR_FAULT_NO_REPLY : TR_FAULT_BAD_SUM);
-        }
-        else if (argument == "short-reply")
-        {
-            fault.m_Fault = TR_FAULT_SHORT_REPLY;
-            ok = extra.empty() || ParseNumber(extra, 0, MAX_REPLY_BYTES, value);
-            fault.m_ShortReplyBytes = extra.empty() ? fault.m_ShortReplyBytes : static_cast<size_t>(value);
-        }
-        else if (argument == "late-reply")
-        {
-            fault.m_Fault = TR_FAULT_LATE_REPLY;
-            ok = extra.empty() || ParseNumber(extra, 0, MAX_LATE_MS, value);
-            fault.m_LateReplyMs = extra.empty() ? fault.m_LateReplyMs : static_cast<unsigned int>(value);
-        }
-        else
-        {
-            ok = false;
-        }
-        if (ok)
-        {
-            SetFault(fault);
-        }
+        ok = extra.empty();
+        fault.m_Fault = argument == "none" ? TR_FAULT_NONE
+                                           : (argument == "no-reply" ? TR_FAULT_NO_REPLY : TR_FAULT_BAD_SUM);
+    }
+    else if (ok && argument == "short-reply")
+    {
+        fault.m_Fault = TR_FAULT_SHORT_REPLY;
+        ok = extra.empty() || DecimalText::ParseUInt32(extra.c_str(), value, 0, MAX_REPLY_BYTES);
+        fault.m_ShortReplyBytes = extra.empty() ? fault.m_ShortReplyBytes : static_cast<size_t>(value);
+    }
+    else if (ok && argument == "late-reply")
+    {
+        fault.m_Fault = TR_FAULT_LATE_REPLY;
+        ok = extra.empty() || DecimalText::ParseUInt32(extra.c_str(), value, 0, MAX_LATE_MS);
+        fault.m_LateReplyMs = extra.empty() ? fault.m_LateReplyMs : static_cast<unsigned int>(value);
     }
     else
     {
         ok = false;
     }
-    if (!ok && Error != nullptr)
+    if (ok)
+    {
+        SetFault(fault);
+    }
+    else if (Error != nullptr)
     {
         *Error = "command not understood: \"" + Line + "\"";
     }
@@ -615,11 +526,7 @@ void CTRFrontEndSimulator::SetFault(const TRFaultSettings_T& Fault)
 void CTRFrontEndSimulator::Record(const TRTransaction_T& Transaction)
 {
     m_Log.push_back(Transaction);
-    if (m_LogFile != nullptr)
-    {
-        std::fprintf(m_LogFile, "%s\n", Transaction.Text().c_str());
-        std::fflush(m_LogFile);
-    }
+    m_LogFile.WriteLine(Transaction.Text());
     m_Changed.notify_all();
 }
 
@@ -657,8 +564,7 @@ unsigned long CTRFrontEndSimulator::BadFrames() const
 uint32_t CTRFrontEndSimulator::Register(unsigned short Number) const
 {
     std::lock_guard<std::mutex> lock(m_Mutex);
-    auto it = m_Registers.find(Number);
-    return it != m_Registers.end() ? it->second : 0;
+    return m_Registers.Register(Number);
 }
 
 uint32_t CTRFrontEndSimulator::PingCount() const

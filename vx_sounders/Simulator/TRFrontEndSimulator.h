@@ -9,15 +9,17 @@
 // kept in a transaction log; fault switches drop, shorten or delay replies,
 // or make the front end find every frame's sum wrong.
 
+#include "ControlFile.h"
 #include "TRFrameParser.h"
+#include "TRRegisterModel.h"
 #include "TRScene.h"
+#include "TransactionLogFile.h"
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <cstdio>
-#include <map>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -148,13 +150,12 @@ private:
     CTRScene m_Scene;
     TRFaultSettings_T m_Fault;
     Channel_T m_Channels[CHANNELS];
-    std::map<unsigned short, uint32_t> m_Registers;
+    CTRRegisterModel m_Registers;
     uint32_t m_Pings = 0;
     std::vector<TRTransaction_T> m_Log;
     std::vector<PendingReply_T> m_Pending;
-    FILE* m_LogFile = nullptr;
-    std::string m_ControlFile;
-    long long m_ControlStamp = -1;
+    CTransactionLogFile m_LogFile;
+    CControlFile m_Control;
     int m_Wake[2] = {-1, -1};
     std::atomic<bool> m_StopRequested{false};
     std::thread m_Thread;

@@ -1,8 +1,10 @@
 #include "TRScene.h"
 
+#include "DecimalText.h"
 #include "TRPingStream.h"
 
 #include <cstring>
+#include <sstream>
 
 const uint8_t CTRScene::LINE_MARKERS[6] = {0x0D, 0x0A, 0x11, 0x13, 0x00, 0xFF};
 const uint8_t CTRScene::STREAM_LEAD[2] = {0x13, 0x11};
@@ -60,6 +62,35 @@ void PutTrailerWord(std::vector<uint8_t>& Stream, uint16_t Value)
     Stream.push_back(static_cast<uint8_t>(word));
 }
 
+}
+
+bool CTRScene::ApplyCommand(const std::string& Line)
+{
+    std::istringstream words(Line);
+    std::string command, argument, extra;
+    words >> command >> argument >> extra;
+    if (!extra.empty())
+    {
+        return false;
+    }
+    int32_t depth = 0;
+    if (command == "depth" && argument == "none")
+    {
+        SetDepthCm(INT32_MIN);
+    }
+    else if (command == "depth" && DecimalText::ParseInt32(argument.c_str(), depth, 0, MAX_DEPTH_CM))
+    {
+        SetDepthCm(depth);
+    }
+    else if (command == "second-echo" && (argument == "on" || argument == "off"))
+    {
+        SetSecondEcho(argument == "on");
+    }
+    else
+    {
+        return false;
+    }
+    return true;
 }
 
 long CTRScene::BottomSample(unsigned int Decimation) const

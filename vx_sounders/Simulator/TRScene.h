@@ -7,6 +7,7 @@
 #include <climits>
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 struct TRSceneSettings_T
@@ -37,9 +38,16 @@ public:
 
     explicit CTRScene(const TRSceneSettings_T& Settings) : m_Settings(Settings) {}
 
+    // Deepest bottom a control line may set (1000 km).
+    static constexpr int32_t MAX_DEPTH_CM = 100000000;
+
     const TRSceneSettings_T& Settings() const { return m_Settings; }
     void SetDepthCm(int32_t DepthCm) { m_Settings.m_DepthCm = DepthCm; }
     void SetSecondEcho(bool On) { m_Settings.m_SecondEcho = On; }
+    // A scene line of a control file or command stream: "depth <cm>|none"
+    // (none: no bottom) or "second-echo on|off". False, with nothing
+    // changed, for any other line.
+    bool ApplyCommand(const std::string& Line);
 
     // Sample index of the bottom at this decimation; -1 when there is none.
     long BottomSample(unsigned int Decimation) const;

@@ -261,9 +261,11 @@ KoraEventCode_T RecordingFacade::GetPing(unsigned char Channel, Buffer_Bytes_T* 
         m_Calls.push_back("GetPing(" + std::to_string(Channel) + "," + std::to_string(Samples != nullptr ? Samples->size() : 0) +
                           "," + std::to_string(Value) + ")");
     }
-    if (m_Pinging.m_GetPingResult == 0)
+    // The Lumeko form's size counts floats; the view's capacity holds them.
+    if (m_Pinging.m_GetPingResult == 0 && Samples != nullptr && Samples->size() <= Samples->capacity() / sizeof(float))
     {
-        FillFloats(m_Pinging.m_Samples, Samples);
+        Buffer_Bytes_T floats(Samples->data(), Samples->size() * sizeof(float));
+        FillFloats(m_Pinging.m_Samples, &floats);
     }
     return m_Pinging.m_GetPingResult;
 }

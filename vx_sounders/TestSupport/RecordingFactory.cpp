@@ -42,6 +42,19 @@ bool RecordingFactory::HasEvent(int Code, const std::string& Text) const
     return false;
 }
 
+bool RecordingFactory::HasEvent(int Level, int Code, const std::string& Function, const std::string& Text) const
+{
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    for (const RecordedEvent& event : m_Events)
+    {
+        if (event.Level == Level && event.Code == Code && event.Function == Function && event.Text == Text)
+        {
+            return true;
+        }
+    }
+    return false;
+}
+
 void RecordingFactory::PauseAfterReadLock(const std::function<void()>& Pause)
 {
     m_PauseAfterReadLock = Pause;

@@ -31,6 +31,8 @@ public:
 
     // True when an event with this code (and text, when given) was recorded.
     bool HasEvent(int Code, const std::string& Text = std::string()) const;
+    // True when exactly this event was recorded.
+    bool HasEvent(int Level, int Code, const std::string& Function, const std::string& Text) const;
 
     // Armed with Pause, the next read-only CreateFile calls Pause once the
     // file object holds its lock (before anything is read), then disarms:

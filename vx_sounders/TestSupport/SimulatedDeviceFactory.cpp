@@ -1,7 +1,8 @@
 #include "SimulatedDeviceFactory.h"
 
+#include "EmulationTolerantSocket.h"
 #include "IOSSFile.h"
-#include "TslSpiDevice.h"
+#include "SpiDeviceModel.h"
 
 #include <cerrno>
 
@@ -188,13 +189,20 @@ void SimulatedDevice::Closed()
     ++m_Closes;
 }
 
-std::shared_ptr<SimulatedDevice> TslSpiDeviceNode(const std::shared_ptr<CTslSpiDevice>& Fpga)
+std::shared_ptr<SimulatedDevice> SpiDeviceNode(const std::shared_ptr<CSpiDeviceModel>& Device,
+                                               const std::function<void()>& BeforeRequest)
 {
     SimulatedDevice::Handlers_T handlers;
-    handlers.m_Ioctl = [Fpga](unsigned long Request, int* Argument) { return Fpga->Ioctl(Request, Argument); };
-    handlers.m_Write = [Fpga](uint8_t* Data, size_t Size) { return Fpga->Write(Data, Size); };
-    handlers.m_Poll = [Fpga](short Events, int TimeoutMs) { return Fpga->Poll(Events, TimeoutMs); };
-    handlers.m_Read = [Fpga](uint8_t* Data, size_t Size) { return Fpga->Read(Data, Size); };
+    handlers.m_Ioctl = [Device, BeforeRequest](unsigned long Request, int* Argument) {
+        if (BeforeRequest)
+        {
+            BeforeRequest();
+        }
+        return Device->Ioctl(Request, Argument);
+    };
+    handlers.m_Write = [Device](uint8_t* Data, size_t Size) { return Device->Write(Data, Size); };
+    handlers.m_Poll = [Device](short Events, int TimeoutMs) { return Device->Poll(Events, TimeoutMs); };
+    handlers.m_Read = [Device](uint8_t* Data, size_t Size) { return Device->Read(Data, Size); };
     return std::make_shared<SimulatedDevice>(handlers);
 }
 
@@ -210,9 +218,9 @@ void SimulatedDeviceFactory::AddDeviceAt(const std::string& Variable, const std:
     m_DevicesAt[Variable] = Device;
 }
 
-void SimulatedDeviceFactory::UseTslFpga(unsigned Channel, const std::shared_ptr<CTslSpiDevice>& Fpga)
+void SimulatedDeviceFactory::UseSpiDevice(unsigned Channel, const std::shared_ptr<CSpiDeviceModel>& Device)
 {
-    AddDeviceAt(Channel == 0 ? "FPGA_CHANNEL_0_COMMS" : "FPGA_CHANNEL_1_COMMS", TslSpiDeviceNode(Fpga));
+    AddDeviceAt(Channel == 0 ? "FPGA_CHANNEL_0_COMMS" : "FPGA_CHANNEL_1_COMMS", SpiDeviceNode(Device));
 }
 
 std::shared_ptr<SimulatedDevice> SimulatedDeviceFactory::DeviceFor(const std::string& Path)
@@ -242,6 +250,11 @@ IOSSFile* SimulatedDeviceFactory::CreateFile(const char* Path, int Flags, int Mo
         return new SimulatedDeviceFile(device, Flags);
     }
     return RecordingFactory::CreateFile(Path, Flags, Mode);
+}
+
+IOSSNetwork* SimulatedDeviceFactory::CreateSocket(int Domain, int Type, int Protocol, NetworkInterface_T Interface)
+{
+    return new EmulationTolerantSocket(Domain, Type, Protocol, Interface);
 }
 
 }

@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-class CTslSpiDevice;
+class CSpiDeviceModel;
 
 namespace vxtest
 {
@@ -78,8 +78,11 @@ private:
     std::vector<unsigned long> m_Requests;
 };
 
-// The device node of a simulated Tsl FPGA (its SPI driver's file).
-std::shared_ptr<SimulatedDevice> TslSpiDeviceNode(const std::shared_ptr<CTslSpiDevice>& Fpga);
+// The device node of a simulated front end behind the FPGA SPI driver (the
+// Tsl or Lumeko FPGA, the TR front end on SPI). BeforeRequest, when given,
+// runs before each driver request reaches the front end.
+std::shared_ptr<SimulatedDevice> SpiDeviceNode(const std::shared_ptr<CSpiDeviceModel>& Device,
+                                               const std::function<void()>& BeforeRequest = {});
 
 // The recording factory with device paths taken over by simulated devices.
 class SimulatedDeviceFactory : public RecordingFactory
@@ -90,10 +93,13 @@ public:
     // The path that the environment variable Variable names when a file is
     // opened (FPGA_CHANNEL_0_COMMS) opens Device.
     void AddDeviceAt(const std::string& Variable, const std::shared_ptr<SimulatedDevice>& Device);
-    // The Tsl FPGA behind FPGA_CHANNEL_0_COMMS (Channel 0) or
+    // A simulated SPI front end behind FPGA_CHANNEL_0_COMMS (Channel 0) or
     // FPGA_CHANNEL_1_COMMS (any other).
-    void UseTslFpga(unsigned Channel, const std::shared_ptr<CTslSpiDevice>& Fpga);
+    void UseSpiDevice(unsigned Channel, const std::shared_ptr<CSpiDeviceModel>& Device);
     IOSSFile* CreateFile(const char* Path, int Flags, int Mode) override;
+    // Real sockets, which under user-mode emulation take the multicast
+    // interface choice the emulator cannot pass on (EmulationTolerantSocket).
+    IOSSNetwork* CreateSocket(int Domain, int Type, int Protocol, NetworkInterface_T Interface) override;
 
 private:
     std::shared_ptr<SimulatedDevice> DeviceFor(const std::string& Path);

@@ -1,6 +1,8 @@
 #include "FPGAIF.h"
 
 #include "EventCodes.h"
+#include "FPGAIFLumekoSPI.h"
+#include "FPGAIFTRSPI.h"
 #include "FPGAIFTRUart.h"
 #include "FPGAIFTslSpi.h"
 
@@ -23,8 +25,10 @@ CFPGAIF::CFPGAIF(IOSSFactory* Factory, unsigned char Channel)
     : m_ErrorCode(SUCCESS),
       m_Factory(Factory),
       m_Kind(PRODUCT_TYPE_UNKNOWN),
+      m_TRSpi(),
       m_TRUart(),
       m_TslSpi(),
+      m_LumekoSpi(),
       m_LumekoSubType(LUMEKO_SUBTYPE_NONE)
 {
     if (m_Factory == nullptr)
@@ -38,6 +42,7 @@ CFPGAIF::CFPGAIF(IOSSFactory* Factory, unsigned char Channel)
     {
     case PRODUCT_TYPE_QUARRO:
         LogInfo(SUCCESS, "Running on QUARRO - Creating A SPI Interface for FPGA");
+        m_TRSpi.reset(new CFPGAIFTRSPI(DevicePath(CHANNEL_0_DEVICE), m_Factory));
         break;
     case PRODUCT_TYPE_SKELDA:
     case PRODUCT_TYPE_SKELDA7:
@@ -59,6 +64,7 @@ CFPGAIF::CFPGAIF(IOSSFactory* Factory, unsigned char Channel)
     case PRODUCT_TYPE_LUMEKO:
         m_LumekoSubType = ::GetLumekoSubType(m_Factory);
         LogInfo(SUCCESS, "Running on a Lumeko variant - Creating 1 SPI Interface for FPGA");
+        CreateLumekoSpi();
         break;
     case PRODUCT_TYPE_UNKNOWN:
         break;
@@ -69,8 +75,10 @@ CFPGAIF::CFPGAIF(VXSounderType_T Kind)
     : m_ErrorCode(SUCCESS),
       m_Factory(nullptr),
       m_Kind(Kind),
+      m_TRSpi(),
       m_TRUart(),
       m_TslSpi(),
+      m_LumekoSpi(),
       m_LumekoSubType(LUMEKO_SUBTYPE_NONE)
 {
 }
@@ -106,6 +114,12 @@ void CFPGAIF::CreateTslSpi(bool Primary, const char* Variable)
     LogInfo(m_TslSpi->GetErrorCode(), "fetching error code from Tsl SPI");
 }
 
+void CFPGAIF::CreateLumekoSpi()
+{
+    m_LumekoSpi.reset(new CFPGAIFLumekoSPI(DevicePath(CHANNEL_0_DEVICE), m_Factory));
+    LogInfo(m_LumekoSpi->GetErrorCode(), "fetching error code from Lumeko SPI");
+}
+
 bool CFPGAIF::HasTRUart() const
 {
     return m_TRUart[0] != nullptr && m_TRUart[1] != nullptr;
@@ -121,10 +135,9 @@ KoraEventCode_T CFPGAIF::Lacking() const
     return m_Kind == PRODUCT_TYPE_UNKNOWN ? NO_FPGA_INTERFACE_INSTALLED : SUCCESS;
 }
 
-KoraEventCode_T CFPGAIF::LumekoAdcRegister() const
+CFPGAIFLumekoSPI* CFPGAIF::LumekoAdcLink() const
 {
-    return m_Kind == PRODUCT_TYPE_LUMEKO && m_LumekoSubType == LUMEKO_SUBTYPE_Hx ? SUCCESS
-                                                                                : NO_FPGA_INTERFACE_INSTALLED;
+    return m_LumekoSubType == LUMEKO_SUBTYPE_Hx ? Lumeko() : nullptr;
 }
 
 KoraEventCode_T CFPGAIF::GetErrorCode() const
@@ -136,6 +149,14 @@ KoraEventCode_T CFPGAIF::GetErrorCode() const
     if (HasTRUart())
     {
         return TRUart(0)->GetErrorCode();
+    }
+    if (TRSpi() != nullptr)
+    {
+        return TRSpi()->GetErrorCode();
+    }
+    if (Lumeko() != nullptr)
+    {
+        return Lumeko()->GetErrorCode();
     }
     return Tsl() != nullptr ? Tsl()->GetErrorCode() : m_ErrorCode;
 }
@@ -151,26 +172,42 @@ KoraEventCode_T CFPGAIF::GetVersion(SWVersion_T* Version)
     {
         return TRUart(0)->GetVersion(Version);
     }
+    if (TRSpi() != nullptr)
+    {
+        return TRSpi()->GetVersion(Version);
+    }
+    if (Lumeko() != nullptr)
+    {
+        return Lumeko()->GetVersion(Version);
+    }
     return Tsl() != nullptr ? Tsl()->GetVersion(Version) : Lacking();
 }
 
-KoraEventCode_T CFPGAIF::GetADCReadings(TRADCReadings_T*)
+KoraEventCode_T CFPGAIF::GetADCReadings(TRADCReadings_T* Readings)
 {
     if (m_Kind == PRODUCT_TYPE_UNKNOWN)
     {
         return NO_FPGA_INTERFACE_INSTALLED;
     }
-    return m_Kind == PRODUCT_TYPE_QUARRO ? SUCCESS : NO_WATER_TEMP_AVAILABLE;
+    if (m_Kind != PRODUCT_TYPE_QUARRO)
+    {
+        return NO_WATER_TEMP_AVAILABLE;
+    }
+    return TRSpi() != nullptr ? TRSpi()->GetADCReadings(Readings) : SUCCESS;
 }
 
 KoraEventCode_T CFPGAIF::PingNow()
 {
+    if (TRSpi() != nullptr)
+    {
+        return TRSpi()->PingNow();
+    }
     return HasTRUart() ? TRUart(0)->PingNow() : Lacking();
 }
 
-KoraEventCode_T CFPGAIF::PingNow(bLumekoCommandByte)
+KoraEventCode_T CFPGAIF::PingNow(bLumekoCommandByte Command)
 {
-    return Lacking();
+    return Lumeko() != nullptr ? Lumeko()->PingNow(Command) : Lacking();
 }
 
 KoraEventCode_T CFPGAIF::PingNow(bFpgaCommandByte Command)
@@ -180,17 +217,22 @@ KoraEventCode_T CFPGAIF::PingNow(bFpgaCommandByte Command)
 
 KoraEventCode_T CFPGAIF::WaitForData()
 {
-    return SUCCESS;
+    // No caller reads the result on the kinds without the TR SPI link.
+    return TRSpi() != nullptr ? TRSpi()->WaitForData() : SUCCESS;
 }
 
 KoraEventCode_T CFPGAIF::GetPing(unsigned char Channel, Buffer_Bytes_T* Samples, Buffer_Bytes_T* Trailers)
 {
+    if (TRSpi() != nullptr)
+    {
+        return TRSpi()->GetPing(Channel, Samples, Trailers);
+    }
     return HasTRUart() ? TRUart(Channel)->GetPing(Channel, Samples, Trailers) : Lacking();
 }
 
-KoraEventCode_T CFPGAIF::GetPing(unsigned char, Buffer_Bytes_T*, int)
+KoraEventCode_T CFPGAIF::GetPing(unsigned char Channel, Buffer_Bytes_T* Samples, int Value)
 {
-    return Lacking();
+    return Lumeko() != nullptr ? Lumeko()->GetPing(Channel, Samples, Value) : Lacking();
 }
 
 KoraEventCode_T CFPGAIF::GetPing(Buffer_Bytes_T* Data)
@@ -200,10 +242,14 @@ KoraEventCode_T CFPGAIF::GetPing(Buffer_Bytes_T* Data)
 
 KoraEventCode_T CFPGAIF::setUpForPing(TRFpgaCompleteConfigure_T Configuration)
 {
+    if (TRSpi() != nullptr)
+    {
+        return TRSpi()->setUpForPing(Configuration);
+    }
     return HasTRUart() ? TRUart(0)->setUpForPing(Configuration) : Lacking();
 }
 
-// The operations below belong to the SPI links.
+// The operations below belong to the packet SPI links.
 
 KoraEventCode_T CFPGAIF::GetTransducerData(unsigned char* Data)
 {
@@ -220,14 +266,20 @@ KoraEventCode_T CFPGAIF::GetStatusRegister(bFpgaStatusByte* Status)
     return Tsl() != nullptr ? Tsl()->GetStatusRegister(Status) : Lacking();
 }
 
-KoraEventCode_T CFPGAIF::GetStatusRegister(bLumekoStatusByte*) { return Lacking(); }
+KoraEventCode_T CFPGAIF::GetStatusRegister(bLumekoStatusByte* Status)
+{
+    return Lumeko() != nullptr ? Lumeko()->GetStatusRegister(Status) : Lacking();
+}
 
 KoraEventCode_T CFPGAIF::SetCommandRegister(bFpgaCommandByte Command)
 {
     return Tsl() != nullptr ? Tsl()->SetCommandRegister(Command) : Lacking();
 }
 
-KoraEventCode_T CFPGAIF::SetCommandRegister(bLumekoCommandByte) { return Lacking(); }
+KoraEventCode_T CFPGAIF::SetCommandRegister(bLumekoCommandByte Command)
+{
+    return Lumeko() != nullptr ? Lumeko()->SetCommandRegister(Command) : Lacking();
+}
 
 KoraEventCode_T CFPGAIF::SetChannelFilterRegister(const FpgaChnlFltByte_T* Filter)
 {
@@ -245,15 +297,26 @@ KoraEventCode_T CFPGAIF::SetADCFrequencyRegister(eFpgaAdcFrequency_T Frequency)
     return Tsl() != nullptr ? Tsl()->SetADCFrequencyRegister(Frequency) : Lacking();
 }
 
-KoraEventCode_T CFPGAIF::SetNumberOfSamplesToReceive(unsigned int Count, unsigned char)
+KoraEventCode_T CFPGAIF::SetNumberOfSamplesToReceive(unsigned int Count, unsigned char Channel)
 {
+    if (Lumeko() != nullptr)
+    {
+        return Lumeko()->SetNumberOfSamplesToReceive(Count, Channel);
+    }
     return Tsl() != nullptr ? Tsl()->SetNumberOfSamplesToReceive(Count) : Lacking();
 }
 
-KoraEventCode_T CFPGAIF::SetSteppedAnalogueGain(unsigned char, unsigned char) { return Lacking(); }
+KoraEventCode_T CFPGAIF::SetSteppedAnalogueGain(unsigned char Level, unsigned char Channel)
+{
+    return Lumeko() != nullptr ? Lumeko()->SetSteppedAnalogueGain(Level, Channel) : Lacking();
+}
 
 KoraEventCode_T CFPGAIF::SetBoostLevel(unsigned char Level)
 {
+    if (Lumeko() != nullptr)
+    {
+        return Lumeko()->SetBoostLevel(Level);
+    }
     return Tsl() != nullptr ? Tsl()->SetBoostLevel(Level) : Lacking();
 }
 
@@ -277,8 +340,13 @@ KoraEventCode_T CFPGAIF::SetBaseBandFilterSelection(unsigned char Selection)
     return Tsl() != nullptr ? Tsl()->SetBaseBandFilterSelectionReg(Selection) : Lacking();
 }
 
-KoraEventCode_T CFPGAIF::SetBaseBandFilterCentreFreq(const unsigned int& Frequency, unsigned char)
+KoraEventCode_T CFPGAIF::SetBaseBandFilterCentreFreq(const unsigned int& Frequency, unsigned char Channel)
 {
+    if (Lumeko() != nullptr)
+    {
+        // The Lumeko front end takes the 32-bit word as it is.
+        return Lumeko()->SetBaseBandFilterCentreFreq(Frequency, Channel);
+    }
     // 100 Hz units; the Tsl front end takes 16 bits of it.
     const unsigned short frequency = static_cast<unsigned short>(Frequency);
     return Tsl() != nullptr ? Tsl()->SetBaseBandFilterCentreFreq(frequency) : Lacking();
@@ -290,23 +358,39 @@ KoraEventCode_T CFPGAIF::SetBaseBandFilterScalingReg(unsigned char Scaling)
 }
 
 KoraEventCode_T CFPGAIF::SetCorrelationFilter(const std::vector<CorrelationFilterCoefficientSet_T>& Table,
-                                              unsigned char)
+                                              unsigned char Channel)
 {
+    if (Lumeko() != nullptr)
+    {
+        return Lumeko()->SetCorrelationFilter(Table, Channel);
+    }
     return Tsl() != nullptr ? Tsl()->SetCorrelationFilter(Table) : Lacking();
 }
 
-KoraEventCode_T CFPGAIF::SetCorralationDownShift(unsigned char Shift, unsigned char)
+KoraEventCode_T CFPGAIF::SetCorralationDownShift(unsigned char Shift, unsigned char Channel)
 {
+    if (Lumeko() != nullptr)
+    {
+        return Lumeko()->SetCorralationDownShift(Shift, Channel);
+    }
     return Tsl() != nullptr ? Tsl()->SetCorralationDownShift(Shift) : Lacking();
 }
 
-KoraEventCode_T CFPGAIF::SetCorralationScaling(unsigned char Scaling, unsigned char)
+KoraEventCode_T CFPGAIF::SetCorralationScaling(unsigned char Scaling, unsigned char Channel)
 {
+    if (Lumeko() != nullptr)
+    {
+        return Lumeko()->SetCorralationScaling(Scaling, Channel);
+    }
     return Tsl() != nullptr ? Tsl()->SetCorralationScaling(Scaling) : Lacking();
 }
 
 KoraEventCode_T CFPGAIF::UpdateFPGA()
 {
+    if (Lumeko() != nullptr)
+    {
+        return Lumeko()->UpdateFPGA();
+    }
     return Tsl() != nullptr ? Tsl()->UpdateFPGA() : Lacking();
 }
 
@@ -346,12 +430,35 @@ KoraEventCode_T CFPGAIF::SetSyncRegister(bFpgaPSUSyncRegister Sync)
     return Tsl() != nullptr ? Tsl()->SetSyncRegister(Sync) : Lacking();
 }
 
-KoraEventCode_T CFPGAIF::SetSubSampleRate(unsigned int, unsigned char) { return Lacking(); }
-KoraEventCode_T CFPGAIF::SetStartFreq(unsigned int, unsigned char) { return Lacking(); }
-KoraEventCode_T CFPGAIF::SetChirpIncrement(unsigned int, unsigned char) { return Lacking(); }
-KoraEventCode_T CFPGAIF::SetBurstLength(unsigned int, unsigned char) { return Lacking(); }
-KoraEventCode_T CFPGAIF::SetFifoCntrlRegister(bTslFifoCntrlByte, unsigned char) { return Lacking(); }
-KoraEventCode_T CFPGAIF::SetWifiLEDRegister(FpgaWifiLEDRegister_T) { return Lacking(); }
+KoraEventCode_T CFPGAIF::SetSubSampleRate(unsigned int Rate, unsigned char Channel)
+{
+    return Lumeko() != nullptr ? Lumeko()->SetSubSampleRate(Rate, Channel) : Lacking();
+}
+
+KoraEventCode_T CFPGAIF::SetStartFreq(unsigned int Frequency, unsigned char Channel)
+{
+    return Lumeko() != nullptr ? Lumeko()->SetStartFreq(Frequency, Channel) : Lacking();
+}
+
+KoraEventCode_T CFPGAIF::SetChirpIncrement(unsigned int Increment, unsigned char Channel)
+{
+    return Lumeko() != nullptr ? Lumeko()->SetChirpIncrement(Increment, Channel) : Lacking();
+}
+
+KoraEventCode_T CFPGAIF::SetBurstLength(unsigned int Length, unsigned char Channel)
+{
+    return Lumeko() != nullptr ? Lumeko()->SetBurstLength(Length, Channel) : Lacking();
+}
+
+KoraEventCode_T CFPGAIF::SetFifoCntrlRegister(bTslFifoCntrlByte Control, unsigned char Channel)
+{
+    return Lumeko() != nullptr ? Lumeko()->SetFifoCntrlRegister(Control, Channel) : Lacking();
+}
+
+KoraEventCode_T CFPGAIF::SetWifiLEDRegister(FpgaWifiLEDRegister_T Leds)
+{
+    return Lumeko() != nullptr ? Lumeko()->SetWifiLEDRegister(Leds) : Lacking();
+}
 
 KoraEventCode_T CFPGAIF::SetOutputDataToLog()
 {
@@ -373,6 +480,19 @@ KoraEventCode_T CFPGAIF::SetSubSampleThreshold(unsigned short Threshold)
     return Tsl() != nullptr ? Tsl()->SetSubSampleThreshold(Threshold) : Lacking();
 }
 
-KoraEventCode_T CFPGAIF::GetADCReference(unsigned int*) { return LumekoAdcRegister(); }
-KoraEventCode_T CFPGAIF::GetSenseResistor(unsigned int*) { return LumekoAdcRegister(); }
-KoraEventCode_T CFPGAIF::GetWaterTemp(unsigned int*) { return LumekoAdcRegister(); }
+// The Lumeko ADC registers exist only on the Hx displays: every other kind
+// and sub-type gets -177.
+KoraEventCode_T CFPGAIF::GetADCReference(unsigned int* Value)
+{
+    return LumekoAdcLink() != nullptr ? LumekoAdcLink()->GetADCReference(Value) : NO_FPGA_INTERFACE_INSTALLED;
+}
+
+KoraEventCode_T CFPGAIF::GetSenseResistor(unsigned int* Value)
+{
+    return LumekoAdcLink() != nullptr ? LumekoAdcLink()->GetSenseResistor(Value) : NO_FPGA_INTERFACE_INSTALLED;
+}
+
+KoraEventCode_T CFPGAIF::GetWaterTemp(unsigned int* Value)
+{
+    return LumekoAdcLink() != nullptr ? LumekoAdcLink()->GetWaterTemp(Value) : NO_FPGA_INTERFACE_INSTALLED;
+}

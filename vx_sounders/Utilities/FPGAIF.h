@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+class CFPGAIFLumekoSPI;
+class CFPGAIFTRSPI;
 class CFPGAIFTRUart;
 class CFPGAIFTslSpi;
 
@@ -21,9 +23,8 @@ class CFPGAIFTslSpi;
 // to the link of that kind. An operation the kind lacks returns 0 and does
 // nothing; with no product match (kind 0) operations return -177.
 //
-// Links so far: the two TR UARTs of kinds 3-6 and the Tsl packet SPI link
-// of kinds 7-9. Kinds 1 and 2 hold no link yet and answer as a kind that
-// lacks the operation.
+// Links: the Lumeko packet SPI link (kind 1), the TR SPI link (kind 2),
+// the two TR UARTs (kinds 3-6) and the Tsl packet SPI link (kinds 7-9).
 //
 // Every operation is virtual so that a test can stand a fake in its place.
 class CFPGAIF
@@ -106,12 +107,18 @@ private:
     // Result of an operation the kind does not have: -177 without a product
     // match, otherwise 0.
     KoraEventCode_T Lacking() const;
-    // The Lumeko ADC registers exist only on the Hx displays.
-    KoraEventCode_T LumekoAdcRegister() const;
+    // The Lumeko link where its ADC registers exist (the Hx displays),
+    // else null.
+    CFPGAIFLumekoSPI* LumekoAdcLink() const;
     void CreateTRUarts();
     void CreateTslSpi(bool Primary, const char* Variable);
+    void CreateLumekoSpi();
     // The Tsl link of kinds 7-9, else null.
     CFPGAIFTslSpi* Tsl() const { return m_TslSpi.get(); }
+    // The Lumeko link of kind 1, else null.
+    CFPGAIFLumekoSPI* Lumeko() const { return m_LumekoSpi.get(); }
+    // The TR SPI link of kind 2, else null.
+    CFPGAIFTRSPI* TRSpi() const { return m_TRSpi.get(); }
     // The device path in Variable; empty (the open then fails) with a log
     // line when the variable is unset.
     std::string DevicePath(const char* Variable);
@@ -120,9 +127,11 @@ private:
     KoraEventCode_T m_ErrorCode;
     IOSSFactory* m_Factory;  // not owned
     VXSounderType_T m_Kind;
-    std::unique_ptr<CFPGAIFTRUart> m_TRUart[2];  // kinds 3-6: channel 0, channel 1
-    std::unique_ptr<CFPGAIFTslSpi> m_TslSpi;     // kinds 7-9
-    LumekoSubType_T m_LumekoSubType;             // kind 1 only
+    std::unique_ptr<CFPGAIFTRSPI> m_TRSpi;          // kind 2
+    std::unique_ptr<CFPGAIFTRUart> m_TRUart[2];     // kinds 3-6: channel 0, channel 1
+    std::unique_ptr<CFPGAIFTslSpi> m_TslSpi;        // kinds 7-9
+    std::unique_ptr<CFPGAIFLumekoSPI> m_LumekoSpi;  // kind 1
+    LumekoSubType_T m_LumekoSubType;                // kind 1 only
 };
 
 #endif

@@ -3,7 +3,6 @@
 #include "EventCodes.h"
 
 #include <fcntl.h>
-#include <poll.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -11,12 +10,9 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
-#include <vector>
 
 namespace
 {
-
-const int LOG_ERROR = 3;
 
 // Front-end clock scaling of the chirp words.
 const double FREQUENCY_SCALE = 1.051682297;
@@ -28,8 +24,6 @@ const unsigned int GAIN_WORD_MAX = 4095;
 const unsigned int FALLING_CHIRP_BIT = 0x80000000u;
 const unsigned int PERIOD_MASK = 0x3FF;
 const unsigned int BOOST_ENABLE_BIT = 0x80000000u;
-
-const char* const FN_CONFIGURE = "CFPGAIFTRUart::ConfigureSerialPort";
 
 // Rounded-down conversion that stays defined for every double: NaN and
 // negative values give 0, values beyond 32 bits the largest word.
@@ -68,15 +62,27 @@ unsigned int ChannelIndex(TRChannel_T Channel)
 
 }
 
+void TRRegister::PutRecord(uint8_t* Out, unsigned short Register, unsigned int Value)
+{
+    Out[0] = static_cast<uint8_t>(Register >> 8);
+    Out[1] = static_cast<uint8_t>(Register);
+    Out[2] = static_cast<uint8_t>(Value >> 24);
+    Out[3] = static_cast<uint8_t>(Value >> 16);
+    Out[4] = static_cast<uint8_t>(Value >> 8);
+    Out[5] = static_cast<uint8_t>(Value);
+}
+
+void TRRegister::ReadRecord(const uint8_t* Record, unsigned short* Register, uint32_t* Value)
+{
+    *Register = static_cast<unsigned short>((Record[0] << 8) | Record[1]);
+    *Value = (static_cast<uint32_t>(Record[2]) << 24) | (static_cast<uint32_t>(Record[3]) << 16) |
+             (static_cast<uint32_t>(Record[4]) << 8) | Record[5];
+}
+
 void TRFrame::Encode(unsigned short Register, unsigned int Value, uint8_t (&Frame)[SIZE])
 {
     Frame[0] = SYNC;
-    Frame[1] = static_cast<uint8_t>(Register >> 8);
-    Frame[2] = static_cast<uint8_t>(Register);
-    Frame[3] = static_cast<uint8_t>(Value >> 24);
-    Frame[4] = static_cast<uint8_t>(Value >> 16);
-    Frame[5] = static_cast<uint8_t>(Value >> 8);
-    Frame[6] = static_cast<uint8_t>(Value);
+    TRRegister::PutRecord(Frame + 1, Register, Value);
     uint8_t sum = 0;
     for (size_t i = 0; i + 1 < SIZE; ++i)
     {
@@ -86,55 +92,27 @@ void TRFrame::Encode(unsigned short Register, unsigned int Value, uint8_t (&Fram
 }
 
 CFPGAIFTRUart::CFPGAIFTRUart(const std::string& Device, IOSSFactory* Factory)
-    : m_ErrorCode(SUCCESS), m_File(), m_Factory(Factory), m_Device(Device)
-{
-    if (m_Factory == nullptr)
-    {
-        m_ErrorCode = NO_FACTORY_PRESENT;
-        return;
-    }
     // No controlling terminal may be taken from the line, and programs the
     // task starts must not inherit it.
-    m_File.reset(m_Factory->CreateFile(m_Device.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC, 0));
-    if (!m_File)
-    {
-        m_ErrorCode = ENODEV;
-        return;
-    }
-    m_ErrorCode = m_File->GetErrorCode();
-    if (m_ErrorCode != SUCCESS)
+    : m_Port(Device, Factory, "CFPGAIFTRUart", "UART", O_RDWR | O_NOCTTY | O_CLOEXEC)
+{
+    if (m_Port.GetErrorCode() != SUCCESS)
     {
         return;
     }
-    m_ErrorCode = ConfigureSerialPort(m_File->GetFileDescriptor());
-    if (m_ErrorCode != SUCCESS)
+    m_Port.Fail(ConfigureSerialPort(m_Port.File()->GetFileDescriptor()));
+    if (m_Port.GetErrorCode() != SUCCESS)
     {
-        m_Factory->SendEvent(LOG_ERROR, m_ErrorCode, "CFPGAIFTRUart::CFPGAIFTRUart",
-                             ("Constructor failed to configure UART " + m_Device).c_str());
+        m_Port.LogError(m_Port.GetErrorCode(), "CFPGAIFTRUart", "Constructor failed to configure UART " +
+                                                                    m_Port.DevicePath());
     }
 }
 
 CFPGAIFTRUart::~CFPGAIFTRUart() = default;
 
-KoraEventCode_T CFPGAIFTRUart::Fail(KoraEventCode_T Code)
-{
-    m_ErrorCode = Code;
-    return Code;
-}
-
 KoraEventCode_T CFPGAIFTRUart::SendData(Buffer_Bytes_T* Data)
 {
-    if (!m_File || Data == nullptr)
-    {
-        return Fail(m_Factory == nullptr ? NO_FACTORY_PRESENT : EBADF);
-    }
-    m_ErrorCode = m_File->WriteWhole(Data);
-    if (m_ErrorCode != SUCCESS)
-    {
-        m_Factory->SendEvent(LOG_ERROR, m_ErrorCode, "CFPGAIFTRUart::SendData",
-                             ("failed to send data to UART " + m_Device).c_str());
-    }
-    return m_ErrorCode;
+    return m_Port.SendData(Data);
 }
 
 KoraEventCode_T CFPGAIFTRUart::SetRegister(unsigned short Register, unsigned int Value)
@@ -147,26 +125,19 @@ KoraEventCode_T CFPGAIFTRUart::SetRegister(unsigned short Register, unsigned int
 
 KoraEventCode_T CFPGAIFTRUart::Echo(const std::string& Text)
 {
-    std::vector<uint8_t> bytes(Text.begin(), Text.end());
-    bytes.push_back(0);
-    Buffer_Bytes_T data(bytes.data(), bytes.size());
-    return SendData(&data);
+    return m_Port.Echo(Text);
 }
 
 KoraEventCode_T CFPGAIFTRUart::Flush()
 {
-    int descriptor = m_File ? m_File->GetFileDescriptor() : -1;
+    int descriptor = m_Port.File() != nullptr ? m_Port.File()->GetFileDescriptor() : -1;
     if (::tcflush(descriptor, TCIFLUSH) != 0)
     {
-        m_ErrorCode = UART_FAILURE;
-        if (m_Factory != nullptr)
-        {
-            m_Factory->SendEvent(LOG_ERROR, UART_FAILURE, "CFPGAIFTRUart::Flush",
-                                 ("Flush failed on UART " + m_Device).c_str());
-        }
-        return m_ErrorCode;
+        m_Port.Fail(UART_FAILURE);
+        m_Port.LogError(UART_FAILURE, "Flush", "Flush failed on UART " + m_Port.DevicePath());
+        return UART_FAILURE;
     }
-    return Fail(SUCCESS);
+    return m_Port.Fail(SUCCESS);
 }
 
 KoraEventCode_T CFPGAIFTRUart::PingNow()
@@ -181,7 +152,32 @@ KoraEventCode_T CFPGAIFTRUart::SetAnalogueGainLevel(unsigned char Level)
 
 KoraEventCode_T CFPGAIFTRUart::SetBoostLevel(unsigned char Level, bool Flag)
 {
-    return SetRegister(TRRegister::BOOST, Level | (Flag ? BOOST_ENABLE_BIT : 0u));
+    return SetRegister(TRRegister::BOOST, BoostWord(Level, Flag));
+}
+
+unsigned int CFPGAIFTRUart::BoostWord(unsigned char Level, bool Flag)
+{
+    return Level | (Flag ? BOOST_ENABLE_BIT : 0u);
+}
+
+unsigned int CFPGAIFTRUart::SamplingWord1(TRDecimationRate_T Decimation)
+{
+    return (Decimation << 16) + 1u;
+}
+
+unsigned int CFPGAIFTRUart::SamplingWord2(TRFpgaSamples_T First, TRFpgaSamples_T Second)
+{
+    return (First & 0xFFFFu) | (Second << 16);
+}
+
+KoraEventCode_T CFPGAIFTRUart::SetRegisterPair(const TRRegister::Write_T& First, const TRRegister::Write_T& Second)
+{
+    KoraEventCode_T result = SetRegister(First.m_Register, First.m_Value);
+    if (result != SUCCESS)
+    {
+        return result;
+    }
+    return SetRegister(Second.m_Register, Second.m_Value);
 }
 
 unsigned int CFPGAIFTRUart::GainWord(TRGain_T Gain)
@@ -197,24 +193,16 @@ unsigned int CFPGAIFTRUart::ColourGainWord(TRColourGain_T ColourGain)
 KoraEventCode_T CFPGAIFTRUart::SetGainAndColourGain(TRChannel_T Channel, TRGain_T Gain, TRColourGain_T ColourGain)
 {
     unsigned int channel = ChannelIndex(Channel);
-    KoraEventCode_T result = SetRegister(TRRegister::GAIN[channel], GainWord(Gain));
-    if (result != SUCCESS)
-    {
-        return result;
-    }
-    return SetRegister(TRRegister::COLOUR_GAIN[channel], ColourGainWord(ColourGain));
+    return SetRegisterPair({TRRegister::GAIN[channel], GainWord(Gain)},
+                           {TRRegister::COLOUR_GAIN[channel], ColourGainWord(ColourGain)});
 }
 
 KoraEventCode_T CFPGAIFTRUart::SetSampling(TRChannel_T Channel, TRFpgaSamples_T First, TRFpgaSamples_T Second,
                                            TRDecimationRate_T Decimation)
 {
     unsigned int channel = ChannelIndex(Channel);
-    KoraEventCode_T result = SetRegister(TRRegister::SAMPLING_WORD_1[channel], (Decimation << 16) + 1u);
-    if (result != SUCCESS)
-    {
-        return result;
-    }
-    return SetRegister(TRRegister::SAMPLING_WORD_2[channel], (First & 0xFFFFu) | (Second << 16));
+    return SetRegisterPair({TRRegister::SAMPLING_WORD_1[channel], SamplingWord1(Decimation)},
+                           {TRRegister::SAMPLING_WORD_2[channel], SamplingWord2(First, Second)});
 }
 
 unsigned int CFPGAIFTRUart::PulseWord1(TRPeriod_T Period, TRFrequency_Hz_T Start, TRFrequency_Hz_T End)
@@ -237,119 +225,61 @@ KoraEventCode_T CFPGAIFTRUart::SetPulse(TRChannel_T Channel, TRPeriod_T Period, 
                                         TRFrequency_Hz_T End)
 {
     unsigned int channel = ChannelIndex(Channel);
-    KoraEventCode_T result = SetRegister(TRRegister::PULSE_WORD_1[channel], PulseWord1(Period, Start, End));
-    if (result != SUCCESS)
+    return SetRegisterPair({TRRegister::PULSE_WORD_1[channel], PulseWord1(Period, Start, End)},
+                           {TRRegister::PULSE_WORD_2[channel], PulseWord2(Period, Start, End)});
+}
+
+TRRegister::PingSet_T TRRegister::PingSet(const TRFpgaCompleteConfigure_T& Configuration)
+{
+    PingSet_T set;
+    size_t at = 0;
+    for (const TRChannelConfigure_T& c : Configuration.m_Channels)
     {
-        return result;
+        const unsigned int channel = ChannelIndex(c.m_Channel);
+        const TRFrequency_Hz_T start = c.m_StartFrequency;
+        const TRFrequency_Hz_T end = c.m_EndFrequency;
+        set[at++] = {PULSE_WORD_1[channel], CFPGAIFTRUart::PulseWord1(c.m_Period, start, end)};
+        set[at++] = {PULSE_WORD_2[channel], CFPGAIFTRUart::PulseWord2(c.m_Period, start, end)};
+        set[at++] = {SAMPLING_WORD_1[channel], CFPGAIFTRUart::SamplingWord1(c.m_DecimationRate)};
+        set[at++] = {SAMPLING_WORD_2[channel],
+                     CFPGAIFTRUart::SamplingWord2(c.m_FirstSampleValue, c.m_SecondSampleValue)};
+        set[at++] = {GAIN[channel], CFPGAIFTRUart::GainWord(c.m_Gain)};
+        set[at++] = {COLOUR_GAIN[channel], CFPGAIFTRUart::ColourGainWord(c.m_ColourGain)};
     }
-    return SetRegister(TRRegister::PULSE_WORD_2[channel], PulseWord2(Period, Start, End));
+    set[at++] = {ANALOGUE_GAIN_LEVEL, Configuration.m_AnalogueGainLevel};
+    set[at++] = {BOOST, CFPGAIFTRUart::BoostWord(Configuration.m_BoostLevel, Configuration.m_BoostFlag != 0)};
+    return set;
 }
 
 KoraEventCode_T CFPGAIFTRUart::setUpForPing(TRFpgaCompleteConfigure_T Configuration)
 {
-    for (const TRChannelConfigure_T& channel : Configuration.m_Channels)
+    // Stops at the first frame that fails; those before it stay in effect.
+    for (const TRRegister::Write_T& write : TRRegister::PingSet(Configuration))
     {
-        KoraEventCode_T result =
-            SetPulse(channel.m_Channel, channel.m_Period, channel.m_StartFrequency, channel.m_EndFrequency);
-        if (result == SUCCESS)
-        {
-            result = SetSampling(channel.m_Channel, channel.m_FirstSampleValue, channel.m_SecondSampleValue,
-                                 channel.m_DecimationRate);
-        }
-        if (result == SUCCESS)
-        {
-            result = SetGainAndColourGain(channel.m_Channel, channel.m_Gain, channel.m_ColourGain);
-        }
+        KoraEventCode_T result = SetRegister(write.m_Register, write.m_Value);
         if (result != SUCCESS)
         {
             return result;
         }
     }
-    KoraEventCode_T result = SetAnalogueGainLevel(Configuration.m_AnalogueGainLevel);
-    if (result != SUCCESS)
-    {
-        return result;
-    }
-    return SetBoostLevel(Configuration.m_BoostLevel, Configuration.m_BoostFlag != 0);
+    return SUCCESS;
 }
 
 KoraEventCode_T CFPGAIFTRUart::ReceiveData(Buffer_Bytes_T* Data)
 {
-    if (Data == nullptr)
-    {
-        return Fail(EINVAL);
-    }
-    const size_t wanted = Data->size();
-    m_ErrorCode = SUCCESS;
-    size_t received = 0;
-    unsigned int reads = 0;
-    while (m_File && received < wanted)
-    {
-        if (m_File->Poll(POLLIN, POLL_TIMEOUT_MS) <= 0)
-        {
-            break;
-        }
-        Buffer_Bytes_T rest(Data->data() + received, wanted - received);
-        bool ok = m_File->Read(&rest);
-        ++reads;
-        // A read of nothing after poll reported input: the line hung up.
-        if (!ok || rest.size() == 0)
-        {
-            break;
-        }
-        received += rest.size();
-    }
-    if (received == wanted)
-    {
-        Data->size(wanted);
-        return SUCCESS;
-    }
-    if (m_Factory != nullptr)
-    {
-        std::string text = "Error on UART " + m_Device + "Only Got " + std::to_string(received) + " out of " +
-                           std::to_string(wanted) + " after " + std::to_string(reads) + " reads";
-        m_Factory->SendEvent(LOG_ERROR, SUCCESS, "CFPGAIFTRUart::ReceiveData", text.c_str());
-    }
-    Data->size(received);
-    return Fail(UART_POLL_TIMED_OUT);
+    return m_Port.ReceiveData(Data);
 }
 
 KoraEventCode_T CFPGAIFTRUart::GetPing(TRChannel_T, Buffer_Bytes_T* Samples, Buffer_Bytes_T* Trailers)
 {
-    if (Samples == nullptr || Samples->size() > TRPingStream::MAX_SAMPLE_BUFFER_BYTES)
-    {
-        if (m_Factory != nullptr)
-        {
-            std::string text = "sample buffer of " + std::to_string(Samples != nullptr ? Samples->size() : 0) +
-                               " bytes refused (at most " + std::to_string(TRPingStream::MAX_SAMPLE_BUFFER_BYTES) +
-                               ") on UART " + m_Device;
-            m_Factory->SendEvent(LOG_ERROR, EINVAL, "CFPGAIFTRUart::GetPing", text.c_str());
-        }
-        return Fail(EINVAL);
-    }
-    const size_t samples = Samples->size() / sizeof(float);
-    uint8_t stream[TRPingStream::MAX_STREAM_BYTES];
-    Buffer_Bytes_T received(stream, TRPingStream::StreamLength(samples));
-    KoraEventCode_T result = ReceiveData(&received);
-    if (result != SUCCESS)
-    {
-        return result;
-    }
-    uint8_t* trailers = Trailers != nullptr ? Trailers->data() : nullptr;
-    size_t capacity = Trailers != nullptr ? Trailers->capacity() / (2 * sizeof(float)) : 0;
-    size_t pairs = TRPingStream::Unpack(stream, samples, Samples->data(), trailers, capacity);
-    if (Trailers != nullptr)
-    {
-        Trailers->size(pairs * 2 * sizeof(float));
-    }
-    return SUCCESS;
+    return m_Port.ReceivePing(Samples, Trailers);
 }
 
 KoraEventCode_T CFPGAIFTRUart::GetVersion(SWVersion_T* Version)
 {
     if (Version == nullptr)
     {
-        return Fail(EINVAL);
+        return m_Port.Fail(EINVAL);
     }
     KoraEventCode_T result = SetRegister(TRRegister::COMMAND, TRRegister::COMMAND_VERSION_REPORT);
     if (result != SUCCESS)
@@ -371,11 +301,8 @@ KoraEventCode_T CFPGAIFTRUart::GetVersion(SWVersion_T* Version)
 KoraEventCode_T CFPGAIFTRUart::SerialPortFailure(const std::string& Text)
 {
     int error = errno != 0 ? errno : EIO;
-    m_ErrorCode = error;
-    if (m_Factory != nullptr)
-    {
-        m_Factory->SendEvent(LOG_ERROR, m_ErrorCode, FN_CONFIGURE, Text.c_str());
-    }
+    m_Port.Fail(error);
+    m_Port.LogError(error, "ConfigureSerialPort", Text);
     return error;
 }
 
@@ -384,25 +311,25 @@ KoraEventCode_T CFPGAIFTRUart::ConfigureSerialPort(int FileDescriptor)
     errno = 0;
     if (::isatty(FileDescriptor) == 0)
     {
-        return SerialPortFailure(m_Device + " is not a serial port");
+        return SerialPortFailure(m_Port.DevicePath() + " is not a serial port");
     }
     struct termios settings;
     std::memset(&settings, 0, sizeof(settings));
     if (::tcgetattr(FileDescriptor, &settings) != 0 || ::cfsetispeed(&settings, B3000000) != 0)
     {
-        return SerialPortFailure("Set ip speed failed on UART " + m_Device);
+        return SerialPortFailure("Set ip speed failed on UART " + m_Port.DevicePath());
     }
     if (::cfsetospeed(&settings, B3000000) != 0)
     {
-        return SerialPortFailure("Set op speed failed on UART " + m_Device);
+        return SerialPortFailure("Set op speed failed on UART " + m_Port.DevicePath());
     }
     if (::tcsetattr(FileDescriptor, TCSANOW, &settings) != 0)
     {
-        return SerialPortFailure("Set Attributes failed on UART " + m_Device);
+        return SerialPortFailure("Set Attributes failed on UART " + m_Port.DevicePath());
     }
     if (::tcflush(FileDescriptor, TCOFLUSH) != 0 || ::tcgetattr(FileDescriptor, &settings) != 0)
     {
-        return SerialPortFailure("Get Attributes failed on UART " + m_Device);
+        return SerialPortFailure("Get Attributes failed on UART " + m_Port.DevicePath());
     }
     // 8N1, receiver on, modem lines ignored.
     settings.c_cflag &= ~static_cast<tcflag_t>(CSIZE | CSTOPB | PARENB);
@@ -419,7 +346,7 @@ KoraEventCode_T CFPGAIFTRUart::ConfigureSerialPort(int FileDescriptor)
     settings.c_cc[VTIME] = 0;
     if (::tcflush(FileDescriptor, TCOFLUSH) != 0 || ::tcsetattr(FileDescriptor, TCSANOW, &settings) != 0)
     {
-        return SerialPortFailure("Final Set Attributes failed on UART " + m_Device);
+        return SerialPortFailure("Final Set Attributes failed on UART " + m_Port.DevicePath());
     }
     return SUCCESS;
 }

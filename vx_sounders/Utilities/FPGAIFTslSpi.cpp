@@ -11,11 +11,8 @@ namespace
 
 const int LOG_ERROR = 3;
 
-// Ping data transfer as the driver's begin request describes it: packet
-// magic, the ping data register, no value, one block of one transfer.
+// The value word of the ping data transfer's begin request: none.
 const uint32_t PING_TRANSFER_VALUE = 0;
-const uint32_t PING_TRANSFER_BLOCKS = 1;
-const uint32_t PING_TRANSFER_COUNT = 1;
 
 // Correlation length code: table bytes per length step.
 const size_t CORRELATION_BYTES_PER_STEP = 2048;
@@ -77,19 +74,7 @@ KoraEventCode_T CFPGAIFTslSpi::GetStatusRegister(bFpgaStatusByte* Status)
 
 KoraEventCode_T CFPGAIFTslSpi::GetVersion(SWVersion_T* Version)
 {
-    if (Version == nullptr)
-    {
-        return EINVAL;
-    }
-    uint8_t major = 0xFF;
-    const KoraEventCode_T result = m_Transport.ReadRegister(TslRegister::VERSION, &major);
-    if (result == FAILED_TO_SEND_ALL_DATA)
-    {
-        return result;
-    }
-    Version->m_Major = major;
-    Version->m_Minor = 0;
-    return result;
+    return m_Transport.ReadVersion(TslRegister::VERSION, Version);
 }
 
 KoraEventCode_T CFPGAIFTslSpi::SetADCFrequencyRegister(eFpgaAdcFrequency_T Frequency)
@@ -104,13 +89,8 @@ KoraEventCode_T CFPGAIFTslSpi::SetBoostLevel(unsigned char Level)
 
 KoraEventCode_T CFPGAIFTslSpi::SetNumberOfSamplesToReceive(unsigned int Count)
 {
-    const KoraEventCode_T result =
-        m_Transport.WriteRegister(TslRegister::SAMPLES_LOW, static_cast<uint8_t>((Count >> 4) & 0xFF));
-    if (result != SUCCESS)
-    {
-        return result;
-    }
-    return m_Transport.WriteRegister(TslRegister::SAMPLES_HIGH, static_cast<uint8_t>((Count >> 12) & 0xFF));
+    // Count / 16: low byte to register 16, the next to 17.
+    return m_Transport.WriteLittleEndian(TslRegister::SAMPLES_LOW, Count >> 4, TslRegister::SAMPLES_BYTES);
 }
 
 KoraEventCode_T CFPGAIFTslSpi::SetChannelFilterRegister(const FpgaChnlFltByte_T* Filter)
@@ -150,14 +130,8 @@ uint32_t CFPGAIFTslSpi::PhaseIncrement(unsigned short Frequency, uint32_t ClockH
 
 KoraEventCode_T CFPGAIFTslSpi::SetBaseBandFilterCentreFreq(const unsigned short& Frequency)
 {
-    const uint32_t word = PhaseIncrement(Frequency, m_ClockHz);
-    KoraEventCode_T result = SUCCESS;
-    for (size_t i = 0; i < TslRegister::CENTRE_FREQUENCY_BYTES; ++i)
-    {
-        result = m_Transport.WriteRegister(static_cast<TslFPGAAddress_T>(TslRegister::CENTRE_FREQUENCY + i),
-                                           static_cast<uint8_t>(word >> (8 * i)));
-    }
-    return result;
+    return m_Transport.WriteLittleEndian(TslRegister::CENTRE_FREQUENCY, PhaseIncrement(Frequency, m_ClockHz),
+                                         TslRegister::CENTRE_FREQUENCY_BYTES);
 }
 
 KoraEventCode_T CFPGAIFTslSpi::SetBaseBandFilterSelectionReg(unsigned char Selection)
@@ -324,17 +298,7 @@ KoraEventCode_T CFPGAIFTslSpi::SetCorrelationFilter(const std::vector<Correlatio
         return RefuseTable("SetCorrelationFilter", Table.size(), TslRegister::CORRELATION_ENTRIES);
     }
     // Always the whole table: the entries, then zero entries.
-    std::vector<uint8_t> bytes(TslRegister::CORRELATION_ENTRIES * TslRegister::CORRELATION_ENTRY_BYTES, 0);
-    size_t at = 0;
-    for (const CorrelationFilterCoefficientSet_T& entry : Table)
-    {
-        const uint16_t i = static_cast<uint16_t>(entry.m_I);
-        const uint16_t q = static_cast<uint16_t>(entry.m_Q);
-        bytes[at++] = static_cast<uint8_t>(i & 0xFF);
-        bytes[at++] = static_cast<uint8_t>(i >> 8);
-        bytes[at++] = static_cast<uint8_t>(q & 0xFF);
-        bytes[at++] = static_cast<uint8_t>(q >> 8);
-    }
+    const std::vector<uint8_t> bytes = CSpiPacketTransport::CorrelationBytes(Table, TslRegister::CORRELATION_ENTRIES);
     const KoraEventCode_T result =
         SetCorrelationFilterLength(static_cast<unsigned char>(bytes.size() / CORRELATION_BYTES_PER_STEP - 1));
     if (result != SUCCESS)
@@ -360,25 +324,13 @@ KoraEventCode_T CFPGAIFTslSpi::GetPing(Buffer_Bytes_T* Data)
     {
         return 0;
     }
-    uint32_t words[TslPacket::TRANSFER_WORDS] = {TslPacket::MAGIC, TslRegister::PING_DATA, PING_TRANSFER_VALUE,
-                                                 PING_TRANSFER_BLOCKS, PING_TRANSFER_COUNT};
-    KoraEventCode_T failure = m_Transport.Request(TslPacket::REQUEST_BEGIN_TRANSFER, reinterpret_cast<int*>(words));
-    if (failure != SUCCESS)
-    {
-        // Without the transfer set up, the buffer written would reach the
-        // FPGA as packets.
-        m_Transport.LogError(failure, "GetPing", "failed to begin the ping data transfer on SPI " +
-                                                     m_Transport.DevicePath());
-        return 0;
-    }
     const size_t wanted = Data->size();
-    failure = m_Transport.SendData(Data);
-    const KoraEventCode_T ended = m_Transport.Request(TslPacket::REQUEST_END_TRANSFER, nullptr);
-    if (ended != SUCCESS)
+    bool begun = false;
+    const KoraEventCode_T failure =
+        m_Transport.TransferPingData(TslRegister::PING_DATA, PING_TRANSFER_VALUE, Data, &begun);
+    if (!begun)
     {
-        m_Transport.LogError(ended, "GetPing", "failed to end the ping data transfer on SPI " +
-                                                   m_Transport.DevicePath());
-        failure = failure != SUCCESS ? failure : ended;
+        return 0;
     }
     ValidateDataCollection();
     if (failure != SUCCESS)
@@ -412,11 +364,5 @@ KoraEventCode_T CFPGAIFTslSpi::ValidateDataCollection()
 
 KoraEventCode_T CFPGAIFTslSpi::TestFPGAAccess(Buffer_Bytes_T* Data, TslFPGAAddress_T Address, bool Read, bool Block)
 {
-    if (Data == nullptr)
-    {
-        return EINVAL;
-    }
-    const KoraEventCode_T result = m_Transport.CreateCommandPacket(Data->data(), Data->size(), Address, Read, Block);
-    const KoraEventCode_T sent = Read ? m_Transport.ReceiveDataFromFPGA(Data) : m_Transport.UpdateFPGA();
-    return sent != SUCCESS ? sent : result;
+    return m_Transport.TestAccess(Data, Address, Read, Block);
 }

@@ -52,8 +52,9 @@ enum bLumekoStatusByte : uint8_t
 {
 };
 
-// Lumeko per-channel FIFO control register value.
+// Lumeko per-channel FIFO control and FIFO status register values.
 typedef uint8_t bTslFifoCntrlByte;
+typedef uint8_t bTslFifoStatusByte;
 
 // Lumeko Wi-Fi LED register value (two bytes on the wire, little-endian).
 typedef uint16_t FpgaWifiLEDRegister_T;

@@ -13,6 +13,15 @@ namespace
 
 const int LOG_ERROR = 3;
 
+// A ping data transfer as the driver's begin request describes it: packet
+// magic, the ping data register, the caller's value, one block of one
+// transfer.
+const uint32_t PING_TRANSFER_BLOCKS = 1;
+const uint32_t PING_TRANSFER_COUNT = 1;
+
+const size_t CORRELATION_ENTRY_BYTES = 4;
+const uint8_t SILENT_VERSION = 0xFF;
+
 }
 
 std::string CSpiPacketTransport::Hex(unsigned Value)
@@ -266,6 +275,87 @@ KoraEventCode_T CSpiPacketTransport::ReadRegister(TslFPGAAddress_T Address, uint
         Out[i] = reply[i];
     }
     return SUCCESS;
+}
+
+KoraEventCode_T CSpiPacketTransport::WriteLittleEndian(TslFPGAAddress_T Address, uint32_t Value, size_t Bytes)
+{
+    KoraEventCode_T result = SUCCESS;
+    for (size_t i = 0; i < Bytes && result == SUCCESS; ++i)
+    {
+        result = WriteRegister(static_cast<TslFPGAAddress_T>(Address + i), static_cast<uint8_t>(Value >> (8 * i)));
+    }
+    return result;
+}
+
+KoraEventCode_T CSpiPacketTransport::ReadVersion(TslFPGAAddress_T Address, SWVersion_T* Version)
+{
+    if (Version == nullptr)
+    {
+        return Fail(EINVAL);
+    }
+    uint8_t major = SILENT_VERSION;
+    const KoraEventCode_T result = ReadRegister(Address, &major);
+    if (result == FAILED_TO_SEND_ALL_DATA)
+    {
+        return result;
+    }
+    Version->m_Major = major;
+    Version->m_Minor = 0;
+    return result;
+}
+
+KoraEventCode_T CSpiPacketTransport::TestAccess(Buffer_Bytes_T* Data, TslFPGAAddress_T Address, bool Read, bool Block)
+{
+    if (Data == nullptr)
+    {
+        return Fail(EINVAL);
+    }
+    const KoraEventCode_T result = CreateCommandPacket(Data->data(), Data->size(), Address, Read, Block);
+    const KoraEventCode_T sent = Read ? ReceiveDataFromFPGA(Data) : UpdateFPGA();
+    return sent != SUCCESS ? sent : result;
+}
+
+KoraEventCode_T CSpiPacketTransport::TransferPingData(TslFPGAAddress_T Register, uint32_t Value, Buffer_Bytes_T* Data,
+                                                      bool* Begun)
+{
+    uint32_t words[TslPacket::TRANSFER_WORDS] = {TslPacket::MAGIC, Register, Value, PING_TRANSFER_BLOCKS,
+                                                 PING_TRANSFER_COUNT};
+    KoraEventCode_T failure = Request(TslPacket::REQUEST_BEGIN_TRANSFER, reinterpret_cast<int*>(words));
+    if (Begun != nullptr)
+    {
+        *Begun = failure == SUCCESS;
+    }
+    if (failure != SUCCESS)
+    {
+        LogError(failure, "GetPing", "failed to begin the ping data transfer on SPI " + m_Device);
+        return failure;
+    }
+    failure = SendData(Data);
+    const KoraEventCode_T ended = Request(TslPacket::REQUEST_END_TRANSFER, nullptr);
+    if (ended != SUCCESS)
+    {
+        LogError(ended, "GetPing", "failed to end the ping data transfer on SPI " + m_Device);
+        failure = failure != SUCCESS ? failure : ended;
+    }
+    m_ErrorCode = failure;
+    return failure;
+}
+
+std::vector<uint8_t> CSpiPacketTransport::CorrelationBytes(const std::vector<CorrelationFilterCoefficientSet_T>& Table,
+                                                           size_t Entries)
+{
+    std::vector<uint8_t> bytes((Table.size() > Entries ? Table.size() : Entries) * CORRELATION_ENTRY_BYTES, 0);
+    size_t at = 0;
+    for (const CorrelationFilterCoefficientSet_T& entry : Table)
+    {
+        const uint16_t i = static_cast<uint16_t>(entry.m_I);
+        const uint16_t q = static_cast<uint16_t>(entry.m_Q);
+        bytes[at++] = static_cast<uint8_t>(i & 0xFF);
+        bytes[at++] = static_cast<uint8_t>(i >> 8);
+        bytes[at++] = static_cast<uint8_t>(q & 0xFF);
+        bytes[at++] = static_cast<uint8_t>(q >> 8);
+    }
+    return bytes;
 }
 
 KoraEventCode_T CSpiPacketTransport::Request(unsigned long Code, int* Argument)

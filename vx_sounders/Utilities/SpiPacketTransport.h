@@ -2,9 +2,11 @@
 #define SPI_PACKET_TRANSPORT_H
 
 #include "ByteBuffer.h"
+#include "FpgaTypes.h"
 #include "IOSSFactory.h"
 #include "IOSSFile.h"
 #include "KoraEventCode.h"
+#include "PingProcessingTypes.h"
 #include "TslPacket.h"
 
 #include <atomic>
@@ -88,6 +90,30 @@ public:
     // Reads Size bytes: 0, -109 or ReceiveData's failure; Out is written
     // only on success.
     KoraEventCode_T ReadRegister(TslFPGAAddress_T Address, uint8_t* Out, size_t Size = 1, bool Block = false);
+    // Queues the Bytes low bytes of Value, least significant first, as
+    // one-byte writes to Address, Address + 1, ...; stops at the first
+    // write that fails.
+    KoraEventCode_T WriteLittleEndian(TslFPGAAddress_T Address, uint32_t Value, size_t Bytes);
+    // The image version from one register: major := the byte read, minor
+    // := 0. -109 leaves Version as it was; a read that got no good reply
+    // gives major 255 with its failure (the FPGA answered nothing usable).
+    KoraEventCode_T ReadVersion(TslFPGAAddress_T Address, SWVersion_T* Version);
+    // One raw packet of Data's bytes to Address, sent at once; a read puts
+    // the reply in Data. -109 when nothing was sent.
+    KoraEventCode_T TestAccess(Buffer_Bytes_T* Data, TslFPGAAddress_T Address, bool Read, bool Block);
+
+    // A ping data transfer: the driver's begin request naming Register and
+    // Value, one write of Data's size (the driver leaves the ping data in
+    // it), the end request. 0, or the first failure (logged under
+    // "<Owner>::GetPing"); when the begin request fails (Begun false)
+    // nothing is written, since the buffer would reach the FPGA as packets.
+    KoraEventCode_T TransferPingData(TslFPGAAddress_T Register, uint32_t Value, Buffer_Bytes_T* Data,
+                                     bool* Begun = nullptr);
+
+    // A correlation table as the FPGAs take it: per entry I then Q, each
+    // 16-bit little-endian; zero entries after the table up to Entries.
+    static std::vector<uint8_t> CorrelationBytes(const std::vector<CorrelationFilterCoefficientSet_T>& Table,
+                                                 size_t Entries);
 
     // A driver request; 0 or the device file's error code (the transport's
     // error code is set to it).

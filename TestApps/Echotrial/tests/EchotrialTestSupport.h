@@ -130,18 +130,25 @@ protected:
         return *m_TRFrontEnd;
     }
 
-    // The Tsl FPGA behind the device that FPGA_CHANNEL_0_COMMS (Variable 0)
-    // or FPGA_CHANNEL_1_COMMS names; every factory Echotrial makes hands it out.
+    // A simulated SPI front end behind the device that FPGA_CHANNEL_0_COMMS
+    // (Variable 0) or FPGA_CHANNEL_1_COMMS names; every factory Echotrial
+    // makes hands it out.
+    void UseSpiFrontEnd(const std::shared_ptr<CSpiDeviceModel>& FrontEnd, unsigned Variable = 0)
+    {
+        m_CreateFactory = [FrontEnd, Variable]() {
+            CQuietOSSFactory<vxtest::SimulatedDeviceFactory>* factory =
+                new CQuietOSSFactory<vxtest::SimulatedDeviceFactory>();
+            factory->UseSpiDevice(Variable, FrontEnd);
+            return std::unique_ptr<IOSSFactory>(factory);
+        };
+    }
+
+    // The Tsl FPGA there.
     CTslSpiDevice& UseTslFpga(const TRSceneSettings_T& Scene = TRSceneSettings_T(), unsigned Variable = 0)
     {
         std::shared_ptr<CTslSpiDevice> fpga = std::make_shared<CTslSpiDevice>(Scene);
         m_TslFpga = fpga;
-        m_CreateFactory = [fpga, Variable]() {
-            CQuietOSSFactory<vxtest::SimulatedDeviceFactory>* factory =
-                new CQuietOSSFactory<vxtest::SimulatedDeviceFactory>();
-            factory->UseTslFpga(Variable, fpga);
-            return std::unique_ptr<IOSSFactory>(factory);
-        };
+        UseSpiFrontEnd(fpga, Variable);
         return *fpga;
     }
 

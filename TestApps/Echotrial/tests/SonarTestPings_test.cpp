@@ -81,7 +81,7 @@ std::string CaptureText(const CaptureValues_T& V)
 std::vector<uint8_t> Writes(const CTslSpiDevice& Fpga, TslFPGAAddress_T Address)
 {
     std::vector<uint8_t> values;
-    for (const TslPacketRecord_T& packet : Fpga.Packets())
+    for (const SpiPacketRecord_T& packet : Fpga.Packets())
     {
         if (packet.m_Address == Address && !packet.m_Payload.empty())
         {

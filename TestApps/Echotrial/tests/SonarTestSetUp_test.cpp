@@ -5,6 +5,8 @@
 #include "EchotrialTestSupport.h"
 #include "FPGAIFTRUart.h"
 #include "FifoReader.h"
+#include "LumekoSpiDevice.h"
+#include "SpiDeviceLog.h"
 
 #include <gtest/gtest.h>
 
@@ -601,11 +603,16 @@ TEST_F(SonarTestSetUpTest, TheFishfindersEnableTheirFpgaBeforeTheImage)
     for (const Case_T& row : {Case_T{"Lumeko4dvs\n", "Lumeko_FPGA_2.bin"}, Case_T{"Lumeko4dv\n", "LumekoTR_3"}})
     {
         OnSkelda(row.m_ProductIdText);
+        // The version is then read from the Lumeko FPGA over its SPI link,
+        // not from the node that took the image.
+        auto fpga = std::make_shared<CLumekoSpiDevice>(TRSceneSettings_T());
+        UseSpiFrontEnd(fpga);
         InstallFirmware({{row.m_Image, "image bytes"}});
         ::unlink(m_Unit.Path(FPGA_DEVICE).c_str());
         vxtest::FifoReader device(m_Unit.Path(FPGA_DEVICE));
         Run({"loadfpgabinary"});
         EXPECT_EQ("1\nimage bytes", device.ReadAvailable()) << row.m_ProductIdText;
+        EXPECT_EQ(1u, vxtest::TransactionsOf(*fpga, SPI_READ).size()) << row.m_ProductIdText;
         ::unlink(m_Unit.Path(FIRMWARE_DIR + "/" + row.m_Image).c_str());
     }
 }

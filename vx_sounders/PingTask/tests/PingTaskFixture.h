@@ -10,6 +10,7 @@
 #include "ADCInterface.h"
 #include "DatabaseServiceInfoMessage.h"
 #include "DisplayPeer.h"
+#include "EmulationTolerantSocket.h"
 #include "EventCodes.h"
 #include "FifoReader.h"
 #include "OSSLinuxNetwork.h"
@@ -40,12 +41,14 @@ const std::string UNIT_SERIAL = "1000";
 
 // A UDP socket whose sends fail (ENETUNREACH) where the factory says so;
 // everything else is the real socket's.
-class ScriptedSocket : public COSSLinuxNetwork
+class ScriptedSocket : public vxtest::EmulationTolerantSocket
 {
 public:
     ScriptedSocket(int Domain, int Type, int Protocol, NetworkInterface_T Interface, std::set<int>* FailingSends,
                    int* SendCount)
-        : COSSLinuxNetwork(Domain, Type, Protocol, Interface), m_FailingSends(FailingSends), m_SendCount(SendCount)
+        : vxtest::EmulationTolerantSocket(Domain, Type, Protocol, Interface),
+          m_FailingSends(FailingSends),
+          m_SendCount(SendCount)
     {
     }
 
@@ -62,18 +65,6 @@ public:
     }
 
     int GetErrorCode() const override { return m_Failed ? ENETUNREACH : COSSLinuxNetwork::GetErrorCode(); }
-
-    // User-mode emulation does not pass IP_MULTICAST_IF on to the kernel
-    // (ENOPROTOOPT); there the families that choose a private address still
-    // get their socket. Natively the real setting is made and checked.
-    bool EnableTxMulticast() override
-    {
-        if (COSSLinuxNetwork::EnableTxMulticast())
-        {
-            return true;
-        }
-        return vxtest::RunningUnderEmulation() && COSSLinuxNetwork::GetErrorCode() == ENOPROTOOPT;
-    }
 
 private:
     std::set<int>* m_FailingSends;

@@ -19,6 +19,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -218,10 +219,104 @@ protected:
         return count;
     }
 
-    // Launches the program and waits for its task's PID file.
-    pid_t LaunchTask()
+    // The test-only program's channel 0 device path opens a simulated SPI
+    // front end of Model ("lumeko", "tr-spi") with its bottom at DepthCm;
+    // MoreLines go into its control file too.
+    void UseSpiFrontEnd(const std::string& Model, int32_t DepthCm, const std::string& MoreLines = std::string())
     {
-        m_Program->Launch({PING_TASK_PATH});
+        ASSERT_NO_FATAL_FAILURE(FitTransducer());
+        m_Tree.MakeDir("fpga");
+        m_Tree.WriteFile("fpga/control", "model FPGA_CHANNEL_0_COMMS " + Model + "\ndepth " + std::to_string(DepthCm) +
+                                             "\n" + MoreLines);
+        m_Env.Set("VX_TEST_SPI_CONTROL", m_Tree.Path("fpga/control"));
+        m_Env.Set("VX_TEST_SPI_LOG", m_Tree.Path("fpga/transactions.log"));
+        m_Env.Set("FPGA_CHANNEL_0_COMMS", m_Tree.Path("fpga/fpga_spi0"));
+        m_Env.Set("FPGA_CHANNEL_1_COMMS", m_Tree.Path("fpga/fpga_spi1"));
+        m_Env.Set("HARDWARE_PRESENT", "1");
+    }
+
+    // The hexadecimal value after Prefix on the last log line that starts
+    // with it ("packet 4042 03", "register 33 00140001"); 0 when none does.
+    unsigned long LastLoggedValue(const std::string& Prefix) const
+    {
+        unsigned long value = 0;
+        for (const std::string& line : TransactionLines())
+        {
+            if (line.compare(0, Prefix.size(), Prefix) == 0 && line.size() > Prefix.size())
+            {
+                value = std::stoul(line.substr(Prefix.size()), nullptr, 16);
+            }
+        }
+        return value;
+    }
+
+    // Lines of the log that are exactly Line.
+    size_t LoggedLines(const std::string& Line) const
+    {
+        size_t count = 0;
+        for (const std::string& line : TransactionLines())
+        {
+            count += line == Line ? 1 : 0;
+        }
+        return count;
+    }
+
+    // With the task pinging: the master bottom reports First within 2
+    // samples (SampleCm, as programmed last) and 1 %; once the scene's
+    // bottom has moved to Second, it reports Second, and the range (the
+    // requested depth of ping configuration 0) follows.
+    void FollowTheBottom(int32_t First, int32_t Second, const std::function<double()>& SampleCm)
+    {
+        const int SETTLE_SECONDS = 60;
+        int32_t range_cm = 0;
+        const auto noteRange = [&range_cm](const Message_T& m) {
+            if (m.m_Id == PING_RESULTS_ID && ResultsIndex(m) == 0)
+            {
+                range_cm = ResultsRequestedDepth(m);
+            }
+        };
+        const auto bottomNear = [&SampleCm](const Message_T& m, int32_t Expected) {
+            if (m.m_Id != MASTER_BOTTOM_ID || MasterBottomDepth(m) == NO_DEPTH)
+            {
+                return false;
+            }
+            return std::abs(MasterBottomDepth(m) - Expected) <= 2 * SampleCm() + Expected * 0.01;
+        };
+
+        std::string seen;
+        EXPECT_TRUE(ReceiveUntil(
+            [&](const Message_T& m) {
+                noteRange(m);
+                return bottomNear(m, First);
+            },
+            SETTLE_SECONDS, &seen))
+            << seen;
+        EXPECT_GT(m_Received[PING_RESULTS_ID], 0);
+        EXPECT_GT(m_Received[PING_DATA_ID], 0);
+        const int32_t firstRange_cm = range_cm;
+        EXPECT_GE(firstRange_cm, First);
+
+        m_Tree.WriteFile("fpga/control", "depth " + std::to_string(Second) + "\n");
+        EXPECT_TRUE(ReceiveUntil(
+            [&](const Message_T& m) {
+                noteRange(m);
+                return bottomNear(m, Second);
+            },
+            SETTLE_SECONDS, &seen))
+            << seen;
+        EXPECT_TRUE(ReceiveUntil(
+            [&](const Message_T& m) {
+                noteRange(m);
+                return range_cm > firstRange_cm && range_cm >= Second;
+            },
+            SETTLE_SECONDS, &seen))
+            << "range " << firstRange_cm << " then " << range_cm;
+    }
+
+    // Launches Program and waits for its task's PID file.
+    pid_t LaunchTask(const char* Program = PING_TASK_PATH)
+    {
+        m_Program->Launch({Program});
         EXPECT_EQ(0, m_Program->LauncherExitCode()) << m_Program->ReadOutputToEnd();
         return m_Program->TaskPid();
     }
@@ -277,6 +372,20 @@ protected:
         int status = 0;
         ASSERT_TRUE(m_Program->WaitForExit(Task, &status));
         EXPECT_TRUE(m_Program->PidFiles().empty());
+    }
+
+    // "Are You Alive?" is answered and "Shutdown" ends the task; the run's
+    // output, which holds the loop's end and no unknown command.
+    std::string AnswerThenShutDown(pid_t Task)
+    {
+        Send("Are You Alive?");
+        const std::string ack = std::string("PingTask:ACK_PingTask") + '\0';
+        EXPECT_EQ(ack, m_ErrorHandler->ReadUntil(ack));
+        ShutDown(Task);
+        const std::string output = m_Program->ReadOutputToEnd();
+        EXPECT_EQ(std::string::npos, output.find("Command decode Unknown")) << output;
+        EXPECT_NE(std::string::npos, output.find("in PingTask::Start because Ping Task ending")) << output;
+        return output;
     }
 
     std::unique_ptr<vxtest::SimulatorProcess> m_Simulator;
@@ -382,63 +491,19 @@ TEST_F(PingTaskProgramTest, PingsTheSimulatedFrontEndAndFollowsItsBottom)
 {
     const int32_t FIRST_DEPTH_CM = 1500;
     const int32_t SECOND_DEPTH_CM = 3600;
-    const int SETTLE_SECONDS = 60;
     ASSERT_NO_FATAL_FAILURE(StartSimulator(FIRST_DEPTH_CM));
     const pid_t task = LaunchTask();
     ASSERT_GT(task, 0);
     Send("EnablePinging");
 
-    // The latest range (requested depth) of ping configuration 0.
-    int32_t range_cm = 0;
-    const auto noteRange = [&range_cm](const Message_T& m) {
-        if (m.m_Id == PING_RESULTS_ID && ResultsIndex(m) == 0)
-        {
-            range_cm = ResultsRequestedDepth(m);
-        }
-    };
-    // Within 2 samples (at the decimation the task programmed last) and 1 %.
-    const auto bottomNear = [this](const Message_T& m, int32_t Expected) {
-        if (m.m_Id != MASTER_BOTTOM_ID || MasterBottomDepth(m) == NO_DEPTH)
-        {
-            return false;
-        }
-        const double sample_cm = ProgrammedDecimation() * METRES_PER_DECIMATION_STEP * 100.0;
-        return std::abs(MasterBottomDepth(m) - Expected) <= 2 * sample_cm + Expected * 0.01;
-    };
-
-    std::string seen;
-    EXPECT_TRUE(ReceiveUntil(
-        [&](const Message_T& m) {
-            noteRange(m);
-            return bottomNear(m, FIRST_DEPTH_CM);
-        },
-        SETTLE_SECONDS, &seen))
-        << seen;
-    EXPECT_GT(m_Received[PING_RESULTS_ID], 0);
-    EXPECT_GT(m_Received[PING_DATA_ID], 0);
+    // Within 2 samples at the decimation the task programmed last.
+    FollowTheBottom(FIRST_DEPTH_CM, SECOND_DEPTH_CM,
+                    [this]() { return ProgrammedDecimation() * METRES_PER_DECIMATION_STEP * 100.0; });
     EXPECT_EQ("2.07" + std::string(1, '\0'), m_Tree.ReadFile("nonpersisted/fpga-version.txt"));
-    const int32_t firstRange_cm = range_cm;
-    EXPECT_GE(firstRange_cm, FIRST_DEPTH_CM);
-
-    // A deeper bottom moves the reported depth, and the range follows it.
-    m_Tree.WriteFile("fpga/control", "depth " + std::to_string(SECOND_DEPTH_CM) + "\n");
-    EXPECT_TRUE(ReceiveUntil(
-        [&](const Message_T& m) {
-            noteRange(m);
-            return bottomNear(m, SECOND_DEPTH_CM);
-        },
-        SETTLE_SECONDS, &seen))
-        << seen;
-    EXPECT_TRUE(ReceiveUntil(
-        [&](const Message_T& m) {
-            noteRange(m);
-            return range_cm > firstRange_cm && range_cm >= SECOND_DEPTH_CM;
-        },
-        SETTLE_SECONDS, &seen))
-        << "range " << firstRange_cm << " then " << range_cm;
 
     // Every ten seconds the rate of the pings made is published: pings per
     // ten seconds, a line and a NUL.
+    std::string seen;
     std::string rate;
     EXPECT_TRUE(ReceiveUntil(
         [&](const Message_T&) {
@@ -477,14 +542,63 @@ TEST_F(PingTaskProgramTest, PingsTheSimulatedFrontEndAndFollowsItsBottom)
     EXPECT_EQ(NO_DEPTH, vxtest::GetI32(masterBottom, 17));
     EXPECT_EQ(0, masterBottom[16]);
 
-    Send("Are You Alive?");
-    const std::string ack = std::string("PingTask:ACK_PingTask") + '\0';
-    EXPECT_EQ(ack, m_ErrorHandler->ReadUntil(ack));
-    ShutDown(task);
-    const std::string output = m_Program->ReadOutputToEnd();
-    EXPECT_EQ(std::string::npos, output.find("Command decode Unknown")) << output;
+    const std::string output = AnswerThenShutDown(task);
     EXPECT_NE(std::string::npos, output.find("in PingTask::RunTask because Sense Resistor value detected 10.4")) << output;
-    EXPECT_NE(std::string::npos, output.find("in PingTask::Start because Ping Task ending")) << output;
+}
+
+// Metres per sample per step of a Lumeko channel's sub-sample rate (its
+// register + 1), and the sub-sample rate registers of channels 0 and 1.
+const double METRES_PER_SUB_SAMPLE_STEP = 0.004542084507042253;
+
+TEST_F(PingTaskProgramTest, ALumekoUnitPingsTheSimulatedLumekoFpgaAndFollowsItsBottom)
+{
+    const int32_t FIRST_DEPTH_CM = 1200;
+    const int32_t SECOND_DEPTH_CM = 3100;
+    ASSERT_NO_FATAL_FAILURE(UseProduct("PRODUCT_ID_LUMEKO5pro"));
+    ASSERT_NO_FATAL_FAILURE(UseSpiFrontEnd("lumeko", FIRST_DEPTH_CM));
+    const pid_t task = LaunchTask(PING_TASK_SPI_SIM_PATH);
+    ASSERT_GT(task, 0);
+    Send("EnablePinging");
+
+    // Within 2 samples at the coarser of the two channels' sub-sample rates
+    // as programmed last (channel 0's block at 0x4000, channel 1's at 0x8000).
+    FollowTheBottom(FIRST_DEPTH_CM, SECOND_DEPTH_CM, [this]() {
+        const unsigned long rate = std::max(LastLoggedValue("packet 4042 "), LastLoggedValue("packet 8042 "));
+        return (rate + 1) * METRES_PER_SUB_SAMPLE_STEP * 100.0;
+    });
+    EXPECT_EQ("2.00" + std::string(1, '\0'), m_Tree.ReadFile("nonpersisted/fpga-version.txt"));
+
+    const std::string output = AnswerThenShutDown(task);
+    EXPECT_EQ(std::string::npos, output.find("refused for SPI")) << output;
+    // Each channel's ping data came in a transfer begun and ended.
+    EXPECT_GT(LoggedLines("request 80047205 0"), 2u);
+    EXPECT_EQ(LoggedLines("request 80047205 0"), LoggedLines("request 80047206 0"));
+}
+
+TEST_F(PingTaskProgramTest, AJnDisplayPingsTheTRFrontEndOnSpiAndFollowsItsBottom)
+{
+    const int32_t FIRST_DEPTH_CM = 1500;
+    const int32_t SECOND_DEPTH_CM = 3600;
+    ASSERT_NO_FATAL_FAILURE(UseProduct("PRODUCT_ID_Jn98"));
+    // The front end's ADC: a 10.4 kOhm sense resistor and an 11 kOhm
+    // thermistor on the 10 kOhm divider (values in 4096ths of the reference).
+    ASSERT_NO_FATAL_FAILURE(UseSpiFrontEnd("tr-spi", FIRST_DEPTH_CM, "adc 4096 4506 4260\n"));
+    const pid_t task = LaunchTask(PING_TASK_SPI_SIM_PATH);
+    ASSERT_GT(task, 0);
+    Send("EnablePinging");
+
+    // Within 2 samples at channel 0's decimation as programmed last
+    // (register 33, the decimation in its upper 16 bits).
+    FollowTheBottom(FIRST_DEPTH_CM, SECOND_DEPTH_CM, [this]() {
+        return (LastLoggedValue("register 33 ") >> 16) * METRES_PER_DECIMATION_STEP * 100.0;
+    });
+    EXPECT_EQ("2.07" + std::string(1, '\0'), m_Tree.ReadFile("nonpersisted/fpga-version.txt"));
+
+    const std::string output = AnswerThenShutDown(task);
+    EXPECT_EQ(std::string::npos, output.find("Error on UART")) << output;
+    // Each ping: its command, then the data interrupt that came.
+    EXPECT_GT(LoggedLines("write 01"), 2u);
+    EXPECT_EQ(LoggedLines("write 01"), LoggedLines("request 80047203 0"));
 }
 
 // Record then play: a unit with hardware records the simulated bottom

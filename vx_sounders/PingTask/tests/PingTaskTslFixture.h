@@ -105,7 +105,7 @@ protected:
         std::shared_ptr<CTslSpiDevice> fpga = std::make_shared<CTslSpiDevice>(scene);
         m_Env.Set(Channel == 0 ? "FPGA_CHANNEL_0_COMMS" : "FPGA_CHANNEL_1_COMMS",
                   Channel == 0 ? "/dev/fpga_spi_0" : "/dev/fpga_spi_1");
-        m_Factory.UseTslFpga(Channel, fpga);
+        m_Factory.UseSpiDevice(Channel, fpga);
         return fpga;
     }
 

@@ -103,7 +103,7 @@ TEST(TslSpiDevice, AnswersReadsWithDataAndSum)
     EXPECT_EQ(1, device.Read(reply + 2, 2));
     EXPECT_EQ((std::vector<uint8_t>{0xB2, 0xA1, 0x53}), std::vector<uint8_t>(reply, reply + 3));
 
-    TslFaultSettings_T faults;
+    SpiFaultSettings_T faults;
     faults.m_BadSum = true;
     faults.m_ShortReply = false;
     device.SetFaults(faults);
@@ -111,7 +111,7 @@ TEST(TslSpiDevice, AnswersReadsWithDataAndSum)
     EXPECT_EQ(2, device.Read(reply, sizeof(reply)));
     EXPECT_EQ((std::vector<uint8_t>{0x10, 0x11}), std::vector<uint8_t>(reply, reply + 2));
 
-    const std::vector<TslTransaction_T> log = device.Transactions();
+    const std::vector<SpiTransaction_T> log = device.Transactions();
     ASSERT_FALSE(log.empty());
     EXPECT_EQ("poll 0", log[0].Text());
     EXPECT_EQ("read failed -11", log[1].Text());

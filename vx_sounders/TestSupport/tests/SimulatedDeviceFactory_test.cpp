@@ -121,7 +121,7 @@ TEST(SimulatedDeviceFactory, ATslFpgaFollowsItsChannelVariable)
     vxtest::EnvGuard env;
     vxtest::SimulatedDeviceFactory factory;
     auto fpga = std::make_shared<CTslSpiDevice>(TRSceneSettings_T());
-    factory.UseTslFpga(1, fpga);
+    factory.UseSpiDevice(1, fpga);
     env.Set("FPGA_CHANNEL_1_COMMS", "/dev/first");
     env.Set("FPGA_CHANNEL_0_COMMS", "/dev/other");
     {

@@ -5,6 +5,7 @@
 #include "EventCodes.h"
 #include "RecordingFactory.h"
 #include "TRFrontEndSimulator.h"
+#include "TRPingSetUp.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -28,29 +29,9 @@ namespace
 const int WAIT_MS = 10000;
 const unsigned int DECIMATION = 20;
 
-// A ping set-up with channel 0 delivering Samples0 samples and channel 1
-// Samples1 (0: channel 1 inactive).
 TRFpgaCompleteConfigure_T PingSetUp(unsigned int Samples0, unsigned int Samples1)
 {
-    TRFpgaCompleteConfigure_T config;
-    std::memset(&config, 0, sizeof(config));
-    for (unsigned int i = 0; i < 2; ++i)
-    {
-        TRChannelConfigure_T& channel = config.m_Channels[i];
-        channel.m_Channel = static_cast<TRChannel_T>(i);
-        channel.m_Period = (i == 0 || Samples1 != 0) ? 10 : 0;
-        channel.m_StartFrequency = 200000.0;
-        channel.m_EndFrequency = 160000.0;
-        channel.m_FirstSampleValue = i == 0 ? Samples0 : Samples1;
-        channel.m_SecondSampleValue = 12;
-        channel.m_DecimationRate = DECIMATION;
-        channel.m_Gain = 10.0;
-        channel.m_ColourGain = 1.0;
-    }
-    config.m_AnalogueGainLevel = 3;
-    config.m_BoostLevel = 7;
-    config.m_BoostFlag = 1;
-    return config;
+    return TRPingSetUp(Samples0, Samples1, DECIMATION);
 }
 
 std::vector<float> AsFloats(const std::vector<uint8_t>& Bytes, size_t Count)

@@ -8,6 +8,7 @@
 
 #include "EventCodes.h"
 #include "SimulatedDeviceFactory.h"
+#include "SpiDeviceLog.h"
 #include "TestSupport.h"
 #include "TslSpiDevice.h"
 #include "XidProtocol.h"
@@ -29,14 +30,7 @@ namespace
 const char* const DEVICE = "/dev/tsl_fpga_spi";
 const std::string SEND_FAILED = std::string("failed to send data to SPI ") + DEVICE;
 
-// A packet as the device took it; a payload given is compared in full.
-struct Packet_T
-{
-    TslFPGAAddress_T m_Address;
-    uint8_t m_Flags;
-    size_t m_Length;
-    std::vector<uint8_t> m_Payload;  // empty: not compared
-};
+typedef vxtest::ExpectedPacket_T Packet_T;
 
 class TslSpiTest : public ::testing::Test
 {
@@ -45,7 +39,7 @@ protected:
     {
         m_Env.Set("FPGA_CHANNEL_0_COMMS", DEVICE);
         m_Env.Unset("ZI345_FPGA_SIZE");
-        m_Factory.UseTslFpga(0, m_Fpga);
+        m_Factory.UseSpiDevice(0, m_Fpga);
     }
 
     // A link whose construction (open and configure) is not in the log.
@@ -57,61 +51,13 @@ protected:
         return link;
     }
 
-    std::vector<TslTransaction_T> Of(TslTransactionKind_T Kind) const
-    {
-        std::vector<TslTransaction_T> found;
-        for (const TslTransaction_T& t : m_Fpga->Transactions())
-        {
-            if (t.m_Kind == Kind)
-            {
-                found.push_back(t);
-            }
-        }
-        return found;
-    }
-    std::vector<size_t> WriteSizes() const
-    {
-        std::vector<size_t> sizes;
-        for (const TslTransaction_T& t : Of(TSL_WRITE))
-        {
-            sizes.push_back(t.m_Size);
-        }
-        return sizes;
-    }
-    std::vector<unsigned long> Requests() const
-    {
-        std::vector<unsigned long> codes;
-        for (const TslTransaction_T& t : Of(TSL_REQUEST))
-        {
-            codes.push_back(t.m_Request);
-        }
-        return codes;
-    }
-    void ExpectPackets(const std::vector<Packet_T>& Expected) const
-    {
-        const std::vector<TslPacketRecord_T> got = m_Fpga->Packets();
-        ASSERT_EQ(Expected.size(), got.size());
-        for (size_t i = 0; i < got.size(); ++i)
-        {
-            EXPECT_EQ(Expected[i].m_Address, got[i].m_Address) << "packet " << i;
-            EXPECT_EQ(Expected[i].m_Flags, got[i].m_Flags) << "packet " << i;
-            EXPECT_EQ(Expected[i].m_Length, got[i].m_Length) << "packet " << i;
-            if (!Expected[i].m_Payload.empty())
-            {
-                EXPECT_EQ(Expected[i].m_Payload, got[i].m_Payload) << "packet " << i;
-            }
-        }
-    }
+    std::vector<SpiTransaction_T> Of(SpiTransactionKind_T Kind) const { return vxtest::TransactionsOf(*m_Fpga, Kind); }
+    std::vector<size_t> WriteSizes() const { return vxtest::WriteSizes(*m_Fpga); }
+    std::vector<unsigned long> Requests() const { return vxtest::RequestCodes(*m_Fpga); }
+    void ExpectPackets(const std::vector<Packet_T>& Expected) const { vxtest::ExpectPackets(*m_Fpga, Expected); }
     bool Logged(int Code, const std::string& Function, const std::string& Text) const
     {
-        for (const vxtest::RecordedEvent& e : m_Factory.Events())
-        {
-            if (e.Level == 3 && e.Code == Code && e.Function == Function && e.Text == Text)
-            {
-                return true;
-            }
-        }
-        return false;
+        return m_Factory.HasEvent(3, Code, Function, Text);
     }
 
     vxtest::EnvGuard m_Env;
@@ -239,8 +185,8 @@ TEST_F(TslSpiTest, ExamplesInTheTransactionLog)
         EXPECT_EQ(row.m_Writes, WriteSizes());
         if (!row.m_FirstWrite.empty())
         {
-            ASSERT_FALSE(Of(TSL_WRITE).empty());
-            EXPECT_EQ(row.m_FirstWrite, Of(TSL_WRITE)[0].m_Bytes);
+            ASSERT_FALSE(Of(SPI_WRITE).empty());
+            EXPECT_EQ(row.m_FirstWrite, Of(SPI_WRITE)[0].m_Bytes);
         }
         ExpectPackets(row.m_Packets);
         EXPECT_EQ(row.m_Requests, Requests());
@@ -358,11 +304,11 @@ TEST_F(TslSpiTest, AReadSendsEverythingQueuedBeforeIt)
     EXPECT_EQ(0, status);
     // The table's full buffers first, the request last in the batch it ended up in.
     EXPECT_EQ((std::vector<size_t>{9, 5057, 5057, 5057, 1254}), WriteSizes());
-    const std::vector<TslTransaction_T> log = m_Fpga->Transactions();
+    const std::vector<SpiTransaction_T> log = m_Fpga->Transactions();
     ASSERT_GE(log.size(), 7u);
-    EXPECT_EQ(TSL_WRITE, log[4].m_Kind);
-    EXPECT_EQ(TSL_POLL, log[5].m_Kind);
-    EXPECT_EQ(TSL_READ, log[6].m_Kind);
+    EXPECT_EQ(SPI_WRITE, log[4].m_Kind);
+    EXPECT_EQ(SPI_POLL, log[5].m_Kind);
+    EXPECT_EQ(SPI_READ, log[6].m_Kind);
     EXPECT_EQ(2u, log[6].m_Size);
     EXPECT_EQ(0u, link->Transport().PendingBytes());
 }
@@ -372,7 +318,7 @@ TEST_F(TslSpiTest, PingDataFollowsTheProgrammedSampling)
     TRSceneSettings_T scene;
     scene.m_DepthCm = 500;
     m_Fpga = std::make_shared<CTslSpiDevice>(scene);
-    m_Factory.UseTslFpga(0, m_Fpga);
+    m_Factory.UseSpiDevice(0, m_Fpga);
     std::unique_ptr<CFPGAIFTslSpi> link = Link();
     for (unsigned rate : {0u, 1u})
     {
@@ -408,7 +354,7 @@ TEST_F(TslSpiTest, PingDataFollowsTheProgrammedSampling)
 struct FaultRow_T
 {
     const char* m_Name;
-    std::function<void(TslFaultSettings_T&)> m_Fault;
+    std::function<void(SpiFaultSettings_T&)> m_Fault;
     // The operation's result, or the byte count of GetPing.
     std::function<KoraEventCode_T(CFPGAIFTslSpi&)> m_Operation;
     KoraEventCode_T m_Result;
@@ -440,23 +386,23 @@ TEST_F(TslSpiTest, EveryFaultGivesItsResult)
 {
     const std::string path = DEVICE;
     const std::vector<FaultRow_T> rows = {
-        {"none: a status read", [](TslFaultSettings_T&) {}, StatusRead(false), 0, 0, nullptr, "", 0},
+        {"none: a status read", [](SpiFaultSettings_T&) {}, StatusRead(false), 0, 0, nullptr, "", 0},
         {"write error: UpdateFPGA",
-         [](TslFaultSettings_T& f) { f.m_WritesBeforeError = 0; },
+         [](SpiFaultSettings_T& f) { f.m_WritesBeforeError = 0; },
          [](CFPGAIFTslSpi& l) { l.SetBoostLevel(1); return l.UpdateFPGA(); }, -109, EIO,
          "CFPGAIFTslSpi::SendData", SEND_FAILED, 0},
         {"write error in the second of two batches: UpdateFPGA fails",
-         [](TslFaultSettings_T& f) { f.m_WritesBeforeError = 1; },
+         [](SpiFaultSettings_T& f) { f.m_WritesBeforeError = 1; },
          [](CFPGAIFTslSpi& l) { l.SetCorrelationFilter(Correlation(1)); return l.UpdateFPGA(); }, -109, EIO,
          "CFPGAIFTslSpi::SendData", SEND_FAILED, 0},
-        {"write error: a read", [](TslFaultSettings_T& f) { f.m_WritesBeforeError = 0; }, StatusRead(true), -109, EIO,
+        {"write error: a read", [](SpiFaultSettings_T& f) { f.m_WritesBeforeError = 0; }, StatusRead(true), -109, EIO,
          "CFPGAIFTslSpi::SendData", SEND_FAILED, 0},
-        {"write error: a ping transfer", [](TslFaultSettings_T& f) { f.m_WritesBeforeError = 0; },
+        {"write error: a ping transfer", [](SpiFaultSettings_T& f) { f.m_WritesBeforeError = 0; },
          [](CFPGAIFTslSpi& l) { return PingOf(l, 512); }, 0, EIO, "CFPGAIFTslSpi::SendData", SEND_FAILED, 0},
-        {"no reply: a read keeps the caller's byte", [](TslFaultSettings_T& f) { f.m_NoReply = true; },
+        {"no reply: a read keeps the caller's byte", [](SpiFaultSettings_T& f) { f.m_NoReply = true; },
          StatusRead(true), -178, 0, nullptr, "", 0},
         {"no reply: the version reads 255",
-         [](TslFaultSettings_T& f) { f.m_NoReply = true; },
+         [](SpiFaultSettings_T& f) { f.m_NoReply = true; },
          [](CFPGAIFTslSpi& l) {
              SWVersion_T v{1, 2};
              const KoraEventCode_T r = l.GetVersion(&v);
@@ -464,33 +410,33 @@ TEST_F(TslSpiTest, EveryFaultGivesItsResult)
          },
          -178, 0, nullptr, "", 0},
         {"no reply: the speed is kept",
-         [](TslFaultSettings_T& f) { f.m_NoReply = true; },
+         [](SpiFaultSettings_T& f) { f.m_NoReply = true; },
          [](CFPGAIFTslSpi& l) {
              FPGASpeedReading_T s{77, 0, 0, 0};
              const KoraEventCode_T r = l.GetSpeedReading(&s);
              return s.m_Count == 77 ? r : -1000;
          },
          -178, 0, nullptr, "", 0},
-        {"bad sum", [](TslFaultSettings_T& f) { f.m_BadSum = true; }, StatusRead(true), -178, -178,
+        {"bad sum", [](SpiFaultSettings_T& f) { f.m_BadSum = true; }, StatusRead(true), -178, -178,
          "CFPGAIFTslSpi::ReceiveData", "chksum ERROR : calculated 0 received 1", 0},
-        {"short reply", [](TslFaultSettings_T& f) { f.m_ShortReply = true; }, StatusRead(true), -178, -178,
+        {"short reply", [](SpiFaultSettings_T& f) { f.m_ShortReply = true; }, StatusRead(true), -178, -178,
          "CFPGAIFTslSpi::ReceiveData", "short reply from SPI " + path + ": 1 of 2 bytes", 0},
-        {"short transfer", [](TslFaultSettings_T& f) { f.m_ShortTransfer = true; },
+        {"short transfer", [](SpiFaultSettings_T& f) { f.m_ShortTransfer = true; },
          [](CFPGAIFTslSpi& l) { return PingOf(l, 512); }, 0, EIO, "CFPGAIFTslSpi::SendData",
          "short write to SPI " + path + ": 256 of 512 bytes", 1},
-        {"failed begin request", [](TslFaultSettings_T& f) { f.m_FailingRequest = TslPacket::REQUEST_BEGIN_TRANSFER; },
+        {"failed begin request", [](SpiFaultSettings_T& f) { f.m_FailingRequest = TslPacket::REQUEST_BEGIN_TRANSFER; },
          [](CFPGAIFTslSpi& l) { return PingOf(l, 512); }, 0, EIO, "CFPGAIFTslSpi::GetPing",
          "failed to begin the ping data transfer on SPI " + path, 0},
-        {"failed end request", [](TslFaultSettings_T& f) { f.m_FailingRequest = TslPacket::REQUEST_END_TRANSFER; },
+        {"failed end request", [](SpiFaultSettings_T& f) { f.m_FailingRequest = TslPacket::REQUEST_END_TRANSFER; },
          [](CFPGAIFTslSpi& l) { return PingOf(l, 512); }, 0, EIO, "CFPGAIFTslSpi::GetPing",
          "failed to end the ping data transfer on SPI " + path, 0},
-        {"missing interrupt", [](TslFaultSettings_T& f) { f.m_NoInterrupt = true; },
+        {"missing interrupt", [](SpiFaultSettings_T& f) { f.m_NoInterrupt = true; },
          [](CFPGAIFTslSpi& l) { return l.SetCommandRegister(XidProtocol::XID_COMMAND_RESET); }, -144, -144,
          "CFPGAIFTslSpi::SetCommandRegister", "FPGA Transducer ID Interrupt never occurred", 0},
-        {"FIFO status not 4: logged and cleared, the data kept", [](TslFaultSettings_T& f) { f.m_FifoNotClean = true; },
+        {"FIFO status not 4: logged and cleared, the data kept", [](SpiFaultSettings_T& f) { f.m_FifoNotClean = true; },
          [](CFPGAIFTslSpi& l) { return PingOf(l, 512); }, 512, 0, "CFPGAIFTslSpi::ValidateDataCollection",
          "FIFO ERROR:: clearing fifo because fifoStatus 0xc", 1},
-        {"FIFO status unanswered: an unclean FIFO", [](TslFaultSettings_T& f) { f.m_NoReply = true; },
+        {"FIFO status unanswered: an unclean FIFO", [](SpiFaultSettings_T& f) { f.m_NoReply = true; },
          [](CFPGAIFTslSpi& l) { return PingOf(l, 512); }, 512, 0, "CFPGAIFTslSpi::ValidateDataCollection",
          "FIFO ERROR:: clearing fifo because fifoStatus could not be read", 1},
     };
@@ -498,9 +444,9 @@ TEST_F(TslSpiTest, EveryFaultGivesItsResult)
     {
         SCOPED_TRACE(row.m_Name);
         m_Fpga = std::make_shared<CTslSpiDevice>(TRSceneSettings_T());
-        m_Factory.UseTslFpga(0, m_Fpga);
+        m_Factory.UseSpiDevice(0, m_Fpga);
         std::unique_ptr<CFPGAIFTslSpi> link = Link();
-        TslFaultSettings_T faults;
+        SpiFaultSettings_T faults;
         row.m_Fault(faults);
         m_Fpga->SetFaults(faults);
         EXPECT_EQ(row.m_Result, row.m_Operation(*link));
@@ -519,7 +465,7 @@ TEST_F(TslSpiTest, EveryFaultGivesItsResult)
 
 TEST_F(TslSpiTest, ConstructionOpensAndConfiguresTheDevice)
 {
-    auto node = vxtest::TslSpiDeviceNode(m_Fpga);
+    auto node = vxtest::SpiDeviceNode(m_Fpga);
     m_Factory.AddDevice("/dev/watched", node);
     {
         CFPGAIFTslSpi link(true, "/dev/watched", &m_Factory);
@@ -531,7 +477,7 @@ TEST_F(TslSpiTest, ConstructionOpensAndConfiguresTheDevice)
     }
     EXPECT_EQ(1, node->Closes());
 
-    TslFaultSettings_T faults;
+    SpiFaultSettings_T faults;
     faults.m_FailingRequest = TslPacket::REQUEST_CONFIGURE;
     m_Fpga->SetFaults(faults);
     CFPGAIFTslSpi unconfigured(true, DEVICE, &m_Factory);

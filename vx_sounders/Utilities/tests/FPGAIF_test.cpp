@@ -5,10 +5,15 @@
 #include "FPGAIF.h"
 
 #include "EventCodes.h"
+#include "FPGAIFLumekoSPI.h"
+#include "FPGAIFTRSPI.h"
 #include "FPGAIFTRUart.h"
 #include "SimulatedDeviceFactory.h"
 #include "TRFrontEndSimulator.h"
+#include "TRPingSetUp.h"
 #include "TestSupport.h"
+#include "LumekoSpiDevice.h"
+#include "TRSpiDevice.h"
 #include "TslSpiDevice.h"
 #include "XidProtocol.h"
 
@@ -66,6 +71,30 @@ const std::vector<KindCase_T> KIND_CASES = {
     {"PRODUCT_ID_VX570", PRODUCT_TYPE_VX570, LUMEKO_SUBTYPE_NONE, VX570_TEXT},
     {nullptr, PRODUCT_TYPE_UNKNOWN, LUMEKO_SUBTYPE_NONE, nullptr},
 };
+
+// The TR kinds' first ping in these tests: samples of channel 0 and 1.
+const unsigned int PING_SAMPLES[2] = {256, 300};
+const unsigned int PING_DECIMATION = 10;
+
+// Reads both channels of the first ping (channel 1 first) through the
+// facade and compares every sample with the scene's.
+void ExpectThePing(CFPGAIF& Facade, const CTRScene& Scene)
+{
+    for (unsigned char channel : {1, 0})
+    {
+        const size_t count = PING_SAMPLES[channel];
+        std::vector<float> samples(count, -1.0f);
+        std::vector<float> trailers(3 * 2, -1.0f);
+        Buffer_Bytes_T sampleView(reinterpret_cast<uint8_t*>(samples.data()), count * sizeof(float));
+        Buffer_Bytes_T trailerView(reinterpret_cast<uint8_t*>(trailers.data()), trailers.size() * sizeof(float));
+        ASSERT_EQ(SUCCESS, Facade.GetPing(channel, &sampleView, &trailerView)) << int(channel);
+        const std::vector<uint8_t> expected = Scene.Samples(channel, count, PING_DECIMATION, 1);
+        for (size_t i = 0; i < count; ++i)
+        {
+            ASSERT_EQ(static_cast<float>(expected[i]), samples[i]) << int(channel) << " sample " << i;
+        }
+    }
+}
 
 bool IsTRUartKind(VXSounderType_T Kind)
 {
@@ -126,23 +155,26 @@ TEST_F(FPGAIFTest, KindFollowsEveryProductVariable)
             ASSERT_EQ(2u, events.size()) << name;
             EXPECT_EQ("fetching error code from UART", events[1].Text) << name;
             EXPECT_EQ(SUCCESS, events[1].Code) << name;
-        }
-        if (row.m_Kind < PRODUCT_TYPE_VX370)
-        {
             EXPECT_EQ(SUCCESS, facade->GetErrorCode()) << name;
+            continue;
         }
-        else
+        // The SPI kinds: the channel variables name the TR simulator's
+        // terminals here, which refuse the SPI driver's configure request
+        // (logged too); the TR SPI link's creation has no line of its own.
+        const char* fetching = row.m_Kind == PRODUCT_TYPE_LUMEKO   ? "fetching error code from Lumeko SPI"
+                               : row.m_Kind == PRODUCT_TYPE_QUARRO ? nullptr
+                                                                   : "fetching error code from Tsl SPI";
+        ASSERT_EQ(fetching != nullptr ? 3u : 2u, events.size()) << name;
+        EXPECT_EQ("Constructor failed to configure SPI " +
+                      m_Tree.Path(CTRFrontEndSimulator::LinkName(row.m_Kind == PRODUCT_TYPE_VX570 ? 1 : 0)),
+                  events[1].Text)
+            << name;
+        EXPECT_NE(SUCCESS, events[1].Code) << name;
+        EXPECT_EQ(events[1].Code, facade->GetErrorCode()) << name;
+        if (fetching != nullptr)
         {
-            // The channel variables name the TR simulator's terminals here,
-            // which refuse the SPI driver's configure request (logged too).
-            ASSERT_EQ(3u, events.size()) << name;
-            EXPECT_EQ("Constructor failed to configure SPI " + m_Tree.Path(CTRFrontEndSimulator::LinkName(
-                                                                  row.m_Kind == PRODUCT_TYPE_VX570 ? 1 : 0)),
-                      events[1].Text)
-                << name;
-            EXPECT_EQ("fetching error code from Tsl SPI", events[2].Text) << name;
-            EXPECT_NE(SUCCESS, events[2].Code) << name;
-            EXPECT_EQ(events[2].Code, facade->GetErrorCode()) << name;
+            EXPECT_EQ(fetching, events[2].Text) << name;
+            EXPECT_EQ(events[1].Code, events[2].Code) << name;
         }
     }
 }
@@ -239,23 +271,11 @@ std::vector<OperationCase_T> TROperations()
 
 TEST_F(FPGAIFTest, OperationsAKindLacksReturnZeroAndSendNothing)
 {
-    // A TR kind lacks every SPI operation; the Lumeko and TR SPI kinds have
-    // no link yet.
-    for (const char* variable : {"PRODUCT_ID_VX100", "PRODUCT_ID_LUMEKO4tr", "PRODUCT_ID_Jn68"})
+    // A TR kind lacks every SPI operation.
+    std::unique_ptr<CFPGAIF> facade = FacadeFor("PRODUCT_ID_VX100");
+    for (const OperationCase_T& row : SpiOperations())
     {
-        std::unique_ptr<CFPGAIF> facade = FacadeFor(variable);
-        std::vector<OperationCase_T> operations = SpiOperations();
-        if (!IsTRUartKind(facade->GetInterfaceKind()))
-        {
-            for (const OperationCase_T& row : TROperations())
-            {
-                operations.push_back(row);
-            }
-        }
-        for (const OperationCase_T& row : operations)
-        {
-            EXPECT_EQ(SUCCESS, row.m_Operation(*facade)) << variable << " " << row.m_Name;
-        }
+        EXPECT_EQ(SUCCESS, row.m_Operation(*facade)) << row.m_Name;
     }
     // The simulator saw no frame: give it one and see that it is the first.
     CFPGAIFTRUart probe(m_Simulator.SlavePath(0), &m_Factory);
@@ -284,65 +304,13 @@ TEST_F(FPGAIFTest, WithoutAProductMatchOperationsReturnMinus177)
     EXPECT_EQ(NO_FPGA_INTERFACE_INSTALLED, noFactory.PingNow());
 }
 
-struct AdcCase_T
-{
-    const char* m_Variable;
-    KoraEventCode_T m_Readings;     // GetADCReadings
-    KoraEventCode_T m_LumekoAdc;    // GetADCReference, GetSenseResistor, GetWaterTemp
-};
-
-TEST_F(FPGAIFTest, AdcReadingsBelongToTheirKinds)
-{
-    const std::vector<AdcCase_T> cases = {
-        {"PRODUCT_ID_VX100", NO_WATER_TEMP_AVAILABLE, -177}, {"PRODUCT_ID_Jn98", 0, -177},
-        {"PRODUCT_ID_VX470", NO_WATER_TEMP_AVAILABLE, -177}, {"PRODUCT_ID_LUMEKO5m", NO_WATER_TEMP_AVAILABLE, -177},
-        {"PRODUCT_ID_Hx98", NO_WATER_TEMP_AVAILABLE, 0},     {nullptr, -177, -177},
-    };
-    for (const AdcCase_T& row : cases)
-    {
-        const std::string name = row.m_Variable != nullptr ? row.m_Variable : "no match";
-        std::unique_ptr<CFPGAIF> facade = FacadeFor(row.m_Variable);
-        TRADCReadings_T readings{};
-        unsigned int value = 0;
-        EXPECT_EQ(row.m_Readings, facade->GetADCReadings(&readings)) << name;
-        EXPECT_EQ(row.m_LumekoAdc, facade->GetADCReference(&value)) << name;
-        EXPECT_EQ(row.m_LumekoAdc, facade->GetSenseResistor(&value)) << name;
-        EXPECT_EQ(row.m_LumekoAdc, facade->GetWaterTemp(&value)) << name;
-    }
-}
-
 TEST_F(FPGAIFTest, TROperationsReachTheUartOfTheirChannel)
 {
     std::unique_ptr<CFPGAIF> facade = FacadeFor("PRODUCT_ID_VX200");
     ASSERT_EQ(SUCCESS, facade->GetErrorCode());
-    TRFpgaCompleteConfigure_T config{};
-    for (unsigned int i = 0; i < 2; ++i)
-    {
-        config.m_Channels[i].m_Channel = static_cast<TRChannel_T>(i);
-        config.m_Channels[i].m_Period = 8;
-        config.m_Channels[i].m_FirstSampleValue = i == 0 ? 256 : 300;
-        config.m_Channels[i].m_DecimationRate = 10;
-    }
-    ASSERT_EQ(SUCCESS, facade->setUpForPing(config));
+    ASSERT_EQ(SUCCESS, facade->setUpForPing(TRPingSetUp(PING_SAMPLES[0], PING_SAMPLES[1], PING_DECIMATION)));
     ASSERT_EQ(SUCCESS, facade->PingNow());
-
-    const CTRScene scene = m_Simulator.Scene();
-    for (unsigned char channel : {1, 0})
-    {
-        const size_t count = channel == 0 ? 256 : 300;
-        std::vector<uint8_t> sampleBytes(count * sizeof(float), 0);
-        std::vector<uint8_t> trailerBytes(3 * 2 * sizeof(float), 0);
-        Buffer_Bytes_T samples(sampleBytes.data(), sampleBytes.size());
-        Buffer_Bytes_T trailers(trailerBytes.data(), trailerBytes.size());
-        ASSERT_EQ(SUCCESS, facade->GetPing(channel, &samples, &trailers)) << int(channel);
-        std::vector<uint8_t> expected = scene.Samples(channel, count, 10, 1);
-        std::vector<float> got(count);
-        std::memcpy(got.data(), sampleBytes.data(), sampleBytes.size());
-        for (size_t i = 0; i < count; ++i)
-        {
-            ASSERT_EQ(static_cast<float>(expected[i]), got[i]) << int(channel) << " sample " << i;
-        }
-    }
+    ExpectThePing(*facade, m_Simulator.Scene());
     // Every frame went out on channel 0's UART.
     for (const TRTransaction_T& transaction : m_Simulator.Transactions())
     {
@@ -419,8 +387,8 @@ protected:
         m_Env.Unset("ZI345_FPGA_SIZE");
         m_Env.Set("FPGA_CHANNEL_0_COMMS", "/dev/tsl_spi0");
         m_Env.Set("FPGA_CHANNEL_1_COMMS", "/dev/tsl_spi1");
-        m_Factory.UseTslFpga(0, m_Fpga[0]);
-        m_Factory.UseTslFpga(1, m_Fpga[1]);
+        m_Factory.UseSpiDevice(0, m_Fpga[0]);
+        m_Factory.UseSpiDevice(1, m_Fpga[1]);
     }
 
     std::unique_ptr<CFPGAIF> FacadeFor(const char* Variable, unsigned char Channel = 0)
@@ -429,10 +397,10 @@ protected:
         std::unique_ptr<CFPGAIF> facade(new CFPGAIF(&m_Factory, Channel));
         return facade;
     }
-    static size_t Count(const CTslSpiDevice& Fpga, TslTransactionKind_T Kind, unsigned long Request = 0)
+    static size_t Count(const CTslSpiDevice& Fpga, SpiTransactionKind_T Kind, unsigned long Request = 0)
     {
         size_t n = 0;
-        for (const TslTransaction_T& t : Fpga.Transactions())
+        for (const SpiTransaction_T& t : Fpga.Transactions())
         {
             n += t.m_Kind == Kind && (Request == 0 || t.m_Request == Request) ? 1 : 0;
         }
@@ -470,14 +438,14 @@ TEST_F(TslFacadeTest, EachKindOpensItsChannelsDeviceWithItsPrimaryFlag)
         EXPECT_TRUE(m_Factory.HasEvent(SUCCESS, "fetching error code from Tsl SPI"));
         const CTslSpiDevice& used = *m_Fpga[c.m_Device];
         const CTslSpiDevice& other = *m_Fpga[1 - c.m_Device];
-        EXPECT_EQ(1u, Count(used, TSL_REQUEST, TslPacket::REQUEST_CONFIGURE));
+        EXPECT_EQ(1u, Count(used, SPI_REQUEST, TslPacket::REQUEST_CONFIGURE));
         EXPECT_TRUE(other.Transactions().empty());
 
         // An Xid strobe: the primary link sends it and waits for the
         // interrupt, the other only queues it.
         EXPECT_EQ(SUCCESS, facade->SetCommandRegister(bFpgaCommandByte(XidProtocol::XID_COMMAND_RESET)));
-        EXPECT_EQ(c.m_Primary ? 1u : 0u, Count(used, TSL_WRITE));
-        EXPECT_EQ(c.m_Primary ? 1u : 0u, Count(used, TSL_REQUEST, TslPacket::REQUEST_WAIT_INTERRUPT));
+        EXPECT_EQ(c.m_Primary ? 1u : 0u, Count(used, SPI_WRITE));
+        EXPECT_EQ(c.m_Primary ? 1u : 0u, Count(used, SPI_REQUEST, TslPacket::REQUEST_WAIT_INTERRUPT));
     }
 }
 
@@ -557,7 +525,7 @@ TEST_F(TslFacadeTest, OperationsReachTheirRegisters)
             EXPECT_EQ(c.m_Result, c.m_Operation(*facade));
             facade->UpdateFPGA();
             const P& expected = facade->GetInterfaceKind() == PRODUCT_TYPE_VX570 ? c.m_VX570 : c.m_VX370;
-            const std::vector<TslPacketRecord_T> got = m_Fpga[0]->Packets();
+            const std::vector<SpiPacketRecord_T> got = m_Fpga[0]->Packets();
             ASSERT_EQ(expected.size(), got.size());
             for (size_t i = 0; i < got.size(); ++i)
             {
@@ -608,6 +576,221 @@ TEST_F(TslFacadeTest, OperationsOfOtherLinksSendNothingAndTheBusyFlagIsTheLinks)
     ASSERT_EQ(0, facade->PingNow(bFpgaCommandByte(1)));
     EXPECT_EQ(64, facade->GetPing(&buffer));
     EXPECT_EQ(1u, m_Fpga[0]->PingCount());
+}
+
+// Kinds 1 and 2 on their simulated front ends behind FPGA_CHANNEL_0_COMMS.
+class SpiFacadeTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        m_Env.SetAllModelVariables();
+        m_Env.Set("FPGA_CHANNEL_0_COMMS", "/dev/fpga_spi0");
+        m_Env.Set("FPGA_CHANNEL_1_COMMS", "/dev/fpga_spi1");
+    }
+
+    // The facade of Variable's product with Device behind channel 0's path.
+    std::unique_ptr<CFPGAIF> FacadeOn(const char* Variable, const std::shared_ptr<CSpiDeviceModel>& Device)
+    {
+        m_Factory.UseSpiDevice(0, Device);
+        m_Env.SetProductOrUnknown(Variable);
+        std::unique_ptr<CFPGAIF> facade(new CFPGAIF(&m_Factory, 0));
+        Device->ClearLog();
+        return facade;
+    }
+
+    vxtest::EnvGuard m_Env;
+    vxtest::SimulatedDeviceFactory m_Factory;
+    std::shared_ptr<CLumekoSpiDevice> m_Lumeko = std::make_shared<CLumekoSpiDevice>(TRSceneSettings_T());
+    std::shared_ptr<CTRSpiDevice> m_TRSpi = std::make_shared<CTRSpiDevice>(TRSceneSettings_T());
+    std::shared_ptr<CTslSpiDevice> m_Tsl = std::make_shared<CTslSpiDevice>(TRSceneSettings_T());
+};
+
+struct AdcCase_T
+{
+    const char* m_Variable;
+    KoraEventCode_T m_Readings;   // GetADCReadings
+    KoraEventCode_T m_LumekoAdc;  // GetADCReference, GetSenseResistor, GetWaterTemp
+};
+
+TEST_F(SpiFacadeTest, AdcReadingsBelongToTheirKinds)
+{
+    m_TRSpi->SetAdcValues(0x001000, 0x000800, 0x000400);
+    m_Lumeko->SetAdcValues(0x302010, 0x0A0B0C, 0x000001);
+    const std::vector<AdcCase_T> cases = {
+        {"PRODUCT_ID_VX100", NO_WATER_TEMP_AVAILABLE, -177}, {"PRODUCT_ID_Jn98", 0, -177},
+        {"PRODUCT_ID_VX470", NO_WATER_TEMP_AVAILABLE, -177}, {"PRODUCT_ID_LUMEKO5m", NO_WATER_TEMP_AVAILABLE, -177},
+        {"PRODUCT_ID_Hx98", NO_WATER_TEMP_AVAILABLE, 0},     {nullptr, -177, -177},
+    };
+    for (const AdcCase_T& row : cases)
+    {
+        const std::string name = row.m_Variable != nullptr ? row.m_Variable : "no match";
+        const std::string variable = row.m_Variable != nullptr ? row.m_Variable : "";
+        std::shared_ptr<CSpiDeviceModel> device = m_Tsl;
+        if (variable == "PRODUCT_ID_Jn98")
+        {
+            device = m_TRSpi;
+        }
+        else if (variable == "PRODUCT_ID_LUMEKO5m" || variable == "PRODUCT_ID_Hx98")
+        {
+            device = m_Lumeko;
+        }
+        std::unique_ptr<CFPGAIF> facade = FacadeOn(row.m_Variable, device);
+        TRADCReadings_T readings{1, 2, 3};
+        unsigned int values[3] = {7, 7, 7};
+        EXPECT_EQ(row.m_Readings, facade->GetADCReadings(&readings)) << name;
+        EXPECT_EQ(row.m_LumekoAdc, facade->GetADCReference(&values[0])) << name;
+        EXPECT_EQ(row.m_LumekoAdc, facade->GetWaterTemp(&values[1])) << name;
+        EXPECT_EQ(row.m_LumekoAdc, facade->GetSenseResistor(&values[2])) << name;
+        const bool jn = row.m_Readings == 0;
+        EXPECT_EQ(jn ? 4096u : 1u, readings.m_Reference) << name;
+        EXPECT_EQ(jn ? 2048u : 2u, readings.m_WaterTemperature) << name;
+        EXPECT_EQ(jn ? 1024u : 3u, readings.m_SenseResistor) << name;
+        const bool hx = row.m_LumekoAdc == 0;
+        EXPECT_EQ(hx ? 0x302010u : 7u, values[0]) << name;
+        EXPECT_EQ(hx ? 0x0A0B0Cu : 7u, values[1]) << name;
+        EXPECT_EQ(hx ? 1u : 7u, values[2]) << name;
+        // Only the kinds that have them asked their front end.
+        EXPECT_EQ(jn || hx, !device->Transactions().empty()) << name;
+    }
+}
+
+typedef std::vector<std::pair<TslFPGAAddress_T, std::vector<uint8_t>>> Packets_T;
+
+struct LumekoRouteCase_T
+{
+    const char* m_Name;
+    std::function<KoraEventCode_T(CFPGAIF&)> m_Operation;
+    KoraEventCode_T m_Result;
+    Packets_T m_Packets;  // address, payload (empty for a read), after an UpdateFPGA
+};
+
+TEST_F(SpiFacadeTest, LumekoOperationsReachTheirRegisters)
+{
+    const unsigned int centre = 0x12345678;
+    const std::vector<LumekoRouteCase_T> cases = {
+        {"SetNumberOfSamplesToReceive channel 1", [](CFPGAIF& f) { return f.SetNumberOfSamplesToReceive(2048, 1); },
+         0, {{0x8010, {0x80}}, {0x8011, {0x00}}}},
+        {"SetNumberOfSamplesToReceive channel 0", [](CFPGAIF& f) { return f.SetNumberOfSamplesToReceive(2048, 0); },
+         0, {{0x4010, {0x80}}, {0x4011, {0x00}}}},
+        {"SetNumberOfSamplesToReceive channel 2", [](CFPGAIF& f) { return f.SetNumberOfSamplesToReceive(2048, 2); },
+         0, {{0x4010, {0x80}}, {0x4011, {0x00}}}},
+        {"SetSteppedAnalogueGain", [](CFPGAIF& f) { return f.SetSteppedAnalogueGain(5, 1); }, 0, {{0x8012, {5}}}},
+        {"SetBaseBandFilterCentreFreq: all 32 bits",
+         [centre](CFPGAIF& f) { return f.SetBaseBandFilterCentreFreq(centre, 0); }, 0,
+         {{0x4020, {0x78}}, {0x4021, {0x56}}, {0x4022, {0x34}}, {0x4023, {0x12}}}},
+        {"SetCorralationScaling", [](CFPGAIF& f) { return f.SetCorralationScaling(9, 1); }, 0, {{0x8040, {9}}}},
+        {"SetCorralationDownShift", [](CFPGAIF& f) { return f.SetCorralationDownShift(3, 0); }, 0, {{0x4041, {3}}}},
+        {"SetSubSampleRate: the low byte", [](CFPGAIF& f) { return f.SetSubSampleRate(0x104u, 1); }, 0,
+         {{0x8042, {0x04}}}},
+        {"SetStartFreq", [](CFPGAIF& f) { return f.SetStartFreq(0xA1B2C3D4, 1); }, 0,
+         {{0x8200, {0xD4}}, {0x8201, {0xC3}}, {0x8202, {0xB2}}, {0x8203, {0xA1}}}},
+        {"SetChirpIncrement", [](CFPGAIF& f) { return f.SetChirpIncrement(0x01020304, 0); }, 0,
+         {{0x4204, {4}}, {0x4205, {3}}, {0x4206, {2}}, {0x4207, {1}}}},
+        {"SetBurstLength", [](CFPGAIF& f) { return f.SetBurstLength(0x1234, 1); }, 0,
+         {{0x8208, {0x34}}, {0x8209, {0x12}}}},
+        {"SetFifoCntrlRegister", [](CFPGAIF& f) { return f.SetFifoCntrlRegister(0, 1); }, 0, {{0x8051, {0}}}},
+        {"SetBoostLevel", [](CFPGAIF& f) { return f.SetBoostLevel(7); }, 0, {{8, {7}}}},
+        {"SetCorrelationFilter channel 1", [](CFPGAIF& f) { return f.SetCorrelationFilter({{1, 2}}, 1); }, 0,
+         {{0xA000, {}}}},
+        {"SetCorrelationFilter channel 0", [](CFPGAIF& f) { return f.SetCorrelationFilter({{1, 2}}, 0); }, 0,
+         {{0x6000, {}}}},
+        {"SetWifiLEDRegister", [](CFPGAIF& f) { return f.SetWifiLEDRegister(0x0102); }, 0, {{113, {2, 1}}}},
+        {"SetCommandRegister without bit 0: queued",
+         [](CFPGAIF& f) { return f.SetCommandRegister(bLumekoCommandByte(6)); }, 0, {{0, {6}}}},
+        {"PingNow(0x06) sends nothing", [](CFPGAIF& f) { return f.PingNow(bLumekoCommandByte(6)); }, 0, {}},
+        {"PingNow(0x07)", [](CFPGAIF& f) { return f.PingNow(bLumekoCommandByte(7)); }, 0, {{0, {7}}}},
+        {"GetStatusRegister",
+         [](CFPGAIF& f) { bLumekoStatusByte s = bLumekoStatusByte(9); return f.GetStatusRegister(&s); }, 0,
+         {{1, {}}}},
+        {"GetVersion", [](CFPGAIF& f) { SWVersion_T v{0, 9}; return f.GetVersion(&v); }, 0, {{2, {}}}},
+        {"GetADCReference (sub-type 7)", [](CFPGAIF& f) { unsigned int v = 0; return f.GetADCReference(&v); }, 0,
+         {{128, {}}}},
+        {"GetWaterTemp (sub-type 7)", [](CFPGAIF& f) { unsigned int v = 0; return f.GetWaterTemp(&v); }, 0,
+         {{132, {}}}},
+        {"GetSenseResistor (sub-type 7)", [](CFPGAIF& f) { unsigned int v = 0; return f.GetSenseResistor(&v); }, 0,
+         {{136, {}}}},
+        {"UpdateFPGA alone", [](CFPGAIF& f) { return f.UpdateFPGA(); }, -109, {}},
+        // Not the Lumeko link's through the facade.
+        {"SetSyncRegister", [](CFPGAIF& f) { return f.SetSyncRegister(1); }, 0, {}},
+        {"TestFPGAAccess",
+         [](CFPGAIF& f) { uint8_t b = 1; Buffer_Bytes_T d(&b, 1); return f.TestFPGAAccess(&d, 2, true, false); }, 0,
+         {}},
+        {"SetTVGTable", [](CFPGAIF& f) { return f.SetTVGTable({{1, 2}}); }, 0, {}},
+        {"SetADCFrequencyRegister", [](CFPGAIF& f) { return f.SetADCFrequencyRegister(FPGA_ADC_FREQUENCY_CODE_2); },
+         0, {}},
+        {"setUpForPing", [](CFPGAIF& f) { TRFpgaCompleteConfigure_T c{}; return f.setUpForPing(c); }, 0, {}},
+        {"GetADCReadings", [](CFPGAIF& f) { TRADCReadings_T r{}; return f.GetADCReadings(&r); },
+         NO_WATER_TEMP_AVAILABLE, {}},
+        {"IsSpiBusy", [](CFPGAIF& f) { f.SetBusy(); return f.IsSpiBusy(); }, 0, {}},
+    };
+    std::unique_ptr<CFPGAIF> facade = FacadeOn("PRODUCT_ID_Hx128", m_Lumeko);
+    ASSERT_EQ(SUCCESS, facade->GetErrorCode());
+    for (const LumekoRouteCase_T& c : cases)
+    {
+        SCOPED_TRACE(c.m_Name);
+        m_Lumeko->ClearLog();
+        EXPECT_EQ(c.m_Result, c.m_Operation(*facade));
+        facade->UpdateFPGA();
+        const std::vector<SpiPacketRecord_T> got = m_Lumeko->Packets();
+        ASSERT_EQ(c.m_Packets.size(), got.size());
+        for (size_t i = 0; i < got.size(); ++i)
+        {
+            EXPECT_EQ(c.m_Packets[i].first, got[i].m_Address) << i;
+            if (!c.m_Packets[i].second.empty() || (got[i].m_Flags & TslPacket::FLAG_READ) != 0)
+            {
+                EXPECT_EQ(c.m_Packets[i].second, got[i].m_Payload) << i;
+            }
+        }
+    }
+    EXPECT_EQ(0u, m_Lumeko->RefusedPackets());
+}
+
+TEST_F(SpiFacadeTest, ALumekoUnitPingsAChannelThroughTheFacade)
+{
+    std::unique_ptr<CFPGAIF> facade = FacadeOn("PRODUCT_ID_LUMEKO5pro", m_Lumeko);
+    ASSERT_EQ(SUCCESS, facade->GetErrorCode());
+    EXPECT_TRUE(m_Factory.HasEvent(SUCCESS, "fetching error code from Lumeko SPI"));
+    ASSERT_EQ(SUCCESS, facade->SetSubSampleRate(3u, 1));
+    ASSERT_EQ(SUCCESS, facade->UpdateFPGA());
+    ASSERT_EQ(SUCCESS, facade->PingNow(bLumekoCommandByte(0x05)));
+    std::vector<float> samples(1000, -1.0f);
+    Buffer_Bytes_T view(reinterpret_cast<uint8_t*>(samples.data()), samples.size() * sizeof(float));
+    view.size(samples.size());
+    ASSERT_EQ(SUCCESS, facade->GetPing(1, &view, 2));
+    EXPECT_EQ(2u, m_Lumeko->LastTransferValue());
+    const std::vector<uint8_t> expected = m_Lumeko->PingSamples(1, samples.size(), m_Lumeko->PingCount());
+    for (size_t i = 0; i < samples.size(); ++i)
+    {
+        ASSERT_EQ(static_cast<float>(expected[i]), samples[i]) << i;
+    }
+    // The ADC registers are the Hx models' only.
+    unsigned int value = 5;
+    EXPECT_EQ(NO_FPGA_INTERFACE_INSTALLED, facade->GetWaterTemp(&value));
+    EXPECT_EQ(5u, value);
+}
+
+TEST_F(SpiFacadeTest, AJnDisplayReachesTheTRFrontEndOverSpi)
+{
+    std::unique_ptr<CFPGAIF> facade = FacadeOn("PRODUCT_ID_Jn78", m_TRSpi);
+    ASSERT_EQ(SUCCESS, facade->GetErrorCode());
+    ASSERT_EQ(SUCCESS, facade->setUpForPing(TRPingSetUp(PING_SAMPLES[0], PING_SAMPLES[1], PING_DECIMATION)));
+    ASSERT_EQ(SUCCESS, facade->PingNow());
+    EXPECT_EQ(1, facade->WaitForData());
+    EXPECT_EQ(0, facade->WaitForData());
+    EXPECT_EQ(SUCCESS, facade->Flush(1));
+    ExpectThePing(*facade, m_TRSpi->Scene());
+    SWVersion_T version{0, 0};
+    ASSERT_EQ(SUCCESS, facade->GetVersion(&version));
+    EXPECT_EQ(TRSceneSettings_T().m_VersionMajor, version.m_Major);
+    EXPECT_EQ(TRSceneSettings_T().m_VersionMinor, version.m_Minor);
+    EXPECT_EQ(0u, m_TRSpi->RefusedRequests());
+    // Operations of the packet links send nothing.
+    m_TRSpi->ClearLog();
+    EXPECT_EQ(SUCCESS, facade->UpdateFPGA());
+    EXPECT_EQ(SUCCESS, facade->SetBoostLevel(3));
+    EXPECT_EQ(SUCCESS, facade->PingNow(bLumekoCommandByte(1)));
+    EXPECT_TRUE(m_TRSpi->Transactions().empty());
 }
 
 }

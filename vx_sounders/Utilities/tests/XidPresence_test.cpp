@@ -512,7 +512,7 @@ TEST_F(XidPresenceTest, TwoChipTransducerThroughTheTslLink)
         bus.Chip(4)->m_Sensors[1] = 42;  // element B's, channel 1 of the second
     });
     m_Env.Set("FPGA_CHANNEL_0_COMMS", "/dev/tsl_fpga_spi");
-    m_Factory.UseTslFpga(0, fpga);
+    m_Factory.UseSpiDevice(0, fpga);
     CFPGAIF facade(&m_Factory, 0);
     ASSERT_EQ(PRODUCT_TYPE_VX370, facade.GetInterfaceKind());
     ASSERT_EQ(0, facade.GetErrorCode());
@@ -531,14 +531,14 @@ TEST_F(XidPresenceTest, TwoChipTransducerThroughTheTslLink)
     // Every strobe reached the bus as a command packet and was answered by
     // its interrupt; nothing the device refused.
     size_t strobes = 0;
-    for (const TslPacketRecord_T& packet : fpga->Packets())
+    for (const SpiPacketRecord_T& packet : fpga->Packets())
     {
         strobes += packet.m_Address == 0 && (packet.m_Payload.at(0) & FPGA_COMMAND_XID_MASK) != 0 ? 1 : 0;
     }
     size_t interrupts = 0;
-    for (const TslTransaction_T& t : fpga->Transactions())
+    for (const SpiTransaction_T& t : fpga->Transactions())
     {
-        interrupts += t.m_Kind == TSL_REQUEST && t.m_Request == TslPacket::REQUEST_WAIT_INTERRUPT && t.m_Result == 0;
+        interrupts += t.m_Kind == SPI_REQUEST && t.m_Request == TslPacket::REQUEST_WAIT_INTERRUPT && t.m_Result == 0;
     }
     EXPECT_GT(strobes, 470u);
     EXPECT_EQ(strobes, interrupts);

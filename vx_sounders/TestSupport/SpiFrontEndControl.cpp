@@ -1,0 +1,113 @@
+#include "SpiFrontEndControl.h"
+
+#include "LumekoSpiDevice.h"
+#include "TRSpiDevice.h"
+#include "TslSpiDevice.h"
+
+#include <sstream>
+
+namespace vxtest
+{
+
+namespace
+{
+
+std::shared_ptr<CSpiDeviceModel> MakeFrontEnd(const std::string& Kind)
+{
+    const TRSceneSettings_T scene;
+    if (Kind == "tsl")
+    {
+        return std::make_shared<CTslSpiDevice>(scene);
+    }
+    if (Kind == "lumeko")
+    {
+        return std::make_shared<CLumekoSpiDevice>(scene);
+    }
+    if (Kind == "tr-spi")
+    {
+        return std::make_shared<CTRSpiDevice>(scene);
+    }
+    return nullptr;
+}
+
+}
+
+SpiFrontEndControl::SpiFrontEndControl(SimulatedDeviceFactory& Factory, const std::string& ControlPath,
+                                       const std::string& LogPath)
+    : m_Control(ControlPath)
+{
+    std::vector<std::string> lines;
+    m_Control.Changed(&lines);
+    std::vector<std::string> sceneLines;
+    for (const std::string& line : lines)
+    {
+        std::istringstream words(line);
+        std::string command, variable, kind, extra;
+        words >> command >> variable >> kind >> extra;
+        if (command != "model")
+        {
+            sceneLines.push_back(line);
+            continue;
+        }
+        std::shared_ptr<CSpiDeviceModel> frontEnd = extra.empty() ? MakeFrontEnd(kind) : nullptr;
+        std::string error;
+        if (frontEnd == nullptr)
+        {
+            m_Errors.push_back("model not understood: \"" + line + "\"");
+            continue;
+        }
+        if (!LogPath.empty() && !frontEnd->SetLogFile(LogPath, &error))
+        {
+            m_Errors.push_back(error);
+        }
+        Factory.AddDeviceAt(variable, SpiDeviceNode(frontEnd, [this]() { Check(); }));
+        m_FrontEnds.push_back(frontEnd);
+    }
+    Apply(sceneLines);
+}
+
+void SpiFrontEndControl::Check()
+{
+    std::vector<std::string> lines;
+    {
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        if (!m_Control.Changed(&lines))
+        {
+            return;
+        }
+    }
+    Apply(lines);
+}
+
+void SpiFrontEndControl::Apply(const std::vector<std::string>& Lines)
+{
+    for (const std::string& line : Lines)
+    {
+        if (line.empty() || line.compare(0, 6, "model ") == 0)
+        {
+            continue;
+        }
+        for (const std::shared_ptr<CSpiDeviceModel>& frontEnd : m_FrontEnds)
+        {
+            std::string error;
+            if (!frontEnd->ApplyCommand(line, &error))
+            {
+                std::lock_guard<std::mutex> lock(m_Mutex);
+                m_Errors.push_back(error);
+            }
+        }
+    }
+}
+
+std::vector<std::string> SpiFrontEndControl::Errors() const
+{
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    return m_Errors;
+}
+
+std::vector<std::shared_ptr<CSpiDeviceModel>> SpiFrontEndControl::FrontEnds() const
+{
+    return m_FrontEnds;
+}
+
+}
