@@ -60,7 +60,7 @@ std::string Field(const Messaging::Map& Message, const std::string& Key)
 class StatusTopic
 {
 public:
-    StatusTopic() : m_Receiver(c_DefaultBrokerURL)
+    StatusTopic() : m_Collector(), m_Receiver(c_DefaultBrokerURL)
     {
         m_Collector.Listen(&m_Receiver);
         m_Receiver.AddAddress(c_StatusAddress);
@@ -92,8 +92,9 @@ public:
     }
 
 private:
-    CQPIDMessageReceiver m_Receiver;
+    // Declared first, so it outlives the receiver whose task fills it.
     brokertest::Collector m_Collector;
+    CQPIDMessageReceiver m_Receiver;
 };
 
 // A program or peer writing to the daemon's control queue.
