@@ -117,6 +117,8 @@ fuzz_targets=(
     "SerialNumberEncode_fuzz:LIB/Brimwork/UnitInfo"
     "DOBIIProcessPacket_fuzz:vx_sounders/Tasks/DezezTask"
     "DOBIIDataExtractor_fuzz:vx_sounders/Tasks/DezezTask"
+    "Vodoz2DisplayDecode_fuzz:vx_sounders/Tasks/Vodoz2Bridge"
+    "Vodoz2SounderDecode_fuzz:vx_sounders/Tasks/Vodoz2Bridge"
 )
 
 run_fuzz() {

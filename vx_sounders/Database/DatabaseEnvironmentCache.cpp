@@ -157,14 +157,9 @@ KoraEventCode_T CDatabaseEnvironmentCache::CheckForFile()
     {
         return m_File.GetPathError();
     }
-    if (m_File.Exists())
-    {
-        return 0;
-    }
-    const KoraEventCode_T result = writeDB();
+    const KoraEventCode_T result = m_File.RewriteIfMissing([this] { return writeDB(); });
     if (result != 0)
     {
-        m_File.Log(EVENT_LEVEL_ERROR, result, " CheckForFile", "failed to write to DB");
         m_ErrorCode = result;
     }
     return result;

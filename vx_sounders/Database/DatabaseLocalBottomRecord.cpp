@@ -50,16 +50,13 @@ KoraEventCode_T CDatabaseLocalBottomRecord::writeDB()
 
 KoraEventCode_T CDatabaseLocalBottomRecord::CheckForFile()
 {
-    if (m_File.Exists())
-    {
-        return SUCCESS;
-    }
-    m_BottomDepth_cm = NO_DEPTH;
-    m_BottomState = STATE_NO_BOTTOM;
-    const KoraEventCode_T result = writeDB();
+    const KoraEventCode_T result = m_File.RewriteIfMissing([this] {
+        m_BottomDepth_cm = NO_DEPTH;
+        m_BottomState = STATE_NO_BOTTOM;
+        return writeDB();
+    });
     if (result != 0)
     {
-        m_File.Log(EVENT_LEVEL_ERROR, result, " CheckForFile", "failed to write to DB");
         m_ErrorCode = result;
     }
     return result;

@@ -126,6 +126,20 @@ KoraEventCode_T CTextRecordFile::ReadOrCreate(const std::function<KoraEventCode_
     return result;
 }
 
+KoraEventCode_T CTextRecordFile::RewriteIfMissing(const std::function<KoraEventCode_T()>& WriteDB) const
+{
+    if (Exists())
+    {
+        return SUCCESS;
+    }
+    const KoraEventCode_T result = WriteDB();
+    if (result != 0)
+    {
+        Log(EVENT_LEVEL_ERROR, result, " CheckForFile", "failed to write to DB");
+    }
+    return result;
+}
+
 void CTextRecordFile::ReportMissingDirectory() const
 {
     if (m_PathError == NO_ROOT_DIR_ENVVAR_PRESENT)

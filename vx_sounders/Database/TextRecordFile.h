@@ -85,6 +85,11 @@ public:
     KoraEventCode_T ReadOrCreate(const std::function<KoraEventCode_T()>& ReadDB,
                                  const std::function<KoraEventCode_T()>& WriteDB) const;
 
+    // CheckForFile of a record that keeps its values in memory: a missing
+    // file is written by WriteDB, a failure logged (" CheckForFile",
+    // "failed to write to DB") and returned.
+    KoraEventCode_T RewriteIfMissing(const std::function<KoraEventCode_T()>& WriteDB) const;
+
     // Logs the " constructor" line of an unset NONPERSISTED_DATABASE_ROOT
     // (for records that report it at once).
     void ReportMissingDirectory() const;

@@ -17,6 +17,16 @@ bool CElapsedTimer::HasElapsed(unsigned int Seconds) const
     return static_cast<unsigned int>(GetElapsedSeconds()) >= Seconds;
 }
 
+bool CElapsedTimer::RestartIfElapsed(unsigned int Seconds)
+{
+    if (!HasElapsed(Seconds))
+    {
+        return false;
+    }
+    Restart();
+    return true;
+}
+
 void CElapsedTimer::Restart()
 {
     m_StartTime = Now();

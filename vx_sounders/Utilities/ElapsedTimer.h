@@ -19,6 +19,8 @@ public:
     // which compares as a very large number: the timer counts as elapsed.
     bool HasElapsed(unsigned int Seconds) const;
     void Restart();
+    // HasElapsed, restarting the timer when true: a period's tick.
+    bool RestartIfElapsed(unsigned int Seconds);
     // Negative after the clock was stepped back.
     int GetElapsedSeconds() const;
 

@@ -3,6 +3,8 @@
 #include "EventCodes.h"
 #include "PipeCommands.h"
 
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -90,6 +92,31 @@ KoraEventCode_T OpenTaskPipe(IOSSFactory* Factory, const char* PipeVariable, std
     }
     Pipe->reset(Factory->CreatePipe(path, PIPE_OPEN_FLAGS));
     return *Pipe ? (*Pipe)->GetErrorCode() : PIPE_OPEN_FAILURE;
+}
+
+KoraEventCode_T CreateTaskSocket(IOSSFactory* Factory, NetworkInterface_T Interface, bool Broadcast,
+                                 std::unique_ptr<IOSSNetwork>* Socket)
+{
+    static const int OPTION_ON = 1;
+    Socket->reset(Factory != nullptr ? Factory->CreateSocket(AF_INET, SOCK_DGRAM, IPPROTO_UDP, Interface) : nullptr);
+    IOSSNetwork* socket = Socket->get();
+    if (socket == nullptr)
+    {
+        return OSS_NETWORK_FAILURE;
+    }
+    if (socket->GetErrorCode() != 0)
+    {
+        return socket->GetErrorCode();
+    }
+    if (!socket->SetSockOpt(SOL_SOCKET, SO_REUSEADDR, &OPTION_ON, sizeof(OPTION_ON)))
+    {
+        return socket->GetErrorCode();
+    }
+    if (Broadcast && !socket->SetSockOpt(SOL_SOCKET, SO_BROADCAST, &OPTION_ON, sizeof(OPTION_ON)))
+    {
+        return socket->GetErrorCode();
+    }
+    return SUCCESS;
 }
 
 KoraEventCode_T RunTaskLife(IOSSFactory* Factory, CTaskPidFile* PidFile, const char* Function,

@@ -2,6 +2,7 @@
 #define TASK_RUNNER_H
 
 #include "IOSSFactory.h"
+#include "IOSSNetwork.h"
 #include "KoraEventCode.h"
 #include "KoraTask.h"
 #include "TaskPidFile.h"
@@ -45,6 +46,13 @@ int RunKoraTask(IOSSFactory* Factory, IKoraTask* Task,
 // PipeVariable, read-write and non-blocking. Returns 0, -133 when the
 // variable is not set, or the open's error.
 KoraEventCode_T OpenTaskPipe(IOSSFactory* Factory, const char* PipeVariable, std::unique_ptr<IOSSFile>* Pipe);
+
+// A task's IPv4 UDP socket on Interface with SO_REUSEADDR (several
+// listeners may share the fixed ports: a task restarting, a second task
+// during a restart) and, where Broadcast, SO_BROADCAST. Returns 0, -102
+// when no socket was made, or the socket's error.
+KoraEventCode_T CreateTaskSocket(IOSSFactory* Factory, NetworkInterface_T Interface, bool Broadcast,
+                                 std::unique_ptr<IOSSNetwork>* Socket);
 
 // The life every task's Start shares: report the start (level 6, code 0),
 // write the PID file, run Loop, remove the PID file, report the end (level 6

@@ -146,10 +146,22 @@ TEST(ReceiverRestartTest, SurvivesBrokerRestart)
                 Report = "reconnected " + std::to_string(reconnected) + " ms after a failed send";
                 return 8;
             }
-            const bool resumed = brokertest::SendUntilReceived(sender, collector, "Node", 4);
-            const std::vector<std::pair<std::string, Messaging::Map>> all = collector.All();
+            // Message 3, sent while waiting for the reconnection, may arrive
+            // after this send starts: wait for message 4 itself, wherever it
+            // stands among the deliveries.
+            const auto arrived = [&] {
+                for (const std::pair<std::string, Messaging::Map>& entry : collector.All())
+                {
+                    if (entry.first == address && entry.second == Named("Node", 4))
+                    {
+                        return true;
+                    }
+                }
+                return false;
+            };
+            const bool resumed = brokertest::SendUntilReceived(sender, collector, "Node", 4) && WaitUntil(arrived);
             brokertest::BrokerControl("stop", brokerDir);
-            if (!resumed || all.back().second != Named("Node", 4) || all.back().first != address)
+            if (!resumed)
             {
                 Report = "no delivery after the restart";
                 return 9;

@@ -1,9 +1,14 @@
 #include "DisplaySenderFilter.h"
 
+#include "ByteOrder.h"
+#include "Ruved4MessageHeader.h"
+
 #include <arpa/inet.h>
 #include <ifaddrs.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+
+#include <string>
 
 namespace
 {
@@ -72,4 +77,13 @@ std::string CDisplaySenderFilter::Dotted(uint32_t Address)
         return "?";
     }
     return text;
+}
+
+std::string CDisplaySenderFilter::RefusalReason(uint32_t Sender, const Buffer_Bytes_T* Datagram)
+{
+    uint32_t messageId = 0;
+    const bool haveId = Datagram != nullptr &&
+                        ByteOrder::Get(Datagram->data(), Datagram->size(), Ruved4HeaderLayout::MESSAGE_ID, messageId);
+    return "datagram " + (haveId ? std::to_string(messageId) : std::string("without id")) + " from " + Dotted(Sender) +
+           " refused: sender outside the display network";
 }

@@ -1,6 +1,8 @@
 #ifndef DISPLAY_SENDER_FILTER_H
 #define DISPLAY_SENDER_FILTER_H
 
+#include "ByteBuffer.h"
+
 #include <cstdint>
 #include <string>
 
@@ -22,6 +24,10 @@ public:
     bool UseInterfaceOf(uint32_t LocalAddress);
 
     bool Accepts(uint32_t Sender) const;
+
+    // The warning for a refused datagram: its message id (or "without id")
+    // and its sender.
+    static std::string RefusalReason(uint32_t Sender, const Buffer_Bytes_T* Datagram);
 
     // Dotted text of an address, for log lines.
     static std::string Dotted(uint32_t Address);

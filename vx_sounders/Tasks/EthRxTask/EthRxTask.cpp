@@ -33,12 +33,6 @@ const char* const FUNCTION_PROCESS = "EthRxTask::ProcessReceivedBuffer";
 const char* const FUNCTION_RESPONSE = "EthRxTask::GenerateResponse";
 const char* const FUNCTION_EXECUTE = "EthRxTask::ExecuteCommand";
 
-// Socket creation: IPv4 UDP.
-const int SOCKET_DOMAIN = AF_INET;
-const int SOCKET_TYPE = SOCK_DGRAM;
-const int SOCKET_PROTOCOL = IPPROTO_UDP;
-const int OPTION_ON = 1;
-
 const char* const LOOPBACK_ADDRESS = "127.0.0.1";
 
 // Where the ping index of a ping-parameters message lies.
@@ -136,11 +130,11 @@ EthRxTask::EthRxTask(IOSSFactory* Factory, CElapsedTimer::Clock_T HeartbeatClock
 
     if (m_ErrorStatus == SUCCESS)
     {
-        m_ErrorStatus = CreateSocket(networkInterface, false, &m_AnnouncementSocket);
+        m_ErrorStatus = CreateTaskSocket(m_Factory, networkInterface, false, &m_AnnouncementSocket);
     }
     if (m_ErrorStatus == SUCCESS)
     {
-        m_ErrorStatus = CreateSocket(networkInterface, true, &m_ControlSocket);
+        m_ErrorStatus = CreateTaskSocket(m_Factory, networkInterface, true, &m_ControlSocket);
     }
     if (m_ErrorStatus == SUCCESS)
     {
@@ -161,32 +155,6 @@ EthRxTask::~EthRxTask()
     m_HeartbeatTimer.reset();
     m_HeartbeatMachine.reset();
     m_Factory = nullptr;
-}
-
-KoraEventCode_T EthRxTask::CreateSocket(NetworkInterface_T Interface, bool Broadcast,
-                                        std::unique_ptr<IOSSNetwork>* Socket)
-{
-    Socket->reset(m_Factory->CreateSocket(SOCKET_DOMAIN, SOCKET_TYPE, SOCKET_PROTOCOL, Interface));
-    IOSSNetwork* socket = Socket->get();
-    if (socket == nullptr)
-    {
-        return OSS_NETWORK_FAILURE;
-    }
-    if (socket->GetErrorCode() != 0)
-    {
-        return socket->GetErrorCode();
-    }
-    // Several listeners may share the fixed ports (the bridge restarts, a
-    // second task during a restart).
-    if (!socket->SetSockOpt(SOL_SOCKET, SO_REUSEADDR, &OPTION_ON, sizeof(OPTION_ON)))
-    {
-        return socket->GetErrorCode();
-    }
-    if (Broadcast && !socket->SetSockOpt(SOL_SOCKET, SO_BROADCAST, &OPTION_ON, sizeof(OPTION_ON)))
-    {
-        return socket->GetErrorCode();
-    }
-    return SUCCESS;
 }
 
 KoraTaskStartOptions_T EthRxTask::StartOptions()
@@ -311,11 +279,7 @@ void EthRxTask::ServeSocket(IOSSNetwork* Socket, bool AllowEmpty)
     const uint32_t sender = Socket->GetLastSenderAddress();
     if (!m_SenderFilter.Accepts(sender))
     {
-        uint32_t messageId = 0;
-        const bool haveId = ByteOrder::Get(datagram.data(), datagram.size(), Ruved4HeaderLayout::MESSAGE_ID, messageId);
-        const std::string reason = "datagram " + (haveId ? Decimal(messageId) : std::string("without id")) +
-                                   " from " + CDisplaySenderFilter::Dotted(sender) +
-                                   " refused: sender outside the display network";
+        const std::string reason = CDisplaySenderFilter::RefusalReason(sender, &datagram);
         m_Factory->SendEvent(EVENT_LEVEL_WARNING, SUCCESS, FUNCTION_RECEIVE, reason.c_str());
         return;
     }

@@ -89,7 +89,6 @@ private:
     // Receives one datagram from Socket and passes it on when its sender is
     // accepted; an empty one only where AllowEmpty.
     void ServeSocket(IOSSNetwork* Socket, bool AllowEmpty);
-    KoraEventCode_T CreateSocket(NetworkInterface_T Interface, bool Broadcast, std::unique_ptr<IOSSNetwork>* Socket);
     KoraEventCode_T NoticePortsChanged();
     KoraEventCode_T SendPipeCommand(const char* Variable, const char* Command) const;
 

@@ -307,12 +307,7 @@ KoraEventCode_T EthTxTask::TransmitAllRuved4PeriodicMessage()
 
 bool EthTxTask::PeriodHasPassed()
 {
-    if (m_PeriodTimer == nullptr || !m_PeriodTimer->HasElapsed(PERIOD_SECONDS))
-    {
-        return false;
-    }
-    m_PeriodTimer->Restart();
-    return true;
+    return m_PeriodTimer != nullptr && m_PeriodTimer->RestartIfElapsed(PERIOD_SECONDS);
 }
 
 KoraEventCode_T EthTxTask::DoPeriodicWork()

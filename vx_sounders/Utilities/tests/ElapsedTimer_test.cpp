@@ -41,6 +41,21 @@ TEST(ElapsedTimerTest, WholeSecondsSinceRestart)
     }
 }
 
+TEST(ElapsedTimerTest, RestartIfElapsedTicksOncePerPeriod)
+{
+    g_Now = 100;
+    CElapsedTimer timer(FakeNow);
+    g_Now = 100;
+    EXPECT_FALSE(timer.RestartIfElapsed(1));
+    g_Now = 101;
+    EXPECT_TRUE(timer.RestartIfElapsed(1));
+    EXPECT_FALSE(timer.RestartIfElapsed(1));
+    EXPECT_EQ(0, timer.GetElapsedSeconds());
+    g_Now = 103;
+    EXPECT_TRUE(timer.RestartIfElapsed(1));
+    EXPECT_FALSE(timer.RestartIfElapsed(1));
+}
+
 // 64-bit time on every target: a timer running across 19 January 2038
 // 03:14:07 UTC (2^31 - 1 seconds) counts on.
 TEST(ElapsedTimerTest, KeepsCountingAcrossJanuary2038)

@@ -231,7 +231,13 @@ TEST_F(SingletonTest, AReleaseRacingANewInstanceNeverGivesTwoLiveObjects)
     EXPECT_FALSE(failed.load());
     EXPECT_EQ(1, CSlowToGo::s_Lives.Most.load()) << "never two objects at once";
     EXPECT_EQ(0, CSlowToGo::s_Lives.Now.load());
-    EXPECT_GT(CSlowToGo::s_Lives.Built.load(), 1);
+    // How often the two threads' holds left a gap (and so a rebuild) depends
+    // on the scheduler; once both have let go, the next request builds anew.
+    const int builtWhileRacing = CSlowToGo::s_Lives.Built.load();
+    EXPECT_GE(builtWhileRacing, 1);
+    EXPECT_TRUE(CSlowToGo::instance());
+    EXPECT_EQ(builtWhileRacing + 1, CSlowToGo::s_Lives.Built.load());
+    EXPECT_EQ(0, CSlowToGo::s_Lives.Now.load());
     EXPECT_EQ(static_cast<size_t>(CSlowToGo::s_Lives.Built.load()), CountLines("Destructing Singleton CSlowToGo, "));
 }
 

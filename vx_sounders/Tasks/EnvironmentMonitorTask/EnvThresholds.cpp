@@ -1,0 +1,232 @@
+#include "EnvThresholds.h"
+
+#include "EventCodes.h"
+#include "PipeCommands.h"
+#include "PipeSender.h"
+#include "RetryIO.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <string>
+
+namespace
+{
+
+const int16_t NO_TEMPERATURE = INT16_MIN;
+const uint16_t NO_VOLTAGE = 0xFFFF;
+
+// 0.01 degC
+const int16_t AMBIENT_SET_ABOVE = 9000;
+const int16_t AMBIENT_CLEAR_BELOW = 8000;
+const int16_t BACKLIGHT_SET_ABOVE = 7300;
+const int16_t BACKLIGHT_CLEAR_AT_OR_BELOW = 6999;
+const int16_t PA_SET_ABOVE = 12000;
+const int16_t PA_CLEAR_AT_OR_BELOW = 8999;
+// mV
+const uint16_t BATTERY_HIGH_ABOVE = 32000;
+const uint16_t BATTERY_NOT_HIGH_AT_OR_BELOW = 30999;
+const uint16_t BATTERY_LOW_AT_OR_BELOW = 9999;
+const uint16_t BATTERY_NOT_LOW_ABOVE = 11000;
+
+const char* const AMBIENT_FUNCTION = "CEnvMonDataCollector::CheckAmbientTemp";
+const char* const BACKLIGHT_FUNCTION = "EnvironmentMonitorTask::CheckAmbientTempForBackLightControl";
+const char* const PA_FUNCTION = "CEnvMonDataCollector::IsPATempOk";
+const char* const BATTERY_FUNCTION = "CEnvMonDataCollector::CheckBatteryVolts";
+
+const char* const TOO_HOT_TEXT = "Ambient Temp Too Hot reading :";
+const char* const OK_NOW_TEXT = "Ambient Temp Ok Now reading :";
+const char* const BATTERY_HIGH_TEXT = "Battery Volts Too High reading :";
+const char* const BATTERY_LOW_TEXT = "Battery Volts Too Low reading :";
+const char* const BATTERY_OK_TEXT = "Battery Volts Ok Now reading :";
+
+const char* const AMBIENT_TOO_HOT_COMMAND = "AmbientTooHot";
+const char* const AMBIENT_OK_COMMAND = "AmbientOK";
+const char* const PA_TOO_HOT_COMMAND = "PATempTooHot";
+const char* const PA_OK_COMMAND = "PATempOK";
+
+const long NO_READING_IN_TEXT = LONG_MIN;
+
+}
+
+const char* const CEnvThresholds::BRIGHTNESS_VARIABLE = "SCREEN_BRIGHTNESS_FILE";
+
+CEnvThresholds::CEnvThresholds(IOSSFactory* Factory)
+    : m_Factory(Factory), m_AmbientHot(0), m_BatteryHigh(0), m_BatteryLow(0), m_PAHot{0, 0}
+{
+}
+
+void CEnvThresholds::Report(KoraEventCode_T Code, const char* Function, const char* Text, long Reading)
+{
+    if (m_Factory == nullptr)
+    {
+        return;
+    }
+    std::string line(Text);
+    if (Reading != NO_READING_IN_TEXT)
+    {
+        line += std::to_string(Reading);
+    }
+    m_Factory->SendEvent(EVENT_LEVEL_INFORMATION, Code, Function, line.c_str());
+}
+
+void CEnvThresholds::SendToPingTask(std::string& Pending, const char* Command)
+{
+    Pending = Command;
+    RetryPending(Pending);
+}
+
+void CEnvThresholds::RetryPending(std::string& Pending)
+{
+    if (Pending.empty() || m_Factory == nullptr)
+    {
+        return;
+    }
+    // Only the primary ping task stops for heat.
+    if (PipeSender::Send(m_Factory, IPC_PING_TASK, Pending.c_str()) == SUCCESS)
+    {
+        Pending.clear();
+    }
+}
+
+void CEnvThresholds::CheckAmbientTemp(int16_t Reading)
+{
+    if (Reading == NO_TEMPERATURE)
+    {
+        RetryPending(m_PendingAmbient);
+        return;
+    }
+    if (Reading > AMBIENT_SET_ABOVE && m_AmbientHot == 0)
+    {
+        Report(AMBIENT_TOO_HOT, AMBIENT_FUNCTION, TOO_HOT_TEXT, Reading);
+        m_AmbientHot = 1;
+        SendToPingTask(m_PendingAmbient, AMBIENT_TOO_HOT_COMMAND);
+    }
+    else if (Reading < AMBIENT_CLEAR_BELOW && m_AmbientHot != 0)
+    {
+        Report(AMBIENT_COOLED_DOWN, AMBIENT_FUNCTION, OK_NOW_TEXT, Reading);
+        m_AmbientHot = 0;
+        SendToPingTask(m_PendingAmbient, AMBIENT_OK_COMMAND);
+    }
+    else
+    {
+        RetryPending(m_PendingAmbient);
+    }
+}
+
+void CEnvThresholds::CheckAmbientTempForBackLightControl(int16_t Reading)
+{
+    if (Reading == NO_TEMPERATURE)
+    {
+        return;
+    }
+    if (Reading > BACKLIGHT_SET_ABOVE && m_AmbientHot == 0)
+    {
+        Report(AMBIENT_TOO_HOT, BACKLIGHT_FUNCTION, TOO_HOT_TEXT, Reading);
+        m_AmbientHot = 1;
+        SetBacklight(BACKLIGHT_LIMITED);
+    }
+    else if (Reading <= BACKLIGHT_CLEAR_AT_OR_BELOW && m_AmbientHot != 0)
+    {
+        Report(AMBIENT_COOLED_DOWN, BACKLIGHT_FUNCTION, OK_NOW_TEXT, Reading);
+        m_AmbientHot = 0;
+        SetBacklight(BACKLIGHT_FREE);
+    }
+}
+
+KoraEventCode_T CEnvThresholds::SetBacklight(uint32_t Value)
+{
+    const char* path = m_Factory != nullptr ? m_Factory->GetEnv(BRIGHTNESS_VARIABLE) : nullptr;
+    if (path == nullptr)
+    {
+        return NO_ENVIRONMENT_VARIABLE_FOUND;
+    }
+    const int fd = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
+    if (fd < 0)
+    {
+        return errno;
+    }
+    const std::string text = std::to_string(Value) + "\n";
+    int result = 0;
+    const size_t written = RetryIO::Write(fd, text.data(), text.size(), RetryIO::AT_POSITION, result);
+    ::close(fd);
+    if (result == 0 && written != text.size())
+    {
+        result = FAILED_TO_WRITE_FILE_CONTENTS;
+    }
+    return result;
+}
+
+void CEnvThresholds::IsPATempOk(int16_t Reading, int Amplifier)
+{
+    const int index = Amplifier == 1 ? 0 : 1;
+    if (Reading == NO_TEMPERATURE)
+    {
+        RetryPending(m_PendingPA);
+        return;
+    }
+    if (m_PAHot[0] == 0 && m_PAHot[1] == 0)
+    {
+        if (Reading > PA_SET_ABOVE)
+        {
+            Report(POWER_AMP_TOO_HOT, PA_FUNCTION, "PA is too Hot", NO_READING_IN_TEXT);
+            m_PAHot[index] = 1;
+            SendToPingTask(m_PendingPA, PA_TOO_HOT_COMMAND);
+            return;
+        }
+        RetryPending(m_PendingPA);
+        return;
+    }
+    if (Reading <= PA_CLEAR_AT_OR_BELOW && m_PAHot[index] != 0)
+    {
+        Report(POWER_AMP_COOLED_DOWN, PA_FUNCTION, "PA is cool again", NO_READING_IN_TEXT);
+        m_PAHot[index] = 0;
+        if (m_PAHot[0] == 0 && m_PAHot[1] == 0)
+        {
+            SendToPingTask(m_PendingPA, PA_OK_COMMAND);
+            return;
+        }
+    }
+    RetryPending(m_PendingPA);
+}
+
+void CEnvThresholds::CheckBatteryVolts(uint16_t Reading)
+{
+    if (Reading == NO_VOLTAGE)
+    {
+        return;
+    }
+    if (Reading > BATTERY_HIGH_ABOVE)
+    {
+        if (m_BatteryHigh == 0)
+        {
+            Report(BATTERY_VOLTAGE_TOO_HIGH, BATTERY_FUNCTION, BATTERY_HIGH_TEXT, Reading);
+            m_BatteryHigh = 1;
+        }
+    }
+    else if (Reading <= BATTERY_NOT_HIGH_AT_OR_BELOW)
+    {
+        if (m_BatteryHigh != 0)
+        {
+            Report(BATTERY_VOLTAGE_NOT_HIGH, BATTERY_FUNCTION, BATTERY_OK_TEXT, Reading);
+            m_BatteryHigh = 0;
+        }
+        if (Reading <= BATTERY_LOW_AT_OR_BELOW)
+        {
+            if (m_BatteryLow == 0)
+            {
+                Report(BATTERY_VOLTAGE_TOO_LOW, BATTERY_FUNCTION, BATTERY_LOW_TEXT, Reading);
+                m_BatteryLow = 1;
+            }
+            return;
+        }
+    }
+    if (Reading > BATTERY_NOT_LOW_ABOVE && m_BatteryLow != 0)
+    {
+        Report(BATTERY_VOLTAGE_NOT_LOW, BATTERY_FUNCTION, BATTERY_OK_TEXT, Reading);
+        m_BatteryLow = 0;
+    }
+}

@@ -1,0 +1,228 @@
+#include "EnvironmentMonitorTask.h"
+
+#include "DatabaseEnvironmentDataMessage.h"
+#include "DatabaseHeartbeatMessage.h"
+#include "DatabaseSystemStatusDataMessage.h"
+#include "EnvMonDataCollector.h"
+#include "EventCodes.h"
+#include "PipeCommands.h"
+#include "TaskPidFile.h"
+
+namespace
+{
+
+const char* const FUNCTION_START = "EnvironmentMonitorTask::Start";
+const char* const FUNCTION_STATIC_ENVIRONMENT = "EnvironmentMonitorTask::CollectStaticEnvironmentData";
+const char* const FUNCTION_DYNAMIC_ENVIRONMENT = "EnvironmentMonitorTask::CollectDynamicEnvironmentData";
+const char* const FUNCTION_STATIC_SYSTEM = "EnvironmentMonitorTask::CollectStaticSystemData";
+const char* const FUNCTION_DYNAMIC_SYSTEM = "EnvironmentMonitorTask::CollectDynamicSystemData";
+
+const char* const ENVIRONMENT_READ_FAILED = "Failed to read Environment Data from Database";
+
+typedef CDatabaseEnvironmentDataMessage Env;
+typedef CDatabaseSystemStatusDataMessage Status;
+
+}
+
+const char* const EnvironmentMonitorTask::TASK_NAME = "EnvironmentMonitorTask";
+
+EnvironmentMonitorTask::EnvironmentMonitorTask(IOSSFactory* Factory, CElapsedTimer::Clock_T Clock)
+    : m_TaskName(TASK_NAME), m_Factory(Factory), m_ErrorStatus(SUCCESS), m_CommandLoop(Factory, this, FUNCTION_START)
+{
+    m_ErrorStatus = Construct(Clock);
+}
+
+KoraEventCode_T EnvironmentMonitorTask::Construct(CElapsedTimer::Clock_T Clock)
+{
+    if (m_Factory == nullptr)
+    {
+        return NO_FACTORY_PRESENT;
+    }
+    m_EnvironmentData.reset(new CDatabaseEnvironmentDataMessage(m_Factory));
+    m_SystemStatus.reset(new CDatabaseSystemStatusDataMessage(m_Factory));
+    m_Factory->SetTaskName(TASK_NAME);
+    const KoraEventCode_T result = OpenTaskPipe(m_Factory, IPC_ENVIRONMENT_MONITOR_TASK, &m_CommandPipe);
+    if (result != SUCCESS)
+    {
+        return result;
+    }
+    m_PidFile.reset(new CTaskPidFile(m_Factory, IPC_ENVIRONMENT_MONITOR_TASK));
+    m_CollectionTimer.reset(new CElapsedTimer(Clock));
+    m_Collector.reset(new CEnvMonDataCollector(m_Factory, Clock));
+    return SUCCESS;
+}
+
+EnvironmentMonitorTask::~EnvironmentMonitorTask()
+{
+    m_CommandPipe.reset();
+    m_Factory = nullptr;
+}
+
+KoraTaskStartOptions_T EnvironmentMonitorTask::StartOptions()
+{
+    KoraTaskStartOptions_T options;
+    options.m_ConstructionFailedFunction = "main()";
+    options.m_ConstructionFailedText = "Failed to create Environment Task";
+    options.m_NoPidFunction = "EnvironmentTask main()";
+    options.m_ConstructionFailedExit = -1;
+    return options;
+}
+
+KoraEventCode_T EnvironmentMonitorTask::Start(int)
+{
+    return RunTaskLife(m_Factory, m_PidFile.get(), FUNCTION_START, "EnvironmentMonitor Task starting",
+                       "EnvironmentMonitor Task ending", [this]() -> KoraEventCode_T {
+                           if (m_CommandPipe == nullptr || m_Collector == nullptr)
+                           {
+                               return FILE_HANDLE_UNINITIALISED;
+                           }
+                           CollectStaticEnvironmentData();
+                           CollectStaticSystemData();
+                           return m_CommandLoop.Run(m_CommandPipe.get(), POLL_TIMEOUT_MS);
+                       });
+}
+
+KoraEventCode_T EnvironmentMonitorTask::HandleCommand(int CommandId, const char*)
+{
+    if (CommandId == PIPE_COMMAND_ZERO_TRIP_COUNTER)
+    {
+        return ZeroTripCounter();
+    }
+    m_ErrorStatus = PIPE_COMMAND_UNKNOWN;
+    return PIPE_COMMAND_UNKNOWN;
+}
+
+KoraEventCode_T EnvironmentMonitorTask::ZeroTripCounter()
+{
+    if (m_Collector != nullptr)
+    {
+        m_Collector->ResetTripDistance();
+    }
+    return SUCCESS;
+}
+
+bool EnvironmentMonitorTask::IsCollectionDue()
+{
+    return m_CollectionTimer != nullptr && m_CollectionTimer->RestartIfElapsed(COLLECTION_PERIOD_S);
+}
+
+KoraEventCode_T EnvironmentMonitorTask::DoPeriodicWork()
+{
+    if (IsCollectionDue())
+    {
+        CollectDynamicEnvironmentData();
+        CollectDynamicSystemData();
+    }
+    return SUCCESS;
+}
+
+KoraEventCode_T EnvironmentMonitorTask::CollectStaticEnvironmentData()
+{
+    KoraEventCode_T result = m_EnvironmentData->readDB();
+    if (result != SUCCESS)
+    {
+        m_Factory->SendEvent(EVENT_LEVEL_INFORMATION, result, FUNCTION_STATIC_ENVIRONMENT, ENVIRONMENT_READ_FAILED);
+        return result;
+    }
+    // The counts of earlier runs are the bases of this one.
+    m_Collector->StartCounters(m_EnvironmentData->Get(Env::TOTAL_DISTANCE), m_EnvironmentData->Get(Env::TRIP_DISTANCE),
+                               m_EnvironmentData->Get(Env::OPERATING_HOURS));
+    result = m_Collector->ReadEnvironmentCache();
+    if (result == SUCCESS)
+    {
+        m_EnvironmentData->Set(Env::SPEED_SENSOR_FITTED, m_Collector->IsSpeedSensorFitted());
+        m_EnvironmentData->Set(Env::WATER_TEMPERATURE_SENSOR_FITTED, m_Collector->IsWaterTempSensorFitted());
+    }
+    m_EnvironmentData->writeDB();
+    return result;
+}
+
+// The order matters: readings update the extremes and run the threshold
+// machines, and the distances are those of the speeds read before.
+void EnvironmentMonitorTask::FillEnvironmentFields()
+{
+    CEnvMonDataCollector& c = *m_Collector;
+    Env& e = *m_EnvironmentData;
+    e.Set(Env::OPERATING_HOURS, c.GetOperatingHours());
+    e.Set(Env::TOTAL_DISTANCE, c.GetLogDistance());
+    e.Set(Env::TRIP_DISTANCE, c.GetTripDistance());
+    e.Set(Env::SPEED_SENSOR_FITTED, c.IsSpeedSensorFitted());
+    e.Set(Env::WATER_TEMPERATURE_SENSOR_FITTED, c.IsWaterTempSensorFitted());
+    e.Set(Env::AMBIENT_TEMPERATURE, c.GetAmbientTemp());
+    e.Set(Env::SUPPLY_VOLTAGE, c.GetBatteryVolts());
+    e.Set(Env::INPUT_CURRENT, c.GetInputCurrent());
+    e.Set(Env::PA1_TEMPERATURE, c.GetPA1Temp());
+    e.Set(Env::PA2_TEMPERATURE, c.GetPA2Temp());
+    e.Set(Env::WATER_SPEED, c.GetSpeed());
+    e.Set(Env::WATER_TEMPERATURE, c.GetWaterTemp());
+    e.Set(Env::MAXIMUM_TEMPERATURE, c.GetMaxTemp());
+    e.Set(Env::MINIMUM_TEMPERATURE, c.GetMinTemp());
+    e.Set(Env::MINIMUM_SUPPLY_VOLTAGE, c.GetMinBatteryVolts());
+    e.Set(Env::MAXIMUM_SUPPLY_VOLTAGE, c.GetMaxBatteryVolts());
+    e.Set(Env::MINIMUM_INPUT_CURRENT, c.GetMinInputCurrent());
+    e.Set(Env::MAXIMUM_INPUT_CURRENT, c.GetMaxInputCurrent());
+    e.Set(Env::TRANSDUCER_POWER_CLASS, c.GetSensePowerClass());
+    e.Set(Env::ELEMENT_A_TEMPERATURE, c.GetTransducerTemp1());
+    e.Set(Env::ELEMENT_B_TEMPERATURE, c.GetTransducerTemp2());
+    e.Set(Env::SPARE_1, Env::NO_READING_U16);
+    e.Set(Env::SPARE_2, Env::NO_READING_U16);
+    e.Set(Env::SPARE_3, Env::NO_READING_U16);
+}
+
+KoraEventCode_T EnvironmentMonitorTask::CollectDynamicEnvironmentData()
+{
+    const KoraEventCode_T readResult = m_EnvironmentData->readDB();
+    if (readResult != SUCCESS)
+    {
+        m_Factory->SendEvent(EVENT_LEVEL_INFORMATION, readResult, FUNCTION_DYNAMIC_ENVIRONMENT, ENVIRONMENT_READ_FAILED);
+        return readResult;
+    }
+    const KoraEventCode_T result = m_Collector->ReadEnvironmentCache();
+    if (result == SUCCESS)
+    {
+        FillEnvironmentFields();
+    }
+    m_EnvironmentData->writeDB();
+    return result;
+}
+
+KoraEventCode_T EnvironmentMonitorTask::CollectStaticSystemData()
+{
+    const KoraEventCode_T result = m_SystemStatus->readDB();
+    if (result != SUCCESS)
+    {
+        m_Factory->SendEvent(EVENT_LEVEL_INFORMATION, result, FUNCTION_STATIC_SYSTEM,
+                             "Failed to read System Status Data from Database");
+        return result;
+    }
+    m_SystemStatus->SetStaticFields();
+    m_SystemStatus->LoadProductionTestRecord();
+    return m_SystemStatus->writeDB();
+}
+
+KoraEventCode_T EnvironmentMonitorTask::CollectDynamicSystemData()
+{
+    const KoraEventCode_T readResult = m_SystemStatus->readDB();
+    if (readResult != SUCCESS)
+    {
+        m_Factory->SendEvent(EVENT_LEVEL_INFORMATION, readResult, FUNCTION_DYNAMIC_SYSTEM,
+                             "Failed to read System Status from Database");
+        return readResult;
+    }
+    SystemStatusSample_T sample = m_Collector->CollectSystemStatus();
+    const KoraEventCode_T cacheResult = m_Collector->ReadEnvironmentCache();
+    if (cacheResult != SUCCESS)
+    {
+        m_Factory->SendEvent(EVENT_LEVEL_INFORMATION, cacheResult, FUNCTION_DYNAMIC_SYSTEM,
+                             "Failed to read Environment Cache from Database");
+        // Load figures keep what the record holds.
+        sample.m_ProcessorLoadPercent = m_SystemStatus->Get(Status::PROCESSOR_LOAD_PERCENT);
+        sample.m_MemoryUsedPercent = m_SystemStatus->Get(Status::MEMORY_USED_PERCENT);
+        sample.m_StorageUsedPercent = m_SystemStatus->Get(Status::STORAGE_USED_PERCENT);
+    }
+    m_SystemStatus->SetDynamicFields(sample);
+    CDatabaseHeartbeatMessage heartbeat(m_Factory);
+    m_SystemStatus->NoteProductionTestOverride(heartbeat.GetProductionTestOverride());
+    m_SystemStatus->writeDB();
+    return SUCCESS;
+}

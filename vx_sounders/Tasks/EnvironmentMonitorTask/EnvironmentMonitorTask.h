@@ -1,0 +1,74 @@
+#ifndef ENVIRONMENT_MONITOR_TASK_H
+#define ENVIRONMENT_MONITOR_TASK_H
+
+#include "ElapsedTimer.h"
+#include "IOSSFactory.h"
+#include "KoraEventCode.h"
+#include "KoraTask.h"
+#include "TaskCommandLoop.h"
+#include "TaskRunner.h"
+
+#include <memory>
+#include <string>
+
+class CDatabaseEnvironmentDataMessage;
+class CDatabaseSystemStatusDataMessage;
+class CEnvMonDataCollector;
+class CTaskPidFile;
+
+// Once a second fills the EnvironmentData record (speed, distances,
+// temperatures, supply, current, operating hours) and the SystemStatusData
+// record (versions, CPU, memory and disk use, ping rate) from the
+// collector; the distance and hour counters continue from the stored
+// record after a restart. "ZeroTripCounter" restarts the trip.
+class EnvironmentMonitorTask : public IKoraTask, public ITaskCommandHandler
+{
+public:
+    static const char* const TASK_NAME;  // "EnvironmentMonitorTask"
+    static const int POLL_TIMEOUT_MS = 1000;
+    static const unsigned int COLLECTION_PERIOD_S = 1;
+
+    // Clock paces the collections and the operating hours (tests); null:
+    // the time of day.
+    explicit EnvironmentMonitorTask(IOSSFactory* Factory, CElapsedTimer::Clock_T Clock = nullptr);
+    ~EnvironmentMonitorTask() override;
+    EnvironmentMonitorTask(const EnvironmentMonitorTask&) = delete;
+    EnvironmentMonitorTask& operator=(const EnvironmentMonitorTask&) = delete;
+
+    static KoraTaskStartOptions_T StartOptions();
+
+    KoraEventCode_T Start(int ForkResult) override;
+    KoraEventCode_T GetErrorCode() const override { return m_ErrorStatus; }
+
+    KoraEventCode_T ZeroTripCounter();
+    bool IsCollectionDue();
+
+    // Each returns the environment cache's (or the ping rate's) result, or
+    // the record's read error, reported at level 6.
+    KoraEventCode_T CollectStaticEnvironmentData();
+    KoraEventCode_T CollectDynamicEnvironmentData();
+    KoraEventCode_T CollectStaticSystemData();
+    KoraEventCode_T CollectDynamicSystemData();
+
+    KoraEventCode_T HandleCommand(int CommandId, const char* Text) override;
+    KoraEventCode_T DoPeriodicWork() override;
+
+    CEnvMonDataCollector* Collector() { return m_Collector.get(); }
+
+private:
+    KoraEventCode_T Construct(CElapsedTimer::Clock_T Clock);
+    void FillEnvironmentFields();
+
+    std::unique_ptr<IOSSFile> m_CommandPipe;
+    std::string m_TaskName;
+    IOSSFactory* m_Factory;  // not owned
+    KoraEventCode_T m_ErrorStatus;  // construction error, later the last loop error
+    std::unique_ptr<CTaskPidFile> m_PidFile;
+    CTaskCommandLoop m_CommandLoop;
+    std::unique_ptr<CElapsedTimer> m_CollectionTimer;
+    std::unique_ptr<CEnvMonDataCollector> m_Collector;
+    std::unique_ptr<CDatabaseEnvironmentDataMessage> m_EnvironmentData;
+    std::unique_ptr<CDatabaseSystemStatusDataMessage> m_SystemStatus;
+};
+
+#endif

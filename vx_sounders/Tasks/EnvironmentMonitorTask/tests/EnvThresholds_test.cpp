@@ -1,0 +1,195 @@
+// The threshold machines, reading by reading: the events they raise (exact
+// texts), the commands the ping task's pipe (a FIFO held by the test)
+// receives and the brightness file.
+
+#include "EnvThresholds.h"
+#include "FifoReader.h"
+#include "RecordingFactory.h"
+#include "TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace
+{
+
+struct Step_T
+{
+    int m_Reading;
+    int m_Event;            // 0: none
+    std::string m_Command;  // "": none
+};
+
+class EnvThresholdsTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        m_Env.UseTree(m_Tree);
+        m_PingTask.reset(new vxtest::FifoReader(m_Tree.Path("ping.fifo")));
+        m_Env.Set("IPC_PING_TASK", m_PingTask->Path());
+        m_Env.Set("SCREEN_BRIGHTNESS_FILE", m_Tree.Path("brightness"));
+    }
+
+    // Runs Check on each step's reading and compares what it raised and sent.
+    template <typename Check>
+    void Walk(const std::vector<Step_T>& Steps, Check Run)
+    {
+        for (const Step_T& step : Steps)
+        {
+            SCOPED_TRACE(step.m_Reading);
+            m_Factory.ClearEvents();
+            Run(step.m_Reading);
+            const std::vector<vxtest::RecordedEvent> events = m_Factory.Events();
+            if (step.m_Event == 0)
+            {
+                EXPECT_TRUE(events.empty()) << events.front().Code;
+            }
+            else
+            {
+                ASSERT_EQ(1u, events.size());
+                EXPECT_EQ(step.m_Event, events[0].Code);
+                EXPECT_EQ(6, events[0].Level);
+            }
+            const std::string expected = step.m_Command.empty() ? "" : step.m_Command + std::string(1, '\0');
+            EXPECT_EQ(expected, m_PingTask->ReadAvailable());
+        }
+    }
+
+    vxtest::TempTree m_Tree;
+    vxtest::EnvGuard m_Env;
+    vxtest::RecordingFactory m_Factory;
+    std::unique_ptr<vxtest::FifoReader> m_PingTask;
+    CEnvThresholds m_Thresholds{&m_Factory};
+};
+
+TEST_F(EnvThresholdsTest, AmbientSetsAboveNinetyAndClearsBelowEighty)
+{
+    Walk({{9000, 0, ""},
+          {9001, -164, "AmbientTooHot"},
+          {9500, 0, ""},
+          {8500, 0, ""},
+          {8000, 0, ""},
+          {-32768, 0, ""},
+          {7999, -165, "AmbientOK"},
+          {7000, 0, ""}},
+         [this](int r) { m_Thresholds.CheckAmbientTemp(static_cast<int16_t>(r)); });
+}
+
+TEST_F(EnvThresholdsTest, AmbientEventTextsCarryTheReading)
+{
+    m_Thresholds.CheckAmbientTemp(9001);
+    m_Thresholds.CheckAmbientTemp(-150);
+    const std::vector<vxtest::RecordedEvent> events = m_Factory.Events();
+    ASSERT_EQ(2u, events.size());
+    EXPECT_EQ("CEnvMonDataCollector::CheckAmbientTemp", events[0].Function);
+    EXPECT_EQ("Ambient Temp Too Hot reading :9001", events[0].Text);
+    EXPECT_EQ("Ambient Temp Ok Now reading :-150", events[1].Text);
+}
+
+TEST_F(EnvThresholdsTest, PowerAmplifiersShareOneHotState)
+{
+    // Amplifier 2 hot; amplifier 1 hotter raises nothing while a flag is
+    // set; amplifier 2 cooled clears it and sends the all-clear.
+    struct
+    {
+        int m_Reading;
+        int m_Amplifier;
+        int m_Event;
+        const char* m_Command;
+    } steps[] = {
+        {12000, 2, 0, ""},   {12001, 2, -161, "PATempTooHot"}, {13000, 1, 0, ""},
+        {9000, 2, 0, ""},    {8999, 2, -163, "PATempOK"},      {8999, 2, 0, ""},
+    };
+    for (const auto& step : steps)
+    {
+        SCOPED_TRACE(step.m_Reading);
+        m_Factory.ClearEvents();
+        m_Thresholds.IsPATempOk(static_cast<int16_t>(step.m_Reading), step.m_Amplifier);
+        const std::vector<vxtest::RecordedEvent> events = m_Factory.Events();
+        ASSERT_EQ(step.m_Event == 0 ? 0u : 1u, events.size());
+        if (step.m_Event != 0)
+        {
+            EXPECT_EQ(step.m_Event, events[0].Code);
+            EXPECT_EQ("CEnvMonDataCollector::IsPATempOk", events[0].Function);
+            EXPECT_EQ(step.m_Event == -161 ? "PA is too Hot" : "PA is cool again", events[0].Text);
+        }
+        const std::string command = step.m_Command;
+        EXPECT_EQ(command.empty() ? "" : command + std::string(1, '\0'), m_PingTask->ReadAvailable());
+    }
+}
+
+TEST_F(EnvThresholdsTest, SupplyVoltageTooHigh)
+{
+    Walk({{32000, 0, ""}, {32001, -167, ""}, {33000, 0, ""}, {31500, 0, ""}, {31000, 0, ""}, {30999, -169, ""}},
+         [this](int v) { m_Thresholds.CheckBatteryVolts(static_cast<uint16_t>(v)); });
+    EXPECT_FALSE(m_Thresholds.IsBatteryHigh());
+}
+
+TEST_F(EnvThresholdsTest, SupplyVoltageTooLow)
+{
+    Walk({{10000, 0, ""}, {9999, -168, ""}, {11000, 0, ""}, {65535, 0, ""}, {11001, -170, ""}, {0, -168, ""}},
+         [this](int v) { m_Thresholds.CheckBatteryVolts(static_cast<uint16_t>(v)); });
+    const std::vector<vxtest::RecordedEvent> events = m_Factory.Events();
+    ASSERT_EQ(1u, events.size());
+    EXPECT_EQ("CEnvMonDataCollector::CheckBatteryVolts", events[0].Function);
+    EXPECT_EQ("Battery Volts Too Low reading :0", events[0].Text);
+}
+
+TEST_F(EnvThresholdsTest, BacklightIsLimitedOnceAndFreedInProcess)
+{
+    Walk({{7300, 0, ""}, {7350, -164, ""}}, [this](int r) {
+        m_Thresholds.CheckAmbientTempForBackLightControl(static_cast<int16_t>(r));
+    });
+    EXPECT_EQ("1000000\n", m_Tree.ReadFile("brightness"));
+    m_Tree.WriteFile("brightness", "untouched");
+    Walk({{8000, 0, ""}, {7000, 0, ""}}, [this](int r) {
+        m_Thresholds.CheckAmbientTempForBackLightControl(static_cast<int16_t>(r));
+    });
+    EXPECT_EQ("untouched", m_Tree.ReadFile("brightness"));
+    Walk({{6999, -165, ""}}, [this](int r) { m_Thresholds.CheckAmbientTempForBackLightControl(static_cast<int16_t>(r)); });
+    EXPECT_EQ("0\n", m_Tree.ReadFile("brightness"));
+    EXPECT_EQ("EnvironmentMonitorTask::CheckAmbientTempForBackLightControl", m_Factory.Events()[0].Function);
+}
+
+TEST_F(EnvThresholdsTest, BrightnessPathIsAPathNotAShellCommand)
+{
+    const std::string odd = m_Tree.Path("bright; touch pwned");
+    m_Env.Set("SCREEN_BRIGHTNESS_FILE", odd);
+    EXPECT_EQ(0, m_Thresholds.SetBacklight(5));
+    EXPECT_EQ("5\n", m_Tree.ReadFile("bright; touch pwned"));
+    EXPECT_FALSE(m_Tree.Exists("pwned"));
+}
+
+TEST_F(EnvThresholdsTest, UnsentCommandIsRetriedUntilTakenAndReplacedByALaterOne)
+{
+    m_Env.Set("IPC_PING_TASK", m_Tree.Path("late.fifo"));
+    m_Thresholds.CheckAmbientTemp(9500);
+    EXPECT_EQ("AmbientTooHot", m_Thresholds.PendingAmbientCommand());
+    m_Thresholds.CheckAmbientTemp(9500);
+    EXPECT_EQ(1u, m_Factory.Events().size());  // the event is raised once
+    vxtest::FifoReader late(m_Tree.Path("late.fifo"));
+    m_Thresholds.CheckAmbientTemp(9400);
+    EXPECT_EQ(std::string("AmbientTooHot\0", 14), late.ReadAvailable());
+    EXPECT_EQ("", m_Thresholds.PendingAmbientCommand());
+    m_Thresholds.CheckAmbientTemp(9400);
+    EXPECT_EQ("", late.ReadAvailable());
+}
+
+TEST_F(EnvThresholdsTest, OnlyTheLatestStateIsSentAfterAnOutage)
+{
+    m_Env.Set("IPC_PING_TASK", m_Tree.Path("late.fifo"));
+    m_Thresholds.IsPATempOk(12500, 1);
+    m_Thresholds.IsPATempOk(8000, 1);
+    EXPECT_EQ("PATempOK", m_Thresholds.PendingPACommand());
+    vxtest::FifoReader late(m_Tree.Path("late.fifo"));
+    m_Thresholds.IsPATempOk(8000, 2);
+    EXPECT_EQ(std::string("PATempOK\0", 9), late.ReadAvailable());
+}
+
+}

@@ -1,0 +1,273 @@
+// environment_monitor_task run as a real program in a temporary tree: the
+// test writes the sensor files, the environment cache (in place of the ping
+// task) and the status files, holds the other tasks' pipes, and reads the
+// EnvironmentData and SystemStatusData records the task writes every
+// second. Waits are for a record to show a value, never for a time.
+
+#include "DatabaseEnvironmentDataMessage.h"
+#include "DatabaseSystemStatusDataMessage.h"
+#include "FifoReader.h"
+#include "RecordingFactory.h"
+#include "TaskProgram.h"
+#include "TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <thread>
+
+namespace
+{
+
+typedef CDatabaseEnvironmentDataMessage Env;
+typedef CDatabaseSystemStatusDataMessage Status;
+
+class EnvironmentMonitorTaskProgramTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        m_Env.UseTree(m_Tree);
+        m_Env.SetAllModelVariables();
+        m_Env.SetProduct("PRODUCT_ID_VX370");
+        m_Env.SetSerialNumberOverride("1000");
+        m_OwnPipe = m_Tree.Path("envmon.fifo");
+        if (::mkfifo(m_OwnPipe.c_str(), 0600) != 0)
+        {
+            throw std::runtime_error("mkfifo " + m_OwnPipe + ": " + std::strerror(errno));
+        }
+        m_Env.Set("IPC_ENVIRONMENT_MONITOR_TASK", m_OwnPipe);
+        m_ErrorHandler.reset(new vxtest::FifoReader(m_Tree.Path("errorhandler.fifo")));
+        m_Env.Set("IPC_ERROR_HANDLER_TASK", m_ErrorHandler->Path());
+        m_Led.reset(new vxtest::FifoReader(m_Tree.Path("led.fifo")));
+        m_Env.Set("IPC_LED_TASK", m_Led->Path());
+        m_Env.Set("IPC_PING_TASK", m_Tree.Path("ping.fifo"));
+        m_Env.Set("PING_RATE_FILE", m_Tree.Path("pingrate"));
+        m_Env.Set("PRIMARY_PING_TASK_FILE_EXTENSTION", "_1");
+        m_Env.Set("SECONDARY_PING_TASK_FILE_EXTENSTION", "_0");
+        m_Env.Set("PRODUCTION_TEST_RECORD", m_Tree.Path("config.txt"));
+        m_Env.Set("WATER_SPEED_SENSE_FILE", m_Tree.Path("speed-sense"));
+        m_Tree.WriteFile("speed-sense", "0\n");
+        // 1000 pulses a second at 18520 a nautical mile: 100 m a second.
+        m_Tree.WriteFile("nonpersisted/Environment_Cache.txt", "10\n600\n1000\n1000000\n18520\n100\n2100\n2200\n-32768\n");
+        m_Program.reset(new vxtest::TaskProgram(m_Tree.PidDir()));
+    }
+
+    void TearDown() override { m_Program.reset(); }
+
+    void Launch()
+    {
+        m_Program->Launch({ENVIRONMENT_MONITOR_TASK_PATH});
+        m_Task = m_Program->TaskPid();
+        ASSERT_GT(m_Task, 0) << m_Program->ReadOutputToEnd();
+        ASSERT_EQ(0, m_Program->LauncherExitCode());
+    }
+
+    void Shutdown()
+    {
+        m_Program->SendCommand(m_OwnPipe, "Shutdown");
+        int status = 0;
+        ASSERT_TRUE(m_Program->WaitForExit(m_Task, &status));
+        EXPECT_TRUE(m_Program->ReadOutputUntil("because EnvironmentMonitor Task ending"));
+    }
+
+    // Reads the record until Done holds (true) or the task is plainly broken.
+    template <typename Record>
+    bool AwaitRecord(const std::function<bool(const Record&)>& Done)
+    {
+        const auto giveUp =
+            std::chrono::steady_clock::now() + std::chrono::seconds(vxtest::TaskProgram::GIVE_UP_AFTER_SECONDS);
+        while (std::chrono::steady_clock::now() < giveUp)
+        {
+            Record record(&m_Factory);
+            if (record.readDB() == 0 && Done(record))
+            {
+                return true;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return false;
+    }
+
+    bool AwaitStatus(const std::function<bool(const Status&)>& Done) { return AwaitRecord<Status>(Done); }
+    bool AwaitEnvironment(const std::function<bool(const Env&)>& Done) { return AwaitRecord<Env>(Done); }
+
+    vxtest::TempTree m_Tree;
+    vxtest::EnvGuard m_Env;
+    vxtest::RecordingFactory m_Factory;
+    std::string m_OwnPipe;
+    std::unique_ptr<vxtest::FifoReader> m_ErrorHandler;
+    std::unique_ptr<vxtest::FifoReader> m_Led;
+    std::unique_ptr<vxtest::TaskProgram> m_Program;
+    pid_t m_Task = -1;
+};
+
+TEST_F(EnvironmentMonitorTaskProgramTest, SystemStatusFromTheFilesOfTheTree)
+{
+    ASSERT_NO_FATAL_FAILURE(Launch());
+    ASSERT_TRUE(AwaitStatus([](const Status& s) {
+        return s.Get(Status::SOFTWARE_VERSION_MAJOR) == 13 && s.Get(Status::SOFTWARE_VERSION_MINOR) == 31;
+    }));
+    {
+        Status status(&m_Factory);
+        ASSERT_EQ(0, status.readDB());
+        // No production test record: 1024 zeros.
+        const uint8_t* text = status.GetMessageImage() + Status::PRODUCTION_TEST_TEXT_OFFSET;
+        EXPECT_EQ(std::string(Status::PRODUCTION_TEST_TEXT_SIZE, '\0'),
+                  std::string(reinterpret_cast<const char*>(text), Status::PRODUCTION_TEST_TEXT_SIZE));
+        EXPECT_EQ(255, status.Get(Status::RESERVED_1A));
+        EXPECT_EQ(1, status.Get(Status::RESERVED_3A));
+    }
+
+    // FPGA version texts; each row follows one that gives other bytes.
+    const struct
+    {
+        const char* m_Text;  // null: no file
+        uint8_t m_Major;
+        uint8_t m_Minor;
+    } versions[] = {{"1.05", 1, 5}, {"300.1", 255, 255}, {"1.05", 1, 5}, {"", 255, 255}, {"1.05", 1, 5}, {nullptr, 255, 255}};
+    for (const auto& row : versions)
+    {
+        SCOPED_TRACE(row.m_Text != nullptr ? row.m_Text : "(no file)");
+        if (row.m_Text != nullptr)
+        {
+            m_Tree.WriteFile("nonpersisted/fpga-version.txt", row.m_Text);
+        }
+        else
+        {
+            ASSERT_EQ(0, ::unlink(m_Tree.Path("nonpersisted/fpga-version.txt").c_str()));
+        }
+        EXPECT_TRUE(AwaitStatus([&row](const Status& s) {
+            return s.Get(Status::FPGA_VERSION_MAJOR) == row.m_Major && s.Get(Status::FPGA_VERSION_MINOR) == row.m_Minor;
+        }));
+    }
+
+    // Ping rates: the one file, else the sum of both ping tasks' files.
+    const struct
+    {
+        const char* m_Main;  // null: no file
+        const char* m_Primary;
+        const char* m_Secondary;
+        uint16_t m_Rate;
+    } rates[] = {{"7", nullptr, nullptr, 7},   {nullptr, "10", "15", 25}, {"7", nullptr, nullptr, 7},
+                 {nullptr, "10", nullptr, 0}, {nullptr, "10", "15", 25}, {"1001", nullptr, nullptr, 0}};
+    for (const auto& row : rates)
+    {
+        SCOPED_TRACE(row.m_Rate);
+        const std::pair<const char*, const char*> files[] = {
+            {"pingrate", row.m_Main}, {"pingrate_1", row.m_Primary}, {"pingrate_0", row.m_Secondary}};
+        for (const auto& file : files)
+        {
+            if (file.second != nullptr)
+            {
+                m_Tree.WriteFile(file.first, file.second);
+            }
+            else
+            {
+                ::unlink(m_Tree.Path(file.first).c_str());
+            }
+        }
+        EXPECT_TRUE(AwaitStatus([&row](const Status& s) { return s.Get(Status::PING_RATE) == row.m_Rate; }));
+    }
+    Shutdown();
+}
+
+TEST_F(EnvironmentMonitorTaskProgramTest, CountersContinueAndTheTripIsZeroedOnCommand)
+{
+    {
+        Env stored(&m_Factory);
+        stored.Set(Env::TOTAL_DISTANCE, 100000);
+        stored.Set(Env::TRIP_DISTANCE, 5000);
+        stored.Set(Env::OPERATING_HOURS, 7);
+        ASSERT_EQ(0, stored.writeDB());
+    }
+    ASSERT_NO_FATAL_FAILURE(Launch());
+    uint32_t log = 0;
+    ASSERT_TRUE(AwaitEnvironment([&log](const Env& e) {
+        log = e.Get(Env::TOTAL_DISTANCE);
+        return log >= 100200 && e.Get(Env::WATER_SPEED) == 1000;
+    }));
+    {
+        Env now(&m_Factory);
+        ASSERT_EQ(0, now.readDB());
+        EXPECT_EQ(7u, now.Get(Env::OPERATING_HOURS));
+        EXPECT_EQ(now.Get(Env::TOTAL_DISTANCE) - 100000, now.Get(Env::TRIP_DISTANCE) - 5000);
+        EXPECT_EQ(1, now.Get(Env::SPEED_SENSOR_FITTED));
+        EXPECT_EQ(600, now.Get(Env::TRANSDUCER_POWER_CLASS));
+        EXPECT_EQ(2100, now.Get(Env::ELEMENT_A_TEMPERATURE));
+        EXPECT_EQ(0xFFFF, now.Get(Env::SPARE_3));
+    }
+
+    m_Program->SendCommand(m_OwnPipe, "ZeroTripCounter");
+    ASSERT_TRUE(AwaitEnvironment([](const Env& e) { return e.Get(Env::TRIP_DISTANCE) == 0; }));
+    ASSERT_TRUE(AwaitEnvironment([log](const Env& e) {
+        return e.Get(Env::TRIP_DISTANCE) > 0 && e.Get(Env::TOTAL_DISTANCE) > log;
+    }));
+    Shutdown();
+
+    // A new run counts on from what the last one stored.
+    Env last(&m_Factory);
+    ASSERT_EQ(0, last.readDB());
+    const uint32_t lastLog = last.Get(Env::TOTAL_DISTANCE);
+    const uint32_t lastTrip = last.Get(Env::TRIP_DISTANCE);
+    ASSERT_LT(lastTrip, 5000u);
+    m_Program.reset(new vxtest::TaskProgram(m_Tree.PidDir()));
+    ASSERT_NO_FATAL_FAILURE(Launch());
+    ASSERT_TRUE(AwaitEnvironment([lastLog](const Env& e) { return e.Get(Env::TOTAL_DISTANCE) > lastLog; }));
+    Env again(&m_Factory);
+    ASSERT_EQ(0, again.readDB());
+    EXPECT_EQ(again.Get(Env::TOTAL_DISTANCE) - lastLog, again.Get(Env::TRIP_DISTANCE) - lastTrip);
+    Shutdown();
+}
+
+TEST_F(EnvironmentMonitorTaskProgramTest, APingTaskPipeMadeLateStillLearnsItIsTooHot)
+{
+    // 2000 counts on the VX group's linear sensor: about 166 degC.
+    m_Tree.WriteFile("ambient-adc", "2000\n");
+    m_Env.Set("AMBIENT_TEMP_ADC_FILE", m_Tree.Path("ambient-adc"));
+    ASSERT_NO_FATAL_FAILURE(Launch());
+    ASSERT_TRUE(m_Program->ReadOutputUntil("because Ambient Temp Too Hot reading :"));
+    const std::string setPattern = std::string("LedSetPattern:7\0", 16);
+    EXPECT_NE(std::string::npos, m_Led->ReadUntil(setPattern).find(setPattern));
+
+    vxtest::FifoReader pingTask(m_Tree.Path("ping.fifo"));
+    const std::string tooHot = std::string("AmbientTooHot\0", 14);
+    EXPECT_EQ(tooHot, pingTask.ReadUntil(tooHot));
+    Shutdown();
+    // Once taken, never again; and the event was raised once.
+    EXPECT_EQ("", pingTask.ReadAvailable());
+    const std::string output = m_Program->ReadOutputToEnd();
+    const size_t first = output.find("Ambient Temp Too Hot");
+    EXPECT_EQ(std::string::npos, output.find("Ambient Temp Too Hot", first + 1)) << output;
+}
+
+TEST_F(EnvironmentMonitorTaskProgramTest, UnknownCommandIsReportedAndLivenessAnswered)
+{
+    ASSERT_NO_FATAL_FAILURE(Launch());
+    m_Program->SendCommand(m_OwnPipe, "LedSetPattern:3");
+    EXPECT_TRUE(m_Program->ReadOutputUntil("in EnvironmentMonitorTask::Start because Command decode Unknown"));
+    m_Program->SendCommand(m_OwnPipe, "Are You Alive?");
+    const std::string ack = std::string("EnvironmentMonitorTask:ACK_EnvironmentMonitorTask") + std::string(1, '\0');
+    EXPECT_NE(std::string::npos, m_ErrorHandler->ReadUntil(ack).find(ack));
+    Shutdown();
+}
+
+TEST_F(EnvironmentMonitorTaskProgramTest, WithoutItsPipeMainReturnsMinusOne)
+{
+    m_Env.Set("IPC_ENVIRONMENT_MONITOR_TASK", m_Tree.Path("missing.fifo"));
+    m_Program->Launch({ENVIRONMENT_MONITOR_TASK_PATH});
+    const std::string output = m_Program->ReadOutputToEnd();
+    EXPECT_EQ(255, m_Program->LauncherExitCode()) << output;
+    EXPECT_NE(std::string::npos, output.find("in main() because Failed to create Environment Task")) << output;
+}
+
+}

@@ -1,0 +1,24 @@
+#include "LedPattern.h"
+
+namespace
+{
+
+LedPattern_T g_Patterns[LED_PATTERN_COUNT] = {
+    {0, 'g', 1, LED_REPEAT_FOREVER, 0},  // LED_PATTERN_DEFAULT
+    {0, 'a', 2, LED_REPEAT_FOREVER, 0},  // LED_PATTERN_NO_HEARTBEAT
+    {0, 'a', 1, LED_REPEAT_FOREVER, 0},  // LED_PATTERN_TRANSDUCER_UNPLUGGED
+    {0, 'r', 1, LED_REPEAT_FOREVER, 0},  // LED_PATTERN_FPGA_BOOST_FAILURE
+    {0, 'r', 4, LED_REPEAT_FOREVER, 0},  // LED_PATTERN_DATABASE_CORRUPTION
+    {0, 'a', 4, LED_REPEAT_FOREVER, 0},  // LED_PATTERN_TRANSDUCER_HOT
+    {0, 'a', 3, LED_REPEAT_FOREVER, 0},  // LED_PATTERN_PA_HOT
+    {0, 'r', 3, LED_REPEAT_FOREVER, 0},  // LED_PATTERN_AMBIENT_HOT
+    {0, 'a', 6, LED_REPEAT_FOREVER, 0},  // LED_PATTERN_BATTERY_HIGH
+    {0, 'a', 5, LED_REPEAT_FOREVER, 0},  // LED_PATTERN_BATTERY_LOW
+};
+
+}
+
+LedPattern_T* LedPatternTable()
+{
+    return g_Patterns;
+}
