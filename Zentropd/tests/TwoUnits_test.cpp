@@ -21,6 +21,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <stdio.h>
 #include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
@@ -43,8 +44,8 @@ namespace
 using zentropdtest::ControlQueue;
 using zentropdtest::StatusTopic;
 
-const std::string SOUNDER = vxtest::NetworkNamespacePair::SOUNDER_ADDRESS;
-const std::string DISPLAY = vxtest::NetworkNamespacePair::DISPLAY_ADDRESS;
+const std::string c_Sounder = vxtest::NetworkNamespacePair::SOUNDER_ADDRESS;
+const std::string c_Display = vxtest::NetworkNamespacePair::DISPLAY_ADDRESS;
 
 // Emulated models and the category each one's unit publishes.
 struct Model_T
@@ -78,36 +79,9 @@ const char* const c_DebugLevels = "Global: 9\n"
                                   "*.QPIDMessageSender._CreateConnection 9 stderr\n"
                                   "*.*.* 0 syslog\n";
 
-// A second service of the sounder's broker beside the daemon's own file.
-const char* const c_SecondService = "<?xml version=\"1.0\" standalone='no'?>\n"
-                                    "<!DOCTYPE service-group SYSTEM \"avahi-service.dtd\">\n"
-                                    "<service-group>\n"
-                                    "<name>Second announcement</name>\n"
-                                    "<service>\n"
-                                    "<type>_amqp._tcp</type>\n"
-                                    "<port>5672</port>\n"
-                                    "<txt-record>tessaline=true</txt-record>\n"
-                                    "</service>\n"
-                                    "</service-group>\n";
-
 bool WriteLine(int Fd, const std::string& Line)
 {
-    const std::string text = Line + "\n";
-    size_t written = 0;
-    while (written < text.size())
-    {
-        const ssize_t n = write(Fd, text.data() + written, text.size() - written);
-        if (n < 0 && errno == EINTR)
-        {
-            continue;
-        }
-        if (n <= 0)
-        {
-            return false;
-        }
-        written += static_cast<size_t>(n);
-    }
-    return true;
+    return dprintf(Fd, "%s\n", Line.c_str()) == static_cast<int>(Line.size() + 1);
 }
 
 // The lines coming through one pipe.
@@ -371,7 +345,18 @@ int SounderUnit(int Commands, int Answers, int ReportFd)
         }
         else if (command == "announce")
         {
-            std::ofstream("/tmp/services/Second.service") << c_SecondService;
+            // The daemon's own service file under another service name.
+            std::string service = ReadText("/tmp/services/TslQpidNode.service");
+            const size_t name = service.find(">%h<");
+            if (name == std::string::npos)
+            {
+                answer = "the daemon's service file names no \"%h\"";
+            }
+            else
+            {
+                std::ofstream("/tmp/services/Second.service")
+                    << service.replace(name, 4, ">Second announcement<");
+            }
         }
         else if (command.compare(0, 8, "relayed ") == 0)
         {
@@ -384,7 +369,7 @@ int SounderUnit(int Commands, int Answers, int ReportFd)
         }
         else if (command == "check")
         {
-            const std::string failed = CheckOwnAnnouncement(SOUNDER, DISPLAY);
+            const std::string failed = CheckOwnAnnouncement(c_Sounder, c_Display);
             answer = failed.empty() ? "ok" : "sounder daemon: " + failed + "\n" + LogTail(40);
         }
         else
@@ -406,6 +391,12 @@ uint32_t Category(const Messaging::Map& NodeDataMessage)
 {
     ZentropTypes::NodeData data;
     return CZentropMessageHandler::DecodeNodeData(NodeDataMessage, data) ? data.NodeCategory : 255;
+}
+
+bool IsDataMaster(const Messaging::Map& NodeDataMessage, ZentropTypes::SystemFunction_t Function)
+{
+    ZentropTypes::NodeData data;
+    return CZentropMessageHandler::DecodeNodeData(NodeDataMessage, data) && data.DataMasterFunctions.count(Function) != 0;
 }
 
 // The display unit, which drives the run; its result is the test's verdict
@@ -448,7 +439,7 @@ int DisplayUnit(int Commands, int Answers, int ReportFd)
 
     osstest::StartedOSS oss;
     StatusTopic own;
-    StatusTopic peer(SOUNDER + ":5672");
+    StatusTopic peer(c_Sounder + ":5672");
     if (!own.Subscribed())
     {
         return report.Fail(3, "the display's status topic was not subscribed");
@@ -464,7 +455,7 @@ int DisplayUnit(int Commands, int Answers, int ReportFd)
         return report.Fail(Code, Text + "\n--- end of the display daemon's log ---\n" + LogTail(40) + sounder("tail"));
     };
     const std::string nodeData = "NodeDataMessage";
-    const std::string peerUrl = SOUNDER + ":5672";
+    const std::string peerUrl = c_Sounder + ":5672";
 
     struct DaemonStopper
     {
@@ -482,19 +473,19 @@ int DisplayUnit(int Commands, int Answers, int ReportFd)
     }
 
     report.Step("each unit's node data reaches the other at start and every 2 s");
-    if (!wait([&] { return own.Count(nodeData, SOUNDER) >= 3 && peer.Count(nodeData, DISPLAY) >= 3; }))
+    if (!wait([&] { return own.Count(nodeData, c_Sounder) >= 3 && peer.Count(nodeData, c_Display) >= 3; }))
     {
         return fail(10, "node data of the sounder on the display's status topic: " +
-                            std::to_string(own.Count(nodeData, SOUNDER)) +
-                            ", of the display on the sounder's: " + std::to_string(peer.Count(nodeData, DISPLAY)) +
+                            std::to_string(own.Count(nodeData, c_Sounder)) +
+                            ", of the display on the sounder's: " + std::to_string(peer.Count(nodeData, c_Display)) +
                             " (3 each expected)");
     }
-    if (Category(own.Last(nodeData, SOUNDER)) != c_Platform8.m_Category ||
-        Category(peer.Last(nodeData, DISPLAY)) != c_Platform10.m_Category)
+    if (Category(own.Last(nodeData, c_Sounder)) != c_Platform8.m_Category ||
+        Category(peer.Last(nodeData, c_Display)) != c_Platform10.m_Category)
     {
         return fail(11, "categories: sounder (Jn77, platform 8) " +
-                            std::to_string(Category(own.Last(nodeData, SOUNDER))) + ", display (VX570, platform 10) " +
-                            std::to_string(Category(peer.Last(nodeData, DISPLAY))));
+                            std::to_string(Category(own.Last(nodeData, c_Sounder))) + ", display (VX570, platform 10) " +
+                            std::to_string(Category(peer.Last(nodeData, c_Display))));
     }
 
     report.Step("a second announcement of the sounder's broker only reconnects");
@@ -514,8 +505,8 @@ int DisplayUnit(int Commands, int Answers, int ReportFd)
     {
         return fail(22, std::to_string(LogCount(creating)) + " connections made to the sounder's broker, not one");
     }
-    const size_t before = own.Count(nodeData, SOUNDER);
-    if (!wait([&] { return own.Count(nodeData, SOUNDER) > before; }))
+    const size_t before = own.Count(nodeData, c_Sounder);
+    if (!wait([&] { return own.Count(nodeData, c_Sounder) > before; }))
     {
         return fail(23, "no sounder node data after the second announcement");
     }
@@ -526,7 +517,7 @@ int DisplayUnit(int Commands, int Answers, int ReportFd)
     {
         return fail(30, failed);
     }
-    if (!wait([&] { return own.Count("NodeLostMessage", SOUNDER) >= 1; }))
+    if (!wait([&] { return own.Count("NodeLostMessage", c_Sounder) >= 1; }))
     {
         return fail(31, "no node-lost message for the stopped sounder daemon");
     }
@@ -538,15 +529,15 @@ int DisplayUnit(int Commands, int Answers, int ReportFd)
     {
         return fail(40, failed);
     }
-    if (!wait([&] { return Category(own.Last(nodeData, SOUNDER)) == c_Platform12.m_Category; }))
+    if (!wait([&] { return Category(own.Last(nodeData, c_Sounder)) == c_Platform12.m_Category; }))
     {
         return fail(41, "the restarted sounder's data (category " + std::to_string(c_Platform12.m_Category) +
                             ") did not come back; last category " +
-                            std::to_string(Category(own.Last(nodeData, SOUNDER))));
+                            std::to_string(Category(own.Last(nodeData, c_Sounder))));
     }
     // Node data about the display on the sounder's status topic may still
     // come from the stopped daemon: the restarted one says in its log.
-    if (!wait([&] { return sounder("relayed " + DISPLAY).empty(); }))
+    if (!wait([&] { return sounder("relayed " + c_Display).empty(); }))
     {
         return fail(42, "the restarted sounder daemon does not relay the display's data");
     }
@@ -563,29 +554,36 @@ int DisplayUnit(int Commands, int Answers, int ReportFd)
     }
 
     report.Step("a data-master change of another node stays on the status topic");
-    // The same sender and link carry the own change after the other's, so
-    // once the own change has reached the sounder the other's would have too.
+    // The display then becomes master of function 5, which its node data
+    // carries to the sounder on the same link after anything it relayed of
+    // the other change; the sounder's daemon publishes what it received in
+    // that order. (Its data-master message for function 5 itself may be
+    // swallowed there: when the node data overtakes it, the change it brings
+    // is no change any more.)
+    const ZentropTypes::SystemFunction_t otherFunction = 4;
+    const ZentropTypes::SystemFunction_t ownFunction = 5;
     ControlQueue control;
-    if (!control.Send(CZentropMessageHandler::EncodeDataMaster(4, SOUNDER)) ||
-        !control.Send(CZentropMessageHandler::EncodeDataMaster(5, DISPLAY)))
+    if (!control.Send(CZentropMessageHandler::EncodeDataMaster(otherFunction, c_Sounder)) ||
+        !control.Send(CZentropMessageHandler::EncodeDataMaster(ownFunction, c_Display)))
     {
         return fail(50, "the display's control queue took no data-master message");
     }
-    if (!wait([&] {
-            return own.Count("DataMasterMessage", SOUNDER) >= 1 && peer.Count("DataMasterMessage", DISPLAY) >= 1;
-        }))
+    if (!wait([&] { return own.Count("DataMasterMessage", c_Sounder) >= 1; }))
     {
-        return fail(51, "data-master changes: of the sounder on the display's status topic " +
-                            std::to_string(own.Count("DataMasterMessage", SOUNDER)) + ", of the display on the " +
-                            "sounder's " + std::to_string(peer.Count("DataMasterMessage", DISPLAY)));
+        return fail(51, "the data-master change of the sounder is not on the display's status topic");
     }
-    if (peer.Count("DataMasterMessage", SOUNDER) != 0)
+    if (!wait([&] { return IsDataMaster(peer.Last(nodeData, c_Display), ownFunction); }))
     {
-        return fail(52, "the data-master change of another node was sent to the peer");
+        return fail(52, "the display's node data on the sounder's status topic never made it master of function " +
+                            std::to_string(ownFunction));
+    }
+    if (peer.Count("DataMasterMessage", c_Sounder) != 0)
+    {
+        return fail(53, "the data-master change of another node was sent to the peer");
     }
 
     report.Step("no daemon made its own announcement a remote broker");
-    failed = CheckOwnAnnouncement(DISPLAY, SOUNDER);
+    failed = CheckOwnAnnouncement(c_Display, c_Sounder);
     if (!failed.empty())
     {
         return fail(60, "display daemon: " + failed);
