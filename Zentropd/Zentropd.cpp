@@ -36,7 +36,7 @@ std::string BrokerUrl(const std::string& Address, unsigned Port)
 CZentropd::CZentropd(QObject* parent)
     : QObject(parent), m_pLocalReceiver(CSingleton<CLocalQpidReceiver>::instance()),
       m_LocalSender(c_DefaultBrokerURL), m_RemoteSender(), m_MessageHandler(), m_NodeDataStore(), m_AvahiPoller(),
-      m_Timer(), m_LostBrokerURLs(), m_LocalIpAddress("INVALID")
+      m_Timer(), m_LostBrokerURLs(), m_LocalIpAddress("INVALID"), m_bStartSyncPending(false)
 {
     m_pUnitInfo = CSingleton<CUnitInfo>::instance();
     m_LocalIpAddress = m_pUnitInfo->m_IpAddressText;
@@ -152,7 +152,8 @@ void CZentropd::_SetLocalNode()
 
     m_NodeDataStore.OnNodeDataReceived(data);
     m_NodeDataStore.m_LocalNodeAddress = m_LocalIpAddress;
-    m_MessageHandler.SendSyncRequest(m_LocalSender);
+    // The sender never queues: without a connection the request is lost.
+    m_bStartSyncPending = !m_MessageHandler.SendSyncRequest(m_LocalSender);
 }
 
 void CZentropd::_OnSync()
@@ -237,5 +238,14 @@ void CZentropd::_OnTimeout()
     if (m_NodeDataStore.GetNodeData(m_LocalIpAddress, data))
     {
         m_MessageHandler.SendNodeData(m_RemoteSender, data);
+    }
+    // The own broker was not connected at start (it came up after the
+    // daemon, or the first open timed out): the programs on this unit have
+    // seen neither the sync request nor the node data of the start.
+    if (m_bStartSyncPending && m_MessageHandler.SendSyncRequest(m_LocalSender))
+    {
+        m_bStartSyncPending = false;
+        ELADebugEx(ELA_DEBUG, __FILE__, __LINE__, "_OnTimeout", "Start-up sync request sent, own broker connected");
+        m_NodeDataStore.EmitAll();
     }
 }

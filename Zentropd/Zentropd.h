@@ -63,6 +63,10 @@ private:
     std::set<std::string> m_LostBrokerURLs;
     std::string m_LocalIpAddress;  // "INVALID" until the constructor sets it
     boost::shared_ptr<CUnitInfo> m_pUnitInfo;
+    // The start-up sync request (and with it the start-up node data) found
+    // the own broker not connected yet; both go out on the first timer tick
+    // that finds it connected.
+    bool m_bStartSyncPending;
 };
 
 #endif

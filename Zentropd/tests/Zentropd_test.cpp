@@ -3,9 +3,9 @@
 // peers that mDNS reports, and how a silent peer is lost and comes back.
 
 #include "BrokerTestSupport.h"
-#include "MessageHandlerUtils.h"
 #include "OSSTestSupport.h"
 #include "PlatformPaths.h"
+#include "RelayTestSupport.h"
 #include "Zentropd.h"
 
 #include <QCoreApplication>
@@ -33,104 +33,27 @@ namespace
 
 using Access = CZentropdTestAccess;
 
-// Waits for Condition while the event loop of this thread runs, as the
-// daemon's slots need it.
-bool PumpUntil(const std::function<bool()>& Condition)
+using zentropdtest::ControlQueue;
+using zentropdtest::Field;
+using zentropdtest::StatusTopic;
+
+// Waits up to LimitMs for Condition while the event loop of this thread
+// runs, as the daemon's slots need it.
+bool PumpUntil(const std::function<bool()>& Condition, int64_t LimitMs = 30000)
 {
-    for (int i = 0; i < 30000; ++i)
-    {
-        QCoreApplication::processEvents();
-        if (Condition())
-        {
-            return true;
-        }
-        usleep(1000);
-    }
-    return Condition();
+    return osstest::WaitUntil(
+        [&] {
+            QCoreApplication::processEvents();
+            return Condition();
+        },
+        LimitMs, 1);
 }
 
 // The same for about a second.
 bool PumpUntilShort(const std::function<bool()>& Condition)
 {
-    for (int i = 0; i < 1000; ++i)
-    {
-        QCoreApplication::processEvents();
-        if (Condition())
-        {
-            return true;
-        }
-        usleep(1000);
-    }
-    return Condition();
+    return PumpUntil(Condition, 1000);
 }
-
-std::string Field(const Messaging::Map& Message, const std::string& Key)
-{
-    std::string value;
-    MessageHandlerUtils::GetMessageField(Message, Key, value);
-    return value;
-}
-
-// The status topic as the unit's programs see it.
-class StatusTopic
-{
-public:
-    StatusTopic() : m_Receiver(c_DefaultBrokerURL)
-    {
-        m_Collector.Listen(&m_Receiver);
-        m_Receiver.AddAddress(c_StatusAddress);
-    }
-    bool Attached() { return brokertest::WaitForReceiver(c_StatusAddress); }
-    // Messages of Name (and, when given, about Address) seen so far.
-    size_t Count(const std::string& Name, const std::string& Address = std::string())
-    {
-        size_t count = 0;
-        for (const auto& message : m_Collector.All())
-        {
-            const Messaging::Map& content = message.second;
-            const std::string about = Name == "NodeDataMessage" ? Field(content, "ip_address") : Field(content, "address");
-            count += Field(content, c_NameField) == Name && (Address.empty() || about == Address) ? 1 : 0;
-        }
-        return count;
-    }
-    Messaging::Map Last(const std::string& Name)
-    {
-        Messaging::Map last;
-        for (const auto& message : m_Collector.All())
-        {
-            if (Field(message.second, c_NameField) == Name)
-            {
-                last = message.second;
-            }
-        }
-        return last;
-    }
-
-private:
-    CQPIDMessageReceiver m_Receiver;
-    brokertest::Collector m_Collector;
-};
-
-// A program or peer writing to the daemon's control queue.
-class ControlQueue
-{
-public:
-    ControlQueue() : m_Sender(c_DefaultBrokerURL)
-    {
-        for (const char* name : {"NodeDataMessage", "NodeLostMessage", "DataMasterMessage", "SyncRequestMessage",
-                                 "LocalNodeSystemFunctionMessage"})
-        {
-            m_Sender.AddAddressMapping(name, c_ControlAddress);
-        }
-    }
-    bool Send(const Messaging::Map& Message)
-    {
-        return osstest::WaitUntil([&] { return m_Sender.Send(Message); });
-    }
-
-private:
-    CQPIDMessageSender m_Sender;
-};
 
 ZentropTypes::NodeData Peer(const std::string& Address)
 {
@@ -244,4 +167,77 @@ TEST_F(ZentropdTest, PeerRelayedLostAndBack)
     ASSERT_TRUE(control.Send(CZentropMessageHandler::EncodeNodeData(Peer(peer))));
     EXPECT_TRUE(PumpUntil([&] { return !Access::IsLost(daemon, peer + ":5672"); }));
     EXPECT_TRUE(Access::Remote(daemon).IsBrokerInList(peer + ":5672"));
+}
+
+// The own broker comes up after the daemon (its first connection failed):
+// the sync request and the own node data of the start are not lost, they
+// reach the status topic on the first tick that finds the broker connected.
+TEST(ZentropdStart, StartMessagesWaitForTheOwnBroker)
+{
+    if (!vxtest::CanUseNetworkNamespace())
+    {
+        GTEST_SKIP() << "network namespaces are not available";
+    }
+    vxtest::TempTree tree;
+    const std::string brokerDir = tree.MakeDir("broker");
+    const std::string avahiDir = tree.MakeDir("avahi");
+    tree.MakeDir("avahi/services");
+    std::string report;
+    const int result = vxtest::RunInNetworkNamespace(
+        {},
+        [&](std::string& Report) {
+            int argc = 1;
+            char name[] = "Zentropd_test";
+            char* argv[] = {name, nullptr};
+            QCoreApplication application(argc, argv);
+            osstest::StartedOSS oss;
+            CPlatformPaths::SetForTests(CPlatformPaths::ROOT_AVAHI, avahiDir);
+            struct BrokerStopper
+            {
+                const std::string& m_Dir;
+                ~BrokerStopper() { brokertest::BrokerControl("stop", m_Dir); }
+            } stopper{brokerDir};
+
+            CZentropd daemon(nullptr);
+            const std::string own = Access::LocalAddress(daemon);
+            // The daemon's slots run only while this thread pumps events: the
+            // subscription is in place before the daemon can send again.
+            if (!brokertest::BrokerControl("start", brokerDir))
+            {
+                Report = "broker did not start";
+                return 1;
+            }
+            StatusTopic status;
+            if (!status.Subscribed())
+            {
+                Report = "status topic subscription not in place";
+                return 2;
+            }
+            if (status.Count("SyncRequestMessage") != 0 || status.Count("NodeDataMessage", own) != 0)
+            {
+                Report = "start messages published before the broker was up";
+                return 3;
+            }
+            // The failed start-up send holds back the next open for 5 s.
+            if (!PumpUntil([&] { return status.Count("SyncRequestMessage") >= 1; }, 60000))
+            {
+                Report = "no sync request on the status topic once the broker was up";
+                return 4;
+            }
+            if (!PumpUntil([&] { return status.Count("NodeDataMessage", own) >= 1; }, 10000))
+            {
+                Report = "no own node data on the status topic once the broker was up";
+                return 5;
+            }
+            // Sent once: the ticks of the next few seconds send no more.
+            PumpUntil([] { return false; }, 4500);
+            if (status.Count("SyncRequestMessage") != 1)
+            {
+                Report = std::to_string(status.Count("SyncRequestMessage")) + " sync requests, not one";
+                return 6;
+            }
+            return 0;
+        },
+        &report);
+    EXPECT_EQ(0, result) << report;
 }

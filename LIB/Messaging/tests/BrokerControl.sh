@@ -18,12 +18,15 @@ done
 action=${1:?start or stop}
 dir=${2:?broker directory}
 port=${VX_BROKER_PORT:-5672}
+# Where the broker listens: loopback, or 0.0.0.0 for a test whose peers in
+# other network namespaces connect to it.
+listen=${VX_BROKER_ADDRESS:-127.0.0.1}
 rabbit_bin=/usr/lib/rabbitmq/bin
 
 broker_env() {
     export HOME="$dir/home"
     export RABBITMQ_NODENAME=rabbit@localhost
-    export RABBITMQ_NODE_IP_ADDRESS=127.0.0.1
+    export RABBITMQ_NODE_IP_ADDRESS="$listen"
     export RABBITMQ_NODE_PORT="$port"
     export RABBITMQ_DIST_PORT=$((port + 20000))
     export ERL_EPMD_ADDRESS=127.0.0.1
@@ -55,7 +58,7 @@ start() {
     chmod 600 "$HOME/.erlang.cookie"
     echo '[rabbitmq_amqp1_0].' > "$RABBITMQ_ENABLED_PLUGINS_FILE"
     cat > "$dir/rabbitmq.conf" <<CONF
-listeners.tcp.default = 127.0.0.1:$port
+listeners.tcp.default = $listen:$port
 loopback_users = none
 log.console = false
 log.file.level = warning

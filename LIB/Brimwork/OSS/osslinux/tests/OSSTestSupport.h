@@ -45,6 +45,26 @@ inline bool WaitUntil(const std::function<bool()>& Condition)
     return Condition();
 }
 
+// Polls Condition every PollMs until it holds or LimitMs of the monotonic
+// clock have passed: bounded in time however long each poll takes on a
+// loaded machine.
+inline bool WaitUntil(const std::function<bool()>& Condition, int64_t LimitMs, unsigned PollMs = 10)
+{
+    const int64_t deadline = RawMonotonicMs() + LimitMs;
+    for (;;)
+    {
+        if (Condition())
+        {
+            return true;
+        }
+        if (RawMonotonicMs() >= deadline)
+        {
+            return false;
+        }
+        usleep(PollMs * 1000);
+    }
+}
+
 // A thread that runs Take, holds until Release, then runs Give.
 class Holder
 {
