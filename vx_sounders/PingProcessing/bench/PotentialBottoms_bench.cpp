@@ -7,10 +7,7 @@
 // its size. "allocs/ping" counts operator new calls per iteration.
 
 #include "AllocationCount.h"
-#include "DatabaseAlgorithmSettings.h"
-#include "DatabasePotentialBottoms.h"
-#include "RecordingFactory.h"
-#include "TestSupport.h"
+#include "BottomSearchRecords.h"
 
 #include <benchmark/benchmark.h>
 
@@ -21,15 +18,9 @@ namespace
 
 using benchalloc::CountAllocations;
 
-struct Records
+struct Records : benchrecords::BottomSearchRecords
 {
-    Records() : settings(&factory, ""), bottoms(&factory, "") {}
-    vxtest::TempTree tree;
-    vxtest::EnvGuard env;
-    bool treeInUse = (env.UseTree(tree), true);  // before any record is built
-    vxtest::RecordingFactory factory;
-    CDatabaseAlgorithmSettings settings;
-    CDatabasePotentialBottoms bottoms;
+    Records() : BottomSearchRecords("") {}
 };
 
 // Count echoes of Width samples at Level, evenly spaced from sample From to

@@ -14,8 +14,7 @@
 #include "ProcessPingData.h"
 
 #include "AllocationCount.h"
-#include "RecordingFactory.h"
-#include "TestSupport.h"
+#include "BottomSearchRecords.h"
 
 #include <benchmark/benchmark.h>
 
@@ -28,15 +27,9 @@ namespace
 
 constexpr double DPS = 0.0625;  // m per sample
 
-struct Setup
+struct Setup : benchrecords::BottomSearchRecords
 {
-    Setup() : settings(&factory, "_1"), bottoms(&factory, "_1") {}
-    vxtest::TempTree tree;
-    vxtest::EnvGuard env;
-    bool treeInUse = (env.UseTree(tree), true);  // before any record is built
-    vxtest::RecordingFactory factory;
-    CDatabaseAlgorithmSettings settings;
-    CDatabasePotentialBottoms bottoms;
+    Setup() : BottomSearchRecords("_1") {}
 };
 
 Ruved4PingParameters_T Params(uint8_t Pci, uint8_t Interference)
