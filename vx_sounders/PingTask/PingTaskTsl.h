@@ -173,6 +173,12 @@ public:
     bool SelectNextPingIndex();
     // One ping of the current ping index.
     KoraEventCode_T PingState();
+    // The end of the previous ping (the receive cache at the process
+    // index): handed to the recorder (or a finished recording saved),
+    // processed, and its results, samples and bottom sent to the display.
+    KoraEventCode_T RecordData();
+    KoraEventCode_T ProcessPing();
+    KoraEventCode_T TransmitDataAndResults();
     // Waits while the ping in flight occupies the FPGA link. Always 0.
     KoraEventCode_T IsFpgaInterfaceAvailable();
 
