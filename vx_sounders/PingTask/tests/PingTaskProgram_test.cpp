@@ -643,8 +643,10 @@ protected:
         }
     }
 
-    // The program that reaches that front end.
-    const char* ProgramWithHardware() const
+    // The unit's program: ping_task, or for an SPI front end the test-only
+    // program on the test factory, whose sockets the Lumeko family's choice
+    // of network also passes under user-mode emulation.
+    const char* Program() const
     {
         return GetParam().m_SpiModel == nullptr ? PING_TASK_PATH : PING_TASK_SPI_SIM_PATH;
     }
@@ -681,7 +683,7 @@ TEST_P(RecordThenPlayTest, RecordsThenPlaysTheRecordingWithoutHardware)
                std::abs(MasterBottomDepth(m) - DEPTH_CM) <= DEPTH_CM * 0.03;
     };
     ASSERT_NO_FATAL_FAILURE(UseFrontEnd(DEPTH_CM));
-    pid_t task = LaunchTask(ProgramWithHardware());
+    pid_t task = LaunchTask(Program());
     ASSERT_GT(task, 0);
     Send("EnablePinging");
     std::string seen;
@@ -714,9 +716,11 @@ TEST_P(RecordThenPlayTest, RecordsThenPlaysTheRecordingWithoutHardware)
     ShutDown(task);
     m_Simulator.reset();
 
-    // Both channels are active, so the task plays the file that the
-    // two-channel variable names; the single-channel ones stay unset.
+    // No front end is left behind any device path. Both channels are
+    // active, so the task plays the file that the two-channel variable
+    // names; the single-channel ones stay unset.
     m_Env.Unset("HARDWARE_PRESENT");
+    m_Env.Unset("VX_TEST_SPI_CONTROL");
     m_Env.Set("VX100_RECORDED_DATA_PLAYBACK_FILE_DUAL", m_Tree.Path("store/" + stored));
     m_Env.Unset("VX100_RECORDED_DATA_PLAYBACK_FILE_SOUNDER");
     m_Env.Unset("VX100_RECORDED_DATA_PLAYBACK_FILE_DOWNSCAN");
@@ -724,7 +728,7 @@ TEST_P(RecordThenPlayTest, RecordsThenPlaysTheRecordingWithoutHardware)
     ASSERT_EQ(0, ::unlink(m_Tree.Path("nonpersisted/MasterBottomRecord.bin").c_str()));
     m_Program.reset(new vxtest::TaskProgram(m_Tree.PidDir()));
     m_Received.clear();
-    task = LaunchTask(PING_TASK_PATH);
+    task = LaunchTask(Program());
     ASSERT_GT(task, 0);
     Send("EnablePinging");
     ASSERT_TRUE(ReceiveUntil(bottomNear, SETTLE_SECONDS, &seen)) << seen;
