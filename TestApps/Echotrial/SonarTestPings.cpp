@@ -27,9 +27,11 @@ const unsigned char INVALID_CHANNEL = 255;
 
 // The stepped analogue gain of every Lumeko ping.
 const unsigned char LUMEKO_STEPPED_GAIN = 50;
-// Lumeko ping commands per channel; 0 for any other channel.
-const uint8_t LUMEKO_PING_SONAR = 2;
-const uint8_t LUMEKO_PING_TIDERUN = 4;
+// Lumeko ping commands per channel: the channel's bit (2 sonar, 4 Tiderun)
+// with bit 0, without which the link sends no command and nothing pings;
+// 0 for any other channel.
+const uint8_t LUMEKO_PING_SONAR = 2 | FPGA_COMMAND_PING_NOW;
+const uint8_t LUMEKO_PING_TIDERUN = 4 | FPGA_COMMAND_PING_NOW;
 
 // x70 set-up: every channel of the packet link takes channel 255.
 const unsigned char ALL_CHANNELS = 255;

@@ -1,10 +1,13 @@
 // Echotrial's test pings: the legacy ping on the simulated TR front end,
 // the x70 ping replaying a capture file on the simulated Tsl FPGA, the
-// Lumeko ping's settings and sequence, and the two sample block formats.
+// Lumeko ping's settings and sequence and the Lumeko ping on the simulated
+// Lumeko FPGA, and the two sample block formats.
 
 #include "EchotrialTestSupport.h"
 #include "FPGAIFTRUart.h"
 #include "FPGAIFTslSpi.h"
+#include "FPGAIFLumekoSPI.h"
+#include "LumekoSpiDevice.h"
 
 #include <gtest/gtest.h>
 
@@ -77,8 +80,8 @@ std::string CaptureText(const CaptureValues_T& V)
                                                  ");\n-------------------CONFIGURE FPGA VALUES  END ----------------\n");
 }
 
-// The values written to one register of the Tsl FPGA, in order.
-std::vector<uint8_t> Writes(const CTslSpiDevice& Fpga, TslFPGAAddress_T Address)
+// The values written to one register of a packet FPGA, in order.
+std::vector<uint8_t> Writes(const CSpiPacketDevice& Fpga, TslFPGAAddress_T Address)
 {
     std::vector<uint8_t> values;
     for (const SpiPacketRecord_T& packet : Fpga.Packets())
@@ -327,7 +330,7 @@ TEST_F(SonarTestPingsTest, TheLumekoPingsSettingsAndOrder)
                   "GetVersion", "SetNumberOfSamplesToReceive 1024 1", "SetSteppedAnalogueGain 50 1",
                   "SetBaseBandFilterCentreFreq 21262214 1", "SetCorrelationFilter 169 1", "SetCorralationDownShift 16 1",
                   "SetSubSampleRate 3 1", "SetStartFreq 21172373 1", "SetChirpIncrement 0 1", "SetBurstLength 359 1",
-                  "SetCorralationScaling 243 1", "SetBoostLevel 91", "UpdateFPGA", "PingNow 4", "GetPing 1 1024 4096 0"}),
+                  "SetCorralationScaling 243 1", "SetBoostLevel 91", "UpdateFPGA", "PingNow 5", "GetPing 1 1024 4096 0"}),
               m_Calls);
     EXPECT_TRUE(Contains(out, "Attempting ping on channel 1 (Tiderun) at start frequency of: 21172373\n")) << out;
     std::string expected;
@@ -346,7 +349,7 @@ TEST_F(SonarTestPingsTest, TheLumekoPingsSettingsAndOrder)
     EXPECT_EQ("SetBaseBandFilterCentreFreq 12098499 0", m_Calls[3]);
     EXPECT_EQ("SetStartFreq 12098499 0", m_Calls[7]);
     EXPECT_EQ("SetBurstLength 205 0", m_Calls[9]);
-    EXPECT_EQ("PingNow 2", m_Calls[13]);
+    EXPECT_EQ("PingNow 3", m_Calls[13]);
     EXPECT_TRUE(Contains(sonar, "Attempting ping on channel 0 (Sonar) at start frequency of: 12098499\n"));
 }
 
@@ -392,8 +395,64 @@ TEST_F(SonarTestPingsTest, TheLumekoPingRefusesTheMissingSonarChannel)
             << platform << out;
         EXPECT_TRUE(m_Calls.empty()) << platform;
         Run({"lumekoping", "350long"});
-        EXPECT_EQ("PingNow 4", m_Calls.size() == 15 ? m_Calls[13] : "<not pinged>") << platform;
+        EXPECT_EQ("PingNow 5", m_Calls.size() == 15 ? m_Calls[13] : "<not pinged>") << platform;
     }
+}
+
+TEST_F(SonarTestPingsTest, TheLumekoPingFiresItsChannelOnTheSimulatedLumekoFpga)
+{
+    struct Case_T
+    {
+        const char* m_Platform;
+        std::vector<std::string> m_Arguments;
+        unsigned m_Channel;
+        uint8_t m_Command;  // the channel's bit with the ping bit
+    };
+    const std::vector<Case_T> cases = {
+        {"Lumeko4dv\n", {"tiderunping", "350long"}, 1, 0x05},
+        {"Lumeko4dvs\n", {"lumekoping", "200long"}, 0, 0x03},
+    };
+    const size_t SAMPLES = 1024;
+    for (const Case_T& row : cases)
+    {
+        SCOPED_TRACE(row.m_Platform);
+        OnSkelda(row.m_Platform);
+        auto fpga = std::make_shared<CLumekoSpiDevice>(TRSceneSettings_T());
+        UseSpiFrontEnd(fpga);
+        const std::string out = Run(row.m_Arguments);
+
+        // One command, naming the channel, fires one ping; the settings went
+        // to that channel's register block and correlation table alone.
+        EXPECT_EQ(std::vector<uint8_t>{row.m_Command}, Writes(*fpga, LumekoRegister::COMMAND));
+        EXPECT_EQ(1u, fpga->PingCount());
+        const TslFPGAAddress_T block = LumekoRegister::Base(static_cast<unsigned char>(row.m_Channel));
+        EXPECT_EQ(std::vector<uint8_t>{3}, Writes(*fpga, block + LumekoRegister::SUB_SAMPLE_RATE));
+        EXPECT_EQ(std::vector<uint8_t>{91}, Writes(*fpga, LumekoRegister::BOOST));
+        for (const SpiPacketRecord_T& packet : fpga->Packets())
+        {
+            if (packet.m_Address >= LumekoRegister::CHANNEL_0_BASE)
+            {
+                EXPECT_EQ(row.m_Channel, CLumekoSpiDevice::ChannelOf(packet.m_Address)) << packet.m_Address;
+            }
+        }
+        // The block is that channel's transfer of the ping, one group a sample.
+        const std::string samples = ThreeDigits(fpga->PingSamples(row.m_Channel, SAMPLES, 1));
+        EXPECT_NE(std::string(SAMPLES * 3, '0'), samples);
+        EXPECT_EQ(samples, SampleBlock(out));
+        EXPECT_EQ("Firmware Version: 2.0\n" + PASSED, Body(out, row.m_Arguments));
+    }
+
+    // No sonar channel on the LUMEKO4DV: nothing is programmed or fired.
+    OnSkelda("Lumeko4dv\n");
+    auto fpga = std::make_shared<CLumekoSpiDevice>(TRSceneSettings_T());
+    UseSpiFrontEnd(fpga);
+    const std::string out = Run({"lumekoping", "200long"});
+    EXPECT_TRUE(StartsWith(Body(out, {"lumekoping", "200long"}),
+                           "ERROR: Channel 0 (Sonar) does not exist. Will not ping.\n" + UNIT_DATA_START))
+        << out;
+    EXPECT_TRUE(fpga->Packets().empty());
+    EXPECT_EQ(0u, fpga->PingCount());
+    EXPECT_EQ("<none>", SampleBlock(out));
 }
 
 TEST_F(SonarTestPingsTest, OnlyTheProFishfindersKeepTheirLoadedImage)

@@ -1,8 +1,9 @@
 // ping_task run as a real program: the product decides which task runs or
 // why none does; a VX100 without hardware serves its pipe and plays back
-// (nothing while no recording is named); a VX100 with hardware records and
-// then plays back without it; a VX100 with hardware pings the simulated TR front end
-// (tr_frontend_sim on pseudo-terminals), follows the bottom the simulator
+// (nothing while no recording is named); a VX100 and a Lumeko unit with
+// hardware record and then play back without it; a VX100 with hardware
+// pings the simulated TR front end (tr_frontend_sim on pseudo-terminals)
+// and a Lumeko unit the simulated Lumeko FPGA, follows the bottom the simulator
 // is told, and sends its results, ping data and master bottom record to a
 // listener of the test on 127.0.0.1, read with the test's own reader of
 // the message layouts.
@@ -601,27 +602,78 @@ TEST_F(PingTaskProgramTest, AJnDisplayPingsTheTRFrontEndOnSpiAndFollowsItsBottom
     EXPECT_EQ(LoggedLines("write 01"), LoggedLines("request 80047203 0"));
 }
 
-// Record then play: a unit with hardware records the simulated bottom
-// (requested recorder mode 1), returns to Normal (the recording is stored
-// and listed), then runs without hardware from that recording: the master
-// bottom shows the recorded depth and keeps it as the file loops.
-TEST_F(PingTaskProgramTest, RecordsThenPlaysTheRecordingWithoutHardware)
+// A unit that records on its simulated front end and then plays its
+// recording back without hardware.
+struct RecordingUnit_T
 {
-    // The VX100 family plays back at a fixed 20 m range: the bottom lies
-    // where the automatic range of the recording is 20 m too, so the
-    // recorded samples are as far apart as the played ones.
-    const int32_t DEPTH_CM = 1300;
-    const int32_t PLAYBACK_RANGE_CM = 2000;
-    const int SETTLE_SECONDS = 60;
-    int32_t range_cm = 0;
-    ASSERT_NO_FATAL_FAILURE(StartSimulator(DEPTH_CM));
-    const auto setRecorderMode = [](uint8_t Mode) {
+    const char* m_Name;
+    const char* m_Product;
+    const char* m_Prefix;  // of its stored recordings
+    // The simulated front end behind the channel variables: "lumeko" an SPI
+    // front end of the test-only program; null the TR front end on
+    // pseudo-terminals (tr_frontend_sim) with ping_task.
+    const char* m_SpiModel;
+};
+
+const RecordingUnit_T RECORDING_UNITS[] = {
+    {"VX100", "PRODUCT_ID_VX100", "VX100_", nullptr},
+    {"Lumeko5pro", "PRODUCT_ID_LUMEKO5pro", "Lumeko_", "lumeko"},
+};
+
+void PrintTo(const RecordingUnit_T& Unit, std::ostream* Out)
+{
+    *Out << Unit.m_Name;
+}
+
+class RecordThenPlayTest : public PingTaskProgramTest, public ::testing::WithParamInterface<RecordingUnit_T>
+{
+protected:
+    // The unit's simulated front end with the bottom at DepthCm.
+    void UseFrontEnd(int32_t DepthCm)
+    {
+        const RecordingUnit_T& unit = GetParam();
+        ASSERT_NO_FATAL_FAILURE(UseProduct(unit.m_Product));
+        if (unit.m_SpiModel == nullptr)
+        {
+            ASSERT_NO_FATAL_FAILURE(StartSimulator(DepthCm));
+        }
+        else
+        {
+            ASSERT_NO_FATAL_FAILURE(UseSpiFrontEnd(unit.m_SpiModel, DepthCm));
+        }
+    }
+
+    // The unit's program: ping_task, or for an SPI front end the test-only
+    // program on the test factory, whose sockets the Lumeko family's choice
+    // of network also passes under user-mode emulation.
+    const char* Program() const
+    {
+        return GetParam().m_SpiModel == nullptr ? PING_TASK_PATH : PING_TASK_SPI_SIM_PATH;
+    }
+
+    static void SetRecorderMode(uint8_t Mode)
+    {
         vxtest::RecordingFactory factory;
         CDatabaseSystemSettingsMessage settings(&factory);
         ASSERT_EQ(SUCCESS, settings.readDB());
         settings.Set(SystemSettingsLayout::REQUESTED_RECORDER_MODE, Mode);
         ASSERT_EQ(SUCCESS, settings.writeDB());
-    };
+    }
+};
+
+// Record then play: a unit with hardware records the simulated bottom
+// (requested recorder mode 1), returns to Normal (the recording is stored
+// and listed), then runs without hardware from that recording: the master
+// bottom shows the recorded depth and keeps it as the file loops.
+TEST_P(RecordThenPlayTest, RecordsThenPlaysTheRecordingWithoutHardware)
+{
+    // Both families play back at a fixed 20 m range: the bottom lies where
+    // the automatic range of the recording is 20 m too, so the recorded
+    // samples are as far apart as the played ones.
+    const int32_t DEPTH_CM = 1300;
+    const int32_t PLAYBACK_RANGE_CM = 2000;
+    const int SETTLE_SECONDS = 60;
+    int32_t range_cm = 0;
     const auto bottomNear = [&range_cm, DEPTH_CM](const Message_T& m) {
         if (m.m_Id == PING_RESULTS_ID && ResultsIndex(m) == 0)
         {
@@ -630,25 +682,27 @@ TEST_F(PingTaskProgramTest, RecordsThenPlaysTheRecordingWithoutHardware)
         return m.m_Id == MASTER_BOTTOM_ID && MasterBottomDepth(m) != NO_DEPTH &&
                std::abs(MasterBottomDepth(m) - DEPTH_CM) <= DEPTH_CM * 0.03;
     };
-    pid_t task = LaunchTask();
+    ASSERT_NO_FATAL_FAILURE(UseFrontEnd(DEPTH_CM));
+    pid_t task = LaunchTask(Program());
     ASSERT_GT(task, 0);
     Send("EnablePinging");
     std::string seen;
     ASSERT_TRUE(ReceiveUntil(bottomNear, SETTLE_SECONDS, &seen)) << seen;
     EXPECT_EQ(PLAYBACK_RANGE_CM, range_cm);
 
-    ASSERT_NO_FATAL_FAILURE(setRecorderMode(1));
+    ASSERT_NO_FATAL_FAILURE(SetRecorderMode(1));
     EXPECT_TRUE(ReceiveUntil(
         [this](const Message_T&) {
             return m_Tree.Exists("recording.tmp") && m_Tree.ReadFile("recording.tmp").size() > 20000;
         },
         SETTLE_SECONDS, &seen));
-    ASSERT_NO_FATAL_FAILURE(setRecorderMode(0));
+    ASSERT_NO_FATAL_FAILURE(SetRecorderMode(0));
+    const std::string prefix = std::string(GetParam().m_Prefix) + "FifoData_";
     std::string stored;
     EXPECT_TRUE(ReceiveUntil(
-        [this, &stored](const Message_T&) {
+        [this, &prefix, &stored](const Message_T&) {
             const std::string index = m_Tree.Exists("store/index.txt") ? m_Tree.ReadFile("store/index.txt") : "";
-            const size_t name = index.find("VX100_FifoData_");
+            const size_t name = index.find(prefix);
             if (name == std::string::npos)
             {
                 return false;
@@ -662,20 +716,22 @@ TEST_F(PingTaskProgramTest, RecordsThenPlaysTheRecordingWithoutHardware)
     ShutDown(task);
     m_Simulator.reset();
 
+    // No front end is left behind any device path. Both channels are
+    // active, so the task plays the file that the two-channel variable
+    // names; the single-channel ones stay unset.
     m_Env.Unset("HARDWARE_PRESENT");
-    for (const char* variable : {"VX100_RECORDED_DATA_PLAYBACK_FILE_DUAL", "VX100_RECORDED_DATA_PLAYBACK_FILE_SOUNDER",
-                                 "VX100_RECORDED_DATA_PLAYBACK_FILE_DOWNSCAN"})
-    {
-        m_Env.Set(variable, m_Tree.Path("store/" + stored));
-    }
+    m_Env.Unset("VX_TEST_SPI_CONTROL");
+    m_Env.Set("VX100_RECORDED_DATA_PLAYBACK_FILE_DUAL", m_Tree.Path("store/" + stored));
+    m_Env.Unset("VX100_RECORDED_DATA_PLAYBACK_FILE_SOUNDER");
+    m_Env.Unset("VX100_RECORDED_DATA_PLAYBACK_FILE_DOWNSCAN");
     // The bottom the recording run left is no proof of playback.
     ASSERT_EQ(0, ::unlink(m_Tree.Path("nonpersisted/MasterBottomRecord.bin").c_str()));
     m_Program.reset(new vxtest::TaskProgram(m_Tree.PidDir()));
     m_Received.clear();
-    task = LaunchTask();
+    task = LaunchTask(Program());
     ASSERT_GT(task, 0);
     Send("EnablePinging");
-    EXPECT_TRUE(ReceiveUntil(bottomNear, SETTLE_SECONDS, &seen)) << seen;
+    ASSERT_TRUE(ReceiveUntil(bottomNear, SETTLE_SECONDS, &seen)) << seen;
     EXPECT_EQ(PLAYBACK_RANGE_CM, range_cm);
     // Then, once the bottom following has settled on it, the recorded
     // bottom for more pings in a row than the recording holds (each ping
@@ -696,6 +752,11 @@ TEST_F(PingTaskProgramTest, RecordsThenPlaysTheRecordingWithoutHardware)
         << inARow << " of " << pingsToLoop << ", last " << last;
     EXPECT_GT(m_Received[PING_RESULTS_ID], 0);
     ShutDown(task);
+    const std::string output = m_Program->ReadOutputToEnd();
+    EXPECT_EQ(std::string::npos, output.find("is not set, nothing played")) << output;
 }
+
+INSTANTIATE_TEST_SUITE_P(Units, RecordThenPlayTest, ::testing::ValuesIn(RECORDING_UNITS),
+                         [](const ::testing::TestParamInfo<RecordingUnit_T>& Info) { return Info.param.m_Name; });
 
 }
