@@ -40,8 +40,12 @@ namespace
 
 using pingtasktest::Bytes_T;
 using pingtasktest::MASTER_BOTTOM_ID;
+using pingtasktest::MASTER_BOTTOM_SIZE;
+using pingtasktest::PING_DATA_HEADER;
 using pingtasktest::PING_DATA_ID;
+using pingtasktest::PING_DATA_MOST;
 using pingtasktest::PING_RESULTS_ID;
+using pingtasktest::PING_RESULTS_SIZE;
 using pingtasktest::PRIMARY_EXTENSION;
 
 // PingData layout as the displays read it: data type, sequence, piece
@@ -54,15 +58,11 @@ const size_t PING_DATA_SEQUENCE = 33;
 const size_t PING_DATA_PIECE = 34;
 const size_t PING_DATA_PIECES = 35;
 const size_t PING_DATA_INDEX = 36;
-const size_t PING_DATA_HEADER = 37;
-const size_t PING_DATA_MAX = 1469;
 const uint8_t KIND_SAMPLES = 4;
 const uint8_t KIND_TVG = 0x40;
 
 // PingResults: payload byte n at message offset 16 + n.
 const size_t RESULTS = 16;
-const size_t RESULTS_SIZE = 130;
-const size_t MASTER_BOTTOM_SIZE = 22;
 
 const uint8_t SEND_TVG_TABLE = 0x40;
 
@@ -183,7 +183,7 @@ std::string JoinPieces(const std::vector<Bytes_T>& Datagrams, uint8_t Kind)
         {
             continue;
         }
-        EXPECT_LE(datagram.size(), PING_DATA_MAX);
+        EXPECT_LE(datagram.size(), PING_DATA_MOST);
         EXPECT_EQ(datagram.size(), vxtest::GetU32(datagram, 4));
         EXPECT_EQ(joined.size(), vxtest::GetU32(datagram, PING_DATA_OFFSET));
         EXPECT_EQ(piece++, static_cast<uint8_t>(datagram[PING_DATA_PIECE]));
@@ -412,7 +412,7 @@ TEST_F(PingTaskTslResultsTest, TheResultsCarryTheReceiveSettingsOfTheProcessedPi
             const std::vector<Bytes_T> received = ReceivedNow();
             ASSERT_EQ("RM", Letters(received));
             const Bytes_T& results = received[0];
-            ASSERT_EQ(RESULTS_SIZE, results.size());
+            ASSERT_EQ(PING_RESULTS_SIZE, results.size());
             EXPECT_EQ(results, m_Tree.ReadFile(ResultsFile(3)));
             EXPECT_EQ(sequence, static_cast<uint8_t>(results[RESULTS + 0]));
             uint8_t parameters[RUVED4_PING_PARAMETERS_SIZE] = {};
@@ -489,7 +489,7 @@ TEST_F(PingTaskTslResultsTest, EachPingSendsResultsTheTvgTableInAllItsFragmentsS
                 EXPECT_EQ((bytes.size() + 1431) / 1432, static_cast<uint8_t>(received[1][PING_DATA_PIECES]));
             }
             EXPECT_EQ(4096u, JoinPieces(received, KIND_SAMPLES).size());
-            EXPECT_EQ(RESULTS_SIZE, received.front().size());
+            EXPECT_EQ(PING_RESULTS_SIZE, received.front().size());
             EXPECT_EQ(MASTER_BOTTOM_SIZE, received.back().size());
         }
         m_Task.reset();
