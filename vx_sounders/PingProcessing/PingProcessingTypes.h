@@ -43,6 +43,20 @@ inline bool operator!=(const TVGTableEntry_T& A, const TVGTableEntry_T& B) { ret
 
 constexpr uint32_t TVG_TABLE_MAX_ENTRIES = 1023;
 
+// The table as the FPGA and the displays take it: two bytes an entry, its
+// step count, then its value.
+inline std::vector<uint8_t> TVGTableBytes(const std::vector<TVGTableEntry_T>& Table)
+{
+    std::vector<uint8_t> bytes;
+    bytes.reserve(Table.size() * 2);
+    for (const TVGTableEntry_T& entry : Table)
+    {
+        bytes.push_back(entry.m_Count);
+        bytes.push_back(entry.m_Value);
+    }
+    return bytes;
+}
+
 // One coefficient (replica sample) of the receive correlation filter.
 struct CorrelationFilterCoefficientSet_T
 {

@@ -69,19 +69,25 @@ KoraEventCode_T CPingDataTransmitter::TransmitPingResults(CDatabasePingResultsMe
     return ReportedSendFailure(Send(buffer), "PingTask::TransmitPingResults", "Failed to send Ping Results");
 }
 
-KoraEventCode_T CPingDataTransmitter::TransmitPingData(const uint8_t* Samples, size_t Count, uint8_t Index)
+KoraEventCode_T CPingDataTransmitter::TransmitPingData(const uint8_t* Samples, size_t Count, uint8_t Index,
+                                                       uint8_t Kind)
 {
     if (m_Codec == nullptr)
     {
         return FILE_HANDLE_UNINITIALISED;
     }
+    if (Samples == nullptr || Count == 0)
+    {
+        // An empty view would make the codec go on with the run it cut
+        // last, whose bytes may be gone since.
+        return SUCCESS;
+    }
     Buffer_Bytes_T output(m_PingDataBuffer, PING_DATA_BUFFER_SIZE);
     // The codec only reads the samples; the view is not const for its sake.
-    Buffer_Bytes_T source(const_cast<uint8_t*>(Samples), Samples != nullptr ? Count : 0);
+    Buffer_Bytes_T source(const_cast<uint8_t*>(Samples), Count);
     while (output.size() != 0)
     {
-        const KoraEventCode_T encoded =
-            m_Codec->EncodePingData(&output, &source, m_PingSequence, PING_DATA_KIND_ECHO, Index);
+        const KoraEventCode_T encoded = m_Codec->EncodePingData(&output, &source, m_PingSequence, Kind, Index);
         if (encoded != SUCCESS)
         {
             return encoded;
@@ -106,14 +112,15 @@ KoraEventCode_T CPingDataTransmitter::TransmitMasterBottomRecord()
 {
     if (m_Codec == nullptr)
     {
-        return SUCCESS;
+        return FILE_HANDLE_UNINITIALISED;
     }
     Buffer_Bytes_T buffer(m_GeneralBuffer, GENERAL_BUFFER_SIZE);
-    if (m_Codec->Encode(RUVED4_MSG_ID_MASTER_BOTTOM_RECORD, &buffer, NO_CHANNEL_ARGUMENT) == SUCCESS)
+    const KoraEventCode_T encoded = m_Codec->Encode(RUVED4_MSG_ID_MASTER_BOTTOM_RECORD, &buffer, NO_CHANNEL_ARGUMENT);
+    if (encoded != SUCCESS)
     {
-        Send(buffer);
+        return encoded;
     }
-    return SUCCESS;
+    return Send(buffer);
 }
 
 KoraEventCode_T CPingDataTransmitter::TransmitRecordingStatus()

@@ -1,11 +1,11 @@
 #ifndef PING_DATA_TRANSMITTER_H
 #define PING_DATA_TRANSMITTER_H
 
-// The datagrams the VX100 and Lumeko ping tasks send themselves: a
-// channel's PingResults and the run of PingData messages that carry its
-// processed samples, the MasterBottomRecord after every ping and the
-// RecordingStatus every ten seconds, each one UDP datagram from the task's
-// socket to the data group and port of the service information record.
+// The datagrams every ping task sends itself: a ping's PingResults and the
+// run of PingData messages that carry its processed samples (on the VX370,
+// VX470 and VX570 also its TVG table), the MasterBottomRecord after every
+// ping and the RecordingStatus every ten seconds, each one UDP datagram
+// from the task's socket to its data destination.
 
 #include "ByteBuffer.h"
 #include "IOSSFactory.h"
@@ -28,6 +28,9 @@ public:
     static constexpr size_t PING_DATA_BUFFER_SIZE = 1470;
     // Data type of a PingData message carrying echo samples.
     static constexpr uint8_t PING_DATA_KIND_ECHO = 4;
+    // Data type of a PingData message carrying the TVG table (two bytes an
+    // entry).
+    static constexpr uint8_t PING_DATA_KIND_TVG_TABLE = 0x40;
 
     // Socket and Codec are the task's (not owned). A failed send of results
     // or data is reported, so a channel whose failure the next channel's
@@ -44,12 +47,14 @@ public:
 
     // The record's message as this ping filled it. 0, or the socket's error.
     KoraEventCode_T TransmitPingResults(CDatabasePingResultsMessage* Results);
-    // Count processed sample bytes as PingData messages of the current
-    // sequence number and ping configuration Index, back to back. 0, the
-    // codec's error, or the socket's error of the first failed send.
-    KoraEventCode_T TransmitPingData(const uint8_t* Samples, size_t Count, uint8_t Index);
-    // The MasterBottomRecord as its file holds it; failures cost this send
-    // only. Always 0.
+    // Count bytes of Samples as PingData messages of data type Kind, the
+    // current sequence number and ping configuration Index, back to back;
+    // no bytes, no message. 0, the codec's error, or the socket's error of
+    // the first failed send.
+    KoraEventCode_T TransmitPingData(const uint8_t* Samples, size_t Count, uint8_t Index,
+                                     uint8_t Kind = PING_DATA_KIND_ECHO);
+    // The MasterBottomRecord as its file holds it. 0, the codec's error or
+    // the socket's error (the VX100 and Lumeko tasks go on regardless).
     KoraEventCode_T TransmitMasterBottomRecord();
     // The RecordingStatus as its file holds it. 0, the codec's error or the
     // socket's error.

@@ -1,7 +1,12 @@
 #include "PingTaskSupport.h"
 
 #include "DataRecorder.h"
+#include "DatabaseHeartbeatMessage.h"
+#include "DatabaseMasterBottomRecordMessage.h"
+#include "DatabasePingResultsMessage.h"
 #include "DatabaseRecordingStatusMessage.h"
+#include "DatabaseSystemSettingsMessage.h"
+#include "DatabaseTransducerIdMessage.h"
 #include "DecimalText.h"
 #include "EventCodes.h"
 #include "IOSSFile.h"
@@ -11,6 +16,7 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <cstdio>
 
 namespace
@@ -139,6 +145,45 @@ KoraEventCode_T OpenDataSocket(IOSSFactory* Factory, NetworkInterface_T Interfac
         return (*Socket)->GetErrorCode() != SUCCESS ? (*Socket)->GetErrorCode() : OSS_NETWORK_FAILURE;
     }
     return SUCCESS;
+}
+
+KoraEventCode_T WritePingResults(IOSSFactory* Factory, CDatabasePingResultsMessage& Results,
+                                 const Ruved4PingParameters_T& Parameters, const CDatabaseTransducerIdMessage& TransducerId,
+                                 const PingResultsFields_T& Fields, const char* Function)
+{
+    typedef CDatabasePingResultsMessage R;
+    Results.Set(R::PING_NUMBER, Fields.m_Sequence);
+    Results.SetPingParameters(Parameters);
+    Results.Set(R::TRANSDUCER_ELEMENT, Fields.m_Element);
+    Results.Set(R::FILTER_SELECTION, Fields.m_FilterSelection);
+    Results.Set(R::FREQUENCY_PERCENT, Fields.m_FrequencyPercent);
+    Results.Set(R::BANDWIDTH_PERCENT, Fields.m_BandwidthPercent);
+    Results.Set(R::TRANSMIT_POWER_PERCENT, Fields.m_TransmitPowerPercent);
+    Results.Set(R::COLOUR_GAIN_PERCENT, Fields.m_ColourGainPercent);
+    Results.Set(R::GAIN_PERCENT, Fields.m_GainPercent);
+    Results.Set(R::CLUTTER_OR_TVG_LEVEL, Fields.m_ClutterOrTvgLevel);
+    Results.Set(R::BURST_LENGTH_PERCENT, Fields.m_BurstLengthPercent);
+    Results.Set(R::START_DEPTH, Fields.m_StartDepth_cm);
+    Results.Set(R::REQUESTED_DEPTH, Fields.m_RequestedDepth_cm);
+    Results.Set(R::BEAM_ANGLE_2, TransducerId.GetBeamAngle2(Parameters.XdcrE));
+    Results.Set(R::BEAM_ANGLE_1, TransducerId.GetBeamAngle1(Parameters.XdcrE));
+    Results.Set(R::ELEMENT_TEMPERATURE, Fields.m_Temperature);
+    Results.Set(R::TRANSDUCER_IMPEDANCE, Fields.m_Impedance);
+    Results.SetSpare(Fields.m_Spare);
+    Results.Set(R::START_FREQUENCY, Fields.m_StartFrequency);
+    Results.Set(R::END_FREQUENCY, Fields.m_EndFrequency);
+    return ReportUnlessTolerated(Factory, Results.writeDB(), Function, "Failed to write Ping Results");
+}
+
+RecordedImages_T CopyRecordedImages(const CDatabaseSystemSettingsMessage& SystemSettings,
+                                    const CDatabaseHeartbeatMessage& Heartbeat,
+                                    const CDatabaseMasterBottomRecordMessage& MasterBottom)
+{
+    RecordedImages_T images;
+    std::copy_n(SystemSettings.GetMessageImage(), images.m_SystemSettings.size(), images.m_SystemSettings.begin());
+    std::copy_n(Heartbeat.GetMessageImage(), images.m_Heartbeat.size(), images.m_Heartbeat.begin());
+    std::copy_n(MasterBottom.GetMessageImage(), images.m_MasterBottom.size(), images.m_MasterBottom.begin());
+    return images;
 }
 
 KoraEventCode_T SendRecordingStatus(CDataRecorder& Recorder, CDatabaseRecordingStatusMessage& Status,

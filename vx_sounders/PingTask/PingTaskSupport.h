@@ -3,11 +3,14 @@
 
 // What every ping task class does the same way: the small text files it
 // publishes (version files, the ping rate file), the answer to a refused
-// record access, its data socket and the recording status it sends.
+// record access, its data socket, the ping results record it fills, the
+// record images a recorded ping carries and the recording status it sends.
 
+#include "DataRecorder.h"
 #include "IOSSFactory.h"
 #include "IOSSNetwork.h"
 #include "KoraEventCode.h"
+#include "Ruved4PingParameters.h"
 
 #include <cstdint>
 #include <functional>
@@ -15,8 +18,12 @@
 #include <memory>
 #include <string>
 
-class CDataRecorder;
+class CDatabaseHeartbeatMessage;
+class CDatabaseMasterBottomRecordMessage;
+class CDatabasePingResultsMessage;
 class CDatabaseRecordingStatusMessage;
+class CDatabaseSystemSettingsMessage;
+class CDatabaseTransducerIdMessage;
 class CPingDataTransmitter;
 
 namespace PingTaskSupport
@@ -74,6 +81,49 @@ KoraEventCode_T ReadRecords(IOSSFactory* Factory, const std::string& Function,
 // enabled. 0, -102 when none was made, or the socket's error.
 KoraEventCode_T OpenDataSocket(IOSSFactory* Factory, NetworkInterface_T Interface,
                                std::unique_ptr<IOSSNetwork>* Socket);
+
+// What a ping's results record says beyond its ping parameters and the
+// transducer's beam angles, as the family knows it.
+struct PingResultsFields_T
+{
+    uint8_t m_Sequence;             // of the ping's messages
+    uint8_t m_Element;              // transducer element selected
+    uint8_t m_FilterSelection;
+    uint8_t m_FrequencyPercent;     // centre in the transducer band
+    uint8_t m_BandwidthPercent;
+    uint8_t m_TransmitPowerPercent;
+    uint8_t m_ColourGainPercent;    // what the processing used
+    uint8_t m_GainPercent;          // what the processing used
+    uint8_t m_ClutterOrTvgLevel;
+    uint8_t m_BurstLengthPercent;
+    int32_t m_StartDepth_cm;        // first processed sample as a distance
+    int32_t m_RequestedDepth_cm;
+    int16_t m_Temperature;          // 0.01 degC, -32768 none
+    uint16_t m_Impedance;
+    uint8_t m_Spare;                // each of the six spare bytes
+    uint16_t m_StartFrequency;      // 100 Hz
+    uint16_t m_EndFrequency;        // 100 Hz
+};
+
+// Fills Results (the record of the ping's index) with Parameters, the beam
+// angles of their element and Fields, and writes it; its two reserved bytes
+// keep what the record holds. 0 (also when another process held the file),
+// or the write failure, reported under Function.
+KoraEventCode_T WritePingResults(IOSSFactory* Factory, CDatabasePingResultsMessage& Results,
+                                 const Ruved4PingParameters_T& Parameters, const CDatabaseTransducerIdMessage& TransducerId,
+                                 const PingResultsFields_T& Fields, const char* Function);
+
+// The record images a recorded ping carries, copied as they stand.
+struct RecordedImages_T
+{
+    CDataRecorder::SystemSettingsImage_T m_SystemSettings;
+    CDataRecorder::HeartbeatImage_T m_Heartbeat;
+    CDataRecorder::MasterBottomImage_T m_MasterBottom;
+};
+
+RecordedImages_T CopyRecordedImages(const CDatabaseSystemSettingsMessage& SystemSettings,
+                                    const CDatabaseHeartbeatMessage& Heartbeat,
+                                    const CDatabaseMasterBottomRecordMessage& MasterBottom);
 
 // The recorder's store usage and status text into the recording status
 // record, which is written, and then sent. 0, or the transmitter's failure.

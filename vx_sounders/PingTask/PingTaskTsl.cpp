@@ -75,9 +75,6 @@ const unsigned SENSOR_PERIOD_S = 1;
 // A ping-parameter record is enabled by exactly this value of its byte.
 const uint8_t PING_INDEX_ENABLED = 1;
 
-// A ping index's budget: 0 in its record means no limit.
-const int32_t UNLIMITED_PINGS = -1;
-
 // Wait for the FPGA link: steps of 10 us, a report once the wait passes
 // 15 us per cm of the ping index's range depth.
 const int FPGA_WAIT_STEP_US = 10;
@@ -128,7 +125,10 @@ PingTaskTsl::PingTaskTsl(IOSSFactory* Factory, const Variant_T& Variant, const S
       m_ElementAPower(0),
       m_TransducerHot{0, 0},
       m_BasePollMs(BASE_POLL_MS),
-      m_PollTimeoutMs(FIRST_POLL_MS)
+      m_PollTimeoutMs(FIRST_POLL_MS),
+      m_PingSamples(CDatabaseRxParamCache::MAX_SAMPLES),
+      m_SampleCount(0),
+      m_RecordingSaved(1)
 {
     m_CommandLoop.SetRefusalNamesCommand(Variant.m_RefusalNamesCommand);
     for (unsigned index = 0; index < PING_INDEX_COUNT; ++index)
@@ -824,64 +824,6 @@ KoraEventCode_T PingTaskTsl::Report(KoraEventCode_T Result)
     return result;
 }
 
-// ---- records ----
-
-KoraEventCode_T PingTaskTsl::FetchParameters()
-{
-    const std::string function = Function("FetchParameters");
-    KoraEventCode_T result = PingTaskSupport::ReadRecords(
-        m_Factory, function,
-        {{[this]() { return m_Heartbeat->readDB(); }, "Heartbeat"},
-         {[this]() { return m_SystemSettings->readDB(); }, "SystemSettings"},
-         {[this]() { return m_TransducerId->readDB(); }, "TransducerId"}});
-    if (result != SUCCESS)
-    {
-        return result;
-    }
-    const uint32_t mask = PingIndexMask();
-    for (unsigned index = 0; index < PING_INDEX_COUNT; ++index)
-    {
-        if ((mask & (1u << index)) == 0)
-        {
-            m_PingParameters[index].reset();
-            continue;
-        }
-        LoadPingIndexRecord(index);
-    }
-    return PingTaskSupport::ReadRecords(m_Factory, function,
-                                        {{[this]() { return m_AlgorithmSettings->readDB(); }, "AlgorithmSettings"},
-                                         {[this]() { return m_MasterBottom->readDB(); }, "MasterBottomRecord"}});
-}
-
-void PingTaskTsl::LoadPingIndexRecord(unsigned Index)
-{
-    const char* const FAILED = "Failed to read new Ping params leaving as is";
-    std::unique_ptr<CDatabasePingParametersMessage>& slot = m_PingParameters[Index];
-    if (slot == nullptr)
-    {
-        slot.reset(new CDatabasePingParametersMessage(m_Factory, static_cast<int>(Index)));
-        if (slot->GetErrorCode() != SUCCESS)
-        {
-            slot.reset();
-            m_Factory->SendEvent(EVENT_LEVEL_INFORMATION, SUCCESS, Function("FetchParameters").c_str(), FAILED);
-            return;
-        }
-    }
-    else if (slot->readDB() != SUCCESS && m_Variant.m_ReportPingParameterReads)
-    {
-        m_Factory->SendEvent(EVENT_LEVEL_INFORMATION, SUCCESS, Function("FetchParameters").c_str(), FAILED);
-    }
-    const Ruved4PingParameters_T parameters = slot->GetPingParameters();
-    if (parameters.ConfigEnabled == 0)
-    {
-        // A disabled record's budget (payload bytes 55-56, 0 meaning no
-        // limit) is loaded for the current ping index, whichever record it
-        // is; every disabled record in the mask loads it again.
-        const int32_t budget = parameters.Byte55 | (parameters.Byte56 << 8);
-        m_PingCounts[m_CurrentPingIndex] = budget != 0 ? budget : UNLIMITED_PINGS;
-    }
-}
-
 // ---- commands and periodic files ----
 
 KoraEventCode_T PingTaskTsl::WaitForCommands(int Milliseconds)
@@ -952,9 +894,4 @@ KoraEventCode_T PingTaskTsl::WritePingRateFile()
 {
     return PingTaskSupport::WritePingRateFile(m_Factory, m_Variant.m_RateFileWithExtension ? m_FileExtension : "",
                                               m_PingRate);
-}
-
-KoraEventCode_T PingTaskTsl::TransmitRecordingStatus()
-{
-    return PingTaskSupport::SendRecordingStatus(*m_Recorder, *m_RecordingStatus, *m_Transmitter);
 }

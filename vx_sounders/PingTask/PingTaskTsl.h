@@ -21,6 +21,7 @@
 #include "KoraEventCode.h"
 #include "KoraTask.h"
 #include "MonotonicClock.h"
+#include "PingProcessingTypes.h"
 #include "PingRateMeter.h"
 #include "PopulateRxParamCache.h"
 #include "Ruved4PingParameters.h"
@@ -33,6 +34,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 class CADCInterface;
 class CCalculatePingSettings;
@@ -111,6 +113,7 @@ public:
         FacadeMaker_T m_MakeFacade;
         MicrosecondClock_T m_RateClock;       // the ten-second report
         CElapsedTimer::Clock_T m_TimerClock;  // the speed and temperature timers
+        std::function<void(unsigned Seconds)> m_Sleep;  // the waits for the SPI link before a save
     };
 
     // Where the classes differ, one row each.
@@ -136,6 +139,9 @@ public:
         bool m_TicksOnlyWhenIdentified;   // pulses per NM of the transducer's own sensor
         bool m_VersionLineWithTaskName;
         bool m_CommandRegisterSetUp;      // command register 0, output, 2 at set-up
+        const char* m_ResultsMethod;      // the method in the results write's log line
+        unsigned m_SpiTestsBeforeSave;    // tests of a busy link before a save; 0: until free
+        const char* m_SaveWaitFunction;   // the function of the line when they ran out
     };
 
     ~PingTaskTsl() override;
@@ -189,6 +195,27 @@ public:
     KoraEventCode_T WritePingRateFile();
     KoraEventCode_T TransmitRecordingStatus();
 
+    // ---- results, ping data and recording of the processed ping ----
+    // A ping index's budget without limit (0 in its record).
+    static constexpr int32_t UNLIMITED_PINGS = -1;
+    // Fills and writes the ping results record of Buffer's ping index. 0
+    // (also when another process held the file), or the write failure
+    // (reported).
+    KoraEventCode_T PopulateResults(const CDatabaseRxParamCache& Buffer);
+    // The ping results record of Index, and when the FPGA settings ask for
+    // it the TVG table; the processed samples; the master bottom record.
+    // 0, or the encoder's or the socket's failure.
+    KoraEventCode_T TransmitPingResults(uint8_t Index);
+    KoraEventCode_T TransmitPingData(uint8_t Index);
+    KoraEventCode_T TransmitMasterBottomRecord();
+    // Bytes of the processed ping that its PingData messages carry.
+    uint32_t GetSampleCount() const { return m_SampleCount; }
+    const std::vector<uint8_t>& GetPingSamples() const { return m_PingSamples; }
+    // The sequence number of the last transmitted ping.
+    uint8_t GetPingSequence() const;
+    // False from the first recorded ping until the next save.
+    bool IsRecordingSaved() const { return m_RecordingSaved != 0; }
+
     // State for the tests.
     const std::string& GetTaskName() const { return m_TaskName; }
     const char* GetOwnPipeVariable() const { return m_Variant.m_OwnPipeVariable; }
@@ -232,6 +259,16 @@ protected:
     // The bottom output after a pass whose result is Result; returns the
     // pass result from then on.
     virtual KoraEventCode_T WriteBottom(KoraEventCode_T Result, bool Complete) = 0;
+
+    // The FPGA settings record of the class, as the results side uses it:
+    // its settings flag byte (bit 6: send the TVG table), its TVG table, and
+    // the sub-sampling threshold the next programming sends.
+    virtual uint8_t FpgaSettingsFlags() const = 0;
+    virtual const std::vector<TVGTableEntry_T>& FpgaTVGTable() const = 0;
+    virtual void SetFpgaSubSampleThreshold(uint16_t Threshold) = 0;
+    // Positions of the ping step, for the tests.
+    void SetProcessBufferIndex(uint32_t Index) { m_ProcessBufferIndex = Index; }
+    void SetRecorderMode(RecorderMode_T Mode) { m_RecorderMode = Mode; }
 
     // "<log name>::<Method>".
     std::string Function(const char* Method) const;
@@ -280,6 +317,14 @@ private:
     void LoadPingIndexRecord(unsigned Index);
     // The StartConverterMessages argument (all digits, 0..2147483647).
     void TakeConverterMode(const char* Text);
+    // Results side of the processed ping: how many of its processed bytes
+    // go out, the stretch of a short ping, the noise floor fed back into
+    // the sub-sampling threshold, and the wait for the SPI link before a
+    // save.
+    uint32_t DisplayedSampleCount(const CDatabaseRxParamCache& Buffer);
+    uint32_t StretchSamples(uint32_t Count);
+    void FeedBackNoiseFloor(const CDatabaseRxParamCache& Buffer);
+    void WaitForSpiBeforeSave();
 
     std::string m_TaskName;
     std::string m_FileExtension;
@@ -334,6 +379,10 @@ private:
     uint8_t m_TransducerHot[2];  // hysteresis of the two transducer temperatures
     int m_BasePollMs;
     int m_PollTimeoutMs;
+    // Results side of the processed ping.
+    std::vector<uint8_t> m_PingSamples;  // processed samples, one byte each, MAX_SAMPLES
+    uint32_t m_SampleCount;              // of m_PingSamples to send
+    uint8_t m_RecordingSaved;            // 0 from the first recorded ping until the next save
 };
 
 #endif

@@ -880,13 +880,10 @@ KoraEventCode_T PingTaskTwoChannel<METADATA>::RecordData()
     uint8_t channels = CDataRecorder::CHANNEL_SELECTION_NONE;
     channels |= m_MetaData[0]->GetActive() ? CDataRecorder::CHANNEL_SELECTION_FIRST : 0;
     channels |= m_MetaData[1]->GetActive() ? CDataRecorder::CHANNEL_SELECTION_SECOND : 0;
-    CDataRecorder::SystemSettingsImage_T settings;
-    CDataRecorder::HeartbeatImage_T heartbeat;
-    CDataRecorder::MasterBottomImage_T masterBottom;
-    std::copy_n(m_SystemSettings->GetMessageImage(), settings.size(), settings.begin());
-    std::copy_n(m_Heartbeat->GetMessageImage(), heartbeat.size(), heartbeat.begin());
-    std::copy_n(m_MasterBottom->GetMessageImage(), masterBottom.size(), masterBottom.begin());
-    return WritePing(*m_Recorder, channels, m_MetaData, settings, heartbeat, masterBottom);
+    const PingTaskSupport::RecordedImages_T images =
+        PingTaskSupport::CopyRecordedImages(*m_SystemSettings, *m_Heartbeat, *m_MasterBottom);
+    return WritePing(*m_Recorder, channels, m_MetaData, images.m_SystemSettings, images.m_Heartbeat,
+                     images.m_MasterBottom);
 }
 
 template <typename METADATA>
@@ -923,45 +920,34 @@ KoraEventCode_T PingTaskTwoChannel<METADATA>::TransmitDataAndResults()
     {
         return result;
     }
-    return m_Transmitter->TransmitMasterBottomRecord();
+    // A failed send of the master bottom record never fails the ping.
+    m_Transmitter->TransmitMasterBottomRecord();
+    return SUCCESS;
 }
 
 template <typename METADATA>
 KoraEventCode_T PingTaskTwoChannel<METADATA>::PopulateResults(METADATA* MetaData)
 {
-    typedef CDatabasePingResultsMessage Results;
     const Ruved4PingParameters_T parameters = MetaData->GetPingParams();
     if (parameters.PCI >= PING_INDEX_COUNT)
     {
         return FAILED_TO_FIND_PING;
     }
-    Results* results = m_PingResults[parameters.PCI].get();
-    const int element = parameters.XdcrE;
-    uint16_t startFrequency = 0;
-    uint16_t endFrequency = 0;
-    ResultsFrequencies(*MetaData, startFrequency, endFrequency);
-    results->Set(Results::PING_NUMBER, m_Transmitter->GetPingSequence());
-    results->SetPingParameters(parameters);
-    results->Set(Results::TRANSDUCER_ELEMENT, parameters.XdcrE);
-    results->Set(Results::FILTER_SELECTION, 0);
-    results->Set(Results::FREQUENCY_PERCENT, 0);
-    results->Set(Results::BANDWIDTH_PERCENT, MetaData->GetCurrentBandwidthPercent());
-    results->Set(Results::TRANSMIT_POWER_PERCENT, 100);
-    results->Set(Results::COLOUR_GAIN_PERCENT, MetaData->GetCurrentColourGainLevelPercent());
-    results->Set(Results::GAIN_PERCENT, MetaData->GetCurrentGainLevelPercent());
-    results->Set(Results::CLUTTER_OR_TVG_LEVEL, MetaData->GetCurrentClutterLevelPercent());
-    results->Set(Results::BURST_LENGTH_PERCENT, MetaData->GetCurrentBurstLengthAsPercent());
-    results->Set(Results::START_DEPTH, TruncatedInRange<int32_t>(MetaData->GetDistancePerSample() * 100.0 *
-                                                                  MetaData->GetStartSample()));
-    results->Set(Results::REQUESTED_DEPTH, MetaData->GetRequestedDepth());
-    results->Set(Results::BEAM_ANGLE_2, m_TransducerId->GetBeamAngle2(element));
-    results->Set(Results::BEAM_ANGLE_1, m_TransducerId->GetBeamAngle1(element));
-    results->Set(Results::ELEMENT_TEMPERATURE, 0);
-    results->Set(Results::TRANSDUCER_IMPEDANCE, 0);
-    results->SetSpare(0);
-    results->Set(Results::START_FREQUENCY, startFrequency);
-    results->Set(Results::END_FREQUENCY, endFrequency);
-    return ReportUnlessTolerated(m_Factory, results->writeDB(), FUNCTION_POPULATE, "Failed to write Ping Results");
+    PingTaskSupport::PingResultsFields_T fields = {};
+    fields.m_Sequence = m_Transmitter->GetPingSequence();
+    fields.m_Element = parameters.XdcrE;
+    fields.m_BandwidthPercent = MetaData->GetCurrentBandwidthPercent();
+    fields.m_TransmitPowerPercent = 100;
+    fields.m_ColourGainPercent = MetaData->GetCurrentColourGainLevelPercent();
+    fields.m_GainPercent = MetaData->GetCurrentGainLevelPercent();
+    fields.m_ClutterOrTvgLevel = MetaData->GetCurrentClutterLevelPercent();
+    fields.m_BurstLengthPercent = MetaData->GetCurrentBurstLengthAsPercent();
+    fields.m_StartDepth_cm =
+        TruncatedInRange<int32_t>(MetaData->GetDistancePerSample() * 100.0 * MetaData->GetStartSample());
+    fields.m_RequestedDepth_cm = MetaData->GetRequestedDepth();
+    ResultsFrequencies(*MetaData, fields.m_StartFrequency, fields.m_EndFrequency);
+    return PingTaskSupport::WritePingResults(m_Factory, *m_PingResults[parameters.PCI], parameters, *m_TransducerId,
+                                             fields, FUNCTION_POPULATE);
 }
 
 template <typename METADATA>

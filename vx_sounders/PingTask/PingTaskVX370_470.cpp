@@ -31,6 +31,9 @@ const PingTaskTsl::Variant_T VARIANT = {
     false,                                                    // the record's pulses per NM
     false,                                                    // "V<major>.<minor>" line
     true,                                                     // command register set-up
+    "PopulateResults",                                        // results method in log lines
+    0,                                                        // waits for the SPI link until free
+    nullptr,                                                  // silently
 };
 
 }
@@ -41,6 +44,21 @@ PingTaskVX370_470::PingTaskVX370_470(IOSSFactory* Factory, const Seams_T& Seams)
 }
 
 PingTaskVX370_470::~PingTaskVX370_470() = default;
+
+uint8_t PingTaskVX370_470::FpgaSettingsFlags() const
+{
+    return m_FpgaCache->GetSettingsFlags();
+}
+
+const std::vector<TVGTableEntry_T>& PingTaskVX370_470::FpgaTVGTable() const
+{
+    return m_FpgaCache->GetTVGTable();
+}
+
+void PingTaskVX370_470::SetFpgaSubSampleThreshold(uint16_t Threshold)
+{
+    m_FpgaCache->SetSubSampleThreshold(Threshold);
+}
 
 int32_t PingTaskVX370_470::WorkingDepth() const
 {

@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 class CDatabaseFPGACache;
 
@@ -29,6 +30,9 @@ public:
     CDatabaseFPGACache* FpgaCache() const { return m_FpgaCache.get(); }
 
 protected:
+    uint8_t FpgaSettingsFlags() const override;
+    const std::vector<TVGTableEntry_T>& FpgaTVGTable() const override;
+    void SetFpgaSubSampleThreshold(uint16_t Threshold) override;
     int32_t WorkingDepth() const override;
     KoraEventCode_T WriteBottom(KoraEventCode_T Result, bool Complete) override;
 

@@ -30,6 +30,9 @@ const PingTaskTsl::Variant_T PRIMARY = {
     true,                                                     // pulses per NM only when identified
     true,                                                     // "<task>::SetUpHardwareEnvironment" line
     false,                                                    // no command register set-up
+    "PopulatePingResults",                                    // results method in log lines
+    11,                                                       // tests of a busy SPI link before a save
+    "PingTaskVX570::RecordData()",
 };
 
 }
@@ -66,6 +69,21 @@ PingTaskVX570::PingTaskVX570(IOSSFactory* Factory, unsigned char Element, const 
 }
 
 PingTaskVX570::~PingTaskVX570() = default;
+
+uint8_t PingTaskVX570::FpgaSettingsFlags() const
+{
+    return m_MetaData->GetSettingsFlags();
+}
+
+const std::vector<TVGTableEntry_T>& PingTaskVX570::FpgaTVGTable() const
+{
+    return m_MetaData->GetTVGTable();
+}
+
+void PingTaskVX570::SetFpgaSubSampleThreshold(uint16_t Threshold)
+{
+    m_MetaData->SetSubSampleThreshold(Threshold);
+}
 
 int32_t PingTaskVX570::WorkingDepth() const
 {

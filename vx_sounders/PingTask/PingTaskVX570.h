@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <memory>
 #include <set>
+#include <vector>
 
 class CDatabaseLocalBottomRecord;
 class CDatabaseVX570PingMetaData;
@@ -42,6 +43,9 @@ public:
     CDatabaseLocalBottomRecord* LocalBottom() const { return m_LocalBottom.get(); }
 
 protected:
+    uint8_t FpgaSettingsFlags() const override;
+    const std::vector<TVGTableEntry_T>& FpgaTVGTable() const override;
+    void SetFpgaSubSampleThreshold(uint16_t Threshold) override;
     int32_t WorkingDepth() const override;
     bool MayPing(uint8_t Index, const Ruved4PingParameters_T& Parameters) const override;
     KoraEventCode_T WriteBottom(KoraEventCode_T Result, bool Complete) override;

@@ -262,13 +262,7 @@ KoraEventCode_T CFPGAIFTslSpi::SetTVGTable(const std::vector<TVGTableEntry_T>& T
     {
         return RefuseTable("SetTVGTable", Table.size(), TslRegister::MAX_TVG_ENTRIES);
     }
-    std::vector<uint8_t> bytes;
-    bytes.reserve(Table.size() * TslRegister::TVG_ENTRY_BYTES);
-    for (const TVGTableEntry_T& entry : Table)
-    {
-        bytes.push_back(entry.m_Count);
-        bytes.push_back(entry.m_Value);
-    }
+    const std::vector<uint8_t> bytes = TVGTableBytes(Table);
     SetTVGLength(static_cast<unsigned short>(Table.size()));
     return m_Transport.CreateCommandPacket(bytes.data(), bytes.size(), TslRegister::TVG_TABLE, false, true);
 }

@@ -35,17 +35,15 @@ namespace
 {
 
 using pingtasktest::MASTER_BOTTOM_ID;
+using pingtasktest::MASTER_BOTTOM_SIZE;
+using pingtasktest::PING_DATA_HEADER;
 using pingtasktest::PING_DATA_ID;
+using pingtasktest::PING_DATA_MOST;
 using pingtasktest::PING_RESULTS_ID;
+using pingtasktest::PING_RESULTS_SIZE;
 using pingtasktest::RECORDING_STATUS_ID;
+using pingtasktest::RECORDING_STATUS_SIZE;
 using pingtasktest::UNIT_SERIAL;
-
-// Message sizes as the displays know them.
-const size_t MASTER_BOTTOM_SIZE = 22;
-const size_t PING_RESULTS_SIZE = 130;
-const size_t RECORDING_STATUS_SIZE = 85;
-const size_t PING_DATA_HEADER = 37;
-const size_t PING_DATA_MOST = 1469;
 const uint32_t RUVED4_VERSION = 116;
 const int32_t NO_DEPTH = INT32_MIN;
 

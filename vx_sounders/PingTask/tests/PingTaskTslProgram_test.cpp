@@ -144,6 +144,19 @@ TEST_F(PingTaskTslProgramTest, TheVX570PairMeetsThroughItsPipes)
 
     EXPECT_TRUE(primaryProgram.ReadOutputUntil("in PingTask1::RunTask because Going into ping loop"));
     EXPECT_TRUE(secondaryProgram.ReadOutputUntil("in PingTask0::RunTask because Going into ping loop"));
+    // Each task's first pass reports: its rate file, then its recording
+    // status; the primary's first pass waits for commands first.
+    vxtest::Datagram_T datagram;
+    int statuses = 0;
+    for (int wait = 0; wait < 50 && statuses < 2; ++wait)
+    {
+        statuses += m_Display->Receive(&datagram, 200) &&
+                            vxtest::GetU32(std::string(datagram.begin(), datagram.end()), 0) ==
+                                pingtasktest::RECORDING_STATUS_ID
+                        ? 1
+                        : 0;
+    }
+    EXPECT_EQ(2, statuses);
     EXPECT_EQ("0\n" + NUL, m_Tree.ReadFile("nonpersisted/PingRate.txt" + std::string(pingtasktest::PRIMARY_EXTENSION)));
 
     ASSERT_NO_FATAL_FAILURE(ShutDown(secondaryProgram, secondaryPipe, secondary, "PingTask0::Start"));

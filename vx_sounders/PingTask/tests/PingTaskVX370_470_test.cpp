@@ -361,29 +361,40 @@ TEST_F(PingTaskVX370Test, TheNextPingIndexFollowsTheEnabledRecordsAndTheirBudget
         }
     }
 
-    // A disabled record's budget goes to the current ping index (the last
-    // disabled one's, as every one is loaded): 3 pings, then the index is
-    // still taken in its turn but not pinged.
-    EnableOnly({5});
-    WritePingParameters(31, 0, 0, 0, 3);
+    // A disabled record's budget loads into its own index's slot, afresh on
+    // every fetch (another disabled index's budget never reaches the
+    // current one); once the index is enabled its pings spend it: 3
+    // pings, then it is still taken in its turn but not pinged, and no
+    // fetch refills it while it stays enabled.
+    EnableOnly({});
+    WritePingParameters(5, 0, 0, 0, 3);
+    WritePingParameters(31, 0, 0, 0, 7);
     ASSERT_NO_FATAL_FAILURE(MakeTask());
-    m_Task->SetCurrentPingIndex(5);
+    m_Task->SetCurrentPingIndex(9);
     ASSERT_EQ(SUCCESS, m_Task->FetchParameters());
     EXPECT_EQ(3, m_Task->GetPingCount(5));
-    EXPECT_EQ(-1, m_Task->GetPingCount(31));
+    EXPECT_EQ(7, m_Task->GetPingCount(31));
+    EXPECT_EQ(-1, m_Task->GetPingCount(9));
+    WritePingParameters(5, 1, 0, 0, 3);
+    ASSERT_EQ(SUCCESS, m_Task->FetchParameters());
     for (int ping = 0; ping < 3; ++ping)
     {
         EXPECT_TRUE(m_Task->SelectNextPingIndex()) << ping;
+        EXPECT_EQ(5, m_Task->GetCurrentPingIndex());
     }
     EXPECT_EQ(0, m_Task->GetPingCount(5));
+    ASSERT_EQ(SUCCESS, m_Task->FetchParameters());
     EXPECT_FALSE(m_Task->SelectNextPingIndex());
     EXPECT_EQ(5, m_Task->GetCurrentPingIndex());
     EXPECT_EQ(0, m_Task->GetPingCount(5));
 
-    // Budget 0 in the record means no limit (-1), which never runs out.
-    WritePingParameters(31, 0, 0, 0, 0);
+    // Disabled again with budget 0: no limit (-1), which never runs out
+    // once the index is enabled.
+    WritePingParameters(5, 0, 0, 0, 0);
     ASSERT_EQ(SUCCESS, m_Task->FetchParameters());
     EXPECT_EQ(-1, m_Task->GetPingCount(5));
+    WritePingParameters(5, 1);
+    ASSERT_EQ(SUCCESS, m_Task->FetchParameters());
     for (int ping = 0; ping < 100; ++ping)
     {
         ASSERT_TRUE(m_Task->SelectNextPingIndex()) << ping;
