@@ -47,6 +47,11 @@ int32_t PingTaskVX370_470::WorkingDepth() const
     return m_FpgaCache != nullptr ? m_FpgaCache->GetWorkingDepth() : INT32_MIN;
 }
 
+KoraEventCode_T PingTaskVX370_470::PreparePing()
+{
+    return CalculateSettings();
+}
+
 KoraEventCode_T PingTaskVX370_470::WriteBottom(KoraEventCode_T Result, bool Complete)
 {
     const int32_t offset_cm = m_SystemSettings->Get(SystemSettingsLayout::DEPTH_OFFSET);

@@ -31,6 +31,9 @@ public:
 protected:
     int32_t WorkingDepth() const override;
     KoraEventCode_T WriteBottom(KoraEventCode_T Result, bool Complete) override;
+    FpgaSettings_T FpgaSettings() const override { return {m_FpgaCache.get(), nullptr}; }
+    // The calculation on the FPGA cache.
+    KoraEventCode_T PreparePing() override;
 
 private:
     std::unique_ptr<CDatabaseFPGACache> m_FpgaCache;
