@@ -99,7 +99,7 @@ void* PingTaskTsl::PlaybackReceiveThread(void* Arguments)
 
 KoraEventCode_T PingTaskTsl::StartReceiveThread()
 {
-    if (m_FpgaPingInFlight != 0)
+    if (m_FpgaPingInFlight != 0 && m_Fpga != nullptr)
     {
         return StartFpgaReceiveThread();
     }
