@@ -21,7 +21,6 @@ namespace
 {
 
 using pingtasktest::SENSE_FILE;
-using pingtasktest::SteppedVX370;
 using pingtasktest::SteppedVX570;
 
 const std::string NUL(1, '\0');
@@ -29,24 +28,11 @@ const std::string NUL(1, '\0');
 class PingTaskTslPingTest : public pingtasktest::PingTaskTslStepsFixture
 {
 protected:
-    void SetUp() override
-    {
-        ASSERT_NO_FATAL_FAILURE(PingTaskTslStepsFixture::SetUp());
-        if (IsSkipped())
-        {
-            return;
-        }
-        ASSERT_NO_FATAL_FAILURE(UseProduct("PRODUCT_ID_VX370"));
-        m_Env.Unset(CDataRecorder::PLAYBACK_LF_VARIABLE);
-        m_Env.Unset(CDataRecorder::PLAYBACK_HF_VARIABLE);
-    }
-
     // A VX370 on Kind's recording facade (0: the real link), its records
     // read, about to ping Index.
-    void MakeVX370(uint8_t Index, VXSounderType_T Kind = PRODUCT_TYPE_VX370)
+    void MakeVX370At(uint8_t Index, VXSounderType_T Kind = PRODUCT_TYPE_VX370)
     {
-        m_VX370.reset(new SteppedVX370(&m_Factory, Seams(Kind)));
-        ASSERT_EQ(SUCCESS, m_VX370->GetErrorCode());
+        ASSERT_NO_FATAL_FAILURE(MakeVX370(Kind));
         ASSERT_EQ(SUCCESS, m_VX370->FetchParameters());
         m_VX370->SetCurrentPingIndex(Index);
     }
@@ -72,17 +58,14 @@ protected:
     {
         return std::find(m_Fpga->Calls().begin(), m_Fpga->Calls().end(), "SetBusy") != m_Fpga->Calls().end();
     }
-
-    std::unique_ptr<SteppedVX370> m_VX370;
 };
 
 TEST_F(PingTaskTslPingTest, TheFirstProgrammingAfterConstructionOrPlaybackIsWhole)
 {
     EnableOnly({2});
     AllowPinging();
-    ASSERT_NO_FATAL_FAILURE(MakeVX370(2));
+    ASSERT_NO_FATAL_FAILURE(MakeVX370At(2));
     ASSERT_EQ(1, m_VX370->GetForceFpgaConfigure());
-    m_Fpga->Clear();
 
     enum Programming_T
     {
@@ -161,7 +144,7 @@ TEST_F(PingTaskTslPingTest, AFailedProgrammingEndsTheStepWithAPingStillAwaited)
 {
     EnableOnly({2});
     AllowPinging();
-    ASSERT_NO_FATAL_FAILURE(MakeVX370(2));
+    ASSERT_NO_FATAL_FAILURE(MakeVX370At(2));
     m_Fpga->SetFinalResult(FAILED_TO_SEND_ALL_DATA);
     const int threads = m_Factory.ThreadsAsked();
     EXPECT_EQ(FAILED_TO_SEND_ALL_DATA, m_VX370->PingState());
@@ -176,19 +159,17 @@ TEST_F(PingTaskTslPingTest, AFailedProgrammingEndsTheStepWithAPingStillAwaited)
 
 TEST_F(PingTaskTslPingTest, AVX570StepThatHandsItsIndexOverDoesNothingElse)
 {
-    ASSERT_NO_FATAL_FAILURE(UseProduct("PRODUCT_ID_VX570"));
     // Only element 0 has a band: the automatic choice is element 0, the
     // other task's.
     ASSERT_NO_FATAL_FAILURE(WriteTransducer(xdcrtest::BlockBuilder().GoodElement(0).Name("XDCR", "ONE")));
     EnableOnly({});
     WritePingParameters(5, 1, 1, 1);
     AllowPinging();
-    SteppedVX570 task(&m_Factory, 1, Seams(PRODUCT_TYPE_VX570));
-    ASSERT_EQ(SUCCESS, task.GetErrorCode());
+    ASSERT_NO_FATAL_FAILURE(MakeVX570(1));
+    SteppedVX570& task = *m_VX570;
     ASSERT_EQ(SUCCESS, task.FetchParameters());
     task.SetCurrentPingIndex(5);
     task.SetPingInFlight();
-    m_Fpga->Clear();
     m_Fpga->AnswerBusy(3);
 
     EXPECT_EQ(TASK_NO_PINGS_ENABLED, task.PingState());
@@ -211,7 +192,7 @@ TEST_F(PingTaskTslPingTest, PingsThroughTheTslLinkOnTheSimulatedFpga)
     ASSERT_NO_FATAL_FAILURE(WriteTransducer(xdcrtest::BlockBuilder().GoodElement(0).GoodElement(1)));
     EnableOnly({1});
     AllowPinging();
-    ASSERT_NO_FATAL_FAILURE(MakeVX370(1, PRODUCT_TYPE_UNKNOWN));
+    ASSERT_NO_FATAL_FAILURE(MakeVX370At(1, PRODUCT_TYPE_UNKNOWN));
     m_VX370->FpgaCache()->SelectChannel(0);
     // Three pings: each step waits for the one before and swaps; the third
     // leaves the second's samples to process.
@@ -253,8 +234,7 @@ TEST_F(PingTaskTslPingTest, AVX370WithoutHardwarePingsFromItsRecording)
     RecordPings(3, 6, 64, 500, RECORDED_DEPTH_CM);
     EnableOnly({3});
     AllowPinging();
-    m_VX370.reset(new SteppedVX370(&m_Factory, Seams(PRODUCT_TYPE_VX370)));
-    ASSERT_EQ(SUCCESS, m_VX370->GetErrorCode());
+    ASSERT_NO_FATAL_FAILURE(MakeVX370());
     ASSERT_EQ(SUCCESS, m_VX370->StartUp());
     Send("EnablePinging");
     // Each pass plays the next recorded ping while the one before is

@@ -20,47 +20,11 @@
 namespace
 {
 
-using pingtasktest::SteppedVX370;
-using pingtasktest::SteppedVX570;
-
 const char* const NOT_PLAYED = "RECORDED_DATA_PLAYBACK_FILE_LF is not set, nothing played";
 
 class PingTaskTslReceiveTest : public pingtasktest::PingTaskTslStepsFixture
 {
 protected:
-    void SetUp() override
-    {
-        ASSERT_NO_FATAL_FAILURE(PingTaskTslStepsFixture::SetUp());
-        if (IsSkipped())
-        {
-            return;
-        }
-        ASSERT_NO_FATAL_FAILURE(UseProduct("PRODUCT_ID_VX370"));
-        m_Env.Unset(CDataRecorder::PLAYBACK_LF_VARIABLE);
-        m_Env.Unset(CDataRecorder::PLAYBACK_HF_VARIABLE);
-    }
-
-    // A VX370 task on a recording facade (none without hardware).
-    void MakeVX370()
-    {
-        m_Fpga = nullptr;
-        m_VX370.reset(new SteppedVX370(&m_Factory, Seams(PRODUCT_TYPE_VX370)));
-        ASSERT_EQ(SUCCESS, m_VX370->GetErrorCode());
-        if (m_Fpga != nullptr)
-        {
-            m_Fpga->Clear();
-        }
-    }
-
-    // The primary VX570 task on a recording facade.
-    void MakeVX570()
-    {
-        ASSERT_NO_FATAL_FAILURE(UseProduct("PRODUCT_ID_VX570"));
-        m_VX570.reset(new SteppedVX570(&m_Factory, 1, Seams(PRODUCT_TYPE_VX570)));
-        ASSERT_EQ(SUCCESS, m_VX570->GetErrorCode());
-        m_Fpga->Clear();
-    }
-
     // The ping the FPGA cache holds for its first slot.
     void CacheHolds(int32_t Samples, bFpgaCommandByte Command)
     {
@@ -69,9 +33,6 @@ protected:
         cache->GetNumberOfSamplesToReceive() = Samples;
         cache->GetFpgaCommandByte() = Command;
     }
-
-    std::unique_ptr<SteppedVX370> m_VX370;
-    std::unique_ptr<SteppedVX570> m_VX570;
 };
 
 TEST_F(PingTaskTslReceiveTest, TheWorkerFollowsTheProgrammingAndTheRecordersMode)
@@ -172,7 +133,7 @@ TEST_F(PingTaskTslReceiveTest, TheFpgaWorkerFiresReadsAndFreesTheLink)
         CDatabaseRxParamCache* buffer = nullptr;
         if (row.m_VX570)
         {
-            ASSERT_NO_FATAL_FAILURE(MakeVX570());
+            ASSERT_NO_FATAL_FAILURE(MakeVX570(1));
             m_VX570->MetaData()->GetNumberOfSamplesToReceive() = row.m_Samples;
             m_VX570->MetaData()->GetFpgaCommandByte() = 4;
             m_VX570->SetPingInFlight();
@@ -319,7 +280,7 @@ TEST_F(PingTaskTslReceiveTest, TheLinkWaitReportsOnceAfterItsBudget)
 
 TEST_F(PingTaskTslReceiveTest, TheVX570WaitNamesItsClass)
 {
-    ASSERT_NO_FATAL_FAILURE(MakeVX570());
+    ASSERT_NO_FATAL_FAILURE(MakeVX570(1));
     // No record for ping index 0: the deepest range allowed, 1 cm, gives
     // 15 us, passed at the second poll.
     m_Env.Set("MAX_ALLOWED_DEPTH_IN_CM", "1");

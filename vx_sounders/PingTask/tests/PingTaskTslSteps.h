@@ -17,6 +17,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <string>
 
 namespace pingtasktest
@@ -41,9 +42,55 @@ public:
 typedef SteppedTask<PingTaskVX370_470> SteppedVX370;
 typedef SteppedTask<PingTaskVX570> SteppedVX570;
 
+// A VX370 unit with hardware by default, no recording to play.
 class PingTaskTslStepsFixture : public PingTaskTslFixture
 {
 protected:
+    void SetUp() override
+    {
+        ASSERT_NO_FATAL_FAILURE(PingTaskTslFixture::SetUp());
+        if (IsSkipped())
+        {
+            return;
+        }
+        ASSERT_NO_FATAL_FAILURE(UseProduct("PRODUCT_ID_VX370"));
+        m_Env.Unset(CDataRecorder::PLAYBACK_LF_VARIABLE);
+        m_Env.Unset(CDataRecorder::PLAYBACK_HF_VARIABLE);
+    }
+
+    // A VX370 task on Kind's recording facade (0: the real link; none
+    // without hardware), the set-up's calls forgotten.
+    void MakeVX370(VXSounderType_T Kind = PRODUCT_TYPE_VX370)
+    {
+        m_Fpga = nullptr;
+        m_VX370.reset(new SteppedVX370(&m_Factory, Seams(Kind)));
+        ASSERT_EQ(SUCCESS, m_VX370->GetErrorCode());
+        ForgetSetUpCalls();
+    }
+
+    // The VX570 task of Element (the unit becomes a VX570) on a recording
+    // facade.
+    void MakeVX570(unsigned char Element)
+    {
+        ASSERT_NO_FATAL_FAILURE(UseProduct("PRODUCT_ID_VX570"));
+        if (Element != PingTaskVX570::PRIMARY_ELEMENT)
+        {
+            OwnPipeIsTheSecondarys();
+        }
+        m_Fpga = nullptr;
+        m_VX570.reset(new SteppedVX570(&m_Factory, Element, Seams(PRODUCT_TYPE_VX570)));
+        ASSERT_EQ(SUCCESS, m_VX570->GetErrorCode());
+        ForgetSetUpCalls();
+    }
+
+    void ForgetSetUpCalls()
+    {
+        if (m_Fpga != nullptr)
+        {
+            m_Fpga->Clear();
+        }
+    }
+
     // Pings pings of Index, the first samples First, First + 1, ... (Count
     // each), with the range depth RangeDepth_cm, as the recorder wrote
     // them: the file both playback variables name.
@@ -89,6 +136,10 @@ protected:
         Buffer.SetPingParams(parameters);
         Buffer.SetRxParam6(Element);
     }
+
+    // Declared after the fixture's factory and pipes, so destroyed first.
+    std::unique_ptr<SteppedVX370> m_VX370;
+    std::unique_ptr<SteppedVX570> m_VX570;
 };
 
 }

@@ -22,9 +22,7 @@
 namespace
 {
 
-using pingtasktest::PRIMARY_EXTENSION;
 using pingtasktest::SECONDARY_EXTENSION;
-using pingtasktest::SteppedVX570;
 
 const std::string NUL(1, '\0');
 const char* const RETAINED = "Failed to pass token to other ping task, so retaining pci 5";
@@ -32,27 +30,6 @@ const char* const RETAINED = "Failed to pass token to other ping task, so retain
 class PingTaskVX570TokenTest : public pingtasktest::PingTaskTslStepsFixture
 {
 protected:
-    void SetUp() override
-    {
-        ASSERT_NO_FATAL_FAILURE(PingTaskTslStepsFixture::SetUp());
-        if (IsSkipped())
-        {
-            return;
-        }
-        ASSERT_NO_FATAL_FAILURE(UseProduct("PRODUCT_ID_VX570"));
-    }
-
-    // The task of Element on a recording facade.
-    void MakeTask(unsigned char Element)
-    {
-        if (Element != PingTaskVX570::PRIMARY_ELEMENT)
-        {
-            OwnPipeIsTheSecondarys();
-        }
-        m_Task.reset(new SteppedVX570(&m_Factory, Element, Seams(PRODUCT_TYPE_VX570)));
-        ASSERT_EQ(SUCCESS, m_Task->GetErrorCode());
-    }
-
     uint8_t LocalBottomFileState(const char* Extension)
     {
         vxtest::RecordingFactory factory;
@@ -60,8 +37,6 @@ protected:
         EXPECT_EQ(SUCCESS, bottom.readDB());
         return bottom.GetBottomState();
     }
-
-    std::unique_ptr<SteppedVX570> m_Task;
 };
 
 TEST_F(PingTaskVX570TokenTest, TheMessageNamesTheIndexAndADepthWhenThereIsOne)
@@ -131,17 +106,17 @@ TEST_F(PingTaskVX570TokenTest, OnlyAPingIndexAndAnOptionalDepthInDigitsAreTaken)
 TEST_F(PingTaskVX570TokenTest, ATakenTokenRestartsTheRangeSearchButNeverReachesTheFile)
 {
     m_Env.Unset("HARDWARE_PRESENT");
-    ASSERT_NO_FATAL_FAILURE(MakeTask(0));
-    ASSERT_TRUE(m_Task->GetTokenPingIndexes().empty());
-    ASSERT_EQ(INT_MIN, m_Task->GetBottomHint());
+    ASSERT_NO_FATAL_FAILURE(MakeVX570(0));
+    ASSERT_TRUE(m_VX570->GetTokenPingIndexes().empty());
+    ASSERT_EQ(INT_MIN, m_VX570->GetBottomHint());
 
     Send("AutoFreqToken_5,1500");
     Send("AutoFreqToken_7");
-    EXPECT_EQ(SUCCESS, m_Task->WaitForCommands(0));
-    EXPECT_EQ((std::set<uint8_t>{5, 7}), m_Task->GetTokenPingIndexes());
+    EXPECT_EQ(SUCCESS, m_VX570->WaitForCommands(0));
+    EXPECT_EQ((std::set<uint8_t>{5, 7}), m_VX570->GetTokenPingIndexes());
     // Without a depth the hint stays.
-    EXPECT_EQ(1500, m_Task->GetBottomHint());
-    EXPECT_EQ(CDatabaseLocalBottomRecord::STATE_TOKEN_RECEIVED, m_Task->LocalBottom()->GetBottomState());
+    EXPECT_EQ(1500, m_VX570->GetBottomHint());
+    EXPECT_EQ(CDatabaseLocalBottomRecord::STATE_TOKEN_RECEIVED, m_VX570->LocalBottom()->GetBottomState());
 
     // Refused texts change nothing; a word without "_" is not reported.
     m_Factory.ClearEvents();
@@ -149,9 +124,9 @@ TEST_F(PingTaskVX570TokenTest, ATakenTokenRestartsTheRangeSearchButNeverReachesT
     {
         Send(text);
     }
-    EXPECT_EQ(SUCCESS, m_Task->WaitForCommands(0));
-    EXPECT_EQ((std::set<uint8_t>{5, 7}), m_Task->GetTokenPingIndexes());
-    EXPECT_EQ(1500, m_Task->GetBottomHint());
+    EXPECT_EQ(SUCCESS, m_VX570->WaitForCommands(0));
+    EXPECT_EQ((std::set<uint8_t>{5, 7}), m_VX570->GetTokenPingIndexes());
+    EXPECT_EQ(1500, m_VX570->GetBottomHint());
     for (const char* text : {"AutoFreqToken_260", "AutoFreqToken_9,-5"})
     {
         EXPECT_TRUE(m_Factory.Reported(
@@ -162,14 +137,15 @@ TEST_F(PingTaskVX570TokenTest, ATakenTokenRestartsTheRangeSearchButNeverReachesT
     EXPECT_EQ(2u, m_Factory.Events().size());
 
     // The next bottom update writes a state of its own.
-    ASSERT_EQ(SUCCESS, m_Task->RunPass());
+    ASSERT_EQ(SUCCESS, m_VX570->RunPass());
     EXPECT_EQ(CDatabaseLocalBottomRecord::STATE_NO_BOTTOM, LocalBottomFileState(SECONDARY_EXTENSION));
-    EXPECT_EQ(CDatabaseLocalBottomRecord::STATE_NO_BOTTOM, m_Task->LocalBottom()->GetBottomState());
+    EXPECT_EQ(CDatabaseLocalBottomRecord::STATE_NO_BOTTOM, m_VX570->LocalBottom()->GetBottomState());
 }
 
 TEST_F(PingTaskVX570TokenTest, ATokenGoesFromOneTaskToTheOtherThroughItsPipe)
 {
     m_Env.Unset("HARDWARE_PRESENT");
+    ASSERT_NO_FATAL_FAILURE(UseProduct("PRODUCT_ID_VX570"));
     // The secondary on the test's pipe, the primary on one of its own.
     const std::string primaryPipe = m_Tree.Path("primary.fifo");
     ASSERT_EQ(0, ::mkfifo(primaryPipe.c_str(), 0600));
@@ -214,7 +190,7 @@ TEST_F(PingTaskVX570TokenTest, ATokenThatCannotBeDeliveredStaysWithTheSender)
     for (const Row_T& row : rows)
     {
         SCOPED_TRACE(row.m_Name);
-        ASSERT_NO_FATAL_FAILURE(MakeTask(1));
+        ASSERT_NO_FATAL_FAILURE(MakeVX570(1));
         if (row.m_PeerPipe != nullptr)
         {
             m_Env.Set("IPC_SPT_PING_TASK", row.m_PeerPipe[0] == '/' ? row.m_PeerPipe : m_Tree.Path(row.m_PeerPipe));
@@ -224,8 +200,8 @@ TEST_F(PingTaskVX570TokenTest, ATokenThatCannotBeDeliveredStaysWithTheSender)
             m_Env.Unset("IPC_SPT_PING_TASK");
         }
         m_Factory.ClearEvents();
-        EXPECT_FALSE(m_Task->ReleaseToken(5, 1500));
-        EXPECT_EQ(32u, m_Task->GetTokenPingIndexes().size());
+        EXPECT_FALSE(m_VX570->ReleaseToken(5, 1500));
+        EXPECT_EQ(32u, m_VX570->GetTokenPingIndexes().size());
         EXPECT_TRUE(m_Factory.Reported(4, row.m_Code, "PingTask1::ReleaseToken", RETAINED));
         m_Env.Set("IPC_SPT_PING_TASK", m_Peer->Path());
     }
@@ -241,25 +217,24 @@ TEST_F(PingTaskVX570TokenTest, ASenderThatKeepsTheTokenPingsTheIndexItself)
     EnableOnly({});
     WritePingParameters(5, 1, 1, 1);
     AllowPinging();
-    ASSERT_NO_FATAL_FAILURE(MakeTask(1));
-    ASSERT_EQ(SUCCESS, m_Task->FetchParameters());
-    m_Task->SetCurrentPingIndex(5);
-    m_Fpga->Clear();
+    ASSERT_NO_FATAL_FAILURE(MakeVX570(1));
+    ASSERT_EQ(SUCCESS, m_VX570->FetchParameters());
+    m_VX570->SetCurrentPingIndex(5);
 
-    EXPECT_EQ(SUCCESS, m_Task->PingState());
-    EXPECT_EQ(0u, m_Task->MetaData()->GetSelectedElement());
-    EXPECT_EQ(1u, m_Task->GetTokenPingIndexes().count(5));
+    EXPECT_EQ(SUCCESS, m_VX570->PingState());
+    EXPECT_EQ(0u, m_VX570->MetaData()->GetSelectedElement());
+    EXPECT_EQ(1u, m_VX570->GetTokenPingIndexes().count(5));
     EXPECT_TRUE(m_Factory.Reported(4, ENXIO, "PingTask1::ReleaseToken", RETAINED));
     // Pinged here, with the settings made for the other element.
-    EXPECT_TRUE(m_Task->IsPingInFlight());
+    EXPECT_TRUE(m_VX570->IsPingInFlight());
     EXPECT_EQ(1, m_Factory.ThreadsAsked());
-    EXPECT_EQ(1u, m_Task->GetFillBufferIndex());
-    EXPECT_EQ(SUCCESS, m_Task->IsFpgaInterfaceAvailable());
+    EXPECT_EQ(1u, m_VX570->GetFillBufferIndex());
+    EXPECT_EQ(SUCCESS, m_VX570->IsFpgaInterfaceAvailable());
     EXPECT_FALSE(m_Fpga->Calls().empty());
     // And it stays the index this task may ping.
-    m_Task->SetCurrentPingIndex(4);
-    EXPECT_TRUE(m_Task->SelectNextPingIndex());
-    EXPECT_EQ(5u, m_Task->GetCurrentPingIndex());
+    m_VX570->SetCurrentPingIndex(4);
+    EXPECT_TRUE(m_VX570->SelectNextPingIndex());
+    EXPECT_EQ(5u, m_VX570->GetCurrentPingIndex());
 }
 
 }
