@@ -378,7 +378,10 @@ public:
     uint8_t GetForceFpgaConfigure() const { return m_ForceFpgaConfigure; }
     bool IsPingInFlight() const { return m_FpgaPingInFlight != 0; }
     RecorderMode_T GetRecorderMode() const { return m_RecorderMode; }
-    bool IsPlaybackWorkerRunning() const { return m_PlaybackReceiveArgs.m_Running.load(std::memory_order_acquire) != 0; }
+    bool IsPlaybackWorkerRunning() const
+    {
+        return m_PlaybackReceiveArgs.m_Running.load(std::memory_order_acquire) != 0;
+    }
 
 protected:
     // The class's FPGA settings record: the FPGA cache (VX370, VX470) or

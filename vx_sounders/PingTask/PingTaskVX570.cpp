@@ -207,8 +207,8 @@ bool PingTaskVX570::ReleaseToken(uint8_t Index, int32_t Depth_cm)
     {
         return true;
     }
-    m_Factory->SendEvent(EVENT_LEVEL_WARNING, sent, Function("ReleaseToken").c_str(),
-                         ("Failed to pass token to other ping task, so retaining pci " + std::to_string(Index)).c_str());
+    const std::string reason = "Failed to pass token to other ping task, so retaining pci " + std::to_string(Index);
+    m_Factory->SendEvent(EVENT_LEVEL_WARNING, sent, Function("ReleaseToken").c_str(), reason.c_str());
     m_TokenPingIndexes.insert(Index);
     return false;
 }

@@ -32,7 +32,10 @@ public:
     void SetPingInFlight() { this->m_FpgaPingInFlight = 1; }
     void UseRecorderMode(RecorderMode_T Mode) { this->SetRecorderMode(Mode); }
     void UseBufferIndexes(uint32_t Fill, uint32_t Process) { this->SetBufferIndexes(Fill, Process); }
-    CDatabaseRxParamCache* FillBuffer() const { return this->RxParamCache(static_cast<int>(this->GetFillBufferIndex())); }
+    CDatabaseRxParamCache* FillBuffer() const
+    {
+        return this->RxParamCache(static_cast<int>(this->GetFillBufferIndex()));
+    }
     CDatabaseRxParamCache* ProcessBuffer() const
     {
         return this->RxParamCache(static_cast<int>(this->GetProcessBufferIndex()));
