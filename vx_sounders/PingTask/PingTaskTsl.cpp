@@ -34,12 +34,10 @@
 #include "TaskRunner.h"
 
 #include <cerrno>
-#include <chrono>
 #include <climits>
 #include <cstdio>
 #include <cstring>
 #include <limits>
-#include <thread>
 
 namespace
 {
@@ -74,11 +72,6 @@ const unsigned SENSOR_PERIOD_S = 1;
 
 // A ping-parameter record is enabled by exactly this value of its byte.
 const uint8_t PING_INDEX_ENABLED = 1;
-
-// Wait for the FPGA link: steps of 10 us, a report once the wait passes
-// 15 us per cm of the ping index's range depth.
-const int FPGA_WAIT_STEP_US = 10;
-const int64_t FPGA_WAIT_US_PER_CM = 15;
 
 // Threshold averages: every ping index starts from divisor 10, weight 9.
 const double THRESHOLD_DIVISOR = 10.0;
@@ -139,7 +132,12 @@ PingTaskTsl::PingTaskTsl(IOSSFactory* Factory, const Variant_T& Variant, const S
     }
 }
 
-PingTaskTsl::~PingTaskTsl() = default;
+PingTaskTsl::~PingTaskTsl()
+{
+    // A worker still at work uses the link, a receive buffer or the
+    // recorder, which go with the task.
+    IsFpgaInterfaceAvailable();
+}
 
 std::string PingTaskTsl::Function(const char* Method) const
 {
@@ -759,42 +757,6 @@ bool PingTaskTsl::SelectNextPingIndex()
     // None: the next search starts one past where this one did.
     m_CurrentPingIndex = Next(m_CurrentPingIndex);
     return false;
-}
-
-KoraEventCode_T PingTaskTsl::PingState()
-{
-    return SUCCESS;
-}
-
-KoraEventCode_T PingTaskTsl::IsFpgaInterfaceAvailable()
-{
-    if (!HardwarePresent() || m_FpgaPingInFlight == 0 || m_Fpga == nullptr)
-    {
-        return SUCCESS;
-    }
-    // A ping index whose record went meanwhile waits as long as the
-    // deepest range allows.
-    const CDatabasePingParametersMessage* record = m_PingParameters[m_CurrentPingIndex].get();
-    const int64_t range_cm = record != nullptr ? record->GetPingParameters().RangeDepth
-                                               : CDatabasePingParametersMessage::DEFAULT_MAX_RANGE_DEPTH_CM;
-    const int64_t limit_us = FPGA_WAIT_US_PER_CM * range_cm;
-    int64_t waited_us = 0;
-    bool reported = false;
-    bool busy = true;
-    while (busy)
-    {
-        waited_us += FPGA_WAIT_STEP_US;
-        busy = m_Fpga->IsSpiBusy() != 0;
-        std::this_thread::sleep_for(std::chrono::microseconds(FPGA_WAIT_STEP_US));
-        if (!reported && waited_us > limit_us)
-        {
-            m_Factory->SendEvent(EVENT_LEVEL_WARNING, SUCCESS, m_Variant.m_FpgaWaitFunction,
-                                 "Waiting too long for FPGA");
-            reported = true;
-        }
-    }
-    m_FpgaPingInFlight = 0;
-    return SUCCESS;
 }
 
 int32_t PingTaskTsl::TakeBottoms(bool& Found)

@@ -30,6 +30,7 @@
 #include "TaskCommandLoop.h"
 #include "XidPresence.h"
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -40,6 +41,7 @@ class CADCInterface;
 class CCalculatePingSettings;
 class CDatabaseAlgorithmSettings;
 class CDatabaseEnvironmentCache;
+class CDatabaseFPGACache;
 class CDatabaseHeartbeatMessage;
 class CDatabaseMasterBottomRecordMessage;
 class CDatabasePingParametersMessage;
@@ -53,6 +55,7 @@ class CDatabaseSystemLimitsMessage;
 class CDatabaseSystemSettingsMessage;
 class CDatabaseTransducerIdMessage;
 class CDatabaseTransducersFittedMessage;
+class CDatabaseVX570PingMetaData;
 class CPingDataTransmitter;
 class CPingIntervalCalculator;
 class CProcessPingData;
@@ -260,15 +263,12 @@ protected:
     // pass result from then on.
     virtual KoraEventCode_T WriteBottom(KoraEventCode_T Result, bool Complete) = 0;
 
-    // The FPGA settings record of the class, as the results side uses it:
-    // its settings flag byte (bit 6: send the TVG table), its TVG table, and
-    // the sub-sampling threshold the next programming sends.
-    virtual uint8_t FpgaSettingsFlags() const = 0;
-    virtual const std::vector<TVGTableEntry_T>& FpgaTVGTable() const = 0;
-    virtual void SetFpgaSubSampleThreshold(uint16_t Threshold) = 0;
-    // Positions of the ping step, for the tests.
-    void SetProcessBufferIndex(uint32_t Index) { m_ProcessBufferIndex = Index; }
-    void SetRecorderMode(RecorderMode_T Mode) { m_RecorderMode = Mode; }
+    // The FPGA settings record (FpgaSettings()), as the results side uses
+    // it: its settings flag byte (bit 6: send the TVG table), its TVG table,
+    // and the sub-sampling threshold the next programming sends.
+    uint8_t FpgaSettingsFlags() const;
+    const std::vector<TVGTableEntry_T>& FpgaTVGTable() const;
+    void SetFpgaSubSampleThreshold(uint16_t Threshold);
 
     // "<log name>::<Method>".
     std::string Function(const char* Method) const;
@@ -383,6 +383,98 @@ private:
     std::vector<uint8_t> m_PingSamples;  // processed samples, one byte each, MAX_SAMPLES
     uint32_t m_SampleCount;              // of m_PingSamples to send
     uint8_t m_RecordingSaved;            // 0 from the first recorded ping until the next save
+
+    // ---- the ping step's settings and its receive worker ----
+public:
+    // The arguments of the FPGA worker: it fires the ping and reads its
+    // samples into the buffer.
+    struct FpgaReceiveThreadArgs_T
+    {
+        CFPGAIF* m_Fpga = nullptr;
+        uint32_t m_ByteCount = 0;  // 2 per 16-bit sample to receive
+        bFpgaCommandByte m_CommandByte = 0;  // the ping's, bit 0 set: fire
+        CDatabaseRxParamCache* m_Buffer = nullptr;
+    };
+    // The arguments of the playback worker: it plays the next recorded ping
+    // of the buffer's ping index into the buffer.
+    struct PlaybackReceiveThreadArgs_T
+    {
+        CDataRecorder* m_Recorder = nullptr;
+        CDatabaseRxParamCache* m_Buffer = nullptr;
+        // 1 from before the worker exists until its last action (release);
+        // the waits read it with acquire order.
+        std::atomic<uint8_t> m_Running{0};
+    };
+    // The two worker bodies (thread entries, argument: their record).
+    // Each ends by clearing its flag (the link's busy flag, or running).
+    static void* FpgaReceiveThread(void* Arguments);
+    static void* PlaybackReceiveThread(void* Arguments);
+
+    // Starts the worker of the ping: the FPGA's when the ping step
+    // programmed the FPGA, else in playback the player's, else none. 0, or
+    // the failure of the FPGA worker's start.
+    KoraEventCode_T StartReceiveThread();
+    // The fill and process buffers change roles; an index outside 0..1
+    // becomes 0. Always 0.
+    KoraEventCode_T SwapRxBuffers();
+
+    // State for the tests.
+    uint32_t GetFillBufferIndex() const { return m_FillBufferIndex; }
+    uint32_t GetProcessBufferIndex() const { return m_ProcessBufferIndex; }
+    uint8_t GetForceFpgaConfigure() const { return m_ForceFpgaConfigure; }
+    bool IsPingInFlight() const { return m_FpgaPingInFlight != 0; }
+    RecorderMode_T GetRecorderMode() const { return m_RecorderMode; }
+    bool IsPlaybackWorkerRunning() const
+    {
+        return m_PlaybackReceiveArgs.m_Running.load(std::memory_order_acquire) != 0;
+    }
+
+protected:
+    // The class's FPGA settings record: the FPGA cache (VX370, VX470) or
+    // the element's ping metadata (VX570); exactly one is set.
+    struct FpgaSettings_T
+    {
+        CDatabaseFPGACache* m_Cache;
+        CDatabaseVX570PingMetaData* m_MetaData;
+    };
+    virtual FpgaSettings_T FpgaSettings() const = 0;
+    // Step 1 of the ping step: the settings of the ping at
+    // m_CurrentPingIndex. 0, -111 when the ping index went to the other
+    // VX570 task, or the calculation's failure.
+    virtual KoraEventCode_T PreparePing() = 0;
+    // The settings calculation of the current ping index into the FPGA
+    // settings record: the VX370/VX470 form (its bottom state from the
+    // master bottom record), or the VX570 form given the local bottom
+    // record's state byte.
+    KoraEventCode_T CalculateSettings(uint8_t LocalBottomState = 0);
+    const Variant_T& Variant() const { return m_Variant; }
+    void SetRecorderMode(RecorderMode_T Mode) { m_RecorderMode = Mode; }
+    void SetBufferIndexes(uint32_t Fill, uint32_t Process)
+    {
+        m_FillBufferIndex = Fill;
+        m_ProcessBufferIndex = Process;
+    }
+
+private:
+    KoraEventCode_T StartFpgaReceiveThread();
+    void StartPlaybackReceiveThread();
+    // Creates and detaches a worker on Entry with Arguments: 0, or the
+    // failure of the set-up, the creation (reported with -172 under
+    // "<log name>::<Method>"; Created false) or the detach.
+    KoraEventCode_T StartWorker(void* (*Entry)(void*), void* Arguments, const char* Method, bool& Created);
+    // The busy flag of the link until it clears, reporting a long wait once.
+    void WaitForFpgaLink();
+    // The running flag of the playback worker until it clears.
+    void WaitForPlaybackWorker();
+    // Programs the FPGA from the FPGA settings record (forced: everything,
+    // else only what changed).
+    KoraEventCode_T ConfigureFpga(bool Force);
+    // The ping parameters and receive settings of the ping into the fill
+    // buffer.
+    KoraEventCode_T PopulateFillBuffer();
+
+    FpgaReceiveThreadArgs_T m_FpgaReceiveArgs;
+    PlaybackReceiveThreadArgs_T m_PlaybackReceiveArgs;
 };
 
 #endif

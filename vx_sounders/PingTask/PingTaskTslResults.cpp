@@ -8,6 +8,7 @@
 
 #include "DatabaseAlgorithmSettings.h"
 #include "DatabaseEnvironmentCache.h"
+#include "DatabaseFPGACache.h"
 #include "DatabaseHeartbeatMessage.h"
 #include "DatabaseMasterBottomRecordMessage.h"
 #include "DatabasePingParametersMessage.h"
@@ -18,6 +19,7 @@
 #include "DatabaseSystemSettingsMessage.h"
 #include "DatabaseTransducerIdMessage.h"
 #include "DatabaseVX370PingStatistics.h"
+#include "DatabaseVX570PingMetaData.h"
 #include "EventCodes.h"
 #include "PingDataTransmitter.h"
 #include "PingMath.h"
@@ -60,6 +62,32 @@ const unsigned SAVE_WAIT_STEP_S = 1;
 }
 
 // ---- records ----
+
+uint8_t PingTaskTsl::FpgaSettingsFlags() const
+{
+    const FpgaSettings_T settings = FpgaSettings();
+    return settings.m_Cache != nullptr ? settings.m_Cache->GetSettingsFlags()
+                                       : settings.m_MetaData->GetSettingsFlags();
+}
+
+const std::vector<TVGTableEntry_T>& PingTaskTsl::FpgaTVGTable() const
+{
+    const FpgaSettings_T settings = FpgaSettings();
+    return settings.m_Cache != nullptr ? settings.m_Cache->GetTVGTable() : settings.m_MetaData->GetTVGTable();
+}
+
+void PingTaskTsl::SetFpgaSubSampleThreshold(uint16_t Threshold)
+{
+    const FpgaSettings_T settings = FpgaSettings();
+    if (settings.m_Cache != nullptr)
+    {
+        settings.m_Cache->SetSubSampleThreshold(Threshold);
+    }
+    else
+    {
+        settings.m_MetaData->SetSubSampleThreshold(Threshold);
+    }
+}
 
 KoraEventCode_T PingTaskTsl::FetchParameters()
 {

@@ -45,24 +45,14 @@ PingTaskVX370_470::PingTaskVX370_470(IOSSFactory* Factory, const Seams_T& Seams)
 
 PingTaskVX370_470::~PingTaskVX370_470() = default;
 
-uint8_t PingTaskVX370_470::FpgaSettingsFlags() const
-{
-    return m_FpgaCache->GetSettingsFlags();
-}
-
-const std::vector<TVGTableEntry_T>& PingTaskVX370_470::FpgaTVGTable() const
-{
-    return m_FpgaCache->GetTVGTable();
-}
-
-void PingTaskVX370_470::SetFpgaSubSampleThreshold(uint16_t Threshold)
-{
-    m_FpgaCache->SetSubSampleThreshold(Threshold);
-}
-
 int32_t PingTaskVX370_470::WorkingDepth() const
 {
     return m_FpgaCache != nullptr ? m_FpgaCache->GetWorkingDepth() : INT32_MIN;
+}
+
+KoraEventCode_T PingTaskVX370_470::PreparePing()
+{
+    return CalculateSettings();
 }
 
 KoraEventCode_T PingTaskVX370_470::WriteBottom(KoraEventCode_T Result, bool Complete)

@@ -30,11 +30,11 @@ public:
     CDatabaseFPGACache* FpgaCache() const { return m_FpgaCache.get(); }
 
 protected:
-    uint8_t FpgaSettingsFlags() const override;
-    const std::vector<TVGTableEntry_T>& FpgaTVGTable() const override;
-    void SetFpgaSubSampleThreshold(uint16_t Threshold) override;
     int32_t WorkingDepth() const override;
     KoraEventCode_T WriteBottom(KoraEventCode_T Result, bool Complete) override;
+    FpgaSettings_T FpgaSettings() const override { return {m_FpgaCache.get(), nullptr}; }
+    // The calculation on the FPGA cache.
+    KoraEventCode_T PreparePing() override;
 
 private:
     std::unique_ptr<CDatabaseFPGACache> m_FpgaCache;

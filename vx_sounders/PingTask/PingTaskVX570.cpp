@@ -3,11 +3,44 @@
 #include "DatabaseLocalBottomRecord.h"
 #include "DatabasePingResultsMessage.h"
 #include "DatabaseVX570PingMetaData.h"
+#include "DecimalText.h"
 #include "EventCodes.h"
 #include "PipeCommands.h"
+#include "PipeSender.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstring>
 
 namespace
 {
+
+const char* const TOKEN_PREFIX = "AutoFreqToken_";
+const char TOKEN_DEPTH_SEPARATOR = ',';
+const uint32_t LAST_PING_INDEX = PingTaskTsl::PING_INDEX_COUNT - 1;
+
+// The Size bytes at Text are one or more digits forming a number up to Max.
+bool ParseDigits(const char* Text, size_t Size, uint32_t Max, uint32_t& Value)
+{
+    if (Size == 0)
+    {
+        return false;
+    }
+    for (size_t i = 0; i < Size; ++i)
+    {
+        if (!DecimalText::IsDigit(Text[i]))
+        {
+            return false;
+        }
+    }
+    int64_t value = 0;
+    if (!DecimalText::ParseWhole(Text, Size, 0, Max, value))
+    {
+        return false;
+    }
+    Value = static_cast<uint32_t>(value);
+    return true;
+}
 
 const PingTaskTsl::Variant_T PRIMARY = {
     "PingTask1",                                              // task name
@@ -70,21 +103,6 @@ PingTaskVX570::PingTaskVX570(IOSSFactory* Factory, unsigned char Element, const 
 
 PingTaskVX570::~PingTaskVX570() = default;
 
-uint8_t PingTaskVX570::FpgaSettingsFlags() const
-{
-    return m_MetaData->GetSettingsFlags();
-}
-
-const std::vector<TVGTableEntry_T>& PingTaskVX570::FpgaTVGTable() const
-{
-    return m_MetaData->GetTVGTable();
-}
-
-void PingTaskVX570::SetFpgaSubSampleThreshold(uint16_t Threshold)
-{
-    m_MetaData->SetSubSampleThreshold(Threshold);
-}
-
 int32_t PingTaskVX570::WorkingDepth() const
 {
     return m_MetaData != nullptr ? m_MetaData->GetWorkingDepth() : INT32_MIN;
@@ -126,4 +144,110 @@ KoraEventCode_T PingTaskVX570::WriteBottom(KoraEventCode_T Result, bool Complete
         return SUCCESS;
     }
     return Result;
+}
+
+// ---- the frequency token ----
+
+KoraEventCode_T PingTaskVX570::PreparePing()
+{
+    const KoraEventCode_T result = CalculateSettings(m_LocalBottom->GetBottomState());
+    if (result != SUCCESS || m_MetaData->GetSelectedElement() == m_Element)
+    {
+        return result;
+    }
+    return ReleaseToken(m_CurrentPingIndex, m_MetaData->GetRequestedDepth()) ? TASK_NO_PINGS_ENABLED : SUCCESS;
+}
+
+std::string PingTaskVX570::TokenMessage(uint8_t Index, int32_t Depth_cm)
+{
+    std::string message = TOKEN_PREFIX + std::to_string(Index);
+    // A negative depth is none: the other task would refuse its sign.
+    if (Depth_cm >= 0)
+    {
+        message += TOKEN_DEPTH_SEPARATOR + std::to_string(Depth_cm);
+    }
+    return message;
+}
+
+bool PingTaskVX570::ParseTokenMessage(const char* Text, uint8_t& Index, int32_t& Depth_cm)
+{
+    const size_t prefix = std::strlen(TOKEN_PREFIX);
+    if (Text == nullptr || std::strncmp(Text, TOKEN_PREFIX, prefix) != 0)
+    {
+        return false;
+    }
+    const char* number = Text + prefix;
+    const char* separator = std::strchr(number, TOKEN_DEPTH_SEPARATOR);
+    const size_t indexSize = separator != nullptr ? static_cast<size_t>(separator - number) : std::strlen(number);
+    uint32_t index = 0;
+    if (!ParseDigits(number, indexSize, LAST_PING_INDEX, index))
+    {
+        return false;
+    }
+    int32_t depth_cm = INT32_MIN;
+    if (separator != nullptr)
+    {
+        uint32_t depth = 0;
+        if (!ParseDigits(separator + 1, std::strlen(separator + 1), static_cast<uint32_t>(INT32_MAX), depth))
+        {
+            return false;
+        }
+        depth_cm = static_cast<int32_t>(depth);
+    }
+    Index = static_cast<uint8_t>(index);
+    Depth_cm = depth_cm;
+    return true;
+}
+
+bool PingTaskVX570::ReleaseToken(uint8_t Index, int32_t Depth_cm)
+{
+    m_TokenPingIndexes.erase(Index);
+    // Sent only to a reader: a pipe that nobody reads would swallow the
+    // token, and neither task would ping the index again.
+    const KoraEventCode_T sent = PipeSender::Send(m_Factory, Variant().m_PeerPipeVariable,
+                                                  TokenMessage(Index, Depth_cm).c_str(), PIPE_TO_READER_FLAGS);
+    if (sent == SUCCESS)
+    {
+        return true;
+    }
+    const std::string reason = "Failed to pass token to other ping task, so retaining pci " + std::to_string(Index);
+    m_Factory->SendEvent(EVENT_LEVEL_WARNING, sent, Function("ReleaseToken").c_str(), reason.c_str());
+    m_TokenPingIndexes.insert(Index);
+    return false;
+}
+
+KoraEventCode_T PingTaskVX570::HandleCommand(int CommandId, const char* Text)
+{
+    if (CommandId != PIPE_COMMAND_AUTO_FREQ_TOKEN)
+    {
+        return PingTaskTsl::HandleCommand(CommandId, Text);
+    }
+    TakeToken(Text);
+    return SUCCESS;
+}
+
+void PingTaskVX570::TakeToken(const char* Text)
+{
+    if (Text == nullptr || std::strchr(Text, '_') == nullptr)
+    {
+        return;
+    }
+    uint8_t index = 0;
+    int32_t depth_cm = INT32_MIN;
+    if (!ParseTokenMessage(Text, index, depth_cm))
+    {
+        m_Factory->SendEvent(EVENT_LEVEL_WARNING, EINVAL, Function("DecodeCommand").c_str(),
+                             (std::string("Frequency token is not a ping index from 0 to 31 with an optional depth: ") +
+                              Text)
+                                 .c_str());
+        return;
+    }
+    if (depth_cm != INT32_MIN)
+    {
+        m_BottomHint = depth_cm;
+    }
+    // The next calculation starts its range search again from the hint; the
+    // next bottom update replaces the state before the record is written.
+    m_LocalBottom->SetBottomState(CDatabaseLocalBottomRecord::STATE_TOKEN_RECEIVED);
+    m_TokenPingIndexes.insert(index);
 }

@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <memory>
 #include <set>
+#include <string>
 #include <vector>
 
 class CDatabaseLocalBottomRecord;
@@ -39,19 +40,41 @@ public:
     // No bottom: depth none, state 0, written (result not used).
     void ClearLocalBottomRecord();
 
+    // The frequency token of an automatic-frequency ping index. The message
+    // to the other task: "AutoFreqToken_<index>", then ",<depth in cm>"
+    // when Depth_cm is a depth (0 or more; INT_MIN is none).
+    static std::string TokenMessage(uint8_t Index, int32_t Depth_cm);
+    // The message read back: true for "AutoFreqToken_" with a ping index
+    // 0..31 in digits and, after a comma, an optional depth in digits
+    // (0..2147483647); nothing else may follow. Depth_cm is INT_MIN
+    // without one.
+    static bool ParseTokenMessage(const char* Text, uint8_t& Index, int32_t& Depth_cm);
+    // Gives the token of Index to the other task with the depth the
+    // settings asked for: true when the message went; otherwise the failure
+    // is reported and this task keeps the token.
+    bool ReleaseToken(uint8_t Index, int32_t Depth_cm);
+
+    KoraEventCode_T HandleCommand(int CommandId, const char* Text) override;
+
     CDatabaseVX570PingMetaData* MetaData() const { return m_MetaData.get(); }
     CDatabaseLocalBottomRecord* LocalBottom() const { return m_LocalBottom.get(); }
 
 protected:
-    uint8_t FpgaSettingsFlags() const override;
-    const std::vector<TVGTableEntry_T>& FpgaTVGTable() const override;
-    void SetFpgaSubSampleThreshold(uint16_t Threshold) override;
     int32_t WorkingDepth() const override;
     bool MayPing(uint8_t Index, const Ruved4PingParameters_T& Parameters) const override;
     KoraEventCode_T WriteBottom(KoraEventCode_T Result, bool Complete) override;
+    FpgaSettings_T FpgaSettings() const override { return {nullptr, m_MetaData.get()}; }
+    // The calculation on the ping metadata; when it chose the other
+    // element, the token of the ping index goes to the other task (-111),
+    // unless the message could not be sent (0: pinged here).
+    KoraEventCode_T PreparePing() override;
 
 private:
     static Variant_T VariantOf(unsigned char Element);
+    // "AutoFreqToken_<index>[,<depth>]" from the other task: the token, the
+    // depth as the bottom hint and a restart of the range search. A text
+    // without "_" is ignored; a malformed one is reported and ignored.
+    void TakeToken(const char* Text);
 
     uint8_t m_Element;
     std::set<uint8_t> m_TokenPingIndexes;

@@ -48,7 +48,8 @@ KoraEventCode_T RecordingFacade::setUpForPing(TRFpgaCompleteConfigure_T Configur
 KoraEventCode_T RecordingFacade::GetStatusRegister(bFpgaStatusByte* Status)
 {
     *Status = 0;
-    return Record("GetStatusRegister");
+    Record("GetStatusRegister");
+    return m_Pinging.m_StatusResult;
 }
 
 KoraEventCode_T RecordingFacade::GetStatusRegister(bLumekoStatusByte* Status)
@@ -218,6 +219,12 @@ KoraEventCode_T RecordingFacade::PingNow(bLumekoCommandByte Command)
     return m_Pinging.m_PingResult;
 }
 
+KoraEventCode_T RecordingFacade::PingNow(bFpgaCommandByte Command)
+{
+    Record("PingNow", static_cast<unsigned long long>(Command));
+    return m_Pinging.m_PingResult;
+}
+
 KoraEventCode_T RecordingFacade::WaitForData()
 {
     return Record("WaitForData");
@@ -268,6 +275,23 @@ KoraEventCode_T RecordingFacade::GetPing(unsigned char Channel, Buffer_Bytes_T* 
         FillFloats(m_Pinging.m_Samples, &floats);
     }
     return m_Pinging.m_GetPingResult;
+}
+
+KoraEventCode_T RecordingFacade::GetPing(Buffer_Bytes_T* Data)
+{
+    const size_t asked = Data != nullptr ? Data->size() : 0;
+    Record("GetPing", asked);
+    const int32_t answered = m_Pinging.m_PingDataBytes < 0 ? static_cast<int32_t>(asked) : m_Pinging.m_PingDataBytes;
+    if (answered != 0 && Data != nullptr && Data->data() != nullptr)
+    {
+        std::memset(Data->data(), 0, asked);
+        const size_t bytes = std::min(asked, m_Pinging.m_RawSamples.size() * sizeof(uint16_t));
+        if (bytes > 0)
+        {
+            std::memcpy(Data->data(), m_Pinging.m_RawSamples.data(), bytes);
+        }
+    }
+    return answered;
 }
 
 KoraEventCode_T RecordingFacade::SetWifiLEDRegister(FpgaWifiLEDRegister_T Leds)
@@ -324,6 +348,21 @@ KoraEventCode_T RecordingFacade::IsSpiBusy() const
         --m_BusyLeft;
         return 1;
     }
+    return m_Busy.load(std::memory_order_acquire) ? 1 : 0;
+}
+
+KoraEventCode_T RecordingFacade::SetBusy()
+{
+    Record("SetBusy");
+    m_Busy.store(true, std::memory_order_release);
+    return 0;
+}
+
+KoraEventCode_T RecordingFacade::SetFree()
+{
+    // The worker's last action: the call is recorded before the flag clears.
+    Record("SetFree");
+    m_Busy.store(false, std::memory_order_release);
     return 0;
 }
 

@@ -7,9 +7,18 @@
 // UpdateFPGA and setUpForPing, which answer the final result (0 unless set).
 // The ping side (a ping, its samples, versions, sensor readings, the Wi-Fi
 // LED) is recorded too and answers from the values of Pinging().
+//
+// A ping task's receive worker may make the ping-side calls of the Tsl link
+// (PingNow with its command byte, GetPing of the ping data, SetFree) on its
+// own thread while the task thread polls IsSpiBusy: the busy flag is set and
+// cleared with release order and read with acquire order, and SetFree
+// records its call before it clears the flag, so whatever the worker
+// recorded is seen by the thread that found the link free.
 
 #include "FPGAIF.h"
 
+#include <atomic>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -36,6 +45,12 @@ public:
         unsigned int m_WaterTemp = 0;
         KoraEventCode_T m_SpeedResult = 0;   // GetSpeedReading
         int32_t m_SpeedCount = 0;            // its count (the other fields untouched)
+        KoraEventCode_T m_StatusResult = 0;  // GetStatusRegister (the Tsl form)
+        // The Tsl form of GetPing: the bytes it answers (-1: as many as asked
+        // for; 0: the transfer failed), and the 16-bit samples copied into
+        // the data of an answered transfer (the rest 0).
+        int32_t m_PingDataBytes = -1;
+        std::vector<uint16_t> m_RawSamples;
     };
 
     // A facade of the factory's product, as the task would make it; its
@@ -89,9 +104,11 @@ public:
     KoraEventCode_T GetADCReadings(TRADCReadings_T* Readings) override;
     KoraEventCode_T PingNow() override;
     KoraEventCode_T PingNow(bLumekoCommandByte Command) override;
+    KoraEventCode_T PingNow(bFpgaCommandByte Command) override;
     KoraEventCode_T WaitForData() override;
     KoraEventCode_T GetPing(unsigned char Channel, Buffer_Bytes_T* Samples, Buffer_Bytes_T* Trailers) override;
     KoraEventCode_T GetPing(unsigned char Channel, Buffer_Bytes_T* Samples, int Value) override;
+    KoraEventCode_T GetPing(Buffer_Bytes_T* Data) override;
     KoraEventCode_T SetWifiLEDRegister(FpgaWifiLEDRegister_T Leds) override;
     KoraEventCode_T GetADCReference(unsigned int* Value) override;
     KoraEventCode_T GetSenseResistor(unsigned int* Value) override;
@@ -99,9 +116,11 @@ public:
     KoraEventCode_T SetSyncRegister(bFpgaPSUSyncRegister Sync) override;
     KoraEventCode_T SetOutputDataToLog() override;
     KoraEventCode_T GetSpeedReading(FPGASpeedReading_T* Reading) override;
-    // Busy (1) for the next Times calls, then free; calls are counted, not
-    // recorded.
+    // Busy (1) for the next Times calls, then as SetBusy and SetFree left
+    // it; calls are counted, not recorded.
     KoraEventCode_T IsSpiBusy() const override;
+    KoraEventCode_T SetBusy() override;
+    KoraEventCode_T SetFree() override;
     void AnswerBusy(int Times) { m_BusyLeft = Times; }
     int BusyPolls() const { return m_BusyPolls; }
 
@@ -117,6 +136,7 @@ private:
     PingSide_T m_Pinging;
     mutable int m_BusyLeft = 0;
     mutable int m_BusyPolls = 0;
+    std::atomic<bool> m_Busy{false};
 };
 
 }

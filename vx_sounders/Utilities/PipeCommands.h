@@ -20,6 +20,10 @@ constexpr const char* IPC_DEZEZ_TASK = "IPC_DEZEZ_TASK";
 // Flags of a task pipe: O_RDWR | O_NONBLOCK, so an open never waits for a
 // reader and a write to a full pipe fails with EAGAIN instead of blocking.
 constexpr int PIPE_OPEN_FLAGS = 2050;
+// Flags of a send that must reach a reader: O_WRONLY | O_NONBLOCK, so the
+// open fails (ENXIO) when no process has the pipe open for reading,
+// instead of leaving the text in a pipe nobody reads.
+constexpr int PIPE_TO_READER_FLAGS = 2049;
 
 // Ids of the pipe command words; 3, 6 and 8 are not used.
 enum PipeCommandId_T

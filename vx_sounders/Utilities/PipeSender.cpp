@@ -13,7 +13,7 @@
 namespace PipeSender
 {
 
-KoraEventCode_T Send(IOSSFactory* Factory, const char* VariableName, const char* Text)
+KoraEventCode_T Send(IOSSFactory* Factory, const char* VariableName, const char* Text, int OpenFlags)
 {
     if (Factory == nullptr || VariableName == nullptr || Text == nullptr)
     {
@@ -29,7 +29,7 @@ KoraEventCode_T Send(IOSSFactory* Factory, const char* VariableName, const char*
         return NO_ENVIRONMENT_VARIABLE_FOUND;
     }
 
-    std::unique_ptr<IOSSFile> pipe(Factory->CreatePipe(path, PIPE_OPEN_FLAGS));
+    std::unique_ptr<IOSSFile> pipe(Factory->CreatePipe(path, OpenFlags));
     if (!pipe)
     {
         return PIPE_OPEN_FAILURE;

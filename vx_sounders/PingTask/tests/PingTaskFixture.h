@@ -99,6 +99,21 @@ public:
         return false;
     }
 
+    // Threads asked for (the ping tasks' receive workers); while
+    // FailThreads is on their creation fails as pthread_create's would.
+    KoraEventCode_T CreateThread(unsigned long* ThreadId, const pthread_attr_t* Attributes,
+                                 void* (*StartRoutine)(void*), void* Argument) override
+    {
+        ++m_ThreadsAsked;
+        if (m_FailThreads)
+        {
+            return THREAD_CREATION_FAILED;
+        }
+        return vxtest::SimulatedDeviceFactory::CreateThread(ThreadId, Attributes, StartRoutine, Argument);
+    }
+    void FailThreads(bool Fail) { m_FailThreads = Fail; }
+    int ThreadsAsked() const { return m_ThreadsAsked; }
+
     int Count(const std::string& Text) const
     {
         int count = 0;
@@ -112,6 +127,8 @@ public:
 private:
     std::set<int> m_FailingSends;
     int m_SendCount = 0;
+    int m_ThreadsAsked = 0;
+    bool m_FailThreads = false;
 };
 
 // One received datagram.

@@ -80,7 +80,6 @@ class ITestPositions
 {
 public:
     virtual ~ITestPositions() = default;
-    virtual void SetProcessBuffer(uint32_t Index) = 0;
     virtual void SetRecorder(RecorderMode_T Mode) = 0;
     virtual void SetPingIndex(uint8_t Index) = 0;
     // Settings flags and TVG table of the ping being programmed.
@@ -110,7 +109,6 @@ class Testable : public TASK, public ITestPositions
 {
 public:
     using TASK::TASK;
-    void SetProcessBuffer(uint32_t Index) override { this->SetProcessBufferIndex(Index); }
     void SetRecorder(RecorderMode_T Mode) override { this->SetRecorderMode(Mode); }
     void SetPingIndex(uint8_t Index) override { this->m_CurrentPingIndex = Index; }
     void SetFpgaSettings(uint8_t Flags, const std::vector<TVGTableEntry_T>& Table) override

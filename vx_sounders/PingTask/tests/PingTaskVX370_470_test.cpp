@@ -614,6 +614,9 @@ TEST_F(PingTaskVX370Test, TheMasterBottomIsWrittenOnlyWhenItChanges)
     const Row_T rows[] = {
         {2, 250, -30, 220, 1, true},     {2, 250, -30, 220, 1, false},   {2, 250, 30, 280, 2, true},
         {0, INT_MIN, 30, INT_MIN, 2, true}, {0, INT_MIN, 0, INT_MIN, 0, true}, {0, INT_MIN, 0, INT_MIN, 0, false},
+        // A sum past the 32-bit range stops at its end, and never becomes
+        // the no-depth value.
+        {2, INT_MAX - 10, 100, INT_MAX, 2, true}, {2, INT_MIN + 5, -100, INT_MIN + 1, 1, true},
     };
     for (const Row_T& row : rows)
     {

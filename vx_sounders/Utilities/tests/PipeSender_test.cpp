@@ -8,6 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <string>
 
 namespace
@@ -66,4 +69,23 @@ TEST_F(PipeSenderTest, FailuresAreReturned)
         }
     }
     EXPECT_EQ(0u, m_Tree.Exists("no.fifo") ? 1u : 0u);
+}
+
+// A send that must reach a reader fails while nobody reads the pipe; the
+// task pipes' own read-write open "succeeds" there and the text is lost
+// with the pipe.
+TEST_F(PipeSenderTest, ASendToAReaderFailsWithoutOne)
+{
+    const std::string lonely = m_Tree.Path("lonely.fifo");
+    ASSERT_EQ(0, ::mkfifo(lonely.c_str(), 0600));
+    m_Env.Set("IPC_LONELY", lonely);
+    EXPECT_EQ(ENXIO, PipeSender::Send(&m_Factory, "IPC_LONELY", "AutoFreqToken_5", PIPE_TO_READER_FLAGS));
+    EXPECT_EQ(0, PipeSender::Send(&m_Factory, "IPC_LONELY", "AutoFreqToken_5"));
+
+    vxtest::FifoReader fifo(m_Tree.Path("read.fifo"));
+    m_Env.Set("IPC_READ", fifo.Path());
+    EXPECT_EQ(0, PipeSender::Send(&m_Factory, "IPC_READ", "AutoFreqToken_5,1500", PIPE_TO_READER_FLAGS));
+    EXPECT_EQ(std::string("AutoFreqToken_5,1500\0", 21), fifo.ReadAvailable());
+    ASSERT_GT(fifo.Fill(), 0u);
+    EXPECT_EQ(EAGAIN, PipeSender::Send(&m_Factory, "IPC_READ", "AutoFreqToken_5", PIPE_TO_READER_FLAGS));
 }
