@@ -7,7 +7,10 @@
 //                                         the path the variable names
 //                                         (FPGA_CHANNEL_0_COMMS)
 //   any other line                        a scene or fault line for every
-//                                         front end (CSpiDeviceModel::ApplyCommand)
+//                                         front end (CSpiDeviceModel::ApplyCommand);
+//                                         the Tsl FPGA also takes the chip
+//                                         lines of its identification chip
+//                                         bus ("xid-sensor 1 0 61")
 // The file is read at construction and again whenever it has changed,
 // checked before every driver request of a front end (a few per ping);
 // model lines count only at construction. Every front end appends its
