@@ -78,9 +78,10 @@ public:
     // "depth <cm>|none", "second-echo on|off", "adc <reference> <water> <sense>",
     // "fault none",
     // "fault no-reply|bad-sum|short-reply|short-transfer|no-interrupt|write-error"
-    // (each fault line leaves that one fault switched on, the others off).
-    // False with Error set for anything else.
-    bool ApplyCommand(const std::string& Line, std::string* Error);
+    // (each fault line leaves that one fault switched on, the others off),
+    // and the lines of a front end's own. False with Error set for anything
+    // else.
+    virtual bool ApplyCommand(const std::string& Line, std::string* Error);
 
     std::vector<SpiTransaction_T> Transactions() const;
     void ClearLog();

@@ -102,6 +102,16 @@ void CTslSpiDevice::TransferDone(bool Clean)
     m_FifoStatus = Clean ? TslRegister::FIFO_CLEAN : FIFO_UNCLEAN;
 }
 
+bool CTslSpiDevice::ApplyCommand(const std::string& Line, std::string* Error)
+{
+    if (!CXidChipBus::IsCommand(Line))
+    {
+        return CSpiPacketDevice::ApplyCommand(Line, Error);
+    }
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    return m_ChipBus.ApplyCommand(Line, Error);
+}
+
 void CTslSpiDevice::SetSpeedCount(uint16_t Count)
 {
     std::lock_guard<std::mutex> lock(m_Mutex);

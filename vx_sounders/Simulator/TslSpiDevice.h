@@ -14,6 +14,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <string>
 #include <vector>
 
 class CTslSpiDevice : public CSpiPacketDevice
@@ -28,6 +29,10 @@ public:
 
     explicit CTslSpiDevice(const TRSceneSettings_T& Scene);
 
+    // The model's control lines, and the chip bus's ("xid", "xid-sensor",
+    // "xid-remove": CXidChipBus::ApplyCommand), so a test can fit, heat and
+    // remove the transducer's chips while a program runs.
+    bool ApplyCommand(const std::string& Line, std::string* Error) override;
     // Speed sensor count in registers 64 (low) and 65 (high).
     void SetSpeedCount(uint16_t Count);
     // Runs Change on the chip bus under the device's lock (insert chips,

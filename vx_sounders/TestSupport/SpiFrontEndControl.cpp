@@ -5,6 +5,7 @@
 #include "TslSpiDevice.h"
 
 #include <sstream>
+#include <utility>
 
 namespace vxtest
 {
@@ -33,8 +34,8 @@ std::shared_ptr<CSpiDeviceModel> MakeFrontEnd(const std::string& Kind)
 }
 
 SpiFrontEndControl::SpiFrontEndControl(SimulatedDeviceFactory& Factory, const std::string& ControlPath,
-                                       const std::string& LogPath)
-    : m_Control(ControlPath)
+                                       const std::string& LogPath, ErrorSink_T OnError)
+    : m_Control(ControlPath), m_OnError(std::move(OnError))
 {
     std::vector<std::string> lines;
     m_Control.Changed(&lines);
@@ -53,12 +54,12 @@ SpiFrontEndControl::SpiFrontEndControl(SimulatedDeviceFactory& Factory, const st
         std::string error;
         if (frontEnd == nullptr)
         {
-            m_Errors.push_back("model not understood: \"" + line + "\"");
+            Refused("model not understood: \"" + line + "\"");
             continue;
         }
         if (!LogPath.empty() && !frontEnd->SetLogFile(LogPath, &error))
         {
-            m_Errors.push_back(error);
+            Refused(error);
         }
         Factory.AddDeviceAt(variable, SpiDeviceNode(frontEnd, [this]() { Check(); }));
         m_FrontEnds.push_back(frontEnd);
@@ -92,10 +93,21 @@ void SpiFrontEndControl::Apply(const std::vector<std::string>& Lines)
             std::string error;
             if (!frontEnd->ApplyCommand(line, &error))
             {
-                std::lock_guard<std::mutex> lock(m_Mutex);
-                m_Errors.push_back(error);
+                Refused(error);
             }
         }
+    }
+}
+
+void SpiFrontEndControl::Refused(const std::string& Error)
+{
+    {
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        m_Errors.push_back(Error);
+    }
+    if (m_OnError)
+    {
+        m_OnError(Error);
     }
 }
 

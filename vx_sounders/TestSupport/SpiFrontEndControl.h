@@ -7,7 +7,10 @@
 //                                         the path the variable names
 //                                         (FPGA_CHANNEL_0_COMMS)
 //   any other line                        a scene or fault line for every
-//                                         front end (CSpiDeviceModel::ApplyCommand)
+//                                         front end (CSpiDeviceModel::ApplyCommand);
+//                                         the Tsl FPGA also takes the chip
+//                                         lines of its identification chip
+//                                         bus ("xid-sensor 1 0 61")
 // The file is read at construction and again whenever it has changed,
 // checked before every driver request of a front end (a few per ping);
 // model lines count only at construction. Every front end appends its
@@ -17,6 +20,7 @@
 
 #include "ControlFile.h"
 
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -32,7 +36,12 @@ namespace vxtest
 class SpiFrontEndControl
 {
 public:
-    SpiFrontEndControl(SimulatedDeviceFactory& Factory, const std::string& ControlPath, const std::string& LogPath);
+    // Told of each line refused, as it is refused (from the thread whose
+    // driver request read the changed file).
+    typedef std::function<void(const std::string& Error)> ErrorSink_T;
+
+    SpiFrontEndControl(SimulatedDeviceFactory& Factory, const std::string& ControlPath, const std::string& LogPath,
+                       ErrorSink_T OnError = ErrorSink_T());
     SpiFrontEndControl(const SpiFrontEndControl&) = delete;
     SpiFrontEndControl& operator=(const SpiFrontEndControl&) = delete;
 
@@ -43,11 +52,13 @@ public:
 private:
     void Check();
     void Apply(const std::vector<std::string>& Lines);
+    void Refused(const std::string& Error);
 
     mutable std::mutex m_Mutex;
     CControlFile m_Control;
     std::vector<std::shared_ptr<CSpiDeviceModel>> m_FrontEnds;
     std::vector<std::string> m_Errors;
+    ErrorSink_T m_OnError;
 };
 
 }

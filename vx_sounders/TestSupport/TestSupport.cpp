@@ -9,6 +9,7 @@
 #include <sched.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -587,9 +588,28 @@ bool RunningUnderEmulation()
     return flag != nullptr && flag[0] == '1';
 }
 
+const char* const NO_MULTICAST_INTERFACE =
+    "user-mode emulation does not pass IP_MULTICAST_IF through to the kernel, with which the task (or the test's "
+    "display peer) picks its sending address";
+
+bool EmulationRefusesMulticastInterface()
+{
+    const int probe = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_UDP);
+    if (probe < 0)
+    {
+        return false;
+    }
+    in_addr any;
+    any.s_addr = htonl(INADDR_ANY);
+    const bool refused =
+        ::setsockopt(probe, IPPROTO_IP, IP_MULTICAST_IF, &any, sizeof(any)) != 0 && errno == ENOPROTOOPT;
+    ::close(probe);
+    return refused;
+}
+
 bool EmulationRefusesTenNetMulticast()
 {
-    if (!RunningUnderEmulation())
+    if (!EmulationRefusesMulticastInterface())
     {
         return false;
     }
@@ -631,7 +651,7 @@ std::vector<std::string> WrapForTarget(std::vector<std::string> Argv)
 
 bool CanUseNetworkNamespace()
 {
-    if (RunningUnderEmulation() || ::geteuid() != 0)
+    if (::geteuid() != 0)
     {
         return false;
     }

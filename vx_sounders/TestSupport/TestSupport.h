@@ -198,12 +198,21 @@ struct ProgramResult
 ProgramResult RunProgramCaptured(const std::vector<std::string>& Argv);
 
 // True when this process may create network namespaces (root, unshare
-// allowed); network-namespace tests skip with a message otherwise.
+// allowed; under user-mode emulation too, whose unshare, fork and exec are
+// the kernel's); network-namespace tests skip with a message otherwise.
 bool CanUseNetworkNamespace();
 
 // True when running under user-mode emulation, where some kernel features
-// (network namespaces, some ioctls) are not available to the tests.
+// (some socket options and ioctls) are not available to the tests.
 bool RunningUnderEmulation();
+
+// True when the kernel never sees IP_MULTICAST_IF (user-mode emulation does
+// not pass it through: setting it fails with ENOPROTOOPT). A task that picks
+// its sending address with it (any task sending from a 10.x address) cannot
+// start there, nor a test's display peer that does the same.
+bool EmulationRefusesMulticastInterface();
+// The skip message of a test that needs the option.
+extern const char* const NO_MULTICAST_INTERFACE;
 
 // True under user-mode emulation on a host that has a 10.x address: a task
 // that sends to its displays picks that address with IP_MULTICAST_IF, which

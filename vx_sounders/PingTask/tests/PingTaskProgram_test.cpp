@@ -1,9 +1,10 @@
 // ping_task run as a real program: the product decides which task runs or
 // why none does; a VX100 without hardware serves its pipe and plays back
 // (nothing while no recording is named); a VX100 and a Lumeko unit with
-// hardware record and then play back without it; a VX100 with hardware
-// pings the simulated TR front end (tr_frontend_sim on pseudo-terminals)
-// and a Lumeko unit the simulated Lumeko FPGA, follows the bottom the simulator
+// hardware record and then play back without it; a VX100 with hardware,
+// run by ping_task and by the test-only ping_task_spi_sim, pings the
+// simulated TR front end (tr_frontend_sim on pseudo-terminals) and a Lumeko
+// unit the simulated Lumeko FPGA, follows the bottom the simulator
 // is told, and sends its results, ping data and master bottom record to a
 // listener of the test on 127.0.0.1, read with the test's own reader of
 // the message layouts.
@@ -486,12 +487,26 @@ TEST_F(PingTaskProgramTest, WithoutHardwareOrARecordingItServesItsPipeAndFindsNo
     EXPECT_EQ(std::string::npos, output.find("Command decode Unknown")) << output;
 }
 
-TEST_F(PingTaskProgramTest, PingsTheSimulatedFrontEndAndFollowsItsBottom)
+// The VX100 run, by ping_task and by the test-only ping_task_spi_sim: the
+// latter's factory puts a simulated front end only behind the paths its
+// control file names (none here), so its TR UART link, like ping_task's,
+// drives tr_frontend_sim's pseudo-terminals.
+class PingTaskVX100RunTest : public PingTaskProgramTest, public ::testing::WithParamInterface<const char*>
+{
+};
+
+INSTANTIATE_TEST_SUITE_P(Programs, PingTaskVX100RunTest, ::testing::Values(PING_TASK_PATH, PING_TASK_SPI_SIM_PATH),
+                         [](const ::testing::TestParamInfo<const char*>& Info) {
+                             return std::string(Info.param) == PING_TASK_PATH ? "ping_task" : "ping_task_spi_sim";
+                         });
+
+TEST_P(PingTaskVX100RunTest, PingsTheSimulatedFrontEndAndFollowsItsBottom)
 {
     const int32_t FIRST_DEPTH_CM = 1500;
     const int32_t SECOND_DEPTH_CM = 3600;
     ASSERT_NO_FATAL_FAILURE(StartSimulator(FIRST_DEPTH_CM));
-    const pid_t task = LaunchTask();
+    m_Env.Unset("VX_TEST_SPI_CONTROL");
+    const pid_t task = LaunchTask(GetParam());
     ASSERT_GT(task, 0);
     Send("EnablePinging");
 
@@ -530,6 +545,7 @@ TEST_F(PingTaskProgramTest, PingsTheSimulatedFrontEndAndFollowsItsBottom)
     Send("DisablePinging");
     ReceiveFor(1500);
     const size_t pings = SimulatedPings();
+    EXPECT_GT(pings, 0u);
     for (const Message_T& message : ReceiveFor(2500))
     {
         EXPECT_NE(PING_RESULTS_ID, message.m_Id);
@@ -543,6 +559,7 @@ TEST_F(PingTaskProgramTest, PingsTheSimulatedFrontEndAndFollowsItsBottom)
 
     const std::string output = AnswerThenShutDown(task);
     EXPECT_NE(std::string::npos, output.find("in PingTask::RunTask because Sense Resistor value detected 10.4")) << output;
+    EXPECT_NE(std::string::npos, output.find("Creating 2 UART Interfaces for FPGA")) << output;
 }
 
 // Metres per sample per step of a Lumeko channel's sub-sample rate (its

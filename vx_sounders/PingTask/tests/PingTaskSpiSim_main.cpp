@@ -2,8 +2,11 @@
 // whose front end sits behind the FPGA SPI driver (Lumeko units, Jn
 // displays): the program's entry as ping_task runs it, with simulated SPI
 // front ends behind the device paths. VX_TEST_SPI_CONTROL names the control
-// file (the model behind each path, scene, ADC values and faults),
-// VX_TEST_SPI_LOG the file the front ends log their transactions to.
+// file (the model behind each path, scene, ADC values, faults and the Tsl
+// FPGA's identification chips), VX_TEST_SPI_LOG the file the front ends log
+// their transactions to. A line of the control file that is refused, at
+// the start or when the file changes, is a line of the program's output
+// ("ping_task_spi_sim: ..."), where the tests read the task's events.
 
 #include "PingTaskEntry.h"
 #include "SimulatedDeviceFactory.h"
@@ -27,10 +30,9 @@ int main(int argc, char** argv)
 {
     vxtest::SimulatedDeviceFactory factory;
     vxtest::SpiFrontEndControl frontEnds(factory, Variable(factory, "VX_TEST_SPI_CONTROL"),
-                                         Variable(factory, "VX_TEST_SPI_LOG"));
-    for (const std::string& error : frontEnds.Errors())
-    {
-        std::fprintf(stderr, "ping_task_spi_sim: %s\n", error.c_str());
-    }
+                                         Variable(factory, "VX_TEST_SPI_LOG"), [](const std::string& Error) {
+                                             std::printf("ping_task_spi_sim: %s\n", Error.c_str());
+                                             std::fflush(stdout);
+                                         });
     return PingTaskEntry::Run(&factory, argc, argv);
 }

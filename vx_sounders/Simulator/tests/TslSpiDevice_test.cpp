@@ -1,9 +1,11 @@
 // The simulated Tsl FPGA on bytes alone: which packets it takes and which
-// it refuses, what it answers, the ping transfer and the requests.
+// it refuses, what it answers, the ping transfer and the requests; and the
+// control lines of a test's control file, the chip bus's among them.
 
 #include "TslSpiDevice.h"
 
 #include "FPGAIFTslSpi.h"
+#include "TestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -169,6 +171,64 @@ TEST(TslSpiDevice, PingTransferAndRequests)
     int resets = 0;
     device.WithChipBus([&resets](CXidChipBus& bus) { resets = bus.Resets(); });
     EXPECT_EQ(1, resets);
+}
+
+TEST(TslSpiDevice, ControlLinesReachTheSceneTheFaultsAndTheChipBus)
+{
+    vxtest::TempTree tree;
+    const std::string record = tree.WriteFile("xid.bin", std::string(234, '\x11'));
+    CTslSpiDevice device{TRSceneSettings_T()};
+    struct Row_T
+    {
+        std::string m_Line;
+        std::string m_Error;  // empty: taken
+    };
+    const Row_T rows[] = {
+        {"xid 1 " + record, ""},
+        {"xid-sensor 1 0 61", ""},
+        {"xid 4 " + record, ""},
+        {"xid-sensor 4 1 31", ""},
+        {"depth 777", ""},
+        {"fault no-interrupt", ""},
+        {"xid-sensor 2 0 61", "no chip at that position: \"xid-sensor 2 0 61\""},
+        {"xid 9 " + record, "chip line not understood: \"xid 9 " + record + "\""},
+        {"xid 3 " + tree.Path("missing.bin"),
+         "no identification record of 234 bytes: \"xid 3 " + tree.Path("missing.bin") + "\""},
+        {"volume 11", "command not understood: \"volume 11\""},
+    };
+    for (const Row_T& row : rows)
+    {
+        std::string error;
+        EXPECT_EQ(row.m_Error.empty(), device.ApplyCommand(row.m_Line, &error)) << row.m_Line;
+        EXPECT_EQ(row.m_Error, error) << row.m_Line;
+    }
+    EXPECT_EQ(777, device.Scene().Settings().m_DepthCm);
+    EXPECT_TRUE(device.Faults().m_NoInterrupt);
+    std::vector<unsigned> positions;
+    uint8_t sensors[2] = {};
+    device.WithChipBus([&](CXidChipBus& bus) {
+        for (unsigned position = 0; position < XidProtocol::POSITIONS; ++position)
+        {
+            if (bus.Chip(position) != nullptr)
+            {
+                positions.push_back(position);
+            }
+        }
+        if (bus.Chip(1) != nullptr && bus.Chip(4) != nullptr)
+        {
+            sensors[0] = bus.Chip(1)->m_Sensors[0];
+            sensors[1] = bus.Chip(4)->m_Sensors[1];
+        }
+    });
+    EXPECT_EQ((std::vector<unsigned>{1, 4}), positions);
+    EXPECT_EQ(61, sensors[0]);
+    EXPECT_EQ(31, sensors[1]);
+
+    std::string error;
+    ASSERT_TRUE(device.ApplyCommand("xid-remove 4", &error)) << error;
+    bool removed = false;
+    device.WithChipBus([&removed](CXidChipBus& bus) { removed = bus.Chip(4) == nullptr && bus.Chip(1) != nullptr; });
+    EXPECT_TRUE(removed);
 }
 
 }

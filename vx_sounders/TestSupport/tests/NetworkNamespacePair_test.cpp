@@ -75,6 +75,10 @@ TEST(NetworkNamespacePairTest, DisplayReachesTheSounderByUnicastMulticastAndBroa
     {
         GTEST_SKIP() << "network namespaces cannot be created here (needs root and unshare(CLONE_NEWNET))";
     }
+    if (vxtest::EmulationRefusesMulticastInterface())
+    {
+        GTEST_SKIP() << vxtest::NO_MULTICAST_INTERFACE;
+    }
     NetworkNamespacePair pair;
     SounderSocket sounder(pair);
     ASSERT_TRUE(sounder.Bound());

@@ -1,6 +1,7 @@
 // The simulated SPI front ends of a test-only program from its control
 // file: the model behind each device path, scene and fault lines, a changed
-// file taken at the next driver request, the log file, and lines refused.
+// file taken at the next driver request, the log file, and lines refused,
+// each reported as it is refused.
 
 #include "SpiFrontEndControl.h"
 
@@ -16,6 +17,7 @@
 #include <cerrno>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace
 {
@@ -38,7 +40,9 @@ TEST_F(SpiFrontEndControlTest, ModelsSceneAndFaultsFromTheControlFile)
 {
     const std::string control = m_Tree.WriteFile(
         "control", "model FPGA_CHANNEL_0_COMMS lumeko\nmodel FPGA_CHANNEL_1_COMMS tr-spi\ndepth 900\nloudness 11\n");
-    vxtest::SpiFrontEndControl frontEnds(m_Factory, control, m_Tree.Path("transactions.log"));
+    std::vector<std::string> reported;
+    vxtest::SpiFrontEndControl frontEnds(m_Factory, control, m_Tree.Path("transactions.log"),
+                                         [&reported](const std::string& Error) { reported.push_back(Error); });
     ASSERT_EQ(2u, frontEnds.FrontEnds().size());
     auto lumeko = std::dynamic_pointer_cast<CLumekoSpiDevice>(frontEnds.FrontEnds()[0]);
     auto trSpi = std::dynamic_pointer_cast<CTRSpiDevice>(frontEnds.FrontEnds()[1]);
@@ -49,6 +53,7 @@ TEST_F(SpiFrontEndControlTest, ModelsSceneAndFaultsFromTheControlFile)
     // The line no front end took, once for each.
     ASSERT_EQ(2u, frontEnds.Errors().size());
     EXPECT_EQ("command not understood: \"loudness 11\"", frontEnds.Errors()[0]);
+    EXPECT_EQ(frontEnds.Errors(), reported);
 
     // The links find their front ends behind the paths.
     CFPGAIFLumekoSPI lumekoLink("/dev/fpga_spi0", &m_Factory);
@@ -59,10 +64,15 @@ TEST_F(SpiFrontEndControlTest, ModelsSceneAndFaultsFromTheControlFile)
     ASSERT_EQ(SUCCESS, trLink.GetErrorCode());
     EXPECT_DOUBLE_EQ(3 * CLumekoSpiDevice::METRES_PER_SUB_SAMPLE_STEP, lumeko->MetresPerSample(1));
 
-    // A changed file counts from the next driver request on.
-    m_Tree.WriteFile("control", "depth 2000\nfault no-reply\n");
+    // A changed file counts from the next driver request on, and a line
+    // refused then is reported then (chip lines: only the Tsl FPGA's).
+    m_Tree.WriteFile("control", "depth 2000\nfault no-reply\nxid-sensor 1 0 61\n");
     EXPECT_EQ(900, lumeko->Scene().Settings().m_DepthCm);
+    EXPECT_EQ(2u, reported.size());
     EXPECT_EQ(0, trLink.WaitForData());
+    ASSERT_EQ(4u, reported.size());
+    EXPECT_EQ("command not understood: \"xid-sensor 1 0 61\"", reported[3]);
+    EXPECT_EQ(frontEnds.Errors(), reported);
     EXPECT_EQ(2000, lumeko->Scene().Settings().m_DepthCm);
     EXPECT_EQ(2000, trSpi->Scene().Settings().m_DepthCm);
     EXPECT_TRUE(lumeko->Faults().m_NoReply);

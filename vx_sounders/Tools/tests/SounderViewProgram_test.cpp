@@ -38,8 +38,8 @@ protected:
     {
         if (!vxtest::CanUseNetworkNamespace())
         {
-            GTEST_SKIP() << "network namespaces cannot be created here (needs root and unshare(CLONE_NEWNET), "
-                            "not under user-mode emulation): the view and its sounder talk over a veth pair";
+            GTEST_SKIP() << "network namespaces cannot be created here (needs root and unshare(CLONE_NEWNET)): "
+                            "the view and its sounder talk over a veth pair";
         }
         m_Net.reset(new NetworkNamespacePair());
         m_Program.reset(new vxtest::TaskProgram(m_Tree.PidDir()));
@@ -89,6 +89,10 @@ protected:
 
 TEST_F(SounderViewProgramTest, HeartbeatReachesTheSounderAndWhatItSendsIsShown)
 {
+    if (vxtest::EmulationRefusesMulticastInterface())
+    {
+        GTEST_SKIP() << vxtest::NO_MULTICAST_INTERFACE;
+    }
     vxtest::DisplayPeer control(*m_Net, NetworkNamespacePair::SOUNDER_ADDRESS, 3200, true);
     ASSERT_NO_FATAL_FAILURE(Launch({}));
 

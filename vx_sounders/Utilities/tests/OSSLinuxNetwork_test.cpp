@@ -280,7 +280,7 @@ TEST(OSSLinuxNetworkTest, SetSockOptSetsOptionAndReportsFailure)
 
 TEST(OSSLinuxNetworkTest, EnableTxMulticastUsesLocalAddress)
 {
-    if (vxtest::RunningUnderEmulation())
+    if (vxtest::EmulationRefusesMulticastInterface())
     {
         GTEST_SKIP() << "user-mode emulation does not pass IP_MULTICAST_IF through to the kernel";
     }
@@ -302,6 +302,10 @@ TEST(OSSLinuxNetworkTest, EnableTxMulticastWithoutAnAddressOfTheKindLeavesTheRou
     if (!vxtest::CanUseNetworkNamespace())
     {
         GTEST_SKIP() << "needs a network namespace of its own holding no 10. address";
+    }
+    if (vxtest::EmulationRefusesMulticastInterface())
+    {
+        GTEST_SKIP() << "user-mode emulation does not pass IP_MULTICAST_IF through to the kernel";
     }
     // Only lo (127.0.0.1) in the namespace: no "10." address to choose.
     const int result = vxtest::RunInNetworkNamespace({}, []() {

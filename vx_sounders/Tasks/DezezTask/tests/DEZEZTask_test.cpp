@@ -81,14 +81,19 @@ protected:
     std::unique_ptr<vxtest::FifoReader>& m_ErrorHandler = m_Setup.m_ErrorHandler;
 };
 
-const char* const NO_NAMESPACE = "network namespaces cannot be created here (needs root and unshare(CLONE_NEWNET), "
-                                 "not under user-mode emulation): the task binds the fixed DEZEZ port";
+const char* const NO_NAMESPACE = "network namespaces cannot be created here (needs root and unshare(CLONE_NEWNET)): "
+                                 "the task binds the fixed DEZEZ port";
 
 TEST_F(DEZEZTaskTest, LifeEndsThreeHundredSecondsAfterTheLastAcceptedPacket)
 {
     if (!vxtest::CanUseNetworkNamespace())
     {
         GTEST_SKIP() << NO_NAMESPACE;
+    }
+    if (vxtest::RunningUnderEmulation())
+    {
+        GTEST_SKIP() << "the test's clock moves a second per millisecond of real time, faster than the emulated task "
+                        "takes each packet on a loaded machine";
     }
     const struct
     {

@@ -76,8 +76,12 @@ protected:
     {
         if (!vxtest::CanUseNetworkNamespace())
         {
-            GTEST_SKIP() << "network namespaces cannot be created here (needs root and unshare(CLONE_NEWNET), "
-                            "not under user-mode emulation): the task binds the fixed DEZEZ ports";
+            GTEST_SKIP() << "network namespaces cannot be created here (needs root and unshare(CLONE_NEWNET)): "
+                            "the task binds the fixed DEZEZ ports";
+        }
+        if (vxtest::EmulationRefusesMulticastInterface())
+        {
+            GTEST_SKIP() << vxtest::NO_MULTICAST_INTERFACE;
         }
         ASSERT_NO_FATAL_FAILURE(DezezTaskProgramTest::SetUp());
         m_Net.reset(new NetworkNamespacePair());

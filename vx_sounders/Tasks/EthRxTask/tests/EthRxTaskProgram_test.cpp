@@ -112,8 +112,12 @@ protected:
     {
         if (!vxtest::CanUseNetworkNamespace())
         {
-            GTEST_SKIP() << "network namespaces cannot be created here (needs root and unshare(CLONE_NEWNET), "
-                            "not under user-mode emulation): the task binds fixed ports";
+            GTEST_SKIP() << "network namespaces cannot be created here (needs root and unshare(CLONE_NEWNET)): "
+                            "the task binds fixed ports";
+        }
+        if (vxtest::EmulationRefusesMulticastInterface())
+        {
+            GTEST_SKIP() << vxtest::NO_MULTICAST_INTERFACE;
         }
         ASSERT_NO_FATAL_FAILURE(EthRxTaskProgramTest::SetUp());
         m_Net.reset(new vxtest::NetworkNamespacePair());

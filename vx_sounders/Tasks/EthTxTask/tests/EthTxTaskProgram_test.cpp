@@ -45,8 +45,12 @@ protected:
     {
         if (!vxtest::CanUseNetworkNamespace())
         {
-            GTEST_SKIP() << "network namespaces cannot be created here (needs root and unshare(CLONE_NEWNET), "
-                            "not under user-mode emulation): the task sends to the group from a 10.x address";
+            GTEST_SKIP() << "network namespaces cannot be created here (needs root and unshare(CLONE_NEWNET)): "
+                            "the task sends to the group from a 10.x address";
+        }
+        if (vxtest::EmulationRefusesMulticastInterface())
+        {
+            GTEST_SKIP() << vxtest::NO_MULTICAST_INTERFACE;
         }
         ASSERT_NO_FATAL_FAILURE(EthTxTaskProgramTest::SetUp());
         m_Net.reset(new NetworkNamespacePair());

@@ -14,8 +14,8 @@ namespace
 
 using namespace ethtxtest;
 
-const char* const NO_NAMESPACE = "network namespaces cannot be created here (needs root and unshare(CLONE_NEWNET), "
-                                 "not under user-mode emulation): the task sends to fixed ports";
+const char* const NO_NAMESPACE =
+    "network namespaces cannot be created here (needs root and unshare(CLONE_NEWNET)): the task sends to fixed ports";
 
 class EthTxTaskTest : public ::testing::Test
 {
@@ -25,6 +25,10 @@ protected:
         if (!vxtest::CanUseNetworkNamespace())
         {
             GTEST_SKIP() << NO_NAMESPACE;
+        }
+        if (vxtest::EmulationRefusesMulticastInterface())
+        {
+            GTEST_SKIP() << vxtest::NO_MULTICAST_INTERFACE;
         }
     }
 

@@ -178,8 +178,12 @@ TEST_F(Vodoz2BridgeProgramTest, Vodoz2DisplayServedEndToEnd)
 {
     if (!vxtest::CanUseNetworkNamespace())
     {
-        GTEST_SKIP() << "network namespaces cannot be created here (needs root and unshare(CLONE_NEWNET), "
-                        "not under user-mode emulation): the tasks bind fixed ports";
+        GTEST_SKIP() << "network namespaces cannot be created here (needs root and unshare(CLONE_NEWNET)): "
+                        "the tasks bind fixed ports";
+    }
+    if (vxtest::EmulationRefusesMulticastInterface())
+    {
+        GTEST_SKIP() << vxtest::NO_MULTICAST_INTERFACE;
     }
     m_Net.reset(new NetworkNamespacePair());
     // 3005 held without address sharing: spc_tx_task reports its failed bind.

@@ -319,10 +319,6 @@ TEST(RangeInCm, EachUnitAndRow)
 // network namespace of its own.
 TEST_F(ConvertToRuved4Test, RelayedSettingGoesOnlyToPort3004)
 {
-    if (vxtest::RunningUnderEmulation())
-    {
-        GTEST_SKIP() << "network namespaces are not available under user-mode emulation";
-    }
     if (!vxtest::CanUseNetworkNamespace())
     {
         GTEST_SKIP() << "network namespaces cannot be created here (needs root and unshare(CLONE_NEWNET))";
