@@ -20,22 +20,69 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
-#include <chrono>
 #include <functional>
 #include <string>
-#include <thread>
 
 namespace
 {
 
 using namespace dezeztest;
 
-std::atomic<long long> g_Now(1000000);
-
-time_t TestClock()
+void WritePipe(const std::string& Path, const std::string& Command)
 {
-    return static_cast<time_t>(g_Now.load());
+    const int fd = ::open(Path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd >= 0)
+    {
+        const std::string message = Command + '\0';
+        (void)!::write(fd, message.data(), message.size());
+        ::close(fd);
+    }
+}
+
+// The life test's clock is also its driver: every reading is one second
+// later and first queues what the task finds at that second (a datagram
+// on its port, or a line in its pipe), so each pass of the task's loop
+// finds its poll ready, takes it and reads the clock again. No real time
+// is involved; the test runs as fast as the task does, emulated or not.
+// A run with a tool wakes the task with datagrams only: the task serves
+// its pipe first, so lines queued there would hold a datagram back.
+struct LifeScript_T
+{
+    long long m_Now = 1000000;
+    long long m_Start = 1000000;
+    long long m_Cap = 0;             // seconds: then "Shutdown" instead
+    bool m_Type2EverySecond = false; // refused by the task: no longer life
+    bool m_CommandAt200 = false;     // accepted: life from then on (and type 2 before and after)
+    int m_Sender = -1;
+    sockaddr_in m_To{};
+    std::string m_Pipe;
+};
+LifeScript_T g_Life;
+
+time_t LifeClock()
+{
+    const long long second = ++g_Life.m_Now - g_Life.m_Start;
+    const auto send = [](const vxtest::DezezBytes_T& Packet) {
+        ::sendto(g_Life.m_Sender, Packet.data(), Packet.size(), 0, reinterpret_cast<const sockaddr*>(&g_Life.m_To),
+                 sizeof(g_Life.m_To));
+    };
+    if (second >= g_Life.m_Cap)
+    {
+        WritePipe(g_Life.m_Pipe, "Shutdown");
+    }
+    else if (g_Life.m_CommandAt200 && second == 200)
+    {
+        send(vxtest::DezezCommand(1, vxtest::DEZEZ_IDENTIFY));
+    }
+    else if (g_Life.m_Type2EverySecond || g_Life.m_CommandAt200)
+    {
+        send(vxtest::DezezPacket(2, static_cast<uint8_t>(second), 0));
+    }
+    else
+    {
+        WritePipe(g_Life.m_Pipe, "Are You Alive?");
+    }
+    return static_cast<time_t>(g_Life.m_Now);
 }
 
 // Results of the checks made in the child, 0 when all held.
@@ -65,17 +112,6 @@ protected:
         return vxtest::RunInNetworkNamespace({"10.0.0.5/8"}, Check);
     }
 
-    static void WritePipe(const std::string& Path, const std::string& Command)
-    {
-        const int fd = ::open(Path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-        if (fd >= 0)
-        {
-            const std::string message = Command + '\0';
-            (void)!::write(fd, message.data(), message.size());
-            ::close(fd);
-        }
-    }
-
     DezezSetup m_Setup;
     const std::string& m_OwnPipe = m_Setup.m_OwnPipe;
     std::unique_ptr<vxtest::FifoReader>& m_ErrorHandler = m_Setup.m_ErrorHandler;
@@ -89,11 +125,6 @@ TEST_F(DEZEZTaskTest, LifeEndsThreeHundredSecondsAfterTheLastAcceptedPacket)
     if (!vxtest::CanUseNetworkNamespace())
     {
         GTEST_SKIP() << NO_NAMESPACE;
-    }
-    if (vxtest::RunningUnderEmulation())
-    {
-        GTEST_SKIP() << "the test's clock moves a second per millisecond of real time, faster than the emulated task "
-                        "takes each packet on a loaded machine";
     }
     const struct
     {
@@ -109,58 +140,30 @@ TEST_F(DEZEZTaskTest, LifeEndsThreeHundredSecondsAfterTheLastAcceptedPacket)
     {
         SCOPED_TRACE(c.m_Name);
         const int result = InNamespace([&]() -> int {
-            vxtest::RecordingFactory factory;
-            DEZEZTask task(&factory, TestClock, &m_Setup.m_Settings);
-            if (task.GetErrorCode() != SUCCESS)
-            {
-                return CHILD_CONSTRUCTION;
-            }
             const int sender = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_UDP);
             if (sender < 0)
             {
                 return CHILD_SOCKET;
             }
-            sockaddr_in to;
-            std::memset(&to, 0, sizeof(to));
-            to.sin_family = AF_INET;
-            to.sin_port = htons(DEZEZTask::PORT);
-            to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-            const long long start = g_Now.load();
-            // The clock runs to 310 s (1000 s after a command), one second
-            // per millisecond; a task still running then is told to shut
-            // down, which fails the check below.
-            const long long cap = c.m_CommandAt200 ? 1000 : 310;
-            std::atomic<bool> done(false);
-            std::thread driver([&]() {
-                for (long long t = 0; t < cap && !done; ++t)
-                {
-                    const vxtest::DezezBytes_T packet =
-                        c.m_Type2EverySecond ? vxtest::DezezPacket(2, static_cast<uint8_t>(t), 0)
-                        : (c.m_CommandAt200 && t == 200) ? vxtest::DezezCommand(1, vxtest::DEZEZ_IDENTIFY)
-                                                         : vxtest::DezezBytes_T();
-                    if (!packet.empty())
-                    {
-                        ::sendto(sender, packet.data(), packet.size(), 0, reinterpret_cast<const sockaddr*>(&to),
-                                 sizeof(to));
-                        // Handled before the clock moves on.
-                        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-                    }
-                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-                    g_Now.fetch_add(1);
-                }
-                for (int waited = 0; waited < 5000 && !done; ++waited)
-                {
-                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-                }
-                if (!done)
-                {
-                    WritePipe(m_OwnPipe, "Shutdown");
-                }
-            });
+            g_Life.m_Sender = sender;
+            g_Life.m_To.sin_family = AF_INET;
+            g_Life.m_To.sin_port = htons(DEZEZTask::PORT);
+            g_Life.m_To.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            g_Life.m_Pipe = m_OwnPipe;
+            g_Life.m_Type2EverySecond = c.m_Type2EverySecond;
+            g_Life.m_CommandAt200 = c.m_CommandAt200;
+            // A task still running at 310 s (1000 s with the command) is
+            // told to shut down, which fails the check below.
+            g_Life.m_Cap = c.m_CommandAt200 ? 1000 : 310;
+            g_Life.m_Start = g_Life.m_Now;
+            vxtest::RecordingFactory factory;
+            DEZEZTask task(&factory, LifeClock, &m_Setup.m_Settings);
+            if (task.GetErrorCode() != SUCCESS)
+            {
+                return CHILD_CONSTRUCTION;
+            }
             const KoraEventCode_T ended = task.Start(1);
-            const long long endedAt = g_Now.load() - start;
-            done = true;
-            driver.join();
+            const long long endedAt = g_Life.m_Now - g_Life.m_Start;
             ::close(sender);
             if (ended != TASK_TIMED_OUT)
             {
