@@ -152,15 +152,16 @@ protected:
     }
 
     // The ping-parameter file of Index as a display sends it (RangeDepth
-    // 0: the sender's).
+    // 0: the sender's; AutoRange 0: the range is RangeDepth).
     void WritePingParameters(uint8_t Index, uint8_t Enabled, uint8_t Element = 0, uint8_t AutoFreq = 0,
-                             uint16_t Budget = 0, int32_t RangeDepth_cm = 0)
+                             uint16_t Budget = 0, int32_t RangeDepth_cm = 0, uint8_t AutoRange = 0)
     {
         vxtest::Datagram_T image = vxtest::PingParametersMessage(std::stoul(UNIT_SERIAL), Index);
         const size_t payload = 16;
         image[payload + 38] = Element;
         image[payload + 39] = Enabled;
         image[payload + 40] = AutoFreq;
+        image[payload + 46] = AutoRange;
         for (size_t i = 0; RangeDepth_cm != 0 && i < 4; ++i)
         {
             image[payload + 51 + i] = static_cast<uint8_t>((static_cast<uint32_t>(RangeDepth_cm) >> (8 * i)) & 0xFF);
