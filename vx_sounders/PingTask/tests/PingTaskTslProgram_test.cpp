@@ -31,6 +31,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -54,6 +55,9 @@ using pingtasktest::PING_RESULTS_ID;
 const char* const PING_TRANSFER = "request 80047205 0";
 const uint8_t AUTO_RANGE = 1;
 const int SETTLE_SECONDS = 60;
+// The transducer element that pinged (payload byte 79) in the results
+// record's image.
+const size_t RESULTS_ELEMENT = 16 + 79;
 
 class PingTaskTslProgramTest : public pingtasktest::PingTaskTslFixture
 {
@@ -181,7 +185,8 @@ protected:
     }
 
     // The last value the log's packet writes left in the FPGA register at
-    // Address (0 when none wrote it).
+    // Address (0 when none wrote it); a line being written is read as far
+    // as it goes.
     uint8_t ProgrammedRegister(const std::string& Relative, TslFPGAAddress_T Address) const
     {
         uint8_t value = 0;
@@ -190,24 +195,21 @@ protected:
             std::istringstream words(line);
             std::string word;
             words >> word;
+            // "write" and the batch in hex ("write failed ..." holds none).
             std::vector<uint8_t> bytes;
-            while (word == "write" && words >> word)
+            while (word == "write" && words >> word && word.size() == 2 && std::isxdigit(word[0]) != 0 &&
+                   std::isxdigit(word[1]) != 0)
             {
                 bytes.push_back(static_cast<uint8_t>(std::stoul(word, nullptr, 16)));
             }
-            size_t at = 0;
-            TslFPGADataHeader_T header;
-            while (at < bytes.size() && TslPacket::ReadHeader(bytes.data() + at, bytes.size() - at, &header))
+            for (const Packet_T& packet : PacketsOf(bytes))
             {
-                const size_t length = header.m_LengthMinusOne + 1u;
-                const size_t payload = at + TslPacket::HEADER_SIZE;
-                const size_t offset = static_cast<size_t>(Address - header.m_Address);
-                if ((header.m_Flags & TslPacket::FLAG_READ) == 0 && Address >= header.m_Address && offset < length &&
-                    payload + offset < bytes.size())
+                const size_t offset = static_cast<size_t>(Address - packet.m_Header.m_Address);
+                if ((packet.m_Header.m_Flags & TslPacket::FLAG_READ) == 0 && Address >= packet.m_Header.m_Address &&
+                    offset < packet.m_Payload.size())
                 {
-                    value = bytes[payload + offset];
+                    value = packet.m_Payload[offset];
                 }
-                at = payload + length + TslPacket::SUM_SIZE;
             }
         }
         return value;
@@ -224,11 +226,18 @@ protected:
                CTslSpiDevice::INPUT_SAMPLE_RATE_HZ * 100.0;
     }
 
+    // The results record of ping index 0 of the VX570 task with file
+    // extension Extension.
+    std::string Results(const char* Extension) const
+    {
+        return m_Tree.ReadRecordFile("nonpersisted/PingResults0" + std::string(Extension) + ".bin");
+    }
+
     // The local bottom record of the VX570 task with file extension
     // Extension: depth (cm) and state.
     std::pair<int32_t, int> LocalBottom(const char* Extension) const
     {
-        std::istringstream lines(NonPersisted("LocalBottomState" + std::string(Extension) + ".txt"));
+        std::istringstream lines(m_Tree.ReadRecordFile("nonpersisted/LocalBottomState" + std::string(Extension) + ".txt"));
         int64_t depth = 0;
         int state = -1;
         lines >> depth >> state;
@@ -621,9 +630,10 @@ TEST_F(PingTaskTslProgramTest, TheVX570PairPassesAnAutomaticFrequencyIndexToTheE
                 handedOver = m;
                 return true;
             }
-            if (LocalBottom(P).second != 0)
+            const std::pair<int32_t, int> primaryNow = LocalBottom(P);
+            if (primaryNow.second != 0)
             {
-                primaryBottom = LocalBottom(P);
+                primaryBottom = primaryNow;
             }
             const int32_t range_cm = pingtasktest::ResultsRequestedDepth(m);
             if (range_cm / 10 * 9 > bottom_cm)
@@ -638,14 +648,16 @@ TEST_F(PingTaskTslProgramTest, TheVX570PairPassesAnAutomaticFrequencyIndexToTheE
     ASSERT_EQ(PING_RESULTS_ID, handedOver.m_Id);
     EXPECT_EQ(HANDED_OVER_RANGE_CM, pingtasktest::ResultsRequestedDepth(handedOver));
     // The primary followed the bottom until it let the index go; now its
-    // bottom is none, and so is its last ping.
+    // bottom is none.
     EXPECT_TRUE(Near(primaryBottom.first, bottom_cm, SampleCm(primaryLog))) << primaryBottom.first;
     EXPECT_EQ(NO_BOTTOM, LocalBottom(P));
     const size_t primaryPings = LoggedLines(primaryLog, PING_TRANSFER);
-    const std::string primaryResults = NonPersisted("PingResults0" + std::string(P) + ".bin");
-    const std::string secondaryResults = NonPersisted("PingResults0" + std::string(S) + ".bin");
-    EXPECT_EQ(1, primaryResults.at(16 + 79));
-    EXPECT_EQ(0, secondaryResults.at(16 + 79));
+    const std::string primaryResults = Results(P);
+    const std::string secondaryResults = Results(S);
+    ASSERT_EQ(pingtasktest::PING_RESULTS_SIZE, primaryResults.size());
+    ASSERT_EQ(pingtasktest::PING_RESULTS_SIZE, secondaryResults.size());
+    EXPECT_EQ(1, primaryResults[RESULTS_ELEMENT]);
+    EXPECT_EQ(0, secondaryResults[RESULTS_ELEMENT]);
 
     // The secondary finds and follows the bottom; only it pings the index.
     int secondaryPings = 0;
@@ -661,8 +673,8 @@ TEST_F(PingTaskTslProgramTest, TheVX570PairPassesAnAutomaticFrequencyIndexToTheE
         SETTLE_SECONDS, &seen))
         << LocalBottom(S).first;
     EXPECT_EQ(primaryPings, LoggedLines(primaryLog, PING_TRANSFER));
-    EXPECT_EQ(primaryResults, NonPersisted("PingResults0" + std::string(P) + ".bin"));
-    EXPECT_NE(secondaryResults, NonPersisted("PingResults0" + std::string(S) + ".bin"));
+    EXPECT_EQ(primaryResults, Results(P));
+    EXPECT_NE(secondaryResults, Results(S));
     EXPECT_EQ(NO_BOTTOM, LocalBottom(P));
 
     // Back in the shallows the secondary hands the index back.
@@ -776,6 +788,8 @@ TEST_F(PingTaskTslProgramTest, AVX370RecordsOnItsFpgaAndPlaysTheRecordingBackWit
     int32_t last = NO_DEPTH;
     EXPECT_TRUE(display.ReceiveUntil(
         [&](const Message_T& m) {
+            // The player prints a line each time it starts the file again.
+            program->ReadAvailableOutput();
             if (m.m_Id == pingtasktest::MASTER_BOTTOM_ID)
             {
                 inARow = BottomNear(m, DEPTH_CM, sampleCm) ? inARow + 1 : 0;
