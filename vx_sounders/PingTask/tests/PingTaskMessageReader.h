@@ -8,6 +8,7 @@
 
 #include "DisplayPeer.h"
 #include "PingTaskFixture.h"
+#include "TestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -236,6 +237,40 @@ public:
             },
             SETTLE_SECONDS, &seen))
             << "range " << firstRange_cm << " then " << range_cm;
+    }
+
+    // A recording made while the task pings, in the recorder directories
+    // of Tree (PingTaskFixture::UseRecorderDirectories): recorder mode 1
+    // asked for (RequestRecorderMode) until the temporary file holds more
+    // than MinimumBytes, then 0 until the store's index lists a recording
+    // whose name starts with Prefix and the file is there. Its name in the
+    // store; "" when none came within Seconds of each wait.
+    std::string RecordAndStore(const vxtest::TempTree& Tree, const std::string& Prefix,
+                               const std::function<void(uint8_t)>& RequestRecorderMode, int Seconds)
+    {
+        const size_t MinimumBytes = 20000;
+        std::string seen;
+        RequestRecorderMode(1);
+        EXPECT_TRUE(ReceiveUntil(
+            [&](const Message_T&) {
+                return Tree.Exists("recording.tmp") && Tree.ReadFile("recording.tmp").size() > MinimumBytes;
+            },
+            Seconds, &seen));
+        RequestRecorderMode(0);
+        std::string stored;
+        EXPECT_TRUE(ReceiveUntil(
+            [&](const Message_T&) {
+                const std::string index = Tree.Exists("store/index.txt") ? Tree.ReadFile("store/index.txt") : "";
+                const size_t name = index.find(Prefix);
+                if (name == std::string::npos)
+                {
+                    return false;
+                }
+                stored = index.substr(name, index.find('\n', name) - name);
+                return Tree.Exists("store/" + stored);
+            },
+            Seconds, &seen));
+        return stored;
     }
 
 private:

@@ -497,15 +497,6 @@ protected:
     {
         return GetParam().m_SpiModel == nullptr ? PING_TASK_PATH : PING_TASK_SPI_SIM_PATH;
     }
-
-    static void SetRecorderMode(uint8_t Mode)
-    {
-        vxtest::RecordingFactory factory;
-        CDatabaseSystemSettingsMessage settings(&factory);
-        ASSERT_EQ(SUCCESS, settings.readDB());
-        settings.Set(SystemSettingsLayout::REQUESTED_RECORDER_MODE, Mode);
-        ASSERT_EQ(SUCCESS, settings.writeDB());
-    }
 };
 
 // Record then play: a unit with hardware records the simulated bottom
@@ -537,27 +528,8 @@ TEST_P(RecordThenPlayTest, RecordsThenPlaysTheRecordingWithoutHardware)
     ASSERT_TRUE(m_Reader->ReceiveUntil(bottomNear, SETTLE_SECONDS, &seen)) << seen;
     EXPECT_EQ(PLAYBACK_RANGE_CM, range_cm);
 
-    ASSERT_NO_FATAL_FAILURE(SetRecorderMode(1));
-    EXPECT_TRUE(m_Reader->ReceiveUntil(
-        [this](const Message_T&) {
-            return m_Tree.Exists("recording.tmp") && m_Tree.ReadFile("recording.tmp").size() > 20000;
-        },
-        SETTLE_SECONDS, &seen));
-    ASSERT_NO_FATAL_FAILURE(SetRecorderMode(0));
-    const std::string prefix = std::string(GetParam().m_Prefix) + "FifoData_";
-    std::string stored;
-    EXPECT_TRUE(m_Reader->ReceiveUntil(
-        [this, &prefix, &stored](const Message_T&) {
-            const std::string index = m_Tree.Exists("store/index.txt") ? m_Tree.ReadFile("store/index.txt") : "";
-            const size_t name = index.find(prefix);
-            if (name == std::string::npos)
-            {
-                return false;
-            }
-            stored = index.substr(name, index.find('\n', name) - name);
-            return m_Tree.Exists("store/" + stored);
-        },
-        SETTLE_SECONDS, &seen));
+    const std::string stored = m_Reader->RecordAndStore(m_Tree, std::string(GetParam().m_Prefix) + "FifoData_",
+                                                        &PingTaskProgramTest::RequestRecorderMode, SETTLE_SECONDS);
     ASSERT_FALSE(stored.empty());
     const size_t recordedBytes = m_Tree.ReadFile("store/" + stored).size();
     ShutDown(task);

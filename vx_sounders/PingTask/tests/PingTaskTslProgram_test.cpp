@@ -156,7 +156,6 @@ protected:
         m_Env.Unset("VX_TEST_SPI_LOG");
         AllowPinging();
         ChangeSettings([](CDatabaseSystemSettingsMessage& settings) {
-            settings.readDB();
             settings.Set(SystemSettingsLayout::SPEED_OF_SOUND,
                          static_cast<uint16_t>(CTslSpiDevice::SPEED_OF_SOUND_M_S * 10));
         });
@@ -722,12 +721,6 @@ TEST_F(PingTaskTslProgramTest, AVX370RecordsOnItsFpgaAndPlaysTheRecordingBackWit
                         "with hardware sends to the bridge's fixed port on the unit's loopback";
     }
     const int32_t DEPTH_CM = 1300;
-    const auto setRecorderMode = [this](uint8_t Mode) {
-        ChangeSettings([Mode](CDatabaseSystemSettingsMessage& settings) {
-            settings.readDB();
-            settings.Set(SystemSettingsLayout::REQUESTED_RECORDER_MODE, Mode);
-        });
-    };
     ASSERT_NO_FATAL_FAILURE(UseProduct("PRODUCT_ID_VX370"));
     ASSERT_NO_FATAL_FAILURE(UseSimulatedFpgas({"FPGA_CHANNEL_0_COMMS"}, DEPTH_CM));
     const std::string log = LogFpgaTo("transactions.log");
@@ -741,27 +734,8 @@ TEST_F(PingTaskTslProgramTest, AVX370RecordsOnItsFpgaAndPlaysTheRecordingBackWit
     std::string seen;
     ASSERT_TRUE(bridge.ReceiveUntil(recordedBottom, SETTLE_SECONDS, &seen)) << seen;
 
-    setRecorderMode(1);
-    EXPECT_TRUE(bridge.ReceiveUntil(
-        [this](const Message_T&) {
-            return m_Tree.Exists("recording.tmp") && m_Tree.ReadFile("recording.tmp").size() > 20000;
-        },
-        SETTLE_SECONDS, &seen));
-    setRecorderMode(0);
-    const std::string prefix = "VX370_FifoData_";
-    std::string stored;
-    EXPECT_TRUE(bridge.ReceiveUntil(
-        [&](const Message_T&) {
-            const std::string index = m_Tree.Exists("store/index.txt") ? m_Tree.ReadFile("store/index.txt") : "";
-            const size_t name = index.find(prefix);
-            if (name == std::string::npos)
-            {
-                return false;
-            }
-            stored = index.substr(name, index.find('\n', name) - name);
-            return m_Tree.Exists("store/" + stored);
-        },
-        SETTLE_SECONDS, &seen));
+    const std::string stored =
+        bridge.RecordAndStore(m_Tree, "VX370_FifoData_", &PingTaskTslProgramTest::RequestRecorderMode, SETTLE_SECONDS);
     ASSERT_FALSE(stored.empty());
     const size_t recordedBytes = m_Tree.ReadFile("store/" + stored).size();
     const double sampleCm = SampleCm(log);
