@@ -1,8 +1,8 @@
 #include "PingTaskVX570.h"
 
 #include "DatabaseLocalBottomRecord.h"
-#include "DatabasePotentialBottoms.h"
 #include "DatabasePingResultsMessage.h"
+#include "DatabasePotentialBottoms.h"
 #include "DatabaseVX570PingMetaData.h"
 #include "DecimalText.h"
 #include "EventCodes.h"
