@@ -680,6 +680,18 @@ int CDatabasePotentialBottoms::GetStrongestBottom()
     return PushDepth(g_StrongAverage, strongest->m_Start_cm);
 }
 
+void CDatabasePotentialBottoms::Forget()
+{
+    m_Candidates.clear();
+    m_WindowPercentage = WINDOW_PERCENT_MAX;
+    m_WindowStart_cm = NO_DEPTH;
+    m_WindowEnd_cm = NO_DEPTH;
+    m_SelectedBottom_cm = NO_DEPTH;
+    m_LastBottom_cm = NO_DEPTH;
+    ClearDepths(g_ShallowAverage);
+    ClearDepths(g_StrongAverage);
+}
+
 int CDatabasePotentialBottoms::GetSearchWindowStart() const
 {
     return m_WindowStart_cm == NO_DEPTH ? 0 : m_WindowStart_cm;

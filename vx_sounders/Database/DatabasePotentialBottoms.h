@@ -88,6 +88,10 @@ public:
     int GetSearchWindowStart() const;
     int GetSearchWindowEnd() const;
 
+    // Drops every candidate, the averages and the search window, so the
+    // bottom is sought afresh (a VX570 task taking over a ping index the
+    // other element pinged). The file follows with the next ping.
+    void Forget();
     // Writes the list as the whole file: 0, the file's error code (-140
     // while another process holds its lock) or -142.
     KoraEventCode_T writeDB();

@@ -103,6 +103,7 @@ CCalculateWorkingDepth::CCalculateWorkingDepth(IOSSFactory* Factory, Microsecond
         slot.m_FiringTime_us = now;
         slot.m_StateTime_us = now;
         slot.m_SearchIndex = 0;
+        slot.m_SearchStart = DEPTH_NONE;
         slot.m_TableSelector = 1;
         slot.m_RangeIndex = 0;
         slot.m_SavedRangeIndex = 0;
@@ -197,6 +198,7 @@ void CCalculateWorkingDepth::ResetSlot(Slot_T& Slot)
     Slot.m_State = STATE_START;
     Slot.m_RangeIndex = 0;
     Slot.m_StepCounter = 0;
+    Slot.m_SearchStart = DEPTH_NONE;
 }
 
 void CCalculateWorkingDepth::RestartTimes(Slot_T& Slot)
@@ -312,10 +314,23 @@ int32_t CCalculateWorkingDepth::UpdateRange(int Slot, const Timers_T& Timers, in
         slot.m_State = STATE_START;
         slot.m_StepCounter = 0;
         RestartTimes(slot);
+        // A restart that brings a depth (the other VX570 task handing over a
+        // ping index with the range it asked for) searches there first: the
+        // slot's own range and thresholds date from before this task gave
+        // the index away, and the bottom it finds is followed afresh.
+        slot.m_SearchStart = DEPTH_NONE;
+        if (BottomDepth != DEPTH_NONE)
+        {
+            slot.m_UpThreshold = DEPTH_NONE;
+            slot.m_DownThreshold = DEPTH_NONE;
+            slot.m_SearchIndex = 0;
+            slot.m_SearchStart = std::min(BottomDepth, m_MaximumDepth);
+        }
     }
     else if (BottomState != BOTTOM_STATE_NONE && BottomDepth != DEPTH_NONE)
     {
         slot.m_State = STATE_BOTTOM;
+        slot.m_SearchStart = DEPTH_NONE;
     }
     const bool noBottom =
         BottomState == BOTTOM_STATE_RESTART || BottomState == BOTTOM_STATE_NONE || BottomDepth == DEPTH_NONE;
@@ -332,7 +347,8 @@ int32_t CCalculateWorkingDepth::UpdateRange(int Slot, const Timers_T& Timers, in
     {
         slot.m_StepCounter = 0;
         RestartTimes(slot);
-        const int32_t range = SearchRange(Slot, true, HeartbeatDepth, Timers, SearchList);
+        const bool handedOver = slot.m_SearchStart != DEPTH_NONE;
+        const int32_t range = SearchRange(Slot, !handedOver, HeartbeatDepth, Timers, SearchList);
         slot.m_State = STATE_SEARCHING;
         return range;
     }
@@ -416,6 +432,16 @@ int32_t CCalculateWorkingDepth::SearchRange(int Slot, bool StartMode, int32_t He
                 // 64-bit: the display's depth may be any 32-bit value.
                 const int64_t margin = static_cast<int64_t>(h) * HEARTBEAT_DEPTH_PERCENT / 100;
                 r = margin < s ? static_cast<int32_t>(margin) : s;
+            }
+        }
+        else if (slot.m_SearchStart != DEPTH_NONE)
+        {
+            // The handed-over depth is the first search depth; the list
+            // follows from its start.
+            r = slot.m_SearchStart;
+            if (HasStepTimerExpired(Slot, Timers.m_SearchSeconds, Timers.m_StepCount))
+            {
+                slot.m_SearchStart = DEPTH_NONE;
             }
         }
         else

@@ -63,6 +63,7 @@ public:
         int64_t m_FiringTime_us;  // monotonic
         int64_t m_StateTime_us;   // monotonic
         int32_t m_SearchIndex;
+        int32_t m_SearchStart;    // cm; searched first, for one search step (DEPTH_NONE: the list)
         uint8_t m_TableSelector;
         int32_t m_RangeIndex;
         int32_t m_SavedRangeIndex;
@@ -156,7 +157,11 @@ public:
     void SetRangeTables(const CDatabaseSystemSettingsMessage* Settings);
     void SetRangeTables(const int32_t Tables[RANGE_TABLE_COUNT][RANGE_TABLE_ENTRIES], uint8_t Selector);
 
-    // One step of the state machine of Slot; the range (cm).
+    // One step of the state machine of Slot; the range (cm). A restart
+    // (bottom state 255) that brings a BottomDepth forgets the bottom the
+    // slot followed and searches first at the range step at or above that
+    // depth, for one search step, then down the list; one without starts
+    // one step above the slot's range.
     int32_t UpdateRange(int Slot, const Timers_T& Timers, int32_t HeartbeatDepth, int32_t BottomDepth,
                         uint8_t BottomState, const SearchList_T& SearchList, int ConverterMode);
     int32_t SearchRange(int Slot, bool StartMode, int32_t HeartbeatDepth, const Timers_T& Timers,

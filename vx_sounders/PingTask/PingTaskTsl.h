@@ -241,6 +241,7 @@ public:
     CFPGAIF* Facade() const { return m_Fpga.get(); }
     CDatabasePingParametersMessage* PingParameters(unsigned Index) const;
     CDatabaseRxParamCache* RxParamCache(int Index) const;
+    CDatabasePotentialBottoms* PotentialBottoms() const { return m_PotentialBottoms.get(); }
 
 protected:
     PingTaskTsl(IOSSFactory* Factory, const Variant_T& Variant, const Seams_T& Seams);

@@ -2,6 +2,7 @@
 
 #include "DatabaseLocalBottomRecord.h"
 #include "DatabasePingResultsMessage.h"
+#include "DatabasePotentialBottoms.h"
 #include "DatabaseVX570PingMetaData.h"
 #include "DecimalText.h"
 #include "EventCodes.h"
@@ -249,5 +250,9 @@ void PingTaskVX570::TakeToken(const char* Text)
     // The next calculation starts its range search again from the hint; the
     // next bottom update replaces the state before the record is written.
     m_LocalBottom->SetBottomState(CDatabaseLocalBottomRecord::STATE_TOKEN_RECEIVED);
+    // The bottoms this task followed before (its last ping among them) are
+    // no longer where the other element pinged: kept, they would take the
+    // range straight back to where the index was handed over.
+    m_PotentialBottoms->Forget();
     m_TokenPingIndexes.insert(index);
 }

@@ -2,11 +2,17 @@
 
 #include "FPGAIFTslSpi.h"
 
+#include <algorithm>
+
 namespace
 {
 
 // A 8-bit scene level as a 16-bit sample: 255 -> 65535.
 const uint16_t LEVEL_TO_SAMPLE = 257;
+
+// Taps of the FPGA's three baseband filters, by the filter selection.
+const unsigned BASEBAND_FILTER_TAPS[] = {252, 126, 66};
+const size_t BASEBAND_FILTERS = sizeof(BASEBAND_FILTER_TAPS) / sizeof(BASEBAND_FILTER_TAPS[0]);
 
 }
 
@@ -144,6 +150,36 @@ double CTslSpiDevice::MetresPerSampleLocked() const
     return SPEED_OF_SOUND_M_S * 0.5 * decimation * factor / INPUT_SAMPLE_RATE_HZ;
 }
 
+unsigned CTslSpiDevice::FilterDelaySamples() const
+{
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    return FilterDelaySamplesLocked();
+}
+
+unsigned CTslSpiDevice::FilterDelaySamplesLocked() const
+{
+    const unsigned subSample = SpaceByte(TslRegister::FILTER_SUB_SAMPLE);
+    const unsigned decimation = subSample == 0 ? 1 : subSample;
+    const unsigned selection = SpaceByte(TslRegister::FILTER_SELECTION);
+    const unsigned taps = BASEBAND_FILTER_TAPS[selection < BASEBAND_FILTERS ? selection : 0];
+    unsigned matched = static_cast<unsigned>(TslRegister::CORRELATION_ENTRIES);
+    for (; matched > 0; --matched)
+    {
+        const size_t entry = TslRegister::CORRELATION_TABLE + (matched - 1) * TslRegister::CORRELATION_ENTRY_BYTES;
+        bool zero = true;
+        for (size_t b = 0; b < TslRegister::CORRELATION_ENTRY_BYTES; ++b)
+        {
+            zero = zero && SpaceByte(static_cast<TslFPGAAddress_T>(entry + b)) == 0;
+        }
+        if (!zero)
+        {
+            break;
+        }
+    }
+    const unsigned factor = SpaceByte(TslRegister::SUB_SAMPLE_RATE) + 1u;
+    return ((taps - 1) / (2 * decimation) + matched) / factor;
+}
+
 std::vector<uint16_t> CTslSpiDevice::PingSamples(size_t Count, uint32_t PingNumber) const
 {
     std::lock_guard<std::mutex> lock(m_Mutex);
@@ -152,11 +188,12 @@ std::vector<uint16_t> CTslSpiDevice::PingSamples(size_t Count, uint32_t PingNumb
 
 std::vector<uint16_t> CTslSpiDevice::PingSamplesLocked(size_t Count, uint32_t PingNumber) const
 {
-    const std::vector<uint8_t> levels = m_Scene.Levels(0, Count, MetresPerSampleLocked(), PingNumber);
-    std::vector<uint16_t> samples(levels.size());
+    const size_t delay = std::min<size_t>(FilterDelaySamplesLocked(), Count);
+    const std::vector<uint8_t> levels = m_Scene.Levels(0, Count - delay, MetresPerSampleLocked(), PingNumber);
+    std::vector<uint16_t> samples(Count, 0);
     for (size_t i = 0; i < levels.size(); ++i)
     {
-        samples[i] = static_cast<uint16_t>(levels[i] * LEVEL_TO_SAMPLE);
+        samples[delay + i] = static_cast<uint16_t>(levels[i] * LEVEL_TO_SAMPLE);
     }
     return samples;
 }

@@ -5,7 +5,8 @@
 // file shows it (the packet front end of CSpiPacketDevice). A ping command
 // and the bulk transfer that follows the begin request fill the written
 // buffer with 16-bit samples of a seeded scene, the bottom where the
-// programmed sampling registers put it. The transducer identification chips
+// programmed sampling registers put it, behind the delay of the programmed
+// receive filters. The transducer identification chips
 // sit on their bus behind the command register and registers 66/67.
 
 #include "SpiPacketDevice.h"
@@ -44,8 +45,15 @@ public:
     // stand: the speed of sound x 0.5 x decimation (register 38, 0 as 1) x
     // (sub-sample rate, register 52, + 1) / the input rate.
     double MetresPerSample() const;
+    // Delivered samples by which the receive filters delay every echo: the
+    // baseband filter by half its length (taps by the filter selection,
+    // register 36, in input samples: over its decimation), the matched
+    // filter by its length (the correlation table's entries up to the last
+    // non-zero one, in decimated samples); both over the sub-sample factor.
+    unsigned FilterDelaySamples() const;
     // The 16-bit samples (level x 257, little-endian in the transfer) of
-    // ping PingNumber for the registers as they stand.
+    // ping PingNumber for the registers as they stand: silence while the
+    // filters fill, then the scene from its surface on.
     std::vector<uint16_t> PingSamples(size_t Count, uint32_t PingNumber) const;
 
 protected:
@@ -57,6 +65,7 @@ protected:
 
 private:
     double MetresPerSampleLocked() const;
+    unsigned FilterDelaySamplesLocked() const;
     std::vector<uint16_t> PingSamplesLocked(size_t Count, uint32_t PingNumber) const;
 
     CXidChipBus m_ChipBus;

@@ -101,10 +101,10 @@ DisplayPeer::DisplayPeer(const NetworkNamespacePair& Pair, const std::string& Lo
     Open(Pair, LocalAddress, LocalPort, InSounder);
 }
 
-DisplayPeer::DisplayPeer(const std::string& LocalAddress)
+DisplayPeer::DisplayPeer(const std::string& LocalAddress, unsigned int LocalPort)
 {
     int error = 0;
-    MakeSocket(SocketAddress(LocalAddress, 0), false, &error);
+    MakeSocket(SocketAddress(LocalAddress, LocalPort), false, &error);
     ThrowOnError(LocalAddress, error);
 }
 

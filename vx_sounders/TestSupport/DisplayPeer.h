@@ -33,10 +33,11 @@ public:
     DisplayPeer(const NetworkNamespacePair& Pair, const std::string& LocalAddress, unsigned int LocalPort,
                 bool InSounder);
     // A socket bound to LocalAddress in the calling thread's own namespace
-    // (port chosen by the kernel), without the multicast setting, which
-    // user-mode emulation lacks: a listener on 127.0.0.1 for a task whose
-    // data group the test points there.
-    explicit DisplayPeer(const std::string& LocalAddress);
+    // (LocalPort 0: a port chosen by the kernel), without the multicast
+    // setting, which user-mode emulation lacks: a listener on 127.0.0.1 for
+    // a task whose data group the test points there, or (made in a
+    // namespace of the test's) on the fixed port a task sends to.
+    explicit DisplayPeer(const std::string& LocalAddress, unsigned int LocalPort = 0);
     ~DisplayPeer();
     DisplayPeer(const DisplayPeer&) = delete;
     DisplayPeer& operator=(const DisplayPeer&) = delete;

@@ -419,6 +419,21 @@ bool TaskProgram::ReadOutputUntil(const std::string& Text, int TimeoutSeconds)
     return true;
 }
 
+void TaskProgram::ReadAvailableOutput()
+{
+    struct pollfd member = {m_OutputFd, POLLIN, 0};
+    char block[4096];
+    ssize_t count = 1;
+    while (m_OutputFd >= 0 && count > 0 && ::poll(&member, 1, 0) > 0 && (member.revents & POLLIN) != 0)
+    {
+        count = ::read(m_OutputFd, block, sizeof(block));
+        if (count > 0)
+        {
+            m_Output.append(block, static_cast<size_t>(count));
+        }
+    }
+}
+
 std::string TaskProgram::ReadOutputToEnd()
 {
     ReadOutputUntil(std::string(1, '\0'));  // no NUL is printed: reads to the end

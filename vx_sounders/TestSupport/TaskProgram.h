@@ -78,6 +78,10 @@ public:
     // Reads the program's output until Text has appeared (true) or the
     // output ended or TimeoutSeconds passed (false).
     bool ReadOutputUntil(const std::string& Text, int TimeoutSeconds = GIVE_UP_AFTER_SECONDS);
+    // Takes in what the program has printed so far, without waiting: a
+    // test busy elsewhere calls it now and then, so that a task printing
+    // a line per ping never fills the pipe and blocks.
+    void ReadAvailableOutput();
     // Everything the program and its task printed, once both have ended.
     std::string ReadOutputToEnd();
     const std::string& Output() const { return m_Output; }

@@ -142,6 +142,35 @@ std::string TempTree::ReadFile(const std::string& Relative) const
     return content.str();
 }
 
+std::string TempTree::ReadRecordFile(const std::string& Relative) const
+{
+    const int fd = ::open(Path(Relative).c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+    {
+        return std::string();
+    }
+    struct flock lock = {};
+    lock.l_type = F_RDLCK;
+    lock.l_whence = SEEK_SET;
+    std::string content;
+    int locked = -1;
+    do
+    {
+        locked = ::fcntl(fd, F_SETLKW, &lock);
+    } while (locked != 0 && errno == EINTR);
+    if (locked == 0)
+    {
+        char buffer[4096];
+        ssize_t count = 0;
+        while ((count = ::read(fd, buffer, sizeof(buffer))) > 0)
+        {
+            content.append(buffer, static_cast<size_t>(count));
+        }
+    }
+    ::close(fd);
+    return content;
+}
+
 bool TempTree::Exists(const std::string& Relative) const
 {
     struct stat st;

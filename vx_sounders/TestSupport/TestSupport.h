@@ -41,6 +41,10 @@ public:
     // Writes Content to Relative, creating or truncating it; returns its path.
     std::string WriteFile(const std::string& Relative, const std::string& Content) const;
     std::string ReadFile(const std::string& Relative) const;
+    // ReadFile under a shared fcntl lock, waiting while a writer holds its
+    // lock: a record a running task rewrites is read whole, never half
+    // written. Empty when the file cannot be opened.
+    std::string ReadRecordFile(const std::string& Relative) const;
     bool Exists(const std::string& Relative) const;
 
 private:

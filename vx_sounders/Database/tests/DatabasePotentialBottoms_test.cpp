@@ -578,6 +578,37 @@ TEST_F(PotentialBottomsTest, AnswersAreAveragedOverTheLastSixFinds)
     EXPECT_EQ(1062, m_Bottoms->GetSelectedBottom());
 }
 
+// Forgotten (a VX570 task taking a ping index over): no candidate, no
+// window and no average is left, so the next bottom is answered from its
+// own pings alone, whatever was followed before.
+TEST_F(PotentialBottomsTest, AForgottenListSeeksTheBottomAfresh)
+{
+    for (int ping = 1; ping <= 7; ++ping)
+    {
+        PingAndSelect(false, {BOTTOM});
+    }
+    ASSERT_EQ(1000, m_Bottoms->GetSelectedBottom());
+    ASSERT_EQ(1000, m_Bottoms->GetStrongestBottom());
+    ASSERT_NE(0, m_Bottoms->GetSearchWindowStart());
+
+    m_Bottoms->Forget();
+    EXPECT_TRUE(Candidates().empty());
+    EXPECT_EQ(NONE, m_Bottoms->GetSelectedBottom());
+    EXPECT_EQ(NONE, m_Bottoms->GetLastBottom());
+    EXPECT_EQ(0, m_Bottoms->GetSearchWindowStart());
+    EXPECT_EQ(m_Bottoms->GetRangeOfLastPing(), m_Bottoms->GetSearchWindowEnd());
+
+    // An echo at 1075 cm is answered alone once it has the hits: neither
+    // the old bottom nor an average with it.
+    int answer = NONE;
+    for (int ping = 1; ping <= 10 && answer == NONE; ++ping)
+    {
+        answer = PingAndSelect(false, {{172, 187, 100.0f}});
+    }
+    EXPECT_EQ(1075, answer);
+    EXPECT_EQ(1075, m_Bottoms->GetStrongestBottom());
+}
+
 TEST_F(PotentialBottomsTest, StrongestBottomIsTheConfirmedCandidateOfMostEnergy)
 {
     // 1600 at 1000 cm, 3200 at 2500 cm.

@@ -246,8 +246,8 @@ TEST_F(WorkingDepthTest, BottomState255RestartsTheSlotWhateverItWas)
             Requested(calc, Auto(CWD::FAMILY_VX100_LUMEKO, 0, NONE));
         }
         ASSERT_EQ(state, calc.GetSlot(3).m_State);
-        // The restart goes through state 0 to searching from the step
-        // above the slot's range.
+        // Without a depth the restart goes through state 0 to searching
+        // from the step above the slot's range.
         const int32_t before = calc.GetSlot(3).m_Range;
         size_t next = 0;
         while (next < SEARCH_TABLE.size() && SEARCH_TABLE[next] <= before)
@@ -255,9 +255,69 @@ TEST_F(WorkingDepthTest, BottomState255RestartsTheSlotWhateverItWas)
             ++next;
         }
         ASSERT_LT(next, SEARCH_TABLE.size());
-        EXPECT_EQ(SEARCH_TABLE[next], Requested(calc, Auto(CWD::FAMILY_VX100_LUMEKO, 255, 900))) << int(state);
+        EXPECT_EQ(SEARCH_TABLE[next], Requested(calc, Auto(CWD::FAMILY_VX100_LUMEKO, 255, NONE))) << int(state);
         EXPECT_EQ(CWD::STATE_SEARCHING, calc.GetSlot(3).m_State);
         EXPECT_EQ(0, calc.GetSlot(3).m_StepCounter);
+    }
+}
+
+// A VX570 task that takes over a ping index gets the range the other task
+// asked for as its depth: the restart searches at that range first, for one
+// search step, whatever range the slot followed before, then down the
+// search list; the bottom it finds is followed afresh.
+TEST_F(WorkingDepthTest, ARestartWithADepthSearchesThereFirst)
+{
+    struct Row_T
+    {
+        const char* m_Name;
+        int32_t m_Depth;
+        int32_t m_Requested;
+    };
+    m_Env.Set("MAX_ALLOWED_DEPTH_IN_CM", "50000");
+    const Row_T rows[] = {
+        {"a range of the table", 6000, 6000},
+        {"between two steps", 5500, 6000},
+        {"shallower than the slot's range", 900, 1000},
+        {"beyond the deepest allowed", 90000, 50000},
+        {"at the surface", 0, 500},
+    };
+    for (const Row_T& row : rows)
+    {
+        SCOPED_TRACE(row.m_Name);
+        CWD calc(&m_Factory, m_Clock);
+        UseTable(calc, SEARCH_TABLE);
+        // A bottom followed out to 20000.
+        CWD::Inputs_T bottom = Auto(CWD::FAMILY_VX370_570, 2, 1500);
+        EXPECT_EQ(2000, Requested(calc, bottom));
+        bottom.m_BottomDepth = 17000;
+        for (int i = 0; i < 40 && calc.GetSlot(3).m_Range != 20000; ++i)
+        {
+            Requested(calc, bottom);
+        }
+        ASSERT_EQ(20000, calc.GetSlot(3).m_Range);
+
+        CWD::Inputs_T restart = bottom;
+        restart.m_BottomState = 255;
+        restart.m_BottomDepth = row.m_Depth;
+        EXPECT_EQ(row.m_Requested, Requested(calc, restart));
+        EXPECT_EQ(CWD::STATE_SEARCHING, calc.GetSlot(3).m_State);
+        EXPECT_EQ(NONE, calc.GetSlot(3).m_UpThreshold);
+        // Without a bottom it stays there until the search step is over,
+        // then the list takes over from its first depth (10 m).
+        CWD::Inputs_T none = bottom;
+        none.m_BottomState = 0;
+        none.m_BottomDepth = NONE;
+        for (int i = 0; i < none.m_Timers.m_StepCount + 1; ++i)
+        {
+            ASSERT_EQ(row.m_Requested, Requested(calc, none)) << i;
+        }
+        m_Now_us += (none.m_Timers.m_SearchSeconds + 1) * 1000000LL;
+        EXPECT_EQ(row.m_Requested, Requested(calc, none));
+        EXPECT_EQ(1000, Requested(calc, none));
+        // A bottom now is followed afresh: the step above it.
+        none.m_BottomState = 2;
+        none.m_BottomDepth = 3600;
+        EXPECT_EQ(5000, Requested(calc, none));
     }
 }
 

@@ -9,6 +9,7 @@
 
 #include "ADCInterface.h"
 #include "DatabaseServiceInfoMessage.h"
+#include "DatabaseSystemSettingsMessage.h"
 #include "DisplayPeer.h"
 #include "EmulationTolerantSocket.h"
 #include "EventCodes.h"
@@ -215,6 +216,17 @@ protected:
         m_Env.Set("RECORDED_DATA_STORE", m_Tree.MakeDir("store"));
         m_Env.Set("RECORDED_DATA_TEMP_FILE", m_Tree.Path("recording.tmp"));
         m_Env.Set("RECORDED_DATA_PLAYBACK_START_STOP_FILE_LOCATION", m_Tree.MakeDir("trigger"));
+    }
+
+    // The display asks for recorder mode Mode (system settings byte 80: 0
+    // normal, 1 recording, 2 playback).
+    static void RequestRecorderMode(uint8_t Mode)
+    {
+        vxtest::RecordingFactory factory;
+        CDatabaseSystemSettingsMessage settings(&factory);
+        ASSERT_EQ(SUCCESS, settings.readDB());
+        settings.Set(SystemSettingsLayout::REQUESTED_RECORDER_MODE, Mode);
+        ASSERT_EQ(SUCCESS, settings.writeDB());
     }
 
     // ADC counts in the tree's file Relative (the transducer sense file)

@@ -12,6 +12,7 @@
 #include "../../Database/tests/TransducerBlockBuilder.h"
 #include "DatabaseSystemSettingsMessage.h"
 #include "PingTaskFixture.h"
+#include "PingTaskMessageReader.h"
 #include "SimulatorProcess.h"
 #include "TaskProgram.h"
 #include "TestSupport.h"
@@ -23,10 +24,8 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
 #include <cstdlib>
 #include <cstring>
-#include <map>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -37,97 +36,18 @@ namespace
 
 using pingtasktest::MASTER_BOTTOM_ID;
 using pingtasktest::MASTER_BOTTOM_SIZE;
-using pingtasktest::PING_DATA_HEADER;
+using pingtasktest::MasterBottomDepth;
+using pingtasktest::Message_T;
+using pingtasktest::NO_DEPTH;
 using pingtasktest::PING_DATA_ID;
-using pingtasktest::PING_DATA_MOST;
 using pingtasktest::PING_RESULTS_ID;
-using pingtasktest::PING_RESULTS_SIZE;
 using pingtasktest::RECORDING_STATUS_ID;
 using pingtasktest::RECORDING_STATUS_SIZE;
-using pingtasktest::UNIT_SERIAL;
-const uint32_t RUVED4_VERSION = 116;
-const int32_t NO_DEPTH = INT32_MIN;
-
+using pingtasktest::ResultsIndex;
+using pingtasktest::ResultsRequestedDepth;
 // Metres per sample per unit of the front end's decimation (the simulated
 // scene's spacing of samples).
 const double METRES_PER_DECIMATION_STEP = 0.0003746618;
-
-// One datagram as the test's reader understood it.
-struct Message_T
-{
-    uint32_t m_Id = 0;
-    std::string m_Bytes;
-    std::string m_Fault;  // empty when every field fits the layout
-};
-
-// Reads the Ruved4 header and checks the layout of the messages a ping
-// task sends.
-Message_T Decode(const vxtest::Datagram_T& Datagram)
-{
-    Message_T message;
-    message.m_Bytes.assign(Datagram.begin(), Datagram.end());
-    const std::string& b = message.m_Bytes;
-    if (b.size() < 16)
-    {
-        message.m_Fault = "shorter than a header";
-        return message;
-    }
-    message.m_Id = vxtest::GetU32(b, 0);
-    if (vxtest::GetU32(b, 4) != b.size() || vxtest::GetU32(b, 8) != RUVED4_VERSION ||
-        std::to_string(vxtest::GetU32(b, 12)) != UNIT_SERIAL)
-    {
-        message.m_Fault = "header length, version or serial number wrong";
-        return message;
-    }
-    switch (message.m_Id)
-    {
-    case MASTER_BOTTOM_ID:
-        message.m_Fault = b.size() == MASTER_BOTTOM_SIZE ? "" : "master bottom size";
-        break;
-    case PING_RESULTS_ID:
-        message.m_Fault = b.size() == PING_RESULTS_SIZE ? "" : "ping results size";
-        break;
-    case RECORDING_STATUS_ID:
-        message.m_Fault = b.size() == RECORDING_STATUS_SIZE && b.find('\0', 21) != std::string::npos
-                              ? ""
-                              : "recording status size or text";
-        break;
-    case PING_DATA_ID:
-    {
-        const bool sized = b.size() > PING_DATA_HEADER && b.size() <= PING_DATA_MOST;
-        const uint32_t offset = sized ? vxtest::GetU32(b, 20) : 0;
-        const uint32_t total = sized ? vxtest::GetU32(b, 24) : 0;
-        const bool fits = sized && vxtest::GetU32(b, 16) == 0 && total == vxtest::GetU32(b, 28) &&
-                          offset + (b.size() - PING_DATA_HEADER) <= total && static_cast<uint8_t>(b[32]) == 4;
-        message.m_Fault = fits ? "" : "ping data piece";
-        break;
-    }
-    default:
-        message.m_Fault = "unknown identifier " + std::to_string(message.m_Id);
-    }
-    return message;
-}
-
-int32_t MasterBottomDepth(const Message_T& Message)
-{
-    return vxtest::GetI32(Message.m_Bytes, 17);
-}
-
-uint8_t MasterBottomState(const Message_T& Message)
-{
-    return static_cast<uint8_t>(Message.m_Bytes[16]);
-}
-
-// PingResults: ping configuration index and requested (range) depth.
-uint8_t ResultsIndex(const Message_T& Message)
-{
-    return static_cast<uint8_t>(Message.m_Bytes[21]);
-}
-
-int32_t ResultsRequestedDepth(const Message_T& Message)
-{
-    return vxtest::GetI32(Message.m_Bytes, 108);
-}
 
 class PingTaskProgramTest : public pingtasktest::PingTaskFixture
 {
@@ -146,6 +66,7 @@ protected:
         ASSERT_NO_FATAL_FAILURE(UseProduct("PRODUCT_ID_VX100"));
         WriteSenseCounts("adc/xdcr_sense", 10.4);
         m_Program.reset(new vxtest::TaskProgram(m_Tree.PidDir()));
+        m_Reader.reset(new pingtasktest::MessageReader(*m_Display));
     }
 
     void TearDown() override
@@ -261,57 +182,8 @@ protected:
         return count;
     }
 
-    // With the task pinging: the master bottom reports First within 2
-    // samples (SampleCm, as programmed last) and 1 %; once the scene's
-    // bottom has moved to Second, it reports Second, and the range (the
-    // requested depth of ping configuration 0) follows.
-    void FollowTheBottom(int32_t First, int32_t Second, const std::function<double()>& SampleCm)
-    {
-        const int SETTLE_SECONDS = 60;
-        int32_t range_cm = 0;
-        const auto noteRange = [&range_cm](const Message_T& m) {
-            if (m.m_Id == PING_RESULTS_ID && ResultsIndex(m) == 0)
-            {
-                range_cm = ResultsRequestedDepth(m);
-            }
-        };
-        const auto bottomNear = [&SampleCm](const Message_T& m, int32_t Expected) {
-            if (m.m_Id != MASTER_BOTTOM_ID || MasterBottomDepth(m) == NO_DEPTH)
-            {
-                return false;
-            }
-            return std::abs(MasterBottomDepth(m) - Expected) <= 2 * SampleCm() + Expected * 0.01;
-        };
-
-        std::string seen;
-        EXPECT_TRUE(ReceiveUntil(
-            [&](const Message_T& m) {
-                noteRange(m);
-                return bottomNear(m, First);
-            },
-            SETTLE_SECONDS, &seen))
-            << seen;
-        EXPECT_GT(m_Received[PING_RESULTS_ID], 0);
-        EXPECT_GT(m_Received[PING_DATA_ID], 0);
-        const int32_t firstRange_cm = range_cm;
-        EXPECT_GE(firstRange_cm, First);
-
-        m_Tree.WriteFile("fpga/control", "depth " + std::to_string(Second) + "\n");
-        EXPECT_TRUE(ReceiveUntil(
-            [&](const Message_T& m) {
-                noteRange(m);
-                return bottomNear(m, Second);
-            },
-            SETTLE_SECONDS, &seen))
-            << seen;
-        EXPECT_TRUE(ReceiveUntil(
-            [&](const Message_T& m) {
-                noteRange(m);
-                return range_cm > firstRange_cm && range_cm >= Second;
-            },
-            SETTLE_SECONDS, &seen))
-            << "range " << firstRange_cm << " then " << range_cm;
-    }
+    // The scene's bottom (TR front end, SPI front end) moves to DepthCm.
+    void MoveBottom(int32_t DepthCm) { m_Tree.WriteFile("fpga/control", "depth " + std::to_string(DepthCm) + "\n"); }
 
     // Launches Program and waits for its task's PID file.
     pid_t LaunchTask(const char* Program = PING_TASK_PATH)
@@ -319,51 +191,6 @@ protected:
         m_Program->Launch({Program});
         EXPECT_EQ(0, m_Program->LauncherExitCode()) << m_Program->ReadOutputToEnd();
         return m_Program->TaskPid();
-    }
-
-    // Receives until Wanted accepts a message (true) or Seconds pass; every
-    // datagram must decode. Messages are kept by identifier.
-    bool ReceiveUntil(const std::function<bool(const Message_T&)>& Wanted, int Seconds, std::string* Seen)
-    {
-        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(Seconds);
-        vxtest::Datagram_T datagram;
-        while (std::chrono::steady_clock::now() < giveUp)
-        {
-            if (!m_Display->Receive(&datagram, 200))
-            {
-                continue;
-            }
-            const Message_T message = Decode(datagram);
-            EXPECT_EQ("", message.m_Fault) << "datagram of " << datagram.size() << " bytes";
-            ++m_Received[message.m_Id];
-            if (message.m_Id == MASTER_BOTTOM_ID)
-            {
-                *Seen = "master bottom " + std::to_string(MasterBottomDepth(message)) + " state " +
-                        std::to_string(MasterBottomState(message));
-            }
-            if (Wanted(message))
-            {
-                return true;
-            }
-        }
-        return false;
-    }
-
-    // Datagrams that come within Milliseconds, every one decoded.
-    std::vector<Message_T> ReceiveFor(int Milliseconds)
-    {
-        std::vector<Message_T> messages;
-        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(Milliseconds);
-        vxtest::Datagram_T datagram;
-        while (std::chrono::steady_clock::now() < end)
-        {
-            if (m_Display->Receive(&datagram, 50))
-            {
-                messages.push_back(Decode(datagram));
-                EXPECT_EQ("", messages.back().m_Fault);
-            }
-        }
-        return messages;
     }
 
     void ShutDown(pid_t Task)
@@ -390,7 +217,7 @@ protected:
 
     std::unique_ptr<vxtest::SimulatorProcess> m_Simulator;
     std::unique_ptr<vxtest::TaskProgram> m_Program;
-    std::map<uint32_t, int> m_Received;
+    std::unique_ptr<pingtasktest::MessageReader> m_Reader;
 };
 
 TEST_F(PingTaskProgramTest, ProductsWithoutATaskHereEndWithTheirReason)
@@ -458,7 +285,7 @@ TEST_F(PingTaskProgramTest, WithoutHardwareOrARecordingItServesItsPipeAndFindsNo
     // test's directory.
     std::string seen;
     Message_T status;
-    EXPECT_TRUE(ReceiveUntil(
+    EXPECT_TRUE(m_Reader->ReceiveUntil(
         [&status](const Message_T& m) {
             status = m;
             return m.m_Id == RECORDING_STATUS_ID;
@@ -469,7 +296,7 @@ TEST_F(PingTaskProgramTest, WithoutHardwareOrARecordingItServesItsPipeAndFindsNo
     EXPECT_GT(vxtest::GetU32(status.m_Bytes, 17), 0u);
     // It pings from the recording its channels name; none is named, so
     // every ping says so and no bottom is found in the samples it holds.
-    ReceiveFor(2500);
+    m_Reader->ReceiveFor(2500);
     const std::string masterBottom = m_Tree.ReadFile("nonpersisted/MasterBottomRecord.bin");
     ASSERT_EQ(MASTER_BOTTOM_SIZE, masterBottom.size());
     EXPECT_EQ(NO_DEPTH, vxtest::GetI32(masterBottom, 17));
@@ -511,15 +338,16 @@ TEST_P(PingTaskVX100RunTest, PingsTheSimulatedFrontEndAndFollowsItsBottom)
     Send("EnablePinging");
 
     // Within 2 samples at the decimation the task programmed last.
-    FollowTheBottom(FIRST_DEPTH_CM, SECOND_DEPTH_CM,
-                    [this]() { return ProgrammedDecimation() * METRES_PER_DECIMATION_STEP * 100.0; });
+    m_Reader->FollowTheBottom(
+        FIRST_DEPTH_CM, SECOND_DEPTH_CM, [this]() { return ProgrammedDecimation() * METRES_PER_DECIMATION_STEP * 100.0; },
+        [this](int32_t DepthCm) { MoveBottom(DepthCm); });
     EXPECT_EQ("2.07" + std::string(1, '\0'), m_Tree.ReadFile("nonpersisted/fpga-version.txt"));
 
     // Every ten seconds the rate of the pings made is published: pings per
     // ten seconds, a line and a NUL.
     std::string seen;
     std::string rate;
-    EXPECT_TRUE(ReceiveUntil(
+    EXPECT_TRUE(m_Reader->ReceiveUntil(
         [&](const Message_T&) {
             rate = m_Tree.ReadFile("nonpersisted/PingRate.txt");
             return rate.size() > 2 && rate != "0\n" + std::string(1, '\0');
@@ -536,17 +364,17 @@ TEST_P(PingTaskVX100RunTest, PingsTheSimulatedFrontEndAndFollowsItsBottom)
     Send("Discharge");
     for (int wait = 0; wait < 100 && m_Tree.Exists("store/VX100_FifoData_9_9.rec"); ++wait)
     {
-        ReceiveFor(100);
+        m_Reader->ReceiveFor(100);
     }
     EXPECT_FALSE(m_Tree.Exists("store/VX100_FifoData_9_9.rec"));
 
     // Without a display no ping is made and the master bottom holds none:
     // once the pass under way is over, the front end hears no more pings.
     Send("DisablePinging");
-    ReceiveFor(1500);
+    m_Reader->ReceiveFor(1500);
     const size_t pings = SimulatedPings();
     EXPECT_GT(pings, 0u);
-    for (const Message_T& message : ReceiveFor(2500))
+    for (const Message_T& message : m_Reader->ReceiveFor(2500))
     {
         EXPECT_NE(PING_RESULTS_ID, message.m_Id);
         EXPECT_NE(PING_DATA_ID, message.m_Id);
@@ -578,10 +406,13 @@ TEST_F(PingTaskProgramTest, ALumekoUnitPingsTheSimulatedLumekoFpgaAndFollowsItsB
 
     // Within 2 samples at the coarser of the two channels' sub-sample rates
     // as programmed last (channel 0's block at 0x4000, channel 1's at 0x8000).
-    FollowTheBottom(FIRST_DEPTH_CM, SECOND_DEPTH_CM, [this]() {
-        const unsigned long rate = std::max(LastLoggedValue("packet 4042 "), LastLoggedValue("packet 8042 "));
-        return (rate + 1) * METRES_PER_SUB_SAMPLE_STEP * 100.0;
-    });
+    m_Reader->FollowTheBottom(
+        FIRST_DEPTH_CM, SECOND_DEPTH_CM,
+        [this]() {
+            const unsigned long rate = std::max(LastLoggedValue("packet 4042 "), LastLoggedValue("packet 8042 "));
+            return (rate + 1) * METRES_PER_SUB_SAMPLE_STEP * 100.0;
+        },
+        [this](int32_t DepthCm) { MoveBottom(DepthCm); });
     EXPECT_EQ("2.00" + std::string(1, '\0'), m_Tree.ReadFile("nonpersisted/fpga-version.txt"));
 
     const std::string output = AnswerThenShutDown(task);
@@ -605,9 +436,10 @@ TEST_F(PingTaskProgramTest, AJnDisplayPingsTheTRFrontEndOnSpiAndFollowsItsBottom
 
     // Within 2 samples at channel 0's decimation as programmed last
     // (register 33, the decimation in its upper 16 bits).
-    FollowTheBottom(FIRST_DEPTH_CM, SECOND_DEPTH_CM, [this]() {
-        return (LastLoggedValue("register 33 ") >> 16) * METRES_PER_DECIMATION_STEP * 100.0;
-    });
+    m_Reader->FollowTheBottom(
+        FIRST_DEPTH_CM, SECOND_DEPTH_CM,
+        [this]() { return (LastLoggedValue("register 33 ") >> 16) * METRES_PER_DECIMATION_STEP * 100.0; },
+        [this](int32_t DepthCm) { MoveBottom(DepthCm); });
     EXPECT_EQ("2.07" + std::string(1, '\0'), m_Tree.ReadFile("nonpersisted/fpga-version.txt"));
 
     const std::string output = AnswerThenShutDown(task);
@@ -665,15 +497,6 @@ protected:
     {
         return GetParam().m_SpiModel == nullptr ? PING_TASK_PATH : PING_TASK_SPI_SIM_PATH;
     }
-
-    static void SetRecorderMode(uint8_t Mode)
-    {
-        vxtest::RecordingFactory factory;
-        CDatabaseSystemSettingsMessage settings(&factory);
-        ASSERT_EQ(SUCCESS, settings.readDB());
-        settings.Set(SystemSettingsLayout::REQUESTED_RECORDER_MODE, Mode);
-        ASSERT_EQ(SUCCESS, settings.writeDB());
-    }
 };
 
 // Record then play: a unit with hardware records the simulated bottom
@@ -702,30 +525,11 @@ TEST_P(RecordThenPlayTest, RecordsThenPlaysTheRecordingWithoutHardware)
     ASSERT_GT(task, 0);
     Send("EnablePinging");
     std::string seen;
-    ASSERT_TRUE(ReceiveUntil(bottomNear, SETTLE_SECONDS, &seen)) << seen;
+    ASSERT_TRUE(m_Reader->ReceiveUntil(bottomNear, SETTLE_SECONDS, &seen)) << seen;
     EXPECT_EQ(PLAYBACK_RANGE_CM, range_cm);
 
-    ASSERT_NO_FATAL_FAILURE(SetRecorderMode(1));
-    EXPECT_TRUE(ReceiveUntil(
-        [this](const Message_T&) {
-            return m_Tree.Exists("recording.tmp") && m_Tree.ReadFile("recording.tmp").size() > 20000;
-        },
-        SETTLE_SECONDS, &seen));
-    ASSERT_NO_FATAL_FAILURE(SetRecorderMode(0));
-    const std::string prefix = std::string(GetParam().m_Prefix) + "FifoData_";
-    std::string stored;
-    EXPECT_TRUE(ReceiveUntil(
-        [this, &prefix, &stored](const Message_T&) {
-            const std::string index = m_Tree.Exists("store/index.txt") ? m_Tree.ReadFile("store/index.txt") : "";
-            const size_t name = index.find(prefix);
-            if (name == std::string::npos)
-            {
-                return false;
-            }
-            stored = index.substr(name, index.find('\n', name) - name);
-            return m_Tree.Exists("store/" + stored);
-        },
-        SETTLE_SECONDS, &seen));
+    const std::string stored = m_Reader->RecordAndStore(m_Tree, std::string(GetParam().m_Prefix) + "FifoData_",
+                                                        &PingTaskProgramTest::RequestRecorderMode, SETTLE_SECONDS);
     ASSERT_FALSE(stored.empty());
     const size_t recordedBytes = m_Tree.ReadFile("store/" + stored).size();
     ShutDown(task);
@@ -742,11 +546,11 @@ TEST_P(RecordThenPlayTest, RecordsThenPlaysTheRecordingWithoutHardware)
     // The bottom the recording run left is no proof of playback.
     ASSERT_EQ(0, ::unlink(m_Tree.Path("nonpersisted/MasterBottomRecord.bin").c_str()));
     m_Program.reset(new vxtest::TaskProgram(m_Tree.PidDir()));
-    m_Received.clear();
+    m_Reader->ForgetCounts();
     task = LaunchTask(Program());
     ASSERT_GT(task, 0);
     Send("EnablePinging");
-    ASSERT_TRUE(ReceiveUntil(bottomNear, SETTLE_SECONDS, &seen)) << seen;
+    ASSERT_TRUE(m_Reader->ReceiveUntil(bottomNear, SETTLE_SECONDS, &seen)) << seen;
     EXPECT_EQ(PLAYBACK_RANGE_CM, range_cm);
     // Then, once the bottom following has settled on it, the recorded
     // bottom for more pings in a row than the recording holds (each ping
@@ -754,7 +558,7 @@ TEST_P(RecordThenPlayTest, RecordsThenPlaysTheRecordingWithoutHardware)
     const int pingsToLoop = static_cast<int>(recordedBytes / 1000) + 5;
     int inARow = 0;
     int32_t last = NO_DEPTH;
-    EXPECT_TRUE(ReceiveUntil(
+    EXPECT_TRUE(m_Reader->ReceiveUntil(
         [&](const Message_T& m) {
             if (m.m_Id == MASTER_BOTTOM_ID)
             {
@@ -765,7 +569,7 @@ TEST_P(RecordThenPlayTest, RecordsThenPlaysTheRecordingWithoutHardware)
         },
         SETTLE_SECONDS * 2, &seen))
         << inARow << " of " << pingsToLoop << ", last " << last;
-    EXPECT_GT(m_Received[PING_RESULTS_ID], 0);
+    EXPECT_GT(m_Reader->Received(PING_RESULTS_ID), 0);
     ShutDown(task);
     const std::string output = m_Program->ReadOutputToEnd();
     EXPECT_EQ(std::string::npos, output.find("is not set, nothing played")) << output;

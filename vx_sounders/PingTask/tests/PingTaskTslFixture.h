@@ -22,6 +22,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <ctime>
 #include <functional>
 #include <memory>
@@ -109,6 +110,30 @@ protected:
         return fpga;
     }
 
+    // One packet of a batch the FPGA took: its header and the payload
+    // bytes the batch holds of it (none for a read request).
+    struct Packet_T
+    {
+        TslFPGADataHeader_T m_Header;
+        std::vector<uint8_t> m_Payload;
+    };
+    static std::vector<Packet_T> PacketsOf(const std::vector<uint8_t>& Batch)
+    {
+        std::vector<Packet_T> packets;
+        size_t at = 0;
+        TslFPGADataHeader_T header;
+        while (at < Batch.size() && TslPacket::ReadHeader(Batch.data() + at, Batch.size() - at, &header))
+        {
+            const size_t length = header.m_LengthMinusOne + 1u;
+            const size_t payload = std::min(at + TslPacket::HEADER_SIZE, Batch.size());
+            const size_t end = (header.m_Flags & TslPacket::FLAG_READ) != 0 ? payload
+                                                                              : std::min(payload + length, Batch.size());
+            packets.push_back({header, std::vector<uint8_t>(Batch.begin() + payload, Batch.begin() + end)});
+            at += TslPacket::HEADER_SIZE + length + TslPacket::SUM_SIZE;
+        }
+        return packets;
+    }
+
     // The packet batches the FPGA took, in order, one text each: "96=255"
     // for a one-byte write, "0=0 24=1" for a batch of two, "read 2" for a
     // read request, "block 12288+64" for a block of 64 bytes at 12288.
@@ -122,29 +147,24 @@ protected:
             {
                 continue;
             }
-            const std::vector<uint8_t>& bytes = transaction.m_Bytes;
             std::string batch;
-            size_t at = 0;
-            TslFPGADataHeader_T header;
-            while (TslPacket::ReadHeader(bytes.data() + at, bytes.size() - at, &header))
+            for (const Packet_T& p : PacketsOf(transaction.m_Bytes))
             {
-                const size_t length = header.m_LengthMinusOne + 1u;
+                const size_t length = p.m_Header.m_LengthMinusOne + 1u;
                 std::string packet;
-                if ((header.m_Flags & TslPacket::FLAG_READ) != 0)
+                if ((p.m_Header.m_Flags & TslPacket::FLAG_READ) != 0)
                 {
-                    packet = "read " + std::to_string(header.m_Address);
+                    packet = "read " + std::to_string(p.m_Header.m_Address);
                 }
-                else if (length == 1 && at + TslPacket::HEADER_SIZE < bytes.size())
+                else if (length == 1 && !p.m_Payload.empty())
                 {
-                    packet = std::to_string(header.m_Address) + "=" +
-                             std::to_string(bytes[at + TslPacket::HEADER_SIZE]);
+                    packet = std::to_string(p.m_Header.m_Address) + "=" + std::to_string(p.m_Payload[0]);
                 }
                 else
                 {
-                    packet = "block " + std::to_string(header.m_Address) + "+" + std::to_string(length);
+                    packet = "block " + std::to_string(p.m_Header.m_Address) + "+" + std::to_string(length);
                 }
                 batch += (batch.empty() ? "" : " ") + packet;
-                at += TslPacket::HEADER_SIZE + length + TslPacket::SUM_SIZE;
             }
             batches.push_back(batch);
         }
@@ -152,15 +172,16 @@ protected:
     }
 
     // The ping-parameter file of Index as a display sends it (RangeDepth
-    // 0: the sender's).
+    // 0: the sender's; AutoRange 0: the range is RangeDepth).
     void WritePingParameters(uint8_t Index, uint8_t Enabled, uint8_t Element = 0, uint8_t AutoFreq = 0,
-                             uint16_t Budget = 0, int32_t RangeDepth_cm = 0)
+                             uint16_t Budget = 0, int32_t RangeDepth_cm = 0, uint8_t AutoRange = 0)
     {
         vxtest::Datagram_T image = vxtest::PingParametersMessage(std::stoul(UNIT_SERIAL), Index);
         const size_t payload = 16;
         image[payload + 38] = Element;
         image[payload + 39] = Enabled;
         image[payload + 40] = AutoFreq;
+        image[payload + 46] = AutoRange;
         for (size_t i = 0; RangeDepth_cm != 0 && i < 4; ++i)
         {
             image[payload + 51 + i] = static_cast<uint8_t>((static_cast<uint32_t>(RangeDepth_cm) >> (8 * i)) & 0xFF);

@@ -6,29 +6,58 @@
 // without its file extension, is not started. With hardware, the test-only
 // ping_task_spi_sim runs them on the simulated Tsl FPGA: the primary
 // identifies the two-chip transducer on its chip bus, and a transducer the
-// test heats through the control file stops the pinging until it cools.
-// "Shutdown" ends each task.
+// test heats through the control file stops the pinging until it cools. A
+// VX370 reports the bottom of the FPGA's scene and follows it as the test
+// moves it, records it and plays the recording back without hardware; the
+// VX570 pair passes an automatic-frequency ping index to the element that
+// reaches the bottom, one task pinging it at a time. What the tasks send
+// is read with the test's own reader of the message layouts. "Shutdown"
+// ends each task.
 
 #include "../../Database/tests/TransducerBlockBuilder.h"
 #include "DatabaseTransducersFittedMessage.h"
+#include "FPGAIFTslSpi.h"
+#include "NetworkNamespacePair.h"
+#include "PingTaskMessageReader.h"
 #include "PingTaskTslFixture.h"
+#include "PingTaskVX570.h"
 #include "TaskProgram.h"
 #include "TestSupport.h"
+#include "TslPacket.h"
+#include "TslSpiDevice.h"
 
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cctype>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace
 {
 
 const std::string NUL(1, '\0');
+
+using pingtasktest::Message_T;
+using pingtasktest::NO_DEPTH;
+using pingtasktest::PING_RESULTS_ID;
+
+// The begin request of a ping data transfer, once per ping, as the
+// simulated FPGA logs it.
+const char* const PING_TRANSFER = "request 80047205 0";
+const uint8_t AUTO_RANGE = 1;
+const int SETTLE_SECONDS = 60;
+// The transducer element that pinged (payload byte 79) in the results
+// record's image.
+const size_t RESULTS_ELEMENT = 16 + 79;
 
 class PingTaskTslProgramTest : public pingtasktest::PingTaskTslFixture
 {
@@ -44,11 +73,20 @@ protected:
         UseRecorderDirectories();
         m_Env.Set("SUPPORTED_TRANSDUCER_DIR", m_Tree.MakeDir("library"));
         m_Env.Set("TRANSDUCER_ID_FILE_PREFIX", "TransducerId");
-        xdcrtest::BlockBuilder block;
-        block.GoodElement(0).GoodElement(1).Power(0, 50).Power(1, 50).Sensors('A', 'B', 0).Name("XDCR", "LIBRARY");
-        for (const char* file : {"TransducerId0.bin", "TransducerId1.bin"})
+        // The transducers forced without hardware fit the power the task
+        // simulates: entry 0 (a VX370's) 600 W, entry 1 (the other
+        // models') 1000 W; a power that does not fit would clear the
+        // record before the first ping.
+        const struct
         {
-            xdcrtest::WriteLibraryFile(m_Tree, file, block);
+            const char* m_File;
+            uint8_t m_Power;  // units of 20 W
+        } library[] = {{"TransducerId0.bin", 30}, {"TransducerId1.bin", 50}};
+        for (const auto& entry : library)
+        {
+            xdcrtest::BlockBuilder block;
+            block.GoodElement(0).GoodElement(1).Power(0, entry.m_Power).Power(1, entry.m_Power).Sensors('A', 'B', 0);
+            xdcrtest::WriteLibraryFile(m_Tree, entry.m_File, block.Name("XDCR", "LIBRARY"));
         }
     }
 
@@ -84,18 +122,25 @@ protected:
     }
 
     // Sonar hardware: the test-only program's simulated Tsl FPGA behind
-    // each of Variables, the two-chip transducer on its chip bus (chip 1:
-    // element A, 600 W as the sense file reads, its sensor 0 the first
-    // temperature; chip 4: element B, its sensor 1 the second), both at
-    // 30 degC; pinging allowed for ping index 0.
-    void UseSimulatedFpgas(const std::vector<std::string>& Variables)
+    // each of Variables, the bottom of its scene at DepthCm, the two-chip
+    // transducer on its chip bus (chip 1: element A, 40-60 kHz at 600 W as
+    // the sense file reads, its sensor 0 the first temperature; chip 4, whose
+    // element becomes element B: 190-210 kHz at 60 W, which reaches about
+    // 55 m, its sensor 1 the second), both at 30 degC; pinging allowed for
+    // ping index 0 at the speed of sound the scene assumes.
+    void UseSimulatedFpgas(const std::vector<std::string>& Variables, int32_t DepthCm = 1000)
     {
         m_Env.Set("HARDWARE_PRESENT", "1");
         m_Tree.MakeDir("fpga");
         xdcrtest::BlockBuilder a;
         a.GoodElement(0).Power(0, 30).Sensors('A', 0, 0).Name("XDCR", "TWOCHIP").Byte(0, 233);
+        const uint8_t POWER_60W = 3;  // units of 20 W
         xdcrtest::BlockBuilder b;
-        b.GoodElement(1).Sensors(0, 'B', 0).Byte(0, 233);
+        b.Nominal(0, 200).Power(0, POWER_60W).Beams(0, 10, 12).Sensors(0, 'B', 0).Byte(0, 233);
+        for (int column = 0; column < 4; ++column)
+        {
+            b.Graph(0, column, {{190, 10}, {194, 12}, {198, 14}, {202, 16}, {206, 18}, {210, 20}});
+        }
         const std::string chipA = m_Tree.WriteFile("fpga/chip1.bin", std::string(a.Bytes().begin(), a.Bytes().end()));
         const std::string chipB = m_Tree.WriteFile("fpga/chip4.bin", std::string(b.Bytes().begin(), b.Bytes().end()));
         std::string control;
@@ -105,11 +150,97 @@ protected:
             m_Env.Set(variable, m_Tree.Path("fpga/" + variable));
         }
         control += "xid 1 " + chipA + "\nxid 4 " + chipB + "\nxid-sensor 1 0 30\nxid-sensor 4 1 30\n";
+        control += "depth " + std::to_string(DepthCm) + "\n";
         m_Tree.WriteFile("fpga/control", control);
         m_Env.Set("VX_TEST_SPI_CONTROL", m_Tree.Path("fpga/control"));
         m_Env.Unset("VX_TEST_SPI_LOG");
         AllowPinging();
+        ChangeSettings([](CDatabaseSystemSettingsMessage& settings) {
+            settings.Set(SystemSettingsLayout::SPEED_OF_SOUND,
+                         static_cast<uint16_t>(CTslSpiDevice::SPEED_OF_SOUND_M_S * 10));
+        });
         EnableOnly({0});
+    }
+
+    // The scene's bottom moves to DepthCm (in every program's FPGA).
+    void MoveBottom(int32_t DepthCm) { m_Tree.WriteFile("fpga/control", "depth " + std::to_string(DepthCm) + "\n"); }
+
+    // The FPGA transaction log of the programs launched from now on.
+    std::string LogFpgaTo(const std::string& Name)
+    {
+        m_Env.Set("VX_TEST_SPI_LOG", m_Tree.Path("fpga/" + Name));
+        return "fpga/" + Name;
+    }
+
+    // Lines of the tree's log file Relative that are exactly Line.
+    size_t LoggedLines(const std::string& Relative, const std::string& Line) const
+    {
+        size_t count = 0;
+        for (const std::string& line : vxtest::Lines(m_Tree.Exists(Relative) ? m_Tree.ReadFile(Relative) : ""))
+        {
+            count += line == Line ? 1 : 0;
+        }
+        return count;
+    }
+
+    // The last value the log's packet writes left in the FPGA register at
+    // Address (0 when none wrote it); a line being written is read as far
+    // as it goes.
+    uint8_t ProgrammedRegister(const std::string& Relative, TslFPGAAddress_T Address) const
+    {
+        uint8_t value = 0;
+        for (const std::string& line : vxtest::Lines(m_Tree.ReadFile(Relative)))
+        {
+            std::istringstream words(line);
+            std::string word;
+            words >> word;
+            // "write" and the batch in hex ("write failed ..." holds none).
+            std::vector<uint8_t> bytes;
+            while (word == "write" && words >> word && word.size() == 2 && std::isxdigit(word[0]) != 0 &&
+                   std::isxdigit(word[1]) != 0)
+            {
+                bytes.push_back(static_cast<uint8_t>(std::stoul(word, nullptr, 16)));
+            }
+            for (const Packet_T& packet : PacketsOf(bytes))
+            {
+                const size_t offset = static_cast<size_t>(Address - packet.m_Header.m_Address);
+                if ((packet.m_Header.m_Flags & TslPacket::FLAG_READ) == 0 && Address >= packet.m_Header.m_Address &&
+                    offset < packet.m_Payload.size())
+                {
+                    value = packet.m_Payload[offset];
+                }
+            }
+        }
+        return value;
+    }
+
+    // Centimetres between two samples as the log's FPGA was programmed
+    // last: the scene's speed of sound x 0.5 x the filter's decimation x
+    // (the sub-sample rate + 1) / its input rate.
+    double SampleCm(const std::string& Relative) const
+    {
+        const unsigned decimation = ProgrammedRegister(Relative, TslRegister::FILTER_SUB_SAMPLE);
+        const unsigned factor = ProgrammedRegister(Relative, TslRegister::SUB_SAMPLE_RATE) + 1u;
+        return CTslSpiDevice::SPEED_OF_SOUND_M_S * 0.5 * (decimation != 0 ? decimation : 1) * factor /
+               CTslSpiDevice::INPUT_SAMPLE_RATE_HZ * 100.0;
+    }
+
+    // The results record of ping index 0 of the VX570 task with file
+    // extension Extension.
+    std::string Results(const char* Extension) const
+    {
+        return m_Tree.ReadRecordFile("nonpersisted/PingResults0" + std::string(Extension) + ".bin");
+    }
+
+    // The local bottom record of the VX570 task with file extension
+    // Extension: depth (cm) and state.
+    std::pair<int32_t, int> LocalBottom(const char* Extension) const
+    {
+        std::istringstream lines(m_Tree.ReadRecordFile("nonpersisted/LocalBottomState" + std::string(Extension) + ".txt"));
+        int64_t depth = 0;
+        int state = -1;
+        lines >> depth >> state;
+        return {static_cast<int32_t>(depth), state};
     }
 
     // The first temperature sensor of the transducer (chip 1, sensor 0)
@@ -157,6 +288,41 @@ protected:
         EXPECT_NE(std::string::npos, m_EthTx->ReadUntil(periodic).find(periodic));
         return m_Tree.ReadFile(RateFile);
     }
+
+    // Runs Work (a launch) in the network namespace of the test's where a
+    // VX370 with hardware runs: its data go to the Vodoz2 bridge's port on
+    // the unit's own loopback, where m_Bridge listens.
+    void InBridgeNamespace(const std::function<void()>& Work)
+    {
+        if (m_Net == nullptr)
+        {
+            m_Net.reset(new vxtest::NetworkNamespacePair());
+            m_Net->InSounder(
+                [this]() { m_Bridge.reset(new vxtest::DisplayPeer("127.0.0.1", PingTaskTsl::BRIDGE_PORT)); });
+        }
+        m_Net->InSounder(Work);
+    }
+
+    // Whether Message is a master bottom within 2 samples (SampleCm) and
+    // 1 % of DepthCm.
+    static bool BottomNear(const Message_T& Message, int32_t DepthCm, double SampleCm)
+    {
+        return Message.m_Id == pingtasktest::MASTER_BOTTOM_ID &&
+               Near(pingtasktest::MasterBottomDepth(Message), DepthCm, SampleCm);
+    }
+
+    static bool Near(int32_t Reported, int32_t DepthCm, double SampleCm)
+    {
+        return Reported != NO_DEPTH && std::abs(Reported - DepthCm) <= 2 * SampleCm + DepthCm * 0.01;
+    }
+
+    static bool IsResultsOfIndex0(const Message_T& Message)
+    {
+        return Message.m_Id == PING_RESULTS_ID && pingtasktest::ResultsIndex(Message) == 0;
+    }
+
+    std::unique_ptr<vxtest::NetworkNamespacePair> m_Net;
+    std::unique_ptr<vxtest::DisplayPeer> m_Bridge;
 
     bool PidFileOf(vxtest::TaskProgram& Program, pid_t Task) const
     {
@@ -360,6 +526,261 @@ TEST_F(PingTaskTslProgramTest, TheVX570PairWithHardwareSharesTheIdentifiedTransd
     }
     EXPECT_NE(std::string::npos, primaryProgram.Output().find("because Number Of Xids attached is 2"));
     EXPECT_EQ(std::string::npos, primaryProgram.Output().find("TransducerId failed"));
+}
+
+// A VX370 with hardware on the simulated FPGA: its master bottom reports
+// the scene's bottom within 2 samples (at the sampling programmed last) and
+// 1 %, and follows it when the test moves it to where the automatic range
+// must step up.
+TEST_F(PingTaskTslProgramTest, AVX370ReportsTheSceneDepthAndFollowsIt)
+{
+    if (!vxtest::CanUseNetworkNamespace())
+    {
+        GTEST_SKIP() << "network namespaces cannot be created here (needs root and unshare(CLONE_NEWNET)): a VX370 "
+                        "with hardware sends to the bridge's fixed port on the unit's loopback";
+    }
+    const int32_t FIRST_DEPTH_CM = 1500;
+    // Inside the 20 m range of the first depth, past its upper threshold.
+    const int32_t SECOND_DEPTH_CM = 1900;
+    ASSERT_NO_FATAL_FAILURE(UseProduct("PRODUCT_ID_VX370"));
+    ASSERT_NO_FATAL_FAILURE(UseSimulatedFpgas({"FPGA_CHANNEL_0_COMMS"}, FIRST_DEPTH_CM));
+    WritePingParameters(0, 1, 0, 0, 0, 0, AUTO_RANGE);
+    const std::string log = LogFpgaTo("transactions.log");
+    vxtest::TaskProgram program(m_Tree.PidDir());
+    pid_t task = -1;
+    InBridgeNamespace([&]() { task = Launch(program, {}, "PingTask", PING_TASK_SPI_SIM_PATH); });
+    ASSERT_GT(task, 0);
+    program.SendCommand(m_OwnPipe, "EnablePinging");
+
+    pingtasktest::MessageReader bridge(*m_Bridge);
+    bridge.FollowTheBottom(
+        FIRST_DEPTH_CM, SECOND_DEPTH_CM, [&]() { return SampleCm(log); },
+        [this](int32_t DepthCm) { MoveBottom(DepthCm); });
+
+    ASSERT_NO_FATAL_FAILURE(ShutDown(program, m_OwnPipe, task, "PingTask::Start"));
+    // Each ping's data came in a transfer begun and ended.
+    EXPECT_GT(LoggedLines(log, PING_TRANSFER), 2u);
+    EXPECT_EQ(LoggedLines(log, PING_TRANSFER), LoggedLines(log, "request 80047206 0"));
+    const std::string output = program.Output();
+    EXPECT_EQ(std::string::npos, output.find("ping_task_spi_sim:")) << output;
+    EXPECT_EQ(std::string::npos, output.find("Failed to start the receive thread")) << output;
+}
+
+// The VX570 pair shares ping index 0 with automatic frequency and range.
+// Element B (the primary's) has the higher band and reaches about 55 m, so
+// while the bottom is shallow the primary pings the index; the test walks
+// the bottom down the range steps, and once the range passes element B's
+// reach the primary hands the index to the secondary (element A) with the
+// range it asked for: the results say element 0, the secondary's results
+// file updates and the primary's stays, the primary's local bottom reads
+// none and its FPGA fires no more pings. Back in the shallows the index
+// returns to the primary the same way.
+TEST_F(PingTaskTslProgramTest, TheVX570PairPassesAnAutomaticFrequencyIndexToTheElementThatReachesTheBottom)
+{
+    const int32_t SHALLOW_CM = 700;  // inside the primary's first search depth, 10 m
+    // The first range step past element B's reach and its 10 m hysteresis.
+    const int32_t HANDED_OVER_RANGE_CM = 8000;
+    ASSERT_NO_FATAL_FAILURE(UseProduct("PRODUCT_ID_VX570"));
+    ASSERT_NO_FATAL_FAILURE(UseSimulatedFpgas({"FPGA_CHANNEL_0_COMMS", "FPGA_CHANNEL_1_COMMS"}, SHALLOW_CM));
+    WritePingParameters(0, 1, PingTaskVX570::PRIMARY_ELEMENT, 1, 0, 0, AUTO_RANGE);
+    // A search goes no deeper than 100 m, where pings are still quick.
+    m_Env.Set("MAX_ALLOWED_DEPTH_IN_CM", "10000");
+    const std::string secondaryPipe = m_Tree.Path("spt.fifo");
+    ASSERT_EQ(0, ::mkfifo(secondaryPipe.c_str(), 0600));
+    m_Env.Set("IPC_SPT_PING_TASK", secondaryPipe);
+    const std::string secondaryLog = LogFpgaTo("secondary.log");
+    vxtest::TaskProgram secondaryProgram(m_Tree.PidDir());
+    const pid_t secondary = Launch(secondaryProgram, {"0"}, "PingTask0", PING_TASK_SPI_SIM_PATH);
+    ASSERT_GT(secondary, 0);
+    const std::string primaryLog = LogFpgaTo("primary.log");
+    vxtest::TaskProgram primaryProgram(m_Tree.PidDir());
+    const pid_t primary = Launch(primaryProgram, {"1"}, "PingTask1", PING_TASK_SPI_SIM_PATH);
+    ASSERT_GT(primary, 0);
+    primaryProgram.SendCommand(m_OwnPipe, "EnablePinging");
+    secondaryProgram.SendCommand(secondaryPipe, "EnablePinging");
+    pingtasktest::MessageReader display(*m_Display);
+    const std::pair<int32_t, int> NO_BOTTOM(NO_DEPTH, 0);
+    const char* const P = pingtasktest::PRIMARY_EXTENSION;
+    const char* const S = pingtasktest::SECONDARY_EXTENSION;
+    std::string seen;
+
+    // Shallow: both elements reach, and element B, the higher band, pings.
+    EXPECT_TRUE(display.ReceiveUntil(
+        [&](const Message_T& m) {
+            return IsResultsOfIndex0(m) && pingtasktest::ResultsElement(m) == 1 &&
+                   Near(LocalBottom(P).first, SHALLOW_CM, SampleCm(primaryLog));
+        },
+        SETTLE_SECONDS, &seen))
+        << LocalBottom(P).first;
+
+    // Down the range steps, the bottom at 90 % of each range the primary
+    // reaches, until the secondary pings the index.
+    int32_t bottom_cm = SHALLOW_CM;
+    std::pair<int32_t, int> primaryBottom = NO_BOTTOM;
+    Message_T handedOver;
+    EXPECT_TRUE(display.ReceiveUntil(
+        [&](const Message_T& m) {
+            if (!IsResultsOfIndex0(m))
+            {
+                return false;
+            }
+            if (pingtasktest::ResultsElement(m) == 0)
+            {
+                handedOver = m;
+                return true;
+            }
+            const std::pair<int32_t, int> primaryNow = LocalBottom(P);
+            if (primaryNow.second != 0)
+            {
+                primaryBottom = primaryNow;
+            }
+            const int32_t range_cm = pingtasktest::ResultsRequestedDepth(m);
+            if (range_cm / 10 * 9 > bottom_cm)
+            {
+                bottom_cm = range_cm / 10 * 9;
+                MoveBottom(bottom_cm);
+            }
+            return false;
+        },
+        SETTLE_SECONDS * 2, &seen))
+        << "bottom " << bottom_cm;
+    ASSERT_EQ(PING_RESULTS_ID, handedOver.m_Id);
+    EXPECT_EQ(HANDED_OVER_RANGE_CM, pingtasktest::ResultsRequestedDepth(handedOver));
+    // The primary followed the bottom until it let the index go; now its
+    // bottom is none.
+    EXPECT_TRUE(Near(primaryBottom.first, bottom_cm, SampleCm(primaryLog))) << primaryBottom.first;
+    EXPECT_EQ(NO_BOTTOM, LocalBottom(P));
+    const size_t primaryPings = LoggedLines(primaryLog, PING_TRANSFER);
+    const std::string primaryResults = Results(P);
+    const std::string secondaryResults = Results(S);
+    ASSERT_EQ(pingtasktest::PING_RESULTS_SIZE, primaryResults.size());
+    ASSERT_EQ(pingtasktest::PING_RESULTS_SIZE, secondaryResults.size());
+    EXPECT_EQ(1, primaryResults[RESULTS_ELEMENT]);
+    EXPECT_EQ(0, secondaryResults[RESULTS_ELEMENT]);
+
+    // The secondary finds and follows the bottom; only it pings the index.
+    int secondaryPings = 0;
+    EXPECT_TRUE(display.ReceiveUntil(
+        [&](const Message_T& m) {
+            if (IsResultsOfIndex0(m))
+            {
+                EXPECT_EQ(0, pingtasktest::ResultsElement(m));
+                ++secondaryPings;
+            }
+            return secondaryPings > 20 && Near(LocalBottom(S).first, bottom_cm, SampleCm(secondaryLog));
+        },
+        SETTLE_SECONDS, &seen))
+        << LocalBottom(S).first;
+    EXPECT_EQ(primaryPings, LoggedLines(primaryLog, PING_TRANSFER));
+    EXPECT_EQ(primaryResults, Results(P));
+    EXPECT_NE(secondaryResults, Results(S));
+    EXPECT_EQ(NO_BOTTOM, LocalBottom(P));
+
+    // Back in the shallows the secondary hands the index back.
+    MoveBottom(SHALLOW_CM);
+    EXPECT_TRUE(display.ReceiveUntil(
+        [&](const Message_T& m) { return IsResultsOfIndex0(m) && pingtasktest::ResultsElement(m) == 1; },
+        SETTLE_SECONDS, &seen));
+    EXPECT_EQ(NO_BOTTOM, LocalBottom(S));
+    const size_t secondaryFpgaPings = LoggedLines(secondaryLog, PING_TRANSFER);
+    EXPECT_TRUE(display.ReceiveUntil(
+        [&](const Message_T& m) {
+            if (IsResultsOfIndex0(m))
+            {
+                EXPECT_EQ(1, pingtasktest::ResultsElement(m));
+            }
+            return Near(LocalBottom(P).first, SHALLOW_CM, SampleCm(primaryLog));
+        },
+        SETTLE_SECONDS, &seen))
+        << LocalBottom(P).first;
+    EXPECT_EQ(secondaryFpgaPings, LoggedLines(secondaryLog, PING_TRANSFER));
+    EXPECT_GT(LoggedLines(primaryLog, PING_TRANSFER), primaryPings);
+
+    ASSERT_NO_FATAL_FAILURE(ShutDown(secondaryProgram, secondaryPipe, secondary, "PingTask0::Start"));
+    ASSERT_NO_FATAL_FAILURE(ShutDown(primaryProgram, m_OwnPipe, primary, "PingTask1::Start"));
+    for (vxtest::TaskProgram* program : {&primaryProgram, &secondaryProgram})
+    {
+        const std::string output = program->Output();
+        EXPECT_EQ(std::string::npos, output.find("Failed to pass token")) << output;
+        EXPECT_EQ(std::string::npos, output.find("Frequency token is not")) << output;
+        EXPECT_EQ(std::string::npos, output.find("ping_task_spi_sim:")) << output;
+        EXPECT_EQ(std::string::npos, output.find("Command decode Unknown")) << output;
+    }
+}
+
+// A VX370 records the bottom of the simulated FPGA's scene (requested
+// recorder mode 1) and stores the recording when back to Normal; run again
+// without hardware, naming the recording for its element, it plays it and
+// reports the recorded bottom for more pings in a row than the recording
+// holds, so across the file's restart.
+TEST_F(PingTaskTslProgramTest, AVX370RecordsOnItsFpgaAndPlaysTheRecordingBackWithoutIt)
+{
+    if (!vxtest::CanUseNetworkNamespace())
+    {
+        GTEST_SKIP() << "network namespaces cannot be created here (needs root and unshare(CLONE_NEWNET)): a VX370 "
+                        "with hardware sends to the bridge's fixed port on the unit's loopback";
+    }
+    const int32_t DEPTH_CM = 1300;
+    ASSERT_NO_FATAL_FAILURE(UseProduct("PRODUCT_ID_VX370"));
+    ASSERT_NO_FATAL_FAILURE(UseSimulatedFpgas({"FPGA_CHANNEL_0_COMMS"}, DEPTH_CM));
+    const std::string log = LogFpgaTo("transactions.log");
+    std::unique_ptr<vxtest::TaskProgram> program(new vxtest::TaskProgram(m_Tree.PidDir()));
+    pid_t task = -1;
+    InBridgeNamespace([&]() { task = Launch(*program, {}, "PingTask", PING_TASK_SPI_SIM_PATH); });
+    ASSERT_GT(task, 0);
+    program->SendCommand(m_OwnPipe, "EnablePinging");
+    pingtasktest::MessageReader bridge(*m_Bridge);
+    const auto recordedBottom = [&](const Message_T& m) { return BottomNear(m, DEPTH_CM, SampleCm(log)); };
+    std::string seen;
+    ASSERT_TRUE(bridge.ReceiveUntil(recordedBottom, SETTLE_SECONDS, &seen)) << seen;
+
+    const std::string stored =
+        bridge.RecordAndStore(m_Tree, "VX370_FifoData_", &PingTaskTslProgramTest::RequestRecorderMode, SETTLE_SECONDS);
+    ASSERT_FALSE(stored.empty());
+    const size_t recordedBytes = m_Tree.ReadFile("store/" + stored).size();
+    const double sampleCm = SampleCm(log);
+    ASSERT_NO_FATAL_FAILURE(ShutDown(*program, m_OwnPipe, task, "PingTask::Start"));
+
+    // No FPGA now: the ping index's element (A) plays the low-frequency
+    // recording; its data go to the display's listener on the test's own
+    // loopback (the run in the namespace gave the service information the
+    // unit's own group).
+    ASSERT_NO_FATAL_FAILURE(PointDataGroupAtDisplay());
+    m_Env.Unset("HARDWARE_PRESENT");
+    m_Env.Unset("VX_TEST_SPI_CONTROL");
+    m_Env.Set("RECORDED_DATA_PLAYBACK_FILE_LF", m_Tree.Path("store/" + stored));
+    m_Env.Unset("RECORDED_DATA_PLAYBACK_FILE_HF");
+    // The bottom the recording run left is no proof of playback.
+    ASSERT_EQ(0, ::unlink(m_Tree.Path("nonpersisted/MasterBottomRecord.bin").c_str()));
+    program.reset(new vxtest::TaskProgram(m_Tree.PidDir()));
+    task = Launch(*program, {}, "PingTask");
+    ASSERT_GT(task, 0);
+    program->SendCommand(m_OwnPipe, "EnablePinging");
+    pingtasktest::MessageReader display(*m_Display);
+    const int pingsToLoop = static_cast<int>(recordedBytes / 1000) + 5;
+    int inARow = 0;
+    int32_t last = NO_DEPTH;
+    EXPECT_TRUE(display.ReceiveUntil(
+        [&](const Message_T& m) {
+            // The player prints a line each time it starts the file again.
+            program->ReadAvailableOutput();
+            if (m.m_Id == pingtasktest::MASTER_BOTTOM_ID)
+            {
+                inARow = BottomNear(m, DEPTH_CM, sampleCm) ? inARow + 1 : 0;
+                last = pingtasktest::MasterBottomDepth(m);
+            }
+            return inARow >= pingsToLoop;
+        },
+        SETTLE_SECONDS * 2, &seen))
+        << inARow << " of " << pingsToLoop << ", last " << last;
+    EXPECT_GT(display.Received(PING_RESULTS_ID), 0);
+    ASSERT_NO_FATAL_FAILURE(ShutDown(*program, m_OwnPipe, task, "PingTask::Start"));
+    const std::string output = program->Output();
+    EXPECT_NE(std::string::npos, output.find("Running on incorrect hardware simulation only")) << output;
+    // The recording's first ping parameters, as played.
+    EXPECT_NE(std::string::npos, output.find("PCI [0] XdcrE [0] AutoFreq [0] AutoRange [0] RangeDepth [5000]"))
+        << output;
+    EXPECT_EQ(std::string::npos, output.find("is not set, nothing played")) << output;
 }
 
 TEST_F(PingTaskTslProgramTest, ATaskThatCannotBeBuiltIsNotStarted)

@@ -1,11 +1,14 @@
 // The frequency token of the VX570 ping tasks: the message and what the
 // receiving task accepts of it, the token taken with its depth and a
-// restart of the range search that never reaches the local bottom file,
+// restart of the range search (the bottoms followed before forgotten) that
+// never reaches the local bottom file,
 // a hand-over between two task objects through a real pipe, and a peer
 // that does not read its pipe: the sender keeps the token and pings the
 // index itself.
 
+#include "DatabaseAlgorithmSettings.h"
 #include "DatabaseLocalBottomRecord.h"
+#include "DatabasePotentialBottoms.h"
 #include "DatabaseVX570PingMetaData.h"
 #include "PingTaskTslSteps.h"
 
@@ -15,9 +18,11 @@
 
 #include <cerrno>
 #include <climits>
+#include <algorithm>
 #include <memory>
 #include <set>
 #include <string>
+#include <vector>
 
 namespace
 {
@@ -110,6 +115,19 @@ TEST_F(PingTaskVX570TokenTest, ATakenTokenRestartsTheRangeSearchButNeverReachesT
     ASSERT_TRUE(m_VX570->GetTokenPingIndexes().empty());
     ASSERT_EQ(INT_MIN, m_VX570->GetBottomHint());
 
+    // A bottom this task followed before: an echo at 1000 cm in enough
+    // pings to be answered.
+    CDatabaseAlgorithmSettings settings(&m_Factory, SECONDARY_EXTENSION);
+    std::vector<float> ping(400, 0.0f);
+    std::fill(ping.begin() + 160, ping.begin() + 176, 100.0f);
+    const Buffer_Bytes_T view(reinterpret_cast<uint8_t*>(ping.data()), ping.size() * sizeof(float));
+    CDatabasePotentialBottoms& bottoms = *m_VX570->PotentialBottoms();
+    for (int i = 0; i < 8; ++i)
+    {
+        ASSERT_EQ(SUCCESS, bottoms.AddData(settings, view, 6.25 / 100));
+    }
+    ASSERT_EQ(1000, bottoms.SelectShallowestBottom());
+
     Send("AutoFreqToken_5,1500");
     Send("AutoFreqToken_7");
     EXPECT_EQ(SUCCESS, m_VX570->WaitForCommands(0));
@@ -117,6 +135,9 @@ TEST_F(PingTaskVX570TokenTest, ATakenTokenRestartsTheRangeSearchButNeverReachesT
     // Without a depth the hint stays.
     EXPECT_EQ(1500, m_VX570->GetBottomHint());
     EXPECT_EQ(CDatabaseLocalBottomRecord::STATE_TOKEN_RECEIVED, m_VX570->LocalBottom()->GetBottomState());
+    // That bottom is forgotten: it is not where the other element pinged.
+    EXPECT_TRUE(bottoms.GetCandidates().empty());
+    EXPECT_EQ(INT_MIN, bottoms.SelectShallowestBottom());
 
     // Refused texts change nothing; a word without "_" is not reported.
     m_Factory.ClearEvents();

@@ -173,6 +173,59 @@ TEST(TslSpiDevice, PingTransferAndRequests)
     EXPECT_EQ(1, resets);
 }
 
+// The receive filters delay every echo: the baseband filter by half its
+// taps over its decimation, the matched filter by the correlation table's
+// entries up to the last non-zero one, both over the sub-sample factor; the
+// samples before the delay are silent and the scene follows.
+TEST(TslSpiDevice, TheReceiveFiltersDelayTheScene)
+{
+    struct Row_T
+    {
+        const char* m_Name;
+        uint8_t m_Selection;
+        uint8_t m_Decimation;
+        uint8_t m_SubSampleRate;
+        std::vector<uint8_t> m_Table;  // bytes from the table's start
+        unsigned m_Delay;
+    };
+    const std::vector<uint8_t> forty(40 * TslRegister::CORRELATION_ENTRY_BYTES, 0x11);
+    std::vector<uint8_t> trailingZeros(forty);
+    trailingZeros.insert(trailingZeros.end(), 8 * TslRegister::CORRELATION_ENTRY_BYTES, 0);
+    const Row_T rows[] = {
+        {"nothing programmed: 252 taps, decimation 0 as 1", 0, 0, 0, {}, 125},
+        {"band 0, 40 entries", 0, 24, 0, forty, 5 + 40},
+        {"band 1, every second sample delivered", 1, 12, 1, forty, (5 + 40) / 2},
+        {"band 2, zero entries after the last", 2, 6, 0, trailingZeros, 5 + 40},
+        {"a half entry counts", 2, 6, 0, {0, 0, 0, 1}, 5 + 1},
+        {"an unknown selection is the first filter", 7, 24, 0, {}, 5},
+    };
+    for (const Row_T& row : rows)
+    {
+        SCOPED_TRACE(row.m_Name);
+        TRSceneSettings_T scene;
+        scene.m_DepthCm = 300;
+        CTslSpiDevice device(scene);
+        ASSERT_EQ(9, WriteAll(device, Packet(TslRegister::FILTER_SELECTION, 0, {row.m_Selection})));
+        ASSERT_EQ(9, WriteAll(device, Packet(TslRegister::FILTER_SUB_SAMPLE, 0, {row.m_Decimation})));
+        ASSERT_EQ(9, WriteAll(device, Packet(TslRegister::SUB_SAMPLE_RATE, 0, {row.m_SubSampleRate})));
+        if (!row.m_Table.empty())
+        {
+            ASSERT_EQ(static_cast<long>(row.m_Table.size() + 8),
+                      WriteAll(device, Packet(TslRegister::CORRELATION_TABLE, 0, row.m_Table)));
+        }
+        EXPECT_EQ(row.m_Delay, device.FilterDelaySamples());
+
+        const size_t count = 2000;
+        const std::vector<uint16_t> samples = device.PingSamples(count, 3);
+        const std::vector<uint8_t> levels = device.Scene().Levels(0, count - row.m_Delay, device.MetresPerSample(), 3);
+        ASSERT_EQ(count, samples.size());
+        for (size_t i = 0; i < count; ++i)
+        {
+            ASSERT_EQ(i < row.m_Delay ? 0 : levels[i - row.m_Delay] * 257, samples[i]) << i;
+        }
+    }
+}
+
 TEST(TslSpiDevice, ControlLinesReachTheSceneTheFaultsAndTheChipBus)
 {
     vxtest::TempTree tree;

@@ -343,9 +343,11 @@ TEST_F(TslSpiTest, PingDataFollowsTheProgrammedSampling)
             ASSERT_EQ(expected[i], bytes[2 * i] | (bytes[2 * i + 1] << 8)) << "sample " << i;
             loudest = i > 100 && expected[i] > expected[loudest] ? i : loudest;
         }
-        // 1500 m/s x 0.5 x 8 x (rate + 1) / 1082000 Hz per sample
+        // 1500 m/s x 0.5 x 8 x (rate + 1) / 1082000 Hz per sample, behind
+        // the baseband filter's delay: 251 / 16 input samples over the rate.
         const double metres = 1500.0 * 0.5 * 8 * (rate + 1) / 1082000.0;
-        EXPECT_NEAR(5.0 / metres, static_cast<double>(loudest), 4.0);
+        EXPECT_EQ(15 / (rate + 1), m_Fpga->FilterDelaySamples());
+        EXPECT_NEAR(5.0 / metres + 15 / (rate + 1), static_cast<double>(loudest), 4.0);
         EXPECT_TRUE(m_Factory.Events().empty());
         EXPECT_EQ(0u, m_Fpga->FifoClears());
     }

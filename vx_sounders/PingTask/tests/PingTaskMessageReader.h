@@ -1,0 +1,283 @@
+#ifndef PING_TASK_MESSAGE_READER_H
+#define PING_TASK_MESSAGE_READER_H
+
+// What a display hears of a ping task program under test: every datagram
+// read with the test's own reader of the message layouts (header, size and
+// the fields the tests look at, never the project's codec), and the waits
+// of an end-to-end run on them, each bounded by its seconds.
+
+#include "DisplayPeer.h"
+#include "PingTaskFixture.h"
+#include "TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace pingtasktest
+{
+
+const int32_t NO_DEPTH = INT32_MIN;
+
+// One datagram as the test's reader understood it.
+struct Message_T
+{
+    uint32_t m_Id = 0;
+    std::string m_Bytes;
+    std::string m_Fault;  // empty when every field fits the layout
+};
+
+// Reads the Ruved4 header and checks the layout of the messages a ping
+// task sends.
+inline Message_T Decode(const vxtest::Datagram_T& Datagram)
+{
+    Message_T message;
+    message.m_Bytes.assign(Datagram.begin(), Datagram.end());
+    const std::string& b = message.m_Bytes;
+    if (b.size() < 16)
+    {
+        message.m_Fault = "shorter than a header";
+        return message;
+    }
+    message.m_Id = vxtest::GetU32(b, 0);
+    if (vxtest::GetU32(b, 4) != b.size() || vxtest::GetU32(b, 8) != vxtest::RUVED4_VERSION ||
+        std::to_string(vxtest::GetU32(b, 12)) != UNIT_SERIAL)
+    {
+        message.m_Fault = "header length, version or serial number wrong";
+        return message;
+    }
+    switch (message.m_Id)
+    {
+    case MASTER_BOTTOM_ID:
+        message.m_Fault = b.size() == MASTER_BOTTOM_SIZE ? "" : "master bottom size";
+        break;
+    case PING_RESULTS_ID:
+        message.m_Fault = b.size() == PING_RESULTS_SIZE ? "" : "ping results size";
+        break;
+    case RECORDING_STATUS_ID:
+        message.m_Fault = b.size() == RECORDING_STATUS_SIZE && b.find('\0', 21) != std::string::npos
+                              ? ""
+                              : "recording status size or text";
+        break;
+    case PING_DATA_ID:
+    {
+        const bool sized = b.size() > PING_DATA_HEADER && b.size() <= PING_DATA_MOST;
+        const uint32_t offset = sized ? vxtest::GetU32(b, 20) : 0;
+        const uint32_t total = sized ? vxtest::GetU32(b, 24) : 0;
+        const bool fits = sized && vxtest::GetU32(b, 16) == 0 && total == vxtest::GetU32(b, 28) &&
+                          offset + (b.size() - PING_DATA_HEADER) <= total && static_cast<uint8_t>(b[32]) == 4;
+        message.m_Fault = fits ? "" : "ping data piece";
+        break;
+    }
+    default:
+        message.m_Fault = "unknown identifier " + std::to_string(message.m_Id);
+    }
+    return message;
+}
+
+inline int32_t MasterBottomDepth(const Message_T& Message)
+{
+    return vxtest::GetI32(Message.m_Bytes, 17);
+}
+
+inline uint8_t MasterBottomState(const Message_T& Message)
+{
+    return static_cast<uint8_t>(Message.m_Bytes[16]);
+}
+
+// PingResults: ping configuration index, the transducer element that
+// pinged (payload byte 79) and the requested (range) depth.
+inline uint8_t ResultsIndex(const Message_T& Message)
+{
+    return static_cast<uint8_t>(Message.m_Bytes[21]);
+}
+
+inline uint8_t ResultsElement(const Message_T& Message)
+{
+    return static_cast<uint8_t>(Message.m_Bytes[16 + 79]);
+}
+
+inline int32_t ResultsRequestedDepth(const Message_T& Message)
+{
+    return vxtest::GetI32(Message.m_Bytes, 108);
+}
+
+// Reads what arrives at Peer; every datagram must decode. Messages are
+// counted by identifier.
+class MessageReader
+{
+public:
+    explicit MessageReader(const vxtest::DisplayPeer& Peer) : m_Peer(Peer) {}
+
+    // Receives until Wanted accepts a message (true) or Seconds pass. Seen
+    // ends as the last master bottom heard, for the failure's message.
+    bool ReceiveUntil(const std::function<bool(const Message_T&)>& Wanted, int Seconds, std::string* Seen)
+    {
+        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(Seconds);
+        vxtest::Datagram_T datagram;
+        while (std::chrono::steady_clock::now() < giveUp)
+        {
+            if (!m_Peer.Receive(&datagram, 200))
+            {
+                continue;
+            }
+            const Message_T message = Decode(datagram);
+            EXPECT_EQ("", message.m_Fault) << "datagram of " << datagram.size() << " bytes";
+            ++m_Received[message.m_Id];
+            if (message.m_Id == MASTER_BOTTOM_ID)
+            {
+                *Seen = "master bottom " + std::to_string(MasterBottomDepth(message)) + " state " +
+                        std::to_string(MasterBottomState(message));
+            }
+            if (Wanted(message))
+            {
+                return true;
+            }
+        }
+        return false;
+    }
+
+    // Datagrams that come within Milliseconds, every one decoded.
+    std::vector<Message_T> ReceiveFor(int Milliseconds)
+    {
+        std::vector<Message_T> messages;
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(Milliseconds);
+        vxtest::Datagram_T datagram;
+        while (std::chrono::steady_clock::now() < end)
+        {
+            if (m_Peer.Receive(&datagram, 50))
+            {
+                messages.push_back(Decode(datagram));
+                EXPECT_EQ("", messages.back().m_Fault);
+            }
+        }
+        return messages;
+    }
+
+    int Received(uint32_t Id) const
+    {
+        const auto found = m_Received.find(Id);
+        return found != m_Received.end() ? found->second : 0;
+    }
+
+    void ForgetCounts() { m_Received.clear(); }
+
+    // With the task pinging: the master bottom reports First within 2
+    // samples (SampleCm, as programmed last) and 1 %; once the range (the
+    // requested depth of ping configuration 0) has settled and MoveBottom
+    // has put the scene's bottom at Second, it reports Second, and the
+    // range follows.
+    void FollowTheBottom(int32_t First, int32_t Second, const std::function<double()>& SampleCm,
+                         const std::function<void(int32_t)>& MoveBottom)
+    {
+        const int SETTLE_SECONDS = 60;
+        int32_t range_cm = 0;
+        const auto noteRange = [&range_cm](const Message_T& m) {
+            if (m.m_Id == PING_RESULTS_ID && ResultsIndex(m) == 0)
+            {
+                range_cm = ResultsRequestedDepth(m);
+            }
+        };
+        const auto bottomNear = [&SampleCm](const Message_T& m, int32_t Expected) {
+            if (m.m_Id != MASTER_BOTTOM_ID || MasterBottomDepth(m) == NO_DEPTH)
+            {
+                return false;
+            }
+            return std::abs(MasterBottomDepth(m) - Expected) <= 2 * SampleCm() + Expected * 0.01;
+        };
+
+        std::string seen;
+        EXPECT_TRUE(ReceiveUntil(
+            [&](const Message_T& m) {
+                noteRange(m);
+                return bottomNear(m, First);
+            },
+            SETTLE_SECONDS, &seen))
+            << seen;
+        EXPECT_GT(Received(PING_RESULTS_ID), 0);
+        EXPECT_GT(Received(PING_DATA_ID), 0);
+        // The range of the search that found the bottom may still be in
+        // the pipeline: the first range is the one the results keep.
+        const int SETTLED_RESULTS = 5;
+        int sameRange = 0;
+        int32_t lastRange_cm = range_cm;
+        EXPECT_TRUE(ReceiveUntil(
+            [&](const Message_T& m) {
+                noteRange(m);
+                if (m.m_Id == PING_RESULTS_ID && ResultsIndex(m) == 0)
+                {
+                    sameRange = range_cm == lastRange_cm ? sameRange + 1 : 0;
+                    lastRange_cm = range_cm;
+                }
+                return sameRange >= SETTLED_RESULTS;
+            },
+            SETTLE_SECONDS, &seen))
+            << "range " << range_cm;
+        const int32_t firstRange_cm = range_cm;
+        EXPECT_GE(firstRange_cm, First);
+
+        MoveBottom(Second);
+        EXPECT_TRUE(ReceiveUntil(
+            [&](const Message_T& m) {
+                noteRange(m);
+                return bottomNear(m, Second);
+            },
+            SETTLE_SECONDS, &seen))
+            << seen;
+        EXPECT_TRUE(ReceiveUntil(
+            [&](const Message_T& m) {
+                noteRange(m);
+                return range_cm > firstRange_cm && range_cm >= Second;
+            },
+            SETTLE_SECONDS, &seen))
+            << "range " << firstRange_cm << " then " << range_cm;
+    }
+
+    // A recording made while the task pings, in the recorder directories
+    // of Tree (PingTaskFixture::UseRecorderDirectories): recorder mode 1
+    // asked for (RequestRecorderMode) until the temporary file holds more
+    // than MinimumBytes, then 0 until the store's index lists a recording
+    // whose name starts with Prefix and the file is there. Its name in the
+    // store; "" when none came within Seconds of each wait.
+    std::string RecordAndStore(const vxtest::TempTree& Tree, const std::string& Prefix,
+                               const std::function<void(uint8_t)>& RequestRecorderMode, int Seconds)
+    {
+        const size_t MinimumBytes = 20000;
+        std::string seen;
+        RequestRecorderMode(1);
+        EXPECT_TRUE(ReceiveUntil(
+            [&](const Message_T&) {
+                return Tree.Exists("recording.tmp") && Tree.ReadFile("recording.tmp").size() > MinimumBytes;
+            },
+            Seconds, &seen));
+        RequestRecorderMode(0);
+        std::string stored;
+        EXPECT_TRUE(ReceiveUntil(
+            [&](const Message_T&) {
+                const std::string index = Tree.Exists("store/index.txt") ? Tree.ReadFile("store/index.txt") : "";
+                const size_t name = index.find(Prefix);
+                if (name == std::string::npos)
+                {
+                    return false;
+                }
+                stored = index.substr(name, index.find('\n', name) - name);
+                return Tree.Exists("store/" + stored);
+            },
+            Seconds, &seen));
+        return stored;
+    }
+
+private:
+    const vxtest::DisplayPeer& m_Peer;
+    std::map<uint32_t, int> m_Received;
+};
+
+}
+
+#endif
