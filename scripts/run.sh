@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Runs the sounder on this machine: the task programs built so far, in the
-# order the unit starts them, on the simulated TR front end, with a
-# display's live view (sounder_view) of what they send. The sounder and the
+# order the unit starts them, on a simulated front end (the TR front end,
+# or a Lumeko unit's FPGA), with a display's live view (sounder_view) of
+# what they send. The sounder and the
 # display each get a network namespace of their own, joined by a veth pair
 # (10.0.0.1 and 10.0.0.2), as on a boat's network; this machine's own
 # interfaces and routes are never touched. Everything else lives in a
@@ -10,8 +11,9 @@
 #   ./scripts/run.sh [--product NAME] [--depth METRES] [--seconds N] [--verbose] [--no-build]
 #
 #   --product NAME   the product to be (default VX100): VX100, VX200, Skelda
-#                    or Skelda7, the products whose ping task and front end
-#                    link are built (a VX200 reports no bottom)
+#                    or Skelda7 on the simulated TR front end (a VX200
+#                    reports no bottom), or Lumeko5pro on the simulated
+#                    Lumeko FPGA, with ping_task_spi_sim as its ping task
 #   --depth METRES   the simulated bottom (default 15)
 #   --seconds N      stop after N seconds of the live view (default: run
 #                    until Ctrl-C)
@@ -40,10 +42,17 @@ seconds=0
 verbose=
 build=1
 
-# The products whose ping task is built and whose front end the simulator
-# stands for: the VX100 family's ping task on the two-channel TR front end
-# behind its UART link.
-products=(VX100 VX200 Skelda Skelda7)
+# The products that run here, each with the front end it pings: "tr" the
+# two-channel TR front end behind its UART link, the program tr_frontend_sim
+# on pseudo-terminals, pinged by ping_task; "lumeko" the Lumeko FPGA behind
+# its SPI driver, simulated inside the test-only ping_task_spi_sim (the ping
+# task's own entry on a factory that puts simulated front ends behind the
+# FPGA device paths), which runs in place of ping_task.
+products=(VX100 VX200 Skelda Skelda7 Lumeko5pro)
+declare -A front_end=([VX100]=tr [VX200]=tr [Skelda]=tr [Skelda7]=tr [Lumeko5pro]=lumeko)
+# The model variable of a product whose name on the display is not the one
+# in its variable (PRODUCT_ID_<name> otherwise).
+declare -A model_variable=([Lumeko5pro]=PRODUCT_ID_LUMEKO5pro)
 
 # The task programs in the order the unit starts them: the database first,
 # the error handler last (it supervises the tasks whose PID files it finds
@@ -52,7 +61,6 @@ products=(VX100 VX200 Skelda Skelda7)
 # a VX570) and ends at once when it does not.
 tasks=(database_task led_task environment_monitor_task eth_rx_task eth_tx_task spc_rx_task spc_tx_task
        master_bottom_task dezez_task ping_task error_handler_task)
-programs=("${tasks[@]}" tr_frontend_sim sounder_view)
 
 usage() {
     sed -n '/^#   .\/scripts\/run.sh \[/,/^# Needs root/{/^# Needs root/!p}' "$0" | sed 's/^# \{0,1\}//' >&2
@@ -99,6 +107,13 @@ for p in "${products[@]}"; do
     [ "$p" != "$product" ] || served=1
 done
 [ -n "$served" ] || fail "the product \"$product\" does not run here yet; products that run: ${products[*]}"
+
+# The programs of the run: the tasks, the simulator (on a Lumeko unit it
+# only writes the transducer's library entry) and the view.
+if [ "${front_end[$product]}" = lumeko ]; then
+    tasks=("${tasks[@]/#ping_task/ping_task_spi_sim}")
+fi
+programs=("${tasks[@]}" tr_frontend_sim sounder_view)
 
 if [ -n "$build" ]; then
     install_missing "${native_packages[@]}"
@@ -222,17 +237,20 @@ done
 # The model variables with the part numbers the tests give them (one table,
 # TestSupport/ModelVariables.h), and the product's part number in PRODUCT_ID.
 model_table="$top/vx_sounders/TestSupport/ModelVariables.h"
+product_variable=${model_variable[$product]:-PRODUCT_ID_$product}
 product_id=
 while read -r variable part; do
     unit_env+=("$variable=$part")
-    [ "$variable" != "PRODUCT_ID_$product" ] || product_id=$part-01
+    [ "$variable" != "$product_variable" ] || product_id=$part-01
 done < <(grep -o '{"PRODUCT_ID_[A-Za-z0-9]*", *"[A-Z0-9]*"}' "$model_table" | tr -d '{}",')
-[ -n "$product_id" ] || fail "PRODUCT_ID_$product is not in $model_table"
+[ -n "$product_id" ] || fail "$product_variable is not in $model_table"
 
 # Sensor values as the board's ADC files hold them (12-bit counts): the
 # sense resistor of a 200 W transducer, 10 kilo-ohms (4.7 on a VX200, whose
 # band is lower), 25 degC ambient, 15 degC water, a 12 V supply (the VX100
-# family's conversions).
+# family's conversions; the supply's divider of the Lumeko and Skelda units
+# gives twice the counts). A Lumeko unit reads its sense resistor from the
+# FPGA instead.
 if [ "$product" = VX200 ]; then
     echo 1396 >"$root/adc/xdcr-sense"
 else
@@ -240,7 +258,10 @@ else
 fi
 echo 2280 >"$root/adc/ambient-temp"
 echo 2487 >"$root/adc/water-temp"
-echo 1365 >"$root/adc/battery-volts"
+case "$product" in
+    Lumeko5pro|Skelda|Skelda7) echo 2730 >"$root/adc/battery-volts" ;;
+    *) echo 1365 >"$root/adc/battery-volts" ;;
+esac
 echo 0 >"$root/adc/speed-sense"
 echo 0 >"$root/config/AmbientTempCal.txt"
 : >"$root/config/config.txt"
@@ -253,8 +274,6 @@ unit_env+=(
     EMBEDDED_SERIAL_NUMBER_OVERRIDE=1000
     "SERIAL_NUMBER_FILE=$root/config/SerialNumber"
     HARDWARE_PRESENT=1
-    "FPGA_CHANNEL_0_COMMS=$root/fpga/fpga_channel_0"
-    "FPGA_CHANNEL_1_COMMS=$root/fpga/fpga_channel_1"
     "NONPERSISTED_DATABASE_ROOT=$root/nonpersisted"
     "PERSISTED_DATABASE_ROOT=$root/persisted"
     "DATABASE_DIR_SYSTEM_DATA=$root/persisted/SystemData"
@@ -293,6 +312,24 @@ unit_env+=(
     "DOB_PAYLOAD_LOCATION=$root/application/payload.bin"
     "VX_SOUNDER_UPGRADE_INFO=$root/application/result.txt"
 )
+# The front end's device paths, and its control file: the simulator's
+# scene and fault lines ("depth 1500"), read again whenever it changes.
+control=$root/fpga/control
+if [ "${front_end[$product]}" = lumeko ]; then
+    # ping_task_spi_sim opens the simulated Lumeko FPGA at channel 0's path,
+    # the FPGA of both channels; model lines count only when it starts.
+    unit_env+=(
+        "FPGA_CHANNEL_0_COMMS=$root/fpga/fpga_spi0"
+        "FPGA_CHANNEL_1_COMMS=$root/fpga/fpga_spi1"
+        "VX_TEST_SPI_CONTROL=$control"
+        "VX_TEST_SPI_LOG=$root/log/transactions.log"
+    )
+else
+    unit_env+=(
+        "FPGA_CHANNEL_0_COMMS=$root/fpga/fpga_channel_0"
+        "FPGA_CHANNEL_1_COMMS=$root/fpga/fpga_channel_1"
+    )
+fi
 # The sanitizers' settings of the build, where the caller gave them.
 for variable in ASAN_OPTIONS UBSAN_OPTIONS LSAN_OPTIONS; do
     [ -z "${!variable:-}" ] || unit_env+=("$variable=${!variable}")
@@ -321,19 +358,30 @@ show_log() {
 # ---- start ----------------------------------------------------------------
 
 say "$product (PRODUCT_ID $product_id, serial number 1000) in namespace $sounder_ns at 10.0.0.1, the display in $display_ns at 10.0.0.2; root $root"
-control=$root/fpga/control
-echo "depth $depth_cm" >"$control"
-# The simulator also gives the transducer library its transducer, entry 0,
-# which the system settings of these products choose by default.
-in_namespace "$sounder_ns" "${program_path[tr_frontend_sim]}" --links "$root/fpga" --depth-cm "$depth_cm" \
-    --control "$control" --log "$root/log/transactions.log" --library-entry "$root/transducers/TransducerId0.bin" \
-    </dev/null >"$(task_log tr_frontend_sim)" 2>&1 &
-for _ in $(seq 100); do
-    [ ! -e "$root/fpga/fpga_channel_1" ] || break
-    sleep 0.1
-done
-[ -e "$root/fpga/fpga_channel_1" ] || { show_log tr_frontend_sim; fail "the simulated front end did not start"; }
-say "simulated TR front end: bottom at $depth_m m"
+if [ "${front_end[$product]}" = lumeko ]; then
+    # The transducer of the simulated scene, library entry 0, which the
+    # system settings choose by default.
+    if ! "${program_path[tr_frontend_sim]}" --library-entry "$root/transducers/TransducerId0.bin" \
+        >"$(task_log tr_frontend_sim)" 2>&1; then
+        show_log tr_frontend_sim
+        fail "the transducer's library entry could not be written"
+    fi
+    printf 'model FPGA_CHANNEL_0_COMMS lumeko\ndepth %s\n' "$depth_cm" >"$control"
+    say "simulated Lumeko FPGA in ping_task_spi_sim: bottom at $depth_m m"
+else
+    echo "depth $depth_cm" >"$control"
+    # The simulator also gives the transducer library its transducer, entry 0,
+    # which the system settings of these products choose by default.
+    in_namespace "$sounder_ns" "${program_path[tr_frontend_sim]}" --links "$root/fpga" --depth-cm "$depth_cm" \
+        --control "$control" --log "$root/log/transactions.log" --library-entry "$root/transducers/TransducerId0.bin" \
+        </dev/null >"$(task_log tr_frontend_sim)" 2>&1 &
+    for _ in $(seq 100); do
+        [ ! -e "$root/fpga/fpga_channel_1" ] || break
+        sleep 0.1
+    done
+    [ -e "$root/fpga/fpga_channel_1" ] || { show_log tr_frontend_sim; fail "the simulated front end did not start"; }
+    say "simulated TR front end: bottom at $depth_m m"
+fi
 
 for task in "${tasks[@]}"; do
     if ! in_namespace "$sounder_ns" "${program_path[$task]}" </dev/null >>"$(task_log "$task")" 2>&1; then

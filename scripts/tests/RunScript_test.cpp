@@ -1,6 +1,6 @@
 // The README's run command as a newcomer runs it: ./scripts/run.sh, here
-// bounded by --seconds with a new depth typed on its standard input, and
-// once more stopped by Ctrl-C. Within 30 s the view shows the simulated
+// bounded by --seconds with a new depth typed on its standard input, once
+// as a Lumeko unit, and once more stopped by Ctrl-C. Within 30 s the view shows the simulated
 // depth and then follows it, and the run leaves no process, network
 // namespace or temporary root behind.
 
@@ -169,6 +169,20 @@ TEST_F(RunScriptTest, TheViewShowsTheSimulatedDepthAndFollowsItAndTheRunLeavesNo
     EXPECT_TRUE(m_Program->ReadOutputUntil("run.sh: 55 s: stopping\n", 60)) << m_Program->Output();
     ASSERT_NO_FATAL_FAILURE(ExpectStoppedAndNothingLeft());
     EXPECT_NE(std::string::npos, m_Program->Output().find("] receiving from sounder 1000 at 10.0.0.1\n"));
+}
+
+// A Lumeko unit: ping_task_spi_sim pings the simulated Lumeko FPGA in
+// place of ping_task, and the view shows the bottom set by --depth.
+TEST_F(RunScriptTest, ALumekoUnitShowsTheDepthOfItsSimulatedFpga)
+{
+    ASSERT_NO_FATAL_FAILURE(Launch({"--product", "Lumeko5pro", "--depth", "12", "--seconds", "30"}));
+    EXPECT_NE(std::string::npos, m_Program->Output().find("run.sh: Lumeko5pro (PRODUCT_ID E10006-01,"));
+    const long shown = AwaitDepth(12.0, 0, 35);
+    ASSERT_GE(shown, 0) << m_Program->Output();
+    EXPECT_LE(shown, DEPTH_WITHIN_SECONDS) << m_Program->Output();
+    EXPECT_TRUE(m_Program->ReadOutputUntil("run.sh: 30 s: stopping\n", 35)) << m_Program->Output();
+    ASSERT_NO_FATAL_FAILURE(ExpectStoppedAndNothingLeft());
+    EXPECT_NE(std::string::npos, m_Program->Output().find(" ping_task_spi_sim error_handler_task\n"));
 }
 
 TEST_F(RunScriptTest, CtrlCStopsEverything)

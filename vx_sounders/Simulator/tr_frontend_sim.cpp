@@ -4,7 +4,8 @@
 // SIGTERM or "quit" on standard input. Standard input and the control file
 // take the simulator's command lines ("depth 1500", "fault short-reply 100").
 // --library-entry writes the supported-transducer library file of the
-// transducer it stands for.
+// transducer it stands for; given without --links, it only writes that file
+// and ends (for a unit whose front end is simulated elsewhere).
 
 #include "SimulatedTransducer.h"
 #include "TRFrontEndSimulator.h"
@@ -34,7 +35,8 @@ int Usage()
 {
     std::fprintf(stderr,
                  "usage: tr_frontend_sim --links DIR [--seed N] [--depth-cm N] [--noise N] [--ring-down N]\n"
-                 "                       [--second-echo] [--control FILE] [--log FILE] [--library-entry FILE]\n");
+                 "                       [--second-echo] [--control FILE] [--log FILE] [--library-entry FILE]\n"
+                 "       tr_frontend_sim --library-entry FILE\n");
     return 2;
 }
 
@@ -113,13 +115,22 @@ int main(int argc, char** argv)
             return Usage();
         }
     }
+    std::string error;
+    if (links.empty() && !libraryEntry.empty())
+    {
+        if (!WriteSimulatedTransducerLibraryEntry(libraryEntry, &error))
+        {
+            std::fprintf(stderr, "tr_frontend_sim: %s\n", error.c_str());
+            return 1;
+        }
+        return 0;
+    }
     if (links.empty())
     {
         return Usage();
     }
 
     CTRFrontEndSimulator simulator(scene);
-    std::string error;
     if (!simulator.Open(&error) || !simulator.PublishLinks(links, &error) ||
         (!log.empty() && !simulator.SetLogFile(log, &error)) ||
         (!libraryEntry.empty() && !WriteSimulatedTransducerLibraryEntry(libraryEntry, &error)))

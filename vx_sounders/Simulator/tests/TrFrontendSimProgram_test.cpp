@@ -4,6 +4,7 @@
 #include "EventCodes.h"
 #include "FPGAIFTRUart.h"
 #include "RecordingFactory.h"
+#include "SimulatedTransducer.h"
 #include "SimulatorProcess.h"
 #include "TestSupport.h"
 
@@ -130,6 +131,19 @@ TEST(TrFrontendSimProgram, QuitsOnQuitAndRefusesBadArguments)
         argv.insert(argv.end(), arguments.begin(), arguments.end());
         EXPECT_EQ(2, vxtest::RunProgram(vxtest::WrapForTarget(argv))) << arguments.size();
     }
+}
+
+// Without --links, --library-entry writes the transducer's library file and
+// the program ends, publishing no link; an entry it cannot write fails it.
+TEST(TrFrontendSimProgram, WritesOnlyTheLibraryEntryWithoutLinks)
+{
+    vxtest::TempTree tree;
+    EXPECT_EQ(0, vxtest::RunProgram(vxtest::WrapForTarget(
+                     {TR_FRONTEND_SIM_PATH, "--library-entry", tree.Path("TransducerId0.bin")})));
+    EXPECT_EQ(SimulatedTransducerBlock().size(), tree.ReadFile("TransducerId0.bin").size());
+    EXPECT_FALSE(tree.Exists("fpga_channel_0"));
+    EXPECT_EQ(1, vxtest::RunProgram(vxtest::WrapForTarget(
+                     {TR_FRONTEND_SIM_PATH, "--library-entry", tree.Path("missing/TransducerId0.bin")})));
 }
 
 }
