@@ -347,7 +347,7 @@ private:
     // element (steps shared by both of its players; Index is set), or null
     // when nothing can be played.
     IOSSFile** SelectPlaybackSlot(CDatabaseRxParamCache* Buffer, bool ReadStart, unsigned& Index);
-    // A chunk of the VX370 family's ping. Copied is set at chunk 13.
+    // A chunk of the VX370 family's ping. Copied is set at a chunk 13 that carries samples.
     KoraEventCode_T PlayVX370Chunk(IOSSFile*& File, const RecordedChunk_T& Chunk, unsigned Index,
                                    CDatabaseRxParamCache& Buffer, bool& Copied);
     // Up to Size bytes; Got says how many came (fewer at the end of the
