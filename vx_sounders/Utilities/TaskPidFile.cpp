@@ -3,6 +3,7 @@
 #include "EventCodes.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -16,9 +17,20 @@ namespace
 
 const char* const PID_LOCATION = "PID_LOCATION";
 const int PID_FILE_MODE = 0640;
+// Not truncated at the open and never through a link: a link planted at the
+// path must not lead our lines, or a truncation, to its target.
+const int PID_FILE_FLAGS = O_WRONLY | O_CREAT | O_NONBLOCK | O_NOFOLLOW;
 // Each line, its line end included, fits a buffer of this size.
 const size_t PID_LINE_SIZE = 256;
 const char* const FUNCTION_WRITE = "CTaskPidFile::WritePidFile";
+const char* const NOT_A_REGULAR_FILE = "PID file is a link or not a regular file, refused";
+
+// True when Path names something other than a regular file (a link included).
+bool NamesNonRegularFile(const std::string& Path)
+{
+    struct stat info;
+    return ::lstat(Path.c_str(), &info) == 0 && !S_ISREG(info.st_mode);
+}
 
 void SleepMilliseconds(unsigned int Milliseconds)
 {
@@ -84,17 +96,36 @@ KoraEventCode_T CTaskPidFile::WritePidFile()
     m_Factory->CreateFullPath(directory);
     m_FileName = std::string(directory) + "/" + PidFileName(m_Pid);
 
-    // Truncated: a file left by an earlier process of the same pid must not
-    // keep lines of its own beyond ours.
-    std::unique_ptr<IOSSFile> file(
-        m_Factory->CreateFile(m_FileName.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK | O_TRUNC, PID_FILE_MODE));
+    std::unique_ptr<IOSSFile> file(m_Factory->CreateFile(m_FileName.c_str(), PID_FILE_FLAGS, PID_FILE_MODE));
     if (!file)
     {
         return ReportFailure(OSS_FILE_FAILURE, "failed to open PID file");
     }
-    if (file->GetErrorCode() != 0)
+    KoraEventCode_T code = file->GetErrorCode();
+    FileLockRegistry::FileId_T id{};
+    bool regular = true;
+    bool refused = false;
+    if (code == 0 && file->Identify(id, regular) && !regular)
     {
-        return ReportFailure(file->GetErrorCode(), "failed to open PID file");
+        // A FIFO or device that opened takes no lines of ours either.
+        code = EINVAL;
+        refused = true;
+    }
+    else if (code != 0)
+    {
+        refused = NamesNonRegularFile(m_FileName);
+    }
+    if (code != 0)
+    {
+        return ReportFailure(code, refused ? NOT_A_REGULAR_FILE : "failed to open PID file");
+    }
+    // Truncated only now that the file is ours (locked) and regular: a file
+    // left by an earlier process of the same pid must not keep lines of its
+    // own beyond ours.
+    code = file->Ftruncate(0);
+    if (code != 0)
+    {
+        return ReportFailure(code, "failed to write PID file");
     }
 
     char lines[4][PID_LINE_SIZE];

@@ -25,7 +25,10 @@ public:
 
     // Writes this process's PID file, replacing any older content. Returns
     // 0; -106 when PID_LOCATION is not set; the open's or write's error
-    // (also reported at level 3) when the file could not be written.
+    // (also reported at level 3) when the file could not be written. A link
+    // or anything but a regular file at the path is refused (the open's
+    // error, or EINVAL when it opened) with a level 3 line, never followed,
+    // written or truncated.
     KoraEventCode_T WritePidFile();
     // Checks up to the attempt count, one interval apart (first check after
     // one interval), for the PID file of Pid. False at once without PID_LOCATION.

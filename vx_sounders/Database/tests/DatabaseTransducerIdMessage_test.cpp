@@ -635,7 +635,7 @@ TEST_F(TransducerIdTest, SummaryNames)
 TEST_F(TransducerIdTest, SummaryEncodesToTheWireBytes)
 {
     BlockBuilder block = GraphBlock();  // broadband 400..600
-    block.Name("AIRMAR", "B60")
+    block.Name("MAKERX", "K60")
         .TicksHundreds(200)
         .Nominal(0, 50)
         .Nominal(1, 200)
@@ -651,7 +651,7 @@ TEST_F(TransducerIdTest, SummaryEncodesToTheWireBytes)
     std::memset(out, 0xEE, sizeof(out));
     ASSERT_TRUE(EncodeTransducerDescription(d, out, sizeof(out)));
     const Block_T expected = {
-        'A', 'I', 'R', 'M', 'A', 'R', '-', 'B', '6', '0', 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,  // name
+        'M', 'A', 'K', 'E', 'R', 'X', '-', 'K', '6', '0', 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,  // name
         1,                                                                                            // speed sensor
         0xF4, 0x01,                                                                                   // 500
         0xD0, 0x07,                                                                                   // 2000
@@ -665,7 +665,7 @@ TEST_F(TransducerIdTest, SummaryEncodesToTheWireBytes)
 
     TransducerDescription_T back;
     ASSERT_TRUE(DecodeTransducerDescription(out, 39, back));
-    EXPECT_EQ(std::string("AIRMAR-B60"), back.m_Name);
+    EXPECT_EQ(std::string("MAKERX-K60"), back.m_Name);
     EXPECT_EQ(5100, back.m_PowerA);
     EXPECT_EQ(2000, back.m_FrequencyB);
     EXPECT_FALSE(EncodeTransducerDescription(d, out, 38));

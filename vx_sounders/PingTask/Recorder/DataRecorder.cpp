@@ -4,6 +4,7 @@
 #include "DatabaseUnitInfoMessage.h"
 #include "DatabaseVX100PingStatistics.h"
 #include "DecimalText.h"
+#include "DirectoryVariables.h"
 #include "EventCodes.h"
 #include "FileTreeOperations.h"
 #include "PingMath.h"
@@ -232,6 +233,19 @@ const char* CDataRecorder::RequireVariable(const char* Name, const char* Functio
         m_Factory->SendEvent(EVENT_LEVEL_WARNING, 0, Function, reason.c_str());
     }
     return value;
+}
+
+const char* CDataRecorder::StorePath(const char* Function)
+{
+    const char* store = RequireVariable(STORE_VARIABLE, Function);
+    const char* refusal = store != nullptr ? DirectoryVariables::Refusal(store) : nullptr;
+    if (refusal != nullptr)
+    {
+        const std::string reason = std::string(STORE_VARIABLE) + " " + refusal + ", nothing done";
+        m_Factory->SendEvent(EVENT_LEVEL_ERROR, EINVAL, Function, reason.c_str());
+        return nullptr;
+    }
+    return store;
 }
 
 bool CDataRecorder::EnoughFreeSpace(const char* TempPath) const
@@ -617,7 +631,7 @@ KoraEventCode_T CDataRecorder::Save()
     }
 
     SetMode(RECORDER_MODE_NORMAL);
-    const char* store = RequireVariable(STORE_VARIABLE, FUNCTION);
+    const char* store = StorePath(FUNCTION);
     uint8_t result = CDatabaseSystemStatusDataMessage::RECORDING_SAVE_MOVED;
     const std::string text = MoveIntoStore(tempPath, store, result);
     SetStatusText(text + "\n" + ModeName(RECORDER_MODE_NORMAL));
@@ -632,7 +646,7 @@ KoraEventCode_T CDataRecorder::Save()
 
 void CDataRecorder::DeleteAllRecordings()
 {
-    const char* store = RequireVariable(STORE_VARIABLE, "CDataRecorder::DeleteAllRecordings()");
+    const char* store = StorePath("CDataRecorder::DeleteAllRecordings()");
     if (store == nullptr)
     {
         return;
@@ -651,7 +665,7 @@ void CDataRecorder::DeleteAllRecordings()
 void CDataRecorder::UpdateIndexFile()
 {
     static const char* const FUNCTION = "CDataRecorder::UpdateIndexFile()";
-    const char* store = RequireVariable(STORE_VARIABLE, FUNCTION);
+    const char* store = StorePath(FUNCTION);
     if (store == nullptr)
     {
         return;
@@ -667,7 +681,7 @@ void CDataRecorder::UpdateIndexFile()
 RecordingStoreUsage_T CDataRecorder::GetStoreUsage()
 {
     const RecordingStoreUsage_T none = {0, 0};
-    const char* store = RequireVariable(STORE_VARIABLE, "CDataRecorder::GetStoreUsage()");
+    const char* store = StorePath("CDataRecorder::GetStoreUsage()");
     struct statvfs info;
     if (store == nullptr || ::statvfs(store, &info) != 0)
     {

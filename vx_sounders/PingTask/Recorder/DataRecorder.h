@@ -282,6 +282,10 @@ private:
     // The value of an environment variable, or null with a warning that
     // Function refuses its work.
     const char* RequireVariable(const char* Name, const char* Function);
+    // The store's path, or null, reported under Function, when it is unset
+    // or could name the wrong tree (as the database task's roots: not
+    // absolute, the root directory, or a ".." part; level 3, EINVAL).
+    const char* StorePath(const char* Function);
     // The checks before a ping is recorded; false when it is not to be.
     bool ReadyToRecord(const char* Function, const char*& TempPath);
     // True while the temporary file's file system keeps the reserve free;
@@ -347,7 +351,7 @@ private:
     // element (steps shared by both of its players; Index is set), or null
     // when nothing can be played.
     IOSSFile** SelectPlaybackSlot(CDatabaseRxParamCache* Buffer, bool ReadStart, unsigned& Index);
-    // A chunk of the VX370 family's ping. Copied is set at chunk 13.
+    // A chunk of the VX370 family's ping. Copied is set at a chunk 13 that carries samples.
     KoraEventCode_T PlayVX370Chunk(IOSSFile*& File, const RecordedChunk_T& Chunk, unsigned Index,
                                    CDatabaseRxParamCache& Buffer, bool& Copied);
     // Up to Size bytes; Got says how many came (fewer at the end of the

@@ -505,6 +505,12 @@ KoraEventCode_T CDataRecorder::PlayVX370Chunk(IOSSFile*& File, const RecordedChu
         }
         return SUCCESS;
     case RECORDING_CHUNK_SAMPLES_16:
+        // A chunk without samples copies nothing: the buffer keeps the last
+        // ping's, which must not be taken for a new one.
+        if (bytes.size() == 0)
+        {
+            return SUCCESS;
+        }
         // The read buffer is the raw area's size, so the samples fit.
         std::memcpy(Buffer.GetRawPingDataPtr(), bytes.data(), bytes.size());
         Copied = true;

@@ -3,7 +3,10 @@
 // are file operations, named so:
 // - BM_EncodeFromFile/<message> and BM_DecodeToFile/<message>: one message
 //   through the codec (ping parameters at configuration 0 and 31: the
-//   configurations up to the requested one are re-read);
+//   configurations up to the requested one are re-read; the service
+//   information decoded is another sounder's announcement, which is taken
+//   in against the record file, where the unit's own would be dropped
+//   before any file operation);
 // - BM_FileReadDB and BM_FileWriteDB: one record operation (system settings,
 //   562 bytes);
 // - BM_FileBaselineRead and BM_FileBaselineWrite: the least any locked
@@ -14,6 +17,7 @@
 // parameters at configuration 31 read 32 files by design).
 
 #include "DatabaseSystemSettingsMessage.h"
+#include "DisplayPeer.h"
 #include "OSSLinuxFactory.h"
 #include "Ruved4.h"
 #include "Ruved4MessageHeader.h"
@@ -118,10 +122,16 @@ void BM_EncodeFromFile(benchmark::State& State, uint32_t id, int Channel)
     State.SetLabel(SizeLabel(out.size()));
 }
 
+// Another sounder (serial number other than ours) on the ports after ours:
+// noted in the record on every decode, and never a clash that moves ours.
+const uint32_t OTHER_SOUNDER_SERIAL = 2147495994u;
+
 void BM_DecodeToFile(benchmark::State& State, uint32_t id)
 {
     CodecWorld_T& world = World();
-    std::vector<uint8_t> datagram = world.Encoded(id);
+    std::vector<uint8_t> datagram =
+        id == RUVED4_MSG_ID_SERVICE_INFO ? vxtest::ServiceInfoAnnouncement(OTHER_SOUNDER_SERIAL, "10.0.0.7", 3202, 3203)
+                                         : world.Encoded(id);
     if (datagram.empty())
     {
         State.SkipWithError("no image to decode");

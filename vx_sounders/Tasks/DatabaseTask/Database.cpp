@@ -1,6 +1,6 @@
 #include "Database.h"
 
-#include "DatabaseDirectories.h"
+#include "DirectoryVariables.h"
 #include "EventCodes.h"
 #include "FileTreeOperations.h"
 
@@ -95,7 +95,7 @@ KoraEventCode_T CDatabase::CheckRoots()
                                            BACKUP_ROOT_VARIABLES[1]};
     for (unsigned int i = 0; i < 1 + BACKUP_COUNT; ++i)
     {
-        const char* refusal = DatabaseDirectories::Refusal(roots[i]);
+        const char* refusal = DirectoryVariables::Refusal(roots[i]);
         if (refusal != nullptr)
         {
             const KoraEventCode_T code =
@@ -111,7 +111,7 @@ KoraEventCode_T CDatabase::CheckRoots()
     {
         for (unsigned int j = i + 1; j < 1 + BACKUP_COUNT; ++j)
         {
-            if (DatabaseDirectories::Overlap(roots[i], roots[j]))
+            if (DirectoryVariables::Overlap(roots[i], roots[j]))
             {
                 const std::string reason = std::string(names[j]) + " " + roots[j] + " and " + names[i] + " " +
                                            roots[i] + " overlap";
@@ -428,7 +428,7 @@ KoraEventCode_T CDatabase::CheckForZeroFilesInDirectory(const char* Path)
 KoraEventCode_T CDatabase::CheckEmptiedDirectory(const char* Variable, const char* Function, const char** Path)
 {
     *Path = m_Factory->GetEnv(Variable);
-    const char* refusal = DatabaseDirectories::Refusal(*Path);
+    const char* refusal = DirectoryVariables::Refusal(*Path);
     std::string reason;
     KoraEventCode_T code = EINVAL;
     if (refusal != nullptr)
@@ -446,8 +446,8 @@ KoraEventCode_T CDatabase::CheckEmptiedDirectory(const char* Variable, const cha
         const std::string roots[] = {m_PersistedRoot, m_BackupRoots[0], m_BackupRoots[1]};
         for (const std::string& root : roots)
         {
-            if (DatabaseDirectories::IsWithin(root.c_str(), *Path) ||
-                (&root != &roots[0] && DatabaseDirectories::IsWithin(*Path, root.c_str())))
+            if (DirectoryVariables::IsWithin(root.c_str(), *Path) ||
+                (&root != &roots[0] && DirectoryVariables::IsWithin(*Path, root.c_str())))
             {
                 reason = std::string(Variable) + " " + *Path + " overlaps the database tree " + root;
                 break;

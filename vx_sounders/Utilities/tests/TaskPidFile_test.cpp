@@ -7,10 +7,14 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <functional>
 #include <string>
 
 namespace
@@ -126,9 +130,11 @@ TEST_F(TaskPidFileTest, FailuresToOpenOrWriteAreReportedAndReturned)
         int m_Code;
         const char* m_Reason;
     };
+    // A file size limit of 0 makes every write fail; limits belong to the
+    // process, so that row runs in a child, which answers with its checks.
     const Row_T rows[] = {
         {"directory is a file", ENOTDIR, "failed to open PID file "},
-        {"file is /dev/full", ENOSPC, "failed to write PID file "},
+        {"file size limit 0", EFBIG, "failed to write PID file "},
     };
     for (const Row_T& row : rows)
     {
@@ -138,20 +144,109 @@ TEST_F(TaskPidFileTest, FailuresToOpenOrWriteAreReportedAndReturned)
         {
             location = m_Tree.WriteFile("not-a-directory", "");
         }
-        else
-        {
-            ASSERT_EQ(0, ::symlink("/dev/full", m_Tree.Path("pid/" + OwnPidFileName()).c_str()));
-        }
         m_Env.Set("PID_LOCATION", location);
+        const std::function<int()> check = [&]() {
+            if (row.m_Code == EFBIG)
+            {
+                const struct rlimit none = {0, 0};
+                if (::signal(SIGXFSZ, SIG_IGN) == SIG_ERR || ::setrlimit(RLIMIT_FSIZE, &none) != 0)
+                {
+                    return 10;
+                }
+            }
+            CTaskPidFile pidFile(&m_Factory, "IPC_PING_TASK");
+            if (pidFile.WritePidFile() != row.m_Code)
+            {
+                return 11;
+            }
+            const std::vector<vxtest::RecordedEvent> events = m_Factory.Events();
+            if (events.size() != 1 || events[0].Level != 3 || events[0].Code != row.m_Code ||
+                events[0].Function != "CTaskPidFile::WritePidFile" ||
+                events[0].Text != row.m_Reason + location + "/" + OwnPidFileName())
+            {
+                return 12;
+            }
+            return 0;
+        };
+        EXPECT_EQ(0, row.m_Code == EFBIG ? vxtest::RunInChild(check) : check()) << row.m_Name;
+    }
+}
+
+// Whatever another process left at the path of our PID file, a link above
+// all, is neither followed nor written nor truncated, and is reported.
+TEST_F(TaskPidFileTest, ALinkOrNonRegularFileAtThePathIsRefusedUntouched)
+{
+    const std::string path = m_Tree.Path("pid/" + OwnPidFileName());
+    const std::string victim = m_Tree.WriteFile("victim.txt", "kept contents\n");
+    const std::string absent = m_Tree.Path("absent.txt");
+    int reader = -1;
+    struct Row_T
+    {
+        const char* m_Name;
+        std::function<bool()> m_Plant;
+        int m_Code;
+    };
+    const Row_T rows[] = {
+        {"link to a file", [&] { return ::symlink(victim.c_str(), path.c_str()) == 0; }, ELOOP},
+        {"link to no file", [&] { return ::symlink(absent.c_str(), path.c_str()) == 0; }, ELOOP},
+        {"link to /dev/full", [&] { return ::symlink("/dev/full", path.c_str()) == 0; }, ELOOP},
+        {"directory", [&] { return ::mkdir(path.c_str(), 0750) == 0; }, EISDIR},
+        {"FIFO without a reader", [&] { return ::mkfifo(path.c_str(), 0640) == 0; }, ENXIO},
+        {"FIFO with a reader",
+         [&] {
+             reader = ::mkfifo(path.c_str(), 0640) == 0 ? ::open(path.c_str(), O_RDONLY | O_NONBLOCK) : -1;
+             return reader >= 0;
+         },
+         EINVAL},
+    };
+    for (const Row_T& row : rows)
+    {
+        SCOPED_TRACE(row.m_Name);
+        ::unlink(path.c_str());
+        ::rmdir(path.c_str());
+        ASSERT_TRUE(row.m_Plant());
+        struct stat planted;
+        ASSERT_EQ(0, ::lstat(path.c_str(), &planted));
+        m_Factory.ClearEvents();
+
         CTaskPidFile pidFile(&m_Factory, "IPC_PING_TASK");
-        EXPECT_EQ(row.m_Code, pidFile.WritePidFile()) << row.m_Name;
+        EXPECT_EQ(row.m_Code, pidFile.WritePidFile());
+
         const std::vector<vxtest::RecordedEvent> events = m_Factory.Events();
-        ASSERT_EQ(1u, events.size()) << row.m_Name;
+        ASSERT_EQ(1u, events.size());
         EXPECT_EQ(3, events[0].Level);
         EXPECT_EQ(row.m_Code, events[0].Code);
         EXPECT_EQ("CTaskPidFile::WritePidFile", events[0].Function);
-        EXPECT_EQ(row.m_Reason + location + "/" + OwnPidFileName(), events[0].Text);
+        EXPECT_EQ("PID file is a link or not a regular file, refused " + path, events[0].Text);
+        struct stat after;
+        ASSERT_EQ(0, ::lstat(path.c_str(), &after));
+        EXPECT_EQ(planted.st_ino, after.st_ino);
+        EXPECT_EQ(planted.st_mode, after.st_mode);
+        EXPECT_EQ("kept contents\n", m_Tree.ReadFile("victim.txt"));
+        EXPECT_FALSE(m_Tree.Exists("absent.txt"));
+        if (reader >= 0)
+        {
+            char byte = 0;
+            EXPECT_EQ(0, ::read(reader, &byte, 1));
+            ::close(reader);
+            reader = -1;
+        }
     }
+}
+
+// A PID file that another process holds under its lock keeps its contents:
+// ours are not truncated in before the lock is ours.
+TEST_F(TaskPidFileTest, ALockedPidFileIsNotTruncated)
+{
+    const std::string path = m_Tree.WriteFile("pid/" + OwnPidFileName(), "held by another\n");
+    vxtest::LockHolder holder(path, vxtest::LockHolder::WRITE_LOCK);
+    ASSERT_TRUE(holder.Held());
+    CTaskPidFile pidFile(&m_Factory, "IPC_PING_TASK");
+    EXPECT_EQ(FILE_ACCESS_DENIED, pidFile.WritePidFile());
+    EXPECT_EQ("held by another\n", m_Tree.ReadFile("pid/" + OwnPidFileName()));
+    holder.Release();
+    EXPECT_EQ(0, pidFile.WritePidFile());
+    EXPECT_EQ(Expected("IPC_PING_TASK"), m_Tree.ReadFile("pid/" + OwnPidFileName()));
 }
 
 TEST_F(TaskPidFileTest, RemoveTakesAwayOnlyTheWrittenFile)

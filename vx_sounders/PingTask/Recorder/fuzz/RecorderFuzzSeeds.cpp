@@ -1,8 +1,9 @@
 // Writes the seed corpora of the recorder's fuzz targets under CORPUS_ROOT:
 // one recording of each family as the recorder writes it (three pings each,
 // a bottom that changes once), made in the fuzz target's tree, for the
-// chunk reader and the chunk players; one legacy ".bin" file of each family
-// (two records) for the legacy players.
+// chunk reader and the chunk players, and for the VX370 family's player a
+// recording whose second ping carries no samples; one legacy ".bin" file of
+// each family (two records) for the legacy players.
 //   recorder_fuzz_seeds CORPUS_ROOT
 
 #include "DataRecorder.h"
@@ -66,8 +67,9 @@ Bytes_T RecordThreePings(const char* ModelVariable, Writer_T<METADATA> Write)
 }
 
 // Three pings of ping configuration indexes 0, 0 and 1 (the heartbeat
-// changing once) from a VX370's receive buffer.
-Bytes_T RecordThreeVX370Pings()
+// changing once) from a VX370's receive buffer, the second of SecondSamples
+// samples (0: a chunk 13 without samples).
+Bytes_T RecordThreeVX370Pings(int32_t SecondSamples)
 {
     COSSLinuxFactory& factory = vxfuzz::Factory();
     ::setenv("PRODUCT_ID", vxtest::ProductIdOf("PRODUCT_ID_VX370").c_str(), 1);
@@ -79,7 +81,8 @@ Bytes_T RecordThreeVX370Pings()
         CDatabaseRxParamCache buffer(&factory, 0, nullptr);
         for (uint8_t ping = 0; ping < 3; ++ping)
         {
-            recfix::FillBuffer(buffer, ping < 2 ? 0 : 1, static_cast<uint8_t>(60 + ping), SEED_SAMPLES,
+            recfix::FillBuffer(buffer, ping < 2 ? 0 : 1, static_cast<uint8_t>(60 + ping),
+                               ping == 1 ? SecondSamples : static_cast<int32_t>(SEED_SAMPLES),
                                static_cast<uint16_t>(1000 * ping));
             recorder.WriteVX370Ping(&buffer, recfix::SystemSettings(), recfix::Heartbeat(ping < 2 ? 12 : 13),
                                     recfix::MasterBottom(ping < 2 ? 14 : 15));
@@ -167,7 +170,7 @@ int main(int argc, char** argv)
     const Bytes_T vx100 = RecordThreePings<CDatabasePingMetaData>("PRODUCT_ID_VX100", &CDataRecorder::WriteVX100Ping);
     const Bytes_T lumeko =
         RecordThreePings<CDatabaseLumekoPingMetaData>("PRODUCT_ID_LUMEKO4tr", &CDataRecorder::WriteLumekoPing);
-    const Bytes_T vx370 = RecordThreeVX370Pings();
+    const Bytes_T vx370 = RecordThreeVX370Pings(static_cast<int32_t>(SEED_SAMPLES));
     const struct
     {
         const char* m_Corpus;
@@ -180,6 +183,7 @@ int main(int argc, char** argv)
         {"PlaybackVX100Rec", "VX100.rec", vx100},
         {"PlaybackLumekoRec", "Lumeko.rec", lumeko},
         {"PlaybackVX370Rec", "VX370.rec", vx370},
+        {"PlaybackVX370Rec", "VX370-no-samples.rec", RecordThreeVX370Pings(0)},
         {"PlaybackVX100Bin", "VX100.bin", LegacyTwoChannel(115, true)},
         {"PlaybackLumekoBin", "Lumeko.bin", LegacyTwoChannel(135, false)},
         {"PlaybackVX370Bin", "VX370.bin", LegacyVX370()},

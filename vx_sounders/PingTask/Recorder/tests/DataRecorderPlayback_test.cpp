@@ -419,6 +419,10 @@ TEST_F(PlaybackTest, VX370ChunkCases)
          "Failed to read the correct chunk amount, closing playback file o=83 e=84"},
         {"index above 31 plays nothing", Cat({start, Chunk(6, {3}), Chunk(13, LE16(9))}), 40, OSS_FILE_FAILURE,
          INT_MIN, nullptr},
+        // A ping without samples leaves the buffer's older ones, which must
+        // not be processed again as a new ping.
+        {"chunk 13 of no samples", Cat({start, Chunk(6, {3}), Chunk(2, Parameters(3, 2500)), Chunk(13, {})}), 3,
+         OSS_FILE_FAILURE, 2500, nullptr},
     };
     for (const auto& row : rows)
     {

@@ -211,6 +211,65 @@ TEST_F(SaveTest, StorePathsAreTakenLiterally)
     }
 }
 
+// A store that is the root directory, climbs out with "..", or is not an
+// absolute path is refused with an event by everything that would use it:
+// no index.txt is written there, nothing is moved there or removed from it,
+// and the recording stays in the temporary file as for a missing store.
+TEST_F(SaveTest, AStoreThatCouldNameTheWrongTreeIsRefused)
+{
+    m_Tree.MakeDir("elsewhere");
+    m_Tree.WriteFile("elsewhere/VX100_FifoData_9_9.rec", "kept");
+    ASSERT_EQ(0, ::symlink("/", m_Tree.Path("root-link").c_str()));
+    const struct
+    {
+        std::string m_Store;
+        const char* m_Refusal;
+    } rows[] = {
+        {m_Tree.Path("store/../elsewhere"), "holds a '..' part"},
+        {m_Tree.Path("store/..") + "/elsewhere/", "holds a '..' part"},
+        {"/", "is the root directory"},
+        {"//./", "is the root directory"},
+        {m_Tree.Path("root-link"), "is the root directory"},
+        {"elsewhere", "is not an absolute path"},
+        {"", "is empty"},
+    };
+    char saved[4096];
+    ASSERT_NE(nullptr, ::getcwd(saved, sizeof(saved)));
+    ASSERT_EQ(0, ::chdir(m_Tree.Root().c_str()));
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE(row.m_Store);
+        m_Env.Set(CDataRecorder::STORE_VARIABLE, row.m_Store);
+        m_Factory.ClearEvents();
+        CDataRecorder recorder(&m_Factory);
+        RecordThreePings(recorder);
+        const Bytes_T recorded = Recording();
+        EXPECT_EQ(0, recorder.Save());
+        recorder.DeleteAllRecordings();
+        const RecordingStoreUsage_T usage = recorder.GetStoreUsage();
+
+        EXPECT_FALSE(m_Tree.Exists("elsewhere/index.txt"));
+        EXPECT_TRUE(m_Tree.Exists("elsewhere/VX100_FifoData_9_9.rec"));
+        EXPECT_EQ(recorded, Recording());
+        EXPECT_EQ(CDatabaseSystemStatusDataMessage::RECORDING_SAVE_NO_STORE, SaveResultByte());
+        EXPECT_EQ(1u, EventsMentioning("Directory Not Present, Recording Failed").size());
+        EXPECT_EQ(0, usage.m_PercentUsed);
+        EXPECT_EQ(0u, usage.m_StoreSizeBlocks);
+        const std::vector<vxtest::RecordedEvent> refused =
+            EventsMentioning(std::string("RECORDED_DATA_STORE ") + row.m_Refusal + ", nothing done");
+        const char* const functions[] = {"CDataRecorder::UpdateIndexFile()", "CDataRecorder::Save()",
+                                         "CDataRecorder::DeleteAllRecordings()", "CDataRecorder::GetStoreUsage()"};
+        ASSERT_EQ(4u, refused.size());
+        for (size_t i = 0; i < refused.size(); ++i)
+        {
+            EXPECT_EQ(EVENT_LEVEL_ERROR, refused[i].Level);
+            EXPECT_EQ(EINVAL, refused[i].Code);
+            EXPECT_EQ(functions[i], refused[i].Function);
+        }
+    }
+    ASSERT_EQ(0, ::chdir(saved));
+}
+
 TEST_F(SaveTest, DeleteRemovesOnlyThisProductsRecordings)
 {
     CDataRecorder recorder(&m_Factory);

@@ -1,16 +1,17 @@
-#ifndef DATABASE_DIRECTORIES_H
-#define DATABASE_DIRECTORIES_H
+#ifndef DIRECTORY_VARIABLES_H
+#define DIRECTORY_VARIABLES_H
 
 #include <string>
 
-// Checks on the directories that the database task copies into and empties,
-// all taken from environment variables: a value that would make a command
-// empty or overwrite the wrong tree is refused before anything is touched.
-namespace DatabaseDirectories
+// Checks on the directories that tasks write into, copy into and empty, all
+// taken from environment variables (the database task's trees, the store of
+// recordings): a value that would make a command empty or write into or
+// overwrite the wrong tree is refused before anything is touched.
+namespace DirectoryVariables
 {
 
-// Why Path cannot name a database directory ("is not set", "is empty", "is
-// not an absolute path", "is the root directory", "holds a '..' part"); null
+// Why Path cannot name such a directory ("is not set", "is empty", "is not
+// an absolute path", "is the root directory", "holds a '..' part"); null
 // when it can.
 const char* Refusal(const char* Path);
 

@@ -1,10 +1,10 @@
-#include "DatabaseDirectories.h"
+#include "DirectoryVariables.h"
 
 #include <climits>
 #include <cstdlib>
 #include <vector>
 
-namespace DatabaseDirectories
+namespace DirectoryVariables
 {
 
 namespace
