@@ -70,7 +70,7 @@ DEZEZTask::DEZEZTask(IOSSFactory* Factory, CElapsedTimer::Clock_T Clock, const D
     }
     if (m_Status == SUCCESS)
     {
-        m_Dobii.reset(new CDOBII(m_Socket.get(), m_Factory, m_Settings));
+        m_Dobii.reset(new CDOBII(m_Socket.get(), m_Factory, m_Settings, Clock));
         m_LifeTimer.reset(new CElapsedTimer(Clock));
     }
     if (m_Status != SUCCESS)

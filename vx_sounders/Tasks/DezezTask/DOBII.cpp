@@ -33,8 +33,15 @@ std::string Dotted(uint32_t Address)
 
 const char* const CDOBII::VERSION_FILE_NAME = "DobVersion.txt";
 
-CDOBII::CDOBII(IOSSNetwork* Socket, IOSSFactory* Factory, const DezezSettings_T& Settings)
-    : m_Socket(Socket), m_Factory(Factory), m_Settings(Settings), m_State(DOBII_STATE_IDLE), m_HavePeer(false), m_Peer(0)
+CDOBII::CDOBII(IOSSNetwork* Socket, IOSSFactory* Factory, const DezezSettings_T& Settings,
+               CElapsedTimer::Clock_T Clock)
+    : m_Socket(Socket),
+      m_Factory(Factory),
+      m_Settings(Settings),
+      m_State(DOBII_STATE_IDLE),
+      m_HavePeer(false),
+      m_Peer(0),
+      m_PeerSilence(Clock)
 {
     const DobFileLocations_T locations = DobFileLocations_T::FromEnvironment(Factory);
     m_CommandPacket.reset(new CDOBIICommandPacket(Socket, Settings.m_AnswerAddress, Settings.m_AnswerPort));
@@ -94,10 +101,15 @@ KoraEventCode_T CDOBII::ProcessPacket(const Buffer_Bytes_T* Packet, uint32_t Sen
     }
     if (m_HavePeer && Sender != m_Peer)
     {
-        return Refuse("packet refused: another upgrade tool is being served", Sender);
+        if (!m_PeerSilence.HasElapsed(PEER_SILENCE_SECONDS))
+        {
+            return Refuse("packet refused: another upgrade tool is being served", Sender);
+        }
+        const std::string text = "upgrade tool " + Dotted(m_Peer) + " silent for " +
+                                 std::to_string(PEER_SILENCE_SECONDS) + " s: no longer served";
+        m_Factory->SendEvent(EVENT_LEVEL_WARNING, DEZEZ_FAILURE, FUNCTION_PROCESS, text.c_str());
+        ReleasePeer();
     }
-    m_HavePeer = true;
-    m_Peer = Sender;
 
     switch (packet.m_Header.m_Type)
     {
@@ -105,7 +117,7 @@ KoraEventCode_T CDOBII::ProcessPacket(const Buffer_Bytes_T* Packet, uint32_t Sen
         m_State = m_CommandPacket->HandleCommand(packet, m_State);
         break;
     case DEZEZ_PACKET_DATA_REQUEST:
-        m_State = m_DataRequestPacket->ProcessRequest(packet, m_State, m_DataPacket->GetTransferStatus());
+        m_State = m_DataRequestPacket->ProcessRequest(packet, m_State, m_DataPacket->GetTransferStatus(), Sender);
         break;
     case DEZEZ_PACKET_DATA:
         m_State = m_DataPacket->ProcessPacket(packet, m_State);
@@ -113,7 +125,52 @@ KoraEventCode_T CDOBII::ProcessPacket(const Buffer_Bytes_T* Packet, uint32_t Sen
     default:
         break;  // an acknowledgement from the tool: nothing to do
     }
+    FollowPeer(Sender);
     return SUCCESS;
+}
+
+bool CDOBII::TransferUnderWay() const
+{
+    return (m_State == DOBII_STATE_RECEIVE || m_State == DOBII_STATE_INSTALL) &&
+           GetDownloadStatus() == DOWNLOAD_PENDING;
+}
+
+void CDOBII::FollowPeer(uint32_t Sender)
+{
+    if (!m_HavePeer)
+    {
+        if (TransferUnderWay())
+        {
+            m_HavePeer = true;
+            m_Peer = Sender;
+            m_PeerSilence.Restart();
+            const std::string text = "serving upgrade tool " + Dotted(Sender);
+            m_Factory->SendEvent(EVENT_LEVEL_INFORMATION, SUCCESS, FUNCTION_PROCESS, text.c_str());
+        }
+        return;
+    }
+    m_PeerSilence.Restart();
+    // The peer may go back to identifying in the middle of its transfer;
+    // only giving it up (idle) or the install's end frees the slot.
+    if (m_State == DOBII_STATE_IDLE || GetDownloadStatus() != DOWNLOAD_PENDING)
+    {
+        const std::string text = "upgrade tool " + Dotted(m_Peer) + " no longer served: transfer over";
+        m_Factory->SendEvent(EVENT_LEVEL_INFORMATION, SUCCESS, FUNCTION_PROCESS, text.c_str());
+        ReleasePeer();
+    }
+}
+
+void CDOBII::ReleasePeer()
+{
+    m_HavePeer = false;
+    // A transfer is given up with its tool, so the next one starts its file
+    // afresh and no packet of it is taken for a repeat of the old one's. An
+    // ended transfer stays: its install goes on for any tool that follows it.
+    if (m_State != DOBII_STATE_INSTALL)
+    {
+        m_DataPacket->Abandon();
+        m_State = DOBII_STATE_IDLE;
+    }
 }
 
 int CDOBII::GetDownloadStatus() const

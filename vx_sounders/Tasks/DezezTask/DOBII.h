@@ -3,6 +3,7 @@
 
 #include "DezezPacket.h"
 #include "DezezSettings.h"
+#include "ElapsedTimer.h"
 #include "IOSSFactory.h"
 #include "KoraEventCode.h"
 
@@ -29,9 +30,13 @@ public:
     static const char* const VERSION_FILE_NAME;  // "DobVersion.txt"
     // The version line written when the application holds none.
     static const int INITIAL_DOB_VERSION = 3;
+    // Silence after which the peer's transfer is open to other hosts.
+    static const unsigned int PEER_SILENCE_SECONDS = 30;
 
-    // Socket and factory not owned.
-    CDOBII(IOSSNetwork* Socket, IOSSFactory* Factory, const DezezSettings_T& Settings = DezezSettings_T());
+    // Socket and factory not owned. Clock replaces time() for the peer's
+    // silence (tests).
+    CDOBII(IOSSNetwork* Socket, IOSSFactory* Factory, const DezezSettings_T& Settings = DezezSettings_T(),
+           CElapsedTimer::Clock_T Clock = nullptr);
     virtual ~CDOBII();
     CDOBII(const CDOBII&) = delete;
     CDOBII& operator=(const CDOBII&) = delete;
@@ -39,13 +44,14 @@ public:
     // One received datagram from Sender (IPv4, network byte order). 0 when
     // handled; -103 when refused without answer or effect: a packet shorter
     // than its header or than its data length, a type the protocol does not
-    // take, or a sender other than the peer.
+    // take, or a sender other than the peer while the peer is being served.
     KoraEventCode_T ProcessPacket(const Buffer_Bytes_T* Packet, uint32_t Sender);
 
     // 0 once installed, 1 after a failed verification, unpacking or
     // install, 2 otherwise.
     int GetDownloadStatus() const;
     int GetState() const { return m_State; }
+    bool HasPeer() const { return m_HavePeer; }
 
     // Writes "3" and a newline into DobVersion.txt in the application
     // directory when the directory holds no such file.
@@ -53,6 +59,13 @@ public:
 
 private:
     KoraEventCode_T Refuse(const char* Reason, uint32_t Sender);
+    // After an accepted packet from Sender: takes the peer slot when a
+    // transfer or install is under way and has no peer, frees it when what
+    // the peer came for is over.
+    void FollowPeer(uint32_t Sender);
+    // Frees the peer slot; a transfer not yet ended is given up with it.
+    void ReleasePeer();
+    bool TransferUnderWay() const;
 
     IOSSNetwork* m_Socket;
     IOSSFactory* m_Factory;
@@ -62,7 +75,8 @@ private:
     std::unique_ptr<CDOBIIDataPacket> m_DataPacket;
     int m_State;
     bool m_HavePeer;
-    uint32_t m_Peer;
+    uint32_t m_Peer;  // IPv4, network byte order
+    CElapsedTimer m_PeerSilence;  // since the peer's last accepted packet
 };
 
 #endif

@@ -58,7 +58,9 @@ int CDOBIIDataPacket::RecieveDOBPacket(const DEZEZPacket_T& Packet, int State)
 
     if (Packet.m_DataLength == 0)
     {
-        if (m_DumpFile != nullptr)
+        // Data that came but could not all be stored ends the transfer too,
+        // as a failed one: the install is refused, not silently skipped.
+        if (m_DumpFile != nullptr || m_WriteFailed)
         {
             m_DumpFile.reset();
             m_TransferEnded = true;
@@ -76,6 +78,16 @@ int CDOBIIDataPacket::RecieveDOBPacket(const DEZEZPacket_T& Packet, int State)
         WriteData(Packet);
     }
     return State;
+}
+
+void CDOBIIDataPacket::Abandon()
+{
+    m_DumpFile.reset();
+    m_PacketsWritten = 0;
+    m_TransferEnded = false;
+    m_WriteFailed = false;
+    m_LastSequence = 0;
+    m_AnyPacketSeen = false;
 }
 
 void CDOBIIDataPacket::WriteData(const DEZEZPacket_T& Packet)

@@ -32,9 +32,13 @@ public:
     // others); returns the new state.
     int ProcessPacket(const DEZEZPacket_T& Packet, int State);
     // Acknowledges; a repeat of the last sequence is ignored; no data ends
-    // the transfer (install state) or, before any data, goes back to idle;
-    // data is written in the receive state and not used in the install state.
+    // the transfer (install state; failed when its data could not all be
+    // stored) or, before any data, goes back to idle; data is written in the
+    // receive state and not used in the install state.
     int RecieveDOBPacket(const DEZEZPacket_T& Packet, int State);
+    // Gives up a transfer that has not ended: closes the dump file and
+    // forgets its packets, so the next transfer starts afresh.
+    void Abandon();
 
     // 2 once any write failed (the dump never opened, a write failed), even
     // after the transfer ended; else 1 after the end; else 0.

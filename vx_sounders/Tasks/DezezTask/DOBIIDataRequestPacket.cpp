@@ -1,6 +1,7 @@
 #include "DOBIIDataRequestPacket.h"
 
 #include "DOBIIDataExtractor.h"
+#include "DOBIIDataPacket.h"
 #include "EventCodes.h"
 #include "ProgramLauncher.h"
 
@@ -75,6 +76,7 @@ CDOBIIDataRequestPacket::CDOBIIDataRequestPacket(IOSSNetwork* Socket, IOSSFactor
       m_Transmit(new CDOBIITransmit(Socket, Settings.m_AnswerAddress, Settings.m_AnswerPort)),
       m_TargetInfo(new CDOBIITargetInfo(Factory)),
       m_TargetInfoSent(false),
+      m_TargetInfoHost(0),
       m_Processed(false),
       m_InstallStatus(INSTALL_NOT_UNPACKED),
       m_RunStarted(false),
@@ -86,20 +88,23 @@ CDOBIIDataRequestPacket::CDOBIIDataRequestPacket(IOSSNetwork* Socket, IOSSFactor
 
 CDOBIIDataRequestPacket::~CDOBIIDataRequestPacket() = default;
 
-int CDOBIIDataRequestPacket::ProcessRequest(const DEZEZPacket_T& Packet, int State, int TransferStatus)
+int CDOBIIDataRequestPacket::ProcessRequest(const DEZEZPacket_T& Packet, int State, int TransferStatus,
+                                            uint32_t Sender)
 {
     const uint8_t sequence = Packet.m_Header.m_Sequence;
     if (State == DOBII_STATE_IDENTIFY)
     {
-        if (m_TargetInfoSent)
+        if (m_TargetInfoSent && Sender == m_TargetInfoHost)
         {
             m_Transmit->SendData(sequence, nullptr, 0);
+            m_TargetInfoSent = false;
         }
         else
         {
             m_Transmit->SendData(sequence, m_TargetInfo->GetRecord(), CDOBIITargetInfo::RECORD_SIZE);
+            m_TargetInfoSent = true;
+            m_TargetInfoHost = Sender;
         }
-        m_TargetInfoSent = !m_TargetInfoSent;
     }
     else if (State == DOBII_STATE_INSTALL)
     {
@@ -115,15 +120,7 @@ void CDOBIIDataRequestPacket::HandleDataRequest(uint8_t Sequence, int TransferSt
     {
         m_Factory->SendEvent(EVENT_LEVEL_INFORMATION, SUCCESS, FUNCTION_HANDLE, "INSTALL_STATE_PROCESS");
         m_Processed = true;
-        // Unpacking what was not stored whole could install a file that
-        // happens to pass its checks with stale bytes in it.
-        const int transferEnded = 1;
-        if (TransferStatus != transferEnded)
-        {
-            Failed(FAILED_TO_WRITE_FILE_CONTENTS, "DOB transfer failed: the file was not stored whole");
-            return;
-        }
-        ProcessData(Sequence);
+        ProcessData(Sequence, TransferStatus);
         return;
     }
     if (m_InstallStatus != INSTALL_UNPACKED && m_InstallStatus != INSTALL_DONE)
@@ -241,10 +238,17 @@ IOSSFile* CDOBIIDataRequestPacket::OpenFile(const std::string& Path, mode_t Mode
     return file;
 }
 
-void CDOBIIDataRequestPacket::ProcessData(uint8_t Sequence)
+void CDOBIIDataRequestPacket::ProcessData(uint8_t Sequence, int TransferStatus)
 {
     m_InstallStatus = INSTALL_NOT_UNPACKED;
     m_Transmit->SendProgress(Sequence, PROGRESS_UNPACKING);
+    // Unpacking what was not stored whole could install a file that happens
+    // to pass its checks with stale bytes in it.
+    if (TransferStatus != CDOBIIDataPacket::TRANSFER_ENDED)
+    {
+        Failed(FAILED_TO_WRITE_FILE_CONTENTS, "DOB transfer failed: the file was not stored whole");
+        return;
+    }
 
     std::unique_ptr<IOSSFile> dump(OpenFile(m_Locations.m_Dump, DobFiles::PRIVATE_MODE, false));
     if (dump == nullptr)

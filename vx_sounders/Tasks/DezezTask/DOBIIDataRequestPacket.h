@@ -60,16 +60,18 @@ public:
     CDOBIIDataRequestPacket(const CDOBIIDataRequestPacket&) = delete;
     CDOBIIDataRequestPacket& operator=(const CDOBIIDataRequestPacket&) = delete;
 
-    // TransferStatus is the data packets' (CDOBIIDataPacket). Returns the
-    // state, which requests never change.
-    int ProcessRequest(const DEZEZPacket_T& Packet, int State, int TransferStatus);
+    // TransferStatus is the data packets' (CDOBIIDataPacket); Sender the
+    // request's host (IPv4, network byte order). Returns the state, which
+    // requests never change.
+    int ProcessRequest(const DEZEZPacket_T& Packet, int State, int TransferStatus, uint32_t Sender);
 
     // One request of the install state: the first unpacks, the next starts
     // the install script (only after a clean unpacking), later ones report
     // progress and, once the script has succeeded, save the result.
     void HandleDataRequest(uint8_t Sequence, int TransferStatus);
-    // Verifies the dump file and unpacks it; progress answers on the way.
-    void ProcessData(uint8_t Sequence);
+    // Verifies the dump file and unpacks it, when the transfer stored it
+    // whole; progress answers on the way.
+    void ProcessData(uint8_t Sequence, int TransferStatus);
 
     int GetInstallStatus() const { return m_InstallStatus; }
     bool InstallRunStarted() const { return m_RunStarted; }
@@ -89,7 +91,10 @@ private:
     DezezSettings_T m_Settings;
     std::unique_ptr<CDOBIITransmit> m_Transmit;
     std::unique_ptr<CDOBIITargetInfo> m_TargetInfo;
-    bool m_TargetInfoSent;  // the toggle: target information and empty packets alternate
+    // The toggle: target information and empty packets alternate for one
+    // host; a request from another host starts with the target information.
+    bool m_TargetInfoSent;
+    uint32_t m_TargetInfoHost;
     bool m_Processed;
     int32_t m_InstallStatus;
     // The install run: at most one per object, which the task holds for its life.

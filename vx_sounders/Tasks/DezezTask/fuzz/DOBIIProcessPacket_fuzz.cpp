@@ -1,7 +1,8 @@
 // Fuzz target: a sequence of datagrams into CDOBII::ProcessPacket, from a
 // fresh protocol object. Each datagram is {u8 sender: bit 0 chooses one of
-// two hosts; u16 length, little-endian; the datagram's bytes}; a length
-// beyond the input takes what is left.
+// two hosts, bit 1 lets the peer's silence run out before it; u16 length,
+// little-endian; the datagram's bytes}; a length beyond the input takes what
+// is left.
 
 #include "DOBII.h"
 #include "DezezFuzzTree.h"
@@ -11,6 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <ctime>
 #include <vector>
 
 namespace
@@ -24,6 +26,14 @@ public:
 };
 
 const uint32_t HOSTS[2] = {0x0200000A, 0x0300000A};  // 10.0.0.2, 10.0.0.3 in network byte order
+const uint8_t SILENCE_BIT = 0x02;
+
+// The protocol object's clock: moved only by the input, so a run repeats.
+time_t g_Now = 0;
+time_t FuzzClock()
+{
+    return g_Now;
+}
 
 }
 
@@ -35,12 +45,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size)
     }
     static QuietFactory factory;
     dezezfuzz::CDiscardNetwork socket;
-    CDOBII dobii(&socket, &factory, dezezfuzz::Settings());
+    g_Now = 0;
+    CDOBII dobii(&socket, &factory, dezezfuzz::Settings(), FuzzClock);
 
     size_t at = 0;
     while (Size - at >= 3)
     {
         const uint32_t sender = HOSTS[Data[at] & 1];
+        if ((Data[at] & SILENCE_BIT) != 0)
+        {
+            g_Now += CDOBII::PEER_SILENCE_SECONDS;
+        }
         size_t length = static_cast<size_t>(Data[at + 1]) | (static_cast<size_t>(Data[at + 2]) << 8);
         at += 3;
         if (length > Size - at)

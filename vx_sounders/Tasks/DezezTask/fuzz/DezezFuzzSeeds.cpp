@@ -26,11 +26,11 @@ public:
         m_Bytes.insert(m_Bytes.end(), Datagram.begin(), Datagram.end());
         return *this;
     }
-    Session& Download(const DezezBytes_T& File, uint8_t FirstSequence, size_t Chunk)
+    Session& Download(const DezezBytes_T& File, uint8_t FirstSequence, size_t Chunk, int Sender = 0)
     {
         for (const DezezBytes_T& packet : vxtest::DezezDataPackets(File, FirstSequence, Chunk))
         {
-            Add(packet);
+            Add(packet, Sender);
         }
         return *this;
     }
@@ -109,6 +109,25 @@ int main(int argc, char** argv)
         .Add(vxtest::DezezDataRequest(11))
         .Add(vxtest::DezezDataRequest(12));
     ok = vxfuzz::SaveSeed(packets, "broken-session", broken.Bytes()) && ok;
+
+    // Two tools: one identifies while the other has none of the sounder,
+    // one transfers, the other is refused until the first has been silent.
+    const int otherHost = 1;
+    const int otherHostAfterSilence = 3;
+    Session twoTools;
+    twoTools.Add(vxtest::DezezCommand(1, vxtest::DEZEZ_IDENTIFY), otherHost)
+        .Add(vxtest::DezezDataRequest(2), otherHost)
+        .Add(vxtest::DezezCommand(3, vxtest::DEZEZ_IDENTIFY))
+        .Add(vxtest::DezezDataRequest(4))
+        .Add(vxtest::DezezCommand(5, vxtest::DEZEZ_TRANSFER))
+        .Add(vxtest::DezezData(6, {'D', 0}))
+        .Add(vxtest::DezezData(7, {1, 2}), otherHost)
+        .Add(vxtest::DezezCommand(8, vxtest::DEZEZ_TRANSFER), otherHostAfterSilence)
+        .Download(good, 9, 300, otherHost)
+        .Add(vxtest::DezezData(20, {}), otherHost)
+        .Add(vxtest::DezezDataRequest(21), otherHost)
+        .Add(vxtest::DezezDataRequest(22));
+    ok = vxfuzz::SaveSeed(packets, "two-tools", twoTools.Bytes()) && ok;
 
     Session damagedSession;
     damagedSession.Add(vxtest::DezezCommand(1, vxtest::DEZEZ_TRANSFER))

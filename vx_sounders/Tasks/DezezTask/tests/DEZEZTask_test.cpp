@@ -6,6 +6,7 @@
 #include "DEZEZTask.h"
 #include "DezezTestSetup.h"
 #include "DezezToolMessages.h"
+#include "DisplayPeer.h"
 #include "EventCodes.h"
 #include "FifoReader.h"
 #include "RecordingFactory.h"
@@ -20,8 +21,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <functional>
 #include <string>
+#include <thread>
 
 namespace
 {
@@ -83,6 +87,40 @@ time_t LifeClock()
         WritePipe(g_Life.m_Pipe, "Are You Alive?");
     }
     return static_cast<time_t>(g_Life.m_Now);
+}
+
+// The clock of a task whose loop runs on a thread of its own: it stands
+// still unless the test moves it.
+std::atomic<long long> g_StillTime(1000000);
+time_t StillClock()
+{
+    return static_cast<time_t>(g_StillTime.load());
+}
+
+// Events with exactly Text so far.
+size_t CountEvents(const vxtest::RecordingFactory& Factory, const std::string& Text)
+{
+    size_t count = 0;
+    for (const vxtest::RecordedEvent& event : Factory.Events())
+    {
+        count += event.Text == Text ? 1 : 0;
+    }
+    return count;
+}
+
+// Waits (at most 10 s) until more than Before events with Text are there.
+bool WaitForEvent(const vxtest::RecordingFactory& Factory, const std::string& Text, size_t Before)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (CountEvents(Factory, Text) <= Before)
+    {
+        if (std::chrono::steady_clock::now() > deadline)
+        {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
 }
 
 // Results of the checks made in the child, 0 when all held.
@@ -179,6 +217,118 @@ TEST_F(DEZEZTaskTest, LifeEndsThreeHundredSecondsAfterTheLastAcceptedPacket)
         });
         EXPECT_EQ(CHILD_OK, result);
     }
+}
+
+TEST_F(DEZEZTaskTest, ToolSilentForThirtySecondsOnTheTasksClockIsNoLongerServed)
+{
+    if (!vxtest::CanUseNetworkNamespace())
+    {
+        GTEST_SKIP() << NO_NAMESPACE;
+    }
+    std::string report;
+    const int result = vxtest::RunInNetworkNamespace(
+        {"10.0.0.5/8", "10.0.0.6/8"},
+        [&](std::string& Report) -> int {
+            // Two tools on their own addresses; the answers go to a third
+            // socket, as broadcasts reach every tool.
+            vxtest::DisplayPeer toolA("10.0.0.5");
+            vxtest::DisplayPeer toolB("10.0.0.6");
+            vxtest::DisplayPeer answers("127.0.0.1");
+            DezezSettings_T settings = m_Setup.m_Settings;
+            settings.m_AnswerAddress = "127.0.0.1";
+            settings.m_AnswerPort = answers.LocalPort();
+            vxtest::RecordingFactory factory;
+            DEZEZTask task(&factory, StillClock, &settings);
+            if (task.GetErrorCode() != SUCCESS)
+            {
+                return CHILD_CONSTRUCTION;
+            }
+            KoraEventCode_T ended = SUCCESS;
+            std::thread loop([&task, &ended]() { ended = task.Start(1); });
+
+            const auto send = [](const vxtest::DisplayPeer& Tool, const vxtest::DezezBytes_T& Packet) {
+                Tool.Send(Packet, "10.0.0.5", DEZEZTask::PORT);
+            };
+            const auto acknowledged = [&answers](uint8_t Sequence) {
+                vxtest::DezezBytes_T answer;
+                return answers.Receive(&answer, 10000) && answer == Ack(Sequence);
+            };
+            // The loop is bound and has finished with every packet sent so
+            // far once it answers a liveness poll sent after them.
+            const std::string alive = std::string("DEZEZTask:ACK_DEZEZTask") + '\0';
+            const auto settled = [&]() {
+                WritePipe(m_OwnPipe, "Are You Alive?");
+                return m_ErrorHandler->ReadUntil(alive, 10).find(alive) != std::string::npos;
+            };
+            const auto refused = [&](const vxtest::DisplayPeer& Tool, const vxtest::DezezBytes_T& Packet,
+                                     const std::string& From) {
+                const std::string text = "packet refused: another upgrade tool is being served (from " + From + ")";
+                const size_t before = CountEvents(factory, text);
+                send(Tool, Packet);
+                vxtest::DezezBytes_T answer;
+                return WaitForEvent(factory, text, before) && !answers.Receive(&answer, 0);
+            };
+
+            const struct
+            {
+                const char* m_Name;
+                std::function<bool()> m_Run;
+            } steps[] = {
+                {"the task listens", settled},
+                {"tool A starts a transfer",
+                 [&]() {
+                     send(toolA, vxtest::DezezCommand(1, vxtest::DEZEZ_TRANSFER));
+                     return acknowledged(1);
+                 }},
+                {"tool A sends data",
+                 [&]() {
+                     send(toolA, vxtest::DezezData(2, {'a'}));
+                     return acknowledged(2) && settled();
+                 }},
+                {"tool B is refused while tool A has been silent for 29 s",
+                 [&]() {
+                     g_StillTime += 29;
+                     return refused(toolB, vxtest::DezezCommand(3, vxtest::DEZEZ_TRANSFER), "10.0.0.6");
+                 }},
+                {"tool B is served once tool A has been silent for 30 s",
+                 [&]() {
+                     g_StillTime += 1;
+                     send(toolB, vxtest::DezezCommand(4, vxtest::DEZEZ_TRANSFER));
+                     return acknowledged(4);
+                 }},
+                {"tool B sends data",
+                 [&]() {
+                     send(toolB, vxtest::DezezData(5, {'b'}));
+                     return acknowledged(5);
+                 }},
+                {"tool A is refused", [&]() { return refused(toolA, vxtest::DezezData(6, {'c'}), "10.0.0.5"); }},
+            };
+            bool allDone = true;
+            for (const auto& step : steps)
+            {
+                if (!step.m_Run())
+                {
+                    Report = std::string("failed: ") + step.m_Name;
+                    allDone = false;
+                    break;
+                }
+            }
+            WritePipe(m_OwnPipe, "Shutdown");
+            loop.join();
+            if (!allDone)
+            {
+                return CHILD_RESULT;
+            }
+            if (ended != SHUTDOWN_TASK_REQUEST ||
+                !factory.HasEvent(DEZEZ_FAILURE, "upgrade tool 10.0.0.5 silent for 30 s: no longer served"))
+            {
+                return CHILD_EVENTS;
+            }
+            // Tool B's transfer started the file afresh.
+            return m_Setup.m_Tree.ReadFile("dob/dump.dob") == "b" ? CHILD_OK : CHILD_LIFE;
+        },
+        &report);
+    EXPECT_EQ(CHILD_OK, result) << report;
 }
 
 TEST_F(DEZEZTaskTest, PipeCommandsAndASecondStart)

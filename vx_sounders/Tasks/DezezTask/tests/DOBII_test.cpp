@@ -31,6 +31,13 @@ using vxtest::DezezBytes_T;
 const uint32_t TOOL = htonl(0x0A000002);         // 10.0.0.2
 const uint32_t OTHER_HOST = htonl(0x0A000003);   // 10.0.0.3
 
+// The clock of the peer's silence: it stands still unless a test moves it.
+time_t g_Now = 1000000;
+time_t TestClock()
+{
+    return g_Now;
+}
+
 class DOBIITest : public ::testing::Test
 {
 protected:
@@ -40,7 +47,17 @@ protected:
         m_Setup.m_Settings.m_AnswerPort = m_Tool.Port();
         m_Socket.reset(new COSSLinuxNetwork(AF_INET, SOCK_DGRAM, IPPROTO_UDP, NETWORK_INTERFACE_LOOPBACK));
         ASSERT_EQ(0, m_Socket->GetErrorCode());
-        m_Dobii.reset(new CDOBII(m_Socket.get(), &m_Factory, m_Setup.m_Settings));
+        Renew(m_Setup);
+    }
+
+    // A fresh protocol object on Setup's files, its earlier answers dropped.
+    void Renew(DezezSetup& Setup)
+    {
+        Setup.m_Settings.m_AnswerAddress = "127.0.0.1";
+        Setup.m_Settings.m_AnswerPort = m_Tool.Port();
+        m_Factory.ClearEvents();
+        m_Dobii.reset(new CDOBII(m_Socket.get(), &m_Factory, Setup.m_Settings, TestClock));
+        m_Tool.Answers();
     }
 
     // Processes Packet from Sender and returns the answers it gave.
@@ -67,9 +84,9 @@ protected:
         EXPECT_EQ(DOBII_STATE_INSTALL, m_Dobii->GetState());
     }
 
-    // Data requests until the install run ends (or 30 s), from sequence
-    // First; the answers of all of them.
-    std::vector<DezezBytes_T> RequestUntilDone(uint8_t First)
+    // Data requests from Sender until the install run ends (or 30 s), from
+    // sequence First; the answers of all of them.
+    std::vector<DezezBytes_T> RequestUntilDone(uint8_t First, uint32_t Sender = TOOL)
     {
         std::vector<DezezBytes_T> answers;
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
@@ -77,7 +94,7 @@ protected:
              m_Dobii->GetDownloadStatus() == CDOBII::DOWNLOAD_PENDING && std::chrono::steady_clock::now() < deadline;
              ++sequence)
         {
-            for (const DezezBytes_T& answer : Send(vxtest::DezezDataRequest(sequence)))
+            for (const DezezBytes_T& answer : Send(vxtest::DezezDataRequest(sequence), Sender))
             {
                 answers.push_back(answer);
             }
@@ -218,6 +235,109 @@ TEST_F(DOBIITest, MalformedPacketsAndOtherHostsAreRefusedWithoutEffect)
     EXPECT_EQ("ok", m_Setup.m_Tree.ReadFile("dob/dump.dob"));
 }
 
+TEST_F(DOBIITest, AnyHostIdentifiesTheSounderUntilATransferStarts)
+{
+    const DezezBytes_T empty = {3, 0, 0, 0};
+    const struct
+    {
+        DezezBytes_T m_Packet;
+        uint32_t m_Sender;
+        size_t m_AnswerSize;  // 0: no answer; 4: acknowledgement or empty packet; 72: target information
+    } steps[] = {
+        {vxtest::DezezCommand(1, vxtest::DEZEZ_IDENTIFY), OTHER_HOST, 4},
+        {vxtest::DezezDataRequest(2), OTHER_HOST, 72},
+        // A tool that identifies later gets the target information first too.
+        {vxtest::DezezCommand(3, vxtest::DEZEZ_IDENTIFY), TOOL, 4},
+        {vxtest::DezezDataRequest(4), TOOL, 72},
+        {vxtest::DezezDataRequest(5), TOOL, 4},
+        {vxtest::DezezDataRequest(6), OTHER_HOST, 72},
+        {vxtest::DezezDataRequest(7), OTHER_HOST, 4},
+        // The tool's command 1 starts its transfer: nobody else is served.
+        {vxtest::DezezCommand(8, vxtest::DEZEZ_TRANSFER), TOOL, 4},
+        {vxtest::DezezData(9, {'x'}), OTHER_HOST, 0},
+        {vxtest::DezezCommand(10, vxtest::DEZEZ_IDENTIFY), OTHER_HOST, 0},
+        {vxtest::DezezDataRequest(11), OTHER_HOST, 0},
+        {vxtest::DezezData(12, {'a'}), TOOL, 4},
+        // Going back to identifying keeps the transfer the tool's.
+        {vxtest::DezezCommand(13, vxtest::DEZEZ_IDENTIFY), TOOL, 4},
+        {vxtest::DezezDataRequest(14), OTHER_HOST, 0},
+        {vxtest::DezezCommand(15, vxtest::DEZEZ_TRANSFER), TOOL, 4},
+        {vxtest::DezezData(16, {'b'}), TOOL, 4},
+    };
+    for (const auto& step : steps)
+    {
+        const uint8_t sequence = step.m_Packet[1];
+        SCOPED_TRACE(std::to_string(step.m_Packet[0]) + "/" + std::to_string(sequence));
+        const std::vector<DezezBytes_T> answers =
+            Send(step.m_Packet, step.m_Sender, step.m_AnswerSize == 0 ? DEZEZ_FAILURE : SUCCESS);
+        if (step.m_AnswerSize == 0)
+        {
+            EXPECT_EQ(std::vector<DezezBytes_T>{}, answers);
+            continue;
+        }
+        ASSERT_EQ(1u, answers.size());
+        EXPECT_EQ(step.m_AnswerSize, answers[0].size());
+        EXPECT_EQ(sequence, answers[0][1]);
+        if (step.m_AnswerSize == 4)
+        {
+            DezezBytes_T expected = step.m_Packet[0] == vxtest::DEZEZ_DATA_REQUEST ? empty : Ack(sequence);
+            expected[1] = sequence;
+            EXPECT_EQ(expected, answers[0]);
+        }
+    }
+    EXPECT_EQ("ab", m_Setup.m_Tree.ReadFile("dob/dump.dob"));
+    EXPECT_TRUE(m_Factory.HasEvent(SUCCESS, "serving upgrade tool 10.0.0.2"));
+    EXPECT_TRUE(m_Factory.HasEvent(DEZEZ_FAILURE, "packet refused: another upgrade tool is being served (from 10.0.0.3)"));
+}
+
+TEST_F(DOBIITest, PeerIsServedUntilItsTransferIsOverOrItIsSilentForThirtySeconds)
+{
+    // Given up: an end before any data.
+    Send(vxtest::DezezCommand(1, vxtest::DEZEZ_TRANSFER));
+    Send(vxtest::DezezData(2, {}));
+    EXPECT_EQ(DOBII_STATE_IDLE, m_Dobii->GetState());
+    EXPECT_FALSE(m_Dobii->HasPeer());
+    // The next tool's transfer is its own: its first packet, with the
+    // sequence of the last one given up, is no repeat.
+    EXPECT_EQ(std::vector<DezezBytes_T>{Ack(1)}, Send(vxtest::DezezCommand(1, vxtest::DEZEZ_TRANSFER), OTHER_HOST));
+    EXPECT_EQ(std::vector<DezezBytes_T>{Ack(2)}, Send(vxtest::DezezData(2, {'n'}), OTHER_HOST));
+    EXPECT_EQ("n", m_Setup.m_Tree.ReadFile("dob/dump.dob"));
+
+    // Silent in the middle of its transfer: refused for 29 s, given up at
+    // 30 s; the next transfer starts the file afresh.
+    g_Now += 29;
+    EXPECT_EQ(std::vector<DezezBytes_T>{}, Send(vxtest::DezezCommand(3, vxtest::DEZEZ_TRANSFER), TOOL, DEZEZ_FAILURE));
+    g_Now += 1;
+    EXPECT_EQ(std::vector<DezezBytes_T>{Ack(3)}, Send(vxtest::DezezCommand(3, vxtest::DEZEZ_TRANSFER), TOOL));
+    EXPECT_TRUE(m_Factory.HasEvent(DEZEZ_FAILURE, "upgrade tool 10.0.0.3 silent for 30 s: no longer served"));
+    EXPECT_EQ(DOBII_STATE_RECEIVE, m_Dobii->GetState());
+    EXPECT_EQ(std::vector<DezezBytes_T>{Ack(2)}, Send(vxtest::DezezData(2, {'m'})));
+    EXPECT_EQ(std::vector<DezezBytes_T>{}, Send(vxtest::DezezData(4, {'o'}), OTHER_HOST, DEZEZ_FAILURE));
+    EXPECT_EQ("m", m_Setup.m_Tree.ReadFile("dob/dump.dob"));
+
+    // Silent once the transfer has ended: the install stays, and the first
+    // host to go on with it is served.
+    m_Setup.WriteScript(3);
+    Renew(m_Setup);
+    Transfer(SmallDob().Bytes());
+    g_Now += 29;
+    EXPECT_EQ(std::vector<DezezBytes_T>{}, Send(vxtest::DezezDataRequest(40), OTHER_HOST, DEZEZ_FAILURE));
+    g_Now += 1;
+    EXPECT_EQ((std::vector<DezezBytes_T>{Ack(40), Progress(40, "1"), Progress(40, "3"), Progress(40, "7"),
+                                         Progress(40, "a")}),
+              Send(vxtest::DezezDataRequest(40), OTHER_HOST));
+    EXPECT_EQ(DOBII_STATE_INSTALL, m_Dobii->GetState());
+    EXPECT_EQ(std::vector<DezezBytes_T>{}, Send(vxtest::DezezDataRequest(41), TOOL, DEZEZ_FAILURE));
+    EXPECT_TRUE(m_Dobii->HasPeer());
+
+    // Its install failed: anyone is answered again.
+    Send(vxtest::DezezDataRequest(41), OTHER_HOST);
+    RequestUntilDone(42, OTHER_HOST);
+    EXPECT_EQ(CDOBII::DOWNLOAD_FAILED, m_Dobii->GetDownloadStatus());
+    EXPECT_FALSE(m_Dobii->HasPeer());
+    EXPECT_EQ(std::vector<DezezBytes_T>{Ack(9)}, Send(vxtest::DezezCommand(9, vxtest::DEZEZ_IDENTIFY), TOOL));
+}
+
 TEST_F(DOBIITest, VersionFileIsWrittenOnceWhenMissing)
 {
     EXPECT_EQ("3\n", m_Setup.m_Tree.ReadFile("app/DobVersion.txt"));
@@ -335,19 +455,54 @@ TEST_F(DOBIITest, FailedOrUntrustedScriptEndsInFailure)
     }
 }
 
+TEST_F(DOBIITest, DumpThatCannotBeOpenedFailsTheTransfer)
+{
+    const struct
+    {
+        const char* m_Name;
+        const char* m_Dump;       // relative to the tree
+        const char* m_Directory;  // made first, or null
+    } cases[] = {
+        {"its directory is missing", "missing/dump.dob", nullptr},
+        {"a directory in its place", "dob/dump.dob", "dob/dump.dob"},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.m_Name);
+        DezezSetup setup;
+        setup.WriteScript(0);
+        if (c.m_Directory != nullptr)
+        {
+            setup.m_Tree.MakeDir(c.m_Directory);
+        }
+        setup.m_Env.Set("DOB_DUMP_LOCATION", setup.m_Tree.Path(c.m_Dump));
+        Renew(setup);
+
+        // Every packet is acknowledged, as the tool needs to go on; the end
+        // of the transfer leads to the install, which refuses what was not
+        // stored, with the first progress answer, so the tool hears of it.
+        EXPECT_EQ(std::vector<DezezBytes_T>{Ack(1)}, Send(vxtest::DezezCommand(1, vxtest::DEZEZ_TRANSFER)));
+        for (uint8_t sequence = 2; sequence < 5; ++sequence)
+        {
+            EXPECT_EQ(std::vector<DezezBytes_T>{Ack(sequence)}, Send(vxtest::DezezData(sequence, {'D', sequence})));
+        }
+        EXPECT_TRUE(m_Factory.HasEvent(FAILED_TO_CREATE_FILE_POINTER));
+        EXPECT_EQ(std::vector<DezezBytes_T>{Ack(5)}, Send(vxtest::DezezData(5, {})));
+        EXPECT_EQ(DOBII_STATE_INSTALL, m_Dobii->GetState());
+        EXPECT_EQ((std::vector<DezezBytes_T>{Ack(6), Progress(6, "1")}), Send(vxtest::DezezDataRequest(6)));
+        EXPECT_EQ(CDOBII::DOWNLOAD_FAILED, m_Dobii->GetDownloadStatus());
+        EXPECT_TRUE(m_Factory.HasEvent(FAILED_TO_WRITE_FILE_CONTENTS, "DOB transfer failed: the file was not stored whole"));
+        EXPECT_EQ(std::vector<DezezBytes_T>{Ack(7)}, Send(vxtest::DezezDataRequest(7)));
+        EXPECT_EQ(std::vector<DezezBytes_T>{Ack(8)}, Send(vxtest::DezezDataRequest(8)));
+        EXPECT_EQ(CDOBII::DOWNLOAD_FAILED, m_Dobii->GetDownloadStatus());
+        EXPECT_EQ(0u, setup.ScriptRuns());
+        EXPECT_FALSE(setup.m_Tree.Exists("dob/app.exe"));
+        EXPECT_FALSE(m_Dobii->HasPeer());
+    }
+}
+
 TEST_F(DOBIITest, NoInstallWhenTheFileWasNotStoredOrDoesNotVerify)
 {
-    m_Setup.WriteScript(0);
-    // The dump's directory is missing: no data is stored.
-    m_Setup.m_Env.Set("DOB_DUMP_LOCATION", m_Setup.m_Tree.Path("missing/dump.dob"));
-    m_Dobii.reset(new CDOBII(m_Socket.get(), &m_Factory, m_Setup.m_Settings));
-    m_Tool.Answers();
-    Send(vxtest::DezezCommand(1, vxtest::DEZEZ_TRANSFER));
-    Send(vxtest::DezezData(2, {'D', 1, 2}));
-    Send(vxtest::DezezData(3, {}));
-    EXPECT_EQ(DOBII_STATE_IDLE, m_Dobii->GetState());  // nothing was stored
-    EXPECT_TRUE(m_Factory.HasEvent(FAILED_TO_CREATE_FILE_POINTER));
-
     // A dump at a link is refused (-146), nothing is written through it.
     DezezSetup linked;
     linked.m_Settings.m_AnswerAddress = "127.0.0.1";

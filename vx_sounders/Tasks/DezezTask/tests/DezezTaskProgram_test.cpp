@@ -117,6 +117,70 @@ protected:
         return answer;
     }
 
+    void SendFrom(const vxtest::DisplayPeer& Host, const DezezBytes_T& Packet)
+    {
+        Host.Send(Packet, NetworkNamespacePair::SOUNDER_ADDRESS, vxtest::DEZEZ_SOUNDER_PORT);
+    }
+
+    // The answer to a data request of the identify state: the target
+    // information with the request's sequence.
+    void ExpectTargetInformation(uint8_t Sequence)
+    {
+        const DezezBytes_T info = Answer();
+        ASSERT_EQ(72u, info.size());
+        EXPECT_EQ((DezezBytes_T{3, Sequence, 68, 0}), DezezBytes_T(info.begin(), info.begin() + 4));
+        const std::string record(info.begin() + 4, info.end());
+        EXPECT_EQ(37, vxtest::GetU16(record, 0));
+        EXPECT_EQ("5127", record.substr(4, 4));
+        EXPECT_EQ(std::string("P40104") + std::string(10, '\0'), record.substr(9, 16));
+        EXPECT_EQ(std::string("AM335x Sonar") + std::string(4, '\0'), record.substr(26, 16));
+        EXPECT_EQ(UNIT_SERIAL, vxtest::GetU32(record, 48));
+        EXPECT_EQ(1331, vxtest::GetI32(record, 56));
+        EXPECT_EQ(300u, vxtest::GetU32(record, 64));
+    }
+
+    // After the download: the unpacking request, the one that starts the
+    // script, and requests until the install is complete: a progress answer
+    // from 11 ("b") on, every 11th request while the script runs, and one
+    // with the result saved once it has succeeded. Checks the result file
+    // and the unpacked files against Dob.
+    void InstallUntilSuccessful(const vxtest::DobFile_T& Dob)
+    {
+        Send(vxtest::DezezDataRequest(50));
+        EXPECT_EQ(Ack(50), Answer());
+        for (const char* step : {"1", "3", "7", "a"})
+        {
+            EXPECT_EQ(Progress(50, step), Answer());
+        }
+        Send(vxtest::DezezDataRequest(51));  // starts the script
+        EXPECT_EQ(Ack(51), Answer());
+
+        bool done = false;
+        DezezBytes_T lastProgress;
+        unsigned int progressAnswers = 0;
+        for (uint8_t sequence = 52; sequence < 250 && !done; ++sequence)
+        {
+            Send(vxtest::DezezDataRequest(sequence));
+            EXPECT_EQ(Ack(sequence), Answer());
+            DezezBytes_T answer;
+            if (m_Tool->Receive(&answer, 20))
+            {
+                lastProgress = answer;
+                ++progressAnswers;
+                done = m_Program->ReadOutputUntil("DEZEZ Download Successful", 1);
+            }
+        }
+        ASSERT_TRUE(done);
+        char hex[16];
+        std::snprintf(hex, sizeof(hex), "%x", 10 + progressAnswers);
+        EXPECT_EQ(Progress(lastProgress[1], hex), lastProgress);
+        EXPECT_EQ(1u, m_Setup.ScriptRuns());
+        EXPECT_EQ(std::to_string(11 + progressAnswers) + "\n" + std::to_string(lastProgress[1]),
+                  m_Setup.m_Tree.ReadFile("dob/result.txt"));
+        EXPECT_EQ(Text(Dob.m_Exe), m_Setup.m_Tree.ReadFile("dob/app.exe"));
+        EXPECT_EQ(Text(Dob.m_PayloadData), m_Setup.m_Tree.ReadFile("dob/payload.bin"));
+    }
+
     void ExpectSilence()
     {
         DezezBytes_T answer;
@@ -161,17 +225,7 @@ TEST_F(DezezTaskNetworkTest, ToolIdentifiesDownloadsAndFollowsTheInstall)
     Send(vxtest::DezezCommand(1, vxtest::DEZEZ_IDENTIFY));
     EXPECT_EQ(Ack(1), Answer());
     Send(vxtest::DezezDataRequest(2));
-    const DezezBytes_T info = Answer();
-    ASSERT_EQ(72u, info.size());
-    EXPECT_EQ((DezezBytes_T{3, 2, 68, 0}), DezezBytes_T(info.begin(), info.begin() + 4));
-    const std::string record(info.begin() + 4, info.end());
-    EXPECT_EQ(37, vxtest::GetU16(record, 0));
-    EXPECT_EQ("5127", record.substr(4, 4));
-    EXPECT_EQ(std::string("P40104") + std::string(10, '\0'), record.substr(9, 16));
-    EXPECT_EQ(std::string("AM335x Sonar") + std::string(4, '\0'), record.substr(26, 16));
-    EXPECT_EQ(UNIT_SERIAL, vxtest::GetU32(record, 48));
-    EXPECT_EQ(1331, vxtest::GetI32(record, 56));
-    EXPECT_EQ(300u, vxtest::GetU32(record, 64));
+    ASSERT_NO_FATAL_FAILURE(ExpectTargetInformation(2));
     Send(vxtest::DezezDataRequest(3));
     EXPECT_EQ((DezezBytes_T{3, 3, 0, 0}), Answer());
 
@@ -181,42 +235,7 @@ TEST_F(DezezTaskNetworkTest, ToolIdentifiesDownloadsAndFollowsTheInstall)
     ASSERT_EQ(0, ::stat(m_Setup.m_Tree.Path("dob/dump.dob").c_str(), &info0));
     EXPECT_EQ(0600u, info0.st_mode & 07777);
 
-    Send(vxtest::DezezDataRequest(50));
-    EXPECT_EQ(Ack(50), Answer());
-    for (const char* step : {"1", "3", "7", "a"})
-    {
-        EXPECT_EQ(Progress(50, step), Answer());
-    }
-    Send(vxtest::DezezDataRequest(51));  // starts the script
-    EXPECT_EQ(Ack(51), Answer());
-
-    // Requests until the install is complete: a progress answer from 11
-    // ("b") on, every 11th request while the script runs, and one with the
-    // result saved once it has succeeded.
-    bool done = false;
-    DezezBytes_T lastProgress;
-    unsigned int progressAnswers = 0;
-    for (uint8_t sequence = 52; sequence < 250 && !done; ++sequence)
-    {
-        Send(vxtest::DezezDataRequest(sequence));
-        EXPECT_EQ(Ack(sequence), Answer());
-        DezezBytes_T answer;
-        if (m_Tool->Receive(&answer, 20))
-        {
-            lastProgress = answer;
-            ++progressAnswers;
-            done = m_Program->ReadOutputUntil("DEZEZ Download Successful", 1);
-        }
-    }
-    ASSERT_TRUE(done);
-    char hex[16];
-    std::snprintf(hex, sizeof(hex), "%x", 10 + progressAnswers);
-    EXPECT_EQ(Progress(lastProgress[1], hex), lastProgress);
-    EXPECT_EQ(1u, m_Setup.ScriptRuns());
-    EXPECT_EQ(std::to_string(11 + progressAnswers) + "\n" + std::to_string(lastProgress[1]),
-              m_Setup.m_Tree.ReadFile("dob/result.txt"));
-    EXPECT_EQ(Text(dob.m_Exe), m_Setup.m_Tree.ReadFile("dob/app.exe"));
-    EXPECT_EQ(Text(dob.m_PayloadData), m_Setup.m_Tree.ReadFile("dob/payload.bin"));
+    ASSERT_NO_FATAL_FAILURE(InstallUntilSuccessful(dob));
     EXPECT_EQ("3\n", m_Setup.m_Tree.ReadFile("app/DobVersion.txt"));
 
     // Packets that keep coming while the unit goes down reboot it only once.
@@ -243,16 +262,17 @@ TEST_F(DezezTaskNetworkTest, SecondHostIsRefusedAndAFailingScriptDoesNotReboot)
     ASSERT_NO_FATAL_FAILURE(Start());
     Send(vxtest::DezezCommand(1, vxtest::DEZEZ_IDENTIFY));
     EXPECT_EQ(Ack(1), Answer());
-
-    vxtest::DisplayPeer secondHost(*m_Net, NetworkNamespacePair::FOREIGN_DISPLAY_ADDRESS);
-    secondHost.Send(vxtest::DezezCommand(2, vxtest::DEZEZ_TRANSFER), NetworkNamespacePair::SOUNDER_ADDRESS,
-                    vxtest::DEZEZ_SOUNDER_PORT);
-    secondHost.Send(vxtest::DezezDataRequest(3), NetworkNamespacePair::SOUNDER_ADDRESS, vxtest::DEZEZ_SOUNDER_PORT);
-    ExpectSilence();
-    ASSERT_TRUE(m_Program->ReadOutputUntil("another upgrade tool is being served (from 192.168.7.2)"));
-    // Still identifying: a data request gets the target information.
     Send(vxtest::DezezDataRequest(5));
     EXPECT_EQ(72u, Answer().size());
+    Send(vxtest::DezezCommand(4, vxtest::DEZEZ_TRANSFER));
+    EXPECT_EQ(Ack(4), Answer());
+
+    // The transfer is this tool's: another host's packets get no answer.
+    vxtest::DisplayPeer secondHost(*m_Net, NetworkNamespacePair::FOREIGN_DISPLAY_ADDRESS);
+    SendFrom(secondHost, vxtest::DezezCommand(2, vxtest::DEZEZ_TRANSFER));
+    SendFrom(secondHost, vxtest::DezezDataRequest(3));
+    ExpectSilence();
+    ASSERT_TRUE(m_Program->ReadOutputUntil("another upgrade tool is being served (from 192.168.7.2)"));
 
     // Malformed packets get no answer either.
     Send({0, 1});
@@ -279,6 +299,73 @@ TEST_F(DezezTaskNetworkTest, SecondHostIsRefusedAndAFailingScriptDoesNotReboot)
     EXPECT_EQ(1u, m_Setup.ScriptRuns());
     EXPECT_EQ(0u, m_Setup.RebootRuns());
     EXPECT_FALSE(m_Setup.m_Tree.Exists("dob/result.txt"));
+}
+
+TEST_F(DezezTaskNetworkTest, DiscoveryFromAnotherDisplayLeavesTheSounderToTheNextTool)
+{
+    m_Setup.WriteScript(0);
+    ASSERT_NO_FATAL_FAILURE(Start());
+
+    // The tool on another display looks for sounders and goes away.
+    vxtest::DisplayPeer otherDisplay(*m_Net, NetworkNamespacePair::FOREIGN_DISPLAY_ADDRESS);
+    SendFrom(otherDisplay, vxtest::DezezCommand(1, vxtest::DEZEZ_IDENTIFY));
+    EXPECT_EQ(Ack(1), Answer());
+    SendFrom(otherDisplay, vxtest::DezezDataRequest(2));
+    ASSERT_NO_FATAL_FAILURE(ExpectTargetInformation(2));
+
+    // This display's tool identifies the sounder (first of all with the
+    // target information) and upgrades it.
+    Send(vxtest::DezezCommand(3, vxtest::DEZEZ_IDENTIFY));
+    EXPECT_EQ(Ack(3), Answer());
+    Send(vxtest::DezezDataRequest(4));
+    ASSERT_NO_FATAL_FAILURE(ExpectTargetInformation(4));
+    Send(vxtest::DezezCommand(5, vxtest::DEZEZ_TRANSFER));
+    EXPECT_EQ(Ack(5), Answer());
+
+    // Meanwhile the other display's data is refused, with a line that says so.
+    SendFrom(otherDisplay, vxtest::DezezData(6, {'D', 0}));
+    SendFrom(otherDisplay, vxtest::DezezData(7, {}));
+    ExpectSilence();
+    ASSERT_TRUE(m_Program->ReadOutputUntil(
+        "in CDOBII::ProcessPacket because packet refused: another upgrade tool is being served (from 192.168.7.2)"));
+
+    const vxtest::DobFile_T dob = Download();
+    EXPECT_EQ(Text(dob.Bytes()), m_Setup.m_Tree.ReadFile("dob/dump.dob"));
+    ASSERT_NO_FATAL_FAILURE(InstallUntilSuccessful(dob));
+    // The reboot has run once the next packet is answered.
+    Send(vxtest::DezezCommand(200, vxtest::DEZEZ_IDENTIFY));
+    EXPECT_EQ(Ack(200), Answer());
+    EXPECT_EQ(1u, m_Setup.RebootRuns());
+}
+
+TEST_F(DezezTaskNetworkTest, DumpThatCannotBeOpenedFailsTheTransferAndTheToolHearsIt)
+{
+    m_Setup.WriteScript(0);
+    m_Setup.m_Tree.MakeDir("dob/dump.dob");  // where the downloaded file would go
+    ASSERT_NO_FATAL_FAILURE(Start());
+
+    Send(vxtest::DezezCommand(1, vxtest::DEZEZ_IDENTIFY));
+    EXPECT_EQ(Ack(1), Answer());
+    Download();  // every packet acknowledged
+    ASSERT_TRUE(m_Program->ReadOutputUntil("failed to open " + m_Setup.m_Tree.Path("dob/dump.dob")));
+
+    // The install request hears that nothing is installed.
+    Send(vxtest::DezezDataRequest(50));
+    EXPECT_EQ(Ack(50), Answer());
+    EXPECT_EQ(Progress(50, "1"), Answer());
+    ASSERT_TRUE(m_Program->ReadOutputUntil("in CDOBIIDataPacket::ProcessData because DOB transfer failed"));
+    ASSERT_TRUE(m_Program->ReadOutputUntil("in DEZEZTask::CheckForDownload because DEZEZ Download Failed"));
+    Send(vxtest::DezezDataRequest(51));
+    EXPECT_EQ(Ack(51), Answer());
+    ExpectSilence();
+
+    m_Program->SendCommand(m_OwnPipe, "Shutdown");
+    int status = 0;
+    ASSERT_TRUE(m_Program->WaitForExit(m_Task, &status));
+    EXPECT_EQ(0u, m_Setup.ScriptRuns());
+    EXPECT_EQ(0u, m_Setup.RebootRuns());
+    EXPECT_FALSE(m_Setup.m_Tree.Exists("dob/app.exe"));
+    EXPECT_FALSE(m_Setup.m_Tree.Exists("dob/payload.bin"));
 }
 
 }
