@@ -291,7 +291,8 @@ TEST_F(PlatformTest, EverySonarModuleOfAZI345UnitPasses)
 
 // On a unit of every platform, the check never reports a file that
 // identification read to find that platform: the product_id file that
-// names it and, on a ZI345 unit, the sonar board identifier.
+// names it and, on a ZI345 unit, the sonar board identifier. One unit per
+// platform (the other texts of a platform are in the same file).
 TEST_F(PlatformTest, TheFilesThatIdentifyAUnitAreNeverReported)
 {
     struct Unit_T
@@ -313,6 +314,10 @@ TEST_F(PlatformTest, TheFilesThatIdentifyAUnitAreNeverReported)
     std::set<int> platforms;
     for (const Unit_T& u : units)
     {
+        if (!platforms.insert(u.m_Platform).second)
+        {
+            continue;
+        }
         CSimulatedUnit unit;
         std::vector<std::string> read;
         if (u.m_Skelda)
@@ -340,7 +345,6 @@ TEST_F(PlatformTest, TheFilesThatIdentifyAUnitAreNeverReported)
         {
             EXPECT_EQ(std::string::npos, text.find("Path:" + unit.Path(path) + " Plat:")) << u.m_Text << text;
         }
-        platforms.insert(u.m_Platform);
     }
     std::set<int> every;
     for (int platform = B::PLATFORM_K9; platform <= B::PLATFORM_HX12; ++platform)
