@@ -1134,7 +1134,9 @@ static constexpr const char* ADC_DIRECTORY = "/sys/devices/platform/omap/ti_tsca
 
     // For each path member, the platforms on which it must exist; on every
     // other platform it must not. Checked in this order; the sonar group
-    // runs only on the platforms of RunsSonarGroup.
+    // runs only on the platforms of RunsSonarGroup. A product_id file is
+    // expected wherever GetProductId finds the platform by it: the VX370,
+    // VX470 and VX570 by the Skelda one, the Hx displays by the Quarro one.
     static const std::vector<CompatibilityRow_T>& CompatibilityTable()
     {
         typedef TestControllerBase B;
@@ -1181,10 +1183,10 @@ static constexpr const char* ADC_DIRECTORY = "/sys/devices/platform/omap/ti_tsca
             {&B::m_LcdMaxBrightnessPath, Platforms({{1, 13}, {20, 26}}), CHECK_ALWAYS},
             {&B::m_LcdMinBrightnessPath, Platforms({{1, 13}, {20, 26}}), CHECK_ALWAYS},
             {&B::m_ReadTempSensorsTool, Platforms({{1, 13}, {20, 26}}), CHECK_ALWAYS},
-            {&B::m_SkeldaProductIdPath, Platforms({{11, 12}, {14, 16}, {20, 26}}), CHECK_ALWAYS},
+            {&B::m_SkeldaProductIdPath, Platforms({{11, 12}, {14, 26}}), CHECK_ALWAYS},
             {&B::m_ApplicationVersionPath, Platforms({{1, 26}}), CHECK_ALWAYS},
             {&B::m_PlatformVersionPath, Platforms({{1, 26}}), CHECK_ALWAYS},
-            {&B::m_QuarroProductIdPath, Platforms({{1, 10}, {13, 13}}), CHECK_ALWAYS},
+            {&B::m_QuarroProductIdPath, Platforms({{1, 10}, {13, 13}, {28, 30}}), CHECK_ALWAYS},
             {&B::m_InputEvent0Device, Platforms({{1, 14}, {20, 26}}), CHECK_ALWAYS},
             {&B::m_InputEvent1Device, Platforms({{1, 14}}), CHECK_ALWAYS},
             {&B::m_InputEvent2Device, Platforms({{1, 6}, {14, 14}}), CHECK_ALWAYS},

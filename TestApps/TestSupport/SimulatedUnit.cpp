@@ -3,6 +3,8 @@
 #include <sstream>
 
 const std::string CSimulatedUnit::CONFIG_DIR = "/tessaline/Config";
+const std::string CSimulatedUnit::SONAR_BOARD_ID =
+    "/sys/devices/platform/omap/ti_tscadc/tiadc/iio:device0/in_voltage1_raw";
 const std::string CSimulatedUnit::PARTITION = "/dev/mmcblk0p1";
 const std::string CSimulatedUnit::MOUNT_TABLE = "/proc/mounts";
 
@@ -92,6 +94,11 @@ void CSimulatedUnit::SetSkeldaProductId(const std::string& Text) const
 void CSimulatedUnit::SetQuarroProductId(const std::string& Text) const
 {
     WriteFile("/sys/devices/platform/quarro/product_id", Text);
+}
+
+void CSimulatedUnit::SetSonarBoardId(const std::string& Reading) const
+{
+    WriteFile(SONAR_BOARD_ID, Reading);
 }
 
 void CSimulatedUnit::SetUpFormattedUnit()

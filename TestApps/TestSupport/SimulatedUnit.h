@@ -35,6 +35,9 @@ public:
     // The platform driver's product_id file of either platform device.
     void SetSkeldaProductId(const std::string& Text) const;
     void SetQuarroProductId(const std::string& Text) const;
+    // The board strap reading (ADC channel 1) that tells a ZI345 unit's
+    // sonar module: "400\n" a VX370, "200\n" a VX470, "700\n" a VX570.
+    void SetSonarBoardId(const std::string& Reading) const;
 
     // The configuration partition as the test programs leave it: formatted
     // and mounted read-only.
@@ -56,6 +59,7 @@ public:
     std::string RemountReadOnlyLine() const;
 
     static const std::string CONFIG_DIR;
+    static const std::string SONAR_BOARD_ID;
     static const std::string PARTITION;
     static const std::string MOUNT_TABLE;
 

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string>
 #include <vector>
 
@@ -16,7 +17,67 @@ namespace
 typedef TestControllerBase B;
 
 const std::string QUARRO_MODULE_ID = "/sys/devices/platform/quarro/module_id";
-const std::string BOARD_ID = "/sys/devices/platform/omap/ti_tscadc/tiadc/iio:device0/in_voltage1_raw";
+const std::string SKELDA_PRODUCT_ID = "/sys/devices/platform/skelda/product_id";
+const std::string QUARRO_PRODUCT_ID = "/sys/devices/platform/quarro/product_id";
+
+// Every product_id text of the driver but the sonar board's, with the
+// platform it names.
+struct DriverText_T
+{
+    bool m_Skelda;  // the Skelda platform device's file, else the Quarro one's
+    const char* m_Text;
+    B::ProductId_T m_Platform;
+};
+const DriverText_T DRIVER_TEXTS[] = {
+    {false, "K9\n", B::PLATFORM_K9},
+    {false, "Mv12\n", B::PLATFORM_MV12},
+    {false, "Mv9\n", B::PLATFORM_MV9},
+    {false, "K12\n", B::PLATFORM_K12},
+    {false, "K16\n", B::PLATFORM_K16},
+    {false, "K7\n", B::PLATFORM_K7},
+    {false, "Jn6\n", B::PLATFORM_JN6},
+    {false, "Jn7\n", B::PLATFORM_JN7},
+    {false, "Jn9\n", B::PLATFORM_JN9},
+    {false, "Jn12\n", B::PLATFORM_JN12},
+    {false, "Vantra5\n", B::PLATFORM_SERIES_GROUP},
+    {false, "Vantra7\n", B::PLATFORM_SERIES_GROUP},
+    {false, "Vantra9\n", B::PLATFORM_SERIES_GROUP},
+    {false, "Vantra12\n", B::PLATFORM_SERIES_GROUP},
+    {false, "Vantra16\n", B::PLATFORM_SERIES_GROUP},
+    {false, "HX7\n", B::PLATFORM_HX7},
+    {false, "HX9\n", B::PLATFORM_HX9},
+    {false, "HX12\n", B::PLATFORM_HX12},
+    {true, "Skelda\n", B::PLATFORM_SKELDA},
+    {true, "Skelda7\n", B::PLATFORM_SKELDA7},
+    {true, "Velmont Keyboard\n", B::PLATFORM_VELMONT_KEYBOARD},
+    {true, "VX100\n", B::PLATFORM_VX100},
+    {true, "VX200\n", B::PLATFORM_VX200},
+    {true, "Lumeko4pro\n", B::PLATFORM_LUMEKO4PRO},
+    {true, "Skelda4pro\n", B::PLATFORM_LUMEKO4PRO},
+    {true, "Lumeko4dv\n", B::PLATFORM_LUMEKO4DV},
+    {true, "Skelda4dv\n", B::PLATFORM_LUMEKO4DV},
+    {true, "Lumeko4dvs\n", B::PLATFORM_LUMEKO4DVS},
+    {true, "Skelda4dvs\n", B::PLATFORM_LUMEKO4DVS},
+    {true, "Lumeko5dvs\n", B::PLATFORM_LUMEKO5DVS},
+    {true, "Skelda5dvs\n", B::PLATFORM_LUMEKO5DVS},
+    {true, "Lumeko5m\n", B::PLATFORM_LUMEKO5M},
+    {true, "Skelda5m\n", B::PLATFORM_LUMEKO5M},
+    {true, "Lumeko5pro\n", B::PLATFORM_LUMEKO5PRO},
+    {true, "Skelda5pro\n", B::PLATFORM_LUMEKO5PRO},
+    {true, "Plovendv\n", B::PLATFORM_PLOVENDV},
+};
+
+// The board strap readings of the three sonar modules of a ZI345 unit.
+struct SonarBoard_T
+{
+    const char* m_BoardId;
+    B::ProductId_T m_Platform;
+};
+const SonarBoard_T SONAR_BOARDS[] = {
+    {"400\n", B::PLATFORM_VX370},
+    {"200\n", B::PLATFORM_VX470},
+    {"700\n", B::PLATFORM_VX570},
+};
 
 // The platform of a unit whose Skelda (or else Quarro) product_id file
 // holds Text; what identification printed goes to Printed.
@@ -89,7 +150,7 @@ TEST_F(PlatformTest, TheSonarBoardIdentifierChoosesTheSonarModule)
     m_Unit.SetSkeldaProductId("ZI345\n");
     for (const Case_T& c : cases)
     {
-        m_Unit.WriteFile(BOARD_ID, c.m_BoardId);
+        m_Unit.SetSonarBoardId(c.m_BoardId);
         EXPECT_EQ(c.m_Expected, ProductId()) << c.m_BoardId;
         EXPECT_EQ(c.m_Expected == B::PLATFORM_UNKNOWN ? "ERROR: No Sonar Board Id.\n" : "", m_Printed) << c.m_BoardId;
     }
@@ -99,51 +160,15 @@ TEST_F(PlatformTest, AMissingSonarBoardIdentifierIsReported)
 {
     m_Unit.SetSkeldaProductId("ZI345\n");
     EXPECT_EQ(B::PLATFORM_UNKNOWN, ProductId());
-    EXPECT_EQ("ERROR: Failed to open file:\n" + m_Unit.Path(BOARD_ID) + "ERROR: No Sonar Board Id.\n", m_Printed);
+    EXPECT_EQ("ERROR: Failed to open file:\n" + m_Unit.Path(CSimulatedUnit::SONAR_BOARD_ID) + "ERROR: No Sonar Board Id.\n", m_Printed);
 }
 
 TEST_F(PlatformTest, EachDriverTextNamesItsPlatform)
 {
-    struct Case_T
-    {
-        bool m_Skelda;
-        const char* m_Text;
-        B::ProductId_T m_Expected;
-    };
-    const Case_T cases[] = {
-        {false, "K9\n", B::PLATFORM_K9},
-        {false, "Mv12\n", B::PLATFORM_MV12},
-        {false, "Mv9\n", B::PLATFORM_MV9},
-        {false, "K12\n", B::PLATFORM_K12},
-        {false, "K16\n", B::PLATFORM_K16},
-        {false, "K7\n", B::PLATFORM_K7},
-        {false, "Jn6\n", B::PLATFORM_JN6},
-        {false, "Jn7\n", B::PLATFORM_JN7},
-        {false, "Jn9\n", B::PLATFORM_JN9},
-        {false, "Jn12\n", B::PLATFORM_JN12},
-        {false, "Vantra5\n", B::PLATFORM_SERIES_GROUP},
-        {false, "Vantra16\n", B::PLATFORM_SERIES_GROUP},
-        {false, "HX7\n", B::PLATFORM_HX7},
-        {false, "HX9\n", B::PLATFORM_HX9},
-        {false, "HX12\n", B::PLATFORM_HX12},
-        {true, "Skelda\n", B::PLATFORM_SKELDA},
-        {true, "Skelda7\n", B::PLATFORM_SKELDA7},
-        {true, "Velmont Keyboard\n", B::PLATFORM_VELMONT_KEYBOARD},
-        {true, "VX100\n", B::PLATFORM_VX100},
-        {true, "VX200\n", B::PLATFORM_VX200},
-        {true, "Lumeko4pro\n", B::PLATFORM_LUMEKO4PRO},
-        {true, "Skelda4pro\n", B::PLATFORM_LUMEKO4PRO},
-        {true, "Skelda4dv\n", B::PLATFORM_LUMEKO4DV},
-        {true, "Lumeko4dvs\n", B::PLATFORM_LUMEKO4DVS},
-        {true, "Skelda5dvs\n", B::PLATFORM_LUMEKO5DVS},
-        {true, "Lumeko5m\n", B::PLATFORM_LUMEKO5M},
-        {true, "Skelda5pro\n", B::PLATFORM_LUMEKO5PRO},
-        {true, "Plovendv\n", B::PLATFORM_PLOVENDV},
-    };
-    for (const Case_T& c : cases)
+    for (const DriverText_T& c : DRIVER_TEXTS)
     {
         std::string printed;
-        EXPECT_EQ(c.m_Expected, IdentifyUnit(c.m_Skelda, c.m_Text, printed)) << c.m_Text;
+        EXPECT_EQ(c.m_Platform, IdentifyUnit(c.m_Skelda, c.m_Text, printed)) << c.m_Text;
         EXPECT_EQ("", printed) << c.m_Text;
     }
 }
@@ -235,6 +260,101 @@ TEST_F(PlatformTest, ACompleteSkeldaUnitPasses)
     ASSERT_EQ(0, ::unlink(m_Unit.Path("/dev/TRfpga0").c_str()));
     EXPECT_EQ(TEST_RESULT_FAILED, Compatibility());
     EXPECT_EQ("Expected path not present: Path:" + m_Unit.Path("/dev/TRfpga0") + " Plat: Skelda\n\n\n", m_Text);
+}
+
+// What a VX370, VX470 or VX570 has of the table's paths (the sonar group is
+// not checked on them): the check passes, the product_id file that named
+// the unit included.
+TEST_F(PlatformTest, EverySonarModuleOfAZI345UnitPasses)
+{
+    const std::string adc = "/sys/devices/platform/omap/ti_tscadc/tiadc/iio:device0/";
+    for (const SonarBoard_T& board : SONAR_BOARDS)
+    {
+        CSimulatedUnit unit;
+        unit.SetSkeldaProductId("ZI345\n");
+        unit.SetSonarBoardId(board.m_BoardId);
+        for (const std::string& path : {std::string("/dev/ttyO0"), std::string("/dev/ttyO1"), std::string("/dev/ttyO3"),
+                                        std::string("/tessaline/Application/VERSION"), std::string("/VERSION"),
+                                        adc + "in_voltage0_raw", adc + "in_voltage2_raw", adc + "in_voltage3_raw"})
+        {
+            unit.WriteFile(path, "");
+        }
+        B controller(unit.Seams());
+        std::string text;
+        vxtest::StdoutCapture capture;
+        EXPECT_EQ(board.m_Platform, controller.GetProductId()) << board.m_BoardId;
+        EXPECT_EQ(TEST_RESULT_PASSED, controller.PlatformCompatibility(text)) << board.m_BoardId << text;
+        EXPECT_EQ("", text) << board.m_BoardId;
+        EXPECT_EQ("", capture.Stop()) << board.m_BoardId;
+    }
+}
+
+// On a unit of every platform, the check never reports a file that
+// identification read to find that platform: the product_id file that
+// names it and, on a ZI345 unit, the sonar board identifier. One unit per
+// platform (the other texts of a platform are in the same file).
+TEST_F(PlatformTest, TheFilesThatIdentifyAUnitAreNeverReported)
+{
+    struct Unit_T
+    {
+        bool m_Skelda;
+        const char* m_Text;
+        const char* m_BoardId;  // null: no sonar board
+        B::ProductId_T m_Platform;
+    };
+    std::vector<Unit_T> units;
+    for (const DriverText_T& text : DRIVER_TEXTS)
+    {
+        units.push_back({text.m_Skelda, text.m_Text, nullptr, text.m_Platform});
+    }
+    for (const SonarBoard_T& board : SONAR_BOARDS)
+    {
+        units.push_back({true, "ZI345\n", board.m_BoardId, board.m_Platform});
+    }
+    std::set<int> platforms;
+    for (const Unit_T& u : units)
+    {
+        if (!platforms.insert(u.m_Platform).second)
+        {
+            continue;
+        }
+        CSimulatedUnit unit;
+        std::vector<std::string> read;
+        if (u.m_Skelda)
+        {
+            unit.SetSkeldaProductId(u.m_Text);
+            read.push_back(SKELDA_PRODUCT_ID);
+        }
+        else
+        {
+            unit.SetQuarroProductId(u.m_Text);
+            read.push_back(QUARRO_PRODUCT_ID);
+        }
+        if (u.m_BoardId != nullptr)
+        {
+            unit.SetSonarBoardId(u.m_BoardId);
+            read.push_back(CSimulatedUnit::SONAR_BOARD_ID);
+        }
+        B controller(unit.Seams());
+        std::string text;
+        vxtest::StdoutCapture capture;
+        ASSERT_EQ(u.m_Platform, controller.GetProductId()) << u.m_Text;
+        controller.PlatformCompatibility(text);
+        capture.Stop();
+        for (const std::string& path : read)
+        {
+            EXPECT_EQ(std::string::npos, text.find("Path:" + unit.Path(path) + " Plat:")) << u.m_Text << text;
+        }
+    }
+    std::set<int> every;
+    for (int platform = B::PLATFORM_K9; platform <= B::PLATFORM_HX12; ++platform)
+    {
+        if (platform != 27)
+        {
+            every.insert(platform);
+        }
+    }
+    EXPECT_EQ(every, platforms) << "a unit of every platform";
 }
 
 TEST_F(PlatformTest, TheSonarGroupRunsOnJnUnitsOnlyWithTheTiderunModule)

@@ -113,12 +113,14 @@ bool CCrashLogConfiguration::GetNextFilename(const char* directory, const char* 
                    directory, std::strerror(errno));
         return false;
     }
-    const long long next = logs.empty() ? 0 : logs.back().first + 1;
     size_t first = 0;
     for (; logs.size() - first >= maxFiles; ++first)
     {
         DeleteLog(directory, logs[first].second);
     }
+    // Numbered after what is left: with room for one file only, every log
+    // is gone and numbering starts again.
+    const long long next = first < logs.size() ? logs.back().first + 1 : 0;
     char number[32];
     std::snprintf(number, sizeof(number), "%04lld", next);
     name += std::string(directory) + "/" + prefix + "_" + number + "." + extension;

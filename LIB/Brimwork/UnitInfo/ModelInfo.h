@@ -177,7 +177,7 @@ public:
     int m_ModelValue5;
     int m_InternalGpsType;               // 0 none, 1 SiRF, 2 u-blox
     std::vector<SerialPortInfo_t> m_SerialPorts;
-    bool m_InternalGpsFitted;
+    bool m_InternalGpsFitted;            // an emulated Skelda-platform model has a GPS; cleared by the Ploven unit only
     int m_DisplayDensity;
     int m_DisplaySizeClass;
     int m_DisplayLayoutClass;

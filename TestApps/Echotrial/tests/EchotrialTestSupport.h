@@ -95,7 +95,7 @@ protected:
     void OnSonarBoard(const std::string& BoardId)
     {
         OnSkelda("ZI345\n");
-        m_Unit.WriteFile(ADC_DIR + "in_voltage1_raw", BoardId);
+        m_Unit.SetSonarBoardId(BoardId);
     }
 
     // Image files in the firmware directory, and the FPGA device node (a

@@ -97,7 +97,9 @@ TEST_F(CrashLogNames, NextNameAndRotation)
          {"PFXA_0007.log", "PFX_0009.bmp", "PFX_0008.log.gz", "PFX_00a1.log", "XPFX_0009.log"}, 50, "PFX_0004.log", 6},
         {"past 9999 by value", 9998, 9999, {"PFX_10000.log", "PFX_10001.log"}, 50, "PFX_10002.log", 4},
         {"a leading zero past four digits is no log", 5, 5, {"PFX_01234.log"}, 50, "PFX_0006.log", 2},
-        {"limit of one", 0, 2, {}, 1, "PFX_0003.log", 0},
+        {"limit of one: all go, numbering starts again", 0, 2, {}, 1, "PFX_0000.log", 0},
+        {"limit of one, a single log", 5, 5, {}, 1, "PFX_0000.log", 0},
+        {"limit of two keeps the newest and numbers after it", 3, 5, {}, 2, "PFX_0006.log", 1},
     };
     int index = 0;
     for (const Row& row : rows)

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <ostream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -133,38 +134,51 @@ TEST_F(CrashReport, TslAbortShowsTheAbortTextAndBothLibraryVersions)
     EXPECT_TRUE(Has("*  Offending Thread's Backtrace: Worker [LWP="));
 }
 
-TEST_F(CrashReport, FaultsOutsideTheUsualPathStillGiveAFullReport)
+// A fault outside the usual path: the scenario of the helper and the texts
+// its report holds, in this order. One case each (each crashes a process).
+struct UnusualFault_T
 {
-    struct Row
+    const char* Scenario;
+    std::vector<std::string> Expected;
+};
+
+const UnusualFault_T UNUSUAL_FAULTS[] = {
+    {"nonoss", {"*  Offending Thread's Backtrace: NonOssThread", "*  Backtrace of \"NonOssThread"}},
+    {"overflow", {"*  Got a crash! signo=11 - Segmentation fault\n", "*  Offending Thread's Backtrace: Worker",
+                  "*  Additional Information\n"}},
+    // The broken name faults the mutex section; the report goes on.
+    {"corrupt", {"*  Mutex Information\n", "*  Error: Crash Logger Crashed with signal Segmentation fault, "
+                 "attempting to continue\n", "*  Additional Information\n", "* Product Type", "* Start of Syslog\n",
+                 "* Start of Memory Map\n"}},
+};
+
+void PrintTo(const UnusualFault_T& Fault, std::ostream* Out)
+{
+    *Out << Fault.Scenario;
+}
+
+class CrashReportOfAnUnusualFault : public CrashReport, public ::testing::WithParamInterface<UnusualFault_T>
+{
+};
+
+INSTANTIATE_TEST_SUITE_P(Faults, CrashReportOfAnUnusualFault, ::testing::ValuesIn(UNUSUAL_FAULTS),
+                         [](const ::testing::TestParamInfo<UnusualFault_T>& Info) { return Info.param.Scenario; });
+
+TEST_P(CrashReportOfAnUnusualFault, StillGivesAFullReport)
+{
+    const UnusualFault_T& row = GetParam();
+    const vxtest::ProgramResult result = Run(row.Scenario);
+    ASSERT_TRUE(result.Started);
+    EXPECT_EQ(SIGKILL, result.Signal) << result.Err;
+    SCOPED_TRACE(m_Report);
+    size_t from = 0;
+    for (const std::string& text : row.Expected)
     {
-        const char* Scenario;
-        std::vector<std::string> Expected;
-    };
-    const std::vector<Row> rows = {
-        {"nonoss", {"*  Offending Thread's Backtrace: NonOssThread", "*  Backtrace of \"NonOssThread"}},
-        {"overflow", {"*  Got a crash! signo=11 - Segmentation fault\n", "*  Offending Thread's Backtrace: Worker",
-                      "*  Additional Information\n"}},
-        // The broken name faults the mutex section; the report goes on.
-        {"corrupt", {"*  Mutex Information\n", "*  Error: Crash Logger Crashed with signal Segmentation fault, "
-                     "attempting to continue\n", "*  Additional Information\n", "* Product Type", "* Start of Syslog\n",
-                     "* Start of Memory Map\n"}},
-    };
-    for (const Row& row : rows)
-    {
-        SCOPED_TRACE(row.Scenario);
-        const vxtest::ProgramResult result = Run(row.Scenario);
-        ASSERT_TRUE(result.Started);
-        EXPECT_EQ(SIGKILL, result.Signal) << result.Err;
-        SCOPED_TRACE(m_Report);
-        size_t from = 0;
-        for (const std::string& text : row.Expected)
-        {
-            const size_t at = m_Report.find(text, from);
-            ASSERT_NE(std::string::npos, at) << text;
-            from = at + text.size();
-        }
-        EXPECT_TRUE(Has("*               eCrash Crash Handler\n"));
+        const size_t at = m_Report.find(text, from);
+        ASSERT_NE(std::string::npos, at) << text;
+        from = at + text.size();
     }
+    EXPECT_TRUE(Has("*               eCrash Crash Handler\n"));
 }
 
 TEST_F(CrashReport, ShortCaptureIsUnwoundFromTheSignalContext)

@@ -214,7 +214,7 @@ TEST_F(ModelInfoTest, UnknownModelArgumentFallsBackToTheEnvironment)
     CModelInfo model;
     EXPECT_EQ(64, model.m_ModelType);
     EXPECT_EQ(9, model.m_Platform);
-    EXPECT_EQ(0, model.m_InternalGpsType) << "a Skelda4dv has no GPS fitted";
+    EXPECT_EQ(2, model.m_InternalGpsType) << "an emulated Skelda-platform model has its GPS";
     const std::vector<std::string> lines = osstest::LogCapture::Lines();
     size_t unrecognised = lines.size();
     size_t environment = lines.size();
@@ -286,6 +286,10 @@ TEST_F(ModelInfoTest, EveryModelTypeSetsItsFamilyValues)
             EXPECT_EQ(0, model.m_DisplayDensity) << type;
             EXPECT_EQ(0, model.m_HalnetId) << type;
         }
+        if (type <= CModelInfo::MODEL_PLOVENDV)
+        {
+            EXPECT_EQ(type != CModelInfo::MODEL_PLOVENDV, model.m_InternalGpsFitted) << type;
+        }
     }
     model.SetModelType(static_cast<CModelInfo::ModelType_t>(75));
     EXPECT_EQ("Unknown", model.m_ModelName);
@@ -343,6 +347,7 @@ TEST_F(ModelInfoTest, PortsOfEmulatedAndRealModels)
          {"0 NM#1 /dev/ttyO0 1", "1 NM#2 /dev/ttyO2 1"}, true},
         {"Skelda7", {}, "SK_7", "/dev/ttyS1", nullptr, {"0 NM#1 /dev/ttyS1 1", "2 UB#G /dev/ttyO1 1"}, true},
         {"Skelda5pro", {}, "Skelda5pro", nullptr, nullptr, {"2 UB#G /dev/ttyO0 1"}, false},
+        {"Skelda4dv", {}, "Lumeko4dv", nullptr, nullptr, {"2 UB#G /dev/ttyO0 1"}, false},
         {"k165", {}, "k165", nullptr, nullptr, {}, false},
         {"k7 without device", {}, nullptr, nullptr, nullptr, {"2 UB#G /dev/spidev2.0 2"}, false},
     };
