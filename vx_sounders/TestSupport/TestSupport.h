@@ -183,6 +183,26 @@ std::vector<int> DescriptorsOn(const std::string& Path);
 // The lines of a text, without their line ends.
 std::vector<std::string> Lines(const std::string& Text);
 
+// Follows a log that a running program appends to: each call reads only
+// what was added since the last one, in whole lines (a line still being
+// written waits for its line end). A test that looks at the log at every
+// message it receives thus pays for what the log grew by, not for all of
+// it again. A file that became shorter than what was read is read afresh.
+class LogTail
+{
+public:
+    explicit LogTail(const std::string& Path) : m_Path(Path) {}
+
+    // The lines completed since the last call, without their line ends;
+    // none while the file is missing.
+    std::vector<std::string> NewLines();
+
+private:
+    std::string m_Path;
+    off_t m_Offset = 0;      // read up to here
+    std::string m_Partial;   // the start of a line not yet ended
+};
+
 // Runs Argv (argv[0] searched in PATH) and waits; returns the exit status,
 // or -1 when it could not be started or did not exit normally.
 int RunProgram(const std::vector<std::string>& Argv);

@@ -26,6 +26,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -114,19 +115,17 @@ protected:
 
     // The decimation of channel 0's last sampling word (register 33, the
     // decimation in its upper 16 bits): "ch0 frame F5 00 21 v3 v2 v1 v0 sum".
-    unsigned ProgrammedDecimation() const
+    unsigned ProgrammedDecimation()
     {
-        const std::string prefix = "ch0 frame F5 00 21 ";
-        unsigned decimation = 0;
-        for (const std::string& line : TransactionLines())
-        {
-            if (line.compare(0, prefix.size(), prefix) == 0 && line.size() >= prefix.size() + 5)
+        const auto twoBytes = [](const std::string& Rest, unsigned long* Value) {
+            if (Rest.size() < 5)
             {
-                decimation = static_cast<unsigned>(std::stoul(line.substr(prefix.size(), 2), nullptr, 16) << 8 |
-                                                   std::stoul(line.substr(prefix.size() + 3, 2), nullptr, 16));
+                return false;
             }
-        }
-        return decimation;
+            *Value = std::stoul(Rest.substr(0, 2), nullptr, 16) << 8 | std::stoul(Rest.substr(3, 2), nullptr, 16);
+            return true;
+        };
+        return static_cast<unsigned>(LastLogged("ch0 frame F5 00 21 ", twoBytes));
     }
 
     // Pings the simulated front end has answered on channel 0.
@@ -158,17 +157,42 @@ protected:
 
     // The hexadecimal value after Prefix on the last log line that starts
     // with it ("packet 4042 03", "register 33 00140001"); 0 when none does.
-    unsigned long LastLoggedValue(const std::string& Prefix) const
+    unsigned long LastLoggedValue(const std::string& Prefix)
     {
-        unsigned long value = 0;
-        for (const std::string& line : TransactionLines())
-        {
-            if (line.compare(0, Prefix.size(), Prefix) == 0 && line.size() > Prefix.size())
+        return LastLogged(Prefix, [](const std::string& Rest, unsigned long* Value) {
+            if (Rest.empty())
             {
-                value = std::stoul(line.substr(Prefix.size()), nullptr, 16);
+                return false;
+            }
+            *Value = std::stoul(Rest, nullptr, 16);
+            return true;
+        });
+    }
+
+    // What Parse made of the text after Prefix on the last line of the
+    // transaction log that starts with it and parses (false: passed over);
+    // 0 while none has. Each prefix reads the log on from where its last
+    // look stopped, so the tests that look at every message they receive
+    // pay for what the log grew by, not for the whole log again (it grows
+    // by tens of kilobytes a ping).
+    unsigned long LastLogged(const std::string& Prefix, bool (*Parse)(const std::string& Rest, unsigned long* Value))
+    {
+        auto found = m_LoggedValues.find(Prefix);
+        if (found == m_LoggedValues.end())
+        {
+            const LoggedValue_T none = {vxtest::LogTail(m_Tree.Path("fpga/transactions.log")), 0};
+            found = m_LoggedValues.emplace(Prefix, none).first;
+        }
+        LoggedValue_T& logged = found->second;
+        for (const std::string& line : logged.m_Tail.NewLines())
+        {
+            unsigned long value = 0;
+            if (line.compare(0, Prefix.size(), Prefix) == 0 && Parse(line.substr(Prefix.size()), &value))
+            {
+                logged.m_Value = value;
             }
         }
-        return value;
+        return logged.m_Value;
     }
 
     // Lines of the log that are exactly Line.
@@ -218,6 +242,15 @@ protected:
     std::unique_ptr<vxtest::SimulatorProcess> m_Simulator;
     std::unique_ptr<vxtest::TaskProgram> m_Program;
     std::unique_ptr<pingtasktest::MessageReader> m_Reader;
+
+private:
+    // The last value LastLogged found for one prefix and how far it read.
+    struct LoggedValue_T
+    {
+        vxtest::LogTail m_Tail;
+        unsigned long m_Value;
+    };
+    std::map<std::string, LoggedValue_T> m_LoggedValues;
 };
 
 TEST_F(PingTaskProgramTest, ProductsWithoutATaskHereEndWithTheirReason)
