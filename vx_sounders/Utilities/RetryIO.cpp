@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 
 namespace RetryIO
@@ -9,6 +10,8 @@ namespace RetryIO
 
 namespace
 {
+
+std::atomic<uint32_t> s_InterruptedCalls(0);
 
 // The one loop: Call moves up to Count bytes at Done from the start and
 // returns what read/write (or pread/pwrite) return. An empty transfer ends a
@@ -23,6 +26,7 @@ size_t Transfer(size_t Size, bool EmptyFails, int& Error, CALL Call)
         const ssize_t n = Call(done, Size - done);
         if (n < 0 && errno == EINTR)
         {
+            s_InterruptedCalls.fetch_add(1, std::memory_order_relaxed);
             continue;
         }
         if (n < 0)
@@ -58,6 +62,11 @@ size_t Write(int Fd, const void* Data, size_t Size, off_t Offset, int& Error)
         return Offset == AT_POSITION ? ::write(Fd, bytes + Done, Count)
                                      : ::pwrite(Fd, bytes + Done, Count, Offset + static_cast<off_t>(Done));
     });
+}
+
+uint32_t InterruptedCalls()
+{
+    return s_InterruptedCalls.load(std::memory_order_relaxed);
 }
 
 }

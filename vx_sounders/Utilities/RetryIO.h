@@ -7,6 +7,7 @@
 #include <sys/types.h>
 
 #include <cstddef>
+#include <cstdint>
 
 namespace RetryIO
 {
@@ -22,6 +23,11 @@ size_t Read(int Fd, void* Data, size_t Size, off_t Offset, int& Error);
 // Error is 0, the errno of the call that failed, or EIO when the file
 // took nothing.
 size_t Write(int Fd, const void* Data, size_t Size, off_t Offset, int& Error);
+
+// How many read or write calls of this process a signal has interrupted
+// (and the transfer then took up again) since it started: a count that
+// shows a signal landed inside a transfer, not beside it.
+uint32_t InterruptedCalls();
 
 }
 

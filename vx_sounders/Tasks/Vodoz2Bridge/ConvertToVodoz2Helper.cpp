@@ -22,6 +22,12 @@ constexpr double METRES_TO_NM = 0.05399568034557235;
 constexpr double MS_TO_KNOTS = 1.9438444924406046;
 constexpr double BEAM_BYTE_TO_RAD = 0.008722222222222223;
 constexpr int32_t NO_DEPTH = INT32_MIN;
+constexpr int16_t NO_TEMPERATURE = INT16_MIN;  // Ruved4 environment: no reading
+constexpr uint16_t NO_SPEED = 0xFFFF;          // Ruved4 environment: no reading
+// The Vodoz2 layout has no "no reading" of its own for the temperature and
+// the speed: they go out as the top of the field, which no reading reaches
+// (a temperature at most 6218, 621.8 degF), never as a plausible number.
+constexpr uint16_t VODOZ2_NO_READING_U16 = 0xFFFF;
 constexpr uint16_t RANGE_ROW_NONE_FOUND = 3;
 constexpr uint16_t RANGE_INDEX_FALLBACK = 4;  // a working-depth index outside the table
 
@@ -42,6 +48,8 @@ uint32_t ToU32(double Value)
     return Value <= 0.0 ? 0u : Value >= 4294967295.0 ? 4294967295u : static_cast<uint32_t>(Value);
 }
 uint16_t ToU16(double Value) { return Value <= 0.0 ? 0u : Value >= 65535.0 ? 65535u : static_cast<uint16_t>(Value); }
+uint8_t ToU8(uint32_t Value) { return Value >= 255u ? 255u : static_cast<uint8_t>(Value); }
+uint32_t ToU32(uint64_t Value) { return Value >= 4294967295u ? 4294967295u : static_cast<uint32_t>(Value); }
 int32_t ToI32(double Value)
 {
     return Value <= -2147483648.0 ? INT32_MIN : Value >= 2147483647.0 ? INT32_MAX : static_cast<int32_t>(Value);
@@ -219,7 +227,7 @@ void CConvertToVodoz2Helper::ApplySettings(const uint8_t* M)
     m_PingIndexMaskBits = static_cast<uint8_t>(mask & 3u);
     m_Image[G::DEPTH_TRANSDUCER.m_Offset] = DepthIndexOf(U8(M, 52));
     m_Image[G::SPEED_TRANSDUCER.m_Offset] = SpeedIndexOf(U8(M, 53));
-    m_Image[G::PING_RATE.m_Offset] = static_cast<uint8_t>(U16(M, 54) / 10);
+    m_Image[G::PING_RATE.m_Offset] = ToU8(U16(M, 54) / 10u);
     m_Image[G::SETTINGS_BYTE_56.m_Offset] = U8(M, 56);
     const uint8_t units = U8(M, 79);
     m_Image[G::DEPTH_UNIT.m_Offset] = units == 1 ? 0 : units == 2 ? 2 : 1;
@@ -237,10 +245,14 @@ void CConvertToVodoz2Helper::ApplyEnvironment(const uint8_t* M)
     const uint32_t distance = ToU32(U32(M, 24) * METRES_TO_NM);
     ByteOrder::Put(m_Image, G::SIZE, G::DISTANCE_30, distance);
     ByteOrder::Put(m_Image, G::SIZE, G::DISTANCE_34, distance);
-    ByteOrder::Put(m_Image, G::SIZE, G::SPEED, ToU16(U16(M, 18) * MS_TO_KNOTS));
+    const uint16_t speed = U16(M, 18);  // 0.1 m/s
+    ByteOrder::Put(m_Image, G::SIZE, G::SPEED,
+                   speed == NO_SPEED ? VODOZ2_NO_READING_U16 : ToU16(speed * MS_TO_KNOTS));
     const int16_t celsius100 = ByteOrder::Detail::ToSigned16(U16(M, 28));
-    const int32_t tenthF = static_cast<int32_t>((32.0 + celsius100 * 0.018) * 10.0);
-    ByteOrder::Put(m_Image, G::SIZE, G::WATER_TEMPERATURE, static_cast<uint16_t>(tenthF));
+    // A reading below 0 degF lies under the field: held at 0.
+    ByteOrder::Put(m_Image, G::SIZE, G::WATER_TEMPERATURE,
+                   celsius100 == NO_TEMPERATURE ? VODOZ2_NO_READING_U16
+                                                : ToU16((32.0 + celsius100 * 0.018) * 10.0));
     m_EnvironmentWord52 = U16(M, 52);
     m_EnvironmentSeen = true;
 }
@@ -440,10 +452,10 @@ void CConvertToVodoz2Helper::FillPingHeader(uint8_t* H, uint32_t Samples)
     const size_t size = D::PING_HEADER_SIZE;
     const int32_t r10 = ToI32(0.5 + m_ResultsRange_cm * CM_TO_TENTH_FT);
     const int32_t rangeFt = static_cast<int32_t>(r10 * 0.1);
-    // Under one foot of range there is no sample density to give.
-    const uint32_t perThousandFt =
-        rangeFt > 0 ? static_cast<uint32_t>(static_cast<uint64_t>(Samples) / static_cast<uint32_t>(rangeFt) * 1000u)
-                    : 0u;
+    // The quotient in floating point, cut to a whole number at the end: a
+    // whole-number quotient is 0 whenever the range in feet exceeds the
+    // samples. Under one foot of range there is no sample density to give.
+    const uint32_t perThousandFt = rangeFt > 0 ? ToU32(static_cast<double>(Samples) / rangeFt * 1000.0) : 0u;
 
     const KoraEventCode_T read = m_MasterBottom.readDB();
     if (read != 0)
@@ -459,7 +471,7 @@ void CConvertToVodoz2Helper::FillPingHeader(uint8_t* H, uint32_t Samples)
     {
         const int32_t d10 = ToI32(0.5 + (static_cast<double>(depth) - m_DepthOffset_cm) * CM_TO_TENTH_FT);
         depth10 = d10 > 0 ? static_cast<uint32_t>(d10) : 0u;
-        bottomSample = static_cast<uint32_t>(static_cast<uint64_t>(depth10) * perThousandFt / 10000u);
+        bottomSample = ToU32(static_cast<uint64_t>(depth10) * perThousandFt / 10000u);
         const uint8_t pingIndex = m_ResultsPingParameters[P::PCI.m_Offset];
         if (m_ResultsPingParameters[P::AUTO_RANGE.m_Offset] == 1 && m_Image[G::AUTO_RANGE.m_Offset] == 1)
         {
@@ -479,13 +491,12 @@ void CConvertToVodoz2Helper::FillPingHeader(uint8_t* H, uint32_t Samples)
     const uint16_t frequency = element < 2 ? static_cast<uint16_t>(m_ElementFrequency[element] / 10u) : 0;
     const int32_t word47 = ByteOrder::Detail::ToSigned32(U32(rp, P::WORD47.m_Offset));
     const int32_t w10 = ToI32(0.5 + word47 * CM_TO_TENTH_FT);
-    const uint32_t word47Sample =
-        w10 > 0 ? static_cast<uint32_t>(static_cast<uint64_t>(w10) * perThousandFt / 10000u) : 0u;
+    const uint32_t word47Sample = w10 > 0 ? ToU32(static_cast<uint64_t>(w10) * perThousandFt / 10000u) : 0u;
 
     ByteOrder::Put(H, size, PH::FREQUENCY, frequency);
     ByteOrder::Put(H, size, PH::BOTTOM_STATE, D::BottomState(state));
     ByteOrder::Put(H, size, PH::BOTTOM_DEPTH, depth10);
-    ByteOrder::Put(H, size, PH::RANGE_FT, static_cast<uint16_t>(rangeFt));
+    ByteOrder::Put(H, size, PH::RANGE_FT, ToU16(rangeFt));
     ByteOrder::Put(H, size, PH::WATER_TEMPERATURE, U16(m_Image, G::WATER_TEMPERATURE.m_Offset));
     ByteOrder::Put(H, size, PH::SAMPLES_PER_1000_FT, perThousandFt);
     ByteOrder::Put(H, size, PH::SAMPLE_COUNT, Samples);

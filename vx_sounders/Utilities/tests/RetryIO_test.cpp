@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -43,6 +44,33 @@ struct Pipe_T
     int m_Fds[2] = {-1, -1};
 };
 
+// Signals Reader until one more transfer call has been interrupted: a
+// signal that finds the reader outside its read only runs the handler, and
+// is sent again, so the interruption lands inside the read however the
+// threads are scheduled. False when ReadDone comes first or after 60 s.
+bool InterruptTheRead(pthread_t Reader, const std::atomic<bool>& ReadDone)
+{
+    const uint32_t before = RetryIO::InterruptedCalls();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    for (unsigned poll = 0; std::chrono::steady_clock::now() < deadline; ++poll)
+    {
+        if (RetryIO::InterruptedCalls() != before)
+        {
+            return true;
+        }
+        if (ReadDone)
+        {
+            return false;
+        }
+        if (poll % 10 == 0)
+        {
+            ::pthread_kill(Reader, SIGUSR1);
+        }
+        ::usleep(1000);
+    }
+    return false;
+}
+
 TEST(RetryIOTest, AReadInterruptedBySignalsGoesOnUntilEveryByteIsIn)
 {
     // No SA_RESTART: the blocked read returns EINTR at each signal.
@@ -53,26 +81,34 @@ TEST(RetryIOTest, AReadInterruptedBySignalsGoesOnUntilEveryByteIsIn)
     Pipe_T pipe;
     const std::string text = "first half|second half";
     const pthread_t reader = ::pthread_self();
+    const uint32_t interruptedBefore = RetryIO::InterruptedCalls();
+    std::atomic<bool> readDone(false);
+    std::atomic<int> interruptions(0);
+    // Each part is written only once the read waiting for it has been
+    // interrupted: three times before any byte, once between the halves.
     std::thread writer([&]() {
-        for (int i = 0; i < 3; ++i)
+        for (int i = 0; i < 3 && InterruptTheRead(reader, readDone); ++i)
         {
-            ::usleep(20000);
-            ::pthread_kill(reader, SIGUSR1);
+            ++interruptions;
         }
         ::write(pipe.m_Fds[1], text.data(), 11);
-        ::usleep(20000);
-        ::pthread_kill(reader, SIGUSR1);
-        ::usleep(20000);
+        if (InterruptTheRead(reader, readDone))
+        {
+            ++interruptions;
+        }
         ::write(pipe.m_Fds[1], text.data() + 11, text.size() - 11);
     });
     std::vector<char> got(text.size());
     int error = -1;
     const size_t count = RetryIO::Read(pipe.m_Fds[0], got.data(), got.size(), RetryIO::AT_POSITION, error);
+    readDone = true;
     writer.join();
     ::sigaction(SIGUSR1, &previous, nullptr);
     EXPECT_EQ(0, error);
     ASSERT_EQ(text.size(), count);
     EXPECT_EQ(text, std::string(got.data(), got.size()));
+    EXPECT_EQ(4, interruptions.load());
+    EXPECT_GE(RetryIO::InterruptedCalls() - interruptedBefore, 4u);
     EXPECT_GE(g_Signals.load(), 4);
 }
 

@@ -5,6 +5,7 @@
 
 #include "SPC.h"
 
+#include "DatabaseMasterBottomRecordMessage.h"
 #include "DatabaseServiceInfoMessage.h"
 #include "DatabaseSystemSettingsMessage.h"
 #include "Vodoz2TestFixture.h"
@@ -12,9 +13,16 @@
 #include <memory>
 
 using v2test::Bytes_T;
+using v2test::Environment;
 using v2test::GetLE;
+using v2test::PingData;
+using v2test::PingParameters;
+using v2test::PingResults;
 using v2test::PutLE;
 using v2test::Ruved4Message;
+using v2test::ServiceInfo;
+using v2test::Settings;
+using v2test::TransducersFitted;
 
 namespace
 {
@@ -85,6 +93,41 @@ protected:
         Buffer_Bytes_T input(in.data(), in.size());
         EXPECT_EQ(0, m_Bridge->ProcessSounderMessage(&input, m_Socket.get(), m_Display.Port(), Mode));
         return m_Display.Drain();
+    }
+
+    // The one datagram of 340 bytes among those the display received.
+    static Bytes_T Configuration(const std::vector<Bytes_T>& Got)
+    {
+        for (const Bytes_T& d : Got)
+        {
+            if (d.size() == 340u && GetLE(d, 0, 4) == 0x180100u)
+            {
+                return d;
+            }
+        }
+        ADD_FAILURE() << "no global configuration among " << Got.size() << " datagrams";
+        return Bytes_T(340, 0);
+    }
+    // The first piece of a ping of Samples (the header in its data area at
+    // offset 16), ten samples carried.
+    Bytes_T FirstPiece(uint32_t Samples)
+    {
+        const std::vector<Bytes_T> got = Sounder(PingData(Samples, 0, 1, 10), CSPC::PROTOCOL_VODOZ2);
+        if (got.size() != 1u || got[0].size() != 496u || GetLE(got[0], 0, 4) != 0x180101u)
+        {
+            ADD_FAILURE() << "not one ping data piece but " << got.size() << " datagrams";
+            return Bytes_T(496, 0);
+        }
+        return got[0];
+    }
+    // Every source of the global configuration, in the Vodoz2 mode.
+    void AllConfigurationSources()
+    {
+        for (const Bytes_T& m : {ServiceInfo(), Settings(), TransducersFitted("ABCDEFGHIJKLMNO", 20, 20, 0, 0),
+                                 Environment(2000), PingParameters(0)})
+        {
+            Sounder(m, CSPC::PROTOCOL_VODOZ2);
+        }
     }
 
     std::unique_ptr<IOSSNetwork> m_Socket;
@@ -229,6 +272,111 @@ TEST_F(SPCTest, SounderMessagesByMode)
     EXPECT_EQ(2u, GetLE(got[0], 4, 4));
     EXPECT_TRUE(Sounder(Ruved4Message(0x27010C, 40), 1).empty());
     EXPECT_TRUE(Sounder(Bytes_T{1, 0}, 1).empty());
+}
+
+// The sounder's "no reading" (water temperature -32768, speed 65535) goes
+// to the display as the top of the Vodoz2 field, never as a plausible
+// number, and a converted reading outside the field is held at its edge:
+// in the global configuration (20 and 22) and in the ping header (10).
+TEST_F(SPCTest, EnvironmentReachesTheDisplayInRangeAndNoReadingStaysNoReading)
+{
+    AllConfigurationSources();
+    const struct
+    {
+        const char* m_Name;
+        int16_t m_Temperature;     // 0.01 degC
+        uint16_t m_Speed;          // 0.1 m/s
+        uint16_t m_Vodoz2Temperature;  // 0.1 degF
+        uint16_t m_Vodoz2Speed;
+    } ROWS[] = {
+        {"20.00 degC", 2000, 100, 680, 194},
+        {"no temperature reading", -32768, 100, 65535, 194},
+        {"-20.00 degC, below 0 degF", -2000, 100, 0, 194},
+        {"coldest reading", -32767, 100, 0, 194},
+        {"hottest reading", 32767, 100, 6218, 194},
+        {"no speed reading", 2000, 65535, 680, 65535},
+        {"speed beyond the field", 2000, 40000, 680, 65535},
+    };
+    for (const auto& row : ROWS)
+    {
+        SCOPED_TRACE(row.m_Name);
+        const Bytes_T configuration =
+            Configuration(Sounder(Environment(row.m_Temperature, row.m_Speed), CSPC::PROTOCOL_VODOZ2));
+        EXPECT_EQ(row.m_Vodoz2Temperature, GetLE(configuration, 20, 2));
+        EXPECT_EQ(row.m_Vodoz2Speed, GetLE(configuration, 22, 2));
+        EXPECT_EQ(row.m_Vodoz2Temperature, GetLE(FirstPiece(300), 16 + 10, 2));
+    }
+}
+
+// Settings whose Vodoz2 field is narrower are held at the field's edge.
+TEST_F(SPCTest, SettingsOutsideTheirVodoz2FieldAreHeldAtItsEdge)
+{
+    AllConfigurationSources();
+    const struct
+    {
+        const char* m_Name;
+        uint16_t m_PingRate;     // 0.1 pings per second
+        int32_t m_DepthOffset_cm;
+        uint8_t m_Vodoz2PingRate;
+        uint16_t m_Vodoz2DepthOffset;  // 0.1 ft, signed
+    } ROWS[] = {
+        {"30 pings per second, 1 m", 300, 100, 30, 33},
+        {"highest ping rate in the field", 2559, 100, 255, 33},
+        {"ping rate beyond the field", 2560, 100, 255, 33},
+        {"largest ping rate", 65535, 100, 255, 33},
+        {"depth offset beyond the field", 300, 2000000, 30, 32767},
+        {"depth offset below the field", 300, -2000000, 30, 0x8000},
+    };
+    for (const auto& row : ROWS)
+    {
+        SCOPED_TRACE(row.m_Name);
+        const Bytes_T configuration =
+            Configuration(Sounder(Settings(row.m_PingRate, row.m_DepthOffset_cm), CSPC::PROTOCOL_VODOZ2));
+        EXPECT_EQ(row.m_Vodoz2PingRate, configuration[56]);
+        EXPECT_EQ(row.m_Vodoz2DepthOffset, GetLE(configuration, 94, 2));
+    }
+}
+
+// Samples per 1000 ft in the ping header, and the bottom's sample that
+// follows from it, whether the range in feet is above or below the number
+// of samples.
+TEST_F(SPCTest, SamplesPerThousandFeetAndTheBottomSample)
+{
+    Sounder(ServiceInfo(), CSPC::PROTOCOL_VODOZ2);
+    Sounder(Settings(), CSPC::PROTOCOL_VODOZ2);  // depth offset 100 cm
+    const struct
+    {
+        const char* m_Name;
+        uint32_t m_Range_cm;
+        uint32_t m_Samples;
+        int32_t m_Bottom_cm;   // with the depth offset
+        uint16_t m_RangeFt;
+        uint32_t m_PerThousandFt;
+        uint32_t m_BottomSample;
+    } ROWS[] = {
+        {"2000 ft, 1500 samples, bottom at 500 ft", 60960, 1500, 15240 + 100, 2000, 750, 375},
+        {"97 ft, 1500 samples, bottom at 50 ft", 2957, 1500, 1524 + 100, 97, 15463, 773},
+        {"100 ft, 300 samples", 3048, 300, 1000 + 100, 100, 3000, 98},
+        {"under a foot of range", 10, 50, 1000 + 100, 0, 0, 0},
+        {"range beyond the field", 0xFFFFFFFFu, 1500, 1000 + 100, 65535, 0, 0},
+        {"bottom sample beyond the field", 30, 1000, 2000000000, 1, 1000000, 0xFFFFFFFFu},
+    };
+    for (const auto& row : ROWS)
+    {
+        SCOPED_TRACE(row.m_Name);
+        Sounder(PingResults(row.m_Range_cm), CSPC::PROTOCOL_VODOZ2);
+        {
+            CDatabaseMasterBottomRecordMessage bottom(&m_Factory);
+            bottom.Set(CDatabaseMasterBottomRecordMessage::BOTTOM_STATE, 0);
+            bottom.Set(CDatabaseMasterBottomRecordMessage::BOTTOM_DEPTH, row.m_Bottom_cm);
+            ASSERT_EQ(0, bottom.writeDB());
+        }
+        const Bytes_T piece = FirstPiece(row.m_Samples);
+        EXPECT_EQ(row.m_RangeFt, GetLE(piece, 16 + 8, 2));
+        EXPECT_EQ(row.m_PerThousandFt, GetLE(piece, 16 + 12, 4));
+        EXPECT_EQ(row.m_Samples, GetLE(piece, 16 + 16, 4));
+        EXPECT_EQ(row.m_BottomSample, GetLE(piece, 16 + 48, 4));
+    }
 }
 
 TEST_F(SPCTest, ConverterMode)

@@ -65,6 +65,97 @@ inline Bytes_T Ruved4Message(uint32_t Id, size_t Size, uint32_t Serial = 1234567
     return m;
 }
 
+// The sounder's Ruved4 messages that the Vodoz2 conversion reads, with
+// the values the tests expect to see converted.
+inline Bytes_T ServiceInfo(size_t Size = 550)
+{
+    Bytes_T m(Size, 0);
+    if (Size >= 36)
+    {
+        PutLE(m, 4, 12345678, 4);
+        PutLE(m, 20, 0x0100000A, 4);  // 10.0.0.1 as stored
+        PutLE(m, 28, 0x04030201, 4);
+        m[35] = 0x35;
+    }
+    return m;
+}
+
+// Ping rate in 0.1 pings per second.
+inline Bytes_T Settings(uint16_t PingRate = 300, int32_t DepthOffset_cm = 100)
+{
+    Bytes_T m = Ruved4Message(0x270106, 562);
+    m[52] = 2;          // depth transducer code -> Vodoz2 index 16
+    m[53] = 253;        // speed 20000/NM -> index 1
+    PutLE(m, 54, PingRate, 2);
+    m[56] = 1;
+    m[57] = 2;
+    PutLE(m, 58, 105, 2);
+    PutLE(m, 60, static_cast<uint32_t>(DepthOffset_cm), 4);  // 100 cm -> 33 (0.1 ft)
+    PutLE(m, 64, static_cast<uint32_t>(-100), 2);    // -> -18
+    m[79] = 1;                                       // metres -> Vodoz2 0
+    return m;
+}
+
+// Temperature in 0.01 degC, speed in 0.1 m/s.
+inline Bytes_T Environment(int16_t Temperature, uint16_t Speed = 100)
+{
+    Bytes_T m = Ruved4Message(0x270104, 68);
+    PutLE(m, 28, static_cast<uint16_t>(Temperature), 2);
+    PutLE(m, 18, Speed, 2);   // 100 -> 194
+    PutLE(m, 20, 1852, 4);    // m -> 100 (0.01 NM)
+    PutLE(m, 24, 18520, 4);   // -> 1000
+    return m;
+}
+
+inline Bytes_T TransducersFitted(const std::string& Text, uint8_t A47, uint8_t A48, uint8_t A49, uint8_t A50)
+{
+    Bytes_T m = Ruved4Message(0x27010A, 53);
+    for (size_t i = 0; i < 15 && i < Text.size(); ++i)
+    {
+        m[17 + i] = static_cast<uint8_t>(Text[i]);
+    }
+    PutLE(m, 43, 2000, 2);
+    PutLE(m, 45, 500, 2);
+    m[47] = A47;
+    m[48] = A48;
+    m[49] = A49;
+    m[50] = A50;
+    PutLE(m, 51, 0x1234, 2);
+    return m;
+}
+
+inline Bytes_T PingParameters(uint8_t Index)
+{
+    Bytes_T m = Ruved4Message(0x270102, 94);
+    m[16 + 4] = Index;
+    m[16 + 39] = 1;
+    m[16 + 63] = 55;
+    PutLE(m, 16 + 51, 3048, 4);
+    return m;
+}
+
+inline Bytes_T PingResults(uint32_t Range_cm)
+{
+    Bytes_T m = Ruved4Message(0x27010B, 130);
+    PutLE(m, 108, Range_cm, 4);
+    m[103] = 9;
+    return m;
+}
+
+inline Bytes_T PingData(uint32_t Samples, uint8_t Index, uint8_t Count, size_t Carried)
+{
+    Bytes_T m = Ruved4Message(0x270101, 37 + Carried);
+    PutLE(m, 24, Samples, 4);
+    m[33] = 0x33;
+    m[34] = Index;
+    m[35] = Count;
+    for (size_t i = 0; i < Carried; ++i)
+    {
+        m[37 + i] = static_cast<uint8_t>(i * 7 + 1);
+    }
+    return m;
+}
+
 class UdpReceiver
 {
 public:

@@ -279,15 +279,19 @@ TEST_F(OSSTimerTest, ElapsedTimeIsRightAcrossTheWrapOfTheCount)
     ASSERT_EQ(0u, OSS_LinuxTimerCreate(&late.Timer, "late"));
     const uint32_t delay = 1000000;
     Named starter{"start", &log};
-    starter.Action = [&late, delay](Named&) {
+    starter.Action = [&late, &log, delay](Named&) {
         OSS_TimerStart(&late.Timer, delay, CallNamed, &late, 0);
         // Started (delay - 40) ms ago: before the count's wrap, as the
         // count is still small.
         late.Timer.m_Start = OSS_GetMillisecs() - (delay - 40);
+        log.Add("start moved");
     };
     ASSERT_EQ(0u, OSS_LinuxTimerCreate(&starter.Timer, "starter"));
     ASSERT_EQ(0u, OSS_TimerStart(&starter.Timer, 0, CallNamed, &starter, 0));
-    ASSERT_TRUE(WaitUntil([&log] { return log.Count("start") == 1; }));
+    // The callback's name is logged before its action runs: the start is
+    // read once the action has moved it, never while it may still be 0.
+    ASSERT_TRUE(WaitUntil([&log] { return log.Count("start moved") == 1; }));
+    EXPECT_EQ(1u, log.Count("start"));
     ASSERT_GT(late.Timer.m_Start, OSS_GetMillisecs()) << "the start lies before the wrap";
     ASSERT_TRUE(WaitUntil([&log] { return log.Count("late") == 1; }));
     ASSERT_TRUE(WaitRounds(3));
