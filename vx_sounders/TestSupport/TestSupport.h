@@ -183,6 +183,11 @@ std::vector<int> DescriptorsOn(const std::string& Path);
 // The lines of a text, without their line ends.
 std::vector<std::string> Lines(const std::string& Text);
 
+// Every entry below the directory Dir, by its path relative to Dir: 'f' a
+// regular file, 'd' a directory, 'l' a symbolic link (not followed), 'p' a
+// FIFO, 's' a socket, '?' anything else. Throws when Dir cannot be read.
+std::map<std::string, char> EntryKinds(const std::string& Dir);
+
 // Runs Argv (argv[0] searched in PATH) and waits; returns the exit status,
 // or -1 when it could not be started or did not exit normally.
 int RunProgram(const std::vector<std::string>& Argv);
