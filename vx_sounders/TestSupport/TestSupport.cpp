@@ -611,6 +611,57 @@ std::vector<std::string> LogTail::NewLines()
     return lines;
 }
 
+namespace
+{
+
+char KindOf(const struct stat& St)
+{
+    return S_ISREG(St.st_mode)    ? 'f'
+           : S_ISDIR(St.st_mode)  ? 'd'
+           : S_ISLNK(St.st_mode)  ? 'l'
+           : S_ISFIFO(St.st_mode) ? 'p'
+           : S_ISSOCK(St.st_mode) ? 's'
+                                  : '?';
+}
+
+void AddEntryKinds(const std::string& Dir, const std::string& Prefix, std::map<std::string, char>* Kinds)
+{
+    DIR* directory = ::opendir(Dir.c_str());
+    if (directory == nullptr)
+    {
+        throw std::runtime_error("opendir " + Dir + ": " + std::strerror(errno));
+    }
+    std::vector<std::string> below;
+    while (const struct dirent* entry = ::readdir(directory))
+    {
+        const std::string name = entry->d_name;
+        struct stat st;
+        if (name == "." || name == ".." || ::lstat((Dir + "/" + name).c_str(), &st) != 0)
+        {
+            continue;
+        }
+        (*Kinds)[Prefix + name] = KindOf(st);
+        if (S_ISDIR(st.st_mode))
+        {
+            below.push_back(name);
+        }
+    }
+    ::closedir(directory);
+    for (const std::string& name : below)
+    {
+        AddEntryKinds(Dir + "/" + name, Prefix + name + "/", Kinds);
+    }
+}
+
+}
+
+std::map<std::string, char> EntryKinds(const std::string& Dir)
+{
+    std::map<std::string, char> kinds;
+    AddEntryKinds(Dir, "", &kinds);
+    return kinds;
+}
+
 int RunProgram(const std::vector<std::string>& Argv)
 {
     int status = 0;

@@ -203,6 +203,11 @@ private:
     std::string m_Partial;   // the start of a line not yet ended
 };
 
+// Every entry below the directory Dir, by its path relative to Dir: 'f' a
+// regular file, 'd' a directory, 'l' a symbolic link (not followed), 'p' a
+// FIFO, 's' a socket, '?' anything else. Throws when Dir cannot be read.
+std::map<std::string, char> EntryKinds(const std::string& Dir);
+
 // Runs Argv (argv[0] searched in PATH) and waits; returns the exit status,
 // or -1 when it could not be started or did not exit normally.
 int RunProgram(const std::vector<std::string>& Argv);

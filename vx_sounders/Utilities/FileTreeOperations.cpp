@@ -211,6 +211,22 @@ private:
     FileLockRegistry::Hold_T m_Hold = FileLockRegistry::HOLD_NONE;
 };
 
+// Owner (where permitted), mode and times of Source given to the open file
+// Fd, as cp -p keeps them.
+int KeepAttributes(int Fd, const struct stat& Source)
+{
+    if (::fchown(Fd, Source.st_uid, Source.st_gid) != 0)
+    {
+        // Ownership is kept only where permitted, as cp -p does.
+    }
+    if (::fchmod(Fd, Source.st_mode & 07777) != 0)
+    {
+        return errno;
+    }
+    const struct timespec times[2] = {Source.st_atim, Source.st_mtim};
+    return ::futimens(Fd, times) == 0 ? 0 : errno;
+}
+
 // Copies a regular file. Preserve keeps owner (where permitted), mode and
 // times, as cp -p does; otherwise a new file takes the source's permission
 // bits under the umask and an existing one keeps its own. Locked copies as
@@ -282,19 +298,7 @@ int CopyRegular(const char* From, const char* To, bool Preserve, bool Locked)
     }
     if (error == 0 && Preserve)
     {
-        if (::fchown(out, source.st_uid, source.st_gid) != 0)
-        {
-            // Ownership is kept only where permitted, as cp -p does.
-        }
-        if (::fchmod(out, source.st_mode & 07777) != 0)
-        {
-            error = errno;
-        }
-        const struct timespec times[2] = {source.st_atim, source.st_mtim};
-        if (error == 0 && ::futimens(out, times) != 0)
-        {
-            error = errno;
-        }
+        error = KeepAttributes(out, source);
     }
     KeepFirst(&error, outFd.Close());
     return error;
@@ -307,6 +311,21 @@ void KeepTimes(const char* Path, const struct stat& Source, int Flags, int* Erro
     {
         KeepFirst(Error, errno);
     }
+}
+
+// Owner (where permitted), mode and times of Source given to the directory
+// Path; called once its entries are made, which change its times.
+void KeepDirectoryAttributes(const char* Path, const struct stat& Source, int* Error)
+{
+    if (::lchown(Path, Source.st_uid, Source.st_gid) != 0)
+    {
+        // Ownership is kept only where permitted.
+    }
+    if (::chmod(Path, Source.st_mode & 07777) != 0)
+    {
+        KeepFirst(Error, errno);
+    }
+    KeepTimes(Path, Source, 0, Error);
 }
 
 // Copies one entry of any type, a directory with everything below it,
@@ -336,16 +355,7 @@ int CopyEntry(const std::string& From, const std::string& To, bool Locked)
         {
             KeepFirst(&error, CopyEntry(JoinPath(From, name), JoinPath(To, name), Locked));
         }
-        if (::lchown(To.c_str(), source.st_uid, source.st_gid) != 0)
-        {
-            // Ownership is kept only where permitted.
-        }
-        if (::chmod(To.c_str(), source.st_mode & 07777) != 0)
-        {
-            KeepFirst(&error, errno);
-        }
-        // Times last: creating the entries above changed the directory's.
-        KeepTimes(To.c_str(), source, 0, &error);
+        KeepDirectoryAttributes(To.c_str(), source, &error);
         return error;
     }
     if (S_ISREG(source.st_mode))
@@ -406,6 +416,304 @@ bool IsWithin(const char* Inner, const char* Outer)
         return false;
     }
     return inner[length] == '\0' || inner[length] == '/' || (length == 1 && outer[0] == '/');
+}
+
+// The entries of directory From to copy into To: 0 with them in *Names, or
+// the error that refuses the copy (To no directory, or within From).
+int ListCopiedDirectory(const char* From, const char* To, std::vector<std::string>* Names)
+{
+    if (!IsDirectory(To))
+    {
+        struct stat st;
+        return ::stat(To, &st) == 0 ? ENOTDIR : errno;
+    }
+    if (IsWithin(To, From))
+    {
+        return EINVAL;
+    }
+    return ListDirectory(From, Names);
+}
+
+// ---- the record tree copy ----
+
+// PlaceCopy's answer when the destination changed between being looked at
+// and being written: the file is placed again from the start.
+const int DESTINATION_CHANGED = -1;
+const unsigned int PLACE_ATTEMPTS = 3;
+
+// The directory of Path ("a/b" -> "a"); Path holds a '/'.
+std::string DirectoryOf(const std::string& Path)
+{
+    const size_t slash = Path.rfind('/');
+    return slash == 0 ? std::string("/") : Path.substr(0, slash);
+}
+
+// Writes the whole of the open source In into a new file beside To, named
+// "." + To's name + a unique ending, with Source's attributes: 0 with its
+// path in *Temporary, or the error, with nothing left behind.
+int WriteTemporaryCopy(int In, const struct stat& Source, const std::string& To, std::string* Temporary)
+{
+    const std::string pattern = JoinPath(DirectoryOf(To), "." + LastPart(To.c_str()) + ".XXXXXX");
+    std::vector<char> path(pattern.begin(), pattern.end());
+    path.push_back('\0');
+    LockedFd out(::mkostemp(path.data(), O_CLOEXEC));
+    if (out.Fd() < 0)
+    {
+        return errno;
+    }
+    int error = ::lseek(In, 0, SEEK_SET) < 0 ? errno : CopyData(In, out.Fd());
+    if (error == 0)
+    {
+        error = KeepAttributes(out.Fd(), Source);
+    }
+    KeepFirst(&error, out.Close());
+    if (error != 0)
+    {
+        ::unlink(path.data());
+        return error;
+    }
+    *Temporary = path.data();
+    return 0;
+}
+
+// Rewrites the existing regular file To with the read-locked source In as a
+// record writer does: under a write lock, once the path is seen to still
+// name the locked file, cut to the copied length at the end. Room for the
+// whole copy is reserved first, so a full disk (or a file size limit) fails
+// the copy before a byte of To changes; what the reservation added is cut
+// off again.
+int RewriteInPlace(int In, const struct stat& Source, const std::string& To, RecordCopy_T* Result)
+{
+    // O_NONBLOCK: a FIFO put in the file's place meanwhile is never waited on.
+    LockedFd out(::open(To.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (out.Fd() < 0)
+    {
+        const int error = errno;
+        return (error == ENOENT || error == ELOOP || error == ENXIO || error == EISDIR) ? DESTINATION_CHANGED : error;
+    }
+    struct stat original;
+    if (::fstat(out.Fd(), &original) != 0)
+    {
+        return errno;
+    }
+    if (!S_ISREG(original.st_mode))
+    {
+        return DESTINATION_CHANGED;
+    }
+    int error = out.Lock(FileLockRegistry::HOLD_WRITE);
+    if (error != 0)
+    {
+        return error;
+    }
+    struct stat named;
+    if (::lstat(To.c_str(), &named) != 0 || !SameFile(named, original) || ::fstat(out.Fd(), &original) != 0)
+    {
+        return DESTINATION_CHANGED;
+    }
+    error = Source.st_size > 0 ? ::posix_fallocate(out.Fd(), 0, Source.st_size) : 0;
+    if (error != 0)
+    {
+        if (::ftruncate(out.Fd(), original.st_size) != 0)
+        {
+            // Only a length the reservation may have added is lost on failure.
+        }
+        const struct timespec times[2] = {original.st_atim, original.st_mtim};
+        ::futimens(out.Fd(), times);
+        return error;
+    }
+    ++Result->m_Written;
+    error = ::lseek(In, 0, SEEK_SET) < 0 ? errno : CopyData(In, out.Fd());
+    if (error == 0)
+    {
+        const off_t copied = ::lseek(out.Fd(), 0, SEEK_CUR);
+        if (copied < 0 || ::ftruncate(out.Fd(), copied) != 0)
+        {
+            error = errno;
+        }
+    }
+    if (error == 0)
+    {
+        error = KeepAttributes(out.Fd(), Source);
+    }
+    else if (::ftruncate(out.Fd(), 0) != 0)
+    {
+        // A record rewritten in part is cut to nothing where possible, so
+        // it never passes for a whole one.
+    }
+    KeepFirst(&error, out.Close());
+    return error;
+}
+
+// Puts a copy of the read-locked regular source In at To as Destination
+// says; DESTINATION_CHANGED when To changed meanwhile.
+int PlaceCopy(int In, const struct stat& Source, const std::string& To, RecordDestination_T Destination,
+              RecordCopy_T* Result)
+{
+    struct stat target;
+    const bool exists = ::lstat(To.c_str(), &target) == 0;
+    if (!exists && errno != ENOENT)
+    {
+        return errno;
+    }
+    if (exists && SameFile(Source, target))
+    {
+        return EINVAL;  // rewriting the destination would destroy the source
+    }
+    if (exists && Destination == SHARED_DESTINATION)
+    {
+        if (S_ISREG(target.st_mode))
+        {
+            return RewriteInPlace(In, Source, To, Result);
+        }
+        if (S_ISDIR(target.st_mode))
+        {
+            Result->m_Skipped.push_back(To);
+            return 0;
+        }
+    }
+    std::string temporary;
+    int error = WriteTemporaryCopy(In, Source, To, &temporary);
+    if (error != 0)
+    {
+        return error;
+    }
+    if (!exists && Destination == SHARED_DESTINATION)
+    {
+        // link, unlike rename, never replaces a file made meanwhile.
+        if (::link(temporary.c_str(), To.c_str()) != 0)
+        {
+            error = errno == EEXIST ? DESTINATION_CHANGED : errno;
+        }
+        ::unlink(temporary.c_str());
+    }
+    else
+    {
+        if (exists && S_ISDIR(target.st_mode))
+        {
+            error = RemoveTree(To.c_str());
+        }
+        if (error == 0 && ::rename(temporary.c_str(), To.c_str()) != 0)
+        {
+            error = errno;
+        }
+        if (error != 0)
+        {
+            ::unlink(temporary.c_str());
+        }
+    }
+    if (error == 0)
+    {
+        ++Result->m_Written;
+    }
+    return error;
+}
+
+// Copies the regular file From to To; one that turns out to be no regular
+// file (replaced meanwhile) is skipped.
+int CopyRecordFile(const std::string& From, const std::string& To, RecordDestination_T Destination,
+                   RecordCopy_T* Result)
+{
+    // O_NONBLOCK: a FIFO put in the file's place meanwhile is never waited on.
+    LockedFd in(::open(From.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (in.Fd() < 0 && errno != ELOOP)
+    {
+        return errno;
+    }
+    struct stat source;
+    if (in.Fd() >= 0 && ::fstat(in.Fd(), &source) != 0)
+    {
+        return errno;
+    }
+    if (in.Fd() < 0 || !S_ISREG(source.st_mode))
+    {
+        Result->m_Skipped.push_back(From);
+        return 0;
+    }
+    int error = in.Lock(FileLockRegistry::HOLD_READ);
+    // Its length again, now that no writer can change it.
+    if (error != 0 || ::fstat(in.Fd(), &source) != 0)
+    {
+        return error != 0 ? error : errno;
+    }
+    for (unsigned int attempt = 0; attempt < PLACE_ATTEMPTS; ++attempt)
+    {
+        error = PlaceCopy(in.Fd(), source, To, Destination, Result);
+        if (error != DESTINATION_CHANGED)
+        {
+            return error;
+        }
+    }
+    return EAGAIN;
+}
+
+int CopyRecordEntry(const std::string& From, const std::string& To, bool InRoot, RecordDestination_T Destination,
+                    RecordCopy_T* Result);
+
+// Copies the regular files of the record directory From into To, made where
+// missing (and removed again when the copy fails and puts nothing in it).
+int CopyRecordDirectory(const std::string& From, const struct stat& Source, const std::string& To,
+                        RecordDestination_T Destination, RecordCopy_T* Result)
+{
+    struct stat target;
+    const bool missing = ::lstat(To.c_str(), &target) != 0;
+    if (missing && errno != ENOENT)
+    {
+        return errno;
+    }
+    const bool replaced = !missing && !S_ISDIR(target.st_mode);
+    if (replaced && Destination == SHARED_DESTINATION)
+    {
+        Result->m_Skipped.push_back(To);
+        return 0;
+    }
+    const int removed = replaced ? RemoveTree(To.c_str()) : 0;
+    if (removed != 0)
+    {
+        return removed;
+    }
+    if ((missing || replaced) && ::mkdir(To.c_str(), 0700) != 0)
+    {
+        return errno;
+    }
+    std::vector<std::string> names;
+    int error = ListDirectory(From.c_str(), &names);
+    const unsigned int writtenBefore = Result->m_Written;
+    for (const std::string& name : names)
+    {
+        if (IsRecordName(name))
+        {
+            KeepFirst(&error, CopyRecordEntry(JoinPath(From, name), JoinPath(To, name), false, Destination, Result));
+        }
+    }
+    if (missing && error != 0 && Result->m_Written == writtenBefore)
+    {
+        ::rmdir(To.c_str());
+        return error;
+    }
+    KeepDirectoryAttributes(To.c_str(), Source, &error);
+    return error;
+}
+
+// One entry of the tree: a regular file is copied and a directory directly
+// in the root is a record directory; anything else is skipped.
+int CopyRecordEntry(const std::string& From, const std::string& To, bool InRoot, RecordDestination_T Destination,
+                    RecordCopy_T* Result)
+{
+    struct stat source;
+    if (::lstat(From.c_str(), &source) != 0)
+    {
+        return errno;
+    }
+    if (S_ISREG(source.st_mode))
+    {
+        return CopyRecordFile(From, To, Destination, Result);
+    }
+    if (InRoot && S_ISDIR(source.st_mode))
+    {
+        return CopyRecordDirectory(From, source, To, Destination, Result);
+    }
+    Result->m_Skipped.push_back(From);
+    return 0;
 }
 
 std::mutex g_CopiesMutex;
@@ -496,17 +804,8 @@ int MakePath(const char* Path, mode_t Mode)
 
 int CopyDirectoryContents(const char* From, const char* To)
 {
-    if (!IsDirectory(To))
-    {
-        struct stat st;
-        return ::stat(To, &st) == 0 ? ENOTDIR : errno;
-    }
-    if (IsWithin(To, From))
-    {
-        return EINVAL;
-    }
     std::vector<std::string> names;
-    int error = ListDirectory(From, &names);
+    int error = ListCopiedDirectory(From, To, &names);
     if (error != 0)
     {
         return error;
@@ -516,6 +815,34 @@ int CopyDirectoryContents(const char* From, const char* To)
         if (name[0] != '.')
         {
             KeepFirst(&error, CopyEntry(JoinPath(From, name), JoinPath(To, name), true));
+        }
+    }
+    return error;
+}
+
+bool IsRecordName(const std::string& Name)
+{
+    return !Name.empty() && Name[0] != '.';
+}
+
+int CopyRecordTree(const char* From, const char* To, RecordDestination_T Destination, RecordCopy_T* Result)
+{
+    RecordCopy_T unused;
+    if (Result == nullptr)
+    {
+        Result = &unused;
+    }
+    std::vector<std::string> names;
+    int error = ListCopiedDirectory(From, To, &names);
+    if (error != 0)
+    {
+        return error;
+    }
+    for (const std::string& name : names)
+    {
+        if (IsRecordName(name))
+        {
+            KeepFirst(&error, CopyRecordEntry(JoinPath(From, name), JoinPath(To, name), true, Destination, Result));
         }
     }
     return error;

@@ -9,6 +9,7 @@
 #include <sys/types.h>
 
 #include <string>
+#include <vector>
 
 namespace FileTreeOperations
 {
@@ -40,6 +41,49 @@ int MakePath(const char* Path, mode_t Mode);
 // another process keeps held for about 100 ms fails that file with EAGAIN;
 // the other entries are still copied and the first failure is returned.
 int CopyDirectoryContents(const char* From, const char* To);
+
+// How CopyRecordTree writes into its destination tree.
+enum RecordDestination_T
+{
+    // The caller alone uses the destination (a backup of the database): each
+    // file is written under a temporary name in its directory and renamed
+    // over its destination once complete, replacing whatever stands there.
+    PRIVATE_DESTINATION,
+    // Other processes read and write the destination's files under their
+    // record locks (the persisted database), so nothing they may hold is
+    // renamed over: an existing file is rewritten in place under a write
+    // lock once room for the whole copy is reserved; a missing one is written
+    // under a temporary name and linked into place once complete. A link,
+    // FIFO, socket or device at a file's name is replaced; a directory there
+    // is left as it is.
+    SHARED_DESTINATION
+};
+
+// What CopyRecordTree did besides its result.
+struct RecordCopy_T
+{
+    unsigned int m_Written = 0;          // destination files created or rewritten
+    std::vector<std::string> m_Skipped;  // entries left out: not regular files
+};
+
+// True for a name that may be a record file's or a record directory's: not
+// empty and not beginning with '.' (the copy's temporary names do).
+bool IsRecordName(const std::string& Name);
+
+// Copies the record files of the database tree From into the existing
+// directory To: the regular files directly in From and those in each
+// directory directly in From (a record directory, made in To where missing),
+// keeping modes, times and (where permitted) owners. Entries whose names are
+// no record names are left out silently. Any other entry that is not a
+// regular file (a symbolic link, never followed; a FIFO, never opened; a
+// socket, a device, a directory inside a record directory) is left out and
+// named in Result's m_Skipped, as is a destination entry that stands in the
+// way and is kept. Each source file is read under a read lock, as the record
+// files are. A file whose copy fails leaves its destination as it was (a
+// record directory made for it and left empty is removed again); the other
+// files are still copied and the first failure is returned. Result may be
+// null.
+int CopyRecordTree(const char* From, const char* To, RecordDestination_T Destination, RecordCopy_T* Result);
 
 // Copies the file From over To (into it when To is a directory), replacing
 // a destination that cannot be opened for writing. A directory as From

@@ -17,6 +17,7 @@ namespace
 {
 
 const char* const FUNCTION_CONSTRUCTOR = "CDatabase::CDataBase";
+const char* const FUNCTION_BACKUP = "CDatabase::Backup";
 const char* const FUNCTION_CHOOSE = "CDatabase::ChooseDatabase";
 const char* const FUNCTION_ZERO_FILES = "CDatabase::CheckForZeroFilesInDirectory";
 const char* const FUNCTION_FACTORY_DEFAULTS = "CDatabase::FactoryDefaults";
@@ -200,6 +201,8 @@ void CDatabase::RestoreAtStart(unsigned int Chosen)
     // failed, and restoring it could put half-copied records in place.
     const unsigned int order[BACKUP_COUNT] = {Chosen, 1 - Chosen};
     KoraEventCode_T failure = SUCCESS;
+    unsigned int written = 0;
+    const char* partly = nullptr;  // the backup a failed restore took files from
     for (unsigned int candidate : order)
     {
         if (!IsTagged(candidate))
@@ -214,12 +217,20 @@ void CDatabase::RestoreAtStart(unsigned int Chosen)
             failure = POSSIBLE_DATABASE_CORRUPTION;
             continue;
         }
-        const KoraEventCode_T copied = CopyDatabase(root, m_PersistedRoot.c_str());
+        const KoraEventCode_T copied = CopyDatabase(root, m_PersistedRoot.c_str(), FileTreeOperations::SHARED_DESTINATION,
+                                                    FUNCTION_CONSTRUCTOR, &written);
         if (copied != SUCCESS)
         {
             const std::string reason = std::string("Failed to restore ") + root;
             m_Factory->SendEvent(EVENT_LEVEL_ERROR, copied, FUNCTION_CONSTRUCTOR, reason.c_str());
             failure = copied;
+            if (written != 0)
+            {
+                // Files of the other backup laid over these would mix two
+                // states of the database.
+                partly = root;
+                break;
+            }
             continue;
         }
         if (candidate != Chosen)
@@ -231,7 +242,13 @@ void CDatabase::RestoreAtStart(unsigned int Chosen)
         }
         return;
     }
-    if (failure != SUCCESS)
+    if (partly != nullptr)
+    {
+        const std::string reason =
+            std::string("No backup could be restored whole, the persisted database is partly restored from ") + partly;
+        m_Factory->SendEvent(EVENT_LEVEL_ERROR, failure, FUNCTION_CONSTRUCTOR, reason.c_str());
+    }
+    else if (failure != SUCCESS)
     {
         m_Factory->SendEvent(EVENT_LEVEL_ERROR, failure, FUNCTION_CONSTRUCTOR,
                              "No backup could be restored, the persisted database is left as it is");
@@ -282,7 +299,7 @@ KoraEventCode_T CDatabase::Backup(bool Force)
     }
     if (result == SUCCESS)
     {
-        result = CopyDatabase(m_PersistedRoot.c_str(), backupRoot);
+        result = CopyDatabase(m_PersistedRoot.c_str(), backupRoot, FileTreeOperations::PRIVATE_DESTINATION, FUNCTION_BACKUP);
     }
     if (result == SUCCESS)
     {
@@ -373,9 +390,28 @@ uint32_t CDatabase::ReadTagFile(const char* Path)
     return counter;
 }
 
-KoraEventCode_T CDatabase::CopyDatabase(const char* From, const char* To)
+KoraEventCode_T CDatabase::CopyDatabase(const char* From, const char* To,
+                                        FileTreeOperations::RecordDestination_T Destination, const char* Function,
+                                        unsigned int* Written)
 {
-    return m_Factory->CopyDirs(From, To);
+    // Only record files are copied: a link, FIFO or directory standing among
+    // them is never copied, followed or opened, and never fails the copy.
+    FileTreeOperations::RecordCopy_T copy;
+    const KoraEventCode_T result = FileTreeOperations::CopyRecordTree(From, To, Destination, &copy);
+    if (!copy.m_Skipped.empty())
+    {
+        std::string reason = std::to_string(copy.m_Skipped.size()) + " entries that are not regular files were not copied:";
+        for (size_t i = 0; i < copy.m_Skipped.size(); ++i)
+        {
+            reason += (i == 0 ? " " : ", ") + copy.m_Skipped[i];
+        }
+        m_Factory->SendEvent(EVENT_LEVEL_WARNING, SUCCESS, Function, reason.c_str());
+    }
+    if (Written != nullptr)
+    {
+        *Written = copy.m_Written;
+    }
+    return result;
 }
 
 KoraEventCode_T CDatabase::SyncFileSystem()
@@ -405,7 +441,9 @@ KoraEventCode_T CDatabase::CheckForZeroFilesInDirectory(const char* Path)
     bool found = false;
     while (const struct dirent* entry = ::readdir(directory))
     {
-        if (!FileTreeOperations::IsRegularEntry(directory, entry))
+        // Names that are no record names are not backed up (the copy's own
+        // temporary files, left by a power cut, among them).
+        if (!FileTreeOperations::IsRegularEntry(directory, entry) || !FileTreeOperations::IsRecordName(entry->d_name))
         {
             continue;
         }

@@ -2,6 +2,7 @@
 #define DATABASE_H
 
 #include "ElapsedTimer.h"
+#include "FileTreeOperations.h"
 #include "IOSSFactory.h"
 #include "KoraEventCode.h"
 
@@ -55,7 +56,13 @@ public:
     void ToggleBackup() { m_BackupIndex = 1 - m_BackupIndex; }
     // True, with the timer restarted, when the interval has passed.
     bool IsBackupDue();
-    KoraEventCode_T CopyDatabase(const char* From, const char* To);
+    // Copies the record files of database root From into To (into a backup
+    // root: PRIVATE_DESTINATION; into the persisted root, whose files other
+    // tasks hold: SHARED_DESTINATION). Entries that are not regular files are
+    // left out and named in one warning of Function. *Written (when not
+    // null): the files of To that were created or rewritten.
+    KoraEventCode_T CopyDatabase(const char* From, const char* To, FileTreeOperations::RecordDestination_T Destination,
+                                 const char* Function, unsigned int* Written = nullptr);
     KoraEventCode_T SyncFileSystem();
 
     KoraEventCode_T GetErrorCode() const { return m_Status; }

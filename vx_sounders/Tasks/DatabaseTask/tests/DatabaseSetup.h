@@ -10,9 +10,11 @@
 #include "TestSupport.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -32,6 +34,15 @@ public:
     {
         m_Env.UseTree(m_Tree);
         m_Env.Set("IPC_LED_TASK", m_Tree.Path("no-led-task.fifo"));
+        // The database task's trees use the layout below, not the shared
+        // tree's record directories.
+        for (const std::string& other : {m_Tree.SystemData(), m_Tree.PingParameters()})
+        {
+            if (::rmdir(other.c_str()) != 0)
+            {
+                throw std::runtime_error("rmdir " + other + ": " + std::strerror(errno));
+            }
+        }
         for (const char* root : {"persisted", "backup1", "backup2"})
         {
             m_Tree.MakeDir(std::string(root) + "/PingParameters");
@@ -72,6 +83,8 @@ public:
         return m_Tree.ReadFile(Record(Root, Dir, Name));
     }
     void Tag(const std::string& Root, const std::string& Counter) { m_Tree.WriteFile(Root + "/TagFile.txt", Counter); }
+    // Every entry of Root (EntryKinds).
+    std::map<std::string, char> KindsOf(const std::string& Root) const { return vxtest::EntryKinds(m_Tree.Path(Root)); }
     // The tag of Root, "" when it has none.
     std::string TagOf(const std::string& Root) const
     {

@@ -7,6 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <map>
 #include <string>
 
 namespace
@@ -65,6 +69,68 @@ TEST_F(DatabaseTaskProgramTest, ShutdownMakesTheLastBackup)
     EXPECT_EQ(Nul("Shutdown"), m_Setup.m_ErrorHandler->ReadUntil(Nul("Shutdown")));
     EXPECT_EQ("1", m_Setup.TagOf("backup1"));
     EXPECT_EQ("settings", m_Setup.Read("backup1", "SystemData", "SystemSettings.bin"));
+}
+
+// Record files only are restored and backed up: a FIFO or a link in the
+// backup is not restored, a directory or a link in the persisted tree is not
+// backed up, each copy says so in one warning, and nothing fails.
+TEST_F(DatabaseTaskProgramTest, OnlyRecordFilesAreRestoredAndBackedUp)
+{
+    vxtest::TempTree& tree = m_Setup.m_Tree;
+    m_Setup.Tag("backup2", "7");
+    m_Setup.Write("backup2", "SystemData", "SystemSettings.bin", "settings of backup2");
+    tree.WriteFile("outside", "not a record");
+    ASSERT_EQ(0, ::mkfifo(tree.Path("backup2/SystemData/Pipe.bin").c_str(), 0600));
+    ASSERT_EQ(0, ::symlink(tree.Path("outside").c_str(), tree.Path("backup2/PingParameters/Link.bin").c_str()));
+    tree.MakeDir("persisted/PingParameters/Dir.bin");
+    ASSERT_EQ(0, ::symlink(tree.Path("outside").c_str(), tree.Path("persisted/SystemData/Elsewhere.bin").c_str()));
+
+    ASSERT_NO_FATAL_FAILURE(Start());
+    m_Program->SendCommand(m_Setup.m_OwnPipe, "SyncAndShutdown");
+    EXPECT_EQ(Nul("Shutdown"), m_Setup.m_ErrorHandler->ReadUntil(Nul("Shutdown")));
+
+    EXPECT_EQ("settings of backup2", m_Setup.Read("persisted", "SystemData", "SystemSettings.bin"));
+    const std::map<std::string, char> persisted = {
+        {"PingParameters", 'd'},
+        {"PingParameters/Dir.bin", 'd'},
+        {"SystemData", 'd'},
+        {"SystemData/Elsewhere.bin", 'l'},
+        {"SystemData/SystemSettings.bin", 'f'},
+    };
+    EXPECT_EQ(persisted, m_Setup.KindsOf("persisted"));
+    EXPECT_EQ("8", m_Setup.TagOf("backup2"));
+    const std::map<std::string, char> backup = {
+        {"PingParameters", 'd'},       {"PingParameters/Link.bin", 'l'},       {"SystemData", 'd'},
+        {"SystemData/Pipe.bin", 'p'}, {"SystemData/SystemSettings.bin", 'f'}, {"TagFile.txt", 'f'},
+    };
+    EXPECT_EQ(backup, m_Setup.KindsOf("backup2"));
+    EXPECT_EQ("not a record", tree.ReadFile("outside"));
+
+    const struct
+    {
+        const char* m_Function;
+        const char* m_First;
+    } warnings[] = {{"CDatabase::CDataBase", "backup2/"}, {"CDatabase::Backup", "persisted/"}};
+    for (const auto& warning : warnings)
+    {
+        SCOPED_TRACE(warning.m_Function);
+        const std::string text =
+            std::string("in ") + warning.m_Function + " because 2 entries that are not regular files were not copied: ";
+        ASSERT_TRUE(m_Program->ReadOutputUntil(text));
+        size_t lines = 0;
+        for (const std::string& line : vxtest::Lines(m_Program->Output()))
+        {
+            if (line.find(text) != std::string::npos)
+            {
+                ++lines;
+                EXPECT_EQ("4::DatabaseTask:", line.substr(0, 16));
+                EXPECT_NE(std::string::npos, line.find(text + tree.Path(warning.m_First))) << line;
+            }
+        }
+        EXPECT_EQ(1u, lines);
+    }
+    EXPECT_EQ(std::string::npos, m_Program->Output().find("Back Up database Failed")) << m_Program->Output();
+    EXPECT_EQ(std::string::npos, m_Program->Output().find("Command decode Unknown")) << m_Program->Output();
 }
 
 TEST_F(DatabaseTaskProgramTest, AnOverlappingBackupRootIsAConstructionError)

@@ -9,9 +9,18 @@
 
 #include <gtest/gtest.h>
 
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -72,6 +81,53 @@ protected:
 
     // The next backup mark.
     static void NextMark() { g_Now += 10; }
+
+    // The texts of the warnings of Function.
+    std::vector<std::string> Warnings(const std::string& Function) const
+    {
+        std::vector<std::string> texts;
+        for (const vxtest::RecordedEvent& event : m_Factory.Events())
+        {
+            if (event.Level == EVENT_LEVEL_WARNING && event.Function == Function)
+            {
+                texts.push_back(event.Text);
+            }
+        }
+        return texts;
+    }
+
+    // Expects exactly one warning of Function, naming the entries Paths
+    // (relative to the tree) as left out.
+    void ExpectOneSkipWarning(const std::string& Function, const std::vector<std::string>& Paths) const
+    {
+        const std::vector<std::string> warnings = Warnings(Function);
+        ASSERT_EQ(1u, warnings.size()) << Function;
+        const std::string start = std::to_string(Paths.size()) + " entries that are not regular files were not copied: ";
+        EXPECT_EQ(start, warnings[0].substr(0, start.size()));
+        for (const std::string& path : Paths)
+        {
+            EXPECT_NE(std::string::npos, warnings[0].find(m_Tree.Path(path))) << warnings[0] << " lacks " << path;
+        }
+    }
+
+    // Entries that are not record files, as another program or a fault may
+    // leave them in a database root: a link to a file outside, a FIFO, a
+    // directory in place of a record file, a link to a directory in place
+    // of a record directory. Returns their paths.
+    std::vector<std::string> PlantStrangers(const std::string& Root)
+    {
+        m_Tree.MakeDir("outside/dir");
+        m_Tree.WriteFile("outside/secret", "not a record");
+        const std::vector<std::string> planted = {Root + "/SystemData/Link.bin", Root + "/PingParameters/Fifo.bin",
+                                                  Root + "/SystemData/SystemSettings.bin", Root + "/Linked"};
+        ::unlink(m_Tree.Path(planted[2]).c_str());
+        EXPECT_EQ(0, ::symlink(m_Tree.Path("outside/secret").c_str(), m_Tree.Path(planted[0]).c_str()));
+        EXPECT_EQ(0, ::mkfifo(m_Tree.Path(planted[1]).c_str(), 0600));
+        m_Tree.MakeDir(planted[2]);
+        m_Tree.WriteFile(planted[2] + "/inner.bin", "inside a directory");
+        EXPECT_EQ(0, ::symlink(m_Tree.Path("outside/dir").c_str(), m_Tree.Path(planted[3]).c_str()));
+        return planted;
+    }
 
     DatabaseSetup m_Setup;
     vxtest::TempTree& m_Tree = m_Setup.m_Tree;
@@ -391,6 +447,292 @@ TEST_F(DatabaseTest, DefaultsRefuseDirectoriesThatWouldEmptyAWholeTree)
         EXPECT_TRUE(m_Tree.Exists("persisted/SystemData/SystemSettings.bin"));
         EXPECT_EQ("5", m_Setup.TagOf("backup1"));
     }
+}
+
+// A backup copies the record files only: links, FIFOs and directories
+// among them are left out with one warning per backup, never followed or
+// opened, and never fail it, so both backups keep alternating. What an
+// earlier copy left in a backup's record places is replaced by the records.
+TEST_F(DatabaseTest, BackupsCopyRecordFilesOnly)
+{
+    m_Setup.Tag("backup1", "5");
+    m_Setup.Tag("backup2", "7");
+    CDatabase database(&m_Factory, INTERVAL_MS, TestClock);
+    ASSERT_EQ(1u, database.GetBackupIndex());
+    const std::vector<std::string> planted = PlantStrangers("persisted");
+    m_Setup.Write("persisted", "SystemData", "Other.bin", "other");
+    for (const char* root : {"backup1", "backup2"})
+    {
+        // A directory and a FIFO where records belong.
+        m_Tree.MakeDir(std::string(root) + "/SystemData/Other.bin");
+        m_Tree.WriteFile(std::string(root) + "/SystemData/Other.bin/old", "left by an earlier copy");
+        const std::string record = m_Tree.Path(std::string(root) + "/PingParameters/PingParameters0.bin");
+        ASSERT_EQ(0, ::unlink(record.c_str()));
+        ASSERT_EQ(0, ::mkfifo(record.c_str(), 0600));
+    }
+
+    const struct
+    {
+        const char* m_Root;
+        const char* m_Tag;
+    } marks[] = {{"backup2", "8"}, {"backup1", "9"}, {"backup2", "10"}};
+    for (const auto& mark : marks)
+    {
+        SCOPED_TRACE(mark.m_Root);
+        m_Factory.ClearEvents();
+        NextMark();
+        EXPECT_EQ(0, database.Backup(false));
+        EXPECT_EQ(mark.m_Tag, m_Setup.TagOf(mark.m_Root));
+        ExpectOneSkipWarning("CDatabase::Backup", planted);
+        const std::map<std::string, char> expected = {
+            {"PingParameters", 'd'},
+            {"PingParameters/PingParameters0.bin", 'f'},
+            {"SystemData", 'd'},
+            {"SystemData/Other.bin", 'f'},
+            {"SystemData/SystemSettings.bin", 'f'},  // the backup's own, kept
+            {"TagFile.txt", 'f'},
+        };
+        EXPECT_EQ(expected, m_Setup.KindsOf(mark.m_Root));
+        EXPECT_EQ("other", m_Setup.Read(mark.m_Root, "SystemData", "Other.bin"));
+        EXPECT_EQ("ping of backup2", m_Setup.Read(mark.m_Root, "PingParameters", "PingParameters0.bin"));
+        EXPECT_EQ(std::string("settings of ") + mark.m_Root, m_Setup.Read(mark.m_Root, "SystemData", "SystemSettings.bin"));
+    }
+    EXPECT_EQ("not a record", m_Tree.ReadFile("outside/secret"));
+    EXPECT_TRUE(vxtest::EntryKinds(m_Tree.Path("outside/dir")).empty());
+}
+
+// A restore brings back record files only, whatever stands in the backup
+// beside them; a directory where the persisted database has one of its
+// files is left as it is.
+TEST_F(DatabaseTest, ARestoreBringsBackRecordFilesOnly)
+{
+    m_Setup.Tag("backup1", "5");
+    m_Setup.Tag("backup2", "7");
+    const std::vector<std::string> planted = PlantStrangers("backup2");
+    m_Tree.MakeDir("persisted/PingParameters/PingParameters0.bin");
+    m_Tree.WriteFile("persisted/PingParameters/PingParameters0.bin/kept", "a directory in the persisted tree");
+    CDatabase database(&m_Factory, INTERVAL_MS, TestClock);
+    EXPECT_TRUE(HasEvent(6, 0, "CDatabase::ChooseDatabase", "Using Persisted2 With Tag Of 7"));
+    std::vector<std::string> skipped = planted;
+    skipped.push_back("persisted/PingParameters/PingParameters0.bin");
+    ExpectOneSkipWarning("CDatabase::CDataBase", skipped);
+    const std::map<std::string, char> expected = {
+        {"PingParameters", 'd'},
+        {"PingParameters/PingParameters0.bin", 'd'},
+        {"PingParameters/PingParameters0.bin/kept", 'f'},
+        {"SystemData", 'd'},
+        {"SystemData/SystemSettings.bin", 'f'},
+    };
+    EXPECT_EQ(expected, m_Setup.KindsOf("persisted"));
+    EXPECT_EQ("settings before the start", Restored());
+    EXPECT_FALSE(HasEvent(3, 0, "CDatabase::CDataBase", "Failed to restore " + m_Tree.Path("backup2")));
+}
+
+// A restore that fails partway (a record another task keeps locked) says
+// what it did, and lays no older backup over the files it restored.
+TEST_F(DatabaseTest, ARestoreCutOffPartwayIsReportedAsPartlyDone)
+{
+    m_Setup.Tag("backup1", "5");
+    m_Setup.Tag("backup2", "7");
+    vxtest::LockHolder writer(m_Tree.Path("persisted/SystemData/SystemSettings.bin"), vxtest::LockHolder::WRITE_LOCK);
+    ASSERT_TRUE(writer.Held());
+    CDatabase database(&m_Factory, INTERVAL_MS, TestClock);
+    EXPECT_TRUE(HasEvent(3, EAGAIN, "CDatabase::CDataBase", "Failed to restore " + m_Tree.Path("backup2")));
+    EXPECT_TRUE(HasEvent(3, EAGAIN, "CDatabase::CDataBase",
+                         "No backup could be restored whole, the persisted database is partly restored from " +
+                             m_Tree.Path("backup2")));
+    EXPECT_FALSE(HasEvent(3, EAGAIN, "CDatabase::CDataBase", "Failed to restore " + m_Tree.Path("backup1")));
+    EXPECT_EQ("ping of backup2", m_Setup.Read("persisted", "PingParameters", "PingParameters0.bin"));
+    EXPECT_EQ("settings before the start", Restored());
+}
+
+// ---- a restore on a full disk ----
+
+// How the disk is made full in the child that runs the check, and given
+// back: a small tmpfs over the persisted root in a mount namespace of the
+// child's own filled to the last block, or a file size limit of 0 (every
+// write that would grow a file fails with EFBIG).
+struct FullDisk_T
+{
+    KoraEventCode_T m_Error;
+    std::function<std::string(const std::string& Persisted)> m_Prepare;  // "" or why it cannot
+    std::function<std::string(const std::string& Persisted)> m_Fill;
+    std::function<void(const std::string& Persisted)> m_Free;
+};
+
+const int PREPARE_FAILED = 77;
+
+std::string NothingToPrepare(const std::string&)
+{
+    return std::string();
+}
+
+std::string MountFullableTmpfs(const std::string& Persisted)
+{
+    if (::unshare(CLONE_NEWNS) != 0)
+    {
+        return std::string("unshare(CLONE_NEWNS): ") + std::strerror(errno);
+    }
+    if (::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+    {
+        return std::string("making / private: ") + std::strerror(errno);
+    }
+    if (::mount("tmpfs", Persisted.c_str(), "tmpfs", 0, "size=64k,mode=0755") != 0)
+    {
+        return std::string("tmpfs: ") + std::strerror(errno);
+    }
+    const bool made = ::mkdir((Persisted + "/PingParameters").c_str(), 0755) == 0 &&
+                      ::mkdir((Persisted + "/SystemData").c_str(), 0755) == 0;
+    return made ? std::string() : std::string("record directories: ") + std::strerror(errno);
+}
+
+std::string FillToTheLastBlock(const std::string& Persisted)
+{
+    FILE* filler = std::fopen((Persisted + "/filler").c_str(), "wb");
+    if (filler == nullptr)
+    {
+        return "filler";
+    }
+    std::setvbuf(filler, nullptr, _IONBF, 0);
+    const std::vector<char> block(512, 'x');
+    while (std::fwrite(block.data(), 1, block.size(), filler) == block.size())
+    {
+    }
+    const int error = errno;
+    std::fclose(filler);
+    return error == ENOSPC ? std::string() : std::string("filler ended with ") + std::strerror(error);
+}
+
+const FullDisk_T FULL_TMPFS = {
+    ENOSPC, MountFullableTmpfs, FillToTheLastBlock,
+    [](const std::string& Persisted) { ::unlink((Persisted + "/filler").c_str()); }};
+
+const FullDisk_T FILE_SIZE_LIMIT = {
+    EFBIG, NothingToPrepare,
+    [](const std::string&) {
+        ::signal(SIGXFSZ, SIG_IGN);
+        struct rlimit limit;
+        ::getrlimit(RLIMIT_FSIZE, &limit);
+        limit.rlim_cur = 0;
+        return ::setrlimit(RLIMIT_FSIZE, &limit) == 0 ? std::string() : std::string("setrlimit");
+    },
+    [](const std::string&) {
+        struct rlimit limit;
+        ::getrlimit(RLIMIT_FSIZE, &limit);
+        limit.rlim_cur = limit.rlim_max;
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+    }};
+
+class FullDiskTest : public DatabaseTest
+{
+protected:
+    // With SystemSettings.bin missing from the persisted root and the disk
+    // full, the restore of either backup fails and the persisted database is
+    // left exactly as it was: no record is created (an empty one would stop
+    // every later backup as a sign of corruption), an existing one keeps its
+    // contents. Once there is room again, the backups go on. Returns the
+    // child's result: 0, PREPARE_FAILED with *Why, or 1 (failures printed).
+    int Check(const FullDisk_T& Disk, std::string* Why)
+    {
+        const std::string persisted = m_Tree.Path("persisted");
+        const std::string big(3 * 4096 + 100, 'e');  // grows the file past its blocks
+        for (const char* root : {"backup1", "backup2"})
+        {
+            m_Setup.Write(root, "SystemData", "EnvironmentData.bin", big);
+        }
+        m_Setup.Tag("backup1", "5");
+        m_Setup.Tag("backup2", "7");
+        int channel[2];
+        if (::pipe(channel) != 0)
+        {
+            return -1;
+        }
+        const int result = vxtest::RunInChild([&]() -> int {
+            ::close(channel[0]);
+            const std::string why = Disk.m_Prepare(persisted);
+            if (!why.empty())
+            {
+                const ssize_t written = ::write(channel[1], why.data(), why.size());
+                return written >= 0 ? PREPARE_FAILED : PREPARE_FAILED + 1;
+            }
+            ::unlink(m_Tree.Path("persisted/SystemData/SystemSettings.bin").c_str());
+            m_Setup.Write("persisted", "SystemData", "EnvironmentData.bin", "old environment");
+            EXPECT_EQ("", Disk.m_Fill(persisted));
+            const std::map<std::string, char> before = m_Setup.KindsOf("persisted");
+
+            CDatabase database(&m_Factory, INTERVAL_MS, TestClock);
+            EXPECT_EQ(0, database.GetErrorCode());
+            for (const char* root : {"backup2", "backup1"})
+            {
+                EXPECT_TRUE(HasEvent(3, Disk.m_Error, "CDatabase::CDataBase", "Failed to restore " + m_Tree.Path(root)));
+            }
+            EXPECT_TRUE(HasEvent(3, Disk.m_Error, "CDatabase::CDataBase",
+                                 "No backup could be restored, the persisted database is left as it is"));
+            EXPECT_EQ(before, m_Setup.KindsOf("persisted"));
+            const std::string kept = m_Setup.Read("persisted", "SystemData", "EnvironmentData.bin");
+            EXPECT_TRUE(kept == "old environment") << "changed: " << kept.size() << " bytes";
+
+            Disk.m_Free(persisted);
+            EXPECT_EQ(0, database.Backup(true));
+            EXPECT_EQ("8", m_Setup.TagOf("backup2"));
+            EXPECT_TRUE(m_Setup.Read("backup2", "SystemData", "EnvironmentData.bin") == "old environment");
+            return ::testing::Test::HasFailure() ? 1 : 0;
+        });
+        ::close(channel[1]);
+        char text[256];
+        const ssize_t length = ::read(channel[0], text, sizeof(text));
+        ::close(channel[0]);
+        *Why = length > 0 ? std::string(text, static_cast<size_t>(length)) : std::string();
+        return result;
+    }
+};
+
+TEST_F(FullDiskTest, ARestoreOnAFullTmpfsLeavesThePersistedDatabaseAsItWas)
+{
+    std::string why;
+    const int result = Check(FULL_TMPFS, &why);
+    if (result == PREPARE_FAILED)
+    {
+        GTEST_SKIP() << "a tmpfs in a mount namespace of the test's own cannot be made here (needs root and "
+                        "unshare(CLONE_NEWNS)): "
+                     << why;
+    }
+    EXPECT_EQ(0, result);
+}
+
+TEST_F(FullDiskTest, ARestoreOverTheFileSizeLimitLeavesThePersistedDatabaseAsItWas)
+{
+    std::string why;
+    EXPECT_EQ(0, Check(FILE_SIZE_LIMIT, &why)) << why;
+}
+
+// A backup that fails for want of room (a file size limit here) leaves the
+// files of its backup as they were, untagged: no empty record stays there,
+// which every later backup would take for corruption once the persisted
+// file is gone.
+TEST_F(FullDiskTest, ABackupOverTheFileSizeLimitLeavesTheBackupFilesAsTheyWere)
+{
+    m_Setup.Tag("backup1", "5");
+    m_Setup.Tag("backup2", "7");
+    CDatabase database(&m_Factory, INTERVAL_MS, TestClock);
+    ASSERT_EQ(1u, database.GetBackupIndex());
+    m_Setup.Write("persisted", "PingParameters", "PingParameters3.bin", "new ping");
+    m_Setup.Write("persisted", "SystemData", "SystemSettings.bin", "changed settings, longer than before");
+    std::map<std::string, char> untagged = m_Setup.KindsOf("backup2");
+    untagged.erase("TagFile.txt");
+    const std::function<int()> overTheLimit = [&]() -> int {
+        EXPECT_EQ("", FILE_SIZE_LIMIT.m_Fill(""));
+        EXPECT_EQ(EFBIG, database.Backup(true));
+        EXPECT_EQ(untagged, m_Setup.KindsOf("backup2"));
+        EXPECT_EQ("settings of backup2", m_Setup.Read("backup2", "SystemData", "SystemSettings.bin"));
+
+        FILE_SIZE_LIMIT.m_Free("");
+        EXPECT_EQ(0, database.PingDefaults());
+        EXPECT_EQ(0, database.Backup(true));
+        EXPECT_EQ("8", m_Setup.TagOf("backup2"));
+        return ::testing::Test::HasFailure() ? 1 : 0;
+    };
+    EXPECT_EQ(0, vxtest::RunInChild(overTheLimit));
 }
 
 }

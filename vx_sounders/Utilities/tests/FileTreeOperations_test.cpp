@@ -1,0 +1,250 @@
+// The record tree copy of the database backups on real files, FIFOs,
+// sockets and links in a temporary tree.
+
+#include "FileTreeOperations.h"
+#include "TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace
+{
+
+using FileTreeOperations::CopyRecordTree;
+using FileTreeOperations::PRIVATE_DESTINATION;
+using FileTreeOperations::RecordCopy_T;
+using FileTreeOperations::RecordDestination_T;
+using FileTreeOperations::SHARED_DESTINATION;
+
+const RecordDestination_T DESTINATIONS[] = {PRIVATE_DESTINATION, SHARED_DESTINATION};
+
+const char* NameOf(RecordDestination_T Destination)
+{
+    return Destination == PRIVATE_DESTINATION ? "private destination" : "shared destination";
+}
+
+class RecordTreeTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        m_Tree.MakeDir("from/SystemData");
+        m_Tree.WriteFile("outside", "not a record");
+    }
+
+    // A fresh destination tree, with its one record directory, for each row.
+    void ClearDestination()
+    {
+        ASSERT_EQ(0, FileTreeOperations::RemoveTree(m_Tree.Path("to").c_str()));
+        m_Tree.MakeDir("to/SystemData");
+    }
+
+    int Copy(RecordDestination_T Destination, RecordCopy_T* Result)
+    {
+        return CopyRecordTree(m_Tree.Path("from").c_str(), m_Tree.Path("to").c_str(), Destination, Result);
+    }
+
+    // Skipped, relative to the tree, in order.
+    std::vector<std::string> Skipped(const RecordCopy_T& Copy) const
+    {
+        std::vector<std::string> skipped;
+        for (const std::string& path : Copy.m_Skipped)
+        {
+            skipped.push_back(path.substr(m_Tree.Root().size() + 1));
+        }
+        std::sort(skipped.begin(), skipped.end());
+        return skipped;
+    }
+
+    ino_t InodeOf(const std::string& Relative) const
+    {
+        struct stat st;
+        EXPECT_EQ(0, ::lstat(m_Tree.Path(Relative).c_str(), &st)) << Relative;
+        return st.st_ino;
+    }
+
+    vxtest::TempTree m_Tree;
+};
+
+// Regular files are copied (modes and times kept); links, FIFOs, sockets
+// and directories inside record directories are named and left out, never
+// followed or opened; names beginning with '.' are no records and are left
+// out silently.
+TEST_F(RecordTreeTest, OnlyRegularFilesAreCopiedAndTheRestIsNamed)
+{
+    m_Tree.WriteFile("from/SystemData/Record.bin", "record");
+    ASSERT_EQ(0, ::chmod(m_Tree.Path("from/SystemData/Record.bin").c_str(), 0604));
+    const struct timespec times[2] = {{1000000000, 0}, {1000000000, 0}};
+    ASSERT_EQ(0, ::utimensat(AT_FDCWD, m_Tree.Path("from/SystemData/Record.bin").c_str(), times, 0));
+    m_Tree.WriteFile("from/Top.bin", "top");
+    m_Tree.WriteFile("from/.hidden", "hidden");
+    m_Tree.WriteFile("from/SystemData/.Record.bin.a1b2c3", "left by a power cut");
+    m_Tree.MakeDir("from/SystemData/Inner.bin");
+    m_Tree.WriteFile("from/SystemData/Inner.bin/deep", "deep");
+    ASSERT_EQ(0, ::symlink(m_Tree.Path("outside").c_str(), m_Tree.Path("from/SystemData/Link.bin").c_str()));
+    ASSERT_EQ(0, ::symlink(m_Tree.Path("from/SystemData").c_str(), m_Tree.Path("from/LinkedDir").c_str()));
+    ASSERT_EQ(0, ::mkfifo(m_Tree.Path("from/SystemData/Fifo.bin").c_str(), 0600));
+    const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(listener, 0);
+    struct sockaddr_un address;
+    std::memset(&address, 0, sizeof(address));
+    address.sun_family = AF_UNIX;
+    const std::string socketPath = m_Tree.Path("from/SystemData/Socket.bin");
+    ASSERT_LT(socketPath.size(), sizeof(address.sun_path));
+    std::memcpy(address.sun_path, socketPath.c_str(), socketPath.size() + 1);
+    ASSERT_EQ(0, ::bind(listener, reinterpret_cast<const struct sockaddr*>(&address), sizeof(address)));
+
+    for (RecordDestination_T destination : DESTINATIONS)
+    {
+        SCOPED_TRACE(NameOf(destination));
+        ClearDestination();
+        RecordCopy_T copy;
+        EXPECT_EQ(0, Copy(destination, &copy));
+        const std::map<std::string, char> expected = {
+            {"SystemData", 'd'}, {"SystemData/Record.bin", 'f'}, {"Top.bin", 'f'}};
+        EXPECT_EQ(expected, vxtest::EntryKinds(m_Tree.Path("to")));
+        EXPECT_EQ("record", m_Tree.ReadFile("to/SystemData/Record.bin"));
+        struct stat st;
+        ASSERT_EQ(0, ::stat(m_Tree.Path("to/SystemData/Record.bin").c_str(), &st));
+        EXPECT_EQ(0604u, st.st_mode & 07777);
+        EXPECT_EQ(1000000000, st.st_mtime);
+        EXPECT_EQ(2u, copy.m_Written);
+        const std::vector<std::string> skipped = {"from/LinkedDir", "from/SystemData/Fifo.bin",
+                                                  "from/SystemData/Inner.bin", "from/SystemData/Link.bin",
+                                                  "from/SystemData/Socket.bin"};
+        EXPECT_EQ(skipped, Skipped(copy));
+    }
+    ::close(listener);
+    EXPECT_EQ("not a record", m_Tree.ReadFile("outside"));
+}
+
+// Into a tree that other processes use, an existing file is rewritten in
+// place: the file a reader holds open gets the new record (never a file
+// renamed over it, which the reader and its lock would no longer see). A
+// private destination gets whole new files.
+TEST_F(RecordTreeTest, OnlyASharedDestinationIsRewrittenInPlace)
+{
+    m_Tree.WriteFile("from/SystemData/Record.bin", "new record");
+    for (RecordDestination_T destination : DESTINATIONS)
+    {
+        SCOPED_TRACE(NameOf(destination));
+        ClearDestination();
+        m_Tree.WriteFile("to/SystemData/Record.bin", "old record, longer than the new one");
+        const ino_t before = InodeOf("to/SystemData/Record.bin");
+        const int held = ::open(m_Tree.Path("to/SystemData/Record.bin").c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(held, 0);
+        RecordCopy_T copy;
+        EXPECT_EQ(0, Copy(destination, &copy));
+        EXPECT_EQ(1u, copy.m_Written);
+        EXPECT_EQ("new record", m_Tree.ReadFile("to/SystemData/Record.bin"));
+        char seen[64] = {0};
+        EXPECT_LT(0, ::pread(held, seen, sizeof(seen) - 1, 0));
+        ::close(held);
+        const bool shared = destination == SHARED_DESTINATION;
+        EXPECT_EQ(shared, before == InodeOf("to/SystemData/Record.bin"));
+        EXPECT_EQ(shared ? "new record" : "old record, longer than the new one", std::string(seen));
+    }
+}
+
+// What stands where a record file is copied to: a private destination (a
+// backup) replaces anything; a shared one replaces a link, FIFO or socket
+// (without following or opening it) but keeps a directory and names it.
+TEST_F(RecordTreeTest, WhatStandsInAFilesPlace)
+{
+    m_Tree.WriteFile("from/SystemData/Record.bin", "record");
+    const std::string place = "to/SystemData/Record.bin";
+    struct Row
+    {
+        const char* m_Standing;
+        RecordDestination_T m_Destination;
+        char m_After;
+        bool m_Named;
+    };
+    const Row rows[] = {
+        {"link", PRIVATE_DESTINATION, 'f', false},      {"link", SHARED_DESTINATION, 'f', false},
+        {"fifo", PRIVATE_DESTINATION, 'f', false},      {"fifo", SHARED_DESTINATION, 'f', false},
+        {"directory", PRIVATE_DESTINATION, 'f', false}, {"directory", SHARED_DESTINATION, 'd', true},
+    };
+    for (const Row& row : rows)
+    {
+        SCOPED_TRACE(std::string(row.m_Standing) + " in the " + NameOf(row.m_Destination));
+        ClearDestination();
+        const std::string standing = row.m_Standing;
+        if (standing == "link")
+        {
+            ASSERT_EQ(0, ::symlink(m_Tree.Path("outside").c_str(), m_Tree.Path(place).c_str()));
+        }
+        else if (standing == "fifo")
+        {
+            ASSERT_EQ(0, ::mkfifo(m_Tree.Path(place).c_str(), 0600));
+        }
+        else
+        {
+            m_Tree.MakeDir(place);
+            m_Tree.WriteFile(place + "/inside", "inside");
+        }
+        RecordCopy_T copy;
+        EXPECT_EQ(0, Copy(row.m_Destination, &copy));
+        EXPECT_EQ(row.m_After, vxtest::EntryKinds(m_Tree.Path("to"))["SystemData/Record.bin"]);
+        EXPECT_EQ(row.m_Named ? std::vector<std::string>{place} : std::vector<std::string>{}, Skipped(copy));
+        EXPECT_EQ(row.m_Named ? 0u : 1u, copy.m_Written);
+        if (row.m_After == 'f')
+        {
+            EXPECT_EQ("record", m_Tree.ReadFile(place));
+        }
+        EXPECT_EQ("not a record", m_Tree.ReadFile("outside"));
+    }
+}
+
+// A copy that runs out of room (a file size limit of 0 in a child here)
+// leaves every destination file as it was: an existing one keeps its
+// contents and length, a missing one stays missing, no temporary file
+// stays behind and a record directory made for nothing is removed again.
+TEST_F(RecordTreeTest, AFailedCopyLeavesItsDestinationAsItWas)
+{
+    m_Tree.WriteFile("from/SystemData/Grown.bin", std::string(3 * 4096 + 100, 'g'));
+    m_Tree.WriteFile("from/SystemData/New.bin", "new");
+    m_Tree.MakeDir("from/NewDir");
+    m_Tree.WriteFile("from/NewDir/New.bin", "new");
+    for (RecordDestination_T destination : DESTINATIONS)
+    {
+        SCOPED_TRACE(NameOf(destination));
+        ClearDestination();
+        m_Tree.WriteFile("to/SystemData/Grown.bin", "small");
+        const std::map<std::string, char> before = vxtest::EntryKinds(m_Tree.Path("to"));
+        const std::function<int()> overTheLimit = [&]() -> int {
+            ::signal(SIGXFSZ, SIG_IGN);
+            struct rlimit limit;
+            ::getrlimit(RLIMIT_FSIZE, &limit);
+            limit.rlim_cur = 0;
+            if (::setrlimit(RLIMIT_FSIZE, &limit) != 0)
+            {
+                return 2;
+            }
+            RecordCopy_T copy;
+            EXPECT_EQ(EFBIG, Copy(destination, &copy));
+            EXPECT_EQ(0u, copy.m_Written);
+            return ::testing::Test::HasFailure() ? 1 : 0;
+        };
+        EXPECT_EQ(0, vxtest::RunInChild(overTheLimit));
+        EXPECT_EQ(before, vxtest::EntryKinds(m_Tree.Path("to")));
+        EXPECT_EQ("small", m_Tree.ReadFile("to/SystemData/Grown.bin"));
+    }
+}
+
+}
