@@ -118,11 +118,12 @@ programs=("${tasks[@]}" tr_frontend_sim sounder_view)
 if [ -n "$build" ]; then
     install_missing "${native_packages[@]}"
     [ -f "$native_build/CMakeCache.txt" ] || configure_native
-    say "building ${programs[*]} in $native_build"
+    say "building ${programs[*]} in $native_build (a first build takes several minutes)"
     # Make's "Built target" lines are left out: with everything built there
     # is nothing else to say.
     cmake --build "$native_build" -j "$(nproc 2>/dev/null || echo 2)" $(printf -- '--target %s ' "${programs[@]}") 2>&1 |
         sed '/^\[ *[0-9]*%\] Built target /d'
+    say "built"
 fi
 declare -A program_path
 for p in "${programs[@]}"; do
@@ -424,6 +425,9 @@ take_line() {
 
 started=$SECONDS
 input=1
+# What arrived of a line before a read timed out: read keeps it in its
+# variable, and the next read completes it.
+partial=
 while :; do
     if [ "$seconds" -gt 0 ] && [ $((SECONDS - started)) -ge "$seconds" ]; then
         say "$seconds s: stopping"
@@ -432,11 +436,19 @@ while :; do
     kill -0 "$view" 2>/dev/null || fail "sounder_view ended"
     if [ -n "$input" ]; then
         rc=0
+        line=
         read -r -t 1 line || rc=$?
         if [ "$rc" -eq 0 ]; then
-            take_line "$line"
-        elif [ "$rc" -le 128 ]; then
-            input=  # end of standard input: the run goes on without it
+            take_line "$partial$line"
+            partial=
+        elif [ "$rc" -gt 128 ]; then
+            partial+=$line
+        else
+            # End of standard input: a last line without its newline is
+            # still a line; the run goes on without input.
+            [ -z "$partial$line" ] || take_line "$partial$line"
+            partial=
+            input=
         fi
     else
         sleep 1

@@ -16,9 +16,9 @@ jobs=$(nproc 2>/dev/null || echo 2)
 # shellcheck source=scripts/common.sh
 source "$top/scripts/common.sh"
 
-armhf_packages=(cmake make g++-arm-linux-gnueabihf libc6-dev-armhf-cross qemu-user-static googletest)
-fuzz_packages=(cmake make clang-14 libclang-rt-14-dev libgtest-dev libgmock-dev)
-tsan_packages=(cmake g++ make libgtest-dev libgmock-dev util-linux)
+armhf_packages=(cmake ninja-build mold g++-arm-linux-gnueabihf libc6-dev-armhf-cross qemu-user-static googletest)
+fuzz_packages=(cmake ninja-build mold clang-14 libclang-rt-14-dev libgtest-dev libgmock-dev)
+tsan_packages=(cmake ninja-build mold g++ libgtest-dev libgmock-dev util-linux)
 
 run_native() {
     install_missing "${native_packages[@]}"
@@ -59,8 +59,8 @@ run_armhf() {
     install_missing "${armhf_packages[@]}"
     local build="$top/build/armhf"
     rm -f "$build/ctest-output.log"
-    cmake -S "$top" -B "$build" -DCMAKE_TOOLCHAIN_FILE="$top/cmake/Toolchain-armhf.cmake" \
-        -DCMAKE_BUILD_TYPE=Debug -DVX_SANITIZE=OFF -DVX_BENCHMARKS=OFF -DVX_SOUNDER_ONLY=ON
+    configure_tree "$build" -DCMAKE_TOOLCHAIN_FILE="$top/cmake/Toolchain-armhf.cmake" \
+        -DVX_SANITIZE=OFF -DVX_BENCHMARKS=OFF -DVX_SOUNDER_ONLY=ON
     cmake --build "$build" -j "$jobs"
     # A build tree first configured without the toolchain would quietly stay
     # native: check that a built program is 32-bit ARM (ELF class 1, e_machine 40).
@@ -83,8 +83,7 @@ run_tsan() {
     install_missing "${tsan_packages[@]}"
     local build="$top/build/native-tsan"
     rm -f "$build/ctest-output.log"
-    cmake -S "$top" -B "$build" -DCMAKE_BUILD_TYPE=Debug -DVX_TSAN=ON -DVX_SANITIZE=OFF -DVX_BENCHMARKS=OFF \
-        -DVX_SOUNDER_ONLY=ON
+    configure_tree "$build" -DVX_TSAN=ON -DVX_SANITIZE=OFF -DVX_BENCHMARKS=OFF -DVX_SOUNDER_ONLY=ON
     cmake --build "$build" -j "$jobs"
     export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}
     local wrapper=()
@@ -135,7 +134,7 @@ run_fuzz() {
     local total=${VX_FUZZ_SECONDS:-180}
     local seconds=$(( total / ${#fuzz_targets[@]} ))
     [ "$seconds" -ge 1 ] || seconds=1
-    cmake -S "$top" -B "$build" -DCMAKE_CXX_COMPILER=clang++-14 -DCMAKE_BUILD_TYPE=Debug \
+    configure_tree "$build" -DCMAKE_CXX_COMPILER=clang++-14 \
         -DVX_FUZZ=ON -DVX_SANITIZE=OFF -DVX_BENCHMARKS=OFF -DVX_SOUNDER_ONLY=ON
     local entry target dir targets=()
     for entry in "${fuzz_targets[@]}"; do
@@ -169,6 +168,11 @@ run_fuzz() {
     done
 }
 
+# "12 min 5 s" for a number of seconds.
+minutes_seconds() {
+    echo "$(($1 / 60)) min $(($1 % 60)) s"
+}
+
 # Runs every suite even when an earlier one fails; fails if any failed.
 run_all() {
     local failed=()
@@ -176,19 +180,23 @@ run_all() {
     local results=()
     for suite in native armhf tsan fuzz; do
         echo "=== $suite ==="
+        local began=$SECONDS
         set +e
         ( set -e; "run_$suite" )
         local rc=$?
         set -e
+        local took
+        took=$(minutes_seconds $((SECONDS - began)))
         if [ "$rc" -eq 0 ]; then
-            results+=("$suite: passed")
+            results+=("$suite: passed in $took")
         else
-            results+=("$suite: FAILED")
+            results+=("$suite: FAILED after $took")
             failed+=("$suite")
         fi
     done
     echo "=== results ==="
     printf '%s\n' "${results[@]}"
+    echo "all suites: $(minutes_seconds "$SECONDS")"
     # One closing count over the test suites (skipped: what user-mode
     # emulation cannot do, listed above).
     local passed=0 failures=0 skips=0 p f k tree
