@@ -142,7 +142,7 @@ void BM_Vx100StepsAndConfigure(benchmark::State& State)
         burst.Calculate(&ch0, 15000, &r.factory);
         display.Calculate(&ch0);
         delay.Calculate(&ch0, 15000, 0, &r.factory);
-        corrections.Calculate(&ch0);
+        corrections.Calculate(&ch0, &r.factory);
         benchmark::DoNotOptimize(configure.Configure(md, &fpga, true));
     }
     CountAllocations(State, before);

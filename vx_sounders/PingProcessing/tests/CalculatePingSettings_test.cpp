@@ -192,7 +192,7 @@ std::vector<uint8_t> Vx100Bytes(int32_t Depth, uint16_t Low, uint16_t High, uint
     CCalculateNumberOfSamplesToDisplay().Calculate(&md);
     CCalculateSteppedAnalogueGain().Calculate(&md);
     CCalculateSampleDelay().Calculate(&md, Speed, 0, &factory);
-    CCalculateCorrectionFactors().Calculate(&md);
+    CCalculateCorrectionFactors().Calculate(&md, &factory);
     std::vector<uint8_t> out;
     Put32(out, md.GetDecimationRate());
     Put32(out, md.GetNumberOfFullCycles());
