@@ -166,10 +166,11 @@ int CCalculateCorrelationFilter::Calculate(CDatabaseLumekoPingMetaData* MetaData
     if (!BuildReplica(LUMEKO_STEP, MetaData->GetStartFreq() * 100.0, MetaData->GetEndFreq() * 100.0,
                       LUMEKO_SAMPLE_RATE_HZ, MetaData->GetCurrentBurstLengthValueInSec(), m_Replica))
     {
-        m_Fault.Report(Factory, "CCalculateCorrelationFilter::Calculate", "Burst length is 0, correlation filter kept");
+        m_Fault.Report(Factory, "CCalculateCorrelationFilter::Calculate", "Burst length is 0, correlation filter kept",
+                       MetaData->GetChannel());
         return 1;
     }
-    m_Fault.Clear();
+    m_Fault.Clear(MetaData->GetChannel());
     MetaData->SetCorrelationTable(m_Replica);
     return 1;
 }

@@ -100,11 +100,11 @@ double CCalculateCorrectionFactors::BurstCorrectionOf(const RECORD* MetaData, IO
     const double x = BurstLengthCorrection(MetaData->GetCurrentBurstLengthValueInSec());
     if (std::isfinite(x))
     {
-        m_Fault.Clear();
+        m_Fault.Clear(MetaData->GetChannel());
         return x;
     }
     m_Fault.Report(Factory, "CCalculateCorrectionFactors::Calculate",
-                   "Burst length is 0, burst-length correction kept");
+                   "Burst length is 0, burst-length correction kept", MetaData->GetChannel());
     const double kept = MetaData->GetBurstLengthCorrectionFactor();
     return std::isfinite(kept) ? kept : 0.0;
 }

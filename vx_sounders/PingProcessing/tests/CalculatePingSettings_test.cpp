@@ -1,6 +1,7 @@
 // The settings calculation frame of the VX100 and Lumeko families on real
 // records: inactive channels are left alone and no dump is written; an active
-// channel runs every step in order and leaves its dump. Every family's
+// channel runs every step in order and leaves its dump; a channel whose
+// element is missing is reported once while the other pings. Every family's
 // calculation over a table of hostile inputs stores only finite values. And
 // one table of settings -> programmed bytes that the native and the emulated
 // ARM suites both run, so the two targets are shown to program the same
@@ -21,6 +22,7 @@
 #include "DatabaseSystemSettingsMessage.h"
 #include "DatabaseTransducerIdMessage.h"
 #include "DatabaseVX570PingMetaData.h"
+#include "EventCodes.h"
 #include "RecordingFactory.h"
 #include "Ruved4MessageHeader.h"
 #include "TestSupport.h"
@@ -32,6 +34,7 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <map>
 #include <string>
 #include <utility>
 #include <vector>
@@ -129,6 +132,69 @@ TEST_F(PingSettingsFrameTest, LumekoActiveChannelGetsItsTablesAndWords)
     EXPECT_EQ(ch1.GetNumberOfSamples(), 1024u);
     EXPECT_EQ(ch1.GetSubSampleRate(), 4u);
     EXPECT_EQ(ch0.GetSubSampleRate(), 0u);
+}
+
+// One step object serves both channels of a VX100 or Lumeko task. With the
+// element of one channel missing, that channel's faults are reported once,
+// not again on every ping because the other channel computes in between;
+// the channel with its element gets its values.
+template <typename RECORD>
+void OneChannelWithoutItsElement(VXSounderType_T Type)
+{
+    settingsscene::Records r;
+    xdcrtest::BlockBuilder block;
+    block.GoodElement(0);
+    ASSERT_EQ(0, r.transducer.SetTransducerIdData(block.Bytes()));
+    RECORD ch0(&r.factory, 0);
+    RECORD ch1(&r.factory, 1);
+    RECORD* md[2] = {&ch0, &ch1};
+    for (uint8_t c = 0; c < 2; ++c)
+    {
+        Ruved4PingParameters_T p{};
+        p.PCI = c;
+        p.XdcrE = c;  // channel 1 pings element B, which is missing
+        p.ManualBurst = 51;
+        p.ManualBandwidth = 50;
+        p.ManualFreq = 50;
+        p.RangeDepth = 2000;
+        md[c]->SetPingParams(p);
+        md[c]->SetChannel(c);
+        md[c]->SetActive(true);
+    }
+    CCalculatePingSettings calc(&r.factory, [] { return int64_t(1000000); });
+    const int pings = 5;
+    for (int ping = 0; ping < pings; ++ping)
+    {
+        calc.Calculate(&r.heartbeat, &r.settings, &r.transducer, &r.bottom, &r.algorithm, INT32_MIN, md, false, Type,
+                       2);
+    }
+    std::map<std::string, int> reports;
+    for (const auto& e : r.factory.Events())
+    {
+        if (e.Level == EVENT_LEVEL_WARNING)
+        {
+            ++reports[e.Function];
+        }
+    }
+    EXPECT_EQ(1, reports["CCalculateBurstLength::Calculate"]);
+    EXPECT_EQ(1, reports["CCalculateCorrectionFactors::Calculate"]);
+    for (const auto& report : reports)
+    {
+        EXPECT_EQ(1, report.second) << report.first;
+    }
+    EXPECT_GT(ch0.GetCurrentBurstLengthValueInSec(), 0.0f);
+    EXPECT_NE(0.0f, ch0.GetBurstLengthCorrectionFactor());
+    EXPECT_EQ(0.0f, ch1.GetBurstLengthCorrectionFactor());
+}
+
+TEST(StepFaults, AVx200ChannelWithoutItsElementIsReportedOnce)
+{
+    OneChannelWithoutItsElement<CDatabasePingMetaData>(PRODUCT_TYPE_VX200);
+}
+
+TEST(StepFaults, ALumekoChannelWithoutItsElementIsReportedOnce)
+{
+    OneChannelWithoutItsElement<CDatabaseLumekoPingMetaData>(PRODUCT_TYPE_LUMEKO);
 }
 
 // Hostile inputs to the settings calculation of every family: whatever the
