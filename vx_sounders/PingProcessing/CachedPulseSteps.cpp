@@ -89,7 +89,7 @@ int CachedChirp(const Ruved4PingParameters_T& Parameters, RECORD* Record, IOSSFa
 }
 
 template <typename RECORD>
-int CachedCorrelation(RECORD* Record, IOSSFactory* Factory, CStepFault& Fault)
+int CachedCorrelation(RECORD* Record, IOSSFactory* Factory, CStepFault& Fault, CorrelationFilterSettings_T& Replica)
 {
     double fa = 0.0;
     double fb = 0.0;
@@ -99,16 +99,15 @@ int CachedCorrelation(RECORD* Record, IOSSFactory* Factory, CStepFault& Fault)
     {
         return 0;
     }
-    CorrelationFilterSettings_T settings{};
     if (!CCalculateCorrelationFilter::BuildReplica(Record->GetBasebandFilterSubSampleReg(), fa, fb,
                                                    Record->GetSampleRate(), Record->GetCurrentBurstLengthValueInSec(),
-                                                   settings))
+                                                   Replica))
     {
         Fault.Report(Factory, "CCalculateCorrelationFilter::Calculate", "Burst length is 0, correlation filter kept");
         return 0;
     }
     Fault.Clear();
-    return Record->SetCorrelationTable(settings);
+    return Record->SetCorrelationTable(Replica);
 }
 
 }
@@ -141,10 +140,10 @@ int CCalculateChirpTable::Calculate(const Ruved4PingParameters_T& Parameters, CD
 
 int CCalculateCorrelationFilter::Calculate(CDatabaseFPGACache* Cache, IOSSFactory* Factory)
 {
-    return CachedCorrelation(Cache, Factory, m_Fault);
+    return CachedCorrelation(Cache, Factory, m_Fault, m_Replica);
 }
 
 int CCalculateCorrelationFilter::Calculate(CDatabaseVX570PingMetaData* MetaData, IOSSFactory* Factory)
 {
-    return CachedCorrelation(MetaData, Factory, m_Fault);
+    return CachedCorrelation(MetaData, Factory, m_Fault, m_Replica);
 }

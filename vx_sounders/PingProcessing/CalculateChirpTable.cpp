@@ -94,10 +94,11 @@ int CCalculateChirpTable::Calculate(CDatabaseLumekoPingMetaData* MetaData, IOSSF
     LumekoWords_T words{};
     if (!LumekoWords(MetaData->GetStartFreq(), MetaData->GetEndFreq(), MetaData->GetBurstLengthInFullCycles(), words))
     {
-        m_Fault.Report(Factory, "CCalculateChirpTable::Calculate", "Chirp frequency is 0, chirp words kept");
+        m_Fault.Report(Factory, "CCalculateChirpTable::Calculate", "Chirp frequency is 0, chirp words kept",
+                       MetaData->GetChannel());
         return 1;
     }
-    m_Fault.Clear();
+    m_Fault.Clear(MetaData->GetChannel());
     MetaData->SetChirpStartFreq(words.m_StartFreq);
     MetaData->SetChirpIncrement(words.m_Increment);
     return 1;

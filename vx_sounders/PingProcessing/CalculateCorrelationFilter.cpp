@@ -163,14 +163,14 @@ bool CCalculateCorrelationFilter::BuildReplica(int Step, double StartHz, double 
 
 int CCalculateCorrelationFilter::Calculate(CDatabaseLumekoPingMetaData* MetaData, IOSSFactory* Factory)
 {
-    CorrelationFilterSettings_T settings = MetaData->GetCorrelationTable();
     if (!BuildReplica(LUMEKO_STEP, MetaData->GetStartFreq() * 100.0, MetaData->GetEndFreq() * 100.0,
-                      LUMEKO_SAMPLE_RATE_HZ, MetaData->GetCurrentBurstLengthValueInSec(), settings))
+                      LUMEKO_SAMPLE_RATE_HZ, MetaData->GetCurrentBurstLengthValueInSec(), m_Replica))
     {
-        m_Fault.Report(Factory, "CCalculateCorrelationFilter::Calculate", "Burst length is 0, correlation filter kept");
+        m_Fault.Report(Factory, "CCalculateCorrelationFilter::Calculate", "Burst length is 0, correlation filter kept",
+                       MetaData->GetChannel());
         return 1;
     }
-    m_Fault.Clear();
-    MetaData->SetCorrelationTable(settings);
+    m_Fault.Clear(MetaData->GetChannel());
+    MetaData->SetCorrelationTable(m_Replica);
     return 1;
 }

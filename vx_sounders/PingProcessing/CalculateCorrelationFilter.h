@@ -58,6 +58,10 @@ public:
 
 private:
     CStepFault m_Fault;
+    // Each replica is built here and copied into the record; both keep
+    // their capacity, so a ping allocates nothing once the longest replica
+    // was built.
+    CorrelationFilterSettings_T m_Replica{};
 };
 
 #endif

@@ -89,7 +89,7 @@ void CCalculatePingSettings::CalculateChannel(const CDatabaseHeartbeatMessage* H
     m_BoostLevel.Calculate(MetaData);
     m_SteppedAnalogueGain.Calculate(MetaData);
     m_SampleDelay.Calculate(MetaData, speed, NO_FIXED_DELAY, m_Factory);
-    m_CorrectionFactors.Calculate(MetaData);
+    m_CorrectionFactors.Calculate(MetaData, m_Factory);
     (void)MetaData->writeDB();  // an inspection dump; its result does not stop the ping
 }
 
@@ -114,7 +114,7 @@ void CCalculatePingSettings::CalculateChannel(const CDatabaseHeartbeatMessage* H
     m_SteppedAnalogueGain.Calculate(MetaData);
     m_SampleDelay.Calculate(MetaData, speed, NO_FIXED_DELAY, m_Factory);
     m_BasebandFilter.Calculate(MetaData, m_Factory);
-    m_CorrectionFactors.Calculate(MetaData);
+    m_CorrectionFactors.Calculate(MetaData, m_Factory);
     m_CorrelationFilter.Calculate(MetaData, m_Factory);
     m_ChirpTable.Calculate(MetaData, m_Factory);
     (void)MetaData->writeDB();  // an inspection dump; its result does not stop the ping

@@ -469,6 +469,20 @@ int32_t CCalculateWorkingDepth::SearchRange(int Slot, bool StartMode, int32_t He
     return FirstEntryAtOrAbove(r, r);
 }
 
+int CCalculateWorkingDepth::DeepestEntry(int Last) const
+{
+    const int32_t* table = ActiveTable();
+    int deepest = -1;
+    for (int i = 0; i <= Last; ++i)
+    {
+        if (table[i] != DEPTH_NONE && (deepest < 0 || table[i] >= table[deepest]))
+        {
+            deepest = i;
+        }
+    }
+    return deepest;
+}
+
 void CCalculateWorkingDepth::TakeRange(Slot_T& Slot, int Index)
 {
     const int32_t entry = ActiveTable()[Index];
@@ -493,6 +507,17 @@ int32_t CCalculateWorkingDepth::FollowBottom(int32_t Depth, int Slot, int TableL
     const int32_t* table = ActiveTable();
     const int last = std::min(std::max(TableLength, 1), static_cast<int>(RANGE_TABLE_ENTRIES)) - 1;
     const int32_t x = Depth;
+    const int deepest = DeepestEntry(last);
+    if (deepest < 0)
+    {
+        // No range steps at all: the bottom's own depth is the range, as a
+        // manual range or a search depth without a table entry is.
+        if (x != DEPTH_NONE)
+        {
+            slot.m_Range = std::min(x, slot.m_MaximumDepth);
+        }
+        return slot.m_Range;
+    }
 
     if (slot.m_UpThreshold == DEPTH_NONE)
     {
@@ -503,8 +528,9 @@ int32_t CCalculateWorkingDepth::FollowBottom(int32_t Depth, int Slot, int TableL
             {
                 ++index;
             }
-            // A bottom below every entry takes the last one.
-            slot.m_RangeIndex = std::min(index, last);
+            // A bottom below every entry takes the deepest one: the tables
+            // hold far fewer than 40 ranges, so the last entry is empty.
+            slot.m_RangeIndex = index <= last ? index : deepest;
             TakeRange(slot, slot.m_RangeIndex);
         }
         m_SmoothedDepth = x;

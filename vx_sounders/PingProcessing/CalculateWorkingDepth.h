@@ -168,7 +168,9 @@ public:
                         const SearchList_T& SearchList);
     // The range step for a bottom at Depth, with hysteresis (cm). Never
     // reads past TableLength (at most RANGE_TABLE_ENTRIES) and never takes
-    // an empty entry as the range.
+    // an empty entry as the range: a bottom below every entry takes the
+    // deepest, and a table without entries the bottom's own depth (at most
+    // the maximum depth).
     int32_t FollowBottom(int32_t Depth, int Slot, int TableLength, int ConverterMode);
     // Counts one call; true when the slot's step timer fired.
     bool HasStepTimerExpired(int Slot, int Seconds, int Count);
@@ -186,6 +188,9 @@ private:
     int32_t FirstEntryAtOrAbove(int32_t Depth, int32_t Fallback) const;
     // First entry strictly above Depth; Fallback when none.
     int32_t FirstEntryAbove(int32_t Depth, int32_t Fallback) const;
+    // Index of the deepest entry of T[0..Last] that is not empty; -1 when
+    // all are.
+    int DeepestEntry(int Last) const;
     // T[Index] as the slot's new range and its thresholds; an empty entry
     // keeps the slot's range (and thresholds stay empty with it).
     void TakeRange(Slot_T& Slot, int Index);

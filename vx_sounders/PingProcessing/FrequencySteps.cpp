@@ -44,10 +44,11 @@ int BurstFor(RECORD* MetaData, double StartHz, double EndHz, uint16_t SpeedCount
     if (!CCalculateBurstLength::Compute(StartHz, EndHz, params.AutoBurst, params.ManualBurst,
                                         MetaData->GetRequestedDepth(), SpeedCount, Burst))
     {
-        Fault.Report(Factory, "CCalculateBurstLength::Calculate", "Frequencies or speed of sound are 0, burst kept");
+        Fault.Report(Factory, "CCalculateBurstLength::Calculate", "Frequencies or speed of sound are 0, burst kept",
+                     MetaData->GetChannel());
         return 0;
     }
-    Fault.Clear();
+    Fault.Clear(MetaData->GetChannel());
     return 1;
 }
 
@@ -126,10 +127,11 @@ int CCalculateFrequencies::Calculate(const CDatabaseTransducerIdMessage* Transdu
     Band_T band{};
     if (!ComputeFor(Transducer, MetaData, SounderType, Algorithm, SpeedCount, band))
     {
-        m_Fault.Report(Factory, "CCalculateFrequencies::Calculate", "Speed of sound is 0, frequencies kept");
+        m_Fault.Report(Factory, "CCalculateFrequencies::Calculate", "Speed of sound is 0, frequencies kept",
+                       MetaData->GetChannel());
         return 1;
     }
-    m_Fault.Clear();
+    m_Fault.Clear(MetaData->GetChannel());
     MetaData->SetStartFreq(band.m_Start * HZ_PER_BAND_UNIT);
     MetaData->SetEndFreq(band.m_End * HZ_PER_BAND_UNIT);
     MetaData->SetCurrentBandwidthPercent(band.m_BandwidthPercent);
@@ -144,10 +146,11 @@ int CCalculateFrequencies::Calculate(const CDatabaseTransducerIdMessage* Transdu
     Band_T band{};
     if (!ComputeFor(Transducer, MetaData, SounderType, Algorithm, SpeedCount, band))
     {
-        m_Fault.Report(Factory, "CCalculateFrequencies::Calculate", "Speed of sound is 0, frequencies kept");
+        m_Fault.Report(Factory, "CCalculateFrequencies::Calculate", "Speed of sound is 0, frequencies kept",
+                       MetaData->GetChannel());
         return 1;
     }
-    m_Fault.Clear();
+    m_Fault.Clear(MetaData->GetChannel());
     MetaData->SetStartFreq(band.m_Start);
     MetaData->SetEndFreq(band.m_End);
     MetaData->SetCurrentBandwidthPercent(band.m_BandwidthPercent);
@@ -161,10 +164,11 @@ int CCalculateBasebandFilter::Calculate(CDatabaseLumekoPingMetaData* MetaData, I
     const uint16_t centre = PingMath::ToUnsigned16(start + (end - start) / 2);
     if (centre == 0)
     {
-        m_Fault.Report(Factory, "CCalculateBasebandFilter::Calculate", "Band centre is 0, baseband centre kept");
+        m_Fault.Report(Factory, "CCalculateBasebandFilter::Calculate", "Band centre is 0, baseband centre kept",
+                       MetaData->GetChannel());
         return 1;
     }
-    m_Fault.Clear();
+    m_Fault.Clear(MetaData->GetChannel());
     const uint32_t q = LUMEKO_CLOCK_HZ / (uint32_t(centre) * 100u);
     MetaData->SetBasebandCentreFreq(PingMath::ToUnsigned(4294967296.0 / q));
     return 1;

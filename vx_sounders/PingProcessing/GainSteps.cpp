@@ -94,17 +94,32 @@ double CCalculateCorrectionFactors::SteppedGainCorrection(uint8_t SteppedGain)
     return 0.0;
 }
 
-int CCalculateCorrectionFactors::Calculate(CDatabasePingMetaData* MetaData)
+template <typename RECORD>
+double CCalculateCorrectionFactors::BurstCorrectionOf(const RECORD* MetaData, IOSSFactory* Factory)
 {
     const double x = BurstLengthCorrection(MetaData->GetCurrentBurstLengthValueInSec());
+    if (std::isfinite(x))
+    {
+        m_Fault.Clear(MetaData->GetChannel());
+        return x;
+    }
+    m_Fault.Report(Factory, "CCalculateCorrectionFactors::Calculate",
+                   "Burst length is 0, burst-length correction kept", MetaData->GetChannel());
+    const double kept = MetaData->GetBurstLengthCorrectionFactor();
+    return std::isfinite(kept) ? kept : 0.0;
+}
+
+int CCalculateCorrectionFactors::Calculate(CDatabasePingMetaData* MetaData, IOSSFactory* Factory)
+{
+    const double x = BurstCorrectionOf(MetaData, Factory);
     const double s = SteppedGainCorrection(MetaData->GetCalculatedSteppedAnalogueGain());
     StoreCorrections(MetaData, s + x, s, x);
     return 1;
 }
 
-int CCalculateCorrectionFactors::Calculate(CDatabaseLumekoPingMetaData* MetaData)
+int CCalculateCorrectionFactors::Calculate(CDatabaseLumekoPingMetaData* MetaData, IOSSFactory* Factory)
 {
-    const double x = BurstLengthCorrection(MetaData->GetCurrentBurstLengthValueInSec());
+    const double x = BurstCorrectionOf(MetaData, Factory);
     const double s = SteppedGainCorrection(MetaData->GetCalculatedSteppedAnalogueGain());
     StoreCorrections(MetaData, s, s, x);
     return 1;

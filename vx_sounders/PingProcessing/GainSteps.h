@@ -5,6 +5,9 @@
 // and Lumeko families. Gains of the correction factors in dB.
 
 
+#include "IOSSFactory.h"
+#include "StepFault.h"
+
 #include <cstdint>
 
 class CDatabaseLumekoPingMetaData;
@@ -43,12 +46,24 @@ class CCalculateCorrectionFactors
 public:
     static constexpr double STEPPED_GAIN_DB = 26.6;
     static constexpr double PER_REFERENCE_BURST = 975.609756097561;  // 1 / 1.025 ms
-    int Calculate(CDatabasePingMetaData* MetaData);
-    int Calculate(CDatabaseLumekoPingMetaData* MetaData);
-    // x: the burst-length correction of a burst of Seconds.
+    // A burst of 0 (no frequencies yet) has no burst-length correction:
+    // the record's previous one is kept (0 on a fresh record) and the fault
+    // reported through Factory (may be null) when it begins.
+    int Calculate(CDatabasePingMetaData* MetaData, IOSSFactory* Factory);
+    int Calculate(CDatabaseLumekoPingMetaData* MetaData, IOSSFactory* Factory);
+    // x: the burst-length correction of a burst of Seconds; not finite for
+    // a burst of 0 or less.
     static double BurstLengthCorrection(double Seconds);
     // s: the correction of a stepped analogue gain.
     static double SteppedGainCorrection(uint8_t SteppedGain);
+
+private:
+    // x of the record's burst, or the record's previous x (finite) when the
+    // burst has none.
+    template <typename RECORD>
+    double BurstCorrectionOf(const RECORD* MetaData, IOSSFactory* Factory);
+
+    CStepFault m_Fault;
 };
 
 

@@ -46,10 +46,10 @@ int SampleDelay(RECORD* MetaData, uint16_t SpeedCount, uint32_t FixedDelay, IOSS
     if (SpeedCount == 0 || !(d > 0.0))
     {
         Fault.Report(Factory, "CCalculateSampleDelay::Calculate",
-                     "Speed of sound or distance per sample is 0, sample delay kept");
+                     "Speed of sound or distance per sample is 0, sample delay kept", MetaData->GetChannel());
         return 1;
     }
-    Fault.Clear();
+    Fault.Clear(MetaData->GetChannel());
     const double b = MetaData->GetCurrentBurstLengthValueInSec();
     MetaData->SetSampleDelay(PingMath::ToUnsigned(c * CCalculateSampleDelay::FIXED_DELAY_S / d +
                                                   0.5 * (c * CCalculateSampleDelay::LONGEST_BURST_S / d - b * c / d)));

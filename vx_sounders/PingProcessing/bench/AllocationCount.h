@@ -1,53 +1,44 @@
 #ifndef BENCH_ALLOCATION_COUNT_H
 #define BENCH_ALLOCATION_COUNT_H
 
-// Counts operator new calls of a benchmark program, for the "allocs/ping"
-// counter, and the bytes they asked for. It replaces the global operator new and delete, so exactly one
-// source file of each benchmark program includes it.
+// The "allocs/ping" counter of a benchmark program: operator new calls per
+// iteration, counted by AllocationCounter.h, which this includes (so exactly
+// one source file of each benchmark program includes this).
+
+#include "AllocationCounter.h"
 
 #include <benchmark/benchmark.h>
 
-#include <atomic>
-#include <cstdlib>
-#include <new>
-
 namespace benchalloc
 {
-inline std::atomic<unsigned long> g_Allocations{0};
-inline std::atomic<unsigned long long> g_AllocatedBytes{0};
-
-inline unsigned long Allocations()
-{
-    return g_Allocations.load();
-}
-
-inline unsigned long long AllocatedBytes()
-{
-    return g_AllocatedBytes.load();
-}
-
 // Sets "allocs/ping": the calls since Before, per iteration.
 inline void CountAllocations(benchmark::State& State, unsigned long Before)
 {
     State.counters["allocs/ping"] =
         benchmark::Counter(double(g_Allocations.load() - Before), benchmark::Counter::kAvgIterations);
 }
-}
 
-// None of the four is inlined into a caller, where the compiler would see
-// malloc() and free() meet operator new and delete and warn of a mismatch.
-__attribute__((noinline)) void* operator new(std::size_t Size)
+// Pings before counting: the first sizes what the steps build; a step that
+// reads what a later step stored sees it one ping later, so the values
+// (and the tables built from them) settle on the third ping.
+const int WARM_UP_PINGS = 3;
+
+// Runs Ping WARM_UP_PINGS times, then once per iteration, and sets
+// "allocs/ping" from the iterations: the steady state.
+template <typename PING>
+void CountSteadyPings(benchmark::State& State, PING&& Ping)
 {
-    ++benchalloc::g_Allocations;
-    benchalloc::g_AllocatedBytes += Size;
-    if (void* p = std::malloc(Size == 0 ? 1 : Size))
+    for (int i = 0; i < WARM_UP_PINGS; ++i)
     {
-        return p;
+        Ping();
     }
-    throw std::bad_alloc();
+    const unsigned long before = g_Allocations.load();
+    for (auto _ : State)
+    {
+        Ping();
+    }
+    CountAllocations(State, before);
 }
-
-__attribute__((noinline)) void operator delete(void* P) noexcept { std::free(P); }
-__attribute__((noinline)) void operator delete(void* P, std::size_t) noexcept { std::free(P); }
+}
 
 #endif

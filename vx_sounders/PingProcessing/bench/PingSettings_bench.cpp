@@ -2,7 +2,11 @@
 // a recording facade (recording off), per family, in steady state and with
 // forced table rebuilds (a chirp of 4096 entries, a correlation replica).
 // The shortest listening window is about 8.1 ms (6.1 m minimum working
-// depth). "allocs/ping" counts operator new calls per iteration.
+// depth). "allocs/ping" counts operator new calls per iteration after a few
+// pings that settle the values and size the tables: 0 in steady state,
+// except where a VX100 or Lumeko frame writes its metadata dumps (record
+// file writes) on every ping. The BM_SteadyCalculation benchmarks show each
+// family's whole calculation without those writes.
 
 #include "CalculatePingSettings.h"
 #include "ConfigureFpga.h"
@@ -18,6 +22,7 @@
 #include "AllocationCount.h"
 #include "RecordingFacade.h"
 #include "RecordingFactory.h"
+#include "SettingsCalculationScene.h"
 #include "TestSupport.h"
 
 #include <benchmark/benchmark.h>
@@ -25,28 +30,8 @@
 namespace
 {
 
-using benchalloc::CountAllocations;
-
-struct Records
-{
-    Records()
-        : heartbeat(&factory),
-          settings(&factory),
-          transducer(&factory),
-          bottom(&factory),
-          algorithm(&factory, "")
-    {
-    }
-    vxtest::TempTree tree;
-    vxtest::EnvGuard env;
-    bool treeInUse = (env.UseTree(tree), true);  // before any record is built
-    vxtest::RecordingFactory factory;
-    CDatabaseHeartbeatMessage heartbeat;
-    CDatabaseSystemSettingsMessage settings;
-    CDatabaseTransducerIdMessage transducer;
-    CDatabaseMasterBottomRecordMessage bottom;
-    CDatabaseAlgorithmSettings algorithm;
-};
+using benchalloc::CountSteadyPings;
+using settingsscene::Records;
 
 void BM_Vx100CalculateAndConfigure(benchmark::State& State)
 {
@@ -65,14 +50,12 @@ void BM_Vx100CalculateAndConfigure(benchmark::State& State)
     CConfigureFpga configure;
     vxtest::RecordingFacade fpga(&r.factory);
     fpga.SetRecording(false);
-    const unsigned long before = benchalloc::Allocations();
-    for (auto _ : State)
-    {
+    auto ping = [&] {
         calc.Calculate(&r.heartbeat, &r.settings, &r.transducer, &r.bottom, &r.algorithm, INT32_MIN, md, false,
                        PRODUCT_TYPE_VX100, 2);
         benchmark::DoNotOptimize(configure.Configure(md, &fpga, true));
-    }
-    CountAllocations(State, before);
+    };
+    CountSteadyPings(State, ping);
 }
 BENCHMARK(BM_Vx100CalculateAndConfigure);
 
@@ -94,14 +77,12 @@ void BM_LumekoCalculateAndConfigure(benchmark::State& State)
     CConfigureFpga configure;
     vxtest::RecordingFacade fpga(&r.factory);
     fpga.SetRecording(false);
-    const unsigned long before = benchalloc::Allocations();
-    for (auto _ : State)
-    {
+    auto ping = [&] {
         calc.Calculate(&r.heartbeat, &r.settings, &r.transducer, &r.bottom, &r.algorithm, INT32_MIN, md, false,
                        PRODUCT_TYPE_LUMEKO, 2);
         benchmark::DoNotOptimize(configure.Configure(md, &fpga));
-    }
-    CountAllocations(State, before);
+    };
+    CountSteadyPings(State, ping);
 }
 BENCHMARK(BM_LumekoCalculateAndConfigure);
 
@@ -130,9 +111,7 @@ void BM_Vx100StepsAndConfigure(benchmark::State& State)
     CCalculateNumberOfSamplesToDisplay display;
     CCalculateSampleDelay delay;
     CCalculateCorrectionFactors corrections;
-    const unsigned long before = benchalloc::Allocations();
-    for (auto _ : State)
-    {
+    auto ping = [&] {
         CCalculateFrequencies::Band_T band{};
         CCalculateFrequencies::Compute(500, 1000, 610, 0, 50, 50, false, false, 15000, band);
         ch0.SetStartFreq(band.m_Start * 100.0);
@@ -142,10 +121,10 @@ void BM_Vx100StepsAndConfigure(benchmark::State& State)
         burst.Calculate(&ch0, 15000, &r.factory);
         display.Calculate(&ch0);
         delay.Calculate(&ch0, 15000, 0, &r.factory);
-        corrections.Calculate(&ch0);
+        corrections.Calculate(&ch0, &r.factory);
         benchmark::DoNotOptimize(configure.Configure(md, &fpga, true));
-    }
-    CountAllocations(State, before);
+    };
+    CountSteadyPings(State, ping);
 }
 BENCHMARK(BM_Vx100StepsAndConfigure);
 
@@ -172,16 +151,14 @@ void BM_LumekoStepsAndConfigure(benchmark::State& State)
     CCalculateBasebandFilter baseband;
     CCalculateCorrelationFilter correlation;
     CCalculateChirpTable chirp;
-    const unsigned long before = benchalloc::Allocations();
-    for (auto _ : State)
-    {
+    auto ping = [&] {
         burst.Calculate(&ch0, 15000, &r.factory);
         baseband.Calculate(&ch0, &r.factory);
         correlation.Calculate(&ch0, &r.factory);
         chirp.Calculate(&ch0, &r.factory);
         benchmark::DoNotOptimize(configure.Configure(md, &fpga));
-    }
-    CountAllocations(State, before);
+    };
+    CountSteadyPings(State, ping);
 }
 BENCHMARK(BM_LumekoStepsAndConfigure);
 
@@ -212,9 +189,7 @@ void CachedPing(benchmark::State& State, Records& R, RECORD& Record, bool Rebuil
     vxtest::RecordingFacade fpga(&R.factory);
     fpga.SetRecording(false);
     uint16_t centre = 500;
-    const unsigned long before = benchalloc::Allocations();
-    for (auto _ : State)
-    {
+    auto ping = [&] {
         if (Rebuild)
         {
             centre = centre == 500 ? 520 : 500;
@@ -231,8 +206,8 @@ void CachedPing(benchmark::State& State, Records& R, RECORD& Record, bool Rebuil
         process.Calculate(&Record);
         selection.Calculate(p, &Record);
         benchmark::DoNotOptimize(configure.Configure(&Record, &fpga, false));
-    }
-    CountAllocations(State, before);
+    };
+    CountSteadyPings(State, ping);
 }
 
 void BM_Vx570CachedPing(benchmark::State& State)
@@ -244,17 +219,45 @@ void BM_Vx570CachedPing(benchmark::State& State)
 }
 BENCHMARK(BM_Vx570CachedPing)->Arg(0)->Arg(1)->ArgName("rebuild");
 
+// Each family's whole settings calculation in steady state, without the
+// record file writes (see SettingsCalculationScene.h): "allocs/ping" 0.
+template <typename SCENE>
+void SteadyCalculation(benchmark::State& State, SCENE& Scene)
+{
+    CountSteadyPings(State, [&Scene] { Scene.Ping(); });
+}
+
+template <typename RECORD, VXSounderType_T TYPE>
+void BM_SteadyCalculationChannels(benchmark::State& State)
+{
+    settingsscene::ChannelScene<RECORD> scene(TYPE);
+    SteadyCalculation(State, scene);
+}
+BENCHMARK_TEMPLATE(BM_SteadyCalculationChannels, CDatabasePingMetaData, PRODUCT_TYPE_VX100);
+BENCHMARK_TEMPLATE(BM_SteadyCalculationChannels, CDatabaseLumekoPingMetaData, PRODUCT_TYPE_LUMEKO);
+
+void BM_SteadyCalculationVx370(benchmark::State& State)
+{
+    settingsscene::Vx370Scene scene;
+    SteadyCalculation(State, scene);
+}
+BENCHMARK(BM_SteadyCalculationVx370);
+
+void BM_SteadyCalculationVx570(benchmark::State& State)
+{
+    settingsscene::Vx570Scene scene;
+    SteadyCalculation(State, scene);
+}
+BENCHMARK(BM_SteadyCalculationVx570);
+
 // Forced rebuild of the largest chirp table (4096 half-cycles, Kaiser).
 void BM_ChirpTableRebuild4096(benchmark::State& State)
 {
     std::vector<ChirpTableEntry_T> table;
-    const unsigned long before = benchalloc::Allocations();
-    for (auto _ : State)
-    {
+    CountSteadyPings(State, [&table] {
         CCalculateChirpTable::BuildTable(24000, 80000, 4096, 0.016, 86560000, WINDOW_KAISER, table);
         benchmark::DoNotOptimize(table.data());
-    }
-    CountAllocations(State, before);
+    });
 }
 BENCHMARK(BM_ChirpTableRebuild4096);
 
@@ -262,13 +265,10 @@ BENCHMARK(BM_ChirpTableRebuild4096);
 void BM_CorrelationReplicaRebuild(benchmark::State& State)
 {
     CorrelationFilterSettings_T settings{};
-    const unsigned long before = benchalloc::Allocations();
-    for (auto _ : State)
-    {
+    CountSteadyPings(State, [&settings] {
         CCalculateCorrelationFilter::BuildReplica(24, 24000, 80000, 1082000, 0.016, settings);
         benchmark::DoNotOptimize(settings.m_Coefficients.data());
-    }
-    CountAllocations(State, before);
+    });
 }
 BENCHMARK(BM_CorrelationReplicaRebuild);
 

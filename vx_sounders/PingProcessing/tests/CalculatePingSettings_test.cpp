@@ -1,26 +1,42 @@
 // The settings calculation frame of the VX100 and Lumeko families on real
 // records: inactive channels are left alone and no dump is written; an active
-// channel runs every step in order and leaves its dump. And one table of
-// settings -> programmed bytes that the native and the emulated ARM suites
-// both run, so the two targets are shown to program the same bytes.
+// channel runs every step in order and leaves its dump; a channel whose
+// element is missing is reported once while the other pings. Every family's
+// calculation over a table of hostile inputs stores only finite values. And
+// one table of settings -> programmed bytes that the native and the emulated
+// ARM suites both run, so the two targets are shown to program the same
+// bytes.
 
 #include "CalculatePingSettings.h"
 
+#include "../bench/SettingsCalculationScene.h"
 #include "ConfigureFpga.h"
 #include "DatabaseAlgorithmSettings.h"
+#include "DatabaseEnvironmentCache.h"
+#include "DatabaseFPGACache.h"
 #include "DatabaseHeartbeatMessage.h"
 #include "DatabaseLumekoPingMetaData.h"
 #include "DatabaseMasterBottomRecordMessage.h"
 #include "DatabasePingMetaData.h"
+#include "DatabasePingParametersMessage.h"
 #include "DatabaseSystemSettingsMessage.h"
 #include "DatabaseTransducerIdMessage.h"
+#include "DatabaseVX570PingMetaData.h"
+#include "EventCodes.h"
 #include "RecordingFactory.h"
+#include "Ruved4MessageHeader.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
 
+#include <climits>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <functional>
+#include <map>
+#include <string>
+#include <utility>
 #include <vector>
 
 namespace
@@ -118,6 +134,363 @@ TEST_F(PingSettingsFrameTest, LumekoActiveChannelGetsItsTablesAndWords)
     EXPECT_EQ(ch0.GetSubSampleRate(), 0u);
 }
 
+// One step object serves both channels of a VX100 or Lumeko task. With the
+// element of one channel missing, that channel's faults are reported once,
+// not again on every ping because the other channel computes in between;
+// the channel with its element gets its values.
+template <typename RECORD>
+void OneChannelWithoutItsElement(VXSounderType_T Type)
+{
+    settingsscene::Records r;
+    xdcrtest::BlockBuilder block;
+    block.GoodElement(0);
+    ASSERT_EQ(0, r.transducer.SetTransducerIdData(block.Bytes()));
+    RECORD ch0(&r.factory, 0);
+    RECORD ch1(&r.factory, 1);
+    RECORD* md[2] = {&ch0, &ch1};
+    for (uint8_t c = 0; c < 2; ++c)
+    {
+        Ruved4PingParameters_T p{};
+        p.PCI = c;
+        p.XdcrE = c;  // channel 1 pings element B, which is missing
+        p.ManualBurst = 51;
+        p.ManualBandwidth = 50;
+        p.ManualFreq = 50;
+        p.RangeDepth = 2000;
+        md[c]->SetPingParams(p);
+        md[c]->SetChannel(c);
+        md[c]->SetActive(true);
+    }
+    CCalculatePingSettings calc(&r.factory, [] { return int64_t(1000000); });
+    const int pings = 5;
+    for (int ping = 0; ping < pings; ++ping)
+    {
+        calc.Calculate(&r.heartbeat, &r.settings, &r.transducer, &r.bottom, &r.algorithm, INT32_MIN, md, false, Type,
+                       2);
+    }
+    std::map<std::string, int> reports;
+    for (const auto& e : r.factory.Events())
+    {
+        if (e.Level == EVENT_LEVEL_WARNING)
+        {
+            ++reports[e.Function];
+        }
+    }
+    EXPECT_EQ(1, reports["CCalculateBurstLength::Calculate"]);
+    EXPECT_EQ(1, reports["CCalculateCorrectionFactors::Calculate"]);
+    for (const auto& report : reports)
+    {
+        EXPECT_EQ(1, report.second) << report.first;
+    }
+    EXPECT_GT(ch0.GetCurrentBurstLengthValueInSec(), 0.0f);
+    EXPECT_NE(0.0f, ch0.GetBurstLengthCorrectionFactor());
+    EXPECT_EQ(0.0f, ch1.GetBurstLengthCorrectionFactor());
+}
+
+TEST(StepFaults, AVx200ChannelWithoutItsElementIsReportedOnce)
+{
+    OneChannelWithoutItsElement<CDatabasePingMetaData>(PRODUCT_TYPE_VX200);
+}
+
+TEST(StepFaults, ALumekoChannelWithoutItsElementIsReportedOnce)
+{
+    OneChannelWithoutItsElement<CDatabaseLumekoPingMetaData>(PRODUCT_TYPE_LUMEKO);
+}
+
+// Hostile inputs to the settings calculation of every family: whatever the
+// transducer record, the speed of sound or the ping parameters hold, every
+// floating-point value the calculation stores stays finite, ping after ping
+// (the received-ping processing and the FPGA programming read them).
+namespace hostile
+{
+
+const int PINGS = 3;
+const uint8_t CACHED_INDEX = 3;  // the ping parameters record of the cached models
+const uint32_t OWN_SERIAL = 0x80003039u;
+const char* const OWN_SERIAL_TEXT = "2147495993";
+
+// Names of the stored values that are not finite, each with its ping.
+typedef std::vector<std::string> Faults_T;
+
+void Check(Faults_T& Faults, int Ping, const char* Name, double Value)
+{
+    if (!std::isfinite(Value))
+    {
+        Faults.push_back(std::string(Name) + "=" + std::to_string(Value) + " (ping " + std::to_string(Ping) + ")");
+    }
+}
+
+template <typename RECORD, typename LAYOUT>
+void CheckBlockCommon(Faults_T& Faults, int Ping, const uint8_t* Block)
+{
+    const size_t n = RECORD::COEFFICIENT_BLOCK_SIZE;
+    using MetaDataBlock::Get;
+    Check(Faults, Ping, "DistancePerSample", Get(Block, n, LAYOUT::DISTANCE_PER_SAMPLE));
+    Check(Faults, Ping, "CurrentGainLevel", Get(Block, n, LAYOUT::CURRENT_GAIN_LEVEL));
+    Check(Faults, Ping, "CurrentColourGainLevel", Get(Block, n, LAYOUT::CURRENT_COLOUR_GAIN_LEVEL));
+    Check(Faults, Ping, "CurrentClutterLevel", Get(Block, n, LAYOUT::CURRENT_CLUTTER_LEVEL));
+    Check(Faults, Ping, "CurrentBurstLengthValueInSec", Get(Block, n, LAYOUT::CURRENT_BURST_LENGTH_VALUE_IN_SEC));
+    Check(Faults, Ping, "CorrectionFactor", Get(Block, n, LAYOUT::CORRECTION_FACTOR));
+    Check(Faults, Ping, "BurstLengthCorrectionFactor", Get(Block, n, LAYOUT::BURST_LENGTH_CORRECTION_FACTOR));
+    Check(Faults, Ping, "SteppedGainCorrectionFactor", Get(Block, n, LAYOUT::STEPPED_GAIN_CORRECTION_FACTOR));
+}
+
+void CheckRecord(Faults_T& Faults, int Ping, CDatabasePingMetaData& MetaData)
+{
+    typedef CDatabasePingMetaData::Layout L;
+    const uint8_t* block = MetaData.GetTiderunCoefs();
+    const size_t n = CDatabasePingMetaData::COEFFICIENT_BLOCK_SIZE;
+    CheckBlockCommon<CDatabasePingMetaData, L>(Faults, Ping, block);
+    Check(Faults, Ping, "StartFreq", MetaDataBlock::Get(block, n, L::START_FREQ));
+    Check(Faults, Ping, "EndFreq", MetaDataBlock::Get(block, n, L::END_FREQ));
+    Check(Faults, Ping, "Gain", MetaDataBlock::Get(block, n, L::GAIN));
+    Check(Faults, Ping, "ColourGain", MetaDataBlock::Get(block, n, L::COLOUR_GAIN));
+}
+
+void CheckRecord(Faults_T& Faults, int Ping, CDatabaseLumekoPingMetaData& MetaData)
+{
+    CheckBlockCommon<CDatabaseLumekoPingMetaData, CDatabaseLumekoPingMetaData::Layout>(Faults, Ping,
+                                                                                       MetaData.GetLumekoCoefs());
+    Check(Faults, Ping, "CorrelationScaleFactor", MetaData.GetCorrelationTable().m_ScaleFactor);
+}
+
+template <typename RECORD>
+void CheckCachedRecord(Faults_T& Faults, int Ping, RECORD& Record)
+{
+    double start = 0.0;
+    double end = 0.0;
+    Record.GetStartAndEndFreq(&start, &end);
+    Check(Faults, Ping, "StartFreq", start);
+    Check(Faults, Ping, "EndFreq", end);
+    Check(Faults, Ping, "CorrelationScaleFactor", Record.GetCorrelationScaleFactor());
+    Check(Faults, Ping, "BandFactor", Record.GetBandFactor());
+    Check(Faults, Ping, "SampleRate", Record.GetSampleRate());
+    Check(Faults, Ping, "BandOutputRate", Record.GetBandOutputRate());
+    Check(Faults, Ping, "BandEdge1", Record.GetBandEdge1());
+    Check(Faults, Ping, "BandEdge2", Record.GetBandEdge2());
+    Check(Faults, Ping, "DistancePerSample", Record.GetDistancePerSample());
+    Check(Faults, Ping, "CurrentBurstLengthValueInSec", Record.GetCurrentBurstLengthValueInSec());
+}
+
+void CheckRecord(Faults_T& Faults, int Ping, CDatabaseFPGACache& Cache) { CheckCachedRecord(Faults, Ping, Cache); }
+void CheckRecord(Faults_T& Faults, int Ping, CDatabaseVX570PingMetaData& MetaData)
+{
+    CheckCachedRecord(Faults, Ping, MetaData);
+}
+
+// The records of one case, fresh in a tree of their own, and the ping
+// parameters it pings with.
+struct Scene : settingsscene::Records
+{
+    Scene()
+    {
+        env.Unset("MAX_ALLOWED_DEPTH_IN_CM");
+        env.SetSerialNumberOverride(OWN_SERIAL_TEXT);
+        std::memset(&parameters, 0, sizeof(parameters));
+        parameters.PCI = CACHED_INDEX;
+        parameters.ManualBurst = 51;
+        parameters.ManualBandwidth = 50;
+        parameters.ManualFreq = 50;
+        parameters.RangeDepth = 2000;
+    }
+
+    void UseTransducer(const xdcrtest::BlockBuilder& Block)
+    {
+        EXPECT_EQ(0, transducer.SetTransducerIdData(Block.Bytes()));
+    }
+    void UseElements(bool A, bool B)
+    {
+        xdcrtest::BlockBuilder block;
+        if (A)
+        {
+            block.GoodElement(0);
+        }
+        if (B)
+        {
+            block.GoodElement(1);
+        }
+        UseTransducer(block);
+    }
+    void SetSpeed(uint16_t Count) { settings.Set(SystemSettingsLayout::SPEED_OF_SOUND, Count); }
+    void SetAllParameterBytes(uint8_t Value)
+    {
+        std::vector<uint8_t> bytes(RUVED4_PING_PARAMETERS_SIZE, Value);
+        EXPECT_TRUE(DecodePingParameters(bytes.data(), bytes.size(), parameters));
+    }
+
+    // VX100 and Lumeko: both channels active, the parameters as the
+    // metadata holds them.
+    template <typename RECORD>
+    Faults_T RunChannels(VXSounderType_T Type, const MicrosecondClock_T& Clock)
+    {
+        RECORD ch0(&factory, 0);
+        RECORD ch1(&factory, 1);
+        RECORD* md[2] = {&ch0, &ch1};
+        for (int c = 0; c < 2; ++c)
+        {
+            md[c]->SetPingParams(parameters);
+            md[c]->SetChannel(uint8_t(c));
+            md[c]->SetActive(true);
+        }
+        CCalculatePingSettings calc(&factory, Clock);
+        Faults_T faults;
+        for (int ping = 0; ping < PINGS; ++ping)
+        {
+            calc.Calculate(&heartbeat, &settings, &transducer, &bottom, &algorithm, INT32_MIN, md, false, Type, 2);
+            CheckRecord(faults, ping, ch0);
+            CheckRecord(faults, ping, ch1);
+        }
+        return faults;
+    }
+
+    // The cached models read the parameters from their record, where a
+    // display's message leaves them.
+    void DecodeParameters(CDatabasePingParametersMessage& Record)
+    {
+        std::vector<uint8_t> image(RUVED4_HEADER_SIZE + RUVED4_PING_PARAMETERS_SIZE);
+        const Ruved4MessageHeader_T header = {RUVED4_MSG_ID_PING_PARAMETERS, uint32_t(image.size()), 116, OWN_SERIAL};
+        ASSERT_TRUE(EncodeRuved4Header(header, image.data(), image.size()));
+        ASSERT_TRUE(EncodePingParameters(parameters, image.data() + RUVED4_HEADER_SIZE, RUVED4_PING_PARAMETERS_SIZE));
+        Buffer_Bytes_T buffer(image.data(), image.size());
+        EXPECT_EQ(0, Record.DecodeMessage(&buffer));
+    }
+
+    template <typename RECORD>
+    Faults_T RunCached(RECORD& Record, const MicrosecondClock_T& Clock)
+    {
+        CDatabasePingParametersMessage record(&factory, CACHED_INDEX);
+        DecodeParameters(record);
+        CDatabaseEnvironmentCache environment(&factory);
+        CCalculatePingSettings calc(&factory, Clock);
+        Faults_T faults;
+        for (int ping = 0; ping < PINGS; ++ping)
+        {
+            Calculate(calc, record, environment, Record);
+            CheckRecord(faults, ping, Record);
+        }
+        return faults;
+    }
+    void Calculate(CCalculatePingSettings& Calc, CDatabasePingParametersMessage& Record,
+                   CDatabaseEnvironmentCache& Environment, CDatabaseFPGACache& Cache)
+    {
+        Calc.Calculate(&heartbeat, &settings, &transducer, &Record, &algorithm, &Environment, &bottom, INT32_MIN,
+                       PRODUCT_TYPE_VX370, &Cache, 2, 0, INT32_MIN);
+    }
+    void Calculate(CCalculatePingSettings& Calc, CDatabasePingParametersMessage& Record,
+                   CDatabaseEnvironmentCache& Environment, CDatabaseVX570PingMetaData& MetaData)
+    {
+        Calc.Calculate(&heartbeat, &settings, &transducer, &Record, &algorithm, &Environment, 0, INT32_MIN,
+                       PRODUCT_TYPE_VX570, &MetaData, 2, 0, INT32_MIN);
+    }
+
+    Ruved4PingParameters_T parameters;
+};
+
+}
+
+TEST(HostileInputs, EveryStoredFloatOfEveryFamilyStaysFinite)
+{
+    using hostile::Scene;
+    const MicrosecondClock_T clock = [] { return int64_t(1000000); };
+    struct Input_T
+    {
+        const char* m_Name;
+        std::function<void(Scene&)> m_Apply;
+    };
+    const Input_T inputs[] = {
+        {"empty transducer record", [](Scene&) {}},
+        {"all-zero transducer record", [](Scene& s) { s.UseTransducer(xdcrtest::BlockBuilder()); }},
+        {"no element B, configuration 0 pings element B",
+         [](Scene& s) {
+             s.UseElements(true, false);
+             s.parameters.PCI = 0;
+             s.parameters.XdcrE = 1;
+         }},
+        {"no element A", [](Scene& s) { s.UseElements(false, true); }},
+        {"speed of sound 0",
+         [](Scene& s) {
+             s.UseElements(true, true);
+             s.SetSpeed(0);
+         }},
+        {"speed of sound 0, burst and band from the depth",
+         [](Scene& s) {
+             s.UseElements(true, true);
+             s.SetSpeed(0);
+             s.parameters.AutoBurst = 1;
+             s.parameters.AutoBandwidth = 1;
+         }},
+        {"speed of sound 0, empty transducer record", [](Scene& s) { s.SetSpeed(0); }},
+        {"speed of sound 65535",
+         [](Scene& s) {
+             s.UseElements(true, true);
+             s.SetSpeed(65535);
+         }},
+        {"every ping parameter byte 0xFF",
+         [](Scene& s) {
+             s.UseElements(true, true);
+             s.SetAllParameterBytes(0xFF);
+         }},
+        {"every ping parameter byte 0xFF, empty transducer record", [](Scene& s) { s.SetAllParameterBytes(0xFF); }},
+        {"manual range INT_MAX",
+         [](Scene& s) {
+             s.UseElements(true, true);
+             s.parameters.AutoRange = 0;
+             s.parameters.RangeDepth = INT_MAX;
+         }},
+        {"manual range below 0, burst from the depth",
+         [](Scene& s) {
+             s.UseElements(true, true);
+             s.parameters.AutoRange = 0;
+             s.parameters.RangeDepth = INT_MIN + 1;
+             s.parameters.AutoBurst = 1;
+         }},
+    };
+    struct Family_T
+    {
+        const char* m_Name;
+        std::function<hostile::Faults_T(Scene&, const MicrosecondClock_T&)> m_Run;
+    };
+    const Family_T families[] = {
+        {"VX100",
+         [](Scene& s, const MicrosecondClock_T& c) {
+             return s.RunChannels<CDatabasePingMetaData>(PRODUCT_TYPE_VX100, c);
+         }},
+        {"VX200",
+         [](Scene& s, const MicrosecondClock_T& c) {
+             return s.RunChannels<CDatabasePingMetaData>(PRODUCT_TYPE_VX200, c);
+         }},
+        {"Lumeko",
+         [](Scene& s, const MicrosecondClock_T& c) {
+             return s.RunChannels<CDatabaseLumekoPingMetaData>(PRODUCT_TYPE_LUMEKO, c);
+         }},
+        {"VX370",
+         [](Scene& s, const MicrosecondClock_T& c) {
+             CDatabaseFPGACache cache(&s.factory, "Primary");
+             return s.RunCached(cache, c);
+         }},
+        {"VX570",
+         [](Scene& s, const MicrosecondClock_T& c) {
+             CDatabaseVX570PingMetaData metaData(&s.factory, 1);
+             return s.RunCached(metaData, c);
+         }},
+    };
+    for (const Input_T& input : inputs)
+    {
+        for (const Family_T& family : families)
+        {
+            SCOPED_TRACE(std::string(family.m_Name) + ", " + input.m_Name);
+            Scene scene;
+            input.m_Apply(scene);
+            std::string faults;
+            for (const std::string& fault : family.m_Run(scene, clock))
+            {
+                faults += fault + "; ";
+            }
+            EXPECT_EQ("", faults);
+        }
+    }
+}
+
 // FNV-1a over the bytes, for short expected values in the table below.
 uint32_t Fnv(const std::vector<uint8_t>& Bytes)
 {
@@ -192,7 +565,7 @@ std::vector<uint8_t> Vx100Bytes(int32_t Depth, uint16_t Low, uint16_t High, uint
     CCalculateNumberOfSamplesToDisplay().Calculate(&md);
     CCalculateSteppedAnalogueGain().Calculate(&md);
     CCalculateSampleDelay().Calculate(&md, Speed, 0, &factory);
-    CCalculateCorrectionFactors().Calculate(&md);
+    CCalculateCorrectionFactors().Calculate(&md, &factory);
     std::vector<uint8_t> out;
     Put32(out, md.GetDecimationRate());
     Put32(out, md.GetNumberOfFullCycles());

@@ -337,9 +337,11 @@ TEST_F(WorkingDepthTest, FollowBottomStaysInsideTheTableAndNeverTakesAnEmptyEntr
     }
     const Row rows[] = {
         {"below every entry of a full table", full, 90000, 40000},
-        {"below every entry, empty tail", {1000, 2000}, 90000, NONE},
+        {"below every entry, empty tail", {1000, 2000}, 90000, 2000},
+        {"below every entry, empty entries between", {1000, NONE, 5000}, 90000, 5000},
         {"empty entries between", {1000, NONE, 5000}, 3000, 5000},
-        {"empty table", {}, 1500, NONE},
+        {"empty table", {}, 1500, 1500},
+        {"empty table, bottom beyond the maximum depth", {}, 400000, 304800},
     };
     for (const Row& row : rows)
     {
@@ -350,9 +352,58 @@ TEST_F(WorkingDepthTest, FollowBottomStaysInsideTheTableAndNeverTakesAnEmptyEntr
             const int32_t range = calc.FollowBottom(row.m_Depth, 3, 40, 2);
             EXPECT_EQ(row.m_Range, range) << row.m_Name;
             EXPECT_LE(calc.GetSlot(3).m_RangeIndex, 39) << row.m_Name;
-            if (range == NONE)
+            EXPECT_EQ(row.m_Range, calc.GetSlot(3).m_Range) << row.m_Name;
+        }
+    }
+}
+
+// The default tables hold 27 to 31 ranges, the deepest 1828.8 m (feet,
+// fathoms) and 3000 m (metres). A bottom below every range, met by a fresh
+// slot (the first bottom, or a change of display units resetting the slot),
+// takes the deepest range of the active table, ping after ping; the slot
+// never reports an empty range while the bottom is reported.
+TEST_F(WorkingDepthTest, ABottomBelowEveryRangeTakesTheDeepestRangeOfTheDefaultTables)
+{
+    struct Row
+    {
+        const char* m_Name;
+        CWD::Family_T m_Family;
+        int32_t m_Bottom;
+        uint8_t m_UnitsBefore;  // 0 feet, 1 metres, 2 fathoms
+        uint8_t m_UnitsAfter;
+        int32_t m_RangeBefore;
+        int32_t m_RangeAfter;
+    };
+    const CWD::Family_T V1 = CWD::FAMILY_VX100_LUMEKO;
+    const CWD::Family_T V3 = CWD::FAMILY_VX370_570;
+    const Row rows[] = {
+        {"VX100 2500 m, metres to feet", V1, 250000, 1, 0, 300000, 182880},
+        {"VX100 2500 m, metres to fathoms", V1, 250000, 1, 2, 300000, 182880},
+        {"VX100 3010 m in metres", V1, 301000, 1, 1, 300000, 300000},
+        {"VX370 2500 m, metres to feet", V3, 250000, 1, 0, 300000, 182880},
+        {"VX370 3010 m in metres", V3, 301000, 1, 1, 300000, 300000},
+        {"VX370 2500 m, fathoms to feet", V3, 250000, 2, 0, 182880, 182880},
+    };
+    m_Env.SetAllModelVariables();
+    m_Env.SetProduct("PRODUCT_ID_VX100");
+    CDatabaseSystemSettingsMessage settings(&m_Factory);
+    for (const Row& row : rows)
+    {
+        SCOPED_TRACE(row.m_Name);
+        CWD calc(&m_Factory, m_Clock);
+        const CWD::Inputs_T in = Auto(row.m_Family, 2, row.m_Bottom);
+        for (const auto& phase : {std::make_pair(row.m_UnitsBefore, row.m_RangeBefore),
+                                  std::make_pair(row.m_UnitsAfter, row.m_RangeAfter)})
+        {
+            settings.Set(SystemSettingsLayout::DEPTH_UNITS, phase.first);
+            calc.SetRangeTables(&settings);
+            for (int ping = 0; ping < 30; ++ping)
             {
-                EXPECT_EQ(NONE, calc.GetSlot(3).m_UpThreshold) << row.m_Name;
+                CWD::Depths_T depths{};
+                ASSERT_TRUE(calc.CalculateDepths(in, depths));
+                ASSERT_EQ(phase.second, depths.m_Requested) << "units " << int(phase.first) << " ping " << ping;
+                ASSERT_EQ(phase.second, depths.m_Working) << "units " << int(phase.first) << " ping " << ping;
+                ASSERT_EQ(phase.second, calc.GetSlot(3).m_Range);
             }
         }
     }

@@ -123,7 +123,7 @@ TEST_F(PingStepsTest, Vx100ChainFromBandToSampleDelayAndCorrections)
     CCalculateNumberOfSamplesToDisplay().Calculate(&md);
     CCalculateSteppedAnalogueGain().Calculate(&md);
     CCalculateSampleDelay().Calculate(&md, 15000, 0, &m_Factory);
-    CCalculateCorrectionFactors().Calculate(&md);
+    CCalculateCorrectionFactors().Calculate(&md, &m_Factory);
 
     EXPECT_EQ(md.GetNumberOfFullCycles(), 41u);  // 82 half-cycles
     EXPECT_NEAR(md.GetCurrentBurstLengthValueInSec(), 546.667e-6, 1e-9);
@@ -173,6 +173,63 @@ TEST_F(PingStepsTest, ZeroSpeedOrFrequenciesKeepThePreviousValueAndReport)
 
     CCalculateFrequencies::Band_T band{1, 2, 3};
     EXPECT_FALSE(CCalculateFrequencies::Compute(500, 1000, 610, 1, 50, 50, false, true, 0, band));
+}
+
+// A burst of 0 (no band on the selected element, so no frequencies and no
+// burst) has no burst-length correction: the record keeps the previous
+// finite one (0 on a fresh record), the total follows it, and the fault is
+// reported once per episode. Bursts of 0, below 0 and NaN, in turn.
+template <typename RECORD>
+void ZeroBurstKeepsTheCorrection(vxtest::RecordingFactory& Factory, bool TotalWithBurst)
+{
+    const char* function = "CCalculateCorrectionFactors::Calculate";
+    auto events = [&Factory, function]() {
+        size_t n = 0;
+        for (const auto& e : Factory.Events())
+        {
+            n += e.Function == function ? 1 : 0;
+        }
+        return n;
+    };
+    struct Row
+    {
+        float m_Burst;
+        float m_BurstCorrection;
+        size_t m_Events;
+    };
+    const float good = 546.667e-6f;
+    const float x = float(-26.6 * std::log10(good * 975.609756097561));
+    const Row rows[] = {
+        {0.0f, 0.0f, 1},  // fresh record: 0 kept
+        {0.0f, 0.0f, 1},  // the same episode: not reported again
+        {good, x, 1},
+        {0.0f, x, 2},     // a new episode keeps the last good value
+        {-1e-3f, x, 2},
+        {NAN, x, 2},
+    };
+    RECORD md(&Factory, 0);
+    md.SetCalculatedSteppedAnalogueGain(16);  // s = 26.6 on the VX100
+    const float s = float(CCalculateCorrectionFactors::SteppedGainCorrection(16));
+    CCalculateCorrectionFactors corrections;
+    for (const Row& row : rows)
+    {
+        md.SetCurrentBurstLengthValueInSec(row.m_Burst);
+        corrections.Calculate(&md, &Factory);
+        EXPECT_FLOAT_EQ(md.GetBurstLengthCorrectionFactor(), row.m_BurstCorrection) << row.m_Burst;
+        EXPECT_FLOAT_EQ(md.GetSteppedGainCorrectionFactor(), s) << row.m_Burst;
+        EXPECT_FLOAT_EQ(md.GetCorrectionFactor(), TotalWithBurst ? s + row.m_BurstCorrection : s) << row.m_Burst;
+        EXPECT_EQ(events(), row.m_Events) << row.m_Burst;
+    }
+}
+
+TEST_F(PingStepsTest, ZeroBurstKeepsTheBurstCorrectionOfTheVx100)
+{
+    ZeroBurstKeepsTheCorrection<CDatabasePingMetaData>(m_Factory, true);
+}
+
+TEST_F(PingStepsTest, ZeroBurstKeepsTheBurstCorrectionOfTheLumeko)
+{
+    ZeroBurstKeepsTheCorrection<CDatabaseLumekoPingMetaData>(m_Factory, false);
 }
 
 TEST_F(PingStepsTest, DetectionRange)
