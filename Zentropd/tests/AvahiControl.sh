@@ -30,6 +30,10 @@ start() {
     if [ ! -S /run/dbus/system_bus_socket ]; then
         dbus-daemon --system --fork
     fi
+    # Only IPv4 address records are published: the poller resolves with any
+    # address protocol, as a unit does, and reports IPv4 addresses only, so
+    # an AAAA record of the link's IPv6 address answering first would hide
+    # the peer for good.
     cat > "$dir/avahi-daemon.conf" <<CONF
 [server]
 use-ipv4=yes
@@ -43,6 +47,7 @@ enable-wide-area=no
 [publish]
 publish-hinfo=no
 publish-workstation=no
+publish-aaaa-on-ipv4=no
 [reflector]
 [rlimits]
 CONF

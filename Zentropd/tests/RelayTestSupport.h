@@ -65,6 +65,8 @@ public:
     {
         return All(Name, Address).size();
     }
+    // Every message seen so far, whatever its name.
+    size_t Total() { return m_Collector.Count(); }
     // The last message of Name (about Address); empty when none came.
     Messaging::Map Last(const std::string& Name, const std::string& Address = std::string())
     {

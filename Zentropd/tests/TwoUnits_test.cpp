@@ -7,12 +7,14 @@
 //
 // Each unit is the first process of its PID namespace and dies with the
 // test process, so every daemon it started ends with it however the run
-// ends; every wait is bounded in time, and the test process kills both
-// units when the whole run overruns.
+// ends; every wait is bounded in time (scaled by vxtest::TimeScale; a step
+// of the run waits on progress), and the test process kills both units when
+// the whole run overruns.
 
 #include "AvahiTestSupport.h"
 #include "NetworkNamespacePair.h"
 #include "OSSTestSupport.h"
+#include "ProgressDeadline.h"
 #include "RelayTestSupport.h"
 #include "Zentropd.h"
 
@@ -57,13 +59,22 @@ const Model_T c_Platform8 = {"Jn77", 1};
 const Model_T c_Platform10 = {"VX570", 3};
 const Model_T c_Platform12 = {"Tz95", 0};
 
-// Bounds, reached only when something is broken. A peer is lost after
-// about 10 s of silence; a broker may take a minute to start on a loaded
-// machine. The whole run stays below the test's ctest time-out (600 s).
+// Bounds on an idle machine, times vxtest::TimeScale(), reached only when
+// something is broken. A peer is lost after about 10 s of silence; a broker
+// may take a minute to start on a loaded machine. A step of the run ends
+// when nothing has moved on the status topics or in the daemon's log for
+// its idle time (the daemons tick every 2 s), or at its cap. The whole run
+// stays below the test's ctest time-out (900 s, scaled the same way).
 const int64_t c_SetUpLimitMs = 240000;
-const int64_t c_StepLimitMs = 90000;
+const int c_StepIdleSeconds = 60;
+const int c_StepCapSeconds = 180;
 const int64_t c_AnswerLimitMs = 30000;
-const int64_t c_RunLimitMs = 540000;
+const int64_t c_RunLimitMs = 840000;
+
+int64_t Scaled(int64_t LimitMs)
+{
+    return LimitMs * vxtest::TimeScale();
+}
 
 // A unit's exit status when its namespaces could not be made.
 const int c_UnitNotMade = 120;
@@ -325,7 +336,7 @@ int SounderUnit(int Commands, int Answers, int ReportFd)
     pid_t daemon = -1;
     std::streamoff started = 0;  // where the log of the running daemon begins
     std::string command;
-    while (commands.Next(command, c_RunLimitMs))
+    while (commands.Next(command, Scaled(c_RunLimitMs)))
     {
         std::string answer = "ok";
         if (command != "tail" && command.compare(0, 8, "relayed ") != 0)
@@ -419,14 +430,14 @@ int DisplayUnit(int Commands, int Answers, int ReportFd)
     }
     LineReader answers(Answers);
     std::string answer;
-    if (!answers.Next(answer, c_SetUpLimitMs) || answer != "ready")
+    if (!answers.Next(answer, Scaled(c_SetUpLimitMs)) || answer != "ready")
     {
         return report.Fail(2, "the sounder unit was not set up (its report says why)");
     }
     // Empty when the sounder unit did what Command asks.
     const auto sounder = [&](const std::string& Command) -> std::string {
         std::string said;
-        if (!WriteLine(Commands, Command) || !answers.Next(said, c_AnswerLimitMs))
+        if (!WriteLine(Commands, Command) || !answers.Next(said, Scaled(c_AnswerLimitMs)))
         {
             return "the sounder unit did not answer \"" + Command + "\"";
         }
@@ -448,11 +459,24 @@ int DisplayUnit(int Commands, int Answers, int ReportFd)
     {
         return report.Fail(3, "the sounder's status topic was not subscribed over the link");
     }
-    const auto wait = [](const std::function<bool()>& Condition) {
-        return osstest::WaitUntil(Condition, c_StepLimitMs, 50);
+    // How the last step's wait ended when it failed.
+    std::string waited;
+    const auto wait = [&](const std::function<bool()>& Condition) {
+        vxtest::ProgressDeadline deadline(c_StepIdleSeconds, c_StepCapSeconds);
+        const bool met = deadline.Await(
+            [&] {
+                deadline.ProgressIfNew("messages on the display's status topic " + std::to_string(own.Total()) +
+                                       ", on the sounder's " + std::to_string(peer.Total()) +
+                                       ", display daemon's log " + std::to_string(LogSize()) + " bytes");
+                return Condition();
+            },
+            50);
+        waited = met ? std::string() : "\n(" + deadline.Describe() + ")";
+        return met;
     };
     const auto fail = [&](int Code, const std::string& Text) {
-        return report.Fail(Code, Text + "\n--- end of the display daemon's log ---\n" + LogTail(40) + sounder("tail"));
+        return report.Fail(Code, Text + waited + "\n--- end of the display daemon's log ---\n" + LogTail(40) +
+                                     sounder("tail"));
     };
     const std::string nodeData = "NodeDataMessage";
     const std::string peerUrl = c_Sounder + ":5672";
@@ -800,8 +824,8 @@ TEST(TwoUnits, FindEachOtherRelayLoseAndRecover)
     ASSERT_GT(sounder.m_Pid, 0);
     ASSERT_GT(display.m_Pid, 0);
 
-    EXPECT_TRUE(Supervise({&sounder, &display}, c_RunLimitMs))
-        << "the units did not finish within " << c_RunLimitMs / 1000 << " s and were killed";
+    EXPECT_TRUE(Supervise({&sounder, &display}, Scaled(c_RunLimitMs)))
+        << "the units did not finish within " << Scaled(c_RunLimitMs) / 1000 << " s and were killed";
     for (const Unit_T* unit : {&display, &sounder})
     {
         EXPECT_EQ(0, unit->m_Status) << unit->m_Name << " ended with " << unit->m_Status

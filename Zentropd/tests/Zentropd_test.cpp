@@ -5,6 +5,7 @@
 #include "BrokerTestSupport.h"
 #include "OSSTestSupport.h"
 #include "PlatformPaths.h"
+#include "ProgressDeadline.h"
 #include "RelayTestSupport.h"
 #include "Zentropd.h"
 
@@ -219,12 +220,12 @@ TEST(ZentropdStart, StartMessagesWaitForTheOwnBroker)
                 return 3;
             }
             // The failed start-up send holds back the next open for 5 s.
-            if (!PumpUntil([&] { return status.Count("SyncRequestMessage") >= 1; }, 60000))
+            if (!PumpUntil([&] { return status.Count("SyncRequestMessage") >= 1; }, vxtest::ScaledMs(60000)))
             {
                 Report = "no sync request on the status topic once the broker was up";
                 return 4;
             }
-            if (!PumpUntil([&] { return status.Count("NodeDataMessage", own) >= 1; }, 10000))
+            if (!PumpUntil([&] { return status.Count("NodeDataMessage", own) >= 1; }, vxtest::ScaledMs(10000)))
             {
                 Report = "no own node data on the status topic once the broker was up";
                 return 5;

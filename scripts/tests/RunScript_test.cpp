@@ -1,9 +1,11 @@
-// The README's run command as a newcomer runs it: ./scripts/run.sh, here
-// bounded by --seconds with a new depth typed on its standard input, once
-// as a Lumeko unit, and once more stopped by Ctrl-C. Within 30 s the view shows the simulated
-// depth and then follows it, and the run leaves no process, network
-// namespace or temporary root behind.
+// The README's run command as a newcomer runs it: ./scripts/run.sh, with a
+// new depth and then "quit" typed on its standard input, once as a Lumeko
+// unit, once stopped by Ctrl-C and once at the end of its --seconds. The
+// view shows the simulated depth and then follows it, and the run leaves no
+// process, network namespace or temporary root behind. Every wait ends on
+// progress (ProgressDeadline): each line the run prints is progress.
 
+#include "ProgressDeadline.h"
 #include "TaskProgram.h"
 #include "TestSupport.h"
 
@@ -12,6 +14,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <memory>
@@ -23,11 +26,10 @@
 namespace
 {
 
-// A status line of the view: "[  12 s] depth 15.00 m  range ...".
-const std::regex STATUS_LINE(R"(\[ *([0-9]+) s\] depth ([^ ]+))");
-
-// The view must show the simulated bottom within this many seconds.
-const long DEPTH_WITHIN_SECONDS = 30;
+// A status line of the view: "[  12 s] depth 15.00 m  range ...", up to
+// the space after the depth, so that a line still being printed is not
+// read as a shorter depth.
+const std::regex STATUS_LINE(R"(\[ *([0-9]+) s\] depth ([^ \n]+) )");
 
 // A depth the view printed ("15.02") that is the simulated one: within two
 // samples (10 cm is more than two at any decimation of these ranges) and 1 %.
@@ -60,7 +62,7 @@ protected:
             try
             {
                 m_Program->Interrupt();
-                m_Program->ReadOutputUntil("run.sh: stopped", 30);
+                m_Program->ReadOutputUntil("run.sh: stopped");
             }
             catch (const std::exception&)
             {
@@ -78,12 +80,16 @@ protected:
         options.m_OwnProcessGroup = true;
         m_Program->Launch(argv, options);
         // run.sh: VX100 (...) in namespace vxrun-<pid>-sounder at 10.0.0.1, ...; root <dir>
-        ASSERT_TRUE(m_Program->ReadOutputUntil("; root ", 300)) << m_Program->Output();
-        ASSERT_TRUE(m_Program->ReadOutputUntil("\n", 5));
+        // It first brings the build up to date, which prints nothing while
+        // there is nothing to build: only the cap ends this wait.
+        const std::regex started(R"(in namespace (vxrun-[0-9]+)-sounder .*; root (/[^\n]+)\n)");
         std::smatch found;
-        const std::string output = m_Program->Output();
-        ASSERT_TRUE(std::regex_search(output, found, std::regex(R"(in namespace (vxrun-[0-9]+)-sounder .*; root (/[^\n]+)\n)")))
-            << output;
+        const int BUILD_SECONDS = vxtest::ProgressDeadline::CAP_SECONDS;
+        vxtest::ProgressDeadline deadline(BUILD_SECONDS, BUILD_SECONDS);
+        ASSERT_TRUE(m_Program->AwaitOutput(
+            [&](const std::string& Output) { return std::regex_search(Output, found, started); }, deadline))
+            << deadline.Describe() << "\n"
+            << m_Program->Output();
         m_Run = found[1];
         m_Root = found[2];
         EXPECT_TRUE(Exists(m_Root));
@@ -112,34 +118,47 @@ protected:
     }
 
     // The time stamp of the first status line after From (in the output)
-    // that shows Metres; -1 when none came within TimeoutSeconds.
-    long AwaitDepth(double Metres, size_t From, int TimeoutSeconds)
+    // that shows Metres; -1 when none came before the wait's deadline,
+    // whose account then goes into *Waited.
+    long AwaitDepth(double Metres, size_t From, std::string* Waited)
     {
-        for (int second = 0; second <= TimeoutSeconds; ++second)
-        {
-            const std::string output = m_Program->Output().substr(From);
-            for (std::sregex_iterator line(output.begin(), output.end(), STATUS_LINE), end; line != end; ++line)
-            {
-                if (IsDepth((*line)[2], Metres))
+        long shown = -1;
+        vxtest::ProgressDeadline deadline;
+        m_Program->AwaitOutput(
+            [&](const std::string& Output) {
+                for (std::sregex_iterator line(Output.begin() + static_cast<std::ptrdiff_t>(From), Output.end(),
+                                               STATUS_LINE),
+                     end;
+                     line != end; ++line)
                 {
-                    return std::stol((*line)[1]);
+                    if (IsDepth((*line)[2], Metres))
+                    {
+                        shown = std::stol((*line)[1]);
+                        return true;
+                    }
                 }
-            }
-            if (m_Program->ReadOutputUntil("\n[never printed]", 1))
-            {
-                break;
-            }
-        }
-        return -1;
+                return false;
+            },
+            deadline);
+        *Waited = shown < 0 ? deadline.Describe() : std::string();
+        return shown;
+    }
+
+    // "quit" typed on the run's input ends it.
+    void Quit()
+    {
+        m_Program->WriteInput("quit\n");
+        EXPECT_TRUE(m_Program->ReadOutputUntil("run.sh: quit: stopping\n")) << m_Program->Output();
     }
 
     // The run has ended by itself, with status 0, and took everything it
     // made with it.
     void ExpectStoppedAndNothingLeft()
     {
-        EXPECT_TRUE(m_Program->ReadOutputUntil("run.sh: stopped; removed " + m_Run + "-sounder " + m_Run +
-                                                   "-display and " + m_Root,
-                                               120))
+        vxtest::ProgressDeadline deadline;
+        EXPECT_TRUE(m_Program->ReadOutputUntil(
+            "run.sh: stopped; removed " + m_Run + "-sounder " + m_Run + "-display and " + m_Root, deadline))
+            << deadline.Describe() << "\n"
             << m_Program->Output();
         EXPECT_EQ(0, m_Program->LauncherExitCode());
         EXPECT_EQ(std::vector<pid_t>(), m_Program->Running());
@@ -155,18 +174,17 @@ protected:
 
 TEST_F(RunScriptTest, TheViewShowsTheSimulatedDepthAndFollowsItAndTheRunLeavesNothing)
 {
-    ASSERT_NO_FATAL_FAILURE(Launch({"--seconds", "55"}));
-    const long shown = AwaitDepth(15.0, 0, 60);
-    ASSERT_GE(shown, 0) << m_Program->Output();
-    EXPECT_LE(shown, DEPTH_WITHIN_SECONDS) << m_Program->Output();
+    ASSERT_NO_FATAL_FAILURE(Launch({}));
+    std::string waited;
+    ASSERT_GE(AwaitDepth(15.0, 0, &waited), 0) << waited << "\n" << m_Program->Output();
 
     // A new depth typed on the run's input moves the simulated bottom.
     const size_t typed = m_Program->Output().size();
     m_Program->WriteInput("25\n");
     EXPECT_TRUE(m_Program->ReadOutputUntil("run.sh: simulated bottom moved to 25 m\n")) << m_Program->Output();
-    EXPECT_GE(AwaitDepth(25.0, typed, DEPTH_WITHIN_SECONDS), 0) << m_Program->Output().substr(typed);
+    EXPECT_GE(AwaitDepth(25.0, typed, &waited), 0) << waited << "\n" << m_Program->Output().substr(typed);
 
-    EXPECT_TRUE(m_Program->ReadOutputUntil("run.sh: 55 s: stopping\n", 60)) << m_Program->Output();
+    ASSERT_NO_FATAL_FAILURE(Quit());
     ASSERT_NO_FATAL_FAILURE(ExpectStoppedAndNothingLeft());
     EXPECT_NE(std::string::npos, m_Program->Output().find("] receiving from sounder 1000 at 10.0.0.1\n"));
 }
@@ -175,14 +193,29 @@ TEST_F(RunScriptTest, TheViewShowsTheSimulatedDepthAndFollowsItAndTheRunLeavesNo
 // place of ping_task, and the view shows the bottom set by --depth.
 TEST_F(RunScriptTest, ALumekoUnitShowsTheDepthOfItsSimulatedFpga)
 {
-    ASSERT_NO_FATAL_FAILURE(Launch({"--product", "Lumeko5pro", "--depth", "12", "--seconds", "30"}));
+    ASSERT_NO_FATAL_FAILURE(Launch({"--product", "Lumeko5pro", "--depth", "12"}));
     EXPECT_NE(std::string::npos, m_Program->Output().find("run.sh: Lumeko5pro (PRODUCT_ID E10006-01,"));
-    const long shown = AwaitDepth(12.0, 0, 35);
-    ASSERT_GE(shown, 0) << m_Program->Output();
-    EXPECT_LE(shown, DEPTH_WITHIN_SECONDS) << m_Program->Output();
-    EXPECT_TRUE(m_Program->ReadOutputUntil("run.sh: 30 s: stopping\n", 35)) << m_Program->Output();
+    std::string waited;
+    ASSERT_GE(AwaitDepth(12.0, 0, &waited), 0) << waited << "\n" << m_Program->Output();
+    ASSERT_NO_FATAL_FAILURE(Quit());
     ASSERT_NO_FATAL_FAILURE(ExpectStoppedAndNothingLeft());
     EXPECT_NE(std::string::npos, m_Program->Output().find(" ping_task_spi_sim error_handler_task\n"));
+}
+
+// --seconds ends the run by itself once its live view has run that long:
+// never sooner (the script counts whole seconds from the view's start,
+// which the test's clock starts before).
+TEST_F(RunScriptTest, TheEndOfItsSecondsStopsTheRun)
+{
+    const int SECONDS = 3;
+    const auto launched = std::chrono::steady_clock::now();
+    ASSERT_NO_FATAL_FAILURE(Launch({"--seconds", std::to_string(SECONDS)}));
+    EXPECT_TRUE(m_Program->ReadOutputUntil("Ctrl-C stops (or the end of " + std::to_string(SECONDS) + " s)\n"))
+        << m_Program->Output();
+    EXPECT_TRUE(m_Program->ReadOutputUntil("run.sh: " + std::to_string(SECONDS) + " s: stopping\n"))
+        << m_Program->Output();
+    EXPECT_GE(std::chrono::steady_clock::now() - launched, std::chrono::seconds(SECONDS - 1));
+    ASSERT_NO_FATAL_FAILURE(ExpectStoppedAndNothingLeft());
 }
 
 TEST_F(RunScriptTest, CtrlCStopsEverything)

@@ -1,5 +1,7 @@
 #include "FifoReader.h"
 
+#include "ProgressDeadline.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -56,6 +58,24 @@ std::string FifoReader::ReadAvailable()
         }
         text.append(block, static_cast<size_t>(count));
     }
+}
+
+std::string FifoReader::ReadUntil(const std::string& Expected)
+{
+    ProgressDeadline deadline;
+    std::string received;
+    while (received.find(Expected) == std::string::npos && !deadline.Passed())
+    {
+        const std::string more = ReadAvailable();
+        if (more.empty())
+        {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            continue;
+        }
+        received += more;
+        deadline.Progress(std::to_string(received.size()) + " bytes from " + m_Path);
+    }
+    return received;
 }
 
 std::string FifoReader::ReadUntil(const std::string& Expected, int TimeoutSeconds)

@@ -19,8 +19,11 @@ public:
     const std::string& Path() const { return m_Path; }
     // Everything waiting in the FIFO (NULs included); empty when nothing is.
     std::string ReadAvailable();
-    // What comes until Expected is among it, or TimeoutSeconds have passed.
-    std::string ReadUntil(const std::string& Expected, int TimeoutSeconds = 30);
+    // What comes until Expected is among it, or the wait's deadline passes
+    // (ProgressDeadline: whatever comes is progress).
+    std::string ReadUntil(const std::string& Expected);
+    // The same for at most TimeoutSeconds.
+    std::string ReadUntil(const std::string& Expected, int TimeoutSeconds);
     // Writes into the FIFO until it is full; returns the bytes written.
     size_t Fill();
 

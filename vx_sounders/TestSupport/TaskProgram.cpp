@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -30,11 +31,6 @@ namespace
 
 // Environment entry that marks the processes of one run.
 const char* const RUN_VARIABLE = "VX_TEST_TASK_RUN=";
-
-std::chrono::steady_clock::time_point Deadline()
-{
-    return std::chrono::steady_clock::now() + std::chrono::seconds(TaskProgram::GIVE_UP_AFTER_SECONDS);
-}
 
 // The pid of every process in /proc.
 std::vector<pid_t> AllProcesses()
@@ -293,8 +289,8 @@ pid_t TaskProgram::TaskPid(const std::string& TaskName)
 
 pid_t TaskProgram::WaitForPidFile(const std::string& TaskName)
 {
-    const auto deadline = Deadline();
-    while (std::chrono::steady_clock::now() < deadline)
+    const ProgressDeadline deadline;
+    while (!deadline.Passed())
     {
         const std::vector<std::string> files = PidFiles();
         for (const std::string& name : files)
@@ -322,8 +318,8 @@ pid_t TaskProgram::WaitForPidFile(const std::string& TaskName)
 
 pid_t TaskProgram::ForkedTask()
 {
-    const auto deadline = Deadline();
-    while (std::chrono::steady_clock::now() < deadline)
+    const ProgressDeadline deadline;
+    while (!deadline.Passed())
     {
         std::vector<pid_t> running;
         for (pid_t pid : Processes())
@@ -344,8 +340,8 @@ pid_t TaskProgram::ForkedTask()
 
 bool TaskProgram::WaitForExit(pid_t Pid, int* Status)
 {
-    const auto deadline = Deadline();
-    while (std::chrono::steady_clock::now() < deadline)
+    const ProgressDeadline deadline;
+    while (!deadline.Passed())
     {
         const pid_t done = ::waitpid(Pid, Status, WNOHANG);
         if (done == Pid)
@@ -391,29 +387,85 @@ void TaskProgram::SendCommand(const std::string& FifoPath, const std::string& Co
     }
 }
 
-bool TaskProgram::ReadOutputUntil(const std::string& Text, int TimeoutSeconds)
+TaskProgram::Read_T TaskProgram::ReadOutputFor(int TimeoutMs)
 {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(TimeoutSeconds);
-    while (m_Output.find(Text) == std::string::npos)
+    struct pollfd member = {m_OutputFd, POLLIN, 0};
+    if (m_OutputFd < 0 || ::poll(&member, 1, TimeoutMs) <= 0)
     {
-        if (m_OutputFd < 0 || std::chrono::steady_clock::now() >= deadline)
+        return READ_NOTHING;
+    }
+    char block[4096];
+    const ssize_t count = ::read(m_OutputFd, block, sizeof(block));
+    if (count == 0)
+    {
+        return READ_END;
+    }
+    if (count < 0)
+    {
+        return READ_NOTHING;
+    }
+    m_Output.append(block, static_cast<size_t>(count));
+    return READ_MORE;
+}
+
+std::string TaskProgram::LastLine() const
+{
+    const std::string::size_type end = m_Output.rfind('\n');
+    if (end == std::string::npos)
+    {
+        return "output \"" + m_Output + "\"";
+    }
+    const std::string::size_type begin = end == 0 ? std::string::npos : m_Output.rfind('\n', end - 1);
+    const std::string::size_type from = begin == std::string::npos ? 0 : begin + 1;
+    return "output line \"" + m_Output.substr(from, end - from) + "\"";
+}
+
+bool TaskProgram::ReadOutputUntil(const std::string& Text)
+{
+    ProgressDeadline deadline;
+    return ReadOutputUntil(Text, deadline);
+}
+
+bool TaskProgram::ReadOutputUntil(const std::string& Text, ProgressDeadline& Deadline)
+{
+    return AwaitOutput([&Text](const std::string& Output) { return Output.find(Text) != std::string::npos; },
+                       Deadline);
+}
+
+bool TaskProgram::AwaitOutput(const std::function<bool(const std::string&)>& Done, ProgressDeadline& Deadline)
+{
+    while (!Done(m_Output))
+    {
+        if (m_OutputFd < 0 || Deadline.Passed())
         {
             return false;
         }
-        struct pollfd member = {m_OutputFd, POLLIN, 0};
-        if (::poll(&member, 1, 100) <= 0)
+        const Read_T read = ReadOutputFor(Deadline.RemainingMs(100));
+        if (read == READ_END)
         {
-            continue;
+            return Done(m_Output);
         }
-        char block[4096];
-        const ssize_t count = ::read(m_OutputFd, block, sizeof(block));
-        if (count == 0)
+        if (read == READ_MORE)
+        {
+            Deadline.Progress(LastLine());
+        }
+    }
+    return true;
+}
+
+bool TaskProgram::ReadOutputUntil(const std::string& Text, int TimeoutSeconds)
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(TimeoutSeconds);
+    while (m_Output.find(Text) == std::string::npos)
+    {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+        if (m_OutputFd < 0 || left.count() <= 0)
+        {
+            return false;
+        }
+        if (ReadOutputFor(static_cast<int>(std::min<long long>(left.count(), 100))) == READ_END)
         {
             return m_Output.find(Text) != std::string::npos;
-        }
-        if (count > 0)
-        {
-            m_Output.append(block, static_cast<size_t>(count));
         }
     }
     return true;
@@ -421,16 +473,8 @@ bool TaskProgram::ReadOutputUntil(const std::string& Text, int TimeoutSeconds)
 
 void TaskProgram::ReadAvailableOutput()
 {
-    struct pollfd member = {m_OutputFd, POLLIN, 0};
-    char block[4096];
-    ssize_t count = 1;
-    while (m_OutputFd >= 0 && count > 0 && ::poll(&member, 1, 0) > 0 && (member.revents & POLLIN) != 0)
+    while (ReadOutputFor(0) == READ_MORE)
     {
-        count = ::read(m_OutputFd, block, sizeof(block));
-        if (count > 0)
-        {
-            m_Output.append(block, static_cast<size_t>(count));
-        }
     }
 }
 

@@ -1,8 +1,11 @@
 #ifndef VX_TASK_PROGRAM_H
 #define VX_TASK_PROGRAM_H
 
+#include "ProgressDeadline.h"
+
 #include <sys/types.h>
 
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -19,9 +22,6 @@ namespace vxtest
 class TaskProgram
 {
 public:
-    // Upper bound for anything a task must do; reached only when it is broken.
-    static constexpr int GIVE_UP_AFTER_SECONDS = 30;
-
     explicit TaskProgram(const std::string& PidDir);
     ~TaskProgram();
     TaskProgram(const TaskProgram&) = delete;
@@ -53,6 +53,10 @@ public:
     // Exit status of the started program once it has ended; -1 otherwise.
     int LauncherExitCode();
 
+    // Waits for the run's processes (PID file, forked task, exit) end when
+    // nothing has happened for ProgressDeadline::IDLE_SECONDS (scaled):
+    // reached only when the run is broken.
+
     // The pid written in the forked task's PID file (the only file of
     // PidDir), once the file is complete and its writer has let go of it;
     // -1 when none appeared in time.
@@ -75,9 +79,17 @@ public:
     // open for the next commands). Throws on failure.
     void SendCommand(const std::string& FifoPath, const std::string& Command);
 
-    // Reads the program's output until Text has appeared (true) or the
-    // output ended or TimeoutSeconds passed (false).
-    bool ReadOutputUntil(const std::string& Text, int TimeoutSeconds = GIVE_UP_AFTER_SECONDS);
+    // Reads the program's output until Text has appeared (true), or the
+    // output ended or Deadline passed (false); every piece of output is
+    // progress, named by the last line it completed. Without a deadline, a
+    // wait of the default idle time and cap of its own.
+    bool ReadOutputUntil(const std::string& Text);
+    bool ReadOutputUntil(const std::string& Text, ProgressDeadline& Deadline);
+    // The same for at most TimeoutSeconds, however much comes: one look of
+    // a wait of the test's own.
+    bool ReadOutputUntil(const std::string& Text, int TimeoutSeconds);
+    // The same until Done holds for the output so far.
+    bool AwaitOutput(const std::function<bool(const std::string& Output)>& Done, ProgressDeadline& Deadline);
     // Takes in what the program has printed so far, without waiting: a
     // test busy elsewhere calls it now and then, so that a task printing
     // a line per ping never fills the pipe and blocks.
@@ -95,6 +107,17 @@ public:
     std::vector<pid_t> Running() const;
 
 private:
+    enum Read_T
+    {
+        READ_NOTHING,  // nothing came within the time
+        READ_MORE,     // output came and was taken in
+        READ_END       // the output has ended
+    };
+    // Takes in what the program prints within TimeoutMs.
+    Read_T ReadOutputFor(int TimeoutMs);
+    // The last whole line of the output, for a wait's progress.
+    std::string LastLine() const;
+
     // "VX_TEST_TASK_RUN=" and PidDir, added to the program's environment.
     std::string RunMark() const;
     // Waits for a PID file that TaskName (empty: any, when it is PidDir's

@@ -7,12 +7,14 @@
 
 #include "MessageHandlerUtils.h"
 #include "OSSTestSupport.h"
+#include "ProgressDeadline.h"
 #include "QPIDMessageReceiver.h"
 #include "QPIDMessageSender.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <mutex>
 #include <string>
 #include <utility>
@@ -101,6 +103,15 @@ inline bool SendUntilReceived(CQPIDMessageSender& Sender, Collector& Into, const
         }
     }
     return false;
+}
+
+// Waits for Condition where a broker of the test's own stops, starts or is
+// reconnected to: a minute on an idle machine, scaled by vxtest::TimeScale()
+// (a broker may take that long to start on a loaded one).
+inline bool WaitAroundBroker(const std::function<bool()>& Condition)
+{
+    const int BROKER_WAIT_MS = 60000;
+    return osstest::WaitUntil(Condition, vxtest::ScaledMs(BROKER_WAIT_MS), 1);
 }
 
 // Runs BrokerControl.sh Action on Dir; true on success.

@@ -118,14 +118,14 @@ TEST(ReceiverRestartTest, SurvivesBrokerRestart)
             const std::string closed = "CQPIDMessageReceiver::_Receive Connection closed";
             const size_t closedBefore = brokertest::CountLines(closed);
             brokertest::BrokerControl("stop", brokerDir);
-            if (!WaitUntil([&] { return brokertest::CountLines(closed) > closedBefore; }))
+            if (!brokertest::WaitAroundBroker([&] { return brokertest::CountLines(closed) > closedBefore; }))
             {
                 Report = "receiver did not notice the stop";
                 return 4;
             }
             // Taken before the failing send: its stamp is no earlier.
             const int64_t failed = osstest::RawMonotonicMs();
-            if (!WaitUntil([&] { return !sender.Send(Named("Node", 2)); }))
+            if (!brokertest::WaitAroundBroker([&] { return !sender.Send(Named("Node", 2)); }))
             {
                 Report = "sends kept succeeding after the stop";
                 return 5;
@@ -135,7 +135,7 @@ TEST(ReceiverRestartTest, SurvivesBrokerRestart)
                 Report = "broker did not restart";
                 return 6;
             }
-            if (!WaitUntil([&] { return sender.Send(Named("Node", 3)); }))
+            if (!brokertest::WaitAroundBroker([&] { return sender.Send(Named("Node", 3)); }))
             {
                 Report = "no reconnection after the back-off";
                 return 7;
@@ -159,7 +159,8 @@ TEST(ReceiverRestartTest, SurvivesBrokerRestart)
                 }
                 return false;
             };
-            const bool resumed = brokertest::SendUntilReceived(sender, collector, "Node", 4) && WaitUntil(arrived);
+            const bool resumed = brokertest::SendUntilReceived(sender, collector, "Node", 4) &&
+                                 brokertest::WaitAroundBroker(arrived);
             brokertest::BrokerControl("stop", brokerDir);
             if (!resumed)
             {

@@ -4,10 +4,12 @@
 // What a display hears of a ping task program under test: every datagram
 // read with the test's own reader of the message layouts (header, size and
 // the fields the tests look at, never the project's codec), and the waits
-// of an end-to-end run on them, each bounded by its seconds.
+// of an end-to-end run on them, each ending on progress (ProgressDeadline:
+// every datagram the task sends is progress).
 
 #include "DisplayPeer.h"
 #include "PingTaskFixture.h"
+#include "ProgressDeadline.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -108,6 +110,30 @@ inline int32_t ResultsRequestedDepth(const Message_T& Message)
     return vxtest::GetI32(Message.m_Bytes, 108);
 }
 
+// A message as a wait's progress names it.
+inline std::string Describe(const Message_T& Message)
+{
+    if (!Message.m_Fault.empty())
+    {
+        return "a datagram of " + std::to_string(Message.m_Bytes.size()) + " bytes (" + Message.m_Fault + ")";
+    }
+    switch (Message.m_Id)
+    {
+    case MASTER_BOTTOM_ID:
+        return "master bottom " + std::to_string(MasterBottomDepth(Message)) + " state " +
+               std::to_string(MasterBottomState(Message));
+    case PING_RESULTS_ID:
+        return "ping results of index " + std::to_string(ResultsIndex(Message)) + ", element " +
+               std::to_string(ResultsElement(Message)) + ", range " + std::to_string(ResultsRequestedDepth(Message));
+    case PING_DATA_ID:
+        return "ping data";
+    case RECORDING_STATUS_ID:
+        return "recording status";
+    default:
+        return "message " + std::to_string(Message.m_Id);
+    }
+}
+
 // Reads what arrives at Peer; every datagram must decode. Messages are
 // counted by identifier.
 class MessageReader
@@ -115,31 +141,36 @@ class MessageReader
 public:
     explicit MessageReader(const vxtest::DisplayPeer& Peer) : m_Peer(Peer) {}
 
-    // Receives until Wanted accepts a message (true) or Seconds pass. Seen
-    // ends as the last master bottom heard, for the failure's message.
-    bool ReceiveUntil(const std::function<bool(const Message_T&)>& Wanted, int Seconds, std::string* Seen)
+    // Receives until Wanted accepts a message (true) or the wait's deadline
+    // passes (a ProgressDeadline of its own: each datagram is progress).
+    // Seen ends as the last master bottom heard and, when the wait failed,
+    // how it ended, for the failure's message.
+    bool ReceiveUntil(const std::function<bool(const Message_T&)>& Wanted, std::string* Seen)
     {
-        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(Seconds);
+        vxtest::ProgressDeadline deadline;
         vxtest::Datagram_T datagram;
-        while (std::chrono::steady_clock::now() < giveUp)
+        std::string lastBottom = "no master bottom";
+        while (!deadline.Passed())
         {
-            if (!m_Peer.Receive(&datagram, 200))
+            if (!m_Peer.Receive(&datagram, deadline.RemainingMs(200)))
             {
                 continue;
             }
             const Message_T message = Decode(datagram);
             EXPECT_EQ("", message.m_Fault) << "datagram of " << datagram.size() << " bytes";
             ++m_Received[message.m_Id];
+            deadline.Progress(Describe(message));
             if (message.m_Id == MASTER_BOTTOM_ID)
             {
-                *Seen = "master bottom " + std::to_string(MasterBottomDepth(message)) + " state " +
-                        std::to_string(MasterBottomState(message));
+                lastBottom = Describe(message);
+                *Seen = lastBottom;
             }
             if (Wanted(message))
             {
                 return true;
             }
         }
+        *Seen = lastBottom + "; " + deadline.Describe();
         return false;
     }
 
@@ -176,7 +207,6 @@ public:
     void FollowTheBottom(int32_t First, int32_t Second, const std::function<double()>& SampleCm,
                          const std::function<void(int32_t)>& MoveBottom)
     {
-        const int SETTLE_SECONDS = 60;
         int32_t range_cm = 0;
         const auto noteRange = [&range_cm](const Message_T& m) {
             if (m.m_Id == PING_RESULTS_ID && ResultsIndex(m) == 0)
@@ -198,7 +228,7 @@ public:
                 noteRange(m);
                 return bottomNear(m, First);
             },
-            SETTLE_SECONDS, &seen))
+            &seen))
             << seen;
         EXPECT_GT(Received(PING_RESULTS_ID), 0);
         EXPECT_GT(Received(PING_DATA_ID), 0);
@@ -217,8 +247,8 @@ public:
                 }
                 return sameRange >= SETTLED_RESULTS;
             },
-            SETTLE_SECONDS, &seen))
-            << "range " << range_cm;
+            &seen))
+            << "range " << range_cm << "; " << seen;
         const int32_t firstRange_cm = range_cm;
         EXPECT_GE(firstRange_cm, First);
 
@@ -228,15 +258,15 @@ public:
                 noteRange(m);
                 return bottomNear(m, Second);
             },
-            SETTLE_SECONDS, &seen))
+            &seen))
             << seen;
         EXPECT_TRUE(ReceiveUntil(
             [&](const Message_T& m) {
                 noteRange(m);
                 return range_cm > firstRange_cm && range_cm >= Second;
             },
-            SETTLE_SECONDS, &seen))
-            << "range " << firstRange_cm << " then " << range_cm;
+            &seen))
+            << "range " << firstRange_cm << " then " << range_cm << "; " << seen;
     }
 
     // A recording made while the task pings, in the recorder directories
@@ -244,9 +274,9 @@ public:
     // asked for (RequestRecorderMode) until the temporary file holds more
     // than MinimumBytes, then 0 until the store's index lists a recording
     // whose name starts with Prefix and the file is there. Its name in the
-    // store; "" when none came within Seconds of each wait.
+    // store; "" when a wait ended without it.
     std::string RecordAndStore(const vxtest::TempTree& Tree, const std::string& Prefix,
-                               const std::function<void(uint8_t)>& RequestRecorderMode, int Seconds)
+                               const std::function<void(uint8_t)>& RequestRecorderMode)
     {
         const size_t MinimumBytes = 20000;
         std::string seen;
@@ -255,7 +285,8 @@ public:
             [&](const Message_T&) {
                 return Tree.Exists("recording.tmp") && Tree.ReadFile("recording.tmp").size() > MinimumBytes;
             },
-            Seconds, &seen));
+            &seen))
+            << seen;
         RequestRecorderMode(0);
         std::string stored;
         EXPECT_TRUE(ReceiveUntil(
@@ -269,7 +300,8 @@ public:
                 stored = index.substr(name, index.find('\n', name) - name);
                 return Tree.Exists("store/" + stored);
             },
-            Seconds, &seen));
+            &seen))
+            << seen;
         return stored;
     }
 

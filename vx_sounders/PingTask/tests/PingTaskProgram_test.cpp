@@ -13,6 +13,7 @@
 #include "DatabaseSystemSettingsMessage.h"
 #include "PingTaskFixture.h"
 #include "PingTaskMessageReader.h"
+#include "ProgressDeadline.h"
 #include "SimulatorProcess.h"
 #include "TaskProgram.h"
 #include "TestSupport.h"
@@ -323,14 +324,21 @@ TEST_F(PingTaskProgramTest, WithoutHardwareOrARecordingItServesItsPipeAndFindsNo
             status = m;
             return m.m_Id == RECORDING_STATUS_ID;
         },
-        30, &seen));
+        &seen))
+        << seen;
     ASSERT_EQ(RECORDING_STATUS_SIZE, status.m_Bytes.size());
     EXPECT_EQ("Playback", std::string(status.m_Bytes.c_str() + 21));
     EXPECT_GT(vxtest::GetU32(status.m_Bytes, 17), 0u);
     // It pings from the recording its channels name; none is named, so
     // every ping says so and no bottom is found in the samples it holds.
-    m_Reader->ReceiveFor(2500);
-    const std::string masterBottom = m_Tree.ReadFile("nonpersisted/MasterBottomRecord.bin");
+    EXPECT_TRUE(m_Program->ReadOutputUntil("is not set, nothing played")) << m_Program->Output();
+    std::string masterBottom;
+    vxtest::ProgressDeadline written;
+    EXPECT_TRUE(written.Await([&]() {
+        m_Reader->ReceiveFor(100);
+        masterBottom = m_Tree.ReadRecordFile("nonpersisted/MasterBottomRecord.bin");
+        return masterBottom.size() == MASTER_BOTTOM_SIZE;
+    })) << written.Describe();
     ASSERT_EQ(MASTER_BOTTOM_SIZE, masterBottom.size());
     EXPECT_EQ(NO_DEPTH, vxtest::GetI32(masterBottom, 17));
 
@@ -385,8 +393,8 @@ TEST_P(PingTaskVX100RunTest, PingsTheSimulatedFrontEndAndFollowsItsBottom)
             rate = m_Tree.ReadFile("nonpersisted/PingRate.txt");
             return rate.size() > 2 && rate != "0\n" + std::string(1, '\0');
         },
-        15, &seen))
-        << rate;
+        &seen))
+        << rate << "; " << seen;
     EXPECT_EQ(rate.size() - 2, rate.find('\n')) << rate;
     EXPECT_EQ('\0', rate.back());
 
@@ -395,15 +403,26 @@ TEST_P(PingTaskVX100RunTest, PingsTheSimulatedFrontEndAndFollowsItsBottom)
     m_Tree.WriteFile("store/VX100_FifoData_9_9.rec", "an earlier recording");
     Send("DeleteAllRecordings");
     Send("Discharge");
-    for (int wait = 0; wait < 100 && m_Tree.Exists("store/VX100_FifoData_9_9.rec"); ++wait)
-    {
-        m_Reader->ReceiveFor(100);
-    }
+    EXPECT_TRUE(m_Reader->ReceiveUntil(
+        [this](const Message_T&) { return !m_Tree.Exists("store/VX100_FifoData_9_9.rec"); }, &seen))
+        << seen;
     EXPECT_FALSE(m_Tree.Exists("store/VX100_FifoData_9_9.rec"));
 
     // Without a display no ping is made and the master bottom holds none:
-    // once the pass under way is over, the front end hears no more pings.
+    // once the pass under way is over (the first pass without a ping has
+    // cleared the record), the front end hears no more pings. What the
+    // last pings sent is taken in meanwhile, and a reply the simulator
+    // logs after sending it has long been logged.
     Send("DisablePinging");
+    vxtest::ProgressDeadline stopped;
+    EXPECT_TRUE(stopped.Await([&]() {
+        for (const Message_T& message : m_Reader->ReceiveFor(100))
+        {
+            stopped.Progress(pingtasktest::Describe(message));
+        }
+        const std::string record = m_Tree.ReadRecordFile("nonpersisted/MasterBottomRecord.bin");
+        return record.size() == MASTER_BOTTOM_SIZE && vxtest::GetI32(record, 17) == NO_DEPTH && record[16] == 0;
+    })) << stopped.Describe();
     m_Reader->ReceiveFor(1500);
     const size_t pings = SimulatedPings();
     EXPECT_GT(pings, 0u);
@@ -543,7 +562,6 @@ TEST_P(RecordThenPlayTest, RecordsThenPlaysTheRecordingWithoutHardware)
     // samples are as far apart as the played ones.
     const int32_t DEPTH_CM = 1300;
     const int32_t PLAYBACK_RANGE_CM = 2000;
-    const int SETTLE_SECONDS = 60;
     int32_t range_cm = 0;
     const auto bottomNear = [&range_cm, DEPTH_CM](const Message_T& m) {
         if (m.m_Id == PING_RESULTS_ID && ResultsIndex(m) == 0)
@@ -558,11 +576,11 @@ TEST_P(RecordThenPlayTest, RecordsThenPlaysTheRecordingWithoutHardware)
     ASSERT_GT(task, 0);
     Send("EnablePinging");
     std::string seen;
-    ASSERT_TRUE(m_Reader->ReceiveUntil(bottomNear, SETTLE_SECONDS, &seen)) << seen;
+    ASSERT_TRUE(m_Reader->ReceiveUntil(bottomNear, &seen)) << seen;
     EXPECT_EQ(PLAYBACK_RANGE_CM, range_cm);
 
     const std::string stored = m_Reader->RecordAndStore(m_Tree, std::string(GetParam().m_Prefix) + "FifoData_",
-                                                        &PingTaskProgramTest::RequestRecorderMode, SETTLE_SECONDS);
+                                                        &PingTaskProgramTest::RequestRecorderMode);
     ASSERT_FALSE(stored.empty());
     const size_t recordedBytes = m_Tree.ReadFile("store/" + stored).size();
     ShutDown(task);
@@ -583,7 +601,7 @@ TEST_P(RecordThenPlayTest, RecordsThenPlaysTheRecordingWithoutHardware)
     task = LaunchTask(Program());
     ASSERT_GT(task, 0);
     Send("EnablePinging");
-    ASSERT_TRUE(m_Reader->ReceiveUntil(bottomNear, SETTLE_SECONDS, &seen)) << seen;
+    ASSERT_TRUE(m_Reader->ReceiveUntil(bottomNear, &seen)) << seen;
     EXPECT_EQ(PLAYBACK_RANGE_CM, range_cm);
     // Then, once the bottom following has settled on it, the recorded
     // bottom for more pings in a row than the recording holds (each ping
@@ -600,8 +618,8 @@ TEST_P(RecordThenPlayTest, RecordsThenPlaysTheRecordingWithoutHardware)
             }
             return inARow >= pingsToLoop;
         },
-        SETTLE_SECONDS * 2, &seen))
-        << inARow << " of " << pingsToLoop << ", last " << last;
+        &seen))
+        << inARow << " of " << pingsToLoop << ", last " << last << "; " << seen;
     EXPECT_GT(m_Reader->Received(PING_RESULTS_ID), 0);
     ShutDown(task);
     const std::string output = m_Program->ReadOutputToEnd();

@@ -20,6 +20,7 @@
 #include "NetworkNamespacePair.h"
 #include "PingTaskMessageReader.h"
 #include "PingTaskTslFixture.h"
+#include "ProgressDeadline.h"
 #include "PingTaskVX570.h"
 #include "TaskProgram.h"
 #include "TestSupport.h"
@@ -54,7 +55,6 @@ using pingtasktest::PING_RESULTS_ID;
 // simulated FPGA logs it.
 const char* const PING_TRANSFER = "request 80047205 0";
 const uint8_t AUTO_RANGE = 1;
-const int SETTLE_SECONDS = 60;
 // The transducer element that pinged (payload byte 79) in the results
 // record's image.
 const size_t RESULTS_ELEMENT = 16 + 79;
@@ -279,6 +279,26 @@ protected:
         return count;
     }
 
+    // Receives at the display until Count recording statuses have come
+    // (true) or the wait's deadline passed; every datagram is progress.
+    bool AwaitRecordingStatuses(int Count, std::string* Seen)
+    {
+        vxtest::ProgressDeadline deadline;
+        vxtest::Datagram_T datagram;
+        int statuses = 0;
+        while (statuses < Count && !deadline.Passed())
+        {
+            if (m_Display->Receive(&datagram, deadline.RemainingMs(200)))
+            {
+                const uint32_t id = vxtest::GetU32(std::string(datagram.begin(), datagram.end()), 0);
+                statuses += id == pingtasktest::RECORDING_STATUS_ID ? 1 : 0;
+                deadline.Progress("message " + std::to_string(id));
+            }
+        }
+        *Seen = std::to_string(statuses) + " recording statuses; " + deadline.Describe();
+        return statuses == Count;
+    }
+
     // The ping rate the task reports next: what its rate file holds once
     // the next "StartPeriodicMessages" has come (it writes the file first).
     std::string NextReportedRate(const std::string& RateFile)
@@ -348,14 +368,8 @@ TEST_F(PingTaskTslProgramTest, AVX370WithoutHardwareForcesItsTransducerAndServes
     ExpectAlive(program, m_OwnPipe, "PingTask");
 
     // The first pass reports: the rate file and the recording status.
-    vxtest::Datagram_T datagram;
-    bool status = false;
-    for (int wait = 0; wait < 50 && !status; ++wait)
-    {
-        status = m_Display->Receive(&datagram, 200) &&
-                 vxtest::GetU32(std::string(datagram.begin(), datagram.end()), 0) == pingtasktest::RECORDING_STATUS_ID;
-    }
-    EXPECT_TRUE(status);
+    std::string seen;
+    EXPECT_TRUE(AwaitRecordingStatuses(1, &seen)) << seen;
     EXPECT_EQ("0\n" + NUL, NonPersisted("PingRate.txt"));
     EXPECT_EQ("255.255" + NUL, NonPersisted("fpga-version.txt"));
 
@@ -396,17 +410,8 @@ TEST_F(PingTaskTslProgramTest, TheVX570PairMeetsThroughItsPipes)
     EXPECT_TRUE(secondaryProgram.ReadOutputUntil("in PingTask0::RunTask because Going into ping loop"));
     // Each task's first pass reports: its rate file, then its recording
     // status; the primary's first pass waits for commands first.
-    vxtest::Datagram_T datagram;
-    int statuses = 0;
-    for (int wait = 0; wait < 50 && statuses < 2; ++wait)
-    {
-        statuses += m_Display->Receive(&datagram, 200) &&
-                            vxtest::GetU32(std::string(datagram.begin(), datagram.end()), 0) ==
-                                pingtasktest::RECORDING_STATUS_ID
-                        ? 1
-                        : 0;
-    }
-    EXPECT_EQ(2, statuses);
+    std::string seen;
+    EXPECT_TRUE(AwaitRecordingStatuses(2, &seen)) << seen;
     EXPECT_EQ("0\n" + NUL, m_Tree.ReadFile("nonpersisted/PingRate.txt" + std::string(pingtasktest::PRIMARY_EXTENSION)));
 
     ASSERT_NO_FATAL_FAILURE(ShutDown(secondaryProgram, secondaryPipe, secondary, "PingTask0::Start"));
@@ -610,8 +615,8 @@ TEST_F(PingTaskTslProgramTest, TheVX570PairPassesAnAutomaticFrequencyIndexToTheE
             return IsResultsOfIndex0(m) && pingtasktest::ResultsElement(m) == 1 &&
                    Near(LocalBottom(P).first, SHALLOW_CM, SampleCm(primaryLog));
         },
-        SETTLE_SECONDS, &seen))
-        << LocalBottom(P).first;
+        &seen))
+        << LocalBottom(P).first << "; " << seen;
 
     // Down the range steps, the bottom at 90 % of each range the primary
     // reaches, until the secondary pings the index.
@@ -642,8 +647,8 @@ TEST_F(PingTaskTslProgramTest, TheVX570PairPassesAnAutomaticFrequencyIndexToTheE
             }
             return false;
         },
-        SETTLE_SECONDS * 2, &seen))
-        << "bottom " << bottom_cm;
+        &seen))
+        << "bottom " << bottom_cm << "; " << seen;
     ASSERT_EQ(PING_RESULTS_ID, handedOver.m_Id);
     EXPECT_EQ(HANDED_OVER_RANGE_CM, pingtasktest::ResultsRequestedDepth(handedOver));
     // The primary followed the bottom until it let the index go; now its
@@ -669,8 +674,8 @@ TEST_F(PingTaskTslProgramTest, TheVX570PairPassesAnAutomaticFrequencyIndexToTheE
             }
             return secondaryPings > 20 && Near(LocalBottom(S).first, bottom_cm, SampleCm(secondaryLog));
         },
-        SETTLE_SECONDS, &seen))
-        << LocalBottom(S).first;
+        &seen))
+        << LocalBottom(S).first << "; " << seen;
     EXPECT_EQ(primaryPings, LoggedLines(primaryLog, PING_TRANSFER));
     EXPECT_EQ(primaryResults, Results(P));
     EXPECT_NE(secondaryResults, Results(S));
@@ -680,7 +685,8 @@ TEST_F(PingTaskTslProgramTest, TheVX570PairPassesAnAutomaticFrequencyIndexToTheE
     MoveBottom(SHALLOW_CM);
     EXPECT_TRUE(display.ReceiveUntil(
         [&](const Message_T& m) { return IsResultsOfIndex0(m) && pingtasktest::ResultsElement(m) == 1; },
-        SETTLE_SECONDS, &seen));
+        &seen))
+        << seen;
     EXPECT_EQ(NO_BOTTOM, LocalBottom(S));
     const size_t secondaryFpgaPings = LoggedLines(secondaryLog, PING_TRANSFER);
     EXPECT_TRUE(display.ReceiveUntil(
@@ -691,8 +697,8 @@ TEST_F(PingTaskTslProgramTest, TheVX570PairPassesAnAutomaticFrequencyIndexToTheE
             }
             return Near(LocalBottom(P).first, SHALLOW_CM, SampleCm(primaryLog));
         },
-        SETTLE_SECONDS, &seen))
-        << LocalBottom(P).first;
+        &seen))
+        << LocalBottom(P).first << "; " << seen;
     EXPECT_EQ(secondaryFpgaPings, LoggedLines(secondaryLog, PING_TRANSFER));
     EXPECT_GT(LoggedLines(primaryLog, PING_TRANSFER), primaryPings);
 
@@ -732,10 +738,10 @@ TEST_F(PingTaskTslProgramTest, AVX370RecordsOnItsFpgaAndPlaysTheRecordingBackWit
     pingtasktest::MessageReader bridge(*m_Bridge);
     const auto recordedBottom = [&](const Message_T& m) { return BottomNear(m, DEPTH_CM, SampleCm(log)); };
     std::string seen;
-    ASSERT_TRUE(bridge.ReceiveUntil(recordedBottom, SETTLE_SECONDS, &seen)) << seen;
+    ASSERT_TRUE(bridge.ReceiveUntil(recordedBottom, &seen)) << seen;
 
     const std::string stored =
-        bridge.RecordAndStore(m_Tree, "VX370_FifoData_", &PingTaskTslProgramTest::RequestRecorderMode, SETTLE_SECONDS);
+        bridge.RecordAndStore(m_Tree, "VX370_FifoData_", &PingTaskTslProgramTest::RequestRecorderMode);
     ASSERT_FALSE(stored.empty());
     const size_t recordedBytes = m_Tree.ReadFile("store/" + stored).size();
     const double sampleCm = SampleCm(log);
@@ -771,8 +777,8 @@ TEST_F(PingTaskTslProgramTest, AVX370RecordsOnItsFpgaAndPlaysTheRecordingBackWit
             }
             return inARow >= pingsToLoop;
         },
-        SETTLE_SECONDS * 2, &seen))
-        << inARow << " of " << pingsToLoop << ", last " << last;
+        &seen))
+        << inARow << " of " << pingsToLoop << ", last " << last << "; " << seen;
     EXPECT_GT(display.Received(PING_RESULTS_ID), 0);
     ASSERT_NO_FATAL_FAILURE(ShutDown(*program, m_OwnPipe, task, "PingTask::Start"));
     const std::string output = program->Output();

@@ -5,6 +5,7 @@
 
 #include "DisplayPeer.h"
 #include "NetworkNamespacePair.h"
+#include "ProgressDeadline.h"
 #include "TaskProgram.h"
 #include "TestSupport.h"
 #include "ViewImages.h"
@@ -68,7 +69,8 @@ protected:
                         const std::string& Text)
     {
         vxtest::DisplayPeer sounder(*m_Net, NetworkNamespacePair::SOUNDER_ADDRESS, true);
-        for (int second = 0; second < vxtest::TaskProgram::GIVE_UP_AFTER_SECONDS; ++second)
+        const vxtest::ProgressDeadline deadline;
+        while (!deadline.Passed())
         {
             for (const Datagram_T& datagram : Datagrams)
             {
@@ -98,7 +100,7 @@ TEST_F(SounderViewProgramTest, HeartbeatReachesTheSounderAndWhatItSendsIsShown)
 
     Datagram_T heartbeat;
     std::string from;
-    ASSERT_TRUE(control.Receive(&heartbeat, vxtest::TaskProgram::GIVE_UP_AFTER_SECONDS * 1000, &from));
+    ASSERT_TRUE(control.Receive(&heartbeat, vxtest::ProgressDeadline::IdleMs(), &from));
     EXPECT_EQ(NetworkNamespacePair::DISPLAY_ADDRESS, from);
     ASSERT_EQ(37u, heartbeat.size());
     EXPECT_EQ(0x00270100u, U32(heartbeat, 0));
@@ -110,7 +112,7 @@ TEST_F(SounderViewProgramTest, HeartbeatReachesTheSounderAndWhatItSendsIsShown)
     EXPECT_EQ(0xFFFFFFFFu, U32(heartbeat, 21));    // second time word not set
     EXPECT_EQ(NO_DEPTH, U32(heartbeat, 33));
     // And again a second later.
-    ASSERT_TRUE(control.Receive(&heartbeat, 5000));
+    ASSERT_TRUE(control.Receive(&heartbeat, vxtest::ProgressDeadline::IdleMs()));
     EXPECT_EQ(0x00270100u, U32(heartbeat, 0));
 
     const std::vector<Datagram_T> sounderMessages = {MasterBottom(2, 1234), PingResults(9, 100, 2000),

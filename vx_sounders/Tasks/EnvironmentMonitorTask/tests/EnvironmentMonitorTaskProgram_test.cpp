@@ -7,6 +7,7 @@
 #include "DatabaseEnvironmentDataMessage.h"
 #include "DatabaseSystemStatusDataMessage.h"
 #include "FifoReader.h"
+#include "ProgressDeadline.h"
 #include "RecordingFactory.h"
 #include "TaskProgram.h"
 #include "TestSupport.h"
@@ -84,9 +85,8 @@ protected:
     template <typename Record>
     bool AwaitRecord(const std::function<bool(const Record&)>& Done)
     {
-        const auto giveUp =
-            std::chrono::steady_clock::now() + std::chrono::seconds(vxtest::TaskProgram::GIVE_UP_AFTER_SECONDS);
-        while (std::chrono::steady_clock::now() < giveUp)
+        const vxtest::ProgressDeadline giveUp;
+        while (!giveUp.Passed())
         {
             Record record(&m_Factory);
             if (record.readDB() == 0 && Done(record))

@@ -5,6 +5,7 @@
 #include "ErrorHandlerSetup.h"
 #include "ErrorHandlerTask.h"
 #include "EventCodes.h"
+#include "ProgressDeadline.h"
 #include "RecordingFactory.h"
 #include "TaskMonitor.h"
 #include "TestSupport.h"
@@ -40,9 +41,8 @@ protected:
     // waiting to answer (false when that did not happen in time).
     bool ServeUntilAnswered(ErrorHandlerTask& Task, const std::vector<std::string>& Names)
     {
-        const auto deadline =
-            std::chrono::steady_clock::now() + std::chrono::seconds(vxtest::TaskProgram::GIVE_UP_AFTER_SECONDS);
-        while (std::chrono::steady_clock::now() < deadline)
+        const vxtest::ProgressDeadline deadline;
+        while (!deadline.Passed())
         {
             bool pending = false;
             const CTaskMonitor& monitor = *Task.Monitor();
@@ -159,10 +159,8 @@ TEST_F(ErrorHandlerTaskTest, StartEndsAtTheFailedCheckWithTheClosingSteps)
     // Each step: the clock on by a period, and the loop woken by a command
     // it ignores.
     vxtest::TaskProgram waker(m_Setup.m_Tree.PidDir());
-    const auto deadline =
-        std::chrono::steady_clock::now() + std::chrono::seconds(vxtest::TaskProgram::GIVE_UP_AFTER_SECONDS);
-    while (ended.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready &&
-           std::chrono::steady_clock::now() < deadline)
+    const vxtest::ProgressDeadline deadline;
+    while (ended.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready && !deadline.Passed())
     {
         Advance(10);
         waker.SendCommand(m_Setup.m_OwnPipe, "UpdatePingParameters");

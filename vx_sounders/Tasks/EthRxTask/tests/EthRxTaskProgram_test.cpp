@@ -57,7 +57,7 @@ protected:
     // What has reached the pipe of Variable until Expected is among it.
     std::string WaitFor(const std::string& Variable, const std::string& Expected)
     {
-        return m_Setup.Pipe(Variable).ReadUntil(Expected, vxtest::TaskProgram::GIVE_UP_AFTER_SECONDS);
+        return m_Setup.Pipe(Variable).ReadUntil(Expected);
     }
 
     std::map<std::string, std::string> Stray() { return m_Setup.ReadAll(true); }

@@ -5,6 +5,7 @@
 #include "DisplayPeer.h"
 #include "EthTxTaskSetup.h"
 #include "NetworkNamespacePair.h"
+#include "ProgressDeadline.h"
 #include "TaskProgram.h"
 #include "TestSupport.h"
 
@@ -79,7 +80,7 @@ protected:
     {
         std::vector<std::string> messages;
         vxtest::Datagram_T datagram;
-        while (messages.size() < Count && Peer.Receive(&datagram, vxtest::TaskProgram::GIVE_UP_AFTER_SECONDS * 1000))
+        while (messages.size() < Count && Peer.Receive(&datagram, vxtest::ProgressDeadline::IdleMs()))
         {
             messages.push_back(Describe(datagram));
         }
@@ -93,7 +94,7 @@ protected:
         std::vector<std::string> cycle;
         bool begun = false;
         vxtest::Datagram_T datagram;
-        while (m_Data->Receive(&datagram, vxtest::TaskProgram::GIVE_UP_AFTER_SECONDS * 1000))
+        while (m_Data->Receive(&datagram, vxtest::ProgressDeadline::IdleMs()))
         {
             const std::string message = Describe(datagram);
             if (begun)

@@ -6,6 +6,7 @@
 #include "DisplayPeer.h"
 #include "FifoReader.h"
 #include "NetworkNamespacePair.h"
+#include "ProgressDeadline.h"
 #include "TaskProgram.h"
 #include "TestSupport.h"
 
@@ -128,17 +129,18 @@ protected:
     }
 
     // Waits for a MasterBottomRecord message with Depth and Sign; false when
-    // none came in time.
+    // none came before the wait's deadline (every datagram is progress).
     bool AwaitBottom(int32_t Depth, uint8_t Sign, std::string* Seen)
     {
-        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(vxtest::TaskProgram::GIVE_UP_AFTER_SECONDS);
+        vxtest::ProgressDeadline giveUp;
         vxtest::Datagram_T datagram;
-        while (std::chrono::steady_clock::now() < giveUp)
+        while (!giveUp.Passed())
         {
-            if (!m_Display->Receive(&datagram, 1000))
+            if (!m_Display->Receive(&datagram, giveUp.RemainingMs(1000)))
             {
                 continue;
             }
+            giveUp.Progress("a datagram of " + std::to_string(datagram.size()) + " bytes");
             const std::string bytes(datagram.begin(), datagram.end());
             if (bytes.size() != 22 || vxtest::GetU32(bytes, 0) != MASTER_BOTTOM_ID)
             {

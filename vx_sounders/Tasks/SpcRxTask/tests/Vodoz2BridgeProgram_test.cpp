@@ -8,6 +8,7 @@
 #include "DisplayPeer.h"
 #include "FifoReader.h"
 #include "NetworkNamespacePair.h"
+#include "ProgressDeadline.h"
 #include "TaskProgram.h"
 #include "TestSupport.h"
 
@@ -118,21 +119,26 @@ protected:
         std::string& seen = m_Seen[Variable];
         if (seen.find(Expected) == std::string::npos)
         {
-            seen += m_Pipes.at(Variable)->ReadUntil(Expected, vxtest::TaskProgram::GIVE_UP_AFTER_SECONDS);
+            seen += m_Pipes.at(Variable)->ReadUntil(Expected);
         }
         return seen.find(Expected) != std::string::npos;
     }
 
-    // The next datagram on Peer for which Match holds, within the give-up time.
+    // The next datagram on Peer for which Match holds, before the wait's
+    // deadline (every datagram is progress).
     static bool ReceiveMatching(const vxtest::DisplayPeer& Peer, const std::function<bool(const Datagram_T&)>& Match,
                                 Datagram_T* Found)
     {
-        const auto end = std::chrono::steady_clock::now() +
-                         std::chrono::seconds(vxtest::TaskProgram::GIVE_UP_AFTER_SECONDS);
-        while (std::chrono::steady_clock::now() < end)
+        vxtest::ProgressDeadline deadline;
+        while (!deadline.Passed())
         {
             Datagram_T d;
-            if (Peer.Receive(&d, 500) && Match(d))
+            if (!Peer.Receive(&d, deadline.RemainingMs(500)))
+            {
+                continue;
+            }
+            deadline.Progress("a datagram of " + std::to_string(d.size()) + " bytes");
+            if (Match(d))
             {
                 *Found = d;
                 return true;
