@@ -17,6 +17,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <iterator>
 #include <memory>
 #include <regex>
 #include <stdexcept>
@@ -178,9 +179,23 @@ TEST_F(RunScriptTest, TheViewShowsTheSimulatedDepthAndFollowsItAndTheRunLeavesNo
     std::string waited;
     ASSERT_GE(AwaitDepth(15.0, 0, &waited), 0) << waited << "\n" << m_Program->Output();
 
-    // A new depth typed on the run's input moves the simulated bottom.
+    // A new depth typed on the run's input moves the simulated bottom, also
+    // when the line arrives in two parts with the run's one-second read
+    // time-out between them: the view's next two status lines come at
+    // least a second after the first part.
     const size_t typed = m_Program->Output().size();
-    m_Program->WriteInput("25\n");
+    m_Program->WriteInput("2");
+    vxtest::ProgressDeadline deadline;
+    EXPECT_TRUE(m_Program->AwaitOutput(
+        [typed](const std::string& Output) {
+            const std::string since = Output.substr(typed);
+            return std::distance(std::sregex_iterator(since.begin(), since.end(), STATUS_LINE),
+                                 std::sregex_iterator()) >= 2;
+        },
+        deadline))
+        << deadline.Describe() << "\n"
+        << m_Program->Output().substr(typed);
+    m_Program->WriteInput("5\n");
     EXPECT_TRUE(m_Program->ReadOutputUntil("run.sh: simulated bottom moved to 25 m\n")) << m_Program->Output();
     EXPECT_GE(AwaitDepth(25.0, typed, &waited), 0) << waited << "\n" << m_Program->Output().substr(typed);
 

@@ -207,8 +207,16 @@ TEST_F(EnvironmentMonitorTaskProgramTest, CountersContinueAndTheTripIsZeroedOnCo
         EXPECT_EQ(0xFFFF, now.Get(Env::SPARE_3));
     }
 
+    // Zeroed, the trip counts only what was travelled since the command:
+    // at most what the total grew by since the log was read before it (the
+    // trip that was not zeroed stays 95000 m short of the total). The one
+    // record written with the trip at 0 may be one that the task could not
+    // write while this test held its read lock, so the test does not wait
+    // for that write.
     m_Program->SendCommand(m_OwnPipe, "ZeroTripCounter");
-    ASSERT_TRUE(AwaitEnvironment([](const Env& e) { return e.Get(Env::TRIP_DISTANCE) == 0; }));
+    ASSERT_TRUE(AwaitEnvironment([log](const Env& e) {
+        return e.Get(Env::TOTAL_DISTANCE) >= log && e.Get(Env::TRIP_DISTANCE) <= e.Get(Env::TOTAL_DISTANCE) - log;
+    }));
     ASSERT_TRUE(AwaitEnvironment([log](const Env& e) {
         return e.Get(Env::TRIP_DISTANCE) > 0 && e.Get(Env::TOTAL_DISTANCE) > log;
     }));
