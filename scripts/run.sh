@@ -185,8 +185,14 @@ cleanup() {
     exit "$status"
 }
 trap cleanup EXIT
-trap 'echo; say "Ctrl-C: stopping"; exit 0' INT
-trap 'say "terminated: stopping"; exit 143' TERM
+# Ctrl-C and SIGTERM end the run at once while it starts; once it runs, they
+# only note the stop, which the run loop then makes: leaving the shell from
+# a trap that interrupted the loop's read crashes bash 5.2 now and then
+# (SIGSEGV), before the clean-up has removed what the run made.
+running=
+stop=
+trap 'if [ -n "$running" ]; then stop=int; else echo; say "Ctrl-C: stopping"; exit 0; fi' INT
+trap 'if [ -n "$running" ]; then stop=term; else say "terminated: stopping"; exit 143; fi' TERM
 
 # Namespaces of earlier runs that were killed before they could clean up
 # (their run's process is gone): their processes are stopped and they go.
@@ -423,6 +429,7 @@ take_line() {
     esac
 }
 
+running=1
 started=$SECONDS
 input=1
 # What arrived of a line before a read timed out: read keeps it in its
@@ -433,7 +440,12 @@ while :; do
         say "$seconds s: stopping"
         break
     fi
-    kill -0 "$view" 2>/dev/null || fail "sounder_view ended"
+    case "$stop" in
+        int) echo; say "Ctrl-C: stopping"; exit 0 ;;
+        term) say "terminated: stopping"; exit 143 ;;
+    esac
+    # (A Ctrl-C that came meanwhile ended the view too.)
+    kill -0 "$view" 2>/dev/null || [ -n "$stop" ] || fail "sounder_view ended"
     if [ -n "$input" ]; then
         rc=0
         line=

@@ -217,12 +217,16 @@ TEST_F(Vodoz2BridgeProgramTest, Vodoz2DisplayServedEndToEnd)
     EXPECT_TRUE(Reached("IPC_PING_TASK", mode0 + mode0));
 
     // The Vodoz2 display's unit information: mode 1, the flag file, and a
-    // heartbeat for eth_rx_task.
+    // heartbeat for eth_rx_task. spc_rx_task makes the file after it has
+    // sent the mode, and eth_rx_task's EnablePinging may come before that.
     display.Send(Words({1, 0}, 9), NetworkNamespacePair::SOUNDER_ADDRESS, ANNOUNCEMENT_PORT);
     const std::string mode1 = Nul("StartConverterMessages_1");
     EXPECT_TRUE(Reached("IPC_PING_TASK", mode1));
     EXPECT_TRUE(Reached("IPC_PING_TASK", Nul("EnablePinging")));
-    EXPECT_EQ(0, ::access(m_Tree.Path("nonpersisted/Vodoz2InterfaceActive.bin").c_str(), F_OK));
+    vxtest::ProgressDeadline marked;
+    EXPECT_TRUE(marked.Await([this]() {
+        return ::access(m_Tree.Path("nonpersisted/Vodoz2InterfaceActive.bin").c_str(), F_OK) == 0;
+    })) << marked.Describe();
 
     // The sounder's announcements reach the display converted, and loop
     // back to spc_rx_task, which does not take them for a display's.
