@@ -36,6 +36,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <map>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -184,12 +185,20 @@ protected:
     }
 
     // The last value the log's packet writes left in the FPGA register at
-    // Address (0 when none wrote it); a line being written is read as far
-    // as it goes.
-    uint8_t ProgrammedRegister(const std::string& Relative, TslFPGAAddress_T Address) const
+    // Address (0 when none wrote it), from the lines written whole. The log
+    // grows by kilobytes a ping: each register follows it from where it
+    // last stopped (LogTail) instead of reading all of it again at every
+    // message, which put the test minutes behind the task.
+    uint8_t ProgrammedRegister(const std::string& Relative, TslFPGAAddress_T Address)
     {
-        uint8_t value = 0;
-        for (const std::string& line : vxtest::Lines(m_Tree.ReadFile(Relative)))
+        auto found = m_Registers.find({Relative, Address});
+        if (found == m_Registers.end())
+        {
+            const ProgrammedRegister_T none = {vxtest::LogTail(m_Tree.Path(Relative)), 0};
+            found = m_Registers.emplace(std::make_pair(Relative, Address), none).first;
+        }
+        uint8_t& value = found->second.m_Value;
+        for (const std::string& line : found->second.m_Tail.NewLines())
         {
             std::istringstream words(line);
             std::string word;
@@ -217,7 +226,7 @@ protected:
     // Centimetres between two samples as the log's FPGA was programmed
     // last: the scene's speed of sound x 0.5 x the filter's decimation x
     // (the sub-sample rate + 1) / its input rate.
-    double SampleCm(const std::string& Relative) const
+    double SampleCm(const std::string& Relative)
     {
         const unsigned decimation = ProgrammedRegister(Relative, TslRegister::FILTER_SUB_SAMPLE);
         const unsigned factor = ProgrammedRegister(Relative, TslRegister::SUB_SAMPLE_RATE) + 1u;
@@ -341,6 +350,13 @@ protected:
         return Message.m_Id == PING_RESULTS_ID && pingtasktest::ResultsIndex(Message) == 0;
     }
 
+    // A register of a log file, followed by ProgrammedRegister.
+    struct ProgrammedRegister_T
+    {
+        vxtest::LogTail m_Tail;
+        uint8_t m_Value;
+    };
+    std::map<std::pair<std::string, TslFPGAAddress_T>, ProgrammedRegister_T> m_Registers;
     std::unique_ptr<vxtest::NetworkNamespacePair> m_Net;
     std::unique_ptr<vxtest::DisplayPeer> m_Bridge;
 
