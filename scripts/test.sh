@@ -16,19 +16,29 @@ jobs=$(nproc 2>/dev/null || echo 2)
 # shellcheck source=scripts/common.sh
 source "$top/scripts/common.sh"
 
-armhf_packages=(cmake ninja-build mold g++-arm-linux-gnueabihf libc6-dev-armhf-cross qemu-user-static googletest)
-fuzz_packages=(cmake ninja-build mold clang-14 libclang-rt-14-dev libgtest-dev libgmock-dev)
-tsan_packages=(cmake ninja-build mold g++ libgtest-dev libgmock-dev util-linux)
+armhf_packages=(cmake ninja-build g++-arm-linux-gnueabihf libc6-dev-armhf-cross qemu-user-static googletest)
+fuzz_packages=(cmake ninja-build clang-14 libclang-rt-14-dev libgtest-dev libgmock-dev)
+tsan_packages=(cmake ninja-build g++ libgtest-dev libgmock-dev util-linux)
 
 run_native() {
+    stage installing
     install_missing "${native_packages[@]}"
     local build="$native_build"
     rm -f "$build/ctest-output.log"
+    stage configuring
     configure_native
+    stage building
     cmake --build "$build" -j "$jobs"
     export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
     export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
     run_ctest "$build"
+}
+
+# What the suite is doing, for the closing summary of a failed suite.
+stage_file="$top/build/.stage"
+stage() {
+    mkdir -p "$top/build"
+    echo "$1" >"$stage_file"
 }
 
 # ctest with its output kept in the build tree, for the closing count; the
@@ -36,6 +46,7 @@ run_native() {
 run_ctest() {
     local build="$1"
     shift
+    stage testing
     (cd "$build" && "$@" ctest --output-on-failure -j "$jobs" 2>&1 | tee "$build/ctest-output.log")
 }
 
@@ -56,11 +67,14 @@ ctest_counts() {
 # VX_TEST_EXEC_WRAPPER (see cmake/Toolchain-armhf.cmake), so a test can start
 # another target program (vxtest::WrapForTarget); binfmt_misc is not needed.
 run_armhf() {
+    stage installing
     install_missing "${armhf_packages[@]}"
     local build="$top/build/armhf"
     rm -f "$build/ctest-output.log"
+    stage configuring
     configure_tree "$build" -DCMAKE_TOOLCHAIN_FILE="$top/cmake/Toolchain-armhf.cmake" \
         -DVX_SANITIZE=OFF -DVX_BENCHMARKS=OFF -DVX_SOUNDER_ONLY=ON
+    stage building
     cmake --build "$build" -j "$jobs"
     # A build tree first configured without the toolchain would quietly stay
     # native: check that a built program is 32-bit ARM (ELF class 1, e_machine 40).
@@ -80,10 +94,13 @@ run_armhf() {
 # collide with ("unexpected memory mapping"): there the tests run with
 # address-space randomisation off (setarch -R, inherited by every test).
 run_tsan() {
+    stage installing
     install_missing "${tsan_packages[@]}"
     local build="$top/build/native-tsan"
     rm -f "$build/ctest-output.log"
+    stage configuring
     configure_tree "$build" -DVX_TSAN=ON -DVX_SANITIZE=OFF -DVX_BENCHMARKS=OFF -DVX_SOUNDER_ONLY=ON
+    stage building
     cmake --build "$build" -j "$jobs"
     export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}
     local wrapper=()
@@ -129,18 +146,22 @@ fuzz_targets=(
 )
 
 run_fuzz() {
+    stage installing
     install_missing "${fuzz_packages[@]}"
     local build="$top/build/fuzz"
     local total=${VX_FUZZ_SECONDS:-180}
     local seconds=$(( total / ${#fuzz_targets[@]} ))
     [ "$seconds" -ge 1 ] || seconds=1
+    stage configuring
     configure_tree "$build" -DCMAKE_CXX_COMPILER=clang++-14 \
         -DVX_FUZZ=ON -DVX_SANITIZE=OFF -DVX_BENCHMARKS=OFF -DVX_SOUNDER_ONLY=ON
     local entry target dir targets=()
     for entry in "${fuzz_targets[@]}"; do
         targets+=(--target "${entry%%:*}")
     done
+    stage building
     cmake --build "$build" -j "$jobs" "${targets[@]}"
+    stage fuzzing
     for entry in "${fuzz_targets[@]}"; do
         # target:directory of its fuzz/ folder
         target=${entry%%:*}
@@ -190,7 +211,7 @@ run_all() {
         if [ "$rc" -eq 0 ]; then
             results+=("$suite: passed in $took")
         else
-            results+=("$suite: FAILED after $took")
+            results+=("$suite: FAILED after $took, while $(cat "$stage_file" 2>/dev/null || echo starting)")
             failed+=("$suite")
         fi
     done
@@ -205,6 +226,12 @@ run_all() {
         passed=$((passed + p)); failures=$((failures + f)); skips=$((skips + k))
     done
     echo "tests: $passed passed, $failures failed, $skips skipped"
+    # The failed tests again, so that they stand at the end of a long log.
+    for tree in "$native_build" "$top/build/armhf" "$top/build/native-tsan"; do
+        [ -f "$tree/ctest-output.log" ] || continue
+        sed -n '/^The following tests FAILED:/,$p' "$tree/ctest-output.log" |
+            grep -E '^[[:space:]]+[0-9]+ - ' | sed "s|^[[:space:]]*|${tree#"$top"/build/}: |" || true
+    done
     if [ ${#failed[@]} -gt 0 ]; then
         echo "FAILED suites: ${failed[*]}" >&2
         return 1
