@@ -13,6 +13,12 @@ top=$(cd "$(dirname "$0")/.." && pwd)
 cd "$top"
 mode=${1:-all}
 jobs=$(nproc 2>/dev/null || echo 2)
+# ctest runs twice as many tests as there are cores: most of them wait on
+# their programs, pipes, sockets and the clock more than they compute. The
+# real-time runs count the cores they keep busy (PROCESSORS) against that
+# figure, so at most twice the cores' worth of them run at once; their waits
+# go by progress, so a loaded machine only makes them slower.
+test_jobs=$((jobs * 2))
 # shellcheck source=scripts/common.sh
 source "$top/scripts/common.sh"
 
@@ -47,7 +53,7 @@ run_ctest() {
     local build="$1"
     shift
     stage testing
-    (cd "$build" && "$@" ctest --output-on-failure -j "$jobs" 2>&1 | tee "$build/ctest-output.log")
+    (cd "$build" && "$@" ctest --output-on-failure -j "$test_jobs" 2>&1 | tee "$build/ctest-output.log")
 }
 
 # "passed failed skipped" of the last ctest run in build tree $1.
@@ -116,9 +122,9 @@ run_tsan() {
 # libFuzzer with ASan/UBSan on each fuzz target, started from a copy of its
 # checked-in corpus (<dir>/fuzz/corpus/<name>, copied to
 # build/fuzz/corpus/<target>) so the repository's seeds stay as they are.
-# The targets share VX_FUZZ_SECONDS (default 180) equally. Any crash,
-# sanitizer report or leak ends libFuzzer with a non-zero status and fails
-# the suite; the crashing input is left in build/fuzz/artifacts/<target>/.
+# The targets share VX_FUZZ_SECONDS (default 180) equally and run side by
+# side, one a core. Any crash, sanitizer report or leak ends libFuzzer with
+# a non-zero status and fails the suite; the crashing input is left in build/fuzz/artifacts/<target>/.
 fuzz_targets=(
     "Ruved4Decode_fuzz:vx_sounders/Ruved4"
     "PipeCommand_fuzz:vx_sounders/Utilities"
@@ -155,38 +161,69 @@ run_fuzz() {
     stage configuring
     configure_tree "$build" -DCMAKE_CXX_COMPILER=clang++-14 \
         -DVX_FUZZ=ON -DVX_SANITIZE=OFF -DVX_BENCHMARKS=OFF -DVX_SOUNDER_ONLY=ON
-    local entry target dir targets=()
+    local entry targets=()
     for entry in "${fuzz_targets[@]}"; do
         targets+=(--target "${entry%%:*}")
     done
     stage building
     cmake --build "$build" -j "$jobs" "${targets[@]}"
     stage fuzzing
+    # One target a core: libFuzzer runs on one thread. Each target still
+    # gets its own share of the time; they only run side by side.
+    local batch=() failed=0
     for entry in "${fuzz_targets[@]}"; do
+        batch+=("$entry")
+        if [ ${#batch[@]} -ge "$jobs" ]; then
+            fuzz_batch "$build" "$seconds" "${batch[@]}" || failed=1
+            batch=()
+        fi
+    done
+    if [ ${#batch[@]} -gt 0 ]; then
+        fuzz_batch "$build" "$seconds" "${batch[@]}" || failed=1
+    fi
+    return "$failed"
+}
+
+# Runs the fuzz targets "target:directory" after build tree $1 and seconds
+# $2 side by side, then reports each; false if any crashed.
+fuzz_batch() {
+    local build=$1 seconds=$2
+    shift 2
+    local entry target dir corpus artifacts log pids=() failed=0
+    for entry in "$@"; do
         # target:directory of its fuzz/ folder
         target=${entry%%:*}
         dir=${entry#*:}
-        local corpus="$build/corpus/$target"
-        local artifacts="$build/artifacts/$target"
-        local log="$build/$target.log"
+        corpus="$build/corpus/$target"
+        artifacts="$build/artifacts/$target"
+        log="$build/$target.log"
         rm -rf "$corpus"
         mkdir -p "$corpus" "$artifacts"
         cp "$top/$dir/fuzz/corpus/${target%_fuzz}/." "$corpus/" -R
         echo "fuzz: $target for ${seconds}s from $(ls "$corpus" | wc -l) seeds"
-        local rc=0
         ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1} \
         UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1} \
             "$build/$dir/$target" -max_total_time="$seconds" -close_fd_mask=1 -print_final_stats=1 \
-            -artifact_prefix="$artifacts/" "$corpus" >"$log" 2>&1 || rc=$?
+            -artifact_prefix="$artifacts/" "$corpus" >"$log" 2>&1 &
+        pids+=($!)
+    done
+    local i=0 rc runs
+    for entry in "$@"; do
+        target=${entry%%:*}
+        log="$build/$target.log"
+        rc=0
+        wait "${pids[$i]}" || rc=$?
+        i=$((i + 1))
         tail -n 12 "$log"
-        local runs
         runs=$(sed -n 's/^Done \([0-9]*\) runs.*/\1/p' "$log" | tail -n 1)
         if [ "$rc" -ne 0 ] || [ -z "$runs" ]; then
-            echo "fuzz: $target FAILED (exit $rc); log $log, inputs in $artifacts" >&2
-            return 1
+            echo "fuzz: $target FAILED (exit $rc); log $log, inputs in $build/artifacts/$target" >&2
+            failed=1
+        else
+            echo "fuzz: $target: $runs runs, no crash"
         fi
-        echo "fuzz: $target: $runs runs, no crash"
     done
+    return "$failed"
 }
 
 # "12 min 5 s" for a number of seconds.
