@@ -124,7 +124,8 @@ run_tsan() {
 # build/fuzz/corpus/<target>) so the repository's seeds stay as they are.
 # The targets share VX_FUZZ_SECONDS (default 180) equally and run side by
 # side, one a core. Any crash, sanitizer report or leak ends libFuzzer with
-# a non-zero status and fails the suite; the crashing input is left in build/fuzz/artifacts/<target>/.
+# a non-zero status and fails the suite; the crashing input is left in
+# build/fuzz/artifacts/<target>/.
 fuzz_targets=(
     "Ruved4Decode_fuzz:vx_sounders/Ruved4"
     "PipeCommand_fuzz:vx_sounders/Utilities"

@@ -63,8 +63,19 @@ std::string FifoReader::ReadAvailable()
 std::string FifoReader::ReadUntil(const std::string& Expected)
 {
     ProgressDeadline deadline;
+    return ReadUntil(Expected, deadline);
+}
+
+std::string FifoReader::ReadUntil(const std::string& Expected, int TimeoutSeconds)
+{
+    ProgressDeadline deadline = ProgressDeadline::Fixed(std::chrono::seconds(TimeoutSeconds));
+    return ReadUntil(Expected, deadline);
+}
+
+std::string FifoReader::ReadUntil(const std::string& Expected, ProgressDeadline& Deadline)
+{
     std::string received;
-    while (received.find(Expected) == std::string::npos && !deadline.Passed())
+    while (received.find(Expected) == std::string::npos && !Deadline.Passed())
     {
         const std::string more = ReadAvailable();
         if (more.empty())
@@ -73,19 +84,7 @@ std::string FifoReader::ReadUntil(const std::string& Expected)
             continue;
         }
         received += more;
-        deadline.Progress(std::to_string(received.size()) + " bytes from " + m_Path);
-    }
-    return received;
-}
-
-std::string FifoReader::ReadUntil(const std::string& Expected, int TimeoutSeconds)
-{
-    std::string received;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(TimeoutSeconds);
-    while (received.find(Expected) == std::string::npos && std::chrono::steady_clock::now() < deadline)
-    {
-        received += ReadAvailable();
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        Deadline.Progress(std::to_string(received.size()) + " bytes from " + m_Path);
     }
     return received;
 }

@@ -6,6 +6,8 @@
 namespace vxtest
 {
 
+class ProgressDeadline;
+
 // A FIFO made at Path with a non-blocking read end held open, so what
 // senders write stays in it until the test reads it; removed on destruction.
 class FifoReader
@@ -24,6 +26,8 @@ public:
     std::string ReadUntil(const std::string& Expected);
     // The same for at most TimeoutSeconds.
     std::string ReadUntil(const std::string& Expected, int TimeoutSeconds);
+    // The same until Deadline passes.
+    std::string ReadUntil(const std::string& Expected, ProgressDeadline& Deadline);
     // Writes into the FIFO until it is full; returns the bytes written.
     size_t Fill();
 

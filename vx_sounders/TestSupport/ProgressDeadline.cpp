@@ -96,12 +96,22 @@ ProgressDeadline::ProgressDeadline() : ProgressDeadline(IDLE_SECONDS, CAP_SECOND
 }
 
 ProgressDeadline::ProgressDeadline(int IdleSeconds, int CapSeconds)
+    : ProgressDeadline(Scaled(std::chrono::seconds(IdleSeconds)), Scaled(std::chrono::seconds(CapSeconds)))
+{
+}
+
+ProgressDeadline::ProgressDeadline(Clock_T::duration Idle, Clock_T::duration Cap)
     : m_Start(Clock_T::now()),
-      m_Cap(m_Start + Scaled(std::chrono::seconds(CapSeconds))),
-      m_Idle(Scaled(std::chrono::seconds(IdleSeconds))),
+      m_Cap(m_Start + Cap),
+      m_Idle(Idle),
       m_Deadline(std::min(m_Start + m_Idle, m_Cap)),
       m_LastProgressAt(m_Start)
 {
+}
+
+ProgressDeadline ProgressDeadline::Fixed(std::chrono::milliseconds Limit)
+{
+    return ProgressDeadline(Limit, Limit);
 }
 
 void ProgressDeadline::Progress(const std::string& What)

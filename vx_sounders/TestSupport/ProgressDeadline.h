@@ -47,6 +47,9 @@ public:
     ProgressDeadline();
     // IdleSeconds and CapSeconds unscaled, as the constants above.
     ProgressDeadline(int IdleSeconds, int CapSeconds);
+    // A wait of Limit exactly, unscaled, that progress does not extend: one
+    // look of a wait that the test bounds itself.
+    static ProgressDeadline Fixed(std::chrono::milliseconds Limit);
 
     // Something moved toward the goal (a ping's results, a new depth, a new
     // line of a log): the deadline moves to the idle time from now, never
@@ -73,6 +76,8 @@ public:
 
 private:
     typedef std::chrono::steady_clock Clock_T;
+
+    ProgressDeadline(Clock_T::duration Idle, Clock_T::duration Cap);
 
     Clock_T::time_point m_Start;
     Clock_T::time_point m_Cap;

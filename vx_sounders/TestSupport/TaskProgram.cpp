@@ -11,7 +11,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -455,20 +454,8 @@ bool TaskProgram::AwaitOutput(const std::function<bool(const std::string&)>& Don
 
 bool TaskProgram::ReadOutputUntil(const std::string& Text, int TimeoutSeconds)
 {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(TimeoutSeconds);
-    while (m_Output.find(Text) == std::string::npos)
-    {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
-        if (m_OutputFd < 0 || left.count() <= 0)
-        {
-            return false;
-        }
-        if (ReadOutputFor(static_cast<int>(std::min<long long>(left.count(), 100))) == READ_END)
-        {
-            return m_Output.find(Text) != std::string::npos;
-        }
-    }
-    return true;
+    ProgressDeadline deadline = ProgressDeadline::Fixed(std::chrono::seconds(TimeoutSeconds));
+    return ReadOutputUntil(Text, deadline);
 }
 
 void TaskProgram::ReadAvailableOutput()

@@ -53,9 +53,9 @@ public:
     // Exit status of the started program once it has ended; -1 otherwise.
     int LauncherExitCode();
 
-    // Waits for the run's processes (PID file, forked task, exit) end when
-    // nothing has happened for ProgressDeadline::IDLE_SECONDS (scaled):
-    // reached only when the run is broken.
+    // The waits for the run's processes below (PID file, forked task,
+    // exit) end when nothing has happened for ProgressDeadline::IDLE_SECONDS
+    // (scaled): reached only when the run is broken.
 
     // The pid written in the forked task's PID file (the only file of
     // PidDir), once the file is complete and its writer has let go of it;

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 
 namespace
@@ -73,6 +74,12 @@ TEST(ProgressDeadline, EndsWithoutProgressOrAtItsCapAndSaysWhy)
     EXPECT_NE(std::string::npos, capped.Describe().find("the most a wait may take")) << capped.Describe();
     EXPECT_NE(std::string::npos, capped.Describe().find("last progress: ping results of index 0 at "))
         << capped.Describe();
+
+    // A fixed wait is neither scaled nor extended by progress.
+    ProgressDeadline fixed = ProgressDeadline::Fixed(std::chrono::milliseconds(50));
+    fixed.Progress("a line");
+    EXPECT_LE(fixed.RemainingMs(1000), 50);
+    EXPECT_TRUE(ProgressDeadline::Fixed(std::chrono::milliseconds(0)).Passed());
 
     ProgressDeadline open;
     EXPECT_FALSE(open.Passed());
