@@ -16,6 +16,9 @@
 namespace vxtest
 {
 
+// One NUL byte: what ends a pipe command or a text record.
+const std::string NUL(1, '\0');
+
 // A fresh directory under TMPDIR (or /tmp) with the record directories and
 // a PID directory below it; removed with everything in it on destruction.
 class TempTree

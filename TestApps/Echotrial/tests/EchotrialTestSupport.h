@@ -35,6 +35,7 @@ const std::string QUARRO_POWER = "/sys/devices/platform/quarro/sonar_power";
 const std::string FIRMWARE_DIR = "/tessaline/Application/FPGAFirmware";
 const std::string FPGA_DEVICE = "/dev/TRfpga0";
 const std::string FPGA_DEVICE_1 = "/dev/TRfpga1";
+const std::string KILL_SCRIPT = "/tessaline/Application/KillVXSounder";
 const std::string ADC_DIR = "/sys/devices/platform/omap/ti_tscadc/tiadc/iio:device0/";
 const std::string HINT =
     "If unit segfaults below (CFPGAIF constructor), check CSonarTestController constructor defines all the product "

@@ -25,7 +25,6 @@ namespace
 
 using namespace echotrialtest;
 
-const std::string KILL_SCRIPT = "/tessaline/Application/KillVXSounder";
 const std::string CAPTURE = "/capture.txt";
 
 std::string ThreeDigits(const std::vector<uint8_t>& Samples)

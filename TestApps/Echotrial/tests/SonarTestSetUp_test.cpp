@@ -24,7 +24,6 @@ namespace
 
 using namespace echotrialtest;
 
-const std::string KILL_SCRIPT = "/tessaline/Application/KillVXSounder";
 const std::string KILL_SCRIPT_ALT = "/tessaline/Application/VorluneSounder/KillVXSounder";
 const std::string STOP_SONAR = "/tmp/stop_sonar";
 

@@ -19,7 +19,7 @@
 namespace
 {
 
-const char* const FILE_NAME = "nonpersisted/AlgorithmSettingsPrimary.txt";
+const char* const ALGORITHM_SETTINGS_FILE = "nonpersisted/AlgorithmSettingsPrimary.txt";
 const char* const READ_FUNCTION = "CDatabaseAlgorithmSettings::readDB()";
 const char* const REPLACED = "Invalid data Values being replaced";
 
@@ -55,8 +55,8 @@ class AlgorithmSettingsTest : public ::testing::Test
 protected:
     void SetUp() override { m_Env.UseTree(m_Tree); }
 
-    std::string FileText() const { return m_Tree.ReadFile(FILE_NAME); }
-    void WriteFileText(const std::string& Text) const { m_Tree.WriteFile(FILE_NAME, Text); }
+    std::string FileText() const { return m_Tree.ReadFile(ALGORITHM_SETTINGS_FILE); }
+    void WriteFileText(const std::string& Text) const { m_Tree.WriteFile(ALGORITHM_SETTINGS_FILE, Text); }
 
     vxtest::TempTree m_Tree;
     vxtest::EnvGuard m_Env;
@@ -68,7 +68,7 @@ TEST_F(AlgorithmSettingsTest, MissingFileIsCreatedWithTheSixtyDefaults)
     CDatabaseAlgorithmSettings settings(&m_Factory, "Primary");
 
     EXPECT_EQ(0, settings.GetErrorCode());
-    EXPECT_EQ(m_Tree.Path(FILE_NAME), settings.GetDBFilePath());
+    EXPECT_EQ(m_Tree.Path(ALGORITHM_SETTINGS_FILE), settings.GetDBFilePath());
     EXPECT_EQ(216u, settings.MessageSize_Bytes());
     EXPECT_EQ(Join(DEFAULT_LINES), FileText());
     EXPECT_TRUE(m_Factory.Events().empty());
@@ -261,7 +261,7 @@ TEST_F(AlgorithmSettingsTest, DeletingTheFileRestoresTheDefaultsOnTheNextPass)
     CDatabaseAlgorithmSettings settings(&m_Factory, "Primary");
     ASSERT_EQ(77, settings.Settings().m_GainLevel);
 
-    ASSERT_EQ(0, unlink(m_Tree.Path(FILE_NAME).c_str()));
+    ASSERT_EQ(0, unlink(m_Tree.Path(ALGORITHM_SETTINGS_FILE).c_str()));
     EXPECT_EQ(0, settings.readDB());
 
     EXPECT_EQ(50, settings.Settings().m_GainLevel);
@@ -276,7 +276,7 @@ TEST_F(AlgorithmSettingsTest, FileBeingWrittenByAnotherProcessIsRetriedLater)
     WriteFileText(Join(Edited(DEFAULT_LINES, 36, "88")));
 
     {
-        vxtest::LockHolder writer(m_Tree.Path(FILE_NAME), vxtest::LockHolder::WRITE_LOCK);
+        vxtest::LockHolder writer(m_Tree.Path(ALGORITHM_SETTINGS_FILE), vxtest::LockHolder::WRITE_LOCK);
         ASSERT_TRUE(writer.Held());
         vxtest::StdoutCapture quiet;
         EXPECT_EQ(FILE_ACCESS_DENIED, settings.readDB());

@@ -11,6 +11,7 @@
 #include <string>
 
 using dbtest::Bytes_T;
+using dbtest::Word;
 using statustest::Concat;
 using statustest::HeaderBytes;
 
@@ -19,13 +20,7 @@ using statustest::Decode;
 namespace
 {
 
-const char* const FILE_NAME = "nonpersisted/Command.bin";
-
-Bytes_T Word(uint32_t Value)
-{
-    return {static_cast<uint8_t>(Value), static_cast<uint8_t>(Value >> 8), static_cast<uint8_t>(Value >> 16),
-            static_cast<uint8_t>(Value >> 24)};
-}
+const char* const COMMAND_FILE = "nonpersisted/Command.bin";
 
 Bytes_T Command(uint32_t Serial, uint32_t Code, uint32_t Spare = 0, uint32_t Version = 116)
 {
@@ -95,7 +90,7 @@ TEST_F(CommandTest, CodesZeroToSixAreStoredAndAnythingElseBecomesZero)
         m_Factory.ClearEvents();
         ASSERT_EQ(0, Decode(record, Command(1234, row.m_Code)));
         EXPECT_EQ(row.m_Stored, record.GetCommandCode());
-        EXPECT_EQ(Command(1234, row.m_Stored), dbtest::ReadBytes(m_Tree, FILE_NAME));
+        EXPECT_EQ(Command(1234, row.m_Stored), dbtest::ReadBytes(m_Tree, COMMAND_FILE));
         const auto events = m_Factory.Events();
         ASSERT_EQ(row.m_Code == row.m_Stored ? 0u : 1u, events.size());
         if (!events.empty())
@@ -115,14 +110,14 @@ TEST_F(CommandTest, IsValidChangesOnlyAnOutOfRangeCodeInMemory)
     EXPECT_TRUE(record.IsValid());
     EXPECT_EQ(6u, record.GetCommandCode());
 
-    m_Tree.WriteFile(FILE_NAME, dbtest::AsString(Command(1, 0xFFFFFFFFu)));
+    m_Tree.WriteFile(COMMAND_FILE, dbtest::AsString(Command(1, 0xFFFFFFFFu)));
     vxtest::LockHolder holder(record.GetDBFilePath(), vxtest::LockHolder::WRITE_LOCK);
     ASSERT_TRUE(holder.Held());
     // Decode under the lock: the image holds the checked code, the file is untouched.
     EXPECT_EQ(-140, Decode(record, Command(1, 0xFFFFFFFFu)));
     EXPECT_EQ(0u, record.GetCommandCode());
     EXPECT_TRUE(record.IsValid());
-    EXPECT_EQ(Command(1, 0xFFFFFFFFu), dbtest::ReadBytes(m_Tree, FILE_NAME));
+    EXPECT_EQ(Command(1, 0xFFFFFFFFu), dbtest::ReadBytes(m_Tree, COMMAND_FILE));
 }
 
 TEST_F(CommandTest, SenderSerialNumberIsKeptAndVersion115Refused)
@@ -130,7 +125,7 @@ TEST_F(CommandTest, SenderSerialNumberIsKeptAndVersion115Refused)
     CDatabaseCommandMessage record(&m_Factory);
     ASSERT_EQ(0, Decode(record, Command(987654, 2)));
     EXPECT_EQ(987654u, record.GetSenderSerialNumber());
-    EXPECT_EQ(Command(987654, 2), dbtest::ReadBytes(m_Tree, FILE_NAME));
+    EXPECT_EQ(Command(987654, 2), dbtest::ReadBytes(m_Tree, COMMAND_FILE));
 
     m_Factory.ClearEvents();
     EXPECT_EQ(7, Decode(record, Command(987654, 4, 0, 115)));
@@ -143,16 +138,16 @@ TEST_F(CommandTest, SenderSerialNumberIsKeptAndVersion115Refused)
 
 TEST_F(CommandTest, ConstructorLeavesAnExistingFileUnreadAndUntouched)
 {
-    m_Tree.WriteFile(FILE_NAME, dbtest::AsString(Command(55, 7)));
+    m_Tree.WriteFile(COMMAND_FILE, dbtest::AsString(Command(55, 7)));
     CDatabaseCommandMessage record(&m_Factory);
     EXPECT_EQ(0, record.GetErrorCode());
-    EXPECT_EQ(Command(55, 7), dbtest::ReadBytes(m_Tree, FILE_NAME));
+    EXPECT_EQ(Command(55, 7), dbtest::ReadBytes(m_Tree, COMMAND_FILE));
     EXPECT_EQ(0u, record.GetSenderSerialNumber());
     EXPECT_TRUE(m_Factory.Events().empty());
 
     // The next read corrects the stored code and returns that write's result.
     EXPECT_EQ(0, record.readDB());
-    EXPECT_EQ(Command(55, 0), dbtest::ReadBytes(m_Tree, FILE_NAME));
+    EXPECT_EQ(Command(55, 0), dbtest::ReadBytes(m_Tree, COMMAND_FILE));
     ASSERT_EQ(1u, m_Factory.Events().size());
     EXPECT_EQ("CDatabaseCommandMessage::readDB()", m_Factory.Events()[0].Function);
     EXPECT_EQ("Invalid data Values being replaced", m_Factory.Events()[0].Text);

@@ -15,7 +15,7 @@
 namespace
 {
 
-const char* const FILE_NAME = "nonpersisted/Environment_Cache.txt";
+const char* const ENVIRONMENT_CACHE_FILE = "nonpersisted/Environment_Cache.txt";
 const char* const FRESH_TEXT = "0.000000\n0\n0\n0\n0\n100\n-32768\n-32768\n-32768\n";
 
 class EnvironmentCacheTest : public ::testing::Test
@@ -37,8 +37,8 @@ TEST_F(EnvironmentCacheTest, NewObjectOnAMissingFileWritesTheDefaults)
 {
     CDatabaseEnvironmentCache cache(&m_Factory);
     EXPECT_EQ(0, cache.GetErrorCode());
-    EXPECT_EQ(FRESH_TEXT, m_Tree.ReadFile(FILE_NAME));
-    EXPECT_EQ(m_Tree.Path(FILE_NAME), cache.GetDBFilePath());
+    EXPECT_EQ(FRESH_TEXT, m_Tree.ReadFile(ENVIRONMENT_CACHE_FILE));
+    EXPECT_EQ(m_Tree.Path(ENVIRONMENT_CACHE_FILE), cache.GetDBFilePath());
     EXPECT_TRUE(m_Factory.Events().empty());
 }
 
@@ -63,7 +63,7 @@ TEST_F(EnvironmentCacheTest, OutOfRangeSpeedValuesAreClampedOnWrite)
         cache.SetSpeedReading(&row.m_Given);
         ASSERT_EQ(0, cache.writeDB());
         EXPECT_EQ(std::string("0.000000\n0\n") + row.m_Lines3To6 + "-32768\n-32768\n-32768\n",
-                  m_Tree.ReadFile(FILE_NAME));
+                  m_Tree.ReadFile(ENVIRONMENT_CACHE_FILE));
         const auto events = m_Factory.Events();
         ASSERT_EQ(row.m_Corrected ? 1u : 0u, events.size()) << row.m_Lines3To6;
         if (row.m_Corrected)
@@ -134,7 +134,7 @@ TEST_F(EnvironmentCacheTest, ObjectTakesTheKindFromTheProductAndPublishesTheClas
         cache.SetTransducerSenseResistance(&row.m_Kilohms, row.m_Fallback);
         EXPECT_EQ(row.m_Expected, cache.GetTransducerSensePower()) << row.m_Model;
         ASSERT_EQ(0, cache.writeDB());
-        EXPECT_EQ(0u, m_Tree.ReadFile(FILE_NAME).find(row.m_FirstLines)) << row.m_Model;
+        EXPECT_EQ(0u, m_Tree.ReadFile(ENVIRONMENT_CACHE_FILE).find(row.m_FirstLines)) << row.m_Model;
 
         CDatabaseEnvironmentCache reader(&m_Factory);
         EXPECT_EQ(row.m_Expected, reader.GetTransducerSensePower()) << row.m_Model;
@@ -143,7 +143,7 @@ TEST_F(EnvironmentCacheTest, ObjectTakesTheKindFromTheProductAndPublishesTheClas
 
 TEST_F(EnvironmentCacheTest, AFileOutOfRangeIsCorrectedAndRewrittenOnRead)
 {
-    m_Tree.WriteFile(FILE_NAME, "2.500000\n1000\n12\n6000000\n-4\n100\n2150\n-32768\n1875\n");
+    m_Tree.WriteFile(ENVIRONMENT_CACHE_FILE, "2.500000\n1000\n12\n6000000\n-4\n100\n2150\n-32768\n1875\n");
     CDatabaseEnvironmentCache cache(&m_Factory);
     EXPECT_EQ(0, cache.GetErrorCode());
     FPGASpeedReading_T reading{};
@@ -157,7 +157,7 @@ TEST_F(EnvironmentCacheTest, AFileOutOfRangeIsCorrectedAndRewrittenOnRead)
     EXPECT_EQ(2150, cache.GetFirstTransducerTemperature());
     EXPECT_EQ(-32768, cache.GetSecondTransducerTemperature());
     EXPECT_EQ(1875, cache.GetWaterTemperature());
-    EXPECT_EQ("2.500000\n1000\n12\n5000000\n-4\n100\n2150\n-32768\n1875\n", m_Tree.ReadFile(FILE_NAME));
+    EXPECT_EQ("2.500000\n1000\n12\n5000000\n-4\n100\n2150\n-32768\n1875\n", m_Tree.ReadFile(ENVIRONMENT_CACHE_FILE));
     ASSERT_EQ(1u, m_Factory.Events().size());
     EXPECT_EQ("CDatabaseEnvironmentCache::readDB()", m_Factory.Events()[0].Function);
     EXPECT_EQ("Invalid data Values being replaced", m_Factory.Events()[0].Text);
@@ -171,7 +171,7 @@ TEST_F(EnvironmentCacheTest, ABusyFileGivesMinus140AndKeepsTheValues)
     ASSERT_EQ(0, cache.writeDB());
     const short others[2] = {1, 2};
     cache.SetTransducerTemperatures(others);
-    vxtest::LockHolder holder(m_Tree.Path(FILE_NAME), vxtest::LockHolder::WRITE_LOCK);
+    vxtest::LockHolder holder(m_Tree.Path(ENVIRONMENT_CACHE_FILE), vxtest::LockHolder::WRITE_LOCK);
     ASSERT_TRUE(holder.Held());
     EXPECT_EQ(FILE_ACCESS_DENIED, cache.readDB());
     EXPECT_EQ(1, cache.GetFirstTransducerTemperature());
@@ -187,7 +187,7 @@ TEST_F(EnvironmentCacheTest, AShortOrDamagedFileIsRefusedAndTheLinesReadKeepThei
     // Cut short after line 3, or text where line 4 should be.
     for (const char* text : {"4.000000\n200\n33\n", "4.000000\n200\n33\nfast\n0\n100\n0\n0\n0\n"})
     {
-        m_Tree.WriteFile(FILE_NAME, text);
+        m_Tree.WriteFile(ENVIRONMENT_CACHE_FILE, text);
         m_Factory.ClearEvents();
         CDatabaseEnvironmentCache cache(&m_Factory);
         EXPECT_EQ(FAILED_TO_READ_FILE_CONTENTS, cache.GetErrorCode());
@@ -197,7 +197,7 @@ TEST_F(EnvironmentCacheTest, AShortOrDamagedFileIsRefusedAndTheLinesReadKeepThei
         cache.GetSpeedReading(&reading);
         EXPECT_EQ(33, reading.m_Count);
         EXPECT_EQ(100, reading.m_SpeedSetting);
-        EXPECT_EQ(text, m_Tree.ReadFile(FILE_NAME));  // not rewritten
+        EXPECT_EQ(text, m_Tree.ReadFile(ENVIRONMENT_CACHE_FILE));  // not rewritten
     }
 }
 

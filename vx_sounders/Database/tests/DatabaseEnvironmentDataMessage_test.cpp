@@ -15,7 +15,7 @@ using statustest::Repeat;
 namespace
 {
 
-constexpr const char* FILE_NAME = "persisted/system/EnvironmentData.bin";
+constexpr const char* ENVIRONMENT_DATA_FILE = "persisted/system/EnvironmentData.bin";
 
 Bytes_T DefaultEnvironment(uint32_t Serial)
 {
@@ -29,7 +29,7 @@ struct EnvironmentDataTraits
 {
     typedef CDatabaseEnvironmentDataMessage Record;
     static constexpr const char* CLASS_NAME = "CDatabaseEnvironmentDataMessage";
-    static constexpr const char* FILE = FILE_NAME;
+    static constexpr const char* FILE = ENVIRONMENT_DATA_FILE;
     static constexpr uint32_t SIZE = 68;
 
     static Bytes_T DefaultImage(uint32_t Serial) { return DefaultEnvironment(Serial); }
@@ -73,15 +73,15 @@ TEST_F(EnvironmentDataTest, ForeignFileIsRemovedAndTheCountersStartAgainFromZero
 {
     CDatabaseEnvironmentDataMessage record(&m_Factory);
     ASSERT_EQ(0, EnvironmentDataTraits::WriteMarker(record));
-    const Bytes_T marker = statustest::ReadBytes(m_Tree, FILE_NAME);
-    m_Tree.WriteFile(FILE_NAME, dbtest::AsString(dbtest::ForeignSerialFile(marker)));
+    const Bytes_T marker = statustest::ReadBytes(m_Tree, ENVIRONMENT_DATA_FILE);
+    m_Tree.WriteFile(ENVIRONMENT_DATA_FILE, dbtest::AsString(dbtest::ForeignSerialFile(marker)));
 
     EXPECT_EQ(0, record.readDB());
-    EXPECT_FALSE(m_Tree.Exists(FILE_NAME));
+    EXPECT_FALSE(m_Tree.Exists(ENVIRONMENT_DATA_FILE));
     EXPECT_EQ(marker, Bytes_T(record.GetMessageImage(), record.GetMessageImage() + 68));
 
     EXPECT_EQ(0, record.readDB());
-    EXPECT_EQ(DefaultEnvironment(dbtest::OWN_SERIAL), statustest::ReadBytes(m_Tree, FILE_NAME));
+    EXPECT_EQ(DefaultEnvironment(dbtest::OWN_SERIAL), statustest::ReadBytes(m_Tree, ENVIRONMENT_DATA_FILE));
     EXPECT_EQ(0u, record.Get(CDatabaseEnvironmentDataMessage::TOTAL_DISTANCE));
     EXPECT_EQ(0u, record.Get(CDatabaseEnvironmentDataMessage::OPERATING_HOURS));
 }

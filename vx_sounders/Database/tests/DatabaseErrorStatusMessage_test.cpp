@@ -23,7 +23,7 @@ using dbtest::Bytes_T;
 namespace
 {
 
-const char* const FILE_NAME = "nonpersisted/ErrorStatus.bin";
+const char* const ERROR_STATUS_FILE = "nonpersisted/ErrorStatus.bin";
 
 class ErrorStatusTest : public ::testing::Test
 {
@@ -34,7 +34,7 @@ protected:
         m_Env.SetSerialNumberOverride(dbtest::OWN_SERIAL_TEXT);
     }
 
-    Bytes_T FileBytes() const { return dbtest::AsBytes(m_Tree.ReadFile(FILE_NAME)); }
+    Bytes_T FileBytes() const { return dbtest::AsBytes(m_Tree.ReadFile(ERROR_STATUS_FILE)); }
 
     uint32_t FileWord() const
     {
@@ -86,7 +86,7 @@ TEST_F(ErrorStatusTest, MissingFileReadsAsZeroWithoutCreatingIt)
     EXPECT_EQ(ENOENT, record.readDB());
     EXPECT_EQ(0, record.CheckForFile());
     EXPECT_EQ(0u, record.GetErrorStatus());
-    EXPECT_FALSE(m_Tree.Exists(FILE_NAME));
+    EXPECT_FALSE(m_Tree.Exists(ERROR_STATUS_FILE));
     EXPECT_EQ(0, record.GetErrorCode());
 
     EXPECT_EQ(0, record.SetErrorStatus(4u));
@@ -98,11 +98,11 @@ TEST_F(ErrorStatusTest, ShortFileIsRemovedAndThePreviousWordAnswered)
     vxtest::RecordingFactory factory;
     CDatabaseErrorStatusMessage record(&factory);
     ASSERT_EQ(0, record.SetErrorStatus(0x21u));
-    m_Tree.WriteFile(FILE_NAME, dbtest::AsString(dbtest::ShortFile(Image(20, dbtest::OWN_SERIAL, 0x8000u))));
+    m_Tree.WriteFile(ERROR_STATUS_FILE, dbtest::AsString(dbtest::ShortFile(Image(20, dbtest::OWN_SERIAL, 0x8000u))));
     factory.ClearEvents();
 
     EXPECT_EQ(0x21u, record.GetErrorStatus());
-    EXPECT_FALSE(m_Tree.Exists(FILE_NAME));
+    EXPECT_FALSE(m_Tree.Exists(ERROR_STATUS_FILE));
     const std::vector<vxtest::RecordedEvent> events = factory.Events();
     ASSERT_EQ(2u, events.size());
     EXPECT_EQ("CDatabaseErrorStatusMessage::readDB", events[0].Function);
@@ -113,7 +113,7 @@ TEST_F(ErrorStatusTest, ShortFileIsRemovedAndThePreviousWordAnswered)
 
 TEST_F(ErrorStatusTest, ConstructorReadsAnExistingWordAndKeepsNoError)
 {
-    m_Tree.WriteFile(FILE_NAME, dbtest::AsString(Image(20, dbtest::OWN_SERIAL, 0x88u)));
+    m_Tree.WriteFile(ERROR_STATUS_FILE, dbtest::AsString(Image(20, dbtest::OWN_SERIAL, 0x88u)));
     vxtest::RecordingFactory factory;
     CDatabaseErrorStatusMessage record(&factory);
     uint32_t word = 0;
@@ -122,7 +122,7 @@ TEST_F(ErrorStatusTest, ConstructorReadsAnExistingWordAndKeepsNoError)
     EXPECT_EQ(0, record.GetErrorCode());
 
     // A short file at construction: logged by readDB, but not kept.
-    m_Tree.WriteFile(FILE_NAME, "short");
+    m_Tree.WriteFile(ERROR_STATUS_FILE, "short");
     CDatabaseErrorStatusMessage second(&factory);
     EXPECT_EQ(0, second.GetErrorCode());
 }
@@ -169,14 +169,14 @@ TEST_F(ErrorStatusTest, UpdateReplacesUnusableContentsAndStartsFromZero)
         SCOPED_TRACE(row.m_Name);
         vxtest::RecordingFactory factory;
         CDatabaseErrorStatusMessage record(&factory);
-        m_Tree.WriteFile(FILE_NAME, dbtest::AsString(row.m_File));
+        m_Tree.WriteFile(ERROR_STATUS_FILE, dbtest::AsString(row.m_File));
         EXPECT_EQ(0, record.UpdateErrorStatus(1u, 0u));
         EXPECT_EQ(Image(20, dbtest::OWN_SERIAL, 1u), FileBytes());
     }
     // A long file keeps its word and is cut to the image size.
     vxtest::RecordingFactory factory;
     CDatabaseErrorStatusMessage record(&factory);
-    m_Tree.WriteFile(FILE_NAME, dbtest::AsString(dbtest::LongFile(good)));
+    m_Tree.WriteFile(ERROR_STATUS_FILE, dbtest::AsString(dbtest::LongFile(good)));
     EXPECT_EQ(0, record.UpdateErrorStatus(1u, 0x10u));
     EXPECT_EQ(Image(20, dbtest::OWN_SERIAL, 0x21u), FileBytes());
 }
@@ -220,7 +220,7 @@ TEST_F(ErrorStatusTest, UpdateThatWaitedWritesTheFileThePathNamesNow)
     std::thread replacer([this, &holder, &path]() {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
         ::unlink(path.c_str());
-        m_Tree.WriteFile(FILE_NAME, dbtest::AsString(Image(20, dbtest::OWN_SERIAL, 0x1u)));
+        m_Tree.WriteFile(ERROR_STATUS_FILE, dbtest::AsString(Image(20, dbtest::OWN_SERIAL, 0x1u)));
         holder.Release();
     });
     EXPECT_EQ(0, record.UpdateErrorStatus(0x8u, 0u));

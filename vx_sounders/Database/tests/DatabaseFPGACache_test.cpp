@@ -22,7 +22,7 @@ using fpgatest::Lines;
 namespace
 {
 
-const char* const FILE_NAME = "nonpersisted/FPGA_CachePrimary.txt";
+const char* const FPGA_CACHE_FILE = "nonpersisted/FPGA_CachePrimary.txt";
 const uint8_t ALL_INPUT_FLAGS = 0xFF;
 const uint8_t ALL_ALL_PINGS_FLAGS = 0x1F;
 const uint8_t ALL_ONE_PING_FLAGS = 0x7F;
@@ -36,7 +36,7 @@ protected:
         m_Env.Unset("ZI345_FPGA_SIZE");
     }
 
-    std::vector<std::string> FileLines() const { return Lines(m_Tree.ReadFile(FILE_NAME)); }
+    std::vector<std::string> FileLines() const { return Lines(m_Tree.ReadFile(FPGA_CACHE_FILE)); }
 
     vxtest::TempTree m_Tree;
     vxtest::EnvGuard m_Env;
@@ -56,7 +56,7 @@ TEST_F(FpgaCacheTest, FreshObjectDumpsBothSlotsWithEmptyTables)
     EXPECT_EQ(0, cache.GetErrorCode());
     EXPECT_EQ(568u, cache.MessageSize_Bytes());
     EXPECT_EQ(1, cache.readDB());
-    EXPECT_EQ(m_Tree.Path(FILE_NAME), cache.GetDBFilePath());
+    EXPECT_EQ(m_Tree.Path(FPGA_CACHE_FILE), cache.GetDBFilePath());
     const std::vector<std::string> expected = {
         "FPGA Channel 0 Input Parameters",
         FRESH_INPUT,
@@ -98,9 +98,9 @@ TEST_F(FpgaCacheTest, FileNameFollowsTheExtension)
 
 TEST_F(FpgaCacheTest, ExistingFileIsLeftUntilTheNextDumpWhichReplacesItWhole)
 {
-    m_Tree.WriteFile(FILE_NAME, std::string(20000, 'x'));
+    m_Tree.WriteFile(FPGA_CACHE_FILE, std::string(20000, 'x'));
     CDatabaseFPGACache cache(&m_Factory, "Primary");
-    EXPECT_EQ(std::string(20000, 'x'), m_Tree.ReadFile(FILE_NAME));
+    EXPECT_EQ(std::string(20000, 'x'), m_Tree.ReadFile(FPGA_CACHE_FILE));
 
     ASSERT_EQ(0, cache.writeDB());
     const std::vector<std::string> lines = FileLines();
@@ -190,7 +190,7 @@ TEST_F(FpgaCacheTest, ChannelThirtyTwoFindsTheFreshSlotZeroWithoutAReset)
 TEST_F(FpgaCacheTest, OperationsBeforeTheFirstSelectionDoNothing)
 {
     CDatabaseFPGACache cache(&m_Factory, "Primary");
-    const std::string before = m_Tree.ReadFile(FILE_NAME);
+    const std::string before = m_Tree.ReadFile(FPGA_CACHE_FILE);
 
     EXPECT_EQ(0, cache.SetRequestedDepth(5, 100));
     EXPECT_EQ(0, cache.SetFrequencies(2000, 300, 1900, 2100, 40, 20));
@@ -209,7 +209,7 @@ TEST_F(FpgaCacheTest, OperationsBeforeTheFirstSelectionDoNothing)
     EXPECT_EQ(0, cache.GetNumberOfSamplesToReceive());
     EXPECT_TRUE(cache.GetChirpTable().empty());
     ASSERT_EQ(0, cache.writeDB());
-    EXPECT_EQ(before, m_Tree.ReadFile(FILE_NAME));
+    EXPECT_EQ(before, m_Tree.ReadFile(FPGA_CACHE_FILE));
 }
 
 // Every compare-and-store setter: a new value reports 1, an equal one 0;
@@ -569,16 +569,16 @@ TEST_F(FpgaCacheTest, LongTablesAreDumpedWhole)
 TEST_F(FpgaCacheTest, DumpWhileAnotherProcessHoldsTheFileReturnsTheLockCode)
 {
     CDatabaseFPGACache cache(&m_Factory, "Primary");
-    const std::string before = m_Tree.ReadFile(FILE_NAME);
+    const std::string before = m_Tree.ReadFile(FPGA_CACHE_FILE);
     cache.SetWorkingDepth(5, 100);
     m_Factory.ClearEvents();
     {
-        vxtest::LockHolder reader(m_Tree.Path(FILE_NAME), vxtest::LockHolder::READ_LOCK);
+        vxtest::LockHolder reader(m_Tree.Path(FPGA_CACHE_FILE), vxtest::LockHolder::READ_LOCK);
         ASSERT_TRUE(reader.Held());
         vxtest::StdoutCapture quiet;
         EXPECT_EQ(FILE_ACCESS_DENIED, cache.writeDB());
     }
-    EXPECT_EQ(before, m_Tree.ReadFile(FILE_NAME));
+    EXPECT_EQ(before, m_Tree.ReadFile(FPGA_CACHE_FILE));
     EXPECT_TRUE(m_Factory.Events().empty());
 }
 

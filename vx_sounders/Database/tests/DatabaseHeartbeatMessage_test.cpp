@@ -20,7 +20,7 @@ using statustest::Decode;
 namespace
 {
 
-const char* const FILE_NAME = "nonpersisted/Heartbeat.bin";
+const char* const HEARTBEAT_FILE = "nonpersisted/Heartbeat.bin";
 
 void PutLE(Bytes_T& Bytes, size_t Offset, uint32_t Value, size_t Width)
 {
@@ -143,7 +143,7 @@ TEST_F(HeartbeatTest, RangeRulesReplaceBadValuesWithOneLogLine)
         EXPECT_EQ(row.m_StoredOverride, record.GetProductionTestOverride());
         EXPECT_EQ(row.m_StoredDepth, record.GetDepth());
         EXPECT_EQ(Heartbeat(dbtest::OWN_SERIAL, row.m_StoredOverride, -1, -1, row.m_StoredDepth),
-                  dbtest::ReadBytes(m_Tree, FILE_NAME));
+                  dbtest::ReadBytes(m_Tree, HEARTBEAT_FILE));
         const bool replaced = row.m_Override != row.m_StoredOverride || row.m_Depth != row.m_StoredDepth;
         const std::vector<vxtest::RecordedEvent> events = m_Factory.Events();
         ASSERT_EQ(replaced ? 1u : 0u, events.size());
@@ -160,10 +160,10 @@ TEST_F(HeartbeatTest, RangeRulesReplaceBadValuesWithOneLogLine)
 TEST_F(HeartbeatTest, OutOfRangeFileIsCorrectedByTheNextRead)
 {
     CDatabaseHeartbeatMessage record(&m_Factory);
-    m_Tree.WriteFile(FILE_NAME, dbtest::AsString(Heartbeat(77, 9, -1, -1, 400000)));
+    m_Tree.WriteFile(HEARTBEAT_FILE, dbtest::AsString(Heartbeat(77, 9, -1, -1, 400000)));
     m_Factory.ClearEvents();
     EXPECT_EQ(0, record.readDB());
-    EXPECT_EQ(Heartbeat(77, 2, -1, -1, 304800), dbtest::ReadBytes(m_Tree, FILE_NAME));
+    EXPECT_EQ(Heartbeat(77, 2, -1, -1, 304800), dbtest::ReadBytes(m_Tree, HEARTBEAT_FILE));
     ASSERT_EQ(1u, m_Factory.Events().size());
     EXPECT_EQ("CDatabaseHeartbeatMessage::readDB()", m_Factory.Events()[0].Function);
     EXPECT_EQ("Invalid data Values being replaced", m_Factory.Events()[0].Text);
@@ -173,13 +173,13 @@ TEST_F(HeartbeatTest, OutOfRangeFileIsCorrectedByTheNextRead)
 TEST_F(HeartbeatTest, DecodeMeetingALockLeavesOnlyCheckedValuesInTheImage)
 {
     CDatabaseHeartbeatMessage record(&m_Factory);
-    const Bytes_T before = dbtest::ReadBytes(m_Tree, FILE_NAME);
+    const Bytes_T before = dbtest::ReadBytes(m_Tree, HEARTBEAT_FILE);
     vxtest::LockHolder holder(record.GetDBFilePath(), vxtest::LockHolder::WRITE_LOCK);
     ASSERT_TRUE(holder.Held());
     EXPECT_EQ(-140, Decode(record, Heartbeat(5, 3, -1, -1, -5)));
     EXPECT_EQ(2, record.GetProductionTestOverride());
     EXPECT_EQ(INT32_MIN, record.GetDepth());
-    EXPECT_EQ(before, dbtest::ReadBytes(m_Tree, FILE_NAME));
+    EXPECT_EQ(before, dbtest::ReadBytes(m_Tree, HEARTBEAT_FILE));
 }
 
 TEST_F(HeartbeatTest, AnyDisplaysSerialNumberIsAcceptedAndKept)
@@ -187,7 +187,7 @@ TEST_F(HeartbeatTest, AnyDisplaysSerialNumberIsAcceptedAndKept)
     CDatabaseHeartbeatMessage record(&m_Factory);
     ASSERT_EQ(0, Decode(record, Heartbeat(4242, 0, -1, -1, 100)));
     EXPECT_EQ(4242u, record.GetSenderSerialNumber());
-    EXPECT_EQ(Heartbeat(4242, 0, -1, -1, 100), dbtest::ReadBytes(m_Tree, FILE_NAME));
+    EXPECT_EQ(Heartbeat(4242, 0, -1, -1, 100), dbtest::ReadBytes(m_Tree, HEARTBEAT_FILE));
     EXPECT_EQ(0, record.readDB());
     EXPECT_EQ(4242u, record.GetSenderSerialNumber());
 }

@@ -23,15 +23,15 @@
 namespace
 {
 
-const char* const FILE_NAME = "nonpersisted/LocalBottomState_1.txt";
+const char* const LOCAL_BOTTOM_RECORD_FILE = "nonpersisted/LocalBottomState_1.txt";
 
 class LocalBottomRecordTest : public ::testing::Test
 {
 protected:
     void SetUp() override { m_Env.UseTree(m_Tree); }
 
-    std::string FileText() const { return m_Tree.ReadFile(FILE_NAME); }
-    void WriteFileText(const std::string& Text) const { m_Tree.WriteFile(FILE_NAME, Text); }
+    std::string FileText() const { return m_Tree.ReadFile(LOCAL_BOTTOM_RECORD_FILE); }
+    void WriteFileText(const std::string& Text) const { m_Tree.WriteFile(LOCAL_BOTTOM_RECORD_FILE, Text); }
 
     vxtest::TempTree m_Tree;
     vxtest::EnvGuard m_Env;
@@ -43,7 +43,7 @@ TEST_F(LocalBottomRecordTest, MissingFileIsCreatedWithNoBottom)
     CDatabaseLocalBottomRecord record(&m_Factory, "_1");
 
     EXPECT_EQ(0, record.GetErrorCode());
-    EXPECT_EQ(m_Tree.Path(FILE_NAME), record.GetDBFilePath());
+    EXPECT_EQ(m_Tree.Path(LOCAL_BOTTOM_RECORD_FILE), record.GetDBFilePath());
     EXPECT_EQ("-2147483648\n0\n", FileText());
     EXPECT_EQ(CDatabaseLocalBottomRecord::NO_DEPTH, record.GetBottomDepth());
     EXPECT_EQ(0, record.GetBottomState());
@@ -146,7 +146,7 @@ TEST_F(LocalBottomRecordTest, DeletedFileIsRecreatedWithNoBottomOnTheNextRead)
     CDatabaseLocalBottomRecord record(&m_Factory, "_1");
     ASSERT_EQ(900, record.GetBottomDepth());
 
-    ASSERT_EQ(0, ::unlink(m_Tree.Path(FILE_NAME).c_str()));
+    ASSERT_EQ(0, ::unlink(m_Tree.Path(LOCAL_BOTTOM_RECORD_FILE).c_str()));
     EXPECT_EQ(0, record.readDB());
 
     EXPECT_EQ(CDatabaseLocalBottomRecord::NO_DEPTH, record.GetBottomDepth());
@@ -160,7 +160,7 @@ TEST_F(LocalBottomRecordTest, FileLockedByAnotherProcessKeepsTheValuesUntilItIsF
     CDatabaseLocalBottomRecord record(&m_Factory, "_1");
     WriteFileText("1100\n0\n");
     {
-        vxtest::LockHolder writer(m_Tree.Path(FILE_NAME), vxtest::LockHolder::WRITE_LOCK);
+        vxtest::LockHolder writer(m_Tree.Path(LOCAL_BOTTOM_RECORD_FILE), vxtest::LockHolder::WRITE_LOCK);
         ASSERT_TRUE(writer.Held());
         vxtest::StdoutCapture quiet;
         EXPECT_EQ(FILE_ACCESS_DENIED, record.readDB());
@@ -209,7 +209,7 @@ TEST_F(LocalBottomRecordTest, MissingDirectoryIsReportedAtConstruction)
 // it lasts; a regular file again ends the episode.
 TEST_F(LocalBottomRecordTest, AReaderNeverWritesNorBlocksAndReportsAFailureOnce)
 {
-    const std::string path = m_Tree.Path(FILE_NAME);
+    const std::string path = m_Tree.Path(LOCAL_BOTTOM_RECORD_FILE);
     const struct
     {
         const char* m_Name;
@@ -262,7 +262,7 @@ TEST_F(LocalBottomRecordTest, AReaderNeverWritesNorBlocksAndReportsAFailureOnce)
         // fails, a reader's does not.
         if (row.m_Reports == 0)
         {
-            EXPECT_FALSE(m_Tree.Exists(FILE_NAME));
+            EXPECT_FALSE(m_Tree.Exists(LOCAL_BOTTOM_RECORD_FILE));
         }
 
         // A regular file again: read, and a later failure is a new episode.
@@ -289,7 +289,7 @@ TEST_F(LocalBottomRecordTest, AReaderConstructedWithoutTheFileLeavesItMissing)
     EXPECT_EQ(0, reader.GetErrorCode());
     EXPECT_EQ(ENOENT, reader.readDB());
     EXPECT_EQ(ENOENT, reader.CheckForFile() == 0 ? reader.readDB() : 0);
-    EXPECT_FALSE(m_Tree.Exists(FILE_NAME));
+    EXPECT_FALSE(m_Tree.Exists(LOCAL_BOTTOM_RECORD_FILE));
     EXPECT_EQ(CDatabaseLocalBottomRecord::NO_DEPTH, reader.GetBottomDepth());
     EXPECT_EQ(0, reader.GetBottomState());
     EXPECT_EQ(0u, reader.GetUpdatesSeen());

@@ -14,7 +14,7 @@ using dbtest::Bytes_T;
 namespace
 {
 
-const char* const FILE_NAME = "nonpersisted/LocalRangeIndex5.bin";
+const char* const LOCAL_RANGE_INDEX_RECORD_FILE = "nonpersisted/LocalRangeIndex5.bin";
 
 struct RangeIndexChannel5 : CDatabaseLocalRangeIndexRecord
 {
@@ -77,7 +77,7 @@ TEST_F(LocalRangeIndexTest, IndexStoredIsReadBackByAnotherObject)
         writer.SetRangeIndex(39);
         ASSERT_EQ(0, writer.writeDB());
     }
-    EXPECT_EQ((Bytes_T{5, 39, 0}), dbtest::ReadBytes(m_Tree, FILE_NAME));
+    EXPECT_EQ((Bytes_T{5, 39, 0}), dbtest::ReadBytes(m_Tree, LOCAL_RANGE_INDEX_RECORD_FILE));
     CDatabaseLocalRangeIndexRecord reader(&m_Factory, 5);
     EXPECT_EQ(0, reader.GetErrorCode());
     EXPECT_EQ(39, reader.GetRangeIndex());
@@ -100,12 +100,12 @@ TEST_F(LocalRangeIndexTest, DamagedFilesAreRefusedAndTheIndexStays31)
     };
     for (const Row& row : rows)
     {
-        m_Tree.WriteFile(FILE_NAME, dbtest::AsString(row.m_File));
+        m_Tree.WriteFile(LOCAL_RANGE_INDEX_RECORD_FILE, dbtest::AsString(row.m_File));
         m_Factory.ClearEvents();
         CDatabaseLocalRangeIndexRecord record(&m_Factory, 5);
         EXPECT_EQ(FAILED_TO_READ_FILE_CONTENTS, record.GetErrorCode()) << row.m_Name;
         EXPECT_EQ(31, record.GetRangeIndex()) << row.m_Name;
-        EXPECT_EQ(!row.m_Removed, m_Tree.Exists(FILE_NAME)) << row.m_Name;
+        EXPECT_EQ(!row.m_Removed, m_Tree.Exists(LOCAL_RANGE_INDEX_RECORD_FILE)) << row.m_Name;
 
         std::vector<std::string> reasons;
         for (const auto& event : m_Factory.Events())
@@ -118,7 +118,7 @@ TEST_F(LocalRangeIndexTest, DamagedFilesAreRefusedAndTheIndexStays31)
         }
         EXPECT_EQ(row.m_Reasons, reasons) << row.m_Name;
         EXPECT_TRUE(m_Factory.HasEvent(FAILED_TO_READ_FILE_CONTENTS, "failed to read DB")) << row.m_Name;
-        m_Tree.WriteFile(FILE_NAME, "");
+        m_Tree.WriteFile(LOCAL_RANGE_INDEX_RECORD_FILE, "");
     }
 }
 
@@ -127,7 +127,7 @@ TEST_F(LocalRangeIndexTest, ARefusedFileLeavesTheIndexInMemory)
     CDatabaseLocalRangeIndexRecord record(&m_Factory, 5);
     record.SetRangeIndex(17);
     ASSERT_EQ(0, record.writeDB());
-    m_Tree.WriteFile(FILE_NAME, dbtest::AsString({5, 200, 0}));
+    m_Tree.WriteFile(LOCAL_RANGE_INDEX_RECORD_FILE, dbtest::AsString({5, 200, 0}));
     EXPECT_EQ(FAILED_TO_READ_FILE_CONTENTS, record.readDB());
     EXPECT_EQ(17, record.GetRangeIndex());
 }

@@ -11,13 +11,13 @@ using statustest::HeaderBytes;
 namespace
 {
 
-constexpr const char* FILE_NAME = "nonpersisted/MasterBottomRecord.bin";
+constexpr const char* MASTER_BOTTOM_RECORD_FILE = "nonpersisted/MasterBottomRecord.bin";
 
 struct MasterBottomTraits
 {
     typedef CDatabaseMasterBottomRecordMessage Record;
     static constexpr const char* CLASS_NAME = "CDatabaseMasterBottomRecordMessage";
-    static constexpr const char* FILE = FILE_NAME;
+    static constexpr const char* FILE = MASTER_BOTTOM_RECORD_FILE;
     static constexpr uint32_t SIZE = 22;
 
     static Bytes_T DefaultImage(uint32_t Serial)
@@ -72,7 +72,7 @@ TEST_F(MasterBottomTest, PingBottomIsStoredWithItsOffsetAndSign)
         ASSERT_EQ(0, record.writeDB());
         CDatabaseMasterBottomRecordMessage reader(&m_Factory);
         EXPECT_EQ(Concat({HeaderBytes(0x00270108, 22, dbtest::OWN_SERIAL), row.m_Payload}),
-                  statustest::ReadBytes(m_Tree, FILE_NAME));
+                  statustest::ReadBytes(m_Tree, MASTER_BOTTOM_RECORD_FILE));
         EXPECT_EQ(row.m_Payload[0], reader.Get(CDatabaseMasterBottomRecordMessage::BOTTOM_STATE));
     }
 }

@@ -15,14 +15,14 @@ using dbtest::Bytes_T;
 namespace
 {
 
-uint32_t Word(const Bytes_T& Bytes, size_t Offset)
+uint32_t WordAt(const Bytes_T& Bytes, size_t Offset)
 {
     return static_cast<uint32_t>(Bytes[Offset]) | static_cast<uint32_t>(Bytes[Offset + 1]) << 8 |
            static_cast<uint32_t>(Bytes[Offset + 2]) << 16 | static_cast<uint32_t>(Bytes[Offset + 3]) << 24;
 }
 
 // Byte i of a ping is i * 7 + 3 (mod 256): every piece's data is recognisable.
-Bytes_T Ping(size_t Size)
+Bytes_T PingImage(size_t Size)
 {
     Bytes_T bytes(Size);
     for (size_t i = 0; i < Size; ++i)
@@ -72,7 +72,7 @@ TEST_F(PingDataTest, PingIsCutIntoPiecesWithLengthsOffsetsAndIndexes)
     {
         SCOPED_TRACE(row.m_PingSize);
         CDatabasePingData pingData(&m_Factory);
-        Bytes_T ping = Ping(row.m_PingSize);
+        Bytes_T ping = PingImage(row.m_PingSize);
         Buffer_Bytes_T pingBuffer(ping.data(), ping.size());
         pingData.SetPingData(&pingBuffer, 0x21, 64, 9);
 
@@ -106,7 +106,7 @@ TEST_F(PingDataTest, PingIsCutIntoPiecesWithLengthsOffsetsAndIndexes)
 TEST_F(PingDataTest, TooSmallOutputLosesThatPieceOnlyAndIsLogged)
 {
     CDatabasePingData pingData(&m_Factory);
-    Bytes_T ping = Ping(3000);
+    Bytes_T ping = PingImage(3000);
     Buffer_Bytes_T pingBuffer(ping.data(), ping.size());
     pingData.SetPingData(&pingBuffer, 1, 4, 0);
 
@@ -126,14 +126,14 @@ TEST_F(PingDataTest, TooSmallOutputLosesThatPieceOnlyAndIsLogged)
     Buffer_Bytes_T outBuffer(out.data(), out.size());
     ASSERT_EQ(0, pingData.CreateMessage(&outBuffer));
     EXPECT_EQ(1469u, outBuffer.size());
-    EXPECT_EQ(1432u, Word(out, 20));
+    EXPECT_EQ(1432u, WordAt(out, 20));
     EXPECT_EQ(1, out[34]);
 }
 
 TEST_F(PingDataTest, NewPingInTheMiddleOfARunStartsAgainFromTheBeginning)
 {
     CDatabasePingData pingData(&m_Factory);
-    Bytes_T first = Ping(3000);
+    Bytes_T first = PingImage(3000);
     Buffer_Bytes_T firstBuffer(first.data(), first.size());
     pingData.SetPingData(&firstBuffer, 1, 4, 0);
     Bytes_T out(1470, 0);
@@ -146,8 +146,8 @@ TEST_F(PingDataTest, NewPingInTheMiddleOfARunStartsAgainFromTheBeginning)
     outBuffer.size(outBuffer.capacity());
     ASSERT_EQ(0, pingData.CreateMessage(&outBuffer));
     EXPECT_EQ(137u, outBuffer.size());
-    EXPECT_EQ(0u, Word(out, 20));
-    EXPECT_EQ(100u, Word(out, 24));
+    EXPECT_EQ(0u, WordAt(out, 20));
+    EXPECT_EQ(100u, WordAt(out, 24));
     EXPECT_EQ(0, out[34]);
     EXPECT_EQ(1, out[35]);
     EXPECT_EQ(0x55, out[136]);

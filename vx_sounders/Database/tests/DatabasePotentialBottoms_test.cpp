@@ -31,7 +31,7 @@ namespace
 
 typedef CDatabasePotentialBottoms::Candidate_T Candidate_T;
 
-const char* const FILE_NAME = "nonpersisted/PotentialBottoms_1.txt";
+const char* const POTENTIAL_BOTTOMS_FILE = "nonpersisted/PotentialBottoms_1.txt";
 constexpr int NONE = CDatabasePotentialBottoms::NO_DEPTH;
 constexpr double DPS = 0.0625;  // m per sample
 constexpr unsigned SAMPLES = 1024;
@@ -183,8 +183,8 @@ TEST_F(PotentialBottomsTest, EchoSequenceGainsConfidenceAndFadesAfterItVanishes)
 TEST_F(PotentialBottomsTest, MissingFileIsCreatedEmptyAndAnExistingOneIsLeftUntilThePing)
 {
     EXPECT_EQ(0, m_Bottoms->GetErrorCode());
-    EXPECT_EQ(m_Tree.Path(FILE_NAME), m_Bottoms->GetDBFilePath());
-    EXPECT_EQ("0\n-2147483648\n", m_Tree.ReadFile(FILE_NAME));
+    EXPECT_EQ(m_Tree.Path(POTENTIAL_BOTTOMS_FILE), m_Bottoms->GetDBFilePath());
+    EXPECT_EQ("0\n-2147483648\n", m_Tree.ReadFile(POTENTIAL_BOTTOMS_FILE));
     EXPECT_EQ(NONE, m_Bottoms->SelectShallowestBottom());
     EXPECT_EQ(NONE, m_Bottoms->GetStrongestBottom());
     EXPECT_EQ(NONE, m_Bottoms->GetSelectedBottom());
@@ -206,9 +206,9 @@ TEST_F(PotentialBottomsTest, FileReadsBackAsTheListAndTheSelection)
         PingAndSelect(false, {BOTTOM});
     }
     // Written by the search, before this ping's selection.
-    EXPECT_EQ("1\n-2147483648\n0,1000,1093,1600,19,100,0,\n", m_Tree.ReadFile(FILE_NAME));
+    EXPECT_EQ("1\n-2147483648\n0,1000,1093,1600,19,100,0,\n", m_Tree.ReadFile(POTENTIAL_BOTTOMS_FILE));
     ASSERT_EQ(0, m_Bottoms->writeDB());
-    EXPECT_EQ("1\n1000\n0,1000,1093,1600,19,100,1,\n", m_Tree.ReadFile(FILE_NAME));
+    EXPECT_EQ("1\n1000\n0,1000,1093,1600,19,100,1,\n", m_Tree.ReadFile(POTENTIAL_BOTTOMS_FILE));
 
     // Three candidates of the adaptive search, read back field by field.
     SetUp();
@@ -218,7 +218,7 @@ TEST_F(PotentialBottomsTest, FileReadsBackAsTheListAndTheSelection)
         PingAndSelect(true, echoes);
     }
     ASSERT_EQ(0, m_Bottoms->writeDB());
-    const std::vector<std::string> lines = vxtest::Lines(m_Tree.ReadFile(FILE_NAME));
+    const std::vector<std::string> lines = vxtest::Lines(m_Tree.ReadFile(POTENTIAL_BOTTOMS_FILE));
     ASSERT_EQ(3u, Candidates().size());
     ASSERT_EQ(2 + Candidates().size(), lines.size());
     EXPECT_EQ("3", lines[0]);
@@ -645,7 +645,7 @@ TEST_F(PotentialBottomsTest, FailedWritesAreLoggedAndTheNextPingWritesAgain)
     EXPECT_EQ(FILE_ACCESS_DENIED, events[0].Code);
     EXPECT_EQ("CDatabasePotentialBottoms::AddData", events[0].Function);
     EXPECT_EQ("Failed to write PotentialBottom database, will try again next Ping", events[0].Text);
-    EXPECT_EQ("1\n-2147483648\n0,1000,1093,1600,1,100,0,\n", m_Tree.ReadFile(FILE_NAME));
+    EXPECT_EQ("1\n-2147483648\n0,1000,1093,1600,1,100,0,\n", m_Tree.ReadFile(POTENTIAL_BOTTOMS_FILE));
     EXPECT_EQ((std::vector<std::vector<long>>{{1000, 1093, 4}}), Summary());
 
     m_Factory.ClearEvents();
@@ -659,11 +659,11 @@ TEST_F(PotentialBottomsTest, FailedWritesAreLoggedAndTheNextPingWritesAgain)
     EXPECT_EQ(EVENT_LEVEL_WARNING, events[1].Level);
     EXPECT_EQ(FAILED_TO_WRITE_FILE_CONTENTS, events[1].Code);
     EXPECT_EQ("CDatabasePotentialBottoms::AddData", events[1].Function);
-    EXPECT_EQ("", m_Tree.ReadFile(FILE_NAME)) << "never a partial list";
+    EXPECT_EQ("", m_Tree.ReadFile(POTENTIAL_BOTTOMS_FILE)) << "never a partial list";
 
     m_Factory.ClearEvents();
     EXPECT_EQ(0, Fixed(Ping({BOTTOM})));
-    EXPECT_EQ("1\n-2147483648\n0,1000,1093,1600,10,100,0,\n", m_Tree.ReadFile(FILE_NAME));
+    EXPECT_EQ("1\n-2147483648\n0,1000,1093,1600,10,100,0,\n", m_Tree.ReadFile(POTENTIAL_BOTTOMS_FILE));
     EXPECT_TRUE(m_Factory.Events().empty());
 }
 
@@ -671,7 +671,7 @@ TEST_F(PotentialBottomsTest, FileLockedByAnotherProcessIsWrittenWithTheNextPing)
 {
     Fixed(Ping({BOTTOM}));
     {
-        vxtest::LockHolder reader(m_Tree.Path(FILE_NAME), vxtest::LockHolder::READ_LOCK);
+        vxtest::LockHolder reader(m_Tree.Path(POTENTIAL_BOTTOMS_FILE), vxtest::LockHolder::READ_LOCK);
         ASSERT_TRUE(reader.Held());
         vxtest::StdoutCapture quiet;
         EXPECT_EQ(FILE_ACCESS_DENIED, Fixed(Ping({BOTTOM})));
@@ -680,9 +680,9 @@ TEST_F(PotentialBottomsTest, FileLockedByAnotherProcessIsWrittenWithTheNextPing)
     }
     EXPECT_TRUE(m_Factory.HasEvent(FILE_ACCESS_DENIED,
                                    "Failed to write PotentialBottom database, will try again next Ping"));
-    EXPECT_EQ("1\n-2147483648\n0,1000,1093,1600,1,100,0,\n", m_Tree.ReadFile(FILE_NAME));
+    EXPECT_EQ("1\n-2147483648\n0,1000,1093,1600,1,100,0,\n", m_Tree.ReadFile(POTENTIAL_BOTTOMS_FILE));
     EXPECT_EQ(0, Fixed(Ping({BOTTOM})));
-    EXPECT_EQ("1\n-2147483648\n0,1000,1093,1600,7,100,0,\n", m_Tree.ReadFile(FILE_NAME));
+    EXPECT_EQ("1\n-2147483648\n0,1000,1093,1600,7,100,0,\n", m_Tree.ReadFile(POTENTIAL_BOTTOMS_FILE));
 }
 
 TEST_F(PotentialBottomsTest, FileNameFollowsTheExtensionAndStaysInItsDirectory)

@@ -16,13 +16,13 @@ using statustest::Repeat;
 namespace
 {
 
-constexpr const char* FILE_NAME = "nonpersisted/RecordingStatus.bin";
+constexpr const char* RECORDING_STATUS_FILE = "nonpersisted/RecordingStatus.bin";
 
 struct RecordingStatusTraits
 {
     typedef CDatabaseRecordingStatusMessage Record;
     static constexpr const char* CLASS_NAME = "CDatabaseRecordingStatusMessage";
-    static constexpr const char* FILE = FILE_NAME;
+    static constexpr const char* FILE = RECORDING_STATUS_FILE;
     static constexpr uint32_t SIZE = 85;
 
     static Bytes_T DefaultImage(uint32_t Serial)
@@ -192,7 +192,7 @@ TEST_F(RecordingStatusTest, ReadAfterTheFileIsDeletedResetsTheFiguresAndCreatesN
     m_Factory.ClearEvents();
 
     EXPECT_EQ(ENOENT, record.readDB());
-    EXPECT_FALSE(m_Tree.Exists(FILE_NAME));
+    EXPECT_FALSE(m_Tree.Exists(RECORDING_STATUS_FILE));
     EXPECT_EQ(0, record.Get(CDatabaseRecordingStatusMessage::STORE_USED_PERCENT));
     EXPECT_EQ(0u, record.Get(CDatabaseRecordingStatusMessage::STORE_SIZE_BLOCKS));
     EXPECT_EQ("", record.GetStatusText());
@@ -201,16 +201,16 @@ TEST_F(RecordingStatusTest, ReadAfterTheFileIsDeletedResetsTheFiguresAndCreatesN
     EXPECT_TRUE(m_Factory.Events().empty());
 
     EXPECT_EQ(0, record.writeDB());
-    EXPECT_TRUE(m_Tree.Exists(FILE_NAME));
+    EXPECT_TRUE(m_Tree.Exists(RECORDING_STATUS_FILE));
 }
 
 TEST_F(RecordingStatusTest, ForeignFileAtConstructionIsRemovedAndNoErrorIsKept)
 {
-    m_Tree.WriteFile(FILE_NAME, dbtest::AsString(dbtest::ForeignSerialFile(
+    m_Tree.WriteFile(RECORDING_STATUS_FILE, dbtest::AsString(dbtest::ForeignSerialFile(
                                     RecordingStatusTraits::DefaultImage(dbtest::OWN_SERIAL))));
     CDatabaseRecordingStatusMessage record(&m_Factory);
     EXPECT_EQ(0, record.GetErrorCode());
-    EXPECT_FALSE(m_Tree.Exists(FILE_NAME));
+    EXPECT_FALSE(m_Tree.Exists(RECORDING_STATUS_FILE));
     // Never a zero image: the refused file leaves the record on its defaults.
     EXPECT_EQ(RecordingStatusTraits::DefaultImage(dbtest::OWN_SERIAL), Image(record));
     ASSERT_EQ(1u, m_Factory.Events().size());

@@ -21,6 +21,7 @@
 #include <vector>
 
 using dbtest::Bytes_T;
+using dbtest::Word;
 using statustest::Concat;
 using statustest::Repeat;
 
@@ -29,15 +30,9 @@ using statustest::Decode;
 namespace
 {
 
-const char* const FILE_NAME = "persisted/system/ServiceInfo.bin";
+const char* const SERVICE_INFO_FILE = "persisted/system/ServiceInfo.bin";
 const char* const ROOT_DIR = "/opt/sonar";  // 10 characters
 const uint32_t ADDRESS_10_0_0_5 = 0x0A000005u;
-
-Bytes_T Word(uint32_t Value)
-{
-    return {static_cast<uint8_t>(Value), static_cast<uint8_t>(Value >> 8), static_cast<uint8_t>(Value >> 16),
-            static_cast<uint8_t>(Value >> 24)};
-}
 
 // The whole 550-byte image as this unit writes it, spelled out by hand.
 Bytes_T ServiceImage(uint32_t Serial, uint32_t Control, uint32_t Data, Bytes_T Address = {10, 0, 0, 5})
@@ -111,7 +106,7 @@ protected:
         m_Env.SetProduct("PRODUCT_ID_VX570");
     }
 
-    Bytes_T File() const { return dbtest::AsBytes(m_Tree.ReadFile(FILE_NAME)); }
+    Bytes_T File() const { return dbtest::AsBytes(m_Tree.ReadFile(SERVICE_INFO_FILE)); }
 
     vxtest::TempTree m_Tree;
     vxtest::EnvGuard m_Env;
@@ -164,7 +159,7 @@ TEST_F(ServiceInfoTest, PortOverridesReplaceTheDefaultsAndBadOnesAreIgnored)
         {
             m_Env.Unset("DATA_PORT_OVERRIDE");
         }
-        ::unlink(m_Tree.Path(FILE_NAME).c_str());
+        ::unlink(m_Tree.Path(SERVICE_INFO_FILE).c_str());
         m_Factory.ClearEvents();
         CDatabaseServiceInfoMessage record(&m_Factory);
         EXPECT_EQ(ServiceImage(dbtest::OWN_SERIAL, row.m_ExpectedControl, row.m_ExpectedData), File());
@@ -270,7 +265,7 @@ TEST_F(ServiceInfoTest, AnnouncementsThatDoNotMoveUs)
     for (const auto& row : rows)
     {
         SCOPED_TRACE(row.m_Name);
-        ::unlink(m_Tree.Path(FILE_NAME).c_str());
+        ::unlink(m_Tree.Path(SERVICE_INFO_FILE).c_str());
         CDatabaseServiceInfoMessage record(&m_Factory);
         m_Factory.ClearEvents();
         EXPECT_EQ(row.m_Result, Decode(record, row.m_Bytes));
@@ -406,7 +401,7 @@ TEST_F(ServiceInfoTest, ShortOrLockedFileNeverBecomesTheImage)
     const Bytes_T image(record.GetMessageImage(), record.GetMessageImage() + 550);
     const Bytes_T other = ServiceImage(1, 4000, 4001);
     const Bytes_T partial(other.begin(), other.begin() + 100);
-    m_Tree.WriteFile(FILE_NAME, dbtest::AsString(partial));
+    m_Tree.WriteFile(SERVICE_INFO_FILE, dbtest::AsString(partial));
     m_Factory.ClearEvents();
     EXPECT_EQ(-141, record.readDB());
     EXPECT_EQ(image, Bytes_T(record.GetMessageImage(), record.GetMessageImage() + 550));
@@ -416,7 +411,7 @@ TEST_F(ServiceInfoTest, ShortOrLockedFileNeverBecomesTheImage)
     EXPECT_EQ("CDatabaseServiceInfoMessage::readDB", m_Factory.Events()[0].Function);
     EXPECT_EQ("Failed to read contents", m_Factory.Events()[0].Text);
 
-    m_Tree.WriteFile(FILE_NAME, dbtest::AsString(ServiceImage(dbtest::OWN_SERIAL, 3200, 3201)));
+    m_Tree.WriteFile(SERVICE_INFO_FILE, dbtest::AsString(ServiceImage(dbtest::OWN_SERIAL, 3200, 3201)));
     vxtest::LockHolder holder(record.GetDBFilePath(), vxtest::LockHolder::WRITE_LOCK);
     ASSERT_TRUE(holder.Held());
     EXPECT_EQ(-140, record.readDB());
@@ -439,7 +434,7 @@ TEST_F(ServiceInfoTest, ChangedAddressOrSerialNumberRewritesTheDefaults)
     for (const auto& row : rows)
     {
         SCOPED_TRACE(row.m_Name);
-        m_Tree.WriteFile(FILE_NAME, dbtest::AsString(row.m_File));
+        m_Tree.WriteFile(SERVICE_INFO_FILE, dbtest::AsString(row.m_File));
         m_Factory.ClearEvents();
         CDatabaseServiceInfoMessage record(&m_Factory);
         EXPECT_EQ(0, record.GetErrorCode());
@@ -454,7 +449,7 @@ TEST_F(ServiceInfoTest, ChangedAddressOrSerialNumberRewritesTheDefaults)
 
     // The same file on the same unit is used as it stands, moved ports included.
     m_Factory.ClearEvents();
-    m_Tree.WriteFile(FILE_NAME, dbtest::AsString(ServiceImage(dbtest::OWN_SERIAL, 3210, 3211)));
+    m_Tree.WriteFile(SERVICE_INFO_FILE, dbtest::AsString(ServiceImage(dbtest::OWN_SERIAL, 3210, 3211)));
     CDatabaseServiceInfoMessage record(&m_Factory);
     EXPECT_EQ(3210u, record.GetControlPort());
     EXPECT_EQ(ServiceImage(dbtest::OWN_SERIAL, 3210, 3211), File());
@@ -516,7 +511,7 @@ TEST_F(ServiceInfoTest, OwnAddressComesFromTheTenNetworkInterfaceInANamespace)
     for (const auto& row : rows)
     {
         SCOPED_TRACE(row.m_Name);
-        m_Tree.WriteFile(FILE_NAME, dbtest::AsString(ServiceImage(dbtest::OWN_SERIAL, 3210, 3211, {10, 9, 9, 9})));
+        m_Tree.WriteFile(SERVICE_INFO_FILE, dbtest::AsString(ServiceImage(dbtest::OWN_SERIAL, 3210, 3211, {10, 9, 9, 9})));
         ASSERT_EQ(0, ConstructInNamespace(row.m_Extra, row.m_AddressLine))
             << vxtest::NAMESPACE_SETUP_FAILED << ": namespace or address setup failed, " << CHILD_WRONG_EVENTS
             << ": wrong events";

@@ -14,10 +14,10 @@ using statustest::HeaderBytes;
 namespace
 {
 
-constexpr const char* FILE_NAME = "nonpersisted/SystemLimits.bin";
+constexpr const char* SYSTEM_LIMITS_FILE = "nonpersisted/SystemLimits.bin";
 
 // MaxRangeDepth (offset 45) given as its four bytes.
-Bytes_T DefaultLimits(uint32_t Serial, Bytes_T MaxRangeDepth = {160, 166, 4, 0})
+Bytes_T DefaultSystemLimits(uint32_t Serial, Bytes_T MaxRangeDepth = {160, 166, 4, 0})
 {
     return Concat({HeaderBytes(0x00270107, 49, Serial),
                    {1, 0, 32, 3, 1, 0, 244, 1, 212, 254, 255, 255, 44, 1, 0, 0, 218, 253, 38, 2, 1, 176, 54, 140, 60,
@@ -29,13 +29,13 @@ struct SystemLimitsTraits
 {
     typedef CDatabaseSystemLimitsMessage Record;
     static constexpr const char* CLASS_NAME = "CDatabaseSystemLimitsMessage";
-    static constexpr const char* FILE = FILE_NAME;
+    static constexpr const char* FILE = SYSTEM_LIMITS_FILE;
     static constexpr uint32_t SIZE = 49;
 
-    static Bytes_T DefaultImage(uint32_t Serial) { return DefaultLimits(Serial); }
+    static Bytes_T DefaultImage(uint32_t Serial) { return DefaultSystemLimits(Serial); }
     static KoraEventCode_T WriteMarker(Record& R)
     {
-        Bytes_T image = DefaultLimits(R.GetUnitSerialNumber());
+        Bytes_T image = DefaultSystemLimits(R.GetUnitSerialNumber());
         image[37] = 0x11;
         image[48] = 0x22;
         Buffer_Bytes_T buffer(image.data(), image.size());
@@ -102,10 +102,10 @@ TEST_F(SystemLimitsTest, FreshFileHoldsTheBoundsWithTheDepthOfTheEnvironment)
         {
             m_Env.Set("MAX_ALLOWED_DEPTH_IN_CM", row.m_MaxDepth);
         }
-        ::unlink(m_Tree.Path(FILE_NAME).c_str());
+        ::unlink(m_Tree.Path(SYSTEM_LIMITS_FILE).c_str());
         CDatabaseSystemLimitsMessage record(&m_Factory);
         EXPECT_EQ(0, record.GetErrorCode());
-        EXPECT_EQ(DefaultLimits(dbtest::OWN_SERIAL, row.m_Bytes), statustest::ReadBytes(m_Tree, FILE_NAME));
+        EXPECT_EQ(DefaultSystemLimits(dbtest::OWN_SERIAL, row.m_Bytes), statustest::ReadBytes(m_Tree, SYSTEM_LIMITS_FILE));
     }
 }
 
@@ -115,15 +115,15 @@ TEST_F(SystemLimitsTest, ExistingFileKeepsItsDepthUntilItIsRecreated)
     m_Env.Set("MAX_ALLOWED_DEPTH_IN_CM", "150000");
 
     CDatabaseSystemLimitsMessage second(&m_Factory);
-    EXPECT_EQ(DefaultLimits(dbtest::OWN_SERIAL), statustest::ReadBytes(m_Tree, FILE_NAME));
+    EXPECT_EQ(DefaultSystemLimits(dbtest::OWN_SERIAL), statustest::ReadBytes(m_Tree, SYSTEM_LIMITS_FILE));
 
     ASSERT_EQ(0, ::unlink(record.GetDBFilePath()));
     Bytes_T out(1400, 0);
     Buffer_Bytes_T buffer(out.data(), out.size());
     ASSERT_EQ(0, record.EncodeMessage(&buffer));
-    const Bytes_T expected = DefaultLimits(dbtest::OWN_SERIAL, {0xF0, 0x49, 0x02, 0x00});
+    const Bytes_T expected = DefaultSystemLimits(dbtest::OWN_SERIAL, {0xF0, 0x49, 0x02, 0x00});
     EXPECT_EQ(expected, Bytes_T(out.begin(), out.begin() + 49));
-    EXPECT_EQ(expected, statustest::ReadBytes(m_Tree, FILE_NAME));
+    EXPECT_EQ(expected, statustest::ReadBytes(m_Tree, SYSTEM_LIMITS_FILE));
 }
 
 TEST_F(SystemLimitsTest, ReadUnderAnotherProcesssLockGivesMinus140)

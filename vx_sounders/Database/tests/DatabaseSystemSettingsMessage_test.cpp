@@ -24,7 +24,7 @@ using statustest::Decode;
 namespace
 {
 
-const char* const FILE_NAME = "persisted/system/SystemSettings.bin";
+const char* const SYSTEM_SETTINGS_FILE = "persisted/system/SystemSettings.bin";
 
 Bytes_T Words(std::initializer_list<int32_t> Values, size_t Entries)
 {
@@ -160,7 +160,7 @@ class SystemSettingsTest : public ::testing::Test
 protected:
     void SetUp() override { dbtest::UseRecordEnvironment(m_Env, m_Tree, false); }
 
-    Bytes_T File() const { return dbtest::ReadBytes(m_Tree, FILE_NAME); }
+    Bytes_T File() const { return dbtest::ReadBytes(m_Tree, SYSTEM_SETTINGS_FILE); }
 
     std::vector<vxtest::RecordedEvent> EventsExcept(const std::string& Function) const
     {
@@ -286,7 +286,7 @@ TEST_F(SystemSettingsTest, OutOfRangeFileIsRewrittenByTheNextRead)
     CDatabaseSystemSettingsMessage record(&m_Factory);
     Bytes_T stored = File();
     Put(stored, 68, 16000, 2);
-    m_Tree.WriteFile(FILE_NAME, dbtest::AsString(stored));
+    m_Tree.WriteFile(SYSTEM_SETTINGS_FILE, dbtest::AsString(stored));
     m_Factory.ClearEvents();
     EXPECT_EQ(0, record.readDB());
     Put(stored, 68, 15500, 2);
@@ -325,7 +325,7 @@ TEST_F(SystemSettingsTest, FreshFileDefaultsFollowTheProductType)
     {
         SCOPED_TRACE(row.m_Model != nullptr ? row.m_Model : "unknown product");
         m_Env.SetProductOrUnknown(row.m_Model);
-        ::unlink(m_Tree.Path(FILE_NAME).c_str());
+        ::unlink(m_Tree.Path(SYSTEM_SETTINGS_FILE).c_str());
         m_Factory.ClearEvents();
         CDatabaseSystemSettingsMessage record(&m_Factory);
         EXPECT_EQ(0, record.GetErrorCode());
@@ -406,7 +406,7 @@ TEST_F(SystemSettingsTest, MaxPingRateAllowedSetsTheDefaultPingRate)
         {
             m_Env.Unset("MAX_PING_RATE_ALLOWED");
         }
-        ::unlink(m_Tree.Path(FILE_NAME).c_str());
+        ::unlink(m_Tree.Path(SYSTEM_SETTINGS_FILE).c_str());
         m_Factory.ClearEvents();
         CDatabaseSystemSettingsMessage record(&m_Factory);
         Bytes_T expected = Defaults(dbtest::OWN_SERIAL, false, "Unknown", row.m_PingRate);
@@ -422,7 +422,7 @@ TEST_F(SystemSettingsTest, LostFileOfAVX370IsRebuiltFromTheDefaultsKeepingTheSel
     {
         SCOPED_TRACE(vodoz2Running ? "Vodoz2 bridge running" : "no Vodoz2 bridge");
         m_Env.SetProduct("PRODUCT_ID_VX370");
-        ::unlink(m_Tree.Path(FILE_NAME).c_str());
+        ::unlink(m_Tree.Path(SYSTEM_SETTINGS_FILE).c_str());
         ::unlink(m_Tree.Path("nonpersisted/Vodoz2InterfaceActive.bin").c_str());
         CDatabaseSystemSettingsMessage record(&m_Factory);
         record.Set(L::DEPTH_TRANSDUCER_SELECTION, 5);

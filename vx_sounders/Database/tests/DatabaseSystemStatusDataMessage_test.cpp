@@ -14,7 +14,7 @@ using statustest::Repeat;
 namespace
 {
 
-constexpr const char* FILE_NAME = "nonpersisted/SystemStatus.bin";
+constexpr const char* SYSTEM_STATUS_DATA_FILE = "nonpersisted/SystemStatus.bin";
 
 // Capability flags given as their four bytes.
 Bytes_T DefaultStatus(uint32_t Serial, Bytes_T Flags)
@@ -28,7 +28,7 @@ struct SystemStatusTraits
 {
     typedef CDatabaseSystemStatusDataMessage Record;
     static constexpr const char* CLASS_NAME = "CDatabaseSystemStatusDataMessage";
-    static constexpr const char* FILE = FILE_NAME;
+    static constexpr const char* FILE = SYSTEM_STATUS_DATA_FILE;
     static constexpr uint32_t SIZE = 1063;
 
     static Bytes_T DefaultImage(uint32_t Serial) { return DefaultStatus(Serial, {3, 0, 0, 0}); }
@@ -68,7 +68,7 @@ TEST_F(SystemStatusTest, FreshFileOfAVX370)
 {
     CDatabaseSystemStatusDataMessage record(&m_Factory);
     EXPECT_EQ(0, record.GetErrorCode());
-    EXPECT_EQ(DefaultStatus(dbtest::OWN_SERIAL, {0x12, 0, 0, 0}), statustest::ReadBytes(m_Tree, FILE_NAME));
+    EXPECT_EQ(DefaultStatus(dbtest::OWN_SERIAL, {0x12, 0, 0, 0}), statustest::ReadBytes(m_Tree, SYSTEM_STATUS_DATA_FILE));
 }
 
 TEST_F(SystemStatusTest, CapabilityFlagsByProductType)
@@ -89,9 +89,9 @@ TEST_F(SystemStatusTest, CapabilityFlagsByProductType)
     {
         SCOPED_TRACE(row.m_Model != nullptr ? row.m_Model : "no model");
         m_Env.SetProductOrUnknown(row.m_Model);
-        ::unlink(m_Tree.Path(FILE_NAME).c_str());
+        ::unlink(m_Tree.Path(SYSTEM_STATUS_DATA_FILE).c_str());
         CDatabaseSystemStatusDataMessage record(&m_Factory);
-        EXPECT_EQ(DefaultStatus(dbtest::OWN_SERIAL, {row.m_Flags, 0, 0, 0}), statustest::ReadBytes(m_Tree, FILE_NAME));
+        EXPECT_EQ(DefaultStatus(dbtest::OWN_SERIAL, {row.m_Flags, 0, 0, 0}), statustest::ReadBytes(m_Tree, SYSTEM_STATUS_DATA_FILE));
     }
 }
 
@@ -101,11 +101,11 @@ TEST_F(SystemStatusTest, MissingFileIsRecreatedFromTheImageHeld)
     record.NoteProductionTestOverride(2);
     record.SetDynamicFields(SystemStatusSample_T{{3, 7}, 12, 34, 56, 45});
     ASSERT_EQ(0, record.writeDB());
-    const Bytes_T written = statustest::ReadBytes(m_Tree, FILE_NAME);
+    const Bytes_T written = statustest::ReadBytes(m_Tree, SYSTEM_STATUS_DATA_FILE);
     ASSERT_EQ(0, ::unlink(record.GetDBFilePath()));
 
     EXPECT_EQ(0, record.readDB());
-    EXPECT_EQ(written, statustest::ReadBytes(m_Tree, FILE_NAME));
+    EXPECT_EQ(written, statustest::ReadBytes(m_Tree, SYSTEM_STATUS_DATA_FILE));
     EXPECT_EQ(0x40012u, record.Get(CDatabaseSystemStatusDataMessage::CAPABILITY_FLAGS));
 }
 
@@ -127,7 +127,7 @@ TEST_F(SystemStatusTest, FieldsOfTheEnvironmentMonitorAndTheRecorder)
                                      {255, 255, 13, 31, 3, 7, 255, 255, 12, 0, 34, 0, 56, 0, 1, 255},
                                      {0x12, 0, 0, 0, 45, 0, 2},
                                      textField});
-    EXPECT_EQ(expected, statustest::ReadBytes(m_Tree, FILE_NAME));
+    EXPECT_EQ(expected, statustest::ReadBytes(m_Tree, SYSTEM_STATUS_DATA_FILE));
 
     m_Env.Unset("PRODUCTION_TEST_RECORD");
     EXPECT_FALSE(record.LoadProductionTestRecord());

@@ -17,7 +17,7 @@ using xdcrtest::BlockBuilder;
 namespace
 {
 
-const char* const RECORD_FILE = "nonpersisted/TransducerId.bin";
+const char* const TRANSDUCER_ID_FILE = "nonpersisted/TransducerId.bin";
 
 class TransducerIdTest : public ::testing::Test
 {
@@ -44,7 +44,7 @@ protected:
         m_Env.SetProduct(ModelVariable);
     }
 
-    Block_T RecordFile() const { return dbtest::AsBytes(m_Tree.ReadFile(RECORD_FILE)); }
+    Block_T RecordFile() const { return dbtest::AsBytes(m_Tree.ReadFile(TRANSDUCER_ID_FILE)); }
 
     std::vector<std::string> EventTexts() const
     {
@@ -74,7 +74,7 @@ TEST_F(TransducerIdTest, ConstructionWithoutFileWritesZeroBlockAndSelectsNothing
 {
     CDatabaseTransducerIdMessage record(&m_Factory);
     EXPECT_EQ(0, record.GetErrorCode());
-    EXPECT_EQ(m_Tree.Path(RECORD_FILE), record.GetDBFilePath());
+    EXPECT_EQ(m_Tree.Path(TRANSDUCER_ID_FILE), record.GetDBFilePath());
     EXPECT_EQ(234u, record.MessageSize_Bytes());
     EXPECT_EQ(Block_T(234, 0), RecordFile());
     EXPECT_EQ(TRANSDUCER_SELECTION_NONE, record.GetSelection());
@@ -85,7 +85,7 @@ TEST_F(TransducerIdTest, ConstructionWithoutFileWritesZeroBlockAndSelectsNothing
 TEST_F(TransducerIdTest, ConstructionReadsExistingFileButSelectionStaysNone)
 {
     const BlockBuilder fitted = Named("FITTED");
-    m_Tree.WriteFile(RECORD_FILE, fitted.AsString());
+    m_Tree.WriteFile(TRANSDUCER_ID_FILE, fitted.AsString());
     CDatabaseTransducerIdMessage record(&m_Factory);
     EXPECT_EQ(0, record.GetErrorCode());
     EXPECT_EQ(fitted.Bytes(), record.GetTransducerIdData());
@@ -117,12 +117,12 @@ TEST_F(TransducerIdTest, ReadOfDamagedOrLongFiles)
     for (const RecordFileCase& c : cases)
     {
         SCOPED_TRACE(c.m_Name);
-        m_Tree.WriteFile(RECORD_FILE, fitted.AsString());
+        m_Tree.WriteFile(TRANSDUCER_ID_FILE, fitted.AsString());
         CDatabaseTransducerIdMessage record(&m_Factory);
-        m_Tree.WriteFile(RECORD_FILE, c.m_FileContent);
+        m_Tree.WriteFile(TRANSDUCER_ID_FILE, c.m_FileContent);
         m_Factory.ClearEvents();
         EXPECT_EQ(c.m_Result, record.readDB());
-        EXPECT_EQ(c.m_FileKept, m_Tree.Exists(RECORD_FILE));
+        EXPECT_EQ(c.m_FileKept, m_Tree.Exists(TRANSDUCER_ID_FILE));
         EXPECT_EQ(c.m_Result == 0 ? other.Bytes() : fitted.Bytes(), record.GetTransducerIdData());
         EXPECT_EQ(c.m_Events, EventTexts());
         for (const vxtest::RecordedEvent& e : m_Factory.Events())
@@ -136,10 +136,10 @@ TEST_F(TransducerIdTest, ReadOfDamagedOrLongFiles)
 TEST_F(TransducerIdTest, LockedRecordFileChangesNothing)
 {
     const BlockBuilder fitted = Named("FITTED");
-    m_Tree.WriteFile(RECORD_FILE, fitted.AsString());
+    m_Tree.WriteFile(TRANSDUCER_ID_FILE, fitted.AsString());
     CDatabaseTransducerIdMessage record(&m_Factory);
-    m_Tree.WriteFile(RECORD_FILE, Named("OTHER").AsString());
-    vxtest::LockHolder holder(m_Tree.Path(RECORD_FILE), vxtest::LockHolder::WRITE_LOCK);
+    m_Tree.WriteFile(TRANSDUCER_ID_FILE, Named("OTHER").AsString());
+    vxtest::LockHolder holder(m_Tree.Path(TRANSDUCER_ID_FILE), vxtest::LockHolder::WRITE_LOCK);
     ASSERT_TRUE(holder.Held());
     EXPECT_EQ(-140, record.readDB());
     EXPECT_EQ(-140, record.writeDB());
@@ -151,8 +151,8 @@ TEST_F(TransducerIdTest, MissingFileIsRecreatedFromTheBlockAsItStands)
     CDatabaseTransducerIdMessage record(&m_Factory);
     const BlockBuilder fitted = Named("FITTED");
     ASSERT_EQ(0, record.SetTransducerIdData(fitted.Bytes()));
-    m_Tree.WriteFile(RECORD_FILE, "");
-    ASSERT_EQ(0, ::unlink(m_Tree.Path(RECORD_FILE).c_str()));
+    m_Tree.WriteFile(TRANSDUCER_ID_FILE, "");
+    ASSERT_EQ(0, ::unlink(m_Tree.Path(TRANSDUCER_ID_FILE).c_str()));
     EXPECT_EQ(0, record.CheckForFile());
     EXPECT_EQ(fitted.Bytes(), RecordFile());
 }
@@ -227,7 +227,7 @@ TEST_F(TransducerIdTest, SelectionsByNumberAutoAndNone)
     for (const SelectionCase& c : cases)
     {
         SCOPED_TRACE(c.m_Name);
-        m_Tree.WriteFile(RECORD_FILE, fitted.AsString());
+        m_Tree.WriteFile(TRANSDUCER_ID_FILE, fitted.AsString());
         CDatabaseTransducerIdMessage record(&m_Factory);
         record.UseFittedTransducer();
         ASSERT_EQ(TRANSDUCER_SELECTION_AUTO, record.GetSelection());
@@ -258,7 +258,7 @@ TEST_F(TransducerIdTest, LibraryLoadKeepsRecordFileAndRefusesUnsafeNames)
     const BlockBuilder fitted = Named("FITTED");
     const BlockBuilder depth0 = Named("DEPTH0");
     xdcrtest::WriteLibraryFile(m_Tree, "TransducerId0.bin", depth0);
-    m_Tree.WriteFile(RECORD_FILE, fitted.AsString());
+    m_Tree.WriteFile(TRANSDUCER_ID_FILE, fitted.AsString());
     {
         CDatabaseTransducerIdMessage record(&m_Factory);
         EXPECT_EQ(0, record.LoadTransducerFile("TransducerId", 0));
@@ -284,9 +284,9 @@ TEST_F(TransducerIdTest, SelectionThatCannotWriteTheRecordFileChangesNothing)
 {
     const BlockBuilder fitted = Named("FITTED");
     xdcrtest::WriteLibraryFile(m_Tree, "TransducerId0.bin", Named("DEPTH0"));
-    m_Tree.WriteFile(RECORD_FILE, fitted.AsString());
+    m_Tree.WriteFile(TRANSDUCER_ID_FILE, fitted.AsString());
     CDatabaseTransducerIdMessage record(&m_Factory);
-    vxtest::LockHolder holder(m_Tree.Path(RECORD_FILE), vxtest::LockHolder::READ_LOCK);
+    vxtest::LockHolder holder(m_Tree.Path(TRANSDUCER_ID_FILE), vxtest::LockHolder::READ_LOCK);
     ASSERT_TRUE(holder.Held());
     EXPECT_EQ(-140, record.SelectLegacyTransducer(0));
     EXPECT_EQ(TRANSDUCER_SELECTION_NONE, record.GetSelection());

@@ -17,7 +17,7 @@ using statustest::Repeat;
 namespace
 {
 
-const char* const FILE_NAME = "nonpersisted/TransducersFitted.bin";
+const char* const TRANSDUCERS_FITTED_FILE = "nonpersisted/TransducersFitted.bin";
 
 TransducerDescription_T SampleTransducer()
 {
@@ -81,12 +81,12 @@ TEST_F(TransducersFittedTest, MissingFileIsRecreatedFromTheImageNotTheDefaults)
     record.ClearTransducer();
     record.SetFittedStatus(CDatabaseTransducersFittedMessage::FITTED_STATUS_NONE_SELECTED);
     ASSERT_EQ(0, record.writeDB());
-    ASSERT_TRUE(m_Tree.Exists(FILE_NAME));
+    ASSERT_TRUE(m_Tree.Exists(TRANSDUCERS_FITTED_FILE));
     ASSERT_EQ(0, ::unlink(record.GetDBFilePath()));
 
     EXPECT_EQ(0, record.readDB());
     EXPECT_EQ(Concat({HeaderBytes(0x0027010A, 57, dbtest::OWN_SERIAL), {0x00}, Repeat(39, 0x00), {0x01}}),
-              dbtest::ReadBytes(m_Tree, FILE_NAME));
+              dbtest::ReadBytes(m_Tree, TRANSDUCERS_FITTED_FILE));
 }
 
 TEST_F(TransducersFittedTest, DescriptionKeepsItsUnalignedPositionsWhenEncoded)

@@ -12,20 +12,15 @@
 #include <string>
 
 using dbtest::Bytes_T;
+using dbtest::Word;
 using statustest::Concat;
 using statustest::Repeat;
 
 namespace
 {
 
-const char* const FILE_NAME = "nonpersisted/UnitInfo.bin";
+const char* const UNIT_INFO_FILE = "nonpersisted/UnitInfo.bin";
 const unsigned ADDRESS_192_168_0_1 = 0xC0A80001u;  // host byte order
-
-Bytes_T Word(uint32_t Value)
-{
-    return {static_cast<uint8_t>(Value), static_cast<uint8_t>(Value >> 8), static_cast<uint8_t>(Value >> 16),
-            static_cast<uint8_t>(Value >> 24)};
-}
 
 Bytes_T Text32(const std::string& Text)
 {
@@ -136,11 +131,11 @@ TEST_F(UnitInfoTest, ProductCodeFollowsTheTable)
     {
         SCOPED_TRACE(row.m_Model != nullptr ? row.m_Model : "no model");
         m_Env.SetProductOrUnknown(row.m_Model);
-        ::unlink(m_Tree.Path(FILE_NAME).c_str());
+        ::unlink(m_Tree.Path(UNIT_INFO_FILE).c_str());
         CDatabaseUnitInfoMessage record(&m_Factory, 0);
         EXPECT_EQ(0, record.GetErrorCode());
         EXPECT_EQ(row.m_Code, record.GetProductCode());
-        const Bytes_T file = dbtest::ReadBytes(m_Tree, FILE_NAME);
+        const Bytes_T file = dbtest::ReadBytes(m_Tree, UNIT_INFO_FILE);
         ASSERT_EQ(54u, file.size());
         EXPECT_EQ(Word(row.m_Code), Bytes_T(file.begin() + 4, file.begin() + 8));
     }
@@ -158,7 +153,7 @@ TEST_F(UnitInfoTest, FreshFileHoldsTheProductTheVersionAndTheAddressLittleEndian
 {
     m_Env.SetProduct("PRODUCT_ID_VX370");
     CDatabaseUnitInfoMessage record(&m_Factory, ADDRESS_192_168_0_1);
-    EXPECT_EQ(UnitInfoTraits::DefaultImage(dbtest::OWN_SERIAL), dbtest::ReadBytes(m_Tree, FILE_NAME));
+    EXPECT_EQ(UnitInfoTraits::DefaultImage(dbtest::OWN_SERIAL), dbtest::ReadBytes(m_Tree, UNIT_INFO_FILE));
     EXPECT_EQ(1331u, record.GetSoftwareVersion());
     EXPECT_EQ(ADDRESS_192_168_0_1, record.GetUnitAddress());
     const auto events = m_Factory.Events();
@@ -173,7 +168,7 @@ TEST_F(UnitInfoTest, LongProductIdIsCutToFitItsFieldWithANul)
     const std::string longId(40, 'Q');
     m_Env.Set("PRODUCT_ID", longId);
     CDatabaseUnitInfoMessage record(&m_Factory, 0);
-    const Bytes_T file = dbtest::ReadBytes(m_Tree, FILE_NAME);
+    const Bytes_T file = dbtest::ReadBytes(m_Tree, UNIT_INFO_FILE);
     ASSERT_EQ(54u, file.size());
     EXPECT_EQ(Concat({Repeat(31, 'Q'), {0x00}}), Bytes_T(file.begin() + 20, file.begin() + 52));
     EXPECT_EQ(Bytes_T({0x00, 0x00}), Bytes_T(file.begin() + 52, file.end()));
@@ -183,24 +178,24 @@ TEST_F(UnitInfoTest, ExistingFileIsUsedAsItStandsAndAShortOneIsKept)
 {
     m_Env.SetProduct("PRODUCT_ID_VX570");
     const Bytes_T stored = UnitInfoTraits::DefaultImage(1234);  // another address, product and serial
-    m_Tree.WriteFile(FILE_NAME, dbtest::AsString(stored));
+    m_Tree.WriteFile(UNIT_INFO_FILE, dbtest::AsString(stored));
     {
         CDatabaseUnitInfoMessage record(&m_Factory, 0x0A000001u);
         EXPECT_EQ(0, record.GetErrorCode());
         EXPECT_EQ(69u, record.GetProductCode());
-        EXPECT_EQ(stored, dbtest::ReadBytes(m_Tree, FILE_NAME));
+        EXPECT_EQ(stored, dbtest::ReadBytes(m_Tree, UNIT_INFO_FILE));
     }
 
     const Bytes_T shortFile(stored.begin(), stored.end() - 1);
-    m_Tree.WriteFile(FILE_NAME, dbtest::AsString(shortFile));
+    m_Tree.WriteFile(UNIT_INFO_FILE, dbtest::AsString(shortFile));
     m_Factory.ClearEvents();
     CDatabaseUnitInfoMessage record(&m_Factory, 0);
     EXPECT_EQ(-141, record.GetErrorCode());
-    EXPECT_EQ(shortFile, dbtest::ReadBytes(m_Tree, FILE_NAME));
+    EXPECT_EQ(shortFile, dbtest::ReadBytes(m_Tree, UNIT_INFO_FILE));
     ASSERT_TRUE(m_Factory.HasEvent(-141, "failed to read DB"));
     EXPECT_FALSE(m_Factory.HasEvent(0, "Removing File Possible Old Version Of Zuzad 4 "));
     // Never a zero image: the record works from the defaults a fresh one holds.
-    ASSERT_EQ(0, ::unlink(m_Tree.Path(FILE_NAME).c_str()));
+    ASSERT_EQ(0, ::unlink(m_Tree.Path(UNIT_INFO_FILE).c_str()));
     CDatabaseUnitInfoMessage fresh(&m_Factory, 0);
     EXPECT_EQ(Bytes_T(fresh.GetMessageImage(), fresh.GetMessageImage() + 54),
               Bytes_T(record.GetMessageImage(), record.GetMessageImage() + 54));

@@ -15,7 +15,7 @@
 namespace
 {
 
-const char* const FILE_NAME = "nonpersisted/PingStatistics3.txt";
+const char* const VX100_PING_STATISTICS_FILE = "nonpersisted/PingStatistics3.txt";
 
 class VX100PingStatisticsTest : public ::testing::Test
 {
@@ -44,9 +44,9 @@ TEST_F(VX100PingStatisticsTest, MissingFileIsCreatedWithZeroes)
     CDatabaseVX100PingStatistics record(&m_Factory, 3);
 
     EXPECT_EQ(0, record.GetErrorCode());
-    EXPECT_EQ(m_Tree.Path(FILE_NAME), record.GetDBFilePath());
+    EXPECT_EQ(m_Tree.Path(VX100_PING_STATISTICS_FILE), record.GetDBFilePath());
     EXPECT_EQ(104u, record.MessageSize_Bytes());
-    EXPECT_EQ("3\n0\n0,0\n0,0\n0,0\n0,0\n0,0\n0,0\n0,0\n0,0\n0,0,0,\n0,0,0,\n0,0,0,\n", m_Tree.ReadFile(FILE_NAME));
+    EXPECT_EQ("3\n0\n0,0\n0,0\n0,0\n0,0\n0,0\n0,0\n0,0\n0,0\n0,0,0,\n0,0,0,\n0,0,0,\n", m_Tree.ReadFile(VX100_PING_STATISTICS_FILE));
     EXPECT_TRUE(m_Factory.Events().empty());
 }
 
@@ -69,7 +69,7 @@ TEST_F(VX100PingStatisticsTest, BlocksAndSelectionsAreWrittenAfterEveryPing)
     EXPECT_EQ(896u, record.GetLoudestBlock().FirstSample);
     EXPECT_EQ(896u, record.GetPeak().FirstSample);
     EXPECT_FLOAT_EQ(107.5f, record.GetPeak().Max);
-    const std::string text = m_Tree.ReadFile(FILE_NAME);
+    const std::string text = m_Tree.ReadFile(VX100_PING_STATISTICS_FILE);
     EXPECT_NE(std::string::npos, text.find("\n896,18.2031,107.5,\n256,13.2031,102.5,\n896,18.2031,107.5,\n"))
         << text;
 }
@@ -140,11 +140,11 @@ TEST_F(VX100PingStatisticsTest, FpgaBlockTableIsSelectedWithoutSamples)
 
 TEST_F(VX100PingStatisticsTest, ExistingFileIsKeptAndEachChannelHasItsOwn)
 {
-    m_Tree.WriteFile(FILE_NAME, "anything\n");
+    m_Tree.WriteFile(VX100_PING_STATISTICS_FILE, "anything\n");
     {
         CDatabaseVX100PingStatistics record(&m_Factory, 3);
         EXPECT_EQ(0, record.GetErrorCode());
-        EXPECT_EQ("anything\n", m_Tree.ReadFile(FILE_NAME));
+        EXPECT_EQ("anything\n", m_Tree.ReadFile(VX100_PING_STATISTICS_FILE));
     }
     CDatabaseVX100PingStatistics other(&m_Factory, 4);
     EXPECT_EQ(0, other.GetErrorCode());
@@ -161,10 +161,10 @@ TEST_F(VX100PingStatisticsTest, RemovedFileIsRewrittenByCheckForFileAndRead)
     CDatabaseVX100PingStatistics record(&m_Factory, 3);
     std::vector<float> samples(256, 2.0f);
     record.ProcessBlocks(256, 0, samples.data(), 0.0f);
-    ASSERT_EQ(0, ::unlink(m_Tree.Path(FILE_NAME).c_str()));
+    ASSERT_EQ(0, ::unlink(m_Tree.Path(VX100_PING_STATISTICS_FILE).c_str()));
 
     EXPECT_EQ(0, record.readDB());
-    EXPECT_EQ("3\n0\n2,2\n2,2\n", m_Tree.ReadFile(FILE_NAME).substr(0, 12));
+    EXPECT_EQ("3\n0\n2,2\n2,2\n", m_Tree.ReadFile(VX100_PING_STATISTICS_FILE).substr(0, 12));
     EXPECT_EQ(0, record.CheckForFile());
     EXPECT_TRUE(m_Factory.Events().empty());
 }

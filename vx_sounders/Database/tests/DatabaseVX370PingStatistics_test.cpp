@@ -17,7 +17,7 @@
 namespace
 {
 
-const char* const FILE_NAME = "nonpersisted/PingStatistics5.txt";
+const char* const VX370_PING_STATISTICS_FILE = "nonpersisted/PingStatistics5.txt";
 
 // Float samples behind a byte view, as the ping processing hands them over.
 class SampleBuffer
@@ -223,7 +223,7 @@ TEST_F(VX370PingStatisticsTest, FileIsWrittenWhenMissingAndKeptWhenPresent)
     {
         DatabaseVX370PingStatistics statistics(&m_Factory, 5);
         EXPECT_EQ(0, statistics.GetErrorCode());
-        EXPECT_EQ(m_Tree.Path(FILE_NAME), statistics.GetDBFilePath());
+        EXPECT_EQ(m_Tree.Path(VX370_PING_STATISTICS_FILE), statistics.GetDBFilePath());
         EXPECT_EQ(28u, statistics.MessageSize_Bytes());
         EXPECT_EQ("5\n0\n0\n0\n0\n"
                   "MaxRmsInwaterColumn [0]\n"
@@ -235,13 +235,13 @@ TEST_F(VX370PingStatisticsTest, FileIsWrittenWhenMissingAndKeptWhenPresent)
                   "loudSector Max Return  [0]\n"
                   "avgMinValue            [0]\n"
                   "avgMaxValue            [0]\n",
-                  m_Tree.ReadFile(FILE_NAME));
+                  m_Tree.ReadFile(VX370_PING_STATISTICS_FILE));
         EXPECT_EQ(FLT_MAX, statistics.GetQuietSectorNoiseFloor());
 
         const SampleBuffer buffer({1, 3, 1, 3, 10, 30, 10, 30});
         statistics.ProcessData(buffer.View(), 0, 1, 2.0, 2);
         ASSERT_EQ(0, statistics.writeDB());
-        const std::string text = m_Tree.ReadFile(FILE_NAME);
+        const std::string text = m_Tree.ReadFile(VX370_PING_STATISTICS_FILE);
         EXPECT_NE(std::string::npos,
                   text.find("5\n0\n1\n2\n8\n"
                             "NumSamples[4.00] Start[3]Min[1.00]Max[3.00]SD[1.00]Avg[2.00]NF[4.00]\n"
@@ -251,10 +251,10 @@ TEST_F(VX370PingStatisticsTest, FileIsWrittenWhenMissingAndKeptWhenPresent)
                             "quietSector Noise Floor [4]\n"))
             << text;
     }
-    m_Tree.WriteFile(FILE_NAME, "kept\n");
+    m_Tree.WriteFile(VX370_PING_STATISTICS_FILE, "kept\n");
     DatabaseVX370PingStatistics again(&m_Factory, 5);
     EXPECT_EQ(0, again.GetErrorCode());
-    EXPECT_EQ("kept\n", m_Tree.ReadFile(FILE_NAME));
+    EXPECT_EQ("kept\n", m_Tree.ReadFile(VX370_PING_STATISTICS_FILE));
     EXPECT_TRUE(m_Factory.Events().empty());
 }
 

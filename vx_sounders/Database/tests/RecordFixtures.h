@@ -27,6 +27,13 @@ typedef std::vector<uint8_t> Bytes_T;
 
 using vxtest::Lines;
 
+// A 32-bit field as a record file holds it, least significant byte first.
+inline Bytes_T Word(uint32_t Value)
+{
+    return {static_cast<uint8_t>(Value), static_cast<uint8_t>(Value >> 8), static_cast<uint8_t>(Value >> 16),
+            static_cast<uint8_t>(Value >> 24)};
+}
+
 inline std::string AsString(const Bytes_T& Bytes)
 {
     return std::string(Bytes.begin(), Bytes.end());

@@ -14,11 +14,11 @@
 namespace
 {
 
-struct statfs g_StatfsResult;
+struct statfs g_FixedStatfs;
 
-int FakeStatfs(const char*, struct statfs* Result)
+int FixedStatfs(const char*, struct statfs* Result)
 {
-    *Result = g_StatfsResult;
+    *Result = g_FixedStatfs;
     return 0;
 }
 
@@ -215,13 +215,13 @@ TEST(SystemStatusSources, StorageOfTheSounderRoot)
     EXPECT_EQ(0, StorageUsedPercent(nullptr));
     EXPECT_EQ(0, StorageUsedPercent(tree.Root().c_str(), FailingStatfs));
 
-    std::memset(&g_StatfsResult, 0, sizeof(g_StatfsResult));
-    EXPECT_EQ(0, StorageUsedPercent(tree.Root().c_str(), FakeStatfs));  // no blocks at all
-    g_StatfsResult.f_blocks = 1000;
-    g_StatfsResult.f_bavail = 999;
-    EXPECT_EQ(1, StorageUsedPercent(tree.Root().c_str(), FakeStatfs));
-    g_StatfsResult.f_bavail = 425;
-    EXPECT_EQ(57, StorageUsedPercent(tree.Root().c_str(), FakeStatfs));
+    std::memset(&g_FixedStatfs, 0, sizeof(g_FixedStatfs));
+    EXPECT_EQ(0, StorageUsedPercent(tree.Root().c_str(), FixedStatfs));  // no blocks at all
+    g_FixedStatfs.f_blocks = 1000;
+    g_FixedStatfs.f_bavail = 999;
+    EXPECT_EQ(1, StorageUsedPercent(tree.Root().c_str(), FixedStatfs));
+    g_FixedStatfs.f_bavail = 425;
+    EXPECT_EQ(57, StorageUsedPercent(tree.Root().c_str(), FixedStatfs));
 }
 
 TEST(SystemStatusSources, ProductionTestText)
@@ -271,10 +271,10 @@ TEST(SystemStatusSources, FpgaVersionFileAndCollection)
 
     COSSLinuxFactory factory;
     CProcessorLoad load;
-    g_StatfsResult = {};
-    g_StatfsResult.f_blocks = 200;
-    g_StatfsResult.f_bavail = 50;
-    const SystemStatusSample_T sample = CollectSystemStatus(&factory, load, FakeStatfs);
+    g_FixedStatfs = {};
+    g_FixedStatfs.f_blocks = 200;
+    g_FixedStatfs.f_bavail = 50;
+    const SystemStatusSample_T sample = CollectSystemStatus(&factory, load, FixedStatfs);
     EXPECT_EQ(3, sample.m_FpgaVersion.m_Major);
     EXPECT_EQ(7, sample.m_FpgaVersion.m_Minor);
     EXPECT_LE(sample.m_ProcessorLoadPercent, 100);

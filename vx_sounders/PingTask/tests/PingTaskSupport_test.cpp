@@ -22,7 +22,7 @@
 namespace
 {
 
-const std::string NUL(1, '\0');
+using vxtest::NUL;
 
 class PingTaskSupportTest : public ::testing::Test
 {

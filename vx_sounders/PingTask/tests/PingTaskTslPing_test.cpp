@@ -23,7 +23,7 @@ namespace
 using pingtasktest::SENSE_FILE;
 using pingtasktest::SteppedVX570;
 
-const std::string NUL(1, '\0');
+using vxtest::NUL;
 
 class PingTaskTslPingTest : public pingtasktest::PingTaskTslStepsFixture
 {

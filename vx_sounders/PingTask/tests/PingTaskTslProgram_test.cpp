@@ -51,7 +51,7 @@
 namespace
 {
 
-const std::string NUL(1, '\0');
+using vxtest::NUL;
 
 using pingtasktest::Message_T;
 using pingtasktest::NO_DEPTH;

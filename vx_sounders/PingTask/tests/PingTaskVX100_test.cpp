@@ -26,7 +26,7 @@ using pingtasktest::PING_DATA_ID;
 using pingtasktest::PING_RESULTS_ID;
 using pingtasktest::RECORDING_STATUS_ID;
 
-const std::string NUL(1, '\0');
+using vxtest::NUL;
 
 class PingTaskVX100Test : public pingtasktest::PingTaskFixture
 {

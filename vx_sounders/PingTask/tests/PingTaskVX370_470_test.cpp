@@ -27,7 +27,7 @@ namespace
 
 using pingtasktest::PRIMARY_EXTENSION;
 
-const std::string NUL(1, '\0');
+using vxtest::NUL;
 
 // Reaches the loop's position for the tests.
 class TestableVX370 : public PingTaskVX370_470

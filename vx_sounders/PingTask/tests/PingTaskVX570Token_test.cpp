@@ -29,7 +29,7 @@ namespace
 
 using pingtasktest::SECONDARY_EXTENSION;
 
-const std::string NUL(1, '\0');
+using vxtest::NUL;
 const char* const RETAINED = "Failed to pass token to other ping task, so retaining pci 5";
 
 class PingTaskVX570TokenTest : public pingtasktest::PingTaskTslStepsFixture

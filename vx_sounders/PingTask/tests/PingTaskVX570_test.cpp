@@ -29,7 +29,7 @@ namespace
 using pingtasktest::PRIMARY_EXTENSION;
 using pingtasktest::SECONDARY_EXTENSION;
 
-const std::string NUL(1, '\0');
+using vxtest::NUL;
 const std::string ENABLE = "SecondaryPingEnable" + NUL;
 
 class TestableVX570 : public PingTaskVX570

@@ -31,16 +31,9 @@
 namespace
 {
 
-const char* const DEVICE = "/dev/tr_fpga_spi";
-const std::string PATH = DEVICE;
-const int WAIT_MS = 10000;
-const unsigned int DECIMATION = 20;
-
-TRFpgaCompleteConfigure_T PingSetUp(unsigned int Samples0, unsigned int Samples1)
-{
-    return TRPingSetUp(Samples0, Samples1, DECIMATION);
-}
-
+const char* const TR_SPI_DEVICE = "/dev/tr_fpga_spi";
+const std::string TR_SPI_PATH = TR_SPI_DEVICE;
+const int SPI_WAIT_MS = 10000;
 std::vector<float> Floats(size_t Count, float Value)
 {
     return std::vector<float>(Count, Value);
@@ -56,13 +49,13 @@ class TRSpiLinkTest : public ::testing::Test
 protected:
     void SetUp() override
     {
-        m_Env.Set("FPGA_CHANNEL_0_COMMS", DEVICE);
+        m_Env.Set("FPGA_CHANNEL_0_COMMS", TR_SPI_DEVICE);
         m_Factory.UseSpiDevice(0, m_FrontEnd);
     }
 
     std::unique_ptr<CFPGAIFTRSPI> Link()
     {
-        std::unique_ptr<CFPGAIFTRSPI> link(new CFPGAIFTRSPI(DEVICE, &m_Factory));
+        std::unique_ptr<CFPGAIFTRSPI> link(new CFPGAIFTRSPI(TR_SPI_DEVICE, &m_Factory));
         m_FrontEnd->ClearLog();
         m_Factory.ClearEvents();
         return link;
@@ -115,7 +108,7 @@ TEST_F(TRSpiLinkTest, RequestsAsTheDeviceTakesThem)
 
 TEST_F(TRSpiLinkTest, SetUpForPingSendsTheUartLinksRegisterSetInOneBlock)
 {
-    TRFpgaCompleteConfigure_T config = PingSetUp(993, 512);
+    TRFpgaCompleteConfigure_T config = TRPingSetUp(993, 512);
     std::unique_ptr<CFPGAIFTRSPI> link = Link();
     ASSERT_EQ(SUCCESS, link->setUpForPing(config));
     const std::vector<SpiTransaction_T> writes = Of(SPI_WRITE);
@@ -136,7 +129,7 @@ TEST_F(TRSpiLinkTest, SetUpForPingSendsTheUartLinksRegisterSetInOneBlock)
     uartFrontEnd.Start();
     CFPGAIFTRUart uart(uartFrontEnd.SlavePath(0), &m_Factory);
     ASSERT_EQ(SUCCESS, uart.setUpForPing(config));
-    ASSERT_TRUE(uartFrontEnd.WaitFor(TR_TRANSACTION_FRAME, TRRegister::PING_SET_WRITES, WAIT_MS));
+    ASSERT_TRUE(uartFrontEnd.WaitFor(TR_TRANSACTION_FRAME, TRRegister::PING_SET_WRITES, SPI_WAIT_MS));
     const std::vector<TRFrameBytes_T> frames = uartFrontEnd.Frames();
     ASSERT_EQ(TRRegister::PING_SET_WRITES, frames.size());
     for (size_t i = 0; i < frames.size(); ++i)
@@ -150,7 +143,7 @@ TEST_F(TRSpiLinkTest, SetUpForPingSendsTheUartLinksRegisterSetInOneBlock)
     }
 }
 
-struct StreamCase_T
+struct SpiStreamCase_T
 {
     unsigned char m_Channel;
     size_t m_SampleBytes;
@@ -161,14 +154,14 @@ struct StreamCase_T
 
 TEST_F(TRSpiLinkTest, GetPingWritesTheRequestAndReadsTheStream)
 {
-    const std::vector<StreamCase_T> cases = {
+    const std::vector<SpiStreamCase_T> cases = {
         {1, 2048, 0x11, 531, 4}, {0, 2064, 0x10, 535, 5}, {2, 4096, 0x10, 1059, 8}, {1, 400, 0x11, 103, 1}};
     std::unique_ptr<CFPGAIFTRSPI> link = Link();
-    for (const StreamCase_T& row : cases)
+    for (const SpiStreamCase_T& row : cases)
     {
         SCOPED_TRACE(std::to_string(row.m_Channel) + " " + std::to_string(row.m_SampleBytes));
         const unsigned int samples = static_cast<unsigned int>(row.m_SampleBytes / sizeof(float));
-        ASSERT_EQ(SUCCESS, link->setUpForPing(PingSetUp(samples, samples)));
+        ASSERT_EQ(SUCCESS, link->setUpForPing(TRPingSetUp(samples, samples)));
         ASSERT_EQ(SUCCESS, link->PingNow());
         m_FrontEnd->ClearLog();
 
@@ -199,7 +192,7 @@ TEST_F(TRSpiLinkTest, GetPingWritesTheRequestAndReadsTheStream)
         EXPECT_EQ(row.m_TrailerPairs * 2 * sizeof(float), trailerView.size());
         // The samples are the scene's at the channel's decimation.
         const std::vector<uint8_t> scene =
-            m_FrontEnd->Scene().Samples(channel, samples, DECIMATION, m_FrontEnd->PingCount());
+            m_FrontEnd->Scene().Samples(channel, samples, TR_TEST_DECIMATION, m_FrontEnd->PingCount());
         ASSERT_EQ(samples, scene.size());
         for (size_t i = 0; i < samples; ++i)
         {
@@ -266,7 +259,7 @@ KoraEventCode_T KeptPing(CFPGAIFTRSPI& Link)
 
 TEST_F(TRSpiLinkTest, FailedReadsLeaveTheCallersValuesAndAreLogged)
 {
-    const std::string readLine = "Error on UART " + PATH;
+    const std::string readLine = "Error on UART " + TR_SPI_PATH;
     const std::vector<FailureRow_T> rows = {
         {"silent: the version", [](SpiFaultSettings_T& f) { f.m_NoReply = true; }, KeptVersion, -171, 0,
          "CFPGAIFTRSPI::ReceiveData", readLine + "Only Got 0 out of 4 after 0 reads"},
@@ -278,10 +271,10 @@ TEST_F(TRSpiLinkTest, FailedReadsLeaveTheCallersValuesAndAreLogged)
          "CFPGAIFTRSPI::ReceiveData", readLine + "Only Got 530 out of 531 after 1 reads"},
         {"write error: the ping request, then nothing to read",
          [](SpiFaultSettings_T& f) { f.m_WritesBeforeError = 0; }, KeptPing, -171, EIO, "CFPGAIFTRSPI::SendData",
-         "failed to send data to UART " + PATH},
+         "failed to send data to UART " + TR_SPI_PATH},
         {"write error: the register block", [](SpiFaultSettings_T& f) { f.m_WritesBeforeError = 0; },
-         [](CFPGAIFTRSPI& l) { return l.setUpForPing(PingSetUp(100, 100)); }, EIO, EIO, "CFPGAIFTRSPI::SendData",
-         "failed to send data to UART " + PATH},
+         [](CFPGAIFTRSPI& l) { return l.setUpForPing(TRPingSetUp(100, 100)); }, EIO, EIO, "CFPGAIFTRSPI::SendData",
+         "failed to send data to UART " + TR_SPI_PATH},
     };
     for (const FailureRow_T& row : rows)
     {
@@ -289,7 +282,7 @@ TEST_F(TRSpiLinkTest, FailedReadsLeaveTheCallersValuesAndAreLogged)
         m_FrontEnd = std::make_shared<CTRSpiDevice>(TRSceneSettings_T());
         m_Factory.UseSpiDevice(0, m_FrontEnd);
         std::unique_ptr<CFPGAIFTRSPI> link = Link();
-        ASSERT_EQ(SUCCESS, link->setUpForPing(PingSetUp(512, 512)));
+        ASSERT_EQ(SUCCESS, link->setUpForPing(TRPingSetUp(512, 512)));
         SpiFaultSettings_T faults;
         row.m_Fault(faults);
         m_FrontEnd->SetFaults(faults);
@@ -307,7 +300,7 @@ TEST_F(TRSpiLinkTest, OversizedSampleBufferIsRefusedBeforeAnythingIsWritten)
     EXPECT_EQ(EINVAL, link->GetPing(0, &view, nullptr));
     EXPECT_TRUE(m_FrontEnd->Transactions().empty());
     EXPECT_TRUE(
-        Logged(EINVAL, "CFPGAIFTRSPI::GetPing", "sample buffer of 4100 bytes refused (at most 4096) on SPI " + PATH));
+        Logged(EINVAL, "CFPGAIFTRSPI::GetPing", "sample buffer of 4100 bytes refused (at most 4096) on SPI " + TR_SPI_PATH));
     EXPECT_EQ(Floats(1025, -1.0f), values);
 }
 
@@ -350,15 +343,15 @@ TEST_F(TRSpiLinkTest, ConstructionOpensCloseOnExecAndConfiguresTheDevice)
     SpiFaultSettings_T faults;
     faults.m_FailingRequest = TslPacket::REQUEST_CONFIGURE;
     m_FrontEnd->SetFaults(faults);
-    CFPGAIFTRSPI unconfigured(DEVICE, &m_Factory);
+    CFPGAIFTRSPI unconfigured(TR_SPI_DEVICE, &m_Factory);
     EXPECT_EQ(EIO, unconfigured.GetErrorCode());
-    EXPECT_TRUE(Logged(EIO, "CFPGAIFTRSPI::CFPGAIFTRSPI", "Constructor failed to configure SPI " + PATH));
+    EXPECT_TRUE(Logged(EIO, "CFPGAIFTRSPI::CFPGAIFTRSPI", "Constructor failed to configure SPI " + TR_SPI_PATH));
 
     CFPGAIFTRSPI missing("/nonexistent/tr_spi", &m_Factory);
     EXPECT_EQ(ENOENT, missing.GetErrorCode());
     EXPECT_NE(SUCCESS, missing.PingNow());
 
-    CFPGAIFTRSPI noFactory(DEVICE, nullptr);
+    CFPGAIFTRSPI noFactory(TR_SPI_DEVICE, nullptr);
     EXPECT_EQ(NO_FACTORY_PRESENT, noFactory.GetErrorCode());
 }
 

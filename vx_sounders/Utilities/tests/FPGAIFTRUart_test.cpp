@@ -26,14 +26,7 @@
 namespace
 {
 
-const int WAIT_MS = 10000;
-const unsigned int DECIMATION = 20;
-
-TRFpgaCompleteConfigure_T PingSetUp(unsigned int Samples0, unsigned int Samples1)
-{
-    return TRPingSetUp(Samples0, Samples1, DECIMATION);
-}
-
+const int UART_WAIT_MS = 10000;
 std::vector<float> AsFloats(const std::vector<uint8_t>& Bytes, size_t Count)
 {
     std::vector<float> values(Count);
@@ -56,7 +49,7 @@ protected:
     // The frames the simulator took after the first Skip, once there are Count.
     std::vector<TRFrameBytes_T> FramesAfter(size_t Skip, size_t Count)
     {
-        EXPECT_TRUE(m_Simulator.WaitFor(TR_TRANSACTION_FRAME, Skip + Count, WAIT_MS));
+        EXPECT_TRUE(m_Simulator.WaitFor(TR_TRANSACTION_FRAME, Skip + Count, UART_WAIT_MS));
         std::vector<TRFrameBytes_T> frames = m_Simulator.Frames();
         return std::vector<TRFrameBytes_T>(frames.begin() + static_cast<std::ptrdiff_t>(std::min(Skip, frames.size())),
                                            frames.end());
@@ -65,7 +58,7 @@ protected:
     // The last reply the simulator logged, once there are Count replies.
     TRTransaction_T Reply(size_t Count)
     {
-        EXPECT_TRUE(m_Simulator.WaitFor(TR_TRANSACTION_REPLY, Count, WAIT_MS));
+        EXPECT_TRUE(m_Simulator.WaitFor(TR_TRANSACTION_REPLY, Count, UART_WAIT_MS));
         TRTransaction_T last{};
         for (const TRTransaction_T& transaction : m_Simulator.Transactions())
         {
@@ -143,7 +136,7 @@ TEST_F(TRUartLinkTest, EachOperationSendsItsExactFrames)
 
 TEST_F(TRUartLinkTest, SetUpForPingWritesBothChannelsThenTheCommonRegisters)
 {
-    TRFpgaCompleteConfigure_T config = PingSetUp(993, 512);
+    TRFpgaCompleteConfigure_T config = TRPingSetUp(993, 512);
     config.m_Channels[1].m_Gain = 2.0;
     ASSERT_EQ(SUCCESS, m_Link->setUpForPing(config));
     std::vector<TRFrameBytes_T> frames = FramesAfter(0, 14);
@@ -153,7 +146,7 @@ TEST_F(TRUartLinkTest, SetUpForPingWritesBothChannelsThenTheCommonRegisters)
     {
         EXPECT_EQ(order[i], (frames[i][1] << 8) | frames[i][2]) << "frame " << i;
     }
-    EXPECT_EQ((DECIMATION << 16) + 1, m_Simulator.Register(33));
+    EXPECT_EQ((TR_TEST_DECIMATION << 16) + 1, m_Simulator.Register(33));
     EXPECT_EQ(993u | (12u << 16), m_Simulator.Register(37));
     EXPECT_EQ(512u | (12u << 16), m_Simulator.Register(45));
     EXPECT_EQ(160u, m_Simulator.Register(34));
@@ -162,7 +155,7 @@ TEST_F(TRUartLinkTest, SetUpForPingWritesBothChannelsThenTheCommonRegisters)
     EXPECT_EQ(3u, m_Simulator.Register(66));
 }
 
-struct StreamCase_T
+struct UartStreamCase_T
 {
     size_t m_SampleBytes;
     size_t m_Samples;
@@ -172,13 +165,13 @@ struct StreamCase_T
 
 TEST_F(TRUartLinkTest, PingStreamLengthsAndUnpacking)
 {
-    const std::vector<StreamCase_T> cases = {
+    const std::vector<UartStreamCase_T> cases = {
         {2048, 512, 531, 4}, {2064, 516, 535, 5}, {3972, 993, 1024, 8}, {4096, 1024, 1059, 8}};
     size_t replies = 0;
-    for (const StreamCase_T& row : cases)
+    for (const UartStreamCase_T& row : cases)
     {
         EXPECT_EQ(row.m_StreamBytes, TRPingStream::StreamLength(row.m_Samples));
-        ASSERT_EQ(SUCCESS, m_Link->setUpForPing(PingSetUp(static_cast<unsigned int>(row.m_Samples), 0)));
+        ASSERT_EQ(SUCCESS, m_Link->setUpForPing(TRPingSetUp(static_cast<unsigned int>(row.m_Samples), 0)));
         ASSERT_EQ(SUCCESS, m_Link->PingNow());
 
         std::vector<uint8_t> sampleBytes(row.m_SampleBytes, 0xEE);
@@ -193,7 +186,7 @@ TEST_F(TRUartLinkTest, PingStreamLengthsAndUnpacking)
         EXPECT_EQ(row.m_StreamBytes, reply.m_SentBytes);
 
         std::vector<uint8_t> expected =
-            m_Simulator.Scene().Samples(0, row.m_Samples, DECIMATION, m_Simulator.PingCount());
+            m_Simulator.Scene().Samples(0, row.m_Samples, TR_TEST_DECIMATION, m_Simulator.PingCount());
         std::vector<float> got = AsFloats(sampleBytes, row.m_Samples);
         for (size_t i = 0; i < row.m_Samples; ++i)
         {
@@ -247,7 +240,7 @@ TEST_F(TRUartLinkTest, ShortReplyTimesOutWithTheLogLineAndLeavesBuffersAlone)
     fault.m_Fault = TR_FAULT_SHORT_REPLY;
     fault.m_ShortReplyBytes = 100;
     m_Simulator.SetFault(fault);
-    ASSERT_EQ(SUCCESS, m_Link->setUpForPing(PingSetUp(512, 0)));
+    ASSERT_EQ(SUCCESS, m_Link->setUpForPing(TRPingSetUp(512, 0)));
     ASSERT_EQ(SUCCESS, m_Link->PingNow());
 
     std::vector<uint8_t> sampleBytes(2048, 0xEE);
@@ -303,9 +296,9 @@ TEST_F(TRUartLinkTest, NoLateOrLostReplyTimesOut)
             {
                 replies += transaction.m_Kind == TR_TRANSACTION_REPLY ? 1 : 0;
             }
-            EXPECT_TRUE(m_Simulator.WaitFor(TR_TRANSACTION_REPLY, replies + 1, WAIT_MS));
+            EXPECT_TRUE(m_Simulator.WaitFor(TR_TRANSACTION_REPLY, replies + 1, UART_WAIT_MS));
             struct pollfd member = {vxtest::DescriptorsOn(m_Simulator.SlavePath(0)).back(), POLLIN, 0};
-            ASSERT_EQ(1, ::poll(&member, 1, WAIT_MS));
+            ASSERT_EQ(1, ::poll(&member, 1, UART_WAIT_MS));
             EXPECT_EQ(SUCCESS, m_Link->Flush());
             EXPECT_EQ(0, ::poll(&member, 1, 0));
         }
@@ -328,7 +321,7 @@ TEST_F(TRUartLinkTest, SimulatorSkipsABadSumFrameAndTakesTheNext)
 
 TEST_F(TRUartLinkTest, OversizedSampleBufferIsRefusedBeforeAnythingIsRead)
 {
-    ASSERT_EQ(SUCCESS, m_Link->setUpForPing(PingSetUp(512, 0)));
+    ASSERT_EQ(SUCCESS, m_Link->setUpForPing(TRPingSetUp(512, 0)));
     ASSERT_EQ(SUCCESS, m_Link->PingNow());
     Reply(1);
 
@@ -347,7 +340,7 @@ TEST_F(TRUartLinkTest, OversizedSampleBufferIsRefusedBeforeAnythingIsRead)
 
 TEST_F(TRUartLinkTest, TrailerPairsStayWithinTheTrailerBuffer)
 {
-    ASSERT_EQ(SUCCESS, m_Link->setUpForPing(PingSetUp(512, 0)));
+    ASSERT_EQ(SUCCESS, m_Link->setUpForPing(TRPingSetUp(512, 0)));
     ASSERT_EQ(SUCCESS, m_Link->PingNow());
     std::vector<uint8_t> sampleBytes(2048, 0);
     std::vector<uint8_t> trailerBytes(2 * 2 * sizeof(float) + 8, 0xEE);

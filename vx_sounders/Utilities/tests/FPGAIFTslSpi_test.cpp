@@ -27,8 +27,8 @@
 namespace
 {
 
-const char* const DEVICE = "/dev/tsl_fpga_spi";
-const std::string SEND_FAILED = std::string("failed to send data to SPI ") + DEVICE;
+const char* const TSL_DEVICE = "/dev/tsl_fpga_spi";
+const std::string SEND_FAILED = std::string("failed to send data to SPI ") + TSL_DEVICE;
 
 typedef vxtest::ExpectedPacket_T Packet_T;
 
@@ -37,7 +37,7 @@ class TslSpiTest : public ::testing::Test
 protected:
     void SetUp() override
     {
-        m_Env.Set("FPGA_CHANNEL_0_COMMS", DEVICE);
+        m_Env.Set("FPGA_CHANNEL_0_COMMS", TSL_DEVICE);
         m_Env.Unset("ZI345_FPGA_SIZE");
         m_Factory.UseSpiDevice(0, m_Fpga);
     }
@@ -45,7 +45,7 @@ protected:
     // A link whose construction (open and configure) is not in the log.
     std::unique_ptr<CFPGAIFTslSpi> Link(bool Primary = true)
     {
-        std::unique_ptr<CFPGAIFTslSpi> link(new CFPGAIFTslSpi(Primary, DEVICE, &m_Factory));
+        std::unique_ptr<CFPGAIFTslSpi> link(new CFPGAIFTslSpi(Primary, TSL_DEVICE, &m_Factory));
         m_Fpga->ClearLog();
         m_Factory.ClearEvents();
         return link;
@@ -75,7 +75,7 @@ std::vector<uint8_t> Bytes(size_t Count, uint8_t Seed)
     return bytes;
 }
 
-std::vector<CorrelationFilterCoefficientSet_T> Correlation(size_t Count)
+std::vector<CorrelationFilterCoefficientSet_T> TslCorrelation(size_t Count)
 {
     std::vector<CorrelationFilterCoefficientSet_T> table;
     for (size_t i = 0; i < Count; ++i)
@@ -85,7 +85,7 @@ std::vector<CorrelationFilterCoefficientSet_T> Correlation(size_t Count)
     return table;
 }
 
-struct ExampleRow_T
+struct TslExampleRow_T
 {
     const char* m_Name;
     bool m_Primary;
@@ -117,7 +117,7 @@ TEST_F(TslSpiTest, ExamplesInTheTransactionLog)
     const uint32_t word = 200000ull * 4294967296ull / 86560000ull;  // 0x00976C5C
     ASSERT_EQ(0x976C5Cu, word);
     const uint8_t BLOCK = TslPacket::FLAG_BLOCK;
-    const std::vector<ExampleRow_T> rows = {
+    const std::vector<TslExampleRow_T> rows = {
         {"register 8 := 0x5A", true, nullptr,
          [](CFPGAIFTslSpi& l) { return l.SetBoostLevel(0x5A) == 0 ? l.UpdateFPGA() : -1; }, 0,
          {0x43, 0x53, 0x08, 0x00, 0x00, 0x00, 0x00, 0x5A, 0x5A}, {9}, {{8, 0, 1, {0x5A}}}, {}, 0},
@@ -133,7 +133,7 @@ TEST_F(TslSpiTest, ExamplesInTheTransactionLog)
         {"5050-byte payload: 5049 bytes, then 1 at +5049", true, nullptr, Frame({5050}, 0x1000), 0, {}, {5057, 9},
          {{0x1000, BLOCK, 5049, {}}, {0x1000 + 5049, BLOCK, 1, {Bytes(5050, 7).back()}}}, {}, 0},
         {"10 correlation entries: 4096 sent, register 48 := 7", true, nullptr,
-         [](CFPGAIFTslSpi& l) { return l.SetCorrelationFilter(Correlation(10)) == 0 ? l.UpdateFPGA() : -1; }, 0,
+         [](CFPGAIFTslSpi& l) { return l.SetCorrelationFilter(TslCorrelation(10)) == 0 ? l.UpdateFPGA() : -1; }, 0,
          {}, {9, 5057, 5057, 5057, 1245},
          {{48, 0, 1, {7}},
           {0x8000, BLOCK, 5049, {}},
@@ -169,7 +169,7 @@ TEST_F(TslSpiTest, ExamplesInTheTransactionLog)
          },
          0, {}, {626}, {{256, 0, 1, {44}}, {257, 0, 1, {1}}, {0x3000, BLOCK, 600, {}}}, {}, 0},
     };
-    for (const ExampleRow_T& row : rows)
+    for (const TslExampleRow_T& row : rows)
     {
         SCOPED_TRACE(row.m_Name);
         if (row.m_FpgaSize != nullptr)
@@ -202,7 +202,7 @@ TEST_F(TslSpiTest, TablesLandInTheFpgaAsEntriesLittleEndian)
     std::unique_ptr<CFPGAIFTslSpi> link = Link();
     const std::vector<ChirpTableEntry_T> chirp = {{0x0123, 0x4567}, {-2, 0xFFFE}};
     ASSERT_EQ(0, link->SetChirpTable(chirp));
-    ASSERT_EQ(0, link->SetCorrelationFilter(Correlation(10)));
+    ASSERT_EQ(0, link->SetCorrelationFilter(TslCorrelation(10)));
     ASSERT_EQ(0, link->UpdateFPGA());
     EXPECT_EQ((std::vector<uint8_t>{0x23, 0x01, 0x67, 0x45, 0xFE, 0xFF, 0xFE, 0xFF}),
               m_Fpga->Space(TslRegister::CHIRP_TABLE, 8));
@@ -218,10 +218,10 @@ TEST_F(TslSpiTest, TablesLandInTheFpgaAsEntriesLittleEndian)
     m_Fpga->ClearLog();
     EXPECT_EQ(EINVAL, link->SetChirpTable(std::vector<ChirpTableEntry_T>(4097, {1, 1})));
     EXPECT_EQ(EINVAL, link->SetTVGTable(std::vector<TVGTableEntry_T>(1025, {1, 1})));
-    EXPECT_EQ(EINVAL, link->SetCorrelationFilter(Correlation(4097)));
+    EXPECT_EQ(EINVAL, link->SetCorrelationFilter(TslCorrelation(4097)));
     EXPECT_EQ(0u, link->Transport().PendingBytes());
     EXPECT_TRUE(Logged(EINVAL, "CFPGAIFTslSpi::SetChirpTable",
-                       std::string("table of 4097 entries refused (at most 4096) for SPI ") + DEVICE));
+                       std::string("table of 4097 entries refused (at most 4096) for SPI ") + TSL_DEVICE));
 }
 
 TEST_F(TslSpiTest, RegisterWritesReachTheirRegisters)
@@ -298,7 +298,7 @@ TEST_F(TslSpiTest, ReadsAnswerFromTheFpga)
 TEST_F(TslSpiTest, AReadSendsEverythingQueuedBeforeIt)
 {
     std::unique_ptr<CFPGAIFTslSpi> link = Link();
-    ASSERT_EQ(0, link->SetCorrelationFilter(Correlation(3)));
+    ASSERT_EQ(0, link->SetCorrelationFilter(TslCorrelation(3)));
     bFpgaStatusByte status = 0x55;
     ASSERT_EQ(0, link->GetStatusRegister(&status));
     EXPECT_EQ(0, status);
@@ -353,7 +353,7 @@ TEST_F(TslSpiTest, PingDataFollowsTheProgrammedSampling)
     }
 }
 
-struct FaultRow_T
+struct TslFaultRow_T
 {
     const char* m_Name;
     std::function<void(SpiFaultSettings_T&)> m_Fault;
@@ -386,8 +386,8 @@ KoraEventCode_T PingOf(CFPGAIFTslSpi& Link, size_t Bytes)
 
 TEST_F(TslSpiTest, EveryFaultGivesItsResult)
 {
-    const std::string path = DEVICE;
-    const std::vector<FaultRow_T> rows = {
+    const std::string path = TSL_DEVICE;
+    const std::vector<TslFaultRow_T> rows = {
         {"none: a status read", [](SpiFaultSettings_T&) {}, StatusRead(false), 0, 0, nullptr, "", 0},
         {"write error: UpdateFPGA",
          [](SpiFaultSettings_T& f) { f.m_WritesBeforeError = 0; },
@@ -395,7 +395,7 @@ TEST_F(TslSpiTest, EveryFaultGivesItsResult)
          "CFPGAIFTslSpi::SendData", SEND_FAILED, 0},
         {"write error in the second of two batches: UpdateFPGA fails",
          [](SpiFaultSettings_T& f) { f.m_WritesBeforeError = 1; },
-         [](CFPGAIFTslSpi& l) { l.SetCorrelationFilter(Correlation(1)); return l.UpdateFPGA(); }, -109, EIO,
+         [](CFPGAIFTslSpi& l) { l.SetCorrelationFilter(TslCorrelation(1)); return l.UpdateFPGA(); }, -109, EIO,
          "CFPGAIFTslSpi::SendData", SEND_FAILED, 0},
         {"write error: a read", [](SpiFaultSettings_T& f) { f.m_WritesBeforeError = 0; }, StatusRead(true), -109, EIO,
          "CFPGAIFTslSpi::SendData", SEND_FAILED, 0},
@@ -442,7 +442,7 @@ TEST_F(TslSpiTest, EveryFaultGivesItsResult)
          [](CFPGAIFTslSpi& l) { return PingOf(l, 512); }, 512, 0, "CFPGAIFTslSpi::ValidateDataCollection",
          "FIFO ERROR:: clearing fifo because fifoStatus could not be read", 1},
     };
-    for (const FaultRow_T& row : rows)
+    for (const TslFaultRow_T& row : rows)
     {
         SCOPED_TRACE(row.m_Name);
         m_Fpga = std::make_shared<CTslSpiDevice>(TRSceneSettings_T());
@@ -482,10 +482,10 @@ TEST_F(TslSpiTest, ConstructionOpensAndConfiguresTheDevice)
     SpiFaultSettings_T faults;
     faults.m_FailingRequest = TslPacket::REQUEST_CONFIGURE;
     m_Fpga->SetFaults(faults);
-    CFPGAIFTslSpi unconfigured(true, DEVICE, &m_Factory);
+    CFPGAIFTslSpi unconfigured(true, TSL_DEVICE, &m_Factory);
     EXPECT_EQ(EIO, unconfigured.GetErrorCode());
     EXPECT_TRUE(
-        Logged(EIO, "CFPGAIFTslSpi::CFPGAIFTslSpi", std::string("Constructor failed to configure SPI ") + DEVICE));
+        Logged(EIO, "CFPGAIFTslSpi::CFPGAIFTslSpi", std::string("Constructor failed to configure SPI ") + TSL_DEVICE));
 
     // A device that is not there: the open's error, and writes fail.
     CFPGAIFTslSpi missing(true, "/nonexistent/tsl_spi", &m_Factory);
@@ -494,13 +494,13 @@ TEST_F(TslSpiTest, ConstructionOpensAndConfiguresTheDevice)
     EXPECT_EQ(0, missing.SetBoostLevel(1));
     EXPECT_EQ(-109, missing.UpdateFPGA());
 
-    CFPGAIFTslSpi noFactory(true, DEVICE, nullptr);
+    CFPGAIFTslSpi noFactory(true, TSL_DEVICE, nullptr);
     EXPECT_EQ(NO_FACTORY_PRESENT, noFactory.GetErrorCode());
 
     for (const char* size : {"1", " 1 ", "2", "1x", "", "01"})
     {
         m_Env.Set("ZI345_FPGA_SIZE", size);
-        CFPGAIFTslSpi link(true, DEVICE, &m_Factory);
+        CFPGAIFTslSpi link(true, TSL_DEVICE, &m_Factory);
         const bool large = std::string(size) == "1" || std::string(size) == " 1 " || std::string(size) == "01";
         EXPECT_EQ(large ? 86560000u : 69248000u, link.GetFpgaClock()) << "'" << size << "'";
     }

@@ -31,7 +31,7 @@
 namespace
 {
 
-const int WAIT_MS = 10000;
+const int FPGA_WAIT_MS = 10000;
 
 struct KindCase_T
 {
@@ -280,7 +280,7 @@ TEST_F(FPGAIFTest, OperationsAKindLacksReturnZeroAndSendNothing)
     // The simulator saw no frame: give it one and see that it is the first.
     CFPGAIFTRUart probe(m_Simulator.SlavePath(0), &m_Factory);
     ASSERT_EQ(SUCCESS, probe.SetRegister(66, 1));
-    ASSERT_TRUE(m_Simulator.WaitFor(TR_TRANSACTION_FRAME, 1, WAIT_MS));
+    ASSERT_TRUE(m_Simulator.WaitFor(TR_TRANSACTION_FRAME, 1, FPGA_WAIT_MS));
     EXPECT_EQ(1u, m_Simulator.Frames().size());
 }
 

@@ -8,10 +8,14 @@
 
 #include <cstring>
 
+// The decimation the link tests ping at unless they say otherwise.
+constexpr unsigned int TR_TEST_DECIMATION = 20;
+
 // Channel 0 delivering Samples0 samples and channel 1 Samples1 (0: channel
 // 1 without transmit cycles), both at Decimation, with a falling chirp, the
 // gains and the boost on.
-inline TRFpgaCompleteConfigure_T TRPingSetUp(unsigned int Samples0, unsigned int Samples1, unsigned int Decimation)
+inline TRFpgaCompleteConfigure_T TRPingSetUp(unsigned int Samples0, unsigned int Samples1,
+                                             unsigned int Decimation = TR_TEST_DECIMATION)
 {
     TRFpgaCompleteConfigure_T config;
     std::memset(&config, 0, sizeof(config));

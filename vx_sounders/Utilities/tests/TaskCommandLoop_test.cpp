@@ -24,7 +24,7 @@ namespace
 {
 
 const char* const FUNCTION = "PingTask::Start";
-const std::string ACK = std::string("PingTask:ACK_PingTask") + '\0';
+const std::string PING_TASK_ACK = std::string("PingTask:ACK_PingTask") + '\0';
 
 struct HandledCommand_T
 {
@@ -172,7 +172,7 @@ TEST_F(TaskCommandLoopTest, EachCommandIsAnsweredHandledOrReported)
         {
             EXPECT_TRUE(events.empty()) << row.m_Message;
         }
-        EXPECT_EQ(row.m_Ack ? ACK : std::string(), m_ErrorHandler->ReadAvailable()) << row.m_Message;
+        EXPECT_EQ(row.m_Ack ? PING_TASK_ACK : std::string(), m_ErrorHandler->ReadAvailable()) << row.m_Message;
     }
 }
 
@@ -198,7 +198,7 @@ TEST_F(TaskCommandLoopTest, AnOverlongMessageIsAReadFailureAndTheNextOneStillCou
     EXPECT_EQ("failed to read from command pipe", events[0].Text);
 
     EXPECT_EQ(0, loop.PollOnce(m_Pipe.get(), 1000));
-    EXPECT_EQ(ACK, m_ErrorHandler->ReadAvailable());
+    EXPECT_EQ(PING_TASK_ACK, m_ErrorHandler->ReadAvailable());
 }
 
 TEST_F(TaskCommandLoopTest, MessagesWithoutTheirNulAreReadOnlyAsFarAsReceived)
@@ -258,7 +258,7 @@ TEST_F(TaskCommandLoopTest, RunHandlesCommandsInOrderUntilShutdown)
 
     ASSERT_EQ(1u, m_Handler.m_Handled.size());
     EXPECT_EQ(14, m_Handler.m_Handled[0].m_Id);
-    EXPECT_EQ(ACK, m_ErrorHandler->ReadAvailable());
+    EXPECT_EQ(PING_TASK_ACK, m_ErrorHandler->ReadAvailable());
     EXPECT_EQ(3, m_Handler.m_PeriodicCalls);
     const std::vector<vxtest::RecordedEvent> events = m_Factory.Events();
     ASSERT_EQ(1u, events.size());
@@ -266,7 +266,7 @@ TEST_F(TaskCommandLoopTest, RunHandlesCommandsInOrderUntilShutdown)
 
     // The message after "Shutdown" is left for whoever reads the pipe next.
     EXPECT_EQ(0, loop.PollOnce(m_Pipe.get(), 0));
-    EXPECT_EQ(ACK, m_ErrorHandler->ReadAvailable());
+    EXPECT_EQ(PING_TASK_ACK, m_ErrorHandler->ReadAvailable());
 }
 
 TEST_F(TaskCommandLoopTest, RunEndsWhenThePeriodicWorkAsks)
@@ -319,7 +319,7 @@ TEST_F(TaskCommandLoopTest, ServeForEndsAtOnceOnShutdown)
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(SHUTDOWN_TASK_REQUEST, loop.ServeFor(m_Pipe.get(), 60000));
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
-    EXPECT_EQ(ACK, m_ErrorHandler->ReadAvailable());
+    EXPECT_EQ(PING_TASK_ACK, m_ErrorHandler->ReadAvailable());
     EXPECT_TRUE(m_Handler.m_Handled.empty());
     EXPECT_TRUE(m_Factory.Events().empty());
 }

@@ -15,7 +15,7 @@
 namespace
 {
 
-const char* const FUNCTION = "PingTask::Start";
+const char* const RUNNER_FUNCTION = "PingTask::Start";
 
 class FailedTask : public IKoraTask
 {
@@ -53,7 +53,7 @@ TEST_F(TaskRunnerTest, LifeReportsStartWritesPidFileRunsLoopAndCleansUp)
     CTaskPidFile pidFile(&m_Factory, "IPC_PING_TASK");
     bool pidFileDuringLoop = false;
     const KoraEventCode_T result =
-        RunTaskLife(&m_Factory, &pidFile, FUNCTION, "Ping Task starting", "Ping Task ending", [&]() {
+        RunTaskLife(&m_Factory, &pidFile, RUNNER_FUNCTION, "Ping Task starting", "Ping Task ending", [&]() {
             pidFileDuringLoop = m_Tree.Exists(PidFilePath());
             return SHUTDOWN_TASK_REQUEST;
         });
@@ -65,11 +65,11 @@ TEST_F(TaskRunnerTest, LifeReportsStartWritesPidFileRunsLoopAndCleansUp)
     ASSERT_EQ(2u, events.size());
     EXPECT_EQ(6, events[0].Level);
     EXPECT_EQ(0, events[0].Code);
-    EXPECT_EQ(FUNCTION, events[0].Function);
+    EXPECT_EQ(RUNNER_FUNCTION, events[0].Function);
     EXPECT_EQ("Ping Task starting", events[0].Text);
     EXPECT_EQ(6, events[1].Level);
     EXPECT_EQ(SHUTDOWN_TASK_REQUEST, events[1].Code);
-    EXPECT_EQ(FUNCTION, events[1].Function);
+    EXPECT_EQ(RUNNER_FUNCTION, events[1].Function);
     EXPECT_EQ("Ping Task ending", events[1].Text);
 }
 
@@ -78,7 +78,7 @@ TEST_F(TaskRunnerTest, LifeGoesOnWhenThePidFileCannotBeWritten)
     m_Env.Set("PID_LOCATION", m_Tree.WriteFile("not-a-directory", ""));
     CTaskPidFile pidFile(&m_Factory, "IPC_PING_TASK");
     int loops = 0;
-    const KoraEventCode_T result = RunTaskLife(&m_Factory, &pidFile, FUNCTION, "start", "end", [&]() {
+    const KoraEventCode_T result = RunTaskLife(&m_Factory, &pidFile, RUNNER_FUNCTION, "start", "end", [&]() {
         ++loops;
         return SHUTDOWN_TASK_REQUEST;
     });
@@ -96,7 +96,7 @@ TEST_F(TaskRunnerTest, LifeWithoutFactory)
 {
     CTaskPidFile pidFile(nullptr, "IPC_PING_TASK");
     int loops = 0;
-    EXPECT_EQ(NO_FACTORY_PRESENT, RunTaskLife(nullptr, &pidFile, FUNCTION, "start", "end", [&]() {
+    EXPECT_EQ(NO_FACTORY_PRESENT, RunTaskLife(nullptr, &pidFile, RUNNER_FUNCTION, "start", "end", [&]() {
                   ++loops;
                   return SUCCESS;
               }));

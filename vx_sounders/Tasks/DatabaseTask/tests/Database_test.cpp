@@ -31,11 +31,11 @@ namespace
 
 using namespace databasetest;
 
-time_t g_Now = 5000000;
+time_t g_DatabaseNow = 5000000;
 
-time_t TestClock()
+time_t DatabaseClock()
 {
-    return g_Now;
+    return g_DatabaseNow;
 }
 
 const unsigned int INTERVAL_MS = 10000;
@@ -82,7 +82,7 @@ protected:
     }
 
     // The next backup mark.
-    static void NextMark() { g_Now += 10; }
+    static void NextMark() { g_DatabaseNow += 10; }
 
     // The texts of the warnings of Function.
     std::vector<std::string> Warnings(const std::string& Function) const
@@ -169,7 +169,7 @@ TEST_F(DatabaseTest, TheNewerTaggedBackupIsRestored)
             }
         }
         m_Factory.ClearEvents();
-        CDatabase database(&m_Factory, INTERVAL_MS, TestClock);
+        CDatabase database(&m_Factory, INTERVAL_MS, DatabaseClock);
         ASSERT_EQ(0, database.GetErrorCode());
         EXPECT_EQ(row.m_Index, database.GetBackupIndex());
         EXPECT_TRUE(HasEvent(6, 0, "CDatabase::ChooseDatabase", row.m_Choice));
@@ -183,15 +183,15 @@ TEST_F(DatabaseTest, BackupsAlternateWithRisingTags)
 {
     m_Setup.Tag("backup1", "5");
     m_Setup.Tag("backup2", "7");
-    CDatabase database(&m_Factory, INTERVAL_MS, TestClock);
+    CDatabase database(&m_Factory, INTERVAL_MS, DatabaseClock);
     ASSERT_EQ(0, database.GetErrorCode());
     EXPECT_EQ("settings of backup2", Restored());
     m_Setup.Write("persisted", "PingParameters", "PingParameters1.bin", "changed since");
 
-    g_Now += 9;
+    g_DatabaseNow += 9;
     EXPECT_EQ(0, database.Backup(false));  // not due
     EXPECT_EQ("7", m_Setup.TagOf("backup2"));
-    g_Now += 1;
+    g_DatabaseNow += 1;
     EXPECT_EQ(0, database.Backup(false));
     EXPECT_EQ("8", m_Setup.TagOf("backup2"));
     EXPECT_EQ("changed since", m_Setup.Read("backup2", "PingParameters", "PingParameters1.bin"));
@@ -212,7 +212,7 @@ TEST_F(DatabaseTest, BackupsAlternateWithRisingTags)
 
 TEST_F(DatabaseTest, WithoutTagsTheFirstBackupGoesToBackupOneWithTagOne)
 {
-    CDatabase database(&m_Factory, INTERVAL_MS, TestClock);
+    CDatabase database(&m_Factory, INTERVAL_MS, DatabaseClock);
     EXPECT_EQ(0u, database.GetBackupIndex());
     NextMark();
     EXPECT_EQ(0, database.Backup(false));
@@ -226,7 +226,7 @@ TEST_F(DatabaseTest, AResetMarkerEmptiesBothBackupsAndIsRemoved)
     m_Setup.Tag("backup2", "7");
     m_Tree.WriteFile("reset/ResetDatabase", "");
     m_Tree.WriteFile("reset/Keep", "other");
-    CDatabase database(&m_Factory, INTERVAL_MS, TestClock);
+    CDatabase database(&m_Factory, INTERVAL_MS, DatabaseClock);
     EXPECT_TRUE(HasEvent(6, 0, "CDatabase::CDataBase", "Reset requested at power up by MFD"));
     EXPECT_TRUE(HasEvent(6, 0, "CDatabase::ChooseDatabase", "Using Persisted1 With Tag Of 0"));
     EXPECT_FALSE(m_Tree.Exists("reset/ResetDatabase"));
@@ -240,7 +240,7 @@ TEST_F(DatabaseTest, AZeroLengthPersistedFileStopsEveryBackupAndIsNamed)
 {
     m_Setup.Tag("backup1", "5");
     m_Setup.Tag("backup2", "7");
-    CDatabase database(&m_Factory, INTERVAL_MS, TestClock);
+    CDatabase database(&m_Factory, INTERVAL_MS, DatabaseClock);
     m_Setup.Write("persisted", "PingParameters", "PingParameters3.bin", "");
     const std::string empty = m_Tree.Path("persisted/PingParameters/PingParameters3.bin");
     for (int mark = 0; mark < 2; ++mark)
@@ -261,7 +261,7 @@ TEST_F(DatabaseTest, ABackupCutOffByAHeldLockIsNeverChosen)
     m_Setup.Tag("backup1", "5");
     m_Setup.Tag("backup2", "7");
     {
-        CDatabase database(&m_Factory, INTERVAL_MS, TestClock);
+        CDatabase database(&m_Factory, INTERVAL_MS, DatabaseClock);
         ASSERT_EQ(1u, database.GetBackupIndex());
         m_Setup.Write("persisted", "SystemData", "SystemSettings.bin", "being written");
         vxtest::LockHolder writer(m_Tree.Path("persisted/SystemData/SystemSettings.bin"),
@@ -288,7 +288,7 @@ TEST_F(DatabaseTest, ABackupCutOffByAHeldLockIsNeverChosen)
         EXPECT_EQ("", m_Setup.TagOf("backup1"));
     }
     m_Setup.Write("persisted", "SystemData", "SystemSettings.bin", "lost at power down");
-    CDatabase next(&m_Factory, INTERVAL_MS, TestClock);
+    CDatabase next(&m_Factory, INTERVAL_MS, DatabaseClock);
     EXPECT_TRUE(HasEvent(6, 0, "CDatabase::ChooseDatabase", "Using Persisted2 With Tag Of 8"));
     EXPECT_EQ("being written", Restored());
 }
@@ -298,7 +298,7 @@ TEST_F(DatabaseTest, ADamagedNewerBackupGivesWayToTheOlder)
     m_Setup.Tag("backup1", "5");
     m_Setup.Tag("backup2", "7");
     m_Setup.Write("backup2", "PingParameters", "PingParameters2.bin", "");
-    CDatabase database(&m_Factory, INTERVAL_MS, TestClock);
+    CDatabase database(&m_Factory, INTERVAL_MS, DatabaseClock);
     EXPECT_TRUE(HasEvent(6, POSSIBLE_DATABASE_CORRUPTION, "CDatabase::CDataBase Zero Length File Found",
                          m_Tree.Path("backup2")));
     EXPECT_EQ("settings of backup1", Restored());
@@ -317,7 +317,7 @@ TEST_F(DatabaseTest, TwoDamagedBackupsLeaveThePersistedRootAsItIs)
     m_Setup.Tag("backup2", "7");
     m_Setup.Write("backup1", "SystemData", "Empty.bin", "");
     m_Setup.Write("backup2", "PingParameters", "PingParameters2.bin", "");
-    CDatabase database(&m_Factory, INTERVAL_MS, TestClock);
+    CDatabase database(&m_Factory, INTERVAL_MS, DatabaseClock);
     EXPECT_EQ(0, database.GetErrorCode());
     EXPECT_EQ("settings before the start", Restored());
     EXPECT_TRUE(HasEvent(3, POSSIBLE_DATABASE_CORRUPTION, "CDatabase::CDataBase",
@@ -327,7 +327,7 @@ TEST_F(DatabaseTest, TwoDamagedBackupsLeaveThePersistedRootAsItIs)
 TEST_F(DatabaseTest, AFailedTagWriteIsAFailedBackup)
 {
     m_Setup.m_Env.Set("BACKUP_DATABASE_1_TAG_FILE", m_Tree.Path("no-such-dir/TagFile.txt"));
-    CDatabase database(&m_Factory, INTERVAL_MS, TestClock);
+    CDatabase database(&m_Factory, INTERVAL_MS, DatabaseClock);
     NextMark();
     EXPECT_EQ(ENOENT, database.Backup(false));
     EXPECT_EQ(0u, database.GetBackupIndex());
@@ -343,7 +343,7 @@ TEST_F(DatabaseTest, ATagFileLinkIsNeverFollowed)
     const std::string link = m_Tree.Path("planted-tag");
     ASSERT_EQ(0, ::symlink(target.c_str(), link.c_str()));
     m_Setup.m_Env.Set("BACKUP_DATABASE_1_TAG_FILE", link);
-    CDatabase database(&m_Factory, INTERVAL_MS, TestClock);
+    CDatabase database(&m_Factory, INTERVAL_MS, DatabaseClock);
     EXPECT_EQ(0u, database.GetTagCounter());
     NextMark();
     EXPECT_EQ(ELOOP, database.Backup(false));
@@ -358,7 +358,7 @@ TEST_F(DatabaseTest, ABackupWhoseWritesFailLeavesNoEmptyTag)
     for (unsigned nth = 1; nth < 50; ++nth)
     {
         SCOPED_TRACE(nth);
-        CDatabase database(&m_Factory, INTERVAL_MS, TestClock);
+        CDatabase database(&m_Factory, INTERVAL_MS, DatabaseClock);
         NextMark();
         FileFaults::Arm(FileFaults::WRITE, nth, ENOSPC);
         const KoraEventCode_T result = database.Backup(false);
@@ -413,7 +413,7 @@ TEST_F(DatabaseTest, UnusableRootsAreConstructionErrors)
         vxtest::EnvGuard env;
         SetOrUnset(env, row.m_Variable, row.m_Value);
         m_Factory.ClearEvents();
-        CDatabase database(&m_Factory, INTERVAL_MS, TestClock);
+        CDatabase database(&m_Factory, INTERVAL_MS, DatabaseClock);
         EXPECT_EQ(row.m_Code, database.GetErrorCode());
         const std::vector<vxtest::RecordedEvent> events = m_Factory.Events();
         ASSERT_EQ(1u, events.size());
@@ -439,7 +439,7 @@ TEST_F(DatabaseTest, DefaultsEmptyOnlyTheirDirectories)
 {
     m_Setup.Tag("backup1", "5");
     m_Setup.Write("persisted", "PingParameters", "PingParameters0.bin", "ping");
-    CDatabase database(&m_Factory, INTERVAL_MS, TestClock);
+    CDatabase database(&m_Factory, INTERVAL_MS, DatabaseClock);
     ASSERT_EQ("ping of backup1", m_Setup.Read("persisted", "PingParameters", "PingParameters0.bin"));
 
     EXPECT_EQ(0, database.PingDefaults());
@@ -484,7 +484,7 @@ TEST_F(DatabaseTest, DefaultsRefuseDirectoriesThatWouldEmptyAWholeTree)
         {"DATABASE_DIR_SYSTEM_DATA", "<unset>", NO_ROOT_DIR_ENVVAR_PRESENT},
     };
     m_Setup.Tag("backup1", "5");
-    CDatabase database(&m_Factory, INTERVAL_MS, TestClock);
+    CDatabase database(&m_Factory, INTERVAL_MS, DatabaseClock);
     for (const Row& row : rows)
     {
         SCOPED_TRACE(std::string(row.m_Variable) + "=" + row.m_Value);
@@ -506,7 +506,7 @@ TEST_F(DatabaseTest, BackupsCopyRecordFilesOnly)
 {
     m_Setup.Tag("backup1", "5");
     m_Setup.Tag("backup2", "7");
-    CDatabase database(&m_Factory, INTERVAL_MS, TestClock);
+    CDatabase database(&m_Factory, INTERVAL_MS, DatabaseClock);
     ASSERT_EQ(1u, database.GetBackupIndex());
     const std::vector<std::string> planted = PlantStrangers("persisted");
     m_Setup.Write("persisted", "SystemData", "Other.bin", "other");
@@ -560,7 +560,7 @@ TEST_F(DatabaseTest, ARestoreBringsBackRecordFilesOnly)
     const std::vector<std::string> planted = PlantStrangers("backup2");
     m_Tree.MakeDir("persisted/PingParameters/PingParameters0.bin");
     m_Tree.WriteFile("persisted/PingParameters/PingParameters0.bin/kept", "a directory in the persisted tree");
-    CDatabase database(&m_Factory, INTERVAL_MS, TestClock);
+    CDatabase database(&m_Factory, INTERVAL_MS, DatabaseClock);
     EXPECT_TRUE(HasEvent(6, 0, "CDatabase::ChooseDatabase", "Using Persisted2 With Tag Of 7"));
     std::vector<std::string> skipped = planted;
     skipped.push_back("persisted/PingParameters/PingParameters0.bin");
@@ -585,7 +585,7 @@ TEST_F(DatabaseTest, ARestoreCutOffPartwayIsReportedAsPartlyDone)
     m_Setup.Tag("backup2", "7");
     vxtest::LockHolder writer(m_Tree.Path("persisted/SystemData/SystemSettings.bin"), vxtest::LockHolder::WRITE_LOCK);
     ASSERT_TRUE(writer.Held());
-    CDatabase database(&m_Factory, INTERVAL_MS, TestClock);
+    CDatabase database(&m_Factory, INTERVAL_MS, DatabaseClock);
     EXPECT_TRUE(HasEvent(3, EAGAIN, "CDatabase::CDataBase", "Failed to restore " + m_Tree.Path("backup2")));
     EXPECT_TRUE(HasEvent(3, EAGAIN, "CDatabase::CDataBase",
                          "No backup could be restored whole, the persisted database is partly restored from " +
@@ -690,7 +690,7 @@ protected:
             EXPECT_EQ("", Disk.m_Fill(persisted));
             const std::map<std::string, char> before = m_Setup.KindsOf("persisted");
 
-            CDatabase database(&m_Factory, INTERVAL_MS, TestClock);
+            CDatabase database(&m_Factory, INTERVAL_MS, DatabaseClock);
             EXPECT_EQ(0, database.GetErrorCode());
             for (const char* root : {"backup2", "backup1"})
             {
@@ -744,7 +744,7 @@ TEST_F(FullDiskTest, ABackupOverTheFileSizeLimitLeavesTheBackupFilesAsTheyWere)
 {
     m_Setup.Tag("backup1", "5");
     m_Setup.Tag("backup2", "7");
-    CDatabase database(&m_Factory, INTERVAL_MS, TestClock);
+    CDatabase database(&m_Factory, INTERVAL_MS, DatabaseClock);
     ASSERT_EQ(1u, database.GetBackupIndex());
     m_Setup.Write("persisted", "PingParameters", "PingParameters3.bin", "new ping");
     m_Setup.Write("persisted", "SystemData", "SystemSettings.bin", "changed settings, longer than before");
