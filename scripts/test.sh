@@ -13,12 +13,13 @@ top=$(cd "$(dirname "$0")/.." && pwd)
 cd "$top"
 mode=${1:-all}
 jobs=$(nproc 2>/dev/null || echo 2)
-# ctest runs twice as many tests as there are cores: most of them wait on
-# their programs, pipes, sockets and the clock more than they compute. The
-# real-time runs count the cores they keep busy (PROCESSORS) against that
-# figure, so at most twice the cores' worth of them run at once; their waits
-# go by progress, so a loaded machine only makes them slower.
-test_jobs=$((jobs * 2))
+# ctest runs three times as many tests as there are cores: most of them
+# wait on their programs, pipes, sockets and the clock more than they
+# compute. The real-time runs count the cores they keep busy (PROCESSORS)
+# against that figure, so at most three times the cores' worth of them run
+# at once; their waits go by progress, so a loaded machine only makes them
+# slower.
+test_jobs=$((jobs * 3))
 # shellcheck source=scripts/common.sh
 source "$top/scripts/common.sh"
 
@@ -26,18 +27,27 @@ armhf_packages=(cmake ninja-build g++-arm-linux-gnueabihf libc6-dev-armhf-cross 
 fuzz_packages=(cmake ninja-build clang-14 libclang-rt-14-dev libgtest-dev libgmock-dev)
 tsan_packages=(cmake ninja-build g++ libgtest-dev libgmock-dev util-linux)
 
+# Each suite is run_<suite>: its packages, then build_<suite> (configure and
+# build its tree) and test_<suite>.
 run_native() {
     stage installing
     install_missing "${native_packages[@]}"
-    local build="$native_build"
-    rm -f "$build/ctest-output.log"
+    build_native
+    test_native
+}
+
+build_native() {
+    rm -f "$native_build/ctest-output.log" "$native_build/Testing/Temporary/LastTest.log"
     stage configuring
     configure_native
     stage building
-    cmake --build "$build" -j "$jobs"
+    cmake --build "$native_build" -j "$jobs"
+}
+
+test_native() {
     export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
     export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
-    run_ctest "$build"
+    run_ctest "$native_build"
 }
 
 # What the suite is doing, for the closing summary of a failed suite.
@@ -53,19 +63,56 @@ run_ctest() {
     local build="$1"
     shift
     stage testing
+    rm -f "$build/Testing/Temporary/LastTest.log"
     (cd "$build" && "$@" ctest --output-on-failure -j "$test_jobs" 2>&1 | tee "$build/ctest-output.log")
 }
 
-# "passed failed skipped" of the last ctest run in build tree $1.
-ctest_counts() {
-    local log="$1/ctest-output.log"
-    local total=0 failed=0 skipped=0
-    if [ -f "$log" ]; then
-        read -r failed total < <(sed -n 's/.*tests passed, \([0-9]*\) tests failed out of \([0-9]*\).*/\1 \2/p' "$log" | tail -n 1) || true
-        skipped=$(grep -c -E '^[[:space:]]+[0-9]+ - .*\(Skipped\)$' "$log" || true)
+# The GoogleTest cases of the last ctest run in build tree $1, from ctest's
+# full log (a folder's program runs all its cases in one ctest test):
+# "passed failed skipped" on the first line, then each failed case (or
+# ctest test that is no GoogleTest program) a line. A program that failed
+# with no failed case ended inside its last started case (a crash, a
+# sanitizer report, the time-out) or after all of them (a report at exit).
+case_results() {
+    local log="$1/Testing/Temporary/LastTest.log"
+    if [ ! -f "$log" ]; then
+        echo "0 0 0"
+        return
     fi
-    echo "$(( ${total:-0} - ${failed:-0} - ${skipped:-0} )) ${failed:-0} ${skipped:-0}"
+    awk '
+        function finish(failed_run) {
+            if (gtest) {
+                passed += ok; skipped += skips; failed += fails
+                if (failed_run && fails == 0) {
+                    failed++
+                    names = names (running != "" ? running " (did not finish)" : name " (failed after its cases)") "\n"
+                }
+            } else if (failed_run) {
+                failed++
+                names = names name "\n"
+            } else {
+                passed++
+            }
+            name = ""
+        }
+        /^[0-9]+\/[0-9]+ Test: / { sub(/^[0-9]+\/[0-9]+ Test: /, ""); name = $0; gtest = ok = skips = fails = 0; running = ""; next }
+        /^Output:$/ { output = 1; next }
+        /^<end of output>$/ { output = 0; next }
+        output && /^\[ RUN      \] / { gtest = 1; running = substr($0, 14); next }
+        output && /^\[       OK \] / { ok++; running = ""; next }
+        output && /^\[  SKIPPED \] .*\([0-9]+ ms\)$/ { skips++; running = ""; next }
+        output && /^\[  FAILED  \] .*\([0-9]+ ms\)$/ {
+            fails++; running = ""
+            line = substr($0, 14); sub(/ \([0-9]+ ms\)$/, "", line)
+            names = names line "\n"
+            next
+        }
+        !output && name != "" && /^Test Passed\./ { finish(0); next }
+        !output && name != "" && /^Test Failed/ { finish(1); next }
+        END { printf "%d %d %d\n%s", passed, failed, skipped, names }
+    ' "$log"
 }
+
 
 # Cross build of vx_sounders/ only (no sanitizers: they do not run under
 # qemu-user). ctest and gtest discovery start each test program through the
@@ -75,8 +122,13 @@ ctest_counts() {
 run_armhf() {
     stage installing
     install_missing "${armhf_packages[@]}"
+    build_armhf
+    test_armhf
+}
+
+build_armhf() {
     local build="$top/build/armhf"
-    rm -f "$build/ctest-output.log"
+    rm -f "$build/ctest-output.log" "$build/Testing/Temporary/LastTest.log"
     stage configuring
     configure_tree "$build" -DCMAKE_TOOLCHAIN_FILE="$top/cmake/Toolchain-armhf.cmake" \
         -DVX_SANITIZE=OFF -DVX_BENCHMARKS=OFF -DVX_SOUNDER_ONLY=ON
@@ -90,7 +142,10 @@ run_armhf() {
         echo "$probe is not a 32-bit ARM program; remove $build and run again" >&2
         return 1
     fi
-    run_ctest "$build"
+}
+
+test_armhf() {
+    run_ctest "$top/build/armhf"
 }
 
 # The sounder code under ThreadSanitizer, which checks what threads share
@@ -104,12 +159,21 @@ run_armhf() {
 run_tsan() {
     stage installing
     install_missing "${tsan_packages[@]}"
+    build_tsan
+    test_tsan
+}
+
+build_tsan() {
     local build="$top/build/native-tsan"
-    rm -f "$build/ctest-output.log"
+    rm -f "$build/ctest-output.log" "$build/Testing/Temporary/LastTest.log"
     stage configuring
     configure_tree "$build" -DVX_TSAN=ON -DVX_SANITIZE=OFF -DVX_BENCHMARKS=OFF -DVX_SOUNDER_ONLY=ON
     stage building
     cmake --build "$build" -j "$jobs"
+}
+
+test_tsan() {
+    local build="$top/build/native-tsan"
     export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}
     local wrapper=()
     local bits
@@ -157,10 +221,12 @@ fuzz_targets=(
 run_fuzz() {
     stage installing
     install_missing "${fuzz_packages[@]}"
+    build_fuzz
+    test_fuzz
+}
+
+build_fuzz() {
     local build="$top/build/fuzz"
-    local total=${VX_FUZZ_SECONDS:-180}
-    local seconds=$(( total / ${#fuzz_targets[@]} ))
-    [ "$seconds" -ge 1 ] || seconds=1
     stage configuring
     configure_tree "$build" -DCMAKE_CXX_COMPILER=clang++-14 \
         -DVX_FUZZ=ON -DVX_SANITIZE=OFF -DVX_BENCHMARKS=OFF -DVX_SOUNDER_ONLY=ON
@@ -170,6 +236,14 @@ run_fuzz() {
     done
     stage building
     cmake --build "$build" -j "$jobs" "${targets[@]}"
+}
+
+test_fuzz() {
+    local build="$top/build/fuzz"
+    local total=${VX_FUZZ_SECONDS:-180}
+    local seconds=$(( total / ${#fuzz_targets[@]} ))
+    [ "$seconds" -ge 1 ] || seconds=1
+    local entry
     stage fuzzing
     # One target a core: libFuzzer runs on one thread. Each target still
     # gets its own share of the time; they only run side by side.
@@ -235,43 +309,120 @@ minutes_seconds() {
 }
 
 # Runs every suite even when an earlier one fails; fails if any failed.
+# The native tree is built first, with every core. While its tests run, the
+# armhf, ThreadSanitizer and fuzz trees are built one after another in the
+# background at the lowest priority: the tests mostly wait on their
+# programs, pipes, sockets and clocks, and the compilers take the time the
+# tests leave, not the tests' own. Each suite's tests start once its tree is
+# built, after its build's output.
 run_all() {
-    local failed=()
-    local suite
-    local results=()
-    for suite in native armhf tsan fuzz; do
-        echo "=== $suite ==="
-        local began=$SECONDS
+    local failed=() results=() suite rc began tested
+    echo "=== installing ==="
+    set +e
+    ( set -e; install_missing "${native_packages[@]}" "${armhf_packages[@]}" \
+          "${tsan_packages[@]}" "${fuzz_packages[@]}" )
+    rc=$?
+    set -e
+    if [ "$rc" -ne 0 ]; then
+        echo "FAILED suites: native armhf tsan fuzz (their packages could not be installed)" >&2
+        return 1
+    fi
+
+    echo "=== native: building ==="
+    began=$SECONDS
+    set +e
+    ( set -e; build_native )
+    rc=$?
+    set -e
+    local built=$((SECONDS - began))
+
+    local background="$top/build/.background"
+    rm -rf "$background"
+    mkdir -p "$background"
+    (
+        renice -n 19 -p "$BASHPID" >/dev/null 2>&1 || true
+        for suite in armhf tsan fuzz; do
+            start=$SECONDS
+            stage_file="$background/$suite.stage"
+            set +e
+            ( set -e; "build_$suite" ) >"$background/$suite.log" 2>&1
+            status=$?
+            set -e
+            echo "$status $((SECONDS - start))" >"$background/$suite.done"
+        done
+    ) &
+    local builder=$!
+
+    if [ "$rc" -eq 0 ]; then
+        echo "=== native: testing ==="
+        began=$SECONDS
         set +e
-        ( set -e; "run_$suite" )
-        local rc=$?
+        ( set -e; test_native )
+        rc=$?
         set -e
-        local took
-        took=$(minutes_seconds $((SECONDS - began)))
+        tested=$(minutes_seconds $((SECONDS - began)))
         if [ "$rc" -eq 0 ]; then
-            results+=("$suite: passed in $took")
+            results+=("native: passed; built in $(minutes_seconds "$built"), tested in $tested")
         else
-            results+=("$suite: FAILED after $took, while $(cat "$stage_file" 2>/dev/null || echo starting)")
+            results+=("native: FAILED while testing; built in $(minutes_seconds "$built"), tested in $tested")
+            failed+=(native)
+        fi
+    else
+        results+=("native: FAILED after $(minutes_seconds "$built"), while $(cat "$stage_file" 2>/dev/null || echo building)")
+        failed+=(native)
+    fi
+
+    local took
+    for suite in armhf tsan fuzz; do
+        while [ ! -f "$background/$suite.done" ] && kill -0 "$builder" 2>/dev/null; do
+            sleep 2
+        done
+        echo "=== $suite: building (in the background) ==="
+        cat "$background/$suite.log" 2>/dev/null || true
+        rc=1 took=0
+        [ ! -f "$background/$suite.done" ] || read -r rc took <"$background/$suite.done"
+        if [ "$rc" -ne 0 ]; then
+            results+=("$suite: FAILED after $(minutes_seconds "$took"), while $(cat "$background/$suite.stage" 2>/dev/null || echo building)")
+            failed+=("$suite")
+            continue
+        fi
+        echo "=== $suite: testing ==="
+        began=$SECONDS
+        set +e
+        ( set -e; "test_$suite" )
+        rc=$?
+        set -e
+        tested=$(minutes_seconds $((SECONDS - began)))
+        if [ "$rc" -eq 0 ]; then
+            results+=("$suite: passed; built in $(minutes_seconds "$took") in the background, tested in $tested")
+        else
+            results+=("$suite: FAILED while testing; built in $(minutes_seconds "$took") in the background, tested in $tested")
             failed+=("$suite")
         fi
     done
+    wait "$builder" || true
+
     echo "=== results ==="
     printf '%s\n' "${results[@]}"
     echo "all suites: $(minutes_seconds "$SECONDS")"
-    # One closing count over the test suites (skipped: what user-mode
-    # emulation cannot do, listed above).
-    local passed=0 failures=0 skips=0 p f k tree
+    # One closing count of the test cases over the test suites (skipped:
+    # what user-mode emulation cannot do, listed above), then the failed
+    # ones again, so that they stand at the end of a long log.
+    local passed=0 failures=0 skips=0 p f k tree line first names=()
     for tree in "$native_build" "$top/build/armhf" "$top/build/native-tsan"; do
-        read -r p f k < <(ctest_counts "$tree")
-        passed=$((passed + p)); failures=$((failures + f)); skips=$((skips + k))
+        first=1
+        while IFS= read -r line; do
+            if [ "$first" -eq 1 ]; then
+                read -r p f k <<<"$line"
+                passed=$((passed + p)); failures=$((failures + f)); skips=$((skips + k))
+                first=0
+            else
+                names+=("${tree#"$top"/build/}: $line")
+            fi
+        done < <(case_results "$tree")
     done
     echo "tests: $passed passed, $failures failed, $skips skipped"
-    # The failed tests again, so that they stand at the end of a long log.
-    for tree in "$native_build" "$top/build/armhf" "$top/build/native-tsan"; do
-        [ -f "$tree/ctest-output.log" ] || continue
-        sed -n '/^The following tests FAILED:/,$p' "$tree/ctest-output.log" |
-            grep -E '^[[:space:]]+[0-9]+ - ' | sed "s|^[[:space:]]*|${tree#"$top"/build/}: |" || true
-    done
+    [ ${#names[@]} -eq 0 ] || printf '%s\n' "${names[@]}"
     if [ ${#failed[@]} -gt 0 ]; then
         echo "FAILED suites: ${failed[*]}" >&2
         return 1
