@@ -303,6 +303,15 @@ fuzz_batch() {
     return "$failed"
 }
 
+# Runs "$@" in a subshell under set -e, its status into rc, without ending
+# the script when it fails.
+attempt() {
+    set +e
+    ( set -e; "$@" )
+    rc=$?
+    set -e
+}
+
 # "12 min 5 s" for a number of seconds.
 minutes_seconds() {
     echo "$(($1 / 60)) min $(($1 % 60)) s"
@@ -318,11 +327,8 @@ minutes_seconds() {
 run_all() {
     local failed=() results=() suite rc began tested
     echo "=== installing ==="
-    set +e
-    ( set -e; install_missing "${native_packages[@]}" "${armhf_packages[@]}" \
-          "${tsan_packages[@]}" "${fuzz_packages[@]}" )
-    rc=$?
-    set -e
+    attempt install_missing "${native_packages[@]}" "${armhf_packages[@]}" \
+        "${tsan_packages[@]}" "${fuzz_packages[@]}"
     if [ "$rc" -ne 0 ]; then
         echo "FAILED suites: native armhf tsan fuzz (their packages could not be installed)" >&2
         return 1
@@ -330,10 +336,7 @@ run_all() {
 
     echo "=== native: building ==="
     began=$SECONDS
-    set +e
-    ( set -e; build_native )
-    rc=$?
-    set -e
+    attempt build_native
     local built=$((SECONDS - began))
 
     local background="$top/build/.background"
@@ -344,11 +347,8 @@ run_all() {
         for suite in armhf tsan fuzz; do
             start=$SECONDS
             stage_file="$background/$suite.stage"
-            set +e
-            ( set -e; "build_$suite" ) >"$background/$suite.log" 2>&1
-            status=$?
-            set -e
-            echo "$status $((SECONDS - start))" >"$background/$suite.done"
+            attempt "build_$suite" >"$background/$suite.log" 2>&1
+            echo "$rc $((SECONDS - start))" >"$background/$suite.done"
         done
     ) &
     local builder=$!
@@ -356,10 +356,7 @@ run_all() {
     if [ "$rc" -eq 0 ]; then
         echo "=== native: testing ==="
         began=$SECONDS
-        set +e
-        ( set -e; test_native )
-        rc=$?
-        set -e
+        attempt test_native
         tested=$(minutes_seconds $((SECONDS - began)))
         if [ "$rc" -eq 0 ]; then
             results+=("native: passed; built in $(minutes_seconds "$built"), tested in $tested")
@@ -388,10 +385,7 @@ run_all() {
         fi
         echo "=== $suite: testing ==="
         began=$SECONDS
-        set +e
-        ( set -e; "test_$suite" )
-        rc=$?
-        set -e
+        attempt "test_$suite"
         tested=$(minutes_seconds $((SECONDS - began)))
         if [ "$rc" -eq 0 ]; then
             results+=("$suite: passed; built in $(minutes_seconds "$took") in the background, tested in $tested")

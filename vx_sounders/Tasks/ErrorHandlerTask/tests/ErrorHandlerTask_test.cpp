@@ -147,10 +147,12 @@ TEST_F(ErrorHandlerTaskTest, AStoppedTaskIsFoundAtTheSecondCheckAfterItsLastAnsw
 }
 
 // The whole life on the moving clock: the check that finds the stopped task
-// ends the loop, and the closing steps follow in order.
+// ends the loop, and the closing steps follow in order. The clock moves
+// here whether or not a task has answered, so only the stopped task is
+// supervised: an answering one could be passed by the clock on a slow
+// machine (answering tasks are never reported: see above).
 TEST_F(ErrorHandlerTaskTest, StartEndsAtTheFailedCheckWithTheClosingSteps)
 {
-    m_Setup.StartSkeleton("SkeletonOne");
     const pid_t two = m_Setup.StartSkeleton("SkeletonTwo");
     ErrorHandlerSetup::Freeze(two);
     ErrorHandlerTask task(&m_Factory, TestClock);
@@ -185,8 +187,8 @@ TEST_F(ErrorHandlerTaskTest, StartEndsAtTheFailedCheckWithTheClosingSteps)
         "6 -121 ErrorHandlerTask::Start ERROR HANDLER ENDING SOMETHING HAS GONE WRONG",
     };
     EXPECT_EQ(expected, closing);
-    // Its own PID file is gone; the supervised tasks' stay.
-    EXPECT_EQ(2u, m_Setup.m_Programs[0]->PidFiles().size());
+    // Its own PID file is gone; the supervised task's stays.
+    EXPECT_EQ(1u, m_Setup.m_Programs[0]->PidFiles().size());
 }
 
 TEST_F(ErrorHandlerTaskTest, ShutdownEndsTheLoopWithoutAFailedTaskReport)
