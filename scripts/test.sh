@@ -107,7 +107,7 @@ case_results() {
             names = names line "\n"
             next
         }
-        !output && name != "" && /^Test Passed\./ { finish(0); next }
+        !output && name != "" && /^Test Passed\.|^Test Pass Reason:/ { finish(0); next }
         !output && name != "" && /^Test Failed/ { finish(1); next }
         END { printf "%d %d %d\n%s", passed, failed, skipped, names }
     ' "$log"
