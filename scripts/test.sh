@@ -228,8 +228,10 @@ run_fuzz() {
 build_fuzz() {
     local build="$top/build/fuzz"
     stage configuring
+    # The system linker: gold warns at every fuzz target that it cannot
+    # export clang's local AddressSanitizer check routines.
     configure_tree "$build" -DCMAKE_CXX_COMPILER=clang++-14 \
-        -DVX_FUZZ=ON -DVX_SANITIZE=OFF -DVX_BENCHMARKS=OFF -DVX_SOUNDER_ONLY=ON
+        -DVX_FUZZ=ON -DVX_SANITIZE=OFF -DVX_BENCHMARKS=OFF -DVX_SOUNDER_ONLY=ON -DVX_GOLD=OFF
     local entry targets=()
     for entry in "${fuzz_targets[@]}"; do
         targets+=(--target "${entry%%:*}")

@@ -25,7 +25,7 @@ std::vector<uint8_t> Packet(TslFPGAAddress_T Address, uint8_t Flags, const std::
     return bytes;
 }
 
-std::vector<uint8_t> Join(std::vector<std::vector<uint8_t>> Parts)
+std::vector<uint8_t> JoinPackets(std::vector<std::vector<uint8_t>> Parts)
 {
     std::vector<uint8_t> joined;
     for (const std::vector<uint8_t>& part : Parts)
@@ -61,16 +61,16 @@ TEST(TslSpiDevice, TakesGoodPacketsAndRefusesBrokenOnes)
          [&]() {
              std::vector<uint8_t> b = good;
              b.back() = 0;
-             return Join({b, good});
+             return JoinPackets({b, good});
          },
          18, 0, 1, 0},
-        {"a header cut short", [&]() { return Join({good, std::vector<uint8_t>(good.begin(), good.begin() + 5)}); },
+        {"a header cut short", [&]() { return JoinPackets({good, std::vector<uint8_t>(good.begin(), good.begin() + 5)}); },
          14, 1, 1, 0},
         {"past the end of the space", [&]() { return Packet(0xFFFF, 0, {1, 2}); }, 10, 0, 1, 0},
-        {"5064 bytes in one batch", [&]() { return Join({Packet(0x1000, 2, std::vector<uint8_t>(5056, 1))}); }, 5064,
+        {"5064 bytes in one batch", [&]() { return JoinPackets({Packet(0x1000, 2, std::vector<uint8_t>(5056, 1))}); }, 5064,
          1, 0, 0},
         {"5065 bytes: refused whole",
-         [&]() { return Join({Packet(0x1000, 2, std::vector<uint8_t>(5048, 1)), good}); }, -EMSGSIZE, 0, 0, 1},
+         [&]() { return JoinPackets({Packet(0x1000, 2, std::vector<uint8_t>(5048, 1)), good}); }, -EMSGSIZE, 0, 0, 1},
     };
     for (const BatchCase_T& c : cases)
     {
@@ -93,9 +93,9 @@ TEST(TslSpiDevice, AnswersReadsWithDataAndSum)
     EXPECT_EQ(-EAGAIN, device.Read(reply, sizeof(reply)));
 
     device.SetSpeedCount(0xA1B2);
-    ASSERT_EQ(9 + 9, WriteAll(device, Join({Packet(0x200, 0, {0x10}), Packet(0x201, 0, {0xF5})})));
+    ASSERT_EQ(9 + 9, WriteAll(device, JoinPackets({Packet(0x200, 0, {0x10}), Packet(0x201, 0, {0xF5})})));
     // Two requests in one batch: both replies, in order.
-    ASSERT_EQ(10 + 9, WriteAll(device, Join({Packet(0x200, 1, {0, 0}), Packet(2, 1, {0})})));
+    ASSERT_EQ(10 + 9, WriteAll(device, JoinPackets({Packet(0x200, 1, {0, 0}), Packet(2, 1, {0})})));
     EXPECT_EQ(1, device.Poll(1, 1000));
     EXPECT_EQ(5, device.Read(reply, sizeof(reply)));
     EXPECT_EQ((std::vector<uint8_t>{0x10, 0xF5, 0x05, 9, 9}), std::vector<uint8_t>(reply, reply + 5));

@@ -17,7 +17,6 @@ namespace
 constexpr ByteOrder::Field_T<uint32_t> FIRST_WORD{0};
 constexpr ByteOrder::Field_T<uint32_t> SECOND_WORD{4};
 constexpr size_t FIRST_WORD_SIZE = 4;
-constexpr size_t TWO_WORDS_SIZE = 8;
 
 // Second words of a first-word-1 datagram that only a Vodoz2 display sends.
 constexpr uint32_t VODOZ2_DETECTION_SET[] = {0, 1, 3, 5, 14, 15, 16, 17, 18, 19};
