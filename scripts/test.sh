@@ -73,6 +73,8 @@ run_ctest() {
 # ctest test that is no GoogleTest program) a line. A program that failed
 # with no failed case ended inside its last started case (a crash, a
 # sanitizer report, the time-out) or after all of them (a report at exit).
+# A child process's output without its newline may run into GoogleTest's
+# lines, so their marks are looked for anywhere in a line.
 case_results() {
     local log="$1/Testing/Temporary/LastTest.log"
     if [ ! -f "$log" ]; then
@@ -98,12 +100,12 @@ case_results() {
         /^[0-9]+\/[0-9]+ Test: / { sub(/^[0-9]+\/[0-9]+ Test: /, ""); name = $0; gtest = ok = skips = fails = 0; running = ""; next }
         /^Output:$/ { output = 1; next }
         /^<end of output>$/ { output = 0; next }
-        output && /^\[ RUN      \] / { gtest = 1; running = substr($0, 14); next }
-        output && /^\[       OK \] / { ok++; running = ""; next }
-        output && /^\[  SKIPPED \] .*\([0-9]+ ms\)$/ { skips++; running = ""; next }
-        output && /^\[  FAILED  \] .*\([0-9]+ ms\)$/ {
+        output && /\[ RUN      \] / { gtest = 1; running = substr($0, index($0, "[ RUN      ] ") + 13); next }
+        output && /\[       OK \] / { ok++; running = ""; next }
+        output && /\[  SKIPPED \] .*\([0-9]+ ms\)$/ { skips++; running = ""; next }
+        output && /\[  FAILED  \] .*\([0-9]+ ms\)$/ {
             fails++; running = ""
-            line = substr($0, 14); sub(/ \([0-9]+ ms\)$/, "", line)
+            line = substr($0, index($0, "[  FAILED  ] ") + 13); sub(/ \([0-9]+ ms\)$/, "", line)
             names = names line "\n"
             next
         }
