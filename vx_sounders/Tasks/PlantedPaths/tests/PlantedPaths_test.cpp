@@ -130,6 +130,16 @@ std::shared_ptr<void> StartPingTaskRun(vxtest::TempTree& Tree, vxtest::EnvGuard&
     return run;
 }
 
+// The Vodoz2 bridge's two tasks run on a VX370 with its hardware.
+void SetVodoz2BridgeEnvironment(vxtest::TempTree&, vxtest::EnvGuard& Env)
+{
+    Env.SetAllModelVariables();
+    Env.SetProduct("PRODUCT_ID_VX370");
+    Env.SetSerialNumberOverride("1000");
+    Env.Set("HARDWARE_PRESENT", "1");
+    Env.Set("PRIMARY_PING_TASK_FILE_EXTENSTION", "");
+}
+
 const std::vector<Task_T>& Tasks()
 {
     static const std::vector<Task_T> tasks = {
@@ -268,13 +278,7 @@ const std::vector<Task_T>& Tasks()
          },
          true, {}, true, true},
         {"SpcRxTask", SPC_RX_TASK_PATH, "IPC_SPC_RX_TASK",
-         [](vxtest::TempTree&, vxtest::EnvGuard& Env) {
-             Env.SetAllModelVariables();
-             Env.SetProduct("PRODUCT_ID_VX370");
-             Env.SetSerialNumberOverride("1000");
-             Env.Set("HARDWARE_PRESENT", "1");
-             Env.Set("PRIMARY_PING_TASK_FILE_EXTENSTION", "");
-         },
+         SetVodoz2BridgeEnvironment,
          {
              {"IPC_SPC_RX_TASK", true, nullptr},
              {"IPC_ERROR_HANDLER_TASK", true, nullptr},
@@ -284,13 +288,7 @@ const std::vector<Task_T>& Tasks()
          },
          true, {"IPC_SPC_TX_TASK", "IPC_PING_TASK"}, true},
         {"SpcTxTask", SPC_TX_TASK_PATH, "IPC_SPC_TX_TASK",
-         [](vxtest::TempTree&, vxtest::EnvGuard& Env) {
-             Env.SetAllModelVariables();
-             Env.SetProduct("PRODUCT_ID_VX370");
-             Env.SetSerialNumberOverride("1000");
-             Env.Set("HARDWARE_PRESENT", "1");
-             Env.Set("PRIMARY_PING_TASK_FILE_EXTENSTION", "");
-         },
+         SetVodoz2BridgeEnvironment,
          {
              {"IPC_SPC_TX_TASK", true, nullptr},
              {"IPC_ERROR_HANDLER_TASK", true, nullptr},
