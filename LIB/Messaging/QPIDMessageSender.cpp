@@ -17,9 +17,9 @@ const uint16_t c_ThreadStackSize = 4096;
 const uint32_t c_SenderCapacity = 600;      // deliveries not yet settled by the broker
 const uint32_t c_MessageTtlMs = 5000;
 const uint64_t c_BackoffMs = 5000;
-const uint32_t c_OpenTimeoutMs = 10000;
+const uint32_t c_SenderOpenTimeoutMs = 10000;
 const uint32_t c_QuickFailureMs = 199;      // a refusal this fast is retried after a pause
-const uint32_t c_RetryPauseMs = 200;
+const uint32_t c_SenderRetryPauseMs = 200;
 
 // CLOCK_MONOTONIC in milliseconds, 64 bits: never wraps.
 uint64_t MonotonicMs()
@@ -133,7 +133,7 @@ bool CQPIDMessageSender::BrokerSession::_CreateConnection()
         SENDER_LOG(ELA_TRACE, "_CreateConnection", "%p Opening connection:%s", static_cast<void*>(this),
                    m_BrokerURL.c_str());
         std::string error;
-        const bool opened = connection->Open(c_OpenTimeoutMs, error);
+        const bool opened = connection->Open(c_SenderOpenTimeoutMs, error);
         const unsigned elapsed = static_cast<unsigned>(MonotonicMs() - start);
         if (opened)
         {
@@ -460,7 +460,7 @@ void CQPIDMessageSender::ThreadEntry(void*)
         {
             if (MonotonicMs() - start <= c_QuickFailureMs)
             {
-                Sleep(c_RetryPauseMs);
+                Sleep(c_SenderRetryPauseMs);
             }
             OSS_MutexLock(&m_Mutex);
         }

@@ -10,11 +10,11 @@ const int THREE_ARGUMENTS = 5;  // x70ping: capture file, channel, increment
 const int SIX_ARGUMENTS = 8;    // ping: start, end, depth, period, channel, gain word
 
 // The frequency words the Lumeko ping commands let through to the ping.
-const char* const FREQUENCY_WORDS[] = {"200", "350", "350long", "200long", "50long"};
+const char* const FREQUENCY_WORD_NAMES[] = {"200", "350", "350long", "200long", "50long"};
 
 bool IsFrequencyWord(const char* Word)
 {
-    for (const char* word : FREQUENCY_WORDS)
+    for (const char* word : FREQUENCY_WORD_NAMES)
     {
         if (QString::fromLatin1(Word) == QLatin1String(word))
         {

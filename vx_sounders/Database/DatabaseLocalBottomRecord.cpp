@@ -11,7 +11,7 @@
 namespace
 {
 
-const char* const FILE_BASE = "LocalBottomState";
+const char* const LOCAL_BOTTOM_RECORD_FILE_BASE = "LocalBottomState";
 // The state is one byte; a larger number is no state of ours.
 const unsigned int MAX_STATE = 255;
 
@@ -23,7 +23,7 @@ CDatabaseLocalBottomRecord::CDatabaseLocalBottomRecord(IOSSFactory* Factory, con
     : m_Factory(Factory),
       m_BottomDepth_cm(NO_DEPTH),
       m_BottomState(STATE_NO_BOTTOM),
-      m_File(Factory, CLASS_NAME, CTextRecordFile::FileName(FILE_BASE, Extension != nullptr ? Extension : "")),
+      m_File(Factory, CLASS_NAME, CTextRecordFile::FileName(LOCAL_BOTTOM_RECORD_FILE_BASE, Extension != nullptr ? Extension : "")),
       m_ErrorCode(0),
       m_Access(Access),
       m_ReadFailing(false),

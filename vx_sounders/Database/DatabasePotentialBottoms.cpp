@@ -10,7 +10,7 @@
 namespace
 {
 
-const char* const FILE_BASE = "PotentialBottoms";
+const char* const POTENTIAL_BOTTOMS_FILE_BASE = "PotentialBottoms";
 
 // Room for the list of a busy ping, so steady pinging does not allocate.
 constexpr size_t RESERVED_CANDIDATES = 256;
@@ -287,7 +287,7 @@ private:
 const char* const CDatabasePotentialBottoms::CLASS_NAME = "CDatabasePotentialBottoms";
 
 CDatabasePotentialBottoms::CDatabasePotentialBottoms(IOSSFactory* Factory, const char* Extension)
-    : CTextDumpRecord(Factory, CLASS_NAME, CTextRecordFile::FileName(FILE_BASE, Extension != nullptr ? Extension : "")),
+    : CTextDumpRecord(Factory, CLASS_NAME, CTextRecordFile::FileName(POTENTIAL_BOTTOMS_FILE_BASE, Extension != nullptr ? Extension : "")),
       m_Candidates(),
       m_MinimumHits(5),
       m_DetectionThreshold(FIXED_DETECTION_THRESHOLD),

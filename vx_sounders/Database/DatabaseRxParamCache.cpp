@@ -6,15 +6,15 @@
 namespace
 {
 
-const char* const FILE_BASE = "RXParam_Cache";
+const char* const RX_PARAM_CACHE_FILE_BASE = "RXParam_Cache";
 
 std::string CacheFileName(int Index, const char* Extension)
 {
     if (Extension == nullptr)
     {
-        return CTextRecordFile::FileName(FILE_BASE, nullptr);
+        return CTextRecordFile::FileName(RX_PARAM_CACHE_FILE_BASE, nullptr);
     }
-    return CTextRecordFile::FileName(FILE_BASE, (std::string(Extension) + std::to_string(Index)).c_str());
+    return CTextRecordFile::FileName(RX_PARAM_CACHE_FILE_BASE, (std::string(Extension) + std::to_string(Index)).c_str());
 }
 
 }

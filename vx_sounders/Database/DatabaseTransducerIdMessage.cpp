@@ -28,7 +28,7 @@ constexpr const char* SET_DATA_FUNCTION = "CDatabaseTransducerIdMessage::SetTran
 
 constexpr uint16_t NO_FREQUENCY = 65535;
 constexpr uint32_t VX370_POWER_LIMIT_W = 1000;
-constexpr unsigned SPEED_FILE_LIMIT = 253;  // speed selections 253 and up have no library file
+constexpr unsigned SPEED_LIBRARY_FILE_LIMIT = 253;  // speed selections 253 and up have no library file
 
 // Record variants up to this value describe single-channel transducers.
 constexpr uint16_t SINGLE_CHANNEL_RECORD_VARIANT_MAX = 6;
@@ -254,7 +254,7 @@ KoraEventCode_T CDatabaseTransducerIdMessage::SelectTestTransducer(int Number)
 
 KoraEventCode_T CDatabaseTransducerIdMessage::SelectSpeedTransducer(unsigned Number)
 {
-    if (Number >= SPEED_FILE_LIMIT)
+    if (Number >= SPEED_LIBRARY_FILE_LIMIT)
     {
         return 0;
     }

@@ -8,18 +8,18 @@
 namespace
 {
 
-constexpr ByteOrder::Field_T<uint32_t> MESSAGE_ID{0};        // 1
-constexpr ByteOrder::Field_T<uint32_t> PRODUCT_CODE{4};      // 0: no product variable matched
-constexpr ByteOrder::Field_T<uint32_t> SERIAL_NUMBER{8};
-constexpr ByteOrder::Field_T<uint32_t> SOFTWARE_VERSION{12}; // major * 100 + minor
-constexpr ByteOrder::Field_T<uint32_t> UNIT_ADDRESS{16};     // IPv4, host byte order
-constexpr size_t PRODUCT_ID_TEXT = 20;                        // 32 bytes, NUL-padded
-constexpr ByteOrder::Field_T<uint8_t> RESERVED_1{52};
-constexpr ByteOrder::Field_T<uint8_t> RESERVED_2{53};
+constexpr ByteOrder::Field_T<uint32_t> UNIT_INFO_MESSAGE_ID{0};        // 1
+constexpr ByteOrder::Field_T<uint32_t> UNIT_INFO_PRODUCT_CODE{4};      // 0: no product variable matched
+constexpr ByteOrder::Field_T<uint32_t> UNIT_INFO_SERIAL_NUMBER{8};
+constexpr ByteOrder::Field_T<uint32_t> UNIT_INFO_SOFTWARE_VERSION{12}; // major * 100 + minor
+constexpr ByteOrder::Field_T<uint32_t> UNIT_INFO_UNIT_ADDRESS{16};     // IPv4, host byte order
+constexpr size_t UNIT_INFO_PRODUCT_ID_TEXT = 20;                        // 32 bytes, NUL-padded
+constexpr ByteOrder::Field_T<uint8_t> UNIT_INFO_RESERVED_1{52};
+constexpr ByteOrder::Field_T<uint8_t> UNIT_INFO_RESERVED_2{53};
 
-static_assert(PRODUCT_ID_TEXT + CDatabaseUnitInfoMessage::PRODUCT_ID_FIELD_SIZE == RESERVED_1.m_Offset,
+static_assert(UNIT_INFO_PRODUCT_ID_TEXT + CDatabaseUnitInfoMessage::PRODUCT_ID_FIELD_SIZE == UNIT_INFO_RESERVED_1.m_Offset,
               "text field lies before the reserved bytes");
-static_assert(RESERVED_2.End() == CDatabaseUnitInfoMessage::MESSAGE_SIZE, "layout fills the image");
+static_assert(UNIT_INFO_RESERVED_2.End() == CDatabaseUnitInfoMessage::MESSAGE_SIZE, "layout fills the image");
 
 }
 
@@ -51,7 +51,7 @@ CDatabaseUnitInfoMessage::CDatabaseUnitInfoMessage(IOSSFactory* Factory, unsigne
       m_Record(Factory, DESCRIPTION, FILE_NAME, [this]() { BuildImage(); }),
       m_UnitAddress(static_cast<uint32_t>(UnitAddress))
 {
-    m_Record.Set(MESSAGE_ID, RUVED4_MSG_ID_UNIT_INFO);
+    m_Record.Set(UNIT_INFO_MESSAGE_ID, RUVED4_MSG_ID_UNIT_INFO);
     RecordDepartures_T departures;
     departures.m_UsesUnitSerialNumber = false;  // fetched only when the image is built
     departures.m_KeepShortFile = true;
@@ -86,35 +86,35 @@ void CDatabaseUnitInfoMessage::BuildImage()
 
     uint8_t* image = m_Record.Image();
     std::memset(image, 0, MESSAGE_SIZE);
-    m_Record.Set(MESSAGE_ID, RUVED4_MSG_ID_UNIT_INFO);
-    m_Record.Set(PRODUCT_CODE, ProductCode(factory));
+    m_Record.Set(UNIT_INFO_MESSAGE_ID, RUVED4_MSG_ID_UNIT_INFO);
+    m_Record.Set(UNIT_INFO_PRODUCT_CODE, ProductCode(factory));
     if (productId != nullptr)
     {
         // At most 31 characters, so the field always ends with a NUL.
         const size_t length = strnlen(productId, PRODUCT_ID_FIELD_SIZE - 1);
-        std::memcpy(image + PRODUCT_ID_TEXT, productId, length);
+        std::memcpy(image + UNIT_INFO_PRODUCT_ID_TEXT, productId, length);
     }
-    m_Record.Set(SERIAL_NUMBER, m_Record.GetUnitSerialNumber());
-    m_Record.Set(SOFTWARE_VERSION, SOFTWARE_VERSION_MAJOR * 100u + SOFTWARE_VERSION_MINOR);
-    m_Record.Set(UNIT_ADDRESS, m_UnitAddress);
+    m_Record.Set(UNIT_INFO_SERIAL_NUMBER, m_Record.GetUnitSerialNumber());
+    m_Record.Set(UNIT_INFO_SOFTWARE_VERSION, SOFTWARE_VERSION_MAJOR * 100u + SOFTWARE_VERSION_MINOR);
+    m_Record.Set(UNIT_INFO_UNIT_ADDRESS, m_UnitAddress);
 }
 
 uint32_t CDatabaseUnitInfoMessage::GetProductCode() const
 {
-    return m_Record.Get(PRODUCT_CODE);
+    return m_Record.Get(UNIT_INFO_PRODUCT_CODE);
 }
 
 uint32_t CDatabaseUnitInfoMessage::GetSerialNumber() const
 {
-    return m_Record.Get(SERIAL_NUMBER);
+    return m_Record.Get(UNIT_INFO_SERIAL_NUMBER);
 }
 
 uint32_t CDatabaseUnitInfoMessage::GetSoftwareVersion() const
 {
-    return m_Record.Get(SOFTWARE_VERSION);
+    return m_Record.Get(UNIT_INFO_SOFTWARE_VERSION);
 }
 
 uint32_t CDatabaseUnitInfoMessage::GetUnitAddress() const
 {
-    return m_Record.Get(UNIT_ADDRESS);
+    return m_Record.Get(UNIT_INFO_UNIT_ADDRESS);
 }

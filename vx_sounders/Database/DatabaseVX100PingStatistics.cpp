@@ -9,11 +9,11 @@
 namespace
 {
 
-const char* const FILE_BASE = "PingStatistics";
+const char* const VX100_PING_STATISTICS_FILE_BASE = "PingStatistics";
 
 std::string StatisticsFileName(int Channel)
 {
-    return std::string(FILE_BASE) + std::to_string(Channel) + ".txt";
+    return std::string(VX100_PING_STATISTICS_FILE_BASE) + std::to_string(Channel) + ".txt";
 }
 
 }

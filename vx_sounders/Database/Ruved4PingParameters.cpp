@@ -8,7 +8,7 @@ namespace
 // Walks every field once in layout order with one visitor, so encode,
 // decode and compare cannot disagree about the layout.
 template <typename P, typename V>
-void ForEachField(P& p, V&& v)
+void ForEachPingParametersField(P& p, V&& v)
 {
     using namespace PingParametersLayout;
     v(CHANGE_COUNTER, p.ChangeCounter);
@@ -58,7 +58,7 @@ bool EncodePingParameters(const Ruved4PingParameters_T& Parameters, uint8_t* Dat
     {
         return false;
     }
-    ForEachField(Parameters, [Data](auto Field, auto Value) {
+    ForEachPingParametersField(Parameters, [Data](auto Field, auto Value) {
         ByteOrder::Put(Data, RUVED4_PING_PARAMETERS_SIZE, Field, Value);
     });
     std::memcpy(Data + PingParametersLayout::NAME_OFFSET, Parameters.Name, RUVED4_PING_PARAMETERS_NAME_SIZE);
@@ -71,7 +71,7 @@ bool DecodePingParameters(const uint8_t* Data, size_t Size, Ruved4PingParameters
     {
         return false;
     }
-    ForEachField(Parameters, [Data](auto Field, auto& Value) {
+    ForEachPingParametersField(Parameters, [Data](auto Field, auto& Value) {
         ByteOrder::Get(Data, RUVED4_PING_PARAMETERS_SIZE, Field, Value);
     });
     std::memcpy(Parameters.Name, Data + PingParametersLayout::NAME_OFFSET, RUVED4_PING_PARAMETERS_NAME_SIZE);

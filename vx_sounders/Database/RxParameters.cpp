@@ -6,7 +6,7 @@ namespace
 // Walks every field once in layout order with one visitor, so encode,
 // decode and compare cannot disagree about the layout.
 template <typename P, typename V>
-void ForEachField(P& p, V&& v)
+void ForEachRxParametersField(P& p, V&& v)
 {
     using namespace RxParametersLayout;
     v(SAMPLE_DELAY, p.SampleDelay);
@@ -43,7 +43,7 @@ bool EncodeRxParameters(const RxParameters_T& Parameters, uint8_t* Data, size_t 
     {
         return false;
     }
-    ForEachField(Parameters, [Data](auto Field, auto Value) { MetaDataBlock::Put(Data, RX_PARAMETERS_SIZE, Field, Value); });
+    ForEachRxParametersField(Parameters, [Data](auto Field, auto Value) { MetaDataBlock::Put(Data, RX_PARAMETERS_SIZE, Field, Value); });
     return true;
 }
 
@@ -53,7 +53,7 @@ bool DecodeRxParameters(const uint8_t* Data, size_t Size, RxParameters_T& Parame
     {
         return false;
     }
-    ForEachField(Parameters,
+    ForEachRxParametersField(Parameters,
                  [Data](auto Field, auto& Value) { Value = MetaDataBlock::Get(Data, RX_PARAMETERS_SIZE, Field); });
     return true;
 }

@@ -14,7 +14,7 @@ namespace
 constexpr int64_t MICROSECONDS_PER_10_SECONDS = 10000000;  // one ping at 0.1 pings per second
 constexpr double RAND_SCALE = 4.656612875245797e-12;      // 1 / 2^31, then / 100 for the percentage
 
-int32_t ClampToInt32(int64_t Value)
+int32_t ClampWideToInt32(int64_t Value)
 {
     if (Value > std::numeric_limits<int32_t>::max())
     {
@@ -58,10 +58,10 @@ int32_t CPingRateTimer::GetRemainingTime(unsigned Rate, unsigned Scale)
     {
         const int64_t elapsed_us = now - m_LastCall_us;
         // 64-bit sums: a long pause (hours) must not wrap the error.
-        const int64_t error_us = ClampToInt32(nominal_us - elapsed_us);
+        const int64_t error_us = ClampWideToInt32(nominal_us - elapsed_us);
         const int64_t target_us = static_cast<int64_t>(m_SmoothedWait_us) + error_us;
         const int64_t newWait = (2 * static_cast<int64_t>(m_PreviousWait_us)) / 3 + (target_us < 0 ? 0 : target_us / 3);
-        result = ClampToInt32(newWait);
+        result = ClampWideToInt32(newWait);
         m_PreviousWait_us = result;
         m_SmoothedWait_us = result;
     }
@@ -98,7 +98,7 @@ uint32_t CPingDither::GetDither(int32_t WorkingDepth_cm, unsigned SpeedCount, un
     }
     // Two-way travel time to the working depth, microseconds (speed count in 0.1 m/s).
     const double travel_us = static_cast<double>(WorkingDepth_cm) * 20000.0 / (SpeedCount * 0.1);
-    const int32_t travel = ClampToInt32(static_cast<int64_t>(travel_us));
+    const int32_t travel = ClampWideToInt32(static_cast<int64_t>(travel_us));
     const double dither = percent * static_cast<double>(travel) * RAND_SCALE * fraction;
     if (dither <= 0.0)
     {

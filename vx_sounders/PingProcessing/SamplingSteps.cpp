@@ -9,10 +9,10 @@
 namespace
 {
 
-const int32_t NO_DEPTH = INT32_MIN;
+const int32_t NO_STEP_DEPTH = INT32_MIN;
 
 template <typename RECORD>
-int SamplesToProcess(RECORD* MetaData)
+int StepSamplesToProcess(RECORD* MetaData)
 {
     MetaData->SetNumberOfSamplesToProcess(MetaData->GetNumberOfSamples() - MetaData->GetStartSample());
     return 1;
@@ -23,7 +23,7 @@ int SamplesToDisplay(RECORD* MetaData)
 {
     const uint32_t samples = MetaData->GetNumberOfSamples();
     const int32_t requested = MetaData->GetRequestedDepth();
-    if (requested == NO_DEPTH)
+    if (requested == NO_STEP_DEPTH)
     {
         MetaData->SetNumberOfSamplesToDisplay(samples);
         return 1;
@@ -117,10 +117,10 @@ int CCalculateDistancePerSample::Calculate(CDatabaseLumekoPingMetaData* MetaData
     return 1;
 }
 
-int CCalculateNumberOfSamplesToProcess::Calculate(CDatabasePingMetaData* MetaData) { return SamplesToProcess(MetaData); }
+int CCalculateNumberOfSamplesToProcess::Calculate(CDatabasePingMetaData* MetaData) { return StepSamplesToProcess(MetaData); }
 int CCalculateNumberOfSamplesToProcess::Calculate(CDatabaseLumekoPingMetaData* MetaData)
 {
-    return SamplesToProcess(MetaData);
+    return StepSamplesToProcess(MetaData);
 }
 
 int CCalculateNumberOfSamplesToDisplay::Calculate(CDatabasePingMetaData* MetaData) { return SamplesToDisplay(MetaData); }

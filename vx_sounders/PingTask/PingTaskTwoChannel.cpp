@@ -46,7 +46,7 @@ const char* const FUNCTION_POLL = "PingTask::PollOnCommandPipe";
 const char* const FUNCTION_RUN_TASK = "PingTask::RunTask()";
 const char* const FUNCTION_FETCH = "PingTask::FetchParameters";
 const char* const FUNCTION_SET_MASTER_BOTTOM = "PingTask::SetMasterBottomRecord";
-const char* const FUNCTION_SET_UP_FPGA = "PingTask::SetUpFPGAInterface";
+const char* const FUNCTION_SET_UP_TWO_CHANNEL_FPGA = "PingTask::SetUpFPGAInterface";
 const char* const FUNCTION_CONNECTED = "PingTask::GetTransducerConnected";
 const char* const FUNCTION_RECEIVE = "PingTask::RecieveData";
 const char* const FUNCTION_PING_STATE = "PingTask::PingState";
@@ -303,11 +303,11 @@ KoraEventCode_T PingTaskTwoChannel<METADATA>::SetUpFPGAInterface()
         }
     }
     m_Fpga.reset();
-    m_Factory->SendEvent(EVENT_LEVEL_INFORMATION, SUCCESS, FUNCTION_SET_UP_FPGA, "Creating interface");
+    m_Factory->SendEvent(EVENT_LEVEL_INFORMATION, SUCCESS, FUNCTION_SET_UP_TWO_CHANNEL_FPGA, "Creating interface");
     m_Fpga.reset(m_MakeFacade(m_Factory));
-    m_Factory->SendEvent(EVENT_LEVEL_INFORMATION, SUCCESS, FUNCTION_SET_UP_FPGA, "Created Interface");
+    m_Factory->SendEvent(EVENT_LEVEL_INFORMATION, SUCCESS, FUNCTION_SET_UP_TWO_CHANNEL_FPGA, "Created Interface");
     m_ErrorCode = m_Fpga != nullptr ? m_Fpga->GetErrorCode() : NO_FPGA_INTERFACE_INSTALLED;
-    m_Factory->SendEvent(EVENT_LEVEL_INFORMATION, SUCCESS, FUNCTION_SET_UP_FPGA, "Fetched Error Code");
+    m_Factory->SendEvent(EVENT_LEVEL_INFORMATION, SUCCESS, FUNCTION_SET_UP_TWO_CHANNEL_FPGA, "Fetched Error Code");
     if (m_ErrorCode == SUCCESS)
     {
         for (METADATA* record : m_MetaData)

@@ -11,7 +11,7 @@
 namespace
 {
 
-const PingTaskTwoChannel<CDatabasePingMetaData>::Family_T FAMILY = {
+const PingTaskTwoChannel<CDatabasePingMetaData>::Family_T VX100_FAMILY = {
     (1u << PRODUCT_TYPE_SKELDA) | (1u << PRODUCT_TYPE_SKELDA7),
     "Running Skelda so auto Network selection",
     false,
@@ -19,12 +19,12 @@ const PingTaskTwoChannel<CDatabasePingMetaData>::Family_T FAMILY = {
 
 // The ADC readings are ratios to the reference, scaled to kilo-ohms of the
 // 10 kOhm divider.
-const double DIVIDER_KILO_OHMS = 10.0;
+const double VX100_DIVIDER_KILO_OHMS = 10.0;
 
 }
 
 PingTaskVX100::PingTaskVX100(IOSSFactory* Factory, const FacadeMaker_T& MakeFacade)
-    : PingTaskTwoChannel<CDatabasePingMetaData>(Factory, FAMILY, MakeFacade),
+    : PingTaskTwoChannel<CDatabasePingMetaData>(Factory, VX100_FAMILY, MakeFacade),
       m_FpgaAdcSense(std::numeric_limits<double>::quiet_NaN())
 {
     Construct();
@@ -85,9 +85,9 @@ KoraEventCode_T PingTaskVX100::UpdateFpgaAdcReadings()
         return SUCCESS;
     }
     const double reference = readings.m_Reference;
-    m_FpgaAdcSense = readings.m_SenseResistor / reference * DIVIDER_KILO_OHMS;
+    m_FpgaAdcSense = readings.m_SenseResistor / reference * VX100_DIVIDER_KILO_OHMS;
     m_EnvironmentCache->SetWaterTemperature(
-        CADCInterface::ConvertThermistorRatioToTemp(readings.m_WaterTemperature / reference * DIVIDER_KILO_OHMS - 1.0));
+        CADCInterface::ConvertThermistorRatioToTemp(readings.m_WaterTemperature / reference * VX100_DIVIDER_KILO_OHMS - 1.0));
     m_EnvironmentCache->writeDB();
     return SUCCESS;
 }

@@ -14,7 +14,6 @@
 namespace
 {
 
-constexpr int LOG_INFO = 6;
 constexpr const char* LOG_READING_FUNCTION = "CADCInterface::LogReading";
 constexpr const char* READ_FUNCTION = "CADCInterface::ReadAdcFile";
 
@@ -213,7 +212,7 @@ const char* CADCInterface::SensorPath(const char* Variable, int LogSlot)
         m_UnsetLogged[LogSlot] = true;
         char reason[96];
         std::snprintf(reason, sizeof(reason), "%s is not set; the sensor reads as absent", Variable);
-        m_Factory->SendEvent(LOG_INFO, OSS_FILE_FAILURE, READ_FUNCTION, reason);
+        m_Factory->SendEvent(EVENT_LEVEL_INFORMATION, OSS_FILE_FAILURE, READ_FUNCTION, reason);
     }
     return path;
 }
@@ -244,7 +243,7 @@ bool CADCInterface::ReadSensorCounts(const char* Path, int Slot, unsigned& Count
         const std::string reason = std::string(Path) +
                                    (result != 0 ? " cannot be read" : " holds no count") +
                                    "; the sensor reads as absent until it can be read";
-        m_Factory->SendEvent(LOG_INFO, result != 0 ? result : OSS_FILE_FAILURE, READ_FUNCTION, reason.c_str());
+        m_Factory->SendEvent(EVENT_LEVEL_INFORMATION, result != 0 ? result : OSS_FILE_FAILURE, READ_FUNCTION, reason.c_str());
     }
     return false;
 }
@@ -527,5 +526,5 @@ void CADCInterface::LogReading(const char* Label, int Counts, double Value)
     }
     char reason[160];
     std::snprintf(reason, sizeof(reason), "%s%f Counts Are %d", Label != nullptr ? Label : "", Value, Counts);
-    m_Factory->SendEvent(LOG_INFO, 0, LOG_READING_FUNCTION, reason);
+    m_Factory->SendEvent(EVENT_LEVEL_INFORMATION, 0, LOG_READING_FUNCTION, reason);
 }

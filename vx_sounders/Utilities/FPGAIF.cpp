@@ -12,8 +12,6 @@
 namespace
 {
 
-const int LOG_ERROR = 3;
-const int LOG_INFO = 6;
 
 const char* const FN_CONSTRUCTOR = "CFPGAIF::CFPGAIF";
 const char* const CHANNEL_0_DEVICE = "FPGA_CHANNEL_0_COMMS";
@@ -87,7 +85,7 @@ CFPGAIF::~CFPGAIF() = default;
 
 void CFPGAIF::LogInfo(KoraEventCode_T Code, const char* Text)
 {
-    m_Factory->SendEvent(LOG_INFO, Code, FN_CONSTRUCTOR, Text);
+    m_Factory->SendEvent(EVENT_LEVEL_INFORMATION, Code, FN_CONSTRUCTOR, Text);
 }
 
 std::string CFPGAIF::DevicePath(const char* Variable)
@@ -95,7 +93,7 @@ std::string CFPGAIF::DevicePath(const char* Variable)
     const char* path = m_Factory->GetEnv(Variable);
     if (path == nullptr)
     {
-        m_Factory->SendEvent(LOG_ERROR, ENOENT, FN_CONSTRUCTOR, (std::string(Variable) + " is not set").c_str());
+        m_Factory->SendEvent(EVENT_LEVEL_ERROR, ENOENT, FN_CONSTRUCTOR, (std::string(Variable) + " is not set").c_str());
         return std::string();
     }
     return path;

@@ -9,7 +9,6 @@
 namespace
 {
 
-const int LOG_ERROR = 3;
 
 // The value word of the ping data transfer's begin request: none.
 const uint32_t PING_TRANSFER_VALUE = 0;
@@ -59,7 +58,7 @@ KoraEventCode_T CFPGAIFTslSpi::SetCommandRegister(bFpgaCommandByte Command)
         m_Transport.SetErrorCode(NO_TRANSDUCER_ID_DATA);
         if (m_Transport.Factory() != nullptr)
         {
-            m_Transport.Factory()->SendEvent(LOG_ERROR, NO_TRANSDUCER_ID_DATA, "CFPGAIFTslSpi::SetCommandRegister",
+            m_Transport.Factory()->SendEvent(EVENT_LEVEL_ERROR, NO_TRANSDUCER_ID_DATA, "CFPGAIFTslSpi::SetCommandRegister",
                                              "FPGA Transducer ID Interrupt never occurred");
         }
         return NO_TRANSDUCER_ID_DATA;
@@ -350,7 +349,7 @@ KoraEventCode_T CFPGAIFTslSpi::ValidateDataCollection()
                         : "FIFO ERROR:: clearing fifo because fifoStatus could not be read";
     if (m_Transport.Factory() != nullptr)
     {
-        m_Transport.Factory()->SendEvent(LOG_ERROR, SUCCESS, "CFPGAIFTslSpi::ValidateDataCollection", reason.c_str());
+        m_Transport.Factory()->SendEvent(EVENT_LEVEL_ERROR, SUCCESS, "CFPGAIFTslSpi::ValidateDataCollection", reason.c_str());
     }
     m_Transport.WriteRegisterNow(TslRegister::FIFO_CONTROL, TslRegister::FIFO_CLEAR);
     return SUCCESS;

@@ -11,7 +11,6 @@
 namespace
 {
 
-const int LOG_ERROR = 3;
 
 // A ping data transfer as the driver's begin request describes it: packet
 // magic, the ping data register, the caller's value, one block of one
@@ -63,7 +62,7 @@ void CSpiPacketTransport::LogError(KoraEventCode_T Code, const char* Method, con
 {
     if (m_Factory != nullptr)
     {
-        m_Factory->SendEvent(LOG_ERROR, Code, (m_Owner + "::" + Method).c_str(), Text.c_str());
+        m_Factory->SendEvent(EVENT_LEVEL_ERROR, Code, (m_Owner + "::" + Method).c_str(), Text.c_str());
     }
 }
 

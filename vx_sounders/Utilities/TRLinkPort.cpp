@@ -12,7 +12,6 @@
 namespace
 {
 
-const int LOG_ERROR = 3;
 
 }
 
@@ -35,7 +34,7 @@ void CTRLinkPort::LogError(KoraEventCode_T Code, const char* Method, const std::
 {
     if (m_Factory != nullptr)
     {
-        m_Factory->SendEvent(LOG_ERROR, Code, (m_Owner + "::" + Method).c_str(), Text.c_str());
+        m_Factory->SendEvent(EVENT_LEVEL_ERROR, Code, (m_Owner + "::" + Method).c_str(), Text.c_str());
     }
 }
 
@@ -96,7 +95,7 @@ KoraEventCode_T CTRLinkPort::ReceiveData(Buffer_Bytes_T* Data)
     {
         std::string text = "Error on UART " + m_Device + "Only Got " + std::to_string(received) + " out of " +
                            std::to_string(wanted) + " after " + std::to_string(reads) + " reads";
-        m_Factory->SendEvent(LOG_ERROR, SUCCESS, (m_Owner + "::ReceiveData").c_str(), text.c_str());
+        m_Factory->SendEvent(EVENT_LEVEL_ERROR, SUCCESS, (m_Owner + "::ReceiveData").c_str(), text.c_str());
     }
     Data->size(received);
     return Fail(UART_POLL_TIMED_OUT);

@@ -13,9 +13,6 @@ using namespace XidProtocol;
 namespace
 {
 
-constexpr int LOG_WARNING = 4;
-constexpr int LOG_INFO = 6;
-constexpr int LOG_DEBUG = 7;
 
 constexpr unsigned RESET_PAUSE_MS = 1000;
 constexpr unsigned SET_BLOCK_PAUSE_MS = 50;
@@ -91,7 +88,7 @@ KoraEventCode_T TransducerId::WriteData(unsigned char Byte)
     const KoraEventCode_T result = m_Fpga != nullptr ? m_Fpga->SetTransducerData(Byte) : NO_FPGA_INTERFACE_INSTALLED;
     if (result != 0)
     {
-        Log(LOG_INFO, result, "TransducerId::WriteData", "Failed to write TransducerID Data to FPGA");
+        Log(EVENT_LEVEL_INFORMATION, result, "TransducerId::WriteData", "Failed to write TransducerID Data to FPGA");
     }
     return result;
 }
@@ -103,7 +100,7 @@ KoraEventCode_T TransducerId::WriteCommand(unsigned char Command)
                           : NO_FPGA_INTERFACE_INSTALLED;
     if (result != 0)
     {
-        Log(LOG_INFO, result, "TransducerId::WriteCommand", "Failed to write command to FPGA");
+        Log(EVENT_LEVEL_INFORMATION, result, "TransducerId::WriteCommand", "Failed to write command to FPGA");
     }
     return result;
 }
@@ -113,7 +110,7 @@ KoraEventCode_T TransducerId::ReadData(unsigned char* Byte)
     const KoraEventCode_T result = m_Fpga != nullptr ? m_Fpga->GetTransducerData(Byte) : NO_FPGA_INTERFACE_INSTALLED;
     if (result != 0)
     {
-        Log(LOG_INFO, result, "TransducerId::ReadData", "Failed to read TransducerID Data from FPGA");
+        Log(EVENT_LEVEL_INFORMATION, result, "TransducerId::ReadData", "Failed to read TransducerID Data from FPGA");
     }
     return result;
 }
@@ -149,7 +146,7 @@ KoraEventCode_T TransducerId::RequestCount(unsigned char Command, const char* Fu
         char reason[96];
         std::snprintf(reason, sizeof(reason), "Failed to read %s because byte count was wrong. byte count = %u", What,
                       static_cast<unsigned>(*Count));
-        Log(LOG_DEBUG, NO_TRANSDUCER_ID_DATA, Function, reason);
+        Log(EVENT_LEVEL_DEBUG, NO_TRANSDUCER_ID_DATA, Function, reason);
         return NO_TRANSDUCER_ID_DATA;
     }
     return 0;
@@ -174,7 +171,7 @@ KoraEventCode_T TransducerId::ReadVersionTry(std::string* Text)
         result = Receive(&byte);
         if (result != 0)
         {
-            Log(LOG_INFO, result, FN_READ_VERSION, "Failed to read TransducerID Version");
+            Log(EVENT_LEVEL_INFORMATION, result, FN_READ_VERSION, "Failed to read TransducerID Version");
             if (Text != nullptr)
             {
                 Text->clear();
@@ -189,11 +186,11 @@ KoraEventCode_T TransducerId::ReadVersionTry(std::string* Text)
     }
     if (text.compare(0, 3, "XID") != 0)
     {
-        Log(LOG_DEBUG, NO_TRANSDUCER_ID_DATA, "TransducerId::OnResetVersion Ignoring missread VersionString",
+        Log(EVENT_LEVEL_DEBUG, NO_TRANSDUCER_ID_DATA, "TransducerId::OnResetVersion Ignoring missread VersionString",
             text.c_str());
         return NO_TRANSDUCER_ID_DATA;
     }
-    Log(LOG_INFO, 0, "TransducerId::ReadTransducerId read version", text.c_str());
+    Log(EVENT_LEVEL_INFORMATION, 0, "TransducerId::ReadTransducerId read version", text.c_str());
     return 0;
 }
 
@@ -239,7 +236,7 @@ XidPresence_T TransducerId::GetXidPresence()
     const KoraEventCode_T result = OnResetVersion();
     if (result != 0)
     {
-        Log(LOG_WARNING, result, FN_READ_TRANSDUCER_ID, "call to OnResetVersion() failed, caller can try again later");
+        Log(EVENT_LEVEL_WARNING, result, FN_READ_TRANSDUCER_ID, "call to OnResetVersion() failed, caller can try again later");
         return presence;
     }
     unsigned char byte = 0;
@@ -319,7 +316,7 @@ KoraEventCode_T TransducerId::ReadBlock(std::vector<uint8_t>* Block)
         result = Receive(&byte);
         if (result != 0)
         {
-            Log(LOG_INFO, result, FN_READ_BLOCK, "Failed to read TransducerID");
+            Log(EVENT_LEVEL_INFORMATION, result, FN_READ_BLOCK, "Failed to read TransducerID");
             return result;
         }
         block.push_back(byte);
@@ -331,7 +328,7 @@ KoraEventCode_T TransducerId::ReadBlock(std::vector<uint8_t>* Block)
         char reason[112];
         std::snprintf(reason, sizeof(reason), "Failed to read block because crc mismatch. observed = %u, expected = %u",
                       static_cast<unsigned>(observed), static_cast<unsigned>(expected));
-        Log(LOG_DEBUG, NO_TRANSDUCER_ID_DATA, FN_READ_BLOCK, reason);
+        Log(EVENT_LEVEL_DEBUG, NO_TRANSDUCER_ID_DATA, FN_READ_BLOCK, reason);
         return NO_TRANSDUCER_ID_DATA;
     }
     if (Block != nullptr)
@@ -349,12 +346,12 @@ KoraEventCode_T TransducerId::ReadTransducerId(std::vector<uint8_t>* Block, unsi
     KoraEventCode_T result = Activate(Position, &status);
     if (result != 0)
     {
-        Log(LOG_WARNING, result, FN_READ_TRANSDUCER_ID, "Failed to activate Xid");
+        Log(EVENT_LEVEL_WARNING, result, FN_READ_TRANSDUCER_ID, "Failed to activate Xid");
         return result;
     }
     if (Position < POSITIONS && (status & (1u << Position)) != 0)
     {
-        Log(LOG_WARNING, 0, FN_READ_TRANSDUCER_ID, "Failed to activate Xid");
+        Log(EVENT_LEVEL_WARNING, 0, FN_READ_TRANSDUCER_ID, "Failed to activate Xid");
     }
     unsigned char reply = IDENTIFICATION_BLOCK;
     result = SetBlock(&reply);
@@ -364,13 +361,13 @@ KoraEventCode_T TransducerId::ReadTransducerId(std::vector<uint8_t>* Block, unsi
     }
     if (reply == SET_BLOCK_RETRY)
     {
-        Log(LOG_WARNING, NO_TRANSDUCER_ID_DATA, FN_READ_TRANSDUCER_ID,
+        Log(EVENT_LEVEL_WARNING, NO_TRANSDUCER_ID_DATA, FN_READ_TRANSDUCER_ID,
             "call to SetBlock() returned 0xFF, caller can try again later");
         return NO_TRANSDUCER_ID_DATA;
     }
     if (reply != SET_BLOCK_DONE)
     {
-        Log(LOG_INFO, reply, FN_READ_TRANSDUCER_ID, "Ignoring failure to SetBlock(1)");
+        Log(EVENT_LEVEL_INFORMATION, reply, FN_READ_TRANSDUCER_ID, "Ignoring failure to SetBlock(1)");
         if (reply != 0)
         {
             return 0;
@@ -505,7 +502,7 @@ KoraEventCode_T TransducerId::CheckTemperatures(short Temperatures[2])
     {
         return 0;
     }
-    Log(LOG_INFO, TEMPERATURES_READ_AS_ZERO, "TransducerId::CheckTemperatures", "Xid Temp reports 0degrees reseting Xid");
+    Log(EVENT_LEVEL_INFORMATION, TEMPERATURES_READ_AS_ZERO, "TransducerId::CheckTemperatures", "Xid Temp reports 0degrees reseting Xid");
     const KoraEventCode_T result = WriteCommand(XID_COMMAND_RESET);
     Pause(RESET_PAUSE_MS);
     return result;

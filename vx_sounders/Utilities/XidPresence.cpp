@@ -13,11 +13,8 @@
 namespace
 {
 
-constexpr int LOG_ERROR = 3;
-constexpr int LOG_WARNING = 4;
-constexpr int LOG_INFO = 6;
 
-constexpr const char* FN_READ_TRANSDUCER_ID = "ReadTransducerId";
+constexpr const char* FN_READ_XID = "ReadTransducerId";
 constexpr const char* FN_SELECTION = "SetTransducerFitted()";
 constexpr const char* FN_WRITE = "SetTransducerFitted";
 
@@ -103,7 +100,7 @@ void LoadUserChoice(IOSSFactory* Factory, CDatabaseTransducerIdMessage* Record, 
         char reason[96];
         std::snprintf(reason, sizeof(reason), "Users Selection of depth transducer (%u) does not exist",
                       static_cast<unsigned>(UserSelection));
-        Log(Factory, LOG_ERROR, result, FN_SELECTION, reason);
+        Log(Factory, EVENT_LEVEL_ERROR, result, FN_SELECTION, reason);
     }
 }
 
@@ -128,7 +125,7 @@ KoraEventCode_T WriteRecords(IOSSFactory* Factory, CDatabaseTransducerIdMessage*
         const KoraEventCode_T result = Record->writeDB();
         if (result != 0 && result != FILE_ACCESS_DENIED)
         {
-            Log(Factory, LOG_ERROR, result, FN_WRITE, "Failed to write TransducerId Database");
+            Log(Factory, EVENT_LEVEL_ERROR, result, FN_WRITE, "Failed to write TransducerId Database");
         }
     }
     KoraEventCode_T result = Fitted->writeDB();
@@ -138,7 +135,7 @@ KoraEventCode_T WriteRecords(IOSSFactory* Factory, CDatabaseTransducerIdMessage*
     }
     if (result != 0)
     {
-        Log(Factory, LOG_ERROR, result, FN_WRITE, "Failed to write TransducersFitted Database");
+        Log(Factory, EVENT_LEVEL_ERROR, result, FN_WRITE, "Failed to write TransducersFitted Database");
     }
     return result;
 }
@@ -211,7 +208,7 @@ KoraEventCode_T XidPresence_T::ReadTransducerId(IOSSFactory* Factory, CDatabaseS
     if (m_Count == 1 || m_Count == 2)
     {
         std::snprintf(reason, sizeof(reason), "Number Of Xids attached is %d", static_cast<int>(m_Count));
-        Log(Factory, LOG_INFO, 0, FN_READ_TRANSDUCER_ID, reason);
+        Log(Factory, EVENT_LEVEL_INFORMATION, 0, FN_READ_XID, reason);
         result = reader.ReadTransducerId(&blockA, m_First);
         if (result == 0 && m_Count == 2)
         {
@@ -227,7 +224,7 @@ KoraEventCode_T XidPresence_T::ReadTransducerId(IOSSFactory* Factory, CDatabaseS
     {
         std::snprintf(reason, sizeof(reason), "Warning Too Many Xids attached total is %d so setting to Legacy only",
                       static_cast<int>(m_Count));
-        Log(Factory, LOG_WARNING, NO_TRANSDUCER_ID_DATA, FN_READ_TRANSDUCER_ID, reason);
+        Log(Factory, EVENT_LEVEL_WARNING, NO_TRANSDUCER_ID_DATA, FN_READ_XID, reason);
     }
 
     if (identified)
@@ -235,7 +232,7 @@ KoraEventCode_T XidPresence_T::ReadTransducerId(IOSSFactory* Factory, CDatabaseS
         const size_t size = CDatabaseTransducerIdMessage::MESSAGE_SIZE;
         if (blockA.size() != size || (m_Count == 2 && blockB.size() != size))
         {
-            Log(Factory, LOG_INFO, NO_TRANSDUCER_ID_DATA, FN_READ_TRANSDUCER_ID, "TransducerId is the wrong size");
+            Log(Factory, EVENT_LEVEL_INFORMATION, NO_TRANSDUCER_ID_DATA, FN_READ_XID, "TransducerId is the wrong size");
             return NoTransducer(Settings, Record, NO_TRANSDUCER_ID_DATA);
         }
         Record->SetTransducerIdData(blockA, blockB);
@@ -257,7 +254,7 @@ KoraEventCode_T XidPresence_T::ReadTransducerId(IOSSFactory* Factory, CDatabaseS
 
     if (!Record->IsValid(identified ? 1 : 0))
     {
-        Log(Factory, LOG_INFO, NO_TRANSDUCER_ID_DATA, FN_READ_TRANSDUCER_ID, "TransducerId is invalid");
+        Log(Factory, EVENT_LEVEL_INFORMATION, NO_TRANSDUCER_ID_DATA, FN_READ_XID, "TransducerId is invalid");
         return NoTransducer(Settings, Record, NO_TRANSDUCER_ID_DATA);
     }
     result = Record->writeDB();
@@ -339,7 +336,7 @@ KoraEventCode_T XidPresence_T::SetTransducerFitted(IOSSFactory* Factory, CDataba
             char reason[96];
             std::snprintf(reason, sizeof(reason), "Users Selection of depth transducer (%u) being assigned",
                           static_cast<unsigned>(userSelection));
-            Log(Factory, LOG_ERROR, 0, FN_SELECTION, reason);
+            Log(Factory, EVENT_LEVEL_ERROR, 0, FN_SELECTION, reason);
             SelectLegacy(Record, userSelection);
             changed = true;
         }

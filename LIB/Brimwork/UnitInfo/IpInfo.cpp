@@ -21,7 +21,7 @@
 namespace
 {
 
-const char* const c_Function = "CIpInfo";
+const char* const c_IpInfoFunction = "CIpInfo";
 const char* const c_WirelessAddress = "192.168.0.1";
 const char* const c_WirelessMask = "255.255.255.0";
 const uint32_t c_LoopbackNetwork = 0x7F000000u;  // 127.0.0.0
@@ -120,11 +120,11 @@ CIpInfo::CIpInfo()
     m_WirelessNetMaskText = c_WirelessMask;
     m_WirelessIpAddress = HostOrderOf(c_WirelessAddress);
     m_WirelessNetMask = HostOrderOf(c_WirelessMask);
-    ELADebugEx(ELA_TRACE, __FILE__, __LINE__, c_Function, "Wireless IP Address %s converted to 0x%08x",
+    ELADebugEx(ELA_TRACE, __FILE__, __LINE__, c_IpInfoFunction, "Wireless IP Address %s converted to 0x%08x",
                m_WirelessIpAddressText.c_str(), static_cast<unsigned>(m_WirelessIpAddress));
-    ELADebugEx(ELA_TRACE, __FILE__, __LINE__, c_Function, "Wireless Subnet mask %s converted to 0x%08x",
+    ELADebugEx(ELA_TRACE, __FILE__, __LINE__, c_IpInfoFunction, "Wireless Subnet mask %s converted to 0x%08x",
                m_WirelessNetMaskText.c_str(), static_cast<unsigned>(m_WirelessNetMask));
-    ELADebugEx(ELA_INFO, __FILE__, __LINE__, c_Function, "Using IP=%s 0x%08x NetMask=%s 0x%08x Gateway=%s MAC=%s",
+    ELADebugEx(ELA_INFO, __FILE__, __LINE__, c_IpInfoFunction, "Using IP=%s 0x%08x NetMask=%s 0x%08x Gateway=%s MAC=%s",
                m_IpAddressText.c_str(), static_cast<unsigned>(m_IpAddress), m_NetMaskText.c_str(),
                static_cast<unsigned>(m_NetMask), m_GatewayText.c_str(), m_MacAddressText.c_str());
 }
@@ -178,7 +178,7 @@ void CIpInfo::ChooseInterface()
         }
         const std::string addressText = DottedText(address);
         const std::string maskText = DottedText(mask);
-        ELADebugEx(ELA_DEBUG, __FILE__, __LINE__, c_Function, "Network Interface Found : %s, IP=%s, NetMask=%s", name,
+        ELADebugEx(ELA_DEBUG, __FILE__, __LINE__, c_IpInfoFunction, "Network Interface Found : %s, IP=%s, NetMask=%s", name,
                    addressText.c_str(), maskText.c_str());
 
         // The last listed non-loopback interface wins, except that one on
@@ -206,7 +206,7 @@ void CIpInfo::ChooseInterface()
         const unsigned char* b = m_MacAddress.m_Bytes;
         std::snprintf(mac, sizeof(mac), "%02x:%02x:%02x:%02x:%02x:%02x", b[0], b[1], b[2], b[3], b[4], b[5]);
         m_MacAddressText = mac;
-        ELADebugEx(ELA_DETAIL, __FILE__, __LINE__, c_Function, "MACAddress = %s", m_MacAddressText.c_str());
+        ELADebugEx(ELA_DETAIL, __FILE__, __LINE__, c_IpInfoFunction, "MACAddress = %s", m_MacAddressText.c_str());
     }
     ::close(sock);
 }

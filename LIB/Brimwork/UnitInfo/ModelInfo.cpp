@@ -32,7 +32,7 @@ namespace
 {
 
 const char* const c_Unknown = "Unknown";
-const char* const c_Function = "CModelInfo";
+const char* const c_ModelInfoFunction = "CModelInfo";
 const char* const c_ModelArgumentPrefix = "--model=";
 
 // Per-model product data. Family values (series, platform, touch type, hard
@@ -392,7 +392,7 @@ CModelInfo::CModelInfo()
         SetInternalGPSPort();
         return;
     }
-    ELADebugEx(ELA_INFO, __FILE__, __LINE__, c_Function, "Unable to determine unit type, assuming we are an k7");
+    ELADebugEx(ELA_INFO, __FILE__, __LINE__, c_ModelInfoFunction, "Unable to determine unit type, assuming we are an k7");
     m_ModelType = MODEL_K7;
     EmulateModel();
 }
@@ -423,7 +423,7 @@ void CModelInfo::FillModelNames()
 
 void CModelInfo::EmulateModel()
 {
-    ELADebugEx(ELA_INFO, __FILE__, __LINE__, c_Function, "USING EMULATED MODEL TYPE (%d)", static_cast<int>(m_ModelType));
+    ELADebugEx(ELA_INFO, __FILE__, __LINE__, c_ModelInfoFunction, "USING EMULATED MODEL TYPE (%d)", static_cast<int>(m_ModelType));
     SetModelType(m_ModelType);
     switch (m_Platform)
     {
@@ -472,7 +472,7 @@ bool CModelInfo::CheckModelArgument(ModelType_t& Type)
             }
             else
             {
-                ELADebugEx(ELA_FATAL, __FILE__, __LINE__, c_Function, "Unrecognized model name %s requested!",
+                ELADebugEx(ELA_FATAL, __FILE__, __LINE__, c_ModelInfoFunction, "Unrecognized model name %s requested!",
                            name.c_str());
                 found = false;
             }
@@ -481,11 +481,11 @@ bool CModelInfo::CheckModelArgument(ModelType_t& Type)
     const char* variable = std::getenv("MFD_MODEL_TYPE");
     if (!found && variable != nullptr)
     {
-        ELADebugEx(ELA_INFO, __FILE__, __LINE__, c_Function, "MODEL=%s", variable);
+        ELADebugEx(ELA_INFO, __FILE__, __LINE__, c_ModelInfoFunction, "MODEL=%s", variable);
         const ModelNames_t::const_iterator known = m_ModelNames.find(variable);
         if (known != m_ModelNames.end())
         {
-            ELADebugEx(ELA_DEBUG, __FILE__, __LINE__, c_Function, "MODELTYPE=%d", static_cast<int>(known->second));
+            ELADebugEx(ELA_DEBUG, __FILE__, __LINE__, c_ModelInfoFunction, "MODELTYPE=%d", static_cast<int>(known->second));
             Type = known->second;
             found = true;
         }
@@ -635,7 +635,7 @@ void CModelInfo::SetModelType(ModelType_t Type)
         m_ModelValue3 = 0;
         m_ModelValue5 = 0;
         m_DisplayLayoutClass = 3;
-        ELADebugEx(ELA_FATAL, __FILE__, __LINE__, c_Function, "Unknown Model Type %d", static_cast<int>(Type));
+        ELADebugEx(ELA_FATAL, __FILE__, __LINE__, c_ModelInfoFunction, "Unknown Model Type %d", static_cast<int>(Type));
     }
     GetTouchscreenSysfsSettings();
     SetNMEA0183Ports();

@@ -17,7 +17,7 @@
 namespace
 {
 
-const int16_t NO_TEMPERATURE = INT16_MIN;
+const int16_t NO_THRESHOLD_TEMPERATURE = INT16_MIN;
 const uint16_t NO_VOLTAGE = 0xFFFF;
 
 // 0.01 degC
@@ -95,7 +95,7 @@ void CEnvThresholds::RetryPending(std::string& Pending)
 
 void CEnvThresholds::CheckAmbientTemp(int16_t Reading)
 {
-    if (Reading == NO_TEMPERATURE)
+    if (Reading == NO_THRESHOLD_TEMPERATURE)
     {
         RetryPending(m_PendingAmbient);
         return;
@@ -120,7 +120,7 @@ void CEnvThresholds::CheckAmbientTemp(int16_t Reading)
 
 void CEnvThresholds::CheckAmbientTempForBackLightControl(int16_t Reading)
 {
-    if (Reading == NO_TEMPERATURE)
+    if (Reading == NO_THRESHOLD_TEMPERATURE)
     {
         return;
     }
@@ -187,7 +187,7 @@ KoraEventCode_T CEnvThresholds::SetBacklight(uint32_t Value)
 void CEnvThresholds::IsPATempOk(int16_t Reading, int Amplifier)
 {
     const int index = Amplifier == 1 ? 0 : 1;
-    if (Reading == NO_TEMPERATURE)
+    if (Reading == NO_THRESHOLD_TEMPERATURE)
     {
         RetryPending(m_PendingPA);
         return;

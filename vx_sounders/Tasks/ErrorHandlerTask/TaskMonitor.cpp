@@ -24,7 +24,7 @@ namespace
 
 const char* const PID_LOCATION = "PID_LOCATION";
 const char* const FUNCTION_EXTRACT = "CTaskMonitor::ExtractTaskInfo";
-const char* const FUNCTION_CHECK = "CTaskMonitor::CheckTasks";
+const char* const FUNCTION_MONITOR_CHECK = "CTaskMonitor::CheckTasks";
 // PID files are read read-only and non-blocking, with mode 0.
 const int PID_FILE_OPEN_FLAGS = O_RDONLY | O_NONBLOCK | O_NOFOLLOW;
 // A path in the PID directory, and a command with its argument, fit this.
@@ -256,12 +256,12 @@ KoraEventCode_T CTaskMonitor::Ask(TaskInfo_T* Entry)
     // answer.
     if (Entry->m_QuestionUndelivered != 0)
     {
-        m_Factory->SendEvent(EVENT_LEVEL_ERROR, EAGAIN, FUNCTION_CHECK,
+        m_Factory->SendEvent(EVENT_LEVEL_ERROR, EAGAIN, FUNCTION_MONITOR_CHECK,
                              (std::string(Entry->m_TaskName) + " pipe still full, Are You Alive? not delivered").c_str());
         return NO_RESPONSE_FROM_TASK;
     }
     Entry->m_QuestionUndelivered = 1;
-    m_Factory->SendEvent(EVENT_LEVEL_WARNING, EAGAIN, FUNCTION_CHECK,
+    m_Factory->SendEvent(EVENT_LEVEL_WARNING, EAGAIN, FUNCTION_MONITOR_CHECK,
                          (std::string(Entry->m_TaskName) + " pipe full, Are You Alive? asked again at the next check")
                              .c_str());
     return SUCCESS;

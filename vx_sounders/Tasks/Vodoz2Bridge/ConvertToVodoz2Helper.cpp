@@ -16,7 +16,7 @@ namespace B = Vodoz2::GlobalConfig::Block;
 namespace P = PingParametersLayout;
 namespace D = Vodoz2::PingData;
 
-constexpr size_t PAYLOAD = RUVED4_HEADER_SIZE;
+constexpr size_t VODOZ2_PAYLOAD = RUVED4_HEADER_SIZE;
 constexpr double CM_TO_TENTH_FT = 0.32808398950131235;
 constexpr double METRES_TO_NM = 0.05399568034557235;
 constexpr double MS_TO_KNOTS = 1.9438444924406046;
@@ -33,7 +33,7 @@ constexpr uint16_t RANGE_INDEX_FALLBACK = 4;  // a working-depth index outside t
 
 // Last field used of each Ruved4 message, so the length check is one line.
 constexpr size_t SETTINGS_NEEDED = 80;
-constexpr size_t PING_PARAMETERS_NEEDED = PAYLOAD + RUVED4_PING_PARAMETERS_SIZE;
+constexpr size_t PING_PARAMETERS_NEEDED = VODOZ2_PAYLOAD + RUVED4_PING_PARAMETERS_SIZE;
 constexpr size_t ENVIRONMENT_NEEDED = 54;
 constexpr size_t TRANSDUCERS_FITTED_NEEDED = 53;
 constexpr size_t PING_RESULTS_NEEDED = 112;
@@ -276,7 +276,7 @@ void CConvertToVodoz2Helper::ApplyTransducersFitted(const uint8_t* M)
 
 void CConvertToVodoz2Helper::ExtractPingParameters(const uint8_t* Message)
 {
-    const uint8_t* p = Message + PAYLOAD;
+    const uint8_t* p = Message + VODOZ2_PAYLOAD;
     const uint8_t index = p[P::PCI.m_Offset];
     if (index > 1)
     {

@@ -24,7 +24,7 @@ const uint32_t c_TimerTaskStackSize = 4096; // accepted, not used by task creati
 // Made once and never freed: the timer task may still run while the
 // process's static objects are destroyed.
 pthread_once_t s_ListOnce = PTHREAD_ONCE_INIT;
-pthread_mutex_t s_ListLock;
+pthread_mutex_t s_TimerListLock;
 std::vector<OssTimer*>* s_pList = nullptr;
 
 // Serialises starting and stopping the timer task (never held by it).
@@ -32,7 +32,7 @@ pthread_mutex_t s_TaskLock = PTHREAD_MUTEX_INITIALIZER;
 
 void MakeList()
 {
-    OSSInternal_InitPThreadMutex(&s_ListLock);
+    OSSInternal_InitPThreadMutex(&s_TimerListLock);
     s_pList = new std::vector<OssTimer*>;
 }
 
@@ -45,13 +45,13 @@ void EnsureList()
 std::vector<OssTimer*>& LockList()
 {
     EnsureList();
-    pthread_mutex_lock(&s_ListLock);
+    pthread_mutex_lock(&s_TimerListLock);
     return *s_pList;
 }
 
 void UnlockList()
 {
-    pthread_mutex_unlock(&s_ListLock);
+    pthread_mutex_unlock(&s_TimerListLock);
 }
 
 bool Listed(const std::vector<OssTimer*>& List, const OssTimer* Timer)
