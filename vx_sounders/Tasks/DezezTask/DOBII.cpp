@@ -36,8 +36,7 @@ const char* const CDOBII::VERSION_FILE_NAME = "DobVersion.txt";
 
 CDOBII::CDOBII(IOSSNetwork* Socket, IOSSFactory* Factory, const DezezSettings_T& Settings,
                CElapsedTimer::Clock_T Clock)
-    : m_Socket(Socket),
-      m_Factory(Factory),
+    : m_Factory(Factory),
       m_Settings(Settings),
       m_State(DOBII_STATE_IDLE),
       m_HavePeer(false),

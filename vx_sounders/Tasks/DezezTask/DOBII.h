@@ -67,7 +67,6 @@ private:
     void ReleasePeer();
     bool TransferUnderWay() const;
 
-    IOSSNetwork* m_Socket;
     IOSSFactory* m_Factory;
     DezezSettings_T m_Settings;
     std::unique_ptr<CDOBIICommandPacket> m_CommandPacket;

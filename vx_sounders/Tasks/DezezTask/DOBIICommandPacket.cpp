@@ -1,7 +1,7 @@
 #include "DOBIICommandPacket.h"
 
 CDOBIICommandPacket::CDOBIICommandPacket(IOSSNetwork* Socket, const std::string& Address, unsigned int Port)
-    : m_Socket(Socket), m_Transmit(new CDOBIITransmit(Socket, Address, Port))
+    : m_Transmit(new CDOBIITransmit(Socket, Address, Port))
 {
 }
 

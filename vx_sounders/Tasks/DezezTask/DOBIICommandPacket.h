@@ -23,7 +23,6 @@ public:
     int HandleCommand(const DEZEZPacket_T& Packet, int State);
 
 private:
-    IOSSNetwork* m_Socket;
     std::unique_ptr<CDOBIITransmit> m_Transmit;
 };
 

@@ -7,15 +7,14 @@
 namespace
 {
 
-const char* const FUNCTION_RECEIVE = "CDOBIIDataPacket::RecieveDOBPacket";
+const char* const FUNCTION_RECEIVE_DOB_PACKET = "CDOBIIDataPacket::RecieveDOBPacket";
 const char* const FUNCTION_WRITE = "CDOBIIDataPacket::WriteData";
 
 }
 
 CDOBIIDataPacket::CDOBIIDataPacket(IOSSNetwork* Socket, IOSSFactory* Factory, const DobFileLocations_T& Locations,
                                    const std::string& Address, unsigned int Port)
-    : m_Socket(Socket),
-      m_Factory(Factory),
+    : m_Factory(Factory),
       m_Locations(Locations),
       m_Transmit(new CDOBIITransmit(Socket, Address, Port)),
       m_PacketsWritten(0),
@@ -67,7 +66,7 @@ int CDOBIIDataPacket::RecieveDOBPacket(const DEZEZPacket_T& Packet, int State)
         }
         if (m_TransferEnded)
         {
-            m_Factory->SendEvent(EVENT_LEVEL_INFORMATION, SUCCESS, FUNCTION_RECEIVE, "0 length DETECTED transfer OVER");
+            m_Factory->SendEvent(EVENT_LEVEL_INFORMATION, SUCCESS, FUNCTION_RECEIVE_DOB_PACKET, "0 length DETECTED transfer OVER");
             return DOBII_STATE_INSTALL;
         }
         return DOBII_STATE_IDLE;

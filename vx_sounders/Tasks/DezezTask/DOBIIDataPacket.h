@@ -48,7 +48,6 @@ public:
 private:
     void WriteData(const DEZEZPacket_T& Packet);
 
-    IOSSNetwork* m_Socket;
     IOSSFactory* m_Factory;
     DobFileLocations_T m_Locations;
     std::unique_ptr<IOSSFile> m_DumpFile;  // open from the first data to the end of the transfer

@@ -20,7 +20,7 @@ namespace
 
 const char* const FUNCTION_HANDLE = "CDOBIIDataRequestPacket::HandleDataRequest";
 // The name the install's unpacking reports under, as the tools' logs know it.
-const char* const FUNCTION_PROCESS = "CDOBIIDataPacket::ProcessData";
+const char* const FUNCTION_PROCESS_DATA = "CDOBIIDataPacket::ProcessData";
 const char* const RESULT_FILE_VARIABLE = "VX_SOUNDER_UPGRADE_INFO";
 const mode_t RESULT_FILE_MODE = 0640;
 
@@ -71,8 +71,7 @@ void* RunInstallScript(void* Argument)
 
 CDOBIIDataRequestPacket::CDOBIIDataRequestPacket(IOSSNetwork* Socket, IOSSFactory* Factory,
                                                  const DobFileLocations_T& Locations, const DezezSettings_T& Settings)
-    : m_Socket(Socket),
-      m_Factory(Factory),
+    : m_Factory(Factory),
       m_Locations(Locations),
       m_Settings(Settings),
       m_Transmit(new CDOBIITransmit(Socket, Settings.m_AnswerAddress, Settings.m_AnswerPort)),
@@ -246,7 +245,7 @@ void CDOBIIDataRequestPacket::SaveResult(uint8_t Sequence)
 
 void CDOBIIDataRequestPacket::Failed(KoraEventCode_T Code, const char* Reason)
 {
-    m_Factory->SendEvent(EVENT_LEVEL_ERROR, Code, FUNCTION_PROCESS, Reason);
+    m_Factory->SendEvent(EVENT_LEVEL_ERROR, Code, FUNCTION_PROCESS_DATA, Reason);
     m_InstallStatus = INSTALL_FAILED;
 }
 
@@ -303,7 +302,7 @@ void CDOBIIDataRequestPacket::ProcessData(uint8_t Sequence, int TransferStatus)
         return;
     }
     m_Transmit->SendProgress(Sequence, PROGRESS_EXE_EXTRACTED);
-    m_Factory->SendEvent(EVENT_LEVEL_INFORMATION, SUCCESS, FUNCTION_PROCESS, "Executable Extracted Successfully");
+    m_Factory->SendEvent(EVENT_LEVEL_INFORMATION, SUCCESS, FUNCTION_PROCESS_DATA, "Executable Extracted Successfully");
 
     std::unique_ptr<IOSSFile> payload(OpenFile(m_Locations.m_Payload, DobFiles::PRIVATE_MODE, true));
     if (payload == nullptr)
@@ -319,6 +318,6 @@ void CDOBIIDataRequestPacket::ProcessData(uint8_t Sequence, int TransferStatus)
         return;
     }
     m_Transmit->SendProgress(Sequence, PROGRESS_PAYLOAD_EXTRACTED);
-    m_Factory->SendEvent(EVENT_LEVEL_INFORMATION, SUCCESS, FUNCTION_PROCESS, "Payload Extracted Successfully");
+    m_Factory->SendEvent(EVENT_LEVEL_INFORMATION, SUCCESS, FUNCTION_PROCESS_DATA, "Payload Extracted Successfully");
     m_InstallStatus = INSTALL_UNPACKED;
 }

@@ -85,7 +85,6 @@ private:
     // Reports a failed unpacking step and sets the failed status.
     void Failed(KoraEventCode_T Code, const char* Reason);
 
-    IOSSNetwork* m_Socket;
     IOSSFactory* m_Factory;
     DobFileLocations_T m_Locations;
     DezezSettings_T m_Settings;
