@@ -430,12 +430,15 @@ in_namespace() {
     ip netns exec "$ns" env -i "${unit_env[@]}" "$@" {run_lock}>&- {out}>&- {err}>&-
 }
 
-# Where a task's lines go.
+# Where a task's lines go, into $log. Not a command substitution: bash 5.2
+# runs a trap that comes while it parses one inside the parse, and fails
+# to parse the trap ("unexpected EOF while looking for matching `)'"): a
+# Ctrl-C while the tasks start would not stop the run as it should.
 task_log() {
     if [ -n "$verbose" ]; then
-        echo /dev/stdout
+        log=/dev/stdout
     else
-        echo "$root/log/$1.log"
+        log=$root/log/$1.log
     fi
 }
 
@@ -449,8 +452,9 @@ say "$product (PRODUCT_ID $product_id, serial number 1000) in namespace $sounder
 if [ "${front_end[$product]}" = lumeko ]; then
     # The transducer of the simulated scene, library entry 0, which the
     # system settings choose by default.
+    task_log tr_frontend_sim
     if ! "${program_path[tr_frontend_sim]}" --library-entry "$root/transducers/TransducerId0.bin" \
-        >"$(task_log tr_frontend_sim)" 2>&1; then
+        >"$log" 2>&1; then
         show_log tr_frontend_sim
         fail "the transducer's library entry could not be written"
     fi
@@ -460,10 +464,11 @@ else
     echo "depth $depth_cm" >"$control"
     # The simulator also gives the transducer library its transducer, entry 0,
     # which the system settings of these products choose by default.
+    task_log tr_frontend_sim
     in_namespace "$sounder_ns" "${program_path[tr_frontend_sim]}" --links "$root/fpga" --depth-cm "$depth_cm" \
         --control "$control" --log "$root/log/transactions.log" --library-entry "$root/transducers/TransducerId0.bin" \
-        </dev/null >"$(task_log tr_frontend_sim)" 2>&1 &
-    for _ in $(seq 100); do
+        </dev/null >"$log" 2>&1 &
+    for ((i = 0; i < 100; i++)); do
         [ ! -e "$root/fpga/fpga_channel_1" ] || break
         sleep 0.1
     done
@@ -472,7 +477,8 @@ else
 fi
 
 for task in "${tasks[@]}"; do
-    if ! in_namespace "$sounder_ns" "${program_path[$task]}" </dev/null >>"$(task_log "$task")" 2>&1; then
+    task_log "$task"
+    if ! in_namespace "$sounder_ns" "${program_path[$task]}" </dev/null >>"$log" 2>&1; then
         show_log "$task"
         fail "$task did not start"
     fi
