@@ -88,15 +88,16 @@ fail() {
     exit 1
 }
 
-# Centimetres of a depth in metres ("15", "12.5", "0.35"); empty when it is
-# not one.
+# Centimetres of a depth in metres ("15", "12.5", "0.35") into cm; empty
+# when it is not one.
 centimetres() {
     local text=$1 whole fraction
+    cm=
     [[ $text =~ ^([0-9]{1,5})(\.([0-9]{1,2}))?$ ]] || return 0
     whole=${BASH_REMATCH[1]}
     fraction=${BASH_REMATCH[3]}
     fraction=${fraction}00
-    echo $((10#$whole * 100 + 10#${fraction:0:2}))
+    cm=$((10#$whole * 100 + 10#${fraction:0:2}))
 }
 
 while [ $# -gt 0 ]; do
@@ -112,7 +113,8 @@ while [ $# -gt 0 ]; do
 done
 
 [[ $seconds =~ ^[0-9]{1,6}$ ]] || fail "--seconds takes a whole number of seconds, not \"$seconds\""
-depth_cm=$(centimetres "$depth_m")
+centimetres "$depth_m"
+depth_cm=$cm
 [ -n "$depth_cm" ] || fail "--depth takes metres (up to two decimals, at most 99999.99), not \"$depth_m\""
 served=
 for p in "${products[@]}"; do
@@ -256,7 +258,13 @@ trap cleanup EXIT
 # Ctrl-C and SIGTERM end the run at once while it starts; once it runs, they
 # only note the stop, which the run loop then makes: leaving the shell from
 # a trap that interrupted the loop's read crashes bash 5.2 now and then
-# (SIGSEGV), before the clean-up has removed what the run made.
+# (SIGSEGV), before the clean-up has removed what the run made. From here
+# on this shell runs no command or process substitution, $(...) or <(...):
+# bash 5.2 parses one as it runs it, and a trap that comes during that
+# parse is parsed inside it and fails ("interrupt trap: unexpected EOF
+# while looking for matching `)'"), so the stop is lost or the run ends
+# with that error. Subshells (a pipeline's loop, the clean-up once the
+# traps are off) may.
 running=
 stop=
 trap 'if [ -n "$running" ]; then stop=int; else echo >&"$out"; say "Ctrl-C: stopping"; exit 0; fi' INT
@@ -271,7 +279,8 @@ flock -n "$run_lock" ||
 # stopped and go (any of this run's name too: this run holds its lock);
 # those of a run that holds its lock are its own; those without a lock file
 # are not known to be abandoned and stay.
-for ns in $(ip netns list 2>/dev/null | sed -n 's/^\(vxrun-[0-9]*-\(sounder\|display\)\)\( .*\)\{0,1\}$/\1/p'); do
+{ ip netns list 2>/dev/null || true; } | sed -n 's/^\(vxrun-[0-9]*-\(sounder\|display\)\)\( .*\)\{0,1\}$/\1/p' |
+while read -r ns; do
     owner=${ns%-*}
     if [ "$owner" = "$run" ] || { [ -e "$lock_dir/$owner.lock" ] && flock -n "$lock_dir/$owner.lock" true; }; then
         say "removing $ns, left by a run that ended without removing it"
@@ -284,7 +293,16 @@ for ns in $(ip netns list 2>/dev/null | sed -n 's/^\(vxrun-[0-9]*-\(sounder\|dis
     fi
 done
 
-root=$(mktemp -d "${TMPDIR:-/tmp}/$run.XXXXXX")
+# As mktemp -d makes it.
+root=
+for _ in 1 2 3 4 5 6 7 8; do
+    candidate=${TMPDIR:-/tmp}/$run.$SRANDOM
+    if mkdir -m 0700 -- "$candidate" 2>/dev/null; then
+        root=$candidate
+        break
+    fi
+done
+[ -n "$root" ] || fail "cannot make a directory in ${TMPDIR:-/tmp}"
 for ns in "$sounder_ns" "$display_ns"; do
     ip netns add "$ns" || fail "cannot make the network namespace $ns"
     namespaces+=("$ns")
@@ -325,10 +343,11 @@ done
 model_table="$top/vx_sounders/TestSupport/ModelVariables.h"
 product_variable=${model_variable[$product]:-PRODUCT_ID_$product}
 product_id=
+grep -o '{"PRODUCT_ID_[A-Za-z0-9]*", *"[A-Z0-9]*"}' "$model_table" | tr -d '{}",' >"$root/model-variables" || true
 while read -r variable part; do
     unit_env+=("$variable=$part")
     [ "$variable" != "$product_variable" ] || product_id=$part-01
-done < <(grep -o '{"PRODUCT_ID_[A-Za-z0-9]*", *"[A-Z0-9]*"}' "$model_table" | tr -d '{}",')
+done <"$root/model-variables"
 [ -n "$product_id" ] || fail "$product_variable is not in $model_table"
 
 # Sensor values as the board's ADC files hold them (12-bit counts): the
@@ -430,10 +449,8 @@ in_namespace() {
     ip netns exec "$ns" env -i "${unit_env[@]}" "$@" {run_lock}>&- {out}>&- {err}>&-
 }
 
-# Where a task's lines go, into $log. Not a command substitution: bash 5.2
-# runs a trap that comes while it parses one inside the parse, and fails
-# to parse the trap ("unexpected EOF while looking for matching `)'"): a
-# Ctrl-C while the tasks start would not stop the run as it should.
+# Where a task's lines go, into $log (not a command substitution: see the
+# traps).
 task_log() {
     if [ -n "$verbose" ]; then
         log=/dev/stdout
@@ -502,7 +519,13 @@ if [ "${front_end[$product]}" = lumeko ]; then
 else
     simulator_log=$root/log/tr_frontend_sim.log
 fi
-simulator_log_read=$(stat -c %s -- "$simulator_log" 2>/dev/null || echo 0)
+# Read from where it stands now, through a descriptor of its own: what is
+# there of a line without its newline waits in simulator_partial.
+simulator_fd=
+simulator_partial=
+if [ -z "$verbose" ] && exec {simulator_fd}<"$simulator_log"; then
+    while IFS= read -r -u "$simulator_fd" simulator_partial; do :; done
+fi
 # The last line passed to the simulator, until its refusal is shown: the
 # simulator applies every line of the control file again at each change,
 # so it refuses a line again whenever a later one comes.
@@ -520,20 +543,19 @@ control_line() {
 # The simulator's refusal of the line passed, once it is written, as the
 # run's own line (with --verbose its output is on the terminal already).
 report_refusals() {
-    [ -z "$verbose" ] || return 0
-    local LC_ALL=C size line taken=0
-    size=$(stat -c %s -- "$simulator_log" 2>/dev/null) || return 0
-    [ "$size" -gt "$simulator_log_read" ] || return 0
+    [ -n "$simulator_fd" ] || return 0
+    local LC_ALL=C line
     # Whole lines only: the rest is read at the next look.
-    while IFS= read -r line; do
-        taken=$((taken + ${#line} + 1))
+    while IFS= read -r -u "$simulator_fd" line; do
+        line=$simulator_partial$line
+        simulator_partial=
         if [ -n "$passed" ] && [[ $line =~ :\ ([a-z ]*not understood: \".*\")$ ]] &&
             [[ $line == *": \"$passed\"" ]]; then
             say "the simulator refused it: ${BASH_REMATCH[1]}"
             passed=
         fi
-    done < <(tail -c "+$((simulator_log_read + 1))" -- "$simulator_log" | head -c "$((size - simulator_log_read))")
-    simulator_log_read=$((simulator_log_read + taken))
+    done
+    simulator_partial+=$line
 }
 
 # One line of standard input: a depth, a simulator command or "quit"; each
@@ -560,7 +582,7 @@ take_line() {
         say "passed to the simulator: $line"
         return 0
     fi
-    cm=$(centimetres "$depth")
+    centimetres "$depth"
     if [ -z "$cm" ]; then
         say "not done: a depth is metres with up to two decimals (0 to 99999.99) or \"none\", not \"$depth\""
         return 0
