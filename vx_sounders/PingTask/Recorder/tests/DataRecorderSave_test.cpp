@@ -371,20 +371,34 @@ namespace
 
 const char* const NO_NAMESPACES = "namespaces cannot be made here (needs root and unshare; not under emulation)";
 
-// Check, run in a child with namespaces of its own, gives 0; else what its
-// report says fails the test.
-void ExpectInOwnNamespaces(const std::function<int(std::string&)>& Check)
+// Each case runs in a child with a mount namespace of its own, where a
+// tmpfs stands in for a directory of the tree.
+class SaveOnOwnTmpfsTest : public SaveTest
 {
-    std::string report;
-    EXPECT_EQ(0, vxtest::RunInNetworkNamespace({}, Check, &report)) << report;
-}
+protected:
+    void SetUp() override
+    {
+        SaveTest::SetUp();
+        if (!vxtest::CanUseNetworkNamespace())
+        {
+            GTEST_SKIP() << NO_NAMESPACES;
+        }
+    }
 
-// A tmpfs of SizeMiB (read-only when ReadOnly) over Dir, in a mount
-// namespace of the calling process alone. Empty, or the step that failed.
-std::string MountTmpfs(const std::string& Dir, unsigned SizeMiB, bool ReadOnly)
-{
-    return vxtest::MountTmpfsOfOwn(Dir, "size=" + std::to_string(SizeMiB) + "m,mode=0755", ReadOnly ? MS_RDONLY : 0);
-}
+    // Check, run in that child over a tmpfs of SizeMiB (read-only when
+    // ReadOnly) at Dir, gives 0; else what its report says fails the test.
+    void ExpectOnOwnTmpfs(const std::string& Dir, unsigned SizeMiB, bool ReadOnly,
+                          const std::function<int(std::string&)>& Check)
+    {
+        std::string report;
+        const std::function<int(std::string&)> mounted = [&](std::string& Report) -> int {
+            Report = vxtest::MountTmpfsOfOwn(Dir, "size=" + std::to_string(SizeMiB) + "m,mode=0755",
+                                             ReadOnly ? MS_RDONLY : 0);
+            return Report.empty() ? Check(Report) : 1;
+        };
+        EXPECT_EQ(0, vxtest::RunInNetworkNamespace({}, mounted, &report)) << report;
+    }
+};
 
 // Fills Path with Bytes of zeros (real blocks, not a hole).
 bool FillFile(const std::string& Path, size_t Bytes)
@@ -405,20 +419,11 @@ bool FillFile(const std::string& Path, size_t Bytes)
 
 }
 
-TEST_F(SaveTest, LowSpaceFinishesAndSavesTheRecording)
+TEST_F(SaveOnOwnTmpfsTest, LowSpaceFinishesAndSavesTheRecording)
 {
-    if (!vxtest::CanUseNetworkNamespace())
-    {
-        GTEST_SKIP() << NO_NAMESPACES;
-    }
     const std::string small = m_Tree.MakeDir("small");
     m_Env.Set(CDataRecorder::TEMP_FILE_VARIABLE, small + "/recording.tmp");
-    std::function<int(std::string&)> check = [&](std::string& Report) -> int {
-        Report = MountTmpfs(small, 24, false);
-        if (!Report.empty())
-        {
-            return 1;
-        }
+    ExpectOnOwnTmpfs(small, 24, false, [&](std::string& Report) -> int {
         std::unique_ptr<CDatabaseAlgorithmSettings> settings(new CDatabaseAlgorithmSettings(&m_Factory, nullptr));
         CDataRecorder recorder(&m_Factory);
         ChannelTable<CDatabasePingMetaData> channels(&m_Factory);
@@ -472,23 +477,13 @@ TEST_F(SaveTest, LowSpaceFinishesAndSavesTheRecording)
             return 7;
         }
         return 0;
-    };
-    ExpectInOwnNamespaces(check);
+    });
 }
 
-TEST_F(SaveTest, AFailedMoveIsReportedAndKeepsTheRecording)
+TEST_F(SaveOnOwnTmpfsTest, AFailedMoveIsReportedAndKeepsTheRecording)
 {
-    if (!vxtest::CanUseNetworkNamespace())
-    {
-        GTEST_SKIP() << NO_NAMESPACES;
-    }
     const std::string store = m_Tree.Path("store");
-    std::function<int(std::string&)> check = [&](std::string& Report) -> int {
-        Report = MountTmpfs(store, 1, true);
-        if (!Report.empty())
-        {
-            return 1;
-        }
+    ExpectOnOwnTmpfs(store, 1, true, [&](std::string& Report) -> int {
         CDataRecorder recorder(&m_Factory);
         RecordThreePings(recorder);
         const Bytes_T recorded = Recording();
@@ -522,8 +517,7 @@ TEST_F(SaveTest, AFailedMoveIsReportedAndKeepsTheRecording)
             return 4;
         }
         return 0;
-    };
-    ExpectInOwnNamespaces(check);
+    });
 }
 
 namespace
@@ -578,19 +572,10 @@ std::vector<std::string> NamesIn(const std::string& Dir)
 // across file systems fails part way. Nothing torn stays in the store or in
 // its index, the recording is kept under a name of its own beside the
 // temporary file, and once room returns the next recording is stored whole.
-TEST_F(SaveTest, AStoreThatFillsDuringTheSaveKeepsNoTornCopyAndKeepsTheRecording)
+TEST_F(SaveOnOwnTmpfsTest, AStoreThatFillsDuringTheSaveKeepsNoTornCopyAndKeepsTheRecording)
 {
-    if (!vxtest::CanUseNetworkNamespace())
-    {
-        GTEST_SKIP() << NO_NAMESPACES;
-    }
     const std::string store = m_Tree.Path("store");
-    std::function<int(std::string&)> check = [&](std::string& Report) -> int {
-        Report = MountTmpfs(store, 1, false);
-        if (!Report.empty())
-        {
-            return 1;
-        }
+    ExpectOnOwnTmpfs(store, 1, false, [&](std::string& Report) -> int {
         CDataRecorder recorder(&m_Factory);
         const std::string indexBefore = ReadBytes(store + "/index.txt").empty() ? "" : "x";
         for (int i = 0; i < 20; ++i)
@@ -646,24 +631,14 @@ TEST_F(SaveTest, AStoreThatFillsDuringTheSaveKeepsNoTornCopyAndKeepsTheRecording
             return 8;
         }
         return 0;
-    };
-    ExpectInOwnNamespaces(check);
+    });
 }
 
 // A full store when the index is rewritten: it stays as it was, never empty.
-TEST_F(SaveTest, AFullStoreLeavesTheIndexAsItWas)
+TEST_F(SaveOnOwnTmpfsTest, AFullStoreLeavesTheIndexAsItWas)
 {
-    if (!vxtest::CanUseNetworkNamespace())
-    {
-        GTEST_SKIP() << NO_NAMESPACES;
-    }
     const std::string store = m_Tree.Path("store");
-    std::function<int(std::string&)> check = [&](std::string& Report) -> int {
-        Report = MountTmpfs(store, 1, false);
-        if (!Report.empty())
-        {
-            return 1;
-        }
+    ExpectOnOwnTmpfs(store, 1, false, [&](std::string& Report) -> int {
         std::unique_ptr<CDataRecorder> recorder(new CDataRecorder(&m_Factory));
         RecordThreePings(*recorder);
         recorder->Save();
@@ -688,8 +663,7 @@ TEST_F(SaveTest, AFullStoreLeavesTheIndexAsItWas)
             return 4;
         }
         return 0;
-    };
-    ExpectInOwnNamespaces(check);
+    });
 }
 
 // A write of the recording that fails (here over a file size limit, EFBIG)
