@@ -26,7 +26,6 @@ constexpr const char* BUILD_GRAPHS_FUNCTION = "CDatabaseTransducerIdMessage::Bui
 constexpr const char* IS_VALID_FUNCTION = "CDatabaseTransducerIdMessage::IsValid()";
 constexpr const char* SET_DATA_FUNCTION = "CDatabaseTransducerIdMessage::SetTransducerIdData";
 
-constexpr uint16_t NO_FREQUENCY = 65535;
 constexpr uint32_t VX370_POWER_LIMIT_W = 1000;
 constexpr unsigned SPEED_LIBRARY_FILE_LIMIT = 253;  // speed selections 253 and up have no library file
 

@@ -11,11 +11,6 @@ namespace
 
 const char* const VX100_PING_STATISTICS_FILE_BASE = "PingStatistics";
 
-std::string StatisticsFileName(int Channel)
-{
-    return std::string(VX100_PING_STATISTICS_FILE_BASE) + std::to_string(Channel) + ".txt";
-}
-
 }
 
 const char* const CDatabaseVX100PingStatistics::CLASS_NAME = "DatabaseVX100PingStatistics";
@@ -28,7 +23,8 @@ CDatabaseVX100PingStatistics::CDatabaseVX100PingStatistics(IOSSFactory* Factory,
       m_QuietestBlock(),
       m_LoudestBlock(),
       m_Peak(),
-      m_File(Factory, CLASS_NAME, StatisticsFileName(Channel)),
+      m_File(Factory, CLASS_NAME,
+             CTextRecordFile::FileName(VX100_PING_STATISTICS_FILE_BASE, std::to_string(Channel).c_str())),
       m_ErrorCode(0)
 {
     m_ErrorCode = m_File.ReadOrCreate([this]() { return readDB(); }, [this]() { return writeDB(); });

@@ -46,7 +46,8 @@ DatabaseVX370PingStatistics::DatabaseVX370PingStatistics(IOSSFactory* Factory, i
       m_LoudSector(EmptySector()),
       m_AvgMinValue(0.0f),
       m_AvgMaxValue(0.0f),
-      m_File(Factory, CLASS_NAME, std::string(VX370_PING_STATISTICS_FILE_BASE) + std::to_string(Channel) + ".txt"),
+      m_File(Factory, CLASS_NAME,
+             CTextRecordFile::FileName(VX370_PING_STATISTICS_FILE_BASE, std::to_string(Channel).c_str())),
       m_ErrorCode(0)
 {
     m_ErrorCode = m_File.ReadOrCreate([this]() { return readDB(); }, [this]() { return writeDB(); });

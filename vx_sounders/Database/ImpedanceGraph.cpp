@@ -3,8 +3,6 @@
 namespace
 {
 
-constexpr uint16_t NO_GRAPH_FREQUENCY = 65535;
-
 // Impedance of one column at Frequency: linear between the bracketing
 // points, extrapolated below point 0, point 5's value above point 5.
 double ColumnImpedance(const ImpedanceGraph_T& Graph, unsigned Column, unsigned Frequency)
@@ -91,11 +89,11 @@ void FrequencyRange(const ImpedanceGraph_T& Graph, uint16_t& Low, uint16_t& High
     {
         const uint16_t low = Graph.At(0, c).m_Frequency;
         const uint16_t high = Graph.At(IMPEDANCE_GRAPH_POINTS - 1, c).m_Frequency;
-        if (low != NO_GRAPH_FREQUENCY && (Low == NO_GRAPH_FREQUENCY || low >= Low))
+        if (low != NO_FREQUENCY && (Low == NO_FREQUENCY || low >= Low))
         {
             Low = low;
         }
-        if (high != NO_GRAPH_FREQUENCY && (High == NO_GRAPH_FREQUENCY || high < High))
+        if (high != NO_FREQUENCY && (High == NO_FREQUENCY || high < High))
         {
             High = high;
         }

@@ -9,6 +9,10 @@
 constexpr unsigned IMPEDANCE_GRAPH_POINTS = 6;
 constexpr unsigned IMPEDANCE_GRAPH_COLUMNS = 4;
 
+// A frequency that is not there: a point the graph does not have, and what
+// the transducer record gives for an element without a frequency or range.
+constexpr uint16_t NO_FREQUENCY = 65535;
+
 struct ImpedancePoint_T
 {
     uint16_t m_Frequency;  // 100 Hz units
@@ -35,7 +39,7 @@ namespace ImpedanceGraph
 uint16_t Interpolate(const ImpedanceGraph_T& Graph, unsigned Frequency, int Temperature);
 
 // The -3 dB band that holds at every temperature: the highest lower point
-// and the lowest upper point; 65535 entries are skipped.
+// and the lowest upper point; NO_FREQUENCY entries are skipped.
 void FrequencyRange(const ImpedanceGraph_T& Graph, uint16_t& Low, uint16_t& High);
 
 // True when the centre frequency is less than five times the bandwidth.

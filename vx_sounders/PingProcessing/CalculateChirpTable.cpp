@@ -10,7 +10,6 @@
 namespace
 {
 
-const double PI = 3.14159265358979323846;
 const double TWO_POW_32 = 4294967296.0;
 const double TWO_POW_48 = 281474976710656.0;
 
@@ -50,7 +49,7 @@ bool CCalculateChirpTable::BuildTable(double StartHz, double EndHz, uint32_t Hal
         const double middle = clock.At(i - 0.5);
         const double end = clock.At(double(i));
         const bool negative =
-            std::sin(2 * PI * middle * (StartHz + (middle / Burst_s) * delta / 2)) < 0.0;
+            std::sin(2 * PingMath::PI * middle * (StartHz + (middle / Burst_s) * delta / 2)) < 0.0;
         const double w = PULSE_WIDTH_FRACTION * CalculateWindow(WindowType, 55.0, middle / Burst_s);
         const int32_t on = PingMath::ToInt((middle - w * (middle - start)) * Clock_Hz);
         int32_t off = PingMath::ToInt((middle + w * (end - middle)) * Clock_Hz);

@@ -9,7 +9,6 @@
 namespace
 {
 
-const double FILTER_PI = 3.14159265358979323846;
 const int BESSEL_MAX_TERMS = 400;
 const double BESSEL_TERM_LIMIT = 1e-8;
 const double FULL_SCALE = 32767.0;
@@ -67,7 +66,7 @@ double KaiserBeta(double Attenuation_dB)
 
 double CalculateWindow(int Type, double Parameter, double X)
 {
-    const double theta = 2 * FILTER_PI * X;
+    const double theta = 2 * PingMath::PI * X;
     switch (Type)
     {
     case WINDOW_RECTANGULAR:
@@ -80,11 +79,11 @@ double CalculateWindow(int Type, double Parameter, double X)
     case WINDOW_COSINE_TAPER_10:
         if (X <= 0.1)
         {
-            return (1 - std::cos(10 * FILTER_PI * X)) / 2;
+            return (1 - std::cos(10 * PingMath::PI * X)) / 2;
         }
         if (X >= 0.9)
         {
-            return (1 - std::cos(FILTER_PI + 10 * FILTER_PI * (X - 0.9))) / 2;
+            return (1 - std::cos(PingMath::PI + 10 * PingMath::PI * (X - 0.9))) / 2;
         }
         return 1.0;
     case WINDOW_HAMMING:
@@ -133,7 +132,7 @@ bool CCalculateCorrelationFilter::BuildReplica(int Step, double StartHz, double 
     {
         const double t = t0 + i * a / r;
         const double w = CalculateWindow(WINDOW_KAISER, KAISER_ATTENUATION_DB, t / T);
-        const double phi = 2 * FILTER_PI * t * (o * t / T - o);
+        const double phi = 2 * PingMath::PI * t * (o * t / T - o);
         CorrelationFilterCoefficientSet_T& c = Result.m_Coefficients[size_t(count - 1 - i)];
         c.m_I = Quantise(w * std::sin(phi), energy);
         c.m_Q = Quantise(w * std::cos(phi), energy);

@@ -15,13 +15,12 @@
 namespace
 {
 
-const uint16_t NO_ELEMENT_FREQUENCY = 0xFFFF;
 const uint8_t CHOICE_FM_CHIRP = 1;
 const uint8_t AUTO_ON = 1;
 
 bool ValidBand(uint16_t Low, uint16_t High)
 {
-    return Low != 0 && High != 0 && Low != NO_ELEMENT_FREQUENCY && High != NO_ELEMENT_FREQUENCY;
+    return Low != 0 && High != 0 && Low != NO_FREQUENCY && High != NO_FREQUENCY;
 }
 
 }
@@ -139,8 +138,8 @@ int CCalculateFrequencies::Frequencies(const CDatabaseSystemSettingsMessage* Set
                                              const CDatabaseAlgorithmSettings* Algorithm, uint8_t Element,
                                              RECORD* Record, IOSSFactory* Factory)
 {
-    uint16_t low = NO_ELEMENT_FREQUENCY;
-    uint16_t high = NO_ELEMENT_FREQUENCY;
+    uint16_t low = NO_FREQUENCY;
+    uint16_t high = NO_FREQUENCY;
     Transducer->GetFrequencyRange(Element, low, high);
     if (!ValidBand(low, high))
     {

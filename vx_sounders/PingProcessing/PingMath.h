@@ -12,6 +12,8 @@
 namespace PingMath
 {
 
+constexpr double PI = 3.14159265358979323846;
+
 template <typename T>
 T ClampTo(double Value)
 {
