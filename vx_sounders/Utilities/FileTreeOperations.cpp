@@ -661,6 +661,10 @@ int PlaceCopy(int In, const struct stat& Source, const std::string& To, RecordDe
 int CopyRecordFile(const std::string& From, const std::string& To, RecordDestination_T Destination,
                    RecordCopy_T* Result)
 {
+    if (Result->m_Keep && Result->m_Keep(To))
+    {
+        return 0;
+    }
     // O_NONBLOCK: a FIFO put in the file's place meanwhile is never waited on.
     LockedFd in(::open(From.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     if (in.Fd() < 0 && errno != ELOOP)
@@ -679,9 +683,20 @@ int CopyRecordFile(const std::string& From, const std::string& To, RecordDestina
     }
     int error = in.Lock(FileLockRegistry::HOLD_READ);
     // Its length again, now that no writer can change it.
-    if (error != 0 || ::fstat(in.Fd(), &source) != 0)
+    if ((error != 0 && error != EAGAIN) || ::fstat(in.Fd(), &source) != 0)
     {
         return error != 0 ? error : errno;
+    }
+    // A record stands at 0 bytes from its creation until its writer has
+    // filled it (under its lock, or before it took it): never copied.
+    if (source.st_size == 0)
+    {
+        Result->m_Empty.push_back(From);
+        return 0;
+    }
+    if (error != 0)
+    {
+        return error;
     }
     for (unsigned int attempt = 0; attempt < PLACE_ATTEMPTS; ++attempt)
     {

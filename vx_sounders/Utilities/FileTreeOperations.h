@@ -8,6 +8,7 @@
 #include <dirent.h>
 #include <sys/types.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -62,8 +63,15 @@ enum RecordDestination_T
 // What CopyRecordTree did besides its result.
 struct RecordCopy_T
 {
+    // Given by the caller: destination files (by path) to leave as they
+    // stand, not copied over; none when empty.
+    std::function<bool(const std::string& To)> m_Keep;
+
     unsigned int m_Written = 0;          // destination files created or rewritten
     std::vector<std::string> m_Skipped;  // entries left out: not regular files
+    // Source files left out for holding no bytes: a record being made (its
+    // writer about to fill it) or a broken one is never copied.
+    std::vector<std::string> m_Empty;
 };
 
 // True for a name that may be a record file's or a record directory's: not
@@ -79,10 +87,11 @@ bool IsRecordName(const std::string& Name);
 // socket, a device, a directory inside a record directory) is left out and
 // named in Result's m_Skipped, as is a destination entry that stands in the
 // way and is kept. Each source file is read under a read lock, as the record
-// files are. A file whose copy fails leaves its destination as it was (a
-// record directory made for it and left empty is removed again); the other
-// files are still copied and the first failure is returned. Result may be
-// null.
+// files are; one of 0 bytes is left out (named in Result's m_Empty), and so
+// is a destination file that Result's m_Keep keeps. A file whose copy fails
+// leaves its destination as it was (a record directory made for it and left
+// empty is removed again); the other files are still copied and the first
+// failure is returned. Result may be null.
 int CopyRecordTree(const char* From, const char* To, RecordDestination_T Destination, RecordCopy_T* Result);
 
 // Copies the file From over To (into it when To is a directory), replacing

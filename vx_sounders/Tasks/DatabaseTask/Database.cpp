@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <memory>
 
 namespace
@@ -43,6 +44,23 @@ const char* const FUNCTION_WRITE_TAG = "CDatabase::WriteTagFile";
 const char* const FUNCTION_SYNC_TAG = "CDatabase::SyncTagFile";
 const char* const FUNCTION_READ_TAG = "CDatabase::ReadTagFile";
 
+// A record being made stands at 0 bytes from its creation until its writer
+// has locked and filled it: a file found so under its read lock is looked
+// at again, a short while apart, before it counts as one of 0 bytes.
+const unsigned int ZERO_LENGTH_LOOKS = 10;
+const long ZERO_LENGTH_LOOK_INTERVAL_NS = 10L * 1000L * 1000L;  // 10 ms
+
+// "<Count> <What>: a, b" for a line naming Paths.
+std::string Listed(const std::vector<std::string>& Paths, const std::string& What)
+{
+    std::string text = std::to_string(Paths.size()) + " " + What + ":";
+    for (size_t i = 0; i < Paths.size(); ++i)
+    {
+        text += (i == 0 ? " " : ", ") + Paths[i];
+    }
+    return text;
+}
+
 // The reset marker's name is removed as a pattern: one with wildcard
 // characters could stand for every file of its directory.
 bool IsPlainName(const char* Name)
@@ -63,7 +81,9 @@ CDatabase::CDatabase(IOSSFactory* Factory, unsigned int IntervalMs, CElapsedTime
       m_BackupIndex(0),
       m_TagFiles{nullptr, nullptr},
       m_IntervalSeconds(IntervalMs / 1000),
-      m_TagCounter(0)
+      m_TagCounter(0),
+      m_RestoreWaiting(false),
+      m_RestoreSource(0)
 {
     if (m_Factory == nullptr)
     {
@@ -202,11 +222,12 @@ unsigned int CDatabase::ChooseDatabase()
 void CDatabase::RestoreAtStart(unsigned int Chosen)
 {
     // Only a tagged backup is complete: one without its tag was cut off or
-    // failed, and restoring it could put half-copied records in place.
+    // failed, and restoring it could put half-copied records in place. A
+    // damaged one gives way to the other; one that cannot be copied now does
+    // not, for the older one would then be restored and the newer one
+    // overwritten by the first backup.
     const unsigned int order[BACKUP_COUNT] = {Chosen, 1 - Chosen};
-    KoraEventCode_T failure = SUCCESS;
-    unsigned int written = 0;
-    const char* partly = nullptr;  // the backup a failed restore took files from
+    bool damaged = false;
     for (unsigned int candidate : order)
     {
         if (!IsTagged(candidate))
@@ -218,49 +239,100 @@ void CDatabase::RestoreAtStart(unsigned int Chosen)
         {
             m_Factory->SendEvent(EVENT_LEVEL_INFORMATION, POSSIBLE_DATABASE_CORRUPTION, "CDatabase::CDataBase Zero Length File Found",
                                  root);
-            failure = POSSIBLE_DATABASE_CORRUPTION;
+            damaged = true;
             continue;
         }
-        const KoraEventCode_T copied = CopyDatabase(root, m_PersistedRoot.c_str(), FileTreeOperations::SHARED_DESTINATION,
-                                                    FUNCTION_CONSTRUCTOR, &written);
-        if (copied != SUCCESS)
+        m_RestoreSource = candidate;
+        m_RestoreWaiting = true;
+        m_AtStart.Take(m_PersistedRoot);
+        unsigned int written = 0;
+        const KoraEventCode_T restored = Restore(FUNCTION_CONSTRUCTOR, &written);
+        if (restored == SUCCESS)
         {
-            const std::string reason = std::string("Failed to restore ") + root;
-            m_Factory->SendEvent(EVENT_LEVEL_ERROR, copied, FUNCTION_CONSTRUCTOR, reason.c_str());
-            failure = copied;
-            if (written != 0)
+            if (candidate != Chosen)
             {
-                // Files of the other backup laid over these would mix two
-                // states of the database.
-                partly = root;
-                break;
+                // The damaged newer backup stays current, so the next backup
+                // overwrites it and this one is kept.
+                const std::string reason = std::string("Restored the older backup ") + root;
+                m_Factory->SendEvent(EVENT_LEVEL_INFORMATION, SUCCESS, FUNCTION_CONSTRUCTOR, reason.c_str());
             }
-            continue;
+            return;
         }
-        if (candidate != Chosen)
-        {
-            // The damaged newer backup stays current, so the next backup
-            // overwrites it and this one is kept.
-            const std::string reason = std::string("Restored the older backup ") + root;
-            m_Factory->SendEvent(EVENT_LEVEL_INFORMATION, SUCCESS, FUNCTION_CONSTRUCTOR, reason.c_str());
-        }
+        const std::string reason =
+            written != 0 ? std::string("No backup could be restored whole, the persisted database is partly restored from ") + root
+                         : std::string("No backup could be restored, the persisted database is left as it is");
+        m_Factory->SendEvent(EVENT_LEVEL_ERROR, restored, FUNCTION_CONSTRUCTOR, reason.c_str());
+        const std::string waiting =
+            std::string("No backup is made until ") + root + " is restored, which each backup tries again";
+        m_Factory->SendEvent(EVENT_LEVEL_ERROR, restored, FUNCTION_CONSTRUCTOR, waiting.c_str());
         return;
     }
-    if (partly != nullptr)
+    if (damaged)
     {
-        const std::string reason =
-            std::string("No backup could be restored whole, the persisted database is partly restored from ") + partly;
-        m_Factory->SendEvent(EVENT_LEVEL_ERROR, failure, FUNCTION_CONSTRUCTOR, reason.c_str());
-    }
-    else if (failure != SUCCESS)
-    {
-        m_Factory->SendEvent(EVENT_LEVEL_ERROR, failure, FUNCTION_CONSTRUCTOR,
+        m_Factory->SendEvent(EVENT_LEVEL_ERROR, POSSIBLE_DATABASE_CORRUPTION, FUNCTION_CONSTRUCTOR,
                              "No backup could be restored, the persisted database is left as it is");
     }
     else
     {
         m_Factory->SendEvent(EVENT_LEVEL_INFORMATION, SUCCESS, FUNCTION_CONSTRUCTOR, "No tagged backup to restore");
     }
+}
+
+KoraEventCode_T CDatabase::Restore(const char* Function, unsigned int* Written)
+{
+    const char* root = m_BackupRoots[m_RestoreSource].c_str();
+    std::vector<std::string> kept;
+    std::vector<std::string> reset;
+    std::vector<std::string> madeSince;
+    FileTreeOperations::RecordCopy_T copy;
+    copy.m_Keep = [&](const std::string& To) {
+        for (const std::string& directory : m_ResetWhileWaiting)
+        {
+            if (DirectoryVariables::IsWithin(To.c_str(), directory.c_str()))
+            {
+                reset.push_back(To);
+                return true;
+            }
+        }
+        if (m_AtStart.WrittenSince(To))
+        {
+            kept.push_back(To);
+            return true;
+        }
+        if (m_AtStart.MadeSince(To))
+        {
+            madeSince.push_back(To);
+        }
+        return false;
+    };
+    const KoraEventCode_T copied =
+        CopyDatabase(root, m_PersistedRoot.c_str(), FileTreeOperations::SHARED_DESTINATION, Function, copy);
+    if (Written != nullptr)
+    {
+        *Written = copy.m_Written;
+    }
+    if (copied != SUCCESS)
+    {
+        const std::string reason = std::string("Failed to restore ") + root;
+        m_Factory->SendEvent(EVENT_LEVEL_ERROR, copied, Function, reason.c_str());
+        return copied;
+    }
+    const std::pair<const std::vector<std::string>*, const char*> reports[] = {
+        {&kept, "records written since the start were kept, not restored"},
+        {&reset, "ping parameters reset to their defaults since the start were kept, not restored"},
+        {&madeSince, "records made since the start were restored over"},
+    };
+    for (const auto& report : reports)
+    {
+        if (!report.first->empty())
+        {
+            m_Factory->SendEvent(EVENT_LEVEL_WARNING, SUCCESS, Function, Listed(*report.first, report.second).c_str());
+        }
+    }
+    m_RestoreWaiting = false;
+    m_AtStart.Clear();
+    m_ResetWhileWaiting.clear();
+    return SUCCESS;
 }
 
 bool CDatabase::IsBackupDue()
@@ -288,6 +360,17 @@ KoraEventCode_T CDatabase::Backup(bool Force)
     {
         return SUCCESS;
     }
+    if (m_RestoreWaiting)
+    {
+        const KoraEventCode_T restored = Restore(FUNCTION_BACKUP, nullptr);
+        if (restored != SUCCESS)
+        {
+            return restored;
+        }
+        const std::string reason =
+            std::string("Restored ") + m_BackupRoots[m_RestoreSource] + " now that it could be, backups resume";
+        m_Factory->SendEvent(EVENT_LEVEL_INFORMATION, SUCCESS, FUNCTION_BACKUP, reason.c_str());
+    }
     const char* backupRoot = m_BackupRoots[m_BackupIndex].c_str();
     KoraEventCode_T result = CheckForZeroLengthFiles(m_PersistedRoot.c_str());
     // Untagged before the first byte is copied and until the copy is
@@ -303,7 +386,9 @@ KoraEventCode_T CDatabase::Backup(bool Force)
     }
     if (result == SUCCESS)
     {
-        result = CopyDatabase(m_PersistedRoot.c_str(), backupRoot, FileTreeOperations::PRIVATE_DESTINATION, FUNCTION_BACKUP);
+        FileTreeOperations::RecordCopy_T copy;
+        result = CopyDatabase(m_PersistedRoot.c_str(), backupRoot, FileTreeOperations::PRIVATE_DESTINATION, FUNCTION_BACKUP,
+                              copy);
     }
     if (result == SUCCESS)
     {
@@ -400,24 +485,20 @@ uint32_t CDatabase::ReadTagFile(const char* Path)
 
 KoraEventCode_T CDatabase::CopyDatabase(const char* From, const char* To,
                                         FileTreeOperations::RecordDestination_T Destination, const char* Function,
-                                        unsigned int* Written)
+                                        FileTreeOperations::RecordCopy_T& Copy)
 {
     // Only record files are copied: a link, FIFO or directory standing among
     // them is never copied, followed or opened, and never fails the copy.
-    FileTreeOperations::RecordCopy_T copy;
-    const KoraEventCode_T result = FileTreeOperations::CopyRecordTree(From, To, Destination, &copy);
-    if (!copy.m_Skipped.empty())
+    const KoraEventCode_T result = FileTreeOperations::CopyRecordTree(From, To, Destination, &Copy);
+    if (!Copy.m_Skipped.empty())
     {
-        std::string reason = std::to_string(copy.m_Skipped.size()) + " entries that are not regular files were not copied:";
-        for (size_t i = 0; i < copy.m_Skipped.size(); ++i)
-        {
-            reason += (i == 0 ? " " : ", ") + copy.m_Skipped[i];
-        }
-        m_Factory->SendEvent(EVENT_LEVEL_WARNING, SUCCESS, Function, reason.c_str());
+        m_Factory->SendEvent(EVENT_LEVEL_WARNING, SUCCESS, Function,
+                             Listed(Copy.m_Skipped, "entries that are not regular files were not copied").c_str());
     }
-    if (Written != nullptr)
+    if (!Copy.m_Empty.empty())
     {
-        *Written = copy.m_Written;
+        m_Factory->SendEvent(EVENT_LEVEL_INFORMATION, SUCCESS, Function,
+                             Listed(Copy.m_Empty, "records of 0 bytes, being made, were not copied").c_str());
     }
     return result;
 }
@@ -456,7 +537,7 @@ KoraEventCode_T CDatabase::CheckForZeroFilesInDirectory(const char* Path)
             continue;
         }
         const std::string path = std::string(Path) + "/" + entry->d_name;
-        if (m_Factory->GetFileSize(path.c_str()) == 0)
+        if (IsZeroLengthRecord(path))
         {
             m_Factory->SendEvent(EVENT_LEVEL_INFORMATION, POSSIBLE_DATABASE_CORRUPTION, FUNCTION_ZERO_FILES, path.c_str());
             found = true;
@@ -469,6 +550,39 @@ KoraEventCode_T CDatabase::CheckForZeroFilesInDirectory(const char* Path)
         return error;
     }
     return found ? POSSIBLE_DATABASE_CORRUPTION : SUCCESS;
+}
+
+bool CDatabase::IsZeroLengthRecord(const std::string& Path)
+{
+    for (unsigned int look = 1;; ++look)
+    {
+        std::unique_ptr<IOSSFile> file;
+        // Refused: a writer holds its lock (the next backup looks again), or
+        // it is gone.
+        if (OpenRecordFile(*m_Factory, Path, RECORD_READ_FLAGS, FAILED_TO_CREATE_FILE_POINTER, FUNCTION_ZERO_FILES, file) !=
+                SUCCESS ||
+            !file)
+        {
+            return false;
+        }
+        struct stat info;
+        const int descriptor = file->GetFileDescriptor();
+        const bool empty = descriptor >= 0 ? ::fstat(descriptor, &info) == 0 && info.st_size == 0
+                                           : m_Factory->GetFileSize(Path.c_str()) == 0;
+        file.reset();
+        if (!empty)
+        {
+            return false;
+        }
+        if (look == ZERO_LENGTH_LOOKS)
+        {
+            return true;
+        }
+        struct timespec pause = {0, ZERO_LENGTH_LOOK_INTERVAL_NS};
+        while (::nanosleep(&pause, &pause) != 0 && errno == EINTR)
+        {
+        }
+    }
 }
 
 KoraEventCode_T CDatabase::CheckEmptiedDirectory(const char* Variable, const char* Function, const char** Path)
@@ -522,6 +636,11 @@ KoraEventCode_T CDatabase::PingDefaults()
     }
     if (result == SUCCESS)
     {
+        if (m_RestoreWaiting)
+        {
+            // Asked for after the start: the late restore leaves them reset.
+            m_ResetWhileWaiting.push_back(path);
+        }
         m_Factory->SendEvent(EVENT_LEVEL_INFORMATION, SUCCESS, FUNCTION_FACTORY_DEFAULTS,
                              "removed all vx_sounder persisted Ping Parameters ");
     }
@@ -545,6 +664,10 @@ KoraEventCode_T CDatabase::FactoryDefaults()
     {
         return result;
     }
+    // The user's settings are given up: no restore waits for the backups.
+    m_RestoreWaiting = false;
+    m_AtStart.Clear();
+    m_ResetWhileWaiting.clear();
     m_Factory->RemoveFiles(m_BackupRoots[0].c_str(), EVERYTHING);
     result = m_Factory->RemoveFiles(m_BackupRoots[1].c_str(), EVERYTHING);
     if (result != SUCCESS)

@@ -5,8 +5,9 @@
 #include "DatabaseSetup.h"
 #include "EventCodes.h"
 #include "FileFaults.h"
-#include "RecordingFactory.h"
+#include "FileTreeOperations.h"
 #include "FullDisk.h"
+#include "RecordingFactory.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -23,6 +24,7 @@
 #include <cstring>
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -251,6 +253,67 @@ TEST_F(DatabaseTest, AZeroLengthPersistedFileStopsEveryBackupAndIsNamed)
         EXPECT_TRUE(HasEvent(6, POSSIBLE_DATABASE_CORRUPTION, "CDatabase::CheckForZeroFilesInDirectory", empty));
         EXPECT_EQ("7", m_Setup.TagOf("backup2"));
         EXPECT_FALSE(m_Tree.Exists("backup2/PingParameters/PingParameters3.bin"));
+    }
+}
+
+// A record being made stands at 0 bytes under its own name until its writer
+// has filled it. While its writer holds its lock, a backup passes over it:
+// it neither fails as if the database were damaged nor copies the record,
+// and the next backup, once the record is written, takes it.
+TEST_F(DatabaseTest, ABackupPassesOverARecordBeingMade)
+{
+    m_Setup.Tag("backup1", "5");
+    m_Setup.Tag("backup2", "7");
+    CDatabase database(&m_Factory, INTERVAL_MS, DatabaseClock);
+    ASSERT_EQ(1u, database.GetBackupIndex());
+    // Made elsewhere and locked before it takes its name, as a writer's own
+    // lock would be taken at once.
+    const std::string record = m_Tree.Path("persisted/PingParameters/PingParameters4.bin");
+    const std::string made = m_Tree.WriteFile("being-made", "");
+    vxtest::LockHolder writer(made, vxtest::LockHolder::WRITE_LOCK);
+    ASSERT_TRUE(writer.Held());
+    ASSERT_EQ(0, ::rename(made.c_str(), record.c_str()));
+
+    NextMark();
+    EXPECT_EQ(0, database.Backup(false));
+    EXPECT_EQ("8", m_Setup.TagOf("backup2"));
+    EXPECT_FALSE(m_Tree.Exists("backup2/PingParameters/PingParameters4.bin"));
+    EXPECT_FALSE(HasEvent(6, POSSIBLE_DATABASE_CORRUPTION, "CDatabase::CheckForZeroFilesInDirectory", record));
+    EXPECT_TRUE(HasEvent(6, 0, "CDatabase::Backup", "1 records of 0 bytes, being made, were not copied: " + record));
+
+    m_Setup.Write("persisted", "PingParameters", "PingParameters4.bin", "ping 4");
+    writer.Release();
+    NextMark();
+    EXPECT_EQ(0, database.Backup(false));
+    EXPECT_EQ("9", m_Setup.TagOf("backup1"));
+    EXPECT_EQ("ping 4", m_Setup.Read("backup1", "PingParameters", "PingParameters4.bin"));
+}
+
+// The record copy never puts a record of 0 bytes into a backup, whether its
+// writer holds its lock or has yet to take it: the backup keeps what it
+// held, and the copy does not fail.
+TEST_F(DatabaseTest, NoRecordOfZeroBytesIsCopiedIntoABackup)
+{
+    const struct
+    {
+        const char* m_Case;
+        bool m_WriterHoldsLock;
+    } rows[] = {{"its writer holds its lock", true}, {"its writer has yet to lock it", false}};
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE(row.m_Case);
+        m_Setup.Write("persisted", "SystemData", "New.bin", "");
+        m_Setup.Write("backup1", "SystemData", "New.bin", "kept by the backup");
+        std::unique_ptr<vxtest::LockHolder> writer;
+        if (row.m_WriterHoldsLock)
+        {
+            writer.reset(new vxtest::LockHolder(m_Tree.Path("persisted/SystemData/New.bin"), vxtest::LockHolder::WRITE_LOCK));
+            ASSERT_TRUE(writer->Held());
+        }
+        EXPECT_EQ(0, FileTreeOperations::CopyRecordTree(m_Tree.Path("persisted").c_str(), m_Tree.Path("backup1").c_str(),
+                                                        FileTreeOperations::PRIVATE_DESTINATION, nullptr));
+        EXPECT_EQ("kept by the backup", m_Setup.Read("backup1", "SystemData", "New.bin"));
+        EXPECT_EQ("settings before the start", m_Setup.Read("backup1", "SystemData", "SystemSettings.bin"));
     }
 }
 
@@ -593,6 +656,19 @@ TEST_F(DatabaseTest, ARestoreCutOffPartwayIsReportedAsPartlyDone)
     EXPECT_FALSE(HasEvent(3, EAGAIN, "CDatabase::CDataBase", "Failed to restore " + m_Tree.Path("backup1")));
     EXPECT_EQ("ping of backup2", m_Setup.Read("persisted", "PingParameters", "PingParameters0.bin"));
     EXPECT_EQ("settings before the start", Restored());
+
+    // No backup while the restore waits; the next one after the lock has
+    // gone restores first.
+    NextMark();
+    EXPECT_EQ(EAGAIN, database.Backup(false));
+    EXPECT_EQ("7", m_Setup.TagOf("backup2"));
+    EXPECT_EQ("settings of backup2", m_Setup.Read("backup2", "SystemData", "SystemSettings.bin"));
+    writer.Release();
+    NextMark();
+    EXPECT_EQ(0, database.Backup(false));
+    EXPECT_EQ("settings of backup2", Restored());
+    EXPECT_EQ("8", m_Setup.TagOf("backup2"));
+    EXPECT_EQ("5", m_Setup.TagOf("backup1"));
 }
 
 // ---- a restore on a full disk ----
@@ -657,11 +733,14 @@ class FullDiskTest : public DatabaseTest
 {
 protected:
     // With SystemSettings.bin missing from the persisted root and the disk
-    // full, the restore of either backup fails and the persisted database is
-    // left exactly as it was: no record is created (an empty one would stop
-    // every later backup as a sign of corruption), an existing one keeps its
-    // contents. Once there is room again, the backups go on. Returns the
-    // child's result: 0, PREPARE_FAILED with *Why, or 1 (failures printed).
+    // full, the restore of the newer backup fails and the persisted database
+    // is left exactly as it was: no record is created (an empty one would
+    // stop every later backup as a sign of corruption), an existing one keeps
+    // its contents, and the older backup is not restored in its place. No
+    // backup is made over the backups before the restore has succeeded; once
+    // there is room again, the next backup restores first and then backs up.
+    // Returns the child's result: 0, PREPARE_FAILED with *Why, or 1
+    // (failures printed).
     int Check(const FullDisk_T& Disk, std::string* Why)
     {
         const std::string persisted = m_Tree.Path("persisted");
@@ -692,20 +771,35 @@ protected:
 
             CDatabase database(&m_Factory, INTERVAL_MS, DatabaseClock);
             EXPECT_EQ(0, database.GetErrorCode());
-            for (const char* root : {"backup2", "backup1"})
-            {
-                EXPECT_TRUE(HasEvent(3, Disk.m_Error, "CDatabase::CDataBase", "Failed to restore " + m_Tree.Path(root)));
-            }
+            EXPECT_TRUE(HasEvent(3, Disk.m_Error, "CDatabase::CDataBase", "Failed to restore " + m_Tree.Path("backup2")));
+            EXPECT_FALSE(HasEvent(3, Disk.m_Error, "CDatabase::CDataBase", "Failed to restore " + m_Tree.Path("backup1")));
             EXPECT_TRUE(HasEvent(3, Disk.m_Error, "CDatabase::CDataBase",
                                  "No backup could be restored, the persisted database is left as it is"));
+            EXPECT_TRUE(HasEvent(3, Disk.m_Error, "CDatabase::CDataBase",
+                                 "No backup is made until " + m_Tree.Path("backup2") +
+                                     " is restored, which each backup tries again"));
+            EXPECT_EQ(Disk.m_Error, database.Backup(true));
+            EXPECT_TRUE(HasEvent(3, Disk.m_Error, "CDatabase::Backup", "Failed to restore " + m_Tree.Path("backup2")));
+            for (const auto& tag : {std::make_pair("backup1", "5"), std::make_pair("backup2", "7")})
+            {
+                EXPECT_EQ(tag.second, m_Setup.TagOf(tag.first));
+                EXPECT_TRUE(m_Setup.Read(tag.first, "SystemData", "EnvironmentData.bin") == big) << tag.first;
+            }
             EXPECT_EQ(before, m_Setup.KindsOf("persisted"));
             const std::string kept = m_Setup.Read("persisted", "SystemData", "EnvironmentData.bin");
             EXPECT_TRUE(kept == "old environment") << "changed: " << kept.size() << " bytes";
 
             Disk.m_Free(persisted);
             EXPECT_EQ(0, database.Backup(true));
+            EXPECT_TRUE(HasEvent(6, 0, "CDatabase::Backup",
+                                 "Restored " + m_Tree.Path("backup2") + " now that it could be, backups resume"));
+            for (const char* root : {"persisted", "backup2"})
+            {
+                EXPECT_EQ("settings of backup2", m_Setup.Read(root, "SystemData", "SystemSettings.bin")) << root;
+                EXPECT_TRUE(m_Setup.Read(root, "SystemData", "EnvironmentData.bin") == big) << root;
+            }
             EXPECT_EQ("8", m_Setup.TagOf("backup2"));
-            EXPECT_TRUE(m_Setup.Read("backup2", "SystemData", "EnvironmentData.bin") == "old environment");
+            EXPECT_EQ("5", m_Setup.TagOf("backup1"));
             return ::testing::Test::HasFailure() ? 1 : 0;
         });
         ::close(channel[1]);
@@ -734,6 +828,126 @@ TEST_F(FullDiskTest, ARestoreOverTheFileSizeLimitLeavesThePersistedDatabaseAsItW
 {
     std::string why;
     EXPECT_EQ(0, Check(FILE_SIZE_LIMIT, &why)) << why;
+}
+
+// A restore that failed at the start for want of room (a file size limit
+// here) is tried again at each backup, and no backup is made before it has
+// succeeded: until then the backups hold the only copy of the user's
+// settings. Once room returns, it puts back what the start would have put
+// back: over the records the tasks made from their defaults meanwhile (a
+// task makes a record only where it is missing), but not over a record that
+// stood at the start and was written since (a display's change), nor over
+// ping parameters reset to their defaults since; a line names each kind.
+TEST_F(FullDiskTest, ARestoreThatFailedAtTheStartIsDoneOnceRoomReturnsBeforeAnyBackup)
+{
+    enum Meanwhile_T
+    {
+        NOTHING,
+        MADE_FROM_DEFAULTS,          // by a task, the record being missing
+        WRITTEN_BY_A_DISPLAY,        // over what stood at the start
+        PING_DEFAULTS_THEN_DEFAULTS  // "PingDefaults", then made from defaults by a task
+    };
+    const std::string made = "records made since the start were restored over";
+    const std::string kept = "records written since the start were kept, not restored";
+    const std::string reset = "ping parameters reset to their defaults since the start were kept, not restored";
+    const struct
+    {
+        const char* m_File;
+        const char* m_AtStart;  // in the persisted root; null: missing
+        Meanwhile_T m_Meanwhile;
+        const char* m_Restored;  // in the persisted root once restored; null: the newer backup's
+        const std::string* m_Line;
+    } rows[] = {
+        {"SystemData/SystemSettings.bin", nullptr, MADE_FROM_DEFAULTS, nullptr, &made},
+        {"SystemData/EnvironmentLimits.bin", "limits as left", WRITTEN_BY_A_DISPLAY, "set by a display since", &kept},
+        {"SystemData/EnvironmentData.bin", "environment as left", NOTHING, nullptr, nullptr},
+        {"PingParameters/PingParameters0.bin", "ping as left", PING_DEFAULTS_THEN_DEFAULTS, "from defaults", &reset},
+    };
+    const auto ofBackup = [](const char* File, const std::string& Root) { return std::string(File) + " of " + Root; };
+    for (const auto& row : rows)
+    {
+        for (const char* root : {"backup1", "backup2"})
+        {
+            m_Tree.WriteFile(std::string(root) + "/" + row.m_File, ofBackup(row.m_File, root));
+        }
+        ::unlink(m_Tree.Path(std::string("persisted/") + row.m_File).c_str());
+        if (row.m_AtStart != nullptr)
+        {
+            m_Tree.WriteFile(std::string("persisted/") + row.m_File, row.m_AtStart);
+        }
+    }
+    m_Setup.Tag("backup1", "5");
+    m_Setup.Tag("backup2", "7");
+    const auto backupsAsTheyWere = [&]() {
+        EXPECT_EQ("5", m_Setup.TagOf("backup1"));
+        EXPECT_EQ("7", m_Setup.TagOf("backup2"));
+        for (const auto& row : rows)
+        {
+            for (const char* root : {"backup1", "backup2"})
+            {
+                EXPECT_EQ(ofBackup(row.m_File, root), m_Tree.ReadFile(std::string(root) + "/" + row.m_File));
+            }
+        }
+    };
+    const std::function<int()> check = [&]() -> int {
+        EXPECT_EQ("", FILE_SIZE_LIMIT.m_Fill(""));
+        CDatabase database(&m_Factory, INTERVAL_MS, DatabaseClock);
+        EXPECT_TRUE(HasEvent(3, EFBIG, "CDatabase::CDataBase", "Failed to restore " + m_Tree.Path("backup2")));
+        NextMark();
+        EXPECT_EQ(EFBIG, database.Backup(false));
+        backupsAsTheyWere();
+
+        FILE_SIZE_LIMIT.m_Free("");
+        for (const auto& row : rows)
+        {
+            const std::string path = std::string("persisted/") + row.m_File;
+            if (row.m_Meanwhile == PING_DEFAULTS_THEN_DEFAULTS)
+            {
+                EXPECT_EQ(0, database.PingDefaults());
+                EXPECT_FALSE(m_Tree.Exists(path));
+            }
+            if (row.m_Meanwhile != NOTHING)
+            {
+                m_Tree.WriteFile(path, row.m_Meanwhile == WRITTEN_BY_A_DISPLAY ? "set by a display since" : "from defaults");
+            }
+        }
+        backupsAsTheyWere();
+
+        m_Factory.ClearEvents();
+        NextMark();
+        EXPECT_EQ(0, database.Backup(false));
+        EXPECT_TRUE(HasEvent(6, 0, "CDatabase::Backup",
+                             "Restored " + m_Tree.Path("backup2") + " now that it could be, backups resume"));
+        for (const auto& row : rows)
+        {
+            SCOPED_TRACE(row.m_File);
+            const std::string restored = row.m_Restored != nullptr ? row.m_Restored : ofBackup(row.m_File, "backup2");
+            EXPECT_EQ(restored, m_Tree.ReadFile(std::string("persisted/") + row.m_File));
+            EXPECT_EQ(restored, m_Tree.ReadFile(std::string("backup2/") + row.m_File));
+            EXPECT_EQ(ofBackup(row.m_File, "backup1"), m_Tree.ReadFile(std::string("backup1/") + row.m_File));
+            const std::string path = m_Tree.Path(std::string("persisted/") + row.m_File);
+            for (const std::string* line : {&made, &kept, &reset})
+            {
+                bool named = false;
+                for (const vxtest::RecordedEvent& event : m_Factory.Events())
+                {
+                    named = named || (event.Level == EVENT_LEVEL_WARNING && event.Function == "CDatabase::Backup" &&
+                                      event.Text.find(*line) != std::string::npos &&
+                                      event.Text.find(path) != std::string::npos);
+                }
+                EXPECT_EQ(line == row.m_Line, named) << *line;
+            }
+        }
+        EXPECT_EQ("8", m_Setup.TagOf("backup2"));
+        EXPECT_EQ("5", m_Setup.TagOf("backup1"));
+
+        NextMark();
+        EXPECT_EQ(0, database.Backup(false));
+        EXPECT_EQ("9", m_Setup.TagOf("backup1"));
+        EXPECT_EQ("from defaults", m_Setup.Read("backup1", "PingParameters", "PingParameters0.bin"));
+        return ::testing::Test::HasFailure() ? 1 : 0;
+    };
+    EXPECT_EQ(0, vxtest::RunInChild(check));
 }
 
 // A backup that fails for want of room (a file size limit here) leaves the
