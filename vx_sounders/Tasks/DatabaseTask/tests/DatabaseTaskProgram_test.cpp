@@ -1,8 +1,10 @@
 // database_task run as a real program, as the start-up scripts run it: its
 // trees in a temporary directory, its pipe and the error handler's as FIFOs.
 
+#include "ByteOrder.h"
 #include "DatabaseServiceInfoMessage.h"
 #include "DatabaseSetup.h"
+#include "DatabaseSystemSettingsMessage.h"
 #include "FullDisk.h"
 #include "RecordingFactory.h"
 #include "TaskProgram.h"
@@ -14,8 +16,10 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <map>
 #include <string>
 #include <vector>
@@ -138,6 +142,51 @@ TEST_F(DatabaseTaskProgramTest, OnlyRecordFilesAreRestoredAndBackedUp)
     }
     EXPECT_EQ(std::string::npos, m_Program->Output().find("Back Up database Failed")) << m_Program->Output();
     EXPECT_EQ(std::string::npos, m_Program->Output().find("Command decode Unknown")) << m_Program->Output();
+}
+
+// A record being made stands at 0 bytes under its own name while its writer
+// holds its lock: the backups pass over it, neither failing for a record of
+// 0 bytes nor copying it into a backup, and take it once it is written.
+TEST_F(DatabaseTaskProgramTest, BackupsPassOverARecordBeingMade)
+{
+    vxtest::TempTree& tree = m_Setup.m_Tree;
+    m_Setup.Tag("backup1", "5");
+    m_Setup.Tag("backup2", "7");
+    ASSERT_NO_FATAL_FAILURE(Start());
+    // Made elsewhere and locked before it takes its name, as a writer's own
+    // lock would be taken at once.
+    const std::string record = tree.Path("persisted/PingParameters/PingParameters4.bin");
+    const std::string made = tree.WriteFile("being-made", "");
+    vxtest::LockHolder writer(made, vxtest::LockHolder::WRITE_LOCK);
+    ASSERT_TRUE(writer.Held());
+    ASSERT_EQ(0, ::rename(made.c_str(), record.c_str()));
+
+    // Two backup marks: each backup ends with a new tag or a failure.
+    const auto backedUpTo = [&](const std::string& Tag1, const std::string& Tag2) {
+        vxtest::ProgressDeadline deadline;
+        deadline.Await(
+            [&]() {
+                m_Program->ReadAvailableOutput();
+                deadline.ProgressIfNew(m_Setup.TagOf("backup1") + "|" + m_Setup.TagOf("backup2"));
+                return (m_Setup.TagOf("backup1") == Tag1 && m_Setup.TagOf("backup2") == Tag2) ||
+                       m_Program->Output().find("Back Up database Failed") != std::string::npos;
+            },
+            100);
+        return m_Setup.TagOf("backup1") == Tag1 && m_Setup.TagOf("backup2") == Tag2;
+    };
+    EXPECT_TRUE(backedUpTo("9", "8")) << m_Program->Output();
+    for (const char* root : {"backup1", "backup2"})
+    {
+        EXPECT_FALSE(tree.Exists(std::string(root) + "/PingParameters/PingParameters4.bin")) << root;
+    }
+
+    m_Setup.Write("persisted", "PingParameters", "PingParameters4.bin", "ping 4");
+    writer.Release();
+    EXPECT_TRUE(backedUpTo("9", "10")) << m_Program->Output();
+    EXPECT_EQ("ping 4", m_Setup.Read("backup2", "PingParameters", "PingParameters4.bin"));
+    EXPECT_EQ(std::string::npos, m_Program->Output().find("CheckForZeroFilesInDirectory because " + record))
+        << m_Program->Output();
+    EXPECT_EQ(std::string::npos, m_Program->Output().find("Back Up database Failed")) << m_Program->Output();
 }
 
 TEST_F(DatabaseTaskProgramTest, AnOverlappingBackupRootIsAConstructionError)
@@ -266,6 +315,225 @@ TEST_F(DatabaseTaskProgramTest, AFullDiskLeavesNoEmptyRecordAndBackupsResumeOnce
         {
             Report = "an empty record file: " + empty[0];
             return 9;
+        }
+        return 0;
+    };
+    std::string report;
+    EXPECT_EQ(0, vxtest::RunInNetworkNamespace({}, check, &report)) << report;
+}
+
+namespace
+{
+
+// The ping rate (0.1 pings per second) of the system settings record at
+// Path; -1 when it holds no whole record.
+int PingRateOfSettings(const std::string& Path)
+{
+    std::ifstream in(Path, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    uint16_t rate = 0;
+    if (bytes.size() != CDatabaseSystemSettingsMessage::MESSAGE_SIZE ||
+        !ByteOrder::Get(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), SystemSettingsLayout::PING_RATE,
+                        rate))
+    {
+        return -1;
+    }
+    return rate;
+}
+
+// Writes Content over the file at Path; false when it could not.
+bool Rewrite(const std::string& Path, const std::string& Content)
+{
+    std::ofstream out(Path, std::ios::binary | std::ios::trunc);
+    out.write(Content.data(), static_cast<std::streamsize>(Content.size()));
+    out.close();
+    return static_cast<bool>(out);
+}
+
+}
+
+// A unit started on a full disk with its user's settings (a ping rate of
+// 12.3/s) only in the tagged backups: the start-up restore fails, and once
+// room returns the ping task makes the missing system settings from its
+// defaults. The next backup mark restores the user's settings over them
+// before it backs up, and the backups then carry them: no backup ever
+// holds the defaults. A record that stood at the start and that a display
+// rewrote since (on the full disk) is kept, and the lines say both. The
+// waits are counted in backup marks, not in seconds.
+TEST_F(DatabaseTaskProgramTest, AUnitStartedOnAFullDiskGetsItsUserSettingsBackOnceRoomReturns)
+{
+    if (!vxtest::CanUseNetworkNamespace())
+    {
+        GTEST_SKIP() << "a tmpfs in a mount namespace of the test's own cannot be made here (needs root and unshare)";
+    }
+    vxtest::TempTree& tree = m_Setup.m_Tree;
+    const std::string disk = tree.Path("disk");
+    tree.MakeDir("disk");
+    std::function<int(std::string&)> check = [&](std::string& Report) -> int {
+        Report = vxtest::MountTmpfsOfOwn(disk, "size=128k,mode=0755");
+        if (!Report.empty())
+        {
+            return 1;
+        }
+        vxtest::EnvGuard& env = m_Setup.m_Env;
+        for (const char* root : {"persisted", "backup1", "backup2"})
+        {
+            tree.MakeDir(std::string("disk/") + root + "/PingParameters");
+            tree.MakeDir(std::string("disk/") + root + "/SystemData");
+        }
+        // The user's settings in each backup, written by the record itself.
+        vxtest::RecordingFactory factory;
+        const std::pair<const char*, uint16_t> users[] = {{"backup1", 123}, {"backup2", 120}};
+        for (const auto& user : users)
+        {
+            env.Set("DATABASE_DIR_SYSTEM_DATA", disk + "/" + user.first + "/SystemData");
+            CDatabaseSystemSettingsMessage settings(&factory);
+            settings.Set(SystemSettingsLayout::PING_RATE, user.second);
+            if (settings.writeDB() != 0)
+            {
+                Report = std::string("the user's settings in ") + user.first;
+                return 2;
+            }
+            tree.WriteFile(std::string("disk/") + user.first + "/PingParameters/PingParameters0.bin",
+                           std::string("ping of ") + user.first);
+        }
+        tree.WriteFile("disk/backup1/TagFile.txt", "5");
+        tree.WriteFile("disk/backup2/TagFile.txt", "4");
+        tree.WriteFile("disk/persisted/PingParameters/PingParameters0.bin", "ping as left");
+        env.Set("PERSISTED_DATABASE_ROOT", disk + "/persisted");
+        env.Set("DATABASE_DIR_PING_PARAMETERS", disk + "/persisted/PingParameters");
+        env.Set("DATABASE_DIR_SYSTEM_DATA", disk + "/persisted/SystemData");
+        env.Set("BACKUP1_ROOT", disk + "/backup1");
+        env.Set("BACKUP2_ROOT", disk + "/backup2");
+        env.Set("BACKUP_DATABASE_1_TAG_FILE", disk + "/backup1/TagFile.txt");
+        env.Set("BACKUP_DATABASE_2_TAG_FILE", disk + "/backup2/TagFile.txt");
+        const std::string persistedSettings = disk + "/persisted/SystemData/SystemSettings.bin";
+        if (!vxtest::FillToTheLastBlock(disk + "/filler"))
+        {
+            Report = "filler";
+            return 2;
+        }
+
+        vxtest::TaskProgram program(tree.PidDir());
+        program.Launch({DATABASE_TASK_PATH});
+        if (program.LauncherExitCode() != 0 || program.TaskPid("DatabaseTask") <= 0 ||
+            !program.ReadOutputUntil("Database Task starting"))
+        {
+            Report = "start: " + program.Output();
+            return 3;
+        }
+        if (tree.Exists("disk/persisted/SystemData/SystemSettings.bin"))
+        {
+            Report = "the restore on a full disk made the system settings";
+            return 4;
+        }
+        // A display sets its ping configuration on the full disk; the ping
+        // task cannot make the missing system settings.
+        if (!Rewrite(disk + "/persisted/PingParameters/PingParameters0.bin", "ping set by a display"))
+        {
+            Report = "the display's write on the full disk";
+            return 5;
+        }
+        {
+            CDatabaseSystemSettingsMessage settings(&factory);
+        }
+        if (tree.Exists("disk/persisted/SystemData/SystemSettings.bin"))
+        {
+            Report = "the system settings were made on the full disk";
+            return 5;
+        }
+        if (!program.ReadOutputUntil("Back Up database Failed"))
+        {
+            Report = "no backup was tried on the full disk: " + program.Output();
+            return 6;
+        }
+
+        // Room returns, and the ping task makes the system settings from its
+        // defaults.
+        if (::unlink((disk + "/filler").c_str()) != 0)
+        {
+            Report = "filler";
+            return 2;
+        }
+        int defaultRate = -1;
+        {
+            CDatabaseSystemSettingsMessage settings(&factory);
+            defaultRate = PingRateOfSettings(persistedSettings);
+        }
+        if (defaultRate < 0 || defaultRate == 123 || defaultRate == 120)
+        {
+            Report = "the defaults were not made: " + std::to_string(defaultRate);
+            return 7;
+        }
+        // Until the user's settings are back and both backups have been made
+        // since, or a backup holds the defaults, or four backup marks passed.
+        std::string defaultsIn;
+        std::string lastTags[] = {"5", "4"};
+        std::string tags;
+        size_t marks = 0;
+        const size_t failedBefore = vxtest::CountOf(program.Output(), "Back Up database Failed");
+        vxtest::ProgressDeadline deadline;
+        deadline.Await(
+            [&]() {
+                program.ReadAvailableOutput();
+                for (const char* root : {"backup1", "backup2"})
+                {
+                    if (PingRateOfSettings(disk + "/" + root + "/SystemData/SystemSettings.bin") == defaultRate)
+                    {
+                        defaultsIn = root;
+                    }
+                }
+                for (unsigned int i = 0; i < 2; ++i)
+                {
+                    // A backup removes its tag first: a new tag ends it.
+                    const std::string tag = m_Setup.TagOf(std::string("disk/backup") + std::to_string(i + 1));
+                    if (!tag.empty() && tag != lastTags[i])
+                    {
+                        lastTags[i] = tag;
+                        ++marks;
+                    }
+                }
+                tags = lastTags[0] + "|" + lastTags[1];
+                const size_t failed = vxtest::CountOf(program.Output(), "Back Up database Failed") - failedBefore;
+                deadline.ProgressIfNew(tags + ", " + std::to_string(failed) + " failed");
+                const bool bothSince = lastTags[0] != "5" && lastTags[1] != "4";
+                return !defaultsIn.empty() || (PingRateOfSettings(persistedSettings) == 123 && bothSince) ||
+                       marks + failed > 4;
+            },
+            100);
+        if (!defaultsIn.empty())
+        {
+            Report = "the defaults were backed up into " + defaultsIn + " (tags " + tags + "):\n" + program.Output();
+            return 8;
+        }
+        for (const char* root : {"persisted", "backup1", "backup2"})
+        {
+            const std::string settings = disk + "/" + root + "/SystemData/SystemSettings.bin";
+            const std::string ping = tree.ReadFile(std::string("disk/") + root + "/PingParameters/PingParameters0.bin");
+            if (PingRateOfSettings(settings) != 123 || ping != "ping set by a display")
+            {
+                Report = std::string(root) + " holds a ping rate of " + std::to_string(PingRateOfSettings(settings)) +
+                         " and \"" + ping + "\" (tags " + tags + ", " + deadline.Describe() + "):\n" + program.Output();
+                return 9;
+            }
+        }
+        const std::pair<std::string, std::string> named[] = {
+            {"records made since the start were restored over: ", persistedSettings},
+            {"records written since the start were kept, not restored: ",
+             disk + "/persisted/PingParameters/PingParameters0.bin"}};
+        for (const auto& line : named)
+        {
+            if (program.Output().find(line.first + line.second) == std::string::npos)
+            {
+                Report = "no line \"" + line.first + line.second + "\":\n" + program.Output();
+                return 10;
+            }
+        }
+        const std::vector<std::string> empty = vxtest::EmptyFiles(disk);
+        if (!empty.empty())
+        {
+            Report = "an empty record file: " + empty[0];
+            return 11;
         }
         return 0;
     };
