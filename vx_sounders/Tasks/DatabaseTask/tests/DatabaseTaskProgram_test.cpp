@@ -383,22 +383,26 @@ TEST_F(DatabaseTaskProgramTest, AUnitStartedOnAFullDiskGetsItsUserSettingsBackOn
         }
         // The user's settings in each backup, written by the record itself.
         vxtest::RecordingFactory factory;
-        const std::pair<const char*, uint16_t> users[] = {{"backup1", 123}, {"backup2", 120}};
+        const struct
+        {
+            const char* m_Root;
+            uint16_t m_PingRate;
+            const char* m_Tag;
+        } users[] = {{"backup1", 123, "5"}, {"backup2", 120, "4"}};
         for (const auto& user : users)
         {
-            env.Set("DATABASE_DIR_SYSTEM_DATA", disk + "/" + user.first + "/SystemData");
+            env.Set("DATABASE_DIR_SYSTEM_DATA", disk + "/" + user.m_Root + "/SystemData");
             CDatabaseSystemSettingsMessage settings(&factory);
-            settings.Set(SystemSettingsLayout::PING_RATE, user.second);
+            settings.Set(SystemSettingsLayout::PING_RATE, user.m_PingRate);
             if (settings.writeDB() != 0)
             {
-                Report = std::string("the user's settings in ") + user.first;
+                Report = std::string("the user's settings in ") + user.m_Root;
                 return 2;
             }
-            tree.WriteFile(std::string("disk/") + user.first + "/PingParameters/PingParameters0.bin",
-                           std::string("ping of ") + user.first);
+            const std::string root = std::string("disk/") + user.m_Root;
+            tree.WriteFile(root + "/PingParameters/PingParameters0.bin", std::string("ping of ") + user.m_Root);
+            tree.WriteFile(root + "/TagFile.txt", user.m_Tag);
         }
-        tree.WriteFile("disk/backup1/TagFile.txt", "5");
-        tree.WriteFile("disk/backup2/TagFile.txt", "4");
         tree.WriteFile("disk/persisted/PingParameters/PingParameters0.bin", "ping as left");
         env.Set("PERSISTED_DATABASE_ROOT", disk + "/persisted");
         env.Set("DATABASE_DIR_PING_PARAMETERS", disk + "/persisted/PingParameters");
@@ -442,9 +446,35 @@ TEST_F(DatabaseTaskProgramTest, AUnitStartedOnAFullDiskGetsItsUserSettingsBackOn
             Report = "the system settings were made on the full disk";
             return 5;
         }
-        if (!program.ReadOutputUntil("Back Up database Failed"))
+        // A backup mark on the full disk (it ends in a failure or a new tag)
+        // makes no backup over the user's settings, nor takes a tag away.
+        vxtest::ProgressDeadline onFullDisk;
+        onFullDisk.Await(
+            [&]() {
+                program.ReadAvailableOutput();
+                const auto retagged = [&](const char* Root, const char* Tag) {
+                    const std::string now = m_Setup.TagOf(Root);
+                    return !now.empty() && now != Tag;
+                };
+                return program.Output().find("Back Up database Failed") != std::string::npos ||
+                       retagged("disk/backup1", "5") || retagged("disk/backup2", "4");
+            },
+            100);
+        for (const auto& user : users)
         {
-            Report = "no backup was tried on the full disk: " + program.Output();
+            const std::string root = std::string("disk/") + user.m_Root;
+            if (PingRateOfSettings(tree.Path(root + "/SystemData/SystemSettings.bin")) != user.m_PingRate ||
+                tree.ReadFile(root + "/PingParameters/PingParameters0.bin") != std::string("ping of ") + user.m_Root ||
+                m_Setup.TagOf(root) != user.m_Tag)
+            {
+                Report = std::string("a backup was made over the user's settings in ") + user.m_Root +
+                         " before they were restored (tag " + m_Setup.TagOf(root) + "):\n" + program.Output();
+                return 6;
+            }
+        }
+        if (program.Output().find("Back Up database Failed") == std::string::npos)
+        {
+            Report = "no backup mark passed on the full disk (" + onFullDisk.Describe() + "): " + program.Output();
             return 6;
         }
 
