@@ -27,6 +27,26 @@ inline std::string Nul(const std::string& Command)
     return Command + '\0';
 }
 
+// The database roots persisted, backup1 and backup2, each with
+// PingParameters and SystemData, made in directory Base of Tree ("" for its
+// top), and the variables that name them and the tag files.
+inline void MakeDatabaseRoots(vxtest::TempTree& Tree, vxtest::EnvGuard& Env, const std::string& Base)
+{
+    const std::string at = Base.empty() ? Base : Base + "/";
+    for (const char* root : {"persisted", "backup1", "backup2"})
+    {
+        Tree.MakeDir(at + root + "/PingParameters");
+        Tree.MakeDir(at + root + "/SystemData");
+    }
+    Env.Set("PERSISTED_DATABASE_ROOT", Tree.Path(at + "persisted"));
+    Env.Set("DATABASE_DIR_PING_PARAMETERS", Tree.Path(at + "persisted/PingParameters"));
+    Env.Set("DATABASE_DIR_SYSTEM_DATA", Tree.Path(at + "persisted/SystemData"));
+    Env.Set("BACKUP1_ROOT", Tree.Path(at + "backup1"));
+    Env.Set("BACKUP2_ROOT", Tree.Path(at + "backup2"));
+    Env.Set("BACKUP_DATABASE_1_TAG_FILE", Tree.Path(at + "backup1/TagFile.txt"));
+    Env.Set("BACKUP_DATABASE_2_TAG_FILE", Tree.Path(at + "backup2/TagFile.txt"));
+}
+
 // The database task's trees in Tree, in place of the shared tree's record
 // directories, and the variables that name them.
 inline void LayOutDatabaseTrees(vxtest::TempTree& Tree, vxtest::EnvGuard& Env)
@@ -38,21 +58,25 @@ inline void LayOutDatabaseTrees(vxtest::TempTree& Tree, vxtest::EnvGuard& Env)
             throw std::runtime_error("rmdir " + other + ": " + std::strerror(errno));
         }
     }
-    for (const char* root : {"persisted", "backup1", "backup2"})
-    {
-        Tree.MakeDir(std::string(root) + "/PingParameters");
-        Tree.MakeDir(std::string(root) + "/SystemData");
-    }
+    MakeDatabaseRoots(Tree, Env, "");
     Tree.MakeDir("reset");
-    Env.Set("PERSISTED_DATABASE_ROOT", Tree.Path("persisted"));
-    Env.Set("DATABASE_DIR_PING_PARAMETERS", Tree.Path("persisted/PingParameters"));
-    Env.Set("DATABASE_DIR_SYSTEM_DATA", Tree.Path("persisted/SystemData"));
-    Env.Set("BACKUP1_ROOT", Tree.Path("backup1"));
-    Env.Set("BACKUP2_ROOT", Tree.Path("backup2"));
-    Env.Set("BACKUP_DATABASE_1_TAG_FILE", Tree.Path("backup1/TagFile.txt"));
-    Env.Set("BACKUP_DATABASE_2_TAG_FILE", Tree.Path("backup2/TagFile.txt"));
     Env.Set("RESET_DATABASE_PATH", Tree.Path("reset"));
     Env.Set("RESET_DATABASE_FILENAME", "ResetDatabase");
+}
+
+// A record being made at Relative in Tree: 0 bytes, its writer (another
+// process) holding its write lock. It is made elsewhere and locked before it
+// takes its name, as a writer takes its own lock at once. Null when it could
+// not be placed.
+inline std::unique_ptr<vxtest::LockHolder> PlaceRecordBeingMade(vxtest::TempTree& Tree, const std::string& Relative)
+{
+    const std::string made = Tree.WriteFile("record-being-made", "");
+    std::unique_ptr<vxtest::LockHolder> writer(new vxtest::LockHolder(made, vxtest::LockHolder::WRITE_LOCK));
+    if (!writer->Held() || ::rename(made.c_str(), Tree.Path(Relative).c_str()) != 0)
+    {
+        return nullptr;
+    }
+    return writer;
 }
 
 class DatabaseSetup

@@ -46,6 +46,42 @@ protected:
         ASSERT_GT(m_Task, 0);
     }
 
+    // Check run in a child of its own, with the database roots (named by
+    // the variables) on a small tmpfs of the child's own over the tree's
+    // "disk"; expects 0 from it, and prints its report otherwise.
+    void CheckOnDatabaseDisk(const std::function<int(std::string& Report)>& Check)
+    {
+        m_Setup.m_Tree.MakeDir("disk");
+        const std::function<int(std::string&)> mounted = [&](std::string& Report) -> int {
+            Report = vxtest::MountTmpfsOfOwn(m_Setup.m_Tree.Path("disk"), "size=128k,mode=0755");
+            if (!Report.empty())
+            {
+                return 1;
+            }
+            MakeDatabaseRoots(m_Setup.m_Tree, m_Setup.m_Env, "disk");
+            return Check(Report);
+        };
+        std::string report;
+        EXPECT_EQ(0, vxtest::RunInNetworkNamespace({}, mounted, &report)) << report;
+    }
+
+    // In CheckOnDatabaseDisk's Check: fills the disk and starts the program
+    // on it; "" once it runs, else what went wrong.
+    std::string FillDiskAndStart(vxtest::TaskProgram& Program)
+    {
+        if (!vxtest::FillToTheLastBlock(m_Setup.m_Tree.Path("disk/filler")))
+        {
+            return "filler";
+        }
+        Program.Launch({DATABASE_TASK_PATH});
+        if (Program.LauncherExitCode() != 0 || Program.TaskPid("DatabaseTask") <= 0 ||
+            !Program.ReadOutputUntil("Database Task starting"))
+        {
+            return "start: " + Program.Output();
+        }
+        return std::string();
+    }
+
     DatabaseSetup m_Setup;
     std::unique_ptr<vxtest::TaskProgram> m_Program;
     pid_t m_Task = -1;
@@ -153,13 +189,10 @@ TEST_F(DatabaseTaskProgramTest, BackupsPassOverARecordBeingMade)
     m_Setup.Tag("backup1", "5");
     m_Setup.Tag("backup2", "7");
     ASSERT_NO_FATAL_FAILURE(Start());
-    // Made elsewhere and locked before it takes its name, as a writer's own
-    // lock would be taken at once.
     const std::string record = tree.Path("persisted/PingParameters/PingParameters4.bin");
-    const std::string made = tree.WriteFile("being-made", "");
-    vxtest::LockHolder writer(made, vxtest::LockHolder::WRITE_LOCK);
-    ASSERT_TRUE(writer.Held());
-    ASSERT_EQ(0, ::rename(made.c_str(), record.c_str()));
+    const std::unique_ptr<vxtest::LockHolder> writer =
+        PlaceRecordBeingMade(tree, "persisted/PingParameters/PingParameters4.bin");
+    ASSERT_TRUE(writer);
 
     // Two backup marks: each backup ends with a new tag or a failure.
     const auto backedUpTo = [&](const std::string& Tag1, const std::string& Tag2) {
@@ -181,7 +214,7 @@ TEST_F(DatabaseTaskProgramTest, BackupsPassOverARecordBeingMade)
     }
 
     m_Setup.Write("persisted", "PingParameters", "PingParameters4.bin", "ping 4");
-    writer.Release();
+    writer->Release();
     EXPECT_TRUE(backedUpTo("9", "10")) << m_Program->Output();
     EXPECT_EQ("ping 4", m_Setup.Read("backup2", "PingParameters", "PingParameters4.bin"));
     EXPECT_EQ(std::string::npos, m_Program->Output().find("CheckForZeroFilesInDirectory because " + record))
@@ -216,41 +249,15 @@ TEST_F(DatabaseTaskProgramTest, AFullDiskLeavesNoEmptyRecordAndBackupsResumeOnce
     }
     vxtest::TempTree& tree = m_Setup.m_Tree;
     const std::string disk = tree.Path("disk");
-    tree.MakeDir("disk");
-    std::function<int(std::string&)> check = [&](std::string& Report) -> int {
-        Report = vxtest::MountTmpfsOfOwn(disk, "size=128k,mode=0755");
-        if (!Report.empty())
-        {
-            return 1;
-        }
-        for (const char* root : {"persisted", "backup1", "backup2"})
-        {
-            tree.MakeDir(std::string("disk/") + root + "/PingParameters");
-            tree.MakeDir(std::string("disk/") + root + "/SystemData");
-        }
+    CheckOnDatabaseDisk([&](std::string& Report) -> int {
         tree.WriteFile("disk/persisted/SystemData/SystemSettings.bin", "settings");
         // Two pages: restoring it needs room the full disk does not have.
         tree.WriteFile("disk/backup1/SystemData/SystemSettings.bin", std::string(8192, 'b'));
         tree.WriteFile("disk/backup1/TagFile.txt", "5");
-        vxtest::EnvGuard& env = m_Setup.m_Env;
-        env.Set("PERSISTED_DATABASE_ROOT", disk + "/persisted");
-        env.Set("DATABASE_DIR_PING_PARAMETERS", disk + "/persisted/PingParameters");
-        env.Set("DATABASE_DIR_SYSTEM_DATA", disk + "/persisted/SystemData");
-        env.Set("BACKUP1_ROOT", disk + "/backup1");
-        env.Set("BACKUP2_ROOT", disk + "/backup2");
-        env.Set("BACKUP_DATABASE_1_TAG_FILE", disk + "/backup1/TagFile.txt");
-        env.Set("BACKUP_DATABASE_2_TAG_FILE", disk + "/backup2/TagFile.txt");
-        if (!vxtest::FillToTheLastBlock(disk + "/filler"))
-        {
-            Report = "filler";
-            return 2;
-        }
         vxtest::TaskProgram program(tree.PidDir());
-        program.Launch({DATABASE_TASK_PATH});
-        if (program.LauncherExitCode() != 0 || program.TaskPid("DatabaseTask") <= 0 ||
-            !program.ReadOutputUntil("Database Task starting"))
+        Report = FillDiskAndStart(program);
+        if (!Report.empty())
         {
-            Report = "start: " + program.Output();
             return 3;
         }
         if (tree.ReadFile("disk/persisted/SystemData/SystemSettings.bin") != "settings")
@@ -317,9 +324,7 @@ TEST_F(DatabaseTaskProgramTest, AFullDiskLeavesNoEmptyRecordAndBackupsResumeOnce
             return 9;
         }
         return 0;
-    };
-    std::string report;
-    EXPECT_EQ(0, vxtest::RunInNetworkNamespace({}, check, &report)) << report;
+    });
 }
 
 namespace
@@ -368,19 +373,8 @@ TEST_F(DatabaseTaskProgramTest, AUnitStartedOnAFullDiskGetsItsUserSettingsBackOn
     }
     vxtest::TempTree& tree = m_Setup.m_Tree;
     const std::string disk = tree.Path("disk");
-    tree.MakeDir("disk");
-    std::function<int(std::string&)> check = [&](std::string& Report) -> int {
-        Report = vxtest::MountTmpfsOfOwn(disk, "size=128k,mode=0755");
-        if (!Report.empty())
-        {
-            return 1;
-        }
+    CheckOnDatabaseDisk([&](std::string& Report) -> int {
         vxtest::EnvGuard& env = m_Setup.m_Env;
-        for (const char* root : {"persisted", "backup1", "backup2"})
-        {
-            tree.MakeDir(std::string("disk/") + root + "/PingParameters");
-            tree.MakeDir(std::string("disk/") + root + "/SystemData");
-        }
         // The user's settings in each backup, written by the record itself.
         vxtest::RecordingFactory factory;
         const struct
@@ -404,26 +398,12 @@ TEST_F(DatabaseTaskProgramTest, AUnitStartedOnAFullDiskGetsItsUserSettingsBackOn
             tree.WriteFile(root + "/TagFile.txt", user.m_Tag);
         }
         tree.WriteFile("disk/persisted/PingParameters/PingParameters0.bin", "ping as left");
-        env.Set("PERSISTED_DATABASE_ROOT", disk + "/persisted");
-        env.Set("DATABASE_DIR_PING_PARAMETERS", disk + "/persisted/PingParameters");
         env.Set("DATABASE_DIR_SYSTEM_DATA", disk + "/persisted/SystemData");
-        env.Set("BACKUP1_ROOT", disk + "/backup1");
-        env.Set("BACKUP2_ROOT", disk + "/backup2");
-        env.Set("BACKUP_DATABASE_1_TAG_FILE", disk + "/backup1/TagFile.txt");
-        env.Set("BACKUP_DATABASE_2_TAG_FILE", disk + "/backup2/TagFile.txt");
         const std::string persistedSettings = disk + "/persisted/SystemData/SystemSettings.bin";
-        if (!vxtest::FillToTheLastBlock(disk + "/filler"))
-        {
-            Report = "filler";
-            return 2;
-        }
-
         vxtest::TaskProgram program(tree.PidDir());
-        program.Launch({DATABASE_TASK_PATH});
-        if (program.LauncherExitCode() != 0 || program.TaskPid("DatabaseTask") <= 0 ||
-            !program.ReadOutputUntil("Database Task starting"))
+        Report = FillDiskAndStart(program);
+        if (!Report.empty())
         {
-            Report = "start: " + program.Output();
             return 3;
         }
         if (tree.Exists("disk/persisted/SystemData/SystemSettings.bin"))
@@ -566,7 +546,5 @@ TEST_F(DatabaseTaskProgramTest, AUnitStartedOnAFullDiskGetsItsUserSettingsBackOn
             return 11;
         }
         return 0;
-    };
-    std::string report;
-    EXPECT_EQ(0, vxtest::RunInNetworkNamespace({}, check, &report)) << report;
+    });
 }

@@ -266,13 +266,10 @@ TEST_F(DatabaseTest, ABackupPassesOverARecordBeingMade)
     m_Setup.Tag("backup2", "7");
     CDatabase database(&m_Factory, INTERVAL_MS, DatabaseClock);
     ASSERT_EQ(1u, database.GetBackupIndex());
-    // Made elsewhere and locked before it takes its name, as a writer's own
-    // lock would be taken at once.
     const std::string record = m_Tree.Path("persisted/PingParameters/PingParameters4.bin");
-    const std::string made = m_Tree.WriteFile("being-made", "");
-    vxtest::LockHolder writer(made, vxtest::LockHolder::WRITE_LOCK);
-    ASSERT_TRUE(writer.Held());
-    ASSERT_EQ(0, ::rename(made.c_str(), record.c_str()));
+    const std::unique_ptr<vxtest::LockHolder> writer =
+        PlaceRecordBeingMade(m_Tree, "persisted/PingParameters/PingParameters4.bin");
+    ASSERT_TRUE(writer);
 
     NextMark();
     EXPECT_EQ(0, database.Backup(false));
@@ -282,7 +279,7 @@ TEST_F(DatabaseTest, ABackupPassesOverARecordBeingMade)
     EXPECT_TRUE(HasEvent(6, 0, "CDatabase::Backup", "1 records of 0 bytes, being made, were not copied: " + record));
 
     m_Setup.Write("persisted", "PingParameters", "PingParameters4.bin", "ping 4");
-    writer.Release();
+    writer->Release();
     NextMark();
     EXPECT_EQ(0, database.Backup(false));
     EXPECT_EQ("9", m_Setup.TagOf("backup1"));
