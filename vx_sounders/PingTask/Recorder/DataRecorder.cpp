@@ -112,13 +112,14 @@ uint32_t CDataRecorder::DrawRunIdentifier(time_t Now, pid_t Pid)
     return static_cast<uint32_t>(generator()) & 0x7FFFFFFFu;
 }
 
-CDataRecorder::CDataRecorder(IOSSFactory* Factory)
+CDataRecorder::CDataRecorder(IOSSFactory* Factory, RunIdentifierSource_T RunIdentifierSource)
     : m_Factory(Factory),
       m_File(nullptr),
       m_NothingPending(false),
       m_RecordingNumber(0),
       m_RunIdentifier(0),
       m_RunIdentifierMade(false),
+      m_RunIdentifierSource(RunIdentifierSource),
       m_ProductPrefix(RecordingFormat::ProductPrefix(SounderInfo::GetSounderType(Factory))),
       m_HardwarePresent(false),
       m_StatusText(),
@@ -591,7 +592,8 @@ void CDataRecorder::NoteRecordedPing()
     m_NothingPending = false;
     if (!m_RunIdentifierMade)
     {
-        m_RunIdentifier = DrawRunIdentifier(::time(nullptr), ::getpid());
+        m_RunIdentifier = m_RunIdentifierSource != nullptr ? m_RunIdentifierSource()
+                                                           : DrawRunIdentifier(::time(nullptr), ::getpid());
         m_RunIdentifierMade = true;
     }
 }

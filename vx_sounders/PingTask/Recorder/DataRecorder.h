@@ -107,7 +107,11 @@ public:
     // different ones.
     static uint32_t DrawRunIdentifier(time_t Now, pid_t Pid);
 
-    explicit CDataRecorder(IOSSFactory* Factory);
+    // Where the run identifier comes from; null: DrawRunIdentifier of the
+    // time and the process when the first ping is recorded.
+    typedef uint32_t (*RunIdentifierSource_T)();
+
+    explicit CDataRecorder(IOSSFactory* Factory, RunIdentifierSource_T RunIdentifierSource = nullptr);
     ~CDataRecorder();
     CDataRecorder(const CDataRecorder&) = delete;
     CDataRecorder& operator=(const CDataRecorder&) = delete;
@@ -384,6 +388,7 @@ private:
     int32_t m_RecordingNumber;
     uint32_t m_RunIdentifier;
     bool m_RunIdentifierMade;
+    RunIdentifierSource_T m_RunIdentifierSource;
     std::string m_ProductPrefix;
     bool m_HardwarePresent;
     mutable std::mutex m_StateLock;  // guards m_StatusText and m_Mode
