@@ -72,6 +72,26 @@ std::string DirectoryOf(const char* Path)
     return slash == 0 ? "/" : path.substr(0, slash);
 }
 
+// The last part of a path.
+std::string NameOf(const char* Path)
+{
+    const char* slash = std::strrchr(Path, '/');
+    return slash == nullptr ? Path : slash + 1;
+}
+
+// The bytes of Dir's file system available to unprivileged users; false
+// when the file system cannot be asked.
+bool AvailableBytes(const std::string& Dir, uint64_t& Bytes)
+{
+    struct statvfs info;
+    if (::statvfs(Dir.c_str(), &info) != 0)
+    {
+        return false;
+    }
+    Bytes = static_cast<uint64_t>(info.f_bavail) * static_cast<uint64_t>(info.f_frsize);
+    return true;
+}
+
 // The low bits a recording keeps of a float: clamped to 0..UINT32_MAX (NaN
 // gives 0) and truncated first, so both targets store the same bytes.
 uint32_t RecordedBits(float Value)
@@ -135,6 +155,10 @@ CDataRecorder::CDataRecorder(IOSSFactory* Factory, RunIdentifierSource_T RunIden
       m_WholePingBytes(0),
       m_TempPath(),
       m_LeftoverLost(false),
+      m_HasFamily(false),
+      m_Family(RecordingFormat::FAMILY_VX100),
+      m_KeptWaiting(true),
+      m_KeptFailedAtFree(NO_FAILED_MOVE),
       m_PlaybackFile(nullptr),
       m_PlaybackBytes()
 {
@@ -151,6 +175,7 @@ CDataRecorder::CDataRecorder(IOSSFactory* Factory, RunIdentifierSource_T RunIden
         DecimalText::ParseInt32(m_Factory->GetEnv("HARDWARE_PRESENT"), hardware);
     }
     m_HardwarePresent = hardware != 0;
+    m_HasFamily = RecordingFormat::FamilyOf(SounderInfo::GetSounderType(Factory), m_Family);
     UpdateIndexFile();
 }
 
@@ -259,13 +284,8 @@ const char* CDataRecorder::StorePath(const char* Function)
 
 bool CDataRecorder::EnoughFreeSpace(const char* TempPath) const
 {
-    struct statvfs info;
-    if (::statvfs(DirectoryOf(TempPath).c_str(), &info) != 0)
-    {
-        return true;
-    }
-    const uint64_t freeBytes = static_cast<uint64_t>(info.f_bavail) * static_cast<uint64_t>(info.f_frsize);
-    return freeBytes >= FREE_SPACE_RESERVE_BYTES;
+    uint64_t available = 0;
+    return !AvailableBytes(DirectoryOf(TempPath), available) || available >= FREE_SPACE_RESERVE_BYTES;
 }
 
 bool CDataRecorder::ReadyToRecord(const char* Function, const char*& TempPath)
@@ -275,15 +295,24 @@ bool CDataRecorder::ReadyToRecord(const char* Function, const char*& TempPath)
     {
         return false;
     }
-    if (!EnoughFreeSpace(TempPath))
+    if (EnoughFreeSpace(TempPath))
+    {
+        return true;
+    }
+    m_StoppedForSpace = true;
+    if (m_File == nullptr)
     {
         m_Factory->SendEvent(EVENT_LEVEL_WARNING, ENOSPC, Function,
-                             "Less than 16 MiB free for the recording, recording finished and saved");
-        m_StoppedForSpace = true;
-        Save();
+                             "Less than 16 MiB free for a recording, not recording");
+        SetModeAndStatus(RECORDER_MODE_NORMAL,
+                         std::string("Less than 16 MiB free, not recording\n") + ModeName(RECORDER_MODE_NORMAL));
         return false;
     }
-    return true;
+    const std::string outcome = SavePending();
+    const std::string reason = "Less than 16 MiB free for the recording, recording finished: " +
+                               (outcome.empty() ? std::string("nothing saved") : outcome);
+    m_Factory->SendEvent(EVENT_LEVEL_WARNING, ENOSPC, Function, reason.c_str());
+    return false;
 }
 
 void CDataRecorder::StartRecordingIfNeeded(const char* TempPath, const SystemSettingsImage_T& SystemSettings,
@@ -607,10 +636,43 @@ void CDataRecorder::PublishSaveResult(uint8_t Result)
     m_SystemStatus.writeDB();
 }
 
+std::string CDataRecorder::StoredText(const std::string& FileName, const std::string& Path, bool WithSeconds) const
+{
+    const int kiloBytes = m_Factory->GetFileSize(Path.c_str()) / 1024;
+    return FileName + " " + std::to_string(kiloBytes) + "kB " + (WithSeconds ? ElapsedText() : std::string());
+}
+
+bool CDataRecorder::NameTaken(const char* Store, const char* TempPath, const std::string& FileName) const
+{
+    // Any entry takes a name: a directory there would swallow the move.
+    struct stat info;
+    return ::lstat(FileTreeOperations::JoinPath(Store, FileName).c_str(), &info) == 0 ||
+           (TempPath != nullptr &&
+            ::lstat(FileTreeOperations::JoinPath(DirectoryOf(TempPath), FileName).c_str(), &info) == 0);
+}
+
+bool CDataRecorder::TakeFreeName(const char* Store, const char* TempPath, std::string& FileName)
+{
+    for (;;)
+    {
+        FileName = RecordingFormat::StoredFileName(m_ProductPrefix, m_RunIdentifier, m_RecordingNumber);
+        const bool taken = NameTaken(Store, TempPath, FileName);
+        if (m_RecordingNumber == INT32_MAX)
+        {
+            return !taken;
+        }
+        ++m_RecordingNumber;
+        if (!taken)
+        {
+            return true;
+        }
+    }
+}
+
 std::string CDataRecorder::MoveIntoStore(const char* TempPath, const char* Store, uint8_t& Result)
 {
     static const char* const FUNCTION = "CDataRecorder::Save()";
-    const std::string fileName = RecordingFormat::StoredFileName(m_ProductPrefix, m_RunIdentifier, m_RecordingNumber);
+    std::string fileName = RecordingFormat::StoredFileName(m_ProductPrefix, m_RunIdentifier, m_RecordingNumber);
     m_LeftoverLost = false;
     if (Store == nullptr || !m_Factory->CheckForDir(Store))
     {
@@ -619,9 +681,10 @@ std::string CDataRecorder::MoveIntoStore(const char* TempPath, const char* Store
         m_LeftoverLost = true;
         return fileName + " destination directory missing, this recording lost!";
     }
-    // From here on the name counts as used, whatever becomes of this save.
-    ++m_RecordingNumber;
-    if (m_Factory->CheckForFile(Store, fileName.c_str()))
+    // A name held by an earlier run (its identifier drawn again, or 0 for
+    // the leftovers of runs that never recorded) is passed over, so no
+    // recording is lost to another's name. Every name tried counts as used.
+    if (!TakeFreeName(Store, TempPath, fileName))
     {
         m_Factory->SendEvent(EVENT_LEVEL_INFORMATION, 0, FUNCTION, "File Already Exists, Recording Failed");
         Result = CDatabaseSystemStatusDataMessage::RECORDING_SAVE_NAME_TAKEN;
@@ -633,7 +696,8 @@ std::string CDataRecorder::MoveIntoStore(const char* TempPath, const char* Store
     if (moved != SUCCESS)
     {
         // A failed move leaves nothing at the destination; the recording is
-        // kept beside the temporary file, so the next one cannot overwrite it.
+        // kept beside the temporary file, so the next one cannot overwrite
+        // it, until the store has room for it.
         Result = CDatabaseSystemStatusDataMessage::RECORDING_SAVE_NO_STORE;
         const std::string kept = KeepBeside(TempPath, fileName);
         if (kept.empty())
@@ -642,13 +706,15 @@ std::string CDataRecorder::MoveIntoStore(const char* TempPath, const char* Store
                                  "Failed to move the recording into the store, it stays in the temporary file");
             return fileName + " could not be moved, it stays in the temporary file";
         }
+        m_KeptWaiting = true;
+        uint64_t available = 0;
+        m_KeptFailedAtFree = AvailableBytes(Store, available) ? available : 0;
         const std::string reason = "Failed to move the recording into the store, it is kept as " + kept;
         m_Factory->SendEvent(EVENT_LEVEL_WARNING, moved, FUNCTION, reason.c_str());
         return fileName + " could not be moved, kept as " + kept;
     }
     Result = CDatabaseSystemStatusDataMessage::RECORDING_SAVE_MOVED;
-    const int kiloBytes = m_Factory->GetFileSize(destination.c_str()) / 1024;
-    return fileName + " " + std::to_string(kiloBytes) + "kB " + ElapsedText();
+    return StoredText(fileName, destination, true);
 }
 
 std::string CDataRecorder::KeepBeside(const char* TempPath, const std::string& FileName)
@@ -689,28 +755,36 @@ bool CDataRecorder::SaveLeftover(const char* TempPath)
 
 KoraEventCode_T CDataRecorder::Save()
 {
+    SavePending();
+    return SUCCESS;
+}
+
+std::string CDataRecorder::SavePending()
+{
     static const char* const FUNCTION = "CDataRecorder::Save()";
     if (m_NothingPending)
     {
-        return SUCCESS;
+        StoreKeptRecordings();
+        return std::string();
     }
     const char* tempPath = RequireVariable(TEMP_FILE_VARIABLE, FUNCTION);
     if (tempPath == nullptr)
     {
         CloseFile(m_File, nullptr, nullptr);
         m_NothingPending = true;
-        return SUCCESS;
+        return std::string();
     }
     // Close first: every byte of the recording is in the file before it
     // moves, and the move never races our own lock.
     const bool recordingOpen = m_File != nullptr;
     CloseFile(m_File, nullptr, nullptr);
     struct stat leftover;
-    if (!recordingOpen && ::stat(tempPath, &leftover) != 0)
+    if (!recordingOpen && (::stat(tempPath, &leftover) != 0 || !KeepWholePingsOfLeftover(tempPath)))
     {
         // Nothing was recorded and no earlier run left a recording behind.
         m_NothingPending = true;
-        return SUCCESS;
+        StoreKeptRecordings();
+        return std::string();
     }
 
     SetMode(RECORDER_MODE_NORMAL);
@@ -724,7 +798,137 @@ KoraEventCode_T CDataRecorder::Save()
     }
     PublishSaveResult(result);
     m_NothingPending = true;
-    return SUCCESS;
+    StoreKeptRecordings();
+    return text;
+}
+
+bool CDataRecorder::KeepWholePingsOfLeftover(const char* TempPath)
+{
+    static const char* const FUNCTION = "CDataRecorder::Save()";
+    struct stat info;
+    uint64_t whole = 0;
+    if (!m_HasFamily || ::lstat(TempPath, &info) != 0 || !S_ISREG(info.st_mode) || !MeasureWholePings(TempPath, whole))
+    {
+        // Nothing to measure it by: stored as it is.
+        return true;
+    }
+    const uint64_t size = static_cast<uint64_t>(info.st_size);
+    const std::string leftover = "The recording left in " + std::string(TempPath);
+    if (whole == 0)
+    {
+        const std::string reason =
+            leftover + " holds no whole ping (" + std::to_string(static_cast<unsigned long long>(size)) + " bytes), removed";
+        m_Factory->SendEvent(EVENT_LEVEL_WARNING, 0, FUNCTION, reason.c_str());
+        ::unlink(TempPath);
+        return false;
+    }
+    if (whole >= size)
+    {
+        return true;
+    }
+    // A task that ended while it wrote a ping left part of it: the players
+    // would stop there, and the store lists only whole recordings.
+    if (::truncate(TempPath, static_cast<off_t>(whole)) != 0)
+    {
+        const std::string reason = leftover + " could not be cut back to its last whole ping, stored as it is";
+        m_Factory->SendEvent(EVENT_LEVEL_WARNING, errno, FUNCTION, reason.c_str());
+        return true;
+    }
+    const std::string reason = leftover + " was cut back from " + std::to_string(static_cast<unsigned long long>(size)) +
+                               " to " + std::to_string(static_cast<unsigned long long>(whole)) +
+                               " bytes, the end of its last whole ping";
+    m_Factory->SendEvent(EVENT_LEVEL_WARNING, 0, FUNCTION, reason.c_str());
+    return true;
+}
+
+void CDataRecorder::StoreKeptRecordings()
+{
+    if (!m_KeptWaiting)
+    {
+        return;
+    }
+    // An unset or refused variable is reported by the save that needs it.
+    const char* tempPath = m_Factory->GetEnv(TEMP_FILE_VARIABLE);
+    const char* store = m_Factory->GetEnv(STORE_VARIABLE);
+    if (tempPath == nullptr || store == nullptr || DirectoryVariables::Refusal(store) != nullptr)
+    {
+        return;
+    }
+    const std::string keptDir = DirectoryOf(tempPath);
+    struct stat keptInfo;
+    struct stat storeInfo;
+    if (::stat(keptDir.c_str(), &keptInfo) != 0 || ::stat(store, &storeInfo) != 0)
+    {
+        return;
+    }
+    if (keptInfo.st_dev == storeInfo.st_dev && keptInfo.st_ino == storeInfo.st_ino)
+    {
+        // Beside the temporary file is the store itself: nothing is kept.
+        m_KeptWaiting = false;
+        return;
+    }
+    std::vector<RecordingIndexFile::ListingEntry_T> kept;
+    if (RecordingIndexFile::ListMatching(keptDir, RecordingFormat::StoredFilePattern(m_ProductPrefix), kept) != 0)
+    {
+        return;
+    }
+    const std::string tempName = NameOf(tempPath);
+    size_t waiting = 0;
+    for (const RecordingIndexFile::ListingEntry_T& entry : kept)
+    {
+        if (entry.m_Name == tempName)
+        {
+            continue;
+        }
+        ++waiting;
+        const std::string path = FileTreeOperations::JoinPath(keptDir, entry.m_Name);
+        uint64_t available = 0;
+        // A move within one file system needs no room; one across them
+        // copies, and waits until the whole recording fits.
+        const bool room = AvailableBytes(store, available) &&
+                          (entry.m_Info.st_dev == storeInfo.st_dev ||
+                           available >= static_cast<uint64_t>(entry.m_Info.st_size)) &&
+                          (m_KeptFailedAtFree == NO_FAILED_MOVE || available > m_KeptFailedAtFree);
+        if (!room)
+        {
+            break;
+        }
+        if (!StoreKeptRecording(path, entry.m_Name, store, tempPath))
+        {
+            m_KeptFailedAtFree = available;
+            break;
+        }
+        m_KeptFailedAtFree = NO_FAILED_MOVE;
+        --waiting;
+    }
+    m_KeptWaiting = waiting > 0;
+}
+
+bool CDataRecorder::StoreKeptRecording(const std::string& Path, const std::string& Name, const char* Store,
+                                       const char* TempPath)
+{
+    static const char* const FUNCTION = "CDataRecorder::Save()";
+    std::string fileName = Name;
+    struct stat info;
+    if (::lstat(FileTreeOperations::JoinPath(Store, Name).c_str(), &info) == 0 &&
+        !TakeFreeName(Store, TempPath, fileName))
+    {
+        return false;
+    }
+    const std::string destination = FileTreeOperations::JoinPath(Store, fileName);
+    const KoraEventCode_T moved = m_Factory->MoveFile(Path.c_str(), destination.c_str());
+    if (moved != SUCCESS)
+    {
+        const std::string reason = "Failed to move the recording kept as " + Path + " into the store, it stays there";
+        m_Factory->SendEvent(EVENT_LEVEL_WARNING, moved, FUNCTION, reason.c_str());
+        return false;
+    }
+    const std::string reason = "The recording kept as " + Path + " is stored as " + fileName;
+    m_Factory->SendEvent(EVENT_LEVEL_INFORMATION, 0, FUNCTION, reason.c_str());
+    SetStatusText(StoredText(fileName, destination, false) + "\n" + ModeName(GetMode()));
+    UpdateIndexFile();
+    PublishSaveResult(CDatabaseSystemStatusDataMessage::RECORDING_SAVE_MOVED);
+    return true;
 }
 
 void CDataRecorder::DeleteAllRecordings()

@@ -139,8 +139,12 @@ public:
     KoraEventCode_T WriteVX370Ping(CDatabaseRxParamCache* Buffer, const SystemSettingsImage_T& SystemSettings,
                                    const HeartbeatImage_T& Heartbeat, const MasterBottomImage_T& MasterBottom);
 
-    // Moves a finished recording into the store under its numbered name and
-    // publishes the outcome (status text, system status record, index).
+    // Moves a finished recording into the store under the next numbered name
+    // that nothing there holds and publishes the outcome (status text,
+    // system status record, index). A recording left in the temporary file
+    // by an earlier run is cut back to its last whole ping first; one
+    // without a whole ping is reported and removed. Recordings kept beside
+    // the temporary file are stored once the store has room for them.
     // Always 0: no outcome of a save stops pinging.
     KoraEventCode_T Save();
     // Removes this product's stored recordings; the temporary file, a
@@ -285,6 +289,30 @@ private:
     // that could not move it, an earlier run) is saved before a new one
     // starts there. False when it is still there: it is not overwritten.
     bool SaveLeftover(const char* TempPath);
+    // Save's work: the text of its outcome, empty when nothing was saved.
+    std::string SavePending();
+    // A recording found in the temporary file, not the one this recorder
+    // just closed, cut back to the end of its last whole ping. False when it
+    // holds none: it was reported and removed.
+    bool KeepWholePingsOfLeftover(const char* TempPath);
+    // The length of the start and the whole pings of the recording at Path,
+    // as the family's reader walks them (0 when not even one ping is whole);
+    // false when the file cannot be read. The reader's refusals end the
+    // walk without a warning: they only mark where the whole pings end.
+    bool MeasureWholePings(const char* Path, uint64_t& Length);
+    // True when any entry of the store, or a recording kept beside the
+    // temporary file, holds FileName.
+    bool NameTaken(const char* Store, const char* TempPath, const std::string& FileName) const;
+    // The first name from the recording number on that no entry holds; the
+    // number then counts past it. False when every number is taken.
+    bool TakeFreeName(const char* Store, const char* TempPath, std::string& FileName);
+    // The recordings kept beside the temporary file are moved into the store
+    // as the store gets room for them, each under its own name or, where
+    // that is taken, the next free one; each move is reported.
+    void StoreKeptRecordings();
+    // One kept recording at Path moved into Store; false when the move failed.
+    bool StoreKeptRecording(const std::string& Path, const std::string& Name, const char* Store,
+                            const char* TempPath);
     // The recording at TempPath under the store name FileName beside it,
     // when the store could not take it; the path, or empty when it stays.
     std::string KeepBeside(const char* TempPath, const std::string& FileName);
@@ -331,9 +359,12 @@ private:
     void WriteChannelStatistics(CDatabaseLumekoPingMetaData& MetaData);
     template <typename METADATA>
     void WriteChannelSamples(METADATA& MetaData);
-    // The save's move into the store under the next numbered name; the
+    // The save's move into the store under the next free numbered name; the
     // text of the outcome and its result byte.
     std::string MoveIntoStore(const char* TempPath, const char* Store, uint8_t& Result);
+    // A stored recording as the status says it: name, size in kB and, after
+    // a recording of this run, its seconds.
+    std::string StoredText(const std::string& FileName, const std::string& Path, bool WithSeconds) const;
     // The seconds since the recording started ("95s"), or empty before one.
     std::string ElapsedText() const;
     // Sets the recording-result byte of the system status record as it is
@@ -406,8 +437,19 @@ private:
     uint64_t m_WholePingBytes;  // its length after its last whole ping; 0 before one
     std::string m_TempPath;     // where the recording in progress is written
     // The last save reported the recording in the temporary file lost (no
-    // store, name taken): the next recording replaces it.
+    // store, no free name): the next recording replaces it.
     bool m_LeftoverLost;
+    // The family of the unit's recordings, which decides what a whole ping
+    // of a leftover is; none for a product without a ping task.
+    bool m_HasFamily;
+    RecordingFormat::RecordingFamily_T m_Family;
+    // Recordings may be kept beside the temporary file: looked for at the
+    // first save and after each one kept there.
+    bool m_KeptWaiting;
+    // The store's free bytes when a kept recording last failed to move; it
+    // is tried again once the store has more. NO_FAILED_MOVE when none failed.
+    uint64_t m_KeptFailedAtFree;
+    static constexpr uint64_t NO_FAILED_MOVE = UINT64_MAX;
 
     IOSSFile* m_PlaybackFile;  // two-channel families; owned
     IOSSFile* m_PlaybackFiles[PLAYBACK_INDEX_COUNT];     // VX370 family, per ping configuration index; owned

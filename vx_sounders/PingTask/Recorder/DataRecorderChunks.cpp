@@ -6,11 +6,13 @@
 #include "ByteOrder.h"
 #include "EventCodes.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <climits>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 namespace
 {
@@ -22,6 +24,21 @@ const char* const WRITE_CHUNK_REASON = "Failed to write a chunk to recording, cl
 const char* const PLAYBACK_FUNCTION = "CDataRecorder::Playback_RecFile";
 const char* const PLAYBACK_FUNCTION_CALL = "CDataRecorder::Playback_RecFile()";
 
+// Set on a thread while it measures a recording left in the temporary
+// file: what the reader refuses there marks the end of the whole pings and
+// is no playback fault to warn of. Per thread, as a player of the VX370
+// family may read on its worker meanwhile.
+thread_local bool t_MeasuringLeftover = false;
+
+class LeftoverMeasure_T
+{
+public:
+    LeftoverMeasure_T() { t_MeasuringLeftover = true; }
+    ~LeftoverMeasure_T() { t_MeasuringLeftover = false; }
+    LeftoverMeasure_T(const LeftoverMeasure_T&) = delete;
+    LeftoverMeasure_T& operator=(const LeftoverMeasure_T&) = delete;
+};
+
 std::string MismatchReason(const char* What, uint32_t Observed, uint32_t Expected)
 {
     return std::string("Failed to read the correct chunk ") + What + ", closing playback file o=" +
@@ -32,7 +49,7 @@ std::string MismatchReason(const char* What, uint32_t Observed, uint32_t Expecte
 
 void CDataRecorder::CloseFile(IOSSFile*& File, const char* Function, const char* Reason)
 {
-    if (Function != nullptr && Reason != nullptr)
+    if (Function != nullptr && Reason != nullptr && !t_MeasuringLeftover)
     {
         const int code = File != nullptr ? File->GetErrorCode() : 0;
         m_Factory->SendEvent(EVENT_LEVEL_WARNING, code, Function, Reason);
@@ -421,4 +438,39 @@ KoraEventCode_T CDataRecorder::ReadRecordedPing(IOSSFile*& File, RecordingFormat
         }
     }
     return SUCCESS;
+}
+
+bool CDataRecorder::MeasureWholePings(const char* Path, uint64_t& Length)
+{
+    Length = 0;
+    IOSSFile* file = m_Factory->CreateFile(Path, O_RDONLY | O_NONBLOCK, 0);
+    if (file == nullptr || file->GetErrorCode() != 0)
+    {
+        CloseFile(file, nullptr, nullptr);
+        return false;
+    }
+    const LeftoverMeasure_T measuring;
+    std::vector<uint8_t> bytes(RecordingFormat::ReadBufferSize(m_Family));
+    if (ReadRecordingStart(file, m_Family) == SUCCESS)
+    {
+        // A ping read whole with the file still open ends where the file's
+        // position now is; the end of the file part way through a ping, or
+        // a chunk the reader refuses, closes it.
+        while (file != nullptr)
+        {
+            Buffer_Bytes_T data(bytes.data(), bytes.size());
+            if (ReadRecordedPing(file, m_Family, &data, ChunkVisitor_T()) != SUCCESS || file == nullptr)
+            {
+                break;
+            }
+            const off_t at = ::lseek(file->GetFileDescriptor(), 0, SEEK_CUR);
+            if (at < 0)
+            {
+                break;
+            }
+            Length = static_cast<uint64_t>(at);
+        }
+    }
+    CloseFile(file, nullptr, nullptr);
+    return true;
 }

@@ -60,17 +60,32 @@ const FamilyTraits_T& Traits(RecordingFamily_T Family)
     return FAMILY_TRAITS[static_cast<unsigned>(Family) < FAMILY_COUNT ? Family : FAMILY_VX100];
 }
 
-struct PrefixRow_T
+struct ProductRow_T
 {
     VXSounderType_T m_Type;
     const char* m_Prefix;
+    RecordingFamily_T m_Family;
 };
 
-const PrefixRow_T PREFIXES[] = {
-    {PRODUCT_TYPE_LUMEKO, "Lumeko_"}, {PRODUCT_TYPE_QUARRO, "QuarroJnx8_"}, {PRODUCT_TYPE_SKELDA, "Skelda_"},
-    {PRODUCT_TYPE_SKELDA7, "Skelda7_"}, {PRODUCT_TYPE_VX100, "VX100_"},     {PRODUCT_TYPE_VX200, "VX200_"},
-    {PRODUCT_TYPE_VX370, "VX370_"},   {PRODUCT_TYPE_VX470, "VX470_"},       {PRODUCT_TYPE_VX570, "VX570_"},
+const ProductRow_T PRODUCTS[] = {
+    {PRODUCT_TYPE_LUMEKO, "Lumeko_", FAMILY_LUMEKO},  {PRODUCT_TYPE_QUARRO, "QuarroJnx8_", FAMILY_VX100},
+    {PRODUCT_TYPE_SKELDA, "Skelda_", FAMILY_VX100},   {PRODUCT_TYPE_SKELDA7, "Skelda7_", FAMILY_VX100},
+    {PRODUCT_TYPE_VX100, "VX100_", FAMILY_VX100},     {PRODUCT_TYPE_VX200, "VX200_", FAMILY_VX100},
+    {PRODUCT_TYPE_VX370, "VX370_", FAMILY_VX370},     {PRODUCT_TYPE_VX470, "VX470_", FAMILY_VX370},
+    {PRODUCT_TYPE_VX570, "VX570_", FAMILY_VX370},
 };
+
+const ProductRow_T* ProductRow(VXSounderType_T Type)
+{
+    for (const ProductRow_T& row : PRODUCTS)
+    {
+        if (row.m_Type == Type)
+        {
+            return &row;
+        }
+    }
+    return nullptr;
+}
 
 }
 
@@ -132,14 +147,19 @@ const char* FamilyName(RecordingFamily_T Family)
 
 const char* ProductPrefix(VXSounderType_T Type)
 {
-    for (const PrefixRow_T& row : PREFIXES)
+    const ProductRow_T* row = ProductRow(Type);
+    return row != nullptr ? row->m_Prefix : "";
+}
+
+bool FamilyOf(VXSounderType_T Type, RecordingFamily_T& Family)
+{
+    const ProductRow_T* row = ProductRow(Type);
+    if (row == nullptr)
     {
-        if (row.m_Type == Type)
-        {
-            return row.m_Prefix;
-        }
+        return false;
     }
-    return "";
+    Family = row->m_Family;
+    return true;
 }
 
 std::string StoredFileName(const std::string& Prefix, uint32_t RunIdentifier, int32_t RecordingNumber)

@@ -100,11 +100,13 @@ const char* FamilyName(RecordingFamily_T Family);
 
 // First part of the stored file names of a product type; empty for none.
 const char* ProductPrefix(VXSounderType_T Type);
+// The family whose recordings a product type's ping task makes; false for
+// a type without a ping task.
+bool FamilyOf(VXSounderType_T Type, RecordingFamily_T& Family);
 // Prefix, "FifoData_", run identifier, "_", number, ".rec".
 std::string StoredFileName(const std::string& Prefix, uint32_t RunIdentifier, int32_t RecordingNumber);
 // The wildcard pattern of every stored recording of a product.
 std::string StoredFilePattern(const std::string& Prefix);
-
 
 }
 

@@ -118,34 +118,22 @@ TEST_F(SaveTest, ARecordingIsStoredUnderItsNumberAndReported)
     EXPECT_EQ(2u, IndexNames().size());
 }
 
+// A recording an earlier run left behind is stored by the first save, under
+// run identifier 0 and number 0; the run's own recording then takes 1.
 TEST_F(SaveTest, ARecordingLeftBehindIsStoredFirstUnderRunZero)
 {
-    m_Tree.WriteFile("tmp/recording.tmp", std::string(3000, 'r'));
+    Bytes_T leftBehind;
+    {
+        CDataRecorder earlier(&m_Factory);
+        RecordThreePings(earlier);
+        leftBehind = Recording();
+    }
     CDataRecorder recorder(&m_Factory);
     recorder.Save();
-    EXPECT_EQ("VX100_FifoData_0_0.rec 2kB \nNormal", recorder.GetStatusText());
-    EXPECT_EQ(std::string(3000, 'r'), m_Tree.ReadFile("store/VX100_FifoData_0_0.rec"));
+    EXPECT_EQ("VX100_FifoData_0_0.rec " + std::to_string(leftBehind.size() / 1024) + "kB \nNormal",
+              recorder.GetStatusText());
+    EXPECT_EQ(leftBehind, ReadBytes(m_Tree.Path("store/VX100_FifoData_0_0.rec")));
 
-    EXPECT_EQ("1", RecordAndSave(recorder));
-}
-
-TEST_F(SaveTest, ATakenNameLosesTheRecordingAndRaisesTheNumber)
-{
-    m_Tree.WriteFile("tmp/recording.tmp", "left behind");
-    m_Tree.WriteFile("store/VX100_FifoData_0_0.rec", "older");
-    CDataRecorder recorder(&m_Factory);
-    EXPECT_EQ(0, recorder.Save());
-    EXPECT_EQ("VX100_FifoData_0_0.rec already exists, this recording lost!\nNormal", recorder.GetStatusText());
-    EXPECT_EQ("older", m_Tree.ReadFile("store/VX100_FifoData_0_0.rec"));
-    EXPECT_EQ("left behind", m_Tree.ReadFile("tmp/recording.tmp"));
-    EXPECT_EQ(CDatabaseSystemStatusDataMessage::RECORDING_SAVE_NAME_TAKEN, SaveResultByte());
-    const std::vector<vxtest::RecordedEvent> events = EventsMentioning("Recording Failed");
-    ASSERT_EQ(1u, events.size());
-    EXPECT_EQ(EVENT_LEVEL_INFORMATION, events[0].Level);
-    EXPECT_EQ("CDataRecorder::Save()", events[0].Function);
-    EXPECT_EQ("File Already Exists, Recording Failed", events[0].Text);
-
-    // The next recording replaces the lost one and takes the next number.
     EXPECT_EQ("1", RecordAndSave(recorder));
 }
 
@@ -447,8 +435,11 @@ TEST_F(SaveOnOwnTmpfsTest, LowSpaceFinishesAndSavesTheRecording)
         const std::vector<vxtest::RecordedEvent> low = EventsMentioning("Less than 16 MiB free");
         std::smatch match;
         const std::string status = recorder.GetStatusText();
+        // The event says what became of the recording: the save's outcome.
         if (low.size() != 1 || low[0].Code != ENOSPC || low[0].Function != "CDataRecorder::WriteVX100Ping()" ||
             !std::regex_match(status, match, std::regex(SAVED_TEXT)) ||
+            low[0].Text != "Less than 16 MiB free for the recording, recording finished: " +
+                               status.substr(0, status.find('\n')) ||
             ReadBytes(m_Tree.Path("store/" + match[1].str())).size() != twoPings || m_Tree.Exists("small/recording.tmp"))
         {
             Report = "not saved on low space: " + status;
@@ -475,6 +466,46 @@ TEST_F(SaveOnOwnTmpfsTest, LowSpaceFinishesAndSavesTheRecording)
         {
             Report = "no new recording";
             return 7;
+        }
+        return 0;
+    });
+}
+
+// Recording asked for on a temporary file system already below the
+// reserve: nothing is recorded or saved, and that is what is said.
+TEST_F(SaveOnOwnTmpfsTest, LowSpaceBeforeTheFirstPingRecordsNothingAndSaysSo)
+{
+    const std::string small = m_Tree.MakeDir("small");
+    m_Env.Set(CDataRecorder::TEMP_FILE_VARIABLE, small + "/recording.tmp");
+    ExpectOnOwnTmpfs(small, 24, false, [&](std::string& Report) -> int {
+        std::unique_ptr<CDatabaseAlgorithmSettings> settings(new CDatabaseAlgorithmSettings(&m_Factory, nullptr));
+        CDataRecorder recorder(&m_Factory);
+        ChannelTable<CDatabasePingMetaData> channels(&m_Factory);
+        recfix::FillChannel(channels.m_First, 0, 1, 100, 0.0f);
+        if (!FillFile(small + "/filler", 10u << 20) || recorder.SelectMode(1, *settings) != RECORDER_MODE_RECORDING)
+        {
+            Report = "set-up";
+            return 2;
+        }
+        m_Factory.ClearEvents();
+        RecordVX100(recorder, channels, CDataRecorder::CHANNEL_SELECTION_FIRST);
+        const std::vector<vxtest::RecordedEvent> events = m_Factory.Events();
+        const std::string status = recorder.GetStatusText();
+        if (events.size() != 1 || events[0].Level != EVENT_LEVEL_WARNING || events[0].Code != ENOSPC ||
+            events[0].Function != "CDataRecorder::WriteVX100Ping()" ||
+            events[0].Text != "Less than 16 MiB free for a recording, not recording" ||
+            status != "Less than 16 MiB free, not recording\nNormal")
+        {
+            Report = "what was said: " + (events.empty() ? std::string("nothing") : events[0].Text) + " / " + status;
+            return 3;
+        }
+        recorder.Save();
+        if (m_Tree.Exists("small/recording.tmp") || !IndexNames().empty() ||
+            recorder.SelectMode(1, *settings) != RECORDER_MODE_NORMAL || recorder.GetStatusText() != status ||
+            m_Factory.Events().size() != 1)
+        {
+            Report = "something was recorded, saved or said after: " + recorder.GetStatusText();
+            return 4;
         }
         return 0;
     });
@@ -541,37 +572,14 @@ bool FillAllBut(const std::string& Dir, off_t Free)
     return ::stat(path.c_str(), &info) == 0 && ::truncate(path.c_str(), info.st_size > Free ? info.st_size - Free : 0) == 0;
 }
 
-// The names in Dir other than "." and "..".
-std::vector<std::string> NamesIn(const std::string& Dir)
-{
-    std::vector<std::string> names;
-    DIR* dir = ::opendir(Dir.c_str());
-    while (dir != nullptr)
-    {
-        const struct dirent* entry = ::readdir(dir);
-        if (entry == nullptr)
-        {
-            break;
-        }
-        if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
-        {
-            names.push_back(entry->d_name);
-        }
-    }
-    if (dir != nullptr)
-    {
-        ::closedir(dir);
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-}
 
 }
 
 // The store is a small tmpfs with room for part of the recording: the copy
 // across file systems fails part way. Nothing torn stays in the store or in
 // its index, the recording is kept under a name of its own beside the
-// temporary file, and once room returns the next recording is stored whole.
+// temporary file, and once room returns it is stored and listed, and the
+// next recording after it.
 TEST_F(SaveOnOwnTmpfsTest, AStoreThatFillsDuringTheSaveKeepsNoTornCopyAndKeepsTheRecording)
 {
     const std::string store = m_Tree.Path("store");
@@ -618,6 +626,20 @@ TEST_F(SaveOnOwnTmpfsTest, AStoreThatFillsDuringTheSaveKeepsNoTornCopyAndKeepsTh
             Report = "filler";
             return 7;
         }
+        // Room has returned: the next save, with nothing new to save, stores
+        // the kept recording under its name.
+        m_Factory.ClearEvents();
+        recorder.Save();
+        const std::string storedStatus = recorder.GetStatusText();
+        if (ReadBytes(store + "/" + kept[1].str()) != recorded || m_Tree.Exists("tmp/" + kept[1].str()) ||
+            IndexNames() != std::vector<std::string>{kept[1].str()} ||
+            storedStatus != kept[1].str() + " " + std::to_string(recorded.size() / 1024) + "kB \nNormal" ||
+            EventsMentioning("The recording kept as " + kept[2].str() + " is stored as " + kept[1].str()).size() != 1 ||
+            SaveResultByte() != CDatabaseSystemStatusDataMessage::RECORDING_SAVE_MOVED)
+        {
+            Report = "the kept recording was not stored once room returned: " + storedStatus;
+            return 8;
+        }
         RecordThreePings(recorder);
         const Bytes_T next = Recording();
         recorder.Save();
@@ -625,10 +647,10 @@ TEST_F(SaveOnOwnTmpfsTest, AStoreThatFillsDuringTheSaveKeepsNoTornCopyAndKeepsTh
         const std::string savedStatus = recorder.GetStatusText();
         if (!std::regex_match(savedStatus, saved, std::regex(SAVED_TEXT)) ||
             ReadBytes(store + "/" + saved[1].str()) != next ||
-            IndexNames() != std::vector<std::string>{saved[1].str()} || ReadBytes(kept[2].str()) != recorded)
+            IndexNames() != std::vector<std::string>{kept[1].str(), saved[1].str()})
         {
             Report = "after room returned: " + savedStatus;
-            return 8;
+            return 9;
         }
         return 0;
     });

@@ -14,7 +14,11 @@
 
 #include <gtest/gtest.h>
 
+#include <dirent.h>
 #include <fcntl.h>
+
+#include <algorithm>
+#include <cstring>
 
 #include <cstdint>
 #include <initializer_list>
@@ -128,6 +132,32 @@ inline std::vector<ChunkView_T> SplitChunks(const Bytes_T& File)
     }
     return chunks;
 }
+
+// The names in Dir other than "." and "..".
+inline std::vector<std::string> NamesIn(const std::string& Dir)
+{
+    std::vector<std::string> names;
+    DIR* dir = ::opendir(Dir.c_str());
+    while (dir != nullptr)
+    {
+        const struct dirent* entry = ::readdir(dir);
+        if (entry == nullptr)
+        {
+            break;
+        }
+        if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
+        {
+            names.push_back(entry->d_name);
+        }
+    }
+    if (dir != nullptr)
+    {
+        ::closedir(dir);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
 
 inline std::vector<uint16_t> TypesOf(const std::vector<ChunkView_T>& Chunks)
 {
