@@ -1,7 +1,8 @@
 // ping_task run as a real program: the product decides which task runs or
 // why none does; a VX100 without hardware serves its pipe and plays back
 // (nothing while no recording is named); a VX100 and a Lumeko unit with
-// hardware record and then play back without it; a VX100 with hardware,
+// hardware record and then play back without it, and the recordings they
+// leave when killed are stored whole at their next start; a VX100 with hardware,
 // run by ping_task and by the test-only ping_task_spi_sim, pings the
 // simulated TR front end (tr_frontend_sim on pseudo-terminals) and a Lumeko
 // unit the simulated Lumeko FPGA, follows the bottom the simulator
@@ -10,6 +11,7 @@
 // the message layouts.
 
 #include "../../Database/tests/TransducerBlockBuilder.h"
+#include "../Recorder/tests/RecordingChunkView.h"
 #include "DatabaseSystemSettingsMessage.h"
 #include "FullDisk.h"
 #include "PingTaskFixture.h"
@@ -21,6 +23,7 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -628,6 +631,85 @@ TEST_P(RecordThenPlayTest, RecordsThenPlaysTheRecordingWithoutHardware)
     EXPECT_EQ(std::string::npos, output.find("is not set, nothing played")) << output;
 }
 
+// A unit killed while it records leaves its recording in the temporary
+// file, the last ping cut short. The next start stores it up to the end of
+// its last whole ping and lists it, under run identifier 0 (that run drew
+// none yet); what a second kill leaves is stored beside it under the next
+// number, not lost to the name the first one holds.
+TEST_P(RecordThenPlayTest, RecordingsLeftByKillsAreStoredWholeUnderNamesOfTheirOwn)
+{
+    const std::string prefix = std::string(GetParam().m_Prefix) + "FifoData_0_";
+    const size_t MINIMUM_BYTES = 20000;
+    const auto listed = [this](const std::string& Name) {
+        const std::string index = m_Tree.Exists("store/index.txt") ? m_Tree.ReadFile("store/index.txt") : "";
+        return index.find(" " + Name + "\n") != std::string::npos;
+    };
+    std::vector<rectest::Bytes_T> stored;
+    std::string seen;
+    for (int run = 0; run < 3; ++run)
+    {
+        SCOPED_TRACE("run " + std::to_string(run));
+        // The last run asks for no recording: it only stores what it finds.
+        if (run == 2)
+        {
+            RequestRecorderMode(0);
+        }
+        // A run's end takes every process it started, the front end's
+        // simulator among them: each run starts its own.
+        m_Program.reset();
+        m_Simulator.reset();
+        m_Program.reset(new vxtest::TaskProgram(m_Tree.PidDir()));
+        ASSERT_NO_FATAL_FAILURE(UseFrontEnd(1300));
+        const pid_t task = LaunchTask(Program());
+        ASSERT_GT(task, 0);
+        Send("EnablePinging");
+        if (run == 0)
+        {
+            RequestRecorderMode(1);
+        }
+        // The recording the run before left is stored first.
+        for (size_t i = 0; i < stored.size(); ++i)
+        {
+            const std::string name = prefix + std::to_string(i) + ".rec";
+            ASSERT_TRUE(m_Reader->ReceiveUntil([&](const Message_T&) { return listed(name); }, &seen))
+                << name << "; " << seen;
+        }
+        if (run == 2)
+        {
+            ShutDown(task);
+            break;
+        }
+        ASSERT_TRUE(m_Reader->ReceiveUntil(
+            [&](const Message_T&) {
+                return m_Tree.Exists("recording.tmp") && m_Tree.ReadFile("recording.tmp").size() > MINIMUM_BYTES;
+            },
+            &seen))
+            << seen;
+        ASSERT_EQ(0, ::kill(task, SIGKILL));
+        int status = 0;
+        ASSERT_TRUE(m_Program->WaitForExit(task, &status));
+        for (const std::string& pidFile : m_Program->PidFiles())
+        {
+            ASSERT_EQ(0, ::unlink((m_Tree.PidDir() + "/" + pidFile).c_str()));
+        }
+        // Whatever the kill met, the file now ends in a chunk header cut short.
+        std::string leftover = m_Tree.ReadFile("recording.tmp") + std::string("\x20\0\0\0\x05", 5);
+        m_Tree.WriteFile("recording.tmp", leftover);
+        const rectest::Bytes_T bytes(leftover.begin(), leftover.end());
+        const std::vector<size_t> ends = rectest::WholePingEnds(bytes);
+        ASSERT_FALSE(ends.empty());
+        stored.push_back(rectest::Bytes_T(bytes.begin(), bytes.begin() + ends.back()));
+    }
+    const std::string index = m_Tree.ReadFile("store/index.txt");
+    EXPECT_EQ(2u, vxtest::Lines(index).size()) << index;
+    for (size_t i = 0; i < stored.size(); ++i)
+    {
+        const std::string name = prefix + std::to_string(i) + ".rec";
+        const std::string bytes = m_Tree.ReadFile("store/" + name);
+        EXPECT_EQ(stored[i], rectest::Bytes_T(bytes.begin(), bytes.end())) << name;
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Units, RecordThenPlayTest, ::testing::ValuesIn(RECORDING_UNITS),
                          [](const ::testing::TestParamInfo<RecordingUnit_T>& Info) { return Info.param.m_Name; });
 
@@ -824,8 +906,9 @@ TEST_F(PingTaskFullDiskTest, AUnitStartedOnAFullDiskBacksUpAgainOnceRoomReturns)
 // is saved into it: the failed copy leaves no torn file in the store and is
 // not listed, index.txt is not left empty, and the recording is kept
 // beside the temporary file, where the line says; the next recording,
-// which cannot be stored either, does not overwrite it.
-TEST_F(PingTaskFullDiskTest, ARecordingThatDoesNotFitTheStoreIsKeptAndNeverListedTorn)
+// which cannot be stored either, does not overwrite it. Once room returns,
+// both are stored and listed.
+TEST_F(PingTaskFullDiskTest, ARecordingThatDoesNotFitTheStoreIsKeptNeverListedTornAndStoredOnceRoomReturns)
 {
     const std::string store = m_Tree.Path("store");
     const std::string earlier = "VX100_FifoData_9_9.rec";
@@ -943,6 +1026,39 @@ TEST_F(PingTaskFullDiskTest, ARecordingThatDoesNotFitTheStoreIsKeptAndNeverListe
         {
             Report = "the second recording overwrote the first: " + kept[0] + ", " + kept[1];
             return EndInTheChild(11);
+        }
+        // Room returns: both are stored under their names and listed, and
+        // nothing stays beside the temporary file.
+        if (::unlink((store + "/filler").c_str()) != 0)
+        {
+            Report = "filler";
+            return EndInTheChild(2);
+        }
+        std::vector<std::string> names;
+        for (const std::string& path : kept)
+        {
+            names.push_back(path.substr(path.rfind('/') + 1));
+        }
+        vxtest::ProgressDeadline stored;
+        const bool listed = stored.Await([&]() {
+            m_Reader->ReceiveFor(100);
+            const std::string index = m_Tree.ReadFile("store/index.txt");
+            return std::all_of(names.begin(), names.end(), [&index](const std::string& Name) {
+                return index.find(" " + Name + "\n") != std::string::npos;
+            });
+        });
+        if (!listed)
+        {
+            Report = "the kept recordings are not listed once room returned: " + m_Tree.ReadFile("store/index.txt");
+            return EndInTheChild(12);
+        }
+        for (size_t i = 0; i < names.size(); ++i)
+        {
+            if (m_Tree.ReadFile("store/" + names[i]) != keptContent[i] || m_Tree.Exists(names[i]))
+            {
+                Report = "not stored whole, or left beside the temporary file: " + names[i];
+                return EndInTheChild(13);
+            }
         }
         return EndInTheChild(0);
     };

@@ -40,40 +40,6 @@ const LeftoverUnit_T LEFTOVER_UNITS[] = {
     {LEFTOVER_VX370, "PRODUCT_ID_VX370", "VX370_"},
 };
 
-// Where each whole ping of a recording ends, as the layout says of the
-// unit's family: a VX370-family ping at its sample chunk (13); a ping of the
-// other families when as many channels as its chunk 5 counts are complete,
-// at chunk 8 when bit 31 of the count is set, else at the sample chunk (10).
-std::vector<size_t> WholePingEnds(const Bytes_T& File, LeftoverFamily_T Family)
-{
-    std::vector<size_t> ends;
-    size_t at = 0;
-    uint32_t channels = 1;
-    bool statistics = false;
-    uint32_t complete = 0;
-    for (const ChunkView_T& chunk : SplitChunks(File))
-    {
-        at += chunk.m_Data.size() + 6;
-        if (chunk.m_Type == 5)
-        {
-            const uint32_t word = chunk.m_Data[0] | (chunk.m_Data[1] << 8) | (chunk.m_Data[2] << 16) |
-                                  (static_cast<uint32_t>(chunk.m_Data[3]) << 24);
-            channels = word & 0x7FFFFFFFu;
-            statistics = (word & 0x80000000u) != 0;
-            complete = 0;
-        }
-        const bool ends_channel = Family == LEFTOVER_VX370 ? chunk.m_Type == 13
-                                  : statistics            ? chunk.m_Type == 8
-                                                          : chunk.m_Type == 10;
-        if (ends_channel && ++complete == channels)
-        {
-            ends.push_back(at);
-            complete = 0;
-        }
-    }
-    return ends;
-}
-
 class LeftoverTest : public RecorderTest
 {
 protected:
@@ -173,7 +139,7 @@ TEST_F(LeftoverTest, ALeftoverIsStoredUpToItsLastWholePing)
     for (const LeftoverUnit_T& unit : LEFTOVER_UNITS)
     {
         const Bytes_T whole = RecordThreePingsOf(unit);
-        const std::vector<size_t> ends = WholePingEnds(whole, unit.m_Family);
+        const std::vector<size_t> ends = WholePingEnds(whole);
         ASSERT_EQ(3u, ends.size()) << unit.m_Product;
         ASSERT_EQ(whole.size(), ends[2]) << unit.m_Product;
         for (const auto& row : rows)

@@ -9,6 +9,7 @@
 #include "DataRecorder.h"
 #include "DatabaseVX100PingStatistics.h"
 #include "RecordedPingFixtures.h"
+#include "RecordingChunkView.h"
 #include "RecordingFactory.h"
 #include "TestSupport.h"
 
@@ -29,8 +30,6 @@
 
 namespace rectest
 {
-
-typedef std::vector<uint8_t> Bytes_T;
 
 inline Bytes_T LE32(uint32_t Value)
 {
@@ -108,31 +107,6 @@ inline Bytes_T CountingSamples(uint32_t Count, uint8_t First)
     return bytes;
 }
 
-struct ChunkView_T
-{
-    uint16_t m_Type;
-    Bytes_T m_Data;
-};
-
-// A recording split into its chunks; stops at anything that is no whole chunk.
-inline std::vector<ChunkView_T> SplitChunks(const Bytes_T& File)
-{
-    std::vector<ChunkView_T> chunks;
-    size_t at = 0;
-    while (File.size() - at >= 6)
-    {
-        const uint32_t size = File[at] | (File[at + 1] << 8) | (File[at + 2] << 16) | (static_cast<uint32_t>(File[at + 3]) << 24);
-        const uint16_t type = static_cast<uint16_t>(File[at + 4] | (File[at + 5] << 8));
-        if (size < 6 || size > File.size() - at)
-        {
-            break;
-        }
-        chunks.push_back({type, Bytes_T(File.begin() + at + 6, File.begin() + at + size)});
-        at += size;
-    }
-    return chunks;
-}
-
 // The names in Dir other than "." and "..".
 inline std::vector<std::string> NamesIn(const std::string& Dir)
 {
@@ -159,15 +133,6 @@ inline std::vector<std::string> NamesIn(const std::string& Dir)
 }
 
 
-inline std::vector<uint16_t> TypesOf(const std::vector<ChunkView_T>& Chunks)
-{
-    std::vector<uint16_t> types;
-    for (const ChunkView_T& chunk : Chunks)
-    {
-        types.push_back(chunk.m_Type);
-    }
-    return types;
-}
 
 // A unit of the VX100 family with hardware, its recorder's variables set
 // into the tree: the temporary file in tmp/, the store (with its trailing
