@@ -86,17 +86,6 @@ protected:
         }
     }
 
-    // The names index.txt lists, in its order.
-    std::vector<std::string> ListedNames() const
-    {
-        std::vector<std::string> names;
-        for (const std::string& line : vxtest::Lines(m_Tree.ReadFile("store/index.txt")))
-        {
-            names.push_back(line.substr(line.rfind(' ') + 1));
-        }
-        return names;
-    }
-
     // The recordings in the store, by name.
     std::vector<std::string> StoredNames(const std::string& Prefix) const
     {
@@ -161,7 +150,7 @@ TEST_F(LeftoverTest, ALeftoverIsStoredUpToItsLastWholePing)
             if (row.m_WholePings == 0)
             {
                 EXPECT_TRUE(stored.empty());
-                EXPECT_TRUE(ListedNames().empty());
+                EXPECT_TRUE(IndexNames().empty());
                 const std::vector<vxtest::RecordedEvent> reported = EventsMentioning("holds no whole ping");
                 ASSERT_EQ(1u, reported.size());
                 EXPECT_EQ(EVENT_LEVEL_WARNING, reported[0].Level);
@@ -173,7 +162,7 @@ TEST_F(LeftoverTest, ALeftoverIsStoredUpToItsLastWholePing)
             const size_t kept = ends[row.m_WholePings - 1];
             ASSERT_EQ(std::vector<std::string>{std::string(unit.m_Prefix) + "FifoData_0_0.rec"}, stored);
             EXPECT_EQ(Bytes_T(whole.begin(), whole.begin() + kept), ReadBytes(m_Tree.Path("store/" + stored[0])));
-            EXPECT_EQ(stored, ListedNames());
+            EXPECT_EQ(stored, IndexNames());
             EXPECT_EQ(stored[0] + " " + std::to_string(kept / 1024) + "kB \nNormal", recorder.GetStatusText());
             const std::vector<vxtest::RecordedEvent> cut = EventsMentioning("was cut back");
             if (leftover.size() == kept)
@@ -210,9 +199,7 @@ TEST_F(LeftoverTest, LeftoversOfSuccessiveRunsAreStoredUnderNamesOfTheirOwn)
             EXPECT_TRUE(EventsMentioning("Recording Failed").empty());
             if (run > 0)
             {
-                EXPECT_EQ(CDatabaseSystemStatusDataMessage::RECORDING_SAVE_MOVED,
-                          CDatabaseSystemStatusDataMessage(&m_Factory).Get(
-                              CDatabaseSystemStatusDataMessage::RECORDING_SAVE_RESULT));
+                EXPECT_EQ(CDatabaseSystemStatusDataMessage::RECORDING_SAVE_MOVED, SaveResultByte());
             }
             RecordPings(recorder, unit.m_Family, 2 + run, static_cast<uint8_t>(10 * run));
         }
@@ -220,7 +207,7 @@ TEST_F(LeftoverTest, LeftoversOfSuccessiveRunsAreStoredUnderNamesOfTheirOwn)
     }
     const std::vector<std::string> expected = {"VX370_FifoData_0_0.rec", "VX370_FifoData_0_1.rec"};
     EXPECT_EQ(expected, StoredNames(unit.m_Prefix));
-    EXPECT_EQ(expected, ListedNames());
+    EXPECT_EQ(expected, IndexNames());
     for (size_t i = 0; i < expected.size(); ++i)
     {
         EXPECT_EQ(leftovers[i], ReadBytes(m_Tree.Path("store/" + expected[i]))) << expected[i];
@@ -276,7 +263,7 @@ TEST_F(LeftoverTest, ARunIdentifierDrawnAgainTakesTheNextFreeNames)
     EXPECT_TRUE(EventsMentioning("Recording Failed").empty());
     EXPECT_EQ(firstBoot, ReadBytes(m_Tree.Path("store/" + first)));
     EXPECT_TRUE(NamesIn(m_Tree.Path("store/VX100_FifoData_1804289383_1.rec")).empty());
-    EXPECT_EQ((std::vector<std::string>{first, expected[0], expected[1]}), ListedNames());
+    EXPECT_EQ((std::vector<std::string>{first, expected[0], expected[1]}), IndexNames());
 }
 
 // A recording kept beside the temporary file, by this run or an earlier
@@ -285,13 +272,7 @@ TEST_F(LeftoverTest, ARunIdentifierDrawnAgainTakesTheNextFreeNames)
 TEST_F(LeftoverTest, ARecordingKeptBesideTheTemporaryFileIsStoredAtStart)
 {
     const LeftoverUnit_T& unit = LEFTOVER_UNITS[LEFTOVER_VX100];
-    m_Env.SetProduct(unit.m_Product);
-    Bytes_T kept;
-    {
-        CDataRecorder recorder(&m_Factory, SameRunIdentifierEveryBoot);
-        RecordPings(recorder, unit.m_Family, 3, 0);
-        kept = Recording();
-    }
+    const Bytes_T kept = RecordThreePingsOf(unit);
     const std::string name = "VX100_FifoData_1804289383_0.rec";
     ASSERT_EQ(0, ::rename(TempPath().c_str(), m_Tree.Path("tmp/" + name).c_str()));
 
@@ -300,7 +281,7 @@ TEST_F(LeftoverTest, ARecordingKeptBesideTheTemporaryFileIsStoredAtStart)
     EXPECT_EQ(0, recorder.Save());
     EXPECT_EQ(kept, ReadBytes(m_Tree.Path("store/" + name)));
     EXPECT_FALSE(m_Tree.Exists("tmp/" + name));
-    EXPECT_EQ(std::vector<std::string>{name}, ListedNames());
+    EXPECT_EQ(std::vector<std::string>{name}, IndexNames());
     EXPECT_EQ(name + " " + std::to_string(kept.size() / 1024) + "kB \nNormal", recorder.GetStatusText());
     const std::vector<vxtest::RecordedEvent> stored = EventsMentioning("is stored as");
     ASSERT_EQ(1u, stored.size());
@@ -309,5 +290,5 @@ TEST_F(LeftoverTest, ARecordingKeptBesideTheTemporaryFileIsStoredAtStart)
     // The run's own recording comes after it.
     RecordPings(recorder, unit.m_Family, 2, 40);
     recorder.Save();
-    EXPECT_EQ((std::vector<std::string>{name, "VX100_FifoData_1804289383_1.rec"}), ListedNames());
+    EXPECT_EQ((std::vector<std::string>{name, "VX100_FifoData_1804289383_1.rec"}), IndexNames());
 }

@@ -60,22 +60,6 @@ protected:
         }
         return match[3].str();
     }
-
-    uint8_t SaveResultByte()
-    {
-        CDatabaseSystemStatusDataMessage status(&m_Factory);
-        return status.Get(CDatabaseSystemStatusDataMessage::RECORDING_SAVE_RESULT);
-    }
-
-    std::vector<std::string> IndexNames() const
-    {
-        std::vector<std::string> names;
-        for (const std::string& line : vxtest::Lines(m_Tree.ReadFile("store/index.txt")))
-        {
-            names.push_back(line.substr(line.rfind(' ') + 1));
-        }
-        return names;
-    }
 };
 
 }
@@ -386,6 +370,30 @@ protected:
         };
         EXPECT_EQ(0, vxtest::RunInNetworkNamespace({}, mounted, &report)) << report;
     }
+
+    // What a check on a small temporary file system works with: a recorder
+    // whose temporary file lies on a 24 MiB tmpfs at Dir, the algorithm
+    // settings to choose its mode by, and a first channel ready to record.
+    struct SmallTemporaryUnit_T
+    {
+        std::string m_Dir;
+        CDataRecorder& m_Recorder;
+        CDatabaseAlgorithmSettings& m_Settings;
+        ChannelTable<CDatabasePingMetaData>& m_Channels;
+    };
+    void ExpectOnSmallTemporaryFileSystem(const std::function<int(std::string&, SmallTemporaryUnit_T&)>& Check)
+    {
+        const std::string small = m_Tree.MakeDir("small");
+        m_Env.Set(CDataRecorder::TEMP_FILE_VARIABLE, small + "/recording.tmp");
+        ExpectOnOwnTmpfs(small, 24, false, [&](std::string& Report) -> int {
+            std::unique_ptr<CDatabaseAlgorithmSettings> settings(new CDatabaseAlgorithmSettings(&m_Factory, nullptr));
+            CDataRecorder recorder(&m_Factory);
+            ChannelTable<CDatabasePingMetaData> channels(&m_Factory);
+            recfix::FillChannel(channels.m_First, 0, 1, 100, 0.0f);
+            SmallTemporaryUnit_T unit = {small, recorder, *settings, channels};
+            return Check(Report, unit);
+        });
+    }
 };
 
 // Fills Path with Bytes of zeros (real blocks, not a hole).
@@ -409,29 +417,24 @@ bool FillFile(const std::string& Path, size_t Bytes)
 
 TEST_F(SaveOnOwnTmpfsTest, LowSpaceFinishesAndSavesTheRecording)
 {
-    const std::string small = m_Tree.MakeDir("small");
-    m_Env.Set(CDataRecorder::TEMP_FILE_VARIABLE, small + "/recording.tmp");
-    ExpectOnOwnTmpfs(small, 24, false, [&](std::string& Report) -> int {
-        std::unique_ptr<CDatabaseAlgorithmSettings> settings(new CDatabaseAlgorithmSettings(&m_Factory, nullptr));
-        CDataRecorder recorder(&m_Factory);
-        ChannelTable<CDatabasePingMetaData> channels(&m_Factory);
-        recfix::FillChannel(channels.m_First, 0, 1, 100, 0.0f);
-        if (recorder.SelectMode(1, *settings) != RECORDER_MODE_RECORDING)
+    ExpectOnSmallTemporaryFileSystem([&](std::string& Report, SmallTemporaryUnit_T& Unit) -> int {
+        CDataRecorder& recorder = Unit.m_Recorder;
+        if (recorder.SelectMode(1, Unit.m_Settings) != RECORDER_MODE_RECORDING)
         {
             Report = "not recording at first";
             return 2;
         }
-        RecordVX100(recorder, channels, CDataRecorder::CHANNEL_SELECTION_FIRST);
-        RecordVX100(recorder, channels, CDataRecorder::CHANNEL_SELECTION_FIRST);
-        const size_t twoPings = ReadBytes(small + "/recording.tmp").size();
+        RecordVX100(recorder, Unit.m_Channels, CDataRecorder::CHANNEL_SELECTION_FIRST);
+        RecordVX100(recorder, Unit.m_Channels, CDataRecorder::CHANNEL_SELECTION_FIRST);
+        const size_t twoPings = ReadBytes(Unit.m_Dir + "/recording.tmp").size();
         // 10 MiB of the 24 taken: below the 16 MiB reserve.
-        if (!FillFile(small + "/filler", 10u << 20))
+        if (!FillFile(Unit.m_Dir + "/filler", 10u << 20))
         {
             Report = "filler";
             return 3;
         }
         m_Factory.ClearEvents();
-        RecordVX100(recorder, channels, CDataRecorder::CHANNEL_SELECTION_FIRST);
+        RecordVX100(recorder, Unit.m_Channels, CDataRecorder::CHANNEL_SELECTION_FIRST);
         const std::vector<vxtest::RecordedEvent> low = EventsMentioning("Less than 16 MiB free");
         std::smatch match;
         const std::string status = recorder.GetStatusText();
@@ -446,22 +449,22 @@ TEST_F(SaveOnOwnTmpfsTest, LowSpaceFinishesAndSavesTheRecording)
             return 4;
         }
         // Nothing more is recorded while Recording is still asked for.
-        RecordVX100(recorder, channels, CDataRecorder::CHANNEL_SELECTION_FIRST);
-        if (recorder.SelectMode(1, *settings) != RECORDER_MODE_NORMAL || m_Tree.Exists("small/recording.tmp") ||
+        RecordVX100(recorder, Unit.m_Channels, CDataRecorder::CHANNEL_SELECTION_FIRST);
+        if (recorder.SelectMode(1, Unit.m_Settings) != RECORDER_MODE_NORMAL || m_Tree.Exists("small/recording.tmp") ||
             recorder.GetStatusText() != status)
         {
             Report = "recorded again while space was low";
             return 5;
         }
         // Once the request has left Recording, a new request records again.
-        ::unlink((small + "/filler").c_str());
-        recorder.SelectMode(0, *settings);
-        if (recorder.SelectMode(1, *settings) != RECORDER_MODE_RECORDING)
+        ::unlink((Unit.m_Dir + "/filler").c_str());
+        recorder.SelectMode(0, Unit.m_Settings);
+        if (recorder.SelectMode(1, Unit.m_Settings) != RECORDER_MODE_RECORDING)
         {
             Report = "not recording after the request left Recording";
             return 6;
         }
-        RecordVX100(recorder, channels, CDataRecorder::CHANNEL_SELECTION_FIRST);
+        RecordVX100(recorder, Unit.m_Channels, CDataRecorder::CHANNEL_SELECTION_FIRST);
         if (!m_Tree.Exists("small/recording.tmp"))
         {
             Report = "no new recording";
@@ -475,20 +478,16 @@ TEST_F(SaveOnOwnTmpfsTest, LowSpaceFinishesAndSavesTheRecording)
 // reserve: nothing is recorded or saved, and that is what is said.
 TEST_F(SaveOnOwnTmpfsTest, LowSpaceBeforeTheFirstPingRecordsNothingAndSaysSo)
 {
-    const std::string small = m_Tree.MakeDir("small");
-    m_Env.Set(CDataRecorder::TEMP_FILE_VARIABLE, small + "/recording.tmp");
-    ExpectOnOwnTmpfs(small, 24, false, [&](std::string& Report) -> int {
-        std::unique_ptr<CDatabaseAlgorithmSettings> settings(new CDatabaseAlgorithmSettings(&m_Factory, nullptr));
-        CDataRecorder recorder(&m_Factory);
-        ChannelTable<CDatabasePingMetaData> channels(&m_Factory);
-        recfix::FillChannel(channels.m_First, 0, 1, 100, 0.0f);
-        if (!FillFile(small + "/filler", 10u << 20) || recorder.SelectMode(1, *settings) != RECORDER_MODE_RECORDING)
+    ExpectOnSmallTemporaryFileSystem([&](std::string& Report, SmallTemporaryUnit_T& Unit) -> int {
+        CDataRecorder& recorder = Unit.m_Recorder;
+        if (!FillFile(Unit.m_Dir + "/filler", 10u << 20) ||
+            recorder.SelectMode(1, Unit.m_Settings) != RECORDER_MODE_RECORDING)
         {
             Report = "set-up";
             return 2;
         }
         m_Factory.ClearEvents();
-        RecordVX100(recorder, channels, CDataRecorder::CHANNEL_SELECTION_FIRST);
+        RecordVX100(recorder, Unit.m_Channels, CDataRecorder::CHANNEL_SELECTION_FIRST);
         const std::vector<vxtest::RecordedEvent> events = m_Factory.Events();
         const std::string status = recorder.GetStatusText();
         if (events.size() != 1 || events[0].Level != EVENT_LEVEL_WARNING || events[0].Code != ENOSPC ||
@@ -501,7 +500,7 @@ TEST_F(SaveOnOwnTmpfsTest, LowSpaceBeforeTheFirstPingRecordsNothingAndSaysSo)
         }
         recorder.Save();
         if (m_Tree.Exists("small/recording.tmp") || !IndexNames().empty() ||
-            recorder.SelectMode(1, *settings) != RECORDER_MODE_NORMAL || recorder.GetStatusText() != status ||
+            recorder.SelectMode(1, Unit.m_Settings) != RECORDER_MODE_NORMAL || recorder.GetStatusText() != status ||
             m_Factory.Events().size() != 1)
         {
             Report = "something was recorded, saved or said after: " + recorder.GetStatusText();

@@ -175,6 +175,24 @@ protected:
         m_Tree.WriteFile(Relative, std::string(Bytes.begin(), Bytes.end()));
     }
 
+    // The result of the last save as the system status record holds it.
+    uint8_t SaveResultByte()
+    {
+        CDatabaseSystemStatusDataMessage status(&m_Factory);
+        return status.Get(CDatabaseSystemStatusDataMessage::RECORDING_SAVE_RESULT);
+    }
+
+    // The names index.txt lists, in its order.
+    std::vector<std::string> IndexNames() const
+    {
+        std::vector<std::string> names;
+        for (const std::string& line : vxtest::Lines(m_Tree.ReadFile("store/index.txt")))
+        {
+            names.push_back(line.substr(line.rfind(' ') + 1));
+        }
+        return names;
+    }
+
     // Events whose text or function contains Part.
     std::vector<vxtest::RecordedEvent> EventsMentioning(const std::string& Part) const
     {

@@ -15,6 +15,12 @@ namespace rectest
 
 typedef std::vector<uint8_t> Bytes_T;
 
+// The little-endian uint32 at At.
+inline uint32_t ViewLE32(const Bytes_T& Bytes, size_t At)
+{
+    return Bytes[At] | (Bytes[At + 1] << 8) | (Bytes[At + 2] << 16) | (static_cast<uint32_t>(Bytes[At + 3]) << 24);
+}
+
 struct ChunkView_T
 {
     uint16_t m_Type;
@@ -28,7 +34,7 @@ inline std::vector<ChunkView_T> SplitChunks(const Bytes_T& File)
     size_t at = 0;
     while (File.size() - at >= 6)
     {
-        const uint32_t size = File[at] | (File[at + 1] << 8) | (File[at + 2] << 16) | (static_cast<uint32_t>(File[at + 3]) << 24);
+        const uint32_t size = ViewLE32(File, at);
         const uint16_t type = static_cast<uint16_t>(File[at + 4] | (File[at + 5] << 8));
         if (size < 6 || size > File.size() - at)
         {
@@ -66,8 +72,7 @@ inline std::vector<size_t> WholePingEnds(const Bytes_T& File)
         at += chunk.m_Data.size() + 6;
         if (chunk.m_Type == 5 && chunk.m_Data.size() == 4)
         {
-            const uint32_t word = chunk.m_Data[0] | (chunk.m_Data[1] << 8) | (chunk.m_Data[2] << 16) |
-                                  (static_cast<uint32_t>(chunk.m_Data[3]) << 24);
+            const uint32_t word = ViewLE32(chunk.m_Data, 0);
             channels = word & 0x7FFFFFFFu;
             statistics = (word & 0x80000000u) != 0;
             complete = 0;
