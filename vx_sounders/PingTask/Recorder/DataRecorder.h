@@ -88,8 +88,9 @@ public:
     static constexpr uint8_t CHANNEL_SELECTION_BOTH = 3;
     static constexpr unsigned CHANNEL_TABLE_SIZE = 2;
 
-    // Free space that the temporary file's file system keeps: below it a
-    // recording is finished and saved rather than run into a full disk.
+    // Free space that the temporary file's file system keeps: below it no
+    // recording starts, and one in progress is finished and saved rather
+    // than run into a full disk; the event says which, and the outcome.
     static constexpr uint64_t FREE_SPACE_RESERVE_BYTES = 16u * 1024u * 1024u;
 
     typedef std::array<uint8_t, CDatabaseSystemSettingsMessage::MESSAGE_SIZE> SystemSettingsImage_T;
