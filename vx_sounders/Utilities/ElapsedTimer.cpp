@@ -1,5 +1,7 @@
 #include "ElapsedTimer.h"
 
+#include "MonotonicClock.h"
+
 CElapsedTimer::CElapsedTimer() : CElapsedTimer(nullptr) {}
 
 CElapsedTimer::CElapsedTimer(Clock_T Clock) : m_Clock(Clock), m_StartTime(0)
@@ -7,9 +9,14 @@ CElapsedTimer::CElapsedTimer(Clock_T Clock) : m_Clock(Clock), m_StartTime(0)
     m_StartTime = Now();
 }
 
+time_t CElapsedTimer::MonotonicSeconds()
+{
+    return static_cast<time_t>(MonotonicMicroseconds() / 1000000);
+}
+
 time_t CElapsedTimer::Now() const
 {
-    return m_Clock != nullptr ? m_Clock() : std::time(nullptr);
+    return m_Clock != nullptr ? m_Clock() : MonotonicSeconds();
 }
 
 bool CElapsedTimer::HasElapsed(unsigned int Seconds) const

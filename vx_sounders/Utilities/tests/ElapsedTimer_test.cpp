@@ -1,6 +1,10 @@
 #include "ElapsedTimer.h"
+#include "SteppedWallClock.h"
+#include "TestSupport.h"
 
 #include <gtest/gtest.h>
+
+#include <time.h>
 
 #include <climits>
 #include <cstdint>
@@ -86,6 +90,32 @@ TEST(ElapsedTimerTest, RealClockStartsNow)
     EXPECT_TRUE(timer.HasElapsed(0));
     EXPECT_GE(timer.GetElapsedSeconds(), 0);
     EXPECT_FALSE(timer.HasElapsed(UINT_MAX / 2));
+}
+
+// A program whose wall clock is set forward, back, by years: its timer
+// counts the time that passed and none of the steps.
+TEST(ElapsedTimerTest, ATimerInAProgramCountsNoStepOfItsWallClock)
+{
+    vxtest::TempTree tree;
+    vxtest::EnvGuard env;
+    vxtest::SteppedWallClock clock(tree, env);
+    struct timespec before = {};
+    ::clock_gettime(CLOCK_MONOTONIC, &before);
+    vxtest::WallClockProbe probe(tree.PidDir());
+    const int64_t steps[] = {vxtest::SteppedWallClock::HOUR_S, -2 * vxtest::SteppedWallClock::HOUR_S,
+                             vxtest::SteppedWallClock::TEN_YEARS_S, -vxtest::SteppedWallClock::TEN_YEARS_S};
+    for (int64_t step : steps)
+    {
+        SCOPED_TRACE(step);
+        clock.Step(step);
+        const int64_t wallBefore = static_cast<int64_t>(::time(nullptr)) + clock.Offset();
+        const vxtest::WallClockProbe::Reading_T reading = probe.Read();
+        struct timespec now = {};
+        ::clock_gettime(CLOCK_MONOTONIC, &now);
+        ASSERT_GE(reading.m_Time, wallBefore - 1) << "the program did not see the step";
+        EXPECT_GE(reading.m_TimerSeconds, 0);
+        EXPECT_LE(reading.m_TimerSeconds, now.tv_sec - before.tv_sec + 1);
+    }
 }
 
 }

@@ -2,6 +2,8 @@
 // the start-up scripts run them, on the real 10-second period.
 
 #include "ErrorHandlerSetup.h"
+#include "FifoReader.h"
+#include "SteppedWallClock.h"
 #include "TaskProgram.h"
 #include "TestSupport.h"
 
@@ -9,6 +11,7 @@
 
 #include <sys/wait.h>
 
+#include <cstdint>
 #include <string>
 
 namespace
@@ -92,6 +95,47 @@ TEST_F(ErrorHandlerTaskProgramTest, AStoppedTaskEndsTheSupervisionInRealTime)
     EXPECT_LT(detected, failed);
     EXPECT_LT(failed, ending);
     EXPECT_EQ(std::string::npos, output.find("because SkeletonOne")) << output;
+}
+
+// The unit's wall clock set forward an hour, back an hour and forward ten
+// years, each just after a check: the tasks keep answering within the
+// period, so none is reported and the supervision goes on. The test
+// answers for one supervised task itself (its PID file planted, its pipe a
+// FIFO the test reads), so it knows when a check has just been made; after
+// each step a command the error handler ignores makes it run its loop once
+// at once, before that task's answer comes.
+TEST_F(ErrorHandlerTaskProgramTest, AWallClockStepJustAfterACheckFailsNoTaskThatAnswers)
+{
+    vxtest::SteppedWallClock clock(m_Setup.m_Tree, m_Setup.m_Env);
+    m_Setup.StartSkeleton("SkeletonOne");
+    m_Setup.StartSkeleton("SkeletonTwo");
+    vxtest::FifoReader watcher(m_Setup.m_Tree.Path("watcher.fifo"));
+    m_Setup.m_Env.Set("IPC_Watcher", watcher.Path());
+    m_Setup.m_Tree.WriteFile("pid/4194302.txt", "Watcher\nIPC_Watcher\n4194302\n13.31\n");
+    ASSERT_NO_FATAL_FAILURE(StartErrorHandler());
+
+    const std::string question = Nul("Are You Alive?");
+    const int64_t steps[] = {vxtest::SteppedWallClock::HOUR_S, -vxtest::SteppedWallClock::HOUR_S,
+                             vxtest::SteppedWallClock::TEN_YEARS_S};
+    for (int64_t step : steps)
+    {
+        SCOPED_TRACE(step);
+        ASSERT_NE(std::string::npos, watcher.ReadUntil(question).find(question)) << "no check";
+        clock.Step(step);
+        m_Program->SendCommand(m_Setup.m_OwnPipe, "UpdatePingParameters");
+        m_Program->SendCommand(m_Setup.m_OwnPipe, "Watcher:ACK_Watcher");
+    }
+    // One more check after the last step, answered like the others.
+    ASSERT_NE(std::string::npos, watcher.ReadUntil(question).find(question)) << "no check after the last step";
+    m_Program->SendCommand(m_Setup.m_OwnPipe, "Watcher:ACK_Watcher");
+    m_Program->SendCommand(m_Setup.m_OwnPipe, "Shutdown");
+    EXPECT_EQ(Nul("Shutdown"), m_Setup.m_Database->ReadUntil(Nul("Shutdown")));
+    ASSERT_NO_FATAL_FAILURE(ExpectEnded());
+
+    const std::string output = m_Program->ReadOutputToEnd();
+    EXPECT_EQ(std::string::npos, output.find("Error Detected While Checking Tasks")) << output;
+    EXPECT_EQ(std::string::npos, output.find("LogFailedTask")) << output;
+    Find(output, "6::ErrorHandlerTask:Shutdown task request (-135) @ ");
 }
 
 // A PID file's pipe line names a variable that names a regular file: the

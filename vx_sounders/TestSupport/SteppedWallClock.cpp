@@ -1,0 +1,111 @@
+#include "SteppedWallClock.h"
+
+#include <stdio.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <sstream>
+#include <stdexcept>
+
+namespace vxtest
+{
+
+namespace
+{
+
+const char* const SHIM_PATH = VX_WALL_CLOCK_SHIM_PATH;
+
+std::string WithExisting(const char* Variable, const std::string& Value, const char* Separator)
+{
+    const char* existing = std::getenv(Variable);
+    return existing != nullptr && existing[0] != '\0' ? std::string(existing) + Separator + Value : Value;
+}
+
+}
+
+SteppedWallClock::SteppedWallClock(const TempTree& Tree, EnvGuard& Env)
+    : m_OffsetFile(Tree.Path("wall-clock-offset"))
+{
+    const std::string why = Unavailable();
+    if (!why.empty())
+    {
+        throw std::runtime_error(why);
+    }
+    SetOffset(0);
+    Env.Set("VX_TEST_WALL_CLOCK_OFFSET_FILE", m_OffsetFile);
+    Env.Set("LD_PRELOAD", WithExisting("LD_PRELOAD", SHIM_PATH, ":"));
+    // The sanitizer runtime wants to be the first library of a program it
+    // is linked into; the preloaded library comes before it and uses none
+    // of it.
+    Env.Set("ASAN_OPTIONS", WithExisting("ASAN_OPTIONS", "verify_asan_link_order=0", ":"));
+}
+
+void SteppedWallClock::SetOffset(int64_t Seconds)
+{
+    const std::string text = std::to_string(static_cast<long long>(Seconds)) + "\n";
+    const std::string next = m_OffsetFile + ".next";
+    FILE* file = std::fopen(next.c_str(), "w");
+    if (file == nullptr)
+    {
+        throw std::runtime_error("cannot write " + next + ": " + std::strerror(errno));
+    }
+    const bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size();
+    if (std::fclose(file) != 0 || !written || std::rename(next.c_str(), m_OffsetFile.c_str()) != 0)
+    {
+        throw std::runtime_error("cannot replace " + m_OffsetFile + ": " + std::strerror(errno));
+    }
+    m_Offset = Seconds;
+}
+
+WallClockProbe::WallClockProbe(const std::string& PidDir) : m_Program(PidDir)
+{
+    TaskProgram::LaunchOptions_T options;
+    options.m_Input = true;
+    m_Program.Launch({VX_WALL_CLOCK_PROBE_PROGRAM}, options);
+}
+
+WallClockProbe::Reading_T WallClockProbe::Read()
+{
+    m_Program.WriteInput("\n");
+    const size_t wanted = m_Readings + 1;
+    ProgressDeadline deadline;
+    const bool read = m_Program.AwaitOutput(
+        [wanted](const std::string& Output) {
+            return static_cast<size_t>(std::count(Output.begin(), Output.end(), '\n')) >= wanted;
+        },
+        deadline);
+    if (!read)
+    {
+        throw std::runtime_error("no reading from the wall clock probe: " + deadline.Describe() + "; output:\n" +
+                                 m_Program.Output());
+    }
+    std::istringstream lines(m_Program.Output());
+    std::string line;
+    for (size_t i = 0; i < wanted; ++i)
+    {
+        std::getline(lines, line);
+    }
+    m_Readings = wanted;
+    Reading_T reading = {};
+    std::istringstream fields(line);
+    if (!(fields >> reading.m_Time >> reading.m_TimeOfDay >> reading.m_TimespecGet >> reading.m_Realtime >>
+          reading.m_Monotonic >> reading.m_TimerSeconds))
+    {
+        throw std::runtime_error("the wall clock probe printed \"" + line + "\"");
+    }
+    return reading;
+}
+
+std::string SteppedWallClock::Unavailable()
+{
+    if (::access(SHIM_PATH, R_OK) != 0)
+    {
+        return std::string("the wall clock library ") + SHIM_PATH + " is not built: " + std::strerror(errno);
+    }
+    return std::string();
+}
+
+}
