@@ -3,8 +3,6 @@
 namespace
 {
 
-const uint32_t SECONDS_PER_HOUR = 3600;
-
 uint32_t SaturatingAdd(uint32_t Base, double Add)
 {
     const double sum = static_cast<double>(Base) + (Add > 0.0 ? Add : 0.0);
@@ -18,6 +16,7 @@ void CEnvironmentCounters::Start(uint32_t TotalBase_m, uint32_t TripBase_m, uint
     m_TotalBase_m = TotalBase_m;
     m_TripBase_m = TripBase_m;
     m_HoursBase = HoursBase;
+    m_HoursCounted = 0;
     m_Total_dm = 0.0;
     m_Trip_dm = 0.0;
 }
@@ -47,7 +46,15 @@ uint32_t CEnvironmentCounters::Trip_m() const
     return SaturatingAdd(m_TripBase_m, m_Trip_dm / 10.0);
 }
 
-uint32_t CEnvironmentCounters::OperatingHours(uint32_t RunningSeconds) const
+void CEnvironmentCounters::CountHour()
 {
-    return SaturatingAdd(m_HoursBase, static_cast<double>(RunningSeconds / SECONDS_PER_HOUR));
+    if (m_HoursCounted < UINT32_MAX)
+    {
+        ++m_HoursCounted;
+    }
+}
+
+uint32_t CEnvironmentCounters::OperatingHours() const
+{
+    return SaturatingAdd(m_HoursBase, static_cast<double>(m_HoursCounted));
 }

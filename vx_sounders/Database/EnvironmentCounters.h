@@ -15,15 +15,19 @@ public:
     // "ZeroTripCounter": the trip restarts from 0; the total keeps counting.
     void ZeroTrip();
 
+    // One more hour of operation: the caller's timer has run an hour.
+    void CountHour();
+
     uint32_t Total_m() const;
     uint32_t Trip_m() const;
-    // Base + whole hours of RunningSeconds.
-    uint32_t OperatingHours(uint32_t RunningSeconds) const;
+    // Base + the hours counted since Start.
+    uint32_t OperatingHours() const;
 
 private:
     uint32_t m_TotalBase_m = 0;
     uint32_t m_TripBase_m = 0;
     uint32_t m_HoursBase = 0;
+    uint32_t m_HoursCounted = 0;
     double m_Total_dm = 0.0;
     double m_Trip_dm = 0.0;
 };

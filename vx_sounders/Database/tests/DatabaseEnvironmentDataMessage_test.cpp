@@ -211,12 +211,18 @@ TEST(EnvironmentCounters, TripResetLeavesTheTotalCounting)
     EXPECT_EQ(1u, counters.Trip_m());
     EXPECT_EQ(6853u, counters.Total_m());
 
-    EXPECT_EQ(40u, counters.OperatingHours(3599));
-    EXPECT_EQ(41u, counters.OperatingHours(3600));
-    EXPECT_EQ(42u, counters.OperatingHours(7300));
+    EXPECT_EQ(40u, counters.OperatingHours());
+    counters.CountHour();
+    EXPECT_EQ(41u, counters.OperatingHours());
+    counters.CountHour();
+    EXPECT_EQ(42u, counters.OperatingHours());
 
-    counters.Start(UINT32_MAX - 1, 0, UINT32_MAX);
+    // A new start counts from its own base.
+    counters.Start(UINT32_MAX - 1, 0, UINT32_MAX - 1);
+    EXPECT_EQ(UINT32_MAX - 1, counters.OperatingHours());
     counters.AddDistance_dm(1000.0);
     EXPECT_EQ(UINT32_MAX, counters.Total_m());
-    EXPECT_EQ(UINT32_MAX, counters.OperatingHours(7200));
+    counters.CountHour();
+    counters.CountHour();
+    EXPECT_EQ(UINT32_MAX, counters.OperatingHours());
 }

@@ -36,7 +36,7 @@ public:
     static const unsigned int BACKUP_COUNT = 2;
 
     // IntervalMs: time between backups (whole seconds count). Clock
-    // replaces time() for the backup timer (tests).
+    // replaces the monotonic clock of the backup timer (tests).
     CDatabase(IOSSFactory* Factory, unsigned int IntervalMs, CElapsedTimer::Clock_T Clock = nullptr);
     ~CDatabase();
     CDatabase(const CDatabase&) = delete;

@@ -24,7 +24,7 @@ public:
     static const unsigned int BACKUP_INTERVAL_MS = 10000;
     static const int POLL_TIMEOUT_MS = 10000;
 
-    // BackupClock replaces time() for the backup timer (tests).
+    // BackupClock replaces the monotonic clock of the backup timer (tests).
     explicit DatabaseTask(IOSSFactory* Factory, CElapsedTimer::Clock_T BackupClock = nullptr);
     ~DatabaseTask() override;
     DatabaseTask(const DatabaseTask&) = delete;

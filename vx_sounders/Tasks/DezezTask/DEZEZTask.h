@@ -29,10 +29,9 @@ public:
     static const int POLL_TIMEOUT_MS = 1000;
     static const size_t DATAGRAM_CAPACITY = 1500;
 
-    // Clock replaces time() for the life timer and the upgrade tool's
-    // silence (tests); Settings replaces
-    // the fixed paths (null: the defaults with the environment's
-    // replacements).
+    // Clock replaces the monotonic clock of the life timer and the upgrade
+    // tool's silence (tests); Settings replaces the fixed paths (null: the
+    // defaults with the environment's replacements).
     explicit DEZEZTask(IOSSFactory* Factory, CElapsedTimer::Clock_T Clock = nullptr,
                        const DezezSettings_T* Settings = nullptr);
     ~DEZEZTask() override;

@@ -33,8 +33,8 @@ public:
     // Silence after which the peer's transfer is open to other hosts.
     static const unsigned int PEER_SILENCE_SECONDS = 30;
 
-    // Socket and factory not owned. Clock replaces time() for the peer's
-    // silence (tests).
+    // Socket and factory not owned. Clock replaces the monotonic clock of
+    // the peer's silence (tests).
     CDOBII(IOSSNetwork* Socket, IOSSFactory* Factory, const DezezSettings_T& Settings = DezezSettings_T(),
            CElapsedTimer::Clock_T Clock = nullptr);
     virtual ~CDOBII();

@@ -58,8 +58,13 @@ void CEnvMonDataCollector::ResetTripDistance()
 
 uint32_t CEnvMonDataCollector::GetOperatingHours()
 {
-    const int elapsed = m_HoursTimer.GetElapsedSeconds();
-    return m_Counters.OperatingHours(elapsed > 0 ? static_cast<uint32_t>(elapsed) : 0);
+    // An hour at a time, on the task timer's monotonic clock: a step of the
+    // wall clock adds or takes away none, and no reading adds more than one.
+    if (m_HoursTimer.RestartIfElapsed(SECONDS_PER_HOUR))
+    {
+        m_Counters.CountHour();
+    }
+    return m_Counters.OperatingHours();
 }
 
 uint32_t CEnvMonDataCollector::GetLogDistance() const

@@ -29,7 +29,7 @@
 class CEnvMonDataCollector
 {
 public:
-    // Clock paces the operating hours (tests); null: the time of day.
+    // Clock paces the operating hours (tests); null: the monotonic clock.
     explicit CEnvMonDataCollector(IOSSFactory* Factory, CElapsedTimer::Clock_T Clock = nullptr);
     CEnvMonDataCollector(const CEnvMonDataCollector&) = delete;
     CEnvMonDataCollector& operator=(const CEnvMonDataCollector&) = delete;

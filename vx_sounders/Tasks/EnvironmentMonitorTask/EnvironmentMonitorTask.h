@@ -29,7 +29,7 @@ public:
     static const unsigned int COLLECTION_PERIOD_S = 1;
 
     // Clock paces the collections and the operating hours (tests); null:
-    // the time of day.
+    // the monotonic clock.
     explicit EnvironmentMonitorTask(IOSSFactory* Factory, CElapsedTimer::Clock_T Clock = nullptr);
     ~EnvironmentMonitorTask() override;
     EnvironmentMonitorTask(const EnvironmentMonitorTask&) = delete;

@@ -27,7 +27,7 @@ public:
     static const unsigned int CHECK_PERIOD_SECONDS = 10;
     static const int POLL_TIMEOUT_MS = 10000;
 
-    // CheckClock replaces time() for the check timer (tests).
+    // CheckClock replaces the monotonic clock of the check timer (tests).
     explicit ErrorHandlerTask(IOSSFactory* Factory, CElapsedTimer::Clock_T CheckClock = nullptr);
     ~ErrorHandlerTask() override;
     ErrorHandlerTask(const ErrorHandlerTask&) = delete;

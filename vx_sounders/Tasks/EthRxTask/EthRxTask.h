@@ -33,7 +33,8 @@ public:
     static const size_t DATAGRAM_CAPACITY = 1500;
     static const int POLL_TIMEOUT_MS = 1000;
 
-    // HeartbeatClock replaces time() for the heartbeat timer (tests).
+    // HeartbeatClock replaces the monotonic clock of the heartbeat timer
+    // (tests).
     explicit EthRxTask(IOSSFactory* Factory, CElapsedTimer::Clock_T HeartbeatClock = nullptr);
     ~EthRxTask() override;
     EthRxTask(const EthRxTask&) = delete;

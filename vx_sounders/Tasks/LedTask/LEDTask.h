@@ -25,7 +25,7 @@ public:
     static const int POLL_TIMEOUT_MS = 1000;
     static const unsigned int UPDATE_PERIOD_S = 1;
 
-    // Clock paces the steps (tests); null: the time of day.
+    // Clock paces the steps (tests); null: the monotonic clock.
     explicit LEDTask(IOSSFactory* Factory, CElapsedTimer::Clock_T Clock = nullptr);
     ~LEDTask() override;
     LEDTask(const LEDTask&) = delete;

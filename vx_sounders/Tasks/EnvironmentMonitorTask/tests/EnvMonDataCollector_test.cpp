@@ -138,16 +138,25 @@ TEST_F(EnvMonDataCollectorTest, WaterTemperatureByProduct)
     }
 }
 
-TEST_F(EnvMonDataCollectorTest, OperatingHoursCountWholeHours)
+// An hour is counted each time the hours timer shows 3600 s, and the timer
+// starts again from that reading: however long the gap between two
+// readings, one reading adds at most one hour.
+TEST_F(EnvMonDataCollectorTest, OperatingHoursCountAnHourEachTimeTheTimerShowsOne)
 {
     WriteCache(0, 1000000, 18520, 100);
     CEnvMonDataCollector collector(&m_Factory, TestClock);
     collector.StartCounters(0, 0, 41);
-    EXPECT_EQ(41u, collector.GetOperatingHours());
-    g_Now += 3599;
-    EXPECT_EQ(41u, collector.GetOperatingHours());
-    g_Now += 1;
-    EXPECT_EQ(42u, collector.GetOperatingHours());
+    const struct
+    {
+        time_t m_Advance_s;  // before the reading
+        uint32_t m_Hours;
+    } readings[] = {{0, 41},    {3599, 41}, {1, 42},    {1, 42},    {3598, 42},
+                    {1, 43},    {7200, 44}, {3599, 44}, {1, 45},    {0, 45}};
+    for (const auto& reading : readings)
+    {
+        g_Now += reading.m_Advance_s;
+        EXPECT_EQ(reading.m_Hours, collector.GetOperatingHours()) << "at " << g_Now;
+    }
 }
 
 TEST_F(EnvMonDataCollectorTest, ModuleOnlyReadingsAreAbsentElsewhere)

@@ -9,6 +9,7 @@
 #include "FifoReader.h"
 #include "ProgressDeadline.h"
 #include "RecordingFactory.h"
+#include "SteppedWallClock.h"
 #include "TaskProgram.h"
 #include "TestSupport.h"
 
@@ -19,6 +20,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -235,6 +237,43 @@ TEST_F(EnvironmentMonitorTaskProgramTest, CountersContinueAndTheTripIsZeroedOnCo
     ASSERT_EQ(0, again.readDB());
     EXPECT_EQ(again.Get(Env::TOTAL_DISTANCE) - lastLog, again.Get(Env::TRIP_DISTANCE) - lastTrip);
     Shutdown();
+}
+
+// A unit that starts with its clock at 1970 and has it set to today, then
+// forward an hour, back an hour and forward ten years: the operating hours
+// it counts and stores take none of it.
+TEST_F(EnvironmentMonitorTaskProgramTest, OperatingHoursTakeNoStepOfTheWallClock)
+{
+    {
+        Env stored(&m_Factory);
+        stored.Set(Env::OPERATING_HOURS, 7);
+        ASSERT_EQ(0, stored.writeDB());
+    }
+    vxtest::SteppedWallClock clock(m_Tree, m_Env);
+    const int64_t sinceNineteenSeventy = static_cast<int64_t>(::time(nullptr)) - 1000;
+    clock.SetOffset(-sinceNineteenSeventy);
+    ASSERT_NO_FATAL_FAILURE(Launch());
+    const int64_t steps[] = {sinceNineteenSeventy, vxtest::SteppedWallClock::HOUR_S, -vxtest::SteppedWallClock::HOUR_S,
+                             vxtest::SteppedWallClock::TEN_YEARS_S};
+    for (int64_t step : steps)
+    {
+        SCOPED_TRACE(step);
+        uint32_t log = 0;
+        ASSERT_TRUE(AwaitEnvironment([&log](const Env& e) {
+            log = e.Get(Env::TOTAL_DISTANCE);
+            return log > 0;
+        }));
+        clock.Step(step);
+        // Three more seconds of records (100 m a second) since the step.
+        ASSERT_TRUE(AwaitEnvironment([log](const Env& e) { return e.Get(Env::TOTAL_DISTANCE) >= log + 300; }));
+        Env now(&m_Factory);
+        ASSERT_EQ(0, now.readDB());
+        EXPECT_EQ(7u, now.Get(Env::OPERATING_HOURS));
+    }
+    Shutdown();
+    Env last(&m_Factory);
+    ASSERT_EQ(0, last.readDB());
+    EXPECT_EQ(7u, last.Get(Env::OPERATING_HOURS));
 }
 
 TEST_F(EnvironmentMonitorTaskProgramTest, APingTaskPipeMadeLateStillLearnsItIsTooHot)
