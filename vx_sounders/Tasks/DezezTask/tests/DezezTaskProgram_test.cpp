@@ -9,6 +9,7 @@
 #include "DisplayPeer.h"
 #include "FifoReader.h"
 #include "NetworkNamespacePair.h"
+#include "SteppedWallClock.h"
 #include "TaskProgram.h"
 #include "TestSupport.h"
 
@@ -18,6 +19,7 @@
 #include <sys/wait.h>
 
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -254,6 +256,44 @@ TEST_F(DezezTaskNetworkTest, ToolIdentifiesDownloadsAndFollowsTheInstall)
     ASSERT_TRUE(m_Program->WaitForExit(m_Task, &status));
     EXPECT_EQ(1u, m_Setup.RebootRuns());
     EXPECT_NE(std::string::npos, m_Program->ReadOutputToEnd().find("in DEZEZTask::Start because DEZEZTask Task ending"));
+}
+
+// The unit's wall clock set forward an hour while a tool identifies it,
+// back an hour and forward ten years between the download and the
+// install: neither the task's five-minute life nor the upgrade is cut.
+TEST_F(DezezTaskNetworkTest, AWallClockStepCutsNeitherTheLifeNorAnUpgrade)
+{
+    vxtest::SteppedWallClock clock(m_Setup.m_Tree, m_Setup.m_Env);
+    m_Setup.WriteScript(0);
+    ASSERT_NO_FATAL_FAILURE(Start());
+    // Two liveness answers after a step: the loop has made its life check
+    // after the first.
+    const auto stepAndServe = [this, &clock](int64_t Step) {
+        clock.Step(Step);
+        const std::string ack = std::string("DEZEZTask:ACK_DEZEZTask") + '\0';
+        for (int answer = 0; answer < 2; ++answer)
+        {
+            m_Program->SendCommand(m_OwnPipe, "Are You Alive?");
+            ASSERT_EQ(ack, m_ErrorHandler->ReadUntil(ack)) << "step " << Step << ", answer " << answer;
+        }
+    };
+
+    Send(vxtest::DezezCommand(1, vxtest::DEZEZ_IDENTIFY));
+    EXPECT_EQ(Ack(1), Answer());
+    ASSERT_NO_FATAL_FAILURE(stepAndServe(vxtest::SteppedWallClock::HOUR_S));
+    Send(vxtest::DezezDataRequest(2));
+    ASSERT_NO_FATAL_FAILURE(ExpectTargetInformation(2));
+    const vxtest::DobFile_T dob = Download();
+    ASSERT_NO_FATAL_FAILURE(stepAndServe(-vxtest::SteppedWallClock::HOUR_S));
+    ASSERT_NO_FATAL_FAILURE(stepAndServe(vxtest::SteppedWallClock::TEN_YEARS_S));
+    ASSERT_NO_FATAL_FAILURE(InstallUntilSuccessful(dob));
+
+    m_Program->SendCommand(m_OwnPipe, "Shutdown");
+    int status = 0;
+    ASSERT_TRUE(m_Program->WaitForExit(m_Task, &status));
+    const std::string output = m_Program->ReadOutputToEnd();
+    EXPECT_NE(std::string::npos, output.find("(-135) @ ")) << output;
+    EXPECT_EQ(std::string::npos, output.find("(-119) @ ")) << output;
 }
 
 TEST_F(DezezTaskNetworkTest, SecondHostIsRefusedAndAFailingScriptDoesNotReboot)
