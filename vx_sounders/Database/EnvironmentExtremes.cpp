@@ -27,7 +27,7 @@ void Track(T Reading, bool& Have, T& Minimum, T& Maximum)
 
 void CEnvironmentExtremes::AddTemperature(int16_t Reading)
 {
-    if (Reading != NO_TEMPERATURE)
+    if (Reading != NO_TEMPERATURE && Reading != HELD_TEMPERATURE)
     {
         Track(Reading, m_HaveTemperature, m_MinTemperature, m_MaxTemperature);
     }

@@ -4,12 +4,15 @@
 #include <cstdint>
 
 // Lowest and highest readings since the environment monitor started.
-// Readings that mean "no reading" never become an extreme; an extreme with
-// no reading behind it is itself no reading.
+// Readings that mean "no reading" never become an extreme, nor does a
+// temperature held at the top of its field (a sensor past its range or a
+// count no converter gives, kept there to hold an over-temperature stop);
+// an extreme with no reading behind it is itself no reading.
 class CEnvironmentExtremes
 {
 public:
     static constexpr int16_t NO_TEMPERATURE = INT16_MIN;
+    static constexpr int16_t HELD_TEMPERATURE = INT16_MAX;
     static constexpr uint16_t NO_READING = 0xFFFF;
 
     void AddTemperature(int16_t Reading);      // 0.01 degC

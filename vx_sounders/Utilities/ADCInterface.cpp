@@ -99,7 +99,7 @@ short TruncateToS16(double Value)
     }
     if (Value >= 32767.0)
     {
-        return INT16_MAX;
+        return CADCInterface::HELD_AT_TOP;
     }
     return static_cast<short>(Value);
 }
@@ -419,6 +419,10 @@ short CADCInterface::ReadTemperature(const char* Variable, int Slot, short (*Con
         return NO_TEMPERATURE;
     }
     const short reading = Convert(counts);
+    if (reading == HELD_AT_TOP)
+    {
+        return reading;
+    }
     return TruncateToS16(SmoothUnlessAbsent(Slot, reading, NO_TEMPERATURE));
 }
 

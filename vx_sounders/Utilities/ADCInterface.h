@@ -28,8 +28,9 @@ struct Twl6030GpadcRequest_T
 // The analogue sensors of the sounder board. Each sensor is a file of
 // decimal ADC counts (12 bits, 0..4095) named by an environment variable;
 // the supply voltage may come from the TWL6030's ADC instead. Temperatures
-// are hundredths of a degree C (-32768 = no sensor), current and voltage
-// unsigned 16-bit (65535 = no reading), the sense resistor kilo-ohms. A
+// are hundredths of a degree C (-32768 = no sensor, 32767 = held at the
+// top), current and voltage unsigned 16-bit (65535 = no reading), the
+// sense resistor kilo-ohms. A
 // temperature, current or supply file that cannot be opened, read or parsed
 // gives the no-reading value and leaves that sensor's running average as
 // it was.
@@ -37,6 +38,10 @@ class CADCInterface
 {
 public:
     static constexpr int16_t NO_TEMPERATURE = -32768;
+    // A linear sensor past 327.67 degC, or at a count no 12-bit converter
+    // gives: held at the top of the field, so an over-temperature stop
+    // stays, but no measurement. It passes the running average by.
+    static constexpr int16_t HELD_AT_TOP = 32767;
     static constexpr uint16_t NO_READING = 65535;
     static constexpr unsigned long TWL6030_GPADC_RAW_READ = 0x6000;
     static constexpr int TWL6030_BATTERY_CHANNEL = 2;

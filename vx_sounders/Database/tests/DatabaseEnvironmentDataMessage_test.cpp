@@ -169,7 +169,8 @@ TEST(EnvironmentExtremes, NoReadingsStayOutOfMinimumAndMaximum)
     EXPECT_EQ(65535, extremes.MinimumSupplyVoltage());
     EXPECT_EQ(65535, extremes.MaximumInputCurrent());
 
-    const int16_t temperatures[] = {INT16_MIN, 2500, INT16_MIN, -150, 4100};
+    // INT16_MAX: a reading held at the top of the field, no measurement.
+    const int16_t temperatures[] = {INT16_MIN, 2500, INT16_MAX, INT16_MIN, -150, 4100, INT16_MAX};
     for (int16_t reading : temperatures)
     {
         extremes.AddTemperature(reading);

@@ -175,6 +175,10 @@ TEST_F(ADCInterfaceTest, SmoothingSequences)
         {"PRODUCT_ID_VX100", BATTERY, {4095, 0}, {36000, 30000}},
         // no-sensor readings pass through and leave the average alone
         {"PRODUCT_ID_VX100", WATER, {2048, 4095, 100, 2048}, {2632, -32768, -32768, 2632}},
+        // so do linear readings held at the top (past 327.67 degC, or a count
+        // no 12-bit converter gives): smoothed, 5000 counts read as 6645
+        {"PRODUCT_ID_VX370", AMBIENT, {700, 5000, 65535, 4095, 700}, {1421, 32767, 32767, 32767, 1421}},
+        {"PRODUCT_ID_VX570", PA1, {4096, 700, 4096, 1000}, {32767, 1421, 32767, 2007}},
         {"PRODUCT_ID_VX370", WATER, {4095, 2048, 0}, {-32768, 2501, -32768}},
         // unsmoothed products
         {"PRODUCT_ID_Jn78", AMBIENT, {1000, 2000}, {-32768, -32768}},

@@ -159,6 +159,47 @@ TEST_F(EnvMonDataCollectorTest, OperatingHoursCountAnHourEachTimeTheTimerShowsOn
     }
 }
 
+// A linear sensor at a count no converter gives (4096 to 65535) reads as
+// held at the top of the field: the over-temperature stop holds, but the
+// unit's recorded extremes keep the real readings only.
+TEST_F(EnvMonDataCollectorTest, AHeldReadingKeepsTheStopButIsNoExtreme)
+{
+    WriteCache(0, 1000000, 18520, 100);
+    const char* const variables[] = {"AMBIENT_TEMP_ADC_FILE", "PA1_TEMP_ADC_FILE", "PA2_TEMP_ADC_FILE"};
+    for (const char* variable : variables)
+    {
+        m_Env.Set(variable, m_Tree.Path(variable));
+    }
+    CEnvMonDataCollector collector(&m_Factory, TestClock);
+    const struct
+    {
+        const char* m_Counts;  // every sensor
+        int16_t m_Reading;     // of each
+        bool m_Hot;
+        int16_t m_Maximum;
+        int16_t m_Minimum;
+    } seconds[] = {
+        {"700", 1421, false, 1421, 1421},    {"1000", 2007, false, 2007, 1421},  {"4096", 32767, true, 2007, 1421},
+        {"65535", 32767, true, 2007, 1421},  {"40000", 32767, true, 2007, 1421}, {"700", 1909, false, 2007, 1421},
+    };
+    for (const auto& second : seconds)
+    {
+        SCOPED_TRACE(second.m_Counts);
+        for (const char* variable : variables)
+        {
+            m_Tree.WriteFile(variable, std::string(second.m_Counts) + "\n");
+        }
+        EXPECT_EQ(second.m_Reading, collector.GetAmbientTemp());
+        EXPECT_EQ(second.m_Reading, collector.GetPA1Temp());
+        EXPECT_EQ(second.m_Reading, collector.GetPA2Temp());
+        EXPECT_EQ(second.m_Hot, collector.Thresholds().IsAmbientHot());
+        // The first amplifier found hot stops them both.
+        EXPECT_EQ(second.m_Hot, collector.Thresholds().IsPAHot(1));
+        EXPECT_EQ(second.m_Maximum, collector.GetMaxTemp());
+        EXPECT_EQ(second.m_Minimum, collector.GetMinTemp());
+    }
+}
+
 TEST_F(EnvMonDataCollectorTest, ModuleOnlyReadingsAreAbsentElsewhere)
 {
     WriteCache(1000, 1000000, 18520, 100);
