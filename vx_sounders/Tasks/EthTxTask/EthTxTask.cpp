@@ -82,7 +82,7 @@ EthTxTask::EthTxTask(IOSSFactory* Factory, CElapsedTimer::Clock_T Clock)
       m_ErrorStatus(SUCCESS),
       m_TransmitBuffer(),
       m_CommandLoop(Factory, this, FUNCTION_START),
-      m_Clock(Clock != nullptr ? Clock : &MonotonicSeconds),
+      m_Clock(Clock != nullptr ? Clock : &CElapsedTimer::MonotonicSeconds),
       m_PeriodicMessagesEnabled(false),
       m_UnitInformationSuppressed(false),
       m_DataPort(0),

@@ -32,7 +32,4 @@ private:
     std::map<uint32_t, time_t> m_LastAttempt;  // at most 43 keys
 };
 
-// Whole seconds of CLOCK_MONOTONIC.
-time_t MonotonicSeconds();
-
 #endif
