@@ -103,6 +103,18 @@ protected:
     bool AwaitStatus(const std::function<bool(const Status&)>& Done) { return AwaitRecord<Status>(Done); }
     bool AwaitEnvironment(const std::function<bool(const Env&)>& Done) { return AwaitRecord<Env>(Done); }
 
+    // The total distance once a record shows one: the cache's speed log
+    // adds 100 m a second, the tests' measure of the task's seconds.
+    uint32_t AwaitLog()
+    {
+        uint32_t log = 0;
+        EXPECT_TRUE(AwaitEnvironment([&log](const Env& e) {
+            log = e.Get(Env::TOTAL_DISTANCE);
+            return log > 0;
+        }));
+        return log;
+    }
+
     vxtest::TempTree m_Tree;
     vxtest::EnvGuard m_Env;
     vxtest::RecordingFactory m_Factory;
@@ -258,11 +270,8 @@ TEST_F(EnvironmentMonitorTaskProgramTest, OperatingHoursTakeNoStepOfTheWallClock
     for (int64_t step : steps)
     {
         SCOPED_TRACE(step);
-        uint32_t log = 0;
-        ASSERT_TRUE(AwaitEnvironment([&log](const Env& e) {
-            log = e.Get(Env::TOTAL_DISTANCE);
-            return log > 0;
-        }));
+        const uint32_t log = AwaitLog();
+        ASSERT_GT(log, 0u);
         clock.Step(step);
         // Three more seconds of records (100 m a second) since the step.
         ASSERT_TRUE(AwaitEnvironment([log](const Env& e) { return e.Get(Env::TOTAL_DISTANCE) >= log + 300; }));
@@ -315,11 +324,8 @@ TEST_F(EnvironmentMonitorTaskProgramTest, AnAmbientFileGoneWhileHotKeepsTheOverT
     EXPECT_NE(std::string::npos, m_Led->ReadUntil(setPattern).find(setPattern));
 
     ASSERT_EQ(0, ::unlink(m_Tree.Path("ambient-adc").c_str()));
-    uint32_t log = 0;
-    ASSERT_TRUE(AwaitEnvironment([&log](const Env& e) {
-        log = e.Get(Env::TOTAL_DISTANCE);
-        return log > 0;
-    }));
+    const uint32_t log = AwaitLog();
+    ASSERT_GT(log, 0u);
     // Six more seconds of records (100 m a second) with the file gone: a
     // missing file read as 0 counts (-67.84 degC) cleared the stop at its
     // third reading.

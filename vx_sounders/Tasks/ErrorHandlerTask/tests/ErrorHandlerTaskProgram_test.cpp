@@ -42,6 +42,16 @@ protected:
         }
     }
 
+    // "Shutdown" on its pipe: passed on to the database task, and the
+    // program ends. Returns all it printed.
+    std::string ShutDown()
+    {
+        m_Program->SendCommand(m_Setup.m_OwnPipe, "Shutdown");
+        EXPECT_EQ(Nul("Shutdown"), m_Setup.m_Database->ReadUntil(Nul("Shutdown")));
+        ExpectEnded();
+        return m_Program->ReadOutputToEnd();
+    }
+
     static size_t Find(const std::string& Output, const std::string& Text)
     {
         const size_t at = Output.find(Text);
@@ -58,11 +68,7 @@ TEST_F(ErrorHandlerTaskProgramTest, ShutdownOnItsPipeEndsItWithoutAFailedTaskRep
 {
     const pid_t one = m_Setup.StartSkeleton("SkeletonOne");
     ASSERT_NO_FATAL_FAILURE(StartErrorHandler());
-    m_Program->SendCommand(m_Setup.m_OwnPipe, "Shutdown");
-    EXPECT_EQ(Nul("Shutdown"), m_Setup.m_Database->ReadUntil(Nul("Shutdown")));
-    ASSERT_NO_FATAL_FAILURE(ExpectEnded());
-
-    const std::string output = m_Program->ReadOutputToEnd();
+    const std::string output = ShutDown();
     Find(output, "Name: SkeletonOne PID: " + std::to_string(one) + " V13.31 ok");
     const size_t down = Find(output, "in ErrorHandlerTask::CommandDecoder because Shutting Down");
     const size_t ending = Find(output, "6::ErrorHandlerTask:Shutdown task request (-135) @ ");
@@ -128,11 +134,7 @@ TEST_F(ErrorHandlerTaskProgramTest, AWallClockStepJustAfterACheckFailsNoTaskThat
     // One more check after the last step, answered like the others.
     ASSERT_NE(std::string::npos, watcher.ReadUntil(question).find(question)) << "no check after the last step";
     m_Program->SendCommand(m_Setup.m_OwnPipe, "Watcher:ACK_Watcher");
-    m_Program->SendCommand(m_Setup.m_OwnPipe, "Shutdown");
-    EXPECT_EQ(Nul("Shutdown"), m_Setup.m_Database->ReadUntil(Nul("Shutdown")));
-    ASSERT_NO_FATAL_FAILURE(ExpectEnded());
-
-    const std::string output = m_Program->ReadOutputToEnd();
+    const std::string output = ShutDown();
     EXPECT_EQ(std::string::npos, output.find("Error Detected While Checking Tasks")) << output;
     EXPECT_EQ(std::string::npos, output.find("LogFailedTask")) << output;
     Find(output, "6::ErrorHandlerTask:Shutdown task request (-135) @ ");
