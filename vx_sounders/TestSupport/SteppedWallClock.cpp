@@ -29,10 +29,10 @@ std::string WithExisting(const char* Variable, const std::string& Value, const c
 SteppedWallClock::SteppedWallClock(const TempTree& Tree, EnvGuard& Env)
     : m_OffsetFile(Tree.Path("wall-clock-offset"))
 {
-    const std::string why = Unavailable();
-    if (!why.empty())
+    if (::access(SHIM_PATH, R_OK) != 0)
     {
-        throw std::runtime_error(why);
+        throw std::runtime_error(std::string("the wall clock library ") + SHIM_PATH + " is not built: " +
+                                 std::strerror(errno));
     }
     SetOffset(0);
     Env.Set("VX_TEST_WALL_CLOCK_OFFSET_FILE", m_OffsetFile);
@@ -97,15 +97,6 @@ WallClockProbe::Reading_T WallClockProbe::Read()
         throw std::runtime_error("the wall clock probe printed \"" + line + "\"");
     }
     return reading;
-}
-
-std::string SteppedWallClock::Unavailable()
-{
-    if (::access(SHIM_PATH, R_OK) != 0)
-    {
-        return std::string("the wall clock library ") + SHIM_PATH + " is not built: " + std::strerror(errno);
-    }
-    return std::string();
 }
 
 }

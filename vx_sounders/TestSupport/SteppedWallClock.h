@@ -36,9 +36,6 @@ public:
     void Step(int64_t Seconds) { SetOffset(m_Offset + Seconds); }
     int64_t Offset() const { return m_Offset; }
 
-    // Why the preloaded library cannot be used here; empty when it can.
-    static std::string Unavailable();
-
 private:
     std::string m_OffsetFile;
     int64_t m_Offset = 0;

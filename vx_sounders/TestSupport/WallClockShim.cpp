@@ -36,7 +36,8 @@ typedef int (*GetTimeOfDay_T)(struct timeval*, void*);
 typedef int (*ClockGetTime_T)(clockid_t, struct timespec*);
 typedef int (*TimespecGet_T)(struct timespec*, int);
 
-// The next definition of Name after this library: the C library's.
+// The next definition of Name after this library: the C library's (null
+// where it has none; the call then fails as a missing clock would).
 template <typename Function_T>
 Function_T Next(const char* Name)
 {
@@ -92,7 +93,7 @@ bool IsWallClock(clockid_t Clock)
 extern "C" time_t time(time_t* Result) noexcept
 {
     static const Time_T next = Next<Time_T>(VX_WALL_CLOCK_SYMBOL("time"));
-    time_t now = next(nullptr);
+    time_t now = next != nullptr ? next(nullptr) : static_cast<time_t>(-1);
     if (now != static_cast<time_t>(-1))
     {
         now = static_cast<time_t>(now + OffsetSeconds());
@@ -107,7 +108,7 @@ extern "C" time_t time(time_t* Result) noexcept
 extern "C" int gettimeofday(struct timeval* Now, void* Zone) noexcept
 {
     static const GetTimeOfDay_T next = Next<GetTimeOfDay_T>(VX_WALL_CLOCK_SYMBOL("gettimeofday"));
-    const int result = next(Now, Zone);
+    const int result = next != nullptr ? next(Now, Zone) : -1;
     if (result == 0)
     {
         Now->tv_sec = static_cast<time_t>(Now->tv_sec + OffsetSeconds());
@@ -118,7 +119,7 @@ extern "C" int gettimeofday(struct timeval* Now, void* Zone) noexcept
 extern "C" int clock_gettime(clockid_t Clock, struct timespec* Now) noexcept
 {
     static const ClockGetTime_T next = Next<ClockGetTime_T>(VX_WALL_CLOCK_SYMBOL("clock_gettime"));
-    const int result = next(Clock, Now);
+    const int result = next != nullptr ? next(Clock, Now) : -1;
     if (result == 0 && IsWallClock(Clock))
     {
         Now->tv_sec = static_cast<time_t>(Now->tv_sec + OffsetSeconds());
@@ -129,7 +130,7 @@ extern "C" int clock_gettime(clockid_t Clock, struct timespec* Now) noexcept
 extern "C" int timespec_get(struct timespec* Now, int Base) noexcept
 {
     static const TimespecGet_T next = Next<TimespecGet_T>(VX_WALL_CLOCK_SYMBOL("timespec_get"));
-    const int result = next(Now, Base);
+    const int result = next != nullptr ? next(Now, Base) : 0;
     if (result == TIME_UTC)
     {
         Now->tv_sec = static_cast<time_t>(Now->tv_sec + OffsetSeconds());
