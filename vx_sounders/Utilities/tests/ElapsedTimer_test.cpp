@@ -84,6 +84,17 @@ TEST(ElapsedTimerTest, StartsAtConstruction)
     EXPECT_FALSE(timer.HasElapsed(8));
 }
 
+TEST(ElapsedTimerTest, TheDefaultClockIsTheMonotonicOne)
+{
+    struct timespec before = {};
+    struct timespec after = {};
+    ::clock_gettime(CLOCK_MONOTONIC, &before);
+    const time_t seconds = CElapsedTimer::MonotonicSeconds();
+    ::clock_gettime(CLOCK_MONOTONIC, &after);
+    EXPECT_GE(seconds, before.tv_sec);
+    EXPECT_LE(seconds, after.tv_sec);
+}
+
 TEST(ElapsedTimerTest, RealClockStartsNow)
 {
     CElapsedTimer timer;
