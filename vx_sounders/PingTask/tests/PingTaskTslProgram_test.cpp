@@ -13,7 +13,8 @@
 // reaches the bottom, one task pinging it at a time. A VX570 primary whose
 // ping transfers all come short publishes no bottom until they complete
 // again; the master bottom task drops the bottom of a primary that was
-// stopped or killed. What the tasks send is read with the test's own
+// stopped or killed. Every family pings on through a reply that does not
+// come, comes short or wrongly summed, and ends at a write that fails. What the tasks send is read with the test's own
 // reader of the message layouts. "Shutdown" ends each task.
 
 #include "../../Database/tests/TransducerBlockBuilder.h"
@@ -1013,6 +1014,158 @@ TEST_F(PingTaskTslProgramTest, AVX570WhosePingTransfersFailPublishesNoBottomUnti
     const std::string output = program.Output();
     EXPECT_EQ(std::string::npos, output.find("ping_task_spi_sim:")) << output;
     EXPECT_EQ(std::string::npos, output.find("Command decode Unknown")) << output;
+}
+
+// The families of the Tsl front end (the VX370, the VX470 and a VX570
+// primary) meet each SPI fault alike. A reply that does not come, comes
+// with a wrong sum or comes short is reported by the link, and the task
+// pings on: every ping reports the FIFO status it could not read, the
+// transducer temperatures it could not read are reported and ignored, and
+// the bottom the test moves meanwhile is followed; the task still answers.
+// A write that fails ends the loop with -109 ("Ping Task ending") and takes
+// the PID file. Each family runs the faults in the table's order, the
+// write error last.
+TEST_F(PingTaskTslProgramTest, EveryTslFamilyPingsThroughAReplyFaultAndEndsAtAWriteFault)
+{
+    const int32_t FIRST_CM = 700;
+    // Pings each reply fault must be seen through.
+    const size_t PINGS_THROUGH = 3;
+    const std::string FIFO_UNREAD = "in CFPGAIFTslSpi::ValidateDataCollection because FIFO ERROR:: clearing fifo "
+                                    "because fifoStatus could not be read";
+    const std::string ENDING = "because Ping Task ending";
+    struct Family_T
+    {
+        const char* m_Product;
+        std::vector<std::string> m_Arguments;
+        const char* m_Task;
+        uint8_t m_Element;   // of ping index 0
+        bool m_LocalBottom;  // publishes its local bottom (else the master bottom record)
+        const char* m_BottomFile;
+    };
+    const Family_T families[] = {
+        {"PRODUCT_ID_VX370", {}, "PingTask", 0, false, "nonpersisted/MasterBottomRecord.bin"},
+        {"PRODUCT_ID_VX470", {}, "PingTask", 0, false, "nonpersisted/MasterBottomRecord.bin"},
+        {"PRODUCT_ID_VX570", {"1"}, "PingTask1", PingTaskVX570::PRIMARY_ELEMENT, true,
+         "nonpersisted/LocalBottomState_p.txt"},
+    };
+    struct Fault_T
+    {
+        const char* m_Fault;     // of the simulated FPGA's control lines
+        const char* m_LinkLine;  // what the link reports of it (null: nothing)
+        int32_t m_MovedCm;       // the bottom while it lasts
+        bool m_Ends;
+    };
+    const Fault_T faults[] = {
+        {"no-reply", nullptr, 800, false},
+        {"bad-sum", "in CFPGAIFTslSpi::ReceiveData because chksum ERROR", 600, false},
+        {"short-reply", "in CFPGAIFTslSpi::ReceiveData because short reply from SPI", 900, false},
+        {"write-error", "in CFPGAIFTslSpi::SendData because failed to send data to SPI", FIRST_CM, true},
+    };
+    for (const Family_T& family : families)
+    {
+        SCOPED_TRACE(family.m_Product);
+        ASSERT_NO_FATAL_FAILURE(UseProduct(family.m_Product));
+        ASSERT_NO_FATAL_FAILURE(UseSimulatedFpgas({"FPGA_CHANNEL_0_COMMS"}, FIRST_CM));
+        WritePingParameters(0, 1, family.m_Element, 0, 0, 0, AUTO_RANGE);
+        m_Env.Set("MAX_ALLOWED_DEPTH_IN_CM", "10000");
+        // No bottom is left from the family before.
+        ::unlink(m_Tree.Path(family.m_BottomFile).c_str());
+        const std::string log = LogFpgaTo(std::string(family.m_Product) + ".log");
+        vxtest::TaskProgram program(m_Tree.PidDir());
+        pid_t task = -1;
+        // A VX370 with hardware sends to the bridge's fixed port.
+        const auto launch = [&]() { task = Launch(program, family.m_Arguments, family.m_Task, PING_TASK_SPI_SIM_PATH); };
+        if (std::string(family.m_Product) == "PRODUCT_ID_VX370" && vxtest::CanUseNetworkNamespace())
+        {
+            InBridgeNamespace(launch);
+        }
+        else
+        {
+            launch();
+        }
+        ASSERT_GT(task, 0);
+        program.SendCommand(m_OwnPipe, "EnablePinging");
+        const std::string function = std::string(family.m_Task) + "::";
+        // The bottom the family publishes: depth (cm), and whether found.
+        const auto bottom = [&]() {
+            if (family.m_LocalBottom)
+            {
+                const std::pair<int32_t, int> local = LocalBottom(pingtasktest::PRIMARY_EXTENSION);
+                return std::make_pair(local.first, local.second == 2);
+            }
+            const std::string record = m_Tree.ReadRecordFile(family.m_BottomFile);
+            return record.size() >= pingtasktest::MASTER_BOTTOM_SIZE
+                       ? std::make_pair(vxtest::GetI32(record, 17), record[16] == 2)
+                       : std::make_pair(NO_DEPTH, false);
+        };
+        // Waits until Done holds with the task's output and bottom as the
+        // progress; gives up at once when the task ended.
+        std::string seen;
+        const auto await = [&](const std::function<bool()>& Done) {
+            vxtest::ProgressDeadline deadline;
+            return deadline.Await(
+                [&]() {
+                    program.ReadAvailableOutput();
+                    const std::pair<int32_t, bool> now = bottom();
+                    deadline.ProgressIfNew(std::to_string(program.Output().size()) + " bytes of output, bottom " +
+                                           std::to_string(now.first));
+                    seen = deadline.Describe();
+                    return Done() || program.Output().find(ENDING) != std::string::npos;
+                },
+                20) &&
+                   program.Output().find(ENDING) == std::string::npos;
+        };
+        const auto followed = [&](int32_t DepthCm) {
+            const std::pair<int32_t, bool> now = bottom();
+            return now.second && Near(now.first, DepthCm, SampleCm(log));
+        };
+        ASSERT_TRUE(await([&]() { return followed(FIRST_CM); })) << bottom().first << "; " << seen << "\n"
+                                                                 << program.Output();
+
+        for (const Fault_T& fault : faults)
+        {
+            SCOPED_TRACE(fault.m_Fault);
+            program.ReadAvailableOutput();
+            const size_t before = program.Output().size();
+            const auto since = [&](const std::string& Text) { return EventCount(program.Output().substr(before), Text); };
+            m_Tree.WriteFile("fpga/control",
+                             "fault " + std::string(fault.m_Fault) + "\ndepth " + std::to_string(fault.m_MovedCm) + "\n");
+            if (fault.m_Ends)
+            {
+                int status = 0;
+                ASSERT_TRUE(program.WaitForExit(task, &status));
+                const std::string output = program.ReadOutputToEnd().substr(before);
+                EXPECT_EQ(1u, EventLines(output, "in " + function + "Start " + ENDING, FAILED_TO_SEND_ALL_DATA))
+                    << output;
+                EXPECT_FALSE(PidFileOf(program, task));
+            }
+            else
+            {
+                const std::string temperatures =
+                    "in " + function + "ReadTransducerTemperatureValues because Failed to read data, ignoring error";
+                EXPECT_TRUE(await([&]() {
+                    return since(FIFO_UNREAD) >= PINGS_THROUGH && since(temperatures) >= 1 &&
+                           followed(fault.m_MovedCm);
+                }))
+                    << since(FIFO_UNREAD) << " unread FIFO statuses, bottom " << bottom().first << "; " << seen
+                    << "\n"
+                    << program.Output().substr(before);
+                if (program.Output().find(ENDING) != std::string::npos)
+                {
+                    ADD_FAILURE() << "the loop ended: " << program.Output().substr(before);
+                    break;
+                }
+                ExpectAlive(program, m_OwnPipe, family.m_Task);
+            }
+            if (fault.m_LinkLine != nullptr)
+            {
+                EXPECT_LE(1u, since(fault.m_LinkLine)) << program.Output().substr(before);
+            }
+        }
+        const std::string output = program.Output();
+        EXPECT_EQ(std::string::npos, output.find("ping_task_spi_sim:")) << output;
+        EXPECT_EQ(std::string::npos, output.find("Command decode Unknown")) << output;
+    }
 }
 
 // The master bottom task (in a network namespace of the test's, from
