@@ -135,14 +135,27 @@ protected:
     }
 
     // Pings the simulated front end has answered on channel 0.
-    size_t SimulatedPings() const
+    size_t SimulatedPings() { return LoggedCount("ch0 reply ping"); }
+    // Pings it was told to fire: its command register (1) written with the
+    // ping command (1) on channel 0's line, "ch0 frame F5 00 01 00 00 00 01
+    // sum". It logs the answer to a ping after sending it.
+    size_t PingCommands() { return LoggedCount("ch0 frame F5 00 01 00 00 00 01 "); }
+
+    // Lines of the transaction log that start with Prefix, counted on
+    // from where the last look stopped.
+    size_t LoggedCount(const std::string& Prefix)
     {
-        size_t count = 0;
-        for (const std::string& line : TransactionLines())
+        auto found = m_LoggedCounts.find(Prefix);
+        if (found == m_LoggedCounts.end())
         {
-            count += line.compare(0, 14, "ch0 reply ping") == 0 ? 1 : 0;
+            const LoggedCount_T none = {vxtest::LogTail(m_Tree.Path("fpga/transactions.log")), 0};
+            found = m_LoggedCounts.emplace(Prefix, none).first;
         }
-        return count;
+        for (const std::string& line : found->second.m_Tail.NewLines())
+        {
+            found->second.m_Count += line.compare(0, Prefix.size(), Prefix) == 0 ? 1 : 0;
+        }
+        return found->second.m_Count;
     }
 
     // The test-only program's channel 0 device path opens a simulated SPI
@@ -257,6 +270,13 @@ private:
         unsigned long m_Value;
     };
     std::map<std::string, LoggedValue_T> m_LoggedValues;
+    // The lines LoggedCount found for one prefix and how far it read.
+    struct LoggedCount_T
+    {
+        vxtest::LogTail m_Tail;
+        size_t m_Count;
+    };
+    std::map<std::string, LoggedCount_T> m_LoggedCounts;
 };
 
 TEST_F(PingTaskProgramTest, ProductsWithoutATaskHereEndWithTheirReason)
@@ -416,8 +436,8 @@ TEST_P(PingTaskVX100RunTest, PingsTheSimulatedFrontEndAndFollowsItsBottom)
     // Without a display no ping is made and the master bottom holds none:
     // once the pass under way is over (the first pass without a ping has
     // cleared the record), the front end hears no more pings. What the
-    // last pings sent is taken in meanwhile, and a reply the simulator
-    // logs after sending it has long been logged.
+    // last pings sent is taken in, and the wait goes on until the
+    // simulator has logged its answer to every ping it was told to fire.
     Send("DisablePinging");
     vxtest::ProgressDeadline stopped;
     EXPECT_TRUE(stopped.Await([&]() {
@@ -428,7 +448,14 @@ TEST_P(PingTaskVX100RunTest, PingsTheSimulatedFrontEndAndFollowsItsBottom)
         const std::string record = m_Tree.ReadRecordFile("nonpersisted/MasterBottomRecord.bin");
         return record.size() == MASTER_BOTTOM_SIZE && vxtest::GetI32(record, 17) == NO_DEPTH && record[16] == 0;
     })) << stopped.Describe();
-    m_Reader->ReceiveFor(1500);
+    vxtest::ProgressDeadline answered;
+    EXPECT_TRUE(answered.Await([&]() {
+        for (const Message_T& message : m_Reader->ReceiveFor(100))
+        {
+            answered.Progress(pingtasktest::Describe(message));
+        }
+        return SimulatedPings() == PingCommands();
+    })) << SimulatedPings() << " pings answered of " << PingCommands() << "; " << answered.Describe();
     const size_t pings = SimulatedPings();
     EXPECT_GT(pings, 0u);
     for (const Message_T& message : m_Reader->ReceiveFor(2500))

@@ -258,6 +258,14 @@ protected:
         return {static_cast<int32_t>(depth), state};
     }
 
+    // Waits until the local bottom of the VX570 task with file extension
+    // Extension is Wanted; false when the wait gave up.
+    bool AwaitLocalBottom(const char* Extension, const std::pair<int32_t, int>& Wanted) const
+    {
+        vxtest::ProgressDeadline deadline;
+        return deadline.Await([&]() { return LocalBottom(Extension) == Wanted; });
+    }
+
     // The first temperature sensor of the transducer (chip 1, sensor 0)
     // reads Degrees from the running program's next chip access on.
     void SetFirstTemperature(unsigned Degrees)
@@ -684,11 +692,14 @@ TEST_F(PingTaskTslProgramTest, TheVX570PairPassesAnAutomaticFrequencyIndexToTheE
         << "bottom " << bottom_cm << "; " << seen;
     ASSERT_EQ(PING_RESULTS_ID, handedOver.m_Id);
     EXPECT_EQ(HANDED_OVER_RANGE_CM, pingtasktest::ResultsRequestedDepth(handedOver));
-    // The primary followed the bottom until it let the index go; now its
-    // bottom is none.
+    // The primary followed the bottom until it let the index go; then it
+    // writes its bottom as none (after the token went, so the secondary's
+    // results may come first).
     EXPECT_TRUE(Near(primaryBottom.first, bottom_cm, SampleCm(primaryLog))) << primaryBottom.first;
-    EXPECT_EQ(NO_BOTTOM, LocalBottom(P));
-    const size_t primaryPings = LoggedLines(primaryLog, PING_TRANSFER);
+    EXPECT_TRUE(AwaitLocalBottom(P, NO_BOTTOM)) << LocalBottom(P).first;
+    // The ping the primary fired before it let the index go may begin its
+    // transfer later: at most that one follows.
+    const size_t primaryPingsAtMost = LoggedLines(primaryLog, PING_TRANSFER) + 1;
     const std::string primaryResults = Results(P);
     const std::string secondaryResults = Results(S);
     ASSERT_EQ(pingtasktest::PING_RESULTS_SIZE, primaryResults.size());
@@ -709,7 +720,7 @@ TEST_F(PingTaskTslProgramTest, TheVX570PairPassesAnAutomaticFrequencyIndexToTheE
         },
         &seen))
         << LocalBottom(S).first << "; " << seen;
-    EXPECT_EQ(primaryPings, LoggedLines(primaryLog, PING_TRANSFER));
+    EXPECT_GE(primaryPingsAtMost, LoggedLines(primaryLog, PING_TRANSFER));
     EXPECT_EQ(primaryResults, Results(P));
     EXPECT_NE(secondaryResults, Results(S));
     EXPECT_EQ(NO_BOTTOM, LocalBottom(P));
@@ -720,8 +731,8 @@ TEST_F(PingTaskTslProgramTest, TheVX570PairPassesAnAutomaticFrequencyIndexToTheE
         [&](const Message_T& m) { return IsResultsOfIndex0(m) && pingtasktest::ResultsElement(m) == 1; },
         &seen))
         << seen;
-    EXPECT_EQ(NO_BOTTOM, LocalBottom(S));
-    const size_t secondaryFpgaPings = LoggedLines(secondaryLog, PING_TRANSFER);
+    EXPECT_TRUE(AwaitLocalBottom(S, NO_BOTTOM)) << LocalBottom(S).first;
+    const size_t secondaryPingsAtMost = LoggedLines(secondaryLog, PING_TRANSFER) + 1;
     EXPECT_TRUE(display.ReceiveUntil(
         [&](const Message_T& m) {
             if (IsResultsOfIndex0(m))
@@ -732,8 +743,8 @@ TEST_F(PingTaskTslProgramTest, TheVX570PairPassesAnAutomaticFrequencyIndexToTheE
         },
         &seen))
         << LocalBottom(P).first << "; " << seen;
-    EXPECT_EQ(secondaryFpgaPings, LoggedLines(secondaryLog, PING_TRANSFER));
-    EXPECT_GT(LoggedLines(primaryLog, PING_TRANSFER), primaryPings);
+    EXPECT_GE(secondaryPingsAtMost, LoggedLines(secondaryLog, PING_TRANSFER));
+    EXPECT_GT(LoggedLines(primaryLog, PING_TRANSFER), primaryPingsAtMost);
 
     ASSERT_NO_FATAL_FAILURE(ShutDown(secondaryProgram, secondaryPipe, secondary, "PingTask0::Start"));
     ASSERT_NO_FATAL_FAILURE(ShutDown(primaryProgram, m_OwnPipe, primary, "PingTask1::Start"));
@@ -1242,12 +1253,23 @@ TEST_F(PingTaskTslProgramTest, TheMasterBottomDropsTheBottomOfAPrimaryThatStoppe
             20);
     };
 
+    // The master's reports of a stale bottom so far. Each spell without a
+    // rewrite gets one; what a primary slowed by a busy machine may have
+    // caused before a spell is not counted.
+    const auto staleReports = [&]() {
+        masterProgram.ReadAvailableOutput();
+        return EventCount(masterProgram.Output(), STALE);
+    };
+
     EXPECT_TRUE(awaitMasterBottom(primaryProgram)) << masterDepth() << "; " << seen;
+    const size_t beforeStop = staleReports();
     ASSERT_EQ(0, ::kill(primary, SIGSTOP));
     EXPECT_TRUE(awaitNoMasterBottom()) << masterDepth();
     ASSERT_EQ(0, ::kill(primary, SIGCONT));
     EXPECT_TRUE(awaitMasterBottom(primaryProgram)) << masterDepth() << "; " << seen;
+    EXPECT_EQ(beforeStop + 1, staleReports()) << masterProgram.Output();
 
+    const size_t beforeEnd = staleReports();
     m_Tree.WriteFile("fpga/control", "fault write-error\n");
     int status = 0;
     ASSERT_TRUE(primaryProgram.WaitForExit(primary, &status));
@@ -1264,6 +1286,8 @@ TEST_F(PingTaskTslProgramTest, TheMasterBottomDropsTheBottomOfAPrimaryThatStoppe
     ASSERT_GT(again, 0);
     againProgram.SendCommand(m_OwnPipe, "EnablePinging");
     EXPECT_TRUE(awaitMasterBottom(againProgram)) << masterDepth() << "; " << seen;
+    EXPECT_EQ(beforeEnd + 1, staleReports()) << masterProgram.Output();
+    const size_t beforeKill = staleReports();
     ASSERT_EQ(0, ::kill(again, SIGKILL));
     EXPECT_TRUE(againProgram.WaitForExit(again, &status));
     EXPECT_TRUE(awaitNoMasterBottom()) << masterDepth();
@@ -1271,7 +1295,7 @@ TEST_F(PingTaskTslProgramTest, TheMasterBottomDropsTheBottomOfAPrimaryThatStoppe
     masterProgram.SendCommand(masterPipe, "Shutdown");
     ASSERT_TRUE(masterProgram.WaitForExit(master, &status));
     const std::string output = masterProgram.ReadOutputToEnd();
-    EXPECT_EQ(3u, EventCount(output, STALE)) << output;
+    EXPECT_EQ(beforeKill + 1, EventCount(output, STALE)) << output;
     EXPECT_EQ(std::string::npos, output.find("Failed to write MasterBottomRecord")) << output;
 }
 
