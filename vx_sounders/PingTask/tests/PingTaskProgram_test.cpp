@@ -141,21 +141,30 @@ protected:
     // sum". It logs the answer to a ping after sending it.
     size_t PingCommands() { return LoggedCount("ch0 frame F5 00 01 00 00 00 01 "); }
 
-    // Lines of the transaction log that start with Prefix, counted on
-    // from where the last look stopped.
+    // Lines of the transaction log that start with Prefix.
     size_t LoggedCount(const std::string& Prefix)
     {
-        auto found = m_LoggedCounts.find(Prefix);
-        if (found == m_LoggedCounts.end())
+        size_t& count = m_LoggedCounts[Prefix];
+        for (const std::string& line : NewLogLines("count " + Prefix))
         {
-            const LoggedCount_T none = {vxtest::LogTail(m_Tree.Path("fpga/transactions.log")), 0};
-            found = m_LoggedCounts.emplace(Prefix, none).first;
+            count += line.compare(0, Prefix.size(), Prefix) == 0 ? 1 : 0;
         }
-        for (const std::string& line : found->second.m_Tail.NewLines())
+        return count;
+    }
+
+    // The lines the transaction log has completed since the last look
+    // under Key. Each key reads the log on from where its last look
+    // stopped, so the tests that look at every message they receive pay
+    // for what the log grew by, not for the whole log again (it grows by
+    // tens of kilobytes a ping).
+    std::vector<std::string> NewLogLines(const std::string& Key)
+    {
+        auto found = m_LogTails.find(Key);
+        if (found == m_LogTails.end())
         {
-            found->second.m_Count += line.compare(0, Prefix.size(), Prefix) == 0 ? 1 : 0;
+            found = m_LogTails.emplace(Key, vxtest::LogTail(m_Tree.Path("fpga/transactions.log"))).first;
         }
-        return found->second.m_Count;
+        return found->second.NewLines();
     }
 
     // The test-only program's channel 0 device path opens a simulated SPI
@@ -190,28 +199,19 @@ protected:
 
     // What Parse made of the text after Prefix on the last line of the
     // transaction log that starts with it and parses (false: passed over);
-    // 0 while none has. Each prefix reads the log on from where its last
-    // look stopped, so the tests that look at every message they receive
-    // pay for what the log grew by, not for the whole log again (it grows
-    // by tens of kilobytes a ping).
+    // 0 while none has.
     unsigned long LastLogged(const std::string& Prefix, bool (*Parse)(const std::string& Rest, unsigned long* Value))
     {
-        auto found = m_LoggedValues.find(Prefix);
-        if (found == m_LoggedValues.end())
-        {
-            const LoggedValue_T none = {vxtest::LogTail(m_Tree.Path("fpga/transactions.log")), 0};
-            found = m_LoggedValues.emplace(Prefix, none).first;
-        }
-        LoggedValue_T& logged = found->second;
-        for (const std::string& line : logged.m_Tail.NewLines())
+        unsigned long& logged = m_LoggedValues[Prefix];
+        for (const std::string& line : NewLogLines("value " + Prefix))
         {
             unsigned long value = 0;
             if (line.compare(0, Prefix.size(), Prefix) == 0 && Parse(line.substr(Prefix.size()), &value))
             {
-                logged.m_Value = value;
+                logged = value;
             }
         }
-        return logged.m_Value;
+        return logged;
     }
 
     // Lines of the log that are exactly Line.
@@ -263,20 +263,9 @@ protected:
     std::unique_ptr<pingtasktest::MessageReader> m_Reader;
 
 private:
-    // The last value LastLogged found for one prefix and how far it read.
-    struct LoggedValue_T
-    {
-        vxtest::LogTail m_Tail;
-        unsigned long m_Value;
-    };
-    std::map<std::string, LoggedValue_T> m_LoggedValues;
-    // The lines LoggedCount found for one prefix and how far it read.
-    struct LoggedCount_T
-    {
-        vxtest::LogTail m_Tail;
-        size_t m_Count;
-    };
-    std::map<std::string, LoggedCount_T> m_LoggedCounts;
+    std::map<std::string, vxtest::LogTail> m_LogTails;     // NewLogLines' looks, by key
+    std::map<std::string, unsigned long> m_LoggedValues;  // LastLogged's, by prefix
+    std::map<std::string, size_t> m_LoggedCounts;         // LoggedCount's, by prefix
 };
 
 TEST_F(PingTaskProgramTest, ProductsWithoutATaskHereEndWithTheirReason)
@@ -446,16 +435,9 @@ TEST_P(PingTaskVX100RunTest, PingsTheSimulatedFrontEndAndFollowsItsBottom)
             stopped.Progress(pingtasktest::Describe(message));
         }
         const std::string record = m_Tree.ReadRecordFile("nonpersisted/MasterBottomRecord.bin");
-        return record.size() == MASTER_BOTTOM_SIZE && vxtest::GetI32(record, 17) == NO_DEPTH && record[16] == 0;
-    })) << stopped.Describe();
-    vxtest::ProgressDeadline answered;
-    EXPECT_TRUE(answered.Await([&]() {
-        for (const Message_T& message : m_Reader->ReceiveFor(100))
-        {
-            answered.Progress(pingtasktest::Describe(message));
-        }
-        return SimulatedPings() == PingCommands();
-    })) << SimulatedPings() << " pings answered of " << PingCommands() << "; " << answered.Describe();
+        return record.size() == MASTER_BOTTOM_SIZE && vxtest::GetI32(record, 17) == NO_DEPTH && record[16] == 0 &&
+               SimulatedPings() == PingCommands();
+    })) << SimulatedPings() << " pings answered of " << PingCommands() << "; " << stopped.Describe();
     const size_t pings = SimulatedPings();
     EXPECT_GT(pings, 0u);
     for (const Message_T& message : m_Reader->ReceiveFor(2500))
