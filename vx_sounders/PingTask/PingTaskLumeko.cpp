@@ -35,8 +35,8 @@ const double DIVIDER_KILO_OHMS = 10.0;
 
 }
 
-PingTaskLumeko::PingTaskLumeko(IOSSFactory* Factory, const FacadeMaker_T& MakeFacade)
-    : PingTaskTwoChannel<CDatabaseLumekoPingMetaData>(Factory, FAMILY, MakeFacade),
+PingTaskLumeko::PingTaskLumeko(IOSSFactory* Factory, const FacadeMaker_T& MakeFacade, const MicrosecondClock_T& Clock)
+    : PingTaskTwoChannel<CDatabaseLumekoPingMetaData>(Factory, FAMILY, MakeFacade, Clock),
       m_LumekoSubType(Factory != nullptr ? ::GetLumekoSubType(Factory) : LUMEKO_SUBTYPE_NONE),
       m_AdcReference(0)
 {

@@ -24,7 +24,8 @@ public:
     // first pass reads.
     static constexpr double WATER_TEMPERATURE_FIRST_READ_S = 6.0;
 
-    explicit PingTaskLumeko(IOSSFactory* Factory, const FacadeMaker_T& MakeFacade = FacadeMaker_T());
+    explicit PingTaskLumeko(IOSSFactory* Factory, const FacadeMaker_T& MakeFacade = FacadeMaker_T(),
+                            const MicrosecondClock_T& Clock = MicrosecondClock_T());
 
     // Every WATER_TEMPERATURE_PERIOD_S, with hardware: the water
     // temperature from the front end. 1 when one was stored, else 0.

@@ -194,6 +194,15 @@ public:
     KoraEventCode_T TransmitDataAndResults();
     // Waits while the ping in flight occupies the FPGA link. Always 0.
     KoraEventCode_T IsFpgaInterfaceAvailable();
+    // What a fault of the FPGA link does to the ping step, alike in every
+    // family: the result of a link operation of the step (a programming, a
+    // read whose value the step does not use) as the step takes it. A
+    // request that could not be sent (-109), or any failure other than of
+    // the reply, ends the loop with its code; a reply that did not come,
+    // came short or with a wrong sum (-178) does not: the link reports it,
+    // nothing read is used, and the ping goes on (whether its samples came
+    // is the transfer's own check).
+    static KoraEventCode_T SpiFaultResult(KoraEventCode_T LinkResult);
 
     // Serves the command pipe for Milliseconds: 0, -135 after "Shutdown",
     // or the pipe's error after a failed poll.

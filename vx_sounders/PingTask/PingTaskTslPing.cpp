@@ -42,7 +42,7 @@ KoraEventCode_T PingTaskTsl::PingState()
     {
         if (HardwarePresent() && m_RecorderMode != RECORDER_MODE_PLAYBACK)
         {
-            result = ConfigureFpga(m_ForceFpgaConfigure != 0);
+            result = SpiFaultResult(ConfigureFpga(m_ForceFpgaConfigure != 0));
             // Tried, so a worker may have to be waited for.
             m_ForceFpgaConfigure = 0;
             m_FpgaPingInFlight = 1;
@@ -88,6 +88,11 @@ KoraEventCode_T PingTaskTsl::PingState()
     // The ping is made whatever its transmission gave.
     TransmitDataAndResults();
     return SUCCESS;
+}
+
+KoraEventCode_T PingTaskTsl::SpiFaultResult(KoraEventCode_T LinkResult)
+{
+    return LinkResult == NO_FPGA_DATA_OVER_SPI ? SUCCESS : LinkResult;
 }
 
 KoraEventCode_T PingTaskTsl::CalculateSettings(uint8_t LocalBottomState)

@@ -118,7 +118,7 @@ KoraEventCode_T PingTaskTsl::StartFpgaReceiveThread()
     {
         // The VX370 and VX470 read the status first; the value is not used.
         bFpgaStatusByte status = 0;
-        const KoraEventCode_T read = m_Fpga->GetStatusRegister(&status);
+        const KoraEventCode_T read = SpiFaultResult(m_Fpga->GetStatusRegister(&status));
         if (read != SUCCESS)
         {
             return read;

@@ -164,7 +164,7 @@ const char* const PingTaskTwoChannel<METADATA>::PLAYBACK_FILE_DOWNSCAN_VARIABLE 
 
 template <typename METADATA>
 PingTaskTwoChannel<METADATA>::PingTaskTwoChannel(IOSSFactory* Factory, const Family_T& Family,
-                                                 const FacadeMaker_T& MakeFacade)
+                                                 const FacadeMaker_T& MakeFacade, const MicrosecondClock_T& Clock)
     : m_Factory(Factory),
       m_ProductType(PRODUCT_TYPE_UNKNOWN),
       m_HardwarePresent(false),
@@ -183,8 +183,9 @@ PingTaskTwoChannel<METADATA>::PingTaskTwoChannel(IOSSFactory* Factory, const Fam
       m_TransducerUnpluggedReported(0),
       m_PlaybackSelection(CDataRecorder::CHANNEL_SELECTION_NONE),
       m_PollTimeoutMs(IDLE_POLL_MS),
-      m_PingRateMeter(),
-      m_SensorUpdate(std::chrono::steady_clock::now())
+      m_Clock(Clock ? Clock : MicrosecondClock_T(&MonotonicMicroseconds)),
+      m_PingRateMeter(m_Clock),
+      m_SensorUpdate_us(m_Clock())
 {
     if (!m_MakeFacade)
     {
@@ -358,16 +359,21 @@ bool PingTaskTwoChannel<METADATA>::GetTransducerConnected()
 }
 
 template <typename METADATA>
+int64_t PingTaskTwoChannel<METADATA>::Now_us() const
+{
+    return m_Clock();
+}
+
+template <typename METADATA>
 double PingTaskTwoChannel<METADATA>::SecondsSinceSensorUpdate() const
 {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - m_SensorUpdate).count();
+    return static_cast<double>(Now_us() - m_SensorUpdate_us) * 1e-6;
 }
 
 template <typename METADATA>
 void PingTaskTwoChannel<METADATA>::SetSensorUpdateSecondsAgo(double Seconds)
 {
-    m_SensorUpdate = std::chrono::steady_clock::now() -
-                     std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(Seconds));
+    m_SensorUpdate_us = Now_us() - std::llround(Seconds * 1e6);
 }
 
 template <typename METADATA>
@@ -795,9 +801,9 @@ void PingTaskTwoChannel<METADATA>::ProcessPing()
 template <typename METADATA>
 KoraEventCode_T PingTaskTwoChannel<METADATA>::TimedTransmission()
 {
-    const std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
+    const int64_t start_us = Now_us();
     const KoraEventCode_T result = TransmitDataAndResults();
-    const double took_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const double took_s = static_cast<double>(Now_us() - start_us) * 1e-6;
     if (m_Family.m_ReportSlowTransmission && (result != SUCCESS || took_s > SLOW_TRANSMISSION_S))
     {
         std::ostringstream text;

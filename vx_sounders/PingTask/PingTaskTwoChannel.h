@@ -18,12 +18,12 @@
 #include "IOSSFactory.h"
 #include "KoraEventCode.h"
 #include "KoraTask.h"
+#include "MonotonicClock.h"
 #include "PingRateMeter.h"
 #include "SounderInfo.h"
 #include "TaskCommandLoop.h"
 #include "XidPresence.h"
 
-#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -191,7 +191,11 @@ protected:
     static constexpr uint8_t RAW_DATA_READ = 1;
     static constexpr uint8_t RAW_DATA_FAILED = 2;
 
-    PingTaskTwoChannel(IOSSFactory* Factory, const Family_T& Family, const FacadeMaker_T& MakeFacade);
+    // Clock replaces the monotonic clock of the task's periods: the
+    // sensor reads, the ten-second report and the transmission's timing
+    // (tests).
+    PingTaskTwoChannel(IOSSFactory* Factory, const Family_T& Family, const FacadeMaker_T& MakeFacade,
+                       const MicrosecondClock_T& Clock);
     // The construction steps that may call the family: the derived
     // constructor ends with it.
     void Construct();
@@ -256,6 +260,7 @@ private:
     KoraEventCode_T TimedTransmission();
     KoraEventCode_T ProgramFpga();
     void ProcessPing();
+    int64_t Now_us() const;
 
     std::string m_TaskName;
     KoraEventCode_T m_ErrorCode;  // construction status
@@ -294,8 +299,9 @@ private:
     uint8_t m_TransducerUnpluggedReported;
     uint8_t m_PlaybackSelection;  // channel selection of the file being played, 0 none yet
     int m_PollTimeoutMs;
+    MicrosecondClock_T m_Clock;
     CPingRateMeter m_PingRateMeter;  // pings counted, the rate every ten seconds
-    std::chrono::steady_clock::time_point m_SensorUpdate;
+    int64_t m_SensorUpdate_us;       // on m_Clock
 };
 
 #endif

@@ -23,8 +23,8 @@ const double VX100_DIVIDER_KILO_OHMS = 10.0;
 
 }
 
-PingTaskVX100::PingTaskVX100(IOSSFactory* Factory, const FacadeMaker_T& MakeFacade)
-    : PingTaskTwoChannel<CDatabasePingMetaData>(Factory, VX100_FAMILY, MakeFacade),
+PingTaskVX100::PingTaskVX100(IOSSFactory* Factory, const FacadeMaker_T& MakeFacade, const MicrosecondClock_T& Clock)
+    : PingTaskTwoChannel<CDatabasePingMetaData>(Factory, VX100_FAMILY, MakeFacade, Clock),
       m_FpgaAdcSense(std::numeric_limits<double>::quiet_NaN())
 {
     Construct();

@@ -18,7 +18,8 @@ public:
     // How far in the past RunTask puts the last read, so the first pass reads.
     static constexpr double FPGA_ADC_FIRST_READ_S = 2.0;
 
-    explicit PingTaskVX100(IOSSFactory* Factory, const FacadeMaker_T& MakeFacade = FacadeMaker_T());
+    explicit PingTaskVX100(IOSSFactory* Factory, const FacadeMaker_T& MakeFacade = FacadeMaker_T(),
+                           const MicrosecondClock_T& Clock = MicrosecondClock_T());
 
     // Every FPGA_ADC_PERIOD_S, with hardware: the sense value and the water
     // temperature from the front end's ADC readings (only the Jn displays'

@@ -135,14 +135,36 @@ protected:
     }
 
     // Pings the simulated front end has answered on channel 0.
-    size_t SimulatedPings() const
+    size_t SimulatedPings() { return LoggedCount("ch0 reply ping"); }
+    // Pings it was told to fire: its command register (1) written with the
+    // ping command (1) on channel 0's line, "ch0 frame F5 00 01 00 00 00 01
+    // sum". It logs the answer to a ping after sending it.
+    size_t PingCommands() { return LoggedCount("ch0 frame F5 00 01 00 00 00 01 "); }
+
+    // Lines of the transaction log that start with Prefix.
+    size_t LoggedCount(const std::string& Prefix)
     {
-        size_t count = 0;
-        for (const std::string& line : TransactionLines())
+        size_t& count = m_LoggedCounts[Prefix];
+        for (const std::string& line : NewLogLines("count " + Prefix))
         {
-            count += line.compare(0, 14, "ch0 reply ping") == 0 ? 1 : 0;
+            count += line.compare(0, Prefix.size(), Prefix) == 0 ? 1 : 0;
         }
         return count;
+    }
+
+    // The lines the transaction log has completed since the last look
+    // under Key. Each key reads the log on from where its last look
+    // stopped, so the tests that look at every message they receive pay
+    // for what the log grew by, not for the whole log again (it grows by
+    // tens of kilobytes a ping).
+    std::vector<std::string> NewLogLines(const std::string& Key)
+    {
+        auto found = m_LogTails.find(Key);
+        if (found == m_LogTails.end())
+        {
+            found = m_LogTails.emplace(Key, vxtest::LogTail(m_Tree.Path("fpga/transactions.log"))).first;
+        }
+        return found->second.NewLines();
     }
 
     // The test-only program's channel 0 device path opens a simulated SPI
@@ -177,28 +199,19 @@ protected:
 
     // What Parse made of the text after Prefix on the last line of the
     // transaction log that starts with it and parses (false: passed over);
-    // 0 while none has. Each prefix reads the log on from where its last
-    // look stopped, so the tests that look at every message they receive
-    // pay for what the log grew by, not for the whole log again (it grows
-    // by tens of kilobytes a ping).
+    // 0 while none has.
     unsigned long LastLogged(const std::string& Prefix, bool (*Parse)(const std::string& Rest, unsigned long* Value))
     {
-        auto found = m_LoggedValues.find(Prefix);
-        if (found == m_LoggedValues.end())
-        {
-            const LoggedValue_T none = {vxtest::LogTail(m_Tree.Path("fpga/transactions.log")), 0};
-            found = m_LoggedValues.emplace(Prefix, none).first;
-        }
-        LoggedValue_T& logged = found->second;
-        for (const std::string& line : logged.m_Tail.NewLines())
+        unsigned long& logged = m_LoggedValues[Prefix];
+        for (const std::string& line : NewLogLines("value " + Prefix))
         {
             unsigned long value = 0;
             if (line.compare(0, Prefix.size(), Prefix) == 0 && Parse(line.substr(Prefix.size()), &value))
             {
-                logged.m_Value = value;
+                logged = value;
             }
         }
-        return logged.m_Value;
+        return logged;
     }
 
     // Lines of the log that are exactly Line.
@@ -250,13 +263,9 @@ protected:
     std::unique_ptr<pingtasktest::MessageReader> m_Reader;
 
 private:
-    // The last value LastLogged found for one prefix and how far it read.
-    struct LoggedValue_T
-    {
-        vxtest::LogTail m_Tail;
-        unsigned long m_Value;
-    };
-    std::map<std::string, LoggedValue_T> m_LoggedValues;
+    std::map<std::string, vxtest::LogTail> m_LogTails;     // NewLogLines' looks, by key
+    std::map<std::string, unsigned long> m_LoggedValues;  // LastLogged's, by prefix
+    std::map<std::string, size_t> m_LoggedCounts;         // LoggedCount's, by prefix
 };
 
 TEST_F(PingTaskProgramTest, ProductsWithoutATaskHereEndWithTheirReason)
@@ -416,8 +425,8 @@ TEST_P(PingTaskVX100RunTest, PingsTheSimulatedFrontEndAndFollowsItsBottom)
     // Without a display no ping is made and the master bottom holds none:
     // once the pass under way is over (the first pass without a ping has
     // cleared the record), the front end hears no more pings. What the
-    // last pings sent is taken in meanwhile, and a reply the simulator
-    // logs after sending it has long been logged.
+    // last pings sent is taken in, and the wait goes on until the
+    // simulator has logged its answer to every ping it was told to fire.
     Send("DisablePinging");
     vxtest::ProgressDeadline stopped;
     EXPECT_TRUE(stopped.Await([&]() {
@@ -426,9 +435,9 @@ TEST_P(PingTaskVX100RunTest, PingsTheSimulatedFrontEndAndFollowsItsBottom)
             stopped.Progress(pingtasktest::Describe(message));
         }
         const std::string record = m_Tree.ReadRecordFile("nonpersisted/MasterBottomRecord.bin");
-        return record.size() == MASTER_BOTTOM_SIZE && vxtest::GetI32(record, 17) == NO_DEPTH && record[16] == 0;
-    })) << stopped.Describe();
-    m_Reader->ReceiveFor(1500);
+        return record.size() == MASTER_BOTTOM_SIZE && vxtest::GetI32(record, 17) == NO_DEPTH && record[16] == 0 &&
+               SimulatedPings() == PingCommands();
+    })) << SimulatedPings() << " pings answered of " << PingCommands() << "; " << stopped.Describe();
     const size_t pings = SimulatedPings();
     EXPECT_GT(pings, 0u);
     for (const Message_T& message : m_Reader->ReceiveFor(2500))

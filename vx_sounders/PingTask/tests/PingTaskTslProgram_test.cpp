@@ -13,7 +13,8 @@
 // reaches the bottom, one task pinging it at a time. A VX570 primary whose
 // ping transfers all come short publishes no bottom until they complete
 // again; the master bottom task drops the bottom of a primary that was
-// stopped or killed. What the tasks send is read with the test's own
+// stopped or killed. Every family pings on through a reply that does not
+// come, comes short or wrongly summed, and ends at a write that fails. What the tasks send is read with the test's own
 // reader of the message layouts. "Shutdown" ends each task.
 
 #include "../../Database/tests/TransducerBlockBuilder.h"
@@ -255,6 +256,14 @@ protected:
         int state = -1;
         lines >> depth >> state;
         return {static_cast<int32_t>(depth), state};
+    }
+
+    // Waits until the local bottom of the VX570 task with file extension
+    // Extension is Wanted; false when the wait gave up.
+    bool AwaitLocalBottom(const char* Extension, const std::pair<int32_t, int>& Wanted) const
+    {
+        vxtest::ProgressDeadline deadline;
+        return deadline.Await([&]() { return LocalBottom(Extension) == Wanted; });
     }
 
     // The first temperature sensor of the transducer (chip 1, sensor 0)
@@ -683,11 +692,14 @@ TEST_F(PingTaskTslProgramTest, TheVX570PairPassesAnAutomaticFrequencyIndexToTheE
         << "bottom " << bottom_cm << "; " << seen;
     ASSERT_EQ(PING_RESULTS_ID, handedOver.m_Id);
     EXPECT_EQ(HANDED_OVER_RANGE_CM, pingtasktest::ResultsRequestedDepth(handedOver));
-    // The primary followed the bottom until it let the index go; now its
-    // bottom is none.
+    // The primary followed the bottom until it let the index go; then it
+    // writes its bottom as none (after the token went, so the secondary's
+    // results may come first).
     EXPECT_TRUE(Near(primaryBottom.first, bottom_cm, SampleCm(primaryLog))) << primaryBottom.first;
-    EXPECT_EQ(NO_BOTTOM, LocalBottom(P));
-    const size_t primaryPings = LoggedLines(primaryLog, PING_TRANSFER);
+    EXPECT_TRUE(AwaitLocalBottom(P, NO_BOTTOM)) << LocalBottom(P).first;
+    // The ping the primary fired before it let the index go may begin its
+    // transfer later: at most that one follows.
+    const size_t primaryPingsAtMost = LoggedLines(primaryLog, PING_TRANSFER) + 1;
     const std::string primaryResults = Results(P);
     const std::string secondaryResults = Results(S);
     ASSERT_EQ(pingtasktest::PING_RESULTS_SIZE, primaryResults.size());
@@ -708,7 +720,7 @@ TEST_F(PingTaskTslProgramTest, TheVX570PairPassesAnAutomaticFrequencyIndexToTheE
         },
         &seen))
         << LocalBottom(S).first << "; " << seen;
-    EXPECT_EQ(primaryPings, LoggedLines(primaryLog, PING_TRANSFER));
+    EXPECT_GE(primaryPingsAtMost, LoggedLines(primaryLog, PING_TRANSFER));
     EXPECT_EQ(primaryResults, Results(P));
     EXPECT_NE(secondaryResults, Results(S));
     EXPECT_EQ(NO_BOTTOM, LocalBottom(P));
@@ -719,8 +731,8 @@ TEST_F(PingTaskTslProgramTest, TheVX570PairPassesAnAutomaticFrequencyIndexToTheE
         [&](const Message_T& m) { return IsResultsOfIndex0(m) && pingtasktest::ResultsElement(m) == 1; },
         &seen))
         << seen;
-    EXPECT_EQ(NO_BOTTOM, LocalBottom(S));
-    const size_t secondaryFpgaPings = LoggedLines(secondaryLog, PING_TRANSFER);
+    EXPECT_TRUE(AwaitLocalBottom(S, NO_BOTTOM)) << LocalBottom(S).first;
+    const size_t secondaryPingsAtMost = LoggedLines(secondaryLog, PING_TRANSFER) + 1;
     EXPECT_TRUE(display.ReceiveUntil(
         [&](const Message_T& m) {
             if (IsResultsOfIndex0(m))
@@ -731,8 +743,8 @@ TEST_F(PingTaskTslProgramTest, TheVX570PairPassesAnAutomaticFrequencyIndexToTheE
         },
         &seen))
         << LocalBottom(P).first << "; " << seen;
-    EXPECT_EQ(secondaryFpgaPings, LoggedLines(secondaryLog, PING_TRANSFER));
-    EXPECT_GT(LoggedLines(primaryLog, PING_TRANSFER), primaryPings);
+    EXPECT_GE(secondaryPingsAtMost, LoggedLines(secondaryLog, PING_TRANSFER));
+    EXPECT_GT(LoggedLines(primaryLog, PING_TRANSFER), primaryPingsAtMost);
 
     ASSERT_NO_FATAL_FAILURE(ShutDown(secondaryProgram, secondaryPipe, secondary, "PingTask0::Start"));
     ASSERT_NO_FATAL_FAILURE(ShutDown(primaryProgram, m_OwnPipe, primary, "PingTask1::Start"));
@@ -1015,6 +1027,158 @@ TEST_F(PingTaskTslProgramTest, AVX570WhosePingTransfersFailPublishesNoBottomUnti
     EXPECT_EQ(std::string::npos, output.find("Command decode Unknown")) << output;
 }
 
+// The families of the Tsl front end (the VX370, the VX470 and a VX570
+// primary) meet each SPI fault alike. A reply that does not come, comes
+// with a wrong sum or comes short is reported by the link, and the task
+// pings on: every ping reports the FIFO status it could not read, the
+// transducer temperatures it could not read are reported and ignored, and
+// the bottom the test moves meanwhile is followed; the task still answers.
+// A write that fails ends the loop with -109 ("Ping Task ending") and takes
+// the PID file. Each family runs the faults in the table's order, the
+// write error last.
+TEST_F(PingTaskTslProgramTest, EveryTslFamilyPingsThroughAReplyFaultAndEndsAtAWriteFault)
+{
+    const int32_t FIRST_CM = 700;
+    // Pings each reply fault must be seen through.
+    const size_t PINGS_THROUGH = 3;
+    const std::string FIFO_UNREAD = "in CFPGAIFTslSpi::ValidateDataCollection because FIFO ERROR:: clearing fifo "
+                                    "because fifoStatus could not be read";
+    const std::string ENDING = "because Ping Task ending";
+    struct Family_T
+    {
+        const char* m_Product;
+        std::vector<std::string> m_Arguments;
+        const char* m_Task;
+        uint8_t m_Element;   // of ping index 0
+        bool m_LocalBottom;  // publishes its local bottom (else the master bottom record)
+        const char* m_BottomFile;
+    };
+    const Family_T families[] = {
+        {"PRODUCT_ID_VX370", {}, "PingTask", 0, false, "nonpersisted/MasterBottomRecord.bin"},
+        {"PRODUCT_ID_VX470", {}, "PingTask", 0, false, "nonpersisted/MasterBottomRecord.bin"},
+        {"PRODUCT_ID_VX570", {"1"}, "PingTask1", PingTaskVX570::PRIMARY_ELEMENT, true,
+         "nonpersisted/LocalBottomState_p.txt"},
+    };
+    struct Fault_T
+    {
+        const char* m_Fault;     // of the simulated FPGA's control lines
+        const char* m_LinkLine;  // what the link reports of it (null: nothing)
+        int32_t m_MovedCm;       // the bottom while it lasts
+        bool m_Ends;
+    };
+    const Fault_T faults[] = {
+        {"no-reply", nullptr, 800, false},
+        {"bad-sum", "in CFPGAIFTslSpi::ReceiveData because chksum ERROR", 600, false},
+        {"short-reply", "in CFPGAIFTslSpi::ReceiveData because short reply from SPI", 900, false},
+        {"write-error", "in CFPGAIFTslSpi::SendData because failed to send data to SPI", FIRST_CM, true},
+    };
+    for (const Family_T& family : families)
+    {
+        SCOPED_TRACE(family.m_Product);
+        ASSERT_NO_FATAL_FAILURE(UseProduct(family.m_Product));
+        ASSERT_NO_FATAL_FAILURE(UseSimulatedFpgas({"FPGA_CHANNEL_0_COMMS"}, FIRST_CM));
+        WritePingParameters(0, 1, family.m_Element, 0, 0, 0, AUTO_RANGE);
+        m_Env.Set("MAX_ALLOWED_DEPTH_IN_CM", "10000");
+        // No bottom is left from the family before.
+        ::unlink(m_Tree.Path(family.m_BottomFile).c_str());
+        const std::string log = LogFpgaTo(std::string(family.m_Product) + ".log");
+        vxtest::TaskProgram program(m_Tree.PidDir());
+        pid_t task = -1;
+        // A VX370 with hardware sends to the bridge's fixed port.
+        const auto launch = [&]() { task = Launch(program, family.m_Arguments, family.m_Task, PING_TASK_SPI_SIM_PATH); };
+        if (std::string(family.m_Product) == "PRODUCT_ID_VX370" && vxtest::CanUseNetworkNamespace())
+        {
+            InBridgeNamespace(launch);
+        }
+        else
+        {
+            launch();
+        }
+        ASSERT_GT(task, 0);
+        program.SendCommand(m_OwnPipe, "EnablePinging");
+        const std::string function = std::string(family.m_Task) + "::";
+        // The bottom the family publishes: depth (cm), and whether found.
+        const auto bottom = [&]() {
+            if (family.m_LocalBottom)
+            {
+                const std::pair<int32_t, int> local = LocalBottom(pingtasktest::PRIMARY_EXTENSION);
+                return std::make_pair(local.first, local.second == 2);
+            }
+            const std::string record = m_Tree.ReadRecordFile(family.m_BottomFile);
+            return record.size() >= pingtasktest::MASTER_BOTTOM_SIZE
+                       ? std::make_pair(vxtest::GetI32(record, 17), record[16] == 2)
+                       : std::make_pair(NO_DEPTH, false);
+        };
+        // Waits until Done holds with the task's output and bottom as the
+        // progress; gives up at once when the task ended.
+        std::string seen;
+        const auto await = [&](const std::function<bool()>& Done) {
+            vxtest::ProgressDeadline deadline;
+            return deadline.Await(
+                [&]() {
+                    program.ReadAvailableOutput();
+                    const std::pair<int32_t, bool> now = bottom();
+                    deadline.ProgressIfNew(std::to_string(program.Output().size()) + " bytes of output, bottom " +
+                                           std::to_string(now.first));
+                    seen = deadline.Describe();
+                    return Done() || program.Output().find(ENDING) != std::string::npos;
+                },
+                20) &&
+                   program.Output().find(ENDING) == std::string::npos;
+        };
+        const auto followed = [&](int32_t DepthCm) {
+            const std::pair<int32_t, bool> now = bottom();
+            return now.second && Near(now.first, DepthCm, SampleCm(log));
+        };
+        ASSERT_TRUE(await([&]() { return followed(FIRST_CM); })) << bottom().first << "; " << seen << "\n"
+                                                                 << program.Output();
+
+        for (const Fault_T& fault : faults)
+        {
+            SCOPED_TRACE(fault.m_Fault);
+            program.ReadAvailableOutput();
+            const size_t before = program.Output().size();
+            const auto since = [&](const std::string& Text) { return EventCount(program.Output().substr(before), Text); };
+            m_Tree.WriteFile("fpga/control",
+                             "fault " + std::string(fault.m_Fault) + "\ndepth " + std::to_string(fault.m_MovedCm) + "\n");
+            if (fault.m_Ends)
+            {
+                int status = 0;
+                ASSERT_TRUE(program.WaitForExit(task, &status));
+                const std::string output = program.ReadOutputToEnd().substr(before);
+                EXPECT_EQ(1u, EventLines(output, "in " + function + "Start " + ENDING, FAILED_TO_SEND_ALL_DATA))
+                    << output;
+                EXPECT_FALSE(PidFileOf(program, task));
+            }
+            else
+            {
+                const std::string temperatures =
+                    "in " + function + "ReadTransducerTemperatureValues because Failed to read data, ignoring error";
+                EXPECT_TRUE(await([&]() {
+                    return since(FIFO_UNREAD) >= PINGS_THROUGH && since(temperatures) >= 1 &&
+                           followed(fault.m_MovedCm);
+                }))
+                    << since(FIFO_UNREAD) << " unread FIFO statuses, bottom " << bottom().first << "; " << seen
+                    << "\n"
+                    << program.Output().substr(before);
+                if (program.Output().find(ENDING) != std::string::npos)
+                {
+                    ADD_FAILURE() << "the loop ended: " << program.Output().substr(before);
+                    break;
+                }
+                ExpectAlive(program, m_OwnPipe, family.m_Task);
+            }
+            if (fault.m_LinkLine != nullptr)
+            {
+                EXPECT_LE(1u, since(fault.m_LinkLine)) << program.Output().substr(before);
+            }
+        }
+        const std::string output = program.Output();
+        EXPECT_EQ(std::string::npos, output.find("ping_task_spi_sim:")) << output;
+        EXPECT_EQ(std::string::npos, output.find("Command decode Unknown")) << output;
+    }
+}
+
 // The master bottom task (in a network namespace of the test's, from
 // where it sends) shows the primary's bottom. The primary stopped
 // (SIGSTOP) stops rewriting its local bottom, and the master's bottom goes
@@ -1089,12 +1253,23 @@ TEST_F(PingTaskTslProgramTest, TheMasterBottomDropsTheBottomOfAPrimaryThatStoppe
             20);
     };
 
+    // The master's reports of a stale bottom so far. Each spell without a
+    // rewrite gets one; what a primary slowed by a busy machine may have
+    // caused before a spell is not counted.
+    const auto staleReports = [&]() {
+        masterProgram.ReadAvailableOutput();
+        return EventCount(masterProgram.Output(), STALE);
+    };
+
     EXPECT_TRUE(awaitMasterBottom(primaryProgram)) << masterDepth() << "; " << seen;
+    const size_t beforeStop = staleReports();
     ASSERT_EQ(0, ::kill(primary, SIGSTOP));
     EXPECT_TRUE(awaitNoMasterBottom()) << masterDepth();
     ASSERT_EQ(0, ::kill(primary, SIGCONT));
     EXPECT_TRUE(awaitMasterBottom(primaryProgram)) << masterDepth() << "; " << seen;
+    EXPECT_EQ(beforeStop + 1, staleReports()) << masterProgram.Output();
 
+    const size_t beforeEnd = staleReports();
     m_Tree.WriteFile("fpga/control", "fault write-error\n");
     int status = 0;
     ASSERT_TRUE(primaryProgram.WaitForExit(primary, &status));
@@ -1111,6 +1286,8 @@ TEST_F(PingTaskTslProgramTest, TheMasterBottomDropsTheBottomOfAPrimaryThatStoppe
     ASSERT_GT(again, 0);
     againProgram.SendCommand(m_OwnPipe, "EnablePinging");
     EXPECT_TRUE(awaitMasterBottom(againProgram)) << masterDepth() << "; " << seen;
+    EXPECT_EQ(beforeEnd + 1, staleReports()) << masterProgram.Output();
+    const size_t beforeKill = staleReports();
     ASSERT_EQ(0, ::kill(again, SIGKILL));
     EXPECT_TRUE(againProgram.WaitForExit(again, &status));
     EXPECT_TRUE(awaitNoMasterBottom()) << masterDepth();
@@ -1118,7 +1295,7 @@ TEST_F(PingTaskTslProgramTest, TheMasterBottomDropsTheBottomOfAPrimaryThatStoppe
     masterProgram.SendCommand(masterPipe, "Shutdown");
     ASSERT_TRUE(masterProgram.WaitForExit(master, &status));
     const std::string output = masterProgram.ReadOutputToEnd();
-    EXPECT_EQ(3u, EventCount(output, STALE)) << output;
+    EXPECT_EQ(beforeKill + 1, EventCount(output, STALE)) << output;
     EXPECT_EQ(std::string::npos, output.find("Failed to write MasterBottomRecord")) << output;
 }
 

@@ -1,6 +1,7 @@
 // The receive workers of the VX370, VX470 and VX570 ping tasks: which one
 // starts for which ping, what the FPGA worker asks of the link and leaves in
-// its buffer, the player's worker on a real recording, starts that fail, the
+// its buffer, the player's worker on a real recording, starts that fail (a
+// status read that could not be sent, a worker that could not be made), the
 // wait for the link with its one report and its budget, and the swap of
 // the two buffers. The workers are real threads; the tsan suite runs these
 // cases under ThreadSanitizer.
@@ -171,16 +172,39 @@ TEST_F(PingTaskTslReceiveTest, TheFpgaWorkerFiresReadsAndFreesTheLink)
     }
 }
 
-TEST_F(PingTaskTslReceiveTest, AFailedStatusReadStartsNoWorker)
+// The VX370's status read before its worker meets an SPI fault as every
+// family's ping step does: a reply that did not come (or came short or
+// wrongly summed) is no failure, and the worker starts; a request that
+// could not be sent ends the step with its code before the busy flag is set.
+TEST_F(PingTaskTslReceiveTest, OnlyAStatusReadThatCouldNotBeSentKeepsTheWorkerFromStarting)
 {
-    m_FacadeAnswers.m_StatusResult = NO_FPGA_DATA_OVER_SPI;
-    ASSERT_NO_FATAL_FAILURE(MakeVX370());
-    CacheHolds(100, 0);
-    m_VX370->SetPingInFlight();
-    EXPECT_EQ(NO_FPGA_DATA_OVER_SPI, m_VX370->StartReceiveThread());
-    EXPECT_EQ(0, m_Factory.ThreadsAsked());
-    EXPECT_EQ((std::vector<std::string>{"GetStatusRegister"}), m_Fpga->Calls());
-    EXPECT_EQ(0, m_Fpga->IsSpiBusy());
+    struct Row_T
+    {
+        const char* m_Name;
+        KoraEventCode_T m_Status;  // of the status read
+        KoraEventCode_T m_Result;
+        std::vector<std::string> m_Calls;
+    };
+    const Row_T rows[] = {
+        {"no good reply", NO_FPGA_DATA_OVER_SPI, SUCCESS,
+         {"GetStatusRegister", "SetBusy", "PingNow(1)", "GetPing(200)", "SetFree"}},
+        {"not sent", FAILED_TO_SEND_ALL_DATA, FAILED_TO_SEND_ALL_DATA, {"GetStatusRegister"}},
+    };
+    for (const Row_T& row : rows)
+    {
+        SCOPED_TRACE(row.m_Name);
+        m_FacadeAnswers.m_StatusResult = row.m_Status;
+        ASSERT_NO_FATAL_FAILURE(MakeVX370());
+        CacheHolds(100, 0);
+        m_VX370->SetPingInFlight();
+        const int threads = m_Factory.ThreadsAsked();
+        EXPECT_EQ(row.m_Result, m_VX370->StartReceiveThread());
+        EXPECT_EQ(SUCCESS, m_VX370->IsFpgaInterfaceAvailable());
+        EXPECT_EQ(row.m_Result == SUCCESS ? 1 : 0, m_Factory.ThreadsAsked() - threads);
+        EXPECT_EQ(row.m_Calls, m_Fpga->Calls());
+        EXPECT_EQ(0, m_Fpga->IsSpiBusy());
+        m_VX370.reset();
+    }
 }
 
 TEST_F(PingTaskTslReceiveTest, AWorkerThatCouldNotBeCreatedLeavesNoFlagSet)

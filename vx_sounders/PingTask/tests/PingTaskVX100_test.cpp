@@ -43,8 +43,14 @@ protected:
 
     void MakeTask()
     {
-        m_Task.reset(new PingTaskVX100(&m_Factory, FacadeOf(PRODUCT_TYPE_VX100)));
+        m_Task.reset(new PingTaskVX100(&m_Factory, FacadeOf(PRODUCT_TYPE_VX100), Clock()));
         ASSERT_EQ(SUCCESS, m_Task->GetErrorCode());
+    }
+
+    // The task's clock, which only the test moves.
+    MicrosecondClock_T Clock()
+    {
+        return [this]() { return m_Now_us; };
     }
 
     // The ping-parameter file of Index as a display sends it, with the
@@ -59,6 +65,7 @@ protected:
     }
 
     std::unique_ptr<PingTaskVX100> m_Task;
+    int64_t m_Now_us = 1000000;
 };
 
 TEST_F(PingTaskVX100Test, ConstructionStatusComesFromTheFirstFailingStep)
@@ -254,7 +261,7 @@ TEST_F(PingTaskVX100Test, AJnSenseValueThatIsNoNumberIsNoTransducer)
     m_Env.SetProduct("PRODUCT_ID_Jn68");
     // sense / reference x 10 = 10 kOhm, within 8.4 to 12.499
     m_FacadeAnswers.m_AdcReadings = {1000, 500, 1000};
-    PingTaskVX100 task(&m_Factory, FacadeOf(PRODUCT_TYPE_QUARRO));
+    PingTaskVX100 task(&m_Factory, FacadeOf(PRODUCT_TYPE_QUARRO), Clock());
     ASSERT_EQ(SUCCESS, task.GetErrorCode());
     EXPECT_TRUE(std::isnan(task.GetFpgaAdcSense()));
     EXPECT_FALSE(task.GetTransducerConnected());
@@ -430,6 +437,21 @@ TEST_F(PingTaskVX100CycleTest, APingFiresReadsBothChannelsAndSendsResultsDataAnd
     EXPECT_EQ("\xAB\xCD", results.substr(116, 2));
     const std::string file = m_Tree.ReadFile("nonpersisted/PingResults0.bin");
     EXPECT_EQ(file.substr(16), results.substr(16));
+
+    // The front end's ADC readings follow a ping once their period has
+    // passed since the last (here: since the task was made), and not again
+    // within the next period.
+    const int64_t PERIOD_US = static_cast<int64_t>(PingTaskVX100::FPGA_ADC_PERIOD_S * 1e6);
+    for (const int64_t step_us : {PERIOD_US + 1, PERIOD_US})
+    {
+        SCOPED_TRACE(step_us);
+        m_Now_us += step_us;
+        m_Fpga->Clear();
+        ASSERT_EQ(SUCCESS, m_Task->PingState());
+        ASSERT_FALSE(m_Fpga->Calls().empty());
+        EXPECT_EQ(step_us > PERIOD_US, m_Fpga->Calls().back() == "GetADCReadings") << m_Fpga->Calls().back();
+        Received();
+    }
 }
 
 TEST_F(PingTaskVX100CycleTest, ABoostFailureIsReportedOnceUntilAPingWorksAgain)
@@ -629,7 +651,7 @@ TEST_F(PingTaskVX100BottomTest, TheShallowBottomWithTheOffsetIsReportedAndTheSel
 TEST_F(PingTaskVX100BottomTest, TheVX200NeverReportsABottom)
 {
     ASSERT_NO_FATAL_FAILURE(UseProduct("PRODUCT_ID_VX200"));
-    m_Task.reset(new PingTaskVX100(&m_Factory, FacadeOf(PRODUCT_TYPE_VX200)));
+    m_Task.reset(new PingTaskVX100(&m_Factory, FacadeOf(PRODUCT_TYPE_VX200), Clock()));
     ASSERT_EQ(SUCCESS, m_Task->GetErrorCode());
     EXPECT_FALSE(PingUntilBottom(20));
     const std::string record = m_Tree.ReadFile("nonpersisted/MasterBottomRecord.bin");
