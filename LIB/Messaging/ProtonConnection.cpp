@@ -43,7 +43,8 @@ CProtonConnection::CProtonConnection(const std::string& Url)
       m_HostPort(Messaging::BrokerHostPort(Url)),
       m_pConnectionQueue(nullptr),
       m_State(STATE_IDLE),
-      m_bWake(false)
+      m_bWake(false),
+      m_Connections(0)
 {
     m_Container.auto_stop(false);
     m_pWorkQueue.reset(new proton::work_queue(m_Container));
@@ -70,15 +71,39 @@ CProtonConnection::~CProtonConnection()
     }
 }
 
-bool CProtonConnection::Call(const std::function<void()>& Work, uint32_t TimeoutMs)
+template <typename Result>
+bool CProtonConnection::Call(const std::function<Result()>& Work, uint32_t TimeoutMs, Result& Answer)
 {
-    std::shared_ptr<std::promise<void>> done = std::make_shared<std::promise<void>>();
-    std::future<void> finished = done->get_future();
-    const bool added = Post([Work, done] {
-        Work();
-        done->set_value();
+    // The promise is the work's own: a caller that has stopped waiting
+    // leaves it to the work alone.
+    std::shared_ptr<std::promise<Result>> answer = std::make_shared<std::promise<Result>>();
+    std::future<Result> answered = answer->get_future();
+    const bool added = Post([Work, answer] {
+        try
+        {
+            answer->set_value(Work());
+        }
+        catch (...)
+        {
+            answer->set_exception(std::current_exception());
+        }
     });
-    return added && finished.wait_for(std::chrono::milliseconds(TimeoutMs)) == std::future_status::ready;
+    if (!added || answered.wait_for(std::chrono::milliseconds(TimeoutMs)) != std::future_status::ready)
+    {
+        return false;
+    }
+    try
+    {
+        // Work dropped unrun (its queue went with its connection) leaves a
+        // broken promise.
+        Answer = answered.get();
+        return true;
+    }
+    catch (const std::exception& error)
+    {
+        ELADebugEx(ELA_DEBUG, __FILE__, __LINE__, "Call", "%s: %s", m_Url.c_str(), error.what());
+        return false;
+    }
 }
 
 bool CProtonConnection::Post(const std::function<void()>& Work)
@@ -124,6 +149,19 @@ void CProtonConnection::ForgetLinks()
     // Deliveries of a lost connection cannot be accepted; the broker
     // delivers them again.
     m_Unaccepted.clear();
+    std::lock_guard<std::mutex> hold(m_Lock);
+    ++m_Connections;
+    m_Unsettled.clear();
+}
+
+void CProtonConnection::Settled(const std::string& Address, uint64_t Connection)
+{
+    std::lock_guard<std::mutex> hold(m_Lock);
+    std::map<std::string, uint32_t>::iterator count = m_Unsettled.find(Address);
+    if (Connection == m_Connections && count != m_Unsettled.end() && count->second > 0)
+    {
+        --count->second;
+    }
 }
 
 bool CProtonConnection::Open(uint32_t TimeoutMs, std::string& Error)
@@ -138,7 +176,8 @@ bool CProtonConnection::Open(uint32_t TimeoutMs, std::string& Error)
         m_State = STATE_OPENING;
         m_Error.clear();
     }
-    const bool started = Call(
+    bool started = false;
+    Call<bool>(
         [this] {
             if (m_Connection && m_Connection.active())
             {
@@ -152,8 +191,9 @@ bool CProtonConnection::Open(uint32_t TimeoutMs, std::string& Error)
                 .idle_timeout(proton::duration(IdleTimeoutMs()))
                 .sasl_allowed_mechs("ANONYMOUS PLAIN");
             m_Connection = m_Container.connect(m_HostPort, options);
+            return true;
         },
-        c_CallTimeoutMs);
+        c_CallTimeoutMs, started);
     std::unique_lock<std::mutex> hold(m_Lock);
     if (!started)
     {
@@ -185,21 +225,22 @@ bool CProtonConnection::IsOpen() const
 void CProtonConnection::Close()
 {
     bool closing = false;
-    Call(
-        [this, &closing] {
+    Call<bool>(
+        [this] {
             bool live = false;
             {
                 std::lock_guard<std::mutex> hold(m_Lock);
                 live = m_State == STATE_OPEN || m_State == STATE_OPENING;
             }
-            if (m_Connection && live)
+            const bool close = m_Connection && live;
+            if (close)
             {
                 m_Connection.close();
-                closing = true;
             }
             ForgetLinks();
+            return close;
         },
-        c_CallTimeoutMs);
+        c_CallTimeoutMs, closing);
     std::unique_lock<std::mutex> hold(m_Lock);
     if (closing)
     {
@@ -212,89 +253,110 @@ void CProtonConnection::Close()
 CProtonConnection::SendResult_T CProtonConnection::Send(const std::string& Address, const proton::message& Message,
                                                         uint32_t Capacity, uint32_t& Unsettled, std::string& Error)
 {
-    SendResult_T result = SEND_NOT_OPEN;
-    uint32_t unsettled = 0;
-    std::string error;
-    const bool ran = Call(
-        [&] {
-            if (!IsOpen() || !m_Connection)
-            {
-                return;
-            }
-            try
-            {
-                std::map<std::string, SenderLink_T>::iterator link = m_Senders.find(Address);
-                if (link == m_Senders.end())
-                {
-                    SenderLink_T opened = {m_Connection.open_sender(Messaging::BrokerNodeAddress(Address)), 0};
-                    link = m_Senders.emplace(Address, opened).first;
-                }
-                unsettled = link->second.Unsettled;
-                if (link->second.Unsettled >= Capacity)
-                {
-                    result = SEND_NO_CAPACITY;
-                    return;
-                }
-                link->second.Sender.send(Message);
-                unsettled = ++link->second.Unsettled;
-                result = SEND_OK;
-            }
-            catch (const std::exception& exception)
-            {
-                error = exception.what();
-                result = SEND_FAILED;
-            }
-        },
-        c_CallTimeoutMs);
-    if (!ran)
+    uint64_t connection = 0;
     {
-        Error = "container did not answer";
+        std::lock_guard<std::mutex> hold(m_Lock);
+        if (m_State != STATE_OPEN)
+        {
+            Unsettled = 0;
+            Error = "not open";
+            return SEND_NOT_OPEN;
+        }
+        uint32_t& count = m_Unsettled[Address];
+        Unsettled = count;
+        if (count >= Capacity)
+        {
+            Error.clear();
+            return SEND_NO_CAPACITY;
+        }
+        Unsettled = ++count;
+        connection = m_Connections;
+    }
+    std::shared_ptr<const Outgoing_T> outgoing =
+        std::make_shared<const Outgoing_T>(Outgoing_T{Address, Message, connection});
+    if (!Post([this, outgoing] { Transmit(*outgoing); }))
+    {
+        Settled(Address, connection);
+        Error = "container not running";
         return SEND_FAILED;
     }
-    Unsettled = unsettled;
-    Error = error;
-    return result;
+    Error.clear();
+    return SEND_OK;
+}
+
+void CProtonConnection::Transmit(const Outgoing_T& Outgoing)
+{
+    bool current = false;
+    {
+        std::lock_guard<std::mutex> hold(m_Lock);
+        current = m_State == STATE_OPEN && Outgoing.Connection == m_Connections;
+    }
+    if (!current || !m_Connection)
+    {
+        ELADebugEx(ELA_DEBUG, __FILE__, __LINE__, "Transmit", "%s: message to %s dropped: connection gone",
+                   m_Url.c_str(), Outgoing.Address.c_str());
+        Settled(Outgoing.Address, Outgoing.Connection);
+        return;
+    }
+    try
+    {
+        std::map<std::string, SenderLink_T>::iterator link = m_Senders.find(Outgoing.Address);
+        if (link == m_Senders.end())
+        {
+            const SenderLink_T opened = {m_Connection.open_sender(Messaging::BrokerNodeAddress(Outgoing.Address)),
+                                         Outgoing.Connection};
+            link = m_Senders.emplace(Outgoing.Address, opened).first;
+        }
+        link->second.Sender.send(Outgoing.Message);
+    }
+    catch (const std::exception& exception)
+    {
+        ELADebugEx(ELA_INFO, __FILE__, __LINE__, "Transmit", "%s: send to %s failed: %s", m_Url.c_str(),
+                   Outgoing.Address.c_str(), exception.what());
+        Settled(Outgoing.Address, Outgoing.Connection);
+    }
 }
 
 bool CProtonConnection::Subscribe(const std::string& Address, uint32_t Credit, std::string& Error)
 {
-    bool subscribed = false;
-    std::string error = "not open";
-    Call(
-        [&] {
+    Subscription_T subscription = {false, "container did not answer"};
+    Call<Subscription_T>(
+        [this, Address, Credit] {
+            Subscription_T result = {false, "not open"};
             if (!IsOpen() || !m_Connection)
             {
-                return;
+                return result;
             }
             if (m_Receivers.count(Address) != 0)
             {
-                subscribed = true;
-                return;
+                result.bSubscribed = true;
+                return result;
             }
             try
             {
                 proton::receiver_options options;
                 options.credit_window(static_cast<int>(Credit)).auto_accept(false);
                 m_Receivers[Address] = m_Connection.open_receiver(Messaging::BrokerNodeAddress(Address), options);
-                subscribed = true;
+                result.bSubscribed = true;
             }
             catch (const std::exception& exception)
             {
-                error = exception.what();
+                result.Error = exception.what();
             }
+            return result;
         },
-        c_CallTimeoutMs);
-    if (!subscribed)
+        c_CallTimeoutMs, subscription);
+    if (!subscription.bSubscribed)
     {
-        Error = error;
+        Error = subscription.Error;
     }
-    return subscribed;
+    return subscription.bSubscribed;
 }
 
 bool CProtonConnection::IsSubscribed(const std::string& Address)
 {
     bool subscribed = false;
-    Call([&] { subscribed = m_Receivers.count(Address) != 0; }, c_CallTimeoutMs);
+    Call<bool>([this, Address] { return m_Receivers.count(Address) != 0; }, c_CallTimeoutMs, subscribed);
     return subscribed;
 }
 
@@ -413,11 +475,11 @@ void CProtonConnection::on_receiver_error(proton::receiver& Receiver)
 
 void CProtonConnection::on_tracker_settle(proton::tracker& Tracker)
 {
-    for (auto& link : m_Senders)
+    for (const auto& link : m_Senders)
     {
-        if (link.second.Sender == Tracker.sender() && link.second.Unsettled > 0)
+        if (link.second.Sender == Tracker.sender())
         {
-            --link.second.Unsettled;
+            Settled(link.first, link.second.Connection);
             break;
         }
     }

@@ -3,11 +3,15 @@
 
 // CProtonConnection: one AMQP 1.0 connection to one broker, driven by a
 // Proton container on a thread of its own. Proton objects are touched only
-// on that thread; every public call hands its work over through a work queue
-// and waits (bounded) for the answer. Work on an open connection goes
-// through the connection's own queue, so what it produced (a message, an
-// attach, an accept) is written as soon as it has run, not at the
-// connection's next event, which may be a heartbeat seconds later.
+// on that thread; every public call hands its work over through a work queue.
+// A send returns once its message is handed over; the other calls wait
+// (bounded) for the answer. The work owns what it uses (this object, which
+// outlives its container thread, and copies), so a caller that has stopped
+// waiting leaves nothing behind that late work could write into. Work on an
+// open connection goes through the connection's own queue, so what it
+// produced (a message, an attach, an accept) is written as soon as it has
+// run, not at the connection's next event, which may be a heartbeat seconds
+// later.
 // Proton's own reconnection stays off: it would restore the connection but
 // not our links, so the owners reconnect and open their links again on each
 // new connection.
@@ -75,8 +79,13 @@ public:
     // transport is gone.
     void Close();
 
-    // Sends on the link to Address, opened on first use. Unsettled counts the
-    // link's deliveries the broker has not settled yet.
+    // Hands Message over for the link to Address (opened on first use) and
+    // returns at once: it never waits for the container thread or the
+    // broker. Unsettled counts the messages handed over for Address on this
+    // connection that the broker has not settled yet; SEND_NO_CAPACITY when
+    // Capacity of them are. A message the container cannot send after all
+    // (the connection went meanwhile) is dropped and logged, never sent on a
+    // later connection.
     SendResult_T Send(const std::string& Address, const proton::message& Message, uint32_t Capacity,
                       uint32_t& Unsettled, std::string& Error);
 
@@ -100,13 +109,36 @@ private:
         STATE_CLOSED,
     };
 
-    // Runs Work on the container thread and waits up to TimeoutMs for it;
-    // false when it could not be run in time.
-    bool Call(const std::function<void()>& Work, uint32_t TimeoutMs);
+    struct Outgoing_T
+    {
+        std::string Address;
+        proton::message Message;
+        uint64_t Connection;  // m_Connections when it was handed over
+    };
+    struct Subscription_T
+    {
+        bool bSubscribed;
+        std::string Error;
+    };
+    struct SenderLink_T
+    {
+        proton::sender Sender;
+        uint64_t Connection;  // m_Connections when it was opened
+    };
+
+    // Runs Work on the container thread and waits up to TimeoutMs for its
+    // result; false when it was not run in time. Work must own what it
+    // uses: it may run after the caller has stopped waiting.
+    template <typename Result>
+    bool Call(const std::function<Result()>& Work, uint32_t TimeoutMs, Result& Answer);
     // Queues Work on the open connection's queue, else on the container's.
     bool Post(const std::function<void()>& Work);
     void SetConnectionQueue(proton::work_queue* Queue);
     void SetState(State_T State, const std::string& Error);
+    // Container thread: sends what Send handed over.
+    void Transmit(const Outgoing_T& Outgoing);
+    // One message for Address no longer awaits the broker's settlement.
+    void Settled(const std::string& Address, uint64_t Connection);
     void ForgetLinks();
     bool IsCurrent(const proton::connection& Connection) const;
 
@@ -120,12 +152,6 @@ private:
     void on_tracker_settle(proton::tracker& Tracker) override;
     void on_message(proton::delivery& Delivery, proton::message& Message) override;
     void on_error(const proton::error_condition& Error) override;
-
-    struct SenderLink_T
-    {
-        proton::sender Sender;
-        uint32_t Unsettled;
-    };
 
     const std::string m_Url;
     const std::string m_HostPort;
@@ -151,6 +177,12 @@ private:
     std::string m_Error;
     std::deque<Received_T> m_Inbox;
     bool m_bWake;
+    // Connections opened so far: what was handed over for one is never sent
+    // on another.
+    uint64_t m_Connections;
+    // Messages handed over for each address on the current connection and
+    // not yet settled by the broker.
+    std::map<std::string, uint32_t> m_Unsettled;
 };
 
 #endif

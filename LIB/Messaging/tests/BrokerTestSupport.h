@@ -2,8 +2,9 @@
 #define MESSLANE_BROKER_TEST_SUPPORT_H
 
 // Helpers of the messaging tests: messages collected from a receiver's
-// signal, unique node names per test, and a broker of the test's own (for
-// tests that stop and start it, in a network namespace).
+// signal, unique node names per test, a broker of the test's own (for
+// tests that stop and start it, in a network namespace), and a
+// connection's container thread held still.
 
 #include "MessageHandlerUtils.h"
 #include "OSSTestSupport.h"
@@ -12,10 +13,18 @@
 #include "QPIDMessageSender.h"
 #include "TestSupport.h"
 
+#include <dirent.h>
+#include <signal.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <fstream>
 #include <functional>
 #include <mutex>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -48,7 +57,9 @@ inline Messaging::Map Named(const std::string& Name, int32_t Count)
     return Messaging::Map{{c_NameField, Messaging::Variant(Name)}, {"count", Messaging::Variant(Count)}};
 }
 
-// Every (queue name, content) a signal delivered, in order.
+// Every (queue name, content) a signal delivered, in order. The signal comes
+// on the source's receive task: a collector is declared before the
+// receiver it listens to, so it outlives that task.
 class Collector
 {
 public:
@@ -129,6 +140,138 @@ inline size_t CountLines(const std::string& Text)
     }
     return count;
 }
+
+// The threads of this process.
+inline std::set<pid_t> ProcessThreads()
+{
+    std::set<pid_t> threads;
+    DIR* tasks = opendir("/proc/self/task");
+    if (tasks == nullptr)
+    {
+        return threads;
+    }
+    while (const struct dirent* entry = readdir(tasks))
+    {
+        if (entry->d_name[0] != '.')
+        {
+            threads.insert(static_cast<pid_t>(std::stol(entry->d_name)));
+        }
+    }
+    closedir(tasks);
+    return threads;
+}
+
+// True while thread Thread of this process waits in epoll: between events,
+// holding none of its own locks.
+inline bool WaitsInEpoll(pid_t Thread)
+{
+    std::ifstream file("/proc/self/task/" + std::to_string(Thread) + "/syscall");
+    long call = -1;
+    if (!(file >> call))
+    {
+        return false;  // "running", or gone
+    }
+    return call == SYS_epoll_wait || call == SYS_epoll_pwait
+#ifdef SYS_epoll_pwait2
+           || call == SYS_epoll_pwait2
+#endif
+        ;
+}
+
+// The one thread of this process that has come since Before and waits in
+// epoll: the container thread of a connection made since; 0 when there is
+// not exactly one.
+inline pid_t NewEpollThread(const std::set<pid_t>& Before)
+{
+    pid_t found = 0;
+    osstest::WaitUntil([&] {
+        std::vector<pid_t> waiting;
+        for (pid_t thread : ProcessThreads())
+        {
+            if (Before.count(thread) == 0 && WaitsInEpoll(thread))
+            {
+                waiting.push_back(thread);
+            }
+        }
+        found = waiting.size() == 1 ? waiting[0] : 0;
+        return found != 0;
+    });
+    return found;
+}
+
+// Holds one thread of this process (a connection's container thread) in a
+// signal handler until released: a container that does not get to the work
+// handed to it, as a busy or starved one would not. The thread is stopped
+// while it waits in epoll, so it holds none of its locks meanwhile. One at a
+// time.
+class ThreadStall
+{
+public:
+    explicit ThreadStall(pid_t Thread) : m_bHeld(false)
+    {
+        if (Thread == 0 || pipe(s_Gate) != 0)
+        {
+            return;
+        }
+        struct sigaction hold = {};
+        hold.sa_handler = Hold;
+        sigemptyset(&hold.sa_mask);
+        sigaction(Signal(), &hold, &m_Previous);
+        s_Entered = 0;
+        if (osstest::WaitUntil([Thread] { return WaitsInEpoll(Thread); }) &&
+            syscall(SYS_tgkill, getpid(), Thread, Signal()) == 0)
+        {
+            m_bHeld = osstest::WaitUntil([] { return s_Entered != 0; });
+        }
+    }
+    ~ThreadStall() { Release(); }
+    ThreadStall(const ThreadStall&) = delete;
+    ThreadStall& operator=(const ThreadStall&) = delete;
+
+    bool Held() const { return m_bHeld; }
+    // Lets the thread go on; it returns to its loop.
+    void Release()
+    {
+        if (s_Gate[1] < 0)
+        {
+            return;
+        }
+        const char go = 1;
+        if (write(s_Gate[1], &go, 1) != 1)
+        {
+            ADD_FAILURE() << "the stalled thread could not be released";
+        }
+        if (m_bHeld)
+        {
+            osstest::WaitUntil([] { return s_Left != 0; });
+        }
+        sigaction(Signal(), &m_Previous, nullptr);
+        close(s_Gate[1]);
+        close(s_Gate[0]);
+        s_Gate[0] = s_Gate[1] = -1;
+        s_Left = 0;
+    }
+
+private:
+    static int Signal() { return SIGRTMIN + 7; }
+    static void Hold(int)
+    {
+        const int saved = errno;
+        s_Entered = 1;
+        char go = 0;
+        while (read(s_Gate[0], &go, 1) < 0 && errno == EINTR)
+        {
+        }
+        s_Left = 1;
+        errno = saved;
+    }
+
+    static inline int s_Gate[2] = {-1, -1};
+    static inline volatile sig_atomic_t s_Entered = 0;
+    static inline volatile sig_atomic_t s_Left = 0;
+    struct sigaction m_Previous = {};
+    bool m_bHeld;
+};
 
 }
 

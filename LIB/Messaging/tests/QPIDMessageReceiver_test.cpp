@@ -21,8 +21,8 @@ protected:
 TEST_F(ReceiverTest, OneReceiverPerAddressAndShutdownTwice)
 {
     const std::string address = brokertest::UniqueName("q") + c_QueueAddressOptions;
-    CQPIDMessageReceiver receiver(c_DefaultBrokerURL);
     brokertest::Collector collector;
+    CQPIDMessageReceiver receiver(c_DefaultBrokerURL);
     collector.Listen(&receiver);
     receiver.AddAddress(address);
     receiver.AddAddress(address);
@@ -91,8 +91,8 @@ TEST(ReceiverRestartTest, SurvivesBrokerRestart)
         {},
         [&](std::string& Report) {
             osstest::StartedOSS oss;
-            CQPIDMessageReceiver receiver(c_DefaultBrokerURL);
             brokertest::Collector collector;
+            CQPIDMessageReceiver receiver(c_DefaultBrokerURL);
             collector.Listen(&receiver);
             receiver.AddAddress(address);
             CQPIDMessageSender sender(c_DefaultBrokerURL);

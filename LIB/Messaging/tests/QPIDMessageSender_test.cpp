@@ -6,11 +6,21 @@
 
 #include <memory>
 #include <random>
+#include <set>
+#include <vector>
 
 using brokertest::CountLines;
 using brokertest::Named;
 using osstest::LogCapture;
 using osstest::WaitUntil;
+
+#if defined(__SANITIZE_ADDRESS__)
+// Work that writes into the frame of a call that has returned is reported.
+extern "C" const char* __asan_default_options()
+{
+    return "detect_stack_use_after_return=1";
+}
+#endif
 
 namespace
 {
@@ -46,8 +56,8 @@ TEST_F(SenderTest, UnroutableMessagesTouchNoBroker)
 TEST_F(SenderTest, DeliversToReceiverAndSecondBrokerDownFails)
 {
     const std::string address = brokertest::UniqueName("q") + c_QueueAddressOptions;
-    CQPIDMessageReceiver receiver(c_DefaultBrokerURL);
     brokertest::Collector collector;
+    CQPIDMessageReceiver receiver(c_DefaultBrokerURL);
     collector.Listen(&receiver);
     receiver.AddAddress(address);
     ASSERT_TRUE(brokertest::WaitForReceiver(address));
@@ -128,12 +138,79 @@ TEST_F(SenderTest, BrokerDropsMessageAfterItsTtl)
     WaitUntil([sent] { return osstest::RawMonotonicMs() - sent > 6500; });
     ASSERT_TRUE(sender.Send(Named("Node", 2)));
 
-    CQPIDMessageReceiver receiver(c_DefaultBrokerURL);
     brokertest::Collector collector;
+    CQPIDMessageReceiver receiver(c_DefaultBrokerURL);
     collector.Listen(&receiver);
     receiver.AddAddress(address);
     ASSERT_TRUE(collector.WaitFor(1));
     EXPECT_EQ(Named("Node", 2), collector.All()[0].second);
+}
+
+// A send from the owner's thread (the daemon's Qt thread, which also keeps
+// its watchdog) hands its message over and returns: it never waits for the
+// connection's container thread, held still here as a busy or starved one
+// would be. What was handed over goes out, in order, once it runs again.
+TEST_F(SenderTest, SendsReturnWhileTheContainerIsHeldAndGoOutAfterIt)
+{
+    const int32_t HELD_SENDS = 3;
+    const std::string address = brokertest::UniqueName("q") + c_QueueAddressOptions;
+    brokertest::Collector collector;
+    CQPIDMessageReceiver receiver(c_DefaultBrokerURL);
+    collector.Listen(&receiver);
+    receiver.AddAddress(address);
+    ASSERT_TRUE(brokertest::WaitForReceiver(address));
+
+    const std::set<pid_t> before = brokertest::ProcessThreads();
+    CQPIDMessageSender sender(c_DefaultBrokerURL);
+    sender.AddAddressMapping("Node", address);
+    ASSERT_TRUE(brokertest::SendUntilReceived(sender, collector, "Node", 0));
+    brokertest::ThreadStall stall(brokertest::NewEpollThread(before));
+    ASSERT_TRUE(stall.Held());
+    for (int32_t count = 1; count <= HELD_SENDS; ++count)
+    {
+        EXPECT_TRUE(sender.Send(Named("Node", count))) << "send " << count;
+    }
+    stall.Release();
+
+    const auto handedOver = [&collector] {
+        std::vector<Messaging::Map> found;
+        for (const std::pair<std::string, Messaging::Map>& entry : collector.All())
+        {
+            if (entry.second != Named("Node", 0))
+            {
+                found.push_back(entry.second);
+            }
+        }
+        return found;
+    };
+    EXPECT_TRUE(WaitUntil([&] { return handedOver().size() >= static_cast<size_t>(HELD_SENDS); }));
+    const std::vector<Messaging::Map> expected = {Named("Node", 1), Named("Node", 2), Named("Node", 3)};
+    EXPECT_EQ(expected, handedOver());
+}
+
+// A call that does wait for the container (a subscription, asked on a
+// receive task) gives up after its time-out when the container does not
+// answer, and says so; the work that runs later writes only into what it
+// owns, never into the frame of the call that has returned (this program
+// runs with AddressSanitizer's check of returned frames on, which would stop
+// it there).
+TEST_F(SenderTest, ALateAnswerWritesIntoNoReturnedCall)
+{
+    const uint32_t OPEN_TIMEOUT_MS = 10000;
+    const uint32_t CREDIT = 10;
+    const std::set<pid_t> before = brokertest::ProcessThreads();
+    CProtonConnection connection(c_DefaultBrokerURL);
+    std::string error;
+    ASSERT_TRUE(connection.Open(OPEN_TIMEOUT_MS, error)) << error;
+    const std::string address = brokertest::UniqueName("q") + c_QueueAddressOptions;
+    {
+        brokertest::ThreadStall stall(brokertest::NewEpollThread(before));
+        ASSERT_TRUE(stall.Held());
+        EXPECT_FALSE(connection.Subscribe(address, CREDIT, error));
+        EXPECT_EQ("container did not answer", error);
+    }
+    // The late work has run: its subscription stands.
+    EXPECT_TRUE(WaitUntil([&] { return connection.IsSubscribed(address); }));
 }
 
 // A request and its reply go to the socket when they are sent, whatever
@@ -183,8 +260,8 @@ TEST(SenderHeartbeatTest, EveryRequestIsAnsweredWithoutWaitingForAHeartbeat)
                                  answering.Send(reply);
                              });
             responder.AddAddress(requests);
-            CQPIDMessageReceiver requester(c_DefaultBrokerURL);
             brokertest::Collector collector;
+            CQPIDMessageReceiver requester(c_DefaultBrokerURL);
             collector.Listen(&requester);
             requester.AddAddress(replies);
             CQPIDMessageSender asking(c_DefaultBrokerURL);
