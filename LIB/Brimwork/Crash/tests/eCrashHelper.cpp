@@ -15,6 +15,7 @@
 #include "OSSCore.h"
 #include "OSSMutex.h"
 #include "OSSTask.h"
+#include "OSSTimer.h"
 #include "PlatformPaths.h"
 #include "eCrash.h"
 #include "eCrashAbort.h"
@@ -81,9 +82,13 @@ void WaiterEntry(void*)
     OSS_MutexLock(&s_TableLock);
 }
 
-void WaitForWaiter()
+// A task is listed once its thread has run: the fault waits until every
+// task the report shows is (the timer task too, however long a loaded
+// machine takes to run it), and the waiter waits on the holder's mutex.
+void WaitForEveryTask()
 {
-    while (!s_Holding.load() || __atomic_load_n(&s_Waiter.m_pWaitingOn, __ATOMIC_ACQUIRE) != &s_TableLock)
+    while (!s_Holding.load() || __atomic_load_n(&s_Waiter.m_pWaitingOn, __ATOMIC_ACQUIRE) != &s_TableLock ||
+           __atomic_load_n(&_TimerTask.m_RunState, __ATOMIC_ACQUIRE) != OSS_TASK_ENTERED)
     {
         usleep(1000);
     }
@@ -91,7 +96,7 @@ void WaitForWaiter()
 
 void WorkerEntry(void*)
 {
-    WaitForWaiter();
+    WaitForEveryTask();
     if (s_Scenario == "abort")
     {
         TslAbort("Queue full", -1, "Queue.cpp", 10);
@@ -170,7 +175,7 @@ int main(int argc, char** argv)
     if (s_Scenario == "nonoss" || s_Scenario == "context")
     {
         std::thread([] {
-            WaitForWaiter();
+            WaitForEveryTask();
             Fault(nullptr);
         }).join();
     }

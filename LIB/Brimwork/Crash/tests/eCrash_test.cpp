@@ -60,6 +60,20 @@ protected:
     }
 
     bool Has(const std::string& Text) const { return m_Report.find(Text) != std::string::npos; }
+    // A thread's backtrace heading whose name holds Name.
+    bool HasBacktraceOf(const std::string& Name) const
+    {
+        std::istringstream lines(m_Report);
+        std::string line;
+        while (std::getline(lines, line))
+        {
+            if (line.rfind("*  Backtrace of \"", 0) == 0 && line.find(Name) != std::string::npos)
+            {
+                return true;
+            }
+        }
+        return false;
+    }
     size_t At(const std::string& Text) const { return m_Report.find(Text); }
 
     vxtest::EnvGuard m_Env;
@@ -112,7 +126,7 @@ TEST_F(CrashReport, NullDereferenceInATaskReportsEverySectionAndEndsBySigkill)
         from = at + text.size();
     }
     EXPECT_TRUE(Has("*  Backtrace of \"Holder\""));
-    EXPECT_TRUE(Has("*  Backtrace of \"OSS Timer Task\"") || Has("Timer"));
+    EXPECT_TRUE(HasBacktraceOf("OSSTimer.cpp:")) << "the timer task, named after its source line";
     EXPECT_FALSE(Has("syslog line 5\n"));
     EXPECT_FALSE(Has("Navionics Library Version"));
     EXPECT_FALSE(Has("unable to get backtrace"));
