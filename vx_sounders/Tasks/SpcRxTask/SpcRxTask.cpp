@@ -12,6 +12,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -25,6 +26,21 @@ const char* const FUNCTION_START = "SpcRxTask::Start";
 const char* const FUNCTION_RECEIVE = "SpcRxTask::ReceiveDataFromPort";
 
 const int VODOZ2_ACTIVE_FILE_MODE = 0640;
+
+// The code for what stands at a name where a file was to be made: none for
+// a regular file (made meanwhile, it serves as well).
+KoraEventCode_T StandingEntryCode(mode_t Mode)
+{
+    if (S_ISREG(Mode))
+    {
+        return SUCCESS;
+    }
+    if (S_ISLNK(Mode))
+    {
+        return ELOOP;
+    }
+    return S_ISDIR(Mode) ? EISDIR : EEXIST;
+}
 const char* const CONVERTER_COMMAND = "StartConverterMessages";
 
 }
@@ -39,7 +55,8 @@ SpcRxTask::SpcRxTask(IOSSFactory* Factory)
       m_OwnAddress(0),
       m_OwnDatagramReported(false),
       m_ServedPasses(0),
-      m_LastAnnouncedMode(0)
+      m_LastAnnouncedMode(0),
+      m_ActiveFileRefusal(SUCCESS)
 {
     if (m_Factory == nullptr)
     {
@@ -240,16 +257,30 @@ KoraEventCode_T SpcRxTask::CreateVodoz2ActiveFile()
     {
         return SUCCESS;
     }
-    std::printf("Creating Vodoz2 Is Active File \n ");
-    std::fflush(stdout);
     const std::string path = std::string(directory) + "/" + VODOZ2_ACTIVE_FILE_NAME;
-    // Never through a link: a dangling one would create its target.
-    std::unique_ptr<IOSSFile> file(m_Factory->CreateFile(path.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK | O_NOFOLLOW,
-                                                         VODOZ2_ACTIVE_FILE_MODE));
-    if (file && file->GetErrorCode() == ELOOP)
+    // Made new or not at all: never through a link (a dangling one would
+    // create its target), never into a FIFO or a directory found there.
+    std::unique_ptr<IOSSFile> file(m_Factory->CreateFile(
+        path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NONBLOCK | O_NOFOLLOW, VODOZ2_ACTIVE_FILE_MODE));
+    KoraEventCode_T code = file ? file->GetErrorCode() : ENOMEM;
+    struct stat found;
+    const bool standing = code == EEXIST && ::lstat(path.c_str(), &found) == 0;
+    if (standing)
     {
-        const std::string reason = "Vodoz2 active file is a link, refused " + path;
-        m_Factory->SendEvent(EVENT_LEVEL_ERROR, ELOOP, "SpcRxTask::CreateVodoz2ActiveFile", reason.c_str());
+        code = StandingEntryCode(found.st_mode);
     }
+    else if (code == SUCCESS)
+    {
+        std::printf("Creating Vodoz2 Is Active File \n ");
+        std::fflush(stdout);
+    }
+    // Said once while the same reason stands, not at every announcement.
+    if (code != SUCCESS && code != m_ActiveFileRefusal)
+    {
+        const std::string reason = standing ? "Vodoz2 active file is a link or not a regular file, refused " + path
+                                            : "Vodoz2 active file could not be created: " + path;
+        m_Factory->SendEvent(EVENT_LEVEL_ERROR, code, "SpcRxTask::CreateVodoz2ActiveFile", reason.c_str());
+    }
+    m_ActiveFileRefusal = code;
     return SUCCESS;
 }

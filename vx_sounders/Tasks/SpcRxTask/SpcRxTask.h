@@ -58,7 +58,8 @@ public:
     const char* CommandWithin(const char* Received) override;
 
     // The empty flag file that tells records rebuilt from defaults a Vodoz2
-    // display was seen. Always 0.
+    // display was seen; what stands at its name otherwise is left as it is
+    // and refused with one line. Always 0.
     KoraEventCode_T CreateVodoz2ActiveFile();
     // One received datagram to the bridge.
     void ForwardToBridge(const Buffer_Bytes_T* Datagram, IOSSNetwork* Forward, unsigned int Port);
@@ -92,6 +93,7 @@ private:
     bool m_OwnDatagramReported;    // the level-6 line about our own announcements, once
     unsigned int m_ServedPasses;   // passes that served the pipe or a socket
     int32_t m_LastAnnouncedMode;
+    KoraEventCode_T m_ActiveFileRefusal;  // the flag file's last failure, reported once; 0 none
     uint8_t m_DatagramStorage[DATAGRAM_CAPACITY];
 };
 

@@ -5,6 +5,7 @@
 
 #include "SpcRxTask.h"
 
+#include "EventCodes.h"
 #include "FifoReader.h"
 #include "RecordingFactory.h"
 #include "SPC.h"
@@ -13,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -20,7 +22,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -158,6 +162,63 @@ TEST_F(SpcRxTaskTest, FlagFileIsCreatedOnTheFirstVodoz2Announcement)
     ASSERT_EQ(0, ::stat(flag.c_str(), &st));
     EXPECT_EQ(0640u, st.st_mode & 0777u);
     EXPECT_EQ(0, st.st_size);
+}
+
+// Something other than a regular file at the flag file's name is left as it
+// is and refused with one line, however many announcements follow; nothing
+// says it was created.
+TEST_F(SpcRxTaskTest, WhatStandsAtTheFlagFileNameIsRefusedOnceAndNeverCalledCreated)
+{
+    const int ANNOUNCEMENTS = 4;
+    const struct
+    {
+        const char* m_Name;
+        std::function<void(const std::string&)> m_Place;
+        bool m_ReaderOpen;  // a FIFO that a writer's open would reach
+        mode_t m_Type;
+        int m_Code;
+    } cases[] = {
+        {"FIFO", [](const std::string& Path) { ASSERT_EQ(0, ::mkfifo(Path.c_str(), 0600)); }, false, S_IFIFO, EEXIST},
+        {"FIFO with a reader", [](const std::string& Path) { ASSERT_EQ(0, ::mkfifo(Path.c_str(), 0600)); }, true,
+         S_IFIFO, EEXIST},
+        {"directory", [](const std::string& Path) { ASSERT_EQ(0, ::mkdir(Path.c_str(), 0700)); }, false, S_IFDIR,
+         EISDIR},
+        {"dangling link", [](const std::string& Path) { ASSERT_EQ(0, ::symlink("absent.bin", Path.c_str())); },
+         false, S_IFLNK, ELOOP},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.m_Name);
+        const std::string flag = m_Tree.Path("nonpersisted/Vodoz2InterfaceActive.bin");
+        ASSERT_NO_FATAL_FAILURE(c.m_Place(flag));
+        const int reader = c.m_ReaderOpen ? ::open(flag.c_str(), O_RDONLY | O_NONBLOCK) : -1;
+        ASSERT_NO_FATAL_FAILURE(MakeTask());
+        vxtest::StdoutCapture capture;
+        for (int i = 0; i < ANNOUNCEMENTS; ++i)
+        {
+            Display({1, 0, 0, 0, 0, 0, 0, 0});
+            m_Task->DoPeriodicWork();
+        }
+        EXPECT_EQ(std::string::npos, capture.Stop().find("Creating Vodoz2 Is Active File"));
+        const std::string refusal = "Vodoz2 active file is a link or not a regular file, refused " + flag;
+        size_t refusals = 0;
+        for (const auto& e : m_Factory.Events())
+        {
+            refusals += e.Text.find("Vodoz2 active file") != std::string::npos ? 1 : 0;
+        }
+        EXPECT_EQ(1u, refusals);
+        EXPECT_TRUE(m_Factory.HasEvent(EVENT_LEVEL_ERROR, c.m_Code, "SpcRxTask::CreateVodoz2ActiveFile", refusal));
+        struct stat st{};
+        ASSERT_EQ(0, ::lstat(flag.c_str(), &st));
+        EXPECT_EQ(c.m_Type, st.st_mode & S_IFMT);
+        EXPECT_FALSE(m_Tree.Exists("nonpersisted/absent.bin"));
+        if (reader >= 0)
+        {
+            ::close(reader);
+        }
+        m_Task.reset();
+        ASSERT_EQ(0, ::remove(flag.c_str()));
+    }
 }
 
 TEST_F(SpcRxTaskTest, SendersFromLoopbackOnlyWithoutADisplayInterface)
