@@ -259,7 +259,7 @@ TEST(AcceptedProductCodes, EveryAcceptedCodeEncodesWithTheSharedProductTable)
     for (const TestControllerBase::AcceptedProductCode_T& row : TestControllerBase::AcceptedProductCodes())
     {
         unsigned number = 0;
-        EXPECT_TRUE(CSerialNumberEncodeDecode::EncodeSerialNumber(std::string(row.m_PartNumber) + " 1234567", number))
+        EXPECT_TRUE(VxSounder::CSerialNumberEncodeDecode::EncodeSerialNumber(std::string(row.m_PartNumber) + " 1234567", number))
             << row.m_PartNumber;
         EXPECT_TRUE(TestControllerBase::IsAcceptedProductCode(row.m_Platform, row.m_PartNumber)) << row.m_PartNumber;
     }

@@ -35,7 +35,7 @@ uint32_t FetchSerialNumber(IOSSFactory* Factory)
     {
         return value;
     }
-    CSerialNumberInfo info;
+    VxSounder::CSerialNumberInfo info;
     unsigned number = 0;
     return info.GetSerialNumber(&number) ? static_cast<uint32_t>(number) : 0u;
 }

@@ -323,7 +323,7 @@ KoraEventCode_T CDatabaseServiceInfoMessage::DecodeMessage(Buffer_Bytes_T* Buffe
     {
         // Decoded text, or eight hex digits for a number that is no valid serial.
         std::string serialText;
-        CSerialNumberEncodeDecode::DecodeSerialNumber(senderSerial, serialText);
+        VxSounder::CSerialNumberEncodeDecode::DecodeSerialNumber(senderSerial, serialText);
         char reason[160];
         std::snprintf(reason, sizeof(reason), "Service info message buffer too small: %u bytes, serial: %.64s",
                       static_cast<unsigned>(size), serialText.c_str());

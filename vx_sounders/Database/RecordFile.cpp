@@ -233,7 +233,7 @@ uint32_t CRecordFile::GetUnitSerialNumber()
                       SERIAL_NUMBER_OVERRIDE_VARIABLE, QUOTED_TEXT_LIMIT, override);
         Log(EVENT_LEVEL_WARNING, 0, "::GetUnitSerialNumber", reason);
     }
-    CSerialNumberInfo info;
+    VxSounder::CSerialNumberInfo info;
     unsigned number = 0;
     if (info.GetSerialNumber(&number))
     {

@@ -5,6 +5,9 @@
 
 #include <cstdio>
 
+namespace VxSounder
+{
+
 const char* const CSerialNumberEncodeDecode::UNKNOWN_PART_NUMBER = SerialNumberStandardForm::UNKNOWN_PART_NUMBER;
 
 const CSerialNumberEncodeDecode::ProductTableEntry_T* CSerialNumberEncodeDecode::GetProductTable(unsigned* RowCount)
@@ -39,4 +42,6 @@ bool CSerialNumberEncodeDecode::DecodeSerialNumber(unsigned Number, std::string&
     }
     Text = SerialNumberStandardForm::Format(value);
     return true;
+}
+
 }

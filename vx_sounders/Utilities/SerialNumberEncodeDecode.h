@@ -6,6 +6,9 @@
 #include <cstdint>
 #include <string>
 
+namespace VxSounder
+{
+
 // Converts a unit serial number between its text form, a part number, one
 // blank and seven digits ("P40101 0341234"), and its 32-bit form:
 //   bit 31      always 1
@@ -13,6 +16,8 @@
 //   bits 8-21   the last four digits, 0 to 9999
 //   bits 4-7    the first two digits, 1 to 12
 //   bits 0-3    the third digit, 0 to 9
+// (The display side's library has a class of this name too: see
+// CSerialNumberInfo.)
 class CSerialNumberEncodeDecode
 {
 public:
@@ -33,5 +38,7 @@ public:
     // The product table, in search order.
     static const ProductTableEntry_T* GetProductTable(unsigned* RowCount);
 };
+
+}
 
 #endif

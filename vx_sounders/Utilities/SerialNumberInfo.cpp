@@ -17,6 +17,9 @@ const int LONGEST_LINE = 255;
 
 }
 
+namespace VxSounder
+{
+
 const char* const CSerialNumberInfo::DEFAULT_SERIAL_NUMBER_FILE = "/tessaline/Config/SerialNumber";
 const char* const CSerialNumberInfo::UNKNOWN_SERIAL_NUMBER = "Unknown";
 const char* const CSerialNumberInfo::SERIAL_NUMBER_FILE_VARIABLE = "SERIAL_NUMBER_FILE";
@@ -85,4 +88,6 @@ std::string CSerialNumberInfo::GetFormattedSerialNumber() const
 bool CSerialNumberInfo::GetFormattedSerialNumber(unsigned Number, std::string& Text)
 {
     return CSerialNumberEncodeDecode::DecodeSerialNumber(Number, Text);
+}
+
 }

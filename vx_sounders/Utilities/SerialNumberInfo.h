@@ -3,8 +3,13 @@
 
 #include <string>
 
+namespace VxSounder
+{
+
 // The unit's serial number, read once from the configuration file that the
-// production test writes.
+// production test writes. (The display side's library has a class of this
+// name too: the namespace keeps a program that links both from taking one
+// side's definitions for the other's.)
 class CSerialNumberInfo
 {
 public:
@@ -35,5 +40,7 @@ private:
     unsigned m_SerialNumber;
     std::string m_SerialNumberText;
 };
+
+}
 
 #endif

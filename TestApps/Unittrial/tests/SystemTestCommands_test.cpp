@@ -264,7 +264,7 @@ TEST_F(UnittrialTest, TheUnitsOwnCodeIsWrittenAsCodeBlankSerial)
     EXPECT_EQ("P40111 1234567", m_Unit.ReadConfigFile("SerialNumber"));
     EXPECT_TRUE(EndedWithRemount());
     unsigned number = 0;
-    EXPECT_TRUE(CSerialNumberEncodeDecode::EncodeSerialNumber(m_Unit.ReadConfigFile("SerialNumber"), number));
+    EXPECT_TRUE(VxSounder::CSerialNumberEncodeDecode::EncodeSerialNumber(m_Unit.ReadConfigFile("SerialNumber"), number));
 }
 
 TEST_F(UnittrialTest, AForcedSerialNumberIsWrittenAsGiven)

@@ -280,7 +280,7 @@ TEST_F(ServiceInfoTest, ShortAnnouncementIsRefusedBeforeAnyFieldIsRead)
 {
     const uint32_t sender = dbtest::FOREIGN_SERIAL;
     std::string senderText;
-    ASSERT_TRUE(CSerialNumberEncodeDecode::DecodeSerialNumber(sender, senderText));
+    ASSERT_TRUE(VxSounder::CSerialNumberEncodeDecode::DecodeSerialNumber(sender, senderText));
     // A number that is no valid serial prints as eight hex digits, as the
     // serial number decoder writes it, never as a decimal.
     const uint32_t invalid = 0x12345679u;

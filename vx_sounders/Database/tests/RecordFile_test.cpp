@@ -248,7 +248,7 @@ TEST(SerialNumberOverrideTest, RecordUsesTheOverrideAndRefusesBadTextWithALogLin
 TEST(SerialNumberOverrideTest, WithoutTheOverrideTheRecordUsesTheSerialNumberFile)
 {
     unsigned expected = 0;
-    ASSERT_TRUE(CSerialNumberEncodeDecode::EncodeSerialNumber("TDX100 0715678", expected));
+    ASSERT_TRUE(VxSounder::CSerialNumberEncodeDecode::EncodeSerialNumber("TDX100 0715678", expected));
     vxtest::TempTree tree;
     vxtest::EnvGuard env;
     env.UseTree(tree);

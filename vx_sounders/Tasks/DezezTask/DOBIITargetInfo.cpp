@@ -79,7 +79,7 @@ uint32_t CDOBIITargetInfo::GetUnitSerialNumber() const
     {
         return serial;
     }
-    CSerialNumberInfo info;
+    VxSounder::CSerialNumberInfo info;
     unsigned number = 0;
     return info.GetSerialNumber(&number) ? static_cast<uint32_t>(number) : 0;
 }

@@ -10,7 +10,7 @@
 namespace
 {
 
-typedef CSerialNumberEncodeDecode Codec;
+typedef VxSounder::CSerialNumberEncodeDecode Codec;
 
 unsigned MakeNumber(unsigned Code, unsigned Sequence, unsigned Prefix, unsigned Digit)
 {

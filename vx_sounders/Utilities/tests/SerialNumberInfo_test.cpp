@@ -16,7 +16,7 @@ namespace
 TEST(SerialNumberInfoTest, ReadsTheFirstLineOfTheFile)
 {
     unsigned expected = 0;
-    ASSERT_TRUE(CSerialNumberEncodeDecode::EncodeSerialNumber("TDX100 0715678", expected));
+    ASSERT_TRUE(VxSounder::CSerialNumberEncodeDecode::EncodeSerialNumber("TDX100 0715678", expected));
     struct Row_T
     {
         const char* m_Content;
@@ -37,7 +37,7 @@ TEST(SerialNumberInfoTest, ReadsTheFirstLineOfTheFile)
     {
         vxtest::TempTree tree;
         const std::string path = tree.WriteFile("SerialNumber", row.m_Content);
-        CSerialNumberInfo info(path.c_str());
+        VxSounder::CSerialNumberInfo info(path.c_str());
         unsigned number = 0xDEADBEEFu;
         EXPECT_EQ(row.m_Valid, info.GetSerialNumber(&number)) << row.m_Content;
         EXPECT_EQ(row.m_Valid ? expected : 0xDEADBEEFu, number) << row.m_Content;
@@ -48,7 +48,7 @@ TEST(SerialNumberInfoTest, ReadsTheFirstLineOfTheFile)
 TEST(SerialNumberInfoTest, MissingFileLeavesUnknown)
 {
     vxtest::TempTree tree;
-    CSerialNumberInfo info(tree.Path("no/such/SerialNumber").c_str());
+    VxSounder::CSerialNumberInfo info(tree.Path("no/such/SerialNumber").c_str());
     unsigned number = 0xDEADBEEFu;
     EXPECT_FALSE(info.GetSerialNumber(&number));
     EXPECT_EQ(0xDEADBEEFu, number);
@@ -61,7 +61,7 @@ TEST(SerialNumberInfoTest, ALinkFifoOrDirectoryLeavesUnknown)
 {
     vxtest::TempTree tree;
     const std::string good = tree.WriteFile("Good", "TDX100 0715678\n");
-    ASSERT_EQ("TDX100 0715678", CSerialNumberInfo(good.c_str()).GetFormattedSerialNumber());
+    ASSERT_EQ("TDX100 0715678", VxSounder::CSerialNumberInfo(good.c_str()).GetFormattedSerialNumber());
     const std::string link = tree.Path("Link");
     const std::string fifo = tree.Path("Fifo");
     const std::string directory = tree.Path("Directory");
@@ -71,7 +71,7 @@ TEST(SerialNumberInfoTest, ALinkFifoOrDirectoryLeavesUnknown)
     for (const std::string& path : {link, fifo, directory})
     {
         SCOPED_TRACE(path);
-        CSerialNumberInfo info(path.c_str());
+        VxSounder::CSerialNumberInfo info(path.c_str());
         EXPECT_EQ("Unknown", info.GetFormattedSerialNumber());
     }
 }
@@ -80,7 +80,7 @@ TEST(SerialNumberInfoTest, AnOverlongLineIsCutAndDoesNotEncode)
 {
     vxtest::TempTree tree;
     const std::string path = tree.WriteFile("SerialNumber", std::string(5000, 'A') + "\n");
-    CSerialNumberInfo info(path.c_str());
+    VxSounder::CSerialNumberInfo info(path.c_str());
     EXPECT_FALSE(info.GetSerialNumber(nullptr));
     EXPECT_EQ(std::string(255, 'A'), info.GetFormattedSerialNumber());
 }
@@ -89,7 +89,7 @@ TEST(SerialNumberInfoTest, TheFileIsReadOnceAtConstruction)
 {
     vxtest::TempTree tree;
     const std::string path = tree.WriteFile("SerialNumber", "TDX100 0715678\n");
-    CSerialNumberInfo info(path.c_str());
+    VxSounder::CSerialNumberInfo info(path.c_str());
     tree.WriteFile("SerialNumber", "garbage\n");
     EXPECT_TRUE(info.GetSerialNumber(nullptr));
     EXPECT_EQ("TDX100 0715678", info.GetFormattedSerialNumber());
@@ -98,37 +98,37 @@ TEST(SerialNumberInfoTest, TheFileIsReadOnceAtConstruction)
 TEST(SerialNumberInfoTest, FormatsAGivenNumber)
 {
     vxtest::TempTree tree;
-    CSerialNumberInfo info(tree.Path("missing").c_str());
+    VxSounder::CSerialNumberInfo info(tree.Path("missing").c_str());
     std::string text;
     EXPECT_FALSE(info.GetFormattedSerialNumber(0x12345678u, text));
     EXPECT_EQ("12345678", text);
     unsigned number = 0;
-    ASSERT_TRUE(CSerialNumberEncodeDecode::EncodeSerialNumber("QRO100 1200001", number));
+    ASSERT_TRUE(VxSounder::CSerialNumberEncodeDecode::EncodeSerialNumber("QRO100 1200001", number));
     EXPECT_TRUE(info.GetFormattedSerialNumber(number, text));
     EXPECT_EQ("QRO100 1200001", text);
 }
 
 TEST(SerialNumberInfoTest, DefaultPathIsTheUnitConfigurationFile)
 {
-    EXPECT_STREQ("/tessaline/Config/SerialNumber", CSerialNumberInfo::DEFAULT_SERIAL_NUMBER_FILE);
+    EXPECT_STREQ("/tessaline/Config/SerialNumber", VxSounder::CSerialNumberInfo::DEFAULT_SERIAL_NUMBER_FILE);
     vxtest::EnvGuard env;
     env.Unset("SERIAL_NUMBER_FILE");
-    EXPECT_STREQ("/tessaline/Config/SerialNumber", CSerialNumberInfo::ConfiguredFilePath());
+    EXPECT_STREQ("/tessaline/Config/SerialNumber", VxSounder::CSerialNumberInfo::ConfiguredFilePath());
     env.Set("SERIAL_NUMBER_FILE", "");  // empty: as if unset
-    EXPECT_STREQ("/tessaline/Config/SerialNumber", CSerialNumberInfo::ConfiguredFilePath());
+    EXPECT_STREQ("/tessaline/Config/SerialNumber", VxSounder::CSerialNumberInfo::ConfiguredFilePath());
 }
 
 TEST(SerialNumberInfoTest, DefaultConstructorReadsTheFileNamedByTheEnvironment)
 {
     unsigned expected = 0;
-    ASSERT_TRUE(CSerialNumberEncodeDecode::EncodeSerialNumber("QRO100 1200001", expected));
+    ASSERT_TRUE(VxSounder::CSerialNumberEncodeDecode::EncodeSerialNumber("QRO100 1200001", expected));
     vxtest::TempTree tree;
     vxtest::EnvGuard env;
     const std::string path = tree.WriteFile("SerialNumber", "QRO100 1200001\n");
     env.Set("SERIAL_NUMBER_FILE", path);
-    EXPECT_EQ(path, CSerialNumberInfo::ConfiguredFilePath());
+    EXPECT_EQ(path, VxSounder::CSerialNumberInfo::ConfiguredFilePath());
     {
-        CSerialNumberInfo info;
+        VxSounder::CSerialNumberInfo info;
         unsigned number = 0;
         EXPECT_TRUE(info.GetSerialNumber(&number));
         EXPECT_EQ(expected, number);
@@ -136,7 +136,7 @@ TEST(SerialNumberInfoTest, DefaultConstructorReadsTheFileNamedByTheEnvironment)
     }
     // Named but missing: unknown, never the unit's own file.
     env.Set("SERIAL_NUMBER_FILE", tree.Path("missing"));
-    CSerialNumberInfo missing;
+    VxSounder::CSerialNumberInfo missing;
     EXPECT_FALSE(missing.GetSerialNumber(nullptr));
     EXPECT_EQ("Unknown", missing.GetFormattedSerialNumber());
 }
