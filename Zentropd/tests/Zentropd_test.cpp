@@ -41,8 +41,9 @@ using zentropdtest::Field;
 using zentropdtest::StatusTopic;
 
 // Waits up to LimitMs for Condition while the event loop of this thread
-// runs, as the daemon's slots need it.
-bool PumpUntil(const std::function<bool()>& Condition, int64_t LimitMs = 30000)
+// runs, as the daemon's slots need it; by default as long as a broker of
+// the test's own may take (scaled as the other broker waits).
+bool PumpUntil(const std::function<bool()>& Condition, int64_t LimitMs = vxtest::ScaledMs(30000))
 {
     return osstest::WaitUntil(
         [&] {

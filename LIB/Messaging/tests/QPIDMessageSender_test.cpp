@@ -121,28 +121,43 @@ TEST_F(SenderTest, RefusingBrokerIsRetriedAndDestroyStopsTheThread)
     EXPECT_TRUE(LogCapture::Contains("~BrokerSession"));
 }
 
-// A message nobody takes leaves the broker after its 5-s time-to-live.
+// A message nobody takes leaves the broker after its 5-s time-to-live. Its
+// time there is counted from when the broker had it: a send returns before
+// the message is written, so the clock starts once a probe sent after it,
+// on the same session, has come through.
 TEST_F(SenderTest, BrokerDropsMessageAfterItsTtl)
 {
+    const int64_t BEYOND_TTL_MS = 6500;
     const std::string address = brokertest::UniqueName("q") + c_QueueAddressOptions;
+    const std::string probe = brokertest::UniqueName("probe") + c_QueueAddressOptions;
     {
         // Makes the queue, then leaves it without a consumer.
         CQPIDMessageReceiver receiver(c_DefaultBrokerURL);
         receiver.AddAddress(address);
         ASSERT_TRUE(brokertest::WaitForReceiver(address));
     }
+    brokertest::Collector probes;
+    CQPIDMessageReceiver probeReceiver(c_DefaultBrokerURL);
+    probes.Listen(&probeReceiver);
+    probeReceiver.AddAddress(probe);
+    ASSERT_TRUE(brokertest::WaitForReceiver(probe));
+
     CQPIDMessageSender sender(c_DefaultBrokerURL);
     sender.AddAddressMapping("Node", address);
+    sender.AddAddressMapping("Probe", probe);
     ASSERT_TRUE(SendWhenConnected(sender, Named("Node", 1)));
-    const int64_t sent = osstest::RawMonotonicMs();
-    WaitUntil([sent] { return osstest::RawMonotonicMs() - sent > 6500; });
-    ASSERT_TRUE(sender.Send(Named("Node", 2)));
+    ASSERT_TRUE(brokertest::SendUntilReceived(sender, probes, "Probe", 0));
+    const int64_t held = osstest::RawMonotonicMs();
+    WaitUntil([held, BEYOND_TTL_MS] { return osstest::RawMonotonicMs() - held > BEYOND_TTL_MS; });
 
+    // The second message is sent until the new consumer has one: the
+    // first it gets is the second message.
     brokertest::Collector collector;
     CQPIDMessageReceiver receiver(c_DefaultBrokerURL);
     collector.Listen(&receiver);
     receiver.AddAddress(address);
-    ASSERT_TRUE(collector.WaitFor(1));
+    ASSERT_TRUE(brokertest::WaitForReceiver(address));
+    ASSERT_TRUE(brokertest::SendUntilReceived(sender, collector, "Node", 2));
     EXPECT_EQ(Named("Node", 2), collector.All()[0].second);
 }
 

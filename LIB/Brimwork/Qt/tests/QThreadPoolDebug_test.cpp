@@ -127,7 +127,10 @@ TEST_F(QThreadPoolDebugTest, RecordsOutliveTheObjectUntilTheirThreadsEnd)
             seen.push_back(self != nullptr && self->m_pName != nullptr ? self->m_pName : "none");
         }));
     }
-    ASSERT_TRUE(pool->waitForDone(20000));
+    EXPECT_TRUE(pool->waitForDone(20000));
+    // The jobs use this frame: none may outlive it (each job's own wait is
+    // bounded, so this returns).
+    pool->waitForDone();
     std::sort(seen.begin(), seen.end());
     EXPECT_EQ((std::vector<std::string>{name + " Thread 1", name + " Thread 2"}), seen);
     delete pool;

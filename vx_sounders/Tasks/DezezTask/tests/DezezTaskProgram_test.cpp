@@ -32,7 +32,6 @@ using namespace dezeztest;
 using vxtest::DezezBytes_T;
 using vxtest::NetworkNamespacePair;
 
-const int ANSWER_WAIT_MS = 10000;
 // Long enough to see that no answer comes to a refused packet.
 const int SILENCE_MS = 300;
 
@@ -114,7 +113,7 @@ protected:
     {
         DezezBytes_T answer;
         std::string from;
-        EXPECT_TRUE(m_Tool->Receive(&answer, ANSWER_WAIT_MS, &from)) << "no answer";
+        EXPECT_TRUE(m_Tool->Receive(&answer, vxtest::ProgressDeadline::IdleMs(), &from)) << "no answer";
         EXPECT_EQ(NetworkNamespacePair::SOUNDER_ADDRESS, from);
         return answer;
     }
@@ -141,11 +140,36 @@ protected:
         EXPECT_EQ(300u, vxtest::GetU32(record, 64));
     }
 
+    // The task has done with every packet sent so far (and sent every
+    // answer to them) once it answers a liveness poll sent after them.
+    void AwaitSettled()
+    {
+        m_Program->SendCommand(m_OwnPipe, "Are You Alive?");
+        const std::string ack = std::string("DEZEZTask:ACK_DEZEZTask") + '\0';
+        ASSERT_EQ(ack, m_ErrorHandler->ReadUntil(ack));
+    }
+
+    // How often Text is in the task's output so far.
+    size_t OutputCount(const std::string& Text)
+    {
+        m_Program->ReadAvailableOutput();
+        size_t count = 0;
+        for (size_t at = m_Program->Output().find(Text); at != std::string::npos;
+             at = m_Program->Output().find(Text, at + Text.size()))
+        {
+            ++count;
+        }
+        return count;
+    }
+
     // After the download: the unpacking request, the one that starts the
     // script, and requests until the install is complete: a progress answer
     // from 11 ("b") on, every 11th request while the script runs, and one
     // with the result saved once it has succeeded. Checks the result file
-    // and the unpacked files against Dob.
+    // and the unpacked files against Dob. Whether a request got a progress
+    // answer is read from the line the task logs before it sends one, once
+    // the task has done with the request: never from how soon an answer
+    // came.
     void InstallUntilSuccessful(const vxtest::DobFile_T& Dob)
     {
         Send(vxtest::DezezDataRequest(50));
@@ -164,15 +188,16 @@ protected:
         {
             Send(vxtest::DezezDataRequest(sequence));
             EXPECT_EQ(Ack(sequence), Answer());
-            DezezBytes_T answer;
-            if (m_Tool->Receive(&answer, 20))
+            ASSERT_NO_FATAL_FAILURE(AwaitSettled());
+            if (OutputCount("Sending Progress") > progressAnswers)
             {
-                lastProgress = answer;
+                lastProgress = Answer();
                 ++progressAnswers;
-                done = m_Program->ReadOutputUntil("DEZEZ Download Successful", 1);
+                done = OutputCount("Install complete Sending Progress") != 0;
             }
         }
         ASSERT_TRUE(done);
+        EXPECT_EQ(1u, OutputCount("DEZEZ Download Successful"));
         char hex[16];
         std::snprintf(hex, sizeof(hex), "%x", 10 + progressAnswers);
         EXPECT_EQ(Progress(lastProgress[1], hex), lastProgress);

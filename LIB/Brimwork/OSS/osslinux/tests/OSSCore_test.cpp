@@ -25,6 +25,8 @@ protected:
     void SetUp() override { ASSERT_EQ(0u, m_Oss.StartCode()); }
     void TearDown() override { OSS_DisableSlowMotion(); }
 
+    // Read before the layer starts (and its clock with it).
+    const int64_t m_RawBeforeStart = RawMonotonicMs();
     osstest::StartedOSS m_Oss;
 };
 
@@ -89,7 +91,8 @@ TEST(OSSInternalTest, TimesAreFormedIn64Bits)
 TEST_F(OSSCoreTest, ReadingsStartNearZeroAndNeverDecrease)
 {
     const uint32_t first = OSS_GetMillisecs();
-    EXPECT_LT(first, 1000u);
+    // No more than has passed since the start, however long that took.
+    EXPECT_LE(static_cast<int64_t>(first), RawMonotonicMs() - m_RawBeforeStart);
     uint32_t previous = first;
     for (int i = 0; i < 20000; ++i)
     {

@@ -56,10 +56,21 @@ protected:
     std::atomic<int> m_Rounds{0};
 };
 
-// A named timer whose callback logs its name and then does Action.
+// A named timer whose callback logs its name and then does Action. The
+// timer task calls it by address: a timer the test left running (an
+// assertion ended the test early) is destroyed with it.
 struct Named
 {
     Named(const std::string& TheName, CallLog* TheLog) : Name(TheName), Log(TheLog) {}
+    ~Named()
+    {
+        if (Timer.m_Magic == OSS_TIMER_MAGIC)
+        {
+            OSS_TimerDestroy(&Timer);
+        }
+    }
+    Named(const Named&) = delete;
+    Named& operator=(const Named&) = delete;
     std::string Name;
     CallLog* Log;
     OssTimer Timer = Zeroed();
