@@ -28,10 +28,8 @@ class StatusTopic
 {
 public:
     explicit StatusTopic(const std::string& BrokerUrl = c_DefaultBrokerURL)
-        : m_BrokerUrl(BrokerUrl), m_Collector(), m_Receiver(BrokerUrl)
+        : m_BrokerUrl(BrokerUrl), m_Listener(c_StatusAddress, BrokerUrl)
     {
-        m_Collector.Listen(&m_Receiver);
-        m_Receiver.AddAddress(c_StatusAddress);
     }
     // The receiver has asked for its link (the first receiver of the process
     // to do so).
@@ -42,14 +40,14 @@ public:
     {
         CQPIDMessageSender probe(m_BrokerUrl);
         probe.AddAddressMapping(c_ProbeName, c_StatusAddress);
-        return brokertest::SendUntilReceived(probe, m_Collector, c_ProbeName, 0);
+        return brokertest::SendUntilReceived(probe, m_Listener.Received(), c_ProbeName, 0);
     }
     // The messages of Name (and, when given, about Address: the node of node
     // data, the address field of the others) seen so far, in order.
     std::vector<Messaging::Map> All(const std::string& Name, const std::string& Address = std::string())
     {
         std::vector<Messaging::Map> found;
-        for (const auto& message : m_Collector.All())
+        for (const auto& message : m_Listener.Received().All())
         {
             const Messaging::Map& content = message.second;
             const std::string about =
@@ -66,7 +64,7 @@ public:
         return All(Name, Address).size();
     }
     // Every message seen so far, whatever its name.
-    size_t Total() { return m_Collector.Count(); }
+    size_t Total() { return m_Listener.Received().Count(); }
     // The last message of Name (about Address); empty when none came.
     Messaging::Map Last(const std::string& Name, const std::string& Address = std::string())
     {
@@ -78,9 +76,7 @@ private:
     static constexpr const char* c_ProbeName = "StatusTopicProbe";
 
     std::string m_BrokerUrl;
-    // Declared before the receiver, so it outlives the task that fills it.
-    brokertest::Collector m_Collector;
-    CQPIDMessageReceiver m_Receiver;
+    brokertest::Listener m_Listener;
 };
 
 class ControlQueue

@@ -92,6 +92,24 @@ private:
     std::vector<std::pair<std::string, Messaging::Map>> m_Received;
 };
 
+// A receiver of the broker at Url on Address and what it has received. The
+// collector is made first, so it outlives the receive task that fills it.
+class Listener
+{
+public:
+    explicit Listener(const std::string& Address, const std::string& Url = c_DefaultBrokerURL) : m_Receiver(Url)
+    {
+        m_Collector.Listen(&m_Receiver);
+        m_Receiver.AddAddress(Address);
+    }
+    Collector& Received() { return m_Collector; }
+    CQPIDMessageReceiver& Receiver() { return m_Receiver; }
+
+private:
+    Collector m_Collector;
+    CQPIDMessageReceiver m_Receiver;
+};
+
 // Sends Named(Name, Count) until Into has received something more: a
 // receiver's link may not be attached yet when the first message goes (a
 // topic keeps nothing for subscribers still to come).

@@ -21,10 +21,9 @@ protected:
 TEST_F(ReceiverTest, OneReceiverPerAddressAndShutdownTwice)
 {
     const std::string address = brokertest::UniqueName("q") + c_QueueAddressOptions;
-    brokertest::Collector collector;
-    CQPIDMessageReceiver receiver(c_DefaultBrokerURL);
-    collector.Listen(&receiver);
-    receiver.AddAddress(address);
+    brokertest::Listener listener(address);
+    brokertest::Collector& collector = listener.Received();
+    CQPIDMessageReceiver& receiver = listener.Receiver();
     receiver.AddAddress(address);
     ASSERT_TRUE(brokertest::WaitForReceiver(address));
 
@@ -91,10 +90,8 @@ TEST(ReceiverRestartTest, SurvivesBrokerRestart)
         {},
         [&](std::string& Report) {
             osstest::StartedOSS oss;
-            brokertest::Collector collector;
-            CQPIDMessageReceiver receiver(c_DefaultBrokerURL);
-            collector.Listen(&receiver);
-            receiver.AddAddress(address);
+            brokertest::Listener listener(address);
+            brokertest::Collector& collector = listener.Received();
             CQPIDMessageSender sender(c_DefaultBrokerURL);
             sender.AddAddressMapping("Node", address);
             if (sender.Send(Named("Node", 0)))

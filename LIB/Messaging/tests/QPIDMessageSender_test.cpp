@@ -56,10 +56,8 @@ TEST_F(SenderTest, UnroutableMessagesTouchNoBroker)
 TEST_F(SenderTest, DeliversToReceiverAndSecondBrokerDownFails)
 {
     const std::string address = brokertest::UniqueName("q") + c_QueueAddressOptions;
-    brokertest::Collector collector;
-    CQPIDMessageReceiver receiver(c_DefaultBrokerURL);
-    collector.Listen(&receiver);
-    receiver.AddAddress(address);
+    brokertest::Listener listener(address);
+    brokertest::Collector& collector = listener.Received();
     ASSERT_TRUE(brokertest::WaitForReceiver(address));
 
     CQPIDMessageSender sender("127.0.0.1:5672");  // "HOST:PORT" form
@@ -136,10 +134,8 @@ TEST_F(SenderTest, BrokerDropsMessageAfterItsTtl)
         receiver.AddAddress(address);
         ASSERT_TRUE(brokertest::WaitForReceiver(address));
     }
-    brokertest::Collector probes;
-    CQPIDMessageReceiver probeReceiver(c_DefaultBrokerURL);
-    probes.Listen(&probeReceiver);
-    probeReceiver.AddAddress(probe);
+    brokertest::Listener probeListener(probe);
+    brokertest::Collector& probes = probeListener.Received();
     ASSERT_TRUE(brokertest::WaitForReceiver(probe));
 
     CQPIDMessageSender sender(c_DefaultBrokerURL);
@@ -152,10 +148,8 @@ TEST_F(SenderTest, BrokerDropsMessageAfterItsTtl)
 
     // The second message is sent until the new consumer has one: the
     // first it gets is the second message.
-    brokertest::Collector collector;
-    CQPIDMessageReceiver receiver(c_DefaultBrokerURL);
-    collector.Listen(&receiver);
-    receiver.AddAddress(address);
+    brokertest::Listener listener(address);
+    brokertest::Collector& collector = listener.Received();
     ASSERT_TRUE(brokertest::WaitForReceiver(address));
     ASSERT_TRUE(brokertest::SendUntilReceived(sender, collector, "Node", 2));
     EXPECT_EQ(Named("Node", 2), collector.All()[0].second);
@@ -169,10 +163,8 @@ TEST_F(SenderTest, SendsReturnWhileTheContainerIsHeldAndGoOutAfterIt)
 {
     const int32_t HELD_SENDS = 3;
     const std::string address = brokertest::UniqueName("q") + c_QueueAddressOptions;
-    brokertest::Collector collector;
-    CQPIDMessageReceiver receiver(c_DefaultBrokerURL);
-    collector.Listen(&receiver);
-    receiver.AddAddress(address);
+    brokertest::Listener listener(address);
+    brokertest::Collector& collector = listener.Received();
     ASSERT_TRUE(brokertest::WaitForReceiver(address));
 
     const std::set<pid_t> before = brokertest::ProcessThreads();
@@ -275,10 +267,8 @@ TEST(SenderHeartbeatTest, EveryRequestIsAnsweredWithoutWaitingForAHeartbeat)
                                  answering.Send(reply);
                              });
             responder.AddAddress(requests);
-            brokertest::Collector collector;
-            CQPIDMessageReceiver requester(c_DefaultBrokerURL);
-            collector.Listen(&requester);
-            requester.AddAddress(replies);
+            brokertest::Listener listener(replies);
+            brokertest::Collector& collector = listener.Received();
             CQPIDMessageSender asking(c_DefaultBrokerURL);
             asking.AddAddressMapping("Request", requests);
             if (!brokertest::WaitForReceiver(requests) || !brokertest::WaitForReceiver(replies))
