@@ -1,0 +1,133 @@
+// The control file as its writers change it: lines appended one at a time
+// (the run command, as they are typed) are each given once, however many
+// came before; a file written whole is given whole, also when its new text
+// has the old one at its start or the same size and text.
+
+#include "ControlFile.h"
+#include "TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace
+{
+
+enum ControlWrite_T
+{
+    APPEND,     // added at the end, in one write, as the run command adds a line
+    REWRITE,    // the same file truncated and written again
+    REPLACE,    // a new file renamed over it
+    TOUCH_ONLY  // the same text, only its modification time moved
+};
+
+// Changes the file at Path as How says; true when every call succeeded.
+bool WriteControl(const std::string& Path, ControlWrite_T How, const std::string& Text)
+{
+    if (How == REPLACE)
+    {
+        const std::string next = Path + ".next";
+        return WriteControl(next, REWRITE, Text) && ::rename(next.c_str(), Path.c_str()) == 0;
+    }
+    const int flags = How == APPEND ? O_WRONLY | O_CREAT | O_APPEND : O_WRONLY | O_CREAT | O_TRUNC;
+    const int fd = ::open(Path.c_str(), How == TOUCH_ONLY ? O_WRONLY | O_CLOEXEC : flags | O_CLOEXEC, 0644);
+    if (fd < 0)
+    {
+        return false;
+    }
+    bool ok = How == TOUCH_ONLY || ::write(fd, Text.data(), Text.size()) == static_cast<ssize_t>(Text.size());
+    if (How != APPEND)
+    {
+        // A rewrite of the same size within the file system's clock tick
+        // would keep the old time: a time of its own shows it.
+        struct stat status;
+        ok = ok && ::fstat(fd, &status) == 0;
+        struct timespec times[2] = {status.st_atim, status.st_mtim};
+        times[1].tv_sec += 1;
+        ok = ok && ::futimens(fd, times) == 0;
+    }
+    return ::close(fd) == 0 && ok;
+}
+
+TEST(ControlFile, AppendedLinesAreGivenOnceAndARewrittenFileWhole)
+{
+    vxtest::TempTree tree;
+    const std::string path = tree.Path("control");
+    const std::vector<std::string> UNCHANGED = {"(unchanged)"};
+    const struct
+    {
+        ControlWrite_T m_How;
+        const char* m_Text;
+        std::vector<std::string> m_Given;
+    } STEPS[] = {
+        {REWRITE, "depth 1500\nfault no-reply\n", {"depth 1500", "fault no-reply"}},
+        {APPEND, "", UNCHANGED},
+        {APPEND, "abc\n", {"abc"}},
+        {APPEND, "pear\nplum\n", {"pear", "plum"}},
+        // A line still being written waits for its end.
+        {APPEND, "depth 12", {}},
+        {APPEND, "50\n", {"depth 1250"}},
+        {APPEND, "banana\n", {"banana"}},
+        // Written whole again: every line, also where the text is the same
+        // or grows from the same start.
+        {TOUCH_ONLY, "", {"depth 1500", "fault no-reply", "abc", "pear", "plum", "depth 1250", "banana"}},
+        {REWRITE, "depth 900\n", {"depth 900"}},
+        {REWRITE, "depth 950\n", {"depth 950"}},
+        {REPLACE, "depth 950\nsecond-echo on\n", {"depth 950", "second-echo on"}},
+        {REWRITE, "depth 100\nfault none", {"depth 100", "fault none"}},
+        {APPEND, "\nfault bad-sum\n", {"fault none", "fault bad-sum"}},
+    };
+    CControlFile control(path);
+    std::vector<std::string> lines;
+    EXPECT_FALSE(control.Changed(&lines));
+    int step = 0;
+    for (const auto& change : STEPS)
+    {
+        SCOPED_TRACE("step " + std::to_string(step++) + ": \"" + change.m_Text + "\"");
+        ASSERT_TRUE(WriteControl(path, change.m_How, change.m_Text));
+        if (change.m_Given == UNCHANGED)
+        {
+            EXPECT_FALSE(control.Changed(&lines));
+            continue;
+        }
+        ASSERT_TRUE(control.Changed(&lines));
+        EXPECT_EQ(change.m_Given, lines);
+        EXPECT_FALSE(control.Changed(&lines));
+        EXPECT_TRUE(lines.empty());
+    }
+}
+
+// A hundred lines appended one by one, looked at after each: each is given
+// exactly once, in order.
+TEST(ControlFile, EveryAppendedLineIsGivenOnceInOrder)
+{
+    vxtest::TempTree tree;
+    const std::string path = tree.WriteFile("control", "depth 1500\n");
+    CControlFile control(path);
+    std::vector<std::string> lines;
+    ASSERT_TRUE(control.Changed(&lines));
+    std::vector<std::string> given;
+    std::vector<std::string> appended;
+    for (int i = 0; i < 100; ++i)
+    {
+        appended.push_back("fault late-reply " + std::to_string(i));
+        ASSERT_TRUE(WriteControl(path, APPEND, appended.back() + "\n"));
+        if (i % 3 != 0 && control.Changed(&lines))
+        {
+            given.insert(given.end(), lines.begin(), lines.end());
+        }
+    }
+    if (control.Changed(&lines))
+    {
+        given.insert(given.end(), lines.begin(), lines.end());
+    }
+    EXPECT_EQ(appended, given);
+}
+
+}

@@ -1,0 +1,77 @@
+#include "LineReader.h"
+
+#include <poll.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+
+void CLineSplitter::Add(const char* Bytes, size_t Size, std::vector<std::string>* Lines)
+{
+    const char* const end = Bytes + Size;
+    const char* from = Bytes;
+    for (const char* newline = std::find(from, end, '\n'); newline != end; newline = std::find(from, end, '\n'))
+    {
+        m_Rest.append(from, newline);
+        Lines->push_back(std::move(m_Rest));
+        m_Rest.clear();
+        from = newline + 1;
+    }
+    m_Rest.append(from, end);
+}
+
+std::string CLineSplitter::TakeRest()
+{
+    std::string rest;
+    rest.swap(m_Rest);
+    return rest;
+}
+
+bool CLineReader::Read(std::vector<std::string>* Lines)
+{
+    if (m_Ended)
+    {
+        return false;
+    }
+    char buffer[4096];
+    const ssize_t got = ::read(m_Fd, buffer, sizeof(buffer));
+    if (got > 0)
+    {
+        m_Splitter.Add(buffer, static_cast<size_t>(got), Lines);
+        return true;
+    }
+    if (got < 0 && (errno == EINTR || errno == EAGAIN))
+    {
+        return true;
+    }
+    m_Ended = true;
+    std::string last = m_Splitter.TakeRest();
+    if (!last.empty())
+    {
+        Lines->push_back(std::move(last));
+    }
+    return false;
+}
+
+AwaitInput_T AwaitInput(CLineReader& Input, int WakeFd, int TimeoutMs, std::vector<std::string>* Lines)
+{
+    struct pollfd watched[2] = {{Input.Ended() ? -1 : Input.Fd(), POLLIN, 0}, {WakeFd, POLLIN, 0}};
+    const int ready = ::poll(watched, 2, TimeoutMs);
+    if (ready < 0 && errno == EINTR)
+    {
+        return AWAIT_WOKEN;
+    }
+    if (ready <= 0)
+    {
+        return AWAIT_TIMED_OUT;
+    }
+    if ((watched[1].revents & POLLIN) != 0)
+    {
+        return AWAIT_WOKEN;
+    }
+    if (watched[0].revents == 0)
+    {
+        return AWAIT_TIMED_OUT;
+    }
+    return Input.Read(Lines) ? AWAIT_INPUT : AWAIT_ENDED;
+}

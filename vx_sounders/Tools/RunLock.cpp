@@ -1,0 +1,130 @@
+#include "RunLock.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace
+{
+
+// A remover may unlink the path between an open and the lock: the next
+// open then makes a new file. Any more turns than this are a fault.
+const int TAKE_ATTEMPTS = 10;
+const size_t MAX_RECORD = 4096;
+
+// True when Fd is a regular file of this user and still the one at Path.
+bool IsStillAt(int Fd, const std::string& Path)
+{
+    struct stat held;
+    struct stat named;
+    return ::fstat(Fd, &held) == 0 && ::lstat(Path.c_str(), &named) == 0 && S_ISREG(held.st_mode) &&
+           held.st_uid == ::geteuid() && held.st_dev == named.st_dev && held.st_ino == named.st_ino;
+}
+
+// The first line of the file at Fd.
+std::string ReadRecord(int Fd)
+{
+    char buffer[MAX_RECORD];
+    const ssize_t got = ::pread(Fd, buffer, sizeof(buffer), 0);
+    if (got <= 0)
+    {
+        return std::string();
+    }
+    const std::string text(buffer, static_cast<size_t>(got));
+    return text.substr(0, text.find('\n'));
+}
+
+}
+
+CRunLock::~CRunLock()
+{
+    Release();
+}
+
+bool CRunLock::Hold(int Fd, const std::string& Path, std::string* Root)
+{
+    if (!IsStillAt(Fd, Path))
+    {
+        ::close(Fd);
+        return false;
+    }
+    Release();
+    m_Fd = Fd;
+    m_Path = Path;
+    *Root = ReadRecord(Fd);
+    return true;
+}
+
+CRunLock::Take_T CRunLock::Take(const std::string& Path, std::string* LeftRoot, std::string* Error)
+{
+    for (int attempt = 0; attempt < TAKE_ATTEMPTS; ++attempt)
+    {
+        const int fd = ::open(Path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
+        if (fd < 0)
+        {
+            *Error = "cannot open " + Path + ": " + std::strerror(errno);
+            return FAILED;
+        }
+        if (::flock(fd, LOCK_EX | LOCK_NB) != 0)
+        {
+            const int error = errno;
+            ::close(fd);
+            if (error == EWOULDBLOCK)
+            {
+                return HELD;
+            }
+            *Error = "cannot lock " + Path + ": " + std::strerror(error);
+            return FAILED;
+        }
+        if (Hold(fd, Path, LeftRoot))
+        {
+            return TAKEN;
+        }
+    }
+    *Error = Path + " is not a file of this user's that stays in place";
+    return FAILED;
+}
+
+bool CRunLock::TakeAbandoned(const std::string& Path, std::string* Root)
+{
+    const int fd = ::open(Path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    if (fd < 0)
+    {
+        return false;
+    }
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0)
+    {
+        ::close(fd);
+        return false;
+    }
+    return Hold(fd, Path, Root);
+}
+
+bool CRunLock::Record(const std::string& Root)
+{
+    const std::string text = Root + "\n";
+    return m_Fd >= 0 && ::ftruncate(m_Fd, 0) == 0 &&
+           ::pwrite(m_Fd, text.data(), text.size(), 0) == static_cast<ssize_t>(text.size());
+}
+
+void CRunLock::Remove()
+{
+    if (m_Fd >= 0 && IsStillAt(m_Fd, m_Path))
+    {
+        ::unlink(m_Path.c_str());
+    }
+    Release();
+}
+
+void CRunLock::Release()
+{
+    if (m_Fd >= 0)
+    {
+        ::close(m_Fd);
+        m_Fd = -1;
+    }
+}

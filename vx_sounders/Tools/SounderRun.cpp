@@ -1,0 +1,1119 @@
+#include "SounderRun.h"
+
+#include "ChildProcess.h"
+#include "DecimalText.h"
+#include "FileTreeOperations.h"
+#include "LineReader.h"
+#include "ModelVariables.h"
+#include "NetworkNamespace.h"
+#include "TypedLine.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <fstream>
+#include <random>
+
+namespace
+{
+
+const char* const SAID = "run.sh: ";
+const char* const SOUNDER_ADDRESS = "10.0.0.1";
+const char* const SERIAL_NUMBER = "1000";
+const int TICK_MS = 200;
+const int LOOK_MS = 50;
+const size_t SHOWN_LOG_LINES = 20;
+const int ROOT_ATTEMPTS = 8;
+// A generous bound on the simulator's start: it publishes its links at once
+// but on a loaded machine under the sanitizers may take seconds.
+const std::chrono::seconds SIMULATOR_START(60);
+const int EXIT_FAILED = 1;
+const int EXIT_TERMINATED = 143;
+
+// ---- products --------------------------------------------------------------
+
+// The front end a product pings: the two-channel TR front end behind its
+// UART link (the program tr_frontend_sim on pseudo-terminals, pinged by
+// ping_task), or the Lumeko FPGA behind its SPI driver, simulated inside the
+// test-only ping_task_spi_sim (the ping task's own entry on a factory that
+// puts simulated front ends behind the FPGA device paths), which runs in
+// place of ping_task.
+enum FrontEnd_T
+{
+    TR_FRONT_END,
+    LUMEKO_FPGA
+};
+
+// Sensor values as the board's ADC files hold them (12-bit counts).
+struct Product_T
+{
+    const char* m_Name;
+    FrontEnd_T m_FrontEnd;
+    const char* m_ModelVariable;
+    // The sense resistor of a 200 W transducer, 10 kilo-ohms (4.7 on a
+    // VX200, whose band is lower); a Lumeko unit reads it from its FPGA.
+    const char* m_SenseCounts;
+    // A 12 V supply through the VX100 family's divider; the divider of the
+    // Lumeko and Skelda units gives twice the counts.
+    const char* m_SupplyCounts;
+};
+
+const Product_T PRODUCTS[] = {
+    {"VX100", TR_FRONT_END, "PRODUCT_ID_VX100", "2094", "1365"},
+    {"VX200", TR_FRONT_END, "PRODUCT_ID_VX200", "1396", "1365"},
+    {"Skelda", TR_FRONT_END, "PRODUCT_ID_Skelda", "2094", "2730"},
+    {"Skelda7", TR_FRONT_END, "PRODUCT_ID_Skelda7", "2094", "2730"},
+    {"Lumeko5pro", LUMEKO_FPGA, "PRODUCT_ID_LUMEKO5pro", "2094", "2730"},
+};
+// 25 degC ambient, 15 degC water (the VX100 family's conversions).
+const char* const AMBIENT_COUNTS = "2280";
+const char* const WATER_COUNTS = "2487";
+
+// The task programs in the order the unit starts them: the database first,
+// the error handler last (it supervises the tasks whose PID files it finds
+// when it starts). Each program decides itself whether it runs on the
+// product (the Vodoz2 bridge only on a VX370, the master bottom task only
+// on a VX570) and ends at once when it does not.
+const char* const TASKS[] = {"database_task", "led_task",           "environment_monitor_task",
+                             "eth_rx_task",   "eth_tx_task",        "spc_rx_task",
+                             "spc_tx_task",   "master_bottom_task", "dezez_task",
+                             "ping_task",     "error_handler_task"};
+const char* const SIMULATOR = "tr_frontend_sim";
+const char* const VIEW = "sounder_view";
+
+const Product_T* FindProduct(const std::string& Name)
+{
+    for (const Product_T& product : PRODUCTS)
+    {
+        if (Name == product.m_Name)
+        {
+            return &product;
+        }
+    }
+    return nullptr;
+}
+
+std::vector<std::string> TasksOf(const Product_T& Product)
+{
+    std::vector<std::string> tasks;
+    for (const char* task : TASKS)
+    {
+        const std::string name = task;
+        tasks.push_back(Product.m_FrontEnd == LUMEKO_FPGA && name == "ping_task" ? "ping_task_spi_sim" : name);
+    }
+    return tasks;
+}
+
+std::string Joined(const std::vector<std::string>& Words, const char* Between = " ")
+{
+    std::string text;
+    for (const std::string& word : Words)
+    {
+        text += (text.empty() ? "" : Between) + word;
+    }
+    return text;
+}
+
+std::string BaseName(const std::string& Path)
+{
+    const size_t slash = Path.rfind('/');
+    return slash == std::string::npos ? Path : Path.substr(slash + 1);
+}
+
+bool IsDigits(const std::string& Text, size_t From, size_t To)
+{
+    if (From >= To)
+    {
+        return false;
+    }
+    for (size_t i = From; i < To; ++i)
+    {
+        if (!DecimalText::IsDigit(Text[i]))
+        {
+            return false;
+        }
+    }
+    return true;
+}
+
+// ---- names of runs --------------------------------------------------------
+
+const char* const RUN_PREFIX = "vxrun-";
+const size_t RUN_PREFIX_LENGTH = 6;
+const char* const LOCK_SUFFIX = ".lock";
+const size_t LOCK_SUFFIX_LENGTH = 5;
+const char* const NAMESPACE_ROLES[] = {"-sounder", "-display"};
+
+// "vxrun-<pid>" of a name that begins with it and goes on with Rest; empty
+// for any other name.
+std::string RunOf(const std::string& Name, size_t RestAt)
+{
+    return Name.compare(0, RUN_PREFIX_LENGTH, RUN_PREFIX) == 0 && IsDigits(Name, RUN_PREFIX_LENGTH, RestAt)
+               ? Name.substr(0, RestAt)
+               : std::string();
+}
+
+// The run whose lock file is named Name ("vxrun-<pid>.lock").
+std::string RunOfLockFile(const std::string& Name)
+{
+    if (Name.size() <= LOCK_SUFFIX_LENGTH ||
+        Name.compare(Name.size() - LOCK_SUFFIX_LENGTH, LOCK_SUFFIX_LENGTH, LOCK_SUFFIX) != 0)
+    {
+        return std::string();
+    }
+    return RunOf(Name, Name.size() - LOCK_SUFFIX_LENGTH);
+}
+
+// The run whose namespace is named Name ("vxrun-<pid>-sounder" or "-display").
+std::string RunOfNamespace(const std::string& Name)
+{
+    for (const char* role : NAMESPACE_ROLES)
+    {
+        const size_t length = std::strlen(role);
+        if (Name.size() > length && Name.compare(Name.size() - length, length, role) == 0)
+        {
+            return RunOf(Name, Name.size() - length);
+        }
+    }
+    return std::string();
+}
+
+// True when Root is what the run Run made as its temporary root
+// ("<absolute dir>/<Run>.<number>", a directory of this user, not a link):
+// a recorded root that is anything else is never removed.
+bool IsRootOf(const std::string& Root, const std::string& Run)
+{
+    const std::string base = BaseName(Root);
+    struct stat status;
+    return !Root.empty() && Root[0] == '/' && Root.find("/../") == std::string::npos &&
+           base.compare(0, Run.size() + 1, Run + ".") == 0 && IsDigits(base, Run.size() + 1, base.size()) &&
+           ::lstat(Root.c_str(), &status) == 0 && S_ISDIR(status.st_mode) && status.st_uid == ::geteuid();
+}
+
+bool Exists(const std::string& Path)
+{
+    struct stat status;
+    return ::lstat(Path.c_str(), &status) == 0;
+}
+
+bool WriteTextFile(const std::string& Path, const std::string& Text, mode_t Mode = 0644)
+{
+    const int fd = ::open(Path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, Mode);
+    if (fd < 0)
+    {
+        return false;
+    }
+    const bool written = ::write(fd, Text.data(), Text.size()) == static_cast<ssize_t>(Text.size());
+    return ::close(fd) == 0 && written;
+}
+
+void WriteAll(int Fd, const std::string& Text)
+{
+    size_t done = 0;
+    while (done < Text.size())
+    {
+        const ssize_t wrote = ::write(Fd, Text.data() + done, Text.size() - done);
+        if (wrote < 0 && errno == EINTR)
+        {
+            continue;
+        }
+        if (wrote <= 0)
+        {
+            return;
+        }
+        done += static_cast<size_t>(wrote);
+    }
+}
+
+// ---- signals ----------------------------------------------------------------
+
+// The first of SIGINT and SIGTERM that came (0: none); each signal, SIGCHLD
+// too, writes a byte into the wake pipe, so the run's waits end at once.
+volatile sig_atomic_t g_Caught = 0;
+int g_Wake[2] = {-1, -1};
+
+extern "C" void OnSignal(int Signal)
+{
+    const int saved = errno;
+    if (Signal != SIGCHLD && g_Caught == 0)
+    {
+        g_Caught = Signal;
+    }
+    const char wake = 'w';
+    ssize_t ignored = ::write(g_Wake[1], &wake, 1);
+    static_cast<void>(ignored);
+    errno = saved;
+}
+
+bool CatchSignals()
+{
+    if (g_Wake[0] < 0 && ::pipe2(g_Wake, O_CLOEXEC | O_NONBLOCK) != 0)
+    {
+        return false;
+    }
+    struct sigaction action = {};
+    action.sa_handler = OnSignal;
+    action.sa_flags = SA_RESTART;
+    sigemptyset(&action.sa_mask);
+    struct sigaction ignore = {};
+    ignore.sa_handler = SIG_IGN;
+    // A reader of the run's output that went away ends the view (which
+    // writes there too), and with it the run, which then cleans up.
+    return ::sigaction(SIGINT, &action, nullptr) == 0 && ::sigaction(SIGTERM, &action, nullptr) == 0 &&
+           ::sigaction(SIGCHLD, &action, nullptr) == 0 && ::sigaction(SIGPIPE, &ignore, nullptr) == 0;
+}
+
+void DrainWake()
+{
+    char drain[64];
+    while (::read(g_Wake[0], drain, sizeof(drain)) > 0)
+    {
+    }
+}
+
+}
+
+// ---- options ------------------------------------------------------------------
+
+std::string CheckRunOptions(const RunOptions_T& Options)
+{
+    const size_t MAX_SECONDS_DIGITS = 6;
+    int32_t centimetres = 0;
+    if (Options.m_Seconds.size() > MAX_SECONDS_DIGITS || !IsDigits(Options.m_Seconds, 0, Options.m_Seconds.size()))
+    {
+        return "--seconds takes a whole number of seconds, not \"" + Options.m_Seconds + "\"";
+    }
+    if (!MetresToCentimetres(Options.m_Depth, &centimetres))
+    {
+        return "--depth takes metres (up to two decimals, at most 99999.99), not \"" + Options.m_Depth + "\"";
+    }
+    if (FindProduct(Options.m_Product) == nullptr)
+    {
+        std::vector<std::string> names;
+        for (const Product_T& product : PRODUCTS)
+        {
+            names.push_back(product.m_Name);
+        }
+        return "the product \"" + Options.m_Product + "\" does not run here yet; products that run: " + Joined(names);
+    }
+    return std::string();
+}
+
+std::vector<std::string> RunProgramNames(const std::string& Product)
+{
+    const Product_T* product = FindProduct(Product);
+    if (product == nullptr)
+    {
+        return std::vector<std::string>();
+    }
+    std::vector<std::string> names = TasksOf(*product);
+    names.push_back(SIMULATOR);
+    names.push_back(VIEW);
+    return names;
+}
+
+// ---- the run --------------------------------------------------------------------
+
+CSounderRun::CSounderRun(const RunOptions_T& Options) : m_Options(Options)
+{
+    const Product_T* product = FindProduct(Options.m_Product);
+    m_Lumeko = product != nullptr && product->m_FrontEnd == LUMEKO_FPGA;
+    if (product != nullptr)
+    {
+        m_Tasks = TasksOf(*product);
+    }
+    MetresToCentimetres(Options.m_Depth, &m_DepthCm);
+    DecimalText::ParseUInt32(Options.m_Seconds.c_str(), m_Seconds);
+    for (const std::string& path : Options.m_Programs)
+    {
+        m_Paths[BaseName(path)] = path;
+    }
+    m_Run = RUN_PREFIX + std::to_string(::getpid());
+}
+
+CSounderRun::~CSounderRun() = default;
+
+void CSounderRun::Say(const std::string& Line)
+{
+    WriteAll(1, SAID + Line + "\n");
+}
+
+int CSounderRun::Fail(const std::string& Line)
+{
+    WriteAll(2, SAID + Line + "\n");
+    return EXIT_FAILED;
+}
+
+void CSounderRun::ShowLog(const std::string& Program)
+{
+    FollowLogs();
+    if (m_Options.m_Verbose)
+    {
+        return;
+    }
+    std::ifstream log(LogOf(Program));
+    std::deque<std::string> last;
+    std::string line;
+    while (std::getline(log, line))
+    {
+        last.push_back(line);
+        if (last.size() > SHOWN_LOG_LINES)
+        {
+            last.pop_front();
+        }
+    }
+    std::string text = "--- " + Program + ":\n";
+    for (const std::string& shown : last)
+    {
+        text += shown + "\n";
+    }
+    WriteAll(2, text);
+}
+
+int CSounderRun::Run()
+{
+    for (const std::string& program : RunProgramNames(m_Options.m_Product))
+    {
+        if (m_Paths.count(program) == 0)
+        {
+            return Fail("no path given for " + program);
+        }
+    }
+    m_IpPath = FindProgram("ip");
+    if (m_IpPath.empty())
+    {
+        return Fail("the ip tool (iproute2) is not installed");
+    }
+    if (!CatchSignals())
+    {
+        return Fail(std::string("cannot catch signals: ") + std::strerror(errno));
+    }
+    std::string leftRoot;
+    if (!TakeLock(&leftRoot))
+    {
+        return EXIT_FAILED;
+    }
+    RemoveLeftovers(leftRoot);
+    int status = Start();
+    if (status == GOING_ON)
+    {
+        status = Serve();
+    }
+    return CleanUp(status);
+}
+
+bool CSounderRun::TakeLock(std::string* LeftRoot)
+{
+    FileTreeOperations::MakePath(m_Options.m_LockDir.c_str(), 0755);
+    const std::string path = m_Options.m_LockDir + "/" + m_Run + LOCK_SUFFIX;
+    std::string error;
+    switch (m_Lock.Take(path, LeftRoot, &error))
+    {
+    case CRunLock::TAKEN:
+        return true;
+    case CRunLock::HELD:
+        Fail(path + " is held: a run of the same process id in another PID namespace uses the name " + m_Run +
+             "; start again");
+        return false;
+    case CRunLock::FAILED:
+        break;
+    }
+    Fail(error);
+    return false;
+}
+
+void CSounderRun::RemoveLeftovers(const std::string& OwnLeftRoot)
+{
+    // This run holds its name's lock: whatever carries the name was left by
+    // an earlier run of the same process id.
+    RemoveLeftBy(m_Run, OwnLeftRoot);
+    DIR* directory = ::opendir(m_Options.m_LockDir.c_str());
+    std::vector<std::string> lockFiles;
+    if (directory != nullptr)
+    {
+        while (const struct dirent* entry = ::readdir(directory))
+        {
+            lockFiles.push_back(entry->d_name);
+        }
+        ::closedir(directory);
+    }
+    for (const std::string& name : lockFiles)
+    {
+        const std::string run = RunOfLockFile(name);
+        CRunLock abandoned;
+        std::string root;
+        // A lock file that no run holds: its run ended without removing it.
+        if (!run.empty() && run != m_Run && abandoned.TakeAbandoned(m_Options.m_LockDir + "/" + name, &root))
+        {
+            if (RemoveLeftBy(run, root))
+            {
+                abandoned.Remove();
+            }
+        }
+    }
+    for (const std::string& name : NetworkNamespace::Names())
+    {
+        const std::string run = RunOfNamespace(name);
+        const std::string lockFile = m_Options.m_LockDir + "/" + run + LOCK_SUFFIX;
+        if (!run.empty() && run != m_Run && !Exists(lockFile))
+        {
+            Say("leaving " + name + ": no run is known to have left it (without " + lockFile +
+                "); if none uses it: ip netns delete " + name);
+        }
+    }
+}
+
+bool CSounderRun::RemoveLeftBy(const std::string& Run, const std::string& Root)
+{
+    bool removed = true;
+    const std::vector<std::string> names = NetworkNamespace::Names();
+    for (const char* role : NAMESPACE_ROLES)
+    {
+        const std::string name = Run + role;
+        for (const std::string& existing : names)
+        {
+            if (existing == name)
+            {
+                Say("removing " + name + ", left by a run that ended without removing it");
+                removed = NetworkNamespace::StopProcesses(name) && Ip({"netns", "delete", name}) && removed;
+            }
+        }
+    }
+    if (IsRootOf(Root, Run))
+    {
+        Say("removing " + Root + ", left by a run that ended without removing it");
+        removed = FileTreeOperations::RemoveTree(Root.c_str()) == 0 && removed;
+    }
+    return removed;
+}
+
+int CSounderRun::Start()
+{
+    int status = 0;
+    std::string parent;
+    if (!MakeRoot(&parent))
+    {
+        return Fail("cannot make a directory in " + parent);
+    }
+    if (!MakeNamespaces())
+    {
+        return EXIT_FAILED;
+    }
+    if (!MakeUnit())
+    {
+        return Fail("cannot make the unit's files in " + m_Root);
+    }
+    if (Stopping(&status))
+    {
+        return status;
+    }
+    const Product_T& product = *FindProduct(m_Options.m_Product);
+    Say(m_Options.m_Product + " (PRODUCT_ID " + vxtest::ProductIdOf(product.m_ModelVariable) + ", serial number " +
+        SERIAL_NUMBER + ") in namespace " + m_Namespaces[0] + " at " + SOUNDER_ADDRESS + ", the display in " +
+        m_Namespaces[1] + " at 10.0.0.2; root " + m_Root);
+    for (int (CSounderRun::*step)() : {&CSounderRun::StartFrontEnd, &CSounderRun::StartTasks, &CSounderRun::StartView})
+    {
+        status = (this->*step)();
+        if (status != GOING_ON)
+        {
+            return status;
+        }
+    }
+    if (m_Seconds > 0)
+    {
+        Say("type a depth in metres and Enter to move the bottom (or \"depth none\", or a simulator command); "
+            "\"quit\" or Ctrl-C stops (or the end of " +
+            m_Options.m_Seconds + " s)");
+    }
+    else
+    {
+        Say("type a depth in metres and Enter to move the bottom (or \"depth none\", or a simulator command); "
+            "\"quit\" or Ctrl-C stops");
+    }
+    return GOING_ON;
+}
+
+bool CSounderRun::MakeRoot(std::string* Parent)
+{
+    const char* tmp = std::getenv("TMPDIR");
+    const std::string parent = tmp != nullptr && tmp[0] == '/' ? tmp : "/tmp";
+    *Parent = parent;
+    std::random_device random;
+    for (int attempt = 0; attempt < ROOT_ATTEMPTS; ++attempt)
+    {
+        const std::string candidate = parent + "/" + m_Run + "." + std::to_string(random() % 1000000000u);
+        // Recorded first: a run killed right after the directory was made
+        // has its root removed by the next run all the same.
+        if (!m_Lock.Record(candidate))
+        {
+            break;
+        }
+        if (::mkdir(candidate.c_str(), 0700) == 0)
+        {
+            m_Root = candidate;
+            return true;
+        }
+        if (errno != EEXIST)
+        {
+            break;
+        }
+    }
+    return false;
+}
+
+bool CSounderRun::MakeNamespaces()
+{
+    for (const char* role : NAMESPACE_ROLES)
+    {
+        const std::string name = m_Run + role;
+        if (!Ip({"netns", "add", name}))
+        {
+            Fail("cannot make the network namespace " + name);
+            return false;
+        }
+        m_Namespaces.push_back(name);
+        if (!Ip({"-n", name, "link", "set", "lo", "up"}))
+        {
+            Fail("cannot bring up lo in " + name);
+            return false;
+        }
+    }
+    const std::string& sounder = m_Namespaces[0];
+    const std::string& display = m_Namespaces[1];
+    // The pair is made inside the sounder's namespace with its display end
+    // in the display's, so no interface ever appears in this machine's own.
+    // The sounder sends to the group 224.0.0.1 over the pair.
+    const std::vector<std::vector<std::string>> commands = {
+        {"-n", sounder, "link", "add", "vxsounder", "type", "veth", "peer", "name", "vxdisplay", "netns", display},
+        {"-n", sounder, "addr", "add", "10.0.0.1/8", "brd", "+", "dev", "vxsounder"},
+        {"-n", display, "addr", "add", "10.0.0.2/8", "brd", "+", "dev", "vxdisplay"},
+        {"-n", sounder, "link", "set", "vxsounder", "up"},
+        {"-n", sounder, "route", "add", "224.0.0.0/4", "dev", "vxsounder"},
+        {"-n", display, "link", "set", "vxdisplay", "up"},
+        {"-n", display, "route", "add", "224.0.0.0/4", "dev", "vxdisplay"},
+    };
+    for (const std::vector<std::string>& command : commands)
+    {
+        if (!Ip(command))
+        {
+            Fail("cannot join the namespaces: ip " + Joined(command) + " failed");
+            return false;
+        }
+    }
+    return true;
+}
+
+bool CSounderRun::MakeUnit()
+{
+    const std::string& r = m_Root;
+    bool made = true;
+    for (const char* dir : {"nonpersisted", "pid", "pipes", "fpga", "adc", "config", "log", "recordings",
+                            "transducers", "application", "bin", "reset", "persisted/SystemData",
+                            "persisted/PingParameters", "backup1/SystemData", "backup1/PingParameters",
+                            "backup2/SystemData", "backup2/PingParameters"})
+    {
+        made = FileTreeOperations::MakePath((r + "/" + dir).c_str(), 0755) == 0 && made;
+    }
+    m_UnitEnvironment = {"PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin"};
+    for (const char* variable : {"IPC_PING_TASK", "IPC_SPT_PING_TASK", "IPC_ETH_RX_TASK", "IPC_ETH_TX_TASK",
+                                 "IPC_MASTER_BOTTOM_TASK", "IPC_SPC_RX_TASK", "IPC_SPC_TX_TASK",
+                                 "IPC_DATABASE_TASK", "IPC_ERROR_HANDLER_TASK", "IPC_ENVIRONMENT_MONITOR_TASK",
+                                 "IPC_LED_TASK", "IPC_DEZEZ_TASK"})
+    {
+        const std::string pipe = r + "/pipes/" + variable;
+        made = ::mkfifo(pipe.c_str(), 0600) == 0 && made;
+        m_UnitEnvironment.push_back(std::string(variable) + "=" + pipe);
+    }
+    // The model variables with the part numbers the tests give them, and
+    // the product's part number in PRODUCT_ID.
+    for (const vxtest::ModelPartNumber_T& model : vxtest::ModelPartNumbers())
+    {
+        m_UnitEnvironment.push_back(std::string(model.m_Variable) + "=" + model.m_PartNumber);
+    }
+    const Product_T& product = *FindProduct(m_Options.m_Product);
+    const std::vector<std::pair<const char*, std::string>> files = {
+        {"adc/xdcr-sense", std::string(product.m_SenseCounts) + "\n"},
+        {"adc/ambient-temp", std::string(AMBIENT_COUNTS) + "\n"},
+        {"adc/water-temp", std::string(WATER_COUNTS) + "\n"},
+        {"adc/battery-volts", std::string(product.m_SupplyCounts) + "\n"},
+        {"adc/speed-sense", "0\n"},
+        {"config/AmbientTempCal.txt", "0\n"},
+        {"config/config.txt", ""},
+    };
+    for (const auto& file : files)
+    {
+        made = WriteTextFile(r + "/" + file.first, file.second) && made;
+    }
+    // An upgrade never reboots this machine.
+    made = WriteTextFile(r + "/bin/reboot",
+                         "#!/bin/sh\necho \"dezez_task asked for a reboot: not done in a run on this machine\"\n",
+                         0755) &&
+           ::chmod((r + "/bin/reboot").c_str(), 0755) == 0 && made;
+
+    const std::vector<std::pair<const char*, std::string>> variables = {
+        {"PRODUCT_ID", vxtest::ProductIdOf(product.m_ModelVariable)},
+        {"EMBEDDED_SERIAL_NUMBER_OVERRIDE", SERIAL_NUMBER},
+        {"SERIAL_NUMBER_FILE", r + "/config/SerialNumber"},
+        {"HARDWARE_PRESENT", "1"},
+        {"NONPERSISTED_DATABASE_ROOT", r + "/nonpersisted"},
+        {"PERSISTED_DATABASE_ROOT", r + "/persisted"},
+        {"DATABASE_DIR_SYSTEM_DATA", r + "/persisted/SystemData"},
+        {"DATABASE_DIR_PING_PARAMETERS", r + "/persisted/PingParameters"},
+        {"BACKUP1_ROOT", r + "/backup1"},
+        {"BACKUP2_ROOT", r + "/backup2"},
+        {"BACKUP_DATABASE_1_TAG_FILE", r + "/backup1/TagFile.txt"},
+        {"BACKUP_DATABASE_2_TAG_FILE", r + "/backup2/TagFile.txt"},
+        {"RESET_DATABASE_PATH", r + "/reset"},
+        {"RESET_DATABASE_FILENAME", "ResetDatabase"},
+        {"PID_LOCATION", r + "/pid"},
+        {"PRIMARY_PING_TASK_FILE_EXTENSTION", "_1"},
+        {"SECONDARY_PING_TASK_FILE_EXTENSTION", "_0"},
+        {"PING_RATE_FILE", r + "/nonpersisted/PingRate.txt"},
+        {"RECORDED_DATA_STORE", r + "/recordings"},
+        {"RECORDED_DATA_TEMP_FILE", r + "/nonpersisted/RecordedData.tmp"},
+        {"RECORDED_DATA_PLAYBACK_START_STOP_FILE_LOCATION", r + "/config"},
+        {"SUPPORTED_TRANSDUCER_DIR", r + "/transducers"},
+        {"TRANSDUCER_ID_FILE_PREFIX", "TransducerId"},
+        {"ROOT_DIR", r},
+        {"SOUNDER_ROOT_DIR", r},
+        {"PRODUCTION_TEST_RECORD", r + "/config/config.txt"},
+        {"XDCR_SENSE_ADC_FILE", r + "/adc/xdcr-sense"},
+        {"AMBIENT_TEMP_ADC_FILE", r + "/adc/ambient-temp"},
+        {"WATER_TEMP_ADC_FILE", r + "/adc/water-temp"},
+        {"BATTERY_VOLTS_ADC_FILE", r + "/adc/battery-volts"},
+        {"WATER_SPEED_SENSE_FILE", r + "/adc/speed-sense"},
+        {"AMBIENT_TEMP_CAL_FIGURE_FILE", r + "/config/AmbientTempCal.txt"},
+        {"LED_DEVICE_PATH", r + "/led"},
+        {"SCREEN_BRIGHTNESS_FILE", r + "/brightness"},
+        {"DEZEZ_APPLICATION_DIR", r + "/application"},
+        {"DEZEZ_INSTALL_SCRIPT", r + "/application/DobInstall.sh"},
+        {"DEZEZ_REBOOT_PROGRAM", r + "/bin/reboot"},
+        {"DOB_DUMP_LOCATION", r + "/application/dump.dob"},
+        {"DOB_EXE_LOCATION", r + "/application/app.exe"},
+        {"DOB_PAYLOAD_LOCATION", r + "/application/payload.bin"},
+        {"VX_SOUNDER_UPGRADE_INFO", r + "/application/result.txt"},
+    };
+    for (const auto& variable : variables)
+    {
+        m_UnitEnvironment.push_back(std::string(variable.first) + "=" + variable.second);
+    }
+    // The front end's device paths, and its control file: the simulator's
+    // scene and fault lines ("depth 1500"), each applied once as it is added.
+    m_Control = r + "/fpga/control";
+    if (m_Lumeko)
+    {
+        // ping_task_spi_sim opens the simulated Lumeko FPGA at channel 0's
+        // path, the FPGA of both channels; model lines count only when it
+        // starts.
+        for (const std::string& variable :
+             {"FPGA_CHANNEL_0_COMMS=" + r + "/fpga/fpga_spi0", "FPGA_CHANNEL_1_COMMS=" + r + "/fpga/fpga_spi1",
+              "VX_TEST_SPI_CONTROL=" + m_Control, "VX_TEST_SPI_LOG=" + r + "/log/transactions.log"})
+        {
+            m_UnitEnvironment.push_back(variable);
+        }
+    }
+    else
+    {
+        m_UnitEnvironment.push_back("FPGA_CHANNEL_0_COMMS=" + r + "/fpga/fpga_channel_0");
+        m_UnitEnvironment.push_back("FPGA_CHANNEL_1_COMMS=" + r + "/fpga/fpga_channel_1");
+    }
+    // The sanitizers' settings of the build, where the caller gave them.
+    for (const char* variable : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"})
+    {
+        const char* value = std::getenv(variable);
+        if (value != nullptr && *value != '\0')
+        {
+            m_UnitEnvironment.push_back(std::string(variable) + "=" + value);
+        }
+    }
+    return made;
+}
+
+int CSounderRun::StartFrontEnd()
+{
+    const std::string libraryEntry = m_Root + "/transducers/TransducerId0.bin";
+    const std::string bottom = std::to_string(m_DepthCm);
+    int status = 0;
+    pid_t child = -1;
+    if (m_Lumeko)
+    {
+        // The transducer of the simulated scene, library entry 0, which the
+        // system settings choose by default.
+        m_SimulatorLog = LogOf("ping_task_spi_sim");
+        if (StartProgram(SIMULATOR, "", {m_Paths[SIMULATOR], "--library-entry", libraryEntry}, false, 0, &child) != 0 ||
+            !AwaitChild(child, &status) || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        {
+            if (Stopping(&status))
+            {
+                return status;
+            }
+            ShowLog(SIMULATOR);
+            return Fail("the transducer's library entry could not be written");
+        }
+        if (!WriteTextFile(m_Control, "model FPGA_CHANNEL_0_COMMS lumeko\ndepth " + bottom + "\n"))
+        {
+            return Fail("cannot write " + m_Control);
+        }
+        Say("simulated Lumeko FPGA in ping_task_spi_sim: bottom at " + m_Options.m_Depth + " m");
+        return GOING_ON;
+    }
+    m_SimulatorLog = LogOf(SIMULATOR);
+    if (!WriteTextFile(m_Control, "depth " + bottom + "\n"))
+    {
+        return Fail("cannot write " + m_Control);
+    }
+    // The simulator also gives the transducer library its transducer, entry
+    // 0, which the system settings of these products choose by default. It
+    // ends with the run however the run ends.
+    if (StartProgram(SIMULATOR, m_Namespaces[0],
+                     {m_Paths[SIMULATOR], "--links", m_Root + "/fpga", "--depth-cm", bottom, "--control", m_Control,
+                      "--log", m_Root + "/log/transactions.log", "--library-entry", libraryEntry},
+                     false, SIGTERM, &m_Simulator) != 0)
+    {
+        ShowLog(SIMULATOR);
+        return Fail("the simulated front end did not start");
+    }
+    const Clock_T::time_point end = Clock_T::now() + SIMULATOR_START;
+    const std::string lastLink = m_Root + "/fpga/fpga_channel_1";
+    while (!Exists(lastLink))
+    {
+        if (Stopping(&status))
+        {
+            return status;
+        }
+        if (ChildEnded(m_Simulator, &status) || Clock_T::now() >= end)
+        {
+            ShowLog(SIMULATOR);
+            return Fail("the simulated front end did not start");
+        }
+        FollowLogs();
+        Pause(LOOK_MS);
+    }
+    Say("simulated TR front end: bottom at " + m_Options.m_Depth + " m");
+    return GOING_ON;
+}
+
+int CSounderRun::StartTasks()
+{
+    for (const std::string& task : m_Tasks)
+    {
+        int status = 0;
+        if (Stopping(&status))
+        {
+            return status;
+        }
+        // A task forks itself into the background and its first process
+        // ends: its status says whether the task started.
+        pid_t child = -1;
+        if (StartProgram(task, m_Namespaces[0], {m_Paths[task]}, false, 0, &child) != 0 ||
+            !AwaitChild(child, &status) || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        {
+            if (Stopping(&status))
+            {
+                return status;
+            }
+            ShowLog(task);
+            return Fail(task + " did not start");
+        }
+    }
+    Say("started: " + Joined(m_Tasks));
+    return GOING_ON;
+}
+
+int CSounderRun::StartView()
+{
+    // It ends with the run however the run ends.
+    if (StartProgram(VIEW, m_Namespaces[1], {m_Paths[VIEW], "--sounder", SOUNDER_ADDRESS}, true, SIGTERM, &m_View) !=
+        0)
+    {
+        return Fail("sounder_view did not start");
+    }
+    return GOING_ON;
+}
+
+int CSounderRun::Serve()
+{
+    const Clock_T::time_point started = Clock_T::now();
+    const Clock_T::time_point end = started + std::chrono::seconds(m_Seconds);
+    CLineReader input(0);
+    for (;;)
+    {
+        const Clock_T::time_point now = Clock_T::now();
+        if (m_Seconds > 0 && now >= end)
+        {
+            Say(m_Options.m_Seconds + " s: stopping");
+            return 0;
+        }
+        int status = 0;
+        if (Stopping(&status))
+        {
+            return status;
+        }
+        if (ChildEnded(m_View, &status))
+        {
+            m_View = -1;
+            return Fail("sounder_view ended");
+        }
+        FollowLogs();
+        int timeout = TICK_MS;
+        if (m_Seconds > 0)
+        {
+            const long long left = std::chrono::duration_cast<std::chrono::milliseconds>(end - now).count() + 1;
+            timeout = left < timeout ? static_cast<int>(left) : timeout;
+        }
+        std::vector<std::string> lines;
+        if (AwaitInput(input, g_Wake[0], timeout, &lines) == AWAIT_WOKEN)
+        {
+            DrainWake();
+        }
+        for (const std::string& line : lines)
+        {
+            if (!TakeLine(line))
+            {
+                FollowLogs();
+                Say("quit: stopping");
+                return 0;
+            }
+        }
+    }
+}
+
+bool CSounderRun::TakeLine(const std::string& Line)
+{
+    const TypedLine_T typed = ReadTypedLine(Line);
+    switch (typed.m_Kind)
+    {
+    case TypedLine_T::NOTHING:
+        return true;
+    case TypedLine_T::QUIT:
+        return false;
+    case TypedLine_T::NOT_DONE:
+        Say(typed.m_Answer);
+        return true;
+    case TypedLine_T::CONTROL:
+        break;
+    }
+    if (!AppendControl(typed.m_Control))
+    {
+        Say("not done: the simulator's control file " + m_Control + " cannot be written: " + std::strerror(errno));
+        return true;
+    }
+    if (typed.m_Passed)
+    {
+        m_Refusals.Passed(typed.m_Control);
+    }
+    Say(typed.m_Answer);
+    return true;
+}
+
+bool CSounderRun::AppendControl(const std::string& Line)
+{
+    // One write at the end: the simulator reads each line once, whole.
+    const int fd = ::open(m_Control.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0)
+    {
+        return false;
+    }
+    const std::string text = Line + "\n";
+    const bool written = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    return ::close(fd) == 0 && written;
+}
+
+std::string CSounderRun::LogOf(const std::string& Program)
+{
+    const std::string path = m_Root + "/log/" + Program + ".log";
+    bool followed = false;
+    for (const Log_T& log : m_Logs)
+    {
+        followed = followed || log.m_Program == Program;
+    }
+    if (!followed)
+    {
+        m_Logs.push_back(Log_T{Program, std::unique_ptr<CLogFollower>(new CLogFollower(path))});
+    }
+    return path;
+}
+
+int CSounderRun::StartProgram(const std::string& Program, const std::string& Namespace,
+                              const std::vector<std::string>& Argv, bool OwnOutput, int ParentDeathSignal,
+                              pid_t* Child)
+{
+    ChildOptions_T options;
+    if (Namespace.empty())
+    {
+        options.m_Argv = Argv;
+    }
+    else
+    {
+        options.m_Argv = {m_IpPath, "netns", "exec", Namespace};
+        options.m_Argv.insert(options.m_Argv.end(), Argv.begin(), Argv.end());
+        options.m_Environment = &m_UnitEnvironment;
+    }
+    options.m_ParentDeathSignal = ParentDeathSignal;
+    int log = -1;
+    if (!OwnOutput)
+    {
+        // Appended to, never truncated: every process writing there keeps
+        // its lines.
+        log = ::open(LogOf(Program).c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0644);
+        if (log < 0)
+        {
+            return errno;
+        }
+        options.m_Output = log;
+        options.m_Error = log;
+    }
+    const int error = StartChild(options, Child);
+    if (log >= 0)
+    {
+        ::close(log);
+    }
+    return error;
+}
+
+bool CSounderRun::AwaitChild(pid_t Child, int* Status)
+{
+    for (;;)
+    {
+        if (ChildEnded(Child, Status))
+        {
+            return true;
+        }
+        int stop = 0;
+        if (Stopping(&stop))
+        {
+            return false;
+        }
+        FollowLogs();
+        Pause(LOOK_MS);
+    }
+}
+
+bool CSounderRun::Ip(const std::vector<std::string>& Arguments)
+{
+    ChildOptions_T options;
+    options.m_Argv = {m_IpPath};
+    options.m_Argv.insert(options.m_Argv.end(), Arguments.begin(), Arguments.end());
+    pid_t child = -1;
+    if (StartChild(options, &child) != 0)
+    {
+        return false;
+    }
+    int status = 0;
+    while (::waitpid(child, &status, 0) < 0)
+    {
+        if (errno != EINTR)
+        {
+            return false;
+        }
+    }
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+void CSounderRun::FollowLogs()
+{
+    for (Log_T& log : m_Logs)
+    {
+        const bool simulator = log.m_Follower->Path() == m_SimulatorLog;
+        if (!simulator && !m_Options.m_Verbose)
+        {
+            continue;
+        }
+        std::vector<std::string> lines;
+        log.m_Follower->NewLines(&lines);
+        for (const std::string& line : lines)
+        {
+            if (m_Options.m_Verbose)
+            {
+                WriteAll(1, line + "\n");
+            }
+            const std::string answer = simulator ? m_Refusals.Answer(line) : std::string();
+            if (!answer.empty())
+            {
+                Say(answer);
+            }
+        }
+    }
+}
+
+bool CSounderRun::Stopping(int* Status)
+{
+    if (m_StopStatus == GOING_ON)
+    {
+        if (g_Caught == SIGINT)
+        {
+            WriteAll(1, "\n");
+            Say("Ctrl-C: stopping");
+            m_StopStatus = 0;
+        }
+        else if (g_Caught == SIGTERM)
+        {
+            Say("terminated: stopping");
+            m_StopStatus = EXIT_TERMINATED;
+        }
+    }
+    *Status = m_StopStatus;
+    return m_StopStatus != GOING_ON;
+}
+
+void CSounderRun::Pause(int Ms)
+{
+    struct pollfd wake = {g_Wake[0], POLLIN, 0};
+    if (::poll(&wake, 1, Ms) > 0)
+    {
+        DrainWake();
+    }
+}
+
+int CSounderRun::CleanUp(int Status)
+{
+    bool left = false;
+    for (const std::string& name : m_Namespaces)
+    {
+        if (!NetworkNamespace::StopProcesses(name))
+        {
+            std::string pids;
+            for (pid_t pid : NetworkNamespace::Processes(name))
+            {
+                pids += " " + std::to_string(pid);
+            }
+            Fail("processes left in " + name + ":" + pids);
+            left = true;
+        }
+        left = !Ip({"netns", "delete", name}) || left;
+    }
+    for (pid_t* child : {&m_Simulator, &m_View})
+    {
+        int status = 0;
+        if (*child > 0 && ChildEnded(*child, &status))
+        {
+            *child = -1;
+        }
+    }
+    if (!m_Root.empty() && Exists(m_Root))
+    {
+        left = FileTreeOperations::RemoveTree(m_Root.c_str()) != 0 || left;
+    }
+    if (left)
+    {
+        // The lock file stays, free once this run has ended: the next run
+        // removes what is left.
+        Fail("could not remove everything the run made");
+        m_Lock.Release();
+        return Status == 0 ? EXIT_FAILED : Status;
+    }
+    m_Lock.Remove();
+    if (!m_Namespaces.empty())
+    {
+        Say("stopped; removed " + Joined(m_Namespaces) + " and " + m_Root);
+    }
+    return Status;
+}

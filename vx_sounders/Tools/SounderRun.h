@@ -1,0 +1,155 @@
+#ifndef SOUNDER_RUN_H
+#define SOUNDER_RUN_H
+
+// The run of the README's run command (scripts/run.sh builds, then hands
+// over to sounder_run): the sounder's task programs in the order the unit
+// starts them, in a temporary root, on a simulated front end (the TR front
+// end, or a Lumeko unit's FPGA inside ping_task_spi_sim), with a display's
+// live view (sounder_view) of what they send. The sounder and the display
+// each get a network namespace of their own, joined by a veth pair
+// (10.0.0.1 and 10.0.0.2), as on a boat's network; this machine's own
+// interfaces and routes are never touched. Lines typed on its input change
+// the simulation; Ctrl-C, SIGTERM, "quit" or the end of its seconds stops
+// every process of the run and removes both namespaces and the temporary
+// root. What a killed run left, the next run removes.
+
+#include "LogFollower.h"
+#include "RunLock.h"
+#include "SimulatorRefusals.h"
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+struct RunOptions_T
+{
+    std::string m_Product = "VX100";
+    std::string m_Depth = "15";   // metres, as given
+    std::string m_Seconds = "0";  // of the live view; 0: until stopped
+    bool m_Verbose = false;       // the programs' own lines on the run's output too
+    // The programs' paths, one for each of RunProgramNames.
+    std::vector<std::string> m_Programs;
+    // Where runs keep their lock files.
+    std::string m_LockDir = "/run/lock";
+};
+
+// Why the options cannot run (the run's line, without "run.sh: "); empty
+// when they can.
+std::string CheckRunOptions(const RunOptions_T& Options);
+
+// The programs a run of Product starts, by name: its task programs in the
+// order the unit starts them, the simulator and the view. Empty for a
+// product that does not run here.
+std::vector<std::string> RunProgramNames(const std::string& Product);
+
+class CSounderRun
+{
+public:
+    // Options must have passed CheckRunOptions.
+    explicit CSounderRun(const RunOptions_T& Options);
+    ~CSounderRun();
+    CSounderRun(const CSounderRun&) = delete;
+    CSounderRun& operator=(const CSounderRun&) = delete;
+
+    // The run, from taking its lock to removing what it made; its exit
+    // status: 0 when stopped by Ctrl-C, "quit" or the end of its seconds,
+    // 143 by SIGTERM, 1 when it failed or was refused.
+    int Run();
+
+private:
+    typedef std::chrono::steady_clock Clock_T;
+    // What Start and Serve return while the run goes on.
+    static const int GOING_ON = -1;
+
+    struct Log_T
+    {
+        std::string m_Program;
+        std::unique_ptr<CLogFollower> m_Follower;
+    };
+
+    // ---- the run's own lines
+    void Say(const std::string& Line);
+    // Says Line on the run's standard error; 1, the status of a failure.
+    int Fail(const std::string& Line);
+    // The last lines of Program's log on standard error (without --verbose,
+    // where its lines were not shown).
+    void ShowLog(const std::string& Program);
+
+    // ---- steps
+    // GOING_ON, or the status to end with.
+    int Start();
+    int Serve();
+    // Stops and removes everything the run made; Status, or 1 when some of
+    // it is left.
+    int CleanUp(int Status);
+
+    bool TakeLock(std::string* LeftRoot);
+    // Removes what runs that ended without cleaning up left, this run's
+    // name's included (an earlier run with the same process id, whose root
+    // was OwnLeftRoot).
+    void RemoveLeftovers(const std::string& OwnLeftRoot);
+    // The namespaces and root of the run Run that ended; true when all went.
+    bool RemoveLeftBy(const std::string& Run, const std::string& Root);
+    // The run's temporary root in TMPDIR (or /tmp): *Parent.
+    bool MakeRoot(std::string* Parent);
+    bool MakeNamespaces();
+    bool MakeUnit();
+    int StartFrontEnd();
+    int StartTasks();
+    int StartView();
+    // One typed line; false for "quit".
+    bool TakeLine(const std::string& Line);
+    bool AppendControl(const std::string& Line);
+
+    // ---- programs
+    // The path of Program's log, and a follower of it.
+    std::string LogOf(const std::string& Program);
+    // Starts Argv with the unit's environment in the namespace Namespace
+    // (empty: this one's), its output into Program's log (-1: the run's own
+    // output). 0 or the errno value of the start.
+    int StartProgram(const std::string& Program, const std::string& Namespace, const std::vector<std::string>& Argv,
+                     bool OwnOutput, int ParentDeathSignal, pid_t* Child);
+    // Waits for Child to end (true, its wait status in *Status) while the
+    // logs are followed; false when a stop came first.
+    bool AwaitChild(pid_t Child, int* Status);
+    // An ip command of the run's own; true when it succeeded.
+    bool Ip(const std::vector<std::string>& Arguments);
+    // The lines the programs added to their logs: the simulator's refusals
+    // answered, and with --verbose every line shown.
+    void FollowLogs();
+
+    // ---- stopping
+    // True, with the status to end with, once a stop was asked for (said
+    // once).
+    bool Stopping(int* Status);
+    // Up to Ms for a signal.
+    void Pause(int Ms);
+
+    RunOptions_T m_Options;
+    std::map<std::string, std::string> m_Paths;  // program name -> path
+    std::string m_IpPath;
+    int32_t m_DepthCm = 0;
+    uint32_t m_Seconds = 0;
+    bool m_Lumeko = false;
+    std::vector<std::string> m_Tasks;
+
+    std::string m_Run;  // "vxrun-<pid>"
+    CRunLock m_Lock;
+    std::string m_Root;
+    std::vector<std::string> m_Namespaces;
+    std::string m_Control;
+    std::vector<std::string> m_UnitEnvironment;
+    std::vector<Log_T> m_Logs;
+    std::string m_SimulatorLog;
+    CSimulatorRefusals m_Refusals;
+    pid_t m_Simulator = -1;
+    pid_t m_View = -1;
+    int m_StopStatus = GOING_ON;
+};
+
+#endif
