@@ -2,10 +2,12 @@
 // new depths, commands and "quit" typed on its standard input (through a
 // pipe, a line at times in two parts), once as a Lumeko unit, stopped by
 // Ctrl-C or SIGTERM (also while its tasks start), at the end of its
-// --seconds, and beside namespaces of other runs and another run's build.
-// The view shows the simulated depth and then follows it, every typed line
-// gets an answer, and the run leaves no process, network namespace or
-// temporary root behind. Every wait ends on progress (ProgressDeadline):
+// --seconds, killed with SIGKILL, refused for a name another PID
+// namespace's run holds, with --verbose into a file, and beside namespaces
+// of other runs and another run's build. The view shows the simulated depth
+// and then follows it, every typed line gets an answer, and the run leaves
+// no process, network namespace or temporary root behind (a killed one's,
+// the next run removes). Every wait ends on progress (ProgressDeadline):
 // each line the run prints is progress.
 
 #include "ProgressDeadline.h"
@@ -17,14 +19,17 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <memory>
 #include <regex>
@@ -54,6 +59,32 @@ long StatusLines(const std::string& Text)
 {
     return static_cast<long>(
         std::distance(std::sregex_iterator(Text.begin(), Text.end(), STATUS_LINE), std::sregex_iterator()));
+}
+
+// The processes in the network namespace Name (none when there is none).
+std::vector<pid_t> NamespacePids(const std::string& Name)
+{
+    std::vector<pid_t> pids;
+    for (const std::string& line : vxtest::Lines(vxtest::RunProgramCaptured({"ip", "netns", "pids", Name}).Out))
+    {
+        pids.push_back(static_cast<pid_t>(std::stol(line)));
+    }
+    return pids;
+}
+
+// True while the process Pid runs (a zombie has ended).
+bool IsRunning(pid_t Pid)
+{
+    std::ifstream stat("/proc/" + std::to_string(Pid) + "/stat");
+    const std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    const size_t close = text.rfind(')');
+    return close != std::string::npos && close + 2 < text.size() && text[close + 2] != 'Z' && text[close + 2] != 'X';
+}
+
+std::string FileText(const std::string& Path)
+{
+    std::ifstream file(Path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
 }
 
 // An exclusive lock on the file at Path (made if missing), held until
@@ -149,14 +180,38 @@ protected:
     }
 
     // The run started, with its input from the test through a pipe.
-    void Start(const std::vector<std::string>& Arguments)
+    void Start(const std::vector<std::string>& Arguments) { StartAs({}, Arguments); }
+
+    // The same, started by the program Before (a shell that redirects the
+    // run's output, a new PID namespace), run.sh then its arguments after.
+    void StartAs(const std::vector<std::string>& Before, const std::vector<std::string>& Arguments)
     {
-        std::vector<std::string> argv = {RUN_SCRIPT_PATH};
+        std::vector<std::string> argv = Before;
+        argv.push_back(RUN_SCRIPT_PATH);
         argv.insert(argv.end(), Arguments.begin(), Arguments.end());
         vxtest::TaskProgram::LaunchOptions_T options;
         options.m_Input = true;
         options.m_OwnProcessGroup = true;
         m_Program->Launch(argv, options);
+    }
+
+    // The process id of the run, which names it.
+    pid_t RunPid() const { return static_cast<pid_t>(std::stol(m_Run.substr(6))); }
+
+    // Until the run has ended (its exit status), while whatever Grows
+    // reports keeps changing: -1 when it did not end.
+    int AwaitExit(const std::function<std::string()>& Grows)
+    {
+        vxtest::ProgressDeadline deadline;
+        int status = -1;
+        deadline.Await(
+            [&]() {
+                deadline.ProgressIfNew(Grows());
+                status = m_Program->LauncherExitCode();
+                return status != -1;
+            },
+            100);
+        return status;
     }
 
     // Until the run has made its namespaces and temporary root.
@@ -179,16 +234,17 @@ protected:
         EXPECT_EQ(2u, Namespaces().size());
     }
 
-    // The run's namespaces that exist.
-    std::vector<std::string> Namespaces() const
+    // The namespaces of the run Run (by default this one) that exist.
+    std::vector<std::string> Namespaces() const { return NamespacesOf(m_Run); }
+    static std::vector<std::string> NamespacesOf(const std::string& Run)
     {
         std::vector<std::string> names;
         const vxtest::ProgramResult list = vxtest::RunProgramCaptured({"ip", "netns", "list"});
         for (const std::string& line : vxtest::Lines(list.Out))
         {
-            if (line.compare(0, m_Run.size() + 1, m_Run + "-") == 0)
+            if (line.compare(0, Run.size() + 1, Run + "-") == 0)
             {
-                names.push_back(line);
+                names.push_back(line.substr(0, line.find(' ')));
             }
         }
         return names;
@@ -258,8 +314,17 @@ protected:
     // own are Answers, in order.
     ::testing::AssertionResult Answers(const std::string& Text, const std::vector<std::string>& Answers)
     {
-        size_t from = m_Program->Output().size();
+        const size_t from = m_Program->Output().size();
         m_Program->WriteInput(Text);
+        return AnswersSince(from, Text, Answers);
+    }
+
+    // True when the run's lines of its own after From in its output are
+    // Answers, in order, to what was Typed.
+    ::testing::AssertionResult AnswersSince(size_t From, const std::string& Typed,
+                                            const std::vector<std::string>& Answers)
+    {
+        size_t from = From;
         for (const std::string& expected : Answers)
         {
             std::string waited;
@@ -267,9 +332,9 @@ protected:
             if (answer != expected)
             {
                 return ::testing::AssertionFailure()
-                       << "typed \"" << Text << "\": answered \"" << answer << "\", not \"" << expected << "\" "
+                       << "typed \"" << Typed << "\": answered \"" << answer << "\", not \"" << expected << "\" "
                        << waited << "\n"
-                       << m_Program->Output().substr(from);
+                       << m_Program->Output().substr(From);
             }
             from = m_Program->Output().find("run.sh: " + answer + "\n", from) + answer.size() + 9;
         }
@@ -377,50 +442,37 @@ TEST_F(RunScriptTest, CtrlCStopsEverything)
     ASSERT_NO_FATAL_FAILURE(ExpectStoppedAndNothingLeft());
 }
 
-// A depth line arrives in two parts with the run's one-second read time-out
+// A line arrives in two parts with the run's waits for input timing out
 // between them (the view's third status line after the first part comes
-// two seconds after it at the least), split at every place of "depth N"
-// and at every space of "  depth N  ": either side of the space, inside a
-// leading or trailing space, before the newline. Each is taken whole: the
-// run confirms the depth and the view shows it.
-TEST_F(RunScriptTest, ADepthLineSplitAnywhereIsTakenWhole)
+// two seconds after it at the least): split beside a space, inside a
+// leading or trailing space, inside the number, before the line end, or
+// with a whole line and the start of the next in the first part. Each is
+// taken whole: the run answers and the view shows the depth. (The reader's
+// own test splits many lines at every place, many times over.)
+TEST_F(RunScriptTest, ALineSplitAcrossTheWaitForInputIsTakenWhole)
 {
     ASSERT_NO_FATAL_FAILURE(Launch({}));
     std::string waited;
     ASSERT_GE(AwaitDepth(15.0, 0, &waited), 0) << waited << "\n" << m_Program->Output();
 
-    struct Split_T
+    const std::string MOVED = "simulated bottom moved to ";
+    const struct
     {
-        std::string m_First;
-        std::string m_Second;
-        int m_Metres;
+        const char* m_First;
+        const char* m_Second;
+        std::vector<std::string> m_Answers;
+        double m_Metres;
+    } SPLITS[] = {
+        {"depth", " 12\n", {MOVED + "12 m"}, 12.0},
+        {" ", " depth 13\n", {MOVED + "13 m"}, 13.0},
+        {"depth 1", "4\n", {MOVED + "14 m"}, 14.0},
+        {"depth 16 ", " \n", {MOVED + "16 m"}, 16.0},
+        {"depth 18", "\n", {MOVED + "18 m"}, 18.0},
+        {"17\nfault n", "one\n", {MOVED + "17 m", "passed to the simulator: fault none"}, 17.0},
     };
-    std::vector<Split_T> splits;
-    // "depth N" and "  depth N  ", before and after N, with N of two digits.
-    const std::pair<std::string, std::string> FORMS[] = {{"depth ", "\n"}, {"  depth ", "  \n"}};
-    int metres = 11;
-    for (const auto& form : FORMS)
+    for (const auto& split : SPLITS)
     {
-        const bool spaced = form.first[0] == ' ';
-        const size_t length = form.first.size() + 2 + form.second.size();
-        for (size_t split = 1; split < length; ++split)
-        {
-            const std::string line = form.first + std::to_string(metres) + form.second;
-            // In the spaced form only the places beside a space.
-            if (spaced && line[split - 1] != ' ' && line[split] != ' ')
-            {
-                continue;
-            }
-            splits.push_back({line.substr(0, split), line.substr(split), metres});
-            // The next depth differs, inside the view's range of 20 m.
-            metres = metres == 19 ? 11 : metres + 1;
-        }
-    }
-    for (const Split_T& split : splits)
-    {
-        // The two parts, for a failure's message: "depth| 12\n".
-        const std::string typed =
-            "\"" + split.m_First + "|" + split.m_Second.substr(0, split.m_Second.size() - 1) + "\\n\"";
+        const std::string typed = std::string(split.m_First) + "|" + split.m_Second;
         const size_t from = m_Program->Output().size();
         m_Program->WriteInput(split.m_First);
         vxtest::ProgressDeadline deadline;
@@ -428,8 +480,8 @@ TEST_F(RunScriptTest, ADepthLineSplitAnywhereIsTakenWhole)
             [from](const std::string& Output) { return StatusLines(Output.substr(from)) >= 3; }, deadline))
             << typed << ": " << deadline.Describe() << "\n"
             << m_Program->Output().substr(from);
-        ASSERT_TRUE(Answers(split.m_Second, {"simulated bottom moved to " + std::to_string(split.m_Metres) + " m"}))
-            << typed;
+        m_Program->WriteInput(split.m_Second);
+        EXPECT_TRUE(AnswersSince(from, typed, split.m_Answers));
         EXPECT_GE(AwaitDepth(split.m_Metres, from, &waited), 0)
             << typed << ": " << waited << "\n"
             << m_Program->Output().substr(from);
@@ -593,6 +645,227 @@ TEST_F(RunScriptTest, OnlyAbandonedNamespacesAreRemovedAndOneRunBuildsAtATime)
 
     ASSERT_NO_FATAL_FAILURE(Quit());
     ASSERT_NO_FATAL_FAILURE(ExpectStoppedAndNothingLeft());
+}
+
+
+// Lines typed together, some of which the simulator refuses: each gets its
+// answer at once and each refused one its refusal, in order. The simulator
+// applies each line of its control file once: later changes take effect
+// and refuse nothing again, so its log holds each refusal once.
+TEST_F(RunScriptTest, EachOfLinesTypedTogetherGetsItsRefusalAndTheSimulatorRefusesItOnce)
+{
+    ASSERT_NO_FATAL_FAILURE(Launch({}));
+    std::string waited;
+    ASSERT_GE(AwaitDepth(15.0, 0, &waited), 0) << waited << "\n" << m_Program->Output();
+
+    const std::vector<std::string> REFUSED = {"apple", "pear", "plum"};
+    const auto refusal = [](const std::string& Line) {
+        return "the simulator refused it: command not understood: \"" + Line + "\"";
+    };
+    EXPECT_TRUE(Answers("apple\npear\n14\nplum\n",
+                        {"passed to the simulator: apple", "passed to the simulator: pear",
+                         "simulated bottom moved to 14 m", "passed to the simulator: plum", refusal("apple"),
+                         refusal("pear"), refusal("plum")}));
+    size_t from = m_Program->Output().size();
+    EXPECT_TRUE(Answers("second-echo off\n13\n", {"passed to the simulator: second-echo off",
+                                                   "simulated bottom moved to 13 m"}));
+    EXPECT_GE(AwaitDepth(13.0, from, &waited), 0) << waited << "\n" << m_Program->Output().substr(from);
+    from = m_Program->Output().size();
+    EXPECT_TRUE(Answers("fault none\n", {"passed to the simulator: fault none"}));
+    EXPECT_GE(AwaitDepth(13.0, from, &waited), 0) << waited << "\n" << m_Program->Output().substr(from);
+
+    const std::string log = FileText(m_Root + "/log/tr_frontend_sim.log");
+    std::vector<std::string> refusals;
+    for (const std::string& line : vxtest::Lines(log))
+    {
+        if (line.find("not understood") != std::string::npos)
+        {
+            refusals.push_back(line.substr(line.rfind(": \"") + 3));
+        }
+    }
+    EXPECT_EQ(std::vector<std::string>({"apple\"", "pear\"", "plum\""}), refusals) << log;
+
+    ASSERT_NO_FATAL_FAILURE(Quit());
+    // No refusal came again.
+    EXPECT_EQ(REFUSED.size(), static_cast<size_t>(std::count(m_Program->Output().begin(), m_Program->Output().end(),
+                                                               '\n') -
+                                                    std::count(m_Program->Output().begin(),
+                                                               m_Program->Output().end(), '\n')) +
+                                  REFUSED.size());
+    ASSERT_NO_FATAL_FAILURE(ExpectStoppedAndNothingLeft());
+}
+
+// With --verbose into a file, as a shell opens it ("./scripts/run.sh
+// --verbose >run.log 2>&1": truncated), the file holds every line of the
+// run whole and in order: its own from the first, the programs' and the
+// view's, none lost or overwritten, no hole of NUL bytes.
+TEST_F(RunScriptTest, VerboseOutputIntoAFileKeepsEveryLineWhole)
+{
+    const std::string file = m_Tree.Path("run.log");
+    StartAs({"/bin/sh", "-c", "log=$0; exec \"$@\" >\"$log\" 2>&1", file}, {"--verbose"});
+    // Until the view shows the bottom; then "quit".
+    vxtest::ProgressDeadline deadline(vxtest::ProgressDeadline::CAP_SECONDS, vxtest::ProgressDeadline::CAP_SECONDS);
+    ASSERT_TRUE(deadline.Await(
+        [&]() {
+            const std::string text = FileText(file);
+            deadline.ProgressIfNew(std::to_string(text.size()));
+            for (std::sregex_iterator line(text.begin(), text.end(), STATUS_LINE), end; line != end; ++line)
+            {
+                if (IsDepth((*line)[2], 15.0))
+                {
+                    return true;
+                }
+            }
+            return false;
+        },
+        100))
+        << deadline.Describe() << "\n"
+        << FileText(file);
+    m_Program->WriteInput("quit\n");
+    EXPECT_EQ(0, AwaitExit([&]() { return std::to_string(FileText(file).size()); }));
+
+    const std::string text = FileText(file);
+    EXPECT_EQ(std::string::npos, text.find('\0')) << text;
+    // The run's own lines, each after the one before it, the first at the
+    // start of the file; and the programs' and the view's between two of
+    // them.
+    const char* const OWN[] = {"run.sh: building sounder_run in ",
+                               "\nrun.sh: built\n",
+                               "\nrun.sh: VX100 (PRODUCT_ID E40001-01, serial number 1000) in namespace ",
+                               "\nrun.sh: simulated TR front end: bottom at 15 m\n",
+                               "\nrun.sh: started: database_task ",
+                               "\nrun.sh: type a depth in metres",
+                               "\nrun.sh: quit: stopping\n",
+                               "\nrun.sh: stopped; removed "};
+    size_t at = 0;
+    for (const char* line : OWN)
+    {
+        const size_t found = text.find(line, at);
+        ASSERT_NE(std::string::npos, found) << "\"" << line << "\" after " << at << " in\n" << text;
+        EXPECT_TRUE(at != 0 || found == 0) << text;
+        at = found + 1;
+    }
+    const struct
+    {
+        const char* m_Line;
+        const char* m_After;
+        const char* m_Before;
+    } OTHERS[] = {
+        {"\nready\n", OWN[2], OWN[4]},
+        {"Database Task starting", OWN[3], OWN[4]},
+        {"] receiving from sounder 1000 at 10.0.0.1\n", OWN[4], OWN[6]},
+    };
+    for (const auto& other : OTHERS)
+    {
+        const size_t found = text.find(other.m_Line, text.find(other.m_After));
+        EXPECT_LT(found, text.find(other.m_Before)) << other.m_Line << " in\n" << text;
+    }
+    // No line holds the start of another.
+    for (const std::string& line : vxtest::Lines(text))
+    {
+        EXPECT_EQ(std::string::npos, line.find("run.sh: ", 1)) << line;
+    }
+}
+
+// A run killed with SIGKILL cannot clean up: its view and simulator end
+// with it, so whatever reads its output gets its end, while its task
+// programs go on in its namespaces, which stay with its temporary root and
+// its lock file. The next run stops those programs and removes all of it,
+// saying so.
+TEST_F(RunScriptTest, AKilledRunIsStoppedAndRemovedByTheNextRun)
+{
+    ASSERT_NO_FATAL_FAILURE(Launch({}));
+    std::string waited;
+    ASSERT_GE(AwaitDepth(15.0, 0, &waited), 0) << waited << "\n" << m_Program->Output();
+    const std::string killedRun = m_Run;
+    const std::string killedRoot = m_Root;
+    const std::string lockFile = "/run/lock/" + killedRun + ".lock";
+    const std::vector<pid_t> tasks = NamespacePids(killedRun + "-sounder");
+    ASSERT_FALSE(tasks.empty());
+    ASSERT_EQ(0, ::kill(RunPid(), SIGKILL));
+
+    vxtest::ProgressDeadline ending(vxtest::ProgressDeadline::IDLE_SECONDS, vxtest::ProgressDeadline::IDLE_SECONDS);
+    EXPECT_FALSE(m_Program->AwaitOutput([](const std::string&) { return false; }, ending));
+    EXPECT_FALSE(ending.Passed()) << "the killed run's output did not end: " << ending.Describe();
+    EXPECT_TRUE(NamespacePids(killedRun + "-display").empty());
+    EXPECT_EQ(2u, NamespacesOf(killedRun).size());
+    EXPECT_TRUE(Exists(killedRoot));
+    EXPECT_TRUE(Exists(lockFile));
+    EXPECT_TRUE(std::any_of(tasks.begin(), tasks.end(), IsRunning));
+
+    // The killed run's processes are this test's children now (it reaps
+    // what the runs leave): they stay with it until the next run has run.
+    std::unique_ptr<vxtest::TaskProgram> killed(m_Program.release());
+    m_Program.reset(new vxtest::TaskProgram(m_Tree.PidDir()));
+    ASSERT_NO_FATAL_FAILURE(Launch({}));
+    const std::string output = m_Program->Output();
+    for (const std::string& left : {killedRun + "-sounder", killedRun + "-display", killedRoot})
+    {
+        EXPECT_NE(std::string::npos,
+                  output.find("run.sh: removing " + left + ", left by a run that ended without removing it\n"))
+            << output;
+    }
+    for (pid_t pid : tasks)
+    {
+        EXPECT_FALSE(IsRunning(pid)) << pid;
+    }
+    EXPECT_EQ(std::vector<std::string>(), NamespacesOf(killedRun));
+    EXPECT_FALSE(Exists(killedRoot));
+    EXPECT_FALSE(Exists(lockFile));
+
+    ASSERT_NO_FATAL_FAILURE(Quit());
+    ASSERT_NO_FATAL_FAILURE(ExpectStoppedAndNothingLeft());
+}
+
+// A run with process id 1 in a PID namespace of its own (a container's)
+// holds the lock of its name, vxrun-1, and its namespaces (planted by the
+// test, with a process of that run in one). A run that gets the same name,
+// as process 1 of another PID namespace, is refused and leaves that lock
+// file, its lock and those namespaces as they were.
+TEST_F(RunScriptTest, ARefusedRunLeavesTheLockAndNamespacesOfTheRunHoldingIt)
+{
+    const std::string run = "vxrun-1";
+    const std::string lockFile = "/run/lock/" + run + ".lock";
+    ::mkdir("/run/lock", 0755);
+    PlantedNamespace sounder(run + "-sounder", lockFile);
+    PlantedNamespace display(run + "-display", lockFile);
+    HeldLock held(lockFile);
+    const std::string RECORD = "/tmp/vxrun-1.1\n";
+    std::ofstream(lockFile) << RECORD;
+    struct stat before;
+    ASSERT_EQ(0, ::stat(lockFile.c_str(), &before));
+    vxtest::TaskProgram process(m_Tree.PidDir());
+    process.Launch({"/bin/sh", "-c", "exec ip netns exec \"$0\" sleep 1000", run + "-sounder"});
+    vxtest::ProgressDeadline deadline;
+    ASSERT_TRUE(deadline.Await([&]() { return NamespacePids(run + "-sounder").size() == 1; }, 100));
+    const pid_t member = NamespacePids(run + "-sounder")[0];
+
+    StartAs({"/usr/bin/unshare", "--pid", "--fork", "/bin/sh", "-c", "exec \"$0\" \"$@\" 2>&1"}, {});
+    EXPECT_EQ(1, AwaitExit([&]() {
+        m_Program->ReadAvailableOutput();
+        return m_Program->Output();
+    }));
+    m_Program->ReadOutputToEnd();
+    EXPECT_NE(std::string::npos,
+              m_Program->Output().find("run.sh: " + lockFile + " is held: a run of the same process id in another "
+                                       "PID namespace uses the name " + run + "; start again\n"))
+        << m_Program->Output();
+
+    struct stat after;
+    ASSERT_EQ(0, ::stat(lockFile.c_str(), &after)) << "the lock file is gone";
+    EXPECT_EQ(before.st_ino, after.st_ino);
+    EXPECT_EQ(RECORD, FileText(lockFile));
+    EXPECT_EQ(0, vxtest::RunInChild([&lockFile]() {
+        const int fd = ::open(lockFile.c_str(), O_RDONLY | O_CLOEXEC);
+        return fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK ? 0 : 1;
+    })) << "the lock is not held";
+    EXPECT_EQ(std::vector<std::string>({run + "-display", run + "-sounder"}),
+              [&]() {
+                  std::vector<std::string> names = NamespacesOf(run);
+                  std::sort(names.begin(), names.end());
+                  return names;
+              }());
+    EXPECT_EQ(std::vector<pid_t>{member}, NamespacePids(run + "-sounder"));
 }
 
 }

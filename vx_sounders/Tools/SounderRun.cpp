@@ -783,8 +783,13 @@ int CSounderRun::StartFrontEnd()
     }
     const Clock_T::time_point end = Clock_T::now() + SIMULATOR_START;
     const std::string lastLink = m_Root + "/fpga/fpga_channel_1";
-    while (!Exists(lastLink))
+    for (;;)
     {
+        FollowLogs();
+        if (Exists(lastLink))
+        {
+            break;
+        }
         if (Stopping(&status))
         {
             return status;
@@ -794,7 +799,6 @@ int CSounderRun::StartFrontEnd()
             ShowLog(SIMULATOR);
             return Fail("the simulated front end did not start");
         }
-        FollowLogs();
         Pause(LOOK_MS);
     }
     Say("simulated TR front end: bottom at " + m_Options.m_Depth + " m");
@@ -1090,6 +1094,8 @@ int CSounderRun::CleanUp(int Status)
         }
         left = !Ip({"netns", "delete", name}) || left;
     }
+    // Their last lines, with --verbose, before the root and their logs go.
+    FollowLogs();
     for (pid_t* child : {&m_Simulator, &m_View})
     {
         int status = 0;
