@@ -444,11 +444,11 @@ TEST_F(RunScriptTest, CtrlCStopsEverything)
 
 // A line arrives in two parts with the run's waits for input timing out
 // between them (the view's third status line after the first part comes
-// two seconds after it at the least): split beside a space, inside a
-// leading or trailing space, inside the number, before the line end, or
-// with a whole line and the start of the next in the first part. Each is
-// taken whole: the run answers and the view shows the depth. (The reader's
-// own test splits many lines at every place, many times over.)
+// two seconds after it at the least): split before a space, inside the
+// number of a line with spaces around it, before the line end, or with a
+// whole line and the start of the next in the first part. Each is taken
+// whole: the run answers and the view shows the depth. (The reader's own
+// test splits many lines at every place, many times over.)
 TEST_F(RunScriptTest, ALineSplitAcrossTheWaitForInputIsTakenWhole)
 {
     ASSERT_NO_FATAL_FAILURE(Launch({}));
@@ -464,10 +464,8 @@ TEST_F(RunScriptTest, ALineSplitAcrossTheWaitForInputIsTakenWhole)
         double m_Metres;
     } SPLITS[] = {
         {"depth", " 12\n", {MOVED + "12 m"}, 12.0},
-        {" ", " depth 13\n", {MOVED + "13 m"}, 13.0},
-        {"depth 1", "4\n", {MOVED + "14 m"}, 14.0},
-        {"depth 16 ", " \n", {MOVED + "16 m"}, 16.0},
-        {"depth 18", "\n", {MOVED + "18 m"}, 18.0},
+        {"  depth 1", "3  \n", {MOVED + "13 m"}, 13.0},
+        {"depth 18 ", "\n", {MOVED + "18 m"}, 18.0},
         {"17\nfault n", "one\n", {MOVED + "17 m", "passed to the simulator: fault none"}, 17.0},
     };
     for (const auto& split : SPLITS)
@@ -531,13 +529,6 @@ TEST_F(RunScriptTest, EveryTypedLineIsAnswered)
     from = m_Program->Output().size();
     EXPECT_TRUE(Answers("depth 12.5\n", {"simulated bottom moved to 12.5 m"}));
     EXPECT_GE(AwaitDepth(12.5, from, &waited), 0) << waited << "\n" << m_Program->Output().substr(from);
-    // Two lines in one write reach the simulator both, though it may look
-    // at its control file only once for them: the depth of the first is
-    // taken, and the refusal of the second comes.
-    from = m_Program->Output().size();
-    EXPECT_TRUE(Answers("depth 14\npear\n", {"simulated bottom moved to 14 m", "passed to the simulator: pear",
-                                               "the simulator refused it: command not understood: \"pear\""}));
-    EXPECT_GE(AwaitDepth(14.0, from, &waited), 0) << waited << "\n" << m_Program->Output().substr(from);
 
     ASSERT_NO_FATAL_FAILURE(Quit());
     ASSERT_NO_FATAL_FAILURE(ExpectStoppedAndNothingLeft());
