@@ -1,10 +1,11 @@
 #include "LogFollower.h"
 
+#include "RetryIO.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 
 void CLogFollower::NewLines(std::vector<std::string>* Lines)
 {
@@ -20,19 +21,13 @@ void CLogFollower::NewLines(std::vector<std::string>* Lines)
         m_Splitter.TakeRest();
     }
     char buffer[16384];
-    for (;;)
+    size_t got = sizeof(buffer);
+    while (got == sizeof(buffer))
     {
-        const ssize_t got = ::pread(fd, buffer, sizeof(buffer), m_Offset);
-        if (got < 0 && errno == EINTR)
-        {
-            continue;
-        }
-        if (got <= 0)
-        {
-            break;
-        }
-        m_Offset += got;
-        m_Splitter.Add(buffer, static_cast<size_t>(got), Lines);
+        int error = 0;
+        got = RetryIO::Read(fd, buffer, sizeof(buffer), m_Offset, error);
+        m_Offset += static_cast<off_t>(got);
+        m_Splitter.Add(buffer, got, Lines);
     }
     ::close(fd);
 }

@@ -1,5 +1,7 @@
 #include "RunLock.h"
 
+#include "RetryIO.h"
+
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -29,12 +31,8 @@ bool IsStillAt(int Fd, const std::string& Path)
 std::string ReadRecord(int Fd)
 {
     char buffer[MAX_RECORD];
-    const ssize_t got = ::pread(Fd, buffer, sizeof(buffer), 0);
-    if (got <= 0)
-    {
-        return std::string();
-    }
-    const std::string text(buffer, static_cast<size_t>(got));
+    int error = 0;
+    const std::string text(buffer, RetryIO::Read(Fd, buffer, sizeof(buffer), 0, error));
     return text.substr(0, text.find('\n'));
 }
 
@@ -107,8 +105,9 @@ bool CRunLock::TakeAbandoned(const std::string& Path, std::string* Root)
 bool CRunLock::Record(const std::string& Root)
 {
     const std::string text = Root + "\n";
+    int error = 0;
     return m_Fd >= 0 && ::ftruncate(m_Fd, 0) == 0 &&
-           ::pwrite(m_Fd, text.data(), text.size(), 0) == static_cast<ssize_t>(text.size());
+           RetryIO::Write(m_Fd, text.data(), text.size(), 0, error) == text.size();
 }
 
 void CRunLock::Remove()

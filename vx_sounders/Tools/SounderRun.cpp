@@ -6,6 +6,7 @@
 #include "LineReader.h"
 #include "ModelVariables.h"
 #include "NetworkNamespace.h"
+#include "RetryIO.h"
 #include "TypedLine.h"
 
 #include <fcntl.h>
@@ -211,26 +212,16 @@ bool WriteTextFile(const std::string& Path, const std::string& Text, mode_t Mode
     {
         return false;
     }
-    const bool written = ::write(fd, Text.data(), Text.size()) == static_cast<ssize_t>(Text.size());
-    return ::close(fd) == 0 && written;
+    int error = 0;
+    RetryIO::Write(fd, Text.data(), Text.size(), RetryIO::AT_POSITION, error);
+    return ::close(fd) == 0 && error == 0;
 }
 
+// A line of the run's output: written whole, or (its reader gone) not at all.
 void WriteAll(int Fd, const std::string& Text)
 {
-    size_t done = 0;
-    while (done < Text.size())
-    {
-        const ssize_t wrote = ::write(Fd, Text.data() + done, Text.size() - done);
-        if (wrote < 0 && errno == EINTR)
-        {
-            continue;
-        }
-        if (wrote <= 0)
-        {
-            return;
-        }
-        done += static_cast<size_t>(wrote);
-    }
+    int error = 0;
+    RetryIO::Write(Fd, Text.data(), Text.size(), RetryIO::AT_POSITION, error);
 }
 
 // ---- signals ----------------------------------------------------------------
@@ -927,8 +918,9 @@ bool CSounderRun::AppendControl(const std::string& Line)
         return false;
     }
     const std::string text = Line + "\n";
-    const bool written = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-    return ::close(fd) == 0 && written;
+    int error = 0;
+    RetryIO::Write(fd, text.data(), text.size(), RetryIO::AT_POSITION, error);
+    return ::close(fd) == 0 && error == 0;
 }
 
 std::string CSounderRun::LogOf(const std::string& Program)
