@@ -140,7 +140,8 @@ bool ChildEnded(pid_t Child, int* Status)
 std::string FindProgram(const std::string& Name)
 {
     const char* path = std::getenv("PATH");
-    const std::string directories = std::string(path != nullptr && *path != '\0' ? path : USUAL_PATH) + ":" + USUAL_PATH;
+    const std::string directories =
+        std::string(path != nullptr && *path != '\0' ? path : USUAL_PATH) + ":" + USUAL_PATH;
     size_t from = 0;
     while (from <= directories.size())
     {

@@ -4,8 +4,8 @@
 #include "DecimalText.h"
 #include "FileTreeOperations.h"
 #include "LineReader.h"
-#include "ModelVariables.h"
 #include "NetworkNamespace.h"
+#include "SounderUnit.h"
 #include "RetryIO.h"
 #include "TypedLine.h"
 
@@ -28,7 +28,6 @@ namespace
 
 const char* const SAID = "run.sh: ";
 const char* const SOUNDER_ADDRESS = "10.0.0.1";
-const char* const SERIAL_NUMBER = "1000";
 const int TICK_MS = 200;
 const int LOOK_MS = 50;
 const size_t SHOWN_LOG_LINES = 20;
@@ -38,80 +37,8 @@ const int ROOT_ATTEMPTS = 8;
 const std::chrono::seconds SIMULATOR_START(60);
 const int EXIT_FAILED = 1;
 const int EXIT_TERMINATED = 143;
-
-// ---- products --------------------------------------------------------------
-
-// The front end a product pings: the two-channel TR front end behind its
-// UART link (the program tr_frontend_sim on pseudo-terminals, pinged by
-// ping_task), or the Lumeko FPGA behind its SPI driver, simulated inside the
-// test-only ping_task_spi_sim (the ping task's own entry on a factory that
-// puts simulated front ends behind the FPGA device paths), which runs in
-// place of ping_task.
-enum FrontEnd_T
-{
-    TR_FRONT_END,
-    LUMEKO_FPGA
-};
-
-// Sensor values as the board's ADC files hold them (12-bit counts).
-struct Product_T
-{
-    const char* m_Name;
-    FrontEnd_T m_FrontEnd;
-    const char* m_ModelVariable;
-    // The sense resistor of a 200 W transducer, 10 kilo-ohms (4.7 on a
-    // VX200, whose band is lower); a Lumeko unit reads it from its FPGA.
-    const char* m_SenseCounts;
-    // A 12 V supply through the VX100 family's divider; the divider of the
-    // Lumeko and Skelda units gives twice the counts.
-    const char* m_SupplyCounts;
-};
-
-const Product_T PRODUCTS[] = {
-    {"VX100", TR_FRONT_END, "PRODUCT_ID_VX100", "2094", "1365"},
-    {"VX200", TR_FRONT_END, "PRODUCT_ID_VX200", "1396", "1365"},
-    {"Skelda", TR_FRONT_END, "PRODUCT_ID_Skelda", "2094", "2730"},
-    {"Skelda7", TR_FRONT_END, "PRODUCT_ID_Skelda7", "2094", "2730"},
-    {"Lumeko5pro", LUMEKO_FPGA, "PRODUCT_ID_LUMEKO5pro", "2094", "2730"},
-};
-// 25 degC ambient, 15 degC water (the VX100 family's conversions).
-const char* const AMBIENT_COUNTS = "2280";
-const char* const WATER_COUNTS = "2487";
-
-// The task programs in the order the unit starts them: the database first,
-// the error handler last (it supervises the tasks whose PID files it finds
-// when it starts). Each program decides itself whether it runs on the
-// product (the Vodoz2 bridge only on a VX370, the master bottom task only
-// on a VX570) and ends at once when it does not.
-const char* const TASKS[] = {"database_task", "led_task",           "environment_monitor_task",
-                             "eth_rx_task",   "eth_tx_task",        "spc_rx_task",
-                             "spc_tx_task",   "master_bottom_task", "dezez_task",
-                             "ping_task",     "error_handler_task"};
 const char* const SIMULATOR = "tr_frontend_sim";
 const char* const VIEW = "sounder_view";
-
-const Product_T* FindProduct(const std::string& Name)
-{
-    for (const Product_T& product : PRODUCTS)
-    {
-        if (Name == product.m_Name)
-        {
-            return &product;
-        }
-    }
-    return nullptr;
-}
-
-std::vector<std::string> TasksOf(const Product_T& Product)
-{
-    std::vector<std::string> tasks;
-    for (const char* task : TASKS)
-    {
-        const std::string name = task;
-        tasks.push_back(Product.m_FrontEnd == LUMEKO_FPGA && name == "ping_task" ? "ping_task_spi_sim" : name);
-    }
-    return tasks;
-}
 
 std::string Joined(const std::vector<std::string>& Words, const char* Between = " ")
 {
@@ -205,18 +132,6 @@ bool Exists(const std::string& Path)
     return ::lstat(Path.c_str(), &status) == 0;
 }
 
-bool WriteTextFile(const std::string& Path, const std::string& Text, mode_t Mode = 0644)
-{
-    const int fd = ::open(Path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, Mode);
-    if (fd < 0)
-    {
-        return false;
-    }
-    int error = 0;
-    RetryIO::Write(fd, Text.data(), Text.size(), RetryIO::AT_POSITION, error);
-    return ::close(fd) == 0 && error == 0;
-}
-
 // A line of the run's output: written whole, or (its reader gone) not at all.
 void WriteAll(int Fd, const std::string& Text)
 {
@@ -288,12 +203,8 @@ std::string CheckRunOptions(const RunOptions_T& Options)
     }
     if (FindProduct(Options.m_Product) == nullptr)
     {
-        std::vector<std::string> names;
-        for (const Product_T& product : PRODUCTS)
-        {
-            names.push_back(product.m_Name);
-        }
-        return "the product \"" + Options.m_Product + "\" does not run here yet; products that run: " + Joined(names);
+        return "the product \"" + Options.m_Product + "\" does not run here yet; products that run: " +
+               Joined(ProductNames());
     }
     return std::string();
 }
@@ -313,13 +224,13 @@ std::vector<std::string> RunProgramNames(const std::string& Product)
 
 // ---- the run --------------------------------------------------------------------
 
-CSounderRun::CSounderRun(const RunOptions_T& Options) : m_Options(Options)
+CSounderRun::CSounderRun(const RunOptions_T& Options)
+    : m_Options(Options), m_Product(FindProduct(Options.m_Product)), m_Run(RUN_PREFIX + std::to_string(::getpid()))
 {
-    const Product_T* product = FindProduct(Options.m_Product);
-    m_Lumeko = product != nullptr && product->m_FrontEnd == LUMEKO_FPGA;
-    if (product != nullptr)
+    m_Lumeko = m_Product != nullptr && m_Product->m_FrontEnd == LUMEKO_FPGA;
+    if (m_Product != nullptr)
     {
-        m_Tasks = TasksOf(*product);
+        m_Tasks = TasksOf(*m_Product);
     }
     MetresToCentimetres(Options.m_Depth, &m_DepthCm);
     DecimalText::ParseUInt32(Options.m_Seconds.c_str(), m_Seconds);
@@ -327,7 +238,6 @@ CSounderRun::CSounderRun(const RunOptions_T& Options) : m_Options(Options)
     {
         m_Paths[BaseName(path)] = path;
     }
-    m_Run = RUN_PREFIX + std::to_string(::getpid());
 }
 
 CSounderRun::~CSounderRun() = default;
@@ -498,7 +408,9 @@ int CSounderRun::Start()
     {
         return EXIT_FAILED;
     }
-    if (!MakeUnit())
+    m_Control = m_Root + "/fpga/control";
+    m_UnitEnvironment = UnitEnvironment(m_Root, *m_Product, m_Control);
+    if (!MakeUnitFiles(m_Root, *m_Product))
     {
         return Fail("cannot make the unit's files in " + m_Root);
     }
@@ -506,9 +418,8 @@ int CSounderRun::Start()
     {
         return status;
     }
-    const Product_T& product = *FindProduct(m_Options.m_Product);
-    Say(m_Options.m_Product + " (PRODUCT_ID " + vxtest::ProductIdOf(product.m_ModelVariable) + ", serial number " +
-        SERIAL_NUMBER + ") in namespace " + m_Namespaces[0] + " at " + SOUNDER_ADDRESS + ", the display in " +
+    Say(m_Options.m_Product + " (PRODUCT_ID " + ProductIdOf(*m_Product) + ", serial number " + UNIT_SERIAL_NUMBER +
+        ") in namespace " + m_Namespaces[0] + " at " + SOUNDER_ADDRESS + ", the display in " +
         m_Namespaces[1] + " at 10.0.0.2; root " + m_Root);
     for (int (CSounderRun::*step)() : {&CSounderRun::StartFrontEnd, &CSounderRun::StartTasks, &CSounderRun::StartView})
     {
@@ -602,160 +513,39 @@ bool CSounderRun::MakeNamespaces()
     return true;
 }
 
-bool CSounderRun::MakeUnit()
-{
-    const std::string& r = m_Root;
-    bool made = true;
-    for (const char* dir : {"nonpersisted", "pid", "pipes", "fpga", "adc", "config", "log", "recordings",
-                            "transducers", "application", "bin", "reset", "persisted/SystemData",
-                            "persisted/PingParameters", "backup1/SystemData", "backup1/PingParameters",
-                            "backup2/SystemData", "backup2/PingParameters"})
-    {
-        made = FileTreeOperations::MakePath((r + "/" + dir).c_str(), 0755) == 0 && made;
-    }
-    m_UnitEnvironment = {"PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin"};
-    for (const char* variable : {"IPC_PING_TASK", "IPC_SPT_PING_TASK", "IPC_ETH_RX_TASK", "IPC_ETH_TX_TASK",
-                                 "IPC_MASTER_BOTTOM_TASK", "IPC_SPC_RX_TASK", "IPC_SPC_TX_TASK",
-                                 "IPC_DATABASE_TASK", "IPC_ERROR_HANDLER_TASK", "IPC_ENVIRONMENT_MONITOR_TASK",
-                                 "IPC_LED_TASK", "IPC_DEZEZ_TASK"})
-    {
-        const std::string pipe = r + "/pipes/" + variable;
-        made = ::mkfifo(pipe.c_str(), 0600) == 0 && made;
-        m_UnitEnvironment.push_back(std::string(variable) + "=" + pipe);
-    }
-    // The model variables with the part numbers the tests give them, and
-    // the product's part number in PRODUCT_ID.
-    for (const vxtest::ModelPartNumber_T& model : vxtest::ModelPartNumbers())
-    {
-        m_UnitEnvironment.push_back(std::string(model.m_Variable) + "=" + model.m_PartNumber);
-    }
-    const Product_T& product = *FindProduct(m_Options.m_Product);
-    const std::vector<std::pair<const char*, std::string>> files = {
-        {"adc/xdcr-sense", std::string(product.m_SenseCounts) + "\n"},
-        {"adc/ambient-temp", std::string(AMBIENT_COUNTS) + "\n"},
-        {"adc/water-temp", std::string(WATER_COUNTS) + "\n"},
-        {"adc/battery-volts", std::string(product.m_SupplyCounts) + "\n"},
-        {"adc/speed-sense", "0\n"},
-        {"config/AmbientTempCal.txt", "0\n"},
-        {"config/config.txt", ""},
-    };
-    for (const auto& file : files)
-    {
-        made = WriteTextFile(r + "/" + file.first, file.second) && made;
-    }
-    // An upgrade never reboots this machine.
-    made = WriteTextFile(r + "/bin/reboot",
-                         "#!/bin/sh\necho \"dezez_task asked for a reboot: not done in a run on this machine\"\n",
-                         0755) &&
-           ::chmod((r + "/bin/reboot").c_str(), 0755) == 0 && made;
-
-    const std::vector<std::pair<const char*, std::string>> variables = {
-        {"PRODUCT_ID", vxtest::ProductIdOf(product.m_ModelVariable)},
-        {"EMBEDDED_SERIAL_NUMBER_OVERRIDE", SERIAL_NUMBER},
-        {"SERIAL_NUMBER_FILE", r + "/config/SerialNumber"},
-        {"HARDWARE_PRESENT", "1"},
-        {"NONPERSISTED_DATABASE_ROOT", r + "/nonpersisted"},
-        {"PERSISTED_DATABASE_ROOT", r + "/persisted"},
-        {"DATABASE_DIR_SYSTEM_DATA", r + "/persisted/SystemData"},
-        {"DATABASE_DIR_PING_PARAMETERS", r + "/persisted/PingParameters"},
-        {"BACKUP1_ROOT", r + "/backup1"},
-        {"BACKUP2_ROOT", r + "/backup2"},
-        {"BACKUP_DATABASE_1_TAG_FILE", r + "/backup1/TagFile.txt"},
-        {"BACKUP_DATABASE_2_TAG_FILE", r + "/backup2/TagFile.txt"},
-        {"RESET_DATABASE_PATH", r + "/reset"},
-        {"RESET_DATABASE_FILENAME", "ResetDatabase"},
-        {"PID_LOCATION", r + "/pid"},
-        {"PRIMARY_PING_TASK_FILE_EXTENSTION", "_1"},
-        {"SECONDARY_PING_TASK_FILE_EXTENSTION", "_0"},
-        {"PING_RATE_FILE", r + "/nonpersisted/PingRate.txt"},
-        {"RECORDED_DATA_STORE", r + "/recordings"},
-        {"RECORDED_DATA_TEMP_FILE", r + "/nonpersisted/RecordedData.tmp"},
-        {"RECORDED_DATA_PLAYBACK_START_STOP_FILE_LOCATION", r + "/config"},
-        {"SUPPORTED_TRANSDUCER_DIR", r + "/transducers"},
-        {"TRANSDUCER_ID_FILE_PREFIX", "TransducerId"},
-        {"ROOT_DIR", r},
-        {"SOUNDER_ROOT_DIR", r},
-        {"PRODUCTION_TEST_RECORD", r + "/config/config.txt"},
-        {"XDCR_SENSE_ADC_FILE", r + "/adc/xdcr-sense"},
-        {"AMBIENT_TEMP_ADC_FILE", r + "/adc/ambient-temp"},
-        {"WATER_TEMP_ADC_FILE", r + "/adc/water-temp"},
-        {"BATTERY_VOLTS_ADC_FILE", r + "/adc/battery-volts"},
-        {"WATER_SPEED_SENSE_FILE", r + "/adc/speed-sense"},
-        {"AMBIENT_TEMP_CAL_FIGURE_FILE", r + "/config/AmbientTempCal.txt"},
-        {"LED_DEVICE_PATH", r + "/led"},
-        {"SCREEN_BRIGHTNESS_FILE", r + "/brightness"},
-        {"DEZEZ_APPLICATION_DIR", r + "/application"},
-        {"DEZEZ_INSTALL_SCRIPT", r + "/application/DobInstall.sh"},
-        {"DEZEZ_REBOOT_PROGRAM", r + "/bin/reboot"},
-        {"DOB_DUMP_LOCATION", r + "/application/dump.dob"},
-        {"DOB_EXE_LOCATION", r + "/application/app.exe"},
-        {"DOB_PAYLOAD_LOCATION", r + "/application/payload.bin"},
-        {"VX_SOUNDER_UPGRADE_INFO", r + "/application/result.txt"},
-    };
-    for (const auto& variable : variables)
-    {
-        m_UnitEnvironment.push_back(std::string(variable.first) + "=" + variable.second);
-    }
-    // The front end's device paths, and its control file: the simulator's
-    // scene and fault lines ("depth 1500"), each applied once as it is added.
-    m_Control = r + "/fpga/control";
-    if (m_Lumeko)
-    {
-        // ping_task_spi_sim opens the simulated Lumeko FPGA at channel 0's
-        // path, the FPGA of both channels; model lines count only when it
-        // starts.
-        for (const std::string& variable :
-             {"FPGA_CHANNEL_0_COMMS=" + r + "/fpga/fpga_spi0", "FPGA_CHANNEL_1_COMMS=" + r + "/fpga/fpga_spi1",
-              "VX_TEST_SPI_CONTROL=" + m_Control, "VX_TEST_SPI_LOG=" + r + "/log/transactions.log"})
-        {
-            m_UnitEnvironment.push_back(variable);
-        }
-    }
-    else
-    {
-        m_UnitEnvironment.push_back("FPGA_CHANNEL_0_COMMS=" + r + "/fpga/fpga_channel_0");
-        m_UnitEnvironment.push_back("FPGA_CHANNEL_1_COMMS=" + r + "/fpga/fpga_channel_1");
-    }
-    // The sanitizers' settings of the build, where the caller gave them.
-    for (const char* variable : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"})
-    {
-        const char* value = std::getenv(variable);
-        if (value != nullptr && *value != '\0')
-        {
-            m_UnitEnvironment.push_back(std::string(variable) + "=" + value);
-        }
-    }
-    return made;
-}
-
 int CSounderRun::StartFrontEnd()
 {
-    const std::string libraryEntry = m_Root + "/transducers/TransducerId0.bin";
-    const std::string bottom = std::to_string(m_DepthCm);
+    return m_Lumeko ? StartLumekoFpga() : StartTrFrontEnd();
+}
+
+int CSounderRun::StartLumekoFpga()
+{
+    // The transducer of the simulated scene, library entry 0, which the
+    // system settings choose by default.
     int status = 0;
     pid_t child = -1;
-    if (m_Lumeko)
+    m_SimulatorLog = LogOf("ping_task_spi_sim");
+    if (StartProgram(SIMULATOR, "", {m_Paths[SIMULATOR], "--library-entry", LibraryEntry()}, false, 0, &child) != 0 ||
+        !AwaitChild(child, &status) || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
     {
-        // The transducer of the simulated scene, library entry 0, which the
-        // system settings choose by default.
-        m_SimulatorLog = LogOf("ping_task_spi_sim");
-        if (StartProgram(SIMULATOR, "", {m_Paths[SIMULATOR], "--library-entry", libraryEntry}, false, 0, &child) != 0 ||
-            !AwaitChild(child, &status) || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        if (Stopping(&status))
         {
-            if (Stopping(&status))
-            {
-                return status;
-            }
-            ShowLog(SIMULATOR);
-            return Fail("the transducer's library entry could not be written");
+            return status;
         }
-        if (!WriteTextFile(m_Control, "model FPGA_CHANNEL_0_COMMS lumeko\ndepth " + bottom + "\n"))
-        {
-            return Fail("cannot write " + m_Control);
-        }
-        Say("simulated Lumeko FPGA in ping_task_spi_sim: bottom at " + m_Options.m_Depth + " m");
-        return GOING_ON;
+        ShowLog(SIMULATOR);
+        return Fail("the transducer's library entry could not be written");
     }
+    if (!WriteTextFile(m_Control, "model FPGA_CHANNEL_0_COMMS lumeko\ndepth " + std::to_string(m_DepthCm) + "\n"))
+    {
+        return Fail("cannot write " + m_Control);
+    }
+    Say("simulated Lumeko FPGA in ping_task_spi_sim: bottom at " + m_Options.m_Depth + " m");
+    return GOING_ON;
+}
+
+int CSounderRun::StartTrFrontEnd()
+{
+    const std::string bottom = std::to_string(m_DepthCm);
     m_SimulatorLog = LogOf(SIMULATOR);
     if (!WriteTextFile(m_Control, "depth " + bottom + "\n"))
     {
@@ -766,7 +556,7 @@ int CSounderRun::StartFrontEnd()
     // ends with the run however the run ends.
     if (StartProgram(SIMULATOR, m_Namespaces[0],
                      {m_Paths[SIMULATOR], "--links", m_Root + "/fpga", "--depth-cm", bottom, "--control", m_Control,
-                      "--log", m_Root + "/log/transactions.log", "--library-entry", libraryEntry},
+                      "--log", m_Root + "/log/transactions.log", "--library-entry", LibraryEntry()},
                      false, SIGTERM, &m_Simulator) != 0)
     {
         ShowLog(SIMULATOR);
@@ -781,6 +571,7 @@ int CSounderRun::StartFrontEnd()
         {
             break;
         }
+        int status = 0;
         if (Stopping(&status))
         {
             return status;
@@ -794,6 +585,11 @@ int CSounderRun::StartFrontEnd()
     }
     Say("simulated TR front end: bottom at " + m_Options.m_Depth + " m");
     return GOING_ON;
+}
+
+std::string CSounderRun::LibraryEntry() const
+{
+    return m_Root + "/transducers/TransducerId0.bin";
 }
 
 int CSounderRun::StartTasks()

@@ -16,6 +16,7 @@
 #include "LogFollower.h"
 #include "RunLock.h"
 #include "SimulatorRefusals.h"
+#include "SounderUnit.h"
 
 #include <sys/types.h>
 
@@ -98,8 +99,12 @@ private:
     // The run's temporary root in TMPDIR (or /tmp): *Parent.
     bool MakeRoot(std::string* Parent);
     bool MakeNamespaces();
-    bool MakeUnit();
     int StartFrontEnd();
+    int StartLumekoFpga();
+    int StartTrFrontEnd();
+    // The transducer's library file, entry 0, which the system settings
+    // choose by default.
+    std::string LibraryEntry() const;
     int StartTasks();
     int StartView();
     // One typed line; false for "quit".
@@ -131,6 +136,7 @@ private:
     void Pause(int Ms);
 
     RunOptions_T m_Options;
+    const Product_T* m_Product;
     std::map<std::string, std::string> m_Paths;  // program name -> path
     std::string m_IpPath;
     int32_t m_DepthCm = 0;
