@@ -17,8 +17,8 @@
 #   --depth METRES   the simulated bottom in metres (default 15)
 #   --seconds N      stop after N seconds of the live view (default 0: run
 #                    until Ctrl-C or "quit")
-#   --verbose        the task programs' own lines on the terminal too
-#                    (otherwise they are shown only when a task fails)
+#   --verbose        the programs' own lines on the run's output too, each
+#                    whole (otherwise they are shown only when a task fails)
 #   --no-build       run what is built; install and build nothing
 #   --help           this text
 #

@@ -534,9 +534,9 @@ TEST_F(RunScriptTest, EveryTypedLineIsAnswered)
     ASSERT_NO_FATAL_FAILURE(ExpectStoppedAndNothingLeft());
 }
 
-// Ctrl-C or SIGTERM while the tasks start: the run's own lines still reach
-// its output (a signal's trap runs under the starting task's redirection
-// into its log), and it stops and removes everything.
+// Ctrl-C, SIGTERM or a closed terminal's SIGHUP while the tasks start: the
+// run's own lines reach its output, not a starting task's log, and it stops
+// and removes everything.
 TEST_F(RunScriptTest, StoppingWhileTheTasksStartIsSaidOnTheRunsOutput)
 {
     const struct
@@ -547,6 +547,7 @@ TEST_F(RunScriptTest, StoppingWhileTheTasksStartIsSaidOnTheRunsOutput)
     } STOPS[] = {
         {SIGINT, "run.sh: Ctrl-C: stopping\n", 0},
         {SIGTERM, "run.sh: terminated: stopping\n", 143},
+        {SIGHUP, "run.sh: hung up: stopping\n", 129},
     };
     for (const auto& stop : STOPS)
     {
@@ -564,7 +565,7 @@ TEST_F(RunScriptTest, StoppingWhileTheTasksStartIsSaidOnTheRunsOutput)
         else
         {
             // To the run alone, whose process id names its namespaces.
-            ASSERT_EQ(0, ::kill(static_cast<pid_t>(std::stol(m_Run.substr(6))), SIGTERM));
+            ASSERT_EQ(0, ::kill(RunPid(), stop.m_Signal));
         }
         EXPECT_TRUE(m_Program->ReadOutputUntil(stop.m_Said)) << m_Program->Output();
         ASSERT_NO_FATAL_FAILURE(ExpectStoppedAndNothingLeft(stop.m_ExitCode));

@@ -37,6 +37,7 @@ const int ROOT_ATTEMPTS = 8;
 const std::chrono::seconds SIMULATOR_START(60);
 const int EXIT_FAILED = 1;
 const int EXIT_TERMINATED = 143;
+const int EXIT_HUNG_UP = 129;
 const char* const SIMULATOR = "tr_frontend_sim";
 const char* const VIEW = "sounder_view";
 
@@ -141,8 +142,9 @@ void WriteAll(int Fd, const std::string& Text)
 
 // ---- signals ----------------------------------------------------------------
 
-// The first of SIGINT and SIGTERM that came (0: none); each signal, SIGCHLD
-// too, writes a byte into the wake pipe, so the run's waits end at once.
+// The first of SIGINT, SIGTERM and SIGHUP that came (0: none); each signal,
+// SIGCHLD too, writes a byte into the wake pipe, so the run's waits end at
+// once.
 volatile sig_atomic_t g_Caught = 0;
 int g_Wake[2] = {-1, -1};
 
@@ -173,8 +175,10 @@ bool CatchSignals()
     ignore.sa_handler = SIG_IGN;
     // A reader of the run's output that went away ends the view (which
     // writes there too), and with it the run, which then cleans up.
+    // A terminal that closes (SIGHUP) stops the run as SIGTERM does.
     return ::sigaction(SIGINT, &action, nullptr) == 0 && ::sigaction(SIGTERM, &action, nullptr) == 0 &&
-           ::sigaction(SIGCHLD, &action, nullptr) == 0 && ::sigaction(SIGPIPE, &ignore, nullptr) == 0;
+           ::sigaction(SIGHUP, &action, nullptr) == 0 && ::sigaction(SIGCHLD, &action, nullptr) == 0 &&
+           ::sigaction(SIGPIPE, &ignore, nullptr) == 0;
 }
 
 void DrainWake()
@@ -399,6 +403,10 @@ bool CSounderRun::RemoveLeftBy(const std::string& Run, const std::string& Root)
 int CSounderRun::Start()
 {
     int status = 0;
+    if (Stopping(&status))
+    {
+        return status;
+    }
     std::string parent;
     if (!MakeRoot(&parent))
     {
@@ -850,6 +858,11 @@ bool CSounderRun::Stopping(int* Status)
         {
             Say("terminated: stopping");
             m_StopStatus = EXIT_TERMINATED;
+        }
+        else if (g_Caught == SIGHUP)
+        {
+            Say("hung up: stopping");
+            m_StopStatus = EXIT_HUNG_UP;
         }
     }
     *Status = m_StopStatus;

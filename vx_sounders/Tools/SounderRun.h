@@ -59,7 +59,7 @@ public:
 
     // The run, from taking its lock to removing what it made; its exit
     // status: 0 when stopped by Ctrl-C, "quit" or the end of its seconds,
-    // 143 by SIGTERM, 1 when it failed or was refused.
+    // 143 by SIGTERM, 129 by SIGHUP, 1 when it failed or was refused.
     int Run();
 
 private:
