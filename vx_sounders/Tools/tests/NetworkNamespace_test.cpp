@@ -39,7 +39,15 @@ public:
         arguments.insert(arguments.end(), Arguments.begin(), Arguments.end());
         m_Made = vxtest::RunIpCommand(arguments) == 0;
     }
-    ~NamedNamespace() { vxtest::RunIpCommand({"netns", "delete", m_Name}); }
+    // Whatever a failed check left in it goes with it.
+    ~NamedNamespace()
+    {
+        for (pid_t pid : NetworkNamespace::Processes(m_Name))
+        {
+            ::kill(pid, SIGKILL);
+        }
+        vxtest::RunIpCommand({"netns", "delete", m_Name});
+    }
     NamedNamespace(const NamedNamespace&) = delete;
     NamedNamespace& operator=(const NamedNamespace&) = delete;
 
@@ -116,7 +124,7 @@ TEST_F(NetworkNamespaceTest, EveryProcessInTheNamespaceIsFoundAndStopped)
     }
     EXPECT_EQ(found.end(), std::find(found.begin(), found.end(), here));
 
-    EXPECT_TRUE(NetworkNamespace::StopProcesses(name));
+    ASSERT_TRUE(NetworkNamespace::StopProcesses(name));
     EXPECT_TRUE(NetworkNamespace::Processes(name).empty());
     EXPECT_EQ(0, ::kill(here, 0));
     int status = 0;
