@@ -113,13 +113,23 @@ int StartChild(const ChildOptions_T& Options, pid_t* Child)
     if (got == static_cast<ssize_t>(sizeof(error)) && error != 0)
     {
         int status = 0;
-        while (::waitpid(child, &status, 0) < 0 && errno == EINTR)
-        {
-        }
+        WaitForChild(child, &status);
         return error;
     }
     *Child = child;
     return 0;
+}
+
+bool WaitForChild(pid_t Child, int* Status)
+{
+    while (::waitpid(Child, Status, 0) < 0)
+    {
+        if (errno != EINTR)
+        {
+            return false;
+        }
+    }
+    return true;
 }
 
 bool ChildEnded(pid_t Child, int* Status)

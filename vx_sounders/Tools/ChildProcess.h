@@ -31,6 +31,9 @@ struct ChildOptions_T
 // the failure (of its exec too: a program that could not be started).
 int StartChild(const ChildOptions_T& Options, pid_t* Child);
 
+// Waits for Child to end: true with its wait status in *Status.
+bool WaitForChild(pid_t Child, int* Status);
+
 // Waits for Child without blocking: true once it has ended, its wait
 // status in *Status.
 bool ChildEnded(pid_t Child, int* Status);

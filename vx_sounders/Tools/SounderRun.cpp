@@ -808,14 +808,7 @@ bool CSounderRun::Ip(const std::vector<std::string>& Arguments)
         return false;
     }
     int status = 0;
-    while (::waitpid(child, &status, 0) < 0)
-    {
-        if (errno != EINTR)
-        {
-            return false;
-        }
-    }
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    return WaitForChild(child, &status) && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 void CSounderRun::FollowLogs()
