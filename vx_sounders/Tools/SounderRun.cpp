@@ -5,10 +5,11 @@
 #include "FileTreeOperations.h"
 #include "LineReader.h"
 #include "NetworkNamespace.h"
-#include "SounderUnit.h"
 #include "RetryIO.h"
+#include "SounderUnit.h"
 #include "TypedLine.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -28,6 +29,7 @@ namespace
 
 const char* const SAID = "run.sh: ";
 const char* const SOUNDER_ADDRESS = "10.0.0.1";
+const char* const DISPLAY_ADDRESS = "10.0.0.2";
 const int TICK_MS = 200;
 const int LOOK_MS = 50;
 const size_t SHOWN_LOG_LINES = 20;
@@ -81,8 +83,8 @@ const char* const LOCK_SUFFIX = ".lock";
 const size_t LOCK_SUFFIX_LENGTH = 5;
 const char* const NAMESPACE_ROLES[] = {"-sounder", "-display"};
 
-// "vxrun-<pid>" of a name that begins with it and goes on with Rest; empty
-// for any other name.
+// "vxrun-<pid>" of a name that begins with it, its digits ending at RestAt;
+// empty for any other name.
 std::string RunOf(const std::string& Name, size_t RestAt)
 {
     return Name.compare(0, RUN_PREFIX_LENGTH, RUN_PREFIX) == 0 && IsDigits(Name, RUN_PREFIX_LENGTH, RestAt)
@@ -428,7 +430,7 @@ int CSounderRun::Start()
     }
     Say(m_Options.m_Product + " (PRODUCT_ID " + ProductIdOf(*m_Product) + ", serial number " + UNIT_SERIAL_NUMBER +
         ") in namespace " + m_Namespaces[0] + " at " + SOUNDER_ADDRESS + ", the display in " +
-        m_Namespaces[1] + " at 10.0.0.2; root " + m_Root);
+        m_Namespaces[1] + " at " + DISPLAY_ADDRESS + "; root " + m_Root);
     for (int (CSounderRun::*step)() : {&CSounderRun::StartFrontEnd, &CSounderRun::StartTasks, &CSounderRun::StartView})
     {
         status = (this->*step)();
@@ -437,17 +439,10 @@ int CSounderRun::Start()
             return status;
         }
     }
-    if (m_Seconds > 0)
-    {
-        Say("type a depth in metres and Enter to move the bottom (or \"depth none\", or a simulator command); "
-            "\"quit\" or Ctrl-C stops (or the end of " +
-            m_Options.m_Seconds + " s)");
-    }
-    else
-    {
-        Say("type a depth in metres and Enter to move the bottom (or \"depth none\", or a simulator command); "
-            "\"quit\" or Ctrl-C stops");
-    }
+    const std::string end = m_Seconds > 0 ? " (or the end of " + m_Options.m_Seconds + " s)" : "";
+    Say("type a depth in metres and Enter to move the bottom (or \"depth none\", or a simulator command); "
+        "\"quit\" or Ctrl-C stops" +
+        end);
     return GOING_ON;
 }
 
@@ -531,10 +526,8 @@ int CSounderRun::StartLumekoFpga()
     // The transducer of the simulated scene, library entry 0, which the
     // system settings choose by default.
     int status = 0;
-    pid_t child = -1;
     m_SimulatorLog = LogOf("ping_task_spi_sim");
-    if (StartProgram(SIMULATOR, "", {m_Paths[SIMULATOR], "--library-entry", LibraryEntry()}, false, 0, &child) != 0 ||
-        !AwaitChild(child, &status) || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+    if (!RunsToSuccess(SIMULATOR, "", {m_Paths[SIMULATOR], "--library-entry", LibraryEntry()}))
     {
         if (Stopping(&status))
         {
@@ -611,9 +604,7 @@ int CSounderRun::StartTasks()
         }
         // A task forks itself into the background and its first process
         // ends: its status says whether the task started.
-        pid_t child = -1;
-        if (StartProgram(task, m_Namespaces[0], {m_Paths[task]}, false, 0, &child) != 0 ||
-            !AwaitChild(child, &status) || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        if (!RunsToSuccess(task, m_Namespaces[0], {m_Paths[task]}))
         {
             if (Stopping(&status))
             {
@@ -777,6 +768,15 @@ int CSounderRun::StartProgram(const std::string& Program, const std::string& Nam
         ::close(log);
     }
     return error;
+}
+
+bool CSounderRun::RunsToSuccess(const std::string& Program, const std::string& Namespace,
+                                const std::vector<std::string>& Argv)
+{
+    pid_t child = -1;
+    int status = 0;
+    return StartProgram(Program, Namespace, Argv, false, 0, &child) == 0 && AwaitChild(child, &status) &&
+           WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 bool CSounderRun::AwaitChild(pid_t Child, int* Status)

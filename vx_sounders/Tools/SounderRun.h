@@ -114,11 +114,18 @@ private:
     // ---- programs
     // The path of Program's log, and a follower of it.
     std::string LogOf(const std::string& Program);
-    // Starts Argv with the unit's environment in the namespace Namespace
-    // (empty: this one's), its output into Program's log (-1: the run's own
-    // output). 0 or the errno value of the start.
+    // Starts Argv in the namespace Namespace with the unit's environment
+    // (Namespace empty: here, with this process's), its output into
+    // Program's log (OwnOutput: the run's own output), ParentDeathSignal
+    // sent to it when the run ends (0: none). 0 or the errno value of the
+    // start.
     int StartProgram(const std::string& Program, const std::string& Namespace, const std::vector<std::string>& Argv,
                      bool OwnOutput, int ParentDeathSignal, pid_t* Child);
+    // Starts Argv as StartProgram does, its output into its log, and waits
+    // for it: true when it ended with status 0 (false too when a stop came
+    // first).
+    bool RunsToSuccess(const std::string& Program, const std::string& Namespace,
+                       const std::vector<std::string>& Argv);
     // Waits for Child to end (true, its wait status in *Status) while the
     // logs are followed; false when a stop came first.
     bool AwaitChild(pid_t Child, int* Status);
