@@ -19,7 +19,8 @@ const unsigned int MAX_STATE = 255;
 
 const char* const CDatabaseLocalBottomRecord::CLASS_NAME = "CDatabaseLocalBottomRecord";
 
-CDatabaseLocalBottomRecord::CDatabaseLocalBottomRecord(IOSSFactory* Factory, const char* Extension, Access_T Access)
+CDatabaseLocalBottomRecord::CDatabaseLocalBottomRecord(IOSSFactory* Factory, const char* Extension, Access_T Access,
+                                                       CRecordFreshness::Clock_T Clock)
     : m_Factory(Factory),
       m_BottomDepth_cm(NO_DEPTH),
       m_BottomState(STATE_NO_BOTTOM),
@@ -27,10 +28,7 @@ CDatabaseLocalBottomRecord::CDatabaseLocalBottomRecord(IOSSFactory* Factory, con
       m_ErrorCode(0),
       m_Access(Access),
       m_ReadFailing(false),
-      m_UpdatesSeen(0),
-      m_HasStamp(false),
-      m_Stamp(),
-      m_ModificationTime()
+      m_Freshness(Clock)
 {
     if (m_Access == ACCESS_READER)
     {
@@ -162,32 +160,19 @@ KoraEventCode_T CDatabaseLocalBottomRecord::ReadAsReader()
         return result;
     }
     m_ReadFailing = false;
-    NoteStamp(*file);
+    NoteVersion(*file);
     return SUCCESS;
 }
 
-void CDatabaseLocalBottomRecord::NoteStamp(const IOSSFile& File)
+void CDatabaseLocalBottomRecord::NoteVersion(const IOSSFile& File)
 {
+    // Under the read lock: the version whose values were just taken.
     struct stat info;
     const int fd = File.GetFileDescriptor();
-    if (fd < 0 || ::fstat(fd, &info) != 0)
+    if (fd >= 0 && ::fstat(fd, &info) == 0)
     {
-        ++m_UpdatesSeen;
-        m_HasStamp = false;
-        ::clock_gettime(CLOCK_REALTIME, &m_ModificationTime);
+        m_Freshness.Observe(info);
         return;
     }
-    const Stamp_T stamp = {info.st_dev, info.st_ino, info.st_size, info.st_mtim, info.st_ctim};
-    const bool same = m_HasStamp && stamp.m_Device == m_Stamp.m_Device && stamp.m_Inode == m_Stamp.m_Inode &&
-                      stamp.m_Size == m_Stamp.m_Size && stamp.m_Modified.tv_sec == m_Stamp.m_Modified.tv_sec &&
-                      stamp.m_Modified.tv_nsec == m_Stamp.m_Modified.tv_nsec &&
-                      stamp.m_Changed.tv_sec == m_Stamp.m_Changed.tv_sec &&
-                      stamp.m_Changed.tv_nsec == m_Stamp.m_Changed.tv_nsec;
-    if (!same)
-    {
-        ++m_UpdatesSeen;
-    }
-    m_HasStamp = true;
-    m_Stamp = stamp;
-    m_ModificationTime = info.st_mtim;
+    m_Freshness.ObservePath(m_File.GetPath());
 }

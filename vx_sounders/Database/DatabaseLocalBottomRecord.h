@@ -7,12 +7,10 @@
 
 #include "IOSSFactory.h"
 #include "KoraEventCode.h"
+#include "RecordFreshness.h"
 #include "TextRecordFile.h"
 
-#include <sys/types.h>
-
 #include <cstdint>
-#include <ctime>
 
 class CDatabaseLocalBottomRecord
 {
@@ -38,7 +36,9 @@ public:
     // never creates, rewrites or blocks on the file: a missing file, or
     // anything but a regular file at its path, is a failed read (the
     // previous values stay), reported once until a read succeeds again.
-    CDatabaseLocalBottomRecord(IOSSFactory* Factory, const char* Extension, Access_T Access = ACCESS_WRITER);
+    // Clock times a reader's updates (null: CLOCK_MONOTONIC).
+    CDatabaseLocalBottomRecord(IOSSFactory* Factory, const char* Extension, Access_T Access = ACCESS_WRITER,
+                               CRecordFreshness::Clock_T Clock = nullptr);
     ~CDatabaseLocalBottomRecord();
     CDatabaseLocalBottomRecord(const CDatabaseLocalBottomRecord&) = delete;
     CDatabaseLocalBottomRecord& operator=(const CDatabaseLocalBottomRecord&) = delete;
@@ -60,30 +60,18 @@ public:
     void SetBottomDepth(int32_t Depth_cm) { m_BottomDepth_cm = Depth_cm; }
     void SetBottomState(uint8_t State) { m_BottomState = State; }
 
-    // A reader's view of the file's updates: how many successful reads
-    // found a file other than at the read before (its modification or
-    // change time, size or identity differ; the first read counts), and
-    // the modification time (CLOCK_REALTIME) of the file last read. Reads
-    // of a file object without a descriptor of its own count every time,
-    // at the time of the read.
-    uint32_t GetUpdatesSeen() const { return m_UpdatesSeen; }
-    const struct timespec& GetModificationTime() const { return m_ModificationTime; }
+    // A reader's view of the ping task's writes: whether the file it last
+    // read successfully was seen rewritten within Bound_ms (see
+    // CRecordFreshness; a file already there at the first read counts only
+    // once it is rewritten).
+    bool IsCurrent(int64_t Bound_ms) const { return m_Freshness.IsCurrent(Bound_ms); }
+    // True once for each time it has not been rewritten for longer than Bound_ms.
+    bool StaleReportDue(int64_t Bound_ms) { return m_Freshness.StaleReportDue(Bound_ms); }
 
 private:
-    // The stamp of the file as read; one changed means the file was written.
-    struct Stamp_T
-    {
-        dev_t m_Device;
-        ino_t m_Inode;
-        off_t m_Size;
-        struct timespec m_Modified;
-        struct timespec m_Changed;
-    };
-
     KoraEventCode_T ReadAsReader();
     KoraEventCode_T ReadValues(IOSSFile& File);
-    void NoteStamp(const IOSSFile& File);
-
+    void NoteVersion(const IOSSFile& File);
 
     IOSSFactory* m_Factory;      // not owned
     int32_t m_BottomDepth_cm;    // NO_DEPTH when there is no bottom
@@ -94,10 +82,7 @@ private:
     // A reader's failure episode: reported when it begins, over at the
     // next successful read.
     bool m_ReadFailing;
-    uint32_t m_UpdatesSeen;
-    bool m_HasStamp;
-    Stamp_T m_Stamp;
-    struct timespec m_ModificationTime;
+    CRecordFreshness m_Freshness;  // a reader's: the versions its reads found
 };
 
 #endif

@@ -2,6 +2,7 @@
 
 #include "DatabasePingResultsMessage.h"
 #include "EventCodes.h"
+#include "LiveRecordFilter.h"
 #include "Ruved4.h"
 #include "Ruved4MessageHeader.h"
 
@@ -20,6 +21,7 @@ CPingDataTransmitter::CPingDataTransmitter(IOSSFactory* Factory, IOSSNetwork* So
     : m_Factory(Factory),
       m_Socket(Socket),
       m_Codec(Codec),
+      m_LiveRecords(new CLiveRecordFilter(Factory, "PingTask::TransmitMasterBottomRecord")),
       m_Address(Address),
       m_Port(Port),
       m_PingSequence(0),
@@ -27,6 +29,8 @@ CPingDataTransmitter::CPingDataTransmitter(IOSSFactory* Factory, IOSSNetwork* So
       m_PingDataBuffer()
 {
 }
+
+CPingDataTransmitter::~CPingDataTransmitter() = default;
 
 KoraEventCode_T CPingDataTransmitter::Send(const Buffer_Bytes_T& Buffer)
 {
@@ -120,6 +124,9 @@ KoraEventCode_T CPingDataTransmitter::TransmitMasterBottomRecord()
     {
         return encoded;
     }
+    IRuved4Message* record = m_Codec->FindMessage(RUVED4_MSG_ID_MASTER_BOTTOM_RECORD);
+    m_LiveRecords->Filter(RUVED4_MSG_ID_MASTER_BOTTOM_RECORD, record != nullptr ? record->GetDBFilePath() : nullptr,
+                          buffer.data(), buffer.size());
     return Send(buffer);
 }
 

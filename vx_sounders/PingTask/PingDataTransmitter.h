@@ -14,9 +14,11 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 class CDatabasePingResultsMessage;
+class CLiveRecordFilter;
 class CRuved4;
 
 class CPingDataTransmitter
@@ -37,6 +39,7 @@ public:
     // success hides from the cycle's result still leaves a line.
     CPingDataTransmitter(IOSSFactory* Factory, IOSSNetwork* Socket, CRuved4* Codec, const std::string& Address,
                          unsigned int Port);
+    ~CPingDataTransmitter();
     CPingDataTransmitter(const CPingDataTransmitter&) = delete;
     CPingDataTransmitter& operator=(const CPingDataTransmitter&) = delete;
 
@@ -53,8 +56,10 @@ public:
     // the first failed send.
     KoraEventCode_T TransmitPingData(const uint8_t* Samples, size_t Count, uint8_t Index,
                                      uint8_t Kind = PING_DATA_KIND_ECHO);
-    // The MasterBottomRecord as its file holds it. 0, the codec's error or
-    // the socket's error (the VX100 and Lumeko tasks go on regardless).
+    // The MasterBottomRecord as its file holds it, or as no bottom once its
+    // writer (the master bottom task on the VX570) has stopped rewriting it
+    // (CLiveRecordFilter). 0, the codec's error or the socket's error (the
+    // VX100 and Lumeko tasks go on regardless).
     KoraEventCode_T TransmitMasterBottomRecord();
     // The RecordingStatus as its file holds it. 0, the codec's error or the
     // socket's error.
@@ -72,6 +77,7 @@ private:
     IOSSFactory* m_Factory;  // not owned
     IOSSNetwork* m_Socket;   // not owned
     CRuved4* m_Codec;        // not owned
+    std::unique_ptr<CLiveRecordFilter> m_LiveRecords;
     std::string m_Address;   // dotted data group
     unsigned int m_Port;     // data port
     uint8_t m_PingSequence;

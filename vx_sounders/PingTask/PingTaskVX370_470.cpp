@@ -85,8 +85,10 @@ KoraEventCode_T PingTaskVX370_470::SetMasterBottomRecord(uint8_t State, int32_t 
     typedef CDatabaseMasterBottomRecordMessage Record;
     const int32_t depth_cm = Record::DepthWithOffset(Depth_cm, DepthOffset_cm);
     const uint8_t sign = Record::DepthOffsetSign(DepthOffset_cm);
-    if (m_MasterBottom->Get(Record::BOTTOM_STATE) == State && m_MasterBottom->Get(Record::BOTTOM_DEPTH) == depth_cm &&
-        m_MasterBottom->Get(Record::DEPTH_OFFSET_SIGN) == sign)
+    // A bottom found is rewritten after every ping even when unchanged: its
+    // readers take a bottom whose file stops changing for a writer gone.
+    if (State != Record::BOTTOM_STATE_FOUND && m_MasterBottom->Get(Record::BOTTOM_STATE) == State &&
+        m_MasterBottom->Get(Record::BOTTOM_DEPTH) == depth_cm && m_MasterBottom->Get(Record::DEPTH_OFFSET_SIGN) == sign)
     {
         return SUCCESS;
     }

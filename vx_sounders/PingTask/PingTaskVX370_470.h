@@ -22,9 +22,9 @@ public:
     ~PingTaskVX370_470() override;
 
     // The master bottom record: State, Depth_cm plus the depth offset (no
-    // depth stays none) and the offset's sign, written only when one of
-    // them changed. 0 (also when another process held the file), or the
-    // write failure (reported).
+    // depth stays none) and the offset's sign, written when one of them
+    // changed and, while a bottom is found, after every ping. 0 (also when
+    // another process held the file), or the write failure (reported).
     KoraEventCode_T SetMasterBottomRecord(uint8_t State, int32_t Depth_cm, int32_t DepthOffset_cm);
 
     CDatabaseFPGACache* FpgaCache() const { return m_FpgaCache.get(); }

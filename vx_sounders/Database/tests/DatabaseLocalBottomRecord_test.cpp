@@ -1,7 +1,7 @@
 // The local bottom text record of a VX570 ping task: creation, what the
 // task writes, damaged and busy files, and where the file goes; the master
 // bottom task's reader, which never writes the file, never blocks on what
-// is at its path, reports a failure once and counts the file's updates.
+// is at its path, reports a failure once and dates the file's updates.
 
 #include "DatabaseLocalBottomRecord.h"
 #include "EventCodes.h"
@@ -292,40 +292,62 @@ TEST_F(LocalBottomRecordTest, AReaderConstructedWithoutTheFileLeavesItMissing)
     EXPECT_FALSE(m_Tree.Exists(LOCAL_BOTTOM_RECORD_FILE));
     EXPECT_EQ(CDatabaseLocalBottomRecord::NO_DEPTH, reader.GetBottomDepth());
     EXPECT_EQ(0, reader.GetBottomState());
-    EXPECT_EQ(0u, reader.GetUpdatesSeen());
+    EXPECT_FALSE(reader.IsCurrent(CRecordFreshness::LEAST_BOUND_MS));
     EXPECT_TRUE(m_Factory.Events().empty());
 }
 
-// Each write the reader finds counts once, whatever it holds (the same
-// text again too); reads in between count nothing.
-TEST_F(LocalBottomRecordTest, AReaderCountsTheWritesItFinds)
+// Each write the reader finds is seen arriving when the reader reads it,
+// whatever it holds (the same text again too) and whatever its date; a
+// failed read sees nothing. The file there at the first read is of unknown
+// age.
+TEST_F(LocalBottomRecordTest, AReaderDatesTheWritesItFindsOnItsOwnClock)
 {
+    const int64_t BOUND = 5000;
+    int64_t now = 0;
     CDatabaseLocalBottomRecord writer(&m_Factory, "_1");
-    CDatabaseLocalBottomRecord reader(&m_Factory, "_1", CDatabaseLocalBottomRecord::ACCESS_READER);
-    ASSERT_EQ(0, reader.readDB());
-    ASSERT_EQ(1u, reader.GetUpdatesSeen());
-    struct timespec before = {};
-    ::clock_gettime(CLOCK_REALTIME, &before);
-    for (uint32_t write = 1; write <= 5; ++write)
-    {
-        SCOPED_TRACE(write);
-        // The file's times move with the kernel's clock tick: wait for the
-        // next one, so that each write leaves a time of its own.
-        const struct timespec last = reader.GetModificationTime();
-        struct timespec now = {};
-        do
-        {
-            ::clock_gettime(CLOCK_REALTIME_COARSE, &now);
-        } while (now.tv_sec == last.tv_sec && now.tv_nsec == last.tv_nsec);
+    CDatabaseLocalBottomRecord reader(&m_Factory, "_1", CDatabaseLocalBottomRecord::ACCESS_READER,
+                                      [&now]() { return now; });
+    const std::string path = m_Tree.Path(LOCAL_BOTTOM_RECORD_FILE);
+    time_t date = 1700000000;
+    const auto write = [&]() {
         writer.SetBottomDepth(700);
         writer.SetBottomState(2);
         ASSERT_EQ(0, writer.writeDB());
+        // Each write dated a second on, so that it differs from the last
+        // within one tick of the kernel's file clock too.
+        const struct timespec times[2] = {{date, 0}, {date, 0}};
+        ++date;
+        ASSERT_EQ(0, ::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW));
+    };
+    ASSERT_EQ(0, reader.readDB());
+    EXPECT_FALSE(reader.IsCurrent(BOUND)) << "there before the first read";
+    for (int pass = 1; pass <= 3; ++pass)
+    {
+        SCOPED_TRACE(pass);
+        now = pass * 10000;
+        ASSERT_NO_FATAL_FAILURE(write());
+        EXPECT_FALSE(reader.IsCurrent(BOUND)) << "written but not read yet";
         ASSERT_EQ(0, reader.readDB());
-        ASSERT_EQ(0, reader.readDB());
-        EXPECT_EQ(1u + write, reader.GetUpdatesSeen());
+        EXPECT_TRUE(reader.IsCurrent(BOUND));
         EXPECT_EQ(700, reader.GetBottomDepth());
+        now += BOUND;
+        ASSERT_EQ(0, reader.readDB());
+        EXPECT_TRUE(reader.IsCurrent(BOUND)) << "at the bound";
+        now += 1;
+        EXPECT_FALSE(reader.IsCurrent(BOUND)) << "past the bound";
     }
-    EXPECT_LE(before.tv_sec, reader.GetModificationTime().tv_sec);
+    // Written under another process's lock: the reader's read fails and
+    // sees nothing new.
+    now = 40000;
+    ASSERT_NO_FATAL_FAILURE(write());
+    {
+        vxtest::LockHolder holder(path, vxtest::LockHolder::WRITE_LOCK);
+        ASSERT_TRUE(holder.Held());
+        EXPECT_NE(0, reader.readDB());
+        EXPECT_FALSE(reader.IsCurrent(BOUND));
+    }
+    ASSERT_EQ(0, reader.readDB());
+    EXPECT_TRUE(reader.IsCurrent(BOUND));
 }
 
 }

@@ -1200,7 +1200,7 @@ TEST_F(PingTaskTslProgramTest, TheMasterBottomDropsTheBottomOfAPrimaryThatStoppe
     const int32_t BOTTOM_CM = 700;
     const std::string STALE = "in MasterBottomTask::SetMasterBottomRecord because PPT Local Bottom not rewritten for "
                               "more than " +
-                              std::to_string(MasterBottomTask::LOCAL_BOTTOM_STALE_MS) + " ms, taken as no bottom";
+                              std::to_string(CRecordFreshness::LEAST_BOUND_MS) + " ms, taken as no bottom";
     ASSERT_NO_FATAL_FAILURE(UseProduct("PRODUCT_ID_VX570"));
     ASSERT_NO_FATAL_FAILURE(UseSimulatedFpgas({"FPGA_CHANNEL_0_COMMS"}, BOTTOM_CM));
     WritePingParameters(0, 1, PingTaskVX570::PRIMARY_ELEMENT, 0, 0, 0, AUTO_RANGE);

@@ -602,7 +602,9 @@ TEST_F(PingTaskVX370Test, CommandsSentBackToBackAreAllServedWithinTheWait)
     EXPECT_EQ(SHUTDOWN_TASK_REQUEST, m_Task->RunPass());
 }
 
-TEST_F(PingTaskVX370Test, TheMasterBottomIsWrittenOnlyWhenItChanges)
+// A bottom found is rewritten after every ping, unchanged too, so that its
+// readers can tell a live writer; no bottom is written only when it changes.
+TEST_F(PingTaskVX370Test, TheMasterBottomIsWrittenWhenItChangesOrHoldsABottom)
 {
     ASSERT_NO_FATAL_FAILURE(MakeTask());
     struct Row_T
@@ -615,7 +617,7 @@ TEST_F(PingTaskVX370Test, TheMasterBottomIsWrittenOnlyWhenItChanges)
         bool m_Written;
     };
     const Row_T rows[] = {
-        {2, 250, -30, 220, 1, true},     {2, 250, -30, 220, 1, false},   {2, 250, 30, 280, 2, true},
+        {2, 250, -30, 220, 1, true},     {2, 250, -30, 220, 1, true},    {2, 250, 30, 280, 2, true},
         {0, INT_MIN, 30, INT_MIN, 2, true}, {0, INT_MIN, 0, INT_MIN, 0, true}, {0, INT_MIN, 0, INT_MIN, 0, false},
         // A sum past the 32-bit range stops at its end, and never becomes
         // the no-depth value.

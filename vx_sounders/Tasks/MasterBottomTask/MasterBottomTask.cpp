@@ -14,7 +14,6 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
-#include <ctime>
 #include <functional>
 #include <string>
 
@@ -31,32 +30,23 @@ const int SOCKET_PROTOCOL = IPPROTO_UDP;
 const char* const PRIMARY_EXTENSION_VARIABLE = "PRIMARY_PING_TASK_FILE_EXTENSTION";
 const char* const SECONDARY_EXTENSION_VARIABLE = "SECONDARY_PING_TASK_FILE_EXTENSTION";
 
-int64_t ClockMs(clockid_t Clock)
-{
-    struct timespec now = {};
-    ::clock_gettime(Clock, &now);
-    return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
-}
-
 }
 
 const char* const MasterBottomTask::TASK_NAME = "MasterBottomTask";
 
-MasterBottomTask::MasterBottomTask(IOSSFactory* Factory)
+MasterBottomTask::MasterBottomTask(IOSSFactory* Factory, CRecordFreshness::Clock_T Clock)
     : m_TaskName(TASK_NAME),
       m_Factory(Factory),
       m_ErrorStatus(SUCCESS),
       m_CommandLoop(Factory, this, FUNCTION_START),
       m_TransmitBuffer(),
       m_DestinationPort(0),
-      m_PrimaryWatch(),
-      m_SecondaryWatch(),
       m_ReadFailing()
 {
-    m_ErrorStatus = Construct();
+    m_ErrorStatus = Construct(Clock);
 }
 
-KoraEventCode_T MasterBottomTask::Construct()
+KoraEventCode_T MasterBottomTask::Construct(CRecordFreshness::Clock_T Clock)
 {
     if (m_Factory == nullptr)
     {
@@ -65,10 +55,10 @@ KoraEventCode_T MasterBottomTask::Construct()
     m_MasterBottom.reset(new CDatabaseMasterBottomRecordMessage(m_Factory));
     m_SystemSettings.reset(new CDatabaseSystemSettingsMessage(m_Factory));
     // The ping tasks' files: read, never created or written here.
-    m_PrimaryLocalBottom.reset(new CDatabaseLocalBottomRecord(
-        m_Factory, m_Factory->GetEnv(PRIMARY_EXTENSION_VARIABLE), CDatabaseLocalBottomRecord::ACCESS_READER));
+    m_PrimaryLocalBottom.reset(new CDatabaseLocalBottomRecord(m_Factory, m_Factory->GetEnv(PRIMARY_EXTENSION_VARIABLE),
+                                                              CDatabaseLocalBottomRecord::ACCESS_READER, Clock));
     m_SecondaryLocalBottom.reset(new CDatabaseLocalBottomRecord(
-        m_Factory, m_Factory->GetEnv(SECONDARY_EXTENSION_VARIABLE), CDatabaseLocalBottomRecord::ACCESS_READER));
+        m_Factory, m_Factory->GetEnv(SECONDARY_EXTENSION_VARIABLE), CDatabaseLocalBottomRecord::ACCESS_READER, Clock));
     m_ServiceInfo.reset(new CDatabaseServiceInfoMessage(m_Factory));
     m_DestinationAddress = m_ServiceInfo->GetGroupText();
     m_DestinationPort = m_ServiceInfo->GetDataPort();
@@ -206,9 +196,9 @@ KoraEventCode_T MasterBottomTask::SetMasterBottomRecord()
     }
 
     const int32_t offset_cm = m_SystemSettings->Get(SystemSettingsLayout::DEPTH_OFFSET);
-    const int64_t bound_ms = StaleBoundMs(m_SystemSettings->Get(SystemSettingsLayout::PING_RATE));
-    const uint8_t secondaryState = CurrentState(*m_SecondaryLocalBottom, m_SecondaryWatch, bound_ms, "SPT");
-    const uint8_t primaryState = CurrentState(*m_PrimaryLocalBottom, m_PrimaryWatch, bound_ms, "PPT");
+    const int64_t bound_ms = CRecordFreshness::PingBoundMs(m_SystemSettings->Get(SystemSettingsLayout::PING_RATE));
+    const uint8_t secondaryState = CurrentState(*m_SecondaryLocalBottom, bound_ms, "SPT");
+    const uint8_t primaryState = CurrentState(*m_PrimaryLocalBottom, bound_ms, "PPT");
     const int32_t depth_cm = MergeLocalBottoms(m_SecondaryLocalBottom->GetBottomDepth(), secondaryState,
                                                m_PrimaryLocalBottom->GetBottomDepth(), primaryState);
     // The offset is added with saturation and never to "no depth".
@@ -239,50 +229,18 @@ KoraEventCode_T MasterBottomTask::SendMasterBottomRecord()
     return SUCCESS;
 }
 
-int64_t MasterBottomTask::StaleBoundMs(uint16_t PingRate)
+uint8_t MasterBottomTask::CurrentState(CDatabaseLocalBottomRecord& Record, int64_t Bound_ms, const char* Name)
 {
-    const int64_t rate = PingRate != 0 ? PingRate : 1;
-    // A nominal interval is 10000 / rate ms.
-    const int64_t intervals_ms = STALE_PING_INTERVALS * 10000 / rate;
-    return intervals_ms > LOCAL_BOTTOM_STALE_MS ? intervals_ms : LOCAL_BOTTOM_STALE_MS;
-}
-
-bool MasterBottomTask::IsFresh(LocalBottomWatch_T& Watch, uint32_t Updates, int64_t Modified_ms, int64_t NowWall_ms,
-                               int64_t NowMonotonic_ms, int64_t Bound_ms)
-{
-    if (Updates != Watch.m_Updates)
+    const bool reportDue = Record.StaleReportDue(Bound_ms);
+    if (Record.IsCurrent(Bound_ms))
     {
-        int64_t age_ms = NowWall_ms - Modified_ms;
-        // Only the first look takes the wall clock: a clock set back or
-        // forward while the file is watched moves nothing after that.
-        age_ms = age_ms < 0 ? 0 : (age_ms > Bound_ms ? Bound_ms + 1 : age_ms);
-        Watch.m_Updates = Updates;
-        Watch.m_Seen = true;
-        Watch.m_SeenAt_ms = NowMonotonic_ms;
-        Watch.m_AgeWhenSeen_ms = age_ms;
-    }
-    return Watch.m_Seen && NowMonotonic_ms - Watch.m_SeenAt_ms + Watch.m_AgeWhenSeen_ms <= Bound_ms;
-}
-
-uint8_t MasterBottomTask::CurrentState(const CDatabaseLocalBottomRecord& Record, LocalBottomWatch_T& Watch,
-                                       int64_t Bound_ms, const char* Name)
-{
-    const struct timespec& modified = Record.GetModificationTime();
-    const int64_t modified_ms = static_cast<int64_t>(modified.tv_sec) * 1000 + modified.tv_nsec / 1000000;
-    // The file's time is wall-clock time; the time between passes is
-    // measured on the monotonic clock.
-    if (IsFresh(Watch, Record.GetUpdatesSeen(), modified_ms, ClockMs(CLOCK_REALTIME), ClockMs(CLOCK_MONOTONIC),
-                Bound_ms))
-    {
-        Watch.m_StaleReported = false;
         return Record.GetBottomState();
     }
-    if (!Watch.m_StaleReported)
+    if (reportDue && Record.GetBottomState() == CDatabaseLocalBottomRecord::STATE_BOTTOM_PRESENT)
     {
         const std::string reason = std::string(Name) + " Local Bottom not rewritten for more than " +
                                    std::to_string(Bound_ms) + " ms, taken as no bottom";
         m_Factory->SendEvent(EVENT_LEVEL_WARNING, SUCCESS, FUNCTION_SET, reason.c_str());
-        Watch.m_StaleReported = true;
     }
     return CDatabaseLocalBottomRecord::STATE_NO_BOTTOM;
 }

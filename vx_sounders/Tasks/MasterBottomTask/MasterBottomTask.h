@@ -4,6 +4,7 @@
 #include "IOSSFactory.h"
 #include "KoraEventCode.h"
 #include "KoraTask.h"
+#include "RecordFreshness.h"
 #include "TaskCommandLoop.h"
 #include "TaskRunner.h"
 
@@ -25,36 +26,19 @@ class CTaskPidFile;
 // of the system settings into the master bottom record and sends that as
 // the MasterBottomRecord message to the data group and port. Other
 // products do not run it. A local bottom that has not been rewritten for
-// longer than the stale bound counts as no bottom (state 0): a ping task
-// that died, stopped or hangs leaves its last bottom in its file, and a
-// display must not show it as measured.
+// longer than the bound of CRecordFreshness at the settings' ping rate (5 s,
+// or three ping intervals at slower rates) counts as no bottom (state 0): a
+// ping task that died, stopped or hangs leaves its last bottom in its file,
+// and a display must not show it as measured.
 class MasterBottomTask : public IKoraTask, public ITaskCommandHandler
 {
 public:
     static const char* const TASK_NAME;  // "MasterBottomTask"
     static const int POLL_TIMEOUT_MS = 20;
     static const size_t TRANSMIT_BUFFER_SIZE = 1400;
-    // A local bottom not rewritten for longer than this counts as no bottom
-    // (ms): a ping task rewrites its file once a ping, and the longest ping
-    // cycle at the default rates is the two-way travel to the deepest range
-    // (3010 m at 1400 m/s, 4.3 s).
-    static const int64_t LOCAL_BOTTOM_STALE_MS = 5000;
-    // At ping rates so slow that this many nominal ping intervals exceed
-    // that bound, the bound is this many intervals instead, so that a
-    // bottom being measured is never dropped between two pings.
-    static const int64_t STALE_PING_INTERVALS = 3;
 
-    // What the task knows of one local bottom file's updates.
-    struct LocalBottomWatch_T
-    {
-        uint32_t m_Updates = 0;          // the record's count of updates seen when last looked at
-        bool m_Seen = false;             // an update has been seen
-        int64_t m_SeenAt_ms = 0;         // CLOCK_MONOTONIC time the last update was seen
-        int64_t m_AgeWhenSeen_ms = 0;    // the file's age then (0 to Bound + 1)
-        bool m_StaleReported = false;    // the current stale episode was reported
-    };
-
-    explicit MasterBottomTask(IOSSFactory* Factory);
+    // Clock times the local bottoms' updates (null: CLOCK_MONOTONIC).
+    explicit MasterBottomTask(IOSSFactory* Factory, CRecordFreshness::Clock_T Clock = nullptr);
     ~MasterBottomTask() override;
     MasterBottomTask(const MasterBottomTask&) = delete;
     MasterBottomTask& operator=(const MasterBottomTask&) = delete;
@@ -82,19 +66,6 @@ public:
     static int32_t MergeLocalBottoms(int32_t SecondaryDepth_cm, uint8_t SecondaryState, int32_t PrimaryDepth_cm,
                                      uint8_t PrimaryState);
 
-    // The stale bound (ms) at a ping rate of the settings (0.1 pings/s; 0
-    // taken as 1): LOCAL_BOTTOM_STALE_MS, or STALE_PING_INTERVALS nominal
-    // intervals when longer.
-    static int64_t StaleBoundMs(uint16_t PingRate);
-    // Whether a local bottom counts as rewritten within Bound_ms: Updates is
-    // the record's count of updates seen, Modified_ms the file's
-    // modification time (wall clock) as last read. A new update is seen now,
-    // with the age its modification time gives (a time ahead of the clock
-    // counts as 0); it stays fresh until that age plus the monotonic time
-    // since exceeds the bound. Nothing seen yet is not fresh.
-    static bool IsFresh(LocalBottomWatch_T& Watch, uint32_t Updates, int64_t Modified_ms, int64_t NowWall_ms,
-                        int64_t NowMonotonic_ms, int64_t Bound_ms);
-
     // The command loop's hand-over: no command beyond liveness and shutdown.
     KoraEventCode_T HandleCommand(int CommandId, const char* Text) override;
     // Merge, write and send, on every pass of the loop.
@@ -104,11 +75,11 @@ public:
     unsigned int GetDestinationPort() const { return m_DestinationPort; }
 
 private:
-    KoraEventCode_T Construct();
+    KoraEventCode_T Construct(CRecordFreshness::Clock_T Clock);
     // The state the merge takes from Record: its own, or no bottom when it
-    // was not rewritten within Bound_ms (reported once an episode).
-    uint8_t CurrentState(const CDatabaseLocalBottomRecord& Record, LocalBottomWatch_T& Watch, int64_t Bound_ms,
-                         const char* Name);
+    // was not rewritten within Bound_ms (a bottom dropped so is reported
+    // once each time).
+    uint8_t CurrentState(CDatabaseLocalBottomRecord& Record, int64_t Bound_ms, const char* Name);
 
     std::unique_ptr<IOSSFile> m_CommandPipe;
     std::string m_TaskName;
@@ -126,8 +97,6 @@ private:
     std::unique_ptr<CDatabaseServiceInfoMessage> m_ServiceInfo;  // read at construction
     std::string m_DestinationAddress;
     unsigned int m_DestinationPort;
-    LocalBottomWatch_T m_PrimaryWatch;
-    LocalBottomWatch_T m_SecondaryWatch;
     // Per read of a pass (settings, secondary, primary): a failure episode
     // is reported when it begins.
     bool m_ReadFailing[3];

@@ -1,7 +1,9 @@
 // master_bottom_task run as a real program: the product decides whether it
 // runs; on a VX570 (in a sounder network namespace of the test's own) it
-// sends the merge of the local bottom files the test writes to a display
-// in the display's namespace, and ends on "Shutdown". A FIFO, a directory or
+// sends the merge of the local bottom files the test keeps rewriting, as
+// two live ping tasks would, to a display in the display's namespace, and
+// ends on "Shutdown". A local bottom no longer rewritten goes to none after
+// the bound, whatever dates its writes carry. A FIFO, a directory or
 // nothing at a local bottom's path is read around: never written or
 // created, never waited on, reported once while it lasts.
 
@@ -21,7 +23,9 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -33,6 +37,10 @@ using vxtest::NetworkNamespacePair;
 
 const unsigned int DATA_PORT = 3201;
 const uint32_t MASTER_BOTTOM_ID = 0x270108;
+const char* const SECONDARY_FILE = "nonpersisted/LocalBottomState_0.txt";
+const char* const PRIMARY_FILE = "nonpersisted/LocalBottomState_1.txt";
+// How often the test's stand-in ping tasks rewrite their local bottoms.
+const std::chrono::milliseconds REWRITE_PERIOD(100);
 
 class MasterBottomTaskProgramTest : public ::testing::Test
 {
@@ -60,10 +68,50 @@ protected:
 
     void TearDown() override { m_Program.reset(); }
 
+    // What the two ping tasks publish from now on: each file is rewritten
+    // with its text every REWRITE_PERIOD while the test waits (KeepWriting);
+    // an empty text leaves that path alone, as a ping task that stopped.
     void WriteLocalBottoms(const std::string& Secondary, const std::string& Primary)
     {
-        m_Tree.WriteFile("nonpersisted/LocalBottomState_0.txt", Secondary);
-        m_Tree.WriteFile("nonpersisted/LocalBottomState_1.txt", Primary);
+        m_Texts[0] = Secondary;
+        m_Texts[1] = Primary;
+        m_LastWrite = std::chrono::steady_clock::time_point();
+        KeepWriting();
+    }
+
+    // Each write a whole new file put in place at once, so that a reader
+    // never finds half of one; m_WriteDate (when not 0) dates it, as the
+    // clock of a writer that differs from the reader's would.
+    void KeepWriting()
+    {
+        const std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now();
+        if (now - m_LastWrite < REWRITE_PERIOD)
+        {
+            return;
+        }
+        m_LastWrite = now;
+        const char* const files[2] = {SECONDARY_FILE, PRIMARY_FILE};
+        for (int i = 0; i < 2; ++i)
+        {
+            if (m_Texts[i].empty())
+            {
+                continue;
+            }
+            const std::string path = m_Tree.Path(files[i]);
+            const std::string fresh = m_Tree.WriteFile(std::string(files[i]) + ".new", m_Texts[i]);
+            if (m_WriteDate != 0)
+            {
+                const struct timespec times[2] = {{m_WriteDate, 0}, {m_WriteDate, 0}};
+                if (::utimensat(AT_FDCWD, fresh.c_str(), times, 0) != 0)
+                {
+                    throw std::runtime_error("utimensat " + fresh + ": " + std::strerror(errno));
+                }
+            }
+            if (std::rename(fresh.c_str(), path.c_str()) != 0)
+            {
+                throw std::runtime_error("rename " + fresh + ": " + std::strerror(errno));
+            }
+        }
     }
 
     vxtest::TempTree m_Tree;
@@ -72,6 +120,9 @@ protected:
     std::unique_ptr<vxtest::FifoReader> m_ErrorHandler;
     std::unique_ptr<vxtest::FifoReader> m_Led;
     std::unique_ptr<vxtest::TaskProgram> m_Program;
+    std::string m_Texts[2];  // secondary, primary
+    time_t m_WriteDate = 0;  // 0: the file system's own
+    std::chrono::steady_clock::time_point m_LastWrite;
 };
 
 TEST_F(MasterBottomTaskProgramTest, OtherProductsDoNotRunIt)
@@ -133,25 +184,28 @@ protected:
     }
 
     // Waits for a MasterBottomRecord message with Depth and Sign; false when
-    // none came before the wait's deadline (every datagram is progress).
+    // none came before the wait's deadline (a change of what arrives is
+    // progress: a task that keeps sending the same wrong bottom is stuck).
     bool AwaitBottom(int32_t Depth, uint8_t Sign, std::string* Seen)
     {
         vxtest::ProgressDeadline giveUp;
         vxtest::Datagram_T datagram;
         while (!giveUp.Passed())
         {
-            if (!m_Display->Receive(&datagram, giveUp.RemainingMs(1000)))
+            KeepWriting();
+            if (!m_Display->Receive(&datagram, giveUp.RemainingMs(100)))
             {
                 continue;
             }
-            giveUp.Progress("a datagram of " + std::to_string(datagram.size()) + " bytes");
             const std::string bytes(datagram.begin(), datagram.end());
             if (bytes.size() != 22 || vxtest::GetU32(bytes, 0) != MASTER_BOTTOM_ID)
             {
-                *Seen += "other datagram of " + std::to_string(bytes.size()) + " bytes;";
+                *Seen = "other datagram of " + std::to_string(bytes.size()) + " bytes";
+                giveUp.ProgressIfNew(*Seen);
                 continue;
             }
             *Seen = std::to_string(vxtest::GetI32(bytes, 17)) + "/" + std::to_string(static_cast<uint8_t>(bytes[21]));
+            giveUp.ProgressIfNew("bottom " + *Seen);
             if (vxtest::GetI32(bytes, 17) == Depth && static_cast<uint8_t>(bytes[21]) == Sign)
             {
                 return true;
@@ -169,6 +223,7 @@ protected:
         int passes = 0;
         while (passes < Count && !giveUp.Passed())
         {
+            KeepWriting();
             if (m_Display->Receive(&datagram, giveUp.RemainingMs(1000)) && datagram.size() == 22 &&
                 vxtest::GetU32(std::string(datagram.begin(), datagram.end()), 0) == MASTER_BOTTOM_ID)
             {
@@ -284,6 +339,8 @@ TEST_F(MasterBottomTaskNetworkTest, ALocalBottomPathThatIsNoFileIsReportedOnceAn
     {
         SCOPED_TRACE(row.m_Name);
         const size_t reportsBefore = OutputLines(row.m_Report);
+        // The primary's writer stops; what is put at its path is the test's.
+        m_Texts[1].clear();
         ASSERT_EQ(0, ::unlink(primary.c_str()));
         int fifo = -1;
         if (row.m_Type == S_IFIFO)
@@ -324,7 +381,7 @@ TEST_F(MasterBottomTaskNetworkTest, ALocalBottomPathThatIsNoFileIsReportedOnceAn
         {
             ASSERT_EQ(0, ::unlink(primary.c_str()));
         }
-        m_Tree.WriteFile("nonpersisted/LocalBottomState_1.txt", std::to_string(row.m_Back_cm) + "\n2\n");
+        WriteLocalBottoms("0\n0\n", std::to_string(row.m_Back_cm) + "\n2\n");
         EXPECT_TRUE(AwaitBottom(row.m_Back_cm, 0, &seen)) << seen;
     }
 
@@ -335,6 +392,56 @@ TEST_F(MasterBottomTaskNetworkTest, ALocalBottomPathThatIsNoFileIsReportedOnceAn
     EXPECT_EQ(2u, OutputLines(REFUSED)) << output;
     EXPECT_EQ(std::string::npos, output.find("failed to write to DB")) << output;
     EXPECT_EQ(std::string::npos, output.find("Failed to write MasterBottomRecord")) << output;
+}
+
+// The writes a reader finds are live whatever dates they carry: the last
+// writes before the wall clock is set forward are an hour (or years) behind
+// the reader's clock, those after it is set back are ahead. Dated by the
+// file system again, each stays live until the bound; a writer that stops
+// is taken as gone once the bound passes, with one report, and its next
+// write is live again.
+TEST_F(MasterBottomTaskNetworkTest, WritesAreLiveWhateverTheirDatesAndAStoppedWriterIsNot)
+{
+    const std::string STALE = "in MasterBottomTask::SetMasterBottomRecord because PPT Local Bottom not rewritten for "
+                              "more than 5000 ms, taken as no bottom";
+    const time_t now = std::time(nullptr);
+    m_Net->InSounder([this]() { m_Program->Launch({MASTER_BOTTOM_TASK_PATH}); });
+    ASSERT_EQ(0, m_Program->LauncherExitCode()) << m_Program->ReadOutputToEnd();
+    const pid_t task = m_Program->TaskPid();
+    ASSERT_GT(task, 0);
+
+    const struct
+    {
+        const char* m_Name;
+        time_t m_Date;  // 0: the file system's own
+        int32_t m_Depth_cm;
+    } rows[] = {
+        {"an hour behind the reader's clock", now - 3600, 1621},
+        {"ten years behind", now - 10 * 365 * 24 * 3600, 1622},
+        {"dated 1970", 1, 1623},
+        {"an hour ahead", now + 3600, 1624},
+        {"dated by the file system", 0, 1625},
+    };
+    std::string seen;
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE(row.m_Name);
+        m_WriteDate = row.m_Date;
+        WriteLocalBottoms("0\n0\n", std::to_string(row.m_Depth_cm) + "\n2\n");
+        EXPECT_TRUE(AwaitBottom(row.m_Depth_cm, 0, &seen)) << seen;
+    }
+    EXPECT_EQ(0u, OutputLines(STALE)) << m_Program->Output();
+
+    m_Texts[1].clear();
+    EXPECT_TRUE(AwaitBottom(INT32_MIN, 0, &seen)) << seen;
+    EXPECT_EQ(1u, OutputLines(STALE)) << m_Program->Output();
+    WriteLocalBottoms("0\n0\n", "1700\n2\n");
+    EXPECT_TRUE(AwaitBottom(1700, 0, &seen)) << seen;
+
+    m_Program->SendCommand(m_OwnPipe, "Shutdown");
+    int status = 0;
+    ASSERT_TRUE(m_Program->WaitForExit(task, &status));
+    EXPECT_EQ(1u, OutputLines(STALE)) << m_Program->ReadOutputToEnd();
 }
 
 }

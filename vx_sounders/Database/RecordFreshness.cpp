@@ -1,0 +1,107 @@
+#include "RecordFreshness.h"
+
+#include <time.h>
+
+namespace
+{
+
+// A nominal ping interval is this many ms divided by the rate in tenths of
+// a ping per second.
+const int64_t MS_PER_TENTH_PING = 10000;
+
+}
+
+int64_t CRecordFreshness::MonotonicMilliseconds()
+{
+    struct timespec now = {};
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
+int64_t CRecordFreshness::BoundMs(int64_t WriteInterval_ms)
+{
+    const int64_t intervals_ms = BOUND_INTERVALS * WriteInterval_ms;
+    return intervals_ms > LEAST_BOUND_MS ? intervals_ms : LEAST_BOUND_MS;
+}
+
+int64_t CRecordFreshness::PingBoundMs(uint16_t PingRate)
+{
+    return BoundMs(MS_PER_TENTH_PING / (PingRate != 0 ? PingRate : 1));
+}
+
+CRecordFreshness::CRecordFreshness(Clock_T Clock)
+    : m_Clock(Clock != nullptr ? Clock : Clock_T(&MonotonicMilliseconds)),
+      m_Looked(false),
+      m_Present(false),
+      m_Version(),
+      m_Dated(false),
+      m_SeenAt_ms(0),
+      m_StaleReported(false)
+{
+}
+
+bool CRecordFreshness::SameVersion(const Version_T& A, const Version_T& B)
+{
+    return A.m_Device == B.m_Device && A.m_Inode == B.m_Inode && A.m_Size == B.m_Size &&
+           A.m_Modified.tv_sec == B.m_Modified.tv_sec && A.m_Modified.tv_nsec == B.m_Modified.tv_nsec &&
+           A.m_Changed.tv_sec == B.m_Changed.tv_sec && A.m_Changed.tv_nsec == B.m_Changed.tv_nsec;
+}
+
+void CRecordFreshness::Observe(const struct stat& Info)
+{
+    const Version_T version = {Info.st_dev, Info.st_ino, Info.st_size, Info.st_mtim, Info.st_ctim};
+    Note(true, version);
+}
+
+void CRecordFreshness::ObservePath(const char* Path)
+{
+    struct stat info;
+    if (Path != nullptr && ::lstat(Path, &info) == 0)
+    {
+        Observe(info);
+        return;
+    }
+    Note(false, Version_T());
+}
+
+void CRecordFreshness::Note(bool Present, const Version_T& Version)
+{
+    const int64_t now_ms = m_Clock();
+    if (!m_Looked)
+    {
+        m_Looked = true;
+        m_Present = Present;
+        m_Version = Version;
+        m_Dated = false;
+        m_SeenAt_ms = now_ms;
+        return;
+    }
+    if (Present == m_Present && (!Present || SameVersion(Version, m_Version)))
+    {
+        return;
+    }
+    m_Present = Present;
+    m_Version = Version;
+    m_Dated = Present;
+    m_SeenAt_ms = now_ms;
+}
+
+bool CRecordFreshness::IsCurrent(int64_t Bound_ms) const
+{
+    return m_Dated && m_Present && m_Clock() - m_SeenAt_ms <= Bound_ms;
+}
+
+bool CRecordFreshness::StaleReportDue(int64_t Bound_ms)
+{
+    if (IsCurrent(Bound_ms))
+    {
+        m_StaleReported = false;
+        return false;
+    }
+    if (!m_Looked || m_StaleReported || m_Clock() - m_SeenAt_ms <= Bound_ms)
+    {
+        return false;
+    }
+    m_StaleReported = true;
+    return true;
+}
