@@ -2,6 +2,7 @@
 
 #include "DecimalText.h"
 #include "EventCodes.h"
+#include "LiveRecordFilter.h"
 #include "PipeCommands.h"
 #include "PipeCommandMap.h"
 #include "Ruved4.h"
@@ -149,6 +150,13 @@ KoraEventCode_T EthTxTask::Construct()
     m_Codec.reset(new CRuved4(m_Factory));
     m_PidFile.reset(new CTaskPidFile(m_Factory, IPC_ETH_TX_TASK));
     m_PeriodTimer.reset(new CElapsedTimer(m_Clock));
+    CRecordFreshness::Clock_T ages = nullptr;
+    if (m_Clock != &CElapsedTimer::MonotonicSeconds)
+    {
+        const CElapsedTimer::Clock_T seconds = m_Clock;
+        ages = [seconds]() { return static_cast<int64_t>(seconds()) * 1000; };
+    }
+    m_LiveRecords.reset(new CLiveRecordFilter(m_Factory, FUNCTION_TRANSMIT, ages));
     m_UnitInformationSuppressed = EnvironmentNumber(m_Factory, "INTERNAL_MFD_SOUNDER") != 0;
     // A pipe read failure is reported with no text of its own.
     m_CommandLoop.SetReadFailureText("");
@@ -163,6 +171,7 @@ EthTxTask::~EthTxTask()
     m_PidFile.reset();
     m_PeriodTimer.reset();
     m_ServiceInfo.reset();
+    m_LiveRecords.reset();
     m_Factory = nullptr;
 }
 
@@ -218,7 +227,7 @@ KoraEventCode_T EthTxTask::Dispatch(int CommandId, const char* Text, bool Coales
         }
         if (Coalesce)
         {
-            m_PingParametersNoted |= 1u << pingIndex;
+            NoteUpdate(RUVED4_MSG_ID_PING_PARAMETERS, pingIndex);
             return SUCCESS;
         }
         return TransmitRuved4PeriodicMessage(RUVED4_MSG_ID_PING_PARAMETERS, m_DestinationAddress.c_str(), m_DataPort,
@@ -229,7 +238,7 @@ KoraEventCode_T EthTxTask::Dispatch(int CommandId, const char* Text, bool Coales
     case PIPE_COMMAND_UPDATE_SYSTEM_SETTINGS:
         if (Coalesce)
         {
-            m_SystemSettingsNoted = true;
+            NoteUpdate(RUVED4_MSG_ID_SYSTEM_SETTINGS, 0);
             return SUCCESS;
         }
         return TransmitRuved4PeriodicMessage(RUVED4_MSG_ID_SYSTEM_SETTINGS, m_DestinationAddress.c_str(), m_DataPort,
@@ -276,6 +285,12 @@ KoraEventCode_T EthTxTask::TransmitRuved4PeriodicMessage(uint32_t MessageId, con
     }
     Buffer_Bytes_T buffer(m_TransmitBuffer, sizeof(m_TransmitBuffer));
     KoraEventCode_T result = m_Codec->Encode(MessageId, &buffer, PingIndex);
+    if (result == SUCCESS && m_LiveRecords != nullptr)
+    {
+        IRuved4Message* message = m_Codec->FindMessage(MessageId);
+        m_LiveRecords->Filter(MessageId, message != nullptr ? message->GetDBFilePath() : nullptr, buffer.data(),
+                              buffer.size());
+    }
     if (result == SUCCESS && !m_Socket->Send(&buffer, Address, Port))
     {
         // A failed send is never passed off as sent.
@@ -381,6 +396,45 @@ KoraEventCode_T EthTxTask::DispatchDrained(char* Message, size_t Length)
     return m_CommandLoop.DispatchMessage(&command);
 }
 
+void EthTxTask::NoteUpdate(uint32_t MessageId, uint8_t PingIndex)
+{
+    if (MessageId == RUVED4_MSG_ID_SYSTEM_SETTINGS)
+    {
+        m_SystemSettingsNoted = true;
+        return;
+    }
+    m_PingParametersNoted |= 1u << PingIndex;
+}
+
+void EthTxTask::ReportUpdateOutcome(uint32_t MessageId, uint8_t PingIndex, KoraEventCode_T Result)
+{
+    const uint32_t key = CSendHistory::Key(MessageId, PingIndex);
+    const std::string record = MessageId == RUVED4_MSG_ID_SYSTEM_SETTINGS
+                                   ? std::string("SystemSettings")
+                                   : "PingParameters of ping index " + std::to_string(PingIndex);
+    const std::map<uint32_t, unsigned int>::iterator failures = m_UpdateFailures.find(key);
+    if (Result == SUCCESS)
+    {
+        if (failures != m_UpdateFailures.end())
+        {
+            const std::string reason = "Changed " + record + " sent after " + std::to_string(failures->second) +
+                                       (failures->second == 1 ? " failed attempt" : " failed attempts");
+            m_Factory->SendEvent(EVENT_LEVEL_INFORMATION, SUCCESS, FUNCTION_START, reason.c_str());
+            m_UpdateFailures.erase(failures);
+        }
+        return;
+    }
+    m_ErrorStatus = Result;
+    if (failures != m_UpdateFailures.end())
+    {
+        ++failures->second;
+        return;
+    }
+    m_UpdateFailures[key] = 1;
+    const std::string reason = "Changed " + record + " not sent, sending it again at the next pass";
+    m_Factory->SendEvent(EVENT_LEVEL_WARNING, Result, FUNCTION_START, reason.c_str());
+}
+
 void EthTxTask::SendNotedUpdates()
 {
     static_assert(CRuved4::PING_CONFIGURATION_COUNT <= 32, "one bit of m_PingParametersNoted per ping index");
@@ -406,10 +460,9 @@ void EthTxTask::SendNotedUpdates()
             TransmitRuved4PeriodicMessage(send.first, m_DestinationAddress.c_str(), m_DataPort, send.second, true);
         if (result != SUCCESS)
         {
-            // As a forced send that failed at its command has always been reported.
-            m_ErrorStatus = result;
-            m_Factory->SendEvent(EVENT_LEVEL_ERROR, result, FUNCTION_START, "Command decode Unknown");
+            NoteUpdate(send.first, send.second);
         }
+        ReportUpdateOutcome(send.first, send.second, result);
     }
 }
 

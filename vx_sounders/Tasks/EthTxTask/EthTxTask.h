@@ -11,9 +11,11 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
 
+class CLiveRecordFilter;
 class CRuved4;
 class CRuved4ServiceInfoMessage;
 class CTaskPidFile;
@@ -25,7 +27,9 @@ class CTaskPidFile;
 // or settings record that a display changed is sent back at once. On the
 // bridged VX370 it sends to the Vodoz2 bridge on 127.0.0.1 instead (3003
 // announcements, 3004 the rest), except the error status. It never
-// receives a datagram.
+// receives a datagram. The bottom, environment readings and load figures
+// of a record whose writer has stopped go out as no value
+// (CLiveRecordFilter).
 class EthTxTask : public IKoraTask, public ITaskCommandHandler
 {
 public:
@@ -40,8 +44,9 @@ public:
     // Ping index of an "UpdatePingParameters" text that names none.
     static const uint8_t NO_PING_INDEX = 32;
 
-    // Clock gives whole seconds for the send history and the period timer;
-    // null: CLOCK_MONOTONIC (tests pass their own).
+    // Clock gives whole seconds for the send history, the period timer and
+    // the ages of the records whose writers must be alive; null:
+    // CLOCK_MONOTONIC (tests pass their own).
     explicit EthTxTask(IOSSFactory* Factory, CElapsedTimer::Clock_T Clock = nullptr);
     ~EthTxTask() override;
     EthTxTask(const EthTxTask&) = delete;
@@ -56,10 +61,10 @@ public:
     // One pipe command: 0, -135 for "Shutdown", -127 for anything it does
     // not take, or the result of a forced send.
     KoraEventCode_T CommandDecoder(const char* Text);
-    // Encodes the record of MessageId (PingIndex for ping parameters) and
-    // sends it to Address and Port. Unless Force, a key already attempted
-    // in this second is skipped (0). Returns 0, the encode error or the
-    // socket's error (reported).
+    // Encodes the record of MessageId (PingIndex for ping parameters),
+    // through CLiveRecordFilter, and sends it to Address and Port. Unless
+    // Force, a key already attempted in this second is skipped (0). Returns
+    // 0, the encode error or the socket's error (reported).
     KoraEventCode_T TransmitRuved4PeriodicMessage(uint32_t MessageId, const char* Address, unsigned int Port,
                                                   uint8_t PingIndex, bool Force);
     // The whole schedule, unforced, in its order. A failing step does not
@@ -96,8 +101,16 @@ private:
     // One drained message (Length bytes with its terminator, if it has one)
     // through the command loop, or refused as too long.
     KoraEventCode_T DispatchDrained(char* Message, size_t Length);
-    // The forced sends noted since the last pass, each once.
+    // The forced sends noted since the last pass, each once. One that fails
+    // stays noted for the next pass: the display that changed the record
+    // is owed its echo. The first failure and the send that ends a run of
+    // failures are reported.
     void SendNotedUpdates();
+    // Notes the change of MessageId (PingIndex for ping parameters) for the
+    // next pass.
+    void NoteUpdate(uint32_t MessageId, uint8_t PingIndex);
+    // What a noted update's send did, reported as it happened.
+    void ReportUpdateOutcome(uint32_t MessageId, uint8_t PingIndex, KoraEventCode_T Result);
     KoraEventCode_T Dispatch(int CommandId, const char* Text, bool Coalesce);
     KoraEventCode_T Construct();
     time_t Now() const;
@@ -124,6 +137,9 @@ private:
     // display messages each is sent once a pass instead of once a datagram.
     bool m_SystemSettingsNoted;
     uint32_t m_PingParametersNoted;  // bit n: ping index n
+    // Noted updates whose sends failed, by send-history key: the failures in a row.
+    std::map<uint32_t, unsigned int> m_UpdateFailures;
+    std::unique_ptr<CLiveRecordFilter> m_LiveRecords;
 };
 
 #endif

@@ -297,4 +297,71 @@ TEST_F(EthTxTaskTest, OnePassTakesInAFullPipeAndSendsEachNamedRecordOnce)
               lines);
 }
 
+// Under a flood the receive task's writes hold the records that a display
+// changed, and the echo of the change fails to encode: it stays noted and
+// goes out at the first pass that can read it, once, with one line for its
+// failure and one for its late send (never "Command decode Unknown").
+TEST_F(EthTxTaskTest, AChangedRecordThatCannotBeSentGoesAtTheNextPassThatCan)
+{
+    const std::string settings = m_Setup.SystemSettingsPath();
+    const std::string pingParameters = m_Setup.m_Tree.Path("persisted/ping/PingParameters5.bin");
+    const std::vector<std::string> lines = Run([&](TaskUnderTest& Task, Report& Out) {
+        const int pipe = ::open(std::getenv("IPC_ETH_TX_TASK"), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        const auto name = [pipe](const std::string& Command) {
+            const std::string text = Command + '\0';
+            return ::write(pipe, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+        };
+        const auto reported = [&Task](int Level, int Code, const std::string& Text) {
+            return Task.m_Factory.HasEvent(Level, Code, "EthTxTask::Start", Text) ? 1 : 0;
+        };
+        {
+            vxtest::LockHolder settingsWriter(settings, vxtest::LockHolder::WRITE_LOCK);
+            vxtest::LockHolder parametersWriter(pingParameters, vxtest::LockHolder::WRITE_LOCK);
+            Out.Add("held", settingsWriter.Held() && parametersWriter.Held() ? 1 : 0);
+            Out.Add("named", name("UpdateSystemSettings") && name("UpdatePingParameters5") ? 1 : 0);
+            for (const char* pass : {"held pass", "held again"})
+            {
+                Task.m_Task->DoPeriodicWork();
+                Out.Add(pass, Task.Drain(DATA));
+                Out.Add(pass, reported(4, -140, "Changed SystemSettings not sent, sending it again at the next pass"));
+                Out.Add(pass, reported(4, -109,
+                                       "Changed PingParameters of ping index 5 not sent, sending it again at the next pass"));
+            }
+        }
+        Task.m_Task->DoPeriodicWork();
+        Out.Add("free pass", Task.Drain(DATA));
+        Out.Add("free pass", reported(6, 0, "Changed SystemSettings sent after 2 failed attempts"));
+        Out.Add("free pass", reported(6, 0, "Changed PingParameters of ping index 5 sent after 2 failed attempts"));
+        Task.m_Task->DoPeriodicWork();
+        Out.Add("next pass", Task.Drain(DATA));
+        size_t unknown = 0;
+        size_t failures = 0;
+        for (const vxtest::RecordedEvent& event : Task.m_Factory.Events())
+        {
+            unknown += event.Text == "Command decode Unknown" ? 1 : 0;
+            failures += event.Text.find(" not sent, ") != std::string::npos ? 1 : 0;
+        }
+        Out.Add("not sent lines", static_cast<long long>(failures));
+        Out.Add("unknown lines", static_cast<long long>(unknown));
+        ::close(pipe);
+    });
+    EXPECT_EQ((std::vector<std::string>{
+                  "held: 1",
+                  "named: 1",
+                  "held pass: ",
+                  "held pass: 1",
+                  "held pass: 1",
+                  "held again: ",
+                  "held again: 1",
+                  "held again: 1",
+                  "free pass: " + Join({Message(ID_SYSTEM_SETTINGS), PingParameters(5)}),
+                  "free pass: 1",
+                  "free pass: 1",
+                  "next pass: ",
+                  "not sent lines: 2",
+                  "unknown lines: 0",
+              }),
+              lines);
+}
+
 }
