@@ -20,6 +20,7 @@
 #include "SimulatorProcess.h"
 #include "TaskProgram.h"
 #include "TestSupport.h"
+#include "UnitDataLink.h"
 
 #include <gtest/gtest.h>
 
@@ -454,6 +455,44 @@ TEST_P(PingTaskVX100RunTest, PingsTheSimulatedFrontEndAndFollowsItsBottom)
     const std::string output = AnswerThenShutDown(task);
     EXPECT_NE(std::string::npos, output.find("in PingTask::RunTask because Sense Resistor value detected 10.4")) << output;
     EXPECT_NE(std::string::npos, output.find("Creating 2 UART Interfaces for FPGA")) << output;
+}
+
+// A VX100 whose ping task is killed: the unit's transmit task goes on
+// sending the master bottom record once a second, and the bottom the ping
+// task last found goes out as no bottom once the record has not been
+// rewritten for the bound, with one report.
+TEST_F(PingTaskProgramTest, TheBottomOfAKilledPingTaskIsSentAsNoBottom)
+{
+    if (!vxtest::CanUseNetworkNamespace())
+    {
+        GTEST_SKIP() << "network namespaces cannot be created here (needs root and unshare(CLONE_NEWNET)): the "
+                        "transmit task sends announcements to a fixed port";
+    }
+    if (vxtest::EmulationRefusesMulticastInterface())
+    {
+        GTEST_SKIP() << vxtest::NO_MULTICAST_INTERFACE;
+    }
+    const int32_t DEPTH_CM = 1621;
+    ASSERT_NO_FATAL_FAILURE(StartSimulator(DEPTH_CM));
+    m_Env.Unset("VX_TEST_SPI_CONTROL");
+    pingtasktest::UnitDataLink unit(m_Tree, m_Env);
+    ASSERT_NO_FATAL_FAILURE(unit.StartEthTx());
+    unit.InSounder([this]() { m_Program->Launch({PING_TASK_PATH}); });
+    ASSERT_EQ(0, m_Program->LauncherExitCode()) << m_Program->ReadOutputToEnd();
+    const pid_t task = m_Program->TaskPid("PingTask");
+    ASSERT_GT(task, 0);
+    Send("EnablePinging");
+
+    std::string seen;
+    EXPECT_TRUE(unit.AwaitBottom([](int32_t Depth, uint8_t State) { return State == 2 && Depth != NO_DEPTH; }, &seen))
+        << seen;
+    ASSERT_EQ(0, ::kill(task, SIGKILL));
+    int status = 0;
+    ASSERT_TRUE(m_Program->WaitForExit(task, &status));
+    EXPECT_EQ(2, m_Tree.ReadRecordFile("nonpersisted/MasterBottomRecord.bin")[16]) << "left as found";
+    EXPECT_TRUE(unit.AwaitBottom([](int32_t Depth, uint8_t State) { return State == 0 && Depth == NO_DEPTH; }, &seen))
+        << seen;
+    EXPECT_EQ(1u, unit.EthTxLines(pingtasktest::STALE_BOTTOM_SENT));
 }
 
 // Metres per sample per step of a Lumeko channel's sub-sample rate (its

@@ -1,0 +1,136 @@
+#ifndef UNIT_DATA_LINK_H
+#define UNIT_DATA_LINK_H
+
+// The unit's own Ethernet transmit task (the real eth_tx_task) beside the
+// ping task under test, both in the sounder's namespace of a pair that the
+// test makes, where a display's listener on 127.0.0.1:3201 takes what both
+// send to the data group (pointed there): what a display receives of the
+// unit, the transmit task's once-a-second records among it.
+
+#include "NetworkNamespacePair.h"
+#include "PingTaskFixture.h"
+#include "ProgressDeadline.h"
+#include "TaskProgram.h"
+#include "TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <stdexcept>
+#include <string>
+
+namespace pingtasktest
+{
+
+class UnitDataLink
+{
+public:
+    static const unsigned int DATA_PORT = 3201;
+
+    // Sets the unit's data group and the transmit task's pipe in Env: made
+    // after the product is set, since the product rewrites the group.
+    UnitDataLink(const vxtest::TempTree& Tree, vxtest::EnvGuard& Env) : m_EthTx(Tree.PidDir())
+    {
+        m_Net.reset(new vxtest::NetworkNamespacePair());
+        // The service information takes the unit's address where it is made:
+        // made in the sounder's namespace, it keeps the group it is given.
+        m_Net->InSounder([this, &Tree]() {
+            m_Listener.reset(new vxtest::DisplayPeer("127.0.0.1", DATA_PORT));
+            PointDataGroupAt(Tree, DATA_PORT);
+        });
+        m_Pipe = Tree.Path("ethtx_task.fifo");
+        if (::mkfifo(m_Pipe.c_str(), 0600) != 0)
+        {
+            throw std::runtime_error("mkfifo " + m_Pipe + ": " + std::strerror(errno));
+        }
+        Env.Set("IPC_ETH_TX_TASK", m_Pipe);
+    }
+
+    ~UnitDataLink()
+    {
+        if (m_EthTxPid > 0)
+        {
+            m_EthTx.SendCommand(m_Pipe, "Shutdown");
+            int status = 0;
+            m_EthTx.WaitForExit(m_EthTxPid, &status);
+        }
+    }
+
+    void InSounder(const std::function<void()>& Work) const { m_Net->InSounder(Work); }
+
+    // eth_tx_task started in the sounder's namespace; it sends once the
+    // ping task has told it "StartPeriodicMessages".
+    void StartEthTx()
+    {
+        m_Net->InSounder([this]() { m_EthTx.Launch({ETH_TX_TASK_PATH}); });
+        ASSERT_EQ(0, m_EthTx.LauncherExitCode()) << m_EthTx.ReadOutputToEnd();
+        m_EthTxPid = m_EthTx.TaskPid("EthTxTask");
+        ASSERT_GT(m_EthTxPid, 0);
+    }
+
+    // Receives until a MasterBottomRecord message holds a bottom Wanted
+    // takes (depth in cm, state byte). A change of the bottom that arrives
+    // is progress: one that stays wrong is a unit stuck. Seen: the last
+    // bottom and how the wait stands.
+    bool AwaitBottom(const std::function<bool(int32_t Depth_cm, uint8_t State)>& Wanted, std::string* Seen)
+    {
+        vxtest::ProgressDeadline deadline;
+        vxtest::Datagram_T datagram;
+        while (!deadline.Passed())
+        {
+            m_EthTx.ReadAvailableOutput();
+            if (!m_Listener->Receive(&datagram, deadline.RemainingMs(200)))
+            {
+                continue;
+            }
+            const Bytes_T bytes(datagram.begin(), datagram.end());
+            if (bytes.size() != MASTER_BOTTOM_SIZE || vxtest::GetU32(bytes, 0) != MASTER_BOTTOM_ID)
+            {
+                continue;
+            }
+            const int32_t depth = vxtest::GetI32(bytes, 17);
+            const uint8_t state = static_cast<uint8_t>(bytes[16]);
+            deadline.ProgressIfNew("bottom " + std::to_string(depth) + " state " + std::to_string(state));
+            *Seen = deadline.Describe();
+            if (Wanted(depth, state))
+            {
+                return true;
+            }
+        }
+        *Seen = deadline.Describe();
+        return false;
+    }
+
+    // Lines of the transmit task's output so far that hold Text.
+    size_t EthTxLines(const std::string& Text)
+    {
+        m_EthTx.ReadAvailableOutput();
+        size_t count = 0;
+        for (const std::string& line : vxtest::Lines(m_EthTx.Output()))
+        {
+            count += line.find(Text) != std::string::npos ? 1 : 0;
+        }
+        return count;
+    }
+
+private:
+    std::unique_ptr<vxtest::NetworkNamespacePair> m_Net;
+    std::unique_ptr<vxtest::DisplayPeer> m_Listener;
+    vxtest::TaskProgram m_EthTx;
+    pid_t m_EthTxPid = -1;
+    std::string m_Pipe;
+};
+
+// The master bottom as eth_tx_task sends a record whose writer stopped.
+const char* const STALE_BOTTOM_SENT =
+    "in EthTxTask::TransmitRuved4PeriodicMessage because MasterBottomRecord not rewritten for more than 5000 ms, sent "
+    "as no bottom";
+
+}
+
+#endif
