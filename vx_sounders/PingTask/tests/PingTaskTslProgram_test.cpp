@@ -30,6 +30,7 @@
 #include "TestSupport.h"
 #include "TslPacket.h"
 #include "TslSpiDevice.h"
+#include "UnitDataLink.h"
 
 #include <gtest/gtest.h>
 
@@ -610,6 +611,49 @@ TEST_F(PingTaskTslProgramTest, AVX370ReportsTheSceneDepthAndFollowsIt)
     const std::string output = program.Output();
     EXPECT_EQ(std::string::npos, output.find("ping_task_spi_sim:")) << output;
     EXPECT_EQ(std::string::npos, output.find("Failed to start the receive thread")) << output;
+}
+
+// A VX470 (one ping task) whose loop an SPI write error ends, run with the
+// unit's transmit task: the master bottom record it sends once a second
+// shows the bottom while the ping task pings, and no bottom once the bound
+// has passed after the loop ended, with one report.
+TEST_F(PingTaskTslProgramTest, TheBottomOfAVX470WhoseLoopEndedIsSentAsNoBottom)
+{
+    if (!vxtest::CanUseNetworkNamespace())
+    {
+        GTEST_SKIP() << "network namespaces cannot be created here (needs root and unshare(CLONE_NEWNET)): the "
+                        "transmit task sends announcements to a fixed port";
+    }
+    if (vxtest::EmulationRefusesMulticastInterface())
+    {
+        GTEST_SKIP() << vxtest::NO_MULTICAST_INTERFACE;
+    }
+    ASSERT_NO_FATAL_FAILURE(UseProduct("PRODUCT_ID_VX470"));
+    ASSERT_NO_FATAL_FAILURE(UseSimulatedFpgas({"FPGA_CHANNEL_0_COMMS"}, 1621));
+    WritePingParameters(0, 1, 0, 0, 0, 0, AUTO_RANGE);
+    LogFpgaTo("transactions.log");
+    pingtasktest::UnitDataLink unit(m_Tree, m_Env);
+    ASSERT_NO_FATAL_FAILURE(unit.StartEthTx());
+    vxtest::TaskProgram program(m_Tree.PidDir());
+    pid_t task = -1;
+    unit.InSounder([&]() { task = Launch(program, {}, "PingTask", PING_TASK_SPI_SIM_PATH); });
+    ASSERT_GT(task, 0);
+    program.SendCommand(m_OwnPipe, "EnablePinging");
+    const auto takeOutput = [&program]() { program.ReadAvailableOutput(); };
+
+    std::string seen;
+    EXPECT_TRUE(unit.AwaitBottom([](int32_t Depth, uint8_t State) { return State == 2 && Depth != NO_DEPTH; }, &seen,
+                                 takeOutput))
+        << seen;
+    m_Tree.WriteFile("fpga/control", "fault write-error\n");
+    int status = 0;
+    ASSERT_TRUE(program.WaitForExit(task, &status));
+    const std::string output = program.ReadOutputToEnd();
+    EXPECT_NE(std::string::npos, output.find("in PingTask::Start because Ping Task ending")) << output;
+    EXPECT_EQ(2, m_Tree.ReadRecordFile("nonpersisted/MasterBottomRecord.bin")[16]) << "left as found";
+    EXPECT_TRUE(unit.AwaitBottom([](int32_t Depth, uint8_t State) { return State == 0 && Depth == NO_DEPTH; }, &seen))
+        << seen;
+    EXPECT_EQ(1u, unit.EthTxLines(pingtasktest::STALE_BOTTOM_SENT));
 }
 
 // The VX570 pair shares ping index 0 with automatic frequency and range.
@@ -1297,6 +1341,66 @@ TEST_F(PingTaskTslProgramTest, TheMasterBottomDropsTheBottomOfAPrimaryThatStoppe
     const std::string output = masterProgram.ReadOutputToEnd();
     EXPECT_EQ(beforeKill + 1, EventCount(output, STALE)) << output;
     EXPECT_EQ(std::string::npos, output.find("Failed to write MasterBottomRecord")) << output;
+}
+
+// A VX570 whose master bottom task is killed: the primary goes on pinging
+// and sends the master bottom record after every ping, and the bottom the
+// master bottom task merged last goes out as no bottom once the bound has
+// passed, with one report.
+TEST_F(PingTaskTslProgramTest, AVX570PrimarySendsNoBottomOnceItsMasterBottomTaskIsGone)
+{
+    if (!vxtest::CanUseNetworkNamespace())
+    {
+        GTEST_SKIP() << "network namespaces cannot be created here (needs root and unshare(CLONE_NEWNET)): the "
+                        "master bottom task sends to the data group from a 10.x address";
+    }
+    if (vxtest::EmulationRefusesMulticastInterface())
+    {
+        GTEST_SKIP() << vxtest::NO_MULTICAST_INTERFACE;
+    }
+    const std::string STALE = "in PingTask::TransmitMasterBottomRecord because MasterBottomRecord not rewritten for "
+                              "more than 5000 ms, sent as no bottom";
+    ASSERT_NO_FATAL_FAILURE(UseProduct("PRODUCT_ID_VX570"));
+    ASSERT_NO_FATAL_FAILURE(UseSimulatedFpgas({"FPGA_CHANNEL_0_COMMS"}, 700));
+    WritePingParameters(0, 1, PingTaskVX570::PRIMARY_ELEMENT, 0, 0, 0, AUTO_RANGE);
+    m_Env.Set("MAX_ALLOWED_DEPTH_IN_CM", "10000");
+    const std::string masterPipe = m_Tree.Path("masterbottom.fifo");
+    ASSERT_EQ(0, ::mkfifo(masterPipe.c_str(), 0600));
+    m_Env.Set("IPC_MASTER_BOTTOM_TASK", masterPipe);
+    LogFpgaTo("primary.log");
+    vxtest::TaskProgram primaryProgram(m_Tree.PidDir());
+    const pid_t primary = Launch(primaryProgram, {"1"}, "PingTask1", PING_TASK_SPI_SIM_PATH);
+    ASSERT_GT(primary, 0);
+    primaryProgram.SendCommand(m_OwnPipe, "EnablePinging");
+    // The master bottom task sends from the sounder's namespace; what the
+    // display's listener here hears of the bottom is the primary's.
+    m_Net.reset(new vxtest::NetworkNamespacePair());
+    vxtest::TaskProgram masterProgram(m_Tree.PidDir());
+    m_Net->InSounder([&masterProgram]() { masterProgram.Launch({MASTER_BOTTOM_TASK_PATH}); });
+    ASSERT_EQ(0, masterProgram.LauncherExitCode()) << masterProgram.ReadOutputToEnd();
+    const pid_t master = masterProgram.TaskPid("MasterBottomTask");
+    ASSERT_GT(master, 0);
+    const auto takeOutput = [&]() {
+        primaryProgram.ReadAvailableOutput();
+        masterProgram.ReadAvailableOutput();
+    };
+
+    std::string seen;
+    EXPECT_TRUE(pingtasktest::AwaitMasterBottom(
+        *m_Display, [](int32_t Depth, uint8_t) { return Depth != NO_DEPTH; }, &seen, takeOutput))
+        << seen;
+    ASSERT_EQ(0, ::kill(master, SIGKILL));
+    int status = 0;
+    ASSERT_TRUE(masterProgram.WaitForExit(master, &status));
+    EXPECT_NE(NO_DEPTH, vxtest::GetI32(m_Tree.ReadRecordFile("nonpersisted/MasterBottomRecord.bin"), 17))
+        << "left merged";
+    EXPECT_TRUE(pingtasktest::AwaitMasterBottom(
+        *m_Display, [](int32_t Depth, uint8_t State) { return State == 0 && Depth == NO_DEPTH; }, &seen,
+        takeOutput))
+        << seen;
+
+    ASSERT_NO_FATAL_FAILURE(ShutDown(primaryProgram, m_OwnPipe, primary, "PingTask1::Start"));
+    EXPECT_EQ(1u, EventCount(primaryProgram.Output(), STALE)) << primaryProgram.Output();
 }
 
 }

@@ -27,6 +27,45 @@
 namespace pingtasktest
 {
 
+// Receives at Peer until a MasterBottomRecord message holds a bottom Wanted
+// takes (depth in cm, state byte), calling Meanwhile between datagrams (a
+// program's output to take in). A change of the bottom that arrives is
+// progress: one that stays wrong is a unit stuck. Seen: the last bottom
+// and how the wait stands.
+inline bool AwaitMasterBottom(const vxtest::DisplayPeer& Peer,
+                              const std::function<bool(int32_t Depth_cm, uint8_t State)>& Wanted, std::string* Seen,
+                              const std::function<void()>& Meanwhile)
+{
+    vxtest::ProgressDeadline deadline;
+    vxtest::Datagram_T datagram;
+    while (!deadline.Passed())
+    {
+        if (Meanwhile)
+        {
+            Meanwhile();
+        }
+        if (!Peer.Receive(&datagram, deadline.RemainingMs(200)))
+        {
+            continue;
+        }
+        const Bytes_T bytes(datagram.begin(), datagram.end());
+        if (bytes.size() != MASTER_BOTTOM_SIZE || vxtest::GetU32(bytes, 0) != MASTER_BOTTOM_ID)
+        {
+            continue;
+        }
+        const int32_t depth = vxtest::GetI32(bytes, 17);
+        const uint8_t state = static_cast<uint8_t>(bytes[16]);
+        deadline.ProgressIfNew("bottom " + std::to_string(depth) + " state " + std::to_string(state));
+        *Seen = deadline.Describe();
+        if (Wanted(depth, state))
+        {
+            return true;
+        }
+    }
+    *Seen = deadline.Describe();
+    return false;
+}
+
 class UnitDataLink
 {
 public:
@@ -73,37 +112,18 @@ public:
         ASSERT_GT(m_EthTxPid, 0);
     }
 
-    // Receives until a MasterBottomRecord message holds a bottom Wanted
-    // takes (depth in cm, state byte). A change of the bottom that arrives
-    // is progress: one that stays wrong is a unit stuck. Seen: the last
-    // bottom and how the wait stands.
-    bool AwaitBottom(const std::function<bool(int32_t Depth_cm, uint8_t State)>& Wanted, std::string* Seen)
+    // AwaitMasterBottom on what the display's listener receives, taking in
+    // the transmit task's output meanwhile (and Meanwhile's).
+    bool AwaitBottom(const std::function<bool(int32_t Depth_cm, uint8_t State)>& Wanted, std::string* Seen,
+                     const std::function<void()>& Meanwhile = nullptr)
     {
-        vxtest::ProgressDeadline deadline;
-        vxtest::Datagram_T datagram;
-        while (!deadline.Passed())
-        {
+        return AwaitMasterBottom(*m_Listener, Wanted, Seen, [this, &Meanwhile]() {
             m_EthTx.ReadAvailableOutput();
-            if (!m_Listener->Receive(&datagram, deadline.RemainingMs(200)))
+            if (Meanwhile)
             {
-                continue;
+                Meanwhile();
             }
-            const Bytes_T bytes(datagram.begin(), datagram.end());
-            if (bytes.size() != MASTER_BOTTOM_SIZE || vxtest::GetU32(bytes, 0) != MASTER_BOTTOM_ID)
-            {
-                continue;
-            }
-            const int32_t depth = vxtest::GetI32(bytes, 17);
-            const uint8_t state = static_cast<uint8_t>(bytes[16]);
-            deadline.ProgressIfNew("bottom " + std::to_string(depth) + " state " + std::to_string(state));
-            *Seen = deadline.Describe();
-            if (Wanted(depth, state))
-            {
-                return true;
-            }
-        }
-        *Seen = deadline.Describe();
-        return false;
+        });
     }
 
     // Lines of the transmit task's output so far that hold Text.
