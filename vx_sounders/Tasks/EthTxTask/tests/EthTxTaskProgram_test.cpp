@@ -1,9 +1,12 @@
 // eth_tx_task run as a real program in a sounder network namespace of the
 // test's own, with a display in the display's namespace listening on the
-// data port and port 5800 for what the task sends to the group 224.0.0.1.
+// data port and port 5800 for what the task sends to the group 224.0.0.1;
+// with the unit's environment monitor (the real program) beside it, whose
+// readings go out as none once it is killed.
 
 #include "DisplayPeer.h"
 #include "EthTxTaskSetup.h"
+#include "FifoReader.h"
 #include "NetworkNamespacePair.h"
 #include "ProgressDeadline.h"
 #include "TaskProgram.h"
@@ -11,9 +14,15 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -193,6 +202,122 @@ TEST_F(EthTxTaskNetworkTest, BridgedModelSendsToTheBridgeButTheErrorStatusToTheG
     vxtest::Datagram_T datagram;
     EXPECT_FALSE(m_Announcements->Receive(&datagram, 0));
     ASSERT_NO_FATAL_FAILURE(Shutdown());
+}
+
+// The environment monitor rewrites the environment readings and the
+// system load once a second; killed, it leaves its last ones in the files.
+// The transmit task goes on sending both records, their readings as none
+// once the bound has passed, with one report each; the counters stay.
+TEST_F(EthTxTaskNetworkTest, TheReadingsOfAKilledEnvironmentMonitorAreSentAsNone)
+{
+    const uint32_t ID_SYSTEM_STATUS = 0x270103;
+    const uint32_t ID_ENVIRONMENT = 0x270104;
+    vxtest::TempTree& tree = m_Setup.m_Tree;
+    vxtest::EnvGuard& env = m_Setup.m_Env;
+    env.Set("BATTERY_VOLTS_ADC_FILE", tree.WriteFile("battery_counts", "2000\n"));
+    env.Set("PING_RATE_FILE", tree.WriteFile("nonpersisted/PingRate.txt", "298\n"));
+    env.Set("PRODUCTION_TEST_RECORD", tree.Path("config.txt"));
+    const std::string monitorPipe = tree.Path("envmon.fifo");
+    ASSERT_EQ(0, ::mkfifo(monitorPipe.c_str(), 0600));
+    env.Set("IPC_ENVIRONMENT_MONITOR_TASK", monitorPipe);
+    vxtest::FifoReader pingTask(tree.Path("pingtask.fifo"));
+    env.Set("IPC_PING_TASK", pingTask.Path());
+    ASSERT_NO_FATAL_FAILURE(Start());
+    const std::vector<std::string> ownPidFiles = m_Program->PidFiles();
+    vxtest::TaskProgram monitorProgram(tree.PidDir());
+    monitorProgram.Launch({ENVIRONMENT_MONITOR_TASK_PATH});
+    ASSERT_EQ(0, monitorProgram.LauncherExitCode()) << monitorProgram.ReadOutputToEnd();
+    const pid_t monitor = monitorProgram.TaskPid("EnvironmentMonitorTask");
+    ASSERT_GT(monitor, 0);
+    m_Program->SendCommand(m_Setup.m_OwnPipe, "StartPeriodicMessages");
+
+    // The fields of the moment, little-endian, as the displays read them.
+    const auto u16 = [](const vxtest::Datagram_T& D, size_t At) {
+        return static_cast<unsigned>(D.at(At) | D.at(At + 1) << 8);
+    };
+    const auto readings = [&](const vxtest::Datagram_T& D, uint32_t Id) {
+        std::string text;
+        const std::vector<size_t> fields = Id == ID_ENVIRONMENT ? std::vector<size_t>{18, 28, 30, 32, 34, 40, 46, 54, 56}
+                                                                : std::vector<size_t>{24, 26, 28, 36};
+        for (size_t at : fields)
+        {
+            text += (text.empty() ? "" : " ") + std::to_string(u16(D, at));
+        }
+        return text;
+    };
+    const std::string NO_ENVIRONMENT = "65535 32768 32768 32768 32768 65535 65535 32768 32768";
+    const std::string NO_SYSTEM = "65535 65535 65535 0";
+    // Receives until both records' readings have satisfied Wanted; a change
+    // of them is progress.
+    const auto awaitReadings = [&](const std::function<bool(uint32_t, const std::string&)>& Wanted,
+                                   std::string* Seen) {
+        vxtest::ProgressDeadline deadline;
+        vxtest::Datagram_T datagram;
+        bool environment = false;
+        bool system = false;
+        std::string latest[2];  // environment, system
+        while (!(environment && system) && !deadline.Passed())
+        {
+            m_Program->ReadAvailableOutput();
+            monitorProgram.ReadAvailableOutput();
+            if (!m_Data->Receive(&datagram, deadline.RemainingMs(200)) || datagram.size() < 58)
+            {
+                continue;
+            }
+            const uint32_t id = static_cast<uint32_t>(u16(datagram, 0) | u16(datagram, 2) << 16);
+            if (id != ID_ENVIRONMENT && id != ID_SYSTEM_STATUS)
+            {
+                continue;
+            }
+            const std::string text = readings(datagram, id);
+            latest[id == ID_ENVIRONMENT ? 0 : 1] = text;
+            deadline.ProgressIfNew("environment " + latest[0] + "; system " + latest[1]);
+            *Seen = deadline.Describe();
+            const bool wanted = Wanted(id, text);
+            environment = id == ID_ENVIRONMENT ? wanted : environment;
+            system = id == ID_SYSTEM_STATUS ? wanted : system;
+        }
+        return environment && system;
+    };
+
+    std::string seen;
+    EXPECT_TRUE(awaitReadings(
+        [&](uint32_t Id, const std::string& Text) {
+            return Id == ID_ENVIRONMENT ? Text != NO_ENVIRONMENT && Text.find(" 65535 65535 ") == std::string::npos
+                                        : Text.size() > 4 && Text.compare(Text.size() - 4, 4, " 298") == 0 &&
+                                              Text.compare(0, 12, "65535 65535 ") != 0;
+        },
+        &seen))
+        << seen;
+    ASSERT_EQ(0, ::kill(monitor, SIGKILL));
+    int status = 0;
+    ASSERT_TRUE(monitorProgram.WaitForExit(monitor, &status));
+    // What a killed task leaves besides its records.
+    for (const std::string& name : m_Program->PidFiles())
+    {
+        if (std::find(ownPidFiles.begin(), ownPidFiles.end(), name) == ownPidFiles.end())
+        {
+            std::remove((tree.PidDir() + "/" + name).c_str());
+        }
+    }
+    EXPECT_TRUE(awaitReadings(
+        [&](uint32_t Id, const std::string& Text) { return Text == (Id == ID_ENVIRONMENT ? NO_ENVIRONMENT : NO_SYSTEM); },
+        &seen))
+        << seen;
+
+    ASSERT_NO_FATAL_FAILURE(Shutdown());
+    const std::string output = m_Program->ReadOutputToEnd();
+    for (const char* report :
+         {"because EnvironmentData not rewritten for more than 5000 ms, its readings sent as none",
+          "because SystemStatusData not rewritten for more than 5000 ms, its load and ping rate sent as none"})
+    {
+        size_t count = 0;
+        for (const std::string& line : vxtest::Lines(output))
+        {
+            count += line.find(report) != std::string::npos ? 1 : 0;
+        }
+        EXPECT_EQ(1u, count) << report << "\n" << output;
+    }
 }
 
 // Needs no network: the task is refused before it makes a socket.
