@@ -210,17 +210,21 @@ FpgaVersion_T ReadFpgaVersion(const char* Directory)
     return ParseFpgaVersion(text);
 }
 
-uint16_t ReadPingRate(const char* RateFile, const char* PrimaryExtension, const char* SecondaryExtension)
+uint16_t ReadPingRate(const char* RateFile, const char* PrimaryExtension, const char* SecondaryExtension,
+                      const RateFileCurrent_T& Current)
 {
     if (RateFile == nullptr)
     {
         return 0;
     }
+    const auto rateOf = [&Current](const std::string& Path, const std::string& Text) {
+        return Current == nullptr || Current(Path) ? ParsePingRate(Text) : static_cast<uint16_t>(0);
+    };
     std::string text;
     const int error = ReadTextFile(RateFile, text, SMALL_FILE_LIMIT);
     if (error == 0)
     {
-        return ParsePingRate(text);
+        return rateOf(RateFile, text);
     }
     if (error != ENOENT)
     {
@@ -239,7 +243,7 @@ uint16_t ReadPingRate(const char* RateFile, const char* PrimaryExtension, const 
         {
             return 0;
         }
-        sum = static_cast<uint16_t>(sum + ParsePingRate(text));
+        sum = static_cast<uint16_t>(sum + rateOf(path, text));
     }
     return sum;
 }
@@ -289,7 +293,8 @@ bool ReadProductionTestText(const char* Path, uint8_t* Field, size_t FieldSize)
     return read;
 }
 
-SystemStatusSample_T CollectSystemStatus(IOSSFactory* Factory, CProcessorLoad& Load, StatfsFunction_T Statfs)
+SystemStatusSample_T CollectSystemStatus(IOSSFactory* Factory, CProcessorLoad& Load, StatfsFunction_T Statfs,
+                                         const RateFileCurrent_T& RateCurrent)
 {
     SystemStatusSample_T sample = {FPGA_VERSION_UNKNOWN, CProcessorLoad::NO_READING, 65535, 0, 0};
     CpuTimes_T times = {0, 0};
@@ -302,6 +307,6 @@ SystemStatusSample_T CollectSystemStatus(IOSSFactory* Factory, CProcessorLoad& L
     sample.m_FpgaVersion = ReadFpgaVersion(Factory->GetEnv("NONPERSISTED_DATABASE_ROOT"));
     sample.m_StorageUsedPercent = StorageUsedPercent(Factory->GetEnv("SOUNDER_ROOT_DIR"), Statfs);
     sample.m_PingRate = ReadPingRate(Factory->GetEnv("PING_RATE_FILE"), Factory->GetEnv("PRIMARY_PING_TASK_FILE_EXTENSTION"),
-                                     Factory->GetEnv("SECONDARY_PING_TASK_FILE_EXTENSTION"));
+                                     Factory->GetEnv("SECONDARY_PING_TASK_FILE_EXTENSTION"), RateCurrent);
     return sample;
 }

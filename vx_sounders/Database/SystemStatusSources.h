@@ -11,6 +11,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 // ---- parsers ----
@@ -53,11 +54,16 @@ constexpr const char* PROC_MEMINFO_PATH = "/proc/meminfo";
 // The version in Directory/"fpga-version.txt"; unknown when unreadable.
 FpgaVersion_T ReadFpgaVersion(const char* Directory);
 
+// Whether the ping task still rewrites the rate file at Path (read just now).
+typedef std::function<bool(const std::string& Path)> RateFileCurrent_T;
+
 // The ping rate from RateFile; when it does not exist, the sum of the rates
 // in RateFile + each extension (the two ping tasks of the VX570), 0 when
 // either of those cannot be read or an extension is not given. 0 for any
-// other failure and for no RateFile.
-uint16_t ReadPingRate(const char* RateFile, const char* PrimaryExtension, const char* SecondaryExtension);
+// other failure and for no RateFile. A file that Current (when given)
+// finds no longer rewritten counts no pings: its task has stopped.
+uint16_t ReadPingRate(const char* RateFile, const char* PrimaryExtension, const char* SecondaryExtension,
+                      const RateFileCurrent_T& Current = nullptr);
 
 bool ReadProcStatCpu(CpuTimes_T& Times, const char* Path = PROC_STAT_PATH);
 uint16_t ReadMemoryUsedPercent(const char* Path = PROC_MEMINFO_PATH);
@@ -87,6 +93,7 @@ struct SystemStatusSample_T
 // From NONPERSISTED_DATABASE_ROOT (fpga-version.txt), /proc, the file system
 // of SOUNDER_ROOT_DIR and PING_RATE_FILE with its extension variables.
 SystemStatusSample_T CollectSystemStatus(IOSSFactory* Factory, CProcessorLoad& Load,
-                                         StatfsFunction_T Statfs = ::statfs);
+                                         StatfsFunction_T Statfs = ::statfs,
+                                         const RateFileCurrent_T& RateCurrent = nullptr);
 
 #endif

@@ -118,6 +118,34 @@ TEST(SystemStatusSources, PingRateFiles)
     EXPECT_EQ(0, ReadPingRate(tree.MakeDir("dir").c_str(), "P", "S"));
 }
 
+// A file whose ping task no longer rewrites it counts no pings; the other
+// task's still count.
+TEST(SystemStatusSources, AFileNoLongerRewrittenCountsNoPings)
+{
+    vxtest::TempTree tree;
+    const std::string rateFile = tree.Path("pingrate");
+    tree.WriteFile("pingrateP", "20\n");
+    tree.WriteFile("pingrateS", "25\n");
+    const struct
+    {
+        const char* m_Stale;  // the path Current rejects
+        uint16_t m_Rate;
+    } rows[] = {{"", 45}, {"pingrateP", 25}, {"pingrateS", 20}};
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE(row.m_Stale);
+        std::vector<std::string> asked;
+        const std::string stale = tree.Path(row.m_Stale);
+        EXPECT_EQ(row.m_Rate, ReadPingRate(rateFile.c_str(), "P", "S", [&](const std::string& Path) {
+                      asked.push_back(Path);
+                      return Path != stale;
+                  }));
+        EXPECT_EQ((std::vector<std::string>{tree.Path("pingrateP"), tree.Path("pingrateS")}), asked);
+    }
+    tree.WriteFile("pingrate", "45\n");
+    EXPECT_EQ(0, ReadPingRate(rateFile.c_str(), "P", "S", [](const std::string&) { return false; }));
+}
+
 TEST(SystemStatusSources, ProcStatSamples)
 {
     struct Row

@@ -14,6 +14,10 @@ const uint16_t NO_READING = 0xFFFF;
 const uint32_t SECONDS_PER_HOUR = 3600;
 const size_t CAL_FILE_LIMIT = 10;
 
+// The ping task publishes its rate every ten seconds.
+const int64_t PING_RATE_REPORT_MS = 10000;
+const char* const STALE_FUNCTION = "CEnvMonDataCollector::ReadEnvironmentCache";
+
 const char* const SPEED_SENSE_VARIABLE = "WATER_SPEED_SENSE_FILE";
 const char* const TEMP_CAL_VARIABLE = "AMBIENT_TEMP_CAL_FIGURE_FILE";
 const char* const TEMP_CAL_FUNCTION = "EnvironmentMonitorTask::ReadTempCal";
@@ -30,7 +34,11 @@ CEnvMonDataCollector::CEnvMonDataCollector(IOSSFactory* Factory, CElapsedTimer::
       m_ADC(Factory),
       m_AmbientTempCal(NO_TEMPERATURE),
       m_SystemSettings(Factory),
-      m_SubType(m_SounderType == PRODUCT_TYPE_LUMEKO ? GetLumekoSubType(Factory) : LUMEKO_SUBTYPE_NONE)
+      m_SubType(m_SounderType == PRODUCT_TYPE_LUMEKO ? GetLumekoSubType(Factory) : LUMEKO_SUBTYPE_NONE),
+      m_AgeClock(Clock != nullptr ? CRecordFreshness::Clock_T([Clock]() { return static_cast<int64_t>(Clock()) * 1000; })
+                                  : CRecordFreshness::Clock_T()),
+      m_CacheFreshness(m_AgeClock),
+      m_CacheCurrent(false)
 {
     ReadTempCal();
 }
@@ -43,7 +51,37 @@ bool CEnvMonDataCollector::IsModuleType() const
 
 KoraEventCode_T CEnvMonDataCollector::ReadEnvironmentCache()
 {
-    return m_EnvironmentCache.readDB();
+    const KoraEventCode_T result = m_EnvironmentCache.readDB();
+    if (result != SUCCESS)
+    {
+        return result;
+    }
+    // The cache is rewritten on the ping task's passes, a ping apart at most.
+    m_CacheFreshness.ObservePath(m_EnvironmentCache.GetDBFilePath());
+    m_SystemSettings.readDB();
+    const int64_t bound_ms = CRecordFreshness::PingBoundMs(m_SystemSettings.Get(SystemSettingsLayout::PING_RATE));
+    if (m_CacheFreshness.StaleReportDue(bound_ms) && m_Factory != nullptr)
+    {
+        const std::string reason = "Environment cache not rewritten for more than " + std::to_string(bound_ms) +
+                                   " ms, its readings taken as none";
+        m_Factory->SendEvent(EVENT_LEVEL_WARNING, SUCCESS, STALE_FUNCTION, reason.c_str());
+    }
+    m_CacheCurrent = m_CacheFreshness.IsCurrent(bound_ms);
+    return SUCCESS;
+}
+
+bool CEnvMonDataCollector::PingRateCurrent(const std::string& Path)
+{
+    CRecordFreshness& freshness = m_RateFileFreshness.emplace(Path, CRecordFreshness(m_AgeClock)).first->second;
+    freshness.ObservePath(Path.c_str());
+    const int64_t bound_ms = CRecordFreshness::BoundMs(PING_RATE_REPORT_MS);
+    if (freshness.StaleReportDue(bound_ms) && m_Factory != nullptr)
+    {
+        const std::string reason = Path + " not rewritten for more than " + std::to_string(bound_ms) +
+                                   " ms, no pings counted";
+        m_Factory->SendEvent(EVENT_LEVEL_WARNING, SUCCESS, STALE_FUNCTION, reason.c_str());
+    }
+    return freshness.IsCurrent(bound_ms);
 }
 
 void CEnvMonDataCollector::StartCounters(uint32_t LogBase_m, uint32_t TripBase_m, uint32_t HoursBase)
@@ -98,7 +136,9 @@ uint8_t CEnvMonDataCollector::IsWaterTempSensorFitted()
 
 uint16_t CEnvMonDataCollector::GetSpeed()
 {
-    if (m_SpeedSensorFitted == 0)
+    // A count the ping task no longer renews would add its distance again
+    // every second.
+    if (m_SpeedSensorFitted == 0 || !m_CacheCurrent)
     {
         return NO_READING;
     }
@@ -120,7 +160,11 @@ int16_t CEnvMonDataCollector::GetWaterTemp()
     if (m_SounderType == PRODUCT_TYPE_QUARRO || m_SubType == LUMEKO_SUBTYPE_Hx)
     {
         // These units measure the water through the ping task.
-        m_EnvironmentCache.readDB();
+        ReadEnvironmentCache();
+        if (!m_CacheCurrent)
+        {
+            return NO_TEMPERATURE;
+        }
         reading = m_EnvironmentCache.GetWaterTemperature();
     }
     else
@@ -187,17 +231,18 @@ int16_t CEnvMonDataCollector::GetPATemp(int Amplifier)
 
 int16_t CEnvMonDataCollector::GetTransducerTemp1() const
 {
-    return IsModuleType() ? m_EnvironmentCache.GetFirstTransducerTemperature() : NO_TEMPERATURE;
+    return IsModuleType() && m_CacheCurrent ? m_EnvironmentCache.GetFirstTransducerTemperature() : NO_TEMPERATURE;
 }
 
 int16_t CEnvMonDataCollector::GetTransducerTemp2() const
 {
-    return IsModuleType() ? m_EnvironmentCache.GetSecondTransducerTemperature() : NO_TEMPERATURE;
+    return IsModuleType() && m_CacheCurrent ? m_EnvironmentCache.GetSecondTransducerTemperature() : NO_TEMPERATURE;
 }
 
 SystemStatusSample_T CEnvMonDataCollector::CollectSystemStatus()
 {
-    return ::CollectSystemStatus(m_Factory, m_ProcessorLoad);
+    return ::CollectSystemStatus(m_Factory, m_ProcessorLoad, ::statfs,
+                                 [this](const std::string& Path) { return PingRateCurrent(Path); });
 }
 
 KoraEventCode_T CEnvMonDataCollector::ReadTempCal()

@@ -12,10 +12,13 @@
 #include "KoraEventCode.h"
 #include "LumekoSubType.h"
 #include "ProcessorLoad.h"
+#include "RecordFreshness.h"
 #include "SounderInfo.h"
 #include "SystemStatusSources.h"
 
 #include <cstdint>
+#include <map>
+#include <string>
 
 // The sensor side of the environment monitor: the board's ADC readings,
 // the environment cache the ping task keeps, /proc and the file system,
@@ -26,10 +29,16 @@
 // Temperatures 0.01 degC (-32768 no reading); supply mV and input current
 // as CADCInterface gives them (65535 no reading); speed 0.1 m/s (65535 no
 // speed); distances in metres.
+//
+// What the ping task measures reaches the collector through its files (the
+// environment cache, the ping rate file): while the ping task no longer
+// rewrites one (CRecordFreshness), what it holds is no reading: no speed
+// and no distance run, no transducer or cache water temperature, no pings.
 class CEnvMonDataCollector
 {
 public:
-    // Clock paces the operating hours (tests); null: the monotonic clock.
+    // Clock paces the operating hours and ages the ping task's files
+    // (tests, whole seconds); null: the monotonic clock.
     explicit CEnvMonDataCollector(IOSSFactory* Factory, CElapsedTimer::Clock_T Clock = nullptr);
     CEnvMonDataCollector(const CEnvMonDataCollector&) = delete;
     CEnvMonDataCollector& operator=(const CEnvMonDataCollector&) = delete;
@@ -77,6 +86,9 @@ private:
     // The VX370, VX470 and VX570: speed sensor, water sensor test, input
     // current, amplifiers and transducer temperatures.
     bool IsModuleType() const;
+    // Whether the ping task rewrote the rate file at Path (just read) within
+    // three of its ten-second reports; reported once each time it did not.
+    bool PingRateCurrent(const std::string& Path);
 
     IOSSFactory* m_Factory;  // not owned
     CDatabaseEnvironmentCache m_EnvironmentCache;
@@ -91,6 +103,10 @@ private:
     int16_t m_AmbientTempCal;
     CDatabaseSystemSettingsMessage m_SystemSettings;
     LumekoSubType_T m_SubType;
+    CRecordFreshness::Clock_T m_AgeClock;
+    CRecordFreshness m_CacheFreshness;
+    bool m_CacheCurrent;  // as of the last read of the cache
+    std::map<std::string, CRecordFreshness> m_RateFileFreshness;  // by path
 };
 
 #endif

@@ -1,6 +1,7 @@
 // The collector over a temporary tree: the environment cache text stands in
-// for the ping task, sensor files for the board's ADC; the hours clock is
-// injected.
+// for the ping task (rewritten as a live ping task rewrites it), sensor
+// files for the board's ADC; the clock of the hours and of the ages of the
+// ping task's files is injected.
 
 #include "ADCInterface.h"
 #include "DatabaseSystemSettingsMessage.h"
@@ -9,6 +10,9 @@
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
 
 #include <string>
 
@@ -40,15 +44,36 @@ protected:
     // temperatures and the water temperature.
     void WriteCache(int Count, int Period, int PerMile, int Calibration, int WaterTemp = -32768)
     {
-        m_Tree.WriteFile("nonpersisted/Environment_Cache.txt",
-                         "10\n600\n" + std::to_string(Count) + "\n" + std::to_string(Period) + "\n" +
-                             std::to_string(PerMile) + "\n" + std::to_string(Calibration) + "\n2100\n2200\n" +
-                             std::to_string(WaterTemp) + "\n");
+        m_Cache = "10\n600\n" + std::to_string(Count) + "\n" + std::to_string(Period) + "\n" + std::to_string(PerMile) +
+                  "\n" + std::to_string(Calibration) + "\n2100\n2200\n" + std::to_string(WaterTemp) + "\n";
+        Rewrite("nonpersisted/Environment_Cache.txt", m_Cache);
+    }
+
+    // The file written again as its ping task writes it, dated a second on
+    // so that it differs from the last write within one tick of the file
+    // clock too.
+    void Rewrite(const std::string& Relative, const std::string& Text)
+    {
+        const std::string path = m_Tree.WriteFile(Relative, Text);
+        const struct timespec times[2] = {{m_Date, 0}, {m_Date, 0}};
+        ++m_Date;
+        ASSERT_EQ(0, ::utimensat(AT_FDCWD, path.c_str(), times, 0));
+    }
+
+    // The collector's first read finds a cache of unknown age; the ping
+    // task's next write makes it live.
+    void ReadLiveCache(CEnvMonDataCollector& Collector)
+    {
+        ASSERT_EQ(0, Collector.ReadEnvironmentCache());
+        Rewrite("nonpersisted/Environment_Cache.txt", m_Cache);
+        ASSERT_EQ(0, Collector.ReadEnvironmentCache());
     }
 
     vxtest::TempTree m_Tree;
     vxtest::EnvGuard m_Env;
     vxtest::RecordingFactory m_Factory;
+    std::string m_Cache;
+    time_t m_Date = 1700000000;
 };
 
 TEST_F(EnvMonDataCollectorTest, SpeedAndDistanceFromTheSpeedLog)
@@ -65,7 +90,7 @@ TEST_F(EnvMonDataCollectorTest, SpeedAndDistanceFromTheSpeedLog)
         WriteCache(1000, 1000000, 18520, row.m_Calibration);
         CEnvMonDataCollector collector(&m_Factory, TestClock);
         collector.StartCounters(7, 3, 0);
-        ASSERT_EQ(0, collector.ReadEnvironmentCache());
+        ASSERT_NO_FATAL_FAILURE(ReadLiveCache(collector));
         ASSERT_EQ(1, collector.IsSpeedSensorFitted());
         EXPECT_EQ(row.m_Speed, collector.GetSpeed());
         EXPECT_EQ(7 + row.m_Distance_m, collector.GetLogDistance());
@@ -106,7 +131,7 @@ TEST_F(EnvMonDataCollectorTest, SpeedSenseFile)
             m_Env.Set("WATER_SPEED_SENSE_FILE", m_Tree.Path("missing"));
         }
         CEnvMonDataCollector collector(&m_Factory, TestClock);
-        collector.ReadEnvironmentCache();
+        ASSERT_NO_FATAL_FAILURE(ReadLiveCache(collector));
         EXPECT_EQ(row.m_Fitted, collector.IsSpeedSensorFitted());
         EXPECT_EQ(row.m_Fitted != 0 ? 1000 : 0xFFFF, collector.GetSpeed());
     }
@@ -125,6 +150,8 @@ TEST_F(EnvMonDataCollectorTest, WaterTemperatureByProduct)
     m_Env.SetProduct("PRODUCT_ID_Jn68");
     {
         CEnvMonDataCollector collector(&m_Factory, TestClock);
+        ASSERT_EQ(0, collector.ReadEnvironmentCache());
+        Rewrite("nonpersisted/Environment_Cache.txt", m_Cache);
         EXPECT_EQ(1620, collector.GetWaterTemp());
     }
     // Skelda: the board's reading as it is.
@@ -249,6 +276,74 @@ TEST_F(EnvMonDataCollectorTest, Skelda7LimitsTheBacklightOnAmbientPlusCalibratio
     EXPECT_EQ(reading, collector.GetAmbientTemp());
     EXPECT_EQ("1000000\n", m_Tree.ReadFile("brightness"));
     EXPECT_TRUE(collector.Thresholds().IsAmbientHot());
+}
+
+// The ping task that stops rewriting its files leaves its last readings in
+// them: once the bound has passed (a ping apart at most, 5 s at the
+// default rate; three ten-second reports for the rate file) they are no
+// reading, no distance is counted from the last pulse count, no pings are
+// counted, each reported once; the next write is live again.
+TEST_F(EnvMonDataCollectorTest, WhatAStoppedPingTaskLeftIsNoReading)
+{
+    const std::string CACHE_STALE = "Environment cache not rewritten for more than 5000 ms, its readings taken as none";
+    const std::string RATE_STALE = m_Tree.Path("pingrate") + " not rewritten for more than 30000 ms, no pings counted";
+    m_Env.Set("PING_RATE_FILE", m_Tree.Path("pingrate"));
+    WriteCache(1000, 1000000, 18520, 100);
+    Rewrite("pingrate", "298\n");
+    g_Now = 5000;
+    CEnvMonDataCollector collector(&m_Factory, TestClock);
+    collector.StartCounters(0, 0, 0);
+    ASSERT_EQ(1, collector.IsSpeedSensorFitted());
+    const auto take = [&collector](uint32_t* Distance) {
+        EXPECT_EQ(0, collector.ReadEnvironmentCache());
+        const uint16_t speed = collector.GetSpeed();
+        *Distance = collector.GetLogDistance();
+        const SystemStatusSample_T sample = collector.CollectSystemStatus();
+        return std::to_string(speed) + " " + std::to_string(collector.GetTransducerTemp1()) + " " +
+               std::to_string(collector.GetTransducerTemp2()) + " " + std::to_string(sample.m_PingRate);
+    };
+    const struct
+    {
+        const char* m_Name;
+        time_t m_Advance_s;
+        bool m_CacheWritten;
+        bool m_RateWritten;
+        const char* m_Readings;  // speed, transducer temperatures, ping rate
+        uint32_t m_Distance_m;
+    } passes[] = {
+        {"files of unknown age", 0, false, false, "65535 -32768 -32768 0", 0},
+        {"both rewritten", 1, true, true, "1000 2100 2200 298", 100},
+        {"the cache again", 1, true, false, "1000 2100 2200 298", 200},
+        {"at the cache's bound", 5, false, false, "1000 2100 2200 298", 300},
+        {"past it", 1, false, false, "65535 -32768 -32768 298", 300},
+        {"long after", 30, false, false, "65535 -32768 -32768 0", 300},
+        {"both written again", 1, true, true, "1000 2100 2200 298", 400},
+    };
+    for (const auto& pass : passes)
+    {
+        SCOPED_TRACE(pass.m_Name);
+        g_Now += pass.m_Advance_s;
+        if (pass.m_CacheWritten)
+        {
+            ASSERT_NO_FATAL_FAILURE(Rewrite("nonpersisted/Environment_Cache.txt", m_Cache));
+        }
+        if (pass.m_RateWritten)
+        {
+            ASSERT_NO_FATAL_FAILURE(Rewrite("pingrate", "298\n"));
+        }
+        uint32_t distance = 0;
+        EXPECT_EQ(pass.m_Readings, take(&distance));
+        EXPECT_EQ(pass.m_Distance_m, distance);
+    }
+    size_t cacheReports = 0;
+    size_t rateReports = 0;
+    for (const vxtest::RecordedEvent& event : m_Factory.Events())
+    {
+        cacheReports += event.Level == 4 && event.Text == CACHE_STALE ? 1 : 0;
+        rateReports += event.Level == 4 && event.Text == RATE_STALE ? 1 : 0;
+    }
+    EXPECT_EQ(1u, cacheReports);
+    EXPECT_EQ(1u, rateReports);
 }
 
 }

@@ -1,8 +1,10 @@
 // environment_monitor_task run as a real program in a temporary tree: the
-// test writes the sensor files, the environment cache (in place of the ping
-// task) and the status files, holds the other tasks' pipes, and reads the
-// EnvironmentData and SystemStatusData records the task writes every
-// second. Waits are for a record to show a value, never for a time.
+// test writes the sensor files, the environment cache and the ping rate
+// files (in place of the ping task, rewriting them while it waits, as a
+// live ping task does) and the status files, holds the other tasks' pipes,
+// and reads the EnvironmentData and SystemStatusData records the task
+// writes every second. Waits are for a record to show a value, never for a
+// time.
 
 #include "DatabaseEnvironmentDataMessage.h"
 #include "DatabaseSystemStatusDataMessage.h"
@@ -21,6 +23,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -30,6 +33,9 @@
 
 namespace
 {
+
+// How often the test's stand-in ping task rewrites its files.
+const std::chrono::milliseconds REWRITE_PERIOD(100);
 
 typedef CDatabaseEnvironmentDataMessage Env;
 typedef CDatabaseSystemStatusDataMessage Status;
@@ -83,6 +89,30 @@ protected:
         EXPECT_TRUE(m_Program->ReadOutputUntil("because EnvironmentMonitor Task ending"));
     }
 
+    // The ping task's files that exist, each put in place whole again (a
+    // reader never finds half of one), once every REWRITE_PERIOD.
+    void KeepPingTaskWriting()
+    {
+        const std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now();
+        if (now - m_LastRewrite < REWRITE_PERIOD)
+        {
+            return;
+        }
+        m_LastRewrite = now;
+        for (const char* file : {"nonpersisted/Environment_Cache.txt", "pingrate", "pingrate_1", "pingrate_0"})
+        {
+            if (!m_Tree.Exists(file))
+            {
+                continue;
+            }
+            const std::string fresh = m_Tree.WriteFile(std::string(file) + ".new", m_Tree.ReadFile(file));
+            if (std::rename(fresh.c_str(), m_Tree.Path(file).c_str()) != 0)
+            {
+                throw std::runtime_error("rename " + fresh + ": " + std::strerror(errno));
+            }
+        }
+    }
+
     // Reads the record until Done holds (true) or the task is plainly broken.
     template <typename Record>
     bool AwaitRecord(const std::function<bool(const Record&)>& Done)
@@ -90,6 +120,7 @@ protected:
         const vxtest::ProgressDeadline giveUp;
         while (!giveUp.Passed())
         {
+            KeepPingTaskWriting();
             Record record(&m_Factory);
             if (record.readDB() == 0 && Done(record))
             {
@@ -123,6 +154,7 @@ protected:
     std::unique_ptr<vxtest::FifoReader> m_Led;
     std::unique_ptr<vxtest::TaskProgram> m_Program;
     pid_t m_Task = -1;
+    std::chrono::steady_clock::time_point m_LastRewrite;
 };
 
 TEST_F(EnvironmentMonitorTaskProgramTest, SystemStatusFromTheFilesOfTheTree)
