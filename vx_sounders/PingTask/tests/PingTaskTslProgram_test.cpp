@@ -360,6 +360,31 @@ protected:
 
     // Whether Message is a master bottom within 2 samples (SampleCm) and
     // 1 % of DepthCm.
+    // A VX570 primary (ping_task_spi_sim, its FPGA log fpga/primary.log)
+    // pinging ping index 0 with the scene's bottom at BottomCm, and the
+    // master bottom task (its pipe masterbottom.fifo) merging its bottom in
+    // the sounder's namespace of m_Net, both started.
+    void StartPrimaryAndMasterBottom(int32_t BottomCm, vxtest::TaskProgram& Primary, vxtest::TaskProgram& Master,
+                                     pid_t* PrimaryPid, pid_t* MasterPid)
+    {
+        ASSERT_NO_FATAL_FAILURE(UseProduct("PRODUCT_ID_VX570"));
+        ASSERT_NO_FATAL_FAILURE(UseSimulatedFpgas({"FPGA_CHANNEL_0_COMMS"}, BottomCm));
+        WritePingParameters(0, 1, PingTaskVX570::PRIMARY_ELEMENT, 0, 0, 0, AUTO_RANGE);
+        m_Env.Set("MAX_ALLOWED_DEPTH_IN_CM", "10000");
+        const std::string masterPipe = m_Tree.Path("masterbottom.fifo");
+        ASSERT_EQ(0, ::mkfifo(masterPipe.c_str(), 0600));
+        m_Env.Set("IPC_MASTER_BOTTOM_TASK", masterPipe);
+        LogFpgaTo("primary.log");
+        *PrimaryPid = Launch(Primary, {"1"}, "PingTask1", PING_TASK_SPI_SIM_PATH);
+        ASSERT_GT(*PrimaryPid, 0);
+        Primary.SendCommand(m_OwnPipe, "EnablePinging");
+        m_Net.reset(new vxtest::NetworkNamespacePair());
+        m_Net->InSounder([&Master]() { Master.Launch({MASTER_BOTTOM_TASK_PATH}); });
+        ASSERT_EQ(0, Master.LauncherExitCode()) << Master.ReadOutputToEnd();
+        *MasterPid = Master.TaskPid("MasterBottomTask");
+        ASSERT_GT(*MasterPid, 0);
+    }
+
     static bool BottomNear(const Message_T& Message, int32_t DepthCm, double SampleCm)
     {
         return Message.m_Id == pingtasktest::MASTER_BOTTOM_ID &&
@@ -1245,24 +1270,13 @@ TEST_F(PingTaskTslProgramTest, TheMasterBottomDropsTheBottomOfAPrimaryThatStoppe
     const std::string STALE = "in MasterBottomTask::SetMasterBottomRecord because PPT Local Bottom not rewritten for "
                               "more than " +
                               std::to_string(CRecordFreshness::LEAST_BOUND_MS) + " ms, taken as no bottom";
-    ASSERT_NO_FATAL_FAILURE(UseProduct("PRODUCT_ID_VX570"));
-    ASSERT_NO_FATAL_FAILURE(UseSimulatedFpgas({"FPGA_CHANNEL_0_COMMS"}, BOTTOM_CM));
-    WritePingParameters(0, 1, PingTaskVX570::PRIMARY_ELEMENT, 0, 0, 0, AUTO_RANGE);
-    m_Env.Set("MAX_ALLOWED_DEPTH_IN_CM", "10000");
+    const std::string log = "fpga/primary.log";
     const std::string masterPipe = m_Tree.Path("masterbottom.fifo");
-    ASSERT_EQ(0, ::mkfifo(masterPipe.c_str(), 0600));
-    m_Env.Set("IPC_MASTER_BOTTOM_TASK", masterPipe);
-    const std::string log = LogFpgaTo("primary.log");
     vxtest::TaskProgram primaryProgram(m_Tree.PidDir());
-    const pid_t primary = Launch(primaryProgram, {"1"}, "PingTask1", PING_TASK_SPI_SIM_PATH);
-    ASSERT_GT(primary, 0);
-    primaryProgram.SendCommand(m_OwnPipe, "EnablePinging");
-    m_Net.reset(new vxtest::NetworkNamespacePair());
     vxtest::TaskProgram masterProgram(m_Tree.PidDir());
-    m_Net->InSounder([&masterProgram]() { masterProgram.Launch({MASTER_BOTTOM_TASK_PATH}); });
-    ASSERT_EQ(0, masterProgram.LauncherExitCode()) << masterProgram.ReadOutputToEnd();
-    const pid_t master = masterProgram.TaskPid("MasterBottomTask");
-    ASSERT_GT(master, 0);
+    pid_t primary = -1;
+    pid_t master = -1;
+    ASSERT_NO_FATAL_FAILURE(StartPrimaryAndMasterBottom(BOTTOM_CM, primaryProgram, masterProgram, &primary, &master));
     const auto masterDepth = [this]() {
         const std::string record = m_Tree.ReadRecordFile("nonpersisted/MasterBottomRecord.bin");
         return record.size() >= 21 ? vxtest::GetI32(record, 17) : NO_DEPTH;
@@ -1360,26 +1374,13 @@ TEST_F(PingTaskTslProgramTest, AVX570PrimarySendsNoBottomOnceItsMasterBottomTask
     }
     const std::string STALE = "in PingTask::TransmitMasterBottomRecord because MasterBottomRecord not rewritten for "
                               "more than 5000 ms, sent as no bottom";
-    ASSERT_NO_FATAL_FAILURE(UseProduct("PRODUCT_ID_VX570"));
-    ASSERT_NO_FATAL_FAILURE(UseSimulatedFpgas({"FPGA_CHANNEL_0_COMMS"}, 700));
-    WritePingParameters(0, 1, PingTaskVX570::PRIMARY_ELEMENT, 0, 0, 0, AUTO_RANGE);
-    m_Env.Set("MAX_ALLOWED_DEPTH_IN_CM", "10000");
-    const std::string masterPipe = m_Tree.Path("masterbottom.fifo");
-    ASSERT_EQ(0, ::mkfifo(masterPipe.c_str(), 0600));
-    m_Env.Set("IPC_MASTER_BOTTOM_TASK", masterPipe);
-    LogFpgaTo("primary.log");
-    vxtest::TaskProgram primaryProgram(m_Tree.PidDir());
-    const pid_t primary = Launch(primaryProgram, {"1"}, "PingTask1", PING_TASK_SPI_SIM_PATH);
-    ASSERT_GT(primary, 0);
-    primaryProgram.SendCommand(m_OwnPipe, "EnablePinging");
     // The master bottom task sends from the sounder's namespace; what the
     // display's listener here hears of the bottom is the primary's.
-    m_Net.reset(new vxtest::NetworkNamespacePair());
+    vxtest::TaskProgram primaryProgram(m_Tree.PidDir());
     vxtest::TaskProgram masterProgram(m_Tree.PidDir());
-    m_Net->InSounder([&masterProgram]() { masterProgram.Launch({MASTER_BOTTOM_TASK_PATH}); });
-    ASSERT_EQ(0, masterProgram.LauncherExitCode()) << masterProgram.ReadOutputToEnd();
-    const pid_t master = masterProgram.TaskPid("MasterBottomTask");
-    ASSERT_GT(master, 0);
+    pid_t primary = -1;
+    pid_t master = -1;
+    ASSERT_NO_FATAL_FAILURE(StartPrimaryAndMasterBottom(700, primaryProgram, masterProgram, &primary, &master));
     const auto takeOutput = [&]() {
         primaryProgram.ReadAvailableOutput();
         masterProgram.ReadAvailableOutput();
