@@ -19,6 +19,7 @@
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -205,7 +206,8 @@ TEST_F(EthTxTaskNetworkTest, BridgedModelSendsToTheBridgeButTheErrorStatusToTheG
 }
 
 // The environment monitor rewrites the environment readings and the
-// system load once a second; killed, it leaves its last ones in the files.
+// system load (with the rate of the ping task, whose file the test keeps
+// rewriting) once a second; killed, it leaves its last ones in the files.
 // The transmit task goes on sending both records, their readings as none
 // once the bound has passed, with one report each; the counters stay.
 TEST_F(EthTxTaskNetworkTest, TheReadingsOfAKilledEnvironmentMonitorAreSentAsNone)
@@ -247,6 +249,18 @@ TEST_F(EthTxTaskNetworkTest, TheReadingsOfAKilledEnvironmentMonitorAreSentAsNone
     };
     const std::string NO_ENVIRONMENT = "65535 32768 32768 32768 32768 65535 65535 32768 32768";
     const std::string NO_SYSTEM = "65535 65535 65535 0";
+    // The ping task's rate file, rewritten whole as a live ping task
+    // rewrites it (here more often than its ten seconds).
+    std::chrono::steady_clock::time_point rateWritten;
+    const auto keepPingTaskWriting = [&]() {
+        if (std::chrono::steady_clock::now() - rateWritten < std::chrono::milliseconds(100))
+        {
+            return;
+        }
+        rateWritten = std::chrono::steady_clock::now();
+        const std::string fresh = tree.WriteFile("nonpersisted/PingRate.txt.new", "298\n");
+        ASSERT_EQ(0, std::rename(fresh.c_str(), tree.Path("nonpersisted/PingRate.txt").c_str()));
+    };
     // Receives until both records' readings have satisfied Wanted; a change
     // of them is progress.
     const auto awaitReadings = [&](const std::function<bool(uint32_t, const std::string&)>& Wanted,
@@ -260,7 +274,8 @@ TEST_F(EthTxTaskNetworkTest, TheReadingsOfAKilledEnvironmentMonitorAreSentAsNone
         {
             m_Program->ReadAvailableOutput();
             monitorProgram.ReadAvailableOutput();
-            if (!m_Data->Receive(&datagram, deadline.RemainingMs(200)) || datagram.size() < 58)
+            keepPingTaskWriting();
+            if (!m_Data->Receive(&datagram, deadline.RemainingMs(100)) || datagram.size() < 58)
             {
                 continue;
             }
