@@ -11,6 +11,7 @@
 #include "FifoReader.h"
 #include "NetworkNamespacePair.h"
 #include "ProgressDeadline.h"
+#include "SteppedWallClock.h"
 #include "TaskProgram.h"
 #include "TestSupport.h"
 
@@ -442,6 +443,45 @@ TEST_F(MasterBottomTaskNetworkTest, WritesAreLiveWhateverTheirDatesAndAStoppedWr
     int status = 0;
     ASSERT_TRUE(m_Program->WaitForExit(task, &status));
     EXPECT_EQ(1u, OutputLines(STALE)) << m_Program->ReadOutputToEnd();
+}
+
+// The task's wall clock set forward by an hour, back by two and forward by
+// ten years while the ping tasks go on writing: each new bottom shows at
+// once, as the ages of the local bottoms are the task's own monotonic
+// time, not its wall clock against the files' dates.
+TEST_F(MasterBottomTaskNetworkTest, AStepOfTheWallClockLeavesALiveBottomLive)
+{
+    const std::string STALE = "Local Bottom not rewritten for more than";
+    vxtest::SteppedWallClock clock(m_Tree, m_Env);
+    m_Net->InSounder([this]() { m_Program->Launch({MASTER_BOTTOM_TASK_PATH}); });
+    ASSERT_EQ(0, m_Program->LauncherExitCode()) << m_Program->ReadOutputToEnd();
+    const pid_t task = m_Program->TaskPid();
+    ASSERT_GT(task, 0);
+    std::string seen;
+    WriteLocalBottoms("0\n0\n", "1620\n2\n");
+    ASSERT_TRUE(AwaitBottom(1620, 0, &seen)) << seen;
+
+    const struct
+    {
+        int64_t m_Step_s;
+        int32_t m_Depth_cm;
+    } steps[] = {
+        {vxtest::SteppedWallClock::HOUR_S, 1621},
+        {-2 * vxtest::SteppedWallClock::HOUR_S, 1622},
+        {vxtest::SteppedWallClock::TEN_YEARS_S, 1623},
+    };
+    for (const auto& step : steps)
+    {
+        SCOPED_TRACE(step.m_Step_s);
+        clock.Step(step.m_Step_s);
+        WriteLocalBottoms("0\n0\n", std::to_string(step.m_Depth_cm) + "\n2\n");
+        EXPECT_TRUE(AwaitBottom(step.m_Depth_cm, 0, &seen)) << seen;
+    }
+
+    m_Program->SendCommand(m_OwnPipe, "Shutdown");
+    int status = 0;
+    ASSERT_TRUE(m_Program->WaitForExit(task, &status));
+    EXPECT_EQ(0u, OutputLines(STALE)) << m_Program->ReadOutputToEnd();
 }
 
 }
