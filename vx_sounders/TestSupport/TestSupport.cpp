@@ -135,6 +135,22 @@ std::string TempTree::WriteFile(const std::string& Relative, const std::string& 
     return path;
 }
 
+std::string TempTree::ReplaceFile(const std::string& Relative, const std::string& Content, time_t Modified) const
+{
+    const std::string path = Path(Relative);
+    const std::string fresh = WriteFile(Relative + ".new", Content);
+    const struct timespec times[2] = {{Modified, 0}, {Modified, 0}};
+    if (Modified != 0 && ::utimensat(AT_FDCWD, fresh.c_str(), times, 0) != 0)
+    {
+        throw std::runtime_error("utimensat " + fresh + ": " + std::strerror(errno));
+    }
+    if (std::rename(fresh.c_str(), path.c_str()) != 0)
+    {
+        throw std::runtime_error("rename " + fresh + ": " + std::strerror(errno));
+    }
+    return path;
+}
+
 std::string TempTree::ReadFile(const std::string& Relative) const
 {
     std::ifstream in(Path(Relative), std::ios::binary);

@@ -10,6 +10,7 @@
 
 #include <functional>
 #include <map>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -43,6 +44,11 @@ public:
     std::string MakeDir(const std::string& Relative) const;
     // Writes Content to Relative, creating or truncating it; returns its path.
     std::string WriteFile(const std::string& Relative, const std::string& Content) const;
+    // Puts Content at Relative whole at once (a new file renamed over it),
+    // as a task rewrites a file others read: a reader never finds half of
+    // it, and each call is a new version of the file. Modified (not 0)
+    // dates the file before it is put in place. Returns its path.
+    std::string ReplaceFile(const std::string& Relative, const std::string& Content, time_t Modified = 0) const;
     std::string ReadFile(const std::string& Relative) const;
     // ReadFile under a shared fcntl lock, waiting while a writer holds its
     // lock: a record a running task rewrites is read whole, never half

@@ -27,7 +27,7 @@ const int64_t BOUND_MS = 5000;
 const time_t SOME_DAY = 1700000000;
 const time_t HOUR_BEFORE = SOME_DAY - 3600;
 const time_t TEN_YEARS_AHEAD = SOME_DAY + 10 * 365 * 24 * 3600;
-const time_t EPOCH = 0;
+const time_t EPOCH = 1;  // 1970
 
 class RecordFreshnessTest : public ::testing::Test
 {
@@ -51,14 +51,8 @@ protected:
 
     std::string WatchedPath() const { return m_Tree.Path(WATCHED_FILE); }
 
-    void Write(time_t Date)
-    {
-        // Sizes alternate, so a write differs even within one tick of the
-        // kernel's file clock.
-        m_Tree.WriteFile(WATCHED_FILE, ++m_Writes % 2 == 0 ? "1621\n2\n" : "1621\n2\n\n");
-        const struct timespec times[2] = {{Date, 0}, {Date, 0}};
-        ASSERT_EQ(0, ::utimensat(AT_FDCWD, WatchedPath().c_str(), times, AT_SYMLINK_NOFOLLOW));
-    }
+    // The same text each time: only the file's version and date change.
+    void Write(time_t Date) { m_Tree.ReplaceFile(WATCHED_FILE, "1621\n2\n", Date); }
 
     void Walk(const Pass_T* Passes, size_t Count)
     {
@@ -84,7 +78,6 @@ protected:
     vxtest::TempTree m_Tree;
     int64_t m_Now_ms = 0;
     CRecordFreshness m_Freshness{[this]() { return m_Now_ms; }};
-    unsigned m_Writes = 0;
 };
 
 TEST_F(RecordFreshnessTest, AVersionIsCurrentFromWhenItWasSeenArrivingWhateverItsDate)

@@ -463,14 +463,9 @@ TEST_P(PingTaskVX100RunTest, PingsTheSimulatedFrontEndAndFollowsItsBottom)
 // rewritten for the bound, with one report.
 TEST_F(PingTaskProgramTest, TheBottomOfAKilledPingTaskIsSentAsNoBottom)
 {
-    if (!vxtest::CanUseNetworkNamespace())
+    if (const char* why = pingtasktest::UnitDataLink::Unavailable())
     {
-        GTEST_SKIP() << "network namespaces cannot be created here (needs root and unshare(CLONE_NEWNET)): the "
-                        "transmit task sends announcements to a fixed port";
-    }
-    if (vxtest::EmulationRefusesMulticastInterface())
-    {
-        GTEST_SKIP() << vxtest::NO_MULTICAST_INTERFACE;
+        GTEST_SKIP() << why;
     }
     const int32_t DEPTH_CM = 1621;
     ASSERT_NO_FATAL_FAILURE(StartSimulator(DEPTH_CM));

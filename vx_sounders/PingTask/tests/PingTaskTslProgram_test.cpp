@@ -644,14 +644,9 @@ TEST_F(PingTaskTslProgramTest, AVX370ReportsTheSceneDepthAndFollowsIt)
 // has passed after the loop ended, with one report.
 TEST_F(PingTaskTslProgramTest, TheBottomOfAVX470WhoseLoopEndedIsSentAsNoBottom)
 {
-    if (!vxtest::CanUseNetworkNamespace())
+    if (const char* why = pingtasktest::UnitDataLink::Unavailable())
     {
-        GTEST_SKIP() << "network namespaces cannot be created here (needs root and unshare(CLONE_NEWNET)): the "
-                        "transmit task sends announcements to a fixed port";
-    }
-    if (vxtest::EmulationRefusesMulticastInterface())
-    {
-        GTEST_SKIP() << vxtest::NO_MULTICAST_INTERFACE;
+        GTEST_SKIP() << why;
     }
     ASSERT_NO_FATAL_FAILURE(UseProduct("PRODUCT_ID_VX470"));
     ASSERT_NO_FATAL_FAILURE(UseSimulatedFpgas({"FPGA_CHANNEL_0_COMMS"}, 1621));

@@ -71,6 +71,18 @@ class UnitDataLink
 public:
     static const unsigned int DATA_PORT = 3201;
 
+    // Why a test of a unit with its transmit task cannot run here; null
+    // when it can.
+    static const char* Unavailable()
+    {
+        if (!vxtest::CanUseNetworkNamespace())
+        {
+            return "network namespaces cannot be created here (needs root and unshare(CLONE_NEWNET)): the "
+                   "transmit task sends announcements to a fixed port";
+        }
+        return vxtest::EmulationRefusesMulticastInterface() ? vxtest::NO_MULTICAST_INTERFACE : nullptr;
+    }
+
     // Sets the unit's data group and the transmit task's pipe in Env: made
     // after the product is set, since the product rewrites the group.
     UnitDataLink(const vxtest::TempTree& Tree, vxtest::EnvGuard& Env) : m_EthTx(Tree.PidDir())

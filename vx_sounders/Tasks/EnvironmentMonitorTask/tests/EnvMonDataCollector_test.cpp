@@ -11,9 +11,6 @@
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <sys/stat.h>
-
 #include <string>
 
 namespace
@@ -49,16 +46,8 @@ protected:
         Rewrite("nonpersisted/Environment_Cache.txt", m_Cache);
     }
 
-    // The file written again as its ping task writes it, dated a second on
-    // so that it differs from the last write within one tick of the file
-    // clock too.
-    void Rewrite(const std::string& Relative, const std::string& Text)
-    {
-        const std::string path = m_Tree.WriteFile(Relative, Text);
-        const struct timespec times[2] = {{m_Date, 0}, {m_Date, 0}};
-        ++m_Date;
-        ASSERT_EQ(0, ::utimensat(AT_FDCWD, path.c_str(), times, 0));
-    }
+    // The file written again whole, as its ping task writes it.
+    void Rewrite(const std::string& Relative, const std::string& Text) { m_Tree.ReplaceFile(Relative, Text, m_Date++); }
 
     // The collector's first read finds a cache of unknown age; the ping
     // task's next write makes it live.

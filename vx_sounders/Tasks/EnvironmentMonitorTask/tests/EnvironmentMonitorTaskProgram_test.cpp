@@ -89,8 +89,8 @@ protected:
         EXPECT_TRUE(m_Program->ReadOutputUntil("because EnvironmentMonitor Task ending"));
     }
 
-    // The ping task's files that exist, each put in place whole again (a
-    // reader never finds half of one), once every REWRITE_PERIOD.
+    // The ping task's files that exist, each written again whole, once
+    // every REWRITE_PERIOD.
     void KeepPingTaskWriting()
     {
         const std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now();
@@ -105,11 +105,7 @@ protected:
             {
                 continue;
             }
-            const std::string fresh = m_Tree.WriteFile(std::string(file) + ".new", m_Tree.ReadFile(file));
-            if (std::rename(fresh.c_str(), m_Tree.Path(file).c_str()) != 0)
-            {
-                throw std::runtime_error("rename " + fresh + ": " + std::strerror(errno));
-            }
+            m_Tree.ReplaceFile(file, m_Tree.ReadFile(file));
         }
     }
 

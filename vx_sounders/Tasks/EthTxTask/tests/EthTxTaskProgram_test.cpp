@@ -258,8 +258,7 @@ TEST_F(EthTxTaskNetworkTest, TheReadingsOfAKilledEnvironmentMonitorAreSentAsNone
             return;
         }
         rateWritten = std::chrono::steady_clock::now();
-        const std::string fresh = tree.WriteFile("nonpersisted/PingRate.txt.new", "298\n");
-        ASSERT_EQ(0, std::rename(fresh.c_str(), tree.Path("nonpersisted/PingRate.txt").c_str()));
+        tree.ReplaceFile("nonpersisted/PingRate.txt", "298\n");
     };
     // Receives until both records' readings have satisfied Wanted; a change
     // of them is progress.

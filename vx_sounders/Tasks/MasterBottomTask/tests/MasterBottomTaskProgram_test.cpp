@@ -98,20 +98,7 @@ protected:
             {
                 continue;
             }
-            const std::string path = m_Tree.Path(files[i]);
-            const std::string fresh = m_Tree.WriteFile(std::string(files[i]) + ".new", m_Texts[i]);
-            if (m_WriteDate != 0)
-            {
-                const struct timespec times[2] = {{m_WriteDate, 0}, {m_WriteDate, 0}};
-                if (::utimensat(AT_FDCWD, fresh.c_str(), times, 0) != 0)
-                {
-                    throw std::runtime_error("utimensat " + fresh + ": " + std::strerror(errno));
-                }
-            }
-            if (std::rename(fresh.c_str(), path.c_str()) != 0)
-            {
-                throw std::runtime_error("rename " + fresh + ": " + std::strerror(errno));
-            }
+            m_Tree.ReplaceFile(files[i], m_Texts[i], m_WriteDate);
         }
     }
 
@@ -238,6 +225,15 @@ protected:
         return passes == Count;
     }
 
+    // The program started in the sounder's namespace; its task's pid.
+    void LaunchInSounder(pid_t* Task)
+    {
+        m_Net->InSounder([this]() { m_Program->Launch({MASTER_BOTTOM_TASK_PATH}); });
+        ASSERT_EQ(0, m_Program->LauncherExitCode()) << m_Program->ReadOutputToEnd();
+        *Task = m_Program->TaskPid();
+        ASSERT_GT(*Task, 0);
+    }
+
     // The task answers "Are You Alive?".
     void ExpectAlive()
     {
@@ -265,10 +261,8 @@ protected:
 TEST_F(MasterBottomTaskNetworkTest, SendsTheMergedBottomAsTheLocalBottomsChangeAndEndsOnShutdown)
 {
     WriteLocalBottoms("1500\n2\n", "1200\n2\n");
-    m_Net->InSounder([this]() { m_Program->Launch({MASTER_BOTTOM_TASK_PATH}); });
-    ASSERT_EQ(0, m_Program->LauncherExitCode()) << m_Program->ReadOutputToEnd();
-    const pid_t task = m_Program->TaskPid();
-    ASSERT_GT(task, 0);
+    pid_t task = -1;
+    ASSERT_NO_FATAL_FAILURE(LaunchInSounder(&task));
 
     // Depth offset 0 (the default settings).
     std::string seen;
@@ -318,10 +312,8 @@ TEST_F(MasterBottomTaskNetworkTest, ALocalBottomPathThatIsNoFileIsReportedOnceAn
     const std::string UNREAD = "because Failed to Read PPT Local Bottom but so what";
     const int PASSES = 150;
     WriteLocalBottoms("0\n0\n", "700\n2\n");
-    m_Net->InSounder([this]() { m_Program->Launch({MASTER_BOTTOM_TASK_PATH}); });
-    ASSERT_EQ(0, m_Program->LauncherExitCode()) << m_Program->ReadOutputToEnd();
-    const pid_t task = m_Program->TaskPid();
-    ASSERT_GT(task, 0);
+    pid_t task = -1;
+    ASSERT_NO_FATAL_FAILURE(LaunchInSounder(&task));
     std::string seen;
     ASSERT_TRUE(AwaitBottom(700, 0, &seen)) << seen;
 
@@ -406,10 +398,8 @@ TEST_F(MasterBottomTaskNetworkTest, WritesAreLiveWhateverTheirDatesAndAStoppedWr
     const std::string STALE = "in MasterBottomTask::SetMasterBottomRecord because PPT Local Bottom not rewritten for "
                               "more than 5000 ms, taken as no bottom";
     const time_t now = std::time(nullptr);
-    m_Net->InSounder([this]() { m_Program->Launch({MASTER_BOTTOM_TASK_PATH}); });
-    ASSERT_EQ(0, m_Program->LauncherExitCode()) << m_Program->ReadOutputToEnd();
-    const pid_t task = m_Program->TaskPid();
-    ASSERT_GT(task, 0);
+    pid_t task = -1;
+    ASSERT_NO_FATAL_FAILURE(LaunchInSounder(&task));
 
     const struct
     {
@@ -453,10 +443,8 @@ TEST_F(MasterBottomTaskNetworkTest, AStepOfTheWallClockLeavesALiveBottomLive)
 {
     const std::string STALE = "Local Bottom not rewritten for more than";
     vxtest::SteppedWallClock clock(m_Tree, m_Env);
-    m_Net->InSounder([this]() { m_Program->Launch({MASTER_BOTTOM_TASK_PATH}); });
-    ASSERT_EQ(0, m_Program->LauncherExitCode()) << m_Program->ReadOutputToEnd();
-    const pid_t task = m_Program->TaskPid();
-    ASSERT_GT(task, 0);
+    pid_t task = -1;
+    ASSERT_NO_FATAL_FAILURE(LaunchInSounder(&task));
     std::string seen;
     WriteLocalBottoms("0\n0\n", "1620\n2\n");
     ASSERT_TRUE(AwaitBottom(1620, 0, &seen)) << seen;
