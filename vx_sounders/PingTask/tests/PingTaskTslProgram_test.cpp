@@ -360,6 +360,17 @@ protected:
 
     // Whether Message is a master bottom within 2 samples (SampleCm) and
     // 1 % of DepthCm.
+    // Why the master bottom task cannot run here; null when it can.
+    static const char* MasterBottomUnavailable()
+    {
+        if (!vxtest::CanUseNetworkNamespace())
+        {
+            return "network namespaces cannot be created here (needs root and unshare(CLONE_NEWNET)): the master "
+                   "bottom task sends to the data group from a 10.x address";
+        }
+        return vxtest::EmulationRefusesMulticastInterface() ? vxtest::NO_MULTICAST_INTERFACE : nullptr;
+    }
+
     // A VX570 primary (ping_task_spi_sim, its FPGA log fpga/primary.log)
     // pinging ping index 0 with the scene's bottom at BottomCm, and the
     // master bottom task (its pipe masterbottom.fifo) merging its bottom in
@@ -1252,14 +1263,9 @@ TEST_F(PingTaskTslProgramTest, EveryTslFamilyPingsThroughAReplyFaultAndEndsAtAWr
 // master's record is what it sends.
 TEST_F(PingTaskTslProgramTest, TheMasterBottomDropsTheBottomOfAPrimaryThatStoppedOrDied)
 {
-    if (!vxtest::CanUseNetworkNamespace())
+    if (const char* why = MasterBottomUnavailable())
     {
-        GTEST_SKIP() << "network namespaces cannot be created here (needs root and unshare(CLONE_NEWNET)): the "
-                        "master bottom task sends to the data group from a 10.x address";
-    }
-    if (vxtest::EmulationRefusesMulticastInterface())
-    {
-        GTEST_SKIP() << vxtest::NO_MULTICAST_INTERFACE;
+        GTEST_SKIP() << why;
     }
     const int32_t BOTTOM_CM = 700;
     const std::string STALE = "in MasterBottomTask::SetMasterBottomRecord because PPT Local Bottom not rewritten for "
@@ -1358,14 +1364,9 @@ TEST_F(PingTaskTslProgramTest, TheMasterBottomDropsTheBottomOfAPrimaryThatStoppe
 // passed, with one report.
 TEST_F(PingTaskTslProgramTest, AVX570PrimarySendsNoBottomOnceItsMasterBottomTaskIsGone)
 {
-    if (!vxtest::CanUseNetworkNamespace())
+    if (const char* why = MasterBottomUnavailable())
     {
-        GTEST_SKIP() << "network namespaces cannot be created here (needs root and unshare(CLONE_NEWNET)): the "
-                        "master bottom task sends to the data group from a 10.x address";
-    }
-    if (vxtest::EmulationRefusesMulticastInterface())
-    {
-        GTEST_SKIP() << vxtest::NO_MULTICAST_INTERFACE;
+        GTEST_SKIP() << why;
     }
     const std::string STALE = "in PingTask::TransmitMasterBottomRecord because MasterBottomRecord not rewritten for "
                               "more than 5000 ms, sent as no bottom";
