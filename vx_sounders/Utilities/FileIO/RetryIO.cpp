@@ -1,6 +1,6 @@
 #include "RetryIO.h"
 
-#include <unistd.h>
+#include "FileFaults.h"
 
 #include <atomic>
 #include <cerrno>
@@ -50,8 +50,7 @@ size_t Read(int Fd, void* Data, size_t Size, off_t Offset, int& Error)
 {
     char* bytes = static_cast<char*>(Data);
     return Transfer(Size, false, Error, [=](size_t Done, size_t Count) {
-        return Offset == AT_POSITION ? ::read(Fd, bytes + Done, Count)
-                                     : ::pread(Fd, bytes + Done, Count, Offset + static_cast<off_t>(Done));
+        return FileFaults::Read(Fd, bytes + Done, Count, Offset == AT_POSITION ? -1 : Offset + static_cast<off_t>(Done));
     });
 }
 
@@ -59,8 +58,7 @@ size_t Write(int Fd, const void* Data, size_t Size, off_t Offset, int& Error)
 {
     const char* bytes = static_cast<const char*>(Data);
     return Transfer(Size, true, Error, [=](size_t Done, size_t Count) {
-        return Offset == AT_POSITION ? ::write(Fd, bytes + Done, Count)
-                                     : ::pwrite(Fd, bytes + Done, Count, Offset + static_cast<off_t>(Done));
+        return FileFaults::Write(Fd, bytes + Done, Count, Offset == AT_POSITION ? -1 : Offset + static_cast<off_t>(Done));
     });
 }
 

@@ -1,8 +1,11 @@
 #ifndef RETRY_IO_H
 #define RETRY_IO_H
 
-// The one read and write loop of the sounder code: a transfer interrupted
-// by a signal (EINTR) or cut short goes on from where it stopped.
+// The one read and write loop of every layer (the sounder tasks, the display
+// side's library and programs): a transfer interrupted by a signal (EINTR)
+// or cut short goes on from where it stopped. Each call goes through the
+// file layer's seam (FileFaults), so a test's injected failures and power
+// cuts reach every writer that uses it.
 
 #include <sys/types.h>
 

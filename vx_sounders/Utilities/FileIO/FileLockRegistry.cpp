@@ -1,5 +1,7 @@
 #include "FileLockRegistry.h"
 
+#include "FileFaults.h"
+
 #include <fcntl.h>
 #include <pthread.h>
 #include <sys/stat.h>
@@ -92,7 +94,7 @@ int SetLock(int Fd, short Type)
     std::memset(&lock, 0, sizeof(lock));
     lock.l_type = Type;
     lock.l_whence = SEEK_SET;
-    return ::fcntl(Fd, F_SETLK, &lock) == 0 ? 0 : errno;
+    return FileFaults::Lock(Fd, F_SETLK, lock);
 }
 
 int CloseNow(int Fd, FILE* Stream)
@@ -101,7 +103,7 @@ int CloseNow(int Fd, FILE* Stream)
     {
         return std::fclose(Stream) == 0 ? 0 : errno;
     }
-    return Fd >= 0 && ::close(Fd) != 0 ? errno : 0;
+    return Fd >= 0 ? FileFaults::Close(Fd) : 0;
 }
 
 }
@@ -109,7 +111,7 @@ int CloseNow(int Fd, FILE* Stream)
 bool IdentifyDescriptor(int Fd, FileId_T& Id)
 {
     struct stat info;
-    if (Fd < 0 || ::fstat(Fd, &info) != 0)
+    if (Fd < 0 || FileFaults::Stat(Fd, info) != 0)
     {
         return false;
     }

@@ -1,0 +1,816 @@
+#include "FileFaults.h"
+
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <map>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace FileFaults
+{
+
+namespace
+{
+
+std::atomic<uint64_t> s_Calls(0);
+
+std::atomic<bool> s_Armed(false);
+std::atomic<bool> s_Fired(false);
+std::atomic<int> s_Operation(OPERATION_COUNT);
+std::atomic<unsigned> s_Remaining(0);
+std::atomic<int> s_Error(0);
+std::atomic<bool> s_ShortWrite(false);     // the armed write goes out in part
+std::atomic<bool> s_FailNextWrite(false);  // a short write was given: the next one fails
+
+std::atomic<bool> s_CutArmed(false);
+
+void Count(unsigned Calls = 1)
+{
+    s_Calls.fetch_add(Calls, std::memory_order_relaxed);
+}
+
+int Failed(int Error)
+{
+    errno = Error;
+    return Error;
+}
+
+// ---- the power cut ----
+
+typedef std::pair<dev_t, ino_t> FileKey_T;
+
+FileKey_T KeyOf(const struct stat& Info)
+{
+    return FileKey_T(Info.st_dev, Info.st_ino);
+}
+
+// A file changed since its last fsync: a descriptor of our own on it and
+// its content as of then.
+struct Unsynced_T
+{
+    int m_Fd;
+    std::string m_Content;
+};
+
+// What a name held before a rename over it or an unlink of it.
+struct Saved_T
+{
+    bool m_Present = false;
+    mode_t m_Mode = 0;
+    dev_t m_Device = 0;         // of a device node
+    std::string m_Content;      // a regular file's durable content, a link's target
+};
+
+enum NameChange_T
+{
+    CREATED,
+    LINKED,
+    RENAMED,
+    UNLINKED
+};
+
+// A change of names not yet made durable by an fsync of its directories.
+struct Journal_T
+{
+    NameChange_T m_Change;
+    std::string m_Path;  // the name made, renamed to or removed
+    std::string m_From;  // a rename's source
+    FileKey_T m_File;    // the file given the name
+    Saved_T m_Replaced;  // what the name held before
+    std::vector<FileKey_T> m_Directories;
+};
+
+struct Cut_T
+{
+    std::mutex m_Mutex;
+    unsigned m_At = 0;
+    unsigned m_Steps = 0;
+    std::map<FileKey_T, Unsynced_T> m_Unsynced;
+    std::vector<Journal_T> m_Journal;
+};
+
+// Never destroyed: a cut may come while the process ends.
+Cut_T& CutState()
+{
+    static Cut_T* state = new Cut_T;
+    return *state;
+}
+
+bool ReadAll(int Fd, std::string& Content)
+{
+    Content.clear();
+    char block[4096];
+    for (off_t at = 0;;)
+    {
+        const ssize_t got = ::pread(Fd, block, sizeof(block), at);
+        if (got < 0 && errno == EINTR)
+        {
+            continue;
+        }
+        if (got < 0)
+        {
+            return false;
+        }
+        if (got == 0)
+        {
+            return true;
+        }
+        Content.append(block, static_cast<size_t>(got));
+        at += got;
+    }
+}
+
+void WriteAll(int Fd, const std::string& Content)
+{
+    size_t done = 0;
+    while (done < Content.size())
+    {
+        const ssize_t put = ::pwrite(Fd, Content.data() + done, Content.size() - done, static_cast<off_t>(done));
+        if (put < 0 && errno == EINTR)
+        {
+            continue;
+        }
+        if (put <= 0)
+        {
+            return;
+        }
+        done += static_cast<size_t>(put);
+    }
+}
+
+std::string DirectoryOf(const std::string& Path)
+{
+    const size_t slash = Path.rfind('/');
+    return slash == std::string::npos ? std::string(".") : slash == 0 ? std::string("/") : Path.substr(0, slash);
+}
+
+FileKey_T DirectoryKey(const std::string& Path)
+{
+    struct stat info;
+    return ::stat(DirectoryOf(Path).c_str(), &info) == 0 ? KeyOf(info) : FileKey_T(0, 0);
+}
+
+bool Names(const std::string& Path, const FileKey_T& File)
+{
+    struct stat info;
+    return ::lstat(Path.c_str(), &info) == 0 && KeyOf(info) == File;
+}
+
+// Counts a step; at the armed one, cuts the power in its place. Called
+// with the state's mutex held.
+void Step(Cut_T& State);
+
+// Keeps the content of the regular file Fd as it was at its last fsync,
+// before its first change since.
+void NoteContentChange(Cut_T& State, int Fd)
+{
+    struct stat info;
+    if (State.m_At == 0 || ::fstat(Fd, &info) != 0 || !S_ISREG(info.st_mode) ||
+        State.m_Unsynced.count(KeyOf(info)) != 0)
+    {
+        return;
+    }
+    // A descriptor that can read and write it, whatever Fd was opened for.
+    const std::string self = "/proc/self/fd/" + std::to_string(Fd);
+    int own = ::open(self.c_str(), O_RDWR | O_CLOEXEC);
+    if (own < 0)
+    {
+        own = ::fcntl(Fd, F_DUPFD_CLOEXEC, 0);
+    }
+    Unsynced_T unsynced{own, std::string()};
+    if (own >= 0)
+    {
+        ReadAll(own, unsynced.m_Content);
+    }
+    State.m_Unsynced[KeyOf(info)] = std::move(unsynced);
+}
+
+// What the name Path holds, to be put back should the change about to be
+// made to it be lost.
+Saved_T SaveName(Cut_T& State, const std::string& Path)
+{
+    Saved_T saved;
+    struct stat info;
+    if (State.m_At == 0 || ::lstat(Path.c_str(), &info) != 0 || S_ISDIR(info.st_mode))
+    {
+        return saved;
+    }
+    saved.m_Present = true;
+    saved.m_Mode = info.st_mode;
+    saved.m_Device = info.st_rdev;
+    if (S_ISREG(info.st_mode))
+    {
+        const auto unsynced = State.m_Unsynced.find(KeyOf(info));
+        if (unsynced != State.m_Unsynced.end())
+        {
+            saved.m_Content = unsynced->second.m_Content;
+        }
+        else
+        {
+            const int fd = ::open(Path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+            saved.m_Present = fd >= 0 && ReadAll(fd, saved.m_Content);
+            if (fd >= 0)
+            {
+                ::close(fd);
+            }
+        }
+    }
+    else if (S_ISLNK(info.st_mode))
+    {
+        std::vector<char> target(static_cast<size_t>(info.st_size) + 1, '\0');
+        const ssize_t length = ::readlink(Path.c_str(), target.data(), target.size());
+        saved.m_Present = length >= 0;
+        if (saved.m_Present)
+        {
+            saved.m_Content.assign(target.data(), static_cast<size_t>(length));
+        }
+    }
+    return saved;
+}
+
+void Restore(const std::string& Path, const Saved_T& Saved)
+{
+    struct stat info;
+    if (!Saved.m_Present || ::lstat(Path.c_str(), &info) == 0)
+    {
+        return;
+    }
+    if (S_ISREG(Saved.m_Mode))
+    {
+        const int fd = ::open(Path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, Saved.m_Mode & 07777);
+        if (fd >= 0)
+        {
+            WriteAll(fd, Saved.m_Content);
+            ::fchmod(fd, Saved.m_Mode & 07777);
+            ::close(fd);
+        }
+    }
+    else if (S_ISLNK(Saved.m_Mode))
+    {
+        if (::symlink(Saved.m_Content.c_str(), Path.c_str()) != 0)
+        {
+            // The name stays free: the cut ends the process either way.
+        }
+    }
+    else if (::mknod(Path.c_str(), Saved.m_Mode, Saved.m_Device) != 0)
+    {
+        // As above.
+    }
+}
+
+void Journal(Cut_T& State, NameChange_T Change, const std::string& Path, const std::string& From,
+             const FileKey_T& File, Saved_T Replaced)
+{
+    if (State.m_At == 0)
+    {
+        return;
+    }
+    Journal_T entry{Change, Path, From, File, std::move(Replaced), {DirectoryKey(Path)}};
+    if (Change == RENAMED && DirectoryKey(From) != entry.m_Directories[0])
+    {
+        entry.m_Directories.push_back(DirectoryKey(From));
+    }
+    State.m_Journal.push_back(std::move(entry));
+}
+
+void Forget(Cut_T& State)
+{
+    for (auto& unsynced : State.m_Unsynced)
+    {
+        if (unsynced.second.m_Fd >= 0)
+        {
+            ::close(unsynced.second.m_Fd);
+        }
+    }
+    State.m_Unsynced.clear();
+    State.m_Journal.clear();
+}
+
+[[noreturn]] void CutThePower(Cut_T& State)
+{
+    for (auto& unsynced : State.m_Unsynced)
+    {
+        const int fd = unsynced.second.m_Fd;
+        if (fd >= 0 && ::ftruncate(fd, 0) == 0)
+        {
+            WriteAll(fd, unsynced.second.m_Content);
+        }
+    }
+    for (auto entry = State.m_Journal.rbegin(); entry != State.m_Journal.rend(); ++entry)
+    {
+        switch (entry->m_Change)
+        {
+        case CREATED:
+        case LINKED:
+            if (Names(entry->m_Path, entry->m_File))
+            {
+                ::unlink(entry->m_Path.c_str());
+            }
+            break;
+        case RENAMED:
+            if (Names(entry->m_Path, entry->m_File) && ::rename(entry->m_Path.c_str(), entry->m_From.c_str()) == 0)
+            {
+                Restore(entry->m_Path, entry->m_Replaced);
+            }
+            break;
+        case UNLINKED:
+            Restore(entry->m_Path, entry->m_Replaced);
+            break;
+        }
+    }
+    ::_exit(POWER_CUT_EXIT_CODE);
+}
+
+void Step(Cut_T& State)
+{
+    ++State.m_Steps;
+    if (State.m_At != 0 && State.m_Steps == State.m_At)
+    {
+        CutThePower(State);
+    }
+}
+
+// After an fsync of Fd: a file's content is durable, and so are the name
+// changes in a directory.
+void NoteSynced(Cut_T& State, int Fd)
+{
+    struct stat info;
+    if (::fstat(Fd, &info) != 0)
+    {
+        return;
+    }
+    const auto unsynced = State.m_Unsynced.find(KeyOf(info));
+    if (unsynced != State.m_Unsynced.end())
+    {
+        if (unsynced->second.m_Fd >= 0)
+        {
+            ::close(unsynced->second.m_Fd);
+        }
+        State.m_Unsynced.erase(unsynced);
+    }
+    if (!S_ISDIR(info.st_mode))
+    {
+        return;
+    }
+    for (auto entry = State.m_Journal.begin(); entry != State.m_Journal.end();)
+    {
+        std::vector<FileKey_T>& directories = entry->m_Directories;
+        for (auto directory = directories.begin(); directory != directories.end();)
+        {
+            directory = *directory == KeyOf(info) ? directories.erase(directory) : directory + 1;
+        }
+        entry = directories.empty() ? State.m_Journal.erase(entry) : entry + 1;
+    }
+}
+
+// The state's lock while a power cut is armed; nothing otherwise.
+class CutGuard
+{
+public:
+    CutGuard() : m_State(s_CutArmed.load(std::memory_order_relaxed) ? &CutState() : nullptr)
+    {
+        if (m_State != nullptr)
+        {
+            m_State->m_Mutex.lock();
+        }
+    }
+    ~CutGuard()
+    {
+        if (m_State != nullptr)
+        {
+            m_State->m_Mutex.unlock();
+        }
+    }
+    CutGuard(const CutGuard&) = delete;
+    CutGuard& operator=(const CutGuard&) = delete;
+
+    Cut_T* State() const { return m_State; }
+
+private:
+    Cut_T* m_State;
+};
+
+int RawOpen(const char* Path, int Flags, mode_t Mode)
+{
+    return ::open(Path, Flags | O_CLOEXEC, Mode);
+}
+
+// An open that may create the file, while a power cut is armed: the
+// creation is a step of its own and is journalled.
+int OpenUnderCut(Cut_T& State, const char* Path, int Flags, mode_t Mode)
+{
+    const int existing = RawOpen(Path, Flags & ~(O_CREAT | O_EXCL), Mode);
+    if (existing >= 0 && (Flags & O_EXCL) != 0)
+    {
+        ::close(existing);
+        errno = EEXIST;
+        return -1;
+    }
+    if (existing >= 0 || errno != ENOENT)
+    {
+        Count();
+        return existing;
+    }
+    Step(State);
+    const int fd = RawOpen(Path, Flags | O_EXCL, Mode);
+    Count(2);
+    struct stat info;
+    if (fd >= 0 && ::fstat(fd, &info) == 0)
+    {
+        Journal(State, CREATED, Path, std::string(), KeyOf(info), Saved_T());
+    }
+    return fd;
+}
+
+}
+
+void Arm(Operation_T Operation, unsigned Nth, int Error)
+{
+    s_Armed = false;
+    s_Fired = false;
+    s_ShortWrite = false;
+    s_FailNextWrite = false;
+    s_Operation = Operation;
+    s_Remaining = Nth;
+    s_Error = Error;
+    s_Armed = Nth > 0;
+}
+
+void ArmShortWrite(unsigned Nth, int Error)
+{
+    Arm(WRITE, Nth, Error);
+    s_ShortWrite = true;
+}
+
+void Disarm()
+{
+    s_Armed = false;
+    s_ShortWrite = false;
+    s_FailNextWrite = false;
+    if (s_CutArmed.exchange(false))
+    {
+        Cut_T& state = CutState();
+        std::lock_guard<std::mutex> guard(state.m_Mutex);
+        Forget(state);
+    }
+}
+
+bool Fired()
+{
+    return s_Fired;
+}
+
+void ArmPowerCut(unsigned Step)
+{
+    s_Armed = false;
+    s_ShortWrite = false;
+    s_FailNextWrite = false;
+    Cut_T& state = CutState();
+    {
+        std::lock_guard<std::mutex> guard(state.m_Mutex);
+        state.m_At = Step;
+        state.m_Steps = 0;
+    }
+    s_CutArmed = true;
+}
+
+unsigned PowerCutSteps()
+{
+    Cut_T& state = CutState();
+    std::lock_guard<std::mutex> guard(state.m_Mutex);
+    return state.m_Steps;
+}
+
+uint64_t SystemCalls()
+{
+    return s_Calls.load(std::memory_order_relaxed);
+}
+
+int Take(Operation_T Operation)
+{
+    if (!s_Armed.load(std::memory_order_relaxed) || s_Operation != Operation)
+    {
+        return 0;
+    }
+    if (--s_Remaining != 0)
+    {
+        return 0;
+    }
+    s_Armed = false;
+    s_Fired = true;
+    return s_Error;
+}
+
+int Open(const char* Path, int Flags, mode_t Mode)
+{
+    const bool writing = (Flags & O_ACCMODE) != O_RDONLY || (Flags & O_CREAT) != 0;
+    const int injected = writing ? Take(OPEN) : 0;
+    if (injected != 0)
+    {
+        Count();
+        errno = injected;
+        return -1;
+    }
+    CutGuard cut;
+    if (cut.State() != nullptr && (Flags & O_CREAT) != 0)
+    {
+        return OpenUnderCut(*cut.State(), Path, Flags, Mode);
+    }
+    Count();
+    return RawOpen(Path, Flags, Mode);
+}
+
+int MakeTemporary(char* Template)
+{
+    Count();
+    const int injected = Take(OPEN);
+    if (injected != 0)
+    {
+        errno = injected;
+        return -1;
+    }
+    CutGuard cut;
+    if (cut.State() != nullptr)
+    {
+        Step(*cut.State());
+    }
+    const int fd = ::mkostemp(Template, O_CLOEXEC);
+    struct stat info;
+    if (fd >= 0 && cut.State() != nullptr && ::fstat(fd, &info) == 0)
+    {
+        Journal(*cut.State(), CREATED, Template, std::string(), KeyOf(info), Saved_T());
+    }
+    return fd;
+}
+
+int Close(int Fd)
+{
+    Count();
+    return ::close(Fd) == 0 ? 0 : Failed(errno);
+}
+
+ssize_t Write(int Fd, const void* Data, size_t Size, off_t Offset)
+{
+    Count();
+    {
+        CutGuard cut;
+        if (cut.State() != nullptr)
+        {
+            struct stat info;
+            if (::fstat(Fd, &info) == 0 && S_ISREG(info.st_mode))
+            {
+                Step(*cut.State());
+                NoteContentChange(*cut.State(), Fd);
+            }
+        }
+    }
+    if (s_FailNextWrite.exchange(false))
+    {
+        errno = s_Error;
+        return -1;
+    }
+    const int injected = Take(WRITE);
+    if (injected != 0 && s_ShortWrite.exchange(false) && Size > 1)
+    {
+        s_FailNextWrite = true;
+        Size /= 2;
+    }
+    else if (injected != 0)
+    {
+        errno = injected;
+        return -1;
+    }
+    return Offset < 0 ? ::write(Fd, Data, Size) : ::pwrite(Fd, Data, Size, Offset);
+}
+
+ssize_t Read(int Fd, void* Data, size_t Size, off_t Offset)
+{
+    Count();
+    return Offset < 0 ? ::read(Fd, Data, Size) : ::pread(Fd, Data, Size, Offset);
+}
+
+int Fsync(int Fd)
+{
+    Count();
+    const int injected = Take(FSYNC);
+    if (injected != 0)
+    {
+        return Failed(injected);
+    }
+    CutGuard cut;
+    if (cut.State() != nullptr)
+    {
+        Step(*cut.State());
+    }
+    if (::fsync(Fd) != 0)
+    {
+        return Failed(errno);
+    }
+    if (cut.State() != nullptr)
+    {
+        NoteSynced(*cut.State(), Fd);
+    }
+    return 0;
+}
+
+int DirSync(const char* Path)
+{
+    Count();
+    const int injected = Take(DIRSYNC);
+    if (injected != 0)
+    {
+        return Failed(injected);
+    }
+    CutGuard cut;
+    if (cut.State() != nullptr)
+    {
+        Step(*cut.State());
+    }
+    const int fd = ::open(Path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+    {
+        return Failed(errno);
+    }
+    Count(2);
+    int error = ::fsync(fd) == 0 ? 0 : errno;
+    if (error == 0 && cut.State() != nullptr)
+    {
+        NoteSynced(*cut.State(), fd);
+    }
+    if (::close(fd) != 0 && error == 0)
+    {
+        error = errno;
+    }
+    return error == 0 ? 0 : Failed(error);
+}
+
+namespace
+{
+
+// rename(2) or its never-replacing form, under the seam.
+int RenameThrough(const char* From, const char* To, bool Replace)
+{
+    Count();
+    const int injected = Take(RENAME);
+    if (injected != 0)
+    {
+        return Failed(injected);
+    }
+    CutGuard cut;
+    Saved_T replaced;
+    struct stat info;
+    const bool known = cut.State() != nullptr && ::lstat(From, &info) == 0;
+    if (cut.State() != nullptr)
+    {
+        Step(*cut.State());
+        replaced = Replace ? SaveName(*cut.State(), To) : Saved_T();
+    }
+    int error = 0;
+    if (Replace)
+    {
+        error = ::rename(From, To) == 0 ? 0 : errno;
+    }
+    else
+    {
+        error = ::syscall(SYS_renameat2, AT_FDCWD, From, AT_FDCWD, To, 1u /* RENAME_NOREPLACE */) == 0 ? 0 : errno;
+        if (error == EINVAL || error == ENOSYS)
+        {
+            // No such rename on this file system: a link never replaces either.
+            Count(2);
+            error = ::link(From, To) == 0 ? 0 : errno;
+            if (error == 0 && ::unlink(From) != 0)
+            {
+                error = errno;
+                ::unlink(To);
+            }
+        }
+    }
+    if (error != 0)
+    {
+        return Failed(error);
+    }
+    if (known)
+    {
+        Journal(*cut.State(), RENAMED, To, From, KeyOf(info), std::move(replaced));
+    }
+    return 0;
+}
+
+}
+
+int Rename(const char* From, const char* To)
+{
+    return RenameThrough(From, To, true);
+}
+
+int RenameNoReplace(const char* From, const char* To)
+{
+    return RenameThrough(From, To, false);
+}
+
+int Link(const char* From, const char* To)
+{
+    Count();
+    const int injected = Take(LINK);
+    if (injected != 0)
+    {
+        return Failed(injected);
+    }
+    CutGuard cut;
+    if (cut.State() != nullptr)
+    {
+        Step(*cut.State());
+    }
+    if (::link(From, To) != 0)
+    {
+        return Failed(errno);
+    }
+    struct stat info;
+    if (cut.State() != nullptr && ::lstat(To, &info) == 0)
+    {
+        Journal(*cut.State(), LINKED, To, std::string(), KeyOf(info), Saved_T());
+    }
+    return 0;
+}
+
+int Unlink(const char* Path)
+{
+    Count();
+    CutGuard cut;
+    Saved_T removed;
+    if (cut.State() != nullptr)
+    {
+        Step(*cut.State());
+        removed = SaveName(*cut.State(), Path);
+    }
+    if (::unlink(Path) != 0)
+    {
+        return Failed(errno);
+    }
+    if (cut.State() != nullptr)
+    {
+        Journal(*cut.State(), UNLINKED, Path, std::string(), FileKey_T(0, 0), std::move(removed));
+    }
+    return 0;
+}
+
+int Truncate(int Fd, off_t Length)
+{
+    Count();
+    {
+        CutGuard cut;
+        if (cut.State() != nullptr)
+        {
+            Step(*cut.State());
+            NoteContentChange(*cut.State(), Fd);
+        }
+    }
+    return ::ftruncate(Fd, Length) == 0 ? 0 : Failed(errno);
+}
+
+int Fallocate(int Fd, off_t Offset, off_t Length)
+{
+    Count();
+    const int injected = Take(FALLOCATE);
+    if (injected != 0)
+    {
+        return Failed(injected);
+    }
+    {
+        CutGuard cut;
+        if (cut.State() != nullptr)
+        {
+            Step(*cut.State());
+            NoteContentChange(*cut.State(), Fd);
+        }
+    }
+    const int error = ::posix_fallocate(Fd, Offset, Length);
+    return error == 0 ? 0 : Failed(error);
+}
+
+int Stat(int Fd, struct stat& Info)
+{
+    Count();
+    return ::fstat(Fd, &Info) == 0 ? 0 : Failed(errno);
+}
+
+int StatPath(const char* Path, struct stat& Info, bool Follow)
+{
+    Count();
+    return (Follow ? ::stat(Path, &Info) : ::lstat(Path, &Info)) == 0 ? 0 : Failed(errno);
+}
+
+int Lock(int Fd, int Command, struct flock& Lock)
+{
+    Count();
+    return ::fcntl(Fd, Command, &Lock) == 0 ? 0 : Failed(errno);
+}
+
+}

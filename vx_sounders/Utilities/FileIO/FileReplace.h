@@ -1,0 +1,99 @@
+#ifndef FILE_REPLACE_H
+#define FILE_REPLACE_H
+
+// The file layer's whole-file replacement: the new content is written under
+// a hidden name beside the file ("." + its name + a unique ending, which no
+// lister of records, recordings or logs takes for one of its files), given
+// its mode, fsynced, renamed over the path and the directory fsynced. A
+// failure at any step removes the temporary and leaves the old file as it
+// was; a reader finds the old file or the new one whole, and after a power
+// cut so does the next start. A replacement never writes into the old file,
+// so a hard link planted at the path is replaced, not written through.
+// POSIX and the C++ standard library only.
+
+#include "FileOpen.h"
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <string>
+
+namespace FileIO
+{
+
+// What a replacement does with what stands at the path.
+enum Existing_T
+{
+    // Nothing or a regular file is replaced; anything else is refused and
+    // left untouched (ELOOP for a link, EISDIR for a directory, EINVAL for
+    // a FIFO, socket or device).
+    REFUSE_OTHER_KINDS,
+    // A link, FIFO, socket or device is replaced as a name (never followed
+    // or opened); a directory is refused (EISDIR).
+    REPLACE_ANY_ENTRY,
+    // The file is put only where nothing stands (EEXIST otherwise, also
+    // for a file made meanwhile): for a destination that other processes
+    // write in place under their locks.
+    ONLY_WHERE_NOTHING_IS
+};
+
+struct ReplaceOptions_T
+{
+    mode_t m_Mode = 0644;  // set with fchmod: the umask plays no part
+    // Fsync the file before the rename and the directory after it. Files in
+    // a directory kept in memory (the non-persisted database) need neither.
+    bool m_Durable = true;
+    Existing_T m_Existing = REFUSE_OTHER_KINDS;
+};
+
+// One replacement in steps, for writers that produce their content as they
+// go (a copy): Begin, write through Fd (or Write), Commit. Whatever is not
+// committed is removed when the object goes.
+class Replacement
+{
+public:
+    Replacement(const std::string& Path, const ReplaceOptions_T& Options);
+    ~Replacement();
+    Replacement(const Replacement&) = delete;
+    Replacement& operator=(const Replacement&) = delete;
+
+    // Checks what stands at the path and makes the temporary: 0 or the
+    // errno value (a refusal's, see Existing_T; Refusal() says which).
+    int Begin();
+    // The temporary's descriptor (-1 before Begin or after Commit).
+    int Fd() const { return m_Fd.Get(); }
+    // Appends Size bytes to the temporary: 0 or the errno value.
+    int Write(const void* Data, size_t Size);
+    // Mode, fsync, close, rename over the path (or link where nothing is),
+    // fsync of the directory: 0 or the errno of the first step that failed.
+    // Before the rename a failure leaves the old file; a failed fsync of the
+    // directory is reported with the new file already in place.
+    int Commit();
+
+    Refusal_T Refusal() const { return m_Refusal; }
+    const std::string& TemporaryPath() const { return m_Temporary; }
+
+private:
+    void Discard();
+
+    std::string m_Path;
+    ReplaceOptions_T m_Options;
+    std::string m_Temporary;
+    Descriptor m_Fd;
+    Refusal_T m_Refusal = NOT_REFUSED;
+};
+
+// Replaces Path by a file holding the Size bytes of Data, as above: 0 or
+// the errno value of the first failure, Path then being as it was and no
+// temporary left (but after a failed fsync of the directory, see Commit).
+int Replace(const std::string& Path, const void* Data, size_t Size, const ReplaceOptions_T& Options);
+
+// The hidden name pattern of a temporary beside Path, for mkostemp.
+std::string TemporaryPattern(const std::string& Path);
+
+// The directory of Path ("a/b" -> "a", "b" -> ".", "/b" -> "/").
+std::string DirectoryOf(const std::string& Path);
+
+}
+
+#endif
