@@ -59,27 +59,16 @@ std::string CDatabaseLumekoPingMetaData::FormatValues() const
 
 KoraEventCode_T CDatabaseLumekoPingMetaData::writeDB()
 {
-    return m_File.WriteText([this](IOSSFile& File) {
-        if (!File.WriteStream(FormatValues().c_str()))
-        {
-            return false;
-        }
-        char text[TEXT_BUFFER_SIZE] = {};
+    // The whole dump in one write: it is rewritten on every ping.
+    return m_File.Write([this](CTextRecordWriter& Writer) {
+        Writer.AppendText(FormatValues());
         const CorrelationFilterCoefficients_T& coefficients = m_CorrelationTable.m_Coefficients;
-        std::snprintf(text, sizeof(text), "Lumeko Channel %d CorrelationFilterTable Size = %" PRIu32 " \n",
-                      static_cast<int>(m_Channel), static_cast<uint32_t>(coefficients.size()));
-        if (!File.WriteStream(text))
-        {
-            return false;
-        }
+        Writer.Append("Lumeko Channel %d CorrelationFilterTable Size = %" PRIu32 " \n", static_cast<int>(m_Channel),
+                      static_cast<uint32_t>(coefficients.size()));
         for (const CorrelationFilterCoefficientSet_T& entry : coefficients)
         {
-            std::snprintf(text, sizeof(text), "%d,%d, ", static_cast<int>(entry.m_I), static_cast<int>(entry.m_Q));
-            if (!File.WriteStream(text))
-            {
-                return false;
-            }
+            Writer.Append("%d,%d, ", static_cast<int>(entry.m_I), static_cast<int>(entry.m_Q));
         }
-        return File.WriteStream("\n");
+        Writer.Append("\n");
     });
 }

@@ -43,5 +43,5 @@ std::string CDatabasePingMetaData::FormatDump() const
 
 KoraEventCode_T CDatabasePingMetaData::writeDB()
 {
-    return m_File.WriteText([this](IOSSFile& File) { return File.WriteStream(FormatDump().c_str()); });
+    return m_File.Write([this](CTextRecordWriter& Writer) { Writer.AppendText(FormatDump()); });
 }

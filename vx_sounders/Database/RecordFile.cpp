@@ -4,6 +4,9 @@
 #include "EventCodes.h"
 #include "FileFaults.h"
 #include "FileLockRegistry.h"
+#include "FileOpen.h"
+#include "FileRefusal.h"
+#include "FileReplace.h"
 #include "RecordFileWrite.h"
 #include "RetryIO.h"
 #include "SerialNumberInfo.h"
@@ -50,7 +53,7 @@ bool TryWriteLock(int Fd, int& Error)
         std::memset(&lock, 0, sizeof(lock));
         lock.l_type = F_WRLCK;
         lock.l_whence = SEEK_SET;
-        if (::fcntl(Fd, F_OFD_SETLK, &lock) == 0)
+        if (FileFaults::Lock(Fd, F_OFD_SETLK, lock) == 0)
         {
             return true;
         }
@@ -65,7 +68,7 @@ bool TryWriteLock(int Fd, int& Error)
     std::memset(&lock, 0, sizeof(lock));
     lock.l_type = F_WRLCK;
     lock.l_whence = SEEK_SET;
-    if (::fcntl(Fd, F_SETLK, &lock) == 0)
+    if (FileFaults::Lock(Fd, F_SETLK, lock) == 0)
     {
         return true;
     }
@@ -79,26 +82,6 @@ ssize_t ReadFully(int Fd, uint8_t* Data, size_t Size)
     int error = 0;
     const size_t done = RetryIO::Read(Fd, Data, Size, 0, error);
     if (error != 0)
-    {
-        errno = error;
-        return -1;
-    }
-    return static_cast<ssize_t>(done);
-}
-
-// How many bytes from the start a write that put Written (-1: none) of them
-// may have changed in a file of Length bytes: what a failed write must put back.
-size_t Changed(ssize_t Written, size_t Length)
-{
-    return Written <= 0 ? 0u : static_cast<size_t>(Written) < Length ? static_cast<size_t>(Written) : Length;
-}
-
-// -1 (errno set) when nothing could be written, else the bytes written.
-ssize_t WriteFully(int Fd, const uint8_t* Data, size_t Size)
-{
-    int error = FileFaults::Take(FileFaults::WRITE);
-    const size_t done = error != 0 ? 0 : RetryIO::Write(Fd, Data, Size, 0, error);
-    if (done == 0 && error != 0)
     {
         errno = error;
         return -1;
@@ -127,7 +110,10 @@ CRecordFile::CRecordFile(IOSSFactory* Factory, const RecordDescription_T& Descri
       m_ErrorCode(0),
       m_SerialNumber(0),
       m_OverrideReported(false),
-      m_LastReadAccepted(false)
+      m_LastReadAccepted(false),
+      m_Held(Description.m_MessageSize, 0),
+      m_HeldSize(0),
+      m_Durable(RecordDirectoryIsDurable(Description.m_DirectoryVariable))
 {
     InitialImage(m_Image);
     m_PathError = MakeRecordFilePath(m_Factory, m_Description.m_DirectoryVariable, m_FileName, m_Directory, m_Path);
@@ -296,9 +282,8 @@ KoraEventCode_T CRecordFile::readDB()
     }
     // The open says whether the file exists; only a missing file costs more.
     std::unique_ptr<IOSSFile> file;
-    const std::string readFunction = std::string(ReadClassName()) + "::readDB";
-    KoraEventCode_T result =
-        OpenRecordFile(*m_Factory, m_Path, RECORD_READ_FLAGS, FAILED_TO_CREATE_FILE_POINTER, readFunction, file);
+    KoraEventCode_T result = OpenRecordFile(*m_Factory, m_Path, RECORD_READ_FLAGS, FAILED_TO_CREATE_FILE_POINTER,
+                                            ReadClassName(), "::readDB", file);
     if (result == ENOENT)
     {
         result = CheckForFile();
@@ -306,8 +291,8 @@ KoraEventCode_T CRecordFile::readDB()
         {
             return result;
         }
-        result = OpenRecordFile(*m_Factory, m_Path, RECORD_READ_FLAGS, FAILED_TO_CREATE_FILE_POINTER, readFunction,
-                                file);
+        result = OpenRecordFile(*m_Factory, m_Path, RECORD_READ_FLAGS, FAILED_TO_CREATE_FILE_POINTER,
+                                ReadClassName(), "::readDB", file);
     }
     if (result != 0)
     {
@@ -319,6 +304,11 @@ KoraEventCode_T CRecordFile::readDB()
 
     Buffer_Bytes_T buffer(local.data(), size);
     bool readOk = file->Read(&buffer);
+    // What the file holds, as far as this record knows, for a later write
+    // that fails: all of it only when the read reached its end.
+    struct stat info;
+    const bool whole = readOk && file->Status(info) && static_cast<off_t>(buffer.size()) == info.st_size;
+    Hold(whole ? local.data() : nullptr, buffer.size());
     if (readOk && buffer.size() == size)
     {
         Ruved4MessageHeader_T header{};
@@ -383,19 +373,23 @@ KoraEventCode_T CRecordFile::writeDB()
     }
     const size_t size = m_Description.m_MessageSize;
     int failCode = 0;
+    RecordWrite_T write;
+    write.m_Data = m_Image.data();
+    write.m_Size = size;
+    write.m_UnderLock = [this]() {
+        if (m_Departures.m_ValidateUnderLock)
+        {
+            ValidateForWrite();
+        }
+        StampHeader(m_Image.data());
+    };
+    write.m_Held = m_HeldSize != 0 ? m_Held.data() : nullptr;
+    write.m_HeldSize = m_HeldSize;
+    write.m_Durable = m_Durable;
     // A failed write leaves the old image, or no file where there was none.
-    KoraEventCode_T result = WriteWholeRecordFile(
-        *m_Factory, m_Path, FAILED_TO_CREATE_FILE_POINTER, FunctionText("::writeDB"),
-        [this, size](IOSSFile& File) -> long {
-            if (m_Departures.m_ValidateUnderLock)
-            {
-                ValidateForWrite();
-            }
-            StampHeader(m_Image.data());
-            Buffer_Bytes_T buffer(m_Image.data(), size);
-            return File.Write(&buffer) && buffer.size() == size ? static_cast<long>(size) : -1;
-        },
-        failCode, static_cast<long>(size));
+    KoraEventCode_T result = WriteWholeRecordFile(*m_Factory, m_Path, FAILED_TO_CREATE_FILE_POINTER,
+                                                  m_Description.m_ClassName, "::writeDB", write, failCode);
+    Hold(result == 0 ? m_Image.data() : nullptr, size);
     if (result == FAILED_TO_WRITE_FILE_CONTENTS)
     {
         Log(EVENT_LEVEL_ERROR, failCode, m_Departures.m_WriteFailEnding, m_Departures.m_WriteFailReason);
@@ -498,6 +492,7 @@ void CRecordFile::RemoveBadFile(const FileLockRegistry::FileId_T* Bad)
     {
         return;
     }
+    Hold(nullptr, 0);
     RemoveBadRecordFile(m_Path, Bad, m_Description.m_MessageSize, [this](const uint8_t* Data, size_t Count) {
         Ruved4MessageHeader_T header{};
         DecodeRuved4Header(Data, Count, header);
@@ -512,22 +507,18 @@ bool CRecordFile::HoldsKeptFileOfAnotherUnit()
     {
         return false;
     }
-    const int fd = ::open(m_Path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
+    // Only a regular file is read: a FIFO there must not hold up the
+    // write, a device must not be read.
+    const FileIO::Opened_T opened = FileIO::Open(m_Path.c_str(), O_RDONLY, 0, FileIO::KIND_REGULAR);
+    if (!opened.Opened())
     {
         return false;
     }
     std::vector<uint8_t> image(m_Description.m_MessageSize);
-    const ssize_t got = ReadFully(fd, image.data(), image.size());
-    FileLockRegistry::Close(fd, nullptr);
+    const ssize_t got = ReadFully(opened.m_Fd.Get(), image.data(), image.size());
     Ruved4MessageHeader_T header{};
     return got == static_cast<ssize_t>(image.size()) && DecodeRuved4Header(image.data(), image.size(), header) &&
            header.Ruved4Version == RUVED4_VERSION && header.SerialNumber != 0;
-}
-
-std::string CRecordFile::FunctionText(const char* Ending) const
-{
-    return std::string(m_Description.m_ClassName != nullptr ? m_Description.m_ClassName : "") + Ending;
 }
 
 KoraEventCode_T CRecordFile::CheckIncomingMessage(const Buffer_Bytes_T* Buffer)
@@ -623,22 +614,28 @@ KoraEventCode_T CRecordFile::UpdateLocked(const Modify_T& Modify, const char* Fu
     const size_t size = m_Description.m_MessageSize;
     std::lock_guard<std::mutex> guard(UpdateMutex());
 
-    const bool existed = RecordFileExists(m_Path);
-    int fd = -1;
-    KoraEventCode_T opened = OpenLockedForUpdate(fd);
+    FileIO::Descriptor file;
+    bool created = false;
+    KoraEventCode_T opened = OpenLockedForUpdate(file, created);
     if (opened != 0)
     {
         return opened;
     }
+    const int fd = file.Get();
 
-    // The file as it was, put back should the write fail.
+    // The file as it is, put back should the write fail; its first N bytes
+    // are the image when its header passes.
     struct stat info;
-    std::vector<uint8_t> before(::fstat(fd, &info) == 0 ? static_cast<size_t>(info.st_size) : 0u);
-    const bool haveBefore = ReadFully(fd, before.data(), before.size()) == static_cast<ssize_t>(before.size());
+    std::vector<uint8_t> before(FileFaults::Stat(fd, info) == 0 ? static_cast<size_t>(info.st_size) : 0u);
+    const ssize_t got = ReadFully(fd, before.data(), before.size());
+    const bool haveBefore = got == static_cast<ssize_t>(before.size());
     std::vector<uint8_t> image(size);
     InitialImage(image);
-    ssize_t got = ReadFully(fd, image.data(), size);
-    bool usable = got == static_cast<ssize_t>(size);
+    bool usable = haveBefore && before.size() >= size;
+    if (usable)
+    {
+        std::memcpy(image.data(), before.data(), size);
+    }
     if (usable && HasHeader())
     {
         Ruved4MessageHeader_T header{};
@@ -657,72 +654,84 @@ KoraEventCode_T CRecordFile::UpdateLocked(const Modify_T& Modify, const char* Fu
     }
     StampHeader(image.data());
 
-    KoraEventCode_T result = 0;
     // Room for the whole image first: a full disk fails before a byte changes.
-    const int reserved = size > before.size() ? FileFaults::Fallocate(fd, 0, static_cast<off_t>(size)) : 0;
-    errno = reserved;
-    ssize_t written = reserved != 0 ? -1 : WriteFully(fd, image.data(), size);
-    if (written == static_cast<ssize_t>(size))
+    int error = size > before.size() ? FileFaults::Fallocate(fd, 0, static_cast<off_t>(size)) : 0;
+    const bool reserved = error == 0;
+    size_t reached = 0;
+    if (reserved)
     {
-        if (::ftruncate(fd, static_cast<off_t>(size)) != 0)
+        reached = RetryIO::Write(fd, image.data(), size, 0, error);
+    }
+    if (error == 0 && before.size() > size)
+    {
+        error = FileFaults::Truncate(fd, static_cast<off_t>(size));
+    }
+    if (error == 0 && m_Durable)
+    {
+        error = FileFaults::Fsync(fd);
+        if (error == 0 && created)
         {
-            // Bytes beyond N are ignored by every reader; nothing to undo.
+            error = FileFaults::DirSync(FileIO::DirectoryOf(m_Path).c_str());
         }
+    }
+    if (error == 0)
+    {
         m_Image = image;
+        Hold(image.data(), size);
+        return 0;
+    }
+    Hold(nullptr, 0);
+    if (created && info.st_size == 0)
+    {
+        // Made by this update: no empty or cut record is left behind.
+        struct stat named;
+        if (FileFaults::StatPath(m_Path.c_str(), named) == 0 && named.st_dev == info.st_dev &&
+            named.st_ino == info.st_ino)
+        {
+            FileFaults::Unlink(m_Path.c_str());
+        }
     }
     else
     {
-        const int code = written < 0 ? errno : 0;
-        struct stat named;
-        if (!existed && ::lstat(m_Path.c_str(), &named) == 0 && named.st_dev == info.st_dev &&
-            named.st_ino == info.st_ino)
+        // The old bytes stand on room the file had; only when even they
+        // cannot be put back (at least as far as the write reached) is it
+        // emptied, so no reader takes a mix.
+        int putBack = haveBefore ? FileFaults::Truncate(fd, static_cast<off_t>(before.size())) : EIO;
+        if (putBack == 0)
         {
-            // Made by this update: no empty or cut record is left behind.
-            ::unlink(m_Path.c_str());
+            const size_t put = RetryIO::Write(fd, before.data(), before.size(), 0, putBack);
+            putBack = put >= (reached < before.size() ? reached : before.size()) ? 0 : putBack != 0 ? putBack : EIO;
         }
-        else if (!haveBefore || ::ftruncate(fd, static_cast<off_t>(before.size())) != 0 ||
-                 (Changed(written, before.size()) > 0 &&
-                  WriteFully(fd, before.data(), before.size()) < static_cast<ssize_t>(Changed(written, before.size()))))
+        if (putBack != 0 && FileFaults::Truncate(fd, 0) != 0)
         {
-            // The old bytes stand on room the file had; only when even they
-            // cannot be put back is it emptied, so no reader takes a mix.
-            if (::ftruncate(fd, 0) != 0)
-            {
-                // Readers refuse a short image.
-            }
+            // Readers refuse a short image.
         }
-        Log(EVENT_LEVEL_ERROR, code, FunctionEnding, "Failed to write contents");
-        result = FAILED_TO_WRITE_FILE_CONTENTS;
     }
-    FileLockRegistry::Close(fd, nullptr);  // releases the lock
-    return result;
+    if (m_Durable)
+    {
+        FileFaults::Fsync(fd);
+    }
+    Log(EVENT_LEVEL_ERROR, error, FunctionEnding, "Failed to write contents");
+    return FAILED_TO_WRITE_FILE_CONTENTS;
 }
 
-KoraEventCode_T CRecordFile::OpenLockedForUpdate(int& Fd)
+KoraEventCode_T CRecordFile::OpenLockedForUpdate(FileIO::Descriptor& File, bool& Created)
 {
     for (unsigned int reopen = 0; reopen < UPDATE_REOPEN_ATTEMPTS; ++reopen)
     {
-        Fd = ::open(m_Path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, RECORD_FILE_MODE);
-        struct stat info;
-        if (Fd < 0 || ::fstat(Fd, &info) != 0 || !S_ISREG(info.st_mode))
+        FileIO::Opened_T opened = FileIO::Open(m_Path.c_str(), O_RDWR | O_CREAT, RECORD_FILE_MODE, FileIO::KIND_REGULAR);
+        if (!opened.Opened())
         {
-            const int code = Fd < 0 ? errno : EINVAL;
-            if (Fd >= 0)
-            {
-                FileLockRegistry::Close(Fd, nullptr);
-            }
-            Fd = -1;
-            if (code == ELOOP || code == EINVAL || code == EISDIR || code == ENXIO)
-            {
-                Log(EVENT_LEVEL_ERROR, code, "::UpdateLocked", NOT_A_REGULAR_FILE_REASON);
-            }
-            return code;
+            ReportFileRefusal(*m_Factory, m_Description.m_ClassName, "::UpdateLocked", RECORD_FILE_WHAT,
+                              FileIO::KIND_REGULAR, opened.m_Error);
+            return opened.m_Error;
         }
+        const int fd = opened.m_Fd.Get();
         int lockError = 0;
         bool locked = false;
         for (unsigned int attempt = 0; attempt < UPDATE_LOCK_ATTEMPTS; ++attempt)
         {
-            if (TryWriteLock(Fd, lockError))
+            if (TryWriteLock(fd, lockError))
             {
                 locked = true;
                 break;
@@ -736,21 +745,29 @@ KoraEventCode_T CRecordFile::OpenLockedForUpdate(int& Fd)
         }
         if (!locked)
         {
-            FileLockRegistry::Close(Fd, nullptr);
-            Fd = -1;
             return (lockError == EAGAIN || lockError == EACCES || lockError == EINTR) ? FILE_ACCESS_DENIED : lockError;
         }
         // While we waited, the file may have been removed as bad and the
         // path given to a new one: work on the file the path names now.
         struct stat now;
-        if (::lstat(m_Path.c_str(), &now) == 0 && now.st_dev == info.st_dev && now.st_ino == info.st_ino)
+        if (FileFaults::StatPath(m_Path.c_str(), now) == 0 && now.st_dev == opened.m_Info.st_dev &&
+            now.st_ino == opened.m_Info.st_ino)
         {
+            File = std::move(opened.m_Fd);
+            Created = opened.m_Created;
             return 0;
         }
-        FileLockRegistry::Close(Fd, nullptr);
-        Fd = -1;
     }
     return FILE_ACCESS_DENIED;
+}
+
+void CRecordFile::Hold(const uint8_t* Data, size_t Count)
+{
+    m_HeldSize = Data != nullptr && Count <= m_Held.size() ? Count : 0;
+    if (m_HeldSize != 0)
+    {
+        std::memcpy(m_Held.data(), Data, m_HeldSize);
+    }
 }
 
 void CRecordFile::KeepError(KoraEventCode_T Code)

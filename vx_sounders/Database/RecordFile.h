@@ -5,6 +5,7 @@
 #include "ByteOrder.h"
 #include "EventCodes.h"
 #include "FileLockRegistry.h"
+#include "FileOpen.h"
 #include "IOSSFactory.h"
 #include "KoraEventCode.h"
 #include "Ruved4MessageHeader.h"
@@ -227,9 +228,11 @@ private:
     void ValidateForWrite();
     // A file with this header whose read gave Count bytes is to be removed.
     bool FileIsBad(const Ruved4MessageHeader_T& Header, size_t Count);
-    // The record file opened read-write under UpdateLocked's write lock.
-    KoraEventCode_T OpenLockedForUpdate(int& Fd);
-    std::string FunctionText(const char* Ending) const;
+    // The record file opened read-write under UpdateLocked's write lock
+    // (Created: the open made it).
+    KoraEventCode_T OpenLockedForUpdate(FileIO::Descriptor& File, bool& Created);
+    // Keeps the Count bytes at Data as what the file holds (unknown: null).
+    void Hold(const uint8_t* Data, size_t Count);
     // The class name of the readDB lines (see RecordDepartures_T::m_ReadClassName).
     const char* ReadClassName() const;
     void LogAs(const char* ClassName, int Level, int Code, const char* FunctionEnding, const char* Reason);
@@ -250,6 +253,11 @@ private:
     uint32_t m_SerialNumber;  // 0: not yet known
     bool m_OverrideReported;
     bool m_LastReadAccepted;
+    // What the file holds as this record last read or wrote it (the first
+    // m_HeldSize bytes; 0: not known), put back should a write fail.
+    std::vector<uint8_t> m_Held;
+    size_t m_HeldSize;
+    bool m_Durable;  // writes are fsynced: the record must survive a power cut
 };
 
 // The public record interface of a record class that holds a CRecordFile as

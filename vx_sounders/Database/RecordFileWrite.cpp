@@ -2,31 +2,84 @@
 
 #include "EventCodes.h"
 #include "FileFaults.h"
+#include "FileOpen.h"
+#include "FileRefusal.h"
+#include "FileReplace.h"
 #include "RetryIO.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <memory>
 #include <vector>
 
 namespace
 {
 
-// True when Path names something other than a regular file (a link included).
-bool NamesNonRegularFile(const std::string& Path)
+const char* const NONPERSISTED_DIRECTORY_VARIABLE = "NONPERSISTED_DATABASE_ROOT";
+
+// Whether Path still names the file Id.
+bool StillNames(const std::string& Path, const FileLockRegistry::FileId_T& Id)
 {
-    struct stat info;
-    return ::lstat(Path.c_str(), &info) == 0 && !S_ISREG(info.st_mode);
+    struct stat now;
+    return FileFaults::StatPath(Path.c_str(), now) == 0 && now.st_dev == Id.m_Device && now.st_ino == Id.m_Inode;
 }
 
-ssize_t ReadAt(int Fd, uint8_t* Data, size_t Size)
+// Size bytes of the file Id at Path, read through a descriptor of their
+// own (the writer's is open for writing only): false unless all were read
+// from that very file. The descriptor stays parked while the writer's lock
+// holds, so closing it drops no lock.
+bool ReadBack(const std::string& Path, const FileLockRegistry::FileId_T& Id, size_t Size, std::vector<uint8_t>& Data)
 {
+    const FileIO::Opened_T opened = FileIO::Open(Path.c_str(), O_RDONLY, 0, FileIO::KIND_REGULAR);
+    if (!opened.Opened() || opened.m_Info.st_dev != Id.m_Device || opened.m_Info.st_ino != Id.m_Inode)
+    {
+        return false;
+    }
+    Data.resize(Size);
     int error = 0;
-    const size_t done = RetryIO::Read(Fd, Data, Size, 0, error);
-    return error != 0 ? -1 : static_cast<ssize_t>(done);
+    return RetryIO::Read(opened.m_Fd.Get(), Data.data(), Size, 0, error) == Size && error == 0;
+}
+
+// Puts What back as the whole of the file Fd (Length bytes long now, cut to
+// What's length) after a write that changed its first Reached bytes, or
+// empties it when even those cannot be put back: a reader then refuses the
+// file rather than take a mix of two images. All of What where possible;
+// at least what the write reached (a file size limit may refuse rewriting
+// the rest, which never changed).
+void PutBack(int Fd, off_t Length, size_t Reached, const uint8_t* What, size_t Size)
+{
+    int error = What != nullptr ? 0 : EIO;
+    if (error == 0 && Length > static_cast<off_t>(Size))
+    {
+        error = FileFaults::Truncate(Fd, static_cast<off_t>(Size));
+    }
+    if (error == 0)
+    {
+        const size_t put = RetryIO::Write(Fd, What, Size, 0, error);
+        error = put >= (Reached < Size ? Reached : Size) ? 0 : error != 0 ? error : EIO;
+    }
+    if (error != 0 && FileFaults::Truncate(Fd, 0) != 0)
+    {
+        // Nothing more can be done here; the reader refuses a mixed image.
+    }
+}
+
+// A file object without a descriptor of its own (a test's stand-in): the
+// contents through its Write, cut to nothing after a failure.
+KoraEventCode_T WriteThroughObject(IOSSFile& File, const RecordWrite_T& Write, int& FailCode)
+{
+    Buffer_Bytes_T buffer(const_cast<uint8_t*>(Write.m_Data), Write.m_Size);
+    if (File.Write(&buffer) && buffer.size() == Write.m_Size)
+    {
+        File.Ftruncate(static_cast<long>(Write.m_Size));
+        return 0;
+    }
+    FailCode = File.GetErrorCode() != 0 ? File.GetErrorCode() : EIO;
+    File.Ftruncate(0);
+    return FAILED_TO_WRITE_FILE_CONTENTS;
 }
 
 }
@@ -34,7 +87,12 @@ ssize_t ReadAt(int Fd, uint8_t* Data, size_t Size)
 bool RecordFileExists(const std::string& Path)
 {
     struct stat info;
-    return ::lstat(Path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+    return FileFaults::StatPath(Path.c_str(), info) == 0 && S_ISREG(info.st_mode);
+}
+
+bool RecordDirectoryIsDurable(const char* DirectoryVariable)
+{
+    return DirectoryVariable == nullptr || std::strcmp(DirectoryVariable, NONPERSISTED_DIRECTORY_VARIABLE) != 0;
 }
 
 KoraEventCode_T MakeRecordFilePath(IOSSFactory* Factory, const char* DirectoryVariable, const std::string& FileName,
@@ -61,218 +119,147 @@ KoraEventCode_T MakeRecordFilePath(IOSSFactory* Factory, const char* DirectoryVa
 }
 
 KoraEventCode_T OpenRecordFile(IOSSFactory& Factory, const std::string& Path, int Flags, KoraEventCode_T NoFileResult,
-                               const std::string& Function, std::unique_ptr<IOSSFile>& File)
+                               const char* ClassName, const char* Ending, std::unique_ptr<IOSSFile>& File)
 {
-    File.reset(Factory.CreateFile(Path.c_str(), Flags | O_NOFOLLOW, Flags & O_CREAT ? RECORD_FILE_MODE : 0));
+    File.reset(Factory.CreateFile(Path.c_str(), Flags | OSS_REGULAR_FILE_ONLY,
+                                  (Flags & O_CREAT) != 0 ? RECORD_FILE_MODE : 0));
     if (!File)
     {
         return NoFileResult;
     }
-    KoraEventCode_T code = File->GetErrorCode();
-    FileLockRegistry::FileId_T id{};
-    bool regular = false;
-    // An object without a descriptor of its own (a test's stand-in) passes.
-    const bool opened = code == 0;
-    if (opened && (!File->Identify(id, regular) || regular))
-    {
-        return 0;
-    }
-    if (opened)
-    {
-        code = EINVAL;
-    }
-    else if (code == FILE_ACCESS_DENIED || !NamesNonRegularFile(Path))
+    const KoraEventCode_T code = File->GetErrorCode();
+    if (code != 0)
     {
         File.reset();
-        return code;
+        ReportFileRefusal(Factory, ClassName, Ending, RECORD_FILE_WHAT, FileIO::KIND_REGULAR, code);
     }
-    File.reset();
-    Factory.SendEvent(EVENT_LEVEL_ERROR, code, Function.c_str(), NOT_A_REGULAR_FILE_REASON);
     return code;
+}
+
+KoraEventCode_T OpenRecordFile(IOSSFactory& Factory, const std::string& Path, int Flags, KoraEventCode_T NoFileResult,
+                               const std::string& Function, std::unique_ptr<IOSSFile>& File)
+{
+    return OpenRecordFile(Factory, Path, Flags, NoFileResult, Function.c_str(), "", File);
 }
 
 bool RemoveBadRecordFile(const std::string& Path, const FileLockRegistry::FileId_T* Bad, size_t Size,
                          const std::function<bool(const uint8_t* Data, size_t Count)>& StillBad)
 {
-    const int fd = ::open(Path.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
+    // Open for writing: a write lock needs it. Nothing is written.
+    FileIO::Opened_T opened = FileIO::Open(Path.c_str(), O_RDWR, 0, FileIO::KIND_REGULAR);
+    const FileLockRegistry::FileId_T& id = opened.m_Fd.Id();
+    if (!opened.Opened() || (Bad != nullptr && (id.m_Device != Bad->m_Device || id.m_Inode != Bad->m_Inode)))
     {
-        return false;
-    }
-    struct stat info;
-    FileLockRegistry::FileId_T id;
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || !FileLockRegistry::IdentifyDescriptor(fd, id) ||
-        (Bad != nullptr && (id.m_Device != Bad->m_Device || id.m_Inode != Bad->m_Inode)))
-    {
-        FileLockRegistry::Close(fd, nullptr);
         return false;
     }
     // Another reader still at it, or a writer: it decides, or the next read does.
+    const int fd = opened.m_Fd.Get();
     if (FileLockRegistry::Acquire(fd, id, FileLockRegistry::HOLD_WRITE) != 0)
     {
-        FileLockRegistry::Close(fd, nullptr);
         return false;
     }
     bool removed = false;
-    struct stat now;
-    if (::lstat(Path.c_str(), &now) == 0 && now.st_dev == id.m_Device && now.st_ino == id.m_Inode)
+    if (StillNames(Path, id))
     {
         std::vector<uint8_t> data(Size);
-        const ssize_t got = ReadAt(fd, data.data(), Size);
-        if (got >= 0 && StillBad(data.data(), static_cast<size_t>(got)))
+        int error = 0;
+        const size_t got = RetryIO::Read(fd, data.data(), Size, 0, error);
+        if (error == 0 && StillBad(data.data(), got))
         {
-            removed = ::unlink(Path.c_str()) == 0;
+            removed = FileFaults::Unlink(Path.c_str()) == 0;
         }
     }
-    FileLockRegistry::Release(fd, nullptr, id, FileLockRegistry::HOLD_WRITE);
+    FileLockRegistry::Release(opened.m_Fd.Release(), nullptr, id, FileLockRegistry::HOLD_WRITE);
     return removed;
 }
 
-namespace
-{
-
-// A second descriptor on a record file being written, holding the write lock
-// with the file object (so it stays held once that object is gone), and what
-// the file held before: a failed write puts that back.
-class RecordUndo
-{
-public:
-    RecordUndo(const std::string& Path, bool Existed, IOSSFile& File) : m_Path(Path), m_Existed(Existed)
-    {
-        bool regular = false;
-        if (!File.Identify(m_Id, regular) || !regular)
-        {
-            return;
-        }
-        const int fd = ::open(Path.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-        if (fd < 0)
-        {
-            return;
-        }
-        FileLockRegistry::FileId_T id;
-        struct stat info;
-        if (!FileLockRegistry::IdentifyDescriptor(fd, id) || id.m_Device != m_Id.m_Device ||
-            id.m_Inode != m_Id.m_Inode || ::fstat(fd, &info) != 0 ||
-            FileLockRegistry::Acquire(fd, id, FileLockRegistry::HOLD_WRITE) != 0)
-        {
-            FileLockRegistry::Close(fd, nullptr);
-            return;
-        }
-        m_Fd = fd;
-        m_Before.resize(static_cast<size_t>(info.st_size));
-        int error = 0;
-        const size_t got = RetryIO::Read(m_Fd, m_Before.data(), m_Before.size(), 0, error);
-        m_BeforeRead = error == 0 && got == m_Before.size();
-    }
-    ~RecordUndo()
-    {
-        if (m_Fd >= 0)
-        {
-            FileLockRegistry::Release(m_Fd, nullptr, m_Id, FileLockRegistry::HOLD_WRITE);
-        }
-    }
-    RecordUndo(const RecordUndo&) = delete;
-    RecordUndo& operator=(const RecordUndo&) = delete;
-
-    bool Usable() const { return m_Fd >= 0; }
-
-    // Room for Length bytes from the start, before a byte changes: 0 or the
-    // errno value (what the reservation added is cut off again).
-    int Reserve(long Length)
-    {
-        if (Length <= 0 || static_cast<size_t>(Length) <= m_Before.size())
-        {
-            return 0;
-        }
-        const int error = FileFaults::Fallocate(m_Fd, 0, static_cast<off_t>(Length));
-        if (error != 0 && ::ftruncate(m_Fd, static_cast<off_t>(m_Before.size())) != 0)
-        {
-            // Only a length the reservation may have added stays.
-        }
-        return error;
-    }
-
-    // After a failed write, the file object closed: a file the write
-    // created is removed; an existing one gets its old bytes back (they
-    // stand on room the file already had), or is emptied when even that
-    // fails, so no reader takes a mix of old and new.
-    // Changed: how many bytes from the start the failed write reached.
-    void PutBack(off_t Changed)
-    {
-        struct stat named;
-        if (!m_Existed)
-        {
-            if (::lstat(m_Path.c_str(), &named) == 0 && named.st_dev == m_Id.m_Device && named.st_ino == m_Id.m_Inode)
-            {
-                ::unlink(m_Path.c_str());
-            }
-            return;
-        }
-        int error = ::ftruncate(m_Fd, static_cast<off_t>(m_Before.size())) == 0 ? 0 : errno;
-        // All of it where possible; at least what the write reached (a file
-        // size limit may refuse rewriting the rest, which never changed).
-        const size_t changed = Changed < 0 || static_cast<uint64_t>(Changed) > m_Before.size()
-                                   ? m_Before.size()
-                                   : static_cast<size_t>(Changed);
-        if (error == 0 && m_BeforeRead)
-        {
-            const size_t put = RetryIO::Write(m_Fd, m_Before.data(), m_Before.size(), 0, error);
-            error = put >= changed ? 0 : error != 0 ? error : EIO;
-        }
-        if ((error != 0 || !m_BeforeRead) && ::ftruncate(m_Fd, 0) != 0)
-        {
-            // Nothing more can be done here; the reader refuses a mixed image.
-        }
-    }
-
-private:
-    std::string m_Path;
-    bool m_Existed;
-    int m_Fd = -1;
-    FileLockRegistry::FileId_T m_Id{};
-    std::vector<uint8_t> m_Before;
-    bool m_BeforeRead = false;
-};
-
-}
-
 KoraEventCode_T WriteWholeRecordFile(IOSSFactory& Factory, const std::string& Path, KoraEventCode_T NoFileResult,
-                                     const std::string& Function, const std::function<long(IOSSFile&)>& Write,
-                                     int& FailCode, long Reserve)
+                                     const char* ClassName, const char* Ending, const RecordWrite_T& Write,
+                                     int& FailCode)
 {
-    const bool existed = RecordFileExists(Path);
     std::unique_ptr<IOSSFile> file;
-    const KoraEventCode_T opened = OpenRecordFile(Factory, Path, RECORD_WRITE_FLAGS, NoFileResult, Function, file);
+    const KoraEventCode_T opened =
+        OpenRecordFile(Factory, Path, RECORD_WRITE_FLAGS, NoFileResult, ClassName, Ending, file);
     if (opened != 0)
     {
         return opened;
     }
-    RecordUndo undo(Path, existed, *file);
-    if (undo.Usable())
+    if (Write.m_UnderLock)
     {
-        FailCode = undo.Reserve(Reserve);
-        if (FailCode != 0)
+        Write.m_UnderLock();
+    }
+    struct stat info;
+    const int fd = file->GetFileDescriptor();
+    if (fd < 0 || !file->Status(info))
+    {
+        return WriteThroughObject(*file, Write, FailCode);
+    }
+    const FileLockRegistry::FileId_T id = {info.st_dev, info.st_ino};
+    const off_t before = info.st_size;
+    // What goes back should the write fail: nothing where there was nothing
+    // (the file is removed), else what this writer knows the file holds, or
+    // failing that what it holds.
+    const uint8_t* back = nullptr;
+    size_t backSize = 0;
+    std::vector<uint8_t> readBack;
+    if (before > 0 && Write.m_Held != nullptr && static_cast<off_t>(Write.m_HeldSize) == before)
+    {
+        back = Write.m_Held;
+        backSize = Write.m_HeldSize;
+    }
+    else if (before > 0 && ReadBack(Path, id, static_cast<size_t>(before), readBack))
+    {
+        back = readBack.data();
+        backSize = readBack.size();
+    }
+
+    const off_t after = static_cast<off_t>(Write.m_Size);
+    // Room first: overwriting reserved blocks cannot run out of room.
+    int error = after > before ? FileFaults::Fallocate(fd, 0, after) : 0;
+    const bool reserved = error == 0;
+    size_t reached = 0;
+    if (reserved)
+    {
+        reached = RetryIO::Write(fd, Write.m_Data, Write.m_Size, 0, error);
+    }
+    if (error == 0 && after < before)
+    {
+        error = FileFaults::Truncate(fd, after);
+    }
+    if (error == 0 && Write.m_Durable)
+    {
+        error = FileFaults::Fsync(fd);
+    }
+    if (error == 0)
+    {
+        // A file this write made is named for good only once its directory is.
+        if (before == 0 && Write.m_Durable)
         {
-            file.reset();
-            undo.PutBack(0);
-            return FAILED_TO_WRITE_FILE_CONTENTS;
+            error = FileFaults::DirSync(FileIO::DirectoryOf(Path).c_str());
+        }
+        FailCode = error;
+        return error == 0 ? 0 : FAILED_TO_WRITE_FILE_CONTENTS;
+    }
+    FailCode = error;
+    if (before == 0)
+    {
+        // Made (or found empty) by this write: no empty or cut record is left.
+        if (StillNames(Path, id))
+        {
+            FileFaults::Unlink(Path.c_str());
         }
     }
-    const long length = Write(*file);
-    if (length >= 0)
+    else if (reserved)
     {
-        file->Ftruncate(length);
-        return 0;
+        PutBack(fd, after > before ? after : before, reached, back, backSize);
     }
-    FailCode = file->GetErrorCode();
-    if (!undo.Usable())
+    else if (FileFaults::Truncate(fd, before) != 0)
     {
-        // An object without a descriptor of its own (a test's stand-in).
-        file->Ftruncate(0);
-        return FAILED_TO_WRITE_FILE_CONTENTS;
+        // Only a length the failed reservation may have added is left.
     }
-    const off_t reached = ::lseek(file->GetFileDescriptor(), 0, SEEK_CUR);
-    file.reset();
-    undo.PutBack(reached);
+    if (Write.m_Durable)
+    {
+        FileFaults::Fsync(fd);
+    }
     return FAILED_TO_WRITE_FILE_CONTENTS;
 }

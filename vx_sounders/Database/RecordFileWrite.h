@@ -23,14 +23,21 @@ const int RECORD_WRITE_FLAGS = O_WRONLY | O_CREAT | O_NONBLOCK | O_NOFOLLOW;
 const int RECORD_FILE_MODE = 0640;
 
 // Reason of the log line for a record path that names a symbolic link or
-// anything but a regular file.
+// anything but a regular file: the file layer's wording for a record file
+// (FileIO::RefusalText).
 const char* const NOT_A_REGULAR_FILE_REASON = "Record file is a link or not a regular file, refused";
+// What a record path is called in the file layer's refusal lines.
+const char* const RECORD_FILE_WHAT = "Record file";
 
 // A file object on the record file at Path, opened with Flags (one of the
-// above). 0 with File set when usable; NoFileResult when no object could be
-// made; the object's error code when the open failed. A link or other
-// non-regular file at Path is refused with a level 3 line under Function
-// (the open's errno, or EINVAL when it opened) and File is left empty.
+// above) as a regular file only. 0 with File set when usable; NoFileResult
+// when no object could be made; the object's error code when the open
+// failed. A refused path (a link, another kind of file, a file with other
+// hard links opened for writing) is reported at level 3 under ClassName +
+// Ending (ReportFileRefusal) and File is left empty.
+KoraEventCode_T OpenRecordFile(IOSSFactory& Factory, const std::string& Path, int Flags, KoraEventCode_T NoFileResult,
+                               const char* ClassName, const char* Ending, std::unique_ptr<IOSSFile>& File);
+// The same with the whole function text in Function.
 KoraEventCode_T OpenRecordFile(IOSSFactory& Factory, const std::string& Path, int Flags, KoraEventCode_T NoFileResult,
                                const std::string& Function, std::unique_ptr<IOSSFile>& File);
 
@@ -54,22 +61,44 @@ bool RecordFileExists(const std::string& Path);
 KoraEventCode_T MakeRecordFilePath(IOSSFactory* Factory, const char* DirectoryVariable, const std::string& FileName,
                                    std::string& Directory, std::string& Path);
 
-// Writes a record file whole. The file is opened without O_TRUNC (the file
-// object takes the write lock first) and Write puts the new contents from
-// its start, returning the length the file keeps, or a negative value when
-// a write failed. The file is then cut to that length. Reserve, when above
-// 0, is the length Write will put: room for it is reserved before a byte
-// changes, so a full disk fails the write at once. A failed write (or
-// reservation) leaves no file where the write created one and the old
-// contents where there was one (emptied only when even they cannot be put
-// back), so no reader ever takes a mix of new and old bytes nor an empty
-// record made by a failed write; FailCode gets the error code (the caller
-// logs). Results: NoFileResult when no file object could be made, the file
-// object's error code when it could not be opened,
-// FAILED_TO_WRITE_FILE_CONTENTS after a failed write, else 0.
-// Function names the caller for the line of a refused path (OpenRecordFile).
+// True when the records of the directory named by DirectoryVariable must
+// survive a power cut: all but those of the non-persisted database, which
+// lives in memory.
+bool RecordDirectoryIsDurable(const char* DirectoryVariable);
+
+// One whole write of a record file.
+struct RecordWrite_T
+{
+    // The new contents. m_UnderLock, when set, runs once the write lock is
+    // held, before they are taken (it may change them, not their length).
+    const uint8_t* m_Data = nullptr;
+    size_t m_Size = 0;
+    std::function<void()> m_UnderLock;
+    // What this writer last read from or wrote to the file (null when it
+    // does not know): a failed write puts it back when the file still has
+    // its length; otherwise what the file holds is read first.
+    const uint8_t* m_Held = nullptr;
+    size_t m_HeldSize = 0;
+    // fsync the file once written, and its directory where the write made
+    // the file: for files that must survive a power cut.
+    bool m_Durable = false;
+};
+
+// Writes a record file whole, in place under the file object's write lock:
+// room for the new length is reserved before a byte changes (so a full file
+// system fails the write before it starts), the contents are written from
+// the start, the file is cut to their length and, when durable, fsynced.
+// A failed write (or reservation) leaves no file where the write made one
+// (or found an empty one) and the old contents where there were some (the
+// file emptied only when even they cannot be put back), so no reader ever
+// takes a mix of new and old bytes nor an empty record made by a failed
+// write; FailCode gets the error code (the caller logs). Results:
+// NoFileResult when no file object could be made, the file object's error
+// code when it could not be opened, FAILED_TO_WRITE_FILE_CONTENTS after a
+// failed write, else 0. ClassName + Ending name the caller for the line of
+// a refused path.
 KoraEventCode_T WriteWholeRecordFile(IOSSFactory& Factory, const std::string& Path, KoraEventCode_T NoFileResult,
-                                     const std::string& Function, const std::function<long(IOSSFile&)>& Write,
-                                     int& FailCode, long Reserve = 0);
+                                     const char* ClassName, const char* Ending, const RecordWrite_T& Write,
+                                     int& FailCode);
 
 #endif

@@ -18,54 +18,29 @@ const char* const DIRECTORY_VARIABLE = "NONPERSISTED_DATABASE_ROOT";
 
 }
 
-CTextRecordWriter::CTextRecordWriter(IOSSFile* File)
-    : m_File(File), m_Buffer(), m_Used(0), m_Succeeded(true), m_ErrorCode(0)
-{
-}
+CTextRecordWriter::CTextRecordWriter(std::string& Text) : m_Text(Text), m_ErrorCode(0) {}
 
 void CTextRecordWriter::Append(const char* Format, ...)
 {
     char piece[PIECE_SIZE];
     va_list arguments;
     va_start(arguments, Format);
-    int length = std::vsnprintf(piece, sizeof(piece), Format, arguments);
+    const int length = std::vsnprintf(piece, sizeof(piece), Format, arguments);
     va_end(arguments);
     if (length < 0)
     {
-        m_Succeeded = false;
         if (m_ErrorCode == 0)
         {
             m_ErrorCode = EINVAL;
         }
         return;
     }
-    size_t pieceLength = static_cast<size_t>(length) < sizeof(piece) ? static_cast<size_t>(length) : sizeof(piece) - 1;
-    if (m_Used + pieceLength >= sizeof(m_Buffer))
-    {
-        Flush();
-    }
-    std::memcpy(m_Buffer + m_Used, piece, pieceLength);
-    m_Used += pieceLength;
-    m_Buffer[m_Used] = '\0';
+    m_Text.append(piece, static_cast<size_t>(length) < sizeof(piece) ? static_cast<size_t>(length) : sizeof(piece) - 1);
 }
 
-bool CTextRecordWriter::Flush()
+void CTextRecordWriter::AppendText(const std::string& Text)
 {
-    if (m_Used > 0)
-    {
-        m_Buffer[m_Used] = '\0';
-        if (m_File == nullptr || !m_File->WriteStream(m_Buffer))
-        {
-            if (m_Succeeded)
-            {
-                m_ErrorCode = m_File != nullptr ? m_File->GetErrorCode() : FILE_HANDLE_UNINITIALISED;
-            }
-            m_Succeeded = false;
-        }
-        m_Used = 0;
-        m_Buffer[0] = '\0';
-    }
-    return m_Succeeded;
+    m_Text += Text;
 }
 
 CTextRecordFile::CTextRecordFile(IOSSFactory* Factory, const char* ClassName, const std::string& FileName,
@@ -76,7 +51,10 @@ CTextRecordFile::CTextRecordFile(IOSSFactory* Factory, const char* ClassName, co
       m_FileName(FileName),
       m_Path(),
       m_PathError(0),
-      m_NoFileResult(NoFileResult)
+      m_NoFileResult(NoFileResult),
+      m_Text(),
+      m_Held(),
+      m_HeldKnown(false)
 {
     m_PathError = MakeRecordFilePath(m_Factory, DIRECTORY_VARIABLE, m_FileName, m_Directory, m_Path);
 }
@@ -150,37 +128,35 @@ void CTextRecordFile::ReportMissingDirectory() const
 
 KoraEventCode_T CTextRecordFile::Write(const Compose_T& Compose) const
 {
-    int writerCode = 0;
-    return WritePieces(
-        [&Compose, &writerCode](IOSSFile& File) {
-            CTextRecordWriter writer(&File);
-            Compose(writer);
-            const bool written = writer.Flush();
-            writerCode = writer.GetErrorCode();
-            return written;
-        },
-        writerCode);
-}
-
-KoraEventCode_T CTextRecordFile::WriteText(const WriteText_T& WriteText) const
-{
-    const int noWriterCode = 0;
-    return WritePieces(WriteText, noWriterCode);
-}
-
-KoraEventCode_T CTextRecordFile::WritePieces(const WriteText_T& WriteText, const int& WriterCode) const
-{
     if (m_PathError != 0)
     {
         return m_PathError;
     }
+    m_Text.clear();
+    CTextRecordWriter writer(m_Text);
+    Compose(writer);
+    if (!writer.Succeeded())
+    {
+        Log(EVENT_LEVEL_ERROR, writer.GetErrorCode(), "::writeDB()", "failed to write contents");
+        return FAILED_TO_WRITE_FILE_CONTENTS;
+    }
+    RecordWrite_T write;
+    write.m_Data = reinterpret_cast<const uint8_t*>(m_Text.data());
+    write.m_Size = m_Text.size();
+    write.m_Held = m_HeldKnown ? reinterpret_cast<const uint8_t*>(m_Held.data()) : nullptr;
+    write.m_HeldSize = m_Held.size();
+    write.m_Durable = RecordDirectoryIsDurable(DIRECTORY_VARIABLE);
     int fileCode = 0;
-    KoraEventCode_T result = WriteWholeRecordFile(
-        *m_Factory, m_Path, m_NoFileResult, m_ClassName + "::writeDB()",
-        [&WriteText](IOSSFile& File) -> long { return WriteText(File) ? File.Ftell() : -1; }, fileCode);
+    const KoraEventCode_T result =
+        WriteWholeRecordFile(*m_Factory, m_Path, m_NoFileResult, m_ClassName.c_str(), "::writeDB()", write, fileCode);
+    m_HeldKnown = result == 0;
+    if (m_HeldKnown)
+    {
+        m_Held.swap(m_Text);
+    }
     if (result == FAILED_TO_WRITE_FILE_CONTENTS)
     {
-        Log(EVENT_LEVEL_ERROR, WriterCode != 0 ? WriterCode : fileCode, "::writeDB()", "failed to write contents");
+        Log(EVENT_LEVEL_ERROR, fileCode, "::writeDB()", "failed to write contents");
     }
     return result;
 }
@@ -193,8 +169,8 @@ IOSSFile* CTextRecordFile::OpenForReading(KoraEventCode_T& Result) const
         return nullptr;
     }
     std::unique_ptr<IOSSFile> file;
-    Result = OpenRecordFile(*m_Factory, m_Path, RECORD_READ_FLAGS, FILE_HANDLE_UNINITIALISED,
-                            m_ClassName + "::readDB()", file);
+    Result = OpenRecordFile(*m_Factory, m_Path, RECORD_READ_FLAGS, FILE_HANDLE_UNINITIALISED, m_ClassName.c_str(),
+                            "::readDB()", file);
     return Result == 0 ? file.release() : nullptr;
 }
 

@@ -15,31 +15,27 @@
 #include <functional>
 #include <string>
 
-// Collects formatted pieces of text and writes them to the file in chunks
-// of at most PIECE_SIZE bytes. Every write is attempted; the first failure
-// is kept.
+// Collects the text of a record, formatted piece by piece, to be written
+// whole in one write. A piece that cannot be formatted fails the text.
 class CTextRecordWriter
 {
 public:
     static constexpr size_t PIECE_SIZE = 1024;  // including the terminator
 
-    explicit CTextRecordWriter(IOSSFile* File);
+    explicit CTextRecordWriter(std::string& Text);
     CTextRecordWriter(const CTextRecordWriter&) = delete;
     CTextRecordWriter& operator=(const CTextRecordWriter&) = delete;
 
     // One piece, formatted into at most PIECE_SIZE bytes.
     void Append(const char* Format, ...) __attribute__((format(printf, 2, 3)));
-    // Writes what is collected. False when any write so far failed.
-    bool Flush();
-    bool Succeeded() const { return m_Succeeded; }
-    // The file object's error code of the first failed write (0 if none).
+    // Text as it is, whatever its length.
+    void AppendText(const std::string& Text);
+    bool Succeeded() const { return m_ErrorCode == 0; }
+    // The error of the first piece that could not be formatted (0 if none).
     int GetErrorCode() const { return m_ErrorCode; }
 
 private:
-    IOSSFile* m_File;
-    char m_Buffer[PIECE_SIZE];
-    size_t m_Used;  // bytes in m_Buffer before its terminator
-    bool m_Succeeded;
+    std::string& m_Text;
     int m_ErrorCode;
 };
 
@@ -47,9 +43,6 @@ class CTextRecordFile
 {
 public:
     typedef std::function<void(CTextRecordWriter&)> Compose_T;
-    // Writes the text from the file's start, piece by piece; false when a
-    // write failed.
-    typedef std::function<bool(IOSSFile&)> WriteText_T;
 
     // ClassName begins every log function text; FileName must be a plain
     // name (no "/" or ".."). NoFileResult is what a write returns when no
@@ -94,13 +87,12 @@ public:
     // (for records that report it at once).
     void ReportMissingDirectory() const;
 
-    // Writes what Compose appends as the whole file. The file object's
-    // error code when it could not be opened (not logged); -142 with the
-    // "failed to write contents" line when a write failed, the file then
-    // being emptied so that nobody reads a partial text; else 0.
+    // Writes what Compose appends as the whole file, in one write (see
+    // WriteWholeRecordFile). The file object's error code when it could not
+    // be opened (not logged); -142 with the "failed to write contents" line
+    // when the text could not be formatted (nothing written) or a write
+    // failed (the earlier text left as it was); else 0.
     KoraEventCode_T Write(const Compose_T& Compose) const;
-    // The same with the text written by WriteText in pieces of its own.
-    KoraEventCode_T WriteText(const WriteText_T& WriteText) const;
 
     // Opens the file for reading. Null with Result set to the file
     // object's error code (-140 while a writer holds the lock).
@@ -110,9 +102,6 @@ public:
     void Log(int Level, int Code, const char* Ending, const char* Reason) const;
 
 private:
-    // WriterCode: the error code a composing writer kept, read after WriteText ran.
-    KoraEventCode_T WritePieces(const WriteText_T& WriteText, const int& WriterCode) const;
-
     IOSSFactory* m_Factory;
     std::string m_ClassName;
     std::string m_Directory;
@@ -120,6 +109,12 @@ private:
     std::string m_Path;
     KoraEventCode_T m_PathError;
     KoraEventCode_T m_NoFileResult;
+    // The text being written, and the text the file holds as this record
+    // last wrote it (put back should a write fail); their room is kept
+    // from write to write.
+    mutable std::string m_Text;
+    mutable std::string m_Held;
+    mutable bool m_HeldKnown;
 };
 
 // A text record written whole for inspection and never read back (ping

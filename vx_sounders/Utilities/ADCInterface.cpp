@@ -171,19 +171,13 @@ KoraEventCode_T CADCInterface::ReadAdcText(const char* Path, unsigned short& Cou
     KoraEventCode_T result = OSS_FILE_FAILURE;
     if (m_Factory != nullptr && Path != nullptr)
     {
-        // The counts of a regular file only (sysfs attributes are regular
-        // files; the path may lead through links to them): a FIFO or a
-        // device there must never hold up the task.
-        std::unique_ptr<IOSSFile> file(m_Factory->CreateFile(Path, O_RDONLY | O_NONBLOCK, 0));
+        // The counts of a regular file only, reached through links as sysfs
+        // attributes are: a FIFO or a device there must never hold up the
+        // task.
+        std::unique_ptr<IOSSFile> file(m_Factory->CreateFile(Path, O_RDONLY | O_NONBLOCK | OSS_ATTRIBUTE_FILE, 0));
         if (file)
         {
             result = file->GetErrorCode();
-            FileLockRegistry::FileId_T id;
-            bool regular = false;
-            if (result == 0 && (!file->Identify(id, regular) || !regular))
-            {
-                result = EINVAL;
-            }
             if (result == 0)
             {
                 // Room for the terminator after the longest text taken.
@@ -363,7 +357,8 @@ KoraEventCode_T CADCInterface::ReadTwl6030Channel(IOSSFactory* Factory, const ch
     {
         return OSS_FILE_FAILURE;
     }
-    std::unique_ptr<IOSSFile> device(Factory->CreateFile(Path, O_RDWR, 0));
+    // A device node only: the path comes from the environment.
+    std::unique_ptr<IOSSFile> device(Factory->CreateFile(Path, O_RDWR | OSS_DEVICE_ONLY, 0));
     // Descriptor 0 is an open like any other.
     if (!device || device->GetErrorCode() != 0 || device->GetFileDescriptor() < 0)
     {

@@ -1,8 +1,9 @@
 #include "FileTreeOperations.h"
 
 #include "FileFaults.h"
-
 #include "FileLockRegistry.h"
+#include "FileOpen.h"
+#include "FileReplace.h"
 #include "RetryIO.h"
 
 #include <dirent.h>
@@ -38,11 +39,12 @@ namespace
 // nftw passes no context to its callback; each thread keeps its own.
 thread_local int t_FirstRemoveError = 0;
 
-int RemoveVisited(const char* Path, const struct stat*, int, struct FTW*)
+int RemoveVisited(const char* Path, const struct stat*, int Type, struct FTW*)
 {
-    if (::remove(Path) != 0 && errno != ENOENT && t_FirstRemoveError == 0)
+    const int error = Type == FTW_DP ? (::rmdir(Path) == 0 ? 0 : errno) : FileFaults::Unlink(Path);
+    if (error != 0 && error != ENOENT && t_FirstRemoveError == 0)
     {
-        t_FirstRemoveError = errno;
+        t_FirstRemoveError = error;
     }
     return 0;  // carry on, as rm -rf does, and report the first failure
 }
@@ -97,11 +99,7 @@ int ListDirectory(const char* Dir, std::vector<std::string>* Names)
 
 int WriteAll(int Fd, const char* Data, size_t Length)
 {
-    int error = FileFaults::Take(FileFaults::WRITE);
-    if (error != 0)
-    {
-        return error;
-    }
+    int error = 0;
     RetryIO::Write(Fd, Data, Length, RetryIO::AT_POSITION, error);
     return error;
 }
@@ -165,6 +163,7 @@ class LockedFd
 {
 public:
     explicit LockedFd(int Fd) : m_Fd(Fd) {}
+    explicit LockedFd(FileIO::Descriptor&& Fd) : m_Fd(Fd.Release()) {}
     ~LockedFd()
     {
         if (m_Fd < 0)
@@ -233,33 +232,31 @@ int KeepAttributes(int Fd, const struct stat& Source)
     return ::futimens(Fd, times) == 0 ? 0 : errno;
 }
 
-// Copies a regular file. Preserve keeps owner (where permitted), mode and
-// times, as cp -p does; otherwise a new file takes the source's permission
-// bits under the umask and an existing one keeps its own. Locked copies as
-// the record files are read and written: the source under a read lock, the
-// destination under a write lock and cut to the copied length only once
-// that is held, so a record half-written at that moment is never copied and
-// a reader of the destination never sees a half-copied one.
+// Copies a regular file (a link or any other kind of file as From is
+// refused, never followed or waited on). Preserve keeps owner (where
+// permitted), mode and times, as cp -p does; otherwise the copy takes the
+// source's permission bits under the umask, or an existing file's own.
+// Unlocked, the copy replaces To whole (the file layer's replacement: a
+// link, FIFO or device at To is replaced, never written through).
+// Locked copies as the record files are read and written: the source under
+// a read lock, the destination under a write lock and cut to the copied
+// length only once that is held, so a record half-written at that moment is
+// never copied and a reader of the destination never sees a half-copied one.
 int CopyRegular(const char* From, const char* To, bool Preserve, bool Locked)
 {
-    LockedFd in(::open(From, O_RDONLY | O_CLOEXEC | (Locked ? O_NOFOLLOW : 0)));
-    if (in.Fd() < 0)
+    FileIO::Opened_T source = FileIO::Open(From, O_RDONLY, 0, FileIO::KIND_REGULAR);
+    if (!source.Opened())
     {
-        return errno;
+        // As cp says of a directory given as the source.
+        return source.m_Error == EINVAL && S_ISDIR(source.m_Info.st_mode) ? EISDIR : source.m_Error;
     }
-    struct stat source;
-    if (::fstat(in.Fd(), &source) != 0)
-    {
-        return errno;
-    }
-    if (S_ISDIR(source.st_mode))
-    {
-        return EISDIR;
-    }
+    const struct stat info = source.m_Info;
+    LockedFd in(std::move(source.m_Fd));
     struct stat target;
-    if (::stat(To, &target) == 0 && SameFile(source, target))
+    const bool exists = FileFaults::StatPath(To, target, true) == 0;
+    if (exists && SameFile(info, target))
     {
-        return EINVAL;  // truncating the destination would destroy the source
+        return EINVAL;  // rewriting the destination would destroy the source
     }
     if (Locked)
     {
@@ -269,58 +266,66 @@ int CopyRegular(const char* From, const char* To, bool Preserve, bool Locked)
             return error;
         }
     }
+    if (!Locked)
+    {
+        FileIO::ReplaceOptions_T options;
+        options.m_Existing = FileIO::REPLACE_ANY_ENTRY;
+        options.m_Mode = Preserve ? info.st_mode & 07777
+                         : exists && S_ISREG(target.st_mode) ? target.st_mode & 07777
+                                                              : info.st_mode & 0777;
+        options.m_UnderUmask = !Preserve && !(exists && S_ISREG(target.st_mode));
+        FileIO::Replacement out(To, options);
+        int error = out.Begin();
+        if (error == 0)
+        {
+            error = CopyData(in.Fd(), out.Fd());
+        }
+        if (error == 0 && Preserve)
+        {
+            error = KeepAttributes(out.Fd(), info);
+        }
+        return error != 0 ? error : out.Commit();
+    }
 
-    const mode_t mode = source.st_mode & 0777;
-    const int openFlags = O_WRONLY | O_CREAT | O_CLOEXEC | (Locked ? O_NOFOLLOW : O_TRUNC);
-    struct stat before;
-    bool created = ::lstat(To, &before) != 0;
-    int openError = FileFaults::Take(FileFaults::OPEN);
-    int out = openError != 0 ? -1 : ::open(To, openFlags, mode);
-    openError = out < 0 && openError == 0 ? errno : openError;
-    if (out < 0 && openError != ENOENT && ::unlink(To) == 0)
+    const mode_t mode = info.st_mode & 0777;
+    FileIO::Opened_T opened = FileIO::Open(To, O_WRONLY | O_CREAT, mode, FileIO::KIND_REGULAR);
+    if (!opened.Opened() && opened.m_Error != ENOENT && FileFaults::Unlink(To) == 0)
     {
         // Like cp -f: a destination that cannot be opened is replaced.
-        created = true;
-        out = ::open(To, openFlags, mode);
-        openError = errno;
+        opened = FileIO::Open(To, O_WRONLY | O_CREAT, mode, FileIO::KIND_REGULAR);
+        opened.m_Created = opened.Opened();
     }
-    if (out < 0)
+    if (!opened.Opened())
     {
-        return openError;
+        return opened.m_Error;
     }
-    LockedFd outFd(out);
-    int error = 0;
-    if (Locked)
-    {
-        error = outFd.Lock(FileLockRegistry::HOLD_WRITE);
-    }
+    const bool created = opened.m_Created;
+    const struct stat made = opened.m_Info;
+    LockedFd outFd(std::move(opened.m_Fd));
+    const int out = outFd.Fd();
+    int error = outFd.Lock(FileLockRegistry::HOLD_WRITE);
     if (error == 0)
     {
         error = CopyData(in.Fd(), out);
     }
-    if (error == 0 && Locked)
+    if (error == 0)
     {
         const off_t copied = ::lseek(out, 0, SEEK_CUR);
-        if (copied < 0 || ::ftruncate(out, copied) != 0)
-        {
-            error = errno;
-        }
+        error = copied < 0 ? errno : FileFaults::Truncate(out, copied);
     }
     if (error == 0 && Preserve)
     {
-        error = KeepAttributes(out, source);
+        error = KeepAttributes(out, info);
     }
-    struct stat made;
-    const bool removeMade = error != 0 && created && ::fstat(out, &made) == 0;
     KeepFirst(&error, outFd.Close());
-    if (removeMade)
+    if (error != 0 && created)
     {
         // A copy that failed part way leaves nothing it made: no reader may
         // take a torn file for a whole one.
         struct stat named;
-        if (::lstat(To, &named) == 0 && SameFile(named, made))
+        if (FileFaults::StatPath(To, named) == 0 && SameFile(named, made))
         {
-            ::unlink(To);
+            FileFaults::Unlink(To);
         }
     }
     return error;
@@ -386,9 +391,9 @@ int CopyEntry(const std::string& From, const std::string& To, bool Locked)
     }
 
     struct stat existing;
-    if (::lstat(To.c_str(), &existing) == 0 && !S_ISDIR(existing.st_mode))
+    if (FileFaults::StatPath(To.c_str(), existing) == 0 && !S_ISDIR(existing.st_mode))
     {
-        ::unlink(To.c_str());
+        FileFaults::Unlink(To.c_str());
     }
     if (S_ISLNK(source.st_mode))
     {
@@ -463,40 +468,26 @@ int ListCopiedDirectory(const char* From, const char* To, std::vector<std::strin
 const int DESTINATION_CHANGED = -1;
 const unsigned int PLACE_ATTEMPTS = 3;
 
-// The directory of Path ("a/b" -> "a"); Path holds a '/'.
-std::string DirectoryOf(const std::string& Path)
+// Puts a copy of the whole of the open source In at To, with Source's
+// attributes, through the file layer's replacement (durable: the copies are
+// backups, restored records and stored recordings): 0, or the error with To
+// as it was and nothing left behind.
+int ReplaceWithCopy(int In, const struct stat& Source, const std::string& To, FileIO::Existing_T Existing)
 {
-    const size_t slash = Path.rfind('/');
-    return slash == 0 ? std::string("/") : Path.substr(0, slash);
-}
-
-// Writes the whole of the open source In into a new file beside To, named
-// "." + To's name + a unique ending, with Source's attributes: 0 with its
-// path in *Temporary, or the error, with nothing left behind.
-int WriteTemporaryCopy(int In, const struct stat& Source, const std::string& To, std::string* Temporary)
-{
-    const std::string pattern = JoinPath(DirectoryOf(To), "." + LastPart(To.c_str()) + ".XXXXXX");
-    std::vector<char> path(pattern.begin(), pattern.end());
-    path.push_back('\0');
-    const int injected = FileFaults::Take(FileFaults::OPEN);
-    LockedFd out(injected != 0 ? -1 : ::mkostemp(path.data(), O_CLOEXEC));
-    if (out.Fd() < 0)
+    FileIO::ReplaceOptions_T options;
+    options.m_Mode = Source.st_mode & 07777;
+    options.m_Existing = Existing;
+    FileIO::Replacement out(To, options);
+    int error = out.Begin();
+    if (error == 0)
     {
-        return injected != 0 ? injected : errno;
+        error = ::lseek(In, 0, SEEK_SET) < 0 ? errno : CopyData(In, out.Fd());
     }
-    int error = ::lseek(In, 0, SEEK_SET) < 0 ? errno : CopyData(In, out.Fd());
     if (error == 0)
     {
         error = KeepAttributes(out.Fd(), Source);
     }
-    KeepFirst(&error, out.Close());
-    if (error != 0)
-    {
-        ::unlink(path.data());
-        return error;
-    }
-    *Temporary = path.data();
-    return 0;
+    return error != 0 ? error : out.Commit();
 }
 
 // Rewrites the existing regular file To with the read-locked source In as a
@@ -507,36 +498,31 @@ int WriteTemporaryCopy(int In, const struct stat& Source, const std::string& To,
 // off again.
 int RewriteInPlace(int In, const struct stat& Source, const std::string& To, RecordCopy_T* Result)
 {
-    // O_NONBLOCK: a FIFO put in the file's place meanwhile is never waited on.
-    LockedFd out(::open(To.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-    if (out.Fd() < 0)
+    // Anything but a regular file of one name put in its place meanwhile is
+    // never written into or waited on: the copy is placed again.
+    FileIO::Opened_T opened = FileIO::Open(To.c_str(), O_RDWR, 0, FileIO::KIND_REGULAR);
+    if (!opened.Opened())
     {
-        const int error = errno;
-        return (error == ENOENT || error == ELOOP || error == ENXIO || error == EISDIR) ? DESTINATION_CHANGED : error;
+        return opened.m_Error == ENOENT || opened.m_Refusal != FileIO::NOT_REFUSED ? DESTINATION_CHANGED
+                                                                                  : opened.m_Error;
     }
-    struct stat original;
-    if (::fstat(out.Fd(), &original) != 0)
-    {
-        return errno;
-    }
-    if (!S_ISREG(original.st_mode))
-    {
-        return DESTINATION_CHANGED;
-    }
+    LockedFd out(std::move(opened.m_Fd));
     int error = out.Lock(FileLockRegistry::HOLD_WRITE);
     if (error != 0)
     {
         return error;
     }
     struct stat named;
-    if (::lstat(To.c_str(), &named) != 0 || !SameFile(named, original) || ::fstat(out.Fd(), &original) != 0)
+    struct stat original;
+    if (FileFaults::StatPath(To.c_str(), named) != 0 || !SameFile(named, opened.m_Info) ||
+        FileFaults::Stat(out.Fd(), original) != 0)
     {
         return DESTINATION_CHANGED;
     }
     error = Source.st_size > 0 ? FileFaults::Fallocate(out.Fd(), 0, Source.st_size) : 0;
     if (error != 0)
     {
-        if (::ftruncate(out.Fd(), original.st_size) != 0)
+        if (FileFaults::Truncate(out.Fd(), original.st_size) != 0)
         {
             // Only a length the reservation may have added is lost on failure.
         }
@@ -555,23 +541,25 @@ int RewriteInPlace(int In, const struct stat& Source, const std::string& To, Rec
     if (error == 0)
     {
         const off_t copied = ::lseek(out.Fd(), 0, SEEK_CUR);
-        if (copied < 0 || ::ftruncate(out.Fd(), copied) != 0)
-        {
-            error = errno;
-        }
+        error = copied < 0 ? errno : FileFaults::Truncate(out.Fd(), copied);
     }
     if (error == 0)
     {
         error = KeepAttributes(out.Fd(), Source);
     }
-    else
+    if (error == 0)
+    {
+        // A restored record must survive a power cut like any record.
+        error = FileFaults::Fsync(out.Fd());
+    }
+    if (error != 0)
     {
         // All of it where possible; at least what the copy reached (a file
         // size limit may refuse rewriting the rest, which never changed).
         const off_t reached = ::lseek(out.Fd(), 0, SEEK_CUR);
         const size_t changed =
             reached < 0 || reached > original.st_size ? before.size() : static_cast<size_t>(reached);
-        int putBack = haveBefore && ::ftruncate(out.Fd(), original.st_size) == 0 ? 0 : EIO;
+        int putBack = haveBefore && FileFaults::Truncate(out.Fd(), original.st_size) == 0 ? 0 : EIO;
         if (putBack == 0)
         {
             const size_t put = RetryIO::Write(out.Fd(), before.data(), before.size(), 0, putBack);
@@ -582,11 +570,12 @@ int RewriteInPlace(int In, const struct stat& Source, const std::string& To, Rec
         {
             --Result->m_Written;
         }
-        else if (::ftruncate(out.Fd(), 0) != 0)
+        else if (FileFaults::Truncate(out.Fd(), 0) != 0)
         {
             // A record rewritten in part is cut to nothing where possible, so
             // it never passes for a whole one.
         }
+        FileFaults::Fsync(out.Fd());
     }
     KeepFirst(&error, out.Close());
     return error;
@@ -598,7 +587,7 @@ int PlaceCopy(int In, const struct stat& Source, const std::string& To, RecordDe
               RecordCopy_T* Result)
 {
     struct stat target;
-    const bool exists = ::lstat(To.c_str(), &target) == 0;
+    const bool exists = FileFaults::StatPath(To.c_str(), target) == 0;
     if (!exists && errno != ENOENT)
     {
         return errno;
@@ -609,7 +598,9 @@ int PlaceCopy(int In, const struct stat& Source, const std::string& To, RecordDe
     }
     if (exists && Destination == SHARED_DESTINATION)
     {
-        if (S_ISREG(target.st_mode))
+        // A file of one name is rewritten where its readers hold it; one
+        // with other names is replaced, never written through.
+        if (S_ISREG(target.st_mode) && target.st_nlink == 1)
         {
             return RewriteInPlace(In, Source, To, Result);
         }
@@ -619,35 +610,14 @@ int PlaceCopy(int In, const struct stat& Source, const std::string& To, RecordDe
             return 0;
         }
     }
-    std::string temporary;
-    int error = WriteTemporaryCopy(In, Source, To, &temporary);
-    if (error != 0)
+    int error = exists && S_ISDIR(target.st_mode) ? RemoveTree(To.c_str()) : 0;
+    if (error == 0)
     {
-        return error;
-    }
-    if (!exists && Destination == SHARED_DESTINATION)
-    {
-        // link, unlike rename, never replaces a file made meanwhile.
-        if (::link(temporary.c_str(), To.c_str()) != 0)
-        {
-            error = errno == EEXIST ? DESTINATION_CHANGED : errno;
-        }
-        ::unlink(temporary.c_str());
-    }
-    else
-    {
-        if (exists && S_ISDIR(target.st_mode))
-        {
-            error = RemoveTree(To.c_str());
-        }
-        if (error == 0)
-        {
-            error = FileFaults::Rename(temporary.c_str(), To.c_str());
-        }
-        if (error != 0)
-        {
-            ::unlink(temporary.c_str());
-        }
+        // Where nothing was, a file made meanwhile is never replaced.
+        error = ReplaceWithCopy(In, Source, To,
+                                !exists && Destination == SHARED_DESTINATION ? FileIO::ONLY_WHERE_NOTHING_IS
+                                                                              : FileIO::REPLACE_ANY_ENTRY);
+        error = error == EEXIST && !exists ? DESTINATION_CHANGED : error;
     }
     if (error == 0)
     {
@@ -665,25 +635,22 @@ int CopyRecordFile(const std::string& From, const std::string& To, RecordDestina
     {
         return 0;
     }
-    // O_NONBLOCK: a FIFO put in the file's place meanwhile is never waited on.
-    LockedFd in(::open(From.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-    if (in.Fd() < 0 && errno != ELOOP)
+    // A FIFO put in the file's place meanwhile is never waited on.
+    FileIO::Opened_T opened = FileIO::Open(From.c_str(), O_RDONLY, 0, FileIO::KIND_REGULAR);
+    if (!opened.Opened() && opened.m_Refusal == FileIO::NOT_REFUSED)
     {
-        return errno;
+        return opened.m_Error;
     }
-    struct stat source;
-    if (in.Fd() >= 0 && ::fstat(in.Fd(), &source) != 0)
-    {
-        return errno;
-    }
-    if (in.Fd() < 0 || !S_ISREG(source.st_mode))
+    if (!opened.Opened())
     {
         Result->m_Skipped.push_back(From);
         return 0;
     }
+    LockedFd in(std::move(opened.m_Fd));
+    struct stat source;
     int error = in.Lock(FileLockRegistry::HOLD_READ);
     // Its length again, now that no writer can change it.
-    if ((error != 0 && error != EAGAIN) || ::fstat(in.Fd(), &source) != 0)
+    if ((error != 0 && error != EAGAIN) || FileFaults::Stat(in.Fd(), source) != 0)
     {
         return error != 0 ? error : errno;
     }
@@ -718,7 +685,7 @@ int CopyRecordDirectory(const std::string& From, const struct stat& Source, cons
                         RecordDestination_T Destination, RecordCopy_T* Result)
 {
     struct stat target;
-    const bool missing = ::lstat(To.c_str(), &target) != 0;
+    const bool missing = FileFaults::StatPath(To.c_str(), target) != 0;
     if (missing && errno != ENOENT)
     {
         return errno;
@@ -763,7 +730,7 @@ int CopyRecordEntry(const std::string& From, const std::string& To, bool InRoot,
                     RecordCopy_T* Result)
 {
     struct stat source;
-    if (::lstat(From.c_str(), &source) != 0)
+    if (FileFaults::StatPath(From.c_str(), source) != 0)
     {
         return errno;
     }
@@ -923,27 +890,46 @@ int CopyOneFile(const char* From, const char* To)
 namespace
 {
 
+// Renames the regular file From to Target on one file system, durably: its
+// content is fsynced before, both directories after (a file moved into a
+// store must be there, whole, after a power cut). EXDEV across file systems.
+int MoveRegularWithin(const char* From, const std::string& Target)
+{
+    FileIO::Opened_T opened = FileIO::Open(From, O_RDONLY, 0, FileIO::KIND_REGULAR);
+    int error = opened.Opened() ? FileFaults::Fsync(opened.m_Fd.Get()) : opened.m_Error;
+    KeepFirst(&error, opened.m_Fd.Close());
+    if (error == 0)
+    {
+        error = FileFaults::Rename(From, Target.c_str());
+    }
+    if (error == 0)
+    {
+        error = FileFaults::DirSync(FileIO::DirectoryOf(Target).c_str());
+    }
+    if (error == 0 && FileIO::DirectoryOf(Target) != FileIO::DirectoryOf(From))
+    {
+        error = FileFaults::DirSync(FileIO::DirectoryOf(From).c_str());
+    }
+    return error;
+}
+
 int MoveRegularAcross(const char* From, const struct stat& Source, const std::string& Target)
 {
-    LockedFd in(::open(From, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-    if (in.Fd() < 0)
+    FileIO::Opened_T opened = FileIO::Open(From, O_RDONLY, 0, FileIO::KIND_REGULAR);
+    if (!opened.Opened())
     {
-        return errno;
+        return opened.m_Error;
     }
-    std::string temporary;
-    int error = WriteTemporaryCopy(in.Fd(), Source, Target, &temporary);
+    LockedFd in(std::move(opened.m_Fd));
+    // As mv does, whatever stands at the target but a directory is replaced.
+    int error = ReplaceWithCopy(in.Fd(), Source, Target, FileIO::REPLACE_ANY_ENTRY);
     if (error != 0)
     {
-        return error;
-    }
-    error = FileFaults::Rename(temporary.c_str(), Target.c_str());
-    if (error != 0)
-    {
-        ::unlink(temporary.c_str());
         return error;
     }
     KeepFirst(&error, in.Close());
-    return ::unlink(From) == 0 ? error : errno;
+    const int removed = FileFaults::Unlink(From);
+    return removed == 0 ? error : removed;
 }
 
 }
@@ -951,18 +937,15 @@ int MoveRegularAcross(const char* From, const struct stat& Source, const std::st
 int MoveEntry(const char* From, const char* To)
 {
     struct stat source;
-    if (::lstat(From, &source) != 0)
+    if (FileFaults::StatPath(From, source) != 0)
     {
         return errno;
     }
     const std::string target = IsDirectory(To) ? JoinPath(To, LastPart(From)) : std::string(To);
-    if (::rename(From, target.c_str()) == 0)
+    const int renamed = S_ISREG(source.st_mode) ? MoveRegularWithin(From, target) : FileFaults::Rename(From, target.c_str());
+    if (renamed != EXDEV)
     {
-        return 0;
-    }
-    if (errno != EXDEV)
-    {
-        return errno;
+        return renamed;
     }
     if (S_ISDIR(source.st_mode) && IsWithin(target.c_str(), From))
     {

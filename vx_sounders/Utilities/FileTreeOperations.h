@@ -47,16 +47,18 @@ int CopyDirectoryContents(const char* From, const char* To);
 enum RecordDestination_T
 {
     // The caller alone uses the destination (a backup of the database): each
-    // file is written under a temporary name in its directory and renamed
-    // over its destination once complete, replacing whatever stands there.
+    // file replaces whatever stands at its name through the file layer's
+    // replacement (written whole under a hidden name, fsynced, renamed, the
+    // directory fsynced).
     PRIVATE_DESTINATION,
     // Other processes read and write the destination's files under their
     // record locks (the persisted database), so nothing they may hold is
     // renamed over: an existing file is rewritten in place under a write
-    // lock once room for the whole copy is reserved; a missing one is written
-    // under a temporary name and linked into place once complete. A link,
-    // FIFO, socket or device at a file's name is replaced; a directory there
-    // is left as it is.
+    // lock once room for the whole copy is reserved, and fsynced; a missing
+    // one is put in place by the replacement with a rename that never
+    // replaces (a file made meanwhile is copied again). A link, FIFO, socket
+    // or device at a file's name, or a file with other hard links, is
+    // replaced; a directory there is left as it is.
     SHARED_DESTINATION
 };
 
@@ -94,13 +96,16 @@ bool IsRecordName(const std::string& Name);
 // failure is returned. Result may be null.
 int CopyRecordTree(const char* From, const char* To, RecordDestination_T Destination, RecordCopy_T* Result);
 
-// Copies the file From over To (into it when To is a directory), replacing
-// a destination that cannot be opened for writing. A directory as From
-// gives EISDIR; From and To being the same file gives EINVAL.
+// Copies the regular file From over To (into it when To is a directory):
+// the copy replaces whatever stands at To but a directory, written whole
+// under a hidden name beside it, never through a link. A link or another
+// kind of file as From is refused (ELOOP, EINVAL), a directory gives
+// EISDIR; From and To being the same file gives EINVAL.
 int CopyOneFile(const char* From, const char* To);
 
 // Renames From to To (into it when To is a directory), across file systems
-// by copying (keeping modes and times) and then removing From.
+// by copying (keeping modes and times) and then removing From. A regular
+// file is moved durably: fsynced before, its directories after.
 int MoveEntry(const char* From, const char* To);
 
 // Creates the symbolic link Link (or Link/<last part of Target> when Link

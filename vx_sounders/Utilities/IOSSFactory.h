@@ -24,6 +24,9 @@ public:
     virtual void SetTaskName(const std::string& TaskName) = 0;
     virtual const std::string& GetTaskName() = 0;
     virtual void SetDBErrorStatusMessageInterface(IDatabaseErrorStatusMessage* ErrorStatus) = 0;
+    // Flags may carry a kind requirement (OSS_REGULAR_FILE_ONLY for a file
+    // that must be regular, OSS_FIFO_ONLY, OSS_DEVICE_ONLY,
+    // OSS_ATTRIBUTE_FILE; IOSSFile.h) for a path that comes from outside.
     virtual IOSSFile* CreatePipe(const char* Path, int Flags) = 0;
     virtual IOSSFile* CreateFile(const char* Path, int Flags, int Mode) = 0;
     virtual IOSSNetwork* CreateSocket(int Domain, int Type, int Protocol, NetworkInterface_T Interface) = 0;

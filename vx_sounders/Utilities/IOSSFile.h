@@ -4,12 +4,29 @@
 #include "ByteBuffer.h"
 #include "FileLockRegistry.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <cerrno>
 #include <cstddef>
 
 #include <vector>
+
+// Kind requirements given with the open flags of the factory's CreateFile
+// and CreatePipe (never passed on to open): the file layer then opens the
+// path as one that comes from outside (FileIO::Open: no link followed but
+// an attribute's, no waiting, the kind checked on the descriptor, no write
+// into a regular file with other names) and keeps the refusal's code as
+// the object's error code (ELOOP, EINVAL, ENXIO, EISDIR or EMLINK;
+// FileIO::RefusalOf tells which refusal it is).
+const int OSS_REGULAR_FILE_ONLY = 0x10000000;
+const int OSS_FIFO_ONLY = 0x20000000;
+const int OSS_DEVICE_ONLY = 0x30000000;
+const int OSS_ATTRIBUTE_FILE = 0x40000000;
+const int OSS_KIND_MASK = 0x70000000;
+static_assert((OSS_KIND_MASK & (O_ACCMODE | O_CREAT | O_EXCL | O_NOCTTY | O_TRUNC | O_APPEND | O_NONBLOCK | O_SYNC |
+                                O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC | O_PATH | O_TMPFILE)) == 0,
+              "the kind requirements share no bit with an open flag");
 
 struct PollMember_T
 {
@@ -70,13 +87,21 @@ public:
         return Buffer->size() == wanted ? 0 : EIO;
     }
 
-    // Device and inode of the open file, and whether it is a regular file;
-    // false without a descriptor. Objects that learned this at their open
+    // The open file's status as the open found it (a writer's, once it held
+    // its lock: its length then is the file's until the writer changes it);
+    // false without a descriptor. Objects that learned it at their open
     // answer without a system call.
-    virtual bool Identify(FileLockRegistry::FileId_T& Id, bool& Regular) const
+    virtual bool Status(struct stat& Info) const
+    {
+        return GetFileDescriptor() >= 0 && ::fstat(GetFileDescriptor(), &Info) == 0;
+    }
+
+    // Device and inode of the open file, and whether it is a regular file;
+    // false without a descriptor.
+    bool Identify(FileLockRegistry::FileId_T& Id, bool& Regular) const
     {
         struct stat info;
-        if (GetFileDescriptor() < 0 || ::fstat(GetFileDescriptor(), &info) != 0)
+        if (!Status(info))
         {
             return false;
         }

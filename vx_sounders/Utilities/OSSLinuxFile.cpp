@@ -2,6 +2,8 @@
 
 #include "DecimalText.h"
 #include "FileFaults.h"
+#include "FileOpen.h"
+#include "RetryIO.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -28,6 +30,29 @@ const char* StreamMode(int Flags)
     }
 }
 
+// The kind a CreateFile or CreatePipe caller requires, from its flags;
+// false when it requires none.
+bool KindOf(int Flags, FileIO::Kind_T& Kind)
+{
+    switch (Flags & OSS_KIND_MASK)
+    {
+    case OSS_REGULAR_FILE_ONLY:
+        Kind = FileIO::KIND_REGULAR;
+        return true;
+    case OSS_FIFO_ONLY:
+        Kind = FileIO::KIND_FIFO;
+        return true;
+    case OSS_DEVICE_ONLY:
+        Kind = FileIO::KIND_DEVICE;
+        return true;
+    case OSS_ATTRIBUTE_FILE:
+        Kind = FileIO::KIND_ATTRIBUTE;
+        return true;
+    default:
+        return false;
+    }
+}
+
 // Error number of a poll wake-up that carried none of the requested events.
 int ConditionError(short ReturnedEvents)
 {
@@ -50,10 +75,13 @@ COSSLinuxFile::COSSLinuxFile(const char* Path, int Flags, int Mode)
       m_FileName(),
       m_Stream(nullptr),
       m_StreamMode(nullptr),
-      m_OpenFlags(Flags),
+      m_OpenFlags(Flags & ~OSS_KIND_MASK),
       m_FileId(),
       m_Regular(false),
-      m_Hold(FileLockRegistry::HOLD_NONE)
+      m_Info(),
+      m_Hold(FileLockRegistry::HOLD_NONE),
+      m_Kind(FileIO::KIND_REGULAR),
+      m_KindRequired(KindOf(Flags, m_Kind))
 {
     if (Path == nullptr)
     {
@@ -66,7 +94,7 @@ COSSLinuxFile::COSSLinuxFile(const char* Path, int Flags, int Mode)
     // Truncation waits for the lock: a writer refused with -140 must leave
     // the holder's file as it is.
     const bool truncate = (Flags & O_TRUNC) != 0 && (Flags & O_ACCMODE) != O_RDONLY;
-    const int openFlags = (Flags & ~O_TRUNC) | O_CLOEXEC;
+    const int openFlags = m_OpenFlags & ~O_TRUNC;
 
     for (unsigned int attempt = 0; attempt < REOPEN_ATTEMPTS; ++attempt)
     {
@@ -78,7 +106,7 @@ COSSLinuxFile::COSSLinuxFile(const char* Path, int Flags, int Mode)
         // new file) between our open and our lock: a writer works on the
         // file that the path names now. A reader reads what it opened; a
         // bad file is refused and, no longer at the path, never removed.
-        if (m_Hold != FileLockRegistry::HOLD_WRITE || StillNamedByPath(Path, Flags))
+        if (m_Hold != FileLockRegistry::HOLD_WRITE || StillNamedByPath(Path))
         {
             break;
         }
@@ -91,10 +119,14 @@ COSSLinuxFile::COSSLinuxFile(const char* Path, int Flags, int Mode)
     }
 
     // As open's own O_TRUNC: devices and FIFOs are not truncated.
-    if (truncate && m_Regular && ::ftruncate(m_FileDescriptor, 0) != 0)
+    if (truncate && m_Regular && m_Info.st_size != 0)
     {
-        m_ErrorCode = errno;
-        return;
+        m_ErrorCode = FileFaults::Truncate(m_FileDescriptor, 0);
+        if (m_ErrorCode != 0)
+        {
+            return;
+        }
+        m_Info.st_size = 0;
     }
 
     // The stream is made at the first text operation (Stream): binary
@@ -132,23 +164,37 @@ COSSLinuxFile::~COSSLinuxFile()
 bool COSSLinuxFile::OpenAndLock(const char* Path, int Flags, int Mode)
 {
     m_ErrorCode = 0;
-    const int injected = (Flags & O_ACCMODE) != O_RDONLY ? FileFaults::Take(FileFaults::OPEN) : 0;
-    m_FileDescriptor = injected != 0 ? (errno = injected, -1) : ::open(Path, Flags, static_cast<mode_t>(Mode));
-    if (m_FileDescriptor < 0)
-    {
-        m_ErrorCode = errno;
-        m_FileDescriptor = -1;
-        return false;
-    }
     struct stat info;
-    if (::fstat(m_FileDescriptor, &info) != 0)
+    if (m_KindRequired)
     {
-        m_ErrorCode = errno;
-        return false;
+        FileIO::Opened_T opened = FileIO::Open(Path, Flags, static_cast<mode_t>(Mode), m_Kind);
+        if (!opened.Opened())
+        {
+            m_ErrorCode = opened.m_Error;
+            return false;
+        }
+        m_FileDescriptor = opened.m_Fd.Release();
+        info = opened.m_Info;
+    }
+    else
+    {
+        m_FileDescriptor = FileFaults::Open(Path, Flags, static_cast<mode_t>(Mode));
+        if (m_FileDescriptor < 0)
+        {
+            m_ErrorCode = errno;
+            m_FileDescriptor = -1;
+            return false;
+        }
+        if (FileFaults::Stat(m_FileDescriptor, info) != 0)
+        {
+            m_ErrorCode = errno;
+            return false;
+        }
     }
     m_FileId.m_Device = info.st_dev;
     m_FileId.m_Inode = info.st_ino;
     m_Regular = S_ISREG(info.st_mode);
+    m_Info = info;
 
     if ((Flags & O_ACCMODE) == O_RDWR)
     {
@@ -166,23 +212,29 @@ bool COSSLinuxFile::OpenAndLock(const char* Path, int Flags, int Mode)
     return m_ErrorCode == 0;
 }
 
-bool COSSLinuxFile::Identify(FileLockRegistry::FileId_T& Id, bool& Regular) const
+bool COSSLinuxFile::Status(struct stat& Info) const
 {
     if (m_FileDescriptor == -1)
     {
         return false;
     }
-    Id = m_FileId;
-    Regular = m_Regular;
+    Info = m_Info;
     return true;
 }
 
-bool COSSLinuxFile::StillNamedByPath(const char* Path, int Flags) const
+bool COSSLinuxFile::StillNamedByPath(const char* Path)
 {
     struct stat info;
-    const int follow = (Flags & O_NOFOLLOW) != 0 ? AT_SYMLINK_NOFOLLOW : 0;
-    return ::fstatat(AT_FDCWD, Path, &info, follow) == 0 && info.st_dev == m_FileId.m_Device &&
-           info.st_ino == m_FileId.m_Inode;
+    const bool follow =
+        (m_OpenFlags & O_NOFOLLOW) == 0 && (!m_KindRequired || m_Kind == FileIO::KIND_ATTRIBUTE);
+    if (FileFaults::StatPath(Path, info, follow) != 0 || info.st_dev != m_FileId.m_Device ||
+        info.st_ino != m_FileId.m_Inode)
+    {
+        return false;
+    }
+    // What the file is now that no other writer can change it.
+    m_Info = info;
+    return true;
 }
 
 int COSSLinuxFile::CloseDescriptor()
@@ -212,7 +264,7 @@ int COSSLinuxFile::CheckForLock()
         lock.l_start = 0;
         lock.l_len = 0;
         lock.l_pid = -1;
-        if (::fcntl(m_FileDescriptor, F_GETLK, &lock) != 0)
+        if (FileFaults::Lock(m_FileDescriptor, F_GETLK, lock) != 0)
         {
             m_ErrorCode = errno;
             std::printf(types[i] == F_WRLCK ? "Error in COSSLinuxFile::CheckForLock(F_WRLCK): %d\n"
@@ -286,7 +338,7 @@ bool COSSLinuxFile::Read(Buffer_Bytes_T* Buffer)
         return false;
     }
     m_ErrorCode = 0;
-    ssize_t count = ::read(m_FileDescriptor, Buffer->data(), Buffer->size());
+    ssize_t count = FileFaults::Read(m_FileDescriptor, Buffer->data(), Buffer->size(), -1);
     if (count < 0)
     {
         m_ErrorCode = errno;
@@ -303,8 +355,7 @@ bool COSSLinuxFile::Write(const Buffer_Bytes_T* Buffer)
         return false;
     }
     m_ErrorCode = 0;
-    const int injected = FileFaults::Take(FileFaults::WRITE);
-    ssize_t count = injected != 0 ? (errno = injected, -1) : ::write(m_FileDescriptor, Buffer->data(), Buffer->size());
+    ssize_t count = FileFaults::Write(m_FileDescriptor, Buffer->data(), Buffer->size(), -1);
     if (count < 0)
     {
         m_ErrorCode = errno;
@@ -712,18 +763,26 @@ bool COSSLinuxFile::IsBoundedScanFormat(const char* Format)
 
 bool COSSLinuxFile::WriteStream(const char* Text)
 {
-    if (Stream() != nullptr && Text != nullptr)
+    if (m_FileDescriptor == -1 || m_StreamMode == nullptr || Text == nullptr)
     {
-        m_ErrorCode = FileFaults::Take(FileFaults::WRITE);
-        if (m_ErrorCode == 0 && std::fputs(Text, m_Stream) == EOF)
-        {
-            m_ErrorCode = errno;
-        }
+        return m_ErrorCode == 0;
+    }
+    if (m_Stream != nullptr)
+    {
+        // Read or sought through the stream before: it keeps its own idea
+        // of the position, so the text goes through it too.
+        m_ErrorCode = std::fputs(Text, m_Stream) == EOF ? errno : 0;
         if (std::fflush(m_Stream) != 0)
         {
             m_ErrorCode = errno;
         }
+        return m_ErrorCode == 0;
     }
+    // What a flushed stream would write, written whole through the file
+    // layer's one loop.
+    int error = 0;
+    RetryIO::Write(m_FileDescriptor, Text, std::strlen(Text), RetryIO::AT_POSITION, error);
+    m_ErrorCode = error;
     return m_ErrorCode == 0;
 }
 
@@ -847,12 +906,7 @@ int COSSLinuxFile::Fsync()
     {
         std::fflush(m_Stream);
     }
-    const int injected = FileFaults::Take(FileFaults::FSYNC);
-    if (injected != 0)
-    {
-        return injected;
-    }
-    return ::fsync(m_FileDescriptor) == 0 ? 0 : errno;
+    return FileFaults::Fsync(m_FileDescriptor);
 }
 
 int COSSLinuxFile::Ftruncate(long Length)
@@ -865,11 +919,11 @@ int COSSLinuxFile::Ftruncate(long Length)
     {
         std::fflush(m_Stream);
     }
-    if (::ftruncate(m_FileDescriptor, static_cast<off_t>(Length)) == 0)
+    const int error = FileFaults::Truncate(m_FileDescriptor, static_cast<off_t>(Length));
+    if (error == 0)
     {
         return 0;
     }
-    int error = errno;
     std::printf("Error in COSSLinuxFile::Ftruncate(): %d\n", error);
     return error;
 }

@@ -2,7 +2,10 @@
 #define OSS_LINUX_FILE_H
 
 #include "FileLockRegistry.h"
+#include "FileOpen.h"
 #include "IOSSFile.h"
+
+#include <sys/stat.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -18,7 +21,9 @@ const int OSS_FILE_LOCKED = -140;
 // through the process's FileLockRegistry, so a second object of this
 // process on the same file neither weakens nor drops the first one's lock.
 // Every descriptor is close-on-exec; O_TRUNC takes effect only once the
-// lock is held.
+// lock is held. With a kind requirement in the flags (OSS_REGULAR_FILE_ONLY
+// and the others, IOSSFile.h) the path is opened as one from outside
+// (FileIO::Open) and a refusal is the object's error code.
 class COSSLinuxFile : public IOSSFile
 {
 public:
@@ -58,7 +63,7 @@ public:
     long Ftell() override;
     int Fsync() override;
     int Ftruncate(long Length) override;
-    bool Identify(FileLockRegistry::FileId_T& Id, bool& Regular) const override;
+    bool Status(struct stat& Info) const override;
 
     const char* GetFileName() const { return m_FileName; }
 
@@ -78,8 +83,9 @@ private:
     FILE* Stream();
     // Open, lock test and lock; false with the error code set on failure.
     bool OpenAndLock(const char* Path, int Flags, int Mode);
-    // True when Path still names the open file (same device and inode).
-    bool StillNamedByPath(const char* Path, int Flags) const;
+    // True when Path still names the open file (same device and inode),
+    // whose status it then keeps.
+    bool StillNamedByPath(const char* Path);
     // Closes (or parks, see FileLockRegistry) the descriptor and stream;
     // the errno value of a failed close.
     int CloseDescriptor();
@@ -106,8 +112,11 @@ private:
     const char* m_StreamMode;  // fdopen mode; null when no stream is to be made
     int m_OpenFlags;
     FileLockRegistry::FileId_T m_FileId;
-    bool m_Regular;  // the open file is a regular file (from the open's fstat)
+    bool m_Regular;      // the open file is a regular file (from the open's fstat)
+    struct stat m_Info;  // the open's fstat; a writer's refreshed once it holds its lock
     FileLockRegistry::Hold_T m_Hold;
+    FileIO::Kind_T m_Kind;  // the kind required, when m_KindRequired
+    bool m_KindRequired;
 
     // Opens of a path whose file is replaced while we wait for its lock.
     static const unsigned int REOPEN_ATTEMPTS = 3;

@@ -1,11 +1,11 @@
 #include "PipeSender.h"
 
 #include "EventCodes.h"
+#include "FileRefusal.h"
 #include "IOSSFactory.h"
 #include "PipeCommands.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -13,20 +13,6 @@
 #include <memory>
 #include <string>
 #include <vector>
-
-namespace
-{
-
-const char* const NOT_A_FIFO = "Pipe is a link or not a FIFO, refused";
-
-// True when Path names something that is not a FIFO (a link included).
-bool NamesNonFifo(const char* Path)
-{
-    struct stat info;
-    return ::lstat(Path, &info) == 0 && !S_ISFIFO(info.st_mode);
-}
-
-}
 
 namespace PipeSender
 {
@@ -40,34 +26,23 @@ KoraEventCode_T OpenFifo(IOSSFactory* Factory, const char* Path, int Flags, std:
     }
     // A pipe path comes from the environment or a PID file: a regular file
     // or device there must not take our text, and nothing may block us.
-    Pipe.reset(Factory->CreatePipe(Path, Flags | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY));
+    Pipe.reset(Factory->CreatePipe(Path, Flags | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | OSS_FIFO_ONLY));
     if (!Pipe)
     {
         return PIPE_OPEN_FAILURE;
     }
-    KoraEventCode_T code = Pipe->GetErrorCode();
-    struct stat info;
     // An object without a descriptor of its own (a test's stand-in) passes.
-    const int fd = Pipe->GetFileDescriptor();
-    if (code == 0 && (fd < 0 || (::fstat(fd, &info) == 0 && S_ISFIFO(info.st_mode))))
+    const KoraEventCode_T code = Pipe->GetErrorCode();
+    if (code == 0)
     {
         return SUCCESS;
     }
-    if (code != 0 && !NamesNonFifo(Path))
-    {
-        // Missing, no reader, full, locked: the caller reports those.
-        Pipe.reset();
-        return code;
-    }
-    // The refusal's own code, never one of ours: the report of one of those
-    // may send to a pipe again (the LED task's), which must not come back here.
-    if (code <= 0)
-    {
-        code = EINVAL;
-    }
     Pipe.reset();
-    const std::string reason = std::string(NOT_A_FIFO) + " " + Path;
-    Factory->SendEvent(EVENT_LEVEL_ERROR, code, "PipeSender::OpenFifo", reason.c_str());
+    // Missing, no reader, full, locked: the caller reports those. A refusal
+    // carries its own code, never one of ours: the report of one of those
+    // may send to a pipe again (the LED task's), which must not come back
+    // here.
+    ReportFileRefusal(*Factory, "PipeSender::OpenFifo", "", "Pipe", FileIO::KIND_FIFO, code, Path);
     return code;
 }
 

@@ -1,10 +1,9 @@
 #include "SerialNumberInfo.h"
 
+#include "FileOpen.h"
 #include "SerialNumberEncodeDecode.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -43,18 +42,13 @@ CSerialNumberInfo::CSerialNumberInfo(const char* FilePath)
     }
     // Read only from a regular file: a FIFO there must not block the
     // process, a device must not be read, a link is not followed.
-    const int fd = ::open(FilePath, O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
-    struct stat info;
-    if (fd < 0)
+    FileIO::Opened_T opened = FileIO::Open(FilePath, O_RDONLY, 0, FileIO::KIND_REGULAR);
+    FILE* file = opened.Opened() ? ::fdopen(opened.m_Fd.Get(), "r") : nullptr;
+    if (file == nullptr)
     {
         return;
     }
-    FILE* file = nullptr;
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || (file = ::fdopen(fd, "r")) == nullptr)
-    {
-        ::close(fd);
-        return;
-    }
+    opened.m_Fd.Release();
     m_SerialNumberText.clear();
     int c = 0;
     int count = 0;

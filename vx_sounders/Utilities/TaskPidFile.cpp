@@ -1,9 +1,10 @@
 #include "TaskPidFile.h"
 
 #include "EventCodes.h"
+#include "FileFaults.h"
+#include "FileRefusal.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -17,20 +18,13 @@ namespace
 
 const char* const PID_LOCATION = "PID_LOCATION";
 const int PID_FILE_MODE = 0640;
-// Not truncated at the open and never through a link: a link planted at the
-// path must not lead our lines, or a truncation, to its target.
-const int PID_FILE_FLAGS = O_WRONLY | O_CREAT | O_NONBLOCK | O_NOFOLLOW;
+// Not truncated at the open, never through a link and never into a file
+// with another name: what is planted at the path must not lead our lines,
+// or a truncation, to another file.
+const int PID_FILE_FLAGS = O_WRONLY | O_CREAT | O_NONBLOCK | O_NOFOLLOW | OSS_REGULAR_FILE_ONLY;
 // Each line, its line end included, fits a buffer of this size.
 const size_t PID_LINE_SIZE = 256;
 const char* const FUNCTION_WRITE = "CTaskPidFile::WritePidFile";
-const char* const NOT_A_REGULAR_FILE = "PID file is a link or not a regular file, refused";
-
-// True when Path names something other than a regular file (a link included).
-bool NamesNonRegularFile(const std::string& Path)
-{
-    struct stat info;
-    return ::lstat(Path.c_str(), &info) == 0 && !S_ISREG(info.st_mode);
-}
 
 void SleepMilliseconds(unsigned int Milliseconds)
 {
@@ -102,22 +96,13 @@ KoraEventCode_T CTaskPidFile::WritePidFile()
         return ReportFailure(OSS_FILE_FAILURE, "failed to open PID file");
     }
     KoraEventCode_T code = file->GetErrorCode();
-    FileLockRegistry::FileId_T id{};
-    bool regular = true;
-    bool refused = false;
-    if (code == 0 && file->Identify(id, regular) && !regular)
-    {
-        // A FIFO or device that opened takes no lines of ours either.
-        code = EINVAL;
-        refused = true;
-    }
-    else if (code != 0)
-    {
-        refused = NamesNonRegularFile(m_FileName);
-    }
     if (code != 0)
     {
-        return ReportFailure(code, refused ? NOT_A_REGULAR_FILE : "failed to open PID file");
+        if (ReportFileRefusal(*m_Factory, FUNCTION_WRITE, "", "PID file", FileIO::KIND_REGULAR, code, m_FileName.c_str()))
+        {
+            return code;
+        }
+        return ReportFailure(code, "failed to open PID file");
     }
     // Truncated only now that the file is ours (locked) and regular: a file
     // left by an earlier process of the same pid must not keep lines of its
@@ -128,22 +113,18 @@ KoraEventCode_T CTaskPidFile::WritePidFile()
         return ReportFailure(code, "failed to write PID file");
     }
 
-    char lines[4][PID_LINE_SIZE];
-    // Names are cut so that every line keeps its line end.
-    std::snprintf(lines[0], PID_LINE_SIZE, "%.254s\n", m_TaskName.c_str());
-    std::snprintf(lines[1], PID_LINE_SIZE, "%.254s\n", m_PipeVariable);
-    std::snprintf(lines[2], PID_LINE_SIZE, "%d\n", m_Pid);
-    std::snprintf(lines[3], PID_LINE_SIZE, "%d.%02d\n", SOFTWARE_VERSION_MAJOR, SOFTWARE_VERSION_MINOR);
-    for (const char* line : lines)
+    // The four lines in one write; names are cut so that every line keeps
+    // its line end.
+    char lines[4 * PID_LINE_SIZE];
+    std::snprintf(lines, sizeof(lines), "%.254s\n%.254s\n%d\n%d.%02d\n", m_TaskName.c_str(), m_PipeVariable, m_Pid,
+                  SOFTWARE_VERSION_MAJOR, SOFTWARE_VERSION_MINOR);
+    if (!file->WriteStream(lines))
     {
-        if (!file->WriteStream(line))
-        {
-            const KoraEventCode_T code = file->GetErrorCode() != 0 ? file->GetErrorCode() : FAILED_TO_WRITE_FILE_CONTENTS;
-            // Removed while still ours and locked: a PID file cut short is
-            // never read as a task's.
-            ::unlink(m_FileName.c_str());
-            return ReportFailure(code, "failed to write PID file");
-        }
+        const KoraEventCode_T code = file->GetErrorCode() != 0 ? file->GetErrorCode() : FAILED_TO_WRITE_FILE_CONTENTS;
+        // Removed while still ours and locked: a PID file cut short is
+        // never read as a task's.
+        FileFaults::Unlink(m_FileName.c_str());
+        return ReportFailure(code, "failed to write PID file");
     }
     return SUCCESS;
 }
@@ -187,9 +168,10 @@ KoraEventCode_T CTaskPidFile::RemovePidFile()
         return NO_ROOT_DIR_ENVVAR_PRESENT;
     }
     m_FileName = std::string(directory) + "/" + PidFileName(m_Pid);
-    if (::unlink(m_FileName.c_str()) != 0 && errno != ENOENT)
+    const int error = FileFaults::Unlink(m_FileName.c_str());
+    if (error != 0 && error != ENOENT)
     {
-        return errno;
+        return error;
     }
     return SUCCESS;
 }

@@ -14,6 +14,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <thread>
 #include <vector>
@@ -252,7 +253,8 @@ TEST_F(ErrorStatusTest, FailedWriteIsReportedAndKeepsTheOldImage)
         {
             status |= 2;
         }
-        if (!childFactory.HasEvent(0, "Failed to write contents"))
+        // The line names the error of the write that failed.
+        if (!childFactory.HasEvent(EFBIG, "Failed to write contents"))
         {
             status |= 4;
         }

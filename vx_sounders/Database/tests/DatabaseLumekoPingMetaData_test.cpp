@@ -178,35 +178,34 @@ TEST_F(LumekoPingMetaDataTest, PointersAndPingParametersAreHandedBackUnchanged)
     EXPECT_EQ(6, record.GetProcessedPingDataPtr()[2047]);
 }
 
-TEST_F(LumekoPingMetaDataTest, AFailedWriteOfAnyPieceIsReported)
+// The dump goes out in one write: a second write never comes, and when the
+// one write fails the failure is said and no part of the dump is left.
+TEST_F(LumekoPingMetaDataTest, TheDumpIsOneWriteAndItsFailureIsReported)
 {
-    struct Row
-    {
-        const char* m_Piece;
-        unsigned m_FailFrom;  // WriteStream call that fails: values, heading, entries, closing newline
-    };
-    const Row rows[] = {{"values", 1}, {"heading", 2}, {"first entry", 3}, {"second entry", 4}, {"newline", 5}};
-    for (const Row& row : rows)
-    {
-        SCOPED_TRACE(row.m_Piece);
-        CDatabaseLumekoPingMetaData record(&m_Factory, 0);
-        CorrelationFilterSettings_T settings;
-        settings.m_Coefficients = {{1, 2}, {3, 4}};
-        settings.m_DownShift = 0;
-        settings.m_ScaleFactor = 1.0;
-        settings.m_Scaling = 0;
-        record.SetCorrelationTable(settings);
-        m_Factory.ClearEvents();
-        m_Factory.FailStreamWritesFrom(row.m_FailFrom);
-        EXPECT_EQ(-142, record.writeDB());
-        const std::vector<vxtest::RecordedEvent> events = m_Factory.Events();
-        ASSERT_EQ(1u, events.size());
-        EXPECT_EQ(3, events[0].Level);
-        EXPECT_EQ(EIO, events[0].Code);
-        EXPECT_EQ("CDatabaseLumekoPingMetaData::writeDB()", events[0].Function);
-        EXPECT_EQ("failed to write contents", events[0].Text);
-        EXPECT_EQ("", m_Tree.ReadFile("nonpersisted/PingMetaData0.txt"));
-    }
+    CDatabaseLumekoPingMetaData record(&m_Factory, 0);
+    CorrelationFilterSettings_T settings;
+    settings.m_Coefficients = {{1, 2}, {3, 4}};
+    settings.m_DownShift = 0;
+    settings.m_ScaleFactor = 1.0;
+    settings.m_Scaling = 0;
+    record.SetCorrelationTable(settings);
+    m_Factory.FailStreamWritesFrom(2);
+    EXPECT_EQ(0, record.writeDB());
+    const std::string dump = m_Tree.ReadFile("nonpersisted/PingMetaData0.txt");
+    const std::string table = "CorrelationFilterTable Size = 2 \n1,2, 3,4, \n";
+    ASSERT_LT(table.size(), dump.size());
+    EXPECT_EQ(table, dump.substr(dump.size() - table.size()));
+
+    m_Factory.ClearEvents();
+    m_Factory.FailStreamWritesFrom(1);
+    EXPECT_EQ(-142, record.writeDB());
+    const std::vector<vxtest::RecordedEvent> events = m_Factory.Events();
+    ASSERT_EQ(1u, events.size());
+    EXPECT_EQ(3, events[0].Level);
+    EXPECT_EQ(EIO, events[0].Code);
+    EXPECT_EQ("CDatabaseLumekoPingMetaData::writeDB()", events[0].Function);
+    EXPECT_EQ("failed to write contents", events[0].Text);
+    EXPECT_EQ("", m_Tree.ReadFile("nonpersisted/PingMetaData0.txt"));
 }
 
 TEST_F(LumekoPingMetaDataTest, LockedDumpAndExistingDump)

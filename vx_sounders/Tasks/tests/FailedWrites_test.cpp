@@ -193,10 +193,9 @@ Writer TextRecordRewritten()
             [older](Unit& U) { U.m_Tree.WriteFile("nonpersisted/Text.txt", older); },
             [newer](Unit& U) {
                 CTextRecordFile record(&U.m_Factory, "CTextTest", "Text.txt");
-                record.WriteText([newer](IOSSFile& File) {
-                    const std::string first = newer.substr(0, 5001);
-                    const std::string second = newer.substr(5001);
-                    return File.WriteStream(first.c_str()) && File.WriteStream(second.c_str());
+                record.Write([newer](CTextRecordWriter& Writer) {
+                    Writer.AppendText(newer.substr(0, 5001));
+                    Writer.AppendText(newer.substr(5001));
                 });
             },
             [older, newer](Unit& U, bool Faulted) -> std::string {

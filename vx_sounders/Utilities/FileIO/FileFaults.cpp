@@ -527,29 +527,6 @@ int Open(const char* Path, int Flags, mode_t Mode)
     return RawOpen(Path, Flags, Mode);
 }
 
-int MakeTemporary(char* Template)
-{
-    Count();
-    const int injected = Take(OPEN);
-    if (injected != 0)
-    {
-        errno = injected;
-        return -1;
-    }
-    CutGuard cut;
-    if (cut.State() != nullptr)
-    {
-        Step(*cut.State());
-    }
-    const int fd = ::mkostemp(Template, O_CLOEXEC);
-    struct stat info;
-    if (fd >= 0 && cut.State() != nullptr && ::fstat(fd, &info) == 0)
-    {
-        Journal(*cut.State(), CREATED, Template, std::string(), KeyOf(info), Saved_T());
-    }
-    return fd;
-}
-
 int Close(int Fd)
 {
     Count();

@@ -28,7 +28,7 @@ namespace FileFaults
 
 enum Operation_T
 {
-    OPEN,       // an open for writing, or a temporary file made
+    OPEN,       // an open for writing (or one that may create the file)
     WRITE,      // one write(2) or pwrite(2)
     FSYNC,      // fsync of a file
     RENAME,
@@ -78,8 +78,6 @@ int Take(Operation_T Operation);
 
 // open(2), always close-on-exec. Mode is used when a file is created.
 int Open(const char* Path, int Flags, mode_t Mode);
-// mkostemp(3) on Template (ending in "XXXXXX"), close-on-exec.
-int MakeTemporary(char* Template);
 int Close(int Fd);
 // One write(2), or pwrite(2) at Offset when Offset is not negative.
 ssize_t Write(int Fd, const void* Data, size_t Size, off_t Offset);

@@ -3,12 +3,15 @@
 #include "FileFaults.h"
 #include "RetryIO.h"
 
+#include <fcntl.h>
 #include <limits.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
-#include <vector>
+#include <cstdint>
 
 namespace FileIO
 {
@@ -16,8 +19,11 @@ namespace FileIO
 namespace
 {
 
-// "XXXXXX" that mkostemp replaces, and the dots around the name.
+// The six characters after the name, and the dots around the name.
 const size_t TEMPORARY_EXTRA = 8;
+const unsigned TEMPORARY_ATTEMPTS = 100;
+
+std::atomic<uint32_t> s_Temporaries(0);
 
 }
 
@@ -27,8 +33,9 @@ std::string DirectoryOf(const std::string& Path)
     return slash == std::string::npos ? std::string(".") : slash == 0 ? std::string("/") : Path.substr(0, slash);
 }
 
-std::string TemporaryPattern(const std::string& Path)
+std::string TemporaryName(const std::string& Path)
 {
+    static const char DIGITS[] = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
     const size_t slash = Path.rfind('/');
     std::string name = slash == std::string::npos ? Path : Path.substr(slash + 1);
     // Cut so that the hidden name fits where the name itself did.
@@ -36,7 +43,16 @@ std::string TemporaryPattern(const std::string& Path)
     {
         name.resize(NAME_MAX - TEMPORARY_EXTRA);
     }
-    const std::string hidden = "." + name + ".XXXXXX";
+    struct timespec now = {0, 0};
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    uint64_t seed = (static_cast<uint64_t>(::getpid()) << 32) ^ (static_cast<uint64_t>(s_Temporaries++) << 20) ^
+                    static_cast<uint64_t>(now.tv_nsec);
+    std::string hidden = "." + name + ".";
+    for (int i = 0; i < 6; ++i)
+    {
+        hidden += DIGITS[seed % 62];
+        seed /= 62;
+    }
     return slash == std::string::npos ? hidden : Path.substr(0, slash + 1) + hidden;
 }
 
@@ -87,15 +103,23 @@ int Replacement::Begin()
     {
         return errno;
     }
-    std::string pattern = TemporaryPattern(m_Path);
-    std::vector<char> name(pattern.begin(), pattern.end());
-    name.push_back('\0');
-    const int fd = FileFaults::MakeTemporary(name.data());
+    const mode_t mode = m_Options.m_UnderUmask ? m_Options.m_Mode & 07777 : 0600;
+    int fd = -1;
+    for (unsigned attempt = 0; fd < 0 && attempt < TEMPORARY_ATTEMPTS; ++attempt)
+    {
+        m_Temporary = TemporaryName(m_Path);
+        fd = FileFaults::Open(m_Temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, mode);
+        if (fd < 0 && errno != EEXIST)
+        {
+            break;
+        }
+    }
     if (fd < 0)
     {
-        return errno;
+        const int error = errno;
+        m_Temporary.clear();
+        return error;
     }
-    m_Temporary = name.data();
     struct stat info;
     if (FileFaults::Stat(fd, info) != 0)
     {
@@ -125,7 +149,7 @@ int Replacement::Commit()
     {
         return EBADF;
     }
-    int error = ::fchmod(m_Fd.Get(), m_Options.m_Mode & 07777) == 0 ? 0 : errno;
+    int error = m_Options.m_UnderUmask || ::fchmod(m_Fd.Get(), m_Options.m_Mode & 07777) == 0 ? 0 : errno;
     if (error == 0 && m_Options.m_Durable)
     {
         error = FileFaults::Fsync(m_Fd.Get());

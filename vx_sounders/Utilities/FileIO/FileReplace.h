@@ -39,7 +39,10 @@ enum Existing_T
 
 struct ReplaceOptions_T
 {
-    mode_t m_Mode = 0644;  // set with fchmod: the umask plays no part
+    // The new file's mode: exactly so (fchmod), or under the process's
+    // umask as a file that open(2) makes (m_UnderUmask).
+    mode_t m_Mode = 0644;
+    bool m_UnderUmask = false;
     // Fsync the file before the rename and the directory after it. Files in
     // a directory kept in memory (the non-persisted database) need neither.
     bool m_Durable = true;
@@ -88,8 +91,9 @@ private:
 // temporary left (but after a failed fsync of the directory, see Commit).
 int Replace(const std::string& Path, const void* Data, size_t Size, const ReplaceOptions_T& Options);
 
-// The hidden name pattern of a temporary beside Path, for mkostemp.
-std::string TemporaryPattern(const std::string& Path);
+// A hidden name for a temporary beside Path: "." + Path's last part (cut
+// to fit) + "." + six characters that differ from call to call.
+std::string TemporaryName(const std::string& Path);
 
 // The directory of Path ("a/b" -> "a", "b" -> ".", "/b" -> "/").
 std::string DirectoryOf(const std::string& Path);

@@ -423,7 +423,7 @@ TEST_F(ADCInterfaceTest, Twl6030SupplyVoltageThroughTheDeviceIoctl)
         EXPECT_EQ(c.m_Expected, adc->ReadBatteryVolts());
         EXPECT_EQ(1, device->Opens());
         EXPECT_EQ(1, device->Closes());
-        EXPECT_EQ(O_RDWR, device->LastOpenFlags());
+        EXPECT_EQ(O_RDWR | OSS_DEVICE_ONLY, device->LastOpenFlags());
         EXPECT_EQ(std::vector<unsigned long>{0x6000}, device->Requests());
     }
 }

@@ -291,6 +291,91 @@ TEST_F(FileTest, RefusedWriterLeavesTheFileUntruncated)
     EXPECT_EQ("", m_Tree.ReadFile("pid.txt"));
 }
 
+// A file object asked for a kind of file opens the path as one from
+// outside: what is not that kind is refused untouched (never followed,
+// truncated, written through or waited on), with the refusal's code; what
+// is, keeps the object's locks, truncation under the lock included.
+TEST_F(FileTest, AKindRequirementRefusesWhatIsNotThatKind)
+{
+    struct Row_T
+    {
+        const char* m_Name;
+        const char* m_Planted;  // "link", "fifo", "directory", "hard link", "file"
+        int m_Flags;
+        int m_Code;
+    };
+    const Row_T rows[] = {
+        {"link, written", "link", WRITE_FLAGS | O_TRUNC | OSS_REGULAR_FILE_ONLY, ELOOP},
+        {"link, read", "link", READ_FLAGS | OSS_REGULAR_FILE_ONLY, ELOOP},
+        {"FIFO without a reader, written", "fifo", WRITE_FLAGS | O_TRUNC | OSS_REGULAR_FILE_ONLY, ENXIO},
+        {"FIFO without a writer, read", "fifo", O_RDONLY | OSS_REGULAR_FILE_ONLY, EINVAL},
+        {"directory, written", "directory", WRITE_FLAGS | OSS_REGULAR_FILE_ONLY, EISDIR},
+        {"hard link, written", "hard link", WRITE_FLAGS | O_TRUNC | OSS_REGULAR_FILE_ONLY, EMLINK},
+        {"hard link, read", "hard link", READ_FLAGS | OSS_REGULAR_FILE_ONLY, 0},
+        {"file, written", "file", WRITE_FLAGS | O_TRUNC | OSS_REGULAR_FILE_ONLY, 0},
+        {"file as a FIFO", "file", PIPE_FLAGS | OSS_FIFO_ONLY, EINVAL},
+        {"FIFO as a FIFO", "fifo", PIPE_FLAGS | OSS_FIFO_ONLY, 0},
+        {"file as a device", "file", O_RDWR | OSS_DEVICE_ONLY, EINVAL},
+        {"link as an attribute", "link", READ_FLAGS | OSS_ATTRIBUTE_FILE, 0},
+    };
+    for (const Row_T& row : rows)
+    {
+        SCOPED_TRACE(row.m_Name);
+        vxtest::TempTree tree;
+        const std::string target = tree.WriteFile("target", "kept\n");
+        const std::string path = tree.Path("opened");
+        const std::string planted = row.m_Planted;
+        if (planted == "file")
+        {
+            tree.WriteFile("opened", "old\n");
+        }
+        else if (planted == "hard link")
+        {
+            ASSERT_EQ(0, ::link(target.c_str(), path.c_str()));
+        }
+        else
+        {
+            for (const vxtest::NonRegularKind_T& kind : vxtest::NonRegularKinds())
+            {
+                if (planted == kind.m_Name)
+                {
+                    ASSERT_EQ(0, kind.m_Plant(target, path));
+                }
+            }
+        }
+        struct stat before;
+        ASSERT_EQ(0, ::lstat(path.c_str(), &before));
+        vxtest::StdoutCapture quiet;
+        const int code = vxtest::RunInChild([&] {
+            ::alarm(60);  // a blocked open ends the child with a signal
+            COSSLinuxFile file(path.c_str(), row.m_Flags, 0640);
+            return file.GetErrorCode() < 0 ? 200 : file.GetErrorCode();
+        });
+        quiet.Stop();
+        EXPECT_EQ(row.m_Code, code);
+        struct stat after;
+        ASSERT_EQ(0, ::lstat(path.c_str(), &after));
+        EXPECT_EQ(before.st_ino, after.st_ino);
+        EXPECT_EQ("kept\n", tree.ReadFile("target"));
+        if (planted == "file")
+        {
+            EXPECT_EQ(row.m_Code == 0 ? "" : "old\n", tree.ReadFile("opened"));
+        }
+    }
+
+    // Locks as ever: a writer refused by another process's lock truncates nothing.
+    const std::string path = m_Tree.WriteFile("record", "held\n");
+    vxtest::LockHolder holder(path, vxtest::LockHolder::READ_LOCK);
+    ASSERT_TRUE(holder.Held());
+    vxtest::StdoutCapture quiet;
+    {
+        COSSLinuxFile writer(path.c_str(), WRITE_FLAGS | O_TRUNC | OSS_REGULAR_FILE_ONLY, 0640);
+        EXPECT_EQ(OSS_FILE_LOCKED, writer.GetErrorCode());
+    }
+    quiet.Stop();
+    EXPECT_EQ("held\n", m_Tree.ReadFile("record"));
+}
+
 // Numbers in text files are read into 32-bit ranges by one scanner, so a
 // value out of range or run into other text is refused alike on a 32-bit
 // target and a 64-bit host (fscanf would wrap on one and saturate on the other).

@@ -190,19 +190,24 @@ TEST_F(TaskPidFileTest, ALinkOrNonRegularFileAtThePathIsRefusedUntouched)
         const char* m_Name;
         std::function<bool()> m_Plant;
         int m_Code;
+        const char* m_Text;
     };
+    const char* const NOT_REGULAR = "PID file is a link or not a regular file, refused ";
     const Row_T rows[] = {
-        {"link to a file", [&] { return ::symlink(victim.c_str(), path.c_str()) == 0; }, ELOOP},
-        {"link to no file", [&] { return ::symlink(absent.c_str(), path.c_str()) == 0; }, ELOOP},
-        {"link to /dev/full", [&] { return ::symlink("/dev/full", path.c_str()) == 0; }, ELOOP},
-        {"directory", [&] { return ::mkdir(path.c_str(), 0750) == 0; }, EISDIR},
-        {"FIFO without a reader", [&] { return ::mkfifo(path.c_str(), 0640) == 0; }, ENXIO},
+        {"link to a file", [&] { return ::symlink(victim.c_str(), path.c_str()) == 0; }, ELOOP, NOT_REGULAR},
+        {"link to no file", [&] { return ::symlink(absent.c_str(), path.c_str()) == 0; }, ELOOP, NOT_REGULAR},
+        {"link to /dev/full", [&] { return ::symlink("/dev/full", path.c_str()) == 0; }, ELOOP, NOT_REGULAR},
+        {"directory", [&] { return ::mkdir(path.c_str(), 0750) == 0; }, EISDIR, NOT_REGULAR},
+        {"FIFO without a reader", [&] { return ::mkfifo(path.c_str(), 0640) == 0; }, ENXIO, NOT_REGULAR},
         {"FIFO with a reader",
          [&] {
              reader = ::mkfifo(path.c_str(), 0640) == 0 ? ::open(path.c_str(), O_RDONLY | O_NONBLOCK) : -1;
              return reader >= 0;
          },
-         EINVAL},
+         EINVAL, NOT_REGULAR},
+        // A regular file, but another's too: writing would change it.
+        {"hard link to a file", [&] { return ::link(victim.c_str(), path.c_str()) == 0; }, EMLINK,
+         "PID file has other hard links, refused "},
     };
     for (const Row_T& row : rows)
     {
@@ -222,7 +227,7 @@ TEST_F(TaskPidFileTest, ALinkOrNonRegularFileAtThePathIsRefusedUntouched)
         EXPECT_EQ(3, events[0].Level);
         EXPECT_EQ(row.m_Code, events[0].Code);
         EXPECT_EQ("CTaskPidFile::WritePidFile", events[0].Function);
-        EXPECT_EQ("PID file is a link or not a regular file, refused " + path, events[0].Text);
+        EXPECT_EQ(row.m_Text + path, events[0].Text);
         struct stat after;
         ASSERT_EQ(0, ::lstat(path.c_str(), &after));
         EXPECT_EQ(planted.st_ino, after.st_ino);

@@ -68,6 +68,24 @@ TEST_F(ReplaceTest, TheNewFileStandsWholeWithItsModeAndNothingBesideIt)
     EXPECT_EQ(std::vector<std::string>{"record"}, Names());
 }
 
+TEST_F(ReplaceTest, TheModeIsExactOrUnderTheUmaskAsAsked)
+{
+    const mode_t umask = ::umask(027);
+    FileIO::ReplaceOptions_T exact;
+    exact.m_Mode = 0604;
+    FileIO::ReplaceOptions_T underUmask;
+    underUmask.m_Mode = 0666;
+    underUmask.m_UnderUmask = true;
+    EXPECT_EQ(0, FileIO::Replace(m_Dir + "/exact", "e", 1, exact));
+    EXPECT_EQ(0, FileIO::Replace(m_Dir + "/masked", "m", 1, underUmask));
+    ::umask(umask);
+    struct stat info;
+    ASSERT_EQ(0, ::stat((m_Dir + "/exact").c_str(), &info));
+    EXPECT_EQ(0604u, info.st_mode & 07777);
+    ASSERT_EQ(0, ::stat((m_Dir + "/masked").c_str(), &info));
+    EXPECT_EQ(0640u, info.st_mode & 07777);
+}
+
 struct FaultRow
 {
     const char* m_Name;
@@ -208,9 +226,10 @@ TEST_F(ReplaceTest, ALongNameGetsAHiddenTemporaryThatFits)
     const std::string path = m_Dir + "/" + name;
     EXPECT_EQ(0, FileIO::Replace(path, "newer", 5, FileIO::ReplaceOptions_T()));
     EXPECT_EQ("newer", Read("dir/" + name));
-    const std::string pattern = FileIO::TemporaryPattern(path);
-    EXPECT_EQ('.', pattern[m_Dir.size() + 1]);
-    EXPECT_EQ(size_t(NAME_MAX), pattern.size() - m_Dir.size() - 1);
+    const std::string temporary = FileIO::TemporaryName(path);
+    EXPECT_EQ('.', temporary[m_Dir.size() + 1]);
+    EXPECT_EQ(size_t(NAME_MAX), temporary.size() - m_Dir.size() - 1);
+    EXPECT_NE(temporary, FileIO::TemporaryName(path));
 }
 
 TEST_F(ReplaceTest, AFullFileSystemFailsTheReplaceAndKeepsTheOldFile)
