@@ -1,6 +1,7 @@
 // The record tree copy of the database backups on real files, FIFOs,
 // sockets and links in a temporary tree.
 
+#include "FileFaults.h"
 #include "FileTreeOperations.h"
 #include "TestSupport.h"
 
@@ -179,6 +180,8 @@ TEST_F(RecordTreeTest, WhatStandsInAFilesPlace)
         {"link", PRIVATE_DESTINATION, 'f', false},      {"link", SHARED_DESTINATION, 'f', false},
         {"fifo", PRIVATE_DESTINATION, 'f', false},      {"fifo", SHARED_DESTINATION, 'f', false},
         {"directory", PRIVATE_DESTINATION, 'f', false}, {"directory", SHARED_DESTINATION, 'd', true},
+        // A second name of another file: replaced, never written through.
+        {"hard link", PRIVATE_DESTINATION, 'f', false}, {"hard link", SHARED_DESTINATION, 'f', false},
     };
     for (const Row& row : rows)
     {
@@ -192,6 +195,10 @@ TEST_F(RecordTreeTest, WhatStandsInAFilesPlace)
         else if (standing == "fifo")
         {
             ASSERT_EQ(0, ::mkfifo(m_Tree.Path(place).c_str(), 0600));
+        }
+        else if (standing == "hard link")
+        {
+            ASSERT_EQ(0, ::link(m_Tree.Path("outside").c_str(), m_Tree.Path(place).c_str()));
         }
         else
         {
@@ -208,6 +215,147 @@ TEST_F(RecordTreeTest, WhatStandsInAFilesPlace)
             EXPECT_EQ("record", m_Tree.ReadFile(place));
         }
         EXPECT_EQ("not a record", m_Tree.ReadFile("outside"));
+    }
+}
+
+// A backup cut off by a power cut at any step: each file it holds is its
+// older or its newer self, whole (a file's copy is fsynced before it is
+// renamed into place, and named for good only once its directory is);
+// once the copy returned, every file is the newer one after a cut.
+TEST_F(RecordTreeTest, APowerCutLeavesEachBackupFileOldOrNew)
+{
+    const std::map<std::string, std::string> older = {{"SystemData/A.bin", std::string(300, 'a')},
+                                                      {"SystemData/B.bin", "b"}};
+    const std::map<std::string, std::string> newer = {{"SystemData/A.bin", std::string(5000, 'A')},
+                                                      {"SystemData/B.bin", "BB"},
+                                                      {"SystemData/C.bin", std::string(70, 'C')}};
+    for (const auto& file : newer)
+    {
+        m_Tree.WriteFile("from/" + file.first, file.second);
+    }
+    const std::string spare = m_Tree.Path("spare");
+    const std::string done = m_Tree.Path("done");
+    for (unsigned step = 1;; ++step)
+    {
+        ASSERT_LT(step, 200u) << "the copy never got through";
+        ClearDestination();
+        ::unlink(done.c_str());
+        for (const auto& file : older)
+        {
+            m_Tree.WriteFile("to/" + file.first, file.second);
+        }
+        const int status = vxtest::RunInChild([&] {
+            FileFaults::ArmPowerCut(step);
+            if (Copy(PRIVATE_DESTINATION, nullptr) != 0)
+            {
+                return 1;
+            }
+            // Said outside the file layer, which the cut does not reach;
+            // then the cut right after the copy returned.
+            ::close(::open(done.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
+            FileFaults::ArmPowerCut(1);
+            FileFaults::Unlink(spare.c_str());
+            return 2;
+        });
+        ASSERT_EQ(FileFaults::POWER_CUT_EXIT_CODE, status) << "cut at " << step;
+        const bool returned = ::access(done.c_str(), F_OK) == 0;
+        std::map<std::string, std::string> now;
+        for (const auto& entry : vxtest::EntryKinds(m_Tree.Path("to")))
+        {
+            if (entry.second == 'f')
+            {
+                now[entry.first] = m_Tree.ReadFile("to/" + entry.first);
+            }
+        }
+        if (returned)
+        {
+            EXPECT_EQ(newer, now) << "the backup that returned is not on disk";
+            break;
+        }
+        for (const auto& file : now)
+        {
+            const bool isOlder = older.count(file.first) != 0 && older.at(file.first) == file.second;
+            const bool isNewer = newer.count(file.first) != 0 && newer.at(file.first) == file.second;
+            EXPECT_TRUE(isOlder || isNewer) << "cut at " << step << ": " << file.first << " holds "
+                                            << file.second.size() << " bytes";
+        }
+    }
+}
+
+// A copy of one file, as the factory's foreground copy: the source is
+// opened as a path from outside (a link or a FIFO is refused, never
+// followed or waited on) and the destination replaced whole (what stands
+// there is replaced as a name, never written through).
+TEST(CopyOneFileTest, TheSourceIsNeverFollowedAndTheDestinationNeverWrittenThrough)
+{
+    struct Row
+    {
+        const char* m_Name;
+        const char* m_Source;  // "file", "link", "fifo"
+        const char* m_Destination;  // "nothing", "file", "link", "hard link", "fifo"
+        int m_Result;
+    } rows[] = {
+        {"a file over nothing", "file", "nothing", 0},
+        {"a file over a file", "file", "file", 0},
+        {"a file over a link", "file", "link", 0},
+        {"a file over a hard link", "file", "hard link", 0},
+        {"a file over a FIFO", "file", "fifo", 0},
+        {"a link as the source", "link", "nothing", ELOOP},
+        {"a FIFO as the source", "fifo", "nothing", EINVAL},
+    };
+    for (const Row& row : rows)
+    {
+        SCOPED_TRACE(row.m_Name);
+        vxtest::TempTree tree;
+        const std::string outside = tree.WriteFile("outside", "kept");
+        const std::string from = tree.Path("from");
+        const std::string to = tree.Path("to");
+        const std::string source = row.m_Source;
+        if (source == "file")
+        {
+            tree.WriteFile("from", "copied");
+        }
+        else if (source == "link")
+        {
+            ASSERT_EQ(0, ::symlink(outside.c_str(), from.c_str()));
+        }
+        else
+        {
+            ASSERT_EQ(0, ::mkfifo(from.c_str(), 0600));
+        }
+        const std::string destination = row.m_Destination;
+        if (destination == "file")
+        {
+            tree.WriteFile("to", "older");
+        }
+        else if (destination == "link")
+        {
+            ASSERT_EQ(0, ::symlink(outside.c_str(), to.c_str()));
+        }
+        else if (destination == "hard link")
+        {
+            ASSERT_EQ(0, ::link(outside.c_str(), to.c_str()));
+        }
+        else if (destination == "fifo")
+        {
+            ASSERT_EQ(0, ::mkfifo(to.c_str(), 0600));
+        }
+        const int result = vxtest::RunInChild([&] {
+            ::alarm(60);  // a blocked open ends the child with a signal
+            return FileTreeOperations::CopyOneFile(from.c_str(), to.c_str());
+        });
+        EXPECT_EQ(row.m_Result, result);
+        EXPECT_EQ("kept", tree.ReadFile("outside"));
+        if (row.m_Result == 0)
+        {
+            EXPECT_EQ('f', vxtest::EntryKinds(tree.Root())["to"]);
+            EXPECT_EQ("copied", tree.ReadFile("to"));
+        }
+        for (const auto& entry : vxtest::EntryKinds(tree.Root()))
+        {
+            EXPECT_NE('.', entry.first[0]) << entry.first << ": a temporary left";
+        }
+        EXPECT_EQ(destination != "nothing" || row.m_Result == 0, vxtest::EntryKinds(tree.Root()).count("to") != 0);
     }
 }
 
