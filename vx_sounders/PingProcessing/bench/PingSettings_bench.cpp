@@ -5,7 +5,8 @@
 // depth). "allocs/ping" counts operator new calls per iteration after a few
 // pings that settle the values and size the tables: 0 in steady state,
 // except where a VX100 or Lumeko frame writes its metadata dumps (record
-// file writes) on every ping. The BM_SteadyCalculation benchmarks show each
+// file writes) on every ping; "syscalls/ping" the file layer's system
+// calls, all of them those of the records read and written. The BM_SteadyCalculation benchmarks show each
 // family's whole calculation without those writes.
 
 #include "CalculatePingSettings.h"

@@ -4,7 +4,8 @@
 // VX100 and Lumeko pings, the adaptive search over VX370-family pings of
 // 16384 and 198656 samples; and the queries the ping task makes after it.
 // Each ping holds the echoes of the kept candidates, so the list stays at
-// its size. "allocs/ping" counts operator new calls per iteration.
+// its size. "allocs/ping" counts operator new calls per iteration, "syscalls/ping"
+// the file layer's system calls.
 
 #include "AllocationCount.h"
 #include "BottomSearchRecords.h"
@@ -16,7 +17,6 @@
 namespace
 {
 
-using benchalloc::CountAllocations;
 
 struct Records : benchrecords::BottomSearchRecords
 {
@@ -63,12 +63,12 @@ void BM_FixedCandidateUpdate(benchmark::State& State)
     {
         r.bottoms.AddData(r.settings, view, distancePerSample);
     }
-    const unsigned long before = benchalloc::Allocations();
+    const benchalloc::Counts_T before;
     for (auto _ : State)
     {
         benchmark::DoNotOptimize(r.bottoms.AddData(r.settings, view, distancePerSample));
     }
-    CountAllocations(State, before);
+    benchalloc::CountPerPing(State, before);
     Counters(State, r);
 }
 BENCHMARK(BM_FixedCandidateUpdate)->ArgName("candidates")->Arg(0)->Arg(20)->Arg(200);
@@ -89,12 +89,12 @@ void BM_AdaptiveCandidateUpdate(benchmark::State& State)
     {
         update();
     }
-    const unsigned long before = benchalloc::Allocations();
+    const benchalloc::Counts_T before;
     for (auto _ : State)
     {
         benchmark::DoNotOptimize(update());
     }
-    CountAllocations(State, before);
+    benchalloc::CountPerPing(State, before);
     Counters(State, r);
 }
 BENCHMARK(BM_AdaptiveCandidateUpdate)
@@ -112,13 +112,13 @@ void BM_CandidateQueries(benchmark::State& State)
     {
         r.bottoms.AddData(r.settings, ViewOf(ping), 0.0625);
     }
-    const unsigned long before = benchalloc::Allocations();
+    const benchalloc::Counts_T before;
     for (auto _ : State)
     {
         benchmark::DoNotOptimize(r.bottoms.SelectShallowestBottom());
         benchmark::DoNotOptimize(r.bottoms.GetStrongestBottom());
     }
-    CountAllocations(State, before);
+    benchalloc::CountPerPing(State, before);
     Counters(State, r);
 }
 BENCHMARK(BM_CandidateQueries)->ArgName("candidates")->Arg(0)->Arg(20)->Arg(200);

@@ -4,7 +4,8 @@
 // VX100 and Lumeko families at 1000 samples per channel. A ping every
 // 50 ms at the shortest range leaves the processing a few milliseconds.
 // Processing itself allocates nothing per ping; what "allocs/ping" shows
-// are the text records written every ping (the bottom candidates, and on
+// (and "syscalls/ping", the file layer's system calls) are the text
+// records written every ping (the bottom candidates, and on
 // the VX100 and Lumeko families each channel's block statistics).
 // The Memory benchmarks report what one processing object holds per family
 // after its first ping ("bytes"): the histories made at construction and
@@ -81,7 +82,7 @@ void BM_ProcessVX370(benchmark::State& State)
     // The first ping makes the index's history rows.
     cache->SetPingDataReady(1);
     processing->Process(s.settings, *cache, s.bottoms, output.data(), 2, PRODUCT_TYPE_VX370);
-    const unsigned long before = benchalloc::Allocations();
+    const benchalloc::Counts_T before;
     for (auto _ : State)
     {
         cache->SetPingDataReady(1);
@@ -89,7 +90,7 @@ void BM_ProcessVX370(benchmark::State& State)
         s.bottoms.SelectShallowestBottom();
         benchmark::DoNotOptimize(output.data());
     }
-    benchalloc::CountAllocations(State, before);
+    benchalloc::CountPerPing(State, before);
 }
 BENCHMARK(BM_ProcessVX370)->Arg(6032)->Arg(16384)->Arg(198656)->Unit(benchmark::kMicrosecond);
 
@@ -134,14 +135,14 @@ void BM_ProcessTwoChannels(benchmark::State& State)
     RECORD* channels[2] = {&channel0, &channel1};
     std::unique_ptr<CProcessPingData> processing(new CProcessPingData);
     ProcessChannels(*processing, s, channels, TYPE);
-    const unsigned long before = benchalloc::Allocations();
+    const benchalloc::Counts_T before;
     for (auto _ : State)
     {
         ProcessChannels(*processing, s, channels, TYPE);
         s.bottoms.SelectShallowestBottom();
         benchmark::DoNotOptimize(channel0.GetProcessedPingDataPtr());
     }
-    benchalloc::CountAllocations(State, before);
+    benchalloc::CountPerPing(State, before);
 }
 BENCHMARK_TEMPLATE(BM_ProcessTwoChannels, CDatabasePingMetaData, PRODUCT_TYPE_VX100)->Unit(benchmark::kMicrosecond);
 BENCHMARK_TEMPLATE(BM_ProcessTwoChannels, CDatabasePingMetaData, PRODUCT_TYPE_VX200)->Unit(benchmark::kMicrosecond);

@@ -8,15 +8,23 @@
 //   in against the record file, where the unit's own would be dropped
 //   before any file operation);
 // - BM_FileReadDB and BM_FileWriteDB: one record operation (system settings,
-//   562 bytes);
-// - BM_FileBaselineRead and BM_FileBaselineWrite: the least any locked
-//   record operation does, in bare system calls: open (O_NOFOLLOW), a
-//   whole-file fcntl lock, one read (or write and truncate), close.
-// Goals: readDB and writeDB within 1.3x of their baselines; the encode and
-// decode of a message within 1.2x of one readDB or writeDB (the ping
-// parameters at configuration 31 read 32 files by design).
+//   562 bytes, a persisted record: its write is fsynced);
+//   BM_FileWriteDBInMemory: the write of a record of the database kept in
+//   memory (system status, 1063 bytes: no fsync);
+// - BM_FileBaselineRead, BM_FileBaselineWrite and BM_FileBaselineWriteSynced:
+//   the least any locked record operation does, in bare system calls: open
+//   (O_NOFOLLOW), a whole-file fcntl lock, one read (or write and truncate,
+//   and fsync for the persisted record), close.
+// Each record operation reports "allocs/op" (operator new calls) and
+// "syscalls/op" (the file layer's system calls).
+// Goals: readDB and writeDB within 1.3x of their baselines (run them with
+// TMPDIR on a tmpfs: an fsync's device time is not the file layer's); the
+// encode and decode of a message within 1.2x of one readDB or writeDB (the
+// ping parameters at configuration 31 read 32 files by design).
 
+#include "../../PingProcessing/bench/AllocationCount.h"
 #include "DatabaseSystemSettingsMessage.h"
+#include "DatabaseSystemStatusDataMessage.h"
 #include "DisplayPeer.h"
 #include "OSSLinuxFactory.h"
 #include "Ruved4.h"
@@ -199,19 +207,28 @@ BENCHMARK(BM_EncodePingData)->Arg(1432)->Arg(16384);
 
 // ---- one record operation against the bare system calls ----
 
+// One record operation per iteration, with its counts per operation.
+template <typename OPERATION>
+void RecordOperation(benchmark::State& State, OPERATION&& Operation, const char* Label)
+{
+    const benchalloc::Counts_T before;
+    for (auto _ : State)
+    {
+        if (Operation() != 0)
+        {
+            State.SkipWithError("the record operation failed");
+            break;
+        }
+    }
+    benchalloc::CountPerPing(State, before, "op");
+    State.SetLabel(Label);
+}
+
 void BM_FileReadDB(benchmark::State& State)
 {
     CodecWorld_T& world = World();
     CDatabaseSystemSettingsMessage record(&world.factory);
-    for (auto _ : State)
-    {
-        if (record.readDB() != 0)
-        {
-            State.SkipWithError("readDB failed");
-            break;
-        }
-    }
-    State.SetLabel("SystemSettings 562 B");
+    RecordOperation(State, [&record] { return record.readDB(); }, "SystemSettings 562 B");
 }
 BENCHMARK(BM_FileReadDB);
 
@@ -219,17 +236,17 @@ void BM_FileWriteDB(benchmark::State& State)
 {
     CodecWorld_T& world = World();
     CDatabaseSystemSettingsMessage record(&world.factory);
-    for (auto _ : State)
-    {
-        if (record.writeDB() != 0)
-        {
-            State.SkipWithError("writeDB failed");
-            break;
-        }
-    }
-    State.SetLabel("SystemSettings 562 B");
+    RecordOperation(State, [&record] { return record.writeDB(); }, "SystemSettings 562 B, fsynced");
 }
 BENCHMARK(BM_FileWriteDB);
+
+void BM_FileWriteDBInMemory(benchmark::State& State)
+{
+    CodecWorld_T& world = World();
+    CDatabaseSystemStatusDataMessage record(&world.factory);
+    RecordOperation(State, [&record] { return record.writeDB(); }, "SystemStatus 1063 B");
+}
+BENCHMARK(BM_FileWriteDBInMemory);
 
 const size_t BASELINE_FILE_SIZE = 562;
 
@@ -266,11 +283,12 @@ void BM_FileBaselineRead(benchmark::State& State)
 }
 BENCHMARK(BM_FileBaselineRead);
 
-void BM_FileBaselineWrite(benchmark::State& State)
+// Synced: the fsync that a persisted record's write makes too.
+void BaselineWrite(benchmark::State& State, size_t Size, bool Synced)
 {
     CodecWorld_T& world = World();
     const std::string path = world.tree.Path("baseline-write.bin");
-    std::vector<uint8_t> bytes(BASELINE_FILE_SIZE, 'y');
+    std::vector<uint8_t> bytes(Size, 'y');
     for (auto _ : State)
     {
         const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC, 0640);
@@ -278,17 +296,33 @@ void BM_FileBaselineWrite(benchmark::State& State)
         const ssize_t put = locked ? ::write(fd, bytes.data(), bytes.size()) : -1;
         if (fd >= 0)
         {
-            benchmark::DoNotOptimize(::ftruncate(fd, static_cast<off_t>(BASELINE_FILE_SIZE)));
+            benchmark::DoNotOptimize(::ftruncate(fd, static_cast<off_t>(Size)));
+            if (Synced)
+            {
+                benchmark::DoNotOptimize(::fsync(fd));
+            }
             ::close(fd);
         }
-        if (put != static_cast<ssize_t>(BASELINE_FILE_SIZE))
+        if (put != static_cast<ssize_t>(Size))
         {
             State.SkipWithError("write failed");
             break;
         }
     }
-    State.SetLabel("open, lock, write, truncate, close of 562 B");
+    State.SetLabel(std::string("open, lock, write, truncate, ") + (Synced ? "fsync, " : "") + "close of " +
+                   std::to_string(Size) + " B");
 }
-BENCHMARK(BM_FileBaselineWrite);
+
+void BM_FileBaselineWrite(benchmark::State& State)
+{
+    BaselineWrite(State, static_cast<size_t>(State.range(0)), false);
+}
+BENCHMARK(BM_FileBaselineWrite)->Arg(BASELINE_FILE_SIZE)->Arg(CDatabaseSystemStatusDataMessage::MESSAGE_SIZE);
+
+void BM_FileBaselineWriteSynced(benchmark::State& State)
+{
+    BaselineWrite(State, BASELINE_FILE_SIZE, true);
+}
+BENCHMARK(BM_FileBaselineWriteSynced);
 
 }
