@@ -957,4 +957,21 @@ const std::vector<NonRegularKind_T>& NonRegularKinds()
     return kinds;
 }
 
+int PlantEntry(const std::string& Kind, const std::string& Target, const std::string& Path)
+{
+    if (Kind == "hard link")
+    {
+        return ::link(Target.c_str(), Path.c_str());
+    }
+    for (const NonRegularKind_T& kind : NonRegularKinds())
+    {
+        if (Kind == kind.m_Name)
+        {
+            return kind.m_Plant(Target, Path);
+        }
+    }
+    errno = EINVAL;
+    return -1;
+}
+
 }

@@ -280,6 +280,11 @@ struct NonRegularKind_T
 };
 const std::vector<NonRegularKind_T>& NonRegularKinds();
 
+// Plants at Path what Kind names: one of NonRegularKinds() by its name, or
+// "hard link" (a second name of the regular file Target). 0, or -1 with
+// errno (EINVAL for an unknown Kind).
+int PlantEntry(const std::string& Kind, const std::string& Target, const std::string& Path);
+
 // RunInNetworkNamespace's results when the child could not make its network
 // namespace or set up lo, or could not send its report back; Check's own
 // results stay below them.

@@ -30,27 +30,30 @@ const char* StreamMode(int Flags)
     }
 }
 
-// The kind a CreateFile or CreatePipe caller requires, from its flags;
-// false when it requires none.
+// The kind requirements of CreateFile and CreatePipe.
+const struct
+{
+    int m_Flag;
+    FileIO::Kind_T m_Kind;
+} KIND_FLAGS[] = {
+    {OSS_REGULAR_FILE_ONLY, FileIO::KIND_REGULAR},
+    {OSS_FIFO_ONLY, FileIO::KIND_FIFO},
+    {OSS_DEVICE_ONLY, FileIO::KIND_DEVICE},
+    {OSS_ATTRIBUTE_FILE, FileIO::KIND_ATTRIBUTE},
+};
+
+// The kind a caller requires, from its flags; false when it requires none.
 bool KindOf(int Flags, FileIO::Kind_T& Kind)
 {
-    switch (Flags & OSS_KIND_MASK)
+    for (const auto& kind : KIND_FLAGS)
     {
-    case OSS_REGULAR_FILE_ONLY:
-        Kind = FileIO::KIND_REGULAR;
-        return true;
-    case OSS_FIFO_ONLY:
-        Kind = FileIO::KIND_FIFO;
-        return true;
-    case OSS_DEVICE_ONLY:
-        Kind = FileIO::KIND_DEVICE;
-        return true;
-    case OSS_ATTRIBUTE_FILE:
-        Kind = FileIO::KIND_ATTRIBUTE;
-        return true;
-    default:
-        return false;
+        if ((Flags & OSS_KIND_MASK) == kind.m_Flag)
+        {
+            Kind = kind.m_Kind;
+            return true;
+        }
     }
+    return false;
 }
 
 // Error number of a poll wake-up that carried none of the requested events.

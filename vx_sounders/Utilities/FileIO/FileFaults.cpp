@@ -370,30 +370,44 @@ void NoteSynced(Cut_T& State, int Fd)
     }
 }
 
-// The state's lock while a power cut is armed; nothing otherwise.
-class CutGuard
+// One call through the seam: counted; failed when a fault is armed for
+// its Operation (OPERATION_COUNT: none can be); otherwise, while a power
+// cut is armed, holding the cut's state, the call being a step of it when
+// it changes the file system (Stepped).
+class SeamCall
 {
 public:
-    CutGuard() : m_State(s_CutArmed.load(std::memory_order_relaxed) ? &CutState() : nullptr)
+    SeamCall(Operation_T Operation, bool Stepped)
+        : m_Injected(Operation != OPERATION_COUNT ? Take(Operation) : 0), m_State(nullptr)
     {
-        if (m_State != nullptr)
+        Count();
+        if (m_Injected == 0 && s_CutArmed.load(std::memory_order_relaxed))
         {
+            m_State = &CutState();
             m_State->m_Mutex.lock();
+            if (Stepped)
+            {
+                Step(*m_State);
+            }
         }
     }
-    ~CutGuard()
+    ~SeamCall()
     {
         if (m_State != nullptr)
         {
             m_State->m_Mutex.unlock();
         }
     }
-    CutGuard(const CutGuard&) = delete;
-    CutGuard& operator=(const CutGuard&) = delete;
+    SeamCall(const SeamCall&) = delete;
+    SeamCall& operator=(const SeamCall&) = delete;
 
-    Cut_T* State() const { return m_State; }
+    // 0, or the errno value the call is to fail with.
+    int Injected() const { return m_Injected; }
+    // The cut's state while one is armed, else null.
+    Cut_T* Cut() const { return m_State; }
 
 private:
+    int m_Injected;
     Cut_T* m_State;
 };
 
@@ -415,12 +429,11 @@ int OpenUnderCut(Cut_T& State, const char* Path, int Flags, mode_t Mode)
     }
     if (existing >= 0 || errno != ENOENT)
     {
-        Count();
         return existing;
     }
     Step(State);
     const int fd = RawOpen(Path, Flags | O_EXCL, Mode);
-    Count(2);
+    Count();
     struct stat info;
     if (fd >= 0 && ::fstat(fd, &info) == 0)
     {
@@ -511,19 +524,16 @@ int Take(Operation_T Operation)
 int Open(const char* Path, int Flags, mode_t Mode)
 {
     const bool writing = (Flags & O_ACCMODE) != O_RDONLY || (Flags & O_CREAT) != 0;
-    const int injected = writing ? Take(OPEN) : 0;
-    if (injected != 0)
+    SeamCall call(writing ? OPEN : OPERATION_COUNT, false);
+    if (call.Injected() != 0)
     {
-        Count();
-        errno = injected;
+        errno = call.Injected();
         return -1;
     }
-    CutGuard cut;
-    if (cut.State() != nullptr && (Flags & O_CREAT) != 0)
+    if (call.Cut() != nullptr && (Flags & O_CREAT) != 0)
     {
-        return OpenUnderCut(*cut.State(), Path, Flags, Mode);
+        return OpenUnderCut(*call.Cut(), Path, Flags, Mode);
     }
-    Count();
     return RawOpen(Path, Flags, Mode);
 }
 
@@ -535,17 +545,13 @@ int Close(int Fd)
 
 ssize_t Write(int Fd, const void* Data, size_t Size, off_t Offset)
 {
-    Count();
     {
-        CutGuard cut;
-        if (cut.State() != nullptr)
+        SeamCall call(OPERATION_COUNT, false);
+        struct stat info;
+        if (call.Cut() != nullptr && ::fstat(Fd, &info) == 0 && S_ISREG(info.st_mode))
         {
-            struct stat info;
-            if (::fstat(Fd, &info) == 0 && S_ISREG(info.st_mode))
-            {
-                Step(*cut.State());
-                NoteContentChange(*cut.State(), Fd);
-            }
+            Step(*call.Cut());
+            NoteContentChange(*call.Cut(), Fd);
         }
     }
     if (s_FailNextWrite.exchange(false))
@@ -575,40 +581,28 @@ ssize_t Read(int Fd, void* Data, size_t Size, off_t Offset)
 
 int Fsync(int Fd)
 {
-    Count();
-    const int injected = Take(FSYNC);
-    if (injected != 0)
+    SeamCall call(FSYNC, true);
+    if (call.Injected() != 0)
     {
-        return Failed(injected);
-    }
-    CutGuard cut;
-    if (cut.State() != nullptr)
-    {
-        Step(*cut.State());
+        return Failed(call.Injected());
     }
     if (::fsync(Fd) != 0)
     {
         return Failed(errno);
     }
-    if (cut.State() != nullptr)
+    if (call.Cut() != nullptr)
     {
-        NoteSynced(*cut.State(), Fd);
+        NoteSynced(*call.Cut(), Fd);
     }
     return 0;
 }
 
 int DirSync(const char* Path)
 {
-    Count();
-    const int injected = Take(DIRSYNC);
-    if (injected != 0)
+    SeamCall call(DIRSYNC, true);
+    if (call.Injected() != 0)
     {
-        return Failed(injected);
-    }
-    CutGuard cut;
-    if (cut.State() != nullptr)
-    {
-        Step(*cut.State());
+        return Failed(call.Injected());
     }
     const int fd = ::open(Path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0)
@@ -617,9 +611,9 @@ int DirSync(const char* Path)
     }
     Count(2);
     int error = ::fsync(fd) == 0 ? 0 : errno;
-    if (error == 0 && cut.State() != nullptr)
+    if (error == 0 && call.Cut() != nullptr)
     {
-        NoteSynced(*cut.State(), fd);
+        NoteSynced(*call.Cut(), fd);
     }
     if (::close(fd) != 0 && error == 0)
     {
@@ -634,21 +628,14 @@ namespace
 // rename(2) or its never-replacing form, under the seam.
 int RenameThrough(const char* From, const char* To, bool Replace)
 {
-    Count();
-    const int injected = Take(RENAME);
-    if (injected != 0)
+    SeamCall call(RENAME, true);
+    if (call.Injected() != 0)
     {
-        return Failed(injected);
+        return Failed(call.Injected());
     }
-    CutGuard cut;
-    Saved_T replaced;
     struct stat info;
-    const bool known = cut.State() != nullptr && ::lstat(From, &info) == 0;
-    if (cut.State() != nullptr)
-    {
-        Step(*cut.State());
-        replaced = Replace ? SaveName(*cut.State(), To) : Saved_T();
-    }
+    const bool known = call.Cut() != nullptr && ::lstat(From, &info) == 0;
+    Saved_T replaced = call.Cut() != nullptr && Replace ? SaveName(*call.Cut(), To) : Saved_T();
     int error = 0;
     if (Replace)
     {
@@ -675,9 +662,26 @@ int RenameThrough(const char* From, const char* To, bool Replace)
     }
     if (known)
     {
-        Journal(*cut.State(), RENAMED, To, From, KeyOf(info), std::move(replaced));
+        Journal(*call.Cut(), RENAMED, To, From, KeyOf(info), std::move(replaced));
     }
     return 0;
+}
+
+// A change of a file's content (truncation, reservation) under the seam.
+template <typename CHANGE>
+int ChangeContent(Operation_T Operation, int Fd, CHANGE&& Change)
+{
+    SeamCall call(Operation, true);
+    if (call.Injected() != 0)
+    {
+        return Failed(call.Injected());
+    }
+    if (call.Cut() != nullptr)
+    {
+        NoteContentChange(*call.Cut(), Fd);
+    }
+    const int error = Change();
+    return error == 0 ? 0 : Failed(error);
 }
 
 }
@@ -694,82 +698,46 @@ int RenameNoReplace(const char* From, const char* To)
 
 int Link(const char* From, const char* To)
 {
-    Count();
-    const int injected = Take(LINK);
-    if (injected != 0)
+    SeamCall call(LINK, true);
+    if (call.Injected() != 0)
     {
-        return Failed(injected);
-    }
-    CutGuard cut;
-    if (cut.State() != nullptr)
-    {
-        Step(*cut.State());
+        return Failed(call.Injected());
     }
     if (::link(From, To) != 0)
     {
         return Failed(errno);
     }
     struct stat info;
-    if (cut.State() != nullptr && ::lstat(To, &info) == 0)
+    if (call.Cut() != nullptr && ::lstat(To, &info) == 0)
     {
-        Journal(*cut.State(), LINKED, To, std::string(), KeyOf(info), Saved_T());
+        Journal(*call.Cut(), LINKED, To, std::string(), KeyOf(info), Saved_T());
     }
     return 0;
 }
 
 int Unlink(const char* Path)
 {
-    Count();
-    CutGuard cut;
-    Saved_T removed;
-    if (cut.State() != nullptr)
-    {
-        Step(*cut.State());
-        removed = SaveName(*cut.State(), Path);
-    }
+    SeamCall call(OPERATION_COUNT, true);
+    Saved_T removed = call.Cut() != nullptr ? SaveName(*call.Cut(), Path) : Saved_T();
     if (::unlink(Path) != 0)
     {
         return Failed(errno);
     }
-    if (cut.State() != nullptr)
+    if (call.Cut() != nullptr)
     {
-        Journal(*cut.State(), UNLINKED, Path, std::string(), FileKey_T(0, 0), std::move(removed));
+        Journal(*call.Cut(), UNLINKED, Path, std::string(), FileKey_T(0, 0), std::move(removed));
     }
     return 0;
 }
 
 int Truncate(int Fd, off_t Length)
 {
-    Count();
-    {
-        CutGuard cut;
-        if (cut.State() != nullptr)
-        {
-            Step(*cut.State());
-            NoteContentChange(*cut.State(), Fd);
-        }
-    }
-    return ::ftruncate(Fd, Length) == 0 ? 0 : Failed(errno);
+    return ChangeContent(OPERATION_COUNT, Fd, [=] { return ::ftruncate(Fd, Length) == 0 ? 0 : errno; });
 }
 
 int Fallocate(int Fd, off_t Offset, off_t Length)
 {
-    Count();
-    const int injected = Take(FALLOCATE);
-    if (injected != 0)
-    {
-        return Failed(injected);
-    }
-    {
-        CutGuard cut;
-        if (cut.State() != nullptr)
-        {
-            Step(*cut.State());
-            NoteContentChange(*cut.State(), Fd);
-        }
-    }
-    const int error = ::posix_fallocate(Fd, Offset, Length);
-    return error == 0 ? 0 : Failed(error);
+    return ChangeContent(FALLOCATE, Fd, [=] { return ::posix_fallocate(Fd, Offset, Length); });
 }
 
 int Stat(int Fd, struct stat& Info)

@@ -188,22 +188,14 @@ TEST_F(RecordTreeTest, WhatStandsInAFilesPlace)
         SCOPED_TRACE(std::string(row.m_Standing) + " in the " + NameOf(row.m_Destination));
         ClearDestination();
         const std::string standing = row.m_Standing;
-        if (standing == "link")
-        {
-            ASSERT_EQ(0, ::symlink(m_Tree.Path("outside").c_str(), m_Tree.Path(place).c_str()));
-        }
-        else if (standing == "fifo")
-        {
-            ASSERT_EQ(0, ::mkfifo(m_Tree.Path(place).c_str(), 0600));
-        }
-        else if (standing == "hard link")
-        {
-            ASSERT_EQ(0, ::link(m_Tree.Path("outside").c_str(), m_Tree.Path(place).c_str()));
-        }
-        else
+        if (standing == "directory")
         {
             m_Tree.MakeDir(place);
             m_Tree.WriteFile(place + "/inside", "inside");
+        }
+        else
+        {
+            ASSERT_EQ(0, vxtest::PlantEntry(standing, m_Tree.Path("outside"), m_Tree.Path(place)));
         }
         RecordCopy_T copy;
         EXPECT_EQ(0, Copy(row.m_Destination, &copy));
@@ -315,30 +307,18 @@ TEST(CopyOneFileTest, TheSourceIsNeverFollowedAndTheDestinationNeverWrittenThrou
         {
             tree.WriteFile("from", "copied");
         }
-        else if (source == "link")
-        {
-            ASSERT_EQ(0, ::symlink(outside.c_str(), from.c_str()));
-        }
         else
         {
-            ASSERT_EQ(0, ::mkfifo(from.c_str(), 0600));
+            ASSERT_EQ(0, vxtest::PlantEntry(source, outside, from));
         }
         const std::string destination = row.m_Destination;
         if (destination == "file")
         {
             tree.WriteFile("to", "older");
         }
-        else if (destination == "link")
+        else if (destination != "nothing")
         {
-            ASSERT_EQ(0, ::symlink(outside.c_str(), to.c_str()));
-        }
-        else if (destination == "hard link")
-        {
-            ASSERT_EQ(0, ::link(outside.c_str(), to.c_str()));
-        }
-        else if (destination == "fifo")
-        {
-            ASSERT_EQ(0, ::mkfifo(to.c_str(), 0600));
+            ASSERT_EQ(0, vxtest::PlantEntry(destination, outside, to));
         }
         const int result = vxtest::RunInChild([&] {
             ::alarm(60);  // a blocked open ends the child with a signal

@@ -329,19 +329,9 @@ TEST_F(FileTest, AKindRequirementRefusesWhatIsNotThatKind)
         {
             tree.WriteFile("opened", "old\n");
         }
-        else if (planted == "hard link")
-        {
-            ASSERT_EQ(0, ::link(target.c_str(), path.c_str()));
-        }
         else
         {
-            for (const vxtest::NonRegularKind_T& kind : vxtest::NonRegularKinds())
-            {
-                if (planted == kind.m_Name)
-                {
-                    ASSERT_EQ(0, kind.m_Plant(target, path));
-                }
-            }
+            ASSERT_EQ(0, vxtest::PlantEntry(planted, target, path));
         }
         struct stat before;
         ASSERT_EQ(0, ::lstat(path.c_str(), &before));

@@ -180,19 +180,9 @@ TEST_F(ReplaceTest, WhatStandsAtThePathIsReplacedOrRefusedAsTheCallerAsks)
         {
             tree.WriteFile("dir/record", OLDER);
         }
-        else if (planted == "hard link")
-        {
-            ASSERT_EQ(0, ::link(target.c_str(), path.c_str()));
-        }
         else if (planted != "nothing")
         {
-            for (const vxtest::NonRegularKind_T& kind : vxtest::NonRegularKinds())
-            {
-                if (planted == kind.m_Name)
-                {
-                    ASSERT_EQ(0, kind.m_Plant(target, path)) << row.m_Name;
-                }
-            }
+            ASSERT_EQ(0, vxtest::PlantEntry(planted, target, path)) << row.m_Name;
         }
         struct stat before;
         const bool existed = ::lstat(path.c_str(), &before) == 0;
