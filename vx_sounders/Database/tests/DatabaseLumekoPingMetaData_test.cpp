@@ -199,12 +199,8 @@ TEST_F(LumekoPingMetaDataTest, TheDumpIsOneWriteAndItsFailureIsReported)
     m_Factory.ClearEvents();
     m_Factory.FailStreamWritesFrom(1);
     EXPECT_EQ(-142, record.writeDB());
-    const std::vector<vxtest::RecordedEvent> events = m_Factory.Events();
-    ASSERT_EQ(1u, events.size());
-    EXPECT_EQ(3, events[0].Level);
-    EXPECT_EQ(EIO, events[0].Code);
-    EXPECT_EQ("CDatabaseLumekoPingMetaData::writeDB()", events[0].Function);
-    EXPECT_EQ("failed to write contents", events[0].Text);
+    EXPECT_EQ(1u, m_Factory.Events().size());
+    EXPECT_TRUE(m_Factory.HasEvent(3, EIO, "CDatabaseLumekoPingMetaData::writeDB()", "failed to write contents"));
     EXPECT_EQ("", m_Tree.ReadFile("nonpersisted/PingMetaData0.txt"));
 }
 
