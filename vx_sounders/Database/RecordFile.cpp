@@ -750,8 +750,7 @@ KoraEventCode_T CRecordFile::OpenLockedForUpdate(FileIO::Descriptor& File, bool&
         // While we waited, the file may have been removed as bad and the
         // path given to a new one: work on the file the path names now.
         struct stat now;
-        if (FileFaults::StatPath(m_Path.c_str(), now) == 0 && now.st_dev == opened.m_Info.st_dev &&
-            now.st_ino == opened.m_Info.st_ino)
+        if (FileIO::StillAtPath(fd, m_Path.c_str(), opened.m_Info, false, now))
         {
             File = std::move(opened.m_Fd);
             Created = opened.m_Created;

@@ -512,10 +512,8 @@ int RewriteInPlace(int In, const struct stat& Source, const std::string& To, Rec
     {
         return error;
     }
-    struct stat named;
     struct stat original;
-    if (FileFaults::StatPath(To.c_str(), named) != 0 || !SameFile(named, opened.m_Info) ||
-        FileFaults::Stat(out.Fd(), original) != 0)
+    if (!FileIO::StillAtPath(out.Fd(), To.c_str(), opened.m_Info, false, original))
     {
         return DESTINATION_CHANGED;
     }

@@ -230,8 +230,7 @@ bool COSSLinuxFile::StillNamedByPath(const char* Path)
     struct stat info;
     const bool follow =
         (m_OpenFlags & O_NOFOLLOW) == 0 && (!m_KindRequired || m_Kind == FileIO::KIND_ATTRIBUTE);
-    if (FileFaults::StatPath(Path, info, follow) != 0 || info.st_dev != m_FileId.m_Device ||
-        info.st_ino != m_FileId.m_Inode)
+    if (!FileIO::StillAtPath(m_FileDescriptor, Path, m_Info, follow, info))
     {
         return false;
     }

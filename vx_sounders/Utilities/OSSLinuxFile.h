@@ -83,8 +83,8 @@ private:
     FILE* Stream();
     // Open, lock test and lock; false with the error code set on failure.
     bool OpenAndLock(const char* Path, int Flags, int Mode);
-    // True when Path still names the open file (same device and inode),
-    // whose status it then keeps.
+    // True when Path still names the open file (FileIO::StillAtPath), whose
+    // status it then keeps.
     bool StillNamedByPath(const char* Path);
     // Closes (or parks, see FileLockRegistry) the descriptor and stream;
     // the errno value of a failed close.

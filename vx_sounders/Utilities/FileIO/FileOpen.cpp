@@ -178,6 +178,16 @@ Opened_T Open(const char* Path, int Flags, mode_t Mode, Kind_T Kind)
     return opened;
 }
 
+bool StillAtPath(int Fd, const char* Path, const struct stat& Opened, bool Follow, struct stat& Now)
+{
+    if (Opened.st_nlink == 1)
+    {
+        return FileFaults::Stat(Fd, Now) == 0 && Now.st_nlink == 1;
+    }
+    return FileFaults::StatPath(Path, Now, Follow) == 0 && Now.st_dev == Opened.st_dev &&
+           Now.st_ino == Opened.st_ino;
+}
+
 Refusal_T RefusalOf(Kind_T Kind, int Error)
 {
     switch (Error)

@@ -91,6 +91,16 @@ struct Opened_T
 // with no refusal.
 Opened_T Open(const char* Path, int Flags, mode_t Mode, Kind_T Kind);
 
+// Whether Path still names the file open as Fd, which had the status
+// Opened at its open (a writer asks once it holds its lock: the file may
+// have been removed as bad meanwhile, or another renamed over it). Now gets
+// the file's status. A file that had one name has it still while it keeps
+// a name at all (the layer moves none of its files to another name; a
+// removal or a file renamed over it leaves it none): fstat tells, without a
+// walk of the path. For one of several names the path is looked up
+// (followed when Follow).
+bool StillAtPath(int Fd, const char* Path, const struct stat& Opened, bool Follow, struct stat& Now);
+
 // The refusal that the failed open of a file of Kind with errno Error
 // stands for: for code that only holds an error code (a file object).
 Refusal_T RefusalOf(Kind_T Kind, int Error);

@@ -284,6 +284,43 @@ TEST(FileOpenTest, TheDescriptorIsClosedWithItsObject)
     EXPECT_EQ(EBADF, errno);
 }
 
+// What a writer finds once it holds its lock: the file it opened, or one
+// that was removed or had another renamed over it meanwhile.
+TEST(FileOpenTest, AFileStillAtItsPathIsToldFromOneRemovedOrReplaced)
+{
+    struct Row
+    {
+        const char* m_Name;
+        bool m_SecondName;  // opened while the file had another name too
+        std::function<void(const std::string& Path, const std::string& Other)> m_Meanwhile;
+        bool m_Still;
+    } rows[] = {
+        {"left alone", false, [](const std::string&, const std::string&) {}, true},
+        {"removed", false, [](const std::string& Path, const std::string&) { ::unlink(Path.c_str()); }, false},
+        {"replaced", false,
+         [](const std::string& Path, const std::string& Other) { ::rename(Other.c_str(), Path.c_str()); }, false},
+        {"of two names, left alone", true, [](const std::string&, const std::string&) {}, true},
+        {"of two names, its own removed", true,
+         [](const std::string& Path, const std::string&) { ::unlink(Path.c_str()); }, false},
+    };
+    for (const Row& row : rows)
+    {
+        SCOPED_TRACE(row.m_Name);
+        vxtest::TempTree tree;
+        const std::string path = tree.WriteFile("file", "x");
+        const std::string other = row.m_SecondName ? tree.Path("second") : tree.WriteFile("other", "y");
+        if (row.m_SecondName)
+        {
+            ASSERT_EQ(0, ::link(path.c_str(), other.c_str()));
+        }
+        const FileIO::Opened_T opened = FileIO::Open(path.c_str(), O_RDONLY, 0, FileIO::KIND_REGULAR);
+        ASSERT_TRUE(opened.Opened());
+        row.m_Meanwhile(path, other);
+        struct stat now;
+        EXPECT_EQ(row.m_Still, FileIO::StillAtPath(opened.m_Fd.Get(), path.c_str(), opened.m_Info, false, now));
+    }
+}
+
 struct WordingRow
 {
     FileIO::Refusal_T m_Refusal;
