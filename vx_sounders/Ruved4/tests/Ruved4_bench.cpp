@@ -14,11 +14,15 @@
 // - BM_FileBaselineRead, BM_FileBaselineWrite and BM_FileBaselineWriteSynced:
 //   the least any locked record operation does, in bare system calls: open
 //   (O_NOFOLLOW), a whole-file fcntl lock, one read (or write and truncate,
-//   and fsync for the persisted record), close.
+//   and fsync for the persisted record), close; BM_FileBaselineWriteChecked:
+//   the system calls of a record's write itself, the two checks of a path
+//   from outside among them (the kind of file, and once locked that it is
+//   still the file at the path), for the layer's own cost above them.
 // Each record operation reports "allocs/op" (operator new calls) and
 // "syscalls/op" (the file layer's system calls).
-// Goals: readDB and writeDB within 1.3x of their baselines (run them with
-// TMPDIR on a tmpfs: an fsync's device time is not the file layer's); the
+// Goals: readDB and writeDB within 1.3x of their baselines, the checked
+// ones too (run them with TMPDIR on a tmpfs: an fsync's device time is not
+// the file layer's); the
 // encode and decode of a message within 1.2x of one readDB or writeDB (the
 // ping parameters at configuration 31 read 32 files by design).
 
@@ -34,6 +38,7 @@
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -283,20 +288,29 @@ void BM_FileBaselineRead(benchmark::State& State)
 }
 BENCHMARK(BM_FileBaselineRead);
 
-// Synced: the fsync that a persisted record's write makes too.
-void BaselineWrite(benchmark::State& State, size_t Size, bool Synced)
+// A write in bare system calls. Synced: the fsync that a persisted record's
+// write makes too. Checked: the two checks that a record's writer makes and
+// the least one does not: the kind of file on the descriptor (fstat) and,
+// once locked, that the file is still the one at the path (fstat); the
+// truncation a same-length write needs not is left out.
+void BaselineWrite(benchmark::State& State, size_t Size, bool Synced, bool Checked)
 {
     CodecWorld_T& world = World();
     const std::string path = world.tree.Path("baseline-write.bin");
     std::vector<uint8_t> bytes(Size, 'y');
     for (auto _ : State)
     {
+        struct stat info;
         const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC, 0640);
-        const bool locked = fd >= 0 && LockWholeFile(fd, F_WRLCK);
+        const bool regular = fd >= 0 && (!Checked || (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode)));
+        const bool locked = regular && LockWholeFile(fd, F_WRLCK) && (!Checked || ::fstat(fd, &info) == 0);
         const ssize_t put = locked ? ::write(fd, bytes.data(), bytes.size()) : -1;
         if (fd >= 0)
         {
-            benchmark::DoNotOptimize(::ftruncate(fd, static_cast<off_t>(Size)));
+            if (!Checked)
+            {
+                benchmark::DoNotOptimize(::ftruncate(fd, static_cast<off_t>(Size)));
+            }
             if (Synced)
             {
                 benchmark::DoNotOptimize(::fsync(fd));
@@ -309,20 +323,29 @@ void BaselineWrite(benchmark::State& State, size_t Size, bool Synced)
             break;
         }
     }
-    State.SetLabel(std::string("open, lock, write, truncate, ") + (Synced ? "fsync, " : "") + "close of " +
-                   std::to_string(Size) + " B");
+    State.SetLabel(std::string(Checked ? "open, fstat, lock, fstat, write, " : "open, lock, write, truncate, ") +
+                   (Synced ? "fsync, " : "") + "close of " + std::to_string(Size) + " B");
 }
 
 void BM_FileBaselineWrite(benchmark::State& State)
 {
-    BaselineWrite(State, static_cast<size_t>(State.range(0)), false);
+    BaselineWrite(State, static_cast<size_t>(State.range(0)), false, false);
 }
 BENCHMARK(BM_FileBaselineWrite)->Arg(BASELINE_FILE_SIZE)->Arg(CDatabaseSystemStatusDataMessage::MESSAGE_SIZE);
 
 void BM_FileBaselineWriteSynced(benchmark::State& State)
 {
-    BaselineWrite(State, BASELINE_FILE_SIZE, true);
+    BaselineWrite(State, BASELINE_FILE_SIZE, true, false);
 }
 BENCHMARK(BM_FileBaselineWriteSynced);
+
+void BM_FileBaselineWriteChecked(benchmark::State& State)
+{
+    BaselineWrite(State, static_cast<size_t>(State.range(0)), State.range(1) != 0, true);
+}
+BENCHMARK(BM_FileBaselineWriteChecked)
+    ->Args({BASELINE_FILE_SIZE, 1})
+    ->Args({CDatabaseSystemStatusDataMessage::MESSAGE_SIZE, 0})
+    ->ArgNames({"bytes", "synced"});
 
 }
