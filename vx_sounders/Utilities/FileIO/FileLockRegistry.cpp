@@ -38,11 +38,16 @@ struct Entry_T
 
 typedef std::pair<dev_t, ino_t> Key_T;
 
+typedef std::map<Key_T, Entry_T> Files_T;
+
 struct Registry_T
 {
     std::mutex m_Mutex;
     pid_t m_Owner = -1;
-    std::map<Key_T, Entry_T> m_Files;
+    Files_T m_Files;
+    // The entry of the file last let go, kept with its room for the next
+    // one: a record opened and closed again and again allocates nothing.
+    Files_T::node_type m_Spare;
 };
 
 // This process's id, asked of the kernel once and again in each child that
@@ -72,7 +77,7 @@ Registry_T& Registry()
 
 // A child made by fork holds none of its parent's locks: what the registry
 // says of them is dropped (the inherited descriptors are left alone).
-std::map<Key_T, Entry_T>& Files(Registry_T& R)
+Files_T& Files(Registry_T& R)
 {
     const pid_t self = ProcessId();
     if (R.m_Owner != self)
@@ -86,6 +91,35 @@ std::map<Key_T, Entry_T>& Files(Registry_T& R)
 Key_T KeyOf(const FileId_T& Id)
 {
     return Key_T(Id.m_Device, Id.m_Inode);
+}
+
+// The entry of Key, made (from the spare where there is one) when missing.
+Entry_T& EntryOf(Registry_T& R, const Key_T& Key)
+{
+    Files_T& files = Files(R);
+    const auto found = files.find(Key);
+    if (found != files.end())
+    {
+        return found->second;
+    }
+    if (R.m_Spare.empty())
+    {
+        return files[Key];
+    }
+    R.m_Spare.key() = Key;
+    return files.insert(std::move(R.m_Spare)).position->second;
+}
+
+// Lets go of the entry at Entry, keeping it as the spare.
+void Forget(Registry_T& R, Files_T::iterator Entry)
+{
+    Files_T::node_type node = R.m_Files.extract(Entry);
+    Entry_T& entry = node.mapped();
+    entry.m_Readers = 0;
+    entry.m_Writers = 0;
+    entry.m_HolderFds.clear();
+    entry.m_Parked.clear();
+    R.m_Spare = std::move(node);
 }
 
 int SetLock(int Fd, short Type)
@@ -128,7 +162,7 @@ int Acquire(int Fd, const FileId_T& Id, Hold_T Hold)
     }
     Registry_T& registry = Registry();
     std::lock_guard<std::mutex> guard(registry.m_Mutex);
-    Entry_T& entry = Files(registry)[KeyOf(Id)];
+    Entry_T& entry = EntryOf(registry, KeyOf(Id));
     // The process's lock already covers the request: taking another would
     // only replace it (a read request would downgrade a write lock).
     const bool covered = entry.m_Writers > 0 || (Hold == HOLD_READ && entry.m_Readers > 0);
@@ -139,7 +173,7 @@ int Acquire(int Fd, const FileId_T& Id, Hold_T Hold)
         {
             if (entry.m_Readers == 0 && entry.m_Writers == 0 && entry.m_Parked.empty())
             {
-                Files(registry).erase(KeyOf(Id));
+                Forget(registry, registry.m_Files.find(KeyOf(Id)));
             }
             return error;
         }
@@ -160,7 +194,7 @@ int Release(int Fd, FILE* Stream, const FileId_T& Id, Hold_T Hold)
 {
     Registry_T& registry = Registry();
     std::lock_guard<std::mutex> guard(registry.m_Mutex);
-    std::map<Key_T, Entry_T>& files = Files(registry);
+    Files_T& files = Files(registry);
     auto found = files.find(KeyOf(Id));
     if (found == files.end())
     {
@@ -209,7 +243,7 @@ int Release(int Fd, FILE* Stream, const FileId_T& Id, Hold_T Hold)
     {
         CloseNow(parked.m_Fd, parked.m_Stream);
     }
-    files.erase(found);
+    Forget(registry, found);
     return error;
 }
 
@@ -227,7 +261,7 @@ unsigned HolderCount(const FileId_T& Id)
 {
     Registry_T& registry = Registry();
     std::lock_guard<std::mutex> guard(registry.m_Mutex);
-    std::map<Key_T, Entry_T>& files = Files(registry);
+    Files_T& files = Files(registry);
     auto found = files.find(KeyOf(Id));
     return found == files.end() ? 0u : found->second.m_Readers + found->second.m_Writers;
 }
@@ -236,7 +270,7 @@ unsigned ParkedCount(const FileId_T& Id)
 {
     Registry_T& registry = Registry();
     std::lock_guard<std::mutex> guard(registry.m_Mutex);
-    std::map<Key_T, Entry_T>& files = Files(registry);
+    Files_T& files = Files(registry);
     auto found = files.find(KeyOf(Id));
     return found == files.end() ? 0u : static_cast<unsigned>(found->second.m_Parked.size());
 }
