@@ -6,6 +6,7 @@
 #include "FileFaults.h"
 #include "FileReplace.h"
 #include "RetryIO.h"
+#include "SeamTest.h"
 
 #include "TestSupport.h"
 
@@ -25,18 +26,7 @@
 namespace
 {
 
-class SeamTest : public ::testing::Test
-{
-protected:
-    void TearDown() override { FileFaults::Disarm(); }
-
-    std::string Read(const std::string& Name) const
-    {
-        return m_Tree.Exists(Name) ? m_Tree.ReadFile(Name) : std::string("<missing>");
-    }
-
-    vxtest::TempTree m_Tree;
-};
+using fileiotest::SeamTest;
 
 TEST_F(SeamTest, AShortWriteIsFollowedByTheErrorAndTheLoopReportsBoth)
 {

@@ -5,6 +5,7 @@
 
 #include "FileFaults.h"
 #include "FileReplace.h"
+#include "SeamTest.h"
 
 #include "FullDisk.h"
 #include "TestSupport.h"
@@ -26,15 +27,9 @@ namespace
 
 const std::string OLDER = "the older content\n";
 
-class ReplaceTest : public ::testing::Test
+class ReplaceTest : public fileiotest::SeamTest
 {
 protected:
-    void TearDown() override { FileFaults::Disarm(); }
-
-    std::string Read(const std::string& Name) const
-    {
-        return m_Tree.Exists(Name) ? m_Tree.ReadFile(Name) : std::string("<missing>");
-    }
     // Names in the tree's directory "dir", hidden ones included.
     std::vector<std::string> Names() const
     {
@@ -46,7 +41,6 @@ protected:
         return names;
     }
 
-    vxtest::TempTree m_Tree;
     std::string m_Dir = m_Tree.MakeDir("dir");
     std::string m_Path = m_Dir + "/record";
 };
