@@ -8,6 +8,8 @@
 #include "PipeCommands.h"
 #include "TaskPidFile.h"
 
+#include <string>
+
 namespace
 {
 
@@ -27,7 +29,12 @@ typedef CDatabaseSystemStatusDataMessage Status;
 const char* const EnvironmentMonitorTask::TASK_NAME = "EnvironmentMonitorTask";
 
 EnvironmentMonitorTask::EnvironmentMonitorTask(IOSSFactory* Factory, CElapsedTimer::Clock_T Clock)
-    : m_TaskName(TASK_NAME), m_Factory(Factory), m_ErrorStatus(SUCCESS), m_CommandLoop(Factory, this, FUNCTION_START)
+    : m_TaskName(TASK_NAME),
+      m_Factory(Factory),
+      m_ErrorStatus(SUCCESS),
+      m_CommandLoop(Factory, this, FUNCTION_START),
+      m_Written(),
+      m_Writes(0)
 {
     m_ErrorStatus = Construct(Clock);
 }
@@ -125,16 +132,57 @@ KoraEventCode_T EnvironmentMonitorTask::CollectStaticEnvironmentData()
         return result;
     }
     // The counts of earlier runs are the bases of this one.
-    m_Collector->StartCounters(m_EnvironmentData->Get(Env::TOTAL_DISTANCE), m_EnvironmentData->Get(Env::TRIP_DISTANCE),
-                               m_EnvironmentData->Get(Env::OPERATING_HOURS));
+    const Counters_T stored = RecordCounters();
+    m_Collector->StartCounters(stored.m_Total_m, stored.m_Trip_m, stored.m_Hours);
     result = m_Collector->ReadEnvironmentCache();
     if (result == SUCCESS)
     {
         m_EnvironmentData->Set(Env::SPEED_SENSOR_FITTED, m_Collector->IsSpeedSensorFitted());
         m_EnvironmentData->Set(Env::WATER_TEMPERATURE_SENSOR_FITTED, m_Collector->IsWaterTempSensorFitted());
     }
-    m_EnvironmentData->writeDB();
+    WriteEnvironmentData();
     return result;
+}
+
+EnvironmentMonitorTask::Counters_T EnvironmentMonitorTask::RecordCounters() const
+{
+    const Env& e = *m_EnvironmentData;
+    return Counters_T{e.Get(Env::OPERATING_HOURS), e.Get(Env::TOTAL_DISTANCE), e.Get(Env::TRIP_DISTANCE)};
+}
+
+void EnvironmentMonitorTask::TakeUpReplacedCounters()
+{
+    const Counters_T found = RecordCounters();
+    if (m_Writes == 0)
+    {
+        // Nothing stored yet (the start's read or write failed): the bases
+        // are what the record holds.
+        m_Collector->StartCounters(found.m_Total_m, found.m_Trip_m, found.m_Hours);
+        return;
+    }
+    for (unsigned int i = 0; i < m_Writes; ++i)
+    {
+        if (found == m_Written[i])
+        {
+            return;
+        }
+    }
+    m_Collector->StartCounters(found.m_Total_m, found.m_Trip_m, found.m_Hours);
+    const std::string reason = "Environment data replaced under the task: counting on from its " +
+                               std::to_string(found.m_Hours) + " operating hours, " + std::to_string(found.m_Total_m) +
+                               " m total and " + std::to_string(found.m_Trip_m) + " m trip distance";
+    m_Factory->SendEvent(EVENT_LEVEL_INFORMATION, SUCCESS, FUNCTION_DYNAMIC_ENVIRONMENT, reason.c_str());
+}
+
+void EnvironmentMonitorTask::WriteEnvironmentData()
+{
+    if (m_EnvironmentData->writeDB() != SUCCESS)
+    {
+        return;
+    }
+    m_Written[1] = m_Written[0];
+    m_Written[0] = RecordCounters();
+    m_Writes = m_Writes < 2 ? m_Writes + 1 : 2;
 }
 
 // The order matters: readings update the extremes and run the threshold
@@ -177,12 +225,13 @@ KoraEventCode_T EnvironmentMonitorTask::CollectDynamicEnvironmentData()
         m_Factory->SendEvent(EVENT_LEVEL_INFORMATION, readResult, FUNCTION_DYNAMIC_ENVIRONMENT, ENVIRONMENT_READ_FAILED);
         return readResult;
     }
+    TakeUpReplacedCounters();
     const KoraEventCode_T result = m_Collector->ReadEnvironmentCache();
     if (result == SUCCESS)
     {
         FillEnvironmentFields();
     }
-    m_EnvironmentData->writeDB();
+    WriteEnvironmentData();
     return result;
 }
 

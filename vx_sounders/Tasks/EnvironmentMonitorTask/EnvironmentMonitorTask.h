@@ -8,6 +8,7 @@
 #include "TaskCommandLoop.h"
 #include "TaskRunner.h"
 
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -20,7 +21,9 @@ class CTaskPidFile;
 // temperatures, supply, current, operating hours) and the SystemStatusData
 // record (versions, CPU, memory and disk use, ping rate) from the
 // collector; the distance and hour counters continue from the stored
-// record after a restart. "ZeroTripCounter" restarts the trip.
+// record after a restart, and from a record put back under the running task
+// (a backup restored late by the database task). "ZeroTripCounter"
+// restarts the trip.
 class EnvironmentMonitorTask : public IKoraTask, public ITaskCommandHandler
 {
 public:
@@ -56,8 +59,29 @@ public:
     CEnvMonDataCollector* Collector() { return m_Collector.get(); }
 
 private:
+    // Operating hours, total and trip distance as the record holds them.
+    struct Counters_T
+    {
+        uint32_t m_Hours;
+        uint32_t m_Total_m;
+        uint32_t m_Trip_m;
+
+        bool operator==(const Counters_T& Other) const
+        {
+            return m_Hours == Other.m_Hours && m_Total_m == Other.m_Total_m && m_Trip_m == Other.m_Trip_m;
+        }
+    };
+
     KoraEventCode_T Construct(CElapsedTimer::Clock_T Clock);
     void FillEnvironmentFields();
+    Counters_T RecordCounters() const;
+    // Once the record has been read: counters that none of this task's
+    // last writes stored were put there by another (a restore, the
+    // defaults) and become the bases the task counts on from; so do those
+    // of a record read before the task stored any.
+    void TakeUpReplacedCounters();
+    // Writes the record and notes the counters it stored.
+    void WriteEnvironmentData();
 
     std::unique_ptr<IOSSFile> m_CommandPipe;
     std::string m_TaskName;
@@ -69,6 +93,12 @@ private:
     std::unique_ptr<CEnvMonDataCollector> m_Collector;
     std::unique_ptr<CDatabaseEnvironmentDataMessage> m_EnvironmentData;
     std::unique_ptr<CDatabaseSystemStatusDataMessage> m_SystemStatus;
+    // The counters this task's last two writes stored, the last first: a
+    // task that read the record before the last write and wrote its own
+    // field after it puts back those of the one before, which are no
+    // restore.
+    Counters_T m_Written[2];
+    unsigned int m_Writes;
 };
 
 #endif

@@ -9,6 +9,7 @@
 #include "DatabaseEnvironmentDataMessage.h"
 #include "DatabaseSystemStatusDataMessage.h"
 #include "FifoReader.h"
+#include "FileTreeOperations.h"
 #include "ProgressDeadline.h"
 #include "RecordingFactory.h"
 #include "SteppedWallClock.h"
@@ -277,6 +278,46 @@ TEST_F(EnvironmentMonitorTaskProgramTest, CountersContinueAndTheTripIsZeroedOnCo
     ASSERT_EQ(0, again.readDB());
     EXPECT_EQ(again.Get(Env::TOTAL_DISTANCE) - lastLog, again.Get(Env::TRIP_DISTANCE) - lastTrip);
     Shutdown();
+}
+
+// The database task restores a backup late, over the record the running
+// task made when it found none (as its retried restore does: in place,
+// under the record's lock): the task counts on from the restored counters,
+// never writing its own over them.
+TEST_F(EnvironmentMonitorTaskProgramTest, ARecordRestoredUnderTheTaskKeepsItsCounters)
+{
+    ASSERT_NO_FATAL_FAILURE(Launch());
+    ASSERT_GT(AwaitLog(), 0u);
+
+    const uint32_t RESTORED_HOURS = 1234;
+    const uint32_t RESTORED_LOG = 5000000;
+    const uint32_t RESTORED_TRIP = 70000;
+    const std::string backup = m_Tree.MakeDir("backup");
+    m_Env.Set("DATABASE_DIR_SYSTEM_DATA", m_Tree.MakeDir("backup/system"));
+    {
+        Env backedUp(&m_Factory);
+        backedUp.Set(Env::OPERATING_HOURS, RESTORED_HOURS);
+        backedUp.Set(Env::TOTAL_DISTANCE, RESTORED_LOG);
+        backedUp.Set(Env::TRIP_DISTANCE, RESTORED_TRIP);
+        ASSERT_EQ(0, backedUp.writeDB());
+    }
+    m_Env.Set("DATABASE_DIR_SYSTEM_DATA", m_Tree.SystemData());
+    FileTreeOperations::RecordCopy_T copy;
+    ASSERT_EQ(0, FileTreeOperations::CopyRecordTree(backup.c_str(), m_Tree.Persisted().c_str(),
+                                                    FileTreeOperations::SHARED_DESTINATION, &copy));
+    ASSERT_EQ(1u, copy.m_Written);
+
+    // Three seconds counted on from the restored record (100 m a second).
+    ASSERT_TRUE(AwaitEnvironment([&](const Env& e) { return e.Get(Env::TOTAL_DISTANCE) >= RESTORED_LOG + 300; }));
+    Env now(&m_Factory);
+    ASSERT_EQ(0, now.readDB());
+    EXPECT_EQ(RESTORED_HOURS, now.Get(Env::OPERATING_HOURS));
+    EXPECT_EQ(now.Get(Env::TOTAL_DISTANCE) - RESTORED_LOG, now.Get(Env::TRIP_DISTANCE) - RESTORED_TRIP);
+    Shutdown();
+    EXPECT_NE(std::string::npos, m_Program->Output().find("Environment data replaced under the task: counting on from "
+                                                          "its 1234 operating hours, 5000000 m total and 70000 m "
+                                                          "trip distance"))
+        << m_Program->Output();
 }
 
 // A unit that starts with its clock at 1970 and has it set to today, then
