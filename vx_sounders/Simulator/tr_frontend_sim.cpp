@@ -7,6 +7,7 @@
 // transducer it stands for; given without --links, it only writes that file
 // and ends (for a unit whose front end is simulated elsewhere).
 
+#include "FileSizeSignal.h"
 #include "SimulatedTransducer.h"
 #include "TRFrontEndSimulator.h"
 
@@ -61,6 +62,7 @@ bool ParseUnsigned(const char* Text, unsigned long Max, unsigned long& Value)
 
 int main(int argc, char** argv)
 {
+    FileIO::IgnoreFileSizeSignal();
     TRSceneSettings_T scene;
     std::string links, control, log, libraryEntry;
     for (int i = 1; i < argc; ++i)

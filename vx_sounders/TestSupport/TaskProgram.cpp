@@ -30,6 +30,8 @@ namespace
 
 // Environment entry that marks the processes of one run.
 const char* const RUN_VARIABLE = "VX_TEST_TASK_RUN=";
+// util-linux's, which sets a resource limit and runs the rest of its line.
+const char* const PRLIMIT_PATH = "/usr/bin/prlimit";
 
 // The pid of every process in /proc.
 std::vector<pid_t> AllProcesses()
@@ -187,6 +189,12 @@ void TaskProgram::Launch(const std::vector<std::string>& Argv, const LaunchOptio
         posix_spawnattr_setpgroup(&attributes, 0);
     }
     std::vector<std::string> args = WrapForTarget(Argv);
+    if (Options.m_FileSizeLimit != 0)
+    {
+        // The limit is the host's: prlimit goes before any wrapper.
+        const std::vector<std::string> limit = {PRLIMIT_PATH, "--fsize=" + std::to_string(Options.m_FileSizeLimit), "--"};
+        args.insert(args.begin(), limit.begin(), limit.end());
+    }
     std::vector<char*> argv;
     for (std::string& arg : args)
     {

@@ -34,6 +34,9 @@ public:
         // A process group of its own, as a shell's foreground job has, so
         // that Interrupt reaches the program and everything it starts.
         bool m_OwnProcessGroup = false;
+        // Run under "prlimit --fsize=" this many bytes (0: no limit): no
+        // file of the program or of what it starts may grow beyond it.
+        unsigned long m_FileSizeLimit = 0;
     };
 
     // Starts Argv (program path first) in the calling thread's network

@@ -4,6 +4,7 @@
 // the programs such a run starts, for run.sh to build, and ends.
 
 #include "DecimalText.h"
+#include "FileSizeSignal.h"
 #include "SounderRun.h"
 
 #include <dirent.h>
@@ -49,6 +50,7 @@ void KeepDescriptorsToThisProgram()
 
 int main(int argc, char** argv)
 {
+    FileIO::IgnoreFileSizeSignal();
     RunOptions_T options;
     bool list = false;
     for (int i = 1; i < argc; ++i)

@@ -8,6 +8,7 @@
 #include "DatabaseServiceInfoMessage.h"
 #include "DecimalText.h"
 #include "DisplayHeartbeat.h"
+#include "FileSizeSignal.h"
 #include "SounderView.h"
 
 #include <arpa/inet.h>
@@ -236,6 +237,7 @@ void Drain(int Fd, CSounderView& View, std::vector<uint8_t>& Buffer)
 
 int main(int argc, char** argv)
 {
+    FileIO::IgnoreFileSizeSignal();
     Options_T options;
     if (!ParseOptions(argc, argv, options))
     {

@@ -8,6 +8,7 @@
 // the start or when the file changes, is a line of the program's output
 // ("ping_task_spi_sim: ..."), where the tests read the task's events.
 
+#include "FileSizeSignal.h"
 #include "PingTaskEntry.h"
 #include "SimulatedDeviceFactory.h"
 #include "SpiFrontEndControl.h"
@@ -28,6 +29,7 @@ std::string Variable(IOSSFactory& Factory, const char* Name)
 
 int main(int argc, char** argv)
 {
+    FileIO::IgnoreFileSizeSignal();
     vxtest::SimulatedDeviceFactory factory;
     vxtest::SpiFrontEndControl frontEnds(factory, Variable(factory, "VX_TEST_SPI_CONTROL"),
                                          Variable(factory, "VX_TEST_SPI_LOG"), [](const std::string& Error) {

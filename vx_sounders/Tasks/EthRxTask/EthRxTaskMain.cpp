@@ -2,11 +2,13 @@
 
 #include "DatabaseErrorStatusMessage.h"
 #include "EthRxTask.h"
+#include "FileSizeSignal.h"
 #include "OSSLinuxFactory.h"
 #include "TaskRunner.h"
 
 int main()
 {
+    FileIO::IgnoreFileSizeSignal();
     COSSLinuxFactory factory;
     CDatabaseErrorStatusMessage errorStatus(&factory);
     factory.SetDBErrorStatusMessageInterface(&errorStatus);

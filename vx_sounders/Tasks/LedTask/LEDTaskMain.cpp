@@ -1,12 +1,14 @@
 // led_task: the status LED task program.
 
 #include "DatabaseErrorStatusMessage.h"
+#include "FileSizeSignal.h"
 #include "LEDTask.h"
 #include "OSSLinuxFactory.h"
 #include "TaskRunner.h"
 
 int main()
 {
+    FileIO::IgnoreFileSizeSignal();
     COSSLinuxFactory factory;
     CDatabaseErrorStatusMessage errorStatus(&factory);
     factory.SetDBErrorStatusMessageInterface(&errorStatus);

@@ -3,6 +3,7 @@
 
 #include "DatabaseErrorStatusMessage.h"
 #include "EventCodes.h"
+#include "FileSizeSignal.h"
 #include "MasterBottomTask.h"
 #include "OSSLinuxFactory.h"
 #include "SounderInfo.h"
@@ -10,6 +11,7 @@
 
 int main()
 {
+    FileIO::IgnoreFileSizeSignal();
     COSSLinuxFactory factory;
     CDatabaseErrorStatusMessage errorStatus(&factory);
     factory.SetDBErrorStatusMessageInterface(&errorStatus);

@@ -2,6 +2,7 @@
 
 #include "DatabaseErrorStatusMessage.h"
 #include "EventCodes.h"
+#include "FileSizeSignal.h"
 #include "OSSLinuxFactory.h"
 #include "SounderInfo.h"
 #include "SpcRxTask.h"
@@ -9,6 +10,7 @@
 
 int main()
 {
+    FileIO::IgnoreFileSizeSignal();
     COSSLinuxFactory factory;
     CDatabaseErrorStatusMessage errorStatus(&factory);
     factory.SetDBErrorStatusMessageInterface(&errorStatus);

@@ -7,6 +7,7 @@
 // skeletons with names and pipes of their own stand for a set of tasks.
 
 #include "EventCodes.h"
+#include "FileSizeSignal.h"
 #include "KoraTask.h"
 #include "OSSLinuxFactory.h"
 #include "PipeCommands.h"
@@ -89,6 +90,7 @@ bool ReadUnsigned(const char* Text, unsigned int* Value)
 
 int main(int argc, char** argv)
 {
+    FileIO::IgnoreFileSizeSignal();
     KoraTaskStartOptions_T options;
     for (int i = 1; i + 1 < argc; i += 2)
     {

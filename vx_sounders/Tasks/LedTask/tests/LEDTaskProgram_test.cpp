@@ -1,5 +1,7 @@
 // led_task run as a real program over FIFOs: it plays the default pattern,
-// takes a pattern command, answers the liveness poll and ends on "Shutdown".
+// takes a pattern command, answers the liveness poll and ends on "Shutdown";
+// under a file size limit too small for its PID file it says so, leaves no
+// PID file cut short and serves its pipe all the same.
 
 #include "FifoReader.h"
 #include "TaskProgram.h"
@@ -77,6 +79,30 @@ TEST_F(LEDTaskProgramTest, PlaysPatternsAnswersAndEndsOnShutdown)
     EXPECT_NE(std::string::npos, output.find("(-135) @ ")) << output;
     EXPECT_NE(std::string::npos, output.find("in LEDTask::Start because LED Task ending")) << output;
     EXPECT_TRUE(m_Program->PidFiles().empty());
+}
+
+TEST_F(LEDTaskProgramTest, UnderAFileSizeLimitThePidFileFailsWholeAndTheTaskLives)
+{
+    // The error-status record's 20 bytes fit; the PID file's four lines do not.
+    vxtest::TaskProgram::LaunchOptions_T limited;
+    limited.m_FileSizeLimit = 24;
+    m_Program->Launch({LED_TASK_PATH}, limited);
+    ASSERT_TRUE(m_Program->ReadOutputUntil("in CTaskPidFile::WritePidFile because failed to write PID file "))
+        << m_Program->Output();
+    EXPECT_NE(std::string::npos, m_Program->Output().find("LEDTask:" + std::string(std::strerror(EFBIG)) + " (27) @ "))
+        << m_Program->Output();
+    const pid_t task = m_Program->ForkedTask();
+    ASSERT_GT(task, 0) << m_Program->Output();
+    EXPECT_EQ(1, m_Program->LauncherExitCode());
+    EXPECT_TRUE(m_Program->PidFiles().empty());
+
+    m_Program->SendCommand(m_OwnPipe, "Are You Alive?");
+    const std::string ack = std::string("LEDTask:ACK_LEDTask\0", 20);
+    EXPECT_NE(std::string::npos, m_ErrorHandler->ReadUntil(ack).find(ack));
+    m_Program->SendCommand(m_OwnPipe, "Shutdown");
+    int status = 0;
+    ASSERT_TRUE(m_Program->WaitForExit(task, &status));
+    EXPECT_TRUE(m_Program->ReadOutputUntil("in LEDTask::Start because LED Task ending")) << m_Program->Output();
 }
 
 TEST_F(LEDTaskProgramTest, WithoutItsPipeMainReturnsMinusOne)
