@@ -891,14 +891,17 @@ namespace
 // Renames the regular file From to Target on one file system, durably: its
 // content is fsynced before, both directories after (a file moved into a
 // store must be there, whole, after a power cut). EXDEV across file systems.
-int MoveRegularWithin(const char* From, const std::string& Target)
+// What stands at Target is replaced, or (ONLY_WHERE_NOTHING_IS) keeps the
+// rename from happening: EEXIST.
+int MoveRegularWithin(const char* From, const std::string& Target, FileIO::Existing_T Existing)
 {
     FileIO::Opened_T opened = FileIO::Open(From, O_RDONLY, 0, FileIO::KIND_REGULAR);
     int error = opened.Opened() ? FileFaults::Fsync(opened.m_Fd.Get()) : opened.m_Error;
     KeepFirst(&error, opened.m_Fd.Close());
     if (error == 0)
     {
-        error = FileFaults::Rename(From, Target.c_str());
+        error = Existing == FileIO::ONLY_WHERE_NOTHING_IS ? FileFaults::RenameNoReplace(From, Target.c_str())
+                                                          : FileFaults::Rename(From, Target.c_str());
     }
     if (error == 0)
     {
@@ -911,7 +914,8 @@ int MoveRegularWithin(const char* From, const std::string& Target)
     return error;
 }
 
-int MoveRegularAcross(const char* From, const struct stat& Source, const std::string& Target)
+int MoveRegularAcross(const char* From, const struct stat& Source, const std::string& Target,
+                      FileIO::Existing_T Existing)
 {
     FileIO::Opened_T opened = FileIO::Open(From, O_RDONLY, 0, FileIO::KIND_REGULAR);
     if (!opened.Opened())
@@ -919,14 +923,19 @@ int MoveRegularAcross(const char* From, const struct stat& Source, const std::st
         return opened.m_Error;
     }
     LockedFd in(std::move(opened.m_Fd));
-    // As mv does, whatever stands at the target but a directory is replaced.
-    int error = ReplaceWithCopy(in.Fd(), Source, Target, FileIO::REPLACE_ANY_ENTRY);
+    int error = ReplaceWithCopy(in.Fd(), Source, Target, Existing);
     if (error != 0)
     {
         return error;
     }
     KeepFirst(&error, in.Close());
-    const int removed = FileFaults::Unlink(From);
+    // The original goes for good too: after a power cut it must not come
+    // back beside its copy.
+    int removed = FileFaults::Unlink(From);
+    if (removed == 0)
+    {
+        removed = FileFaults::DirSync(FileIO::DirectoryOf(From).c_str());
+    }
     return removed == 0 ? error : removed;
 }
 
@@ -940,7 +949,9 @@ int MoveEntry(const char* From, const char* To)
         return errno;
     }
     const std::string target = IsDirectory(To) ? JoinPath(To, LastPart(From)) : std::string(To);
-    const int renamed = S_ISREG(source.st_mode) ? MoveRegularWithin(From, target) : FileFaults::Rename(From, target.c_str());
+    // As mv does, whatever stands at the target but a directory is replaced.
+    const int renamed = S_ISREG(source.st_mode) ? MoveRegularWithin(From, target, FileIO::REPLACE_ANY_ENTRY)
+                                                : FileFaults::Rename(From, target.c_str());
     if (renamed != EXDEV)
     {
         return renamed;
@@ -954,7 +965,7 @@ int MoveEntry(const char* From, const char* To)
     // so a failed copy never stands at the name.
     if (S_ISREG(source.st_mode))
     {
-        return MoveRegularAcross(From, source, target);
+        return MoveRegularAcross(From, source, target, FileIO::REPLACE_ANY_ENTRY);
     }
     const int error = CopyEntry(From, target, false);
     if (error != 0)
@@ -962,6 +973,21 @@ int MoveEntry(const char* From, const char* To)
         return error;
     }
     return RemoveTree(From);
+}
+
+int MoveFileWhereNothingIs(const char* From, const char* To)
+{
+    struct stat source;
+    if (FileFaults::StatPath(From, source) != 0)
+    {
+        return errno;
+    }
+    if (!S_ISREG(source.st_mode))
+    {
+        return S_ISLNK(source.st_mode) ? ELOOP : S_ISDIR(source.st_mode) ? EISDIR : EINVAL;
+    }
+    const int renamed = MoveRegularWithin(From, To, FileIO::ONLY_WHERE_NOTHING_IS);
+    return renamed != EXDEV ? renamed : MoveRegularAcross(From, source, To, FileIO::ONLY_WHERE_NOTHING_IS);
 }
 
 int MakeSymbolicLink(const char* Target, const char* Link)

@@ -108,6 +108,15 @@ int CopyOneFile(const char* From, const char* To);
 // file is moved durably: fsynced before, its directories after.
 int MoveEntry(const char* From, const char* To);
 
+// Moves the regular file From to the path To only where nothing stands at
+// To, durably as MoveEntry moves a file: EEXIST when something does (or is
+// put there meanwhile), From then left as it is. Choosing a free name and
+// moving there is one step: a name found taken is never written over.
+// Across file systems the copy is put in place by a link that never
+// replaces, then From is removed. A link or another kind of file as From
+// is refused (ELOOP, EINVAL, EISDIR).
+int MoveFileWhereNothingIs(const char* From, const char* To);
+
 // Creates the symbolic link Link (or Link/<last part of Target> when Link
 // is a directory) pointing at Target, which is stored as given.
 int MakeSymbolicLink(const char* Target, const char* Link);

@@ -6,6 +6,9 @@
 #include "DecimalText.h"
 #include "DirectoryVariables.h"
 #include "EventCodes.h"
+#include "FileFaults.h"
+#include "FileOpen.h"
+#include "FileRefusal.h"
 #include "FileTreeOperations.h"
 #include "PingMath.h"
 #include "RecordingIndexFile.h"
@@ -35,9 +38,10 @@ static_assert(RecordingFormat::VX370_READ_BUFFER_SIZE == 2u * CDatabaseRxParamCa
 namespace
 {
 
-// Never O_TRUNC: a recording still at the name is saved first, not lost; a
-// link there is not followed.
-const int RECORDING_FILE_FLAGS = O_WRONLY | O_CREAT | O_NONBLOCK | O_NOFOLLOW;
+// Never O_TRUNC: a recording still at the name is saved first, not lost.
+// Only a regular file of one name: a link, FIFO or device at the name is
+// refused, never written through or waited on.
+const int RECORDING_FILE_FLAGS = O_WRONLY | O_CREAT | O_NONBLOCK | O_NOFOLLOW | OSS_REGULAR_FILE_ONLY;
 const int RECORDING_FILE_MODE = 0640;
 
 // A value the heartbeat's first payload byte never holds: the next
@@ -143,7 +147,8 @@ CDataRecorder::CDataRecorder(IOSSFactory* Factory, RunIdentifierSource_T RunIden
       m_ProductPrefix(RecordingFormat::ProductPrefix(SounderInfo::GetSounderType(Factory))),
       m_HardwarePresent(false),
       m_StatusText(),
-      m_RecordingStart(0),
+      m_RecordingTime(),
+      m_HasRecorded(false),
       m_Mode(RECORDER_MODE_NORMAL),
       m_SystemStatus(Factory),
       m_LastHeartbeat(EmptyImage<CDatabaseHeartbeatMessage::MESSAGE_SIZE>(RUVED4_MSG_ID_HEARTBEAT)),
@@ -329,27 +334,32 @@ void CDataRecorder::StartRecordingIfNeeded(const char* TempPath, const SystemSet
         return;
     }
     m_File = m_Factory->CreateFile(TempPath, RECORDING_FILE_FLAGS, RECORDING_FILE_MODE);
-    if (m_File == nullptr || m_File->GetErrorCode() != 0)
+    const int opened = m_File != nullptr ? m_File->GetErrorCode() : 0;
+    if (opened != 0 && ReportFileRefusal(*m_Factory, WRITE_RECORDING_FUNCTION, "", "Recording file",
+                                         FileIO::KIND_REGULAR, opened, TempPath))
     {
-        AbandonRecording();
+        CloseFile(m_File, nullptr, nullptr);
         return;
     }
-    FileLockRegistry::FileId_T id{};
-    bool regular = true;
-    struct stat info;
-    if ((m_File->Identify(id, regular) && !regular) ||
-        (m_File->GetFileDescriptor() >= 0 && ::fstat(m_File->GetFileDescriptor(), &info) == 0 && info.st_size > 0))
+    if (m_File == nullptr || opened != 0)
     {
-        // Something else took the name since SaveLeftover looked.
+        AbandonRecording(opened);
+        return;
+    }
+    struct stat info;
+    if (m_File->Status(info) && info.st_size > 0)
+    {
+        // A recording took the name since SaveLeftover looked.
         CloseFile(m_File, nullptr, nullptr);
-        m_Factory->SendEvent(EVENT_LEVEL_ERROR, EINVAL, WRITE_RECORDING_FUNCTION,
+        m_Factory->SendEvent(EVENT_LEVEL_ERROR, EEXIST, WRITE_RECORDING_FUNCTION,
                              "RECORDED_DATA_TEMP_FILE is not an empty regular file, not recording");
         return;
     }
     m_TempPath = TempPath;
     m_WrittenBytes = 0;
     m_WholePingBytes = 0;
-    m_RecordingStart = ::time(nullptr);
+    m_RecordingTime.Restart();
+    m_HasRecorded = true;
     SetMode(RECORDER_MODE_RECORDING);
 
     uint8_t fileHeader[RecordingFormat::FILE_HEADER_DATA_SIZE] = {};
@@ -386,11 +396,11 @@ void CDataRecorder::WriteMasterBottomIfChanged(const MasterBottomImage_T& Master
 
 std::string CDataRecorder::ElapsedText() const
 {
-    if (m_RecordingStart <= 0)
+    if (!m_HasRecorded)
     {
         return std::string();
     }
-    return std::to_string(static_cast<long long>(::time(nullptr) - m_RecordingStart)) + "s";
+    return std::to_string(m_RecordingTime.GetElapsedSeconds()) + "s";
 }
 
 void CDataRecorder::UpdateRecordingStatusText(const char* TempPath)
@@ -646,9 +656,9 @@ bool CDataRecorder::NameTaken(const char* Store, const char* TempPath, const std
 {
     // Any entry takes a name: a directory there would swallow the move.
     struct stat info;
-    return ::lstat(FileTreeOperations::JoinPath(Store, FileName).c_str(), &info) == 0 ||
+    return FileFaults::StatPath(FileTreeOperations::JoinPath(Store, FileName).c_str(), info) == 0 ||
            (TempPath != nullptr &&
-            ::lstat(FileTreeOperations::JoinPath(DirectoryOf(TempPath), FileName).c_str(), &info) == 0);
+            FileFaults::StatPath(FileTreeOperations::JoinPath(DirectoryOf(TempPath), FileName).c_str(), info) == 0);
 }
 
 bool CDataRecorder::TakeFreeName(const char* Store, const char* TempPath, std::string& FileName)
@@ -669,6 +679,16 @@ bool CDataRecorder::TakeFreeName(const char* Store, const char* TempPath, std::s
     }
 }
 
+int CDataRecorder::MoveToFreeName(const char* From, const char* Store, const char* TempPath, std::string& FileName)
+{
+    int moved = EEXIST;
+    while (moved == EEXIST && TakeFreeName(Store, TempPath, FileName))
+    {
+        moved = FileTreeOperations::MoveFileWhereNothingIs(From, FileTreeOperations::JoinPath(Store, FileName).c_str());
+    }
+    return moved;
+}
+
 std::string CDataRecorder::MoveIntoStore(const char* TempPath, const char* Store, uint8_t& Result)
 {
     static const char* const FUNCTION = "CDataRecorder::Save()";
@@ -683,8 +703,9 @@ std::string CDataRecorder::MoveIntoStore(const char* TempPath, const char* Store
     }
     // A name held by an earlier run (its identifier drawn again, or 0 for
     // the leftovers of runs that never recorded) is passed over, so no
-    // recording is lost to another's name. Every name tried counts as used.
-    if (!TakeFreeName(Store, TempPath, fileName))
+    // recording is lost to another's name.
+    const int moved = MoveToFreeName(TempPath, Store, TempPath, fileName);
+    if (moved == EEXIST)
     {
         m_Factory->SendEvent(EVENT_LEVEL_INFORMATION, 0, FUNCTION, "File Already Exists, Recording Failed");
         Result = CDatabaseSystemStatusDataMessage::RECORDING_SAVE_NAME_TAKEN;
@@ -692,7 +713,6 @@ std::string CDataRecorder::MoveIntoStore(const char* TempPath, const char* Store
         return fileName + " already exists, this recording lost!";
     }
     const std::string destination = FileTreeOperations::JoinPath(Store, fileName);
-    const KoraEventCode_T moved = m_Factory->MoveFile(TempPath, destination.c_str());
     if (moved != SUCCESS)
     {
         // A failed move leaves nothing at the destination; the recording is
@@ -720,19 +740,25 @@ std::string CDataRecorder::MoveIntoStore(const char* TempPath, const char* Store
 std::string CDataRecorder::KeepBeside(const char* TempPath, const std::string& FileName)
 {
     const std::string kept = FileTreeOperations::JoinPath(DirectoryOf(TempPath), FileName);
-    // link, unlike rename, never replaces a file of that name.
-    if (::link(TempPath, kept.c_str()) != 0)
+    return FileTreeOperations::MoveFileWhereNothingIs(TempPath, kept.c_str()) == 0 ? kept : std::string();
+}
+
+bool CDataRecorder::RegularFileAt(const char* Path, off_t& Size)
+{
+    struct stat info;
+    Size = 0;
+    if (FileFaults::StatPath(Path, info) != 0 || !S_ISREG(info.st_mode))
     {
-        return std::string();
+        return false;
     }
-    ::unlink(TempPath);
-    return kept;
+    Size = info.st_size;
+    return true;
 }
 
 bool CDataRecorder::SaveLeftover(const char* TempPath)
 {
-    struct stat leftover;
-    if (::lstat(TempPath, &leftover) != 0 || !S_ISREG(leftover.st_mode) || leftover.st_size == 0)
+    off_t size = 0;
+    if (!RegularFileAt(TempPath, size) || size == 0)
     {
         return true;
     }
@@ -740,11 +766,12 @@ bool CDataRecorder::SaveLeftover(const char* TempPath)
     {
         // Its loss was reported by the save that could not store it.
         m_LeftoverLost = false;
-        return ::unlink(TempPath) == 0 || errno == ENOENT;
+        const int removed = FileFaults::Unlink(TempPath);
+        return removed == 0 || removed == ENOENT;
     }
     m_NothingPending = false;
     Save();
-    if (::lstat(TempPath, &leftover) != 0 || !S_ISREG(leftover.st_mode) || leftover.st_size == 0)
+    if (!RegularFileAt(TempPath, size) || size == 0)
     {
         return true;
     }
@@ -778,8 +805,8 @@ std::string CDataRecorder::SavePending()
     // moves, and the move never races our own lock.
     const bool recordingOpen = m_File != nullptr;
     CloseFile(m_File, nullptr, nullptr);
-    struct stat leftover;
-    if (!recordingOpen && (::stat(tempPath, &leftover) != 0 || !KeepWholePingsOfLeftover(tempPath)))
+    off_t leftover = 0;
+    if (!recordingOpen && (!RegularFileAt(tempPath, leftover) || !KeepWholePingsOfLeftover(tempPath)))
     {
         // Nothing was recorded and no earlier run left a recording behind.
         m_NothingPending = true;
@@ -805,21 +832,21 @@ std::string CDataRecorder::SavePending()
 bool CDataRecorder::KeepWholePingsOfLeftover(const char* TempPath)
 {
     static const char* const FUNCTION = "CDataRecorder::Save()";
-    struct stat info;
+    off_t length = 0;
     uint64_t whole = 0;
-    if (!m_HasFamily || ::lstat(TempPath, &info) != 0 || !S_ISREG(info.st_mode) || !MeasureWholePings(TempPath, whole))
+    if (!m_HasFamily || !RegularFileAt(TempPath, length) || !MeasureWholePings(TempPath, whole))
     {
         // Nothing to measure it by: stored as it is.
         return true;
     }
-    const uint64_t size = static_cast<uint64_t>(info.st_size);
+    const uint64_t size = static_cast<uint64_t>(length);
     const std::string leftover = "The recording left in " + std::string(TempPath);
     if (whole == 0)
     {
         const std::string reason =
             leftover + " holds no whole ping (" + std::to_string(static_cast<unsigned long long>(size)) + " bytes), removed";
         m_Factory->SendEvent(EVENT_LEVEL_WARNING, 0, FUNCTION, reason.c_str());
-        ::unlink(TempPath);
+        FileFaults::Unlink(TempPath);
         return false;
     }
     if (whole >= size)
@@ -828,10 +855,14 @@ bool CDataRecorder::KeepWholePingsOfLeftover(const char* TempPath)
     }
     // A task that ended while it wrote a ping left part of it: the players
     // would stop there, and the store lists only whole recordings.
-    if (::truncate(TempPath, static_cast<off_t>(whole)) != 0)
+    // Cut through a descriptor of its own: never through a link, nor into
+    // a file of several names.
+    const FileIO::Opened_T opened = FileIO::Open(TempPath, O_WRONLY, 0, FileIO::KIND_REGULAR);
+    const int cut = opened.Opened() ? FileFaults::Truncate(opened.m_Fd.Get(), static_cast<off_t>(whole)) : opened.m_Error;
+    if (cut != 0)
     {
         const std::string reason = leftover + " could not be cut back to its last whole ping, stored as it is";
-        m_Factory->SendEvent(EVENT_LEVEL_WARNING, errno, FUNCTION, reason.c_str());
+        m_Factory->SendEvent(EVENT_LEVEL_WARNING, cut, FUNCTION, reason.c_str());
         return true;
     }
     const std::string reason = leftover + " was cut back from " + std::to_string(static_cast<unsigned long long>(size)) +
@@ -908,15 +939,18 @@ bool CDataRecorder::StoreKeptRecording(const std::string& Path, const std::strin
                                        const char* TempPath)
 {
     static const char* const FUNCTION = "CDataRecorder::Save()";
+    // Its own name where that is free, else the next free one.
     std::string fileName = Name;
-    struct stat info;
-    if (::lstat(FileTreeOperations::JoinPath(Store, Name).c_str(), &info) == 0 &&
-        !TakeFreeName(Store, TempPath, fileName))
+    int moved = FileTreeOperations::MoveFileWhereNothingIs(Path.c_str(), FileTreeOperations::JoinPath(Store, Name).c_str());
+    if (moved == EEXIST)
+    {
+        moved = MoveToFreeName(Path.c_str(), Store, TempPath, fileName);
+    }
+    if (moved == EEXIST)
     {
         return false;
     }
     const std::string destination = FileTreeOperations::JoinPath(Store, fileName);
-    const KoraEventCode_T moved = m_Factory->MoveFile(Path.c_str(), destination.c_str());
     if (moved != SUCCESS)
     {
         const std::string reason = "Failed to move the recording kept as " + Path + " into the store, it stays there";

@@ -10,6 +10,7 @@
 #include "DatabaseRxParamCache.h"
 #include "DatabaseSystemSettingsMessage.h"
 #include "DatabaseSystemStatusDataMessage.h"
+#include "ElapsedTimer.h"
 #include "IOSSFactory.h"
 #include "IOSSFile.h"
 #include "KoraEventCode.h"
@@ -277,19 +278,25 @@ private:
                                 const char* Function);
     // ReadChunkHeaderData, telling a refusal from the end of the file.
     ReadOutcome_T ReadNextChunk(IOSSFile*& File, RecordingChunkHeader_T& Header, Buffer_Bytes_T* Data);
-    bool WriteWhole(const std::vector<uint8_t>& Bytes);
-    // Closes the recording file after it could not be made or written, with
-    // the WriteChunk warning; the next recorded ping starts a new recording.
-    void AbandonRecording();
+    // Appends Bytes to the recording: 0, or the errno of the write that failed.
+    int WriteWhole(const std::vector<uint8_t>& Bytes);
+    // Closes the recording file after it could not be made or written
+    // (Code: why), with the WriteChunk warning; the next recorded ping
+    // starts a new recording.
+    void AbandonRecording(int Code);
     // After a failed write to the recording (a full disk, a file size
-    // limit, an I/O error, alike): the recording is cut back to its last
-    // whole ping and closed, to be saved by the next save (or before the
-    // next recording starts); a recording without a whole ping is removed.
-    void EndFailedRecording();
+    // limit, an I/O error, alike; Code: its errno): the recording is cut
+    // back to its last whole ping and closed, to be saved by the next save
+    // (or before the next recording starts); a recording without a whole
+    // ping is removed.
+    void EndFailedRecording(int Code);
     // A recording left in the temporary file (a failed recording, a save
     // that could not move it, an earlier run) is saved before a new one
     // starts there. False when it is still there: it is not overwritten.
     bool SaveLeftover(const char* TempPath);
+    // True when a regular file is at Path (a link is not followed), Size
+    // then its length.
+    static bool RegularFileAt(const char* Path, off_t& Size);
     // Save's work: the text of its outcome, empty when nothing was saved.
     std::string SavePending();
     // A recording found in the temporary file, not the one this recorder
@@ -307,6 +314,13 @@ private:
     // The first name from the recording number on that no entry holds; the
     // number then counts past it. False when every number is taken.
     bool TakeFreeName(const char* Store, const char* TempPath, std::string& FileName);
+    // Moves the recording at From into Store under the first free name from
+    // the recording number on, the number counting past every name tried:
+    // the move puts the file only where nothing stands, so a name taken
+    // meanwhile is passed over, never written over. 0 with FileName set;
+    // EEXIST when every number is taken; else the move's error (FileName
+    // then the name it failed to take).
+    int MoveToFreeName(const char* From, const char* Store, const char* TempPath, std::string& FileName);
     // The recordings kept beside the temporary file are moved into the store
     // as the store gets room for them, each under its own name or, where
     // that is taken, the next free one; each move is reported.
@@ -315,7 +329,8 @@ private:
     bool StoreKeptRecording(const std::string& Path, const std::string& Name, const char* Store,
                             const char* TempPath);
     // The recording at TempPath under the store name FileName beside it,
-    // when the store could not take it; the path, or empty when it stays.
+    // when the store could not take it (never over a file of that name); the
+    // path, or empty when it stays.
     std::string KeepBeside(const char* TempPath, const std::string& FileName);
     // The reader's checks and bookkeeping of a used chunk of a ping: its
     // fixed size, the channel count and statistics flag of chunk 5, the
@@ -425,7 +440,10 @@ private:
     bool m_HardwarePresent;
     mutable std::mutex m_StateLock;  // guards m_StatusText and m_Mode
     std::string m_StatusText;
-    time_t m_RecordingStart;  // when the current or last recording was created; 0 before one
+    // Since the current or last recording was created, on the monotonic
+    // clock: setting the unit's clock is no time recorded.
+    CElapsedTimer m_RecordingTime;
+    bool m_HasRecorded;  // a recording was created
     RecorderMode_T m_Mode;
     CDatabaseSystemStatusDataMessage m_SystemStatus;
     HeartbeatImage_T m_LastHeartbeat;        // the last one written to a recording

@@ -5,6 +5,8 @@
 
 #include "ByteOrder.h"
 #include "EventCodes.h"
+#include "FileFaults.h"
+#include "RetryIO.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -58,19 +60,16 @@ void CDataRecorder::CloseFile(IOSSFile*& File, const char* Function, const char*
     File = nullptr;
 }
 
-bool CDataRecorder::WriteWhole(const std::vector<uint8_t>& Bytes)
+int CDataRecorder::WriteWhole(const std::vector<uint8_t>& Bytes)
 {
-    size_t done = 0;
-    while (m_File != nullptr && done < Bytes.size())
+    // Not fsynced between pings: a power cut may take the pings written
+    // since the last save, never a stored recording.
+    int error = m_File != nullptr && m_File->GetFileDescriptor() >= 0 ? 0 : EBADF;
+    if (error == 0)
     {
-        Buffer_Bytes_T rest(const_cast<uint8_t*>(Bytes.data()) + done, Bytes.size() - done);
-        if (!m_File->Write(&rest) || rest.size() == 0)
-        {
-            return false;
-        }
-        done += rest.size();
+        RetryIO::Write(m_File->GetFileDescriptor(), Bytes.data(), Bytes.size(), RetryIO::AT_POSITION, error);
     }
-    return m_File != nullptr;
+    return error;
 }
 
 bool CDataRecorder::WriteChunk(uint16_t Type, const Buffer_Bytes_T& Data)
@@ -86,27 +85,28 @@ bool CDataRecorder::WriteChunk(uint16_t Type, const Buffer_Bytes_T& Data)
     {
         std::copy(Data.data(), Data.data() + Data.size(), m_ChunkBytes.begin() + RecordingFormat::CHUNK_HEADER_SIZE);
     }
-    if (!WriteWhole(m_ChunkBytes))
+    const int error = WriteWhole(m_ChunkBytes);
+    if (error != 0)
     {
-        EndFailedRecording();
+        EndFailedRecording(error);
         return false;
     }
     m_WrittenBytes += m_ChunkBytes.size();
     return true;
 }
 
-void CDataRecorder::EndFailedRecording()
+void CDataRecorder::EndFailedRecording(int Code)
 {
     const uint64_t keep = m_WholePingBytes;
     if (m_File != nullptr && m_File->Ftruncate(static_cast<long>(keep)) != 0)
     {
         // Closed as it is: the reader ends at a chunk cut short.
     }
-    AbandonRecording();
+    AbandonRecording(Code);
     if (keep == 0)
     {
         // Nothing whole was recorded: nothing is lost.
-        ::unlink(m_TempPath.c_str());
+        FileFaults::Unlink(m_TempPath.c_str());
         return;
     }
     const std::string reason = "The recording's " + std::to_string(static_cast<unsigned long long>(keep)) +
@@ -114,9 +114,10 @@ void CDataRecorder::EndFailedRecording()
     m_Factory->SendEvent(EVENT_LEVEL_WARNING, 0, WRITE_CHUNK_FUNCTION, reason.c_str());
 }
 
-void CDataRecorder::AbandonRecording()
+void CDataRecorder::AbandonRecording(int Code)
 {
-    CloseFile(m_File, WRITE_CHUNK_FUNCTION, WRITE_CHUNK_REASON);
+    m_Factory->SendEvent(EVENT_LEVEL_WARNING, Code, WRITE_CHUNK_FUNCTION, WRITE_CHUNK_REASON);
+    CloseFile(m_File, nullptr, nullptr);
 }
 
 CDataRecorder::ReadOutcome_T CDataRecorder::ReadExact(IOSSFile*& File, uint8_t* Data, size_t Size)
@@ -443,7 +444,7 @@ KoraEventCode_T CDataRecorder::ReadRecordedPing(IOSSFile*& File, RecordingFormat
 bool CDataRecorder::MeasureWholePings(const char* Path, uint64_t& Length)
 {
     Length = 0;
-    IOSSFile* file = m_Factory->CreateFile(Path, O_RDONLY | O_NONBLOCK, 0);
+    IOSSFile* file = m_Factory->CreateFile(Path, O_RDONLY | O_NONBLOCK | OSS_REGULAR_FILE_ONLY, 0);
     if (file == nullptr || file->GetErrorCode() != 0)
     {
         CloseFile(file, nullptr, nullptr);

@@ -7,6 +7,7 @@
 #include "ByteOrder.h"
 #include "DatabaseVX100PingStatistics.h"
 #include "EventCodes.h"
+#include "FileRefusal.h"
 #include "Ruved4PingParameters.h"
 
 #include <fcntl.h>
@@ -21,7 +22,8 @@ namespace
 
 const char* const REC_FUNCTION = "CDataRecorder::Playback_RecFile()";
 const char* const BIN_FUNCTION = "CDataRecorder::Playback_BinFile";
-const int PLAYBACK_FILE_FLAGS = O_RDONLY | O_NONBLOCK;
+// A recording from outside: never through a link, never a FIFO or device.
+const int PLAYBACK_FILE_FLAGS = O_RDONLY | O_NONBLOCK | OSS_REGULAR_FILE_ONLY;
 const size_t LEGACY_WORD_SIZE = 4;
 
 // Arms one console line with the first ping parameters played after each
@@ -156,6 +158,8 @@ KoraEventCode_T CDataRecorder::OpenPlaybackFile(IOSSFile*& Slot, const char* Pat
     {
         return OSS_FILE_FAILURE;
     }
+    ReportFileRefusal(*m_Factory, "CDataRecorder::Playback()", "", "Playback file", FileIO::KIND_REGULAR,
+                      Slot->GetErrorCode(), Path);
     return ReadStart ? ReadRecordingStart(Slot, Family) : SUCCESS;
 }
 

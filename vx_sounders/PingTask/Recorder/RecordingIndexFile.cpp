@@ -1,8 +1,7 @@
 #include "RecordingIndexFile.h"
 
-#include "FileFaults.h"
+#include "FileReplace.h"
 #include "FileTreeOperations.h"
-#include "RetryIO.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -225,48 +224,14 @@ int Write(const std::string& Store, const std::string& Pattern)
         return listed;
     }
     const std::string text = FormatListing(entries, ::time(nullptr));
-    const std::string path = FileTreeOperations::JoinPath(Store, FILE_NAME);
-    // Written whole under a hidden name and renamed over the index, so a
-    // full store leaves the index as it was, never empty or cut short. The
-    // mode is the one a shell's redirection gives a new file, under the umask.
-    const std::string temporary =
-        FileTreeOperations::JoinPath(Store, "." + std::string(FILE_NAME) + "." + std::to_string(::getpid()));
-    struct stat existing;
-    if (::lstat(path.c_str(), &existing) == 0 && !S_ISREG(existing.st_mode))
-    {
-        // Anything but a file at the name (a link, a FIFO) is left alone.
-        return S_ISLNK(existing.st_mode) ? ELOOP : S_ISDIR(existing.st_mode) ? EISDIR : EINVAL;
-    }
-    const int flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
-    int error = FileFaults::Take(FileFaults::OPEN);
-    int fd = error != 0 ? -1 : ::open(temporary.c_str(), flags, 0666);
-    if (fd < 0 && error == 0 && errno == EEXIST && ::unlink(temporary.c_str()) == 0)
-    {
-        // Left by a run that ended while writing it.
-        fd = ::open(temporary.c_str(), flags, 0666);
-    }
-    if (fd < 0)
-    {
-        return error != 0 ? error : errno;
-    }
-    error = FileFaults::Take(FileFaults::WRITE);
-    if (error == 0)
-    {
-        RetryIO::Write(fd, text.data(), text.size(), RetryIO::AT_POSITION, error);
-    }
-    if (::close(fd) != 0 && error == 0)
-    {
-        error = errno;
-    }
-    if (error == 0)
-    {
-        error = FileFaults::Rename(temporary.c_str(), path.c_str());
-    }
-    if (error != 0)
-    {
-        ::unlink(temporary.c_str());
-    }
-    return error;
+    // Replaced whole (a full store leaves the index as it was, never empty
+    // or cut short) and durably, as the recordings it lists are; anything
+    // but a file at the name (a link, a FIFO) is left alone. The mode is
+    // the one a shell's redirection gives a new file, under the umask.
+    FileIO::ReplaceOptions_T options;
+    options.m_Mode = 0666;
+    options.m_UnderUmask = true;
+    return FileIO::Replace(FileTreeOperations::JoinPath(Store, FILE_NAME), text.data(), text.size(), options);
 }
 
 }

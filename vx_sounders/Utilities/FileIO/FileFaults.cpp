@@ -42,6 +42,22 @@ int Failed(int Error)
     return Error;
 }
 
+// 0 when Operation may go ahead, else the errno value it is to fail with.
+int Take(Operation_T Operation)
+{
+    if (!s_Armed.load(std::memory_order_relaxed) || s_Operation != Operation)
+    {
+        return 0;
+    }
+    if (--s_Remaining != 0)
+    {
+        return 0;
+    }
+    s_Armed = false;
+    s_Fired = true;
+    return s_Error;
+}
+
 // ---- the power cut ----
 
 typedef std::pair<dev_t, ino_t> FileKey_T;
@@ -504,21 +520,6 @@ unsigned PowerCutSteps()
 uint64_t SystemCalls()
 {
     return s_Calls.load(std::memory_order_relaxed);
-}
-
-int Take(Operation_T Operation)
-{
-    if (!s_Armed.load(std::memory_order_relaxed) || s_Operation != Operation)
-    {
-        return 0;
-    }
-    if (--s_Remaining != 0)
-    {
-        return 0;
-    }
-    s_Armed = false;
-    s_Fired = true;
-    return s_Error;
 }
 
 int Open(const char* Path, int Flags, mode_t Mode)

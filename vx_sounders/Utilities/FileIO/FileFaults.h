@@ -68,10 +68,6 @@ unsigned PowerCutSteps();
 // System calls made through the seam by this process since it started.
 uint64_t SystemCalls();
 
-// 0 when Operation may go ahead, else the errno value it is to fail with:
-// for code that makes the system call itself.
-int Take(Operation_T Operation);
-
 // The calls. Those that give a descriptor or a count return -1 with errno
 // set on failure, as the system call does; the others return 0 or the
 // errno value (and set errno too).

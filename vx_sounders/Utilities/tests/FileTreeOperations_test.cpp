@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <csignal>
 #include <cstring>
 #include <functional>
@@ -372,6 +373,94 @@ TEST_F(RecordTreeTest, AFailedCopyLeavesItsDestinationAsItWas)
         EXPECT_EQ(0, vxtest::RunInChild(overTheLimit));
         EXPECT_EQ(before, vxtest::EntryKinds(m_Tree.Path("to")));
         EXPECT_EQ("small", m_Tree.ReadFile("to/SystemData/Grown.bin"));
+    }
+}
+
+}
+
+namespace
+{
+
+// A file moved only where nothing stands, as the recorder stores its
+// recordings: whatever stands at the destination (a file, a second name of
+// one, a link, a FIFO, a directory) keeps the move from happening (EEXIST)
+// and stays as it is, the source with it; a move that happens is durable,
+// within one file system and across two.
+TEST(MoveFileWhereNothingIsTest, WhatStandsAtTheDestinationStaysAndTheSourceWithIt)
+{
+    char shmPattern[] = "/dev/shm/vxmove.XXXXXX";
+    struct stat shm;
+    const bool otherFileSystem = ::stat("/dev/shm", &shm) == 0 && ::mkdtemp(shmPattern) != nullptr;
+    for (const bool across : {false, true})
+    {
+        if (across && !otherFileSystem)
+        {
+            continue;  // no second file system to move across
+        }
+        for (const std::string kind : {"nothing", "file", "hard link", "link", "fifo", "directory"})
+        {
+            if (across && kind == "hard link")
+            {
+                continue;  // no second name across file systems
+            }
+            SCOPED_TRACE(std::string(across ? "across file systems, " : "") + kind);
+            vxtest::TempTree tree;
+            const std::string outside = tree.WriteFile("outside", "kept");
+            const std::string from = tree.WriteFile("recording.tmp", "recorded");
+            const std::string spare = tree.WriteFile("spare", "");
+            const std::string to = (across ? std::string(shmPattern) : tree.Root()) + "/stored.rec";
+            if (kind == "file")
+            {
+                ASSERT_EQ(0, FileTreeOperations::CopyOneFile(outside.c_str(), to.c_str()));
+            }
+            else if (kind != "nothing")
+            {
+                ASSERT_EQ(0, vxtest::PlantEntry(kind, outside, to));
+            }
+            const int expected = kind == "nothing" ? 0 : EEXIST;
+            const int status = vxtest::RunInChild([&] {
+                // Every step of the move is followed (the cut never comes
+                // during it), so what it left undurable is lost at the cut.
+                FileFaults::ArmPowerCut(UINT_MAX);
+                if (FileTreeOperations::MoveFileWhereNothingIs(from.c_str(), to.c_str()) != expected)
+                {
+                    return 1;
+                }
+                // What the move made must outlast a power cut right after it.
+                FileFaults::ArmPowerCut(1);
+                FileFaults::Unlink(spare.c_str());
+                return 2;
+            });
+            ASSERT_EQ(FileFaults::POWER_CUT_EXIT_CODE, status);
+            EXPECT_EQ("kept", tree.ReadFile("outside"));
+            const std::map<std::string, char> here = vxtest::EntryKinds(tree.Root());
+            if (kind == "nothing")
+            {
+                EXPECT_EQ(0u, here.count("recording.tmp"));
+                std::string stored(16, '\0');
+                const int fd = ::open(to.c_str(), O_RDONLY | O_CLOEXEC);
+                ASSERT_GE(fd, 0);
+                stored.resize(static_cast<size_t>(std::max<ssize_t>(0, ::read(fd, &stored[0], stored.size()))));
+                ::close(fd);
+                EXPECT_EQ("recorded", stored);
+            }
+            else
+            {
+                EXPECT_EQ("recorded", tree.ReadFile("recording.tmp"));
+                struct stat st;
+                ASSERT_EQ(0, ::lstat(to.c_str(), &st));
+                EXPECT_EQ(kind == "file" || kind == "hard link", S_ISREG(st.st_mode));
+            }
+            for (const auto& entry : here)
+            {
+                EXPECT_NE('.', entry.first[0]) << entry.first << ": a temporary left";
+            }
+            EXPECT_EQ(0, FileTreeOperations::RemoveTree(to.c_str()));
+        }
+    }
+    if (otherFileSystem)
+    {
+        EXPECT_EQ(0, FileTreeOperations::RemoveTree(shmPattern));
     }
 }
 

@@ -758,17 +758,21 @@ TEST_F(SaveTest, AFailedChunkWriteKeepsTheWholePingsAndTheNextPingSavesThem)
     }));
 }
 
-// A link or FIFO at the temporary file's name is refused, never written
-// through, and the recorder never waits on it.
+// A link, a FIFO or a second name of another file at the temporary file's
+// name is refused with the refusal line, never written through, and the
+// recorder never waits on it; a save leaves it where it is.
 TEST_F(SaveTest, ALinkOrFifoAtTheTemporaryFileIsRefused)
 {
+    const std::string refused = "Recording file is a link or not a regular file, refused " + TempPath();
     m_Tree.WriteFile("elsewhere.txt", "keep");
     ASSERT_EQ(0, ::symlink(m_Tree.Path("elsewhere.txt").c_str(), TempPath().c_str()));
     CDataRecorder recorder(&m_Factory);
     m_Factory.ClearEvents();
     RecordThreePings(recorder);
+    EXPECT_EQ(0, recorder.Save());
     EXPECT_EQ("keep", m_Tree.ReadFile("elsewhere.txt"));
-    EXPECT_EQ(3u, EventsMentioning("Failed to write a chunk to recording").size());
+    EXPECT_EQ(3u, EventsMentioning(refused).size());
+    EXPECT_TRUE(IndexNames().empty());
 
     ASSERT_EQ(0, ::unlink(TempPath().c_str()));
     ASSERT_EQ(0, ::mkfifo(TempPath().c_str(), 0600));
@@ -776,8 +780,17 @@ TEST_F(SaveTest, ALinkOrFifoAtTheTemporaryFileIsRefused)
     ASSERT_GE(reader, 0);
     m_Factory.ClearEvents();
     RecordThreePings(recorder);
-    EXPECT_EQ(3u, EventsMentioning("RECORDED_DATA_TEMP_FILE is not an empty regular file, not recording").size());
+    EXPECT_EQ(3u, EventsMentioning(refused).size());
     char byte = 0;
     EXPECT_NE(1, ::read(reader, &byte, 1)) << "a byte was written into the FIFO";
     ::close(reader);
+
+    // An empty file elsewhere linked at the name takes no recording.
+    ASSERT_EQ(0, ::unlink(TempPath().c_str()));
+    m_Tree.WriteFile("elsewhere.rec", "");
+    ASSERT_EQ(0, ::link(m_Tree.Path("elsewhere.rec").c_str(), TempPath().c_str()));
+    m_Factory.ClearEvents();
+    RecordThreePings(recorder);
+    EXPECT_EQ(3u, EventsMentioning("Recording file has other hard links, refused " + TempPath()).size());
+    EXPECT_EQ("", m_Tree.ReadFile("elsewhere.rec"));
 }
