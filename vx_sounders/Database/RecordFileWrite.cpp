@@ -1,5 +1,6 @@
 #include "RecordFileWrite.h"
 
+#include "DirectoryVariables.h"
 #include "EventCodes.h"
 #include "FileFaults.h"
 #include "FileOpen.h"
@@ -93,6 +94,12 @@ bool RecordFileExists(const std::string& Path)
 bool RecordDirectoryIsDurable(const char* DirectoryVariable)
 {
     return DirectoryVariable == nullptr || std::strcmp(DirectoryVariable, NONPERSISTED_DIRECTORY_VARIABLE) != 0;
+}
+
+bool RecordPathIsDurable(IOSSFactory& Factory, const char* Path)
+{
+    const char* inMemory = Factory.GetEnv(NONPERSISTED_DIRECTORY_VARIABLE);
+    return Path == nullptr || inMemory == nullptr || !DirectoryVariables::IsWithin(Path, inMemory);
 }
 
 KoraEventCode_T MakeRecordFilePath(IOSSFactory* Factory, const char* DirectoryVariable, const std::string& FileName,

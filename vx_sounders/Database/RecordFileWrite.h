@@ -65,6 +65,9 @@ KoraEventCode_T MakeRecordFilePath(IOSSFactory* Factory, const char* DirectoryVa
 // survive a power cut: all but those of the non-persisted database, which
 // lives in memory.
 bool RecordDirectoryIsDurable(const char* DirectoryVariable);
+// The same for a file named by its path (the ping task's text files): all
+// but those in the directory NONPERSISTED_DATABASE_ROOT names.
+bool RecordPathIsDurable(IOSSFactory& Factory, const char* Path);
 
 // One whole write of a record file.
 struct RecordWrite_T

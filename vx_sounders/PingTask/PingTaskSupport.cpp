@@ -9,8 +9,12 @@
 #include "DatabaseTransducerIdMessage.h"
 #include "DecimalText.h"
 #include "EventCodes.h"
+#include "FileOpen.h"
+#include "FileRefusal.h"
+#include "FileReplace.h"
 #include "IOSSFile.h"
 #include "PingDataTransmitter.h"
+#include "RecordFileWrite.h"
 #include "RetryIO.h"
 
 #include <fcntl.h>
@@ -33,14 +37,12 @@ const char* const PING_RATE_FILE_VARIABLE = "PING_RATE_FILE";
 const char* const NON_PERSISTED_VARIABLE = "NONPERSISTED_DATABASE_ROOT";
 const char* const DEFAULT_NON_PERSISTED_DIRECTORY = "/tmp/vx_sounder/Database/NonPersisted";
 
-// Version and ping rate files, written under a temporary name of their own:
-// never through a link, never blocking on a FIFO planted there.
-const int SMALL_FILE_FLAGS = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK;
-const int SMALL_FILE_MODE = 0600;
+// Version and ping rate files: replaced whole, never written through a link
+// or into a FIFO planted at their names.
+const mode_t SMALL_FILE_MODE = 0600;
 // Longest old text kept behind a new one (the files hold a few characters).
 const size_t OLD_TEXT_LIMIT = 4096;
 const char* const FUNCTION_WRITE_TEXT = "PingTaskSupport::WriteTextFromStart";
-const char* const NOT_A_REGULAR_FILE = "Text file is a link or not a regular file, refused";
 
 }
 
@@ -66,70 +68,30 @@ KoraEventCode_T WriteTextFromStart(IOSSFactory* Factory, const char* Path, const
     {
         return NO_ROOT_DIR_ENVVAR_PRESENT;
     }
-    // Readers take the file as it stands, without a lock: the text goes to a
-    // hidden name beside it and is renamed into place whole, so a failed
-    // write leaves the previous text (or no file), never a torn or empty one.
-    struct stat info;
-    if (::lstat(Path, &info) == 0 && !S_ISREG(info.st_mode))
-    {
-        const std::string reason = std::string(NOT_A_REGULAR_FILE) + " " + Path;
-        Factory->SendEvent(EVENT_LEVEL_ERROR, EINVAL, FUNCTION_WRITE_TEXT, reason.c_str());
-        return EINVAL;
-    }
     // The text overlays the old file's start, whose tail stays behind the
     // NUL as an in-place write would leave it.
     std::string bytes = Text;
     bytes.push_back('\0');
-    const int old = ::open(Path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (old >= 0)
+    const FileIO::Opened_T old = FileIO::Open(Path, O_RDONLY, 0, FileIO::KIND_REGULAR);
+    if (old.Opened())
     {
         std::string kept(OLD_TEXT_LIMIT, '\0');
         int error = 0;
-        kept.resize(RetryIO::Read(old, &kept[0], kept.size(), 0, error));
-        ::close(old);
+        kept.resize(RetryIO::Read(old.m_Fd.Get(), &kept[0], kept.size(), 0, error));
         if (kept.size() > bytes.size())
         {
             bytes += kept.substr(bytes.size());
         }
     }
-    const std::string path(Path);
-    const size_t slash = path.rfind('/');
-    const size_t nameAt = slash == std::string::npos ? 0 : slash + 1;
-    const std::string temporary =
-        path.substr(0, nameAt) + "." + path.substr(nameAt) + "." + std::to_string(static_cast<long>(::getpid()));
-    // A name left by an earlier process of the same pid.
-    ::unlink(temporary.c_str());
-    KoraEventCode_T result = SUCCESS;
-    {
-        std::unique_ptr<IOSSFile> file(Factory->CreateFile(temporary.c_str(), SMALL_FILE_FLAGS, SMALL_FILE_MODE));
-        if (file == nullptr)
-        {
-            return OSS_FILE_FAILURE;
-        }
-        result = file->GetErrorCode();
-        if (result != SUCCESS)
-        {
-            // Nothing of ours is at the name when the exclusive open failed.
-            return result;
-        }
-        Buffer_Bytes_T buffer(reinterpret_cast<uint8_t*>(&bytes[0]), bytes.size());
-        if (!file->Write(&buffer))
-        {
-            result = file->GetErrorCode() != SUCCESS ? file->GetErrorCode() : OSS_FILE_FAILURE;
-        }
-        else if (buffer.size() != bytes.size())
-        {
-            result = FAILED_TO_WRITE_FILE_CONTENTS;
-        }
-    }
-    if (result == SUCCESS)
-    {
-        result = Factory->MoveFile(temporary.c_str(), Path);
-    }
-    if (result != SUCCESS)
-    {
-        ::unlink(temporary.c_str());
-    }
+    // Readers take the file as it stands, without a lock: it is replaced
+    // whole, so a failed write leaves the previous text (or no file), never
+    // a torn or empty one; fsynced unless it lives in the in-memory
+    // database's directory.
+    FileIO::ReplaceOptions_T options;
+    options.m_Mode = SMALL_FILE_MODE;
+    options.m_Durable = RecordPathIsDurable(*Factory, Path);
+    const int result = FileIO::Replace(Path, bytes.data(), bytes.size(), options);
+    ReportFileRefusal(*Factory, FUNCTION_WRITE_TEXT, "", "Text file", FileIO::KIND_REGULAR, result, Path);
     return result;
 }
 

@@ -41,12 +41,14 @@ bool HardwarePresent(IOSSFactory* Factory);
 // non-persisted database directory where it is unset).
 std::string NonPersistedPath(IOSSFactory* Factory, const char* Name);
 
-// Writes Text with its NUL over the start of the file at Path (mode 0600 when
-// new); a shorter text leaves an older text's tail behind its NUL. The new
-// image is written under a hidden temporary name in the same directory and
-// renamed over Path, so a reader sees the old image or the new one, whole. A link or anything but a
-// regular file at Path is refused with a level-3 line and EINVAL and left
-// as it is. 0, the file's error, or -106 when Path is null.
+// Writes Text with its NUL over the start of the file at Path (mode 0600);
+// a shorter text leaves an older text's tail behind its NUL. The file is
+// replaced whole (FileIO::Replace), so a reader sees the old image or the
+// new one, whole, and a failure leaves the old one; durably, but for a file
+// in the non-persisted database's directory. A link or anything but a
+// regular file at Path is refused with the refusal line and its code
+// (ELOOP, EINVAL, EISDIR) and left as it is. 0, the failure's errno, or
+// -106 when Path is null.
 KoraEventCode_T WriteTextFromStart(IOSSFactory* Factory, const char* Path, const std::string& Text);
 
 // "<major>.<minor as two digits>" ("2.05") into the file at Path.

@@ -3,6 +3,7 @@
 
 #include "PingTaskSupport.h"
 
+#include "FileFaults.h"
 #include "RecordingFactory.h"
 #include "TestSupport.h"
 
@@ -16,6 +17,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -64,13 +66,15 @@ TEST_F(PingTaskSupportTest, APathThatIsNotARegularFileIsRefusedAndLeftAsItIs)
 {
     const std::string target = m_Tree.WriteFile("outside.txt", "not the ping task's");
     const std::string path = m_Tree.Path("np/PingRate.txt");
+    const std::map<std::string, int> codes = {{"link", ELOOP}, {"fifo", EINVAL}, {"directory", EISDIR}};
     for (const vxtest::NonRegularKind_T& row : vxtest::NonRegularKinds())
     {
         SCOPED_TRACE(row.m_Name);
         ASSERT_EQ(0, row.m_Plant(target, path));
         m_Factory.ClearEvents();
-        EXPECT_EQ(EINVAL, PingTaskSupport::WriteTextFromStart(&m_Factory, path.c_str(), "45\n"));
-        EXPECT_TRUE(m_Factory.HasEvent(3, EINVAL, "PingTaskSupport::WriteTextFromStart",
+        const int code = codes.at(row.m_Name);
+        EXPECT_EQ(code, PingTaskSupport::WriteTextFromStart(&m_Factory, path.c_str(), "45\n"));
+        EXPECT_TRUE(m_Factory.HasEvent(3, code, "PingTaskSupport::WriteTextFromStart",
                                        "Text file is a link or not a regular file, refused " + path));
         struct stat info;
         ASSERT_EQ(0, ::lstat(path.c_str(), &info));
@@ -119,6 +123,46 @@ TEST_F(PingTaskSupportTest, AFailedWriteLeavesTheOldTextOrNoFile)
         EXPECT_EQ(0, PingTaskSupport::WriteTextFromStart(&m_Factory, path.c_str(), "12.34"));
         EXPECT_EQ("12.34" + NUL, m_Tree.ReadFile("np/fpga-version.txt"));
         EXPECT_EQ(std::vector<std::string>{"fpga-version.txt"}, Names());
+    }
+}
+
+// A second name of a file elsewhere at the path is replaced as a name: the
+// other file keeps its bytes.
+TEST_F(PingTaskSupportTest, AHardLinkAtThePathIsReplacedNotWrittenThrough)
+{
+    const std::string target = m_Tree.WriteFile("outside.txt", "not the ping task's");
+    const std::string path = m_Tree.Path("np/PingRate.txt");
+    ASSERT_EQ(0, vxtest::PlantEntry("hard link", target, path));
+    EXPECT_EQ(0, PingTaskSupport::WriteTextFromStart(&m_Factory, path.c_str(), "45\n"));
+    EXPECT_EQ("not the ping task's", m_Tree.ReadFile("outside.txt"));
+    EXPECT_EQ("45\n" + NUL + "the ping task's", m_Tree.ReadFile("np/PingRate.txt"));
+}
+
+// A file of the non-persisted database (kept in memory) is replaced without
+// an fsync; any other is fsynced, so that a failing fsync fails the write
+// and keeps the old text.
+TEST_F(PingTaskSupportTest, OnlyAFileOutsideTheInMemoryDatabaseIsFsynced)
+{
+    vxtest::EnvGuard env;
+    env.Set("NONPERSISTED_DATABASE_ROOT", m_Tree.Path("np"));
+    const struct
+    {
+        const char* m_File;
+        bool m_Durable;
+    } rows[] = {{"np/fpga-version.txt", false}, {"kept/fpga-version.txt", true}};
+    m_Tree.MakeDir("kept");
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE(row.m_File);
+        m_Tree.WriteFile(row.m_File, "1.05" + NUL);
+        FileFaults::Arm(FileFaults::FSYNC, 1, EIO);
+        const KoraEventCode_T result =
+            PingTaskSupport::WriteTextFromStart(&m_Factory, m_Tree.Path(row.m_File).c_str(), "2.07");
+        const bool fsynced = FileFaults::Fired();
+        FileFaults::Disarm();
+        EXPECT_EQ(row.m_Durable, fsynced);
+        EXPECT_EQ(row.m_Durable ? EIO : 0, result);
+        EXPECT_EQ((row.m_Durable ? "1.05" : "2.07") + NUL, m_Tree.ReadFile(row.m_File));
     }
 }
 
