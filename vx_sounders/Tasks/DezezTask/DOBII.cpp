@@ -4,6 +4,8 @@
 #include "DOBIIDataPacket.h"
 #include "DOBIIDataRequestPacket.h"
 #include "EventCodes.h"
+#include "FileRefusal.h"
+#include "FileReplace.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -64,26 +66,21 @@ KoraEventCode_T CDOBII::CheckVersionFile()
         return SUCCESS;
     }
     const std::string path = m_Settings.m_ApplicationDir + "/" + VERSION_FILE_NAME;
-    std::unique_ptr<IOSSFile> file(m_Factory->CreateFile(
-        path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK, VERSION_FILE_MODE));
     char text[16];
     const int length = std::snprintf(text, sizeof(text), "%d\n", INITIAL_DOB_VERSION);
-    Buffer_Bytes_T line(reinterpret_cast<uint8_t*>(text), static_cast<size_t>(length));
-    const bool opened = file != nullptr && file->GetErrorCode() == 0;
-    if (!opened || !file->Write(&line) || line.size() != static_cast<size_t>(length))
+    // Made whole under a hidden name and put in place: never an empty or cut
+    // version to be read, never written into a FIFO or through a link found
+    // at the name (those are refused).
+    FileIO::ReplaceOptions_T options;
+    options.m_Mode = VERSION_FILE_MODE;
+    const int error = FileIO::Replace(path, text, static_cast<size_t>(length), options);
+    if (error != 0 &&
+        !ReportFileRefusal(*m_Factory, FUNCTION_VERSION, "", "Version file", FileIO::KIND_REGULAR, error, path.c_str()))
     {
-        const int error = file != nullptr && file->GetErrorCode() != 0 ? file->GetErrorCode() : OSS_FILE_FAILURE;
-        file.reset();
-        if (opened)
-        {
-            // Made by this call: an empty or cut version is never left to be read.
-            ::unlink(path.c_str());
-        }
         const std::string reason = "failed to write " + path;
         m_Factory->SendEvent(EVENT_LEVEL_ERROR, error, FUNCTION_VERSION, reason.c_str());
-        return error;
     }
-    return SUCCESS;
+    return error;
 }
 
 KoraEventCode_T CDOBII::Refuse(const char* Reason, uint32_t Sender)

@@ -3,7 +3,8 @@
 #include "DOBIIDataExtractor.h"
 #include "DOBIIDataPacket.h"
 #include "EventCodes.h"
-#include "FileFaults.h"
+#include "FileRefusal.h"
+#include "FileReplace.h"
 #include "ProgramLauncher.h"
 
 #include <fcntl.h>
@@ -201,44 +202,23 @@ void CDOBIIDataRequestPacket::FollowInstallRun(uint8_t Sequence)
 void CDOBIIDataRequestPacket::SaveResult(uint8_t Sequence)
 {
     const char* path = m_Factory->GetEnv(RESULT_FILE_VARIABLE);
-    const std::string target = path != nullptr ? path : "";
-    // Written whole under a hidden name beside it, then renamed over it: a
-    // failed write leaves the earlier result as it was, never a cut one.
-    const size_t slash = target.rfind('/');
-    const std::string temporary =
-        target.empty() ? std::string()
-        : slash == std::string::npos ? "." + target + ".new"
-                                     : target.substr(0, slash + 1) + "." + target.substr(slash + 1) + ".new";
-    KoraEventCode_T error = SUCCESS;
-    std::string reason;
-    std::unique_ptr<IOSSFile> file(
-        DobFiles::Open(m_Factory, temporary, O_WRONLY | O_NONBLOCK, RESULT_FILE_MODE, true, &error, &reason));
-    if (file == nullptr)
+    if (path == nullptr || *path == '\0')
     {
-        m_Factory->SendEvent(EVENT_LEVEL_ERROR, error, FUNCTION_HANDLE, "failed to create file access");
+        m_Factory->SendEvent(EVENT_LEVEL_ERROR, FAILED_TO_CREATE_FILE_POINTER, FUNCTION_HANDLE,
+                             "failed to create file access");
         return;
     }
     char text[32];
     const int length = std::snprintf(text, sizeof(text), "%d\n%d", static_cast<int>(m_Progress),
                                      static_cast<int>(Sequence));
-    Buffer_Bytes_T bytes(reinterpret_cast<uint8_t*>(text), static_cast<size_t>(length));
-    int code = 0;
-    if (!file->Write(&bytes) || bytes.size() != static_cast<size_t>(length))
+    // Replaced whole and durably: a failed write leaves the earlier result
+    // as it was, never a cut one, and a link or FIFO at the name is refused.
+    FileIO::ReplaceOptions_T options;
+    options.m_Mode = RESULT_FILE_MODE;
+    const int code = FileIO::Replace(path, text, static_cast<size_t>(length), options);
+    if (code != 0 && !ReportFileRefusal(*m_Factory, FUNCTION_HANDLE, "", "Upgrade result file", FileIO::KIND_REGULAR,
+                                        code, path))
     {
-        code = file->GetErrorCode() != 0 ? file->GetErrorCode() : FAILED_TO_WRITE_FILE_CONTENTS;
-    }
-    if (code == 0)
-    {
-        code = file->Fsync();
-    }
-    file.reset();
-    if (code == 0)
-    {
-        code = FileFaults::Rename(temporary.c_str(), target.c_str());
-    }
-    if (code != 0)
-    {
-        ::unlink(temporary.c_str());
         m_Factory->SendEvent(EVENT_LEVEL_ERROR, code, FUNCTION_HANDLE, "failed to save state of DOB upgrade");
     }
 }
@@ -259,6 +239,32 @@ IOSSFile* CDOBIIDataRequestPacket::OpenFile(const std::string& Path, mode_t Mode
         Failed(error, reason.c_str());
     }
     return file;
+}
+
+bool CDOBIIDataRequestPacket::ExtractReplacing(const std::string& Path, mode_t Mode,
+                                               const std::function<KoraEventCode_T(IOSSFile*)>& Extract,
+                                               const char* FailureReason)
+{
+    DobFiles::Replacement replacement(m_Factory, Path, Mode);
+    KoraEventCode_T error = SUCCESS;
+    std::string reason;
+    IOSSFile* output = replacement.Begin(&error, &reason);
+    if (output == nullptr)
+    {
+        Failed(error, reason.c_str());
+        return false;
+    }
+    KoraEventCode_T result = Extract(output);
+    if (result == SUCCESS)
+    {
+        result = replacement.Commit();
+    }
+    if (result != SUCCESS)
+    {
+        Failed(result, FailureReason);
+        return false;
+    }
+    return true;
 }
 
 void CDOBIIDataRequestPacket::ProcessData(uint8_t Sequence, int TransferStatus)
@@ -286,35 +292,21 @@ void CDOBIIDataRequestPacket::ProcessData(uint8_t Sequence, int TransferStatus)
     }
     m_Transmit->SendProgress(Sequence, PROGRESS_VERIFIED);
 
-    // The unpacked files are replaced whole, and only from a verified file.
-    std::unique_ptr<IOSSFile> exe(OpenFile(m_Locations.m_Exe, DobFiles::EXECUTABLE_MODE, true));
-    if (exe == nullptr)
+    // The unpacked files are replaced whole, and only from a verified file:
+    // what was cut short never stands at their names.
+    if (!ExtractReplacing(m_Locations.m_Exe, DobFiles::EXECUTABLE_MODE,
+                          [&extractor](IOSSFile* Output) { return extractor.ExtractExe(Output); },
+                          "Exe Extraction Failure"))
     {
-        return;
-    }
-    KoraEventCode_T result = extractor.ExtractExe(exe.get());
-    if (result != SUCCESS)
-    {
-        // Emptied when opened: what was cut short goes, nothing runs it.
-        exe.reset();
-        ::unlink(m_Locations.m_Exe.c_str());
-        Failed(result, "Exe Extraction Failure");
         return;
     }
     m_Transmit->SendProgress(Sequence, PROGRESS_EXE_EXTRACTED);
     m_Factory->SendEvent(EVENT_LEVEL_INFORMATION, SUCCESS, FUNCTION_PROCESS_DATA, "Executable Extracted Successfully");
 
-    std::unique_ptr<IOSSFile> payload(OpenFile(m_Locations.m_Payload, DobFiles::PRIVATE_MODE, true));
-    if (payload == nullptr)
+    if (!ExtractReplacing(m_Locations.m_Payload, DobFiles::PRIVATE_MODE,
+                          [&extractor](IOSSFile* Output) { return extractor.ExtractPayload(Output); },
+                          "Payload Extraction Failure"))
     {
-        return;
-    }
-    result = extractor.ExtractPayload(payload.get());
-    if (result != SUCCESS)
-    {
-        payload.reset();
-        ::unlink(m_Locations.m_Payload.c_str());
-        Failed(result, "Payload Extraction Failure");
         return;
     }
     m_Transmit->SendProgress(Sequence, PROGRESS_PAYLOAD_EXTRACTED);

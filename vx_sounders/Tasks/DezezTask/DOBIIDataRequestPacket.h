@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -82,6 +83,11 @@ private:
     void SaveResult(uint8_t Sequence);
     // Opens an upgrade file; null after reporting the failure.
     IOSSFile* OpenFile(const std::string& Path, mode_t Mode, bool Truncate);
+    // Replaces the unpacked file at Path (given Mode) whole with what
+    // Extract writes; false after reporting a failure (FailureReason for
+    // the extraction's or the replacement's own), the file then as it was.
+    bool ExtractReplacing(const std::string& Path, mode_t Mode,
+                          const std::function<KoraEventCode_T(IOSSFile*)>& Extract, const char* FailureReason);
     // Reports a failed unpacking step and sets the failed status.
     void Failed(KoraEventCode_T Code, const char* Reason);
 

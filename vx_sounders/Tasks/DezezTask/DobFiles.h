@@ -3,11 +3,13 @@
 
 // The files of an upgrade: where they lie and how they are opened.
 
+#include "FileReplace.h"
 #include "IOSSFactory.h"
 #include "KoraEventCode.h"
 
 #include <sys/types.h>
 
+#include <memory>
 #include <string>
 
 struct DobFileLocations_T
@@ -29,13 +31,38 @@ namespace DobFiles
 const mode_t PRIVATE_MODE = 0600;
 const mode_t EXECUTABLE_MODE = 0700;
 
-// Opens Path (created when missing) without following a link, and checks
-// the open file: a regular file of this process's user with one link (so
-// nobody else's file, and no hard link to one, is written). Truncated to 0
-// after the check where Truncate, and given Mode. Returns the file, or null
-// with *Error set to -146 (and *Reason to a log text).
+// Opens Path (created when missing) through the file layer as a regular
+// file only (no link followed, no FIFO or device, no file of several names)
+// and checks that it is this process's user's (so nobody else's file is
+// written). Truncated to 0 after the checks where Truncate, and given Mode.
+// Returns the file, or null with *Error set to -146 (and *Reason to a log
+// text: a refusal in the file layer's words).
 IOSSFile* Open(IOSSFactory* Factory, const std::string& Path, int Flags, mode_t Mode, bool Truncate,
                KoraEventCode_T* Error, std::string* Reason);
+
+// An unpacked upgrade file replaced whole: written through File() (a file
+// object on a hidden temporary beside Path, this process's own), then put
+// in place with Mode by Commit, durably. Until then, and after any failure,
+// the file at Path stays as it was and the temporary goes with the object.
+class Replacement
+{
+public:
+    Replacement(IOSSFactory* Factory, const std::string& Path, mode_t Mode);
+    Replacement(const Replacement&) = delete;
+    Replacement& operator=(const Replacement&) = delete;
+
+    // Makes the temporary: its file object, or null with *Error set to -146
+    // and *Reason to a log text.
+    IOSSFile* Begin(KoraEventCode_T* Error, std::string* Reason);
+    // 0, or the errno of the step that failed.
+    int Commit();
+
+private:
+    IOSSFactory* m_Factory;
+    std::string m_Path;
+    FileIO::Replacement m_Replacement;
+    std::unique_ptr<IOSSFile> m_File;
+};
 
 }
 

@@ -1,5 +1,7 @@
 #include "ProgramLauncher.h"
 
+#include "FileOpen.h"
+
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -16,18 +18,15 @@ namespace ProgramLauncher
 
 int CheckTrusted(const std::string& Path, std::string* Reason)
 {
-    struct stat info;
-    if (::lstat(Path.c_str(), &info) != 0)
+    // Looked at on a descriptor of the file itself, opened through the file
+    // layer: a link there is never followed, a FIFO never waited on.
+    const FileIO::Opened_T opened = FileIO::Open(Path.c_str(), O_RDONLY, 0, FileIO::KIND_REGULAR);
+    if (!opened.Opened())
     {
-        const int error = errno;
-        *Reason = Path + " not found";
-        return error;
+        *Reason = opened.m_Refusal != FileIO::NOT_REFUSED ? Path + " is not a regular file" : Path + " not found";
+        return opened.m_Refusal != FileIO::NOT_REFUSED ? EPERM : opened.m_Error;
     }
-    if (!S_ISREG(info.st_mode))
-    {
-        *Reason = Path + " is not a regular file";
-        return EPERM;
-    }
+    const struct stat& info = opened.m_Info;
     if (info.st_uid != ::geteuid())
     {
         *Reason = Path + " belongs to another user";

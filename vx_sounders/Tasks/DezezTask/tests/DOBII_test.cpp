@@ -357,6 +357,20 @@ TEST_F(DOBIITest, VersionFileIsWrittenOnceWhenMissing)
     EXPECT_TRUE(m_Factory.HasEvent(ELOOP));
 }
 
+// A FIFO at the version file's name, even one with a reader, takes no
+// version text: it is refused with the refusal line and left as it is.
+TEST_F(DOBIITest, AFifoAtTheVersionFileIsRefusedAndTakesNothing)
+{
+    const std::string path = m_Setup.m_Tree.Path("app/DobVersion.txt");
+    ASSERT_EQ(0, ::unlink(path.c_str()));
+    vxtest::FifoReader fifo(path);
+    m_Factory.ClearEvents();
+    CDOBII again(m_Socket.get(), &m_Factory, m_Setup.m_Settings);
+    EXPECT_EQ("", fifo.ReadAvailable());
+    EXPECT_TRUE(m_Factory.HasEvent(3, EINVAL, "CDOBII::CheckVersionFile",
+                                   "Version file is a link or not a regular file, refused " + path));
+}
+
 TEST_F(DOBIITest, DownloadUnpackInstallAndSaveTheResult)
 {
     m_Setup.WriteScript(0);
@@ -579,6 +593,49 @@ TEST_F(DOBIITest, AVersionFileThatCannotBeWrittenIsNotLeftEmpty)
                     break;
                 }
             }
+        }
+    }
+}
+
+// An unpacking that fails part way (a full disk at the executable's first
+// write, its fsync or its rename) leaves the executable and the payload of
+// the last upgrade as they were, nothing hidden beside them, and runs
+// nothing.
+TEST_F(DOBIITest, AnUnpackingThatFailsLeavesTheFilesItWouldReplace)
+{
+    const struct
+    {
+        FileFaults::Operation_T m_Operation;
+        int m_Error;
+    } faults[] = {{FileFaults::WRITE, ENOSPC}, {FileFaults::FSYNC, EIO}, {FileFaults::RENAME, EIO}};
+    for (const auto& fault : faults)
+    {
+        SCOPED_TRACE(fault.m_Operation);
+        DezezSetup setup;
+        setup.WriteScript(0);
+        setup.m_Tree.WriteFile("dob/app.exe", "the last upgrade's executable");
+        setup.m_Tree.WriteFile("dob/payload.bin", "the last upgrade's payload");
+        Renew(setup);
+        Transfer(SmallDob().Bytes());
+        m_Factory.ClearEvents();
+        FileFaults::Arm(fault.m_Operation, 1, fault.m_Error);
+        Send(vxtest::DezezDataRequest(40));
+        EXPECT_TRUE(FileFaults::Fired());
+        FileFaults::Disarm();
+        bool reported = false;
+        for (const vxtest::RecordedEvent& event : m_Factory.Events())
+        {
+            reported = reported || event.Text == "Exe Extraction Failure";
+        }
+        EXPECT_TRUE(reported);
+        RequestUntilDone(41);
+        EXPECT_EQ(CDOBII::DOWNLOAD_FAILED, m_Dobii->GetDownloadStatus());
+        EXPECT_EQ(0u, setup.ScriptRuns());
+        EXPECT_EQ("the last upgrade's executable", setup.m_Tree.ReadFile("dob/app.exe"));
+        EXPECT_EQ("the last upgrade's payload", setup.m_Tree.ReadFile("dob/payload.bin"));
+        for (const auto& entry : vxtest::EntryKinds(setup.m_Tree.Path("dob")))
+        {
+            EXPECT_NE('.', entry.first[0]) << entry.first;
         }
     }
 }

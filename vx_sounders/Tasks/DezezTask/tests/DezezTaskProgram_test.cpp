@@ -412,7 +412,8 @@ TEST_F(DezezTaskNetworkTest, DumpThatCannotBeOpenedFailsTheTransferAndTheToolHea
     Send(vxtest::DezezCommand(1, vxtest::DEZEZ_IDENTIFY));
     EXPECT_EQ(Ack(1), Answer());
     Download();  // every packet acknowledged
-    ASSERT_TRUE(m_Program->ReadOutputUntil("failed to open " + m_Setup.m_Tree.Path("dob/dump.dob")));
+    ASSERT_TRUE(m_Program->ReadOutputUntil("Upgrade file is a link or not a regular file, refused " +
+                                           m_Setup.m_Tree.Path("dob/dump.dob")));
 
     // The install request hears that nothing is installed.
     Send(vxtest::DezezDataRequest(50));
