@@ -1,11 +1,10 @@
 #include "SystemStatusSources.h"
 
 #include "DecimalText.h"
+#include "FileOpen.h"
 #include "RetryIO.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -177,21 +176,14 @@ int ReadTextFile(const char* Path, std::string& Text, size_t Limit)
     }
     // Text of regular files only: never through a link, never a FIFO's or
     // a device's bytes.
-    const int fd = ::open(Path, O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0)
+    const FileIO::Opened_T opened = FileIO::Open(Path, O_RDONLY, 0, FileIO::KIND_REGULAR);
+    if (!opened.Opened())
     {
-        return errno;
-    }
-    struct stat info;
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode))
-    {
-        ::close(fd);
-        return EINVAL;
+        return opened.m_Error;
     }
     Text.resize(Limit);
     int result = 0;
-    Text.resize(RetryIO::Read(fd, &Text[0], Limit, RetryIO::AT_POSITION, result));
-    ::close(fd);
+    Text.resize(RetryIO::Read(opened.m_Fd.Get(), &Text[0], Limit, RetryIO::AT_POSITION, result));
     return result;
 }
 

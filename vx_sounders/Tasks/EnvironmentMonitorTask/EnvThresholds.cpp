@@ -1,13 +1,13 @@
 #include "EnvThresholds.h"
 
 #include "EventCodes.h"
+#include "FileOpen.h"
+#include "FileRefusal.h"
 #include "PipeCommands.h"
 #include "PipeSender.h"
 #include "RetryIO.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <climits>
@@ -145,42 +145,20 @@ KoraEventCode_T CEnvThresholds::SetBacklight(uint32_t Value)
     {
         return NO_ENVIRONMENT_VARIABLE_FOUND;
     }
-    // Not truncated at the open: a FIFO there must not block us, and only a
-    // regular file (the brightness attribute is one) takes the value.
-    const int fd = ::open(path, O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0644);
-    const int openError = errno;
-    struct stat info;
-    // A failed open is a refusal when something other than a regular file
-    // holds the path (a FIFO without a reader, a directory, a link).
-    if (fd < 0 ? ::lstat(path, &info) == 0 && !S_ISREG(info.st_mode)
-               : ::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode))
+    // Only a regular file of one name (the brightness attribute is one)
+    // takes the value, truncated once it is known to be one: a FIFO there
+    // must not block us, a link or a second name not lead the value
+    // elsewhere.
+    FileIO::Opened_T opened = FileIO::Open(path, O_WRONLY | O_CREAT | O_TRUNC, 0644, FileIO::KIND_REGULAR);
+    if (!opened.Opened())
     {
-        if (fd >= 0)
-        {
-            ::close(fd);
-        }
-        const std::string reason = std::string("Backlight file is a link or not a regular file, refused ") + path;
-        m_Factory->SendEvent(EVENT_LEVEL_ERROR, EINVAL, "CEnvThresholds::SetBacklight", reason.c_str());
-        return EINVAL;
-    }
-    if (fd < 0)
-    {
-        return openError;
-    }
-    if (::ftruncate(fd, 0) != 0)
-    {
-        const int error = errno;
-        ::close(fd);
-        return error;
+        ReportFileRefusal(*m_Factory, "CEnvThresholds::SetBacklight", "", "Backlight file", FileIO::KIND_REGULAR,
+                          opened.m_Error, path);
+        return opened.m_Error;
     }
     const std::string text = std::to_string(Value) + "\n";
     int result = 0;
-    const size_t written = RetryIO::Write(fd, text.data(), text.size(), RetryIO::AT_POSITION, result);
-    ::close(fd);
-    if (result == 0 && written != text.size())
-    {
-        result = FAILED_TO_WRITE_FILE_CONTENTS;
-    }
+    RetryIO::Write(opened.m_Fd.Get(), text.data(), text.size(), RetryIO::AT_POSITION, result);
     return result;
 }
 

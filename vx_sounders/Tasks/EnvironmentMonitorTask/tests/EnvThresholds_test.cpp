@@ -168,25 +168,37 @@ TEST_F(EnvThresholdsTest, BrightnessPathIsAPathNotAShellCommand)
     EXPECT_FALSE(m_Tree.Exists("pwned"));
 }
 
-// A link, a FIFO (no reader: an open for writing would wait for one) or a
-// directory at the brightness path is refused with a level-3 line and left
-// as it is; a link's target keeps its content.
+// A link, a FIFO (no reader: an open for writing would wait for one), a
+// directory or a second name of a file elsewhere at the brightness path is
+// refused with a level-3 line and left as it is; the other file keeps its
+// content.
 TEST_F(EnvThresholdsTest, ABrightnessPathThatIsNotARegularFileIsRefused)
 {
     const std::string target = m_Tree.WriteFile("outside.txt", "kept");
     const std::string path = m_Tree.Path("planted");
     m_Env.Set("SCREEN_BRIGHTNESS_FILE", path);
-    for (const vxtest::NonRegularKind_T& row : vxtest::NonRegularKinds())
+    const struct
     {
-        SCOPED_TRACE(row.m_Name);
-        ASSERT_EQ(0, row.m_Plant(target, path));
+        const char* m_Kind;
+        int m_Code;
+        const char* m_Refusal;
+    } rows[] = {
+        {"link", ELOOP, "is a link or not a regular file"},
+        {"fifo", ENXIO, "is a link or not a regular file"},
+        {"directory", EISDIR, "is a link or not a regular file"},
+        {"hard link", EMLINK, "has other hard links"},
+    };
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE(row.m_Kind);
+        ASSERT_EQ(0, vxtest::PlantEntry(row.m_Kind, target, path));
         m_Factory.ClearEvents();
-        EXPECT_EQ(EINVAL, m_Thresholds.SetBacklight(5));
-        EXPECT_TRUE(m_Factory.HasEvent(3, EINVAL, "CEnvThresholds::SetBacklight",
-                                       "Backlight file is a link or not a regular file, refused " + path));
+        EXPECT_EQ(row.m_Code, m_Thresholds.SetBacklight(5));
+        EXPECT_TRUE(m_Factory.HasEvent(3, row.m_Code, "CEnvThresholds::SetBacklight",
+                                       std::string("Backlight file ") + row.m_Refusal + ", refused " + path));
         ASSERT_EQ(0, ::remove(path.c_str()));
+        EXPECT_EQ("kept", m_Tree.ReadFile("outside.txt"));
     }
-    EXPECT_EQ("kept", m_Tree.ReadFile("outside.txt"));
 }
 
 TEST_F(EnvThresholdsTest, UnsentCommandIsRetriedUntilTakenAndReplacedByALaterOne)
