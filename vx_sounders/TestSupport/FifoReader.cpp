@@ -15,8 +15,9 @@
 namespace vxtest
 {
 
-FifoReader::FifoReader(const std::string& Path) : m_Path(Path)
+FifoReader::FifoReader(const std::string& Path)
 {
+    m_Path = Path;
     if (::mkfifo(Path.c_str(), 0600) != 0)
     {
         throw std::runtime_error("mkfifo " + Path + ": " + std::strerror(errno));
@@ -41,7 +42,7 @@ FifoReader::~FifoReader()
     ::unlink(m_Path.c_str());
 }
 
-std::string FifoReader::ReadAvailable()
+std::string ReadEnd::ReadAvailable()
 {
     std::string text;
     char block[4096];
@@ -60,19 +61,19 @@ std::string FifoReader::ReadAvailable()
     }
 }
 
-std::string FifoReader::ReadUntil(const std::string& Expected)
+std::string ReadEnd::ReadUntil(const std::string& Expected)
 {
     ProgressDeadline deadline;
     return ReadUntil(Expected, deadline);
 }
 
-std::string FifoReader::ReadUntil(const std::string& Expected, int TimeoutSeconds)
+std::string ReadEnd::ReadUntil(const std::string& Expected, int TimeoutSeconds)
 {
     ProgressDeadline deadline = ProgressDeadline::Fixed(std::chrono::seconds(TimeoutSeconds));
     return ReadUntil(Expected, deadline);
 }
 
-std::string FifoReader::ReadUntil(const std::string& Expected, ProgressDeadline& Deadline)
+std::string ReadEnd::ReadUntil(const std::string& Expected, ProgressDeadline& Deadline)
 {
     std::string received;
     while (received.find(Expected) == std::string::npos && !Deadline.Passed())

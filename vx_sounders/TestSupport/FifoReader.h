@@ -8,18 +8,17 @@ namespace vxtest
 
 class ProgressDeadline;
 
-// A FIFO made at Path with a non-blocking read end held open, so what
-// senders write stays in it until the test reads it; removed on destruction.
-class FifoReader
+// The test's end of what a task writes into, read without blocking.
+class ReadEnd
 {
 public:
-    explicit FifoReader(const std::string& Path);
-    ~FifoReader();
-    FifoReader(const FifoReader&) = delete;
-    FifoReader& operator=(const FifoReader&) = delete;
+    virtual ~ReadEnd() = default;
+    ReadEnd(const ReadEnd&) = delete;
+    ReadEnd& operator=(const ReadEnd&) = delete;
 
+    // The path the task is given.
     const std::string& Path() const { return m_Path; }
-    // Everything waiting in the FIFO (NULs included); empty when nothing is.
+    // Everything waiting (NULs included); empty when nothing is.
     std::string ReadAvailable();
     // What comes until Expected is among it, or the wait's deadline passes
     // (ProgressDeadline: whatever comes is progress).
@@ -28,12 +27,26 @@ public:
     std::string ReadUntil(const std::string& Expected, int TimeoutSeconds);
     // The same until Deadline passes.
     std::string ReadUntil(const std::string& Expected, ProgressDeadline& Deadline);
+
+protected:
+    ReadEnd() = default;
+
+    std::string m_Path;
+    int m_ReadFd = -1;  // non-blocking
+};
+
+// A FIFO made at Path with a non-blocking read end held open, so what
+// senders write stays in it until the test reads it; removed on destruction.
+class FifoReader : public ReadEnd
+{
+public:
+    explicit FifoReader(const std::string& Path);
+    ~FifoReader() override;
+
     // Writes into the FIFO until it is full; returns the bytes written.
     size_t Fill();
 
 private:
-    std::string m_Path;
-    int m_ReadFd = -1;
     int m_WriteFd = -1;
 };
 

@@ -242,14 +242,22 @@ std::shared_ptr<SimulatedDevice> SimulatedDeviceFactory::DeviceFor(const std::st
     return nullptr;
 }
 
-IOSSFile* SimulatedDeviceFactory::CreateFile(const char* Path, int Flags, int Mode)
+IOSSFile* SimulatedDeviceFactory::OpenDevice(const char* Path, int Flags)
 {
     std::shared_ptr<SimulatedDevice> device = Path != nullptr ? DeviceFor(Path) : nullptr;
-    if (device)
-    {
-        return new SimulatedDeviceFile(device, Flags);
-    }
-    return RecordingFactory::CreateFile(Path, Flags, Mode);
+    return device ? new SimulatedDeviceFile(device, Flags) : nullptr;
+}
+
+IOSSFile* SimulatedDeviceFactory::CreateFile(const char* Path, int Flags, int Mode)
+{
+    IOSSFile* device = OpenDevice(Path, Flags);
+    return device != nullptr ? device : RecordingFactory::CreateFile(Path, Flags, Mode);
+}
+
+IOSSFile* SimulatedDeviceFactory::CreatePipe(const char* Path, int Flags)
+{
+    IOSSFile* device = OpenDevice(Path, Flags);
+    return device != nullptr ? device : RecordingFactory::CreatePipe(Path, Flags);
 }
 
 IOSSNetwork* SimulatedDeviceFactory::CreateSocket(int Domain, int Type, int Protocol, NetworkInterface_T Interface)

@@ -97,12 +97,16 @@ public:
     // FPGA_CHANNEL_1_COMMS (any other).
     void UseSpiDevice(unsigned Channel, const std::shared_ptr<CSpiDeviceModel>& Device);
     IOSSFile* CreateFile(const char* Path, int Flags, int Mode) override;
+    // The same for a device that code opens as a pipe (the LED's).
+    IOSSFile* CreatePipe(const char* Path, int Flags) override;
     // Real sockets, which under user-mode emulation take the multicast
     // interface choice the emulator cannot pass on (EmulationTolerantSocket).
     IOSSNetwork* CreateSocket(int Domain, int Type, int Protocol, NetworkInterface_T Interface) override;
 
 private:
     std::shared_ptr<SimulatedDevice> DeviceFor(const std::string& Path);
+    // A file object on the simulated device at Path; null when there is none.
+    IOSSFile* OpenDevice(const char* Path, int Flags);
 
     std::mutex m_DevicesMutex;
     std::map<std::string, std::shared_ptr<SimulatedDevice>> m_Devices;

@@ -2,6 +2,7 @@
 
 #include "ByteBuffer.h"
 #include "EventCodes.h"
+#include "FileRefusal.h"
 #include "IOSSFile.h"
 
 #include <fcntl.h>
@@ -13,8 +14,10 @@
 namespace
 {
 
-// Never through a link (a file it names would take the LED's letters).
-const int DEVICE_FLAGS = O_RDWR | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY;
+// The LED's driver: a device, never through a link and never anything else
+// at its path (a file there would take the LED's letters, a FIFO's reader
+// might keep us waiting).
+const int DEVICE_FLAGS = O_RDWR | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | OSS_DEVICE_ONLY;
 // A colour letter or "o", with its NUL.
 const size_t LED_WRITE_SIZE = 2;
 
@@ -171,12 +174,12 @@ KoraEventCode_T CLedController::WriteLed(char Colour)
     {
         device.reset(m_Factory->CreatePipe(path, DEVICE_FLAGS));
     }
-    const bool usable = device != nullptr && device->GetErrorCode() == 0;
-    const bool refused = device != nullptr && (device->GetErrorCode() == ELOOP || device->GetErrorCode() == EISDIR);
+    const int code = device != nullptr ? device->GetErrorCode() : 0;
+    const bool usable = device != nullptr && code == 0;
+    const bool refused = FileIO::RefusalOf(FileIO::KIND_DEVICE, code) != FileIO::NOT_REFUSED;
     if (refused && !m_DeviceRefused)
     {
-        const std::string reason = std::string("LED device is a link or a directory, refused ") + path;
-        m_Factory->SendEvent(EVENT_LEVEL_ERROR, device->GetErrorCode(), "CLedController::WriteLed", reason.c_str());
+        ReportFileRefusal(*m_Factory, "CLedController::WriteLed", "", "LED device", FileIO::KIND_DEVICE, code, path);
     }
     m_DeviceRefused = refused;
     uint8_t text[LED_WRITE_SIZE] = {static_cast<uint8_t>(m_Phase != 0 ? Colour : OFF), 0};

@@ -4,6 +4,7 @@
 // PID file cut short and serves its pipe all the same.
 
 #include "FifoReader.h"
+#include "PtyDevice.h"
 #include "TaskProgram.h"
 #include "TestSupport.h"
 
@@ -35,7 +36,7 @@ protected:
         m_Env.Set("IPC_LED_TASK", m_OwnPipe);
         m_ErrorHandler.reset(new vxtest::FifoReader(m_Tree.Path("errorhandler.fifo")));
         m_Env.Set("IPC_ERROR_HANDLER_TASK", m_ErrorHandler->Path());
-        m_Device.reset(new vxtest::FifoReader(m_Tree.Path("led-device")));
+        m_Device.reset(new vxtest::PtyDevice());
         m_Env.Set("LED_DEVICE_PATH", m_Device->Path());
         m_Program.reset(new vxtest::TaskProgram(m_Tree.PidDir()));
     }
@@ -46,7 +47,7 @@ protected:
     vxtest::EnvGuard m_Env;
     std::string m_OwnPipe;
     std::unique_ptr<vxtest::FifoReader> m_ErrorHandler;
-    std::unique_ptr<vxtest::FifoReader> m_Device;
+    std::unique_ptr<vxtest::PtyDevice> m_Device;
     std::unique_ptr<vxtest::TaskProgram> m_Program;
 };
 

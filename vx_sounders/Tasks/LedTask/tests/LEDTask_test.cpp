@@ -1,13 +1,13 @@
 // The LED task in process on an injected clock: each second's step is read
-// from the LED device, a FIFO held by the test, as "g", "a", "r", "o" or ""
-// for a silent second.
+// from the LED device, simulated by the test's factory, as "g", "a", "r",
+// "o" or "" for a silent second.
 
-#include "FifoReader.h"
 #include "LEDTask.h"
 #include "LedController.h"
 #include "LedPattern.h"
 #include "PipeCommands.h"
 #include "RecordingFactory.h"
+#include "SimulatedDeviceFactory.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -43,8 +43,13 @@ protected:
             throw std::runtime_error("mkfifo " + pipe + ": " + std::strerror(errno));
         }
         m_Env.Set("IPC_LED_TASK", pipe);
-        m_Device.reset(new vxtest::FifoReader(m_Tree.Path("led-device")));
-        m_Env.Set("LED_DEVICE_PATH", m_Device->Path());
+        vxtest::SimulatedDevice::Handlers_T device;
+        device.m_Write = [this](uint8_t* Data, size_t Size) {
+            m_Written.append(reinterpret_cast<const char*>(Data), Size);
+            return static_cast<long>(Size);
+        };
+        m_Factory.AddDevice(m_Tree.Path("led-device"), std::make_shared<vxtest::SimulatedDevice>(device));
+        m_Env.Set("LED_DEVICE_PATH", m_Tree.Path("led-device"));
         m_Task.reset(new LEDTask(&m_Factory, TestClock));
         ASSERT_EQ(0, m_Task->GetErrorCode());
     }
@@ -57,7 +62,7 @@ protected:
         {
             ++g_Now;
             EXPECT_EQ(0, m_Task->DoPeriodicWork());
-            const std::string written = m_Device->ReadAvailable();
+            const std::string written = ReadWritten();
             if (written.empty())
             {
                 steps.push_back("");
@@ -73,10 +78,18 @@ protected:
 
     void Command(int Id, const std::string& Text) { EXPECT_EQ(0, m_Task->HandleCommand(Id, Text.c_str())); }
 
+    // What was written to the device since the last look.
+    std::string ReadWritten()
+    {
+        std::string written;
+        written.swap(m_Written);
+        return written;
+    }
+
     vxtest::TempTree m_Tree;
     vxtest::EnvGuard m_Env;
-    vxtest::RecordingFactory m_Factory;
-    std::unique_ptr<vxtest::FifoReader> m_Device;
+    vxtest::SimulatedDeviceFactory m_Factory;
+    std::string m_Written;
     std::unique_ptr<LEDTask> m_Task;
 };
 
@@ -85,7 +98,7 @@ typedef std::vector<std::string> Seq;
 TEST_F(LEDTaskTest, NoStepBeforeASecondHasPassed)
 {
     EXPECT_EQ(0, m_Task->DoPeriodicWork());
-    EXPECT_EQ("", m_Device->ReadAvailable());
+    EXPECT_EQ("", ReadWritten());
 }
 
 TEST_F(LEDTaskTest, DefaultAloneRepeatsGreenOffOffSilent)
@@ -167,6 +180,57 @@ TEST(LedControllerTest, UnsetDeviceOnlySkipsTheWrites)
     controller.Update();
     EXPECT_EQ(CLedController::STATE_FLASHING, controller.GetState());
     EXPECT_EQ(0, controller.GetErrorCode());
+}
+
+// A link (even to a device), a FIFO, a directory, a file or a second name
+// of one at the device's path is refused with one line while it stays (not
+// one a step), nothing written into it and nothing waited for; a device put
+// back takes the letters again.
+TEST(LedControllerTest, AnythingButADeviceAtItsPathIsRefusedOnceWhileItStays)
+{
+    vxtest::TempTree tree;
+    vxtest::EnvGuard env;
+    vxtest::RecordingFactory factory;
+    const std::string path = tree.Path("led");
+    env.Set("LED_DEVICE_PATH", path);
+    const std::string target = tree.WriteFile("outside.txt", "kept");
+    const struct
+    {
+        const char* m_Kind;
+        int m_Code;
+        const char* m_Target;
+    } rows[] = {
+        {"link", ELOOP, "/dev/null"},   {"fifo", EINVAL, nullptr}, {"directory", EISDIR, nullptr},
+        {"hard link", EINVAL, nullptr}, {"file", EINVAL, nullptr},
+    };
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE(row.m_Kind);
+        if (std::string(row.m_Kind) == "file")
+        {
+            tree.WriteFile("led", "kept");
+        }
+        else
+        {
+            ASSERT_EQ(0, vxtest::PlantEntry(row.m_Kind, row.m_Target != nullptr ? row.m_Target : target, path));
+        }
+        factory.ClearEvents();
+        CLedController controller(&factory);
+        for (int step = 0; step < 3; ++step)
+        {
+            controller.Update();
+        }
+        const std::vector<vxtest::RecordedEvent> events = factory.Events();
+        ASSERT_EQ(1u, events.size());
+        EXPECT_EQ(row.m_Code, events[0].Code);
+        EXPECT_EQ("LED device is a link or not a device, refused " + path, events[0].Text);
+        EXPECT_EQ("kept", tree.ReadFile("outside.txt"));
+        if (std::string(row.m_Kind) == "file")
+        {
+            EXPECT_EQ("kept", tree.ReadFile("led"));
+        }
+        ASSERT_EQ(0, ::remove(path.c_str()));
+    }
 }
 
 TEST(LedControllerTest, RepeatCountDropsThePatternAfterItsPlays)
