@@ -25,8 +25,10 @@ namespace
 const char* const PID_LOCATION = "PID_LOCATION";
 const char* const FUNCTION_EXTRACT = "CTaskMonitor::ExtractTaskInfo";
 const char* const FUNCTION_MONITOR_CHECK = "CTaskMonitor::CheckTasks";
-// PID files are read read-only and non-blocking, with mode 0.
-const int PID_FILE_OPEN_FLAGS = O_RDONLY | O_NONBLOCK | O_NOFOLLOW;
+// PID files are read read-only and non-blocking, with mode 0, as regular
+// files only: an entry that became a FIFO or a link since the listing
+// looked is never read or followed.
+const int PID_FILE_OPEN_FLAGS = O_RDONLY | O_NONBLOCK | O_NOFOLLOW | OSS_REGULAR_FILE_ONLY;
 // A path in the PID directory, and a command with its argument, fit this.
 const size_t PATH_LIMIT = 256;
 const size_t COMMAND_LINE_LIMIT = 256;
@@ -331,8 +333,9 @@ IOSSFile* CTaskMonitor::OpenPidFile(const char* Name, int Flags)
         return nullptr;
     }
     const std::string path = std::string(m_PidDirectory) + "/" + Name;
-    // PID files are outside input: never through a link, never waiting.
-    return m_Factory->CreateFile(path.c_str(), Flags | O_NOFOLLOW | O_NONBLOCK, 0);
+    // PID files are outside input: regular files only, never through a
+    // link, never waiting.
+    return m_Factory->CreateFile(path.c_str(), Flags | O_NOFOLLOW | O_NONBLOCK | OSS_REGULAR_FILE_ONLY, 0);
 }
 
 const char* CTaskMonitor::FirstEntry()

@@ -1,6 +1,8 @@
 #include "SpcRxTask.h"
 
 #include "EventCodes.h"
+#include "FileOpen.h"
+#include "FileRefusal.h"
 #include "IOSSFile.h"
 #include "PipeCommands.h"
 #include "PipeSender.h"
@@ -12,7 +14,6 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -25,22 +26,8 @@ namespace
 const char* const FUNCTION_START = "SpcRxTask::Start";
 const char* const FUNCTION_RECEIVE = "SpcRxTask::ReceiveDataFromPort";
 
-const int VODOZ2_ACTIVE_FILE_MODE = 0640;
+const mode_t VODOZ2_ACTIVE_FILE_MODE = 0640;
 
-// The code for what stands at a name where a file was to be made: none for
-// a regular file (made meanwhile, it serves as well).
-KoraEventCode_T StandingEntryCode(mode_t Mode)
-{
-    if (S_ISREG(Mode))
-    {
-        return SUCCESS;
-    }
-    if (S_ISLNK(Mode))
-    {
-        return ELOOP;
-    }
-    return S_ISDIR(Mode) ? EISDIR : EEXIST;
-}
 const char* const CONVERTER_COMMAND = "StartConverterMessages";
 
 }
@@ -258,27 +245,23 @@ KoraEventCode_T SpcRxTask::CreateVodoz2ActiveFile()
         return SUCCESS;
     }
     const std::string path = std::string(directory) + "/" + VODOZ2_ACTIVE_FILE_NAME;
-    // Made new or not at all: never through a link (a dangling one would
-    // create its target), never into a FIFO or a directory found there.
-    std::unique_ptr<IOSSFile> file(m_Factory->CreateFile(
-        path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NONBLOCK | O_NOFOLLOW, VODOZ2_ACTIVE_FILE_MODE));
-    KoraEventCode_T code = file ? file->GetErrorCode() : ENOMEM;
-    struct stat found;
-    const bool standing = code == EEXIST && ::lstat(path.c_str(), &found) == 0;
-    if (standing)
-    {
-        code = StandingEntryCode(found.st_mode);
-    }
-    else if (code == SUCCESS)
+    // Made new, or found made, as a regular file: never through a link (a
+    // dangling one would create its target), never into a FIFO or a
+    // directory found there. Opened to read only: it is made, never written.
+    const FileIO::Opened_T opened =
+        FileIO::Open(path.c_str(), O_RDONLY | O_CREAT, VODOZ2_ACTIVE_FILE_MODE, FileIO::KIND_REGULAR);
+    const KoraEventCode_T code = opened.Opened() ? SUCCESS : opened.m_Error;
+    if (opened.m_Created)
     {
         std::printf("Creating Vodoz2 Is Active File \n ");
         std::fflush(stdout);
     }
     // Said once while the same reason stands, not at every announcement.
-    if (code != SUCCESS && code != m_ActiveFileRefusal)
+    if (code != SUCCESS && code != m_ActiveFileRefusal &&
+        !ReportFileRefusal(*m_Factory, "SpcRxTask::CreateVodoz2ActiveFile", "", "Vodoz2 active file",
+                           FileIO::KIND_REGULAR, code, path.c_str()))
     {
-        const std::string reason = standing ? "Vodoz2 active file is a link or not a regular file, refused " + path
-                                            : "Vodoz2 active file could not be created: " + path;
+        const std::string reason = "Vodoz2 active file could not be created: " + path;
         m_Factory->SendEvent(EVENT_LEVEL_ERROR, code, "SpcRxTask::CreateVodoz2ActiveFile", reason.c_str());
     }
     m_ActiveFileRefusal = code;

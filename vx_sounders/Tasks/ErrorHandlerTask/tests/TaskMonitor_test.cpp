@@ -523,4 +523,28 @@ TEST_F(TaskMonitorTest, ARescanRequestRereadsTheDirectoryBeforeTheCheck)
     EXPECT_EQ(0, monitor.CheckTasks());
 }
 
+// A name in the PID directory that is no regular file (put there since the
+// listing looked) opens nothing: a link is not followed, a FIFO not read.
+TEST_F(TaskMonitorTest, APidFileNameThatIsNoRegularFileOpensNothing)
+{
+    WritePidFile("outside.txt", "Outside", "IPC_OUTSIDE", 99);
+    const std::string target = m_Tree.Path("pid/outside.txt");
+    CTaskMonitor monitor(&m_Factory);
+    const struct
+    {
+        const char* m_Kind;
+        int m_Code;
+    } rows[] = {{"link", ELOOP}, {"fifo", EINVAL}, {"directory", EINVAL}};
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE(row.m_Kind);
+        ASSERT_EQ(0, vxtest::PlantEntry(row.m_Kind, target, m_Tree.Path("pid/12.txt")));
+        std::unique_ptr<IOSSFile> file(monitor.OpenPidFile("12.txt", 0));
+        ASSERT_NE(nullptr, file);
+        EXPECT_EQ(row.m_Code, file->GetErrorCode());
+        EXPECT_EQ(-1, file->GetFileDescriptor());
+        ASSERT_EQ(0, ::remove(m_Tree.Path("pid/12.txt").c_str()));
+    }
+}
+
 }

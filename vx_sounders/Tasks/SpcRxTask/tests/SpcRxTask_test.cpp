@@ -178,11 +178,11 @@ TEST_F(SpcRxTaskTest, WhatStandsAtTheFlagFileNameIsRefusedOnceAndNeverCalledCrea
         mode_t m_Type;
         int m_Code;
     } cases[] = {
-        {"FIFO", [](const std::string& Path) { ASSERT_EQ(0, ::mkfifo(Path.c_str(), 0600)); }, false, S_IFIFO, EEXIST},
+        {"FIFO", [](const std::string& Path) { ASSERT_EQ(0, ::mkfifo(Path.c_str(), 0600)); }, false, S_IFIFO, EINVAL},
         {"FIFO with a reader", [](const std::string& Path) { ASSERT_EQ(0, ::mkfifo(Path.c_str(), 0600)); }, true,
-         S_IFIFO, EEXIST},
+         S_IFIFO, EINVAL},
         {"directory", [](const std::string& Path) { ASSERT_EQ(0, ::mkdir(Path.c_str(), 0700)); }, false, S_IFDIR,
-         EISDIR},
+         EINVAL},
         {"dangling link", [](const std::string& Path) { ASSERT_EQ(0, ::symlink("absent.bin", Path.c_str())); },
          false, S_IFLNK, ELOOP},
     };
