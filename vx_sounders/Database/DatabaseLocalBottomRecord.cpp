@@ -1,6 +1,7 @@
 #include "DatabaseLocalBottomRecord.h"
 
 #include "EventCodes.h"
+#include "FileOpen.h"
 #include "RecordFileWrite.h"
 
 #include <sys/stat.h>
@@ -125,27 +126,17 @@ KoraEventCode_T CDatabaseLocalBottomRecord::ReadAsReader()
     {
         return m_File.GetPathError();
     }
-    // Looked at before opening, so that a FIFO or a directory someone put
-    // at the path costs one report, not one a pass. The open refuses it
-    // as well (without blocking) should it appear in between.
-    struct stat info;
-    if (::lstat(m_File.GetPath(), &info) != 0)
-    {
-        return errno != 0 ? errno : ENOENT;
-    }
-    if (!S_ISREG(info.st_mode))
-    {
-        if (!m_ReadFailing)
-        {
-            m_File.Log(EVENT_LEVEL_ERROR, EINVAL, "::readDB()", NOT_A_REGULAR_FILE_REASON);
-            m_ReadFailing = true;
-        }
-        return EINVAL;
-    }
     KoraEventCode_T result = SUCCESS;
-    std::unique_ptr<IOSSFile> file(m_File.OpenForReading(result));
+    std::unique_ptr<IOSSFile> file(m_File.OpenForReading(result, false));
     if (!file)
     {
+        // A link, FIFO or directory someone put at the path costs one
+        // report, not one a pass.
+        if (FileIO::RefusalOf(FileIO::KIND_REGULAR, result) != FileIO::NOT_REFUSED && !m_ReadFailing)
+        {
+            m_File.Log(EVENT_LEVEL_ERROR, result, "::readDB()", NOT_A_REGULAR_FILE_REASON);
+            m_ReadFailing = true;
+        }
         // -140 while the ping task writes it: this pass keeps the values.
         return result;
     }

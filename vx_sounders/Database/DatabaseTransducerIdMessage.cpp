@@ -2,6 +2,7 @@
 
 #include "DatabaseSupportedTransducersMessage.h"
 #include "EventCodes.h"
+#include "FileRefusal.h"
 #include "IOSSFile.h"
 
 #include <cerrno>
@@ -132,19 +133,18 @@ KoraEventCode_T CDatabaseTransducerIdMessage::ReadLibraryFile(const char* Prefix
     }
     const std::string source = directoryText + name;
 
-    std::unique_ptr<IOSSFile> file(m_Factory->CreateFile(source.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW, 0));
-    FileLockRegistry::FileId_T id{};
-    bool regular = true;
-    if (file && file->GetErrorCode() == 0 && file->Identify(id, regular) && !regular)
-    {
-        // Only the library's regular files are transducer blocks.
-        Log(EVENT_LEVEL_INFORMATION, EINVAL, COPY_FUNCTION, source.c_str());
-        return EINVAL;
-    }
+    // Only the library's regular files are transducer blocks: what took a
+    // name since the listing looked is refused, never followed or waited on.
+    std::unique_ptr<IOSSFile> file(
+        m_Factory->CreateFile(source.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | OSS_REGULAR_FILE_ONLY, 0));
     if (!file || file->GetErrorCode() != 0)
     {
         const KoraEventCode_T code = file ? file->GetErrorCode() : FAILED_TO_CREATE_FILE_POINTER;
-        Log(EVENT_LEVEL_INFORMATION, code, COPY_FUNCTION, source.c_str());
+        if (!ReportFileRefusal(*m_Factory, SELECT_FUNCTION, "", "Library file", FileIO::KIND_REGULAR, code,
+                               source.c_str()))
+        {
+            Log(EVENT_LEVEL_INFORMATION, code, COPY_FUNCTION, source.c_str());
+        }
         return code;
     }
 

@@ -138,7 +138,10 @@ KoraEventCode_T OpenRecordFile(IOSSFactory& Factory, const std::string& Path, in
     if (code != 0)
     {
         File.reset();
-        ReportFileRefusal(Factory, ClassName, Ending, RECORD_FILE_WHAT, FileIO::KIND_REGULAR, code);
+        if (ClassName != nullptr)
+        {
+            ReportFileRefusal(Factory, ClassName, Ending, RECORD_FILE_WHAT, FileIO::KIND_REGULAR, code);
+        }
     }
     return code;
 }

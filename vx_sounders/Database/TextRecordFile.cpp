@@ -161,7 +161,7 @@ KoraEventCode_T CTextRecordFile::Write(const Compose_T& Compose) const
     return result;
 }
 
-IOSSFile* CTextRecordFile::OpenForReading(KoraEventCode_T& Result) const
+IOSSFile* CTextRecordFile::OpenForReading(KoraEventCode_T& Result, bool ReportRefusal) const
 {
     if (m_PathError != 0)
     {
@@ -169,8 +169,8 @@ IOSSFile* CTextRecordFile::OpenForReading(KoraEventCode_T& Result) const
         return nullptr;
     }
     std::unique_ptr<IOSSFile> file;
-    Result = OpenRecordFile(*m_Factory, m_Path, RECORD_READ_FLAGS, FILE_HANDLE_UNINITIALISED, m_ClassName.c_str(),
-                            "::readDB()", file);
+    Result = OpenRecordFile(*m_Factory, m_Path, RECORD_READ_FLAGS, FILE_HANDLE_UNINITIALISED,
+                            ReportRefusal ? m_ClassName.c_str() : nullptr, "::readDB()", file);
     return Result == 0 ? file.release() : nullptr;
 }
 

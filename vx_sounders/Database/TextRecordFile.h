@@ -95,8 +95,10 @@ public:
     KoraEventCode_T Write(const Compose_T& Compose) const;
 
     // Opens the file for reading. Null with Result set to the file
-    // object's error code (-140 while a writer holds the lock).
-    IOSSFile* OpenForReading(KoraEventCode_T& Result) const;
+    // object's error code (-140 while a writer holds the lock). A refused
+    // path is reported unless ReportRefusal is false (FileIO::RefusalOf
+    // tells the caller that Result is a refusal).
+    IOSSFile* OpenForReading(KoraEventCode_T& Result, bool ReportRefusal = true) const;
 
     // SendEvent with the class name followed by Ending as function text.
     void Log(int Level, int Code, const char* Ending, const char* Reason) const;

@@ -219,6 +219,7 @@ TEST_F(LocalBottomRecordTest, AReaderNeverWritesNorBlocksAndReportsAFailureOnce)
         {"missing", [] {}, 0},
         {"FIFO", [&path] { ASSERT_EQ(0, ::mkfifo(path.c_str(), 0600)); }, 1},
         {"directory", [&path] { ASSERT_EQ(0, ::mkdir(path.c_str(), 0700)); }, 1},
+        {"link", [&path] { ASSERT_EQ(0, ::symlink("elsewhere", path.c_str())); }, 1},
     };
     for (const auto& row : rows)
     {
