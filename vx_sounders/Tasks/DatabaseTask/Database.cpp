@@ -2,6 +2,8 @@
 
 #include "DirectoryVariables.h"
 #include "EventCodes.h"
+#include "FileRefusal.h"
+#include "FileReplace.h"
 #include "FileTreeOperations.h"
 #include "RecordFileWrite.h"
 
@@ -36,8 +38,8 @@ const char* const DATABASE_DIR_PING_PARAMETERS = "DATABASE_DIR_PING_PARAMETERS";
 const char* const DATABASE_DIR_SYSTEM_DATA = "DATABASE_DIR_SYSTEM_DATA";
 const char* const EVERYTHING = "*";
 
-// The tag file: written new (it was removed before the copy), mode 0640.
-const int TAG_WRITE_FLAGS = O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK;
+// The tag file: made whole (it was removed before the copy), mode 0640.
+const mode_t TAG_FILE_MODE = 0640;
 const int TAG_SYNC_FLAGS = O_WRONLY | O_NONBLOCK;
 const int TAG_READ_FLAGS = O_RDONLY | O_NONBLOCK;
 const char* const FUNCTION_WRITE_TAG = "CDatabase::WriteTagFile";
@@ -425,26 +427,20 @@ KoraEventCode_T CDatabase::WriteTagFile()
     {
         return NO_ENVIRONMENT_VARIABLE_FOUND;
     }
-    // Tag paths come from the environment: never through a link, never into
-    // anything but a regular file (the record files' own open).
-    std::unique_ptr<IOSSFile> file;
-    const KoraEventCode_T opened =
-        OpenRecordFile(*m_Factory, path, TAG_WRITE_FLAGS, FAILED_TO_CREATE_FILE_POINTER, FUNCTION_WRITE_TAG, file);
-    if (opened != SUCCESS)
-    {
-        return opened;
-    }
     const uint32_t next = m_TagCounter + 1;
     char text[16];
-    std::snprintf(text, sizeof(text), "%u", static_cast<unsigned int>(next));
-    if (!file->WriteStream(text))
+    const int length = std::snprintf(text, sizeof(text), "%u", static_cast<unsigned int>(next));
+    // Made whole and durably, as the backup it completes: an empty or cut
+    // tag never stands. Tag paths come from the environment: a link or
+    // anything but a regular file there is refused, never followed or
+    // written into.
+    FileIO::ReplaceOptions_T options;
+    options.m_Mode = TAG_FILE_MODE;
+    const int written = FileIO::Replace(path, text, static_cast<size_t>(length), options);
+    if (written != 0)
     {
-        const KoraEventCode_T failed =
-            file->GetErrorCode() != 0 ? file->GetErrorCode() : FAILED_TO_WRITE_FILE_CONTENTS;
-        // The tag was removed above: an empty or cut one is not left in its place.
-        file.reset();
-        ::unlink(path);
-        return failed;
+        ReportFileRefusal(*m_Factory, FUNCTION_WRITE_TAG, "", RECORD_FILE_WHAT, FileIO::KIND_REGULAR, written);
+        return written;
     }
     m_TagCounter = next;
     return SUCCESS;

@@ -19,6 +19,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -210,6 +211,43 @@ TEST_F(DatabaseTest, BackupsAlternateWithRisingTags)
     // Forced, it does not wait for the mark.
     EXPECT_EQ(0, database.Backup(true));
     EXPECT_EQ("11", m_Setup.TagOf("backup1"));
+}
+
+// A backup that returned is on disk with its tag: a power cut right after
+// it leaves the backup chosen at the next start. A second name of a file
+// elsewhere at the tag's path is replaced as a name, never written through.
+TEST_F(DatabaseTest, ABackupThatReturnedIsTaggedForGoodAndNeverThroughASecondName)
+{
+    m_Setup.Tag("backup1", "5");
+    m_Setup.Tag("backup2", "7");
+    m_Tree.WriteFile("outside", "kept");
+    const std::string spare = m_Tree.WriteFile("spare", "");
+    const int status = vxtest::RunInChild([&] {
+        CDatabase database(&m_Factory, INTERVAL_MS, DatabaseClock);
+        // The tag of the backup to come: a second name of the file outside.
+        ::unlink(m_Tree.Path("backup2/TagFile.txt").c_str());
+        if (::link(m_Tree.Path("outside").c_str(), m_Tree.Path("backup2/TagFile.txt").c_str()) != 0)
+        {
+            return 1;
+        }
+        // Every step is followed, so what the backup left undurable is
+        // lost at the cut right after it returned.
+        FileFaults::ArmPowerCut(UINT_MAX);
+        NextMark();
+        if (database.Backup(false) != 0)
+        {
+            return 2;
+        }
+        FileFaults::ArmPowerCut(1);
+        FileFaults::Unlink(spare.c_str());
+        return 3;
+    });
+    ASSERT_EQ(FileFaults::POWER_CUT_EXIT_CODE, status);
+    EXPECT_EQ("8", m_Setup.TagOf("backup2"));
+    EXPECT_EQ("kept", m_Tree.ReadFile("outside"));
+    m_Factory.ClearEvents();
+    CDatabase restarted(&m_Factory, INTERVAL_MS, DatabaseClock);
+    EXPECT_TRUE(HasEvent(6, 0, "CDatabase::ChooseDatabase", "Using Persisted2 With Tag Of 8"));
 }
 
 TEST_F(DatabaseTest, WithoutTagsTheFirstBackupGoesToBackupOneWithTagOne)
