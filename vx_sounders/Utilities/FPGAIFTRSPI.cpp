@@ -31,7 +31,7 @@ uint32_t BigEndian24(const uint8_t* Bytes)
 }
 
 CFPGAIFTRSPI::CFPGAIFTRSPI(const std::string& Device, IOSSFactory* Factory)
-    : m_Port(Device, Factory, "CFPGAIFTRSPI", "SPI", O_RDWR | O_CLOEXEC)
+    : m_Port(Device, Factory, "CFPGAIFTRSPI", "SPI", O_RDWR | O_CLOEXEC | OSS_DEVICE_ONLY)
 {
     if (m_Port.GetErrorCode() != SUCCESS)
     {

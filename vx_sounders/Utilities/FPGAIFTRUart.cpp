@@ -93,8 +93,10 @@ void TRFrame::Encode(unsigned short Register, unsigned int Value, uint8_t (&Fram
 
 CFPGAIFTRUart::CFPGAIFTRUart(const std::string& Device, IOSSFactory* Factory)
     // No controlling terminal may be taken from the line, and programs the
-    // task starts must not inherit it.
-    : m_Port(Device, Factory, "CFPGAIFTRUart", "UART", O_RDWR | O_NOCTTY | O_CLOEXEC)
+    // task starts must not inherit it. Only a device, reached through its
+    // alias where it has one (the simulated front end's published
+    // terminals, /dev/serial/by-id).
+    : m_Port(Device, Factory, "CFPGAIFTRUart", "UART", O_RDWR | O_NOCTTY | O_CLOEXEC | OSS_LINKED_DEVICE)
 {
     if (m_Port.GetErrorCode() != SUCCESS)
     {

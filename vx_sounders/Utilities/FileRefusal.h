@@ -8,6 +8,9 @@
 #include "FileOpen.h"
 #include "IOSSFactory.h"
 
+// What the FPGA's device node is called in a refusal line.
+const char* const FPGA_DEVICE_WHAT = "FPGA device";
+
 // When Code (a failed open's errno, or a file object's error code) stands
 // for a refusal of a file of Kind: reports it at level 3 with Code under
 // the function text ClassName + Ending, worded for What ("Record file")

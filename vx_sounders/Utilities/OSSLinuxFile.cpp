@@ -40,6 +40,7 @@ const struct
     {OSS_FIFO_ONLY, FileIO::KIND_FIFO},
     {OSS_DEVICE_ONLY, FileIO::KIND_DEVICE},
     {OSS_ATTRIBUTE_FILE, FileIO::KIND_ATTRIBUTE},
+    {OSS_LINKED_DEVICE, FileIO::KIND_LINKED_DEVICE},
 };
 
 // The kind a caller requires, from its flags; false when it requires none.
@@ -229,7 +230,8 @@ bool COSSLinuxFile::StillNamedByPath(const char* Path)
 {
     struct stat info;
     const bool follow =
-        (m_OpenFlags & O_NOFOLLOW) == 0 && (!m_KindRequired || m_Kind == FileIO::KIND_ATTRIBUTE);
+        (m_OpenFlags & O_NOFOLLOW) == 0 &&
+        (!m_KindRequired || m_Kind == FileIO::KIND_ATTRIBUTE || m_Kind == FileIO::KIND_LINKED_DEVICE);
     if (!FileIO::StillAtPath(m_FileDescriptor, Path, m_Info, follow, info))
     {
         return false;

@@ -1,6 +1,7 @@
 #include "SpiPacketTransport.h"
 
 #include "EventCodes.h"
+#include "FileRefusal.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -38,8 +39,9 @@ CSpiPacketTransport::CSpiPacketTransport(const std::string& Device, IOSSFactory*
         m_ErrorCode = NO_FACTORY_PRESENT;
         return;
     }
-    // Programs the task starts must not inherit the FPGA.
-    m_File.reset(m_Factory->CreateFile(m_Device.c_str(), O_RDWR | O_CLOEXEC, 0));
+    // Only a device, never through a link; programs the task starts must not
+    // inherit the FPGA.
+    m_File.reset(m_Factory->CreateFile(m_Device.c_str(), O_RDWR | O_CLOEXEC | OSS_DEVICE_ONLY, 0));
     if (!m_File)
     {
         m_ErrorCode = ENODEV;
@@ -48,6 +50,8 @@ CSpiPacketTransport::CSpiPacketTransport(const std::string& Device, IOSSFactory*
     m_ErrorCode = m_File->GetErrorCode();
     if (m_ErrorCode != SUCCESS)
     {
+        ReportFileRefusal(*m_Factory, m_Owner.c_str(), ("::" + m_Owner).c_str(), FPGA_DEVICE_WHAT,
+                          FileIO::KIND_DEVICE, m_ErrorCode, m_Device.c_str());
         return;
     }
     if (Request(TslPacket::REQUEST_CONFIGURE, nullptr) != SUCCESS)

@@ -1,6 +1,7 @@
 #include "TRLinkPort.h"
 
 #include "EventCodes.h"
+#include "FileRefusal.h"
 #include "TRPingStream.h"
 
 #include <poll.h>
@@ -8,12 +9,6 @@
 #include <cerrno>
 #include <cstdint>
 #include <vector>
-
-namespace
-{
-
-
-}
 
 CTRLinkPort::CTRLinkPort(const std::string& Device, IOSSFactory* Factory, const char* Owner, const char* Line,
                          int OpenFlags)
@@ -26,6 +21,12 @@ CTRLinkPort::CTRLinkPort(const std::string& Device, IOSSFactory* Factory, const 
     }
     m_File.reset(m_Factory->CreateFile(m_Device.c_str(), OpenFlags, 0));
     m_ErrorCode = m_File ? m_File->GetErrorCode() : ENODEV;
+    // What the file layer refused at the path is said here; other failures
+    // by the owner's first use of the link.
+    const FileIO::Kind_T kind =
+        (OpenFlags & OSS_KIND_MASK) == OSS_LINKED_DEVICE ? FileIO::KIND_LINKED_DEVICE : FileIO::KIND_DEVICE;
+    ReportFileRefusal(*m_Factory, m_Owner.c_str(), ("::" + m_Owner).c_str(), FPGA_DEVICE_WHAT, kind, m_ErrorCode,
+                      m_Device.c_str());
 }
 
 CTRLinkPort::~CTRLinkPort() = default;

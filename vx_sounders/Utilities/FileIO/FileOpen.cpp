@@ -45,6 +45,12 @@ int OpenOrCreate(const char* Path, int Flags, mode_t Mode, bool& Created)
     return fd;
 }
 
+// Whether a file of Kind is reached through links.
+bool FollowsLinks(Kind_T Kind)
+{
+    return Kind == KIND_ATTRIBUTE || Kind == KIND_LINKED_DEVICE;
+}
+
 bool IsKind(Kind_T Kind, mode_t Mode)
 {
     switch (Kind)
@@ -52,6 +58,7 @@ bool IsKind(Kind_T Kind, mode_t Mode)
     case KIND_FIFO:
         return S_ISFIFO(Mode);
     case KIND_DEVICE:
+    case KIND_LINKED_DEVICE:
         return S_ISCHR(Mode) || S_ISBLK(Mode);
     case KIND_REGULAR:
     case KIND_ATTRIBUTE:
@@ -67,6 +74,7 @@ const char* KindName(Kind_T Kind)
     case KIND_FIFO:
         return "a FIFO";
     case KIND_DEVICE:
+    case KIND_LINKED_DEVICE:
         return "a device";
     case KIND_REGULAR:
     case KIND_ATTRIBUTE:
@@ -127,7 +135,7 @@ Opened_T Open(const char* Path, int Flags, mode_t Mode, Kind_T Kind)
         return opened;
     }
     const int access = Flags & O_ACCMODE;
-    const int flags = (Flags & ~O_TRUNC) | O_NONBLOCK | O_CLOEXEC | O_NOCTTY | (Kind == KIND_ATTRIBUTE ? 0 : O_NOFOLLOW);
+    const int flags = (Flags & ~O_TRUNC) | O_NONBLOCK | O_CLOEXEC | O_NOCTTY | (FollowsLinks(Kind) ? 0 : O_NOFOLLOW);
     const int fd = OpenOrCreate(Path, flags, Mode, opened.m_Created);
     if (fd < 0)
     {
@@ -194,7 +202,7 @@ Refusal_T RefusalOf(Kind_T Kind, int Error)
     {
     case ELOOP:
         // Through links on purpose, a loop of them is no refusal.
-        return Kind == KIND_ATTRIBUTE ? NOT_REFUSED : REFUSED_LINK;
+        return FollowsLinks(Kind) ? NOT_REFUSED : REFUSED_LINK;
     case EINVAL:
     case EISDIR:
         return REFUSED_KIND;

@@ -28,7 +28,11 @@ enum Kind_T
     KIND_REGULAR,   // a regular file
     KIND_FIFO,      // a named pipe
     KIND_DEVICE,    // a character or block device
-    KIND_ATTRIBUTE  // a regular file reached through links (sysfs attributes)
+    KIND_ATTRIBUTE, // a regular file reached through links (sysfs attributes)
+    // A device reached through links, as serial ports are named by their
+    // aliases (/dev/serial/by-id, a simulated front end's published
+    // terminals).
+    KIND_LINKED_DEVICE
 };
 
 // Why an open was refused.
@@ -82,7 +86,8 @@ struct Opened_T
 };
 
 // Opens Path with Flags (O_CREAT with Mode) for a file of Kind. O_NONBLOCK,
-// O_CLOEXEC, O_NOCTTY and (but for an attribute) O_NOFOLLOW are added; a
+// O_CLOEXEC, O_NOCTTY and (but for the kinds reached through links)
+// O_NOFOLLOW are added; a
 // caller that did not ask for O_NONBLOCK gets a blocking descriptor once
 // the kind is checked (a regular file never waits either way). O_TRUNC truncates only a regular file, once checked.
 // With O_CREAT, an existing file is opened as it is and m_Created tells

@@ -476,7 +476,7 @@ TEST_F(LumekoSpiTest, ConstructionOpensCloseOnExecAndConfiguresTheDevice)
     {
         CFPGAIFLumekoSPI link("/dev/watched", &m_Factory);
         EXPECT_EQ(0, link.GetErrorCode());
-        EXPECT_EQ(O_RDWR | O_CLOEXEC, node->LastOpenFlags());
+        EXPECT_EQ(O_RDWR | O_CLOEXEC | OSS_DEVICE_ONLY, node->LastOpenFlags());
         EXPECT_EQ(std::vector<unsigned long>{TslPacket::REQUEST_CONFIGURE}, node->Requests());
         EXPECT_EQ(0, link.IsSpiBusy());
     }

@@ -335,7 +335,7 @@ TEST_F(TRSpiLinkTest, ConstructionOpensCloseOnExecAndConfiguresTheDevice)
     {
         CFPGAIFTRSPI link("/dev/watched", &m_Factory);
         EXPECT_EQ(0, link.GetErrorCode());
-        EXPECT_EQ(O_RDWR | O_CLOEXEC, node->LastOpenFlags());
+        EXPECT_EQ(O_RDWR | O_CLOEXEC | OSS_DEVICE_ONLY, node->LastOpenFlags());
         EXPECT_EQ(std::vector<unsigned long>{TslPacket::REQUEST_CONFIGURE}, node->Requests());
     }
     EXPECT_EQ(1, node->Closes());

@@ -394,11 +394,12 @@ TEST_F(TRUartLinkTest, FailedOpenOrConfigurationIsReported)
 {
     vxtest::TempTree tree;
     const std::string missing = tree.Path("no-such-uart");
-    const std::string plain = tree.WriteFile("not-a-uart", "text");
 
     CFPGAIFTRUart missingLink(missing, &m_Factory);
     EXPECT_EQ(ENOENT, missingLink.GetErrorCode());
 
+    // A device, but no serial port.
+    const std::string plain = "/dev/null";
     m_Factory.ClearEvents();
     CFPGAIFTRUart plainLink(plain, &m_Factory);
     EXPECT_EQ(ENOTTY, plainLink.GetErrorCode());
@@ -420,6 +421,45 @@ TEST_F(TRUartLinkTest, FailedOpenOrConfigurationIsReported)
     CFPGAIFTRUart noFactory(m_Simulator.SlavePath(1), nullptr);
     EXPECT_EQ(NO_FACTORY_PRESENT, noFactory.GetErrorCode());
     EXPECT_EQ(NO_FACTORY_PRESENT, noFactory.PingNow());
+}
+
+// A file, a FIFO or a directory at the line's path, or at the end of the
+// alias that names it, is refused with the refusal line, never written
+// into or waited on; the line reached through its alias works.
+TEST_F(TRUartLinkTest, OnlyADeviceTakesTheFramesReachedThroughItsAliasOrNot)
+{
+    vxtest::TempTree tree;
+    const std::string outside = tree.WriteFile("outside", "kept");
+    for (const std::string kind : {"file", "fifo", "directory", "link"})
+    {
+        SCOPED_TRACE(kind);
+        const std::string path = tree.Path("uart");
+        if (kind == "file")
+        {
+            ASSERT_EQ(0, vxtest::PlantEntry("hard link", outside, path));
+        }
+        else if (kind == "link")
+        {
+            ASSERT_EQ(0, vxtest::PlantEntry("link", outside, path));
+        }
+        else
+        {
+            ASSERT_EQ(0, vxtest::PlantEntry(kind, outside, path));
+        }
+        m_Factory.ClearEvents();
+        CFPGAIFTRUart link(path, &m_Factory);
+        EXPECT_EQ(kind == "directory" ? EISDIR : EINVAL, link.GetErrorCode());
+        EXPECT_TRUE(m_Factory.HasEvent(3, link.GetErrorCode(), "CFPGAIFTRUart::CFPGAIFTRUart",
+                                       "FPGA device is a link or not a device, refused " + path));
+        EXPECT_NE(SUCCESS, link.PingNow());
+        EXPECT_EQ("kept", tree.ReadFile("outside"));
+        ASSERT_EQ(0, ::remove(path.c_str()));
+    }
+
+    const std::string alias = tree.Path("alias");
+    ASSERT_EQ(0, ::symlink(m_Simulator.SlavePath(1).c_str(), alias.c_str()));
+    CFPGAIFTRUart aliased(alias, &m_Factory);
+    EXPECT_EQ(SUCCESS, aliased.GetErrorCode());
 }
 
 struct WordCase_T

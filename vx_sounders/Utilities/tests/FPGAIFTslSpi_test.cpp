@@ -472,7 +472,7 @@ TEST_F(TslSpiTest, ConstructionOpensAndConfiguresTheDevice)
     {
         CFPGAIFTslSpi link(true, "/dev/watched", &m_Factory);
         EXPECT_EQ(0, link.GetErrorCode());
-        EXPECT_EQ(O_RDWR | O_CLOEXEC, node->LastOpenFlags());
+        EXPECT_EQ(O_RDWR | O_CLOEXEC | OSS_DEVICE_ONLY, node->LastOpenFlags());
         EXPECT_EQ(std::vector<unsigned long>{TslPacket::REQUEST_CONFIGURE}, node->Requests());
         EXPECT_EQ(69248000u, link.GetFpgaClock());
         EXPECT_EQ(0, link.IsSpiBusy());

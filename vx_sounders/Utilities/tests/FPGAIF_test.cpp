@@ -159,17 +159,17 @@ TEST_F(FPGAIFTest, KindFollowsEveryProductVariable)
             continue;
         }
         // The SPI kinds: the channel variables name the TR simulator's
-        // terminals here, which refuse the SPI driver's configure request
-        // (logged too); the TR SPI link's creation has no line of its own.
+        // terminals here through its links, which an SPI device, named
+        // directly, refuses with the refusal line.
         const char* fetching = row.m_Kind == PRODUCT_TYPE_LUMEKO   ? "fetching error code from Lumeko SPI"
                                : row.m_Kind == PRODUCT_TYPE_QUARRO ? nullptr
                                                                    : "fetching error code from Tsl SPI";
         ASSERT_EQ(fetching != nullptr ? 3u : 2u, events.size()) << name;
-        EXPECT_EQ("Constructor failed to configure SPI " +
+        EXPECT_EQ("FPGA device is a link or not a device, refused " +
                       m_Tree.Path(CTRFrontEndSimulator::LinkName(row.m_Kind == PRODUCT_TYPE_VX570 ? 1 : 0)),
                   events[1].Text)
             << name;
-        EXPECT_NE(SUCCESS, events[1].Code) << name;
+        EXPECT_EQ(ELOOP, events[1].Code) << name;
         EXPECT_EQ(events[1].Code, facade->GetErrorCode()) << name;
         if (fetching != nullptr)
         {

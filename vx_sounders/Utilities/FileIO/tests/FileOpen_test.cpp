@@ -91,6 +91,8 @@ const OpenRow OPEN_ROWS[] = {
     {"ALinkToAFifoIsRefused", PLANT_LINK_TO_FIFO, O_WRONLY, FileIO::KIND_FIFO, false, ELOOP, FileIO::REFUSED_LINK,
      nullptr},
     {"AFileIsNoDevice", PLANT_FILE, O_RDWR, FileIO::KIND_DEVICE, false, EINVAL, FileIO::REFUSED_KIND, nullptr},
+    {"ALinkToAFileIsNoLinkedDevice", PLANT_LINK_TO_FILE, O_RDWR, FileIO::KIND_LINKED_DEVICE, false, EINVAL,
+     FileIO::REFUSED_KIND, nullptr},
     {"AnAttributeIsReadThroughItsLink", PLANT_LINK_TO_FILE, O_RDONLY, FileIO::KIND_ATTRIBUTE, true, 0,
      FileIO::NOT_REFUSED, nullptr},
     {"AnAttributeLeadingToAFifoIsRefused", PLANT_LINK_TO_FIFO, O_RDONLY, FileIO::KIND_ATTRIBUTE, false, EINVAL,
@@ -264,6 +266,22 @@ TEST(FileOpenTest, ADeviceOpensAndBlocksWhereTheCallerAskedSo)
     const FileIO::Opened_T asFile = FileIO::Open("/dev/null", O_WRONLY | O_TRUNC, 0, FileIO::KIND_REGULAR);
     EXPECT_FALSE(asFile.Opened());
     EXPECT_EQ(FileIO::REFUSED_KIND, asFile.m_Refusal);
+}
+
+// A device named by an alias: reached through its link only where the
+// caller says its devices are so named.
+TEST(FileOpenTest, OnlyALinkedDeviceIsReachedThroughALink)
+{
+    vxtest::TempTree tree;
+    const std::string alias = tree.Path("alias");
+    ASSERT_EQ(0, ::symlink("/dev/null", alias.c_str()));
+    const FileIO::Opened_T linked = FileIO::Open(alias.c_str(), O_RDWR, 0, FileIO::KIND_LINKED_DEVICE);
+    EXPECT_TRUE(linked.Opened()) << std::strerror(linked.m_Error);
+    EXPECT_TRUE(S_ISCHR(linked.m_Info.st_mode));
+    const FileIO::Opened_T direct = FileIO::Open(alias.c_str(), O_RDWR, 0, FileIO::KIND_DEVICE);
+    EXPECT_FALSE(direct.Opened());
+    EXPECT_EQ(FileIO::REFUSED_LINK, direct.m_Refusal);
+    EXPECT_EQ(FileIO::NOT_REFUSED, FileIO::RefusalOf(FileIO::KIND_LINKED_DEVICE, ELOOP));
 }
 
 TEST(FileOpenTest, TheDescriptorIsClosedWithItsObject)
