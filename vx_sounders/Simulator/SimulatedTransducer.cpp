@@ -1,9 +1,7 @@
 #include "SimulatedTransducer.h"
 
+#include "FileReplace.h"
 #include "TransducerIdData.h"
-
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -58,20 +56,9 @@ std::vector<uint8_t> SimulatedTransducerBlock()
 bool WriteSimulatedTransducerLibraryEntry(const std::string& Path, std::string* Error)
 {
     const std::vector<uint8_t> block = SimulatedTransducerBlock();
-    const int fd = ::open(Path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
-    int error = fd < 0 ? errno : 0;
-    if (fd >= 0)
-    {
-        const ssize_t written = ::write(fd, block.data(), block.size());
-        if (written != static_cast<ssize_t>(block.size()))
-        {
-            error = written < 0 ? errno : EIO;
-        }
-        if (::close(fd) != 0 && error == 0)
-        {
-            error = errno;
-        }
-    }
+    // Replaced whole: a reader never takes a cut entry, and a link or FIFO at
+    // the path is refused.
+    const int error = FileIO::Replace(Path, block.data(), block.size(), FileIO::ReplaceOptions_T());
     if (error != 0 && Error != nullptr)
     {
         *Error = Path + ": " + std::strerror(error);

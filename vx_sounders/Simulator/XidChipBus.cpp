@@ -1,10 +1,9 @@
 #include "XidChipBus.h"
 
 #include "DecimalText.h"
+#include "SystemStatusSources.h"
 #include "TransducerIdData.h"
 
-#include <fstream>
-#include <iterator>
 #include <sstream>
 
 using namespace XidProtocol;
@@ -62,8 +61,11 @@ bool CXidChipBus::ApplyCommand(const std::string& Line, std::string* Error)
     }
     if (command == "xid" && !second.empty() && third.empty())
     {
-        std::ifstream file(second, std::ios::binary);
-        const std::vector<uint8_t> record((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+        // One byte more than a record, so that a longer file is seen too;
+        // never through a link, never a FIFO waited on.
+        std::string text;
+        ReadTextFile(second.c_str(), text, TRANSDUCER_ID_DATA_SIZE + 1);
+        const std::vector<uint8_t> record(text.begin(), text.end());
         if (record.size() != TRANSDUCER_ID_DATA_SIZE)
         {
             return Refuse(Line, "no identification record of 234 bytes", Error);

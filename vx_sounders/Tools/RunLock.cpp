@@ -1,5 +1,6 @@
 #include "RunLock.h"
 
+#include "FileOpen.h"
 #include "RetryIO.h"
 
 #include <fcntl.h>
@@ -61,12 +62,18 @@ CRunLock::Take_T CRunLock::Take(const std::string& Path, std::string* LeftRoot, 
 {
     for (int attempt = 0; attempt < TAKE_ATTEMPTS; ++attempt)
     {
-        const int fd = ::open(Path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
-        if (fd < 0)
+        // In a directory others write too: never through a link, never a
+        // FIFO waited on, never a file with a second name written.
+        FileIO::Opened_T opened = FileIO::Open(Path.c_str(), O_RDWR | O_CREAT, 0644, FileIO::KIND_REGULAR);
+        if (!opened.Opened())
         {
-            *Error = "cannot open " + Path + ": " + std::strerror(errno);
+            const FileIO::Refusal_T refusal = FileIO::RefusalOf(FileIO::KIND_REGULAR, opened.m_Error);
+            *Error = refusal != FileIO::NOT_REFUSED ? FileIO::RefusalText("Run lock", refusal, FileIO::KIND_REGULAR) +
+                                                          " " + Path
+                                                    : "cannot open " + Path + ": " + std::strerror(opened.m_Error);
             return FAILED;
         }
+        const int fd = opened.m_Fd.Release();
         if (::flock(fd, LOCK_EX | LOCK_NB) != 0)
         {
             const int error = errno;
@@ -89,11 +96,12 @@ CRunLock::Take_T CRunLock::Take(const std::string& Path, std::string* LeftRoot, 
 
 bool CRunLock::TakeAbandoned(const std::string& Path, std::string* Root)
 {
-    const int fd = ::open(Path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-    if (fd < 0)
+    FileIO::Opened_T opened = FileIO::Open(Path.c_str(), O_RDWR, 0, FileIO::KIND_REGULAR);
+    if (!opened.Opened())
     {
         return false;
     }
+    const int fd = opened.m_Fd.Release();
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0)
     {
         ::close(fd);

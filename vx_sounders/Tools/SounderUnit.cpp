@@ -1,8 +1,8 @@
 #include "SounderUnit.h"
 
+#include "FileReplace.h"
 #include "FileTreeOperations.h"
 #include "ModelVariables.h"
-#include "RetryIO.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -94,14 +94,10 @@ std::vector<std::string> TasksOf(const Product_T& Product)
 
 bool WriteTextFile(const std::string& Path, const std::string& Text, mode_t Mode)
 {
-    const int fd = ::open(Path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, Mode);
-    if (fd < 0)
-    {
-        return false;
-    }
-    int error = 0;
-    RetryIO::Write(fd, Text.data(), Text.size(), RetryIO::AT_POSITION, error);
-    return ::close(fd) == 0 && error == 0;
+    FileIO::ReplaceOptions_T options;
+    options.m_Mode = Mode;
+    options.m_UnderUmask = true;
+    return FileIO::Replace(Path, Text.data(), Text.size(), options) == 0;
 }
 
 bool MakeUnitFiles(const std::string& Root, const Product_T& Product)

@@ -193,4 +193,26 @@ TEST_F(RunLockTest, AFileOfAnotherUserOrALinkIsNoRunsLock)
     EXPECT_FALSE(m_Tree.Exists("target"));
 }
 
+// A second name of a file elsewhere, or a FIFO, planted at the lock's
+// path in the shared lock directory is refused: the run's root is never
+// written into the other file, nothing waits.
+TEST_F(RunLockTest, ASecondNameOrAFifoAtTheLockIsRefused)
+{
+    const std::string outside = m_Tree.WriteFile("outside", "kept\n");
+    for (const std::string kind : {"hard link", "fifo"})
+    {
+        SCOPED_TRACE(kind);
+        ASSERT_EQ(0, vxtest::PlantEntry(kind, outside, LockPath()));
+        CRunLock run;
+        std::string left;
+        std::string error;
+        EXPECT_EQ(CRunLock::FAILED, run.Take(LockPath(), &left, &error));
+        EXPECT_NE(std::string::npos, error.find(LockPath())) << error;
+        EXPECT_FALSE(run.Record(m_Tree.Path("root")));
+        EXPECT_FALSE(run.TakeAbandoned(LockPath(), &left));
+        EXPECT_EQ("kept\n", m_Tree.ReadFile("outside"));
+        ASSERT_EQ(0, ::unlink(LockPath().c_str()));
+    }
+}
+
 }
