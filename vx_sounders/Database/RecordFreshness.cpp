@@ -1,5 +1,7 @@
 #include "RecordFreshness.h"
 
+#include "FileFaults.h"
+
 #include <time.h>
 
 namespace
@@ -56,7 +58,7 @@ void CRecordFreshness::Observe(const struct stat& Info)
 void CRecordFreshness::ObservePath(const char* Path)
 {
     struct stat info;
-    if (Path != nullptr && ::lstat(Path, &info) == 0)
+    if (Path != nullptr && FileFaults::StatPath(Path, info) == 0)
     {
         Observe(info);
         return;

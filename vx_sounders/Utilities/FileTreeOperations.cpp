@@ -361,7 +361,7 @@ void KeepDirectoryAttributes(const char* Path, const struct stat& Source, int* E
 int CopyEntry(const std::string& From, const std::string& To, bool Locked)
 {
     struct stat source;
-    if (::lstat(From.c_str(), &source) != 0)
+    if (FileFaults::StatPath(From.c_str(), source) != 0)
     {
         return errno;
     }

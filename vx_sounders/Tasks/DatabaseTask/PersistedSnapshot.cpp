@@ -1,5 +1,6 @@
 #include "PersistedSnapshot.h"
 
+#include "FileFaults.h"
 #include "FileTreeOperations.h"
 
 #include <dirent.h>
@@ -38,7 +39,7 @@ void CPersistedSnapshot::Take(const std::string& Root)
     {
         const std::string path = FileTreeOperations::JoinPath(Root, name);
         struct stat info;
-        if (::lstat(path.c_str(), &info) != 0)
+        if (FileFaults::StatPath(path.c_str(), info) != 0)
         {
             continue;
         }
@@ -54,7 +55,7 @@ void CPersistedSnapshot::Take(const std::string& Root)
         for (const std::string& inner : RecordNamesIn(path))
         {
             const std::string file = FileTreeOperations::JoinPath(path, inner);
-            if (::lstat(file.c_str(), &info) == 0 && S_ISREG(info.st_mode))
+            if (FileFaults::StatPath(file.c_str(), info) == 0 && S_ISREG(info.st_mode))
             {
                 Add(file, info);
             }
@@ -70,7 +71,7 @@ void CPersistedSnapshot::Add(const std::string& Path, const struct stat& Info)
 bool CPersistedSnapshot::MadeSince(const std::string& Path) const
 {
     struct stat now;
-    if (::lstat(Path.c_str(), &now) != 0 || !S_ISREG(now.st_mode))
+    if (FileFaults::StatPath(Path.c_str(), now) != 0 || !S_ISREG(now.st_mode))
     {
         return false;
     }
@@ -82,7 +83,8 @@ bool CPersistedSnapshot::WrittenSince(const std::string& Path) const
 {
     const auto then = m_Files.find(Path);
     struct stat now;
-    if (then == m_Files.end() || ::lstat(Path.c_str(), &now) != 0 || !S_ISREG(now.st_mode) || now.st_size == 0)
+    if (then == m_Files.end() || FileFaults::StatPath(Path.c_str(), now) != 0 || !S_ISREG(now.st_mode) ||
+        now.st_size == 0)
     {
         return false;
     }
