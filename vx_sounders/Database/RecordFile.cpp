@@ -615,8 +615,17 @@ KoraEventCode_T CRecordFile::UpdateLocked(const Modify_T& Modify, const char* Fu
     std::lock_guard<std::mutex> guard(UpdateMutex());
 
     FileIO::Descriptor file;
-    bool created = false;
-    KoraEventCode_T opened = OpenLockedForUpdate(file, created);
+    KoraEventCode_T opened = OpenLockedForUpdate(file);
+    for (unsigned int attempt = 0; opened == ENOENT && attempt < UPDATE_REOPEN_ATTEMPTS; ++attempt)
+    {
+        const KoraEventCode_T made = CreateForUpdate(Modify, FunctionEnding);
+        if (made != EEXIST)
+        {
+            return made;
+        }
+        // Made meanwhile by another writer: updated in place under its lock.
+        opened = OpenLockedForUpdate(file);
+    }
     if (opened != 0)
     {
         return opened;
@@ -669,10 +678,6 @@ KoraEventCode_T CRecordFile::UpdateLocked(const Modify_T& Modify, const char* Fu
     if (error == 0 && m_Durable)
     {
         error = FileFaults::Fsync(fd);
-        if (error == 0 && created)
-        {
-            error = FileFaults::DirSync(FileIO::DirectoryOf(m_Path).c_str());
-        }
     }
     if (error == 0)
     {
@@ -681,31 +686,18 @@ KoraEventCode_T CRecordFile::UpdateLocked(const Modify_T& Modify, const char* Fu
         return 0;
     }
     Hold(nullptr, 0);
-    if (created && info.st_size == 0)
+    // The old bytes stand on room the file had; only when even they cannot
+    // be put back (at least as far as the write reached) is it emptied, so
+    // no reader takes a mix.
+    int putBack = haveBefore ? FileFaults::Truncate(fd, static_cast<off_t>(before.size())) : EIO;
+    if (putBack == 0)
     {
-        // Made by this update: no empty or cut record is left behind.
-        struct stat named;
-        if (FileFaults::StatPath(m_Path.c_str(), named) == 0 && named.st_dev == info.st_dev &&
-            named.st_ino == info.st_ino)
-        {
-            FileFaults::Unlink(m_Path.c_str());
-        }
+        const size_t put = RetryIO::Write(fd, before.data(), before.size(), 0, putBack);
+        putBack = put >= (reached < before.size() ? reached : before.size()) ? 0 : putBack != 0 ? putBack : EIO;
     }
-    else
+    if (putBack != 0 && FileFaults::Truncate(fd, 0) != 0)
     {
-        // The old bytes stand on room the file had; only when even they
-        // cannot be put back (at least as far as the write reached) is it
-        // emptied, so no reader takes a mix.
-        int putBack = haveBefore ? FileFaults::Truncate(fd, static_cast<off_t>(before.size())) : EIO;
-        if (putBack == 0)
-        {
-            const size_t put = RetryIO::Write(fd, before.data(), before.size(), 0, putBack);
-            putBack = put >= (reached < before.size() ? reached : before.size()) ? 0 : putBack != 0 ? putBack : EIO;
-        }
-        if (putBack != 0 && FileFaults::Truncate(fd, 0) != 0)
-        {
-            // Readers refuse a short image.
-        }
+        // Readers refuse a short image.
     }
     if (m_Durable)
     {
@@ -715,11 +707,38 @@ KoraEventCode_T CRecordFile::UpdateLocked(const Modify_T& Modify, const char* Fu
     return FAILED_TO_WRITE_FILE_CONTENTS;
 }
 
-KoraEventCode_T CRecordFile::OpenLockedForUpdate(FileIO::Descriptor& File, bool& Created)
+KoraEventCode_T CRecordFile::CreateForUpdate(const Modify_T& Modify, const char* FunctionEnding)
+{
+    const size_t size = m_Description.m_MessageSize;
+    SetDefaultValues();
+    std::vector<uint8_t> image = m_Image;
+    if (Modify)
+    {
+        Modify(image.data(), size);
+    }
+    StampHeader(image.data());
+    bool began = false;
+    const int error = CreateWholeRecordFile(m_Path, image.data(), size, m_Durable, nullptr, began);
+    if (error == 0)
+    {
+        m_Image = image;
+        Hold(image.data(), size);
+        return 0;
+    }
+    Hold(nullptr, 0);
+    if (error == EEXIST || !began)
+    {
+        return error;
+    }
+    Log(EVENT_LEVEL_ERROR, error, FunctionEnding, "Failed to write contents");
+    return FAILED_TO_WRITE_FILE_CONTENTS;
+}
+
+KoraEventCode_T CRecordFile::OpenLockedForUpdate(FileIO::Descriptor& File)
 {
     for (unsigned int reopen = 0; reopen < UPDATE_REOPEN_ATTEMPTS; ++reopen)
     {
-        FileIO::Opened_T opened = FileIO::Open(m_Path.c_str(), O_RDWR | O_CREAT, RECORD_FILE_MODE, FileIO::KIND_REGULAR);
+        FileIO::Opened_T opened = FileIO::Open(m_Path.c_str(), O_RDWR, 0, FileIO::KIND_REGULAR);
         if (!opened.Opened())
         {
             ReportFileRefusal(*m_Factory, m_Description.m_ClassName, "::UpdateLocked", RECORD_FILE_WHAT,
@@ -753,7 +772,6 @@ KoraEventCode_T CRecordFile::OpenLockedForUpdate(FileIO::Descriptor& File, bool&
         if (FileIO::StillAtPath(fd, m_Path.c_str(), opened.m_Info, false, now))
         {
             File = std::move(opened.m_Fd);
-            Created = opened.m_Created;
             return 0;
         }
     }

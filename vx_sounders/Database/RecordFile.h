@@ -228,9 +228,12 @@ private:
     void ValidateForWrite();
     // A file with this header whose read gave Count bytes is to be removed.
     bool FileIsBad(const Ruved4MessageHeader_T& Header, size_t Count);
-    // The record file opened read-write under UpdateLocked's write lock
-    // (Created: the open made it).
-    KoraEventCode_T OpenLockedForUpdate(FileIO::Descriptor& File, bool& Created);
+    // The existing record file opened read-write under UpdateLocked's write
+    // lock (ENOENT when there is none).
+    KoraEventCode_T OpenLockedForUpdate(FileIO::Descriptor& File);
+    // UpdateLocked of a missing file: the defaults changed by Modify, made
+    // whole (CreateWholeRecordFile); EEXIST when a file was made meanwhile.
+    KoraEventCode_T CreateForUpdate(const Modify_T& Modify, const char* FunctionEnding);
     // Keeps the Count bytes at Data as what the file holds (unknown: null).
     void Hold(const uint8_t* Data, size_t Count);
     // The class name of the readDB lines (see RecordDepartures_T::m_ReadClassName).

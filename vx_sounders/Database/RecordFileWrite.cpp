@@ -183,13 +183,49 @@ bool RemoveBadRecordFile(const std::string& Path, const FileLockRegistry::FileId
     return removed;
 }
 
+int CreateWholeRecordFile(const std::string& Path, const uint8_t* Data, size_t Size, bool Durable,
+                          const std::function<void()>& BeforeWrite, bool& Began)
+{
+    FileIO::ReplaceOptions_T options;
+    options.m_Mode = RECORD_FILE_MODE;
+    options.m_UnderUmask = true;
+    options.m_Durable = Durable;
+    options.m_Existing = FileIO::ONLY_WHERE_NOTHING_IS;
+    FileIO::Replacement replacement(Path, options);
+    int error = replacement.Begin();
+    Began = error == 0;
+    if (!Began)
+    {
+        return error;
+    }
+    if (BeforeWrite)
+    {
+        BeforeWrite();
+    }
+    error = replacement.Write(Data, Size);
+    return error != 0 ? error : replacement.Commit();
+}
+
 KoraEventCode_T WriteWholeRecordFile(IOSSFactory& Factory, const std::string& Path, KoraEventCode_T NoFileResult,
                                      const char* ClassName, const char* Ending, const RecordWrite_T& Write,
                                      int& FailCode)
 {
     std::unique_ptr<IOSSFile> file;
-    const KoraEventCode_T opened =
-        OpenRecordFile(Factory, Path, RECORD_WRITE_FLAGS, NoFileResult, ClassName, Ending, file);
+    KoraEventCode_T opened =
+        OpenRecordFile(Factory, Path, RECORD_WRITE_FLAGS & ~O_CREAT, NoFileResult, ClassName, Ending, file);
+    if (opened == ENOENT)
+    {
+        bool began = false;
+        const int made = CreateWholeRecordFile(Path, Write.m_Data, Write.m_Size, Write.m_Durable, Write.m_UnderLock,
+                                               began);
+        if (made != EEXIST)
+        {
+            FailCode = made;
+            return made == 0 ? 0 : !began ? made : FAILED_TO_WRITE_FILE_CONTENTS;
+        }
+        // Made meanwhile by another writer: written in place under its lock.
+        opened = OpenRecordFile(Factory, Path, RECORD_WRITE_FLAGS, NoFileResult, ClassName, Ending, file);
+    }
     if (opened != 0)
     {
         return opened;

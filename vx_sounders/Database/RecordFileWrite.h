@@ -88,6 +88,19 @@ struct RecordWrite_T
     bool m_Durable = false;
 };
 
+// Makes the missing record file at Path whole: the Size bytes of Data
+// (BeforeWrite, when set, runs first and may change them, not their
+// length) go to a hidden temporary beside it, which is put in place only
+// where nothing stands. The record never stands at its name empty or cut:
+// a reader, or a backup's check, finds it whole or not at all. Durable:
+// fsynced, and its directory. 0; EEXIST when something stands at Path or
+// was put there meanwhile (nothing then changed); else the errno of the
+// step that failed, nothing left behind (but after a failed fsync of the
+// directory, the file in place). Began tells whether the temporary was
+// made: a failure before is the open's.
+int CreateWholeRecordFile(const std::string& Path, const uint8_t* Data, size_t Size, bool Durable,
+                          const std::function<void()>& BeforeWrite, bool& Began);
+
 // Writes a record file whole, in place under the file object's write lock:
 // room for the new length is reserved before a byte changes (so a full file
 // system fails the write before it starts), the contents are written from
@@ -100,7 +113,8 @@ struct RecordWrite_T
 // NoFileResult when no file object could be made, the file object's error
 // code when it could not be opened, FAILED_TO_WRITE_FILE_CONTENTS after a
 // failed write, else 0. ClassName + Ending name the caller for the line of
-// a refused path.
+// a refused path. A missing file is made whole (CreateWholeRecordFile), not
+// in place.
 KoraEventCode_T WriteWholeRecordFile(IOSSFactory& Factory, const std::string& Path, KoraEventCode_T NoFileResult,
                                      const char* ClassName, const char* Ending, const RecordWrite_T& Write,
                                      int& FailCode);

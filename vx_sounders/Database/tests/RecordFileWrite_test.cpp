@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/inotify.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -301,6 +302,73 @@ std::string RecordWriterName(const ::testing::TestParamInfo<RecordWriterRow>& In
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryRecordWriter, RecordWriteFaults, ::testing::ValuesIn(RecordWriters()), RecordWriterName);
+
+// A record made where none was (a binary record written, one updated in
+// place, a text record) never stands at its name empty or cut, where a
+// reader or a backup's check would meet it: no byte is written under its
+// name, which appears at once whole, beside nothing left behind.
+TEST(RecordCreationTest, AMissingRecordAppearsWhole)
+{
+    const struct
+    {
+        const char* m_Name;
+        const char* m_File;
+        std::function<void(WriterUnit&)> m_Make;
+    } rows[] = {
+        {"a binary record", PERSISTED, [](WriterUnit& U) { CWriteTestRecord record(&U.m_Factory); }},
+        {"a record updated in place", IN_MEMORY,
+         [](WriterUnit& U) {
+             CDatabaseErrorStatusMessage status(&U.m_Factory);
+             ::unlink(U.m_Tree.Path(IN_MEMORY).c_str());
+             status.UpdateErrorStatus(0x8u, 0u);
+         }},
+        {"a text record", TEXT,
+         [](WriterUnit& U) {
+             CTextRecordFile text(&U.m_Factory, "CTextTest", "Text.txt");
+             text.Write([](CTextRecordWriter& Writer) { Writer.AppendText(TextOf('n', 9000)); });
+         }},
+    };
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE(row.m_Name);
+        WriterUnit unit;
+        const std::string path = unit.m_Tree.Path(row.m_File);
+        const std::string directory = path.substr(0, path.rfind('/'));
+        const std::string name = path.substr(path.rfind('/') + 1);
+        const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        ASSERT_GE(watch, 0);
+        // Made after the watch: the error-status record's own file first.
+        row.m_Make(unit);
+        ::unlink(path.c_str());
+        ASSERT_GE(::inotify_add_watch(watch, directory.c_str(), IN_CREATE | IN_MODIFY | IN_MOVED_TO), 0);
+        row.m_Make(unit);
+        std::vector<std::string> named;
+        alignas(struct inotify_event) char events[16384];
+        ssize_t got = 0;
+        while ((got = ::read(watch, events, sizeof(events))) > 0)
+        {
+            for (ssize_t at = 0; at < got;)
+            {
+                const struct inotify_event* event = reinterpret_cast<const struct inotify_event*>(events + at);
+                if (event->len > 0 && name == event->name)
+                {
+                    named.push_back((event->mask & IN_MODIFY) != 0 ? "written" : "appeared");
+                }
+                at += static_cast<ssize_t>(sizeof(struct inotify_event) + event->len);
+            }
+        }
+        ::close(watch);
+        ASSERT_FALSE(named.empty());
+        EXPECT_EQ(std::vector<std::string>(named.size(), "appeared"), named);
+        struct stat info;
+        ASSERT_EQ(0, ::lstat(path.c_str(), &info));
+        EXPECT_GT(info.st_size, 0);
+        for (const auto& entry : vxtest::EntryKinds(directory))
+        {
+            EXPECT_NE('.', entry.first[0]) << entry.first << ": a temporary left";
+        }
+    }
+}
 
 TEST(RecordWriteDurabilityTest, OnlyPersistedRecordsAreFsynced)
 {
