@@ -46,9 +46,10 @@ const char* const FUNCTION_WRITE_TAG = "CDatabase::WriteTagFile";
 const char* const FUNCTION_SYNC_TAG = "CDatabase::SyncTagFile";
 const char* const FUNCTION_READ_TAG = "CDatabase::ReadTagFile";
 
-// A record being made stands at 0 bytes from its creation until its writer
-// has locked and filled it: a file found so under its read lock is looked
-// at again, a short while apart, before it counts as one of 0 bytes.
+// This system's writers put a new record in place whole; one that makes it
+// in place leaves it at 0 bytes until it has locked and filled it: a file
+// found so under its read lock is looked at again, a short while apart,
+// before it counts as one of 0 bytes.
 const unsigned int ZERO_LENGTH_LOOKS = 10;
 const long ZERO_LENGTH_LOOK_INTERVAL_NS = 10L * 1000L * 1000L;  // 10 ms
 
