@@ -18,6 +18,7 @@
 #include "PingTaskMessageReader.h"
 #include "ProgressDeadline.h"
 #include "SimulatorProcess.h"
+#include "SteppedWallClock.h"
 #include "TaskProgram.h"
 #include "TestSupport.h"
 #include "UnitDataLink.h"
@@ -547,6 +548,132 @@ TEST_F(PingTaskProgramTest, AJnDisplayPingsTheTRFrontEndOnSpiAndFollowsItsBottom
     // Each ping: its command, then the data interrupt that came.
     EXPECT_GT(LoggedLines("write 01"), 2u);
     EXPECT_EQ(LoggedLines("write 01"), LoggedLines("request 80047203 0"));
+}
+
+// The status text of a RecordingStatus message (empty for another message).
+std::string RecordingStatusText(const Message_T& Message)
+{
+    if (Message.m_Id != RECORDING_STATUS_ID || !Message.m_Fault.empty())
+    {
+        return std::string();
+    }
+    const size_t start = 21;
+    return Message.m_Bytes.substr(start, Message.m_Bytes.find('\0', start) - start);
+}
+
+// The seconds of a recording's status ("Recording 12kB 3s"); -1 for any
+// other text.
+long RecordingSeconds(const std::string& Text)
+{
+    const std::string mode = "Recording ";
+    const size_t last = Text.rfind(' ');
+    if (Text.compare(0, mode.size(), mode) != 0 || last == std::string::npos || Text.back() != 's')
+    {
+        return -1;
+    }
+    return std::strtol(Text.substr(last + 1, Text.size() - last - 2).c_str(), nullptr, 10);
+}
+
+// A unit whose clock is set an hour ahead while it records: the seconds of
+// the recording in its status are counted on the monotonic clock and take
+// none of the step.
+TEST_F(PingTaskProgramTest, TheRecordingsSecondsTakeNoStepOfTheWallClock)
+{
+    vxtest::SteppedWallClock clock(m_Tree, m_Env);
+    ASSERT_NO_FATAL_FAILURE(StartSimulator(1300));
+    const pid_t task = LaunchTask();
+    ASSERT_GT(task, 0);
+    Send("EnablePinging");
+    RequestRecorderMode(1);
+    std::string seen;
+    std::string text;
+    ASSERT_TRUE(m_Reader->ReceiveUntil(
+        [&](const Message_T& m) {
+            text = RecordingStatusText(m);
+            return RecordingSeconds(text) >= 0;
+        },
+        &seen))
+        << seen;
+
+    clock.Step(vxtest::SteppedWallClock::HOUR_S);
+    // A recording status computed after the step: the kilobytes grown by
+    // more than a ping's since it.
+    const std::string atStep = m_Tree.ReadFile("recording.tmp");
+    long seconds = -1;
+    ASSERT_TRUE(m_Reader->ReceiveUntil(
+        [&](const Message_T& m) {
+            text = RecordingStatusText(m);
+            seconds = RecordingSeconds(text);
+            return seconds >= 0 && m_Tree.ReadFile("recording.tmp").size() > atStep.size() + 4096;
+        },
+        &seen))
+        << seen;
+    // Another status, certain to be computed after the step.
+    ASSERT_TRUE(m_Reader->ReceiveUntil(
+        [&](const Message_T& m) {
+            text = RecordingStatusText(m);
+            seconds = RecordingSeconds(text);
+            return seconds >= 0;
+        },
+        &seen))
+        << seen;
+    EXPECT_LT(seconds, vxtest::SteppedWallClock::HOUR_S) << text;
+    RequestRecorderMode(0);
+    AnswerThenShutDown(task);
+}
+
+// Under a file size limit the recording reaches, the ping task lives: the
+// chunk that no longer fits fails with EFBIG and says so, the recording is
+// cut back to its whole pings, stored whole and listed, and the task goes
+// on answering.
+TEST_F(PingTaskProgramTest, UnderAFileSizeLimitARecordingEndsWholeAndTheTaskLives)
+{
+    const unsigned long LIMIT = 64 * 1024;
+    ASSERT_NO_FATAL_FAILURE(StartSimulator(1300));
+    vxtest::TaskProgram::LaunchOptions_T limited;
+    limited.m_FileSizeLimit = LIMIT;
+    m_Program->Launch({PING_TASK_PATH}, limited);
+    EXPECT_EQ(0, m_Program->LauncherExitCode()) << m_Program->Output();
+    const pid_t task = m_Program->TaskPid();
+    ASSERT_GT(task, 0) << m_Program->Output();
+    Send("EnablePinging");
+    RequestRecorderMode(1);
+    ASSERT_TRUE(m_Program->ReadOutputUntil(" bytes of whole pings are kept in " + m_Tree.Path("recording.tmp")))
+        << m_Program->Output();
+    bool said = false;
+    for (const std::string& line : vxtest::Lines(m_Program->Output()))
+    {
+        said = said || (line.find(std::string(std::strerror(EFBIG)) + " (27) @ ") != std::string::npos &&
+                        line.find("in CDataRecorder::WriteChunk() because Failed to write a chunk") != std::string::npos);
+    }
+    EXPECT_TRUE(said) << m_Program->Output();
+
+    RequestRecorderMode(0);
+    std::string seen;
+    std::vector<std::string> listed;
+    ASSERT_TRUE(m_Reader->ReceiveUntil(
+        [&](const Message_T&) {
+            m_Program->ReadAvailableOutput();
+            listed.clear();
+            const std::string index = m_Tree.Exists("store/index.txt") ? m_Tree.ReadFile("store/index.txt") : "";
+            for (const std::string& line : vxtest::Lines(index))
+            {
+                listed.push_back(line.substr(line.rfind(' ') + 1));
+            }
+            return !listed.empty() && !m_Tree.Exists("recording.tmp");
+        },
+        &seen))
+        << seen;
+    for (const std::string& name : listed)
+    {
+        SCOPED_TRACE(name);
+        const std::string bytes = m_Tree.ReadFile("store/" + name);
+        const std::vector<size_t> ends = rectest::WholePingEnds(rectest::Bytes_T(bytes.begin(), bytes.end()));
+        ASSERT_FALSE(ends.empty());
+        EXPECT_EQ(bytes.size(), ends.back());
+        EXPECT_LE(bytes.size(), LIMIT);
+    }
+    AnswerThenShutDown(task);
 }
 
 // A unit that records on its simulated front end and then plays its
