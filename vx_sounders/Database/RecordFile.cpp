@@ -657,11 +657,7 @@ KoraEventCode_T CRecordFile::UpdateLocked(const Modify_T& Modify, const char* Fu
         SetDefaultValues();
         image = m_Image;
     }
-    if (Modify)
-    {
-        Modify(image.data(), size);
-    }
-    StampHeader(image.data());
+    ModifyAndStamp(image, Modify);
 
     // Room for the whole image first: a full disk fails before a byte changes.
     int error = size > before.size() ? FileFaults::Fallocate(fd, 0, static_cast<off_t>(size)) : 0;
@@ -707,16 +703,21 @@ KoraEventCode_T CRecordFile::UpdateLocked(const Modify_T& Modify, const char* Fu
     return FAILED_TO_WRITE_FILE_CONTENTS;
 }
 
+void CRecordFile::ModifyAndStamp(std::vector<uint8_t>& Image, const Modify_T& Modify)
+{
+    if (Modify)
+    {
+        Modify(Image.data(), Image.size());
+    }
+    StampHeader(Image.data());
+}
+
 KoraEventCode_T CRecordFile::CreateForUpdate(const Modify_T& Modify, const char* FunctionEnding)
 {
     const size_t size = m_Description.m_MessageSize;
     SetDefaultValues();
     std::vector<uint8_t> image = m_Image;
-    if (Modify)
-    {
-        Modify(image.data(), size);
-    }
-    StampHeader(image.data());
+    ModifyAndStamp(image, Modify);
     bool began = false;
     const int error = CreateWholeRecordFile(m_Path, image.data(), size, m_Durable, nullptr, began);
     if (error == 0)

@@ -231,6 +231,8 @@ private:
     // The existing record file opened read-write under UpdateLocked's write
     // lock (ENOENT when there is none).
     KoraEventCode_T OpenLockedForUpdate(FileIO::Descriptor& File);
+    // Modify's change, then the header stamped.
+    void ModifyAndStamp(std::vector<uint8_t>& Image, const Modify_T& Modify);
     // UpdateLocked of a missing file: the defaults changed by Modify, made
     // whole (CreateWholeRecordFile); EEXIST when a file was made meanwhile.
     KoraEventCode_T CreateForUpdate(const Modify_T& Modify, const char* FunctionEnding);

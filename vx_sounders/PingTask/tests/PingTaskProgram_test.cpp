@@ -587,36 +587,23 @@ TEST_F(PingTaskProgramTest, TheRecordingsSecondsTakeNoStepOfTheWallClock)
     RequestRecorderMode(1);
     std::string seen;
     std::string text;
-    ASSERT_TRUE(m_Reader->ReceiveUntil(
-        [&](const Message_T& m) {
-            text = RecordingStatusText(m);
-            return RecordingSeconds(text) >= 0;
-        },
-        &seen))
-        << seen;
+    long seconds = -1;
+    const auto recordingStatus = [&](const Message_T& m) {
+        text = RecordingStatusText(m);
+        seconds = RecordingSeconds(text);
+        return seconds >= 0;
+    };
+    ASSERT_TRUE(m_Reader->ReceiveUntil(recordingStatus, &seen)) << seen;
 
     clock.Step(vxtest::SteppedWallClock::HOUR_S);
-    // A recording status computed after the step: the kilobytes grown by
-    // more than a ping's since it.
-    const std::string atStep = m_Tree.ReadFile("recording.tmp");
-    long seconds = -1;
+    // Pings recorded after the step (more than a ping's bytes grown), then
+    // a status certain to be computed after it.
+    const size_t atStep = m_Tree.ReadFile("recording.tmp").size();
     ASSERT_TRUE(m_Reader->ReceiveUntil(
-        [&](const Message_T& m) {
-            text = RecordingStatusText(m);
-            seconds = RecordingSeconds(text);
-            return seconds >= 0 && m_Tree.ReadFile("recording.tmp").size() > atStep.size() + 4096;
-        },
+        [&](const Message_T& m) { return recordingStatus(m) && m_Tree.ReadFile("recording.tmp").size() > atStep + 4096; },
         &seen))
         << seen;
-    // Another status, certain to be computed after the step.
-    ASSERT_TRUE(m_Reader->ReceiveUntil(
-        [&](const Message_T& m) {
-            text = RecordingStatusText(m);
-            seconds = RecordingSeconds(text);
-            return seconds >= 0;
-        },
-        &seen))
-        << seen;
+    ASSERT_TRUE(m_Reader->ReceiveUntil(recordingStatus, &seen)) << seen;
     EXPECT_LT(seconds, vxtest::SteppedWallClock::HOUR_S) << text;
     RequestRecorderMode(0);
     AnswerThenShutDown(task);

@@ -561,6 +561,14 @@ const FileFaults::Operation_T FILE_OPERATIONS[] = {FileFaults::OPEN, FileFaults:
                                                    FileFaults::RENAME, FileFaults::FALLOCATE};
 const int FILE_ERRORS[] = {ENOSPC, EIO, EFBIG};
 
+// The first of a whole-file replacement's writes, fsyncs or renames failing.
+struct ReplaceFault_T
+{
+    FileFaults::Operation_T m_Operation;
+    int m_Error;
+};
+const ReplaceFault_T REPLACE_FAULTS[] = {{FileFaults::WRITE, ENOSPC}, {FileFaults::FSYNC, EIO}, {FileFaults::RENAME, EIO}};
+
 }
 
 // The version file written when missing, with each of its file operations
@@ -603,12 +611,7 @@ TEST_F(DOBIITest, AVersionFileThatCannotBeWrittenIsNotLeftEmpty)
 // nothing.
 TEST_F(DOBIITest, AnUnpackingThatFailsLeavesTheFilesItWouldReplace)
 {
-    const struct
-    {
-        FileFaults::Operation_T m_Operation;
-        int m_Error;
-    } faults[] = {{FileFaults::WRITE, ENOSPC}, {FileFaults::FSYNC, EIO}, {FileFaults::RENAME, EIO}};
-    for (const auto& fault : faults)
+    for (const ReplaceFault_T& fault : REPLACE_FAULTS)
     {
         SCOPED_TRACE(fault.m_Operation);
         DezezSetup setup;
@@ -644,12 +647,7 @@ TEST_F(DOBIITest, AnUnpackingThatFailsLeavesTheFilesItWouldReplace)
 // nothing cut or hidden left beside it, and says so.
 TEST_F(DOBIITest, AResultThatCannotBeSavedLeavesTheEarlierOne)
 {
-    const struct
-    {
-        FileFaults::Operation_T m_Operation;
-        int m_Error;
-    } faults[] = {{FileFaults::WRITE, ENOSPC}, {FileFaults::FSYNC, EIO}, {FileFaults::RENAME, EIO}};
-    for (const auto& fault : faults)
+    for (const ReplaceFault_T& fault : REPLACE_FAULTS)
     {
         SCOPED_TRACE(fault.m_Operation);
         DezezSetup setup;
