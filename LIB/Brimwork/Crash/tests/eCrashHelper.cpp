@@ -12,6 +12,7 @@
 // marker present), "stderr" (no log files allowed).
 
 #include "CrashLogConfiguration.h"
+#include "FileSizeSignal.h"
 #include "OSSCore.h"
 #include "OSSMutex.h"
 #include "OSSTask.h"
@@ -140,6 +141,8 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "usage: %s SCENARIO DIRECTORY [UNWINDER]\n", argv[0]);
         return 2;
     }
+    // It writes files (its report), as the programs of the system do.
+    FileIO::IgnoreFileSizeSignal();
     s_Scenario = argv[1];
     const std::string tree = argv[2];
     if (argc > 3)
