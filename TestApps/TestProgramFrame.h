@@ -6,7 +6,6 @@
 // text is printed once at the end with the result line. The exit status is
 // always 0: the result is read from the printed text.
 
-#include "FileSizeSignal.h"
 #include "TestControllerBase.h"
 
 #include <functional>
@@ -61,9 +60,6 @@ inline int RunTestProgram(TestControllerBase& Controller, int Argc, const char* 
                           const std::vector<TestCommand_T>& Commands, TestCommandText_T CommandText,
                           const TestProgramGate_T& Gate = TestProgramGate_T())
 {
-    // Over a file size limit a write fails (EFBIG) and is reported, as on a
-    // full partition, rather than ending the program in the middle of it.
-    FileIO::IgnoreFileSizeSignal();
     const std::size_t HEADER_RULE_LENGTH = 51;
     std::string text(HEADER_RULE_LENGTH, '-');
     text += "\n";
