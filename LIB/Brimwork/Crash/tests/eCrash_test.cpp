@@ -309,6 +309,43 @@ TEST_F(CrashReport, AnEntryPlantedAtTheChosenNameIsRefused)
     }
 }
 
+// The report's writer meets the file layer's seam, armed in the helper
+// just before its fault: a write cut short by a filling disk, a failed
+// fsync or rename keeps no report and says why; a failed fsync of the
+// directory keeps the report, said to be at risk.
+TEST_F(CrashReport, AFailureInjectedIntoTheReportsWriterIsSaid)
+{
+    struct Row_T
+    {
+        const char* m_Fault;
+        bool m_Kept;
+        const char* m_Reason;
+    };
+    const Row_T rows[] = {
+        {"short-write 2 28", false, "No space left on device"},
+        {"fsync 1 5", false, "Input/output error"},
+        {"rename 1 5", false, "Input/output error"},
+        {"dirsync 1 5", true, "Input/output error"},
+    };
+    const std::string name = m_Tree.Root() + "/logs/CRASHTEST_0000.log";
+    for (const Row_T& row : rows)
+    {
+        SCOPED_TRACE(row.m_Fault);
+        m_Env.Set("ECRASH_HELPER_FILE_FAULT", row.m_Fault);
+        const vxtest::ProgramResult result = vxtest::RunProgramCaptured({ECRASH_HELPER, "segv", m_Tree.Root()});
+        ASSERT_TRUE(result.Started);
+        EXPECT_EQ(SIGKILL, result.Signal);
+        const std::string reason = std::string(" (") + row.m_Reason + ")";
+        const std::string told = row.m_Kept ? "eCrash: the report " + name + " may not survive a power cut" + reason
+                                            : "eCrash: the report could not be written whole to " + name + reason +
+                                                  ", none is kept";
+        EXPECT_NE(std::string::npos, result.Err.find(told + "\n")) << result.Err;
+        EXPECT_EQ(row.m_Kept ? std::vector<std::string>{"CRASHTEST_0000.log"} : std::vector<std::string>{},
+                  NamesIn(m_Tree.Path("logs")));
+        ::unlink(name.c_str());
+    }
+}
+
 // A report that cannot be written whole (a full file system; a file size
 // limit, under which the real helper runs) leaves nothing that counts as a
 // log, and says so on standard error: five such crashes beside 49 good
