@@ -270,19 +270,23 @@ TEST(ZentropdProgram, AFileSizeLimitFailsItsWritesAndEndsNothing)
                 Report = "daemon not started";
                 return 2;
             }
-            if (!WaitUntil([] { return CountCreated() == 1; }) || !WatchdogBytes(3))
-            {
-                Report = "the daemon did not run on past its failed writes";
-                return 3;
-            }
-            if (ReadAll(service) != "earlier")
-            {
-                Report = "the service file holds \"" + ReadAll(service) + "\"";
-                return 4;
-            }
+            const bool ranOn = WaitUntil([] { return CountCreated() == 1; }) && WatchdogBytes(3);
+            const std::string held = ReadAll(service);
+            // Whatever was found: a process left behind would hold the
+            // report's pipe open.
             kill(limited.m_Parent, SIGKILL);
             WaitForEnd(limited.m_Parent);
             const int status = WaitForEnd(limited.m_Daemon);
+            if (!ranOn)
+            {
+                Report = "the daemon did not run on past its failed writes; status " + std::to_string(status);
+                return 3;
+            }
+            if (held != "earlier")
+            {
+                Report = "the service file holds \"" + held + "\"";
+                return 4;
+            }
             if (!WIFSIGNALED(status) || WTERMSIG(status) != SIGKILL)
             {
                 Report = "daemon did not die of SIGKILL with its parent; status " + std::to_string(status);
