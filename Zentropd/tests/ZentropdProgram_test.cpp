@@ -135,6 +135,22 @@ bool WatchdogBytes(size_t Count)
     return done;
 }
 
+// The daemon's paths on tmpfs in a mount namespace of the calling process's
+// own, which becomes the subreaper of what it starts: "" or what failed.
+std::string PrivateUnit()
+{
+    const std::string mounts = zentropdtest::PrivateMounts({"/run/dbus", "/run/avahi-daemon", "/tessaline", "/tmp"},
+                                                           "/tmp/services");
+    if (!mounts.empty())
+    {
+        return "mount namespace: " + mounts;
+    }
+    prctl(PR_SET_CHILD_SUBREAPER, 1);
+    mkdir("/tessaline/Data", 0755);
+    mkdir("/tessaline/Data/Log", 0755);
+    return std::string();
+}
+
 // The daemon's end as waitpid reports it (the test process is the
 // subreaper of the daemon once its parent is gone).
 int WaitForEnd(pid_t Pid)
@@ -155,16 +171,10 @@ TEST(ZentropdProgram, WatchdogCrashLogsAndParentDeath)
     const int result = vxtest::RunInNetworkNamespace(
         {},
         [&](std::string& Report) {
-            const std::string mounts = zentropdtest::PrivateMounts(
-                {"/run/dbus", "/run/avahi-daemon", "/tessaline", "/tmp"}, "/tmp/services");
-            if (!mounts.empty())
+            if (!(Report = PrivateUnit()).empty())
             {
-                Report = "mount namespace: " + mounts;
                 return 1;
             }
-            prctl(PR_SET_CHILD_SUBREAPER, 1);
-            mkdir("/tessaline/Data", 0755);
-            mkdir("/tessaline/Data/Log", 0755);
 
             Started first = StartUnderParent();
             if (first.m_Daemon <= 0)
@@ -248,16 +258,10 @@ TEST(ZentropdProgram, AFileSizeLimitFailsItsWritesAndEndsNothing)
     const int result = vxtest::RunInNetworkNamespace(
         {},
         [&](std::string& Report) {
-            const std::string mounts = zentropdtest::PrivateMounts(
-                {"/run/dbus", "/run/avahi-daemon", "/tessaline", "/tmp"}, "/tmp/services");
-            if (!mounts.empty())
+            if (!(Report = PrivateUnit()).empty())
             {
-                Report = "mount namespace: " + mounts;
                 return 1;
             }
-            prctl(PR_SET_CHILD_SUBREAPER, 1);
-            mkdir("/tessaline/Data", 0755);
-            mkdir("/tessaline/Data/Log", 0755);
             const char* const service = "/etc/avahi/services/TslQpidNode.service";
             {
                 std::ofstream earlier(service);

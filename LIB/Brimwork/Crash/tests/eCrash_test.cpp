@@ -2,6 +2,7 @@
 // test reads the report and checks how the process ended.
 
 #include "FullDisk.h"
+#include "OSSTestSupport.h"
 #include "TestSupport.h"
 
 #include <signal.h>
@@ -278,12 +279,7 @@ TEST_F(CrashReport, AnEntryPlantedAtTheChosenNameIsRefused)
 {
     const std::string target = m_Tree.WriteFile("precious.txt", "seventeen bytes!\n");
     const std::string planted = m_Tree.Path("logs/CRASHTEST_0000.log");
-    std::vector<std::string> kinds = {"hard link"};
-    for (const vxtest::NonRegularKind_T& kind : vxtest::NonRegularKinds())
-    {
-        kinds.push_back(kind.m_Name);
-    }
-    for (const std::string& kind : kinds)
+    for (const std::string& kind : osstest::PlantedKinds())
     {
         SCOPED_TRACE(kind);
         const bool hardLink = kind == "hard link";
@@ -484,7 +480,6 @@ TEST_F(CrashReport, DumpMarkerEndsWithTheCaughtSignalsDefaultAction)
 
 }
 
-#include "OSSTestSupport.h"
 #include "eCrash.h"
 
 namespace

@@ -428,12 +428,7 @@ TEST_F(OSSTaskTest, AnEntryPlantedAtTheInformationFileIsRefused)
 {
     const std::string target = m_Log.Tree().WriteFile("tmp/target", "kept as it is\n");
     const std::string path = m_Log.Tree().Path("tmp/osstaskinfo");
-    std::vector<std::string> kinds = {"hard link"};
-    for (const vxtest::NonRegularKind_T& kind : vxtest::NonRegularKinds())
-    {
-        kinds.push_back(kind.m_Name);
-    }
-    for (const std::string& kind : kinds)
+    for (const std::string& kind : osstest::PlantedKinds())
     {
         SCOPED_TRACE(kind);
         unlink(path.c_str()); // written when the timer task started
