@@ -12,6 +12,9 @@
 
 #include "TestProcessRunner.h"
 
+#include "FileOpen.h"
+#include "FileReplace.h"
+#include "RetryIO.h"
 #include "SerialNumberStandardForm.h"
 
 #include <QByteArray>
@@ -24,6 +27,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/types.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -446,30 +450,48 @@ public:
 
     // ---- Unit files ----
 
-    // The unit's files are read and written only when they are regular files
-    // (sysfs attributes are): never through a link, never waiting on a FIFO.
-    // File holds the descriptor on success.
-    static bool OpenRegularFile(const QString& Path, int Flags, QFile& File, QIODevice::OpenMode Mode)
+    // ---- The file layer ----
+
+    // The unit's files and the platform's attribute files are opened
+    // through the file layer: a regular file only (sysfs attributes are),
+    // never through a link, never waiting on a FIFO, never writing into a
+    // file with other hard links, truncated only once known to be regular.
+    // A refusal is said on standard error, in the layer's one wording and
+    // followed by the path ("Unit file has other hard links, refused
+    // /tessaline/Config/SerialNumber").
+    static void ReportRefusal(const char* What, const QString& Path, FileIO::Refusal_T Refusal, FileIO::Kind_T Kind)
     {
-        const int fd = ::open(QFile::encodeName(Path).constData(), Flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
-        struct stat info;
-        if (fd < 0)
+        if (Refusal != FileIO::NOT_REFUSED)
+        {
+            std::fprintf(stderr, "%s %s\n", FileIO::RefusalText(What, Refusal, Kind).c_str(),
+                         QFile::encodeName(Path).constData());
+        }
+    }
+
+    static FileIO::Opened_T OpenUnitFile(const char* What, const QString& Path, int Flags, mode_t Mode,
+                                         FileIO::Kind_T Kind)
+    {
+        FileIO::Opened_T opened = FileIO::Open(QFile::encodeName(Path).constData(), Flags, Mode, Kind);
+        ReportRefusal(What, Path, opened.m_Refusal, Kind);
+        return opened;
+    }
+
+    // A unit file opened for reading: File holds the descriptor on success.
+    static bool OpenRegularFile(const QString& Path, QFile& File)
+    {
+        FileIO::Opened_T opened = OpenUnitFile("Unit file", Path, O_RDONLY, 0, FileIO::KIND_REGULAR);
+        if (!opened.Opened() || !File.open(opened.m_Fd.Get(), QIODevice::ReadOnly, QFileDevice::AutoCloseHandle))
         {
             return false;
         }
-        if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) ||
-            !File.open(fd, Mode, QFileDevice::AutoCloseHandle))
-        {
-            ::close(fd);
-            return false;
-        }
+        opened.m_Fd.Release();
         return true;
     }
 
     int GetFileContents(const QString& Path, QByteArray& Contents, std::string* Text)
     {
         QFile file;
-        if (OpenRegularFile(Path, O_RDONLY, file, QIODevice::ReadOnly))
+        if (OpenRegularFile(Path, file))
         {
             Contents = file.readAll();
             file.close();
@@ -492,7 +514,7 @@ public:
     bool CheckFileContents(const QString& Path, const QByteArray& Expected, std::string* Text)
     {
         QFile file;
-        if (!OpenRegularFile(Path, O_RDONLY, file, QIODevice::ReadOnly))
+        if (!OpenRegularFile(Path, file))
         {
             AppendIfText(Text, OutputString(OUT_FAILED_TO_OPEN_FILE));
             return false;
@@ -534,34 +556,37 @@ public:
         return TEST_RESULT_PERFORMED;
     }
 
+    // Replaces the unit file Path whole and durably by Data (fsynced, renamed
+    // into place, its directory fsynced): a write that fails (a full
+    // partition, a file size limit) leaves the earlier content, never an
+    // empty or cut file, and a hard link planted at the path is replaced as
+    // a name, never written through. Anything else at the path is refused.
     bool WriteToFile(const QString& Path, const QByteArray& Data, std::string* Text)
     {
-        std::string message;
-        bool written = false;
-        QFile file;
-        if (!OpenRegularFile(Path, O_WRONLY | O_CREAT | O_TRUNC, file, QIODevice::WriteOnly))
+        FileIO::ReplaceOptions_T options;
+        options.m_Mode = UNIT_FILE_MODE;
+        options.m_UnderUmask = true;
+        FileIO::Replacement replacement(QFile::encodeName(Path).toStdString(), options);
+        const bool opened = replacement.Begin() == 0;
+        ReportRefusal("Unit file", Path, replacement.Refusal(), FileIO::KIND_REGULAR);
+        const bool written = opened && replacement.Write(Data.constData(), static_cast<size_t>(Data.size())) == 0 &&
+                             replacement.Commit() == 0;
+        return ReportWrite(Path, opened, written, Text);
+    }
+
+    // Writes Data into the platform's attribute file Path (the sonar power
+    // switch) in place, as the driver takes it: sysfs makes no new file and
+    // renames none. WriteToFile's messages.
+    bool WriteToAttribute(const QString& Path, const QByteArray& Data, std::string* Text)
+    {
+        const FileIO::Opened_T file = OpenUnitFile("Attribute file", Path, O_WRONLY, 0, FileIO::KIND_REGULAR);
+        int error = 0;
+        if (file.Opened())
         {
-            message = OutputString(OUT_FAILED_TO_OPEN_FILE) + Latin1(Path) + "\n";
+            RetryIO::Write(file.m_Fd.Get(), Data.constData(), static_cast<size_t>(Data.size()), RetryIO::AT_POSITION,
+                           error);
         }
-        else
-        {
-            written = file.write(Data) == Data.size() && file.flush();
-            if (!written)
-            {
-                message = OutputString(OUT_FAILED_TO_WRITE_FILE) + Latin1(Path) + "\n";
-            }
-            file.close();
-            ::sync();
-        }
-        if (Text != nullptr)
-        {
-            Text->append(message);
-        }
-        else
-        {
-            std::puts(message.c_str());
-        }
-        return written;
+        return ReportWrite(Path, file.Opened(), file.Opened() && error == 0, Text);
     }
 
     bool WriteToFileAndVerifyWrite(const QString& Path, const QByteArray& Data, std::string* Text)
@@ -914,6 +939,7 @@ static constexpr const char* ADC_DIRECTORY = "/sys/devices/platform/omap/ti_tsca
     static QString RootPath(const TestControllerSeams_T& Seams, const QString& Path) { return Seams.m_Root + Path; }
 
     static constexpr const char* DEFAULT_IP_ADDRESS = "10.0.0.5/24";
+    static constexpr mode_t UNIT_FILE_MODE = 0644;  // under the umask, as a file that open makes
     static constexpr const char* DEFAULT_MAC_ADDRESS = "00:11:11:11:11:11";
     // The ext2 superblock starts at byte 1024; its magic 0xEF53 (little
     // endian) at byte 56 of it.
@@ -1020,6 +1046,24 @@ static constexpr const char* ADC_DIRECTORY = "/sys/devices/platform/omap/ti_tsca
         const bool ext2 = static_cast<unsigned char>(magic[0]) == EXT2_MAGIC_LOW &&
                           static_cast<unsigned char>(magic[1]) == EXT2_MAGIC_HIGH;
         return ext2 ? PARTITION_EXT2 : PARTITION_WITHOUT_FILE_SYSTEM;
+    }
+
+    // A write's message: output text 29 or 23 with the path, appended to the
+    // text, or printed as one line (empty on success) without one. Written.
+    bool ReportWrite(const QString& Path, bool Opened, bool Written, std::string* Text)
+    {
+        const std::string message = !Opened    ? OutputString(OUT_FAILED_TO_OPEN_FILE) + Latin1(Path) + "\n"
+                                    : !Written ? OutputString(OUT_FAILED_TO_WRITE_FILE) + Latin1(Path) + "\n"
+                                               : std::string();
+        if (Text != nullptr)
+        {
+            Text->append(message);
+        }
+        else
+        {
+            std::puts(message.c_str());
+        }
+        return Written;
     }
 
     static void AppendIfText(std::string* Text, const std::string& Message)

@@ -1,16 +1,11 @@
 #include "AvahiServiceFile.h"
 
+#include "BrimworkFile.h"
 #include "ELADebug.h"
 #include "PlatformPaths.h"
 
-#include <fcntl.h>
-#include <stdio.h>
-#include <stdlib.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include <sys/types.h>
 
-#include <cerrno>
-#include <cstring>
 #include <string>
 
 namespace
@@ -29,6 +24,7 @@ const char* const c_ServiceFileTemplate =
     "<txt-record>tessaline=true</txt-record>\n"
     "</service>\n"
     "</service-group>\n";
+const mode_t c_ServiceFileMode = 0644;
 
 }
 
@@ -40,54 +36,22 @@ std::string AvahiServiceFilePath()
 bool WriteAvahiServiceFile(const std::string& Path)
 {
     ELADebugEx(ELA_DEBUG, __FILE__, __LINE__, "_CreateAvahiServiceFile", "creating file:%s", Path.c_str());
-    // Anything but a regular file at the path (a link, a FIFO, a
-    // directory) is refused and left as it is.
-    struct stat status;
-    if (lstat(Path.c_str(), &status) == 0 && !S_ISREG(status.st_mode))
-    {
-        ELADebugEx(ELA_ERROR, __FILE__, __LINE__, "_CreateAvahiServiceFile", "%s is not a regular file, refused",
-                   Path.c_str());
-        return false;
-    }
-    // Written whole under a hidden name beside it and renamed into place:
-    // the daemon never loads a file cut short by a full disk, and a write
-    // that fails leaves the earlier file as it was.
-    const size_t slash = Path.rfind('/');
-    const std::string directory = slash == std::string::npos ? std::string(".") : Path.substr(0, slash);
-    const std::string name = slash == std::string::npos ? Path : Path.substr(slash + 1);
-    std::string temporary = directory + "/." + name + ".XXXXXX";
-    const int fd = mkostemp(&temporary[0], O_CLOEXEC);
-    if (fd < 0)
-    {
-        ELADebugEx(ELA_DEBUG, __FILE__, __LINE__, "_CreateAvahiServiceFile", "Failed to create %s", Path.c_str());
-        return false;
-    }
     std::string text(c_ServiceFileTemplate);
     for (size_t at = text.find("%%"); at != std::string::npos; at = text.find("%%", at + 1))
     {
         text.erase(at, 1);
     }
-    const size_t length = text.size();
-    size_t written = 0;
-    while (written < length)
+    // Replaced whole and durably: the daemon never loads a file cut short by
+    // a full disk, a write that fails leaves the earlier file, and anything
+    // but a regular file at the path (a link, a FIFO, a directory) is
+    // refused and left as it is. Readable by the daemon's own user, as a
+    // file made by fopen is.
+    FileIO::ReplaceOptions_T options;
+    options.m_Mode = c_ServiceFileMode;
+    const int error = BrimworkFile::Replace({__FILE__, __LINE__, "_CreateAvahiServiceFile"}, "Service file", Path,
+                                            text.data(), text.size(), options);
+    if (error != 0)
     {
-        const ssize_t wrote = write(fd, text.data() + written, length - written);
-        if (wrote < 0 && errno == EINTR)
-        {
-            continue;
-        }
-        if (wrote <= 0)
-        {
-            break;
-        }
-        written += static_cast<size_t>(wrote);
-    }
-    // Readable by the daemon's own user, as a file made by fopen is.
-    const bool whole = written == length && fchmod(fd, 0644) == 0 && fsync(fd) == 0;
-    const bool closed = close(fd) == 0;
-    if (!whole || !closed || rename(temporary.c_str(), Path.c_str()) != 0)
-    {
-        unlink(temporary.c_str());
         ELADebugEx(ELA_DEBUG, __FILE__, __LINE__, "_CreateAvahiServiceFile", "Failed to create %s", Path.c_str());
         return false;
     }

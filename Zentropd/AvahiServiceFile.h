@@ -9,8 +9,9 @@
 // CPlatformPaths.
 std::string AvahiServiceFilePath();
 
-// Writes the ten lines of the service file to Path, replacing any old
-// content; false (and a log line) when it cannot be written.
+// Replaces Path, whole and durably, by the ten lines of the service file;
+// false (and a log line) when it cannot be written, the earlier file then
+// left as it was.
 bool WriteAvahiServiceFile(const std::string& Path);
 
 #endif

@@ -3,6 +3,7 @@
 // data between them; supervised through its watchdog FIFO.
 
 #include "CrashLogConfiguration.h"
+#include "FileSizeSignal.h"
 #include "OSSCore.h"
 #include "PlatformPaths.h"
 #include "WatchdogWriter.h"
@@ -42,6 +43,7 @@ void MainTask(void*)
 int main(int argc, char** argv)
 {
     prctl(PR_SET_PDEATHSIG, SIGKILL);
+    FileIO::IgnoreFileSizeSignal();
     // Never destroyed: main never returns.
     new QCoreApplication(argc, argv);
 

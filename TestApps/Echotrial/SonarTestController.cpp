@@ -51,6 +51,7 @@ const std::pair<const char*, const char*> PRODUCT_IDENTIFIERS[] = {
 
 const char* const CHANNEL_VARIABLES[2] = {"FPGA_CHANNEL_0_COMMS", "FPGA_CHANNEL_1_COMMS"};
 const char* const STOP_SONAR_FILE = "/tmp/stop_sonar";
+const mode_t STOP_FILE_MODE = 0644;
 const char* const ENABLE_FPGA_TEXT = "1\n";
 const size_t COPY_CHUNK_BYTES = 65536;
 
@@ -293,22 +294,13 @@ void CSonarTestController::SetProductEnvironment()
 void CSonarTestController::StopSounder()
 {
     // The sounder's start-up scripts leave the FPGA alone while this file
-    // exists. Never through a link: /tmp is writable by everyone.
-    const QByteArray stopFile = QFile::encodeName(UnitPath(STOP_SONAR_FILE));
-    // Nor waiting on a FIFO put there.
-    const int fd = ::open(stopFile.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
-    struct stat info;
-    if (fd < 0 || ::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode))
+    // exists. /tmp is writable by everyone: never through a link, never
+    // waiting on a FIFO, never truncating a file of other names put there.
+    if (!OpenUnitFile("Stop file", UnitPath(STOP_SONAR_FILE), O_WRONLY | O_CREAT | O_TRUNC, STOP_FILE_MODE,
+                      FileIO::KIND_REGULAR)
+             .Opened())
     {
-        if (fd >= 0)
-        {
-            ::close(fd);
-        }
         PrintVerbatim("ERROR: Failed to create " + UnitPath(STOP_SONAR_FILE) + "\n");
-    }
-    else
-    {
-        ::close(fd);
     }
     for (const QString& script : {m_KillSounderScript, m_KillSounderScriptAlt})
     {
@@ -366,7 +358,7 @@ int CSonarTestController::EnableSonar(std::string* Text)
         PrintVerbatim(QString("ERROR: Path does not exist: %1\n").arg(powerFile));
         return TEST_RESULT_FAILED;
     }
-    return WriteToFile(powerFile, "1", Text) ? TEST_RESULT_PERFORMED : TEST_RESULT_FAILED;
+    return WriteToAttribute(powerFile, "1", Text) ? TEST_RESULT_PERFORMED : TEST_RESULT_FAILED;
 }
 
 bool CSonarTestController::CopyFirmware(const QString& Pattern) const

@@ -85,14 +85,16 @@ bool ToolField(const QStringList& Fields, int Index, double& Value)
 
 bool ReadTwl6030Gpadc(const QString& Device, unsigned Channel, uint16_t& Raw)
 {
-    const int fd = ::open(QFile::encodeName(Device).constData(), O_RDWR | O_CLOEXEC);
-    if (fd < 0)
+    // The driver's device only: never a FIFO (an open would wait) nor a
+    // file planted at its name.
+    const FileIO::Opened_T device =
+        TestControllerBase::OpenUnitFile("GPADC device", Device, O_RDWR, 0, FileIO::KIND_DEVICE);
+    if (!device.Opened())
     {
         return false;
     }
     Twl6030GpadcRequest_T request = {static_cast<int32_t>(Channel), 0, 0};
-    const int result = ::ioctl(fd, TWL6030_GPADC_IOCTL, &request);
-    ::close(fd);
+    const int result = ::ioctl(device.m_Fd.Get(), TWL6030_GPADC_IOCTL, &request);
     if (result < 0)
     {
         return false;

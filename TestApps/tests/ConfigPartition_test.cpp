@@ -2,6 +2,7 @@
 // partition writable (and formatting only a new unit's empty one), marker
 // files and the serial number check.
 
+#include "FullDisk.h"
 #include "SerialNumberEncodeDecode.h"
 #include "SimulatedUnit.h"
 #include "TestControllerBase.h"
@@ -9,6 +10,11 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <map>
 #include <string>
 #include <vector>
 
@@ -101,6 +107,87 @@ TEST_F(UnitFilesTest, AFileThatCannotBeOpenedIsNamedInTheMessage)
     vxtest::StdoutCapture capture;
     EXPECT_TRUE(m_Controller.WriteToFile(m_Unit.QPath("/f"), "x", nullptr));
     EXPECT_EQ("\n", capture.Stop());
+}
+
+// The unit's files are replaced whole: a write that cannot be made (the
+// serial number under a file size limit, the calibration and a marker on
+// a full partition, an address under a limit) leaves each as it was (a
+// marker that was not there stays absent), never empty or cut, says so,
+// and leaves no temporary beside it.
+TEST_F(UnitFilesTest, AWriteThatCannotBeMadeLeavesTheEarlierFile)
+{
+    struct Row_T
+    {
+        const char* m_File;
+        const char* m_Earlier;  // null: no file before
+        const char* m_New;
+        bool m_FullDisk;        // else a file size limit (0 bytes)
+    };
+    const Row_T rows[] = {
+        {"SerialNumber", "P40101 1234567", "P40102 7654321", false},
+        {"TemperatureOffsets", "\nChannel 1 (CPU) Offset:\t 0.5\n", "\nChannel 1 (CPU) Offset:\t 1.5\n", true},
+        {"EthernetIPAddress", "10.0.0.5/24", "10.0.0.9/24", false},
+        {"DisableWiFi", nullptr, "1", true},
+    };
+    if (!vxtest::CanUseNetworkNamespace())
+    {
+        GTEST_SKIP() << "no mount namespace of the test's own";
+    }
+    const std::string dir = m_Unit.Path(CSimulatedUnit::CONFIG_DIR);
+    for (const Row_T& row : rows)
+    {
+        SCOPED_TRACE(row.m_File);
+        std::string report;
+        // In a child: the limit and the tmpfs are the child's own.
+        const int result = vxtest::RunInNetworkNamespace(
+            {},
+            [&](std::string& Report) {
+                if (row.m_FullDisk && !(Report = vxtest::MountTmpfsOfOwn(dir, "size=64k,mode=0755")).empty())
+                {
+                    return 1;
+                }
+                if (row.m_Earlier != nullptr)
+                {
+                    m_Unit.WriteConfigFile(row.m_File, row.m_Earlier);
+                }
+                // The programs ignore SIGXFSZ (the frame does), so the limit gives EFBIG.
+                ::signal(SIGXFSZ, SIG_IGN);
+                const struct rlimit limit = {0, 0};
+                if (row.m_FullDisk ? !vxtest::FillToTheLastBlock(dir + "/filler")
+                                   : (m_Unit.WriteConfigFile("filler", ""), ::setrlimit(RLIMIT_FSIZE, &limit) != 0))
+                {
+                    Report = "could not fill the partition or set the limit";
+                    return 2;
+                }
+                const std::map<std::string, char> before = vxtest::EntryKinds(dir);
+                std::string text;
+                const bool written = m_Controller.WriteToFile(m_Unit.QPath(CSimulatedUnit::CONFIG_DIR + "/" + row.m_File),
+                                                              row.m_New, &text);
+                const std::string told = "ERROR: Failed to write to file:" + m_Unit.ConfigPath(row.m_File) + "\n";
+                const std::string now = m_Unit.HasConfigFile(row.m_File) ? m_Unit.ReadConfigFile(row.m_File) : "<none>";
+                Report = "written " + std::to_string(written) + ", told \"" + text + "\", now \"" + now + "\"";
+                return !written && text == told && now == (row.m_Earlier != nullptr ? row.m_Earlier : "<none>") &&
+                               vxtest::EntryKinds(dir) == before
+                           ? 0
+                           : 3;
+            },
+            &report);
+        ASSERT_NE(vxtest::NAMESPACE_SETUP_FAILED, result);
+        EXPECT_EQ(0, result) << report;
+    }
+}
+
+// A second name of another file planted at a unit file's path is replaced
+// as a name: the other file keeps its content.
+TEST_F(UnitFilesTest, AHardLinkAtAUnitFileIsNeverWrittenThrough)
+{
+    const std::string other = m_Unit.Path("/other");
+    m_Unit.WriteFile("/other", "P40101 1234567");
+    ASSERT_EQ(0, ::link(other.c_str(), m_Unit.Path("/f").c_str()));
+    EXPECT_TRUE(m_Controller.WriteToFileAndVerifyWrite(m_Unit.QPath("/f"), "P40102 7654321", &m_Text));
+    EXPECT_EQ("", m_Text);
+    EXPECT_EQ("P40102 7654321", m_Unit.ReadFile("/f"));
+    EXPECT_EQ("P40101 1234567", m_Unit.ReadFile("/other"));
 }
 
 class ConfigPartitionTest : public UnitFilesTest

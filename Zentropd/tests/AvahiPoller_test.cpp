@@ -7,6 +7,7 @@
 #include "AvahiPoller.h"
 #include "AvahiServiceFile.h"
 #include "AvahiTestSupport.h"
+#include "FileFaults.h"
 #include "OSSTestSupport.h"
 #include "PlatformPaths.h"
 
@@ -20,8 +21,10 @@
 #include <sys/resource.h>
 #include <sys/wait.h>
 
+#include <cerrno>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <sstream>
 #include <string>
@@ -175,6 +178,39 @@ TEST(AvahiServiceFile, UnwritablePathIsLoggedAndRefused)
     const std::string path = log.Tree().Path("missing/TslQpidNode.service");
     EXPECT_FALSE(WriteAvahiServiceFile(path));
     EXPECT_TRUE(LogCapture::Contains("Failed to create " + path));
+
+    // A link there is refused in the file layer's words, and left.
+    log.Tree().MakeDir("services");
+    const std::string linked = log.Tree().Path("services/TslQpidNode.service");
+    const std::string target = log.Tree().WriteFile("target", "kept");
+    ASSERT_EQ(0, symlink(target.c_str(), linked.c_str()));
+    EXPECT_FALSE(WriteAvahiServiceFile(linked));
+    EXPECT_TRUE(LogCapture::Contains("Service file is a link or not a regular file, refused " + linked));
+    EXPECT_EQ("kept", ReadFile(target));
+}
+
+// The service file goes through the file layer, whose seam this test
+// process (which links the sounder's libraries beside the display side's)
+// shares with the daemon's code: a failed fsync or rename leaves the
+// earlier file.
+TEST(AvahiServiceFile, TheFileLayersInjectedFailuresReachIt)
+{
+    LogCapture log;
+    log.Tree().MakeDir("services");
+    const std::string path = log.Tree().WriteFile("services/TslQpidNode.service", "earlier");
+    for (const FileFaults::Operation_T operation : {FileFaults::FSYNC, FileFaults::RENAME})
+    {
+        SCOPED_TRACE(operation);
+        FileFaults::Arm(operation, 1, EIO);
+        const bool written = WriteAvahiServiceFile(path);
+        const bool fired = FileFaults::Fired();
+        FileFaults::Disarm();
+        EXPECT_FALSE(written);
+        EXPECT_TRUE(fired);
+        EXPECT_EQ("earlier", ReadFile(path));
+        EXPECT_EQ((std::map<std::string, char>{{"TslQpidNode.service", 'f'}}),
+                  vxtest::EntryKinds(log.Tree().Path("services")));
+    }
 }
 
 TEST(AvahiPoller, ResolvedServicesAreReportedOnlyWithTheMarkerOverIPv4)

@@ -2,7 +2,8 @@
 // "/tmp/Zentropd.Watchdog", "/etc/avahi/services") on tmpfs in a mount and
 // network namespace of the test's own: it announces its start, feeds the
 // watchdog FIFO while its event loop runs, writes crash logs "ZTDAEMON_0000.log"
-// onwards, and dies with the process that started it.
+// onwards, and dies with the process that started it; under a file size
+// limit its writes fail and it runs on.
 
 #include "AvahiTestSupport.h"
 #include "OSSTestSupport.h"
@@ -20,6 +21,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 using osstest::WaitUntil;
 
@@ -50,7 +52,8 @@ struct Started
     pid_t m_Daemon = -1;
 };
 
-Started StartUnderParent()
+// Before: words put before the program (a limit on its resources).
+Started StartUnderParent(const std::vector<std::string>& Before = {})
 {
     Started started;
     int pipeFds[2];
@@ -67,7 +70,15 @@ Started StartUnderParent()
         {
             const int out = open(c_Output, O_WRONLY | O_CREAT | O_APPEND, 0644);
             dup2(out, 1);
-            execl(ZENTROPD_PROGRAM, "Zentropd", static_cast<char*>(nullptr));
+            std::vector<std::string> words = Before;
+            words.push_back(ZENTROPD_PROGRAM);
+            std::vector<char*> argv;
+            for (std::string& word : words)
+            {
+                argv.push_back(&word[0]);
+            }
+            argv.push_back(nullptr);
+            execvp(argv[0], argv.data());
             _exit(127);
         }
         if (write(pipeFds[1], &daemon, sizeof(daemon)) != static_cast<ssize_t>(sizeof(daemon)))
@@ -124,6 +135,22 @@ bool WatchdogBytes(size_t Count)
     return done;
 }
 
+// The daemon's paths on tmpfs in a mount namespace of the calling process's
+// own, which becomes the subreaper of what it starts: "" or what failed.
+std::string PrivateUnit()
+{
+    const std::string mounts = zentropdtest::PrivateMounts({"/run/dbus", "/run/avahi-daemon", "/tessaline", "/tmp"},
+                                                           "/tmp/services");
+    if (!mounts.empty())
+    {
+        return "mount namespace: " + mounts;
+    }
+    prctl(PR_SET_CHILD_SUBREAPER, 1);
+    mkdir("/tessaline/Data", 0755);
+    mkdir("/tessaline/Data/Log", 0755);
+    return std::string();
+}
+
 // The daemon's end as waitpid reports it (the test process is the
 // subreaper of the daemon once its parent is gone).
 int WaitForEnd(pid_t Pid)
@@ -144,16 +171,10 @@ TEST(ZentropdProgram, WatchdogCrashLogsAndParentDeath)
     const int result = vxtest::RunInNetworkNamespace(
         {},
         [&](std::string& Report) {
-            const std::string mounts = zentropdtest::PrivateMounts(
-                {"/run/dbus", "/run/avahi-daemon", "/tessaline", "/tmp"}, "/tmp/services");
-            if (!mounts.empty())
+            if (!(Report = PrivateUnit()).empty())
             {
-                Report = "mount namespace: " + mounts;
                 return 1;
             }
-            prctl(PR_SET_CHILD_SUBREAPER, 1);
-            mkdir("/tessaline/Data", 0755);
-            mkdir("/tessaline/Data/Log", 0755);
 
             Started first = StartUnderParent();
             if (first.m_Daemon <= 0)
@@ -216,6 +237,64 @@ TEST(ZentropdProgram, WatchdogCrashLogsAndParentDeath)
             {
                 Report = "daemon did not die of SIGKILL with its parent; status " + std::to_string(status);
                 return 10;
+            }
+            return 0;
+        },
+        &report);
+    ASSERT_NE(vxtest::NAMESPACE_SETUP_FAILED, result) << "could not make the network namespace";
+    EXPECT_EQ(0, result) << report;
+}
+
+// Under a file size limit smaller than its files (prlimit --fsize): the
+// daemon ignores SIGXFSZ, so its writes fail (EFBIG) rather than end it;
+// the service file keeps what it held, and the event loop runs on.
+TEST(ZentropdProgram, AFileSizeLimitFailsItsWritesAndEndsNothing)
+{
+    if (!vxtest::CanUseNetworkNamespace())
+    {
+        GTEST_SKIP() << "network namespaces are not available";
+    }
+    std::string report;
+    const int result = vxtest::RunInNetworkNamespace(
+        {},
+        [&](std::string& Report) {
+            if (!(Report = PrivateUnit()).empty())
+            {
+                return 1;
+            }
+            const char* const service = "/etc/avahi/services/TslQpidNode.service";
+            {
+                std::ofstream earlier(service);
+                earlier << "earlier";
+            }
+            // Below the service file (ten lines) and the task information file.
+            Started limited = StartUnderParent({"prlimit", "--fsize=200"});
+            if (limited.m_Daemon <= 0)
+            {
+                Report = "daemon not started";
+                return 2;
+            }
+            const bool ranOn = WaitUntil([] { return CountCreated() == 1; }) && WatchdogBytes(3);
+            const std::string held = ReadAll(service);
+            // Whatever was found: a process left behind would hold the
+            // report's pipe open.
+            kill(limited.m_Parent, SIGKILL);
+            WaitForEnd(limited.m_Parent);
+            const int status = WaitForEnd(limited.m_Daemon);
+            if (!ranOn)
+            {
+                Report = "the daemon did not run on past its failed writes; status " + std::to_string(status);
+                return 3;
+            }
+            if (held != "earlier")
+            {
+                Report = "the service file holds \"" + held + "\"";
+                return 4;
+            }
+            if (!WIFSIGNALED(status) || WTERMSIG(status) != SIGKILL)
+            {
+                Report = "daemon did not die of SIGKILL with its parent; status " + std::to_string(status);
+                return 5;
             }
             return 0;
         },

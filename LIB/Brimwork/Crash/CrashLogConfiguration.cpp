@@ -50,8 +50,31 @@ long long LogNumber(const std::string& Name, const std::string& Prefix, const st
     return std::stoll(digits);
 }
 
-// The regular files of Directory whose names match, by number. False when
-// the directory cannot be listed.
+// Deletes Name in Directory when it is still a regular file, and still empty
+// when Empty (an entry put there meanwhile that is a link or a directory, or
+// a report that arrived, stays).
+void DeleteLog(const char* Directory, const std::string& Name, bool Empty)
+{
+    const int dirFd = open(Directory, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dirFd < 0)
+    {
+        return;
+    }
+    struct stat status;
+    if (fstatat(dirFd, Name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(status.st_mode) &&
+        (!Empty || status.st_size == 0) && unlinkat(dirFd, Name.c_str(), 0) != 0)
+    {
+        ELADebugEx(ELA_ERROR, __FILE__, __LINE__, "GetNextFilename", "Cannot delete %s/%s: %s", Directory,
+                   Name.c_str(), std::strerror(errno));
+    }
+    close(dirFd);
+}
+
+// The logs of Directory, by number: the regular files whose names match and
+// that hold something. An empty one holds no report (a crash on a full disk
+// left it, before reports were put in place whole) and is deleted, so that
+// it never counts as a log and never pushes out one that holds a report.
+// False when the directory cannot be listed.
 bool CollectLogs(const char* Directory, const std::string& Prefix, const std::string& Extension,
                  std::vector<std::pair<long long, std::string>>& Logs)
 {
@@ -61,38 +84,32 @@ bool CollectLogs(const char* Directory, const std::string& Prefix, const std::st
         return false;
     }
     const int dirFd = dirfd(dir);
+    std::vector<std::string> empty;
     while (const struct dirent* entry = readdir(dir))
     {
         const long long number = LogNumber(entry->d_name, Prefix, Extension);
         struct stat status;
-        if (number >= 0 && fstatat(dirFd, entry->d_name, &status, AT_SYMLINK_NOFOLLOW) == 0 &&
-            S_ISREG(status.st_mode))
+        if (number < 0 || fstatat(dirFd, entry->d_name, &status, AT_SYMLINK_NOFOLLOW) != 0 ||
+            !S_ISREG(status.st_mode))
+        {
+            continue;
+        }
+        if (status.st_size == 0)
+        {
+            empty.push_back(entry->d_name);
+        }
+        else
         {
             Logs.emplace_back(number, entry->d_name);
         }
     }
     closedir(dir);
+    for (const std::string& name : empty)
+    {
+        DeleteLog(Directory, name, true);
+    }
     std::sort(Logs.begin(), Logs.end());
     return true;
-}
-
-// Deletes Name in Directory when it is still a regular file (an entry put
-// there meanwhile that is a link or a directory stays).
-void DeleteLog(const char* Directory, const std::string& Name)
-{
-    const int dirFd = open(Directory, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dirFd < 0)
-    {
-        return;
-    }
-    struct stat status;
-    if (fstatat(dirFd, Name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(status.st_mode) &&
-        unlinkat(dirFd, Name.c_str(), 0) != 0)
-    {
-        ELADebugEx(ELA_ERROR, __FILE__, __LINE__, "GetNextFilename", "Cannot delete %s/%s: %s", Directory,
-                   Name.c_str(), std::strerror(errno));
-    }
-    close(dirFd);
 }
 
 }
@@ -118,12 +135,13 @@ bool CCrashLogConfiguration::GetNextFilename(const char* directory, const char* 
     size_t first = 0;
     for (; logs.size() - first >= maxFiles; ++first)
     {
-        DeleteLog(directory, logs[first].second);
+        DeleteLog(directory, logs[first].second, false);
     }
     // Numbered after what is left: with room for one file only, every log
     // is gone and numbering starts again.
     long long next = first < logs.size() ? logs.back().first + 1 : 0;
-    // A name held by a link, FIFO, directory or device is never the report's:
+    // A name held by a link, FIFO, directory or device, or by a file with
+    // other hard links, is never the report's (the handler would refuse it):
     // the next free name is taken.
     for (unsigned attempt = 0; attempt < c_HeldNamesSkipped; ++attempt, ++next)
     {
@@ -131,14 +149,15 @@ bool CCrashLogConfiguration::GetNextFilename(const char* directory, const char* 
         std::snprintf(number, sizeof(number), "%04lld", next);
         const std::string candidate = std::string(directory) + "/" + prefix + "_" + number + "." + extension;
         struct stat status;
-        if (lstat(candidate.c_str(), &status) != 0 || S_ISREG(status.st_mode))
+        if (lstat(candidate.c_str(), &status) != 0 || (S_ISREG(status.st_mode) && status.st_nlink == 1))
         {
             name += candidate;
             return true;
         }
     }
     ELADebugEx(ELA_ERROR, __FILE__, __LINE__, "GetNextFilename",
-               "No free crash log name in %s: the names are held by entries that are not regular files", directory);
+               "No free crash log name in %s: the names are held by entries that are not regular files of one "
+               "name", directory);
     return false;
 }
 

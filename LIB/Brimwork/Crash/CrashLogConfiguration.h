@@ -25,12 +25,14 @@ public:
     void DeInit();
 
     // Appends "<directory>/<prefix>_NNNN.<extension>" to name after deleting
-    // the smallest-numbered regular files until at most maxFiles - 1 remain.
-    // Names match literally: the prefix, "_", four or more digits (more
-    // than four only past 9999, without a leading zero), ".", the
-    // extension. Links and other non-regular entries are neither counted
-    // nor deleted. False (name unchanged) when maxFiles is 0 or the
-    // directory cannot be listed.
+    // the smallest-numbered logs until at most maxFiles - 1 remain. Names
+    // match literally: the prefix, "_", four or more digits (more than four
+    // only past 9999, without a leading zero), ".", the extension. A log is
+    // a regular file that holds something: an empty one holds no report and
+    // is deleted without counting; links and other non-regular entries are
+    // neither counted nor deleted. The name given is free or holds a regular
+    // file of one name (never a file with other hard links). False (name
+    // unchanged) when maxFiles is 0 or the directory cannot be listed.
     static bool GetNextFilename(const char* directory, const char* prefix, const char* extension, unsigned maxFiles,
                                 std::string& name);
 

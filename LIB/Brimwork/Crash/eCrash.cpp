@@ -1,5 +1,8 @@
 #include "eCrash.h"
 
+#include "BrimworkFile.h"
+#include "FileFaults.h"
+#include "FileReplace.h"
 #include "OSSCore.h"
 #include "OSSEvent.h"
 #include "OSSMutex.h"
@@ -8,6 +11,7 @@
 #include "OSSTask.h"
 #include "OSSTimer.h"
 #include "PlatformPaths.h"
+#include "RetryIO.h"
 #include "UnitInfo.h"
 #include "eCrashAbort.h"
 
@@ -15,6 +19,7 @@
 #include <dlfcn.h>
 #include <execinfo.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/mman.h>
@@ -30,9 +35,11 @@
 #include <cerrno>
 #include <cinttypes>
 #include <cstdarg>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <string>
 
 QString m_JeppesenLibVersion;
 QString m_NavionicsLibVersion;
@@ -104,7 +111,15 @@ siginfo_t s_SigInfo;
 void* s_Context = nullptr;
 volatile sig_atomic_t s_Step = 0;
 int s_ReportFd = -1;
-int s_KeptReportFd = -1; // the report file as first opened; see OpenReport
+int s_KeptReportFd = -1; // the report's temporary as first opened; see OpenReport
+int s_ReportError = 0;   // errno of the first failed write or fsync of the report file
+// Made by eCrash_Init, so the handler never allocates: the report's
+// temporary beside its name, the directory they are in, and the refusals
+// of what may stand at the name.
+char s_TemporaryPath[PATH_MAX];
+char s_ReportDirectory[PATH_MAX];
+char s_RefusedKind[PATH_MAX + 64];
+char s_RefusedHardLinked[PATH_MAX + 64];
 char s_Line[c_LineBytes];
 char s_Path[512];
 char s_CopyBuffer[4096];
@@ -116,21 +131,15 @@ void* s_InitAltStack = nullptr;
 char s_JeppesenLib[256];
 char s_NavionicsLib[256];
 
-void WriteAll(int Fd, const char* Data, size_t Size)
+// Appends to the report file; the first failure is kept, so the report is
+// known not to be whole.
+void WriteReport(const char* Data, size_t Size)
 {
-    while (Size > 0)
+    int error = 0;
+    RetryIO::Write(s_ReportFd, Data, Size, RetryIO::AT_POSITION, error);
+    if (error != 0 && s_ReportError == 0)
     {
-        const ssize_t written = write(Fd, Data, Size);
-        if (written < 0 && errno == EINTR)
-        {
-            continue;
-        }
-        if (written <= 0)
-        {
-            return;
-        }
-        Data += written;
-        Size -= static_cast<size_t>(written);
+        s_ReportError = error;
     }
 }
 
@@ -138,7 +147,7 @@ void WriteRaw(const char* Data, size_t Size)
 {
     if (s_ReportFd >= 0)
     {
-        WriteAll(s_ReportFd, Data, Size);
+        WriteReport(Data, Size);
     }
     if (s_Params.filep != nullptr)
     {
@@ -147,7 +156,8 @@ void WriteRaw(const char* Data, size_t Size)
     }
     if (s_Params.fd >= 0)
     {
-        WriteAll(s_Params.fd, Data, Size);
+        int error = 0;
+        RetryIO::Write(s_Params.fd, Data, Size, RetryIO::AT_POSITION, error);
     }
 }
 
@@ -485,18 +495,37 @@ void WriteSignalInformation()
     Print("*      Fd: %d\n", info.si_fd);
 }
 
-// Opens the report file once, never through a link and never waiting on a
-// FIFO's reader; anything but a regular file at its name is left untouched
-// and the report goes to standard error instead, as without a log file. The
-// descriptor is kept for every later step and a nested crash, which append
-// through copies of it and never open the name again.
+// The report is written under a hidden name beside its own (which no
+// count of logs takes for one) and put in place only once written whole
+// (FinishReport): a crash on a full disk or over a file size limit leaves no
+// empty or torn report where the next start would count it as a log. A
+// link, a FIFO, a directory or a file with other hard links at the name is
+// refused and left untouched, and the report goes to standard error
+// instead, as without a log file. The temporary's descriptor is kept for
+// every later step and a nested crash, which append through copies of it.
+// Only system calls (through the file layer's seam) and fixed buffers: the
+// handler runs in a signal context.
 void OpenReport()
 {
-    const int fd = open(s_Params.filename, O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
-    const int openError = errno;
+    const char* refused = nullptr;
+    int fd = -1;
+    int error = ENAMETOOLONG;
     struct stat status;
-    if (fd >= 0 && fstat(fd, &status) == 0 && S_ISREG(status.st_mode) && ftruncate(fd, 0) == 0 &&
-        fcntl(fd, F_SETFL, O_APPEND) == 0)
+    const bool present = FileFaults::StatPath(s_Params.filename, status) == 0;
+    if (present && !S_ISREG(status.st_mode))
+    {
+        refused = s_RefusedKind;
+    }
+    else if (present && status.st_nlink > 1)
+    {
+        refused = s_RefusedHardLinked;
+    }
+    else if (s_TemporaryPath[0] != '\0')
+    {
+        fd = FileFaults::Open(s_TemporaryPath, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_APPEND, 0644);
+        error = fd < 0 ? errno : 0;
+    }
+    if (fd >= 0)
     {
         s_KeptReportFd = fd;
         s_ReportFd = dup(fd);
@@ -504,19 +533,63 @@ void OpenReport()
         {
             return;
         }
+        error = errno;
+        FileFaults::Close(fd);
+        FileFaults::Unlink(s_TemporaryPath);
+        s_KeptReportFd = -1;
     }
-    if (fd >= 0)
+    if (refused != nullptr)
     {
-        close(fd);
+        fprintf(stderr, "eCrash: %s, the report goes to standard error\n", refused);
     }
-    s_KeptReportFd = -1;
-    fprintf(stderr, "eCrash: %s is not a regular file that can be written (%s), the report goes to standard error\n",
-            s_Params.filename, fd < 0 ? strerror(openError) : "refused");
+    else
+    {
+        fprintf(stderr, "eCrash: %s cannot be written (%s), the report goes to standard error\n", s_Params.filename,
+                strerror(error));
+    }
     s_Params.filename = nullptr;
     if (s_Params.filep == nullptr)
     {
         s_Params.filep = stderr;
     }
+}
+
+// Puts the report in place when it was written whole: fsync, rename over
+// its name, fsync of the directory. Otherwise (or when a step fails) the
+// temporary goes and the failure is said on standard error; no file at the
+// report's name then. Once only.
+void FinishReport()
+{
+    const int fd = s_KeptReportFd;
+    if (fd < 0)
+    {
+        return;
+    }
+    s_KeptReportFd = -1;
+    if (s_ReportFd >= 0)
+    {
+        close(s_ReportFd);
+        s_ReportFd = -1;
+    }
+    int error = s_ReportError != 0 ? s_ReportError : FileFaults::Fsync(fd);
+    const int closed = FileFaults::Close(fd);
+    error = error != 0 ? error : closed;
+    error = error != 0 ? error : FileFaults::Rename(s_TemporaryPath, s_Params.filename);
+    if (error != 0)
+    {
+        FileFaults::Unlink(s_TemporaryPath);
+        fprintf(stderr, "eCrash: the report could not be written whole to %s (%s), none is kept\n",
+                s_Params.filename, strerror(error));
+        Log(LOG_ERR, "Crash log file %s could not be written whole: %s", s_Params.filename, strerror(error));
+        return;
+    }
+    error = FileFaults::DirSync(s_ReportDirectory);
+    if (error != 0)
+    {
+        fprintf(stderr, "eCrash: the report %s may not survive a power cut (%s)\n", s_Params.filename,
+                strerror(error));
+    }
+    Log(LOG_ERR, "Finished generating Log File %s", s_Params.filename);
 }
 
 void Step0Header()
@@ -900,7 +973,7 @@ void CopyFile(int From, off_t Offset)
         {
             return;
         }
-        WriteAll(s_ReportFd, s_CopyBuffer, static_cast<size_t>(got));
+        WriteReport(s_CopyBuffer, static_cast<size_t>(got));
     }
 }
 
@@ -1020,7 +1093,7 @@ void Step12Footer()
     Print("*               eCrash Crash Handler\n");
     Print("%s", c_StarLine);
     CloseDestinations();
-    Log(LOG_ERR, "Finished generating Log File %s", s_Params.filename);
+    FinishReport();
 }
 
 bool DumpMarkerPresent()
@@ -1034,6 +1107,8 @@ bool DumpMarkerPresent()
 // action, so the kernel writes a core file within the raised limit.
 [[noreturn]] void Step13End()
 {
+    // When a fault ended step 12 before the report was put in place.
+    FinishReport();
     if (s_Params.delayBeforeAbort)
     {
         fprintf(stderr, "\n\n*************** DELAYING BEFORE ABORT ***************\n\n");
@@ -1204,6 +1279,37 @@ void CopySymbolTable(const eCrashSymbolTable* Table)
     s_Params.symbolTable = copy;
 }
 
+// Copies into a fixed buffer; false (Out empty) when Text does not fit.
+template <size_t N>
+bool Keep(char (&Out)[N], const std::string& Text)
+{
+    const bool fits = Text.size() < N;
+    std::snprintf(Out, N, "%s", fits ? Text.c_str() : "");
+    return fits;
+}
+
+// The names and texts the report file needs at a crash, made now: the
+// handler may not allocate. Without them (no file, or a name too long) the
+// report goes to standard error.
+void PrepareReportNames()
+{
+    s_TemporaryPath[0] = '\0';
+    if (s_Params.filename == nullptr)
+    {
+        return;
+    }
+    const std::string name = s_Params.filename;
+    const char* const what = "Crash report";
+    if (!Keep(s_ReportDirectory, FileIO::DirectoryOf(name)) ||
+        !Keep(s_RefusedKind, BrimworkFile::RefusalLine(what, name, FileIO::REFUSED_KIND, FileIO::KIND_REGULAR)) ||
+        !Keep(s_RefusedHardLinked,
+              BrimworkFile::RefusalLine(what, name, FileIO::REFUSED_HARD_LINKED, FileIO::KIND_REGULAR)))
+    {
+        return;
+    }
+    Keep(s_TemporaryPath, FileIO::TemporaryName(name));
+}
+
 // Everything a crash would otherwise load or look up: backtrace()'s
 // unwinder library and the platform's context unwinder.
 void PrepareForCrash()
@@ -1272,6 +1378,7 @@ int eCrash_Init(eCrashParameters* params)
     s_Params = *params;
     s_Params.caughtSignals[ECRASH_MAX_SIGNALS] = 0;
     s_Params.filename = Duplicate(params->filename);
+    PrepareReportNames();
     s_Params.dumpMarkerPath = Duplicate(params->dumpMarkerPath);
     s_Params.screenDumpName = Duplicate(params->screenDumpName);
     s_Params.softwareVersion = Duplicate(params->softwareVersion);

@@ -1,7 +1,9 @@
 #include "ELADebug.h"
 
+#include "BrimworkFile.h"
 #include "DebugLogConfig.h"
 #include "PlatformPaths.h"
+#include "RetryIO.h"
 
 #include <fcntl.h>
 #include <sys/socket.h>
@@ -69,33 +71,30 @@ const char* ProgramName()
 
 // At most c_ConfigFileMax bytes of Path; false when it cannot be opened or
 // is not a regular file. Read under the log lock, so a FIFO or device there
-// must neither block nor be read: such a file (or a link) counts as absent,
-// with one line on standard error the first time (Reported).
+// must neither block nor be read: such a file (or a link) is refused and
+// counts as absent, with one line on standard error the first time
+// (Reported), since the log cannot log about itself.
 bool ReadConfigFile(const std::string& Path, std::string* Text, std::atomic<bool>* Reported)
 {
-    const int fd = open(Path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
-    struct stat info;
-    const bool refused = fd < 0 ? errno == ELOOP : fstat(fd, &info) != 0 || !S_ISREG(info.st_mode);
-    if (refused && !Reported->exchange(true))
+    const FileIO::Opened_T file = FileIO::Open(Path.c_str(), O_RDONLY, 0, FileIO::KIND_REGULAR);
+    if (file.m_Refusal != FileIO::NOT_REFUSED && !Reported->exchange(true))
     {
-        std::fprintf(stderr, "%s is a link or not a regular file, ignored\n", Path.c_str());
+        std::fprintf(stderr, "%s\n",
+                     BrimworkFile::RefusalLine("Logging file", Path, file.m_Refusal, FileIO::KIND_REGULAR).c_str());
     }
-    if (fd < 0 || refused)
+    if (!file.Opened())
     {
-        if (fd >= 0)
-        {
-            close(fd);
-        }
         return false;
     }
     Text->clear();
     char chunk[4096];
-    ssize_t got;
-    while (Text->size() < c_ConfigFileMax && (got = read(fd, chunk, sizeof(chunk))) > 0)
+    int error = 0;
+    size_t got = 0;
+    while (Text->size() < c_ConfigFileMax &&
+           (got = RetryIO::Read(file.m_Fd.Get(), chunk, sizeof(chunk), RetryIO::AT_POSITION, error)) > 0)
     {
-        Text->append(chunk, static_cast<size_t>(got));
+        Text->append(chunk, got);
     }
-    close(fd);
     if (Text->size() > c_ConfigFileMax)
     {
         Text->resize(c_ConfigFileMax);

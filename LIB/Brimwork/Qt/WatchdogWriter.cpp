@@ -1,13 +1,15 @@
 #include "WatchdogWriter.h"
 
+#include "BrimworkFile.h"
 #include "ELADebug.h"
+#include "RetryIO.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
-#include <cstdlib>
+#include <cstring>
 #include <string>
 
 namespace
@@ -15,6 +17,7 @@ namespace
 
 const int c_TickMs = 500;
 const char c_Tick = '.';
+const mode_t c_TimeoutFileMode = 0644;
 
 }
 
@@ -41,52 +44,47 @@ CWatchdogWriter::~CWatchdogWriter()
 
 void CWatchdogWriter::Toggle()
 {
-    const int fd = open(m_PipePath.c_str(), O_WRONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0)
+    // A FIFO only, never waiting for a reader: without one the open fails
+    // and nothing is said. Anything else at the path is refused, said once
+    // until the FIFO is back.
+    const FileIO::Opened_T pipe = FileIO::Open(m_PipePath.c_str(), O_WRONLY | O_NONBLOCK, 0, FileIO::KIND_FIFO);
+    if (pipe.m_Refusal != m_PipeRefusal)
+    {
+        BrimworkFile::ReportRefusal({__FILE__, __LINE__, "Toggle"}, "Watchdog FIFO", m_PipePath, pipe.m_Refusal,
+                                    FileIO::KIND_FIFO);
+        m_PipeRefusal = pipe.m_Refusal;
+    }
+    if (!pipe.Opened())
     {
         return;
     }
-    struct stat status;
-    if (fstat(fd, &status) == 0 && S_ISFIFO(status.st_mode) && write(fd, &c_Tick, 1) != 1)
+    int error = 0;
+    RetryIO::Write(pipe.m_Fd.Get(), &c_Tick, sizeof(c_Tick), RetryIO::AT_POSITION, error);
+    if (error != 0)
     {
         ELADebugEx(ELA_ERROR, __FILE__, __LINE__, "Toggle", "Write error");
     }
-    close(fd);
 }
 
 void CWatchdogWriter::SetWatchdogTimeout(int Timeout)
 {
-    // Anything but a regular file at the path (a FIFO, a directory, a link)
-    // is refused and left as it is.
-    struct stat status;
-    if (lstat(m_TimeoutPath.c_str(), &status) == 0 && !S_ISREG(status.st_mode))
-    {
-        ELADebugEx(ELA_ERROR, __FILE__, __LINE__, "SetWatchdogTimeout", "%s is not a regular file, refused",
-                   m_TimeoutPath.c_str());
-        return;
-    }
     char text[16];
     const int length = std::snprintf(text, sizeof(text), "%d", Timeout);
     if (length <= 0)
     {
         return;
     }
-    // Written whole under a hidden name beside it and renamed into place:
-    // the watchdog never reads a number cut short (a full disk), and a
-    // write that fails leaves the earlier timeout as it was.
-    const size_t slash = m_TimeoutPath.rfind('/');
-    std::string temporary = slash == std::string::npos
-                                ? "." + m_TimeoutPath + ".XXXXXX"
-                                : m_TimeoutPath.substr(0, slash + 1) + "." + m_TimeoutPath.substr(slash + 1) + ".XXXXXX";
-    const int fd = mkostemp(&temporary[0], O_CLOEXEC);
-    if (fd < 0)
+    // Replaced whole and durably: the supervisor never reads a number cut
+    // short (a full disk), a write that fails leaves the earlier time-out,
+    // and anything but a regular file at the path (a link, a FIFO, a
+    // directory) is refused and left as it is.
+    FileIO::ReplaceOptions_T options;
+    options.m_Mode = c_TimeoutFileMode;
+    const int error = BrimworkFile::Replace({__FILE__, __LINE__, "SetWatchdogTimeout"}, "Watchdog time-out file",
+                                            m_TimeoutPath, text, static_cast<size_t>(length), options);
+    if (error != 0)
     {
-        return;
-    }
-    const bool written = write(fd, text, static_cast<size_t>(length)) == length && fchmod(fd, 0644) == 0;
-    if (close(fd) != 0 || !written || rename(temporary.c_str(), m_TimeoutPath.c_str()) != 0)
-    {
-        unlink(temporary.c_str());
-        ELADebugEx(ELA_ERROR, __FILE__, __LINE__, "SetWatchdogTimeout", "Failed to write %s", m_TimeoutPath.c_str());
+        ELADebugEx(ELA_ERROR, __FILE__, __LINE__, "SetWatchdogTimeout", "Failed to write %s: %s",
+                   m_TimeoutPath.c_str(), std::strerror(error));
     }
 }

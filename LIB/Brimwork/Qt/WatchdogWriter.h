@@ -5,6 +5,8 @@
 // alive: one "." a tick (500 ms) into a FIFO while a reader has it open, and
 // the supervisor's time-out in "<fifo>.timeout" on request.
 
+#include "FileOpen.h"
+
 #include <QObject>
 #include <QTimer>
 
@@ -20,19 +22,22 @@ public:
     explicit CWatchdogWriter(const std::string& Path);
     ~CWatchdogWriter() override;
 
-    // Writes the decimal time-out (no newline) into the time-out file;
-    // nothing when it cannot be opened. A link there is not followed.
+    // Replaces the time-out file, whole and durably, by the decimal time-out
+    // (no newline); a failure is logged and leaves the earlier file. Anything
+    // but a regular file at the path is refused (logged) and left alone.
     void SetWatchdogTimeout(int Timeout);
 
 public slots:
     // One "." into the FIFO when a reader has it open; "Write error" (level
-    // 3) when the write fails. Writes only into a FIFO, never through a link.
+    // 3) when the write fails. Writes only into a FIFO, never through a
+    // link; anything else at the path is refused (logged once).
     void Toggle();
 
 private:
     std::string m_PipePath;
     std::string m_TimeoutPath;
     QTimer m_Timer;
+    FileIO::Refusal_T m_PipeRefusal = FileIO::NOT_REFUSED;  // of the last tick, said when it changes
 };
 
 #endif

@@ -3,6 +3,7 @@
 
 #include "ModelInfo.h"
 
+#include "BrimworkFile.h"
 #include "PlatformPaths.h"
 
 #include <QCoreApplication>
@@ -187,20 +188,25 @@ bool CModelInfo::ExecuteShellCommand(const std::vector<std::string>& Argv, std::
 
 bool CModelInfo::ReadInfoFromFile(const char* Path, std::string& Text)
 {
-    // Regular files only (sysfs and proc files are): a FIFO there must not
-    // hold up the start, a device must not be read.
-    const int fd = Path != nullptr ? open(Path, O_RDONLY | O_NONBLOCK | O_CLOEXEC) : -1;
-    struct stat status;
-    FILE* file = nullptr;
-    if (fd >= 0 && (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) || (file = fdopen(fd, "r")) == nullptr))
+    if (Path == nullptr)
     {
-        close(fd);
         return false;
     }
+    // Attributes: regular files (sysfs and proc files are), reached through
+    // the links of sysfs on purpose. A FIFO there must not hold up the start,
+    // a device must not be read: such a file is refused (logged).
+    FileIO::Opened_T opened = BrimworkFile::Open({__FILE__, __LINE__, "ReadInfoFromFile"}, "Model information file",
+                                                 Path, O_RDONLY, 0, FileIO::KIND_ATTRIBUTE);
+    if (!opened.Opened())
+    {
+        return false;
+    }
+    FILE* file = fdopen(opened.m_Fd.Get(), "r");
     if (file == nullptr)
     {
         return false;
     }
+    opened.m_Fd.Release();
     char line[c_LineLimit + 1];
     if (std::fgets(line, sizeof(line), file) == nullptr)
     {

@@ -1,12 +1,12 @@
 #include "SerialNumberInfo.h"
 
+#include "BrimworkFile.h"
 #include "ELADebug.h"
 #include "PlatformPaths.h"
+#include "RetryIO.h"
 #include "SerialNumberEncodeDecode.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <string>
 
@@ -22,29 +22,26 @@ CSerialNumberInfo::CSerialNumberInfo() : m_Valid(false), m_SerialNumber(0), m_Fo
 {
     const std::string path = CPlatformPaths::Path(CPlatformPaths::ROOT_TESSALINE, "/Config/SerialNumber");
     // A regular file only: a FIFO there must not block, a link is not followed.
-    const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
-    struct stat status;
-    if (fd >= 0 && (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)))
+    const FileIO::Opened_T file = FileIO::Open(path.c_str(), O_RDONLY, 0, FileIO::KIND_REGULAR);
+    if (BrimworkFile::ReportRefusal({__FILE__, __LINE__, "CSerialNumberInfo"}, "Serial number file", path,
+                                    file.m_Refusal, FileIO::KIND_REGULAR))
     {
-        close(fd);
-        ELADebugEx(ELA_WARNING, __FILE__, __LINE__, "CSerialNumberInfo",
-                   "Serial number file is a link or not a regular file, refused");
         return;
     }
-    if (fd < 0)
+    if (!file.Opened())
     {
         ELADebugEx(ELA_WARNING, __FILE__, __LINE__, "CSerialNumberInfo", "Failed to open serial number file");
         return;
     }
     std::string text;
     char chunk[256];
-    ssize_t got = 0;
+    int error = 0;
+    size_t got = 0;
     while (text.find('\n') == std::string::npos && text.size() < c_SerialFileLimit &&
-           (got = read(fd, chunk, sizeof(chunk))) > 0)
+           (got = RetryIO::Read(file.m_Fd.Get(), chunk, sizeof(chunk), RetryIO::AT_POSITION, error)) > 0)
     {
-        text.append(chunk, static_cast<size_t>(got));
+        text.append(chunk, got);
     }
-    close(fd);
     const std::string line = text.substr(0, text.find('\n'));
     if (text.empty())
     {

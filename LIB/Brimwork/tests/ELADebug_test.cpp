@@ -181,8 +181,8 @@ TEST_F(ELADebugTest, AConfigurationFileThatIsNotARegularFileIsIgnored)
             }
         }
         std::sort(refusals.begin(), refusals.end());
-        EXPECT_EQ((std::vector<std::string>{LevelFilePath() + " is a link or not a regular file, ignored",
-                                            netPath + " is a link or not a regular file, ignored"}),
+        EXPECT_EQ((std::vector<std::string>{"Logging file is a link or not a regular file, refused " + LevelFilePath(),
+                                            "Logging file is a link or not a regular file, refused " + netPath}),
                   refusals);
         ASSERT_EQ(0, ::remove(LevelFilePath().c_str()));
         ASSERT_EQ(0, ::remove(netPath.c_str()));

@@ -87,19 +87,25 @@ TEST_F(CrashLogNames, NextNameAndRotation)
         unsigned MaxFiles;
         std::string Expected;
         size_t Remaining;        // entries left in the directory
+        std::vector<std::string> Empty;  // empty files made as well
     };
     const std::vector<Row> rows = {
-        {"empty", 1, 0, {}, 50, "PFX_0000.log", 0},
-        {"at the limit the oldest goes", 0, 49, {}, 50, "PFX_0050.log", 49},
-        {"55 files lose six", 0, 54, {}, 50, "PFX_0055.log", 49},
-        {"two digits are no log", 1, 0, {"PFX_12.log"}, 50, "PFX_0000.log", 1},
+        {"empty", 1, 0, {}, 50, "PFX_0000.log", 0, {}},
+        {"at the limit the oldest goes", 0, 49, {}, 50, "PFX_0050.log", 49, {}},
+        {"55 files lose six", 0, 54, {}, 50, "PFX_0055.log", 49, {}},
+        {"two digits are no log", 1, 0, {"PFX_12.log"}, 50, "PFX_0000.log", 1, {}},
         {"other prefix, other extension, other digits", 3, 3,
-         {"PFXA_0007.log", "PFX_0009.bmp", "PFX_0008.log.gz", "PFX_00a1.log", "XPFX_0009.log"}, 50, "PFX_0004.log", 6},
-        {"past 9999 by value", 9998, 9999, {"PFX_10000.log", "PFX_10001.log"}, 50, "PFX_10002.log", 4},
-        {"a leading zero past four digits is no log", 5, 5, {"PFX_01234.log"}, 50, "PFX_0006.log", 2},
-        {"limit of one: all go, numbering starts again", 0, 2, {}, 1, "PFX_0000.log", 0},
-        {"limit of one, a single log", 5, 5, {}, 1, "PFX_0000.log", 0},
-        {"limit of two keeps the newest and numbers after it", 3, 5, {}, 2, "PFX_0006.log", 1},
+         {"PFXA_0007.log", "PFX_0009.bmp", "PFX_0008.log.gz", "PFX_00a1.log", "XPFX_0009.log"}, 50, "PFX_0004.log", 6,
+         {}},
+        {"past 9999 by value", 9998, 9999, {"PFX_10000.log", "PFX_10001.log"}, 50, "PFX_10002.log", 4, {}},
+        {"a leading zero past four digits is no log", 5, 5, {"PFX_01234.log"}, 50, "PFX_0006.log", 2, {}},
+        {"limit of one: all go, numbering starts again", 0, 2, {}, 1, "PFX_0000.log", 0, {}},
+        {"limit of one, a single log", 5, 5, {}, 1, "PFX_0000.log", 0, {}},
+        {"limit of two keeps the newest and numbers after it", 3, 5, {}, 2, "PFX_0006.log", 1, {}},
+        // An empty file holds no report: it is removed and never counted, so
+        // it never pushes out a log that holds one.
+        {"an empty newest log at the limit pushes out none", 0, 48, {}, 50, "PFX_0049.log", 49, {"PFX_0049.log"}},
+        {"empty logs are not numbered after", 0, 2, {}, 50, "PFX_0003.log", 3, {"PFX_0005.log"}},
     };
     int index = 0;
     for (const Row& row : rows)
@@ -111,8 +117,16 @@ TEST_F(CrashLogNames, NextNameAndRotation)
         {
             Tree().WriteFile(m_Rel + "/" + extra, "x");
         }
+        for (const std::string& empty : row.Empty)
+        {
+            Tree().WriteFile(m_Rel + "/" + empty, "");
+        }
         EXPECT_EQ(row.Expected, Next("PFX", "log", row.MaxFiles));
         EXPECT_EQ(row.Remaining, Listing(m_Dir).size());
+        if (row.First <= row.Last && row.MaxFiles > static_cast<unsigned>(row.Last - row.First + 1))
+        {
+            EXPECT_TRUE(Tree().Exists(m_Rel + "/" + Numbered("PFX", row.First, "log"))) << "the oldest log stays";
+        }
     }
 }
 

@@ -10,8 +10,17 @@
 // task), "corrupt" (a locked mutex's name pointer broken before the fault),
 // "context" (few frames, so the context unwinder runs), "dump" (the dump
 // marker present), "stderr" (no log files allowed).
+//
+// ECRASH_HELPER_FILE_FAULT, when set, arms the file layer's seam just before
+// the fault, so the report's writer meets it: "<operation> <N> <errno>"
+// (operation: open, write, short-write, fsync, rename, dirsync; the Nth
+// such operation from then on fails with the errno number) or "cut <N>"
+// (the power is cut at the Nth step; the process then ends with
+// FileFaults::POWER_CUT_EXIT_CODE).
 
 #include "CrashLogConfiguration.h"
+#include "FileFaults.h"
+#include "FileSizeSignal.h"
 #include "OSSCore.h"
 #include "OSSMutex.h"
 #include "OSSTask.h"
@@ -27,6 +36,7 @@
 #include <atomic>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -63,6 +73,50 @@ void ExtraInfo(int (*Print)(const char* Format, ...))
     Print("* Helper extra line....: %d\n", 42);
 }
 
+// Arms the seam as ECRASH_HELPER_FILE_FAULT says; a text it cannot read
+// ends the helper (exit status 4), so no test runs unarmed by mistake.
+void ArmFileFault()
+{
+    const char* text = std::getenv("ECRASH_HELPER_FILE_FAULT");
+    if (text == nullptr)
+    {
+        return;
+    }
+    static const struct
+    {
+        const char* m_Name;
+        FileFaults::Operation_T m_Operation;
+    } c_Operations[] = {{"open", FileFaults::OPEN},     {"write", FileFaults::WRITE},
+                        {"short-write", FileFaults::WRITE}, {"fsync", FileFaults::FSYNC},
+                        {"rename", FileFaults::RENAME}, {"dirsync", FileFaults::DIRSYNC}};
+    char name[16] = "";
+    unsigned nth = 0;
+    int error = 0;
+    const int fields = std::sscanf(text, "%15s %u %d", name, &nth, &error);
+    if (fields == 2 && std::strcmp(name, "cut") == 0 && nth > 0)
+    {
+        FileFaults::ArmPowerCut(nth);
+        return;
+    }
+    for (const auto& operation : c_Operations)
+    {
+        if (fields == 3 && nth > 0 && error > 0 && std::strcmp(name, operation.m_Name) == 0)
+        {
+            if (std::strcmp(name, "short-write") == 0)
+            {
+                FileFaults::ArmShortWrite(nth, error);
+            }
+            else
+            {
+                FileFaults::Arm(operation.m_Operation, nth, error);
+            }
+            return;
+        }
+    }
+    std::fprintf(stderr, "ECRASH_HELPER_FILE_FAULT not understood: %s\n", text);
+    std::_Exit(4);
+}
+
 void HolderEntry(void*)
 {
     OSS_MutexLock(&s_TableLock);
@@ -97,6 +151,7 @@ void WaitForEveryTask()
 void WorkerEntry(void*)
 {
     WaitForEveryTask();
+    ArmFileFault();
     if (s_Scenario == "abort")
     {
         TslAbort("Queue full", -1, "Queue.cpp", 10);
@@ -140,6 +195,8 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "usage: %s SCENARIO DIRECTORY [UNWINDER]\n", argv[0]);
         return 2;
     }
+    // It writes files (its report), as the programs of the system do.
+    FileIO::IgnoreFileSizeSignal();
     s_Scenario = argv[1];
     const std::string tree = argv[2];
     if (argc > 3)
@@ -176,6 +233,7 @@ int main(int argc, char** argv)
     {
         std::thread([] {
             WaitForEveryTask();
+            ArmFileFault();
             Fault(nullptr);
         }).join();
     }

@@ -1,6 +1,8 @@
 // Crash reports written by a helper process that crashes on purpose: the
 // test reads the report and checks how the process ended.
 
+#include "FullDisk.h"
+#include "OSSTestSupport.h"
 #include "TestSupport.h"
 
 #include <signal.h>
@@ -9,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <fstream>
 #include <ostream>
 #include <sstream>
@@ -257,31 +260,198 @@ TEST_F(CrashReport, ALinkOrFifoAtTheNextNameIsPassedOver)
     EXPECT_EQ("seventeen bytes!\n", m_Tree.ReadFile("precious.txt"));
 }
 
+// The names in Directory, hidden ones included.
+std::vector<std::string> NamesIn(const std::string& Directory)
+{
+    std::vector<std::string> names;
+    for (const auto& entry : vxtest::EntryKinds(Directory))
+    {
+        names.push_back(entry.first);
+    }
+    return names;
+}
+
 // Planted after the name was chosen (the handler was set up with that name):
-// the report is not written there but to standard error, and the later
-// steps, which append to the report, never open the name either.
-TEST_F(CrashReport, ALinkOrFifoPlantedAtTheChosenNameIsNotOpened)
+// a link, a FIFO, a directory or a second name of another file is refused,
+// left as it is, and the report goes to standard error; nothing is written
+// through it, and no temporary of the report is left beside it.
+TEST_F(CrashReport, AnEntryPlantedAtTheChosenNameIsRefused)
 {
     const std::string target = m_Tree.WriteFile("precious.txt", "seventeen bytes!\n");
     const std::string planted = m_Tree.Path("logs/CRASHTEST_0000.log");
-    for (const bool link : {true, false})
+    for (const std::string& kind : osstest::PlantedKinds())
     {
-        SCOPED_TRACE(link ? "link" : "fifo");
-        ASSERT_EQ(0, link ? ::symlink(target.c_str(), planted.c_str()) : ::mkfifo(planted.c_str(), 0644));
+        SCOPED_TRACE(kind);
+        const bool hardLink = kind == "hard link";
+        ASSERT_EQ(0, vxtest::PlantEntry(kind, target, planted));
+        struct stat before;
+        ASSERT_EQ(0, ::lstat(planted.c_str(), &before));
         // Not Run: it would read the report's name, and a FIFO there blocks.
-        const vxtest::ProgramResult result = vxtest::RunProgramCaptured({ECRASH_HELPER, "context", m_Tree.Path("")});
+        const vxtest::ProgramResult result = vxtest::RunProgramCaptured({ECRASH_HELPER, "context", m_Tree.Root()});
         ASSERT_TRUE(result.Started);
         EXPECT_EQ(SIGKILL, result.Signal);
-        EXPECT_NE(std::string::npos, result.Err.find("/logs/CRASHTEST_0000.log is not a regular file that can be written"))
+        const std::string refusal = hardLink ? "eCrash: Crash report has other hard links, refused " + planted
+                                             : "eCrash: Crash report is a link or not a regular file, refused " + planted;
+        EXPECT_NE(std::string::npos, result.Err.find(refusal + ", the report goes to standard error\n"))
             << result.Err;
         EXPECT_NE(std::string::npos, result.Err.find("*  Got a crash! signo=11 - Segmentation fault\n"));
-        struct stat status;
-        ASSERT_EQ(0, ::lstat(planted.c_str(), &status));
-        EXPECT_EQ(link, S_ISLNK(status.st_mode));
-        EXPECT_EQ(!link, S_ISFIFO(status.st_mode));
-        ASSERT_EQ(0, ::unlink(planted.c_str()));
+        struct stat after;
+        ASSERT_EQ(0, ::lstat(planted.c_str(), &after));
+        EXPECT_EQ(before.st_ino, after.st_ino);
+        EXPECT_EQ(before.st_mode, after.st_mode);
+        EXPECT_EQ(std::vector<std::string>{"CRASHTEST_0000.log"}, NamesIn(m_Tree.Path("logs")));
+        ASSERT_EQ(0, S_ISDIR(after.st_mode) ? ::rmdir(planted.c_str()) : ::unlink(planted.c_str()));
+        EXPECT_EQ("seventeen bytes!\n", m_Tree.ReadFile("precious.txt"));
     }
-    EXPECT_EQ("seventeen bytes!\n", m_Tree.ReadFile("precious.txt"));
+}
+
+// The report's writer meets the file layer's seam, armed in the helper
+// just before its fault: a write cut short by a filling disk, a failed
+// fsync or rename keeps no report and says why; a failed fsync of the
+// directory keeps the report, said to be at risk.
+TEST_F(CrashReport, AFailureInjectedIntoTheReportsWriterIsSaid)
+{
+    struct Row_T
+    {
+        const char* m_Fault;
+        bool m_Kept;
+        const char* m_Reason;
+    };
+    const Row_T rows[] = {
+        {"short-write 2 28", false, "No space left on device"},
+        {"fsync 1 5", false, "Input/output error"},
+        {"rename 1 5", false, "Input/output error"},
+        {"dirsync 1 5", true, "Input/output error"},
+    };
+    const std::string name = m_Tree.Root() + "/logs/CRASHTEST_0000.log";
+    for (const Row_T& row : rows)
+    {
+        SCOPED_TRACE(row.m_Fault);
+        m_Env.Set("ECRASH_HELPER_FILE_FAULT", row.m_Fault);
+        const vxtest::ProgramResult result = vxtest::RunProgramCaptured({ECRASH_HELPER, "segv", m_Tree.Root()});
+        ASSERT_TRUE(result.Started);
+        EXPECT_EQ(SIGKILL, result.Signal);
+        const std::string reason = std::string(" (") + row.m_Reason + ")";
+        const std::string told = row.m_Kept ? "eCrash: the report " + name + " may not survive a power cut" + reason
+                                            : "eCrash: the report could not be written whole to " + name + reason +
+                                                  ", none is kept";
+        EXPECT_NE(std::string::npos, result.Err.find(told + "\n")) << result.Err;
+        EXPECT_EQ(row.m_Kept ? std::vector<std::string>{"CRASHTEST_0000.log"} : std::vector<std::string>{},
+                  NamesIn(m_Tree.Path("logs")));
+        ::unlink(name.c_str());
+    }
+}
+
+// A report that cannot be written whole (a full file system; a file size
+// limit, under which the real helper runs) leaves nothing that counts as a
+// log, and says so on standard error: five such crashes beside 49 good
+// logs (of 50 allowed) push none of them out, and no hidden temporary is
+// left. Each crash still ends the process.
+struct UnwritableReport_T
+{
+    const char* m_Case;
+    bool m_FullDisk;          // the log directory on a full tmpfs
+    const char* m_SizeLimit;  // else: prlimit --fsize for the helper
+};
+
+const UnwritableReport_T UNWRITABLE_REPORTS[] = {
+    {"full_file_system", true, nullptr},
+    {"file_size_limit", false, "4096"},
+};
+
+void PrintTo(const UnwritableReport_T& Row, std::ostream* Out)
+{
+    *Out << Row.m_Case;
+}
+
+class CrashReportThatCannotBeWritten : public CrashReport, public ::testing::WithParamInterface<UnwritableReport_T>
+{
+};
+
+INSTANTIATE_TEST_SUITE_P(Causes, CrashReportThatCannotBeWritten, ::testing::ValuesIn(UNWRITABLE_REPORTS),
+                         [](const ::testing::TestParamInfo<UnwritableReport_T>& Info) { return Info.param.m_Case; });
+
+TEST_P(CrashReportThatCannotBeWritten, LeavesNoLogAndPushesOutNone)
+{
+    const UnwritableReport_T& row = GetParam();
+    if (row.m_FullDisk && !vxtest::CanUseNetworkNamespace())
+    {
+        GTEST_SKIP() << "no mount namespace of the test's own";
+    }
+    const unsigned GOOD_LOGS = 49;
+    const unsigned CRASHES = 5;
+    const std::string logs = m_Tree.Path("logs");
+    std::string report;
+    // In a child: the tmpfs is in a mount namespace of its own.
+    const int result = vxtest::RunInNetworkNamespace(
+        {},
+        [&](std::string& Report) {
+            if (row.m_FullDisk)
+            {
+                Report = vxtest::MountTmpfsOfOwn(logs, "size=256k,mode=0755");
+                if (!Report.empty())
+                {
+                    return 1;
+                }
+            }
+            std::vector<std::string> expected;
+            for (unsigned i = 0; i < GOOD_LOGS; ++i)
+            {
+                char name[32];
+                std::snprintf(name, sizeof(name), "CRASHTEST_%04u.log", i);
+                m_Tree.WriteFile("logs/" + std::string(name), "good log " + std::to_string(i) + "\n");
+                expected.push_back(name);
+            }
+            if (row.m_FullDisk)
+            {
+                if (!vxtest::FillToTheLastBlock(logs + "/filler"))
+                {
+                    Report = "the tmpfs was not filled";
+                    return 2;
+                }
+                expected.push_back("filler");
+            }
+            for (unsigned crash = 0; crash < CRASHES; ++crash)
+            {
+                std::vector<std::string> argv = {ECRASH_HELPER, "segv", m_Tree.Root()};
+                if (row.m_SizeLimit != nullptr)
+                {
+                    argv.insert(argv.begin(), {"prlimit", std::string("--fsize=") + row.m_SizeLimit});
+                }
+                const vxtest::ProgramResult ran = vxtest::RunProgramCaptured(argv);
+                const std::string told = "eCrash: the report could not be written whole to " + logs +
+                                         "/CRASHTEST_0049.log (";
+                if (!ran.Started || ran.Signal != SIGKILL || ran.Err.find(told) == std::string::npos)
+                {
+                    Report = "crash " + std::to_string(crash) + ": signal " + std::to_string(ran.Signal) +
+                             ", standard error:\n" + ran.Err;
+                    return 3;
+                }
+                const std::vector<std::string> names = NamesIn(logs);
+                if (names != expected)
+                {
+                    Report = "after crash " + std::to_string(crash) + " the log directory holds " +
+                             std::to_string(names.size()) + " entries:";
+                    for (const std::string& name : names)
+                    {
+                        Report += " " + name;
+                    }
+                    return 4;
+                }
+            }
+            for (unsigned i = 0; i < GOOD_LOGS; ++i)
+            {
+                if (m_Tree.ReadFile("logs/" + expected[i]) != "good log " + std::to_string(i) + "\n")
+                {
+                    Report = expected[i] + " was changed";
+                    return 5;
+                }
+            }
+            return 0;
+        },
+        &report);
+    ASSERT_NE(vxtest::NAMESPACE_SETUP_FAILED, result) << "could not make the namespace";
+    EXPECT_EQ(0, result) << report;
 }
 
 // A FIFO in place of the system log: the report's syslog step copies
@@ -310,7 +480,6 @@ TEST_F(CrashReport, DumpMarkerEndsWithTheCaughtSignalsDefaultAction)
 
 }
 
-#include "OSSTestSupport.h"
 #include "eCrash.h"
 
 namespace

@@ -1,9 +1,11 @@
 #include "OSSTask.h"
 
+#include "BrimworkFile.h"
 #include "ELADebug.h"
 #include "OSSList.h"
 #include "OSSTaskCallbacks.h"
 #include "PlatformPaths.h"
+#include "RetryIO.h"
 
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -131,8 +133,9 @@ uint32_t ApplyPriority(TaskNode* Task)
     return OSS_SUCCESS;
 }
 
-// Internal lock held. Best effort: a link, a FIFO or any other non-regular
-// file at the path is never written through.
+// Internal lock held. Best effort, rewritten in place: a link, a FIFO, any
+// other non-regular file or a file with other hard links at the path is
+// refused (logged) and never written through.
 void WriteTaskInfoFile()
 {
     std::string text = c_TaskInfoHeader;
@@ -145,27 +148,16 @@ void WriteTaskInfoFile()
         text += row;
     }
     const std::string path = CPlatformPaths::Path(CPlatformPaths::ROOT_TMP, c_TaskInfoFile);
-    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, c_TaskInfoMode);
-    if (fd < 0)
+    const FileIO::Opened_T file = BrimworkFile::Open({__FILE__, __LINE__, "WriteTaskInfoFile"}, "Task information file",
+                                                     path, O_WRONLY | O_CREAT | O_TRUNC, c_TaskInfoMode,
+                                                     FileIO::KIND_REGULAR);
+    if (!file.Opened())
     {
         return;
     }
-    struct stat info;
-    if (fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && ftruncate(fd, 0) == 0)
-    {
-        fchmod(fd, c_TaskInfoMode);
-        size_t written = 0;
-        while (written < text.size())
-        {
-            const ssize_t wrote = write(fd, text.data() + written, text.size() - written);
-            if (wrote <= 0)
-            {
-                break;
-            }
-            written += static_cast<size_t>(wrote);
-        }
-    }
-    close(fd);
+    fchmod(file.m_Fd.Get(), c_TaskInfoMode);
+    int error = 0;
+    RetryIO::Write(file.m_Fd.Get(), text.data(), text.size(), RetryIO::AT_POSITION, error);
 }
 
 void* ThreadStart(void* Task)

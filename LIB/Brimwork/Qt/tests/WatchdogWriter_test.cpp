@@ -1,6 +1,7 @@
 // The watchdog FIFO with a real reader, the time-out file, clean-up, a full
 // pipe and entries at the path that are not the writer's FIFO.
 
+#include "FileFaults.h"
 #include "OSSTestSupport.h"
 #include "ProcessWatchdog.h"
 #include "WatchdogWriter.h"
@@ -19,6 +20,7 @@
 
 #include <cerrno>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -194,11 +196,17 @@ TEST_F(WatchdogWriterTest, EntriesThatAreNotTheFifoAreReplacedOrLeftAlone)
     writer.Toggle();
     writer.SetWatchdogTimeout(30);
     EXPECT_EQ("precious", Content(target));
-    // A regular file there is not written into either.
+    const std::string refusal = "Watchdog FIFO is a link or not a FIFO, refused " + m_Path;
+    EXPECT_EQ(1u, CountLines(refusal));
+    // A regular file there is not written into either: refused, said once
+    // again (what stands there changed).
     ASSERT_EQ(0, unlink(m_Path.c_str()));
     Tree().WriteFile("tmp/Test.Watchdog", "");
     writer.Toggle();
+    writer.Toggle();
     EXPECT_EQ("", Content(m_Path));
+    EXPECT_EQ(2u, CountLines(refusal));
+    EXPECT_EQ(1u, CountLines("Watchdog time-out file is a link or not a regular file, refused " + m_Path + ".timeout"));
 }
 
 // A FIFO at the time-out path (no reader: an open for writing would wait
@@ -208,8 +216,51 @@ TEST_F(WatchdogWriterTest, AFifoAtTheTimeoutPathIsNotWaitedOn)
     CWatchdogWriter writer(m_Path);
     ASSERT_EQ(0, mkfifo((m_Path + ".timeout").c_str(), 0644));
     writer.SetWatchdogTimeout(30);
-    EXPECT_EQ(1u, CountLines(m_Path + ".timeout is not a regular file, refused"));
+    EXPECT_EQ(1u, CountLines("Watchdog time-out file is a link or not a regular file, refused " + m_Path + ".timeout"));
     EXPECT_TRUE(IsFifo(m_Path + ".timeout"));
+}
+
+// The time-out file goes through the file layer, whose seam this test
+// process shares with the library: each step of the replacement failing
+// leaves the earlier time-out and no temporary, and the failure is logged
+// (a failed fsync of the directory comes once the new file is in place).
+TEST_F(WatchdogWriterTest, EachFailingStepOfTheTimeoutFileLeavesTheEarlierOne)
+{
+    struct Row_T
+    {
+        const char* m_Case;
+        FileFaults::Operation_T m_Operation;
+        bool m_ShortWrite;
+        const char* m_Left;
+    };
+    const Row_T rows[] = {
+        {"open", FileFaults::OPEN, false, "30"},        {"write", FileFaults::WRITE, false, "30"},
+        {"short write", FileFaults::WRITE, true, "30"}, {"fsync", FileFaults::FSYNC, false, "30"},
+        {"rename", FileFaults::RENAME, false, "30"},    {"directory fsync", FileFaults::DIRSYNC, false, "1234"},
+    };
+    CWatchdogWriter writer(m_Path);
+    for (const Row_T& row : rows)
+    {
+        SCOPED_TRACE(row.m_Case);
+        writer.SetWatchdogTimeout(30);
+        const size_t failed = CountLines("Failed to write " + m_Path + ".timeout");
+        if (row.m_ShortWrite)
+        {
+            FileFaults::ArmShortWrite(1, ENOSPC);
+        }
+        else
+        {
+            FileFaults::Arm(row.m_Operation, 1, ENOSPC);
+        }
+        writer.SetWatchdogTimeout(1234);
+        const bool fired = FileFaults::Fired();
+        FileFaults::Disarm();
+        EXPECT_TRUE(fired) << "the library's writer did not reach the seam";
+        EXPECT_EQ(row.m_Left, Content(m_Path + ".timeout"));
+        EXPECT_EQ(failed + 1, CountLines("Failed to write " + m_Path + ".timeout"));
+        EXPECT_EQ((std::map<std::string, char>{{"Test.Watchdog", 'p'}, {"Test.Watchdog.timeout", 'f'}}),
+                  vxtest::EntryKinds(Tree().Path("tmp")));
+    }
 }
 }
 

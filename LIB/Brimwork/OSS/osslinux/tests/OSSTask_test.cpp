@@ -421,24 +421,33 @@ TEST_F(OSSTaskTest, MainTaskAndTaskInformationFile)
     EXPECT_EQ(0644u, info.st_mode & 07777);
 }
 
-TEST_F(OSSTaskTest, TheInformationFileIsNeverWrittenThroughALinkOrAFifo)
+// A link, a FIFO (no reader: an open for writing would wait), a directory
+// or a second name of another file at the path is refused and logged, left
+// as it is, and never written through; no task waits on it.
+TEST_F(OSSTaskTest, AnEntryPlantedAtTheInformationFileIsRefused)
 {
-    const std::string target = m_Log.Tree().Path("tmp/target");
+    const std::string target = m_Log.Tree().WriteFile("tmp/target", "kept as it is\n");
     const std::string path = m_Log.Tree().Path("tmp/osstaskinfo");
-    unlink(path.c_str()); // written when the timer task started
-    ASSERT_EQ(0, symlink(target.c_str(), path.c_str()));
-    TaskNode task;
-    ASSERT_EQ(0u, OSS_LinuxTaskCreate(SleepUntilShutdown, nullptr, 0, 4, &task, "linked"));
-    EXPECT_EQ(0u, End(&task));
-    struct stat info;
-    EXPECT_NE(0, lstat(target.c_str(), &info)) << "the link's target was never created";
-    ASSERT_EQ(0, lstat(path.c_str(), &info));
-    EXPECT_TRUE(S_ISLNK(info.st_mode));
-
-    ASSERT_EQ(0, unlink(path.c_str()));
-    ASSERT_EQ(0, mkfifo(path.c_str(), 0644));
-    ASSERT_EQ(0u, OSS_LinuxTaskCreate(SleepUntilShutdown, nullptr, 0, 4, &task, "fifo"));
-    EXPECT_EQ(0u, End(&task)) << "a FIFO without a reader does not block the task list";
+    for (const std::string& kind : osstest::PlantedKinds())
+    {
+        SCOPED_TRACE(kind);
+        unlink(path.c_str()); // written when the timer task started
+        ASSERT_EQ(0, vxtest::PlantEntry(kind, target, path));
+        struct stat before;
+        ASSERT_EQ(0, lstat(path.c_str(), &before));
+        TaskNode task;
+        ASSERT_EQ(0u, OSS_LinuxTaskCreate(SleepUntilShutdown, nullptr, 0, 4, &task, "planted"));
+        EXPECT_EQ(0u, End(&task)) << "the task list never waits on the entry";
+        struct stat after;
+        ASSERT_EQ(0, lstat(path.c_str(), &after));
+        EXPECT_EQ(before.st_ino, after.st_ino);
+        EXPECT_EQ(before.st_mode, after.st_mode);
+        EXPECT_EQ("kept as it is\n", m_Log.Tree().ReadFile("tmp/target"));
+        const std::string refusal = kind == "hard link" ? "Task information file has other hard links, refused "
+                                                        : "Task information file is a link or not a regular file, refused ";
+        EXPECT_TRUE(m_Log.Contains(refusal + path));
+        ASSERT_EQ(0, S_ISDIR(after.st_mode) ? rmdir(path.c_str()) : unlink(path.c_str()));
+    }
 }
 
 }

@@ -65,6 +65,19 @@ inline bool WaitUntil(const std::function<bool()>& Condition, int64_t LimitMs, u
     }
 }
 
+// What a test plants where the library writes a file: a second name of
+// another file ("hard link") and each kind of vxtest::NonRegularKinds(), by
+// the names vxtest::PlantEntry takes.
+inline std::vector<std::string> PlantedKinds()
+{
+    std::vector<std::string> kinds = {"hard link"};
+    for (const vxtest::NonRegularKind_T& kind : vxtest::NonRegularKinds())
+    {
+        kinds.push_back(kind.m_Name);
+    }
+    return kinds;
+}
+
 // A thread that runs Take, holds until Release, then runs Give.
 class Holder
 {
