@@ -12,8 +12,9 @@
 //   start, and a run without a fault must then succeed;
 // - power cuts: the writer runs in a forked child with the power cut at its
 //   1st, 2nd, ... step until the child gets through; after each cut the
-//   row's check and its next start look at what was left, and a durable
-//   writer's work must survive a cut right after it returned.
+//   row's check and its next start look at what was left; so they do after
+//   a cut right after the writer returned, which a durable writer's work
+//   must survive whole.
 // A row whose writer never reached what the table runs it for fails as
 // "not exercised", never passes or skips: an operation the row declares
 // that never came at its first call, or a writer that took no step through
@@ -380,9 +381,10 @@ Report_T PowerCuts(const WriterRow_T<UNIT>& Row)
         }
         break;
     }
-    if (Row.m_Durable && !report.NotExercised())
+    if (!report.NotExercised())
     {
-        // Everything it did counts, then the power goes.
+        // Everything it did counts, then the power goes: a durable writer's
+        // work is all there, another's may be lost but is never torn.
         UNIT unit;
         Row.m_Prepare(unit);
         const int status = RunInChild([&] {
@@ -398,7 +400,7 @@ Report_T PowerCuts(const WriterRow_T<UNIT>& Row)
         }
         else
         {
-            detail::Note(report, "cut once it returned", Row.m_Check(unit, WRITTEN_THEN_CUT));
+            detail::Note(report, "cut once it returned", Row.m_Check(unit, Row.m_Durable ? WRITTEN_THEN_CUT : CUT));
             if (Row.m_NextStart)
             {
                 detail::Note(report, "cut once it returned, the next start", Row.m_NextStart(unit));
