@@ -22,6 +22,7 @@
 
 #include "FileFaults.h"
 
+#include <fcntl.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -88,11 +89,10 @@ struct WriterRow_T
     std::function<std::string(UNIT&)> m_NextStart = nullptr;
     // What it wrote survives a power cut right after it returned.
     bool m_Durable = true;
-    // For a writer that runs in a process Act starts (forked, so the
-    // armed failure or power cut is that process's too): whether the
-    // armed failure reached it there. A power cut there must end the
-    // process that Act runs in with FileFaults::POWER_CUT_EXIT_CODE. Null:
-    // the writer runs in Act's process.
+    // For a writer that Act runs in a process of its own (forked, so the
+    // armed failure or power cut is that process's too; RunWriterInChild):
+    // whether the armed failure reached it there. Null: the writer runs in
+    // Act's process.
     std::function<bool(UNIT&)> m_FiredElsewhere = nullptr;
 };
 
@@ -233,6 +233,43 @@ inline std::string StatusText(int Status)
         return std::string("was killed by ") + strsignal(WTERMSIG(Status));
     }
     return "could not be waited for";
+}
+
+// Runs a writer in a process of its own, forked, for a writer that ends
+// or changes its process for good (a crash handler, a framework's start):
+// Body runs there and calls Done once the writer's work is over, which
+// ends that process (Body's return counts as Done). Returns whether the
+// armed failure reached the writer there. A power cut there ends this
+// process as a power cut too (as the power-cut table's child must).
+inline bool RunWriterInChild(const std::function<void(const std::function<void()>& Done)>& Body)
+{
+    int told[2];
+    if (::pipe2(told, O_CLOEXEC) != 0)
+    {
+        return false;
+    }
+    const int status = RunInChild([&] {
+        ::close(told[0]);
+        const int tell = told[1];
+        const std::function<void()> done = [tell] {
+            const char fired = FileFaults::Fired() ? 1 : 0;
+            const bool sent = ::write(tell, &fired, 1) == 1;
+            std::fflush(stdout);
+            std::fflush(stderr);
+            ::_exit(sent ? 0 : 4);
+        };
+        Body(done);
+        done();
+    });
+    ::close(told[1]);
+    char fired = 0;
+    const bool reached = ::read(told[0], &fired, 1) == 1 && fired == 1;
+    ::close(told[0]);
+    if (CutStatus(status))
+    {
+        ::_exit(FileFaults::POWER_CUT_EXIT_CODE);
+    }
+    return reached;
 }
 
 namespace detail

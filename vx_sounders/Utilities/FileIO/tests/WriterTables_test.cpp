@@ -15,7 +15,6 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -122,33 +121,10 @@ void WriteBesideTheLayer(TableUnit& U)
     }
 }
 
-// The replacement in a forked child, as a program that ends on its own
-// terms would run it: whether the armed failure came there is told back
-// through a pipe, and a power cut there is one here.
+// The replacement in a process of its own.
 void ReplaceInAChild(TableUnit& U)
 {
-    int told[2];
-    if (::pipe2(told, O_CLOEXEC) != 0)
-    {
-        return;
-    }
-    const int status = WriterTables::RunInChild([&] {
-        ::close(told[0]);
-        ReplaceTableFile(U);
-        const char fired = FileFaults::Fired() ? 1 : 0;
-        if (::write(told[1], &fired, 1) != 1)
-        {
-            ::_exit(4);
-        }
-    });
-    ::close(told[1]);
-    char fired = 0;
-    U.m_FiredInChild = ::read(told[0], &fired, 1) == 1 && fired == 1;
-    ::close(told[0]);
-    if (WriterTables::CutStatus(status))
-    {
-        ::_exit(FileFaults::POWER_CUT_EXIT_CODE);
-    }
+    U.m_FiredInChild = WriterTables::RunWriterInChild([&U](const std::function<void()>&) { ReplaceTableFile(U); });
 }
 
 TableRow_T TableRowOf(const char* Name, WriterTables::Operations_T Operations, void (*Act)(TableUnit&))
