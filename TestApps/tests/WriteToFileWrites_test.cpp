@@ -7,7 +7,7 @@
 
 #include "SimulatedUnit.h"
 #include "TestControllerBase.h"
-#include "WriterTables.h"
+#include "WriterTableTest.h"
 
 #include "TestSupport.h"
 
@@ -60,22 +60,11 @@ WriterTables::WriterRow_T<ControllerUnit> SerialNumberRow()
             }};
 }
 
-class WriteToFileWritesTest : public ::testing::Test
+struct WriteToFileWriter
 {
-protected:
-    void TearDown() override { FileFaults::Disarm(); }
+    static WriterTables::WriterRow_T<ControllerUnit> Row() { return SerialNumberRow(); }
 };
 
-TEST_F(WriteToFileWritesTest, AFailedWriteKeepsTheOldContent)
-{
-    const WriterTables::Report_T report = WriterTables::FailedWrites(SerialNumberRow());
-    EXPECT_TRUE(report.m_Wrong.empty()) << report.Text();
 }
 
-TEST_F(WriteToFileWritesTest, APowerCutLeavesTheFileWhole)
-{
-    const WriterTables::Report_T report = WriterTables::PowerCuts(SerialNumberRow());
-    EXPECT_TRUE(report.m_Wrong.empty()) << report.Text();
-}
-
-}
+INSTANTIATE_TYPED_TEST_SUITE_P(WriteToFile, WriterTableTest, WriteToFileWriter);

@@ -4,7 +4,7 @@
 // once written it survives a power cut.
 
 #include "AvahiServiceFile.h"
-#include "WriterTables.h"
+#include "WriterTableTest.h"
 
 #include "TestSupport.h"
 
@@ -56,22 +56,11 @@ WriterTables::WriterRow_T<ServiceFileUnit> ServiceFileRow()
             }};
 }
 
-class ServiceFileWritesTest : public ::testing::Test
+struct ServiceFileWriter
 {
-protected:
-    void TearDown() override { FileFaults::Disarm(); }
+    static WriterTables::WriterRow_T<ServiceFileUnit> Row() { return ServiceFileRow(); }
 };
 
-TEST_F(ServiceFileWritesTest, AFailedWriteLeavesTheEarlierFile)
-{
-    const WriterTables::Report_T report = WriterTables::FailedWrites(ServiceFileRow());
-    EXPECT_TRUE(report.m_Wrong.empty()) << report.Text();
 }
 
-TEST_F(ServiceFileWritesTest, APowerCutLeavesTheFileWhole)
-{
-    const WriterTables::Report_T report = WriterTables::PowerCuts(ServiceFileRow());
-    EXPECT_TRUE(report.m_Wrong.empty()) << report.Text();
-}
-
-}
+INSTANTIATE_TYPED_TEST_SUITE_P(ServiceFile, WriterTableTest, ServiceFileWriter);

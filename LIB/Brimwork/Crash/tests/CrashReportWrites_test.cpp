@@ -8,7 +8,7 @@
 
 #include "CrashLogConfiguration.h"
 #include "PlatformPaths.h"
-#include "WriterTables.h"
+#include "WriterTableTest.h"
 
 #include "TestSupport.h"
 
@@ -226,22 +226,11 @@ WriterTables::WriterRow_T<CrashUnit> CrashReportRow()
     return row;
 }
 
-class CrashReportWritesTest : public ::testing::Test
+struct CrashReportWriter
 {
-protected:
-    void TearDown() override { FileFaults::Disarm(); }
+    static WriterTables::WriterRow_T<CrashUnit> Row() { return CrashReportRow(); }
 };
 
-TEST_F(CrashReportWritesTest, AReportThatFailsIsNoLogAndSaidOnStandardError)
-{
-    const WriterTables::Report_T report = WriterTables::FailedWrites(CrashReportRow());
-    EXPECT_TRUE(report.m_Wrong.empty()) << report.Text();
 }
 
-TEST_F(CrashReportWritesTest, APowerCutLeavesNoTornLogThatTheNextStartCounts)
-{
-    const WriterTables::Report_T report = WriterTables::PowerCuts(CrashReportRow());
-    EXPECT_TRUE(report.m_Wrong.empty()) << report.Text();
-}
-
-}
+INSTANTIATE_TYPED_TEST_SUITE_P(CrashReport, WriterTableTest, CrashReportWriter);

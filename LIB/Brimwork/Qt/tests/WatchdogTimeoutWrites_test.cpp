@@ -4,7 +4,7 @@
 // beside the watchdog's FIFO, and nothing else.
 
 #include "WatchdogWriter.h"
-#include "WriterTables.h"
+#include "WriterTableTest.h"
 
 #include "TestSupport.h"
 
@@ -17,6 +17,17 @@
 
 namespace
 {
+
+// The writer's timer needs the application object: one for the process
+// (a process of its own for each case), kept to its end.
+void EnsureApplication()
+{
+    static int argc = 1;
+    static char name[] = "watchdog_timeout_test";
+    static char* argv[] = {name, nullptr};
+    static QCoreApplication* application = new QCoreApplication(argc, argv);
+    (void)application;
+}
 
 struct WatchdogUnit
 {
@@ -34,6 +45,7 @@ WriterTables::WriterRow_T<WatchdogUnit> TimeoutRow()
     WriterTables::WriterRow_T<WatchdogUnit> row = {
         "the watchdog's time-out file", WriterTables::Uses(FileFaults::OPEN, FileFaults::WRITE, FileFaults::RENAME),
         [](WatchdogUnit& U) {
+            EnsureApplication();
             U.m_Tree.MakeDir("tmp");
             U.m_Writer.reset(new CWatchdogWriter(U.m_Tree.Path("tmp/Test.Watchdog")));
             U.m_Writer->SetWatchdogTimeout(30);
@@ -57,27 +69,11 @@ WriterTables::WriterRow_T<WatchdogUnit> TimeoutRow()
     return row;
 }
 
-class WatchdogTimeoutWritesTest : public ::testing::Test
+struct WatchdogTimeoutWriter
 {
-protected:
-    void TearDown() override { FileFaults::Disarm(); }
-
-    int m_Argc = 1;
-    char m_Name[24] = "watchdog_timeout_test";
-    char* m_Argv[2] = {m_Name, nullptr};
-    QCoreApplication m_Application{m_Argc, m_Argv};
+    static WriterTables::WriterRow_T<WatchdogUnit> Row() { return TimeoutRow(); }
 };
 
-TEST_F(WatchdogTimeoutWritesTest, AFailedWriteLeavesTheEarlierTimeout)
-{
-    const WriterTables::Report_T report = WriterTables::FailedWrites(TimeoutRow());
-    EXPECT_TRUE(report.m_Wrong.empty()) << report.Text();
 }
 
-TEST_F(WatchdogTimeoutWritesTest, APowerCutLeavesATimeoutWhole)
-{
-    const WriterTables::Report_T report = WriterTables::PowerCuts(TimeoutRow());
-    EXPECT_TRUE(report.m_Wrong.empty()) << report.Text();
-}
-
-}
+INSTANTIATE_TYPED_TEST_SUITE_P(WatchdogTimeout, WriterTableTest, WatchdogTimeoutWriter);

@@ -16,7 +16,6 @@
 #include "DatabaseSystemSettingsMessage.h"
 #include "RecordingFactory.h"
 #include "TestSupport.h"
-#include "TransducerBlockBuilder.h"
 
 #include <gtest/gtest.h>
 
@@ -211,25 +210,6 @@ void HotDisplay(vxtest::TempTree& Tree, vxtest::EnvGuard& Env)
 void TransducerUnplugged(vxtest::TempTree& Tree, vxtest::EnvGuard&)
 {
     pingtasktest::WriteSenseCounts(Tree, "adc/xdcr_sense", 0.01);
-}
-
-// A transducer of 200 W elements chosen for the unit (the library's
-// TransducerId0.bin), so that the ping task pings the simulated bottom.
-void FittedTransducer(vxtest::TempTree& Tree, vxtest::EnvGuard& Env)
-{
-    Env.Set("SUPPORTED_TRANSDUCER_DIR", Tree.MakeDir("library"));
-    Env.Set("TRANSDUCER_ID_FILE_PREFIX", "TransducerId");
-    const uint8_t POWER_200W = 10;  // units of 20 W
-    xdcrtest::BlockBuilder block;
-    block.GoodElement(0).GoodElement(1).Power(0, POWER_200W).Power(1, POWER_200W).Sensors('A', 'B', 0);
-    xdcrtest::WriteLibraryFile(Tree, "TransducerId0.bin", block);
-    vxtest::RecordingFactory factory;
-    CDatabaseSystemSettingsMessage settings(&factory);
-    settings.Set(SystemSettingsLayout::DEPTH_TRANSDUCER_SELECTION, 0);
-    if (settings.writeDB() != SUCCESS)
-    {
-        throw std::runtime_error("cannot choose the transducer");
-    }
 }
 
 // A display asks for recording (recorder mode 1) and pinging is enabled:
@@ -485,7 +465,8 @@ const std::vector<Task_T>& Tasks()
              // Opened only while a recording is made: the task starts and
              // serves its pipe with anything there, and refuses it once a
              // display asks for a recording.
-             Arranged(Provoked({"RECORDED_DATA_TEMP_FILE", false, nullptr}, AskForRecording), FittedTransducer),
+             Arranged(Provoked({"RECORDED_DATA_TEMP_FILE", false, nullptr}, AskForRecording),
+                      pingtasktest::FitTransducer),
          },
          true, {"IPC_ETH_TX_TASK"}, false, false, "Are You Alive?", nullptr, StartPingTaskRun},
     };

@@ -8,7 +8,7 @@
 #include "OSSTestSupport.h"
 #include "OSSTimer.h"
 #include "PlatformPaths.h"
-#include "WriterTables.h"
+#include "WriterTableTest.h"
 
 #include "TestSupport.h"
 
@@ -71,22 +71,11 @@ WriterTables::WriterRow_T<TaskInformationUnit> TaskInformationRow()
     return row;
 }
 
-class TaskInformationFileWritesTest : public ::testing::Test
+struct TaskInformationFileWriter
 {
-protected:
-    void TearDown() override { FileFaults::Disarm(); }
+    static WriterTables::WriterRow_T<TaskInformationUnit> Row() { return TaskInformationRow(); }
 };
 
-TEST_F(TaskInformationFileWritesTest, AFailedWriteLeavesTheEarlierFileOrAWholeListing)
-{
-    const WriterTables::Report_T report = WriterTables::FailedWrites(TaskInformationRow());
-    EXPECT_TRUE(report.m_Wrong.empty()) << report.Text();
 }
 
-TEST_F(TaskInformationFileWritesTest, APowerCutLeavesAWholeListing)
-{
-    const WriterTables::Report_T report = WriterTables::PowerCuts(TaskInformationRow());
-    EXPECT_TRUE(report.m_Wrong.empty()) << report.Text();
-}
-
-}
+INSTANTIATE_TYPED_TEST_SUITE_P(TaskInformationFile, WriterTableTest, TaskInformationFileWriter);
