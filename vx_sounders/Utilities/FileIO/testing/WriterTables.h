@@ -125,16 +125,29 @@ struct Report_T
         return false;
     }
 
-    // The count and the first few, for a failure message.
+    // How many were found in how many runs, and the first few (what was not
+    // exercised first), for a failure message.
     std::string Text() const
     {
         const size_t SHOWN = 6;
-        std::string text = std::to_string(m_Wrong.size()) + " of " + std::to_string(m_Runs) + " runs went wrong";
-        for (size_t i = 0; i < m_Wrong.size() && i < SHOWN; ++i)
+        std::vector<std::string> shown;
+        for (const bool notExercisedFirst : {true, false})
         {
-            text += "\n  " + m_Wrong[i];
+            for (const std::string& wrong : m_Wrong)
+            {
+                const bool notExercised = wrong.compare(0, std::strlen(NOT_EXERCISED), NOT_EXERCISED) == 0;
+                if (notExercised == notExercisedFirst && shown.size() < SHOWN)
+                {
+                    shown.push_back(wrong);
+                }
+            }
         }
-        if (m_Wrong.size() > SHOWN)
+        std::string text = std::to_string(m_Wrong.size()) + " things wrong in " + std::to_string(m_Runs) + " runs";
+        for (const std::string& wrong : shown)
+        {
+            text += "\n  " + wrong;
+        }
+        if (m_Wrong.size() > shown.size())
         {
             text += "\n  ...";
         }
