@@ -12,6 +12,7 @@
 #include "RecordingFactory.h"
 #include "TestSupport.h"
 #include "TextRecordFile.h"
+#include "WriterTables.h"
 
 #include <gtest/gtest.h>
 
@@ -21,7 +22,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <functional>
@@ -75,7 +75,8 @@ const char* const PERSISTED = "persisted/system/WriteTest.bin";
 const char* const IN_MEMORY = "nonpersisted/ErrorStatus.bin";
 const char* const TEXT = "nonpersisted/Text.txt";
 
-// A unit's record directories in a tree of its own.
+// A unit's record directories in a tree of its own, and the text record
+// a row keeps between its preparation and its write.
 struct WriterUnit
 {
     WriterUnit()
@@ -87,218 +88,142 @@ struct WriterUnit
     {
         return m_Tree.Exists(Relative) ? m_Tree.ReadFile(Relative) : std::string("<missing>");
     }
+    void WriteText(const std::string& Text)
+    {
+        m_Text->Write([&Text](CTextRecordWriter& Writer) { Writer.AppendText(Text); });
+    }
 
     vxtest::TempTree m_Tree;
     vxtest::EnvGuard m_Env;
     vxtest::RecordingFactory m_Factory;
+    std::shared_ptr<CTextRecordFile> m_Text;
 };
-
-// One record writer: Prepare lays out the file as it was (and the record
-// objects that know it), Act writes, Old and New are the file's two whole
-// states ("<missing>" for none).
-struct RecordWriterRow
-{
-    const char* m_Name;
-    const char* m_File;
-    std::function<void(WriterUnit&)> m_Prepare;
-    std::function<void(WriterUnit&)> m_Act;
-};
-
-void PrintTo(const RecordWriterRow& Row, std::ostream* Out)
-{
-    *Out << Row.m_Name;
-}
 
 std::string TextOf(char Letter, size_t Length)
 {
     return std::string(Length, Letter) + "\n";
 }
 
-// The text record, kept between Prepare and Act: written once by the same
-// object (its text known) or laid by another writer (read back first).
-std::shared_ptr<CTextRecordFile> g_Text;
-
-void WriteText(const std::string& Text)
-{
-    g_Text->Write([&Text](CTextRecordWriter& Writer) { Writer.AppendText(Text); });
-}
-
-std::vector<RecordWriterRow> RecordWriters()
-{
-    return {
-        {"a persisted record rewritten", PERSISTED, [](WriterUnit& U) { CWriteTestRecord(&U.m_Factory).Write(2); },
-         [](WriterUnit& U) { CWriteTestRecord(&U.m_Factory).Write(3); }},
-        {"a persisted record made", PERSISTED, [](WriterUnit&) {},
-         [](WriterUnit& U) { CWriteTestRecord record(&U.m_Factory); }},
-        {"a persisted record updated in place", PERSISTED,
-         [](WriterUnit& U) { CWriteTestRecord(&U.m_Factory).Write(2); },
-         [](WriterUnit& U) { CWriteTestRecord(&U.m_Factory).Update(3); }},
-        {"a record in memory updated in place", IN_MEMORY,
-         [](WriterUnit& U) { CDatabaseErrorStatusMessage(&U.m_Factory).SetErrorStatus(0x4u); },
-         [](WriterUnit& U) { CDatabaseErrorStatusMessage(&U.m_Factory).UpdateErrorStatus(0x8u, 0u); }},
-        {"a text record laid by another, rewritten longer", TEXT,
-         [](WriterUnit& U) {
-             U.m_Tree.WriteFile(TEXT, TextOf('o', 3000));
-             g_Text = std::make_shared<CTextRecordFile>(&U.m_Factory, "CTextTest", "Text.txt");
-         },
-         [](WriterUnit&) { WriteText(TextOf('n', 9000)); }},
-        {"a text record of its own, rewritten shorter", TEXT,
-         [](WriterUnit& U) {
-             g_Text = std::make_shared<CTextRecordFile>(&U.m_Factory, "CTextTest", "Text.txt");
-             WriteText(TextOf('o', 9000));
-         },
-         [](WriterUnit&) { WriteText(TextOf('n', 3000)); }},
-    };
-}
-
-// The file as it is before Act and after it without a fault.
+// The record file's two whole states: as the preparation leaves it and as
+// a write without a fault leaves it ("<missing>" for none).
 struct States
 {
     std::string m_Old;
     std::string m_New;
 };
 
-States StatesOf(const RecordWriterRow& Row)
+// One record writer, a row of the writer tables: its check finds the record
+// file old or new, whole, and nothing else in its directory.
+struct RecordWriterRow
 {
-    WriterUnit unit;
-    Row.m_Prepare(unit);
-    States states;
-    states.m_Old = unit.Read(Row.m_File);
-    Row.m_Act(unit);
-    states.m_New = unit.Read(Row.m_File);
-    g_Text.reset();
-    return states;
+    WriterTables::WriterRow_T<WriterUnit> m_Row;
+    const char* m_File;
+    std::shared_ptr<States> m_States;
+};
+
+void PrintTo(const RecordWriterRow& Row, std::ostream* Out)
+{
+    *Out << Row.m_Row.m_Name;
+}
+
+RecordWriterRow RecordWriter(const char* Name, const char* File, WriterTables::Operations_T Uses,
+                             std::function<void(WriterUnit&)> Prepare, std::function<void(WriterUnit&)> Act)
+{
+    auto states = std::make_shared<States>();
+    const bool persisted = std::string(File) == PERSISTED;
+    WriterTables::WriterRow_T<WriterUnit> row = {
+        Name, Uses, std::move(Prepare), std::move(Act),
+        [File, states](WriterUnit& U, WriterTables::Outcome_T Outcome) -> std::string {
+            const std::string now = U.Read(File);
+            if (now != states->m_New && !(!WriterTables::MustBeNew(Outcome) && now == states->m_Old))
+            {
+                return std::string(File) + " holds " + std::to_string(now.size()) + " bytes";
+            }
+            const std::string file = File;
+            for (const auto& entry : vxtest::EntryKinds(U.m_Tree.Path(file.substr(0, file.rfind('/')))))
+            {
+                if (entry.first != file.substr(file.rfind('/') + 1))
+                {
+                    return entry.first + " beside the record";
+                }
+            }
+            return std::string();
+        }};
+    // A persisted record that was written is new after a cut.
+    row.m_Durable = persisted;
+    return {row, File, states};
+}
+
+std::vector<RecordWriterRow> RecordWriters()
+{
+    using FileFaults::DIRSYNC;
+    using FileFaults::FSYNC;
+    using FileFaults::OPEN;
+    using FileFaults::WRITE;
+    using WriterTables::Uses;
+    return {
+        RecordWriter("a persisted record rewritten", PERSISTED, Uses(OPEN, WRITE, FSYNC),
+                     [](WriterUnit& U) { CWriteTestRecord(&U.m_Factory).Write(2); },
+                     [](WriterUnit& U) { CWriteTestRecord(&U.m_Factory).Write(3); }),
+        RecordWriter("a persisted record made", PERSISTED, Uses(OPEN, WRITE, FSYNC, DIRSYNC), [](WriterUnit&) {},
+                     [](WriterUnit& U) { CWriteTestRecord record(&U.m_Factory); }),
+        RecordWriter("a persisted record updated in place", PERSISTED, Uses(OPEN, WRITE, FSYNC),
+                     [](WriterUnit& U) { CWriteTestRecord(&U.m_Factory).Write(2); },
+                     [](WriterUnit& U) { CWriteTestRecord(&U.m_Factory).Update(3); }),
+        RecordWriter("a record in memory updated in place", IN_MEMORY, Uses(OPEN, WRITE),
+                     [](WriterUnit& U) { CDatabaseErrorStatusMessage(&U.m_Factory).SetErrorStatus(0x4u); },
+                     [](WriterUnit& U) { CDatabaseErrorStatusMessage(&U.m_Factory).UpdateErrorStatus(0x8u, 0u); }),
+        RecordWriter("a text record laid by another, rewritten longer", TEXT, Uses(OPEN, WRITE),
+                     [](WriterUnit& U) {
+                         U.m_Tree.WriteFile(TEXT, TextOf('o', 3000));
+                         U.m_Text = std::make_shared<CTextRecordFile>(&U.m_Factory, "CTextTest", "Text.txt");
+                     },
+                     [](WriterUnit& U) { U.WriteText(TextOf('n', 9000)); }),
+        RecordWriter("a text record of its own, rewritten shorter", TEXT, Uses(OPEN, WRITE),
+                     [](WriterUnit& U) {
+                         U.m_Text = std::make_shared<CTextRecordFile>(&U.m_Factory, "CTextTest", "Text.txt");
+                         U.WriteText(TextOf('o', 9000));
+                     },
+                     [](WriterUnit& U) { U.WriteText(TextOf('n', 3000)); }),
+    };
 }
 
 class RecordWriteFaults : public ::testing::TestWithParam<RecordWriterRow>
 {
 protected:
-    void TearDown() override
+    void SetUp() override
     {
-        FileFaults::Disarm();
-        g_Text.reset();
+        // The file before the write and after it without a fault.
+        const RecordWriterRow& row = GetParam();
+        WriterUnit unit;
+        row.m_Row.m_Prepare(unit);
+        row.m_States->m_Old = unit.Read(row.m_File);
+        row.m_Row.m_Act(unit);
+        row.m_States->m_New = unit.Read(row.m_File);
+        ASSERT_NE(row.m_States->m_Old, row.m_States->m_New);
     }
+    void TearDown() override { FileFaults::Disarm(); }
 };
 
-struct RecordFaultRow
-{
-    const char* m_Name;
-    FileFaults::Operation_T m_Operation;
-    bool m_Short;
-};
-
-const RecordFaultRow RECORD_FAULTS[] = {
-    {"open", FileFaults::OPEN, false},           {"write", FileFaults::WRITE, false},
-    {"short write", FileFaults::WRITE, true},    {"fsync", FileFaults::FSYNC, false},
-    {"reservation", FileFaults::FALLOCATE, false}, {"directory fsync", FileFaults::DIRSYNC, false},
-};
-
+// Each operation failing at every N, a short write followed by ENOSPC
+// among them: the file is old or new, whole, and the next write makes it new.
 TEST_P(RecordWriteFaults, EveryFailingStepLeavesTheOldFileOrTheNewWhole)
 {
-    const RecordWriterRow& row = GetParam();
-    const States states = StatesOf(row);
-    ASSERT_NE(states.m_Old, states.m_New);
-    for (const RecordFaultRow& fault : RECORD_FAULTS)
-    {
-        for (const int error : {ENOSPC, EIO, EFBIG})
-        {
-            for (unsigned nth = 1;; ++nth)
-            {
-                ASSERT_LT(nth, 50u) << fault.m_Name << " never got through";
-                WriterUnit unit;
-                row.m_Prepare(unit);
-                if (fault.m_Short)
-                {
-                    FileFaults::ArmShortWrite(nth, error);
-                }
-                else
-                {
-                    FileFaults::Arm(fault.m_Operation, nth, error);
-                }
-                row.m_Act(unit);
-                const bool fired = FileFaults::Fired();
-                FileFaults::Disarm();
-                const std::string now = unit.Read(row.m_File);
-                const std::string where = std::string(fault.m_Name) + " " + std::to_string(nth) + " failing with " +
-                                          std::strerror(error);
-                EXPECT_TRUE(now == states.m_New || (fired && now == states.m_Old))
-                    << where << ": the file holds " << now.size() << " bytes";
-                const std::string file = row.m_File;
-                for (const auto& entry : vxtest::EntryKinds(unit.m_Tree.Path(file.substr(0, file.rfind('/')))))
-                {
-                    EXPECT_EQ(file.substr(file.rfind('/') + 1), entry.first) << where << ": beside the record";
-                }
-                if (fired)
-                {
-                    row.m_Act(unit);
-                    EXPECT_EQ(states.m_New, unit.Read(row.m_File)) << where << ": the next write";
-                }
-                g_Text.reset();
-                if (!fired)
-                {
-                    break;
-                }
-            }
-        }
-    }
-}
-
-// Runs Act in a child with the power cut at Step (0: right after Act
-// returns); the child's exit status.
-int CutRecordWriter(const RecordWriterRow& Row, WriterUnit& Unit, unsigned Step)
-{
-    const std::string spare = Unit.m_Tree.Path("spare");
-    const int status = vxtest::RunInChild([&] {
-        FileFaults::ArmPowerCut(Step == 0 ? 1000 : Step);
-        Row.m_Act(Unit);
-        if (Step == 0)
-        {
-            FileFaults::ArmPowerCut(1);
-        }
-        FileFaults::Unlink(spare.c_str());
-        return 0;
-    });
-    g_Text.reset();
-    return status;
+    const WriterTables::Report_T report = WriterTables::FailedWrites(GetParam().m_Row);
+    EXPECT_TRUE(report.m_Wrong.empty()) << report.Text();
 }
 
 // A cut at every step of the writer: the next start finds the record old
 // or new, whole; a persisted record that was written is new after a cut.
 TEST_P(RecordWriteFaults, APowerCutLeavesTheOldFileOrTheNewWhole)
 {
-    const RecordWriterRow& row = GetParam();
-    const States states = StatesOf(row);
-    for (unsigned step = 1;; ++step)
-    {
-        ASSERT_LT(step, 50u) << "the writer never got through";
-        WriterUnit unit;
-        row.m_Prepare(unit);
-        const int status = CutRecordWriter(row, unit, step);
-        const std::string now = unit.Read(row.m_File);
-        EXPECT_TRUE(now == states.m_Old || now == states.m_New) << "cut at " << step << ": " << now.size() << " bytes";
-        if (status == 0)
-        {
-            break;
-        }
-        ASSERT_EQ(FileFaults::POWER_CUT_EXIT_CODE, status) << "cut at " << step;
-    }
-    if (std::string(row.m_File) == PERSISTED)
-    {
-        WriterUnit unit;
-        row.m_Prepare(unit);
-        EXPECT_EQ(FileFaults::POWER_CUT_EXIT_CODE, CutRecordWriter(row, unit, 0));
-        EXPECT_EQ(states.m_New, unit.Read(row.m_File)) << "a persisted record written is lost at a cut";
-    }
+    const WriterTables::Report_T report = WriterTables::PowerCuts(GetParam().m_Row);
+    EXPECT_TRUE(report.m_Wrong.empty()) << report.Text();
 }
 
 std::string RecordWriterName(const ::testing::TestParamInfo<RecordWriterRow>& Info)
 {
-    std::string name;
-    for (const char* c = Info.param.m_Name; *c != '\0'; ++c)
-    {
-        name += std::isalnum(static_cast<unsigned char>(*c)) ? *c : '_';
-    }
-    return name;
+    return WriterTables::RowName(Info.param.m_Row.m_Name);
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryRecordWriter, RecordWriteFaults, ::testing::ValuesIn(RecordWriters()), RecordWriterName);

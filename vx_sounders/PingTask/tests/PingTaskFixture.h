@@ -7,6 +7,7 @@
 // FPGA behind its device file) in place of the FPGA, and a factory whose
 // sockets can be told to fail chosen sends.
 
+#include "../../Database/tests/TransducerBlockBuilder.h"
 #include "ADCInterface.h"
 #include "DatabaseServiceInfoMessage.h"
 #include "DatabaseSystemSettingsMessage.h"
@@ -179,6 +180,25 @@ inline void WriteSenseCounts(const vxtest::TempTree& Tree, const std::string& Re
         }
     }
     Tree.WriteFile(Relative, std::to_string(low) + "\n");
+}
+
+// A transducer of 200 W elements in a library in the tree
+// (TransducerId0.bin) chosen for the unit, so that the ping task pings.
+inline void FitTransducer(const vxtest::TempTree& Tree, vxtest::EnvGuard& Env)
+{
+    Env.Set("SUPPORTED_TRANSDUCER_DIR", Tree.MakeDir("library"));
+    Env.Set("TRANSDUCER_ID_FILE_PREFIX", "TransducerId");
+    const uint8_t POWER_200W = 10;  // units of 20 W
+    xdcrtest::BlockBuilder block;
+    block.GoodElement(0).GoodElement(1).Power(0, POWER_200W).Power(1, POWER_200W).Sensors('A', 'B', 0);
+    xdcrtest::WriteLibraryFile(Tree, "TransducerId0.bin", block);
+    vxtest::RecordingFactory factory;
+    CDatabaseSystemSettingsMessage settings(&factory);
+    settings.Set(SystemSettingsLayout::DEPTH_TRANSDUCER_SELECTION, 0);
+    if (settings.writeDB() != SUCCESS)
+    {
+        throw std::runtime_error("cannot choose the transducer");
+    }
 }
 
 class PingTaskFixture : public ::testing::Test

@@ -87,19 +87,7 @@ protected:
 
     // A two-element 200 W transducer (what the sense resistor shows) as
     // library entry 0, chosen by the user in the system settings.
-    void FitTransducer()
-    {
-        m_Env.Set("SUPPORTED_TRANSDUCER_DIR", m_Tree.MakeDir("library"));
-        m_Env.Set("TRANSDUCER_ID_FILE_PREFIX", "TransducerId");
-        const uint8_t POWER_200W = 10;  // units of 20 W
-        xdcrtest::BlockBuilder block;
-        block.GoodElement(0).GoodElement(1).Power(0, POWER_200W).Power(1, POWER_200W).Sensors('A', 'B', 0);
-        xdcrtest::WriteLibraryFile(m_Tree, "TransducerId0.bin", block);
-        vxtest::RecordingFactory factory;
-        CDatabaseSystemSettingsMessage settings(&factory);
-        settings.Set(SystemSettingsLayout::DEPTH_TRANSDUCER_SELECTION, 0);
-        ASSERT_EQ(SUCCESS, settings.writeDB());
-    }
+    void FitTransducer() { pingtasktest::FitTransducer(m_Tree, m_Env); }
 
     void StartSimulator(int DepthCm)
     {

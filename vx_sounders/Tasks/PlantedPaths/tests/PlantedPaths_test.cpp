@@ -4,13 +4,17 @@
 // writes through the link (the target keeps its content), and says so where
 // it refuses a path it uses.
 
+#include "ADCInterface.h"
 #include "DisplayPeer.h"
 #include "FifoReader.h"
 #include "NetworkNamespacePair.h"
 #include "PingTaskFixture.h"
+#include "PlantedPathProof.h"
 #include "SimulatorProcess.h"
 #include "TaskProgram.h"
 #include "DatabaseSetup.h"
+#include "DatabaseSystemSettingsMessage.h"
+#include "RecordingFactory.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -19,6 +23,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <functional>
 #include <map>
@@ -45,6 +50,51 @@ const char* KindName(Kind_T Kind)
     return Kind == KIND_LINK ? "link" : Kind == KIND_FIFO ? "FIFO" : "directory";
 }
 
+// What a row's provocation works with: the task program, its own pipe and,
+// for a task in a network namespace, a display there (made on first use).
+struct RunContext_T
+{
+    vxtest::TaskProgram* m_Program;
+    std::string m_OwnPipe;
+    vxtest::NetworkNamespacePair* m_Net;
+    std::unique_ptr<vxtest::DisplayPeer> m_Display;
+};
+
+// What makes a task use one of its paths now.
+typedef std::function<void(RunContext_T&)> Provoke_T;
+
+// Command to the task's own pipe.
+Provoke_T Command(const char* Text)
+{
+    return [Text](RunContext_T& Run) { Run.m_Program->SendCommand(Run.m_OwnPipe, Text); };
+}
+
+// A datagram from a display on the sounder's network to Port.
+Provoke_T FromDisplay(const std::function<vxtest::Datagram_T()>& Message, unsigned int Port)
+{
+    return [Message, Port](RunContext_T& Run) {
+        if (!Run.m_Display)
+        {
+            Run.m_Display.reset(new vxtest::DisplayPeer(*Run.m_Net, vxtest::NetworkNamespacePair::DISPLAY_ADDRESS));
+        }
+        Run.m_Display->Send(Message(), vxtest::NetworkNamespacePair::SOUNDER_ADDRESS, Port);
+    };
+}
+
+// The receive task's ports and the serial numbers of the unit and of a display.
+const unsigned int CONTROL_PORT = 3200;
+const unsigned int ANNOUNCEMENT_PORT = 5800;
+const uint32_t PLANTED_UNIT_SERIAL = 1000;
+const uint32_t PLANTED_DISPLAY_SERIAL = 4242;
+
+// A display's command Code (the receive task passes it to the task it is for).
+Provoke_T DisplayCommand(uint32_t Code)
+{
+    return FromDisplay([Code] { return vxtest::CommandMessage(PLANTED_DISPLAY_SERIAL, Code); }, CONTROL_PORT);
+}
+
+struct Path_T;
+
 // A path a task takes from its environment.
 struct Path_T
 {
@@ -58,6 +108,18 @@ struct Path_T
     // The task's start-up needs what it sends there: it refuses the path and
     // ends, as it does when nothing is at the path.
     bool m_EndsTask = false;
+    // What makes the task use the path now, tried once a second while the
+    // test waits for it to reach the path (null: it uses it at start or on
+    // its own timer).
+    Provoke_T m_Provoke = nullptr;
+    // A file it reads as an attribute file, reached through links as sysfs
+    // attributes are: it follows a link there by design (reading the
+    // target shows it reached it).
+    bool m_Attribute = false;
+    // What the row needs beside the task's own setting up, so that the task
+    // has a reason to use the path (a reading over a threshold, a product
+    // that uses it).
+    std::function<void(vxtest::TempTree&, vxtest::EnvGuard&)> m_Arrange = nullptr;
 };
 
 struct Task_T
@@ -87,6 +149,82 @@ struct Task_T
     // made after m_Setup and kept until the task has gone.
     std::function<std::shared_ptr<void>(vxtest::TempTree&, vxtest::EnvGuard&)> m_Hold = nullptr;
 };
+
+// Path with what makes the task use it now.
+Path_T Provoked(Path_T Path, Provoke_T Provoke)
+{
+    Path.m_Provoke = std::move(Provoke);
+    return Path;
+}
+
+// Path with what the row needs beside the task's setting up.
+Path_T Arranged(Path_T Path, std::function<void(vxtest::TempTree&, vxtest::EnvGuard&)> Arrange)
+{
+    Path.m_Arrange = std::move(Arrange);
+    return Path;
+}
+
+// An attribute file, reached through links by design.
+Path_T AttributeFile(const char* Variable)
+{
+    Path_T path = {Variable, false, nullptr};
+    path.m_Attribute = true;
+    return path;
+}
+
+// Every task answers this on its pipe, to the error handler's.
+const Provoke_T ASKED_IF_ALIVE = Command("Are You Alive?");
+
+// The error handler's pipe, which a task answers on when asked if alive.
+Path_T ErrorHandlerPipe()
+{
+    return Provoked({"IPC_ERROR_HANDLER_TASK", true, nullptr}, ASKED_IF_ALIVE);
+}
+
+// An ambient temperature over the VX group's limit (2000 counts on its
+// linear sensor, about 166 degC): the monitor stops the ping task and sets
+// the LED pattern of the heat.
+void HotAmbient(vxtest::TempTree& Tree, vxtest::EnvGuard& Env)
+{
+    Tree.WriteFile("ambient-adc", "2000\n");
+    Env.Set("AMBIENT_TEMP_ADC_FILE", Tree.Path("ambient-adc"));
+}
+
+// A Skelda7 display whose ambient temperature is over the backlight's
+// limit: the monitor limits the backlight.
+void HotDisplay(vxtest::TempTree& Tree, vxtest::EnvGuard& Env)
+{
+    const int16_t BACKLIGHT_LIMITED_ABOVE = 7300;  // hundredths of a degC
+    unsigned counts = 0;
+    while (counts < 4095 && CADCInterface::CountsToAmbientThermistorTemp(counts) <= BACKLIGHT_LIMITED_ABOVE)
+    {
+        ++counts;
+    }
+    Env.SetProduct("PRODUCT_ID_Skelda7");
+    Tree.WriteFile("ambient-adc", std::to_string(counts) + "\n");
+    Env.Set("AMBIENT_TEMP_ADC_FILE", Tree.Path("ambient-adc"));
+}
+
+// The transducer's sense resistor out of range (a few ohms): once pinging
+// is enabled the ping task reports it unplugged, with its LED pattern.
+void TransducerUnplugged(vxtest::TempTree& Tree, vxtest::EnvGuard&)
+{
+    pingtasktest::WriteSenseCounts(Tree, "adc/xdcr_sense", 0.01);
+}
+
+// A display asks for recording (recorder mode 1) and pinging is enabled:
+// the ping task records into its temporary file.
+void AskForRecording(RunContext_T& Run)
+{
+    vxtest::RecordingFactory factory;
+    CDatabaseSystemSettingsMessage settings(&factory);
+    if (settings.readDB() == SUCCESS)
+    {
+        settings.Set(SystemSettingsLayout::REQUESTED_RECORDER_MODE, 1);
+        settings.writeDB();
+    }
+    Run.m_Program->SendCommand(Run.m_OwnPipe, "EnablePinging");
+}
 
 // A VX100 with hardware on the simulated TR front end, as the ping task's
 // program tests start it: its data group at a display on 127.0.0.1, a
@@ -147,8 +285,10 @@ const std::vector<Task_T>& Tasks()
          [](vxtest::TempTree& Tree, vxtest::EnvGuard& Env) { Env.Set("LED_DEVICE_PATH", Tree.Path("led-device")); },
          {
              {"IPC_LED_TASK", true, nullptr},
-             {"IPC_ERROR_HANDLER_TASK", true, nullptr},
-             {"LED_DEVICE_PATH", false, "LED device is a link or a directory, refused "},
+             ErrorHandlerPipe(),
+             // Opened as a pipe (the unit's device takes its writes as one):
+             // a FIFO there is what belongs there.
+             {"LED_DEVICE_PATH", true, "LED device is a link or a directory, refused "},
          }},
         {"EnvironmentMonitorTask", ENVIRONMENT_MONITOR_TASK_PATH, "IPC_ENVIRONMENT_MONITOR_TASK",
          [](vxtest::TempTree& Tree, vxtest::EnvGuard& Env) {
@@ -169,18 +309,22 @@ const std::vector<Task_T>& Tasks()
          },
          {
              {"IPC_ENVIRONMENT_MONITOR_TASK", true, nullptr},
-             {"IPC_ERROR_HANDLER_TASK", true, nullptr},
-             {"IPC_LED_TASK", true, nullptr},
-             {"IPC_PING_TASK", true, nullptr},
+             ErrorHandlerPipe(),
+             // Told of the heat.
+             Arranged({"IPC_LED_TASK", true, nullptr}, HotAmbient),
+             Arranged({"IPC_PING_TASK", true, nullptr}, HotAmbient),
+             // Read once a second.
              {"PING_RATE_FILE", false, nullptr},
              {"PRODUCTION_TEST_RECORD", false, nullptr},
              {"WATER_SPEED_SENSE_FILE", false, nullptr},
-             {"SCREEN_BRIGHTNESS_FILE", false, nullptr},
+             // Written when a display's heat limits its backlight.
+             Arranged({"SCREEN_BRIGHTNESS_FILE", false, "Backlight file is a link or not a regular file, refused "},
+                      HotDisplay),
              {"AMBIENT_TEMP_CAL_FIGURE_FILE", false, nullptr},
-             {"AMBIENT_TEMP_ADC_FILE", false, nullptr},
-             {"WATER_TEMP_ADC_FILE", false, nullptr},
-             {"BATTERY_VOLTS_ADC_FILE", false, nullptr},
-             {"INPUT_CURRENT_ADC_FILE", false, nullptr},
+             AttributeFile("AMBIENT_TEMP_ADC_FILE"),
+             AttributeFile("WATER_TEMP_ADC_FILE"),
+             AttributeFile("BATTERY_VOLTS_ADC_FILE"),
+             AttributeFile("INPUT_CURRENT_ADC_FILE"),
          }},
         {"DatabaseTask", DATABASE_TASK_PATH, "IPC_DATABASE_TASK",
          [](vxtest::TempTree& Tree, vxtest::EnvGuard& Env) {
@@ -188,7 +332,8 @@ const std::vector<Task_T>& Tasks()
          },
          {
              {"IPC_DATABASE_TASK", true, nullptr},
-             {"IPC_ERROR_HANDLER_TASK", true, nullptr},
+             ErrorHandlerPipe(),
+             // Used by the backup made every ten seconds.
              {"BACKUP_DATABASE_1_TAG_FILE", false, "Record file is a link or not a regular file, refused"},
              {"BACKUP_DATABASE_2_TAG_FILE", false, "Record file is a link or not a regular file, refused"},
          },
@@ -222,7 +367,7 @@ const std::vector<Task_T>& Tasks()
          },
          {
              {"IPC_ETH_TX_TASK", true, nullptr},
-             {"IPC_ERROR_HANDLER_TASK", true, nullptr},
+             ErrorHandlerPipe(),
          },
          true, {}, true},
         {"EthRxTask", ETH_RX_TASK_PATH, "IPC_ETH_RX_TASK",
@@ -234,14 +379,21 @@ const std::vector<Task_T>& Tasks()
          },
          {
              {"IPC_ETH_RX_TASK", true, nullptr},
-             {"IPC_ERROR_HANDLER_TASK", true, nullptr},
+             ErrorHandlerPipe(),
              // Sent to only when a display asks for it: started and answering
-             // with any of them planted.
-             {"IPC_ETH_TX_TASK", true, nullptr},
-             {"IPC_DATABASE_TASK", true, nullptr},
-             {"IPC_ENVIRONMENT_MONITOR_TASK", true, nullptr},
-             {"IPC_PING_TASK", true, nullptr},
-             {"IPC_SPT_PING_TASK", true, nullptr},
+             // with any of them planted, and refusing it when asked.
+             Provoked({"IPC_ETH_TX_TASK", true, nullptr}, FromDisplay([] {
+                          return vxtest::PingParametersMessage(PLANTED_UNIT_SERIAL, 6);
+                      }, CONTROL_PORT)),
+             Provoked({"IPC_DATABASE_TASK", true, nullptr}, DisplayCommand(1)),      // factory defaults
+             Provoked({"IPC_ENVIRONMENT_MONITOR_TASK", true, nullptr}, DisplayCommand(2)),  // zero trip counter
+             Provoked({"IPC_PING_TASK", true, nullptr}, DisplayCommand(5)),          // discharge
+             // A display's heartbeat enables pinging, on a VX570 also on its
+             // second ping task.
+             Arranged(Provoked({"IPC_SPT_PING_TASK", true, nullptr},
+                               FromDisplay([] { return vxtest::HeartbeatMessage(PLANTED_DISPLAY_SERIAL); },
+                                           ANNOUNCEMENT_PORT)),
+                      [](vxtest::TempTree&, vxtest::EnvGuard& Env) { Env.SetProduct("PRODUCT_ID_VX570"); }),
          },
          true,
          {"IPC_ETH_TX_TASK", "IPC_DATABASE_TASK", "IPC_ENVIRONMENT_MONITOR_TASK", "IPC_PING_TASK",
@@ -257,7 +409,7 @@ const std::vector<Task_T>& Tasks()
          },
          {
              {"IPC_MASTER_BOTTOM_TASK", true, nullptr},
-             {"IPC_ERROR_HANDLER_TASK", true, nullptr},
+             ErrorHandlerPipe(),
          },
          true, {}, true},
         // The DOB files it is named (DOB_*_LOCATION, VX_SOUNDER_UPGRADE_INFO)
@@ -274,14 +426,14 @@ const std::vector<Task_T>& Tasks()
          },
          {
              {"IPC_DEZEZ_TASK", true, nullptr},
-             {"IPC_ERROR_HANDLER_TASK", true, nullptr},
+             ErrorHandlerPipe(),
          },
          true, {}, true, true},
         {"SpcRxTask", SPC_RX_TASK_PATH, "IPC_SPC_RX_TASK",
          SetVodoz2BridgeEnvironment,
          {
              {"IPC_SPC_RX_TASK", true, nullptr},
-             {"IPC_ERROR_HANDLER_TASK", true, nullptr},
+             ErrorHandlerPipe(),
              // Told the display's protocol once one is found.
              {"IPC_SPC_TX_TASK", true, nullptr},
              {"IPC_PING_TASK", true, nullptr},
@@ -291,7 +443,7 @@ const std::vector<Task_T>& Tasks()
          SetVodoz2BridgeEnvironment,
          {
              {"IPC_SPC_TX_TASK", true, nullptr},
-             {"IPC_ERROR_HANDLER_TASK", true, nullptr},
+             ErrorHandlerPipe(),
          },
          true, {}, true},
         // FPGA_CHANNEL_0_COMMS and FPGA_CHANNEL_1_COMMS name the front end's
@@ -301,17 +453,20 @@ const std::vector<Task_T>& Tasks()
          [](vxtest::TempTree&, vxtest::EnvGuard&) {},
          {
              {"IPC_PING_TASK", true, nullptr},
-             {"IPC_ERROR_HANDLER_TASK", true, nullptr},
-             {"IPC_LED_TASK", true, nullptr},
+             ErrorHandlerPipe(),
+             // Told that the transducer is unplugged once pinging is enabled.
+             Arranged(Provoked({"IPC_LED_TASK", true, nullptr}, Command("EnablePinging")), TransducerUnplugged),
              // Told to start its periodic messages once the ping task is
              // set up, and needed for that.
              {"IPC_ETH_TX_TASK", true, nullptr, false, true},
              // Written at the first pass and every ten seconds after.
              {"PING_RATE_FILE", false, "Text file is a link or not a regular file, refused "},
-             {"XDCR_SENSE_ADC_FILE", false, nullptr},
-             // Opened only while a recording is made: here the task starts
-             // and serves its pipe with anything there.
-             {"RECORDED_DATA_TEMP_FILE", false, nullptr},
+             AttributeFile("XDCR_SENSE_ADC_FILE"),
+             // Opened only while a recording is made: the task starts and
+             // serves its pipe with anything there, and refuses it once a
+             // display asks for a recording.
+             Arranged(Provoked({"RECORDED_DATA_TEMP_FILE", false, nullptr}, AskForRecording),
+                      pingtasktest::FitTransducer),
          },
          true, {"IPC_ETH_TX_TASK"}, false, false, "Are You Alive?", nullptr, StartPingTaskRun},
     };
@@ -351,6 +506,10 @@ public:
         {
             m_Held = Task.m_Hold(m_Tree, m_Env);
         }
+        if (Path.m_Arrange)
+        {
+            Path.m_Arrange(m_Tree, m_Env);
+        }
 
         m_Tree.MakeDir("outside");
         m_Target = m_Tree.WriteFile("outside/target.txt", TARGET_TEXT);
@@ -364,6 +523,8 @@ public:
             throw std::runtime_error("cannot plant " + m_Planted + ": " + std::strerror(errno));
         }
         m_Env.Set(Path.m_Variable, m_Planted);
+        m_Proof.reset(new plantedtest::PlantedPathProof(m_Planted, Kind == KIND_LINK ? m_Target : std::string(),
+                                                        Kind == KIND_FIFO && !Path.m_Pipe));
         m_Program.reset(new vxtest::TaskProgram(m_Tree.PidDir()));
         if (Task.m_Network)
         {
@@ -378,10 +539,8 @@ public:
         m_Held.reset();
     }
 
-    void Check()
+    void Launch()
     {
-        const bool ownPipe = std::string(m_Path.m_Variable) == m_Task.m_OwnPipe;
-        const std::vector<std::string> pidFilesBefore = m_Program->PidFiles();
         if (m_Net)
         {
             m_Net->InSounder([this]() { m_Program->Launch({m_Task.m_Program}); });
@@ -390,6 +549,41 @@ public:
         {
             m_Program->Launch({m_Task.m_Program});
         }
+    }
+
+    // Waits until the task shows it reached the planted entry: its refusal
+    // line, or a use of the entry (or of a link's target) that the watch
+    // saw; what showed it, or empty when Deadline passed first. The task is
+    // given its reason to use the path (m_Provoke) once a second meanwhile.
+    std::string AwaitReached(vxtest::ProgressDeadline& Deadline)
+    {
+        RunContext_T run{m_Program.get(), m_OwnPipe, m_Net.get(), nullptr};
+        auto provoked = std::chrono::steady_clock::time_point();
+        while (!Deadline.Passed())
+        {
+            if (m_Path.m_Provoke && std::chrono::steady_clock::now() - provoked > std::chrono::seconds(1))
+            {
+                m_Path.m_Provoke(run);
+                provoked = std::chrono::steady_clock::now();
+            }
+            if (m_Proof->Seen(Deadline.RemainingMs(100)))
+            {
+                return m_Proof->What();
+            }
+            m_Program->ReadAvailableOutput();
+            if (RefusalSaid())
+            {
+                return "the refusal line";
+            }
+        }
+        return std::string();
+    }
+
+    void Check()
+    {
+        const bool ownPipe = std::string(m_Path.m_Variable) == m_Task.m_OwnPipe;
+        const std::vector<std::string> pidFilesBefore = m_Program->PidFiles();
+        Launch();
         if (ownPipe)
         {
             // The task cannot take commands from it: it does not start.
@@ -410,12 +604,16 @@ public:
         {
             const pid_t task = m_Task.m_NoPidFile ? m_Program->ForkedTask() : m_Program->TaskPid(m_Task.m_Name);
             ASSERT_GT(task, 0) << m_Program->ReadOutputToEnd();
-            if (m_Path.m_Refusal != nullptr && m_Kind != KIND_FIFO)
+            // Where the task uses the path only as it shuts down, its
+            // refusal then is the proof (below).
+            if (!m_Path.m_SentOnShutdown)
             {
-                // A text ending in a blank is followed by the path.
-                const std::string refusal = m_Path.m_Refusal;
-                const std::string line = refusal.back() == ' ' ? refusal + m_Planted : refusal;
-                EXPECT_TRUE(m_Program->ReadOutputUntil(line)) << m_Program->Output();
+                vxtest::ProgressDeadline deadline;
+                EXPECT_NE("", AwaitReached(deadline)) << NotExercised();
+            }
+            if (m_Kind == KIND_LINK && !m_Path.m_Attribute)
+            {
+                EXPECT_FALSE(m_Proof->TargetUsed()) << m_Task.m_Name << " followed the link at " << m_Path.m_Variable;
             }
             // Still serving its pipe.
             m_Program->SendCommand(m_OwnPipe, m_Task.m_AliveCommand);
@@ -440,8 +638,8 @@ public:
                 EXPECT_TRUE(m_Program->WaitForExit(task, &status));
                 if (m_Path.m_SentOnShutdown)
                 {
-                    EXPECT_NE(std::string::npos, m_Program->ReadOutputToEnd().find(PIPE_REFUSED + m_Planted))
-                        << m_Program->Output();
+                    m_Program->ReadOutputToEnd();
+                    EXPECT_TRUE(RefusalSaid()) << NotExercised();
                 }
             }
             else if (std::string(m_Path.m_Variable) != "IPC_ERROR_HANDLER_TASK")
@@ -450,6 +648,8 @@ public:
                 EXPECT_NE(std::string::npos, m_ErrorHandler->ReadUntil(shutdown).find(shutdown)) << m_Program->Output();
             }
         }
+        m_Proof->Seen(0);
+        EXPECT_EQ("", m_Proof->WrittenIntoFifo()) << m_Task.m_Name << " wrote into the FIFO at " << m_Path.m_Variable;
         EXPECT_EQ(TARGET_TEXT, m_Tree.ReadFile("outside/target.txt"));
         struct stat info;
         ASSERT_EQ(0, ::lstat(m_Planted.c_str(), &info));
@@ -459,6 +659,33 @@ public:
     }
 
 private:
+    // Whether the output holds the task's refusal of the planted entry: the
+    // row's own text (followed by the path when it ends in a blank), or any
+    // line that says "refused" and names the planted path.
+    bool RefusalSaid() const
+    {
+        const std::string& output = m_Program->Output();
+        if (m_Path.m_Refusal != nullptr)
+        {
+            const std::string refusal = m_Path.m_Refusal;
+            return output.find(refusal.back() == ' ' ? refusal + m_Planted : refusal) != std::string::npos;
+        }
+        for (const std::string& line : vxtest::Lines(output))
+        {
+            if (line.find("refused") != std::string::npos && line.find(m_Planted) != std::string::npos)
+            {
+                return true;
+            }
+        }
+        return false;
+    }
+
+    std::string NotExercised()
+    {
+        return "not exercised: " + std::string(m_Task.m_Name) + " never reached the " + KindName(m_Kind) +
+               " planted at " + m_Path.m_Variable + " (no refusal line, no use of it seen):\n" + OutputSoFar();
+    }
+
     const std::string& OutputSoFar()
     {
         m_Program->ReadAvailableOutput();
@@ -477,6 +704,7 @@ private:
     std::unique_ptr<vxtest::FifoReader> m_Led;
     std::map<std::string, std::unique_ptr<vxtest::FifoReader>> m_Peers;
     std::unique_ptr<vxtest::NetworkNamespacePair> m_Net;
+    std::unique_ptr<plantedtest::PlantedPathProof> m_Proof;
     std::unique_ptr<vxtest::TaskProgram> m_Program;
     std::shared_ptr<void> m_Held;
 };
@@ -540,4 +768,32 @@ std::string CaseName(const ::testing::TestParamInfo<Case_T>& Info)
 
 INSTANTIATE_TEST_SUITE_P(EveryTaskPath, PlantedPathsTest, ::testing::ValuesIn(Cases()), CaseName);
 
+
+// The check of the check: the LED task with an entry planted where it looks
+// (its device path, written at every step of its pattern) is seen to reach
+// it, and with the same entry planted under a variable it never reads is
+// not (a row then fails as not exercised). An entry never used stays
+// unused however long the wait: a short one shows it.
+TEST(PlantedPathProofTest, AnEntryTheTaskNeverUsesIsNeverTakenForReached)
+{
+    const Task_T& led = Tasks()[0];
+    ASSERT_STREQ("LEDTask", led.m_Name);
+    const Path_T device = {"LED_DEVICE_PATH", true, "LED device is a link or a directory, refused "};
+    const Path_T unused = {"NOT_AN_LED_TASK_VARIABLE", false, nullptr};
+    for (const Kind_T kind : {KIND_LINK, KIND_FIFO, KIND_DIRECTORY})
+    {
+        SCOPED_TRACE(KindName(kind));
+        if (kind != KIND_FIFO)
+        {
+            PlantedRun run(led, device, kind);
+            run.Launch();
+            vxtest::ProgressDeadline generous;
+            EXPECT_NE("", run.AwaitReached(generous));
+        }
+        PlantedRun run(led, unused, kind);
+        run.Launch();
+        vxtest::ProgressDeadline shortWait = vxtest::ProgressDeadline::Fixed(std::chrono::seconds(3));
+        EXPECT_EQ("", run.AwaitReached(shortWait));
+    }
+}
 }

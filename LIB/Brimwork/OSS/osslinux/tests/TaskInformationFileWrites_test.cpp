@@ -1,0 +1,81 @@
+// The task information file as a writer of the writer tables: a program's
+// OSS layer starting (its timer task listed) while each file operation
+// fails in turn, or the power is cut at each step, leaves the earlier file
+// or the new listing whole, with nothing beside it.
+
+#include "OSSCore.h"
+#include "OSSTask.h"
+#include "OSSTestSupport.h"
+#include "OSSTimer.h"
+#include "PlatformPaths.h"
+#include "WriterTableTest.h"
+
+#include "TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace
+{
+
+const char* const OLDER_TASK_LISTING = "an older listing\n";
+const char* const LISTING_HEADER = " OSSTaskId   pthread Id   Debugger Id    LWP Id  Priority  Name";
+
+struct TaskInformationUnit
+{
+    vxtest::TempTree m_Tree;
+    std::string m_Tmp = m_Tree.MakeDir("tmp");
+    bool m_FiredInChild = false;
+};
+
+// The header's two lines and at least the timer task's row.
+bool WholeListing(const std::string& Text)
+{
+    const std::vector<std::string> lines = vxtest::Lines(Text);
+    return !Text.empty() && Text.back() == '\n' && lines.size() >= 3 && lines[0] == LISTING_HEADER &&
+           lines[2].find("OSSTimer") != std::string::npos;
+}
+
+WriterTables::WriterRow_T<TaskInformationUnit> TaskInformationRow()
+{
+    WriterTables::WriterRow_T<TaskInformationUnit> row = {
+        "the task information file", WriterTables::Uses(FileFaults::OPEN, FileFaults::WRITE),
+        [](TaskInformationUnit& U) { U.m_Tree.WriteFile("tmp/osstaskinfo", OLDER_TASK_LISTING); },
+        [](TaskInformationUnit& U) {
+            // The OSS layer starts once a process: in a process of its own.
+            U.m_FiredInChild = WriterTables::RunWriterInChild([&U](const std::function<void()>&) {
+                CPlatformPaths::SetForTests(CPlatformPaths::ROOT_TMP, U.m_Tmp);
+                OSS_Start();
+                // The timer task lists itself as its thread enters.
+                osstest::WaitUntil([] {
+                    return __atomic_load_n(&_TimerTask.m_RunState, __ATOMIC_ACQUIRE) == OSS_TASK_ENTERED;
+                });
+            });
+        },
+        [](TaskInformationUnit& U, WriterTables::Outcome_T Outcome) -> std::string {
+            const std::string now =
+                U.m_Tree.Exists("tmp/osstaskinfo") ? U.m_Tree.ReadFile("tmp/osstaskinfo") : std::string("<missing>");
+            if (!WholeListing(now) && !(!WriterTables::MustBeNew(Outcome) && now == OLDER_TASK_LISTING))
+            {
+                return "the task information file holds \"" + now + "\"";
+            }
+            const size_t entries = vxtest::EntryKinds(U.m_Tmp).size();
+            return entries == 1 ? std::string() : std::to_string(entries) + " entries where the file is";
+        }};
+    // A file of the running system (under /tmp), not kept over a restart.
+    row.m_Durable = false;
+    row.m_FiredElsewhere = [](TaskInformationUnit& U) { return U.m_FiredInChild; };
+    return row;
+}
+
+struct TaskInformationFileWriter
+{
+    static WriterTables::WriterRow_T<TaskInformationUnit> Row() { return TaskInformationRow(); }
+};
+
+}
+
+INSTANTIATE_TYPED_TEST_SUITE_P(TaskInformationFile, WriterTableTest, TaskInformationFileWriter);
