@@ -210,7 +210,7 @@ inline Row_T RecordUpdated(bool Existing)
     auto after = std::make_shared<std::string>();
     auto record = std::make_shared<std::unique_ptr<CDatabaseErrorStatusMessage>>();
     Row_T row = {Existing ? "an existing record updated in place" : "a record made by an update in place",
-                 Existing ? Uses(OPEN, WRITE) : Uses(OPEN, WRITE, FALLOCATE),
+                 Existing ? Uses(OPEN, WRITE) : Uses(OPEN, WRITE, RENAME),
                  [before, after, record, Existing](Unit& U) {
                      // Made before the file goes, so the update is what writes it.
                      record->reset(new CDatabaseErrorStatusMessage(&U.m_Factory));
@@ -241,7 +241,7 @@ inline Row_T TextRecordRewritten()
 {
     const std::string older = std::string(3000, 'o') + "\n";
     const std::string newer = std::string(5000, 'n') + "\n" + std::string(3000, 'm') + "\n";
-    Row_T row = {"an existing text record rewritten", Uses(OPEN, WRITE),
+    Row_T row = {"an existing text record rewritten", Uses(OPEN, WRITE, FALLOCATE),
                  [older](Unit& U) { U.m_Tree.WriteFile("nonpersisted/Text.txt", older); },
                  [newer](Unit& U) {
                      CTextRecordFile record(&U.m_Factory, "CTextTest", "Text.txt");
@@ -319,7 +319,11 @@ inline std::string CheckCopy(Unit& U, const std::string& To, Outcome_T Outcome)
 
 inline Row_T TreeCopy(const char* Name, const std::string& To, FileTreeOperations::RecordDestination_T Destination)
 {
-    return {Name, Uses(OPEN, WRITE, FSYNC, RENAME, DIRSYNC),
+    // A file rewritten in place in a shared destination first reserves its
+    // room; a private one is only ever replaced.
+    const bool shared = Destination == FileTreeOperations::SHARED_DESTINATION;
+    return {Name,
+            shared ? Uses(OPEN, WRITE, FALLOCATE, FSYNC, RENAME, DIRSYNC) : Uses(OPEN, WRITE, FSYNC, RENAME, DIRSYNC),
             [To](Unit& U) {
                 LayTree(U, "from", NewerTree());
                 LayTree(U, To, OlderTree());
