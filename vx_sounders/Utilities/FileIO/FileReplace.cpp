@@ -92,6 +92,11 @@ int Replacement::Begin()
         {
             return EEXIST;
         }
+        if (regular && m_Options.m_RefuseSecondNames && existing.st_nlink > 1)
+        {
+            m_Refusal = REFUSED_HARD_LINKED;
+            return EMLINK;
+        }
         if (!regular && !(other && m_Options.m_Existing == REPLACE_ANY_ENTRY))
         {
             const int error = S_ISLNK(existing.st_mode) ? ELOOP : S_ISDIR(existing.st_mode) ? EISDIR : EINVAL;

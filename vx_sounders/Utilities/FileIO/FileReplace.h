@@ -47,6 +47,10 @@ struct ReplaceOptions_T
     // a directory kept in memory (the non-persisted database) need neither.
     bool m_Durable = true;
     Existing_T m_Existing = REFUSE_OTHER_KINDS;
+    // A regular file at the path that has other names too is refused
+    // (EMLINK) where it would be replaced: for a path in a directory that
+    // others write (/tmp), where a second name is one planted there.
+    bool m_RefuseSecondNames = false;
 };
 
 // One replacement in steps, for writers that produce their content as they

@@ -20,6 +20,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -161,19 +162,28 @@ void LayGoodLogs(CrashUnit& U)
     }
 }
 
-// The good logs as they were, the new report whole (or, where it could not
+// The good logs as they were, each new report whole (or, where none could
 // be written, no log of it and the failure said on standard error), and
-// nothing else in the directory.
+// nothing else in the directory. A report put in place whose directory
+// fsync then failed stays, so the next crash adds a second one: each report
+// beyond the room of the logs pushes out the oldest good log, never a
+// newer one.
 std::string CheckReport(CrashUnit& U, WriterTables::Outcome_T Outcome)
 {
+    int reports = 0;
+    while (U.Read("logs/" + LogName(GOOD_LOGS + reports)) != "<missing>")
+    {
+        ++reports;
+    }
+    const int pushedOut = std::max(0, GOOD_LOGS + reports - static_cast<int>(MOST_LOGS));
     for (int number = 0; number < GOOD_LOGS; ++number)
     {
-        if (U.Read("logs/" + LogName(number)) != GoodLog(number))
+        const std::string now = U.Read("logs/" + LogName(number));
+        if (number < pushedOut ? now != "<missing>" : now != GoodLog(number))
         {
             return "the good log " + LogName(number) + " was changed";
         }
     }
-    const std::string report = U.Read("logs/" + LogName(GOOD_LOGS));
     for (const auto& entry : vxtest::EntryKinds(U.m_Tree.Path("logs")))
     {
         if (entry.first.compare(0, std::string(LOG_PREFIX).size(), LOG_PREFIX) != 0)
@@ -181,8 +191,12 @@ std::string CheckReport(CrashUnit& U, WriterTables::Outcome_T Outcome)
             return "logs/" + entry.first + " left beside the logs";
         }
     }
-    if (report == "<missing>" && !WriterTables::MustBeNew(Outcome))
+    if (reports == 0)
     {
+        if (WriterTables::MustBeNew(Outcome))
+        {
+            return "no report at " + LogName(GOOD_LOGS);
+        }
         const std::string said = U.Read("stderr.txt");
         if (Outcome == WriterTables::FAILED && said.find(LogName(GOOD_LOGS)) == std::string::npos && !Whole(said))
         {
@@ -190,8 +204,15 @@ std::string CheckReport(CrashUnit& U, WriterTables::Outcome_T Outcome)
         }
         return std::string();
     }
-    return Whole(report) ? std::string() : LogName(GOOD_LOGS) + " holds " + std::to_string(report.size()) +
-                                               " bytes, not a whole report";
+    for (int number = GOOD_LOGS; number < GOOD_LOGS + reports; ++number)
+    {
+        const std::string report = U.Read("logs/" + LogName(number));
+        if (!Whole(report))
+        {
+            return LogName(number) + " holds " + std::to_string(report.size()) + " bytes, not a whole report";
+        }
+    }
+    return std::string();
 }
 
 // The next start makes room for its own report: it never counts a torn or

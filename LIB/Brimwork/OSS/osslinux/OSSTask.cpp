@@ -5,7 +5,6 @@
 #include "OSSList.h"
 #include "OSSTaskCallbacks.h"
 #include "PlatformPaths.h"
-#include "RetryIO.h"
 
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -148,16 +147,14 @@ void WriteTaskInfoFile()
         text += row;
     }
     const std::string path = CPlatformPaths::Path(CPlatformPaths::ROOT_TMP, c_TaskInfoFile);
-    const FileIO::Opened_T file = BrimworkFile::Open({__FILE__, __LINE__, "WriteTaskInfoFile"}, "Task information file",
-                                                     path, O_WRONLY | O_CREAT | O_TRUNC, c_TaskInfoMode,
-                                                     FileIO::KIND_REGULAR);
-    if (!file.Opened())
-    {
-        return;
-    }
-    fchmod(file.m_Fd.Get(), c_TaskInfoMode);
-    int error = 0;
-    RetryIO::Write(file.m_Fd.Get(), text.data(), text.size(), RetryIO::AT_POSITION, error);
+    // Replaced whole, so a reader never meets it cut; a file of the running
+    // system only, never kept over a restart.
+    FileIO::ReplaceOptions_T options;
+    options.m_Mode = c_TaskInfoMode;
+    options.m_Durable = false;
+    options.m_RefuseSecondNames = true;
+    BrimworkFile::Replace({__FILE__, __LINE__, "WriteTaskInfoFile"}, "Task information file", path, text.data(),
+                          text.size(), options);
 }
 
 void* ThreadStart(void* Task)

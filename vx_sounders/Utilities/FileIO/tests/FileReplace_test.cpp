@@ -144,21 +144,24 @@ struct ExistingRow
     FileIO::Existing_T m_Existing;
     int m_Result;
     bool m_Replaced;
+    bool m_RefuseSecondNames;
 };
 
 const ExistingRow EXISTING_ROWS[] = {
-    {"nothing", "nothing", FileIO::REFUSE_OTHER_KINDS, 0, true},
-    {"a file", "file", FileIO::REFUSE_OTHER_KINDS, 0, true},
-    {"a hard link: replaced, never written through", "hard link", FileIO::REFUSE_OTHER_KINDS, 0, true},
-    {"a link refused", "link", FileIO::REFUSE_OTHER_KINDS, ELOOP, false},
-    {"a FIFO refused", "fifo", FileIO::REFUSE_OTHER_KINDS, EINVAL, false},
-    {"a directory refused", "directory", FileIO::REFUSE_OTHER_KINDS, EISDIR, false},
-    {"a link replaced", "link", FileIO::REPLACE_ANY_ENTRY, 0, true},
-    {"a FIFO replaced", "fifo", FileIO::REPLACE_ANY_ENTRY, 0, true},
-    {"a directory still refused", "directory", FileIO::REPLACE_ANY_ENTRY, EISDIR, false},
-    {"put where nothing is", "nothing", FileIO::ONLY_WHERE_NOTHING_IS, 0, true},
-    {"not over a file", "file", FileIO::ONLY_WHERE_NOTHING_IS, EEXIST, false},
-    {"not over a link", "link", FileIO::ONLY_WHERE_NOTHING_IS, EEXIST, false},
+    {"nothing", "nothing", FileIO::REFUSE_OTHER_KINDS, 0, true, false},
+    {"a file", "file", FileIO::REFUSE_OTHER_KINDS, 0, true, false},
+    {"a hard link: replaced, never written through", "hard link", FileIO::REFUSE_OTHER_KINDS, 0, true, false},
+    {"a link refused", "link", FileIO::REFUSE_OTHER_KINDS, ELOOP, false, false},
+    {"a FIFO refused", "fifo", FileIO::REFUSE_OTHER_KINDS, EINVAL, false, false},
+    {"a directory refused", "directory", FileIO::REFUSE_OTHER_KINDS, EISDIR, false, false},
+    {"a link replaced", "link", FileIO::REPLACE_ANY_ENTRY, 0, true, false},
+    {"a FIFO replaced", "fifo", FileIO::REPLACE_ANY_ENTRY, 0, true, false},
+    {"a directory still refused", "directory", FileIO::REPLACE_ANY_ENTRY, EISDIR, false, false},
+    {"put where nothing is", "nothing", FileIO::ONLY_WHERE_NOTHING_IS, 0, true, false},
+    {"not over a file", "file", FileIO::ONLY_WHERE_NOTHING_IS, EEXIST, false, false},
+    {"not over a link", "link", FileIO::ONLY_WHERE_NOTHING_IS, EEXIST, false, false},
+    {"a hard link refused where the caller refuses second names", "hard link", FileIO::REFUSE_OTHER_KINDS, EMLINK, false, true},
+    {"a file of one name still replaced", "file", FileIO::REFUSE_OTHER_KINDS, 0, true, true},
 };
 
 TEST_F(ReplaceTest, WhatStandsAtThePathIsReplacedOrRefusedAsTheCallerAsks)
@@ -182,6 +185,7 @@ TEST_F(ReplaceTest, WhatStandsAtThePathIsReplacedOrRefusedAsTheCallerAsks)
         const bool existed = ::lstat(path.c_str(), &before) == 0;
         FileIO::ReplaceOptions_T options;
         options.m_Existing = row.m_Existing;
+        options.m_RefuseSecondNames = row.m_RefuseSecondNames;
 
         EXPECT_EQ(row.m_Result, FileIO::Replace(path, "newer", 5, options)) << row.m_Name;
 
