@@ -86,7 +86,10 @@ void CDatabaseSystemStatusDataMessage::SetStaticFields()
 bool CDatabaseSystemStatusDataMessage::LoadProductionTestRecord()
 {
     const char* path = m_Factory != nullptr ? m_Factory->GetEnv(PRODUCTION_TEST_RECORD_VARIABLE) : nullptr;
-    return ReadProductionTestText(path, m_Record.Image() + PRODUCTION_TEST_TEXT_OFFSET, PRODUCTION_TEST_TEXT_SIZE);
+    CRefusalSpell refusals(m_Factory, "CDatabaseSystemStatusDataMessage::LoadProductionTestRecord",
+                           "Production test record", FileIO::KIND_REGULAR);
+    return ReadProductionTestText(path, m_Record.Image() + PRODUCTION_TEST_TEXT_OFFSET, PRODUCTION_TEST_TEXT_SIZE,
+                                  &refusals);
 }
 
 void CDatabaseSystemStatusDataMessage::SetDynamicFields(const SystemStatusSample_T& Sample)

@@ -82,10 +82,10 @@ uint8_t ParseWaterSpeedSense(const std::string& Text)
     return low != 0 ? 0 : 1;
 }
 
-uint8_t ReadSpeedSensorFitted(const char* Path)
+uint8_t ReadSpeedSensorFitted(const char* Path, CRefusalSpell* Refusals)
 {
     std::string text;
-    if (ReadTextFile(Path, text, SENSE_FILE_LIMIT) != 0)
+    if (ReadTextFile(Path, text, SENSE_FILE_LIMIT, Refusals) != 0)
     {
         return 1;
     }

@@ -3,6 +3,8 @@
 
 // How the environment monitor turns readings into environment data fields.
 
+#include "FileRefusal.h"
+
 #include <cstdint>
 #include <string>
 
@@ -28,7 +30,8 @@ uint8_t WaterTemperatureSensorFitted(int16_t WaterTemperature);
 // when no sensor is connected. 0 then, 1 otherwise (also for no number).
 uint8_t ParseWaterSpeedSense(const std::string& Text);
 
-// The same from the file; 1 when it cannot be opened or read.
-uint8_t ReadSpeedSensorFitted(const char* Path);
+// The same from the file; 1 when it cannot be opened or read (a refusal
+// noted in Refusals, when given).
+uint8_t ReadSpeedSensorFitted(const char* Path, CRefusalSpell* Refusals = nullptr);
 
 #endif

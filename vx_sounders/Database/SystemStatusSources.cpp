@@ -167,7 +167,7 @@ uint16_t ParseMemInfoUsedPercent(const std::string& Text)
     return static_cast<uint16_t>(((total - free) * 200 + total) / (2 * total));
 }
 
-int ReadTextFile(const char* Path, std::string& Text, size_t Limit)
+int ReadTextFile(const char* Path, std::string& Text, size_t Limit, CRefusalSpell* Refusals)
 {
     Text.clear();
     if (Path == nullptr)
@@ -177,6 +177,10 @@ int ReadTextFile(const char* Path, std::string& Text, size_t Limit)
     // Text of regular files only: never through a link, never a FIFO's or
     // a device's bytes.
     const FileIO::Opened_T opened = FileIO::Open(Path, O_RDONLY, 0, FileIO::KIND_REGULAR);
+    if (Refusals != nullptr)
+    {
+        Refusals->Note(Path, opened.m_Error);
+    }
     if (!opened.Opened())
     {
         return opened.m_Error;
@@ -203,7 +207,7 @@ FpgaVersion_T ReadFpgaVersion(const char* Directory)
 }
 
 uint16_t ReadPingRate(const char* RateFile, const char* PrimaryExtension, const char* SecondaryExtension,
-                      const RateFileCurrent_T& Current)
+                      const RateFileCurrent_T& Current, CRefusalSpell* Refusals)
 {
     if (RateFile == nullptr)
     {
@@ -213,7 +217,7 @@ uint16_t ReadPingRate(const char* RateFile, const char* PrimaryExtension, const 
         return Current == nullptr || Current(Path) ? ParsePingRate(Text) : static_cast<uint16_t>(0);
     };
     std::string text;
-    const int error = ReadTextFile(RateFile, text, SMALL_FILE_LIMIT);
+    const int error = ReadTextFile(RateFile, text, SMALL_FILE_LIMIT, Refusals);
     if (error == 0)
     {
         return rateOf(RateFile, text);
@@ -231,7 +235,7 @@ uint16_t ReadPingRate(const char* RateFile, const char* PrimaryExtension, const 
             return 0;
         }
         const std::string path = std::string(RateFile) + extension;
-        if (ReadTextFile(path.c_str(), text, SMALL_FILE_LIMIT) != 0)
+        if (ReadTextFile(path.c_str(), text, SMALL_FILE_LIMIT, Refusals) != 0)
         {
             return 0;
         }
@@ -277,16 +281,16 @@ void FillProductionTestText(const std::string& Content, uint8_t* Field, size_t F
     std::memset(Field + count, 0, FieldSize - count);
 }
 
-bool ReadProductionTestText(const char* Path, uint8_t* Field, size_t FieldSize)
+bool ReadProductionTestText(const char* Path, uint8_t* Field, size_t FieldSize, CRefusalSpell* Refusals)
 {
     std::string content;
-    const bool read = ReadTextFile(Path, content, FieldSize) == 0;
+    const bool read = ReadTextFile(Path, content, FieldSize, Refusals) == 0;
     FillProductionTestText(read ? content : std::string(), Field, FieldSize);
     return read;
 }
 
 SystemStatusSample_T CollectSystemStatus(IOSSFactory* Factory, CProcessorLoad& Load, StatfsFunction_T Statfs,
-                                         const RateFileCurrent_T& RateCurrent)
+                                         const RateFileCurrent_T& RateCurrent, CRefusalSpell* RateRefusals)
 {
     SystemStatusSample_T sample = {FPGA_VERSION_UNKNOWN, CProcessorLoad::NO_READING, 65535, 0, 0};
     CpuTimes_T times = {0, 0};
@@ -299,6 +303,6 @@ SystemStatusSample_T CollectSystemStatus(IOSSFactory* Factory, CProcessorLoad& L
     sample.m_FpgaVersion = ReadFpgaVersion(Factory->GetEnv("NONPERSISTED_DATABASE_ROOT"));
     sample.m_StorageUsedPercent = StorageUsedPercent(Factory->GetEnv("SOUNDER_ROOT_DIR"), Statfs);
     sample.m_PingRate = ReadPingRate(Factory->GetEnv("PING_RATE_FILE"), Factory->GetEnv("PRIMARY_PING_TASK_FILE_EXTENSTION"),
-                                     Factory->GetEnv("SECONDARY_PING_TASK_FILE_EXTENSTION"), RateCurrent);
+                                     Factory->GetEnv("SECONDARY_PING_TASK_FILE_EXTENSTION"), RateCurrent, RateRefusals);
     return sample;
 }

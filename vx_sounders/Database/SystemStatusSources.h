@@ -5,6 +5,7 @@
 // outside texts (pure functions over the text, so they can be table-tested
 // and fuzzed) and the bounded file reads around them.
 
+#include "FileRefusal.h"
 #include "FileSystemUsage.h"
 #include "IOSSFactory.h"
 #include "ProcessorLoad.h"
@@ -44,8 +45,9 @@ uint16_t ParseMemInfoUsedPercent(const std::string& Text);
 
 // Reads at most Limit bytes of Path into Text. 0, or the errno of the
 // failed open or read, EINVAL for anything but a regular file. Opens
-// without blocking and never through a link.
-int ReadTextFile(const char* Path, std::string& Text, size_t Limit);
+// without blocking and never through a link; Refusals (when given) notes
+// the open's outcome, so a refused path is reported.
+int ReadTextFile(const char* Path, std::string& Text, size_t Limit, CRefusalSpell* Refusals = nullptr);
 
 constexpr const char* FPGA_VERSION_FILE_NAME = "fpga-version.txt";
 constexpr const char* PROC_STAT_PATH = "/proc/stat";
@@ -63,7 +65,7 @@ typedef std::function<bool(const std::string& Path)> RateFileCurrent_T;
 // other failure and for no RateFile. A file that Current (when given)
 // finds no longer rewritten counts no pings: its task has stopped.
 uint16_t ReadPingRate(const char* RateFile, const char* PrimaryExtension, const char* SecondaryExtension,
-                      const RateFileCurrent_T& Current = nullptr);
+                      const RateFileCurrent_T& Current = nullptr, CRefusalSpell* Refusals = nullptr);
 
 bool ReadProcStatCpu(CpuTimes_T& Times, const char* Path = PROC_STAT_PATH);
 uint16_t ReadMemoryUsedPercent(const char* Path = PROC_MEMINFO_PATH);
@@ -77,7 +79,7 @@ uint16_t StorageUsedPercent(const char* Directory, StatfsFunction_T Statfs = ::s
 void FillProductionTestText(const std::string& Content, uint8_t* Field, size_t FieldSize);
 
 // The same from the file Path; all zero (and false) when it cannot be read.
-bool ReadProductionTestText(const char* Path, uint8_t* Field, size_t FieldSize);
+bool ReadProductionTestText(const char* Path, uint8_t* Field, size_t FieldSize, CRefusalSpell* Refusals = nullptr);
 
 // ---- one second's collection ----
 
@@ -91,9 +93,11 @@ struct SystemStatusSample_T
 };
 
 // From NONPERSISTED_DATABASE_ROOT (fpga-version.txt), /proc, the file system
-// of SOUNDER_ROOT_DIR and PING_RATE_FILE with its extension variables.
+// of SOUNDER_ROOT_DIR and PING_RATE_FILE with its extension variables
+// (whose refusals RateRefusals, when given, reports).
 SystemStatusSample_T CollectSystemStatus(IOSSFactory* Factory, CProcessorLoad& Load,
                                          StatfsFunction_T Statfs = ::statfs,
-                                         const RateFileCurrent_T& RateCurrent = nullptr);
+                                         const RateFileCurrent_T& RateCurrent = nullptr,
+                                         CRefusalSpell* RateRefusals = nullptr);
 
 #endif

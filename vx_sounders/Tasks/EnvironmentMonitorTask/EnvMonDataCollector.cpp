@@ -38,7 +38,9 @@ CEnvMonDataCollector::CEnvMonDataCollector(IOSSFactory* Factory, CElapsedTimer::
       m_AgeClock(Clock != nullptr ? CRecordFreshness::Clock_T([Clock]() { return static_cast<int64_t>(Clock()) * 1000; })
                                   : CRecordFreshness::Clock_T()),
       m_CacheFreshness(m_AgeClock),
-      m_CacheCurrent(false)
+      m_CacheCurrent(false),
+      m_PingRateRefusals(Factory, "CEnvMonDataCollector::CollectSystemStatus", "Ping rate file", FileIO::KIND_REGULAR),
+      m_SpeedSenseRefusals(Factory, "CEnvMonDataCollector::IsSpeedSensorFitted", "Speed sense file", FileIO::KIND_REGULAR)
 {
     ReadTempCal();
 }
@@ -121,7 +123,8 @@ uint8_t CEnvMonDataCollector::IsSpeedSensorFitted()
     {
         return 0;
     }
-    m_SpeedSensorFitted = ReadSpeedSensorFitted(m_Factory != nullptr ? m_Factory->GetEnv(SPEED_SENSE_VARIABLE) : nullptr);
+    m_SpeedSensorFitted = ReadSpeedSensorFitted(m_Factory != nullptr ? m_Factory->GetEnv(SPEED_SENSE_VARIABLE) : nullptr,
+                                                &m_SpeedSenseRefusals);
     return m_SpeedSensorFitted;
 }
 
@@ -242,14 +245,16 @@ int16_t CEnvMonDataCollector::GetTransducerTemp2() const
 SystemStatusSample_T CEnvMonDataCollector::CollectSystemStatus()
 {
     return ::CollectSystemStatus(m_Factory, m_ProcessorLoad, ::statfs,
-                                 [this](const std::string& Path) { return PingRateCurrent(Path); });
+                                 [this](const std::string& Path) { return PingRateCurrent(Path); }, &m_PingRateRefusals);
 }
 
 KoraEventCode_T CEnvMonDataCollector::ReadTempCal()
 {
     const char* path = m_Factory != nullptr ? m_Factory->GetEnv(TEMP_CAL_VARIABLE) : nullptr;
     std::string text;
-    const int status = path != nullptr ? ReadTextFile(path, text, CAL_FILE_LIMIT) : NO_ENVIRONMENT_VARIABLE_FOUND;
+    CRefusalSpell refusals(m_Factory, TEMP_CAL_FUNCTION, "Temperature calibration file", FileIO::KIND_REGULAR);
+    const int status =
+        path != nullptr ? ReadTextFile(path, text, CAL_FILE_LIMIT, &refusals) : NO_ENVIRONMENT_VARIABLE_FOUND;
     int32_t figure = 0;
     if (status != 0)
     {

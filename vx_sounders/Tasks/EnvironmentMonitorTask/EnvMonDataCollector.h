@@ -8,6 +8,7 @@
 #include "EnvThresholds.h"
 #include "EnvironmentCounters.h"
 #include "EnvironmentExtremes.h"
+#include "FileRefusal.h"
 #include "IOSSFactory.h"
 #include "KoraEventCode.h"
 #include "LumekoSubType.h"
@@ -107,6 +108,8 @@ private:
     CRecordFreshness m_CacheFreshness;
     bool m_CacheCurrent;  // as of the last read of the cache
     std::map<std::string, CRecordFreshness> m_RateFileFreshness;  // by path
+    CRefusalSpell m_PingRateRefusals;
+    CRefusalSpell m_SpeedSenseRefusals;
 };
 
 #endif

@@ -2,7 +2,6 @@
 
 #include "ByteBuffer.h"
 #include "EventCodes.h"
-#include "FileRefusal.h"
 #include "IOSSFile.h"
 
 #include <fcntl.h>
@@ -34,7 +33,8 @@ CLedController::CLedController(IOSSFactory* Factory)
       m_PatternIndex(LED_PATTERN_DEFAULT),
       m_Phase(1),
       m_PatternCount(LED_PATTERN_COUNT),
-      m_Factory(Factory)
+      m_Factory(Factory),
+      m_DeviceRefusals(Factory, "CLedController::WriteLed", "LED device", FileIO::KIND_DEVICE)
 {
 }
 
@@ -176,12 +176,7 @@ KoraEventCode_T CLedController::WriteLed(char Colour)
     }
     const int code = device != nullptr ? device->GetErrorCode() : 0;
     const bool usable = device != nullptr && code == 0;
-    const bool refused = FileIO::RefusalOf(FileIO::KIND_DEVICE, code) != FileIO::NOT_REFUSED;
-    if (refused && !m_DeviceRefused)
-    {
-        ReportFileRefusal(*m_Factory, "CLedController::WriteLed", "", "LED device", FileIO::KIND_DEVICE, code, path);
-    }
-    m_DeviceRefused = refused;
+    m_DeviceRefusals.Note(path, code);
     uint8_t text[LED_WRITE_SIZE] = {static_cast<uint8_t>(m_Phase != 0 ? Colour : OFF), 0};
     if (usable)
     {

@@ -1,6 +1,7 @@
 #ifndef LED_CONTROLLER_H
 #define LED_CONTROLLER_H
 
+#include "FileRefusal.h"
 #include "IOSSFactory.h"
 #include "KoraEventCode.h"
 #include "LedPattern.h"
@@ -66,7 +67,7 @@ private:
     uint8_t m_Phase;  // 1: the next write shows the colour; 0: it switches the LED off
     uint32_t m_PatternCount;
     IOSSFactory* m_Factory;  // not owned
-    bool m_DeviceRefused = false;  // the refusal of the device path is reported once per episode
+    CRefusalSpell m_DeviceRefusals;  // the device path's refusal, once a spell
 };
 
 #endif

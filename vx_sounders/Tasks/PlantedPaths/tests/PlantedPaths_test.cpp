@@ -288,7 +288,7 @@ const std::vector<Task_T>& Tasks()
              ErrorHandlerPipe(),
              // Opened as a pipe (the unit's device takes its writes as one):
              // a FIFO there is what belongs there.
-             {"LED_DEVICE_PATH", true, "LED device is a link or a directory, refused "},
+             {"LED_DEVICE_PATH", true, "LED device is a link or not a device, refused "},
          }},
         {"EnvironmentMonitorTask", ENVIRONMENT_MONITOR_TASK_PATH, "IPC_ENVIRONMENT_MONITOR_TASK",
          [](vxtest::TempTree& Tree, vxtest::EnvGuard& Env) {
@@ -778,7 +778,7 @@ TEST(PlantedPathProofTest, AnEntryTheTaskNeverUsesIsNeverTakenForReached)
 {
     const Task_T& led = Tasks()[0];
     ASSERT_STREQ("LEDTask", led.m_Name);
-    const Path_T device = {"LED_DEVICE_PATH", true, "LED device is a link or a directory, refused "};
+    const Path_T device = {"LED_DEVICE_PATH", true, "LED device is a link or not a device, refused "};
     const Path_T unused = {"NOT_AN_LED_TASK_VARIABLE", false, nullptr};
     for (const Kind_T kind : {KIND_LINK, KIND_FIFO, KIND_DIRECTORY})
     {
