@@ -562,4 +562,13 @@ std::vector<pid_t> TaskProgram::Processes() const
     return found;
 }
 
+bool ProgramsRunUnderAFileSizeLimit()
+{
+#if defined(__SANITIZE_THREAD__)
+    return false;
+#else
+    return true;
+#endif
+}
+
 }

@@ -13,6 +13,11 @@
 namespace vxtest
 {
 
+// Whether this tree's programs can be started under a file size limit
+// (LaunchOptions_T::m_FileSizeLimit): not under ThreadSanitizer, whose
+// runtime dies of SIGBUS there before the program's first line.
+bool ProgramsRunUnderAFileSizeLimit();
+
 // A task program started as the start-up scripts start it: the program
 // (through WrapForTarget) with its standard output into a pipe that the
 // test reads, its forked task found by the PID file it writes in PidDir

@@ -603,6 +603,10 @@ TEST_F(PingTaskProgramTest, TheRecordingsSecondsTakeNoStepOfTheWallClock)
 // on answering.
 TEST_F(PingTaskProgramTest, UnderAFileSizeLimitARecordingEndsWholeAndTheTaskLives)
 {
+    if (!vxtest::ProgramsRunUnderAFileSizeLimit())
+    {
+        GTEST_SKIP() << "the sanitizer's runtime cannot run under a file size limit";
+    }
     const unsigned long LIMIT = 64 * 1024;
     ASSERT_NO_FATAL_FAILURE(StartSimulator(1300));
     vxtest::TaskProgram::LaunchOptions_T limited;

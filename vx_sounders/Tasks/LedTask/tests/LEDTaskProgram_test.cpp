@@ -84,6 +84,10 @@ TEST_F(LEDTaskProgramTest, PlaysPatternsAnswersAndEndsOnShutdown)
 
 TEST_F(LEDTaskProgramTest, UnderAFileSizeLimitThePidFileFailsWholeAndTheTaskLives)
 {
+    if (!vxtest::ProgramsRunUnderAFileSizeLimit())
+    {
+        GTEST_SKIP() << "the sanitizer's runtime cannot run under a file size limit";
+    }
     // The error-status record's 20 bytes fit; the PID file's four lines do not.
     vxtest::TaskProgram::LaunchOptions_T limited;
     limited.m_FileSizeLimit = 24;
