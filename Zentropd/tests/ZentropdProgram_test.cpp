@@ -19,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -159,14 +160,12 @@ int WaitForEnd(pid_t Pid)
     return waitpid(Pid, &status, 0) == Pid ? status : -1;
 }
 
-}
 
-TEST(ZentropdProgram, WatchdogCrashLogsAndParentDeath)
+// Runs Checks in a network namespace of its own with the daemon's paths
+// private (PrivateUnit) and expects 0 of it; a failure is the code Checks
+// returns with its Report.
+void ExpectInPrivateUnit(const std::function<int(std::string&)>& Checks)
 {
-    if (!vxtest::CanUseNetworkNamespace())
-    {
-        GTEST_SKIP() << "network namespaces are not available";
-    }
     std::string report;
     const int result = vxtest::RunInNetworkNamespace(
         {},
@@ -175,130 +174,137 @@ TEST(ZentropdProgram, WatchdogCrashLogsAndParentDeath)
             {
                 return 1;
             }
-
-            Started first = StartUnderParent();
-            if (first.m_Daemon <= 0)
-            {
-                Report = "daemon not started";
-                return 2;
-            }
-            if (!WaitUntil([] { return CountCreated() == 1; }))
-            {
-                Report = "no \"Zentropd Created Daemon\" line";
-                return 3;
-            }
-            if (!WatchdogBytes(3))
-            {
-                Report = "watchdog FIFO got no bytes";
-                return 4;
-            }
-            if (ReadAll("/etc/avahi/services/TslQpidNode.service").find("<type>_amqp._tcp</type>") ==
-                std::string::npos)
-            {
-                Report = "service file not written to its real path";
-                return 5;
-            }
-            kill(first.m_Daemon, SIGSEGV);
-            if (!WaitUntil([] { return Exists("/tessaline/Data/Log/ZTDAEMON_0000.log"); }))
-            {
-                Report = "no crash log ZTDAEMON_0000.log";
-                return 6;
-            }
-            WaitForEnd(first.m_Daemon);
-            kill(first.m_Parent, SIGKILL);
-            WaitForEnd(first.m_Parent);
-
-            Started second = StartUnderParent();
-            if (second.m_Daemon <= 0 || !WaitUntil([] { return CountCreated() == 2; }))
-            {
-                Report = "second daemon not started";
-                return 7;
-            }
-            kill(second.m_Daemon, SIGSEGV);
-            if (!WaitUntil([] { return Exists("/tessaline/Data/Log/ZTDAEMON_0001.log"); }))
-            {
-                Report = "second crash log not ZTDAEMON_0001.log";
-                return 8;
-            }
-            WaitForEnd(second.m_Daemon);
-            kill(second.m_Parent, SIGKILL);
-            WaitForEnd(second.m_Parent);
-
-            Started third = StartUnderParent();
-            if (third.m_Daemon <= 0 || !WaitUntil([] { return CountCreated() == 3; }))
-            {
-                Report = "third daemon not started";
-                return 9;
-            }
-            kill(third.m_Parent, SIGKILL);
-            WaitForEnd(third.m_Parent);
-            const int status = WaitForEnd(third.m_Daemon);
-            if (!WIFSIGNALED(status) || WTERMSIG(status) != SIGKILL)
-            {
-                Report = "daemon did not die of SIGKILL with its parent; status " + std::to_string(status);
-                return 10;
-            }
-            return 0;
+            return Checks(Report);
         },
         &report);
     ASSERT_NE(vxtest::NAMESPACE_SETUP_FAILED, result) << "could not make the network namespace";
     EXPECT_EQ(0, result) << report;
+}
+
+class ZentropdProgram : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        if (!vxtest::CanUseNetworkNamespace())
+        {
+            GTEST_SKIP() << "network namespaces are not available";
+        }
+    }
+};
+
+}
+
+TEST_F(ZentropdProgram, WatchdogCrashLogsAndParentDeath)
+{
+    ExpectInPrivateUnit([&](std::string& Report) {
+
+        Started first = StartUnderParent();
+        if (first.m_Daemon <= 0)
+        {
+            Report = "daemon not started";
+            return 2;
+        }
+        if (!WaitUntil([] { return CountCreated() == 1; }))
+        {
+            Report = "no \"Zentropd Created Daemon\" line";
+            return 3;
+        }
+        if (!WatchdogBytes(3))
+        {
+            Report = "watchdog FIFO got no bytes";
+            return 4;
+        }
+        if (ReadAll("/etc/avahi/services/TslQpidNode.service").find("<type>_amqp._tcp</type>") ==
+            std::string::npos)
+        {
+            Report = "service file not written to its real path";
+            return 5;
+        }
+        kill(first.m_Daemon, SIGSEGV);
+        if (!WaitUntil([] { return Exists("/tessaline/Data/Log/ZTDAEMON_0000.log"); }))
+        {
+            Report = "no crash log ZTDAEMON_0000.log";
+            return 6;
+        }
+        WaitForEnd(first.m_Daemon);
+        kill(first.m_Parent, SIGKILL);
+        WaitForEnd(first.m_Parent);
+
+        Started second = StartUnderParent();
+        if (second.m_Daemon <= 0 || !WaitUntil([] { return CountCreated() == 2; }))
+        {
+            Report = "second daemon not started";
+            return 7;
+        }
+        kill(second.m_Daemon, SIGSEGV);
+        if (!WaitUntil([] { return Exists("/tessaline/Data/Log/ZTDAEMON_0001.log"); }))
+        {
+            Report = "second crash log not ZTDAEMON_0001.log";
+            return 8;
+        }
+        WaitForEnd(second.m_Daemon);
+        kill(second.m_Parent, SIGKILL);
+        WaitForEnd(second.m_Parent);
+
+        Started third = StartUnderParent();
+        if (third.m_Daemon <= 0 || !WaitUntil([] { return CountCreated() == 3; }))
+        {
+            Report = "third daemon not started";
+            return 9;
+        }
+        kill(third.m_Parent, SIGKILL);
+        WaitForEnd(third.m_Parent);
+        const int status = WaitForEnd(third.m_Daemon);
+        if (!WIFSIGNALED(status) || WTERMSIG(status) != SIGKILL)
+        {
+            Report = "daemon did not die of SIGKILL with its parent; status " + std::to_string(status);
+            return 10;
+        }
+        return 0;
+    });
 }
 
 // Under a file size limit smaller than its files (prlimit --fsize): the
 // daemon ignores SIGXFSZ, so its writes fail (EFBIG) rather than end it;
 // the service file keeps what it held, and the event loop runs on.
-TEST(ZentropdProgram, AFileSizeLimitFailsItsWritesAndEndsNothing)
+TEST_F(ZentropdProgram, AFileSizeLimitFailsItsWritesAndEndsNothing)
 {
-    if (!vxtest::CanUseNetworkNamespace())
-    {
-        GTEST_SKIP() << "network namespaces are not available";
-    }
-    std::string report;
-    const int result = vxtest::RunInNetworkNamespace(
-        {},
-        [&](std::string& Report) {
-            if (!(Report = PrivateUnit()).empty())
-            {
-                return 1;
-            }
-            const char* const service = "/etc/avahi/services/TslQpidNode.service";
-            {
-                std::ofstream earlier(service);
-                earlier << "earlier";
-            }
-            // Below the service file (ten lines) and the task information file.
-            Started limited = StartUnderParent({"prlimit", "--fsize=200"});
-            if (limited.m_Daemon <= 0)
-            {
-                Report = "daemon not started";
-                return 2;
-            }
-            const bool ranOn = WaitUntil([] { return CountCreated() == 1; }) && WatchdogBytes(3);
-            const std::string held = ReadAll(service);
-            // Whatever was found: a process left behind would hold the
-            // report's pipe open.
-            kill(limited.m_Parent, SIGKILL);
-            WaitForEnd(limited.m_Parent);
-            const int status = WaitForEnd(limited.m_Daemon);
-            if (!ranOn)
-            {
-                Report = "the daemon did not run on past its failed writes; status " + std::to_string(status);
-                return 3;
-            }
-            if (held != "earlier")
-            {
-                Report = "the service file holds \"" + held + "\"";
-                return 4;
-            }
-            if (!WIFSIGNALED(status) || WTERMSIG(status) != SIGKILL)
-            {
-                Report = "daemon did not die of SIGKILL with its parent; status " + std::to_string(status);
-                return 5;
-            }
-            return 0;
-        },
-        &report);
-    ASSERT_NE(vxtest::NAMESPACE_SETUP_FAILED, result) << "could not make the network namespace";
-    EXPECT_EQ(0, result) << report;
+    ExpectInPrivateUnit([&](std::string& Report) {
+        const char* const service = "/etc/avahi/services/TslQpidNode.service";
+        {
+            std::ofstream earlier(service);
+            earlier << "earlier";
+        }
+        // Below the service file (ten lines) and the task information file.
+        Started limited = StartUnderParent({"prlimit", "--fsize=200"});
+        if (limited.m_Daemon <= 0)
+        {
+            Report = "daemon not started";
+            return 2;
+        }
+        const bool ranOn = WaitUntil([] { return CountCreated() == 1; }) && WatchdogBytes(3);
+        const std::string held = ReadAll(service);
+        // Whatever was found: a process left behind would hold the
+        // report's pipe open.
+        kill(limited.m_Parent, SIGKILL);
+        WaitForEnd(limited.m_Parent);
+        const int status = WaitForEnd(limited.m_Daemon);
+        if (!ranOn)
+        {
+            Report = "the daemon did not run on past its failed writes; status " + std::to_string(status);
+            return 3;
+        }
+        if (held != "earlier")
+        {
+            Report = "the service file holds \"" + held + "\"";
+            return 4;
+        }
+        if (!WIFSIGNALED(status) || WTERMSIG(status) != SIGKILL)
+        {
+            Report = "daemon did not die of SIGKILL with its parent; status " + std::to_string(status);
+            return 5;
+        }
+        return 0;
+    });
 }
