@@ -31,6 +31,7 @@
 #include <syslog.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cinttypes>
@@ -63,6 +64,10 @@ const unsigned c_SyslogTailLines = 1000;
 const unsigned c_DelayBeforeAbortSeconds = 99999;
 const int c_LastResumableStep = 13;
 const int c_ShownNameChars = 49;
+// The report file's text is gathered here and written in a few large
+// writes: a report is whole only once all of it is in, and a crashing
+// process should make as few system calls as it can.
+const size_t c_ReportBufferBytes = 64 * 1024;
 
 const char c_RuleLine[] = "*----------------------------------------------------------------------------\n";
 const char c_StarLine[] = "*********************************************************\n";
@@ -123,6 +128,8 @@ char s_RefusedHardLinked[PATH_MAX + 64];
 char s_Line[c_LineBytes];
 char s_Path[512];
 char s_CopyBuffer[4096];
+char s_ReportBuffer[c_ReportBufferBytes];
+size_t s_ReportBuffered = 0;
 // The entry of an unregistered reporting thread and the one StoreUnwind fills.
 ThreadEntry* s_Spare = nullptr;
 ThreadEntry* s_Unwinding = nullptr;
@@ -131,15 +138,44 @@ void* s_InitAltStack = nullptr;
 char s_JeppesenLib[256];
 char s_NavionicsLib[256];
 
-// Appends to the report file; the first failure is kept, so the report is
-// known not to be whole.
-void WriteReport(const char* Data, size_t Size)
+// Writes what the report has gathered to the report file; the first
+// failure is kept, so the report is known not to be whole. Before the
+// report file's descriptor is closed and before a program the handler
+// starts appends to the file.
+void FlushReport()
 {
-    int error = 0;
-    RetryIO::Write(s_ReportFd, Data, Size, RetryIO::AT_POSITION, error);
+    const size_t size = s_ReportBuffered;
+    if (size == 0)
+    {
+        return;
+    }
+    s_ReportBuffered = 0;
+    int error = EBADF;
+    if (s_ReportFd >= 0)
+    {
+        error = 0;
+        RetryIO::Write(s_ReportFd, s_ReportBuffer, size, RetryIO::AT_POSITION, error);
+    }
     if (error != 0 && s_ReportError == 0)
     {
         s_ReportError = error;
+    }
+}
+
+// Appends to the report file (through s_ReportBuffer).
+void WriteReport(const char* Data, size_t Size)
+{
+    while (Size > 0)
+    {
+        if (s_ReportBuffered == sizeof(s_ReportBuffer))
+        {
+            FlushReport();
+        }
+        const size_t part = std::min(Size, sizeof(s_ReportBuffer) - s_ReportBuffered);
+        std::memcpy(s_ReportBuffer + s_ReportBuffered, Data, part);
+        s_ReportBuffered += part;
+        Data += part;
+        Size -= part;
     }
 }
 
@@ -566,6 +602,7 @@ void FinishReport()
         return;
     }
     s_KeptReportFd = -1;
+    FlushReport();
     if (s_ReportFd >= 0)
     {
         close(s_ReportFd);
@@ -919,6 +956,7 @@ void Step7Stdout()
 // they start), so every destination is closed and the file system synced.
 void CloseDestinations()
 {
+    FlushReport();
     if (s_ReportFd >= 0)
     {
         close(s_ReportFd);
@@ -1040,6 +1078,8 @@ void Step10ProcessList()
     }
     Log(LOG_INFO, "Crash logger writing process log to %s", s_Params.filename);
     Print("* Start of Process Log\n");
+    // The process list goes straight into the file, after what is gathered.
+    FlushReport();
     // A raw fork: no fork handlers run, so no lock a parked thread holds is
     // touched; the child only execs.
     const pid_t child = static_cast<pid_t>(syscall(SYS_clone, SIGCHLD, 0, 0, 0, 0));
