@@ -117,7 +117,8 @@ case_results() {
 
 
 # Cross build of vx_sounders/ only (no sanitizers: they do not run under
-# qemu-user). ctest and gtest discovery start each test program through the
+# qemu-user), without debug information, which nothing there reads: a
+# failure is read from the test's own output, and it compiles a sixth faster. ctest and gtest discovery start each test program through the
 # toolchain's emulator, which also sets VX_TEST_EMULATED=1 and
 # VX_TEST_EXEC_WRAPPER (see cmake/Toolchain-armhf.cmake), so a test can start
 # another target program (vxtest::WrapForTarget); binfmt_misc is not needed.
@@ -133,7 +134,7 @@ build_armhf() {
     rm -f "$build/ctest-output.log" "$build/Testing/Temporary/LastTest.log"
     stage configuring
     configure_tree "$build" -DCMAKE_TOOLCHAIN_FILE="$top/cmake/Toolchain-armhf.cmake" \
-        -DVX_SANITIZE=OFF -DVX_BENCHMARKS=OFF -DVX_SOUNDER_ONLY=ON
+        -DVX_SANITIZE=OFF -DVX_BENCHMARKS=OFF -DVX_SOUNDER_ONLY=ON -DCMAKE_CXX_FLAGS_DEBUG=
     stage building
     cmake --build "$build" -j "$jobs"
     # A build tree first configured without the toolchain would quietly stay
@@ -326,8 +327,11 @@ minutes_seconds() {
 # armhf, ThreadSanitizer and fuzz trees are built one after another in the
 # background at the lowest priority: the tests mostly wait on their
 # programs, pipes, sockets and clocks, and the compilers take the time the
-# tests leave, not the tests' own. Each suite's tests start once its tree is
-# built, after its build's output.
+# tests leave, not the tests' own. The armhf and ThreadSanitizer tests start
+# once their tree is built, after its build's output, one suite after the
+# other. The fuzz targets only compute: they run in the background too, at
+# the lowest priority, as soon as their tree is built, and take the time the
+# other suites' tests leave; their output follows the other suites'.
 run_all() {
     local failed=() results=() suite rc began tested
     echo "=== installing ==="
@@ -354,6 +358,12 @@ run_all() {
             attempt "build_$suite" >"$background/$suite.log" 2>&1
             echo "$rc $((SECONDS - start))" >"$background/$suite.done"
         done
+        if [ "$rc" -eq 0 ]; then
+            start=$SECONDS
+            stage_file="$background/fuzz.stage"
+            attempt test_fuzz >"$background/fuzz.test.log" 2>&1
+            echo "$rc $((SECONDS - start))" >"$background/fuzz.tested"
+        fi
     ) &
     local builder=$!
 
@@ -388,9 +398,17 @@ run_all() {
             continue
         fi
         echo "=== $suite: testing ==="
-        began=$SECONDS
-        attempt "test_$suite"
-        tested=$(minutes_seconds $((SECONDS - began)))
+        if [ "$suite" = fuzz ]; then
+            wait "$builder" || true
+            cat "$background/fuzz.test.log" 2>/dev/null || true
+            rc=1 tested=0
+            [ ! -f "$background/fuzz.tested" ] || read -r rc tested <"$background/fuzz.tested"
+            tested="$(minutes_seconds "$tested") in the background"
+        else
+            began=$SECONDS
+            attempt "test_$suite"
+            tested=$(minutes_seconds $((SECONDS - began)))
+        fi
         if [ "$rc" -eq 0 ]; then
             results+=("$suite: passed; built in $(minutes_seconds "$took") in the background, tested in $tested")
         else
