@@ -15,10 +15,9 @@ mode=${1:-all}
 jobs=$(nproc 2>/dev/null || echo 2)
 # ctest runs three times as many tests as there are cores: most of them
 # wait on their programs, pipes, sockets and the clock more than they
-# compute. The real-time runs count the cores they keep busy (PROCESSORS)
-# against that figure, so at most three times the cores' worth of them run
-# at once; their waits go by progress, so a loaded machine only makes them
-# slower.
+# compute; even a real-time run of a whole unit keeps less than one core
+# busy on average. Their waits go by progress, so a loaded machine only
+# makes them slower.
 test_jobs=$((jobs * 3))
 # shellcheck source=scripts/common.sh
 source "$top/scripts/common.sh"
