@@ -116,8 +116,9 @@ case_results() {
 
 
 # Cross build of vx_sounders/ only (no sanitizers: they do not run under
-# qemu-user), without debug information, which nothing there reads: a
-# failure is read from the test's own output, and it compiles a sixth faster. ctest and gtest discovery start each test program through the
+# qemu-user), without debug information, which nothing there reads (a
+# failure is read from the test's own output): it compiles a sixth faster.
+# ctest and gtest discovery start each test program through the
 # toolchain's emulator, which also sets VX_TEST_EMULATED=1 and
 # VX_TEST_EXEC_WRAPPER (see cmake/Toolchain-armhf.cmake), so a test can start
 # another target program (vxtest::WrapForTarget); binfmt_misc is not needed.

@@ -64,9 +64,8 @@ const unsigned c_SyslogTailLines = 1000;
 const unsigned c_DelayBeforeAbortSeconds = 99999;
 const int c_LastResumableStep = 13;
 const int c_ShownNameChars = 49;
-// The report file's text is gathered here and written in a few large
-// writes: a report is whole only once all of it is in, and a crashing
-// process should make as few system calls as it can.
+// The report file's text is gathered in s_ReportBuffer and written in a
+// few large writes: a crashing process makes as few system calls as it can.
 const size_t c_ReportBufferBytes = 64 * 1024;
 
 const char c_RuleLine[] = "*----------------------------------------------------------------------------\n";
@@ -139,8 +138,8 @@ char s_JeppesenLib[256];
 char s_NavionicsLib[256];
 
 // Writes what the report has gathered to the report file; the first
-// failure is kept, so the report is known not to be whole. Before the
-// report file's descriptor is closed and before a program the handler
+// failure is kept, so the report is known not to be whole. Called before
+// the report file's descriptor is closed and before a program the handler
 // starts appends to the file.
 void FlushReport()
 {
