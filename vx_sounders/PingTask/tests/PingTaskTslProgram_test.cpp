@@ -652,7 +652,9 @@ TEST_F(PingTaskTslProgramTest, AVX370ReportsTheSceneDepthAndFollowsIt)
 // A VX470 (one ping task) whose loop an SPI write error ends, run with the
 // unit's transmit task: the master bottom record it sends once a second
 // shows the bottom while the ping task pings, and no bottom once the bound
-// has passed after the loop ended, with one report.
+// has passed after the loop ended, with one report. A ping held back past
+// the bound while the loop still ran (a loaded machine) has its own report
+// before that one.
 TEST_F(PingTaskTslProgramTest, TheBottomOfAVX470WhoseLoopEndedIsSentAsNoBottom)
 {
     if (const char* why = pingtasktest::UnitDataLink::Unavailable())
@@ -676,6 +678,7 @@ TEST_F(PingTaskTslProgramTest, TheBottomOfAVX470WhoseLoopEndedIsSentAsNoBottom)
     EXPECT_TRUE(unit.AwaitBottom([](int32_t Depth, uint8_t State) { return State == 2 && Depth != NO_DEPTH; }, &seen,
                                  takeOutput))
         << seen;
+    const size_t reportedWhilePinging = unit.EthTxLines(pingtasktest::STALE_BOTTOM_SENT);
     m_Tree.WriteFile("fpga/control", "fault write-error\n");
     int status = 0;
     ASSERT_TRUE(program.WaitForExit(task, &status));
@@ -684,7 +687,7 @@ TEST_F(PingTaskTslProgramTest, TheBottomOfAVX470WhoseLoopEndedIsSentAsNoBottom)
     EXPECT_EQ(2, m_Tree.ReadRecordFile("nonpersisted/MasterBottomRecord.bin")[16]) << "left as found";
     EXPECT_TRUE(unit.AwaitBottom([](int32_t Depth, uint8_t State) { return State == 0 && Depth == NO_DEPTH; }, &seen))
         << seen;
-    EXPECT_EQ(1u, unit.EthTxLines(pingtasktest::STALE_BOTTOM_SENT));
+    EXPECT_EQ(reportedWhilePinging + 1, unit.EthTxLines(pingtasktest::STALE_BOTTOM_SENT));
 }
 
 // The VX570 pair shares ping index 0 with automatic frequency and range.
