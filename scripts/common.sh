@@ -50,8 +50,8 @@ install_missing() {
 # Configures build tree $1 with Ninja and the further cmake arguments (a
 # later one holds over an earlier one). The test trees keep line tables only
 # (-g1): sanitizer reports still name file and line, and the builds take a
-# third less time than with full debug information. A tree made with another generator is made anew (CMake
-# cannot switch a tree's generator).
+# third less time than with full debug information. A tree made with another
+# generator is made anew (CMake cannot switch a tree's generator).
 configure_tree() {
     local build="$1"
     shift

@@ -449,7 +449,9 @@ TEST_P(PingTaskVX100RunTest, PingsTheSimulatedFrontEndAndFollowsItsBottom)
 // A VX100 whose ping task is killed: the unit's transmit task goes on
 // sending the master bottom record once a second, and the bottom the ping
 // task last found goes out as no bottom once the record has not been
-// rewritten for the bound, with one report.
+// rewritten for the bound, with one report. A ping held back past the
+// bound before the kill (a loaded machine) has its own report before that
+// one.
 TEST_F(PingTaskProgramTest, TheBottomOfAKilledPingTaskIsSentAsNoBottom)
 {
     if (const char* why = pingtasktest::UnitDataLink::Unavailable())
@@ -470,13 +472,14 @@ TEST_F(PingTaskProgramTest, TheBottomOfAKilledPingTaskIsSentAsNoBottom)
     std::string seen;
     EXPECT_TRUE(unit.AwaitBottom([](int32_t Depth, uint8_t State) { return State == 2 && Depth != NO_DEPTH; }, &seen))
         << seen;
+    const size_t reportedWhilePinging = unit.EthTxLines(pingtasktest::STALE_BOTTOM_SENT);
     ASSERT_EQ(0, ::kill(task, SIGKILL));
     int status = 0;
     ASSERT_TRUE(m_Program->WaitForExit(task, &status));
     EXPECT_EQ(2, m_Tree.ReadRecordFile("nonpersisted/MasterBottomRecord.bin")[16]) << "left as found";
     EXPECT_TRUE(unit.AwaitBottom([](int32_t Depth, uint8_t State) { return State == 0 && Depth == NO_DEPTH; }, &seen))
         << seen;
-    EXPECT_EQ(1u, unit.EthTxLines(pingtasktest::STALE_BOTTOM_SENT));
+    EXPECT_EQ(reportedWhilePinging + 1, unit.EthTxLines(pingtasktest::STALE_BOTTOM_SENT));
 }
 
 // Metres per sample per step of a Lumeko channel's sub-sample rate (its
