@@ -1,5 +1,8 @@
 #include "TestSupport.h"
 
+#include "OSSLinuxFile.h"
+#include "ProgressDeadline.h"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <ifaddrs.h>
@@ -357,6 +360,16 @@ LockHolder::LockHolder(const std::string& Path, LockType_T Type)
     } while (got < 0 && errno == EINTR);
     ::close(ready[0]);
     m_Held = got == 1 && status == 1;
+}
+
+int RetryWhileLocked(const std::function<int()>& Operation)
+{
+    int result = 0;
+    ProgressDeadline().Await([&result, &Operation] {
+        result = Operation();
+        return result != OSS_FILE_LOCKED;
+    });
+    return result;
 }
 
 LockHolder::~LockHolder()

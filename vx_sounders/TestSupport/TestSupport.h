@@ -126,6 +126,14 @@ private:
     bool m_Held = false;
 };
 
+// Runs Operation (a record's readDB or writeDB, whose result it returns)
+// again while it is refused for a lock (-140) and the wait of a real-time
+// test lasts; its last result. A running task holds a record's lock while it
+// reads or writes the record, and a conflicting lock refuses at once: the
+// tests that read or write a record beside a running task look again, as a
+// display sends its settings again.
+int RetryWhileLocked(const std::function<int()>& Operation);
+
 // A forked child that runs Body in step with the parent: the child calls
 // Steps::Ready where the parent must act and then waits in Steps::AwaitGo
 // until the parent calls Go. Body's result is the child's exit status.

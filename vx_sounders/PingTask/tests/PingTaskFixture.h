@@ -201,6 +201,24 @@ inline void FitTransducer(const vxtest::TempTree& Tree, vxtest::EnvGuard& Env)
     }
 }
 
+// The display asks for recorder mode Mode (system settings byte 80: 0
+// normal, 1 recording, 2 playback) and sends its settings until they are
+// stored beside the running task; the last result.
+inline KoraEventCode_T RequestRecorderMode(uint8_t Mode)
+{
+    return vxtest::RetryWhileLocked([Mode] {
+        vxtest::RecordingFactory factory;
+        CDatabaseSystemSettingsMessage settings(&factory);
+        KoraEventCode_T result = settings.readDB();
+        if (result == SUCCESS)
+        {
+            settings.Set(SystemSettingsLayout::REQUESTED_RECORDER_MODE, Mode);
+            result = settings.writeDB();
+        }
+        return result;
+    });
+}
+
 class PingTaskFixture : public ::testing::Test
 {
 protected:
@@ -263,16 +281,7 @@ protected:
         m_Env.Set("RECORDED_DATA_PLAYBACK_START_STOP_FILE_LOCATION", m_Tree.MakeDir("trigger"));
     }
 
-    // The display asks for recorder mode Mode (system settings byte 80: 0
-    // normal, 1 recording, 2 playback).
-    static void RequestRecorderMode(uint8_t Mode)
-    {
-        vxtest::RecordingFactory factory;
-        CDatabaseSystemSettingsMessage settings(&factory);
-        ASSERT_EQ(SUCCESS, settings.readDB());
-        settings.Set(SystemSettingsLayout::REQUESTED_RECORDER_MODE, Mode);
-        ASSERT_EQ(SUCCESS, settings.writeDB());
-    }
+    static void RequestRecorderMode(uint8_t Mode) { ASSERT_EQ(SUCCESS, pingtasktest::RequestRecorderMode(Mode)); }
 
     void WriteSenseCounts(const std::string& Relative, double Kilohms)
     {

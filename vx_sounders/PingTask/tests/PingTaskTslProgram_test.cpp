@@ -280,7 +280,7 @@ protected:
     {
         vxtest::RecordingFactory factory;
         CDatabaseTransducersFittedMessage fitted(&factory);
-        EXPECT_EQ(SUCCESS, fitted.readDB());
+        EXPECT_EQ(SUCCESS, vxtest::RetryWhileLocked([&fitted] { return fitted.readDB(); }));
         EXPECT_EQ(1, fitted.GetTransducerFitted());
         EXPECT_EQ(CDatabaseTransducersFittedMessage::FITTED_STATUS_IDENTIFIED, fitted.GetFittedStatus());
         TransducerDescription_T description = {};

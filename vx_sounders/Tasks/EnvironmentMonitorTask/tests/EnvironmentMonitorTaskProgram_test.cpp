@@ -162,7 +162,7 @@ TEST_F(EnvironmentMonitorTaskProgramTest, SystemStatusFromTheFilesOfTheTree)
     }));
     {
         Status status(&m_Factory);
-        ASSERT_EQ(0, status.readDB());
+        ASSERT_EQ(0, vxtest::RetryWhileLocked([&status] { return status.readDB(); }));
         // No production test record: 1024 zeros.
         const uint8_t* text = status.GetMessageImage() + Status::PRODUCTION_TEST_TEXT_OFFSET;
         EXPECT_EQ(std::string(Status::PRODUCTION_TEST_TEXT_SIZE, '\0'),
@@ -241,7 +241,7 @@ TEST_F(EnvironmentMonitorTaskProgramTest, CountersContinueAndTheTripIsZeroedOnCo
     }));
     {
         Env now(&m_Factory);
-        ASSERT_EQ(0, now.readDB());
+        ASSERT_EQ(0, vxtest::RetryWhileLocked([&now] { return now.readDB(); }));
         EXPECT_EQ(7u, now.Get(Env::OPERATING_HOURS));
         EXPECT_EQ(now.Get(Env::TOTAL_DISTANCE) - 100000, now.Get(Env::TRIP_DISTANCE) - 5000);
         EXPECT_EQ(1, now.Get(Env::SPEED_SENSOR_FITTED));
@@ -275,7 +275,7 @@ TEST_F(EnvironmentMonitorTaskProgramTest, CountersContinueAndTheTripIsZeroedOnCo
     ASSERT_NO_FATAL_FAILURE(Launch());
     ASSERT_TRUE(AwaitEnvironment([lastLog](const Env& e) { return e.Get(Env::TOTAL_DISTANCE) > lastLog; }));
     Env again(&m_Factory);
-    ASSERT_EQ(0, again.readDB());
+    ASSERT_EQ(0, vxtest::RetryWhileLocked([&again] { return again.readDB(); }));
     EXPECT_EQ(again.Get(Env::TOTAL_DISTANCE) - lastLog, again.Get(Env::TRIP_DISTANCE) - lastTrip);
     Shutdown();
 }
@@ -310,7 +310,7 @@ TEST_F(EnvironmentMonitorTaskProgramTest, ARecordRestoredUnderTheTaskKeepsItsCou
     // Three seconds counted on from the restored record (100 m a second).
     ASSERT_TRUE(AwaitEnvironment([&](const Env& e) { return e.Get(Env::TOTAL_DISTANCE) >= RESTORED_LOG + 300; }));
     Env now(&m_Factory);
-    ASSERT_EQ(0, now.readDB());
+    ASSERT_EQ(0, vxtest::RetryWhileLocked([&now] { return now.readDB(); }));
     EXPECT_EQ(RESTORED_HOURS, now.Get(Env::OPERATING_HOURS));
     EXPECT_EQ(now.Get(Env::TOTAL_DISTANCE) - RESTORED_LOG, now.Get(Env::TRIP_DISTANCE) - RESTORED_TRIP);
     Shutdown();
@@ -345,7 +345,7 @@ TEST_F(EnvironmentMonitorTaskProgramTest, OperatingHoursTakeNoStepOfTheWallClock
         // Three more seconds of records (100 m a second) since the step.
         ASSERT_TRUE(AwaitEnvironment([log](const Env& e) { return e.Get(Env::TOTAL_DISTANCE) >= log + 300; }));
         Env now(&m_Factory);
-        ASSERT_EQ(0, now.readDB());
+        ASSERT_EQ(0, vxtest::RetryWhileLocked([&now] { return now.readDB(); }));
         EXPECT_EQ(7u, now.Get(Env::OPERATING_HOURS));
     }
     Shutdown();
@@ -401,7 +401,7 @@ TEST_F(EnvironmentMonitorTaskProgramTest, AnAmbientFileGoneWhileHotKeepsTheOverT
     ASSERT_TRUE(AwaitEnvironment([log](const Env& e) { return e.Get(Env::TOTAL_DISTANCE) >= log + 600; }));
     {
         Env now(&m_Factory);
-        ASSERT_EQ(0, now.readDB());
+        ASSERT_EQ(0, vxtest::RetryWhileLocked([&now] { return now.readDB(); }));
         EXPECT_EQ(-32768, static_cast<int16_t>(now.Get(Env::AMBIENT_TEMPERATURE)));
     }
     m_Program->ReadAvailableOutput();

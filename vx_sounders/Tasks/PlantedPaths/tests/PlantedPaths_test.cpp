@@ -13,8 +13,6 @@
 #include "SimulatorProcess.h"
 #include "TaskProgram.h"
 #include "DatabaseSetup.h"
-#include "DatabaseSystemSettingsMessage.h"
-#include "RecordingFactory.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -216,13 +214,7 @@ void TransducerUnplugged(vxtest::TempTree& Tree, vxtest::EnvGuard&)
 // the ping task records into its temporary file.
 void AskForRecording(RunContext_T& Run)
 {
-    vxtest::RecordingFactory factory;
-    CDatabaseSystemSettingsMessage settings(&factory);
-    if (settings.readDB() == SUCCESS)
-    {
-        settings.Set(SystemSettingsLayout::REQUESTED_RECORDER_MODE, 1);
-        settings.writeDB();
-    }
+    pingtasktest::RequestRecorderMode(1);
     Run.m_Program->SendCommand(Run.m_OwnPipe, "EnablePinging");
 }
 
