@@ -281,12 +281,16 @@ public:
         const size_t MinimumBytes = 20000;
         std::string seen;
         RequestRecorderMode(1);
-        EXPECT_TRUE(ReceiveUntil(
-            [&](const Message_T&) {
-                return Tree.Exists("recording.tmp") && Tree.ReadFile("recording.tmp").size() > MinimumBytes;
-            },
-            &seen))
-            << seen;
+        // No recording: nothing to store, and no second wait for it.
+        if (!ReceiveUntil(
+                [&](const Message_T&) {
+                    return Tree.Exists("recording.tmp") && Tree.ReadFile("recording.tmp").size() > MinimumBytes;
+                },
+                &seen))
+        {
+            ADD_FAILURE() << "no recording: " << seen;
+            return std::string();
+        }
         RequestRecorderMode(0);
         std::string stored;
         EXPECT_TRUE(ReceiveUntil(
