@@ -9,11 +9,14 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <fstream>
 #include <ostream>
 #include <sstream>
@@ -103,6 +106,42 @@ int RunThroughPipe(const std::vector<std::string>& Argv, std::string& Output)
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+// A tmpfs over Dir in the calling process's mount namespace (its own). A
+// checkout under Dir (the build tree, whose programs and libraries the run
+// needs) would be hidden: the top directory of Dir that holds Program is
+// bound back in. "" when done, else why not.
+std::string TmpfsKeepingProgram(const std::string& Dir, const std::string& Program)
+{
+    const std::string prefix = Dir + "/";
+    std::string top;
+    if (Program.compare(0, prefix.size(), prefix) == 0)
+    {
+        top = Program.substr(prefix.size(), Program.find('/', prefix.size()) - prefix.size());
+    }
+    ::mkdir(Dir.c_str(), 0755);
+    const int before = ::open(Dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (before < 0)
+    {
+        return Dir + ": " + std::strerror(errno);
+    }
+    std::string report;
+    if (::mount("tmpfs", Dir.c_str(), "tmpfs", 0, "mode=0755") != 0)
+    {
+        report = "tmpfs on " + Dir + ": " + std::strerror(errno);
+    }
+    else if (!top.empty())
+    {
+        const std::string from = "/proc/self/fd/" + std::to_string(before) + "/" + top;
+        const std::string to = prefix + top;
+        if (::mkdir(to.c_str(), 0755) != 0 || ::mount(from.c_str(), to.c_str(), nullptr, MS_BIND | MS_REC, nullptr) != 0)
+        {
+            report = "binding " + to + " back: " + std::strerror(errno);
+        }
+    }
+    ::close(before);
+    return report;
+}
+
 std::string ReadWhole(const std::string& Path)
 {
     std::ifstream in(Path);
@@ -122,10 +161,13 @@ TEST_P(ProgramUnderFileSizeLimit, AWritePastTheLimitFailsAndIsReported)
     const int result = vxtest::RunInNetworkNamespace(
         {},
         [&](std::string& Report) {
+            if (!(Report = vxtest::OwnMountNamespace()).empty())
+            {
+                return 1;
+            }
             for (const char* dir : {"/tessaline", "/tmp", "/sys/devices/platform"})
             {
-                ::mkdir(dir, 0755);
-                if (!(Report = vxtest::MountTmpfsOfOwn(dir, "mode=0755")).empty())
+                if (!(Report = TmpfsKeepingProgram(dir, row.m_Argv.front())).empty())
                 {
                     return 1;
                 }

@@ -21,13 +21,28 @@
 namespace vxtest
 {
 
+// A mount namespace of the calling process's own, whose mounts reach no
+// other; "" when made, else why not.
+inline std::string OwnMountNamespace()
+{
+    if (::unshare(CLONE_NEWNS) != 0 || ::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+    {
+        return std::string("mount namespace: ") + std::strerror(errno);
+    }
+    return std::string();
+}
+
 // A tmpfs with Options ("size=128k,mode=0755") and mount Flags (MS_RDONLY)
 // over Dir, seen by this process and its children only; "" when mounted,
 // else why not.
 inline std::string MountTmpfsOfOwn(const std::string& Dir, const std::string& Options, unsigned long Flags = 0)
 {
-    if (::unshare(CLONE_NEWNS) != 0 || ::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-        ::mount("tmpfs", Dir.c_str(), "tmpfs", Flags, Options.c_str()) != 0)
+    const std::string own = OwnMountNamespace();
+    if (!own.empty())
+    {
+        return own;
+    }
+    if (::mount("tmpfs", Dir.c_str(), "tmpfs", Flags, Options.c_str()) != 0)
     {
         return "tmpfs on " + Dir + ": " + std::strerror(errno);
     }

@@ -10,10 +10,10 @@
 #include "PlatformPaths.h"
 #include "WriterTableTest.h"
 
+#include "FullDisk.h"
 #include "TestSupport.h"
 
 #include <fcntl.h>
-#include <sched.h>
 #include <signal.h>
 #include <sys/mount.h>
 #include <unistd.h>
@@ -88,10 +88,9 @@ struct CrashUnit
 // the real one runs. Before any thread starts.
 void StandInForTheProcessList()
 {
-    if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-        ::mount("/bin/true", "/usr/bin/top", nullptr, MS_BIND, nullptr) != 0)
+    if (vxtest::OwnMountNamespace().empty())
     {
-        return;
+        ::mount("/bin/true", "/usr/bin/top", nullptr, MS_BIND, nullptr);
     }
 }
 
