@@ -124,12 +124,8 @@ std::string TmpfsKeepingProgram(const std::string& Dir, const std::string& Progr
     {
         return Dir + ": " + std::strerror(errno);
     }
-    std::string report;
-    if (::mount("tmpfs", Dir.c_str(), "tmpfs", 0, "mode=0755") != 0)
-    {
-        report = "tmpfs on " + Dir + ": " + std::strerror(errno);
-    }
-    else if (!top.empty())
+    std::string report = vxtest::MountTmpfs(Dir, "mode=0755");
+    if (report.empty() && !top.empty())
     {
         const std::string from = "/proc/self/fd/" + std::to_string(before) + "/" + top;
         const std::string to = prefix + top;

@@ -33,20 +33,22 @@ inline std::string OwnMountNamespace()
 }
 
 // A tmpfs with Options ("size=128k,mode=0755") and mount Flags (MS_RDONLY)
-// over Dir, seen by this process and its children only; "" when mounted,
-// else why not.
-inline std::string MountTmpfsOfOwn(const std::string& Dir, const std::string& Options, unsigned long Flags = 0)
+// over Dir in the calling process's mount namespace; "" when mounted, else
+// why not.
+inline std::string MountTmpfs(const std::string& Dir, const std::string& Options, unsigned long Flags = 0)
 {
-    const std::string own = OwnMountNamespace();
-    if (!own.empty())
-    {
-        return own;
-    }
     if (::mount("tmpfs", Dir.c_str(), "tmpfs", Flags, Options.c_str()) != 0)
     {
         return "tmpfs on " + Dir + ": " + std::strerror(errno);
     }
     return std::string();
+}
+
+// The same, seen by this process and its children only.
+inline std::string MountTmpfsOfOwn(const std::string& Dir, const std::string& Options, unsigned long Flags = 0)
+{
+    const std::string own = OwnMountNamespace();
+    return own.empty() ? MountTmpfs(Dir, Options, Flags) : own;
 }
 
 // Fills the file system of Path's directory to the last block with Path;
