@@ -9,14 +9,11 @@
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 #include <fstream>
 #include <ostream>
 #include <sstream>
@@ -106,38 +103,6 @@ int RunThroughPipe(const std::vector<std::string>& Argv, std::string& Output)
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-// A tmpfs over Dir in the calling process's mount namespace (its own). A
-// checkout under Dir (the build tree, whose programs and libraries the run
-// needs) would be hidden: the top directory of Dir that holds Program is
-// bound back in. "" when done, else why not.
-std::string TmpfsKeepingProgram(const std::string& Dir, const std::string& Program)
-{
-    const std::string prefix = Dir + "/";
-    std::string top;
-    if (Program.compare(0, prefix.size(), prefix) == 0)
-    {
-        top = Program.substr(prefix.size(), Program.find('/', prefix.size()) - prefix.size());
-    }
-    ::mkdir(Dir.c_str(), 0755);
-    const int before = ::open(Dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-    if (before < 0)
-    {
-        return Dir + ": " + std::strerror(errno);
-    }
-    std::string report = vxtest::MountTmpfs(Dir, "mode=0755");
-    if (report.empty() && !top.empty())
-    {
-        const std::string from = "/proc/self/fd/" + std::to_string(before) + "/" + top;
-        const std::string to = prefix + top;
-        if (::mkdir(to.c_str(), 0755) != 0 || ::mount(from.c_str(), to.c_str(), nullptr, MS_BIND | MS_REC, nullptr) != 0)
-        {
-            report = "binding " + to + " back: " + std::strerror(errno);
-        }
-    }
-    ::close(before);
-    return report;
-}
-
 std::string ReadWhole(const std::string& Path)
 {
     std::ifstream in(Path);
@@ -163,7 +128,8 @@ TEST_P(ProgramUnderFileSizeLimit, AWritePastTheLimitFailsAndIsReported)
             }
             for (const char* dir : {"/tessaline", "/tmp", "/sys/devices/platform"})
             {
-                if (!(Report = TmpfsKeepingProgram(dir, row.m_Argv.front())).empty())
+                // A checkout under /tmp keeps its programs and libraries.
+                if (!(Report = vxtest::MountTmpfsKeeping(dir, "mode=0755", {row.m_Argv.front()})).empty())
                 {
                     return 1;
                 }

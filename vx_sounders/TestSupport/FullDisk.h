@@ -8,10 +8,13 @@
 
 #include "TestSupport.h"
 
+#include <fcntl.h>
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -42,6 +45,52 @@ inline std::string MountTmpfs(const std::string& Dir, const std::string& Options
         return "tmpfs on " + Dir + ": " + std::strerror(errno);
     }
     return std::string();
+}
+
+// A tmpfs with Options over Dir (made where missing) in the calling
+// process's mount namespace, through which the files Keep that lie below
+// Dir stay visible (a checkout under /tmp: the test's own program, the
+// programs it runs and their libraries): the first directory below Dir
+// that holds each is bound back from Dir as it was. "" when done, else why
+// not.
+inline std::string MountTmpfsKeeping(const std::string& Dir, const std::string& Options,
+                                     const std::vector<std::string>& Keep)
+{
+    const std::string prefix = Dir + "/";
+    std::vector<std::string> tops;
+    for (const std::string& file : Keep)
+    {
+        if (file.compare(0, prefix.size(), prefix) == 0)
+        {
+            const std::string top = file.substr(prefix.size(), file.find('/', prefix.size()) - prefix.size());
+            if (std::find(tops.begin(), tops.end(), top) == tops.end())
+            {
+                tops.push_back(top);
+            }
+        }
+    }
+    ::mkdir(Dir.c_str(), 0755);
+    const int before = tops.empty() ? -1 : ::open(Dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (!tops.empty() && before < 0)
+    {
+        return Dir + ": " + std::strerror(errno);
+    }
+    std::string report = MountTmpfs(Dir, Options);
+    for (size_t i = 0; report.empty() && i < tops.size(); ++i)
+    {
+        const std::string from = "/proc/self/fd/" + std::to_string(before) + "/" + tops[i];
+        const std::string to = prefix + tops[i];
+        ::mkdir(to.c_str(), 0755);
+        if (::mount(from.c_str(), to.c_str(), nullptr, MS_BIND | MS_REC, nullptr) != 0)
+        {
+            report = "binding " + to + " back: " + std::strerror(errno);
+        }
+    }
+    if (before >= 0)
+    {
+        ::close(before);
+    }
+    return report;
 }
 
 // The same, seen by this process and its children only.
