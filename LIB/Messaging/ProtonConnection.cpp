@@ -317,12 +317,12 @@ void CProtonConnection::Transmit(const Outgoing_T& Outgoing)
     }
 }
 
-bool CProtonConnection::Subscribe(const std::string& Address, uint32_t Credit, std::string& Error)
+bool CProtonConnection::Subscribe(const std::string& Address, uint32_t Credit, std::string& Error, bool* Created)
 {
-    Subscription_T subscription = {false, "container did not answer"};
+    Subscription_T subscription = {false, false, "container did not answer"};
     Call<Subscription_T>(
         [this, Address, Credit] {
-            Subscription_T result = {false, "not open"};
+            Subscription_T result = {false, false, "not open"};
             if (!IsOpen() || !m_Connection)
             {
                 return result;
@@ -338,6 +338,7 @@ bool CProtonConnection::Subscribe(const std::string& Address, uint32_t Credit, s
                 options.credit_window(static_cast<int>(Credit)).auto_accept(false);
                 m_Receivers[Address] = m_Connection.open_receiver(Messaging::BrokerNodeAddress(Address), options);
                 result.bSubscribed = true;
+                result.bCreated = true;
             }
             catch (const std::exception& exception)
             {
@@ -349,6 +350,10 @@ bool CProtonConnection::Subscribe(const std::string& Address, uint32_t Credit, s
     if (!subscription.bSubscribed)
     {
         Error = subscription.Error;
+    }
+    if (Created != nullptr)
+    {
+        *Created = subscription.bCreated;
     }
     return subscription.bSubscribed;
 }

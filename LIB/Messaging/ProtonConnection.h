@@ -91,7 +91,8 @@ public:
 
     // Opens a receiving link on Address (credit window Credit, messages kept
     // until AcceptAll) unless one is open already; false when not open.
-    bool Subscribe(const std::string& Address, uint32_t Credit, std::string& Error);
+    // Created (when given) tells whether this call opened the link.
+    bool Subscribe(const std::string& Address, uint32_t Credit, std::string& Error, bool* Created = nullptr);
     bool IsSubscribed(const std::string& Address);
     // The next received message, waiting up to TimeoutMs.
     bool Next(uint32_t TimeoutMs, Received_T& Received);
@@ -118,6 +119,7 @@ private:
     struct Subscription_T
     {
         bool bSubscribed;
+        bool bCreated;
         std::string Error;
     };
     struct SenderLink_T

@@ -107,13 +107,19 @@ void CQPIDMessageReceiver::_Subscribe(const std::string& Address)
     {
         return;
     }
-    RECEIVER_LOG(ELA_DEBUG, "AddAddress", "CQPIDMessageReceiver::AddAddress %p creating receiver for:%s",
-                 static_cast<void*>(this), Address.c_str());
+    // The look above may time out on a busy container; the subscription
+    // itself opens no second link, and says whether it opened one.
     std::string error;
-    if (!m_pConnection->Subscribe(Address, c_Credit, error))
+    bool created = false;
+    if (!m_pConnection->Subscribe(Address, c_Credit, error, &created))
     {
         RECEIVER_LOG(ELA_DEBUG, "AddAddress", "CQPIDMessageReceiver::AddAddress error creating receiver :%s Error:%s",
                      Address.c_str(), error.c_str());
+    }
+    else if (created)
+    {
+        RECEIVER_LOG(ELA_DEBUG, "AddAddress", "CQPIDMessageReceiver::AddAddress %p creating receiver for:%s",
+                     static_cast<void*>(this), Address.c_str());
     }
 }
 
