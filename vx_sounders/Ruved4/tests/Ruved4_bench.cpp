@@ -264,15 +264,20 @@ bool LockWholeFile(int Fd, short Type)
     return ::fcntl(Fd, F_SETLK, &lock) == 0;
 }
 
-void BM_FileBaselineRead(benchmark::State& State)
+// A read in bare system calls. Checked: with the check that a record's
+// reader makes and the least one does not, the kind of file on the
+// descriptor (fstat).
+void BaselineRead(benchmark::State& State, bool Checked)
 {
     CodecWorld_T& world = World();
     const std::string path = world.tree.WriteFile("baseline.bin", std::string(BASELINE_FILE_SIZE, 'x'));
     std::vector<uint8_t> bytes(BASELINE_FILE_SIZE);
     for (auto _ : State)
     {
+        struct stat info;
         const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
-        const bool locked = fd >= 0 && LockWholeFile(fd, F_RDLCK);
+        const bool regular = fd >= 0 && (!Checked || (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode)));
+        const bool locked = regular && LockWholeFile(fd, F_RDLCK);
         const ssize_t got = locked ? ::read(fd, bytes.data(), bytes.size()) : -1;
         if (fd >= 0)
         {
@@ -284,9 +289,20 @@ void BM_FileBaselineRead(benchmark::State& State)
             break;
         }
     }
-    State.SetLabel("open, lock, read, close of 562 B");
+    State.SetLabel(Checked ? "open, fstat, lock, read, close of 562 B" : "open, lock, read, close of 562 B");
+}
+
+void BM_FileBaselineRead(benchmark::State& State)
+{
+    BaselineRead(State, false);
 }
 BENCHMARK(BM_FileBaselineRead);
+
+void BM_FileBaselineReadChecked(benchmark::State& State)
+{
+    BaselineRead(State, true);
+}
+BENCHMARK(BM_FileBaselineReadChecked);
 
 // A write in bare system calls. Synced: the fsync that a persisted record's
 // write makes too. Checked: the two checks that a record's writer makes and
