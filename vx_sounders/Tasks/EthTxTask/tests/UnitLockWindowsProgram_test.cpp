@@ -6,17 +6,19 @@
 // change and listens on the data port. What the unit owes it, whatever the
 // tasks' locks meet: every change it accepts is stored and echoed and the
 // last one wins, and every pass of the transmit task sends every periodic
-// record. Nothing here is timed: a short run shows a lock held across a
-// sync, or a change lost to a momentary lock, only where one happens, so a
-// loaded machine shows more of them. VX_LOCK_SOAK_SECONDS sets a longer run
-// (the changes go on for that many seconds; by default a short run's
-// CHANGES); each run prints what it saw, the "locked by" lines of each task
-// among it.
+// record. Nothing here is timed. A short run (CHANGES changes) stands the
+// unit on a flash that takes SLOW_SYNC_MS over each sync of the
+// environment data: a lock held across that sync would keep the record
+// from the transmit task at every pass. VX_LOCK_SOAK_SECONDS sets a long
+// run of the unit as it is (the changes go on for that many seconds, the
+// syncs take what the disk takes). Each run prints what it saw, the
+// "locked by" lines of each task among it.
 
 #include "DisplayPeer.h"
 #include "EthTxSetupHelpers.h"
 #include "FifoReader.h"
 #include "NetworkNamespacePair.h"
+#include "ProgramPreload.h"
 #include "ProgressDeadline.h"
 #include "TaskProgram.h"
 #include "TestSupport.h"
@@ -50,6 +52,9 @@ const size_t CHANGE_COUNTER_OFFSET = 16;
 const unsigned int CHANGES = 60;
 const std::chrono::milliseconds CHANGE_PERIOD(200);
 const char* const SOAK_VARIABLE = "VX_LOCK_SOAK_SECONDS";
+// Longer than a pass of the transmit task: a lock held across the sync is
+// met by every pass.
+const int SLOW_SYNC_MS = 1500;
 
 const char* const TASKS[] = {"DatabaseTask", "EnvironmentMonitorTask", "EthRxTask", "EthTxTask"};
 
@@ -262,6 +267,12 @@ protected:
 
 TEST_F(UnitLockWindowsTest, EveryChangeIsStoredAndEchoedAndEveryPassSendsEveryRecord)
 {
+    const char* soak = std::getenv(SOAK_VARIABLE);
+    const long soakSeconds = soak != nullptr ? std::strtol(soak, nullptr, 10) : 0;
+    if (soakSeconds <= 0)
+    {
+        vxtest::SlowSyncsOf(m_Setup.m_Env, "EnvironmentData.bin", SLOW_SYNC_MS);
+    }
     ASSERT_NO_FATAL_FAILURE(Start("DatabaseTask", DATABASE_TASK_PATH));
     ASSERT_NO_FATAL_FAILURE(Start("EnvironmentMonitorTask", ENVIRONMENT_MONITOR_TASK_PATH));
     ASSERT_NO_FATAL_FAILURE(Start("EthRxTask", ETH_RX_TASK_PATH));
@@ -269,8 +280,6 @@ TEST_F(UnitLockWindowsTest, EveryChangeIsStoredAndEchoedAndEveryPassSendsEveryRe
     // What the ping task says once it pings.
     Program("EthTxTask").SendCommand(m_OwnPipes.at("IPC_ETH_TX_TASK"), "StartPeriodicMessages");
 
-    const char* soak = std::getenv(SOAK_VARIABLE);
-    const long soakSeconds = soak != nullptr ? std::strtol(soak, nullptr, 10) : 0;
     const std::chrono::steady_clock::time_point begin = std::chrono::steady_clock::now();
     const auto going = [&](uint32_t Sent) {
         return soakSeconds > 0 ? std::chrono::steady_clock::now() - begin < std::chrono::seconds(soakSeconds)
