@@ -14,15 +14,21 @@
 // - BM_FileBaselineRead, BM_FileBaselineWrite and BM_FileBaselineWriteSynced:
 //   the least any locked record operation does, in bare system calls: open
 //   (O_NOFOLLOW), a whole-file fcntl lock, one read (or write and truncate,
-//   and fsync for the persisted record), close; BM_FileBaselineWriteChecked:
-//   the system calls of a record's write itself, the two checks of a path
-//   from outside among them (the kind of file, and once locked that it is
-//   still the file at the path), for the layer's own cost above them.
+//   and fsync for the persisted record), close; BM_FileBaselineReadChecked
+//   and BM_FileBaselineWriteChecked: the same with the checks of a path
+//   from outside that the least does not make (the kind of file, and for a
+//   writer once locked that it is still the file at the path, each an
+//   fstat), for the layer's own cost above them. A record makes them with
+//   fewer calls: its writer locks first and one fstat serves both checks;
+//   its reader's one fstat is the kind check, which no open can make. A
+//   persisted record's write lets its lock go before the fsync (one fcntl
+//   more than the bare write), so that no reader waits for the disk.
 // Each record operation reports "allocs/op" (operator new calls) and
 // "syscalls/op" (the file layer's system calls).
 // Goals: readDB and writeDB within 1.3x of their baselines, the checked
 // ones too (run them with TMPDIR on a tmpfs: an fsync's device time is not
-// the file layer's); the
+// the file layer's; on a machine whose system calls cost a microsecond,
+// the reader's fstat alone is some 1.15x of the bare read); the
 // encode and decode of a message within 1.2x of one readDB or writeDB (the
 // ping parameters at configuration 31 read 32 files by design).
 
