@@ -173,6 +173,17 @@ int CloseNow(int Fd, FILE* Stream)
     return Fd >= 0 ? FileFaults::Close(Fd) : 0;
 }
 
+// The file of Entry has no holder left: the descriptors parked for the
+// holders are closed, the entry let go.
+void CloseParkedAndForget(Registry_T& R, Files_T::iterator Entry)
+{
+    for (const Parked_T& parked : Entry->second.m_Parked)
+    {
+        CloseNow(parked.m_Fd, parked.m_Stream);
+    }
+    Forget(R, Entry);
+}
+
 }
 
 bool IdentifyDescriptor(int Fd, FileId_T& Id)
@@ -265,11 +276,7 @@ int LetGo(int Fd, const FileId_T& Id, Hold_T Hold)
     // No holder left: the lock goes, and so do the descriptors parked for
     // the holders (their closes now drop nothing).
     const int error = SetLock(Fd, F_UNLCK);
-    for (const Parked_T& parked : entry.m_Parked)
-    {
-        CloseNow(parked.m_Fd, parked.m_Stream);
-    }
-    Forget(registry, found);
+    CloseParkedAndForget(registry, found);
     return error;
 }
 
@@ -295,12 +302,8 @@ int Release(int Fd, FILE* Stream, const FileId_T& Id, Hold_T Hold)
         return 0;
     }
     // No holder left: closing releases the process's lock on the file.
-    int error = CloseNow(Fd, Stream);
-    for (const Parked_T& parked : entry.m_Parked)
-    {
-        CloseNow(parked.m_Fd, parked.m_Stream);
-    }
-    Forget(registry, found);
+    const int error = CloseNow(Fd, Stream);
+    CloseParkedAndForget(registry, found);
     return error;
 }
 

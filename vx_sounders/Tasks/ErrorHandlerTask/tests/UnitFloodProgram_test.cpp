@@ -13,6 +13,7 @@
 #include "ProgressDeadline.h"
 #include "TaskProgram.h"
 #include "TestSupport.h"
+#include "UnitPrograms.h"
 
 #include <gtest/gtest.h>
 
@@ -136,52 +137,25 @@ protected:
         }
         // The database task backs the persisted tree up into two roots in
         // turn, every 10 seconds.
-        for (const char* root : {"backup1", "backup2"})
-        {
-            m_Tree.MakeDir(std::string(root) + "/system");
-            m_Tree.MakeDir(std::string(root) + "/ping");
-        }
-        m_Tree.MakeDir("reset");
-        m_Env.Set("BACKUP1_ROOT", m_Tree.Path("backup1"));
-        m_Env.Set("BACKUP2_ROOT", m_Tree.Path("backup2"));
-        m_Env.Set("BACKUP_DATABASE_1_TAG_FILE", m_Tree.Path("backup1/TagFile.txt"));
-        m_Env.Set("BACKUP_DATABASE_2_TAG_FILE", m_Tree.Path("backup2/TagFile.txt"));
-        m_Env.Set("RESET_DATABASE_PATH", m_Tree.Path("reset"));
-        m_Env.Set("RESET_DATABASE_FILENAME", "ResetDatabase");
+        vxtest::UseDatabaseBackups(m_Tree, m_Env);
 
         m_Net.reset(new NetworkNamespacePair());
         m_Display.reset(new vxtest::DisplayPeer(*m_Net, NetworkNamespacePair::DISPLAY_ADDRESS));
         m_Data.reset(new vxtest::DisplayPeer(*m_Net, "0.0.0.0", DATA_PORT, false));
+        m_Programs.reset(new vxtest::UnitPrograms(m_Tree.PidDir(), *m_Net));
     }
 
     void TearDown() override
     {
-        m_Programs.clear();  // ends the tasks before their namespaces go
+        m_Programs.reset();  // ends the tasks before their namespaces go
         m_Data.reset();
         m_Display.reset();
         m_Net.reset();
     }
 
-    vxtest::TaskProgram& Program(const std::string& Name)
-    {
-        std::unique_ptr<vxtest::TaskProgram>& program = m_Programs[Name];
-        if (!program)
-        {
-            program.reset(new vxtest::TaskProgram(m_Tree.PidDir()));
-        }
-        return *program;
-    }
-
-    // Starts Path in the sounder's namespace and waits for the PID file of
-    // its task Name.
-    void Start(const std::string& Name, const char* Path)
-    {
-        vxtest::TaskProgram& program = Program(Name);
-        m_Net->InSounder([&]() { program.Launch({Path}); });
-        ASSERT_EQ(0, program.LauncherExitCode()) << program.ReadOutputToEnd();
-        m_Pids[Name] = program.TaskPid(Name);
-        ASSERT_GT(m_Pids[Name], 0) << Name;
-    }
+    vxtest::TaskProgram& Program(const std::string& Name) { return m_Programs->Program(Name); }
+    void Start(const std::string& Name, const char* Path) { m_Programs->Start(Name, Path); }
+    bool Alive(const std::string& Name) { return m_Programs->Alive(Name); }
 
     // The witness's PID file, as a task writes it at its start.
     void WriteWitnessPidFile()
@@ -210,10 +184,7 @@ protected:
     // and empties the FIFOs of the tasks not run here.
     void KeepUp()
     {
-        for (auto& program : m_Programs)
-        {
-            program.second->ReadAvailableOutput();
-        }
+        m_Programs->ReadAvailableOutput();
         for (const char* variable : {"IPC_PING_TASK", "IPC_SPT_PING_TASK", "IPC_ENVIRONMENT_MONITOR_TASK"})
         {
             m_Pipes.at(variable)->ReadAvailable();
@@ -237,13 +208,6 @@ protected:
         }
     }
 
-    // Whether the task of Name still runs (a zombie has ended).
-    bool Alive(const std::string& Name)
-    {
-        const std::vector<pid_t> running = Program(Name).Running();
-        return std::find(running.begin(), running.end(), m_Pids.at(Name)) != running.end();
-    }
-
     // The content of root's copy of the settings ("" when it has none).
     std::string BackedUpSettings(const std::string& Root) const
     {
@@ -258,8 +222,7 @@ protected:
     std::unique_ptr<NetworkNamespacePair> m_Net;
     std::unique_ptr<vxtest::DisplayPeer> m_Display;
     std::unique_ptr<vxtest::DisplayPeer> m_Data;
-    std::map<std::string, std::unique_ptr<vxtest::TaskProgram>> m_Programs;
-    std::map<std::string, pid_t> m_Pids;
+    std::unique_ptr<vxtest::UnitPrograms> m_Programs;
     Datagram_T m_LastEchoedSettings;
 };
 

@@ -22,6 +22,7 @@
 #include "ProgressDeadline.h"
 #include "TaskProgram.h"
 #include "TestSupport.h"
+#include "UnitPrograms.h"
 
 #include <gtest/gtest.h>
 
@@ -165,19 +166,7 @@ protected:
             m_Pipes[variable].reset(new vxtest::FifoReader(tree.Path(std::string(variable) + ".fifo")));
             env.Set(variable, m_Pipes[variable]->Path());
         }
-        // The database task backs the persisted tree up into two roots in turn.
-        for (const char* root : {"backup1", "backup2"})
-        {
-            tree.MakeDir(std::string(root) + "/system");
-            tree.MakeDir(std::string(root) + "/ping");
-        }
-        tree.MakeDir("reset");
-        env.Set("BACKUP1_ROOT", tree.Path("backup1"));
-        env.Set("BACKUP2_ROOT", tree.Path("backup2"));
-        env.Set("BACKUP_DATABASE_1_TAG_FILE", tree.Path("backup1/TagFile.txt"));
-        env.Set("BACKUP_DATABASE_2_TAG_FILE", tree.Path("backup2/TagFile.txt"));
-        env.Set("RESET_DATABASE_PATH", tree.Path("reset"));
-        env.Set("RESET_DATABASE_FILENAME", "ResetDatabase");
+        vxtest::UseDatabaseBackups(tree, env);
         // The environment monitor's inputs.
         env.Set("BATTERY_VOLTS_ADC_FILE", tree.WriteFile("battery_counts", "2000\n"));
         env.Set("PING_RATE_FILE", tree.WriteFile("nonpersisted/PingRate.txt", "250\n"));
@@ -186,50 +175,24 @@ protected:
         m_Net.reset(new NetworkNamespacePair());
         m_Display.reset(new vxtest::DisplayPeer(*m_Net, NetworkNamespacePair::DISPLAY_ADDRESS));
         m_Data.reset(new vxtest::DisplayPeer(*m_Net, "0.0.0.0", DATA_PORT, false));
+        m_Programs.reset(new vxtest::UnitPrograms(tree.PidDir(), *m_Net));
     }
 
     void TearDown() override
     {
-        m_Programs.clear();  // ends the tasks before their namespaces go
+        m_Programs.reset();  // ends the tasks before their namespaces go
         m_Data.reset();
         m_Display.reset();
         m_Net.reset();
     }
 
-    vxtest::TaskProgram& Program(const std::string& Name)
-    {
-        std::unique_ptr<vxtest::TaskProgram>& program = m_Programs[Name];
-        if (!program)
-        {
-            program.reset(new vxtest::TaskProgram(m_Setup.m_Tree.PidDir()));
-        }
-        return *program;
-    }
-
-    void Start(const std::string& Name, const char* Path)
-    {
-        vxtest::TaskProgram& program = Program(Name);
-        m_Net->InSounder([&]() { program.Launch({Path}); });
-        ASSERT_EQ(0, program.LauncherExitCode()) << program.ReadOutputToEnd();
-        m_Pids[Name] = program.TaskPid(Name);
-        ASSERT_GT(m_Pids[Name], 0) << Name;
-    }
-
-    // Whether the task of Name still runs (a zombie has ended).
-    bool Alive(const std::string& Name)
-    {
-        const std::vector<pid_t> running = Program(Name).Running();
-        return std::find(running.begin(), running.end(), m_Pids.at(Name)) != running.end();
-    }
+    vxtest::TaskProgram& Program(const std::string& Name) { return m_Programs->Program(Name); }
 
     // Takes in what every program has printed, so none blocks on its
     // output, and empties the FIFOs of the tasks not run here.
     void KeepUp()
     {
-        for (auto& program : m_Programs)
-        {
-            program.second->ReadAvailableOutput();
-        }
+        m_Programs->ReadAvailableOutput();
         for (auto& pipe : m_Pipes)
         {
             pipe.second->ReadAvailable();
@@ -258,8 +221,7 @@ protected:
     std::unique_ptr<NetworkNamespacePair> m_Net;
     std::unique_ptr<vxtest::DisplayPeer> m_Display;
     std::unique_ptr<vxtest::DisplayPeer> m_Data;
-    std::map<std::string, std::unique_ptr<vxtest::TaskProgram>> m_Programs;
-    std::map<std::string, pid_t> m_Pids;
+    std::unique_ptr<vxtest::UnitPrograms> m_Programs;
     PassChecker m_Passes;
     std::set<uint32_t> m_Echoed;
     Datagram_T m_LastEcho;
@@ -273,10 +235,10 @@ TEST_F(UnitLockWindowsTest, EveryChangeIsStoredAndEchoedAndEveryPassSendsEveryRe
     {
         vxtest::SlowSyncsOf(m_Setup.m_Env, "EnvironmentData.bin", SLOW_SYNC_MS);
     }
-    ASSERT_NO_FATAL_FAILURE(Start("DatabaseTask", DATABASE_TASK_PATH));
-    ASSERT_NO_FATAL_FAILURE(Start("EnvironmentMonitorTask", ENVIRONMENT_MONITOR_TASK_PATH));
-    ASSERT_NO_FATAL_FAILURE(Start("EthRxTask", ETH_RX_TASK_PATH));
-    ASSERT_NO_FATAL_FAILURE(Start("EthTxTask", ETH_TX_TASK_PATH));
+    ASSERT_NO_FATAL_FAILURE(m_Programs->Start("DatabaseTask", DATABASE_TASK_PATH));
+    ASSERT_NO_FATAL_FAILURE(m_Programs->Start("EnvironmentMonitorTask", ENVIRONMENT_MONITOR_TASK_PATH));
+    ASSERT_NO_FATAL_FAILURE(m_Programs->Start("EthRxTask", ETH_RX_TASK_PATH));
+    ASSERT_NO_FATAL_FAILURE(m_Programs->Start("EthTxTask", ETH_TX_TASK_PATH));
     // What the ping task says once it pings.
     Program("EthTxTask").SendCommand(m_OwnPipes.at("IPC_ETH_TX_TASK"), "StartPeriodicMessages");
 
@@ -349,7 +311,7 @@ TEST_F(UnitLockWindowsTest, EveryChangeIsStoredAndEchoedAndEveryPassSendsEveryRe
     EXPECT_EQ(0u, m_Passes.Incomplete()) << m_Passes.FirstIncomplete();
     for (const char* task : TASKS)
     {
-        EXPECT_TRUE(Alive(task)) << task << " ended:\n" << Program(task).Output();
+        EXPECT_TRUE(m_Programs->Alive(task)) << task << " ended:\n" << Program(task).Output();
     }
 }
 
