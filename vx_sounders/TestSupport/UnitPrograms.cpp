@@ -51,6 +51,14 @@ void UnitPrograms::Clear()
     m_Programs.clear();
 }
 
+DisplayedUnit::DisplayedUnit(const std::string& PidDir, unsigned int DataPort)
+    : m_Net(),
+      m_Display(m_Net, NetworkNamespacePair::DISPLAY_ADDRESS),
+      m_Data(m_Net, "0.0.0.0", DataPort, false),
+      m_Programs(PidDir, m_Net)
+{
+}
+
 void UseDatabaseBackups(TempTree& Tree, EnvGuard& Env)
 {
     for (const char* root : {"backup1", "backup2"})

@@ -1,6 +1,7 @@
 #ifndef VX_UNIT_PROGRAMS_H
 #define VX_UNIT_PROGRAMS_H
 
+#include "DisplayPeer.h"
 #include "NetworkNamespacePair.h"
 #include "TaskProgram.h"
 #include "TestSupport.h"
@@ -41,6 +42,20 @@ private:
     const NetworkNamespacePair& m_Net;
     std::map<std::string, std::unique_ptr<TaskProgram>> m_Programs;
     std::map<std::string, pid_t> m_Pids;
+};
+
+// A unit under test with a display: the sounder's and the display's
+// namespaces of a pair, the display's socket for what it sends (from its
+// address) and its listener on the data port, and the unit's programs,
+// which end first.
+struct DisplayedUnit
+{
+    DisplayedUnit(const std::string& PidDir, unsigned int DataPort);
+
+    NetworkNamespacePair m_Net;
+    DisplayPeer m_Display;
+    DisplayPeer m_Data;
+    UnitPrograms m_Programs;
 };
 
 // The database task's backups in Tree: two roots (each with the persisted

@@ -33,6 +33,16 @@ int OpenInChild(const std::string& Path, int Flags)
     });
 }
 
+// Once every object of this process on Path is gone, the registry holds
+// nothing for its file: no holder, no parked descriptor.
+void ExpectNothingHeldOrParked(const std::string& Path)
+{
+    struct stat info;
+    ASSERT_EQ(0, stat(Path.c_str(), &info));
+    EXPECT_EQ(0u, FileLockRegistry::ParkedCount(FileLockRegistry::FileId_T{info.st_dev, info.st_ino}));
+    EXPECT_EQ(0u, FileLockRegistry::HolderCount(FileLockRegistry::FileId_T{info.st_dev, info.st_ino}));
+}
+
 class FileTest : public ::testing::Test
 {
 protected:
@@ -264,10 +274,7 @@ TEST_F(FileTest, SecondObjectOfTheProcessNeitherWeakensNorDropsTheLock)
         EXPECT_EQ(row.m_Expected, whileHeld);
         // Once every object is gone, so is every lock and parked descriptor.
         EXPECT_EQ(0, afterwards);
-        struct stat info;
-        ASSERT_EQ(0, stat(path.c_str(), &info));
-        EXPECT_EQ(0u, FileLockRegistry::ParkedCount(FileLockRegistry::FileId_T{info.st_dev, info.st_ino}));
-        EXPECT_EQ(0u, FileLockRegistry::HolderCount(FileLockRegistry::FileId_T{info.st_dev, info.st_ino}));
+        ExpectNothingHeldOrParked(path);
     }
 }
 
@@ -310,10 +317,7 @@ TEST_F(FileTest, AWriterThatLetsItsLockGoKeepsWhatTheOtherObjectsNeed)
         quiet.Stop();
         EXPECT_EQ(row.m_Expected, afterLetGo);
         EXPECT_EQ(0, afterwards);
-        struct stat info;
-        ASSERT_EQ(0, stat(path.c_str(), &info));
-        EXPECT_EQ(0u, FileLockRegistry::ParkedCount(FileLockRegistry::FileId_T{info.st_dev, info.st_ino}));
-        EXPECT_EQ(0u, FileLockRegistry::HolderCount(FileLockRegistry::FileId_T{info.st_dev, info.st_ino}));
+        ExpectNothingHeldOrParked(path);
     }
 }
 

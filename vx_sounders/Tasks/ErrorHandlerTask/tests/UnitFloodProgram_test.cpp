@@ -139,23 +139,14 @@ protected:
         // turn, every 10 seconds.
         vxtest::UseDatabaseBackups(m_Tree, m_Env);
 
-        m_Net.reset(new NetworkNamespacePair());
-        m_Display.reset(new vxtest::DisplayPeer(*m_Net, NetworkNamespacePair::DISPLAY_ADDRESS));
-        m_Data.reset(new vxtest::DisplayPeer(*m_Net, "0.0.0.0", DATA_PORT, false));
-        m_Programs.reset(new vxtest::UnitPrograms(m_Tree.PidDir(), *m_Net));
+        m_Unit.reset(new vxtest::DisplayedUnit(m_Tree.PidDir(), DATA_PORT));
     }
 
-    void TearDown() override
-    {
-        m_Programs.reset();  // ends the tasks before their namespaces go
-        m_Data.reset();
-        m_Display.reset();
-        m_Net.reset();
-    }
+    void TearDown() override { m_Unit.reset(); }
 
-    vxtest::TaskProgram& Program(const std::string& Name) { return m_Programs->Program(Name); }
-    void Start(const std::string& Name, const char* Path) { m_Programs->Start(Name, Path); }
-    bool Alive(const std::string& Name) { return m_Programs->Alive(Name); }
+    vxtest::TaskProgram& Program(const std::string& Name) { return m_Unit->m_Programs.Program(Name); }
+    void Start(const std::string& Name, const char* Path) { m_Unit->m_Programs.Start(Name, Path); }
+    bool Alive(const std::string& Name) { return m_Unit->m_Programs.Alive(Name); }
 
     // The witness's PID file, as a task writes it at its start.
     void WriteWitnessPidFile()
@@ -184,7 +175,7 @@ protected:
     // and empties the FIFOs of the tasks not run here.
     void KeepUp()
     {
-        m_Programs->ReadAvailableOutput();
+        m_Unit->m_Programs.ReadAvailableOutput();
         for (const char* variable : {"IPC_PING_TASK", "IPC_SPT_PING_TASK", "IPC_ENVIRONMENT_MONITOR_TASK"})
         {
             m_Pipes.at(variable)->ReadAvailable();
@@ -196,7 +187,7 @@ protected:
     void TakeEchoes(uint32_t* HighestSettings, unsigned long long* Echoes)
     {
         Datagram_T datagram;
-        while (m_Data->Receive(&datagram, 0))
+        while (m_Unit->m_Data.Receive(&datagram, 0))
         {
             if (U32Of(datagram, 0) == ID_SYSTEM_SETTINGS)
             {
@@ -219,10 +210,7 @@ protected:
     vxtest::EnvGuard m_Env;
     std::map<std::string, std::string> m_OwnPipes;
     std::map<std::string, std::unique_ptr<vxtest::FifoReader>> m_Pipes;
-    std::unique_ptr<NetworkNamespacePair> m_Net;
-    std::unique_ptr<vxtest::DisplayPeer> m_Display;
-    std::unique_ptr<vxtest::DisplayPeer> m_Data;
-    std::unique_ptr<vxtest::UnitPrograms> m_Programs;
+    std::unique_ptr<vxtest::DisplayedUnit> m_Unit;
     Datagram_T m_LastEchoedSettings;
 };
 
@@ -255,7 +243,7 @@ TEST_F(UnitFloodProgramTest, AFloodOfValidSettingsLeavesEveryTaskSupervisedAndTh
            (elapsed() < FLOOD_SECONDS || checks < FLOOD_CHECKS))
     {
         ++counter;
-        m_Display->Send(counter % 2 == 0 ? Settings(counter) : Parameters(static_cast<uint8_t>(counter % 32), counter),
+        m_Unit->m_Display.Send(counter % 2 == 0 ? Settings(counter) : Parameters(static_cast<uint8_t>(counter % 32), counter),
                         NetworkNamespacePair::SOUNDER_ADDRESS, CONTROL_PORT);
         ++sent;
         if (sent % 64 == 0)
@@ -282,9 +270,9 @@ TEST_F(UnitFloodProgramTest, AFloodOfValidSettingsLeavesEveryTaskSupervisedAndTh
     vxtest::ProgressDeadline deadline;
     while (highestEcho != last && !deadline.Passed())
     {
-        m_Display->Send(lastSettings, NetworkNamespacePair::SOUNDER_ADDRESS, CONTROL_PORT);
+        m_Unit->m_Display.Send(lastSettings, NetworkNamespacePair::SOUNDER_ADDRESS, CONTROL_PORT);
         Datagram_T datagram;
-        if (m_Data->Receive(&datagram, deadline.RemainingMs(500)))
+        if (m_Unit->m_Data.Receive(&datagram, deadline.RemainingMs(500)))
         {
             deadline.Progress("a datagram at the data port");
             if (U32Of(datagram, 0) == ID_SYSTEM_SETTINGS)

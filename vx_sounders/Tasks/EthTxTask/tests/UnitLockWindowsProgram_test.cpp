@@ -172,27 +172,18 @@ protected:
         env.Set("PING_RATE_FILE", tree.WriteFile("nonpersisted/PingRate.txt", "250\n"));
         env.Set("PRODUCTION_TEST_RECORD", tree.Path("config.txt"));
 
-        m_Net.reset(new NetworkNamespacePair());
-        m_Display.reset(new vxtest::DisplayPeer(*m_Net, NetworkNamespacePair::DISPLAY_ADDRESS));
-        m_Data.reset(new vxtest::DisplayPeer(*m_Net, "0.0.0.0", DATA_PORT, false));
-        m_Programs.reset(new vxtest::UnitPrograms(tree.PidDir(), *m_Net));
+        m_Unit.reset(new vxtest::DisplayedUnit(tree.PidDir(), DATA_PORT));
     }
 
-    void TearDown() override
-    {
-        m_Programs.reset();  // ends the tasks before their namespaces go
-        m_Data.reset();
-        m_Display.reset();
-        m_Net.reset();
-    }
+    void TearDown() override { m_Unit.reset(); }
 
-    vxtest::TaskProgram& Program(const std::string& Name) { return m_Programs->Program(Name); }
+    vxtest::TaskProgram& Program(const std::string& Name) { return m_Unit->m_Programs.Program(Name); }
 
     // Takes in what every program has printed, so none blocks on its
     // output, and empties the FIFOs of the tasks not run here.
     void KeepUp()
     {
-        m_Programs->ReadAvailableOutput();
+        m_Unit->m_Programs.ReadAvailableOutput();
         for (auto& pipe : m_Pipes)
         {
             pipe.second->ReadAvailable();
@@ -204,7 +195,7 @@ protected:
     void TakeData(int TimeoutMs)
     {
         Datagram_T datagram;
-        for (int wait = TimeoutMs; m_Data->Receive(&datagram, wait); wait = 0)
+        for (int wait = TimeoutMs; m_Unit->m_Data.Receive(&datagram, wait); wait = 0)
         {
             if (U32Of(datagram, 0) == ID_SYSTEM_SETTINGS)
             {
@@ -218,10 +209,7 @@ protected:
     EthTxTaskSetup m_Setup;
     std::map<std::string, std::string> m_OwnPipes;
     std::map<std::string, std::unique_ptr<vxtest::FifoReader>> m_Pipes;
-    std::unique_ptr<NetworkNamespacePair> m_Net;
-    std::unique_ptr<vxtest::DisplayPeer> m_Display;
-    std::unique_ptr<vxtest::DisplayPeer> m_Data;
-    std::unique_ptr<vxtest::UnitPrograms> m_Programs;
+    std::unique_ptr<vxtest::DisplayedUnit> m_Unit;
     PassChecker m_Passes;
     std::set<uint32_t> m_Echoed;
     Datagram_T m_LastEcho;
@@ -235,10 +223,10 @@ TEST_F(UnitLockWindowsTest, EveryChangeIsStoredAndEchoedAndEveryPassSendsEveryRe
     {
         vxtest::SlowSyncsOf(m_Setup.m_Env, "EnvironmentData.bin", SLOW_SYNC_MS);
     }
-    ASSERT_NO_FATAL_FAILURE(m_Programs->Start("DatabaseTask", DATABASE_TASK_PATH));
-    ASSERT_NO_FATAL_FAILURE(m_Programs->Start("EnvironmentMonitorTask", ENVIRONMENT_MONITOR_TASK_PATH));
-    ASSERT_NO_FATAL_FAILURE(m_Programs->Start("EthRxTask", ETH_RX_TASK_PATH));
-    ASSERT_NO_FATAL_FAILURE(m_Programs->Start("EthTxTask", ETH_TX_TASK_PATH));
+    ASSERT_NO_FATAL_FAILURE(m_Unit->m_Programs.Start("DatabaseTask", DATABASE_TASK_PATH));
+    ASSERT_NO_FATAL_FAILURE(m_Unit->m_Programs.Start("EnvironmentMonitorTask", ENVIRONMENT_MONITOR_TASK_PATH));
+    ASSERT_NO_FATAL_FAILURE(m_Unit->m_Programs.Start("EthRxTask", ETH_RX_TASK_PATH));
+    ASSERT_NO_FATAL_FAILURE(m_Unit->m_Programs.Start("EthTxTask", ETH_TX_TASK_PATH));
     // What the ping task says once it pings.
     Program("EthTxTask").SendCommand(m_OwnPipes.at("IPC_ETH_TX_TASK"), "StartPeriodicMessages");
 
@@ -255,7 +243,7 @@ TEST_F(UnitLockWindowsTest, EveryChangeIsStoredAndEchoedAndEveryPassSendsEveryRe
         if (std::chrono::steady_clock::now() >= nextChange)
         {
             ++sent;
-            m_Display->Send(Settings(sent), NetworkNamespacePair::SOUNDER_ADDRESS, CONTROL_PORT);
+            m_Unit->m_Display.Send(Settings(sent), NetworkNamespacePair::SOUNDER_ADDRESS, CONTROL_PORT);
             nextChange += CHANGE_PERIOD;
         }
         TakeData(20);
@@ -311,7 +299,7 @@ TEST_F(UnitLockWindowsTest, EveryChangeIsStoredAndEchoedAndEveryPassSendsEveryRe
     EXPECT_EQ(0u, m_Passes.Incomplete()) << m_Passes.FirstIncomplete();
     for (const char* task : TASKS)
     {
-        EXPECT_TRUE(m_Programs->Alive(task)) << task << " ended:\n" << Program(task).Output();
+        EXPECT_TRUE(m_Unit->m_Programs.Alive(task)) << task << " ended:\n" << Program(task).Output();
     }
 }
 
