@@ -36,25 +36,19 @@ void Pause(unsigned int Microseconds)
 
 }
 
-CRecordLockWait::CRecordLockWait(unsigned int Milliseconds)
-    : m_DeadlineUs(MonotonicMicroseconds() + static_cast<int64_t>(Milliseconds) * 1000)
-{
-}
+CRecordLockWait::CRecordLockWait(unsigned int Milliseconds) : m_LeftUs(static_cast<int64_t>(Milliseconds) * 1000) {}
 
 KoraEventCode_T CRecordLockWait::Retry(const std::function<KoraEventCode_T()>& Operation)
 {
     KoraEventCode_T result = Operation();
     unsigned int pauseUs = FIRST_PAUSE_US;
-    while (result == FILE_ACCESS_DENIED)
+    while (result == FILE_ACCESS_DENIED && m_LeftUs > 0)
     {
-        const int64_t leftUs = m_DeadlineUs - MonotonicMicroseconds();
-        if (leftUs <= 0)
-        {
-            break;
-        }
-        Pause(static_cast<unsigned int>(std::min<int64_t>(pauseUs, leftUs)));
+        const int64_t refusedUs = MonotonicMicroseconds();
+        Pause(static_cast<unsigned int>(std::min<int64_t>(pauseUs, m_LeftUs)));
         pauseUs = std::min(pauseUs * 2, LONGEST_PAUSE_US);
         result = Operation();
+        m_LeftUs -= MonotonicMicroseconds() - refusedUs;
     }
     return result;
 }

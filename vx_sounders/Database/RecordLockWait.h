@@ -11,10 +11,12 @@
 // normally gone within a millisecond: a caller whose work must not be lost
 // to such a moment (a display's change, a periodic send) runs its record
 // operation through Retry, which runs it again while it meets a lock
-// (-140) and the deadline, set at construction on the monotonic clock, has
-// not passed. The pauses between attempts grow from 1 ms (1, 2, 4, 8 ms)
-// and never reach past the deadline. Several operations may share one
-// wait, and so one deadline (a pass over many records).
+// (-140) and the wait has time left. The pauses between attempts grow from
+// 1 ms (1, 2, 4, 8 ms) and never reach past what is left. Only waiting
+// counts, from a refusal to the end of the next attempt (on the monotonic
+// clock): several operations may share one wait (a pass over many
+// records), and the time of their own work, however slow the machine,
+// takes nothing from it.
 class CRecordLockWait
 {
 public:
@@ -24,10 +26,11 @@ public:
     static constexpr unsigned int FIRST_PAUSE_US = 1000;
     static constexpr unsigned int LONGEST_PAUSE_US = 8000;
 
-    // Waits end Milliseconds from now.
+    // Milliseconds of waiting in all.
     explicit CRecordLockWait(unsigned int Milliseconds);
 
-    // Operation's result once it meets no lock, or its -140 once time is up.
+    // Operation's result once it meets no lock, or its -140 once the wait
+    // is used up.
     KoraEventCode_T Retry(const std::function<KoraEventCode_T()>& Operation);
 
     // Every pause of the process calls Pause instead of sleeping; null
@@ -35,7 +38,7 @@ public:
     static void SetPauseForTests(const Pause_T& Pause);
 
 private:
-    int64_t m_DeadlineUs;  // monotonic clock
+    int64_t m_LeftUs;  // waiting still allowed
 };
 
 #endif
