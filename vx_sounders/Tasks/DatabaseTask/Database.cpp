@@ -540,7 +540,7 @@ KoraEventCode_T CDatabase::Restore(const char* Function, bool Marked)
     const std::pair<const std::vector<std::string>*, const char*> reports[] = {
         {&kept, "records written while the restore waited were kept, not restored"},
         {&reset, "ping parameters reset to their defaults since the start were kept, not restored"},
-        {&done.m_Changed, "records written while the restore ran were kept, not restored"},
+        {&done.m_Changed, "records written or held by their writers while the restore ran were kept, not restored"},
     };
     for (const auto& report : reports)
     {
