@@ -623,13 +623,7 @@ TEST_F(DatabaseTaskProgramTest, ARestoreThatFailsForWantOfRoomLeavesThePersisted
         {
             return 3;
         }
-        const std::string leftAsItWas = "in CDatabase::CDataBase because Failed to restore " + disk +
-                                        "/backup1: 3 records to put back, the persisted database is left as it was";
-        if (!program.ReadOutputUntil(leftAsItWas))
-        {
-            Report = "no line \"" + leftAsItWas + "\":\n" + program.Output();
-            return 4;
-        }
+        // The start-up restore ran before the task said it starts.
         if (PingRateOfSettings(records.SettingsPath("persisted")) != 100 ||
             tree.ReadFile("disk/persisted/PingParameters/PingParameters0.bin") != "ping as left" ||
             m_Setup.KindsOf("disk/persisted") != before)
@@ -637,6 +631,13 @@ TEST_F(DatabaseTaskProgramTest, ARestoreThatFailsForWantOfRoomLeavesThePersisted
             Report = "the failed restore changed the persisted database: rate " +
                      std::to_string(PingRateOfSettings(records.SettingsPath("persisted"))) + ", \"" +
                      tree.ReadFile("disk/persisted/PingParameters/PingParameters0.bin") + "\"\n" + program.Output();
+            return 4;
+        }
+        const std::string leftAsItWas = "in CDatabase::CDataBase because Failed to restore " + disk +
+                                        "/backup1: 3 records to put back, the persisted database is left as it was";
+        if (program.Output().find(leftAsItWas) == std::string::npos)
+        {
+            Report = "no line \"" + leftAsItWas + "\":\n" + program.Output();
             return 5;
         }
         if (!program.ReadOutputUntil("Back Up database Failed") || ::unlink((disk + "/filler").c_str()) != 0)
