@@ -1013,6 +1013,10 @@ int PrepareCopy(const RecordRestore_T& Record, PreparedCopy_T& Prepared)
     Prepared.m_Copy.reset(new FileIO::Replacement(Record.m_To, options));
     FileIO::Replacement& copy = *Prepared.m_Copy;
     error = copy.Begin();
+    if (error == EEXIST && !Record.m_Existed)
+    {
+        return DESTINATION_CHANGED;  // made since it was planned
+    }
     if (error == 0)
     {
         error = copy.Write(bytes.data(), bytes.size());
@@ -1069,8 +1073,14 @@ int RestoreRecordFiles(const std::vector<RecordRestore_T>& Records, RecordRestor
     for (size_t i = 0; i < Records.size(); ++i)
     {
         const int error = PrepareCopy(Records[i], prepared[i]);
-        if (error != 0)
+        if (error == DESTINATION_CHANGED)
         {
+            prepared[i].m_Copy.reset();
+            Result->m_Changed.push_back(Records[i].m_To);
+        }
+        else if (error != 0)
+        {
+            Result->m_Changed.clear();
             return error;  // the copies made so far go with prepared
         }
     }
@@ -1078,6 +1088,10 @@ int RestoreRecordFiles(const std::vector<RecordRestore_T>& Records, RecordRestor
     std::vector<std::string> directories;
     for (PreparedCopy_T& copy : prepared)
     {
+        if (!copy.m_Copy)
+        {
+            continue;
+        }
         const int placed = PlacePrepared(copy);
         if (placed == DESTINATION_CHANGED)
         {
