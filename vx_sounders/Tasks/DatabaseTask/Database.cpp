@@ -464,16 +464,7 @@ KoraEventCode_T CDatabase::Restore(const char* Function, bool Marked)
             due.push_back(record);
         }
     }
-    if (!skipped.empty())
-    {
-        m_Factory->SendEvent(EVENT_LEVEL_WARNING, SUCCESS, Function,
-                             Listed(skipped, "entries that are not regular files were not copied").c_str());
-    }
-    if (!empty.empty())
-    {
-        m_Factory->SendEvent(EVENT_LEVEL_INFORMATION, SUCCESS, Function,
-                             Listed(empty, "records of 0 bytes, being made, were not copied").c_str());
-    }
+    ReportLeftOut(Function, skipped, empty);
     // Record directories missing from the persisted root are made for the
     // records put back into them, and removed again when the pass fails.
     std::vector<std::string> madeDirectories;
@@ -847,13 +838,18 @@ KoraEventCode_T CDatabase::Backup(bool Force)
     }
     if (result == SUCCESS)
     {
+        // No restore waits once backups are made: a marker left from an
+        // earlier wait would make a later start take this backup's marks.
+        result = m_Factory->RemoveFiles(backupRoot, RESTORE_WAITS_NAME);
+    }
+    if (result == SUCCESS)
+    {
         result = SyncFileSystem();
     }
     if (result == SUCCESS)
     {
         FileTreeOperations::RecordCopy_T copy;
-        result = CopyDatabase(m_PersistedRoot.c_str(), backupRoot, FileTreeOperations::PRIVATE_DESTINATION, FUNCTION_BACKUP,
-                              copy);
+        result = CopyDatabase(backupRoot, FUNCTION_BACKUP, copy);
     }
     if (result == SUCCESS)
     {
@@ -943,24 +939,29 @@ uint32_t CDatabase::ReadTagFile(const char* Path)
     return counter;
 }
 
-KoraEventCode_T CDatabase::CopyDatabase(const char* From, const char* To,
-                                        FileTreeOperations::RecordDestination_T Destination, const char* Function,
-                                        FileTreeOperations::RecordCopy_T& Copy)
+KoraEventCode_T CDatabase::CopyDatabase(const char* To, const char* Function, FileTreeOperations::RecordCopy_T& Copy)
 {
     // Only record files are copied: a link, FIFO or directory standing among
     // them is never copied, followed or opened, and never fails the copy.
-    const KoraEventCode_T result = FileTreeOperations::CopyRecordTree(From, To, Destination, &Copy);
-    if (!Copy.m_Skipped.empty())
+    const KoraEventCode_T result = FileTreeOperations::CopyRecordTree(
+        m_PersistedRoot.c_str(), To, FileTreeOperations::PRIVATE_DESTINATION, &Copy);
+    ReportLeftOut(Function, Copy.m_Skipped, Copy.m_Empty);
+    return result;
+}
+
+void CDatabase::ReportLeftOut(const char* Function, const std::vector<std::string>& Skipped,
+                              const std::vector<std::string>& Empty)
+{
+    if (!Skipped.empty())
     {
         m_Factory->SendEvent(EVENT_LEVEL_WARNING, SUCCESS, Function,
-                             Listed(Copy.m_Skipped, "entries that are not regular files were not copied").c_str());
+                             Listed(Skipped, "entries that are not regular files were not copied").c_str());
     }
-    if (!Copy.m_Empty.empty())
+    if (!Empty.empty())
     {
         m_Factory->SendEvent(EVENT_LEVEL_INFORMATION, SUCCESS, Function,
-                             Listed(Copy.m_Empty, "records of 0 bytes, being made, were not copied").c_str());
+                             Listed(Empty, "records of 0 bytes, being made, were not copied").c_str());
     }
-    return result;
 }
 
 KoraEventCode_T CDatabase::SyncFileSystem()

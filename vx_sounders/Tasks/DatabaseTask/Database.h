@@ -90,14 +90,11 @@ public:
     void ToggleBackup() { m_BackupIndex = 1 - m_BackupIndex; }
     // True, with the timer restarted, when the interval has passed.
     bool IsBackupDue();
-    // Copies the record files of database root From into To (into a backup
-    // root: PRIVATE_DESTINATION; into the persisted root, whose files other
-    // tasks hold: SHARED_DESTINATION), as Copy's m_Keep allows; Copy gets
-    // what was done. Entries that are not regular files are left out and
-    // named in one warning of Function, records of 0 bytes (being made)
-    // in one line.
-    KoraEventCode_T CopyDatabase(const char* From, const char* To, FileTreeOperations::RecordDestination_T Destination,
-                                 const char* Function, FileTreeOperations::RecordCopy_T& Copy);
+    // Copies the record files of the persisted root into the backup root
+    // To; Copy gets what was done. Entries that are not regular files are
+    // left out and named in one warning of Function, records of 0 bytes
+    // (being made) in one line.
+    KoraEventCode_T CopyDatabase(const char* To, const char* Function, FileTreeOperations::RecordCopy_T& Copy);
     KoraEventCode_T SyncFileSystem();
 
     KoraEventCode_T GetErrorCode() const { return m_Status; }
@@ -130,6 +127,10 @@ private:
     // The restore's failure, said once per spell.
     void NoteRestore(const char* Function, KoraEventCode_T Result, const std::string& Reason);
     void ReportRestoreTurn(const CFailureSpell::Turn_Report_T& Turn);
+    // The lines of a copy's entries that are no regular files (Skipped) and
+    // records of 0 bytes (Empty), under Function.
+    void ReportLeftOut(const char* Function, const std::vector<std::string>& Skipped,
+                       const std::vector<std::string>& Empty);
     // Path is a persisted record that keeps counts.
     bool IsCountedRecord(const std::string& Path) const;
     // True when a record file at Path stays at 0 bytes under its read lock.
