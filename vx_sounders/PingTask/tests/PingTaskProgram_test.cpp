@@ -482,6 +482,63 @@ TEST_F(PingTaskProgramTest, TheBottomOfAKilledPingTaskIsSentAsNoBottom)
     EXPECT_EQ(reportedWhilePinging + 1, unit.EthTxLines(pingtasktest::STALE_BOTTOM_SENT));
 }
 
+// A display sets ping index 0 to the deepest manual range, 3048 m, over a
+// bottom at 15 m: a sample then spans some 3 m, more than the transmit's
+// ring-down, and the first sample is the transmit pulse itself. Whatever
+// the search makes of the rest, it never takes the pulse for a bottom: no
+// master bottom goes out as found shallower than the ring-down (0.66 m).
+TEST_F(PingTaskProgramTest, AtTheDeepestManualRangeTheTransmitPulseIsNeverTakenForTheBottom)
+{
+    const int32_t DEPTH_CM = 1500;
+    const int32_t DEEPEST_RANGE_CM = 304800;
+    const int32_t RING_DOWN_CM = 66;
+    const int PINGS_AT_THE_RANGE = 100;
+    ASSERT_NO_FATAL_FAILURE(StartSimulator(DEPTH_CM));
+    const pid_t task = LaunchTask();
+    ASSERT_GT(task, 0);
+    Send("EnablePinging");
+    std::string seen;
+    ASSERT_TRUE(m_Reader->ReceiveUntil(
+        [](const Message_T& m) { return m.m_Id == MASTER_BOTTOM_ID && MasterBottomDepth(m) != NO_DEPTH; }, &seen))
+        << seen;
+
+    // The display's ping parameters: AutoRange (payload byte 46) off,
+    // RangeDepth (payload bytes 51..54) the deepest range.
+    const std::string parameters = "persisted/ping/PingParameters0.bin";
+    std::string image = m_Tree.ReadFile(parameters);
+    ASSERT_GT(image.size(), 16u + 55u);
+    image[16 + 46] = 0;
+    for (size_t i = 0; i < 4; ++i)
+    {
+        image[16 + 51 + i] = static_cast<char>((static_cast<uint32_t>(DEEPEST_RANGE_CM) >> (8 * i)) & 0xFF);
+    }
+    m_Tree.ReplaceFile(parameters, image);
+
+    int pings = 0;
+    int found = 0;
+    std::string shallow;  // the depths of those found shallower
+    EXPECT_TRUE(m_Reader->ReceiveUntil(
+        [&](const Message_T& m) {
+            if (m.m_Id == PING_RESULTS_ID && ResultsIndex(m) == 0 && ResultsRequestedDepth(m) == DEEPEST_RANGE_CM)
+            {
+                ++pings;
+            }
+            if (pings > 0 && m.m_Id == MASTER_BOTTOM_ID && MasterBottomState(m) != 0)
+            {
+                ++found;
+                if (MasterBottomDepth(m) < RING_DOWN_CM)
+                {
+                    shallow += " " + std::to_string(MasterBottomDepth(m));
+                }
+            }
+            return pings >= PINGS_AT_THE_RANGE;
+        },
+        &seen))
+        << seen;
+    EXPECT_EQ("", shallow) << "bottoms found shallower than " << RING_DOWN_CM << " cm (cm), of " << found;
+    AnswerThenShutDown(task);
+}
+
 // Metres per sample per step of a Lumeko channel's sub-sample rate (its
 // register + 1), and the sub-sample rate registers of channels 0 and 1.
 const double METRES_PER_SUB_SAMPLE_STEP = 0.004542084507042253;
