@@ -218,6 +218,15 @@ protected:
     // The scene's bottom (TR front end, SPI front end) moves to DepthCm.
     void MoveBottom(int32_t DepthCm) { m_Tree.WriteFile("fpga/control", "depth " + std::to_string(DepthCm) + "\n"); }
 
+    // ping_task launched in the sounder's namespace of Unit; Task: its pid.
+    void LaunchInSounder(pingtasktest::UnitDataLink& Unit, pid_t* Task)
+    {
+        Unit.InSounder([this]() { m_Program->Launch({PING_TASK_PATH}); });
+        ASSERT_EQ(0, m_Program->LauncherExitCode()) << m_Program->ReadOutputToEnd();
+        *Task = m_Program->TaskPid("PingTask");
+        ASSERT_GT(*Task, 0);
+    }
+
     // Launches Program and waits for its task's PID file.
     pid_t LaunchTask(const char* Program = PING_TASK_PATH)
     {
@@ -463,10 +472,8 @@ TEST_F(PingTaskProgramTest, TheBottomOfAKilledPingTaskIsSentAsNoBottom)
     m_Env.Unset("VX_TEST_SPI_CONTROL");
     pingtasktest::UnitDataLink unit(m_Tree, m_Env);
     ASSERT_NO_FATAL_FAILURE(unit.StartEthTx());
-    unit.InSounder([this]() { m_Program->Launch({PING_TASK_PATH}); });
-    ASSERT_EQ(0, m_Program->LauncherExitCode()) << m_Program->ReadOutputToEnd();
-    const pid_t task = m_Program->TaskPid("PingTask");
-    ASSERT_GT(task, 0);
+    pid_t task = -1;
+    ASSERT_NO_FATAL_FAILURE(LaunchInSounder(unit, &task));
     Send("EnablePinging");
 
     std::string seen;
@@ -482,20 +489,11 @@ TEST_F(PingTaskProgramTest, TheBottomOfAKilledPingTaskIsSentAsNoBottom)
     EXPECT_EQ(reportedWhilePinging + 1, unit.EthTxLines(pingtasktest::STALE_BOTTOM_SENT));
 }
 
-// The system settings' ping rate (0.1 pings a second), as a display's
-// change stores it beside the running task.
+// The display sets the ping rate (0.1 pings a second).
 void SetPingRate(uint16_t Rate)
 {
-    ASSERT_EQ(SUCCESS, vxtest::RetryWhileLocked([Rate] {
-        vxtest::RecordingFactory factory;
-        CDatabaseSystemSettingsMessage settings(&factory);
-        KoraEventCode_T result = settings.readDB();
-        if (result == SUCCESS)
-        {
-            settings.Set(SystemSettingsLayout::PING_RATE, Rate);
-            result = settings.writeDB();
-        }
-        return result;
+    ASSERT_EQ(SUCCESS, pingtasktest::ChangeSystemSettings([Rate](CDatabaseSystemSettingsMessage& Settings) {
+        Settings.Set(SystemSettingsLayout::PING_RATE, Rate);
     }));
 }
 
@@ -537,10 +535,8 @@ TEST_F(PingTaskProgramTest, AChangeOfPingRateNeverSendsTheLiveBottomAsNone)
     ASSERT_EQ(0, monitorProgram.LauncherExitCode()) << monitorProgram.ReadOutputToEnd();
     const pid_t monitor = monitorProgram.TaskPid("EnvironmentMonitorTask");
     ASSERT_GT(monitor, 0);
-    unit.InSounder([this]() { m_Program->Launch({PING_TASK_PATH}); });
-    ASSERT_EQ(0, m_Program->LauncherExitCode()) << m_Program->ReadOutputToEnd();
-    const pid_t task = m_Program->TaskPid("PingTask");
-    ASSERT_GT(task, 0);
+    pid_t task = -1;
+    ASSERT_NO_FATAL_FAILURE(LaunchInSounder(unit, &task));
     Send("EnablePinging");
 
     std::string seen;
