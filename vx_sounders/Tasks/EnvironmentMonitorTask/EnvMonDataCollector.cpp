@@ -40,7 +40,10 @@ CEnvMonDataCollector::CEnvMonDataCollector(IOSSFactory* Factory, CElapsedTimer::
       // The cache is rewritten on the ping task's passes, a ping apart at
       // most; the settings are read before each look.
       m_CacheFreshness(m_AgeClock,
-                       [this]() { return CRecordFreshness::PingIntervalMs(m_SystemSettings.Get(SystemSettingsLayout::PING_RATE)); }),
+                       [this]() {
+                           return CRecordFreshness::PingIntervalMs(
+                               m_SystemSettings.Get(SystemSettingsLayout::PING_RATE));
+                       }),
       m_CacheCurrent(false),
       m_PingRateRefusals(Factory, "CEnvMonDataCollector::CollectSystemStatus", "Ping rate file", FileIO::KIND_REGULAR),
       m_SpeedSenseRefusals(Factory, "CEnvMonDataCollector::IsSpeedSensorFitted", "Speed sense file", FileIO::KIND_REGULAR)
