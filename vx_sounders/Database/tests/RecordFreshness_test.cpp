@@ -292,7 +292,8 @@ TEST(RecordFreshnessBoundTest, FiveSecondsOrThreeWriteIntervalsWhereLonger)
     };
     for (const auto& row : rows)
     {
-        EXPECT_EQ(row.m_Bound_ms, CRecordFreshness::BoundMs(CRecordFreshness::PingIntervalMs(row.m_PingRate))) << row.m_PingRate;
+        EXPECT_EQ(row.m_Bound_ms, CRecordFreshness::BoundMs(CRecordFreshness::PingIntervalMs(row.m_PingRate)))
+            << row.m_PingRate;
     }
     EXPECT_EQ(5000, CRecordFreshness::BoundMs(1000));
     EXPECT_EQ(30000, CRecordFreshness::BoundMs(10000));

@@ -609,7 +609,9 @@ TEST_F(PingTaskProgramTest, AChangeOfPingRateNeverSendsTheLiveBottomAsNone)
     EXPECT_EQ(1u, unit.EthTxLines(pingtasktest::STALE_BOTTOM_SENT));
     vxtest::ProgressDeadline monitorSaid;
     EXPECT_TRUE(monitorProgram.AwaitOutput(
-        [&](const std::string&) { return pingtasktest::OutputLines(monitorProgram, CACHE_STALE) > monitorStaleAtStart; },
+        [&](const std::string&) {
+            return pingtasktest::OutputLines(monitorProgram, CACHE_STALE) > monitorStaleAtStart;
+        },
         monitorSaid))
         << monitorProgram.Output();
     EXPECT_EQ(monitorStaleAtStart + 1, pingtasktest::OutputLines(monitorProgram, CACHE_STALE));

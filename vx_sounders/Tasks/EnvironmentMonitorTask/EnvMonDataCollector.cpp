@@ -69,7 +69,8 @@ KoraEventCode_T CEnvMonDataCollector::ReadEnvironmentCache()
     if (m_CacheFreshness.StaleReportDue() && m_Factory != nullptr)
     {
         const std::string reason = "Environment cache not rewritten for more than " +
-                                   std::to_string(m_CacheFreshness.CurrentBoundMs()) + " ms, its readings taken as none";
+                                   std::to_string(m_CacheFreshness.CurrentBoundMs()) +
+                                   " ms, its readings taken as none";
         m_Factory->SendEvent(EVENT_LEVEL_WARNING, SUCCESS, STALE_FUNCTION, reason.c_str());
     }
     m_CacheCurrent = m_CacheFreshness.IsCurrent();

@@ -62,9 +62,9 @@ KoraEventCode_T MasterBottomTask::Construct(CRecordFreshness::Clock_T Clock)
     m_PrimaryLocalBottom.reset(new CDatabaseLocalBottomRecord(m_Factory, m_Factory->GetEnv(PRIMARY_EXTENSION_VARIABLE),
                                                               CDatabaseLocalBottomRecord::ACCESS_READER, Clock,
                                                               pingInterval));
-    m_SecondaryLocalBottom.reset(new CDatabaseLocalBottomRecord(m_Factory, m_Factory->GetEnv(SECONDARY_EXTENSION_VARIABLE),
-                                                                CDatabaseLocalBottomRecord::ACCESS_READER, Clock,
-                                                                pingInterval));
+    m_SecondaryLocalBottom.reset(
+        new CDatabaseLocalBottomRecord(m_Factory, m_Factory->GetEnv(SECONDARY_EXTENSION_VARIABLE),
+                                       CDatabaseLocalBottomRecord::ACCESS_READER, Clock, pingInterval));
     m_ServiceInfo.reset(new CDatabaseServiceInfoMessage(m_Factory));
     m_DestinationAddress = m_ServiceInfo->GetGroupText();
     m_DestinationPort = m_ServiceInfo->GetDataPort();
