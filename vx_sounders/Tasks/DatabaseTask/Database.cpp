@@ -521,7 +521,11 @@ KoraEventCode_T CDatabase::Restore(const char* Function, bool Marked)
                 if (record.m_Existed && record.m_Planned.st_size != 0 &&
                     FileFaults::StatPath(record.m_From.c_str(), backup) == 0)
                 {
-                    Mark(record.m_To, backup, record.m_Planned);
+                    const struct stat& planned = record.m_Planned;
+                    Mark(record.m_To, backup, [&planned](const struct stat& Now) {
+                        return Now.st_ino == planned.st_ino && Now.st_dev == planned.st_dev &&
+                               Now.st_size == planned.st_size && SameTime(Now.st_mtim, planned.st_mtim);
+                    });
                 }
             }
         }
@@ -620,15 +624,15 @@ void CDatabase::EndWait()
     }
 }
 
-bool CDatabase::Mark(const std::string& Path, const struct stat& Backup, const struct stat& Planned)
+bool CDatabase::Mark(const std::string& Path, const struct stat& Backup,
+                     const std::function<bool(const struct stat& Now)>& Unwritten)
 {
     bool marked = false;
     const int result = FileTreeOperations::UpdateRecordUnderLock(
         Path, [&](int Fd, const struct stat& Now, bool& Changed) {
-            if (Now.st_ino != Planned.st_ino || Now.st_dev != Planned.st_dev || Now.st_size != Planned.st_size ||
-                !SameTime(Now.st_mtim, Planned.st_mtim) || SameTime(Now.st_mtim, Backup.st_mtim))
+            if (SameTime(Now.st_mtim, Backup.st_mtim) || !Unwritten(Now))
             {
-                return 0;  // written since, or marked already
+                return 0;  // marked already, or written since
             }
             const struct timespec times[2] = {Backup.st_atim, Backup.st_mtim};
             if (::futimens(Fd, times) != 0)
@@ -639,7 +643,12 @@ bool CDatabase::Mark(const std::string& Path, const struct stat& Backup, const s
             marked = true;
             return 0;
         });
-    if (result != 0 && result != EAGAIN)
+    if (result == EAGAIN)
+    {
+        // Held by its writer, or replaced: written, or looked at again.
+        return false;
+    }
+    if (result != 0)
     {
         m_Factory->SendEvent(EVENT_LEVEL_ERROR, result, FUNCTION_MARK, Path.c_str());
     }
@@ -705,27 +714,11 @@ void CDatabase::PersistedChanged()
         // Under the record's write lock the changes queued until then are
         // read first: a write made before the lock was taken is never
         // missed, and none can come before the mark.
-        const int result = FileTreeOperations::UpdateRecordUnderLock(
-            path, [&](int Fd, const struct stat& Now, bool& Changed) {
-                m_Watch.Drain(note);
-                if (m_MadeUntouched.count(path) == 0 || SameTime(Now.st_mtim, backup.st_mtim))
-                {
-                    return 0;
-                }
-                const struct timespec times[2] = {backup.st_atim, backup.st_mtim};
-                if (::futimens(Fd, times) != 0)
-                {
-                    return errno;
-                }
-                Changed = true;
-                marked = true;
-                return 0;
-            });
-        if (result != EAGAIN)
-        {
-            // Held by its writer: looked at again after that write.
-            m_MadeUntouched.erase(path);
-        }
+        marked = Mark(path, backup, [&](const struct stat&) {
+                     m_Watch.Drain(note);
+                     return m_MadeUntouched.count(path) != 0;
+                 }) || marked;
+        m_MadeUntouched.erase(path);
     }
     if (marked && Restore(FUNCTION_WATCH, true) == SUCCESS)
     {

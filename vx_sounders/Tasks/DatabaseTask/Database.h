@@ -9,6 +9,7 @@
 #include "PersistedWatch.h"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <set>
 #include <string>
@@ -114,9 +115,10 @@ private:
     void BeginWait();
     void EndWait();
     // Gives the persisted record Path its backup copy's times (Backup),
-    // under its write lock, when it is still the file Planned (unchanged
-    // since); true when marked.
-    bool Mark(const std::string& Path, const struct stat& Backup, const struct stat& Planned);
+    // under its write lock, when Unwritten says of the locked file (Now)
+    // that nothing wrote it since it was planned or made; true when marked.
+    bool Mark(const std::string& Path, const struct stat& Backup,
+              const std::function<bool(const struct stat& Now)>& Unwritten);
     // The backup copy of the persisted record Path; false when the restore
     // source holds none (or Path lies outside the persisted root).
     bool BackupCopyOf(const std::string& Path, std::string& Copy, struct stat& Info);

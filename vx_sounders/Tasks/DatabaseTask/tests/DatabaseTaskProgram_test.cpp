@@ -90,6 +90,39 @@ protected:
     pid_t m_Task = -1;
 };
 
+// The runs on a small file system of the test's own that fills.
+class DatabaseDiskTest : public DatabaseTaskProgramTest
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_NO_FATAL_FAILURE(DatabaseTaskProgramTest::SetUp());
+        if (!vxtest::CanUseNetworkNamespace())
+        {
+            GTEST_SKIP() << "a tmpfs in a mount namespace of the test's own cannot be made here (needs root and unshare)";
+        }
+    }
+
+    // "" when no file of the database disk is empty, else what to report.
+    std::string EmptyRecord()
+    {
+        const std::vector<std::string> empty = vxtest::EmptyFiles(m_Setup.m_Tree.Path("disk"));
+        return empty.empty() ? std::string() : "an empty record file: " + empty[0];
+    }
+
+    // Backup 1, tagged 5, holds ping parameters 0, which the persisted root
+    // holds too, and ping parameters 1 of two pages, which it lacks: its
+    // restore needs room.
+    void LayBackupThatNeedsRoom()
+    {
+        vxtest::TempTree& tree = m_Setup.m_Tree;
+        tree.WriteFile("disk/backup1/PingParameters/PingParameters0.bin", "ping of backup1");
+        tree.WriteFile("disk/backup1/PingParameters/PingParameters1.bin", std::string(8192, 'p'));
+        tree.WriteFile("disk/backup1/TagFile.txt", "5");
+        tree.WriteFile("disk/persisted/PingParameters/PingParameters0.bin", "ping as left");
+    }
+};
+
 // A backup at once, then "Shutdown" to the error handler every second until
 // the process is stopped; the PID file stays.
 TEST_F(DatabaseTaskProgramTest, SyncAndShutdownBacksUpThenAsksTheErrorHandlerEverySecond)
@@ -244,12 +277,8 @@ TEST_F(DatabaseTaskProgramTest, AnOverlappingBackupRootIsAConstructionError)
 // empty record stops every backup), and once room returns the backups
 // resume without a restart, within two backup periods (counted in failed
 // backups, not in seconds). No record file is ever left at 0 bytes.
-TEST_F(DatabaseTaskProgramTest, AFullDiskLeavesNoEmptyRecordAndBackupsResumeOnceRoomReturns)
+TEST_F(DatabaseDiskTest, AFullDiskLeavesNoEmptyRecordAndBackupsResumeOnceRoomReturns)
 {
-    if (!vxtest::CanUseNetworkNamespace())
-    {
-        GTEST_SKIP() << "a tmpfs in a mount namespace of the test's own cannot be made here (needs root and unshare)";
-    }
     vxtest::TempTree& tree = m_Setup.m_Tree;
     const std::string disk = tree.Path("disk");
     CheckOnDatabaseDisk([&](std::string& Report) -> int {
@@ -467,12 +496,8 @@ bool BothBackedUpSince(vxtest::TaskProgram& Program, const databasetest::Databas
 // all of it. A record that stood at the start and that a display rewrote
 // since (on the full disk) is kept too, and a line says so. The waits are
 // counted in backup marks, not in seconds.
-TEST_F(DatabaseTaskProgramTest, AUnitStartedOnAFullDiskGetsItsUserSettingsBackAndKeepsEveryChangeMadeSince)
+TEST_F(DatabaseDiskTest, AUnitStartedOnAFullDiskGetsItsUserSettingsBackAndKeepsEveryChangeMadeSince)
 {
-    if (!vxtest::CanUseNetworkNamespace())
-    {
-        GTEST_SKIP() << "a tmpfs in a mount namespace of the test's own cannot be made here (needs root and unshare)";
-    }
     vxtest::TempTree& tree = m_Setup.m_Tree;
     const std::string disk = tree.Path("disk");
     CheckOnDatabaseDisk([&](std::string& Report) -> int {
@@ -581,10 +606,9 @@ TEST_F(DatabaseTaskProgramTest, AUnitStartedOnAFullDiskGetsItsUserSettingsBackAn
             Report = "no line \"" + kept + "\" naming the ping parameters:\n" + program.Output();
             return 10;
         }
-        const std::vector<std::string> empty = vxtest::EmptyFiles(disk);
-        if (!empty.empty())
+        Report = EmptyRecord();
+        if (!Report.empty())
         {
-            Report = "an empty record file: " + empty[0];
             return 11;
         }
         return 0;
@@ -597,12 +621,8 @@ TEST_F(DatabaseTaskProgramTest, AUnitStartedOnAFullDiskGetsItsUserSettingsBackAn
 // keeps the persisted records exactly as they were, and the line says so.
 // Once room returns the restore puts back all of them, as the start would
 // have, and the backups resume.
-TEST_F(DatabaseTaskProgramTest, ARestoreThatFailsForWantOfRoomLeavesThePersistedDatabaseAsItWas)
+TEST_F(DatabaseDiskTest, ARestoreThatFailsForWantOfRoomLeavesThePersistedDatabaseAsItWas)
 {
-    if (!vxtest::CanUseNetworkNamespace())
-    {
-        GTEST_SKIP() << "a tmpfs in a mount namespace of the test's own cannot be made here (needs root and unshare)";
-    }
     vxtest::TempTree& tree = m_Setup.m_Tree;
     const std::string disk = tree.Path("disk");
     CheckOnDatabaseDisk([&](std::string& Report) -> int {
@@ -612,10 +632,7 @@ TEST_F(DatabaseTaskProgramTest, ARestoreThatFailsForWantOfRoomLeavesThePersisted
             Report = "the settings";
             return 2;
         }
-        tree.WriteFile("disk/backup1/PingParameters/PingParameters0.bin", "ping of backup1");
-        tree.WriteFile("disk/backup1/PingParameters/PingParameters1.bin", std::string(8192, 'p'));
-        tree.WriteFile("disk/backup1/TagFile.txt", "5");
-        tree.WriteFile("disk/persisted/PingParameters/PingParameters0.bin", "ping as left");
+        LayBackupThatNeedsRoom();
         const std::map<std::string, char> before = m_Setup.KindsOf("disk/persisted");
         vxtest::TaskProgram program(tree.PidDir());
         Report = FillDiskAndStart(program);
@@ -658,10 +675,9 @@ TEST_F(DatabaseTaskProgramTest, ARestoreThatFailsForWantOfRoomLeavesThePersisted
             Report = "the restore once room returned did not put the backup back:\n" + program.Output();
             return 8;
         }
-        const std::vector<std::string> empty = vxtest::EmptyFiles(disk);
-        if (!empty.empty())
+        Report = EmptyRecord();
+        if (!Report.empty())
         {
-            Report = "an empty record file: " + empty[0];
             return 9;
         }
         return 0;
@@ -675,12 +691,8 @@ TEST_F(DatabaseTaskProgramTest, ARestoreThatFailsForWantOfRoomLeavesThePersisted
 // backup could be made while it waited), puts back what stood at the start
 // and was not written since, as the first start would have, and what
 // missed; the backups then carry all of it.
-TEST_F(DatabaseTaskProgramTest, APowerCutWhileTheRestoreWaitsLosesNoChangeStoredMeanwhile)
+TEST_F(DatabaseDiskTest, APowerCutWhileTheRestoreWaitsLosesNoChangeStoredMeanwhile)
 {
-    if (!vxtest::CanUseNetworkNamespace())
-    {
-        GTEST_SKIP() << "a tmpfs in a mount namespace of the test's own cannot be made here (needs root and unshare)";
-    }
     vxtest::TempTree& tree = m_Setup.m_Tree;
     const std::string disk = tree.Path("disk");
     CheckOnDatabaseDisk([&](std::string& Report) -> int {
@@ -693,10 +705,7 @@ TEST_F(DatabaseTaskProgramTest, APowerCutWhileTheRestoreWaitsLosesNoChangeStored
                 return 2;
             }
         }
-        tree.WriteFile("disk/backup1/PingParameters/PingParameters0.bin", "ping of backup1");
-        tree.WriteFile("disk/backup1/PingParameters/PingParameters1.bin", std::string(8192, 'p'));
-        tree.WriteFile("disk/backup1/TagFile.txt", "5");
-        tree.WriteFile("disk/persisted/PingParameters/PingParameters0.bin", "ping as left");
+        LayBackupThatNeedsRoom();
         std::unique_ptr<vxtest::TaskProgram> program(new vxtest::TaskProgram(tree.PidDir()));
         Report = FillDiskAndStart(*program);
         if (!Report.empty())
@@ -760,10 +769,9 @@ TEST_F(DatabaseTaskProgramTest, APowerCutWhileTheRestoreWaitsLosesNoChangeStored
             Report = "a backup was made while the restore waited:\n" + again.Output();
             return 9;
         }
-        const std::vector<std::string> empty = vxtest::EmptyFiles(disk);
-        if (!empty.empty())
+        Report = EmptyRecord();
+        if (!Report.empty())
         {
-            Report = "an empty record file: " + empty[0];
             return 10;
         }
         return 0;
