@@ -169,7 +169,8 @@ std::string AddCounts(const CountedRecord_T& Counted, const std::vector<uint8_t>
     std::string text;
     for (size_t i = 0; i < sizeof(Counted.m_Counts) / sizeof(Counted.m_Counts[0]); ++i)
     {
-        const uint64_t sum = static_cast<uint64_t>(CountIn(Image, Counted.m_Counts[i])) + CountIn(Backup, Counted.m_Counts[i]);
+        const uint64_t sum =
+            static_cast<uint64_t>(CountIn(Image, Counted.m_Counts[i])) + CountIn(Backup, Counted.m_Counts[i]);
         const uint32_t held = sum > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(sum);
         ByteOrder::Put(Image.data(), Image.size(), Counted.m_Counts[i], held);
         text += (i == 0 ? "" : ", ") + std::to_string(held) + " " + Counted.m_Names[i];
@@ -506,7 +507,8 @@ KoraEventCode_T CDatabase::Restore(const char* Function, bool Marked)
             ::rmdir(directory.c_str());
         }
         std::string reason = "Failed to restore " + root + ": ";
-        reason += !madeMeanwhile.empty() ? Listed(madeMeanwhile, "records were made while it ran, tried again once looked at")
+        reason += !madeMeanwhile.empty()
+                      ? Listed(madeMeanwhile, "records were made while it ran, tried again once looked at")
                   : done.m_Placed.empty()
                       ? std::to_string(due.size()) + " records to put back, the persisted database is left as it was"
                       : Listed(done.m_Placed, "records were put back before the failure");
@@ -768,11 +770,13 @@ void CDatabase::TakeUpCounts(const std::string& BackupRoot, const char* Function
             });
         if (result != 0 && result != EAGAIN)
         {
-            m_Factory->SendEvent(EVENT_LEVEL_ERROR, result, Function, (path + ": its counts could not be taken up").c_str());
+            const std::string reason = path + ": its counts could not be taken up";
+            m_Factory->SendEvent(EVENT_LEVEL_ERROR, result, Function, reason.c_str());
         }
         else if (!summed.empty())
         {
-            const std::string reason = path + " was counted afresh since " + BackupRoot + ", whose counts were added: " + summed;
+            const std::string reason =
+                path + " was counted afresh since " + BackupRoot + ", whose counts were added: " + summed;
             m_Factory->SendEvent(EVENT_LEVEL_WARNING, SUCCESS, Function, reason.c_str());
         }
     }

@@ -99,7 +99,8 @@ protected:
         ASSERT_NO_FATAL_FAILURE(DatabaseTaskProgramTest::SetUp());
         if (!vxtest::CanUseNetworkNamespace())
         {
-            GTEST_SKIP() << "a tmpfs in a mount namespace of the test's own cannot be made here (needs root and unshare)";
+            GTEST_SKIP() << "a tmpfs in a mount namespace of the test's own cannot be made here (needs root and "
+                            "unshare)";
         }
     }
 
@@ -511,7 +512,8 @@ TEST_F(DatabaseDiskTest, AUnitStartedOnAFullDiskGetsItsUserSettingsBackAndKeepsE
         } users[] = {{"backup1", 123, 5000, "5"}, {"backup2", 120, 4990, "4"}};
         for (const auto& user : users)
         {
-            if (!records.Settings(user.m_Root, user.m_PingRate) || !records.Environment(user.m_Root, user.m_Hours, 1234))
+            if (!records.Settings(user.m_Root, user.m_PingRate) ||
+                !records.Environment(user.m_Root, user.m_Hours, 1234))
             {
                 Report = std::string("the user's records in ") + user.m_Root;
                 return 2;
@@ -756,8 +758,10 @@ TEST_F(DatabaseDiskTest, APowerCutWhileTheRestoreWaitsLosesNoChangeStoredMeanwhi
             const int64_t rate = PingRateOfSettings(records.SettingsPath(root));
             const std::string counts = CountsOf(records.EnvironmentPath(root));
             const std::string ping = tree.ReadFile(std::string("disk/") + root + "/PingParameters/PingParameters0.bin");
-            const std::string missed = tree.ReadFile(std::string("disk/") + root + "/PingParameters/PingParameters1.bin");
-            if (rate != 76 || counts != "5002 h 1250 m" || ping != "ping of backup1" || missed != std::string(8192, 'p'))
+            const std::string missed =
+                tree.ReadFile(std::string("disk/") + root + "/PingParameters/PingParameters1.bin");
+            if (rate != 76 || counts != "5002 h 1250 m" || ping != "ping of backup1" ||
+                missed != std::string(8192, 'p'))
             {
                 Report = std::string(root) + " holds a ping rate of " + std::to_string(rate) + ", " + counts + ", \"" +
                          ping + "\" (" + describe + "):\n" + again.Output();
