@@ -1,5 +1,6 @@
 #include "Database.h"
 
+#include "DatabaseTemporaries.h"
 #include "DirectoryVariables.h"
 #include "EventCodes.h"
 #include "FileRefusal.h"
@@ -98,6 +99,7 @@ CDatabase::CDatabase(IOSSFactory* Factory, unsigned int IntervalMs, CElapsedTime
     {
         return;
     }
+    DatabaseTemporaries::Remove(m_Factory);
     RemoveBackupsOnReset();
     RestoreAtStart(ChooseDatabase());
     // The restore brought the backup's tag along; the persisted root has none.

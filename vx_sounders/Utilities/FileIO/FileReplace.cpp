@@ -41,22 +41,29 @@ std::string TemporaryStem(const std::string& Name)
     return Name.size() + TEMPORARY_EXTRA > NAME_MAX ? Name.substr(0, NAME_MAX - TEMPORARY_EXTRA) : Name;
 }
 
-// Whether Name is a temporary of the file named Stem (of any file when
-// Stem is empty): "." + the stem + "." + six characters of the ending.
-bool IsTemporaryName(const std::string& Name, const std::string& Stem)
+// The stem of the temporary Name ("." + the stem + "." + six characters of
+// the ending), or empty.
+std::string StemOf(const std::string& Name)
 {
     if (Name.size() < TEMPORARY_EXTRA + 1 || Name[0] != '.' || Name[Name.size() - TEMPORARY_ENDING - 1] != '.')
     {
-        return false;
+        return std::string();
     }
     for (size_t at = Name.size() - TEMPORARY_ENDING; at < Name.size(); ++at)
     {
         if (std::strchr(TEMPORARY_DIGITS, Name[at]) == nullptr)
         {
-            return false;
+            return std::string();
         }
     }
-    const std::string stem = Name.substr(1, Name.size() - TEMPORARY_EXTRA);
+    return Name.substr(1, Name.size() - TEMPORARY_EXTRA);
+}
+
+// Whether Name is a temporary of the file named Stem (of any file when
+// Stem is empty).
+bool IsTemporaryName(const std::string& Name, const std::string& Stem)
+{
+    const std::string stem = StemOf(Name);
     return Stem.empty() ? !stem.empty() : stem == Stem;
 }
 
@@ -278,6 +285,11 @@ int Replacement::Commit()
     error = m_Fd.Close();
     const int synced = m_Options.m_Durable ? FileFaults::DirSync(DirectoryOf(m_Path).c_str()) : 0;
     return error != 0 ? error : synced;
+}
+
+std::string TemporaryOf(const std::string& Name)
+{
+    return StemOf(Name);
 }
 
 int HoldTemporary(int Fd)

@@ -116,6 +116,11 @@ std::string DirectoryOf(const std::string& Path);
 // another), or the errno value of a failed flock. Async-signal-safe.
 int HoldTemporary(int Fd);
 
+// The name of the file whose temporary Name is (as TemporaryName makes
+// them, a long name cut), or empty when Name is none: for an owner that
+// finds its files by their names.
+std::string TemporaryOf(const std::string& Name);
+
 // What RemoveTemporaries looks at.
 enum Temporaries_T
 {
