@@ -1,7 +1,8 @@
 // The task information file as a writer of the writer tables: a program's
 // OSS layer starting (its timer task listed) while each file operation
 // fails in turn, or the power is cut at each step, leaves the earlier file
-// or the new listing whole, with nothing beside it.
+// or the new listing whole, with nothing beside it once the next program
+// has started.
 
 #include "OSSCore.h"
 #include "OSSTask.h"
@@ -39,6 +40,17 @@ bool WholeListing(const std::string& Text)
            lines[2].find("OSSTimer") != std::string::npos;
 }
 
+// The OSS layer of a program, started in a process of its own (once a
+// process).
+void StartProgram(TaskInformationUnit& U)
+{
+    CPlatformPaths::SetForTests(CPlatformPaths::ROOT_TMP, U.m_Tmp);
+    OSS_Start();
+    // The timer task lists itself as its thread enters.
+    osstest::WaitUntil(
+        [] { return __atomic_load_n(&_TimerTask.m_RunState, __ATOMIC_ACQUIRE) == OSS_TASK_ENTERED; });
+}
+
 WriterTables::WriterRow_T<TaskInformationUnit> TaskInformationRow()
 {
     WriterTables::WriterRow_T<TaskInformationUnit> row = {
@@ -46,14 +58,8 @@ WriterTables::WriterRow_T<TaskInformationUnit> TaskInformationRow()
         [](TaskInformationUnit& U) { U.m_Tree.WriteFile("tmp/osstaskinfo", OLDER_TASK_LISTING); },
         [](TaskInformationUnit& U) {
             // The OSS layer starts once a process: in a process of its own.
-            U.m_FiredInChild = WriterTables::RunWriterInChild([&U](const std::function<void()>&) {
-                CPlatformPaths::SetForTests(CPlatformPaths::ROOT_TMP, U.m_Tmp);
-                OSS_Start();
-                // The timer task lists itself as its thread enters.
-                osstest::WaitUntil([] {
-                    return __atomic_load_n(&_TimerTask.m_RunState, __ATOMIC_ACQUIRE) == OSS_TASK_ENTERED;
-                });
-            });
+            U.m_FiredInChild =
+                WriterTables::RunWriterInChild([&U](const std::function<void()>&) { StartProgram(U); });
         },
         [](TaskInformationUnit& U, WriterTables::Outcome_T Outcome) -> std::string {
             const std::string now =
@@ -62,12 +68,18 @@ WriterTables::WriterRow_T<TaskInformationUnit> TaskInformationRow()
             {
                 return "the task information file holds \"" + now + "\"";
             }
-            const size_t entries = vxtest::EntryKinds(U.m_Tmp).size();
+            const size_t entries = vxtest::EntryKinds(U.m_Tmp).size() - WriterTables::HiddenEntries(U.m_Tmp).size();
             return entries == 1 ? std::string() : std::to_string(entries) + " entries where the file is";
+        },
+        // The next program starting.
+        [](TaskInformationUnit& U) {
+            const int status = WriterTables::RunInChild([&U] { StartProgram(U); });
+            return status == 0 ? std::string() : "the next program " + WriterTables::StatusText(status);
         }};
     // A file of the running system (under /tmp), not kept over a restart.
     row.m_Durable = false;
     row.m_FiredElsewhere = [](TaskInformationUnit& U) { return U.m_FiredInChild; };
+    row.m_Directories = [](TaskInformationUnit& U) { return std::vector<std::string>{U.m_Tmp}; };
     return row;
 }
 
