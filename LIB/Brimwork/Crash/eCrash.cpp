@@ -1044,16 +1044,13 @@ void CopyFile(int From, off_t Offset)
     }
     for (;;)
     {
-        const ssize_t got = read(From, s_CopyBuffer, sizeof(s_CopyBuffer));
-        if (got < 0 && errno == EINTR)
-        {
-            continue;
-        }
-        if (got <= 0)
+        int error = 0;
+        const size_t got = RetryIO::Read(From, s_CopyBuffer, sizeof(s_CopyBuffer), RetryIO::AT_POSITION, error);
+        WriteReport(s_CopyBuffer, got);
+        if (got < sizeof(s_CopyBuffer) || error != 0)
         {
             return;
         }
-        WriteReport(s_CopyBuffer, static_cast<size_t>(got));
     }
 }
 
