@@ -10,6 +10,7 @@
 #include "SeamTest.h"
 #include "WriterTables.h"
 
+#include "LiveReplacement.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -32,8 +33,6 @@ namespace
 class RemoveTemporariesTest : public fileiotest::SeamTest
 {
 protected:
-    void TearDown() override { FinishWriter(); }
-
     // Names in Relative's directory (not below it), hidden ones included.
     std::set<std::string> Names(const std::string& Relative) const
     {
@@ -54,62 +53,14 @@ protected:
         return names;
     }
 
-    // A writer in a process of its own, between writing its temporary and
-    // committing it: it commits once told, and its exit status says whether
-    // the commit put the file in place. The temporary's name.
-    std::string StartWriterInTheMiddle(const std::string& Path, const std::string& Content)
-    {
-        int told[2];
-        int said[2];
-        if (::pipe2(told, O_CLOEXEC) != 0 || ::pipe2(said, O_CLOEXEC) != 0)
-        {
-            return std::string();
-        }
-        m_Writer = ::fork();
-        if (m_Writer == 0)
-        {
-            FileIO::Replacement replacement(Path, FileIO::ReplaceOptions_T());
-            const bool begun = replacement.Begin() == 0 && replacement.Write(Content.data(), Content.size()) == 0;
-            const std::string temporary = begun ? replacement.TemporaryPath() : std::string();
-            const bool sent = ::write(said[1], temporary.c_str(), temporary.size() + 1) > 0;
-            char go = 0;
-            const bool committed = sent && ::read(told[0], &go, 1) == 1 && replacement.Commit() == 0;
-            ::_exit(begun && committed ? 0 : 1);
-        }
-        ::close(told[0]);
-        ::close(said[1]);
-        m_Tell = told[1];
-        char name[PATH_MAX] = "";
-        const ssize_t got = ::read(said[0], name, sizeof(name) - 1);
-        ::close(said[0]);
-        return got > 1 ? std::string(name) : std::string();
-    }
-
-    // Lets the writer commit: its exit status (0: put in place).
-    int FinishWriter()
-    {
-        if (m_Writer <= 0)
-        {
-            return -1;
-        }
-        const char go = 1;
-        const bool told = ::write(m_Tell, &go, 1) == 1;
-        ::close(m_Tell);
-        int status = 0;
-        ::waitpid(m_Writer, &status, 0);
-        m_Writer = -1;
-        return told && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    }
-
     std::string m_Dir = m_Tree.MakeDir("dir");
-    pid_t m_Writer = -1;
-    int m_Tell = -1;
 };
 
 TEST_F(RemoveTemporariesTest, AnOwnerRemovesWhatWasLeftAndKeepsWhatALiveWriterHolds)
 {
     m_Tree.WriteFile("dir/record", "the older record");
-    const std::string held = StartWriterInTheMiddle(m_Dir + "/record", "the newer record");
+    vxtest::LiveReplacement writer(m_Dir + "/record", "the newer record");
+    const std::string held = writer.Temporary();
     ASSERT_FALSE(held.empty());
     const std::string heldName = held.substr(held.rfind('/') + 1);
 
@@ -138,7 +89,7 @@ TEST_F(RemoveTemporariesTest, AnOwnerRemovesWhatWasLeftAndKeepsWhatALiveWriterHo
     EXPECT_EQ(expected, Names("dir"));
     EXPECT_EQ("below", Read("dir/.dir.ABCDEF/.inner.ABCDEF"));
     // The writer it kept gets through.
-    EXPECT_EQ(0, FinishWriter());
+    EXPECT_TRUE(writer.Finish());
     EXPECT_EQ("the newer record", Read("dir/record"));
     expected.erase(heldName);
     EXPECT_EQ(expected, Names("dir"));
