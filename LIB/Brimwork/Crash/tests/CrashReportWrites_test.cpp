@@ -136,18 +136,31 @@ void WatchStandardError(CrashUnit& U, const std::function<void()>& Done)
 }
 
 // A process that crashes with the crash logs configured as a program of
-// the unit configures them.
+// the unit configures them. The calls it made through the file layer from
+// its crash to the report's end go to "calls.txt" of the tree.
 void Crash(CrashUnit& U)
 {
     U.m_FiredInChild = WriterTables::RunWriterInChild([&U](const std::function<void()>& Done) {
+        static uint64_t s_Before = 0;
+        const std::string counted = U.m_Tree.Path("calls.txt");
         StandInForTheProcessList();
-        WatchStandardError(U, Done);
+        WatchStandardError(U, [counted, Done] {
+            const std::string calls = std::to_string(FileFaults::SystemCalls() - s_Before);
+            FILE* file = std::fopen(counted.c_str(), "w");
+            if (file != nullptr)
+            {
+                std::fputs(calls.c_str(), file);
+                std::fclose(file);
+            }
+            Done();
+        });
         CPlatformPaths::SetTreeForTests(U.m_Tree.Root(), {CPlatformPaths::ROOT_PROC});
         ::setenv("DELAY_BEFORE_ABORT", "1", 1);
         ::setenv("PATH", U.m_Tree.Path("bin").c_str(), 1);
         static CCrashLogConfiguration configuration;
         configuration.Init(U.m_Tree.Path("logs").c_str(), LOG_PREFIX, "CrashReportWrites", "4.5.6", "b77", MOST_LOGS, 0,
                            nullptr);
+        s_Before = FileFaults::SystemCalls();
         ::raise(SIGABRT);
         for (;;)
         {
@@ -262,33 +275,7 @@ TEST(CrashReportCalls, TheReportIsWrittenInAFewLargeWrites)
 {
     CrashUnit unit;
     LayGoodLogs(unit);
-    const std::string counted = unit.m_Tree.Path("calls.txt");
-    WriterTables::RunWriterInChild([&unit, &counted](const std::function<void()>& Done) {
-        static uint64_t s_Before = 0;
-        StandInForTheProcessList();
-        WatchStandardError(unit, [&counted, Done] {
-            const std::string calls = std::to_string(FileFaults::SystemCalls() - s_Before);
-            FILE* file = std::fopen(counted.c_str(), "w");
-            if (file != nullptr)
-            {
-                std::fputs(calls.c_str(), file);
-                std::fclose(file);
-            }
-            Done();
-        });
-        CPlatformPaths::SetTreeForTests(unit.m_Tree.Root(), {CPlatformPaths::ROOT_PROC});
-        ::setenv("DELAY_BEFORE_ABORT", "1", 1);
-        ::setenv("PATH", unit.m_Tree.Path("bin").c_str(), 1);
-        static CCrashLogConfiguration configuration;
-        configuration.Init(unit.m_Tree.Path("logs").c_str(), LOG_PREFIX, "CrashReportCalls", "4.5.6", "b77", MOST_LOGS,
-                           0, nullptr);
-        s_Before = FileFaults::SystemCalls();
-        ::raise(SIGABRT);
-        for (;;)
-        {
-            ::pause();
-        }
-    });
+    Crash(unit);
     const std::string report = unit.Read("logs/" + LogName(GOOD_LOGS));
     ASSERT_TRUE(Whole(report)) << report;
     const size_t lines = vxtest::Lines(report).size();

@@ -262,6 +262,14 @@ TEST_F(CrashReport, ALinkOrFifoAtTheNextNameIsPassedOver)
     EXPECT_EQ("seventeen bytes!\n", m_Tree.ReadFile("precious.txt"));
 }
 
+// The crash log of number Number.
+std::string LogName(unsigned Number)
+{
+    char name[32];
+    std::snprintf(name, sizeof(name), "CRASHTEST_%04u.log", Number);
+    return name;
+}
+
 // The names in Directory, hidden ones included.
 std::vector<std::string> NamesIn(const std::string& Directory)
 {
@@ -307,9 +315,7 @@ TEST_F(CrashReport, ProcessesThatCrashTogetherEachLeaveTheirOwnReport)
     std::vector<std::string> expected;
     for (int i = 0; i < PROCESSES; ++i)
     {
-        char name[32];
-        std::snprintf(name, sizeof(name), "CRASHTEST_%04d.log", i);
-        expected.push_back(name);
+        expected.push_back(LogName(static_cast<unsigned>(i)));
     }
     EXPECT_EQ(expected, NamesIn(m_Tree.Path("logs")));
     for (const std::string& name : expected)
@@ -458,10 +464,8 @@ TEST_P(CrashReportThatCannotBeWritten, LeavesNoLogAndPushesOutNone)
             std::vector<std::string> expected;
             for (unsigned i = 0; i < GOOD_LOGS; ++i)
             {
-                char name[32];
-                std::snprintf(name, sizeof(name), "CRASHTEST_%04u.log", i);
-                m_Tree.WriteFile("logs/" + std::string(name), "good log " + std::to_string(i) + "\n");
-                expected.push_back(name);
+                m_Tree.WriteFile("logs/" + LogName(i), "good log " + std::to_string(i) + "\n");
+                expected.push_back(LogName(i));
             }
             if (row.m_FullDisk)
             {
