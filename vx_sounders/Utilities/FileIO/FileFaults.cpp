@@ -23,9 +23,8 @@ namespace
 std::atomic<uint64_t> s_Calls(0);
 
 // What is armed, one bit each; 0 outside tests. Every call reads it once
-// (relaxed); only where it is not 0 does the call look further, after an
-// acquire fence that pairs with the release of Arm, ArmShortWrite and
-// ArmPowerCut, so the state they set is seen whole.
+// (relaxed); only where it is not 0 does the call look further, at the
+// armed state, under the mutex that guards it.
 const unsigned ARMED_FAULT = 1u;  // a failure waits for its operation (or a short write's second write)
 const unsigned ARMED_CUT = 2u;    // a power cut is armed (or steps are counted)
 std::atomic<unsigned> s_Armed(0);
@@ -50,16 +49,10 @@ Fault_T& FaultState()
     return *state;
 }
 
-// Whether anything is armed: one relaxed read, then the fence that makes
-// the armed state visible.
+// Whether anything is armed: one relaxed read.
 unsigned Armed()
 {
-    const unsigned armed = s_Armed.load(std::memory_order_relaxed);
-    if (armed != 0)
-    {
-        std::atomic_thread_fence(std::memory_order_acquire);
-    }
-    return armed;
+    return s_Armed.load(std::memory_order_relaxed);
 }
 
 void Count(unsigned Calls = 1)
