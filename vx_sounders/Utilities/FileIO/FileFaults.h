@@ -14,9 +14,9 @@
 //   puts back what was not yet durable and ends the process at once;
 // - a benchmark can count the system calls of the file layer.
 // Only what goes through the seam is modelled. Never armed outside tests,
-// each call costs one relaxed atomic read (of what is armed: nothing) and
-// one relaxed counter increment; the armed state is looked at only where
-// that read finds something armed.
+// each call costs at most one relaxed atomic read (of what is armed:
+// nothing) and one relaxed counter increment; the armed state is looked at
+// only where that read finds something armed.
 
 #include <sys/stat.h>
 #include <sys/types.h>

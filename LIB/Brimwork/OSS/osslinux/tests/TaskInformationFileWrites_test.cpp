@@ -11,6 +11,7 @@
 #include "PlatformPaths.h"
 #include "WriterTableTest.h"
 
+#include "LiveReplacement.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -81,6 +82,27 @@ WriterTables::WriterRow_T<TaskInformationUnit> TaskInformationRow()
     row.m_FiredElsewhere = [](TaskInformationUnit& U) { return U.m_FiredInChild; };
     row.m_Directories = [](TaskInformationUnit& U) { return std::vector<std::string>{U.m_Tmp}; };
     return row;
+}
+
+// A program's start removes what a kill left beside the file while
+// replacing it (the file's own temporaries only: /tmp is everyone's); one
+// that another program is writing right now stays, and is put in place.
+TEST(TaskInformationFileStart, RemovesWhatAKillLeftButNotALiveWritersOrAnothersFiles)
+{
+    TaskInformationUnit unit;
+    unit.m_Tree.WriteFile("tmp/.osstaskinfo.Ab3xYz", "a listing cut short");
+    unit.m_Tree.WriteFile("tmp/.osstaskinfo.000000", "");
+    unit.m_Tree.WriteFile("tmp/.another.Ab3xYz", "another program's");
+    vxtest::LiveReplacement live(unit.m_Tmp + "/osstaskinfo", OLDER_TASK_LISTING);
+    ASSERT_FALSE(live.Temporary().empty());
+
+    EXPECT_EQ(0, WriterTables::RunInChild([&unit] { StartProgram(unit); }));
+
+    EXPECT_FALSE(unit.m_Tree.Exists("tmp/.osstaskinfo.Ab3xYz"));
+    EXPECT_FALSE(unit.m_Tree.Exists("tmp/.osstaskinfo.000000"));
+    EXPECT_TRUE(unit.m_Tree.Exists("tmp/.another.Ab3xYz"));
+    EXPECT_TRUE(unit.m_Tree.Exists(live.Temporary().substr(unit.m_Tree.Root().size() + 1)));
+    EXPECT_TRUE(live.Finish());
 }
 
 struct TaskInformationFileWriter
