@@ -6,6 +6,7 @@
 
 #include "DatabaseErrorStatusMessage.h"
 #include "FileFaults.h"
+#include "FileReplace.h"
 #include "RecordFile.h"
 #include "RecordFileWrite.h"
 #include "RecordFixtures.h"
@@ -142,13 +143,25 @@ RecordWriterRow RecordWriter(const char* Name, const char* File, WriterTables::O
             const std::string file = File;
             for (const auto& entry : vxtest::EntryKinds(U.m_Tree.Path(file.substr(0, file.rfind('/')))))
             {
-                if (entry.first != file.substr(file.rfind('/') + 1))
+                // A hidden entry is a temporary, which the tables look at.
+                if (entry.first != file.substr(file.rfind('/') + 1) && entry.first[0] != '.')
                 {
                     return entry.first + " beside the record";
                 }
             }
             return std::string();
+        },
+        // The database task's start, as it treats the record directories:
+        // what a cut left of a record being made goes.
+        [File](WriterUnit& U) {
+            const std::string file = File;
+            FileIO::RemoveTemporaries(U.m_Tree.Path(file.substr(0, file.rfind('/'))), FileIO::TEMPORARIES_IN_TREE);
+            return std::string();
         }};
+    row.m_Directories = [File](WriterUnit& U) {
+        const std::string file = File;
+        return std::vector<std::string>{U.m_Tree.Path(file.substr(0, file.rfind('/')))};
+    };
     // A persisted record that was written is new after a cut.
     row.m_Durable = persisted;
     return {row, File, states};
