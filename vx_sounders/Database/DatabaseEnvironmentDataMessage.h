@@ -50,9 +50,36 @@ public:
     static constexpr int16_t NO_TEMPERATURE = INT16_MIN;  // 0x8000
     static constexpr uint16_t NO_READING_U16 = 0xFFFF;
 
+    // The counts that only go up (but for a trip reset): those of one
+    // image.
+    struct Counts_T
+    {
+        uint32_t m_Hours;
+        uint32_t m_Total_m;
+        uint32_t m_Trip_m;
+
+        bool operator==(const Counts_T& Other) const
+        {
+            return m_Hours == Other.m_Hours && m_Total_m == Other.m_Total_m && m_Trip_m == Other.m_Trip_m;
+        }
+    };
+
     explicit CDatabaseEnvironmentDataMessage(IOSSFactory* Factory);
     CDatabaseEnvironmentDataMessage(const CDatabaseEnvironmentDataMessage&) = delete;
     CDatabaseEnvironmentDataMessage& operator=(const CDatabaseEnvironmentDataMessage&) = delete;
+
+    // The counts of the image in memory.
+    Counts_T GetCounts() const;
+    // Writes the image under one write lock from a look at the file to the
+    // end of the write, its counts raised by as much as those of the file
+    // rose since Read (the counts the writer read from it): counts that
+    // another task added meanwhile (the database task adds a backup's to a
+    // record made afresh) are never written over. The image then holds what
+    // was written. LockAttempts: CRecordFile::UpdateLocked's.
+    KoraEventCode_T WriteKeepingRaisedCounts(const Counts_T& Read, unsigned int LockAttempts);
+    // Stores the transducer power class alone, under the write lock, so
+    // the counts stand as the file holds them.
+    KoraEventCode_T StorePowerClass(uint16_t Watts);
 
 private:
     friend class CRecordInterface<CDatabaseEnvironmentDataMessage>;

@@ -39,6 +39,14 @@ std::mutex& UpdateMutex()
     return mutex;
 }
 
+// True once the kernel has refused an open-file-description lock: the
+// classic locks are taken, and let go, instead.
+bool& OfdLocksUnsupported()
+{
+    static bool unsupported = false;
+    return unsupported;
+}
+
 // Takes a whole-file write lock on Fd without blocking; true when held.
 // An open-file-description lock is preferred: it is not dropped when some
 // other descriptor of this process on the same file is closed (a reader in
@@ -47,7 +55,7 @@ bool TryWriteLock(int Fd, int& Error)
 {
     struct flock lock;
 #ifdef F_OFD_SETLK
-    static bool ofdUnsupported = false;
+    bool& ofdUnsupported = OfdLocksUnsupported();
     if (!ofdUnsupported)
     {
         std::memset(&lock, 0, sizeof(lock));
@@ -74,6 +82,23 @@ bool TryWriteLock(int Fd, int& Error)
     }
     Error = errno;
     return false;
+}
+
+// Lets go of the write lock TryWriteLock took on Fd.
+void ReleaseWriteLock(int Fd)
+{
+    struct flock lock;
+    std::memset(&lock, 0, sizeof(lock));
+    lock.l_type = F_UNLCK;
+    lock.l_whence = SEEK_SET;
+#ifdef F_OFD_SETLK
+    if (!OfdLocksUnsupported())
+    {
+        FileFaults::Lock(Fd, F_OFD_SETLK, lock);
+        return;
+    }
+#endif
+    FileFaults::Lock(Fd, F_SETLK, lock);
 }
 
 // -1 (errno set) when a read failed, else the bytes read.
@@ -157,7 +182,19 @@ void CRecordFile::ReadOrCreate()
         return;
     }
 
-    if (RecordFileExists(m_Path))
+    KoraEventCode_T created = EEXIST;
+    if (!RecordFileExists(m_Path))
+    {
+        SetDefaultValues();
+        created = CreateFromDefaults();
+        if (created != 0 && created != EEXIST && m_Description.m_ReportsConstruction)
+        {
+            Log(EVENT_LEVEL_ERROR, created, " constructor", "failed to write to DB");
+            KeepError(created);
+        }
+    }
+    // Found, or made meanwhile by another writer: read as it stands.
+    if (created == EEXIST)
     {
         KoraEventCode_T result = readDB();
         if (!m_LastReadAccepted)
@@ -169,16 +206,6 @@ void CRecordFile::ReadOrCreate()
         if (result != 0 && m_Description.m_ReportsConstruction)
         {
             Log(EVENT_LEVEL_ERROR, result, " constructor", "failed to read DB");
-            KeepError(result);
-        }
-    }
-    else
-    {
-        SetDefaultValues();
-        KoraEventCode_T result = writeDB();
-        if (result != 0 && m_Description.m_ReportsConstruction)
-        {
-            Log(EVENT_LEVEL_ERROR, result, " constructor", "failed to write to DB");
             KeepError(result);
         }
     }
@@ -255,7 +282,11 @@ KoraEventCode_T CRecordFile::CheckForFile()
     case RECORD_MISSING_WRITE_IMAGE:
         break;
     }
-    KoraEventCode_T result = writeDB();
+    KoraEventCode_T result = CreateFromDefaults();
+    if (result == EEXIST)
+    {
+        return 0;  // made meanwhile by another writer: there now
+    }
     if (result != 0)
     {
         std::string reason = m_Departures.m_CheckForFileFailReason;
@@ -360,6 +391,16 @@ KoraEventCode_T CRecordFile::readDB()
 
 KoraEventCode_T CRecordFile::writeDB()
 {
+    return Write(false);
+}
+
+KoraEventCode_T CRecordFile::CreateFromDefaults()
+{
+    return Write(true);
+}
+
+KoraEventCode_T CRecordFile::Write(bool FromDefaults)
+{
     if (!m_Departures.m_ValidateUnderLock)
     {
         ValidateForWrite();
@@ -388,6 +429,7 @@ KoraEventCode_T CRecordFile::writeDB()
     write.m_Held = m_HeldSize != 0 ? m_Held.data() : nullptr;
     write.m_HeldSize = m_HeldSize;
     write.m_Durable = m_Durable;
+    write.m_FromDefaults = FromDefaults;
     // A failed write leaves the old image, or no file where there was none.
     KoraEventCode_T result = WriteWholeRecordFile(*m_Factory, m_Path, FAILED_TO_CREATE_FILE_POINTER,
                                                   m_Description.m_ClassName, "::writeDB", write, failCode);
@@ -607,7 +649,7 @@ KoraEventCode_T CRecordFile::EncodeImage(Buffer_Bytes_T* Buffer) const
     return 0;
 }
 
-KoraEventCode_T CRecordFile::UpdateLocked(const Modify_T& Modify, const char* FunctionEnding)
+KoraEventCode_T CRecordFile::UpdateLocked(const Modify_T& Modify, const char* FunctionEnding, unsigned int LockAttempts)
 {
     if (m_PathError != 0)
     {
@@ -617,7 +659,7 @@ KoraEventCode_T CRecordFile::UpdateLocked(const Modify_T& Modify, const char* Fu
     std::lock_guard<std::mutex> guard(UpdateMutex());
 
     FileIO::Descriptor file;
-    KoraEventCode_T opened = OpenLockedForUpdate(file);
+    KoraEventCode_T opened = OpenLockedForUpdate(file, LockAttempts);
     for (unsigned int attempt = 0; opened == ENOENT && attempt < UPDATE_REOPEN_ATTEMPTS; ++attempt)
     {
         const KoraEventCode_T made = CreateForUpdate(Modify, FunctionEnding);
@@ -626,7 +668,7 @@ KoraEventCode_T CRecordFile::UpdateLocked(const Modify_T& Modify, const char* Fu
             return made;
         }
         // Made meanwhile by another writer: updated in place under its lock.
-        opened = OpenLockedForUpdate(file);
+        opened = OpenLockedForUpdate(file, LockAttempts);
     }
     if (opened != 0)
     {
@@ -673,14 +715,23 @@ KoraEventCode_T CRecordFile::UpdateLocked(const Modify_T& Modify, const char* Fu
     {
         error = FileFaults::Truncate(fd, static_cast<off_t>(size));
     }
-    if (error == 0 && m_Durable)
-    {
-        error = FileFaults::Fsync(fd);
-    }
     if (error == 0)
     {
         m_Image = image;
-        Hold(image.data(), size);
+        if (m_Durable)
+        {
+            // As writeDB does: the lock covers the bytes, not their way to
+            // the disk. A sync that fails leaves the image whole, no longer
+            // known durable.
+            ReleaseWriteLock(fd);
+            error = FileFaults::Fsync(fd);
+        }
+        Hold(error == 0 ? image.data() : nullptr, size);
+        if (error != 0)
+        {
+            Log(EVENT_LEVEL_ERROR, error, FunctionEnding, "Failed to write contents");
+            return FAILED_TO_WRITE_FILE_CONTENTS;
+        }
         return 0;
     }
     Hold(nullptr, 0);
@@ -721,7 +772,8 @@ KoraEventCode_T CRecordFile::CreateForUpdate(const Modify_T& Modify, const char*
     std::vector<uint8_t> image = m_Image;
     ModifyAndStamp(image, Modify);
     bool began = false;
-    const int error = CreateWholeRecordFile(m_Path, image.data(), size, m_Durable, nullptr, began);
+    // Modify's change is stored in it: a write, not the defaults alone.
+    const int error = CreateWholeRecordFile(m_Path, image.data(), size, m_Durable, false, nullptr, began);
     if (error == 0)
     {
         m_Image = image;
@@ -737,8 +789,9 @@ KoraEventCode_T CRecordFile::CreateForUpdate(const Modify_T& Modify, const char*
     return FAILED_TO_WRITE_FILE_CONTENTS;
 }
 
-KoraEventCode_T CRecordFile::OpenLockedForUpdate(FileIO::Descriptor& File)
+KoraEventCode_T CRecordFile::OpenLockedForUpdate(FileIO::Descriptor& File, unsigned int LockAttempts)
 {
+    const unsigned int attempts = LockAttempts > 0 ? LockAttempts : 1;
     for (unsigned int reopen = 0; reopen < UPDATE_REOPEN_ATTEMPTS; ++reopen)
     {
         FileIO::Opened_T opened = FileIO::Open(m_Path.c_str(), O_RDWR, 0, FileIO::KIND_REGULAR);
@@ -751,14 +804,14 @@ KoraEventCode_T CRecordFile::OpenLockedForUpdate(FileIO::Descriptor& File)
         const int fd = opened.m_Fd.Get();
         int lockError = 0;
         bool locked = false;
-        for (unsigned int attempt = 0; attempt < UPDATE_LOCK_ATTEMPTS; ++attempt)
+        for (unsigned int attempt = 0; attempt < attempts; ++attempt)
         {
             if (TryWriteLock(fd, lockError))
             {
                 locked = true;
                 break;
             }
-            if (lockError != EAGAIN && lockError != EACCES && lockError != EINTR)
+            if (attempt + 1 == attempts || (lockError != EAGAIN && lockError != EACCES && lockError != EINTR))
             {
                 break;
             }

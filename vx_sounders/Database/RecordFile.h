@@ -149,6 +149,9 @@ public:
     // header passed the checks); false after any other outcome.
     bool LastReadAccepted() const { return m_LastReadAccepted; }
     KoraEventCode_T writeDB();
+    // A missing file is made from the defaults (or the rebuilt image), only
+    // where nothing stands and carrying RECORD_DEFAULTS_TIME; a file made
+    // meanwhile by another writer is kept, and read.
     KoraEventCode_T CheckForFile();
     // CheckIncomingMessage, then the first N bytes become the image and are written.
     KoraEventCode_T DecodeMessage(const Buffer_Bytes_T* Buffer);
@@ -188,9 +191,13 @@ public:
     // image is used when its header passes the checks, the defaults
     // otherwise; Modify changes it; the result is written, truncated to N
     // and becomes the record's image. Waits briefly for the lock (-140
-    // after UPDATE_LOCK_ATTEMPTS tries); -142 after a short write (the
-    // file is then emptied). Function names the caller for the log lines.
-    KoraEventCode_T UpdateLocked(const Modify_T& Modify, const char* FunctionEnding);
+    // after LockAttempts tries, 1 ms apart); -142 after a short write (the
+    // file is then emptied). A durable record is fsynced once the lock is
+    // let go, as writeDB does. A missing file is made from the defaults
+    // changed by Modify: a write, which does not carry
+    // RECORD_DEFAULTS_TIME. Function names the caller for the log lines.
+    KoraEventCode_T UpdateLocked(const Modify_T& Modify, const char* FunctionEnding,
+                                 unsigned int LockAttempts = UPDATE_LOCK_ATTEMPTS);
 
     // For departures done in the record itself: a log line with this
     // record's class name before FunctionEnding, and an error kept for
@@ -224,13 +231,17 @@ private:
     // Length N, version 116 and the unit's serial number, so that what is
     // written passes this record's own next read.
     void StampHeader(uint8_t* Image);
+    // The image written whole; FromDefaults: as the defaults of a missing
+    // file (RecordWrite_T::m_FromDefaults; EEXIST when one stands).
+    KoraEventCode_T Write(bool FromDefaults);
+    KoraEventCode_T CreateFromDefaults();
     // The m_Validate departure before a write, with its line.
     void ValidateForWrite();
     // A file with this header whose read gave Count bytes is to be removed.
     bool FileIsBad(const Ruved4MessageHeader_T& Header, size_t Count);
     // The existing record file opened read-write under UpdateLocked's write
-    // lock (ENOENT when there is none).
-    KoraEventCode_T OpenLockedForUpdate(FileIO::Descriptor& File);
+    // lock, taken in at most LockAttempts tries (ENOENT when there is none).
+    KoraEventCode_T OpenLockedForUpdate(FileIO::Descriptor& File, unsigned int LockAttempts);
     // Modify's change, then the header stamped.
     void ModifyAndStamp(std::vector<uint8_t>& Image, const Modify_T& Modify);
     // UpdateLocked of a missing file: the defaults changed by Modify, made

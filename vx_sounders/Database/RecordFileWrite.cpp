@@ -85,6 +85,19 @@ KoraEventCode_T WriteThroughObject(IOSSFile& File, const RecordWrite_T& Write, i
 
 }
 
+const struct timespec RECORD_DEFAULTS_TIME = {0, 0};
+
+bool CarriesDefaultsTime(const struct stat& Info)
+{
+    return Info.st_mtim.tv_sec == RECORD_DEFAULTS_TIME.tv_sec && Info.st_mtim.tv_nsec == RECORD_DEFAULTS_TIME.tv_nsec;
+}
+
+int GiveDefaultsTime(int Fd)
+{
+    const struct timespec times[2] = {{0, UTIME_OMIT}, RECORD_DEFAULTS_TIME};
+    return ::futimens(Fd, times) == 0 ? 0 : errno;
+}
+
 bool RecordFileExists(const std::string& Path)
 {
     struct stat info;
@@ -183,7 +196,7 @@ bool RemoveBadRecordFile(const std::string& Path, const FileLockRegistry::FileId
     return removed;
 }
 
-int CreateWholeRecordFile(const std::string& Path, const uint8_t* Data, size_t Size, bool Durable,
+int CreateWholeRecordFile(const std::string& Path, const uint8_t* Data, size_t Size, bool Durable, bool FromDefaults,
                           const std::function<void()>& BeforeWrite, bool& Began)
 {
     FileIO::ReplaceOptions_T options;
@@ -203,6 +216,12 @@ int CreateWholeRecordFile(const std::string& Path, const uint8_t* Data, size_t S
         BeforeWrite();
     }
     error = replacement.Write(Data, Size);
+    if (error == 0 && FromDefaults)
+    {
+        // After the last write, which would set the time of the write; the
+        // commit's fsync makes it durable with the bytes.
+        error = GiveDefaultsTime(replacement.Fd());
+    }
     return error != 0 ? error : replacement.Commit();
 }
 
@@ -213,15 +232,19 @@ KoraEventCode_T WriteWholeRecordFile(IOSSFactory& Factory, const std::string& Pa
     std::unique_ptr<IOSSFile> file;
     KoraEventCode_T opened =
         OpenRecordFile(Factory, Path, RECORD_WRITE_FLAGS & ~O_CREAT, NoFileResult, ClassName, Ending, file);
+    if (opened == 0 && Write.m_FromDefaults)
+    {
+        return EEXIST;  // made meanwhile: left as it is
+    }
     if (opened == ENOENT)
     {
         bool began = false;
-        const int made = CreateWholeRecordFile(Path, Write.m_Data, Write.m_Size, Write.m_Durable, Write.m_UnderLock,
-                                               began);
-        if (made != EEXIST)
+        const int made = CreateWholeRecordFile(Path, Write.m_Data, Write.m_Size, Write.m_Durable,
+                                               Write.m_FromDefaults, Write.m_UnderLock, began);
+        if (made != EEXIST || Write.m_FromDefaults)
         {
             FailCode = made;
-            return made == 0 ? 0 : !began ? made : FAILED_TO_WRITE_FILE_CONTENTS;
+            return made == 0 || made == EEXIST || !began ? made : FAILED_TO_WRITE_FILE_CONTENTS;
         }
         // Made meanwhile by another writer: written in place under its lock.
         opened = OpenRecordFile(Factory, Path, RECORD_WRITE_FLAGS, NoFileResult, ClassName, Ending, file);

@@ -9,6 +9,7 @@
 #include "KoraEventCode.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -70,6 +71,22 @@ bool RecordDirectoryIsDurable(const char* DirectoryVariable);
 // but those in the directory NONPERSISTED_DATABASE_ROOT names.
 bool RecordPathIsDurable(IOSSFactory& Factory, const char* Path);
 
+// The modification time of a record file that the record layer made from
+// its defaults (a missing record made by its constructor or CheckForFile).
+// It is set on the hidden temporary before the file takes its name, so the
+// record carries it from its first appearance, and after a power cut too.
+// Any write gives the file the time of the write instead: a record that
+// carries it holds nothing stored since it was made. Only the database task
+// acts on it, while it waits to restore a backup: such a record is one the
+// backup comes back over (and the records it finds due then are given the
+// same time). The start of the epoch: every file system keeps it exactly,
+// and no write on a unit whose clock runs gives it.
+extern const struct timespec RECORD_DEFAULTS_TIME;
+// True when Info is of a file that carries RECORD_DEFAULTS_TIME.
+bool CarriesDefaultsTime(const struct stat& Info);
+// Gives the open file Fd RECORD_DEFAULTS_TIME: 0 or the errno value.
+int GiveDefaultsTime(int Fd);
+
 // One whole write of a record file.
 struct RecordWrite_T
 {
@@ -86,6 +103,11 @@ struct RecordWrite_T
     // fsync the file once written, and its directory where the write made
     // the file: for files that must survive a power cut.
     bool m_Durable = false;
+    // The contents are the record's defaults, written because its file was
+    // missing: the file is made only where nothing stands, carrying
+    // RECORD_DEFAULTS_TIME, and one that a writer made meanwhile (a
+    // display's change, another task's defaults) is left as it is (EEXIST).
+    bool m_FromDefaults = false;
 };
 
 // Makes the missing record file at Path whole: the Size bytes of Data
@@ -93,12 +115,13 @@ struct RecordWrite_T
 // length) go to a hidden temporary beside it, which is put in place only
 // where nothing stands. The record never stands at its name empty or cut:
 // a reader, or a backup's check, finds it whole or not at all. Durable:
-// fsynced, and its directory. 0; EEXIST when something stands at Path or
-// was put there meanwhile (nothing then changed); else the errno of the
-// step that failed, nothing left behind (but after a failed fsync of the
-// directory, the file in place). Began tells whether the temporary was
-// made: a failure before is the open's.
-int CreateWholeRecordFile(const std::string& Path, const uint8_t* Data, size_t Size, bool Durable,
+// fsynced, and its directory. FromDefaults: Data are the record's defaults,
+// and the file carries RECORD_DEFAULTS_TIME. 0; EEXIST when something
+// stands at Path or was put there meanwhile (nothing then changed); else
+// the errno of the step that failed, nothing left behind (but after a
+// failed fsync of the directory, the file in place). Began tells whether
+// the temporary was made: a failure before is the open's.
+int CreateWholeRecordFile(const std::string& Path, const uint8_t* Data, size_t Size, bool Durable, bool FromDefaults,
                           const std::function<void()>& BeforeWrite, bool& Began);
 
 // Writes a record file whole, in place under the file object's write lock:
@@ -116,7 +139,8 @@ int CreateWholeRecordFile(const std::string& Path, const uint8_t* Data, size_t S
 // code when it could not be opened, FAILED_TO_WRITE_FILE_CONTENTS after a
 // failed write, else 0. ClassName + Ending name the caller for the line of
 // a refused path. A missing file is made whole (CreateWholeRecordFile), not
-// in place.
+// in place; with m_FromDefaults only a missing file is made, and a file
+// found standing gives EEXIST.
 KoraEventCode_T WriteWholeRecordFile(IOSSFactory& Factory, const std::string& Path, KoraEventCode_T NoFileResult,
                                      const char* ClassName, const char* Ending, const RecordWrite_T& Write,
                                      int& FailCode);

@@ -357,9 +357,7 @@ KoraEventCode_T PingTaskTsl::ReadSimulatedSensors()
     CDatabaseEnvironmentDataMessage environment(m_Factory);
     const double sense = vx370 ? SIMULATED_SENSE_VX370 : SIMULATED_SENSE;
     m_EnvironmentCache->SetTransducerSenseResistance(&sense, 0);
-    environment.Set(CDatabaseEnvironmentDataMessage::TRANSDUCER_POWER_CLASS,
-                    vx370 ? SIMULATED_POWER_CLASS_VX370 : SIMULATED_POWER_CLASS);
-    environment.writeDB();
+    environment.StorePowerClass(vx370 ? SIMULATED_POWER_CLASS_VX370 : SIMULATED_POWER_CLASS);
     return SUCCESS;
 }
 

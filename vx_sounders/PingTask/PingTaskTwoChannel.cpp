@@ -496,9 +496,7 @@ KoraEventCode_T PingTaskTwoChannel<METADATA>::WriteTransducerRecords()
         return written;
     }
     CDatabaseEnvironmentDataMessage environment(m_Factory);
-    environment.Set(CDatabaseEnvironmentDataMessage::TRANSDUCER_POWER_CLASS,
-                    std::max(description.m_PowerA, description.m_PowerB));
-    return environment.writeDB();
+    return environment.StorePowerClass(std::max(description.m_PowerA, description.m_PowerB));
 }
 
 template <typename METADATA>

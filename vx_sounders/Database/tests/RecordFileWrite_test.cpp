@@ -308,6 +308,92 @@ TEST(RecordCreationTest, AMissingRecordAppearsWhole)
     }
 }
 
+// A record the record layer makes from its defaults (its constructor, or a
+// read that finds it missing) says so itself by its modification time,
+// until anything is stored in it. A record that a write of a change makes
+// where none was (a display's change, an update in place) never says so,
+// nor does one written since it was made.
+TEST(RecordDefaultsTimeTest, OnlyARecordMadeFromItsDefaultsAndWrittenSinceByNoOneCarriesTheDefaultsTime)
+{
+    const struct
+    {
+        const char* m_Name;
+        std::function<void(WriterUnit&)> m_Make;  // from a missing record file
+        bool m_Carries;
+    } rows[] = {
+        {"made by its constructor", [](WriterUnit& U) { CWriteTestRecord record(&U.m_Factory); }, true},
+        {"made again by a read",
+         [](WriterUnit& U) {
+             CWriteTestRecord record(&U.m_Factory);
+             ::unlink(U.m_Tree.Path(PERSISTED).c_str());
+             EXPECT_EQ(0, record.m_Record.readDB());
+         },
+         true},
+        {"made by the write of a change",
+         [](WriterUnit& U) {
+             CWriteTestRecord record(&U.m_Factory);
+             ::unlink(U.m_Tree.Path(PERSISTED).c_str());
+             EXPECT_EQ(0, record.Write(3));
+         },
+         false},
+        {"made by an update in place",
+         [](WriterUnit& U) {
+             CWriteTestRecord record(&U.m_Factory);
+             ::unlink(U.m_Tree.Path(PERSISTED).c_str());
+             EXPECT_EQ(0, record.Update(3));
+         },
+         false},
+        {"made from defaults, then written", [](WriterUnit& U) { EXPECT_EQ(0, CWriteTestRecord(&U.m_Factory).Write(3)); },
+         false},
+        {"made from defaults, then updated in place",
+         [](WriterUnit& U) { EXPECT_EQ(0, CWriteTestRecord(&U.m_Factory).Update(3)); }, false},
+    };
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE(row.m_Name);
+        WriterUnit unit;
+        row.m_Make(unit);
+        struct stat info;
+        ASSERT_EQ(0, ::lstat(unit.m_Tree.Path(PERSISTED).c_str(), &info));
+        EXPECT_EQ(CWriteTestRecord::MESSAGE_SIZE, info.st_size);
+        EXPECT_EQ(row.m_Carries, CarriesDefaultsTime(info));
+    }
+}
+
+// From its first appearance at its name: a power cut at any step of the
+// record's making leaves it missing, or whole and carrying the time.
+TEST(RecordDefaultsTimeTest, ARecordMadeFromItsDefaultsCarriesTheTimeFromItsFirstAppearanceAcrossAPowerCut)
+{
+    for (unsigned step = 1;; ++step)
+    {
+        ASSERT_LT(step, 100u) << "the record was never made";
+        SCOPED_TRACE("cut at step " + std::to_string(step));
+        WriterUnit unit;
+        const int status = vxtest::RunInChild([&] {
+            FileFaults::ArmPowerCut(step);
+            CWriteTestRecord record(&unit.m_Factory);
+            // One step more: a cut after all of it.
+            FileFaults::Unlink(unit.m_Tree.Path("spare").c_str());
+            return 0;
+        });
+        ASSERT_TRUE(status == 0 || status == FileFaults::POWER_CUT_EXIT_CODE) << status;
+        struct stat info;
+        if (::lstat(unit.m_Tree.Path(PERSISTED).c_str(), &info) == 0)
+        {
+            EXPECT_EQ(CWriteTestRecord::MESSAGE_SIZE, info.st_size);
+            EXPECT_TRUE(CarriesDefaultsTime(info));
+        }
+        else
+        {
+            EXPECT_NE(0, status) << "the record is missing once made";
+        }
+        if (status == 0)
+        {
+            break;
+        }
+    }
+}
+
 TEST(RecordWriteDurabilityTest, OnlyPersistedRecordsAreFsynced)
 {
     WriterUnit unit;

@@ -193,6 +193,27 @@ const char* const CDatabase::TAG_FILE_NAME = "TagFile.txt";
 const char* const CDatabase::PING_PARAMETERS_DIR = "PingParameters";
 const char* const CDatabase::SYSTEM_DATA_DIR = "SystemData";
 const char* const CDatabase::RESTORE_WAITS_NAME = "RestoreWaits";
+const char* const CDatabase::PING_RESET_WAITS_NAME = "PingParametersReset";
+
+namespace
+{
+
+// The markers a waiting restore keeps beside its backup's tag.
+const char* const WAIT_MARKERS[] = {CDatabase::RESTORE_WAITS_NAME, CDatabase::PING_RESET_WAITS_NAME};
+
+bool IsWaitMarker(const std::string& Relative)
+{
+    for (const char* marker : WAIT_MARKERS)
+    {
+        if (Relative == marker)
+        {
+            return true;
+        }
+    }
+    return false;
+}
+
+}
 
 CDatabase::CDatabase(IOSSFactory* Factory, unsigned int IntervalMs, CElapsedTimer::Clock_T Clock)
     : m_Status(SUCCESS),
@@ -370,6 +391,11 @@ void CDatabase::RestoreAtStart(unsigned int Chosen)
         // A restore that waited before (a power cut came while it waited)
         // goes on where it was: only what the marks show still due comes back.
         const bool marked = m_Factory->CheckForFile(root, RESTORE_WAITS_NAME);
+        const char* pingParameters = m_Factory->GetEnv(DATABASE_DIR_PING_PARAMETERS);
+        if (marked && pingParameters != nullptr && m_Factory->CheckForFile(root, PING_RESET_WAITS_NAME))
+        {
+            m_ResetWhileWaiting.push_back(pingParameters);
+        }
         const KoraEventCode_T restored = Restore(FUNCTION_CONSTRUCTOR, marked);
         if (restored == SUCCESS)
         {
@@ -424,7 +450,7 @@ KoraEventCode_T CDatabase::Restore(const char* Function, bool Marked)
     {
         const std::string from = FileTreeOperations::JoinPath(root, file.m_Relative);
         const std::string to = FileTreeOperations::JoinPath(m_PersistedRoot, file.m_Relative);
-        if (file.m_Relative == TAG_FILE_NAME || file.m_Relative == RESTORE_WAITS_NAME)
+        if (file.m_Relative == TAG_FILE_NAME || IsWaitMarker(file.m_Relative))
         {
             continue;
         }
@@ -457,7 +483,7 @@ KoraEventCode_T CDatabase::Restore(const char* Function, bool Marked)
             continue;
         }
         const bool holdsRecord = record.m_Planned.st_size != 0;
-        if (holdsRecord && Marked && !SameTime(record.m_Planned.st_mtim, file.m_Info.st_mtim))
+        if (holdsRecord && Marked && !CarriesDefaultsTime(record.m_Planned))
         {
             kept.push_back(to);  // written while the restore waited
             continue;
@@ -521,15 +547,9 @@ KoraEventCode_T CDatabase::Restore(const char* Function, bool Marked)
             // What stood at the start comes back unless written meanwhile.
             for (const FileTreeOperations::RecordRestore_T& record : due)
             {
-                struct stat backup;
-                if (record.m_Existed && record.m_Planned.st_size != 0 &&
-                    FileFaults::StatPath(record.m_From.c_str(), backup) == 0)
+                if (record.m_Existed && record.m_Planned.st_size != 0)
                 {
-                    const struct stat& planned = record.m_Planned;
-                    Mark(record.m_To, backup, [&planned](const struct stat& Now) {
-                        return Now.st_ino == planned.st_ino && Now.st_dev == planned.st_dev &&
-                               Now.st_size == planned.st_size && SameTime(Now.st_mtim, planned.st_mtim);
-                    });
+                    Mark(record.m_To, record.m_Planned);
                 }
             }
         }
@@ -595,18 +615,9 @@ void CDatabase::BeginWait()
     if (watched != 0)
     {
         m_Factory->SendEvent(EVENT_LEVEL_ERROR, watched, FUNCTION_CONSTRUCTOR,
-                             "Cannot watch the persisted records: those made while the restore waits are kept as made");
+                             "Cannot watch the persisted records: the restore is tried again at the backup marks only");
     }
-    // A second name of the backup's tag: it takes no room on a full disk,
-    // and it stands beside the backup the marks refer to.
-    const std::string root = m_BackupRoots[m_RestoreSource];
-    const std::string marker = FileTreeOperations::JoinPath(root, RESTORE_WAITS_NAME);
-    int made = m_Factory->CheckForFile(root.c_str(), RESTORE_WAITS_NAME) ? 0 : EINVAL;
-    if (made != 0 && m_TagFiles[m_RestoreSource] != nullptr)
-    {
-        made = FileFaults::Link(m_TagFiles[m_RestoreSource], marker.c_str());
-        made = made == 0 ? FileFaults::DirSync(root.c_str()) : made;
-    }
+    const int made = MakeWaitMarker(RESTORE_WAITS_NAME);
     if (made != 0)
     {
         m_Factory->SendEvent(EVENT_LEVEL_ERROR, made, FUNCTION_CONSTRUCTOR,
@@ -614,88 +625,69 @@ void CDatabase::BeginWait()
     }
 }
 
+int CDatabase::MakeWaitMarker(const char* Name)
+{
+    // It stands beside the backup the marks refer to.
+    const std::string root = m_BackupRoots[m_RestoreSource];
+    if (m_Factory->CheckForFile(root.c_str(), Name))
+    {
+        return 0;
+    }
+    if (m_TagFiles[m_RestoreSource] == nullptr)
+    {
+        return EINVAL;
+    }
+    const int made = FileFaults::Link(m_TagFiles[m_RestoreSource], FileTreeOperations::JoinPath(root, Name).c_str());
+    return made == 0 ? FileFaults::DirSync(root.c_str()) : made;
+}
+
 void CDatabase::EndWait()
 {
     m_RestoreWaiting = false;
     m_Watch.Stop();
-    m_MadeUntouched.clear();
     m_ResetWhileWaiting.clear();
     const std::string root = m_BackupRoots[m_RestoreSource];
-    const std::string marker = FileTreeOperations::JoinPath(root, RESTORE_WAITS_NAME);
-    if (FileFaults::Unlink(marker.c_str()) == 0)
+    bool removed = false;
+    for (const char* marker : WAIT_MARKERS)
+    {
+        removed = FileFaults::Unlink(FileTreeOperations::JoinPath(root, marker).c_str()) == 0 || removed;
+    }
+    if (removed)
     {
         FileFaults::DirSync(root.c_str());
     }
 }
 
-bool CDatabase::Mark(const std::string& Path, const struct stat& Backup,
-                     const std::function<bool(const struct stat& Now)>& Unwritten)
+void CDatabase::Mark(const std::string& Path, const struct stat& Planned)
 {
-    bool marked = false;
     const int result = FileTreeOperations::UpdateRecordUnderLock(
         Path, [&](int Fd, const struct stat& Now, bool& Changed) {
-            if (SameTime(Now.st_mtim, Backup.st_mtim) || !Unwritten(Now))
+            if (CarriesDefaultsTime(Now) || Now.st_ino != Planned.st_ino || Now.st_dev != Planned.st_dev ||
+                Now.st_size != Planned.st_size || !SameTime(Now.st_mtim, Planned.st_mtim))
             {
                 return 0;  // marked already, or written since
             }
-            const struct timespec times[2] = {Backup.st_atim, Backup.st_mtim};
-            if (::futimens(Fd, times) != 0)
-            {
-                return errno;
-            }
-            Changed = true;
-            marked = true;
-            return 0;
+            const int given = GiveDefaultsTime(Fd);
+            Changed = given == 0;
+            return given;
         });
-    if (result == EAGAIN)
-    {
-        // Held by its writer, or replaced: written, or looked at again.
-        return false;
-    }
-    if (result != 0)
+    // EAGAIN: held by its writer, or replaced: written.
+    if (result != 0 && result != EAGAIN)
     {
         m_Factory->SendEvent(EVENT_LEVEL_ERROR, result, FUNCTION_MARK, Path.c_str());
     }
-    return marked;
-}
-
-bool CDatabase::BackupCopyOf(const std::string& Path, std::string& Copy, struct stat& Info)
-{
-    const std::string prefix = m_PersistedRoot + "/";
-    if (Path.compare(0, prefix.size(), prefix) != 0)
-    {
-        return false;
-    }
-    Copy = FileTreeOperations::JoinPath(m_BackupRoots[m_RestoreSource], Path.substr(prefix.size()));
-    return FileFaults::StatPath(Copy.c_str(), Info) == 0 && S_ISREG(Info.st_mode) && Info.st_size != 0;
 }
 
 void CDatabase::PersistedChanged()
 {
     bool counted = false;
-    const CPersistedWatch::Handler_T note = [&](CPersistedWatch::Change_T Change, const std::string& Path) {
-        switch (Change)
-        {
-        case CPersistedWatch::RECORD_MADE:
-            if (m_RestoreWaiting && !IsResetWhileWaiting(Path))
-            {
-                m_MadeUntouched.insert(Path);
-            }
-            break;
-        case CPersistedWatch::RECORD_WRITTEN:
-        case CPersistedWatch::RECORD_GONE:
-            m_MadeUntouched.erase(Path);
-            break;
-        case CPersistedWatch::CHANGES_LOST:
-            m_MadeUntouched.clear();
-            m_Factory->SendEvent(EVENT_LEVEL_WARNING, SUCCESS, FUNCTION_WATCH,
-                                 "Changes to the persisted records came faster than they were seen: those made "
-                                 "meanwhile are kept as they were made");
-            break;
-        }
-        counted = counted || IsCountedRecord(Path);
-    };
-    m_Watch.Drain(note);
+    bool made = false;
+    m_Watch.Drain([&](CPersistedWatch::Change_T Change, const std::string& Path) {
+        // Changes lost from the queue may have been of either kind.
+        const bool lost = Change == CPersistedWatch::CHANGES_LOST;
+        made = made || lost || Change == CPersistedWatch::RECORD_MADE;
+        counted = counted || lost || IsCountedRecord(Path);
+    });
     if (!m_RestoreWaiting)
     {
         return;
@@ -704,32 +696,19 @@ void CDatabase::PersistedChanged()
     {
         TakeUpCounts(m_BackupRoots[m_RestoreSource], FUNCTION_WATCH);
     }
-    bool marked = false;
-    const std::set<std::string> made = m_MadeUntouched;
-    for (const std::string& path : made)
+    // A record could be made: there may be room for the restore now, and
+    // the sooner it comes, the shorter the tasks work from defaults.
+    if (made && Restore(FUNCTION_WATCH, true) == SUCCESS)
     {
-        std::string copy;
-        struct stat backup;
-        if (!BackupCopyOf(path, copy, backup))
-        {
-            m_MadeUntouched.erase(path);
-            continue;
-        }
-        // Under the record's write lock the changes queued until then are
-        // read first: a write made before the lock was taken is never
-        // missed, and none can come before the mark.
-        marked = Mark(path, backup, [&](const struct stat&) {
-                     m_Watch.Drain(note);
-                     return m_MadeUntouched.count(path) != 0;
-                 }) || marked;
-        m_MadeUntouched.erase(path);
+        ReportResumed(FUNCTION_WATCH);
     }
-    if (marked && Restore(FUNCTION_WATCH, true) == SUCCESS)
-    {
-        const std::string reason =
-            std::string("Restored ") + m_BackupRoots[m_RestoreSource] + " now that it could be, backups resume";
-        m_Factory->SendEvent(EVENT_LEVEL_INFORMATION, SUCCESS, FUNCTION_WATCH, reason.c_str());
-    }
+}
+
+void CDatabase::ReportResumed(const char* Function)
+{
+    const std::string reason =
+        std::string("Restored ") + m_BackupRoots[m_RestoreSource] + " now that it could be, backups resume";
+    m_Factory->SendEvent(EVENT_LEVEL_INFORMATION, SUCCESS, Function, reason.c_str());
 }
 
 void CDatabase::TakeUpCounts(const std::string& BackupRoot, const char* Function)
@@ -816,9 +795,7 @@ KoraEventCode_T CDatabase::Backup(bool Force)
         {
             return restored;
         }
-        const std::string reason =
-            std::string("Restored ") + m_BackupRoots[m_RestoreSource] + " now that it could be, backups resume";
-        m_Factory->SendEvent(EVENT_LEVEL_INFORMATION, SUCCESS, FUNCTION_BACKUP, reason.c_str());
+        ReportResumed(FUNCTION_BACKUP);
     }
     // A count made afresh since the newest backup (its record removed and
     // made again) is never backed up over that backup's counts.
@@ -835,11 +812,11 @@ KoraEventCode_T CDatabase::Backup(bool Force)
     {
         result = RemoveCurrentTag();
     }
-    if (result == SUCCESS)
+    for (const char* marker : WAIT_MARKERS)
     {
         // No restore waits once backups are made: a marker left from an
         // earlier wait would make a later start take this backup's marks.
-        result = m_Factory->RemoveFiles(backupRoot, RESTORE_WAITS_NAME);
+        result = result == SUCCESS ? m_Factory->RemoveFiles(backupRoot, marker) : result;
     }
     if (result == SUCCESS)
     {
@@ -1098,8 +1075,16 @@ KoraEventCode_T CDatabase::PingDefaults()
     {
         if (m_RestoreWaiting)
         {
-            // Asked for after the start: the late restore leaves them reset.
+            // Asked for after the start: the late restore leaves them reset,
+            // after a restart too.
             m_ResetWhileWaiting.push_back(path);
+            const int marked = MakeWaitMarker(PING_RESET_WAITS_NAME);
+            if (marked != 0)
+            {
+                m_Factory->SendEvent(EVENT_LEVEL_ERROR, marked, FUNCTION_PING_DEFAULTS,
+                                     "Cannot mark the reset as made while the restore waits: after a restart the "
+                                     "backup's ping parameters come back");
+            }
         }
         m_Factory->SendEvent(EVENT_LEVEL_INFORMATION, SUCCESS, FUNCTION_FACTORY_DEFAULTS,
                              "removed all vx_sounder persisted Ping Parameters ");

@@ -9,9 +9,7 @@
 #include "PersistedWatch.h"
 
 #include <cstdint>
-#include <functional>
 #include <memory>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -26,16 +24,19 @@
 // When it cannot (a full disk at start), the tagged backups hold the only
 // copy of the user's settings: no backup is made, and the restore waits,
 // tried again at each backup mark and whenever a record is made. While it
-// waits, a record whose backup is still to come back says so itself: its
-// modification time is its backup copy's (the mark). The records that
-// stood at the start are marked then, each record a task makes meanwhile
-// (from its defaults) as soon as it is seen made and before anything wrote
-// it, and the marker RESTORE_WAITS_NAME beside the backup's tag says that
-// marks count, across a power cut too. Any write takes the mark away:
-// a record written while the restore waits (a display's change, an hour
-// counted) is never restored over, now or after a restart. Counts kept in
-// a record (operating hours, distance) never go backwards: a record made
-// afresh, whose counts are below its backup's, gets the backup's added.
+// waits, a record whose backup is still to come back says so itself: it
+// carries RECORD_DEFAULTS_TIME (the mark). A record a task makes from its
+// defaults carries it from its birth (the record layer gives it to the file
+// before the file takes its name); the records that stood at the start and
+// are due are given it then. The marker RESTORE_WAITS_NAME beside the
+// backup's tag says that marks count, across a power cut too. Any write
+// takes the mark away: a record written while the restore waits (a
+// display's change, whether it rewrote a record or made a missing one; an
+// hour counted) is never restored over, now or after a restart; nor are
+// ping parameters reset meanwhile (PING_RESET_WAITS_NAME says so after a
+// restart). Counts kept in a record (operating hours, distance) never go
+// backwards: a record made afresh, whose counts are below its backup's,
+// gets the backup's added.
 class CDatabase
 {
 public:
@@ -46,6 +47,9 @@ public:
     // Beside a backup's tag while the restore of that backup waits: the
     // marks of the persisted records count.
     static const char* const RESTORE_WAITS_NAME;
+    // Beside it once "PingDefaults" came while the restore waits: the ping
+    // parameters are left as the reset and the tasks made them.
+    static const char* const PING_RESET_WAITS_NAME;
 
     // IntervalMs: time between backups (whole seconds count). Clock
     // replaces the monotonic clock of the backup timer (tests).
@@ -66,9 +70,9 @@ public:
     // While the restore waits: the descriptor that tells of changes to the
     // persisted records (poll it for input); -1 when there is none.
     int GetWatchDescriptor() const { return m_Watch.GetFileDescriptor(); }
-    // The persisted records changed (the descriptor is readable): marks the
-    // records made from defaults, takes up counts, and tries the restore
-    // once a record was marked.
+    // The persisted records changed (the descriptor is readable): takes up
+    // counts, and tries the restore once a record was made (room may have
+    // returned).
     void PersistedChanged();
     bool IsRestoreWaiting() const { return m_RestoreWaiting; }
     // Removes the ping parameters, the system data and both backups (so no
@@ -109,23 +113,23 @@ private:
     // One restore pass from the backup m_RestoreSource, reported under
     // Function: 0 when every record due came back (the wait, if any, ends),
     // else the failure, persisted left as it was. Marked: only missing,
-    // empty and marked records are due; otherwise every record that
-    // differs from the backup's.
+    // empty and marked records (RECORD_DEFAULTS_TIME) that differ from the
+    // backup's are due; otherwise every record that differs.
     KoraEventCode_T Restore(const char* Function, bool Marked);
     void BeginWait();
     void EndWait();
-    // Gives the persisted record Path its backup copy's times (Backup),
-    // under its write lock, when Unwritten says of the locked file (Now)
-    // that nothing wrote it since it was planned or made; true when marked.
-    bool Mark(const std::string& Path, const struct stat& Backup,
-              const std::function<bool(const struct stat& Now)>& Unwritten);
-    // The backup copy of the persisted record Path; false when the restore
-    // source holds none (or Path lies outside the persisted root).
-    bool BackupCopyOf(const std::string& Path, std::string& Copy, struct stat& Info);
+    // A marker Name beside the tag of the backup to restore (a second name
+    // of the tag: it takes no room on a full disk), durably: 0 or the errno.
+    int MakeWaitMarker(const char* Name);
+    // Marks the persisted record Path under its write lock, when it is
+    // still the file Planned describes (nothing wrote it since).
+    void Mark(const std::string& Path, const struct stat& Planned);
     bool IsResetWhileWaiting(const std::string& Path) const;
     // Counts of the persisted records that fell below those of BackupRoot's
     // copies get them added (under Function).
     void TakeUpCounts(const std::string& BackupRoot, const char* Function);
+    // The late restore succeeded (under Function).
+    void ReportResumed(const char* Function);
     // The restore's failure, said once per spell.
     void NoteRestore(const char* Function, KoraEventCode_T Result, const std::string& Reason);
     void ReportRestoreTurn(const CFailureSpell::Turn_Report_T& Turn);
@@ -157,7 +161,6 @@ private:
     unsigned int m_NewestBackup;   // the backup persisted descends from: restored or last made
     std::vector<std::string> m_ResetWhileWaiting;  // directories "PingDefaults" emptied meanwhile
     CPersistedWatch m_Watch;
-    std::set<std::string> m_MadeUntouched;  // records made while waiting, not written since
     CFailureSpell m_RestoreSpell;  // the restore's failures, keyed by the backup
     const char* m_SpellFunction;   // what the restore's next report is said under
     std::string m_SpellReason;

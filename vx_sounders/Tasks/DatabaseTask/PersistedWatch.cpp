@@ -120,18 +120,7 @@ void CPersistedWatch::Drain(const Handler_T& Handler)
                 }
                 continue;
             }
-            if ((event->mask & (IN_CREATE | IN_MOVED_TO)) != 0)
-            {
-                Handler(RECORD_MADE, path);
-            }
-            else if ((event->mask & IN_MODIFY) != 0)
-            {
-                Handler(RECORD_WRITTEN, path);
-            }
-            else
-            {
-                Handler(RECORD_GONE, path);
-            }
+            Handler((event->mask & (IN_CREATE | IN_MOVED_TO)) != 0 ? RECORD_MADE : RECORD_CHANGED, path);
         }
     }
 }

@@ -8,18 +8,15 @@
 
 // What the other tasks do to the record files of a database tree while the
 // database task waits to restore a backup into it: an inotify instance on
-// the root and on each directory directly in it. The kernel queues the
-// events in the order the changes were made, so a record seen made and
-// then written is told from one made and left as it was made, however late
-// the queue is read.
+// the root and on each directory directly in it. A record made tells that
+// there may be room again; a record changed, which one (the counts).
 class CPersistedWatch
 {
 public:
     enum Change_T
     {
         RECORD_MADE,     // a record file appeared at its name (made whole, or renamed there)
-        RECORD_WRITTEN,  // a record file was written in place
-        RECORD_GONE,     // a record file was removed or renamed away
+        RECORD_CHANGED,  // a record file was written in place, removed or renamed away
         CHANGES_LOST     // the queue overflowed: changes were not seen
     };
     // Path is the record file's full path (empty for CHANGES_LOST).

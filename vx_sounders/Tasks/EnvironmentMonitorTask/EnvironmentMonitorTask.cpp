@@ -35,7 +35,8 @@ EnvironmentMonitorTask::EnvironmentMonitorTask(IOSSFactory* Factory, CElapsedTim
       m_ErrorStatus(SUCCESS),
       m_CommandLoop(Factory, this, FUNCTION_START),
       m_Written(),
-      m_Writes(0)
+      m_Writes(0),
+      m_Read()
 {
     m_ErrorStatus = Construct(Clock);
 }
@@ -132,6 +133,7 @@ KoraEventCode_T EnvironmentMonitorTask::CollectStaticEnvironmentData()
         m_Factory->SendEvent(EVENT_LEVEL_INFORMATION, result, FUNCTION_STATIC_ENVIRONMENT, ENVIRONMENT_READ_FAILED);
         return result;
     }
+    NoteRead();
     // The counts of earlier runs are the bases of this one.
     const Counters_T stored = RecordCounters();
     m_Collector->StartCounters(stored.m_Total_m, stored.m_Trip_m, stored.m_Hours);
@@ -147,8 +149,12 @@ KoraEventCode_T EnvironmentMonitorTask::CollectStaticEnvironmentData()
 
 EnvironmentMonitorTask::Counters_T EnvironmentMonitorTask::RecordCounters() const
 {
-    const Env& e = *m_EnvironmentData;
-    return Counters_T{e.Get(Env::OPERATING_HOURS), e.Get(Env::TOTAL_DISTANCE), e.Get(Env::TRIP_DISTANCE)};
+    return m_EnvironmentData->GetCounts();
+}
+
+void EnvironmentMonitorTask::NoteRead()
+{
+    m_Read = RecordCounters();
 }
 
 void EnvironmentMonitorTask::TakeUpReplacedCounters()
@@ -179,13 +185,24 @@ void EnvironmentMonitorTask::WriteEnvironmentData()
 {
     // A reader that holds the record for a moment (the transmit task's
     // send) is waited out: the second's counts are not lost for it.
+    const Counters_T counted = RecordCounters();
     CRecordLockWait lockWait(WRITE_LOCK_WAIT_MS);
-    if (lockWait.Retry([this]() { return m_EnvironmentData->writeDB(); }) != SUCCESS)
+    if (lockWait.Retry([this]() { return m_EnvironmentData->WriteKeepingRaisedCounts(m_Read, 1); }) != SUCCESS)
     {
         return;
     }
+    const Counters_T written = RecordCounters();
+    if (!(written == counted))
+    {
+        m_Collector->StartCounters(written.m_Total_m, written.m_Trip_m, written.m_Hours);
+        const std::string reason = "Environment data counts raised under the task's write: counting on from its " +
+                                   std::to_string(written.m_Hours) + " operating hours, " +
+                                   std::to_string(written.m_Total_m) + " m total and " +
+                                   std::to_string(written.m_Trip_m) + " m trip distance";
+        m_Factory->SendEvent(EVENT_LEVEL_INFORMATION, SUCCESS, FUNCTION_DYNAMIC_ENVIRONMENT, reason.c_str());
+    }
     m_Written[1] = m_Written[0];
-    m_Written[0] = RecordCounters();
+    m_Written[0] = written;
     m_Writes = m_Writes < 2 ? m_Writes + 1 : 2;
 }
 
@@ -229,6 +246,7 @@ KoraEventCode_T EnvironmentMonitorTask::CollectDynamicEnvironmentData()
         m_Factory->SendEvent(EVENT_LEVEL_INFORMATION, readResult, FUNCTION_DYNAMIC_ENVIRONMENT, ENVIRONMENT_READ_FAILED);
         return readResult;
     }
+    NoteRead();
     TakeUpReplacedCounters();
     const KoraEventCode_T result = m_Collector->ReadEnvironmentCache();
     if (result == SUCCESS)

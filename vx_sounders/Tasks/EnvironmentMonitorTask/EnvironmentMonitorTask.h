@@ -1,6 +1,7 @@
 #ifndef ENVIRONMENT_MONITOR_TASK_H
 #define ENVIRONMENT_MONITOR_TASK_H
 
+#include "DatabaseEnvironmentDataMessage.h"
 #include "ElapsedTimer.h"
 #include "IOSSFactory.h"
 #include "KoraEventCode.h"
@@ -12,7 +13,6 @@
 #include <memory>
 #include <string>
 
-class CDatabaseEnvironmentDataMessage;
 class CDatabaseSystemStatusDataMessage;
 class CEnvMonDataCollector;
 class CTaskPidFile;
@@ -63,27 +63,23 @@ public:
 
 private:
     // Operating hours, total and trip distance as the record holds them.
-    struct Counters_T
-    {
-        uint32_t m_Hours;
-        uint32_t m_Total_m;
-        uint32_t m_Trip_m;
-
-        bool operator==(const Counters_T& Other) const
-        {
-            return m_Hours == Other.m_Hours && m_Total_m == Other.m_Total_m && m_Trip_m == Other.m_Trip_m;
-        }
-    };
+    typedef CDatabaseEnvironmentDataMessage::Counts_T Counters_T;
 
     KoraEventCode_T Construct(CElapsedTimer::Clock_T Clock);
     void FillEnvironmentFields();
     Counters_T RecordCounters() const;
+    // Once the record has been read: its counters are those the write
+    // measures rises in the file against.
+    void NoteRead();
     // Once the record has been read: counters that none of this task's
     // last writes stored were put there by another (a restore, the
     // defaults) and become the bases the task counts on from; so do those
     // of a record read before the task stored any.
     void TakeUpReplacedCounters();
-    // Writes the record and notes the counters it stored.
+    // Writes the record and notes the counters it stored. Counters that
+    // rose in the file since it was read (the database task adds a
+    // backup's to a record made afresh) rise as much in what is written,
+    // under the one write lock, and the task counts on from there.
     void WriteEnvironmentData();
 
     std::unique_ptr<IOSSFile> m_CommandPipe;
@@ -102,6 +98,7 @@ private:
     // restore.
     Counters_T m_Written[2];
     unsigned int m_Writes;
+    Counters_T m_Read;  // as the record's last read found them
 };
 
 #endif

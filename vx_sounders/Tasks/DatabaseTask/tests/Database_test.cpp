@@ -8,6 +8,7 @@
 #include "FileReplace.h"
 #include "FileTreeOperations.h"
 #include "FullDisk.h"
+#include "RecordFileWrite.h"
 #include "RecordingFactory.h"
 #include "TestSupport.h"
 
@@ -878,11 +879,12 @@ TEST_F(FullDiskTest, ARestoreOverTheFileSizeLimitLeavesThePersistedDatabaseAsItW
 // succeeded: until then the backups hold the only copy of the user's
 // settings. Once room returns, it puts back what the start would have put
 // back, but never over a change made meanwhile: it restores over a record
-// that stood at the start and over one a task made from its defaults (made
-// whole at its name, seen made and marked before anything wrote it), not
-// over one written since (a display's change), whether it stood at the
-// start or was made meanwhile, written before or after the database task
-// looked, nor over ping parameters reset to their defaults since.
+// that stood at the start and over one a task made from its defaults (which
+// says so itself from its birth), not over one written since (a display's
+// change), whether it stood at the start or was made meanwhile, written
+// before or after the database task looked, nor over one a display's change
+// made where none was, nor over ping parameters reset to their defaults
+// since.
 TEST_F(FullDiskTest, ARestoreThatFailedAtTheStartIsDoneOnceRoomReturnsBeforeAnyBackup)
 {
     enum Meanwhile_T
@@ -891,6 +893,7 @@ TEST_F(FullDiskTest, ARestoreThatFailedAtTheStartIsDoneOnceRoomReturnsBeforeAnyB
         MADE_FROM_DEFAULTS,              // by a task, the record being missing
         MADE_THEN_WRITTEN,               // by a task, then by a display after the look
         MADE_AND_WRITTEN_BEFORE_A_LOOK,  // both before the database task looked
+        MADE_BY_A_DISPLAY,               // the record missing, a display's change made it
         WRITTEN_BY_A_DISPLAY,            // over what stood at the start
         PING_DEFAULTS_THEN_DEFAULTS      // "PingDefaults", then made from defaults by a task
     };
@@ -907,6 +910,7 @@ TEST_F(FullDiskTest, ARestoreThatFailedAtTheStartIsDoneOnceRoomReturnsBeforeAnyB
         {"SystemData/SystemSettings.bin", nullptr, MADE_FROM_DEFAULTS, nullptr, nullptr},
         {"SystemData/ServiceInfo.bin", nullptr, MADE_THEN_WRITTEN, "set by a display since", &kept},
         {"SystemData/UnitSettings.bin", nullptr, MADE_AND_WRITTEN_BEFORE_A_LOOK, "set by a display since", &kept},
+        {"SystemData/SystemLimits.bin", nullptr, MADE_BY_A_DISPLAY, "made by a display", &kept},
         {"SystemData/EnvironmentLimits.bin", "limits as left", WRITTEN_BY_A_DISPLAY, "set by a display since", &kept},
         {"SystemData/EnvironmentData.bin", "environment as left", NOTHING, nullptr, nullptr},
         {"PingParameters/PingParameters0.bin", "ping as left", PING_DEFAULTS_THEN_DEFAULTS, "from defaults", &reset},
@@ -948,13 +952,16 @@ TEST_F(FullDiskTest, ARestoreThatFailedAtTheStartIsDoneOnceRoomReturnsBeforeAnyB
             }
         }
     };
-    // As a task makes a missing record: whole, at its name only where
-    // nothing stands. A display writes in place.
-    const auto make = [&](const std::string& Path) {
-        FileIO::ReplaceOptions_T options;
-        options.m_Existing = FileIO::ONLY_WHERE_NOTHING_IS;
-        EXPECT_EQ(0, FileIO::Replace(m_Tree.Path(Path), "from defaults", 13, options)) << Path;
+    // As the record layer makes a missing record: whole, at its name only
+    // where nothing stands; from its defaults (a task's), or with a
+    // display's change. A display writes in place.
+    const auto makeWith = [&](const std::string& Path, const std::string& Content, bool FromDefaults) {
+        bool began = false;
+        EXPECT_EQ(0, CreateWholeRecordFile(m_Tree.Path(Path), reinterpret_cast<const uint8_t*>(Content.data()),
+                                           Content.size(), false, FromDefaults, nullptr, began))
+            << Path;
     };
+    const auto make = [&](const std::string& Path) { makeWith(Path, "from defaults", true); };
     const auto write = [&](const std::string& Path) {
         EXPECT_TRUE(RewriteInPlace(m_Tree.Path(Path), "set by a display since")) << Path;
     };
@@ -987,6 +994,9 @@ TEST_F(FullDiskTest, ARestoreThatFailedAtTheStartIsDoneOnceRoomReturnsBeforeAnyB
             case MADE_FROM_DEFAULTS:
             case MADE_THEN_WRITTEN:
                 make(path);
+                break;
+            case MADE_BY_A_DISPLAY:
+                makeWith(path, "made by a display", false);
                 break;
             case WRITTEN_BY_A_DISPLAY:
                 write(path);
@@ -1048,6 +1058,70 @@ TEST_F(FullDiskTest, ARestoreThatFailedAtTheStartIsDoneOnceRoomReturnsBeforeAnyB
         return ::testing::Test::HasFailure() ? 1 : 0;
     };
     EXPECT_EQ(0, vxtest::RunInChild(check));
+}
+
+// "PingDefaults" while the restore waits, then a power cut, before or
+// after the tasks made the ping parameters again from their defaults: the
+// next start leaves them reset, as the running task would have, and puts
+// back the rest.
+TEST_F(FullDiskTest, PingParametersResetWhileTheRestoreWaitsStayResetAfterAPowerCut)
+{
+    const struct
+    {
+        const char* m_Name;
+        bool m_MadeAgain;
+    } rows[] = {{"cut before they were made again", false}, {"cut once they were made from defaults", true}};
+    const std::string ping = "persisted/PingParameters/PingParameters0.bin";
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE(row.m_Name);
+        // The backups' environment data is too long for the limit below.
+        for (const char* root : {"backup1", "backup2"})
+        {
+            m_Setup.Write(root, "SystemData", "EnvironmentData.bin", std::string(300, 'e'));
+        }
+        m_Tree.WriteFile(ping, "ping as left");
+        m_Setup.Write("persisted", "SystemData", "SystemSettings.bin", "settings before the start");
+        m_Setup.Tag("backup1", "5");
+        m_Setup.Tag("backup2", "7");
+        const std::function<int()> check = [&]() -> int {
+            EXPECT_EQ("", FILE_SIZE_LIMIT.m_Fill(""));
+            {
+                CDatabase database(&m_Factory, INTERVAL_MS, DatabaseClock);
+                EXPECT_TRUE(database.IsRestoreWaiting());
+                // Room for the records the tasks make, not for the restore.
+                struct rlimit limit;
+                ::getrlimit(RLIMIT_FSIZE, &limit);
+                limit.rlim_cur = 100;
+                EXPECT_EQ(0, ::setrlimit(RLIMIT_FSIZE, &limit));
+                EXPECT_EQ(0, database.PingDefaults());
+                if (row.m_MadeAgain)
+                {
+                    bool began = false;
+                    EXPECT_EQ(0, CreateWholeRecordFile(m_Tree.Path(ping), reinterpret_cast<const uint8_t*>("ping reset"),
+                                                       10, false, true, nullptr, began));
+                }
+                // The cut: the task ends where it stands.
+            }
+            FILE_SIZE_LIMIT.m_Free("");
+            m_Factory.ClearEvents();
+            CDatabase again(&m_Factory, INTERVAL_MS, DatabaseClock);
+            EXPECT_FALSE(again.IsRestoreWaiting());
+            EXPECT_EQ(row.m_MadeAgain ? "ping reset" : "<missing>",
+                      m_Tree.Exists(ping) ? m_Tree.ReadFile(ping) : std::string("<missing>"));
+            EXPECT_EQ("settings of backup2", Restored());
+            EXPECT_EQ(std::string(300, 'e'), m_Setup.Read("persisted", "SystemData", "EnvironmentData.bin"));
+            EXPECT_TRUE(HasEvent(EVENT_LEVEL_WARNING, 0, "CDatabase::CDataBase",
+                                 "1 ping parameters reset to their defaults since the start were kept, not restored: " +
+                                     m_Tree.Path(ping)));
+            for (const char* marker : {CDatabase::RESTORE_WAITS_NAME, CDatabase::PING_RESET_WAITS_NAME})
+            {
+                EXPECT_FALSE(m_Tree.Exists(std::string("backup2/") + marker)) << marker;
+            }
+            return ::testing::Test::HasFailure() ? 1 : 0;
+        };
+        EXPECT_EQ(0, vxtest::RunInChild(check));
+    }
 }
 
 // A backup that fails for want of room (a file size limit here) leaves the

@@ -441,6 +441,68 @@ TEST_F(EnvironmentMonitorTaskProgramTest, WithoutItsPipeMainReturnsMinusOne)
     EXPECT_NE(std::string::npos, output.find("in main() because Failed to create Environment Task")) << output;
 }
 
+// The clock of a task object in this test's process: it stands, and the
+// next look at it first runs what the test set.
+std::function<void()> g_AtTheNextClockLook;
+
+time_t ClockThatRunsAHook()
+{
+    if (g_AtTheNextClockLook)
+    {
+        const std::function<void()> hook = std::move(g_AtTheNextClockLook);
+        g_AtTheNextClockLook = nullptr;
+        hook();
+    }
+    return 1000;
+}
+
+// The task object in this test's process, beside no program: between its
+// read of a second's environment data and its write (at its first look at
+// the clock, which the readings take), the database task adds a backup's
+// counts to the record made afresh, in place under the record's lock. The
+// write keeps them, and the task counts on from there.
+TEST_F(EnvironmentMonitorTaskProgramTest, CountsAddedBetweenTheTasksReadAndItsWriteStay)
+{
+    const char* const environmentData = "persisted/system/EnvironmentData.bin";
+    EnvironmentMonitorTask task(&m_Factory, ClockThatRunsAHook);
+    ASSERT_EQ(0, task.GetErrorCode());
+    task.CollectStaticEnvironmentData();
+    const Env::Counts_T backup = {5000, 1234000, 5600};
+    g_AtTheNextClockLook = [&]() {
+        const int added = FileTreeOperations::UpdateRecordUnderLock(
+            m_Tree.Path(environmentData), [&](int Fd, const struct stat&, bool& Changed) {
+                Env record(&m_Factory);
+                EXPECT_EQ(0, record.readDB());
+                const Env::Counts_T now = record.GetCounts();
+                record.Set(Env::OPERATING_HOURS, now.m_Hours + backup.m_Hours);
+                record.Set(Env::TOTAL_DISTANCE, now.m_Total_m + backup.m_Total_m);
+                record.Set(Env::TRIP_DISTANCE, now.m_Trip_m + backup.m_Trip_m);
+                Changed = ::pwrite(Fd, record.GetMessageImage(), Env::MESSAGE_SIZE, 0) == Env::MESSAGE_SIZE;
+                return Changed ? 0 : EIO;
+            });
+        EXPECT_EQ(0, added);
+    };
+    for (int second = 0; second < 2; ++second)
+    {
+        SCOPED_TRACE(second);
+        task.CollectDynamicEnvironmentData();
+        EXPECT_FALSE(g_AtTheNextClockLook) << "the clock was not looked at between the read and the write";
+        Env stored(&m_Factory);
+        ASSERT_EQ(0, stored.readDB());
+        const Env::Counts_T counts = stored.GetCounts();
+        EXPECT_EQ(backup.m_Hours, counts.m_Hours);
+        EXPECT_LE(backup.m_Total_m, counts.m_Total_m);
+        EXPECT_LE(backup.m_Trip_m, counts.m_Trip_m);
+    }
+    bool said = false;
+    for (const vxtest::RecordedEvent& event : m_Factory.Events())
+    {
+        said = said || event.Text.find("Environment data counts raised under the task's write: counting on from its "
+                                       "5000 operating hours") == 0;
+    }
+    EXPECT_TRUE(said);
+}
+
 // The task object in this test's process, beside no program: another task
 // reading the environment data (the transmit task's send) holds the record
 // for a moment, and the second's readings and counts are written once it
