@@ -6,6 +6,8 @@
 #include "DatabaseServiceInfoMessage.h"
 #include "DatabaseSetup.h"
 #include "DatabaseSystemSettingsMessage.h"
+#include "DisplayPeer.h"
+#include "FifoReader.h"
 #include "FullDisk.h"
 #include "LiveReplacement.h"
 #include "RecordingFactory.h"
@@ -812,5 +814,233 @@ TEST_F(DatabaseDiskTest, APowerCutWhileTheRestoreWaitsLosesNoChangeStoredMeanwhi
             return 10;
         }
         return 0;
+    });
+}
+
+namespace
+{
+
+// The unit's receive task beside the database task: a VX370, whose
+// receive task takes the bridged display's messages on the unit's own
+// loopback (port 3002), with its own pipe and those it writes to held.
+class ReceiveTask
+{
+public:
+    static const uint32_t UNIT_SERIAL = 1000;
+    static const unsigned int CONTROL_PORT = 3002;
+
+    ReceiveTask(vxtest::TempTree& Tree, vxtest::EnvGuard& Env) : m_Program(Tree.PidDir())
+    {
+        Env.SetAllModelVariables();
+        Env.SetProduct("PRODUCT_ID_VX370");
+        Env.Set("HARDWARE_PRESENT", "1");
+        Env.SetSerialNumberOverride(std::to_string(UNIT_SERIAL));
+        m_OwnPipe = Tree.Path("ethrx.fifo");
+        if (::mkfifo(m_OwnPipe.c_str(), 0600) != 0)
+        {
+            throw std::runtime_error("mkfifo " + m_OwnPipe + ": " + std::strerror(errno));
+        }
+        Env.Set("IPC_ETH_RX_TASK", m_OwnPipe);
+        for (const char* variable : {"IPC_ETH_TX_TASK", "IPC_ENVIRONMENT_MONITOR_TASK", "IPC_PING_TASK", "IPC_SPT_PING_TASK"})
+        {
+            m_Pipes[variable].reset(new vxtest::FifoReader(Tree.Path(std::string(variable) + ".fifo")));
+            Env.Set(variable, m_Pipes[variable]->Path());
+        }
+    }
+
+    // Starts it; "" once its loop answers, else what went wrong.
+    std::string Start(vxtest::ReadEnd& ErrorHandler)
+    {
+        m_Program.Launch({ETH_RX_TASK_PATH});
+        m_Task = m_Program.LauncherExitCode() == 0 ? m_Program.TaskPid("EthRxTask") : -1;
+        if (m_Task <= 0)
+        {
+            return "the receive task's start: " + m_Program.Output();
+        }
+        m_Program.SendCommand(m_OwnPipe, "Are You Alive?");
+        const std::string ack = Nul("EthRxTask:ACK_EthRxTask");
+        return ErrorHandler.ReadUntil(ack).find(ack) != std::string::npos ? std::string()
+                                                                            : "the receive task does not answer";
+    }
+
+    // A display's system settings, as the bridge forwards them; true once
+    // the task has handled them (it tells the transmit task).
+    bool DisplaySetsSystemSettings()
+    {
+        vxtest::DisplayPeer display("127.0.0.1");
+        display.Send(vxtest::SystemSettingsMessage(UNIT_SERIAL), "127.0.0.1", CONTROL_PORT);
+        const std::string told = Nul("UpdateSystemSettings");
+        return m_Pipes.at("IPC_ETH_TX_TASK")->ReadUntil(told).find(told) != std::string::npos;
+    }
+
+    bool Shutdown()
+    {
+        m_Program.SendCommand(m_OwnPipe, "Shutdown");
+        return m_Program.WaitForExit(m_Task, nullptr);
+    }
+
+private:
+    vxtest::TaskProgram m_Program;
+    std::string m_OwnPipe;
+    std::map<std::string, std::unique_ptr<vxtest::FifoReader>> m_Pipes;
+    pid_t m_Task = -1;
+};
+
+// The persisted records of the database disk hold, and both backups carry,
+// the system settings with PingRate and the backup's ping parameters: ""
+// when they do, else what they hold.
+std::string HoldEverywhere(vxtest::TempTree& Tree, UnitRecords& Records, int64_t PingRate)
+{
+    for (const char* root : {"persisted", "backup1", "backup2"})
+    {
+        const int64_t rate = PingRateOfSettings(Records.SettingsPath(root));
+        const std::string at = std::string("disk/") + root + "/PingParameters/";
+        const std::string ping = Tree.Exists(at + "PingParameters0.bin") ? Tree.ReadFile(at + "PingParameters0.bin") : "";
+        const bool missed = Tree.Exists(at + "PingParameters1.bin") &&
+                            Tree.ReadFile(at + "PingParameters1.bin") == std::string(8192, 'p');
+        if (rate != PingRate || ping != "ping of backup1" || !missed)
+        {
+            return std::string(root) + " holds a ping rate of " + std::to_string(rate) + " and \"" + ping + "\"" +
+                   (missed ? "" : " without the ping parameters that missed");
+        }
+    }
+    return std::string();
+}
+
+}
+
+// (a) Once room returns, a display's change makes the system settings that
+// went missing on the full disk itself (the receive task writes the
+// display's message where no record is; nothing made it from defaults
+// first). It is the user's latest setting: the late restore, which runs as
+// soon as the record appears, keeps it and puts back the rest, and the
+// backups carry it.
+TEST_F(DatabaseDiskTest, ADisplaysChangeThatMakesAMissingRecordOnceRoomReturnsIsKept)
+{
+    vxtest::TempTree& tree = m_Setup.m_Tree;
+    const std::string disk = tree.Path("disk");
+    CheckOnDatabaseDisk([&](std::string& Report) -> int {
+        ReceiveTask receive(tree, m_Setup.m_Env);
+        UnitRecords records(m_Setup.m_Env, disk);
+        if (!records.Settings("backup1", 123))
+        {
+            Report = "the user's settings";
+            return 2;
+        }
+        LayBackupThatNeedsRoom();
+        // The receive task's records in the persisted root.
+        m_Setup.m_Env.Set("DATABASE_DIR_SYSTEM_DATA", disk + "/persisted/SystemData");
+        vxtest::TaskProgram database(tree.PidDir());
+        Report = FillDiskAndStart(database);
+        if (Report.empty())
+        {
+            Report = receive.Start(*m_Setup.m_ErrorHandler);
+        }
+        if (!Report.empty())
+        {
+            return 3;
+        }
+        if (tree.Exists("disk/persisted/SystemData/SystemSettings.bin") || ::unlink((disk + "/filler").c_str()) != 0)
+        {
+            Report = "the system settings were made on the full disk, or the filler";
+            return 4;
+        }
+        if (!receive.DisplaySetsSystemSettings())
+        {
+            Report = "the receive task did not handle the display's settings";
+            return 5;
+        }
+        const int64_t displays = PingRateOfSettings(records.SettingsPath("persisted"));
+        if (displays < 0 || displays == 123)
+        {
+            Report = "the display's settings were not stored: " + std::to_string(displays);
+            return 6;
+        }
+        std::string describe;
+        const bool both = BothBackedUpSince(
+            database, m_Setup, "5|",
+            [&]() { return PingRateOfSettings(records.SettingsPath("persisted")) != displays; }, describe);
+        Report = HoldEverywhere(tree, records, displays);
+        if (!both || !Report.empty())
+        {
+            Report += " (" + describe + "):\n" + database.Output();
+            return 7;
+        }
+        const std::string kept = "records written while the restore waited were kept, not restored: ";
+        if (database.Output().find(kept + disk + "/persisted/SystemData/SystemSettings.bin") == std::string::npos)
+        {
+            Report = "no line \"" + kept + "\" naming the system settings:\n" + database.Output();
+            return 8;
+        }
+        if (!receive.Shutdown())
+        {
+            Report = "the receive task did not end";
+            return 9;
+        }
+        Report = EmptyRecord();
+        return Report.empty() ? 0 : 10;
+    });
+}
+
+// (c) A power cut in the moment after a task made a missing record from
+// its defaults, once room returned, and before the database task could
+// look at it (it is held still meanwhile): the next start puts the user's
+// settings back over the defaults, with the rest of the backup.
+TEST_F(DatabaseDiskTest, ARecordMadeFromDefaultsJustBeforeAPowerCutGetsItsBackupAtTheNextStart)
+{
+    vxtest::TempTree& tree = m_Setup.m_Tree;
+    const std::string disk = tree.Path("disk");
+    CheckOnDatabaseDisk([&](std::string& Report) -> int {
+        UnitRecords records(m_Setup.m_Env, disk);
+        if (!records.Settings("backup1", 123))
+        {
+            Report = "the user's settings";
+            return 2;
+        }
+        LayBackupThatNeedsRoom();
+        std::unique_ptr<vxtest::TaskProgram> program(new vxtest::TaskProgram(tree.PidDir()));
+        Report = FillDiskAndStart(*program);
+        if (!Report.empty())
+        {
+            return 3;
+        }
+        const pid_t task = program->TaskPid("DatabaseTask");
+        if (task <= 0 || ::kill(task, SIGSTOP) != 0 || ::unlink((disk + "/filler").c_str()) != 0)
+        {
+            Report = "the database task held still, or the filler";
+            return 4;
+        }
+        records.SettingsMade("persisted");
+        const int64_t defaults = PingRateOfSettings(records.SettingsPath("persisted"));
+        // The power cut: the task dies where it stands.
+        if (defaults < 0 || defaults == 123 || ::kill(task, SIGKILL) != 0 || !program->WaitForExit(task, nullptr))
+        {
+            Report = "the settings made from defaults (" + std::to_string(defaults) + "), or the kill";
+            return 5;
+        }
+        program.reset();
+        for (const auto& entry : vxtest::EntryKinds(tree.PidDir()))
+        {
+            ::unlink((tree.PidDir() + "/" + entry.first).c_str());
+        }
+        vxtest::TaskProgram again(tree.PidDir());
+        again.Launch({DATABASE_TASK_PATH});
+        if (again.LauncherExitCode() != 0 || !again.ReadOutputUntil("Database Task starting"))
+        {
+            Report = "the start after the cut: " + again.Output();
+            return 6;
+        }
+        std::string describe;
+        const bool both = BothBackedUpSince(
+            again, m_Setup, "5|", [&]() { return PingRateOfSettings(records.SettingsPath("persisted")) != 123; },
+            describe);
+        Report = HoldEverywhere(tree, records, 123);
+        if (!both || !Report.empty())
+        {
+            Report += " (" + describe + "):\n" + again.Output();
+            return 7;
+        }
+        Report = EmptyRecord();
+        return Report.empty() ? 0 : 8;
     });
 }
