@@ -148,7 +148,12 @@ bool CQPIDMessageReceiver::_Receive(std::string& Name, Messaging::Message& Messa
     if (!m_pConnection->IsOpen())
     {
         RECEIVER_LOG(ELA_DEBUG, "_Receive", "CQPIDMessageReceiver::_Receive Connection closed");
-        m_pConnection->Close();
+        // An open a slow broker has not answered yet goes on: the next pass
+        // waits for it again rather than starting over.
+        if (!m_pConnection->IsOpening())
+        {
+            m_pConnection->Close();
+        }
         OSS_TaskSleepMillisecs(&m_Task, c_RetryPauseMs);
         return false;
     }
