@@ -33,7 +33,7 @@ std::string AvahiServiceFilePath()
     return CPlatformPaths::Path(CPlatformPaths::ROOT_AVAHI, "/services/TslQpidNode.service");
 }
 
-bool WriteAvahiServiceFile(const std::string& Path)
+int WriteAvahiServiceFile(const std::string& Path)
 {
     ELADebugEx(ELA_DEBUG, __FILE__, __LINE__, "_CreateAvahiServiceFile", "creating file:%s", Path.c_str());
     std::string text(c_ServiceFileTemplate);
@@ -53,7 +53,6 @@ bool WriteAvahiServiceFile(const std::string& Path)
     if (error != 0)
     {
         ELADebugEx(ELA_DEBUG, __FILE__, __LINE__, "_CreateAvahiServiceFile", "Failed to create %s", Path.c_str());
-        return false;
     }
-    return true;
+    return error;
 }

@@ -9,9 +9,9 @@
 // CPlatformPaths.
 std::string AvahiServiceFilePath();
 
-// Replaces Path, whole and durably, by the ten lines of the service file;
-// false (and a log line) when it cannot be written, the earlier file then
-// left as it was.
-bool WriteAvahiServiceFile(const std::string& Path);
+// Replaces Path, whole and durably, by the ten lines of the service file:
+// 0, or the errno value of the step that failed (and a log line), the
+// earlier file then left as it was.
+int WriteAvahiServiceFile(const std::string& Path);
 
 #endif

@@ -38,7 +38,7 @@ WriterTables::WriterRow_T<ServiceFileUnit> ServiceFileRow()
             WriterTables::Uses(FileFaults::OPEN, FileFaults::WRITE, FileFaults::FSYNC, FileFaults::RENAME,
                                FileFaults::DIRSYNC),
             [whole](ServiceFileUnit& U) {
-                if (whole->empty() && WriteAvahiServiceFile(U.m_Path))
+                if (whole->empty() && WriteAvahiServiceFile(U.m_Path) == 0)
                 {
                     *whole = U.Read();
                 }

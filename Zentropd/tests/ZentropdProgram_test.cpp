@@ -6,6 +6,7 @@
 // limit its writes fail and it runs on.
 
 #include "AvahiTestSupport.h"
+#include "DebugFailureSpell.h"
 #include "OSSTestSupport.h"
 #include "TestSupport.h"
 
@@ -18,6 +19,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <fstream>
 #include <functional>
 #include <sstream>
@@ -30,6 +32,9 @@ namespace
 {
 
 const char* const c_Output = "/tmp/zentropd.out";
+// The daemon's standard error (its log lines at the default level), copied
+// there by its parent: a file size limit on the daemon does not cut it.
+const char* const c_Errors = "/tmp/zentropd.err";
 
 bool Exists(const std::string& Path)
 {
@@ -58,7 +63,8 @@ Started StartUnderParent(const std::vector<std::string>& Before = {})
 {
     Started started;
     int pipeFds[2];
-    if (pipe(pipeFds) != 0)
+    int errors[2];
+    if (pipe(pipeFds) != 0 || pipe(errors) != 0)
     {
         return started;
     }
@@ -71,6 +77,7 @@ Started StartUnderParent(const std::vector<std::string>& Before = {})
         {
             const int out = open(c_Output, O_WRONLY | O_CREAT | O_APPEND, 0644);
             dup2(out, 1);
+            dup2(errors[1], 2);
             std::vector<std::string> words = Before;
             words.push_back(ZENTROPD_PROGRAM);
             std::vector<char*> argv;
@@ -86,11 +93,24 @@ Started StartUnderParent(const std::vector<std::string>& Before = {})
         {
             _exit(1);
         }
+        close(errors[1]);
+        const int copy = open(c_Errors, O_WRONLY | O_CREAT | O_APPEND, 0644);
+        char chunk[4096];
+        ssize_t n = 0;
+        while ((n = read(errors[0], chunk, sizeof(chunk))) > 0 || (n < 0 && errno == EINTR))
+        {
+            if (n > 0 && write(copy, chunk, static_cast<size_t>(n)) != n)
+            {
+                break;
+            }
+        }
         for (;;)
         {
             pause();
         }
     }
+    close(errors[0]);
+    close(errors[1]);
     close(pipeFds[1]);
     if (read(pipeFds[0], &started.m_Daemon, sizeof(started.m_Daemon)) != static_cast<ssize_t>(sizeof(started.m_Daemon)))
     {
@@ -100,16 +120,22 @@ Started StartUnderParent(const std::vector<std::string>& Before = {})
     return started;
 }
 
-size_t CountCreated()
+// How often Text stands in the daemon's output (standard output and
+// error, its log lines at the default level among them).
+size_t CountInOutput(const std::string& Text)
 {
-    const std::string text = ReadAll(c_Output);
+    const std::string text = ReadAll(c_Output) + ReadAll(c_Errors);
     size_t count = 0;
-    for (size_t at = text.find("Zentropd Created Daemon"); at != std::string::npos;
-         at = text.find("Zentropd Created Daemon", at + 1))
+    for (size_t at = text.find(Text); at != std::string::npos; at = text.find(Text, at + 1))
     {
         ++count;
     }
     return count;
+}
+
+size_t CountCreated()
+{
+    return CountInOutput("Zentropd Created Daemon");
 }
 
 // Reads the watchdog FIFO until Count bytes have come.
@@ -308,3 +334,69 @@ TEST_F(ZentropdProgram, AFileSizeLimitFailsItsWritesAndEndsNothing)
         return 0;
     });
 }
+
+// A service file the daemon cannot write (a file size limit stands for a
+// full disk) is said once at the default level, as a warning with its
+// errno, while the unit goes on announcing the earlier file; the daemon
+// tries again at every tick, and once the limit is lifted it writes the
+// file and says after how many failures.
+TEST_F(ZentropdProgram, AServiceFileItCannotWriteIsSaidOnceAndWrittenOnceItCan)
+{
+    ExpectInPrivateUnit([&](std::string& Report) {
+        const char* const service = "/etc/avahi/services/TslQpidNode.service";
+        {
+            std::ofstream earlier(service);
+            earlier << "earlier";
+        }
+        const std::string failed = "Writing the Avahi service file " + std::string(service) +
+                                   " failed: " + ErrnoReason(EFBIG);
+        const std::string works = "Writing the Avahi service file " + std::string(service) + " works again after ";
+        // Ticks of the daemon's 2-s timer, counted in watchdog bytes (500 ms).
+        const size_t TICKS_OF_BYTES = 12;
+        // The soft limit alone, which the test may lift again.
+        Started limited = StartUnderParent({"prlimit", "--fsize=200:unlimited"});
+        if (limited.m_Daemon <= 0)
+        {
+            Report = "daemon not started";
+            return 2;
+        }
+        struct Ender
+        {
+            Started& m_Started;
+            ~Ender()
+            {
+                kill(m_Started.m_Parent, SIGKILL);
+                WaitForEnd(m_Started.m_Parent);
+                WaitForEnd(m_Started.m_Daemon);
+            }
+        } ender{limited};
+        if (!WaitUntil([] { return CountCreated() == 1; }) || !WatchdogBytes(TICKS_OF_BYTES))
+        {
+            Report = "the daemon did not run on past its failed writes";
+            return 3;
+        }
+        if (CountInOutput(failed) != 1 || ReadAll(service) != "earlier")
+        {
+            Report = "after some ticks \"" + failed + "\" was said " + std::to_string(CountInOutput(failed)) +
+                     " times, not once; the daemon said:\n" + ReadAll(c_Errors);
+            return 4;
+        }
+        if (vxtest::RunProgram({"prlimit", "--pid", std::to_string(limited.m_Daemon), "--fsize=unlimited:unlimited"}) != 0)
+        {
+            Report = "the file size limit could not be lifted";
+            return 5;
+        }
+        if (!WaitUntil([&] { return CountInOutput(works) == 1; }))
+        {
+            Report = "the daemon never said that the file was written; it said:\n" + ReadAll(c_Errors);
+            return 6;
+        }
+        if (ReadAll(service).find("<type>_amqp._tcp</type>") == std::string::npos || CountInOutput(failed) != 1)
+        {
+            Report = "the service file was not written once the limit was lifted";
+            return 7;
+        }
+        return 0;
+    });
+}
+
