@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 using brokertest::Named;
+using brokertest::SlowBrokerTest;
 using osstest::LogCapture;
 using osstest::WaitUntil;
 
@@ -81,12 +82,8 @@ TEST_F(ReceiverTest, LocalReceiverSingleton)
 // task waits for its open in flight rather than abandoning it and starting
 // over at each time-out (which never reaches a broker this slow). Counted by
 // the connections the slow broker takes, never by time.
-TEST(SlowBrokerTest, TheReceiverWaitsForItsOpenRatherThanStartingOver)
+TEST_F(SlowBrokerTest, TheReceiverWaitsForItsOpenRatherThanStartingOver)
 {
-    if (!vxtest::CanUseNetworkNamespace())
-    {
-        GTEST_SKIP() << "network namespaces are not available";
-    }
     std::string report;
     const int result = brokertest::RunWithSlowBroker(
         [](brokertest::SlowBrokerProxy& Proxy, std::string& Report) {

@@ -15,6 +15,7 @@
 
 using brokertest::CountLines;
 using brokertest::Named;
+using brokertest::SlowBrokerTest;
 using osstest::LogCapture;
 using osstest::WaitUntil;
 
@@ -253,12 +254,8 @@ TEST_F(SenderTest, TheContainerThreadRunsAtTheMainThreadsPriority)
 // flight is waited for, not abandoned and started over at each time-out
 // (which never reaches a broker this slow). Counted by the connections the
 // slow broker takes, never by time.
-TEST(SlowBrokerTest, TheSenderWaitsForItsOpenRatherThanStartingOver)
+TEST_F(SlowBrokerTest, TheSenderWaitsForItsOpenRatherThanStartingOver)
 {
-    if (!vxtest::CanUseNetworkNamespace())
-    {
-        GTEST_SKIP() << "network namespaces are not available";
-    }
     std::string report;
     const int result = brokertest::RunWithSlowBroker(
         [](brokertest::SlowBrokerProxy& Proxy, std::string& Report) {
