@@ -56,3 +56,9 @@ int WriteAvahiServiceFile(const std::string& Path)
     }
     return error;
 }
+
+int PublishAvahiServiceFile(const std::string& Path)
+{
+    FileIO::RemoveTemporaries(Path, FileIO::TEMPORARIES_OF_THE_FILE);
+    return WriteAvahiServiceFile(Path);
+}

@@ -155,7 +155,7 @@ void CZentropd::_CreateAvahiServiceFile()
     // the unit announcing whatever file was there before: said, and tried
     // again at every tick until written.
     const std::string path = AvahiServiceFilePath();
-    const int error = WriteAvahiServiceFile(path);
+    const int error = PublishAvahiServiceFile(path);
     m_ServiceFileSpell.Note(path, error != 0 ? ErrnoReason(error) : std::string());
     m_bServiceFileWritten = error == 0;
 }
