@@ -25,6 +25,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <iostream>
 #include <cstdlib>
 #include <memory>
 #include <mutex>
@@ -333,25 +334,28 @@ public:
         }
         return found;
     }
+    // The least, over the watched topics, of Measure of the node data of
+    // Node each has had.
+    size_t Least(const std::string& Node, const std::function<size_t(const std::vector<Messaging::Map>&)>& Measure)
+    {
+        size_t least = SIZE_MAX;
+        for (const std::vector<Messaging::Map>& seen : NodeData(Node))
+        {
+            least = std::min(least, Measure(seen));
+        }
+        return least;
+    }
     // The fewest such messages any watched topic has had.
     size_t Fewest(const std::string& Node)
     {
-        size_t fewest = SIZE_MAX;
-        for (const std::vector<Messaging::Map>& seen : NodeData(Node))
-        {
-            fewest = std::min(fewest, seen.size());
-        }
-        return fewest;
+        return Least(Node, [](const std::vector<Messaging::Map>& Seen) { return Seen.size(); });
     }
-    // The lowest of the highest values each watched topic has had of Node.
+    // The lowest of the latest values each watched topic has had of Node.
     uint32_t LowestLatest(const std::string& Node)
     {
-        uint32_t lowest = UINT32_MAX;
-        for (const std::vector<Messaging::Map>& seen : NodeData(Node))
-        {
-            lowest = std::min(lowest, seen.empty() ? 0u : Highest(seen.back()));
-        }
-        return lowest;
+        return static_cast<uint32_t>(Least(Node, [](const std::vector<Messaging::Map>& Seen) {
+            return Seen.empty() ? size_t(0) : size_t(Highest(Seen.back()));
+        }));
     }
     size_t Lost(const std::string& Node)
     {
@@ -428,17 +432,7 @@ std::vector<int> CutLengths()
     return seconds;
 }
 
-class NodeNetwork : public ::testing::Test
-{
-protected:
-    void SetUp() override
-    {
-        if (!vxtest::CanUseNetworkNamespace())
-        {
-            GTEST_SKIP() << "network namespaces are not available";
-        }
-    }
-};
+typedef brokertest::NamespaceTest NodeNetwork;
 
 }
 
@@ -486,6 +480,13 @@ TEST_F(NodeNetwork, ACutUnitsDataNeverGoesBackInTimeAtItsPeers)
             ASSERT_EQ("", failed) << units.Tails() << units.Finish();
         }
         EXPECT_EQ("", Regressions(topics, moving));
+        // For the record of a run by hand: copies held back and refused.
+        for (unsigned peer : c_Watched)
+        {
+            std::cout << "cut of " << lengths[round] << " s: unit " << peer << " said "
+                      << units.Unit(peer).Number("count Taking node data from " + moving + " failed")
+                      << " spells of late copies of the unit's data\n";
+        }
 
         const long cuts = static_cast<long>(round + 1);
         for (unsigned peer : c_Watched)

@@ -291,9 +291,12 @@ TEST_F(ZentropdProgram, WatchdogCrashLogsAndParentDeath)
     });
 }
 
-// Under a file size limit smaller than its files (prlimit --fsize): the
-// daemon ignores SIGXFSZ, so its writes fail (EFBIG) rather than end it;
-// the service file keeps what it held, and the event loop runs on.
+// Under a file size limit smaller than its files (prlimit --fsize; it
+// stands for a full disk): the daemon ignores SIGXFSZ, so its writes fail
+// (EFBIG) rather than end it, and the event loop runs on. The service file
+// keeps what it held; the failure is said once at the default level, as a
+// warning with its errno, however many ticks try again. Once the limit is
+// lifted, a tick writes the file and says after how many failures.
 TEST_F(ZentropdProgram, AFileSizeLimitFailsItsWritesAndEndsNothing)
 {
     ExpectInPrivateUnit([&](std::string& Report) {
@@ -302,15 +305,28 @@ TEST_F(ZentropdProgram, AFileSizeLimitFailsItsWritesAndEndsNothing)
             std::ofstream earlier(service);
             earlier << "earlier";
         }
-        // Below the service file (ten lines) and the task information file.
-        Started limited = StartUnderParent({"prlimit", "--fsize=200"});
+        const std::string failed = "Writing the Avahi service file " + std::string(service) +
+                                   " failed: " + ErrnoReason(EFBIG);
+        const std::string works = "Writing the Avahi service file " + std::string(service) + " works again after ";
+        // Some ticks of the daemon's 2-s timer, counted in watchdog bytes
+        // (500 ms).
+        const size_t TICKS_OF_BYTES = 12;
+        // Below the service file (ten lines) and the task information file;
+        // the soft limit alone, which the test lifts again.
+        Started limited = StartUnderParent({"prlimit", "--fsize=200:unlimited"});
         if (limited.m_Daemon <= 0)
         {
             Report = "daemon not started";
             return 2;
         }
-        const bool ranOn = WaitUntil([] { return CountCreated() == 1; }) && WatchdogBytes(3);
+        const bool ranOn = WaitUntil([] { return CountCreated() == 1; }) && WatchdogBytes(TICKS_OF_BYTES);
         const std::string held = ReadAll(service);
+        const size_t saidFailed = CountInOutput(failed);
+        const bool lifted =
+            vxtest::RunProgram({"prlimit", "--pid", std::to_string(limited.m_Daemon), "--fsize=unlimited:unlimited"}) ==
+            0;
+        const bool written = lifted && WaitUntil([&] { return CountInOutput(works) == 1; }) &&
+                             ReadAll(service).find("<type>_amqp._tcp</type>") != std::string::npos;
         // Whatever was found: a process left behind would hold the
         // report's pipe open.
         kill(limited.m_Parent, SIGKILL);
@@ -326,75 +342,27 @@ TEST_F(ZentropdProgram, AFileSizeLimitFailsItsWritesAndEndsNothing)
             Report = "the service file holds \"" + held + "\"";
             return 4;
         }
+        if (saidFailed != 1)
+        {
+            Report = "over some ticks \"" + failed + "\" was said " + std::to_string(saidFailed) +
+                     " times, not once; the daemon said:\n" + ReadAll(c_Errors);
+            return 5;
+        }
+        if (!lifted)
+        {
+            Report = "the file size limit could not be lifted";
+            return 6;
+        }
+        if (!written || CountInOutput(failed) != 1)
+        {
+            Report = "the service file was not written, and said so, once the limit was lifted; the daemon said:\n" +
+                     ReadAll(c_Errors);
+            return 7;
+        }
         if (!WIFSIGNALED(status) || WTERMSIG(status) != SIGKILL)
         {
             Report = "daemon did not die of SIGKILL with its parent; status " + std::to_string(status);
-            return 5;
-        }
-        return 0;
-    });
-}
-
-// A service file the daemon cannot write (a file size limit stands for a
-// full disk) is said once at the default level, as a warning with its
-// errno, while the unit goes on announcing the earlier file; the daemon
-// tries again at every tick, and once the limit is lifted it writes the
-// file and says after how many failures.
-TEST_F(ZentropdProgram, AServiceFileItCannotWriteIsSaidOnceAndWrittenOnceItCan)
-{
-    ExpectInPrivateUnit([&](std::string& Report) {
-        const char* const service = "/etc/avahi/services/TslQpidNode.service";
-        {
-            std::ofstream earlier(service);
-            earlier << "earlier";
-        }
-        const std::string failed = "Writing the Avahi service file " + std::string(service) +
-                                   " failed: " + ErrnoReason(EFBIG);
-        const std::string works = "Writing the Avahi service file " + std::string(service) + " works again after ";
-        // Ticks of the daemon's 2-s timer, counted in watchdog bytes (500 ms).
-        const size_t TICKS_OF_BYTES = 12;
-        // The soft limit alone, which the test may lift again.
-        Started limited = StartUnderParent({"prlimit", "--fsize=200:unlimited"});
-        if (limited.m_Daemon <= 0)
-        {
-            Report = "daemon not started";
-            return 2;
-        }
-        struct Ender
-        {
-            Started& m_Started;
-            ~Ender()
-            {
-                kill(m_Started.m_Parent, SIGKILL);
-                WaitForEnd(m_Started.m_Parent);
-                WaitForEnd(m_Started.m_Daemon);
-            }
-        } ender{limited};
-        if (!WaitUntil([] { return CountCreated() == 1; }) || !WatchdogBytes(TICKS_OF_BYTES))
-        {
-            Report = "the daemon did not run on past its failed writes";
-            return 3;
-        }
-        if (CountInOutput(failed) != 1 || ReadAll(service) != "earlier")
-        {
-            Report = "after some ticks \"" + failed + "\" was said " + std::to_string(CountInOutput(failed)) +
-                     " times, not once; the daemon said:\n" + ReadAll(c_Errors);
-            return 4;
-        }
-        if (vxtest::RunProgram({"prlimit", "--pid", std::to_string(limited.m_Daemon), "--fsize=unlimited:unlimited"}) != 0)
-        {
-            Report = "the file size limit could not be lifted";
-            return 5;
-        }
-        if (!WaitUntil([&] { return CountInOutput(works) == 1; }))
-        {
-            Report = "the daemon never said that the file was written; it said:\n" + ReadAll(c_Errors);
-            return 6;
-        }
-        if (ReadAll(service).find("<type>_amqp._tcp</type>") == std::string::npos || CountInOutput(failed) != 1)
-        {
-            Report = "the service file was not written once the limit was lifted";
-            return 7;
+            return 8;
         }
         return 0;
     });

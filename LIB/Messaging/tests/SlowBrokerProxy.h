@@ -234,17 +234,7 @@ inline int AwaitOneSlowOpen(SlowBrokerProxy& Proxy, CQPIDMessageSender& Sender, 
 }
 
 // The tests of a slow broker: each runs in a network namespace of its own.
-class SlowBrokerTest : public ::testing::Test
-{
-protected:
-    void SetUp() override
-    {
-        if (!vxtest::CanUseNetworkNamespace())
-        {
-            GTEST_SKIP() << "network namespaces are not available";
-        }
-    }
-};
+typedef NamespaceTest SlowBrokerTest;
 
 // Runs Check in a network namespace of its own with OSS started and a
 // broker of its own behind a slow proxy; 0 when it passed, else its code
