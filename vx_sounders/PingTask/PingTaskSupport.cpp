@@ -9,6 +9,7 @@
 #include "DatabaseTransducerIdMessage.h"
 #include "DecimalText.h"
 #include "EventCodes.h"
+#include "EventSpell.h"
 #include "FileOpen.h"
 #include "FileRefusal.h"
 #include "FileReplace.h"
@@ -122,11 +123,13 @@ bool Tolerated(KoraEventCode_T Result)
 KoraEventCode_T ReportUnlessTolerated(IOSSFactory* Factory, KoraEventCode_T Result, const char* Function,
                                       const char* Text)
 {
-    if (Tolerated(Result))
+    // A record that fails at every pass is said once a spell; a lock met
+    // now and then neither ends nor begins one.
+    if (Result == FILE_ACCESS_DENIED)
     {
         return SUCCESS;
     }
-    Factory->SendEvent(EVENT_LEVEL_ERROR, Result, Function, Text);
+    NoteOutcome(Factory, EVENT_LEVEL_ERROR, Result, Function, Text);
     return Result;
 }
 

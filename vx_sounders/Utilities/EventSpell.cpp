@@ -13,9 +13,13 @@ namespace
 // The spell's code of a failure said with event code 0.
 const int FAILED_WITHOUT_CODE = INT_MIN;
 
+// A failure said once that came once (or not since the last count) has
+// no count to tell: its first line said all there is.
+const uint64_t COUNT_WORTH_SAYING = 2;
+
 std::string TimesText(uint64_t Count)
 {
-    return Count == 1 ? std::string("once") : std::to_string(static_cast<unsigned long long>(Count)) + " times";
+    return std::to_string(static_cast<unsigned long long>(Count)) + " times";
 }
 
 }
@@ -24,13 +28,18 @@ CEventSpell::CEventSpell(IOSSFactory& Factory, HoldCondition_T HoldCondition)
     : m_Factory(Factory),
       m_HoldCondition(std::move(HoldCondition)),
       m_Lock(),
-      m_Spell([this](const CFailureSpell::Turn_Report_T& Report) {
-          m_Turns.push_back(Turn_T{Report.m_Turn, Report.m_Key, Report.m_Count});
-      }),
+      m_Spell(TurnSink()),
       m_Turns(),
       m_Wordings(),
       m_Failing(0)
 {
+}
+
+CFailureSpell::Sink_T CEventSpell::TurnSink()
+{
+    return [this](const CFailureSpell::Turn_Report_T& Report) {
+        m_Turns.push_back(Turn_T{Report.m_Turn, Report.m_Key, Report.m_Count});
+    };
 }
 
 int CEventSpell::SpellCode(int Code)
@@ -50,13 +59,23 @@ CEventSpell::Line_T CEventSpell::CountLine(const Wording_T& W, const Turn_T& Tur
         // condition's failure must not switch its pattern and bit on again.
         const std::string what =
             W.m_Code != 0 ? " (" + std::string(GetEventText(W.m_Code)) + " (" + std::to_string(W.m_Code) + "))" : "";
-        return Line_T{W.m_Level, SUCCESS, W.m_Function,
-                      W.m_Reason + (Count == 0 ? ": ended" + what : failed + what + ", then went well")};
+        return Line_T{W.m_Level, SUCCESS, W.m_Function, W.m_Reason + failed + what + ", then went well"};
     }
     case CFailureSpell::SPELL_CHANGED:
         return Line_T{W.m_Level, W.m_Code, W.m_Function, W.m_Reason + failed + ", then failed otherwise"};
     default:
         return Line_T{W.m_Level, W.m_Code, W.m_Function, W.m_Reason + failed + ", still failing"};
+    }
+}
+
+void CEventSpell::AddCountLines(const Wording_T& W, std::vector<Line_T>& Lines) const
+{
+    for (const Turn_T& turn : m_Turns)
+    {
+        if (turn.m_Count >= COUNT_WORTH_SAYING)
+        {
+            Lines.push_back(CountLine(W, turn));
+        }
     }
 }
 
@@ -91,10 +110,7 @@ void CEventSpell::Failed(const std::string& Key, int Level, int Code, const char
             }
             else
             {
-                for (const Turn_T& turn : m_Turns)
-                {
-                    lines.push_back(CountLine(*before, turn));
-                }
+                AddCountLines(*before, lines);
                 *before = now;
             }
             lines.push_back(Line_T{Level, Code, now.m_Function, now.m_Reason});
@@ -121,10 +137,7 @@ void CEventSpell::Succeeded(const std::string& Key)
         auto ended = Find(Key);
         if (ended != m_Wordings.end())
         {
-            for (const Turn_T& turn : m_Turns)
-            {
-                lines.push_back(CountLine(*ended, turn));
-            }
+            AddCountLines(*ended, lines);
             m_Wordings.erase(ended);
         }
         m_Failing.store(m_Wordings.size(), std::memory_order_relaxed);
@@ -141,15 +154,22 @@ void CEventSpell::Flush()
         m_Spell.Flush();
         for (const Turn_T& turn : m_Turns)
         {
-            // Nothing came since the last flush: nothing new to say.
             const auto lasting = Find(turn.m_Key);
-            if (turn.m_Count != 0 && lasting != m_Wordings.end())
+            if (lasting != m_Wordings.end() && turn.m_Count >= COUNT_WORTH_SAYING)
             {
                 lines.push_back(CountLine(*lasting, turn));
             }
         }
     }
     Send(lines);
+}
+
+void CEventSpell::Forget()
+{
+    std::lock_guard<std::mutex> lock(m_Lock);
+    m_Spell = CFailureSpell(TurnSink());
+    m_Wordings.clear();
+    m_Failing.store(0, std::memory_order_relaxed);
 }
 
 void NoteFailure(IOSSFactory* Factory, const std::string& Key, int Level, int Code, const char* Function,
@@ -197,6 +217,18 @@ void NoteOutcome(IOSSFactory* Factory, const std::string& Key, int Level, int Co
     {
         NoteFailure(Factory, Key, Level, Code, Function, Reason);
     }
+}
+
+void NoteOutcome(IOSSFactory* Factory, int Level, int Code, const char* Function, const char* Reason)
+{
+    CEventSpell* spell = Factory != nullptr ? Factory->GetEventSpell() : nullptr;
+    if (Code == 0 && (spell == nullptr || !spell->AnyFailing()))
+    {
+        // Nothing to end: no key is made for a try that went well.
+        return;
+    }
+    NoteOutcome(Factory, std::string(Function != nullptr ? Function : "") + ": " + (Reason != nullptr ? Reason : ""),
+                Level, Code, Function, Reason);
 }
 
 void FlushFailures(IOSSFactory* Factory)

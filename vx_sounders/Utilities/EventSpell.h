@@ -51,6 +51,9 @@ public:
     // Every lasting spell is said once more with its count, and counts anew:
     // at the end of the task, so that no count is lost.
     void Flush();
+    // Every spell is dropped unsaid: the next failure of each key is said as
+    // a first one (a test beginning its next case on the same factory).
+    void Forget();
 
 private:
     // The words of a lasting spell's first line, for its count line.
@@ -77,11 +80,16 @@ private:
         std::string m_Reason;
     };
 
+    // Takes what the spell reports into m_Turns.
+    CFailureSpell::Sink_T TurnSink();
     // The spell's code of an event code: 0 stands for success there.
     static int SpellCode(int Code);
     // The count line of the spell worded W after Count failures, at the
     // turn the spell takes.
     static Line_T CountLine(const Wording_T& W, const Turn_T& Turn);
+    // The count lines of the turns the last Note took, where a count is
+    // worth saying.
+    void AddCountLines(const Wording_T& W, std::vector<Line_T>& Lines) const;
     std::vector<Wording_T>::iterator Find(const std::string& Key);
     void Send(const std::vector<Line_T>& Lines);
 
@@ -105,6 +113,9 @@ void NoteSuccess(IOSSFactory* Factory, const std::string& What, const char* Oper
 // Outcome Code of a try of Key: NoteSuccess for 0, else NoteFailure.
 void NoteOutcome(IOSSFactory* Factory, const std::string& Key, int Level, int Code, const char* Function,
                  const char* Reason);
+// The same for a try whose words stay the same from try to try: keyed by
+// Function and Reason.
+void NoteOutcome(IOSSFactory* Factory, int Level, int Code, const char* Function, const char* Reason);
 void FlushFailures(IOSSFactory* Factory);
 
 #endif

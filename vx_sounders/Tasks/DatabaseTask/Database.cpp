@@ -2,6 +2,7 @@
 
 #include "DirectoryVariables.h"
 #include "EventCodes.h"
+#include "EventSpell.h"
 #include "FileRefusal.h"
 #include "FileReplace.h"
 #include "FileTreeOperations.h"
@@ -77,6 +78,7 @@ bool IsPlainName(const char* Name)
 const char* const CDatabase::TAG_FILE_NAME = "TagFile.txt";
 const char* const CDatabase::PING_PARAMETERS_DIR = "PingParameters";
 const char* const CDatabase::SYSTEM_DATA_DIR = "SystemData";
+const char* const CDatabase::BACKUP_SPELL = "CDatabase::Backup";
 
 CDatabase::CDatabase(IOSSFactory* Factory, unsigned int IntervalMs, CElapsedTimer::Clock_T Clock)
     : m_Status(SUCCESS),
@@ -314,10 +316,11 @@ KoraEventCode_T CDatabase::Restore(const char* Function, unsigned int* Written)
     {
         *Written = copy.m_Written;
     }
+    // Tried again at every backup while it waits: said once a spell.
+    const std::string reason = std::string("Failed to restore ") + root;
+    NoteOutcome(m_Factory, EVENT_LEVEL_ERROR, copied, Function, reason.c_str());
     if (copied != SUCCESS)
     {
-        const std::string reason = std::string("Failed to restore ") + root;
-        m_Factory->SendEvent(EVENT_LEVEL_ERROR, copied, Function, reason.c_str());
         return copied;
     }
     const std::pair<const std::vector<std::string>*, const char*> reports[] = {
@@ -412,6 +415,7 @@ KoraEventCode_T CDatabase::Backup(bool Force)
     if (result == SUCCESS)
     {
         ToggleBackup();
+        NoteSuccess(m_Factory, BACKUP_SPELL);
     }
     return result;
 }
@@ -438,9 +442,10 @@ KoraEventCode_T CDatabase::WriteTagFile()
     FileIO::ReplaceOptions_T options;
     options.m_Mode = TAG_FILE_MODE;
     const int written = FileIO::Replace(path, text, static_cast<size_t>(length), options);
+    // Written at every backup: a refusal is said once a spell.
+    CRefusalSpell(m_Factory, FUNCTION_WRITE_TAG, RECORD_FILE_WHAT, FileIO::KIND_REGULAR, false).Note(path, written);
     if (written != 0)
     {
-        ReportFileRefusal(*m_Factory, FUNCTION_WRITE_TAG, "", RECORD_FILE_WHAT, FileIO::KIND_REGULAR, written);
         return written;
     }
     m_TagCounter = next;
@@ -487,15 +492,26 @@ KoraEventCode_T CDatabase::CopyDatabase(const char* From, const char* To,
     // Only record files are copied: a link, FIFO or directory standing among
     // them is never copied, followed or opened, and never fails the copy.
     const KoraEventCode_T result = FileTreeOperations::CopyRecordTree(From, To, Destination, &Copy);
+    // Met again at every backup: said once a spell of each tree copied.
+    const std::string skipped = std::string(Function) + " " + From + " not regular";
+    const std::string empty = std::string(Function) + " " + From + " empty";
     if (!Copy.m_Skipped.empty())
     {
-        m_Factory->SendEvent(EVENT_LEVEL_WARNING, SUCCESS, Function,
-                             Listed(Copy.m_Skipped, "entries that are not regular files were not copied").c_str());
+        NoteFailure(m_Factory, skipped, EVENT_LEVEL_WARNING, SUCCESS, Function,
+                    Listed(Copy.m_Skipped, "entries that are not regular files were not copied").c_str());
+    }
+    else
+    {
+        NoteSuccess(m_Factory, skipped);
     }
     if (!Copy.m_Empty.empty())
     {
-        m_Factory->SendEvent(EVENT_LEVEL_INFORMATION, SUCCESS, Function,
-                             Listed(Copy.m_Empty, "records of 0 bytes, being made, were not copied").c_str());
+        NoteFailure(m_Factory, empty, EVENT_LEVEL_INFORMATION, SUCCESS, Function,
+                    Listed(Copy.m_Empty, "records of 0 bytes, being made, were not copied").c_str());
+    }
+    else
+    {
+        NoteSuccess(m_Factory, empty);
     }
     return result;
 }
@@ -519,11 +535,15 @@ KoraEventCode_T CDatabase::CheckForZeroLengthFiles(const char* Root)
 KoraEventCode_T CDatabase::CheckForZeroFilesInDirectory(const char* Path)
 {
     DIR* directory = ::opendir(Path);
+    // Looked at in every backup: said once a spell of each directory.
+    const std::string unopened = std::string(FUNCTION_ZERO_FILES) + " " + Path + " open";
     if (directory == nullptr)
     {
-        m_Factory->SendEvent(EVENT_LEVEL_INFORMATION, errno, FUNCTION_ZERO_FILES, "Failed to open directory carry on regardless");
+        NoteFailure(m_Factory, unopened, EVENT_LEVEL_INFORMATION, errno, FUNCTION_ZERO_FILES,
+                    "Failed to open directory carry on regardless");
         return SUCCESS;
     }
+    NoteSuccess(m_Factory, unopened);
     bool found = false;
     while (const struct dirent* entry = ::readdir(directory))
     {
@@ -534,10 +554,18 @@ KoraEventCode_T CDatabase::CheckForZeroFilesInDirectory(const char* Path)
             continue;
         }
         const std::string path = std::string(Path) + "/" + entry->d_name;
+        // Found again at every backup: said once a spell, each still
+        // setting the condition's pattern and bit.
+        const std::string zero = std::string(FUNCTION_ZERO_FILES) + " " + path;
         if (IsZeroLengthRecord(path))
         {
-            m_Factory->SendEvent(EVENT_LEVEL_INFORMATION, POSSIBLE_DATABASE_CORRUPTION, FUNCTION_ZERO_FILES, path.c_str());
+            NoteFailure(m_Factory, zero, EVENT_LEVEL_INFORMATION, POSSIBLE_DATABASE_CORRUPTION, FUNCTION_ZERO_FILES,
+                        path.c_str());
             found = true;
+        }
+        else
+        {
+            NoteSuccess(m_Factory, zero);
         }
     }
     if (::closedir(directory) != 0)

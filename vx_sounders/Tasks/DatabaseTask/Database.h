@@ -34,6 +34,9 @@ public:
     static const char* const PING_PARAMETERS_DIR;  // "PingParameters", in each database root
     static const char* const SYSTEM_DATA_DIR;      // "SystemData", in each database root
     static const unsigned int BACKUP_COUNT = 2;
+    // The spell (EventSpell.h) of the backups that fail pass after pass,
+    // said by the task; a backup made ends it.
+    static const char* const BACKUP_SPELL;
 
     // IntervalMs: time between backups (whole seconds count). Clock
     // replaces the monotonic clock of the backup timer (tests).
@@ -47,7 +50,7 @@ public:
     // One backup, when due or forced: 0, or the first failing step's code
     // (the current backup then stays current and untagged). While the
     // restore waits, the restore first: its failure is the result, and no
-    // backup is made.
+    // backup is made. A backup made ends BACKUP_SPELL.
     KoraEventCode_T Backup(bool Force);
     // Removes the persisted ping parameters.
     KoraEventCode_T PingDefaults();

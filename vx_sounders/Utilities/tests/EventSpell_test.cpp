@@ -82,7 +82,8 @@ const char* const SPELL_READ = "CDatabaseThing::readDB";
 // The first failure is said exactly as SendEvent says it; its repeats are
 // not; the end or change of a spell is said once with its count, the end
 // as a success (code 0) that names the failure, the change with the old
-// failure's code before the new failure's own line.
+// failure's code before the new failure's own line. A failure that came
+// once has no count to tell.
 TEST_P(EventSpellTest, SaysAFailureOnceThenItsCountWhenItEndsOrChanges)
 {
     vxtest::RecordingFactory factory;
@@ -118,13 +119,16 @@ const std::vector<SpellCase_T> g_SpellCases = {
       SpellFail("a", 4, -140, SPELL_WRITE, "locked"), SpellOk("a")},
      {"3 28 CDatabaseThing::writeDB: Failed to write contents",
       "3 28 CDatabaseThing::writeDB: Failed to write contents: failed 2 times, then failed otherwise",
-      "4 -140 CDatabaseThing::writeDB: locked",
-      "4 0 CDatabaseThing::writeDB: locked: failed once (File Access Denied (-140)), then went well"}},
+      "4 -140 CDatabaseThing::writeDB: locked"}},
+    {"AFailureThatCameOnceHasNoCountToTell",
+     {SpellFail("a", 4, -140, SPELL_WRITE, "locked"), SpellOk("a"), SpellFail("a", 3, EIO, SPELL_WRITE, "failed"),
+      SpellFail("a", 3, ENOSPC, SPELL_WRITE, "failed")},
+     {"4 -140 CDatabaseThing::writeDB: locked", "3 5 CDatabaseThing::writeDB: failed",
+      "3 28 CDatabaseThing::writeDB: failed"}},
     {"EachKeyHasItsOwnSpell",
      {SpellFail("a", 3, ENOSPC, SPELL_WRITE, "a failed"), SpellFail("b", 3, ENOSPC, SPELL_WRITE, "b failed"),
       SpellFail("a", 3, ENOSPC, SPELL_WRITE, "a failed"), SpellOk("b"), SpellFail("b", 3, ENOSPC, SPELL_WRITE, "b failed")},
      {"3 28 CDatabaseThing::writeDB: a failed", "3 28 CDatabaseThing::writeDB: b failed",
-      "3 0 CDatabaseThing::writeDB: b failed: failed once (No space left on device (28)), then went well",
       "3 28 CDatabaseThing::writeDB: b failed"}},
 };
 
@@ -143,12 +147,12 @@ TEST(EventSpellFlushTest, ALastingFailureIsSaidWithItsCountAndCountsAnew)
     FlushFailures(&factory);
     FlushFailures(&factory);
     NoteFailure(&factory, "disk", 3, ENOSPC, SPELL_WRITE, "Failed to write contents");
-    NoteSuccess(&factory, std::string("di") + "sk", nullptr);
+    NoteFailure(&factory, "disk", 3, ENOSPC, SPELL_WRITE, "Failed to write contents");
     NoteSuccess(&factory, "disk");
     const std::vector<std::string> expected = {
         "3 28 CDatabaseThing::writeDB: Failed to write contents",
         "3 28 CDatabaseThing::writeDB: Failed to write contents: failed 5 times, still failing",
-        "3 0 CDatabaseThing::writeDB: Failed to write contents: failed once (No space left on device (28)), then went "
+        "3 0 CDatabaseThing::writeDB: Failed to write contents: failed 2 times (No space left on device (28)), then went "
         "well",
     };
     EXPECT_EQ(expected, SpellLines(factory));
@@ -158,6 +162,7 @@ TEST(EventSpellFlushTest, ALastingFailureIsSaidWithItsCountAndCountsAnew)
 TEST(EventSpellKeyTest, ASuccessOfWhatAndOperationEndsTheSpellOfTheirKey)
 {
     vxtest::RecordingFactory factory;
+    NoteFailure(&factory, "/db/Settings.bin readDB", 3, -141, SPELL_READ, "Failed to read contents");
     NoteFailure(&factory, "/db/Settings.bin readDB", 3, -141, SPELL_READ, "Failed to read contents");
     NoteSuccess(&factory, "/db/Settings.bin", "writeDB");
     NoteSuccess(&factory, "/db/Settings.bin", "readDB");

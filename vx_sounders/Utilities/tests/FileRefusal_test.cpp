@@ -25,8 +25,9 @@ std::vector<std::string> Refusals(const vxtest::RecordingFactory& Factory)
 }
 
 // A path read again and again costs one report a spell of refusals, said
-// again with its count when a use is no longer refused (a missing file, a
-// failure that is no refusal) or is refused otherwise; each path has
+// again with its count (where it came more than once) when a use is no
+// longer refused (a missing file, a failure that is no refusal) or is
+// refused otherwise; each path has
 // spells of its own, and so has each function using it, whichever object
 // it uses.
 TEST(RefusalSpellTest, APathsRefusalIsReportedOnceASpell)
@@ -55,11 +56,7 @@ TEST(RefusalSpellTest, APathsRefusalIsReportedOnceASpell)
         "otherwise",
         "CReader::Read: Rate file is a link or not a regular file, refused /unit/rate",
         "CReader::Read: Rate file has other hard links, refused /unit/rate_1",
-        "CReader::Read: Rate file is a link or not a regular file, refused /unit/rate: failed once (Is a directory "
-        "(21)), then went well",
         "CReader::Read: Rate file is a link or not a regular file, refused /unit/rate",
-        "CReader::Read: Rate file is a link or not a regular file, refused /unit/rate: failed once (No such device or "
-        "address (6)), then went well",
         "CReader::Read: Rate file is a link or not a regular file, refused /unit/rate",
         "CReader::Read::Again: Rate file is a link or not a regular file, refused /unit/rate",
     };
