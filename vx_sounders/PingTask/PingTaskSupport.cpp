@@ -92,7 +92,8 @@ KoraEventCode_T WriteTextFromStart(IOSSFactory* Factory, const char* Path, const
     options.m_Mode = SMALL_FILE_MODE;
     options.m_Durable = RecordPathIsDurable(*Factory, Path);
     const int result = FileIO::Replace(Path, bytes.data(), bytes.size(), options);
-    ReportFileRefusal(*Factory, FUNCTION_WRITE_TEXT, "", "Text file", FileIO::KIND_REGULAR, result, Path);
+    // Rewritten every ten seconds: a refusal is said once a spell.
+    CRefusalSpell(Factory, FUNCTION_WRITE_TEXT, "Text file", FileIO::KIND_REGULAR).Note(Path, result);
     return result;
 }
 

@@ -199,10 +199,15 @@ void NoteSuccess(IOSSFactory* Factory, const std::string& Key)
 
 void NoteSuccess(IOSSFactory* Factory, const std::string& What, const char* Operation)
 {
+    NoteSuccess(Factory, What.c_str(), Operation);
+}
+
+void NoteSuccess(IOSSFactory* Factory, const char* What, const char* Operation)
+{
     CEventSpell* spell = Factory != nullptr ? Factory->GetEventSpell() : nullptr;
     if (spell != nullptr && spell->AnyFailing())
     {
-        spell->Succeeded(What + " " + (Operation != nullptr ? Operation : ""));
+        spell->Succeeded(std::string(What != nullptr ? What : "") + " " + (Operation != nullptr ? Operation : ""));
     }
 }
 

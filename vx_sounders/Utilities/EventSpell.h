@@ -110,6 +110,7 @@ void NoteFailure(IOSSFactory* Factory, const std::string& Key, int Level, int Co
 void NoteSuccess(IOSSFactory* Factory, const std::string& Key);
 // A success of the key What + " " + Operation, made only while a spell lasts.
 void NoteSuccess(IOSSFactory* Factory, const std::string& What, const char* Operation);
+void NoteSuccess(IOSSFactory* Factory, const char* What, const char* Operation);
 // Outcome Code of a try of Key: NoteSuccess for 0, else NoteFailure.
 void NoteOutcome(IOSSFactory* Factory, const std::string& Key, int Level, int Code, const char* Function,
                  const char* Reason);

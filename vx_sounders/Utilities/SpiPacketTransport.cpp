@@ -1,6 +1,7 @@
 #include "SpiPacketTransport.h"
 
 #include "EventCodes.h"
+#include "EventSpell.h"
 #include "FileRefusal.h"
 
 #include <fcntl.h>
@@ -50,8 +51,8 @@ CSpiPacketTransport::CSpiPacketTransport(const std::string& Device, IOSSFactory*
     m_ErrorCode = m_File->GetErrorCode();
     if (m_ErrorCode != SUCCESS)
     {
-        ReportFileRefusal(*m_Factory, m_Owner.c_str(), ("::" + m_Owner).c_str(), FPGA_DEVICE_WHAT,
-                          FileIO::KIND_DEVICE, m_ErrorCode, m_Device.c_str());
+        CRefusalSpell(m_Factory, m_Owner.c_str(), FPGA_DEVICE_WHAT, FileIO::KIND_DEVICE)
+            .Note(m_Device.c_str(), m_ErrorCode, ("::" + m_Owner).c_str());
         return;
     }
     if (Request(TslPacket::REQUEST_CONFIGURE, nullptr) != SUCCESS)
@@ -64,10 +65,15 @@ CSpiPacketTransport::~CSpiPacketTransport() = default;
 
 void CSpiPacketTransport::LogError(KoraEventCode_T Code, const char* Method, const std::string& Text) const
 {
-    if (m_Factory != nullptr)
-    {
-        m_Factory->SendEvent(EVENT_LEVEL_ERROR, Code, (m_Owner + "::" + Method).c_str(), Text.c_str());
-    }
+    // The link's failures come again at every ping while the front end
+    // fails: said once a spell of each method on the device.
+    NoteFailure(m_Factory, m_Device + " " + Method, EVENT_LEVEL_ERROR, Code, (m_Owner + "::" + Method).c_str(),
+                Text.c_str());
+}
+
+void CSpiPacketTransport::NoteWorked(const char* Method) const
+{
+    NoteSuccess(m_Factory, m_Device, Method);
 }
 
 KoraEventCode_T CSpiPacketTransport::Fail(KoraEventCode_T Code)
@@ -94,6 +100,10 @@ KoraEventCode_T CSpiPacketTransport::SendData(Buffer_Bytes_T* Data)
     else if (m_ErrorCode != SUCCESS)
     {
         LogError(m_ErrorCode, "SendData", "failed to send data to SPI " + m_Device);
+    }
+    else
+    {
+        NoteWorked("SendData");
     }
     return m_ErrorCode;
 }
@@ -139,6 +149,7 @@ KoraEventCode_T CSpiPacketTransport::ReceiveData(Buffer_Bytes_T* Out)
     {
         Out->data()[i] = reply[i];
     }
+    NoteWorked("ReceiveData");
     return SUCCESS;
 }
 
@@ -339,6 +350,10 @@ KoraEventCode_T CSpiPacketTransport::TransferPingData(TslFPGAAddress_T Register,
     {
         LogError(ended, "GetPing", "failed to end the ping data transfer on SPI " + m_Device);
         failure = failure != SUCCESS ? failure : ended;
+    }
+    if (failure == SUCCESS)
+    {
+        NoteWorked("GetPing");
     }
     m_ErrorCode = failure;
     return failure;

@@ -47,8 +47,11 @@ public:
     void SetErrorCode(KoraEventCode_T Code) { m_ErrorCode = Code; }
     const std::string& DevicePath() const { return m_Device; }
     IOSSFactory* Factory() const { return m_Factory; }
-    // Log line of the owning link at level 3 ("<Owner>::<Method>").
+    // Log line of the owning link at level 3 ("<Owner>::<Method>"), said
+    // once a spell of the method's failures on this device (EventSpell.h);
+    // NoteWorked ends it.
     void LogError(KoraEventCode_T Code, const char* Method, const std::string& Text) const;
+    void NoteWorked(const char* Method) const;
     // A value as the log lines write it: hexadecimal, lower case, without
     // prefix or leading zeros (0x3c as "3c").
     static std::string Hex(unsigned Value);

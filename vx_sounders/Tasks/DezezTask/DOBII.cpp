@@ -4,6 +4,7 @@
 #include "DOBIIDataPacket.h"
 #include "DOBIIDataRequestPacket.h"
 #include "EventCodes.h"
+#include "EventSpell.h"
 #include "FileRefusal.h"
 #include "FileReplace.h"
 
@@ -86,7 +87,10 @@ KoraEventCode_T CDOBII::CheckVersionFile()
 KoraEventCode_T CDOBII::Refuse(const char* Reason, uint32_t Sender)
 {
     const std::string text = std::string(Reason) + " (from " + Dotted(Sender) + ")";
-    m_Factory->SendEvent(EVENT_LEVEL_WARNING, DEZEZ_FAILURE, FUNCTION_PROCESS, text.c_str());
+    // A tool sending what is refused sends it at every packet: said once a
+    // spell of each reason (the first sender named), counted to the end.
+    NoteFailure(m_Factory, std::string(FUNCTION_PROCESS) + " " + Reason, EVENT_LEVEL_WARNING, DEZEZ_FAILURE,
+                FUNCTION_PROCESS, text.c_str());
     return DEZEZ_FAILURE;
 }
 

@@ -1,6 +1,7 @@
 #include "SpcRxTask.h"
 
 #include "EventCodes.h"
+#include "EventSpell.h"
 #include "FileOpen.h"
 #include "FileRefusal.h"
 #include "IOSSFile.h"
@@ -42,8 +43,7 @@ SpcRxTask::SpcRxTask(IOSSFactory* Factory)
       m_OwnAddress(0),
       m_OwnDatagramReported(false),
       m_ServedPasses(0),
-      m_LastAnnouncedMode(0),
-      m_ActiveFileRefusal(SUCCESS)
+      m_LastAnnouncedMode(0)
 {
     if (m_Factory == nullptr)
     {
@@ -179,15 +179,20 @@ void SpcRxTask::ServeSocket(IOSSNetwork* Socket, IOSSNetwork* Forward, unsigned 
         return;
     }
     const uint32_t sender = Socket->GetLastSenderAddress();
+    // A sender refused at every datagram is said once a spell, ended by a
+    // datagram taken (one spell for all senders: a flood of them costs
+    // nothing to keep).
+    static const char* const REFUSED_SENDERS = "SpcRxTask refused senders";
     if (!AcceptsSender(sender))
     {
         if (sender != m_OwnAddress)
         {
             const std::string reason = CDisplaySenderFilter::RefusalReason(sender, &datagram);
-            m_Factory->SendEvent(EVENT_LEVEL_WARNING, SUCCESS, FUNCTION_RECEIVE, reason.c_str());
+            NoteFailure(m_Factory, REFUSED_SENDERS, EVENT_LEVEL_WARNING, SUCCESS, FUNCTION_RECEIVE, reason.c_str());
         }
         return;
     }
+    NoteSuccess(m_Factory, REFUSED_SENDERS);
     ForwardToBridge(&datagram, Forward, Port);
 }
 
@@ -225,9 +230,10 @@ void SpcRxTask::AnnounceMode()
     for (const auto& receiver : receivers)
     {
         const KoraEventCode_T result = PipeSender::Send(m_Factory, receiver.m_Variable, text.c_str());
+        // Tried again at every announcement: said once a spell.
+        NoteOutcome(m_Factory, EVENT_LEVEL_WARNING, result, FUNCTION_RECEIVE, receiver.m_FailureText);
         if (result != SUCCESS)
         {
-            m_Factory->SendEvent(EVENT_LEVEL_WARNING, result, FUNCTION_RECEIVE, receiver.m_FailureText);
             m_LastAnnouncedMode = 0;
         }
     }
@@ -256,14 +262,11 @@ KoraEventCode_T SpcRxTask::CreateVodoz2ActiveFile()
         std::printf("Creating Vodoz2 Is Active File \n ");
         std::fflush(stdout);
     }
-    // Said once while the same reason stands, not at every announcement.
-    if (code != SUCCESS && code != m_ActiveFileRefusal &&
-        !ReportFileRefusal(*m_Factory, "SpcRxTask::CreateVodoz2ActiveFile", "", "Vodoz2 active file",
-                           FileIO::KIND_REGULAR, code, path.c_str()))
-    {
-        const std::string reason = "Vodoz2 active file could not be created: " + path;
-        m_Factory->SendEvent(EVENT_LEVEL_ERROR, code, "SpcRxTask::CreateVodoz2ActiveFile", reason.c_str());
-    }
-    m_ActiveFileRefusal = code;
+    // Tried at every announcement: said once a spell, not each time.
+    static const char* const FUNCTION_ACTIVE = "SpcRxTask::CreateVodoz2ActiveFile";
+    const bool refused =
+        CRefusalSpell(m_Factory, FUNCTION_ACTIVE, "Vodoz2 active file", FileIO::KIND_REGULAR).Note(path.c_str(), code);
+    const std::string reason = "Vodoz2 active file could not be created: " + path;
+    NoteOutcome(m_Factory, EVENT_LEVEL_ERROR, refused ? SUCCESS : code, FUNCTION_ACTIVE, reason.c_str());
     return SUCCESS;
 }
