@@ -603,9 +603,12 @@ TEST_F(PingTaskProgramTest, TheRecordingsSecondsTakeNoStepOfTheWallClock)
 }
 
 // Under a file size limit the recording reaches, the ping task lives: the
-// chunk that no longer fits fails with EFBIG and says so, the recording is
-// cut back to its whole pings, stored whole and listed, and the task goes
-// on answering.
+// chunk that no longer fits fails with EFBIG and says so, once, that the
+// recording is given up; while recording is still asked for, pings go on
+// without a new recording meeting the limit again (nor a line at each), and
+// no status asks for the size of a file that is gone; the recording is cut
+// back to its whole pings, stored whole and listed, and the task goes on
+// answering.
 TEST_F(PingTaskProgramTest, UnderAFileSizeLimitARecordingEndsWholeAndTheTaskLives)
 {
     if (!vxtest::ProgramsRunUnderAFileSizeLimit())
@@ -624,16 +627,34 @@ TEST_F(PingTaskProgramTest, UnderAFileSizeLimitARecordingEndsWholeAndTheTaskLive
     RequestRecorderMode(1);
     ASSERT_TRUE(m_Program->ReadOutputUntil(" bytes of whole pings are kept in " + m_Tree.Path("recording.tmp")))
         << m_Program->Output();
-    bool said = false;
-    for (const std::string& line : vxtest::Lines(m_Program->Output()))
-    {
-        said = said || (line.find(std::string(std::strerror(EFBIG)) + " (27) @ ") != std::string::npos &&
-                        line.find("in CDataRecorder::WriteChunk() because Failed to write a chunk") != std::string::npos);
-    }
-    EXPECT_TRUE(said) << m_Program->Output();
+    // Pings while recording is still asked for: each would have started a
+    // recording that met the limit again.
+    const int PINGS_ASKING = 40;
+    m_Reader->ForgetCounts();
+    std::string seen;
+    ASSERT_TRUE(m_Reader->ReceiveUntil(
+        [&](const Message_T&) {
+            m_Program->ReadAvailableOutput();
+            return m_Reader->Received(pingtasktest::PING_DATA_ID) >= PINGS_ASKING;
+        },
+        &seen))
+        << seen;
+    const auto lines = [this](const std::string& Text) {
+        size_t count = 0;
+        for (const std::string& line : vxtest::Lines(m_Program->Output()))
+        {
+            count += line.find(Text) != std::string::npos ? 1 : 0;
+        }
+        return count;
+    };
+    EXPECT_EQ(1u, lines(std::string(std::strerror(EFBIG)) + " (27) @ ")) << m_Program->Output();
+    EXPECT_EQ(1u, lines("in CDataRecorder::WriteChunk() because Failed to write a chunk to recording, recording given up "
+                        "until recording is asked for again"))
+        << m_Program->Output();
+    EXPECT_EQ(1u, lines(" bytes of whole pings are kept in ")) << m_Program->Output();
+    EXPECT_EQ(0u, lines("GetFileSize")) << m_Program->Output();
 
     RequestRecorderMode(0);
-    std::string seen;
     std::vector<std::string> listed;
     ASSERT_TRUE(m_Reader->ReceiveUntil(
         [&](const Message_T&) {
