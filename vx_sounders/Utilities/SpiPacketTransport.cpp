@@ -63,17 +63,22 @@ CSpiPacketTransport::CSpiPacketTransport(const std::string& Device, IOSSFactory*
 
 CSpiPacketTransport::~CSpiPacketTransport() = default;
 
-void CSpiPacketTransport::LogError(KoraEventCode_T Code, const char* Method, const std::string& Text) const
+void CSpiPacketTransport::LogError(KoraEventCode_T Code, const char* Method, const std::string& Text,
+                                   const char* Fault) const
 {
     // The link's failures come again at every ping while the front end
-    // fails: said once a spell of each method on the device.
-    NoteFailure(m_Factory, m_Device + " " + Method, EVENT_LEVEL_ERROR, Code, (m_Owner + "::" + Method).c_str(),
+    // fails: said once a spell of each method (and fault) on the device.
+    NoteFailure(m_Factory, m_Device + " " + Method + Fault, EVENT_LEVEL_ERROR, Code, (m_Owner + "::" + Method).c_str(),
                 Text.c_str());
 }
 
-void CSpiPacketTransport::NoteWorked(const char* Method) const
+void CSpiPacketTransport::NoteWorked(const char* Method, const char* Fault) const
 {
-    NoteSuccess(m_Factory, m_Device, Method);
+    CEventSpell* spell = m_Factory != nullptr ? m_Factory->GetEventSpell() : nullptr;
+    if (spell != nullptr && spell->AnyFailing())
+    {
+        spell->Succeeded(m_Device + " " + Method + Fault);
+    }
 }
 
 KoraEventCode_T CSpiPacketTransport::Fail(KoraEventCode_T Code)
@@ -129,27 +134,33 @@ KoraEventCode_T CSpiPacketTransport::ReceiveData(Buffer_Bytes_T* Out)
         LogError(m_ErrorCode, "ReceiveData", "failed to read data from SPI " + m_Device);
         return m_ErrorCode;
     }
+    // A short reply and a wrong sum are faults of their own, each with its
+    // spell (the same code stands for both).
     if (received.size() != reply.size())
     {
         Fail(NO_FPGA_DATA_OVER_SPI);
         LogError(m_ErrorCode, "ReceiveData",
                  "short reply from SPI " + m_Device + ": " + std::to_string(received.size()) + " of " +
-                     std::to_string(reply.size()) + " bytes");
+                     std::to_string(reply.size()) + " bytes",
+                 SHORT_REPLY);
         return m_ErrorCode;
     }
     const uint8_t sum = TslPacket::Sum(reply.data(), wanted);
     if (sum != reply[wanted])
     {
         Fail(NO_FPGA_DATA_OVER_SPI);
-        LogError(m_ErrorCode, "ReceiveData",
-                 "chksum ERROR : calculated " + Hex(sum) + " received " + Hex(reply[wanted]));
+        LogError(m_ErrorCode, "ReceiveData", "chksum ERROR : calculated " + Hex(sum) + " received " + Hex(reply[wanted]),
+                 WRONG_SUM);
         return m_ErrorCode;
     }
     for (size_t i = 0; i < wanted; ++i)
     {
         Out->data()[i] = reply[i];
     }
-    NoteWorked("ReceiveData");
+    for (const char* fault : {"", SHORT_REPLY, WRONG_SUM})
+    {
+        NoteWorked("ReceiveData", fault);
+    }
     return SUCCESS;
 }
 

@@ -639,20 +639,13 @@ TEST_F(PingTaskProgramTest, UnderAFileSizeLimitARecordingEndsWholeAndTheTaskLive
         },
         &seen))
         << seen;
-    const auto lines = [this](const std::string& Text) {
-        size_t count = 0;
-        for (const std::string& line : vxtest::Lines(m_Program->Output()))
-        {
-            count += line.find(Text) != std::string::npos ? 1 : 0;
-        }
-        return count;
-    };
-    EXPECT_EQ(1u, lines(std::string(std::strerror(EFBIG)) + " (27) @ ")) << m_Program->Output();
-    EXPECT_EQ(1u, lines("in CDataRecorder::WriteChunk() because Failed to write a chunk to recording, recording given up "
-                        "until recording is asked for again"))
-        << m_Program->Output();
-    EXPECT_EQ(1u, lines(" bytes of whole pings are kept in ")) << m_Program->Output();
-    EXPECT_EQ(0u, lines("GetFileSize")) << m_Program->Output();
+    const std::string& output = m_Program->Output();
+    EXPECT_EQ(1u, vxtest::CountOf(output, std::string(std::strerror(EFBIG)) + " (27) @ ")) << output;
+    EXPECT_EQ(1u, vxtest::CountOf(output, "in CDataRecorder::WriteChunk() because Failed to write a chunk to recording, "
+                                          "recording given up until recording is asked for again"))
+        << output;
+    EXPECT_EQ(1u, vxtest::CountOf(output, " bytes of whole pings are kept in ")) << output;
+    EXPECT_EQ(0u, vxtest::CountOf(output, "GetFileSize")) << output;
 
     RequestRecorderMode(0);
     std::vector<std::string> listed;
@@ -914,6 +907,26 @@ protected:
         return !::testing::Test::HasFatalFailure();
     }
 
+    // The persisted tree and both backups on Disk (the tree's "disk"), the
+    // database task's variables pointed there.
+    void LayOutDatabaseOn(const std::string& Disk)
+    {
+        for (const char* root : {"persisted", "backup1", "backup2"})
+        {
+            m_Tree.MakeDir(std::string("disk/") + root + "/PingParameters");
+            m_Tree.MakeDir(std::string("disk/") + root + "/SystemData");
+        }
+        m_Env.Set("PERSISTED_DATABASE_ROOT", Disk + "/persisted");
+        m_Env.Set("DATABASE_DIR_PING_PARAMETERS", Disk + "/persisted/PingParameters");
+        m_Env.Set("DATABASE_DIR_SYSTEM_DATA", Disk + "/persisted/SystemData");
+        m_Env.Set("BACKUP1_ROOT", Disk + "/backup1");
+        m_Env.Set("BACKUP2_ROOT", Disk + "/backup2");
+        m_Env.Set("BACKUP_DATABASE_1_TAG_FILE", Disk + "/backup1/TagFile.txt");
+        m_Env.Set("BACKUP_DATABASE_2_TAG_FILE", Disk + "/backup2/TagFile.txt");
+        m_Env.Set("RESET_DATABASE_PATH", m_Tree.MakeDir("reset"));
+        m_Env.Set("RESET_DATABASE_FILENAME", "ResetDatabase");
+    }
+
     // Ends what the child started, in the child.
     int EndInTheChild(int Result)
     {
@@ -943,20 +956,7 @@ TEST_F(PingTaskFullDiskTest, AUnitStartedOnAFullDiskBacksUpAgainOnceRoomReturns)
         {
             return 1;
         }
-        for (const char* root : {"persisted", "backup1", "backup2"})
-        {
-            m_Tree.MakeDir(std::string("disk/") + root + "/PingParameters");
-            m_Tree.MakeDir(std::string("disk/") + root + "/SystemData");
-        }
-        m_Env.Set("PERSISTED_DATABASE_ROOT", disk + "/persisted");
-        m_Env.Set("DATABASE_DIR_PING_PARAMETERS", disk + "/persisted/PingParameters");
-        m_Env.Set("DATABASE_DIR_SYSTEM_DATA", disk + "/persisted/SystemData");
-        m_Env.Set("BACKUP1_ROOT", disk + "/backup1");
-        m_Env.Set("BACKUP2_ROOT", disk + "/backup2");
-        m_Env.Set("BACKUP_DATABASE_1_TAG_FILE", disk + "/backup1/TagFile.txt");
-        m_Env.Set("BACKUP_DATABASE_2_TAG_FILE", disk + "/backup2/TagFile.txt");
-        m_Env.Set("RESET_DATABASE_PATH", m_Tree.MakeDir("reset"));
-        m_Env.Set("RESET_DATABASE_FILENAME", "ResetDatabase");
+        LayOutDatabaseOn(disk);
         const std::string databasePipe = m_Tree.Path("database.fifo");
         if (::mkfifo(databasePipe.c_str(), 0600) != 0)
         {
@@ -1036,7 +1036,7 @@ TEST_F(PingTaskFullDiskTest, AUnitStartedOnAFullDiskBacksUpAgainOnceRoomReturns)
             return m_Tree.ReadFile("disk/backup1/TagFile.txt") + "|" +
                    (m_Tree.Exists("disk/backup2/TagFile.txt") ? m_Tree.ReadFile("disk/backup2/TagFile.txt") : "");
         };
-        const size_t failedBefore = vxtest::CountOf(m_Database->Output(), "Back Up database Failed");
+        const size_t failedBefore = vxtest::FailuresSaid(m_Database->Output(), "Back Up database Failed");
         const std::string tagsBefore = tags();
         size_t failedSince = 0;
         bool backedUp = false;
@@ -1045,7 +1045,7 @@ TEST_F(PingTaskFullDiskTest, AUnitStartedOnAFullDiskBacksUpAgainOnceRoomReturns)
             [&]() {
                 m_Database->ReadAvailableOutput();
                 m_Program->ReadAvailableOutput();
-                failedSince = vxtest::CountOf(m_Database->Output(), "Back Up database Failed") - failedBefore;
+                failedSince = vxtest::FailuresSaid(m_Database->Output(), "Back Up database Failed") - failedBefore;
                 deadline.ProgressIfNew(std::to_string(failedSince) + " failed backups since room returned");
                 backedUp = tags() != tagsBefore;
                 return backedUp || failedSince > 2;
@@ -1136,20 +1136,7 @@ TEST_F(PingTaskFullDiskTest, AUnitStartedOnAFullDiskSaysEachFailureAFewTimesNotA
         {
             return 1;
         }
-        for (const char* root : {"persisted", "backup1", "backup2"})
-        {
-            m_Tree.MakeDir(std::string("disk/") + root + "/PingParameters");
-            m_Tree.MakeDir(std::string("disk/") + root + "/SystemData");
-        }
-        m_Env.Set("PERSISTED_DATABASE_ROOT", disk + "/persisted");
-        m_Env.Set("DATABASE_DIR_PING_PARAMETERS", disk + "/persisted/PingParameters");
-        m_Env.Set("DATABASE_DIR_SYSTEM_DATA", disk + "/persisted/SystemData");
-        m_Env.Set("BACKUP1_ROOT", disk + "/backup1");
-        m_Env.Set("BACKUP2_ROOT", disk + "/backup2");
-        m_Env.Set("BACKUP_DATABASE_1_TAG_FILE", disk + "/backup1/TagFile.txt");
-        m_Env.Set("BACKUP_DATABASE_2_TAG_FILE", disk + "/backup2/TagFile.txt");
-        m_Env.Set("RESET_DATABASE_PATH", m_Tree.MakeDir("reset"));
-        m_Env.Set("RESET_DATABASE_FILENAME", "ResetDatabase");
+        LayOutDatabaseOn(disk);
         // The tasks' own pipes, each read by its task; the second ping
         // task's by the test.
         m_ErrorHandler.reset();

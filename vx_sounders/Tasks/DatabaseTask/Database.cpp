@@ -493,26 +493,17 @@ KoraEventCode_T CDatabase::CopyDatabase(const char* From, const char* To,
     // them is never copied, followed or opened, and never fails the copy.
     const KoraEventCode_T result = FileTreeOperations::CopyRecordTree(From, To, Destination, &Copy);
     // Met again at every backup: said once a spell of each tree copied.
-    const std::string skipped = std::string(Function) + " " + From + " not regular";
-    const std::string empty = std::string(Function) + " " + From + " empty";
-    if (!Copy.m_Skipped.empty())
-    {
-        NoteFailure(m_Factory, skipped, EVENT_LEVEL_WARNING, SUCCESS, Function,
-                    Listed(Copy.m_Skipped, "entries that are not regular files were not copied").c_str());
-    }
-    else
-    {
-        NoteSuccess(m_Factory, skipped);
-    }
-    if (!Copy.m_Empty.empty())
-    {
-        NoteFailure(m_Factory, empty, EVENT_LEVEL_INFORMATION, SUCCESS, Function,
-                    Listed(Copy.m_Empty, "records of 0 bytes, being made, were not copied").c_str());
-    }
-    else
-    {
-        NoteSuccess(m_Factory, empty);
-    }
+    const auto note = [&](const std::vector<std::string>& Paths, int Level, const char* What) {
+        const std::string key = std::string(Function) + " " + From + " " + What;
+        if (Paths.empty())
+        {
+            NoteSuccess(m_Factory, key);
+            return;
+        }
+        NoteFailure(m_Factory, key, Level, SUCCESS, Function, Listed(Paths, What).c_str());
+    };
+    note(Copy.m_Skipped, EVENT_LEVEL_WARNING, "entries that are not regular files were not copied");
+    note(Copy.m_Empty, EVENT_LEVEL_INFORMATION, "records of 0 bytes, being made, were not copied");
     return result;
 }
 

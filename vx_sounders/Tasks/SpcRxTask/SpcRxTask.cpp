@@ -179,20 +179,15 @@ void SpcRxTask::ServeSocket(IOSSNetwork* Socket, IOSSNetwork* Forward, unsigned 
         return;
     }
     const uint32_t sender = Socket->GetLastSenderAddress();
-    // A sender refused at every datagram is said once a spell, ended by a
-    // datagram taken (one spell for all senders: a flood of them costs
-    // nothing to keep).
-    static const char* const REFUSED_SENDERS = "SpcRxTask refused senders";
     if (!AcceptsSender(sender))
     {
         if (sender != m_OwnAddress)
         {
             const std::string reason = CDisplaySenderFilter::RefusalReason(sender, &datagram);
-            NoteFailure(m_Factory, REFUSED_SENDERS, EVENT_LEVEL_WARNING, SUCCESS, FUNCTION_RECEIVE, reason.c_str());
+            m_Factory->SendEvent(EVENT_LEVEL_WARNING, SUCCESS, FUNCTION_RECEIVE, reason.c_str());
         }
         return;
     }
-    NoteSuccess(m_Factory, REFUSED_SENDERS);
     ForwardToBridge(&datagram, Forward, Port);
 }
 

@@ -1,6 +1,7 @@
 // The recorder's modes, what it writes for each family, and how the chunk
 // reader takes recordings apart and refuses damaged ones.
 
+#include "FileFaults.h"
 #include "RecorderTestSupport.h"
 
 #include <sys/resource.h>
@@ -398,6 +399,7 @@ TEST_F(RecorderTest, AnUnsetTemporaryFileVariableRefusesRecording)
     EXPECT_EQ(RECORDER_MODE_NORMAL, recorder.GetMode());
 }
 
+// Tried again at each ping, and said once a spell.
 TEST_F(RecorderTest, ARecordingThatCannotBeCreatedIsReportedEachPing)
 {
     m_Env.Set(CDataRecorder::TEMP_FILE_VARIABLE, m_Tree.Path("no-such-dir/recording.tmp"));
@@ -406,16 +408,20 @@ TEST_F(RecorderTest, ARecordingThatCannotBeCreatedIsReportedEachPing)
     RecordVX100(recorder, channels, CDataRecorder::CHANNEL_SELECTION_FIRST);
     RecordVX100(recorder, channels, CDataRecorder::CHANNEL_SELECTION_FIRST);
     const std::vector<vxtest::RecordedEvent> events = EventsMentioning("Failed to write a chunk");
-    ASSERT_EQ(2u, events.size());
+    ASSERT_EQ(1u, events.size());
     EXPECT_EQ(ENOENT, events[0].Code);
     EXPECT_EQ("CDataRecorder::WriteChunk()", events[0].Function);
     EXPECT_EQ("Failed to write a chunk to recording, closing recording & try again", events[0].Text);
     EXPECT_EQ(RECORDER_MODE_NORMAL, recorder.GetMode());
 }
 
+// A write that fails part way closes the recording at its last whole
+// ping. Over a file size limit (EFBIG) recording is then given up, since
+// a new recording would meet the limit again; after a fault of the medium
+// (EIO) the next ping starts another recording in the same file.
 TEST_F(RecorderTest, AFailedWriteClosesTheRecordingAndTheNextPingStartsAnother)
 {
-    // A file-size limit makes a write fail part way, as a failing disk would.
+    // A file-size limit makes a write fail part way.
     const int result = vxtest::RunInChild([this]() -> int {
         ::signal(SIGXFSZ, SIG_IGN);
         const struct rlimit limit = {2000, 2000};
@@ -435,17 +441,37 @@ TEST_F(RecorderTest, AFailedWriteClosesTheRecordingAndTheNextPingStartsAnother)
         {
             return 11;
         }
-        // The second ping failed part way; the third began a new recording
-        // in the same file.
-        if (failed.size() != 1 ||
-            TypesOf(SplitChunks(Recording())) != std::vector<uint16_t>{1, 11, 12, 5, 6, 2, 7, 10, 8} ||
-            Recording().size() != 622 + 766)
+        // The second ping failed part way and gave recording up: the
+        // third recorded nothing, and the first ping (with the master
+        // bottom it was the first to record) stays whole.
+        if (failed.size() != 1 || failed[0].Text.find("recording given up") == std::string::npos ||
+            TypesOf(SplitChunks(Recording())) != std::vector<uint16_t>{1, 11, 12, 5, 6, 2, 7, 14, 10, 8})
         {
             return 12;
         }
         return 0;
     });
     EXPECT_EQ(0, result);
+
+    // A failing medium: the second ping's samples fail, the third ping
+    // starts a new recording in the same file.
+    CDataRecorder recorder(&m_Factory);
+    ChannelTable<CDatabasePingMetaData> channels(&m_Factory);
+    recfix::FillChannel(channels.m_First, 0, 1, 500, 0.0f);
+    m_Factory.ClearEvents();
+    RecordVX100(recorder, channels, CDataRecorder::CHANNEL_SELECTION_FIRST);
+    const size_t firstPing = Recording().size();
+    FileFaults::Arm(FileFaults::WRITE, 5, EIO);
+    RecordVX100(recorder, channels, CDataRecorder::CHANNEL_SELECTION_FIRST);
+    FileFaults::Disarm();
+    const std::vector<vxtest::RecordedEvent> failed = EventsMentioning("Failed to write a chunk");
+    ASSERT_EQ(1u, failed.size());
+    EXPECT_EQ(EIO, failed[0].Code);
+    EXPECT_EQ("Failed to write a chunk to recording, closing recording & try again", failed[0].Text);
+    EXPECT_EQ(firstPing, Recording().size());
+    RecordVX100(recorder, channels, CDataRecorder::CHANNEL_SELECTION_FIRST);
+    EXPECT_EQ((std::vector<uint16_t>{1, 11, 12, 5, 6, 2, 7, 10, 8}), TypesOf(SplitChunks(Recording())))
+        << "the next ping starts a new recording of one ping";
 }
 
 TEST_F(RecorderTest, ChunkPrimitivesCheckTypeAndRoom)

@@ -293,7 +293,7 @@ TEST_F(DatabaseTaskProgramTest, AFullDiskLeavesNoEmptyRecordAndBackupsResumeOnce
             Report = "filler";
             return 2;
         }
-        const size_t failedBefore = vxtest::CountOf(program.Output(), "Back Up database Failed");
+        const size_t failedBefore = vxtest::FailuresSaid(program.Output(), "Back Up database Failed");
         const std::string tags = tree.ReadFile("disk/backup1/TagFile.txt") + "|" +
                                  (tree.Exists("disk/backup2/TagFile.txt") ? tree.ReadFile("disk/backup2/TagFile.txt") : "");
         size_t failedSince = 0;
@@ -302,7 +302,7 @@ TEST_F(DatabaseTaskProgramTest, AFullDiskLeavesNoEmptyRecordAndBackupsResumeOnce
         deadline.Await(
             [&]() {
                 program.ReadAvailableOutput();
-                failedSince = vxtest::CountOf(program.Output(), "Back Up database Failed") - failedBefore;
+                failedSince = vxtest::FailuresSaid(program.Output(), "Back Up database Failed") - failedBefore;
                 deadline.ProgressIfNew(std::to_string(failedSince) + " failed backups since room returned");
                 const std::string now =
                     tree.ReadFile("disk/backup1/TagFile.txt") + "|" +
@@ -481,7 +481,7 @@ TEST_F(DatabaseTaskProgramTest, AUnitStartedOnAFullDiskGetsItsUserSettingsBackOn
         std::string lastTags[] = {"5", "4"};
         std::string tags;
         size_t marks = 0;
-        const size_t failedBefore = vxtest::CountOf(program.Output(), "Back Up database Failed");
+        const size_t failedBefore = vxtest::FailuresSaid(program.Output(), "Back Up database Failed");
         vxtest::ProgressDeadline deadline;
         deadline.Await(
             [&]() {
@@ -504,7 +504,7 @@ TEST_F(DatabaseTaskProgramTest, AUnitStartedOnAFullDiskGetsItsUserSettingsBackOn
                     }
                 }
                 tags = lastTags[0] + "|" + lastTags[1];
-                const size_t failed = vxtest::CountOf(program.Output(), "Back Up database Failed") - failedBefore;
+                const size_t failed = vxtest::FailuresSaid(program.Output(), "Back Up database Failed") - failedBefore;
                 deadline.ProgressIfNew(tags + ", " + std::to_string(failed) + " failed");
                 const bool bothSince = lastTags[0] != "5" && lastTags[1] != "4";
                 return !defaultsIn.empty() || (PingRateOfSettings(persistedSettings) == 123 && bothSince) ||
