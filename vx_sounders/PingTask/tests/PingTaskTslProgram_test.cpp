@@ -1237,7 +1237,13 @@ TEST_F(PingTaskTslProgramTest, EveryTslFamilyPingsThroughAReplyFaultAndEndsAtAWr
             else
             {
                 const auto pingsThrough = [&]() { return LoggedLines(log, PING_TRANSFER) - pingsBefore; };
-                EXPECT_TRUE(await([&]() { return pingsThrough() >= PINGS_THROUGH && followed(fault.m_MovedCm); }))
+                const auto saidSinceFaults = [&](const std::string& Text) {
+                    return EventCount(program.Output().substr(beforeFaults), Text);
+                };
+                EXPECT_TRUE(await([&]() {
+                    return pingsThrough() >= PINGS_THROUGH && saidSinceFaults(FIFO_UNREAD) >= 1 &&
+                           saidSinceFaults(temperatures) >= 1 && followed(fault.m_MovedCm);
+                }))
                     << pingsThrough() << " pings through, bottom " << bottom().first << "; " << seen << "\n"
                     << program.Output().substr(before);
                 if (program.Output().find(ENDING) != std::string::npos)

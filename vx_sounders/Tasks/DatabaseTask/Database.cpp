@@ -204,9 +204,7 @@ CDatabase::CDatabase(IOSSFactory* Factory, unsigned int IntervalMs, CElapsedTime
       m_TagCounter(0),
       m_RestoreWaiting(false),
       m_RestoreSource(0),
-      m_NewestBackup(0),
-      m_RestoreSpell([this](const CFailureSpell::Turn_Report_T& Turn) { ReportRestoreTurn(Turn); }),
-      m_SpellFunction(FUNCTION_CONSTRUCTOR)
+      m_NewestBackup(0)
 {
     if (m_Factory == nullptr)
     {
@@ -558,22 +556,8 @@ KoraEventCode_T CDatabase::Restore(const char* Function, bool Marked)
 
 void CDatabase::NoteRestore(const char* Function, KoraEventCode_T Result, const std::string& Reason)
 {
-    m_SpellFunction = Function;
-    m_SpellReason = Reason;
-    m_RestoreSpell.Note(m_BackupRoots[m_RestoreSource], Result);
-}
-
-void CDatabase::ReportRestoreTurn(const CFailureSpell::Turn_Report_T& Turn)
-{
-    if (Turn.m_Turn == CFailureSpell::SPELL_BEGAN || Turn.m_Turn == CFailureSpell::SPELL_CHANGED)
-    {
-        m_Factory->SendEvent(EVENT_LEVEL_ERROR, Turn.m_Code, m_SpellFunction, m_SpellReason.c_str());
-        return;
-    }
-    const std::string reason = "Restoring " + Turn.m_Key + " failed " + std::to_string(Turn.m_Count) +
-                               (Turn.m_Turn == CFailureSpell::SPELL_ENDED ? " times before it was restored" : " times");
-    m_Factory->SendEvent(Turn.m_Turn == CFailureSpell::SPELL_ENDED ? EVENT_LEVEL_INFORMATION : EVENT_LEVEL_ERROR,
-                         Turn.m_PreviousCode, m_SpellFunction, reason.c_str());
+    NoteOutcome(m_Factory, "CDatabase::Restore " + m_BackupRoots[m_RestoreSource], EVENT_LEVEL_ERROR, Result, Function,
+                Reason.c_str());
 }
 
 bool CDatabase::IsCountedRecord(const std::string& Path) const
