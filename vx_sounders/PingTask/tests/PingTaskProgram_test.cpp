@@ -824,7 +824,7 @@ TEST_F(PingTaskProgramTest, UnderAFileSizeLimitARecordingEndsWholeAndTheTaskLive
         << m_Program->Output();
     // Pings while recording is still asked for: each would have started a
     // recording that met the limit again.
-    const int PINGS_ASKING = 40;
+    const int PINGS_ASKING = 150;
     m_Reader->ForgetCounts();
     std::string seen;
     ASSERT_TRUE(m_Reader->ReceiveUntil(

@@ -474,6 +474,36 @@ TEST_F(RecorderTest, AFailedWriteClosesTheRecordingAndTheNextPingStartsAnother)
         << "the next ping starts a new recording of one ping";
 }
 
+// A limit below one ping: the recording holds no whole ping and is removed,
+// recording is given up, and the status asks for the size of no file that
+// is gone (the factory would report each such look).
+TEST_F(RecorderTest, APingOverTheFileSizeLimitLeavesNoFileAndNoLookForIt)
+{
+    const int result = vxtest::RunInChild([this]() -> int {
+        ::signal(SIGXFSZ, SIG_IGN);
+        const struct rlimit limit = {1000, 1000};
+        if (::setrlimit(RLIMIT_FSIZE, &limit) != 0)
+        {
+            return 10;
+        }
+        CDataRecorder recorder(&m_Factory);
+        ChannelTable<CDatabasePingMetaData> channels(&m_Factory);
+        recfix::FillChannel(channels.m_First, 0, 1, 500, 0.0f);
+        m_Factory.ClearEvents();
+        for (int ping = 0; ping < 3; ++ping)
+        {
+            RecordVX100(recorder, channels, CDataRecorder::CHANNEL_SELECTION_FIRST);
+        }
+        struct stat info;
+        if (::stat(TempPath().c_str(), &info) == 0 || EventsMentioning("Failed to write a chunk").size() != 1)
+        {
+            return 11;
+        }
+        return EventsMentioning("GetFileSize").empty() ? 0 : 12;
+    });
+    EXPECT_EQ(0, result);
+}
+
 TEST_F(RecorderTest, ChunkPrimitivesCheckTypeAndRoom)
 {
     WriteBytes("chunks.rec", Cat({Chunk(2, Bytes_T(78)), Chunk(13, Bytes_T(10)), Chunk(14, Bytes_T(22)),
