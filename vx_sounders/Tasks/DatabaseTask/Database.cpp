@@ -2,6 +2,7 @@
 
 #include "ByteOrder.h"
 #include "DatabaseEnvironmentDataMessage.h"
+#include "DatabaseTemporaries.h"
 #include "DirectoryVariables.h"
 #include "EventCodes.h"
 #include "EventSpell.h"
@@ -216,6 +217,7 @@ CDatabase::CDatabase(IOSSFactory* Factory, unsigned int IntervalMs, CElapsedTime
     {
         return;
     }
+    DatabaseTemporaries::Remove(m_Factory);
     RemoveBackupsOnReset();
     RestoreAtStart(ChooseDatabase());
     // The restore brought the backup's tag along; the persisted root has none.

@@ -15,6 +15,7 @@
 #include <string>
 
 class CLiveRecordFilter;
+class CRecordLockWait;
 class CRuved4;
 class CRuved4ServiceInfoMessage;
 class CTaskPidFile;
@@ -40,6 +41,9 @@ public:
     static const size_t TRANSMIT_BUFFER_SIZE = 1400;
     static const int POLL_TIMEOUT_MS = 1000;
     static const unsigned int PERIOD_SECONDS = 1;
+    // How long a pass (or a send outside one) waits in all for records that
+    // other tasks hold for a moment (CRecordLockWait).
+    static const unsigned int LOCK_WAIT_MS = 40;
     // Ping index of an "UpdatePingParameters" text that names none.
     static const uint8_t NO_PING_INDEX = 32;
 
@@ -136,6 +140,7 @@ private:
     bool m_SystemSettingsNoted;
     uint32_t m_PingParametersNoted;  // bit n: ping index n
     std::unique_ptr<CLiveRecordFilter> m_LiveRecords;
+    CRecordLockWait* m_PassLockWait;  // the running pass's, else null
 };
 
 #endif

@@ -2,6 +2,7 @@
 // sockets and links in a temporary tree.
 
 #include "FileFaults.h"
+#include "FileReplace.h"
 #include "FileTreeOperations.h"
 #include "TestSupport.h"
 
@@ -252,6 +253,9 @@ TEST_F(RecordTreeTest, APowerCutLeavesEachBackupFileOldOrNew)
         });
         ASSERT_EQ(FileFaults::POWER_CUT_EXIT_CODE, status) << "cut at " << step;
         const bool returned = ::access(done.c_str(), F_OK) == 0;
+        // The backups' owner starts: what the cut left of a copy under way
+        // (its temporary, whole or empty) goes.
+        FileIO::RemoveTemporaries(m_Tree.Path("to"), FileIO::TEMPORARIES_IN_TREE);
         std::map<std::string, std::string> now;
         for (const auto& entry : vxtest::EntryKinds(m_Tree.Path("to")))
         {

@@ -7,6 +7,7 @@
 #include "DatabaseSetup.h"
 #include "DatabaseSystemSettingsMessage.h"
 #include "FullDisk.h"
+#include "LiveReplacement.h"
 #include "RecordingFactory.h"
 #include "TaskProgram.h"
 #include "TestSupport.h"
@@ -215,6 +216,38 @@ TEST_F(DatabaseTaskProgramTest, OnlyRecordFilesAreRestoredAndBackedUp)
     }
     EXPECT_EQ(std::string::npos, m_Program->Output().find("Back Up database Failed")) << m_Program->Output();
     EXPECT_EQ(std::string::npos, m_Program->Output().find("Command decode Unknown")) << m_Program->Output();
+}
+
+// What a power cut left in the middle of replacements (temporaries, whole
+// or empty) in the database's directories goes when the task starts: the
+// persisted and non-persisted roots, both backups and beside the tags. A
+// replacement that another task is making meanwhile (the database task
+// restarted alone) keeps its temporary, and puts its file in place after.
+TEST_F(DatabaseTaskProgramTest, TemporariesLeftByACutGoAtTheStartButALiveWritersStays)
+{
+    vxtest::TempTree& tree = m_Setup.m_Tree;
+    const char* const left[] = {"persisted/SystemData/.SystemSettings.bin.Ab3xYz",
+                                "persisted/PingParameters/.PingSettings0.bin.000000",
+                                "nonpersisted/.ErrorStatus.bin.q1W2e3",
+                                "backup1/SystemData/.SystemSettings.bin.zzzzzz",
+                                "backup2/.TagFile.txt.a1b2c3"};
+    for (const char* temporary : left)
+    {
+        tree.WriteFile(temporary, std::string(temporary).find("000000") != std::string::npos ? "" : "whole");
+    }
+    vxtest::LiveReplacement live(tree.Path("persisted/SystemData/Live.bin"), "a live writer's record");
+    ASSERT_FALSE(live.Temporary().empty());
+
+    ASSERT_NO_FATAL_FAILURE(Start());
+    ASSERT_TRUE(m_Program->ReadOutputUntil("Database Task starting")) << m_Program->Output();
+
+    for (const char* temporary : left)
+    {
+        EXPECT_FALSE(tree.Exists(temporary)) << temporary;
+    }
+    EXPECT_TRUE(tree.Exists(live.Temporary().substr(tree.Root().size() + 1)));
+    EXPECT_TRUE(live.Finish());
+    EXPECT_EQ("a live writer's record", m_Setup.Read("persisted", "SystemData", "Live.bin"));
 }
 
 // A record being made stands at 0 bytes under its own name while its writer
