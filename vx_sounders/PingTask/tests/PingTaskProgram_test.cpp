@@ -1122,6 +1122,18 @@ protected:
         m_Env.Set("RESET_DATABASE_FILENAME", "ResetDatabase");
     }
 
+    // In the child: the display's listener and the simulated TR front end
+    // with the bottom at DepthCm; false when either failed.
+    bool ListenAndSimulateInTheChild(int DepthCm)
+    {
+        if (!ListenInTheChild())
+        {
+            return false;
+        }
+        StartSimulator(DepthCm);
+        return !::testing::Test::HasFatalFailure();
+    }
+
     // Ends what the child started, in the child.
     int EndInTheChild(int Result)
     {
@@ -1356,18 +1368,13 @@ TEST_F(PingTaskFullDiskTest, AUnitStartedOnAFullDiskSaysEachFailureAFewTimesNotA
         m_Env.Set("WATER_SPEED_SENSE_FILE", m_Tree.WriteFile("speed-sense", "0\n"));
         m_Env.Set("SCREEN_BRIGHTNESS_FILE", m_Tree.Path("brightness"));
         m_Env.Set("AMBIENT_TEMP_CAL_FIGURE_FILE", m_Tree.Path("AmbientTempCal.txt"));
-        if (!ListenInTheChild())
-        {
-            return 3;
-        }
         // The system settings (the fitted transducer), the service
         // information (the data group at the display) and the ping
         // parameters of the indexes pinged are on the disk; the other ping
         // parameters and the rest are not.
-        StartSimulator(1500);
-        if (::testing::Test::HasFatalFailure())
+        if (!ListenAndSimulateInTheChild(1500))
         {
-            Report = "simulator";
+            Report = "display or simulator";
             return EndInTheChild(3);
         }
         pingtasktest::PointDataGroupAt(m_Tree, m_Display->LocalPort(), "disk/persisted/SystemData/ServiceInfo.bin");
@@ -1513,14 +1520,9 @@ TEST_F(PingTaskFullDiskTest, ARecordingThatDoesNotFitTheStoreIsKeptNeverListedTo
             Report = "filler";
             return 2;
         }
-        if (!ListenInTheChild())
+        if (!ListenAndSimulateInTheChild(1300))
         {
-            return 3;
-        }
-        StartSimulator(1300);
-        if (::testing::Test::HasFatalFailure())
-        {
-            Report = "simulator";
+            Report = "display or simulator";
             return EndInTheChild(3);
         }
         m_Program->Launch({PING_TASK_PATH});
