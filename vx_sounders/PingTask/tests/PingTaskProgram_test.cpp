@@ -1102,10 +1102,16 @@ protected:
         return !::testing::Test::HasFatalFailure();
     }
 
-    // The persisted tree and both backups on Disk (the tree's "disk"), the
-    // database task's variables pointed there.
-    void LayOutDatabaseOn(const std::string& Disk)
+    // In the child: a small file system of its own at Disk (the tree's
+    // "disk"), with the persisted tree and both backups on it and the
+    // database task's variables pointed there; "" when made, else why not.
+    std::string MountDatabaseDisk(const std::string& Disk)
     {
+        const std::string mounted = vxtest::MountTmpfsOfOwn(Disk, "size=128k,mode=0755");
+        if (!mounted.empty())
+        {
+            return mounted;
+        }
         for (const char* root : {"persisted", "backup1", "backup2"})
         {
             m_Tree.MakeDir(std::string("disk/") + root + "/PingParameters");
@@ -1120,6 +1126,7 @@ protected:
         m_Env.Set("BACKUP_DATABASE_2_TAG_FILE", Disk + "/backup2/TagFile.txt");
         m_Env.Set("RESET_DATABASE_PATH", m_Tree.MakeDir("reset"));
         m_Env.Set("RESET_DATABASE_FILENAME", "ResetDatabase");
+        return std::string();
     }
 
     // In the child: the display's listener and the simulated TR front end
@@ -1158,12 +1165,11 @@ TEST_F(PingTaskFullDiskTest, AUnitStartedOnAFullDiskBacksUpAgainOnceRoomReturns)
 {
     const std::string disk = m_Tree.MakeDir("disk");
     std::function<int(std::string&)> check = [&](std::string& Report) -> int {
-        Report = vxtest::MountTmpfsOfOwn(disk, "size=128k,mode=0755");
+        Report = MountDatabaseDisk(disk);
         if (!Report.empty())
         {
             return 1;
         }
-        LayOutDatabaseOn(disk);
         const std::string databasePipe = m_Tree.Path("database.fifo");
         if (::mkfifo(databasePipe.c_str(), 0600) != 0)
         {
@@ -1338,12 +1344,11 @@ TEST_F(PingTaskFullDiskTest, AUnitStartedOnAFullDiskSaysEachFailureAFewTimesNotA
     const uint32_t SYSTEM_STATUS_ID = 0x00270103;
     const std::string disk = m_Tree.MakeDir("disk");
     std::function<int(std::string&)> check = [&](std::string& Report) -> int {
-        Report = vxtest::MountTmpfsOfOwn(disk, "size=128k,mode=0755");
+        Report = MountDatabaseDisk(disk);
         if (!Report.empty())
         {
             return 1;
         }
-        LayOutDatabaseOn(disk);
         // The tasks' own pipes, each read by its task; the second ping
         // task's by the test.
         m_ErrorHandler.reset();
