@@ -114,6 +114,36 @@ protected:
         return empty.empty() ? std::string() : "an empty record file: " + empty[0];
     }
 
+    // The power cut: the database task of Program dies where it stands; the
+    // PID file it leaves is removed, so that the next start's is the only
+    // one. "" when done, else what went wrong.
+    std::string CutThePower(std::unique_ptr<vxtest::TaskProgram>& Program)
+    {
+        const pid_t task = Program->TaskPid("DatabaseTask");
+        if (task <= 0 || ::kill(task, SIGKILL) != 0 || !Program->WaitForExit(task, nullptr))
+        {
+            return "the kill";
+        }
+        Program.reset();
+        for (const auto& entry : vxtest::EntryKinds(m_Setup.m_Tree.PidDir()))
+        {
+            ::unlink((m_Setup.m_Tree.PidDir() + "/" + entry.first).c_str());
+        }
+        return std::string();
+    }
+
+    // The start after it: "" once the task runs (its start's restore done),
+    // else what went wrong.
+    std::string StartAgain(vxtest::TaskProgram& Again)
+    {
+        Again.Launch({DATABASE_TASK_PATH});
+        if (Again.LauncherExitCode() != 0 || !Again.ReadOutputUntil("Database Task starting"))
+        {
+            return "the start after the cut: " + Again.Output();
+        }
+        return std::string();
+    }
+
     // Backup 1, tagged 5, holds ping parameters 0, which the persisted root
     // holds too, and ping parameters 1 of two pages, which it lacks: its
     // restore needs room.
@@ -758,17 +788,10 @@ TEST_F(DatabaseDiskTest, APowerCutWhileTheRestoreWaitsLosesNoChangeStoredMeanwhi
             Report = "the changes on the full disk: " + program->Output();
             return 4;
         }
-        // The power cut: the task dies where it stands.
-        const pid_t task = program->TaskPid("DatabaseTask");
-        if (task <= 0 || ::kill(task, SIGKILL) != 0 || !program->WaitForExit(task, nullptr))
+        Report = CutThePower(program);
+        if (!Report.empty())
         {
-            Report = "the kill";
             return 5;
-        }
-        program.reset();
-        for (const auto& entry : vxtest::EntryKinds(tree.PidDir()))
-        {
-            ::unlink((tree.PidDir() + "/" + entry.first).c_str());
         }
         if (::unlink((disk + "/filler").c_str()) != 0)
         {
@@ -776,10 +799,9 @@ TEST_F(DatabaseDiskTest, APowerCutWhileTheRestoreWaitsLosesNoChangeStoredMeanwhi
             return 2;
         }
         vxtest::TaskProgram again(tree.PidDir());
-        again.Launch({DATABASE_TASK_PATH});
-        if (again.LauncherExitCode() != 0 || !again.ReadOutputUntil("Database Task starting"))
+        Report = StartAgain(again);
+        if (!Report.empty())
         {
-            Report = "the start after the cut: " + again.Output();
             return 6;
         }
         std::string describe;
@@ -1012,22 +1034,19 @@ TEST_F(DatabaseDiskTest, ARecordMadeFromDefaultsJustBeforeAPowerCutGetsItsBackup
         }
         records.SettingsMade("persisted");
         const int64_t defaults = PingRateOfSettings(records.SettingsPath("persisted"));
-        // The power cut: the task dies where it stands.
-        if (defaults < 0 || defaults == 123 || ::kill(task, SIGKILL) != 0 || !program->WaitForExit(task, nullptr))
+        if (defaults < 0 || defaults == 123)
         {
-            Report = "the settings made from defaults (" + std::to_string(defaults) + "), or the kill";
+            Report = "the settings made from defaults: " + std::to_string(defaults);
             return 5;
         }
-        program.reset();
-        for (const auto& entry : vxtest::EntryKinds(tree.PidDir()))
-        {
-            ::unlink((tree.PidDir() + "/" + entry.first).c_str());
-        }
+        Report = CutThePower(program);
         vxtest::TaskProgram again(tree.PidDir());
-        again.Launch({DATABASE_TASK_PATH});
-        if (again.LauncherExitCode() != 0 || !again.ReadOutputUntil("Database Task starting"))
+        if (Report.empty())
         {
-            Report = "the start after the cut: " + again.Output();
+            Report = StartAgain(again);
+        }
+        if (!Report.empty())
+        {
             return 6;
         }
         std::string describe;

@@ -772,6 +772,15 @@ const FullDisk_T FILE_SIZE_LIMIT = {
         ::setrlimit(RLIMIT_FSIZE, &limit);
     }};
 
+// Writes that would grow a file past Bytes fail (EFBIG).
+void LimitFileSize(rlim_t Bytes)
+{
+    struct rlimit limit;
+    ::getrlimit(RLIMIT_FSIZE, &limit);
+    limit.rlim_cur = Bytes;
+    EXPECT_EQ(0, ::setrlimit(RLIMIT_FSIZE, &limit));
+}
+
 class FullDiskTest : public DatabaseTest
 {
 protected:
@@ -935,12 +944,6 @@ TEST_F(FullDiskTest, ARestoreThatFailedAtTheStartIsDoneOnceRoomReturnsBeforeAnyB
     }
     m_Setup.Tag("backup1", "5");
     m_Setup.Tag("backup2", "7");
-    const auto limitFileSize = [](rlim_t Bytes) {
-        struct rlimit limit;
-        ::getrlimit(RLIMIT_FSIZE, &limit);
-        limit.rlim_cur = Bytes;
-        EXPECT_EQ(0, ::setrlimit(RLIMIT_FSIZE, &limit));
-    };
     const auto backupsAsTheyWere = [&]() {
         EXPECT_EQ("5", m_Setup.TagOf("backup1"));
         EXPECT_EQ("7", m_Setup.TagOf("backup2"));
@@ -976,7 +979,7 @@ TEST_F(FullDiskTest, ARestoreThatFailedAtTheStartIsDoneOnceRoomReturnsBeforeAnyB
 
         // Room for the records the tasks make and the displays write, not
         // yet for the restore.
-        limitFileSize(100);
+        LimitFileSize(100);
         for (const auto& row : rows)
         {
             const std::string path = std::string("persisted/") + row.m_File;
@@ -1090,10 +1093,7 @@ TEST_F(FullDiskTest, PingParametersResetWhileTheRestoreWaitsStayResetAfterAPower
                 CDatabase database(&m_Factory, INTERVAL_MS, DatabaseClock);
                 EXPECT_TRUE(database.IsRestoreWaiting());
                 // Room for the records the tasks make, not for the restore.
-                struct rlimit limit;
-                ::getrlimit(RLIMIT_FSIZE, &limit);
-                limit.rlim_cur = 100;
-                EXPECT_EQ(0, ::setrlimit(RLIMIT_FSIZE, &limit));
+                LimitFileSize(100);
                 EXPECT_EQ(0, database.PingDefaults());
                 if (row.m_MadeAgain)
                 {
