@@ -167,7 +167,7 @@ void CEventSpell::Flush()
 void CEventSpell::Forget()
 {
     std::lock_guard<std::mutex> lock(m_Lock);
-    m_Spell = CFailureSpell(TurnSink());
+    m_Spell.Forget();
     m_Wordings.clear();
     m_Failing.store(0, std::memory_order_relaxed);
 }

@@ -7,6 +7,8 @@ CFailureSpell::CFailureSpell(Sink_T Sink) : m_Sink(std::move(Sink)), m_Spells()
 {
 }
 
+CFailureSpell::~CFailureSpell() = default;
+
 bool CFailureSpell::Note(const std::string& Key, int Code)
 {
     auto spell = std::find_if(m_Spells.begin(), m_Spells.end(), [&Key](const Spell_T& S) { return S.m_Key == Key; });
@@ -55,6 +57,11 @@ void CFailureSpell::Flush()
         }
         spell.m_Count = 0;
     }
+}
+
+void CFailureSpell::Forget()
+{
+    m_Spells.clear();
 }
 
 int CFailureSpell::Failing(const std::string& Key) const

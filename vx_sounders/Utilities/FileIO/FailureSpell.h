@@ -41,6 +41,11 @@ public:
     typedef std::function<void(const Turn_Report_T&)> Sink_T;
 
     explicit CFailureSpell(Sink_T Sink);
+    // Out of line, as is all of the class: the layer is a library of its
+    // own, and a library that uses it must not define its parts again.
+    ~CFailureSpell();
+    CFailureSpell(const CFailureSpell&) = delete;
+    CFailureSpell& operator=(const CFailureSpell&) = delete;
 
     // A try of Key ended with Code: 0 when it went well, else the failure
     // (an errno, an event code). True when the try was reported (a spell
@@ -51,6 +56,9 @@ public:
     // (SPELL_LASTING) and begins anew: at the end of the owner's work, or
     // where it says how long a failure has lasted.
     void Flush();
+
+    // Every spell is dropped unsaid: what fails next begins a spell anew.
+    void Forget();
 
     // The failure of Key's spell (0: none) and how many tries it failed.
     int Failing(const std::string& Key) const;

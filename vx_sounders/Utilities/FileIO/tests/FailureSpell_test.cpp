@@ -117,4 +117,21 @@ TEST(FailureSpellFlushTest, ALastingSpellIsSaidWithItsCountAndCountsAnew)
     EXPECT_EQ(0, spell.Failing("disk"));
 }
 
+TEST(FailureSpellForgetTest, AForgottenSpellIsNotSaidAndWhatFailsNextBeginsAnew)
+{
+    std::vector<Said_T> said;
+    CFailureSpell spell([&said](const CFailureSpell::Turn_Report_T& R) {
+        said.push_back(Said_T{R.m_Turn, R.m_Key, R.m_Code, R.m_PreviousCode, R.m_Count});
+    });
+    spell.Note("disk", ENOSPC);
+    spell.Note("disk", ENOSPC);
+    spell.Forget();
+    spell.Flush();
+    EXPECT_EQ(0, spell.Failing("disk"));
+    spell.Note("disk", ENOSPC);
+    const std::vector<Said_T> expected = {{CFailureSpell::SPELL_BEGAN, "disk", ENOSPC, 0, 0},
+                                          {CFailureSpell::SPELL_BEGAN, "disk", ENOSPC, 0, 0}};
+    EXPECT_EQ(expected, said);
+}
+
 }
