@@ -1,5 +1,6 @@
 #include "SimulatorProcess.h"
 
+#include "ProgressDeadline.h"
 #include "TestSupport.h"
 
 #include <fcntl.h>
@@ -11,7 +12,8 @@
 namespace vxtest
 {
 
-SimulatorProcess::SimulatorProcess(const std::string& Program, const std::vector<std::string>& Arguments)
+SimulatorProcess::SimulatorProcess(const std::string& Program, const std::vector<std::string>& Arguments,
+                                   Errors_T Errors)
 {
     std::vector<std::string> argv = {Program};
     argv.insert(argv.end(), Arguments.begin(), Arguments.end());
@@ -33,6 +35,10 @@ SimulatorProcess::SimulatorProcess(const std::string& Program, const std::vector
     {
         ::dup2(input[0], STDIN_FILENO);
         ::dup2(output[1], STDOUT_FILENO);
+        if (Errors == ERRORS_IN_OUTPUT)
+        {
+            ::dup2(output[1], STDERR_FILENO);
+        }
         std::vector<char*> args;
         for (std::string& word : argv)
         {
@@ -66,8 +72,8 @@ SimulatorProcess::~SimulatorProcess()
 
 std::string SimulatorProcess::WaitForReady()
 {
-    std::string text;
-    while (text.find("ready\n") == std::string::npos)
+    const std::string READY = "ready\n";
+    while (m_Text.find(READY) == std::string::npos)
     {
         struct pollfd member = {m_Output, POLLIN, 0};
         char buffer[256];
@@ -76,9 +82,35 @@ std::string SimulatorProcess::WaitForReady()
         {
             return std::string();
         }
-        text.append(buffer, static_cast<size_t>(count));
+        m_Text.append(buffer, static_cast<size_t>(count));
     }
-    return text;
+    return m_Text.substr(0, m_Text.find(READY) + READY.size());
+}
+
+bool SimulatorProcess::ReadOutputUntil(const std::string& Text)
+{
+    ProgressDeadline deadline;
+    while (m_Text.find(Text) == std::string::npos)
+    {
+        struct pollfd member = {m_Output, POLLIN, 0};
+        char buffer[4096];
+        const int ready = ::poll(&member, 1, deadline.RemainingMs(ProgressDeadline::IdleMs()));
+        const ssize_t count = ready > 0 ? ::read(m_Output, buffer, sizeof(buffer)) : 0;
+        if (ready > 0 && count <= 0)
+        {
+            return false;
+        }
+        if (count > 0)
+        {
+            m_Text.append(buffer, static_cast<size_t>(count));
+            deadline.Progress(std::to_string(m_Text.size()) + " bytes of output");
+        }
+        else if (deadline.Passed())
+        {
+            return false;
+        }
+    }
+    return true;
 }
 
 bool SimulatorProcess::Command(const std::string& Line)

@@ -2,6 +2,7 @@
 // link code talks to it through its published symbolic links.
 
 #include "EventCodes.h"
+#include "FullDisk.h"
 #include "FPGAIFTRUart.h"
 #include "RecordingFactory.h"
 #include "SimulatedTransducer.h"
@@ -10,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -110,6 +112,45 @@ TEST(TrFrontendSimProgram, ServesTheLinkFollowsDepthCommandsAndLogsTransactions)
     EXPECT_NE(std::string::npos, text.find("ch0 frame F5 00 01 00 00 00 03 F9\nch0 reply version 1024 of 1024\n"));
     EXPECT_NE(std::string::npos, text.find("ch0 frame F5 00 01 00 00 00 01 F7\nch0 reply ping 531 of 531\n"));
     EXPECT_EQ(std::string::npos, text.find("ch1 "));
+}
+
+// Each line of the control file is applied once, however the file's times
+// move: after a look that found only its times moved (what a stat shows in
+// the middle of an append: the new modification time, the old size), a
+// line appended is the only one applied, and a line it refused before is
+// not refused again. Its refusals are written on its standard error.
+TEST(TrFrontendSimProgram, EachLineOfItsControlFileIsAppliedOnce)
+{
+    vxtest::TempTree tree;
+    const std::string control = tree.WriteFile("control", "apple\n");
+    vxtest::SimulatorProcess simulator(TR_FRONTEND_SIM_PATH, {"--links", tree.Root(), "--control", control},
+                                       vxtest::SimulatorProcess::ERRORS_IN_OUTPUT);
+    ASSERT_FALSE(simulator.WaitForReady().empty());
+    const auto refusal = [](const std::string& From, const std::string& Line) {
+        return "tr_frontend_sim: " + From + "command not understood: \"" + Line + "\"\n";
+    };
+    ASSERT_TRUE(simulator.ReadOutputUntil(refusal(control + ": ", "apple"))) << simulator.Output();
+
+    struct stat status;
+    ASSERT_EQ(0, ::stat(control.c_str(), &status));
+    struct timespec times[2] = {status.st_atim, status.st_mtim};
+    times[1].tv_sec += 1;
+    ASSERT_EQ(0, ::utimensat(AT_FDCWD, control.c_str(), times, 0));
+    // Two refused commands on its input, the second sent once the first
+    // was refused: the loop that refused the second had looked at the file
+    // after its times moved.
+    for (const std::string look : {"look one", "look two"})
+    {
+        ASSERT_TRUE(simulator.Command(look));
+        ASSERT_TRUE(simulator.ReadOutputUntil(refusal("", look))) << simulator.Output();
+    }
+    const int fd = ::open(control.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(5, ::write(fd, "pear\n", 5));
+    ::close(fd);
+    ASSERT_TRUE(simulator.ReadOutputUntil(refusal(control + ": ", "pear"))) << simulator.Output();
+    EXPECT_EQ(1u, vxtest::CountOf(simulator.Output(), "\"apple\"")) << simulator.Output();
+    EXPECT_EQ(0, simulator.Stop(SIGTERM));
 }
 
 TEST(TrFrontendSimProgram, QuitsOnQuitAndRefusesBadArguments)
