@@ -6,28 +6,80 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+CLogFollower::~CLogFollower()
+{
+    if (m_Fd >= 0)
+    {
+        ::close(m_Fd);
+    }
+}
+
+CLogFollower::CLogFollower(CLogFollower&& Other)
+    : m_Path(std::move(Other.m_Path)), m_Fd(Other.m_Fd), m_Offset(Other.m_Offset),
+      m_Splitter(std::move(Other.m_Splitter))
+{
+    Other.m_Fd = -1;
+}
+
+std::vector<std::string> CLogFollower::NewLines()
+{
+    std::vector<std::string> lines;
+    NewLines(&lines);
+    return lines;
+}
 
 void CLogFollower::NewLines(std::vector<std::string>* Lines)
 {
-    const int fd = ::open(m_Path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
+    if (m_Fd < 0)
+    {
+        Reopen();
+    }
+    if (m_Fd < 0)
     {
         return;
     }
-    struct stat status;
-    if (::fstat(fd, &status) == 0 && status.st_size < m_Offset)
+    struct stat held;
+    struct stat named;
+    const bool looked = ::fstat(m_Fd, &held) == 0;
+    if (looked && held.st_size < m_Offset)
     {
         m_Offset = 0;
         m_Splitter.TakeRest();
     }
+    ReadOn(Lines);
+    if (!looked || ::stat(m_Path.c_str(), &named) != 0 || (held.st_dev == named.st_dev && held.st_ino == named.st_ino))
+    {
+        return;
+    }
+    // Another file at the path: what its writer added to the old one
+    // before the move, then the new one. A line the old one left without
+    // an end has none.
+    ReadOn(Lines);
+    m_Splitter.TakeRest();
+    Reopen();
+    ReadOn(Lines);
+}
+
+void CLogFollower::ReadOn(std::vector<std::string>* Lines)
+{
     char buffer[16384];
     size_t got = sizeof(buffer);
-    while (got == sizeof(buffer))
+    while (m_Fd >= 0 && got == sizeof(buffer))
     {
         int error = 0;
-        got = RetryIO::Read(fd, buffer, sizeof(buffer), m_Offset, error);
+        got = RetryIO::Read(m_Fd, buffer, sizeof(buffer), m_Offset, error);
         m_Offset += static_cast<off_t>(got);
         m_Splitter.Add(buffer, got, Lines);
     }
-    ::close(fd);
+}
+
+void CLogFollower::Reopen()
+{
+    if (m_Fd >= 0)
+    {
+        ::close(m_Fd);
+    }
+    // Never a FIFO waited on.
+    m_Fd = ::open(m_Path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    m_Offset = 0;
 }

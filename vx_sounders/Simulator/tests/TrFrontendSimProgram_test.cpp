@@ -3,6 +3,7 @@
 
 #include "EventCodes.h"
 #include "FullDisk.h"
+#include "ProgressDeadline.h"
 #include "FPGAIFTRUart.h"
 #include "RecordingFactory.h"
 #include "SimulatedTransducer.h"
@@ -112,6 +113,55 @@ TEST(TrFrontendSimProgram, ServesTheLinkFollowsDepthCommandsAndLogsTransactions)
     EXPECT_NE(std::string::npos, text.find("ch0 frame F5 00 01 00 00 00 03 F9\nch0 reply version 1024 of 1024\n"));
     EXPECT_NE(std::string::npos, text.find("ch0 frame F5 00 01 00 00 00 01 F7\nch0 reply ping 531 of 531\n"));
     EXPECT_EQ(std::string::npos, text.find("ch1 "));
+}
+
+// Its transaction log is moved aside at --log-limit while a link pings it:
+// the log and the one moved aside stay within the limit, however long it
+// serves, and a follower of the log (as a test follows it) reads every
+// ping's reply once.
+TEST(TrFrontendSimProgram, ItsTransactionLogStaysWithinItsLimitAndIsFollowedWhole)
+{
+    const int PINGS = 100;
+    const off_t LIMIT = 2048;
+    vxtest::TempTree tree;
+    const std::string log = tree.Path("transactions.log");
+    vxtest::SimulatorProcess simulator(TR_FRONTEND_SIM_PATH, {"--links", tree.Root(), "--depth-cm", "200", "--log",
+                                                              log, "--log-limit", std::to_string(LIMIT)});
+    ASSERT_FALSE(simulator.WaitForReady().empty());
+    vxtest::RecordingFactory factory;
+    CFPGAIFTRUart link(tree.Path("fpga_channel_0"), &factory);
+    ASSERT_EQ(SUCCESS, link.GetErrorCode());
+    ASSERT_EQ(SUCCESS, link.SetPulse(0, 10, 200000.0, 160000.0));
+    ASSERT_EQ(SUCCESS, link.SetSampling(0, SAMPLES, 0, DECIMATION));
+
+    const auto sizeOf = [](const std::string& Path) {
+        struct stat status;
+        return ::stat(Path.c_str(), &status) == 0 ? status.st_size : off_t(0);
+    };
+    vxtest::LogTail tail(log);
+    int replies = 0;
+    const auto follow = [&]() {
+        for (const std::string& line : tail.NewLines())
+        {
+            replies += line.compare(0, 14, "ch0 reply ping") == 0 ? 1 : 0;
+        }
+        EXPECT_LE(sizeOf(log), LIMIT);
+        EXPECT_LE(sizeOf(log + ".1"), LIMIT);
+    };
+    for (int ping = 0; ping < PINGS; ++ping)
+    {
+        ASSERT_GE(PingPeak(link), 0) << ping;
+        follow();
+    }
+    // It logs a reply once it has sent it.
+    vxtest::ProgressDeadline deadline;
+    EXPECT_TRUE(deadline.Await([&]() {
+        follow();
+        return replies >= PINGS;
+    }));
+    EXPECT_EQ(PINGS, replies);
+    EXPECT_GT(sizeOf(log + ".1"), LIMIT / 2);
+    EXPECT_EQ(0, simulator.Stop(SIGTERM));
 }
 
 // Each line of the control file is applied once, however the file's times
