@@ -6,6 +6,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <utility>
+
 CLogFollower::~CLogFollower()
 {
     if (m_Fd >= 0)
@@ -14,11 +16,23 @@ CLogFollower::~CLogFollower()
     }
 }
 
-CLogFollower::CLogFollower(CLogFollower&& Other)
-    : m_Path(std::move(Other.m_Path)), m_Fd(Other.m_Fd), m_Offset(Other.m_Offset),
-      m_Splitter(std::move(Other.m_Splitter))
+CLogFollower::CLogFollower(const CLogFollower& Other)
+    : m_Path(Other.m_Path), m_Fd(Other.m_Fd >= 0 ? ::fcntl(Other.m_Fd, F_DUPFD_CLOEXEC, 0) : -1),
+      m_Offset(m_Fd >= 0 ? Other.m_Offset : 0), m_Splitter(m_Fd >= 0 ? Other.m_Splitter : CLineSplitter())
 {
-    Other.m_Fd = -1;
+}
+
+CLogFollower& CLogFollower::operator=(const CLogFollower& Other)
+{
+    if (this != &Other)
+    {
+        CLogFollower copy(Other);
+        std::swap(m_Path, copy.m_Path);
+        std::swap(m_Fd, copy.m_Fd);
+        std::swap(m_Offset, copy.m_Offset);
+        std::swap(m_Splitter, copy.m_Splitter);
+    }
+    return *this;
 }
 
 std::vector<std::string> CLogFollower::NewLines()

@@ -23,10 +23,10 @@ class CLogFollower
 public:
     explicit CLogFollower(const std::string& Path) : m_Path(Path) {}
     ~CLogFollower();
-    CLogFollower(CLogFollower&& Other);
-    CLogFollower(const CLogFollower&) = delete;
-    CLogFollower& operator=(const CLogFollower&) = delete;
-    CLogFollower& operator=(CLogFollower&&) = delete;
+    // A copy follows on from where the original stands, on a descriptor of
+    // its own.
+    CLogFollower(const CLogFollower& Other);
+    CLogFollower& operator=(const CLogFollower& Other);
 
     const std::string& Path() const { return m_Path; }
 
