@@ -50,6 +50,10 @@ namespace
 // read as a shorter depth.
 const std::regex STATUS_LINE(R"(\[ *([0-9]+) s\] depth ([^ \n]+) )");
 
+// The end of the line of each thing a run removes or leaves that a killed
+// run left.
+const std::string LEFT = ", left by a run that ended without removing it";
+
 // A depth the view printed ("15.02") that is the simulated one: within two
 // samples (10 cm is more than two at any decimation of these ranges) and 1 %.
 bool IsDepth(const std::string& Shown, double Metres)
@@ -388,6 +392,67 @@ protected:
         EXPECT_EQ(std::vector<pid_t>(), m_Program->Running());
         EXPECT_EQ(std::vector<std::string>(), Namespaces());
         EXPECT_FALSE(Exists(m_Root)) << m_Root;
+    }
+
+    // A run killed with SIGKILL, and what it left.
+    struct KilledRun_T
+    {
+        std::string m_Run;
+        std::string m_Root;
+        std::string m_LockFile;
+        std::vector<pid_t> m_Tasks;  // in its sounder namespace when it was killed
+        // Its processes are this test's children now (it reaps what the
+        // runs leave): they stay with it until the last run has run.
+        std::unique_ptr<vxtest::TaskProgram> m_Program;
+    };
+
+    // Launches a run, kills it with SIGKILL once the view shows the depth,
+    // and checks what it left: its output's end, its task programs running
+    // in its namespaces, its root and its lock file.
+    void KillARun(KilledRun_T* Killed)
+    {
+        ASSERT_NO_FATAL_FAILURE(Launch({}));
+        std::string waited;
+        ASSERT_GE(AwaitDepth(15.0, 0, &waited), 0) << waited << "\n" << m_Program->Output();
+        Killed->m_Run = m_Run;
+        Killed->m_Root = m_Root;
+        Killed->m_LockFile = "/run/lock/" + m_Run + ".lock";
+        Killed->m_Tasks = NamespacePids(m_Run + "-sounder");
+        ASSERT_FALSE(Killed->m_Tasks.empty());
+        ASSERT_EQ(0, ::kill(RunPid(), SIGKILL));
+
+        vxtest::ProgressDeadline ending(vxtest::ProgressDeadline::IDLE_SECONDS,
+                                        vxtest::ProgressDeadline::IDLE_SECONDS);
+        EXPECT_FALSE(m_Program->AwaitOutput([](const std::string&) { return false; }, ending));
+        EXPECT_FALSE(ending.Passed()) << "the killed run's output did not end: " << ending.Describe();
+        EXPECT_TRUE(NamespacePids(m_Run + "-display").empty());
+        EXPECT_EQ(2u, NamespacesOf(m_Run).size());
+        EXPECT_TRUE(Exists(m_Root));
+        EXPECT_TRUE(Exists(Killed->m_LockFile));
+        EXPECT_TRUE(std::any_of(Killed->m_Tasks.begin(), Killed->m_Tasks.end(), IsRunning));
+        Killed->m_Program.reset(m_Program.release());
+        m_Program.reset(new vxtest::TaskProgram(m_Tree.PidDir()));
+    }
+
+    // The next run stops what Killed left and removes it all, saying so
+    // for each; then it is stopped itself and leaves nothing.
+    void ExpectTheNextRunRemoves(const KilledRun_T& Killed)
+    {
+        ASSERT_NO_FATAL_FAILURE(Launch({}));
+        const std::string output = m_Program->Output();
+        for (const std::string& left : {Killed.m_Run + "-sounder", Killed.m_Run + "-display", Killed.m_Root})
+        {
+            EXPECT_NE(std::string::npos, output.find("run.sh: removed " + left + LEFT + "\n")) << output;
+        }
+        for (pid_t pid : Killed.m_Tasks)
+        {
+            EXPECT_FALSE(IsRunning(pid)) << pid;
+        }
+        EXPECT_EQ(std::vector<std::string>(), NamespacesOf(Killed.m_Run));
+        EXPECT_FALSE(Exists(Killed.m_Root));
+        EXPECT_FALSE(Exists(Killed.m_LockFile));
+        ASSERT_NO_FATAL_FAILURE(Quit());
+        ASSERT_NO_FATAL_FAILURE(ExpectStoppedAndNothingLeft());
     }
 
     vxtest::TempTree m_Tree;
@@ -731,9 +796,7 @@ TEST_F(RunScriptTest, OnlyAbandonedNamespacesAreRemovedAndOneRunBuildsAtATime)
     EXPECT_FALSE(exists(abandoned + "-sounder")) << output;
     EXPECT_FALSE(Exists(LOCK_DIR + abandoned + ".lock"));
     EXPECT_TRUE(exists(unknown + "-display")) << output;
-    EXPECT_NE(std::string::npos,
-              output.find("run.sh: removed " + abandoned + "-sounder, left by a run that ended without removing it\n"))
-        << output;
+    EXPECT_NE(std::string::npos, output.find("run.sh: removed " + abandoned + "-sounder" + LEFT + "\n")) << output;
     EXPECT_NE(std::string::npos, output.find("run.sh: leaving " + unknown + "-display: ")) << output;
     EXPECT_EQ(std::string::npos, output.find(held + "-sounder")) << output;
 
@@ -868,71 +931,30 @@ TEST_F(RunScriptTest, VerboseOutputIntoAFileKeepsEveryLineWhole)
 // saying so.
 TEST_F(RunScriptTest, AKilledRunIsStoppedAndRemovedByTheNextRun)
 {
-    ASSERT_NO_FATAL_FAILURE(Launch({}));
-    std::string waited;
-    ASSERT_GE(AwaitDepth(15.0, 0, &waited), 0) << waited << "\n" << m_Program->Output();
-    const std::string killedRun = m_Run;
-    const std::string killedRoot = m_Root;
-    const std::string lockFile = "/run/lock/" + killedRun + ".lock";
-    const std::vector<pid_t> tasks = NamespacePids(killedRun + "-sounder");
-    ASSERT_FALSE(tasks.empty());
-    ASSERT_EQ(0, ::kill(RunPid(), SIGKILL));
-
-    vxtest::ProgressDeadline ending(vxtest::ProgressDeadline::IDLE_SECONDS, vxtest::ProgressDeadline::IDLE_SECONDS);
-    EXPECT_FALSE(m_Program->AwaitOutput([](const std::string&) { return false; }, ending));
-    EXPECT_FALSE(ending.Passed()) << "the killed run's output did not end: " << ending.Describe();
-    EXPECT_TRUE(NamespacePids(killedRun + "-display").empty());
-    EXPECT_EQ(2u, NamespacesOf(killedRun).size());
-    EXPECT_TRUE(Exists(killedRoot));
-    EXPECT_TRUE(Exists(lockFile));
-    EXPECT_TRUE(std::any_of(tasks.begin(), tasks.end(), IsRunning));
-
-    // The killed run's processes are this test's children now (it reaps
-    // what the runs leave): they stay with it until the next run has run.
-    std::unique_ptr<vxtest::TaskProgram> killed(m_Program.release());
-    m_Program.reset(new vxtest::TaskProgram(m_Tree.PidDir()));
-    ASSERT_NO_FATAL_FAILURE(Launch({}));
-    const std::string output = m_Program->Output();
-    for (const std::string& left : {killedRun + "-sounder", killedRun + "-display", killedRoot})
-    {
-        EXPECT_NE(std::string::npos,
-                  output.find("run.sh: removed " + left + ", left by a run that ended without removing it\n"))
-            << output;
-    }
-    for (pid_t pid : tasks)
-    {
-        EXPECT_FALSE(IsRunning(pid)) << pid;
-    }
-    EXPECT_EQ(std::vector<std::string>(), NamespacesOf(killedRun));
-    EXPECT_FALSE(Exists(killedRoot));
-    EXPECT_FALSE(Exists(lockFile));
-
-    ASSERT_NO_FATAL_FAILURE(Quit());
-    ASSERT_NO_FATAL_FAILURE(ExpectStoppedAndNothingLeft());
+    KilledRun_T killed;
+    ASSERT_NO_FATAL_FAILURE(KillARun(&killed));
+    ASSERT_NO_FATAL_FAILURE(ExpectTheNextRunRemoves(killed));
 }
 
 // A run in a PID namespace of its own with a /proc of its own (a
 // container's) cannot see the processes of a run of this machine's that
 // was killed: it says so and leaves that run's namespaces, with their
-// names, its root and its lock file as they were, its tasks still running.
-// A run here then stops and removes them all.
+// names, its root and its lock file as they were, the processes there still
+// running. A run here then stops and removes them all.
 TEST_F(RunScriptTest, ARunThatCannotSeeAKilledRunsProcessesLeavesThemForOneThatCan)
 {
-    ASSERT_NO_FATAL_FAILURE(Launch({}));
-    std::string waited;
-    ASSERT_GE(AwaitDepth(15.0, 0, &waited), 0) << waited << "\n" << m_Program->Output();
-    const std::string killedRun = m_Run;
-    const std::string killedRoot = m_Root;
-    const std::string lockFile = "/run/lock/" + killedRun + ".lock";
-    const std::vector<pid_t> tasks = NamespacePids(killedRun + "-sounder");
-    ASSERT_FALSE(tasks.empty());
-    ASSERT_EQ(0, ::kill(RunPid(), SIGKILL));
-    vxtest::ProgressDeadline ending(vxtest::ProgressDeadline::IDLE_SECONDS, vxtest::ProgressDeadline::IDLE_SECONDS);
-    EXPECT_FALSE(m_Program->AwaitOutput([](const std::string&) { return false; }, ending));
-    // The killed run's processes stay with this test until the last run.
-    std::unique_ptr<vxtest::TaskProgram> killed(m_Program.release());
-
-    m_Program.reset(new vxtest::TaskProgram(m_Tree.PidDir()));
+    KilledRun_T killed;
+    ASSERT_NO_FATAL_FAILURE(KillARun(&killed));
+    // A process that stays in its namespace whatever its tasks do (without
+    // their simulator, some end of themselves).
+    vxtest::TaskProgram process(m_Tree.PidDir());
+    process.Launch({"/bin/sh", "-c", "exec ip netns exec \"$0\" sleep 1000", killed.m_Run + "-sounder"});
+    vxtest::ProgressDeadline deadline;
+    pid_t member = -1;
+    ASSERT_TRUE(deadline.Await([&]() {
+        member = ProgramIn(killed.m_Run + "-sounder", "sleep");
+        return member > 0;
+    }));
     StartAs({"/usr/bin/unshare", "--pid", "--fork", "--mount-proc", "/bin/sh", "-c", "exec \"$0\" \"$@\" 2>&1"},
             {"--no-build", "--seconds", "1"});
     EXPECT_EQ(0, AwaitExit([&]() {
@@ -942,38 +964,23 @@ TEST_F(RunScriptTest, ARunThatCannotSeeAKilledRunsProcessesLeavesThemForOneThatC
     m_Program->ReadOutputToEnd();
     const std::string contained = m_Program->Output();
     EXPECT_NE(std::string::npos,
-              contained.find("run.sh: leaving " + killedRun + "-sounder, " + killedRun + "-display and " + killedRoot +
-                             ", left by a run that ended without removing it: it ran in a PID namespace (pid:["))
+              contained.find("run.sh: leaving " + killed.m_Run + "-sounder, " + killed.m_Run + "-display and " +
+                             killed.m_Root + LEFT + ": it ran in a PID namespace (pid:["))
         << contained;
-    EXPECT_EQ(std::string::npos, contained.find("run.sh: removed " + killedRun)) << contained;
-    EXPECT_EQ(std::string::npos, contained.find("run.sh: removing " + killedRun)) << contained;
+    EXPECT_EQ(std::string::npos, contained.find("run.sh: removed " + killed.m_Run)) << contained;
+    EXPECT_EQ(std::string::npos, contained.find("run.sh: removing " + killed.m_Run)) << contained;
     EXPECT_NE(std::string::npos, contained.find("run.sh: stopped; removed vxrun-1-sounder vxrun-1-display and "))
         << contained;
-    EXPECT_EQ(2u, NamespacesOf(killedRun).size());
-    EXPECT_TRUE(Exists(killedRoot));
-    EXPECT_TRUE(Exists(lockFile));
-    EXPECT_TRUE(std::any_of(tasks.begin(), tasks.end(), IsRunning));
-    EXPECT_EQ(NamespacePids(killedRun + "-sounder").size(), static_cast<size_t>(std::count_if(
-                                                                 tasks.begin(), tasks.end(), IsRunning)));
+    EXPECT_EQ(2u, NamespacesOf(killed.m_Run).size());
+    EXPECT_TRUE(Exists(killed.m_Root));
+    EXPECT_TRUE(Exists(killed.m_LockFile));
+    const std::vector<pid_t> members = NamespacePids(killed.m_Run + "-sounder");
+    EXPECT_NE(members.end(), std::find(members.begin(), members.end(), member));
+    EXPECT_TRUE(IsRunning(member));
 
     m_Program.reset(new vxtest::TaskProgram(m_Tree.PidDir()));
-    ASSERT_NO_FATAL_FAILURE(Launch({}));
-    const std::string output = m_Program->Output();
-    for (const std::string& left : {killedRun + "-sounder", killedRun + "-display", killedRoot})
-    {
-        EXPECT_NE(std::string::npos,
-                  output.find("run.sh: removed " + left + ", left by a run that ended without removing it\n"))
-            << output;
-    }
-    for (pid_t pid : tasks)
-    {
-        EXPECT_FALSE(IsRunning(pid)) << pid;
-    }
-    EXPECT_EQ(std::vector<std::string>(), NamespacesOf(killedRun));
-    EXPECT_FALSE(Exists(killedRoot));
-    EXPECT_FALSE(Exists(lockFile));
-    ASSERT_NO_FATAL_FAILURE(Quit());
-    ASSERT_NO_FATAL_FAILURE(ExpectStoppedAndNothingLeft());
+    ASSERT_NO_FATAL_FAILURE(ExpectTheNextRunRemoves(killed));
+    EXPECT_FALSE(IsRunning(member));
 }
 
 // A run with process id 1 in a PID namespace of its own (a container's)

@@ -9,6 +9,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+
 namespace vxtest
 {
 
@@ -89,28 +91,43 @@ std::string SimulatorProcess::WaitForReady()
 
 bool SimulatorProcess::ReadOutputUntil(const std::string& Text)
 {
+    const int LOOK_MS = 100;
     ProgressDeadline deadline;
     while (m_Text.find(Text) == std::string::npos)
     {
-        struct pollfd member = {m_Output, POLLIN, 0};
-        char buffer[4096];
-        const int ready = ::poll(&member, 1, deadline.RemainingMs(ProgressDeadline::IdleMs()));
-        const ssize_t count = ready > 0 ? ::read(m_Output, buffer, sizeof(buffer)) : 0;
-        if (ready > 0 && count <= 0)
+        const size_t before = m_Text.size();
+        if (deadline.Passed() || !ReadOutputFor(deadline.RemainingMs(LOOK_MS)))
         {
-            return false;
+            return m_Text.find(Text) != std::string::npos;
         }
-        if (count > 0)
+        if (m_Text.size() != before)
         {
-            m_Text.append(buffer, static_cast<size_t>(count));
             deadline.Progress(std::to_string(m_Text.size()) + " bytes of output");
-        }
-        else if (deadline.Passed())
-        {
-            return false;
         }
     }
     return true;
+}
+
+bool SimulatorProcess::ReadOutputFor(int Ms)
+{
+    typedef std::chrono::steady_clock Clock_T;
+    const Clock_T::time_point end = Clock_T::now() + std::chrono::milliseconds(Ms);
+    for (;;)
+    {
+        const long long left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock_T::now()).count();
+        struct pollfd member = {m_Output, POLLIN, 0};
+        if (left <= 0 || ::poll(&member, 1, static_cast<int>(left)) <= 0)
+        {
+            return true;
+        }
+        char buffer[4096];
+        const ssize_t count = ::read(m_Output, buffer, sizeof(buffer));
+        if (count <= 0)
+        {
+            return false;
+        }
+        m_Text.append(buffer, static_cast<size_t>(count));
+    }
 }
 
 bool SimulatorProcess::Command(const std::string& Line)

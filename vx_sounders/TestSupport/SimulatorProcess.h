@@ -9,8 +9,10 @@
 namespace vxtest
 {
 
-// A simulator program built for the target (tr_frontend_sim) running with
-// pipes on its standard input and output; killed on destruction.
+// A simulator program built for the target (tr_frontend_sim), or another
+// program driven through its input and output (sounder_run in the run's
+// benchmark), running with pipes on its standard input and output; killed
+// on destruction.
 class SimulatorProcess
 {
 public:
@@ -36,6 +38,9 @@ public:
     // Reads its output until Text is in it (true), or the output ended or
     // nothing came for the tests' idle time (false).
     bool ReadOutputUntil(const std::string& Text);
+    // Reads what it writes for Ms, so that it never waits for room in the
+    // pipe; false once the output has ended.
+    bool ReadOutputFor(int Ms);
     // Its output read so far.
     const std::string& Output() const { return m_Text; }
     // Writes Line and a newline to its standard input.

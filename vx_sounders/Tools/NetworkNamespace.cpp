@@ -1,8 +1,8 @@
 #include "NetworkNamespace.h"
 
 #include "DecimalText.h"
+#include "DirectoryEntries.h"
 
-#include <dirent.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -29,27 +29,6 @@ const std::chrono::milliseconds TERM_AGAIN(500);
 const std::chrono::seconds TERM_FOR(3);
 const std::chrono::seconds KILL_FOR(2);
 const int LOOK_MS = 50;
-
-// The names in Dir (without "." and "..").
-std::vector<std::string> Entries(const char* Dir)
-{
-    std::vector<std::string> names;
-    DIR* directory = ::opendir(Dir);
-    if (directory == nullptr)
-    {
-        return names;
-    }
-    while (const struct dirent* entry = ::readdir(directory))
-    {
-        const std::string name = entry->d_name;
-        if (name != "." && name != "..")
-        {
-            names.push_back(name);
-        }
-    }
-    ::closedir(directory);
-    return names;
-}
 
 // The process id that Name of a /proc entry is; false for other entries.
 bool ProcessId(const std::string& Name, pid_t* Pid)
@@ -160,7 +139,7 @@ bool SignalUntilGone(const std::string& Name, int Signal, Clock_T::duration Agai
 
 std::vector<std::string> Names()
 {
-    return Entries(NAMED_DIR);
+    return DirectoryEntries(NAMED_DIR);
 }
 
 std::vector<pid_t> Processes(const std::string& Name, size_t* Unreachable)
@@ -176,7 +155,7 @@ std::vector<pid_t> Processes(const std::string& Name, size_t* Unreachable)
     {
         const std::string ownPidNamespace = OwnPidNamespace();
         const bool procIsOwn = ProcIsOwn();
-        for (const std::string& entry : Entries("/proc"))
+        for (const std::string& entry : DirectoryEntries("/proc"))
         {
             struct stat space;
             pid_t pid = 0;
@@ -240,7 +219,7 @@ bool CanStopProcessesOf(const std::string& PidNamespace)
     {
         return true;
     }
-    for (const std::string& entry : Entries("/proc"))
+    for (const std::string& entry : DirectoryEntries("/proc"))
     {
         pid_t pid = 0;
         if (!PidNamespace.empty() && ProcessId(entry, &pid) && PidNamespaceOf(entry) == PidNamespace)

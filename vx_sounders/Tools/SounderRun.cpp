@@ -2,6 +2,7 @@
 
 #include "ChildProcess.h"
 #include "DecimalText.h"
+#include "DirectoryEntries.h"
 #include "FileTreeOperations.h"
 #include "LineReader.h"
 #include "NetworkNamespace.h"
@@ -9,7 +10,6 @@
 #include "SounderUnit.h"
 #include "TypedLine.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -370,17 +370,7 @@ void CSounderRun::RemoveLeftovers(const RunRecord_T& OwnLeft)
     // This run holds its name's lock: whatever carries the name was left by
     // an earlier run of the same process id.
     RemoveLeftBy(m_Run, OwnLeft);
-    DIR* directory = ::opendir(m_Options.m_LockDir.c_str());
-    std::vector<std::string> lockFiles;
-    if (directory != nullptr)
-    {
-        while (const struct dirent* entry = ::readdir(directory))
-        {
-            lockFiles.push_back(entry->d_name);
-        }
-        ::closedir(directory);
-    }
-    for (const std::string& name : lockFiles)
+    for (const std::string& name : DirectoryEntries(m_Options.m_LockDir))
     {
         const std::string run = RunOfLockFile(name);
         CRunLock abandoned;
@@ -828,15 +818,9 @@ std::string CSounderRun::Done(const TypedLine_T& Typed) const
 std::vector<pid_t> CSounderRun::PidFiles() const
 {
     std::vector<pid_t> pids;
-    DIR* directory = ::opendir((m_Root + "/pid").c_str());
-    if (directory == nullptr)
-    {
-        return pids;
-    }
     // "<pid>.txt"
-    while (const struct dirent* entry = ::readdir(directory))
+    for (const std::string& name : DirectoryEntries(m_Root + "/pid"))
     {
-        const std::string name = entry->d_name;
         const size_t dot = name.find('.');
         int64_t pid = 0;
         if (dot != std::string::npos && name.compare(dot, std::string::npos, ".txt") == 0 && IsDigits(name, 0, dot) &&
@@ -845,7 +829,6 @@ std::vector<pid_t> CSounderRun::PidFiles() const
             pids.push_back(static_cast<pid_t>(pid));
         }
     }
-    ::closedir(directory);
     return pids;
 }
 

@@ -19,17 +19,15 @@
 // -DVX_SANITIZE=ON for meaningful numbers: the sanitizers' allocator keeps
 // freed memory for a while. CI builds the benchmarks but never runs them.
 
+#include "NetworkNamespace.h"
 #include "PrivateRun.h"
+#include "SimulatorProcess.h"
 
 #include <benchmark/benchmark.h>
 
-#include <dirent.h>
-#include <fcntl.h>
 #include <ftw.h>
-#include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -50,9 +48,6 @@ typedef std::chrono::steady_clock Clock_T;
 const int DEFAULT_SECONDS = 60;
 const int MIN_WARM_UP_SECONDS = 20;
 const int SAMPLES = 60;
-// Kept of the run's output: enough to show why a run failed.
-const size_t KEPT_OUTPUT = 65536;
-const int QUIT_SECONDS = 120;
 // Shown of the run's output at its end.
 const size_t LAST_OUTPUT = 800;
 
@@ -119,7 +114,7 @@ public:
     {
         for (const char* role : {"-sounder", "-display"})
         {
-            m_Namespaces.push_back("/run/netns/" + RunName + role);
+            m_Namespaces.push_back(RunName + role);
         }
     }
 
@@ -183,37 +178,11 @@ private:
     // sounder_run and every process in the run's two namespaces.
     std::vector<pid_t> Processes() const
     {
-        std::vector<struct stat> spaces;
-        for (const std::string& path : m_Namespaces)
-        {
-            struct stat space;
-            if (::stat(path.c_str(), &space) == 0)
-            {
-                spaces.push_back(space);
-            }
-        }
         std::vector<pid_t> pids = {m_Run};
-        DIR* proc = ::opendir("/proc");
-        while (const struct dirent* entry = proc != nullptr ? ::readdir(proc) : nullptr)
+        for (const std::string& name : m_Namespaces)
         {
-            struct stat space;
-            const pid_t pid = static_cast<pid_t>(std::atoi(entry->d_name));
-            if (pid <= 0 || pid == m_Run ||
-                ::stat(("/proc/" + std::string(entry->d_name) + "/ns/net").c_str(), &space) != 0)
-            {
-                continue;
-            }
-            for (const struct stat& named : spaces)
-            {
-                if (named.st_dev == space.st_dev && named.st_ino == space.st_ino)
-                {
-                    pids.push_back(pid);
-                }
-            }
-        }
-        if (proc != nullptr)
-        {
-            ::closedir(proc);
+            const std::vector<pid_t> found = NetworkNamespace::Processes(name);
+            pids.insert(pids.end(), found.begin(), found.end());
         }
         return pids;
     }
@@ -272,134 +241,23 @@ private:
 std::map<std::string, double> Sampler::g_Sizes;
 size_t Sampler::g_RootLength = 0;
 
-// sounder_run with its input and output through pipes; its output is
-// drained as it comes, the last of it kept.
-class Run
+// sounder_run with the programs of this tree.
+std::vector<std::string> RunArguments(const std::string& Product)
 {
-public:
-    explicit Run(const std::string& Product)
+    std::vector<std::string> arguments = {"--product", Product};
+    for (const std::string& program : Split(RUN_PROGRAM_PATHS, ':'))
     {
-        std::vector<std::string> argv = {SOUNDER_RUN_PATH, "--product", Product};
-        for (const std::string& program : Split(RUN_PROGRAM_PATHS, ':'))
-        {
-            argv.insert(argv.end(), {"--program", program});
-        }
-        int input[2];
-        int output[2];
-        if (::pipe2(input, O_CLOEXEC) != 0 || ::pipe2(output, O_CLOEXEC) != 0)
-        {
-            return;
-        }
-        m_Pid = ::fork();
-        if (m_Pid == 0)
-        {
-            ::dup2(input[0], 0);
-            ::dup2(output[1], 1);
-            ::dup2(output[1], 2);
-            std::vector<char*> args;
-            for (std::string& word : argv)
-            {
-                args.push_back(&word[0]);
-            }
-            args.push_back(nullptr);
-            ::execv(args[0], args.data());
-            ::_exit(127);
-        }
-        ::close(input[0]);
-        ::close(output[1]);
-        m_Input = input[1];
-        m_Output = output[0];
+        arguments.insert(arguments.end(), {"--program", program});
     }
+    return arguments;
+}
 
-    ~Run()
-    {
-        if (m_Pid > 0)
-        {
-            ::kill(m_Pid, SIGTERM);
-            Quit(QUIT_SECONDS);
-        }
-        for (int fd : {m_Input, m_Output})
-        {
-            if (fd >= 0)
-            {
-                ::close(fd);
-            }
-        }
-    }
-
-    pid_t Pid() const { return m_Pid; }
-    const std::string& Output() const { return m_Kept; }
-
-    // Drains its output for up to Ms; false once it has ended.
-    bool Drain(int Ms)
-    {
-        const Clock_T::time_point end = Clock_T::now() + std::chrono::milliseconds(Ms);
-        for (;;)
-        {
-            const int left =
-                static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock_T::now()).count());
-            struct pollfd member = {m_Output, POLLIN, 0};
-            if (left <= 0 || ::poll(&member, 1, left) <= 0)
-            {
-                return true;
-            }
-            char buffer[4096];
-            const ssize_t got = ::read(m_Output, buffer, sizeof(buffer));
-            if (got <= 0)
-            {
-                return false;
-            }
-            m_Kept.append(buffer, static_cast<size_t>(got));
-            if (m_Kept.size() > KEPT_OUTPUT)
-            {
-                m_Kept.erase(0, m_Kept.size() - KEPT_OUTPUT / 2);
-            }
-        }
-    }
-
-    // Until Pattern is in the output kept (the match of its first group),
-    // or it ended or Seconds passed ("").
-    std::string AwaitOutput(const std::regex& Pattern, int Seconds)
-    {
-        const Clock_T::time_point end = Clock_T::now() + std::chrono::seconds(Seconds);
-        std::smatch found;
-        while (!std::regex_search(m_Kept, found, Pattern))
-        {
-            if (Clock_T::now() >= end || !Drain(100))
-            {
-                return std::string();
-            }
-        }
-        return found[1];
-    }
-
-    // "quit", and its exit status once it has ended (-1: not within
-    // Seconds, or not normally).
-    int Quit(int Seconds)
-    {
-        const char quit[] = "quit\n";
-        ssize_t ignored = ::write(m_Input, quit, sizeof(quit) - 1);
-        static_cast<void>(ignored);
-        const Clock_T::time_point end = Clock_T::now() + std::chrono::seconds(Seconds);
-        int status = 0;
-        while (::waitpid(m_Pid, &status, WNOHANG) == 0)
-        {
-            if (Clock_T::now() >= end)
-            {
-                return -1;
-            }
-            Drain(100);
-        }
-        m_Pid = -1;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    }
-
-private:
-    pid_t m_Pid = -1;
-    int m_Input = -1;
-    int m_Output = -1;
-    std::string m_Kept;
-};
+// The first group of Pattern in the run's output so far; "" when none.
+std::string Found(const vxtest::SimulatorProcess& Run, const char* Pattern)
+{
+    std::smatch found;
+    return std::regex_search(Run.Output(), found, std::regex(Pattern)) ? found[1].str() : std::string();
+}
 
 void BM_RunGrowth(benchmark::State& State)
 {
@@ -421,31 +279,26 @@ void BM_RunGrowth(benchmark::State& State)
     }
     for (auto _ : State)
     {
-        Run run(product);
-        const std::string name = run.AwaitOutput(std::regex("in namespace (vxrun-[0-9]+)-sounder "), 300);
-        const std::string root = run.AwaitOutput(std::regex("; root (/[^\n]+)\n"), 5);
-        if (name.empty() || root.empty() ||
-            run.AwaitOutput(std::regex("(type a depth)"), 300).empty())
+        vxtest::SimulatorProcess run(SOUNDER_RUN_PATH, RunArguments(product),
+                                     vxtest::SimulatorProcess::ERRORS_IN_OUTPUT);
+        if (!run.ReadOutputUntil("run.sh: type a depth"))
         {
             State.SkipWithError(("the run did not start:\n" + run.Output()).c_str());
             return;
         }
+        const std::string name = Found(run, "in namespace (vxrun-[0-9]+)-sounder ");
+        const std::string root = Found(run, "; root (/[^\n]+)\n");
         std::printf("%s: %s, root %s; warm-up %d s, then %d s sampled every %d s\n", product.c_str(), name.c_str(),
                     root.c_str(), warmUp, seconds, every);
         std::fflush(stdout);
-        run.Drain(warmUp * 1000);
+        run.ReadOutputFor(warmUp * 1000);
         Sampler sampler(run.Pid(), name, root);
         const Clock_T::time_point start = Clock_T::now();
         for (int sample = 0; sample * every <= seconds; ++sample)
         {
             const Clock_T::time_point due = start + std::chrono::seconds(sample * every);
-            bool going = true;
-            while (going && Clock_T::now() < due)
-            {
-                going = run.Drain(static_cast<int>(
-                    std::chrono::duration_cast<std::chrono::milliseconds>(due - Clock_T::now()).count() + 1));
-            }
-            if (!going || ::waitpid(run.Pid(), nullptr, WNOHANG) != 0)
+            const long long wait = std::chrono::duration_cast<std::chrono::milliseconds>(due - Clock_T::now()).count();
+            if (!run.ReadOutputFor(static_cast<int>(std::max(0LL, wait))) || ::kill(run.Pid(), 0) != 0)
             {
                 State.SkipWithError(("the run ended before its time:\n" + run.Output()).c_str());
                 return;
@@ -453,11 +306,13 @@ void BM_RunGrowth(benchmark::State& State)
             sampler.Sample(std::chrono::duration<double>(Clock_T::now() - start).count());
         }
         sampler.Report(State);
-        const int status = run.Quit(QUIT_SECONDS);
+        run.Command("quit");
+        const bool stopped = run.ReadOutputUntil("run.sh: stopped; removed ");
+        const int status = run.Stop(0);
         const std::string& output = run.Output();
-        const std::string last = output.substr(output.size() > LAST_OUTPUT ? output.size() - LAST_OUTPUT : 0);
-        std::printf("\nthe run ended with status %d; the last of its output:\n%s\n", status, last.c_str());
-        if (status != 0)
+        std::printf("\nthe run ended with status %d; the last of its output:\n%s\n", status,
+                    output.substr(output.size() > LAST_OUTPUT ? output.size() - LAST_OUTPUT : 0).c_str());
+        if (!stopped || status != 0)
         {
             State.SkipWithError("the run did not end cleanly (above)");
         }
