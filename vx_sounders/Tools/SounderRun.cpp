@@ -5,9 +5,11 @@
 #include "DirectoryEntries.h"
 #include "FileTreeOperations.h"
 #include "LineReader.h"
+#include "LogLimit.h"
 #include "NetworkNamespace.h"
 #include "RetryIO.h"
 #include "SounderUnit.h"
+#include "TransactionLogFile.h"
 #include "TypedLine.h"
 
 #include <fcntl.h>
@@ -49,6 +51,12 @@ const char* const LEFT = ", left by a run that ended without removing it";
 // (to "transactions.log.1", in place of the one before): at most 8 MiB of
 // the run's root, however long it runs.
 const char* const TRANSACTION_LOG_LIMIT = "4194304";
+// Each program's log is copied aside at this size (KeepLogWithin): a task
+// that says a thing every few seconds (a record another task holds locked)
+// says it for days in at most 2 MiB.
+const off_t PROGRAM_LOG_LIMIT = off_t(1) << 20;
+// How often the run looks at the sizes of its programs' logs.
+const std::chrono::seconds LOG_LOOK(10);
 
 std::string Joined(const std::vector<std::string>& Words, const char* Between = " ")
 {
@@ -294,15 +302,20 @@ void CSounderRun::ShowLog(const std::string& Program)
     {
         return;
     }
-    std::ifstream log(LogOf(Program));
+    // The lines copied aside at the log's limit come before its own.
+    const std::string path = LogOf(Program);
     std::deque<std::string> last;
-    std::string line;
-    while (std::getline(log, line))
+    for (const std::string& file : {CTransactionLogFile::MovedName(path), path})
     {
-        last.push_back(line);
-        if (last.size() > SHOWN_LOG_LINES)
+        std::ifstream log(file);
+        std::string line;
+        while (std::getline(log, line))
         {
-            last.pop_front();
+            last.push_back(line);
+            if (last.size() > SHOWN_LOG_LINES)
+            {
+                last.pop_front();
+            }
         }
     }
     std::string text = "--- " + Program + ":\n";
@@ -715,6 +728,7 @@ int CSounderRun::Serve()
     const Clock_T::time_point started = Clock_T::now();
     const Clock_T::time_point end = started + std::chrono::seconds(m_Seconds);
     CLineReader input(0, LONGEST_TYPED_LINE);
+    Clock_T::time_point nextLogLook = started + LOG_LOOK;
     for (;;)
     {
         const Clock_T::time_point now = Clock_T::now();
@@ -735,6 +749,15 @@ int CSounderRun::Serve()
         }
         FollowLogs();
         WatchPrograms();
+        if (now >= nextLogLook)
+        {
+            // What they hold was just followed.
+            for (const Log_T& log : m_Logs)
+            {
+                KeepLogWithin(log.m_Follower->Path(), PROGRAM_LOG_LIMIT);
+            }
+            nextLogLook = now + LOG_LOOK;
+        }
         int timeout = TICK_MS;
         if (m_Seconds > 0)
         {
