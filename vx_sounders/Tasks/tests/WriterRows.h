@@ -317,32 +317,43 @@ inline std::string CheckCopy(Unit& U, const std::string& To, Outcome_T Outcome)
     return std::string();
 }
 
-inline Row_T TreeCopy(const char* Name, const std::string& To, FileTreeOperations::RecordDestination_T Destination)
-{
-    // A file rewritten in place in a shared destination first reserves its
-    // room; a private one is only ever replaced.
-    const bool shared = Destination == FileTreeOperations::SHARED_DESTINATION;
-    return {Name,
-            shared ? Uses(OPEN, WRITE, FALLOCATE, FSYNC, RENAME, DIRSYNC) : Uses(OPEN, WRITE, FSYNC, RENAME, DIRSYNC),
-            [To](Unit& U) {
-                LayTree(U, "from", NewerTree());
-                LayTree(U, To, OlderTree());
-            },
-            [To, Destination](Unit& U) {
-                FileTreeOperations::CopyRecordTree(U.m_Tree.Path("from").c_str(), U.m_Tree.Path(To).c_str(),
-                                                   Destination, nullptr);
-            },
-            [To](Unit& U, Outcome_T Outcome) { return CheckCopy(U, To, Outcome); }};
-}
-
 inline Row_T Backup()
 {
-    return TreeCopy("a backup", "backup", FileTreeOperations::PRIVATE_DESTINATION);
+    return {"a backup", Uses(OPEN, WRITE, FSYNC, RENAME, DIRSYNC),
+            [](Unit& U) {
+                LayTree(U, "from", NewerTree());
+                LayTree(U, "backup", OlderTree());
+            },
+            [](Unit& U) {
+                FileTreeOperations::CopyRecordTree(U.m_Tree.Path("from").c_str(), U.m_Tree.Path("backup").c_str(),
+                                                   FileTreeOperations::PRIVATE_DESTINATION, nullptr);
+            },
+            [](Unit& U, Outcome_T Outcome) { return CheckCopy(U, "backup", Outcome); }};
 }
 
+// The database task's restore: every file of the backup put back over the
+// persisted tree as planned, all together.
 inline Row_T Restore()
 {
-    return TreeCopy("a restore", "restored", FileTreeOperations::SHARED_DESTINATION);
+    return {"a restore", Uses(OPEN, WRITE, FSYNC, RENAME, DIRSYNC),
+            [](Unit& U) {
+                LayTree(U, "from", NewerTree());
+                LayTree(U, "restored", OlderTree());
+            },
+            [](Unit& U) {
+                std::vector<FileTreeOperations::RecordRestore_T> records;
+                for (const auto& file : NewerTree())
+                {
+                    FileTreeOperations::RecordRestore_T record;
+                    record.m_From = U.m_Tree.Path("from/" + file.first);
+                    record.m_To = U.m_Tree.Path("restored/" + file.first);
+                    record.m_Existed = ::lstat(record.m_To.c_str(), &record.m_Planned) == 0;
+                    records.push_back(record);
+                }
+                FileTreeOperations::RecordRestoreResult_T result;
+                FileTreeOperations::RestoreRecordFiles(records, &result);
+            },
+            [](Unit& U, Outcome_T Outcome) { return CheckCopy(U, "restored", Outcome); }};
 }
 
 // ---- the recorder: chunk writes, the save into the store, the index ----
