@@ -27,12 +27,15 @@
 # bottom, "depth none" takes it away, and the simulator's other commands
 # ("second-echo on", "fault no-reply", "fault late-reply MS", ...) are
 # passed on as they are; "quit" stops the run. Every line gets an answer:
-# what was done, or why it was refused (the simulator's own refusal too).
-# Ctrl-C, SIGTERM, "quit" or the end of --seconds stops every process the
-# run started, removes both namespaces and the temporary root. A run killed
-# before it could (SIGKILL) leaves its task programs running in its
+# what was done, or why it was refused (the simulator's own refusal too; a
+# line holding a NUL byte or longer than 1024 bytes, the run's). A program
+# of the run that ends while it runs is said, and the answers say what that
+# means. Ctrl-C, SIGTERM, "quit" or the end of --seconds stops every process
+# the run started, removes both namespaces and the temporary root. A run
+# killed before it could (SIGKILL) leaves its task programs running in its
 # namespaces, the namespaces, the temporary root and its lock file: the
-# next run stops and removes them, saying so.
+# next run that can see those programs stops and removes them, saying so;
+# one that cannot (in a PID namespace of its own) says so and leaves them.
 #
 # Needs root (or sudo) for the network namespaces; installs what is missing
 # (apt-get) and builds in build/native-asan, the tree that scripts/test.sh

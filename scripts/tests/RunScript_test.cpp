@@ -3,13 +3,18 @@
 // pipe, a line at times in two parts), once as a Lumeko unit, stopped by
 // Ctrl-C or SIGTERM (also while its tasks start), at the end of its
 // --seconds, killed with SIGKILL, refused for a name another PID
-// namespace's run holds, with --verbose into a file, and beside namespaces
-// of other runs and another run's build. The view shows the simulated depth
-// and then follows it, every typed line gets an answer, and the run leaves
-// no process, network namespace or temporary root behind (a killed one's,
-// the next run removes). Every wait ends on progress (ProgressDeadline):
-// each line the run prints is progress.
+// namespace's run holds, with --verbose into a file, beside namespaces of
+// other runs and another run's build, and losing a program while it runs.
+// The view shows the simulated depth and then follows it, every typed line
+// gets a true answer, and the run leaves no process, network namespace or
+// temporary root behind (a killed one's, the next run that can see its
+// processes removes). Every case has a /run of its own (PrivateRun): its
+// runs' lock files and network namespaces meet no other run's on the
+// machine. Every wait ends on progress (ProgressDeadline): each line the
+// run prints is progress.
 
+#include "FullDisk.h"
+#include "PrivateRun.h"
 #include "ProgressDeadline.h"
 #include "TaskProgram.h"
 #include "TestSupport.h"
@@ -45,6 +50,10 @@ namespace
 // read as a shorter depth.
 const std::regex STATUS_LINE(R"(\[ *([0-9]+) s\] depth ([^ \n]+) )");
 
+// The end of the line of each thing a run removes or leaves that a killed
+// run left.
+const std::string LEFT = ", left by a run that ended without removing it";
+
 // A depth the view printed ("15.02") that is the simulated one: within two
 // samples (10 cm is more than two at any decimation of these ranges) and 1 %.
 bool IsDepth(const std::string& Shown, double Metres)
@@ -70,6 +79,24 @@ std::vector<pid_t> NamespacePids(const std::string& Name)
         pids.push_back(static_cast<pid_t>(std::stol(line)));
     }
     return pids;
+}
+
+// The process in the network namespace Name that runs Program (by its file's
+// name); -1 when none does.
+pid_t ProgramIn(const std::string& Name, const std::string& Program)
+{
+    for (pid_t pid : NamespacePids(Name))
+    {
+        char path[4096] = {0};
+        const ssize_t length = ::readlink(("/proc/" + std::to_string(pid) + "/exe").c_str(), path, sizeof(path) - 1);
+        const std::string file(path, length > 0 ? static_cast<size_t>(length) : 0);
+        if (file.size() > Program.size() && file.compare(file.size() - Program.size() - 1, std::string::npos,
+                                                         "/" + Program) == 0)
+        {
+            return pid;
+        }
+    }
+    return -1;
 }
 
 // True while the process Pid runs (a zombie has ended).
@@ -152,6 +179,8 @@ protected:
             GTEST_SKIP() << "network namespaces cannot be created here (needs root and unshare(CLONE_NEWNET), "
                             "not under user-mode emulation): the run puts the sounder and the display in two";
         }
+        const std::string privateRun = vxtest::PrivateRun({RUN_SCRIPT_PATH, RUN_BUILD_LOCK});
+        ASSERT_EQ("", privateRun) << "no /run of the test's own: its runs would meet the machine's";
         m_Program.reset(new vxtest::TaskProgram(m_Tree.PidDir()));
     }
 
@@ -331,8 +360,10 @@ protected:
             const std::string answer = AwaitAnswer(from, &waited);
             if (answer != expected)
             {
+                const size_t SHOWN = 60;
                 return ::testing::AssertionFailure()
-                       << "typed \"" << Typed << "\": answered \"" << answer << "\", not \"" << expected << "\" "
+                       << "typed \"" << Typed.substr(0, SHOWN) << (Typed.size() > SHOWN ? "...\"" : "\"")
+                       << ": answered \"" << answer << "\", not \"" << expected << "\" "
                        << waited << "\n"
                        << m_Program->Output().substr(From);
             }
@@ -361,6 +392,67 @@ protected:
         EXPECT_EQ(std::vector<pid_t>(), m_Program->Running());
         EXPECT_EQ(std::vector<std::string>(), Namespaces());
         EXPECT_FALSE(Exists(m_Root)) << m_Root;
+    }
+
+    // A run killed with SIGKILL, and what it left.
+    struct KilledRun_T
+    {
+        std::string m_Run;
+        std::string m_Root;
+        std::string m_LockFile;
+        std::vector<pid_t> m_Tasks;  // in its sounder namespace when it was killed
+        // Its processes are this test's children now (it reaps what the
+        // runs leave): they stay with it until the last run has run.
+        std::unique_ptr<vxtest::TaskProgram> m_Program;
+    };
+
+    // Launches a run, kills it with SIGKILL once the view shows the depth,
+    // and checks what it left: its output's end, its task programs running
+    // in its namespaces, its root and its lock file.
+    void KillARun(KilledRun_T* Killed)
+    {
+        ASSERT_NO_FATAL_FAILURE(Launch({}));
+        std::string waited;
+        ASSERT_GE(AwaitDepth(15.0, 0, &waited), 0) << waited << "\n" << m_Program->Output();
+        Killed->m_Run = m_Run;
+        Killed->m_Root = m_Root;
+        Killed->m_LockFile = "/run/lock/" + m_Run + ".lock";
+        Killed->m_Tasks = NamespacePids(m_Run + "-sounder");
+        ASSERT_FALSE(Killed->m_Tasks.empty());
+        ASSERT_EQ(0, ::kill(RunPid(), SIGKILL));
+
+        vxtest::ProgressDeadline ending(vxtest::ProgressDeadline::IDLE_SECONDS,
+                                        vxtest::ProgressDeadline::IDLE_SECONDS);
+        EXPECT_FALSE(m_Program->AwaitOutput([](const std::string&) { return false; }, ending));
+        EXPECT_FALSE(ending.Passed()) << "the killed run's output did not end: " << ending.Describe();
+        EXPECT_TRUE(NamespacePids(m_Run + "-display").empty());
+        EXPECT_EQ(2u, NamespacesOf(m_Run).size());
+        EXPECT_TRUE(Exists(m_Root));
+        EXPECT_TRUE(Exists(Killed->m_LockFile));
+        EXPECT_TRUE(std::any_of(Killed->m_Tasks.begin(), Killed->m_Tasks.end(), IsRunning));
+        Killed->m_Program.reset(m_Program.release());
+        m_Program.reset(new vxtest::TaskProgram(m_Tree.PidDir()));
+    }
+
+    // The next run stops what Killed left and removes it all, saying so
+    // for each; then it is stopped itself and leaves nothing.
+    void ExpectTheNextRunRemoves(const KilledRun_T& Killed)
+    {
+        ASSERT_NO_FATAL_FAILURE(Launch({}));
+        const std::string output = m_Program->Output();
+        for (const std::string& left : {Killed.m_Run + "-sounder", Killed.m_Run + "-display", Killed.m_Root})
+        {
+            EXPECT_NE(std::string::npos, output.find("run.sh: removed " + left + LEFT + "\n")) << output;
+        }
+        for (pid_t pid : Killed.m_Tasks)
+        {
+            EXPECT_FALSE(IsRunning(pid)) << pid;
+        }
+        EXPECT_EQ(std::vector<std::string>(), NamespacesOf(Killed.m_Run));
+        EXPECT_FALSE(Exists(Killed.m_Root));
+        EXPECT_FALSE(Exists(Killed.m_LockFile));
+        ASSERT_NO_FATAL_FAILURE(Quit());
+        ASSERT_NO_FATAL_FAILURE(ExpectStoppedAndNothingLeft());
     }
 
     vxtest::TempTree m_Tree;
@@ -398,6 +490,24 @@ TEST_F(RunScriptTest, TheViewShowsTheSimulatedDepthAndFollowsItAndTheRunLeavesNo
     ASSERT_NO_FATAL_FAILURE(Quit());
     ASSERT_NO_FATAL_FAILURE(ExpectStoppedAndNothingLeft());
     EXPECT_NE(std::string::npos, m_Program->Output().find("] receiving from sounder 1000 at 10.0.0.1\n"));
+}
+
+// The runs of a case live in its /run: in the mount namespace the case was
+// started from, where the machine's runs live, neither their network
+// namespaces nor their lock files are seen (nor are that namespace's seen
+// by them).
+TEST_F(RunScriptTest, ItsRunsMeetNoRunOfTheMachine)
+{
+    ASSERT_NO_FATAL_FAILURE(Launch({}));
+    const std::string machine = "--mount=/proc/" + std::to_string(::getppid()) + "/ns/mnt";
+    const vxtest::ProgramResult listed = vxtest::RunProgramCaptured({"nsenter", machine, "ip", "netns", "list"});
+    ASSERT_EQ(0, listed.ExitStatus) << listed.Err;
+    EXPECT_EQ(std::string::npos, listed.Out.find(m_Run + "-")) << listed.Out;
+    const std::string lockFile = "/run/lock/" + m_Run + ".lock";
+    EXPECT_TRUE(Exists(lockFile));
+    EXPECT_EQ(1, vxtest::RunProgram({"nsenter", machine, "test", "-e", lockFile}));
+    ASSERT_NO_FATAL_FAILURE(Quit());
+    ASSERT_NO_FATAL_FAILURE(ExpectStoppedAndNothingLeft());
 }
 
 // A Lumeko unit: ping_task_spi_sim pings the simulated Lumeko FPGA in
@@ -500,9 +610,10 @@ TEST_F(RunScriptTest, EveryTypedLineIsAnswered)
     const std::string NOT_A_DEPTH = "not done: a depth is metres with up to two decimals (0 to 99999.99) or \"none\", not ";
     const struct
     {
-        const char* m_Typed;
+        std::string m_Typed;
         std::vector<std::string> m_Answers;
     } LINES[] = {
+        {std::string("fault\0none", 10), {"not done: the line holds a NUL byte, which no command has"}},
         {"-3", {NOT_A_DEPTH + "\"-3\""}},
         {"depth -3", {NOT_A_DEPTH + "\"-3\""}},
         {"12.345", {NOT_A_DEPTH + "\"12.345\""}},
@@ -515,8 +626,14 @@ TEST_F(RunScriptTest, EveryTypedLineIsAnswered)
     };
     for (const auto& line : LINES)
     {
-        EXPECT_TRUE(Answers(std::string(line.m_Typed) + "\n", line.m_Answers));
+        EXPECT_TRUE(Answers(line.m_Typed + "\n", line.m_Answers));
     }
+    // A line without an end is refused once it is longer than a line can
+    // be, before its end comes; its rest is dropped, and the next line is
+    // taken.
+    EXPECT_TRUE(Answers(std::string(1 << 20, '7'), {"not done: a line is at most 1024 bytes long; this one was longer, "
+                                                    "and the rest of it up to its end is dropped"}));
+    EXPECT_TRUE(Answers(std::string(1 << 20, '7') + "\n13\n", {"simulated bottom moved to 13 m"}));
     // "depth none" and a depth again do what they say.
     size_t from = m_Program->Output().size();
     EXPECT_TRUE(Answers("depth none\n", {"simulated bottom taken away (the view shows \"depth none\")"}));
@@ -530,6 +647,56 @@ TEST_F(RunScriptTest, EveryTypedLineIsAnswered)
     EXPECT_TRUE(Answers("depth 12.5\n", {"simulated bottom moved to 12.5 m"}));
     EXPECT_GE(AwaitDepth(12.5, from, &waited), 0) << waited << "\n" << m_Program->Output().substr(from);
 
+    ASSERT_NO_FATAL_FAILURE(Quit());
+    ASSERT_NO_FATAL_FAILURE(ExpectStoppedAndNothingLeft());
+}
+
+// A program of the run that ends while the run goes on: the run says so,
+// and answers what is typed as it now is. Once ping_task has ended a depth
+// still moves the simulated bottom, which nothing pings; once the simulator
+// has ended nothing takes a line at all. Other tasks that end after them
+// (the error handler, which ends the supervision once ping_task stops
+// answering) are said too. "quit" still stops it all.
+TEST_F(RunScriptTest, AProgramThatEndsIsSaidAndTypedLinesAreAnsweredAsTheyNowAre)
+{
+    ASSERT_NO_FATAL_FAILURE(Launch({}));
+    std::string waited;
+    ASSERT_GE(AwaitDepth(15.0, 0, &waited), 0) << waited << "\n" << m_Program->Output();
+    const std::string ENDED = "; the run goes on without it (\"quit\" or Ctrl-C stops it)\n";
+
+    // The run says so within a tick of its loop: the view's lines meanwhile
+    // are no progress toward it.
+    const int SAID_SECONDS = vxtest::ProgressDeadline::IdleMs() / 1000;
+    const pid_t pingTask = ProgramIn(m_Run + "-sounder", "ping_task");
+    ASSERT_GT(pingTask, 0);
+    ASSERT_EQ(0, ::kill(pingTask, SIGKILL));
+    ASSERT_TRUE(m_Program->ReadOutputUntil(
+        "run.sh: ping_task ended (pid " + std::to_string(pingTask) + ")" + ENDED, SAID_SECONDS))
+        << m_Program->Output();
+    EXPECT_TRUE(Answers("12\n", {"simulated bottom moved to 12 m, but ping_task has ended: nothing pings, so the "
+                                 "view shows none of it"}));
+
+    const pid_t simulator = ProgramIn(m_Run + "-sounder", "tr_frontend_sim");
+    ASSERT_GT(simulator, 0);
+    ASSERT_EQ(0, ::kill(simulator, SIGKILL));
+    ASSERT_TRUE(m_Program->ReadOutputUntil("run.sh: tr_frontend_sim ended (killed by signal 9)" + ENDED, SAID_SECONDS))
+        << m_Program->Output();
+    const size_t from = m_Program->Output().size();
+    m_Program->WriteInput("13\nfault none\n");
+    vxtest::ProgressDeadline deadline = vxtest::ProgressDeadline::Fixed(std::chrono::seconds(SAID_SECONDS));
+    EXPECT_TRUE(m_Program->AwaitOutput(
+        [from](const std::string& Output) {
+            return vxtest::CountOf(Output.substr(from), "run.sh: not done: tr_frontend_sim has ended, so no simulated "
+                                                        "front end takes the line\n") == 2;
+        },
+        deadline))
+        << deadline.Describe() << "\n"
+        << m_Program->Output().substr(from);
+    EXPECT_EQ(std::string::npos, m_Program->Output().find("simulated bottom moved to 13 m", from));
+
+    // The supervision ends once ping_task does not answer (within two of
+    // its checks), and the error handler with it.
+    EXPECT_TRUE(m_Program->ReadOutputUntil("run.sh: error_handler_task ended (pid ")) << m_Program->Output();
     ASSERT_NO_FATAL_FAILURE(Quit());
     ASSERT_NO_FATAL_FAILURE(ExpectStoppedAndNothingLeft());
 }
@@ -629,9 +796,7 @@ TEST_F(RunScriptTest, OnlyAbandonedNamespacesAreRemovedAndOneRunBuildsAtATime)
     EXPECT_FALSE(exists(abandoned + "-sounder")) << output;
     EXPECT_FALSE(Exists(LOCK_DIR + abandoned + ".lock"));
     EXPECT_TRUE(exists(unknown + "-display")) << output;
-    EXPECT_NE(std::string::npos,
-              output.find("run.sh: removing " + abandoned + "-sounder, left by a run that ended without removing it\n"))
-        << output;
+    EXPECT_NE(std::string::npos, output.find("run.sh: removed " + abandoned + "-sounder" + LEFT + "\n")) << output;
     EXPECT_NE(std::string::npos, output.find("run.sh: leaving " + unknown + "-display: ")) << output;
     EXPECT_EQ(std::string::npos, output.find(held + "-sounder")) << output;
 
@@ -766,47 +931,56 @@ TEST_F(RunScriptTest, VerboseOutputIntoAFileKeepsEveryLineWhole)
 // saying so.
 TEST_F(RunScriptTest, AKilledRunIsStoppedAndRemovedByTheNextRun)
 {
-    ASSERT_NO_FATAL_FAILURE(Launch({}));
-    std::string waited;
-    ASSERT_GE(AwaitDepth(15.0, 0, &waited), 0) << waited << "\n" << m_Program->Output();
-    const std::string killedRun = m_Run;
-    const std::string killedRoot = m_Root;
-    const std::string lockFile = "/run/lock/" + killedRun + ".lock";
-    const std::vector<pid_t> tasks = NamespacePids(killedRun + "-sounder");
-    ASSERT_FALSE(tasks.empty());
-    ASSERT_EQ(0, ::kill(RunPid(), SIGKILL));
+    KilledRun_T killed;
+    ASSERT_NO_FATAL_FAILURE(KillARun(&killed));
+    ASSERT_NO_FATAL_FAILURE(ExpectTheNextRunRemoves(killed));
+}
 
-    vxtest::ProgressDeadline ending(vxtest::ProgressDeadline::IDLE_SECONDS, vxtest::ProgressDeadline::IDLE_SECONDS);
-    EXPECT_FALSE(m_Program->AwaitOutput([](const std::string&) { return false; }, ending));
-    EXPECT_FALSE(ending.Passed()) << "the killed run's output did not end: " << ending.Describe();
-    EXPECT_TRUE(NamespacePids(killedRun + "-display").empty());
-    EXPECT_EQ(2u, NamespacesOf(killedRun).size());
-    EXPECT_TRUE(Exists(killedRoot));
-    EXPECT_TRUE(Exists(lockFile));
-    EXPECT_TRUE(std::any_of(tasks.begin(), tasks.end(), IsRunning));
+// A run in a PID namespace of its own with a /proc of its own (a
+// container's) cannot see the processes of a run of this machine's that
+// was killed: it says so and leaves that run's namespaces, with their
+// names, its root and its lock file as they were, the processes there still
+// running. A run here then stops and removes them all.
+TEST_F(RunScriptTest, ARunThatCannotSeeAKilledRunsProcessesLeavesThemForOneThatCan)
+{
+    KilledRun_T killed;
+    ASSERT_NO_FATAL_FAILURE(KillARun(&killed));
+    // A process that stays in its namespace whatever its tasks do (without
+    // their simulator, some end of themselves).
+    vxtest::TaskProgram process(m_Tree.PidDir());
+    process.Launch({"/bin/sh", "-c", "exec ip netns exec \"$0\" sleep 1000", killed.m_Run + "-sounder"});
+    vxtest::ProgressDeadline deadline;
+    pid_t member = -1;
+    ASSERT_TRUE(deadline.Await([&]() {
+        member = ProgramIn(killed.m_Run + "-sounder", "sleep");
+        return member > 0;
+    }));
+    StartAs({"/usr/bin/unshare", "--pid", "--fork", "--mount-proc", "/bin/sh", "-c", "exec \"$0\" \"$@\" 2>&1"},
+            {"--no-build", "--seconds", "1"});
+    EXPECT_EQ(0, AwaitExit([&]() {
+        m_Program->ReadAvailableOutput();
+        return m_Program->Output();
+    }));
+    m_Program->ReadOutputToEnd();
+    const std::string contained = m_Program->Output();
+    EXPECT_NE(std::string::npos,
+              contained.find("run.sh: leaving " + killed.m_Run + "-sounder, " + killed.m_Run + "-display and " +
+                             killed.m_Root + LEFT + ": it ran in a PID namespace (pid:["))
+        << contained;
+    EXPECT_EQ(std::string::npos, contained.find("run.sh: removed " + killed.m_Run)) << contained;
+    EXPECT_EQ(std::string::npos, contained.find("run.sh: removing " + killed.m_Run)) << contained;
+    EXPECT_NE(std::string::npos, contained.find("run.sh: stopped; removed vxrun-1-sounder vxrun-1-display and "))
+        << contained;
+    EXPECT_EQ(2u, NamespacesOf(killed.m_Run).size());
+    EXPECT_TRUE(Exists(killed.m_Root));
+    EXPECT_TRUE(Exists(killed.m_LockFile));
+    const std::vector<pid_t> members = NamespacePids(killed.m_Run + "-sounder");
+    EXPECT_NE(members.end(), std::find(members.begin(), members.end(), member));
+    EXPECT_TRUE(IsRunning(member));
 
-    // The killed run's processes are this test's children now (it reaps
-    // what the runs leave): they stay with it until the next run has run.
-    std::unique_ptr<vxtest::TaskProgram> killed(m_Program.release());
     m_Program.reset(new vxtest::TaskProgram(m_Tree.PidDir()));
-    ASSERT_NO_FATAL_FAILURE(Launch({}));
-    const std::string output = m_Program->Output();
-    for (const std::string& left : {killedRun + "-sounder", killedRun + "-display", killedRoot})
-    {
-        EXPECT_NE(std::string::npos,
-                  output.find("run.sh: removing " + left + ", left by a run that ended without removing it\n"))
-            << output;
-    }
-    for (pid_t pid : tasks)
-    {
-        EXPECT_FALSE(IsRunning(pid)) << pid;
-    }
-    EXPECT_EQ(std::vector<std::string>(), NamespacesOf(killedRun));
-    EXPECT_FALSE(Exists(killedRoot));
-    EXPECT_FALSE(Exists(lockFile));
-
-    ASSERT_NO_FATAL_FAILURE(Quit());
-    ASSERT_NO_FATAL_FAILURE(ExpectStoppedAndNothingLeft());
+    ASSERT_NO_FATAL_FAILURE(ExpectTheNextRunRemoves(killed));
+    EXPECT_FALSE(IsRunning(member));
 }
 
 // A run with process id 1 in a PID namespace of its own (a container's)

@@ -46,10 +46,10 @@ CSpiDeviceModel::CSpiDeviceModel(const TRSceneSettings_T& Scene) : m_Scene(Scene
 
 CSpiDeviceModel::~CSpiDeviceModel() = default;
 
-bool CSpiDeviceModel::SetLogFile(const std::string& Path, std::string* Error)
+bool CSpiDeviceModel::SetLogFile(const std::string& Path, std::string* Error, off_t LimitBytes)
 {
     std::lock_guard<std::mutex> lock(m_Mutex);
-    return m_LogFile.Open(Path, Error);
+    return m_LogFile.Open(Path, Error, LimitBytes);
 }
 
 void CSpiDeviceModel::Note(const std::string& Text)
@@ -60,8 +60,9 @@ void CSpiDeviceModel::Note(const std::string& Text)
 void CSpiDeviceModel::Record(SpiTransactionKind_T Kind, std::vector<uint8_t> Bytes, unsigned long Request,
                              long Result, size_t Size)
 {
-    m_Log.push_back({Kind, std::move(Bytes), Request, Result, Size});
-    Note(m_Log.back().Text());
+    SpiTransaction_T transaction{Kind, std::move(Bytes), Request, Result, Size};
+    Note(transaction.Text());
+    m_Log.Add(std::move(transaction));
 }
 
 bool CSpiDeviceModel::WriteFails()
@@ -247,13 +248,13 @@ bool CSpiDeviceModel::ApplyCommand(const std::string& Line, std::string* Error)
 std::vector<SpiTransaction_T> CSpiDeviceModel::Transactions() const
 {
     std::lock_guard<std::mutex> lock(m_Mutex);
-    return m_Log;
+    return m_Log.Copy();
 }
 
 void CSpiDeviceModel::ClearLog()
 {
     std::lock_guard<std::mutex> lock(m_Mutex);
-    m_Log.clear();
+    m_Log.Clear();
     ClearOwnLog();
 }
 

@@ -11,6 +11,7 @@
 // Nothing sleeps: a missing reply is a poll that finds nothing. Every call
 // takes the model's lock, so a test thread and a link's threads may share it.
 
+#include "RecentRecords.h"
 #include "TRScene.h"
 #include "TransactionLogFile.h"
 
@@ -83,11 +84,15 @@ public:
     // else.
     virtual bool ApplyCommand(const std::string& Line, std::string* Error);
 
+    // The newest transactions (CRecentRecords::DEFAULT_CAPACITY at the
+    // most), in order.
     std::vector<SpiTransaction_T> Transactions() const;
     void ClearLog();
     // Appends each transaction's line, and the front end's notes of what it
-    // took ("packet 4042 03", "register 33 00140001"), to Path.
-    bool SetLogFile(const std::string& Path, std::string* Error);
+    // took ("packet 4042 03", "register 33 00140001"), to Path, which is
+    // rotated at LimitBytes (CTransactionLogFile).
+    bool SetLogFile(const std::string& Path, std::string* Error,
+                    off_t LimitBytes = CTransactionLogFile::DEFAULT_LIMIT_BYTES);
     uint32_t PingCount() const;
     CTRScene Scene() const;
 
@@ -132,7 +137,7 @@ protected:
 
 private:
     std::vector<uint8_t> m_Reply;
-    std::vector<SpiTransaction_T> m_Log;
+    CRecentRecords<SpiTransaction_T> m_Log;
     CTransactionLogFile m_LogFile;
     bool m_InterruptPending = false;
 };

@@ -68,7 +68,7 @@ long CSpiPacketDevice::TakeBatch(const uint8_t* Data, size_t Size)
                 WriteByte(static_cast<TslFPGAAddress_T>(header.m_Address + i), payload[i]);
             }
         }
-        m_Packets.push_back(std::move(record));
+        m_Packets.Add(std::move(record));
         at += packet;
     }
     return static_cast<long>(Size);
@@ -137,13 +137,13 @@ int CSpiPacketDevice::TakeRequest(unsigned long Request, int* Argument)
 
 void CSpiPacketDevice::ClearOwnLog()
 {
-    m_Packets.clear();
+    m_Packets.Clear();
 }
 
 std::vector<SpiPacketRecord_T> CSpiPacketDevice::Packets() const
 {
     std::lock_guard<std::mutex> lock(m_Mutex);
-    return m_Packets;
+    return m_Packets.Copy();
 }
 
 unsigned long CSpiPacketDevice::RefusedBatches() const

@@ -8,6 +8,7 @@
 // requests put around one write. What registers mean, which transfers the
 // begin request may name and what a transfer delivers is each FPGA's own.
 
+#include "RecentRecords.h"
 #include "SpiDeviceModel.h"
 #include "TslPacket.h"
 
@@ -31,6 +32,7 @@ public:
 
     explicit CSpiPacketDevice(const TRSceneSettings_T& Scene);
 
+    // The newest packets taken (CRecentRecords::DEFAULT_CAPACITY at the most).
     std::vector<SpiPacketRecord_T> Packets() const;
     // Batches refused whole for their size, and packets refused for their
     // magic, length or sum (the rest of their batch is lost with them).
@@ -65,7 +67,7 @@ private:
     void Answer(const TslFPGADataHeader_T& Header);
 
     std::vector<uint8_t> m_Space;
-    std::vector<SpiPacketRecord_T> m_Packets;
+    CRecentRecords<SpiPacketRecord_T> m_Packets;
     unsigned long m_RefusedBatches = 0;
     unsigned long m_RefusedPackets = 0;
     bool m_TransferOpen = false;  // between the begin and end requests

@@ -198,10 +198,10 @@ bool CTRFrontEndSimulator::PublishLinks(const std::string& Directory, std::strin
     return true;
 }
 
-bool CTRFrontEndSimulator::SetLogFile(const std::string& Path, std::string* Error)
+bool CTRFrontEndSimulator::SetLogFile(const std::string& Path, std::string* Error, off_t LimitBytes)
 {
     std::lock_guard<std::mutex> lock(m_Mutex);
-    return m_LogFile.Open(Path, Error);
+    return m_LogFile.Open(Path, Error, LimitBytes);
 }
 
 void CTRFrontEndSimulator::SetControlFile(const std::string& Path)
@@ -525,22 +525,23 @@ void CTRFrontEndSimulator::SetFault(const TRFaultSettings_T& Fault)
 
 void CTRFrontEndSimulator::Record(const TRTransaction_T& Transaction)
 {
-    m_Log.push_back(Transaction);
+    ++m_Counts[Transaction.m_Kind];
     m_LogFile.WriteLine(Transaction.Text());
+    m_Recent.Add(Transaction);
     m_Changed.notify_all();
 }
 
 std::vector<TRTransaction_T> CTRFrontEndSimulator::Transactions() const
 {
     std::lock_guard<std::mutex> lock(m_Mutex);
-    return m_Log;
+    return m_Recent.Copy();
 }
 
 std::vector<TRFrameBytes_T> CTRFrontEndSimulator::Frames() const
 {
     std::lock_guard<std::mutex> lock(m_Mutex);
     std::vector<TRFrameBytes_T> frames;
-    for (const TRTransaction_T& transaction : m_Log)
+    for (const TRTransaction_T& transaction : m_Recent.Kept())
     {
         if (transaction.m_Kind == TR_TRANSACTION_FRAME)
         {
@@ -553,12 +554,7 @@ std::vector<TRFrameBytes_T> CTRFrontEndSimulator::Frames() const
 unsigned long CTRFrontEndSimulator::BadFrames() const
 {
     std::lock_guard<std::mutex> lock(m_Mutex);
-    unsigned long count = 0;
-    for (const TRTransaction_T& transaction : m_Log)
-    {
-        count += transaction.m_Kind == TR_TRANSACTION_BAD_FRAME ? 1 : 0;
-    }
-    return count;
+    return m_Counts[TR_TRANSACTION_BAD_FRAME];
 }
 
 uint32_t CTRFrontEndSimulator::Register(unsigned short Number) const
@@ -582,12 +578,6 @@ CTRScene CTRFrontEndSimulator::Scene() const
 bool CTRFrontEndSimulator::WaitFor(TRTransactionKind_T Kind, size_t Count, int TimeoutMs) const
 {
     std::unique_lock<std::mutex> lock(m_Mutex);
-    return m_Changed.wait_for(lock, std::chrono::milliseconds(TimeoutMs), [&]() {
-        size_t found = 0;
-        for (const TRTransaction_T& transaction : m_Log)
-        {
-            found += transaction.m_Kind == Kind ? 1 : 0;
-        }
-        return found >= Count;
-    });
+    return m_Changed.wait_for(lock, std::chrono::milliseconds(TimeoutMs),
+                              [&]() { return m_Counts[Kind] >= Count; });
 }

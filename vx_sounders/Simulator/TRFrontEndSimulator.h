@@ -6,10 +6,12 @@
 // register frames from the master sides, keeps the register map, answers a
 // version request with the version report and a ping with each active
 // channel's ping data stream from a seeded scene. Every frame and reply is
-// kept in a transaction log; fault switches drop, shorten or delay replies,
-// or make the front end find every frame's sum wrong.
+// counted and written to the transaction log file; the newest of them are
+// kept for a look (RecentRecords.h). Fault switches drop, shorten or delay
+// replies, or make the front end find every frame's sum wrong.
 
 #include "ControlFile.h"
+#include "RecentRecords.h"
 #include "TRFrameParser.h"
 #include "TRRegisterModel.h"
 #include "TRScene.h"
@@ -82,8 +84,10 @@ public:
     bool PublishLinks(const std::string& Directory, std::string* Error);
     static std::string LinkName(unsigned int Channel);
 
-    // Appends each transaction's line to Path.
-    bool SetLogFile(const std::string& Path, std::string* Error);
+    // Appends each transaction's line to Path, which is rotated at
+    // LimitBytes (CTransactionLogFile).
+    bool SetLogFile(const std::string& Path, std::string* Error,
+                    off_t LimitBytes = CTransactionLogFile::DEFAULT_LIMIT_BYTES);
     // Command lines in Path are applied whenever the file changes.
     void SetControlFile(const std::string& Path);
 
@@ -103,16 +107,19 @@ public:
     void SetDepthCm(int32_t DepthCm);
     void SetFault(const TRFaultSettings_T& Fault);
 
+    // The newest transactions (CRecentRecords::DEFAULT_CAPACITY of them at
+    // the most), in order.
     std::vector<TRTransaction_T> Transactions() const;
-    // Frames taken (good sums), in order.
+    // Frames taken (good sums) among them, in order.
     std::vector<TRFrameBytes_T> Frames() const;
+    // Frames refused for their sum since the start.
     unsigned long BadFrames() const;
     // Last value written to a register, 0 when never written.
     uint32_t Register(unsigned short Number) const;
     uint32_t PingCount() const;
     CTRScene Scene() const;
-    // Waits until the log holds at least Count transactions of Kind; false
-    // on time-out.
+    // Waits until at least Count transactions of Kind have come since the
+    // start; false on time-out.
     bool WaitFor(TRTransactionKind_T Kind, size_t Count, int TimeoutMs) const;
 
 private:
@@ -152,7 +159,9 @@ private:
     Channel_T m_Channels[CHANNELS];
     CTRRegisterModel m_Registers;
     uint32_t m_Pings = 0;
-    std::vector<TRTransaction_T> m_Log;
+    CRecentRecords<TRTransaction_T> m_Recent;
+    // Transactions of each kind since the start.
+    unsigned long m_Counts[TR_TRANSACTION_REPLY + 1] = {0, 0, 0};
     std::vector<PendingReply_T> m_Pending;
     CTransactionLogFile m_LogFile;
     CControlFile m_Control;

@@ -3,10 +3,13 @@
 // FPGA_CHANNEL_0_COMMS and FPGA_CHANNEL_1_COMMS, served until SIGINT,
 // SIGTERM or "quit" on standard input. Standard input and the control file
 // take the simulator's command lines ("depth 1500", "fault short-reply 100").
-// --library-entry writes the supported-transducer library file of the
-// transducer it stands for; given without --links, it only writes that file
-// and ends (for a unit whose front end is simulated elsewhere).
+// --log appends a line per transaction to a file, moved aside to "<file>.1"
+// at --log-limit bytes (CTransactionLogFile). --library-entry writes the
+// supported-transducer library file of the transducer it stands for; given
+// without --links, it only writes that file and ends (for a unit whose
+// front end is simulated elsewhere).
 
+#include "DecimalText.h"
 #include "FileSizeSignal.h"
 #include "SimulatedTransducer.h"
 #include "TRFrontEndSimulator.h"
@@ -15,12 +18,14 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <string>
 
 namespace
 {
+
+// The largest --log-limit: 1 GiB.
+const uint32_t MAX_LOG_LIMIT = 1u << 30;
 
 CTRFrontEndSimulator* g_Simulator = nullptr;
 
@@ -36,26 +41,15 @@ int Usage()
 {
     std::fprintf(stderr,
                  "usage: tr_frontend_sim --links DIR [--seed N] [--depth-cm N] [--noise N] [--ring-down N]\n"
-                 "                       [--second-echo] [--control FILE] [--log FILE] [--library-entry FILE]\n"
+                 "                       [--second-echo] [--control FILE] [--log FILE] [--log-limit BYTES]\n"
+                 "                       [--library-entry FILE]\n"
                  "       tr_frontend_sim --library-entry FILE\n");
     return 2;
 }
 
-bool ParseUnsigned(const char* Text, unsigned long Max, unsigned long& Value)
+bool ParseUnsigned(const char* Text, uint32_t Max, uint32_t& Value)
 {
-    if (Text == nullptr || *Text < '0' || *Text > '9')
-    {
-        return false;
-    }
-    char* end = nullptr;
-    errno = 0;
-    unsigned long value = std::strtoul(Text, &end, 10);
-    if (errno != 0 || *end != '\0' || value > Max)
-    {
-        return false;
-    }
-    Value = value;
-    return true;
+    return Text != nullptr && DecimalText::IsDigit(*Text) && DecimalText::ParseUInt32(Text, Value, 0, Max);
 }
 
 }
@@ -65,11 +59,12 @@ int main(int argc, char** argv)
     FileIO::IgnoreFileSizeSignal();
     TRSceneSettings_T scene;
     std::string links, control, log, libraryEntry;
+    off_t logLimit = CTransactionLogFile::DEFAULT_LIMIT_BYTES;
     for (int i = 1; i < argc; ++i)
     {
         std::string option = argv[i];
         const char* value = i + 1 < argc ? argv[i + 1] : nullptr;
-        unsigned long number = 0;
+        uint32_t number = 0;
         if (option == "--second-echo")
         {
             scene.m_SecondEcho = true;
@@ -96,19 +91,23 @@ int main(int argc, char** argv)
         {
             libraryEntry = value;
         }
-        else if (option == "--seed" && ParseUnsigned(value, 0xFFFFFFFFul, number))
+        else if (option == "--log-limit" && ParseUnsigned(value, MAX_LOG_LIMIT, number) && number > 0)
+        {
+            logLimit = static_cast<off_t>(number);
+        }
+        else if (option == "--seed" && ParseUnsigned(value, 0xFFFFFFFFu, number))
         {
             scene.m_Seed = static_cast<uint32_t>(number);
         }
-        else if (option == "--depth-cm" && ParseUnsigned(value, 100000000ul, number))
+        else if (option == "--depth-cm" && ParseUnsigned(value, 100000000u, number))
         {
             scene.m_DepthCm = static_cast<int32_t>(number);
         }
-        else if (option == "--noise" && ParseUnsigned(value, 255ul, number))
+        else if (option == "--noise" && ParseUnsigned(value, 255u, number))
         {
             scene.m_NoiseLevel = static_cast<uint8_t>(number);
         }
-        else if (option == "--ring-down" && ParseUnsigned(value, 1024ul, number))
+        else if (option == "--ring-down" && ParseUnsigned(value, 1024u, number))
         {
             scene.m_RingDownSamples = static_cast<uint32_t>(number);
         }
@@ -134,7 +133,7 @@ int main(int argc, char** argv)
 
     CTRFrontEndSimulator simulator(scene);
     if (!simulator.Open(&error) || !simulator.PublishLinks(links, &error) ||
-        (!log.empty() && !simulator.SetLogFile(log, &error)) ||
+        (!log.empty() && !simulator.SetLogFile(log, &error, logLimit)) ||
         (!libraryEntry.empty() && !WriteSimulatedTransducerLibraryEntry(libraryEntry, &error)))
     {
         std::fprintf(stderr, "tr_frontend_sim: %s\n", error.c_str());

@@ -162,7 +162,7 @@ int SimulatedDevice::LastOpenFlags() const
 std::vector<unsigned long> SimulatedDevice::Requests() const
 {
     std::lock_guard<std::mutex> lock(m_Mutex);
-    return m_Requests;
+    return m_Requests.Copy();
 }
 
 int SimulatedDevice::Ioctl(unsigned long Request, int* Argument)
@@ -170,7 +170,7 @@ int SimulatedDevice::Ioctl(unsigned long Request, int* Argument)
     IoctlHandler_T handler;
     {
         std::lock_guard<std::mutex> lock(m_Mutex);
-        m_Requests.push_back(Request);
+        m_Requests.Add(Request);
         handler = m_Handlers.m_Ioctl;
     }
     return handler ? handler(Request, Argument) : -1;

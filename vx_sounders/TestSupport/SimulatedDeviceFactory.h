@@ -7,6 +7,7 @@
 // factory as on the board and gets a simulated device object; every other
 // path is a real file.
 
+#include "RecentRecords.h"
 #include "RecordingFactory.h"
 
 #include <sys/types.h>
@@ -59,6 +60,9 @@ public:
     int Opens() const;
     int Closes() const;
     int LastOpenFlags() const;
+    // The newest requests, in order (CRecentRecords::DEFAULT_CAPACITY at
+    // the most: a device a ping task asks a few times a ping for days holds
+    // a bounded memory).
     std::vector<unsigned long> Requests() const;
 
 private:
@@ -75,7 +79,7 @@ private:
     int m_Opens = 0;
     int m_Closes = 0;
     int m_LastOpenFlags = -1;
-    std::vector<unsigned long> m_Requests;
+    CRecentRecords<unsigned long> m_Requests;
 };
 
 // The device node of a simulated front end behind the FPGA SPI driver (the

@@ -1,5 +1,6 @@
 #include "SimulatorProcess.h"
 
+#include "ProgressDeadline.h"
 #include "TestSupport.h"
 
 #include <fcntl.h>
@@ -8,10 +9,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+
 namespace vxtest
 {
 
-SimulatorProcess::SimulatorProcess(const std::string& Program, const std::vector<std::string>& Arguments)
+SimulatorProcess::SimulatorProcess(const std::string& Program, const std::vector<std::string>& Arguments,
+                                   Errors_T Errors)
 {
     std::vector<std::string> argv = {Program};
     argv.insert(argv.end(), Arguments.begin(), Arguments.end());
@@ -33,6 +37,10 @@ SimulatorProcess::SimulatorProcess(const std::string& Program, const std::vector
     {
         ::dup2(input[0], STDIN_FILENO);
         ::dup2(output[1], STDOUT_FILENO);
+        if (Errors == ERRORS_IN_OUTPUT)
+        {
+            ::dup2(output[1], STDERR_FILENO);
+        }
         std::vector<char*> args;
         for (std::string& word : argv)
         {
@@ -66,8 +74,8 @@ SimulatorProcess::~SimulatorProcess()
 
 std::string SimulatorProcess::WaitForReady()
 {
-    std::string text;
-    while (text.find("ready\n") == std::string::npos)
+    const std::string READY = "ready\n";
+    while (m_Text.find(READY) == std::string::npos)
     {
         struct pollfd member = {m_Output, POLLIN, 0};
         char buffer[256];
@@ -76,9 +84,50 @@ std::string SimulatorProcess::WaitForReady()
         {
             return std::string();
         }
-        text.append(buffer, static_cast<size_t>(count));
+        m_Text.append(buffer, static_cast<size_t>(count));
     }
-    return text;
+    return m_Text.substr(0, m_Text.find(READY) + READY.size());
+}
+
+bool SimulatorProcess::ReadOutputUntil(const std::string& Text)
+{
+    const int LOOK_MS = 100;
+    ProgressDeadline deadline;
+    while (m_Text.find(Text) == std::string::npos)
+    {
+        const size_t before = m_Text.size();
+        if (deadline.Passed() || !ReadOutputFor(deadline.RemainingMs(LOOK_MS)))
+        {
+            return m_Text.find(Text) != std::string::npos;
+        }
+        if (m_Text.size() != before)
+        {
+            deadline.Progress(std::to_string(m_Text.size()) + " bytes of output");
+        }
+    }
+    return true;
+}
+
+bool SimulatorProcess::ReadOutputFor(int Ms)
+{
+    typedef std::chrono::steady_clock Clock_T;
+    const Clock_T::time_point end = Clock_T::now() + std::chrono::milliseconds(Ms);
+    for (;;)
+    {
+        const long long left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock_T::now()).count();
+        struct pollfd member = {m_Output, POLLIN, 0};
+        if (left <= 0 || ::poll(&member, 1, static_cast<int>(left)) <= 0)
+        {
+            return true;
+        }
+        char buffer[4096];
+        const ssize_t count = ::read(m_Output, buffer, sizeof(buffer));
+        if (count <= 0)
+        {
+            return false;
+        }
+        m_Text.append(buffer, static_cast<size_t>(count));
+    }
 }
 
 bool SimulatorProcess::Command(const std::string& Line)

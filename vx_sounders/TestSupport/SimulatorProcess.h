@@ -9,16 +9,25 @@
 namespace vxtest
 {
 
-// A simulator program built for the target (tr_frontend_sim) running with
-// pipes on its standard input and output; killed on destruction.
+// A simulator program built for the target (tr_frontend_sim), or another
+// program driven through its input and output (sounder_run in the run's
+// benchmark), running with pipes on its standard input and output; killed
+// on destruction.
 class SimulatorProcess
 {
 public:
     static constexpr int START_TIMEOUT_MS = 60000;
 
+    enum Errors_T
+    {
+        ERRORS_OWN,       // its standard error is the test's
+        ERRORS_IN_OUTPUT  // its standard error goes into the output the test reads
+    };
+
     // Starts Program (through WrapForTarget) with Arguments; Pid() is -1
     // when it could not be started.
-    SimulatorProcess(const std::string& Program, const std::vector<std::string>& Arguments);
+    SimulatorProcess(const std::string& Program, const std::vector<std::string>& Arguments,
+                     Errors_T Errors = ERRORS_OWN);
     ~SimulatorProcess();
     SimulatorProcess(const SimulatorProcess&) = delete;
     SimulatorProcess& operator=(const SimulatorProcess&) = delete;
@@ -26,6 +35,14 @@ public:
     // Standard output up to and including the line "ready"; empty when it
     // did not come.
     std::string WaitForReady();
+    // Reads its output until Text is in it (true), or the output ended or
+    // nothing came for the tests' idle time (false).
+    bool ReadOutputUntil(const std::string& Text);
+    // Reads what it writes for Ms, so that it never waits for room in the
+    // pipe; false once the output has ended.
+    bool ReadOutputFor(int Ms);
+    // Its output read so far.
+    const std::string& Output() const { return m_Text; }
     // Writes Line and a newline to its standard input.
     bool Command(const std::string& Line);
     // Sends Signal (0: none) and waits: the exit status, or -1 when it did
@@ -39,6 +56,7 @@ private:
     pid_t m_Pid = -1;
     int m_Input = -1;
     int m_Output = -1;
+    std::string m_Text;
 };
 
 }

@@ -1,5 +1,6 @@
 #include "SpiFrontEndControl.h"
 
+#include "DecimalText.h"
 #include "LumekoSpiDevice.h"
 #include "TRSpiDevice.h"
 #include "TslSpiDevice.h"
@@ -12,6 +13,11 @@ namespace vxtest
 
 namespace
 {
+
+const char* const LOG_LIMIT = "log-limit ";
+const size_t LOG_LIMIT_LENGTH = 10;
+// The largest log limit: 1 GiB.
+const uint32_t MAX_LOG_LIMIT = 1u << 30;
 
 std::shared_ptr<CSpiDeviceModel> MakeFrontEnd(const std::string& Kind)
 {
@@ -40,11 +46,30 @@ SpiFrontEndControl::SpiFrontEndControl(SimulatedDeviceFactory& Factory, const st
     std::vector<std::string> lines;
     m_Control.Changed(&lines);
     std::vector<std::string> sceneLines;
+    off_t logLimit = CTransactionLogFile::DEFAULT_LIMIT_BYTES;
+    for (const std::string& line : lines)
+    {
+        uint32_t limit = 0;
+        if (line.compare(0, LOG_LIMIT_LENGTH, LOG_LIMIT) != 0)
+        {
+            continue;
+        }
+        if (!DecimalText::ParseUInt32(line.c_str() + LOG_LIMIT_LENGTH, limit, 1, MAX_LOG_LIMIT))
+        {
+            Refused("log limit not understood: \"" + line + "\"");
+            continue;
+        }
+        logLimit = static_cast<off_t>(limit);
+    }
     for (const std::string& line : lines)
     {
         std::istringstream words(line);
         std::string command, variable, kind, extra;
         words >> command >> variable >> kind >> extra;
+        if (command == "log-limit")
+        {
+            continue;
+        }
         if (command != "model")
         {
             sceneLines.push_back(line);
@@ -57,7 +82,7 @@ SpiFrontEndControl::SpiFrontEndControl(SimulatedDeviceFactory& Factory, const st
             Refused("model not understood: \"" + line + "\"");
             continue;
         }
-        if (!LogPath.empty() && !frontEnd->SetLogFile(LogPath, &error))
+        if (!LogPath.empty() && !frontEnd->SetLogFile(LogPath, &error, logLimit))
         {
             Refused(error);
         }

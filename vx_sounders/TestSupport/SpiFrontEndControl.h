@@ -6,6 +6,8 @@
 //   "model <variable> tsl|lumeko|tr-spi"  a front end of that kind behind
 //                                         the path the variable names
 //                                         (FPGA_CHANNEL_0_COMMS)
+//   "log-limit <bytes>"                   the log file is moved aside at
+//                                         that size (CTransactionLogFile)
 //   any other line                        a scene or fault line for every
 //                                         front end (CSpiDeviceModel::ApplyCommand);
 //                                         the Tsl FPGA also takes the chip
@@ -13,7 +15,8 @@
 //                                         bus ("xid-sensor 1 0 61")
 // The file is read at construction and again whenever it has changed,
 // checked before every driver request of a front end (a few per ping);
-// model lines count only at construction. Every front end appends its
+// model and log-limit lines count only at construction (a log-limit line
+// added later is refused). Every front end appends its
 // transactions to the log file, when one is given.
 
 #include "SimulatedDeviceFactory.h"

@@ -601,45 +601,6 @@ std::vector<std::string> Lines(const std::string& Text)
     return lines;
 }
 
-std::vector<std::string> LogTail::NewLines()
-{
-    std::vector<std::string> lines;
-    const int fd = ::open(m_Path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-    {
-        return lines;
-    }
-    struct stat status;
-    if (::fstat(fd, &status) == 0 && status.st_size < m_Offset)
-    {
-        m_Offset = 0;
-        m_Partial.clear();
-    }
-    char buffer[65536];
-    ssize_t got = 0;
-    while ((got = ::pread(fd, buffer, sizeof(buffer), m_Offset)) > 0 || (got < 0 && errno == EINTR))
-    {
-        if (got < 0)
-        {
-            continue;
-        }
-        m_Offset += got;
-        const char* end = buffer + got;
-        const char* from = buffer;
-        for (const char* newline = std::find(from, end, '\n'); newline != end;
-             newline = std::find(from, end, '\n'))
-        {
-            m_Partial.append(from, newline);
-            lines.push_back(std::move(m_Partial));
-            m_Partial.clear();
-            from = newline + 1;
-        }
-        m_Partial.append(from, end);
-    }
-    ::close(fd);
-    return lines;
-}
-
 namespace
 {
 

@@ -4,6 +4,7 @@
 // Fixtures shared by the sounder tests: a temporary directory tree, an
 // environment guard, a lock held by another process, and stdout capture.
 
+#include "LogFollower.h"
 #include "ModelVariables.h"
 
 #include <sys/types.h>
@@ -200,25 +201,10 @@ std::vector<int> DescriptorsOn(const std::string& Path);
 // The lines of a text, without their line ends.
 std::vector<std::string> Lines(const std::string& Text);
 
-// Follows a log that a running program appends to: each call reads only
-// what was added since the last one, in whole lines (a line still being
-// written waits for its line end). A test that looks at the log at every
-// message it receives thus pays for what the log grew by, not for all of
-// it again. A file that became shorter than what was read is read afresh.
-class LogTail
-{
-public:
-    explicit LogTail(const std::string& Path) : m_Path(Path) {}
-
-    // The lines completed since the last call, without their line ends;
-    // none while the file is missing.
-    std::vector<std::string> NewLines();
-
-private:
-    std::string m_Path;
-    off_t m_Offset = 0;      // read up to here
-    std::string m_Partial;   // the start of a line not yet ended
-};
+// Follows a log that a running program appends to (CLogFollower): each
+// NewLines() gives the whole lines added since the last, also across the
+// log's move aside at its limit.
+typedef CLogFollower LogTail;
 
 // Every entry below the directory Dir, by its path relative to Dir: 'f' a
 // regular file, 'd' a directory, 'l' a symbolic link (not followed), 'p' a

@@ -8,6 +8,8 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 
 extern char** environ;
 
@@ -145,6 +147,34 @@ bool ChildEnded(pid_t Child, int* Status)
     } while (got < 0 && errno == EINTR);
     // A child already reaped (or never ours) has ended too.
     return got == Child || got < 0;
+}
+
+bool ProcessEnded(pid_t Pid)
+{
+    int status = 0;
+    pid_t got;
+    do
+    {
+        got = ::waitpid(Pid, &status, WNOHANG);
+    } while (got < 0 && errno == EINTR);
+    if (got == Pid)
+    {
+        return true;
+    }
+    if (got == 0)
+    {
+        return false;
+    }
+    // Not a child of this process.
+    if (::kill(Pid, 0) != 0 && errno == ESRCH)
+    {
+        return true;
+    }
+    // Its state, after the parenthesis that closes its name.
+    std::ifstream stat("/proc/" + std::to_string(Pid) + "/stat");
+    const std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    const size_t close = text.rfind(')');
+    return close != std::string::npos && close + 2 < text.size() && text[close + 2] == 'Z';
 }
 
 std::string FindProgram(const std::string& Name)

@@ -38,6 +38,12 @@ bool WaitForChild(pid_t Child, int* Status);
 // status in *Status.
 bool ChildEnded(pid_t Child, int* Status);
 
+// True once the process Pid, not necessarily a child of this one (a task
+// gone into the background), has ended: reaped here where it was left to
+// this process (the first of a PID namespace), gone, or a zombie that its
+// parent has yet to reap.
+bool ProcessEnded(pid_t Pid);
+
 // The path of the program Name in the directories of PATH (or the usual
 // ones where PATH has none); empty when there is none.
 std::string FindProgram(const std::string& Name);

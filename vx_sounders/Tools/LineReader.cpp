@@ -3,29 +3,7 @@
 #include <poll.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
-
-void CLineSplitter::Add(const char* Bytes, size_t Size, std::vector<std::string>* Lines)
-{
-    const char* const end = Bytes + Size;
-    const char* from = Bytes;
-    for (const char* newline = std::find(from, end, '\n'); newline != end; newline = std::find(from, end, '\n'))
-    {
-        m_Rest.append(from, newline);
-        Lines->push_back(std::move(m_Rest));
-        m_Rest.clear();
-        from = newline + 1;
-    }
-    m_Rest.append(from, end);
-}
-
-std::string CLineSplitter::TakeRest()
-{
-    std::string rest;
-    rest.swap(m_Rest);
-    return rest;
-}
 
 bool CLineReader::Read(std::vector<std::string>* Lines)
 {

@@ -1,37 +1,22 @@
 #ifndef LINE_READER_H
 #define LINE_READER_H
 
-// Lines of a stream that arrives in pieces of any size (typed lines on the
-// run command's input, a log another program appends to): a line is given
-// once its line end has come, and what came of the next one is kept,
-// however long its rest takes. Nothing read is ever dropped.
+#include "LineSplitter.h"
 
 #include <cstddef>
 #include <string>
 #include <vector>
 
-class CLineSplitter
-{
-public:
-    // Adds the Size bytes at Bytes; the lines they complete are appended to
-    // *Lines, without their line ends.
-    void Add(const char* Bytes, size_t Size, std::vector<std::string>* Lines);
-    // The start of a line whose end has not come (empty: none), taken out.
-    std::string TakeRest();
-
-private:
-    std::string m_Rest;
-};
-
 // The lines of a descriptor read when poll finds it readable: the run's
 // standard input. The wait for input is poll's, and no state of the
 // reader depends on it: what a read brought stays until its line is whole,
 // whatever time passes before the next. At the end of the input a last line
-// without its line end is still a line.
+// without its line end is still a line. A line longer than LongestLine (0:
+// no limit) is given cut at once, as CLineSplitter says.
 class CLineReader
 {
 public:
-    explicit CLineReader(int Fd) : m_Fd(Fd) {}
+    explicit CLineReader(int Fd, size_t LongestLine = 0) : m_Fd(Fd), m_Splitter(LongestLine) {}
 
     int Fd() const { return m_Fd; }
     bool Ended() const { return m_Ended; }

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -28,13 +29,18 @@ bool IsStillAt(int Fd, const std::string& Path)
            held.st_uid == ::geteuid() && held.st_dev == named.st_dev && held.st_ino == named.st_ino;
 }
 
-// The first line of the file at Fd.
-std::string ReadRecord(int Fd)
+// The record in the file at Fd: its first two lines.
+RunRecord_T ReadRecord(int Fd)
 {
     char buffer[MAX_RECORD];
     int error = 0;
     const std::string text(buffer, RetryIO::Read(Fd, buffer, sizeof(buffer), 0, error));
-    return text.substr(0, text.find('\n'));
+    const size_t rootEnd = std::min(text.find('\n'), text.size());
+    const size_t next = rootEnd + 1 < text.size() ? rootEnd + 1 : text.size();
+    RunRecord_T record;
+    record.m_Root = text.substr(0, rootEnd);
+    record.m_PidNamespace = text.substr(next, text.find('\n', next) - next);
+    return record;
 }
 
 }
@@ -44,7 +50,7 @@ CRunLock::~CRunLock()
     Release();
 }
 
-bool CRunLock::Hold(int Fd, const std::string& Path, std::string* Root)
+bool CRunLock::Hold(int Fd, const std::string& Path, RunRecord_T* Left)
 {
     if (!IsStillAt(Fd, Path))
     {
@@ -54,11 +60,11 @@ bool CRunLock::Hold(int Fd, const std::string& Path, std::string* Root)
     Release();
     m_Fd = Fd;
     m_Path = Path;
-    *Root = ReadRecord(Fd);
+    *Left = ReadRecord(Fd);
     return true;
 }
 
-CRunLock::Take_T CRunLock::Take(const std::string& Path, std::string* LeftRoot, std::string* Error)
+CRunLock::Take_T CRunLock::Take(const std::string& Path, RunRecord_T* Left, std::string* Error)
 {
     for (int attempt = 0; attempt < TAKE_ATTEMPTS; ++attempt)
     {
@@ -85,7 +91,7 @@ CRunLock::Take_T CRunLock::Take(const std::string& Path, std::string* LeftRoot, 
             *Error = "cannot lock " + Path + ": " + std::strerror(error);
             return FAILED;
         }
-        if (Hold(fd, Path, LeftRoot))
+        if (Hold(fd, Path, Left))
         {
             return TAKEN;
         }
@@ -94,7 +100,7 @@ CRunLock::Take_T CRunLock::Take(const std::string& Path, std::string* LeftRoot, 
     return FAILED;
 }
 
-bool CRunLock::TakeAbandoned(const std::string& Path, std::string* Root)
+bool CRunLock::TakeAbandoned(const std::string& Path, RunRecord_T* Left)
 {
     FileIO::Opened_T opened = FileIO::Open(Path.c_str(), O_RDWR, 0, FileIO::KIND_REGULAR);
     if (!opened.Opened())
@@ -107,12 +113,12 @@ bool CRunLock::TakeAbandoned(const std::string& Path, std::string* Root)
         ::close(fd);
         return false;
     }
-    return Hold(fd, Path, Root);
+    return Hold(fd, Path, Left);
 }
 
-bool CRunLock::Record(const std::string& Root)
+bool CRunLock::Record(const RunRecord_T& Record)
 {
-    const std::string text = Root + "\n";
+    const std::string text = Record.m_Root + "\n" + Record.m_PidNamespace + "\n";
     int error = 0;
     return m_Fd >= 0 && ::ftruncate(m_Fd, 0) == 0 &&
            RetryIO::Write(m_Fd, text.data(), text.size(), 0, error) == text.size();

@@ -2,8 +2,9 @@
 #define RUN_LOCK_H
 
 // The lock file a run holds while it lives (/run/lock/vxrun-<pid>.lock):
-// its name is the run's, and it records the run's temporary root, so that
-// the next run finds what a killed one left by its free lock. The lock is a
+// its name is the run's, and it records the run's temporary root and its
+// PID namespace, so that the next run finds what a killed one left by its
+// free lock, and knows whether it can see that run's processes. The lock is a
 // flock on the file, which the run's programs never inherit. Only the
 // process holding the lock removes the file, after checking that the path
 // still names the file it holds: a run that did not get the lock (its
@@ -11,6 +12,15 @@
 // that removes a file never removes another's.
 
 #include <string>
+
+// What a run records in its lock file, a line each.
+struct RunRecord_T
+{
+    std::string m_Root;
+    // As /proc/self/ns/pid names it ("pid:[4026531836]"); empty in the
+    // file of a run that recorded none.
+    std::string m_PidNamespace;
+};
 
 class CRunLock
 {
@@ -29,15 +39,15 @@ public:
     CRunLock& operator=(const CRunLock&) = delete;
 
     // Takes the lock file at Path, made when missing. When an earlier holder
-    // left the file, the root it recorded goes into *LeftRoot (else empty).
-    Take_T Take(const std::string& Path, std::string* LeftRoot, std::string* Error);
+    // left the file, what it recorded goes into *Left (else empty).
+    Take_T Take(const std::string& Path, RunRecord_T* Left, std::string* Error);
 
     // Takes the lock file at Path when it is there, this user's and held by
-    // no one: its holder has ended. The root it recorded goes into *Root.
-    bool TakeAbandoned(const std::string& Path, std::string* Root);
+    // no one: its holder has ended. What it recorded goes into *Left.
+    bool TakeAbandoned(const std::string& Path, RunRecord_T* Left);
 
-    // Records Root in the file held (the previous record goes).
-    bool Record(const std::string& Root);
+    // Records Record in the file held (the previous record goes).
+    bool Record(const RunRecord_T& Record);
 
     // Removes the file held (when its path still names it) and lets go.
     void Remove();
@@ -49,8 +59,8 @@ public:
 
 private:
     // Holds the lock on Fd, open on Path, when Path still names its file;
-    // closes Fd otherwise. The record read into *Root.
-    bool Hold(int Fd, const std::string& Path, std::string* Root);
+    // closes Fd otherwise. The record read into *Left.
+    bool Hold(int Fd, const std::string& Path, RunRecord_T* Left);
 
     int m_Fd = -1;
     std::string m_Path;

@@ -2,14 +2,16 @@
 
 #include "ChildProcess.h"
 #include "DecimalText.h"
+#include "DirectoryEntries.h"
 #include "FileTreeOperations.h"
 #include "LineReader.h"
+#include "LogLimit.h"
 #include "NetworkNamespace.h"
 #include "RetryIO.h"
 #include "SounderUnit.h"
+#include "TransactionLogFile.h"
 #include "TypedLine.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -17,6 +19,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -42,6 +45,18 @@ const int EXIT_TERMINATED = 143;
 const int EXIT_HUNG_UP = 129;
 const char* const SIMULATOR = "tr_frontend_sim";
 const char* const VIEW = "sounder_view";
+const char* const PING_TASK = "ping_task";
+const char* const LEFT = ", left by a run that ended without removing it";
+// The simulated front end's transaction log is moved aside at this size
+// (to "transactions.log.1", in place of the one before): at most 8 MiB of
+// the run's root, however long it runs.
+const char* const TRANSACTION_LOG_LIMIT = "4194304";
+// Each program's log is copied aside at this size (KeepLogWithin): a task
+// that says a thing every few seconds (a record another task holds locked)
+// says it for days in at most 2 MiB.
+const off_t PROGRAM_LOG_LIMIT = off_t(1) << 20;
+// How often the run looks at the sizes of its programs' logs.
+const std::chrono::seconds LOG_LOOK(10);
 
 std::string Joined(const std::vector<std::string>& Words, const char* Between = " ")
 {
@@ -51,6 +66,27 @@ std::string Joined(const std::vector<std::string>& Words, const char* Between = 
         text += (text.empty() ? "" : Between) + word;
     }
     return text;
+}
+
+// "a", "a and b", "a, b and c".
+std::string Listed(const std::vector<std::string>& Words)
+{
+    if (Words.size() < 2)
+    {
+        return Joined(Words);
+    }
+    const std::vector<std::string> first(Words.begin(), Words.end() - 1);
+    return Joined(first, ", ") + " and " + Words.back();
+}
+
+// How a child that ended did, from its wait status.
+std::string HowItEnded(int Status)
+{
+    if (WIFEXITED(Status))
+    {
+        return "exit status " + std::to_string(WEXITSTATUS(Status));
+    }
+    return WIFSIGNALED(Status) ? "killed by signal " + std::to_string(WTERMSIG(Status)) : "stopped";
 }
 
 std::string BaseName(const std::string& Path)
@@ -266,15 +302,20 @@ void CSounderRun::ShowLog(const std::string& Program)
     {
         return;
     }
-    std::ifstream log(LogOf(Program));
+    // The lines copied aside at the log's limit come before its own.
+    const std::string path = LogOf(Program);
     std::deque<std::string> last;
-    std::string line;
-    while (std::getline(log, line))
+    for (const std::string& file : {CTransactionLogFile::MovedName(path), path})
     {
-        last.push_back(line);
-        if (last.size() > SHOWN_LOG_LINES)
+        std::ifstream log(file);
+        std::string line;
+        while (std::getline(log, line))
         {
-            last.pop_front();
+            last.push_back(line);
+            if (last.size() > SHOWN_LOG_LINES)
+            {
+                last.pop_front();
+            }
         }
     }
     std::string text = "--- " + Program + ":\n";
@@ -303,12 +344,12 @@ int CSounderRun::Run()
     {
         return Fail(std::string("cannot catch signals: ") + std::strerror(errno));
     }
-    std::string leftRoot;
-    if (!TakeLock(&leftRoot))
+    RunRecord_T left;
+    if (!TakeLock(&left))
     {
         return EXIT_FAILED;
     }
-    RemoveLeftovers(leftRoot);
+    RemoveLeftovers(left);
     int status = Start();
     if (status == GOING_ON)
     {
@@ -317,12 +358,12 @@ int CSounderRun::Run()
     return CleanUp(status);
 }
 
-bool CSounderRun::TakeLock(std::string* LeftRoot)
+bool CSounderRun::TakeLock(RunRecord_T* Left)
 {
     FileTreeOperations::MakePath(m_Options.m_LockDir.c_str(), 0755);
     const std::string path = m_Options.m_LockDir + "/" + m_Run + LOCK_SUFFIX;
     std::string error;
-    switch (m_Lock.Take(path, LeftRoot, &error))
+    switch (m_Lock.Take(path, Left, &error))
     {
     case CRunLock::TAKEN:
         return true;
@@ -337,33 +378,22 @@ bool CSounderRun::TakeLock(std::string* LeftRoot)
     return false;
 }
 
-void CSounderRun::RemoveLeftovers(const std::string& OwnLeftRoot)
+void CSounderRun::RemoveLeftovers(const RunRecord_T& OwnLeft)
 {
     // This run holds its name's lock: whatever carries the name was left by
     // an earlier run of the same process id.
-    RemoveLeftBy(m_Run, OwnLeftRoot);
-    DIR* directory = ::opendir(m_Options.m_LockDir.c_str());
-    std::vector<std::string> lockFiles;
-    if (directory != nullptr)
-    {
-        while (const struct dirent* entry = ::readdir(directory))
-        {
-            lockFiles.push_back(entry->d_name);
-        }
-        ::closedir(directory);
-    }
-    for (const std::string& name : lockFiles)
+    RemoveLeftBy(m_Run, OwnLeft);
+    for (const std::string& name : DirectoryEntries(m_Options.m_LockDir))
     {
         const std::string run = RunOfLockFile(name);
         CRunLock abandoned;
-        std::string root;
+        RunRecord_T left;
         // A lock file that no run holds: its run ended without removing it.
-        if (!run.empty() && run != m_Run && abandoned.TakeAbandoned(m_Options.m_LockDir + "/" + name, &root))
+        // Where not all of it went, the file stays for the next run.
+        if (!run.empty() && run != m_Run && abandoned.TakeAbandoned(m_Options.m_LockDir + "/" + name, &left) &&
+            RemoveLeftBy(run, left))
         {
-            if (RemoveLeftBy(run, root))
-            {
-                abandoned.Remove();
-            }
+            abandoned.Remove();
         }
     }
     for (const std::string& name : NetworkNamespace::Names())
@@ -378,26 +408,76 @@ void CSounderRun::RemoveLeftovers(const std::string& OwnLeftRoot)
     }
 }
 
-bool CSounderRun::RemoveLeftBy(const std::string& Run, const std::string& Root)
+bool CSounderRun::RemoveLeftBy(const std::string& Run, const RunRecord_T& Left)
 {
-    bool removed = true;
+    std::vector<std::string> namespaces;
     const std::vector<std::string> names = NetworkNamespace::Names();
     for (const char* role : NAMESPACE_ROLES)
     {
         const std::string name = Run + role;
-        for (const std::string& existing : names)
+        if (std::find(names.begin(), names.end(), name) != names.end())
         {
-            if (existing == name)
-            {
-                Say("removing " + name + ", left by a run that ended without removing it");
-                removed = NetworkNamespace::StopProcesses(name) && Ip({"netns", "delete", name}) && removed;
-            }
+            namespaces.push_back(name);
         }
     }
-    if (IsRootOf(Root, Run))
+    const std::string root = IsRootOf(Left.m_Root, Run) ? Left.m_Root : std::string();
+    std::vector<std::string> all = namespaces;
+    if (!root.empty())
     {
-        Say("removing " + Root + ", left by a run that ended without removing it");
-        removed = FileTreeOperations::RemoveTree(Root.c_str()) == 0 && removed;
+        all.push_back(root);
+    }
+    if (all.empty())
+    {
+        return true;
+    }
+    // Its task programs may still run there: what cannot be stopped is not
+    // removed, not even the names of their namespaces.
+    if (!NetworkNamespace::CanStopProcessesOf(Left.m_PidNamespace))
+    {
+        Say("leaving " + Listed(all) + LEFT + ": it ran in a PID namespace (" +
+            (Left.m_PidNamespace.empty() ? std::string("not recorded") : Left.m_PidNamespace) +
+            ") whose processes this run cannot see or stop; a run there, or one in this machine's own PID "
+            "namespace, removes them");
+        return false;
+    }
+    bool stopped = true;
+    for (const std::string& name : namespaces)
+    {
+        if (!NetworkNamespace::StopProcesses(name))
+        {
+            Fail("could not stop the processes in " + name + LEFT);
+            stopped = false;
+        }
+    }
+    if (!stopped)
+    {
+        Fail("leaving " + Listed(all) + " for a run that can stop them");
+        return false;
+    }
+    bool removed = true;
+    for (const std::string& name : namespaces)
+    {
+        if (Ip({"netns", "delete", name}))
+        {
+            Say("removed " + name + LEFT);
+        }
+        else
+        {
+            Fail("could not remove " + name + LEFT + ": ip netns delete " + name + " failed");
+            removed = false;
+        }
+    }
+    if (!root.empty())
+    {
+        if (FileTreeOperations::RemoveTree(root.c_str()) == 0)
+        {
+            Say("removed " + root + LEFT);
+        }
+        else
+        {
+            Fail("could not remove " + root + LEFT + ": " + std::strerror(errno));
+            removed = false;
+        }
     }
     return removed;
 }
@@ -456,8 +536,9 @@ bool CSounderRun::MakeRoot(std::string* Parent)
     {
         const std::string candidate = parent + "/" + m_Run + "." + std::to_string(random() % 1000000000u);
         // Recorded first: a run killed right after the directory was made
-        // has its root removed by the next run all the same.
-        if (!m_Lock.Record(candidate))
+        // has its root removed by the next run all the same, one that can
+        // see its processes.
+        if (!m_Lock.Record({candidate, NetworkNamespace::OwnPidNamespace()}))
         {
             break;
         }
@@ -536,7 +617,8 @@ int CSounderRun::StartLumekoFpga()
         ShowLog(SIMULATOR);
         return Fail("the transducer's library entry could not be written");
     }
-    if (!WriteTextFile(m_Control, "model FPGA_CHANNEL_0_COMMS lumeko\ndepth " + std::to_string(m_DepthCm) + "\n"))
+    if (!WriteTextFile(m_Control, std::string("model FPGA_CHANNEL_0_COMMS lumeko\nlog-limit ") + TRANSACTION_LOG_LIMIT +
+                                      "\ndepth " + std::to_string(m_DepthCm) + "\n"))
     {
         return Fail("cannot write " + m_Control);
     }
@@ -557,7 +639,8 @@ int CSounderRun::StartTrFrontEnd()
     // ends with the run however the run ends.
     if (StartProgram(SIMULATOR, m_Namespaces[0],
                      {m_Paths[SIMULATOR], "--links", m_Root + "/fpga", "--depth-cm", bottom, "--control", m_Control,
-                      "--log", m_Root + "/log/transactions.log", "--library-entry", LibraryEntry()},
+                      "--log", m_Root + "/log/transactions.log", "--log-limit", TRANSACTION_LOG_LIMIT,
+                      "--library-entry", LibraryEntry()},
                      false, SIGTERM, &m_Simulator) != 0)
     {
         ShowLog(SIMULATOR);
@@ -584,6 +667,7 @@ int CSounderRun::StartTrFrontEnd()
         }
         Pause(LOOK_MS);
     }
+    m_Watched.push_back(Watched_T{SIMULATOR, m_Simulator, true, false});
     Say("simulated TR front end: bottom at " + m_Options.m_Depth + " m");
     return GOING_ON;
 }
@@ -603,7 +687,10 @@ int CSounderRun::StartTasks()
             return status;
         }
         // A task forks itself into the background and its first process
-        // ends: its status says whether the task started.
+        // ends: its status says whether the task started. The PID file it
+        // wrote meanwhile names the task, which the run then watches (a
+        // program that does not run on the product writes none).
+        const std::vector<pid_t> before = PidFiles();
         if (!RunsToSuccess(task, m_Namespaces[0], {m_Paths[task]}))
         {
             if (Stopping(&status))
@@ -612,6 +699,13 @@ int CSounderRun::StartTasks()
             }
             ShowLog(task);
             return Fail(task + " did not start");
+        }
+        for (pid_t pid : PidFiles())
+        {
+            if (std::find(before.begin(), before.end(), pid) == before.end())
+            {
+                m_Watched.push_back(Watched_T{task, pid, false, false});
+            }
         }
     }
     Say("started: " + Joined(m_Tasks));
@@ -633,7 +727,8 @@ int CSounderRun::Serve()
 {
     const Clock_T::time_point started = Clock_T::now();
     const Clock_T::time_point end = started + std::chrono::seconds(m_Seconds);
-    CLineReader input(0);
+    CLineReader input(0, LONGEST_TYPED_LINE);
+    Clock_T::time_point nextLogLook = started + LOG_LOOK;
     for (;;)
     {
         const Clock_T::time_point now = Clock_T::now();
@@ -653,6 +748,16 @@ int CSounderRun::Serve()
             return Fail("sounder_view ended");
         }
         FollowLogs();
+        WatchPrograms();
+        if (now >= nextLogLook)
+        {
+            // What they hold was just followed.
+            for (const Log_T& log : m_Logs)
+            {
+                KeepLogWithin(log.m_Follower->Path(), PROGRAM_LOG_LIMIT);
+            }
+            nextLogLook = now + LOG_LOOK;
+        }
         int timeout = TICK_MS;
         if (m_Seconds > 0)
         {
@@ -691,6 +796,12 @@ bool CSounderRun::TakeLine(const std::string& Line)
     case TypedLine_T::CONTROL:
         break;
     }
+    WatchPrograms();
+    if (Ended(FrontEndProgram()))
+    {
+        Say("not done: " + FrontEndProgram() + " has ended, so no simulated front end takes the line");
+        return true;
+    }
     if (!AppendControl(typed.m_Control))
     {
         Say("not done: the simulator's control file " + m_Control + " cannot be written: " + std::strerror(errno));
@@ -700,8 +811,86 @@ bool CSounderRun::TakeLine(const std::string& Line)
     {
         m_Refusals.Passed(typed.m_Control);
     }
-    Say(typed.m_Answer);
+    Say(Done(typed));
     return true;
+}
+
+std::string CSounderRun::Done(const TypedLine_T& Typed) const
+{
+    const std::string pinging = m_Lumeko ? FrontEndProgram() : PING_TASK;
+    if (Ended(pinging))
+    {
+        return Typed.m_Answer + ", but " + pinging + " has ended: nothing pings, so the view shows none of it";
+    }
+    std::vector<std::string> ended;
+    for (const Watched_T& watched : m_Watched)
+    {
+        if (watched.m_Ended)
+        {
+            ended.push_back(watched.m_Program);
+        }
+    }
+    if (!ended.empty())
+    {
+        return Typed.m_Answer + ", but " + Listed(ended) + (ended.size() == 1 ? " has" : " have") +
+               " ended: the view may not show it";
+    }
+    return Typed.m_Answer + Typed.m_Shown;
+}
+
+std::vector<pid_t> CSounderRun::PidFiles() const
+{
+    std::vector<pid_t> pids;
+    // "<pid>.txt"
+    for (const std::string& name : DirectoryEntries(m_Root + "/pid"))
+    {
+        const size_t dot = name.find('.');
+        int64_t pid = 0;
+        if (dot != std::string::npos && name.compare(dot, std::string::npos, ".txt") == 0 && IsDigits(name, 0, dot) &&
+            DecimalText::ParseWhole(name.data(), dot, 1, DecimalText::INT32_HIGH, pid))
+        {
+            pids.push_back(static_cast<pid_t>(pid));
+        }
+    }
+    return pids;
+}
+
+void CSounderRun::WatchPrograms()
+{
+    for (Watched_T& watched : m_Watched)
+    {
+        int status = 0;
+        if (watched.m_Ended || !(watched.m_Child ? ChildEnded(watched.m_Pid, &status) : ProcessEnded(watched.m_Pid)))
+        {
+            continue;
+        }
+        watched.m_Ended = true;
+        if (watched.m_Child && watched.m_Pid == m_Simulator)
+        {
+            m_Simulator = -1;
+        }
+        Say(watched.m_Program + " ended (" +
+            (watched.m_Child ? HowItEnded(status) : "pid " + std::to_string(watched.m_Pid)) +
+            "); the run goes on without it (\"quit\" or Ctrl-C stops it)");
+        ShowLog(watched.m_Program);
+    }
+}
+
+bool CSounderRun::Ended(const std::string& Program) const
+{
+    for (const Watched_T& watched : m_Watched)
+    {
+        if (watched.m_Program == Program && watched.m_Ended)
+        {
+            return true;
+        }
+    }
+    return false;
+}
+
+std::string CSounderRun::FrontEndProgram() const
+{
+    return m_Lumeko ? "ping_task_spi_sim" : SIMULATOR;
 }
 
 bool CSounderRun::AppendControl(const std::string& Line)
@@ -874,19 +1063,28 @@ void CSounderRun::Pause(int Ms)
 int CSounderRun::CleanUp(int Status)
 {
     bool left = false;
+    bool running = false;
     for (const std::string& name : m_Namespaces)
     {
+        // A namespace whose processes could not be stopped keeps its name,
+        // by which the next run finds them.
         if (!NetworkNamespace::StopProcesses(name))
         {
+            size_t unreachable = 0;
             std::string pids;
-            for (pid_t pid : NetworkNamespace::Processes(name))
+            for (pid_t pid : NetworkNamespace::Processes(name, &unreachable))
             {
                 pids += " " + std::to_string(pid);
             }
-            Fail("processes left in " + name + ":" + pids);
+            Fail("processes left in " + name + ":" + pids +
+                 (unreachable > 0 ? " and " + std::to_string(unreachable) + " that this run cannot reach" : ""));
+            running = true;
+        }
+        else if (!Ip({"netns", "delete", name}))
+        {
+            Fail("could not remove " + name + ": ip netns delete " + name + " failed");
             left = true;
         }
-        left = !Ip({"netns", "delete", name}) || left;
     }
     // Their last lines, with --verbose, before the root and their logs go.
     FollowLogs();
@@ -898,10 +1096,12 @@ int CSounderRun::CleanUp(int Status)
             *child = -1;
         }
     }
-    if (!m_Root.empty() && Exists(m_Root))
+    if (!running && !m_Root.empty() && Exists(m_Root) && FileTreeOperations::RemoveTree(m_Root.c_str()) != 0)
     {
-        left = FileTreeOperations::RemoveTree(m_Root.c_str()) != 0 || left;
+        Fail("could not remove " + m_Root + ": " + std::strerror(errno));
+        left = true;
     }
+    left = left || running;
     if (left)
     {
         // The lock file stays, free once this run has ended: the next run

@@ -17,6 +17,7 @@
 #include "RunLock.h"
 #include "SimulatorRefusals.h"
 #include "SounderUnit.h"
+#include "TypedLine.h"
 
 #include <sys/types.h>
 
@@ -72,6 +73,15 @@ private:
         std::string m_Program;
         std::unique_ptr<CLogFollower> m_Follower;
     };
+    // A program of the run while the unit runs: the simulator (this
+    // process's child) or a task (gone into the background).
+    struct Watched_T
+    {
+        std::string m_Program;
+        pid_t m_Pid;
+        bool m_Child;
+        bool m_Ended;
+    };
 
     // ---- the run's own lines
     void Say(const std::string& Line);
@@ -89,13 +99,17 @@ private:
     // it is left.
     int CleanUp(int Status);
 
-    bool TakeLock(std::string* LeftRoot);
+    bool TakeLock(RunRecord_T* Left);
     // Removes what runs that ended without cleaning up left, this run's
-    // name's included (an earlier run with the same process id, whose root
-    // was OwnLeftRoot).
-    void RemoveLeftovers(const std::string& OwnLeftRoot);
-    // The namespaces and root of the run Run that ended; true when all went.
-    bool RemoveLeftBy(const std::string& Run, const std::string& Root);
+    // name's included (an earlier run with the same process id, which
+    // recorded OwnLeft).
+    void RemoveLeftovers(const RunRecord_T& OwnLeft);
+    // Stops the processes in the namespaces of the run Run that ended, and
+    // removes them and the root it recorded in Left; true when all went.
+    // Where this run cannot see that run's processes (it ran in a PID
+    // namespace whose processes this one's /proc does not show), it says so
+    // and touches nothing.
+    bool RemoveLeftBy(const std::string& Run, const RunRecord_T& Left);
     // The run's temporary root in TMPDIR (or /tmp): *Parent.
     bool MakeRoot(std::string* Parent);
     bool MakeNamespaces();
@@ -109,7 +123,21 @@ private:
     int StartView();
     // One typed line; false for "quit".
     bool TakeLine(const std::string& Line);
+    // What the run says of the typed line Typed, done: its answer, and
+    // what the view shows of it or why it does not.
+    std::string Done(const TypedLine_T& Typed) const;
     bool AppendControl(const std::string& Line);
+
+    // ---- the programs of the unit while it runs
+    // The pids of the PID files in the unit's PID directory.
+    std::vector<pid_t> PidFiles() const;
+    // Says once of each program of the run that has ended that it has.
+    void WatchPrograms();
+    // True once the program Program of the run has ended.
+    bool Ended(const std::string& Program) const;
+    // The program that simulates the front end: tr_frontend_sim, or
+    // ping_task_spi_sim with the Lumeko FPGA inside it.
+    std::string FrontEndProgram() const;
 
     // ---- programs
     // The path of Program's log, and a follower of it.
@@ -162,6 +190,7 @@ private:
     CSimulatorRefusals m_Refusals;
     pid_t m_Simulator = -1;
     pid_t m_View = -1;
+    std::vector<Watched_T> m_Watched;
     int m_StopStatus = GOING_ON;
 };
 

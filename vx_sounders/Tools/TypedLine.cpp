@@ -88,8 +88,21 @@ bool MetresToCentimetres(const std::string& Text, int32_t* Centimetres)
 
 TypedLine_T ReadTypedLine(const std::string& Line)
 {
-    const std::string line = Trimmed(Line);
     TypedLine_T typed;
+    if (Line.size() > LONGEST_TYPED_LINE)
+    {
+        typed.m_Kind = TypedLine_T::NOT_DONE;
+        typed.m_Answer = "not done: a line is at most " + std::to_string(LONGEST_TYPED_LINE) +
+                         " bytes long; this one was longer, and the rest of it up to its end is dropped";
+        return typed;
+    }
+    if (Line.find('\0') != std::string::npos)
+    {
+        typed.m_Kind = TypedLine_T::NOT_DONE;
+        typed.m_Answer = "not done: the line holds a NUL byte, which no command has";
+        return typed;
+    }
+    const std::string line = Trimmed(Line);
     if (line.empty())
     {
         return typed;
@@ -107,7 +120,8 @@ TypedLine_T ReadTypedLine(const std::string& Line)
         {
             typed.m_Kind = TypedLine_T::CONTROL;
             typed.m_Control = "depth none";
-            typed.m_Answer = "simulated bottom taken away (the view shows \"depth none\")";
+            typed.m_Answer = "simulated bottom taken away";
+            typed.m_Shown = " (the view shows \"depth none\")";
             return typed;
         }
         return Depth(argument);

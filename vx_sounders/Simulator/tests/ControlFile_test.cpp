@@ -1,7 +1,8 @@
 // The control file as its writers change it: lines appended one at a time
 // (the run command, as they are typed) are each given once, however many
-// came before; a file written whole is given whole, also when its new text
-// has the old one at its start or the same size and text.
+// came before, and whatever its times show; a file written whole is given
+// whole, also at the same size, and the lines after what was given where it
+// begins with that.
 
 #include "ControlFile.h"
 #include "TestSupport.h"
@@ -59,26 +60,33 @@ TEST(ControlFile, AppendedLinesAreGivenOnceAndARewrittenFileWhole)
 {
     vxtest::TempTree tree;
     const std::string path = tree.Path("control");
-    const std::vector<std::string> UNCHANGED = {"(unchanged)"};
+    const std::vector<std::string> NOTHING;
+    const std::string GIVEN = "depth 1500\nfault no-reply\nabc\npear\nplum\ndepth 1250\nbanana\n";
     const struct
     {
         ControlWrite_T m_How;
-        const char* m_Text;
+        std::string m_Text;
         std::vector<std::string> m_Given;
     } STEPS[] = {
         {REWRITE, "depth 1500\nfault no-reply\n", {"depth 1500", "fault no-reply"}},
-        {APPEND, "", UNCHANGED},
+        {APPEND, "", NOTHING},
         {APPEND, "abc\n", {"abc"}},
         {APPEND, "pear\nplum\n", {"pear", "plum"}},
         // A line still being written waits for its end.
-        {APPEND, "depth 12", {}},
+        {APPEND, "depth 12", NOTHING},
         {APPEND, "50\n", {"depth 1250"}},
         {APPEND, "banana\n", {"banana"}},
-        // Written whole again: every line, also where the text is the same
-        // or grows from the same start.
-        {TOUCH_ONLY, "", {"depth 1500", "fault no-reply", "abc", "pear", "plum", "depth 1250", "banana"}},
+        // Only its times moved: what a stat shows in the middle of an
+        // append (the new time, the old size). Nothing is given again, nor
+        // for the same text written again in place.
+        {TOUCH_ONLY, "", NOTHING},
+        {REWRITE, GIVEN, NOTHING},
+        // Written whole again: every line, also where the size is the same.
         {REWRITE, "depth 900\n", {"depth 900"}},
         {REWRITE, "depth 950\n", {"depth 950"}},
+        // Rewritten with what was given at its start: the lines after it.
+        {REWRITE, "depth 950\nfault none\n", {"fault none"}},
+        // Another file, with the same start: all of it.
         {REPLACE, "depth 950\nsecond-echo on\n", {"depth 950", "second-echo on"}},
         {REWRITE, "depth 100\nfault none", {"depth 100", "fault none"}},
         {APPEND, "\nfault bad-sum\n", {"fault none", "fault bad-sum"}},
@@ -91,12 +99,7 @@ TEST(ControlFile, AppendedLinesAreGivenOnceAndARewrittenFileWhole)
     {
         SCOPED_TRACE("step " + std::to_string(step++) + ": \"" + change.m_Text + "\"");
         ASSERT_TRUE(WriteControl(path, change.m_How, change.m_Text));
-        if (change.m_Given == UNCHANGED)
-        {
-            EXPECT_FALSE(control.Changed(&lines));
-            continue;
-        }
-        ASSERT_TRUE(control.Changed(&lines));
+        EXPECT_EQ(!change.m_Given.empty(), control.Changed(&lines));
         EXPECT_EQ(change.m_Given, lines);
         EXPECT_FALSE(control.Changed(&lines));
         EXPECT_TRUE(lines.empty());

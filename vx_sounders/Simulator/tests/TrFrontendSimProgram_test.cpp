@@ -2,6 +2,8 @@
 // link code talks to it through its published symbolic links.
 
 #include "EventCodes.h"
+#include "FullDisk.h"
+#include "ProgressDeadline.h"
 #include "FPGAIFTRUart.h"
 #include "RecordingFactory.h"
 #include "SimulatedTransducer.h"
@@ -10,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -110,6 +113,94 @@ TEST(TrFrontendSimProgram, ServesTheLinkFollowsDepthCommandsAndLogsTransactions)
     EXPECT_NE(std::string::npos, text.find("ch0 frame F5 00 01 00 00 00 03 F9\nch0 reply version 1024 of 1024\n"));
     EXPECT_NE(std::string::npos, text.find("ch0 frame F5 00 01 00 00 00 01 F7\nch0 reply ping 531 of 531\n"));
     EXPECT_EQ(std::string::npos, text.find("ch1 "));
+}
+
+// Its transaction log is moved aside at --log-limit while a link pings it:
+// the log and the one moved aside stay within the limit, however long it
+// serves, and a follower of the log (as a test follows it) reads every
+// ping's reply once.
+TEST(TrFrontendSimProgram, ItsTransactionLogStaysWithinItsLimitAndIsFollowedWhole)
+{
+    const int PINGS = 100;
+    const off_t LIMIT = 2048;
+    vxtest::TempTree tree;
+    const std::string log = tree.Path("transactions.log");
+    vxtest::SimulatorProcess simulator(TR_FRONTEND_SIM_PATH, {"--links", tree.Root(), "--depth-cm", "200", "--log",
+                                                              log, "--log-limit", std::to_string(LIMIT)});
+    ASSERT_FALSE(simulator.WaitForReady().empty());
+    vxtest::RecordingFactory factory;
+    CFPGAIFTRUart link(tree.Path("fpga_channel_0"), &factory);
+    ASSERT_EQ(SUCCESS, link.GetErrorCode());
+    ASSERT_EQ(SUCCESS, link.SetPulse(0, 10, 200000.0, 160000.0));
+    ASSERT_EQ(SUCCESS, link.SetSampling(0, SAMPLES, 0, DECIMATION));
+
+    const auto sizeOf = [](const std::string& Path) {
+        struct stat status;
+        return ::stat(Path.c_str(), &status) == 0 ? status.st_size : off_t(0);
+    };
+    vxtest::LogTail tail(log);
+    int replies = 0;
+    const auto follow = [&]() {
+        for (const std::string& line : tail.NewLines())
+        {
+            replies += line.compare(0, 14, "ch0 reply ping") == 0 ? 1 : 0;
+        }
+        EXPECT_LE(sizeOf(log), LIMIT);
+        EXPECT_LE(sizeOf(log + ".1"), LIMIT);
+    };
+    for (int ping = 0; ping < PINGS; ++ping)
+    {
+        ASSERT_GE(PingPeak(link), 0) << ping;
+        follow();
+    }
+    // It logs a reply once it has sent it.
+    vxtest::ProgressDeadline deadline;
+    EXPECT_TRUE(deadline.Await([&]() {
+        follow();
+        return replies >= PINGS;
+    }));
+    EXPECT_EQ(PINGS, replies);
+    EXPECT_GT(sizeOf(log + ".1"), LIMIT / 2);
+    EXPECT_EQ(0, simulator.Stop(SIGTERM));
+}
+
+// Each line of the control file is applied once, however the file's times
+// move: after a look that found only its times moved (what a stat shows in
+// the middle of an append: the new modification time, the old size), a
+// line appended is the only one applied, and a line it refused before is
+// not refused again. Its refusals are written on its standard error.
+TEST(TrFrontendSimProgram, EachLineOfItsControlFileIsAppliedOnce)
+{
+    vxtest::TempTree tree;
+    const std::string control = tree.WriteFile("control", "apple\n");
+    vxtest::SimulatorProcess simulator(TR_FRONTEND_SIM_PATH, {"--links", tree.Root(), "--control", control},
+                                       vxtest::SimulatorProcess::ERRORS_IN_OUTPUT);
+    ASSERT_FALSE(simulator.WaitForReady().empty());
+    const auto refusal = [](const std::string& From, const std::string& Line) {
+        return "tr_frontend_sim: " + From + "command not understood: \"" + Line + "\"\n";
+    };
+    ASSERT_TRUE(simulator.ReadOutputUntil(refusal(control + ": ", "apple"))) << simulator.Output();
+
+    struct stat status;
+    ASSERT_EQ(0, ::stat(control.c_str(), &status));
+    struct timespec times[2] = {status.st_atim, status.st_mtim};
+    times[1].tv_sec += 1;
+    ASSERT_EQ(0, ::utimensat(AT_FDCWD, control.c_str(), times, 0));
+    // Two refused commands on its input, the second sent once the first
+    // was refused: the loop that refused the second had looked at the file
+    // after its times moved.
+    for (const std::string look : {"look one", "look two"})
+    {
+        ASSERT_TRUE(simulator.Command(look));
+        ASSERT_TRUE(simulator.ReadOutputUntil(refusal("", look))) << simulator.Output();
+    }
+    const int fd = ::open(control.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(5, ::write(fd, "pear\n", 5));
+    ::close(fd);
+    ASSERT_TRUE(simulator.ReadOutputUntil(refusal(control + ": ", "pear"))) << simulator.Output();
+    EXPECT_EQ(1u, vxtest::CountOf(simulator.Output(), "\"apple\"")) << simulator.Output();
+    EXPECT_EQ(0, simulator.Stop(SIGTERM));
 }
 
 TEST(TrFrontendSimProgram, QuitsOnQuitAndRefusesBadArguments)

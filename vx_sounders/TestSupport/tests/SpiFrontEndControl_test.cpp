@@ -1,7 +1,7 @@
 // The simulated SPI front ends of a test-only program from its control
 // file: the model behind each device path, scene and fault lines, a changed
-// file taken at the next driver request, the log file, and lines refused,
-// each reported as it is refused.
+// file taken at the next driver request, the log file and its limit, and
+// lines refused, each reported as it is refused.
 
 #include "SpiFrontEndControl.h"
 
@@ -85,6 +85,32 @@ TEST_F(SpiFrontEndControlTest, ModelsSceneAndFaultsFromTheControlFile)
     EXPECT_NE(std::string::npos, log.find("packet 8042 02\n")) << log;
     EXPECT_NE(std::string::npos, log.find("request 80047203 -110\n")) << log;
     EXPECT_NE(std::string::npos, log.find("write 03 00 00 FF FF\n")) << log;
+}
+
+// "log-limit" at the start moves the log aside at that size (a limit that
+// is no number is refused); one added later is refused as no front end's.
+TEST_F(SpiFrontEndControlTest, TheLogIsMovedAsideAtTheLimitItsControlFileSets)
+{
+    const std::string control =
+        m_Tree.WriteFile("control", "model FPGA_CHANNEL_0_COMMS tr-spi\nlog-limit 300\nlog-limit lots\n");
+    vxtest::SpiFrontEndControl frontEnds(m_Factory, control, m_Tree.Path("transactions.log"));
+    EXPECT_EQ(std::vector<std::string>{"log limit not understood: \"log-limit lots\""}, frontEnds.Errors());
+    CFPGAIFTRSPI link("/dev/fpga_spi0", &m_Factory);
+    ASSERT_EQ(SUCCESS, link.GetErrorCode());
+    for (int request = 0; request < 10; ++request)
+    {
+        SWVersion_T version{0, 0};
+        ASSERT_EQ(SUCCESS, link.GetVersion(&version));
+    }
+    EXPECT_LE(m_Tree.ReadFile("transactions.log").size(), 300u);
+    EXPECT_FALSE(m_Tree.ReadFile("transactions.log.1").empty());
+    EXPECT_LE(m_Tree.ReadFile("transactions.log.1").size(), 300u);
+
+    // Taken at the next driver request.
+    m_Tree.WriteFile("control", "log-limit 1000\n");
+    link.WaitForData();
+    ASSERT_EQ(2u, frontEnds.Errors().size());
+    EXPECT_EQ("command not understood: \"log-limit 1000\"", frontEnds.Errors()[1]);
 }
 
 TEST_F(SpiFrontEndControlTest, AModelLineNotUnderstoodIsReported)

@@ -180,6 +180,40 @@ TEST(LineReader, LinesFromAnotherProcessInPartsAreNoneLostAndTheLastNeedsNoLineE
     EXPECT_GT(timeOuts, 0);
 }
 
+// A line longer than the longest taken is given at once, cut to one byte
+// more than that, before its end has come, and its rest up to its end is
+// dropped however it arrives; the lines around it are whole. A line of the
+// longest length is whole.
+TEST(LineReader, ALineLongerThanTheLongestIsGivenCutAtOnceAndItsRestDropped)
+{
+    const size_t LONGEST = 16;
+    const std::string longest(LONGEST, 'b');
+    const std::string cut(LONGEST + 1, 'a');
+    const struct
+    {
+        std::vector<std::string> m_Pieces;
+        std::vector<std::vector<std::string>> m_Given;  // after each piece
+    } ROWS[] = {
+        {{"12\n" + std::string(40, 'a'), std::string(100, 'a'), "aaa\n13\n"}, {{"12", cut}, {}, {"13"}}},
+        {{std::string(LONGEST, 'a'), "a", "\n" + longest + "\n"}, {{}, {cut}, {longest}}},
+        {{std::string(LONGEST + 1, 'a') + "\n14\n"}, {{cut, "14"}}},
+        {{std::string(3 * LONGEST, 'a') + "\n" + std::string(3 * LONGEST, 'a') + "\n15"}, {{cut, cut}}},
+    };
+    for (const auto& row : ROWS)
+    {
+        InputPipe input;
+        CLineReader reader(input.Reader(), LONGEST);
+        for (size_t piece = 0; piece < row.m_Pieces.size(); ++piece)
+        {
+            SCOPED_TRACE(row.m_Pieces[0].substr(0, 20) + ", piece " + std::to_string(piece));
+            ASSERT_TRUE(input.Write(row.m_Pieces[piece]));
+            std::vector<std::string> lines;
+            ASSERT_TRUE(AwaitTimeOut(reader, 0, &lines));
+            EXPECT_EQ(row.m_Given[piece], lines);
+        }
+    }
+}
+
 // A signal's byte and input waiting together: the wait says it was woken,
 // and the input is read whole at the next wait.
 TEST(LineReader, AWakeLeavesTheInputForTheNextWait)

@@ -3,6 +3,9 @@
 // killed): a program started there, one that ignores SIGTERM, and one that
 // went into the background in a session of its own; a process outside
 // stays, and a name given to this machine's own namespace finds nothing.
+// From a PID namespace of its own whose /proc is the machine's, a run finds
+// its own processes by their numbers in its namespace, and stops none of
+// the others.
 
 #include "ChildProcess.h"
 #include "NetworkNamespace.h"
@@ -11,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <sched.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -133,6 +137,58 @@ TEST_F(NetworkNamespaceTest, EveryProcessInTheNamespaceIsFoundAndStopped)
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM);
     EXPECT_EQ(deaf, ::waitpid(deaf, &status, 0));
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+}
+
+TEST_F(NetworkNamespaceTest, FromAPidNamespaceOfItsOwnOnlyItsOwnProcessesAreStopped)
+{
+    const std::string name = "vxtest-" + std::to_string(::getpid()) + "-inner";
+    NamedNamespace space(name, {"add", name});
+    ASSERT_TRUE(space.m_Made);
+    const std::string sleep = FindProgram("sleep");
+    const pid_t outer = StartIn(name, {sleep, "1000"});
+    const std::string machines = NetworkNamespace::OwnPidNamespace();
+    vxtest::ProgressDeadline deadline;
+    ASSERT_TRUE(deadline.Await([&]() { return NetworkNamespace::Processes(name).size() == 1; }));
+
+    // Each check a bit of the result.
+    const int result = vxtest::RunInChild([&]() {
+        if (::unshare(CLONE_NEWPID) != 0)
+        {
+            return 64;
+        }
+        const pid_t first = ::fork();
+        if (first != 0)
+        {
+            int status = 0;
+            return first > 0 && ::waitpid(first, &status, 0) == first && WIFEXITED(status) ? WEXITSTATUS(status) : 65;
+        }
+        ChildOptions_T options;
+        options.m_Argv = {FindProgram("ip"), "netns", "exec", name, sleep, "1000"};
+        pid_t inner = -1;
+        if (::getpid() != 1 || StartChild(options, &inner) != 0)
+        {
+            ::_exit(66);
+        }
+        size_t unreachable = 0;
+        std::vector<pid_t> found;
+        vxtest::ProgressDeadline started;
+        started.Await([&]() {
+            found = NetworkNamespace::Processes(name, &unreachable);
+            return found.size() == 1;
+        });
+        int failed = found == std::vector<pid_t>{inner} && unreachable == 1 ? 0 : 1;
+        failed |= NetworkNamespace::CanStopProcessesOf(NetworkNamespace::OwnPidNamespace()) ? 0 : 2;
+        failed |= NetworkNamespace::CanStopProcessesOf(machines) ? 4 : 0;
+        failed |= NetworkNamespace::CanStopProcessesOf("") ? 8 : 0;
+        // The outer process is out of its reach: not all could be stopped.
+        failed |= NetworkNamespace::StopProcesses(name) ? 16 : 0;
+        int status = 0;
+        failed |= ::waitpid(inner, &status, WNOHANG) == inner && WIFSIGNALED(status) ? 0 : 32;
+        ::_exit(failed);
+    });
+    EXPECT_EQ(0, result);
+    EXPECT_EQ(0, ::kill(outer, 0));
+    EXPECT_EQ(std::vector<pid_t>{outer}, NetworkNamespace::Processes(name));
 }
 
 TEST_F(NetworkNamespaceTest, ANameOfThisMachinesOwnNamespaceFindsNothing)

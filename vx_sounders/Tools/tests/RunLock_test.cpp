@@ -18,6 +18,8 @@
 namespace
 {
 
+const char* const PID_NAMESPACE = "pid:[4026532999]";
+
 struct FileIdentity_T
 {
     bool m_Exists = false;
@@ -56,9 +58,10 @@ public:
               if (inner == 0)
               {
                   CRunLock lock;
-                  std::string left;
+                  RunRecord_T left;
                   std::string error;
-                  if (::getpid() != 1 || lock.Take(Path, &left, &error) != CRunLock::TAKEN || !lock.Record(Root))
+                  if (::getpid() != 1 || lock.Take(Path, &left, &error) != CRunLock::TAKEN ||
+                      !lock.Record({Root, PID_NAMESPACE}))
                   {
                       ::_exit(4);
                   }
@@ -101,7 +104,7 @@ TEST_F(RunLockTest, ALockHeldInAnotherPidNamespaceIsLeftAsItWas)
     for (int attempt = 0; attempt < 3; ++attempt)
     {
         CRunLock refused;
-        std::string left;
+        RunRecord_T left;
         std::string error;
         EXPECT_EQ(CRunLock::HELD, refused.Take(LockPath(), &left, &error)) << error;
         EXPECT_FALSE(refused.Held());
@@ -111,42 +114,47 @@ TEST_F(RunLockTest, ALockHeldInAnotherPidNamespaceIsLeftAsItWas)
         looking.Remove();
     }
     EXPECT_EQ(held, IdentityOf(LockPath()));
-    EXPECT_EQ(root + "\n", m_Tree.ReadFile("vxrun-1.lock"));
+    EXPECT_EQ(root + "\n" + PID_NAMESPACE + "\n", m_Tree.ReadFile("vxrun-1.lock"));
 
     // Once the holder has ended, the lock is free: its file and record are
     // what it left, and the run that takes it removes it.
     holder.m_Child.Go();
     EXPECT_EQ(0, holder.m_Child.Wait());
     CRunLock abandoned;
-    std::string recorded;
+    RunRecord_T recorded;
     ASSERT_TRUE(abandoned.TakeAbandoned(LockPath(), &recorded));
-    EXPECT_EQ(root, recorded);
+    EXPECT_EQ(root, recorded.m_Root);
+    EXPECT_EQ(PID_NAMESPACE, recorded.m_PidNamespace);
     abandoned.Remove();
     EXPECT_FALSE(IdentityOf(LockPath()).m_Exists);
 }
 
 // A run takes its name's lock file, made or left by an earlier run of the
-// same process id (whose root it learns), records its own root, and at its
+// same process id (whose record it learns: a file of a run that recorded
+// only its root too), records its own root and PID namespace, and at its
 // end removes the file only when the path still names the file it holds.
 TEST_F(RunLockTest, OnlyTheHolderRemovesTheFileAndOnlyTheOneItHolds)
 {
-    std::string left;
+    RunRecord_T left;
     std::string error;
+    m_Tree.WriteFile("vxrun-1.lock", m_Tree.Path("vxrun-1.0") + "\n");
     {
         CRunLock first;
         ASSERT_EQ(CRunLock::TAKEN, first.Take(LockPath(), &left, &error)) << error;
-        EXPECT_EQ("", left);
-        EXPECT_TRUE(first.Record(m_Tree.Path("vxrun-1.1")));
-        EXPECT_TRUE(first.Record(m_Tree.Path("vxrun-1.2")));
+        EXPECT_EQ(m_Tree.Path("vxrun-1.0"), left.m_Root);
+        EXPECT_EQ("", left.m_PidNamespace);
+        EXPECT_TRUE(first.Record({m_Tree.Path("vxrun-1.1"), "pid:[1]"}));
+        EXPECT_TRUE(first.Record({m_Tree.Path("vxrun-1.2"), PID_NAMESPACE}));
         // Killed: the file stays, free.
     }
     CRunLock run;
     ASSERT_EQ(CRunLock::TAKEN, run.Take(LockPath(), &left, &error)) << error;
-    EXPECT_EQ(m_Tree.Path("vxrun-1.2"), left);
+    EXPECT_EQ(m_Tree.Path("vxrun-1.2"), left.m_Root);
+    EXPECT_EQ(PID_NAMESPACE, left.m_PidNamespace);
     // Held by this run, the lock is not another's to take.
     EXPECT_EQ(0, vxtest::RunInChild([this]() {
                   CRunLock other;
-                  std::string otherLeft;
+                  RunRecord_T otherLeft;
                   std::string otherError;
                   return other.Take(LockPath(), &otherLeft, &otherError) == CRunLock::HELD &&
                                  !other.TakeAbandoned(LockPath(), &otherLeft)
@@ -176,7 +184,7 @@ TEST_F(RunLockTest, AFileOfAnotherUserOrALinkIsNoRunsLock)
     {
         GTEST_SKIP() << "a file of another user needs root to make";
     }
-    std::string left;
+    RunRecord_T left;
     std::string error;
     m_Tree.WriteFile("vxrun-1.lock", "/tmp/vxrun-1.1\n");
     ASSERT_EQ(0, ::chown(LockPath().c_str(), 65534, 65534));
@@ -204,11 +212,11 @@ TEST_F(RunLockTest, ASecondNameOrAFifoAtTheLockIsRefused)
         SCOPED_TRACE(kind);
         ASSERT_EQ(0, vxtest::PlantEntry(kind, outside, LockPath()));
         CRunLock run;
-        std::string left;
+        RunRecord_T left;
         std::string error;
         EXPECT_EQ(CRunLock::FAILED, run.Take(LockPath(), &left, &error));
         EXPECT_NE(std::string::npos, error.find(LockPath())) << error;
-        EXPECT_FALSE(run.Record(m_Tree.Path("root")));
+        EXPECT_FALSE(run.Record({m_Tree.Path("root"), PID_NAMESPACE}));
         EXPECT_FALSE(run.TakeAbandoned(LockPath(), &left));
         EXPECT_EQ("kept\n", m_Tree.ReadFile("outside"));
         ASSERT_EQ(0, ::unlink(LockPath().c_str()));

@@ -10,12 +10,15 @@ namespace
 {
 
 const std::string NOT_A_DEPTH = "not done: a depth is metres with up to two decimals (0 to 99999.99) or \"none\", not ";
+const std::string HAS_NUL = "not done: the line holds a NUL byte, which no command has";
+const std::string TOO_LONG = "not done: a line is at most 1024 bytes long; this one was longer, and the rest of it up "
+                             "to its end is dropped";
 
 TEST(TypedLine, EachLineAsksForWhatItSaysAndIsAnswered)
 {
     const struct
     {
-        const char* m_Typed;
+        std::string m_Typed;
         TypedLine_T::Kind_T m_Kind;
         const char* m_Control;
         std::string m_Answer;
@@ -49,14 +52,19 @@ TEST(TypedLine, EachLineAsksForWhatItSaysAndIsAnswered)
         {"  second-echo on ", TypedLine_T::CONTROL, "second-echo on", "passed to the simulator: second-echo on", true},
         {"depthx 3", TypedLine_T::CONTROL, "depthx 3", "passed to the simulator: depthx 3", true},
         {"quit now", TypedLine_T::CONTROL, "quit now", "passed to the simulator: quit now", true},
+        {std::string("12\0", 3), TypedLine_T::NOT_DONE, "", HAS_NUL, false},
+        {std::string("fault\0none", 10), TypedLine_T::NOT_DONE, "", HAS_NUL, false},
+        {std::string(LONGEST_TYPED_LINE - 2, ' ') + "12", TypedLine_T::CONTROL, "depth 1200",
+         "simulated bottom moved to 12 m", false},
+        {std::string(LONGEST_TYPED_LINE + 1, 'a'), TypedLine_T::NOT_DONE, "", TOO_LONG, false},
     };
     for (const auto& line : LINES)
     {
-        SCOPED_TRACE(std::string("\"") + line.m_Typed + "\"");
+        SCOPED_TRACE("\"" + line.m_Typed.substr(0, 40) + "\"");
         const TypedLine_T typed = ReadTypedLine(line.m_Typed);
         EXPECT_EQ(line.m_Kind, typed.m_Kind);
         EXPECT_EQ(line.m_Control, typed.m_Control);
-        EXPECT_EQ(line.m_Answer, typed.m_Answer);
+        EXPECT_EQ(line.m_Answer, typed.m_Answer + typed.m_Shown);
         EXPECT_EQ(line.m_Passed, typed.m_Passed);
     }
 }
