@@ -60,6 +60,11 @@ public:
 
     // Exit status of the started program once it has ended; -1 otherwise.
     int LauncherExitCode();
+    // Whether the started program has ended, without waiting: true, with
+    // its exit status (-1 when it did not exit normally) in *ExitCode, once
+    // it has. For a test that goes on while a task's first process waits
+    // for its PID file.
+    bool LauncherEnded(int* ExitCode);
 
     // The waits for the run's processes below (PID file, forked task,
     // exit) end when nothing has happened for ProgressDeadline::IDLE_SECONDS
@@ -144,6 +149,8 @@ private:
     std::string m_PidDir;
     bool m_Reaper = false;
     pid_t m_Launched = -1;
+    bool m_LauncherReaped = false;
+    int m_LauncherStatus = 0;  // its wait status, once reaped
     int m_OutputFd = -1;
     int m_InputFd = -1;
     bool m_OwnProcessGroup = false;
