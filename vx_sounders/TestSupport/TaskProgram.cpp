@@ -94,13 +94,6 @@ bool IsWriteLocked(const std::string& Path)
     return locked;
 }
 
-bool IsRunning(pid_t Pid)
-{
-    char state = '?';
-    long parent = 0;
-    return ReadStat(Pid, &state, &parent) && state != 'Z';
-}
-
 bool HasEnvironmentEntry(pid_t Pid, const std::string& Entry)
 {
     std::ifstream environment("/proc/" + std::to_string(Pid) + "/environ", std::ios::binary);
@@ -115,6 +108,13 @@ bool HasEnvironmentEntry(pid_t Pid, const std::string& Entry)
     return false;
 }
 
+}
+
+bool TaskProgram::IsRunning(pid_t Pid)
+{
+    char state = '?';
+    long parent = 0;
+    return ReadStat(Pid, &state, &parent) && state != 'Z';
 }
 
 std::string TaskProgram::RunMark() const

@@ -128,6 +128,11 @@ public:
     // should have stopped everything.
     std::vector<pid_t> Running() const;
 
+    // Whether the process Pid has not ended (a zombie has), whoever's child
+    // it is: a forked task is the test's child only once its first process
+    // has ended.
+    static bool IsRunning(pid_t Pid);
+
 private:
     enum Read_T
     {

@@ -45,14 +45,7 @@ public:
     size_t Sent(const std::string& Record, const Image_T& Image, const std::string& Label)
     {
         Track_T& track = m_Tracks[Record];
-        if ((track.m_Unknown || track.m_Stored == NONE) && !track.m_Latest.empty())
-        {
-            // What the unit holds now is where the change starts from.
-            track.m_Entries.push_back(Entry_T{track.m_Latest, "as the unit had it", false, false, 0, false});
-            Confirm(track, track.m_Entries.size() - 1);
-        }
         track.m_Entries.push_back(Entry_T{Image, Label, false, false, 0, m_RestoreWaiting});
-        track.m_Unknown = false;
         return track.m_Entries.size() - 1;
     }
 
@@ -64,6 +57,7 @@ public:
     {
         Track_T& track = m_Tracks[Record];
         track.m_Unknown = true;
+        track.m_UnknownFrom = track.m_Entries.size();
         track.m_ResetAtMark = m_Marks;
     }
 
@@ -78,6 +72,14 @@ public:
         return m_Tracks.at(Record).m_Entries.at(Entry).m_Image;
     }
     bool Known(const std::string& Record) const { return Stored(Record) != NONE; }
+    // Whether the last change sent to Record is known stored (not refused,
+    // nor waiting for the unit to show it after a reset).
+    bool LastSentStored(const std::string& Record) const
+    {
+        const auto track = m_Tracks.find(Record);
+        return track != m_Tracks.end() && !track->second.m_Unknown && !track->second.m_Entries.empty() &&
+               track->second.m_Stored == track->second.m_Entries.size() - 1;
+    }
     // The image the unit was last seen to hold ("" before it was seen).
     Image_T Latest(const std::string& Record) const
     {
@@ -106,7 +108,14 @@ public:
         track.m_Latest = Image;
         if (track.m_Unknown)
         {
-            return NONE;
+            // The unit's to choose until it shows a change sent since.
+            const size_t sent = Newest(track, Image, track.m_UnknownFrom);
+            if (sent == NONE)
+            {
+                return NONE;
+            }
+            track.m_Unknown = false;
+            HoldsNow(track, sent);
         }
         size_t& floor = FloorOf(track, Channel);
         const size_t entry = Newest(track, Image, floor);
@@ -188,12 +197,7 @@ public:
                         Describe(track, entry).c_str());
         }
         // The start's choice is what the unit holds now.
-        track.m_Stored = entry;
-        for (auto& floor : track.m_Floors)
-        {
-            floor.second = entry;
-        }
-        Confirm(track, entry);
+        HoldsNow(track, entry);
     }
 
     static constexpr const char* FILE_CHANNEL = "the persisted file";
@@ -216,6 +220,7 @@ private:
         std::vector<Entry_T> m_Entries;
         size_t m_Stored = NONE;
         bool m_Unknown = false;
+        size_t m_UnknownFrom = 0;  // the first entry sent since it became unknown
         unsigned int m_ResetAtMark = NONE_MARK;
         bool m_StartPending = false;
         std::map<std::string, size_t> m_Floors;
@@ -230,13 +235,20 @@ private:
         Track.m_Entries.push_back(
             Entry_T{Image, Older == NONE ? "an image never sent" : Track.m_Entries[Older].m_Label, false, false, 0, false});
         const size_t entry = Track.m_Entries.size() - 1;
-        Track.m_Stored = entry;
+        HoldsNow(Track, entry);
+        return entry;
+    }
+
+    // Entry is what the unit holds now, whatever was known stored before;
+    // every channel goes on from it.
+    void HoldsNow(Track_T& Track, size_t Entry)
+    {
+        Track.m_Stored = Entry;
         for (auto& floor : Track.m_Floors)
         {
-            floor.second = entry;
+            floor.second = Entry;
         }
-        Confirm(Track, entry);
-        return entry;
+        Confirm(Track, Entry);
     }
 
     size_t& FloorOf(Track_T& Track, const std::string& Channel)

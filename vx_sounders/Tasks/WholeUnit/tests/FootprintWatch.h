@@ -13,6 +13,7 @@
 #include <sys/types.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <map>
@@ -37,7 +38,8 @@ public:
     static constexpr long MORE_DESCRIPTORS = 3;
     static constexpr long MORE_RSS_KB = 48 * 1024;
 
-    explicit FootprintWatch(Faults& Sink) : m_Faults(Sink) {}
+    // Verbose: every life's first and last sample said when it is judged.
+    FootprintWatch(Faults& Sink, bool Verbose) : m_Faults(Sink), m_Verbose(Verbose) {}
 
     // A sample of the running task Pid of the life Life.
     void Sample(const std::string& Life, pid_t Pid)
@@ -107,6 +109,12 @@ private:
     void Judge(const std::string& Life)
     {
         const std::vector<Sample_T>& all = m_Samples[Life];
+        if (m_Verbose && !all.empty())
+        {
+            std::printf("[footprint] %s: descriptors %ld -> %ld, resident %ld kB -> %ld kB over %zu samples\n",
+                        Life.c_str(), all.front().m_Descriptors, all.back().m_Descriptors, all.front().m_RssKb,
+                        all.back().m_RssKb, all.size());
+        }
         if (all.size() < SETTLING_SAMPLES + 2 * HALF_SAMPLES || m_Judged[Life])
         {
             return;
@@ -136,6 +144,7 @@ private:
     }
 
     Faults& m_Faults;
+    bool m_Verbose;
     std::map<std::string, std::vector<Sample_T>> m_Samples;
     std::map<std::string, bool> m_Judged;
 };

@@ -24,9 +24,7 @@ class LogWatch
 {
 public:
     // Lines of one text one life may say in one stretch: a failure's begin
-    // and end, and the unit's own once-a-second wait at its start (eth_tx's
-    // "Waiting to TransmitAllRuved4PeriodicMessage" until the ping task has
-    // started) with room to spare.
+    // and end, with room to spare.
     static constexpr unsigned int LINES_PER_STRETCH = 8;
 
     explicit LogWatch(Faults& Sink) : m_Faults(Sink) {}
@@ -41,7 +39,11 @@ public:
     // Line was printed by the life Life (a name unique to it).
     void Line(const std::string& Life, const std::string& Line)
     {
-        if (!IsFailure(Line))
+        // eth_tx says once a second that it waits for the ping task's word to
+        // send its periodic records, for as long as the ping task takes to
+        // start (the test starts it at once after eth_tx): a wait, not a
+        // failure.
+        if (!IsFailure(Line) || Line.find("Waiting to TransmitAllRuved4PeriodicMessage") != std::string::npos)
         {
             return;
         }

@@ -58,7 +58,7 @@ public:
           m_Ledger(m_Faults),
           m_Log(m_Faults),
           m_Flash(m_Faults, m_Tree, "unit/flash"),
-          m_Footprint(m_Faults),
+          m_Footprint(m_Faults, Verbose),
           m_Writes(m_Unit.Flash())
     {
     }

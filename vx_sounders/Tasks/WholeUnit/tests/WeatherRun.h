@@ -438,12 +438,11 @@ private:
         }
     }
 
-    // eth_tx sends Record as stored within a few of its passes (its echo is
-    // at once; its passes send every record).
+    // eth_tx sends Record's last change, once stored, within a few of its
+    // passes (its echo is at once; its passes send every record).
     void AwaitEcho(const std::string& Record)
     {
-        const size_t stored = m_Unit.Ledger().Stored(Record);
-        if (!Runs("eth_tx_task") || !m_PeriodicSince || stored == ChangeLedger::NONE)
+        if (!Runs("eth_tx_task") || !m_PeriodicSince || !m_Unit.Ledger().LastSentStored(Record))
         {
             return;
         }

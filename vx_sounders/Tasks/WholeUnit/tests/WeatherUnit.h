@@ -369,7 +369,7 @@ private:
         {
             int status = 0;
             const pid_t done = ::waitpid(Life->m_Pid, &status, WNOHANG);
-            if (done == Life->m_Pid || (done < 0 && errno == ECHILD && !Alive(Life->m_Pid)))
+            if (done == Life->m_Pid || (done < 0 && errno == ECHILD && !vxtest::TaskProgram::IsRunning(Life->m_Pid)))
             {
                 Life->m_Running = false;
                 Life->m_Status = status;
@@ -381,19 +381,6 @@ private:
             }
             ::usleep(1000);
         }
-    }
-
-    // Whether Pid is a process that has not ended (a zombie has).
-    static bool Alive(pid_t Pid)
-    {
-        std::ifstream stat("/proc/" + std::to_string(Pid) + "/stat");
-        std::string line;
-        if (!std::getline(stat, line))
-        {
-            return false;
-        }
-        const size_t close = line.rfind(')');
-        return close != std::string::npos && close + 2 < line.size() && line[close + 2] != 'Z';
     }
 
     void StartSimulator()
