@@ -133,6 +133,12 @@ public:
             Confirm(track, floor);
             return floor;
         }
+        if (track.m_StartPending && Channel != FILE_CHANNEL)
+        {
+            // The database task is starting: its restore may have put a
+            // backup in place, which the look at its start judges.
+            return NONE;
+        }
         const size_t older = Newest(track, Image, 0);
         m_Faults.Add(Invariant, Channel + " shows " + Record + " as " + Describe(track, older) +
                                     " where the last change stored is " + Describe(track, track.m_Stored));
@@ -157,16 +163,21 @@ public:
         }
     }
 
-    // The persisted file as the start left it.
+    // The persisted file as the start left it (empty: missing).
     void StartSeen(const std::string& Record, const Image_T& Image)
     {
         Track_T& track = m_Tracks[Record];
-        if (!track.m_StartPending || track.m_Stored == NONE)
+        const bool pending = track.m_StartPending;
+        track.m_StartPending = false;
+        if (Image.empty())
+        {
+            return;
+        }
+        if (!pending || track.m_Stored == NONE)
         {
             Seen(Record, FILE_CHANNEL, Image, START_LOST_THE_SETTINGS);
             return;
         }
-        track.m_StartPending = false;
         if (track.m_Unknown || (track.m_ResetAtMark != NONE_MARK && track.m_ResetAtMark + DURABLE_AFTER_MARKS > m_Marks))
         {
             // The unit's to choose (a reset not yet durable may be undone).

@@ -33,10 +33,10 @@ public:
     // Samples a life needs in each half before it is judged.
     static constexpr size_t HALF_SAMPLES = 3;
     // Growth of the least that counts as a leak: a descriptor or two may
-    // stay open across samples by chance; the sanitizers' quarantine holds
-    // freed memory for a while.
+    // stay open across samples by chance; an allocator keeps freed memory
+    // in its caches (the sanitizer's quarantine is kept to 4 MB).
     static constexpr long MORE_DESCRIPTORS = 3;
-    static constexpr long MORE_RSS_KB = 48 * 1024;
+    static constexpr long MORE_RSS_KB = 24 * 1024;
 
     // Verbose: every life's first and last sample said when it is judged.
     FootprintWatch(Faults& Sink, bool Verbose) : m_Faults(Sink), m_Verbose(Verbose) {}

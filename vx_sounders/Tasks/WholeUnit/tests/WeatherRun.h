@@ -155,11 +155,7 @@ private:
             m_Unit.Flash().DatabaseStarted();
             for (const std::string& record : Records())
             {
-                const Image_T image = m_Unit.PersistedRecord(record);
-                if (!image.empty())
-                {
-                    m_Unit.Ledger().StartSeen(record, image);
-                }
+                m_Unit.Ledger().StartSeen(record, m_Unit.PersistedRecord(record));
             }
         }
         if (Life.m_Program == "error_handler_task")

@@ -26,6 +26,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <chrono>
 #include <cstring>
 #include <fstream>
@@ -104,6 +105,13 @@ public:
             const size_t equals = entry.find('=');
             Env.Set(entry.substr(0, equals), entry.substr(equals + 1));
         }
+        // Where the programs are built with AddressSanitizer, its quarantine
+        // of freed memory is kept small, so that a task's resident memory
+        // levels off at once and only what it keeps grows it (programs built
+        // without the sanitizer read nothing of this).
+        const char* asan = std::getenv("ASAN_OPTIONS");
+        Env.Set("ASAN_OPTIONS", std::string(asan != nullptr && *asan != '\0' ? std::string(asan) + ":" : "") +
+                                    "quarantine_size_mb=4");
         // The persisted database and the backups on the flash.
         m_Flash = m_Root + "/flash";
         const std::string mounted = vxtest::MountTmpfs(m_Tree.MakeDir("unit/flash"), FLASH_OPTIONS);
