@@ -626,6 +626,10 @@ public:
             Message("ERROR: " + Latin1(path) + " will NOT be populated.\n", Text, false, true);
             return QString();
         }
+        // The partition is the test programs' own: what a power cut or a
+        // kill left there while a unit file was replaced goes, now that it
+        // can be written.
+        FileIO::RemoveTemporaries(QFile::encodeName(m_ConfigDir).toStdString(), FileIO::TEMPORARIES_IN_DIRECTORY);
         const QString ipAddressPath = m_ConfigDir + "/EthernetIPAddress";
         if (!QFile::exists(ipAddressPath))
         {
@@ -661,11 +665,13 @@ public:
         return QFile::exists(path) ? TEST_RESULT_PERFORMED : TEST_RESULT_FAILED;
     }
 
+    // Removes a marker file for good (its directory fsynced, so a power cut
+    // does not bring it back); 2 when it is gone.
     int RemoveConfigFile(std::string* Text, const QString& FileName)
     {
         const QString path = m_ConfigDir + "/" + FileName;
         EnableConfigFileSystem(FileName, Text);
-        QFile::remove(path);
+        FileIO::RemoveFile(QFile::encodeName(path).toStdString());
         ProtectConfigFileSystem();
         return QFile::exists(path) ? TEST_RESULT_FAILED : TEST_RESULT_PERFORMED;
     }

@@ -57,3 +57,9 @@ bool WriteAvahiServiceFile(const std::string& Path)
     }
     return true;
 }
+
+bool PublishAvahiServiceFile(const std::string& Path)
+{
+    FileIO::RemoveTemporaries(Path, FileIO::TEMPORARIES_OF_THE_FILE);
+    return WriteAvahiServiceFile(Path);
+}

@@ -14,4 +14,9 @@ std::string AvahiServiceFilePath();
 // left as it was.
 bool WriteAvahiServiceFile(const std::string& Path);
 
+// The daemon's start: removes what a power cut or a kill left beside the
+// file while replacing it (only this file's: the directory is Avahi's),
+// then writes it (WriteAvahiServiceFile).
+bool PublishAvahiServiceFile(const std::string& Path);
+
 #endif

@@ -110,7 +110,7 @@ ZentropTypes::NodeCategory_t CZentropd::NodeCategoryForPlatform(int Platform)
 
 void CZentropd::_CreateAvahiServiceFile()
 {
-    WriteAvahiServiceFile(AvahiServiceFilePath());
+    PublishAvahiServiceFile(AvahiServiceFilePath());
 }
 
 void CZentropd::_SetLocalNode()

@@ -1,7 +1,7 @@
 // The Avahi service file as a writer of the writer tables: written while
 // each file operation fails in turn, or the power is cut at each step, it
-// is the earlier file or the new one whole, with nothing beside it, and
-// once written it survives a power cut.
+// is the earlier file or the new one whole, with nothing beside it once the
+// daemon has started again, and once written it survives a power cut.
 
 #include "AvahiServiceFile.h"
 #include "WriterTableTest.h"
@@ -12,6 +12,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace
 {
@@ -34,7 +35,7 @@ WriterTables::WriterRow_T<ServiceFileUnit> ServiceFileRow()
 {
     // The file as a run without a fault writes it.
     auto whole = std::make_shared<std::string>();
-    return {"the Avahi service file",
+    WriterTables::WriterRow_T<ServiceFileUnit> row = {"the Avahi service file",
             WriterTables::Uses(FileFaults::OPEN, FileFaults::WRITE, FileFaults::FSYNC, FileFaults::RENAME,
                                FileFaults::DIRSYNC),
             [whole](ServiceFileUnit& U) {
@@ -51,9 +52,16 @@ WriterTables::WriterRow_T<ServiceFileUnit> ServiceFileRow()
                 {
                     return "the service file holds " + std::to_string(now.size()) + " bytes";
                 }
-                const size_t entries = vxtest::EntryKinds(U.m_Tree.Path("services")).size();
+                const size_t entries = vxtest::EntryKinds(U.m_Tree.Path("services")).size() -
+                                       WriterTables::HiddenEntries(U.m_Tree.Path("services")).size();
                 return entries == 1 ? std::string() : std::to_string(entries) + " entries in the services directory";
+            },
+            // The daemon's next start.
+            [](ServiceFileUnit& U) {
+                return PublishAvahiServiceFile(U.m_Path) ? std::string() : "the next start wrote no service file";
             }};
+    row.m_Directories = [](ServiceFileUnit& U) { return std::vector<std::string>{U.m_Tree.Path("services")}; };
+    return row;
 }
 
 struct ServiceFileWriter

@@ -21,7 +21,8 @@ const unsigned int MAX_STATE = 255;
 const char* const CDatabaseLocalBottomRecord::CLASS_NAME = "CDatabaseLocalBottomRecord";
 
 CDatabaseLocalBottomRecord::CDatabaseLocalBottomRecord(IOSSFactory* Factory, const char* Extension, Access_T Access,
-                                                       CRecordFreshness::Clock_T Clock)
+                                                       CRecordFreshness::Clock_T Clock,
+                                                       CRecordFreshness::Interval_T PingInterval)
     : m_Factory(Factory),
       m_BottomDepth_cm(NO_DEPTH),
       m_BottomState(STATE_NO_BOTTOM),
@@ -29,7 +30,7 @@ CDatabaseLocalBottomRecord::CDatabaseLocalBottomRecord(IOSSFactory* Factory, con
       m_ErrorCode(0),
       m_Access(Access),
       m_ReadFailing(false),
-      m_Freshness(Clock)
+      m_Freshness(Clock, PingInterval)
 {
     if (m_Access == ACCESS_READER)
     {

@@ -36,9 +36,11 @@ public:
     // never creates, rewrites or blocks on the file: a missing file, or
     // anything but a regular file at its path, is a failed read (the
     // previous values stay), reported once until a read succeeds again.
-    // Clock times a reader's updates (null: CLOCK_MONOTONIC).
+    // Clock times a reader's updates (null: CLOCK_MONOTONIC); PingInterval
+    // is the interval the ping task is set to write at (CRecordFreshness).
     CDatabaseLocalBottomRecord(IOSSFactory* Factory, const char* Extension, Access_T Access = ACCESS_WRITER,
-                               CRecordFreshness::Clock_T Clock = nullptr);
+                               CRecordFreshness::Clock_T Clock = nullptr,
+                               CRecordFreshness::Interval_T PingInterval = nullptr);
     ~CDatabaseLocalBottomRecord();
     CDatabaseLocalBottomRecord(const CDatabaseLocalBottomRecord&) = delete;
     CDatabaseLocalBottomRecord& operator=(const CDatabaseLocalBottomRecord&) = delete;
@@ -61,12 +63,13 @@ public:
     void SetBottomState(uint8_t State) { m_BottomState = State; }
 
     // A reader's view of the ping task's writes: whether the file it last
-    // read successfully was seen rewritten within Bound_ms (see
+    // read successfully was seen rewritten within the bound (see
     // CRecordFreshness; a file already there at the first read counts only
     // once it is rewritten).
-    bool IsCurrent(int64_t Bound_ms) const { return m_Freshness.IsCurrent(Bound_ms); }
-    // True once for each time it has not been rewritten for longer than Bound_ms.
-    bool StaleReportDue(int64_t Bound_ms) { return m_Freshness.StaleReportDue(Bound_ms); }
+    bool IsCurrent() const { return m_Freshness.IsCurrent(); }
+    // True once for each time it has not been rewritten for longer than the bound.
+    bool StaleReportDue() { return m_Freshness.StaleReportDue(); }
+    int64_t CurrentBoundMs() const { return m_Freshness.CurrentBoundMs(); }
 
 private:
     KoraEventCode_T ReadAsReader();

@@ -2,6 +2,7 @@
 
 #include "EventCodes.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -17,6 +18,8 @@ constexpr size_t RESERVED_CANDIDATES = 256;
 
 // The rise test compares a sample with the mean of this many before it.
 constexpr unsigned RISE_SPAN = 100;
+// Sample 0 is taken at the transmit.
+constexpr unsigned FIRST_SAMPLE_AFTER_TRANSMIT = 1;
 // The near zone reaches at least this far beyond the search start, cm.
 constexpr double NEAR_ZONE_MARGIN_MIN_CM = 300.0;
 
@@ -358,7 +361,10 @@ void CDatabasePotentialBottoms::SearchFixed(const AlgorithmSettings_T& Settings,
         start = MINIMUM_SEARCH_START_M;
     }
     const double dps = Ping.m_DistancePerSample;
-    const unsigned first = SampleIndex(start, dps, Ping.m_Count);
+    // Never sample 0, the transmit pulse itself, where the start falls once
+    // one sample spans more than the ring-down: the pulse, and any echo
+    // joined to it, would be a bottom at 0 cm.
+    const unsigned first = std::max(SampleIndex(start, dps, Ping.m_Count), FIRST_SAMPLE_AFTER_TRANSMIT);
     const unsigned last = SampleIndex(end, dps, Ping.m_Count);
 
     // After an echo the samples of its tail are passed over.

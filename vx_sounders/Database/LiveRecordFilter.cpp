@@ -84,7 +84,9 @@ CLiveRecordFilter::CLiveRecordFilter(IOSSFactory* Factory, const char* Function,
     m_Freshness.reserve(sizeof(RULES) / sizeof(RULES[0]));
     for (size_t i = 0; i < sizeof(RULES) / sizeof(RULES[0]); ++i)
     {
-        m_Freshness.emplace_back(Clock);
+        const CRecordFreshness::Interval_T perPing = [this]() { return PingIntervalMs(); };
+        const CRecordFreshness::Interval_T perSecond = []() { return ONE_SECOND_MS; };
+        m_Freshness.emplace_back(Clock, RULES[i].m_WrittenEachPing ? perPing : perSecond);
     }
 }
 
@@ -93,7 +95,7 @@ CLiveRecordFilter::~CLiveRecordFilter()
     m_Factory = nullptr;
 }
 
-int64_t CLiveRecordFilter::PingBoundMs()
+int64_t CLiveRecordFilter::PingIntervalMs()
 {
     if (m_SystemSettings == nullptr)
     {
@@ -101,7 +103,7 @@ int64_t CLiveRecordFilter::PingBoundMs()
     }
     // A failed read keeps the rate last read.
     m_SystemSettings->readDB();
-    return CRecordFreshness::PingBoundMs(m_SystemSettings->Get(SystemSettingsLayout::PING_RATE));
+    return CRecordFreshness::PingIntervalMs(m_SystemSettings->Get(SystemSettingsLayout::PING_RATE));
 }
 
 bool CLiveRecordFilter::Filter(uint32_t Id, const char* Path, uint8_t* Image, size_t Size)
@@ -115,22 +117,13 @@ bool CLiveRecordFilter::Filter(uint32_t Id, const char* Path, uint8_t* Image, si
         }
         CRecordFreshness& freshness = m_Freshness[i];
         freshness.ObservePath(Path);
-        // Every bound is at least the least one: the settings are read
-        // only for a file older than that.
-        if (freshness.IsCurrent(CRecordFreshness::LEAST_BOUND_MS))
-        {
-            freshness.StaleReportDue(CRecordFreshness::LEAST_BOUND_MS);
-            return false;
-        }
-        const int64_t bound_ms =
-            rule.m_WrittenEachPing ? PingBoundMs() : CRecordFreshness::BoundMs(ONE_SECOND_MS);
-        if (freshness.StaleReportDue(bound_ms) && m_Factory != nullptr)
+        if (freshness.StaleReportDue() && m_Factory != nullptr)
         {
             const std::string reason = std::string(rule.m_Name) + " not rewritten for more than " +
-                                       std::to_string(bound_ms) + " ms, " + rule.m_Replacement;
+                                       std::to_string(freshness.CurrentBoundMs()) + " ms, " + rule.m_Replacement;
             m_Factory->SendEvent(EVENT_LEVEL_WARNING, SUCCESS, m_Function.c_str(), reason.c_str());
         }
-        if (freshness.IsCurrent(bound_ms))
+        if (freshness.IsCurrent())
         {
             return false;
         }

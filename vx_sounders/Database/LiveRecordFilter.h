@@ -42,8 +42,9 @@ public:
     struct Rule_T;
 
 private:
-    // The bound of a file written once a ping, at the settings' ping rate.
-    int64_t PingBoundMs();
+    // The interval of a file written once a ping, at the settings' ping
+    // rate (asked only of a file older than the least bound).
+    int64_t PingIntervalMs();
 
     IOSSFactory* m_Factory;  // not owned
     std::string m_Function;

@@ -103,6 +103,7 @@ CRecordFile::CRecordFile(IOSSFactory* Factory, const RecordDescription_T& Descri
       m_PayloadDefaults(std::move(PayloadDefaults)),
       m_Departures(),
       m_Image(Description.m_MessageSize, 0),
+      m_ReadImage(Description.m_MessageSize, 0),
       m_Directory(),
       m_FileName(FileName),
       m_Path(),
@@ -272,8 +273,9 @@ KoraEventCode_T CRecordFile::CheckForFile()
 KoraEventCode_T CRecordFile::readDB()
 {
     const size_t size = m_Description.m_MessageSize;
-    std::vector<uint8_t> local(size);
-    InitialImage(local);
+    // The file's image is read aside (no allocation per read) and taken
+    // only once whole and checked.
+    std::vector<uint8_t>& local = m_ReadImage;
     m_LastReadAccepted = false;
 
     if (m_PathError != 0)

@@ -249,6 +249,7 @@ private:
     PayloadDefaults_T m_PayloadDefaults;
     RecordDepartures_T m_Departures;
     std::vector<uint8_t> m_Image;
+    std::vector<uint8_t> m_ReadImage;  // readDB's image of the file, before it is taken
     std::string m_Directory;
     std::string m_FileName;
     std::string m_Path;

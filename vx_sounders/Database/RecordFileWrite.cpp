@@ -272,16 +272,21 @@ KoraEventCode_T WriteWholeRecordFile(IOSSFactory& Factory, const std::string& Pa
     {
         error = FileFaults::Truncate(fd, after);
     }
-    if (error == 0 && Write.m_Durable)
-    {
-        error = FileFaults::Fsync(fd);
-    }
     if (error == 0)
     {
-        // A file this write made is named for good only once its directory is.
-        if (before == 0 && Write.m_Durable)
+        if (Write.m_Durable)
         {
-            error = FileFaults::DirSync(FileIO::DirectoryOf(Path).c_str());
+            // The lock covers the bytes, not their way to the disk: readers
+            // and writers are let in before the sync, which may take long.
+            // The write still returns only once its image is durable; a sync
+            // that fails leaves the image whole, but no longer known durable.
+            file->ReleaseLock();
+            error = file->Fsync();
+            // A file this write made is named for good only once its directory is.
+            if (error == 0 && before == 0)
+            {
+                error = FileFaults::DirSync(FileIO::DirectoryOf(Path).c_str());
+            }
         }
         FailCode = error;
         return error == 0 ? 0 : FAILED_TO_WRITE_FILE_CONTENTS;

@@ -104,7 +104,9 @@ int CreateWholeRecordFile(const std::string& Path, const uint8_t* Data, size_t S
 // Writes a record file whole, in place under the file object's write lock:
 // room for the new length is reserved before a byte changes (so a full file
 // system fails the write before it starts), the contents are written from
-// the start, the file is cut to their length and, when durable, fsynced.
+// the start and the file is cut to their length. The lock is held for that
+// only: a durable write lets it go and then fsyncs (and returns once the
+// sync is done), so no reader is refused for the time a sync takes.
 // A failed write (or reservation) leaves no file where the write made one
 // (or found an empty one) and the old contents where there were some (the
 // file emptied only when even they cannot be put back), so no reader ever

@@ -26,19 +26,23 @@ int64_t CRecordFreshness::BoundMs(int64_t WriteInterval_ms)
     return intervals_ms > LEAST_BOUND_MS ? intervals_ms : LEAST_BOUND_MS;
 }
 
-int64_t CRecordFreshness::PingBoundMs(uint16_t PingRate)
+int64_t CRecordFreshness::PingIntervalMs(uint16_t PingRate)
 {
-    return BoundMs(MS_PER_TENTH_PING / (PingRate != 0 ? PingRate : 1));
+    return MS_PER_TENTH_PING / (PingRate != 0 ? PingRate : 1);
 }
 
-CRecordFreshness::CRecordFreshness(Clock_T Clock)
+CRecordFreshness::CRecordFreshness(Clock_T Clock, Interval_T SetInterval)
     : m_Clock(Clock != nullptr ? Clock : Clock_T(&MonotonicMilliseconds)),
+      m_SetInterval(SetInterval),
       m_Looked(false),
       m_Present(false),
       m_Version(),
       m_Dated(false),
       m_SeenAt_ms(0),
-      m_StaleReported(false)
+      m_StaleReported(false),
+      m_Intervals_ms(),
+      m_NextInterval(0),
+      m_IntervalCount(0)
 {
 }
 
@@ -82,25 +86,63 @@ void CRecordFreshness::Note(bool Present, const Version_T& Version)
     {
         return;
     }
+    // Only between two versions seen arriving: the one there at the first
+    // look was written at an unknown time.
+    if (Present && m_Present && m_Dated && WithinBound(now_ms - m_SeenAt_ms))
+    {
+        LearnInterval(now_ms - m_SeenAt_ms);
+    }
     m_Present = Present;
     m_Version = Version;
     m_Dated = Present;
     m_SeenAt_ms = now_ms;
 }
 
-bool CRecordFreshness::IsCurrent(int64_t Bound_ms) const
+void CRecordFreshness::LearnInterval(int64_t Interval_ms)
 {
-    return m_Dated && m_Present && m_Clock() - m_SeenAt_ms <= Bound_ms;
+    m_Intervals_ms[m_NextInterval] = Interval_ms;
+    m_NextInterval = (m_NextInterval + 1) % PACE_INTERVALS;
+    if (m_IntervalCount < PACE_INTERVALS)
+    {
+        ++m_IntervalCount;
+    }
 }
 
-bool CRecordFreshness::StaleReportDue(int64_t Bound_ms)
+int64_t CRecordFreshness::CurrentBoundMs() const
 {
-    if (IsCurrent(Bound_ms))
+    int64_t pace_ms = 0;
+    for (int i = 0; i < m_IntervalCount; ++i)
+    {
+        pace_ms = m_Intervals_ms[i] > pace_ms ? m_Intervals_ms[i] : pace_ms;
+    }
+    pace_ms = pace_ms < LONGEST_PACE_MS ? pace_ms : LONGEST_PACE_MS;
+    if (m_SetInterval != nullptr)
+    {
+        const int64_t set_ms = m_SetInterval();
+        pace_ms = set_ms > pace_ms ? set_ms : pace_ms;
+    }
+    return BoundMs(pace_ms);
+}
+
+bool CRecordFreshness::WithinBound(int64_t Age_ms) const
+{
+    return Age_ms <= LEAST_BOUND_MS || Age_ms <= CurrentBoundMs();
+}
+
+bool CRecordFreshness::IsCurrent() const
+{
+    return m_Dated && m_Present && WithinBound(m_Clock() - m_SeenAt_ms);
+}
+
+bool CRecordFreshness::StaleReportDue()
+{
+    const bool within = WithinBound(m_Clock() - m_SeenAt_ms);
+    if (m_Dated && m_Present && within)
     {
         m_StaleReported = false;
         return false;
     }
-    if (!m_Looked || m_StaleReported || m_Clock() - m_SeenAt_ms <= Bound_ms)
+    if (!m_Looked || m_StaleReported || within)
     {
         return false;
     }

@@ -13,6 +13,16 @@
 // reader's first look is of unknown age (written before the reader
 // started, perhaps before a reboot, perhaps by a writer long gone): it
 // counts as current only once the file changes.
+//
+// The bound follows the pace the writer keeps, not only the one it is set
+// to: a ping task whose rate is raised from 0.1 to 80 a second comes down
+// to the new pace over several pings, seconds apart, and a bound taken
+// from the setting alone would give its live bottom up between them. So
+// the bound is BoundMs of the longer of the interval the writer is set to
+// write at and the longest of the last intervals seen between its
+// versions. An interval is learnt only when its version came within the
+// bound then in force: a longer gap is a writer that stopped, paused or
+// started again, not a pace of its own.
 
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -26,6 +36,9 @@ class CRecordFreshness
 public:
     // Milliseconds of a clock that never steps.
     typedef std::function<int64_t()> Clock_T;
+    // The interval (ms) the writer is set to write at, asked only when the
+    // answer matters (a version or the file is older than LEAST_BOUND_MS).
+    typedef std::function<int64_t()> Interval_T;
 
     // A file not rewritten for longer than this (ms) is not current; the
     // longest ping cycle at the default rates, the two-way travel to the
@@ -35,17 +48,28 @@ public:
     // intervals, so that a writer at a slow rate is never taken for gone
     // between two writes.
     static const int64_t BOUND_INTERVALS = 3;
+    // The intervals seen that the pace is the longest of: one short
+    // interval (two writes close together) does not shorten the bound.
+    static const int PACE_INTERVALS = 3;
+    // The longest pace learnt from the writer: the slowest any writer of
+    // these files keeps while it runs as set (a ping at the lowest rate,
+    // 0.1 a second; the ping rate file's ten-second report). A writer whose
+    // gaps keep growing is stalling, not pacing; following it further
+    // would keep a dead writer's values out ever longer. With it no bound
+    // passes BOUND_INTERVALS of these, 30 s.
+    static const int64_t LONGEST_PACE_MS = 10000;
 
     static int64_t MonotonicMilliseconds();
     // LEAST_BOUND_MS, or BOUND_INTERVALS write intervals when longer.
     static int64_t BoundMs(int64_t WriteInterval_ms);
-    // The bound of a file written once a ping at PingRate (0.1 pings per
+    // The interval of a file written once a ping at PingRate (0.1 pings per
     // second, as the system settings hold it; 0 taken as 1, as the ping
     // pacing takes it).
-    static int64_t PingBoundMs(uint16_t PingRate);
+    static int64_t PingIntervalMs(uint16_t PingRate);
 
     // Clock null: MonotonicMilliseconds (tests pass their own).
-    explicit CRecordFreshness(Clock_T Clock = nullptr);
+    // SetInterval null: none beyond the pace seen.
+    explicit CRecordFreshness(Clock_T Clock = nullptr, Interval_T SetInterval = nullptr);
 
     // A read found the file as Info describes it (fstat of the descriptor
     // read, under its lock).
@@ -56,12 +80,13 @@ public:
     // state of its own; a file that appears after it is a new version.
     void ObservePath(const char* Path);
 
-    // True while the version last seen was seen arriving, no longer than
-    // Bound_ms ago.
-    bool IsCurrent(int64_t Bound_ms) const;
+    // The bound now in force (ms).
+    int64_t CurrentBoundMs() const;
+    // True while the version last seen was seen arriving, within the bound.
+    bool IsCurrent() const;
     // True once for each time the file is not current and has shown no
-    // new version for longer than Bound_ms: the moment to report it.
-    bool StaleReportDue(int64_t Bound_ms);
+    // new version for longer than the bound: the moment to report it.
+    bool StaleReportDue();
 
 private:
     struct Version_T
@@ -75,14 +100,21 @@ private:
 
     static bool SameVersion(const Version_T& A, const Version_T& B);
     void Note(bool Present, const Version_T& Version);
+    // Age_ms within the bound: at most LEAST_BOUND_MS needs no interval.
+    bool WithinBound(int64_t Age_ms) const;
+    void LearnInterval(int64_t Interval_ms);
 
     Clock_T m_Clock;
+    Interval_T m_SetInterval;
     bool m_Looked;        // a look was made
     bool m_Present;       // a file was there at the last look
     Version_T m_Version;  // its version
     bool m_Dated;         // that version was seen arriving (not there at the first look)
     int64_t m_SeenAt_ms;  // when the last change (or the first look) was seen
     bool m_StaleReported;
+    int64_t m_Intervals_ms[PACE_INTERVALS];  // the last learnt, newest at m_NextInterval - 1
+    int m_NextInterval;
+    int m_IntervalCount;
 };
 
 #endif

@@ -1,6 +1,7 @@
 #include "RecordingFactory.h"
 
 #include "IOSSFile.h"
+#include "OSSLinuxFile.h"
 
 #include <fcntl.h>
 
@@ -60,8 +61,40 @@ void RecordingFactory::PauseAfterReadLock(const std::function<void()>& Pause)
     m_PauseAfterReadLock = Pause;
 }
 
+namespace
+{
+
+// The real file object, whose fsync calls a hook first.
+class SyncWatchedFile : public COSSLinuxFile
+{
+public:
+    SyncWatchedFile(const char* Path, int Flags, int Mode, const std::function<void()>& Hook)
+        : COSSLinuxFile(Path, Flags, Mode), m_Hook(Hook)
+    {
+    }
+    int Fsync() override
+    {
+        m_Hook();
+        return COSSLinuxFile::Fsync();
+    }
+
+private:
+    std::function<void()> m_Hook;
+};
+
+}
+
+void RecordingFactory::CallBeforeWriterSync(const std::function<void()>& Hook)
+{
+    m_BeforeWriterSync = Hook;
+}
+
 IOSSFile* RecordingFactory::CreateFile(const char* Path, int Flags, int Mode)
 {
+    if (m_BeforeWriterSync && (Flags & O_ACCMODE) == O_WRONLY)
+    {
+        return new SyncWatchedFile(Path, Flags, Mode, m_BeforeWriterSync);
+    }
     IOSSFile* file = COSSLinuxFactory::CreateFile(Path, Flags, Mode);
     if (m_PauseAfterReadLock && (Flags & O_ACCMODE) == O_RDONLY && file != nullptr && file->GetErrorCode() == 0)
     {

@@ -38,12 +38,19 @@ public:
     // file object holds its lock (before anything is read), then disarms:
     // a seam to let another process act while this one holds a read lock.
     void PauseAfterReadLock(const std::function<void()>& Pause);
+    // Armed with Hook, every fsync of a file object that this factory made
+    // for writing calls Hook first (the writer has written its bytes and
+    // holds its lock, or has let it go, as it does): a seam to look from
+    // another process at what a writer keeps out while it syncs. Null
+    // disarms.
+    void CallBeforeWriterSync(const std::function<void()>& Hook);
     IOSSFile* CreateFile(const char* Path, int Flags, int Mode) override;
 
 private:
     mutable std::mutex m_Mutex;
     std::vector<RecordedEvent> m_Events;
     std::function<void()> m_PauseAfterReadLock;
+    std::function<void()> m_BeforeWriterSync;
 };
 
 }

@@ -1,5 +1,7 @@
 #include "SteppedWallClock.h"
 
+#include "ProgramPreload.h"
+
 #include <stdio.h>
 #include <unistd.h>
 
@@ -13,34 +15,12 @@
 namespace vxtest
 {
 
-namespace
-{
-
-const char* const SHIM_PATH = VX_WALL_CLOCK_SHIM_PATH;
-
-std::string WithExisting(const char* Variable, const std::string& Value, const char* Separator)
-{
-    const char* existing = std::getenv(Variable);
-    return existing != nullptr && existing[0] != '\0' ? std::string(existing) + Separator + Value : Value;
-}
-
-}
-
 SteppedWallClock::SteppedWallClock(const TempTree& Tree, EnvGuard& Env)
     : m_OffsetFile(Tree.Path("wall-clock-offset"))
 {
-    if (::access(SHIM_PATH, R_OK) != 0)
-    {
-        throw std::runtime_error(std::string("the wall clock library ") + SHIM_PATH + " is not built: " +
-                                 std::strerror(errno));
-    }
     SetOffset(0);
     Env.Set("VX_TEST_WALL_CLOCK_OFFSET_FILE", m_OffsetFile);
-    Env.Set("LD_PRELOAD", WithExisting("LD_PRELOAD", SHIM_PATH, ":"));
-    // The sanitizer runtime wants to be the first library of a program it
-    // is linked into; the preloaded library comes before it and uses none
-    // of it.
-    Env.Set("ASAN_OPTIONS", WithExisting("ASAN_OPTIONS", "verify_asan_link_order=0", ":"));
+    PreloadIntoPrograms(Env, VX_WALL_CLOCK_SHIM_PATH);
 }
 
 void SteppedWallClock::SetOffset(int64_t Seconds)

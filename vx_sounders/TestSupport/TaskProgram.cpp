@@ -380,7 +380,10 @@ bool TaskProgram::WaitForExit(pid_t Pid, int* Status)
             // Not our child (no subreaper): its exit status cannot be had.
             if (!IsRunning(Pid))
             {
-                *Status = 0;
+                if (Status != nullptr)
+                {
+                    *Status = 0;
+                }
                 return true;
             }
         }

@@ -84,7 +84,8 @@ public:
     pid_t ForkedTask();
 
     // Waits for Pid to end. True when it ended, with its wait status where
-    // this process is its reaper (HaveExitStatus), else 0.
+    // this process is its reaper (HaveExitStatus), else 0; Status may be
+    // null where the status does not matter.
     bool WaitForExit(pid_t Pid, int* Status);
     bool HaveExitStatus() const { return m_Reaper; }
 

@@ -17,11 +17,14 @@
 
 #include <cerrno>
 #include <climits>
+#include <algorithm>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <system_error>
@@ -468,11 +471,19 @@ int ListCopiedDirectory(const char* From, const char* To, std::vector<std::strin
 const int DESTINATION_CHANGED = -1;
 const unsigned int PLACE_ATTEMPTS = 3;
 
-// Puts a copy of the whole of the open source In at To, with Source's
-// attributes, through the file layer's replacement (durable: the copies are
-// backups, restored records and stored recordings): 0, or the error with To
-// as it was and nothing left behind.
-int ReplaceWithCopy(int In, const struct stat& Source, const std::string& To, FileIO::Existing_T Existing)
+// Writes the new content into the descriptor Out: 0 or the errno value.
+typedef std::function<int(int Out)> Fill_T;
+
+Fill_T FillFrom(const std::vector<char>& Bytes)
+{
+    return [&Bytes](int Out) { return WriteAll(Out, Bytes.data(), Bytes.size()); };
+}
+
+// Puts a file filled by Fill at To, with Source's attributes, through the
+// file layer's replacement (durable: the copies are backups, restored
+// records and stored recordings): 0, or the error with To as it was and
+// nothing left behind.
+int ReplaceWithCopy(const Fill_T& Fill, const struct stat& Source, const std::string& To, FileIO::Existing_T Existing)
 {
     FileIO::ReplaceOptions_T options;
     options.m_Mode = Source.st_mode & 07777;
@@ -481,7 +492,7 @@ int ReplaceWithCopy(int In, const struct stat& Source, const std::string& To, Fi
     int error = out.Begin();
     if (error == 0)
     {
-        error = ::lseek(In, 0, SEEK_SET) < 0 ? errno : CopyData(In, out.Fd());
+        error = Fill(out.Fd());
     }
     if (error == 0)
     {
@@ -490,13 +501,37 @@ int ReplaceWithCopy(int In, const struct stat& Source, const std::string& To, Fi
     return error != 0 ? error : out.Commit();
 }
 
-// Rewrites the existing regular file To with the read-locked source In as a
-// record writer does: under a write lock, once the path is seen to still
-// name the locked file, cut to the copied length at the end. Room for the
-// whole copy is reserved first, so a full disk (or a file size limit) fails
-// the copy before a byte of To changes; what the reservation added is cut
-// off again.
-int RewriteInPlace(int In, const struct stat& Source, const std::string& To, RecordCopy_T* Result)
+// The whole of the regular file Fd, Size bytes by its length when looked
+// at: 0, or the errno value (EAGAIN when its length changed meanwhile).
+int ReadWhole(int Fd, off_t Size, std::vector<char>& Bytes)
+{
+    Bytes.resize(static_cast<size_t>(Size));
+    int error = 0;
+    const size_t got = RetryIO::Read(Fd, Bytes.data(), Bytes.size(), 0, error);
+    return error != 0 ? error : got == Bytes.size() ? 0 : EAGAIN;
+}
+
+// fsync of the file at Path, when it is still the file Written: after a
+// writer has let go of its lock, so that no reader waits on the sync.
+int SyncFileAt(const std::string& Path, const struct stat& Written)
+{
+    FileIO::Opened_T opened = FileIO::Open(Path.c_str(), O_RDONLY, 0, FileIO::KIND_REGULAR);
+    if (!opened.Opened())
+    {
+        return opened.m_Error == ENOENT ? 0 : opened.m_Error;
+    }
+    // Replaced meanwhile: its own writer syncs it.
+    return SameFile(opened.m_Info, Written) ? FileFaults::Fsync(opened.m_Fd.Get()) : 0;
+}
+
+// Rewrites the existing regular file To with Bytes as a record writer
+// does: under a write lock, once the path is seen to still name the locked
+// file, cut to the copied length at the end. Room for the whole copy is
+// reserved first, so a full disk (or a file size limit) fails the copy
+// before a byte of To changes; what the reservation added is cut off again.
+// The lock is held for the write alone: the fsync comes after it.
+int RewriteInPlace(const std::vector<char>& Bytes, const struct stat& Source, const std::string& To,
+                   RecordCopy_T* Result)
 {
     // Anything but a regular file of one name put in its place meanwhile is
     // never written into or waited on: the copy is placed again.
@@ -517,7 +552,8 @@ int RewriteInPlace(int In, const struct stat& Source, const std::string& To, Rec
     {
         return DESTINATION_CHANGED;
     }
-    error = Source.st_size > 0 ? FileFaults::Fallocate(out.Fd(), 0, Source.st_size) : 0;
+    const off_t length = static_cast<off_t>(Bytes.size());
+    error = length > 0 ? FileFaults::Fallocate(out.Fd(), 0, length) : 0;
     if (error != 0)
     {
         if (FileFaults::Truncate(out.Fd(), original.st_size) != 0)
@@ -530,33 +566,25 @@ int RewriteInPlace(int In, const struct stat& Source, const std::string& To, Rec
     }
     // What it held, put back should the copy fail after all (an I/O error):
     // those bytes stand on room the file already had.
-    std::vector<char> before(static_cast<size_t>(original.st_size));
-    int readError = 0;
-    const bool haveBefore =
-        RetryIO::Read(out.Fd(), before.data(), before.size(), 0, readError) == before.size() && readError == 0;
+    std::vector<char> before;
+    const bool haveBefore = ReadWhole(out.Fd(), original.st_size, before) == 0;
     ++Result->m_Written;
-    error = ::lseek(In, 0, SEEK_SET) < 0 ? errno : CopyData(In, out.Fd());
+    int written = 0;
+    const size_t reached = RetryIO::Write(out.Fd(), Bytes.data(), Bytes.size(), 0, written);
+    error = written;
     if (error == 0)
     {
-        const off_t copied = ::lseek(out.Fd(), 0, SEEK_CUR);
-        error = copied < 0 ? errno : FileFaults::Truncate(out.Fd(), copied);
+        error = FileFaults::Truncate(out.Fd(), length);
     }
     if (error == 0)
     {
         error = KeepAttributes(out.Fd(), Source);
     }
-    if (error == 0)
-    {
-        // A restored record must survive a power cut like any record.
-        error = FileFaults::Fsync(out.Fd());
-    }
     if (error != 0)
     {
         // All of it where possible; at least what the copy reached (a file
         // size limit may refuse rewriting the rest, which never changed).
-        const off_t reached = ::lseek(out.Fd(), 0, SEEK_CUR);
-        const size_t changed =
-            reached < 0 || reached > original.st_size ? before.size() : static_cast<size_t>(reached);
+        const size_t changed = reached > before.size() ? before.size() : reached;
         int putBack = haveBefore && FileFaults::Truncate(out.Fd(), original.st_size) == 0 ? 0 : EIO;
         if (putBack == 0)
         {
@@ -576,13 +604,14 @@ int RewriteInPlace(int In, const struct stat& Source, const std::string& To, Rec
         FileFaults::Fsync(out.Fd());
     }
     KeepFirst(&error, out.Close());
-    return error;
+    // A restored record must survive a power cut like any record.
+    return error != 0 ? error : SyncFileAt(To, original);
 }
 
-// Puts a copy of the read-locked regular source In at To as Destination
+// Puts Bytes, the copy of the regular file Source, at To as Destination
 // says; DESTINATION_CHANGED when To changed meanwhile.
-int PlaceCopy(int In, const struct stat& Source, const std::string& To, RecordDestination_T Destination,
-              RecordCopy_T* Result)
+int PlaceCopy(const std::vector<char>& Bytes, const struct stat& Source, const std::string& To,
+              RecordDestination_T Destination, RecordCopy_T* Result)
 {
     struct stat target;
     const bool exists = FileFaults::StatPath(To.c_str(), target) == 0;
@@ -600,7 +629,7 @@ int PlaceCopy(int In, const struct stat& Source, const std::string& To, RecordDe
         // with other names is replaced, never written through.
         if (S_ISREG(target.st_mode) && target.st_nlink == 1)
         {
-            return RewriteInPlace(In, Source, To, Result);
+            return RewriteInPlace(Bytes, Source, To, Result);
         }
         if (S_ISDIR(target.st_mode))
         {
@@ -612,7 +641,7 @@ int PlaceCopy(int In, const struct stat& Source, const std::string& To, RecordDe
     if (error == 0)
     {
         // Where nothing was, a file made meanwhile is never replaced.
-        error = ReplaceWithCopy(In, Source, To,
+        error = ReplaceWithCopy(FillFrom(Bytes), Source, To,
                                 !exists && Destination == SHARED_DESTINATION ? FileIO::ONLY_WHERE_NOTHING_IS
                                                                               : FileIO::REPLACE_ANY_ENTRY);
         error = error == EEXIST && !exists ? DESTINATION_CHANGED : error;
@@ -624,6 +653,44 @@ int PlaceCopy(int In, const struct stat& Source, const std::string& To, RecordDe
     return error;
 }
 
+// The bytes of the record file From, read under its read lock as the
+// records are read, and its attributes; the lock is let go before anything
+// is written, so the record's writers are held up by this read alone.
+// EMPTY_RECORD for a record of 0 bytes; NOT_REGULAR for an entry that turns
+// out to be no regular file (replaced meanwhile).
+const int EMPTY_RECORD = -2;
+const int NOT_REGULAR = -3;
+
+int ReadRecord(const std::string& From, std::vector<char>& Bytes, struct stat& Source)
+{
+    // A FIFO put in the file's place meanwhile is never waited on.
+    FileIO::Opened_T opened = FileIO::Open(From.c_str(), O_RDONLY, 0, FileIO::KIND_REGULAR);
+    if (!opened.Opened())
+    {
+        return opened.m_Refusal == FileIO::NOT_REFUSED ? opened.m_Error : NOT_REGULAR;
+    }
+    LockedFd in(std::move(opened.m_Fd));
+    const int locked = in.Lock(FileLockRegistry::HOLD_READ);
+    // Its length again, now that no writer can change it.
+    if ((locked != 0 && locked != EAGAIN) || FileFaults::Stat(in.Fd(), Source) != 0)
+    {
+        return locked != 0 ? locked : errno;
+    }
+    // A record stands at 0 bytes from its creation until its writer has
+    // filled it (under its lock, or before it took it): never copied.
+    if (Source.st_size == 0)
+    {
+        return EMPTY_RECORD;
+    }
+    if (locked != 0)
+    {
+        return locked;
+    }
+    const int error = ReadWhole(in.Fd(), Source.st_size, Bytes);
+    const int closed = in.Close();
+    return error != 0 ? error : closed;
+}
+
 // Copies the regular file From to To; one that turns out to be no regular
 // file (replaced meanwhile) is skipped.
 int CopyRecordFile(const std::string& From, const std::string& To, RecordDestination_T Destination,
@@ -633,28 +700,15 @@ int CopyRecordFile(const std::string& From, const std::string& To, RecordDestina
     {
         return 0;
     }
-    // A FIFO put in the file's place meanwhile is never waited on.
-    FileIO::Opened_T opened = FileIO::Open(From.c_str(), O_RDONLY, 0, FileIO::KIND_REGULAR);
-    if (!opened.Opened() && opened.m_Refusal == FileIO::NOT_REFUSED)
-    {
-        return opened.m_Error;
-    }
-    if (!opened.Opened())
+    std::vector<char> bytes;
+    struct stat source;
+    int error = ReadRecord(From, bytes, source);
+    if (error == NOT_REGULAR)
     {
         Result->m_Skipped.push_back(From);
         return 0;
     }
-    LockedFd in(std::move(opened.m_Fd));
-    struct stat source;
-    int error = in.Lock(FileLockRegistry::HOLD_READ);
-    // Its length again, now that no writer can change it.
-    if ((error != 0 && error != EAGAIN) || FileFaults::Stat(in.Fd(), source) != 0)
-    {
-        return error != 0 ? error : errno;
-    }
-    // A record stands at 0 bytes from its creation until its writer has
-    // filled it (under its lock, or before it took it): never copied.
-    if (source.st_size == 0)
+    if (error == EMPTY_RECORD)
     {
         Result->m_Empty.push_back(From);
         return 0;
@@ -665,7 +719,7 @@ int CopyRecordFile(const std::string& From, const std::string& To, RecordDestina
     }
     for (unsigned int attempt = 0; attempt < PLACE_ATTEMPTS; ++attempt)
     {
-        error = PlaceCopy(in.Fd(), source, To, Destination, Result);
+        error = PlaceCopy(bytes, source, To, Destination, Result);
         if (error != DESTINATION_CHANGED)
         {
             return error;
@@ -876,6 +930,217 @@ int CopyRecordTree(const char* From, const char* To, RecordDestination_T Destina
     return error;
 }
 
+int ListRecordTree(const char* Root, std::vector<RecordEntry_T>* Files, std::vector<std::string>* Skipped)
+{
+    std::vector<std::string> names;
+    int error = ListDirectory(Root, &names);
+    for (const std::string& name : names)
+    {
+        const std::string path = JoinPath(Root, name);
+        struct stat info;
+        if (!IsRecordName(name) || FileFaults::StatPath(path.c_str(), info) != 0)
+        {
+            continue;
+        }
+        if (S_ISREG(info.st_mode))
+        {
+            Files->push_back(RecordEntry_T{name, info});
+            continue;
+        }
+        if (!S_ISDIR(info.st_mode))
+        {
+            Skipped->push_back(path);
+            continue;
+        }
+        std::vector<std::string> inner;
+        KeepFirst(&error, ListDirectory(path.c_str(), &inner));
+        for (const std::string& file : inner)
+        {
+            const std::string filePath = JoinPath(path, file);
+            if (!IsRecordName(file) || FileFaults::StatPath(filePath.c_str(), info) != 0)
+            {
+                continue;
+            }
+            if (S_ISREG(info.st_mode))
+            {
+                Files->push_back(RecordEntry_T{name + "/" + file, info});
+            }
+            else
+            {
+                Skipped->push_back(filePath);
+            }
+        }
+    }
+    return error;
+}
+
+namespace
+{
+
+bool SameTime(const struct timespec& A, const struct timespec& B)
+{
+    return A.tv_sec == B.tv_sec && A.tv_nsec == B.tv_nsec;
+}
+
+// A copy made whole beside its destination, not yet in place.
+struct PreparedCopy_T
+{
+    const RecordRestore_T* m_Record;
+    std::unique_ptr<FileIO::Replacement> m_Copy;
+};
+
+// The copy of Record.m_From, made whole and durable under a hidden name
+// beside Record.m_To: 0 or the errno value (nothing then left behind).
+int PrepareCopy(const RecordRestore_T& Record, PreparedCopy_T& Prepared)
+{
+    FileIO::Opened_T source = FileIO::Open(Record.m_From.c_str(), O_RDONLY, 0, FileIO::KIND_REGULAR);
+    if (!source.Opened())
+    {
+        return source.m_Error;
+    }
+    std::vector<char> bytes;
+    int error = ReadWhole(source.m_Fd.Get(), source.m_Info.st_size, bytes);
+    if (error != 0)
+    {
+        return error;
+    }
+    FileIO::ReplaceOptions_T options;
+    options.m_Mode = source.m_Info.st_mode & 07777;
+    // Synced here, outside any lock; the directory once all are in place.
+    options.m_Durable = false;
+    options.m_Existing = Record.m_Existed ? FileIO::REFUSE_OTHER_KINDS : FileIO::ONLY_WHERE_NOTHING_IS;
+    Prepared.m_Record = &Record;
+    Prepared.m_Copy.reset(new FileIO::Replacement(Record.m_To, options));
+    FileIO::Replacement& copy = *Prepared.m_Copy;
+    error = copy.Begin();
+    if (error == EEXIST && !Record.m_Existed)
+    {
+        return DESTINATION_CHANGED;  // made since it was planned
+    }
+    if (error == 0)
+    {
+        error = copy.Write(bytes.data(), bytes.size());
+    }
+    if (error == 0)
+    {
+        error = KeepAttributes(copy.Fd(), source.m_Info);
+    }
+    if (error == 0)
+    {
+        error = FileFaults::Fsync(copy.Fd());
+    }
+    return error;
+}
+
+// Renames the prepared copy over its destination, as planned: 0 when
+// placed, DESTINATION_CHANGED when the destination changed since, else the
+// errno value.
+int PlacePrepared(PreparedCopy_T& Prepared)
+{
+    const RecordRestore_T& record = *Prepared.m_Record;
+    if (!record.m_Existed)
+    {
+        // Made meanwhile: never replaced (EEXIST).
+        const int error = Prepared.m_Copy->Commit();
+        return error == EEXIST ? DESTINATION_CHANGED : error;
+    }
+    FileIO::Opened_T opened = FileIO::Open(record.m_To.c_str(), O_RDWR, 0, FileIO::KIND_REGULAR);
+    if (!opened.Opened())
+    {
+        return DESTINATION_CHANGED;
+    }
+    LockedFd target(std::move(opened.m_Fd));
+    struct stat now;
+    if (target.Lock(FileLockRegistry::HOLD_WRITE) != 0 ||
+        !FileIO::StillAtPath(target.Fd(), record.m_To.c_str(), opened.m_Info, false, now) ||
+        !SameFile(now, record.m_Planned) || now.st_size != record.m_Planned.st_size ||
+        !SameTime(now.st_mtim, record.m_Planned.st_mtim))
+    {
+        return DESTINATION_CHANGED;
+    }
+    // A writer that took the file before the rename finds, once it holds
+    // its lock, that the path names another file, and opens that.
+    int error = Prepared.m_Copy->Commit();
+    KeepFirst(&error, target.Close());
+    return error;
+}
+
+}
+
+int RestoreRecordFiles(const std::vector<RecordRestore_T>& Records, RecordRestoreResult_T* Result)
+{
+    std::vector<PreparedCopy_T> prepared(Records.size());
+    for (size_t i = 0; i < Records.size(); ++i)
+    {
+        const int error = PrepareCopy(Records[i], prepared[i]);
+        if (error == DESTINATION_CHANGED)
+        {
+            prepared[i].m_Copy.reset();
+            Result->m_Changed.push_back(Records[i].m_To);
+        }
+        else if (error != 0)
+        {
+            Result->m_Changed.clear();
+            return error;  // the copies made so far go with prepared
+        }
+    }
+    int error = 0;
+    std::vector<std::string> directories;
+    for (PreparedCopy_T& copy : prepared)
+    {
+        if (!copy.m_Copy)
+        {
+            continue;
+        }
+        const int placed = PlacePrepared(copy);
+        if (placed == DESTINATION_CHANGED)
+        {
+            Result->m_Changed.push_back(copy.m_Record->m_To);
+            continue;
+        }
+        if (placed != 0)
+        {
+            KeepFirst(&error, placed);
+            continue;
+        }
+        Result->m_Placed.push_back(copy.m_Record->m_To);
+        const std::string directory = FileIO::DirectoryOf(copy.m_Record->m_To);
+        if (std::find(directories.begin(), directories.end(), directory) == directories.end())
+        {
+            directories.push_back(directory);
+        }
+    }
+    for (const std::string& directory : directories)
+    {
+        KeepFirst(&error, FileFaults::DirSync(directory.c_str()));
+    }
+    return error;
+}
+
+int UpdateRecordUnderLock(const std::string& Path,
+                          const std::function<int(int Fd, const struct stat& Now, bool& Changed)>& Work)
+{
+    FileIO::Opened_T opened = FileIO::Open(Path.c_str(), O_RDWR, 0, FileIO::KIND_REGULAR);
+    if (!opened.Opened())
+    {
+        return opened.m_Error;
+    }
+    LockedFd locked(std::move(opened.m_Fd));
+    struct stat now;
+    int error = locked.Lock(FileLockRegistry::HOLD_WRITE);
+    if (error == 0 && !FileIO::StillAtPath(locked.Fd(), Path.c_str(), opened.m_Info, false, now))
+    {
+        error = EAGAIN;
+    }
+    bool changed = false;
+    if (error == 0)
+    {
+        error = Work(locked.Fd(), now, changed);
+    }
+    KeepFirst(&error, locked.Close());
+    return error == 0 && changed ? SyncFileAt(Path, now) : error;
+}
+
 int CopyOneFile(const char* From, const char* To)
 {
     if (IsDirectory(To))
@@ -923,7 +1188,9 @@ int MoveRegularAcross(const char* From, const struct stat& Source, const std::st
         return opened.m_Error;
     }
     LockedFd in(std::move(opened.m_Fd));
-    int error = ReplaceWithCopy(in.Fd(), Source, Target, Existing);
+    const int fd = in.Fd();
+    int error = ReplaceWithCopy([fd](int Out) { return ::lseek(fd, 0, SEEK_SET) < 0 ? errno : CopyData(fd, Out); },
+                                Source, Target, Existing);
     if (error != 0)
     {
         return error;

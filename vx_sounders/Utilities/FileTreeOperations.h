@@ -6,6 +6,7 @@
 // Each returns 0 or the errno of the first failure.
 
 #include <dirent.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <functional>
@@ -95,6 +96,66 @@ bool IsRecordName(const std::string& Name);
 // empty is removed again); the other files are still copied and the first
 // failure is returned. Result may be null.
 int CopyRecordTree(const char* From, const char* To, RecordDestination_T Destination, RecordCopy_T* Result);
+
+// A record file of a database tree: its path relative to the tree's root
+// ("SystemData/SystemSettings.bin") and what lstat says of it.
+struct RecordEntry_T
+{
+    std::string m_Relative;
+    struct stat m_Info;
+};
+
+// The record files of the database tree Root, as CopyRecordTree takes
+// them: the regular files directly in Root and in each directory directly
+// in it, whose names are record names. Other entries (links, never
+// followed; FIFOs, sockets, devices, directories inside a record
+// directory) are named, by full path, in Skipped. 0, or the errno value of
+// a listing that failed.
+int ListRecordTree(const char* Root, std::vector<RecordEntry_T>* Files, std::vector<std::string>* Skipped);
+
+// One record file put back into a tree other processes use (the persisted
+// database): the private file From (a backup's copy) over To.
+struct RecordRestore_T
+{
+    std::string m_From;
+    std::string m_To;
+    // What stood at To when the restore was planned: nothing
+    // (m_Existed false), or the regular file m_Planned says.
+    bool m_Existed = false;
+    struct stat m_Planned = {};
+};
+
+struct RecordRestoreResult_T
+{
+    std::vector<std::string> m_Placed;  // destinations put in place
+    // Destinations written, made or removed since the restore was planned
+    // (or held under a writer's lock): left as they stand.
+    std::vector<std::string> m_Changed;
+};
+
+// Puts the files back together, all or nothing. First each copy is made
+// whole and durable under a hidden name beside its destination, with its
+// source's mode and times: the room for all of them is taken before any
+// destination changes, and a failure there removes every copy made and
+// returns its error, the tree left as it was. Then each copy is renamed
+// over its destination under the destination's write lock, once the path
+// is seen to still name the file planned, unchanged since (same file,
+// length and modification time), or into place only where nothing stands
+// where nothing stood; a destination changed since is left as it stands.
+// A lock is held for the rename alone; the directories are synced after.
+// Returns 0, the first error of the preparation, or the first error of the
+// renames (those done before it stay done, named in Result).
+int RestoreRecordFiles(const std::vector<RecordRestore_T>& Records, RecordRestoreResult_T* Result);
+
+// Runs Work on the record file at Path under its write lock, taken as the
+// record writers take theirs (without waiting, asked again a few times),
+// once the path is seen to still name the locked file (Now: what fstat
+// says of it). The lock is let go as soon as Work returns; when Work set
+// Changed, the file is fsynced after that. 0, Work's result, EAGAIN when
+// the lock stayed held or the path named another file, or the errno value
+// of the open.
+int UpdateRecordUnderLock(const std::string& Path,
+                          const std::function<int(int Fd, const struct stat& Now, bool& Changed)>& Work);
 
 // Copies the regular file From over To (into it when To is a directory):
 // the copy replaces whatever stands at To but a directory, written whole

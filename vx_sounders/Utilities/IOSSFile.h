@@ -73,6 +73,12 @@ public:
     virtual long Ftell() = 0;
     virtual int Fsync() = 0;
     virtual int Ftruncate(long Length) = 0;
+    // Lets go of the object's lock before the object goes, for what is
+    // still to be done without keeping others out (a writer's sync: the
+    // lock covers the bytes, not their way to the disk). The descriptor
+    // stays open until the object goes. 0, or the errno of a failed
+    // unlock; objects without a lock of their own have nothing to do.
+    virtual int ReleaseLock() { return 0; }
 
     // Writes the buffer's bytes in one write: 0; the file's error code (EIO
     // when it names none); or EIO when only part went out, the buffer's size

@@ -85,7 +85,8 @@ COSSLinuxFile::COSSLinuxFile(const char* Path, int Flags, int Mode)
       m_Info(),
       m_Hold(FileLockRegistry::HOLD_NONE),
       m_Kind(FileIO::KIND_REGULAR),
-      m_KindRequired(KindOf(Flags, m_Kind))
+      m_KindRequired(KindOf(Flags, m_Kind)),
+      m_IdentifiedUnderLock(false)
 {
     if (Path == nullptr)
     {
@@ -165,9 +166,52 @@ COSSLinuxFile::~COSSLinuxFile()
     }
 }
 
+bool COSSLinuxFile::OpenWriterLockedFirst(const char* Path, int Flags, int Mode)
+{
+    bool created = false;
+    m_FileDescriptor = FileIO::OpenDescriptor(Path, Flags, static_cast<mode_t>(Mode), m_Kind, created);
+    if (m_FileDescriptor < 0)
+    {
+        m_ErrorCode = errno;
+        m_FileDescriptor = -1;
+        return false;
+    }
+    struct stat info;
+    const int error = FileLockRegistry::AcquireWriteThenIdentify(m_FileDescriptor, info);
+    if (error != 0)
+    {
+        ReportLockRefusal(Flags, error);
+        return false;
+    }
+    m_Hold = FileLockRegistry::HOLD_WRITE;
+    m_FileId.m_Device = info.st_dev;
+    m_FileId.m_Inode = info.st_ino;
+    m_Regular = S_ISREG(info.st_mode);
+    m_Info = info;
+    m_IdentifiedUnderLock = true;
+    FileIO::Refusal_T refusal = FileIO::NOT_REFUSED;
+    const int refused = FileIO::CheckOpened(info, Flags, m_Kind, refusal);
+    if (refused != 0)
+    {
+        // Refused untouched, as FileIO::Open refuses it.
+        CloseDescriptor();
+        m_ErrorCode = refused;
+        return false;
+    }
+    return true;
+}
+
 bool COSSLinuxFile::OpenAndLock(const char* Path, int Flags, int Mode)
 {
     m_ErrorCode = 0;
+    m_IdentifiedUnderLock = false;
+    // A writer of a regular file takes its lock first: one fstat under the
+    // lock then serves the kind check, the refusal of other names and the
+    // check that the path still names the file.
+    if (m_KindRequired && m_Kind == FileIO::KIND_REGULAR && (Flags & O_ACCMODE) == O_WRONLY)
+    {
+        return OpenWriterLockedFirst(Path, Flags, Mode);
+    }
     struct stat info;
     if (m_KindRequired)
     {
@@ -228,6 +272,13 @@ bool COSSLinuxFile::Status(struct stat& Info) const
 
 bool COSSLinuxFile::StillNamedByPath(const char* Path)
 {
+    if (m_IdentifiedUnderLock)
+    {
+        // As FileIO::StillAtPath tells it, from the status taken under the
+        // lock: a file of one name (a writer refuses one of several) has
+        // it still while it has a name at all.
+        return m_Info.st_nlink == 1;
+    }
     struct stat info;
     const bool follow =
         (m_OpenFlags & O_NOFOLLOW) == 0 &&
@@ -303,6 +354,11 @@ void COSSLinuxFile::ApplyLock(int Flags)
         m_Hold = hold;
         return;
     }
+    ReportLockRefusal(Flags, error);
+}
+
+void COSSLinuxFile::ReportLockRefusal(int Flags, int error)
+{
     if (error == EAGAIN || error == EACCES)
     {
         // Who holds it, for the line; a holder gone meanwhile is named -1.
@@ -898,6 +954,22 @@ long COSSLinuxFile::Ftell()
         return -1;
     }
     return std::ftell(m_Stream);
+}
+
+int COSSLinuxFile::ReleaseLock()
+{
+    if (m_FileDescriptor == -1 || m_Hold == FileLockRegistry::HOLD_NONE)
+    {
+        return 0;
+    }
+    if (m_Stream != nullptr)
+    {
+        // What the stream holds goes out while the lock still keeps readers away.
+        std::fflush(m_Stream);
+    }
+    const int error = FileLockRegistry::LetGo(m_FileDescriptor, m_FileId, m_Hold);
+    m_Hold = FileLockRegistry::HOLD_NONE;
+    return error;
 }
 
 int COSSLinuxFile::Fsync()

@@ -62,6 +62,7 @@ public:
     bool Fseek(int Offset, int Whence) override;
     long Ftell() override;
     int Fsync() override;
+    int ReleaseLock() override;
     int Ftruncate(long Length) override;
     bool Status(struct stat& Info) const override;
 
@@ -90,6 +91,12 @@ private:
     // the errno value of a failed close.
     int CloseDescriptor();
     void ApplyLock(int Flags);
+    // The open of a writer of a regular file: the lock first, then one
+    // fstat under it for every check (FileLockRegistry::AcquireWriteThenIdentify).
+    bool OpenWriterLockedFirst(const char* Path, int Flags, int Mode);
+    // A lock request refused with Error: -140 with the "locked by" line
+    // when another process holds the file, else the error and its line.
+    void ReportLockRefusal(int Flags, int Error);
     bool ScanSigned(const char* Format, long long* Value);
     bool ScanUnsigned(const char* Format, unsigned long long* Value);
     bool ScanDouble(const char* Format, double* Value);
@@ -117,6 +124,7 @@ private:
     FileLockRegistry::Hold_T m_Hold;
     FileIO::Kind_T m_Kind;  // the kind required, when m_KindRequired
     bool m_KindRequired;
+    bool m_IdentifiedUnderLock;  // m_Info was taken under the write lock
 
     // Opens of a path whose file is replaced while we wait for its lock.
     static const unsigned int REOPEN_ATTEMPTS = 3;

@@ -1,6 +1,7 @@
 #include "CrashLogConfiguration.h"
 
 #include "ELADebug.h"
+#include "FileReplace.h"
 #include "PlatformPaths.h"
 
 #include <dirent.h>
@@ -74,7 +75,10 @@ void DeleteLog(const char* Directory, const std::string& Name, bool Empty)
 // that hold something. An empty one holds no report (a crash on a full disk
 // left it, before reports were put in place whole) and is deleted, so that
 // it never counts as a log and never pushes out one that holds a report.
-// False when the directory cannot be listed.
+// A report's temporary that a power cut left (a crash of this program
+// whose report was not yet in place) is removed; one that a process
+// crashing right now still writes stays. False when the directory cannot
+// be listed.
 bool CollectLogs(const char* Directory, const std::string& Prefix, const std::string& Extension,
                  std::vector<std::pair<long long, std::string>>& Logs)
 {
@@ -85,8 +89,13 @@ bool CollectLogs(const char* Directory, const std::string& Prefix, const std::st
     }
     const int dirFd = dirfd(dir);
     std::vector<std::string> empty;
+    std::vector<std::string> temporaries;
     while (const struct dirent* entry = readdir(dir))
     {
+        if (LogNumber(FileIO::TemporaryOf(entry->d_name), Prefix, Extension) >= 0)
+        {
+            temporaries.push_back(std::string(Directory) + "/" + FileIO::TemporaryOf(entry->d_name));
+        }
         const long long number = LogNumber(entry->d_name, Prefix, Extension);
         struct stat status;
         if (number < 0 || fstatat(dirFd, entry->d_name, &status, AT_SYMLINK_NOFOLLOW) != 0 ||
@@ -107,6 +116,10 @@ bool CollectLogs(const char* Directory, const std::string& Prefix, const std::st
     for (const std::string& name : empty)
     {
         DeleteLog(Directory, name, true);
+    }
+    for (const std::string& log : temporaries)
+    {
+        FileIO::RemoveTemporaries(log, FileIO::TEMPORARIES_OF_THE_FILE);
     }
     std::sort(Logs.begin(), Logs.end());
     return true;

@@ -33,6 +33,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <cerrno>
 #include <cinttypes>
 #include <cstdarg>
@@ -67,6 +68,8 @@ const int c_ShownNameChars = 49;
 // The report file's text is gathered in s_ReportBuffer and written in a
 // few large writes: a crashing process makes as few system calls as it can.
 const size_t c_ReportBufferBytes = 64 * 1024;
+// Names after the report's own tried for it when others' reports hold them.
+const long long c_ReportNameAttempts = 1000;
 
 const char c_RuleLine[] = "*----------------------------------------------------------------------------\n";
 const char c_StarLine[] = "*********************************************************\n";
@@ -122,6 +125,13 @@ int s_ReportError = 0;   // errno of the first failed write or fsync of the repo
 // of what may stand at the name.
 char s_TemporaryPath[PATH_MAX];
 char s_ReportDirectory[PATH_MAX];
+// The report's name as its number splits it ("<dir>/CRASHTEST_" 3 4
+// ".log"), for the names after it; and the name it was put at.
+char s_ReportHead[PATH_MAX];
+char s_ReportTail[PATH_MAX];
+long long s_ReportNumber = 0;
+int s_ReportDigits = 0;
+char s_ReportName[PATH_MAX];
 char s_RefusedKind[PATH_MAX + 64];
 char s_RefusedHardLinked[PATH_MAX + 64];
 char s_Line[c_LineBytes];
@@ -559,6 +569,12 @@ void OpenReport()
     {
         fd = FileFaults::Open(s_TemporaryPath, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_APPEND, 0644);
         error = fd < 0 ? errno : 0;
+        // Held until it is put in place: a program of the unit that starts
+        // meanwhile takes it for one left behind only once it is not.
+        if (fd >= 0)
+        {
+            FileIO::HoldTemporary(fd);
+        }
     }
     if (fd >= 0)
     {
@@ -589,10 +605,34 @@ void OpenReport()
     }
 }
 
-// Puts the report in place when it was written whole: fsync, rename over
-// its name, fsync of the directory. Otherwise (or when a step fails) the
-// temporary goes and the failure is said on standard error; no file at the
-// report's name then. Once only.
+// Renames the written report to its name, or, where another report holds
+// that (processes of one program crashing together, each given the same
+// name at its start), to the next free name after it: never over another
+// report. 0 (s_ReportName then holds the name) or the errno value.
+int PutReportInPlace()
+{
+    int error = EEXIST;
+    for (long long attempt = 0; error == EEXIST && attempt < c_ReportNameAttempts; ++attempt)
+    {
+        if (attempt == 0)
+        {
+            snprintf(s_ReportName, sizeof(s_ReportName), "%s", s_Params.filename);
+        }
+        else if (snprintf(s_ReportName, sizeof(s_ReportName), "%s%0*lld%s", s_ReportHead, s_ReportDigits,
+                          s_ReportNumber + attempt, s_ReportTail) >= static_cast<int>(sizeof(s_ReportName)))
+        {
+            return ENAMETOOLONG;
+        }
+        error = FileFaults::RenameNoReplace(s_TemporaryPath, s_ReportName);
+    }
+    return error;
+}
+
+// Puts the report in place when it was written whole: fsync, rename to its
+// name or the next free one (PutReportInPlace), fsync of the directory,
+// each report so kept apart from any other. Otherwise (or when a step
+// fails) the temporary goes and the failure is said on standard error; no
+// report is kept then. Once only.
 void FinishReport()
 {
     const int fd = s_KeptReportFd;
@@ -608,9 +648,9 @@ void FinishReport()
         s_ReportFd = -1;
     }
     int error = s_ReportError != 0 ? s_ReportError : FileFaults::Fsync(fd);
+    // Still held while it is renamed.
+    error = error != 0 ? error : PutReportInPlace();
     const int closed = FileFaults::Close(fd);
-    error = error != 0 ? error : closed;
-    error = error != 0 ? error : FileFaults::Rename(s_TemporaryPath, s_Params.filename);
     if (error != 0)
     {
         FileFaults::Unlink(s_TemporaryPath);
@@ -619,13 +659,16 @@ void FinishReport()
         Log(LOG_ERR, "Crash log file %s could not be written whole: %s", s_Params.filename, strerror(error));
         return;
     }
-    error = FileFaults::DirSync(s_ReportDirectory);
+    error = closed != 0 ? closed : FileFaults::DirSync(s_ReportDirectory);
     if (error != 0)
     {
-        fprintf(stderr, "eCrash: the report %s may not survive a power cut (%s)\n", s_Params.filename,
-                strerror(error));
+        fprintf(stderr, "eCrash: the report %s may not survive a power cut (%s)\n", s_ReportName, strerror(error));
     }
-    Log(LOG_ERR, "Finished generating Log File %s", s_Params.filename);
+    if (strcmp(s_ReportName, s_Params.filename) != 0)
+    {
+        fprintf(stderr, "eCrash: %s held another report, this one is %s\n", s_Params.filename, s_ReportName);
+    }
+    Log(LOG_ERR, "Finished generating Log File %s", s_ReportName);
 }
 
 void Step0Header()
@@ -1001,16 +1044,13 @@ void CopyFile(int From, off_t Offset)
     }
     for (;;)
     {
-        const ssize_t got = read(From, s_CopyBuffer, sizeof(s_CopyBuffer));
-        if (got < 0 && errno == EINTR)
-        {
-            continue;
-        }
-        if (got <= 0)
+        int error = 0;
+        const size_t got = RetryIO::Read(From, s_CopyBuffer, sizeof(s_CopyBuffer), RetryIO::AT_POSITION, error);
+        WriteReport(s_CopyBuffer, got);
+        if (got < sizeof(s_CopyBuffer) || error != 0)
         {
             return;
         }
-        WriteReport(s_CopyBuffer, static_cast<size_t>(got));
     }
 }
 
@@ -1343,6 +1383,23 @@ void PrepareReportNames()
         !Keep(s_RefusedKind, BrimworkFile::RefusalLine(what, name, FileIO::REFUSED_KIND, FileIO::KIND_REGULAR)) ||
         !Keep(s_RefusedHardLinked,
               BrimworkFile::RefusalLine(what, name, FileIO::REFUSED_HARD_LINKED, FileIO::KIND_REGULAR)))
+    {
+        return;
+    }
+    // The number in the name's last part, where the names after it count
+    // on from; a name without one is followed by "<name>.1", "<name>.2".
+    const size_t leaf = name.rfind('/') + 1;
+    const size_t end = name.find_last_of("0123456789");
+    size_t start = end;
+    while (start != std::string::npos && start > leaf && std::isdigit(static_cast<unsigned char>(name[start - 1])))
+    {
+        --start;
+    }
+    const bool numbered = end != std::string::npos && end >= leaf && end - start < 18;
+    s_ReportNumber = numbered ? std::stoll(name.substr(start, end - start + 1)) : 0;
+    s_ReportDigits = numbered ? static_cast<int>(end - start + 1) : 1;
+    if (!Keep(s_ReportHead, numbered ? name.substr(0, start) : name + ".") ||
+        !Keep(s_ReportTail, numbered ? name.substr(end + 1) : std::string()))
     {
         return;
     }

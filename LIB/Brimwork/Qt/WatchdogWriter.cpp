@@ -23,6 +23,9 @@ const mode_t c_TimeoutFileMode = 0644;
 
 CWatchdogWriter::CWatchdogWriter(const std::string& Path) : m_PipePath(Path), m_TimeoutPath(Path + ".timeout")
 {
+    // What a power cut or a kill left beside the time-out file while
+    // replacing it (only its own: the directory is shared).
+    FileIO::RemoveTemporaries(m_TimeoutPath, FileIO::TEMPORARIES_OF_THE_FILE);
     struct stat status;
     if (lstat(m_PipePath.c_str(), &status) == 0 && !S_ISFIFO(status.st_mode))
     {

@@ -18,7 +18,8 @@ class CWatchdogWriter : public QObject
 
 public:
     // Makes the FIFO (mode 0644); an entry at Path that is not a FIFO is
-    // removed first. Starts the timer.
+    // removed first, and so is what a cut left beside the time-out file
+    // while replacing it. Starts the timer.
     explicit CWatchdogWriter(const std::string& Path);
     ~CWatchdogWriter() override;
 

@@ -1,9 +1,12 @@
 #include "IpInfo.h"
 
+#include "BrimworkFile.h"
 #include "ELADebug.h"
 #include "PlatformPaths.h"
+#include "RetryIO.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <linux/ethtool.h>
 #include <linux/sockios.h>
 #include <net/if.h>
@@ -15,7 +18,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <sstream>
 
 namespace
@@ -28,6 +30,7 @@ const uint32_t c_LoopbackNetwork = 0x7F000000u;  // 127.0.0.0
 const uint32_t c_KeptNetwork = 0x0A000000u;      // 10.0.0.0: once chosen, kept
 const int c_InterfaceRoomStep = 10;              // interface records the list buffer grows by
 const int c_InterfaceRoomLimit = 10000;          // no unit has more; stops a list that never settles
+const size_t c_RouteTableLimit = 1024 * 1024;    // bytes of the routing table read, far beyond any unit's
 
 // Host-order address of a socket address the interface ioctls fill.
 uint32_t HostAddress(const struct sockaddr& Address)
@@ -275,15 +278,20 @@ bool CIpInfo::FindDefaultGateway(const std::string& Table, uint32_t& Gateway)
 
 void CIpInfo::ReadDefaultGateway()
 {
-    std::ifstream file(CPlatformPaths::Path(CPlatformPaths::ROOT_PROC, "/net/route").c_str());
-    if (!file.is_open())
+    // A proc file (regular, reached through the link /proc/net): a FIFO or
+    // a device planted in a test's tree is refused (logged), never waited on.
+    const std::string path = CPlatformPaths::Path(CPlatformPaths::ROOT_PROC, "/net/route");
+    const FileIO::Opened_T file =
+        BrimworkFile::Open({__FILE__, __LINE__, c_IpInfoFunction}, "Routing table", path, O_RDONLY, 0,
+                           FileIO::KIND_ATTRIBUTE);
+    if (!file.Opened())
     {
         return;
     }
-    std::ostringstream table;
-    table << file.rdbuf();
+    int error = 0;
+    const std::string table = RetryIO::ReadUpTo(file.m_Fd.Get(), c_RouteTableLimit, error);
     uint32_t gateway = 0;
-    if (FindDefaultGateway(table.str(), gateway))
+    if (FindDefaultGateway(table, gateway))
     {
         m_DefaultGateway = gateway;
         m_GatewayText = DottedText(gateway);

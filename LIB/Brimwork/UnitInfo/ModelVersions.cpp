@@ -5,6 +5,7 @@
 
 #include "BrimworkFile.h"
 #include "PlatformPaths.h"
+#include "RetryIO.h"
 
 #include <QCoreApplication>
 #include <QString>
@@ -92,40 +93,11 @@ bool RunFirstLine(const std::vector<std::string>& Argv, size_t Limit, std::strin
         return false;
     }
 
-    std::string first;
-    bool lineEnded = false;
-    size_t total = 0;
-    char chunk[512];
-    for (;;)
-    {
-        const ssize_t n = ::read(channel[0], chunk, sizeof(chunk));
-        if (n < 0 && errno == EINTR)
-        {
-            continue;
-        }
-        if (n <= 0)
-        {
-            break;
-        }
-        total += static_cast<size_t>(n);
-        for (ssize_t i = 0; i < n && !lineEnded; ++i)
-        {
-            if (chunk[i] == '\n')
-            {
-                lineEnded = true;
-            }
-            else if (first.size() < Limit)
-            {
-                first += chunk[i];
-            }
-        }
-        Printed = true;
-        if (total > c_DrainLimit)
-        {
-            break;
-        }
-    }
+    int error = 0;
+    const std::string output = RetryIO::ReadUpTo(channel[0], c_DrainLimit, error);
     ::close(channel[0]);
+    Printed = !output.empty();
+    const std::string first = output.substr(0, output.find('\n')).substr(0, Limit);
     int status = 0;
     while (::waitpid(child, &status, 0) < 0)
     {

@@ -293,7 +293,7 @@ TEST_F(LocalBottomRecordTest, AReaderConstructedWithoutTheFileLeavesItMissing)
     EXPECT_FALSE(m_Tree.Exists(LOCAL_BOTTOM_RECORD_FILE));
     EXPECT_EQ(CDatabaseLocalBottomRecord::NO_DEPTH, reader.GetBottomDepth());
     EXPECT_EQ(0, reader.GetBottomState());
-    EXPECT_FALSE(reader.IsCurrent(CRecordFreshness::LEAST_BOUND_MS));
+    EXPECT_FALSE(reader.IsCurrent());
     EXPECT_TRUE(m_Factory.Events().empty());
 }
 
@@ -303,7 +303,7 @@ TEST_F(LocalBottomRecordTest, AReaderConstructedWithoutTheFileLeavesItMissing)
 // age.
 TEST_F(LocalBottomRecordTest, AReaderDatesTheWritesItFindsOnItsOwnClock)
 {
-    const int64_t BOUND = 5000;
+    const int64_t BOUND = CRecordFreshness::LEAST_BOUND_MS;
     int64_t now = 0;
     CDatabaseLocalBottomRecord writer(&m_Factory, "_1");
     CDatabaseLocalBottomRecord reader(&m_Factory, "_1", CDatabaseLocalBottomRecord::ACCESS_READER,
@@ -321,21 +321,21 @@ TEST_F(LocalBottomRecordTest, AReaderDatesTheWritesItFindsOnItsOwnClock)
         ASSERT_EQ(0, ::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW));
     };
     ASSERT_EQ(0, reader.readDB());
-    EXPECT_FALSE(reader.IsCurrent(BOUND)) << "there before the first read";
+    EXPECT_FALSE(reader.IsCurrent()) << "there before the first read";
     for (int pass = 1; pass <= 3; ++pass)
     {
         SCOPED_TRACE(pass);
         now = pass * 10000;
         ASSERT_NO_FATAL_FAILURE(write());
-        EXPECT_FALSE(reader.IsCurrent(BOUND)) << "written but not read yet";
+        EXPECT_FALSE(reader.IsCurrent()) << "written but not read yet";
         ASSERT_EQ(0, reader.readDB());
-        EXPECT_TRUE(reader.IsCurrent(BOUND));
+        EXPECT_TRUE(reader.IsCurrent());
         EXPECT_EQ(700, reader.GetBottomDepth());
         now += BOUND;
         ASSERT_EQ(0, reader.readDB());
-        EXPECT_TRUE(reader.IsCurrent(BOUND)) << "at the bound";
+        EXPECT_TRUE(reader.IsCurrent()) << "at the bound";
         now += 1;
-        EXPECT_FALSE(reader.IsCurrent(BOUND)) << "past the bound";
+        EXPECT_FALSE(reader.IsCurrent()) << "past the bound";
     }
     // Written under another process's lock: the reader's read fails and
     // sees nothing new.
@@ -345,10 +345,10 @@ TEST_F(LocalBottomRecordTest, AReaderDatesTheWritesItFindsOnItsOwnClock)
         vxtest::LockHolder holder(path, vxtest::LockHolder::WRITE_LOCK);
         ASSERT_TRUE(holder.Held());
         EXPECT_NE(0, reader.readDB());
-        EXPECT_FALSE(reader.IsCurrent(BOUND));
+        EXPECT_FALSE(reader.IsCurrent());
     }
     ASSERT_EQ(0, reader.readDB());
-    EXPECT_TRUE(reader.IsCurrent(BOUND));
+    EXPECT_TRUE(reader.IsCurrent());
 }
 
 }

@@ -346,6 +346,16 @@ TEST_F(PotentialBottomsTest, FixedSearchFindsEchoesAboveTwenty)
     }
 }
 
+// At 3 m a sample (the deepest ranges) 0.66 m falls within sample 0, the
+// transmit pulse itself: the search starts at sample 1, so neither the
+// pulse nor an echo joined to it is a bottom at 0 cm.
+TEST_F(PotentialBottomsTest, WhereASampleSpansTheRingDownTheTransmitSampleIsNotSearched)
+{
+    const double COARSE_DPS = 3.0;
+    ASSERT_EQ(0, Fixed(Ping({{0, 0, 255.0f}, {1, 3, 100.0f}}), COARSE_DPS));
+    EXPECT_EQ(std::vector<std::vector<long>>({{300, 900, 1}}), Summary());
+}
+
 // The adaptive search: level or rise beyond the near zone, both within it
 // (66 cm + 300 cm here), never before a sample below threshold, closed
 // below threshold minus hysteresis.

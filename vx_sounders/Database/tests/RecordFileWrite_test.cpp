@@ -6,6 +6,7 @@
 
 #include "DatabaseErrorStatusMessage.h"
 #include "FileFaults.h"
+#include "FileReplace.h"
 #include "RecordFile.h"
 #include "RecordFileWrite.h"
 #include "RecordFixtures.h"
@@ -142,13 +143,25 @@ RecordWriterRow RecordWriter(const char* Name, const char* File, WriterTables::O
             const std::string file = File;
             for (const auto& entry : vxtest::EntryKinds(U.m_Tree.Path(file.substr(0, file.rfind('/')))))
             {
-                if (entry.first != file.substr(file.rfind('/') + 1))
+                // A hidden entry is a temporary, which the tables look at.
+                if (entry.first != file.substr(file.rfind('/') + 1) && entry.first[0] != '.')
                 {
                     return entry.first + " beside the record";
                 }
             }
             return std::string();
+        },
+        // The database task's start, as it treats the record directories:
+        // what a cut left of a record being made goes.
+        [File](WriterUnit& U) {
+            const std::string file = File;
+            FileIO::RemoveTemporaries(U.m_Tree.Path(file.substr(0, file.rfind('/'))), FileIO::TEMPORARIES_IN_TREE);
+            return std::string();
         }};
+    row.m_Directories = [File](WriterUnit& U) {
+        const std::string file = File;
+        return std::vector<std::string>{U.m_Tree.Path(file.substr(0, file.rfind('/')))};
+    };
     // A persisted record that was written is new after a cut.
     row.m_Durable = persisted;
     return {row, File, states};
@@ -307,6 +320,60 @@ TEST(RecordWriteDurabilityTest, OnlyPersistedRecordsAreFsynced)
     EXPECT_EQ(FAILED_TO_WRITE_FILE_CONTENTS, persisted.Write(7));
     EXPECT_TRUE(FileFaults::Fired());
     FileFaults::Disarm();
+}
+
+// A persisted record's write holds its lock for its bytes only: while it
+// syncs them, another task reads the record (the new image, never -140) or
+// writes it. (That the write is durable once it returns, the power-cut
+// table above shows.)
+TEST(RecordWriteLockTest, OthersReadAndWriteTheRecordWhileADurableWriteSyncs)
+{
+    enum Outcome_T
+    {
+        DONE = 0,
+        REFUSED = 1,  // -140: the lock was still held
+        WRONG = 2
+    };
+    const struct
+    {
+        const char* m_Name;
+        std::function<int()> m_Other;  // in another process, during the sync
+        uint8_t m_Final;                            // payload byte after both
+    } rows[] = {
+        {"a reader",
+         [] {
+             vxtest::RecordingFactory factory;
+             CWriteTestRecord reader(&factory);
+             const KoraEventCode_T result = reader.m_Record.readDB();
+             return result == FILE_ACCESS_DENIED ? REFUSED
+                    : result == 0 && reader.m_Record.Image()[CWriteTestRecord::PAYLOAD] == 5 ? DONE
+                                                                                            : WRONG;
+         },
+         5},
+        {"a writer",
+         [] {
+             vxtest::RecordingFactory factory;
+             const KoraEventCode_T result = CWriteTestRecord(&factory).Write(6);
+             return result == FILE_ACCESS_DENIED ? REFUSED : result == 0 ? DONE : WRONG;
+         },
+         6},
+    };
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE(row.m_Name);
+        WriterUnit unit;
+        CWriteTestRecord record(&unit.m_Factory);
+        std::vector<int> others;
+        unit.m_Factory.CallBeforeWriterSync([&row, &others] { others.push_back(vxtest::RunInChild(row.m_Other)); });
+        vxtest::StdoutCapture quiet;  // a refused child's "locked by" line
+        EXPECT_EQ(0, record.Write(5));
+        quiet.Stop();
+        EXPECT_EQ(std::vector<int>{DONE}, others);
+        const std::string now = unit.Read(PERSISTED);
+        ASSERT_EQ(CWriteTestRecord::MESSAGE_SIZE, now.size());
+        EXPECT_EQ(std::string(CWriteTestRecord::MESSAGE_SIZE - CWriteTestRecord::PAYLOAD, static_cast<char>(row.m_Final)),
+                  now.substr(CWriteTestRecord::PAYLOAD));
+    }
 }
 
 // A second name planted for a record file is never written through: the

@@ -21,7 +21,6 @@ namespace
 {
 
 const char* const WATCHED_FILE = "nonpersisted/Watched.txt";
-const int64_t BOUND_MS = 5000;
 
 // Dates a write can carry: only their differences from the last one seen count.
 const time_t SOME_DAY = 1700000000;
@@ -43,11 +42,15 @@ protected:
     {
         const char* m_Name;
         Action_T m_Action;
-        time_t m_Date;
+        time_t m_Date;  // of a write; 0: a second after the last
         int64_t m_Now_ms;
         bool m_Current;
         bool m_ReportDue;
+        // The interval the writer is set to from this pass on; NO_CHANGE:
+        // as it was (0 at first: none but the pace seen).
+        int64_t m_SetInterval_ms = NO_CHANGE;
     };
+    static const int64_t NO_CHANGE = -1;
 
     std::string WatchedPath() const { return m_Tree.Path(WATCHED_FILE); }
 
@@ -60,9 +63,14 @@ protected:
         {
             const Pass_T& pass = Passes[i];
             SCOPED_TRACE(pass.m_Name);
+            if (pass.m_SetInterval_ms != NO_CHANGE)
+            {
+                m_SetInterval_ms = pass.m_SetInterval_ms;
+            }
             if (pass.m_Action == WRITE)
             {
-                ASSERT_NO_FATAL_FAILURE(Write(pass.m_Date));
+                m_Date = pass.m_Date != 0 ? pass.m_Date : m_Date + 1;
+                ASSERT_NO_FATAL_FAILURE(Write(m_Date));
             }
             else if (pass.m_Action == REMOVE)
             {
@@ -70,14 +78,16 @@ protected:
             }
             m_Now_ms = pass.m_Now_ms;
             m_Freshness.ObservePath(WatchedPath().c_str());
-            EXPECT_EQ(pass.m_Current, m_Freshness.IsCurrent(BOUND_MS));
-            EXPECT_EQ(pass.m_ReportDue, m_Freshness.StaleReportDue(BOUND_MS));
+            EXPECT_EQ(pass.m_Current, m_Freshness.IsCurrent());
+            EXPECT_EQ(pass.m_ReportDue, m_Freshness.StaleReportDue());
         }
     }
 
     vxtest::TempTree m_Tree;
     int64_t m_Now_ms = 0;
-    CRecordFreshness m_Freshness{[this]() { return m_Now_ms; }};
+    int64_t m_SetInterval_ms = 0;
+    time_t m_Date = SOME_DAY;
+    CRecordFreshness m_Freshness{[this]() { return m_Now_ms; }, [this]() { return m_SetInterval_ms; }};
 };
 
 TEST_F(RecordFreshnessTest, AVersionIsCurrentFromWhenItWasSeenArrivingWhateverItsDate)
@@ -125,16 +135,150 @@ TEST_F(RecordFreshnessTest, TheDescriptorAReadUsedShowsTheSameVersions)
         m_Freshness.Observe(info);
     };
     ASSERT_NO_FATAL_FAILURE(observeOpen());
-    EXPECT_FALSE(m_Freshness.IsCurrent(BOUND_MS));
+    EXPECT_FALSE(m_Freshness.IsCurrent());
     m_Now_ms = 1000;
     ASSERT_NO_FATAL_FAILURE(Write(SOME_DAY + 1));
     ASSERT_NO_FATAL_FAILURE(observeOpen());
-    EXPECT_TRUE(m_Freshness.IsCurrent(BOUND_MS));
+    EXPECT_TRUE(m_Freshness.IsCurrent());
     m_Now_ms = 6000;
     m_Freshness.ObservePath(WatchedPath().c_str());
-    EXPECT_TRUE(m_Freshness.IsCurrent(BOUND_MS));
+    EXPECT_TRUE(m_Freshness.IsCurrent());
     m_Now_ms = 6001;
-    EXPECT_FALSE(m_Freshness.IsCurrent(BOUND_MS));
+    EXPECT_FALSE(m_Freshness.IsCurrent());
+}
+
+// The bound follows the pace the writer keeps as well as the one it is set
+// to. Each table is one writer as its reader sees it (ping rates in pings a
+// second; at 80 a second the reader sees a new version at each look).
+
+// Raised from 0.1 to 80 pings a second just after a ping: the pacing comes
+// down to the new rate over several pings, 6.25, 9.6 and 6.5 s apart at
+// first, and every one of them finds the bottom current; once the pings
+// come each second the bound is 5 s again.
+TEST_F(RecordFreshnessTest, ARaisedRateKeepsTheBoundOfThePaceUntilTheWriterComesDownToIt)
+{
+    const Pass_T passes[] = {
+        {"nothing there at the first look; a ping every 10 s", LOOK, 0, 0, false, false, 10000},
+        {"the first ping", WRITE, 0, 1000, true, false},
+        {"10 s on", WRITE, 0, 11000, true, false},
+        {"10 s on again", WRITE, 0, 21000, true, false},
+        {"raised to 80 a second", LOOK, 0, 21500, true, false, 12},
+        {"the next ping not yet come, 6 s after the last", LOOK, 0, 27000, true, false},
+        {"it comes 6.25 s after the last", WRITE, 0, 27250, true, false},
+        {"9.6 s: the next is still awaited", LOOK, 0, 36849, true, false},
+        {"and comes", WRITE, 0, 36850, true, false},
+        {"6.5 s on", WRITE, 0, 43350, true, false},
+        {"4.35 s on", WRITE, 0, 47700, true, false},
+        {"2.9 s on", WRITE, 0, 50600, true, false},
+        {"1.9 s on", WRITE, 0, 52500, true, false},
+        {"1.3 s on", WRITE, 0, 53800, true, false},
+        {"a second on", WRITE, 0, 54800, true, false},
+        {"a second on again", WRITE, 0, 55800, true, false},
+        {"and again: the bound is 5 s", WRITE, 0, 56800, true, false},
+        {"the writer killed: current 5 s on", LOOK, 0, 61800, true, false},
+        {"gone after that, reported", LOOK, 0, 61801, false, true},
+    };
+    Walk(passes, sizeof(passes) / sizeof(passes[0]));
+}
+
+// Lowered from 80 a second to 0.1: the pacing reaches the new interval over
+// several pings (a third of each new error), every one current; once the
+// writer stops, its values go after three of the intervals it is set to.
+TEST_F(RecordFreshnessTest, ALoweredRateIsFollowedAtOnce)
+{
+    const Pass_T passes[] = {
+        {"nothing there at the first look; 80 a second", LOOK, 0, 0, false, false, 12},
+        {"seen each second", WRITE, 0, 1000, true, false},
+        {"a second on", WRITE, 0, 2000, true, false},
+        {"a second on again", WRITE, 0, 3000, true, false},
+        {"lowered to a ping every 10 s", LOOK, 0, 3500, true, false, 10000},
+        {"just before the first slower ping", LOOK, 0, 6329, true, false},
+        {"3.33 s on", WRITE, 0, 6330, true, false},
+        {"just before the next", LOOK, 0, 11879, true, false},
+        {"5.55 s on", WRITE, 0, 11880, true, false},
+        {"7.03 s on", WRITE, 0, 18910, true, false},
+        {"8.02 s on", WRITE, 0, 26930, true, false},
+        {"just before the next", LOOK, 0, 35609, true, false},
+        {"8.68 s on", WRITE, 0, 35610, true, false},
+        {"the writer killed: current 30 s on", LOOK, 0, 65610, true, false},
+        {"gone after that, reported", LOOK, 0, 65611, false, true},
+    };
+    Walk(passes, sizeof(passes) / sizeof(passes[0]));
+}
+
+// A writer that stops for longer than its bound (killed and started again,
+// a ping task told to stop pinging) has its values gone until it writes
+// again; the gap is no pace of its own, so once it stops again its values
+// go as soon as before.
+TEST_F(RecordFreshnessTest, AGapLongerThanTheBoundIsNoPace)
+{
+    const Pass_T passes[] = {
+        {"nothing there at the first look; 80 a second", LOOK, 0, 0, false, false, 12},
+        {"seen each second", WRITE, 0, 1000, true, false},
+        {"a second on", WRITE, 0, 2000, true, false},
+        {"a second on again", WRITE, 0, 3000, true, false},
+        {"stopped: gone 5 s on, reported", LOOK, 0, 8001, false, true},
+        {"still stopped a minute on", LOOK, 0, 63000, false, false},
+        {"writing again", WRITE, 0, 64000, true, false},
+        {"a second on", WRITE, 0, 65000, true, false},
+        {"stopped again: current 5 s on", LOOK, 0, 70000, true, false},
+        {"gone after that, reported again", LOOK, 0, 70001, false, true},
+    };
+    Walk(passes, sizeof(passes) / sizeof(passes[0]));
+}
+
+// Two writes close together: the bound stays that of the longest of the
+// last intervals, so the next interval of the writer's pace is still in it.
+TEST_F(RecordFreshnessTest, OneShortIntervalDoesNotShortenTheBound)
+{
+    const Pass_T passes[] = {
+        {"nothing there at the first look; 80 a second set", LOOK, 0, 0, false, false, 12},
+        {"the first write", WRITE, 0, 1000, true, false},
+        {"4 s on", WRITE, 0, 5000, true, false},
+        {"4 s on again: the bound is 12 s", WRITE, 0, 9000, true, false},
+        {"written again 100 ms on", WRITE, 0, 9100, true, false},
+        {"6 s after the last write", LOOK, 0, 15100, true, false},
+        {"the next write 8 s after the last", WRITE, 0, 17100, true, false},
+    };
+    Walk(passes, sizeof(passes) / sizeof(passes[0]));
+}
+
+// Gaps that keep growing, each within the bound then in force: the pace
+// learnt stops at LONGEST_PACE_MS, so a writer that then dies is gone 30 s
+// after its last write, however long its last gaps were.
+TEST_F(RecordFreshnessTest, TheBoundOfAWriterWhoseGapsGrowStopsAtThirtySeconds)
+{
+    const Pass_T passes[] = {
+        {"nothing there at the first look; 80 a second set", LOOK, 0, 0, false, false, 12},
+        {"the first write", WRITE, 0, 1000, true, false},
+        {"a second on", WRITE, 0, 2000, true, false},
+        {"3 s on", WRITE, 0, 5000, true, false},
+        {"9 s on", WRITE, 0, 14000, true, false},
+        {"27 s on", WRITE, 0, 41000, true, false},
+        {"30 s on", WRITE, 0, 71000, true, false},
+        {"current 30 s on", LOOK, 0, 101000, true, false},
+        {"gone after that, reported", LOOK, 0, 101001, false, true},
+        {"81 s on", WRITE, 0, 152000, true, false},
+        {"current 30 s on", LOOK, 0, 182000, true, false},
+        {"gone after that, reported", LOOK, 0, 182001, false, true},
+    };
+    Walk(passes, sizeof(passes) / sizeof(passes[0]));
+}
+
+// A reader that starts while the writer writes at its set pace, a ping every
+// 10 s: before it has seen an interval the set one is the pace.
+TEST_F(RecordFreshnessTest, AReaderJustStartedTakesTheSetInterval)
+{
+    ASSERT_NO_FATAL_FAILURE(Write(SOME_DAY));
+    const Pass_T passes[] = {
+        {"there before the first look: of unknown age", LOOK, 0, 0, false, false, 10000},
+        {"the next ping", WRITE, 0, 4000, true, false},
+        {"just before the one after", LOOK, 0, 13999, true, false},
+        {"10 s on", WRITE, 0, 14000, true, false},
+        {"the writer killed: current 30 s on", LOOK, 0, 44000, true, false},
+        {"gone after that, reported", LOOK, 0, 44001, false, true},
+    };
+    Walk(passes, sizeof(passes) / sizeof(passes[0]));
 }
 
 TEST(RecordFreshnessBoundTest, FiveSecondsOrThreeWriteIntervalsWhereLonger)
@@ -148,7 +292,8 @@ TEST(RecordFreshnessBoundTest, FiveSecondsOrThreeWriteIntervalsWhereLonger)
     };
     for (const auto& row : rows)
     {
-        EXPECT_EQ(row.m_Bound_ms, CRecordFreshness::PingBoundMs(row.m_PingRate)) << row.m_PingRate;
+        EXPECT_EQ(row.m_Bound_ms, CRecordFreshness::BoundMs(CRecordFreshness::PingIntervalMs(row.m_PingRate)))
+            << row.m_PingRate;
     }
     EXPECT_EQ(5000, CRecordFreshness::BoundMs(1000));
     EXPECT_EQ(30000, CRecordFreshness::BoundMs(10000));

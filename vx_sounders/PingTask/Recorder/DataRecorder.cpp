@@ -9,6 +9,7 @@
 #include "FileFaults.h"
 #include "FileOpen.h"
 #include "FileRefusal.h"
+#include "FileReplace.h"
 #include "FileTreeOperations.h"
 #include "PingMath.h"
 #include "RecordingIndexFile.h"
@@ -181,6 +182,14 @@ CDataRecorder::CDataRecorder(IOSSFactory* Factory, RunIdentifierSource_T RunIden
     }
     m_HardwarePresent = hardware != 0;
     m_HasFamily = RecordingFormat::FamilyOf(SounderInfo::GetSounderType(Factory), m_Family);
+    // The recorder owns the store: what a power cut or a kill left there in
+    // the middle of a save or an index goes (another ping task's save under
+    // way, which holds its temporary, stays).
+    const char* store = m_Factory != nullptr ? m_Factory->GetEnv(STORE_VARIABLE) : nullptr;
+    if (store != nullptr && DirectoryVariables::Refusal(store) == nullptr)
+    {
+        FileIO::RemoveTemporaries(store, FileIO::TEMPORARIES_IN_DIRECTORY);
+    }
     UpdateIndexFile();
 }
 

@@ -201,21 +201,29 @@ inline void FitTransducer(const vxtest::TempTree& Tree, vxtest::EnvGuard& Env)
     }
 }
 
-// The display asks for recorder mode Mode (system settings byte 80: 0
-// normal, 1 recording, 2 playback) and sends its settings until they are
-// stored beside the running task; the last result.
-inline KoraEventCode_T RequestRecorderMode(uint8_t Mode)
+// The display changes its system settings as Change does and sends them
+// until they are stored beside the running task; the last result.
+inline KoraEventCode_T ChangeSystemSettings(const std::function<void(CDatabaseSystemSettingsMessage&)>& Change)
 {
-    return vxtest::RetryWhileLocked([Mode] {
+    return vxtest::RetryWhileLocked([&Change] {
         vxtest::RecordingFactory factory;
         CDatabaseSystemSettingsMessage settings(&factory);
         KoraEventCode_T result = settings.readDB();
         if (result == SUCCESS)
         {
-            settings.Set(SystemSettingsLayout::REQUESTED_RECORDER_MODE, Mode);
+            Change(settings);
             result = settings.writeDB();
         }
         return result;
+    });
+}
+
+// The display asks for recorder mode Mode (system settings byte 80: 0
+// normal, 1 recording, 2 playback).
+inline KoraEventCode_T RequestRecorderMode(uint8_t Mode)
+{
+    return ChangeSystemSettings([Mode](CDatabaseSystemSettingsMessage& Settings) {
+        Settings.Set(SystemSettingsLayout::REQUESTED_RECORDER_MODE, Mode);
     });
 }
 

@@ -218,6 +218,15 @@ protected:
     // The scene's bottom (TR front end, SPI front end) moves to DepthCm.
     void MoveBottom(int32_t DepthCm) { m_Tree.WriteFile("fpga/control", "depth " + std::to_string(DepthCm) + "\n"); }
 
+    // ping_task launched in the sounder's namespace of Unit; Task: its pid.
+    void LaunchInSounder(pingtasktest::UnitDataLink& Unit, pid_t* Task)
+    {
+        Unit.InSounder([this]() { m_Program->Launch({PING_TASK_PATH}); });
+        ASSERT_EQ(0, m_Program->LauncherExitCode()) << m_Program->ReadOutputToEnd();
+        *Task = m_Program->TaskPid("PingTask");
+        ASSERT_GT(*Task, 0);
+    }
+
     // Launches Program and waits for its task's PID file.
     pid_t LaunchTask(const char* Program = PING_TASK_PATH)
     {
@@ -463,10 +472,8 @@ TEST_F(PingTaskProgramTest, TheBottomOfAKilledPingTaskIsSentAsNoBottom)
     m_Env.Unset("VX_TEST_SPI_CONTROL");
     pingtasktest::UnitDataLink unit(m_Tree, m_Env);
     ASSERT_NO_FATAL_FAILURE(unit.StartEthTx());
-    unit.InSounder([this]() { m_Program->Launch({PING_TASK_PATH}); });
-    ASSERT_EQ(0, m_Program->LauncherExitCode()) << m_Program->ReadOutputToEnd();
-    const pid_t task = m_Program->TaskPid("PingTask");
-    ASSERT_GT(task, 0);
+    pid_t task = -1;
+    ASSERT_NO_FATAL_FAILURE(LaunchInSounder(unit, &task));
     Send("EnablePinging");
 
     std::string seen;
@@ -480,6 +487,194 @@ TEST_F(PingTaskProgramTest, TheBottomOfAKilledPingTaskIsSentAsNoBottom)
     EXPECT_TRUE(unit.AwaitBottom([](int32_t Depth, uint8_t State) { return State == 0 && Depth == NO_DEPTH; }, &seen))
         << seen;
     EXPECT_EQ(reportedWhilePinging + 1, unit.EthTxLines(pingtasktest::STALE_BOTTOM_SENT));
+}
+
+// The display sets the ping rate (0.1 pings a second).
+void SetPingRate(uint16_t Rate)
+{
+    ASSERT_EQ(SUCCESS, pingtasktest::ChangeSystemSettings([Rate](CDatabaseSystemSettingsMessage& Settings) {
+        Settings.Set(SystemSettingsLayout::PING_RATE, Rate);
+    }));
+}
+
+// A VX100 with the unit's transmit task and environment monitor beside it,
+// its ping rate lowered to 0.1 a second just after a ping and later raised
+// to 80 a second just after one: the pacing takes the ping task to each new
+// rate over several pings, seconds apart, and through both changes every
+// master bottom the display receives holds the bottom, eth_tx sends none
+// as no bottom and the environment monitor takes none of the cache's
+// readings as none. Once the ping task is killed, each says so once, 5 s
+// on at that rate.
+TEST_F(PingTaskProgramTest, AChangeOfPingRateNeverSendsTheLiveBottomAsNone)
+{
+    if (const char* why = pingtasktest::UnitDataLink::Unavailable())
+    {
+        GTEST_SKIP() << why;
+    }
+    const int32_t DEPTH_CM = 1621;
+    const uint16_t SLOWEST_RATE = 1;  // a ping every 10 s
+    const uint16_t FAST_RATE = 800;   // 80 a second
+    // Pings after the fall (the first may come at the old rate): the
+    // pacing's waits grow towards the 10 s over some 40 s, a third of each
+    // error at a time.
+    const size_t SLOW_PINGS = 7;
+    // Pings after the rise: the last of them many a second.
+    const size_t FAST_PINGS = 100;
+    const std::string BOTTOM_STALE = "because MasterBottomRecord not rewritten for more than";
+    const std::string CACHE_STALE = "because Environment cache not rewritten for more than";
+
+    ASSERT_NO_FATAL_FAILURE(StartSimulator(DEPTH_CM));
+    m_Env.Unset("VX_TEST_SPI_CONTROL");
+    pingtasktest::UnitDataLink unit(m_Tree, m_Env);
+    ASSERT_NO_FATAL_FAILURE(unit.StartEthTx());
+    const std::string monitorPipe = m_Tree.Path("envmon.fifo");
+    ASSERT_EQ(0, ::mkfifo(monitorPipe.c_str(), 0600));
+    m_Env.Set("IPC_ENVIRONMENT_MONITOR_TASK", monitorPipe);
+    vxtest::TaskProgram monitorProgram(m_Tree.PidDir());
+    monitorProgram.Launch({ENVIRONMENT_MONITOR_TASK_PATH});
+    ASSERT_EQ(0, monitorProgram.LauncherExitCode()) << monitorProgram.ReadOutputToEnd();
+    const pid_t monitor = monitorProgram.TaskPid("EnvironmentMonitorTask");
+    ASSERT_GT(monitor, 0);
+    pid_t task = -1;
+    ASSERT_NO_FATAL_FAILURE(LaunchInSounder(unit, &task));
+    Send("EnablePinging");
+
+    std::string seen;
+    ASSERT_TRUE(unit.AwaitBottom([](int32_t Depth, uint8_t State) { return State == 2 && Depth != NO_DEPTH; }, &seen))
+        << seen;
+    const size_t monitorStaleAtStart = pingtasktest::OutputLines(monitorProgram, CACHE_STALE);
+
+    // Receives until Pings more pings have been made since the call,
+    // counting the master bottoms that held none and calling AtPing at
+    // each ping.
+    size_t bottoms = 0;
+    std::string none;  // when in its phase each bottom that held none came
+    const auto phase = [&](const char* Name, size_t Pings, const std::function<void()>& AtPing) {
+        SCOPED_TRACE(Name);
+        const size_t start = SimulatedPings();
+        size_t last = start;
+        const auto began = std::chrono::steady_clock::now();
+        EXPECT_TRUE(unit.ReceiveBottoms(
+            [&](int32_t Depth, uint8_t State) {
+                ++bottoms;
+                if (State != 2 || Depth == NO_DEPTH)
+                {
+                    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                        std::chrono::steady_clock::now() - began);
+                    none += std::string(Name) + " at " + std::to_string(ms.count()) + " ms; ";
+                }
+                return SimulatedPings() >= start + Pings;
+            },
+            [&]() {
+                monitorProgram.ReadAvailableOutput();
+                const size_t pings = SimulatedPings();
+                if (pings != last && AtPing)
+                {
+                    AtPing();
+                }
+                last = pings;
+                return std::to_string(pings) + " pings";
+            },
+            &seen))
+            << seen;
+    };
+    // Each change just after a ping, as a display's may come.
+    bool lowered = false;
+    ASSERT_NO_FATAL_FAILURE(phase("lowered to 0.1 a second", SLOW_PINGS, [&]() {
+        if (!lowered)
+        {
+            lowered = true;
+            SetPingRate(SLOWEST_RATE);
+        }
+    }));
+    bool raised = false;
+    ASSERT_NO_FATAL_FAILURE(phase("raised to 80 a second", FAST_PINGS, [&]() {
+        if (!raised)
+        {
+            raised = true;
+            SetPingRate(FAST_RATE);
+        }
+    }));
+    EXPECT_EQ("", none) << "of " << bottoms << " bottoms";
+    EXPECT_EQ(0u, unit.EthTxLines(BOTTOM_STALE));
+    EXPECT_EQ(monitorStaleAtStart, pingtasktest::OutputLines(monitorProgram, CACHE_STALE)) << monitorProgram.Output();
+
+    // A dead writer's values still go.
+    ASSERT_EQ(0, ::kill(task, SIGKILL));
+    int status = 0;
+    ASSERT_TRUE(m_Program->WaitForExit(task, &status));
+    EXPECT_TRUE(unit.AwaitBottom([](int32_t Depth, uint8_t State) { return State == 0 && Depth == NO_DEPTH; }, &seen))
+        << seen;
+    EXPECT_EQ(1u, unit.EthTxLines(BOTTOM_STALE));
+    EXPECT_EQ(1u, unit.EthTxLines(pingtasktest::STALE_BOTTOM_SENT));
+    vxtest::ProgressDeadline monitorSaid;
+    EXPECT_TRUE(monitorProgram.AwaitOutput(
+        [&](const std::string&) {
+            return pingtasktest::OutputLines(monitorProgram, CACHE_STALE) > monitorStaleAtStart;
+        },
+        monitorSaid))
+        << monitorProgram.Output();
+    EXPECT_EQ(monitorStaleAtStart + 1, pingtasktest::OutputLines(monitorProgram, CACHE_STALE));
+    EXPECT_EQ(1u, pingtasktest::OutputLines(monitorProgram, CACHE_STALE + " 5000 ms,"));
+    monitorProgram.SendCommand(monitorPipe, "Shutdown");
+    EXPECT_TRUE(monitorProgram.WaitForExit(monitor, &status));
+}
+
+// A display sets ping index 0 to the deepest manual range, 3048 m, over a
+// bottom at 15 m: a sample then spans some 3 m, more than the transmit's
+// ring-down, and the first sample is the transmit pulse itself. Whatever
+// the search makes of the rest, it never takes the pulse for a bottom: no
+// master bottom goes out as found shallower than the ring-down (0.66 m).
+TEST_F(PingTaskProgramTest, AtTheDeepestManualRangeTheTransmitPulseIsNeverTakenForTheBottom)
+{
+    const int32_t DEPTH_CM = 1500;
+    const int32_t DEEPEST_RANGE_CM = 304800;
+    const int32_t RING_DOWN_CM = 66;
+    const int PINGS_AT_THE_RANGE = 100;
+    ASSERT_NO_FATAL_FAILURE(StartSimulator(DEPTH_CM));
+    const pid_t task = LaunchTask();
+    ASSERT_GT(task, 0);
+    Send("EnablePinging");
+    std::string seen;
+    ASSERT_TRUE(m_Reader->ReceiveUntil(
+        [](const Message_T& m) { return m.m_Id == MASTER_BOTTOM_ID && MasterBottomDepth(m) != NO_DEPTH; }, &seen))
+        << seen;
+
+    // The display's ping parameters: AutoRange (payload byte 46) off,
+    // RangeDepth (payload bytes 51..54) the deepest range.
+    const std::string parameters = "persisted/ping/PingParameters0.bin";
+    std::string image = m_Tree.ReadFile(parameters);
+    ASSERT_GT(image.size(), 16u + 55u);
+    image[16 + 46] = 0;
+    for (size_t i = 0; i < 4; ++i)
+    {
+        image[16 + 51 + i] = static_cast<char>((static_cast<uint32_t>(DEEPEST_RANGE_CM) >> (8 * i)) & 0xFF);
+    }
+    m_Tree.ReplaceFile(parameters, image);
+
+    int pings = 0;
+    int found = 0;
+    std::string shallow;  // the depths of those found shallower
+    EXPECT_TRUE(m_Reader->ReceiveUntil(
+        [&](const Message_T& m) {
+            if (m.m_Id == PING_RESULTS_ID && ResultsIndex(m) == 0 && ResultsRequestedDepth(m) == DEEPEST_RANGE_CM)
+            {
+                ++pings;
+            }
+            if (pings > 0 && m.m_Id == MASTER_BOTTOM_ID && MasterBottomState(m) != 0)
+            {
+                ++found;
+                if (MasterBottomDepth(m) < RING_DOWN_CM)
+                {
+                    shallow += " " + std::to_string(MasterBottomDepth(m));
+                }
+            }
+            return pings >= PINGS_AT_THE_RANGE;
+        },
+        &seen))
+        << seen;
+    EXPECT_EQ("", shallow) << "bottoms found shallower than " << RING_DOWN_CM << " cm (cm), of " << found;
+    AnswerThenShutDown(task);
 }
 
 // Metres per sample per step of a Lumeko channel's sub-sample rate (its

@@ -27,23 +27,20 @@
 namespace pingtasktest
 {
 
-// Receives at Peer until a MasterBottomRecord message holds a bottom Wanted
-// takes (depth in cm, state byte), calling Meanwhile between datagrams (a
-// program's output to take in). A change of the bottom that arrives is
-// progress: one that stays wrong is a unit stuck. Seen: the last bottom
-// and how the wait stands.
-inline bool AwaitMasterBottom(const vxtest::DisplayPeer& Peer,
-                              const std::function<bool(int32_t Depth_cm, uint8_t State)>& Wanted, std::string* Seen,
-                              const std::function<void()>& Meanwhile)
+// Receives at Peer, handing OnBottom the depth (cm) and state byte of every
+// MasterBottomRecord message that arrives, until it says the wait is done
+// (true). Progress, asked between datagrams (a program's output to take
+// in meanwhile), names the wait's progress: a name that changes moves the
+// deadline on. Seen: how the wait stands.
+inline bool ReceiveMasterBottoms(const vxtest::DisplayPeer& Peer,
+                                 const std::function<bool(int32_t Depth_cm, uint8_t State)>& OnBottom,
+                                 const std::function<std::string()>& Progress, std::string* Seen)
 {
     vxtest::ProgressDeadline deadline;
     vxtest::Datagram_T datagram;
     while (!deadline.Passed())
     {
-        if (Meanwhile)
-        {
-            Meanwhile();
-        }
+        deadline.ProgressIfNew(Progress());
         if (!Peer.Receive(&datagram, deadline.RemainingMs(200)))
         {
             continue;
@@ -53,17 +50,52 @@ inline bool AwaitMasterBottom(const vxtest::DisplayPeer& Peer,
         {
             continue;
         }
-        const int32_t depth = vxtest::GetI32(bytes, 17);
-        const uint8_t state = static_cast<uint8_t>(bytes[16]);
-        deadline.ProgressIfNew("bottom " + std::to_string(depth) + " state " + std::to_string(state));
-        *Seen = deadline.Describe();
-        if (Wanted(depth, state))
+        if (OnBottom(vxtest::GetI32(bytes, 17), static_cast<uint8_t>(bytes[16])))
         {
+            *Seen = deadline.Describe();
             return true;
         }
     }
     *Seen = deadline.Describe();
     return false;
+}
+
+// Receives at Peer until a MasterBottomRecord message holds a bottom Wanted
+// takes (depth in cm, state byte), calling Meanwhile between datagrams (a
+// program's output to take in). A change of the bottom that arrives is
+// progress: one that stays wrong is a unit stuck. Seen: the last bottom
+// and how the wait stands.
+inline bool AwaitMasterBottom(const vxtest::DisplayPeer& Peer,
+                              const std::function<bool(int32_t Depth_cm, uint8_t State)>& Wanted, std::string* Seen,
+                              const std::function<void()>& Meanwhile)
+{
+    std::string last;
+    return ReceiveMasterBottoms(
+        Peer,
+        [&](int32_t Depth_cm, uint8_t State) {
+            last = "bottom " + std::to_string(Depth_cm) + " state " + std::to_string(State);
+            return Wanted(Depth_cm, State);
+        },
+        [&]() {
+            if (Meanwhile)
+            {
+                Meanwhile();
+            }
+            return last;
+        },
+        Seen);
+}
+
+// Lines of Program's output so far that hold Text.
+inline size_t OutputLines(vxtest::TaskProgram& Program, const std::string& Text)
+{
+    Program.ReadAvailableOutput();
+    size_t count = 0;
+    for (const std::string& line : vxtest::Lines(Program.Output()))
+    {
+        count += line.find(Text) != std::string::npos ? 1 : 0;
+    }
+    return count;
 }
 
 class UnitDataLink
@@ -138,17 +170,21 @@ public:
         });
     }
 
-    // Lines of the transmit task's output so far that hold Text.
-    size_t EthTxLines(const std::string& Text)
+    // ReceiveMasterBottoms on what the display's listener receives, taking
+    // in the transmit task's output meanwhile.
+    bool ReceiveBottoms(const std::function<bool(int32_t Depth_cm, uint8_t State)>& OnBottom,
+                        const std::function<std::string()>& Progress, std::string* Seen)
     {
-        m_EthTx.ReadAvailableOutput();
-        size_t count = 0;
-        for (const std::string& line : vxtest::Lines(m_EthTx.Output()))
-        {
-            count += line.find(Text) != std::string::npos ? 1 : 0;
-        }
-        return count;
+        return ReceiveMasterBottoms(*m_Listener, OnBottom,
+                                    [this, &Progress]() {
+                                        m_EthTx.ReadAvailableOutput();
+                                        return Progress();
+                                    },
+                                    Seen);
     }
+
+    // Lines of the transmit task's output so far that hold Text.
+    size_t EthTxLines(const std::string& Text) { return OutputLines(m_EthTx, Text); }
 
 private:
     std::unique_ptr<vxtest::NetworkNamespacePair> m_Net;

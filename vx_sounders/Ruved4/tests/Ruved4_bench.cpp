@@ -14,15 +14,21 @@
 // - BM_FileBaselineRead, BM_FileBaselineWrite and BM_FileBaselineWriteSynced:
 //   the least any locked record operation does, in bare system calls: open
 //   (O_NOFOLLOW), a whole-file fcntl lock, one read (or write and truncate,
-//   and fsync for the persisted record), close; BM_FileBaselineWriteChecked:
-//   the system calls of a record's write itself, the two checks of a path
-//   from outside among them (the kind of file, and once locked that it is
-//   still the file at the path), for the layer's own cost above them.
+//   and fsync for the persisted record), close; BM_FileBaselineReadChecked
+//   and BM_FileBaselineWriteChecked: the same with the checks of a path
+//   from outside that the least does not make (the kind of file, and for a
+//   writer once locked that it is still the file at the path, each an
+//   fstat), for the layer's own cost above them. A record makes them with
+//   fewer calls: its writer locks first and one fstat serves both checks;
+//   its reader's one fstat is the kind check, which no open can make. A
+//   persisted record's write lets its lock go before the fsync (one fcntl
+//   more than the bare write), so that no reader waits for the disk.
 // Each record operation reports "allocs/op" (operator new calls) and
 // "syscalls/op" (the file layer's system calls).
 // Goals: readDB and writeDB within 1.3x of their baselines, the checked
 // ones too (run them with TMPDIR on a tmpfs: an fsync's device time is not
-// the file layer's); the
+// the file layer's; on a machine whose system calls cost a microsecond,
+// the reader's fstat alone is some 1.15x of the bare read); the
 // encode and decode of a message within 1.2x of one readDB or writeDB (the
 // ping parameters at configuration 31 read 32 files by design).
 
@@ -264,15 +270,20 @@ bool LockWholeFile(int Fd, short Type)
     return ::fcntl(Fd, F_SETLK, &lock) == 0;
 }
 
-void BM_FileBaselineRead(benchmark::State& State)
+// A read in bare system calls. Checked: with the check that a record's
+// reader makes and the least one does not, the kind of file on the
+// descriptor (fstat).
+void BaselineRead(benchmark::State& State, bool Checked)
 {
     CodecWorld_T& world = World();
     const std::string path = world.tree.WriteFile("baseline.bin", std::string(BASELINE_FILE_SIZE, 'x'));
     std::vector<uint8_t> bytes(BASELINE_FILE_SIZE);
     for (auto _ : State)
     {
+        struct stat info;
         const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
-        const bool locked = fd >= 0 && LockWholeFile(fd, F_RDLCK);
+        const bool regular = fd >= 0 && (!Checked || (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode)));
+        const bool locked = regular && LockWholeFile(fd, F_RDLCK);
         const ssize_t got = locked ? ::read(fd, bytes.data(), bytes.size()) : -1;
         if (fd >= 0)
         {
@@ -284,9 +295,20 @@ void BM_FileBaselineRead(benchmark::State& State)
             break;
         }
     }
-    State.SetLabel("open, lock, read, close of 562 B");
+    State.SetLabel(Checked ? "open, fstat, lock, read, close of 562 B" : "open, lock, read, close of 562 B");
+}
+
+void BM_FileBaselineRead(benchmark::State& State)
+{
+    BaselineRead(State, false);
 }
 BENCHMARK(BM_FileBaselineRead);
+
+void BM_FileBaselineReadChecked(benchmark::State& State)
+{
+    BaselineRead(State, true);
+}
+BENCHMARK(BM_FileBaselineReadChecked);
 
 // A write in bare system calls. Synced: the fsync that a persisted record's
 // write makes too. Checked: the two checks that a record's writer makes and

@@ -1,17 +1,23 @@
 #include "Database.h"
 
+#include "ByteOrder.h"
+#include "DatabaseEnvironmentDataMessage.h"
+#include "DatabaseTemporaries.h"
 #include "DirectoryVariables.h"
 #include "EventCodes.h"
+#include "FileFaults.h"
 #include "FileRefusal.h"
 #include "FileReplace.h"
 #include "FileTreeOperations.h"
 #include "RecordFileWrite.h"
+#include "RetryIO.h"
 
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -27,6 +33,11 @@ const char* const FUNCTION_CHOOSE = "CDatabase::ChooseDatabase";
 const char* const FUNCTION_ZERO_FILES = "CDatabase::CheckForZeroFilesInDirectory";
 const char* const FUNCTION_FACTORY_DEFAULTS = "CDatabase::FactoryDefaults";
 const char* const FUNCTION_PING_DEFAULTS = "CDatabase::PingDefaults";
+const char* const FUNCTION_WATCH = "CDatabase::PersistedChanged";
+const char* const FUNCTION_MARK = "CDatabase::Mark";
+
+// A record directory the restore makes in the persisted root.
+const mode_t RECORD_DIRECTORY_MODE = 0755;
 
 const char* const PERSISTED_DATABASE_ROOT = "PERSISTED_DATABASE_ROOT";
 const char* const BACKUP_ROOT_VARIABLES[CDatabase::BACKUP_COUNT] = {"BACKUP1_ROOT", "BACKUP2_ROOT"};
@@ -64,6 +75,110 @@ std::string Listed(const std::vector<std::string>& Paths, const std::string& Wha
     return text;
 }
 
+bool SameTime(const struct timespec& A, const struct timespec& B)
+{
+    return A.tv_sec == B.tv_sec && A.tv_nsec == B.tv_nsec;
+}
+
+bool IsDirectory(const std::string& Path)
+{
+    struct stat info;
+    return FileFaults::StatPath(Path.c_str(), info) == 0 && S_ISDIR(info.st_mode);
+}
+
+// The whole of the regular file at Path when it is Size bytes long.
+bool ReadSmallFile(const std::string& Path, size_t Size, std::vector<uint8_t>& Bytes)
+{
+    const FileIO::Opened_T opened = FileIO::Open(Path.c_str(), O_RDONLY, 0, FileIO::KIND_REGULAR);
+    if (!opened.Opened() || opened.m_Info.st_size != static_cast<off_t>(Size))
+    {
+        return false;
+    }
+    Bytes.resize(Size);
+    int error = 0;
+    return RetryIO::Read(opened.m_Fd.Get(), Bytes.data(), Size, 0, error) == Size && error == 0;
+}
+
+// The files at A and B hold the same bytes (read without their locks: a
+// record being written meanwhile reads as different, which only costs a
+// copy that the restore's own check then passes over).
+bool SameContent(const std::string& A, const std::string& B)
+{
+    struct stat info;
+    if (FileFaults::StatPath(A.c_str(), info) != 0 || !S_ISREG(info.st_mode))
+    {
+        return false;
+    }
+    const size_t size = static_cast<size_t>(info.st_size);
+    std::vector<uint8_t> a;
+    std::vector<uint8_t> b;
+    return ReadSmallFile(A, size, a) && ReadSmallFile(B, size, b) && a == b;
+}
+
+// A persisted record that keeps counts which only its writer moves on:
+// operating hours and distance. Where they stand below its backup's, the
+// record was made afresh since (a count never goes back otherwise), and
+// what it counted is added to the backup's.
+struct CountedRecord_T
+{
+    const char* m_Directory;  // in the database roots
+    const char* m_Name;
+    uint32_t m_Size;
+    ByteOrder::Field_T<uint32_t> m_Growing[2];  // never go back: they tell a record made afresh
+    ByteOrder::Field_T<uint32_t> m_Counts[3];   // added (the trip distance is reset, never tells)
+    const char* m_Names[3];
+};
+
+typedef CDatabaseEnvironmentDataMessage Env;
+const CountedRecord_T COUNTED_RECORDS[] = {
+    {CDatabase::SYSTEM_DATA_DIR, Env::FILE_NAME, Env::MESSAGE_SIZE,
+     {Env::OPERATING_HOURS, Env::TOTAL_DISTANCE},
+     {Env::OPERATING_HOURS, Env::TOTAL_DISTANCE, Env::TRIP_DISTANCE},
+     {"operating hours", "m total distance", "m trip distance"}},
+};
+
+uint32_t CountIn(const std::vector<uint8_t>& Image, ByteOrder::Field_T<uint32_t> Field)
+{
+    uint32_t value = 0;
+    ByteOrder::Get(Image.data(), Image.size(), Field, value);
+    return value;
+}
+
+// Now, a record of the same kind and header as Backup, counts below it.
+bool CountedAfresh(const CountedRecord_T& Counted, const std::vector<uint8_t>& Backup, const std::vector<uint8_t>& Now)
+{
+    const size_t HEADER_KIND_BYTES = 8;  // message identifier and length
+    if (Backup.size() != Counted.m_Size || Now.size() != Counted.m_Size ||
+        !std::equal(Backup.begin(), Backup.begin() + HEADER_KIND_BYTES, Now.begin()))
+    {
+        return false;
+    }
+    for (const ByteOrder::Field_T<uint32_t>& field : Counted.m_Growing)
+    {
+        if (CountIn(Now, field) < CountIn(Backup, field))
+        {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Adds Backup's counts to Image's (held at the field's largest value);
+// the sums in words.
+std::string AddCounts(const CountedRecord_T& Counted, const std::vector<uint8_t>& Backup, std::vector<uint8_t>& Image)
+{
+    std::string text;
+    for (size_t i = 0; i < sizeof(Counted.m_Counts) / sizeof(Counted.m_Counts[0]); ++i)
+    {
+        const uint64_t sum =
+            static_cast<uint64_t>(CountIn(Image, Counted.m_Counts[i])) + CountIn(Backup, Counted.m_Counts[i]);
+        const uint32_t held = sum > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(sum);
+        ByteOrder::Put(Image.data(), Image.size(), Counted.m_Counts[i], held);
+        text += (i == 0 ? "" : ", ") + std::to_string(held) + " " + Counted.m_Names[i];
+    }
+    return text;
+}
+
 // The reset marker's name is removed as a pattern: one with wildcard
 // characters could stand for every file of its directory.
 bool IsPlainName(const char* Name)
@@ -77,6 +192,7 @@ bool IsPlainName(const char* Name)
 const char* const CDatabase::TAG_FILE_NAME = "TagFile.txt";
 const char* const CDatabase::PING_PARAMETERS_DIR = "PingParameters";
 const char* const CDatabase::SYSTEM_DATA_DIR = "SystemData";
+const char* const CDatabase::RESTORE_WAITS_NAME = "RestoreWaits";
 
 CDatabase::CDatabase(IOSSFactory* Factory, unsigned int IntervalMs, CElapsedTimer::Clock_T Clock)
     : m_Status(SUCCESS),
@@ -86,7 +202,10 @@ CDatabase::CDatabase(IOSSFactory* Factory, unsigned int IntervalMs, CElapsedTime
       m_IntervalSeconds(IntervalMs / 1000),
       m_TagCounter(0),
       m_RestoreWaiting(false),
-      m_RestoreSource(0)
+      m_RestoreSource(0),
+      m_NewestBackup(0),
+      m_RestoreSpell([this](const CFailureSpell::Turn_Report_T& Turn) { ReportRestoreTurn(Turn); }),
+      m_SpellFunction(FUNCTION_CONSTRUCTOR)
 {
     if (m_Factory == nullptr)
     {
@@ -98,6 +217,7 @@ CDatabase::CDatabase(IOSSFactory* Factory, unsigned int IntervalMs, CElapsedTime
     {
         return;
     }
+    DatabaseTemporaries::Remove(m_Factory);
     RemoveBackupsOnReset();
     RestoreAtStart(ChooseDatabase());
     // The restore brought the backup's tag along; the persisted root has none.
@@ -240,16 +360,17 @@ void CDatabase::RestoreAtStart(unsigned int Chosen)
         const char* root = m_BackupRoots[candidate].c_str();
         if (CheckForZeroLengthFiles(root) != SUCCESS)
         {
-            m_Factory->SendEvent(EVENT_LEVEL_INFORMATION, POSSIBLE_DATABASE_CORRUPTION, "CDatabase::CDataBase Zero Length File Found",
-                                 root);
+            m_Factory->SendEvent(EVENT_LEVEL_INFORMATION, POSSIBLE_DATABASE_CORRUPTION,
+                                 "CDatabase::CDataBase Zero Length File Found", root);
             damaged = true;
             continue;
         }
         m_RestoreSource = candidate;
-        m_RestoreWaiting = true;
-        m_AtStart.Take(m_PersistedRoot);
-        unsigned int written = 0;
-        const KoraEventCode_T restored = Restore(FUNCTION_CONSTRUCTOR, &written);
+        m_NewestBackup = candidate;
+        // A restore that waited before (a power cut came while it waited)
+        // goes on where it was: only what the marks show still due comes back.
+        const bool marked = m_Factory->CheckForFile(root, RESTORE_WAITS_NAME);
+        const KoraEventCode_T restored = Restore(FUNCTION_CONSTRUCTOR, marked);
         if (restored == SUCCESS)
         {
             if (candidate != Chosen)
@@ -261,10 +382,6 @@ void CDatabase::RestoreAtStart(unsigned int Chosen)
             }
             return;
         }
-        const std::string reason =
-            written != 0 ? std::string("No backup could be restored whole, the persisted database is partly restored from ") + root
-                         : std::string("No backup could be restored, the persisted database is left as it is");
-        m_Factory->SendEvent(EVENT_LEVEL_ERROR, restored, FUNCTION_CONSTRUCTOR, reason.c_str());
         const std::string waiting =
             std::string("No backup is made until ") + root + " is restored, which each backup tries again";
         m_Factory->SendEvent(EVENT_LEVEL_ERROR, restored, FUNCTION_CONSTRUCTOR, waiting.c_str());
@@ -281,49 +398,148 @@ void CDatabase::RestoreAtStart(unsigned int Chosen)
     }
 }
 
-KoraEventCode_T CDatabase::Restore(const char* Function, unsigned int* Written)
+bool CDatabase::IsResetWhileWaiting(const std::string& Path) const
 {
-    const char* root = m_BackupRoots[m_RestoreSource].c_str();
-    std::vector<std::string> kept;
-    std::vector<std::string> reset;
-    std::vector<std::string> madeSince;
-    FileTreeOperations::RecordCopy_T copy;
-    copy.m_Keep = [&](const std::string& To) {
-        for (const std::string& directory : m_ResetWhileWaiting)
+    for (const std::string& directory : m_ResetWhileWaiting)
+    {
+        if (DirectoryVariables::IsWithin(Path.c_str(), directory.c_str()))
         {
-            if (DirectoryVariables::IsWithin(To.c_str(), directory.c_str()))
-            {
-                reset.push_back(To);
-                return true;
-            }
-        }
-        if (m_AtStart.WrittenSince(To))
-        {
-            kept.push_back(To);
             return true;
         }
-        if (m_AtStart.MadeSince(To))
+    }
+    return false;
+}
+
+KoraEventCode_T CDatabase::Restore(const char* Function, bool Marked)
+{
+    const std::string root = m_BackupRoots[m_RestoreSource];
+    std::vector<FileTreeOperations::RecordEntry_T> files;
+    std::vector<std::string> skipped;
+    KoraEventCode_T result = FileTreeOperations::ListRecordTree(root.c_str(), &files, &skipped);
+    std::vector<FileTreeOperations::RecordRestore_T> due;
+    std::vector<std::string> kept;
+    std::vector<std::string> reset;
+    std::vector<std::string> empty;
+    for (const FileTreeOperations::RecordEntry_T& file : files)
+    {
+        const std::string from = FileTreeOperations::JoinPath(root, file.m_Relative);
+        const std::string to = FileTreeOperations::JoinPath(m_PersistedRoot, file.m_Relative);
+        if (file.m_Relative == TAG_FILE_NAME || file.m_Relative == RESTORE_WAITS_NAME)
         {
-            madeSince.push_back(To);
+            continue;
         }
-        return false;
-    };
-    const KoraEventCode_T copied =
-        CopyDatabase(root, m_PersistedRoot.c_str(), FileTreeOperations::SHARED_DESTINATION, Function, copy);
-    if (Written != nullptr)
-    {
-        *Written = copy.m_Written;
+        if (file.m_Info.st_size == 0)
+        {
+            empty.push_back(from);
+            continue;
+        }
+        if (IsResetWhileWaiting(to))
+        {
+            reset.push_back(to);
+            continue;
+        }
+        FileTreeOperations::RecordRestore_T record;
+        record.m_From = from;
+        record.m_To = to;
+        if (FileFaults::StatPath(to.c_str(), record.m_Planned) != 0)
+        {
+            if (errno != ENOENT && result == SUCCESS)
+            {
+                result = errno;
+            }
+            due.push_back(record);
+            continue;
+        }
+        record.m_Existed = true;
+        if (!S_ISREG(record.m_Planned.st_mode))
+        {
+            skipped.push_back(to);
+            continue;
+        }
+        const bool holdsRecord = record.m_Planned.st_size != 0;
+        if (holdsRecord && Marked && !SameTime(record.m_Planned.st_mtim, file.m_Info.st_mtim))
+        {
+            kept.push_back(to);  // written while the restore waited
+            continue;
+        }
+        if (!holdsRecord || !SameContent(from, to))
+        {
+            due.push_back(record);
+        }
     }
-    if (copied != SUCCESS)
+    ReportLeftOut(Function, skipped, empty);
+    // Record directories missing from the persisted root are made for the
+    // records put back into them, and removed again when the pass fails.
+    std::vector<std::string> madeDirectories;
+    for (const FileTreeOperations::RecordRestore_T& record : due)
     {
-        const std::string reason = std::string("Failed to restore ") + root;
-        m_Factory->SendEvent(EVENT_LEVEL_ERROR, copied, Function, reason.c_str());
-        return copied;
+        const std::string directory = FileIO::DirectoryOf(record.m_To);
+        if (result == SUCCESS && directory != m_PersistedRoot && !IsDirectory(directory))
+        {
+            result = ::mkdir(directory.c_str(), RECORD_DIRECTORY_MODE) == 0 ? SUCCESS : errno;
+            if (result == SUCCESS)
+            {
+                madeDirectories.push_back(directory);
+            }
+        }
     }
+    FileTreeOperations::RecordRestoreResult_T done;
+    if (result == SUCCESS)
+    {
+        result = FileTreeOperations::RestoreRecordFiles(due, &done);
+    }
+    std::vector<std::string> madeMeanwhile;
+    for (const FileTreeOperations::RecordRestore_T& record : due)
+    {
+        if (!record.m_Existed &&
+            std::find(done.m_Changed.begin(), done.m_Changed.end(), record.m_To) != done.m_Changed.end())
+        {
+            madeMeanwhile.push_back(record.m_To);
+        }
+    }
+    if (result == SUCCESS && !madeMeanwhile.empty())
+    {
+        // Looked at first: a record made from its defaults comes back too.
+        result = EAGAIN;
+    }
+    if (result != SUCCESS)
+    {
+        for (const std::string& directory : madeDirectories)
+        {
+            ::rmdir(directory.c_str());
+        }
+        std::string reason = "Failed to restore " + root + ": ";
+        reason += !madeMeanwhile.empty()
+                      ? Listed(madeMeanwhile, "records were made while it ran, tried again once looked at")
+                  : done.m_Placed.empty()
+                      ? std::to_string(due.size()) + " records to put back, the persisted database is left as it was"
+                      : Listed(done.m_Placed, "records were put back before the failure");
+        NoteRestore(Function, result, reason);
+        if (!m_RestoreWaiting)
+        {
+            BeginWait();
+            // What stood at the start comes back unless written meanwhile.
+            for (const FileTreeOperations::RecordRestore_T& record : due)
+            {
+                struct stat backup;
+                if (record.m_Existed && record.m_Planned.st_size != 0 &&
+                    FileFaults::StatPath(record.m_From.c_str(), backup) == 0)
+                {
+                    const struct stat& planned = record.m_Planned;
+                    Mark(record.m_To, backup, [&planned](const struct stat& Now) {
+                        return Now.st_ino == planned.st_ino && Now.st_dev == planned.st_dev &&
+                               Now.st_size == planned.st_size && SameTime(Now.st_mtim, planned.st_mtim);
+                    });
+                }
+            }
+        }
+        return result;
+    }
+    NoteRestore(Function, SUCCESS, root);
     const std::pair<const std::vector<std::string>*, const char*> reports[] = {
-        {&kept, "records written since the start were kept, not restored"},
+        {&kept, "records written while the restore waited were kept, not restored"},
         {&reset, "ping parameters reset to their defaults since the start were kept, not restored"},
-        {&madeSince, "records made since the start were restored over"},
+        {&done.m_Changed, "records written or held by their writers while the restore ran were kept, not restored"},
     };
     for (const auto& report : reports)
     {
@@ -332,10 +548,240 @@ KoraEventCode_T CDatabase::Restore(const char* Function, unsigned int* Written)
             m_Factory->SendEvent(EVENT_LEVEL_WARNING, SUCCESS, Function, Listed(*report.first, report.second).c_str());
         }
     }
-    m_RestoreWaiting = false;
-    m_AtStart.Clear();
-    m_ResetWhileWaiting.clear();
+    TakeUpCounts(root, Function);
+    if (m_RestoreWaiting || Marked)
+    {
+        EndWait();
+    }
     return SUCCESS;
+}
+
+void CDatabase::NoteRestore(const char* Function, KoraEventCode_T Result, const std::string& Reason)
+{
+    m_SpellFunction = Function;
+    m_SpellReason = Reason;
+    m_RestoreSpell.Note(m_BackupRoots[m_RestoreSource], Result);
+}
+
+void CDatabase::ReportRestoreTurn(const CFailureSpell::Turn_Report_T& Turn)
+{
+    if (Turn.m_Turn == CFailureSpell::SPELL_BEGAN || Turn.m_Turn == CFailureSpell::SPELL_CHANGED)
+    {
+        m_Factory->SendEvent(EVENT_LEVEL_ERROR, Turn.m_Code, m_SpellFunction, m_SpellReason.c_str());
+        return;
+    }
+    const std::string reason = "Restoring " + Turn.m_Key + " failed " + std::to_string(Turn.m_Count) +
+                               (Turn.m_Turn == CFailureSpell::SPELL_ENDED ? " times before it was restored" : " times");
+    m_Factory->SendEvent(Turn.m_Turn == CFailureSpell::SPELL_ENDED ? EVENT_LEVEL_INFORMATION : EVENT_LEVEL_ERROR,
+                         Turn.m_PreviousCode, m_SpellFunction, reason.c_str());
+}
+
+bool CDatabase::IsCountedRecord(const std::string& Path) const
+{
+    for (const CountedRecord_T& counted : COUNTED_RECORDS)
+    {
+        if (Path == m_PersistedRoot + "/" + counted.m_Directory + "/" + counted.m_Name)
+        {
+            return true;
+        }
+    }
+    return false;
+}
+
+void CDatabase::BeginWait()
+{
+    m_RestoreWaiting = true;
+    const int watched = m_Watch.Start(m_PersistedRoot);
+    if (watched != 0)
+    {
+        m_Factory->SendEvent(EVENT_LEVEL_ERROR, watched, FUNCTION_CONSTRUCTOR,
+                             "Cannot watch the persisted records: those made while the restore waits are kept as made");
+    }
+    // A second name of the backup's tag: it takes no room on a full disk,
+    // and it stands beside the backup the marks refer to.
+    const std::string root = m_BackupRoots[m_RestoreSource];
+    const std::string marker = FileTreeOperations::JoinPath(root, RESTORE_WAITS_NAME);
+    int made = m_Factory->CheckForFile(root.c_str(), RESTORE_WAITS_NAME) ? 0 : EINVAL;
+    if (made != 0 && m_TagFiles[m_RestoreSource] != nullptr)
+    {
+        made = FileFaults::Link(m_TagFiles[m_RestoreSource], marker.c_str());
+        made = made == 0 ? FileFaults::DirSync(root.c_str()) : made;
+    }
+    if (made != 0)
+    {
+        m_Factory->SendEvent(EVENT_LEVEL_ERROR, made, FUNCTION_CONSTRUCTOR,
+                             "Cannot mark the backup as waiting to be restored: after a restart it is restored whole");
+    }
+}
+
+void CDatabase::EndWait()
+{
+    m_RestoreWaiting = false;
+    m_Watch.Stop();
+    m_MadeUntouched.clear();
+    m_ResetWhileWaiting.clear();
+    const std::string root = m_BackupRoots[m_RestoreSource];
+    const std::string marker = FileTreeOperations::JoinPath(root, RESTORE_WAITS_NAME);
+    if (FileFaults::Unlink(marker.c_str()) == 0)
+    {
+        FileFaults::DirSync(root.c_str());
+    }
+}
+
+bool CDatabase::Mark(const std::string& Path, const struct stat& Backup,
+                     const std::function<bool(const struct stat& Now)>& Unwritten)
+{
+    bool marked = false;
+    const int result = FileTreeOperations::UpdateRecordUnderLock(
+        Path, [&](int Fd, const struct stat& Now, bool& Changed) {
+            if (SameTime(Now.st_mtim, Backup.st_mtim) || !Unwritten(Now))
+            {
+                return 0;  // marked already, or written since
+            }
+            const struct timespec times[2] = {Backup.st_atim, Backup.st_mtim};
+            if (::futimens(Fd, times) != 0)
+            {
+                return errno;
+            }
+            Changed = true;
+            marked = true;
+            return 0;
+        });
+    if (result == EAGAIN)
+    {
+        // Held by its writer, or replaced: written, or looked at again.
+        return false;
+    }
+    if (result != 0)
+    {
+        m_Factory->SendEvent(EVENT_LEVEL_ERROR, result, FUNCTION_MARK, Path.c_str());
+    }
+    return marked;
+}
+
+bool CDatabase::BackupCopyOf(const std::string& Path, std::string& Copy, struct stat& Info)
+{
+    const std::string prefix = m_PersistedRoot + "/";
+    if (Path.compare(0, prefix.size(), prefix) != 0)
+    {
+        return false;
+    }
+    Copy = FileTreeOperations::JoinPath(m_BackupRoots[m_RestoreSource], Path.substr(prefix.size()));
+    return FileFaults::StatPath(Copy.c_str(), Info) == 0 && S_ISREG(Info.st_mode) && Info.st_size != 0;
+}
+
+void CDatabase::PersistedChanged()
+{
+    bool counted = false;
+    const CPersistedWatch::Handler_T note = [&](CPersistedWatch::Change_T Change, const std::string& Path) {
+        switch (Change)
+        {
+        case CPersistedWatch::RECORD_MADE:
+            if (m_RestoreWaiting && !IsResetWhileWaiting(Path))
+            {
+                m_MadeUntouched.insert(Path);
+            }
+            break;
+        case CPersistedWatch::RECORD_WRITTEN:
+        case CPersistedWatch::RECORD_GONE:
+            m_MadeUntouched.erase(Path);
+            break;
+        case CPersistedWatch::CHANGES_LOST:
+            m_MadeUntouched.clear();
+            m_Factory->SendEvent(EVENT_LEVEL_WARNING, SUCCESS, FUNCTION_WATCH,
+                                 "Changes to the persisted records came faster than they were seen: those made "
+                                 "meanwhile are kept as they were made");
+            break;
+        }
+        counted = counted || IsCountedRecord(Path);
+    };
+    m_Watch.Drain(note);
+    if (!m_RestoreWaiting)
+    {
+        return;
+    }
+    if (counted)
+    {
+        TakeUpCounts(m_BackupRoots[m_RestoreSource], FUNCTION_WATCH);
+    }
+    bool marked = false;
+    const std::set<std::string> made = m_MadeUntouched;
+    for (const std::string& path : made)
+    {
+        std::string copy;
+        struct stat backup;
+        if (!BackupCopyOf(path, copy, backup))
+        {
+            m_MadeUntouched.erase(path);
+            continue;
+        }
+        // Under the record's write lock the changes queued until then are
+        // read first: a write made before the lock was taken is never
+        // missed, and none can come before the mark.
+        marked = Mark(path, backup, [&](const struct stat&) {
+                     m_Watch.Drain(note);
+                     return m_MadeUntouched.count(path) != 0;
+                 }) || marked;
+        m_MadeUntouched.erase(path);
+    }
+    if (marked && Restore(FUNCTION_WATCH, true) == SUCCESS)
+    {
+        const std::string reason =
+            std::string("Restored ") + m_BackupRoots[m_RestoreSource] + " now that it could be, backups resume";
+        m_Factory->SendEvent(EVENT_LEVEL_INFORMATION, SUCCESS, FUNCTION_WATCH, reason.c_str());
+    }
+}
+
+void CDatabase::TakeUpCounts(const std::string& BackupRoot, const char* Function)
+{
+    for (const CountedRecord_T& counted : COUNTED_RECORDS)
+    {
+        const std::string relative = std::string(counted.m_Directory) + "/" + counted.m_Name;
+        std::vector<uint8_t> backup;
+        if (!ReadSmallFile(FileTreeOperations::JoinPath(BackupRoot, relative), counted.m_Size, backup))
+        {
+            continue;
+        }
+        const std::string path = FileTreeOperations::JoinPath(m_PersistedRoot, relative);
+        std::vector<uint8_t> now;
+        if (!ReadSmallFile(path, counted.m_Size, now) || !CountedAfresh(counted, backup, now))
+        {
+            continue;  // looked at without the lock first: most passes find nothing to do
+        }
+        std::string summed;
+        const int result = FileTreeOperations::UpdateRecordUnderLock(
+            path, [&](int Fd, const struct stat&, bool& Changed) {
+                std::vector<uint8_t> image(counted.m_Size);
+                int error = 0;
+                if (RetryIO::Read(Fd, image.data(), image.size(), 0, error) != image.size() || error != 0 ||
+                    !CountedAfresh(counted, backup, image))
+                {
+                    return error;
+                }
+                const std::vector<uint8_t> before = image;
+                summed = AddCounts(counted, backup, image);
+                RetryIO::Write(Fd, image.data(), image.size(), 0, error);
+                if (error != 0)
+                {
+                    int putBack = 0;
+                    RetryIO::Write(Fd, before.data(), before.size(), 0, putBack);
+                    return error;
+                }
+                Changed = true;
+                return 0;
+            });
+        if (result != 0 && result != EAGAIN)
+        {
+            const std::string reason = path + ": its counts could not be taken up";
+            m_Factory->SendEvent(EVENT_LEVEL_ERROR, result, Function, reason.c_str());
+        }
+        else if (!summed.empty())
+        {
+            const std::string reason =
+                path + " was counted afresh since " + BackupRoot + ", whose counts were added: " + summed;
+            m_Factory->SendEvent(EVENT_LEVEL_WARNING, SUCCESS, Function, reason.c_str());
+        }
+    }
 }
 
 bool CDatabase::IsBackupDue()
@@ -365,7 +811,7 @@ KoraEventCode_T CDatabase::Backup(bool Force)
     }
     if (m_RestoreWaiting)
     {
-        const KoraEventCode_T restored = Restore(FUNCTION_BACKUP, nullptr);
+        const KoraEventCode_T restored = Restore(FUNCTION_BACKUP, true);
         if (restored != SUCCESS)
         {
             return restored;
@@ -373,6 +819,12 @@ KoraEventCode_T CDatabase::Backup(bool Force)
         const std::string reason =
             std::string("Restored ") + m_BackupRoots[m_RestoreSource] + " now that it could be, backups resume";
         m_Factory->SendEvent(EVENT_LEVEL_INFORMATION, SUCCESS, FUNCTION_BACKUP, reason.c_str());
+    }
+    // A count made afresh since the newest backup (its record removed and
+    // made again) is never backed up over that backup's counts.
+    if (IsTagged(m_NewestBackup))
+    {
+        TakeUpCounts(m_BackupRoots[m_NewestBackup], FUNCTION_BACKUP);
     }
     const char* backupRoot = m_BackupRoots[m_BackupIndex].c_str();
     KoraEventCode_T result = CheckForZeroLengthFiles(m_PersistedRoot.c_str());
@@ -385,13 +837,18 @@ KoraEventCode_T CDatabase::Backup(bool Force)
     }
     if (result == SUCCESS)
     {
+        // No restore waits once backups are made: a marker left from an
+        // earlier wait would make a later start take this backup's marks.
+        result = m_Factory->RemoveFiles(backupRoot, RESTORE_WAITS_NAME);
+    }
+    if (result == SUCCESS)
+    {
         result = SyncFileSystem();
     }
     if (result == SUCCESS)
     {
         FileTreeOperations::RecordCopy_T copy;
-        result = CopyDatabase(m_PersistedRoot.c_str(), backupRoot, FileTreeOperations::PRIVATE_DESTINATION, FUNCTION_BACKUP,
-                              copy);
+        result = CopyDatabase(backupRoot, FUNCTION_BACKUP, copy);
     }
     if (result == SUCCESS)
     {
@@ -411,6 +868,7 @@ KoraEventCode_T CDatabase::Backup(bool Force)
     }
     if (result == SUCCESS)
     {
+        m_NewestBackup = m_BackupIndex;
         ToggleBackup();
     }
     return result;
@@ -480,24 +938,29 @@ uint32_t CDatabase::ReadTagFile(const char* Path)
     return counter;
 }
 
-KoraEventCode_T CDatabase::CopyDatabase(const char* From, const char* To,
-                                        FileTreeOperations::RecordDestination_T Destination, const char* Function,
-                                        FileTreeOperations::RecordCopy_T& Copy)
+KoraEventCode_T CDatabase::CopyDatabase(const char* To, const char* Function, FileTreeOperations::RecordCopy_T& Copy)
 {
     // Only record files are copied: a link, FIFO or directory standing among
     // them is never copied, followed or opened, and never fails the copy.
-    const KoraEventCode_T result = FileTreeOperations::CopyRecordTree(From, To, Destination, &Copy);
-    if (!Copy.m_Skipped.empty())
+    const KoraEventCode_T result = FileTreeOperations::CopyRecordTree(
+        m_PersistedRoot.c_str(), To, FileTreeOperations::PRIVATE_DESTINATION, &Copy);
+    ReportLeftOut(Function, Copy.m_Skipped, Copy.m_Empty);
+    return result;
+}
+
+void CDatabase::ReportLeftOut(const char* Function, const std::vector<std::string>& Skipped,
+                              const std::vector<std::string>& Empty)
+{
+    if (!Skipped.empty())
     {
         m_Factory->SendEvent(EVENT_LEVEL_WARNING, SUCCESS, Function,
-                             Listed(Copy.m_Skipped, "entries that are not regular files were not copied").c_str());
+                             Listed(Skipped, "entries that are not regular files were not copied").c_str());
     }
-    if (!Copy.m_Empty.empty())
+    if (!Empty.empty())
     {
         m_Factory->SendEvent(EVENT_LEVEL_INFORMATION, SUCCESS, Function,
-                             Listed(Copy.m_Empty, "records of 0 bytes, being made, were not copied").c_str());
+                             Listed(Empty, "records of 0 bytes, being made, were not copied").c_str());
     }
-    return result;
 }
 
 KoraEventCode_T CDatabase::SyncFileSystem()
@@ -662,9 +1125,7 @@ KoraEventCode_T CDatabase::FactoryDefaults()
         return result;
     }
     // The user's settings are given up: no restore waits for the backups.
-    m_RestoreWaiting = false;
-    m_AtStart.Clear();
-    m_ResetWhileWaiting.clear();
+    EndWait();
     m_Factory->RemoveFiles(m_BackupRoots[0].c_str(), EVERYTHING);
     result = m_Factory->RemoveFiles(m_BackupRoots[1].c_str(), EVERYTHING);
     if (result != SUCCESS)

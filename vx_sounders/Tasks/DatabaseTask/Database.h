@@ -2,13 +2,16 @@
 #define DATABASE_H
 
 #include "ElapsedTimer.h"
+#include "FailureSpell.h"
 #include "FileTreeOperations.h"
 #include "IOSSFactory.h"
 #include "KoraEventCode.h"
-#include "PersistedSnapshot.h"
+#include "PersistedWatch.h"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -19,14 +22,20 @@
 // backup, and only once the copy is checked and on disk does that backup get
 // the next counter, so one complete older copy always remains.
 //
-// Until the restore has succeeded (a full disk at start fails it), the
-// tagged backups hold the only copy of the user's settings: no backup is
-// made, and each backup mark tries the restore again. That late restore
-// puts back what the start would have: it restores over the records the
-// tasks made from their defaults meanwhile (a record is made only where it
-// is missing), but keeps a record that stood at the start and was written
-// since (a display's change, made on top of it) and the ping parameters
-// that "PingDefaults" reset meanwhile, and names both kinds in its lines.
+// A restore puts the backup's records in place all together or not at all.
+// When it cannot (a full disk at start), the tagged backups hold the only
+// copy of the user's settings: no backup is made, and the restore waits,
+// tried again at each backup mark and whenever a record is made. While it
+// waits, a record whose backup is still to come back says so itself: its
+// modification time is its backup copy's (the mark). The records that
+// stood at the start are marked then, each record a task makes meanwhile
+// (from its defaults) as soon as it is seen made and before anything wrote
+// it, and the marker RESTORE_WAITS_NAME beside the backup's tag says that
+// marks count, across a power cut too. Any write takes the mark away:
+// a record written while the restore waits (a display's change, an hour
+// counted) is never restored over, now or after a restart. Counts kept in
+// a record (operating hours, distance) never go backwards: a record made
+// afresh, whose counts are below its backup's, gets the backup's added.
 class CDatabase
 {
 public:
@@ -34,6 +43,9 @@ public:
     static const char* const PING_PARAMETERS_DIR;  // "PingParameters", in each database root
     static const char* const SYSTEM_DATA_DIR;      // "SystemData", in each database root
     static const unsigned int BACKUP_COUNT = 2;
+    // Beside a backup's tag while the restore of that backup waits: the
+    // marks of the persisted records count.
+    static const char* const RESTORE_WAITS_NAME;
 
     // IntervalMs: time between backups (whole seconds count). Clock
     // replaces the monotonic clock of the backup timer (tests).
@@ -51,6 +63,14 @@ public:
     KoraEventCode_T Backup(bool Force);
     // Removes the persisted ping parameters.
     KoraEventCode_T PingDefaults();
+    // While the restore waits: the descriptor that tells of changes to the
+    // persisted records (poll it for input); -1 when there is none.
+    int GetWatchDescriptor() const { return m_Watch.GetFileDescriptor(); }
+    // The persisted records changed (the descriptor is readable): marks the
+    // records made from defaults, takes up counts, and tries the restore
+    // once a record was marked.
+    void PersistedChanged();
+    bool IsRestoreWaiting() const { return m_RestoreWaiting; }
     // Removes the ping parameters, the system data and both backups (so no
     // restore waits any more), then makes a fresh backup.
     KoraEventCode_T FactoryDefaults();
@@ -71,14 +91,11 @@ public:
     void ToggleBackup() { m_BackupIndex = 1 - m_BackupIndex; }
     // True, with the timer restarted, when the interval has passed.
     bool IsBackupDue();
-    // Copies the record files of database root From into To (into a backup
-    // root: PRIVATE_DESTINATION; into the persisted root, whose files other
-    // tasks hold: SHARED_DESTINATION), as Copy's m_Keep allows; Copy gets
-    // what was done. Entries that are not regular files are left out and
-    // named in one warning of Function, records of 0 bytes (being made)
-    // in one line.
-    KoraEventCode_T CopyDatabase(const char* From, const char* To, FileTreeOperations::RecordDestination_T Destination,
-                                 const char* Function, FileTreeOperations::RecordCopy_T& Copy);
+    // Copies the record files of the persisted root into the backup root
+    // To; Copy gets what was done. Entries that are not regular files are
+    // left out and named in one warning of Function, records of 0 bytes
+    // (being made) in one line.
+    KoraEventCode_T CopyDatabase(const char* To, const char* Function, FileTreeOperations::RecordCopy_T& Copy);
     KoraEventCode_T SyncFileSystem();
 
     KoraEventCode_T GetErrorCode() const { return m_Status; }
@@ -89,10 +106,35 @@ private:
     KoraEventCode_T CheckRoots();
     void RemoveBackupsOnReset();
     void RestoreAtStart(unsigned int Chosen);
-    // Copies the restored backup into the persisted root, but for the
-    // records kept (see the class); reports under Function. *Written (when
-    // not null): the files restored.
-    KoraEventCode_T Restore(const char* Function, unsigned int* Written);
+    // One restore pass from the backup m_RestoreSource, reported under
+    // Function: 0 when every record due came back (the wait, if any, ends),
+    // else the failure, persisted left as it was. Marked: only missing,
+    // empty and marked records are due; otherwise every record that
+    // differs from the backup's.
+    KoraEventCode_T Restore(const char* Function, bool Marked);
+    void BeginWait();
+    void EndWait();
+    // Gives the persisted record Path its backup copy's times (Backup),
+    // under its write lock, when Unwritten says of the locked file (Now)
+    // that nothing wrote it since it was planned or made; true when marked.
+    bool Mark(const std::string& Path, const struct stat& Backup,
+              const std::function<bool(const struct stat& Now)>& Unwritten);
+    // The backup copy of the persisted record Path; false when the restore
+    // source holds none (or Path lies outside the persisted root).
+    bool BackupCopyOf(const std::string& Path, std::string& Copy, struct stat& Info);
+    bool IsResetWhileWaiting(const std::string& Path) const;
+    // Counts of the persisted records that fell below those of BackupRoot's
+    // copies get them added (under Function).
+    void TakeUpCounts(const std::string& BackupRoot, const char* Function);
+    // The restore's failure, said once per spell.
+    void NoteRestore(const char* Function, KoraEventCode_T Result, const std::string& Reason);
+    void ReportRestoreTurn(const CFailureSpell::Turn_Report_T& Turn);
+    // The lines of a copy's entries that are no regular files (Skipped) and
+    // records of 0 bytes (Empty), under Function.
+    void ReportLeftOut(const char* Function, const std::vector<std::string>& Skipped,
+                       const std::vector<std::string>& Empty);
+    // Path is a persisted record that keeps counts.
+    bool IsCountedRecord(const std::string& Path) const;
     // True when a record file at Path stays at 0 bytes under its read lock.
     bool IsZeroLengthRecord(const std::string& Path);
     bool IsTagged(unsigned int Index);
@@ -112,8 +154,13 @@ private:
     uint32_t m_TagCounter;
     bool m_RestoreWaiting;         // a backup is to be restored and no restore has succeeded yet
     unsigned int m_RestoreSource;  // that backup, 0 or 1
-    CPersistedSnapshot m_AtStart;  // the persisted records when the restore was first tried
+    unsigned int m_NewestBackup;   // the backup persisted descends from: restored or last made
     std::vector<std::string> m_ResetWhileWaiting;  // directories "PingDefaults" emptied meanwhile
+    CPersistedWatch m_Watch;
+    std::set<std::string> m_MadeUntouched;  // records made while waiting, not written since
+    CFailureSpell m_RestoreSpell;  // the restore's failures, keyed by the backup
+    const char* m_SpellFunction;   // what the restore's next report is said under
+    std::string m_SpellReason;
 };
 
 #endif

@@ -6,6 +6,8 @@
 #include "PipeSender.h"
 #include "TaskPidFile.h"
 
+#include <poll.h>
+
 #include <cerrno>
 #include <cstring>
 #include <ctime>
@@ -83,7 +85,12 @@ KoraEventCode_T DatabaseTask::Serve()
     m_Factory->SendEvent(EVENT_LEVEL_INFORMATION, SUCCESS, FUNCTION_START, "Database Task starting");
     m_Status = m_PidFile->WritePidFile();
     m_BackedUpForShutdown = false;
-    m_CommandLoop.Run(m_CommandPipe.get(), PollMembers_T(), POLL_TIMEOUT_MS, "failed to create Database command pipe");
+    PollMembers_T sources;
+    if (m_Database->GetWatchDescriptor() >= 0)
+    {
+        sources.push_back(PollMember_T{m_Database->GetWatchDescriptor(), POLLIN});
+    }
+    m_CommandLoop.Run(m_CommandPipe.get(), sources, POLL_TIMEOUT_MS, "failed to create Database command pipe");
     if (!m_BackedUpForShutdown)
     {
         // Ended by "Shutdown": what the other tasks wrote since the last
@@ -150,6 +157,12 @@ KoraEventCode_T DatabaseTask::DoPeriodicWork()
     {
         ReportFailedBackup(result);
     }
+    return SUCCESS;
+}
+
+KoraEventCode_T DatabaseTask::HandleSourceReady(size_t)
+{
+    m_Database->PersistedChanged();
     return SUCCESS;
 }
 

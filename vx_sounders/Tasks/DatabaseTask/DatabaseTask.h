@@ -14,7 +14,8 @@ class CDatabase;
 class CTaskPidFile;
 
 // Keeps the persisted database backed up (CDatabase) every 10 seconds and
-// restores factory or ping defaults on command. "Shutdown" and
+// restores factory or ping defaults on command; while a restore waits, it
+// follows the changes to the persisted records as they come. "Shutdown" and
 // "SyncAndShutdown" make a last backup and end its loop; from then on it
 // tells the error handler "Shutdown" once a second until it is stopped.
 class DatabaseTask : public IKoraTask, public ITaskCommandHandler
@@ -53,6 +54,8 @@ public:
     KoraEventCode_T HandleCommand(int CommandId, const char* Text) override;
     // The backup when it is due.
     KoraEventCode_T DoPeriodicWork() override;
+    // The persisted records changed while a restore waits.
+    KoraEventCode_T HandleSourceReady(size_t Source) override;
 
 private:
     void ReportFailedBackup(KoraEventCode_T Result);

@@ -50,6 +50,14 @@ CDOBII::CDOBII(IOSSNetwork* Socket, IOSSFactory* Factory, const DezezSettings_T&
     m_DataRequestPacket.reset(new CDOBIIDataRequestPacket(Socket, Factory, locations, Settings));
     m_DataPacket.reset(
         new CDOBIIDataPacket(Socket, Factory, locations, Settings.m_AnswerAddress, Settings.m_AnswerPort));
+    // The upgrade's files are this task's alone: what a power cut or a kill
+    // left in the middle of replacing one goes before anything is written.
+    const char* result = Factory != nullptr ? Factory->GetEnv(CDOBIIDataRequestPacket::RESULT_FILE_VARIABLE) : nullptr;
+    for (const std::string& path : {m_Settings.m_ApplicationDir + "/" + VERSION_FILE_NAME, locations.m_Dump,
+                                    locations.m_Exe, locations.m_Payload, std::string(result != nullptr ? result : "")})
+    {
+        FileIO::RemoveTemporaries(path, FileIO::TEMPORARIES_OF_THE_FILE);
+    }
     CheckVersionFile();
 }
 

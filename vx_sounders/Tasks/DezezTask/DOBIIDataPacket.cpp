@@ -4,6 +4,9 @@
 
 #include <fcntl.h>
 
+#include <cstring>
+#include <string>
+
 namespace
 {
 
@@ -16,6 +19,7 @@ CDOBIIDataPacket::CDOBIIDataPacket(IOSSNetwork* Socket, IOSSFactory* Factory, co
                                    const std::string& Address, unsigned int Port)
     : m_Factory(Factory),
       m_Locations(Locations),
+      m_DumpFile(nullptr),
       m_Transmit(new CDOBIITransmit(Socket, Address, Port)),
       m_PacketsWritten(0),
       m_TransferEnded(false),
@@ -61,7 +65,7 @@ int CDOBIIDataPacket::RecieveDOBPacket(const DEZEZPacket_T& Packet, int State)
         // as a failed one: the install is refused, not silently skipped.
         if (m_DumpFile != nullptr || m_WriteFailed)
         {
-            m_DumpFile.reset();
+            EndDump();
             m_TransferEnded = true;
         }
         if (m_TransferEnded)
@@ -81,7 +85,8 @@ int CDOBIIDataPacket::RecieveDOBPacket(const DEZEZPacket_T& Packet, int State)
 
 void CDOBIIDataPacket::Abandon()
 {
-    m_DumpFile.reset();
+    m_DumpFile = nullptr;
+    m_Dump.reset();
     m_PacketsWritten = 0;
     m_TransferEnded = false;
     m_WriteFailed = false;
@@ -96,10 +101,11 @@ void CDOBIIDataPacket::WriteData(const DEZEZPacket_T& Packet)
         // The first data of a transfer starts the file afresh.
         KoraEventCode_T error = SUCCESS;
         std::string reason;
-        m_DumpFile.reset(DobFiles::Open(m_Factory, m_Locations.m_Dump, O_RDWR | O_NONBLOCK, DobFiles::PRIVATE_MODE,
-                                        true, &error, &reason));
+        m_Dump.reset(new DobFiles::Replacement(m_Factory, m_Locations.m_Dump, DobFiles::PRIVATE_MODE));
+        m_DumpFile = m_Dump->Begin(&error, &reason);
         if (m_DumpFile == nullptr)
         {
+            m_Dump.reset();
             m_Factory->SendEvent(EVENT_LEVEL_ERROR, error, FUNCTION_WRITE, reason.c_str());
         }
     }
@@ -120,4 +126,21 @@ void CDOBIIDataPacket::WriteData(const DEZEZPacket_T& Packet)
         return;
     }
     ++m_PacketsWritten;
+}
+
+void CDOBIIDataPacket::EndDump()
+{
+    m_DumpFile = nullptr;
+    if (m_Dump != nullptr && !m_WriteFailed)
+    {
+        const int error = m_Dump->Commit();
+        if (error != 0)
+        {
+            const std::string reason = "failed to store DOB data: " + std::string(std::strerror(error));
+            m_Factory->SendEvent(EVENT_LEVEL_ERROR, FAILED_TO_WRITE_FILE_CONTENTS, FUNCTION_RECEIVE_DOB_PACKET,
+                                 reason.c_str());
+            m_WriteFailed = true;
+        }
+    }
+    m_Dump.reset();
 }

@@ -10,7 +10,9 @@
 #include <string>
 
 // Data packets: the pieces of the .dob file, written one after the other
-// into the dump file; a packet without data ends the transfer.
+// into a replacement of the dump file, which a packet without data puts in
+// place whole: a transfer that fails or is given up leaves the earlier dump
+// file as it was, never one cut short.
 class CDOBIIDataPacket
 {
 public:
@@ -36,21 +38,28 @@ public:
     // stored) or, before any data, goes back to idle; data is written in the
     // receive state and not used in the install state.
     int RecieveDOBPacket(const DEZEZPacket_T& Packet, int State);
-    // Gives up a transfer that has not ended: closes the dump file and
-    // forgets its packets, so the next transfer starts afresh.
+    // Gives up a transfer that has not ended: drops what it wrote (the dump
+    // file stays as it was) and forgets its packets, so the next transfer
+    // starts afresh.
     void Abandon();
 
-    // 2 once any write failed (the dump never opened, a write failed), even
-    // after the transfer ended; else 1 after the end; else 0.
+    // 2 once any write failed (the dump never opened, a write failed, the
+    // dump could not be put in place), even after the transfer ended; else
+    // 1 after the end; else 0.
     int GetTransferStatus() const;
     unsigned long GetPacketsWritten() const { return m_PacketsWritten; }
 
 private:
     void WriteData(const DEZEZPacket_T& Packet);
+    // Puts the transfer's dump file in place, or drops it after a failure.
+    void EndDump();
 
     IOSSFactory* m_Factory;
     DobFileLocations_T m_Locations;
-    std::unique_ptr<IOSSFile> m_DumpFile;  // open from the first data to the end of the transfer
+    // From the first data to the end of the transfer: the dump file's
+    // replacement, and the file written through.
+    std::unique_ptr<DobFiles::Replacement> m_Dump;
+    IOSSFile* m_DumpFile;
     std::unique_ptr<CDOBIITransmit> m_Transmit;
     unsigned long m_PacketsWritten;
     bool m_TransferEnded;

@@ -22,8 +22,14 @@ namespace
 const char* const FUNCTION_HANDLE = "CDOBIIDataRequestPacket::HandleDataRequest";
 // The name the install's unpacking reports under, as the tools' logs know it.
 const char* const FUNCTION_PROCESS_DATA = "CDOBIIDataPacket::ProcessData";
-const char* const RESULT_FILE_VARIABLE = "VX_SOUNDER_UPGRADE_INFO";
 const mode_t RESULT_FILE_MODE = 0640;
+
+}
+
+const char* const CDOBIIDataRequestPacket::RESULT_FILE_VARIABLE = "VX_SOUNDER_UPGRADE_INFO";
+
+namespace
+{
 
 // The install thread: runs the script and records how it ended. Argument is
 // a heap copy of the run's shared pointer, so the run outlives the request
@@ -229,11 +235,11 @@ void CDOBIIDataRequestPacket::Failed(KoraEventCode_T Code, const char* Reason)
     m_InstallStatus = INSTALL_FAILED;
 }
 
-IOSSFile* CDOBIIDataRequestPacket::OpenFile(const std::string& Path, mode_t Mode, bool Truncate)
+IOSSFile* CDOBIIDataRequestPacket::OpenFile(const std::string& Path, mode_t Mode)
 {
     KoraEventCode_T error = SUCCESS;
     std::string reason;
-    IOSSFile* file = DobFiles::Open(m_Factory, Path, O_RDWR | O_NONBLOCK, Mode, Truncate, &error, &reason);
+    IOSSFile* file = DobFiles::Open(m_Factory, Path, O_RDWR | O_NONBLOCK, Mode, &error, &reason);
     if (file == nullptr)
     {
         Failed(error, reason.c_str());
@@ -279,7 +285,7 @@ void CDOBIIDataRequestPacket::ProcessData(uint8_t Sequence, int TransferStatus)
         return;
     }
 
-    std::unique_ptr<IOSSFile> dump(OpenFile(m_Locations.m_Dump, DobFiles::PRIVATE_MODE, false));
+    std::unique_ptr<IOSSFile> dump(OpenFile(m_Locations.m_Dump, DobFiles::PRIVATE_MODE));
     if (dump == nullptr)
     {
         return;

@@ -53,6 +53,8 @@ public:
     static const unsigned int PROGRESS_INSTALL_FIRST = 11;
     // While the script runs, one progress answer after this many requests.
     static const unsigned int REQUESTS_PER_PROGRESS = 10;
+    // Names the file the result is saved in.
+    static const char* const RESULT_FILE_VARIABLE;  // "VX_SOUNDER_UPGRADE_INFO"
 
     // Socket and factory not owned.
     CDOBIIDataRequestPacket(IOSSNetwork* Socket, IOSSFactory* Factory, const DobFileLocations_T& Locations,
@@ -82,7 +84,7 @@ private:
     void FollowInstallRun(uint8_t Sequence);
     void SaveResult(uint8_t Sequence);
     // Opens an upgrade file; null after reporting the failure.
-    IOSSFile* OpenFile(const std::string& Path, mode_t Mode, bool Truncate);
+    IOSSFile* OpenFile(const std::string& Path, mode_t Mode);
     // Replaces the unpacked file at Path (given Mode) whole with what
     // Extract writes; false after reporting a failure (FailureReason for
     // the extraction's or the replacement's own), the file then as it was.

@@ -58,8 +58,8 @@ FileIO::ReplaceOptions_T ReplaceOptions(mode_t Mode)
 
 }
 
-IOSSFile* Open(IOSSFactory* Factory, const std::string& Path, int Flags, mode_t Mode, bool Truncate,
-               KoraEventCode_T* Error, std::string* Reason)
+IOSSFile* Open(IOSSFactory* Factory, const std::string& Path, int Flags, mode_t Mode, KoraEventCode_T* Error,
+               std::string* Reason)
 {
     *Error = FAILED_TO_CREATE_FILE_POINTER;
     if (Factory == nullptr || Path.empty())
@@ -81,7 +81,7 @@ IOSSFile* Open(IOSSFactory* Factory, const std::string& Path, int Flags, mode_t 
         *Reason = Path + " refused: not a file of this user";
         return nullptr;
     }
-    if ((Truncate && file->Ftruncate(0) != 0) || ::fchmod(file->GetFileDescriptor(), Mode) != 0)
+    if (::fchmod(file->GetFileDescriptor(), Mode) != 0)
     {
         *Reason = "failed to prepare " + Path;
         return nullptr;

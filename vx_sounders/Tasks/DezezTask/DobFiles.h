@@ -34,15 +34,15 @@ const mode_t EXECUTABLE_MODE = 0700;
 // Opens Path (created when missing) through the file layer as a regular
 // file only (no link followed, no FIFO or device, no file of several names)
 // and checks that it is this process's user's (so nobody else's file is
-// written). Truncated to 0 after the checks where Truncate, and given Mode.
-// Returns the file, or null with *Error set to -146 (and *Reason to a log
-// text: a refusal in the file layer's words).
-IOSSFile* Open(IOSSFactory* Factory, const std::string& Path, int Flags, mode_t Mode, bool Truncate,
-               KoraEventCode_T* Error, std::string* Reason);
+// written), and given Mode after the checks. Returns the file, or null with
+// *Error set to -146 (and *Reason to a log text: a refusal in the file
+// layer's words).
+IOSSFile* Open(IOSSFactory* Factory, const std::string& Path, int Flags, mode_t Mode, KoraEventCode_T* Error,
+               std::string* Reason);
 
-// An unpacked upgrade file replaced whole: written through File() (a file
-// object on a hidden temporary beside Path, this process's own), then put
-// in place with Mode by Commit, durably. Until then, and after any failure,
+// An upgrade file replaced whole (the dump as it arrives, an unpacked file):
+// written through the file object Begin gives (on a hidden temporary beside
+// Path, this process's own), then put in place with Mode by Commit, durably. Until then, and after any failure,
 // the file at Path stays as it was and the temporary goes with the object.
 class Replacement
 {

@@ -37,7 +37,13 @@ CEnvMonDataCollector::CEnvMonDataCollector(IOSSFactory* Factory, CElapsedTimer::
       m_SubType(m_SounderType == PRODUCT_TYPE_LUMEKO ? GetLumekoSubType(Factory) : LUMEKO_SUBTYPE_NONE),
       m_AgeClock(Clock != nullptr ? CRecordFreshness::Clock_T([Clock]() { return static_cast<int64_t>(Clock()) * 1000; })
                                   : CRecordFreshness::Clock_T()),
-      m_CacheFreshness(m_AgeClock),
+      // The cache is rewritten on the ping task's passes, a ping apart at
+      // most; the settings are read before each look.
+      m_CacheFreshness(m_AgeClock,
+                       [this]() {
+                           return CRecordFreshness::PingIntervalMs(
+                               m_SystemSettings.Get(SystemSettingsLayout::PING_RATE));
+                       }),
       m_CacheCurrent(false),
       m_PingRateRefusals(Factory, "CEnvMonDataCollector::CollectSystemStatus", "Ping rate file", FileIO::KIND_REGULAR),
       m_SpeedSenseRefusals(Factory, "CEnvMonDataCollector::IsSpeedSensorFitted", "Speed sense file", FileIO::KIND_REGULAR)
@@ -58,32 +64,32 @@ KoraEventCode_T CEnvMonDataCollector::ReadEnvironmentCache()
     {
         return result;
     }
-    // The cache is rewritten on the ping task's passes, a ping apart at most.
-    m_CacheFreshness.ObservePath(m_EnvironmentCache.GetDBFilePath());
     m_SystemSettings.readDB();
-    const int64_t bound_ms = CRecordFreshness::PingBoundMs(m_SystemSettings.Get(SystemSettingsLayout::PING_RATE));
-    if (m_CacheFreshness.StaleReportDue(bound_ms) && m_Factory != nullptr)
+    m_CacheFreshness.ObservePath(m_EnvironmentCache.GetDBFilePath());
+    if (m_CacheFreshness.StaleReportDue() && m_Factory != nullptr)
     {
-        const std::string reason = "Environment cache not rewritten for more than " + std::to_string(bound_ms) +
+        const std::string reason = "Environment cache not rewritten for more than " +
+                                   std::to_string(m_CacheFreshness.CurrentBoundMs()) +
                                    " ms, its readings taken as none";
         m_Factory->SendEvent(EVENT_LEVEL_WARNING, SUCCESS, STALE_FUNCTION, reason.c_str());
     }
-    m_CacheCurrent = m_CacheFreshness.IsCurrent(bound_ms);
+    m_CacheCurrent = m_CacheFreshness.IsCurrent();
     return SUCCESS;
 }
 
 bool CEnvMonDataCollector::PingRateCurrent(const std::string& Path)
 {
-    CRecordFreshness& freshness = m_RateFileFreshness.emplace(Path, CRecordFreshness(m_AgeClock)).first->second;
+    const CRecordFreshness::Interval_T reports = []() { return PING_RATE_REPORT_MS; };
+    CRecordFreshness& freshness =
+        m_RateFileFreshness.emplace(Path, CRecordFreshness(m_AgeClock, reports)).first->second;
     freshness.ObservePath(Path.c_str());
-    const int64_t bound_ms = CRecordFreshness::BoundMs(PING_RATE_REPORT_MS);
-    if (freshness.StaleReportDue(bound_ms) && m_Factory != nullptr)
+    if (freshness.StaleReportDue() && m_Factory != nullptr)
     {
-        const std::string reason = Path + " not rewritten for more than " + std::to_string(bound_ms) +
-                                   " ms, no pings counted";
+        const std::string reason = Path + " not rewritten for more than " +
+                                   std::to_string(freshness.CurrentBoundMs()) + " ms, no pings counted";
         m_Factory->SendEvent(EVENT_LEVEL_WARNING, SUCCESS, STALE_FUNCTION, reason.c_str());
     }
-    return freshness.IsCurrent(bound_ms);
+    return freshness.IsCurrent();
 }
 
 void CEnvMonDataCollector::StartCounters(uint32_t LogBase_m, uint32_t TripBase_m, uint32_t HoursBase)

@@ -6,6 +6,7 @@
 #include "EnvMonDataCollector.h"
 #include "EventCodes.h"
 #include "PipeCommands.h"
+#include "RecordLockWait.h"
 #include "TaskPidFile.h"
 
 #include <string>
@@ -176,7 +177,10 @@ void EnvironmentMonitorTask::TakeUpReplacedCounters()
 
 void EnvironmentMonitorTask::WriteEnvironmentData()
 {
-    if (m_EnvironmentData->writeDB() != SUCCESS)
+    // A reader that holds the record for a moment (the transmit task's
+    // send) is waited out: the second's counts are not lost for it.
+    CRecordLockWait lockWait(WRITE_LOCK_WAIT_MS);
+    if (lockWait.Retry([this]() { return m_EnvironmentData->writeDB(); }) != SUCCESS)
     {
         return;
     }

@@ -30,6 +30,9 @@ public:
     static const char* const TASK_NAME;  // "EnvironmentMonitorTask"
     static const int POLL_TIMEOUT_MS = 1000;
     static const unsigned int COLLECTION_PERIOD_S = 1;
+    // How long the EnvironmentData write waits for a reader that holds the
+    // record for a moment (CRecordLockWait).
+    static const unsigned int WRITE_LOCK_WAIT_MS = 40;
 
     // Clock paces the collections and the operating hours (tests); null:
     // the monotonic clock.

@@ -7,6 +7,7 @@
 #include "PipeCommands.h"
 #include "PipeSender.h"
 #include "RecordFile.h"
+#include "RecordLockWait.h"
 #include "Ruved4.h"
 #include "Ruved4HeartbeatStateMachine.h"
 #include "Ruved4MessageHeader.h"
@@ -293,7 +294,12 @@ KoraEventCode_T EthRxTask::ProcessReceivedBuffer(Buffer_Bytes_T* Datagram)
         return FILE_HANDLE_UNINITIALISED;
     }
     uint32_t messageId = 0;
-    KoraEventCode_T result = m_Codec->Decode(Datagram, &messageId);
+    // Another task may hold the record for one read or write: its moment
+    // is waited out, so a display's change or command is not dropped for it.
+    CRecordLockWait lockWait(DECODE_LOCK_WAIT_MS);
+    KoraEventCode_T result = lockWait.Retry([this, Datagram, &messageId]() {
+        return m_Codec->Decode(Datagram, &messageId);
+    });
     if (result == SUCCESS)
     {
         result = GenerateResponse(messageId, Datagram);

@@ -32,6 +32,9 @@ public:
     static const unsigned int BRIDGED_ANNOUNCEMENT_PORT = 3000;
     static const size_t DATAGRAM_CAPACITY = 1500;
     static const int POLL_TIMEOUT_MS = 1000;
+    // How long a datagram's decode waits for a record that another task
+    // holds for a moment (CRecordLockWait).
+    static const unsigned int DECODE_LOCK_WAIT_MS = 40;
 
     // HeartbeatClock replaces the monotonic clock of the heartbeat timer
     // (tests).

@@ -5,6 +5,7 @@
 #include "LiveRecordFilter.h"
 #include "PipeCommands.h"
 #include "PipeCommandMap.h"
+#include "RecordLockWait.h"
 #include "Ruved4.h"
 #include "Ruved4MessageHeader.h"
 #include "Ruved4ServiceInfoMessage.h"
@@ -89,7 +90,8 @@ EthTxTask::EthTxTask(IOSSFactory* Factory, CElapsedTimer::Clock_T Clock)
       m_DataPort(0),
       m_AnnouncementPort(ANNOUNCEMENT_PORT),
       m_SystemSettingsNoted(false),
-      m_PingParametersNoted(0)
+      m_PingParametersNoted(0),
+      m_PassLockWait(nullptr)
 {
     m_ErrorStatus = Construct();
 }
@@ -284,7 +286,15 @@ KoraEventCode_T EthTxTask::TransmitRuved4PeriodicMessage(uint32_t MessageId, con
         return SUCCESS;
     }
     Buffer_Bytes_T buffer(m_TransmitBuffer, sizeof(m_TransmitBuffer));
-    KoraEventCode_T result = m_Codec->Encode(MessageId, &buffer, PingIndex);
+    // A record that another task holds for one read or write is looked at
+    // again at once, not skipped for the second: within the pass's wait, or
+    // a wait of its own for a send outside a pass.
+    CRecordLockWait ownWait(LOCK_WAIT_MS);
+    CRecordLockWait& lockWait = m_PassLockWait != nullptr ? *m_PassLockWait : ownWait;
+    KoraEventCode_T result = lockWait.Retry([this, MessageId, PingIndex, &buffer]() {
+        buffer.size(sizeof(m_TransmitBuffer));
+        return m_Codec->Encode(MessageId, &buffer, PingIndex);
+    });
     if (result == SUCCESS && m_LiveRecords != nullptr)
     {
         IRuved4Message* message = m_Codec->FindMessage(MessageId);
@@ -307,6 +317,10 @@ KoraEventCode_T EthTxTask::TransmitRuved4PeriodicMessage(uint32_t MessageId, con
 
 KoraEventCode_T EthTxTask::TransmitAllRuved4PeriodicMessage()
 {
+    // One wait for the whole pass: records held for a moment are waited
+    // for, a record held for long costs the pass no more than this.
+    CRecordLockWait passWait(LOCK_WAIT_MS);
+    m_PassLockWait = &passWait;
     KoraEventCode_T first = SUCCESS;
     for (const ScheduleStep_T& step : SCHEDULE)
     {
@@ -332,6 +346,7 @@ KoraEventCode_T EthTxTask::TransmitAllRuved4PeriodicMessage()
             }
         }
     }
+    m_PassLockWait = nullptr;
     return first;
 }
 

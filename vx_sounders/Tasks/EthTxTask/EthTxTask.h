@@ -16,6 +16,7 @@
 #include <string>
 
 class CLiveRecordFilter;
+class CRecordLockWait;
 class CRuved4;
 class CRuved4ServiceInfoMessage;
 class CTaskPidFile;
@@ -41,6 +42,9 @@ public:
     static const size_t TRANSMIT_BUFFER_SIZE = 1400;
     static const int POLL_TIMEOUT_MS = 1000;
     static const unsigned int PERIOD_SECONDS = 1;
+    // How long a pass (or a send outside one) waits in all for records that
+    // other tasks hold for a moment (CRecordLockWait).
+    static const unsigned int LOCK_WAIT_MS = 40;
     // Ping index of an "UpdatePingParameters" text that names none.
     static const uint8_t NO_PING_INDEX = 32;
 
@@ -140,6 +144,7 @@ private:
     // Noted updates whose sends failed, by send-history key: the failures in a row.
     std::map<uint32_t, unsigned int> m_UpdateFailures;
     std::unique_ptr<CLiveRecordFilter> m_LiveRecords;
+    CRecordLockWait* m_PassLockWait;  // the running pass's, else null
 };
 
 #endif

@@ -54,11 +54,17 @@ KoraEventCode_T MasterBottomTask::Construct(CRecordFreshness::Clock_T Clock)
     }
     m_MasterBottom.reset(new CDatabaseMasterBottomRecordMessage(m_Factory));
     m_SystemSettings.reset(new CDatabaseSystemSettingsMessage(m_Factory));
-    // The ping tasks' files: read, never created or written here.
+    // The ping tasks' files: read, never created or written here. Each pass
+    // reads the settings before the files.
+    const CRecordFreshness::Interval_T pingInterval = [this]() {
+        return CRecordFreshness::PingIntervalMs(m_SystemSettings->Get(SystemSettingsLayout::PING_RATE));
+    };
     m_PrimaryLocalBottom.reset(new CDatabaseLocalBottomRecord(m_Factory, m_Factory->GetEnv(PRIMARY_EXTENSION_VARIABLE),
-                                                              CDatabaseLocalBottomRecord::ACCESS_READER, Clock));
-    m_SecondaryLocalBottom.reset(new CDatabaseLocalBottomRecord(
-        m_Factory, m_Factory->GetEnv(SECONDARY_EXTENSION_VARIABLE), CDatabaseLocalBottomRecord::ACCESS_READER, Clock));
+                                                              CDatabaseLocalBottomRecord::ACCESS_READER, Clock,
+                                                              pingInterval));
+    m_SecondaryLocalBottom.reset(
+        new CDatabaseLocalBottomRecord(m_Factory, m_Factory->GetEnv(SECONDARY_EXTENSION_VARIABLE),
+                                       CDatabaseLocalBottomRecord::ACCESS_READER, Clock, pingInterval));
     m_ServiceInfo.reset(new CDatabaseServiceInfoMessage(m_Factory));
     m_DestinationAddress = m_ServiceInfo->GetGroupText();
     m_DestinationPort = m_ServiceInfo->GetDataPort();
@@ -196,9 +202,8 @@ KoraEventCode_T MasterBottomTask::SetMasterBottomRecord()
     }
 
     const int32_t offset_cm = m_SystemSettings->Get(SystemSettingsLayout::DEPTH_OFFSET);
-    const int64_t bound_ms = CRecordFreshness::PingBoundMs(m_SystemSettings->Get(SystemSettingsLayout::PING_RATE));
-    const uint8_t secondaryState = CurrentState(*m_SecondaryLocalBottom, bound_ms, "SPT");
-    const uint8_t primaryState = CurrentState(*m_PrimaryLocalBottom, bound_ms, "PPT");
+    const uint8_t secondaryState = CurrentState(*m_SecondaryLocalBottom, "SPT");
+    const uint8_t primaryState = CurrentState(*m_PrimaryLocalBottom, "PPT");
     const int32_t depth_cm = MergeLocalBottoms(m_SecondaryLocalBottom->GetBottomDepth(), secondaryState,
                                                m_PrimaryLocalBottom->GetBottomDepth(), primaryState);
     // The offset is added with saturation and never to "no depth".
@@ -229,17 +234,17 @@ KoraEventCode_T MasterBottomTask::SendMasterBottomRecord()
     return SUCCESS;
 }
 
-uint8_t MasterBottomTask::CurrentState(CDatabaseLocalBottomRecord& Record, int64_t Bound_ms, const char* Name)
+uint8_t MasterBottomTask::CurrentState(CDatabaseLocalBottomRecord& Record, const char* Name)
 {
-    const bool reportDue = Record.StaleReportDue(Bound_ms);
-    if (Record.IsCurrent(Bound_ms))
+    const bool reportDue = Record.StaleReportDue();
+    if (Record.IsCurrent())
     {
         return Record.GetBottomState();
     }
     if (reportDue && Record.GetBottomState() == CDatabaseLocalBottomRecord::STATE_BOTTOM_PRESENT)
     {
         const std::string reason = std::string(Name) + " Local Bottom not rewritten for more than " +
-                                   std::to_string(Bound_ms) + " ms, taken as no bottom";
+                                   std::to_string(Record.CurrentBoundMs()) + " ms, taken as no bottom";
         m_Factory->SendEvent(EVENT_LEVEL_WARNING, SUCCESS, FUNCTION_SET, reason.c_str());
     }
     return CDatabaseLocalBottomRecord::STATE_NO_BOTTOM;

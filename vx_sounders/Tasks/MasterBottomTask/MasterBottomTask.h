@@ -26,8 +26,8 @@ class CTaskPidFile;
 // of the system settings into the master bottom record and sends that as
 // the MasterBottomRecord message to the data group and port. Other
 // products do not run it. A local bottom that has not been rewritten for
-// longer than the bound of CRecordFreshness at the settings' ping rate (5 s,
-// or three ping intervals at slower rates) counts as no bottom (state 0): a
+// longer than the bound of CRecordFreshness (5 s, or three ping intervals at
+// slower rates, set or kept) counts as no bottom (state 0): a
 // ping task that died, stopped or hangs leaves its last bottom in its file,
 // and a display must not show it as measured.
 class MasterBottomTask : public IKoraTask, public ITaskCommandHandler
@@ -77,9 +77,9 @@ public:
 private:
     KoraEventCode_T Construct(CRecordFreshness::Clock_T Clock);
     // The state the merge takes from Record: its own, or no bottom when it
-    // was not rewritten within Bound_ms (a bottom dropped so is reported
+    // was not rewritten within its bound (a bottom dropped so is reported
     // once each time).
-    uint8_t CurrentState(CDatabaseLocalBottomRecord& Record, int64_t Bound_ms, const char* Name);
+    uint8_t CurrentState(CDatabaseLocalBottomRecord& Record, const char* Name);
 
     std::unique_ptr<IOSSFile> m_CommandPipe;
     std::string m_TaskName;

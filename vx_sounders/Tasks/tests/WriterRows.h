@@ -2,13 +2,16 @@
 #define SOUNDER_WRITER_ROWS_H
 
 // Every writer of the sounder's files as a row of the writer tables: what
-// lies there before it, the writer itself, and what a run, a failure or a
-// power cut may leave. The failed-writes and power-cut tests run the same
-// rows.
+// lies there before it, the writer itself, what a run, a failure or a power
+// cut may leave, the directories it writes in and the start of their owner
+// (the database task for the database's directories, the recorder for the
+// store, the upgrade task for its files), which removes what a cut left
+// there. The failed-writes and power-cut tests run the same rows.
 
 #include "DOBII.h"
 #include "DatabaseErrorStatusMessage.h"
 #include "DatabaseServiceInfoMessage.h"
+#include "DatabaseTemporaries.h"
 #include "DezezTestSetup.h"
 #include "DezezToolMessages.h"
 #include "FileTreeOperations.h"
@@ -41,6 +44,12 @@ struct Unit
     Unit()
     {
         rectest::SetUpRecorderUnit(m_Tree, m_Env);
+        for (const char* backup : {"1", "2"})
+        {
+            const std::string root = m_Tree.MakeDir("backup" + std::string(backup));
+            m_Env.Set("BACKUP" + std::string(backup) + "_ROOT", root);
+            m_Env.Set("BACKUP_DATABASE_" + std::string(backup) + "_TAG_FILE", root + "/TagFile.txt");
+        }
     }
 
     std::string Read(const std::string& Relative) const
@@ -74,7 +83,16 @@ struct Unit
         return names;
     }
 
-    std::string LeftBehind(const std::string& Relative) const;
+    // The tree's directories at Relative.
+    std::vector<std::string> Directories(const std::vector<std::string>& Relative) const
+    {
+        std::vector<std::string> paths;
+        for (const std::string& relative : Relative)
+        {
+            paths.push_back(m_Tree.Path(relative));
+        }
+        return paths;
+    }
 
     vxtest::TempTree m_Tree;
     vxtest::EnvGuard m_Env;
@@ -83,24 +101,6 @@ struct Unit
     // What a row's preparation left that its check compares with.
     std::string m_Before;
 };
-
-// A hidden temporary left in the directory Relative of Tree, or empty.
-inline std::string LeftIn(const vxtest::TempTree& Tree, const std::string& Relative)
-{
-    for (const auto& entry : vxtest::EntryKinds(Tree.Path(Relative)))
-    {
-        if (entry.first[0] == '.')
-        {
-            return Relative + "/" + entry.first + ": a temporary left behind";
-        }
-    }
-    return std::string();
-}
-
-inline std::string Unit::LeftBehind(const std::string& Relative) const
-{
-    return LeftIn(m_Tree, Relative);
-}
 
 typedef WriterTables::WriterRow_T<Unit> Row_T;
 using WriterTables::CUT;
@@ -129,9 +129,24 @@ inline std::string OldOrNew(const Unit& U, const std::string& Relative, const st
     const std::string now = U.Read(Relative);
     if (now == Newer || (!MustBeNew(Outcome) && now == Older))
     {
-        return U.LeftBehind(Relative.substr(0, Relative.rfind('/')));
+        return std::string();
     }
     return Relative + " holds " + Size(now) + " (" + Size(Older) + " before, " + Size(Newer) + " written)";
+}
+
+// Row with the directories it writes in (relative to the tree).
+inline Row_T In(Row_T Row, const std::vector<std::string>& Directories)
+{
+    Row.m_Directories = [Directories](Unit& U) { return U.Directories(Directories); };
+    return Row;
+}
+
+// The database task starting: it removes what a cut left in the database's
+// directories (both roots, the backups, the tags').
+inline std::string DatabaseStarts(Unit& U)
+{
+    DatabaseTemporaries::Remove(&U.m_Factory);
+    return std::string();
 }
 
 // ---- the record mechanism ----
@@ -156,10 +171,12 @@ inline Row_T RecordCreated()
             [](Unit& U) { CDatabaseServiceInfoMessage record(&U.m_Factory); },
             [whole, relative](Unit& U, Outcome_T Outcome) { return OldOrNew(U, relative, "<missing>", *whole, Outcome); },
             [whole, relative](Unit& U) -> std::string {
+                DatabaseStarts(U);
                 // Its next start reads it, or writes it anew where it is missing.
                 CDatabaseServiceInfoMessage record(&U.m_Factory);
                 return U.Read(relative) == *whole ? std::string() : relative + " not whole at the next start";
-            }};
+            },
+            [](Unit& U) { return U.Directories({"persisted/system"}); }};
 }
 
 const char* const ERROR_STATUS = "nonpersisted/ErrorStatus.bin";
@@ -197,9 +214,10 @@ inline Row_T RecordRewritten()
                  },
                  [images](Unit& U, Outcome_T Outcome) {
                      return OldOrNew(U, ERROR_STATUS, (*images)->m_Four, (*images)->m_Eight, Outcome);
-                 }};
+                 },
+                 DatabaseStarts};
     row.m_Durable = false;
-    return row;
+    return In(row, {"nonpersisted"});
 }
 
 // A record updated in place under its lock (read, modify, write back),
@@ -231,9 +249,10 @@ inline Row_T RecordUpdated(bool Existing)
                  [record](Unit&) { (*record)->UpdateErrorStatus(0x8u, 0u); },
                  [before, after](Unit& U, Outcome_T Outcome) {
                      return OldOrNew(U, ERROR_STATUS, *before, *after, Outcome);
-                 }};
+                 },
+                 DatabaseStarts};
     row.m_Durable = false;
-    return row;
+    return In(row, {"nonpersisted"});
 }
 
 // A text record rewritten in two pieces, longer than its older text.
@@ -252,9 +271,10 @@ inline Row_T TextRecordRewritten()
                  },
                  [older, newer](Unit& U, Outcome_T Outcome) {
                      return OldOrNew(U, "nonpersisted/Text.txt", older, newer, Outcome);
-                 }};
+                 },
+                 DatabaseStarts};
     row.m_Durable = false;
-    return row;
+    return In(row, {"nonpersisted"});
 }
 
 // ---- backups and restores: one tree copied over another ----
@@ -295,6 +315,10 @@ inline std::string CheckCopy(Unit& U, const std::string& To, Outcome_T Outcome)
     {
         for (const auto& entry : vxtest::EntryKinds(U.m_Tree.Path(dir)))
         {
+            if (entry.first[0] == '.')
+            {
+                continue;  // a temporary, which the tables look at
+            }
             const std::string name = dir.substr(To.size() + 1) + "/" + entry.first;
             const std::string now = U.Read(To + "/" + name);
             const auto older = OlderTree().find(name);
@@ -317,32 +341,46 @@ inline std::string CheckCopy(Unit& U, const std::string& To, Outcome_T Outcome)
     return std::string();
 }
 
-inline Row_T TreeCopy(const char* Name, const std::string& To, FileTreeOperations::RecordDestination_T Destination)
-{
-    // A file rewritten in place in a shared destination first reserves its
-    // room; a private one is only ever replaced.
-    const bool shared = Destination == FileTreeOperations::SHARED_DESTINATION;
-    return {Name,
-            shared ? Uses(OPEN, WRITE, FALLOCATE, FSYNC, RENAME, DIRSYNC) : Uses(OPEN, WRITE, FSYNC, RENAME, DIRSYNC),
-            [To](Unit& U) {
-                LayTree(U, "from", NewerTree());
-                LayTree(U, To, OlderTree());
-            },
-            [To, Destination](Unit& U) {
-                FileTreeOperations::CopyRecordTree(U.m_Tree.Path("from").c_str(), U.m_Tree.Path(To).c_str(),
-                                                   Destination, nullptr);
-            },
-            [To](Unit& U, Outcome_T Outcome) { return CheckCopy(U, To, Outcome); }};
-}
-
+// Into the first backup.
 inline Row_T Backup()
 {
-    return TreeCopy("a backup", "backup", FileTreeOperations::PRIVATE_DESTINATION);
+    return In({"a backup", Uses(OPEN, WRITE, FSYNC, RENAME, DIRSYNC),
+               [](Unit& U) {
+                   LayTree(U, "from", NewerTree());
+                   LayTree(U, "backup1", OlderTree());
+               },
+               [](Unit& U) {
+                   FileTreeOperations::CopyRecordTree(U.m_Tree.Path("from").c_str(), U.m_Tree.Path("backup1").c_str(),
+                                                      FileTreeOperations::PRIVATE_DESTINATION, nullptr);
+               },
+               [](Unit& U, Outcome_T Outcome) { return CheckCopy(U, "backup1", Outcome); }, DatabaseStarts},
+              {"backup1", "backup1/SystemData", "backup1/PingParameters"});
 }
 
+// The database task's restore: every file of the backup put back over the
+// persisted tree as planned, all together.
 inline Row_T Restore()
 {
-    return TreeCopy("a restore", "restored", FileTreeOperations::SHARED_DESTINATION);
+    return In({"a restore", Uses(OPEN, WRITE, FSYNC, RENAME, DIRSYNC),
+               [](Unit& U) {
+                   LayTree(U, "from", NewerTree());
+                   LayTree(U, "persisted", OlderTree());
+               },
+               [](Unit& U) {
+                   std::vector<FileTreeOperations::RecordRestore_T> records;
+                   for (const auto& file : NewerTree())
+                   {
+                       FileTreeOperations::RecordRestore_T record;
+                       record.m_From = U.m_Tree.Path("from/" + file.first);
+                       record.m_To = U.m_Tree.Path("persisted/" + file.first);
+                       record.m_Existed = ::lstat(record.m_To.c_str(), &record.m_Planned) == 0;
+                       records.push_back(record);
+                   }
+                   FileTreeOperations::RecordRestoreResult_T result;
+                   FileTreeOperations::RestoreRecordFiles(records, &result);
+               },
+               [](Unit& U, Outcome_T Outcome) { return CheckCopy(U, "persisted", Outcome); }, DatabaseStarts},
+              {"persisted", "persisted/SystemData", "persisted/PingParameters"});
 }
 
 // ---- the recorder: chunk writes, the save into the store, the index ----
@@ -399,20 +437,11 @@ inline RecorderRun& RecorderOf(Unit& U)
 const unsigned RECORDED_PINGS = 3;
 
 // The stored recordings, each whole chunks, and what the store's index
-// lists, each stored; no temporary left in the store or beside the
-// temporary file. After a run that was written the index lists every
+// lists, each stored. After a run that was written the index lists every
 // stored recording; after a failure or a cut it may still be the index the
 // preparation left (m_Before).
 inline std::string CheckStore(Unit& U, Outcome_T Outcome)
 {
-    for (const std::string& dir : {std::string("store"), std::string("tmp")})
-    {
-        const std::string left = U.LeftBehind(dir);
-        if (!left.empty())
-        {
-            return left;
-        }
-    }
     std::vector<std::string> stored;
     for (const std::string& name : U.Listed("store"))
     {
@@ -488,13 +517,13 @@ inline Row_T RecorderChunks()
                  },
                  RecorderNextStart};
     row.m_Durable = false;
-    return row;
+    return In(row, {"store", "tmp"});
 }
 
 // A finished recording moved into the store, and the index rewritten.
 inline Row_T RecorderSave()
 {
-    return {"the recorder's save into the store", Uses(OPEN, WRITE, FSYNC, RENAME, DIRSYNC),
+    return In({"the recorder's save into the store", Uses(OPEN, WRITE, FSYNC, RENAME, DIRSYNC),
             [](Unit& U) {
                 RecorderOf(U).Record(RECORDED_PINGS);
                 U.m_Before = U.Read("store/index.txt");
@@ -533,13 +562,14 @@ inline Row_T RecorderSave()
                 }
                 return std::string();
             },
-            RecorderNextStart};
+            RecorderNextStart},
+              {"store", "tmp"});
 }
 
 // The store's index rewritten from what the store holds.
 inline Row_T RecorderIndex()
 {
-    return {"the recorder's index", Uses(OPEN, WRITE, FSYNC, RENAME, DIRSYNC),
+    return In({"the recorder's index", Uses(OPEN, WRITE, FSYNC, RENAME, DIRSYNC),
             [](Unit& U) {
                 for (int recording = 0; recording < 2; ++recording)
                 {
@@ -550,7 +580,9 @@ inline Row_T RecorderIndex()
                 U.m_Tree.WriteFile("store/index.txt", U.m_Before);
             },
             [](Unit& U) { RecorderOf(U).m_Recorder.UpdateIndexFile(); },
-            [](Unit& U, Outcome_T Outcome) { return CheckStore(U, Outcome); }};
+            [](Unit& U, Outcome_T Outcome) { return CheckStore(U, Outcome); },
+            RecorderNextStart},
+              {"store", "tmp"});
 }
 
 // ---- the ping task's text files ----
@@ -567,9 +599,10 @@ inline Row_T PingTaskText()
                  },
                  [older, newer](Unit& U, Outcome_T Outcome) {
                      return OldOrNew(U, "nonpersisted/PingRate.txt", older, newer, Outcome);
-                 }};
+                 },
+                 DatabaseStarts};
     row.m_Durable = false;
-    return row;
+    return In(row, {"nonpersisted"});
 }
 
 // ---- the DEZEZ files ----
@@ -654,35 +687,82 @@ inline std::string DezezText(const vxtest::DezezBytes_T& Bytes)
     return std::string(Bytes.begin(), Bytes.end());
 }
 
-// The version text that a start writes where the application holds none.
+// What a file of the upgrade at Relative holds ("<missing>": none).
+inline std::string DezezRead(DezezRun& Run, const std::string& Relative)
+{
+    const vxtest::TempTree& tree = Run.m_Setup.m_Tree;
+    return tree.Exists(Relative) ? tree.ReadFile(Relative) : std::string("<missing>");
+}
+
+// The upgrade task starting again: it removes what a cut left beside its
+// files.
+inline std::string DezezStarts(Unit& U)
+{
+    DezezOf(U).Start(&U.m_Factory);
+    return std::string();
+}
+
+// Row with the upgrade's directories.
+inline Row_T InDezezDirectories(Row_T Row)
+{
+    Row.m_Directories = [](Unit& U) {
+        const vxtest::TempTree& tree = DezezOf(U).m_Setup.m_Tree;
+        return std::vector<std::string>{tree.Path("app"), tree.Path("dob")};
+    };
+    return Row;
+}
+
+// The version text that a start writes where the application holds none,
+// durably (the version the tool reads after a restart).
 inline Row_T DezezVersion()
 {
-    Row_T row = {"the DEZEZ version text", Uses(OPEN, WRITE),
-                 [](Unit& U) { DezezOf(U); },
-                 [](Unit& U) { DezezOf(U).Start(&U.m_Factory); },
-                 [](Unit& U, Outcome_T Outcome) -> std::string {
-                     const DezezRun& run = DezezOf(U);
-                     const std::string relative =
-                         "app/" + std::string(CDOBII::VERSION_FILE_NAME);
-                     const std::string now = run.m_Setup.m_Tree.Exists(relative)
-                                                 ? run.m_Setup.m_Tree.ReadFile(relative)
-                                                 : std::string("<missing>");
-                     if (now == "3\n" || (!MustBeNew(Outcome) && now == "<missing>"))
-                     {
-                         return std::string();
-                     }
-                     return relative + " holds " + Size(now);
-                 },
-                 [](Unit& U) -> std::string {
-                     DezezRun& run = DezezOf(U);
-                     run.Start(&U.m_Factory);
-                     const std::string relative = "app/" + std::string(CDOBII::VERSION_FILE_NAME);
-                     return run.m_Setup.m_Tree.Exists(relative) && run.m_Setup.m_Tree.ReadFile(relative) == "3\n"
-                                ? std::string()
-                                : relative + " not written by the next start";
-                 }};
-    row.m_Durable = false;
-    return row;
+    const std::string relative = "app/" + std::string(CDOBII::VERSION_FILE_NAME);
+    return InDezezDirectories(
+        {"the DEZEZ version text", Uses(OPEN, WRITE, FSYNC, RENAME, DIRSYNC), [](Unit& U) { DezezOf(U); },
+         [](Unit& U) { DezezOf(U).Start(&U.m_Factory); },
+         [relative](Unit& U, Outcome_T Outcome) -> std::string {
+             const std::string now = DezezRead(DezezOf(U), relative);
+             if (now == "3\n" || (!MustBeNew(Outcome) && now == "<missing>"))
+             {
+                 return std::string();
+             }
+             return relative + " holds " + Size(now);
+         },
+         [relative](Unit& U) -> std::string {
+             DezezStarts(U);
+             return DezezRead(DezezOf(U), relative) == "3\n" ? std::string()
+                                                            : relative + " not written by the next start";
+         }});
+}
+
+// The downloaded .dob file as it arrives in data packets: put in place,
+// durably, once the transfer has ended; until then, and after a failure,
+// the earlier dump file stays whole.
+inline Row_T DezezDump()
+{
+    const std::string older = std::string(4000, 'o');
+    return InDezezDirectories(
+        {"the DEZEZ dump of a transfer", Uses(OPEN, WRITE, FSYNC, RENAME, DIRSYNC),
+         [older](Unit& U) {
+             DezezRun& run = DezezOf(U);
+             run.m_Setup.m_Tree.WriteFile("app/" + std::string(CDOBII::VERSION_FILE_NAME), "3\n");
+             run.m_Setup.m_Tree.WriteFile("dob/dump.dob", older);
+         },
+         [](Unit& U) {
+             DezezRun& run = DezezOf(U);
+             run.Start(&U.m_Factory);
+             run.Transfer();
+         },
+         [older](Unit& U, Outcome_T Outcome) -> std::string {
+             DezezRun& run = DezezOf(U);
+             const std::string now = DezezRead(run, "dob/dump.dob");
+             if (now == DezezText(run.m_Dob.Bytes()) || (!MustBeNew(Outcome) && now == older))
+             {
+                 return std::string();
+             }
+             return "dob/dump.dob holds " + Size(now) + " (" + Size(older) + " before)";
+         },
+         DezezStarts});
 }
 
 // A whole upgrade as a start of the task serves it: the .dob file as it
@@ -693,7 +773,8 @@ inline Row_T DezezVersion()
 // (none without a whole unpacking), and a run that was written saved it.
 inline Row_T DezezUpgrade()
 {
-    return {"the DEZEZ .dob data, what is unpacked from it and the result", Uses(OPEN, WRITE, FSYNC, RENAME, DIRSYNC),
+    return InDezezDirectories({"the DEZEZ .dob data, what is unpacked from it and the result",
+                               Uses(OPEN, WRITE, FSYNC, RENAME, DIRSYNC),
             [](Unit& U) {
                 DezezRun& run = DezezOf(U);
                 vxtest::TempTree& tree = run.m_Setup.m_Tree;
@@ -715,10 +796,7 @@ inline Row_T DezezUpgrade()
             },
             [](Unit& U, Outcome_T Outcome) -> std::string {
                 DezezRun& run = DezezOf(U);
-                const vxtest::TempTree& tree = run.m_Setup.m_Tree;
-                const auto read = [&tree](const std::string& Relative) {
-                    return tree.Exists(Relative) ? tree.ReadFile(Relative) : std::string("<missing>");
-                };
+                const auto read = [&run](const std::string& Relative) { return DezezRead(run, Relative); };
                 const std::string exe = read("dob/app.exe");
                 const std::string payload = read("dob/payload.bin");
                 const bool newExe = exe == DezezText(run.m_Dob.m_Exe);
@@ -750,8 +828,9 @@ inline Row_T DezezUpgrade()
                 {
                     return "a result saved from files that were not unpacked whole";
                 }
-                return LeftIn(tree, "dob");
-            }};
+                return std::string();
+            },
+            DezezStarts});
 }
 
 // ---- PID files ----
@@ -780,10 +859,10 @@ inline Row_T PidFile()
                              return "pid/" + name + " holds \"" + now + "\"";
                          }
                      }
-                     return U.LeftBehind("pid");
+                     return std::string();
                  }};
     row.m_Durable = false;
-    return row;
+    return In(row, {"pid"});
 }
 
 inline std::vector<Row_T> Rows()
@@ -791,7 +870,7 @@ inline std::vector<Row_T> Rows()
     return {RecordCreated(), RecordRewritten(),      RecordUpdated(true), RecordUpdated(false),
             TextRecordRewritten(), Backup(),         Restore(),           RecorderChunks(),
             RecorderSave(),  RecorderIndex(),        PingTaskText(),      DezezVersion(),
-            DezezUpgrade(),  PidFile()};
+            DezezDump(),     DezezUpgrade(),         PidFile()};
 }
 
 inline std::string RowName(const ::testing::TestParamInfo<Row_T>& Info)

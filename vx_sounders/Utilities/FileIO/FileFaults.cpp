@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <stdio.h>
+#include <sys/file.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -21,15 +22,38 @@ namespace
 
 std::atomic<uint64_t> s_Calls(0);
 
-std::atomic<bool> s_Armed(false);
-std::atomic<bool> s_Fired(false);
-std::atomic<int> s_Operation(OPERATION_COUNT);
-std::atomic<unsigned> s_Remaining(0);
-std::atomic<int> s_Error(0);
-std::atomic<bool> s_ShortWrite(false);     // the armed write goes out in part
-std::atomic<bool> s_FailNextWrite(false);  // a short write was given: the next one fails
+// What is armed, one bit each; 0 outside tests. Every call reads it once
+// (relaxed); only where it is not 0 does the call look further, at the
+// armed state, under the mutex that guards it.
+const unsigned ARMED_FAULT = 1u;  // a failure waits for its operation (or a short write's second write)
+const unsigned ARMED_CUT = 2u;    // a power cut is armed (or steps are counted)
+std::atomic<unsigned> s_Armed(0);
 
-std::atomic<bool> s_CutArmed(false);
+// The armed failure: set and taken under its mutex, which only an armed
+// process ever locks.
+struct Fault_T
+{
+    std::mutex m_Mutex;
+    int m_Operation = OPERATION_COUNT;
+    unsigned m_Remaining = 0;
+    int m_Error = 0;
+    bool m_ShortWrite = false;     // the armed write goes out in part
+    bool m_FailNextWrite = false;  // a short write was given: the next one fails
+    bool m_Fired = false;
+};
+
+// Never destroyed, as the cut's state.
+Fault_T& FaultState()
+{
+    static Fault_T* state = new Fault_T;
+    return *state;
+}
+
+// Whether anything is armed: one relaxed read.
+unsigned Armed()
+{
+    return s_Armed.load(std::memory_order_relaxed);
+}
 
 void Count(unsigned Calls = 1)
 {
@@ -42,20 +66,58 @@ int Failed(int Error)
     return Error;
 }
 
-// 0 when Operation may go ahead, else the errno value it is to fail with.
-int Take(Operation_T Operation)
+// With the fault's mutex held: the failure is no longer waited for.
+void Settle(Fault_T& Fault)
 {
-    if (!s_Armed.load(std::memory_order_relaxed) || s_Operation != Operation)
+    if (Fault.m_Remaining == 0 && !Fault.m_FailNextWrite)
+    {
+        s_Armed.fetch_and(~ARMED_FAULT, std::memory_order_release);
+    }
+}
+
+// 0 when Operation may go ahead, else the errno value it is to fail with
+// (Armed: what Armed() gave).
+// For a write of Size bytes (Short given) where the armed failure is a
+// short write: *Short says that it goes out in part (more than one byte to
+// write) and the next write then fails.
+int Take(unsigned Armed, Operation_T Operation, size_t Size = 0, bool* Short = nullptr)
+{
+    if ((Armed & ARMED_FAULT) == 0)
     {
         return 0;
     }
-    if (--s_Remaining != 0)
+    Fault_T& fault = FaultState();
+    std::lock_guard<std::mutex> guard(fault.m_Mutex);
+    if (Operation == WRITE && fault.m_FailNextWrite)
+    {
+        fault.m_FailNextWrite = false;
+        Settle(fault);
+        return fault.m_Error;
+    }
+    if (fault.m_Remaining == 0 || fault.m_Operation != Operation || --fault.m_Remaining != 0)
     {
         return 0;
     }
-    s_Armed = false;
-    s_Fired = true;
-    return s_Error;
+    fault.m_Fired = true;
+    if (Short != nullptr && fault.m_ShortWrite && Size > 1)
+    {
+        fault.m_FailNextWrite = true;
+        *Short = true;
+    }
+    fault.m_ShortWrite = false;
+    Settle(fault);
+    return fault.m_Error;
+}
+
+// No failure waits any more; whether one was given stays known.
+void ClearFault()
+{
+    Fault_T& fault = FaultState();
+    std::lock_guard<std::mutex> guard(fault.m_Mutex);
+    fault.m_Remaining = 0;
+    fault.m_ShortWrite = false;
+    fault.m_FailNextWrite = false;
+    Settle(fault);
 }
 
 // ---- the power cut ----
@@ -354,13 +416,20 @@ void Step(Cut_T& State)
 }
 
 // After an fsync of Fd: a file's content is durable, and so are the name
-// changes in a directory.
+// changes in a directory. Every create made before it is durable too: the
+// file's own fsync commits its name with it, and any other sync commits the
+// journal that holds it (so a temporary that a later sync made durable stays
+// after a cut, whole or empty, as on the unit's file systems).
 void NoteSynced(Cut_T& State, int Fd)
 {
     struct stat info;
     if (::fstat(Fd, &info) != 0)
     {
         return;
+    }
+    for (auto entry = State.m_Journal.begin(); entry != State.m_Journal.end();)
+    {
+        entry = entry->m_Change == CREATED ? State.m_Journal.erase(entry) : entry + 1;
     }
     const auto unsynced = State.m_Unsynced.find(KeyOf(info));
     if (unsynced != State.m_Unsynced.end())
@@ -393,11 +462,15 @@ void NoteSynced(Cut_T& State, int Fd)
 class SeamCall
 {
 public:
-    SeamCall(Operation_T Operation, bool Stepped)
-        : m_Injected(Operation != OPERATION_COUNT ? Take(Operation) : 0), m_State(nullptr)
+    SeamCall(Operation_T Operation, bool Stepped) : m_Armed(Armed()), m_Injected(0), m_State(nullptr)
     {
         Count();
-        if (m_Injected == 0 && s_CutArmed.load(std::memory_order_relaxed))
+        if (m_Armed == 0)
+        {
+            return;
+        }
+        m_Injected = Operation != OPERATION_COUNT ? Take(m_Armed, Operation) : 0;
+        if (m_Injected == 0 && (m_Armed & ARMED_CUT) != 0)
         {
             m_State = &CutState();
             m_State->m_Mutex.lock();
@@ -417,12 +490,15 @@ public:
     SeamCall(const SeamCall&) = delete;
     SeamCall& operator=(const SeamCall&) = delete;
 
+    // What was armed when the call began (0: nothing, the usual case).
+    unsigned WasArmed() const { return m_Armed; }
     // 0, or the errno value the call is to fail with.
     int Injected() const { return m_Injected; }
     // The cut's state while one is armed, else null.
     Cut_T* Cut() const { return m_State; }
 
 private:
+    unsigned m_Armed;
     int m_Injected;
     Cut_T* m_State;
 };
@@ -462,28 +538,33 @@ int OpenUnderCut(Cut_T& State, const char* Path, int Flags, mode_t Mode)
 
 void Arm(Operation_T Operation, unsigned Nth, int Error)
 {
-    s_Armed = false;
-    s_Fired = false;
-    s_ShortWrite = false;
-    s_FailNextWrite = false;
-    s_Operation = Operation;
-    s_Remaining = Nth;
-    s_Error = Error;
-    s_Armed = Nth > 0;
+    Fault_T& fault = FaultState();
+    std::lock_guard<std::mutex> guard(fault.m_Mutex);
+    fault.m_Operation = Operation;
+    fault.m_Remaining = Nth;
+    fault.m_Error = Error;
+    fault.m_ShortWrite = false;
+    fault.m_FailNextWrite = false;
+    fault.m_Fired = false;
+    if (Nth > 0)
+    {
+        s_Armed.fetch_or(ARMED_FAULT, std::memory_order_release);
+    }
+    Settle(fault);
 }
 
 void ArmShortWrite(unsigned Nth, int Error)
 {
     Arm(WRITE, Nth, Error);
-    s_ShortWrite = true;
+    Fault_T& fault = FaultState();
+    std::lock_guard<std::mutex> guard(fault.m_Mutex);
+    fault.m_ShortWrite = Nth > 0;
 }
 
 void Disarm()
 {
-    s_Armed = false;
-    s_ShortWrite = false;
-    s_FailNextWrite = false;
-    if (s_CutArmed.exchange(false))
+    ClearFault();
+    if ((s_Armed.fetch_and(~ARMED_CUT, std::memory_order_acq_rel) & ARMED_CUT) != 0)
     {
         Cut_T& state = CutState();
         std::lock_guard<std::mutex> guard(state.m_Mutex);
@@ -493,21 +574,26 @@ void Disarm()
 
 bool Fired()
 {
-    return s_Fired;
+    Fault_T& fault = FaultState();
+    std::lock_guard<std::mutex> guard(fault.m_Mutex);
+    return fault.m_Fired;
 }
 
 void ArmPowerCut(unsigned Step)
 {
-    s_Armed = false;
-    s_ShortWrite = false;
-    s_FailNextWrite = false;
+    ClearFault();
     Cut_T& state = CutState();
     {
         std::lock_guard<std::mutex> guard(state.m_Mutex);
         state.m_At = Step;
         state.m_Steps = 0;
     }
-    s_CutArmed = true;
+    s_Armed.fetch_or(ARMED_CUT, std::memory_order_release);
+}
+
+bool PowerCutArmed()
+{
+    return (Armed() & ARMED_CUT) != 0;
 }
 
 unsigned PowerCutSteps()
@@ -546,8 +632,10 @@ int Close(int Fd)
 
 ssize_t Write(int Fd, const void* Data, size_t Size, off_t Offset)
 {
+    unsigned armed = 0;
     {
         SeamCall call(OPERATION_COUNT, false);
+        armed = call.WasArmed();
         struct stat info;
         if (call.Cut() != nullptr && ::fstat(Fd, &info) == 0 && S_ISREG(info.st_mode))
         {
@@ -555,15 +643,10 @@ ssize_t Write(int Fd, const void* Data, size_t Size, off_t Offset)
             NoteContentChange(*call.Cut(), Fd);
         }
     }
-    if (s_FailNextWrite.exchange(false))
+    bool partly = false;
+    const int injected = armed != 0 ? Take(armed, WRITE, Size, &partly) : 0;
+    if (partly)
     {
-        errno = s_Error;
-        return -1;
-    }
-    const int injected = Take(WRITE);
-    if (injected != 0 && s_ShortWrite.exchange(false) && Size > 1)
-    {
-        s_FailNextWrite = true;
         Size /= 2;
     }
     else if (injected != 0)
@@ -757,6 +840,12 @@ int Lock(int Fd, int Command, struct flock& Lock)
 {
     Count();
     return ::fcntl(Fd, Command, &Lock) == 0 ? 0 : Failed(errno);
+}
+
+int Flock(int Fd, int Operation)
+{
+    Count();
+    return ::flock(Fd, Operation) == 0 ? 0 : Failed(errno);
 }
 
 }

@@ -4,7 +4,7 @@
 // The file layer's one seam to the system. Every open, write, fsync,
 // rename, reservation, truncation, link, unlink and directory fsync of the
 // layer goes through here, and so do the fstat, lock, read and close calls
-// of its open and record paths, so that:
+// of its open and record paths (and the flock of its temporaries), so that:
 // - a test can fail the Nth operation of a kind with an errno of its
 //   choice, or make the Nth write go out in part and the next one fail (a
 //   file system filling up inside a write);
@@ -14,7 +14,9 @@
 //   puts back what was not yet durable and ends the process at once;
 // - a benchmark can count the system calls of the file layer.
 // Only what goes through the seam is modelled. Never armed outside tests,
-// each call costs one relaxed atomic read and one counter increment.
+// each call costs at most one relaxed atomic read (of what is armed:
+// nothing) and one relaxed counter increment; the armed state is looked at
+// only where that read finds something armed.
 
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -55,13 +57,17 @@ constexpr int POWER_CUT_EXIT_CODE = 86;
 
 // At the Step-th (from 1) step from now on, in place of that step, every
 // file the seam changed since its last fsync gets back its content as of
-// then (a file made since and never synced: empty), every create, rename,
-// link and unlink whose directory was not fsynced since is undone (newest
-// first), and the process ends with _exit(POWER_CUT_EXIT_CODE). Step 0
-// only counts the steps. Armed again, the count starts afresh and what is
-// not yet durable stays so (what changed while only counting counts as
-// durable); Disarm forgets it all.
+// then (a file made since and never synced: empty), every rename, link and
+// unlink whose directory was not fsynced since is undone (newest first), and
+// so is every create that no sync has followed since (a create is durable at
+// the file's own fsync or any later sync, which commits the file system's
+// journal: a temporary can stay behind, whole or empty), and the process
+// ends with _exit(POWER_CUT_EXIT_CODE). Step 0 only counts the steps. Armed
+// again, the count starts afresh and what is not yet durable stays so (what
+// changed while only counting counts as durable); Disarm forgets it all.
 void ArmPowerCut(unsigned Step);
+// Whether a power cut is armed (or steps are counted).
+bool PowerCutArmed();
 // Steps taken since ArmPowerCut.
 unsigned PowerCutSteps();
 
@@ -96,6 +102,8 @@ int Stat(int Fd, struct stat& Info);
 int StatPath(const char* Path, struct stat& Info, bool Follow = false);
 // fcntl(2) with F_SETLK, F_GETLK, F_OFD_SETLK or F_OFD_GETLK.
 int Lock(int Fd, int Command, struct flock& Lock);
+// flock(2): a lock of the open file that never meets an fcntl lock.
+int Flock(int Fd, int Operation);
 
 }
 

@@ -131,6 +131,39 @@ int SetLock(int Fd, short Type)
     return FileFaults::Lock(Fd, F_SETLK, lock);
 }
 
+// Fd (a holder of Hold on the file of Entry) stops holding. What the
+// remaining holders need stays held: with only readers left, other
+// processes may read again, through a reader's descriptor (a read lock
+// needs one open for reading).
+void DropHolder(Entry_T& Entry, int Fd, Hold_T Hold)
+{
+    auto holder = std::find(Entry.m_HolderFds.begin(), Entry.m_HolderFds.end(), Fd);
+    if (Hold == HOLD_NONE || holder == Entry.m_HolderFds.end())
+    {
+        return;
+    }
+    Entry.m_HolderFds.erase(holder);
+    if (Hold == HOLD_WRITE && Entry.m_Writers > 0)
+    {
+        --Entry.m_Writers;
+        if (Entry.m_Writers == 0 && Entry.m_Readers > 0)
+        {
+            for (int holderFd : Entry.m_HolderFds)
+            {
+                if ((::fcntl(holderFd, F_GETFL) & O_ACCMODE) != O_WRONLY)
+                {
+                    SetLock(holderFd, F_RDLCK);
+                    break;
+                }
+            }
+        }
+    }
+    else if (Hold == HOLD_READ && Entry.m_Readers > 0)
+    {
+        --Entry.m_Readers;
+    }
+}
+
 int CloseNow(int Fd, FILE* Stream)
 {
     if (Stream != nullptr)
@@ -138,6 +171,17 @@ int CloseNow(int Fd, FILE* Stream)
         return std::fclose(Stream) == 0 ? 0 : errno;
     }
     return Fd >= 0 ? FileFaults::Close(Fd) : 0;
+}
+
+// The file of Entry has no holder left: the descriptors parked for the
+// holders are closed, the entry let go.
+void CloseParkedAndForget(Registry_T& R, Files_T::iterator Entry)
+{
+    for (const Parked_T& parked : Entry->second.m_Parked)
+    {
+        CloseNow(parked.m_Fd, parked.m_Stream);
+    }
+    Forget(R, Entry);
 }
 
 }
@@ -190,6 +234,52 @@ int Acquire(int Fd, const FileId_T& Id, Hold_T Hold)
     return 0;
 }
 
+int AcquireWriteThenIdentify(int Fd, struct stat& Info)
+{
+    Registry_T& registry = Registry();
+    // Held from the request to the entry: no close of this process can
+    // drop the new lock before the registry knows of it.
+    std::lock_guard<std::mutex> guard(registry.m_Mutex);
+    const int error = SetLock(Fd, F_WRLCK);
+    if (error != 0)
+    {
+        return error;
+    }
+    if (FileFaults::Stat(Fd, Info) != 0)
+    {
+        // Not known, so not entered: the caller's close (which cannot
+        // identify the file either) ends the lock.
+        return errno;
+    }
+    Entry_T& entry = EntryOf(registry, Key_T(Info.st_dev, Info.st_ino));
+    ++entry.m_Writers;
+    entry.m_HolderFds.push_back(Fd);
+    return 0;
+}
+
+int LetGo(int Fd, const FileId_T& Id, Hold_T Hold)
+{
+    Registry_T& registry = Registry();
+    std::lock_guard<std::mutex> guard(registry.m_Mutex);
+    Files_T& files = Files(registry);
+    auto found = files.find(KeyOf(Id));
+    if (found == files.end() || Hold == HOLD_NONE)
+    {
+        return 0;
+    }
+    Entry_T& entry = found->second;
+    DropHolder(entry, Fd, Hold);
+    if (entry.m_Readers > 0 || entry.m_Writers > 0)
+    {
+        return 0;
+    }
+    // No holder left: the lock goes, and so do the descriptors parked for
+    // the holders (their closes now drop nothing).
+    const int error = SetLock(Fd, F_UNLCK);
+    CloseParkedAndForget(registry, found);
+    return error;
+}
+
 int Release(int Fd, FILE* Stream, const FileId_T& Id, Hold_T Hold)
 {
     Registry_T& registry = Registry();
@@ -201,33 +291,7 @@ int Release(int Fd, FILE* Stream, const FileId_T& Id, Hold_T Hold)
         return CloseNow(Fd, Stream);
     }
     Entry_T& entry = found->second;
-    auto holder = std::find(entry.m_HolderFds.begin(), entry.m_HolderFds.end(), Fd);
-    const bool wasHolder = Hold != HOLD_NONE && holder != entry.m_HolderFds.end();
-    if (wasHolder)
-    {
-        entry.m_HolderFds.erase(holder);
-        if (Hold == HOLD_WRITE && entry.m_Writers > 0)
-        {
-            --entry.m_Writers;
-            if (entry.m_Writers == 0 && entry.m_Readers > 0)
-            {
-                // Only readers are left: other processes may read again.
-                // A read lock needs a descriptor open for reading: a reader's.
-                for (int holderFd : entry.m_HolderFds)
-                {
-                    if ((::fcntl(holderFd, F_GETFL) & O_ACCMODE) != O_WRONLY)
-                    {
-                        SetLock(holderFd, F_RDLCK);
-                        break;
-                    }
-                }
-            }
-        }
-        else if (Hold == HOLD_READ && entry.m_Readers > 0)
-        {
-            --entry.m_Readers;
-        }
-    }
+    DropHolder(entry, Fd, Hold);
     if (entry.m_Readers > 0 || entry.m_Writers > 0)
     {
         if (Stream != nullptr)
@@ -238,12 +302,8 @@ int Release(int Fd, FILE* Stream, const FileId_T& Id, Hold_T Hold)
         return 0;
     }
     // No holder left: closing releases the process's lock on the file.
-    int error = CloseNow(Fd, Stream);
-    for (const Parked_T& parked : entry.m_Parked)
-    {
-        CloseNow(parked.m_Fd, parked.m_Stream);
-    }
-    Forget(registry, found);
+    const int error = CloseNow(Fd, Stream);
+    CloseParkedAndForget(registry, found);
     return error;
 }
 

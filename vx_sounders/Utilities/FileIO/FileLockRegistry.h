@@ -1,6 +1,7 @@
 #ifndef FILE_LOCK_REGISTRY_H
 #define FILE_LOCK_REGISTRY_H
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cstdio>
@@ -37,6 +38,25 @@ bool IdentifyDescriptor(int Fd, FileId_T& Id);
 // waiting. 0 when held; EAGAIN or EACCES when another process's lock is in
 // the way; another errno value when the request failed.
 int Acquire(int Fd, const FileId_T& Id, Hold_T Hold);
+
+// Makes Fd a write-lock holder before anything is known of its file: the
+// lock is asked for first, then one fstat (into Info), under the lock, names
+// the file and tells the caller its kind, its names and its length as no
+// other writer can change them. A write request only strengthens what this
+// process may already hold on the file (a reader's lock of another object
+// becomes a write lock, as it would anyway), so it needs no look at the
+// registry first. 0 when held; EAGAIN or EACCES when another process's lock
+// is in the way (Fd then holds nothing); another errno value when the
+// request or the fstat failed. A holder made so stops holding as any other.
+int AcquireWriteThenIdentify(int Fd, struct stat& Info);
+
+// Fd stops holding (Hold as acquired) but stays open, for what is still to
+// be done on it without the lock (a sync): what the remaining holders of
+// the process need stays held (a write lock becomes a read lock when only
+// readers are left) and the lock goes when none is left. Fd then holds
+// nothing; close it with Release(..., HOLD_NONE) or Close. 0, or the errno
+// value of a failed unlock.
+int LetGo(int Fd, const FileId_T& Id, Hold_T Hold);
 
 // Fd stops holding (Hold as acquired, or HOLD_NONE for a descriptor that
 // holds nothing). What the remaining holders of the process need stays held

@@ -51,6 +51,14 @@ bool FollowsLinks(Kind_T Kind)
     return Kind == KIND_ATTRIBUTE || Kind == KIND_LINKED_DEVICE;
 }
 
+// The flags of the open itself: never waiting, never inherited, no
+// controlling terminal, no link followed but where the kind is reached
+// through links; truncation waits for the checks.
+int LayerFlags(int Flags, Kind_T Kind)
+{
+    return (Flags & ~O_TRUNC) | O_NONBLOCK | O_CLOEXEC | O_NOCTTY | (FollowsLinks(Kind) ? 0 : O_NOFOLLOW);
+}
+
 bool IsKind(Kind_T Kind, mode_t Mode)
 {
     switch (Kind)
@@ -135,8 +143,7 @@ Opened_T Open(const char* Path, int Flags, mode_t Mode, Kind_T Kind)
         return opened;
     }
     const int access = Flags & O_ACCMODE;
-    const int flags = (Flags & ~O_TRUNC) | O_NONBLOCK | O_CLOEXEC | O_NOCTTY | (FollowsLinks(Kind) ? 0 : O_NOFOLLOW);
-    const int fd = OpenOrCreate(Path, flags, Mode, opened.m_Created);
+    const int fd = OpenDescriptor(Path, Flags, Mode, Kind, opened.m_Created);
     if (fd < 0)
     {
         opened.m_Error = errno;
@@ -150,18 +157,9 @@ Opened_T Open(const char* Path, int Flags, mode_t Mode, Kind_T Kind)
         return opened;
     }
     Descriptor descriptor(fd, opened.m_Info);
-    if (!IsKind(Kind, opened.m_Info.st_mode))
+    opened.m_Error = CheckOpened(opened.m_Info, Flags, Kind, opened.m_Refusal);
+    if (opened.m_Error != 0)
     {
-        opened.m_Error = EINVAL;
-        opened.m_Refusal = REFUSED_KIND;
-        return opened;
-    }
-    // Writing into one name of a file with several would write into all of
-    // them: a link planted beside a file of ours is no way into it.
-    if (S_ISREG(opened.m_Info.st_mode) && access != O_RDONLY && opened.m_Info.st_nlink > 1)
-    {
-        opened.m_Error = EMLINK;
-        opened.m_Refusal = REFUSED_HARD_LINKED;
         return opened;
     }
     if ((Flags & O_TRUNC) != 0 && access != O_RDONLY && S_ISREG(opened.m_Info.st_mode) &&
@@ -177,13 +175,36 @@ Opened_T Open(const char* Path, int Flags, mode_t Mode, Kind_T Kind)
     // Blocking reads and writes where the caller asked for them; a regular
     // file never waits either way. F_SETFL takes only the status flags
     // (O_APPEND among them) from its argument.
-    if ((Flags & O_NONBLOCK) == 0 && !S_ISREG(opened.m_Info.st_mode) && ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0)
+    if ((Flags & O_NONBLOCK) == 0 && !S_ISREG(opened.m_Info.st_mode) && ::fcntl(fd, F_SETFL, LayerFlags(Flags, Kind) & ~O_NONBLOCK) != 0)
     {
         opened.m_Error = errno;
         return opened;
     }
     opened.m_Fd = std::move(descriptor);
     return opened;
+}
+
+int OpenDescriptor(const char* Path, int Flags, mode_t Mode, Kind_T Kind, bool& Created)
+{
+    return OpenOrCreate(Path, LayerFlags(Flags, Kind), Mode, Created);
+}
+
+int CheckOpened(const struct stat& Info, int Flags, Kind_T Kind, Refusal_T& Refusal)
+{
+    if (!IsKind(Kind, Info.st_mode))
+    {
+        Refusal = REFUSED_KIND;
+        return EINVAL;
+    }
+    // Writing into one name of a file with several would write into all of
+    // them: a link planted beside a file of ours is no way into it.
+    if (S_ISREG(Info.st_mode) && (Flags & O_ACCMODE) != O_RDONLY && Info.st_nlink > 1)
+    {
+        Refusal = REFUSED_HARD_LINKED;
+        return EMLINK;
+    }
+    Refusal = NOT_REFUSED;
+    return 0;
 }
 
 bool StillAtPath(int Fd, const char* Path, const struct stat& Opened, bool Follow, struct stat& Now)

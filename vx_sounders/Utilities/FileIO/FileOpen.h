@@ -96,6 +96,19 @@ struct Opened_T
 // with no refusal.
 Opened_T Open(const char* Path, int Flags, mode_t Mode, Kind_T Kind);
 
+// The two halves of Open, for a caller that must do something between
+// them (a writer that takes its lock first, so that one fstat under the
+// lock serves every check):
+// - OpenDescriptor: the open itself, with Open's flags and its O_CREAT
+//   rule; the descriptor, or -1 with errno set. No check is made: the
+//   caller checks the file before anything else is done with it.
+// - CheckOpened: the checks of a descriptor open with Flags on the file
+//   Info describes, for a file of Kind: 0, or EINVAL (REFUSED_KIND) or
+//   EMLINK (REFUSED_HARD_LINKED) with Refusal set. Truncation and the
+//   blocking mode are Open's, not done here.
+int OpenDescriptor(const char* Path, int Flags, mode_t Mode, Kind_T Kind, bool& Created);
+int CheckOpened(const struct stat& Info, int Flags, Kind_T Kind, Refusal_T& Refusal);
+
 // Whether Path still names the file open as Fd, which had the status
 // Opened at its open (a writer asks once it holds its lock: the file may
 // have been removed as bad meanwhile, or another renamed over it). Now gets

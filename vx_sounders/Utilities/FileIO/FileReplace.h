@@ -9,6 +9,14 @@
 // was; a reader finds the old file or the new one whole, and after a power
 // cut so does the next start. A replacement never writes into the old file,
 // so a hard link planted at the path is replaced, not written through.
+// A power cut or a kill in the middle can leave the temporary behind (its
+// create made durable by a sync): whoever owns a directory removes them
+// there when it starts (RemoveTemporaries). The writer holds a flock on its
+// temporary until it has renamed it, and only a temporary that nobody holds
+// is removed, so an owner that starts while other processes write beside it
+// takes none of theirs. (flock, not fcntl: it never meets the record files'
+// fcntl locks, so the renamed file is never locked against their readers
+// and writers.)
 // POSIX and the C++ standard library only.
 
 #include "FileOpen.h"
@@ -71,10 +79,10 @@ public:
     int Fd() const { return m_Fd.Get(); }
     // Appends Size bytes to the temporary: 0 or the errno value.
     int Write(const void* Data, size_t Size);
-    // Mode, fsync, close, rename over the path (or link where nothing is),
-    // fsync of the directory: 0 or the errno of the first step that failed.
-    // Before the rename a failure leaves the old file; a failed fsync of the
-    // directory is reported with the new file already in place.
+    // Mode, fsync, rename over the path (or where nothing is), close, fsync
+    // of the directory: 0 or the errno of the first step that failed. Before
+    // the rename a failure leaves the old file; a failed close or fsync of
+    // the directory is reported with the new file already in place.
     int Commit();
 
     Refusal_T Refusal() const { return m_Refusal; }
@@ -101,6 +109,37 @@ std::string TemporaryName(const std::string& Path);
 
 // The directory of Path ("a/b" -> "a", "b" -> ".", "/b" -> "/").
 std::string DirectoryOf(const std::string& Path);
+
+// Holds Fd's temporary against RemoveTemporaries until Fd is closed (a
+// writer that makes a temporary of its own, as the crash handler does):
+// 0, EWOULDBLOCK when RemoveTemporaries holds it (it is removing it: make
+// another), or the errno value of a failed flock. Async-signal-safe.
+int HoldTemporary(int Fd);
+
+// The name of the file whose temporary Name is (as TemporaryName makes
+// them, a long name cut), or empty when Name is none: for an owner that
+// finds its files by their names.
+std::string TemporaryOf(const std::string& Name);
+
+// What RemoveTemporaries looks at.
+enum Temporaries_T
+{
+    TEMPORARIES_OF_THE_FILE,    // Path is a file: its own temporaries, beside it (in a directory others share)
+    TEMPORARIES_IN_DIRECTORY,   // Path is a directory: every file's temporaries in it
+    TEMPORARIES_IN_TREE         // and in the directories below it (never through a link)
+};
+
+// Removes the temporaries that replacements left at Path (see Temporaries_T)
+// when a power cut or a kill stopped them: the regular files named as
+// TemporaryName names them that no live writer holds (HoldTemporary).
+// For the owner of a directory, at its start. Returns how many it removed;
+// a directory that cannot be read is passed over.
+unsigned RemoveTemporaries(const std::string& Path, Temporaries_T Which);
+
+// Removes the name Path (a link itself, never what it names) and fsyncs its
+// directory, so the removal survives a power cut: 0, or the errno value of
+// the step that failed (ENOENT: nothing was there).
+int RemoveFile(const std::string& Path);
 
 }
 

@@ -54,6 +54,26 @@ size_t Read(int Fd, void* Data, size_t Size, off_t Offset, int& Error)
     });
 }
 
+std::string ReadUpTo(int Fd, size_t Limit, int& Error)
+{
+    const size_t BLOCK = 4096;
+    std::string text;
+    Error = 0;
+    while (text.size() < Limit && Error == 0)
+    {
+        const size_t at = text.size();
+        const size_t want = Limit - at < BLOCK ? Limit - at : BLOCK;
+        text.resize(at + want);
+        const size_t got = Read(Fd, &text[at], want, AT_POSITION, Error);
+        text.resize(at + got);
+        if (got < want)
+        {
+            break;
+        }
+    }
+    return text;
+}
+
 size_t Write(int Fd, const void* Data, size_t Size, off_t Offset, int& Error)
 {
     const char* bytes = static_cast<const char*>(Data);

@@ -11,6 +11,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 namespace RetryIO
 {
@@ -21,6 +22,11 @@ constexpr off_t AT_POSITION = -1;
 // Reads until Size bytes are in, the end of the file, or an error. Returns
 // the bytes read; Error is 0, or the errno of the call that failed.
 size_t Read(int Fd, void* Data, size_t Size, off_t Offset, int& Error);
+
+// Reads from the descriptor's position until the end of the file (of a
+// pipe: until the writer has closed it), an error, or Limit bytes: what was
+// read. Error as Read's.
+std::string ReadUpTo(int Fd, size_t Limit, int& Error);
 
 // Writes until Size bytes are out or an error. Returns the bytes written;
 // Error is 0, the errno of the call that failed, or EIO when the file

@@ -2,6 +2,7 @@
 // sockets and links in a temporary tree.
 
 #include "FileFaults.h"
+#include "FileReplace.h"
 #include "FileTreeOperations.h"
 #include "TestSupport.h"
 
@@ -252,6 +253,9 @@ TEST_F(RecordTreeTest, APowerCutLeavesEachBackupFileOldOrNew)
         });
         ASSERT_EQ(FileFaults::POWER_CUT_EXIT_CODE, status) << "cut at " << step;
         const bool returned = ::access(done.c_str(), F_OK) == 0;
+        // The backups' owner starts: what the cut left of a copy under way
+        // (its temporary, whole or empty) goes.
+        FileIO::RemoveTemporaries(m_Tree.Path("to"), FileIO::TEMPORARIES_IN_TREE);
         std::map<std::string, std::string> now;
         for (const auto& entry : vxtest::EntryKinds(m_Tree.Path("to")))
         {
@@ -376,6 +380,81 @@ TEST_F(RecordTreeTest, AFailedCopyLeavesItsDestinationAsItWas)
     }
 }
 
+
+// A restore puts its files back all together or not at all: a failure at
+// any step of making the copies (the room for each, its write, its sync)
+// leaves every destination as it was and no copy beside them; once made,
+// each copy goes over its destination only if that is still what was
+// planned: a destination written since, made where nothing stood, or held
+// under its writer's lock, stays as it stands.
+TEST_F(RecordTreeTest, ARestorePutsItsFilesBackAllTogetherOrNotAtAll)
+{
+    using FileTreeOperations::RecordRestore_T;
+    using FileTreeOperations::RecordRestoreResult_T;
+    const char* const names[] = {"Written.bin", "Made.bin", "Held.bin", "Kept.bin", "Missing.bin"};
+    const auto plan = [&]() {
+        ClearDestination();
+        std::vector<RecordRestore_T> records;
+        for (const char* name : names)
+        {
+            m_Tree.WriteFile(std::string("from/SystemData/") + name, std::string("backup of ") + name);
+            RecordRestore_T record;
+            record.m_From = m_Tree.Path(std::string("from/SystemData/") + name);
+            record.m_To = m_Tree.Path(std::string("to/SystemData/") + name);
+            if (std::strcmp(name, "Made.bin") != 0 && std::strcmp(name, "Missing.bin") != 0)
+            {
+                m_Tree.WriteFile(std::string("to/SystemData/") + name, "as planned");
+                record.m_Existed = ::lstat(record.m_To.c_str(), &record.m_Planned) == 0;
+            }
+            records.push_back(record);
+        }
+        return records;
+    };
+    const struct
+    {
+        FileFaults::Operation_T m_Operation;
+        unsigned int m_Nth;
+        int m_Error;
+    } failures[] = {
+        {FileFaults::OPEN, 1, ENOSPC},  {FileFaults::OPEN, 5, ENOSPC}, {FileFaults::WRITE, 3, ENOSPC},
+        {FileFaults::WRITE, 5, EFBIG},  {FileFaults::FSYNC, 2, EIO},
+    };
+    for (const auto& failure : failures)
+    {
+        SCOPED_TRACE(std::to_string(failure.m_Operation) + " " + std::to_string(failure.m_Nth));
+        const std::vector<RecordRestore_T> records = plan();
+        const std::map<std::string, char> before = vxtest::EntryKinds(m_Tree.Path("to"));
+        RecordRestoreResult_T result;
+        FileFaults::Arm(failure.m_Operation, failure.m_Nth, failure.m_Error);
+        EXPECT_EQ(failure.m_Error, FileTreeOperations::RestoreRecordFiles(records, &result));
+        EXPECT_TRUE(FileFaults::Fired());
+        FileFaults::Disarm();
+        EXPECT_TRUE(result.m_Placed.empty());
+        EXPECT_EQ(before, vxtest::EntryKinds(m_Tree.Path("to")));
+        EXPECT_EQ("as planned", m_Tree.ReadFile("to/SystemData/Kept.bin"));
+    }
+
+    const std::vector<RecordRestore_T> records = plan();
+    // After the plan: a display's change, a record made from defaults, and
+    // a writer that holds its lock.
+    m_Tree.WriteFile("to/SystemData/Written.bin", "written since");
+    m_Tree.WriteFile("to/SystemData/Made.bin", "made since");
+    vxtest::LockHolder writer(m_Tree.Path("to/SystemData/Held.bin"), vxtest::LockHolder::WRITE_LOCK);
+    ASSERT_TRUE(writer.Held());
+    RecordRestoreResult_T result;
+    EXPECT_EQ(0, FileTreeOperations::RestoreRecordFiles(records, &result));
+    const std::map<std::string, std::string> expected = {
+        {"Written.bin", "written since"},       {"Made.bin", "made since"}, {"Held.bin", "as planned"},
+        {"Kept.bin", "backup of Kept.bin"}, {"Missing.bin", "backup of Missing.bin"},
+    };
+    for (const auto& file : expected)
+    {
+        EXPECT_EQ(file.second, m_Tree.ReadFile("to/SystemData/" + file.first)) << file.first;
+    }
+    EXPECT_EQ(2u, result.m_Placed.size());
+    EXPECT_EQ(3u, result.m_Changed.size());
+    EXPECT_EQ(expected.size(), vxtest::EntryKinds(m_Tree.Path("to/SystemData")).size());  // no copy left beside
+}
 }
 
 namespace

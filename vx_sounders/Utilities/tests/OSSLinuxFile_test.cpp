@@ -33,6 +33,16 @@ int OpenInChild(const std::string& Path, int Flags)
     });
 }
 
+// Once every object of this process on Path is gone, the registry holds
+// nothing for its file: no holder, no parked descriptor.
+void ExpectNothingHeldOrParked(const std::string& Path)
+{
+    struct stat info;
+    ASSERT_EQ(0, stat(Path.c_str(), &info));
+    EXPECT_EQ(0u, FileLockRegistry::ParkedCount(FileLockRegistry::FileId_T{info.st_dev, info.st_ino}));
+    EXPECT_EQ(0u, FileLockRegistry::HolderCount(FileLockRegistry::FileId_T{info.st_dev, info.st_ino}));
+}
+
 class FileTest : public ::testing::Test
 {
 protected:
@@ -240,14 +250,16 @@ TEST_F(FileTest, SecondObjectOfTheProcessNeitherWeakensNorDropsTheLock)
         {"writer after a reader deleted: writers stay out", {R, W}, 1, W, 1},
         {"writer after a reader: readers stay out", {R, W}, -1, R, 1},
     };
+    // Without a kind, and as a record's file: its writer locks first.
     for (const auto& row : rows)
+    for (int kind : {0, OSS_REGULAR_FILE_ONLY})
     {
-        SCOPED_TRACE(row.m_Name);
+        SCOPED_TRACE(row.m_Name + std::string(kind != 0 ? ", regular file only" : ""));
         const std::string path = m_Tree.WriteFile("shared.bin", "content");
         std::vector<std::unique_ptr<COSSLinuxFile>> objects;
         for (int flags : row.m_Opens)
         {
-            objects.push_back(std::make_unique<COSSLinuxFile>(path.c_str(), flags, 0640));
+            objects.push_back(std::make_unique<COSSLinuxFile>(path.c_str(), flags | kind, 0640));
             ASSERT_EQ(0, objects.back()->GetErrorCode());
         }
         if (row.m_Deleted >= 0)
@@ -262,10 +274,50 @@ TEST_F(FileTest, SecondObjectOfTheProcessNeitherWeakensNorDropsTheLock)
         EXPECT_EQ(row.m_Expected, whileHeld);
         // Once every object is gone, so is every lock and parked descriptor.
         EXPECT_EQ(0, afterwards);
-        struct stat info;
-        ASSERT_EQ(0, stat(path.c_str(), &info));
-        EXPECT_EQ(0u, FileLockRegistry::ParkedCount(FileLockRegistry::FileId_T{info.st_dev, info.st_ino}));
-        EXPECT_EQ(0u, FileLockRegistry::HolderCount(FileLockRegistry::FileId_T{info.st_dev, info.st_ino}));
+        ExpectNothingHeldOrParked(path);
+    }
+}
+
+// A writer lets its lock go before it is deleted, to sync without keeping
+// others out: what the other objects of the process still need stays held,
+// its descriptor stays usable, and nothing is left once all are deleted.
+TEST_F(FileTest, AWriterThatLetsItsLockGoKeepsWhatTheOtherObjectsNeed)
+{
+    const int W = WRITE_FLAGS | OSS_REGULAR_FILE_ONLY;
+    const int R = READ_FLAGS | OSS_REGULAR_FILE_ONLY;
+    const struct
+    {
+        const char* m_Name;
+        std::vector<int> m_Opens;  // objects of this process; the last one lets go
+        int m_ChildFlags;
+        int m_Expected;  // OpenInChild's result
+    } rows[] = {
+        {"alone: others may read", {W}, R, 0},
+        {"alone: others may write", {W}, W, 0},
+        {"beside a reader of the process: others may read", {R, W}, R, 0},
+        {"beside a reader of the process: other writers stay out", {R, W}, W, 1},
+        {"beside another writer of the process: other readers stay out", {W, W}, R, 1},
+    };
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE(row.m_Name);
+        const std::string path = m_Tree.WriteFile("shared.bin", "content");
+        std::vector<std::unique_ptr<COSSLinuxFile>> objects;
+        for (int flags : row.m_Opens)
+        {
+            objects.push_back(std::make_unique<COSSLinuxFile>(path.c_str(), flags, 0640));
+            ASSERT_EQ(0, objects.back()->GetErrorCode());
+        }
+        EXPECT_EQ(0, objects.back()->ReleaseLock());
+        vxtest::StdoutCapture quiet;
+        const int afterLetGo = OpenInChild(path, row.m_ChildFlags);
+        EXPECT_EQ(0, objects.back()->Fsync());
+        objects.clear();
+        const int afterwards = OpenInChild(path, WRITE_FLAGS);
+        quiet.Stop();
+        EXPECT_EQ(row.m_Expected, afterLetGo);
+        EXPECT_EQ(0, afterwards);
+        ExpectNothingHeldOrParked(path);
     }
 }
 

@@ -7,6 +7,7 @@
 // standard error.
 
 #include "CrashLogConfiguration.h"
+#include "FileFaults.h"
 #include "PlatformPaths.h"
 #include "WriterTableTest.h"
 
@@ -21,11 +22,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace
 {
@@ -133,18 +136,31 @@ void WatchStandardError(CrashUnit& U, const std::function<void()>& Done)
 }
 
 // A process that crashes with the crash logs configured as a program of
-// the unit configures them.
+// the unit configures them. The calls it made through the file layer from
+// its crash to the report's end go to "calls.txt" of the tree.
 void Crash(CrashUnit& U)
 {
     U.m_FiredInChild = WriterTables::RunWriterInChild([&U](const std::function<void()>& Done) {
+        static uint64_t s_Before = 0;
+        const std::string counted = U.m_Tree.Path("calls.txt");
         StandInForTheProcessList();
-        WatchStandardError(U, Done);
+        WatchStandardError(U, [counted, Done] {
+            const std::string calls = std::to_string(FileFaults::SystemCalls() - s_Before);
+            FILE* file = std::fopen(counted.c_str(), "w");
+            if (file != nullptr)
+            {
+                std::fputs(calls.c_str(), file);
+                std::fclose(file);
+            }
+            Done();
+        });
         CPlatformPaths::SetTreeForTests(U.m_Tree.Root(), {CPlatformPaths::ROOT_PROC});
         ::setenv("DELAY_BEFORE_ABORT", "1", 1);
         ::setenv("PATH", U.m_Tree.Path("bin").c_str(), 1);
         static CCrashLogConfiguration configuration;
         configuration.Init(U.m_Tree.Path("logs").c_str(), LOG_PREFIX, "CrashReportWrites", "4.5.6", "b77", MOST_LOGS, 0,
                            nullptr);
+        s_Before = FileFaults::SystemCalls();
         ::raise(SIGABRT);
         for (;;)
         {
@@ -185,7 +201,8 @@ std::string CheckReport(CrashUnit& U, WriterTables::Outcome_T Outcome)
     }
     for (const auto& entry : vxtest::EntryKinds(U.m_Tree.Path("logs")))
     {
-        if (entry.first.compare(0, std::string(LOG_PREFIX).size(), LOG_PREFIX) != 0)
+        // A hidden entry is a temporary, which the tables look at.
+        if (entry.first[0] != '.' && entry.first.compare(0, std::string(LOG_PREFIX).size(), LOG_PREFIX) != 0)
         {
             return "logs/" + entry.first + " left beside the logs";
         }
@@ -235,15 +252,35 @@ std::string NextStartKeepsTheGoodLogs(CrashUnit& U)
 
 WriterTables::WriterRow_T<CrashUnit> CrashReportRow()
 {
+    // Durable: a report put in place survives a power cut.
     WriterTables::WriterRow_T<CrashUnit> row = {"the crash report",
-                                                WriterTables::Uses(FileFaults::OPEN, FileFaults::WRITE),
+                                                WriterTables::Uses(FileFaults::OPEN, FileFaults::WRITE,
+                                                                   FileFaults::FSYNC, FileFaults::RENAME,
+                                                                   FileFaults::DIRSYNC),
                                                 LayGoodLogs,
                                                 Crash,
                                                 CheckReport,
                                                 NextStartKeepsTheGoodLogs};
-    row.m_Durable = false;
     row.m_FiredElsewhere = [](CrashUnit& U) { return U.m_FiredInChild; };
+    row.m_Directories = [](CrashUnit& U) { return std::vector<std::string>{U.m_Tree.Path("logs")}; };
     return row;
+}
+
+// The report is gathered and written in a few large writes: a crashing
+// process makes as few system calls as it can (a report written a line at
+// a time takes one write for each of its two hundred lines and more). The
+// file layer counts the calls the crashing process makes from its crash
+// to the report's end, the report's writes among them.
+TEST(CrashReportCalls, TheReportIsWrittenInAFewLargeWrites)
+{
+    CrashUnit unit;
+    LayGoodLogs(unit);
+    Crash(unit);
+    const std::string report = unit.Read("logs/" + LogName(GOOD_LOGS));
+    ASSERT_TRUE(Whole(report)) << report;
+    const size_t lines = vxtest::Lines(report).size();
+    const uint64_t calls = std::stoull(unit.Read("calls.txt"));
+    EXPECT_LT(calls * 4, lines) << calls << " calls of the file layer for a report of " << lines << " lines";
 }
 
 struct CrashReportWriter

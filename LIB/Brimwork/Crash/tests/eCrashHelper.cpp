@@ -9,7 +9,10 @@
 // (a fault in a thread that is no OSS task), "overflow" (stack overflow in a
 // task), "corrupt" (a locked mutex's name pointer broken before the fault),
 // "context" (few frames, so the context unwinder runs), "dump" (the dump
-// marker present), "stderr" (no log files allowed).
+// marker present), "stderr" (no log files allowed), "together" (once its
+// crash handler is set up, says so in a file "ready.<pid>" of the directory
+// and waits for a file "go" there before its fault: processes of one
+// program that crash at one moment, each given the same name at its start).
 //
 // ECRASH_HELPER_FILE_FAULT, when set, arms the file layer's seam just before
 // the fault, so the report's writer meets it: "<operation> <N> <errno>"
@@ -148,9 +151,28 @@ void WaitForEveryTask()
     }
 }
 
+// Ready once set up; the fault comes when the test says go.
+void WaitForTheOthers()
+{
+    const std::string ready = "ready." + std::to_string(getpid());
+    FILE* file = std::fopen(ready.c_str(), "w");
+    if (file == nullptr || std::fclose(file) != 0)
+    {
+        std::_Exit(5);
+    }
+    while (access("go", F_OK) != 0)
+    {
+        usleep(1000);
+    }
+}
+
 void WorkerEntry(void*)
 {
     WaitForEveryTask();
+    if (s_Scenario == "together")
+    {
+        WaitForTheOthers();
+    }
     ArmFileFault();
     if (s_Scenario == "abort")
     {

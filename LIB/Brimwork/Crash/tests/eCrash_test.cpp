@@ -3,6 +3,7 @@
 
 #include "FullDisk.h"
 #include "OSSTestSupport.h"
+#include "ProgressDeadline.h"
 #include "TestSupport.h"
 
 #include <signal.h>
@@ -16,6 +17,7 @@
 #include <ostream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace
@@ -260,6 +262,14 @@ TEST_F(CrashReport, ALinkOrFifoAtTheNextNameIsPassedOver)
     EXPECT_EQ("seventeen bytes!\n", m_Tree.ReadFile("precious.txt"));
 }
 
+// The crash log of number Number.
+std::string LogName(unsigned Number)
+{
+    char name[32];
+    std::snprintf(name, sizeof(name), "CRASHTEST_%04u.log", Number);
+    return name;
+}
+
 // The names in Directory, hidden ones included.
 std::vector<std::string> NamesIn(const std::string& Directory)
 {
@@ -269,6 +279,63 @@ std::vector<std::string> NamesIn(const std::string& Directory)
         names.push_back(entry.first);
     }
     return names;
+}
+
+// Five processes of one program crash at one moment into one crash-log
+// directory, all given the same name at their start: each leaves its own
+// whole report, one at that name and the others at the next free names,
+// and each of those says on standard error where its report went.
+TEST_F(CrashReport, ProcessesThatCrashTogetherEachLeaveTheirOwnReport)
+{
+    const int PROCESSES = 5;
+    std::vector<vxtest::ProgramResult> results(PROCESSES);
+    std::vector<std::thread> runs;
+    for (int i = 0; i < PROCESSES; ++i)
+    {
+        runs.emplace_back([this, &results, i] {
+            results[static_cast<size_t>(i)] = vxtest::RunProgramCaptured({ECRASH_HELPER, "together", m_Tree.Root()});
+        });
+    }
+    vxtest::ProgressDeadline deadline;
+    const bool ready = deadline.Await([this, PROCESSES] {
+        size_t count = 0;
+        for (const std::string& name : NamesIn(m_Tree.Root()))
+        {
+            count += name.compare(0, 6, "ready.") == 0 ? 1 : 0;
+        }
+        return count == static_cast<size_t>(PROCESSES);
+    });
+    m_Tree.WriteFile("go", "");
+    for (std::thread& run : runs)
+    {
+        run.join();
+    }
+    ASSERT_TRUE(ready) << deadline.Describe();
+
+    std::vector<std::string> expected;
+    for (int i = 0; i < PROCESSES; ++i)
+    {
+        expected.push_back(LogName(static_cast<unsigned>(i)));
+    }
+    EXPECT_EQ(expected, NamesIn(m_Tree.Path("logs")));
+    for (const std::string& name : expected)
+    {
+        const std::string report = m_Tree.ReadFile("logs/" + name);
+        EXPECT_NE(std::string::npos, report.find("*  Got a crash! signo=11 - Segmentation fault\n")) << name;
+        const std::string footer = "*               eCrash Crash Handler\n*********************************************************\n";
+        EXPECT_TRUE(report.size() > footer.size() && report.compare(report.size() - footer.size(), footer.size(), footer) == 0)
+            << name << " is not whole";
+    }
+    int moved = 0;
+    for (const vxtest::ProgramResult& result : results)
+    {
+        EXPECT_EQ(SIGKILL, result.Signal) << result.Err;
+        moved += result.Err.find("eCrash: " + m_Tree.Path("logs/CRASHTEST_0000.log") +
+                                 " held another report, this one is ") != std::string::npos
+                     ? 1
+                     : 0;
+    }
+    EXPECT_EQ(PROCESSES - 1, moved);
 }
 
 // Planted after the name was chosen (the handler was set up with that name):
@@ -397,10 +464,8 @@ TEST_P(CrashReportThatCannotBeWritten, LeavesNoLogAndPushesOutNone)
             std::vector<std::string> expected;
             for (unsigned i = 0; i < GOOD_LOGS; ++i)
             {
-                char name[32];
-                std::snprintf(name, sizeof(name), "CRASHTEST_%04u.log", i);
-                m_Tree.WriteFile("logs/" + std::string(name), "good log " + std::to_string(i) + "\n");
-                expected.push_back(name);
+                m_Tree.WriteFile("logs/" + LogName(i), "good log " + std::to_string(i) + "\n");
+                expected.push_back(LogName(i));
             }
             if (row.m_FullDisk)
             {

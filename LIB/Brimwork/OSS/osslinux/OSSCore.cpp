@@ -179,6 +179,7 @@ extern "C" uint32_t OSS_Init(void (*Entry)(void*), void* Argument)
 extern "C" uint32_t OSS_Start(void)
 {
     OSSInternal_Init();
+    OSSInternal_RemoveTaskInfoTemporaries();
     pthread_mutex_lock(&s_TimeLock);
     const int64_t now = MonotonicMs();
     s_Clock = ClockState();

@@ -157,6 +157,17 @@ void WriteTaskInfoFile()
                           text.size(), options);
 }
 
+}
+
+void OSSInternal_RemoveTaskInfoTemporaries()
+{
+    FileIO::RemoveTemporaries(CPlatformPaths::Path(CPlatformPaths::ROOT_TMP, c_TaskInfoFile),
+                              FileIO::TEMPORARIES_OF_THE_FILE);
+}
+
+namespace
+{
+
 void* ThreadStart(void* Task)
 {
     return ThreadMain(static_cast<TaskNode*>(Task));

@@ -98,6 +98,10 @@ void OSSInternal_TaskExitFunction(TaskNode* Task);
 // stop returned because a fatal text was already set.
 bool OSSInternal_AddTaskToList(TaskNode* Task);
 void OSSInternal_RemoveTaskFromList(TaskNode* Task);
+// At the start: removes what a power cut or a kill left beside the task
+// information file while replacing it (another program's replacement under
+// way stays).
+void OSSInternal_RemoveTaskInfoTemporaries();
 void* ThreadMain(TaskNode* Task);
 bool _ossConvertLWP2pthread_t(uint32_t Lwp, pthread_t* Thread);
 bool _ossConvertpthread_t2LWP(pthread_t Thread, uint32_t* Lwp);

@@ -1,7 +1,8 @@
 // The watchdog's time-out file as a writer of the writer tables: a new
 // time-out written while each file operation fails in turn, or the power
 // is cut at each step, leaves the earlier time-out or the new one whole
-// beside the watchdog's FIFO, and nothing else.
+// beside the watchdog's FIFO, and nothing else once the next watchdog has
+// started; once written, it survives a power cut.
 
 #include "WatchdogWriter.h"
 #include "WriterTableTest.h"
@@ -14,6 +15,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace
 {
@@ -43,7 +45,9 @@ struct WatchdogUnit
 WriterTables::WriterRow_T<WatchdogUnit> TimeoutRow()
 {
     WriterTables::WriterRow_T<WatchdogUnit> row = {
-        "the watchdog's time-out file", WriterTables::Uses(FileFaults::OPEN, FileFaults::WRITE, FileFaults::RENAME),
+        "the watchdog's time-out file",
+        WriterTables::Uses(FileFaults::OPEN, FileFaults::WRITE, FileFaults::FSYNC, FileFaults::RENAME,
+                           FileFaults::DIRSYNC),
         [](WatchdogUnit& U) {
             EnsureApplication();
             U.m_Tree.MakeDir("tmp");
@@ -58,14 +62,20 @@ WriterTables::WriterRow_T<WatchdogUnit> TimeoutRow()
                 return "the time-out file holds \"" + now + "\"";
             }
             const auto entries = vxtest::EntryKinds(U.m_Tree.Path("tmp"));
-            if (entries.size() != 2 || entries.count("Test.Watchdog") == 0)
+            const size_t hidden = WriterTables::HiddenEntries(U.m_Tree.Path("tmp")).size();
+            if (entries.size() != 2 + hidden || entries.count("Test.Watchdog") == 0)
             {
-                return std::to_string(entries.size()) + " entries beside the FIFO and its time-out file";
+                return std::to_string(entries.size() - hidden) + " entries beside the FIFO and its time-out file";
             }
             return std::string();
+        },
+        // The program's next watchdog, on the same FIFO.
+        [](WatchdogUnit& U) {
+            U.m_Writer.reset();
+            U.m_Writer.reset(new CWatchdogWriter(U.m_Tree.Path("tmp/Test.Watchdog")));
+            return std::string();
         }};
-    // A file of the running system (under /tmp), not kept over a restart.
-    row.m_Durable = false;
+    row.m_Directories = [](WatchdogUnit& U) { return std::vector<std::string>{U.m_Tree.Path("tmp")}; };
     return row;
 }
 

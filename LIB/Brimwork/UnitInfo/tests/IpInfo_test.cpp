@@ -3,11 +3,18 @@
 // and wlan0.
 
 #include "IpInfo.h"
+#include "PlatformPaths.h"
+#include "ProgressDeadline.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <fstream>
@@ -24,6 +31,53 @@ const std::string c_RouteHeader =
 std::string RouteLine(const char* Interface, const char* Destination, const char* Gateway, const char* Mask = "00000000")
 {
     return std::string(Interface) + "\t" + Destination + "\t" + Gateway + "\t0003\t0\t0\t0\t" + Mask + "\t0\t0\t0\n";
+}
+
+// The routing table is read through the file layer, as the unit's other
+// files are: a table in the tree is read; a FIFO in its place (nobody
+// writing it) is refused at once, the gateway then unknown, and nothing
+// waits on it. Constructed in a child, which the test ends should it wait.
+TEST(IpInfoRouteTest, TheRoutingTableIsReadAndAFifoInItsPlaceIsNotWaitedOn)
+{
+    const bool little = htonl(1) != 1;
+    for (const bool fifo : {false, true})
+    {
+        SCOPED_TRACE(fifo ? "a FIFO" : "a table");
+        vxtest::TempTree tree;
+        tree.MakeDir("proc/net");
+        const std::string route = tree.Path("proc/net/route");
+        if (fifo)
+        {
+            ASSERT_EQ(0, ::mkfifo(route.c_str(), 0600));
+        }
+        else
+        {
+            tree.WriteFile("proc/net/route", c_RouteHeader + RouteLine("eth0", "00000000", little ? "0100000A" : "0A000001"));
+        }
+        int said[2];
+        ASSERT_EQ(0, ::pipe2(said, O_CLOEXEC | O_NONBLOCK));
+        const pid_t child = ::fork();
+        if (child == 0)
+        {
+            CPlatformPaths::SetForTests(CPlatformPaths::ROOT_PROC, tree.Path("proc"));
+            CIpInfo info;
+            const std::string gateway = info.m_GatewayText + "\n";
+            ::_exit(::write(said[1], gateway.data(), gateway.size()) > 0 ? 0 : 1);
+        }
+        ::close(said[1]);
+        std::string gateway;
+        vxtest::ProgressDeadline deadline;
+        deadline.Await([&] {
+            char text[64];
+            const ssize_t got = ::read(said[0], text, sizeof(text));
+            gateway.append(text, got > 0 ? static_cast<size_t>(got) : 0);
+            return gateway.find('\n') != std::string::npos;
+        });
+        ::close(said[0]);
+        ::kill(child, SIGKILL);
+        ::waitpid(child, nullptr, 0);
+        EXPECT_EQ(fifo ? "\n" : "10.0.0.1\n", gateway) << deadline.Describe();
+    }
 }
 
 TEST(IpInfoRouteTest, LastDefaultRouteWins)

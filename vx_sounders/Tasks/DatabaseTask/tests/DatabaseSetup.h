@@ -14,6 +14,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <stdexcept>
@@ -77,6 +78,16 @@ inline std::unique_ptr<vxtest::LockHolder> PlaceRecordBeingMade(vxtest::TempTree
         return nullptr;
     }
     return writer;
+}
+
+// Writes Content over the file at Path in place, as a record's writer
+// rewrites it (a display's change); false when it could not.
+inline bool RewriteInPlace(const std::string& Path, const std::string& Content)
+{
+    std::ofstream out(Path, std::ios::binary | std::ios::trunc);
+    out.write(Content.data(), static_cast<std::streamsize>(Content.size()));
+    out.close();
+    return static_cast<bool>(out);
 }
 
 class DatabaseSetup

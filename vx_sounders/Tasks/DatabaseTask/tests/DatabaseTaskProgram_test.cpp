@@ -2,10 +2,12 @@
 // trees in a temporary directory, its pipe and the error handler's as FIFOs.
 
 #include "ByteOrder.h"
+#include "DatabaseEnvironmentDataMessage.h"
 #include "DatabaseServiceInfoMessage.h"
 #include "DatabaseSetup.h"
 #include "DatabaseSystemSettingsMessage.h"
 #include "FullDisk.h"
+#include "LiveReplacement.h"
 #include "RecordingFactory.h"
 #include "TaskProgram.h"
 #include "TestSupport.h"
@@ -14,6 +16,8 @@
 
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <csignal>
 
 #include <chrono>
 #include <cstdint>
@@ -85,6 +89,40 @@ protected:
     DatabaseSetup m_Setup;
     std::unique_ptr<vxtest::TaskProgram> m_Program;
     pid_t m_Task = -1;
+};
+
+// The runs on a small file system of the test's own that fills.
+class DatabaseDiskTest : public DatabaseTaskProgramTest
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_NO_FATAL_FAILURE(DatabaseTaskProgramTest::SetUp());
+        if (!vxtest::CanUseNetworkNamespace())
+        {
+            GTEST_SKIP() << "a tmpfs in a mount namespace of the test's own cannot be made here (needs root and "
+                            "unshare)";
+        }
+    }
+
+    // "" when no file of the database disk is empty, else what to report.
+    std::string EmptyRecord()
+    {
+        const std::vector<std::string> empty = vxtest::EmptyFiles(m_Setup.m_Tree.Path("disk"));
+        return empty.empty() ? std::string() : "an empty record file: " + empty[0];
+    }
+
+    // Backup 1, tagged 5, holds ping parameters 0, which the persisted root
+    // holds too, and ping parameters 1 of two pages, which it lacks: its
+    // restore needs room.
+    void LayBackupThatNeedsRoom()
+    {
+        vxtest::TempTree& tree = m_Setup.m_Tree;
+        tree.WriteFile("disk/backup1/PingParameters/PingParameters0.bin", "ping of backup1");
+        tree.WriteFile("disk/backup1/PingParameters/PingParameters1.bin", std::string(8192, 'p'));
+        tree.WriteFile("disk/backup1/TagFile.txt", "5");
+        tree.WriteFile("disk/persisted/PingParameters/PingParameters0.bin", "ping as left");
+    }
 };
 
 // A backup at once, then "Shutdown" to the error handler every second until
@@ -180,6 +218,38 @@ TEST_F(DatabaseTaskProgramTest, OnlyRecordFilesAreRestoredAndBackedUp)
     EXPECT_EQ(std::string::npos, m_Program->Output().find("Command decode Unknown")) << m_Program->Output();
 }
 
+// What a power cut left in the middle of replacements (temporaries, whole
+// or empty) in the database's directories goes when the task starts: the
+// persisted and non-persisted roots, both backups and beside the tags. A
+// replacement that another task is making meanwhile (the database task
+// restarted alone) keeps its temporary, and puts its file in place after.
+TEST_F(DatabaseTaskProgramTest, TemporariesLeftByACutGoAtTheStartButALiveWritersStays)
+{
+    vxtest::TempTree& tree = m_Setup.m_Tree;
+    const char* const left[] = {"persisted/SystemData/.SystemSettings.bin.Ab3xYz",
+                                "persisted/PingParameters/.PingSettings0.bin.000000",
+                                "nonpersisted/.ErrorStatus.bin.q1W2e3",
+                                "backup1/SystemData/.SystemSettings.bin.zzzzzz",
+                                "backup2/.TagFile.txt.a1b2c3"};
+    for (const char* temporary : left)
+    {
+        tree.WriteFile(temporary, std::string(temporary).find("000000") != std::string::npos ? "" : "whole");
+    }
+    vxtest::LiveReplacement live(tree.Path("persisted/SystemData/Live.bin"), "a live writer's record");
+    ASSERT_FALSE(live.Temporary().empty());
+
+    ASSERT_NO_FATAL_FAILURE(Start());
+    ASSERT_TRUE(m_Program->ReadOutputUntil("Database Task starting")) << m_Program->Output();
+
+    for (const char* temporary : left)
+    {
+        EXPECT_FALSE(tree.Exists(temporary)) << temporary;
+    }
+    EXPECT_TRUE(tree.Exists(live.Temporary().substr(tree.Root().size() + 1)));
+    EXPECT_TRUE(live.Finish());
+    EXPECT_EQ("a live writer's record", m_Setup.Read("persisted", "SystemData", "Live.bin"));
+}
+
 // A record being made stands at 0 bytes under its own name while its writer
 // holds its lock: the backups pass over it, neither failing for a record of
 // 0 bytes nor copying it into a backup, and take it once it is written.
@@ -241,12 +311,8 @@ TEST_F(DatabaseTaskProgramTest, AnOverlappingBackupRootIsAConstructionError)
 // empty record stops every backup), and once room returns the backups
 // resume without a restart, within two backup periods (counted in failed
 // backups, not in seconds). No record file is ever left at 0 bytes.
-TEST_F(DatabaseTaskProgramTest, AFullDiskLeavesNoEmptyRecordAndBackupsResumeOnceRoomReturns)
+TEST_F(DatabaseDiskTest, AFullDiskLeavesNoEmptyRecordAndBackupsResumeOnceRoomReturns)
 {
-    if (!vxtest::CanUseNetworkNamespace())
-    {
-        GTEST_SKIP() << "a tmpfs in a mount namespace of the test's own cannot be made here (needs root and unshare)";
-    }
     vxtest::TempTree& tree = m_Setup.m_Tree;
     const std::string disk = tree.Path("disk");
     CheckOnDatabaseDisk([&](std::string& Report) -> int {
@@ -330,67 +396,159 @@ TEST_F(DatabaseTaskProgramTest, AFullDiskLeavesNoEmptyRecordAndBackupsResumeOnce
 namespace
 {
 
-// The ping rate (0.1 pings per second) of the system settings record at
-// Path; -1 when it holds no whole record.
-int PingRateOfSettings(const std::string& Path)
+// A field of the record at Path; -1 when it holds no whole record of Size
+// bytes.
+template <typename T>
+int64_t FieldOf(const std::string& Path, uint32_t Size, ByteOrder::Field_T<T> Field)
 {
     std::ifstream in(Path, std::ios::binary);
     const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    uint16_t rate = 0;
-    if (bytes.size() != CDatabaseSystemSettingsMessage::MESSAGE_SIZE ||
-        !ByteOrder::Get(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), SystemSettingsLayout::PING_RATE,
-                        rate))
+    T value = 0;
+    if (bytes.size() != Size ||
+        !ByteOrder::Get(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), Field, value))
     {
         return -1;
     }
-    return rate;
+    return value;
 }
 
-// Writes Content over the file at Path; false when it could not.
-bool Rewrite(const std::string& Path, const std::string& Content)
+// The ping rate (0.1 pings per second) of the system settings record at Path.
+int64_t PingRateOfSettings(const std::string& Path)
 {
-    std::ofstream out(Path, std::ios::binary | std::ios::trunc);
-    out.write(Content.data(), static_cast<std::streamsize>(Content.size()));
-    out.close();
-    return static_cast<bool>(out);
+    return FieldOf(Path, CDatabaseSystemSettingsMessage::MESSAGE_SIZE, SystemSettingsLayout::PING_RATE);
 }
 
-}
+typedef CDatabaseEnvironmentDataMessage Env;
 
-// A unit started on a full disk with its user's settings (a ping rate of
-// 12.3/s) only in the tagged backups: the start-up restore fails, and once
-// room returns the ping task makes the missing system settings from its
-// defaults. The next backup mark restores the user's settings over them
-// before it backs up, and the backups then carry them: no backup ever
-// holds the defaults. A record that stood at the start and that a display
-// rewrote since (on the full disk) is kept, and the lines say both. The
-// waits are counted in backup marks, not in seconds.
-TEST_F(DatabaseTaskProgramTest, AUnitStartedOnAFullDiskGetsItsUserSettingsBackOnceRoomReturns)
+// Operating hours and total distance of the environment data at Path.
+std::string CountsOf(const std::string& Path)
 {
-    if (!vxtest::CanUseNetworkNamespace())
+    return std::to_string(FieldOf(Path, Env::MESSAGE_SIZE, Env::OPERATING_HOURS)) + " h " +
+           std::to_string(FieldOf(Path, Env::MESSAGE_SIZE, Env::TOTAL_DISTANCE)) + " m";
+}
+
+// The unit's own records, written by their record classes as their tasks
+// write them, in the database root Root: the directory variable points
+// there while they are made.
+class UnitRecords
+{
+public:
+    UnitRecords(vxtest::EnvGuard& Env, const std::string& Disk) : m_Env(Env), m_Disk(Disk) {}
+
+    // The system settings with PingRate; made from defaults where missing.
+    bool Settings(const std::string& Root, uint16_t PingRate)
     {
-        GTEST_SKIP() << "a tmpfs in a mount namespace of the test's own cannot be made here (needs root and unshare)";
+        InRoot(Root);
+        CDatabaseSystemSettingsMessage settings(&m_Factory);
+        settings.Set(SystemSettingsLayout::PING_RATE, PingRate);
+        return settings.writeDB() == 0;
     }
+    // The system settings made from defaults where missing (a task's start).
+    void SettingsMade(const std::string& Root)
+    {
+        InRoot(Root);
+        CDatabaseSystemSettingsMessage settings(&m_Factory);
+    }
+    // The environment data with these counts, as the environment monitor
+    // writes it once a second.
+    bool Environment(const std::string& Root, uint32_t Hours, uint32_t Total_m)
+    {
+        InRoot(Root);
+        CDatabaseEnvironmentDataMessage environment(&m_Factory);
+        environment.Set(Env::OPERATING_HOURS, Hours);
+        environment.Set(Env::TOTAL_DISTANCE, Total_m);
+        return environment.writeDB() == 0;
+    }
+    std::string SettingsPath(const std::string& Root) const
+    {
+        return m_Disk + "/" + Root + "/SystemData/" + CDatabaseSystemSettingsMessage::FILE_NAME;
+    }
+    std::string EnvironmentPath(const std::string& Root) const
+    {
+        return m_Disk + "/" + Root + "/SystemData/" + Env::FILE_NAME;
+    }
+
+private:
+    void InRoot(const std::string& Root) { m_Env.Set("DATABASE_DIR_SYSTEM_DATA", m_Disk + "/" + Root + "/SystemData"); }
+
+    vxtest::EnvGuard& m_Env;
+    std::string m_Disk;
+    vxtest::RecordingFactory m_Factory;
+};
+
+// The tags of both backups of the database disk as "tag1|tag2" ("" for an
+// untagged one).
+std::string TagsOf(const databasetest::DatabaseSetup& Setup)
+{
+    return Setup.TagOf("disk/backup1") + "|" + Setup.TagOf("disk/backup2");
+}
+
+// Waits until both backups have been made since Tags (each a new tag) or
+// Failed holds or four backup marks passed; true when both were made.
+bool BothBackedUpSince(vxtest::TaskProgram& Program, const databasetest::DatabaseSetup& Setup, const std::string& Tags,
+                       const std::function<bool()>& Failed, std::string& Describe)
+{
+    const size_t bar = Tags.find('|');
+    std::string last[] = {Tags.substr(0, bar), Tags.substr(bar + 1)};
+    size_t marks = 0;
+    const size_t failedBefore = vxtest::CountOf(Program.Output(), "Back Up database Failed");
+    vxtest::ProgressDeadline deadline;
+    bool both = false;
+    deadline.Await(
+        [&]() {
+            Program.ReadAvailableOutput();
+            for (unsigned int i = 0; i < 2; ++i)
+            {
+                // A backup removes its tag first: a new tag ends it.
+                const std::string tag = Setup.TagOf("disk/backup" + std::to_string(i + 1));
+                if (!tag.empty() && tag != last[i])
+                {
+                    last[i] = tag;
+                    ++marks;
+                }
+            }
+            const size_t failed = vxtest::CountOf(Program.Output(), "Back Up database Failed") - failedBefore;
+            deadline.ProgressIfNew(last[0] + "|" + last[1] + ", " + std::to_string(failed) + " failed");
+            both = last[0] != Tags.substr(0, bar) && last[1] != Tags.substr(bar + 1);
+            return both || Failed() || marks + failed > 4;
+        },
+        100);
+    Describe = "tags " + last[0] + "|" + last[1] + ", " + deadline.Describe();
+    return both;
+}
+
+}
+
+// (a) A unit started on a full disk with its user's settings (a ping rate
+// of 12.3/s, 5000 operating hours) only in the tagged backups: the
+// start-up restore fails, and once room returns the tasks make the missing
+// system settings and environment data from their defaults, a display sets
+// the ping rate to 8.8/s at once and the environment monitor writes the
+// hours it counted meanwhile. The late restore puts no backup over the
+// display's change, the hours of the backup and those counted since are
+// both kept, no backup ever holds the defaults, and the backups then carry
+// all of it. A record that stood at the start and that a display rewrote
+// since (on the full disk) is kept too, and a line says so. The waits are
+// counted in backup marks, not in seconds.
+TEST_F(DatabaseDiskTest, AUnitStartedOnAFullDiskGetsItsUserSettingsBackAndKeepsEveryChangeMadeSince)
+{
     vxtest::TempTree& tree = m_Setup.m_Tree;
     const std::string disk = tree.Path("disk");
     CheckOnDatabaseDisk([&](std::string& Report) -> int {
-        vxtest::EnvGuard& env = m_Setup.m_Env;
-        // The user's settings in each backup, written by the record itself.
-        vxtest::RecordingFactory factory;
+        UnitRecords records(m_Setup.m_Env, disk);
         const struct
         {
             const char* m_Root;
             uint16_t m_PingRate;
+            uint32_t m_Hours;
             const char* m_Tag;
-        } users[] = {{"backup1", 123, "5"}, {"backup2", 120, "4"}};
+        } users[] = {{"backup1", 123, 5000, "5"}, {"backup2", 120, 4990, "4"}};
         for (const auto& user : users)
         {
-            env.Set("DATABASE_DIR_SYSTEM_DATA", disk + "/" + user.m_Root + "/SystemData");
-            CDatabaseSystemSettingsMessage settings(&factory);
-            settings.Set(SystemSettingsLayout::PING_RATE, user.m_PingRate);
-            if (settings.writeDB() != 0)
+            if (!records.Settings(user.m_Root, user.m_PingRate) ||
+                !records.Environment(user.m_Root, user.m_Hours, 1234))
             {
-                Report = std::string("the user's settings in ") + user.m_Root;
+                Report = std::string("the user's records in ") + user.m_Root;
                 return 2;
             }
             const std::string root = std::string("disk/") + user.m_Root;
@@ -398,152 +556,260 @@ TEST_F(DatabaseTaskProgramTest, AUnitStartedOnAFullDiskGetsItsUserSettingsBackOn
             tree.WriteFile(root + "/TagFile.txt", user.m_Tag);
         }
         tree.WriteFile("disk/persisted/PingParameters/PingParameters0.bin", "ping as left");
-        env.Set("DATABASE_DIR_SYSTEM_DATA", disk + "/persisted/SystemData");
-        const std::string persistedSettings = disk + "/persisted/SystemData/SystemSettings.bin";
         vxtest::TaskProgram program(tree.PidDir());
         Report = FillDiskAndStart(program);
         if (!Report.empty())
         {
             return 3;
         }
-        if (tree.Exists("disk/persisted/SystemData/SystemSettings.bin"))
+        if (tree.Exists("disk/persisted/SystemData/SystemSettings.bin") ||
+            tree.Exists("disk/persisted/SystemData/EnvironmentData.bin"))
         {
-            Report = "the restore on a full disk made the system settings";
+            Report = "the restore on a full disk made a record";
             return 4;
         }
-        // A display sets its ping configuration on the full disk; the ping
-        // task cannot make the missing system settings.
-        if (!Rewrite(disk + "/persisted/PingParameters/PingParameters0.bin", "ping set by a display"))
+        // A display sets its ping configuration on the full disk; the tasks
+        // cannot make the missing records.
+        records.SettingsMade("persisted");
+        if (!RewriteInPlace(disk + "/persisted/PingParameters/PingParameters0.bin", "ping set by a display") ||
+            tree.Exists("disk/persisted/SystemData/SystemSettings.bin"))
         {
-            Report = "the display's write on the full disk";
+            Report = "the display's write, or the system settings made, on the full disk";
             return 5;
         }
+        // A backup mark on the full disk makes no backup over the user's
+        // settings, nor takes a tag away.
+        if (!program.ReadOutputUntil("Back Up database Failed") || TagsOf(m_Setup) != "5|4")
         {
-            CDatabaseSystemSettingsMessage settings(&factory);
-        }
-        if (tree.Exists("disk/persisted/SystemData/SystemSettings.bin"))
-        {
-            Report = "the system settings were made on the full disk";
-            return 5;
-        }
-        // A backup mark on the full disk (it ends in a failure or a new tag)
-        // makes no backup over the user's settings, nor takes a tag away.
-        vxtest::ProgressDeadline onFullDisk;
-        onFullDisk.Await(
-            [&]() {
-                program.ReadAvailableOutput();
-                const auto retagged = [&](const char* Root, const char* Tag) {
-                    const std::string now = m_Setup.TagOf(Root);
-                    return !now.empty() && now != Tag;
-                };
-                return program.Output().find("Back Up database Failed") != std::string::npos ||
-                       retagged("disk/backup1", "5") || retagged("disk/backup2", "4");
-            },
-            100);
-        for (const auto& user : users)
-        {
-            const std::string root = std::string("disk/") + user.m_Root;
-            if (PingRateOfSettings(tree.Path(root + "/SystemData/SystemSettings.bin")) != user.m_PingRate ||
-                tree.ReadFile(root + "/PingParameters/PingParameters0.bin") != std::string("ping of ") + user.m_Root ||
-                m_Setup.TagOf(root) != user.m_Tag)
-            {
-                Report = std::string("a backup was made over the user's settings in ") + user.m_Root +
-                         " before they were restored (tag " + m_Setup.TagOf(root) + "):\n" + program.Output();
-                return 6;
-            }
-        }
-        if (program.Output().find("Back Up database Failed") == std::string::npos)
-        {
-            Report = "no backup mark passed on the full disk (" + onFullDisk.Describe() + "): " + program.Output();
+            Report = "no backup mark passed on the full disk, or a backup was made (" + TagsOf(m_Setup) +
+                     "): " + program.Output();
             return 6;
         }
 
-        // Room returns, and the ping task makes the system settings from its
-        // defaults.
+        // Room returns: the tasks make their records from defaults, and the
+        // display's change and the hours counted meanwhile follow at once.
         if (::unlink((disk + "/filler").c_str()) != 0)
         {
             Report = "filler";
             return 2;
         }
-        int defaultRate = -1;
+        records.SettingsMade("persisted");
+        const int64_t defaultRate = PingRateOfSettings(records.SettingsPath("persisted"));
+        if (defaultRate < 0 || defaultRate == 88 || defaultRate == 123 || !records.Settings("persisted", 88) ||
+            !records.Environment("persisted", 3, 10))
         {
-            CDatabaseSystemSettingsMessage settings(&factory);
-            defaultRate = PingRateOfSettings(persistedSettings);
-        }
-        if (defaultRate < 0 || defaultRate == 123 || defaultRate == 120)
-        {
-            Report = "the defaults were not made: " + std::to_string(defaultRate);
+            Report = "the records made from defaults, the display's change: " + std::to_string(defaultRate);
             return 7;
         }
-        // Until the user's settings are back and both backups have been made
-        // since, or a backup holds the defaults, or four backup marks passed.
         std::string defaultsIn;
-        std::string lastTags[] = {"5", "4"};
-        std::string tags;
-        size_t marks = 0;
-        const size_t failedBefore = vxtest::CountOf(program.Output(), "Back Up database Failed");
-        vxtest::ProgressDeadline deadline;
-        deadline.Await(
+        std::string describe;
+        const bool both = BothBackedUpSince(
+            program, m_Setup, "5|4",
             [&]() {
-                program.ReadAvailableOutput();
                 for (const char* root : {"backup1", "backup2"})
                 {
-                    if (PingRateOfSettings(disk + "/" + root + "/SystemData/SystemSettings.bin") == defaultRate)
+                    if (PingRateOfSettings(records.SettingsPath(root)) == defaultRate)
                     {
                         defaultsIn = root;
                     }
                 }
-                for (unsigned int i = 0; i < 2; ++i)
-                {
-                    // A backup removes its tag first: a new tag ends it.
-                    const std::string tag = m_Setup.TagOf(std::string("disk/backup") + std::to_string(i + 1));
-                    if (!tag.empty() && tag != lastTags[i])
-                    {
-                        lastTags[i] = tag;
-                        ++marks;
-                    }
-                }
-                tags = lastTags[0] + "|" + lastTags[1];
-                const size_t failed = vxtest::CountOf(program.Output(), "Back Up database Failed") - failedBefore;
-                deadline.ProgressIfNew(tags + ", " + std::to_string(failed) + " failed");
-                const bool bothSince = lastTags[0] != "5" && lastTags[1] != "4";
-                return !defaultsIn.empty() || (PingRateOfSettings(persistedSettings) == 123 && bothSince) ||
-                       marks + failed > 4;
+                return !defaultsIn.empty();
             },
-            100);
-        if (!defaultsIn.empty())
+            describe);
+        if (!defaultsIn.empty() || !both)
         {
-            Report = "the defaults were backed up into " + defaultsIn + " (tags " + tags + "):\n" + program.Output();
+            Report = "the defaults were backed up into " + defaultsIn + ", or no backups were made (" + describe +
+                     "):\n" + program.Output();
             return 8;
         }
         for (const char* root : {"persisted", "backup1", "backup2"})
         {
-            const std::string settings = disk + "/" + root + "/SystemData/SystemSettings.bin";
             const std::string ping = tree.ReadFile(std::string("disk/") + root + "/PingParameters/PingParameters0.bin");
-            if (PingRateOfSettings(settings) != 123 || ping != "ping set by a display")
+            const int64_t rate = PingRateOfSettings(records.SettingsPath(root));
+            const std::string counts = CountsOf(records.EnvironmentPath(root));
+            if (rate != 88 || ping != "ping set by a display" || counts != "5003 h 1244 m")
             {
-                Report = std::string(root) + " holds a ping rate of " + std::to_string(PingRateOfSettings(settings)) +
-                         " and \"" + ping + "\" (tags " + tags + ", " + deadline.Describe() + "):\n" + program.Output();
+                Report = std::string(root) + " holds a ping rate of " + std::to_string(rate) + ", \"" + ping +
+                         "\" and " + counts + " (" + describe + "):\n" + program.Output();
                 return 9;
             }
         }
-        const std::pair<std::string, std::string> named[] = {
-            {"records made since the start were restored over: ", persistedSettings},
-            {"records written since the start were kept, not restored: ",
-             disk + "/persisted/PingParameters/PingParameters0.bin"}};
-        for (const auto& line : named)
+        const std::string kept = "records written while the restore waited were kept, not restored: ";
+        if (program.Output().find(kept) == std::string::npos ||
+            program.Output().find(disk + "/persisted/PingParameters/PingParameters0.bin") == std::string::npos)
         {
-            if (program.Output().find(line.first + line.second) == std::string::npos)
+            Report = "no line \"" + kept + "\" naming the ping parameters:\n" + program.Output();
+            return 10;
+        }
+        Report = EmptyRecord();
+        if (!Report.empty())
+        {
+            return 11;
+        }
+        return 0;
+    });
+}
+
+// (b) A restore that fails for want of room changes nothing: a unit
+// started on a full disk, with records in the persisted root that the
+// backup would put back in place and one the backup holds that needs room,
+// keeps the persisted records exactly as they were, and the line says so.
+// Once room returns the restore puts back all of them, as the start would
+// have, and the backups resume.
+TEST_F(DatabaseDiskTest, ARestoreThatFailsForWantOfRoomLeavesThePersistedDatabaseAsItWas)
+{
+    vxtest::TempTree& tree = m_Setup.m_Tree;
+    const std::string disk = tree.Path("disk");
+    CheckOnDatabaseDisk([&](std::string& Report) -> int {
+        UnitRecords records(m_Setup.m_Env, disk);
+        if (!records.Settings("backup1", 123) || !records.Settings("persisted", 100))
+        {
+            Report = "the settings";
+            return 2;
+        }
+        LayBackupThatNeedsRoom();
+        const std::map<std::string, char> before = m_Setup.KindsOf("disk/persisted");
+        vxtest::TaskProgram program(tree.PidDir());
+        Report = FillDiskAndStart(program);
+        if (!Report.empty())
+        {
+            return 3;
+        }
+        // The start-up restore ran before the task said it starts.
+        if (PingRateOfSettings(records.SettingsPath("persisted")) != 100 ||
+            tree.ReadFile("disk/persisted/PingParameters/PingParameters0.bin") != "ping as left" ||
+            m_Setup.KindsOf("disk/persisted") != before)
+        {
+            Report = "the failed restore changed the persisted database: rate " +
+                     std::to_string(PingRateOfSettings(records.SettingsPath("persisted"))) + ", \"" +
+                     tree.ReadFile("disk/persisted/PingParameters/PingParameters0.bin") + "\"\n" + program.Output();
+            return 4;
+        }
+        const std::string leftAsItWas = "in CDatabase::CDataBase because Failed to restore " + disk +
+                                        "/backup1: 3 records to put back, the persisted database is left as it was";
+        if (program.Output().find(leftAsItWas) == std::string::npos)
+        {
+            Report = "no line \"" + leftAsItWas + "\":\n" + program.Output();
+            return 5;
+        }
+        if (!program.ReadOutputUntil("Back Up database Failed") || ::unlink((disk + "/filler").c_str()) != 0)
+        {
+            Report = "no backup mark on the full disk: " + program.Output();
+            return 6;
+        }
+        std::string describe;
+        if (!BothBackedUpSince(program, m_Setup, "5|", []() { return false; }, describe))
+        {
+            Report = "the backups did not resume (" + describe + "):\n" + program.Output();
+            return 7;
+        }
+        if (PingRateOfSettings(records.SettingsPath("persisted")) != 123 ||
+            tree.ReadFile("disk/persisted/PingParameters/PingParameters0.bin") != "ping of backup1" ||
+            tree.ReadFile("disk/persisted/PingParameters/PingParameters1.bin") != std::string(8192, 'p'))
+        {
+            Report = "the restore once room returned did not put the backup back:\n" + program.Output();
+            return 8;
+        }
+        Report = EmptyRecord();
+        if (!Report.empty())
+        {
+            return 9;
+        }
+        return 0;
+    });
+}
+
+// (c) A power cut while the restore waits: the user changes the ping rate
+// on the full disk (the record is written in place) and the environment
+// monitor counts on, then every process of the unit is killed and the unit
+// starts again with room. The start-up restore keeps both changes (no
+// backup could be made while it waited), puts back what stood at the start
+// and was not written since, as the first start would have, and what
+// missed; the backups then carry all of it.
+TEST_F(DatabaseDiskTest, APowerCutWhileTheRestoreWaitsLosesNoChangeStoredMeanwhile)
+{
+    vxtest::TempTree& tree = m_Setup.m_Tree;
+    const std::string disk = tree.Path("disk");
+    CheckOnDatabaseDisk([&](std::string& Report) -> int {
+        UnitRecords records(m_Setup.m_Env, disk);
+        for (const char* root : {"backup1", "persisted"})
+        {
+            if (!records.Settings(root, 123) || !records.Environment(root, 5000, 1234))
             {
-                Report = "no line \"" + line.first + line.second + "\":\n" + program.Output();
-                return 10;
+                Report = std::string("the records of ") + root;
+                return 2;
             }
         }
-        const std::vector<std::string> empty = vxtest::EmptyFiles(disk);
-        if (!empty.empty())
+        LayBackupThatNeedsRoom();
+        std::unique_ptr<vxtest::TaskProgram> program(new vxtest::TaskProgram(tree.PidDir()));
+        Report = FillDiskAndStart(*program);
+        if (!Report.empty())
         {
-            Report = "an empty record file: " + empty[0];
-            return 11;
+            return 3;
+        }
+        // A display's change and the hours counted, stored in place on the
+        // full disk while the restore waits, a second change after a look.
+        if (!records.Settings("persisted", 77) || !records.Environment("persisted", 5001, 1240) ||
+            !program->ReadOutputUntil("Back Up database Failed") || !records.Settings("persisted", 76) ||
+            !records.Environment("persisted", 5002, 1250))
+        {
+            Report = "the changes on the full disk: " + program->Output();
+            return 4;
+        }
+        // The power cut: the task dies where it stands.
+        const pid_t task = program->TaskPid("DatabaseTask");
+        if (task <= 0 || ::kill(task, SIGKILL) != 0 || !program->WaitForExit(task, nullptr))
+        {
+            Report = "the kill";
+            return 5;
+        }
+        program.reset();
+        for (const auto& entry : vxtest::EntryKinds(tree.PidDir()))
+        {
+            ::unlink((tree.PidDir() + "/" + entry.first).c_str());
+        }
+        if (::unlink((disk + "/filler").c_str()) != 0)
+        {
+            Report = "filler";
+            return 2;
+        }
+        vxtest::TaskProgram again(tree.PidDir());
+        again.Launch({DATABASE_TASK_PATH});
+        if (again.LauncherExitCode() != 0 || !again.ReadOutputUntil("Database Task starting"))
+        {
+            Report = "the start after the cut: " + again.Output();
+            return 6;
+        }
+        std::string describe;
+        if (!BothBackedUpSince(again, m_Setup, "5|", []() { return false; }, describe))
+        {
+            Report = "the backups did not resume (" + describe + "):\n" + again.Output();
+            return 7;
+        }
+        for (const char* root : {"persisted", "backup1", "backup2"})
+        {
+            const int64_t rate = PingRateOfSettings(records.SettingsPath(root));
+            const std::string counts = CountsOf(records.EnvironmentPath(root));
+            const std::string ping = tree.ReadFile(std::string("disk/") + root + "/PingParameters/PingParameters0.bin");
+            const std::string missed =
+                tree.ReadFile(std::string("disk/") + root + "/PingParameters/PingParameters1.bin");
+            if (rate != 76 || counts != "5002 h 1250 m" || ping != "ping of backup1" ||
+                missed != std::string(8192, 'p'))
+            {
+                Report = std::string(root) + " holds a ping rate of " + std::to_string(rate) + ", " + counts + ", \"" +
+                         ping + "\" (" + describe + "):\n" + again.Output();
+                return 8;
+            }
+        }
+        if (again.Output().find("Using Persisted1 With Tag Of 5") == std::string::npos)
+        {
+            Report = "a backup was made while the restore waited:\n" + again.Output();
+            return 9;
+        }
+        Report = EmptyRecord();
+        if (!Report.empty())
+        {
+            return 10;
         }
         return 0;
     });

@@ -5,6 +5,7 @@
 #include "DatabaseSetup.h"
 #include "EventCodes.h"
 #include "FileFaults.h"
+#include "FileReplace.h"
 #include "FileTreeOperations.h"
 #include "FullDisk.h"
 #include "RecordingFactory.h"
@@ -77,6 +78,19 @@ protected:
         for (const vxtest::RecordedEvent& event : m_Factory.Events())
         {
             if (event.Level == Level && event.Code == Code && event.Function == Function && event.Text == Text)
+            {
+                return true;
+            }
+        }
+        return false;
+    }
+
+    bool HasEventStarting(int Level, int Code, const std::string& Function, const std::string& Start) const
+    {
+        for (const vxtest::RecordedEvent& event : m_Factory.Events())
+        {
+            if (event.Level == Level && event.Code == Code && event.Function == Function &&
+                event.Text.compare(0, Start.size(), Start) == 0)
             {
                 return true;
             }
@@ -675,33 +689,26 @@ TEST_F(DatabaseTest, ARestoreBringsBackRecordFilesOnly)
     EXPECT_FALSE(HasEvent(3, 0, "CDatabase::CDataBase", "Failed to restore " + m_Tree.Path("backup2")));
 }
 
-// A restore that fails partway (a record another task keeps locked) says
-// what it did, and lays no older backup over the files it restored.
-TEST_F(DatabaseTest, ARestoreCutOffPartwayIsReportedAsPartlyDone)
+// A record another task keeps locked while the restore runs is being
+// written: its writer's record stands, the others come back, and the
+// restore is done (no wait, backups go on).
+TEST_F(DatabaseTest, ARecordHeldByItsWriterWhileTheRestoreRunsIsKept)
 {
     m_Setup.Tag("backup1", "5");
     m_Setup.Tag("backup2", "7");
     vxtest::LockHolder writer(m_Tree.Path("persisted/SystemData/SystemSettings.bin"), vxtest::LockHolder::WRITE_LOCK);
     ASSERT_TRUE(writer.Held());
     CDatabase database(&m_Factory, INTERVAL_MS, DatabaseClock);
-    EXPECT_TRUE(HasEvent(3, EAGAIN, "CDatabase::CDataBase", "Failed to restore " + m_Tree.Path("backup2")));
-    EXPECT_TRUE(HasEvent(3, EAGAIN, "CDatabase::CDataBase",
-                         "No backup could be restored whole, the persisted database is partly restored from " +
-                             m_Tree.Path("backup2")));
-    EXPECT_FALSE(HasEvent(3, EAGAIN, "CDatabase::CDataBase", "Failed to restore " + m_Tree.Path("backup1")));
+    EXPECT_FALSE(database.IsRestoreWaiting());
+    EXPECT_TRUE(HasEvent(4, 0, "CDatabase::CDataBase",
+                         "1 records written or held by their writers while the restore ran were kept, not restored: " +
+                             m_Tree.Path("persisted/SystemData/SystemSettings.bin")));
     EXPECT_EQ("ping of backup2", m_Setup.Read("persisted", "PingParameters", "PingParameters0.bin"));
     EXPECT_EQ("settings before the start", Restored());
-
-    // No backup while the restore waits; the next one after the lock has
-    // gone restores first.
-    NextMark();
-    EXPECT_EQ(EAGAIN, database.Backup(false));
-    EXPECT_EQ("7", m_Setup.TagOf("backup2"));
-    EXPECT_EQ("settings of backup2", m_Setup.Read("backup2", "SystemData", "SystemSettings.bin"));
     writer.Release();
     NextMark();
     EXPECT_EQ(0, database.Backup(false));
-    EXPECT_EQ("settings of backup2", Restored());
+    EXPECT_EQ("settings before the start", m_Setup.Read("backup2", "SystemData", "SystemSettings.bin"));
     EXPECT_EQ("8", m_Setup.TagOf("backup2"));
     EXPECT_EQ("5", m_Setup.TagOf("backup1"));
 }
@@ -806,15 +813,16 @@ protected:
 
             CDatabase database(&m_Factory, INTERVAL_MS, DatabaseClock);
             EXPECT_EQ(0, database.GetErrorCode());
-            EXPECT_TRUE(HasEvent(3, Disk.m_Error, "CDatabase::CDataBase", "Failed to restore " + m_Tree.Path("backup2")));
-            EXPECT_FALSE(HasEvent(3, Disk.m_Error, "CDatabase::CDataBase", "Failed to restore " + m_Tree.Path("backup1")));
-            EXPECT_TRUE(HasEvent(3, Disk.m_Error, "CDatabase::CDataBase",
-                                 "No backup could be restored, the persisted database is left as it is"));
+            EXPECT_TRUE(HasEventStarting(3, Disk.m_Error, "CDatabase::CDataBase",
+                                         "Failed to restore " + m_Tree.Path("backup2") + ": "));
+            EXPECT_FALSE(HasEventStarting(3, Disk.m_Error, "CDatabase::CDataBase",
+                                          "Failed to restore " + m_Tree.Path("backup1")));
             EXPECT_TRUE(HasEvent(3, Disk.m_Error, "CDatabase::CDataBase",
                                  "No backup is made until " + m_Tree.Path("backup2") +
                                      " is restored, which each backup tries again"));
             EXPECT_EQ(Disk.m_Error, database.Backup(true));
-            EXPECT_TRUE(HasEvent(3, Disk.m_Error, "CDatabase::Backup", "Failed to restore " + m_Tree.Path("backup2")));
+            // Said once while it lasts.
+            EXPECT_FALSE(HasEventStarting(3, Disk.m_Error, "CDatabase::Backup", "Failed to restore"));
             for (const auto& tag : {std::make_pair("backup1", "5"), std::make_pair("backup2", "7")})
             {
                 EXPECT_EQ(tag.second, m_Setup.TagOf(tag.first));
@@ -869,21 +877,24 @@ TEST_F(FullDiskTest, ARestoreOverTheFileSizeLimitLeavesThePersistedDatabaseAsItW
 // here) is tried again at each backup, and no backup is made before it has
 // succeeded: until then the backups hold the only copy of the user's
 // settings. Once room returns, it puts back what the start would have put
-// back: over the records the tasks made from their defaults meanwhile (a
-// task makes a record only where it is missing), but not over a record that
-// stood at the start and was written since (a display's change), nor over
-// ping parameters reset to their defaults since; a line names each kind.
+// back, but never over a change made meanwhile: it restores over a record
+// that stood at the start and over one a task made from its defaults (made
+// whole at its name, seen made and marked before anything wrote it), not
+// over one written since (a display's change), whether it stood at the
+// start or was made meanwhile, written before or after the database task
+// looked, nor over ping parameters reset to their defaults since.
 TEST_F(FullDiskTest, ARestoreThatFailedAtTheStartIsDoneOnceRoomReturnsBeforeAnyBackup)
 {
     enum Meanwhile_T
     {
         NOTHING,
-        MADE_FROM_DEFAULTS,          // by a task, the record being missing
-        WRITTEN_BY_A_DISPLAY,        // over what stood at the start
-        PING_DEFAULTS_THEN_DEFAULTS  // "PingDefaults", then made from defaults by a task
+        MADE_FROM_DEFAULTS,              // by a task, the record being missing
+        MADE_THEN_WRITTEN,               // by a task, then by a display after the look
+        MADE_AND_WRITTEN_BEFORE_A_LOOK,  // both before the database task looked
+        WRITTEN_BY_A_DISPLAY,            // over what stood at the start
+        PING_DEFAULTS_THEN_DEFAULTS      // "PingDefaults", then made from defaults by a task
     };
-    const std::string made = "records made since the start were restored over";
-    const std::string kept = "records written since the start were kept, not restored";
+    const std::string kept = "records written while the restore waited were kept, not restored";
     const std::string reset = "ping parameters reset to their defaults since the start were kept, not restored";
     const struct
     {
@@ -893,12 +904,19 @@ TEST_F(FullDiskTest, ARestoreThatFailedAtTheStartIsDoneOnceRoomReturnsBeforeAnyB
         const char* m_Restored;  // in the persisted root once restored; null: the newer backup's
         const std::string* m_Line;
     } rows[] = {
-        {"SystemData/SystemSettings.bin", nullptr, MADE_FROM_DEFAULTS, nullptr, &made},
+        {"SystemData/SystemSettings.bin", nullptr, MADE_FROM_DEFAULTS, nullptr, nullptr},
+        {"SystemData/ServiceInfo.bin", nullptr, MADE_THEN_WRITTEN, "set by a display since", &kept},
+        {"SystemData/UnitSettings.bin", nullptr, MADE_AND_WRITTEN_BEFORE_A_LOOK, "set by a display since", &kept},
         {"SystemData/EnvironmentLimits.bin", "limits as left", WRITTEN_BY_A_DISPLAY, "set by a display since", &kept},
         {"SystemData/EnvironmentData.bin", "environment as left", NOTHING, nullptr, nullptr},
         {"PingParameters/PingParameters0.bin", "ping as left", PING_DEFAULTS_THEN_DEFAULTS, "from defaults", &reset},
     };
-    const auto ofBackup = [](const char* File, const std::string& Root) { return std::string(File) + " of " + Root; };
+    // The backup's environment data is too long for the small limit below:
+    // while it holds, every restore pass fails.
+    const auto ofBackup = [](const char* File, const std::string& Root) {
+        const std::string text = std::string(File) + " of " + Root;
+        return std::strstr(File, "EnvironmentData") != nullptr ? text + std::string(300, '.') : text;
+    };
     for (const auto& row : rows)
     {
         for (const char* root : {"backup1", "backup2"})
@@ -913,6 +931,12 @@ TEST_F(FullDiskTest, ARestoreThatFailedAtTheStartIsDoneOnceRoomReturnsBeforeAnyB
     }
     m_Setup.Tag("backup1", "5");
     m_Setup.Tag("backup2", "7");
+    const auto limitFileSize = [](rlim_t Bytes) {
+        struct rlimit limit;
+        ::getrlimit(RLIMIT_FSIZE, &limit);
+        limit.rlim_cur = Bytes;
+        EXPECT_EQ(0, ::setrlimit(RLIMIT_FSIZE, &limit));
+    };
     const auto backupsAsTheyWere = [&]() {
         EXPECT_EQ("5", m_Setup.TagOf("backup1"));
         EXPECT_EQ("7", m_Setup.TagOf("backup2"));
@@ -924,33 +948,73 @@ TEST_F(FullDiskTest, ARestoreThatFailedAtTheStartIsDoneOnceRoomReturnsBeforeAnyB
             }
         }
     };
+    // As a task makes a missing record: whole, at its name only where
+    // nothing stands. A display writes in place.
+    const auto make = [&](const std::string& Path) {
+        FileIO::ReplaceOptions_T options;
+        options.m_Existing = FileIO::ONLY_WHERE_NOTHING_IS;
+        EXPECT_EQ(0, FileIO::Replace(m_Tree.Path(Path), "from defaults", 13, options)) << Path;
+    };
+    const auto write = [&](const std::string& Path) {
+        EXPECT_TRUE(RewriteInPlace(m_Tree.Path(Path), "set by a display since")) << Path;
+    };
     const std::function<int()> check = [&]() -> int {
         EXPECT_EQ("", FILE_SIZE_LIMIT.m_Fill(""));
         CDatabase database(&m_Factory, INTERVAL_MS, DatabaseClock);
-        EXPECT_TRUE(HasEvent(3, EFBIG, "CDatabase::CDataBase", "Failed to restore " + m_Tree.Path("backup2")));
+        EXPECT_TRUE(database.IsRestoreWaiting());
+        EXPECT_TRUE(HasEventStarting(3, EFBIG, "CDatabase::CDataBase", "Failed to restore " + m_Tree.Path("backup2")));
         NextMark();
         EXPECT_EQ(EFBIG, database.Backup(false));
         backupsAsTheyWere();
 
-        FILE_SIZE_LIMIT.m_Free("");
+        // Room for the records the tasks make and the displays write, not
+        // yet for the restore.
+        limitFileSize(100);
         for (const auto& row : rows)
         {
             const std::string path = std::string("persisted/") + row.m_File;
-            if (row.m_Meanwhile == PING_DEFAULTS_THEN_DEFAULTS)
+            switch (row.m_Meanwhile)
             {
+            case PING_DEFAULTS_THEN_DEFAULTS:
                 EXPECT_EQ(0, database.PingDefaults());
                 EXPECT_FALSE(m_Tree.Exists(path));
-            }
-            if (row.m_Meanwhile != NOTHING)
-            {
-                m_Tree.WriteFile(path, row.m_Meanwhile == WRITTEN_BY_A_DISPLAY ? "set by a display since" : "from defaults");
+                make(path);
+                break;
+            case MADE_AND_WRITTEN_BEFORE_A_LOOK:
+                make(path);
+                write(path);
+                break;
+            case MADE_FROM_DEFAULTS:
+            case MADE_THEN_WRITTEN:
+                make(path);
+                break;
+            case WRITTEN_BY_A_DISPLAY:
+                write(path);
+                break;
+            case NOTHING:
+                break;
             }
         }
+        // The task's loop looks at what changed, and tries the restore at
+        // once: it fails still, and the backups wait.
+        database.PersistedChanged();
+        EXPECT_TRUE(database.IsRestoreWaiting());
         backupsAsTheyWere();
+        for (const auto& row : rows)
+        {
+            if (row.m_Meanwhile == MADE_THEN_WRITTEN)
+            {
+                write(std::string("persisted/") + row.m_File);
+            }
+        }
+        database.PersistedChanged();
+        EXPECT_EQ(EFBIG, database.Backup(true));
 
+        FILE_SIZE_LIMIT.m_Free("");
         m_Factory.ClearEvents();
         NextMark();
         EXPECT_EQ(0, database.Backup(false));
+        EXPECT_FALSE(database.IsRestoreWaiting());
         EXPECT_TRUE(HasEvent(6, 0, "CDatabase::Backup",
                              "Restored " + m_Tree.Path("backup2") + " now that it could be, backups resume"));
         for (const auto& row : rows)
@@ -961,7 +1025,7 @@ TEST_F(FullDiskTest, ARestoreThatFailedAtTheStartIsDoneOnceRoomReturnsBeforeAnyB
             EXPECT_EQ(restored, m_Tree.ReadFile(std::string("backup2/") + row.m_File));
             EXPECT_EQ(ofBackup(row.m_File, "backup1"), m_Tree.ReadFile(std::string("backup1/") + row.m_File));
             const std::string path = m_Tree.Path(std::string("persisted/") + row.m_File);
-            for (const std::string* line : {&made, &kept, &reset})
+            for (const std::string* line : {&kept, &reset})
             {
                 bool named = false;
                 for (const vxtest::RecordedEvent& event : m_Factory.Events())
@@ -973,6 +1037,7 @@ TEST_F(FullDiskTest, ARestoreThatFailedAtTheStartIsDoneOnceRoomReturnsBeforeAnyB
                 EXPECT_EQ(line == row.m_Line, named) << *line;
             }
         }
+        EXPECT_FALSE(m_Tree.Exists("backup2/" + std::string(CDatabase::RESTORE_WAITS_NAME)));
         EXPECT_EQ("8", m_Setup.TagOf("backup2"));
         EXPECT_EQ("5", m_Setup.TagOf("backup1"));
 

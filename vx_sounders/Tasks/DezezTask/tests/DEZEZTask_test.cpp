@@ -325,7 +325,7 @@ TEST_F(DEZEZTaskTest, ToolSilentForThirtySecondsOnTheTasksClockIsNoLongerServed)
                 return CHILD_EVENTS;
             }
             // Tool B's transfer started the file afresh.
-            return m_Setup.m_Tree.ReadFile("dob/dump.dob") == "b" ? CHILD_OK : CHILD_LIFE;
+            return m_Setup.DumpBeingWritten() == "b" ? CHILD_OK : CHILD_LIFE;
         },
         &report);
     EXPECT_EQ(CHILD_OK, result) << report;

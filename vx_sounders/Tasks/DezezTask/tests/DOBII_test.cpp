@@ -235,7 +235,8 @@ TEST_F(DOBIITest, MalformedPacketsAndOtherHostsAreRefusedWithoutEffect)
 
     // A data packet whose length fits is taken, extra bytes after it left out.
     EXPECT_EQ(std::vector<DezezBytes_T>{Ack(4)}, Send({3, 4, 2, 0, 'o', 'k', 'x', 'x'}, TOOL));
-    EXPECT_EQ("ok", m_Setup.m_Tree.ReadFile("dob/dump.dob"));
+    EXPECT_EQ("ok", m_Setup.DumpBeingWritten());
+    EXPECT_FALSE(m_Setup.m_Tree.Exists("dob/dump.dob"));
 }
 
 TEST_F(DOBIITest, AnyHostIdentifiesTheSounderUntilATransferStarts)
@@ -288,7 +289,7 @@ TEST_F(DOBIITest, AnyHostIdentifiesTheSounderUntilATransferStarts)
             EXPECT_EQ(expected, answers[0]);
         }
     }
-    EXPECT_EQ("ab", m_Setup.m_Tree.ReadFile("dob/dump.dob"));
+    EXPECT_EQ("ab", m_Setup.DumpBeingWritten());
     EXPECT_TRUE(m_Factory.HasEvent(SUCCESS, "serving upgrade tool 10.0.0.2"));
     EXPECT_TRUE(m_Factory.HasEvent(DEZEZ_FAILURE, "packet refused: another upgrade tool is being served (from 10.0.0.3)"));
 }
@@ -304,7 +305,7 @@ TEST_F(DOBIITest, PeerIsServedUntilItsTransferIsOverOrItIsSilentForThirtySeconds
     // sequence of the last one given up, is no repeat.
     EXPECT_EQ(std::vector<DezezBytes_T>{Ack(1)}, Send(vxtest::DezezCommand(1, vxtest::DEZEZ_TRANSFER), OTHER_HOST));
     EXPECT_EQ(std::vector<DezezBytes_T>{Ack(2)}, Send(vxtest::DezezData(2, {'n'}), OTHER_HOST));
-    EXPECT_EQ("n", m_Setup.m_Tree.ReadFile("dob/dump.dob"));
+    EXPECT_EQ("n", m_Setup.DumpBeingWritten());
 
     // Silent in the middle of its transfer: refused for 29 s, given up at
     // 30 s; the next transfer starts the file afresh.
@@ -316,7 +317,9 @@ TEST_F(DOBIITest, PeerIsServedUntilItsTransferIsOverOrItIsSilentForThirtySeconds
     EXPECT_EQ(DOBII_STATE_RECEIVE, m_Dobii->GetState());
     EXPECT_EQ(std::vector<DezezBytes_T>{Ack(2)}, Send(vxtest::DezezData(2, {'m'})));
     EXPECT_EQ(std::vector<DezezBytes_T>{}, Send(vxtest::DezezData(4, {'o'}), OTHER_HOST, DEZEZ_FAILURE));
-    EXPECT_EQ("m", m_Setup.m_Tree.ReadFile("dob/dump.dob"));
+    // The transfer given up left nothing: only the new one's is there.
+    EXPECT_EQ("m", m_Setup.DumpBeingWritten());
+    EXPECT_FALSE(m_Setup.m_Tree.Exists("dob/dump.dob"));
 
     // Silent once the transfer has ended: the install stays, and the first
     // host to go on with it is served.

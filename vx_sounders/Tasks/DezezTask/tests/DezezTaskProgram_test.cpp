@@ -236,6 +236,8 @@ protected:
         }
         Send(vxtest::DezezData(9, {}));
         EXPECT_EQ(Ack(9), Answer());
+        // The end is acknowledged first, then the dump file put in place.
+        EXPECT_TRUE(m_Program->ReadOutputUntil("0 length DETECTED transfer OVER")) << m_Program->Output();
         return dob;
     }
 

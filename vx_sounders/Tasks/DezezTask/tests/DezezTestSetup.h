@@ -86,6 +86,22 @@ public:
     size_t ScriptRuns() const { return Lines("script.log"); }
     size_t RebootRuns() const { return Lines("reboot.log"); }
 
+    // What a transfer under way has written: the dump file's replacement
+    // beside it (the dump itself is put in place only at the transfer's
+    // end); "<none>" without one, "<several>" where more than one stands.
+    std::string DumpBeingWritten() const
+    {
+        std::string found = "<none>";
+        for (const auto& entry : vxtest::EntryKinds(m_Tree.Path("dob")))
+        {
+            if (entry.first.compare(0, std::strlen(".dump.dob."), ".dump.dob.") == 0)
+            {
+                found = found == "<none>" ? m_Tree.ReadFile("dob/" + entry.first) : std::string("<several>");
+            }
+        }
+        return found;
+    }
+
     vxtest::TempTree m_Tree;
     vxtest::EnvGuard m_Env;
     DezezSettings_T m_Settings;

@@ -8,9 +8,11 @@
 
 #include "DatabaseEnvironmentDataMessage.h"
 #include "DatabaseSystemStatusDataMessage.h"
+#include "EnvironmentMonitorTask.h"
 #include "FifoReader.h"
 #include "FileTreeOperations.h"
 #include "ProgressDeadline.h"
+#include "RecordLockWait.h"
 #include "RecordingFactory.h"
 #include "SteppedWallClock.h"
 #include "TaskProgram.h"
@@ -437,6 +439,40 @@ TEST_F(EnvironmentMonitorTaskProgramTest, WithoutItsPipeMainReturnsMinusOne)
     const std::string output = m_Program->ReadOutputToEnd();
     EXPECT_EQ(255, m_Program->LauncherExitCode()) << output;
     EXPECT_NE(std::string::npos, output.find("in main() because Failed to create Environment Task")) << output;
+}
+
+// The task object in this test's process, beside no program: another task
+// reading the environment data (the transmit task's send) holds the record
+// for a moment, and the second's readings and counts are written once it
+// is done, not lost for the second.
+TEST_F(EnvironmentMonitorTaskProgramTest, AReaderHoldingTheRecordForAMomentCostsNoSecond)
+{
+    const char* const environmentData = "persisted/system/EnvironmentData.bin";
+    {
+        // The record as the task finds it: the defaults.
+        Env record(&m_Factory);
+        ASSERT_EQ(0, record.GetErrorCode());
+    }
+    const std::string before = m_Tree.ReadFile(environmentData);
+    EnvironmentMonitorTask task(&m_Factory);
+    ASSERT_EQ(0, task.GetErrorCode());
+
+    vxtest::LockHolder reader(m_Tree.Path(environmentData), vxtest::LockHolder::READ_LOCK);
+    ASSERT_TRUE(reader.Held());
+    unsigned int pauses = 0;
+    CRecordLockWait::SetPauseForTests([&reader, &pauses](unsigned int) {
+        if (++pauses == 1)
+        {
+            reader.Release();
+        }
+    });
+    vxtest::StdoutCapture quiet;  // the "locked by" line
+    const KoraEventCode_T result = task.CollectDynamicEnvironmentData();
+    quiet.Stop();
+    CRecordLockWait::SetPauseForTests(nullptr);
+    EXPECT_EQ(0, result);
+    EXPECT_EQ(1u, pauses);
+    EXPECT_NE(before, m_Tree.ReadFile(environmentData)) << "the second's readings were not written";
 }
 
 }

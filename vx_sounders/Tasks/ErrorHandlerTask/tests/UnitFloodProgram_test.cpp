@@ -13,6 +13,7 @@
 #include "ProgressDeadline.h"
 #include "TaskProgram.h"
 #include "TestSupport.h"
+#include "UnitPrograms.h"
 
 #include <gtest/gtest.h>
 
@@ -136,52 +137,16 @@ protected:
         }
         // The database task backs the persisted tree up into two roots in
         // turn, every 10 seconds.
-        for (const char* root : {"backup1", "backup2"})
-        {
-            m_Tree.MakeDir(std::string(root) + "/system");
-            m_Tree.MakeDir(std::string(root) + "/ping");
-        }
-        m_Tree.MakeDir("reset");
-        m_Env.Set("BACKUP1_ROOT", m_Tree.Path("backup1"));
-        m_Env.Set("BACKUP2_ROOT", m_Tree.Path("backup2"));
-        m_Env.Set("BACKUP_DATABASE_1_TAG_FILE", m_Tree.Path("backup1/TagFile.txt"));
-        m_Env.Set("BACKUP_DATABASE_2_TAG_FILE", m_Tree.Path("backup2/TagFile.txt"));
-        m_Env.Set("RESET_DATABASE_PATH", m_Tree.Path("reset"));
-        m_Env.Set("RESET_DATABASE_FILENAME", "ResetDatabase");
+        vxtest::UseDatabaseBackups(m_Tree, m_Env);
 
-        m_Net.reset(new NetworkNamespacePair());
-        m_Display.reset(new vxtest::DisplayPeer(*m_Net, NetworkNamespacePair::DISPLAY_ADDRESS));
-        m_Data.reset(new vxtest::DisplayPeer(*m_Net, "0.0.0.0", DATA_PORT, false));
+        m_Unit.reset(new vxtest::DisplayedUnit(m_Tree.PidDir(), DATA_PORT));
     }
 
-    void TearDown() override
-    {
-        m_Programs.clear();  // ends the tasks before their namespaces go
-        m_Data.reset();
-        m_Display.reset();
-        m_Net.reset();
-    }
+    void TearDown() override { m_Unit.reset(); }
 
-    vxtest::TaskProgram& Program(const std::string& Name)
-    {
-        std::unique_ptr<vxtest::TaskProgram>& program = m_Programs[Name];
-        if (!program)
-        {
-            program.reset(new vxtest::TaskProgram(m_Tree.PidDir()));
-        }
-        return *program;
-    }
-
-    // Starts Path in the sounder's namespace and waits for the PID file of
-    // its task Name.
-    void Start(const std::string& Name, const char* Path)
-    {
-        vxtest::TaskProgram& program = Program(Name);
-        m_Net->InSounder([&]() { program.Launch({Path}); });
-        ASSERT_EQ(0, program.LauncherExitCode()) << program.ReadOutputToEnd();
-        m_Pids[Name] = program.TaskPid(Name);
-        ASSERT_GT(m_Pids[Name], 0) << Name;
-    }
+    vxtest::TaskProgram& Program(const std::string& Name) { return m_Unit->m_Programs.Program(Name); }
+    void Start(const std::string& Name, const char* Path) { m_Unit->m_Programs.Start(Name, Path); }
+    bool Alive(const std::string& Name) { return m_Unit->m_Programs.Alive(Name); }
 
     // The witness's PID file, as a task writes it at its start.
     void WriteWitnessPidFile()
@@ -210,10 +175,7 @@ protected:
     // and empties the FIFOs of the tasks not run here.
     void KeepUp()
     {
-        for (auto& program : m_Programs)
-        {
-            program.second->ReadAvailableOutput();
-        }
+        m_Unit->m_Programs.ReadAvailableOutput();
         for (const char* variable : {"IPC_PING_TASK", "IPC_SPT_PING_TASK", "IPC_ENVIRONMENT_MONITOR_TASK"})
         {
             m_Pipes.at(variable)->ReadAvailable();
@@ -225,7 +187,7 @@ protected:
     void TakeEchoes(uint32_t* HighestSettings, unsigned long long* Echoes)
     {
         Datagram_T datagram;
-        while (m_Data->Receive(&datagram, 0))
+        while (m_Unit->m_Data.Receive(&datagram, 0))
         {
             if (U32Of(datagram, 0) == ID_SYSTEM_SETTINGS)
             {
@@ -235,13 +197,6 @@ protected:
                 m_LastEchoedSettings = datagram;
             }
         }
-    }
-
-    // Whether the task of Name still runs (a zombie has ended).
-    bool Alive(const std::string& Name)
-    {
-        const std::vector<pid_t> running = Program(Name).Running();
-        return std::find(running.begin(), running.end(), m_Pids.at(Name)) != running.end();
     }
 
     // The content of root's copy of the settings ("" when it has none).
@@ -255,11 +210,7 @@ protected:
     vxtest::EnvGuard m_Env;
     std::map<std::string, std::string> m_OwnPipes;
     std::map<std::string, std::unique_ptr<vxtest::FifoReader>> m_Pipes;
-    std::unique_ptr<NetworkNamespacePair> m_Net;
-    std::unique_ptr<vxtest::DisplayPeer> m_Display;
-    std::unique_ptr<vxtest::DisplayPeer> m_Data;
-    std::map<std::string, std::unique_ptr<vxtest::TaskProgram>> m_Programs;
-    std::map<std::string, pid_t> m_Pids;
+    std::unique_ptr<vxtest::DisplayedUnit> m_Unit;
     Datagram_T m_LastEchoedSettings;
 };
 
@@ -292,7 +243,7 @@ TEST_F(UnitFloodProgramTest, AFloodOfValidSettingsLeavesEveryTaskSupervisedAndTh
            (elapsed() < FLOOD_SECONDS || checks < FLOOD_CHECKS))
     {
         ++counter;
-        m_Display->Send(counter % 2 == 0 ? Settings(counter) : Parameters(static_cast<uint8_t>(counter % 32), counter),
+        m_Unit->m_Display.Send(counter % 2 == 0 ? Settings(counter) : Parameters(static_cast<uint8_t>(counter % 32), counter),
                         NetworkNamespacePair::SOUNDER_ADDRESS, CONTROL_PORT);
         ++sent;
         if (sent % 64 == 0)
@@ -319,9 +270,9 @@ TEST_F(UnitFloodProgramTest, AFloodOfValidSettingsLeavesEveryTaskSupervisedAndTh
     vxtest::ProgressDeadline deadline;
     while (highestEcho != last && !deadline.Passed())
     {
-        m_Display->Send(lastSettings, NetworkNamespacePair::SOUNDER_ADDRESS, CONTROL_PORT);
+        m_Unit->m_Display.Send(lastSettings, NetworkNamespacePair::SOUNDER_ADDRESS, CONTROL_PORT);
         Datagram_T datagram;
-        if (m_Data->Receive(&datagram, deadline.RemainingMs(500)))
+        if (m_Unit->m_Data.Receive(&datagram, deadline.RemainingMs(500)))
         {
             deadline.Progress("a datagram at the data port");
             if (U32Of(datagram, 0) == ID_SYSTEM_SETTINGS)

@@ -9,6 +9,7 @@
 #include "EventCodes.h"
 #include "EthRxTaskSetup.h"
 #include "FifoReader.h"
+#include "RecordLockWait.h"
 #include "RecordingFactory.h"
 #include "TestSupport.h"
 
@@ -158,6 +159,65 @@ TEST_F(EthRxTaskTest, RefusedMessagesChangeNothingAndAreReportedWithTheirId)
         EXPECT_TRUE(m_Factory.HasEvent(row.m_Code, row.m_Text));
         EXPECT_TRUE(ReadAll().empty());
         EXPECT_EQ(before, m_Tree.ReadFile("persisted/system/SystemSettings.bin"));
+    }
+}
+
+// Another task that holds a record for a moment (one read or write) does
+// not cost a display its change or command: the decode's write is tried
+// again and goes through once the lock is gone. A lock held on past the
+// wait still gives the decode's -140 back, reported, with nothing stored.
+TEST_F(EthRxTaskTest, AChangeOrCommandThatMeetsAMomentaryLockIsNotLost)
+{
+    ASSERT_NO_FATAL_FAILURE(MakeTask());
+    const struct
+    {
+        const char* m_Name;
+        vxtest::Datagram_T m_Datagram;
+        const char* m_File;
+        const char* m_Pipe;
+        const char* m_Command;
+        const char* m_Problem;
+    } rows[] = {
+        {"settings", vxtest::SystemSettingsMessage(UNIT_SERIAL), "persisted/system/SystemSettings.bin",
+         "IPC_ETH_TX_TASK", "UpdateSystemSettings", "problem with rx msg: 2556166"},
+        {"command", vxtest::CommandMessage(DISPLAY_SERIAL, 2), "nonpersisted/Command.bin",
+         "IPC_ENVIRONMENT_MONITOR_TASK", "ZeroTripCounter", "problem with rx msg: 2556172"},
+    };
+    for (const auto& row : rows)
+    for (bool momentary : {false, true})
+    {
+        SCOPED_TRACE(std::string(row.m_Name) + (momentary ? ", lock held for a moment" : ", lock held on"));
+        const std::string before = m_Tree.ReadFile(row.m_File);
+        m_Factory.ClearEvents();
+        // A task reading the record: writers are kept out until it is done.
+        vxtest::LockHolder holder(m_Tree.Path(row.m_File), vxtest::LockHolder::READ_LOCK);
+        ASSERT_TRUE(holder.Held());
+        unsigned int pauses = 0;
+        CRecordLockWait::SetPauseForTests([&holder, &pauses, momentary](unsigned int) {
+            if (++pauses == 1 && momentary)
+            {
+                holder.Release();
+            }
+        });
+        vxtest::StdoutCapture quiet;  // the "locked by" line
+        const KoraEventCode_T result = Receive(row.m_Datagram);
+        quiet.Stop();
+        CRecordLockWait::SetPauseForTests(nullptr);
+        holder.Release();
+        EXPECT_GE(pauses, 1u);
+        if (momentary)
+        {
+            EXPECT_EQ(0, result);
+            EXPECT_EQ(std::string(row.m_Datagram.begin(), row.m_Datagram.end()), m_Tree.ReadFile(row.m_File));
+            EXPECT_EQ((std::map<std::string, std::string>{{row.m_Pipe, Nul(row.m_Command)}}), ReadAll());
+        }
+        else
+        {
+            EXPECT_EQ(FILE_ACCESS_DENIED, result);
+            EXPECT_TRUE(m_Factory.HasEvent(FILE_ACCESS_DENIED, row.m_Problem));
+            EXPECT_EQ(before, m_Tree.ReadFile(row.m_File));
+            EXPECT_TRUE(ReadAll().empty());
+        }
     }
 }
 

@@ -6,6 +6,7 @@
 // points the data group at 127.0.0.1 and sockets on the fixed ports listen.
 
 #include "EthTxSetupHelpers.h"
+#include "RecordLockWait.h"
 
 #include <gtest/gtest.h>
 
@@ -163,6 +164,45 @@ TEST_F(EthTxTaskTest, LockedRecordSilencesOnlyItsOwnMessage)
                   "locked 5800: " + Join({Message(ID_UNIT_INFO), Message(ID_SERVICE_INFO)}),
                   "free cycle: 0",
                   "free cycle: " + Join(DataCycle()),
+              }),
+              lines);
+}
+
+// A record that another task holds for one read or write is looked at
+// again at once, in a pass and in a forced send alike: the environment
+// data that its monitor is writing goes out in that second's pass, the
+// settings that the receive task is writing go out as the echo.
+TEST_F(EthTxTaskTest, ARecordHeldForAMomentIsLookedAtAgainNotSkipped)
+{
+    const std::string environment = m_Setup.m_Tree.Path("persisted/system/EnvironmentData.bin");
+    const std::string settings = m_Setup.SystemSettingsPath();
+    const std::vector<std::string> lines = Run([&](TaskUnderTest& Task, Report& Out) {
+        SetClock(3500);
+        const auto held = [&Task, &Out](const std::string& Path, const char* Label,
+                                        const std::function<KoraEventCode_T()>& Send) {
+            vxtest::LockHolder writer(Path, vxtest::LockHolder::WRITE_LOCK);
+            unsigned int pauses = 0;
+            CRecordLockWait::SetPauseForTests([&writer, &pauses](unsigned int) {
+                if (++pauses == 1)
+                {
+                    writer.Release();
+                }
+            });
+            Out.Add(Label, writer.Held() ? Send() : 1);
+            CRecordLockWait::SetPauseForTests(nullptr);
+            Out.Add(Label, pauses > 0 ? 1 : 0);
+            Out.Add(Label, Task.Drain(DATA));
+        };
+        held(environment, "pass", [&Task] { return Task.m_Task->TransmitAllRuved4PeriodicMessage(); });
+        held(settings, "echo", [&Task] { return Task.m_Task->CommandDecoder("UpdateSystemSettings"); });
+    });
+    EXPECT_EQ((std::vector<std::string>{
+                  "pass: 0",
+                  "pass: 1",
+                  "pass: " + Join(DataCycle()),
+                  "echo: 0",
+                  "echo: 1",
+                  "echo: " + Message(ID_SYSTEM_SETTINGS),
               }),
               lines);
 }

@@ -14,11 +14,18 @@
 //   1st, 2nd, ... step until the child gets through; after each cut the
 //   row's check and its next start look at what was left; so they do after
 //   a cut right after the writer returned, which a durable writer's work
-//   must survive whole.
+//   must survive whole, and which a writer the row calls not durable must
+//   lose something of (else it is durable: the row must say so, so that the
+//   table holds it to that).
+// In the directories the writer writes in, no hidden entry (a temporary of
+// the file layer) may stand after a run that was written or failed, nor
+// after the next start that follows a power cut: a cut may leave one (its
+// create made durable by a sync), which the directory's owner removes when
+// it starts (the row's next start is that owner's).
 // A row whose writer never reached what the table runs it for fails as
 // "not exercised", never passes or skips: an operation the row declares
-// that never came at its first call, or a writer that took no step through
-// the seam.
+// that never came at its first call, a writer that took no step through
+// the seam, or a row that names no directory it writes in.
 
 #include "FileFaults.h"
 
@@ -27,6 +34,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <dirent.h>
+
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -84,9 +94,13 @@ struct WriterRow_T
     std::function<std::string(UNIT&, Outcome_T)> m_Check;
     // What the next start finds wrong after a failed or cut run: a file
     // torn or empty that it would take for whole, a log counted that is
-    // none, a backup that cannot be used (empty: nothing). Null: the check
-    // says all.
+    // none, a backup that cannot be used (empty: nothing). It starts the
+    // owner of the directories the writer writes in, as the system starts
+    // it. Null: the check says all (and a cut may leave no temporary).
     std::function<std::string(UNIT&)> m_NextStart = nullptr;
+    // The directories the writer writes in (see above); the check itself
+    // passes over hidden entries, which the table looks at.
+    std::function<std::vector<std::string>(UNIT&)> m_Directories = nullptr;
     // What it wrote survives a power cut right after it returned.
     bool m_Durable = true;
     // For a writer that Act runs in a process of its own (forked, so the
@@ -106,6 +120,29 @@ void PrintTo(const WriterRow_T<UNIT>& Row, std::ostream* Out)
 // The prefix of every failure of a row whose writer did not reach what it
 // was run for.
 constexpr const char* NOT_EXERCISED = "not exercised: ";
+
+// The hidden entries of Directory (".name...": the file layer's
+// temporaries), each as Directory + "/" + its name.
+inline std::vector<std::string> HiddenEntries(const std::string& Directory)
+{
+    std::vector<std::string> hidden;
+    DIR* dir = ::opendir(Directory.c_str());
+    if (dir == nullptr)
+    {
+        return hidden;
+    }
+    while (const struct dirent* entry = ::readdir(dir))
+    {
+        const std::string name = entry->d_name;
+        if (name[0] == '.' && name != "." && name != "..")
+        {
+            hidden.push_back(Directory + "/" + name);
+        }
+    }
+    ::closedir(dir);
+    std::sort(hidden.begin(), hidden.end());
+    return hidden;
+}
 
 // What the runs of one row found.
 struct Report_T
@@ -248,12 +285,27 @@ inline std::string StatusText(int Status)
     return "could not be waited for";
 }
 
+namespace detail
+{
+
+// Set in the power-cut table's child whose power goes once the writer has
+// returned: a writer in a process of its own has it go there, at Done.
+inline bool& CutWhenDone()
+{
+    static bool cut = false;
+    return cut;
+}
+
+}
+
 // Runs a writer in a process of its own, forked, for a writer that ends
 // or changes its process for good (a crash handler, a framework's start):
 // Body runs there and calls Done once the writer's work is over, which
 // ends that process (Body's return counts as Done). Returns whether the
 // armed failure reached the writer there. A power cut there ends this
-// process as a power cut too (as the power-cut table's child must).
+// process as a power cut too (as the power-cut table's child must); where
+// the table cuts the power once the writer has returned, it goes there, at
+// Done.
 inline bool RunWriterInChild(const std::function<void(const std::function<void()>& Done)>& Body)
 {
     int told[2];
@@ -269,6 +321,11 @@ inline bool RunWriterInChild(const std::function<void(const std::function<void()
             const bool sent = ::write(tell, &fired, 1) == 1;
             std::fflush(stdout);
             std::fflush(stderr);
+            if (detail::CutWhenDone())
+            {
+                FileFaults::ArmPowerCut(1);
+                FileFaults::Unlink("");
+            }
             ::_exit(sent ? 0 : 4);
         };
         Body(done);
@@ -303,6 +360,60 @@ inline void Note(Report_T& Report, const std::string& Where, const std::string& 
     }
 }
 
+// A temporary left in the row's directories, or empty.
+template <typename UNIT>
+std::string LeftBehind(const WriterRow_T<UNIT>& Row, UNIT& Unit)
+{
+    for (const std::string& directory : Row.m_Directories(Unit))
+    {
+        const std::vector<std::string> hidden = HiddenEntries(directory);
+        if (!hidden.empty())
+        {
+            return hidden.front() + " left behind";
+        }
+    }
+    return std::string();
+}
+
+// The check of a run and what it leaves beside the files: no temporary
+// after a run that was written or failed.
+template <typename UNIT>
+void CheckRun(const WriterRow_T<UNIT>& Row, UNIT& Unit, Outcome_T Outcome, const std::string& Where,
+              Report_T& Report)
+{
+    Note(Report, Where, Row.m_Check(Unit, Outcome));
+    if (Outcome == WRITTEN || Outcome == FAILED)
+    {
+        Note(Report, Where, LeftBehind(Row, Unit));
+    }
+}
+
+// The next start after a failure or a cut, and what is left beside the
+// files once the directories' owner has started (without a next start of
+// the row: right away).
+template <typename UNIT>
+void CheckNextStart(const WriterRow_T<UNIT>& Row, UNIT& Unit, const std::string& Where, Report_T& Report)
+{
+    if (Row.m_NextStart)
+    {
+        Note(Report, Where + ", the next start", Row.m_NextStart(Unit));
+    }
+    const std::string left = LeftBehind(Row, Unit);
+    Note(Report, Where, left.empty() ? left : left + (Row.m_NextStart ? " after the next start" : ", and the row has no next start"));
+}
+
+// A row that names no directory it writes in shows nothing of what its
+// writer leaves there.
+template <typename UNIT>
+bool NamesItsDirectories(const WriterRow_T<UNIT>& Row, Report_T& Report)
+{
+    if (!Row.m_Directories)
+    {
+        Report.m_Wrong.push_back(std::string(NOT_EXERCISED) + "the row names no directory its writer writes in");
+    }
+    return static_cast<bool>(Row.m_Directories);
+}
+
 // One run of the failed-writes table: true when the armed failure (for a
 // short write: the short write) reached the writer.
 template <typename UNIT>
@@ -326,15 +437,12 @@ bool FailOnce(const WriterRow_T<UNIT>& Row, const Fault_T& Fault, unsigned Nth, 
     ++Report.m_Runs;
     const std::string where =
         std::string(Fault.m_Name) + " " + std::to_string(Nth) + " failing with " + std::strerror(Error);
-    Note(Report, where, Row.m_Check(unit, fired ? FAILED : WRITTEN));
+    CheckRun(Row, unit, fired ? FAILED : WRITTEN, where, Report);
     if (fired)
     {
-        if (Row.m_NextStart)
-        {
-            Note(Report, where + ", the next start", Row.m_NextStart(unit));
-        }
+        CheckNextStart(Row, unit, where, Report);
         Row.m_Act(unit);
-        Note(Report, where + ", the next run without a fault", Row.m_Check(unit, WRITTEN));
+        CheckRun(Row, unit, WRITTEN, where + ", the next run without a fault", Report);
     }
     return fired;
 }
@@ -346,6 +454,10 @@ template <typename UNIT>
 Report_T FailedWrites(const WriterRow_T<UNIT>& Row)
 {
     Report_T report;
+    if (!detail::NamesItsDirectories(Row, report))
+    {
+        return report;
+    }
     unsigned writes = 0;  // the writes the plain write column found
     for (const Fault_T& fault : FAULTS)
     {
@@ -393,6 +505,10 @@ template <typename UNIT>
 Report_T PowerCuts(const WriterRow_T<UNIT>& Row)
 {
     Report_T report;
+    if (!detail::NamesItsDirectories(Row, report))
+    {
+        return report;
+    }
     for (unsigned step = 1;; ++step)
     {
         if (step > MOST_STEPS)
@@ -410,11 +526,8 @@ Report_T PowerCuts(const WriterRow_T<UNIT>& Row)
         const std::string where = "cut at step " + std::to_string(step);
         if (CutStatus(status))
         {
-            detail::Note(report, where, Row.m_Check(unit, CUT));
-            if (Row.m_NextStart)
-            {
-                detail::Note(report, where + ", the next start", Row.m_NextStart(unit));
-            }
+            detail::CheckRun(Row, unit, CUT, where, report);
+            detail::CheckNextStart(Row, unit, where, report);
             continue;
         }
         if (status != 0)
@@ -427,7 +540,7 @@ Report_T PowerCuts(const WriterRow_T<UNIT>& Row)
         }
         else
         {
-            detail::Note(report, "not cut", Row.m_Check(unit, WRITTEN));
+            detail::CheckRun(Row, unit, WRITTEN, "not cut", report);
         }
         break;
     }
@@ -438,23 +551,27 @@ Report_T PowerCuts(const WriterRow_T<UNIT>& Row)
         UNIT unit;
         Row.m_Prepare(unit);
         const int status = RunInChild([&] {
+            detail::CutWhenDone() = true;
             FileFaults::ArmPowerCut(MOST_STEPS + 1);
             Row.m_Act(unit);
             FileFaults::ArmPowerCut(1);
             FileFaults::Unlink("");
         });
         ++report.m_Runs;
+        const std::string where = "cut once it returned";
         if (!CutStatus(status))
         {
-            report.m_Wrong.push_back("cut once it returned: the writer's process " + StatusText(status));
+            report.m_Wrong.push_back(where + ": the writer's process " + StatusText(status));
         }
         else
         {
-            detail::Note(report, "cut once it returned", Row.m_Check(unit, Row.m_Durable ? WRITTEN_THEN_CUT : CUT));
-            if (Row.m_NextStart)
+            detail::CheckRun(Row, unit, Row.m_Durable ? WRITTEN_THEN_CUT : CUT, where, report);
+            if (!Row.m_Durable && Row.m_Check(unit, WRITTEN_THEN_CUT).empty())
             {
-                detail::Note(report, "cut once it returned, the next start", Row.m_NextStart(unit));
+                report.m_Wrong.push_back(where + ": all it wrote is there, durable although the row says it need "
+                                                 "not be: mark the row durable, so that it must stay so");
             }
+            detail::CheckNextStart(Row, unit, where, report);
         }
     }
     return report;

@@ -256,10 +256,13 @@ TEST_F(PowerCutTest, WithoutItsFsyncsARenamedFileIsLostOrCutToNothing)
         bool m_FileSync;
         bool m_DirectorySync;
         const char* m_AfterTheLastStep;
+        const char* m_Temporary;  // what is left at the temporary's name
     } rows[] = {
-        {"no directory fsync: the rename is lost", true, false, "older"},
-        {"no file fsync: the new name holds nothing", false, true, ""},
-        {"both: the new file", true, true, "newer"},
+        // The file's fsync made its create durable.
+        {"no directory fsync: the rename is lost, the temporary stays", true, false, "older", "newer"},
+        {"no file fsync: the new name holds nothing", false, true, "", "<missing>"},
+        {"neither: the rename and the create are lost", false, false, "older", "<missing>"},
+        {"both: the new file", true, true, "newer", "<missing>"},
     };
     for (const Row& row : rows)
     {
@@ -288,7 +291,8 @@ TEST_F(PowerCutTest, WithoutItsFsyncsARenamedFileIsLostOrCutToNothing)
             m_Tree.Path("spare"));
         EXPECT_EQ(FileFaults::POWER_CUT_EXIT_CODE, status) << row.m_Name;
         EXPECT_EQ(row.m_AfterTheLastStep, Read("dir/record")) << row.m_Name;
-        EXPECT_EQ(1u, vxtest::EntryKinds(m_Dir).size()) << row.m_Name;
+        EXPECT_EQ(row.m_Temporary, Read("dir/.record.tmp")) << row.m_Name;
+        EXPECT_EQ(std::string(row.m_Temporary) == "<missing>" ? 1u : 2u, vxtest::EntryKinds(m_Dir).size()) << row.m_Name;
     }
 }
 

@@ -1,9 +1,12 @@
 // The writer tables themselves, on writers made for them: a sound
 // replacement gets through both; a writer in place is found torn by the
 // failed writes, one that skips its fsyncs loses its file to a power cut;
-// a writer beside the file layer, one that never makes an operation it
-// declares and one that takes no step are each "not exercised", never
-// passed; and a writer in a process of its own is reached through it.
+// a temporary that a cut leaves and the directory's owner does not remove
+// at its start is found, and so is a durable writer that its row calls not
+// durable (nothing could then show it losing that); a writer beside the
+// file layer, one that never makes an operation it declares, one that takes
+// no step and a row that names no directory are each "not exercised",
+// never passed; and a writer in a process of its own is reached through it.
 
 #include "FileFaults.h"
 #include "FileReplace.h"
@@ -54,11 +57,12 @@ void LayTableOlder(TableUnit& U)
 }
 
 // The file holds the new content, or the old one where the outcome allows,
-// and nothing is left beside it.
+// and nothing is left beside it (but hidden temporaries, which the tables
+// look at).
 std::string OldOrNewAlone(TableUnit& U, WriterTables::Outcome_T Outcome)
 {
     const std::string now = U.Read();
-    if (vxtest::EntryKinds(U.m_Dir).size() != 1)
+    if (vxtest::EntryKinds(U.m_Dir).size() != 1 + WriterTables::HiddenEntries(U.m_Dir).size())
     {
         return "something beside the file";
     }
@@ -127,9 +131,24 @@ void ReplaceInAChild(TableUnit& U)
     U.m_FiredInChild = WriterTables::RunWriterInChild([&U](const std::function<void()>&) { ReplaceTableFile(U); });
 }
 
+// The one without its fsyncs in a process of its own.
+void ReplaceWithoutSyncsInAChild(TableUnit& U)
+{
+    U.m_FiredInChild = WriterTables::RunWriterInChild([&U](const std::function<void()>&) { ReplaceWithoutSyncs(U); });
+}
+
+// The directory's owner starting: it removes what replacements left there.
+std::string OwnerStarts(TableUnit& U)
+{
+    FileIO::RemoveTemporaries(U.m_Dir, FileIO::TEMPORARIES_IN_DIRECTORY);
+    return std::string();
+}
+
 TableRow_T TableRowOf(const char* Name, WriterTables::Operations_T Operations, void (*Act)(TableUnit&))
 {
-    return {Name, Operations, LayTableOlder, Act, OldOrNewAlone};
+    TableRow_T row = {Name, Operations, LayTableOlder, Act, OldOrNewAlone, OwnerStarts};
+    row.m_Directories = [](TableUnit& U) { return std::vector<std::string>{U.m_Dir}; };
+    return row;
 }
 
 enum TableExpected_T
@@ -155,6 +174,23 @@ std::vector<TableCase_T> TableCases()
     TableRow_T nonDurable = skipped;
     nonDurable.m_Name = "the same, not required to be durable";
     nonDurable.m_Durable = false;
+    TableRow_T noOwner = TableRowOf("a replacement whose directory no owner cleans at its start",
+                                    Uses(OPEN, WRITE, FSYNC, RENAME, DIRSYNC), ReplaceTableFile);
+    noOwner.m_NextStart = [](TableUnit&) { return std::string(); };
+    TableRow_T durableCalledNot = TableRowOf("a durable replacement its row calls not durable",
+                                             Uses(OPEN, WRITE, FSYNC, RENAME, DIRSYNC), ReplaceTableFile);
+    durableCalledNot.m_Durable = false;
+    TableRow_T childCalledNot = child;
+    childCalledNot.m_Name = "the same in a process of its own";
+    childCalledNot.m_Durable = false;
+    // Its power goes at its end in its own process: what it did is lost.
+    TableRow_T childNonDurable = TableRowOf("the one without its fsyncs in a process of its own, not required to be durable",
+                                            Uses(OPEN, WRITE, RENAME), ReplaceWithoutSyncsInAChild);
+    childNonDurable.m_FiredElsewhere = child.m_FiredElsewhere;
+    childNonDurable.m_Durable = false;
+    TableRow_T noDirectory = TableRowOf("a row that names no directory", Uses(OPEN, WRITE, FSYNC, RENAME, DIRSYNC),
+                                        ReplaceTableFile);
+    noDirectory.m_Directories = nullptr;
     return {
         {TableRowOf("a whole-file replacement", Uses(OPEN, WRITE, FSYNC, RENAME, DIRSYNC), ReplaceTableFile), GETS_THROUGH,
          GETS_THROUGH},
@@ -167,6 +203,12 @@ std::vector<TableCase_T> TableCases()
          NOT_EXERCISED},
         {TableRowOf("a writer that declares an fsync it never makes", Uses(OPEN, WRITE, FSYNC, RENAME), ReplaceWithoutSyncs),
          NOT_EXERCISED, FOUND_WRONG},
+        // A cut after the temporary's fsync leaves it, whole, for good.
+        {noOwner, GETS_THROUGH, FOUND_WRONG},
+        {durableCalledNot, GETS_THROUGH, FOUND_WRONG},
+        {childCalledNot, GETS_THROUGH, FOUND_WRONG},
+        {childNonDurable, GETS_THROUGH, GETS_THROUGH},
+        {noDirectory, NOT_EXERCISED, NOT_EXERCISED},
         // Its check finds nothing written; the power cuts find no step.
         {TableRowOf("a writer that writes nothing", Uses(), [](TableUnit&) {}), FOUND_WRONG, NOT_EXERCISED},
     };
@@ -197,14 +239,14 @@ TEST_P(WriterTablesTest, FailedWritesFindWhatTheWriterLeaves)
 {
     const WriterTables::Report_T report = WriterTables::FailedWrites(GetParam().m_Row);
     EXPECT_STREQ(TableExpectedName(GetParam().m_FailedWrites), TableExpectedName(FoundBy(report))) << report.Text();
-    EXPECT_LT(0u, report.m_Runs);
+    EXPECT_TRUE(report.m_Runs > 0 || report.NotExercised());
 }
 
 TEST_P(WriterTablesTest, PowerCutsFindWhatTheWriterLeaves)
 {
     const WriterTables::Report_T report = WriterTables::PowerCuts(GetParam().m_Row);
     EXPECT_STREQ(TableExpectedName(GetParam().m_PowerCuts), TableExpectedName(FoundBy(report))) << report.Text();
-    EXPECT_LT(0u, report.m_Runs);
+    EXPECT_TRUE(report.m_Runs > 0 || report.NotExercised());
 }
 
 std::string TableCaseName(const ::testing::TestParamInfo<TableCase_T>& Info)

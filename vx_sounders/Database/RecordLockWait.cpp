@@ -1,0 +1,59 @@
+#include "RecordLockWait.h"
+
+#include "EventCodes.h"
+
+#include <time.h>
+
+#include <algorithm>
+
+namespace
+{
+
+CRecordLockWait::Pause_T& TestPause()
+{
+    static CRecordLockWait::Pause_T pause;
+    return pause;
+}
+
+int64_t MonotonicMicroseconds()
+{
+    struct timespec now = {0, 0};
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<int64_t>(now.tv_sec) * 1000000 + now.tv_nsec / 1000;
+}
+
+void Pause(unsigned int Microseconds)
+{
+    if (TestPause())
+    {
+        TestPause()(Microseconds);
+        return;
+    }
+    struct timespec pause = {static_cast<time_t>(Microseconds / 1000000),
+                             static_cast<long>(Microseconds % 1000000) * 1000L};
+    ::nanosleep(&pause, nullptr);
+}
+
+}
+
+CRecordLockWait::CRecordLockWait(unsigned int Milliseconds) : m_LeftUs(static_cast<int64_t>(Milliseconds) * 1000) {}
+
+KoraEventCode_T CRecordLockWait::Retry(const std::function<KoraEventCode_T()>& Operation)
+{
+    KoraEventCode_T result = Operation();
+    unsigned int pauseUs = FIRST_PAUSE_US;
+    while (result == FILE_ACCESS_DENIED && m_LeftUs > 0)
+    {
+        const int64_t refusedUs = MonotonicMicroseconds();
+        Pause(static_cast<unsigned int>(std::min<int64_t>(pauseUs, m_LeftUs)));
+        pauseUs = std::min(pauseUs * 2, LONGEST_PAUSE_US);
+        result = Operation();
+        m_LeftUs -= MonotonicMicroseconds() - refusedUs;
+    }
+    return result;
+}
+
+void CRecordLockWait::SetPauseForTests(const Pause_T& Pause)
+{
+    TestPause() = Pause;
+}

@@ -1,0 +1,44 @@
+#ifndef RECORD_LOCK_WAIT_H
+#define RECORD_LOCK_WAIT_H
+
+#include "KoraEventCode.h"
+
+#include <cstdint>
+#include <functional>
+
+// A short wait for record files that another task holds. Record locks are
+// held for one read or one write of a few hundred bytes, so one met now is
+// normally gone within a millisecond: a caller whose work must not be lost
+// to such a moment (a display's change, a periodic send) runs its record
+// operation through Retry, which runs it again while it meets a lock
+// (-140) and the wait has time left. The pauses between attempts grow from
+// 1 ms (1, 2, 4, 8 ms) and never reach past what is left. Only waiting
+// counts, from a refusal to the end of the next attempt (on the monotonic
+// clock): several operations may share one wait (a pass over many
+// records), and the time of their own work, however slow the machine,
+// takes nothing from it.
+class CRecordLockWait
+{
+public:
+    // What a pause does in place of sleeping for Microseconds (tests).
+    typedef std::function<void(unsigned int Microseconds)> Pause_T;
+
+    static constexpr unsigned int FIRST_PAUSE_US = 1000;
+    static constexpr unsigned int LONGEST_PAUSE_US = 8000;
+
+    // Milliseconds of waiting in all.
+    explicit CRecordLockWait(unsigned int Milliseconds);
+
+    // Operation's result once it meets no lock, or its -140 once the wait
+    // is used up.
+    KoraEventCode_T Retry(const std::function<KoraEventCode_T()>& Operation);
+
+    // Every pause of the process calls Pause instead of sleeping; null
+    // sleeps again.
+    static void SetPauseForTests(const Pause_T& Pause);
+
+private:
+    int64_t m_LeftUs;  // waiting still allowed
+};
+
+#endif
