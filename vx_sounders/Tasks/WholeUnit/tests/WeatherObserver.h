@@ -15,7 +15,9 @@
 #include "FlashWrites.h"
 #include "FootprintWatch.h"
 #include "LogWatch.h"
+#include "ProgramPreload.h"
 #include "SteppedWallClock.h"
+#include "UnitPrograms.h"
 #include "WeatherUnit.h"
 
 #include <functional>
@@ -44,16 +46,18 @@ public:
     // The display's time in its first heartbeat; each heartbeat a second on.
     static constexpr int32_t DISPLAY_TIME = 1767225600;
     static constexpr int HEARTBEAT_MS = 500;
+    static constexpr int SLOW_SYNC_MS = 10;
 
     // Verbose: every line of the unit's programs on standard output too,
     // after the name of its life.
     WeatherObserver(unsigned long Seed, bool Verbose)
         : m_Verbose(Verbose),
           m_Faults(Seed),
-          m_Unit(m_Tree, m_Env, m_Net),
+          m_Displayed(m_Tree.Path("unit/pid"), DATA_PORT),
+          m_Control(m_Displayed.m_Display),
+          m_Data(m_Displayed.m_Data),
+          m_Unit(m_Tree, m_Env, m_Displayed.m_Net),
           m_Clock(m_Tree, m_Env),
-          m_Control(m_Net, vxtest::NetworkNamespacePair::DISPLAY_ADDRESS),
-          m_Data(m_Net, "0.0.0.0", DATA_PORT, false),
           m_Bottom(m_Faults),
           m_Ledger(m_Faults),
           m_Log(m_Faults),
@@ -61,6 +65,10 @@ public:
           m_Footprint(m_Faults, Verbose),
           m_Writes(m_Unit.Flash())
     {
+        // The unit's flash is slow to sync the environment data its monitor
+        // writes every second, as a unit's flash was seen to be (4 to 14 ms):
+        // a lock held across the sync is met by eth_tx's passes.
+        vxtest::SlowSyncsOf(m_Env, "EnvironmentData.bin", SLOW_SYNC_MS);
     }
 
     Faults& TheFaults() { return m_Faults; }
@@ -455,11 +463,13 @@ private:
     Faults m_Faults;
     vxtest::TempTree m_Tree;
     vxtest::EnvGuard m_Env;
-    vxtest::NetworkNamespacePair m_Net;
+    // The namespaces and the display's sockets (its programs are the unit's
+    // own here).
+    vxtest::DisplayedUnit m_Displayed;
+    const vxtest::DisplayPeer& m_Control;
+    const vxtest::DisplayPeer& m_Data;
     WeatherUnit m_Unit;
     vxtest::SteppedWallClock m_Clock;
-    vxtest::DisplayPeer m_Control;
-    vxtest::DisplayPeer m_Data;
     BottomWatch m_Bottom;
     ChangeLedger m_Ledger;
     LogWatch m_Log;
