@@ -89,10 +89,9 @@ public:
         {
             return;
         }
-        m_Suspects.push_back(Suspect_T{m_PingPort, At, writer->second.m_LastAt, writer->second.m_LastDepth,
-                                       writer->second.m_Copies > 1 ? writer->second.m_Interval
-                                                                   : Clock_T::duration::zero(),
-                                       m_Faults.Step()});
+        m_Suspects.push_back(Suspect_T{
+            m_PingPort, At, writer->second.m_LastAt, writer->second.m_LastDepth,
+            writer->second.m_Copies > 1 ? writer->second.m_Interval : Clock_T::duration::zero(), m_Faults.Step()});
     }
 
     // The ping task was killed: its last copy starts the dead writer's
@@ -197,14 +196,14 @@ private:
             const Clock_T::duration bound = BoundOf(suspect.m_WriterInterval);
             if (Bottom.m_Found && silence >= std::chrono::seconds(1) && silence * 10 < bound * 6)
             {
-                m_Faults.Add(LIVE_BOTTOM_SENT_AS_NONE,
-                             "eth_tx sent no bottom " + SecondsText(silence) +
-                                 " after the ping task's copy with a bottom at " +
-                                 std::to_string(suspect.m_AfterDepth) + " cm (seen at step " +
-                                 std::to_string(suspect.m_Step) + "); the ping task had pinged " +
-                                 SecondsText(suspect.m_WriterInterval) + " apart before it, so its bound was " +
-                                 SecondsText(bound) + ", and its next copy came " + SecondsText(At - suspect.m_AfterCopyAt) +
-                                 " after, with a bottom at " + std::to_string(Bottom.m_Depth_cm) + " cm");
+                m_Faults.Add(
+                    LIVE_BOTTOM_SENT_AS_NONE,
+                    "eth_tx sent no bottom " + SecondsText(silence) + " after the ping task's copy with a bottom at " +
+                        std::to_string(suspect.m_AfterDepth) + " cm (seen at step " + std::to_string(suspect.m_Step) +
+                        "); the ping task had pinged " + SecondsText(suspect.m_WriterInterval) +
+                        " apart before it, so its bound was " + SecondsText(bound) + ", and its next copy came " +
+                        SecondsText(At - suspect.m_AfterCopyAt) + " after, with a bottom at " +
+                        std::to_string(Bottom.m_Depth_cm) + " cm");
             }
         }
         m_Suspects.erase(std::remove_if(m_Suspects.begin(), m_Suspects.end(),
@@ -229,11 +228,11 @@ private:
             !m_Dead.m_Reported)
         {
             m_Dead.m_Reported = true;
-            m_Faults.Add(DEAD_BOTTOM_STILL_SENT,
-                         "eth_tx still sent the killed ping task's bottom (" + std::to_string(Bottom.m_Depth_cm) +
-                             " cm) " + SecondsText(At - m_Dead.m_LastAt) + " after its last copy, " +
-                             std::to_string(m_Dead.m_PresentPastBound) + " copies past its bound of " +
-                             SecondsText(m_Dead.m_Bound));
+            m_Faults.Add(DEAD_BOTTOM_STILL_SENT, "eth_tx still sent the killed ping task's bottom (" +
+                                                     std::to_string(Bottom.m_Depth_cm) + " cm) " +
+                                                     SecondsText(At - m_Dead.m_LastAt) + " after its last copy, " +
+                                                     std::to_string(m_Dead.m_PresentPastBound) +
+                                                     " copies past its bound of " + SecondsText(m_Dead.m_Bound));
         }
     }
 
@@ -247,6 +246,6 @@ private:
     Clock_T::time_point m_QuietUntil;
 };
 
-}
+}  // namespace weather
 
 #endif

@@ -45,7 +45,7 @@ public:
     size_t Sent(const std::string& Record, const Image_T& Image, const std::string& Label)
     {
         Track_T& track = m_Tracks[Record];
-        track.m_Entries.push_back(Entry_T{Image, Label, false, false, 0, m_RestoreWaiting});
+        track.m_Entries.push_back(Entry_T{Image, Label, false, false, 0, 0, m_RestoreWaiting});
         return track.m_Entries.size() - 1;
     }
 
@@ -128,7 +128,7 @@ public:
         if (track.m_Stored == NONE)
         {
             // The unit's own choice: its defaults at the first look.
-            track.m_Entries.push_back(Entry_T{Image, "as the unit made it", false, false, 0, false});
+            track.m_Entries.push_back(Entry_T{Image, "as the unit made it", false, false, 0, 0, false});
             floor = track.m_Entries.size() - 1;
             Confirm(track, floor);
             return floor;
@@ -148,7 +148,11 @@ public:
     // ---- the database's marks and starts ------------------------------------
 
     // A backup was made, or failed; whether the restore waits.
-    void BackupMark() { ++m_Marks; }
+    void BackupMark(bool Made)
+    {
+        ++m_Marks;
+        m_Made += Made ? 1 : 0;
+    }
     void RestoreWaiting(bool Waiting) { m_RestoreWaiting = Waiting; }
     unsigned int Marks() const { return m_Marks; }
 
@@ -178,7 +182,8 @@ public:
             Seen(Record, FILE_CHANNEL, Image, START_LOST_THE_SETTINGS);
             return;
         }
-        if (track.m_Unknown || (track.m_ResetAtMark != NONE_MARK && track.m_ResetAtMark + DURABLE_AFTER_MARKS > m_Marks))
+        if (track.m_Unknown ||
+            (track.m_ResetAtMark != NONE_MARK && track.m_ResetAtMark + DURABLE_AFTER_MARKS > m_Marks))
         {
             // The unit's to choose (a reset not yet durable may be undone).
             track.m_Unknown = true;
@@ -195,7 +200,9 @@ public:
                              " where the last change stored is " + Describe(track, track.m_Stored) +
                              (durable != NONE ? "; " + Describe(track, durable) + " was stored " +
                                                     std::to_string(m_Marks - track.m_Entries[durable].m_Mark) +
-                                                    " backup marks before the start"
+                                                    " backup marks before the start (" +
+                                                    std::to_string(m_Made - track.m_Entries[durable].m_Made) +
+                                                    " backups made since)"
                                               : std::string()));
             Adopt(track, Image, older);
             return;
@@ -223,6 +230,7 @@ private:
         bool m_Refused;
         bool m_Confirmed;
         unsigned int m_Mark;  // the backup marks when it was first known stored
+        unsigned int m_Made;  // and the backups made then
         bool m_SentWhileRestoreWaited;
     };
 
@@ -243,8 +251,8 @@ private:
     // so that one step back is said once.
     size_t Adopt(Track_T& Track, const Image_T& Image, size_t Older)
     {
-        Track.m_Entries.push_back(
-            Entry_T{Image, Older == NONE ? "an image never sent" : Track.m_Entries[Older].m_Label, false, false, 0, false});
+        Track.m_Entries.push_back(Entry_T{Image, Older == NONE ? "an image never sent" : Track.m_Entries[Older].m_Label,
+                                          false, false, 0, 0, false});
         const size_t entry = Track.m_Entries.size() - 1;
         HoldsNow(Track, entry);
         return entry;
@@ -299,6 +307,7 @@ private:
         {
             entry.m_Confirmed = true;
             entry.m_Mark = m_Marks;
+            entry.m_Made = m_Made;
         }
         if (Track.m_Stored == NONE || Entry > Track.m_Stored)
         {
@@ -339,9 +348,10 @@ private:
     Faults& m_Faults;
     std::map<std::string, Track_T> m_Tracks;
     unsigned int m_Marks = 0;
+    unsigned int m_Made = 0;
     bool m_RestoreWaiting = false;
 };
 
-}
+}  // namespace weather
 
 #endif

@@ -117,8 +117,7 @@ private:
                     continue;
                 }
                 const std::string name = std::string(directory) + "/" + entry.first;
-                const std::string fault =
-                    WholeRecordFault(name, m_Tree.ReadRecordFile(relative + "/" + entry.first));
+                const std::string fault = WholeRecordFault(name, m_Tree.ReadRecordFile(relative + "/" + entry.first));
                 if (!fault.empty())
                 {
                     m_Faults.Add(RECORD_NOT_WHOLE, Root + "/" + name + ": " + fault);
@@ -133,6 +132,6 @@ private:
     std::map<std::string, ino_t> m_Left;
 };
 
-}
+}  // namespace weather
 
 #endif

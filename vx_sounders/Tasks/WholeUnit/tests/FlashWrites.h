@@ -43,8 +43,8 @@ public:
             for (const std::string& directory :
                  {std::string(root), std::string(root) + "/SystemData", std::string(root) + "/PingParameters"})
             {
-                const int watch =
-                    ::inotify_add_watch(m_Inotify, (Flash + "/" + directory).c_str(), IN_CREATE | IN_DELETE | IN_MOVED_TO);
+                const int watch = ::inotify_add_watch(m_Inotify, (Flash + "/" + directory).c_str(),
+                                                      IN_CREATE | IN_DELETE | IN_MOVED_TO);
                 if (watch < 0)
                 {
                     throw std::runtime_error("inotify_add_watch " + directory + ": " + std::strerror(errno));
@@ -97,6 +97,6 @@ private:
     std::map<int, std::string> m_Watches;
 };
 
-}
+}  // namespace weather
 
 #endif

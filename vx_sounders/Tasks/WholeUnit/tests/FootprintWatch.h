@@ -149,6 +149,6 @@ private:
     std::map<std::string, bool> m_Judged;
 };
 
-}
+}  // namespace weather
 
 #endif

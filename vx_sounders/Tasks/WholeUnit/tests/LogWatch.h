@@ -113,6 +113,6 @@ private:
     std::map<std::string, unsigned int> m_Totals;
 };
 
-}
+}  // namespace weather
 
 #endif

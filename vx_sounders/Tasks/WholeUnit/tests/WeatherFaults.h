@@ -101,6 +101,6 @@ inline std::string SecondsText(std::chrono::steady_clock::duration Span)
     return text;
 }
 
-}
+}  // namespace weather
 
 #endif

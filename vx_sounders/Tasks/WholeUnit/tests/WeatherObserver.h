@@ -89,8 +89,8 @@ public:
     // Sends Message to the unit's control port.
     void Send(const Image_T& Message)
     {
-        m_Control.Send(vxtest::Datagram_T(Message.begin(), Message.end()), vxtest::NetworkNamespacePair::SOUNDER_ADDRESS,
-                       CONTROL_PORT);
+        m_Control.Send(vxtest::Datagram_T(Message.begin(), Message.end()),
+                       vxtest::NetworkNamespacePair::SOUNDER_ADDRESS, CONTROL_PORT);
     }
 
     // A heartbeat now; its number.
@@ -136,8 +136,8 @@ public:
             vxtest::Datagram_T datagram;
             vxtest::DisplayPeer::Arrival_T arrival;
             const int wait = static_cast<int>(std::max<long long>(
-                0, std::min<long long>(20, std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock_T::now())
-                                               .count())));
+                0, std::min<long long>(
+                       20, std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock_T::now()).count())));
             if (m_Data.Receive(&datagram, wait, &arrival))
             {
                 Datagram(Image_T(datagram.begin(), datagram.end()), arrival);
@@ -375,7 +375,8 @@ private:
         {
             EthRxLine(Text);
         }
-        else if (Life->m_Program == "eth_tx_task" && Text.find("TransmitAllRuved4PeriodicMessage failed") != std::string::npos &&
+        else if (Life->m_Program == "eth_tx_task" &&
+                 Text.find("TransmitAllRuved4PeriodicMessage failed") != std::string::npos &&
                  CodeOf(Text) == FILE_LOCKED)
         {
             m_Faults.Add(PERIODIC_RECORD_SKIPPED, label + ": " + Text);
@@ -400,7 +401,8 @@ private:
         const size_t problem = Text.find(PROBLEM);
         if (problem != std::string::npos)
         {
-            const uint32_t id = static_cast<uint32_t>(std::strtoul(Text.c_str() + problem + PROBLEM.size(), nullptr, 10));
+            const uint32_t id =
+                static_cast<uint32_t>(std::strtoul(Text.c_str() + problem + PROBLEM.size(), nullptr, 10));
             m_Refusals.push_back(Refusal_T{id, CodeOf(Text), Text});
         }
         if (Text.find("Ruved4 Heartbeat lost") != std::string::npos)
@@ -417,7 +419,7 @@ private:
     {
         if (Text.find("Back Up database Failed") != std::string::npos)
         {
-            m_Ledger.BackupMark();
+            m_Ledger.BackupMark(false);
         }
         if (Text.find("No backup is made until") != std::string::npos)
         {
@@ -444,7 +446,7 @@ private:
             if (counter > m_Tag)
             {
                 m_Tag = counter;
-                m_Ledger.BackupMark();
+                m_Ledger.BackupMark(true);
             }
         }
     }
@@ -497,6 +499,6 @@ private:
     std::map<std::string, unsigned int> m_LivesOf;
 };
 
-}
+}  // namespace weather
 
 #endif

@@ -169,6 +169,6 @@ inline std::string WholeRecordFault(const std::string& Name, const Image_T& Byte
     return std::string();
 }
 
-}
+}  // namespace weather
 
 #endif

@@ -23,7 +23,7 @@ class WeatherRun
 {
 public:
     WeatherRun(unsigned long Seed, unsigned int Steps, bool Verbose)
-        : m_Steps(Steps), m_Draws(Seed), m_Unit(Seed, Verbose)
+        : m_Steps(Steps), m_Draws(Seed), m_Observer(Seed, Verbose)
     {
     }
 
@@ -32,29 +32,30 @@ public:
         Say("the unit starts");
         StartUnit();
         // The weather comes on a unit that has made its first backup.
-        const unsigned long passes = m_Unit.EthTxPasses();
-        m_Unit.Await("the first backup", [&]() {
-            return m_Unit.Ledger().Marks() > 0 || m_Unit.EthTxPasses() >= passes + 15 || Ended();
+        const unsigned long passes = m_Observer.EthTxPasses();
+        m_Observer.Await("the first backup", [&]() {
+            return m_Observer.Ledger().Marks() > 0 || m_Observer.EthTxPasses() >= passes + 15 || Ended();
         });
         for (size_t number = 1; number <= m_Steps; ++number)
         {
             const Step_T step = m_Draws.Next(m_State);
             Apply(step, &m_State);
-            m_Unit.TheFaults().AtStep(number, step.Describe());
+            m_Observer.TheFaults().AtStep(number, step.Describe());
             Say("step " + std::to_string(number) + ": " + step.Describe());
             Carry(step);
             Recover();
             QuietChecks();
         }
-        m_Unit.Footprint().JudgeAll();
+        m_Observer.Footprint().JudgeAll();
         Say("done");
-        return m_Unit.TheFaults();
+        return m_Observer.TheFaults();
     }
 
 private:
     void Say(const std::string& Line)
     {
-        std::printf("weather: seed %lu: %.3f s: %s\n", m_Unit.TheFaults().Seed(), m_Unit.Seconds(), Line.c_str());
+        std::printf("weather: seed %lu: %.3f s: %s\n", m_Observer.TheFaults().Seed(), m_Observer.Seconds(),
+                    Line.c_str());
         std::fflush(stdout);
     }
 
@@ -75,30 +76,30 @@ private:
             Settle(Step.m_Settle);
             break;
         case STEP_COMMAND:
-            m_Unit.Log().NewStretch();
+            m_Observer.Log().NewStretch();
             Command(Step.m_Command);
             Hold(Step.m_Settle);
             break;
         case STEP_KILL:
-            m_Unit.Log().NewStretch();
+            m_Observer.Log().NewStretch();
             KillAndStart(Step);
             Hold(Step.m_Settle);
             break;
         case STEP_CUT:
         case STEP_CUT_IN_WRITE:
-            m_Unit.Log().NewStretch();
+            m_Observer.Log().NewStretch();
             CutAndStart(Step.m_Kind == STEP_CUT_IN_WRITE);
             Hold(Step.m_Settle);
             break;
         case STEP_FILL:
         case STEP_FREE:
-            m_Unit.Log().NewStretch();
+            m_Observer.Log().NewStretch();
             FillOrFree(Step.m_Kind == STEP_FILL);
             Hold(Step.m_Settle);
             break;
         case STEP_CLOCK:
-            m_Unit.Log().NewStretch();
-            m_Unit.WallClock().Step(Step.m_ClockStep_s);
+            m_Observer.Log().NewStretch();
+            m_Observer.WallClock().Step(Step.m_ClockStep_s);
             Hold(Step.m_Settle);
             break;
         case STEP_HOLD:
@@ -119,8 +120,8 @@ private:
     // restore done, nothing else writing yet).
     void StartUnit()
     {
-        m_Unit.Ledger().DatabaseStarts();
-        m_Unit.Unit().Start([this](TaskLife_T& Life) { Started(Life); });
+        m_Observer.Ledger().DatabaseStarts();
+        m_Observer.Unit().Start([this](TaskLife_T& Life) { Started(Life); });
         m_PeriodicSince = true;
         AwaitBottom();
     }
@@ -135,11 +136,11 @@ private:
         {
             return;
         }
-        const unsigned long pings = m_Unit.PingCopies();
-        const unsigned long passes = m_Unit.EthTxPasses();
-        m_Unit.Await("the ping task finds the bottom", [&]() {
-            return m_Unit.BottomFound() || m_Unit.PingCopies() >= pings + 300 || m_Unit.EthTxPasses() >= passes + 15 ||
-                   Ended();
+        const unsigned long pings = m_Observer.PingCopies();
+        const unsigned long passes = m_Observer.EthTxPasses();
+        m_Observer.Await("the ping task finds the bottom", [&]() {
+            return m_Observer.BottomFound() || m_Observer.PingCopies() >= pings + 300 ||
+                   m_Observer.EthTxPasses() >= passes + 15 || Ended();
         });
     }
 
@@ -152,10 +153,10 @@ private:
         }
         if (Life.m_Program == "database_task")
         {
-            m_Unit.Flash().DatabaseStarted();
+            m_Observer.Flash().DatabaseStarted();
             for (const std::string& record : Records())
             {
-                m_Unit.Ledger().StartSeen(record, m_Unit.PersistedRecord(record));
+                m_Observer.Ledger().StartSeen(record, m_Observer.PersistedRecord(record));
             }
         }
         if (Life.m_Program == "error_handler_task")
@@ -164,7 +165,7 @@ private:
         }
         if (Life.m_Program == "ping_task")
         {
-            m_Unit.Bottom().Restarted();
+            m_Observer.Bottom().Restarted();
         }
     }
 
@@ -181,25 +182,30 @@ private:
 
     // ---- settling and checking ------------------------------------------
 
-    bool Runs(const std::string& Program) { return m_Unit.Unit().Running(Program) != nullptr; }
+    bool Runs(const std::string& Program) { return m_Observer.Unit().Running(Program) != nullptr; }
 
     // The unit left to run for Count of its pings (passes of eth_tx where
-    // the ping task does not run).
+    // the ping task does not run, or while it does not ping: at most the
+    // passes that many pings take at the slowest rate).
     void Settle(unsigned int Count)
     {
-        const unsigned long pings = m_Unit.PingCopies();
-        const unsigned long passes = m_Unit.EthTxPasses();
+        const unsigned long pings = m_Observer.PingCopies();
+        const unsigned long passes = m_Observer.EthTxPasses();
         if (Runs("ping_task"))
         {
-            m_Unit.Await("the ping task pings", [&]() { return m_Unit.PingCopies() >= pings + Count || Ended(); });
+            const unsigned long PASSES_A_SLOWEST_PING = 12;
+            m_Observer.Await("the ping task pings", [&]() {
+                return m_Observer.PingCopies() >= pings + Count ||
+                       m_Observer.EthTxPasses() >= passes + PASSES_A_SLOWEST_PING * Count + 3 || Ended();
+            });
         }
         else if (Runs("eth_tx_task") && m_PeriodicSince)
         {
-            m_Unit.Await("eth_tx sends", [&]() { return m_Unit.EthTxPasses() >= passes + Count || Ended(); });
+            m_Observer.Await("eth_tx sends", [&]() { return m_Observer.EthTxPasses() >= passes + Count || Ended(); });
         }
         else
         {
-            m_Unit.Pump(500);
+            m_Observer.Pump(500);
         }
     }
 
@@ -209,8 +215,8 @@ private:
     {
         if (Runs("eth_tx_task") && m_PeriodicSince)
         {
-            const unsigned long passes = m_Unit.EthTxPasses();
-            m_Unit.Await("eth_tx sends", [&]() { return m_Unit.EthTxPasses() >= passes + Count || Ended(); });
+            const unsigned long passes = m_Observer.EthTxPasses();
+            m_Observer.Await("eth_tx sends", [&]() { return m_Observer.EthTxPasses() >= passes + Count || Ended(); });
             return;
         }
         Settle(Count);
@@ -220,15 +226,16 @@ private:
     // (each within 12 passes of eth_tx).
     void HoldForMarks(unsigned int Count)
     {
-        const unsigned int marks = m_Unit.Ledger().Marks();
-        const unsigned long passes = m_Unit.EthTxPasses();
-        m_Unit.Await("backup marks", [&]() {
-            return m_Unit.Ledger().Marks() >= marks + Count || m_Unit.EthTxPasses() >= passes + 12 * Count || Ended();
+        const unsigned int marks = m_Observer.Ledger().Marks();
+        const unsigned long passes = m_Observer.EthTxPasses();
+        m_Observer.Await("backup marks", [&]() {
+            return m_Observer.Ledger().Marks() >= marks + Count || m_Observer.EthTxPasses() >= passes + 12 * Count ||
+                   Ended();
         });
     }
 
     // A task ended by itself meanwhile: the wait is over.
-    bool Ended() { return !m_Unit.PeekEnded().empty(); }
+    bool Ended() { return !m_Observer.PeekEnded().empty(); }
 
     // At a quiet moment: the persisted records hold the last change stored,
     // and every task's footprint is sampled.
@@ -236,13 +243,13 @@ private:
     {
         for (const std::string& record : Records())
         {
-            const Image_T image = m_Unit.PersistedRecord(record);
+            const Image_T image = m_Observer.PersistedRecord(record);
             if (!image.empty())
             {
-                m_Unit.Ledger().Seen(record, ChangeLedger::FILE_CHANNEL, image, STORED_CHANGE_REPLACED);
+                m_Observer.Ledger().Seen(record, ChangeLedger::FILE_CHANNEL, image, STORED_CHANGE_REPLACED);
             }
         }
-        m_Unit.SampleFootprints();
+        m_Observer.SampleFootprints();
     }
 
     // ---- the display's changes -------------------------------------------
@@ -250,8 +257,8 @@ private:
     // The image a change of Record starts from: what the unit holds.
     Image_T BaseOf(const std::string& Record)
     {
-        const Image_T latest = m_Unit.Ledger().Latest(Record);
-        return latest.empty() ? m_Unit.PersistedRecord(Record) : latest;
+        const Image_T latest = m_Observer.Ledger().Latest(Record);
+        return latest.empty() ? m_Observer.PersistedRecord(Record) : latest;
     }
 
     Image_T SettingsChange(const Image_T& Base, const Step_T& Step, unsigned int Nth)
@@ -357,27 +364,27 @@ private:
     // eth_rx about them taken in yet).
     void SendAndResolve(const Changes_T& Changes, bool Send = true)
     {
-        const size_t refusals = m_Unit.Refusals().size();
+        const size_t refusals = m_Observer.Refusals().size();
         std::map<std::string, std::pair<size_t, Image_T>> last;
-        const std::string label = "the change at step " + std::to_string(m_Unit.TheFaults().Step());
+        const std::string label = "the change at step " + std::to_string(m_Observer.TheFaults().Step());
         for (const auto& change : Changes)
         {
-            last[change.first] = {m_Unit.Ledger().Sent(change.first, change.second, label), change.second};
+            last[change.first] = {m_Observer.Ledger().Sent(change.first, change.second, label), change.second};
             if (Send)
             {
-                m_Unit.Send(change.second);
+                m_Observer.Send(change.second);
             }
         }
-        const uint32_t marker = m_Unit.Beat();
-        if (!m_Unit.Await("eth_rx takes the display's changes",
-                          [&]() { return !Runs("eth_rx_task") || m_Unit.HeartbeatTaken() >= marker; }) ||
+        const uint32_t marker = m_Observer.Beat();
+        if (!m_Observer.Await("eth_rx takes the display's changes",
+                              [&]() { return !Runs("eth_rx_task") || m_Observer.HeartbeatTaken() >= marker; }) ||
             !Runs("eth_rx_task"))
         {
             return;
         }
         // Its lines about the changes were printed before it took the
         // heartbeat.
-        m_Unit.Pump(1);
+        m_Observer.Pump(1);
         const bool refused = JudgeRefusals(refusals);
         for (const auto& record : last)
         {
@@ -390,9 +397,9 @@ private:
     bool JudgeRefusals(size_t First)
     {
         bool any = false;
-        for (size_t i = First; i < m_Unit.Refusals().size(); ++i)
+        for (size_t i = First; i < m_Observer.Refusals().size(); ++i)
         {
-            const Refusal_T& refusal = m_Unit.Refusals()[i];
+            const Refusal_T& refusal = m_Observer.Refusals()[i];
             if (refusal.m_Id != ID_SYSTEM_SETTINGS && refusal.m_Id != ID_PING_PARAMETERS)
             {
                 continue;
@@ -400,11 +407,11 @@ private:
             any = true;
             if (refusal.m_Code == -140)
             {
-                m_Unit.TheFaults().Add(CHANGE_REFUSED_FOR_A_LOCK, refusal.m_Line);
+                m_Observer.TheFaults().Add(CHANGE_REFUSED_FOR_A_LOCK, refusal.m_Line);
             }
             else if (!m_State.m_FlashFull)
             {
-                m_Unit.TheFaults().Add(CHANGE_LOST, "refused with room on the flash: " + refusal.m_Line);
+                m_Observer.TheFaults().Add(CHANGE_LOST, "refused with room on the flash: " + refusal.m_Line);
             }
         }
         return any;
@@ -414,43 +421,69 @@ private:
     // refused (Refused: eth_rx said it refused a change).
     void Resolve(const std::string& Record, size_t Entry, const Image_T& Image, bool Refused)
     {
-        const Image_T file = m_Unit.PersistedRecord(Record);
-        const size_t seen = file.empty() ? ChangeLedger::NONE
-                                         : m_Unit.Ledger().Seen(Record, ChangeLedger::FILE_CHANNEL, file,
-                                                                STORED_CHANGE_REPLACED);
+        const Image_T file = m_Observer.PersistedRecord(Record);
+        const size_t seen =
+            file.empty() ? ChangeLedger::NONE
+                         : m_Observer.Ledger().Seen(Record, ChangeLedger::FILE_CHANNEL, file, STORED_CHANGE_REPLACED);
         if (seen == Entry)
         {
             return;
         }
-        m_Unit.Ledger().Refused(Record, Entry);
+        // Not in the file: stored and put back since (eth_tx sent it), which
+        // the file, looked at again, shows; or never stored.
+        if (EthTxShows(Record, Entry))
+        {
+            const Image_T again = m_Observer.PersistedRecord(Record);
+            if (!again.empty())
+            {
+                m_Observer.Ledger().Seen(Record, ChangeLedger::FILE_CHANNEL, again, STORED_CHANGE_REPLACED);
+            }
+            return;
+        }
+        m_Observer.Ledger().Refused(Record, Entry);
         if (!Refused)
         {
-            m_Unit.TheFaults().Add(CHANGE_LOST, "eth_rx took the display's " + Record + " change (counter " +
-                                                    std::to_string(U32At(Image, CHANGE_COUNTER)) +
-                                                    ") and the heartbeat after it, said nothing, and " +
-                                                    (file.empty() ? std::string("the record is missing")
-                                                                  : "the record holds counter " +
-                                                                        std::to_string(U32At(file, CHANGE_COUNTER))));
+            m_Observer.TheFaults().Add(
+                CHANGE_LOST,
+                "eth_rx took the display's " + Record + " change (counter " +
+                    std::to_string(U32At(Image, CHANGE_COUNTER)) + ") and the heartbeat after it, said nothing, and " +
+                    (file.empty() ? std::string("the record is missing")
+                                  : "the record holds counter " + std::to_string(U32At(file, CHANGE_COUNTER))) +
+                    ", nor did eth_tx send it");
         }
+    }
+
+    // Whether eth_tx sends Record as Entry (or a later change) within a few
+    // of its passes.
+    bool EthTxShows(const std::string& Record, size_t Entry)
+    {
+        const auto shown = [&]() {
+            const size_t floor =
+                m_Observer.Ledger().Floor(Record, WeatherObserver::EthTxChannel(m_Observer.EthTxPort()));
+            return floor != ChangeLedger::NONE && floor >= Entry;
+        };
+        if (!Runs("eth_tx_task") || !m_PeriodicSince)
+        {
+            return shown();
+        }
+        const unsigned long passes = m_Observer.EthTxPasses();
+        m_Observer.Await("eth_tx sends the change",
+                         [&]() { return shown() || m_Observer.EthTxPasses() >= passes + 3 || Ended(); });
+        return shown();
     }
 
     // eth_tx sends Record's last change, once stored, within a few of its
     // passes (its echo is at once; its passes send every record).
     void AwaitEcho(const std::string& Record)
     {
-        if (!Runs("eth_tx_task") || !m_PeriodicSince || !m_Unit.Ledger().LastSentStored(Record))
+        if (!Runs("eth_tx_task") || !m_PeriodicSince || !m_Observer.Ledger().LastSentStored(Record))
         {
             return;
         }
-        const unsigned long passes = m_Unit.EthTxPasses();
-        const auto echoed = [&]() {
-            const size_t floor = m_Unit.Ledger().Floor(Record, WeatherObserver::EthTxChannel(m_Unit.EthTxPort()));
-            return floor != ChangeLedger::NONE && floor >= m_Unit.Ledger().Stored(Record);
-        };
-        m_Unit.Await("eth_tx echoes the change", [&]() { return echoed() || m_Unit.EthTxPasses() >= passes + 3 || Ended(); });
-        if (!echoed() && !Ended() && Runs("eth_tx_task"))
+        if (!EthTxShows(Record, m_Observer.Ledger().Stored(Record)) && !Ended() && Runs("eth_tx_task"))
         {
-            m_Unit.TheFaults().Add(CHANGE_LOST, "the " + Record + " change stored was not sent by eth_tx in 3 passes");
+            m_Observer.TheFaults().Add(CHANGE_LOST,
+                                       "the " + Record + " change stored was not sent by eth_tx in 3 passes");
         }
     }
 
@@ -461,7 +494,7 @@ private:
     // milliseconds after.
     void ChangesAgainstALock(const Step_T& Step, const Image_T& Base)
     {
-        vxtest::LockHolder reader(m_Unit.Tree().Path("unit/flash/persisted/SystemData/SystemSettings.bin"),
+        vxtest::LockHolder reader(m_Observer.Tree().Path("unit/flash/persisted/SystemData/SystemSettings.bin"),
                                   vxtest::LockHolder::READ_LOCK);
         Changes_T changes;
         Image_T previous = Base;
@@ -469,7 +502,7 @@ private:
         {
             previous = SettingsChange(previous, Step, nth);
             changes.push_back({"SystemSettings", previous});
-            m_Unit.Send(previous);
+            m_Observer.Send(previous);
         }
         ::usleep(MOMENTARY_LOCK_US);
         const bool held = reader.Held();
@@ -488,15 +521,15 @@ private:
     // ping task's copies where eth_tx does not send).
     bool StrikeAtWrite(const std::function<bool(const FlashWrites::Event_T&)>& Match)
     {
-        m_Unit.Writes().Drain();
-        const unsigned long passes = m_Unit.EthTxPasses();
-        const unsigned long pings = m_Unit.PingCopies();
+        m_Observer.Writes().Drain();
+        const unsigned long passes = m_Observer.EthTxPasses();
+        const unsigned long pings = m_Observer.PingCopies();
         bool struck = false;
-        m_Unit.Await(
+        m_Observer.Await(
             "a write on the flash",
             [&]() {
-                struck = m_Unit.Writes().Await(Match, 50);
-                return struck || m_Unit.EthTxPasses() >= passes + 25 || m_Unit.PingCopies() >= pings + 2500 ||
+                struck = m_Observer.Writes().Await(Match, 50);
+                return struck || m_Observer.EthTxPasses() >= passes + 25 || m_Observer.PingCopies() >= pings + 2500 ||
                        !Runs("database_task");
             },
             0);
@@ -512,7 +545,7 @@ private:
             Say("no command sent: eth_rx does not run");
             return;
         }
-        const unsigned long said = m_Unit.LinesOf("database_task");
+        const unsigned long said = m_Observer.LinesOf("database_task");
         vxtest::MessageImage command(24);
         command.Header(0x0027010C, UNIT_SERIAL);
         command.U32(20, Code);
@@ -523,27 +556,28 @@ private:
             {
                 if (Code == COMMAND_FACTORY_DEFAULTS || record != "SystemSettings")
                 {
-                    m_Unit.Ledger().Reset(record);
+                    m_Observer.Ledger().Reset(record);
                 }
             }
         }
         m_RestartAsked = m_RestartAsked || Code == COMMAND_RESTART;
-        m_Unit.Send(bytes);
+        m_Observer.Send(bytes);
         const char* done = Code == COMMAND_PING_DEFAULTS      ? "removed all vx_sounder persisted Ping Parameters"
                            : Code == COMMAND_FACTORY_DEFAULTS ? "removed all vx_sounder persisted files"
                                                               : nullptr;
-        const unsigned long passes = m_Unit.EthTxPasses();
+        const unsigned long passes = m_Observer.EthTxPasses();
         if (done != nullptr && Runs("database_task"))
         {
-            m_Unit.Await("the database task carries out the command", [&]() {
-                return m_Unit.Said("database_task", done, said) ||
-                       m_Unit.Said("database_task", "Command decode Unknown", said) || m_Unit.EthTxPasses() >= passes + 10 ||
-                       Ended();
+            m_Observer.Await("the database task carries out the command", [&]() {
+                return m_Observer.Said("database_task", done, said) ||
+                       m_Observer.Said("database_task", "Command decode Unknown", said) ||
+                       m_Observer.EthTxPasses() >= passes + 10 || Ended();
             });
         }
         if (Code == COMMAND_RESTART && Runs("error_handler_task"))
         {
-            m_Unit.Await("the error handler ends", [&]() { return Ended() || m_Unit.EthTxPasses() >= passes + 10; });
+            m_Observer.Await("the error handler ends",
+                             [&]() { return Ended() || m_Observer.EthTxPasses() >= passes + 10; });
         }
     }
 
@@ -556,24 +590,25 @@ private:
         }
         if (Step.m_Task == "database_task")
         {
-            m_Unit.Flash().DatabaseDied();
-            m_Unit.Ledger().RestoreWaiting(false);
+            m_Observer.Flash().DatabaseDied();
+            m_Observer.Ledger().RestoreWaiting(false);
         }
         if (Step.m_Task == "ping_task")
         {
             AwaitDeadWriterGone();
         }
-        const unsigned long passes = m_Unit.EthTxPasses();
+        const unsigned long passes = m_Observer.EthTxPasses();
         if (Runs("eth_tx_task") && m_PeriodicSince)
         {
-            m_Unit.Await("the task stays dead", [&]() { return m_Unit.EthTxPasses() >= passes + Step.m_DeadPasses || Ended(); });
+            m_Observer.Await("the task stays dead",
+                             [&]() { return m_Observer.EthTxPasses() >= passes + Step.m_DeadPasses || Ended(); });
         }
         StartAgain(Step.m_Task);
         if (Step.m_Task == "eth_tx_task" && Kill("ping_task"))
         {
             // The ping task tells eth_tx to send its periodic records only at
             // its own start: the scripts start it again after eth_tx.
-            m_Unit.Bottom().Restarted();
+            m_Observer.Bottom().Restarted();
             StartAgain("ping_task");
         }
     }
@@ -581,23 +616,23 @@ private:
     // Kills the running life of Program; false when none runs.
     bool Kill(const std::string& Program)
     {
-        TaskLife_T* life = m_Unit.Unit().Running(Program);
+        TaskLife_T* life = m_Observer.Unit().Running(Program);
         if (life == nullptr)
         {
             return false;
         }
         m_KilledUnderSupervision.insert(life->m_Name);
-        m_Unit.Footprint().Ended(m_Unit.LabelOf(life));
-        return m_Unit.Unit().Kill(Program);
+        m_Observer.Footprint().Ended(m_Observer.LabelOf(life));
+        return m_Observer.Unit().Kill(Program);
     }
 
     void StartAgain(const std::string& Program)
     {
         if (Program == "database_task")
         {
-            m_Unit.Ledger().DatabaseStarts();
+            m_Observer.Ledger().DatabaseStarts();
         }
-        TaskLife_T& life = m_Unit.Unit().StartTask(Program);
+        TaskLife_T& life = m_Observer.Unit().StartTask(Program);
         Started(life);
         if (Program == "eth_tx_task")
         {
@@ -613,21 +648,22 @@ private:
     // ends once eth_tx sent it as none, or kept sending it past its bound.
     void AwaitDeadWriterGone()
     {
-        m_Unit.Bottom().PingTaskKilled();
+        m_Observer.Bottom().PingTaskKilled();
         if (!Runs("eth_tx_task") || !m_PeriodicSince)
         {
             return;
         }
-        const unsigned long passes = m_Unit.EthTxPasses();
+        const unsigned long passes = m_Observer.EthTxPasses();
         // The longest bound (3 intervals of 10 s) and the copies past it.
         const unsigned long MOST_PASSES = 60;
-        m_Unit.Await("eth_tx sends the dead ping task's bottom as none", [&]() {
-            return m_Unit.Bottom().DeadWriterSettled() || m_Unit.EthTxPasses() >= passes + MOST_PASSES || Ended();
+        m_Observer.Await("eth_tx sends the dead ping task's bottom as none", [&]() {
+            return m_Observer.Bottom().DeadWriterSettled() || m_Observer.EthTxPasses() >= passes + MOST_PASSES ||
+                   Ended();
         });
-        if (!m_Unit.Bottom().DeadWriterSettled() && Runs("eth_tx_task") && !Ended())
+        if (!m_Observer.Bottom().DeadWriterSettled() && Runs("eth_tx_task") && !Ended())
         {
-            m_Unit.TheFaults().Add(DEAD_BOTTOM_STILL_SENT, "eth_tx sent the killed ping task's bottom for " +
-                                                               std::to_string(MOST_PASSES) + " passes");
+            m_Observer.TheFaults().Add(DEAD_BOTTOM_STILL_SENT, "eth_tx sent the killed ping task's bottom for " +
+                                                                   std::to_string(MOST_PASSES) + " passes");
         }
     }
 
@@ -650,7 +686,7 @@ private:
     // when it was held so.
     bool StopInAReplacement()
     {
-        const TaskLife_T* database = m_Unit.Unit().Running("database_task");
+        const TaskLife_T* database = m_Observer.Unit().Running("database_task");
         const unsigned int MOST_TRIES = 40;
         for (unsigned int attempt = 0; database != nullptr && attempt < MOST_TRIES; ++attempt)
         {
@@ -663,7 +699,7 @@ private:
                 return false;
             }
             ::kill(database->m_Pid, SIGSTOP);
-            if (m_Unit.Tree().Exists("unit/flash/" + made))
+            if (m_Observer.Tree().Exists("unit/flash/" + made))
             {
                 return true;
             }
@@ -675,17 +711,17 @@ private:
     // The power goes: every task killed at once, the memory's files gone.
     void CutPower()
     {
-        for (const auto& life : m_Unit.Unit().Lives())
+        for (const auto& life : m_Observer.Unit().Lives())
         {
             if (life->m_Running)
             {
-                m_Unit.Footprint().Ended(m_Unit.LabelOf(life.get()));
+                m_Observer.Footprint().Ended(m_Observer.LabelOf(life.get()));
             }
         }
-        m_Unit.Unit().CutPower();
-        m_Unit.Flash().DatabaseDied();
-        m_Unit.Bottom().Restarted();
-        m_Unit.Ledger().RestoreWaiting(false);
+        m_Observer.Unit().CutPower();
+        m_Observer.Flash().DatabaseDied();
+        m_Observer.Bottom().Restarted();
+        m_Observer.Ledger().RestoreWaiting(false);
         m_KilledUnderSupervision.clear();
         m_RestartAsked = false;
         m_PeriodicSince = false;
@@ -698,17 +734,17 @@ private:
     {
         if (!Fill)
         {
-            const unsigned int marks = m_Unit.Ledger().Marks();
-            const unsigned long passes = m_Unit.EthTxPasses();
+            const unsigned int marks = m_Observer.Ledger().Marks();
+            const unsigned long passes = m_Observer.EthTxPasses();
             if (Runs("database_task"))
             {
-                m_Unit.Await("a backup mark", [&]() {
-                    return m_Unit.Ledger().Marks() > marks || m_Unit.EthTxPasses() >= passes + 12 || Ended();
+                m_Observer.Await("a backup mark", [&]() {
+                    return m_Observer.Ledger().Marks() > marks || m_Observer.EthTxPasses() >= passes + 12 || Ended();
                 });
             }
-            m_Unit.Unit().FreeFlash();
+            m_Observer.Unit().FreeFlash();
         }
-        else if (!m_Unit.Unit().FillFlash())
+        else if (!m_Observer.Unit().FillFlash())
         {
             Say("the flash could not be filled to its last block");
         }
@@ -722,10 +758,10 @@ private:
     void Recover()
     {
         bool restart = false;
-        for (TaskLife_T* life : m_Unit.TakeEnded())
+        for (TaskLife_T* life : m_Observer.TakeEnded())
         {
-            const std::string label = m_Unit.LabelOf(life);
-            m_Unit.Footprint().Ended(label);
+            const std::string label = m_Observer.LabelOf(life);
+            m_Observer.Footprint().Ended(label);
             const std::string why = WhyEnded(life);
             if (why.empty())
             {
@@ -733,14 +769,14 @@ private:
             }
             if (why != "-")
             {
-                m_Unit.TheFaults().Add(TASK_ENDED_BY_ITSELF, label + " " + why);
+                m_Observer.TheFaults().Add(TASK_ENDED_BY_ITSELF, label + " " + why);
             }
             restart = true;
         }
         if (restart)
         {
             Say("the unit is started again whole, as its scripts do");
-            m_Unit.Log().NewStretch();
+            m_Observer.Log().NewStretch();
             CutPower();
             StartUnit();
             Settle(2);
@@ -756,7 +792,7 @@ private:
         const std::string how = WIFEXITED(status) ? "exited with " + std::to_string(WEXITSTATUS(status))
                                                   : "died of signal " + std::to_string(WTERMSIG(status));
         if (Life->m_Program == "dezez_task" && WIFEXITED(status) && WEXITSTATUS(status) == 0 &&
-            m_Unit.Said("dezez_task", "for a finite time"))
+            m_Observer.Said("dezez_task", "for a finite time"))
         {
             return std::string();
         }
@@ -796,7 +832,7 @@ private:
     unsigned int m_Steps;
     WeatherDraws m_Draws;
     WeatherState_T m_State;
-    WeatherObserver m_Unit;
+    WeatherObserver m_Observer;
     // Whether eth_tx sends its periodic records (the ping task started
     // after its current life did).
     bool m_PeriodicSince = false;
@@ -806,6 +842,6 @@ private:
     uint32_t m_Counter = 100000;
 };
 
-}
+}  // namespace weather
 
 #endif

@@ -27,18 +27,18 @@ namespace weather
 
 enum StepKind_T
 {
-    STEP_SETTINGS,           // one change of the system settings
-    STEP_SETTINGS_RUN,       // several, each taken before the next is sent
+    STEP_SETTINGS,                // one change of the system settings
+    STEP_SETTINGS_RUN,            // several, each taken before the next is sent
     STEP_CHANGES_AGAINST_A_LOCK,  // a few, while a reader holds the settings' lock a moment
-    STEP_RANGE,              // the pinged ping parameters' range, manual or automatic
-    STEP_COMMAND,            // a display command
-    STEP_KILL,               // one task killed and started again
-    STEP_CUT,                // the power cut, and the unit started again
-    STEP_CUT_IN_WRITE,       // the same, the moment the flash is written
-    STEP_FILL,               // the flash filled
-    STEP_FREE,               // the flash freed
-    STEP_CLOCK,              // the wall clock stepped
-    STEP_HOLD                // the unit left to run
+    STEP_RANGE,                   // the pinged ping parameters' range, manual or automatic
+    STEP_COMMAND,                 // a display command
+    STEP_KILL,                    // one task killed and started again
+    STEP_CUT,                     // the power cut, and the unit started again
+    STEP_CUT_IN_WRITE,            // the same, the moment the flash is written
+    STEP_FILL,                    // the flash filled
+    STEP_FREE,                    // the flash freed
+    STEP_CLOCK,                   // the wall clock stepped
+    STEP_HOLD                     // the unit left to run
 };
 
 // Display commands (the Command message's codes).
@@ -192,9 +192,12 @@ private:
         default:
             // The range of every configuration, some of them made again
             // since the start, changed at once after room returns.
-            m_Storm = {step(STEP_FILL),       step(STEP_COMMAND, ANY_RATE, ANY, COMMAND_PING_DEFAULTS),
-                       step(STEP_HOLD, ANY_RATE, 2), step(STEP_CUT),
-                       step(STEP_FREE, ANY_RATE, 0), step(STEP_RANGE),
+            m_Storm = {step(STEP_FILL),
+                       step(STEP_COMMAND, ANY_RATE, ANY, COMMAND_PING_DEFAULTS),
+                       step(STEP_HOLD, ANY_RATE, 2),
+                       step(STEP_CUT),
+                       step(STEP_FREE, ANY_RATE, 0),
+                       step(STEP_RANGE),
                        marks(1)};
             m_Storm[5].m_AllConfigurations = true;
             m_Storm[5].m_HoldsTheBottom = true;
@@ -212,10 +215,10 @@ private:
             unsigned int m_Weight;
         };
         const std::vector<Weight_T> weights = {
-            {STEP_SETTINGS, 12},         {STEP_SETTINGS_RUN, 4}, {STEP_CHANGES_AGAINST_A_LOCK, 7},
-            {STEP_RANGE, 7},             {STEP_COMMAND, 5},      {STEP_KILL, 12},
-            {STEP_CUT, 4},               {STEP_CUT_IN_WRITE, 7}, {State.m_FlashFull ? STEP_FREE : STEP_FILL, 5},
-            {STEP_CLOCK, 5},             {STEP_HOLD, 4},
+            {STEP_SETTINGS, 12}, {STEP_SETTINGS_RUN, 4}, {STEP_CHANGES_AGAINST_A_LOCK, 7},
+            {STEP_RANGE, 7},     {STEP_COMMAND, 5},      {STEP_KILL, 12},
+            {STEP_CUT, 4},       {STEP_CUT_IN_WRITE, 7}, {State.m_FlashFull ? STEP_FREE : STEP_FILL, 5},
+            {STEP_CLOCK, 5},     {STEP_HOLD, 4},
         };
         unsigned int total = 0;
         for (const Weight_T& weight : weights)
@@ -299,8 +302,9 @@ private:
         Step->m_AutoRange = Uniform(0, 2) == 0;
         // Mostly ranges that hold the bottom at 15 m; 10 m lies above it (a
         // legitimate "no bottom"), 3048 m is the deepest a display offers.
-        Step->m_Range_cm = Step->m_HoldsTheBottom ? Pick<int32_t>({2000, 3000, 5000})
-                                                  : Pick<int32_t>({2000, 2000, 3000, 3000, 5000, 8000, 1000, 20000, 304800});
+        Step->m_Range_cm = Step->m_HoldsTheBottom
+                               ? Pick<int32_t>({2000, 3000, 5000})
+                               : Pick<int32_t>({2000, 2000, 3000, 3000, 5000, 8000, 1000, 20000, 304800});
     }
 
     unsigned int Uniform(unsigned int Low, unsigned int High)
@@ -328,15 +332,16 @@ inline std::string Step_T::Describe() const
     case STEP_SETTINGS_RUN:
     case STEP_CHANGES_AGAINST_A_LOCK:
     {
-        const std::string what = m_Kind == STEP_SETTINGS       ? "settings: 1 change"
-                                 : m_Kind == STEP_SETTINGS_RUN ? "settings, a run of " + std::to_string(m_Changes) + " changes"
-                                                               : std::string("settings, 3 changes against a momentary lock");
-        return what + ", the last with ping rate " + std::to_string(m_Rate) +
-               " (0.1/s), dither " + std::to_string(m_Dither) + ", depth offset " + std::to_string(m_DepthOffset) +
-               " cm" + pings;
+        const std::string what = m_Kind == STEP_SETTINGS ? "settings: 1 change"
+                                 : m_Kind == STEP_SETTINGS_RUN
+                                     ? "settings, a run of " + std::to_string(m_Changes) + " changes"
+                                     : std::string("settings, 3 changes against a momentary lock");
+        return what + ", the last with ping rate " + std::to_string(m_Rate) + " (0.1/s), dither " +
+               std::to_string(m_Dither) + ", depth offset " + std::to_string(m_DepthOffset) + " cm" + pings;
     }
     case STEP_RANGE:
-        return (m_AutoRange ? std::string("range: automatic") : "range: manual, " + std::to_string(m_Range_cm) + " cm") +
+        return (m_AutoRange ? std::string("range: automatic")
+                            : "range: manual, " + std::to_string(m_Range_cm) + " cm") +
                (m_AllConfigurations ? ", every configuration" : "") + pings;
     case STEP_COMMAND:
         return "display command " + std::to_string(m_Command) + passes;
@@ -360,6 +365,6 @@ inline std::string Step_T::Describe() const
     return "?";
 }
 
-}
+}  // namespace weather
 
 #endif

@@ -81,7 +81,7 @@ struct TaskLife_T
     std::string m_Name;     // the first line of its PID file, "EthTxTask"
     pid_t m_Pid = -1;
     vxtest::TaskProgram* m_Launch = nullptr;  // its output; owned by the unit
-    size_t m_Read = 0;                         // output taken in as lines so far
+    size_t m_Read = 0;                        // output taken in as lines so far
     bool m_Running = false;
     bool m_Killed = false;  // by the weather
     int m_Status = 0;       // wait status once ended
@@ -110,8 +110,8 @@ public:
         // levels off at once and only what it keeps grows it (programs built
         // without the sanitizer read nothing of this).
         const char* asan = std::getenv("ASAN_OPTIONS");
-        Env.Set("ASAN_OPTIONS", std::string(asan != nullptr && *asan != '\0' ? std::string(asan) + ":" : "") +
-                                    "quarantine_size_mb=4");
+        Env.Set("ASAN_OPTIONS",
+                std::string(asan != nullptr && *asan != '\0' ? std::string(asan) + ":" : "") + "quarantine_size_mb=4");
         // The persisted database and the backups on the flash.
         m_Flash = m_Root + "/flash";
         const std::string mounted = vxtest::MountTmpfs(m_Tree.MakeDir("unit/flash"), FLASH_OPTIONS);
@@ -399,9 +399,9 @@ private:
         }
         m_Net.InSounder([this]() {
             m_Simulator.reset(new vxtest::SimulatorProcess(
-                TR_FRONTEND_SIM_PATH, {"--links", m_Root + "/fpga", "--depth-cm", std::to_string(BOTTOM_CM),
-                                       "--control", m_Control, "--library-entry",
-                                       m_Root + "/transducers/TransducerId0.bin"}));
+                TR_FRONTEND_SIM_PATH,
+                {"--links", m_Root + "/fpga", "--depth-cm", std::to_string(BOTTOM_CM), "--control", m_Control,
+                 "--library-entry", m_Root + "/transducers/TransducerId0.bin"}));
         });
         if (m_Simulator->Pid() <= 0 || m_Simulator->WaitForReady().empty())
         {
@@ -450,6 +450,6 @@ private:
     std::vector<std::unique_ptr<TaskLife_T>> m_Lives;
 };
 
-}
+}  // namespace weather
 
 #endif

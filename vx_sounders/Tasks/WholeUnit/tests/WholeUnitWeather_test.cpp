@@ -67,7 +67,8 @@ std::vector<unsigned long> Seeds()
     for (unsigned long i = 0; seeds.size() < count; ++i)
     {
         const unsigned long seed = i < defaults ? DEFAULT_SEEDS[i] : i - defaults + 1;
-        if (i < defaults || std::find(std::begin(DEFAULT_SEEDS), std::end(DEFAULT_SEEDS), seed) == std::end(DEFAULT_SEEDS))
+        if (i < defaults ||
+            std::find(std::begin(DEFAULT_SEEDS), std::end(DEFAULT_SEEDS), seed) == std::end(DEFAULT_SEEDS))
         {
             seeds.push_back(seed);
         }
@@ -132,4 +133,4 @@ TEST_F(WholeUnitWeatherTest, EveryInvariantHoldsUnderTheSeedsWeather)
     }
 }
 
-}
+}  // namespace
