@@ -10,12 +10,12 @@
 // the invariants are checked (WeatherFaults.h names them; the watches say
 // how each is judged without depending on the machine's speed).
 //
-// The run is counted in seeds and steps: by default the seeds below with
-// DEFAULT_STEPS steps each, a few minutes of a loaded two-core machine at
-// most. VX_WEATHER_SEEDS=N runs N seeds (these first, then 1, 2, ...),
+// The run is counted in seeds and steps: by default the seed below with
+// DEFAULT_STEPS steps, under three minutes of a loaded two-core machine.
+// VX_WEATHER_SEEDS=N runs N seeds (this first, then 1, 2, ...),
 // VX_WEATHER_STEPS=N that many steps each; VX_WEATHER_SEED=S runs seed S
 // alone, as a failure's line says to replay it; VX_WEATHER_VERBOSE=1 shows
-// every line of the unit's programs as it comes.
+// every line of the unit's programs, and the bottom, as they come.
 
 #include "WeatherRun.h"
 
@@ -30,9 +30,11 @@
 namespace
 {
 
-// Seeds whose weather, within the default steps, holds a slow rate before a
-// fast one, changes as a backup begins, a cut while the flash is written,
-// and a start on a full flash with changes before room returns.
+// A seed whose weather, within the default steps, holds a slow rate before
+// a fast one, sends changes that meet a momentary lock, cuts the power while
+// the database task has a temporary on the flash, starts the unit on a full
+// flash with changes made before room returns, and resets the ping
+// parameters on a full flash before a cut and a change of every range.
 const unsigned long DEFAULT_SEEDS[] = {2873};
 const unsigned int DEFAULT_STEPS = 20;
 
