@@ -20,6 +20,7 @@ const char* const c_TessalineMarker = "tessaline=true";
 const uint32_t c_PollTaskStackSize = 40960;
 const OSS_TaskPriority_t c_PollTaskPriority = 2;
 const uint32_t c_NoBrowserRetryMs = 1000;
+const char* const c_AvahiDaemon = "the Avahi daemon";
 
 std::string Text(const char* Value)
 {
@@ -30,7 +31,7 @@ std::string Text(const char* Value)
 
 CAvahiPoller::CAvahiPoller(QObject* parent)
     : QObject(parent), m_pSimplePoll(nullptr), m_pClient(nullptr), m_pServiceBrowser(nullptr), m_Task(),
-      m_bFailed(false), m_bStarted(false)
+      m_bFailed(false), m_bStarted(false), m_BrowseSpell(__FILE__, __LINE__, "_CreatePoller", "mDNS browsing through")
 {
     ZentropTypes::RegisterMetaTypes();
     ELADebugEx(ELA_DEBUG, __FILE__, __LINE__, "CAvahiPoller", "CAvahiPoller::CAvahiPoller");
@@ -80,6 +81,7 @@ void CAvahiPoller::_CreatePoller()
     {
         ELADebugEx(ELA_DEBUG, __FILE__, __LINE__, "_CreatePoller",
                    "CAvahiPoller::_CreatePoller failed to simple poll. Error:%d: %s", 0, avahi_strerror(0));
+        m_BrowseSpell.Note(c_AvahiDaemon, "no poll object");
         return;
     }
     int error = 0;
@@ -89,10 +91,14 @@ void CAvahiPoller::_CreatePoller()
     {
         ELADebugEx(ELA_DEBUG, __FILE__, __LINE__, "_CreatePoller",
                    "CAvahiPoller::_CreatePoller failed to create client. Error:%d: %s", error, avahi_strerror(error));
+        m_BrowseSpell.Note(c_AvahiDaemon, std::string("no client: ") + avahi_strerror(error));
         return;
     }
     m_pServiceBrowser = avahi_service_browser_new(m_pClient, AVAHI_IF_UNSPEC, AVAHI_PROTO_UNSPEC, c_ServiceType,
                                                   nullptr, static_cast<AvahiLookupFlags>(0), BrowseCallback, this);
+    m_BrowseSpell.Note(c_AvahiDaemon, m_pServiceBrowser != nullptr
+                                          ? std::string()
+                                          : std::string("no browser: ") + avahi_strerror(avahi_client_errno(m_pClient)));
 }
 
 void CAvahiPoller::_DestroyPoller()
@@ -145,6 +151,8 @@ void CAvahiPoller::_OnClientEvent(AvahiClient* Client, AvahiClientState State)
     {
         ELADebugEx(ELA_DEBUG, __FILE__, __LINE__, "_OnClientEvent", "Server connection failure: %s",
                    avahi_strerror(avahi_client_errno(Client)));
+        m_BrowseSpell.Note(c_AvahiDaemon,
+                           std::string("server connection failure: ") + avahi_strerror(avahi_client_errno(Client)));
         _OnFailure();
     }
 }
@@ -194,6 +202,9 @@ void CAvahiPoller::_OnBrowseEvent(AvahiServiceBrowser* Browser, AvahiIfIndex Int
         ELADebugEx(ELA_DEBUG, __FILE__, __LINE__, "_OnBrowseEvent", "CAvahiPoller::OnBrowseEvent AVAHI_BROWSER_FAILURE");
         ELADebugEx(ELA_DEBUG, __FILE__, __LINE__, "_OnBrowseEvent", "CAvahiPoller::OnBrowseEvent %s",
                    avahi_strerror(avahi_client_errno(avahi_service_browser_get_client(Browser))));
+        m_BrowseSpell.Note(c_AvahiDaemon,
+                           std::string("browser failure: ") +
+                               avahi_strerror(avahi_client_errno(avahi_service_browser_get_client(Browser))));
         _OnFailure();
         break;
     default:
@@ -218,7 +229,7 @@ void CAvahiPoller::ResolveCallback(AvahiServiceResolver* Resolver, AvahiIfIndex 
 void CAvahiPoller::_OnResolveEvent(AvahiServiceResolver* Resolver, AvahiIfIndex, AvahiProtocol,
                                    AvahiResolverEvent Event, const std::string& Name, const std::string& Type,
                                    const std::string& Domain, const std::string&, const AvahiAddress* Address,
-                                   uint16_t Port, AvahiStringList* Txt, AvahiLookupResultFlags)
+                                   uint16_t Port, AvahiStringList* Txt, AvahiLookupResultFlags Flags)
 {
     if (Event == AVAHI_RESOLVER_FOUND)
     {
@@ -235,6 +246,12 @@ void CAvahiPoller::_OnResolveEvent(AvahiServiceResolver* Resolver, AvahiIfIndex,
         {
             ELADebugEx(ELA_DEBUG, __FILE__, __LINE__, "_OnResolveEvent", "CAvahiPoller::OnResolveEvent Found node:%s:%u",
                        address, static_cast<unsigned>(Port));
+            // The unit's own Avahi daemon publishes it: the unit's own
+            // announcement, whichever address it has now.
+            if ((Flags & AVAHI_LOOKUP_RESULT_LOCAL) != 0)
+            {
+                emit OwnNodeFound(addressText, Port);
+            }
             emit NodeFound(addressText, Port);
         }
         else

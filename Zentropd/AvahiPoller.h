@@ -3,8 +3,12 @@
 
 // CAvahiPoller: browses for "_amqp._tcp" services through the Avahi daemon,
 // resolves each one and emits NodeFound for every IPv4 service marked
-// "tessaline=true". All Avahi calls run on the poll task once it is started.
+// "tessaline=true". A service the unit's own Avahi daemon publishes (the
+// unit's own announcement, at whatever address) is reported by OwnNodeFound
+// first. All Avahi calls run on the poll task once it is started; browsing
+// that keeps failing (no Avahi daemon) is said once a spell at warning level.
 
+#include "DebugFailureSpell.h"
 #include "OSSTask.h"
 
 #include <avahi-client/client.h>
@@ -40,6 +44,9 @@ public:
                                 AvahiStringList* Txt, AvahiLookupResultFlags Flags, void* UserData);
 
 signals:
+    // Emitted just before NodeFound for the same service when the unit's
+    // own Avahi daemon publishes it.
+    void OwnNodeFound(const std::string& IpAddress, unsigned short PortNumber);
     void NodeFound(const std::string& IpAddress, unsigned short PortNumber);
 
 private:
@@ -68,6 +75,7 @@ private:
     // Avahi objects once the loop has returned.
     std::atomic<bool> m_bFailed;
     bool m_bStarted;
+    CDebugFailureSpell m_BrowseSpell;
 };
 
 #endif

@@ -33,7 +33,7 @@ std::string AvahiServiceFilePath()
     return CPlatformPaths::Path(CPlatformPaths::ROOT_AVAHI, "/services/TslQpidNode.service");
 }
 
-bool WriteAvahiServiceFile(const std::string& Path)
+int WriteAvahiServiceFile(const std::string& Path)
 {
     ELADebugEx(ELA_DEBUG, __FILE__, __LINE__, "_CreateAvahiServiceFile", "creating file:%s", Path.c_str());
     std::string text(c_ServiceFileTemplate);
@@ -53,12 +53,11 @@ bool WriteAvahiServiceFile(const std::string& Path)
     if (error != 0)
     {
         ELADebugEx(ELA_DEBUG, __FILE__, __LINE__, "_CreateAvahiServiceFile", "Failed to create %s", Path.c_str());
-        return false;
     }
-    return true;
+    return error;
 }
 
-bool PublishAvahiServiceFile(const std::string& Path)
+int PublishAvahiServiceFile(const std::string& Path)
 {
     FileIO::RemoveTemporaries(Path, FileIO::TEMPORARIES_OF_THE_FILE);
     return WriteAvahiServiceFile(Path);

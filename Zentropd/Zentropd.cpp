@@ -4,8 +4,15 @@
 #include "ELADebug.h"
 #include "MessageHandlerUtils.h"
 
+#include <arpa/inet.h>
+#include <net/if.h>
+#include <netinet/in.h>
 #include <stdio.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <cstring>
 #include <iostream>
 
 using ZentropTypes::NodeData;
@@ -31,12 +38,45 @@ std::string BrokerUrl(const std::string& Address, unsigned Port)
     return url;
 }
 
+// The IPv4 address Interface has now; empty when it has none (between an
+// address going and the next coming) or cannot be asked.
+std::string InterfaceAddress(const std::string& Interface)
+{
+    if (Interface.empty() || Interface.size() >= IFNAMSIZ)
+    {
+        return std::string();
+    }
+    const int sock = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (sock < 0)
+    {
+        return std::string();
+    }
+    struct ifreq request;
+    std::memset(&request, 0, sizeof(request));
+    std::memcpy(request.ifr_name, Interface.c_str(), Interface.size());
+    std::string address;
+    if (ioctl(sock, SIOCGIFADDR, &request) == 0 && request.ifr_addr.sa_family == AF_INET)
+    {
+        struct sockaddr_in in;
+        std::memcpy(&in, &request.ifr_addr, sizeof(in));
+        char text[INET_ADDRSTRLEN] = "";
+        if (inet_ntop(AF_INET, &in.sin_addr, text, sizeof(text)) != nullptr)
+        {
+            address = text;
+        }
+    }
+    close(sock);
+    return address;
+}
+
 }
 
 CZentropd::CZentropd(QObject* parent)
     : QObject(parent), m_pLocalReceiver(CSingleton<CLocalQpidReceiver>::instance()),
       m_LocalSender(c_DefaultBrokerURL), m_RemoteSender(), m_MessageHandler(), m_NodeDataStore(), m_AvahiPoller(),
-      m_Timer(), m_LostBrokerURLs(), m_LocalIpAddress("INVALID"), m_bStartSyncPending(false)
+      m_Timer(), m_LostBrokerURLs(), m_LocalIpAddress("INVALID"), m_bStartSyncPending(false),
+      m_bServiceFileWritten(false),
+      m_ServiceFileSpell(__FILE__, __LINE__, "_CreateAvahiServiceFile", "Writing the Avahi service file")
 {
     m_pUnitInfo = CSingleton<CUnitInfo>::instance();
     m_LocalIpAddress = m_pUnitInfo->m_IpAddressText;
@@ -73,6 +113,7 @@ CZentropd::CZentropd(QObject* parent)
 
     _SetLocalNode();
 
+    connect(&m_AvahiPoller, &CAvahiPoller::OwnNodeFound, this, &CZentropd::_OnOwnAnnouncementFound);
     connect(&m_AvahiPoller, &CAvahiPoller::NodeFound, this, &CZentropd::_OnAvahiNodeFound);
     connect(&m_Timer, &QTimer::timeout, this, &CZentropd::_OnTimeout);
 
@@ -110,12 +151,17 @@ ZentropTypes::NodeCategory_t CZentropd::NodeCategoryForPlatform(int Platform)
 
 void CZentropd::_CreateAvahiServiceFile()
 {
-    PublishAvahiServiceFile(AvahiServiceFilePath());
+    // A file that cannot be written (a full disk, a file size limit) leaves
+    // the unit announcing whatever file was there before: said, and tried
+    // again at every tick until written.
+    const std::string path = AvahiServiceFilePath();
+    const int error = PublishAvahiServiceFile(path);
+    m_ServiceFileSpell.Note(path, error != 0 ? ErrnoReason(error) : std::string());
+    m_bServiceFileWritten = error == 0;
 }
 
-void CZentropd::_SetLocalNode()
+NodeData CZentropd::_LocalNodeData() const
 {
-    ELADebugEx(ELA_DEBUG, __FILE__, __LINE__, "_SetLocalNode", "Populating local node:%s", m_LocalIpAddress.c_str());
     NodeData data;
     data.IpAddress = m_LocalIpAddress;
     data.BrokerURL = BrokerUrl(m_LocalIpAddress, c_BrokerPort);
@@ -127,6 +173,21 @@ void CZentropd::_SetLocalNode()
     data.OsVersion = m_pUnitInfo->m_OsVersion;
     data.KernelVersion = m_pUnitInfo->m_KernelVersion;
     data.SerialNumber = m_pUnitInfo->GetFormattedSerialNumber();
+    return data;
+}
+
+void CZentropd::_EnterOwnNode(NodeData Data)
+{
+    // A copy of it that comes back late (or through the own control queue)
+    // is older than this one and replaces nothing.
+    ZentropTypes::StampNow(Data);
+    m_NodeDataStore.OnNodeDataReceived(Data);
+}
+
+void CZentropd::_SetLocalNode()
+{
+    ELADebugEx(ELA_DEBUG, __FILE__, __LINE__, "_SetLocalNode", "Populating local node:%s", m_LocalIpAddress.c_str());
+    const NodeData data = _LocalNodeData();
 
     const struct
     {
@@ -150,10 +211,65 @@ void CZentropd::_SetLocalNode()
         ELADebugEx(ELA_DEBUG, __FILE__, __LINE__, "_SetLocalNode", line.m_pFormat, line.m_Value.c_str());
     }
 
-    m_NodeDataStore.OnNodeDataReceived(data);
+    _EnterOwnNode(data);
     m_NodeDataStore.m_LocalNodeAddress = m_LocalIpAddress;
     // The sender never queues: without a connection the request is lost.
     m_bStartSyncPending = !m_MessageHandler.SendSyncRequest(m_LocalSender);
+}
+
+void CZentropd::_FollowOwnAddress()
+{
+    const std::string current = InterfaceAddress(m_pUnitInfo->m_InterfaceName);
+    if (current.empty() || current == m_LocalIpAddress)
+    {
+        return;
+    }
+    ELADebugEx(ELA_NOTICE, __FILE__, __LINE__, "_FollowOwnAddress", "Own address changed from %s to %s",
+               m_LocalIpAddress.c_str(), current.c_str());
+    // What was entered since the start (system functions, data master
+    // functions) moves with the node.
+    NodeData data;
+    if (!m_NodeDataStore.GetNodeData(m_LocalIpAddress, data))
+    {
+        data = _LocalNodeData();
+    }
+    const std::string former = m_LocalIpAddress;
+    m_LocalIpAddress = current;
+    data.IpAddress = current;
+    data.BrokerURL = BrokerUrl(current, c_BrokerPort);
+    m_NodeDataStore.m_LocalNodeAddress = current;
+    _EnterOwnNode(data);
+    // The node at the former address is gone: the unit's programs hear so.
+    m_NodeDataStore.OnNodeLost(former);
+}
+
+void CZentropd::_FollowMovedNode(const std::string& NodeAddress, const NodeData& Data)
+{
+    if (Data.MacAddress.empty())
+    {
+        return;
+    }
+    Seen_T& seen = m_SeenUnits[Data.MacAddress];
+    const Seen_T former = seen;
+    seen = Seen_T{NodeAddress, Data.BrokerURL};
+    if (former.m_Address.empty() || former.m_Address == NodeAddress)
+    {
+        return;
+    }
+    ELADebugEx(ELA_NOTICE, __FILE__, __LINE__, "_OnNodeChanged", "Node %s (%s) moved to %s", former.m_Address.c_str(),
+               Data.MacAddress.c_str(), NodeAddress.c_str());
+    m_NodeDataStore.OnNodeLost(former.m_Address);
+    // No broker is announced at the former address any more: its
+    // connection does not stay, and the unit is reached at its new one,
+    // which mDNS may not report while its caches hold the old.
+    if (former.m_BrokerURL != Data.BrokerURL)
+    {
+        m_RemoteSender.ReleaseBroker(former.m_BrokerURL);
+    }
+    if (m_RemoteSender.AddBroker(Data.BrokerURL))
+    {
+        m_NodeDataStore.EmitAll();
+    }
 }
 
 void CZentropd::_OnSync()
@@ -166,7 +282,7 @@ void CZentropd::_OnAvahiNodeFound(const std::string& IpAddress, unsigned short P
 {
     ELADebugEx(ELA_DEBUG, __FILE__, __LINE__, "_OnAvahiNodeFound", "%s:%u", IpAddress.c_str(),
                static_cast<unsigned>(PortNumber));
-    if (IpAddress == m_LocalIpAddress)
+    if (IpAddress == m_LocalIpAddress || IpAddress == m_OwnAnnouncement)
     {
         return;
     }
@@ -174,6 +290,15 @@ void CZentropd::_OnAvahiNodeFound(const std::string& IpAddress, unsigned short P
     ELADebugEx(ELA_DEBUG, __FILE__, __LINE__, "_OnAvahiNodeFound", "Adding remote node sender:%s", url.c_str());
     m_RemoteSender.AddBroker(url);
     m_NodeDataStore.EmitAll();
+}
+
+void CZentropd::_OnOwnAnnouncementFound(const std::string& IpAddress, unsigned short PortNumber)
+{
+    ELADebugEx(ELA_DEBUG, __FILE__, __LINE__, "_OnOwnAnnouncementFound", "%s:%u", IpAddress.c_str(),
+               static_cast<unsigned>(PortNumber));
+    m_OwnAnnouncement = IpAddress;
+    // Announced at a new address: the interface has it already.
+    _FollowOwnAddress();
 }
 
 void CZentropd::_OnNodeChanged(ZentropTypes::NodeAddress_t NodeAddress)
@@ -187,6 +312,7 @@ void CZentropd::_OnNodeChanged(ZentropTypes::NodeAddress_t NodeAddress)
     const bool own = NodeAddress == m_LocalIpAddress;
     if (!own)
     {
+        _FollowMovedNode(NodeAddress, data);
         const auto lost = m_LostBrokerURLs.find(data.BrokerURL);
         if (lost != m_LostBrokerURLs.end())
         {
@@ -198,6 +324,9 @@ void CZentropd::_OnNodeChanged(ZentropTypes::NodeAddress_t NodeAddress)
     m_MessageHandler.SendNodeData(m_LocalSender, data);
     if (own)
     {
+        // Every copy sent to the peers is stamped when it goes, so that
+        // they order the copies as they were sent.
+        ZentropTypes::StampNow(data);
         m_MessageHandler.SendNodeData(m_RemoteSender, data);
     }
 }
@@ -216,7 +345,7 @@ void CZentropd::_OnLocalNodeSystemFunctionReceived(ZentropTypes::SystemFunction_
     if (m_NodeDataStore.GetNodeData(m_LocalIpAddress, data))
     {
         data.SystemFunctions.insert(SystemFunction);
-        m_NodeDataStore.OnNodeDataReceived(data);
+        _EnterOwnNode(data);
     }
 }
 
@@ -233,10 +362,17 @@ void CZentropd::_OnDataMasterChange(ZentropTypes::SystemFunction_t SystemFunctio
 
 void CZentropd::_OnTimeout()
 {
+    _FollowOwnAddress();
+    if (!m_bServiceFileWritten)
+    {
+        _CreateAvahiServiceFile();
+    }
     m_NodeDataStore.CheckForTimeouts(c_NodeTimeoutTicks);
     NodeData data;
     if (m_NodeDataStore.GetNodeData(m_LocalIpAddress, data))
     {
+        // This copy is made now: a peer orders it after what it has.
+        ZentropTypes::StampNow(data);
         m_MessageHandler.SendNodeData(m_RemoteSender, data);
     }
     // The own broker was not connected at start (it came up after the

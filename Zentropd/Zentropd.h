@@ -6,8 +6,16 @@
 // the brokers of peers that mDNS finds, and relays every change of the
 // table: to the status topic of the own broker, and for the own node to the
 // control queues of all peers.
+//
+// The unit's own announcement is the one its own Avahi daemon publishes,
+// whatever its address: it never becomes a remote broker. The daemon
+// follows a change of its own address (its node leaves the table at the old
+// one and enters at the new), and a peer that moves to another address (the
+// same MAC address in node data at another address) is followed to its new
+// broker, the connection to its old one released.
 
 #include "AvahiPoller.h"
+#include "DebugFailureSpell.h"
 #include "LocalQpidReceiver.h"
 #include "QPIDMessageSender.h"
 #include "ServiceNodeDataStore.h"
@@ -20,6 +28,7 @@
 
 #include <boost/shared_ptr.hpp>
 
+#include <map>
 #include <set>
 #include <string>
 
@@ -40,6 +49,7 @@ public:
 private slots:
     void _OnSync();
     void _OnAvahiNodeFound(const std::string& IpAddress, unsigned short PortNumber);
+    void _OnOwnAnnouncementFound(const std::string& IpAddress, unsigned short PortNumber);
     void _OnNodeChanged(ZentropTypes::NodeAddress_t NodeAddress);
     void _OnNodeLost(ZentropTypes::NodeAddress_t NodeAddress, ZentropTypes::NodeCategory_t NodeCategory,
                      ZentropTypes::BrokerURL_t BrokerURL);
@@ -52,6 +62,15 @@ private:
 
     void _CreateAvahiServiceFile();
     void _SetLocalNode();
+    // The own node's data as the unit is now, at m_LocalIpAddress.
+    ZentropTypes::NodeData _LocalNodeData() const;
+    // Hands a copy of the own node's data, stamped now, to the node table.
+    void _EnterOwnNode(ZentropTypes::NodeData Data);
+    // The own interface has another address: the own node moves to it.
+    void _FollowOwnAddress();
+    // Another node's data at NodeAddress: when its unit was known at another
+    // address, it has moved.
+    void _FollowMovedNode(const std::string& NodeAddress, const ZentropTypes::NodeData& Data);
 
     boost::shared_ptr<CLocalQpidReceiver> m_pLocalReceiver;
     CQPIDMessageSender m_LocalSender;
@@ -67,6 +86,19 @@ private:
     // the own broker not connected yet; both go out on the first timer tick
     // that finds it connected.
     bool m_bStartSyncPending;
+    // The service file is written; until it is, each tick tries again.
+    bool m_bServiceFileWritten;
+    CDebugFailureSpell m_ServiceFileSpell;
+    // The address the own Avahi daemon last announced the unit at.
+    std::string m_OwnAnnouncement;
+    // Where each other unit (by MAC address) was last seen: its node's
+    // address and broker.
+    struct Seen_T
+    {
+        std::string m_Address;
+        std::string m_BrokerURL;
+    };
+    std::map<std::string, Seen_T> m_SeenUnits;
 };
 
 #endif

@@ -58,12 +58,23 @@ stage() {
 
 # ctest with its output kept in the build tree, for the closing count; the
 # words after the build tree go before ctest (a wrapper such as setarch).
+# The tests run in a network namespace of their own, with a loopback of
+# their own: the broker the messaging tests share listens on the fixed
+# 127.0.0.1:5672 (epmd on 4369), and another run of the tests on the same
+# machine (another clone's CI, say) must neither hold those ports nor be
+# reached there. Where no namespace can be made they run as they are.
 run_ctest() {
     local build="$1"
     shift
     stage testing
     rm -f "$build/Testing/Temporary/LastTest.log"
-    (cd "$build" && "$@" ctest --output-on-failure -j "$test_jobs" 2>&1 | tee "$build/ctest-output.log")
+    local own_network=()
+    if unshare --net true 2>/dev/null; then
+        own_network=(unshare --net sh -c 'ip link set lo up && exec "$@"' run_ctest)
+    else
+        echo "The tests run in the machine's own network namespace (none could be made): the broker's fixed port may meet another run's."
+    fi
+    (cd "$build" && "${own_network[@]}" "$@" ctest --output-on-failure -j "$test_jobs" 2>&1 | tee "$build/ctest-output.log")
 }
 
 # The GoogleTest cases of the last ctest run in build tree $1, from ctest's

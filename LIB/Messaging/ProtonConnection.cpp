@@ -3,14 +3,27 @@
 #include "ELADebug.h"
 #include "ProtonCodec.h"
 
+#include <proton/connection.h>
 #include <proton/connection_options.hpp>
 #include <proton/error_condition.hpp>
+#include <proton/netaddr.h>
 #include <proton/receiver_options.hpp>
 #include <proton/tracker.hpp>
+#include <proton/transport.h>
 #include <proton/transport.hpp>
+
+#include <dirent.h>
+#include <errno.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
+#include <cstring>
 #include <future>
 
 namespace
@@ -24,6 +37,109 @@ const uint32_t c_CloseTimeoutMs = 5000;
 std::string ErrorText(const proton::error_condition& Error)
 {
     return Error.what();
+}
+
+const char* const c_NoAnswerYet = "no answer from the broker yet";
+const char* const c_NotReached = "the broker was not reached";
+const char* const c_DroppedUnsent = "dropped, the connection went before it was sent";
+const char* const c_LostUnsettled = "lost with the connection before the broker took it";
+
+// Proton keeps the C object of a connection to itself; a pointer to its
+// protected accessor, formed in a class of our own, reaches it.
+struct CConnectionObject : proton::connection
+{
+    static pn_connection_t* Of(const proton::connection& Connection)
+    {
+        return (Connection.*(&CConnectionObject::pn_object))();
+    }
+};
+
+bool SameEnd(const struct sockaddr_storage& Socket, const struct sockaddr* End)
+{
+    if (End == nullptr || Socket.ss_family != End->sa_family)
+    {
+        return false;
+    }
+    if (End->sa_family == AF_INET)
+    {
+        struct sockaddr_in a;
+        struct sockaddr_in b;
+        std::memcpy(&a, &Socket, sizeof(a));
+        std::memcpy(&b, End, sizeof(b));
+        return a.sin_port == b.sin_port && a.sin_addr.s_addr == b.sin_addr.s_addr;
+    }
+    if (End->sa_family == AF_INET6)
+    {
+        struct sockaddr_in6 a;
+        struct sockaddr_in6 b;
+        std::memcpy(&a, &Socket, sizeof(a));
+        std::memcpy(&b, End, sizeof(b));
+        return a.sin6_port == b.sin6_port && std::memcmp(&a.sin6_addr, &b.sin6_addr, sizeof(a.sin6_addr)) == 0;
+    }
+    return false;
+}
+
+// The local end of Connection's socket; null before its TCP connection is
+// made (the proactor learns it once connected).
+const struct sockaddr* LocalEnd(const proton::connection& Connection)
+{
+    pn_transport_t* transport = pn_connection_transport(CConnectionObject::Of(Connection));
+    const pn_netaddr_t* local = transport != nullptr ? pn_transport_local_addr(transport) : nullptr;
+    const struct sockaddr* end = local != nullptr ? pn_netaddr_sockaddr(local) : nullptr;
+    return end != nullptr && end->sa_family != AF_UNSPEC ? end : nullptr;
+}
+
+// The descriptor of this process's TCP socket between Local and Remote;
+// -1 when there is none. The proactor does not hand its sockets out, but a
+// connected socket is the only one with its two ends.
+int FindSocket(const struct sockaddr* Local, const struct sockaddr* Remote)
+{
+    DIR* descriptors = opendir("/proc/self/fd");
+    if (descriptors == nullptr)
+    {
+        return -1;
+    }
+    int found = -1;
+    while (const struct dirent* entry = readdir(descriptors))
+    {
+        char* end = nullptr;
+        const long fd = std::strtol(entry->d_name, &end, 10);
+        if (end == entry->d_name || *end != '\0' || fd == dirfd(descriptors))
+        {
+            continue;
+        }
+        struct sockaddr_storage local;
+        struct sockaddr_storage remote;
+        socklen_t localLength = sizeof(local);
+        socklen_t remoteLength = sizeof(remote);
+        if (getsockname(static_cast<int>(fd), reinterpret_cast<struct sockaddr*>(&local), &localLength) == 0 &&
+            SameEnd(local, Local) &&
+            getpeername(static_cast<int>(fd), reinterpret_cast<struct sockaddr*>(&remote), &remoteLength) == 0 &&
+            SameEnd(remote, Remote))
+        {
+            found = static_cast<int>(fd);
+            break;
+        }
+    }
+    closedir(descriptors);
+    return found;
+}
+
+// The container thread does the input and output of every user of its
+// connection, the program's main thread among them: it runs at the main
+// thread's priority, whichever thread made it (a sender's reconnect thread
+// runs at the lowest), so that no user waits behind a thread that seldom
+// gets the processor.
+void TakeMainThreadPriority(const std::string& Url)
+{
+    errno = 0;
+    const int nice = getpriority(PRIO_PROCESS, static_cast<id_t>(getpid()));
+    if ((nice == -1 && errno != 0) ||
+        setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), nice) != 0)
+    {
+        ELADebugEx(ELA_DEBUG, __FILE__, __LINE__, "CProtonConnection", "%s: container thread keeps its priority: %s",
+                   Url.c_str(), std::strerror(errno));
+    }
 }
 
 }
@@ -44,11 +160,14 @@ CProtonConnection::CProtonConnection(const std::string& Url)
       m_pConnectionQueue(nullptr),
       m_State(STATE_IDLE),
       m_bWake(false),
-      m_Connections(0)
+      m_Connections(0),
+      m_ConnectionSpell(__FILE__, __LINE__, "CProtonConnection", "Connection to broker"),
+      m_DeliverySpell(__FILE__, __LINE__, "CProtonConnection", "Messages to broker")
 {
     m_Container.auto_stop(false);
     m_pWorkQueue.reset(new proton::work_queue(m_Container));
     m_Thread = std::thread([this] {
+        TakeMainThreadPriority(m_Url);
         try
         {
             m_Container.run();
@@ -149,9 +268,47 @@ void CProtonConnection::ForgetLinks()
     // Deliveries of a lost connection cannot be accepted; the broker
     // delivers them again.
     m_Unaccepted.clear();
-    std::lock_guard<std::mutex> hold(m_Lock);
-    ++m_Connections;
-    m_Unsettled.clear();
+    uint64_t lost = 0;
+    {
+        std::lock_guard<std::mutex> hold(m_Lock);
+        ++m_Connections;
+        for (const auto& address : m_Unsettled)
+        {
+            lost += address.second;
+        }
+        m_Unsettled.clear();
+    }
+    // Handed over and perhaps sent, but never taken by the broker: a send
+    // that returned true and was lost all the same.
+    for (uint64_t message = 0; message < lost; ++message)
+    {
+        m_DeliverySpell.Note(m_Url, c_LostUnsettled);
+    }
+}
+
+void CProtonConnection::Lost(const proton::connection& Connection, const std::string& Reason)
+{
+    if (IsCurrent(Connection))
+    {
+        m_ConnectionSpell.Note(m_Url, Reason);
+        ForgetLinks();
+        SetState(STATE_CLOSED, Reason);
+    }
+}
+
+void CProtonConnection::BoundUnacknowledgedTime(const proton::connection& Connection)
+{
+    pn_transport_t* transport = pn_connection_transport(CConnectionObject::Of(Connection));
+    const struct sockaddr* local = LocalEnd(Connection);
+    const pn_netaddr_t* remote = transport != nullptr ? pn_transport_remote_addr(transport) : nullptr;
+    const int fd = local != nullptr && remote != nullptr ? FindSocket(local, pn_netaddr_sockaddr(remote)) : -1;
+    const unsigned int timeoutMs = IdleTimeoutMs();
+    if (fd < 0 || setsockopt(fd, IPPROTO_TCP, TCP_USER_TIMEOUT, &timeoutMs, sizeof(timeoutMs)) != 0)
+    {
+        ELADebugEx(ELA_DEBUG, __FILE__, __LINE__, "on_connection_open",
+                   "%s: unacknowledged data not bounded (%s)", m_Url.c_str(),
+                   fd < 0 ? "socket not found" : std::strerror(errno));
+    }
 }
 
 void CProtonConnection::Settled(const std::string& Address, uint64_t Connection)
@@ -171,48 +328,74 @@ bool CProtonConnection::Open(uint32_t TimeoutMs, std::string& Error)
         Error = "not a broker URL: " + m_Url;
         return false;
     }
+    bool inFlight = false;
     {
         std::lock_guard<std::mutex> hold(m_Lock);
-        m_State = STATE_OPENING;
-        m_Error.clear();
+        inFlight = m_State == STATE_OPENING &&
+                   std::chrono::steady_clock::now() - m_OpenStarted < std::chrono::milliseconds(c_OpenLimitMs);
     }
-    bool started = false;
-    Call<bool>(
-        [this] {
-            if (m_Connection && m_Connection.active())
-            {
-                m_Connection.close();
-            }
-            ForgetLinks();
-            // Before the old connection may be freed with its queue.
-            SetConnectionQueue(nullptr);
-            proton::connection_options options;
-            options.handler(*this)
-                .idle_timeout(proton::duration(IdleTimeoutMs()))
-                .sasl_allowed_mechs("ANONYMOUS PLAIN");
-            m_Connection = m_Container.connect(m_HostPort, options);
-            return true;
-        },
-        c_CallTimeoutMs, started);
-    std::unique_lock<std::mutex> hold(m_Lock);
-    if (!started)
+    if (!inFlight)
     {
-        m_State = STATE_CLOSED;
-        Error = "container not running";
-        return false;
+        bool started = false;
+        // The state becomes "opening" on the container thread, after what
+        // remains of the old connection has been dropped: a late event of
+        // that one can no longer end this open.
+        Call<bool>(
+            [this] {
+                if (m_Connection && m_Connection.active())
+                {
+                    m_Connection.close();
+                }
+                ForgetLinks();
+                // Before the old connection may be freed with its queue.
+                SetConnectionQueue(nullptr);
+                proton::connection_options options;
+                options.handler(*this)
+                    .idle_timeout(proton::duration(IdleTimeoutMs()))
+                    .sasl_allowed_mechs("ANONYMOUS PLAIN");
+                m_Connection = m_Container.connect(m_HostPort, options);
+                std::lock_guard<std::mutex> hold(m_Lock);
+                m_State = STATE_OPENING;
+                m_Error.clear();
+                m_OpenStarted = std::chrono::steady_clock::now();
+                return true;
+            },
+            c_CallTimeoutMs, started);
+        if (!started)
+        {
+            std::lock_guard<std::mutex> hold(m_Lock);
+            m_State = STATE_CLOSED;
+            Error = "container not running";
+            return false;
+        }
     }
+    std::unique_lock<std::mutex> hold(m_Lock);
     const bool answered = m_Changed.wait_for(hold, std::chrono::milliseconds(TimeoutMs),
                                              [this] { return m_State != STATE_OPENING; });
     if (m_State == STATE_OPEN)
     {
         return true;
     }
-    Error = answered ? m_Error : "no answer within " + std::to_string(TimeoutMs) + " ms";
-    hold.unlock();
-    if (!answered)
+    if (answered)
     {
-        Close();
+        Error = m_Error;
+        return false;
     }
+    hold.unlock();
+    // A broker that took the TCP connection but has not answered the open
+    // is slow: the open goes on, and the next Open waits for it. One not
+    // reached at all (a cut, a host that is gone) is tried anew each time,
+    // so that a new attempt goes out as soon as it is reachable again.
+    bool reached = false;
+    Call<bool>([this] { return m_Connection && LocalEnd(m_Connection) != nullptr; }, c_CallTimeoutMs, reached);
+    m_ConnectionSpell.Note(m_Url, reached ? c_NoAnswerYet : c_NotReached);
+    if (!reached)
+    {
+        Error = std::string(c_NotReached) + " within " + std::to_string(TimeoutMs) + " ms";
+        Close();
+        return false;
+    }
+    Error = std::string(c_NoAnswerYet) + " (waited " + std::to_string(TimeoutMs) + " ms; the open goes on)";
     return false;
 }
 
@@ -220,6 +403,12 @@ bool CProtonConnection::IsOpen() const
 {
     std::lock_guard<std::mutex> hold(m_Lock);
     return m_State == STATE_OPEN;
+}
+
+bool CProtonConnection::IsOpening() const
+{
+    std::lock_guard<std::mutex> hold(m_Lock);
+    return m_State == STATE_OPENING;
 }
 
 void CProtonConnection::Close()
@@ -296,6 +485,7 @@ void CProtonConnection::Transmit(const Outgoing_T& Outgoing)
         ELADebugEx(ELA_DEBUG, __FILE__, __LINE__, "Transmit", "%s: message to %s dropped: connection gone",
                    m_Url.c_str(), Outgoing.Address.c_str());
         Settled(Outgoing.Address, Outgoing.Connection);
+        m_DeliverySpell.Note(m_Url, c_DroppedUnsent);
         return;
     }
     try
@@ -404,8 +594,10 @@ void CProtonConnection::on_connection_open(proton::connection& Connection)
 {
     if (IsCurrent(Connection))
     {
+        BoundUnacknowledgedTime(Connection);
         SetConnectionQueue(&Connection.work_queue());
         SetState(STATE_OPEN, std::string());
+        m_ConnectionSpell.Note(m_Url, std::string());
     }
 }
 
@@ -422,22 +614,14 @@ void CProtonConnection::on_connection_error(proton::connection& Connection)
 {
     ELADebugEx(ELA_TRACE, __FILE__, __LINE__, "on_connection_error", "%s: %s", m_Url.c_str(),
                ErrorText(Connection.error()).c_str());
-    if (IsCurrent(Connection))
-    {
-        ForgetLinks();
-        SetState(STATE_CLOSED, ErrorText(Connection.error()));
-    }
+    Lost(Connection, ErrorText(Connection.error()));
 }
 
 void CProtonConnection::on_transport_error(proton::transport& Transport)
 {
     ELADebugEx(ELA_TRACE, __FILE__, __LINE__, "on_transport_error", "%s: %s", m_Url.c_str(),
                ErrorText(Transport.error()).c_str());
-    if (IsCurrent(Transport.connection()))
-    {
-        ForgetLinks();
-        SetState(STATE_CLOSED, ErrorText(Transport.error()));
-    }
+    Lost(Transport.connection(), ErrorText(Transport.error()));
 }
 
 void CProtonConnection::on_transport_close(proton::transport& Transport)
@@ -485,6 +669,7 @@ void CProtonConnection::on_tracker_settle(proton::tracker& Tracker)
         if (link.second.Sender == Tracker.sender())
         {
             Settled(link.first, link.second.Connection);
+            m_DeliverySpell.Note(m_Url, std::string());
             break;
         }
     }

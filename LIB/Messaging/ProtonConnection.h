@@ -15,6 +15,16 @@
 // Proton's own reconnection stays off: it would restore the connection but
 // not our links, so the owners reconnect and open their links again on each
 // new connection.
+// An open that a slow broker has not answered within the caller's wait goes
+// on: the next Open waits for that same attempt rather than starting over
+// (a broker that takes longer than every wait would otherwise never be
+// reached), until it has gone unanswered for c_OpenLimitMs.
+// What the socket of an open connection has sent and the broker has not
+// acknowledged is given up after the idle time-out (TCP_USER_TIMEOUT): a
+// connection we have given up on never delivers, after a cut heals, what it
+// held when the cut began.
+// Failures that repeat (the connection lost or refused, messages lost with
+// it) are said once at warning level while they last (CDebugFailureSpell).
 
 #include <proton/connection.hpp>
 #include <proton/container.hpp>
@@ -25,8 +35,11 @@
 #include <proton/sender.hpp>
 #include <proton/work_queue.hpp>
 
+#include "DebugFailureSpell.h"
+
 #include <stdint.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -67,14 +80,21 @@ public:
     // brokers that heartbeat no faster than every 2 s (Proton sends at half
     // the time-out).
     static constexpr uint32_t c_DefaultIdleTimeoutMs = 4000;
+    // An open in flight for this long without an answer is given up and
+    // the next Open starts a new one.
+    static constexpr uint32_t c_OpenLimitMs = 120000;
     static void SetIdleTimeoutMs(uint32_t IdleTimeoutMs);
     static uint32_t IdleTimeoutMs();
 
     bool IsValid() const { return !m_HostPort.empty(); }
     // Opens a new connection (dropping the links of an old one) and waits up
-    // to TimeoutMs for the broker's answer; Error holds the reason of a failure.
+    // to TimeoutMs for the broker's answer; Error holds the reason of a
+    // failure. When an earlier open is still in flight, waits for that one
+    // instead; an open not answered in time stays in flight (IsOpening).
     bool Open(uint32_t TimeoutMs, std::string& Error);
     bool IsOpen() const;
+    // An open is in flight: the broker has not answered it yet.
+    bool IsOpening() const;
     // Closes and waits (bounded) until the broker has answered or the
     // transport is gone.
     void Close();
@@ -137,6 +157,10 @@ private:
     bool Post(const std::function<void()>& Work);
     void SetConnectionQueue(proton::work_queue* Queue);
     void SetState(State_T State, const std::string& Error);
+    // Container thread: the connection is lost (Reason) or given up.
+    void Lost(const proton::connection& Connection, const std::string& Reason);
+    // Container thread: TCP_USER_TIMEOUT on the socket of an open connection.
+    void BoundUnacknowledgedTime(const proton::connection& Connection);
     // Container thread: sends what Send handed over.
     void Transmit(const Outgoing_T& Outgoing);
     // One message for Address no longer awaits the broker's settlement.
@@ -185,6 +209,12 @@ private:
     // Messages handed over for each address on the current connection and
     // not yet settled by the broker.
     std::map<std::string, uint32_t> m_Unsettled;
+    // When the open in flight (STATE_OPENING) began.
+    std::chrono::steady_clock::time_point m_OpenStarted;
+
+    // Said once per spell: the connection failing, messages lost with it.
+    CDebugFailureSpell m_ConnectionSpell;
+    CDebugFailureSpell m_DeliverySpell;
 };
 
 #endif

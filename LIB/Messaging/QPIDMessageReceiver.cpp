@@ -23,7 +23,8 @@ const uint32_t c_OpenTimeoutMs = 10000;
 }
 
 CQPIDMessageReceiver::CQPIDMessageReceiver(std::string url)
-    : QObject(nullptr), m_BrokerURL(url), m_bShutdown(false)
+    : QObject(nullptr), m_BrokerURL(url), m_bShutdown(false),
+      m_RefusedSpell(__FILE__, __LINE__, "_Receive", "Reading messages from")
 {
     std::memset(&m_Task, 0, sizeof(m_Task));
     qRegisterMetaType<Messaging::Message>("Messaging::Message");
@@ -148,7 +149,12 @@ bool CQPIDMessageReceiver::_Receive(std::string& Name, Messaging::Message& Messa
     if (!m_pConnection->IsOpen())
     {
         RECEIVER_LOG(ELA_DEBUG, "_Receive", "CQPIDMessageReceiver::_Receive Connection closed");
-        m_pConnection->Close();
+        // An open a slow broker has not answered yet goes on: the next pass
+        // waits for it again rather than starting over.
+        if (!m_pConnection->IsOpening())
+        {
+            m_pConnection->Close();
+        }
         OSS_TaskSleepMillisecs(&m_Task, c_RetryPauseMs);
         return false;
     }
@@ -165,9 +171,12 @@ bool CQPIDMessageReceiver::_Receive(std::string& Name, Messaging::Message& Messa
         return false;
     }
     std::string error;
-    if (!Messaging::DecodeProtonMessage(received.Message, Message, error))
+    const bool decoded = Messaging::DecodeProtonMessage(received.Message, Message, error);
+    // A sender that keeps sending what cannot be read is said once a spell.
+    m_RefusedSpell.Note(received.Address, decoded ? std::string() : error);
+    if (!decoded)
     {
-        RECEIVER_LOG(ELA_WARNING, "_Receive", "CQPIDMessageReceiver::_Receive refused message from %s: %s",
+        RECEIVER_LOG(ELA_DEBUG, "_Receive", "CQPIDMessageReceiver::_Receive refused message from %s: %s",
                      received.Address.c_str(), error.c_str());
         return false;
     }

@@ -4,10 +4,13 @@
 // CQPIDMessageReceiver: receives the addresses given to AddAddress from one
 // broker on an OSS task of its own and emits each message as
 // MessageReceived. A lost connection is re-opened by the task, about once a
-// second while the broker is away, and every address is subscribed again.
+// second while the broker is away (an open a slow broker has not answered
+// yet is waited for again, not started over), and every address is
+// subscribed again. Messages it cannot read are said once a spell.
 // The connection, its links and the address set belong to the task alone;
 // AddAddress only hands the address over.
 
+#include "DebugFailureSpell.h"
 #include "MessagingTypes.h"
 #include "OSSTask.h"
 
@@ -56,6 +59,8 @@ private:
 
     std::mutex m_NewAddressLock;         // guards m_NewAddresses
     std::vector<std::string> m_NewAddresses;
+
+    CDebugFailureSpell m_RefusedSpell;
 };
 
 Q_DECLARE_METATYPE(Messaging::Message)

@@ -21,6 +21,12 @@ const uint32_t c_SenderOpenTimeoutMs = 10000;
 const uint32_t c_QuickFailureMs = 199;      // a refusal this fast is retried after a pause
 const uint32_t c_SenderRetryPauseMs = 200;
 
+// Why a send to one broker failed, the same words for every such send.
+const char* const c_NotConnected = "not connected";
+const char* const c_NoCapacity = "no capacity (600 messages not yet taken by the broker)";
+const char* const c_NotSent = "the connection refused the message";
+const char* const c_SendException = "unknown exception";
+
 // CLOCK_MONOTONIC in milliseconds, 64 bits: never wraps.
 uint64_t MonotonicMs()
 {
@@ -46,7 +52,8 @@ private:
 #define SENDER_LOG(Level, Function, ...) ELADebugEx(Level, __FILE__, __LINE__, Function, __VA_ARGS__)
 
 CQPIDMessageSender::BrokerSession::BrokerSession(const std::string& url)
-    : m_BrokerURL(url), m_pConnection(nullptr), m_bConnected(false), m_BackoffTime(0)
+    : m_bReleased(false), m_BrokerURL(url), m_pConnection(), m_bConnected(false), m_bEverConnected(false),
+      m_BackoffTime(0)
 {
     OSS_LinuxMutexCreate(&m_Mutex, "CQPIDMessageSender::BrokerSession");
     SENDER_LOG(ELA_TRACE, "BrokerSession", "%p BrokerURL: %s", static_cast<void*>(this), m_BrokerURL.c_str());
@@ -55,15 +62,42 @@ CQPIDMessageSender::BrokerSession::BrokerSession(const std::string& url)
 CQPIDMessageSender::BrokerSession::~BrokerSession()
 {
     SENDER_LOG(ELA_TRACE, "~BrokerSession", "%p BrokerURL: %s", static_cast<void*>(this), m_BrokerURL.c_str());
-    CProtonConnection* connection = nullptr;
+    Release();  // closes an open connection
+    OSS_MutexDestroy(&m_Mutex);
+}
+
+std::shared_ptr<CProtonConnection> CQPIDMessageSender::BrokerSession::_Connection() const
+{
+    CMutexHold hold(&m_Mutex);
+    return m_pConnection;
+}
+
+void CQPIDMessageSender::BrokerSession::Release()
+{
+    std::shared_ptr<CProtonConnection> connection;
     {
         CMutexHold hold(&m_Mutex);
-        connection = m_pConnection;
-        m_pConnection = nullptr;
+        connection.swap(m_pConnection);
         m_bConnected = false;
+        m_BackoffTime = 0;
     }
-    delete connection;  // closes an open connection
-    OSS_MutexDestroy(&m_Mutex);
+    if (connection)
+    {
+        // Closed here, so that a send that still holds it a moment longer
+        // has nothing left to wait for when it lets it go.
+        connection->Close();
+    }
+}
+
+bool CQPIDMessageSender::BrokerSession::HasConnection() const
+{
+    return _Connection() != nullptr;
+}
+
+bool CQPIDMessageSender::BrokerSession::WasEverConnected() const
+{
+    CMutexHold hold(&m_Mutex);
+    return m_bEverConnected;
 }
 
 bool CQPIDMessageSender::BrokerSession::IsConnected() const
@@ -71,7 +105,7 @@ bool CQPIDMessageSender::BrokerSession::IsConnected() const
     CMutexHold hold(&m_Mutex);
     if (m_bConnected)
     {
-        m_bConnected = m_pConnection != nullptr && m_pConnection->IsOpen();
+        m_bConnected = m_pConnection && m_pConnection->IsOpen();
     }
     return m_bConnected;
 }
@@ -103,14 +137,13 @@ bool CQPIDMessageSender::BrokerSession::Reconnect()
 bool CQPIDMessageSender::BrokerSession::_CreateConnection()
 {
     OSS_MutexLock(&m_Mutex);
-    if (m_pConnection == nullptr)
+    if (!m_pConnection)
     {
         SENDER_LOG(ELA_TRACE, "_CreateConnection", "%p Creating connection:%s", static_cast<void*>(this),
                    m_BrokerURL.c_str());
-        CProtonConnection* created = new CProtonConnection(m_BrokerURL);
+        std::shared_ptr<CProtonConnection> created = std::make_shared<CProtonConnection>(m_BrokerURL);
         if (!created->IsValid())
         {
-            delete created;
             SENDER_LOG(ELA_TRACE, "_CreateConnection", "%p Failed to create connection to %s",
                        static_cast<void*>(this), m_BrokerURL.c_str());
             OSS_MutexUnlock(&m_Mutex);
@@ -118,7 +151,7 @@ bool CQPIDMessageSender::BrokerSession::_CreateConnection()
         }
         m_pConnection = created;
     }
-    CProtonConnection* connection = m_pConnection;
+    const std::shared_ptr<CProtonConnection> connection = m_pConnection;
     if (!connection->IsOpen())
     {
         m_bConnected = false;
@@ -126,8 +159,8 @@ bool CQPIDMessageSender::BrokerSession::_CreateConnection()
     if (!m_bConnected && !(m_BackoffTime >= MonotonicMs()))
     {
         // The open can take long: the session's mutex is not held, so
-        // IsConnected does not wait for it. The connection object lives as
-        // long as the session, whose owner does not delete it meanwhile.
+        // IsConnected does not wait for it; this thread holds its own
+        // reference to the connection meanwhile.
         OSS_MutexUnlock(&m_Mutex);
         const uint64_t start = MonotonicMs();
         SENDER_LOG(ELA_TRACE, "_CreateConnection", "%p Opening connection:%s", static_cast<void*>(this),
@@ -152,6 +185,7 @@ bool CQPIDMessageSender::BrokerSession::_CreateConnection()
     if (connection->IsOpen())
     {
         m_bConnected = true;
+        m_bEverConnected = true;
         m_BackoffTime = 0;
     }
     const bool result = m_bConnected;
@@ -159,29 +193,38 @@ bool CQPIDMessageSender::BrokerSession::_CreateConnection()
     return result;
 }
 
-bool CQPIDMessageSender::BrokerSession::Send(const std::string& address, const proton::message& message)
+bool CQPIDMessageSender::BrokerSession::Send(const std::string& address, const proton::message& message,
+                                             std::string& Reason)
 {
     SENDER_LOG(ELA_TRACE, "Send", "%p Address: %s", static_cast<void*>(this), address.c_str());
-    if (!IsConnected())
+    const std::shared_ptr<CProtonConnection> connection = _Connection();
+    if (!IsConnected() || !connection)
     {
+        Reason = c_NotConnected;
         _SetBackoffTime();
         return false;
     }
     uint32_t unsettled = 0;
     std::string error;
-    switch (m_pConnection->Send(address, message, c_SenderCapacity, unsettled, error))
+    // Each failure is said once per spell by the sender (its reason); the
+    // lines here are the details of each one.
+    switch (connection->Send(address, message, c_SenderCapacity, unsettled, error))
     {
     case CProtonConnection::SEND_OK:
+        Reason.clear();
         return true;
     case CProtonConnection::SEND_NO_CAPACITY:
-        SENDER_LOG(ELA_WARNING, "Send", "%p No Sender Capacity - Capacity:%u Unsettled:%u URL:%s Addr:%s)",
+        Reason = c_NoCapacity;
+        SENDER_LOG(ELA_TRACE, "Send", "%p No Sender Capacity - Capacity:%u Unsettled:%u URL:%s Addr:%s)",
                    static_cast<void*>(this), c_SenderCapacity, unsettled, m_BrokerURL.c_str(), address.c_str());
         break;
     case CProtonConnection::SEND_NOT_OPEN:
+        Reason = c_NotConnected;
         SENDER_LOG(ELA_TRACE, "Send", "%p Sender is not valid", static_cast<void*>(this));
         break;
     case CProtonConnection::SEND_FAILED:
-        SENDER_LOG(ELA_INFO, "Send", "%p Send to %s failed", static_cast<void*>(this), m_BrokerURL.c_str());
+        Reason = c_NotSent;
+        SENDER_LOG(ELA_TRACE, "Send", "%p Send to %s failed", static_cast<void*>(this), m_BrokerURL.c_str());
         break;
     }
     _SetBackoffTime();
@@ -193,7 +236,8 @@ CQPIDMessageSender::CQPIDMessageSender()
       m_pCurrentBroker(nullptr),
       m_bThreadFinished(false),
       m_bThreadStarted(false),
-      m_SessionsCreated(0)
+      m_SessionsCreated(0),
+      m_SendSpell(__FILE__, __LINE__, "Send", "Send to broker")
 {
     OSS_LinuxMutexCreate(&m_Mutex, "CQPIDMessageSender");
     SENDER_LOG(ELA_TRACE, "CQPIDMessageSender", "%p", static_cast<void*>(this));
@@ -256,7 +300,9 @@ bool CQPIDMessageSender::AddBroker(const std::string& url)
     std::map<std::string, BrokerSession*>::iterator active = m_BrokerSessions.find(url);
     if (active != m_BrokerSessions.end())
     {
-        // Already active: when it is down, the reconnect thread retries it.
+        // Already active: when it is down, the reconnect thread retries it
+        // (a released one too: it is announced again).
+        active->second->m_bReleased = false;
         if (active->second != m_pCurrentBroker && !active->second->IsConnected())
         {
             _AddClosedBroker(active->second);
@@ -268,6 +314,7 @@ bool CQPIDMessageSender::AddBroker(const std::string& url)
     {
         SENDER_LOG(ELA_TRACE, "AddBroker", "%p Resurrect from m_ClearedBrokerSessions", static_cast<void*>(this));
         m_BrokerSessions[url] = parked->second;
+        parked->second->m_bReleased = false;
         if (parked->second != m_pCurrentBroker && !parked->second->IsConnected())
         {
             _AddClosedBroker(parked->second);
@@ -304,6 +351,33 @@ bool CQPIDMessageSender::RemoveBroker(const std::string& url)
     }
     _CheckThread();
     return result;
+}
+
+bool CQPIDMessageSender::ReleaseBroker(const std::string& url)
+{
+    SENDER_LOG(ELA_TRACE, "ReleaseBroker", "%p BrokerURL: %s", static_cast<void*>(this), url.c_str());
+    CMutexHold hold(&m_Mutex);
+    std::map<std::string, BrokerSession*>::iterator active = m_BrokerSessions.find(url);
+    if (active == m_BrokerSessions.end())
+    {
+        return false;
+    }
+    BrokerSession* session = active->second;
+    if (!session->m_bReleased)
+    {
+        SENDER_LOG(ELA_NOTICE, "ReleaseBroker", "Broker %s is announced no more: its connection is released",
+                   url.c_str());
+        session->m_bReleased = true;
+        _RemoveClosedBroker(session);
+        // Closed on the reconnect thread: the owner's thread never waits
+        // for a connection to end.
+        if (std::find(m_ReleasedBrokers.begin(), m_ReleasedBrokers.end(), session) == m_ReleasedBrokers.end())
+        {
+            m_ReleasedBrokers.push_back(session);
+        }
+        _CheckThread();
+    }
+    return true;
 }
 
 void CQPIDMessageSender::ClearBrokers()
@@ -356,15 +430,27 @@ bool CQPIDMessageSender::Send(const Messaging::Map& message)
     {
         for (auto& active : m_BrokerSessions)
         {
+            if (active.second->m_bReleased)
+            {
+                // Announced no more: not tried, and no failure of a send.
+                result = false;
+                continue;
+            }
             bool sent = false;
+            std::string reason;
             try
             {
-                sent = active.second->Send(mapping->second, encoded);
+                sent = active.second->Send(mapping->second, encoded, reason);
             }
             catch (...)
             {
+                reason = c_SendException;
                 SENDER_LOG(ELA_ERROR, "Send", "%p Failed to send message - Unknown exception",
                            static_cast<void*>(this));
+            }
+            if (sent || active.second->WasEverConnected())
+            {
+                m_SendSpell.Note(active.first, sent ? std::string() : reason);
             }
             if (!sent && !active.second->IsConnected())
             {
@@ -403,6 +489,13 @@ unsigned CQPIDMessageSender::GetNumberOfSessionsCreated() const
     return m_SessionsCreated;
 }
 
+bool CQPIDMessageSender::HasConnection(const std::string& url) const
+{
+    CMutexHold hold(&m_Mutex);
+    std::map<std::string, BrokerSession*>::const_iterator active = m_BrokerSessions.find(url);
+    return active != m_BrokerSessions.end() && active->second->HasConnection();
+}
+
 void CQPIDMessageSender::_AddClosedBroker(BrokerSession* session)
 {
     if (std::find(m_ClosedBrokers.begin(), m_ClosedBrokers.end(), session) != m_ClosedBrokers.end())
@@ -427,7 +520,7 @@ void CQPIDMessageSender::_CheckThread()
         Stop();
         m_bThreadStarted = false;
     }
-    if (m_ClosedBrokers.empty())
+    if (m_ClosedBrokers.empty() && m_ReleasedBrokers.empty())
     {
         return;
     }
@@ -443,8 +536,24 @@ void CQPIDMessageSender::_CheckThread()
 void CQPIDMessageSender::ThreadEntry(void*)
 {
     OSS_MutexLock(&m_Mutex);
-    while (!m_ClosedBrokers.empty() && KeepRunning())
+    while ((!m_ClosedBrokers.empty() || !m_ReleasedBrokers.empty()) && KeepRunning())
     {
+        if (!m_ReleasedBrokers.empty())
+        {
+            BrokerSession* released = m_ReleasedBrokers.front();
+            m_ReleasedBrokers.pop_front();
+            // Announced again meanwhile: it keeps its connection.
+            if (!released->m_bReleased)
+            {
+                continue;
+            }
+            m_pCurrentBroker = released;
+            OSS_MutexUnlock(&m_Mutex);
+            released->Release();
+            OSS_MutexLock(&m_Mutex);
+            m_pCurrentBroker = nullptr;
+            continue;
+        }
         BrokerSession* session = m_ClosedBrokers.front();
         m_pCurrentBroker = session;
         m_ClosedBrokers.pop_front();

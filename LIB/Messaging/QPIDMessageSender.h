@@ -5,8 +5,10 @@
 // by the map's "name" field. Brokers that are not connected go on a closed
 // list that the reconnect thread (this object's CThread) works through until
 // it is empty. Messages are never queued: a send to a broker that is not
-// connected fails at once.
+// connected fails at once. Sends that keep failing for a broker are said
+// once at warning level while they last, with their count.
 
+#include "DebugFailureSpell.h"
 #include "MessagingTypes.h"
 #include "OSSMutex.h"
 #include "Thread.h"
@@ -17,6 +19,7 @@
 
 #include <list>
 #include <map>
+#include <memory>
 #include <string>
 
 class CProtonConnection;
@@ -32,6 +35,11 @@ public:
 
     bool AddBroker(const std::string& url);
     bool RemoveBroker(const std::string& url);
+    // The broker at url is announced no more (its unit has moved to another
+    // address): it stays in the list, but its connection is closed and
+    // released and it is not retried, nor sent to, until AddBroker names it
+    // again. False when url is not an active broker.
+    bool ReleaseBroker(const std::string& url);
     void ClearBrokers();
     void AddAddressMapping(std::string name, std::string address);
     bool Send(const Messaging::Map& message);
@@ -42,6 +50,8 @@ public:
     bool IsBrokerClosed(const std::string& url) const;
     // Tests: how many sessions were ever created.
     unsigned GetNumberOfSessionsCreated() const;
+    // Tests: the session of an active URL holds a connection object.
+    bool HasConnection(const std::string& url) const;
 
 protected:
     void ThreadEntry(void* Argument) override;
@@ -62,13 +72,30 @@ private:
         void CheckConnectionAndBackoff();
         bool Reconnect();
         bool _CreateConnection();
-        bool Send(const std::string& address, const proton::message& message);
+        // Reason: why it failed, in words that stay the same from send to send.
+        bool Send(const std::string& address, const proton::message& message, std::string& Reason);
+        // Closes and drops the connection; the next attempt makes a new one.
+        void Release();
+        bool HasConnection() const;
+        // It has been connected at least once: a send that fails before
+        // that has nothing to fail against but the connection's own
+        // attempt, which says its failures itself.
+        bool WasEverConnected() const;
+
+        // Guarded by the sender's mutex: ReleaseBroker took the session out
+        // of service.
+        bool m_bReleased;
 
     private:
+        std::shared_ptr<CProtonConnection> _Connection() const;
+
         std::string m_BrokerURL;
-        CProtonConnection* m_pConnection;  // created by the first attempt; owned
+        // Created by the first attempt, released by Release; a send holds
+        // its own reference while it uses it.
+        std::shared_ptr<CProtonConnection> m_pConnection;
         mutable MutexNode m_Mutex;
         mutable bool m_bConnected;
+        bool m_bEverConnected;
         uint64_t m_BackoffTime;            // monotonic ms; 0: none, else no open before it
     };
 
@@ -80,12 +107,15 @@ private:
     std::map<std::string, BrokerSession*> m_BrokerSessions;
     std::map<std::string, BrokerSession*> m_ClearedBrokerSessions;
     std::list<BrokerSession*> m_ClosedBrokers;
+    // Released sessions whose connection the reconnect thread is to close.
+    std::list<BrokerSession*> m_ReleasedBrokers;
     BrokerSession* m_pCurrentBroker;
     std::map<std::string, std::string> m_AddressMap;
     mutable MutexNode m_Mutex;
     bool m_bThreadFinished;
     bool m_bThreadStarted;      // Start called and not yet joined by Stop
     unsigned m_SessionsCreated;
+    CDebugFailureSpell m_SendSpell;
 };
 
 #endif

@@ -7,9 +7,73 @@
 
 using ZentropTypes::NodeData;
 
-CServiceNodeDataStore::CServiceNodeDataStore(QObject* parent) : QObject(parent)
+namespace
+{
+
+const char* const c_OlderThanTaken = "older than the data taken before (it was held back on the way)";
+const char* const c_FormerBoot = "from a boot of the node before its latest";
+// Nodes on one network are few; the stamps of this many addresses are kept.
+const size_t c_MaxTakenAddresses = 256;
+const size_t c_MaxFormerBoots = 4;
+
+}
+
+CServiceNodeDataStore::CServiceNodeDataStore(QObject* parent)
+    : QObject(parent), m_StaleSpell(__FILE__, __LINE__, "OnNodeDataReceived", "Taking node data from")
 {
     ZentropTypes::RegisterMetaTypes();
+}
+
+std::string CServiceNodeDataStore::_Take(const NodeData& Data)
+{
+    if (Data.Stamp == 0)
+    {
+        return std::string();
+    }
+    auto taken = m_Taken.find(Data.IpAddress);
+    if (taken == m_Taken.end())
+    {
+        if (m_Taken.size() >= c_MaxTakenAddresses)
+        {
+            // Forget a node no longer in the table.
+            for (auto old = m_Taken.begin(); old != m_Taken.end(); ++old)
+            {
+                if (m_Nodes.count(old->first) == 0)
+                {
+                    m_Taken.erase(old);
+                    break;
+                }
+            }
+        }
+        m_Taken[Data.IpAddress] = Taken_T{Data.BootId, Data.Stamp, {}};
+        return std::string();
+    }
+    Taken_T& known = taken->second;
+    if (Data.BootId == known.m_BootId)
+    {
+        if (Data.Stamp <= known.m_Stamp)
+        {
+            return c_OlderThanTaken;
+        }
+        known.m_Stamp = Data.Stamp;
+        return std::string();
+    }
+    for (const std::string& former : known.m_FormerBoots)
+    {
+        if (former == Data.BootId)
+        {
+            return c_FormerBoot;
+        }
+    }
+    // The node has booted again since.
+    known.m_FormerBoots.push_back(known.m_BootId);
+    if (known.m_FormerBoots.size() > c_MaxFormerBoots)
+    {
+        known.m_FormerBoots.erase(known.m_FormerBoots.begin());
+    }
+    known.m_BootId = Data.BootId;
+    known.m_Stamp = Data.Stamp;
+    return std::string();
 }
 
 std::string CServiceNodeDataStore::_LocalAddress() const
@@ -77,20 +141,33 @@ void CServiceNodeDataStore::CheckForTimeouts(int Ticks)
     }
 }
 
-void CServiceNodeDataStore::OnNodeDataReceived(NodeData Data)
+bool CServiceNodeDataStore::OnNodeDataReceived(NodeData Data)
 {
     if (Data.IpAddress.empty())
     {
         ELADebugEx(ELA_WARNING, __FILE__, __LINE__, "OnNodeDataReceived", "Node data without address dropped");
-        return;
+        return false;
     }
+    std::string refused;
     {
         std::lock_guard<std::mutex> lock(m_Mutex);
-        Node_T& node = m_Nodes[Data.IpAddress];
-        node.m_Data = Data;
-        node.m_SilentTicks = 0;
+        refused = _Take(Data);
+        if (refused.empty())
+        {
+            Node_T& node = m_Nodes[Data.IpAddress];
+            node.m_Data = Data;
+            node.m_SilentTicks = 0;
+        }
+    }
+    m_StaleSpell.Note(Data.IpAddress, refused);
+    if (!refused.empty())
+    {
+        ELADebugEx(ELA_DEBUG, __FILE__, __LINE__, "OnNodeDataReceived", "Node data of %s dropped: %s (stamp %llu)",
+                   Data.IpAddress.c_str(), refused.c_str(), static_cast<unsigned long long>(Data.Stamp));
+        return false;
     }
     emit NodeChanged(Data.IpAddress, Data.NodeCategory);
+    return true;
 }
 
 void CServiceNodeDataStore::OnNodeLost(ZentropTypes::NodeAddress_t NodeAddress)

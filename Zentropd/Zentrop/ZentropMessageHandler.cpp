@@ -24,6 +24,9 @@ const char* const c_AddressField = "address";
 const char* const c_CategoryField = "node_category";
 const char* const c_SystemFunctionsField = "system_functions";
 const char* const c_DataMasterFunctionsField = "data_master_functions";
+// Optional: a node that does not stamp its data leaves both out.
+const char* const c_StampField = "stamp";
+const char* const c_BootIdField = "boot_id";
 
 // The text fields of a node's data, as (map key, member).
 struct TextField_T
@@ -75,7 +78,8 @@ bool DecodeFunctions(const Map& Message, const char* Key, std::set<SystemFunctio
 
 }
 
-CZentropMessageHandler::CZentropMessageHandler(QObject* parent) : QObject(parent)
+CZentropMessageHandler::CZentropMessageHandler(QObject* parent)
+    : QObject(parent), m_DropSpell(__FILE__, __LINE__, "OnMessageReceived", "Reading messages from")
 {
     ZentropTypes::RegisterMetaTypes();
 }
@@ -91,6 +95,11 @@ Map CZentropMessageHandler::EncodeNodeData(const NodeData& Data)
     message[c_CategoryField] = static_cast<uint32_t>(Data.NodeCategory);
     message[c_SystemFunctionsField] = EncodeFunctions(Data.SystemFunctions);
     message[c_DataMasterFunctionsField] = EncodeFunctions(Data.DataMasterFunctions);
+    if (Data.Stamp != 0)
+    {
+        message[c_StampField] = static_cast<uint64_t>(Data.Stamp);
+        message[c_BootIdField] = Data.BootId;
+    }
     return message;
 }
 
@@ -148,6 +157,17 @@ bool CZentropMessageHandler::DecodeNodeData(const Map& Message, NodeData& Data)
     {
         return false;
     }
+    // A stamp, when there is one, is whole: a number and its boot.
+    if (Message.count(c_StampField) != 0 || Message.count(c_BootIdField) != 0)
+    {
+        unsigned long long stamp = 0;
+        if (!MessageHandlerUtils::GetMessageField(Message, c_StampField, stamp) || stamp == 0 ||
+            !MessageHandlerUtils::GetMessageField(Message, c_BootIdField, data.BootId))
+        {
+            return false;
+        }
+        data.Stamp = stamp;
+    }
     // The node table is keyed by address: a node without one cannot enter it.
     if (data.IpAddress.empty())
     {
@@ -180,8 +200,10 @@ bool CZentropMessageHandler::SendSyncRequest(CQPIDMessageSender& Sender)
 
 void CZentropMessageHandler::_Drop(const std::string& QueueName, const std::string& Name, const char* Reason)
 {
-    ELADebugEx(ELA_WARNING, __FILE__, __LINE__, "OnMessageReceived", "Dropped message '%s' from %s: %s",
+    ELADebugEx(ELA_DEBUG, __FILE__, __LINE__, "OnMessageReceived", "Dropped message '%s' from %s: %s",
                Name.c_str(), QueueName.c_str(), Reason);
+    // A sender that keeps sending what cannot be read is said once a spell.
+    m_DropSpell.Note(QueueName, Reason);
 }
 
 void CZentropMessageHandler::OnMessageReceived(std::string QueueName, const Messaging::Message& Message)
@@ -201,6 +223,7 @@ void CZentropMessageHandler::OnMessageReceived(std::string QueueName, const Mess
             _Drop(QueueName, name, "missing or invalid node data field");
             return;
         }
+        m_DropSpell.Note(QueueName, std::string());
         emit NodeDataReceived(data);
     }
     else if (name == c_NodeLostMessageName)
@@ -211,6 +234,7 @@ void CZentropMessageHandler::OnMessageReceived(std::string QueueName, const Mess
             _Drop(QueueName, name, "no address field");
             return;
         }
+        m_DropSpell.Note(QueueName, std::string());
         emit NodeLostMessageReceived(address);
     }
     else if (name == c_DataMasterMessageName)
@@ -223,10 +247,12 @@ void CZentropMessageHandler::OnMessageReceived(std::string QueueName, const Mess
             _Drop(QueueName, name, "no system function or address field");
             return;
         }
+        m_DropSpell.Note(QueueName, std::string());
         emit DataMasterMessageReceived(function, address);
     }
     else if (name == c_SyncRequestMessageName)
     {
+        m_DropSpell.Note(QueueName, std::string());
         emit SyncRequestReceived();
     }
     else if (name == c_LocalNodeSystemFunctionMessageName)
@@ -237,6 +263,7 @@ void CZentropMessageHandler::OnMessageReceived(std::string QueueName, const Mess
             _Drop(QueueName, name, "no system function field");
             return;
         }
+        m_DropSpell.Note(QueueName, std::string());
         emit LocalNodeSystemFunctionReceived(function);
     }
     else

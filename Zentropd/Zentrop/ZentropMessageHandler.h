@@ -4,8 +4,9 @@
 // CZentropMessageHandler: encodes the service discovery messages as maps
 // routed by their "name" field and decodes what arrives on the control
 // queue into one signal each. A map with a missing or mistyped field is
-// logged and dropped.
+// dropped, and said once at warning level while such maps keep coming.
 
+#include "DebugFailureSpell.h"
 #include "MessagingTypes.h"
 #include "ZentropTypes.h"
 
@@ -56,6 +57,8 @@ signals:
 
 private:
     void _Drop(const std::string& QueueName, const std::string& Name, const char* Reason);
+
+    CDebugFailureSpell m_DropSpell;
 };
 
 #endif

@@ -29,7 +29,7 @@ const unsigned c_NodeCategoryCount = 4;
 
 struct NodeData
 {
-    NodeData() : NodeCategory(NODE_CATEGORY_OTHER) {}
+    NodeData() : NodeCategory(NODE_CATEGORY_OTHER), Stamp(0) {}
 
     std::string IpAddress;
     BrokerURL_t BrokerURL;
@@ -43,6 +43,13 @@ struct NodeData
     std::string SerialNumber;
     std::set<SystemFunction_t> SystemFunctions;      // what the node performs
     std::set<SystemFunction_t> DataMasterFunctions;  // where it is the data master
+    // When the node made this copy of its data, so that a copy held back on
+    // the way never replaces a newer one: milliseconds of the node's own
+    // clock since it booted (never going back while it runs, restarts of
+    // the daemon included), and that boot's identity. 0 and empty: a copy
+    // of a node that does not say (it is taken as it comes).
+    uint64_t Stamp;
+    std::string BootId;
 
     bool operator==(const NodeData& Other) const;
     bool operator!=(const NodeData& Other) const { return !(*this == Other); }
@@ -50,6 +57,10 @@ struct NodeData
 
 // Text of a category for logs; "INVALID" outside 0-3.
 const char* GetNodeCategoryString(NodeCategory_t Category);
+
+// Stamps Data as made now by this unit: its boot and a stamp above every
+// stamp this process gave before.
+void StampNow(NodeData& Data);
 
 // Registers the types above for queued connections; safe to call again.
 void RegisterMetaTypes();

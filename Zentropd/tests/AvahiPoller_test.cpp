@@ -126,7 +126,7 @@ TEST(AvahiServiceFile, HoldsExactlyTheTenLinesBelowTheAvahiRoot)
         std::ofstream old(AvahiServiceFilePath());
         old << std::string(4000, 'x');  // longer than the file: replaced, not overwritten
     }
-    ASSERT_TRUE(WriteAvahiServiceFile(AvahiServiceFilePath()));
+    ASSERT_EQ(0, WriteAvahiServiceFile(AvahiServiceFilePath()));
     EXPECT_EQ(c_ExpectedServiceFile, ReadFile(AvahiServiceFilePath()));
     EXPECT_TRUE(LogCapture::Contains("creating file:" + AvahiServiceFilePath()));
 
@@ -151,7 +151,7 @@ TEST(AvahiServiceFile, AWriteThatFailsLeavesTheEarlierFile)
     {
         signal(SIGXFSZ, SIG_IGN);
         const struct rlimit limit = {100, 100};
-        _exit(setrlimit(RLIMIT_FSIZE, &limit) == 0 && !WriteAvahiServiceFile(path) ? 0 : 1);
+        _exit(setrlimit(RLIMIT_FSIZE, &limit) == 0 && WriteAvahiServiceFile(path) == EFBIG ? 0 : 1);
     }
     int status = 0;
     ASSERT_EQ(child, waitpid(child, &status, 0));
@@ -176,7 +176,7 @@ TEST(AvahiServiceFile, UnwritablePathIsLoggedAndRefused)
 {
     LogCapture log;
     const std::string path = log.Tree().Path("missing/TslQpidNode.service");
-    EXPECT_FALSE(WriteAvahiServiceFile(path));
+    EXPECT_EQ(ENOENT, WriteAvahiServiceFile(path));
     EXPECT_TRUE(LogCapture::Contains("Failed to create " + path));
 
     // A link there is refused in the file layer's words, and left.
@@ -184,7 +184,7 @@ TEST(AvahiServiceFile, UnwritablePathIsLoggedAndRefused)
     const std::string linked = log.Tree().Path("services/TslQpidNode.service");
     const std::string target = log.Tree().WriteFile("target", "kept");
     ASSERT_EQ(0, symlink(target.c_str(), linked.c_str()));
-    EXPECT_FALSE(WriteAvahiServiceFile(linked));
+    EXPECT_NE(0, WriteAvahiServiceFile(linked));
     EXPECT_TRUE(LogCapture::Contains("Service file is a link or not a regular file, refused " + linked));
     EXPECT_EQ("kept", ReadFile(target));
 }
@@ -202,10 +202,10 @@ TEST(AvahiServiceFile, TheFileLayersInjectedFailuresReachIt)
     {
         SCOPED_TRACE(operation);
         FileFaults::Arm(operation, 1, EIO);
-        const bool written = WriteAvahiServiceFile(path);
+        const int written = WriteAvahiServiceFile(path);
         const bool fired = FileFaults::Fired();
         FileFaults::Disarm();
-        EXPECT_FALSE(written);
+        EXPECT_EQ(EIO, written);
         EXPECT_TRUE(fired);
         EXPECT_EQ("earlier", ReadFile(path));
         EXPECT_EQ((std::map<std::string, char>{{"TslQpidNode.service", 'f'}}),
@@ -273,7 +273,7 @@ TEST(AvahiPoller, ResolvedServicesAreReportedOnlyWithTheMarkerOverIPv4)
 TEST(AvahiPollerDaemon, FindsRemovesAndRecoversAfterRestart)
 {
     RunWithAvahi([](const std::string& avahiDir, std::string& Report) {
-        if (!WriteAvahiServiceFile("/etc/avahi/services/TslQpidNode.service"))
+        if (WriteAvahiServiceFile("/etc/avahi/services/TslQpidNode.service") != 0)
         {
             Report = "service file not written";
             return 2;

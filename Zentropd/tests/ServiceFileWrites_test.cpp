@@ -39,7 +39,7 @@ WriterTables::WriterRow_T<ServiceFileUnit> ServiceFileRow()
             WriterTables::Uses(FileFaults::OPEN, FileFaults::WRITE, FileFaults::FSYNC, FileFaults::RENAME,
                                FileFaults::DIRSYNC),
             [whole](ServiceFileUnit& U) {
-                if (whole->empty() && WriteAvahiServiceFile(U.m_Path))
+                if (whole->empty() && WriteAvahiServiceFile(U.m_Path) == 0)
                 {
                     *whole = U.Read();
                 }
@@ -58,7 +58,7 @@ WriterTables::WriterRow_T<ServiceFileUnit> ServiceFileRow()
             },
             // The daemon's next start.
             [](ServiceFileUnit& U) {
-                return PublishAvahiServiceFile(U.m_Path) ? std::string() : "the next start wrote no service file";
+                return PublishAvahiServiceFile(U.m_Path) == 0 ? std::string() : "the next start wrote no service file";
             }};
     row.m_Directories = [](ServiceFileUnit& U) { return std::vector<std::string>{U.m_Tree.Path("services")}; };
     return row;

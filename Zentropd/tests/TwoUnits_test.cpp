@@ -11,40 +11,24 @@
 // of the run waits on progress), and the test process kills both units when
 // the whole run overruns.
 
-#include "AvahiTestSupport.h"
 #include "NetworkNamespacePair.h"
-#include "OSSTestSupport.h"
-#include "ProgressDeadline.h"
 #include "RelayTestSupport.h"
+#include "UnitTestSupport.h"
 #include "Zentropd.h"
-
-#include <errno.h>
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <stdio.h>
-#include <sys/mount.h>
-#include <sys/prctl.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <gtest/gtest.h>
 
-#include <cstring>
 #include <fstream>
 #include <functional>
-#include <sstream>
 #include <string>
 #include <vector>
-
-extern char** environ;
 
 namespace
 {
 
 using zentropdtest::ControlQueue;
 using zentropdtest::StatusTopic;
+using namespace zentropdtest;
 
 const std::string c_Sounder = vxtest::NetworkNamespacePair::SOUNDER_ADDRESS;
 const std::string c_Display = vxtest::NetworkNamespacePair::DISPLAY_ADDRESS;
@@ -59,245 +43,11 @@ const Model_T c_Platform8 = {"Jn77", 1};
 const Model_T c_Platform10 = {"VX570", 3};
 const Model_T c_Platform12 = {"Tz95", 0};
 
-// Bounds on an idle machine, times vxtest::TimeScale(), reached only when
-// something is broken. A peer is lost after about 10 s of silence; a broker
-// may take a minute to start on a loaded machine. A step of the run ends
-// when nothing has moved on the status topics or in the daemon's log for
-// its idle time (the daemons tick every 2 s), or at its cap. The whole run
-// stays below the test's ctest time-out (900 s, scaled the same way).
-const int64_t c_SetUpLimitMs = 240000;
+// A step of the run ends when nothing has moved on the status topics or in
+// the daemon's log for its idle time (the daemons tick every 2 s, a peer is
+// lost after about 10 s of silence), or at its cap; unscaled seconds.
 const int c_StepIdleSeconds = 60;
 const int c_StepCapSeconds = 180;
-const int64_t c_AnswerLimitMs = 30000;
-const int64_t c_RunLimitMs = 840000;
-
-int64_t Scaled(int64_t LimitMs)
-{
-    return LimitMs * vxtest::TimeScale();
-}
-
-// A unit's exit status when its namespaces could not be made.
-const int c_UnitNotMade = 120;
-
-// The daemon's standard output and error, over all its starts, in the
-// unit's private /tmp.
-const char* const c_DaemonLog = "/tmp/zentropd.log";
-
-// The daemon's log to standard error up to level 7, with the connection
-// lines of its senders (level 9), and nothing to the host's system log.
-const char* const c_DebugLevels = "Global: 9\n"
-                                  "*.*.* 7 stderr\n"
-                                  "*.QPIDMessageSender._CreateConnection 9 stderr\n"
-                                  "*.*.* 0 syslog\n";
-
-bool WriteLine(int Fd, const std::string& Line)
-{
-    return dprintf(Fd, "%s\n", Line.c_str()) == static_cast<int>(Line.size() + 1);
-}
-
-// The lines coming through one pipe.
-class LineReader
-{
-public:
-    explicit LineReader(int Fd) : m_Fd(Fd) {}
-
-    // False at the end of the pipe or when no whole line came within LimitMs.
-    bool Next(std::string& Line, int64_t LimitMs)
-    {
-        const int64_t deadline = osstest::RawMonotonicMs() + LimitMs;
-        for (;;)
-        {
-            const size_t end = m_Pending.find('\n');
-            if (end != std::string::npos)
-            {
-                Line = m_Pending.substr(0, end);
-                m_Pending.erase(0, end + 1);
-                return true;
-            }
-            const int64_t left = deadline - osstest::RawMonotonicMs();
-            struct pollfd ready = {m_Fd, POLLIN, 0};
-            const int polled = left > 0 ? poll(&ready, 1, static_cast<int>(left)) : 0;
-            if (polled < 0 && errno == EINTR)
-            {
-                continue;
-            }
-            if (polled <= 0)
-            {
-                return false;
-            }
-            char chunk[256];
-            const ssize_t n = read(m_Fd, chunk, sizeof(chunk));
-            if (n < 0 && errno == EINTR)
-            {
-                continue;
-            }
-            if (n <= 0)
-            {
-                return false;
-            }
-            m_Pending.append(chunk, static_cast<size_t>(n));
-        }
-    }
-
-private:
-    int m_Fd;
-    std::string m_Pending;
-};
-
-// What a unit tells the test process: the step it is at, and why it failed.
-class UnitReport
-{
-public:
-    explicit UnitReport(int Fd) : m_Fd(Fd) {}
-    void Step(const std::string& Text) { WriteLine(m_Fd, "step: " + Text); }
-    int Fail(int Code, const std::string& Text)
-    {
-        WriteLine(m_Fd, "FAILED: " + Text);
-        return Code;
-    }
-
-private:
-    int m_Fd;
-};
-
-// The text of a file from byte From on.
-std::string ReadText(const std::string& Path, std::streamoff From = 0)
-{
-    std::ifstream file(Path);
-    file.seekg(From);
-    std::ostringstream text;
-    text << file.rdbuf();
-    return text.str();
-}
-
-std::streamoff LogSize()
-{
-    std::ifstream file(c_DaemonLog, std::ios::ate);
-    return file ? static_cast<std::streamoff>(file.tellg()) : 0;
-}
-
-// Lines of the daemon log that contain Text, from byte From on.
-size_t LogCount(const std::string& Text, std::streamoff From = 0)
-{
-    size_t count = 0;
-    for (const std::string& line : vxtest::Lines(ReadText(c_DaemonLog, From)))
-    {
-        count += line.find(Text) != std::string::npos ? 1 : 0;
-    }
-    return count;
-}
-
-// The last Count lines of the daemon log, without the lines of the node
-// changes that every 2-s tick brings.
-std::string LogTail(size_t Count)
-{
-    std::vector<std::string> lines;
-    for (const std::string& line : vxtest::Lines(ReadText(c_DaemonLog)))
-    {
-        if (line.find("(_OnNodeChanged)") == std::string::npos)
-        {
-            lines.push_back(line);
-        }
-    }
-    std::string tail;
-    for (size_t i = lines.size() > Count ? lines.size() - Count : 0; i < lines.size(); ++i)
-    {
-        tail += lines[i] + "\n";
-    }
-    return tail;
-}
-
-// Runs a control script; empty on success, else what it said.
-std::string RunScript(const std::vector<std::string>& Argv)
-{
-    const vxtest::ProgramResult result = vxtest::RunProgramCaptured(Argv);
-    if (result.Started && result.ExitStatus == 0)
-    {
-        return std::string();
-    }
-    return Argv[0] + " " + Argv[1] + " failed (status " + std::to_string(result.ExitStatus) + "): " + result.Err;
-}
-
-// The unit's own host name (so the two Avahi daemons announce no names in
-// conflict), private runtime directories, /proc of its PID namespace, the
-// daemon's debug levels, the bus and the Avahi daemon on the veth link only
-// (so the own announcement is seen at the unit's 10.x address), and the
-// broker open to the peer. Empty on success, else the step that failed.
-std::string SetUpUnit(const std::string& Name)
-{
-    if (unshare(CLONE_NEWUTS) != 0 || sethostname(Name.c_str(), Name.size()) != 0)
-    {
-        return "own host name: " + std::string(std::strerror(errno));
-    }
-    const std::string mounts =
-        zentropdtest::PrivateMounts({"/run/dbus", "/run/avahi-daemon", "/tessaline", "/tmp"}, "/tmp/services");
-    if (!mounts.empty())
-    {
-        return "mount namespace: " + mounts;
-    }
-    if (mount("proc", "/proc", "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC, nullptr) != 0)
-    {
-        return "/proc of the PID namespace: " + std::string(std::strerror(errno));
-    }
-    // The host name resolves without a name server (the AMQP client looks
-    // it up, and no name server is reachable from the namespace).
-    std::ofstream("/tmp/hosts") << ReadText("/etc/hosts") << "127.0.0.1 " << Name << "\n";
-    if (mount("/tmp/hosts", "/etc/hosts", nullptr, MS_BIND, nullptr) != 0)
-    {
-        return "/etc/hosts with the own host name: " + std::string(std::strerror(errno));
-    }
-    mkdir("/tessaline/Data", 0755);
-    mkdir("/tessaline/Data/Log", 0755);
-    std::ofstream("/tessaline/Data/DebugLevel.conf") << c_DebugLevels;
-    std::string failed = RunScript({ZENTROPD_AVAHI_CONTROL, "start", "/tmp/avahi", Name});
-    if (!failed.empty())
-    {
-        return failed;
-    }
-    setenv("VX_BROKER_ADDRESS", "0.0.0.0", 1);
-    return RunScript({MESSLANE_BROKER_CONTROL, "start", "/tmp/broker"});
-}
-
-// Starts the real Zentropd emulating Model, its output appended to the
-// daemon log; -1 when it could not be started.
-pid_t StartDaemon(const std::string& Model)
-{
-    std::vector<std::string> environment = {"MFD_MODEL_TYPE=" + Model};
-    for (char** variable = environ; *variable != nullptr; ++variable)
-    {
-        if (std::strncmp(*variable, "MFD_MODEL_TYPE=", 15) != 0)
-        {
-            environment.push_back(*variable);
-        }
-    }
-    std::vector<char*> envp;
-    for (std::string& variable : environment)
-    {
-        envp.push_back(&variable[0]);
-    }
-    envp.push_back(nullptr);
-    char program[] = ZENTROPD_PROGRAM;
-    char* argv[] = {program, nullptr};
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, c_DaemonLog, O_WRONLY | O_CREAT | O_APPEND, 0644);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    pid_t pid = -1;
-    const int spawned = posix_spawn(&pid, program, &actions, nullptr, argv, envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    return spawned == 0 ? pid : -1;
-}
-
-void StopDaemon(pid_t Pid)
-{
-    if (Pid > 0)
-    {
-        kill(Pid, SIGKILL);
-        while (waitpid(Pid, nullptr, 0) < 0 && errno == EINTR)
-        {
-        }
-    }
-}
 
 // Empty when the daemon of this unit saw its own announcement (the poller
 // reports every marked service, its own too), never made it a remote
@@ -325,76 +75,31 @@ std::string CheckOwnAnnouncement(const std::string& Own, const std::string& Peer
 int SounderUnit(int Commands, int Answers, int ReportFd)
 {
     UnitReport report(ReportFd);
-    const std::string setUp = SetUpUnit("vxsounder");
+    const std::string setUp = SetUpUnit("vxsounder", "vxsounder");
     if (!setUp.empty())
     {
         WriteLine(Answers, "set-up failed");
         return report.Fail(1, "sounder set-up: " + setUp);
     }
     WriteLine(Answers, "ready");
-    LineReader commands(Commands);
-    pid_t daemon = -1;
-    std::streamoff started = 0;  // where the log of the running daemon begins
-    std::string command;
-    while (commands.Next(command, Scaled(c_RunLimitMs)))
-    {
-        std::string answer = "ok";
-        if (command != "tail" && command.compare(0, 8, "relayed ") != 0)
+    UnitDaemon daemon;
+    Commands_T commands = daemon.Commands();
+    // The daemon's own service file under another service name.
+    commands["announce"] = [](const std::string&) {
+        std::string service = ReadText("/tmp/services/TslQpidNode.service");
+        const size_t name = service.find(">%h<");
+        if (name == std::string::npos)
         {
-            report.Step("sounder: " + command);
+            return std::string("the daemon's service file names no \"%h\"");
         }
-        if (command.compare(0, 6, "start ") == 0)
-        {
-            started = LogSize();
-            daemon = StartDaemon(command.substr(6));
-            answer = daemon > 0 ? "ok" : "Zentropd could not be started";
-        }
-        else if (command == "stop")
-        {
-            StopDaemon(daemon);
-            daemon = -1;
-        }
-        else if (command == "announce")
-        {
-            // The daemon's own service file under another service name.
-            std::string service = ReadText("/tmp/services/TslQpidNode.service");
-            const size_t name = service.find(">%h<");
-            if (name == std::string::npos)
-            {
-                answer = "the daemon's service file names no \"%h\"";
-            }
-            else
-            {
-                std::ofstream("/tmp/services/Second.service")
-                    << service.replace(name, 4, ">Second announcement<");
-            }
-        }
-        else if (command.compare(0, 8, "relayed ") == 0)
-        {
-            // The running daemon knows that node: it has relayed its data.
-            answer = LogCount("(_OnNodeChanged): " + command.substr(8), started) != 0 ? "ok" : "not yet";
-        }
-        else if (command == "tail")
-        {
-            answer = "--- end of the sounder daemon's log ---\n" + LogTail(40);
-        }
-        else if (command == "check")
-        {
-            const std::string failed = CheckOwnAnnouncement(c_Sounder, c_Display);
-            answer = failed.empty() ? "ok" : "sounder daemon: " + failed + "\n" + LogTail(40);
-        }
-        else
-        {
-            answer = "unknown command";
-        }
-        // One line per answer; the display unit turns '|' back.
-        for (char& c : answer)
-        {
-            c = c == '\n' ? '|' : c;
-        }
-        WriteLine(Answers, answer);
-    }
-    StopDaemon(daemon);
+        std::ofstream("/tmp/services/Second.service") << service.replace(name, 4, ">Second announcement<");
+        return std::string("ok");
+    };
+    commands["check"] = [](const std::string&) {
+        const std::string failed = CheckOwnAnnouncement(c_Sounder, c_Display);
+        return failed.empty() ? std::string("ok") : "sounder daemon: " + failed + "\n" + LogTail(40);
+    };
+    ServeCommands(Commands, Answers, report, commands, {"tail", "relayed", "count"});
     return 0;
 }
 
@@ -423,30 +128,18 @@ int DisplayUnit(int Commands, int Answers, int ReportFd)
     {
         return report.Fail(1, "the display's second address could not be removed");
     }
-    const std::string setUp = SetUpUnit("vxdisplay");
+    const std::string setUp = SetUpUnit("vxdisplay", "vxdisplay");
     if (!setUp.empty())
     {
         return report.Fail(1, "display set-up: " + setUp);
     }
-    LineReader answers(Answers);
-    std::string answer;
-    if (!answers.Next(answer, Scaled(c_SetUpLimitMs)) || answer != "ready")
+    UnitChannel channel(Commands, Answers);
+    if (!channel.Ready())
     {
         return report.Fail(2, "the sounder unit was not set up (its report says why)");
     }
     // Empty when the sounder unit did what Command asks.
-    const auto sounder = [&](const std::string& Command) -> std::string {
-        std::string said;
-        if (!WriteLine(Commands, Command) || !answers.Next(said, Scaled(c_AnswerLimitMs)))
-        {
-            return "the sounder unit did not answer \"" + Command + "\"";
-        }
-        for (char& c : said)
-        {
-            c = c == '|' ? '\n' : c;
-        }
-        return said == "ok" ? std::string() : said;
-    };
+    const auto sounder = [&](const std::string& Command) { return channel.Ask(Command); };
 
     osstest::StartedOSS oss;
     StatusTopic own;
@@ -620,160 +313,6 @@ int DisplayUnit(int Commands, int Answers, int ReportFd)
     return 0;
 }
 
-int ExitCode(int Status)
-{
-    return WIFEXITED(Status) ? WEXITSTATUS(Status) : 128 + WTERMSIG(Status);
-}
-
-// Starts Body as a unit: a process in the calling thread's network
-// namespace whose child is the first process (init) of a new PID namespace
-// and reaps whatever is orphaned in it; Body runs in init's child. The unit
-// dies with the test process, and with init every process in the namespace
-// (bus, Avahi daemon, broker, Zentropd). Close: descriptors of the test
-// that the unit must not hold. The unit's exit status is Body's result,
-// 128 + a signal, or c_UnitNotMade.
-pid_t StartUnit(const std::function<int()>& Body, const std::vector<int>& Close)
-{
-    const pid_t test = getpid();
-    const pid_t unit = fork();
-    if (unit != 0)
-    {
-        return unit;
-    }
-    prctl(PR_SET_PDEATHSIG, SIGKILL);
-    if (getppid() != test)
-    {
-        _exit(c_UnitNotMade);
-    }
-    for (int fd : Close)
-    {
-        close(fd);
-    }
-    if (unshare(CLONE_NEWPID) != 0)
-    {
-        _exit(c_UnitNotMade);
-    }
-    const pid_t init = fork();
-    if (init == 0)
-    {
-        prctl(PR_SET_PDEATHSIG, SIGKILL);
-        const pid_t body = fork();
-        if (body == 0)
-        {
-            _exit(Body());
-        }
-        for (;;)
-        {
-            int status = 0;
-            const pid_t ended = waitpid(-1, &status, 0);
-            if (ended == body)
-            {
-                _exit(ExitCode(status));
-            }
-            if (ended < 0 && errno != EINTR)
-            {
-                _exit(c_UnitNotMade);
-            }
-        }
-    }
-    int status = 0;
-    pid_t ended = -1;
-    while (init > 0 && (ended = waitpid(init, &status, 0)) < 0 && errno == EINTR)
-    {
-    }
-    _exit(ended == init ? ExitCode(status) : c_UnitNotMade);
-}
-
-// A unit as the test process sees it.
-struct Unit_T
-{
-    const char* m_Name;
-    pid_t m_Pid;
-    int m_ReportFd;
-    std::string m_Report;
-    int m_Status;
-    bool m_bEnded;
-};
-
-// Collects the units' reports until both have ended; kills them when they
-// overrun LimitMs. False when they had to be killed.
-bool Supervise(std::vector<Unit_T*> Units, int64_t LimitMs)
-{
-    const int64_t deadline = osstest::RawMonotonicMs() + LimitMs;
-    const auto readReports = [&](int TimeoutMs) {
-        std::vector<struct pollfd> ready;
-        for (Unit_T* unit : Units)
-        {
-            ready.push_back({unit->m_ReportFd, POLLIN, 0});
-        }
-        if (poll(ready.data(), ready.size(), TimeoutMs) <= 0)
-        {
-            return;
-        }
-        for (size_t i = 0; i < Units.size(); ++i)
-        {
-            if (Units[i]->m_ReportFd >= 0 && (ready[i].revents & (POLLIN | POLLHUP)) != 0)
-            {
-                char chunk[4096];
-                const ssize_t n = read(Units[i]->m_ReportFd, chunk, sizeof(chunk));
-                if (n > 0)
-                {
-                    Units[i]->m_Report.append(chunk, static_cast<size_t>(n));
-                }
-                else if (n == 0 || errno != EINTR)
-                {
-                    close(Units[i]->m_ReportFd);
-                    Units[i]->m_ReportFd = -1;
-                }
-            }
-        }
-    };
-    const auto allEnded = [&] {
-        bool all = true;
-        for (Unit_T* unit : Units)
-        {
-            int status = 0;
-            if (!unit->m_bEnded && waitpid(unit->m_Pid, &status, WNOHANG) == unit->m_Pid)
-            {
-                unit->m_bEnded = true;
-                unit->m_Status = ExitCode(status);
-            }
-            all = all && unit->m_bEnded;
-        }
-        return all;
-    };
-    bool inTime = true;
-    while (!allEnded())
-    {
-        if (osstest::RawMonotonicMs() >= deadline)
-        {
-            inTime = false;
-            for (Unit_T* unit : Units)
-            {
-                if (!unit->m_bEnded)
-                {
-                    kill(unit->m_Pid, SIGKILL);
-                }
-            }
-            osstest::WaitUntil(allEnded, 30000, 10);
-            break;
-        }
-        readReports(100);
-    }
-    // What they wrote last; every writer is gone, so each pipe ends.
-    osstest::WaitUntil(
-        [&] {
-            readReports(100);
-            bool open = false;
-            for (Unit_T* unit : Units)
-            {
-                open = open || unit->m_ReportFd >= 0;
-            }
-            return !open;
-        },
-        10000, 0);
-    return inTime;
-}
 
 }
 

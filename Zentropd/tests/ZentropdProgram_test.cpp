@@ -6,6 +6,7 @@
 // limit its writes fail and it runs on.
 
 #include "AvahiTestSupport.h"
+#include "DebugFailureSpell.h"
 #include "OSSTestSupport.h"
 #include "TestSupport.h"
 
@@ -18,6 +19,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <fstream>
 #include <functional>
 #include <sstream>
@@ -30,6 +32,9 @@ namespace
 {
 
 const char* const c_Output = "/tmp/zentropd.out";
+// The daemon's standard error (its log lines at the default level), copied
+// there by its parent: a file size limit on the daemon does not cut it.
+const char* const c_Errors = "/tmp/zentropd.err";
 
 bool Exists(const std::string& Path)
 {
@@ -58,7 +63,8 @@ Started StartUnderParent(const std::vector<std::string>& Before = {})
 {
     Started started;
     int pipeFds[2];
-    if (pipe(pipeFds) != 0)
+    int errors[2];
+    if (pipe(pipeFds) != 0 || pipe(errors) != 0)
     {
         return started;
     }
@@ -71,6 +77,7 @@ Started StartUnderParent(const std::vector<std::string>& Before = {})
         {
             const int out = open(c_Output, O_WRONLY | O_CREAT | O_APPEND, 0644);
             dup2(out, 1);
+            dup2(errors[1], 2);
             std::vector<std::string> words = Before;
             words.push_back(ZENTROPD_PROGRAM);
             std::vector<char*> argv;
@@ -86,11 +93,24 @@ Started StartUnderParent(const std::vector<std::string>& Before = {})
         {
             _exit(1);
         }
+        close(errors[1]);
+        const int copy = open(c_Errors, O_WRONLY | O_CREAT | O_APPEND, 0644);
+        char chunk[4096];
+        ssize_t n = 0;
+        while ((n = read(errors[0], chunk, sizeof(chunk))) > 0 || (n < 0 && errno == EINTR))
+        {
+            if (n > 0 && write(copy, chunk, static_cast<size_t>(n)) != n)
+            {
+                break;
+            }
+        }
         for (;;)
         {
             pause();
         }
     }
+    close(errors[0]);
+    close(errors[1]);
     close(pipeFds[1]);
     if (read(pipeFds[0], &started.m_Daemon, sizeof(started.m_Daemon)) != static_cast<ssize_t>(sizeof(started.m_Daemon)))
     {
@@ -100,16 +120,22 @@ Started StartUnderParent(const std::vector<std::string>& Before = {})
     return started;
 }
 
-size_t CountCreated()
+// How often Text stands in the daemon's output (standard output and
+// error, its log lines at the default level among them).
+size_t CountInOutput(const std::string& Text)
 {
-    const std::string text = ReadAll(c_Output);
+    const std::string text = ReadAll(c_Output) + ReadAll(c_Errors);
     size_t count = 0;
-    for (size_t at = text.find("Zentropd Created Daemon"); at != std::string::npos;
-         at = text.find("Zentropd Created Daemon", at + 1))
+    for (size_t at = text.find(Text); at != std::string::npos; at = text.find(Text, at + 1))
     {
         ++count;
     }
     return count;
+}
+
+size_t CountCreated()
+{
+    return CountInOutput("Zentropd Created Daemon");
 }
 
 // Reads the watchdog FIFO until Count bytes have come.
@@ -265,9 +291,12 @@ TEST_F(ZentropdProgram, WatchdogCrashLogsAndParentDeath)
     });
 }
 
-// Under a file size limit smaller than its files (prlimit --fsize): the
-// daemon ignores SIGXFSZ, so its writes fail (EFBIG) rather than end it;
-// the service file keeps what it held, and the event loop runs on.
+// Under a file size limit smaller than its files (prlimit --fsize; it
+// stands for a full disk): the daemon ignores SIGXFSZ, so its writes fail
+// (EFBIG) rather than end it, and the event loop runs on. The service file
+// keeps what it held; the failure is said once at the default level, as a
+// warning with its errno, however many ticks try again. Once the limit is
+// lifted, a tick writes the file and says after how many failures.
 TEST_F(ZentropdProgram, AFileSizeLimitFailsItsWritesAndEndsNothing)
 {
     ExpectInPrivateUnit([&](std::string& Report) {
@@ -276,15 +305,28 @@ TEST_F(ZentropdProgram, AFileSizeLimitFailsItsWritesAndEndsNothing)
             std::ofstream earlier(service);
             earlier << "earlier";
         }
-        // Below the service file (ten lines) and the task information file.
-        Started limited = StartUnderParent({"prlimit", "--fsize=200"});
+        const std::string failed = "Writing the Avahi service file " + std::string(service) +
+                                   " failed: " + ErrnoReason(EFBIG);
+        const std::string works = "Writing the Avahi service file " + std::string(service) + " works again after ";
+        // Some ticks of the daemon's 2-s timer, counted in watchdog bytes
+        // (500 ms).
+        const size_t TICKS_OF_BYTES = 12;
+        // Below the service file (ten lines) and the task information file;
+        // the soft limit alone, which the test lifts again.
+        Started limited = StartUnderParent({"prlimit", "--fsize=200:unlimited"});
         if (limited.m_Daemon <= 0)
         {
             Report = "daemon not started";
             return 2;
         }
-        const bool ranOn = WaitUntil([] { return CountCreated() == 1; }) && WatchdogBytes(3);
+        const bool ranOn = WaitUntil([] { return CountCreated() == 1; }) && WatchdogBytes(TICKS_OF_BYTES);
         const std::string held = ReadAll(service);
+        const size_t saidFailed = CountInOutput(failed);
+        const bool lifted =
+            vxtest::RunProgram({"prlimit", "--pid", std::to_string(limited.m_Daemon), "--fsize=unlimited:unlimited"}) ==
+            0;
+        const bool written = lifted && WaitUntil([&] { return CountInOutput(works) == 1; }) &&
+                             ReadAll(service).find("<type>_amqp._tcp</type>") != std::string::npos;
         // Whatever was found: a process left behind would hold the
         // report's pipe open.
         kill(limited.m_Parent, SIGKILL);
@@ -300,11 +342,29 @@ TEST_F(ZentropdProgram, AFileSizeLimitFailsItsWritesAndEndsNothing)
             Report = "the service file holds \"" + held + "\"";
             return 4;
         }
+        if (saidFailed != 1)
+        {
+            Report = "over some ticks \"" + failed + "\" was said " + std::to_string(saidFailed) +
+                     " times, not once; the daemon said:\n" + ReadAll(c_Errors);
+            return 5;
+        }
+        if (!lifted)
+        {
+            Report = "the file size limit could not be lifted";
+            return 6;
+        }
+        if (!written || CountInOutput(failed) != 1)
+        {
+            Report = "the service file was not written, and said so, once the limit was lifted; the daemon said:\n" +
+                     ReadAll(c_Errors);
+            return 7;
+        }
         if (!WIFSIGNALED(status) || WTERMSIG(status) != SIGKILL)
         {
             Report = "daemon did not die of SIGKILL with its parent; status " + std::to_string(status);
-            return 5;
+            return 8;
         }
         return 0;
     });
 }
+

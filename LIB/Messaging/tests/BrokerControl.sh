@@ -4,8 +4,9 @@
 # state outside DIR.
 #   BrokerControl.sh start DIR   returns once the port accepts connections
 #   BrokerControl.sh stop DIR    stops the broker by its PID, epmd by its own
-# VX_BROKER_HEARTBEAT_S sets the broker's heartbeat in seconds (its default
-# otherwise).
+# VX_BROKER_HEARTBEAT_S sets the broker's heartbeat in seconds, and
+# VX_BROKER_HANDSHAKE_TIMEOUT_MS how long it waits for a new connection's
+# opening handshake (its defaults otherwise).
 set -euo pipefail
 
 # The broker outlives this script: it must not keep a descriptor (such as a
@@ -70,6 +71,11 @@ CONF
     # long one.
     if [ -n "${VX_BROKER_HEARTBEAT_S:-}" ]; then
         echo "heartbeat = $VX_BROKER_HEARTBEAT_S" >> "$dir/rabbitmq.conf"
+    fi
+    # A test that holds back the opening handshake (a broker slower than
+    # its clients' open time-out) keeps the broker from giving up first.
+    if [ -n "${VX_BROKER_HANDSHAKE_TIMEOUT_MS:-}" ]; then
+        echo "handshake_timeout = $VX_BROKER_HANDSHAKE_TIMEOUT_MS" >> "$dir/rabbitmq.conf"
     fi
     echo '[].' > "$RABBITMQ_ADVANCED_CONFIG_FILE"
     : > "$RABBITMQ_CONF_ENV_FILE"

@@ -134,6 +134,20 @@ inline bool SendUntilReceived(CQPIDMessageSender& Sender, Collector& Into, const
     return false;
 }
 
+// Tests that make network namespaces of their own: skipped where they
+// cannot be made.
+class NamespaceTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        if (!vxtest::CanUseNetworkNamespace())
+        {
+            GTEST_SKIP() << "network namespaces are not available";
+        }
+    }
+};
+
 // Waits for Condition where a broker of the test's own stops, starts or is
 // reconnected to: a minute on an idle machine, scaled by vxtest::TimeScale()
 // (a broker may take that long to start on a loaded one).

@@ -1,10 +1,12 @@
 #include "BrokerTestSupport.h"
 #include "LocalQpidReceiver.h"
 #include "QPIDMessageSender.h"
+#include "SlowBrokerProxy.h"
 
 #include <gtest/gtest.h>
 
 using brokertest::Named;
+using brokertest::SlowBrokerTest;
 using osstest::LogCapture;
 using osstest::WaitUntil;
 
@@ -76,6 +78,26 @@ TEST_F(ReceiverTest, LocalReceiverSingleton)
 // unit's own): subscribed while it is down, delivered once it is up;
 // delivery resumes after a restart without a call from the owner; a failed
 // send holds back the next open for 5 s.
+// A broker that answers an open later than the open time-out: the receive
+// task waits for its open in flight rather than abandoning it and starting
+// over at each time-out (which never reaches a broker this slow). Counted by
+// the connections the slow broker takes, never by time.
+TEST_F(SlowBrokerTest, TheReceiverWaitsForItsOpenRatherThanStartingOver)
+{
+    std::string report;
+    const int result = brokertest::RunWithSlowBroker(
+        [](brokertest::SlowBrokerProxy& Proxy, std::string& Report) {
+            const std::string address = brokertest::UniqueName("q") + c_QueueAddressOptions;
+            brokertest::Listener listener(address, Proxy.Url());
+            brokertest::Collector& collector = listener.Received();
+            CQPIDMessageSender sender(c_DefaultBrokerURL);
+            sender.AddAddressMapping("Node", address);
+            return brokertest::AwaitOneSlowOpen(Proxy, sender, collector, Report);
+        },
+        report);
+    EXPECT_EQ(0, result) << report;
+}
+
 TEST(ReceiverRestartTest, SurvivesBrokerRestart)
 {
     if (!vxtest::CanUseNetworkNamespace())

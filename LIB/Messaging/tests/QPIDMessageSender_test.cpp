@@ -1,9 +1,13 @@
 #include "BrokerTestSupport.h"
 #include "ProtonConnection.h"
 #include "QPIDMessageSender.h"
+#include "SlowBrokerProxy.h"
+
+#include <sys/resource.h>
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <memory>
 #include <random>
 #include <set>
@@ -11,6 +15,7 @@
 
 using brokertest::CountLines;
 using brokertest::Named;
+using brokertest::SlowBrokerTest;
 using osstest::LogCapture;
 using osstest::WaitUntil;
 
@@ -218,6 +223,56 @@ TEST_F(SenderTest, ALateAnswerWritesIntoNoReturnedCall)
     }
     // The late work has run: its subscription stands.
     EXPECT_TRUE(WaitUntil([&] { return connection.IsSubscribed(address); }));
+}
+
+// The connection's container thread does the sends of the owner's thread
+// (the daemon's Qt thread, which also keeps its watchdog): it runs at the
+// program's main thread's priority, not at that of the thread that made it
+// (the reconnect thread, at the lowest), so that the owner's thread never
+// waits behind a thread that seldom gets the processor.
+TEST_F(SenderTest, TheContainerThreadRunsAtTheMainThreadsPriority)
+{
+    if (geteuid() != 0)
+    {
+        GTEST_SKIP() << "raising a thread's priority needs root";
+    }
+    const std::string address = brokertest::UniqueName("q") + c_QueueAddressOptions;
+    const std::set<pid_t> before = brokertest::ProcessThreads();
+    CQPIDMessageSender sender(c_DefaultBrokerURL);
+    sender.AddAddressMapping("Node", address);
+    ASSERT_TRUE(SendWhenConnected(sender, Named("Node", 1)));
+    const pid_t container = brokertest::NewEpollThread(before);
+    ASSERT_NE(0, container);
+    errno = 0;
+    const int mainNice = getpriority(PRIO_PROCESS, static_cast<id_t>(getpid()));
+    const int containerNice = getpriority(PRIO_PROCESS, static_cast<id_t>(container));
+    ASSERT_EQ(0, errno);
+    EXPECT_EQ(mainNice, containerNice);
+}
+
+// A broker that answers an open later than the open time-out: the open in
+// flight is waited for, not abandoned and started over at each time-out
+// (which never reaches a broker this slow). Counted by the connections the
+// slow broker takes, never by time.
+TEST_F(SlowBrokerTest, TheSenderWaitsForItsOpenRatherThanStartingOver)
+{
+    std::string report;
+    const int result = brokertest::RunWithSlowBroker(
+        [](brokertest::SlowBrokerProxy& Proxy, std::string& Report) {
+            const std::string address = brokertest::UniqueName("q") + c_QueueAddressOptions;
+            brokertest::Listener listener(address);
+            brokertest::Collector& collector = listener.Received();
+            if (!brokertest::WaitForReceiver(address))
+            {
+                Report = "no receiver on the broker itself";
+                return 1;
+            }
+            CQPIDMessageSender sender(Proxy.Url());
+            sender.AddAddressMapping("Node", address);
+            return brokertest::AwaitOneSlowOpen(Proxy, sender, collector, Report);
+        },
+        report);
+    EXPECT_EQ(0, result) << report;
 }
 
 // A request and its reply go to the socket when they are sent, whatever

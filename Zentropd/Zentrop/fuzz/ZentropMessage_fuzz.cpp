@@ -49,7 +49,7 @@ private:
 const char* const c_Keys[] = {"name", "ip_address", "broker_url", "mac_address", "product_id", "model_type",
                               "node_category", "software_version", "os_version", "kernel_version",
                               "serial_number", "system_functions", "data_master_functions", "address",
-                              "system_function"};
+                              "system_function", "stamp", "boot_id"};
 const char* const c_Names[] = {"NodeDataMessage", "NodeLostMessage", "DataMasterMessage", "SyncRequestMessage",
                                "LocalNodeSystemFunctionMessage"};
 

@@ -207,3 +207,58 @@ TEST(ServiceNodeDataStore, QueuedSignalsCarryTheRegisteredTypes)
     QCoreApplication::processEvents();
     EXPECT_EQ(std::vector<std::string>{"10.0.0.2 1 10.0.0.2:5672"}, lines);
 }
+
+// A node's copies are taken in the order it made them, whatever order they
+// come in: an older copy (by the stamp of the node's boot) never replaces a
+// newer one, also once the node has been lost; a copy of a new boot is
+// taken, and from then on a copy of the boot before is old; a copy without
+// a stamp is taken as it comes.
+TEST(ServiceNodeDataStore, AnOlderCopyNeverReplacesANewerOne)
+{
+    struct Copy_T
+    {
+        const char* m_BootId;
+        uint64_t m_Stamp;
+        bool m_bLostBefore;  // the node is lost before this copy comes
+        bool m_bTaken;
+    };
+    const Copy_T copies[] = {
+        {"boot-a", 100, false, true},
+        {"boot-a", 300, false, true},
+        {"boot-a", 200, false, false},   // held back on the way
+        {"boot-a", 300, false, false},   // the same copy twice
+        {"boot-a", 250, true, false},    // after the node was lost
+        {"boot-a", 400, false, true},
+        {"boot-b", 10, false, true},     // the node booted again
+        {"boot-a", 500, false, false},   // late, from the boot before
+        {"boot-b", 20, false, true},
+        {"", 0, false, true},            // a node that does not stamp
+    };
+    CServiceNodeDataStore store;
+    StoreLog log(store);
+    for (const Copy_T& copy : copies)
+    {
+        SCOPED_TRACE(std::string(copy.m_BootId) + " " + std::to_string(copy.m_Stamp));
+        if (copy.m_bLostBefore)
+        {
+            store.OnNodeLost("10.0.0.3");
+        }
+        NodeData data = Node("10.0.0.3");
+        data.BootId = copy.m_BootId;
+        data.Stamp = copy.m_Stamp;
+        data.SerialNumber = std::to_string(copy.m_Stamp);
+        const size_t signalled = log.m_Lines.size();
+        EXPECT_EQ(copy.m_bTaken, store.OnNodeDataReceived(data));
+        NodeData held;
+        if (copy.m_bTaken)
+        {
+            ASSERT_TRUE(store.GetNodeData("10.0.0.3", held));
+            EXPECT_EQ(data.SerialNumber, held.SerialNumber);
+            EXPECT_EQ(signalled + 1, log.m_Lines.size());
+        }
+        else
+        {
+            EXPECT_EQ(signalled, log.m_Lines.size());
+        }
+    }
+}

@@ -33,6 +33,8 @@ NodeData SampleNode()
     data.SerialNumber = "1234-5678";
     data.SystemFunctions = {1, 7};
     data.DataMasterFunctions = {7};
+    data.Stamp = 123456789012ull;
+    data.BootId = "0b0c0d0e-boot";
     return data;
 }
 
@@ -102,6 +104,21 @@ TEST(ZentropMessageHandler, NodeDataSurvivesTheRoundTripFieldByField)
     EXPECT_TRUE(SampleNode() == log.m_Node);
 }
 
+// A node that does not stamp its copies (it sends neither field) is read
+// as it comes, with no stamp.
+TEST(ZentropMessageHandler, NodeDataWithoutAStampIsReadUnstamped)
+{
+    Map message = CZentropMessageHandler::EncodeNodeData(SampleNode());
+    message.erase("stamp");
+    message.erase("boot_id");
+    CZentropMessageHandler handler;
+    SignalLog log(handler);
+    handler.OnMessageReceived("control", Messaging::Message(message));
+    ASSERT_EQ(1u, log.m_Lines.size());
+    EXPECT_EQ(0u, log.m_Node.Stamp);
+    EXPECT_EQ("", log.m_Node.BootId);
+}
+
 TEST(ZentropMessageHandler, DamagedMapsAreDroppedWithoutSignal)
 {
     const Map node = CZentropMessageHandler::EncodeNodeData(SampleNode());
@@ -129,6 +146,10 @@ TEST(ZentropMessageHandler, DamagedMapsAreDroppedWithoutSignal)
         {"node category as text", with(node, "node_category", Variant("1"))},
         {"system functions not a list", with(node, "system_functions", Variant(uint32_t(1)))},
         {"system function of another type", with(node, "system_functions", Variant(Messaging::List{Variant("x")}))},
+        {"stamp without its boot", without(node, "boot_id")},
+        {"boot without its stamp", without(node, "stamp")},
+        {"stamp as text", with(node, "stamp", Variant("5"))},
+        {"stamp of zero", with(node, "stamp", Variant(uint64_t(0)))},
         {"node lost without address", without(CZentropMessageHandler::EncodeNodeLost("a"), "address")},
         {"data master without function", without(CZentropMessageHandler::EncodeDataMaster(1, "a"), "system_function")},
         {"data master function as text",

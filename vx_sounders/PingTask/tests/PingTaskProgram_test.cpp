@@ -426,16 +426,20 @@ TEST_P(PingTaskVX100RunTest, PingsTheSimulatedFrontEndAndFollowsItsBottom)
     // cleared the record), the front end hears no more pings. What the
     // last pings sent is taken in, and the wait goes on until the
     // simulator has logged its answer to every ping it was told to fire.
+    // The record is looked at before what arrived is taken in: a ping's
+    // results sent just before the record was cleared are then taken in
+    // here, not counted as sent after it.
     Send("DisablePinging");
     vxtest::ProgressDeadline stopped;
     EXPECT_TRUE(stopped.Await([&]() {
+        const std::string record = m_Tree.ReadRecordFile("nonpersisted/MasterBottomRecord.bin");
+        const bool over = record.size() == MASTER_BOTTOM_SIZE && vxtest::GetI32(record, 17) == NO_DEPTH &&
+                          record[16] == 0 && SimulatedPings() == PingCommands();
         for (const Message_T& message : m_Reader->ReceiveFor(100))
         {
             stopped.Progress(pingtasktest::Describe(message));
         }
-        const std::string record = m_Tree.ReadRecordFile("nonpersisted/MasterBottomRecord.bin");
-        return record.size() == MASTER_BOTTOM_SIZE && vxtest::GetI32(record, 17) == NO_DEPTH && record[16] == 0 &&
-               SimulatedPings() == PingCommands();
+        return over;
     })) << SimulatedPings() << " pings answered of " << PingCommands() << "; " << stopped.Describe();
     const size_t pings = SimulatedPings();
     EXPECT_GT(pings, 0u);

@@ -1,0 +1,183 @@
+#ifndef MESSLANE_BRIDGED_NETWORK_H
+#define MESSLANE_BRIDGED_NETWORK_H
+
+// Network namespaces of the test's own joined as units on a switch: a hub
+// namespace holds a bridge (the hub's own address on it, 10.0.0.254/24) and
+// one port per node; each node's namespace has its link "eth0"
+// (10.0.0.N/24, N from 1) on its port. A node is cut by taking its port off
+// the bridge, as a switch port that stops forwarding: the node's link keeps
+// its carrier, so nothing on the node learns of the cut but by what stops
+// coming. The namespaces go away with the object and the last process in
+// them. Needs vxtest::CanUseNetworkNamespace().
+
+#include "TestSupport.h"
+
+#include <fcntl.h>
+#include <sched.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <functional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace brokertest
+{
+
+class BridgedNetwork
+{
+public:
+    static constexpr const char* HUB_ADDRESS = "10.0.0.254";
+    static constexpr const char* NODE_LINK = "eth0";
+
+    // Throws std::runtime_error naming the step that failed.
+    explicit BridgedNetwork(unsigned Nodes)
+    {
+        m_Own = OpenOwn();
+        try
+        {
+            m_Hub = MakeNamespace();
+            Ip({"link", "add", c_Bridge, "type", "bridge", "mcast_snooping", "0"});
+            Ip({"addr", "add", std::string(HUB_ADDRESS) + "/24", "dev", c_Bridge});
+            Ip({"link", "set", c_Bridge, "up"});
+            for (unsigned node = 1; node <= Nodes; ++node)
+            {
+                Enter(m_Own);
+                m_Nodes.push_back(MakeNamespace());
+                Enter(m_Hub);
+                // The node's end is made in the node's namespace at once, so
+                // no interface ever appears in the test's own.
+                Ip({"link", "add", Port(node), "type", "veth", "peer", "name", NODE_LINK, "netns",
+                    "/proc/" + std::to_string(getpid()) + "/fd/" + std::to_string(m_Nodes.back())});
+                Ip({"link", "set", Port(node), "master", c_Bridge});
+                Ip({"link", "set", Port(node), "up"});
+                Enter(m_Nodes.back());
+                Ip({"addr", "add", NodeAddress(node) + "/24", "brd", "+", "dev", NODE_LINK});
+                Ip({"link", "set", NODE_LINK, "up"});
+                // mDNS and the rest of multicast go out on the link.
+                Ip({"route", "add", "224.0.0.0/4", "dev", NODE_LINK});
+            }
+            Enter(m_Own);
+        }
+        catch (...)
+        {
+            if (setns(m_Own, CLONE_NEWNET) != 0)
+            {
+                // The thread cannot go home: nothing after this may trust it.
+                std::terminate();
+            }
+            CloseAll();
+            throw;
+        }
+    }
+    ~BridgedNetwork() { CloseAll(); }
+    BridgedNetwork(const BridgedNetwork&) = delete;
+    BridgedNetwork& operator=(const BridgedNetwork&) = delete;
+
+    static std::string NodeAddress(unsigned Node) { return "10.0.0." + std::to_string(Node); }
+
+    // Runs Work with the calling thread in that namespace and returns it to
+    // the test's own afterwards; what Work starts (sockets, threads,
+    // processes) stays there.
+    void InHub(const std::function<void()>& Work) const { In(m_Hub, Work); }
+    void InNode(unsigned Node, const std::function<void()>& Work) const { In(m_Nodes.at(Node - 1), Work); }
+
+    void Cut(unsigned Node) const
+    {
+        In(m_Hub, [&] { Ip({"link", "set", Port(Node), "nomaster"}); });
+    }
+    void Heal(unsigned Node) const
+    {
+        In(m_Hub, [&] { Ip({"link", "set", Port(Node), "master", c_Bridge}); });
+    }
+
+private:
+    static constexpr const char* c_Bridge = "vxbridge";
+
+    static std::string Port(unsigned Node) { return "vxport" + std::to_string(Node); }
+
+    static int OpenOwn()
+    {
+        const int fd = open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC);
+        if (fd < 0)
+        {
+            throw std::runtime_error(std::string("open /proc/thread-self/ns/net: ") + std::strerror(errno));
+        }
+        return fd;
+    }
+    // Moves the calling thread into a new network namespace, its loopback
+    // up, and returns it.
+    static int MakeNamespace()
+    {
+        if (unshare(CLONE_NEWNET) != 0)
+        {
+            throw std::runtime_error(std::string("unshare(CLONE_NEWNET): ") + std::strerror(errno));
+        }
+        const int fd = OpenOwn();
+        if (vxtest::RunIpCommand({"link", "set", "lo", "up"}) != 0)
+        {
+            close(fd);
+            throw std::runtime_error("failed: ip link set lo up");
+        }
+        return fd;
+    }
+    static void Enter(int Namespace)
+    {
+        if (setns(Namespace, CLONE_NEWNET) != 0)
+        {
+            throw std::runtime_error(std::string("setns: ") + std::strerror(errno));
+        }
+    }
+    static void Ip(const std::vector<std::string>& Arguments)
+    {
+        if (vxtest::RunIpCommand(Arguments) != 0)
+        {
+            std::string command = "ip";
+            for (const std::string& argument : Arguments)
+            {
+                command += " " + argument;
+            }
+            throw std::runtime_error("failed: " + command);
+        }
+    }
+    void In(int Namespace, const std::function<void()>& Work) const
+    {
+        Enter(Namespace);
+        try
+        {
+            Work();
+        }
+        catch (...)
+        {
+            Enter(m_Own);
+            throw;
+        }
+        Enter(m_Own);
+    }
+    void CloseAll()
+    {
+        for (int fd : m_Nodes)
+        {
+            close(fd);
+        }
+        m_Nodes.clear();
+        for (int* fd : {&m_Hub, &m_Own})
+        {
+            if (*fd >= 0)
+            {
+                close(*fd);
+                *fd = -1;
+            }
+        }
+    }
+
+    int m_Own = -1;
+    int m_Hub = -1;
+    std::vector<int> m_Nodes;
+};
+
+}
+
+#endif

@@ -1,0 +1,565 @@
+// Three units on one switch, each in network, mount, UTS and PID namespaces
+// of its own with its own bus, Avahi daemon, broker and the real Zentropd,
+// their links ports of one bridge (BridgedNetwork). The test process drives
+// them: from the hub (the bridge's own address) it watches the status
+// topics of units 1 and 2, where their daemons publish every change of
+// their node tables; it takes unit 3's port off the bridge and puts it back
+// (a cut: the unit's link keeps its carrier), and has unit 3 move to
+// another address and back.
+//
+// Every wait ends on progress (node data on the status topics, a unit's
+// answer) under a generous cap; only a cut's own length is a time, that of
+// its scenario. VX_CUT_SECONDS lists the cuts to make, in turn ("67,300"
+// for the long ones; 18, the length that showed data arriving late after a
+// heal, by default).
+
+#include "BridgedNetwork.h"
+#include "RelayTestSupport.h"
+#include "UnitTestSupport.h"
+#include "Zentropd.h"
+
+#include <fcntl.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <iostream>
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace
+{
+
+using brokertest::BridgedNetwork;
+using zentropdtest::StatusTopic;
+using namespace zentropdtest;
+
+const unsigned c_Units = 3;
+const unsigned c_Moving = 3;           // the unit cut off, or moved
+const unsigned c_Watched[] = {1, 2};   // the units whose status topics the test watches
+const char* const c_Model = "Jn77";
+const char* const c_MovedAddress = "10.0.0.13";
+const char* const c_DefaultCuts = "18";
+// Node data of the moving unit that its peers relay while the test lets
+// the network settle (the daemons send their own every 2 s).
+const size_t c_SettleUpdates = 10;
+// Unscaled seconds of a step's wait: the step ends when nothing has moved
+// on the watched status topics for the first, or at the second. A peer is
+// lost after about 10 s of silence, and after a long cut the daemons may
+// take a while to find each other again.
+const int c_StepIdleSeconds = 60;
+const int c_StepCapSeconds = 180;
+const int c_AfterLongCutCapSeconds = 600;
+
+std::string Address(unsigned Unit)
+{
+    return BridgedNetwork::NodeAddress(Unit);
+}
+
+std::string Broker(const std::string& Address)
+{
+    return Address + ":5672";
+}
+
+// The highest system function of a node's data: the values the moving
+// unit's programs hand its daemon rise one by one.
+uint32_t Highest(const Messaging::Map& NodeDataMessage)
+{
+    ZentropTypes::NodeData data;
+    if (!CZentropMessageHandler::DecodeNodeData(NodeDataMessage, data) || data.SystemFunctions.empty())
+    {
+        return 0;
+    }
+    return *data.SystemFunctions.rbegin();
+}
+
+// Hands the unit's own daemon a new system function at the pace its daemon
+// takes them: the next once the last is on the unit's own status topic,
+// and not more often than a unit's programs would.
+class Injector
+{
+public:
+    Injector() = default;
+    ~Injector() { Stop(); }
+    Injector(const Injector&) = delete;
+    Injector& operator=(const Injector&) = delete;
+
+    // Own: the unit's own address, where its own node data shows the value.
+    void Start(const std::string& Own)
+    {
+        if (!m_Thread.joinable())
+        {
+            m_Thread = std::thread([this, Own] { Run(Own); });
+        }
+    }
+    void Stop()
+    {
+        m_bStop = true;
+        if (m_Thread.joinable())
+        {
+            m_Thread.join();
+        }
+    }
+    uint32_t Last() const { return m_Last; }
+
+private:
+    static constexpr int c_PaceMs = 200;
+
+    void Run(const std::string& Own)
+    {
+        ControlQueue control;
+        StatusTopic own;
+        own.Subscribed();
+        for (uint32_t value = 1; !m_bStop; ++value)
+        {
+            if (!control.Send(CZentropMessageHandler::EncodeLocalNodeSystemFunction(value)))
+            {
+                continue;
+            }
+            m_Last = value;
+            osstest::WaitUntil([&] { return m_bStop || Highest(own.Last("NodeDataMessage", Own)) >= value; },
+                               vxtest::ProgressDeadline::IdleMs(), 10);
+            std::this_thread::sleep_for(std::chrono::milliseconds(c_PaceMs));
+        }
+    }
+
+    std::atomic<bool> m_bStop{false};
+    std::atomic<uint32_t> m_Last{0};
+    std::thread m_Thread;
+};
+
+// A unit of the network: sets itself up, says "ready", then does what the
+// test process asks until it closes the command pipe.
+int NetworkUnit(unsigned Unit, int Commands, int Answers, int ReportFd)
+{
+    UnitReport report(ReportFd);
+    const std::string setUp = SetUpUnit("vxunit" + std::to_string(Unit), BridgedNetwork::NODE_LINK);
+    if (!setUp.empty())
+    {
+        WriteLine(Answers, "set-up failed");
+        return report.Fail(1, "set-up: " + setUp);
+    }
+    osstest::StartedOSS oss;
+    WriteLine(Answers, "ready");
+    UnitDaemon daemon;
+    Injector injector;
+    Commands_T commands = daemon.Commands();
+    commands["inject"] = [&injector, Unit](const std::string&) {
+        injector.Start(Address(Unit));
+        return std::string("ok");
+    };
+    commands["injected"] = [&injector](const std::string&) { return std::to_string(injector.Last()); };
+    // "FROM TO": the unit's link moves from one address to the other.
+    commands["readdress"] = [](const std::string& Argument) {
+        std::istringstream words(Argument);
+        std::string from;
+        std::string to;
+        words >> from >> to;
+        const char* const link = BridgedNetwork::NODE_LINK;
+        if (vxtest::RunIpCommand({"addr", "del", from + "/24", "dev", link}) != 0 ||
+            vxtest::RunIpCommand({"addr", "add", to + "/24", "brd", "+", "dev", link}) != 0 ||
+            vxtest::RunIpCommand({"route", "replace", "224.0.0.0/4", "dev", link}) != 0)
+        {
+            return std::string("the address could not be moved");
+        }
+        return std::string("ok");
+    };
+    // The TCP connections the unit's broker holds from HOST, as the
+    // unit's kernel sees them (the broker lists none of AMQP 1.0).
+    commands["connections"] = [](const std::string& Host) {
+        const vxtest::ProgramResult listed = vxtest::RunProgramCaptured(
+            {"ss", "-Htn", "state", "established", "( sport = :5672 )", "dst", Host});
+        if (!listed.Started || listed.ExitStatus != 0)
+        {
+            return std::string("the broker's connections could not be listed");
+        }
+        return std::to_string(vxtest::Lines(listed.Out).size());
+    };
+    ServeCommands(Commands, Answers, report, commands, {"count", "injected", "connections", "tail"});
+    injector.Stop();
+    return 0;
+}
+
+// The three units, started in their namespaces, and their channels.
+class UnitNetwork
+{
+public:
+    UnitNetwork() : m_Network(c_Units)
+    {
+        for (unsigned unit = 1; unit <= c_Units; ++unit)
+        {
+            int commands[2];
+            int answers[2];
+            int report[2];
+            for (int* channel : {commands, answers, report})
+            {
+                if (pipe2(channel, O_CLOEXEC) != 0)
+                {
+                    throw std::runtime_error("pipe2");
+                }
+            }
+            m_Opened.insert(m_Opened.end(), {commands[1], answers[0], report[0]});
+            m_Units.push_back(Unit_T{"unit", -1, report[0], "", -1, false});
+            m_Network.InNode(unit, [&] {
+                m_Units.back().m_Pid = StartUnit(
+                    [=] { return NetworkUnit(unit, commands[0], answers[1], report[1]); }, m_Opened);
+            });
+            close(commands[0]);
+            close(answers[1]);
+            close(report[1]);
+            m_Commands.push_back(commands[1]);
+            m_Channels.emplace_back(new UnitChannel(commands[1], answers[0]));
+        }
+        for (Unit_T& unit : m_Units)
+        {
+            m_Supervised.push_back(&unit);
+        }
+    }
+    ~UnitNetwork() { Finish(); }
+    UnitNetwork(const UnitNetwork&) = delete;
+    UnitNetwork& operator=(const UnitNetwork&) = delete;
+
+    const BridgedNetwork& Network() const { return m_Network; }
+    UnitChannel& Unit(unsigned Unit) { return *m_Channels.at(Unit - 1); }
+
+    // Empty when every unit was set up and its daemon started.
+    std::string Start()
+    {
+        for (unsigned unit = 1; unit <= c_Units; ++unit)
+        {
+            if (!Unit(unit).Ready())
+            {
+                return "unit " + std::to_string(unit) + " was not set up";
+            }
+            const std::string failed = Unit(unit).Ask(std::string("start ") + c_Model);
+            if (!failed.empty())
+            {
+                return "unit " + std::to_string(unit) + ": " + failed;
+            }
+        }
+        return std::string();
+    }
+
+    // Ends the units (each ends when its command pipe does) and gives what
+    // each reported when one did not end well; empty otherwise.
+    std::string Finish()
+    {
+        if (m_Finished)
+        {
+            return m_Said;
+        }
+        m_Finished = true;
+        for (int fd : m_Commands)
+        {
+            close(fd);
+        }
+        const bool inTime = Supervise(m_Supervised, Scaled(c_RunLimitMs));
+        for (size_t i = 0; i < m_Units.size(); ++i)
+        {
+            if (!inTime || m_Units[i].m_Status != 0)
+            {
+                m_Said += "unit " + std::to_string(i + 1) + " ended with " + std::to_string(m_Units[i].m_Status) +
+                          "; it reported:\n" + m_Units[i].m_Report;
+            }
+        }
+        return m_Said;
+    }
+
+    // The end of every unit's daemon log, for a failure's message.
+    std::string Tails()
+    {
+        std::string tails;
+        for (unsigned unit = 1; unit <= c_Units; ++unit)
+        {
+            tails += "unit " + std::to_string(unit) + ": " + Unit(unit).Answer("tail") + "\n";
+        }
+        return tails;
+    }
+
+private:
+    BridgedNetwork m_Network;
+    std::vector<Unit_T> m_Units;
+    std::vector<Unit_T*> m_Supervised;
+    std::vector<int> m_Opened;    // the test's ends, which no unit may hold
+    std::vector<int> m_Commands;
+    std::vector<std::unique_ptr<UnitChannel>> m_Channels;
+    bool m_Finished = false;
+    std::string m_Said;
+};
+
+// The status topics of the watched units, seen from the hub.
+class Watch
+{
+public:
+    explicit Watch(const BridgedNetwork& Network) : m_Network(Network)
+    {
+        Network.InHub([&] {
+            for (unsigned unit : c_Watched)
+            {
+                m_Topics.emplace_back(new StatusTopic(Broker(Address(unit))));
+            }
+        });
+    }
+    ~Watch()
+    {
+        // Its receive tasks were made in the hub: they end there.
+        m_Network.InHub([&] { m_Topics.clear(); });
+    }
+
+    bool Subscribed()
+    {
+        bool all = true;
+        m_Network.InHub([&] {
+            for (std::unique_ptr<StatusTopic>& topic : m_Topics)
+            {
+                all = all && topic->Subscribed();
+            }
+        });
+        return all;
+    }
+    // Node data of the node at Node on each watched topic, in order.
+    std::vector<std::vector<Messaging::Map>> NodeData(const std::string& Node)
+    {
+        std::vector<std::vector<Messaging::Map>> found;
+        for (std::unique_ptr<StatusTopic>& topic : m_Topics)
+        {
+            found.push_back(topic->All("NodeDataMessage", Node));
+        }
+        return found;
+    }
+    // The least, over the watched topics, of Measure of the node data of
+    // Node each has had.
+    size_t Least(const std::string& Node, const std::function<size_t(const std::vector<Messaging::Map>&)>& Measure)
+    {
+        size_t least = SIZE_MAX;
+        for (const std::vector<Messaging::Map>& seen : NodeData(Node))
+        {
+            least = std::min(least, Measure(seen));
+        }
+        return least;
+    }
+    // The fewest such messages any watched topic has had.
+    size_t Fewest(const std::string& Node)
+    {
+        return Least(Node, [](const std::vector<Messaging::Map>& Seen) { return Seen.size(); });
+    }
+    // The lowest of the latest values each watched topic has had of Node.
+    uint32_t LowestLatest(const std::string& Node)
+    {
+        return static_cast<uint32_t>(Least(Node, [](const std::vector<Messaging::Map>& Seen) {
+            return Seen.empty() ? size_t(0) : size_t(Highest(Seen.back()));
+        }));
+    }
+    size_t Lost(const std::string& Node)
+    {
+        size_t fewest = SIZE_MAX;
+        for (std::unique_ptr<StatusTopic>& topic : m_Topics)
+        {
+            fewest = std::min(fewest, topic->Count("NodeLostMessage", Node));
+        }
+        return fewest;
+    }
+    std::string Progress()
+    {
+        std::string said = "messages on the watched status topics:";
+        for (std::unique_ptr<StatusTopic>& topic : m_Topics)
+        {
+            said += " " + std::to_string(topic->Total());
+        }
+        return said;
+    }
+
+private:
+    const BridgedNetwork& m_Network;
+    std::vector<std::unique_ptr<StatusTopic>> m_Topics;
+};
+
+// Waits for Condition while the watched topics move, at most CapSeconds
+// (unscaled); the reason of a failure, or empty.
+std::string WaitFor(Watch& Topics, const std::string& What, const std::function<bool()>& Condition,
+                    int CapSeconds = c_StepCapSeconds)
+{
+    vxtest::ProgressDeadline deadline(c_StepIdleSeconds, CapSeconds);
+    const bool met = deadline.Await(
+        [&] {
+            deadline.ProgressIfNew(Topics.Progress());
+            return Condition();
+        },
+        100);
+    return met ? std::string() : What + " (" + deadline.Describe() + ")";
+}
+
+// Where a peer's table took the node's data back in time: the value before
+// and the one after, on each watched topic.
+std::string Regressions(Watch& Topics, const std::string& Node)
+{
+    std::string found;
+    unsigned topic = 0;
+    for (const std::vector<Messaging::Map>& seen : Topics.NodeData(Node))
+    {
+        uint32_t highest = 0;
+        for (const Messaging::Map& message : seen)
+        {
+            const uint32_t value = Highest(message);
+            if (value < highest)
+            {
+                found += "unit " + std::to_string(c_Watched[topic]) + " went from " + std::to_string(highest) +
+                         " back to " + std::to_string(value) + "\n";
+            }
+            highest = std::max(highest, value);
+        }
+        ++topic;
+    }
+    return found;
+}
+
+std::vector<int> CutLengths()
+{
+    const char* listed = std::getenv("VX_CUT_SECONDS");
+    std::istringstream lengths(listed != nullptr && *listed != '\0' ? listed : c_DefaultCuts);
+    std::vector<int> seconds;
+    for (std::string length; std::getline(lengths, length, ',');)
+    {
+        seconds.push_back(std::atoi(length.c_str()));
+    }
+    return seconds;
+}
+
+typedef brokertest::NamespaceTest NodeNetwork;
+
+}
+
+// A unit cut off the switch and put back: its peers' tables never take its
+// data back in time (data held back during the cut and delivered after
+// fresher data is never taken), and the unit says once a spell, at the
+// default level, that its sends to each peer failed and how many.
+TEST_F(NodeNetwork, ACutUnitsDataNeverGoesBackInTimeAtItsPeers)
+{
+    UnitNetwork units;
+    // Started after the units are: they are forked from this process.
+    osstest::StartedOSS oss;
+    ASSERT_EQ("", units.Start()) << units.Finish();
+    Watch topics(units.Network());
+    ASSERT_TRUE(topics.Subscribed()) << units.Finish();
+    const std::string moving = Address(c_Moving);
+    UnitChannel& cut = units.Unit(c_Moving);
+    ASSERT_EQ("", cut.Ask("inject")) << units.Finish();
+    std::string failed = WaitFor(topics, "the peers never had the unit's values",
+                                 [&] { return topics.LowestLatest(moving) >= 3; });
+    ASSERT_EQ("", failed) << units.Tails() << units.Finish();
+
+    const std::vector<int> lengths = CutLengths();
+    for (size_t round = 0; round < lengths.size(); ++round)
+    {
+        SCOPED_TRACE("cut of " + std::to_string(lengths[round]) + " s");
+        units.Network().Cut(c_Moving);
+        std::this_thread::sleep_for(std::chrono::seconds(lengths[round]));
+        units.Network().Heal(c_Moving);
+        const long healed = cut.Number("injected");
+        ASSERT_GT(healed, 0) << units.Finish();
+
+        // What the unit had before the heal has been passed: fresh data
+        // came through.
+        failed = WaitFor(
+            topics, "no value of the unit reached its peers after the heal",
+            [&] { return topics.LowestLatest(moving) > static_cast<uint32_t>(healed); }, c_AfterLongCutCapSeconds);
+        ASSERT_EQ("", failed) << units.Tails() << units.Finish();
+        // Whatever the cut held back has arrived or never will: each peer's
+        // broker holds only the unit's connection of after the heal.
+        for (unsigned peer : c_Watched)
+        {
+            failed = WaitFor(topics, "unit " + std::to_string(peer) + "'s broker kept the connection of before the cut",
+                             [&] { return units.Unit(peer).Number("connections " + moving) == 1; });
+            ASSERT_EQ("", failed) << units.Tails() << units.Finish();
+        }
+        EXPECT_EQ("", Regressions(topics, moving));
+        // For the record of a run by hand: copies held back and refused.
+        for (unsigned peer : c_Watched)
+        {
+            std::cout << "cut of " << lengths[round] << " s: unit " << peer << " said "
+                      << units.Unit(peer).Number("count Taking node data from " + moving + " failed")
+                      << " spells of late copies of the unit's data\n";
+        }
+
+        const long cuts = static_cast<long>(round + 1);
+        for (unsigned peer : c_Watched)
+        {
+            const std::string broker = "Send to broker " + Broker(Address(peer));
+            EXPECT_EQ(cuts, cut.Number("count " + broker + " failed: not connected")) << units.Tails();
+            EXPECT_EQ(cuts, cut.Number("count " + broker + " works again after")) << units.Tails();
+        }
+    }
+    EXPECT_EQ("", units.Finish());
+}
+
+// A unit that moves to another address and back: its daemon follows its
+// own address (its node data names the new one), never makes its own
+// announcement a remote broker, and once it is back no unit keeps trying to
+// reach a broker at the address it left.
+TEST_F(NodeNetwork, AMovedUnitIsFollowedAndLeavesNoConnectionBehind)
+{
+    UnitNetwork units;
+    // Started after the units are: they are forked from this process.
+    osstest::StartedOSS oss;
+    ASSERT_EQ("", units.Start()) << units.Finish();
+    Watch topics(units.Network());
+    ASSERT_TRUE(topics.Subscribed()) << units.Finish();
+    const std::string home = Address(c_Moving);
+    const std::string away = c_MovedAddress;
+    UnitChannel& moving = units.Unit(c_Moving);
+    std::string failed = WaitFor(topics, "the peers never had the unit's data", [&] { return topics.Fewest(home) >= 2; });
+    ASSERT_EQ("", failed) << units.Tails() << units.Finish();
+
+    ASSERT_EQ("", moving.Ask("readdress " + home + " " + away)) << units.Finish();
+    failed = WaitFor(topics, "the peers never had the unit's data at its new address", [&] {
+        for (const std::vector<Messaging::Map>& seen : topics.NodeData(away))
+        {
+            if (seen.empty() || Field(seen.back(), "broker_url") != Broker(away))
+            {
+                return false;
+            }
+        }
+        return true;
+    });
+    ASSERT_EQ("", failed) << units.Tails() << units.Finish();
+    failed = WaitFor(topics, "the peers never lost the unit at its old address",
+                     [&] { return topics.Lost(home) >= 1; });
+    ASSERT_EQ("", failed) << units.Tails() << units.Finish();
+
+    const size_t before = topics.Fewest(home);
+    ASSERT_EQ("", moving.Ask("readdress " + away + " " + home)) << units.Finish();
+    failed = WaitFor(topics, "the peers never had the unit's data back at its address",
+                     [&] { return topics.Fewest(home) >= before + c_SettleUpdates; });
+    ASSERT_EQ("", failed) << units.Tails() << units.Finish();
+
+    // Attempts to reach the address left behind stop: over the next
+    // updates of the unit's data, no unit opens a connection there.
+    const std::string opening = "count Opening connection:" + Broker(away);
+    std::vector<long> attempts;
+    for (unsigned unit = 1; unit <= c_Units; ++unit)
+    {
+        attempts.push_back(units.Unit(unit).Number(opening));
+    }
+    const size_t settled = topics.Fewest(home);
+    failed = WaitFor(topics, "the unit's data stopped reaching its peers",
+                     [&] { return topics.Fewest(home) >= settled + c_SettleUpdates; });
+    ASSERT_EQ("", failed) << units.Tails() << units.Finish();
+    for (unsigned unit = 1; unit <= c_Units; ++unit)
+    {
+        EXPECT_EQ(attempts[unit - 1], units.Unit(unit).Number(opening))
+            << "unit " << unit << " still tries the broker at " << away << "\n" << units.Tails();
+    }
+
+    // The unit's own announcement at the address it moved to was never a
+    // remote broker of its own.
+    EXPECT_EQ(0, moving.Number("count Adding remote node sender:" + Broker(away))) << units.Tails();
+    EXPECT_EQ(0, moving.Number("count Creating connection:" + Broker(away))) << units.Tails();
+    EXPECT_EQ("", units.Finish());
+}
