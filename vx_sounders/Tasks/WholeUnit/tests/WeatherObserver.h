@@ -46,7 +46,6 @@ public:
     // The display's time in its first heartbeat; each heartbeat a second on.
     static constexpr int32_t DISPLAY_TIME = 1767225600;
     static constexpr int HEARTBEAT_MS = 500;
-    static constexpr int SLOW_SYNC_MS = 10;
 
     // Verbose: every line of the unit's programs on standard output too,
     // after the name of its life.
@@ -65,10 +64,7 @@ public:
           m_Footprint(m_Faults, Verbose),
           m_Writes(m_Unit.Flash())
     {
-        // The unit's flash is slow to sync the environment data its monitor
-        // writes every second, as a unit's flash was seen to be (4 to 14 ms):
-        // a lock held across the sync is met by eth_tx's passes.
-        vxtest::SlowSyncsOf(m_Env, "EnvironmentData.bin", SLOW_SYNC_MS);
+        vxtest::PreloadSlowSyncShim(m_Env);
     }
 
     Faults& TheFaults() { return m_Faults; }

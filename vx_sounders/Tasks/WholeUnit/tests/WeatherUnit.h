@@ -12,6 +12,7 @@
 
 #include "FullDisk.h"
 #include "NetworkNamespacePair.h"
+#include "ProgramPreload.h"
 #include "ProgressDeadline.h"
 #include "SimulatorProcess.h"
 #include "SounderUnit.h"
@@ -49,6 +50,8 @@ const char* const FLASH_OPTIONS = "size=1m,mode=0755";
 // The simulated bottom, in range of every range the weather sets but the
 // shallowest.
 const int BOTTOM_CM = 1500;
+// How long the flash takes over a sync of the environment data.
+const int SLOW_SYNC_MS = 1200;
 
 // The path of each program the unit runs.
 inline std::string ProgramPath(const std::string& Program)
@@ -92,7 +95,7 @@ class WeatherUnit
 {
 public:
     WeatherUnit(const vxtest::TempTree& Tree, vxtest::EnvGuard& Env, const vxtest::NetworkNamespacePair& Net)
-        : m_Tree(Tree), m_Net(Net), m_Product(FindProduct("VX100"))
+        : m_Tree(Tree), m_Env(Env), m_Net(Net), m_Product(FindProduct("VX100"))
     {
         m_Root = m_Tree.MakeDir("unit");
         if (m_Product == nullptr || !MakeUnitFiles(m_Root, *m_Product))
@@ -181,7 +184,19 @@ public:
         const std::vector<std::string> before = PidFileNames();
         m_Launches.emplace_back(new vxtest::TaskProgram(PidDir()));
         vxtest::TaskProgram& launch = *m_Launches.back();
-        m_Net.InSounder([&]() { launch.Launch({ProgramPath(Program)}); });
+        {
+            // The unit's flash is slow to sync the environment data its
+            // monitor writes every second (a unit's flash was seen to take 4 to
+            // 14 ms; a busy one takes longer), longer than a pass of eth_tx: a
+            // lock held across the sync is met by every pass. The monitor's
+            // syncs alone are slowed: the unit's starts, which restore the
+            // file, take no longer.
+            std::unique_ptr<vxtest::SlowSyncsWhile> slow(
+                Program == "environment_monitor_task"
+                    ? new vxtest::SlowSyncsWhile(m_Env, "EnvironmentData.bin", SLOW_SYNC_MS)
+                    : nullptr);
+            m_Net.InSounder([&]() { launch.Launch({ProgramPath(Program)}); });
+        }
         m_Lives.emplace_back(new TaskLife_T());
         TaskLife_T& life = *m_Lives.back();
         life.m_Program = Program;
@@ -438,6 +453,7 @@ private:
     }
 
     const vxtest::TempTree& m_Tree;
+    vxtest::EnvGuard& m_Env;
     const vxtest::NetworkNamespacePair& m_Net;
     const Product_T* m_Product;
     std::string m_Root;
