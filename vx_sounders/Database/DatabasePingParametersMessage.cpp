@@ -1,6 +1,7 @@
 #include "DatabasePingParametersMessage.h"
 
 #include "EventCodes.h"
+#include "EventSpell.h"
 #include "MaxAllowedDepth.h"
 #include "SounderInfo.h"
 
@@ -150,7 +151,9 @@ void CDatabasePingParametersMessage::ReadMaxRangeDepth()
         char reason[160];
         std::snprintf(reason, sizeof(reason), "%s \"%.*s\" is not a 32-bit number, using %d", MAX_ALLOWED_DEPTH_VARIABLE,
                       64, text, static_cast<int>(DEFAULT_MAX_RANGE_DEPTH_CM));
-        Log(EVENT_LEVEL_WARNING, 0, "CDatabasePingParametersMessage constructor", reason);
+        // A record made anew at every pass would say it at each: once a spell.
+        NoteFailure(m_Factory, MAX_ALLOWED_DEPTH_VARIABLE, EVENT_LEVEL_WARNING, 0,
+                    "CDatabasePingParametersMessage constructor", reason);
         m_MaxRangeDepth = DEFAULT_MAX_RANGE_DEPTH_CM;
         return;
     }
@@ -186,12 +189,19 @@ bool CDatabasePingParametersMessage::Validate()
 {
     Ruved4PingParameters_T p = GetPingParameters();
     bool replaced = false;
+    // A file whose repair cannot be written is found so at every read:
+    // said once a spell of the file.
     if (p.PCI != m_PingIndex)
     {
-        Log(EVENT_LEVEL_INFORMATION, POSSIBLE_DATABASE_CORRUPTION, "CDatabasePingParametersMessage::Validate",
-            std::string("Ping Index mismatch in ") + GetDBFilePath() + " fixing");
+        NoteFailure(m_Factory, std::string(GetDBFilePath()) + " pci", EVENT_LEVEL_INFORMATION,
+                    POSSIBLE_DATABASE_CORRUPTION, "CDatabasePingParametersMessage::Validate",
+                    (std::string("Ping Index mismatch in ") + GetDBFilePath() + " fixing").c_str());
         p.PCI = m_PingIndex;
         replaced = true;
+    }
+    else
+    {
+        NoteSuccess(m_Factory, GetDBFilePath(), "pci");
     }
     for (const ByteLimit_T& limit : BYTE_LIMITS)
     {

@@ -2,6 +2,7 @@
 
 #include "DecimalText.h"
 #include "EventCodes.h"
+#include "EventSpell.h"
 #include "FileFaults.h"
 #include "FileLockRegistry.h"
 #include "FileOpen.h"
@@ -149,7 +150,7 @@ void CRecordFile::ReadOrCreate()
         {
             std::snprintf(reason, sizeof(reason), "%s", "invalid record file name");
         }
-        Log(EVENT_LEVEL_ERROR, m_PathError, " constructor", reason);
+        LogFailure("constructor", EVENT_LEVEL_ERROR, m_PathError, " constructor", reason);
         if (m_Description.m_ReportsConstruction)
         {
             KeepError(m_PathError);
@@ -168,8 +169,12 @@ void CRecordFile::ReadOrCreate()
         }
         if (result != 0 && m_Description.m_ReportsConstruction)
         {
-            Log(EVENT_LEVEL_ERROR, result, " constructor", "failed to read DB");
+            LogFailure("constructor", EVENT_LEVEL_ERROR, result, " constructor", "failed to read DB");
             KeepError(result);
+        }
+        else if (result == 0)
+        {
+            NoteWorked("constructor");
         }
     }
     else
@@ -178,8 +183,12 @@ void CRecordFile::ReadOrCreate()
         KoraEventCode_T result = writeDB();
         if (result != 0 && m_Description.m_ReportsConstruction)
         {
-            Log(EVENT_LEVEL_ERROR, result, " constructor", "failed to write to DB");
+            LogFailure("constructor", EVENT_LEVEL_ERROR, result, " constructor", "failed to write to DB");
             KeepError(result);
+        }
+        else if (result == 0)
+        {
+            NoteWorked("constructor");
         }
     }
 }
@@ -218,7 +227,7 @@ uint32_t CRecordFile::GetUnitSerialNumber()
         char reason[160];
         std::snprintf(reason, sizeof(reason), "%s is not an unsigned 32-bit decimal number: \"%.*s\"",
                       SERIAL_NUMBER_OVERRIDE_VARIABLE, QUOTED_TEXT_LIMIT, override);
-        Log(EVENT_LEVEL_WARNING, 0, "::GetUnitSerialNumber", reason);
+        LogFailure("GetUnitSerialNumber", EVENT_LEVEL_WARNING, 0, "::GetUnitSerialNumber", reason);
     }
     VxSounder::CSerialNumberInfo info;
     unsigned number = 0;
@@ -238,6 +247,7 @@ KoraEventCode_T CRecordFile::CheckForFile()
     }
     if (RecordFileExists(m_Path))
     {
+        NoteWorked("CheckForFile");
         return 0;
     }
     if (m_Departures.m_RebuildMissing)
@@ -263,9 +273,14 @@ KoraEventCode_T CRecordFile::CheckForFile()
         {
             reason += m_Path;
         }
-        Log(m_Departures.m_CheckForFileFailLevel, m_Departures.m_CheckForFileFailLogsCode ? result : 0,
-            m_Departures.m_CheckForFileFailEnding, reason.c_str());
+        LogFailure("CheckForFile", m_Departures.m_CheckForFileFailLevel,
+                   m_Departures.m_CheckForFileFailLogsCode ? result : 0, m_Departures.m_CheckForFileFailEnding,
+                   reason.c_str());
         KeepError(result);
+    }
+    else
+    {
+        NoteWorked("CheckForFile");
     }
     return result;
 }
@@ -321,11 +336,12 @@ KoraEventCode_T CRecordFile::readDB()
             {
                 const int code = file->GetErrorCode();
                 file.reset();
-                LogAs(ReadClassName(), EVENT_LEVEL_ERROR, code, "::readDB", "Failed to read contents");
+                LogFailure("readDB", EVENT_LEVEL_ERROR, code, "::readDB", "Failed to read contents", ReadClassName());
                 return FAILED_TO_READ_FILE_CONTENTS;
             }
             m_Image = local;
             m_LastReadAccepted = true;
+            NoteWorked("readDB");
             if (m_Departures.m_Validate && !m_Departures.m_Validate())
             {
                 file.reset();  // the read lock must go before the corrected image is written
@@ -335,9 +351,13 @@ KoraEventCode_T CRecordFile::readDB()
                 {
                     reason += m_Path;
                 }
-                LogAs(ReadClassName(), EVENT_LEVEL_INFORMATION, 0, "::readDB()", reason.c_str());
+                // Said once a spell: a correction that cannot be written
+                // meets the same values at the next read.
+                LogFailure("readDB validate", EVENT_LEVEL_INFORMATION, 0, "::readDB()", reason.c_str(),
+                           ReadClassName());
                 return writeDB();
             }
+            NoteWorked("readDB validate");
         }
         file.reset();
         if (removeWanted)
@@ -349,10 +369,11 @@ KoraEventCode_T CRecordFile::readDB()
 
     const int code = file->GetErrorCode();
     file.reset();
-    LogAs(ReadClassName(), EVENT_LEVEL_ERROR, code, "::readDB", "Failed to read contents");
+    LogFailure("readDB", EVENT_LEVEL_ERROR, code, "::readDB", "Failed to read contents", ReadClassName());
     if (readOk && !m_Departures.m_KeepShortFile)
     {
-        LogAs(ReadClassName(), EVENT_LEVEL_ERROR, code, "::readDB", "Removing File Possible Old Version Of Zuzad 4 ");
+        LogFailure("readDB removal", EVENT_LEVEL_ERROR, code, "::readDB", "Removing File Possible Old Version Of Zuzad 4 ",
+                   ReadClassName());
         RemoveBadFile(identified ? &readId : nullptr);
     }
     return FAILED_TO_READ_FILE_CONTENTS;
@@ -370,7 +391,8 @@ KoraEventCode_T CRecordFile::writeDB()
     }
     if (HoldsKeptFileOfAnotherUnit())
     {
-        Log(EVENT_LEVEL_WARNING, FILE_ACCESS_DENIED, "::writeDB", "Unit serial number unknown, kept file not overwritten");
+        LogFailure("writeDB", EVENT_LEVEL_WARNING, FILE_ACCESS_DENIED, "::writeDB",
+                   "Unit serial number unknown, kept file not overwritten");
         return FILE_ACCESS_DENIED;
     }
     const size_t size = m_Description.m_MessageSize;
@@ -394,19 +416,29 @@ KoraEventCode_T CRecordFile::writeDB()
     Hold(result == 0 ? m_Image.data() : nullptr, size);
     if (result == FAILED_TO_WRITE_FILE_CONTENTS)
     {
-        Log(EVENT_LEVEL_ERROR, failCode, m_Departures.m_WriteFailEnding, m_Departures.m_WriteFailReason);
+        LogFailure("writeDB", EVENT_LEVEL_ERROR, failCode, m_Departures.m_WriteFailEnding, m_Departures.m_WriteFailReason);
+    }
+    else if (result == 0)
+    {
+        NoteWorked("writeDB");
     }
     return result;
 }
 
 void CRecordFile::ValidateForWrite()
 {
-    if (m_Departures.m_Validate && !m_Departures.m_Validate())
+    if (!m_Departures.m_Validate)
     {
-        Log(EVENT_LEVEL_INFORMATION, 0, m_Departures.m_WriteReplacedEnding,
-            m_Departures.m_WriteReplacedReason != nullptr ? m_Departures.m_WriteReplacedReason
-                                                          : m_Departures.m_ReplacedReason);
+        return;
     }
+    if (m_Departures.m_Validate())
+    {
+        NoteWorked("validate");
+        return;
+    }
+    LogFailure("validate", EVENT_LEVEL_INFORMATION, 0, m_Departures.m_WriteReplacedEnding,
+               m_Departures.m_WriteReplacedReason != nullptr ? m_Departures.m_WriteReplacedReason
+                                                             : m_Departures.m_ReplacedReason);
 }
 
 void CRecordFile::StampHeader(uint8_t* Image)
@@ -442,7 +474,7 @@ bool CRecordFile::CheckHeader(const Ruved4MessageHeader_T& Header, bool* RemoveW
     {
         std::snprintf(reason, sizeof(reason), "Old Zuzad 4 found V%u expected V%u",
                       static_cast<unsigned>(Header.Ruved4Version), static_cast<unsigned>(RUVED4_VERSION));
-        Log(EVENT_LEVEL_ERROR, 0, "::ConfirmRuved4Version", reason);
+        LogFailure("header version", EVENT_LEVEL_ERROR, 0, "::ConfirmRuved4Version", reason);
         confirmed = false;
     }
     if (m_Description.m_HeaderCheck == RECORD_CHECKS_VERSION_AND_SERIAL)
@@ -452,12 +484,13 @@ bool CRecordFile::CheckHeader(const Ruved4MessageHeader_T& Header, bool* RemoveW
         {
             std::snprintf(reason, sizeof(reason), "Serial Number Mismatch found%u expected %u",
                           static_cast<unsigned>(Header.SerialNumber), static_cast<unsigned>(own));
-            Log(EVENT_LEVEL_ERROR, 0, "::ConfirmRuved4Version", reason);
+            LogFailure("header serial", EVENT_LEVEL_ERROR, 0, "::ConfirmRuved4Version", reason);
             if (own == 0 && confirmed && RemoveWanted != nullptr)
             {
                 // Without our own number the file cannot be judged foreign:
                 // it is not used, but kept for when the number is known.
-                Log(EVENT_LEVEL_WARNING, 0, "::ConfirmRuved4Version", "Unit serial number unknown, file kept");
+                LogFailure("header kept", EVENT_LEVEL_WARNING, 0, "::ConfirmRuved4Version",
+                           "Unit serial number unknown, file kept");
             }
             confirmed = false;
         }
@@ -465,6 +498,12 @@ bool CRecordFile::CheckHeader(const Ruved4MessageHeader_T& Header, bool* RemoveW
     if (RemoveWanted != nullptr)
     {
         *RemoveWanted = FileIsBad(Header, m_Description.m_MessageSize);
+    }
+    if (confirmed)
+    {
+        NoteWorked("header version");
+        NoteWorked("header serial");
+        NoteWorked("header kept");
     }
     return confirmed;
 }
@@ -541,6 +580,7 @@ KoraEventCode_T CRecordFile::CheckIncomingMessage(const Buffer_Bytes_T* Buffer)
     {
         if (header.Ruved4Version == RUVED4_VERSION)
         {
+            NoteWorked("incoming");
             return 0;
         }
         std::snprintf(reason, sizeof(reason), "Error in incoming message exp S4V %u got  %u",
@@ -551,13 +591,14 @@ KoraEventCode_T CRecordFile::CheckIncomingMessage(const Buffer_Bytes_T* Buffer)
         const uint32_t own = GetUnitSerialNumber();
         if (header.Ruved4Version == RUVED4_VERSION && header.SerialNumber == own)
         {
+            NoteWorked("incoming");
             return 0;
         }
         std::snprintf(reason, sizeof(reason), "Error in incoming message exp SN %u got  %uexp S4V %u got  %u",
                       static_cast<unsigned>(own), static_cast<unsigned>(header.SerialNumber),
                       static_cast<unsigned>(RUVED4_VERSION), static_cast<unsigned>(header.Ruved4Version));
     }
-    Log(EVENT_LEVEL_ERROR, 0, "::DecodeMessage", reason);
+    LogFailure("incoming", EVENT_LEVEL_ERROR, 0, "::DecodeMessage", reason);
     return RECORD_MESSAGE_REFUSED;
 }
 
@@ -681,6 +722,7 @@ KoraEventCode_T CRecordFile::UpdateLocked(const Modify_T& Modify, const char* Fu
     {
         m_Image = image;
         Hold(image.data(), size);
+        NoteWorked(FunctionEnding);
         return 0;
     }
     Hold(nullptr, 0);
@@ -701,7 +743,7 @@ KoraEventCode_T CRecordFile::UpdateLocked(const Modify_T& Modify, const char* Fu
     {
         FileFaults::Fsync(fd);
     }
-    Log(EVENT_LEVEL_ERROR, error, FunctionEnding, "Failed to write contents");
+    LogFailure(FunctionEnding, EVENT_LEVEL_ERROR, error, FunctionEnding, "Failed to write contents");
     return FAILED_TO_WRITE_FILE_CONTENTS;
 }
 
@@ -726,6 +768,7 @@ KoraEventCode_T CRecordFile::CreateForUpdate(const Modify_T& Modify, const char*
     {
         m_Image = image;
         Hold(image.data(), size);
+        NoteWorked(FunctionEnding);
         return 0;
     }
     Hold(nullptr, 0);
@@ -733,7 +776,7 @@ KoraEventCode_T CRecordFile::CreateForUpdate(const Modify_T& Modify, const char*
     {
         return error;
     }
-    Log(EVENT_LEVEL_ERROR, error, FunctionEnding, "Failed to write contents");
+    LogFailure(FunctionEnding, EVENT_LEVEL_ERROR, error, FunctionEnding, "Failed to write contents");
     return FAILED_TO_WRITE_FILE_CONTENTS;
 }
 
@@ -742,10 +785,10 @@ KoraEventCode_T CRecordFile::OpenLockedForUpdate(FileIO::Descriptor& File)
     for (unsigned int reopen = 0; reopen < UPDATE_REOPEN_ATTEMPTS; ++reopen)
     {
         FileIO::Opened_T opened = FileIO::Open(m_Path.c_str(), O_RDWR, 0, FileIO::KIND_REGULAR);
+        CRefusalSpell refusals(m_Factory, m_Description.m_ClassName, RECORD_FILE_WHAT, FileIO::KIND_REGULAR, false);
+        refusals.Note(m_Path.c_str(), opened.m_Error, "::UpdateLocked");
         if (!opened.Opened())
         {
-            ReportFileRefusal(*m_Factory, m_Description.m_ClassName, "::UpdateLocked", RECORD_FILE_WHAT,
-                              FileIO::KIND_REGULAR, opened.m_Error);
             return opened.m_Error;
         }
         const int fd = opened.m_Fd.Get();
@@ -801,6 +844,25 @@ void CRecordFile::KeepError(KoraEventCode_T Code)
 void CRecordFile::Log(int Level, int Code, const char* FunctionEnding, const char* Reason)
 {
     LogAs(m_Description.m_ClassName, Level, Code, FunctionEnding, Reason);
+}
+
+const std::string& CRecordFile::SpellSubject() const
+{
+    // A record without a usable path is named by its class and file name.
+    return m_Path.empty() ? m_FileName : m_Path;
+}
+
+void CRecordFile::LogFailure(const char* Operation, int Level, int Code, const char* FunctionEnding,
+                             const char* Reason, const char* ClassName)
+{
+    const std::string function =
+        std::string(ClassName != nullptr ? ClassName : m_Description.m_ClassName) + FunctionEnding;
+    NoteFailure(m_Factory, SpellSubject() + " " + Operation, Level, Code, function.c_str(), Reason);
+}
+
+void CRecordFile::NoteWorked(const char* Operation) const
+{
+    NoteSuccess(m_Factory, SpellSubject(), Operation);
 }
 
 void CRecordFile::LogAs(const char* ClassName, int Level, int Code, const char* FunctionEnding, const char* Reason)

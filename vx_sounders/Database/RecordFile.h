@@ -243,6 +243,17 @@ private:
     void LogAs(const char* ClassName, int Level, int Code, const char* FunctionEnding, const char* Reason);
     void KeepError(KoraEventCode_T Code);
     void Log(int Level, int Code, const char* FunctionEnding, const char* Reason);
+    // The line of a failure of Operation ("readDB", "writeDB", ...), which
+    // meets the same failure again at every pass (a full disk, a kept file
+    // of another unit): said once a spell (EventSpell.h), keyed by this
+    // record's path and Operation, whichever record object meets it; under
+    // ClassName (null: the description's) and FunctionEnding.
+    void LogFailure(const char* Operation, int Level, int Code, const char* FunctionEnding, const char* Reason,
+                    const char* ClassName = nullptr);
+    // Operation went well: a spell of its failures ends.
+    void NoteWorked(const char* Operation) const;
+    // What the spells of this record's failures are keyed by.
+    const std::string& SpellSubject() const;
 
     IOSSFactory* m_Factory;
     RecordDescription_T m_Description;

@@ -138,10 +138,11 @@ KoraEventCode_T OpenRecordFile(IOSSFactory& Factory, const std::string& Path, in
     if (code != 0)
     {
         File.reset();
-        if (ClassName != nullptr)
-        {
-            ReportFileRefusal(Factory, ClassName, Ending, RECORD_FILE_WHAT, FileIO::KIND_REGULAR, code);
-        }
+    }
+    if (ClassName != nullptr)
+    {
+        // A path refused at every pass is said once a spell.
+        CRefusalSpell(&Factory, ClassName, RECORD_FILE_WHAT, FileIO::KIND_REGULAR, false).Note(Path.c_str(), code, Ending);
     }
     return code;
 }

@@ -34,8 +34,9 @@ const char* const RECORD_FILE_WHAT = "Record file";
 // when no object could be made; the object's error code when the open
 // failed. A refused path (a link, another kind of file, a file with other
 // hard links opened for writing) is reported at level 3 under ClassName +
-// Ending (ReportFileRefusal; not at all when ClassName is null, for a
-// caller that reports it once) and File is left empty.
+// Ending, once a spell of refusals of Path (CRefusalSpell; not at all when
+// ClassName is null, for a caller that reports it once) and File is left
+// empty.
 KoraEventCode_T OpenRecordFile(IOSSFactory& Factory, const std::string& Path, int Flags, KoraEventCode_T NoFileResult,
                                const char* ClassName, const char* Ending, std::unique_ptr<IOSSFile>& File);
 // The same with the whole function text in Function.

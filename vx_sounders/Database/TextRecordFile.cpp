@@ -1,6 +1,7 @@
 #include "TextRecordFile.h"
 
 #include "EventCodes.h"
+#include "EventSpell.h"
 #include "RecordFileWrite.h"
 
 #include <fcntl.h>
@@ -79,12 +80,17 @@ KoraEventCode_T CTextRecordFile::CreateIfMissing(const std::function<KoraEventCo
 {
     if (Exists())
     {
+        NoteWorked("constructor");
         return 0;
     }
     const KoraEventCode_T result = WriteDB();
     if (result != 0)
     {
-        Log(EVENT_LEVEL_ERROR, result, " constructor", "failed to write to DB");
+        LogFailure("constructor", EVENT_LEVEL_ERROR, result, " constructor", "failed to write to DB");
+    }
+    else
+    {
+        NoteWorked("constructor");
     }
     return result;
 }
@@ -99,7 +105,11 @@ KoraEventCode_T CTextRecordFile::ReadOrCreate(const std::function<KoraEventCode_
     const KoraEventCode_T result = ReadDB();
     if (result != 0)
     {
-        Log(EVENT_LEVEL_ERROR, result, " constructor", "failed to read DB");
+        LogFailure("constructor", EVENT_LEVEL_ERROR, result, " constructor", "failed to read DB");
+    }
+    else
+    {
+        NoteWorked("constructor");
     }
     return result;
 }
@@ -108,12 +118,17 @@ KoraEventCode_T CTextRecordFile::RewriteIfMissing(const std::function<KoraEventC
 {
     if (Exists())
     {
+        NoteWorked("CheckForFile");
         return SUCCESS;
     }
     const KoraEventCode_T result = WriteDB();
     if (result != 0)
     {
-        Log(EVENT_LEVEL_ERROR, result, " CheckForFile", "failed to write to DB");
+        LogFailure("CheckForFile", EVENT_LEVEL_ERROR, result, " CheckForFile", "failed to write to DB");
+    }
+    else
+    {
+        NoteWorked("CheckForFile");
     }
     return result;
 }
@@ -122,7 +137,7 @@ void CTextRecordFile::ReportMissingDirectory() const
 {
     if (m_PathError == NO_ROOT_DIR_ENVVAR_PRESENT)
     {
-        Log(EVENT_LEVEL_ERROR, m_PathError, " constructor", "NONPERSISTED_DATABASE_ROOT not set");
+        LogFailure("constructor", EVENT_LEVEL_ERROR, m_PathError, " constructor", "NONPERSISTED_DATABASE_ROOT not set");
     }
 }
 
@@ -137,7 +152,7 @@ KoraEventCode_T CTextRecordFile::Write(const Compose_T& Compose) const
     Compose(writer);
     if (!writer.Succeeded())
     {
-        Log(EVENT_LEVEL_ERROR, writer.GetErrorCode(), "::writeDB()", "failed to write contents");
+        LogFailure("writeDB", EVENT_LEVEL_ERROR, writer.GetErrorCode(), "::writeDB()", "failed to write contents");
         return FAILED_TO_WRITE_FILE_CONTENTS;
     }
     RecordWrite_T write;
@@ -156,7 +171,11 @@ KoraEventCode_T CTextRecordFile::Write(const Compose_T& Compose) const
     }
     if (result == FAILED_TO_WRITE_FILE_CONTENTS)
     {
-        Log(EVENT_LEVEL_ERROR, fileCode, "::writeDB()", "failed to write contents");
+        LogFailure("writeDB", EVENT_LEVEL_ERROR, fileCode, "::writeDB()", "failed to write contents");
+    }
+    else if (result == 0)
+    {
+        NoteWorked("writeDB");
     }
     return result;
 }
@@ -182,4 +201,18 @@ void CTextRecordFile::Log(int Level, int Code, const char* Ending, const char* R
     }
     std::string function = m_ClassName + (Ending != nullptr ? Ending : "");
     m_Factory->SendEvent(Level, Code, function.c_str(), Reason);
+}
+
+void CTextRecordFile::LogFailure(const char* Operation, int Level, int Code, const char* Ending,
+                                 const char* Reason) const
+{
+    const std::string function = m_ClassName + (Ending != nullptr ? Ending : "");
+    // A file without a usable path is named by its class and file name.
+    const std::string& subject = m_Path.empty() ? m_FileName : m_Path;
+    NoteFailure(m_Factory, subject + " " + Operation, Level, Code, function.c_str(), Reason);
+}
+
+void CTextRecordFile::NoteWorked(const char* Operation) const
+{
+    NoteSuccess(m_Factory, m_Path.empty() ? m_FileName : m_Path, Operation);
 }

@@ -102,6 +102,11 @@ public:
 
     // SendEvent with the class name followed by Ending as function text.
     void Log(int Level, int Code, const char* Ending, const char* Reason) const;
+    // The same for a failure of Operation ("writeDB", ...) that can come
+    // again at every pass: said once a spell (EventSpell.h), keyed by the
+    // file's path and Operation; NoteWorked ends the spell.
+    void LogFailure(const char* Operation, int Level, int Code, const char* Ending, const char* Reason) const;
+    void NoteWorked(const char* Operation) const;
 
 private:
     IOSSFactory* m_Factory;

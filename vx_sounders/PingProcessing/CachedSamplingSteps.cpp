@@ -3,6 +3,7 @@
 #include "DatabaseAlgorithmSettings.h"
 #include "DatabaseFPGACache.h"
 #include "DatabaseVX570PingMetaData.h"
+#include "EventSpell.h"
 #include "PingMath.h"
 #include "SamplingSteps.h"
 #include "Ruved4PingParameters.h"
@@ -189,11 +190,9 @@ int CCalculateDisplayRange::Store(uint16_t SpeedCount, const CDatabaseAlgorithmS
         return 0;
     }
     m_Fault.Clear();
-    if (range.m_Clamped && Factory != nullptr)
-    {
-        Factory->SendEvent(EVENT_LEVEL_WARNING, ERANGE, "CCalculateDisplayRange::Calculate",
-                           "Samples to receive clamped to the receive buffers");
-    }
+    // The same settings at every ping: said once a spell.
+    NoteOutcome(Factory, EVENT_LEVEL_WARNING, range.m_Clamped ? ERANGE : SUCCESS, "CCalculateDisplayRange::Calculate",
+                "Samples to receive clamped to the receive buffers");
     Record->SetDistancePerSample(range.m_DistancePerSample_m);
     Record->SetSubSampleRate(range.m_SubSampleRate);
     Record->SetSampleDelay(int32_t(range.m_SampleDelay));

@@ -8,6 +8,7 @@
 #include "DatabaseSystemSettingsMessage.h"
 #include "DatabaseVX570PingMetaData.h"
 #include "EventCodes.h"
+#include "EventSpell.h"
 #include "MaxAllowedDepth.h"
 
 #include <algorithm>
@@ -663,9 +664,11 @@ void CCalculateWorkingDepth::StoreRangeIndex(int Slot, int Index)
     }
     record->SetRangeIndex(static_cast<uint16_t>(Index));
     const KoraEventCode_T result = record->writeDB();
+    // Written again at the next ping while it fails: said once a spell.
+    NoteOutcome(m_Factory, EVENT_LEVEL_INFORMATION, result, "CCalculateWorkingDepth::FollowBottom",
+                "Failed to write LocalRangeIndex");
     if (result != 0)
     {
-        Report(EVENT_LEVEL_INFORMATION, result, "CCalculateWorkingDepth::FollowBottom", "Failed to write LocalRangeIndex");
         record->SetRangeIndex(CDatabaseLocalRangeIndexRecord::RANGE_INDEX_NONE);
     }
 }

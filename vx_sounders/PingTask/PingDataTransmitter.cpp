@@ -2,6 +2,7 @@
 
 #include "DatabasePingResultsMessage.h"
 #include "EventCodes.h"
+#include "EventSpell.h"
 #include "LiveRecordFilter.h"
 #include "Ruved4.h"
 #include "Ruved4MessageHeader.h"
@@ -49,10 +50,8 @@ KoraEventCode_T CPingDataTransmitter::Send(const Buffer_Bytes_T& Buffer)
 KoraEventCode_T CPingDataTransmitter::ReportedSendFailure(KoraEventCode_T Result, const char* Function,
                                                           const char* Reason)
 {
-    if (Result != SUCCESS && m_Factory != nullptr)
-    {
-        m_Factory->SendEvent(EVENT_LEVEL_ERROR, Result, Function, Reason);
-    }
+    // A send that fails at every ping (the link down) is said once a spell.
+    NoteOutcome(m_Factory, EVENT_LEVEL_ERROR, Result, Function, Reason);
     return Result;
 }
 

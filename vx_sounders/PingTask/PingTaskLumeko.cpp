@@ -4,6 +4,7 @@
 #include "DatabaseAlgorithmSettings.h"
 #include "DatabaseEnvironmentCache.h"
 #include "EventCodes.h"
+#include "EventSpell.h"
 
 #include <algorithm>
 
@@ -136,12 +137,14 @@ bLumekoCommandByte PingTaskLumeko::PingCommand() const
 
 KoraEventCode_T PingTaskLumeko::FirePing()
 {
+    // Asked at every ping: said once a spell.
+    static const char* const NONE_ACTIVE = "No Active Channels Is This right?";
     if (!m_MetaData[0]->GetActive() && !m_MetaData[1]->GetActive())
     {
-        m_Factory->SendEvent(EVENT_LEVEL_INFORMATION, SUCCESS, "PingTask::RecieveData",
-                             "No Active Channels Is This right?");
+        NoteFailure(m_Factory, NONE_ACTIVE, EVENT_LEVEL_INFORMATION, SUCCESS, "PingTask::RecieveData", NONE_ACTIVE);
         return SUCCESS;
     }
+    NoteSuccess(m_Factory, NONE_ACTIVE);
     // Only the ping command's result counts; a channel that fails to
     // arrive is marked in its record for the processing.
     const KoraEventCode_T result = m_Fpga->PingNow(PingCommand());

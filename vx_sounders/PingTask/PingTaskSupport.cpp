@@ -9,6 +9,7 @@
 #include "DatabaseTransducerIdMessage.h"
 #include "DecimalText.h"
 #include "EventCodes.h"
+#include "EventSpell.h"
 #include "FileOpen.h"
 #include "FileRefusal.h"
 #include "FileReplace.h"
@@ -91,7 +92,8 @@ KoraEventCode_T WriteTextFromStart(IOSSFactory* Factory, const char* Path, const
     options.m_Mode = SMALL_FILE_MODE;
     options.m_Durable = RecordPathIsDurable(*Factory, Path);
     const int result = FileIO::Replace(Path, bytes.data(), bytes.size(), options);
-    ReportFileRefusal(*Factory, FUNCTION_WRITE_TEXT, "", "Text file", FileIO::KIND_REGULAR, result, Path);
+    // Rewritten every ten seconds: a refusal is said once a spell.
+    CRefusalSpell(Factory, FUNCTION_WRITE_TEXT, "Text file", FileIO::KIND_REGULAR).Note(Path, result);
     return result;
 }
 
@@ -122,11 +124,13 @@ bool Tolerated(KoraEventCode_T Result)
 KoraEventCode_T ReportUnlessTolerated(IOSSFactory* Factory, KoraEventCode_T Result, const char* Function,
                                       const char* Text)
 {
-    if (Tolerated(Result))
+    // A record that fails at every pass is said once a spell; a lock met
+    // now and then neither ends nor begins one.
+    if (Result == FILE_ACCESS_DENIED)
     {
         return SUCCESS;
     }
-    Factory->SendEvent(EVENT_LEVEL_ERROR, Result, Function, Text);
+    NoteOutcome(Factory, EVENT_LEVEL_ERROR, Result, Function, Text);
     return Result;
 }
 

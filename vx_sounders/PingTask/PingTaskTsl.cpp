@@ -21,6 +21,7 @@
 #include "DatabaseVX370PingStatistics.h"
 #include "DecimalText.h"
 #include "EventCodes.h"
+#include "EventSpell.h"
 #include "IOSSFile.h"
 #include "IOSSNetwork.h"
 #include "PingDataTransmitter.h"
@@ -343,12 +344,8 @@ KoraEventCode_T PingTaskTsl::ReadADCValues()
     ReadSpeedValues();
     ReadTransducerTemperatureValues();
     const KoraEventCode_T written = m_EnvironmentCache->writeDB();
-    if (PingTaskSupport::Tolerated(written))
-    {
-        return SUCCESS;
-    }
-    m_Factory->SendEvent(EVENT_LEVEL_ERROR, written, Function("ReadADCValues").c_str(), "Failed to write data");
-    return written;
+    return PingTaskSupport::ReportUnlessTolerated(m_Factory, written, Function("ReadADCValues").c_str(),
+                                                  "Failed to write data");
 }
 
 KoraEventCode_T PingTaskTsl::ReadSimulatedSensors()
@@ -373,14 +370,15 @@ void PingTaskTsl::ReadSpeedValues()
     if (m_Fpga != nullptr)
     {
         const KoraEventCode_T result = m_Fpga->GetSpeedReading(&reading);
+        // Read again at the next call, and said once a spell.
+        NoteOutcome(m_Factory, EVENT_LEVEL_WARNING, result, Function("ReadSpeedValues").c_str(),
+                    "Failed to read data, ignoring error");
         if (result != SUCCESS)
         {
-            // Read again at the next call. Meanwhile the cache holds no
-            // reading (no pulses per nautical mile: no speed, no distance),
-            // not the last second's pulses, which the environment monitor
-            // would count again every second as distance run.
-            m_Factory->SendEvent(EVENT_LEVEL_WARNING, result, Function("ReadSpeedValues").c_str(),
-                                 "Failed to read data, ignoring error");
+            // Meanwhile the cache holds no reading (no pulses per nautical
+            // mile: no speed, no distance), not the last second's pulses,
+            // which the environment monitor would count again every second
+            // as distance run.
             const FPGASpeedReading_T none = {0, 0, 0, m_SystemSettings->Get(SystemSettingsLayout::SPEED_CALIBRATION)};
             m_EnvironmentCache->SetSpeedReading(&none);
             return;
@@ -420,10 +418,11 @@ void PingTaskTsl::ReadTransducerTemperatureValues()
             m_EnvironmentCache->SetTransducerTemperatures(temperatures);
             m_TransducerId->SetTemperatures(temperatures[0], temperatures[1]);
         }
-        else if (result != NO_TRANSDUCER_ID_DATA)
+        if (result != NO_TRANSDUCER_ID_DATA)
         {
-            m_Factory->SendEvent(EVENT_LEVEL_WARNING, result, Function("ReadTransducerTemperatureValues").c_str(),
-                                 "Failed to read data, ignoring error");
+            // Read every second: a failure is said once a spell.
+            NoteOutcome(m_Factory, EVENT_LEVEL_WARNING, result, Function("ReadTransducerTemperatureValues").c_str(),
+                        "Failed to read data, ignoring error");
         }
     }
     // A failed read waits for the next second.
@@ -641,11 +640,9 @@ KoraEventCode_T PingTaskTsl::RunPass()
     if (result == SUCCESS)
     {
         result = FetchParameters();
-        if (result != SUCCESS)
-        {
-            m_Factory->SendEvent(EVENT_LEVEL_WARNING, result, Function("RunTask").c_str(), "Fetch Parameters Failed");
-        }
-        else if (!m_Variant.m_CommandsFirst)
+        // Fetched at every pass: a failure is said once a spell.
+        NoteOutcome(m_Factory, EVENT_LEVEL_WARNING, result, Function("RunTask").c_str(), "Fetch Parameters Failed");
+        if (result == SUCCESS && !m_Variant.m_CommandsFirst)
         {
             result = WaitForCommands(m_PollTimeoutMs);
         }

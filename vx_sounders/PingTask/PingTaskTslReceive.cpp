@@ -15,6 +15,7 @@
 #include "DatabaseRxParamCache.h"
 #include "DatabaseVX570PingMetaData.h"
 #include "EventCodes.h"
+#include "EventSpell.h"
 #include "MaxAllowedDepth.h"
 
 #include <pthread.h>
@@ -133,12 +134,15 @@ KoraEventCode_T PingTaskTsl::StartFpgaReceiveThread()
     {
         // More than the raw area holds: the transfer would write past it.
         buffer->SetPingDataReady(0);
-        m_Factory->SendEvent(EVENT_LEVEL_ERROR, EINVAL, Function("StartFpgaReceiveThread").c_str(),
-                             ("Ping of " + std::to_string(samples) + " samples does not fit the receive buffer of " +
-                              std::to_string(CDatabaseRxParamCache::MAX_SAMPLES) + " samples, not received")
-                                 .c_str());
+        // The same settings at every ping: said once a spell.
+        NoteFailure(m_Factory, Function("StartFpgaReceiveThread") + " samples", EVENT_LEVEL_ERROR, EINVAL,
+                    Function("StartFpgaReceiveThread").c_str(),
+                    ("Ping of " + std::to_string(samples) + " samples does not fit the receive buffer of " +
+                     std::to_string(CDatabaseRxParamCache::MAX_SAMPLES) + " samples, not received")
+                        .c_str());
         return SUCCESS;
     }
+    NoteSuccess(m_Factory, Function("StartFpgaReceiveThread"), "samples");
     m_Fpga->SetBusy();
     m_FpgaReceiveArgs.m_Fpga = m_Fpga.get();
     m_FpgaReceiveArgs.m_CommandByte = static_cast<bFpgaCommandByte>(command | FPGA_COMMAND_PING_NOW);
@@ -185,12 +189,14 @@ KoraEventCode_T PingTaskTsl::StartWorker(void* (*Entry)(void*), void* Arguments,
         if (result == SUCCESS)
         {
             Created = true;
+            NoteSuccess(m_Factory, Function(Method), "thread");
             // A detach that fails leaves a worker that still runs and ends.
             return m_Factory->DetachThread(thread);
         }
     }
-    m_Factory->SendEvent(EVENT_LEVEL_ERROR, THREAD_CREATION_FAILED, Function(Method).c_str(),
-                         "Failed to start the receive thread");
+    // Started at every ping: a failure is said once a spell.
+    NoteFailure(m_Factory, Function(Method) + " thread", EVENT_LEVEL_ERROR, THREAD_CREATION_FAILED,
+                Function(Method).c_str(), "Failed to start the receive thread");
     return result;
 }
 
@@ -239,10 +245,15 @@ void PingTaskTsl::WaitForFpgaLink()
         Pause();
         if (!reported && waited_us > limit_us)
         {
-            m_Factory->SendEvent(EVENT_LEVEL_WARNING, SUCCESS, m_Variant.m_FpgaWaitFunction,
-                                 "Waiting too long for FPGA");
+            // A wait too long at every ping is said once a spell.
+            NoteFailure(m_Factory, m_Variant.m_FpgaWaitFunction, EVENT_LEVEL_WARNING, SUCCESS,
+                        m_Variant.m_FpgaWaitFunction, "Waiting too long for FPGA");
             reported = true;
         }
+    }
+    if (!reported)
+    {
+        NoteSuccess(m_Factory, m_Variant.m_FpgaWaitFunction);
     }
 }
 

@@ -21,6 +21,7 @@
 #include "DatabaseVX370PingStatistics.h"
 #include "DatabaseVX570PingMetaData.h"
 #include "EventCodes.h"
+#include "EventSpell.h"
 #include "PingDataTransmitter.h"
 #include "PingMath.h"
 #include "PingTaskSupport.h"
@@ -119,6 +120,9 @@ KoraEventCode_T PingTaskTsl::FetchParameters()
 void PingTaskTsl::LoadPingIndexRecord(unsigned Index)
 {
     const char* const FAILED = "Failed to read new Ping params leaving as is";
+    // Tried again at every pass: said once a spell of each index.
+    const std::string function = Function("FetchParameters");
+    const std::string spell = function + " new Ping params " + std::to_string(Index);
     std::unique_ptr<CDatabasePingParametersMessage>& slot = m_PingParameters[Index];
     if (slot == nullptr)
     {
@@ -126,13 +130,21 @@ void PingTaskTsl::LoadPingIndexRecord(unsigned Index)
         if (slot->GetErrorCode() != SUCCESS)
         {
             slot.reset();
-            m_Factory->SendEvent(EVENT_LEVEL_INFORMATION, SUCCESS, Function("FetchParameters").c_str(), FAILED);
+            NoteFailure(m_Factory, spell, EVENT_LEVEL_INFORMATION, SUCCESS, function.c_str(), FAILED);
             return;
         }
+        NoteSuccess(m_Factory, spell);
     }
-    else if (slot->readDB() != SUCCESS && m_Variant.m_ReportPingParameterReads)
+    else if (slot->readDB() != SUCCESS)
     {
-        m_Factory->SendEvent(EVENT_LEVEL_INFORMATION, SUCCESS, Function("FetchParameters").c_str(), FAILED);
+        if (m_Variant.m_ReportPingParameterReads)
+        {
+            NoteFailure(m_Factory, spell, EVENT_LEVEL_INFORMATION, SUCCESS, function.c_str(), FAILED);
+        }
+    }
+    else
+    {
+        NoteSuccess(m_Factory, spell);
     }
     const Ruved4PingParameters_T parameters = slot->GetPingParameters();
     if (parameters.ConfigEnabled == 0)

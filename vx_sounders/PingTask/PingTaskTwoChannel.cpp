@@ -20,6 +20,7 @@
 #include "DatabaseTransducersFittedMessage.h"
 #include "DatabaseVX100PingStatistics.h"
 #include "EventCodes.h"
+#include "EventSpell.h"
 #include "IOSSFile.h"
 #include "IOSSNetwork.h"
 #include "PingDataTransmitter.h"
@@ -342,13 +343,17 @@ bool PingTaskTwoChannel<METADATA>::GetTransducerConnected()
     m_EnvironmentCache->writeDB();
     // A value that is not a number (no reading of the front end's ADC yet,
     // or one without a reference) is no transducer, not one in range.
+    // Said once a spell of checks that find it unplugged; each still sets
+    // the condition's pattern and bit, as each line of it did.
+    static const char* const UNPLUGGED = "PingTask::GetTransducerConnected unplugged";
     if (!(value >= m_SenseLowerLimit && value <= m_SenseUpperLimit))
     {
-        m_Factory->SendEvent(EVENT_LEVEL_INFORMATION, DEPTH_TRANSDUCER_UNPLUGGED, FUNCTION_CONNECTED,
-                             KiloOhmsText("No Sense Resistor value detected ", value).c_str());
+        NoteFailure(m_Factory, UNPLUGGED, EVENT_LEVEL_INFORMATION, DEPTH_TRANSDUCER_UNPLUGGED, FUNCTION_CONNECTED,
+                    KiloOhmsText("No Sense Resistor value detected ", value).c_str());
         m_TransducerUnpluggedReported = 1;
         return false;
     }
+    NoteSuccess(m_Factory, UNPLUGGED);
     if (m_TransducerUnpluggedReported != 0)
     {
         m_Factory->SendEvent(EVENT_LEVEL_INFORMATION, TRANSDUCER_RECONNECTED, FUNCTION_CONNECTED,
@@ -554,11 +559,17 @@ KoraEventCode_T PingTaskTwoChannel<METADATA>::FetchParameters()
             continue;
         }
         slot.reset(new CDatabasePingParametersMessage(m_Factory, static_cast<int>(index)));
+        // Tried again at every pass: said once a spell of each index.
+        const std::string spell = std::string(FUNCTION_FETCH) + " new Ping params " + std::to_string(index);
         if (slot->GetErrorCode() != SUCCESS)
         {
             slot.reset();
-            m_Factory->SendEvent(EVENT_LEVEL_INFORMATION, SUCCESS, FUNCTION_FETCH,
-                                 "Failed to read new Ping params leaving as is");
+            NoteFailure(m_Factory, spell, EVENT_LEVEL_INFORMATION, SUCCESS, FUNCTION_FETCH,
+                        "Failed to read new Ping params leaving as is");
+        }
+        else
+        {
+            NoteSuccess(m_Factory, spell);
         }
     }
     return PingTaskSupport::ReadRecords(m_Factory, FUNCTION_FETCH,
@@ -759,10 +770,9 @@ KoraEventCode_T PingTaskTwoChannel<METADATA>::PingState()
     if (m_HardwarePresent)
     {
         result = ProgramFpga();
+        NoteOutcome(m_Factory, EVENT_LEVEL_ERROR, result, FUNCTION_PROGRAM_FPGA, "Failed to Program FPGA For Ping Settings");
         if (result != SUCCESS)
         {
-            m_Factory->SendEvent(EVENT_LEVEL_ERROR, result, FUNCTION_PROGRAM_FPGA,
-                                 "Failed to Program FPGA For Ping Settings");
             return result;
         }
     }
@@ -804,11 +814,17 @@ KoraEventCode_T PingTaskTwoChannel<METADATA>::TimedTransmission()
     const int64_t start_us = Now_us();
     const KoraEventCode_T result = TransmitDataAndResults();
     const double took_s = static_cast<double>(Now_us() - start_us) * 1e-6;
+    // A failure or slowness at every ping is said once a spell.
+    static const char* const SLOW = "PingTask::PingState TransmitDataAndResults";
     if (m_Family.m_ReportSlowTransmission && (result != SUCCESS || took_s > SLOW_TRANSMISSION_S))
     {
         std::ostringstream text;
         text << "TransmitDataAndResults took " << took_s;
-        m_Factory->SendEvent(EVENT_LEVEL_ERROR, result, FUNCTION_PING_STATE, text.str().c_str());
+        NoteFailure(m_Factory, SLOW, EVENT_LEVEL_ERROR, result, FUNCTION_PING_STATE, text.str().c_str());
+    }
+    else
+    {
+        NoteSuccess(m_Factory, SLOW);
     }
     return result;
 }

@@ -6,6 +6,7 @@
 #include "DatabaseVX570PingMetaData.h"
 #include "DecimalText.h"
 #include "EventCodes.h"
+#include "EventSpell.h"
 #include "PipeCommands.h"
 #include "PipeSender.h"
 
@@ -207,12 +208,13 @@ bool PingTaskVX570::ReleaseToken(uint8_t Index, int32_t Depth_cm)
     // token, and neither task would ping the index again.
     const KoraEventCode_T sent = PipeSender::Send(m_Factory, Variant().m_PeerPipeVariable,
                                                   TokenMessage(Index, Depth_cm).c_str(), PIPE_TO_READER_FLAGS);
+    // Passed again at the next ping: a failure is said once a spell of the index.
+    const std::string reason = "Failed to pass token to other ping task, so retaining pci " + std::to_string(Index);
+    NoteOutcome(m_Factory, EVENT_LEVEL_WARNING, sent, Function("ReleaseToken").c_str(), reason.c_str());
     if (sent == SUCCESS)
     {
         return true;
     }
-    const std::string reason = "Failed to pass token to other ping task, so retaining pci " + std::to_string(Index);
-    m_Factory->SendEvent(EVENT_LEVEL_WARNING, sent, Function("ReleaseToken").c_str(), reason.c_str());
     m_TokenPingIndexes.insert(Index);
     return false;
 }

@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -146,6 +147,27 @@ inline size_t CountOf(const std::string& Text, const std::string& Part)
         ++count;
     }
     return count;
+}
+
+// How often a failure said with Reason came, by the lines of a task's
+// Output: each line that says it begins counts once, and the line that
+// ends or changes its spell (EventSpell.h: "<Reason>: failed N times...")
+// adds the repeats that were counted, not said.
+inline size_t FailuresSaid(const std::string& Output, const std::string& Reason)
+{
+    const std::string counted = Reason + ": failed ";
+    size_t failures = 0;
+    for (size_t at = Output.find(Reason); at != std::string::npos; at = Output.find(Reason, at + Reason.size()))
+    {
+        if (Output.compare(at, counted.size(), counted) != 0)
+        {
+            ++failures;
+            continue;
+        }
+        const size_t times = std::strtoul(Output.c_str() + at + counted.size(), nullptr, 10);
+        failures += times > 1 ? times - 1 : 0;
+    }
+    return failures;
 }
 
 }

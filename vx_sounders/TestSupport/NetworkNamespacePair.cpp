@@ -20,8 +20,9 @@ namespace
 const char* const SOUNDER_LINK = "vxsounder";
 const char* const DISPLAY_LINK = "vxdisplay";
 
-// The network namespace of the calling thread.
-int OpenOwnNamespace()
+}
+
+int OpenOwnNetworkNamespace()
 {
     const int fd = ::open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC);
     if (fd < 0)
@@ -31,16 +32,59 @@ int OpenOwnNamespace()
     return fd;
 }
 
-// Moves the calling thread into a new network namespace and returns it.
-int NewNamespace()
+int NewNetworkNamespace()
 {
     if (::unshare(CLONE_NEWNET) != 0)
     {
         throw std::runtime_error(std::string("unshare(CLONE_NEWNET): ") + std::strerror(errno));
     }
-    return OpenOwnNamespace();
+    const int fd = OpenOwnNetworkNamespace();
+    try
+    {
+        RunIpStep({"link", "set", "lo", "up"});
+    }
+    catch (...)
+    {
+        ::close(fd);
+        throw;
+    }
+    return fd;
 }
 
+void EnterNetworkNamespace(int Namespace)
+{
+    if (::setns(Namespace, CLONE_NEWNET) != 0)
+    {
+        throw std::runtime_error(std::string("setns: ") + std::strerror(errno));
+    }
+}
+
+void RunIpStep(const std::vector<std::string>& Arguments)
+{
+    if (RunIpCommand(Arguments) != 0)
+    {
+        std::string command = "ip";
+        for (const std::string& argument : Arguments)
+        {
+            command += " " + argument;
+        }
+        throw std::runtime_error("failed: " + command);
+    }
+}
+
+void InNetworkNamespace(int Namespace, int Own, const std::function<void()>& Work)
+{
+    EnterNetworkNamespace(Namespace);
+    try
+    {
+        Work();
+    }
+    catch (...)
+    {
+        EnterNetworkNamespace(Own);
+        throw;
+    }
+    EnterNetworkNamespace(Own);
 }
 
 const char* const NetworkNamespacePair::SOUNDER_ADDRESS = "10.0.0.1";
@@ -51,34 +95,32 @@ const char* const NetworkNamespacePair::GROUP_ADDRESS = "224.0.0.1";
 
 NetworkNamespacePair::NetworkNamespacePair()
 {
-    m_Own = OpenOwnNamespace();
+    m_Own = OpenOwnNetworkNamespace();
     try
     {
-        m_Display = NewNamespace();
-        Step({"link", "set", "lo", "up"});
-        Enter(m_Own);
-        m_Sounder = NewNamespace();
-        Step({"link", "set", "lo", "up"});
+        m_Display = NewNetworkNamespace();
+        EnterNetworkNamespace(m_Own);
+        m_Sounder = NewNetworkNamespace();
         // The display end is made in the display's namespace at once (ip
         // takes a namespace as the path of its file), so no interface ever
         // appears in the test's own namespace.
-        Step({"link", "add", SOUNDER_LINK, "type", "veth", "peer", "name", DISPLAY_LINK, "netns",
+        RunIpStep({"link", "add", SOUNDER_LINK, "type", "veth", "peer", "name", DISPLAY_LINK, "netns",
               "/proc/" + std::to_string(::getpid()) + "/fd/" + std::to_string(m_Display)});
 
-        Enter(m_Sounder);
-        Step({"addr", "add", std::string(SOUNDER_ADDRESS) + "/8", "brd", "+", "dev", SOUNDER_LINK});
-        Step({"link", "set", SOUNDER_LINK, "up"});
+        EnterNetworkNamespace(m_Sounder);
+        RunIpStep({"addr", "add", std::string(SOUNDER_ADDRESS) + "/8", "brd", "+", "dev", SOUNDER_LINK});
+        RunIpStep({"link", "set", SOUNDER_LINK, "up"});
         // The foreign display is reachable (so its datagrams pass the
         // kernel's reverse-path check) though outside the sounder's subnet.
-        Step({"route", "add", "192.168.7.0/24", "dev", SOUNDER_LINK});
-        Step({"route", "add", "224.0.0.0/4", "dev", SOUNDER_LINK});
+        RunIpStep({"route", "add", "192.168.7.0/24", "dev", SOUNDER_LINK});
+        RunIpStep({"route", "add", "224.0.0.0/4", "dev", SOUNDER_LINK});
 
-        Enter(m_Display);
-        Step({"addr", "add", std::string(DISPLAY_ADDRESS) + "/8", "brd", "+", "dev", DISPLAY_LINK});
-        Step({"addr", "add", std::string(FOREIGN_DISPLAY_ADDRESS) + "/24", "dev", DISPLAY_LINK});
-        Step({"link", "set", DISPLAY_LINK, "up"});
-        Step({"route", "add", "224.0.0.0/4", "dev", DISPLAY_LINK});
-        Enter(m_Own);
+        EnterNetworkNamespace(m_Display);
+        RunIpStep({"addr", "add", std::string(DISPLAY_ADDRESS) + "/8", "brd", "+", "dev", DISPLAY_LINK});
+        RunIpStep({"addr", "add", std::string(FOREIGN_DISPLAY_ADDRESS) + "/24", "dev", DISPLAY_LINK});
+        RunIpStep({"link", "set", DISPLAY_LINK, "up"});
+        RunIpStep({"route", "add", "224.0.0.0/4", "dev", DISPLAY_LINK});
+        EnterNetworkNamespace(m_Own);
     }
     catch (...)
     {
@@ -109,50 +151,14 @@ NetworkNamespacePair::~NetworkNamespacePair()
     }
 }
 
-void NetworkNamespacePair::Enter(int Namespace) const
-{
-    if (::setns(Namespace, CLONE_NEWNET) != 0)
-    {
-        throw std::runtime_error(std::string("setns: ") + std::strerror(errno));
-    }
-}
-
-void NetworkNamespacePair::Step(const std::vector<std::string>& IpArguments) const
-{
-    if (RunIpCommand(IpArguments) != 0)
-    {
-        std::string command = "ip";
-        for (const std::string& argument : IpArguments)
-        {
-            command += " " + argument;
-        }
-        throw std::runtime_error("failed: " + command);
-    }
-}
-
-void NetworkNamespacePair::InNamespace(int Namespace, const std::function<void()>& Work) const
-{
-    Enter(Namespace);
-    try
-    {
-        Work();
-    }
-    catch (...)
-    {
-        Enter(m_Own);
-        throw;
-    }
-    Enter(m_Own);
-}
-
 void NetworkNamespacePair::InSounder(const std::function<void()>& Work) const
 {
-    InNamespace(m_Sounder, Work);
+    InNetworkNamespace(m_Sounder, m_Own, Work);
 }
 
 void NetworkNamespacePair::InDisplay(const std::function<void()>& Work) const
 {
-    InNamespace(m_Display, Work);
+    InNetworkNamespace(m_Display, m_Own, Work);
 }
 
 }

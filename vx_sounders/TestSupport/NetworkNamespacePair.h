@@ -3,9 +3,26 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace vxtest
 {
+
+// The steps that make and use a test's own network namespaces (each by a
+// descriptor of the namespace); each throws std::runtime_error naming the
+// step that failed.
+// The network namespace of the calling thread.
+int OpenOwnNetworkNamespace();
+// Moves the calling thread into a new network namespace, its loopback up,
+// and returns it.
+int NewNetworkNamespace();
+void EnterNetworkNamespace(int Namespace);
+// ip with Arguments.
+void RunIpStep(const std::vector<std::string>& Arguments);
+// Runs Work with the calling thread in Namespace, then returns it to Own
+// (also when Work throws).
+void InNetworkNamespace(int Namespace, int Own, const std::function<void()>& Work);
+
 
 // Two network namespaces of the test's own, joined by a veth pair: the
 // sounder's (10.0.0.1/8) and a display's (10.0.0.2/8, and 192.168.7.2/24, an
@@ -38,10 +55,6 @@ public:
     void InDisplay(const std::function<void()>& Work) const;
 
 private:
-    void Enter(int Namespace) const;
-    void InNamespace(int Namespace, const std::function<void()>& Work) const;
-    void Step(const std::vector<std::string>& IpArguments) const;
-
     int m_Own = -1;
     int m_Sounder = -1;
     int m_Display = -1;

@@ -26,8 +26,12 @@ std::vector<RecordedEvent> RecordingFactory::Events() const
 
 void RecordingFactory::ClearEvents()
 {
-    std::lock_guard<std::mutex> lock(m_Mutex);
-    m_Events.clear();
+    {
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        m_Events.clear();
+    }
+    // What comes next is said as if for the first time.
+    GetEventSpell()->Forget();
 }
 
 bool RecordingFactory::HasEvent(int Code, const std::string& Text) const

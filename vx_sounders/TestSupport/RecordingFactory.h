@@ -27,6 +27,8 @@ public:
     KoraEventCode_T SendEvent(int Level, int Code, const char* Function, const char* Reason) override;
 
     std::vector<RecordedEvent> Events() const;
+    // Forgets the events and the factory's spells (EventSpell.h): a failure
+    // met after it is said as a first one, as a test's next case expects.
     void ClearEvents();
 
     // True when an event with this code (and text, when given) was recorded.

@@ -2,6 +2,7 @@
 
 #include "DecimalText.h"
 #include "EventCodes.h"
+#include "EventSpell.h"
 #include "IOSSFile.h"
 
 #include <cmath>
@@ -25,9 +26,6 @@ constexpr const char* XDCR_SENSE_VARIABLE = "XDCR_SENSE_ADC_FILE";
 constexpr const char* PA1_TEMP_VARIABLE = "PA1_TEMP_ADC_FILE";
 constexpr const char* PA2_TEMP_VARIABLE = "PA2_TEMP_ADC_FILE";
 constexpr const char* TWL6030_MARK = "twl6030";
-
-// The "not set" line of the sense resistor, which has no smoothing slot.
-constexpr int XDCR_SENSE_LOG_SLOT = CADCInterface::SLOT_COUNT;
 
 // Products whose supply voltage divider is the low one.
 const char* const LOW_BATTERY_SCALE_VARIABLES[] = {
@@ -117,8 +115,7 @@ short LogCurveTemp(double Ohms, double Scale, double Slope)
 }
 
 CADCInterface::CADCInterface(IOSSFactory* Factory)
-    : m_Factory(Factory), m_ProductType(PRODUCT_TYPE_UNKNOWN), m_HighBatteryScale(true), m_Smoothing(),
-      m_UnsetLogged(), m_FailureLogged()
+    : m_Factory(Factory), m_ProductType(PRODUCT_TYPE_UNKNOWN), m_HighBatteryScale(true), m_Smoothing()
 {
     for (AdcSmoothing_T& slot : m_Smoothing)
     {
@@ -198,15 +195,15 @@ KoraEventCode_T CADCInterface::ReadAdcText(const char* Path, unsigned short& Cou
     return result;
 }
 
-const char* CADCInterface::SensorPath(const char* Variable, int LogSlot)
+const char* CADCInterface::SensorPath(const char* Variable)
 {
     const char* path = m_Factory != nullptr ? m_Factory->GetEnv(Variable) : nullptr;
-    if (path == nullptr && m_Factory != nullptr && !m_UnsetLogged[LogSlot])
+    if (path == nullptr && m_Factory != nullptr)
     {
-        m_UnsetLogged[LogSlot] = true;
         char reason[96];
         std::snprintf(reason, sizeof(reason), "%s is not set; the sensor reads as absent", Variable);
-        m_Factory->SendEvent(EVENT_LEVEL_INFORMATION, OSS_FILE_FAILURE, READ_FUNCTION, reason);
+        NoteFailure(m_Factory, std::string(READ_FUNCTION) + " " + Variable, EVENT_LEVEL_INFORMATION, OSS_FILE_FAILURE,
+                    READ_FUNCTION, reason);
     }
     return path;
 }
@@ -218,27 +215,23 @@ unsigned CADCInterface::ReadCounts(const char* Path)
     return counts;
 }
 
-bool CADCInterface::ReadSensorCounts(const char* Path, int Slot, unsigned& Counts)
+bool CADCInterface::ReadSensorCounts(const char* Path, unsigned& Counts)
 {
     unsigned short counts = 0;
     bool parsed = false;
     const KoraEventCode_T result = ReadAdcText(Path, counts, parsed);
     Counts = counts;
+    // Read every second: one line a spell while the file stays unreadable;
+    // a reading in between ends it.
     if (parsed)
     {
-        m_FailureLogged[Slot] = false;
+        NoteSuccess(m_Factory, Path, READ_FUNCTION);
         return true;
     }
-    // One line while the file stays unreadable; a reading in between
-    // starts a new episode.
-    if (!m_FailureLogged[Slot] && m_Factory != nullptr)
-    {
-        m_FailureLogged[Slot] = true;
-        const std::string reason = std::string(Path) +
-                                   (result != 0 ? " cannot be read" : " holds no count") +
-                                   "; the sensor reads as absent until it can be read";
-        m_Factory->SendEvent(EVENT_LEVEL_INFORMATION, result != 0 ? result : OSS_FILE_FAILURE, READ_FUNCTION, reason.c_str());
-    }
+    const std::string reason = std::string(Path) + (result != 0 ? " cannot be read" : " holds no count") +
+                               "; the sensor reads as absent until it can be read";
+    NoteFailure(m_Factory, std::string(Path) + " " + READ_FUNCTION, EVENT_LEVEL_INFORMATION,
+                result != 0 ? result : OSS_FILE_FAILURE, READ_FUNCTION, reason.c_str());
     return false;
 }
 
@@ -383,13 +376,13 @@ unsigned short CADCInterface::ReadInputCurrent()
     {
         return NO_READING;
     }
-    const char* path = SensorPath(INPUT_CURRENT_VARIABLE, SLOT_INPUT_CURRENT);
+    const char* path = SensorPath(INPUT_CURRENT_VARIABLE);
     if (path == nullptr)
     {
         return NO_READING;
     }
     unsigned counts = 0;
-    if (!ReadSensorCounts(path, SLOT_INPUT_CURRENT, counts))
+    if (!ReadSensorCounts(path, counts))
     {
         return NO_READING;
     }
@@ -403,13 +396,13 @@ short CADCInterface::ReadTemperature(const char* Variable, int Slot, short (*Con
     {
         return NO_TEMPERATURE;
     }
-    const char* path = SensorPath(Variable, Slot);
+    const char* path = SensorPath(Variable);
     if (path == nullptr)
     {
         return NO_TEMPERATURE;
     }
     unsigned counts = 0;
-    if (!ReadSensorCounts(path, Slot, counts))
+    if (!ReadSensorCounts(path, counts))
     {
         return NO_TEMPERATURE;
     }
@@ -482,7 +475,7 @@ unsigned short CADCInterface::ReadBatteryVolts()
     else
     {
         unsigned counts = 0;
-        if (ReadSensorCounts(path, SLOT_BATTERY_VOLTS, counts))
+        if (ReadSensorCounts(path, counts))
         {
             double factor = 36.0;
             if (m_ProductType == PRODUCT_TYPE_LUMEKO || m_ProductType == PRODUCT_TYPE_SKELDA ||
@@ -502,7 +495,7 @@ unsigned short CADCInterface::ReadBatteryVolts()
 
 double CADCInterface::ReadXdcrSense()
 {
-    const char* path = SensorPath(XDCR_SENSE_VARIABLE, XDCR_SENSE_LOG_SLOT);
+    const char* path = SensorPath(XDCR_SENSE_VARIABLE);
     if (path == nullptr)
     {
         return 0.0;

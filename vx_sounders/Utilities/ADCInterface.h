@@ -104,16 +104,16 @@ public:
 private:
     bool InVXGroup() const;
     bool InThermistorGroup() const;
-    // The path in Variable; null when unset, logged once per sensor.
-    const char* SensorPath(const char* Variable, int LogSlot);
+    // The path in Variable; null when unset, said once a spell (EventSpell.h).
+    const char* SensorPath(const char* Variable);
     // Counts of the file; 0 when it cannot be read.
     unsigned ReadCounts(const char* Path);
     // The file's error code; Parsed only when the file was read and holds
     // one number.
     KoraEventCode_T ReadAdcText(const char* Path, unsigned short& Counts, bool& Parsed);
-    // True with the counts of a sensor's file; false, with one log line
-    // per episode, when it cannot be opened, read or parsed.
-    bool ReadSensorCounts(const char* Path, int Slot, unsigned& Counts);
+    // True with the counts of a sensor's file; false, said once a spell,
+    // when it cannot be opened, read or parsed.
+    bool ReadSensorCounts(const char* Path, unsigned& Counts);
     double Smooth(int Slot, double Reading);
     double SmoothUnlessAbsent(int Slot, double Reading, double Absent);
     short ReadTemperature(const char* Variable, int Slot, short (*Convert)(unsigned));
@@ -127,8 +127,6 @@ private:
     VXSounderType_T m_ProductType;
     bool m_HighBatteryScale;
     AdcSmoothing_T m_Smoothing[SLOT_COUNT];
-    bool m_UnsetLogged[SLOT_COUNT + 1];  // one "not set" line per sensor; last: the sense resistor
-    bool m_FailureLogged[SLOT_COUNT];    // one "cannot be read" line per episode
 };
 
 #endif

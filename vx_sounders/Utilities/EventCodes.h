@@ -155,8 +155,12 @@ public:
     // restores syslog. Returns the sink that was in use.
     static SyslogSink_T SetSyslogSink(SyslogSink_T Sink);
 
-private:
+    // The LED pattern and error-status bit of a condition code switched as
+    // SendEvent switches them, without a line (a repeat of a failure that
+    // was said once); nothing for other codes.
     void ApplyCondition(KoraEventCode_T Code);
+
+private:
 
     std::string m_TaskName;
     char m_Line[LINE_BUFFER_SIZE];

@@ -139,6 +139,7 @@ KoraEventCode_T CFPGAIFTRUart::Flush()
         m_Port.LogError(UART_FAILURE, "Flush", "Flush failed on UART " + m_Port.DevicePath());
         return UART_FAILURE;
     }
+    m_Port.NoteWorked("Flush");
     return m_Port.Fail(SUCCESS);
 }
 

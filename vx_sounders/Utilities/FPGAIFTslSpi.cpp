@@ -1,6 +1,7 @@
 #include "FPGAIFTslSpi.h"
 
 #include "EventCodes.h"
+#include "EventSpell.h"
 #include "FpgaClock.h"
 
 #include <cerrno>
@@ -53,15 +54,18 @@ KoraEventCode_T CFPGAIFTslSpi::SetCommandRegister(bFpgaCommandByte Command)
         // The strobe never reached the FPGA: no interrupt to wait for.
         return sent;
     }
-    if (m_Primary && strobesXid && m_Transport.WaitOnInterrupt() != SUCCESS)
+    if (m_Primary && strobesXid)
     {
-        m_Transport.SetErrorCode(NO_TRANSDUCER_ID_DATA);
-        if (m_Transport.Factory() != nullptr)
+        // Strobed at every read of the chips: said once a spell.
+        const KoraEventCode_T interrupted =
+            m_Transport.WaitOnInterrupt() == SUCCESS ? SUCCESS : NO_TRANSDUCER_ID_DATA;
+        NoteOutcome(m_Transport.Factory(), EVENT_LEVEL_ERROR, interrupted, "CFPGAIFTslSpi::SetCommandRegister",
+                    "FPGA Transducer ID Interrupt never occurred");
+        if (interrupted != SUCCESS)
         {
-            m_Transport.Factory()->SendEvent(EVENT_LEVEL_ERROR, NO_TRANSDUCER_ID_DATA, "CFPGAIFTslSpi::SetCommandRegister",
-                                             "FPGA Transducer ID Interrupt never occurred");
+            m_Transport.SetErrorCode(NO_TRANSDUCER_ID_DATA);
+            return NO_TRANSDUCER_ID_DATA;
         }
-        return NO_TRANSDUCER_ID_DATA;
     }
     return result;
 }
@@ -339,18 +343,18 @@ KoraEventCode_T CFPGAIFTslSpi::ValidateDataCollection()
 {
     uint8_t status = 0;
     const KoraEventCode_T read = m_Transport.ReadRegister(TslRegister::FIFO_STATUS, &status);
+    // Looked at after every ping: a fault is said once a spell.
+    static const char* const FUNCTION_VALIDATE = "CFPGAIFTslSpi::ValidateDataCollection";
     if (read == SUCCESS && status == TslRegister::FIFO_CLEAN)
     {
+        NoteSuccess(m_Transport.Factory(), FUNCTION_VALIDATE);
         return SUCCESS;
     }
     // A status that could not be read is no proof of a clean collection.
     const std::string reason =
         read == SUCCESS ? "FIFO ERROR:: clearing fifo because fifoStatus 0x" + CSpiPacketTransport::Hex(status)
                         : "FIFO ERROR:: clearing fifo because fifoStatus could not be read";
-    if (m_Transport.Factory() != nullptr)
-    {
-        m_Transport.Factory()->SendEvent(EVENT_LEVEL_ERROR, SUCCESS, "CFPGAIFTslSpi::ValidateDataCollection", reason.c_str());
-    }
+    NoteFailure(m_Transport.Factory(), FUNCTION_VALIDATE, EVENT_LEVEL_ERROR, SUCCESS, FUNCTION_VALIDATE, reason.c_str());
     m_Transport.WriteRegisterNow(TslRegister::FIFO_CONTROL, TslRegister::FIFO_CLEAR);
     return SUCCESS;
 }

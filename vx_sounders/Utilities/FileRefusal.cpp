@@ -1,9 +1,31 @@
 #include "FileRefusal.h"
 
 #include "EventCodes.h"
+#include "EventSpell.h"
 
-#include <algorithm>
 #include <string>
+
+namespace
+{
+
+std::string FunctionText(const char* ClassName, const char* Ending)
+{
+    return std::string(ClassName != nullptr ? ClassName : "") + (Ending != nullptr ? Ending : "");
+}
+
+// The file layer's words for Refusal, followed by " " and Path when given.
+std::string RefusalReason(const char* What, FileIO::Refusal_T Refusal, FileIO::Kind_T Kind, const char* Path)
+{
+    std::string reason = FileIO::RefusalText(What, Refusal, Kind);
+    if (Path != nullptr)
+    {
+        reason += " ";
+        reason += Path;
+    }
+    return reason;
+}
+
+}
 
 bool ReportFileRefusal(IOSSFactory& Factory, const char* ClassName, const char* Ending, const char* What,
                        FileIO::Kind_T Kind, int Code, const char* Path)
@@ -13,37 +35,35 @@ bool ReportFileRefusal(IOSSFactory& Factory, const char* ClassName, const char* 
     {
         return false;
     }
-    std::string reason = FileIO::RefusalText(What, refusal, Kind);
-    if (Path != nullptr)
-    {
-        reason += " ";
-        reason += Path;
-    }
-    const std::string function = std::string(ClassName != nullptr ? ClassName : "") + (Ending != nullptr ? Ending : "");
-    Factory.SendEvent(EVENT_LEVEL_ERROR, Code, function.c_str(), reason.c_str());
+    Factory.SendEvent(EVENT_LEVEL_ERROR, Code, FunctionText(ClassName, Ending).c_str(),
+                      RefusalReason(What, refusal, Kind, Path).c_str());
     return true;
 }
 
-CRefusalSpell::CRefusalSpell(IOSSFactory* Factory, const char* ClassName, const char* What, FileIO::Kind_T Kind)
-    : m_Factory(Factory), m_ClassName(ClassName), m_What(What), m_Kind(Kind), m_Refused()
+CRefusalSpell::CRefusalSpell(IOSSFactory* Factory, const char* ClassName, const char* What, FileIO::Kind_T Kind,
+                             bool NamesPath)
+    : m_Factory(Factory), m_ClassName(ClassName), m_What(What), m_Kind(Kind), m_NamesPath(NamesPath)
 {
 }
 
-void CRefusalSpell::Note(const char* Path, int Code)
+bool CRefusalSpell::Note(const char* Path, int Code, const char* Ending)
 {
-    const std::string path = Path != nullptr ? Path : "";
-    const auto known = std::find(m_Refused.begin(), m_Refused.end(), path);
-    if (FileIO::RefusalOf(m_Kind, Code) == FileIO::NOT_REFUSED)
+    const FileIO::Refusal_T refusal = FileIO::RefusalOf(m_Kind, Code);
+    CEventSpell* spell = m_Factory != nullptr ? m_Factory->GetEventSpell() : nullptr;
+    if (refusal == FileIO::NOT_REFUSED && (spell == nullptr || !spell->AnyFailing()))
     {
-        if (known != m_Refused.end())
-        {
-            m_Refused.erase(known);
-        }
-        return;
+        // Nothing to end: no key is made for a use that went well.
+        return false;
     }
-    if (known == m_Refused.end() && m_Factory != nullptr)
+    const std::string function = FunctionText(m_ClassName, Ending);
+    const std::string key =
+        function + " " + (m_What != nullptr ? m_What : "") + " refused " + (Path != nullptr ? Path : "");
+    if (refusal == FileIO::NOT_REFUSED)
     {
-        ReportFileRefusal(*m_Factory, m_ClassName, "", m_What, m_Kind, Code, Path);
-        m_Refused.push_back(path);
+        NoteSuccess(m_Factory, key);
+        return false;
     }
+    NoteFailure(m_Factory, key, EVENT_LEVEL_ERROR, Code, function.c_str(),
+                RefusalReason(m_What, refusal, m_Kind, m_NamesPath ? Path : nullptr).c_str());
+    return true;
 }

@@ -9,7 +9,6 @@
 #include "IOSSFactory.h"
 
 #include <string>
-#include <vector>
 
 // What the FPGA's device node is called in a refusal line.
 const char* const FPGA_DEVICE_WHAT = "FPGA device";
@@ -23,25 +22,33 @@ bool ReportFileRefusal(IOSSFactory& Factory, const char* ClassName, const char* 
                        FileIO::Kind_T Kind, int Code, const char* Path = nullptr);
 
 // Paths used again and again (read each second, written at each step of a
-// pattern): a path's refusal is reported once when it begins, and again
-// only after a use of that path that was not refused. Nothing is reported
-// without a factory.
+// pattern, opened at each pass): a path's refusal is a failure that
+// repeats, said by the factory's spells (EventSpell.h) as ReportFileRefusal
+// words it when it begins, and with its count once a use of the path is no
+// longer refused (or is refused otherwise). Each path and function has a
+// spell of its own, whichever object meets it. Nothing is reported without
+// a factory.
 class CRefusalSpell
 {
 public:
-    CRefusalSpell(IOSSFactory* Factory, const char* ClassName, const char* What, FileIO::Kind_T Kind);
+    // NamesPath: the line names the path after the reason (false for the
+    // records' refusals, which name their class only).
+    CRefusalSpell(IOSSFactory* Factory, const char* ClassName, const char* What, FileIO::Kind_T Kind,
+                  bool NamesPath = true);
 
-    // A use of Path that ended with Code (0 when it went well, else the
-    // errno or error code); reported as ReportFileRefusal reports it when it
-    // is a refusal that begins.
-    void Note(const char* Path, int Code);
+    // A use of Path under the function text ClassName + Ending that ended
+    // with Code (0 when it went well, else the errno or error code). True
+    // when Code is a refusal (said or counted); any other outcome ends the
+    // path's spell, and a failure that is not a refusal is left to the
+    // caller.
+    bool Note(const char* Path, int Code, const char* Ending = "");
 
 private:
     IOSSFactory* m_Factory;
     const char* m_ClassName;
     const char* m_What;
     FileIO::Kind_T m_Kind;
-    std::vector<std::string> m_Refused;  // the paths whose refusal was reported
+    bool m_NamesPath;
 };
 
 #endif

@@ -12,6 +12,8 @@
 
 #include <string>
 
+class CEventSpell;
+
 // Third argument of CopyFile: 0 copies in the background, anything else waits.
 typedef int BackGroundCopy_T;
 
@@ -52,6 +54,11 @@ public:
     virtual KoraEventCode_T InitThreadAttributes(pthread_attr_t* Attributes) = 0;
     virtual KoraEventCode_T SendAckToErrorHandler(const char* Text) = 0;
     virtual int GetFileSize(const char* Path) = 0;
+
+    // The spells of this task's failures that repeat (EventSpell.h: each said
+    // when it begins and with its count when it ends); null where the factory
+    // keeps none, each failure then being said as it comes.
+    virtual CEventSpell* GetEventSpell() { return nullptr; }
 };
 
 #endif

@@ -19,7 +19,15 @@
 
 static_assert(sizeof(pthread_t) <= sizeof(unsigned long), "thread ids are passed as unsigned long");
 
-COSSLinuxFactory::COSSLinuxFactory() : m_TaskName("NoName"), m_ErrorStatus(nullptr) {}
+COSSLinuxFactory::COSSLinuxFactory()
+    : m_TaskName("NoName"),
+      m_ErrorStatus(nullptr),
+      m_EventSpell(new CEventSpell(*this, [this](int Code) {
+          CEventCodes reporter(m_TaskName, this, m_ErrorStatus);
+          reporter.ApplyCondition(Code);
+      }))
+{
+}
 
 COSSLinuxFactory::~COSSLinuxFactory() = default;
 
@@ -271,6 +279,11 @@ int COSSLinuxFactory::GetFileSize(const char* Path)
     }
     // Sizes past the int range are reported as INT_MAX.
     return st.st_size > static_cast<off_t>(INT_MAX) ? INT_MAX : static_cast<int>(st.st_size);
+}
+
+CEventSpell* COSSLinuxFactory::GetEventSpell()
+{
+    return m_EventSpell.get();
 }
 
 void COSSLinuxFactory::WaitForBackgroundCopies()

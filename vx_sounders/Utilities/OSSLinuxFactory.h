@@ -1,8 +1,10 @@
 #ifndef OSS_LINUX_FACTORY_H
 #define OSS_LINUX_FACTORY_H
 
+#include "EventSpell.h"
 #include "IOSSFactory.h"
 
+#include <memory>
 #include <string>
 
 // Linux OS services of a sounder task. File operations use system calls
@@ -54,6 +56,7 @@ public:
     KoraEventCode_T InitThreadAttributes(pthread_attr_t* Attributes) override;
     KoraEventCode_T SendAckToErrorHandler(const char* Text) override;
     int GetFileSize(const char* Path) override;
+    CEventSpell* GetEventSpell() override;
 
     // Waits until every background copy of this process has ended.
     static void WaitForBackgroundCopies();
@@ -61,6 +64,7 @@ public:
 private:
     std::string m_TaskName;
     IDatabaseErrorStatusMessage* m_ErrorStatus;
+    std::unique_ptr<CEventSpell> m_EventSpell;
 };
 
 #endif

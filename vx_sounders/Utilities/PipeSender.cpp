@@ -33,16 +33,16 @@ KoraEventCode_T OpenFifo(IOSSFactory* Factory, const char* Path, int Flags, std:
     }
     // An object without a descriptor of its own (a test's stand-in) passes.
     const KoraEventCode_T code = Pipe->GetErrorCode();
+    // Missing, no reader, full, locked: the caller reports those. A refusal
+    // carries its own code, never one of ours: the report of one of those
+    // may send to a pipe again (the LED task's), which must not come back
+    // here. Sent to at every pass: a refusal is said once a spell.
+    CRefusalSpell(Factory, "PipeSender::OpenFifo", "Pipe", FileIO::KIND_FIFO).Note(Path, code);
     if (code == 0)
     {
         return SUCCESS;
     }
     Pipe.reset();
-    // Missing, no reader, full, locked: the caller reports those. A refusal
-    // carries its own code, never one of ours: the report of one of those
-    // may send to a pipe again (the LED task's), which must not come back
-    // here.
-    ReportFileRefusal(*Factory, "PipeSender::OpenFifo", "", "Pipe", FileIO::KIND_FIFO, code, Path);
     return code;
 }
 

@@ -1,6 +1,7 @@
 #include "SpiPacketTransport.h"
 
 #include "EventCodes.h"
+#include "EventSpell.h"
 #include "FileRefusal.h"
 
 #include <fcntl.h>
@@ -50,8 +51,8 @@ CSpiPacketTransport::CSpiPacketTransport(const std::string& Device, IOSSFactory*
     m_ErrorCode = m_File->GetErrorCode();
     if (m_ErrorCode != SUCCESS)
     {
-        ReportFileRefusal(*m_Factory, m_Owner.c_str(), ("::" + m_Owner).c_str(), FPGA_DEVICE_WHAT,
-                          FileIO::KIND_DEVICE, m_ErrorCode, m_Device.c_str());
+        CRefusalSpell(m_Factory, m_Owner.c_str(), FPGA_DEVICE_WHAT, FileIO::KIND_DEVICE)
+            .Note(m_Device.c_str(), m_ErrorCode, ("::" + m_Owner).c_str());
         return;
     }
     if (Request(TslPacket::REQUEST_CONFIGURE, nullptr) != SUCCESS)
@@ -62,11 +63,21 @@ CSpiPacketTransport::CSpiPacketTransport(const std::string& Device, IOSSFactory*
 
 CSpiPacketTransport::~CSpiPacketTransport() = default;
 
-void CSpiPacketTransport::LogError(KoraEventCode_T Code, const char* Method, const std::string& Text) const
+void CSpiPacketTransport::LogError(KoraEventCode_T Code, const char* Method, const std::string& Text,
+                                   const char* Fault) const
 {
-    if (m_Factory != nullptr)
+    // The link's failures come again at every ping while the front end
+    // fails: said once a spell of each method (and fault) on the device.
+    NoteFailure(m_Factory, m_Device + " " + Method + Fault, EVENT_LEVEL_ERROR, Code, (m_Owner + "::" + Method).c_str(),
+                Text.c_str());
+}
+
+void CSpiPacketTransport::NoteWorked(const char* Method, const char* Fault) const
+{
+    CEventSpell* spell = m_Factory != nullptr ? m_Factory->GetEventSpell() : nullptr;
+    if (spell != nullptr && spell->AnyFailing())
     {
-        m_Factory->SendEvent(EVENT_LEVEL_ERROR, Code, (m_Owner + "::" + Method).c_str(), Text.c_str());
+        spell->Succeeded(m_Device + " " + Method + Fault);
     }
 }
 
@@ -95,6 +106,10 @@ KoraEventCode_T CSpiPacketTransport::SendData(Buffer_Bytes_T* Data)
     {
         LogError(m_ErrorCode, "SendData", "failed to send data to SPI " + m_Device);
     }
+    else
+    {
+        NoteWorked("SendData");
+    }
     return m_ErrorCode;
 }
 
@@ -119,25 +134,32 @@ KoraEventCode_T CSpiPacketTransport::ReceiveData(Buffer_Bytes_T* Out)
         LogError(m_ErrorCode, "ReceiveData", "failed to read data from SPI " + m_Device);
         return m_ErrorCode;
     }
+    // A short reply and a wrong sum are faults of their own, each with its
+    // spell (the same code stands for both).
     if (received.size() != reply.size())
     {
         Fail(NO_FPGA_DATA_OVER_SPI);
         LogError(m_ErrorCode, "ReceiveData",
                  "short reply from SPI " + m_Device + ": " + std::to_string(received.size()) + " of " +
-                     std::to_string(reply.size()) + " bytes");
+                     std::to_string(reply.size()) + " bytes",
+                 SHORT_REPLY);
         return m_ErrorCode;
     }
     const uint8_t sum = TslPacket::Sum(reply.data(), wanted);
     if (sum != reply[wanted])
     {
         Fail(NO_FPGA_DATA_OVER_SPI);
-        LogError(m_ErrorCode, "ReceiveData",
-                 "chksum ERROR : calculated " + Hex(sum) + " received " + Hex(reply[wanted]));
+        LogError(m_ErrorCode, "ReceiveData", "chksum ERROR : calculated " + Hex(sum) + " received " + Hex(reply[wanted]),
+                 WRONG_SUM);
         return m_ErrorCode;
     }
     for (size_t i = 0; i < wanted; ++i)
     {
         Out->data()[i] = reply[i];
+    }
+    for (const char* fault : {"", SHORT_REPLY, WRONG_SUM})
+    {
+        NoteWorked("ReceiveData", fault);
     }
     return SUCCESS;
 }
@@ -339,6 +361,10 @@ KoraEventCode_T CSpiPacketTransport::TransferPingData(TslFPGAAddress_T Register,
     {
         LogError(ended, "GetPing", "failed to end the ping data transfer on SPI " + m_Device);
         failure = failure != SUCCESS ? failure : ended;
+    }
+    if (failure == SUCCESS)
+    {
+        NoteWorked("GetPing");
     }
     m_ErrorCode = failure;
     return failure;

@@ -47,8 +47,14 @@ public:
     void SetErrorCode(KoraEventCode_T Code) { m_ErrorCode = Code; }
     const std::string& DevicePath() const { return m_Device; }
     IOSSFactory* Factory() const { return m_Factory; }
-    // Log line of the owning link at level 3 ("<Owner>::<Method>").
-    void LogError(KoraEventCode_T Code, const char* Method, const std::string& Text) const;
+    // Log line of the owning link at level 3 ("<Owner>::<Method>"), said
+    // once a spell of the method's failures (of the kind Fault names, where
+    // one method fails in ways of one code) on this device (EventSpell.h);
+    // NoteWorked ends it.
+    void LogError(KoraEventCode_T Code, const char* Method, const std::string& Text, const char* Fault = "") const;
+    void NoteWorked(const char* Method, const char* Fault = "") const;
+    static constexpr const char* SHORT_REPLY = " short";
+    static constexpr const char* WRONG_SUM = " sum";
     // A value as the log lines write it: hexadecimal, lower case, without
     // prefix or leading zeros (0x3c as "3c").
     static std::string Hex(unsigned Value);

@@ -1,6 +1,7 @@
 #include "TRLinkPort.h"
 
 #include "EventCodes.h"
+#include "EventSpell.h"
 #include "FileRefusal.h"
 #include "TRPingStream.h"
 
@@ -25,18 +26,23 @@ CTRLinkPort::CTRLinkPort(const std::string& Device, IOSSFactory* Factory, const 
     // by the owner's first use of the link.
     const FileIO::Kind_T kind =
         (OpenFlags & OSS_KIND_MASK) == OSS_LINKED_DEVICE ? FileIO::KIND_LINKED_DEVICE : FileIO::KIND_DEVICE;
-    ReportFileRefusal(*m_Factory, m_Owner.c_str(), ("::" + m_Owner).c_str(), FPGA_DEVICE_WHAT, kind, m_ErrorCode,
-                      m_Device.c_str());
+    CRefusalSpell(m_Factory, m_Owner.c_str(), FPGA_DEVICE_WHAT, kind).Note(m_Device.c_str(), m_ErrorCode,
+                                                                        ("::" + m_Owner).c_str());
 }
 
 CTRLinkPort::~CTRLinkPort() = default;
 
 void CTRLinkPort::LogError(KoraEventCode_T Code, const char* Method, const std::string& Text) const
 {
-    if (m_Factory != nullptr)
-    {
-        m_Factory->SendEvent(EVENT_LEVEL_ERROR, Code, (m_Owner + "::" + Method).c_str(), Text.c_str());
-    }
+    // The link's failures come again at every ping while the front end
+    // fails: said once a spell of each method on the device.
+    NoteFailure(m_Factory, m_Device + " " + Method, EVENT_LEVEL_ERROR, Code, (m_Owner + "::" + Method).c_str(),
+                Text.c_str());
+}
+
+void CTRLinkPort::NoteWorked(const char* Method) const
+{
+    NoteSuccess(m_Factory, m_Device, Method);
 }
 
 KoraEventCode_T CTRLinkPort::SendData(Buffer_Bytes_T* Data)
@@ -49,6 +55,10 @@ KoraEventCode_T CTRLinkPort::SendData(Buffer_Bytes_T* Data)
     if (m_ErrorCode != SUCCESS)
     {
         LogError(m_ErrorCode, "SendData", "failed to send data to UART " + m_Device);
+    }
+    else
+    {
+        NoteWorked("SendData");
     }
     return m_ErrorCode;
 }
@@ -90,13 +100,15 @@ KoraEventCode_T CTRLinkPort::ReceiveData(Buffer_Bytes_T* Data)
     if (received == wanted)
     {
         Data->size(wanted);
+        NoteWorked("ReceiveData");
         return SUCCESS;
     }
     if (m_Factory != nullptr)
     {
         std::string text = "Error on UART " + m_Device + "Only Got " + std::to_string(received) + " out of " +
                            std::to_string(wanted) + " after " + std::to_string(reads) + " reads";
-        m_Factory->SendEvent(EVENT_LEVEL_ERROR, SUCCESS, (m_Owner + "::ReceiveData").c_str(), text.c_str());
+        NoteFailure(m_Factory, m_Device + " ReceiveData", EVENT_LEVEL_ERROR, SUCCESS,
+                    (m_Owner + "::ReceiveData").c_str(), text.c_str());
     }
     Data->size(received);
     return Fail(UART_POLL_TIMED_OUT);
@@ -106,6 +118,7 @@ KoraEventCode_T CTRLinkPort::CheckSampleBuffer(const Buffer_Bytes_T* Samples)
 {
     if (Samples != nullptr && Samples->size() <= TRPingStream::MAX_SAMPLE_BUFFER_BYTES)
     {
+        NoteWorked("GetPing");
         return SUCCESS;
     }
     LogError(EINVAL, "GetPing",

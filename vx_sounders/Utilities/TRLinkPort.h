@@ -37,8 +37,11 @@ public:
     IOSSFile* File() const { return m_File.get(); }
     IOSSFactory* Factory() const { return m_Factory; }
     const std::string& DevicePath() const { return m_Device; }
-    // Log line of the owning link at level 3 ("<Owner>::<Method>").
+    // Log line of the owning link at level 3 ("<Owner>::<Method>"), said
+    // once a spell of the method's failures on this device (EventSpell.h);
+    // NoteWorked ends it.
     void LogError(KoraEventCode_T Code, const char* Method, const std::string& Text) const;
+    void NoteWorked(const char* Method) const;
 
     // One write of Data's size; a failure is logged ("failed to send data
     // to UART " + path, on both lines).

@@ -1,6 +1,7 @@
 #include "TaskCommandLoop.h"
 
 #include "EventCodes.h"
+#include "EventSpell.h"
 #include "PipeCommands.h"
 
 #include <poll.h>
@@ -69,10 +70,8 @@ KoraEventCode_T CTaskCommandLoop::DispatchMessage(const Buffer_Bytes_T* Message)
     {
         const KoraEventCode_T ackResult =
             m_Factory->SendAckToErrorHandler(AckText(m_Factory->GetTaskName()).c_str());
-        if (ackResult != SUCCESS)
-        {
-            m_Factory->SendEvent(EVENT_LEVEL_ERROR, ackResult, m_Function.c_str(), "failed to answer Are You Alive?");
-        }
+        // Asked every ten seconds: a failure is said once a spell.
+        NoteOutcome(m_Factory, EVENT_LEVEL_ERROR, ackResult, m_Function.c_str(), "failed to answer Are You Alive?");
         return SUCCESS;
     }
     if (commandId == PIPE_COMMAND_SHUTDOWN)
@@ -112,9 +111,10 @@ KoraEventCode_T CTaskCommandLoop::ReadAndDispatch(IOSSFile* Pipe)
     Pipe_Buffer_T buffer;
     buffer.Clear();
     const KoraEventCode_T readResult = m_PipeReader.Read(Pipe, &buffer, 0);
+    // Read at every pass: a failure is said once a spell.
+    NoteOutcome(m_Factory, EVENT_LEVEL_ERROR, readResult, m_Function.c_str(), m_ReadFailureText.c_str());
     if (readResult != SUCCESS)
     {
-        m_Factory->SendEvent(EVENT_LEVEL_ERROR, readResult, m_Function.c_str(), m_ReadFailureText.c_str());
         return readResult;
     }
     const KoraEventCode_T result = DispatchMessage(&buffer);
@@ -214,12 +214,18 @@ KoraEventCode_T CTaskCommandLoop::Run(IOSSFile* Pipe, const PollMembers_T& Sourc
     {
         const int ready = Pipe->MultiPoll(&members, TimeoutMs);
         KoraEventCode_T result = SUCCESS;
+        // Polled at every pass: a failure is said once a spell.
+        const char* const pollFailure = PollFailureText != nullptr ? PollFailureText : "";
         if (ready < 0)
         {
-            m_Factory->SendEvent(EVENT_LEVEL_ERROR, Pipe->GetErrorCode(), m_Function.c_str(),
-                                 PollFailureText != nullptr ? PollFailureText : "");
+            NoteFailure(m_Factory, m_Function + " " + pollFailure, EVENT_LEVEL_ERROR, Pipe->GetErrorCode(),
+                        m_Function.c_str(), pollFailure);
         }
-        else if (ready == PIPE_POSITION)
+        else
+        {
+            NoteSuccess(m_Factory, m_Function, pollFailure);
+        }
+        if (ready == PIPE_POSITION)
         {
             result = ReadAndDispatch(Pipe);
         }

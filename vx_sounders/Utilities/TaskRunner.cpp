@@ -1,6 +1,7 @@
 #include "TaskRunner.h"
 
 #include "EventCodes.h"
+#include "EventSpell.h"
 #include "PipeCommands.h"
 #include "PipeSender.h"
 
@@ -137,6 +138,8 @@ KoraEventCode_T RunTaskLife(IOSSFactory* Factory, CTaskPidFile* PidFile, const c
     {
         PidFile->RemovePidFile();
     }
+    // Failures that still last are said once more with their counts.
+    FlushFailures(Factory);
     Factory->SendEvent(EVENT_LEVEL_INFORMATION, result, Function, EndReason);
     return result;
 }

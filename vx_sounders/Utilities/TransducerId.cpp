@@ -2,6 +2,7 @@
 
 #include "DatabaseTransducerIdMessage.h"
 #include "EventCodes.h"
+#include "EventSpell.h"
 #include "XidPresence.h"
 #include "XidProtocol.h"
 
@@ -86,10 +87,10 @@ void TransducerId::Log(int Level, KoraEventCode_T Code, const char* Function, co
 KoraEventCode_T TransducerId::WriteData(unsigned char Byte)
 {
     const KoraEventCode_T result = m_Fpga != nullptr ? m_Fpga->SetTransducerData(Byte) : NO_FPGA_INTERFACE_INSTALLED;
-    if (result != 0)
-    {
-        Log(EVENT_LEVEL_INFORMATION, result, "TransducerId::WriteData", "Failed to write TransducerID Data to FPGA");
-    }
+    // The chips are read every second: a byte exchange failing at each is
+    // said once a spell.
+    NoteOutcome(m_Factory, EVENT_LEVEL_INFORMATION, result, "TransducerId::WriteData",
+                "Failed to write TransducerID Data to FPGA");
     return result;
 }
 
@@ -98,20 +99,15 @@ KoraEventCode_T TransducerId::WriteCommand(unsigned char Command)
     const KoraEventCode_T result =
         m_Fpga != nullptr ? m_Fpga->SetCommandRegister(static_cast<bFpgaCommandByte>(Command))
                           : NO_FPGA_INTERFACE_INSTALLED;
-    if (result != 0)
-    {
-        Log(EVENT_LEVEL_INFORMATION, result, "TransducerId::WriteCommand", "Failed to write command to FPGA");
-    }
+    NoteOutcome(m_Factory, EVENT_LEVEL_INFORMATION, result, "TransducerId::WriteCommand", "Failed to write command to FPGA");
     return result;
 }
 
 KoraEventCode_T TransducerId::ReadData(unsigned char* Byte)
 {
     const KoraEventCode_T result = m_Fpga != nullptr ? m_Fpga->GetTransducerData(Byte) : NO_FPGA_INTERFACE_INSTALLED;
-    if (result != 0)
-    {
-        Log(EVENT_LEVEL_INFORMATION, result, "TransducerId::ReadData", "Failed to read TransducerID Data from FPGA");
-    }
+    NoteOutcome(m_Factory, EVENT_LEVEL_INFORMATION, result, "TransducerId::ReadData",
+                "Failed to read TransducerID Data from FPGA");
     return result;
 }
 
@@ -489,8 +485,12 @@ KoraEventCode_T TransducerId::ReadTemperature(unsigned char Command, short* Valu
 
 KoraEventCode_T TransducerId::CheckTemperatures(short Temperatures[2])
 {
+    // Read every second: a chip reading 0 at each is said once a spell.
+    static const char* const FUNCTION_CHECK = "TransducerId::CheckTemperatures";
+    static const char* const ZERO = "Xid Temp reports 0degrees reseting Xid";
     if (Temperatures[0] != 0 && Temperatures[1] != 0)
     {
+        NoteOutcome(m_Factory, EVENT_LEVEL_INFORMATION, SUCCESS, FUNCTION_CHECK, ZERO);
         return 0;
     }
     unsigned char presence = 0;
@@ -502,7 +502,7 @@ KoraEventCode_T TransducerId::CheckTemperatures(short Temperatures[2])
     {
         return 0;
     }
-    Log(EVENT_LEVEL_INFORMATION, TEMPERATURES_READ_AS_ZERO, "TransducerId::CheckTemperatures", "Xid Temp reports 0degrees reseting Xid");
+    NoteOutcome(m_Factory, EVENT_LEVEL_INFORMATION, TEMPERATURES_READ_AS_ZERO, FUNCTION_CHECK, ZERO);
     const KoraEventCode_T result = WriteCommand(XID_COMMAND_RESET);
     Pause(RESET_PAUSE_MS);
     return result;

@@ -5,6 +5,7 @@
 #include "DatabaseTransducerIdMessage.h"
 #include "DatabaseTransducersFittedMessage.h"
 #include "EventCodes.h"
+#include "EventSpell.h"
 #include "TransducerId.h"
 
 #include <cstdio>
@@ -95,13 +96,12 @@ void LoadUserChoice(IOSSFactory* Factory, CDatabaseTransducerIdMessage* Record, 
     {
         result = SelectLegacy(Record, UserSelection);
     }
-    if (result != 0)
-    {
-        char reason[96];
-        std::snprintf(reason, sizeof(reason), "Users Selection of depth transducer (%u) does not exist",
-                      static_cast<unsigned>(UserSelection));
-        Log(Factory, EVENT_LEVEL_ERROR, result, FN_SELECTION, reason);
-    }
+    // Tried again at every pass while the choice stands: said once a spell.
+    char reason[96];
+    std::snprintf(reason, sizeof(reason), "Users Selection of depth transducer (%u) does not exist",
+                  static_cast<unsigned>(UserSelection));
+    NoteOutcome(Factory, std::string(FN_SELECTION) + " does not exist", EVENT_LEVEL_ERROR, result, FN_SELECTION,
+                reason);
 }
 
 // TransducersFitted from the record as it now stands.
@@ -122,10 +122,11 @@ KoraEventCode_T WriteRecords(IOSSFactory* Factory, CDatabaseTransducerIdMessage*
 {
     if (WriteRecord)
     {
+        // Written again while it fails: said once a spell.
         const KoraEventCode_T result = Record->writeDB();
-        if (result != 0 && result != FILE_ACCESS_DENIED)
+        if (result != FILE_ACCESS_DENIED)
         {
-            Log(Factory, EVENT_LEVEL_ERROR, result, FN_WRITE, "Failed to write TransducerId Database");
+            NoteOutcome(Factory, EVENT_LEVEL_ERROR, result, FN_WRITE, "Failed to write TransducerId Database");
         }
     }
     KoraEventCode_T result = Fitted->writeDB();
@@ -133,10 +134,7 @@ KoraEventCode_T WriteRecords(IOSSFactory* Factory, CDatabaseTransducerIdMessage*
     {
         result = 0;
     }
-    if (result != 0)
-    {
-        Log(Factory, EVENT_LEVEL_ERROR, result, FN_WRITE, "Failed to write TransducersFitted Database");
-    }
+    NoteOutcome(Factory, EVENT_LEVEL_ERROR, result, FN_WRITE, "Failed to write TransducersFitted Database");
     return result;
 }
 

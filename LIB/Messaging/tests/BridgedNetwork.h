@@ -10,6 +10,7 @@
 // coming. The namespaces go away with the object and the last process in
 // them. Needs vxtest::CanUseNetworkNamespace().
 
+#include "NetworkNamespacePair.h"
 #include "TestSupport.h"
 
 #include <fcntl.h>
@@ -35,31 +36,31 @@ public:
     // Throws std::runtime_error naming the step that failed.
     explicit BridgedNetwork(unsigned Nodes)
     {
-        m_Own = OpenOwn();
+        m_Own = vxtest::OpenOwnNetworkNamespace();
         try
         {
-            m_Hub = MakeNamespace();
-            Ip({"link", "add", c_Bridge, "type", "bridge", "mcast_snooping", "0"});
-            Ip({"addr", "add", std::string(HUB_ADDRESS) + "/24", "dev", c_Bridge});
-            Ip({"link", "set", c_Bridge, "up"});
+            m_Hub = vxtest::NewNetworkNamespace();
+            vxtest::RunIpStep({"link", "add", c_Bridge, "type", "bridge", "mcast_snooping", "0"});
+            vxtest::RunIpStep({"addr", "add", std::string(HUB_ADDRESS) + "/24", "dev", c_Bridge});
+            vxtest::RunIpStep({"link", "set", c_Bridge, "up"});
             for (unsigned node = 1; node <= Nodes; ++node)
             {
-                Enter(m_Own);
-                m_Nodes.push_back(MakeNamespace());
-                Enter(m_Hub);
+                vxtest::EnterNetworkNamespace(m_Own);
+                m_Nodes.push_back(vxtest::NewNetworkNamespace());
+                vxtest::EnterNetworkNamespace(m_Hub);
                 // The node's end is made in the node's namespace at once, so
                 // no interface ever appears in the test's own.
-                Ip({"link", "add", Port(node), "type", "veth", "peer", "name", NODE_LINK, "netns",
+                vxtest::RunIpStep({"link", "add", Port(node), "type", "veth", "peer", "name", NODE_LINK, "netns",
                     "/proc/" + std::to_string(getpid()) + "/fd/" + std::to_string(m_Nodes.back())});
-                Ip({"link", "set", Port(node), "master", c_Bridge});
-                Ip({"link", "set", Port(node), "up"});
-                Enter(m_Nodes.back());
-                Ip({"addr", "add", NodeAddress(node) + "/24", "brd", "+", "dev", NODE_LINK});
-                Ip({"link", "set", NODE_LINK, "up"});
+                vxtest::RunIpStep({"link", "set", Port(node), "master", c_Bridge});
+                vxtest::RunIpStep({"link", "set", Port(node), "up"});
+                vxtest::EnterNetworkNamespace(m_Nodes.back());
+                vxtest::RunIpStep({"addr", "add", NodeAddress(node) + "/24", "brd", "+", "dev", NODE_LINK});
+                vxtest::RunIpStep({"link", "set", NODE_LINK, "up"});
                 // mDNS and the rest of multicast go out on the link.
-                Ip({"route", "add", "224.0.0.0/4", "dev", NODE_LINK});
+                vxtest::RunIpStep({"route", "add", "224.0.0.0/4", "dev", NODE_LINK});
             }
-            Enter(m_Own);
+            vxtest::EnterNetworkNamespace(m_Own);
         }
         catch (...)
         {
@@ -86,11 +87,11 @@ public:
 
     void Cut(unsigned Node) const
     {
-        In(m_Hub, [&] { Ip({"link", "set", Port(Node), "nomaster"}); });
+        In(m_Hub, [&] { vxtest::RunIpStep({"link", "set", Port(Node), "nomaster"}); });
     }
     void Heal(unsigned Node) const
     {
-        In(m_Hub, [&] { Ip({"link", "set", Port(Node), "master", c_Bridge}); });
+        In(m_Hub, [&] { vxtest::RunIpStep({"link", "set", Port(Node), "master", c_Bridge}); });
     }
 
 private:
@@ -98,63 +99,9 @@ private:
 
     static std::string Port(unsigned Node) { return "vxport" + std::to_string(Node); }
 
-    static int OpenOwn()
-    {
-        const int fd = open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC);
-        if (fd < 0)
-        {
-            throw std::runtime_error(std::string("open /proc/thread-self/ns/net: ") + std::strerror(errno));
-        }
-        return fd;
-    }
-    // Moves the calling thread into a new network namespace, its loopback
-    // up, and returns it.
-    static int MakeNamespace()
-    {
-        if (unshare(CLONE_NEWNET) != 0)
-        {
-            throw std::runtime_error(std::string("unshare(CLONE_NEWNET): ") + std::strerror(errno));
-        }
-        const int fd = OpenOwn();
-        if (vxtest::RunIpCommand({"link", "set", "lo", "up"}) != 0)
-        {
-            close(fd);
-            throw std::runtime_error("failed: ip link set lo up");
-        }
-        return fd;
-    }
-    static void Enter(int Namespace)
-    {
-        if (setns(Namespace, CLONE_NEWNET) != 0)
-        {
-            throw std::runtime_error(std::string("setns: ") + std::strerror(errno));
-        }
-    }
-    static void Ip(const std::vector<std::string>& Arguments)
-    {
-        if (vxtest::RunIpCommand(Arguments) != 0)
-        {
-            std::string command = "ip";
-            for (const std::string& argument : Arguments)
-            {
-                command += " " + argument;
-            }
-            throw std::runtime_error("failed: " + command);
-        }
-    }
     void In(int Namespace, const std::function<void()>& Work) const
     {
-        Enter(Namespace);
-        try
-        {
-            Work();
-        }
-        catch (...)
-        {
-            Enter(m_Own);
-            throw;
-        }
-        Enter(m_Own);
+        vxtest::InNetworkNamespace(Namespace, m_Own, Work);
     }
     void CloseAll()
     {

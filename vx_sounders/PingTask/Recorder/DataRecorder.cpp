@@ -6,6 +6,7 @@
 #include "DecimalText.h"
 #include "DirectoryVariables.h"
 #include "EventCodes.h"
+#include "EventSpell.h"
 #include "FileFaults.h"
 #include "FileOpen.h"
 #include "FileRefusal.h"
@@ -275,10 +276,15 @@ RecorderMode_T CDataRecorder::SelectMode(uint8_t RequestedMode, const CDatabaseA
 const char* CDataRecorder::RequireVariable(const char* Name, const char* Function)
 {
     const char* value = m_Factory->GetEnv(Name);
+    const std::string key = std::string(Function) + " " + Name + " unset";
     if (value == nullptr)
     {
         const std::string reason = std::string(Name) + " is not set, nothing done";
-        m_Factory->SendEvent(EVENT_LEVEL_WARNING, 0, Function, reason.c_str());
+        NoteFailure(m_Factory, key, EVENT_LEVEL_WARNING, 0, Function, reason.c_str());
+    }
+    else
+    {
+        NoteSuccess(m_Factory, key);
     }
     return value;
 }
@@ -287,11 +293,17 @@ const char* CDataRecorder::StorePath(const char* Function)
 {
     const char* store = RequireVariable(STORE_VARIABLE, Function);
     const char* refusal = store != nullptr ? DirectoryVariables::Refusal(store) : nullptr;
+    // Asked at every save and status: said once a spell.
+    const std::string key = std::string(Function) + " " + STORE_VARIABLE + " refused";
     if (refusal != nullptr)
     {
         const std::string reason = std::string(STORE_VARIABLE) + " " + refusal + ", nothing done";
-        m_Factory->SendEvent(EVENT_LEVEL_ERROR, EINVAL, Function, reason.c_str());
+        NoteFailure(m_Factory, key, EVENT_LEVEL_ERROR, EINVAL, Function, reason.c_str());
         return nullptr;
+    }
+    if (store != nullptr)
+    {
+        NoteSuccess(m_Factory, key);
     }
     return store;
 }
@@ -344,8 +356,9 @@ void CDataRecorder::StartRecordingIfNeeded(const char* TempPath, const SystemSet
     }
     m_File = m_Factory->CreateFile(TempPath, RECORDING_FILE_FLAGS, RECORDING_FILE_MODE);
     const int opened = m_File != nullptr ? m_File->GetErrorCode() : 0;
-    if (opened != 0 && ReportFileRefusal(*m_Factory, WRITE_RECORDING_FUNCTION, "", "Recording file",
-                                         FileIO::KIND_REGULAR, opened, TempPath))
+    // Tried at every ping: a refusal is said once a spell.
+    if (CRefusalSpell(m_Factory, WRITE_RECORDING_FUNCTION, "Recording file", FileIO::KIND_REGULAR)
+            .Note(TempPath, opened))
     {
         CloseFile(m_File, nullptr, nullptr);
         return;
@@ -360,10 +373,11 @@ void CDataRecorder::StartRecordingIfNeeded(const char* TempPath, const SystemSet
     {
         // A recording took the name since SaveLeftover looked.
         CloseFile(m_File, nullptr, nullptr);
-        m_Factory->SendEvent(EVENT_LEVEL_ERROR, EEXIST, WRITE_RECORDING_FUNCTION,
-                             "RECORDED_DATA_TEMP_FILE is not an empty regular file, not recording");
+        NoteFailure(m_Factory, std::string(WRITE_RECORDING_FUNCTION) + " not empty", EVENT_LEVEL_ERROR, EEXIST,
+                    WRITE_RECORDING_FUNCTION, "RECORDED_DATA_TEMP_FILE is not an empty regular file, not recording");
         return;
     }
+    NoteSuccess(m_Factory, WRITE_RECORDING_FUNCTION, "not empty");
     m_TempPath = TempPath;
     m_WrittenBytes = 0;
     m_WholePingBytes = 0;
@@ -414,7 +428,10 @@ std::string CDataRecorder::ElapsedText() const
 
 void CDataRecorder::UpdateRecordingStatusText(const char* TempPath)
 {
-    const int kiloBytes = m_Factory->GetFileSize(TempPath) / 1024;
+    // Without a report: a recording that failed may be gone.
+    off_t size = 0;
+    RegularFileAt(TempPath, size);
+    const long long kiloBytes = static_cast<long long>(size) / 1024;
     SetStatusText(std::string(ModeName(GetMode())) + " " + std::to_string(kiloBytes) + "kB " + ElapsedText());
 }
 
@@ -657,7 +674,9 @@ void CDataRecorder::PublishSaveResult(uint8_t Result)
 
 std::string CDataRecorder::StoredText(const std::string& FileName, const std::string& Path, bool WithSeconds) const
 {
-    const int kiloBytes = m_Factory->GetFileSize(Path.c_str()) / 1024;
+    off_t size = 0;
+    RegularFileAt(Path.c_str(), size);
+    const long long kiloBytes = static_cast<long long>(size) / 1024;
     return FileName + " " + std::to_string(kiloBytes) + "kB " + (WithSeconds ? ElapsedText() : std::string());
 }
 
@@ -780,12 +799,15 @@ bool CDataRecorder::SaveLeftover(const char* TempPath)
     }
     m_NothingPending = false;
     Save();
+    // Tried at every ping that would record: said once a spell.
+    const std::string key = std::string(WRITE_RECORDING_FUNCTION) + " leftover";
     if (!RegularFileAt(TempPath, size) || size == 0)
     {
+        NoteSuccess(m_Factory, key);
         return true;
     }
-    m_Factory->SendEvent(EVENT_LEVEL_ERROR, EEXIST, WRITE_RECORDING_FUNCTION,
-                         "RECORDED_DATA_TEMP_FILE holds a recording that could not be saved, not recording");
+    NoteFailure(m_Factory, key, EVENT_LEVEL_ERROR, EEXIST, WRITE_RECORDING_FUNCTION,
+                "RECORDED_DATA_TEMP_FILE holds a recording that could not be saved, not recording");
     return false;
 }
 

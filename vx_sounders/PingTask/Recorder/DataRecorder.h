@@ -201,7 +201,9 @@ public:
     // the object and clears the slot. Warnings are level 4 with the file's
     // error code.
 
-    // Sends the warning when both texts are given, then closes.
+    // Sends the warning when both texts are given (once a spell of
+    // playback failures: a player opens its file again at the next ping),
+    // then closes.
     void CloseFile(IOSSFile*& File, const char* Function, const char* Reason);
     // Appends one chunk of Type (its header made from the data) to the
     // recording file; a failed or short write closes it. True when written.
@@ -281,15 +283,21 @@ private:
     // Appends Bytes to the recording: 0, or the errno of the write that failed.
     int WriteWhole(const std::vector<uint8_t>& Bytes);
     // Closes the recording file after it could not be made or written
-    // (Code: why), with the WriteChunk warning; the next recorded ping
-    // starts a new recording.
-    void AbandonRecording(int Code);
+    // (Code: why), with the WriteChunk warning, once a spell: the next
+    // recorded ping starts a new recording, unless it was GivenUp.
+    void AbandonRecording(int Code, bool GivenUp = false);
     // After a failed write to the recording (a full disk, a file size
     // limit, an I/O error, alike; Code: its errno): the recording is cut
     // back to its last whole ping and closed, to be saved by the next save
     // (or before the next recording starts); a recording without a whole
-    // ping is removed.
+    // ping is removed. A full disk or a file size limit would fail the next
+    // recording alike: recording is then given up, and said so once, until
+    // the choice leaves Recording.
     void EndFailedRecording(int Code);
+    // A ping played whole ends a spell of playback failures; Result passes.
+    KoraEventCode_T NotePlayed(KoraEventCode_T Result);
+    // The key of the spell of playback failures (EventSpell.h).
+    static const char* const PLAYBACK_SPELL;
     // A recording left in the temporary file (a failed recording, a save
     // that could not move it, an earlier run) is saved before a new one
     // starts there. False when it is still there: it is not overwritten.
@@ -340,7 +348,7 @@ private:
                                   uint32_t& Count, bool& CompletesChannel);
 
     // The value of an environment variable, or null with a warning that
-    // Function refuses its work.
+    // Function refuses its work (once a spell: it is asked at every ping).
     const char* RequireVariable(const char* Name, const char* Function);
     // The store's path, or null, reported under Function, when it is unset
     // or could name the wrong tree (as the database task's roots: not
@@ -448,8 +456,9 @@ private:
     CDatabaseSystemStatusDataMessage m_SystemStatus;
     HeartbeatImage_T m_LastHeartbeat;        // the last one written to a recording
     MasterBottomImage_T m_LastMasterBottom;  // the last one written to a recording
-    // Set when a recording was stopped for lack of free space; cleared when
-    // the mode chosen is no longer Recording.
+    // Set when a recording was stopped for lack of space (free space below
+    // the reserve, a full disk, a file size limit); cleared when the mode
+    // chosen is no longer Recording.
     bool m_StoppedForSpace;
     std::vector<uint8_t> m_ChunkBytes;  // one chunk, header and data, as it is written
     uint64_t m_WrittenBytes;    // whole chunks in the recording in progress

@@ -5,12 +5,14 @@
 
 #include "ByteOrder.h"
 #include "EventCodes.h"
+#include "EventSpell.h"
 #include "FileFaults.h"
 #include "RetryIO.h"
 
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <string>
@@ -23,6 +25,9 @@ const char* const READ_DATA_FUNCTION = "CDataRecorder::ReadData()";
 const char* const READ_DATA_REASON = "Failed to read a chunk, closing playback file";
 const char* const WRITE_CHUNK_FUNCTION = "CDataRecorder::WriteChunk()";
 const char* const WRITE_CHUNK_REASON = "Failed to write a chunk to recording, closing recording & try again";
+const char* const GIVEN_UP_REASON =
+    "Failed to write a chunk to recording, recording given up until recording is asked for again";
+const char* const KEPT_SPELL = "CDataRecorder::WriteChunk() kept";
 const char* const PLAYBACK_FUNCTION = "CDataRecorder::Playback_RecFile";
 const char* const PLAYBACK_FUNCTION_CALL = "CDataRecorder::Playback_RecFile()";
 
@@ -49,12 +54,23 @@ std::string MismatchReason(const char* What, uint32_t Observed, uint32_t Expecte
 
 }
 
+const char* const CDataRecorder::PLAYBACK_SPELL = "CDataRecorder playback";
+
+KoraEventCode_T CDataRecorder::NotePlayed(KoraEventCode_T Result)
+{
+    if (Result == SUCCESS)
+    {
+        NoteSuccess(m_Factory, PLAYBACK_SPELL);
+    }
+    return Result;
+}
+
 void CDataRecorder::CloseFile(IOSSFile*& File, const char* Function, const char* Reason)
 {
     if (Function != nullptr && Reason != nullptr && !t_MeasuringLeftover)
     {
         const int code = File != nullptr ? File->GetErrorCode() : 0;
-        m_Factory->SendEvent(EVENT_LEVEL_WARNING, code, Function, Reason);
+        NoteFailure(m_Factory, PLAYBACK_SPELL, EVENT_LEVEL_WARNING, code, Function, Reason);
     }
     delete File;
     File = nullptr;
@@ -91,6 +107,8 @@ bool CDataRecorder::WriteChunk(uint16_t Type, const Buffer_Bytes_T& Data)
         EndFailedRecording(error);
         return false;
     }
+    NoteSuccess(m_Factory, WRITE_CHUNK_FUNCTION);
+    NoteSuccess(m_Factory, KEPT_SPELL);
     m_WrittenBytes += m_ChunkBytes.size();
     return true;
 }
@@ -102,7 +120,10 @@ void CDataRecorder::EndFailedRecording(int Code)
     {
         // Closed as it is: the reader ends at a chunk cut short.
     }
-    AbandonRecording(Code);
+    // A new recording would meet the same limit or full disk at once.
+    const bool givenUp = Code == EFBIG || Code == ENOSPC || Code == EDQUOT;
+    m_StoppedForSpace = m_StoppedForSpace || givenUp;
+    AbandonRecording(Code, givenUp);
     if (keep == 0)
     {
         // Nothing whole was recorded: nothing is lost.
@@ -111,12 +132,14 @@ void CDataRecorder::EndFailedRecording(int Code)
     }
     const std::string reason = "The recording's " + std::to_string(static_cast<unsigned long long>(keep)) +
                                " bytes of whole pings are kept in " + m_TempPath + " for the next save";
-    m_Factory->SendEvent(EVENT_LEVEL_WARNING, 0, WRITE_CHUNK_FUNCTION, reason.c_str());
+    // Once a spell of recordings that fail alike.
+    NoteFailure(m_Factory, KEPT_SPELL, EVENT_LEVEL_WARNING, 0, WRITE_CHUNK_FUNCTION, reason.c_str());
 }
 
-void CDataRecorder::AbandonRecording(int Code)
+void CDataRecorder::AbandonRecording(int Code, bool GivenUp)
 {
-    m_Factory->SendEvent(EVENT_LEVEL_WARNING, Code, WRITE_CHUNK_FUNCTION, WRITE_CHUNK_REASON);
+    NoteFailure(m_Factory, WRITE_CHUNK_FUNCTION, EVENT_LEVEL_WARNING, Code, WRITE_CHUNK_FUNCTION,
+                GivenUp ? GIVEN_UP_REASON : WRITE_CHUNK_REASON);
     CloseFile(m_File, nullptr, nullptr);
 }
 

@@ -7,6 +7,7 @@
 #include "ByteOrder.h"
 #include "DatabaseVX100PingStatistics.h"
 #include "EventCodes.h"
+#include "EventSpell.h"
 #include "FileRefusal.h"
 #include "Ruved4PingParameters.h"
 
@@ -136,10 +137,16 @@ void CDataRecorder::SetRecordedRangeDepth(unsigned Index, int32_t Depth_cm)
 const char* CDataRecorder::PlaybackPath(const char* Variable)
 {
     const char* value = m_Factory->GetEnv(Variable);
+    // Asked at every ping: said once a spell.
+    const std::string reason = std::string(Variable) + " is not set, nothing played";
+    const std::string key = "CDataRecorder::Playback() " + reason;
     if (value == nullptr)
     {
-        const std::string reason = std::string(Variable) + " is not set, nothing played";
-        m_Factory->SendEvent(EVENT_LEVEL_WARNING, 0, "CDataRecorder::Playback()", reason.c_str());
+        NoteFailure(m_Factory, key, EVENT_LEVEL_WARNING, 0, "CDataRecorder::Playback()", reason.c_str());
+    }
+    else
+    {
+        NoteSuccess(m_Factory, key);
     }
     return value;
 }
@@ -158,8 +165,9 @@ KoraEventCode_T CDataRecorder::OpenPlaybackFile(IOSSFile*& Slot, const char* Pat
     {
         return OSS_FILE_FAILURE;
     }
-    ReportFileRefusal(*m_Factory, "CDataRecorder::Playback()", "", "Playback file", FileIO::KIND_REGULAR,
-                      Slot->GetErrorCode(), Path);
+    // Opened again at every ping: a refusal is said once a spell.
+    CRefusalSpell(m_Factory, "CDataRecorder::Playback()", "Playback file", FileIO::KIND_REGULAR)
+        .Note(Path, Slot->GetErrorCode());
     return ReadStart ? ReadRecordingStart(Slot, Family) : SUCCESS;
 }
 
@@ -183,7 +191,7 @@ KoraEventCode_T CDataRecorder::Playback(const char* Path, CDatabasePingMetaData*
     {
         return OSS_FILE_FAILURE;
     }
-    return IsLegacyPath(Path) ? Playback_BinFile(Path, MetaData) : Playback_RecFile(Path, MetaData);
+    return NotePlayed(IsLegacyPath(Path) ? Playback_BinFile(Path, MetaData) : Playback_RecFile(Path, MetaData));
 }
 
 KoraEventCode_T CDataRecorder::Playback(const char* Path,
@@ -193,7 +201,7 @@ KoraEventCode_T CDataRecorder::Playback(const char* Path,
     {
         return OSS_FILE_FAILURE;
     }
-    return IsLegacyPath(Path) ? Playback_BinFile(Path, MetaData) : Playback_RecFile(Path, MetaData);
+    return NotePlayed(IsLegacyPath(Path) ? Playback_BinFile(Path, MetaData) : Playback_RecFile(Path, MetaData));
 }
 
 KoraEventCode_T CDataRecorder::Playback_RecFile(const char* Path,
@@ -455,7 +463,7 @@ KoraEventCode_T CDataRecorder::PlaybackPing(CDatabaseRxParamCache* Buffer)
     {
         return OSS_FILE_FAILURE;
     }
-    return IsLegacyPath(lowFrequencyPath) ? Playback_BinFile(Buffer) : Playback_RecFile(Buffer);
+    return NotePlayed(IsLegacyPath(lowFrequencyPath) ? Playback_BinFile(Buffer) : Playback_RecFile(Buffer));
 }
 
 IOSSFile** CDataRecorder::SelectPlaybackSlot(CDatabaseRxParamCache* Buffer, bool ReadStart, unsigned& Index)

@@ -138,10 +138,12 @@ typedef std::string Bytes_T;
 
 // The service information's data group and port become 127.0.0.1 and Port
 // (group at image bytes 20..23, network order; port at 24..27). The record
-// is made first as the unit's product makes it.
-inline void PointDataGroupAt(const vxtest::TempTree& Tree, unsigned int Port)
+// is made first as the unit's product makes it, where the environment puts
+// it: at Relative in the tree.
+inline void PointDataGroupAt(const vxtest::TempTree& Tree, unsigned int Port,
+                             const std::string& Relative = "persisted/system/ServiceInfo.bin")
 {
-    const std::string relative = "persisted/system/ServiceInfo.bin";
+    const std::string& relative = Relative;
     {
         vxtest::RecordingFactory factory;
         CDatabaseServiceInfoMessage serviceInfo(&factory);

@@ -96,7 +96,9 @@ TEST_F(PingTaskLumekoTest, TheWifiLedFollowsTheDisplaysPresence)
     EXPECT_EQ(0x38u, m_Task->GetEnableFlags());
 }
 
-TEST_F(PingTaskLumekoTest, TheHxSenseResistorIsReportedOnEveryUnpluggedPassAndOnceWhenBack)
+// Unplugged at every pass: said once, while each pass still sets the LED
+// pattern of the condition, as each line of it did; said once when back.
+TEST_F(PingTaskLumekoTest, TheHxSenseResistorIsReportedOnceWhileUnpluggedAndOnceWhenBack)
 {
     ASSERT_NO_FATAL_FAILURE(UseProduct("PRODUCT_ID_Hx78"));
     m_FacadeAnswers.m_AdcReference = 1000;
@@ -116,12 +118,15 @@ TEST_F(PingTaskLumekoTest, TheHxSenseResistorIsReportedOnEveryUnpluggedPassAndOn
     }
 
     m_Factory.ClearEvents();
+    m_Led->ReadAvailable();
     m_Fpga->Pinging().m_SenseResistor = 1350;
     for (int pass = 0; pass < 3; ++pass)
     {
         EXPECT_FALSE(m_Task->GetTransducerConnected());
     }
-    EXPECT_EQ(3, m_Factory.Count("No Sense Resistor value detected 12.5 kOhms"));
+    EXPECT_EQ(1, m_Factory.Count("No Sense Resistor value detected 12.5 kOhms"));
+    const std::string set = std::string("LedSetPattern:2") + '\0';
+    EXPECT_EQ(set + set + set, m_Led->ReadAvailable());
     EXPECT_TRUE(m_Factory.Reported(6, DEPTH_TRANSDUCER_UNPLUGGED, "PingTask::GetTransducerConnected",
                                    "No Sense Resistor value detected 12.5 kOhms"));
     m_Fpga->Pinging().m_SenseResistor = 1100;

@@ -12,6 +12,7 @@
 
 #include "../../Database/tests/TransducerBlockBuilder.h"
 #include "../Recorder/tests/RecordingChunkView.h"
+#include "DatabasePingParametersMessage.h"
 #include "DatabaseSystemSettingsMessage.h"
 #include "FullDisk.h"
 #include "PingTaskFixture.h"
@@ -36,6 +37,7 @@
 #include <cstring>
 #include <map>
 #include <memory>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -800,9 +802,12 @@ TEST_F(PingTaskProgramTest, TheRecordingsSecondsTakeNoStepOfTheWallClock)
 }
 
 // Under a file size limit the recording reaches, the ping task lives: the
-// chunk that no longer fits fails with EFBIG and says so, the recording is
-// cut back to its whole pings, stored whole and listed, and the task goes
-// on answering.
+// chunk that no longer fits fails with EFBIG and says so, once, that the
+// recording is given up; while recording is still asked for, pings go on
+// without a new recording meeting the limit again (nor a line at each), and
+// no status asks for the size of a file that is gone; the recording is cut
+// back to its whole pings, stored whole and listed, and the task goes on
+// answering.
 TEST_F(PingTaskProgramTest, UnderAFileSizeLimitARecordingEndsWholeAndTheTaskLives)
 {
     if (!vxtest::ProgramsRunUnderAFileSizeLimit())
@@ -821,16 +826,27 @@ TEST_F(PingTaskProgramTest, UnderAFileSizeLimitARecordingEndsWholeAndTheTaskLive
     RequestRecorderMode(1);
     ASSERT_TRUE(m_Program->ReadOutputUntil(" bytes of whole pings are kept in " + m_Tree.Path("recording.tmp")))
         << m_Program->Output();
-    bool said = false;
-    for (const std::string& line : vxtest::Lines(m_Program->Output()))
-    {
-        said = said || (line.find(std::string(std::strerror(EFBIG)) + " (27) @ ") != std::string::npos &&
-                        line.find("in CDataRecorder::WriteChunk() because Failed to write a chunk") != std::string::npos);
-    }
-    EXPECT_TRUE(said) << m_Program->Output();
+    // Pings while recording is still asked for: each would have started a
+    // recording that met the limit again.
+    const int PINGS_ASKING = 150;
+    m_Reader->ForgetCounts();
+    std::string seen;
+    ASSERT_TRUE(m_Reader->ReceiveUntil(
+        [&](const Message_T&) {
+            m_Program->ReadAvailableOutput();
+            return m_Reader->Received(pingtasktest::PING_DATA_ID) >= PINGS_ASKING;
+        },
+        &seen))
+        << seen;
+    const std::string& output = m_Program->Output();
+    EXPECT_EQ(1u, vxtest::CountOf(output, std::string(std::strerror(EFBIG)) + " (27) @ ")) << output;
+    EXPECT_EQ(1u, vxtest::CountOf(output, "in CDataRecorder::WriteChunk() because Failed to write a chunk to recording, "
+                                          "recording given up until recording is asked for again"))
+        << output;
+    EXPECT_EQ(1u, vxtest::CountOf(output, " bytes of whole pings are kept in ")) << output;
+    EXPECT_EQ(0u, vxtest::CountOf(output, "GetFileSize")) << output;
 
     RequestRecorderMode(0);
-    std::string seen;
     std::vector<std::string> listed;
     ASSERT_TRUE(m_Reader->ReceiveUntil(
         [&](const Message_T&) {
@@ -1090,6 +1106,45 @@ protected:
         return !::testing::Test::HasFatalFailure();
     }
 
+    // In the child: a small file system of its own at Disk (the tree's
+    // "disk"), with the persisted tree and both backups on it and the
+    // database task's variables pointed there; "" when made, else why not.
+    std::string MountDatabaseDisk(const std::string& Disk)
+    {
+        const std::string mounted = vxtest::MountTmpfsOfOwn(Disk, "size=128k,mode=0755");
+        if (!mounted.empty())
+        {
+            return mounted;
+        }
+        for (const char* root : {"persisted", "backup1", "backup2"})
+        {
+            m_Tree.MakeDir(std::string("disk/") + root + "/PingParameters");
+            m_Tree.MakeDir(std::string("disk/") + root + "/SystemData");
+        }
+        m_Env.Set("PERSISTED_DATABASE_ROOT", Disk + "/persisted");
+        m_Env.Set("DATABASE_DIR_PING_PARAMETERS", Disk + "/persisted/PingParameters");
+        m_Env.Set("DATABASE_DIR_SYSTEM_DATA", Disk + "/persisted/SystemData");
+        m_Env.Set("BACKUP1_ROOT", Disk + "/backup1");
+        m_Env.Set("BACKUP2_ROOT", Disk + "/backup2");
+        m_Env.Set("BACKUP_DATABASE_1_TAG_FILE", Disk + "/backup1/TagFile.txt");
+        m_Env.Set("BACKUP_DATABASE_2_TAG_FILE", Disk + "/backup2/TagFile.txt");
+        m_Env.Set("RESET_DATABASE_PATH", m_Tree.MakeDir("reset"));
+        m_Env.Set("RESET_DATABASE_FILENAME", "ResetDatabase");
+        return std::string();
+    }
+
+    // In the child: the display's listener and the simulated TR front end
+    // with the bottom at DepthCm; false when either failed.
+    bool ListenAndSimulateInTheChild(int DepthCm)
+    {
+        if (!ListenInTheChild())
+        {
+            return false;
+        }
+        StartSimulator(DepthCm);
+        return !::testing::Test::HasFatalFailure();
+    }
+
     // Ends what the child started, in the child.
     int EndInTheChild(int Result)
     {
@@ -1114,25 +1169,11 @@ TEST_F(PingTaskFullDiskTest, AUnitStartedOnAFullDiskBacksUpAgainOnceRoomReturns)
 {
     const std::string disk = m_Tree.MakeDir("disk");
     std::function<int(std::string&)> check = [&](std::string& Report) -> int {
-        Report = vxtest::MountTmpfsOfOwn(disk, "size=128k,mode=0755");
+        Report = MountDatabaseDisk(disk);
         if (!Report.empty())
         {
             return 1;
         }
-        for (const char* root : {"persisted", "backup1", "backup2"})
-        {
-            m_Tree.MakeDir(std::string("disk/") + root + "/PingParameters");
-            m_Tree.MakeDir(std::string("disk/") + root + "/SystemData");
-        }
-        m_Env.Set("PERSISTED_DATABASE_ROOT", disk + "/persisted");
-        m_Env.Set("DATABASE_DIR_PING_PARAMETERS", disk + "/persisted/PingParameters");
-        m_Env.Set("DATABASE_DIR_SYSTEM_DATA", disk + "/persisted/SystemData");
-        m_Env.Set("BACKUP1_ROOT", disk + "/backup1");
-        m_Env.Set("BACKUP2_ROOT", disk + "/backup2");
-        m_Env.Set("BACKUP_DATABASE_1_TAG_FILE", disk + "/backup1/TagFile.txt");
-        m_Env.Set("BACKUP_DATABASE_2_TAG_FILE", disk + "/backup2/TagFile.txt");
-        m_Env.Set("RESET_DATABASE_PATH", m_Tree.MakeDir("reset"));
-        m_Env.Set("RESET_DATABASE_FILENAME", "ResetDatabase");
         const std::string databasePipe = m_Tree.Path("database.fifo");
         if (::mkfifo(databasePipe.c_str(), 0600) != 0)
         {
@@ -1212,7 +1253,7 @@ TEST_F(PingTaskFullDiskTest, AUnitStartedOnAFullDiskBacksUpAgainOnceRoomReturns)
             return m_Tree.ReadFile("disk/backup1/TagFile.txt") + "|" +
                    (m_Tree.Exists("disk/backup2/TagFile.txt") ? m_Tree.ReadFile("disk/backup2/TagFile.txt") : "");
         };
-        const size_t failedBefore = vxtest::CountOf(m_Database->Output(), "Back Up database Failed");
+        const size_t failedBefore = vxtest::FailuresSaid(m_Database->Output(), "Back Up database Failed");
         const std::string tagsBefore = tags();
         size_t failedSince = 0;
         bool backedUp = false;
@@ -1221,7 +1262,7 @@ TEST_F(PingTaskFullDiskTest, AUnitStartedOnAFullDiskBacksUpAgainOnceRoomReturns)
             [&]() {
                 m_Database->ReadAvailableOutput();
                 m_Program->ReadAvailableOutput();
-                failedSince = vxtest::CountOf(m_Database->Output(), "Back Up database Failed") - failedBefore;
+                failedSince = vxtest::FailuresSaid(m_Database->Output(), "Back Up database Failed") - failedBefore;
                 deadline.ProgressIfNew(std::to_string(failedSince) + " failed backups since room returned");
                 backedUp = tags() != tagsBefore;
                 return backedUp || failedSince > 2;
@@ -1253,6 +1294,215 @@ TEST_F(PingTaskFullDiskTest, AUnitStartedOnAFullDiskBacksUpAgainOnceRoomReturns)
     EXPECT_EQ(0, vxtest::RunInNetworkNamespace({}, check, &report)) << report;
 }
 
+// What task programs said, line by line, grouped by failure: the task, the
+// event text and code, the function and the reason, whose numbers count
+// only within a path (a reading, a count or a time does not make another
+// failure; another record file does).
+std::map<std::string, size_t> LinesPerFailure(const std::vector<const vxtest::TaskProgram*>& Programs)
+{
+    std::map<std::string, size_t> counts;
+    for (const vxtest::TaskProgram* program : Programs)
+    {
+        for (const std::string& line : vxtest::Lines(program->Output()))
+        {
+            // "<level>::<task>:<text> (<code>) @ <time> in <function> because <reason> (Release Build)"
+            const size_t at = line.find(" @ ");
+            const size_t in = line.find(" in ", at == std::string::npos ? 0 : at);
+            if (line.find("::") == std::string::npos || at == std::string::npos || in == std::string::npos)
+            {
+                continue;
+            }
+            std::string key = line.substr(0, at) + " |";
+            std::istringstream words(line.substr(in));
+            for (std::string word; words >> word;)
+            {
+                if (word.find('/') == std::string::npos)
+                {
+                    word.erase(std::remove_if(word.begin(), word.end(), [](char C) { return C >= '0' && C <= '9'; }),
+                               word.end());
+                }
+                key += " " + word;
+            }
+            ++counts[key];
+        }
+    }
+    return counts;
+}
+
+// A whole unit started on a full disk: the database, ping, transmit,
+// receive, environment monitor, LED and error handler tasks, the persisted
+// tree and both backups on one small file system, full, with the ping
+// parameters and other records missing there (a unit whose disk filled
+// before they were made). Every pass of every task fails the same ways;
+// once the unit is up, over a number of the transmit task's passes (what
+// the display receives of it once a second) and pings, each failure is
+// said a few times at most (when it begins, and with its count when it
+// ends or changes), never at every pass.
+TEST_F(PingTaskFullDiskTest, AUnitStartedOnAFullDiskSaysEachFailureAFewTimesNotAtEveryPass)
+{
+    // Passes for the unit to come up (each missing record said at its
+    // first use), then the passes counted.
+    const unsigned int UP_PASSES = 5;
+    const unsigned int PASSES = 15;
+    const size_t FEW = 2;
+    const uint32_t SYSTEM_STATUS_ID = 0x00270103;
+    const std::string disk = m_Tree.MakeDir("disk");
+    std::function<int(std::string&)> check = [&](std::string& Report) -> int {
+        Report = MountDatabaseDisk(disk);
+        if (!Report.empty())
+        {
+            return 1;
+        }
+        // The tasks' own pipes, each read by its task; the second ping
+        // task's by the test.
+        m_ErrorHandler.reset();
+        m_Led.reset();
+        m_EthTx.reset();
+        std::map<std::string, std::string> pipes;
+        for (const char* variable : {"IPC_DATABASE_TASK", "IPC_ETH_TX_TASK", "IPC_ETH_RX_TASK",
+                                     "IPC_ENVIRONMENT_MONITOR_TASK", "IPC_LED_TASK", "IPC_ERROR_HANDLER_TASK"})
+        {
+            pipes[variable] = m_Tree.Path(std::string(variable) + ".fifo");
+            if (::mkfifo(pipes[variable].c_str(), 0600) != 0)
+            {
+                Report = "mkfifo";
+                return 2;
+            }
+            m_Env.Set(variable, pipes[variable]);
+        }
+        vxtest::FifoReader secondPingTask(m_Tree.Path("spt.fifo"));
+        m_Env.Set("IPC_SPT_PING_TASK", secondPingTask.Path());
+        m_Env.Set("LED_DEVICE_PATH", m_Tree.Path("led-device"));
+        m_Env.Set("PRODUCTION_TEST_RECORD", m_Tree.Path("config.txt"));
+        m_Env.Set("WATER_SPEED_SENSE_FILE", m_Tree.WriteFile("speed-sense", "0\n"));
+        m_Env.Set("SCREEN_BRIGHTNESS_FILE", m_Tree.Path("brightness"));
+        m_Env.Set("AMBIENT_TEMP_CAL_FIGURE_FILE", m_Tree.Path("AmbientTempCal.txt"));
+        // The system settings (the fitted transducer), the service
+        // information (the data group at the display) and the ping
+        // parameters of the indexes pinged are on the disk; the other ping
+        // parameters and the rest are not.
+        if (!ListenAndSimulateInTheChild(1500))
+        {
+            Report = "display or simulator";
+            return EndInTheChild(3);
+        }
+        pingtasktest::PointDataGroupAt(m_Tree, m_Display->LocalPort(), "disk/persisted/SystemData/ServiceInfo.bin");
+        for (int index = 0; index < 2; ++index)
+        {
+            vxtest::RecordingFactory factory;
+            CDatabasePingParametersMessage parameters(&factory, index);
+        }
+        if (::testing::Test::HasFatalFailure() || !vxtest::FillToTheLastBlock(disk + "/filler"))
+        {
+            Report = "filler";
+            return EndInTheChild(2);
+        }
+
+        std::map<std::string, std::unique_ptr<vxtest::TaskProgram>> programs;
+        const auto start = [&](const std::string& Task, const char* Path) {
+            std::unique_ptr<vxtest::TaskProgram>& program = programs[Task];
+            program.reset(new vxtest::TaskProgram(m_Tree.PidDir()));
+            program->Launch({Path});
+            return program->LauncherExitCode() == 0 && program->TaskPid(Task) > 0;
+        };
+        // In the order the unit starts them.
+        m_Database.reset(new vxtest::TaskProgram(m_Tree.PidDir()));
+        m_Database->Launch({DATABASE_TASK_PATH});
+        if (m_Database->LauncherExitCode() != 0 || m_Database->TaskPid("DatabaseTask") <= 0)
+        {
+            Report = "database task start: " + m_Database->Output();
+            return EndInTheChild(4);
+        }
+        bool started = start("LEDTask", LED_TASK_PATH) &&
+                       start("EnvironmentMonitorTask", ENVIRONMENT_MONITOR_TASK_PATH) &&
+                       start("EthRxTask", ETH_RX_TASK_PATH) && start("EthTxTask", ETH_TX_TASK_PATH);
+        if (started)
+        {
+            m_Program->Launch({PING_TASK_PATH});
+            started = m_Program->LauncherExitCode() == 0 && m_Program->TaskPid("PingTask") > 0 &&
+                      start("ErrorHandlerTask", ERROR_HANDLER_TASK_PATH);
+        }
+        if (!started)
+        {
+            Report = "a task did not start: " + m_Program->Output();
+            for (const auto& program : programs)
+            {
+                Report += "\n" + program.first + ":\n" + program.second->Output();
+            }
+            return EndInTheChild(5);
+        }
+        Send("EnablePinging");
+
+        std::vector<const vxtest::TaskProgram*> all = {m_Database.get(), m_Program.get()};
+        for (const auto& program : programs)
+        {
+            all.push_back(program.second.get());
+        }
+        const auto takeIn = [&]() {
+            m_Database->ReadAvailableOutput();
+            m_Program->ReadAvailableOutput();
+            for (const auto& program : programs)
+            {
+                program.second->ReadAvailableOutput();
+            }
+            secondPingTask.ReadAvailable();
+        };
+        // The transmit task's passes, counted by the system status it sends
+        // at each, and the ping task's pings: what each failure said once
+        // the unit was up, and what it said over the passes after.
+        unsigned int passes = 0;
+        unsigned int pings = 0;
+        std::map<std::string, size_t> once;
+        vxtest::ProgressDeadline deadline;
+        deadline.Await([&]() {
+            takeIn();
+            vxtest::Datagram_T datagram;
+            while (m_Display->Receive(&datagram, 0))
+            {
+                const pingtasktest::Bytes_T bytes(datagram.begin(), datagram.end());
+                const uint32_t id = bytes.size() >= 4 ? vxtest::GetU32(bytes, 0) : 0;
+                passes += id == SYSTEM_STATUS_ID ? 1 : 0;
+                pings += id == PING_DATA_ID ? 1 : 0;
+            }
+            deadline.ProgressIfNew(std::to_string(passes) + " passes of the transmit task");
+            if (passes >= UP_PASSES && once.empty())
+            {
+                once = LinesPerFailure(all);
+            }
+            return passes >= UP_PASSES + PASSES && pings >= PASSES;
+        });
+        takeIn();
+        if (passes < UP_PASSES + PASSES || pings < PASSES)
+        {
+            Report = std::to_string(passes) + " passes of the transmit task and " + std::to_string(pings) +
+                     " pings (" + deadline.Describe() + ")";
+            for (const vxtest::TaskProgram* program : all)
+            {
+                Report += "\n" + program->Output();
+            }
+            return EndInTheChild(6);
+        }
+        std::string said;
+        for (const auto& failure : LinesPerFailure(all))
+        {
+            const size_t before = once.count(failure.first) != 0 ? once[failure.first] : 0;
+            if (failure.second - before > FEW)
+            {
+                said += "\n" + std::to_string(failure.second - before) + " times more: " + failure.first;
+            }
+        }
+        if (!said.empty())
+        {
+            Report = "over " + std::to_string(PASSES) + " passes, said more than " + std::to_string(FEW) +
+                     " times:" + said;
+            return EndInTheChild(7);
+        }
+        return EndInTheChild(0);
+    };
+    std::string report;
+    EXPECT_EQ(0, vxtest::RunInNetworkNamespace({"10.0.0.1/8"}, check, &report)) << report;
+}
+
 // The recorder's store is a small file system that fills while a recording
 // is saved into it: the failed copy leaves no torn file in the store and is
 // not listed, index.txt is not left empty, and the recording is kept
@@ -1279,14 +1529,9 @@ TEST_F(PingTaskFullDiskTest, ARecordingThatDoesNotFitTheStoreIsKeptNeverListedTo
             Report = "filler";
             return 2;
         }
-        if (!ListenInTheChild())
+        if (!ListenAndSimulateInTheChild(1300))
         {
-            return 3;
-        }
-        StartSimulator(1300);
-        if (::testing::Test::HasFatalFailure())
-        {
-            Report = "simulator";
+            Report = "display or simulator";
             return EndInTheChild(3);
         }
         m_Program->Launch({PING_TASK_PATH});

@@ -1108,10 +1108,11 @@ TEST_F(PingTaskTslProgramTest, AVX570WhosePingTransfersFailPublishesNoBottomUnti
 // The families of the Tsl front end (the VX370, the VX470 and a VX570
 // primary) meet each SPI fault alike. A reply that does not come, comes
 // with a wrong sum or comes short is reported by the link, and the task
-// pings on: every ping reports the FIFO status it could not read, the
-// transducer temperatures it could not read are reported and ignored, and
-// the bottom the test moves meanwhile is followed; the task still answers.
-// A write that fails ends the loop with -109 ("Ping Task ending") and takes
+// pings on (pings the front end's log counts): the FIFO status it could
+// not read and the transducer temperatures it could not read are reported
+// once while the faults last, not at every ping, and ignored, and the
+// bottom the test moves meanwhile is followed; the task still answers. A
+// write that fails ends the loop with -109 ("Ping Task ending") and takes
 // the PID file. Each family runs the faults in the table's order, the
 // write error last.
 TEST_F(PingTaskTslProgramTest, EveryTslFamilyPingsThroughAReplyFaultAndEndsAtAWriteFault)
@@ -1211,12 +1212,17 @@ TEST_F(PingTaskTslProgramTest, EveryTslFamilyPingsThroughAReplyFaultAndEndsAtAWr
         ASSERT_TRUE(await([&]() { return followed(FIRST_CM); })) << bottom().first << "; " << seen << "\n"
                                                                  << program.Output();
 
+        program.ReadAvailableOutput();
+        const size_t beforeFaults = program.Output().size();
+        const std::string temperatures =
+            "in " + function + "ReadTransducerTemperatureValues because Failed to read data, ignoring error";
         for (const Fault_T& fault : faults)
         {
             SCOPED_TRACE(fault.m_Fault);
             program.ReadAvailableOutput();
             const size_t before = program.Output().size();
             const auto since = [&](const std::string& Text) { return EventCount(program.Output().substr(before), Text); };
+            const size_t pingsBefore = LoggedLines(log, PING_TRANSFER);
             m_Tree.WriteFile("fpga/control",
                              "fault " + std::string(fault.m_Fault) + "\ndepth " + std::to_string(fault.m_MovedCm) + "\n");
             if (fault.m_Ends)
@@ -1230,14 +1236,15 @@ TEST_F(PingTaskTslProgramTest, EveryTslFamilyPingsThroughAReplyFaultAndEndsAtAWr
             }
             else
             {
-                const std::string temperatures =
-                    "in " + function + "ReadTransducerTemperatureValues because Failed to read data, ignoring error";
+                const auto pingsThrough = [&]() { return LoggedLines(log, PING_TRANSFER) - pingsBefore; };
+                const auto saidSinceFaults = [&](const std::string& Text) {
+                    return EventCount(program.Output().substr(beforeFaults), Text);
+                };
                 EXPECT_TRUE(await([&]() {
-                    return since(FIFO_UNREAD) >= PINGS_THROUGH && since(temperatures) >= 1 &&
-                           followed(fault.m_MovedCm);
+                    return pingsThrough() >= PINGS_THROUGH && saidSinceFaults(FIFO_UNREAD) >= 1 &&
+                           saidSinceFaults(temperatures) >= 1 && followed(fault.m_MovedCm);
                 }))
-                    << since(FIFO_UNREAD) << " unread FIFO statuses, bottom " << bottom().first << "; " << seen
-                    << "\n"
+                    << pingsThrough() << " pings through, bottom " << bottom().first << "; " << seen << "\n"
                     << program.Output().substr(before);
                 if (program.Output().find(ENDING) != std::string::npos)
                 {
@@ -1249,6 +1256,13 @@ TEST_F(PingTaskTslProgramTest, EveryTslFamilyPingsThroughAReplyFaultAndEndsAtAWr
             if (fault.m_LinkLine != nullptr)
             {
                 EXPECT_LE(1u, since(fault.m_LinkLine)) << program.Output().substr(before);
+            }
+            if (!fault.m_Ends)
+            {
+                // Through the reply faults so far, at every ping: said once.
+                const std::string said = program.Output().substr(beforeFaults);
+                EXPECT_EQ(1u, EventCount(said, FIFO_UNREAD)) << said;
+                EXPECT_EQ(1u, EventCount(said, temperatures)) << said;
             }
         }
         const std::string output = program.Output();

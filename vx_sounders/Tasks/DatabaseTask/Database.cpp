@@ -5,6 +5,7 @@
 #include "DatabaseTemporaries.h"
 #include "DirectoryVariables.h"
 #include "EventCodes.h"
+#include "EventSpell.h"
 #include "FileFaults.h"
 #include "FileRefusal.h"
 #include "FileReplace.h"
@@ -193,6 +194,7 @@ const char* const CDatabase::TAG_FILE_NAME = "TagFile.txt";
 const char* const CDatabase::PING_PARAMETERS_DIR = "PingParameters";
 const char* const CDatabase::SYSTEM_DATA_DIR = "SystemData";
 const char* const CDatabase::RESTORE_WAITS_NAME = "RestoreWaits";
+const char* const CDatabase::BACKUP_SPELL = "CDatabase::Backup";
 
 CDatabase::CDatabase(IOSSFactory* Factory, unsigned int IntervalMs, CElapsedTimer::Clock_T Clock)
     : m_Status(SUCCESS),
@@ -203,9 +205,7 @@ CDatabase::CDatabase(IOSSFactory* Factory, unsigned int IntervalMs, CElapsedTime
       m_TagCounter(0),
       m_RestoreWaiting(false),
       m_RestoreSource(0),
-      m_NewestBackup(0),
-      m_RestoreSpell([this](const CFailureSpell::Turn_Report_T& Turn) { ReportRestoreTurn(Turn); }),
-      m_SpellFunction(FUNCTION_CONSTRUCTOR)
+      m_NewestBackup(0)
 {
     if (m_Factory == nullptr)
     {
@@ -558,22 +558,8 @@ KoraEventCode_T CDatabase::Restore(const char* Function, bool Marked)
 
 void CDatabase::NoteRestore(const char* Function, KoraEventCode_T Result, const std::string& Reason)
 {
-    m_SpellFunction = Function;
-    m_SpellReason = Reason;
-    m_RestoreSpell.Note(m_BackupRoots[m_RestoreSource], Result);
-}
-
-void CDatabase::ReportRestoreTurn(const CFailureSpell::Turn_Report_T& Turn)
-{
-    if (Turn.m_Turn == CFailureSpell::SPELL_BEGAN || Turn.m_Turn == CFailureSpell::SPELL_CHANGED)
-    {
-        m_Factory->SendEvent(EVENT_LEVEL_ERROR, Turn.m_Code, m_SpellFunction, m_SpellReason.c_str());
-        return;
-    }
-    const std::string reason = "Restoring " + Turn.m_Key + " failed " + std::to_string(Turn.m_Count) +
-                               (Turn.m_Turn == CFailureSpell::SPELL_ENDED ? " times before it was restored" : " times");
-    m_Factory->SendEvent(Turn.m_Turn == CFailureSpell::SPELL_ENDED ? EVENT_LEVEL_INFORMATION : EVENT_LEVEL_ERROR,
-                         Turn.m_PreviousCode, m_SpellFunction, reason.c_str());
+    NoteOutcome(m_Factory, "CDatabase::Restore " + m_BackupRoots[m_RestoreSource], EVENT_LEVEL_ERROR, Result, Function,
+                Reason.c_str());
 }
 
 bool CDatabase::IsCountedRecord(const std::string& Path) const
@@ -870,6 +856,7 @@ KoraEventCode_T CDatabase::Backup(bool Force)
     {
         m_NewestBackup = m_BackupIndex;
         ToggleBackup();
+        NoteSuccess(m_Factory, BACKUP_SPELL);
     }
     return result;
 }
@@ -896,9 +883,10 @@ KoraEventCode_T CDatabase::WriteTagFile()
     FileIO::ReplaceOptions_T options;
     options.m_Mode = TAG_FILE_MODE;
     const int written = FileIO::Replace(path, text, static_cast<size_t>(length), options);
+    // Written at every backup: a refusal is said once a spell.
+    CRefusalSpell(m_Factory, FUNCTION_WRITE_TAG, RECORD_FILE_WHAT, FileIO::KIND_REGULAR, false).Note(path, written);
     if (written != 0)
     {
-        ReportFileRefusal(*m_Factory, FUNCTION_WRITE_TAG, "", RECORD_FILE_WHAT, FileIO::KIND_REGULAR, written);
         return written;
     }
     m_TagCounter = next;
@@ -951,16 +939,18 @@ KoraEventCode_T CDatabase::CopyDatabase(const char* To, const char* Function, Fi
 void CDatabase::ReportLeftOut(const char* Function, const std::vector<std::string>& Skipped,
                               const std::vector<std::string>& Empty)
 {
-    if (!Skipped.empty())
-    {
-        m_Factory->SendEvent(EVENT_LEVEL_WARNING, SUCCESS, Function,
-                             Listed(Skipped, "entries that are not regular files were not copied").c_str());
-    }
-    if (!Empty.empty())
-    {
-        m_Factory->SendEvent(EVENT_LEVEL_INFORMATION, SUCCESS, Function,
-                             Listed(Empty, "records of 0 bytes, being made, were not copied").c_str());
-    }
+    // Met again at every backup: said once a spell of each kind and function.
+    const auto note = [&](const std::vector<std::string>& Paths, int Level, const char* What) {
+        const std::string key = std::string(Function) + " " + What;
+        if (Paths.empty())
+        {
+            NoteSuccess(m_Factory, key);
+            return;
+        }
+        NoteFailure(m_Factory, key, Level, SUCCESS, Function, Listed(Paths, What).c_str());
+    };
+    note(Skipped, EVENT_LEVEL_WARNING, "entries that are not regular files were not copied");
+    note(Empty, EVENT_LEVEL_INFORMATION, "records of 0 bytes, being made, were not copied");
 }
 
 KoraEventCode_T CDatabase::SyncFileSystem()
@@ -982,11 +972,15 @@ KoraEventCode_T CDatabase::CheckForZeroLengthFiles(const char* Root)
 KoraEventCode_T CDatabase::CheckForZeroFilesInDirectory(const char* Path)
 {
     DIR* directory = ::opendir(Path);
+    // Looked at in every backup: said once a spell of each directory.
+    const std::string unopened = std::string(FUNCTION_ZERO_FILES) + " " + Path + " open";
     if (directory == nullptr)
     {
-        m_Factory->SendEvent(EVENT_LEVEL_INFORMATION, errno, FUNCTION_ZERO_FILES, "Failed to open directory carry on regardless");
+        NoteFailure(m_Factory, unopened, EVENT_LEVEL_INFORMATION, errno, FUNCTION_ZERO_FILES,
+                    "Failed to open directory carry on regardless");
         return SUCCESS;
     }
+    NoteSuccess(m_Factory, unopened);
     bool found = false;
     while (const struct dirent* entry = ::readdir(directory))
     {
@@ -997,10 +991,18 @@ KoraEventCode_T CDatabase::CheckForZeroFilesInDirectory(const char* Path)
             continue;
         }
         const std::string path = std::string(Path) + "/" + entry->d_name;
+        // Found again at every backup: said once a spell, each still
+        // setting the condition's pattern and bit.
+        const std::string zero = std::string(FUNCTION_ZERO_FILES) + " " + path;
         if (IsZeroLengthRecord(path))
         {
-            m_Factory->SendEvent(EVENT_LEVEL_INFORMATION, POSSIBLE_DATABASE_CORRUPTION, FUNCTION_ZERO_FILES, path.c_str());
+            NoteFailure(m_Factory, zero, EVENT_LEVEL_INFORMATION, POSSIBLE_DATABASE_CORRUPTION, FUNCTION_ZERO_FILES,
+                        path.c_str());
             found = true;
+        }
+        else
+        {
+            NoteSuccess(m_Factory, zero);
         }
     }
     if (::closedir(directory) != 0)

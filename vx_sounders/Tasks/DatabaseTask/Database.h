@@ -2,7 +2,6 @@
 #define DATABASE_H
 
 #include "ElapsedTimer.h"
-#include "FailureSpell.h"
 #include "FileTreeOperations.h"
 #include "IOSSFactory.h"
 #include "KoraEventCode.h"
@@ -43,6 +42,9 @@ public:
     static const char* const PING_PARAMETERS_DIR;  // "PingParameters", in each database root
     static const char* const SYSTEM_DATA_DIR;      // "SystemData", in each database root
     static const unsigned int BACKUP_COUNT = 2;
+    // The spell (EventSpell.h) of the backups that fail pass after pass,
+    // said by the task; a backup made ends it.
+    static const char* const BACKUP_SPELL;
     // Beside a backup's tag while the restore of that backup waits: the
     // marks of the persisted records count.
     static const char* const RESTORE_WAITS_NAME;
@@ -59,7 +61,7 @@ public:
     // One backup, when due or forced: 0, or the first failing step's code
     // (the current backup then stays current and untagged). While the
     // restore waits, the restore first: its failure is the result, and no
-    // backup is made.
+    // backup is made. A backup made ends BACKUP_SPELL.
     KoraEventCode_T Backup(bool Force);
     // Removes the persisted ping parameters.
     KoraEventCode_T PingDefaults();
@@ -126,9 +128,9 @@ private:
     // Counts of the persisted records that fell below those of BackupRoot's
     // copies get them added (under Function).
     void TakeUpCounts(const std::string& BackupRoot, const char* Function);
-    // The restore's failure, said once per spell.
+    // The restore's outcome: a failure said once a spell of the backup
+    // (EventSpell.h), with its count when a pass restores it.
     void NoteRestore(const char* Function, KoraEventCode_T Result, const std::string& Reason);
-    void ReportRestoreTurn(const CFailureSpell::Turn_Report_T& Turn);
     // The lines of a copy's entries that are no regular files (Skipped) and
     // records of 0 bytes (Empty), under Function.
     void ReportLeftOut(const char* Function, const std::vector<std::string>& Skipped,
@@ -158,9 +160,6 @@ private:
     std::vector<std::string> m_ResetWhileWaiting;  // directories "PingDefaults" emptied meanwhile
     CPersistedWatch m_Watch;
     std::set<std::string> m_MadeUntouched;  // records made while waiting, not written since
-    CFailureSpell m_RestoreSpell;  // the restore's failures, keyed by the backup
-    const char* m_SpellFunction;   // what the restore's next report is said under
-    std::string m_SpellReason;
 };
 
 #endif

@@ -2,6 +2,7 @@
 
 #include "Database.h"
 #include "EventCodes.h"
+#include "EventSpell.h"
 #include "PipeCommands.h"
 #include "PipeSender.h"
 #include "TaskPidFile.h"
@@ -101,6 +102,8 @@ KoraEventCode_T DatabaseTask::Serve()
             ReportFailedBackup(result);
         }
     }
+    // Failures that still last are said once more with their counts.
+    FlushFailures(m_Factory);
     return SHUTDOWN_TASK_REQUEST;
 }
 
@@ -147,7 +150,9 @@ KoraEventCode_T DatabaseTask::HandleCommand(int CommandId, const char*)
 void DatabaseTask::ReportFailedBackup(KoraEventCode_T Result)
 {
     m_Status = Result;
-    m_Factory->SendEvent(EVENT_LEVEL_ERROR, Result, FUNCTION_START, "Back Up database Failed");
+    // Failing pass after pass (a full disk): said once a spell, which the
+    // next backup made ends.
+    NoteFailure(m_Factory, CDatabase::BACKUP_SPELL, EVENT_LEVEL_ERROR, Result, FUNCTION_START, "Back Up database Failed");
 }
 
 KoraEventCode_T DatabaseTask::DoPeriodicWork()

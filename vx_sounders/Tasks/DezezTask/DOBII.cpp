@@ -4,6 +4,7 @@
 #include "DOBIIDataPacket.h"
 #include "DOBIIDataRequestPacket.h"
 #include "EventCodes.h"
+#include "EventSpell.h"
 #include "FileRefusal.h"
 #include "FileReplace.h"
 
@@ -21,6 +22,7 @@ namespace
 {
 
 const char* const FUNCTION_PROCESS = "CDOBII::ProcessPacket";
+const char* const ANOTHER_TOOL_SERVED = "packet refused: another upgrade tool is being served";
 const char* const FUNCTION_VERSION = "CDOBII::CheckVersionFile";
 const mode_t VERSION_FILE_MODE = 0644;
 
@@ -94,7 +96,11 @@ KoraEventCode_T CDOBII::CheckVersionFile()
 KoraEventCode_T CDOBII::Refuse(const char* Reason, uint32_t Sender)
 {
     const std::string text = std::string(Reason) + " (from " + Dotted(Sender) + ")";
-    m_Factory->SendEvent(EVENT_LEVEL_WARNING, DEZEZ_FAILURE, FUNCTION_PROCESS, text.c_str());
+    // A tool sending what is refused sends it at every packet: said once a
+    // spell of each reason (the first sender named), which a packet taken
+    // (a parse refusal) or another tool served ends.
+    NoteFailure(m_Factory, std::string(FUNCTION_PROCESS) + " " + Reason, EVENT_LEVEL_WARNING, DEZEZ_FAILURE,
+                FUNCTION_PROCESS, text.c_str());
     return DEZEZ_FAILURE;
 }
 
@@ -110,11 +116,15 @@ KoraEventCode_T CDOBII::ProcessPacket(const Buffer_Bytes_T* Packet, uint32_t Sen
     {
         return Refuse(DezezParseText(parsed), Sender);
     }
+    for (const DezezParse_T refusal : {DEZEZ_TOO_SHORT, DEZEZ_DATA_TRUNCATED, DEZEZ_TYPE_REFUSED})
+    {
+        NoteSuccess(m_Factory, FUNCTION_PROCESS, DezezParseText(refusal));
+    }
     if (m_HavePeer && Sender != m_Peer)
     {
         if (!m_PeerSilence.HasElapsed(PEER_SILENCE_SECONDS))
         {
-            return Refuse("packet refused: another upgrade tool is being served", Sender);
+            return Refuse(ANOTHER_TOOL_SERVED, Sender);
         }
         const std::string text = "upgrade tool " + Dotted(m_Peer) + " silent for " +
                                  std::to_string(PEER_SILENCE_SECONDS) + " s: no longer served";
@@ -174,6 +184,7 @@ void CDOBII::FollowPeer(uint32_t Sender)
 void CDOBII::ReleasePeer()
 {
     m_HavePeer = false;
+    NoteSuccess(m_Factory, FUNCTION_PROCESS, ANOTHER_TOOL_SERVED);
     // A transfer is given up with its tool, so the next one starts its file
     // afresh and no packet of it is taken for a repeat of the old one's. An
     // ended transfer stays: its install goes on for any tool that follows it.

@@ -5,6 +5,7 @@
 #include "DatabaseSystemStatusDataMessage.h"
 #include "EnvMonDataCollector.h"
 #include "EventCodes.h"
+#include "EventSpell.h"
 #include "PipeCommands.h"
 #include "RecordLockWait.h"
 #include "TaskPidFile.h"
@@ -224,9 +225,9 @@ void EnvironmentMonitorTask::FillEnvironmentFields()
 KoraEventCode_T EnvironmentMonitorTask::CollectDynamicEnvironmentData()
 {
     const KoraEventCode_T readResult = m_EnvironmentData->readDB();
+    NoteOutcome(m_Factory, EVENT_LEVEL_INFORMATION, readResult, FUNCTION_DYNAMIC_ENVIRONMENT, ENVIRONMENT_READ_FAILED);
     if (readResult != SUCCESS)
     {
-        m_Factory->SendEvent(EVENT_LEVEL_INFORMATION, readResult, FUNCTION_DYNAMIC_ENVIRONMENT, ENVIRONMENT_READ_FAILED);
         return readResult;
     }
     TakeUpReplacedCounters();
@@ -256,18 +257,18 @@ KoraEventCode_T EnvironmentMonitorTask::CollectStaticSystemData()
 KoraEventCode_T EnvironmentMonitorTask::CollectDynamicSystemData()
 {
     const KoraEventCode_T readResult = m_SystemStatus->readDB();
+    NoteOutcome(m_Factory, EVENT_LEVEL_INFORMATION, readResult, FUNCTION_DYNAMIC_SYSTEM,
+                "Failed to read System Status from Database");
     if (readResult != SUCCESS)
     {
-        m_Factory->SendEvent(EVENT_LEVEL_INFORMATION, readResult, FUNCTION_DYNAMIC_SYSTEM,
-                             "Failed to read System Status from Database");
         return readResult;
     }
     SystemStatusSample_T sample = m_Collector->CollectSystemStatus();
     const KoraEventCode_T cacheResult = m_Collector->ReadEnvironmentCache();
+    NoteOutcome(m_Factory, EVENT_LEVEL_INFORMATION, cacheResult, FUNCTION_DYNAMIC_SYSTEM,
+                "Failed to read Environment Cache from Database");
     if (cacheResult != SUCCESS)
     {
-        m_Factory->SendEvent(EVENT_LEVEL_INFORMATION, cacheResult, FUNCTION_DYNAMIC_SYSTEM,
-                             "Failed to read Environment Cache from Database");
         // Load figures keep what the record holds.
         sample.m_ProcessorLoadPercent = m_SystemStatus->Get(Status::PROCESSOR_LOAD_PERCENT);
         sample.m_MemoryUsedPercent = m_SystemStatus->Get(Status::MEMORY_USED_PERCENT);

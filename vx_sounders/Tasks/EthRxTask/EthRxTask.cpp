@@ -4,6 +4,7 @@
 #include "DatabaseCommandMessage.h"
 #include "DecimalText.h"
 #include "EventCodes.h"
+#include "EventSpell.h"
 #include "PipeCommands.h"
 #include "PipeSender.h"
 #include "RecordFile.h"
@@ -267,10 +268,14 @@ void EthRxTask::ServeSocket(IOSSNetwork* Socket, bool AllowEmpty)
 {
     std::memset(m_DatagramStorage, 0, sizeof(m_DatagramStorage));
     Buffer_Bytes_T datagram(m_DatagramStorage, sizeof(m_DatagramStorage));
-    if (!Socket->Receive(&datagram))
+    const bool received = Socket->Receive(&datagram);
+    // A datagram longer than the buffer is dropped whole, not decoded cut;
+    // a receive failing at every pass is said once a spell.
+    NoteOutcome(m_Factory, EVENT_LEVEL_WARNING,
+                received ? SUCCESS : Socket->GetErrorCode() != 0 ? Socket->GetErrorCode() : OSS_NETWORK_FAILURE,
+                FUNCTION_RECEIVE, "datagram not received");
+    if (!received)
     {
-        // A datagram longer than the buffer is dropped whole, not decoded cut.
-        m_Factory->SendEvent(EVENT_LEVEL_WARNING, Socket->GetErrorCode(), FUNCTION_RECEIVE, "datagram not received");
         return;
     }
     if (datagram.size() == 0 && !AllowEmpty)
@@ -313,11 +318,10 @@ KoraEventCode_T EthRxTask::ProcessReceivedBuffer(Buffer_Bytes_T* Datagram)
     {
         result = NoticePortsChanged();
     }
-    if (result != SUCCESS)
-    {
-        const std::string reason = "problem with rx msg: " + Decimal(messageId);
-        m_Factory->SendEvent(EVENT_LEVEL_ERROR, result, FUNCTION_PROCESS, reason.c_str());
-    }
+    // A message of a kind that fails at every datagram (a full disk, its
+    // record locked) is said once a spell.
+    const std::string reason = "problem with rx msg: " + Decimal(messageId);
+    NoteOutcome(m_Factory, EVENT_LEVEL_ERROR, result, FUNCTION_PROCESS, reason.c_str());
     return result;
 }
 
@@ -342,10 +346,7 @@ KoraEventCode_T EthRxTask::GenerateResponse(uint32_t MessageId, const Buffer_Byt
     case RUVED4_MSG_ID_SYSTEM_SETTINGS:
     {
         const KoraEventCode_T result = SendPipeCommand(IPC_ETH_TX_TASK, "UpdateSystemSettings");
-        if (result != SUCCESS)
-        {
-            m_Factory->SendEvent(EVENT_LEVEL_ERROR, result, FUNCTION_RESPONSE, "tx command pipe failed");
-        }
+        NoteOutcome(m_Factory, EVENT_LEVEL_ERROR, result, FUNCTION_RESPONSE, "tx command pipe failed");
         return result;
     }
     case RUVED4_MSG_ID_HEARTBEAT:

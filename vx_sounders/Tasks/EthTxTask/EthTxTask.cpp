@@ -2,6 +2,7 @@
 
 #include "DecimalText.h"
 #include "EventCodes.h"
+#include "EventSpell.h"
 #include "LiveRecordFilter.h"
 #include "PipeCommands.h"
 #include "PipeCommandMap.h"
@@ -301,14 +302,19 @@ KoraEventCode_T EthTxTask::TransmitRuved4PeriodicMessage(uint32_t MessageId, con
         m_LiveRecords->Filter(MessageId, message != nullptr ? message->GetDBFilePath() : nullptr, buffer.data(),
                               buffer.size());
     }
-    if (result == SUCCESS && !m_Socket->Send(&buffer, Address, Port))
+    if (result == SUCCESS)
     {
-        // A failed send is never passed off as sent.
-        result = m_Socket->GetErrorCode() != 0 ? m_Socket->GetErrorCode() : OSS_NETWORK_FAILURE;
         char reason[64];
         std::snprintf(reason, sizeof(reason), "Failed to Tx packet id=%u, PingIndex=%u",
                       static_cast<unsigned int>(MessageId), static_cast<unsigned int>(PingIndex));
-        m_Factory->SendEvent(EVENT_LEVEL_WARNING, result, FUNCTION_TRANSMIT, reason);
+        // A failed send is never passed off as sent; one that fails at every
+        // pass (the link down) is said once a spell.
+        const KoraEventCode_T sent = m_Socket->Send(&buffer, Address, Port)
+                                         ? SUCCESS
+                                         : m_Socket->GetErrorCode() != 0 ? m_Socket->GetErrorCode() : OSS_NETWORK_FAILURE;
+        NoteOutcome(m_Factory, std::string(FUNCTION_TRANSMIT) + " " + reason, EVENT_LEVEL_WARNING, sent,
+                    FUNCTION_TRANSMIT, reason);
+        result = sent;
     }
     // Attempted, whatever the outcome: a failing record is retried next second.
     m_SendHistory.Record(key, now);
@@ -423,31 +429,16 @@ void EthTxTask::NoteUpdate(uint32_t MessageId, uint8_t PingIndex)
 
 void EthTxTask::ReportUpdateOutcome(uint32_t MessageId, uint8_t PingIndex, KoraEventCode_T Result)
 {
-    const uint32_t key = CSendHistory::Key(MessageId, PingIndex);
     const std::string record = MessageId == RUVED4_MSG_ID_SYSTEM_SETTINGS
                                    ? std::string("SystemSettings")
                                    : "PingParameters of ping index " + std::to_string(PingIndex);
-    const std::map<uint32_t, unsigned int>::iterator failures = m_UpdateFailures.find(key);
-    if (Result == SUCCESS)
+    if (Result != SUCCESS)
     {
-        if (failures != m_UpdateFailures.end())
-        {
-            const std::string reason = "Changed " + record + " sent after " + std::to_string(failures->second) +
-                                       (failures->second == 1 ? " failed attempt" : " failed attempts");
-            m_Factory->SendEvent(EVENT_LEVEL_INFORMATION, SUCCESS, FUNCTION_START, reason.c_str());
-            m_UpdateFailures.erase(failures);
-        }
-        return;
+        m_ErrorStatus = Result;
     }
-    m_ErrorStatus = Result;
-    if (failures != m_UpdateFailures.end())
-    {
-        ++failures->second;
-        return;
-    }
-    m_UpdateFailures[key] = 1;
     const std::string reason = "Changed " + record + " not sent, sending it again at the next pass";
-    m_Factory->SendEvent(EVENT_LEVEL_WARNING, Result, FUNCTION_START, reason.c_str());
+    NoteOutcome(m_Factory, std::string(FUNCTION_START) + " " + reason, EVENT_LEVEL_WARNING, Result, FUNCTION_START,
+                reason.c_str());
 }
 
 void EthTxTask::SendNotedUpdates()
@@ -493,16 +484,15 @@ KoraEventCode_T EthTxTask::DoPeriodicWork()
     {
         return SUCCESS;
     }
+    // Each pass that waits, or fails, as the one before is said once a spell.
+    static const char* const WAITING = "Waiting to TransmitAllRuved4PeriodicMessage";
+    static const char* const FAILED = "TransmitAllRuved4PeriodicMessage failed, ignoring error";
     if (!m_PeriodicMessagesEnabled)
     {
-        m_Factory->SendEvent(EVENT_LEVEL_WARNING, SUCCESS, FUNCTION_START, "Waiting to TransmitAllRuved4PeriodicMessage");
+        NoteFailure(m_Factory, WAITING, EVENT_LEVEL_WARNING, SUCCESS, FUNCTION_START, WAITING);
         return SUCCESS;
     }
-    const KoraEventCode_T result = TransmitAllRuved4PeriodicMessage();
-    if (result != SUCCESS)
-    {
-        m_Factory->SendEvent(EVENT_LEVEL_WARNING, result, FUNCTION_START,
-                             "TransmitAllRuved4PeriodicMessage failed, ignoring error");
-    }
+    NoteSuccess(m_Factory, WAITING);
+    NoteOutcome(m_Factory, FAILED, EVENT_LEVEL_WARNING, TransmitAllRuved4PeriodicMessage(), FUNCTION_START, FAILED);
     return SUCCESS;
 }

@@ -11,7 +11,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <map>
 #include <memory>
 #include <string>
 
@@ -107,13 +106,12 @@ private:
     KoraEventCode_T DispatchDrained(char* Message, size_t Length);
     // The forced sends noted since the last pass, each once. One that fails
     // stays noted for the next pass: the display that changed the record
-    // is owed its echo. The first failure and the send that ends a run of
-    // failures are reported.
+    // is owed its echo. Its failures are said once a spell (EventSpell.h).
     void SendNotedUpdates();
     // Notes the change of MessageId (PingIndex for ping parameters) for the
     // next pass.
     void NoteUpdate(uint32_t MessageId, uint8_t PingIndex);
-    // What a noted update's send did, reported as it happened.
+    // What a noted update's send did, said as its spell takes it.
     void ReportUpdateOutcome(uint32_t MessageId, uint8_t PingIndex, KoraEventCode_T Result);
     KoraEventCode_T Dispatch(int CommandId, const char* Text, bool Coalesce);
     KoraEventCode_T Construct();
@@ -141,8 +139,6 @@ private:
     // display messages each is sent once a pass instead of once a datagram.
     bool m_SystemSettingsNoted;
     uint32_t m_PingParametersNoted;  // bit n: ping index n
-    // Noted updates whose sends failed, by send-history key: the failures in a row.
-    std::map<uint32_t, unsigned int> m_UpdateFailures;
     std::unique_ptr<CLiveRecordFilter> m_LiveRecords;
     CRecordLockWait* m_PassLockWait;  // the running pass's, else null
 };

@@ -5,6 +5,7 @@
 #include "DatabaseServiceInfoMessage.h"
 #include "DatabaseSystemSettingsMessage.h"
 #include "EventCodes.h"
+#include "EventSpell.h"
 #include "PipeCommandMap.h"
 #include "PipeCommands.h"
 #include "Ruved4.h"
@@ -40,8 +41,7 @@ MasterBottomTask::MasterBottomTask(IOSSFactory* Factory, CRecordFreshness::Clock
       m_ErrorStatus(SUCCESS),
       m_CommandLoop(Factory, this, FUNCTION_START),
       m_TransmitBuffer(),
-      m_DestinationPort(0),
-      m_ReadFailing()
+      m_DestinationPort(0)
 {
     m_ErrorStatus = Construct(Clock);
 }
@@ -180,8 +180,8 @@ KoraEventCode_T MasterBottomTask::SetMasterBottomRecord()
         return FILE_HANDLE_UNINITIALISED;
     }
     // A record that cannot be read now (a ping task writing it) counts
-    // with the values it last held; a failure is reported when it begins,
-    // not on every pass while it lasts.
+    // with the values it last held; a failure is said once a spell, not on
+    // every pass while it lasts.
     const struct
     {
         std::function<KoraEventCode_T()> m_Read;
@@ -193,12 +193,7 @@ KoraEventCode_T MasterBottomTask::SetMasterBottomRecord()
     };
     for (size_t i = 0; i < sizeof(reads) / sizeof(reads[0]); ++i)
     {
-        const KoraEventCode_T result = reads[i].m_Read();
-        if (result != SUCCESS && !m_ReadFailing[i])
-        {
-            m_Factory->SendEvent(EVENT_LEVEL_INFORMATION, result, FUNCTION_SET, reads[i].m_Failure);
-        }
-        m_ReadFailing[i] = result != SUCCESS;
+        NoteOutcome(m_Factory, EVENT_LEVEL_INFORMATION, reads[i].m_Read(), FUNCTION_SET, reads[i].m_Failure);
     }
 
     const int32_t offset_cm = m_SystemSettings->Get(SystemSettingsLayout::DEPTH_OFFSET);
@@ -210,12 +205,17 @@ KoraEventCode_T MasterBottomTask::SetMasterBottomRecord()
     m_MasterBottom->SetMergedBottom(depth_cm, offset_cm);
 
     const KoraEventCode_T result = m_MasterBottom->writeDB();
-    if (result == SUCCESS || result == FILE_ACCESS_DENIED)
+    if (result == FILE_ACCESS_DENIED)
     {
         // A reader holding the lock costs this pass only.
         return SUCCESS;
     }
-    m_Factory->SendEvent(EVENT_LEVEL_ERROR, result, FUNCTION_SET, "Failed to write MasterBottomRecord");
+    // Written every 20 ms: a failure is said once a spell.
+    NoteOutcome(m_Factory, EVENT_LEVEL_ERROR, result, FUNCTION_SET, "Failed to write MasterBottomRecord");
+    if (result == SUCCESS)
+    {
+        return SUCCESS;
+    }
     m_ErrorStatus = result;
     return result;
 }

@@ -97,9 +97,6 @@ private:
     std::unique_ptr<CDatabaseServiceInfoMessage> m_ServiceInfo;  // read at construction
     std::string m_DestinationAddress;
     unsigned int m_DestinationPort;
-    // Per read of a pass (settings, secondary, primary): a failure episode
-    // is reported when it begins.
-    bool m_ReadFailing[3];
 };
 
 #endif

@@ -1,6 +1,7 @@
 #include "SpcRxTask.h"
 
 #include "EventCodes.h"
+#include "EventSpell.h"
 #include "FileOpen.h"
 #include "FileRefusal.h"
 #include "IOSSFile.h"
@@ -42,8 +43,7 @@ SpcRxTask::SpcRxTask(IOSSFactory* Factory)
       m_OwnAddress(0),
       m_OwnDatagramReported(false),
       m_ServedPasses(0),
-      m_LastAnnouncedMode(0),
-      m_ActiveFileRefusal(SUCCESS)
+      m_LastAnnouncedMode(0)
 {
     if (m_Factory == nullptr)
     {
@@ -225,9 +225,10 @@ void SpcRxTask::AnnounceMode()
     for (const auto& receiver : receivers)
     {
         const KoraEventCode_T result = PipeSender::Send(m_Factory, receiver.m_Variable, text.c_str());
+        // Tried again at every announcement: said once a spell.
+        NoteOutcome(m_Factory, EVENT_LEVEL_WARNING, result, FUNCTION_RECEIVE, receiver.m_FailureText);
         if (result != SUCCESS)
         {
-            m_Factory->SendEvent(EVENT_LEVEL_WARNING, result, FUNCTION_RECEIVE, receiver.m_FailureText);
             m_LastAnnouncedMode = 0;
         }
     }
@@ -256,14 +257,11 @@ KoraEventCode_T SpcRxTask::CreateVodoz2ActiveFile()
         std::printf("Creating Vodoz2 Is Active File \n ");
         std::fflush(stdout);
     }
-    // Said once while the same reason stands, not at every announcement.
-    if (code != SUCCESS && code != m_ActiveFileRefusal &&
-        !ReportFileRefusal(*m_Factory, "SpcRxTask::CreateVodoz2ActiveFile", "", "Vodoz2 active file",
-                           FileIO::KIND_REGULAR, code, path.c_str()))
-    {
-        const std::string reason = "Vodoz2 active file could not be created: " + path;
-        m_Factory->SendEvent(EVENT_LEVEL_ERROR, code, "SpcRxTask::CreateVodoz2ActiveFile", reason.c_str());
-    }
-    m_ActiveFileRefusal = code;
+    // Tried at every announcement: said once a spell, not each time.
+    static const char* const FUNCTION_ACTIVE = "SpcRxTask::CreateVodoz2ActiveFile";
+    const bool refused =
+        CRefusalSpell(m_Factory, FUNCTION_ACTIVE, "Vodoz2 active file", FileIO::KIND_REGULAR).Note(path.c_str(), code);
+    const std::string reason = "Vodoz2 active file could not be created: " + path;
+    NoteOutcome(m_Factory, EVENT_LEVEL_ERROR, refused ? SUCCESS : code, FUNCTION_ACTIVE, reason.c_str());
     return SUCCESS;
 }

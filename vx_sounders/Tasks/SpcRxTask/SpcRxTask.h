@@ -93,7 +93,6 @@ private:
     bool m_OwnDatagramReported;    // the level-6 line about our own announcements, once
     unsigned int m_ServedPasses;   // passes that served the pipe or a socket
     int32_t m_LastAnnouncedMode;
-    KoraEventCode_T m_ActiveFileRefusal;  // the flag file's last failure, reported once; 0 none
     uint8_t m_DatagramStorage[DATAGRAM_CAPACITY];
 };
 

@@ -5,6 +5,7 @@
 #include "DatabasePingResultsMessage.h"
 #include "DatabaseSystemSettingsMessage.h"
 #include "EventCodes.h"
+#include "EventSpell.h"
 #include "Ruved4PingParameters.h"
 #include "Vodoz2Messages.h"
 
@@ -392,10 +393,13 @@ int CConvertToRuved4Helper::CreateManualFreqRuved4Message(unsigned PingIndex, ui
             m_Factory, static_cast<int>(PingIndex),
             m_Factory->GetEnv(CDatabasePingResultsMessage::PRIMARY_EXTENSION_VARIABLE));
         const KoraEventCode_T result = results.readDB();
+        // Read at each such message: a failure is said once a spell of each index.
+        static const char* const FUNCTION_MANUAL = "CConvertToRuved4Helper::CreateManualFreqRuved4Message";
+        static const char* const UNREAD = "failed to read current AutoFrequency from results";
+        NoteOutcome(m_Factory, std::string(FUNCTION_MANUAL) + " " + UNREAD + " " + std::to_string(PingIndex),
+                    EVENT_LEVEL_WARNING, result, FUNCTION_MANUAL, UNREAD);
         if (result != 0)
         {
-            m_Factory->SendEvent(EVENT_LEVEL_WARNING, result, "CConvertToRuved4Helper::CreateManualFreqRuved4Message",
-                                 "failed to read current AutoFrequency from results");
             element = 255;
         }
         else

@@ -1,6 +1,7 @@
 #include "ConvertToVodoz2Helper.h"
 
 #include "EventCodes.h"
+#include "EventSpell.h"
 #include "RecordFile.h"
 #include "Ruved4MessageHeader.h"
 
@@ -409,11 +410,10 @@ uint16_t CConvertToVodoz2Helper::WorkingRangeIndex(uint8_t PingIndex, const char
 {
     CDatabaseLocalRangeIndexRecord& record = *m_RangeIndex[PingIndex % PING_INDEX_COUNT];
     const KoraEventCode_T result = record.readDB();
-    if (result != 0)
-    {
-        m_Factory->SendEvent(EVENT_LEVEL_INFORMATION, result,
-                             "CConvertToVodoz2Helper::ExtractPingParamsIntoGlobalConfig", FailureText);
-    }
+    // Read at every ping: a failure is said once a spell of each index.
+    static const char* const FUNCTION_EXTRACT = "CConvertToVodoz2Helper::ExtractPingParamsIntoGlobalConfig";
+    NoteOutcome(m_Factory, std::string(FUNCTION_EXTRACT) + " " + FailureText + " " + std::to_string(PingIndex),
+                EVENT_LEVEL_INFORMATION, result, FUNCTION_EXTRACT, FailureText);
     const uint16_t index = record.GetRangeIndex();
     return index >= Vodoz2::RangeScale::ROW_COUNT ? RANGE_INDEX_FALLBACK : index;
 }
@@ -424,16 +424,19 @@ bool CConvertToVodoz2Helper::StartPing(const uint8_t* M, size_t Size)
     const uint32_t samples = U32(M, 24);
     const uint64_t pieces = (static_cast<uint64_t>(samples) + D::PING_HEADER_SIZE + D::DATA_AREA_SIZE - 1) /
                             D::DATA_AREA_SIZE;
+    // The same settings at every ping: a refusal is said once a spell.
+    static const char* const FUNCTION_CONSTRUCT = "CConvertToVodoz2Helper::ConstructVodoz2PingDataMessage";
     if (pieces > D::MAX_PIECES)
     {
         char reason[96];
         std::snprintf(reason, sizeof(reason), "Ping of %lu samples needs more than %u pieces, refused",
                       static_cast<unsigned long>(samples), D::MAX_PIECES);
-        m_Factory->SendEvent(EVENT_LEVEL_WARNING, RECORD_MESSAGE_REFUSED,
-                             "CConvertToVodoz2Helper::ConstructVodoz2PingDataMessage", reason);
+        NoteFailure(m_Factory, std::string(FUNCTION_CONSTRUCT) + " pieces", EVENT_LEVEL_WARNING,
+                    RECORD_MESSAGE_REFUSED, FUNCTION_CONSTRUCT, reason);
         m_Ping = PingState_T();
         return false;
     }
+    NoteSuccess(m_Factory, FUNCTION_CONSTRUCT, "pieces");
     ++m_PingCounter;
     m_Ping = PingState_T();
     m_Ping.m_Active = true;
@@ -457,12 +460,10 @@ void CConvertToVodoz2Helper::FillPingHeader(uint8_t* H, uint32_t Samples)
     // samples. Under one foot of range there is no sample density to give.
     const uint32_t perThousandFt = rangeFt > 0 ? ToU32(static_cast<double>(Samples) / rangeFt * 1000.0) : 0u;
 
-    const KoraEventCode_T read = m_MasterBottom.readDB();
-    if (read != 0)
-    {
-        m_Factory->SendEvent(EVENT_LEVEL_INFORMATION, read, "CConvertToVodoz2Helper::ConstructVodoz2PingDataMessage",
-                             "Failed to read Master Bottom record, ignoring & continuing with previous MBR.");
-    }
+    // Read at every ping: a failure is said once a spell.
+    NoteOutcome(m_Factory, EVENT_LEVEL_INFORMATION, m_MasterBottom.readDB(),
+                "CConvertToVodoz2Helper::ConstructVodoz2PingDataMessage",
+                "Failed to read Master Bottom record, ignoring & continuing with previous MBR.");
     const uint8_t state = m_MasterBottom.Get(CDatabaseMasterBottomRecordMessage::BOTTOM_STATE);
     const int32_t depth = m_MasterBottom.Get(CDatabaseMasterBottomRecordMessage::BOTTOM_DEPTH);
     uint32_t depth10 = 0;

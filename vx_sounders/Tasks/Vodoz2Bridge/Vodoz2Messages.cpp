@@ -1,6 +1,7 @@
 #include "Vodoz2Messages.h"
 
 #include "EventCodes.h"
+#include "EventSpell.h"
 #include "RecordFile.h"
 
 #include <cstdio>
@@ -32,17 +33,18 @@ const RangeRow_T RANGE_ROWS[RangeScale::ROW_COUNT] = {
 
 bool LongEnough(IOSSFactory* Factory, const Buffer_Bytes_T* Input, size_t Needed, const char* Function)
 {
+    // A peer that sends it short sends it so every time: said once a spell.
+    const char* const spell = "short";
     if (Input != nullptr && Input->data() != nullptr && Input->size() >= Needed)
     {
+        NoteSuccess(Factory, Function != nullptr ? Function : "", spell);
         return true;
     }
     char reason[96];
     std::snprintf(reason, sizeof(reason), "message of %u bytes refused, %u needed",
                   static_cast<unsigned>(Input != nullptr ? Input->size() : 0), static_cast<unsigned>(Needed));
-    if (Factory != nullptr)
-    {
-        Factory->SendEvent(EVENT_LEVEL_WARNING, RECORD_MESSAGE_REFUSED, Function, reason);
-    }
+    NoteFailure(Factory, std::string(Function != nullptr ? Function : "") + " " + spell, EVENT_LEVEL_WARNING,
+                RECORD_MESSAGE_REFUSED, Function, reason);
     return false;
 }
 

@@ -313,12 +313,18 @@ TEST_F(ADCInterfaceTest, AnUnreadableFileIsNoReadingAndLeavesTheAverageAlone)
             ::rmdir(m_Tree.Path("adc/" + variable).c_str());
             Counts(variable, 1000);
             EXPECT_EQ(sensor.m_AfterFault, Read(*adc, sensor.m_Sensor));
+            // Said when the fault began, and with its count when it ended.
             const std::vector<vxtest::RecordedEvent> events = m_Factory.Events();
-            ASSERT_EQ(1u, events.size());
-            EXPECT_EQ(6, events[0].Level);
-            EXPECT_EQ("CADCInterface::ReadAdcFile", events[0].Function);
-            EXPECT_NE(std::string::npos, events[0].Text.find(m_Tree.Path("adc/" + variable)));
-            EXPECT_NE(std::string::npos, events[0].Text.find("the sensor reads as absent")) << events[0].Text;
+            ASSERT_EQ(2u, events.size());
+            for (const vxtest::RecordedEvent& event : events)
+            {
+                EXPECT_EQ(6, event.Level);
+                EXPECT_EQ("CADCInterface::ReadAdcFile", event.Function);
+                EXPECT_NE(std::string::npos, event.Text.find(m_Tree.Path("adc/" + variable)));
+                EXPECT_NE(std::string::npos, event.Text.find("the sensor reads as absent")) << event.Text;
+            }
+            EXPECT_EQ(0, events[1].Code);
+            EXPECT_NE(std::string::npos, events[1].Text.find(": failed 3 times (")) << events[1].Text;
         }
     }
     // A later episode is reported again.
@@ -332,7 +338,8 @@ TEST_F(ADCInterfaceTest, AnUnreadableFileIsNoReadingAndLeavesTheAverageAlone)
         Counts("AMBIENT_TEMP_ADC_FILE", 1000);
         EXPECT_EQ(4937, adc->ReadAmbientTemp());
     }
-    EXPECT_EQ(2u, m_Factory.Events().size());
+    // Each episode: its first line, and its count when it ended.
+    EXPECT_EQ(4u, m_Factory.Events().size());
     // No supply-voltage variable at all is normal: no reading, no line.
     m_Factory.ClearEvents();
     m_Env.Unset("BATTERY_VOLTS_ADC_FILE");

@@ -471,8 +471,9 @@ TEST_F(TaskCommandLoopSourcesTest, AFailedPollIsReportedWithTheGivenText)
     m_Handler.m_EndAtPeriodicCall = 2;
     const PollMembers_T closed = {{-1, POLLIN}};
     EXPECT_EQ(SHUTDOWN_TASK_REQUEST, loop.Run(m_Pipe.get(), closed, 0, "failed to multipoll command pipe and sockets"));
+    // Failed at both passes, said once.
     const std::vector<vxtest::RecordedEvent> events = m_Factory.Events();
-    ASSERT_EQ(2u, events.size());
+    ASSERT_EQ(1u, events.size());
     EXPECT_EQ(3, events[0].Level);
     EXPECT_EQ(EINVAL, events[0].Code);
     EXPECT_EQ(FUNCTION, events[0].Function);

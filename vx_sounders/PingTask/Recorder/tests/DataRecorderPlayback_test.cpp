@@ -611,7 +611,8 @@ TEST_F(PlaybackTest, AShortRecordedChannelIsDeliveredWithTheRestOfItsSamplesZero
     }
 }
 
-TEST_F(PlaybackTest, UnsetPlaybackVariablesAreReportedEachAttempt)
+// Asked at each ping: each unset variable is said once a spell.
+TEST_F(PlaybackTest, UnsetPlaybackVariablesAreReportedOnceASpell)
 {
     m_Env.Unset(CDataRecorder::PLAYBACK_LF_VARIABLE);
     CDataRecorder player(&m_Factory);
@@ -624,10 +625,10 @@ TEST_F(PlaybackTest, UnsetPlaybackVariablesAreReportedEachAttempt)
     EXPECT_EQ(OSS_FILE_FAILURE, player.Playback(player.PlaybackPath("VX100_RECORDED_DATA_PLAYBACK_FILE_DUAL"),
                                                 channels.Table()));
     const std::vector<vxtest::RecordedEvent> events = m_Factory.Events();
-    ASSERT_EQ(3u, events.size());
-    EXPECT_EQ("RECORDED_DATA_PLAYBACK_FILE_LF is not set, nothing played", events[1].Text);
-    EXPECT_EQ("VX100_RECORDED_DATA_PLAYBACK_FILE_DUAL is not set, nothing played", events[2].Text);
-    EXPECT_EQ(EVENT_LEVEL_WARNING, events[2].Level);
+    ASSERT_EQ(2u, events.size());
+    EXPECT_EQ("RECORDED_DATA_PLAYBACK_FILE_LF is not set, nothing played", events[0].Text);
+    EXPECT_EQ("VX100_RECORDED_DATA_PLAYBACK_FILE_DUAL is not set, nothing played", events[1].Text);
+    EXPECT_EQ(EVENT_LEVEL_WARNING, events[1].Level);
 }
 
 // Playback and recording share nothing: a player saves a recording in

@@ -687,9 +687,12 @@ TEST_F(SaveOnOwnTmpfsTest, AFullStoreLeavesTheIndexAsItWas)
     });
 }
 
-// A write of the recording that fails (here over a file size limit, EFBIG)
-// ends it at its last whole ping, which the next recorded ping saves into
-// the store before it starts a new recording: nothing written is lost.
+// A write of the recording that fails over a file size limit (EFBIG) ends
+// it at its last whole ping and gives recording up, said once: the next
+// pings record nothing while recording is still asked for, the save that
+// each of them makes outside Recording stores the whole pings, and a new
+// request records again: nothing written is lost, and no recording runs
+// into the limit again and again.
 TEST_F(SaveTest, AFailedChunkWriteKeepsTheWholePingsAndTheNextPingSavesThem)
 {
     const std::string temp = TempPath();
@@ -723,11 +726,32 @@ TEST_F(SaveTest, AFailedChunkWriteKeepsTheWholePingsAndTheNextPingSavesThem)
                      " bytes, the whole pings were " + std::to_string(whole.size());
             return 2;
         }
+        CDatabaseAlgorithmSettings settings(&m_Factory, nullptr);
+        for (int ping = 0; ping < 3; ++ping)
+        {
+            RecordVX100(recorder, channels, CDataRecorder::CHANNEL_SELECTION_FIRST);
+        }
+        if (ReadBytes(temp) != whole || recorder.SelectMode(1, settings) != RECORDER_MODE_NORMAL ||
+            EventsMentioning("Failed to write a chunk").size() != 1 ||
+            EventsMentioning("Failed to write a chunk to recording, recording given up until recording is asked for "
+                             "again")
+                    .size() != 1)
+        {
+            Report = "recorded again after the recording was given up";
+            return 4;
+        }
+        recorder.Save();
         limit.rlim_cur = unlimited;
         if (::setrlimit(RLIMIT_FSIZE, &limit) != 0)
         {
             Report = "setrlimit back";
             return 1;
+        }
+        recorder.SelectMode(0, settings);
+        if (recorder.SelectMode(1, settings) != RECORDER_MODE_RECORDING)
+        {
+            Report = "not recording once asked for again";
+            return 5;
         }
         RecordVX100(recorder, channels, CDataRecorder::CHANNEL_SELECTION_FIRST);
         std::vector<std::string> stored;
@@ -771,7 +795,8 @@ TEST_F(SaveTest, ALinkOrFifoAtTheTemporaryFileIsRefused)
     RecordThreePings(recorder);
     EXPECT_EQ(0, recorder.Save());
     EXPECT_EQ("keep", m_Tree.ReadFile("elsewhere.txt"));
-    EXPECT_EQ(3u, EventsMentioning(refused).size());
+    // Refused at each ping, said once.
+    EXPECT_EQ(1u, EventsMentioning(refused).size());
     EXPECT_TRUE(IndexNames().empty());
 
     ASSERT_EQ(0, ::unlink(TempPath().c_str()));
@@ -780,7 +805,7 @@ TEST_F(SaveTest, ALinkOrFifoAtTheTemporaryFileIsRefused)
     ASSERT_GE(reader, 0);
     m_Factory.ClearEvents();
     RecordThreePings(recorder);
-    EXPECT_EQ(3u, EventsMentioning(refused).size());
+    EXPECT_EQ(1u, EventsMentioning(refused).size());
     char byte = 0;
     EXPECT_NE(1, ::read(reader, &byte, 1)) << "a byte was written into the FIFO";
     ::close(reader);
@@ -791,6 +816,6 @@ TEST_F(SaveTest, ALinkOrFifoAtTheTemporaryFileIsRefused)
     ASSERT_EQ(0, ::link(m_Tree.Path("elsewhere.rec").c_str(), TempPath().c_str()));
     m_Factory.ClearEvents();
     RecordThreePings(recorder);
-    EXPECT_EQ(3u, EventsMentioning("Recording file has other hard links, refused " + TempPath()).size());
+    EXPECT_EQ(1u, EventsMentioning("Recording file has other hard links, refused " + TempPath()).size());
     EXPECT_EQ("", m_Tree.ReadFile("elsewhere.rec"));
 }

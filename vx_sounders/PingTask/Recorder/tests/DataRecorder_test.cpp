@@ -1,6 +1,7 @@
 // The recorder's modes, what it writes for each family, and how the chunk
 // reader takes recordings apart and refuses damaged ones.
 
+#include "FileFaults.h"
 #include "RecorderTestSupport.h"
 
 #include <sys/resource.h>
@@ -398,6 +399,7 @@ TEST_F(RecorderTest, AnUnsetTemporaryFileVariableRefusesRecording)
     EXPECT_EQ(RECORDER_MODE_NORMAL, recorder.GetMode());
 }
 
+// Tried again at each ping, and said once a spell.
 TEST_F(RecorderTest, ARecordingThatCannotBeCreatedIsReportedEachPing)
 {
     m_Env.Set(CDataRecorder::TEMP_FILE_VARIABLE, m_Tree.Path("no-such-dir/recording.tmp"));
@@ -406,46 +408,90 @@ TEST_F(RecorderTest, ARecordingThatCannotBeCreatedIsReportedEachPing)
     RecordVX100(recorder, channels, CDataRecorder::CHANNEL_SELECTION_FIRST);
     RecordVX100(recorder, channels, CDataRecorder::CHANNEL_SELECTION_FIRST);
     const std::vector<vxtest::RecordedEvent> events = EventsMentioning("Failed to write a chunk");
-    ASSERT_EQ(2u, events.size());
+    ASSERT_EQ(1u, events.size());
     EXPECT_EQ(ENOENT, events[0].Code);
     EXPECT_EQ("CDataRecorder::WriteChunk()", events[0].Function);
     EXPECT_EQ("Failed to write a chunk to recording, closing recording & try again", events[0].Text);
     EXPECT_EQ(RECORDER_MODE_NORMAL, recorder.GetMode());
 }
 
+// Pings over a file size limit: the write that meets the limit (EFBIG)
+// closes the recording at its last whole ping and gives recording up, said
+// once, since a new recording would meet the limit again; the next pings
+// record nothing. A recording of no whole ping is removed, and the status
+// asks for the size of no file that is gone (the factory would report each
+// such look).
+TEST_F(RecorderTest, OverAFileSizeLimitTheRecordingIsGivenUpOnce)
+{
+    const struct
+    {
+        const char* m_Name;
+        rlim_t m_Limit;
+        std::vector<uint16_t> m_Left;  // the chunks left in the file; none: no file
+    } rows[] = {
+        // The first ping (with the master bottom it was the first to record) stays whole.
+        {"the second ping meets it", 2000, {1, 11, 12, 5, 6, 2, 7, 14, 10, 8}},
+        {"the first ping meets it", 1000, {}},
+    };
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE(row.m_Name);
+        const int result = vxtest::RunInChild([this, &row]() -> int {
+            ::signal(SIGXFSZ, SIG_IGN);
+            const struct rlimit limit = {row.m_Limit, row.m_Limit};
+            if (::setrlimit(RLIMIT_FSIZE, &limit) != 0)
+            {
+                return 10;
+            }
+            CDataRecorder recorder(&m_Factory);
+            ChannelTable<CDatabasePingMetaData> channels(&m_Factory);
+            recfix::FillChannel(channels.m_First, 0, 1, 500, 0.0f);
+            m_Factory.ClearEvents();
+            for (int ping = 0; ping < 3; ++ping)
+            {
+                RecordVX100(recorder, channels, CDataRecorder::CHANNEL_SELECTION_FIRST);
+            }
+            const std::vector<vxtest::RecordedEvent> failed = EventsMentioning("Failed to write a chunk");
+            if (failed.size() != 1 || failed[0].Code != EFBIG || failed[0].Function != "CDataRecorder::WriteChunk()" ||
+                failed[0].Text.find("recording given up") == std::string::npos)
+            {
+                return 11;
+            }
+            struct stat info;
+            const bool left = ::stat(TempPath().c_str(), &info) == 0;
+            if (left != !row.m_Left.empty() || (left && TypesOf(SplitChunks(Recording())) != row.m_Left))
+            {
+                return 12;
+            }
+            return EventsMentioning("GetFileSize").empty() ? 0 : 13;
+        });
+        EXPECT_EQ(0, result);
+    }
+}
+
+// A write that fails part way for a fault of the medium (EIO) closes the
+// recording at its last whole ping; the next ping starts another recording
+// in the same file.
 TEST_F(RecorderTest, AFailedWriteClosesTheRecordingAndTheNextPingStartsAnother)
 {
-    // A file-size limit makes a write fail part way, as a failing disk would.
-    const int result = vxtest::RunInChild([this]() -> int {
-        ::signal(SIGXFSZ, SIG_IGN);
-        const struct rlimit limit = {2000, 2000};
-        if (::setrlimit(RLIMIT_FSIZE, &limit) != 0)
-        {
-            return 10;
-        }
-        CDataRecorder recorder(&m_Factory);
-        ChannelTable<CDatabasePingMetaData> channels(&m_Factory);
-        recfix::FillChannel(channels.m_First, 0, 1, 500, 0.0f);
-        m_Factory.ClearEvents();
-        RecordVX100(recorder, channels, CDataRecorder::CHANNEL_SELECTION_FIRST);
-        RecordVX100(recorder, channels, CDataRecorder::CHANNEL_SELECTION_FIRST);
-        RecordVX100(recorder, channels, CDataRecorder::CHANNEL_SELECTION_FIRST);
-        const std::vector<vxtest::RecordedEvent> failed = EventsMentioning("Failed to write a chunk");
-        if (failed.empty() || failed[0].Code != EFBIG || failed[0].Function != "CDataRecorder::WriteChunk()")
-        {
-            return 11;
-        }
-        // The second ping failed part way; the third began a new recording
-        // in the same file.
-        if (failed.size() != 1 ||
-            TypesOf(SplitChunks(Recording())) != std::vector<uint16_t>{1, 11, 12, 5, 6, 2, 7, 10, 8} ||
-            Recording().size() != 622 + 766)
-        {
-            return 12;
-        }
-        return 0;
-    });
-    EXPECT_EQ(0, result);
+    CDataRecorder recorder(&m_Factory);
+    ChannelTable<CDatabasePingMetaData> channels(&m_Factory);
+    recfix::FillChannel(channels.m_First, 0, 1, 500, 0.0f);
+    m_Factory.ClearEvents();
+    RecordVX100(recorder, channels, CDataRecorder::CHANNEL_SELECTION_FIRST);
+    const size_t firstPing = Recording().size();
+    // The second ping's samples.
+    FileFaults::Arm(FileFaults::WRITE, 5, EIO);
+    RecordVX100(recorder, channels, CDataRecorder::CHANNEL_SELECTION_FIRST);
+    FileFaults::Disarm();
+    const std::vector<vxtest::RecordedEvent> failed = EventsMentioning("Failed to write a chunk");
+    ASSERT_EQ(1u, failed.size());
+    EXPECT_EQ(EIO, failed[0].Code);
+    EXPECT_EQ("Failed to write a chunk to recording, closing recording & try again", failed[0].Text);
+    EXPECT_EQ(firstPing, Recording().size());
+    RecordVX100(recorder, channels, CDataRecorder::CHANNEL_SELECTION_FIRST);
+    EXPECT_EQ((std::vector<uint16_t>{1, 11, 12, 5, 6, 2, 7, 10, 8}), TypesOf(SplitChunks(Recording())))
+        << "the next ping starts a new recording of one ping";
 }
 
 TEST_F(RecorderTest, ChunkPrimitivesCheckTypeAndRoom)

@@ -359,7 +359,7 @@ TEST_F(DatabaseDiskTest, AFullDiskLeavesNoEmptyRecordAndBackupsResumeOnceRoomRet
             Report = "filler";
             return 2;
         }
-        const size_t failedBefore = vxtest::CountOf(program.Output(), "Back Up database Failed");
+        const size_t failedBefore = vxtest::FailuresSaid(program.Output(), "Back Up database Failed");
         const std::string tags = tree.ReadFile("disk/backup1/TagFile.txt") + "|" +
                                  (tree.Exists("disk/backup2/TagFile.txt") ? tree.ReadFile("disk/backup2/TagFile.txt") : "");
         size_t failedSince = 0;
@@ -368,7 +368,7 @@ TEST_F(DatabaseDiskTest, AFullDiskLeavesNoEmptyRecordAndBackupsResumeOnceRoomRet
         deadline.Await(
             [&]() {
                 program.ReadAvailableOutput();
-                failedSince = vxtest::CountOf(program.Output(), "Back Up database Failed") - failedBefore;
+                failedSince = vxtest::FailuresSaid(program.Output(), "Back Up database Failed") - failedBefore;
                 deadline.ProgressIfNew(std::to_string(failedSince) + " failed backups since room returned");
                 const std::string now =
                     tree.ReadFile("disk/backup1/TagFile.txt") + "|" +
@@ -491,7 +491,7 @@ bool BothBackedUpSince(vxtest::TaskProgram& Program, const databasetest::Databas
     const size_t bar = Tags.find('|');
     std::string last[] = {Tags.substr(0, bar), Tags.substr(bar + 1)};
     size_t marks = 0;
-    const size_t failedBefore = vxtest::CountOf(Program.Output(), "Back Up database Failed");
+    const size_t failedBefore = vxtest::FailuresSaid(Program.Output(), "Back Up database Failed");
     vxtest::ProgressDeadline deadline;
     bool both = false;
     deadline.Await(
@@ -507,7 +507,7 @@ bool BothBackedUpSince(vxtest::TaskProgram& Program, const databasetest::Databas
                     ++marks;
                 }
             }
-            const size_t failed = vxtest::CountOf(Program.Output(), "Back Up database Failed") - failedBefore;
+            const size_t failed = vxtest::FailuresSaid(Program.Output(), "Back Up database Failed") - failedBefore;
             deadline.ProgressIfNew(last[0] + "|" + last[1] + ", " + std::to_string(failed) + " failed");
             both = last[0] != Tags.substr(0, bar) && last[1] != Tags.substr(bar + 1);
             return both || Failed() || marks + failed > 4;

@@ -340,7 +340,8 @@ TEST_F(EthTxTaskTest, OnePassTakesInAFullPipeAndSendsEachNamedRecordOnce)
 // Under a flood the receive task's writes hold the records that a display
 // changed, and the echo of the change fails to encode: it stays noted and
 // goes out at the first pass that can read it, once, with one line for its
-// failure and one for its late send (never "Command decode Unknown").
+// failure and one with their count for its late send (never "Command
+// decode Unknown").
 TEST_F(EthTxTaskTest, AChangedRecordThatCannotBeSentGoesAtTheNextPassThatCan)
 {
     const std::string settings = m_Setup.SystemSettingsPath();
@@ -370,8 +371,12 @@ TEST_F(EthTxTaskTest, AChangedRecordThatCannotBeSentGoesAtTheNextPassThatCan)
         }
         Task.m_Task->DoPeriodicWork();
         Out.Add("free pass", Task.Drain(DATA));
-        Out.Add("free pass", reported(6, 0, "Changed SystemSettings sent after 2 failed attempts"));
-        Out.Add("free pass", reported(6, 0, "Changed PingParameters of ping index 5 sent after 2 failed attempts"));
+        Out.Add("free pass", reported(4, 0,
+                                      "Changed SystemSettings not sent, sending it again at the next pass: failed 2 "
+                                      "times (File Access Denied (-140)), then went well"));
+        Out.Add("free pass", reported(4, 0,
+                                      "Changed PingParameters of ping index 5 not sent, sending it again at the next "
+                                      "pass: failed 2 times (FAILED_TO_SEND_ALL_DATA (-109)), then went well"));
         Task.m_Task->DoPeriodicWork();
         Out.Add("next pass", Task.Drain(DATA));
         size_t unknown = 0;
@@ -379,7 +384,7 @@ TEST_F(EthTxTaskTest, AChangedRecordThatCannotBeSentGoesAtTheNextPassThatCan)
         for (const vxtest::RecordedEvent& event : Task.m_Factory.Events())
         {
             unknown += event.Text == "Command decode Unknown" ? 1 : 0;
-            failures += event.Text.find(" not sent, ") != std::string::npos ? 1 : 0;
+            failures += event.Code != 0 && event.Text.find(" not sent, ") != std::string::npos ? 1 : 0;
         }
         Out.Add("not sent lines", static_cast<long long>(failures));
         Out.Add("unknown lines", static_cast<long long>(unknown));

@@ -142,7 +142,8 @@ TEST_F(SpcRxTaskTest, MissingTransmitTaskPipeIsRetriedEveryPass)
     m_Task->DoPeriodicWork();
     m_Task->DoPeriodicWork();
     m_Task->DoPeriodicWork();
-    EXPECT_EQ(3u, Warnings("failed to send to IPC_SPC_TX_TASK, will try again."));
+    // Tried at each of the three passes, said once.
+    EXPECT_EQ(1u, Warnings("failed to send to IPC_SPC_TX_TASK, will try again."));
     EXPECT_EQ(MODE_2 + MODE_2 + MODE_2, m_Ping->ReadAvailable());
 }
 

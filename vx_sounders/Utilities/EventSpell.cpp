@@ -1,0 +1,246 @@
+#include "EventSpell.h"
+
+#include "EventCodes.h"
+#include "IOSSFactory.h"
+
+#include <algorithm>
+#include <climits>
+#include <utility>
+
+namespace
+{
+
+// The spell's code of a failure said with event code 0.
+const int FAILED_WITHOUT_CODE = INT_MIN;
+
+// A failure said once that came once (or not since the last count) has
+// no count to tell: its first line said all there is.
+const uint64_t COUNT_WORTH_SAYING = 2;
+
+std::string TimesText(uint64_t Count)
+{
+    return std::to_string(static_cast<unsigned long long>(Count)) + " times";
+}
+
+}
+
+CEventSpell::CEventSpell(IOSSFactory& Factory, HoldCondition_T HoldCondition)
+    : m_Factory(Factory),
+      m_HoldCondition(std::move(HoldCondition)),
+      m_Lock(),
+      m_Spell(TurnSink()),
+      m_Turns(),
+      m_Wordings(),
+      m_Failing(0)
+{
+}
+
+CFailureSpell::Sink_T CEventSpell::TurnSink()
+{
+    return [this](const CFailureSpell::Turn_Report_T& Report) {
+        m_Turns.push_back(Turn_T{Report.m_Turn, Report.m_Key, Report.m_Count});
+    };
+}
+
+int CEventSpell::SpellCode(int Code)
+{
+    return Code != 0 ? Code : FAILED_WITHOUT_CODE;
+}
+
+CEventSpell::Line_T CEventSpell::CountLine(const Wording_T& W, const Turn_T& Turn)
+{
+    const uint64_t Count = Turn.m_Count;
+    const std::string failed = ": failed " + TimesText(Count);
+    switch (Turn.m_Turn)
+    {
+    case CFailureSpell::SPELL_ENDED:
+    {
+        // Said as a success, naming the failure's code: the end of a
+        // condition's failure must not switch its pattern and bit on again.
+        const std::string what =
+            W.m_Code != 0 ? " (" + std::string(GetEventText(W.m_Code)) + " (" + std::to_string(W.m_Code) + "))" : "";
+        return Line_T{W.m_Level, SUCCESS, W.m_Function, W.m_Reason + failed + what + ", then went well"};
+    }
+    case CFailureSpell::SPELL_CHANGED:
+        return Line_T{W.m_Level, W.m_Code, W.m_Function, W.m_Reason + failed + ", then failed otherwise"};
+    default:
+        return Line_T{W.m_Level, W.m_Code, W.m_Function, W.m_Reason + failed + ", still failing"};
+    }
+}
+
+void CEventSpell::AddCountLines(const Wording_T& W, std::vector<Line_T>& Lines) const
+{
+    for (const Turn_T& turn : m_Turns)
+    {
+        if (turn.m_Count >= COUNT_WORTH_SAYING)
+        {
+            Lines.push_back(CountLine(W, turn));
+        }
+    }
+}
+
+std::vector<CEventSpell::Wording_T>::iterator CEventSpell::Find(const std::string& Key)
+{
+    return std::find_if(m_Wordings.begin(), m_Wordings.end(), [&Key](const Wording_T& W) { return W.m_Key == Key; });
+}
+
+void CEventSpell::Send(const std::vector<Line_T>& Lines)
+{
+    for (const Line_T& line : Lines)
+    {
+        m_Factory.SendEvent(line.m_Level, line.m_Code, line.m_Function.c_str(), line.m_Reason.c_str());
+    }
+}
+
+void CEventSpell::Failed(const std::string& Key, int Level, int Code, const char* Function, const char* Reason)
+{
+    std::vector<Line_T> lines;
+    bool repeat = false;
+    {
+        std::lock_guard<std::mutex> lock(m_Lock);
+        m_Turns.clear();
+        repeat = !m_Spell.Note(Key, SpellCode(Code));
+        if (!repeat)
+        {
+            const Wording_T now{Key, Level, Code, Function != nullptr ? Function : "", Reason != nullptr ? Reason : ""};
+            auto before = Find(Key);
+            if (before == m_Wordings.end())
+            {
+                m_Wordings.push_back(now);
+            }
+            else
+            {
+                AddCountLines(*before, lines);
+                *before = now;
+            }
+            lines.push_back(Line_T{Level, Code, now.m_Function, now.m_Reason});
+        }
+        m_Failing.store(m_Wordings.size(), std::memory_order_relaxed);
+    }
+    Send(lines);
+    if (repeat && Code < 0 && FindEventCondition(Code) != nullptr && m_HoldCondition)
+    {
+        m_HoldCondition(Code);
+    }
+}
+
+void CEventSpell::Succeeded(const std::string& Key)
+{
+    std::vector<Line_T> lines;
+    {
+        std::lock_guard<std::mutex> lock(m_Lock);
+        m_Turns.clear();
+        if (!m_Spell.Note(Key, 0))
+        {
+            return;
+        }
+        auto ended = Find(Key);
+        if (ended != m_Wordings.end())
+        {
+            AddCountLines(*ended, lines);
+            m_Wordings.erase(ended);
+        }
+        m_Failing.store(m_Wordings.size(), std::memory_order_relaxed);
+    }
+    Send(lines);
+}
+
+void CEventSpell::Flush()
+{
+    std::vector<Line_T> lines;
+    {
+        std::lock_guard<std::mutex> lock(m_Lock);
+        m_Turns.clear();
+        m_Spell.Flush();
+        for (const Turn_T& turn : m_Turns)
+        {
+            const auto lasting = Find(turn.m_Key);
+            if (lasting != m_Wordings.end() && turn.m_Count >= COUNT_WORTH_SAYING)
+            {
+                lines.push_back(CountLine(*lasting, turn));
+            }
+        }
+    }
+    Send(lines);
+}
+
+void CEventSpell::Forget()
+{
+    std::lock_guard<std::mutex> lock(m_Lock);
+    m_Spell = CFailureSpell(TurnSink());
+    m_Wordings.clear();
+    m_Failing.store(0, std::memory_order_relaxed);
+}
+
+void NoteFailure(IOSSFactory* Factory, const std::string& Key, int Level, int Code, const char* Function,
+                 const char* Reason)
+{
+    if (Factory == nullptr)
+    {
+        return;
+    }
+    CEventSpell* spell = Factory->GetEventSpell();
+    if (spell == nullptr)
+    {
+        Factory->SendEvent(Level, Code, Function, Reason);
+        return;
+    }
+    spell->Failed(Key, Level, Code, Function, Reason);
+}
+
+void NoteSuccess(IOSSFactory* Factory, const std::string& Key)
+{
+    CEventSpell* spell = Factory != nullptr ? Factory->GetEventSpell() : nullptr;
+    if (spell != nullptr && spell->AnyFailing())
+    {
+        spell->Succeeded(Key);
+    }
+}
+
+void NoteSuccess(IOSSFactory* Factory, const std::string& What, const char* Operation)
+{
+    NoteSuccess(Factory, What.c_str(), Operation);
+}
+
+void NoteSuccess(IOSSFactory* Factory, const char* What, const char* Operation)
+{
+    CEventSpell* spell = Factory != nullptr ? Factory->GetEventSpell() : nullptr;
+    if (spell != nullptr && spell->AnyFailing())
+    {
+        spell->Succeeded(std::string(What != nullptr ? What : "") + " " + (Operation != nullptr ? Operation : ""));
+    }
+}
+
+void NoteOutcome(IOSSFactory* Factory, const std::string& Key, int Level, int Code, const char* Function,
+                 const char* Reason)
+{
+    if (Code == 0)
+    {
+        NoteSuccess(Factory, Key);
+    }
+    else
+    {
+        NoteFailure(Factory, Key, Level, Code, Function, Reason);
+    }
+}
+
+void NoteOutcome(IOSSFactory* Factory, int Level, int Code, const char* Function, const char* Reason)
+{
+    CEventSpell* spell = Factory != nullptr ? Factory->GetEventSpell() : nullptr;
+    if (Code == 0 && (spell == nullptr || !spell->AnyFailing()))
+    {
+        // Nothing to end: no key is made for a try that went well.
+        return;
+    }
+    NoteOutcome(Factory, std::string(Function != nullptr ? Function : "") + ": " + (Reason != nullptr ? Reason : ""),
+                Level, Code, Function, Reason);
+}
+
+void FlushFailures(IOSSFactory* Factory)
+{
+    CEventSpell* spell = Factory != nullptr ? Factory->GetEventSpell() : nullptr;
+    if (spell != nullptr)
+    {
+        spell->Flush();
+    }
+}
