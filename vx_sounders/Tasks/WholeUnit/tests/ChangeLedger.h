@@ -72,6 +72,11 @@ public:
         return m_Tracks.at(Record).m_Entries.at(Entry).m_Image;
     }
     bool Known(const std::string& Record) const { return Stored(Record) != NONE; }
+    // What the entry met when it was sent, for a fault's text ("" if nothing).
+    std::string SentWhile(const std::string& Record, size_t Entry) const
+    {
+        return Waited(m_Tracks.at(Record).m_Entries.at(Entry));
+    }
     // Whether the last change sent to Record is known stored (not refused,
     // nor waiting for the unit to show it after a reset).
     bool LastSentStored(const std::string& Record) const

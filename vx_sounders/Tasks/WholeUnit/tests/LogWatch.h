@@ -8,13 +8,20 @@
 // counted by what it says with its numbers taken out (pids, codes, times,
 // counts), per life of the task, within each stretch of weather (between
 // two steps that change what the unit meets: the disk filled or freed, a
-// kill, a cut, a command, a step of the clock). More than a few of one
-// text in one stretch is a failure said at every pass.
+// kill, a cut, a command, a step of the clock).
+//
+// The same text may stand for many subjects at once (one line per missing
+// record, its name not in the line), so a burst of it is not a repeat: a
+// failure said at every pass shows as the text said again second after
+// second (by the unit's own time in the line), or as far more lines than a
+// unit has subjects.
 
 #include "WeatherFaults.h"
 
 #include <cctype>
+#include <chrono>
 #include <map>
+#include <set>
 #include <string>
 
 namespace weather
@@ -23,17 +30,21 @@ namespace weather
 class LogWatch
 {
 public:
-    // Lines of one text one life may say in one stretch: a failure's begin
-    // and end, with room to spare.
-    static constexpr unsigned int LINES_PER_STRETCH = 8;
+    // Seconds in which one life may say one text in one stretch: a
+    // failure's begin, a burst of it over many subjects that crosses a
+    // second, its begin again after it went well for a while, with room to
+    // spare.
+    static constexpr unsigned int SECONDS_PER_STRETCH = 8;
+    // Lines of one text one life may say in one stretch: a begin and an end
+    // for each of its records, with room to spare.
+    static constexpr unsigned int LINES_PER_STRETCH = 256;
 
     explicit LogWatch(Faults& Sink) : m_Faults(Sink) {}
 
     // The weather changes: a new stretch begins.
     void NewStretch()
     {
-        m_Counts.clear();
-        ++m_Stretch;
+        m_Said.clear();
     }
 
     // Line was printed by the life Life (a name unique to it).
@@ -48,11 +59,15 @@ public:
             return;
         }
         const std::string key = Life + "|" + Text(Line);
-        const unsigned int count = ++m_Counts[key];
-        if (count == LINES_PER_STRETCH + 1)
+        Said_T& said = m_Said[key];
+        const bool newSecond = said.m_Seconds.insert(Second(Line)).second;
+        ++said.m_Lines;
+        if (!said.m_Told && ((newSecond && said.m_Seconds.size() > SECONDS_PER_STRETCH) ||
+                             said.m_Lines > LINES_PER_STRETCH))
         {
-            m_Faults.Add(LOG_FLOOD, Life + " said more than " + std::to_string(LINES_PER_STRETCH) +
-                                        " times in one stretch of weather: " + Line);
+            said.m_Told = true;
+            m_Faults.Add(LOG_FLOOD, Life + " said in " + std::to_string(said.m_Seconds.size()) + " seconds, " +
+                                        std::to_string(said.m_Lines) + " lines, of one stretch of weather: " + Line);
         }
         ++m_Totals[key];
     }
@@ -84,9 +99,9 @@ public:
     static std::string Text(const std::string& Line)
     {
         std::string said = Line;
-        const size_t at = said.find(" @ ");
-        const size_t in = at == std::string::npos ? std::string::npos : said.find(" in ", at);
-        if (in != std::string::npos)
+        size_t at = 0;
+        size_t in = 0;
+        if (Stamp(Line, at, in))
         {
             said = said.substr(0, at) + said.substr(in);
         }
@@ -107,9 +122,38 @@ public:
     }
 
 private:
+    struct Said_T
+    {
+        std::set<std::string> m_Seconds;
+        unsigned int m_Lines = 0;
+        bool m_Told = false;
+    };
+
+    // Where a line's time stands: from " @ " at At to " in " at In.
+    static bool Stamp(const std::string& Line, size_t& At, size_t& In)
+    {
+        At = Line.find(" @ ");
+        In = At == std::string::npos ? std::string::npos : Line.find(" in ", At);
+        return In != std::string::npos;
+    }
+
+    // The second a line was said in: the unit's own time in it where it has
+    // one, else the second the test read it.
+    static std::string Second(const std::string& Line)
+    {
+        size_t at = 0;
+        size_t in = 0;
+        if (Stamp(Line, at, in))
+        {
+            return Line.substr(at, in - at);
+        }
+        return std::to_string(
+            std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now().time_since_epoch())
+                .count());
+    }
+
     Faults& m_Faults;
-    unsigned int m_Stretch = 0;
-    std::map<std::string, unsigned int> m_Counts;
+    std::map<std::string, Said_T> m_Said;
     std::map<std::string, unsigned int> m_Totals;
 };
 

@@ -449,7 +449,7 @@ private:
                     std::to_string(U32At(Image, CHANGE_COUNTER)) + ") and the heartbeat after it, said nothing, and " +
                     (file.empty() ? std::string("the record is missing")
                                   : "the record holds counter " + std::to_string(U32At(file, CHANGE_COUNTER))) +
-                    ", nor did eth_tx send it");
+                    ", nor did eth_tx send it" + m_Observer.Ledger().SentWhile(Record, Entry));
         }
     }
 
