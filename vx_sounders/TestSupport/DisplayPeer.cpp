@@ -6,6 +6,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -124,7 +125,12 @@ void DisplayPeer::MakeSocket(const sockaddr_in& Local, bool Multicast, int* Erro
         ::bind(m_Socket, reinterpret_cast<const sockaddr*>(&Local), sizeof(Local)) != 0)
     {
         *Error = errno;
+        return;
     }
+    // Times of arrival for Receive's Arrival_T; where the kernel cannot
+    // stamp (user-mode emulation may not pass the option on), the time of
+    // reading stands in.
+    ::setsockopt(m_Socket, SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof(on));
 }
 
 void DisplayPeer::Open(const NetworkNamespacePair& Pair, const std::string& LocalAddress, unsigned int LocalPort,
@@ -190,6 +196,20 @@ void DisplayPeer::Send(const Datagram_T& Datagram, const std::string& Address, u
 
 bool DisplayPeer::Receive(Datagram_T* Datagram, int TimeoutMs, std::string* From) const
 {
+    Arrival_T arrival;
+    if (!Receive(Datagram, TimeoutMs, &arrival))
+    {
+        return false;
+    }
+    if (From != nullptr)
+    {
+        *From = arrival.m_Address;
+    }
+    return true;
+}
+
+bool DisplayPeer::Receive(Datagram_T* Datagram, int TimeoutMs, Arrival_T* Arrival) const
+{
     struct pollfd member = {m_Socket, POLLIN, 0};
     if (::poll(&member, 1, TimeoutMs) <= 0)
     {
@@ -197,18 +217,47 @@ bool DisplayPeer::Receive(Datagram_T* Datagram, int TimeoutMs, std::string* From
     }
     uint8_t bytes[65536];
     sockaddr_in sender;
-    socklen_t senderLength = sizeof(sender);
-    const ssize_t count =
-        ::recvfrom(m_Socket, bytes, sizeof(bytes), 0, reinterpret_cast<sockaddr*>(&sender), &senderLength);
+    std::memset(&sender, 0, sizeof(sender));
+    struct iovec vector = {bytes, sizeof(bytes)};
+    alignas(struct cmsghdr) char control[CMSG_SPACE(sizeof(struct timespec))];
+    struct msghdr message;
+    std::memset(&message, 0, sizeof(message));
+    message.msg_name = &sender;
+    message.msg_namelen = sizeof(sender);
+    message.msg_iov = &vector;
+    message.msg_iovlen = 1;
+    message.msg_control = control;
+    message.msg_controllen = sizeof(control);
+    const ssize_t count = ::recvmsg(m_Socket, &message, 0);
     if (count < 0)
     {
         return false;
     }
+    const std::chrono::steady_clock::time_point steadyNow = std::chrono::steady_clock::now();
+    const std::chrono::system_clock::time_point wallNow = std::chrono::system_clock::now();
     Datagram->assign(bytes, bytes + count);
-    if (From != nullptr)
+    char text[INET_ADDRSTRLEN] = {0};
+    Arrival->m_Address = ::inet_ntop(AF_INET, &sender.sin_addr, text, sizeof(text)) != nullptr ? text : "?";
+    Arrival->m_Port = ntohs(sender.sin_port);
+    Arrival->m_At = steadyNow;
+    for (struct cmsghdr* header = CMSG_FIRSTHDR(&message); header != nullptr; header = CMSG_NXTHDR(&message, header))
     {
-        char text[INET_ADDRSTRLEN] = {0};
-        *From = ::inet_ntop(AF_INET, &sender.sin_addr, text, sizeof(text)) != nullptr ? text : "?";
+        if (header->cmsg_level == SOL_SOCKET && header->cmsg_type == SCM_TIMESTAMPNS)
+        {
+            struct timespec stamp;
+            std::memcpy(&stamp, CMSG_DATA(header), sizeof(stamp));
+            const std::chrono::system_clock::time_point arrived =
+                std::chrono::system_clock::time_point(std::chrono::duration_cast<std::chrono::system_clock::duration>(
+                    std::chrono::seconds(stamp.tv_sec) + std::chrono::nanoseconds(stamp.tv_nsec)));
+            // The wall clock stands still against the steady one within a
+            // reading; a stamp from before it moved is never later than now.
+            const std::chrono::steady_clock::duration ago =
+                std::chrono::duration_cast<std::chrono::steady_clock::duration>(wallNow - arrived);
+            if (ago >= std::chrono::steady_clock::duration::zero())
+            {
+                Arrival->m_At = steadyNow - ago;
+            }
+        }
     }
     return true;
 }

@@ -8,6 +8,7 @@
 
 #include <netinet/in.h>
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -48,6 +49,20 @@ public:
     // The next datagram within TimeoutMs (true), with its sender's dotted
     // address in *From when given; false when none came.
     bool Receive(Datagram_T* Datagram, int TimeoutMs, std::string* From = nullptr) const;
+
+    // Where a datagram came from and when it arrived: the kernel's time of
+    // arrival on the steady clock, so that a test busy elsewhere, which
+    // reads its datagrams late, still sees the gaps between them as the
+    // sender made them. Each sending socket of a program has a port of its
+    // own, which tells apart the programs of one address.
+    struct Arrival_T
+    {
+        std::string m_Address;
+        unsigned int m_Port = 0;
+        std::chrono::steady_clock::time_point m_At;
+    };
+    // The same, with *Arrival filled in.
+    bool Receive(Datagram_T* Datagram, int TimeoutMs, Arrival_T* Arrival) const;
 
     // The port the socket is bound to.
     unsigned int LocalPort() const;

@@ -101,11 +101,13 @@ inline std::string MountTmpfsOfOwn(const std::string& Dir, const std::string& Op
     return own.empty() ? MountTmpfs(Dir, Options, Flags) : own;
 }
 
-// Fills the file system of Path's directory to the last block with Path;
-// false unless the filling ended on a full file system.
+// Fills the file system of Path's directory to the last block with Path,
+// appended to where it exists: called again, it takes back the room freed
+// since (a test keeps a file system full while the programs on it remove
+// files). False unless the filling ended on a full file system.
 inline bool FillToTheLastBlock(const std::string& Path)
 {
-    FILE* filler = std::fopen(Path.c_str(), "wb");
+    FILE* filler = std::fopen(Path.c_str(), "ab");
     if (filler == nullptr)
     {
         return false;

@@ -13,6 +13,10 @@ namespace vxtest
 namespace
 {
 
+// What the shim (SlowSyncShim.cpp) reads.
+const char* const SLOW_SYNC_NAME = "VX_TEST_SLOW_SYNC_NAME";
+const char* const SLOW_SYNC_MS = "VX_TEST_SLOW_SYNC_MS";
+
 std::string WithExisting(const char* Variable, const std::string& Value, const char* Separator)
 {
     const char* existing = std::getenv(Variable);
@@ -36,9 +40,26 @@ void PreloadIntoPrograms(EnvGuard& Env, const std::string& Library)
 
 void SlowSyncsOf(EnvGuard& Env, const std::string& FileName, int Milliseconds)
 {
+    PreloadSlowSyncShim(Env);
+    Env.Set(SLOW_SYNC_NAME, FileName);
+    Env.Set(SLOW_SYNC_MS, std::to_string(Milliseconds));
+}
+
+void PreloadSlowSyncShim(EnvGuard& Env)
+{
     PreloadIntoPrograms(Env, VX_SLOW_SYNC_SHIM_PATH);
-    Env.Set("VX_TEST_SLOW_SYNC_NAME", FileName);
-    Env.Set("VX_TEST_SLOW_SYNC_MS", std::to_string(Milliseconds));
+}
+
+SlowSyncsWhile::SlowSyncsWhile(EnvGuard& Env, const std::string& FileName, int Milliseconds) : m_Env(Env)
+{
+    m_Env.Set(SLOW_SYNC_NAME, FileName);
+    m_Env.Set(SLOW_SYNC_MS, std::to_string(Milliseconds));
+}
+
+SlowSyncsWhile::~SlowSyncsWhile()
+{
+    m_Env.Unset(SLOW_SYNC_NAME);
+    m_Env.Unset(SLOW_SYNC_MS);
 }
 
 }

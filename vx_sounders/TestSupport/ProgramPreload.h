@@ -22,6 +22,21 @@ void PreloadIntoPrograms(EnvGuard& Env, const std::string& Library);
 // holds while it syncs that file, it holds that long.
 void SlowSyncsOf(EnvGuard& Env, const std::string& FileName, int Milliseconds);
 
+// The same for some programs only: the shim preloaded into every program,
+// and the syncs slowed in those started while a SlowSyncsWhile lives.
+void PreloadSlowSyncShim(EnvGuard& Env);
+class SlowSyncsWhile
+{
+public:
+    SlowSyncsWhile(EnvGuard& Env, const std::string& FileName, int Milliseconds);
+    ~SlowSyncsWhile();
+    SlowSyncsWhile(const SlowSyncsWhile&) = delete;
+    SlowSyncsWhile& operator=(const SlowSyncsWhile&) = delete;
+
+private:
+    EnvGuard& m_Env;
+};
+
 }
 
 #endif

@@ -94,13 +94,6 @@ bool IsWriteLocked(const std::string& Path)
     return locked;
 }
 
-bool IsRunning(pid_t Pid)
-{
-    char state = '?';
-    long parent = 0;
-    return ReadStat(Pid, &state, &parent) && state != 'Z';
-}
-
 bool HasEnvironmentEntry(pid_t Pid, const std::string& Entry)
 {
     std::ifstream environment("/proc/" + std::to_string(Pid) + "/environ", std::ios::binary);
@@ -115,6 +108,13 @@ bool HasEnvironmentEntry(pid_t Pid, const std::string& Entry)
     return false;
 }
 
+}
+
+bool TaskProgram::IsRunning(pid_t Pid)
+{
+    char state = '?';
+    long parent = 0;
+    return ReadStat(Pid, &state, &parent) && state != 'Z';
 }
 
 std::string TaskProgram::RunMark() const
@@ -217,6 +217,7 @@ void TaskProgram::Launch(const std::vector<std::string>& Argv, const LaunchOptio
         envp.push_back(&variable[0]);
     }
     envp.push_back(nullptr);
+    m_LauncherReaped = false;
     const int spawned = ::posix_spawn(&m_Launched, argv[0], &actions, &attributes, argv.data(), envp.data());
     posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
@@ -276,12 +277,31 @@ void TaskProgram::Interrupt()
 
 int TaskProgram::LauncherExitCode()
 {
-    int status = 0;
-    if (m_Launched < 0 || !WaitForExit(m_Launched, &status) || !WIFEXITED(status))
+    if (!m_LauncherReaped && (m_Launched < 0 || !WaitForExit(m_Launched, &m_LauncherStatus)))
     {
         return -1;
     }
-    return WEXITSTATUS(status);
+    m_LauncherReaped = true;
+    return WIFEXITED(m_LauncherStatus) ? WEXITSTATUS(m_LauncherStatus) : -1;
+}
+
+bool TaskProgram::LauncherEnded(int* ExitCode)
+{
+    if (!m_LauncherReaped && m_Launched > 0)
+    {
+        int status = 0;
+        const pid_t done = ::waitpid(m_Launched, &status, WNOHANG);
+        if (done == m_Launched || (done < 0 && errno == ECHILD && !IsRunning(m_Launched)))
+        {
+            m_LauncherReaped = true;
+            m_LauncherStatus = done == m_Launched ? status : 0;
+        }
+    }
+    if (m_LauncherReaped)
+    {
+        *ExitCode = WIFEXITED(m_LauncherStatus) ? WEXITSTATUS(m_LauncherStatus) : -1;
+    }
+    return m_LauncherReaped;
 }
 
 pid_t TaskProgram::TaskPid()

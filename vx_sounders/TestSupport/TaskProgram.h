@@ -60,6 +60,11 @@ public:
 
     // Exit status of the started program once it has ended; -1 otherwise.
     int LauncherExitCode();
+    // Whether the started program has ended, without waiting: true, with
+    // its exit status (-1 when it did not exit normally) in *ExitCode, once
+    // it has. For a test that goes on while a task's first process waits
+    // for its PID file.
+    bool LauncherEnded(int* ExitCode);
 
     // The waits for the run's processes below (PID file, forked task,
     // exit) end when nothing has happened for ProgressDeadline::IDLE_SECONDS
@@ -124,6 +129,11 @@ public:
     // should have stopped everything.
     std::vector<pid_t> Running() const;
 
+    // Whether the process Pid has not ended (a zombie has), whoever's child
+    // it is: a forked task is the test's child only once its first process
+    // has ended.
+    static bool IsRunning(pid_t Pid);
+
 private:
     enum Read_T
     {
@@ -145,6 +155,8 @@ private:
     std::string m_PidDir;
     bool m_Reaper = false;
     pid_t m_Launched = -1;
+    bool m_LauncherReaped = false;
+    int m_LauncherStatus = 0;  // its wait status, once reaped
     int m_OutputFd = -1;
     int m_InputFd = -1;
     bool m_OwnProcessGroup = false;

@@ -1,0 +1,500 @@
+#ifndef WEATHER_OBSERVER_H
+#define WEATHER_OBSERVER_H
+
+// The unit as the test sees it, with the watches of the invariants fed as
+// it goes: the display's heartbeat kept up (its display time counts the
+// heartbeats, so the heartbeat record the unit stores shows how far eth_rx
+// has read), every datagram that reaches the display sorted by the program
+// that sent it, every line of every task's output, every task that ends,
+// and the backup marks. Waits end on the unit's progress: a datagram from
+// the unit or a line from one of its programs.
+
+#include "BottomWatch.h"
+#include "ChangeLedger.h"
+#include "FlashWatch.h"
+#include "FlashWrites.h"
+#include "FootprintWatch.h"
+#include "LogWatch.h"
+#include "ProgramPreload.h"
+#include "SteppedWallClock.h"
+#include "UnitPrograms.h"
+#include "WeatherUnit.h"
+
+#include <functional>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace weather
+{
+
+// The unit stopped making progress in a wait: no datagram, no line.
+const char* const UNIT_STUCK = "the unit made no progress in a wait";
+
+// A refusal eth_rx said of a display's message.
+struct Refusal_T
+{
+    uint32_t m_Id;
+    long m_Code;
+    std::string m_Line;
+};
+
+class WeatherObserver
+{
+public:
+    // The display's time in its first heartbeat; each heartbeat a second on.
+    static constexpr int32_t DISPLAY_TIME = 1767225600;
+    static constexpr int HEARTBEAT_MS = 500;
+
+    // Verbose: every line of the unit's programs on standard output too,
+    // after the name of its life.
+    WeatherObserver(unsigned long Seed, bool Verbose)
+        : m_Verbose(Verbose),
+          m_Faults(Seed),
+          m_Displayed(m_Tree.Path("unit/pid"), DATA_PORT),
+          m_Control(m_Displayed.m_Display),
+          m_Data(m_Displayed.m_Data),
+          m_Unit(m_Tree, m_Env, m_Displayed.m_Net),
+          m_Clock(m_Tree, m_Env),
+          m_Bottom(m_Faults),
+          m_Ledger(m_Faults),
+          m_Log(m_Faults),
+          m_Flash(m_Faults, m_Tree, "unit/flash"),
+          m_Footprint(m_Faults, Verbose),
+          m_Writes(m_Unit.Flash())
+    {
+        vxtest::PreloadSlowSyncShim(m_Env);
+    }
+
+    Faults& TheFaults() { return m_Faults; }
+    // Seconds since the run began, for the lines.
+    double Seconds() const { return std::chrono::duration<double>(Clock_T::now() - m_Began).count(); }
+    WeatherUnit& Unit() { return m_Unit; }
+    BottomWatch& Bottom() { return m_Bottom; }
+    ChangeLedger& Ledger() { return m_Ledger; }
+    LogWatch& Log() { return m_Log; }
+    FlashWatch& Flash() { return m_Flash; }
+    FootprintWatch& Footprint() { return m_Footprint; }
+    FlashWrites& Writes() { return m_Writes; }
+    vxtest::SteppedWallClock& WallClock() { return m_Clock; }
+    const vxtest::TempTree& Tree() const { return m_Tree; }
+
+    // ---- the display's side -------------------------------------------
+
+    // Sends Message to the unit's control port.
+    void Send(const Image_T& Message)
+    {
+        m_Control.Send(vxtest::Datagram_T(Message.begin(), Message.end()),
+                       vxtest::NetworkNamespacePair::SOUNDER_ADDRESS, CONTROL_PORT);
+    }
+
+    // A heartbeat now; its number.
+    uint32_t Beat()
+    {
+        vxtest::MessageImage heartbeat(37);
+        heartbeat.Header(ID_HEARTBEAT, DISPLAY_SERIAL);
+        heartbeat.I32(17, DISPLAY_TIME + static_cast<int32_t>(++m_Heartbeats));
+        heartbeat.I32(21, -1);
+        heartbeat.I32(33, NO_DEPTH);
+        m_Control.Send(heartbeat.Bytes(), vxtest::NetworkNamespacePair::SOUNDER_ADDRESS, CONTROL_PORT);
+        m_LastBeat = Clock_T::now();
+        return m_Heartbeats;
+    }
+
+    // The number of the last heartbeat eth_rx stored (0: none yet).
+    uint32_t HeartbeatTaken() const
+    {
+        const std::string record = m_Tree.ReadRecordFile("unit/nonpersisted/Heartbeat.bin");
+        const int32_t time = record.size() >= 21 ? vxtest::GetI32(record, 17) : 0;
+        return time > DISPLAY_TIME ? static_cast<uint32_t>(time - DISPLAY_TIME) : 0;
+    }
+
+    // The persisted file of Record ("" when it cannot be read).
+    Image_T PersistedRecord(const std::string& Record) const
+    {
+        const std::string relative = "unit/flash/persisted/" + RecordFile(Record);
+        return m_Tree.Exists(relative) ? m_Tree.ReadRecordFile(relative) : Image_T();
+    }
+
+    // ---- what the unit does ----------------------------------------------
+
+    // Takes in what the unit did for about Ms.
+    void Pump(int Ms)
+    {
+        const Clock_T::time_point end = Clock_T::now() + std::chrono::milliseconds(Ms);
+        do
+        {
+            if (Clock_T::now() - m_LastBeat >= std::chrono::milliseconds(HEARTBEAT_MS))
+            {
+                Beat();
+            }
+            vxtest::Datagram_T datagram;
+            vxtest::DisplayPeer::Arrival_T arrival;
+            const int wait = static_cast<int>(std::max<long long>(
+                0, std::min<long long>(
+                       20, std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock_T::now()).count())));
+            if (m_Data.Receive(&datagram, wait, &arrival))
+            {
+                Datagram(Image_T(datagram.begin(), datagram.end()), arrival);
+                while (m_Data.Receive(&datagram, 0, &arrival))
+                {
+                    Datagram(Image_T(datagram.begin(), datagram.end()), arrival);
+                }
+            }
+            TakeLines();
+            LookAtTags();
+            m_Unit.TopUp();
+        } while (Clock_T::now() < end);
+    }
+
+    // Pumps until Done holds (true); false, with the fault said, when the
+    // unit stopped making progress first. Every datagram and line is
+    // progress: a wait whose goal may never come bounds itself in Done by
+    // what the unit did meanwhile.
+    bool Await(const std::string& What, const std::function<bool()>& Done, int PumpMs = 20)
+    {
+        vxtest::ProgressDeadline deadline;
+        unsigned long long seen = m_Progress;
+        while (!Done())
+        {
+            if (deadline.Passed())
+            {
+                m_Faults.Add(UNIT_STUCK, What + ": " + deadline.Describe());
+                return false;
+            }
+            Pump(PumpMs);
+            if (m_Progress != seen)
+            {
+                seen = m_Progress;
+                deadline.Progress(m_LastProgress);
+            }
+        }
+        return true;
+    }
+
+    // Counts of what the unit did, for the bounds of the waits: passes of
+    // eth_tx (each burst of its datagrams), the ping task's copies of the
+    // bottom (one a ping).
+    unsigned long EthTxPasses() const { return m_EthTxPasses; }
+    unsigned long PingCopies() const { return m_PingCopies; }
+    unsigned long LinesOf(const std::string& Program) const
+    {
+        const auto found = m_LinesOf.find(Program);
+        return found == m_LinesOf.end() ? 0 : found->second;
+    }
+    const std::vector<Refusal_T>& Refusals() const { return m_Refusals; }
+    // Whether the ping task's last copy of the bottom held one.
+    bool BottomFound() const { return m_BottomFound; }
+    // The port of eth_tx's current life (0 before it sent anything).
+    unsigned int EthTxPort() const { return m_EthTxPort; }
+    static std::string EthTxChannel(unsigned int Port) { return "eth_tx (port " + std::to_string(Port) + ")"; }
+    // Whether Text was said by Program since Mark (a count of its lines).
+    bool Said(const std::string& Program, const std::string& Text, unsigned long Mark = 0) const
+    {
+        const auto lines = m_Said.find(Program);
+        if (lines == m_Said.end())
+        {
+            return false;
+        }
+        for (size_t i = Mark; i < lines->second.size(); ++i)
+        {
+            if (lines->second[i].find(Text) != std::string::npos)
+            {
+                return true;
+            }
+        }
+        return false;
+    }
+
+    // Lives that ended by themselves and were not taken yet.
+    const std::vector<TaskLife_T*>& PeekEnded() const { return m_Ended; }
+    // Lives that ended by themselves since the last call, each once.
+    std::vector<TaskLife_T*> TakeEnded()
+    {
+        std::vector<TaskLife_T*> ended;
+        ended.swap(m_Ended);
+        return ended;
+    }
+
+    // The label of a life in the lines ("eth_tx_task#2").
+    std::string LabelOf(const TaskLife_T* Life)
+    {
+        auto found = m_Labels.find(Life);
+        if (found == m_Labels.end())
+        {
+            found = m_Labels.emplace(Life, Life->m_Program + "#" + std::to_string(++m_LivesOf[Life->m_Program])).first;
+        }
+        return found->second;
+    }
+
+    // Samples the footprint of every running task.
+    void SampleFootprints()
+    {
+        for (const auto& life : m_Unit.Lives())
+        {
+            if (life->m_Running)
+            {
+                m_Footprint.Sample(LabelOf(life.get()), life->m_Pid);
+            }
+        }
+    }
+
+private:
+    // ---- datagrams ---------------------------------------------------------
+
+    enum Sender_T
+    {
+        SENDER_UNKNOWN,
+        SENDER_PING_TASK,
+        SENDER_ETH_TX
+    };
+
+    Sender_T SenderOf(unsigned int Port, uint32_t Id)
+    {
+        Sender_T& sender = m_Senders[Port];
+        if (sender == SENDER_UNKNOWN)
+        {
+            if (Id == ID_PING_DATA || Id == ID_PING_RESULTS || Id == ID_RECORDING_STATUS)
+            {
+                sender = SENDER_PING_TASK;
+                m_BottomFound = false;
+            }
+            else if (Id != ID_MASTER_BOTTOM)
+            {
+                sender = SENDER_ETH_TX;
+            }
+        }
+        return sender;
+    }
+
+    void Datagram(const Image_T& Bytes, const vxtest::DisplayPeer::Arrival_T& Arrival)
+    {
+        ++m_Progress;
+        if (!Fits(Bytes))
+        {
+            m_LastProgress = "a datagram that does not fit its layout";
+            return;
+        }
+        const uint32_t id = IdOf(Bytes);
+        const Sender_T sender = SenderOf(Arrival.m_Port, id);
+        m_LastProgress = "message " + std::to_string(id) + " from port " + std::to_string(Arrival.m_Port);
+        if (id == ID_MASTER_BOTTOM)
+        {
+            ShowBottom(sender == SENDER_PING_TASK ? "ping_task" : "eth_tx", Arrival, BottomOf(Bytes));
+        }
+        if (sender == SENDER_PING_TASK && id == ID_MASTER_BOTTOM)
+        {
+            ++m_PingCopies;
+            m_BottomFound = BottomOf(Bytes).m_Found;
+            m_Bottom.FromPingTask(Arrival.m_Port, Arrival.m_At, BottomOf(Bytes));
+        }
+        if (sender != SENDER_ETH_TX)
+        {
+            return;
+        }
+        m_EthTxPort = Arrival.m_Port;
+        // A pass is a burst: its records go out back to back, once a second
+        // (a pass cut short by a record that cannot be read counts too).
+        if (Arrival.m_At - m_LastEthTxAt > std::chrono::milliseconds(400))
+        {
+            ++m_EthTxPasses;
+        }
+        m_LastEthTxAt = Arrival.m_At;
+        if (id == ID_MASTER_BOTTOM)
+        {
+            m_Bottom.FromEthTx(Arrival.m_Port, Arrival.m_At, BottomOf(Bytes));
+        }
+        if (id == ID_SYSTEM_SETTINGS || id == ID_PING_PARAMETERS)
+        {
+            m_Ledger.Seen(RecordOf(Bytes), EthTxChannel(Arrival.m_Port), Bytes, STORED_CHANGE_REPLACED);
+        }
+    }
+
+    // Verbose: the bottom as eth_tx sends it, and as the ping task does
+    // where it changes or comes after a pause.
+    void ShowBottom(const char* Sender, const vxtest::DisplayPeer::Arrival_T& Arrival, const Bottom_T& Bottom)
+    {
+        if (!m_Verbose)
+        {
+            return;
+        }
+        Shown_T& shown = m_ShownBottom[Arrival.m_Port];
+        const bool eth = std::string(Sender) == "eth_tx";
+        if (eth || shown.m_Found != Bottom.m_Found || Arrival.m_At - shown.m_At > std::chrono::seconds(2))
+        {
+            std::printf("[bottom] %.3f s %s (port %u): %s %d cm\n",
+                        std::chrono::duration<double>(Arrival.m_At - m_Began).count(), Sender, Arrival.m_Port,
+                        Bottom.m_Found ? "found" : "none", Bottom.m_Depth_cm);
+        }
+        shown.m_Found = Bottom.m_Found;
+        shown.m_At = Arrival.m_At;
+    }
+
+    // ---- lines -------------------------------------------------------------
+
+    void TakeLines()
+    {
+        for (TaskLife_T* ended : m_Unit.Look())
+        {
+            m_Ended.push_back(ended);
+        }
+        for (const auto& life : m_Unit.Lives())
+        {
+            for (const std::string& line : m_Unit.NewLines(life.get()))
+            {
+                Line(life.get(), line);
+            }
+        }
+    }
+
+    void Line(TaskLife_T* Life, const std::string& Text)
+    {
+        ++m_Progress;
+        const std::string label = LabelOf(Life);
+        m_LastProgress = label + ": " + Text;
+        ++m_LinesOf[Life->m_Program];
+        m_Said[Life->m_Program].push_back(Text);
+        m_Log.Line(label, Text);
+        if (m_Verbose)
+        {
+            std::printf("[%s] %s\n", label.c_str(), Text.c_str());
+        }
+        for (const char* report : {"ERROR: AddressSanitizer", "ERROR: LeakSanitizer", "runtime error:"})
+        {
+            if (Text.find(report) != std::string::npos)
+            {
+                m_Faults.Add(TASK_ENDED_BY_ITSELF, label + " reported: " + Text);
+            }
+        }
+        if (Life->m_Program == "eth_rx_task")
+        {
+            EthRxLine(Text);
+        }
+        else if (Life->m_Program == "eth_tx_task" &&
+                 Text.find("TransmitAllRuved4PeriodicMessage failed") != std::string::npos &&
+                 CodeOf(Text) == FILE_LOCKED)
+        {
+            m_Faults.Add(PERIODIC_RECORD_SKIPPED, label + ": " + Text);
+        }
+        else if (Life->m_Program == "database_task")
+        {
+            DatabaseLine(Text);
+        }
+    }
+
+    // The code of a report line: "... (code) @ ...".
+    static long CodeOf(const std::string& Text)
+    {
+        const size_t at = Text.find(") @ ");
+        const size_t open = at == std::string::npos ? std::string::npos : Text.rfind('(', at);
+        return open == std::string::npos ? 0 : std::strtol(Text.c_str() + open + 1, nullptr, 10);
+    }
+
+    void EthRxLine(const std::string& Text)
+    {
+        const std::string PROBLEM = "problem with rx msg: ";
+        const size_t problem = Text.find(PROBLEM);
+        if (problem != std::string::npos)
+        {
+            const uint32_t id =
+                static_cast<uint32_t>(std::strtoul(Text.c_str() + problem + PROBLEM.size(), nullptr, 10));
+            m_Refusals.push_back(Refusal_T{id, CodeOf(Text), Text});
+        }
+        if (Text.find("Ruved4 Heartbeat lost") != std::string::npos)
+        {
+            m_Bottom.HeartbeatTrouble(true, Clock_T::now());
+        }
+        if (Text.find("Ruved4 Heartbeat received") != std::string::npos)
+        {
+            m_Bottom.HeartbeatTrouble(false, Clock_T::now());
+        }
+    }
+
+    void DatabaseLine(const std::string& Text)
+    {
+        if (Text.find("Back Up database Failed") != std::string::npos)
+        {
+            m_Ledger.BackupMark(false);
+        }
+        if (Text.find("No backup is made until") != std::string::npos)
+        {
+            m_Ledger.RestoreWaiting(true);
+        }
+        if (Text.find("backups resume") != std::string::npos)
+        {
+            m_Ledger.RestoreWaiting(false);
+        }
+    }
+
+    // A backup made shows as a new tag.
+    void LookAtTags()
+    {
+        if (Clock_T::now() - m_LastTagLook < std::chrono::milliseconds(100))
+        {
+            return;
+        }
+        m_LastTagLook = Clock_T::now();
+        for (const char* tag : {"unit/flash/backup1/TagFile.txt", "unit/flash/backup2/TagFile.txt"})
+        {
+            const std::string text = m_Tree.Exists(tag) ? m_Tree.ReadFile(tag) : std::string();
+            const unsigned long counter = std::strtoul(text.c_str(), nullptr, 10);
+            if (counter > m_Tag)
+            {
+                m_Tag = counter;
+                m_Ledger.BackupMark(true);
+            }
+        }
+    }
+
+    static constexpr long FILE_LOCKED = -140;
+
+    struct Shown_T
+    {
+        bool m_Found = false;
+        Clock_T::time_point m_At;
+    };
+
+    bool m_Verbose;
+    Clock_T::time_point m_Began = Clock_T::now();
+    std::map<unsigned int, Shown_T> m_ShownBottom;
+    Faults m_Faults;
+    vxtest::TempTree m_Tree;
+    vxtest::EnvGuard m_Env;
+    // The namespaces and the display's sockets (its programs are the unit's
+    // own here).
+    vxtest::DisplayedUnit m_Displayed;
+    const vxtest::DisplayPeer& m_Control;
+    const vxtest::DisplayPeer& m_Data;
+    WeatherUnit m_Unit;
+    vxtest::SteppedWallClock m_Clock;
+    BottomWatch m_Bottom;
+    ChangeLedger m_Ledger;
+    LogWatch m_Log;
+    FlashWatch m_Flash;
+    FootprintWatch m_Footprint;
+    FlashWrites m_Writes;
+
+    uint32_t m_Heartbeats = 0;
+    Clock_T::time_point m_LastBeat;
+    Clock_T::time_point m_LastTagLook;
+    unsigned long m_Tag = 0;
+    unsigned long long m_Progress = 0;
+    std::string m_LastProgress;
+    std::map<unsigned int, Sender_T> m_Senders;
+    unsigned int m_EthTxPort = 0;
+    Clock_T::time_point m_LastEthTxAt;
+    unsigned long m_EthTxPasses = 0;
+    unsigned long m_PingCopies = 0;
+    bool m_BottomFound = false;
+    std::map<std::string, unsigned long> m_LinesOf;
+    std::map<std::string, std::vector<std::string>> m_Said;
+    std::vector<Refusal_T> m_Refusals;
+    std::vector<TaskLife_T*> m_Ended;
+    std::map<const TaskLife_T*, std::string> m_Labels;
+    std::map<std::string, unsigned int> m_LivesOf;
+};
+
+}  // namespace weather
+
+#endif

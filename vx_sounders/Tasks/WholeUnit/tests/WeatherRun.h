@@ -1,0 +1,847 @@
+#ifndef WEATHER_RUN_H
+#define WEATHER_RUN_H
+
+// One seed's run of the weather on a whole unit: the steps drawn from the
+// seed, each carried out on the unit and followed by the checks of a quiet
+// moment. The test plays the display, the unit's start-up scripts (a task
+// that dies is started again; a unit whose error handler gave up, or that
+// a display asked to restart, is started again whole) and its power.
+
+#include "WeatherObserver.h"
+#include "WeatherSteps.h"
+
+#include <signal.h>
+
+#include <map>
+#include <set>
+#include <string>
+
+namespace weather
+{
+
+class WeatherRun
+{
+public:
+    WeatherRun(unsigned long Seed, unsigned int Steps, bool Verbose)
+        : m_Steps(Steps), m_Draws(Seed), m_Observer(Seed, Verbose)
+    {
+    }
+
+    const Faults& Run()
+    {
+        Say("the unit starts");
+        StartUnit();
+        // The weather comes on a unit that has made its first backup.
+        const unsigned long passes = m_Observer.EthTxPasses();
+        m_Observer.Await("the first backup", [&]() {
+            return m_Observer.Ledger().Marks() > 0 || m_Observer.EthTxPasses() >= passes + 15 || Ended();
+        });
+        for (size_t number = 1; number <= m_Steps; ++number)
+        {
+            const Step_T step = m_Draws.Next(m_State);
+            Apply(step, &m_State);
+            m_Observer.TheFaults().AtStep(number, step.Describe());
+            Say("step " + std::to_string(number) + ": " + step.Describe());
+            Carry(step);
+            Recover();
+            QuietChecks();
+        }
+        m_Observer.Footprint().JudgeAll();
+        Say("done");
+        return m_Observer.TheFaults();
+    }
+
+private:
+    void Say(const std::string& Line)
+    {
+        std::printf("weather: seed %lu: %.3f s: %s\n", m_Observer.TheFaults().Seed(), m_Observer.Seconds(),
+                    Line.c_str());
+        std::fflush(stdout);
+    }
+
+    // ---- steps ---------------------------------------------------------------
+
+    void Carry(const Step_T& Step)
+    {
+        switch (Step.m_Kind)
+        {
+        case STEP_SETTINGS:
+        case STEP_SETTINGS_RUN:
+        case STEP_CHANGES_AGAINST_A_LOCK:
+            ChangeSettings(Step);
+            Settle(Step.m_Settle);
+            break;
+        case STEP_RANGE:
+            ChangeRange(Step);
+            Settle(Step.m_Settle);
+            break;
+        case STEP_COMMAND:
+            m_Observer.Log().NewStretch();
+            Command(Step.m_Command);
+            Hold(Step.m_Settle);
+            break;
+        case STEP_KILL:
+            m_Observer.Log().NewStretch();
+            KillAndStart(Step);
+            Hold(Step.m_Settle);
+            break;
+        case STEP_CUT:
+        case STEP_CUT_IN_WRITE:
+            m_Observer.Log().NewStretch();
+            CutAndStart(Step.m_Kind == STEP_CUT_IN_WRITE);
+            Hold(Step.m_Settle);
+            break;
+        case STEP_FILL:
+        case STEP_FREE:
+            m_Observer.Log().NewStretch();
+            FillOrFree(Step.m_Kind == STEP_FILL);
+            Hold(Step.m_Settle);
+            break;
+        case STEP_CLOCK:
+            m_Observer.Log().NewStretch();
+            m_Observer.WallClock().Step(Step.m_ClockStep_s);
+            Hold(Step.m_Settle);
+            break;
+        case STEP_HOLD:
+            if (Step.m_Marks > 0)
+            {
+                HoldForMarks(Step.m_Marks);
+            }
+            else
+            {
+                Hold(Step.m_Settle);
+            }
+            break;
+        }
+    }
+
+    // The unit's start, as the scripts make it after a power cut: the
+    // database task's start is looked at before the others start (its
+    // restore done, nothing else writing yet).
+    void StartUnit()
+    {
+        m_Observer.Ledger().DatabaseStarts();
+        m_Observer.Unit().Start([this](TaskLife_T& Life) { Started(Life); });
+        m_PeriodicSince = true;
+        AwaitBottom();
+    }
+
+    // Until the ping task has found the bottom, for at most a few hundred
+    // pings or a few passes of eth_tx (it may not, at the range set, or
+    // without its ping parameters on a full flash): a slow rate is set on a
+    // bottom being measured.
+    void AwaitBottom()
+    {
+        if (!Runs("ping_task"))
+        {
+            return;
+        }
+        const unsigned long pings = m_Observer.PingCopies();
+        const unsigned long passes = m_Observer.EthTxPasses();
+        m_Observer.Await("the ping task finds the bottom", [&]() {
+            return m_Observer.BottomFound() || m_Observer.PingCopies() >= pings + 300 ||
+                   m_Observer.EthTxPasses() >= passes + 15 || Ended();
+        });
+    }
+
+    // A life has begun.
+    void Started(TaskLife_T& Life)
+    {
+        if (!Life.m_Running)
+        {
+            return;
+        }
+        if (Life.m_Program == "database_task")
+        {
+            m_Observer.Flash().DatabaseStarted();
+            for (const std::string& record : Records())
+            {
+                m_Observer.Ledger().StartSeen(record, m_Observer.PersistedRecord(record));
+            }
+        }
+        if (Life.m_Program == "error_handler_task")
+        {
+            m_KilledUnderSupervision.clear();
+        }
+        if (Life.m_Program == "ping_task")
+        {
+            m_Observer.Bottom().Restarted();
+        }
+    }
+
+    // Every record the display writes.
+    static std::vector<std::string> Records()
+    {
+        std::vector<std::string> records = {"SystemSettings"};
+        for (unsigned int index = 0; index < PING_INDEX_COUNT; ++index)
+        {
+            records.push_back("PingParameters" + std::to_string(index));
+        }
+        return records;
+    }
+
+    // ---- settling and checking ------------------------------------------
+
+    bool Runs(const std::string& Program) { return m_Observer.Unit().Running(Program) != nullptr; }
+
+    // The unit left to run for Count of its pings (passes of eth_tx where
+    // the ping task does not run, or while it does not ping: at most the
+    // passes that many pings take at the slowest rate).
+    void Settle(unsigned int Count)
+    {
+        const unsigned long pings = m_Observer.PingCopies();
+        const unsigned long passes = m_Observer.EthTxPasses();
+        if (Runs("ping_task"))
+        {
+            const unsigned long PASSES_A_SLOWEST_PING = 12;
+            m_Observer.Await("the ping task pings", [&]() {
+                return m_Observer.PingCopies() >= pings + Count ||
+                       m_Observer.EthTxPasses() >= passes + PASSES_A_SLOWEST_PING * Count + 3 || Ended();
+            });
+        }
+        else if (Runs("eth_tx_task") && m_PeriodicSince)
+        {
+            m_Observer.Await("eth_tx sends", [&]() { return m_Observer.EthTxPasses() >= passes + Count || Ended(); });
+        }
+        else
+        {
+            m_Observer.Pump(500);
+        }
+    }
+
+    // The unit left to run for Count passes of eth_tx (its pings where eth_tx
+    // does not send).
+    void Hold(unsigned int Count)
+    {
+        if (Runs("eth_tx_task") && m_PeriodicSince)
+        {
+            const unsigned long passes = m_Observer.EthTxPasses();
+            m_Observer.Await("eth_tx sends", [&]() { return m_Observer.EthTxPasses() >= passes + Count || Ended(); });
+            return;
+        }
+        Settle(Count);
+    }
+
+    // The unit left to run past Count backup marks of its database task
+    // (each within 12 passes of eth_tx).
+    void HoldForMarks(unsigned int Count)
+    {
+        const unsigned int marks = m_Observer.Ledger().Marks();
+        const unsigned long passes = m_Observer.EthTxPasses();
+        m_Observer.Await("backup marks", [&]() {
+            return m_Observer.Ledger().Marks() >= marks + Count || m_Observer.EthTxPasses() >= passes + 12 * Count ||
+                   Ended();
+        });
+    }
+
+    // A task ended by itself meanwhile: the wait is over.
+    bool Ended() { return !m_Observer.PeekEnded().empty(); }
+
+    // At a quiet moment: the persisted records hold the last change stored,
+    // and every task's footprint is sampled.
+    void QuietChecks()
+    {
+        for (const std::string& record : Records())
+        {
+            const Image_T image = m_Observer.PersistedRecord(record);
+            if (!image.empty())
+            {
+                m_Observer.Ledger().Seen(record, ChangeLedger::FILE_CHANNEL, image, STORED_CHANGE_REPLACED);
+            }
+        }
+        m_Observer.SampleFootprints();
+    }
+
+    // ---- the display's changes -------------------------------------------
+
+    // The image a change of Record starts from: what the unit holds.
+    Image_T BaseOf(const std::string& Record)
+    {
+        const Image_T latest = m_Observer.Ledger().Latest(Record);
+        return latest.empty() ? m_Observer.PersistedRecord(Record) : latest;
+    }
+
+    Image_T SettingsChange(const Image_T& Base, const Step_T& Step, unsigned int Nth)
+    {
+        Image_T image = Base;
+        PutLittleEndian(&image, CHANGE_COUNTER, ++m_Counter, 4);
+        PutLittleEndian(&image, SETTINGS_PING_RATE, Step.m_Rate, 2);
+        image[SETTINGS_PING_ENABLE] = 1;
+        image[SETTINGS_DITHER] = static_cast<char>(Step.m_Dither);
+        PutLittleEndian(&image, SETTINGS_DEPTH_OFFSET, static_cast<uint32_t>(Step.m_DepthOffset), 4);
+        // The changes of a run differ in the water temperature's offset.
+        const int water = std::max(-550, std::min(550, Step.m_WaterOffset + static_cast<int>(Nth) * 7));
+        PutLittleEndian(&image, SETTINGS_WATER_TEMP_OFFSET, static_cast<uint16_t>(static_cast<int16_t>(water)), 2);
+        return image;
+    }
+
+    void ChangeSettings(const Step_T& Step)
+    {
+        const Image_T base = BaseOf("SystemSettings");
+        if (!Runs("eth_rx_task") || base.size() != SETTINGS_SIZE)
+        {
+            Say("no change sent: eth_rx does not run, or the settings were never seen");
+            return;
+        }
+        if (Step.m_Rate <= SLOW_RATE)
+        {
+            AwaitBottom();
+        }
+        if (Step.m_Kind == STEP_CHANGES_AGAINST_A_LOCK)
+        {
+            ChangesAgainstALock(Step, base);
+            AwaitEcho("SystemSettings");
+            return;
+        }
+        std::vector<Image_T> changes;
+        Image_T previous = base;
+        for (unsigned int nth = 0; nth < Step.m_Changes; ++nth)
+        {
+            changes.push_back(previous = SettingsChange(previous, Step, nth));
+        }
+        if (Step.m_Kind == STEP_SETTINGS_RUN)
+        {
+            for (const Image_T& change : changes)
+            {
+                SendAndResolve({{"SystemSettings", change}});
+            }
+        }
+        else
+        {
+            Changes_T all;
+            for (const Image_T& change : changes)
+            {
+                all.push_back({"SystemSettings", change});
+            }
+            SendAndResolve(all);
+        }
+        AwaitEcho("SystemSettings");
+    }
+
+    // The ping parameters that ping (their configuration enabled), or all
+    // of them: each gets the step's range.
+    void ChangeRange(const Step_T& Step)
+    {
+        if (!Runs("eth_rx_task"))
+        {
+            Say("no change sent: eth_rx does not run");
+            return;
+        }
+        Changes_T changes;
+        for (unsigned int index = 0; index < PING_INDEX_COUNT; ++index)
+        {
+            const std::string record = "PingParameters" + std::to_string(index);
+            Image_T image = BaseOf(record);
+            if (image.size() != PING_PARAMETERS_SIZE || (image[PING_CONFIG_ENABLED] != 1 && !Step.m_AllConfigurations))
+            {
+                continue;
+            }
+            PutLittleEndian(&image, CHANGE_COUNTER, ++m_Counter, 4);
+            image[PING_AUTO_RANGE] = Step.m_AutoRange ? 1 : 0;
+            if (!Step.m_AutoRange)
+            {
+                PutLittleEndian(&image, PING_RANGE_DEPTH, static_cast<uint32_t>(Step.m_Range_cm), 4);
+            }
+            changes.push_back({record, image});
+        }
+        SendAndResolve(changes);
+        for (const auto& change : changes)
+        {
+            AwaitEcho(change.first);
+        }
+    }
+
+    // Changes to records, in the order they are sent: the record and the
+    // image.
+    typedef std::vector<std::pair<std::string, Image_T>> Changes_T;
+
+    // Sends Changes back to back, then a heartbeat; once eth_rx has stored
+    // that heartbeat, it has taken every change: the last of each record is
+    // stored (the persisted file holds it), or eth_rx said it refused one.
+    // A refusal for a momentary lock, a refusal while the flash has room,
+    // and a change neither stored nor refused are faults. Send false:
+    // Changes went out already, without a pump meanwhile (no line of
+    // eth_rx about them taken in yet).
+    void SendAndResolve(const Changes_T& Changes, bool Send = true)
+    {
+        const size_t refusals = m_Observer.Refusals().size();
+        std::map<std::string, std::pair<size_t, Image_T>> last;
+        const std::string label = "the change at step " + std::to_string(m_Observer.TheFaults().Step());
+        for (const auto& change : Changes)
+        {
+            last[change.first] = {m_Observer.Ledger().Sent(change.first, change.second, label), change.second};
+            if (Send)
+            {
+                m_Observer.Send(change.second);
+            }
+        }
+        const uint32_t marker = m_Observer.Beat();
+        if (!m_Observer.Await("eth_rx takes the display's changes",
+                              [&]() { return !Runs("eth_rx_task") || m_Observer.HeartbeatTaken() >= marker; }) ||
+            !Runs("eth_rx_task"))
+        {
+            return;
+        }
+        // Its lines about the changes were printed before it took the
+        // heartbeat.
+        m_Observer.Pump(1);
+        const bool refused = JudgeRefusals(refusals);
+        for (const auto& record : last)
+        {
+            Resolve(record.first, record.second.first, record.second.second, refused);
+        }
+    }
+
+    // The refusals eth_rx said from the First on: faults where a lock was
+    // met, or where the flash has room. Whether there were any.
+    bool JudgeRefusals(size_t First)
+    {
+        bool any = false;
+        for (size_t i = First; i < m_Observer.Refusals().size(); ++i)
+        {
+            const Refusal_T& refusal = m_Observer.Refusals()[i];
+            if (refusal.m_Id != ID_SYSTEM_SETTINGS && refusal.m_Id != ID_PING_PARAMETERS)
+            {
+                continue;
+            }
+            any = true;
+            if (refusal.m_Code == -140)
+            {
+                m_Observer.TheFaults().Add(CHANGE_REFUSED_FOR_A_LOCK, refusal.m_Line);
+            }
+            else if (!m_State.m_FlashFull)
+            {
+                m_Observer.TheFaults().Add(CHANGE_LOST, "refused with room on the flash: " + refusal.m_Line);
+            }
+        }
+        return any;
+    }
+
+    // Record's last change (Entry, Image) once eth_rx took it: stored, or
+    // refused (Refused: eth_rx said it refused a change).
+    void Resolve(const std::string& Record, size_t Entry, const Image_T& Image, bool Refused)
+    {
+        const Image_T file = m_Observer.PersistedRecord(Record);
+        const size_t seen =
+            file.empty() ? ChangeLedger::NONE
+                         : m_Observer.Ledger().Seen(Record, ChangeLedger::FILE_CHANNEL, file, STORED_CHANGE_REPLACED);
+        if (seen == Entry)
+        {
+            return;
+        }
+        // Not in the file: stored and put back since (eth_tx sent it), which
+        // the file, looked at again, shows; or never stored.
+        if (EthTxShows(Record, Entry))
+        {
+            const Image_T again = m_Observer.PersistedRecord(Record);
+            if (!again.empty())
+            {
+                m_Observer.Ledger().Seen(Record, ChangeLedger::FILE_CHANNEL, again, STORED_CHANGE_REPLACED);
+            }
+            return;
+        }
+        m_Observer.Ledger().Refused(Record, Entry);
+        if (!Refused)
+        {
+            m_Observer.TheFaults().Add(
+                CHANGE_LOST,
+                "eth_rx took the display's " + Record + " change (counter " +
+                    std::to_string(U32At(Image, CHANGE_COUNTER)) + ") and the heartbeat after it, said nothing, and " +
+                    (file.empty() ? std::string("the record is missing")
+                                  : "the record holds counter " + std::to_string(U32At(file, CHANGE_COUNTER))) +
+                    ", nor did eth_tx send it" + m_Observer.Ledger().SentWhile(Record, Entry));
+        }
+    }
+
+    // Whether eth_tx sends Record as Entry (or a later change) within a few
+    // of its passes.
+    bool EthTxShows(const std::string& Record, size_t Entry)
+    {
+        const auto shown = [&]() {
+            const size_t floor =
+                m_Observer.Ledger().Floor(Record, WeatherObserver::EthTxChannel(m_Observer.EthTxPort()));
+            return floor != ChangeLedger::NONE && floor >= Entry;
+        };
+        if (!Runs("eth_tx_task") || !m_PeriodicSince)
+        {
+            return shown();
+        }
+        const unsigned long passes = m_Observer.EthTxPasses();
+        m_Observer.Await("eth_tx sends the change",
+                         [&]() { return shown() || m_Observer.EthTxPasses() >= passes + 3 || Ended(); });
+        return shown();
+    }
+
+    // eth_tx sends Record's last change, once stored, within a few of its
+    // passes (its echo is at once; its passes send every record).
+    void AwaitEcho(const std::string& Record)
+    {
+        if (!Runs("eth_tx_task") || !m_PeriodicSince || !m_Observer.Ledger().LastSentStored(Record))
+        {
+            return;
+        }
+        if (!EthTxShows(Record, m_Observer.Ledger().Stored(Record)) && !Ended() && Runs("eth_tx_task"))
+        {
+            m_Observer.TheFaults().Add(CHANGE_LOST,
+                                       "the " + Record + " change stored was not sent by eth_tx in 3 passes");
+        }
+    }
+
+    // Changes that meet a momentary read lock on the persisted settings, as
+    // a reader's or a backup's look at the file holds one (a flash's sync
+    // within it was seen to take 4 to 14 ms): the lock is held by another
+    // process of the test's from before the changes are sent until a few
+    // milliseconds after.
+    void ChangesAgainstALock(const Step_T& Step, const Image_T& Base)
+    {
+        vxtest::LockHolder reader(m_Observer.Tree().Path("unit/flash/persisted/SystemData/SystemSettings.bin"),
+                                  vxtest::LockHolder::READ_LOCK);
+        Changes_T changes;
+        Image_T previous = Base;
+        for (unsigned int nth = 0; nth < Step.m_Changes; ++nth)
+        {
+            previous = SettingsChange(previous, Step, nth);
+            changes.push_back({"SystemSettings", previous});
+            m_Observer.Send(previous);
+        }
+        ::usleep(MOMENTARY_LOCK_US);
+        const bool held = reader.Held();
+        reader.Release();
+        Say(held ? "changes sent while a reader held the settings' lock a moment"
+                 : "the settings' lock could not be held; changes sent all the same");
+        SendAndResolve(changes, false);
+    }
+
+    // A momentary lock: a look at a record on a slow flash.
+    static constexpr useconds_t MOMENTARY_LOCK_US = 5000;
+
+    // Waits for a write on the flash that Match takes, returning the moment
+    // it is made (the unit pumped between looks, the flash watched in
+    // between); false when none came within 25 passes of eth_tx (or of the
+    // ping task's copies where eth_tx does not send).
+    bool StrikeAtWrite(const std::function<bool(const FlashWrites::Event_T&)>& Match)
+    {
+        m_Observer.Writes().Drain();
+        const unsigned long passes = m_Observer.EthTxPasses();
+        const unsigned long pings = m_Observer.PingCopies();
+        bool struck = false;
+        m_Observer.Await(
+            "a write on the flash",
+            [&]() {
+                struck = m_Observer.Writes().Await(Match, 50);
+                return struck || m_Observer.EthTxPasses() >= passes + 25 || m_Observer.PingCopies() >= pings + 2500 ||
+                       !Runs("database_task");
+            },
+            0);
+        return struck;
+    }
+
+    // ---- commands, kills, cuts, the flash -------------------------------
+
+    void Command(uint32_t Code)
+    {
+        if (!Runs("eth_rx_task"))
+        {
+            Say("no command sent: eth_rx does not run");
+            return;
+        }
+        const unsigned long said = m_Observer.LinesOf("database_task");
+        vxtest::MessageImage command(24);
+        command.Header(0x0027010C, UNIT_SERIAL);
+        command.U32(20, Code);
+        const Image_T bytes(command.Bytes().begin(), command.Bytes().end());
+        if (Code == COMMAND_PING_DEFAULTS || Code == COMMAND_FACTORY_DEFAULTS)
+        {
+            for (const std::string& record : Records())
+            {
+                if (Code == COMMAND_FACTORY_DEFAULTS || record != "SystemSettings")
+                {
+                    m_Observer.Ledger().Reset(record);
+                }
+            }
+        }
+        m_RestartAsked = m_RestartAsked || Code == COMMAND_RESTART;
+        m_Observer.Send(bytes);
+        const char* done = Code == COMMAND_PING_DEFAULTS      ? "removed all vx_sounder persisted Ping Parameters"
+                           : Code == COMMAND_FACTORY_DEFAULTS ? "removed all vx_sounder persisted files"
+                                                              : nullptr;
+        const unsigned long passes = m_Observer.EthTxPasses();
+        if (done != nullptr && Runs("database_task"))
+        {
+            m_Observer.Await("the database task carries out the command", [&]() {
+                return m_Observer.Said("database_task", done, said) ||
+                       m_Observer.Said("database_task", "Command decode Unknown", said) ||
+                       m_Observer.EthTxPasses() >= passes + 10 || Ended();
+            });
+        }
+        if (Code == COMMAND_RESTART && Runs("error_handler_task"))
+        {
+            m_Observer.Await("the error handler ends",
+                             [&]() { return Ended() || m_Observer.EthTxPasses() >= passes + 10; });
+        }
+    }
+
+    void KillAndStart(const Step_T& Step)
+    {
+        if (!Kill(Step.m_Task))
+        {
+            Say(Step.m_Task + " does not run");
+            return;
+        }
+        if (Step.m_Task == "database_task")
+        {
+            m_Observer.Flash().DatabaseDied();
+            m_Observer.Ledger().RestoreWaiting(false);
+        }
+        if (Step.m_Task == "ping_task")
+        {
+            AwaitDeadWriterGone();
+        }
+        const unsigned long passes = m_Observer.EthTxPasses();
+        if (Runs("eth_tx_task") && m_PeriodicSince)
+        {
+            m_Observer.Await("the task stays dead",
+                             [&]() { return m_Observer.EthTxPasses() >= passes + Step.m_DeadPasses || Ended(); });
+        }
+        StartAgain(Step.m_Task);
+        if (Step.m_Task == "eth_tx_task" && Kill("ping_task"))
+        {
+            // The ping task tells eth_tx to send its periodic records only at
+            // its own start: the scripts start it again after eth_tx.
+            m_Observer.Bottom().Restarted();
+            StartAgain("ping_task");
+        }
+    }
+
+    // Kills the running life of Program; false when none runs.
+    bool Kill(const std::string& Program)
+    {
+        TaskLife_T* life = m_Observer.Unit().Running(Program);
+        if (life == nullptr)
+        {
+            return false;
+        }
+        m_KilledUnderSupervision.insert(life->m_Name);
+        m_Observer.Footprint().Ended(m_Observer.LabelOf(life));
+        return m_Observer.Unit().Kill(Program);
+    }
+
+    void StartAgain(const std::string& Program)
+    {
+        if (Program == "database_task")
+        {
+            m_Observer.Ledger().DatabaseStarts();
+        }
+        TaskLife_T& life = m_Observer.Unit().StartTask(Program);
+        Started(life);
+        if (Program == "eth_tx_task")
+        {
+            m_PeriodicSince = false;
+        }
+        if (Program == "ping_task")
+        {
+            m_PeriodicSince = true;
+        }
+    }
+
+    // The killed ping task's bottom goes from what eth_tx sends: the wait
+    // ends once eth_tx sent it as none, or kept sending it past its bound.
+    void AwaitDeadWriterGone()
+    {
+        m_Observer.Bottom().PingTaskKilled();
+        if (!Runs("eth_tx_task") || !m_PeriodicSince)
+        {
+            return;
+        }
+        const unsigned long passes = m_Observer.EthTxPasses();
+        // The longest bound (3 intervals of 10 s) and the copies past it.
+        const unsigned long MOST_PASSES = 60;
+        m_Observer.Await("eth_tx sends the dead ping task's bottom as none", [&]() {
+            return m_Observer.Bottom().DeadWriterSettled() || m_Observer.EthTxPasses() >= passes + MOST_PASSES ||
+                   Ended();
+        });
+        if (!m_Observer.Bottom().DeadWriterSettled() && Runs("eth_tx_task") && !Ended())
+        {
+            m_Observer.TheFaults().Add(DEAD_BOTTOM_STILL_SENT, "eth_tx sent the killed ping task's bottom for " +
+                                                                   std::to_string(MOST_PASSES) + " passes");
+        }
+    }
+
+    void CutAndStart(bool InWrite)
+    {
+        if (InWrite)
+        {
+            Say(StopInAReplacement() ? "cut while the database task replaced a file on the flash"
+                                     : "no replacement came; cut all the same");
+            Kill("database_task");
+        }
+        CutPower();
+        StartUnit();
+    }
+
+    // Holds the database task (SIGSTOP) the moment it has made one of the
+    // file layer's temporaries on the flash and not yet put it in place:
+    // the moment a cut leaves one. The temporary is looked for once the task
+    // is held; where it went already, the task goes on to the next. True
+    // when it was held so.
+    bool StopInAReplacement()
+    {
+        const TaskLife_T* database = m_Observer.Unit().Running("database_task");
+        const unsigned int MOST_TRIES = 40;
+        for (unsigned int attempt = 0; database != nullptr && attempt < MOST_TRIES; ++attempt)
+        {
+            std::string made;
+            if (!StrikeAtWrite([&made](const FlashWrites::Event_T& Event) {
+                    made = Event.m_Path;
+                    return (Event.m_Mask & IN_CREATE) != 0 && FlashWatch::IsTemporary(Event.m_Path);
+                }))
+            {
+                return false;
+            }
+            ::kill(database->m_Pid, SIGSTOP);
+            if (m_Observer.Tree().Exists("unit/flash/" + made))
+            {
+                return true;
+            }
+            ::kill(database->m_Pid, SIGCONT);
+        }
+        return false;
+    }
+
+    // The power goes: every task killed at once, the memory's files gone.
+    void CutPower()
+    {
+        for (const auto& life : m_Observer.Unit().Lives())
+        {
+            if (life->m_Running)
+            {
+                m_Observer.Footprint().Ended(m_Observer.LabelOf(life.get()));
+            }
+        }
+        m_Observer.Unit().CutPower();
+        m_Observer.Flash().DatabaseDied();
+        m_Observer.Bottom().Restarted();
+        m_Observer.Ledger().RestoreWaiting(false);
+        m_KilledUnderSupervision.clear();
+        m_RestartAsked = false;
+        m_PeriodicSince = false;
+    }
+
+    // Fills the flash, or frees it just after the database task's next
+    // backup mark (a backup made, or one that failed; within 12 passes of
+    // eth_tx), so that what comes next comes well before the mark after.
+    void FillOrFree(bool Fill)
+    {
+        if (!Fill)
+        {
+            const unsigned int marks = m_Observer.Ledger().Marks();
+            const unsigned long passes = m_Observer.EthTxPasses();
+            if (Runs("database_task"))
+            {
+                m_Observer.Await("a backup mark", [&]() {
+                    return m_Observer.Ledger().Marks() > marks || m_Observer.EthTxPasses() >= passes + 12 || Ended();
+                });
+            }
+            m_Observer.Unit().FreeFlash();
+        }
+        else if (!m_Observer.Unit().FillFlash())
+        {
+            Say("the flash could not be filled to its last block");
+        }
+    }
+
+    // ---- tasks that ended --------------------------------------------------
+
+    // Judges every life that ended by itself; where the unit is down (its
+    // error handler gave up, or a display asked for a restart), or a task
+    // ended that should not have, starts it again whole, as its scripts do.
+    void Recover()
+    {
+        bool restart = false;
+        for (TaskLife_T* life : m_Observer.TakeEnded())
+        {
+            const std::string label = m_Observer.LabelOf(life);
+            m_Observer.Footprint().Ended(label);
+            const std::string why = WhyEnded(life);
+            if (why.empty())
+            {
+                continue;
+            }
+            if (why != "-")
+            {
+                m_Observer.TheFaults().Add(TASK_ENDED_BY_ITSELF, label + " " + why);
+            }
+            restart = true;
+        }
+        if (restart)
+        {
+            Say("the unit is started again whole, as its scripts do");
+            m_Observer.Log().NewStretch();
+            CutPower();
+            StartUnit();
+            Settle(2);
+        }
+    }
+
+    // Why Life's end is a fault ("" when it is the unit's own way: the
+    // upgrade task's finite time; "-" when it is, but the unit is down and
+    // must be started again).
+    std::string WhyEnded(const TaskLife_T* Life)
+    {
+        const int status = Life->m_Status;
+        const std::string how = WIFEXITED(status) ? "exited with " + std::to_string(WEXITSTATUS(status))
+                                                  : "died of signal " + std::to_string(WTERMSIG(status));
+        if (Life->m_Program == "dezez_task" && WIFEXITED(status) && WEXITSTATUS(status) == 0 &&
+            m_Observer.Said("dezez_task", "for a finite time"))
+        {
+            return std::string();
+        }
+        if (Life->m_Program == "error_handler_task")
+        {
+            if (m_RestartAsked)
+            {
+                return "-";
+            }
+            const std::string failed = FailedTask(Life);
+            if (m_KilledUnderSupervision.count(failed) != 0)
+            {
+                return "-";
+            }
+            return how + ", having found " + (failed.empty() ? std::string("no task") : failed) +
+                   " failed, which the weather had not killed";
+        }
+        return how;
+    }
+
+    // The task the error handler's life named as failed ("" when none).
+    std::string FailedTask(const TaskLife_T* Life)
+    {
+        const std::string MARK = "ErrorHandlerTask::LogFailedTask because ";
+        for (const std::string& line : vxtest::Lines(Life->m_Launch->Output()))
+        {
+            const size_t at = line.find(MARK);
+            if (at != std::string::npos)
+            {
+                const std::string rest = line.substr(at + MARK.size());
+                return rest.substr(0, rest.find(' '));
+            }
+        }
+        return std::string();
+    }
+
+    unsigned int m_Steps;
+    WeatherDraws m_Draws;
+    WeatherState_T m_State;
+    WeatherObserver m_Observer;
+    // Whether eth_tx sends its periodic records (the ping task started
+    // after its current life did).
+    bool m_PeriodicSince = false;
+    // Tasks killed while the current error handler supervised.
+    std::set<std::string> m_KilledUnderSupervision;
+    bool m_RestartAsked = false;
+    uint32_t m_Counter = 100000;
+};
+
+}  // namespace weather
+
+#endif

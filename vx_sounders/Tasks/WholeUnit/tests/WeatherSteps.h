@@ -1,0 +1,370 @@
+#ifndef WEATHER_STEPS_H
+#define WEATHER_STEPS_H
+
+// The weather's steps, drawn from a seed. Each draw depends only on the
+// seed and on what the steps before did (the flash filled, the rate set),
+// never on what the unit did, so a seed gives the same steps on every
+// machine and every run: a failure's seed and step replay it.
+//
+// Most steps are drawn one by one. Now and then a storm is drawn instead: a
+// few steps in an order that has found faults of the kinds the unit has had
+// (their details still drawn):
+// - a slow rate held for a few of its pings, then a fast one;
+// - a start on a full flash, changes made while the start-up restore waits
+//   for room and held past two backup marks, then a cut before room
+//   returns, or just after;
+// - the ping parameters reset to their defaults on a full flash, a cut, and
+//   room back, a change of range made and held past two backup marks.
+
+#include <cstdint>
+#include <deque>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace weather
+{
+
+enum StepKind_T
+{
+    STEP_SETTINGS,                // one change of the system settings
+    STEP_SETTINGS_RUN,            // several, each taken before the next is sent
+    STEP_CHANGES_AGAINST_A_LOCK,  // a few, while a reader holds the settings' lock a moment
+    STEP_RANGE,                   // the pinged ping parameters' range, manual or automatic
+    STEP_COMMAND,                 // a display command
+    STEP_KILL,                    // one task killed and started again
+    STEP_CUT,                     // the power cut, and the unit started again
+    STEP_CUT_IN_WRITE,            // the same, the moment the flash is written
+    STEP_FILL,                    // the flash filled
+    STEP_FREE,                    // the flash freed
+    STEP_CLOCK,                   // the wall clock stepped
+    STEP_HOLD                     // the unit left to run
+};
+
+// Display commands (the Command message's codes).
+const uint32_t COMMAND_FACTORY_DEFAULTS = 1;
+const uint32_t COMMAND_ZERO_TRIP = 2;
+const uint32_t COMMAND_RESTART = 3;
+const uint32_t COMMAND_PING_DEFAULTS = 4;
+const uint32_t COMMAND_DISCHARGE = 5;
+const uint32_t COMMAND_DELETE_RECORDINGS = 6;
+
+// The tasks a kill may hit.
+const char* const KILLABLE[] = {"database_task", "led_task",  "environment_monitor_task", "eth_rx_task",
+                                "eth_tx_task",   "ping_task", "error_handler_task"};
+
+// The slowest rate the weather sets and what counts as slow (0.1/s).
+const uint16_t SLOWEST_RATE = 1;
+const uint16_t SLOW_RATE = 10;
+
+struct Step_T
+{
+    StepKind_T m_Kind = STEP_HOLD;
+    // Settings: the ping rate (0.1/s), dither, depth offset (cm), water
+    // temperature offset (0.01 degC).
+    uint16_t m_Rate = 0;
+    uint8_t m_Dither = 0;
+    int32_t m_DepthOffset = 0;
+    int16_t m_WaterOffset = 0;
+    // How many changes (a run).
+    unsigned int m_Changes = 1;
+    // Range: automatic, or manual to this depth (cm).
+    bool m_AutoRange = true;
+    int32_t m_Range_cm = 0;
+    uint32_t m_Command = 0;
+    std::string m_Task;
+    // Passes of eth_tx a killed task stays dead.
+    unsigned int m_DeadPasses = 0;
+    // Wall clock step, seconds.
+    int64_t m_ClockStep_s = 0;
+    // Range: every configuration's, not only those that ping; one that
+    // holds the bottom (automatic, or 20 to 50 m).
+    bool m_AllConfigurations = false;
+    bool m_HoldsTheBottom = false;
+    // A hold until this many backup marks have passed (0: a hold of
+    // m_Settle passes of eth_tx).
+    unsigned int m_Marks = 0;
+    // What the unit is left to run for after the step: pings after a
+    // change of the settings or the range, passes of eth_tx otherwise.
+    static constexpr unsigned int UNSET = static_cast<unsigned int>(-1);
+    unsigned int m_Settle = UNSET;
+
+    std::string Describe() const;
+};
+
+// What the steps so far did that the draws lean on.
+struct WeatherState_T
+{
+    bool m_FlashFull = false;
+    uint16_t m_Rate = 300;
+};
+
+// The state after Step.
+inline void Apply(const Step_T& Step, WeatherState_T* State)
+{
+    switch (Step.m_Kind)
+    {
+    case STEP_FILL:
+        State->m_FlashFull = true;
+        break;
+    case STEP_FREE:
+        State->m_FlashFull = false;
+        break;
+    case STEP_SETTINGS:
+    case STEP_SETTINGS_RUN:
+    case STEP_CHANGES_AGAINST_A_LOCK:
+        State->m_Rate = Step.m_Rate;
+        break;
+    default:
+        break;
+    }
+}
+
+class WeatherDraws
+{
+public:
+    explicit WeatherDraws(unsigned long Seed) : m_Random(static_cast<std::mt19937::result_type>(Seed)) {}
+
+    Step_T Next(const WeatherState_T& State)
+    {
+        if (m_Storm.empty() && Uniform(0, 99) < STORM_PERCENT)
+        {
+            DrawStorm();
+        }
+        Step_T step;
+        if (!m_Storm.empty())
+        {
+            step = m_Storm.front();
+            m_Storm.pop_front();
+        }
+        else
+        {
+            step.m_Kind = Kind(State);
+        }
+        Details(State, &step);
+        return step;
+    }
+
+private:
+    static constexpr unsigned int STORM_PERCENT = 30;
+    // Unset fields of a storm's steps, drawn when the step comes.
+    static constexpr uint16_t ANY_RATE = 0;
+    static constexpr uint32_t ANY_COMMAND = 0;
+    static constexpr unsigned int ANY = Step_T::UNSET;
+
+    // A storm's steps, their details but those it fixes to come.
+    void DrawStorm()
+    {
+        const auto step = [](StepKind_T Kind, uint16_t Rate = ANY_RATE, unsigned int Settle = ANY,
+                             uint32_t Command = ANY_COMMAND) {
+            Step_T fixed;
+            fixed.m_Kind = Kind;
+            fixed.m_Rate = Rate;
+            fixed.m_Settle = Settle;
+            fixed.m_Command = Command;
+            return fixed;
+        };
+        const auto marks = [&step](unsigned int Marks) {
+            Step_T hold = step(STEP_HOLD, ANY_RATE, 0);
+            hold.m_Marks = Marks;
+            return hold;
+        };
+        switch (Uniform(0, 2))
+        {
+        case 0:
+            // A range that holds the bottom first; the fast rate's first
+            // pings show what it does.
+            m_Storm = {step(STEP_RANGE), step(STEP_SETTINGS, SLOWEST_RATE, 4),
+                       step(STEP_SETTINGS, Pick<uint16_t>({300, 500, 800}), 1)};
+            m_Storm[0].m_HoldsTheBottom = true;
+            break;
+        case 1:
+            m_Storm = {step(STEP_FILL), step(STEP_CUT), step(STEP_SETTINGS, Pick<uint16_t>({100, 300, 800})), marks(2)};
+            if (Uniform(0, 1) == 0)
+            {
+                m_Storm.insert(m_Storm.end(), {step(STEP_CUT), step(STEP_FREE), step(STEP_HOLD, ANY_RATE, 12)});
+            }
+            else
+            {
+                m_Storm.insert(m_Storm.end(), {step(STEP_FREE), step(STEP_CUT), step(STEP_HOLD, ANY_RATE, 4)});
+            }
+            break;
+        default:
+            // The range of every configuration, some of them made again
+            // since the start, changed at once after room returns.
+            m_Storm = {step(STEP_FILL),
+                       step(STEP_COMMAND, ANY_RATE, ANY, COMMAND_PING_DEFAULTS),
+                       step(STEP_HOLD, ANY_RATE, 2),
+                       step(STEP_CUT),
+                       step(STEP_FREE, ANY_RATE, 0),
+                       step(STEP_RANGE),
+                       marks(1)};
+            m_Storm[5].m_AllConfigurations = true;
+            m_Storm[5].m_HoldsTheBottom = true;
+            break;
+        }
+    }
+
+    // The kind of a step drawn alone: a fill where the flash has room, a
+    // free where it is full.
+    StepKind_T Kind(const WeatherState_T& State)
+    {
+        struct Weight_T
+        {
+            StepKind_T m_Kind;
+            unsigned int m_Weight;
+        };
+        const std::vector<Weight_T> weights = {
+            {STEP_SETTINGS, 12}, {STEP_SETTINGS_RUN, 4}, {STEP_CHANGES_AGAINST_A_LOCK, 7},
+            {STEP_RANGE, 7},     {STEP_COMMAND, 5},      {STEP_KILL, 12},
+            {STEP_CUT, 4},       {STEP_CUT_IN_WRITE, 7}, {State.m_FlashFull ? STEP_FREE : STEP_FILL, 5},
+            {STEP_CLOCK, 5},     {STEP_HOLD, 4},
+        };
+        unsigned int total = 0;
+        for (const Weight_T& weight : weights)
+        {
+            total += weight.m_Weight;
+        }
+        unsigned int draw = Uniform(0, total - 1);
+        for (const Weight_T& weight : weights)
+        {
+            if (draw < weight.m_Weight)
+            {
+                return weight.m_Kind;
+            }
+            draw -= weight.m_Weight;
+        }
+        return STEP_HOLD;
+    }
+
+    // The details of Step that are not fixed yet.
+    void Details(const WeatherState_T& State, Step_T* Step)
+    {
+        const unsigned int settle = Step->m_Settle;
+        Step->m_Settle = settle != ANY ? settle : Uniform(1, 3);
+        switch (Step->m_Kind)
+        {
+        case STEP_SETTINGS:
+        case STEP_SETTINGS_RUN:
+        case STEP_CHANGES_AGAINST_A_LOCK:
+            DrawSettings(State, Step, settle);
+            break;
+        case STEP_RANGE:
+            DrawRange(Step);
+            break;
+        case STEP_COMMAND:
+            if (Step->m_Command == ANY_COMMAND)
+            {
+                Step->m_Command = Pick<uint32_t>({COMMAND_ZERO_TRIP, COMMAND_DISCHARGE, COMMAND_DELETE_RECORDINGS,
+                                                  COMMAND_PING_DEFAULTS, COMMAND_FACTORY_DEFAULTS, COMMAND_RESTART});
+            }
+            break;
+        case STEP_KILL:
+            Step->m_Task = KILLABLE[Uniform(0, sizeof(KILLABLE) / sizeof(KILLABLE[0]) - 1)];
+            Step->m_DeadPasses = Uniform(0, 2);
+            break;
+        case STEP_CLOCK:
+            Step->m_ClockStep_s = Pick<int64_t>({3600, -3600, 86400, -86400, 315576000, -315576000, 59, -59});
+            break;
+        case STEP_HOLD:
+            Step->m_Settle = settle != ANY ? settle : Uniform(3, 8);
+            break;
+        default:
+            break;
+        }
+    }
+
+    void DrawSettings(const WeatherState_T& State, Step_T* Step, unsigned int Settle)
+    {
+        if (Step->m_Rate == ANY_RATE)
+        {
+            // Both ways across the whole range: from a slow rate mostly
+            // fast, and a slow one now and then.
+            const bool slow = State.m_Rate <= SLOW_RATE;
+            Step->m_Rate = Uniform(0, 1) == 0 ? (slow ? 800 : Pick<uint16_t>({300, 800}))
+                                              : Pick<uint16_t>({SLOWEST_RATE, 5, 30, 100, 300, 500, 800});
+        }
+        Step->m_Dither = static_cast<uint8_t>(Uniform(0, 2));
+        Step->m_DepthOffset = static_cast<int32_t>(Uniform(0, 600)) - 300;
+        Step->m_WaterOffset = static_cast<int16_t>(static_cast<int>(Uniform(0, 1100)) - 550);
+        Step->m_Changes = Step->m_Kind == STEP_SETTINGS_RUN ? Uniform(3, 12) : 1;
+        if (Step->m_Kind == STEP_CHANGES_AGAINST_A_LOCK)
+        {
+            Step->m_Changes = 3;
+        }
+        // A slow rate is held for a few of its pings: the ping task's pace
+        // slows over them.
+        Step->m_Settle = Settle != ANY ? Settle : Step->m_Rate <= SLOW_RATE ? Uniform(2, 3) : Uniform(1, 4);
+    }
+
+    void DrawRange(Step_T* Step)
+    {
+        Step->m_AutoRange = Uniform(0, 2) == 0;
+        // Mostly ranges that hold the bottom at 15 m; 10 m lies above it (a
+        // legitimate "no bottom"), 3048 m is the deepest a display offers.
+        Step->m_Range_cm = Step->m_HoldsTheBottom
+                               ? Pick<int32_t>({2000, 3000, 5000})
+                               : Pick<int32_t>({2000, 2000, 3000, 3000, 5000, 8000, 1000, 20000, 304800});
+    }
+
+    unsigned int Uniform(unsigned int Low, unsigned int High)
+    {
+        return std::uniform_int_distribution<unsigned int>(Low, High)(m_Random);
+    }
+
+    template <typename T>
+    T Pick(const std::vector<T>& Choices)
+    {
+        return Choices[Uniform(0, static_cast<unsigned int>(Choices.size() - 1))];
+    }
+
+    std::mt19937 m_Random;
+    std::deque<Step_T> m_Storm;
+};
+
+inline std::string Step_T::Describe() const
+{
+    const std::string pings = "; then " + std::to_string(m_Settle) + " ping(s)";
+    const std::string passes = "; then " + std::to_string(m_Settle) + " pass(es) of eth_tx";
+    switch (m_Kind)
+    {
+    case STEP_SETTINGS:
+    case STEP_SETTINGS_RUN:
+    case STEP_CHANGES_AGAINST_A_LOCK:
+    {
+        const std::string what = m_Kind == STEP_SETTINGS ? "settings: 1 change"
+                                 : m_Kind == STEP_SETTINGS_RUN
+                                     ? "settings, a run of " + std::to_string(m_Changes) + " changes"
+                                     : std::string("settings, 3 changes against a momentary lock");
+        return what + ", the last with ping rate " + std::to_string(m_Rate) + " (0.1/s), dither " +
+               std::to_string(m_Dither) + ", depth offset " + std::to_string(m_DepthOffset) + " cm" + pings;
+    }
+    case STEP_RANGE:
+        return (m_AutoRange ? std::string("range: automatic")
+                            : "range: manual, " + std::to_string(m_Range_cm) + " cm") +
+               (m_AllConfigurations ? ", every configuration" : "") + pings;
+    case STEP_COMMAND:
+        return "display command " + std::to_string(m_Command) + passes;
+    case STEP_KILL:
+        return "kill " + m_Task + ", dead for " + std::to_string(m_DeadPasses) + " pass(es) of eth_tx, started again" +
+               passes;
+    case STEP_CUT:
+        return "power cut, the unit started again" + passes;
+    case STEP_CUT_IN_WRITE:
+        return "power cut the moment the flash is written, the unit started again" + passes;
+    case STEP_FILL:
+        return "flash filled" + passes;
+    case STEP_FREE:
+        return "flash freed after a backup mark" + passes;
+    case STEP_CLOCK:
+        return "wall clock stepped by " + std::to_string(m_ClockStep_s) + " s" + passes;
+    case STEP_HOLD:
+        return m_Marks > 0 ? "left to run past " + std::to_string(m_Marks) + " backup mark(s)"
+                           : "left to run for " + std::to_string(m_Settle) + " pass(es) of eth_tx";
+    }
+    return "?";
+}
+
+}  // namespace weather
+
+#endif
