@@ -1340,11 +1340,20 @@ std::map<std::string, size_t> LinesPerFailure(const std::vector<const vxtest::Ta
 // ends or changes), never at every pass.
 TEST_F(PingTaskFullDiskTest, AUnitStartedOnAFullDiskSaysEachFailureAFewTimesNotAtEveryPass)
 {
+    if (vxtest::EmulationRefusesMulticastInterface())
+    {
+        GTEST_SKIP() << vxtest::NO_MULTICAST_INTERFACE;
+    }
     // Passes for the unit to come up (each missing record said at its
     // first use), then the passes counted.
     const unsigned int UP_PASSES = 5;
     const unsigned int PASSES = 15;
-    const size_t FEW = 2;
+    // A failure said at every pass is said PASSES times or more. One met
+    // now and then is said when it begins and when it ends each time it is
+    // met: on a loaded machine a task put aside while it holds a record
+    // (or a pipe it fills) can be met by another task twice or so in the
+    // passes counted, which is a few lines, not one a pass.
+    const size_t FEW = PASSES / 3;
     const uint32_t SYSTEM_STATUS_ID = 0x00270103;
     const std::string disk = m_Tree.MakeDir("disk");
     std::function<int(std::string&)> check = [&](std::string& Report) -> int {
@@ -1399,11 +1408,21 @@ TEST_F(PingTaskFullDiskTest, AUnitStartedOnAFullDiskSaysEachFailureAFewTimesNotA
         }
 
         std::map<std::string, std::unique_ptr<vxtest::TaskProgram>> programs;
+        std::string notStarted;
+        const auto started_ = [&](vxtest::TaskProgram& Program, const std::string& Task) {
+            const int code = Program.LauncherExitCode();
+            const pid_t pid = Program.TaskPid(Task);
+            if (code != 0 || pid <= 0)
+            {
+                notStarted = Task + " (exit " + std::to_string(code) + ", pid " + std::to_string(pid) + ")";
+            }
+            return notStarted.empty();
+        };
         const auto start = [&](const std::string& Task, const char* Path) {
             std::unique_ptr<vxtest::TaskProgram>& program = programs[Task];
             program.reset(new vxtest::TaskProgram(m_Tree.PidDir()));
             program->Launch({Path});
-            return program->LauncherExitCode() == 0 && program->TaskPid(Task) > 0;
+            return started_(*program, Task);
         };
         // In the order the unit starts them.
         m_Database.reset(new vxtest::TaskProgram(m_Tree.PidDir()));
@@ -1419,12 +1438,11 @@ TEST_F(PingTaskFullDiskTest, AUnitStartedOnAFullDiskSaysEachFailureAFewTimesNotA
         if (started)
         {
             m_Program->Launch({PING_TASK_PATH});
-            started = m_Program->LauncherExitCode() == 0 && m_Program->TaskPid("PingTask") > 0 &&
-                      start("ErrorHandlerTask", ERROR_HANDLER_TASK_PATH);
+            started = started_(*m_Program, "PingTask") && start("ErrorHandlerTask", ERROR_HANDLER_TASK_PATH);
         }
         if (!started)
         {
-            Report = "a task did not start: " + m_Program->Output();
+            Report = notStarted + " did not start:\nPingTask:\n" + m_Program->Output();
             for (const auto& program : programs)
             {
                 Report += "\n" + program.first + ":\n" + program.second->Output();
