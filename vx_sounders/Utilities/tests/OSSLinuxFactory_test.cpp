@@ -275,6 +275,14 @@ TEST_F(FactoryTest, CopyFileOverwritesAndReportsFailures)
 
 TEST_F(FactoryTest, BackgroundCopyIsReapedAndTakesNamesLiterally)
 {
+    if (vxtest::RunningUnderEmulation())
+    {
+        // Seen under qemu-arm: now and then a copy's child hangs on the
+        // emulator's own lock before it runs cp, having been forked while
+        // an earlier copy's reaper thread started or ended.
+        GTEST_SKIP() << "user-mode emulation can leave a child forked beside a starting or ending thread hung "
+                        "before it runs its program";
+    }
     const std::vector<std::string> names = {"-rf", "$(touch pwned)", "plain"};
     for (const std::string& name : names)
     {
