@@ -13,6 +13,7 @@
 #include "../../Database/tests/TransducerBlockBuilder.h"
 #include "../Recorder/tests/RecordingChunkView.h"
 #include "DatabasePingParametersMessage.h"
+#include "DatabaseServiceInfoMessage.h"
 #include "DatabaseSystemSettingsMessage.h"
 #include "FullDisk.h"
 #include "PingTaskFixture.h"
@@ -548,7 +549,10 @@ TEST_F(PingTaskProgramTest, AChangeOfPingRateNeverSendsTheLiveBottomAsNone)
     std::string seen;
     ASSERT_TRUE(unit.AwaitBottom([](int32_t Depth, uint8_t State) { return State == 2 && Depth != NO_DEPTH; }, &seen))
         << seen;
+    // The monitor may have said its cache stale before the ping task's
+    // first write, on a loaded machine.
     const size_t monitorStaleAtStart = pingtasktest::OutputLines(monitorProgram, CACHE_STALE);
+    const size_t monitorStaleAt5sAtStart = pingtasktest::OutputLines(monitorProgram, CACHE_STALE + " 5000 ms,");
 
     // Receives until Pings more pings have been made since the call,
     // counting the master bottoms that held none and calling AtPing at
@@ -621,7 +625,7 @@ TEST_F(PingTaskProgramTest, AChangeOfPingRateNeverSendsTheLiveBottomAsNone)
         monitorSaid))
         << monitorProgram.Output();
     EXPECT_EQ(monitorStaleAtStart + 1, pingtasktest::OutputLines(monitorProgram, CACHE_STALE));
-    EXPECT_EQ(1u, pingtasktest::OutputLines(monitorProgram, CACHE_STALE + " 5000 ms,"));
+    EXPECT_EQ(monitorStaleAt5sAtStart + 1, pingtasktest::OutputLines(monitorProgram, CACHE_STALE + " 5000 ms,"));
     monitorProgram.SendCommand(monitorPipe, "Shutdown");
     EXPECT_TRUE(monitorProgram.WaitForExit(monitor, &status));
 }
@@ -1355,6 +1359,7 @@ TEST_F(PingTaskFullDiskTest, AUnitStartedOnAFullDiskSaysEachFailureAFewTimesNotA
     // passes counted, which is a few lines, not one a pass.
     const size_t FEW = PASSES / 3;
     const uint32_t SYSTEM_STATUS_ID = 0x00270103;
+    const uint32_t DISPLAY_SERIAL = 4321;
     const std::string disk = m_Tree.MakeDir("disk");
     std::function<int(std::string&)> check = [&](std::string& Report) -> int {
         Report = MountDatabaseDisk(disk);
@@ -1481,6 +1486,15 @@ TEST_F(PingTaskFullDiskTest, AUnitStartedOnAFullDiskSaysEachFailureAFewTimesNotA
                 const uint32_t id = bytes.size() >= 4 ? vxtest::GetU32(bytes, 0) : 0;
                 passes += id == SYSTEM_STATUS_ID ? 1 : 0;
                 pings += id == PING_DATA_ID ? 1 : 0;
+                // The display's heartbeat at each pass: without it the
+                // receive task stops the pinging once its time-out passes,
+                // which a slow start of the unit may reach before the
+                // pings counted.
+                if (id == SYSTEM_STATUS_ID)
+                {
+                    m_Display->Send(vxtest::HeartbeatMessage(DISPLAY_SERIAL), "127.0.0.1",
+                                    CDatabaseServiceInfoMessage::DEFAULT_CONTROL_PORT);
+                }
             }
             deadline.ProgressIfNew(std::to_string(passes) + " passes of the transmit task");
             if (passes >= UP_PASSES && once.empty())

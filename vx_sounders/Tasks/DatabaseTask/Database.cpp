@@ -486,7 +486,10 @@ KoraEventCode_T CDatabase::Restore(const char* Function, bool Marked)
         const bool holdsRecord = record.m_Planned.st_size != 0;
         if (holdsRecord && Marked && !CarriesDefaultsTime(record.m_Planned))
         {
-            kept.push_back(to);  // written while the restore waited
+            if (!SameContent(from, to))
+            {
+                kept.push_back(to);  // written while the restore waited
+            }
             continue;
         }
         if (!holdsRecord || !SameContent(from, to))
@@ -574,6 +577,12 @@ KoraEventCode_T CDatabase::Restore(const char* Function, bool Marked)
     {
         EndWait();
     }
+    if (!kept.empty())
+    {
+        // The persisted records kept are newer than this backup until the
+        // next backup is made: a start before it keeps them too.
+        MarkBackupBehind(m_RestoreSource, Function);
+    }
     return SUCCESS;
 }
 
@@ -614,26 +623,29 @@ void CDatabase::BeginWait()
 
 int CDatabase::MakeWaitMarker(const char* Name)
 {
-    // It stands beside the backup the marks refer to.
-    const std::string root = m_BackupRoots[m_RestoreSource];
+    return MakeWaitMarker(Name, m_RestoreSource);
+}
+
+int CDatabase::MakeWaitMarker(const char* Name, unsigned int Backup)
+{
+    // It stands beside the backup the marks refer to: a link to its tag,
+    // which takes no room on a full disk.
+    const std::string root = m_BackupRoots[Backup];
     if (m_Factory->CheckForFile(root.c_str(), Name))
     {
         return 0;
     }
-    if (m_TagFiles[m_RestoreSource] == nullptr)
+    if (m_TagFiles[Backup] == nullptr)
     {
         return EINVAL;
     }
-    const int made = FileFaults::Link(m_TagFiles[m_RestoreSource], FileTreeOperations::JoinPath(root, Name).c_str());
+    const int made = FileFaults::Link(m_TagFiles[Backup], FileTreeOperations::JoinPath(root, Name).c_str());
     return made == 0 ? FileFaults::DirSync(root.c_str()) : made;
 }
 
-void CDatabase::EndWait()
+void CDatabase::RemoveWaitMarkers(unsigned int Backup)
 {
-    m_RestoreWaiting = false;
-    m_Watch.Stop();
-    m_ResetWhileWaiting.clear();
-    const std::string root = m_BackupRoots[m_RestoreSource];
+    const std::string root = m_BackupRoots[Backup];
     bool removed = false;
     for (const char* marker : WAIT_MARKERS)
     {
@@ -643,6 +655,27 @@ void CDatabase::EndWait()
     {
         FileFaults::DirSync(root.c_str());
     }
+}
+
+void CDatabase::MarkBackupBehind(unsigned int Backup, const char* Function)
+{
+    if (!IsTagged(Backup))
+    {
+        return;
+    }
+    const int made = MakeWaitMarker(RESTORE_WAITS_NAME, Backup);
+    NoteOutcome(m_Factory, "CDatabase::MarkBackupBehind " + m_BackupRoots[Backup], EVENT_LEVEL_ERROR, made, Function,
+                ("Cannot mark " + m_BackupRoots[Backup] +
+                 " as behind the persisted records: a start before the next backup would restore it over them")
+                    .c_str());
+}
+
+void CDatabase::EndWait()
+{
+    m_RestoreWaiting = false;
+    m_Watch.Stop();
+    m_ResetWhileWaiting.clear();
+    RemoveWaitMarkers(m_RestoreSource);
 }
 
 void CDatabase::Mark(const std::string& Path, const struct stat& Planned)
@@ -832,9 +865,24 @@ KoraEventCode_T CDatabase::Backup(bool Force)
     }
     if (result == SUCCESS)
     {
+        // The older backup's marker, where persisted was ahead of it, means
+        // nothing now that a newer backup holds what persisted holds.
+        RemoveWaitMarkers(1 - m_BackupIndex);
         m_NewestBackup = m_BackupIndex;
         ToggleBackup();
         NoteSuccess(m_Factory, BACKUP_SPELL);
+    }
+    else
+    {
+        // Persisted holds what no backup does until a backup is made (a
+        // full disk may fail them for hours): a start meanwhile goes by the
+        // marks of whichever backup stays tagged, which keep the records
+        // written since it and put back only those missing, empty or made
+        // from defaults.
+        for (unsigned int backup = 0; backup < BACKUP_COUNT; ++backup)
+        {
+            MarkBackupBehind(backup, FUNCTION_BACKUP);
+        }
     }
     return result;
 }

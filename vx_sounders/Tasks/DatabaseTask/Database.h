@@ -33,7 +33,10 @@
 // display's change, whether it rewrote a record or made a missing one; an
 // hour counted) is never restored over, now or after a restart; nor are
 // ping parameters reset meanwhile (PING_RESET_WAITS_NAME says so after a
-// restart). Counts kept in a record (operating hours, distance) never go
+// restart). The same marker stands beside the newest backup whenever
+// persisted holds records newer than it (a backup failed, on a full disk for
+// one, or a restore kept records written since), until a backup succeeds:
+// a start meanwhile keeps the records written since that backup. Counts kept in a record (operating hours, distance) never go
 // backwards: a record made afresh, whose counts are below its backup's,
 // gets the backup's added.
 class CDatabase
@@ -123,6 +126,12 @@ private:
     // A marker Name beside the tag of the backup to restore (a second name
     // of the tag: it takes no room on a full disk), durably: 0 or the errno.
     int MakeWaitMarker(const char* Name);
+    int MakeWaitMarker(const char* Name, unsigned int Backup);
+    void RemoveWaitMarkers(unsigned int Backup);
+    // The marker RESTORE_WAITS_NAME beside Backup where persisted holds
+    // records newer than it (a backup failed, or a restore kept records
+    // written since): a start goes by the marks.
+    void MarkBackupBehind(unsigned int Backup, const char* Function);
     // Marks the persisted record Path under its write lock, when it is
     // still the file Planned describes (nothing wrote it since).
     void Mark(const std::string& Path, const struct stat& Planned);

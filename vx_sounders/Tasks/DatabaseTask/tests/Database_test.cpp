@@ -368,7 +368,8 @@ TEST_F(DatabaseTest, NoRecordOfZeroBytesIsCopiedIntoABackup)
 }
 
 // A copy cut off midway (a record another process keeps locked) leaves the
-// backup untagged, so the next start takes the older one.
+// backup untagged, so the next start takes the older one: the records
+// written since it are kept, and those missing come back from it.
 TEST_F(DatabaseTest, ABackupCutOffByAHeldLockIsNeverChosen)
 {
     m_Setup.Tag("backup1", "5");
@@ -377,6 +378,7 @@ TEST_F(DatabaseTest, ABackupCutOffByAHeldLockIsNeverChosen)
         CDatabase database(&m_Factory, INTERVAL_MS, DatabaseClock);
         ASSERT_EQ(1u, database.GetBackupIndex());
         m_Setup.Write("persisted", "SystemData", "SystemSettings.bin", "being written");
+        m_Setup.Write("persisted", "PingParameters", "PingParameters3.bin", "ping of backup 2");
         vxtest::LockHolder writer(m_Tree.Path("persisted/SystemData/SystemSettings.bin"),
                                   vxtest::LockHolder::WRITE_LOCK);
         ASSERT_TRUE(writer.Held());
@@ -392,6 +394,7 @@ TEST_F(DatabaseTest, ABackupCutOffByAHeldLockIsNeverChosen)
         EXPECT_EQ(0, database.Backup(false));
         EXPECT_EQ("8", m_Setup.TagOf("backup2"));
         EXPECT_EQ("being written", m_Setup.Read("backup2", "SystemData", "SystemSettings.bin"));
+        EXPECT_EQ("ping of backup 2", m_Setup.Read("backup2", "PingParameters", "PingParameters3.bin"));
 
         // Cut off again, now in backup 1.
         vxtest::LockHolder again(m_Tree.Path("persisted/SystemData/SystemSettings.bin"),
@@ -400,10 +403,12 @@ TEST_F(DatabaseTest, ABackupCutOffByAHeldLockIsNeverChosen)
         EXPECT_EQ(EAGAIN, database.Backup(false));
         EXPECT_EQ("", m_Setup.TagOf("backup1"));
     }
-    m_Setup.Write("persisted", "SystemData", "SystemSettings.bin", "lost at power down");
+    m_Setup.Write("persisted", "PingParameters", "PingParameters3.bin", "written since backup 2");
+    ASSERT_EQ(0, ::unlink(m_Tree.Path("persisted/SystemData/SystemSettings.bin").c_str()));
     CDatabase next(&m_Factory, INTERVAL_MS, DatabaseClock);
     EXPECT_TRUE(HasEvent(6, 0, "CDatabase::ChooseDatabase", "Using Persisted2 With Tag Of 8"));
     EXPECT_EQ("being written", Restored());
+    EXPECT_EQ("written since backup 2", m_Setup.Read("persisted", "PingParameters", "PingParameters3.bin"));
 }
 
 TEST_F(DatabaseTest, ADamagedNewerBackupGivesWayToTheOlder)
