@@ -23,6 +23,12 @@ public:
     // What a pause does in place of sleeping for Microseconds (tests).
     typedef std::function<void(unsigned int Microseconds)> Pause_T;
 
+    // How long a task waits in all, at one operation or over one pass, for
+    // records that others hold for a moment: far past a record's read or
+    // write, and past a holder that a loaded machine puts aside for a while
+    // between its lock and its unlock.
+    static constexpr unsigned int MOMENT_MS = 250;
+
     static constexpr unsigned int FIRST_PAUSE_US = 1000;
     static constexpr unsigned int LONGEST_PAUSE_US = 8000;
 

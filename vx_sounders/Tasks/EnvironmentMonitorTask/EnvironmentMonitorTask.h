@@ -6,6 +6,7 @@
 #include "IOSSFactory.h"
 #include "KoraEventCode.h"
 #include "KoraTask.h"
+#include "RecordLockWait.h"
 #include "TaskCommandLoop.h"
 #include "TaskRunner.h"
 
@@ -32,7 +33,7 @@ public:
     static const unsigned int COLLECTION_PERIOD_S = 1;
     // How long the EnvironmentData write waits for a reader that holds the
     // record for a moment (CRecordLockWait).
-    static const unsigned int WRITE_LOCK_WAIT_MS = 40;
+    static const unsigned int WRITE_LOCK_WAIT_MS = CRecordLockWait::MOMENT_MS;
 
     // Clock paces the collections and the operating hours (tests); null:
     // the monotonic clock.

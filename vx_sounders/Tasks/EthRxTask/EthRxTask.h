@@ -6,6 +6,7 @@
 #include "IOSSFactory.h"
 #include "KoraEventCode.h"
 #include "KoraTask.h"
+#include "RecordLockWait.h"
 #include "TaskCommandLoop.h"
 #include "TaskRunner.h"
 
@@ -34,7 +35,7 @@ public:
     static const int POLL_TIMEOUT_MS = 1000;
     // How long a datagram's decode waits for a record that another task
     // holds for a moment (CRecordLockWait).
-    static const unsigned int DECODE_LOCK_WAIT_MS = 40;
+    static const unsigned int DECODE_LOCK_WAIT_MS = CRecordLockWait::MOMENT_MS;
 
     // HeartbeatClock replaces the monotonic clock of the heartbeat timer
     // (tests).

@@ -5,6 +5,7 @@
 #include "IOSSFactory.h"
 #include "KoraEventCode.h"
 #include "KoraTask.h"
+#include "RecordLockWait.h"
 #include "SendHistory.h"
 #include "TaskCommandLoop.h"
 #include "TaskRunner.h"
@@ -43,7 +44,7 @@ public:
     static const unsigned int PERIOD_SECONDS = 1;
     // How long a pass (or a send outside one) waits in all for records that
     // other tasks hold for a moment (CRecordLockWait).
-    static const unsigned int LOCK_WAIT_MS = 40;
+    static const unsigned int LOCK_WAIT_MS = CRecordLockWait::MOMENT_MS;
     // Ping index of an "UpdatePingParameters" text that names none.
     static const uint8_t NO_PING_INDEX = 32;
 
