@@ -320,6 +320,14 @@ void CZentropd::_OnNodeChanged(ZentropTypes::NodeAddress_t NodeAddress)
             m_RemoteSender.AddBroker(data.BrokerURL);
             m_NodeDataStore.EmitAll();
         }
+        // What goes out is what the table holds now: the steps above may
+        // have relayed the node already (EmitAll), and the receive task may
+        // have taken a newer copy meanwhile; the copy read before them would
+        // follow that newer one on the status topic.
+        if (!m_NodeDataStore.GetNodeData(NodeAddress, data))
+        {
+            return;
+        }
     }
     m_MessageHandler.SendNodeData(m_LocalSender, data);
     if (own)

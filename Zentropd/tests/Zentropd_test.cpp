@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <random>
 #include <string>
@@ -29,6 +30,7 @@ public:
     static CQPIDMessageSender& Remote(CZentropd& Daemon) { return Daemon.m_RemoteSender; }
     static const std::string& LocalAddress(CZentropd& Daemon) { return Daemon.m_LocalIpAddress; }
     static bool IsLost(CZentropd& Daemon, const std::string& Url) { return Daemon.m_LostBrokerURLs.count(Url) != 0; }
+    static CServiceNodeDataStore& Table(CZentropd& Daemon) { return Daemon.m_NodeDataStore; }
 };
 
 namespace
@@ -171,6 +173,79 @@ TEST_F(ZentropdTest, PeerRelayedLostAndBack)
     ASSERT_TRUE(control.Send(CZentropMessageHandler::EncodeNodeData(Peer(peer))));
     EXPECT_TRUE(PumpUntil([&] { return !Access::IsLost(daemon, peer + ":5672"); }));
     EXPECT_TRUE(Access::Remote(daemon).IsBrokerInList(peer + ":5672"));
+}
+
+// A peer that comes back after it was lost: the daemon relays the whole
+// table again (its broker is added back), and the receive task may take a
+// newer copy of the peer meanwhile. The status topic carries the peer's
+// copies in the order the table took them, never an older one after a newer.
+TEST_F(ZentropdTest, APeerBackAfterItWasLostIsRelayedInTheOrderItsCopiesWereTaken)
+{
+    StatusTopic status;
+    ASSERT_TRUE(status.Subscribed());
+    CZentropd daemon(nullptr);
+    CServiceNodeDataStore& table = Access::Table(daemon);
+    // Relayed before the peer whenever the whole table is (the table is
+    // ordered by address).
+    const std::string other = "127.0.0.8";
+    const std::string peer = "127.0.0.9";
+    uint64_t stamp = 0;
+    auto copy = [&peer, &stamp] {
+        ZentropTypes::NodeData data = Peer(peer);
+        data.BootId = "boot-of-the-peer";
+        data.Stamp = ++stamp;
+        return data;
+    };
+    auto relayed = [&](uint64_t Stamp) {
+        for (const Messaging::Map& message : status.All("NodeDataMessage", peer))
+        {
+            ZentropTypes::NodeData data;
+            if (CZentropMessageHandler::DecodeNodeData(message, data) && data.Stamp == Stamp)
+            {
+                return true;
+            }
+        }
+        return false;
+    };
+    // What the daemon sends before its sender is connected is lost.
+    ASSERT_TRUE(PumpUntil([&] {
+        table.OnNodeDataReceived(copy());
+        return PumpUntilShort([&] { return relayed(stamp); });
+    }));
+    ASSERT_TRUE(table.OnNodeDataReceived(Peer(other)));
+    table.OnNodeLost(peer);
+    ASSERT_TRUE(Access::IsLost(daemon, peer + ":5672"));
+
+    // While the table is relayed again, once the other node has gone out,
+    // the receive task takes a newer copy of the peer.
+    bool armed = true;
+    const QMetaObject::Connection taking =
+        QObject::connect(&table, &CServiceNodeDataStore::NodeChanged,
+                         [&](ZentropTypes::NodeAddress_t Address, ZentropTypes::NodeCategory_t) {
+                             if (armed && Address == other)
+                             {
+                                 armed = false;
+                                 EXPECT_TRUE(table.OnNodeDataReceived(copy()));
+                             }
+                         });
+    ASSERT_TRUE(table.OnNodeDataReceived(copy()));
+    QObject::disconnect(taking);
+    EXPECT_FALSE(armed);
+    EXPECT_FALSE(Access::IsLost(daemon, peer + ":5672"));
+    // One sender sends in order: once this copy is there, all before it are.
+    ASSERT_TRUE(table.OnNodeDataReceived(copy()));
+    ASSERT_TRUE(PumpUntil([&] { return relayed(stamp); }));
+
+    std::string order;
+    uint64_t newest = 0;
+    for (const Messaging::Map& message : status.All("NodeDataMessage", peer))
+    {
+        ZentropTypes::NodeData data;
+        ASSERT_TRUE(CZentropMessageHandler::DecodeNodeData(message, data));
+        order += " " + std::to_string(data.Stamp);
+        EXPECT_LE(newest, data.Stamp) << "relayed in the order:" << order;
+        newest = std::max(newest, data.Stamp);
+    }
 }
 
 // The own broker comes up after the daemon (its first connection failed):
