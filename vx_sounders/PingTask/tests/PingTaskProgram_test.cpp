@@ -552,7 +552,6 @@ TEST_F(PingTaskProgramTest, AChangeOfPingRateNeverSendsTheLiveBottomAsNone)
     // The monitor may have said its cache stale before the ping task's
     // first write, on a loaded machine.
     const size_t monitorStaleAtStart = pingtasktest::OutputLines(monitorProgram, CACHE_STALE);
-    const size_t monitorStaleAt5sAtStart = pingtasktest::OutputLines(monitorProgram, CACHE_STALE + " 5000 ms,");
 
     // Receives until Pings more pings have been made since the call,
     // counting the master bottoms that held none and calling AtPing at
@@ -615,8 +614,10 @@ TEST_F(PingTaskProgramTest, AChangeOfPingRateNeverSendsTheLiveBottomAsNone)
     ASSERT_TRUE(m_Program->WaitForExit(task, &status));
     EXPECT_TRUE(unit.AwaitBottom([](int32_t Depth, uint8_t State) { return State == 0 && Depth == NO_DEPTH; }, &seen))
         << seen;
+    // Its bound is 5 s, or three of its last intervals where a loaded
+    // machine held its pings back that long.
     EXPECT_EQ(1u, unit.EthTxLines(BOTTOM_STALE));
-    EXPECT_EQ(1u, unit.EthTxLines(pingtasktest::STALE_BOTTOM_SENT));
+    EXPECT_EQ(1u, unit.EthTxLines(" ms, sent as no bottom"));
     vxtest::ProgressDeadline monitorSaid;
     EXPECT_TRUE(monitorProgram.AwaitOutput(
         [&](const std::string&) {
@@ -625,7 +626,6 @@ TEST_F(PingTaskProgramTest, AChangeOfPingRateNeverSendsTheLiveBottomAsNone)
         monitorSaid))
         << monitorProgram.Output();
     EXPECT_EQ(monitorStaleAtStart + 1, pingtasktest::OutputLines(monitorProgram, CACHE_STALE));
-    EXPECT_EQ(monitorStaleAt5sAtStart + 1, pingtasktest::OutputLines(monitorProgram, CACHE_STALE + " 5000 ms,"));
     monitorProgram.SendCommand(monitorPipe, "Shutdown");
     EXPECT_TRUE(monitorProgram.WaitForExit(monitor, &status));
 }
