@@ -152,11 +152,12 @@ public:
 
     // ---- the database's marks and starts ------------------------------------
 
-    // A backup was made, or failed; whether the restore waits.
-    void BackupMark(bool Made)
+    // The backup marks passed so far (each a backup made, or one that
+    // failed), and the backups made among them; whether the restore waits.
+    void MarksPassed(unsigned int Marks, unsigned int Made)
     {
-        ++m_Marks;
-        m_Made += Made ? 1 : 0;
+        m_Marks = Marks;
+        m_Made = Made;
     }
     void RestoreWaiting(bool Waiting) { m_RestoreWaiting = Waiting; }
     unsigned int Marks() const { return m_Marks; }

@@ -9,6 +9,7 @@
 // and the backup marks. Waits end on the unit's progress: a datagram from
 // the unit or a line from one of its programs.
 
+#include "BackupMarks.h"
 #include "BottomWatch.h"
 #include "ChangeLedger.h"
 #include "FlashWatch.h"
@@ -62,7 +63,8 @@ public:
           m_Log(m_Faults),
           m_Flash(m_Faults, m_Tree, "unit/flash"),
           m_Footprint(m_Faults, Verbose),
-          m_Writes(m_Unit.Flash())
+          m_Writes(m_Unit.Flash()),
+          m_Marks(m_Unit.Flash())
     {
         vxtest::PreloadSlowSyncShim(m_Env);
     }
@@ -110,6 +112,16 @@ public:
         return time > DISPLAY_TIME ? static_cast<uint32_t>(time - DISPLAY_TIME) : 0;
     }
 
+    // The database task is about to start again, the one before it dead:
+    // what it did is taken in first.
+    void DatabaseStarts()
+    {
+        TakeLines();
+        m_Marks.DatabaseStarts();
+        MarksPassed();
+        m_Ledger.DatabaseStarts();
+    }
+
     // The persisted file of Record ("" when it cannot be read).
     Image_T PersistedRecord(const std::string& Record) const
     {
@@ -143,7 +155,7 @@ public:
                 }
             }
             TakeLines();
-            LookAtTags();
+            LookAtMarks();
             m_Unit.TopUp();
         } while (Clock_T::now() < end);
     }
@@ -413,10 +425,8 @@ private:
 
     void DatabaseLine(const std::string& Text)
     {
-        if (Text.find("Back Up database Failed") != std::string::npos)
-        {
-            m_Ledger.BackupMark(false);
-        }
+        m_Marks.DatabaseLine(Text);
+        MarksPassed();
         if (Text.find("No backup is made until") != std::string::npos)
         {
             m_Ledger.RestoreWaiting(true);
@@ -427,24 +437,21 @@ private:
         }
     }
 
-    // A backup made shows as a new tag.
-    void LookAtTags()
+    // The backup marks: a backup made, or one that failed.
+    void LookAtMarks()
     {
-        if (Clock_T::now() - m_LastTagLook < std::chrono::milliseconds(100))
+        m_Marks.Look();
+        MarksPassed();
+    }
+
+    void MarksPassed()
+    {
+        if (m_Verbose && m_Marks.Count() != m_Ledger.Marks())
         {
-            return;
+            std::printf("[marks] %.3f s: backup marks %u, %u of them backups made\n", Seconds(), m_Marks.Count(),
+                        m_Marks.Made());
         }
-        m_LastTagLook = Clock_T::now();
-        for (const char* tag : {"unit/flash/backup1/TagFile.txt", "unit/flash/backup2/TagFile.txt"})
-        {
-            const std::string text = m_Tree.Exists(tag) ? m_Tree.ReadFile(tag) : std::string();
-            const unsigned long counter = std::strtoul(text.c_str(), nullptr, 10);
-            if (counter > m_Tag)
-            {
-                m_Tag = counter;
-                m_Ledger.BackupMark(true);
-            }
-        }
+        m_Ledger.MarksPassed(m_Marks.Count(), m_Marks.Made());
     }
 
     static constexpr long FILE_LOCKED = -140;
@@ -474,11 +481,10 @@ private:
     FlashWatch m_Flash;
     FootprintWatch m_Footprint;
     FlashWrites m_Writes;
+    BackupMarks m_Marks;
 
     uint32_t m_Heartbeats = 0;
     Clock_T::time_point m_LastBeat;
-    Clock_T::time_point m_LastTagLook;
-    unsigned long m_Tag = 0;
     unsigned long long m_Progress = 0;
     std::string m_LastProgress;
     std::map<unsigned int, Sender_T> m_Senders;

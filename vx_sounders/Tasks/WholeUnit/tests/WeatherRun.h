@@ -120,7 +120,7 @@ private:
     // restore done, nothing else writing yet).
     void StartUnit()
     {
-        m_Observer.Ledger().DatabaseStarts();
+        m_Observer.DatabaseStarts();
         m_Observer.Unit().Start([this](TaskLife_T& Life) { Started(Life); });
         m_PeriodicSince = true;
         AwaitBottom();
@@ -630,7 +630,7 @@ private:
     {
         if (Program == "database_task")
         {
-            m_Observer.Ledger().DatabaseStarts();
+            m_Observer.DatabaseStarts();
         }
         TaskLife_T& life = m_Observer.Unit().StartTask(Program);
         Started(life);
