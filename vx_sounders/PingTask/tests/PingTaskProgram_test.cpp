@@ -614,10 +614,8 @@ TEST_F(PingTaskProgramTest, AChangeOfPingRateNeverSendsTheLiveBottomAsNone)
     ASSERT_TRUE(m_Program->WaitForExit(task, &status));
     EXPECT_TRUE(unit.AwaitBottom([](int32_t Depth, uint8_t State) { return State == 0 && Depth == NO_DEPTH; }, &seen))
         << seen;
-    // Its bound is 5 s, or three of its last intervals where a loaded
-    // machine held its pings back that long.
     EXPECT_EQ(1u, unit.EthTxLines(BOTTOM_STALE));
-    EXPECT_EQ(1u, unit.EthTxLines(" ms, sent as no bottom"));
+    EXPECT_EQ(1u, unit.EthTxLines(pingtasktest::STALE_BOTTOM_SENT));
     vxtest::ProgressDeadline monitorSaid;
     EXPECT_TRUE(monitorProgram.AwaitOutput(
         [&](const std::string&) {

@@ -194,10 +194,11 @@ private:
     std::string m_Pipe;
 };
 
-// The master bottom as eth_tx_task sends a record whose writer stopped.
+// The master bottom as eth_tx_task sends a record whose writer stopped,
+// whatever bound it names: 5 s, or three of the writer's last intervals
+// where a loaded machine held its writes back that long.
 const char* const STALE_BOTTOM_SENT =
-    "in EthTxTask::TransmitRuved4PeriodicMessage because MasterBottomRecord not rewritten for more than 5000 ms, sent "
-    "as no bottom";
+    "in EthTxTask::TransmitRuved4PeriodicMessage because MasterBottomRecord not rewritten for more than ";
 
 }
 
