@@ -626,8 +626,12 @@ TEST_F(DatabaseDiskTest, AUnitStartedOnAFullDiskGetsItsUserSettingsBackAndKeepsE
             return 2;
         }
         records.SettingsMade("persisted");
+        // The restore is tried as soon as a record is made: it may have come
+        // back over the settings made from defaults before they are read
+        // here, which then hold the user's rate already.
         const int64_t defaultRate = PingRateOfSettings(records.SettingsPath("persisted"));
-        if (defaultRate < 0 || defaultRate == 88 || defaultRate == 123 || !records.Settings("persisted", 88) ||
+        const bool restoredAlready = defaultRate == 123;
+        if (defaultRate < 0 || defaultRate == 88 || !records.Settings("persisted", 88) ||
             !records.Environment("persisted", 3, 10))
         {
             Report = "the records made from defaults, the display's change: " + std::to_string(defaultRate);
@@ -640,7 +644,7 @@ TEST_F(DatabaseDiskTest, AUnitStartedOnAFullDiskGetsItsUserSettingsBackAndKeepsE
             [&]() {
                 for (const char* root : {"backup1", "backup2"})
                 {
-                    if (PingRateOfSettings(records.SettingsPath(root)) == defaultRate)
+                    if (!restoredAlready && PingRateOfSettings(records.SettingsPath(root)) == defaultRate)
                     {
                         defaultsIn = root;
                     }
