@@ -227,7 +227,8 @@ CDatabase::CDatabase(IOSSFactory* Factory, unsigned int IntervalMs, CElapsedTime
       m_TagCounter(0),
       m_RestoreWaiting(false),
       m_RestoreSource(0),
-      m_NewestBackup(0)
+      m_NewestBackup(0),
+      m_BackupsBehind(false)
 {
     if (m_Factory == nullptr)
     {
@@ -573,11 +574,15 @@ KoraEventCode_T CDatabase::Restore(const char* Function, bool Marked)
         }
     }
     TakeUpCounts(root, Function);
+    if (!reset.empty() && !m_ResetWhileWaiting.empty())
+    {
+        m_ResetSinceBackup = m_ResetWhileWaiting.front();
+    }
     if (m_RestoreWaiting || Marked)
     {
         EndWait();
     }
-    if (!kept.empty())
+    if (!kept.empty() || !reset.empty())
     {
         // The persisted records kept are newer than this backup until the
         // next backup is made: a start before it keeps them too.
@@ -613,17 +618,12 @@ void CDatabase::BeginWait()
         m_Factory->SendEvent(EVENT_LEVEL_ERROR, watched, FUNCTION_CONSTRUCTOR,
                              "Cannot watch the persisted records: the restore is tried again at the backup marks only");
     }
-    const int made = MakeWaitMarker(RESTORE_WAITS_NAME);
+    const int made = MakeWaitMarker(RESTORE_WAITS_NAME, m_RestoreSource);
     if (made != 0)
     {
         m_Factory->SendEvent(EVENT_LEVEL_ERROR, made, FUNCTION_CONSTRUCTOR,
                              "Cannot mark the backup as waiting to be restored: after a restart it is restored whole");
     }
-}
-
-int CDatabase::MakeWaitMarker(const char* Name)
-{
-    return MakeWaitMarker(Name, m_RestoreSource);
 }
 
 int CDatabase::MakeWaitMarker(const char* Name, unsigned int Backup)
@@ -663,7 +663,12 @@ void CDatabase::MarkBackupBehind(unsigned int Backup, const char* Function)
     {
         return;
     }
-    const int made = MakeWaitMarker(RESTORE_WAITS_NAME, Backup);
+    int made = MakeWaitMarker(RESTORE_WAITS_NAME, Backup);
+    if (made == 0 && !m_ResetSinceBackup.empty())
+    {
+        made = MakeWaitMarker(PING_RESET_WAITS_NAME, Backup);
+    }
+    m_BackupsBehind = true;
     NoteOutcome(m_Factory, "CDatabase::MarkBackupBehind " + m_BackupRoots[Backup], EVENT_LEVEL_ERROR, made, Function,
                 ("Cannot mark " + m_BackupRoots[Backup] +
                  " as behind the persisted records: a start before the next backup would restore it over them")
@@ -868,6 +873,8 @@ KoraEventCode_T CDatabase::Backup(bool Force)
         // The older backup's marker, where persisted was ahead of it, means
         // nothing now that a newer backup holds what persisted holds.
         RemoveWaitMarkers(1 - m_BackupIndex);
+        m_BackupsBehind = false;
+        m_ResetSinceBackup.clear();
         m_NewestBackup = m_BackupIndex;
         ToggleBackup();
         NoteSuccess(m_Factory, BACKUP_SPELL);
@@ -1129,13 +1136,20 @@ KoraEventCode_T CDatabase::PingDefaults()
             // Asked for after the start: the late restore leaves them reset,
             // after a restart too.
             m_ResetWhileWaiting.push_back(path);
-            const int marked = MakeWaitMarker(PING_RESET_WAITS_NAME);
+            const int marked = MakeWaitMarker(PING_RESET_WAITS_NAME, m_RestoreSource);
             if (marked != 0)
             {
                 m_Factory->SendEvent(EVENT_LEVEL_ERROR, marked, FUNCTION_PING_DEFAULTS,
                                      "Cannot mark the reset as made while the restore waits: after a restart the "
                                      "backup's ping parameters come back");
             }
+        }
+        // No backup holds the reset yet: while backups fail, a start keeps
+        // it, as it keeps any other change.
+        m_ResetSinceBackup = path;
+        for (unsigned int backup = 0; backup < BACKUP_COUNT && m_BackupsBehind; ++backup)
+        {
+            MarkBackupBehind(backup, FUNCTION_PING_DEFAULTS);
         }
         m_Factory->SendEvent(EVENT_LEVEL_INFORMATION, SUCCESS, FUNCTION_FACTORY_DEFAULTS,
                              "removed all vx_sounder persisted Ping Parameters ");

@@ -125,12 +125,12 @@ private:
     void EndWait();
     // A marker Name beside the tag of the backup to restore (a second name
     // of the tag: it takes no room on a full disk), durably: 0 or the errno.
-    int MakeWaitMarker(const char* Name);
     int MakeWaitMarker(const char* Name, unsigned int Backup);
     void RemoveWaitMarkers(unsigned int Backup);
     // The marker RESTORE_WAITS_NAME beside Backup where persisted holds
     // records newer than it (a backup failed, or a restore kept records
-    // written since): a start goes by the marks.
+    // written since): a start goes by the marks. PING_RESET_WAITS_NAME
+    // beside it too where "PingDefaults" came since the last backup made.
     void MarkBackupBehind(unsigned int Backup, const char* Function);
     // Marks the persisted record Path under its write lock, when it is
     // still the file Planned describes (nothing wrote it since).
@@ -171,6 +171,8 @@ private:
     unsigned int m_RestoreSource;  // that backup, 0 or 1
     unsigned int m_NewestBackup;   // the backup persisted descends from: restored or last made
     std::vector<std::string> m_ResetWhileWaiting;  // directories "PingDefaults" emptied meanwhile
+    bool m_BackupsBehind;            // persisted holds records no backup holds (MarkBackupBehind)
+    std::string m_ResetSinceBackup;  // the directory "PingDefaults" emptied since the last backup made
     CPersistedWatch m_Watch;
 };
 

@@ -1119,13 +1119,93 @@ TEST_F(FullDiskTest, PingParametersResetWhileTheRestoreWaitsStayResetAfterAPower
             EXPECT_TRUE(HasEvent(EVENT_LEVEL_WARNING, 0, "CDatabase::CDataBase",
                                  "1 ping parameters reset to their defaults since the start were kept, not restored: " +
                                      m_Tree.Path(ping)));
+            // No backup holds the reset yet: a start before one keeps it
+            // again; the backup made takes the markers away.
             for (const char* marker : {CDatabase::RESTORE_WAITS_NAME, CDatabase::PING_RESET_WAITS_NAME})
             {
-                EXPECT_FALSE(m_Tree.Exists(std::string("backup2/") + marker)) << marker;
+                EXPECT_TRUE(m_Tree.Exists(std::string("backup2/") + marker)) << marker;
+            }
+            NextMark();
+            EXPECT_EQ(0, again.Backup(false));
+            for (const char* root : {"backup1", "backup2"})
+            {
+                for (const char* marker : {CDatabase::RESTORE_WAITS_NAME, CDatabase::PING_RESET_WAITS_NAME})
+                {
+                    EXPECT_FALSE(m_Tree.Exists(std::string(root) + "/" + marker)) << root << "/" << marker;
+                }
             }
             return ::testing::Test::HasFailure() ? 1 : 0;
         };
         EXPECT_EQ(0, vxtest::RunInChild(check));
+    }
+}
+
+// Backups that fail for want of room (a file size limit here) after a
+// start that restored: a display's change and a "PingDefaults" made
+// meanwhile survive a power cut, before or after the tasks made the ping
+// parameters again from their defaults; the next start puts back only what
+// is missing. Once a backup is made, the markers go.
+TEST_F(FullDiskTest, ChangesAndAPingResetMadeWhileBackupsFailSurviveAPowerCut)
+{
+    const struct
+    {
+        const char* m_Name;
+        bool m_MadeAgain;
+    } rows[] = {{"cut before they were made again", false}, {"cut once they were made from defaults", true}};
+    const std::string ping = "persisted/PingParameters/PingParameters0.bin";
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE(row.m_Name);
+        for (const char* root : {"backup1", "backup2"})
+        {
+            // Too long for the limit below: every backup fails.
+            m_Setup.Write(root, "SystemData", "EnvironmentData.bin", std::string(300, 'e'));
+            m_Setup.Write(root, "PingParameters", "PingParameters0.bin", std::string("ping of ") + root);
+        }
+        m_Setup.Tag("backup1", "5");
+        m_Setup.Tag("backup2", "7");
+        const std::function<int()> check = [&]() -> int {
+            {
+                CDatabase database(&m_Factory, INTERVAL_MS, DatabaseClock);
+                EXPECT_FALSE(database.IsRestoreWaiting());
+                EXPECT_EQ("ping of backup2", m_Tree.ReadFile(ping));
+                ::signal(SIGXFSZ, SIG_IGN);
+                LimitFileSize(100);
+                m_Setup.Write("persisted", "SystemData", "SystemSettings.bin", "changed while backups fail");
+                NextMark();
+                EXPECT_EQ(EFBIG, database.Backup(false));
+                EXPECT_EQ(0, database.PingDefaults());
+                if (row.m_MadeAgain)
+                {
+                    bool began = false;
+                    EXPECT_EQ(0, CreateWholeRecordFile(m_Tree.Path(ping), reinterpret_cast<const uint8_t*>("ping reset"),
+                                                       10, false, true, nullptr, began));
+                }
+                // The cut: the task ends where it stands.
+            }
+            FILE_SIZE_LIMIT.m_Free("");
+            m_Factory.ClearEvents();
+            CDatabase again(&m_Factory, INTERVAL_MS, DatabaseClock);
+            EXPECT_EQ("changed while backups fail", Restored());
+            EXPECT_EQ(row.m_MadeAgain ? "ping reset" : "<missing>",
+                      m_Tree.Exists(ping) ? m_Tree.ReadFile(ping) : std::string("<missing>"));
+            EXPECT_EQ(std::string(300, 'e'), m_Setup.Read("persisted", "SystemData", "EnvironmentData.bin"));
+
+            // A backup made holds them, and a start after it restores it
+            // whole again.
+            NextMark();
+            EXPECT_EQ(0, again.Backup(false));
+            for (const char* root : {"backup1", "backup2"})
+            {
+                for (const char* marker : {CDatabase::RESTORE_WAITS_NAME, CDatabase::PING_RESET_WAITS_NAME})
+                {
+                    EXPECT_FALSE(m_Tree.Exists(std::string(root) + "/" + marker)) << root << "/" << marker;
+                }
+            }
+            return ::testing::Test::HasFailure() ? 1 : 0;
+        };
+        EXPECT_EQ(0, vxtest::RunInChild(check));
+        ::unlink(m_Tree.Path(ping).c_str());
     }
 }
 
