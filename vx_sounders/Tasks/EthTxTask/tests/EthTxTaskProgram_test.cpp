@@ -26,6 +26,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace
@@ -321,16 +322,20 @@ TEST_F(EthTxTaskNetworkTest, TheReadingsOfAKilledEnvironmentMonitorAreSentAsNone
 
     ASSERT_NO_FATAL_FAILURE(Shutdown());
     const std::string output = m_Program->ReadOutputToEnd();
-    for (const char* report :
-         {"because EnvironmentData not rewritten for more than 5000 ms, its readings sent as none",
-          "because SystemStatusData not rewritten for more than 5000 ms, its load and ping rate sent as none"})
+    // Each said once, whatever bound it names: 5 s, or three of the
+    // writer's last intervals where a loaded machine held its writes back.
+    const std::pair<const char*, const char*> reports[] = {
+        {"because EnvironmentData not rewritten for more than ", " ms, its readings sent as none"},
+        {"because SystemStatusData not rewritten for more than ", " ms, its load and ping rate sent as none"}};
+    for (const auto& report : reports)
     {
         size_t count = 0;
         for (const std::string& line : vxtest::Lines(output))
         {
-            count += line.find(report) != std::string::npos ? 1 : 0;
+            const size_t said = line.find(report.first);
+            count += said != std::string::npos && line.find(report.second, said) != std::string::npos ? 1 : 0;
         }
-        EXPECT_EQ(1u, count) << report << "\n" << output;
+        EXPECT_EQ(1u, count) << report.first << "\n" << output;
     }
 }
 
