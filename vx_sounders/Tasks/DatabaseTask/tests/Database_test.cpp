@@ -789,6 +789,46 @@ void LimitFileSize(rlim_t Bytes)
 class FullDiskTest : public DatabaseTest
 {
 protected:
+    // The ping parameters "PingDefaults" resets, persisted, and the power
+    // cuts of the reset's cases: before the tasks made them again, or after.
+    const char* const PING_RESET = "persisted/PingParameters/PingParameters0.bin";
+    struct PingResetCut_T
+    {
+        const char* m_Name;
+        bool m_MadeAgain;
+    };
+    const PingResetCut_T PING_RESET_CUTS[2] = {{"cut before they were made again", false},
+                                               {"cut once they were made from defaults", true}};
+
+    // The ping parameters made again by the tasks, from their defaults.
+    void MakePingFromDefaults()
+    {
+        bool began = false;
+        EXPECT_EQ(0, CreateWholeRecordFile(m_Tree.Path(PING_RESET), reinterpret_cast<const uint8_t*>("ping reset"), 10,
+                                           false, true, nullptr, began));
+    }
+
+    // After the start that followed the cut: the reset is kept.
+    void ExpectPingReset(bool MadeAgain)
+    {
+        EXPECT_EQ(MadeAgain ? "ping reset" : "<missing>",
+                  m_Tree.Exists(PING_RESET) ? m_Tree.ReadFile(PING_RESET) : std::string("<missing>"));
+    }
+
+    // A backup made leaves no marker beside either backup.
+    void ExpectNoMarkerAfterABackup(CDatabase& Database)
+    {
+        NextMark();
+        EXPECT_EQ(0, Database.Backup(false));
+        for (const char* root : {"backup1", "backup2"})
+        {
+            for (const char* marker : {CDatabase::RESTORE_WAITS_NAME, CDatabase::PING_RESET_WAITS_NAME})
+            {
+                EXPECT_FALSE(m_Tree.Exists(std::string(root) + "/" + marker)) << root << "/" << marker;
+            }
+        }
+    }
+
     // With SystemSettings.bin missing from the persisted root and the disk
     // full, the restore of the newer backup fails and the persisted database
     // is left exactly as it was: no record is created (an empty one would
@@ -1074,13 +1114,8 @@ TEST_F(FullDiskTest, ARestoreThatFailedAtTheStartIsDoneOnceRoomReturnsBeforeAnyB
 // back the rest.
 TEST_F(FullDiskTest, PingParametersResetWhileTheRestoreWaitsStayResetAfterAPowerCut)
 {
-    const struct
-    {
-        const char* m_Name;
-        bool m_MadeAgain;
-    } rows[] = {{"cut before they were made again", false}, {"cut once they were made from defaults", true}};
-    const std::string ping = "persisted/PingParameters/PingParameters0.bin";
-    for (const auto& row : rows)
+    const std::string ping = PING_RESET;
+    for (const auto& row : PING_RESET_CUTS)
     {
         SCOPED_TRACE(row.m_Name);
         // The backups' environment data is too long for the limit below.
@@ -1102,9 +1137,7 @@ TEST_F(FullDiskTest, PingParametersResetWhileTheRestoreWaitsStayResetAfterAPower
                 EXPECT_EQ(0, database.PingDefaults());
                 if (row.m_MadeAgain)
                 {
-                    bool began = false;
-                    EXPECT_EQ(0, CreateWholeRecordFile(m_Tree.Path(ping), reinterpret_cast<const uint8_t*>("ping reset"),
-                                                       10, false, true, nullptr, began));
+                    MakePingFromDefaults();
                 }
                 // The cut: the task ends where it stands.
             }
@@ -1112,8 +1145,7 @@ TEST_F(FullDiskTest, PingParametersResetWhileTheRestoreWaitsStayResetAfterAPower
             m_Factory.ClearEvents();
             CDatabase again(&m_Factory, INTERVAL_MS, DatabaseClock);
             EXPECT_FALSE(again.IsRestoreWaiting());
-            EXPECT_EQ(row.m_MadeAgain ? "ping reset" : "<missing>",
-                      m_Tree.Exists(ping) ? m_Tree.ReadFile(ping) : std::string("<missing>"));
+            ExpectPingReset(row.m_MadeAgain);
             EXPECT_EQ("settings of backup2", Restored());
             EXPECT_EQ(std::string(300, 'e'), m_Setup.Read("persisted", "SystemData", "EnvironmentData.bin"));
             EXPECT_TRUE(HasEvent(EVENT_LEVEL_WARNING, 0, "CDatabase::CDataBase",
@@ -1125,15 +1157,7 @@ TEST_F(FullDiskTest, PingParametersResetWhileTheRestoreWaitsStayResetAfterAPower
             {
                 EXPECT_TRUE(m_Tree.Exists(std::string("backup2/") + marker)) << marker;
             }
-            NextMark();
-            EXPECT_EQ(0, again.Backup(false));
-            for (const char* root : {"backup1", "backup2"})
-            {
-                for (const char* marker : {CDatabase::RESTORE_WAITS_NAME, CDatabase::PING_RESET_WAITS_NAME})
-                {
-                    EXPECT_FALSE(m_Tree.Exists(std::string(root) + "/" + marker)) << root << "/" << marker;
-                }
-            }
+            ExpectNoMarkerAfterABackup(again);
             return ::testing::Test::HasFailure() ? 1 : 0;
         };
         EXPECT_EQ(0, vxtest::RunInChild(check));
@@ -1147,13 +1171,8 @@ TEST_F(FullDiskTest, PingParametersResetWhileTheRestoreWaitsStayResetAfterAPower
 // is missing. Once a backup is made, the markers go.
 TEST_F(FullDiskTest, ChangesAndAPingResetMadeWhileBackupsFailSurviveAPowerCut)
 {
-    const struct
-    {
-        const char* m_Name;
-        bool m_MadeAgain;
-    } rows[] = {{"cut before they were made again", false}, {"cut once they were made from defaults", true}};
-    const std::string ping = "persisted/PingParameters/PingParameters0.bin";
-    for (const auto& row : rows)
+    const std::string ping = PING_RESET;
+    for (const auto& row : PING_RESET_CUTS)
     {
         SCOPED_TRACE(row.m_Name);
         for (const char* root : {"backup1", "backup2"})
@@ -1177,9 +1196,7 @@ TEST_F(FullDiskTest, ChangesAndAPingResetMadeWhileBackupsFailSurviveAPowerCut)
                 EXPECT_EQ(0, database.PingDefaults());
                 if (row.m_MadeAgain)
                 {
-                    bool began = false;
-                    EXPECT_EQ(0, CreateWholeRecordFile(m_Tree.Path(ping), reinterpret_cast<const uint8_t*>("ping reset"),
-                                                       10, false, true, nullptr, began));
+                    MakePingFromDefaults();
                 }
                 // The cut: the task ends where it stands.
             }
@@ -1187,21 +1204,11 @@ TEST_F(FullDiskTest, ChangesAndAPingResetMadeWhileBackupsFailSurviveAPowerCut)
             m_Factory.ClearEvents();
             CDatabase again(&m_Factory, INTERVAL_MS, DatabaseClock);
             EXPECT_EQ("changed while backups fail", Restored());
-            EXPECT_EQ(row.m_MadeAgain ? "ping reset" : "<missing>",
-                      m_Tree.Exists(ping) ? m_Tree.ReadFile(ping) : std::string("<missing>"));
+            ExpectPingReset(row.m_MadeAgain);
             EXPECT_EQ(std::string(300, 'e'), m_Setup.Read("persisted", "SystemData", "EnvironmentData.bin"));
 
-            // A backup made holds them, and a start after it restores it
-            // whole again.
-            NextMark();
-            EXPECT_EQ(0, again.Backup(false));
-            for (const char* root : {"backup1", "backup2"})
-            {
-                for (const char* marker : {CDatabase::RESTORE_WAITS_NAME, CDatabase::PING_RESET_WAITS_NAME})
-                {
-                    EXPECT_FALSE(m_Tree.Exists(std::string(root) + "/" + marker)) << root << "/" << marker;
-                }
-            }
+            // A backup made holds them: the markers go.
+            ExpectNoMarkerAfterABackup(again);
             return ::testing::Test::HasFailure() ? 1 : 0;
         };
         EXPECT_EQ(0, vxtest::RunInChild(check));
