@@ -43,13 +43,13 @@ public:
 
 private:
     // The interval of a file written once a ping, at the settings' ping
-    // rate (asked only of a file older than the least bound).
+    // rate as the settings hold it now.
     int64_t PingIntervalMs();
 
     IOSSFactory* m_Factory;  // not owned
     std::string m_Function;
     std::vector<CRecordFreshness> m_Freshness;  // one per rule, in the rules' order
-    // Read only when a ping's record is older than the least bound.
+    // Read at each look at a ping's record.
     std::unique_ptr<CDatabaseSystemSettingsMessage> m_SystemSettings;
 };
 

@@ -39,6 +39,7 @@ CRecordFreshness::CRecordFreshness(Clock_T Clock, Interval_T SetInterval)
       m_Version(),
       m_Dated(false),
       m_SeenAt_ms(0),
+      m_SetSinceVersion_ms(0),
       m_StaleReported(false),
       m_Intervals_ms(),
       m_NextInterval(0),
@@ -80,22 +81,29 @@ void CRecordFreshness::Note(bool Present, const Version_T& Version)
         m_Version = Version;
         m_Dated = false;
         m_SeenAt_ms = now_ms;
+        AskSetInterval();
         return;
     }
     if (Present == m_Present && (!Present || SameVersion(Version, m_Version)))
     {
+        AskSetInterval();
         return;
     }
     // Only between two versions seen arriving: the one there at the first
-    // look was written at an unknown time.
-    if (Present && m_Present && m_Dated && WithinBound(now_ms - m_SeenAt_ms))
+    // look was written at an unknown time. Within the longest pace the
+    // arrival itself shows the writer kept on; beyond it, only a gap the
+    // bound already allowed is a pace.
+    const int64_t interval_ms = now_ms - m_SeenAt_ms;
+    if (Present && m_Present && m_Dated && (interval_ms <= LONGEST_PACE_MS || WithinBound(interval_ms)))
     {
-        LearnInterval(now_ms - m_SeenAt_ms);
+        LearnInterval(interval_ms);
     }
     m_Present = Present;
     m_Version = Version;
     m_Dated = Present;
     m_SeenAt_ms = now_ms;
+    m_SetSinceVersion_ms = 0;
+    AskSetInterval();
 }
 
 void CRecordFreshness::LearnInterval(int64_t Interval_ms)
@@ -108,6 +116,16 @@ void CRecordFreshness::LearnInterval(int64_t Interval_ms)
     }
 }
 
+int64_t CRecordFreshness::AskSetInterval() const
+{
+    if (m_SetInterval != nullptr)
+    {
+        const int64_t set_ms = m_SetInterval();
+        m_SetSinceVersion_ms = set_ms > m_SetSinceVersion_ms ? set_ms : m_SetSinceVersion_ms;
+    }
+    return m_SetSinceVersion_ms;
+}
+
 int64_t CRecordFreshness::CurrentBoundMs() const
 {
     int64_t pace_ms = 0;
@@ -116,12 +134,8 @@ int64_t CRecordFreshness::CurrentBoundMs() const
         pace_ms = m_Intervals_ms[i] > pace_ms ? m_Intervals_ms[i] : pace_ms;
     }
     pace_ms = pace_ms < LONGEST_PACE_MS ? pace_ms : LONGEST_PACE_MS;
-    if (m_SetInterval != nullptr)
-    {
-        const int64_t set_ms = m_SetInterval();
-        pace_ms = set_ms > pace_ms ? set_ms : pace_ms;
-    }
-    return BoundMs(pace_ms);
+    const int64_t set_ms = AskSetInterval();
+    return BoundMs(set_ms > pace_ms ? set_ms : pace_ms);
 }
 
 bool CRecordFreshness::WithinBound(int64_t Age_ms) const

@@ -16,13 +16,20 @@
 //
 // The bound follows the pace the writer keeps, not only the one it is set
 // to: a ping task whose rate is raised from 0.1 to 80 a second comes down
-// to the new pace over several pings, seconds apart, and a bound taken
-// from the setting alone would give its live bottom up between them. So
-// the bound is BoundMs of the longer of the interval the writer is set to
-// write at and the longest of the last intervals seen between its
-// versions. An interval is learnt only when its version came within the
-// bound then in force: a longer gap is a writer that stopped, paused or
-// started again, not a pace of its own.
+// to the new pace over several pings, seconds apart, and a ping task at a
+// deep range on a loaded machine pings seconds apart whatever its rate; a
+// bound taken from the setting alone would give its live bottom up between
+// them. So the bound is BoundMs of the longest of: the interval the writer
+// is set to write at now, the longest it was set to while the version in
+// hand was current (the ping that follows a change of rate was paced at
+// the rate before it), and the longest of the last intervals seen between
+// its versions. Every interval of at most LONGEST_PACE_MS closed by a
+// version seen arriving is learnt, whether or not it came within the bound
+// then in force: a version that arrives shows the writer lives, and a
+// bound that learnt only the intervals within itself would stay below a
+// writer that slowed past it, for ever. A longer gap is learnt only where
+// the bound then in force allowed it; otherwise it is a writer that
+// stopped, paused or started again, not a pace of its own.
 
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -36,8 +43,9 @@ class CRecordFreshness
 public:
     // Milliseconds of a clock that never steps.
     typedef std::function<int64_t()> Clock_T;
-    // The interval (ms) the writer is set to write at, asked only when the
-    // answer matters (a version or the file is older than LEAST_BOUND_MS).
+    // The interval (ms) the writer is set to write at, asked at every look
+    // (and whenever the bound is asked), so that a rate set for a moment
+    // between two versions is seen.
     typedef std::function<int64_t()> Interval_T;
 
     // A file not rewritten for longer than this (ms) is not current; the
@@ -102,6 +110,9 @@ private:
     void Note(bool Present, const Version_T& Version);
     // Age_ms within the bound: at most LEAST_BOUND_MS needs no interval.
     bool WithinBound(int64_t Age_ms) const;
+    // The set interval now, also kept as the longest set while the version
+    // in hand is current.
+    int64_t AskSetInterval() const;
     void LearnInterval(int64_t Interval_ms);
 
     Clock_T m_Clock;
@@ -111,6 +122,8 @@ private:
     Version_T m_Version;  // its version
     bool m_Dated;         // that version was seen arriving (not there at the first look)
     int64_t m_SeenAt_ms;  // when the last change (or the first look) was seen
+    // The longest set interval asked since that change (0: none asked).
+    mutable int64_t m_SetSinceVersion_ms;
     bool m_StaleReported;
     int64_t m_Intervals_ms[PACE_INTERVALS];  // the last learnt, newest at m_NextInterval - 1
     int m_NextInterval;

@@ -322,10 +322,13 @@ TEST_F(LocalBottomRecordTest, AReaderDatesTheWritesItFindsOnItsOwnClock)
     };
     ASSERT_EQ(0, reader.readDB());
     EXPECT_FALSE(reader.IsCurrent()) << "there before the first read";
+    // Writes further apart than any pace a writer keeps: each is a writer
+    // started again, with the least bound.
+    const int64_t APART = 2 * CRecordFreshness::LONGEST_PACE_MS;
     for (int pass = 1; pass <= 3; ++pass)
     {
         SCOPED_TRACE(pass);
-        now = pass * 10000;
+        now = pass * APART;
         ASSERT_NO_FATAL_FAILURE(write());
         EXPECT_FALSE(reader.IsCurrent()) << "written but not read yet";
         ASSERT_EQ(0, reader.readDB());
@@ -339,7 +342,7 @@ TEST_F(LocalBottomRecordTest, AReaderDatesTheWritesItFindsOnItsOwnClock)
     }
     // Written under another process's lock: the reader's read fails and
     // sees nothing new.
-    now = 40000;
+    now = 4 * APART;
     ASSERT_NO_FATAL_FAILURE(write());
     {
         vxtest::LockHolder holder(path, vxtest::LockHolder::WRITE_LOCK);

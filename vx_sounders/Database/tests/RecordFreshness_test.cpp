@@ -265,6 +265,61 @@ TEST_F(RecordFreshnessTest, TheBoundOfAWriterWhoseGapsGrowStopsAtThirtySeconds)
     Walk(passes, sizeof(passes) / sizeof(passes[0]));
 }
 
+// A whole unit's run, as eth_tx saw it: a ping task at a deep range,
+// pinging 1.77 s apart at a fast rate, set to 0.1 a second for one ping and
+// raised to 80 a second 0.3 s before that slow ping's bottom came, 5.9 s
+// after the last; the pacing then took it 6.9 and 8.0 s apart. The slow
+// rate was in force while the bottom in hand was current, and each slower
+// ping shows the writer lives: no bottom of the run is given up, and once
+// the writer dies its bottom goes after three of its own intervals.
+TEST_F(RecordFreshnessTest, ALiveWriterSlowerThanTheBoundItLearntIsFollowed)
+{
+    const Pass_T passes[] = {
+        {"nothing there at the first look; 80 a second", LOOK, 0, 0, false, false, 12},
+        {"the first ping seen", WRITE, 0, 1000, true, false},
+        {"1.77 s on", WRITE, 0, 2770, true, false},
+        {"1.77 s on again", WRITE, 0, 4540, true, false},
+        {"1.77 s on again: the bound is 5.31 s", WRITE, 0, 6310, true, false},
+        {"set to 0.1 a second just after", LOOK, 0, 6600, true, false, 10000},
+        {"5 s after the last ping", LOOK, 0, 11310, true, false},
+        {"raised to 80 a second, 5.59 s after it", LOOK, 0, 11900, true, false, 12},
+        {"the slow ping comes 5.9 s after the last", WRITE, 0, 12210, true, false},
+        {"5.5 s on, the next not yet come", LOOK, 0, 17710, true, false},
+        {"it comes 6.9 s after the last", WRITE, 0, 19110, true, false},
+        {"7.5 s on, the next not yet come", LOOK, 0, 26610, true, false},
+        {"it comes 8.0 s after the last", WRITE, 0, 27110, true, false},
+        {"the writer killed: current three intervals on", LOOK, 0, 51110, true, false},
+        {"gone after that, reported", LOOK, 0, 51111, false, true},
+    };
+    Walk(passes, sizeof(passes) / sizeof(passes[0]));
+}
+
+// The same pace, where the reader never saw the slow rate (it came and went
+// between two looks): the first slow ping is late for the bound, and the
+// bottom in hand goes until it comes; from then on the pace it showed is
+// followed and nothing is given up again.
+TEST_F(RecordFreshnessTest, AnIntervalPastTheBoundIsLearntOnceItsVersionArrives)
+{
+    const Pass_T passes[] = {
+        {"nothing there at the first look; 80 a second", LOOK, 0, 0, false, false, 12},
+        {"the first ping seen", WRITE, 0, 1000, true, false},
+        {"1.77 s on", WRITE, 0, 2770, true, false},
+        {"1.77 s on again", WRITE, 0, 4540, true, false},
+        {"1.77 s on again: the bound is 5.31 s", WRITE, 0, 6310, true, false},
+        {"at the bound", LOOK, 0, 11620, true, false},
+        {"past it: reported", LOOK, 0, 11621, false, true},
+        {"the slow ping comes 5.9 s after the last", WRITE, 0, 12210, true, false},
+        {"6.8 s on, the next not yet come", LOOK, 0, 19010, true, false},
+        {"it comes 6.9 s after the last", WRITE, 0, 19110, true, false},
+        {"it comes 8.0 s after the last", WRITE, 0, 27110, true, false},
+        {"9.9 s on, the next not yet come", LOOK, 0, 37010, true, false},
+        {"it comes 10 s after the last", WRITE, 0, 37110, true, false},
+        {"the writer killed: current 30 s on", LOOK, 0, 67110, true, false},
+        {"gone after that, reported", LOOK, 0, 67111, false, true},
+    };
+    Walk(passes, sizeof(passes) / sizeof(passes[0]));
+}
+
 // A reader that starts while the writer writes at its set pace, a ping every
 // 10 s: before it has seen an interval the set one is the pace.
 TEST_F(RecordFreshnessTest, AReaderJustStartedTakesTheSetInterval)
