@@ -53,6 +53,11 @@ KoraEventCode_T CRecordLockWait::Retry(const std::function<KoraEventCode_T()>& O
     return result;
 }
 
+KoraEventCode_T CRecordLockWait::Moment(const std::function<KoraEventCode_T()>& Operation)
+{
+    return CRecordLockWait(MOMENT_MS).Retry(Operation);
+}
+
 void CRecordLockWait::SetPauseForTests(const Pause_T& Pause)
 {
     TestPause() = Pause;

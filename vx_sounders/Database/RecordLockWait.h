@@ -39,6 +39,12 @@ public:
     // is used up.
     KoraEventCode_T Retry(const std::function<KoraEventCode_T()>& Operation);
 
+    // Operation run through a wait of MOMENT_MS of its own: a read of a
+    // record that another task rewrites, made once a pass or once a ping,
+    // whose result the pass must not lose to a moment's lock. A lock held
+    // longer still gives -140, for the caller to say once a spell.
+    static KoraEventCode_T Moment(const std::function<KoraEventCode_T()>& Operation);
+
     // Every pause of the process calls Pause instead of sleeping; null
     // sleeps again.
     static void SetPauseForTests(const Pause_T& Pause);

@@ -3,6 +3,7 @@
 #include "DataRecorder.h"
 #include "DatabaseHeartbeatMessage.h"
 #include "DatabaseMasterBottomRecordMessage.h"
+#include "DatabasePingParametersMessage.h"
 #include "DatabasePingResultsMessage.h"
 #include "DatabaseRecordingStatusMessage.h"
 #include "DatabaseSystemSettingsMessage.h"
@@ -16,6 +17,7 @@
 #include "IOSSFile.h"
 #include "PingDataTransmitter.h"
 #include "RecordFileWrite.h"
+#include "RecordLockWait.h"
 #include "RetryIO.h"
 
 #include <fcntl.h>
@@ -140,13 +142,53 @@ KoraEventCode_T ReadRecords(IOSSFactory* Factory, const std::string& Function,
     for (const RecordRead_T& record : Records)
     {
         const std::string failure = std::string("Failed to read ") + record.m_Name + " Database";
-        const KoraEventCode_T result = ReportUnlessTolerated(Factory, record.m_Read(), Function.c_str(), failure.c_str());
+        // Other tasks rewrite these records: a lock met for a moment is
+        // waited out, not taken for a failed read.
+        const KoraEventCode_T result = CRecordLockWait::Moment(record.m_Read);
+        if (result == FILE_ACCESS_DENIED || result == FAILED_TO_WRITE_FILE_CONTENTS)
+        {
+            // Held longer by another task, or missing and not to be made on
+            // a full flash: the record goes on with what it holds (its last
+            // read, or its defaults), said once a spell, and the stored one
+            // is taken at the first read that works. A sounder stops
+            // measuring for neither.
+            const std::string held =
+                failure + (result == FILE_ACCESS_DENIED ? ": held by another task, the last read kept"
+                                                        : ": it cannot be made on the flash, the one in memory used");
+            NoteFailure(Factory, Function + " " + failure, EVENT_LEVEL_ERROR, result, Function.c_str(), held.c_str());
+            continue;
+        }
+        NoteSuccess(Factory, Function, failure.c_str());
         if (result != SUCCESS)
         {
+            NoteFailure(Factory, Function + " " + failure, EVENT_LEVEL_ERROR, result, Function.c_str(),
+                        failure.c_str());
             return result;
         }
     }
     return SUCCESS;
+}
+
+bool MakePingParameters(IOSSFactory* Factory, const std::string& Spell, const char* Function, unsigned Index,
+                        std::unique_ptr<CDatabasePingParametersMessage>& Slot)
+{
+    Slot.reset(new CDatabasePingParametersMessage(Factory, static_cast<int>(Index)));
+    const KoraEventCode_T made = Slot->GetErrorCode();
+    if (made == FAILED_TO_WRITE_FILE_CONTENTS)
+    {
+        NoteFailure(Factory, Spell, EVENT_LEVEL_ERROR, made, Function,
+                    "Failed to make new Ping params on the flash, pinging from their defaults");
+        return true;
+    }
+    if (made != SUCCESS)
+    {
+        Slot.reset();
+        NoteFailure(Factory, Spell, EVENT_LEVEL_INFORMATION, SUCCESS, Function,
+                    "Failed to read new Ping params leaving as is");
+        return false;
+    }
+    NoteSuccess(Factory, Spell);
+    return true;
 }
 
 KoraEventCode_T OpenDataSocket(IOSSFactory* Factory, NetworkInterface_T Interface,

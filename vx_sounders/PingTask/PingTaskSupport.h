@@ -20,6 +20,7 @@
 
 class CDatabaseHeartbeatMessage;
 class CDatabaseMasterBottomRecordMessage;
+class CDatabasePingParametersMessage;
 class CDatabasePingResultsMessage;
 class CDatabaseRecordingStatusMessage;
 class CDatabaseSystemSettingsMessage;
@@ -76,10 +77,20 @@ struct RecordRead_T
     const char* m_Name;
 };
 
-// Reads the records in turn until one fails (another process's lock
-// counts as read); that failure is reported under Function and returned.
+// Reads the records in turn until one fails; that failure is reported
+// under Function, once a spell, and returned. Another process's lock held
+// past a moment, and a missing record that cannot be made on a full flash,
+// count as read: the record keeps what it holds in memory.
 KoraEventCode_T ReadRecords(IOSSFactory* Factory, const std::string& Function,
                             std::initializer_list<RecordRead_T> Records);
+
+// Ping index Index's parameters made anew into Slot at a pass: kept where
+// they were read, and where they are missing and cannot be made on a full
+// flash (their defaults, held in memory until the stored ones can be
+// read); else Slot is emptied. Either failure is said once a spell under
+// Spell. True when Slot holds them.
+bool MakePingParameters(IOSSFactory* Factory, const std::string& Spell, const char* Function, unsigned Index,
+                        std::unique_ptr<CDatabasePingParametersMessage>& Slot);
 
 // The UDP socket the pings go out of, on Interface, with multicast sending
 // enabled. 0, -102 when none was made, or the socket's error.

@@ -126,14 +126,10 @@ void PingTaskTsl::LoadPingIndexRecord(unsigned Index)
     std::unique_ptr<CDatabasePingParametersMessage>& slot = m_PingParameters[Index];
     if (slot == nullptr)
     {
-        slot.reset(new CDatabasePingParametersMessage(m_Factory, static_cast<int>(Index)));
-        if (slot->GetErrorCode() != SUCCESS)
+        if (!PingTaskSupport::MakePingParameters(m_Factory, spell, function.c_str(), Index, slot))
         {
-            slot.reset();
-            NoteFailure(m_Factory, spell, EVENT_LEVEL_INFORMATION, SUCCESS, function.c_str(), FAILED);
             return;
         }
-        NoteSuccess(m_Factory, spell);
     }
     else if (slot->readDB() != SUCCESS)
     {

@@ -556,19 +556,10 @@ KoraEventCode_T PingTaskTwoChannel<METADATA>::FetchParameters()
             slot->readDB();
             continue;
         }
-        slot.reset(new CDatabasePingParametersMessage(m_Factory, static_cast<int>(index)));
         // Tried again at every pass: said once a spell of each index.
-        const std::string spell = std::string(FUNCTION_FETCH) + " new Ping params " + std::to_string(index);
-        if (slot->GetErrorCode() != SUCCESS)
-        {
-            slot.reset();
-            NoteFailure(m_Factory, spell, EVENT_LEVEL_INFORMATION, SUCCESS, FUNCTION_FETCH,
-                        "Failed to read new Ping params leaving as is");
-        }
-        else
-        {
-            NoteSuccess(m_Factory, spell);
-        }
+        PingTaskSupport::MakePingParameters(m_Factory,
+                                            std::string(FUNCTION_FETCH) + " new Ping params " + std::to_string(index),
+                                            FUNCTION_FETCH, index, slot);
     }
     return PingTaskSupport::ReadRecords(m_Factory, FUNCTION_FETCH,
                                         {{[this]() { return m_AlgorithmSettings->readDB(); }, "AlgorithmSettings"},

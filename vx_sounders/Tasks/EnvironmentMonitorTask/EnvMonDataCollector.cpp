@@ -3,6 +3,7 @@
 #include "DecimalText.h"
 #include "EnvironmentReadings.h"
 #include "EventCodes.h"
+#include "RecordLockWait.h"
 
 #include <string>
 
@@ -59,12 +60,15 @@ bool CEnvMonDataCollector::IsModuleType() const
 
 KoraEventCode_T CEnvMonDataCollector::ReadEnvironmentCache()
 {
-    const KoraEventCode_T result = m_EnvironmentCache.readDB();
+    // The ping task rewrites the cache at every pass: a lock met for a
+    // moment is waited out, not taken for a failed read.
+    const KoraEventCode_T result = CRecordLockWait::Moment([this]() { return m_EnvironmentCache.readDB(); });
     if (result != SUCCESS)
     {
         return result;
     }
-    m_SystemSettings.readDB();
+    // A failed read keeps the settings last read.
+    CRecordLockWait::Moment([this]() { return m_SystemSettings.readDB(); });
     m_CacheFreshness.ObservePath(m_EnvironmentCache.GetDBFilePath());
     if (m_CacheFreshness.StaleReportDue() && m_Factory != nullptr)
     {

@@ -128,7 +128,7 @@ KoraEventCode_T EnvironmentMonitorTask::DoPeriodicWork()
 
 KoraEventCode_T EnvironmentMonitorTask::CollectStaticEnvironmentData()
 {
-    KoraEventCode_T result = m_EnvironmentData->readDB();
+    KoraEventCode_T result = ReadEnvironmentData();
     if (result != SUCCESS)
     {
         m_Factory->SendEvent(EVENT_LEVEL_INFORMATION, result, FUNCTION_STATIC_ENVIRONMENT, ENVIRONMENT_READ_FAILED);
@@ -239,9 +239,17 @@ void EnvironmentMonitorTask::FillEnvironmentFields()
     e.Set(Env::SPARE_3, Env::NO_READING_U16);
 }
 
+KoraEventCode_T EnvironmentMonitorTask::ReadEnvironmentData()
+{
+    // Other tasks read the record and the ping task stores its power class
+    // in it: a lock met for a moment is waited out, not a second's update
+    // skipped for it.
+    return CRecordLockWait::Moment([this]() { return m_EnvironmentData->readDB(); });
+}
+
 KoraEventCode_T EnvironmentMonitorTask::CollectDynamicEnvironmentData()
 {
-    const KoraEventCode_T readResult = m_EnvironmentData->readDB();
+    const KoraEventCode_T readResult = ReadEnvironmentData();
     NoteOutcome(m_Factory, EVENT_LEVEL_INFORMATION, readResult, FUNCTION_DYNAMIC_ENVIRONMENT, ENVIRONMENT_READ_FAILED);
     if (readResult != SUCCESS)
     {
@@ -260,7 +268,7 @@ KoraEventCode_T EnvironmentMonitorTask::CollectDynamicEnvironmentData()
 
 KoraEventCode_T EnvironmentMonitorTask::CollectStaticSystemData()
 {
-    const KoraEventCode_T result = m_SystemStatus->readDB();
+    const KoraEventCode_T result = CRecordLockWait::Moment([this]() { return m_SystemStatus->readDB(); });
     if (result != SUCCESS)
     {
         m_Factory->SendEvent(EVENT_LEVEL_INFORMATION, result, FUNCTION_STATIC_SYSTEM,
@@ -274,7 +282,7 @@ KoraEventCode_T EnvironmentMonitorTask::CollectStaticSystemData()
 
 KoraEventCode_T EnvironmentMonitorTask::CollectDynamicSystemData()
 {
-    const KoraEventCode_T readResult = m_SystemStatus->readDB();
+    const KoraEventCode_T readResult = CRecordLockWait::Moment([this]() { return m_SystemStatus->readDB(); });
     NoteOutcome(m_Factory, EVENT_LEVEL_INFORMATION, readResult, FUNCTION_DYNAMIC_SYSTEM,
                 "Failed to read System Status from Database");
     if (readResult != SUCCESS)

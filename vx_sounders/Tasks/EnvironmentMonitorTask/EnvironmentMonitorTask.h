@@ -67,6 +67,7 @@ private:
     typedef CDatabaseEnvironmentDataMessage::Counts_T Counters_T;
 
     KoraEventCode_T Construct(CElapsedTimer::Clock_T Clock);
+    KoraEventCode_T ReadEnvironmentData();
     void FillEnvironmentFields();
     Counters_T RecordCounters() const;
     // Once the record has been read: its counters are those the write

@@ -3,6 +3,7 @@
 #include "EventCodes.h"
 #include "EventSpell.h"
 #include "RecordFile.h"
+#include "RecordLockWait.h"
 #include "Ruved4MessageHeader.h"
 
 #include <cmath>
@@ -409,7 +410,7 @@ void CConvertToVodoz2Helper::StorePingResults(const Buffer_Bytes_T* Input)
 uint16_t CConvertToVodoz2Helper::WorkingRangeIndex(uint8_t PingIndex, const char* FailureText)
 {
     CDatabaseLocalRangeIndexRecord& record = *m_RangeIndex[PingIndex % PING_INDEX_COUNT];
-    const KoraEventCode_T result = record.readDB();
+    const KoraEventCode_T result = CRecordLockWait::Moment([&record]() { return record.readDB(); });
     // Read at every ping: a failure is said once a spell of each index.
     static const char* const FUNCTION_EXTRACT = "CConvertToVodoz2Helper::ExtractPingParamsIntoGlobalConfig";
     NoteOutcome(m_Factory, std::string(FUNCTION_EXTRACT) + " " + FailureText + " " + std::to_string(PingIndex),
@@ -460,8 +461,11 @@ void CConvertToVodoz2Helper::FillPingHeader(uint8_t* H, uint32_t Samples)
     // samples. Under one foot of range there is no sample density to give.
     const uint32_t perThousandFt = rangeFt > 0 ? ToU32(static_cast<double>(Samples) / rangeFt * 1000.0) : 0u;
 
-    // Read at every ping: a failure is said once a spell.
-    NoteOutcome(m_Factory, EVENT_LEVEL_INFORMATION, m_MasterBottom.readDB(),
+    // Read at every ping, while the ping task rewrites it: a lock met for a
+    // moment is waited out rather than the last ping's bottom sent again; a
+    // failure is said once a spell.
+    NoteOutcome(m_Factory, EVENT_LEVEL_INFORMATION,
+                CRecordLockWait::Moment([this]() { return m_MasterBottom.readDB(); }),
                 "CConvertToVodoz2Helper::ConstructVodoz2PingDataMessage",
                 "Failed to read Master Bottom record, ignoring & continuing with previous MBR.");
     const uint8_t state = m_MasterBottom.Get(CDatabaseMasterBottomRecordMessage::BOTTOM_STATE);
