@@ -1296,6 +1296,132 @@ TEST_F(PingTaskFullDiskTest, AUnitStartedOnAFullDiskBacksUpAgainOnceRoomReturns)
     EXPECT_EQ(0, vxtest::RunInNetworkNamespace({}, check, &report)) << report;
 }
 
+// A ping task started on a full flash where its system settings and ping
+// parameters are missing and cannot be made (a flash that filled before
+// they were made, or whose records a "FactoryDefaults" removed): it pings
+// from the defaults it holds, says so once while the flash stays full, and
+// the display receives the bottom; once room returns and the stored
+// settings are there (a depth offset of 2 m), the bottoms carry them.
+TEST_F(PingTaskFullDiskTest, APingTaskOnAFullFlashPingsFromItsDefaultsAndTakesTheStoredSettingsOnceRoomReturns)
+{
+    const int32_t DEPTH_CM = 1500;
+    const int32_t STORED_OFFSET_CM = 200;
+    const int32_t TOLERANCE_CM = 60;
+    const std::string SETTINGS = "disk/persisted/SystemData/SystemSettings.bin";
+    const size_t DEPTH_OFFSET_AT = 60;  // s32, cm
+    const std::string HELD = "it cannot be made on the flash, the one in memory used";
+    const std::string disk = m_Tree.MakeDir("disk");
+    std::function<int(std::string&)> check = [&](std::string& Report) -> int {
+        Report = MountDatabaseDisk(disk);
+        if (!Report.empty())
+        {
+            return 1;
+        }
+        if (!ListenAndSimulateInTheChild(DEPTH_CM))
+        {
+            Report = "listener or simulator";
+            return EndInTheChild(3);
+        }
+        pingtasktest::PointDataGroupAt(m_Tree, m_Display->LocalPort(), "disk/persisted/SystemData/ServiceInfo.bin");
+        std::string stored = m_Tree.ReadFile(SETTINGS);
+        if (stored.size() < DEPTH_OFFSET_AT + 4)
+        {
+            Report = "no system settings made";
+            return EndInTheChild(2);
+        }
+        for (size_t i = 0; i < 4; ++i)
+        {
+            stored[DEPTH_OFFSET_AT + i] = static_cast<char>((static_cast<uint32_t>(STORED_OFFSET_CM) >> (8 * i)) & 0xFF);
+        }
+        const auto bottomNear = [this](int32_t DepthCm, int32_t ToleranceCm) {
+            std::string seen;
+            const bool found = m_Reader->ReceiveUntil(
+                [&](const Message_T& m) {
+                    const int32_t depth = m.m_Id == MASTER_BOTTOM_ID ? MasterBottomDepth(m) : NO_DEPTH;
+                    return depth != NO_DEPTH && depth >= DepthCm - ToleranceCm && depth <= DepthCm + ToleranceCm;
+                },
+                &seen);
+            m_Program->ReadAvailableOutput();
+            return found ? std::string()
+                         : "no bottom near " + std::to_string(DepthCm) + " cm: " + seen + "\n" + m_Program->Output();
+        };
+        // Never made: the flash filled first.
+        ::unlink(m_Tree.Path(SETTINGS).c_str());
+        for (int index = 0; index < 4; ++index)
+        {
+            ::unlink(m_Tree.Path("disk/persisted/PingParameters/PingParameters" + std::to_string(index) + ".bin")
+                         .c_str());
+        }
+        if (!vxtest::FillToTheLastBlock(disk + "/filler"))
+        {
+            Report = "filler";
+            return EndInTheChild(2);
+        }
+        m_Program->Launch({PING_TASK_PATH});
+        if (m_Program->LauncherExitCode() != 0 || m_Program->TaskPid("PingTask") <= 0)
+        {
+            Report = "ping task start: " + m_Program->Output();
+            return EndInTheChild(6);
+        }
+        Send("EnablePinging");
+        // It pings on, from what it holds, and says so once.
+        vxtest::ProgressDeadline said;
+        if (!said.Await([&]() {
+                m_Reader->ReceiveFor(100);
+                m_Program->ReadAvailableOutput();
+                return m_Program->Output().find(HELD) != std::string::npos;
+            }))
+        {
+            Report = "no line of the settings held in memory: " + m_Program->Output();
+            return EndInTheChild(9);
+        }
+        Report = bottomNear(DEPTH_CM, TOLERANCE_CM);
+        if (!Report.empty())
+        {
+            return EndInTheChild(10);
+        }
+        // Many pings on, the flash still full.
+        const int PINGS_ON = 20;
+        int pings = 0;
+        std::string seen;
+        if (!m_Reader->ReceiveUntil([&](const Message_T& m) { return m.m_Id == MASTER_BOTTOM_ID && ++pings >= PINGS_ON; },
+                                    &seen))
+        {
+            Report = "the pings stopped: " + seen;
+            return EndInTheChild(10);
+        }
+        m_Program->ReadAvailableOutput();
+        const size_t lines = pingtasktest::OutputLines(*m_Program, HELD);
+        if (lines != 1)
+        {
+            Report = std::to_string(lines) + " lines of the settings held in memory: " + m_Program->Output();
+            return EndInTheChild(11);
+        }
+        // Room returns, and the stored settings with it.
+        if (::unlink((disk + "/filler").c_str()) != 0)
+        {
+            Report = "filler";
+            return EndInTheChild(2);
+        }
+        m_Tree.ReplaceFile(SETTINGS, stored);
+        Report = bottomNear(DEPTH_CM + STORED_OFFSET_CM, TOLERANCE_CM);
+        if (!Report.empty())
+        {
+            return EndInTheChild(12);
+        }
+        m_Program->SendCommand(m_OwnPipe, "Are You Alive?");
+        const std::string ack = std::string("PingTask:ACK_PingTask") + '\0';
+        if (m_ErrorHandler->ReadUntil(ack) != ack)
+        {
+            Report = "the ping task does not answer: " + m_Program->Output();
+            return EndInTheChild(13);
+        }
+        return EndInTheChild(0);
+    };
+    std::string report;
+    EXPECT_EQ(0, vxtest::RunInNetworkNamespace({}, check, &report)) << report;
+}
+
 // What task programs said, line by line, grouped by failure: the task, the
 // event text and code, the function and the reason, whose numbers count
 // only within a path (a reading, a count or a time does not make another
