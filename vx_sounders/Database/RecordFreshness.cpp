@@ -40,6 +40,7 @@ CRecordFreshness::CRecordFreshness(Clock_T Clock, Interval_T SetInterval)
       m_Dated(false),
       m_SeenAt_ms(0),
       m_SetSinceVersion_ms(0),
+      m_PastBound_ms(0),
       m_StaleReported(false),
       m_Intervals_ms(),
       m_NextInterval(0),
@@ -90,13 +91,14 @@ void CRecordFreshness::Note(bool Present, const Version_T& Version)
         return;
     }
     // Only between two versions seen arriving: the one there at the first
-    // look was written at an unknown time. Within the longest pace the
-    // arrival itself shows the writer kept on; beyond it, only a gap the
-    // bound already allowed is a pace.
-    const int64_t interval_ms = now_ms - m_SeenAt_ms;
-    if (Present && m_Present && m_Dated && (interval_ms <= LONGEST_PACE_MS || WithinBound(interval_ms)))
+    // look was written at an unknown time.
+    if (Present && m_Present && m_Dated)
     {
-        LearnInterval(interval_ms);
+        TakeInterval(now_ms - m_SeenAt_ms);
+    }
+    else
+    {
+        m_PastBound_ms = 0;
     }
     m_Present = Present;
     m_Version = Version;
@@ -104,6 +106,32 @@ void CRecordFreshness::Note(bool Present, const Version_T& Version)
     m_SeenAt_ms = now_ms;
     m_SetSinceVersion_ms = 0;
     AskSetInterval();
+}
+
+void CRecordFreshness::TakeInterval(int64_t Interval_ms)
+{
+    if (WithinBound(Interval_ms))
+    {
+        LearnInterval(Interval_ms);
+        m_PastBound_ms = 0;
+        return;
+    }
+    if (Interval_ms > LONGEST_PACE_MS)
+    {
+        m_PastBound_ms = 0;
+        return;
+    }
+    // Past the bound: a pause, or a writer slower than its bound. A second
+    // such interval in a row shows the writer keeps that pace: both are
+    // learnt. One followed by the pace before was a pause.
+    if (m_PastBound_ms != 0)
+    {
+        LearnInterval(m_PastBound_ms);
+        LearnInterval(Interval_ms);
+        m_PastBound_ms = 0;
+        return;
+    }
+    m_PastBound_ms = Interval_ms;
 }
 
 void CRecordFreshness::LearnInterval(int64_t Interval_ms)

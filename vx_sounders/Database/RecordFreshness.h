@@ -23,13 +23,13 @@
 // is set to write at now, the longest it was set to while the version in
 // hand was current (the ping that follows a change of rate was paced at
 // the rate before it), and the longest of the last intervals seen between
-// its versions. Every interval of at most LONGEST_PACE_MS closed by a
-// version seen arriving is learnt, whether or not it came within the bound
-// then in force: a version that arrives shows the writer lives, and a
-// bound that learnt only the intervals within itself would stay below a
-// writer that slowed past it, for ever. A longer gap is learnt only where
-// the bound then in force allowed it; otherwise it is a writer that
-// stopped, paused or started again, not a pace of its own.
+// its versions. An interval closed by a version seen arriving is learnt
+// when it came within the bound then in force. One past it is a writer
+// that paused (stopped, or started again) or one slower than its bound: a
+// bound that never learnt such intervals would stay below a writer that
+// slowed past it, for ever. So two in a row, each at most LONGEST_PACE_MS,
+// show a pace, and both are learnt; one followed by the pace before was a
+// pause, and is not.
 
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -113,6 +113,8 @@ private:
     // The set interval now, also kept as the longest set while the version
     // in hand is current.
     int64_t AskSetInterval() const;
+    // An interval closed by a version seen arriving.
+    void TakeInterval(int64_t Interval_ms);
     void LearnInterval(int64_t Interval_ms);
 
     Clock_T m_Clock;
@@ -124,6 +126,8 @@ private:
     int64_t m_SeenAt_ms;  // when the last change (or the first look) was seen
     // The longest set interval asked since that change (0: none asked).
     mutable int64_t m_SetSinceVersion_ms;
+    // The last interval, where it was past the bound and not yet learnt (0: none).
+    int64_t m_PastBound_ms;
     bool m_StaleReported;
     int64_t m_Intervals_ms[PACE_INTERVALS];  // the last learnt, newest at m_NextInterval - 1
     int m_NextInterval;

@@ -296,9 +296,11 @@ TEST_F(RecordFreshnessTest, ALiveWriterSlowerThanTheBoundItLearntIsFollowed)
 
 // The same pace, where the reader never saw the slow rate (it came and went
 // between two looks): the first slow ping is late for the bound, and the
-// bottom in hand goes until it comes; from then on the pace it showed is
-// followed and nothing is given up again.
-TEST_F(RecordFreshnessTest, AnIntervalPastTheBoundIsLearntOnceItsVersionArrives)
+// bottom in hand goes until it comes. A second interval past the bound shows
+// the writer keeps that pace, not a pause: from then on it is followed, and
+// nothing is given up again. A pause, one interval past the bound with the
+// pace before it resumed, is learnt not.
+TEST_F(RecordFreshnessTest, TwoIntervalsInARowPastTheBoundAreLearntAsThePace)
 {
     const Pass_T passes[] = {
         {"nothing there at the first look; 80 a second", LOOK, 0, 0, false, false, 12},
@@ -309,13 +311,30 @@ TEST_F(RecordFreshnessTest, AnIntervalPastTheBoundIsLearntOnceItsVersionArrives)
         {"at the bound", LOOK, 0, 11620, true, false},
         {"past it: reported", LOOK, 0, 11621, false, true},
         {"the slow ping comes 5.9 s after the last", WRITE, 0, 12210, true, false},
-        {"6.8 s on, the next not yet come", LOOK, 0, 19010, true, false},
+        {"past the bound again", LOOK, 0, 17521, false, true},
         {"it comes 6.9 s after the last", WRITE, 0, 19110, true, false},
+        {"7.9 s on, the next not yet come", LOOK, 0, 27010, true, false},
         {"it comes 8.0 s after the last", WRITE, 0, 27110, true, false},
         {"9.9 s on, the next not yet come", LOOK, 0, 37010, true, false},
         {"it comes 10 s after the last", WRITE, 0, 37110, true, false},
         {"the writer killed: current 30 s on", LOOK, 0, 67110, true, false},
         {"gone after that, reported", LOOK, 0, 67111, false, true},
+    };
+    Walk(passes, sizeof(passes) / sizeof(passes[0]));
+}
+
+TEST_F(RecordFreshnessTest, APauseOfOneIntervalPastTheBoundIsNoPace)
+{
+    const Pass_T passes[] = {
+        {"nothing there at the first look; 80 a second", LOOK, 0, 0, false, false, 12},
+        {"seen each second", WRITE, 0, 1000, true, false},
+        {"a second on", WRITE, 0, 2000, true, false},
+        {"stopped: gone 5 s on, reported", LOOK, 0, 7001, false, true},
+        {"going on 7 s after its last write", WRITE, 0, 9000, true, false},
+        {"a second on", WRITE, 0, 10000, true, false},
+        {"a second on again", WRITE, 0, 11000, true, false},
+        {"stopped again: current 5 s on", LOOK, 0, 16000, true, false},
+        {"gone after that, reported again", LOOK, 0, 16001, false, true},
     };
     Walk(passes, sizeof(passes) / sizeof(passes[0]));
 }

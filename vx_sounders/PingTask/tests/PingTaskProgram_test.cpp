@@ -628,6 +628,121 @@ TEST_F(PingTaskProgramTest, AChangeOfPingRateNeverSendsTheLiveBottomAsNone)
     EXPECT_TRUE(monitorProgram.WaitForExit(monitor, &status));
 }
 
+// A VX100 with the unit's transmit task beside it, pinging at 0.6 a second:
+// set to 0.1 a second, and raised to 80 a second while the first slow ping
+// is awaited, just before it lands, seconds after the last ping. The bottom
+// is never sent as none while the task pings, nor said stale; once the task
+// is killed, it goes, said once.
+TEST_F(PingTaskProgramTest, ARateRaisedJustBeforeASlowPingLandsNeverSendsTheBottomAsNone)
+{
+    if (const char* why = pingtasktest::UnitDataLink::Unavailable())
+    {
+        GTEST_SKIP() << why;
+    }
+    const int32_t DEPTH_CM = 1500;
+    const uint16_t PACED_RATE = 6;    // 0.6 a second
+    const uint16_t SLOWEST_RATE = 1;  // a ping every 10 s
+    const uint16_t FAST_RATE = 800;   // 80 a second
+    const size_t PACED_PINGS = 5;
+    const size_t FAST_PINGS = 40;
+    // The slow ping's wait is at least a third of the way to 10 s.
+    const auto JUST_BEFORE = std::chrono::milliseconds(3000);
+    const std::string BOTTOM_STALE = "because MasterBottomRecord not rewritten for more than";
+
+    ASSERT_NO_FATAL_FAILURE(StartSimulator(DEPTH_CM));
+    m_Env.Unset("VX_TEST_SPI_CONTROL");
+    pingtasktest::UnitDataLink unit(m_Tree, m_Env);
+    ASSERT_NO_FATAL_FAILURE(unit.StartEthTx());
+    pid_t task = -1;
+    ASSERT_NO_FATAL_FAILURE(LaunchInSounder(unit, &task));
+    Send("EnablePinging");
+    std::string seen;
+    ASSERT_TRUE(unit.AwaitBottom([](int32_t Depth, uint8_t State) { return State == 2 && Depth != NO_DEPTH; }, &seen))
+        << seen;
+    SetPingRate(PACED_RATE);
+
+    // Receives until Pings more pings have been answered since the call (or
+    // until Done), noting each master bottom that held none, and calling
+    // AtPing at each ping and Meanwhile at each look between them.
+    std::string none;
+    size_t bottoms = 0;
+    const auto phase = [&](const char* Name, size_t Pings, const std::function<void()>& AtPing,
+                           const std::function<void(std::chrono::steady_clock::duration)>& Meanwhile,
+                           const std::function<bool()>& Done) {
+        SCOPED_TRACE(Name);
+        const size_t start = SimulatedPings();
+        size_t last = start;
+        auto lastAt = std::chrono::steady_clock::now();
+        EXPECT_TRUE(unit.ReceiveBottoms(
+            [&](int32_t Depth, uint8_t State) {
+                ++bottoms;
+                if (State != 2 || Depth == NO_DEPTH)
+                {
+                    none += std::string(Name) + "; ";
+                }
+                return Done ? Done() : SimulatedPings() >= start + Pings;
+            },
+            [&]() {
+                const size_t pings = SimulatedPings();
+                const auto now = std::chrono::steady_clock::now();
+                if (pings != last)
+                {
+                    lastAt = now;
+                    if (AtPing)
+                    {
+                        AtPing();
+                    }
+                }
+                else if (Meanwhile)
+                {
+                    Meanwhile(now - lastAt);
+                }
+                last = pings;
+                return std::to_string(pings) + " pings";
+            },
+            &seen))
+            << seen;
+    };
+    // The pace of the paced rate learnt first.
+    ASSERT_NO_FATAL_FAILURE(phase("paced", PACED_PINGS, nullptr, nullptr, nullptr));
+    none.clear();
+    const size_t reportedBefore = unit.EthTxLines(BOTTOM_STALE);
+    bool lowered = false;
+    bool raised = false;
+    // The pings just after the change are paced still (their waits were set
+    // before it); the first slow one comes seconds later.
+    size_t pingsAtRaise = 0;
+    ASSERT_NO_FATAL_FAILURE(phase(
+        "lowered", 0,
+        [&]() {
+            if (!lowered)
+            {
+                lowered = true;
+                SetPingRate(SLOWEST_RATE);
+            }
+        },
+        [&](std::chrono::steady_clock::duration SinceLastPing) {
+            if (lowered && !raised && SinceLastPing >= JUST_BEFORE)
+            {
+                raised = true;
+                pingsAtRaise = SimulatedPings();
+                SetPingRate(FAST_RATE);
+            }
+        },
+        [&]() { return raised && SimulatedPings() > pingsAtRaise; }));
+    EXPECT_TRUE(raised);
+    ASSERT_NO_FATAL_FAILURE(phase("raised", FAST_PINGS, nullptr, nullptr, nullptr));
+    EXPECT_EQ("", none) << "of " << bottoms << " bottoms; " << m_Program->ReadOutputToEnd();
+    EXPECT_EQ(reportedBefore, unit.EthTxLines(BOTTOM_STALE));
+
+    ASSERT_EQ(0, ::kill(task, SIGKILL));
+    int status = 0;
+    ASSERT_TRUE(m_Program->WaitForExit(task, &status));
+    EXPECT_TRUE(unit.AwaitBottom([](int32_t Depth, uint8_t State) { return State == 0 && Depth == NO_DEPTH; }, &seen))
+        << seen;
+    EXPECT_EQ(reportedBefore + 1, unit.EthTxLines(BOTTOM_STALE));
+}
+
 // A display sets ping index 0 to the deepest manual range, 3048 m, over a
 // bottom at 15 m: a sample then spans some 3 m, more than the transmit's
 // ring-down, and the first sample is the transmit pulse itself. Whatever
