@@ -6,6 +6,7 @@
 // writes every second. Waits are for a record to show a value, never for a
 // time.
 
+#include "DatabaseEnvironmentCache.h"
 #include "DatabaseEnvironmentDataMessage.h"
 #include "DatabaseSystemStatusDataMessage.h"
 #include "EnvironmentMonitorTask.h"
@@ -535,6 +536,82 @@ TEST_F(EnvironmentMonitorTaskProgramTest, AReaderHoldingTheRecordForAMomentCosts
     EXPECT_EQ(0, result);
     EXPECT_EQ(1u, pauses);
     EXPECT_NE(before, m_Tree.ReadFile(environmentData)) << "the second's readings were not written";
+}
+
+// The records the task reads each second while other tasks write them: the
+// environment data (the ping task stores its power class there) and the
+// environment cache (the ping task rewrites it at every pass). A writer
+// that holds one for a moment is waited out and the second is not lost;
+// one that holds it on costs the second, said once however long it lasts.
+TEST_F(EnvironmentMonitorTaskProgramTest, AWriterHoldingARecordTheTaskReadsIsWaitedOutForAMomentAndSaidOnceWhenLonger)
+{
+    const char* const environmentData = "persisted/system/EnvironmentData.bin";
+    {
+        Env record(&m_Factory);
+        ASSERT_EQ(0, record.GetErrorCode());
+        CDatabaseEnvironmentCache cache(&m_Factory);
+        ASSERT_EQ(0, cache.writeDB());
+    }
+    const std::string cachePath = CDatabaseEnvironmentCache(&m_Factory).GetDBFilePath();
+    const struct
+    {
+        const char* m_Name;
+        std::string m_Path;
+        const char* m_Failure;  // said once while the lock is held on
+    } rows[] = {
+        {"environment data", m_Tree.Path(environmentData), "Failed to read Environment Data from Database"},
+        {"environment cache", cachePath, "Failed to read Environment Cache from Database"},
+    };
+    EnvironmentMonitorTask task(&m_Factory);
+    ASSERT_EQ(0, task.GetErrorCode());
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE(row.m_Name);
+        // For a moment: released at the first pause.
+        {
+            vxtest::LockHolder writer(row.m_Path, vxtest::LockHolder::WRITE_LOCK);
+            ASSERT_TRUE(writer.Held());
+            unsigned int pauses = 0;
+            CRecordLockWait::SetPauseForTests([&writer, &pauses](unsigned int) {
+                if (++pauses == 1)
+                {
+                    writer.Release();
+                }
+            });
+            vxtest::StdoutCapture quiet;  // the "locked by" lines
+            const KoraEventCode_T environment = task.CollectDynamicEnvironmentData();
+            const KoraEventCode_T system = task.CollectDynamicSystemData();
+            quiet.Stop();
+            CRecordLockWait::SetPauseForTests(nullptr);
+            // The environment's result is the cache's read.
+            EXPECT_EQ(0, environment);
+            EXPECT_EQ(0, system);
+            EXPECT_EQ(1u, pauses);
+        }
+        // Held on for three seconds' passes.
+        m_Factory.ClearEvents();
+        {
+            vxtest::LockHolder writer(row.m_Path, vxtest::LockHolder::WRITE_LOCK);
+            ASSERT_TRUE(writer.Held());
+            vxtest::StdoutCapture quiet;
+            for (int second = 0; second < 3; ++second)
+            {
+                task.CollectDynamicEnvironmentData();
+                task.CollectDynamicSystemData();
+            }
+            quiet.Stop();
+        }
+        size_t said = 0;
+        for (const vxtest::RecordedEvent& event : m_Factory.Events())
+        {
+            said += event.Text.find(row.m_Failure) != std::string::npos ? 1 : 0;
+        }
+        EXPECT_EQ(1u, said);
+        // The spell ends with the next pass that reads.
+        EXPECT_EQ(0, task.CollectDynamicEnvironmentData());
+        EXPECT_EQ(0, task.CollectDynamicSystemData());
+        m_Factory.ClearEvents();
+    }
 }
 
 }
