@@ -6,6 +6,7 @@
 #include "DatabaseSystemSettingsMessage.h"
 #include "EventCodes.h"
 #include "EventSpell.h"
+#include "RecordLockWait.h"
 #include "Ruved4PingParameters.h"
 #include "Vodoz2Messages.h"
 
@@ -385,14 +386,15 @@ int CConvertToRuved4Helper::CreateManualFreqRuved4Message(unsigned PingIndex, ui
     const uint8_t p = static_cast<uint8_t>(static_cast<int>(position));
 
     CDatabasePingParametersMessage& record = *m_PingParameters[PingIndex];
-    record.readDB();
+    // A failed read keeps the parameters last read.
+    CRecordLockWait::Moment([&record]() { return record.readDB(); });
     uint8_t element = record.Get(ByteOrder::Field_T<uint8_t>{PAYLOAD + P::XDCR_E.m_Offset});
     if (record.Get(ByteOrder::Field_T<uint8_t>{PAYLOAD + P::AUTO_FREQ.m_Offset}) == 1)
     {
         CDatabasePingResultsMessage results(
             m_Factory, static_cast<int>(PingIndex),
             m_Factory->GetEnv(CDatabasePingResultsMessage::PRIMARY_EXTENSION_VARIABLE));
-        const KoraEventCode_T result = results.readDB();
+        const KoraEventCode_T result = CRecordLockWait::Moment([&results]() { return results.readDB(); });
         // Read at each such message: a failure is said once a spell of each index.
         static const char* const FUNCTION_MANUAL = "CConvertToRuved4Helper::CreateManualFreqRuved4Message";
         static const char* const UNREAD = "failed to read current AutoFrequency from results";

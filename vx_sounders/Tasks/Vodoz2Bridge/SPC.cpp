@@ -3,6 +3,7 @@
 #include "ByteOrder.h"
 #include "DatabaseSystemSettingsMessage.h"
 #include "DecimalText.h"
+#include "RecordLockWait.h"
 #include "Ruved4MessageHeader.h"
 #include "Vodoz2Messages.h"
 
@@ -40,7 +41,8 @@ CSPC::CSPC(IOSSFactory* Factory)
     , m_ServiceInfo(Factory)
     , m_SettingsMarkedVodoz2(0)
 {
-    m_ServiceInfo.readDB();
+    // Read once: a lock met for a moment would leave the group unset.
+    CRecordLockWait::Moment([this]() { return m_ServiceInfo.readDB(); });
     m_GroupAddress = m_ServiceInfo.GetGroupText();
 }
 
@@ -60,7 +62,7 @@ bool CSPC::WritePingIndexMask(int32_t Mask)
 {
     namespace S = SystemSettingsLayout;
     CDatabaseSystemSettingsMessage settings(m_Factory);
-    if (settings.readDB() != 0)
+    if (CRecordLockWait::Moment([&settings]() { return settings.readDB(); }) != 0)
     {
         return false;
     }

@@ -7,6 +7,7 @@
 #include "DatabaseLocalRangeIndexRecord.h"
 #include "DatabaseMasterBottomRecordMessage.h"
 #include "OSSLinuxFactory.h"
+#include "RecordLockWait.h"
 #include "Vodoz2TestFixture.h"
 
 #include <netinet/in.h>
@@ -297,6 +298,41 @@ TEST_F(ConvertToVodoz2Test, MasterBottomStateAndDepth)
         EXPECT_EQ(328u, GetLE(pieces[0], 16 + 36, 4));
         EXPECT_EQ(98u, GetLE(pieces[0], 16 + 48, 4));   // 328 x 3000 / 10000
     }
+}
+
+// The ping task rewrites the master bottom once a ping, and the bridge reads
+// it once a ping: a write lock met for a moment is waited out, and the ping
+// carries the bottom just written, not the one before it.
+TEST_F(ConvertToVodoz2Test, AMasterBottomHeldForAMomentIsWaitedFor)
+{
+    AllSources();
+    Results(3048);
+    const auto writeBottom = [this](uint8_t State) {
+        CDatabaseMasterBottomRecordMessage bottom(&m_Factory);
+        bottom.Set(CDatabaseMasterBottomRecordMessage::BOTTOM_STATE, State);
+        bottom.Set(CDatabaseMasterBottomRecordMessage::BOTTOM_DEPTH, 1100);
+        ASSERT_EQ(0, bottom.writeDB());
+    };
+    ASSERT_NO_FATAL_FAILURE(writeBottom(0));
+    ASSERT_EQ(4, Ping({PingData(300, 0, 1, 300)}).at(0)[16 + 2]) << "no bottom";
+    ASSERT_NO_FATAL_FAILURE(writeBottom(2));
+    const std::string path = CDatabaseMasterBottomRecordMessage(&m_Factory).GetDBFilePath();
+    vxtest::LockHolder writer(path, vxtest::LockHolder::WRITE_LOCK);
+    ASSERT_TRUE(writer.Held());
+    unsigned int pauses = 0;
+    CRecordLockWait::SetPauseForTests([&writer, &pauses](unsigned int) {
+        if (++pauses == 1)
+        {
+            writer.Release();
+        }
+    });
+    vxtest::StdoutCapture quiet;  // the "locked by" line
+    const std::vector<Bytes_T> pieces = Ping({PingData(300, 0, 1, 300)});
+    quiet.Stop();
+    CRecordLockWait::SetPauseForTests(nullptr);
+    ASSERT_EQ(1u, pieces.size());
+    EXPECT_EQ(0, pieces[0][16 + 2]) << "the bottom found";
+    EXPECT_EQ(1u, pauses);
 }
 
 TEST_F(ConvertToVodoz2Test, PingOddities)
