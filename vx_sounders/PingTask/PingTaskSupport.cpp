@@ -16,6 +16,7 @@
 #include "FileReplace.h"
 #include "IOSSFile.h"
 #include "PingDataTransmitter.h"
+#include "PingIntervalCalculator.h"
 #include "RecordFileWrite.h"
 #include "RecordLockWait.h"
 #include "RetryIO.h"
@@ -29,6 +30,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <limits>
 #include <memory>
 #include <string>
 
@@ -189,6 +191,14 @@ bool MakePingParameters(IOSSFactory* Factory, const std::string& Spell, const ch
     }
     NoteSuccess(Factory, Spell);
     return true;
+}
+
+int TimeToNextPingMs(CPingIntervalCalculator& Interval, int32_t WorkingDepth_cm,
+                     CDatabaseSystemSettingsMessage& Settings)
+{
+    CRecordLockWait::Moment([&Settings]() { return Settings.readDB(); });
+    const uint32_t wait_ms = Interval.GetTimeToNextPing(WorkingDepth_cm, &Settings);
+    return static_cast<int>(std::min<uint32_t>(wait_ms, static_cast<uint32_t>(std::numeric_limits<int>::max())));
 }
 
 KoraEventCode_T OpenDataSocket(IOSSFactory* Factory, NetworkInterface_T Interface,

@@ -21,6 +21,7 @@
 class CDatabaseHeartbeatMessage;
 class CDatabaseMasterBottomRecordMessage;
 class CDatabasePingParametersMessage;
+class CPingIntervalCalculator;
 class CDatabasePingResultsMessage;
 class CDatabaseRecordingStatusMessage;
 class CDatabaseSystemSettingsMessage;
@@ -91,6 +92,13 @@ KoraEventCode_T ReadRecords(IOSSFactory* Factory, const std::string& Function,
 // Spell. True when Slot holds them.
 bool MakePingParameters(IOSSFactory* Factory, const std::string& Spell, const char* Function, unsigned Index,
                         std::unique_ptr<CDatabasePingParametersMessage>& Slot);
+
+// The wait (ms) before the next ping, at the rate Settings hold now: read
+// again first, since the pass read them before its wait, up to a slow
+// ping's interval ago, and a rate raised meanwhile would otherwise pace one
+// more ping at the rate before it. A failed read keeps what they held.
+int TimeToNextPingMs(CPingIntervalCalculator& Interval, int32_t WorkingDepth_cm,
+                     CDatabaseSystemSettingsMessage& Settings);
 
 // The UDP socket the pings go out of, on Interface, with multicast sending
 // enabled. 0, -102 when none was made, or the socket's error.

@@ -702,8 +702,7 @@ int PingTaskTsl::NextPollTimeoutMs()
 {
     if (IsComplete())
     {
-        const uint32_t wait_ms = m_PingInterval->GetTimeToNextPing(WorkingDepth(), m_SystemSettings.get());
-        return static_cast<int>(std::min<uint32_t>(wait_ms, static_cast<uint32_t>(std::numeric_limits<int>::max())));
+        return PingTaskSupport::TimeToNextPingMs(*m_PingInterval, WorkingDepth(), *m_SystemSettings);
     }
     m_PingInterval->ResetTimer();
     return m_BasePollMs;

@@ -618,9 +618,8 @@ int PingTaskTwoChannel<METADATA>::NextPollTimeoutMs()
     }
     if (PingAllowed())
     {
-        const uint32_t wait_ms =
-            m_PingInterval->GetTimeToNextPing(m_MetaData[0]->GetWorkingDepth(), m_SystemSettings.get());
-        return static_cast<int>(std::min<uint32_t>(wait_ms, static_cast<uint32_t>(std::numeric_limits<int>::max())));
+        return PingTaskSupport::TimeToNextPingMs(*m_PingInterval, m_MetaData[0]->GetWorkingDepth(),
+                                                 *m_SystemSettings);
     }
     m_PingInterval->ResetTimer();
     return IDLE_POLL_MS;

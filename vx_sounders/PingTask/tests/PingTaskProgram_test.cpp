@@ -666,6 +666,8 @@ TEST_F(PingTaskProgramTest, ARateRaisedJustBeforeASlowPingLandsNeverSendsTheBott
     // AtPing at each ping and Meanwhile at each look between them.
     std::string none;
     size_t bottoms = 0;
+    // When each count of pings answered was first seen (by count).
+    std::map<size_t, std::chrono::steady_clock::time_point> seenAt;
     const auto phase = [&](const char* Name, size_t Pings, const std::function<void()>& AtPing,
                            const std::function<void(std::chrono::steady_clock::duration)>& Meanwhile,
                            const std::function<bool()>& Done) {
@@ -688,6 +690,7 @@ TEST_F(PingTaskProgramTest, ARateRaisedJustBeforeASlowPingLandsNeverSendsTheBott
                 if (pings != last)
                 {
                     lastAt = now;
+                    seenAt.emplace(pings, now);
                     if (AtPing)
                     {
                         AtPing();
@@ -732,6 +735,13 @@ TEST_F(PingTaskProgramTest, ARateRaisedJustBeforeASlowPingLandsNeverSendsTheBott
         [&]() { return raised && SimulatedPings() > pingsAtRaise; }));
     EXPECT_TRUE(raised);
     ASSERT_NO_FATAL_FAILURE(phase("raised", FAST_PINGS, nullptr, nullptr, nullptr));
+    // The ping after the slow one is paced at the raised rate: sooner.
+    const size_t slow = pingsAtRaise + 1;
+    ASSERT_TRUE(seenAt.count(pingsAtRaise) != 0 && seenAt.count(slow) != 0 && seenAt.count(slow + 1) != 0);
+    const auto ms = [](std::chrono::steady_clock::duration D) {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(D).count();
+    };
+    EXPECT_LT(ms(seenAt[slow + 1] - seenAt[slow]), ms(seenAt[slow] - seenAt[pingsAtRaise]));
     EXPECT_EQ("", none) << "of " << bottoms << " bottoms; " << m_Program->ReadOutputToEnd();
     EXPECT_EQ(reportedBefore, unit.EthTxLines(BOTTOM_STALE));
 
