@@ -30,7 +30,7 @@ const time_t EPOCH = 1;  // 1970
 
 class RecordFreshnessTest : public ::testing::Test
 {
-protected:
+public:
     enum Action_T
     {
         LOOK,    // the reader looks; nothing was written
@@ -52,6 +52,7 @@ protected:
     };
     static const int64_t NO_CHANGE = -1;
 
+protected:
     std::string WatchedPath() const { return m_Tree.Path(WATCHED_FILE); }
 
     // The same text each time: only the file's version and date change.
@@ -265,6 +266,15 @@ TEST_F(RecordFreshnessTest, TheBoundOfAWriterWhoseGapsGrowStopsAtThirtySeconds)
     Walk(passes, sizeof(passes) / sizeof(passes[0]));
 }
 
+// A ping task at a deep range seen pinging 1.77 s apart at a fast rate.
+const RecordFreshnessTest::Pass_T DEEP_RANGE_PACE[] = {
+    {"nothing there at the first look; 80 a second", RecordFreshnessTest::LOOK, 0, 0, false, false, 12},
+    {"the first ping seen", RecordFreshnessTest::WRITE, 0, 1000, true, false},
+    {"1.77 s on", RecordFreshnessTest::WRITE, 0, 2770, true, false},
+    {"1.77 s on again", RecordFreshnessTest::WRITE, 0, 4540, true, false},
+    {"1.77 s on again: the bound is 5.31 s", RecordFreshnessTest::WRITE, 0, 6310, true, false},
+};
+
 // A whole unit's run, as eth_tx saw it: a ping task at a deep range,
 // pinging 1.77 s apart at a fast rate, set to 0.1 a second for one ping and
 // raised to 80 a second 0.3 s before that slow ping's bottom came, 5.9 s
@@ -274,12 +284,8 @@ TEST_F(RecordFreshnessTest, TheBoundOfAWriterWhoseGapsGrowStopsAtThirtySeconds)
 // the writer dies its bottom goes after three of its own intervals.
 TEST_F(RecordFreshnessTest, ALiveWriterSlowerThanTheBoundItLearntIsFollowed)
 {
+    ASSERT_NO_FATAL_FAILURE(Walk(DEEP_RANGE_PACE, sizeof(DEEP_RANGE_PACE) / sizeof(DEEP_RANGE_PACE[0])));
     const Pass_T passes[] = {
-        {"nothing there at the first look; 80 a second", LOOK, 0, 0, false, false, 12},
-        {"the first ping seen", WRITE, 0, 1000, true, false},
-        {"1.77 s on", WRITE, 0, 2770, true, false},
-        {"1.77 s on again", WRITE, 0, 4540, true, false},
-        {"1.77 s on again: the bound is 5.31 s", WRITE, 0, 6310, true, false},
         {"set to 0.1 a second just after", LOOK, 0, 6600, true, false, 10000},
         {"5 s after the last ping", LOOK, 0, 11310, true, false},
         {"raised to 80 a second, 5.59 s after it", LOOK, 0, 11900, true, false, 12},
@@ -302,12 +308,8 @@ TEST_F(RecordFreshnessTest, ALiveWriterSlowerThanTheBoundItLearntIsFollowed)
 // pace before it resumed, is learnt not.
 TEST_F(RecordFreshnessTest, TwoIntervalsInARowPastTheBoundAreLearntAsThePace)
 {
+    ASSERT_NO_FATAL_FAILURE(Walk(DEEP_RANGE_PACE, sizeof(DEEP_RANGE_PACE) / sizeof(DEEP_RANGE_PACE[0])));
     const Pass_T passes[] = {
-        {"nothing there at the first look; 80 a second", LOOK, 0, 0, false, false, 12},
-        {"the first ping seen", WRITE, 0, 1000, true, false},
-        {"1.77 s on", WRITE, 0, 2770, true, false},
-        {"1.77 s on again", WRITE, 0, 4540, true, false},
-        {"1.77 s on again: the bound is 5.31 s", WRITE, 0, 6310, true, false},
         {"at the bound", LOOK, 0, 11620, true, false},
         {"past it: reported", LOOK, 0, 11621, false, true},
         {"the slow ping comes 5.9 s after the last", WRITE, 0, 12210, true, false},

@@ -1281,6 +1281,20 @@ protected:
         return Result;
     }
 
+    // In the child: 0 once the ping task still answers, else Code with
+    // Report saying so; either way what the child started is ended.
+    int EndAnsweringInTheChild(std::string& Report, int Code)
+    {
+        m_Program->SendCommand(m_OwnPipe, "Are You Alive?");
+        const std::string ack = std::string("PingTask:ACK_PingTask") + '\0';
+        if (m_ErrorHandler->ReadUntil(ack) != ack)
+        {
+            Report = "the ping task does not answer: " + m_Program->Output();
+            return EndInTheChild(Code);
+        }
+        return EndInTheChild(0);
+    }
+
     std::unique_ptr<vxtest::TaskProgram> m_Database;
 };
 
@@ -1408,14 +1422,7 @@ TEST_F(PingTaskFullDiskTest, AUnitStartedOnAFullDiskBacksUpAgainOnceRoomReturns)
             return EndInTheChild(10);
         }
         // The ping task ran on throughout and still answers.
-        m_Program->SendCommand(m_OwnPipe, "Are You Alive?");
-        const std::string ack = std::string("PingTask:ACK_PingTask") + '\0';
-        if (m_ErrorHandler->ReadUntil(ack) != ack)
-        {
-            Report = "the ping task does not answer: " + m_Program->Output();
-            return EndInTheChild(11);
-        }
-        return EndInTheChild(0);
+        return EndAnsweringInTheChild(Report, 11);
     };
     std::string report;
     EXPECT_EQ(0, vxtest::RunInNetworkNamespace({}, check, &report)) << report;
@@ -1534,14 +1541,7 @@ TEST_F(PingTaskFullDiskTest, APingTaskOnAFullFlashPingsFromItsDefaultsAndTakesTh
         {
             return EndInTheChild(12);
         }
-        m_Program->SendCommand(m_OwnPipe, "Are You Alive?");
-        const std::string ack = std::string("PingTask:ACK_PingTask") + '\0';
-        if (m_ErrorHandler->ReadUntil(ack) != ack)
-        {
-            Report = "the ping task does not answer: " + m_Program->Output();
-            return EndInTheChild(13);
-        }
-        return EndInTheChild(0);
+        return EndAnsweringInTheChild(Report, 13);
     };
     std::string report;
     EXPECT_EQ(0, vxtest::RunInNetworkNamespace({}, check, &report)) << report;
