@@ -1281,6 +1281,19 @@ protected:
         return Result;
     }
 
+    // In the child: ping_task launched and told to ping; "" once it runs,
+    // else why not.
+    std::string LaunchPingingInTheChild()
+    {
+        m_Program->Launch({PING_TASK_PATH});
+        if (m_Program->LauncherExitCode() != 0 || m_Program->TaskPid("PingTask") <= 0)
+        {
+            return "ping task start: " + m_Program->Output();
+        }
+        Send("EnablePinging");
+        return ::testing::Test::HasFatalFailure() ? "the pipe" : std::string();
+    }
+
     // In the child: 0 once the ping task still answers, else Code with
     // Report saying so; either way what the child started is ended.
     int EndAnsweringInTheChild(std::string& Report, int Code)
@@ -1489,13 +1502,11 @@ TEST_F(PingTaskFullDiskTest, APingTaskOnAFullFlashPingsFromItsDefaultsAndTakesTh
             Report = "filler";
             return EndInTheChild(2);
         }
-        m_Program->Launch({PING_TASK_PATH});
-        if (m_Program->LauncherExitCode() != 0 || m_Program->TaskPid("PingTask") <= 0)
+        Report = LaunchPingingInTheChild();
+        if (!Report.empty())
         {
-            Report = "ping task start: " + m_Program->Output();
             return EndInTheChild(6);
         }
-        Send("EnablePinging");
         // It pings on, from what it holds, and says so once.
         vxtest::ProgressDeadline said;
         if (!said.Await([&]() {
@@ -1815,13 +1826,11 @@ TEST_F(PingTaskFullDiskTest, ARecordingThatDoesNotFitTheStoreIsKeptNeverListedTo
             Report = "display or simulator";
             return EndInTheChild(3);
         }
-        m_Program->Launch({PING_TASK_PATH});
-        if (m_Program->LauncherExitCode() != 0 || m_Program->TaskPid("PingTask") <= 0)
+        Report = LaunchPingingInTheChild();
+        if (!Report.empty())
         {
-            Report = "start: " + m_Program->Output();
             return EndInTheChild(4);
         }
-        Send("EnablePinging");
         const std::string failed = "Failed to move the recording into the store";
         const std::string keptAs = failed + ", it is kept as ";
         std::vector<std::string> kept;
