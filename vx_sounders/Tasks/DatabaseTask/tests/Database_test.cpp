@@ -1328,8 +1328,12 @@ TEST_F(FullDiskTest, NoPowerCutWhileTheRestoreWaitsOrAtTheFirstBackupAfterItLose
          {change}},
     };
     const unsigned MOST_STEPS = 400;
+    const ::testing::TestResult& result = *::testing::UnitTest::GetInstance()->current_test_info()->result();
     for (const auto& row : rows)
     {
+        // Each row is judged on its own: a child fails on its own failures.
+        const int partsBefore = result.total_part_count();
+        const auto failed = [&]() { return result.total_part_count() > partsBefore; };
         for (unsigned step = 1; step <= MOST_STEPS; ++step)
         {
             SCOPED_TRACE(std::string(row.m_Name) + ", cut at step " + std::to_string(step));
@@ -1342,21 +1346,21 @@ TEST_F(FullDiskTest, NoPowerCutWhileTheRestoreWaitsOrAtTheFirstBackupAfterItLose
                 // write, not yet for the restore.
                 LimitFileSize(100);
                 row.m_Before(database);
-                if (::testing::Test::HasFailure())
+                if (failed())
                 {
                     return 1;
                 }
                 FileFaults::ArmPowerCut(step);
                 row.m_Cut(database);
-                return ::testing::Test::HasFailure() ? 1 : 0;
+                return failed() ? 1 : 0;
             });
-            ASSERT_TRUE(ran == 0 || ran == FileFaults::POWER_CUT_EXIT_CODE) << ran;
+            EXPECT_TRUE(ran == 0 || ran == FileFaults::POWER_CUT_EXIT_CODE) << ran;
             {
                 CDatabase again(&m_Factory, INTERVAL_MS, DatabaseClock);
                 const std::string kept = m_Tree.ReadFile(settings);
                 EXPECT_NE(row.m_Kept.end(), std::find(row.m_Kept.begin(), row.m_Kept.end(), kept)) << kept;
             }
-            if (ran == 0 || ::testing::Test::HasFailure())
+            if (ran != FileFaults::POWER_CUT_EXIT_CODE || failed())
             {
                 break;
             }
