@@ -6,6 +6,7 @@
 // a child, RunInNetworkNamespace's Check), filled to the last block, and
 // the looks a test takes at what the writers left there.
 
+#include "FileReplace.h"
 #include "TestSupport.h"
 
 #include <fcntl.h>
@@ -122,7 +123,9 @@ inline bool FillToTheLastBlock(const std::string& Path)
     return error == ENOSPC;
 }
 
-// Regular files below Root (relative paths) that are 0 bytes long.
+// Regular files below Root (relative paths) that are 0 bytes long, but
+// for the temporaries that live writers hold (being filled, they are
+// empty for a while), told as the start-up clean-up tells them.
 inline std::vector<std::string> EmptyFiles(const std::string& Root)
 {
     std::vector<std::string> empty;
@@ -130,7 +133,10 @@ inline std::vector<std::string> EmptyFiles(const std::string& Root)
     {
         struct stat info;
         const std::string path = Root + "/" + entry.first;
-        if (entry.second == 'f' && ::stat(path.c_str(), &info) == 0 && info.st_size == 0)
+        const size_t slash = entry.first.rfind('/');
+        const std::string name = slash == std::string::npos ? entry.first : entry.first.substr(slash + 1);
+        if (entry.second == 'f' && ::stat(path.c_str(), &info) == 0 && info.st_size == 0 &&
+            (FileIO::TemporaryOf(name).empty() || FileIO::IsLeftTemporary(path)))
         {
             empty.push_back(entry.first);
         }
