@@ -7,6 +7,7 @@
 // the looks a test takes at what the writers left there.
 
 #include "FileReplace.h"
+#include "FileTreeOperations.h"
 #include "TestSupport.h"
 
 #include <fcntl.h>
@@ -123,9 +124,10 @@ inline bool FillToTheLastBlock(const std::string& Path)
     return error == ENOSPC;
 }
 
-// Regular files below Root (relative paths) that are 0 bytes long, but
-// for the temporaries that live writers hold (being filled, they are
-// empty for a while), told as the start-up clean-up tells them.
+// Regular files below Root (relative paths) that are 0 bytes long: record
+// files, and the temporaries no live writer holds (one being filled is
+// empty for a while), told as the start-up clean-up tells them. Other
+// hidden files (markers) are no records.
 inline std::vector<std::string> EmptyFiles(const std::string& Root)
 {
     std::vector<std::string> empty;
@@ -136,7 +138,7 @@ inline std::vector<std::string> EmptyFiles(const std::string& Root)
         const size_t slash = entry.first.rfind('/');
         const std::string name = slash == std::string::npos ? entry.first : entry.first.substr(slash + 1);
         if (entry.second == 'f' && ::stat(path.c_str(), &info) == 0 && info.st_size == 0 &&
-            (FileIO::TemporaryOf(name).empty() || FileIO::IsLeftTemporary(path)))
+            (FileTreeOperations::IsRecordName(name) || FileIO::IsLeftTemporary(path)))
         {
             empty.push_back(entry.first);
         }

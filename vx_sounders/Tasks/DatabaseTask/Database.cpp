@@ -582,7 +582,7 @@ KoraEventCode_T CDatabase::Restore(const char* Function, bool Marked)
     }
     else if (Marked)
     {
-        RemoveWaitMarkers();
+        RemoveWaitMarkers(Function);
     }
     return SUCCESS;
 }
@@ -644,7 +644,7 @@ int CDatabase::MakeWaitMarker(const char* Name)
     return FileIO::Replace(WaitMarkerPath(Name), "", 0, options);
 }
 
-void CDatabase::RemoveWaitMarkers()
+void CDatabase::RemoveWaitMarkers(const char* Function)
 {
     m_BackupsBehind = false;
     // The reset's marker first: it means nothing without the other.
@@ -653,7 +653,7 @@ void CDatabase::RemoveWaitMarkers()
         const int removed = FileIO::RemoveFile(WaitMarkerPath(WAIT_MARKERS[i]));
         if (removed != 0 && removed != ENOENT)
         {
-            m_Factory->SendEvent(EVENT_LEVEL_ERROR, removed, FUNCTION_BACKUP,
+            m_Factory->SendEvent(EVENT_LEVEL_ERROR, removed, Function,
                                  ("Cannot remove " + WaitMarkerPath(WAIT_MARKERS[i]) +
                                   ": a start keeps the persisted records over the backups until it goes")
                                      .c_str());
@@ -867,7 +867,7 @@ KoraEventCode_T CDatabase::Backup(bool Force)
     {
         // A backup on disk, tagged, holds what persisted held: only now
         // may a start restore it whole.
-        RemoveWaitMarkers();
+        RemoveWaitMarkers(FUNCTION_BACKUP);
         m_ResetSinceBackup.clear();
         m_NewestBackup = m_BackupIndex;
         ToggleBackup();
@@ -1161,7 +1161,7 @@ KoraEventCode_T CDatabase::FactoryDefaults()
     }
     // The user's settings are given up: no restore waits for the backups.
     StopWaiting();
-    RemoveWaitMarkers();
+    RemoveWaitMarkers(FUNCTION_FACTORY_DEFAULTS);
     m_ResetSinceBackup.clear();
     m_Factory->RemoveFiles(m_BackupRoots[0].c_str(), EVERYTHING);
     result = m_Factory->RemoveFiles(m_BackupRoots[1].c_str(), EVERYTHING);

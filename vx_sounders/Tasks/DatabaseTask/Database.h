@@ -136,8 +136,8 @@ private:
     // Makes the marker Name, an empty file put in place whole and durably
     // (it takes no room on a full disk): 0 or the errno value.
     int MakeWaitMarker(const char* Name);
-    // Removes both markers durably.
-    void RemoveWaitMarkers();
+    // Removes both markers durably (a failure said under Function).
+    void RemoveWaitMarkers(const char* Function);
     // The marker RESTORE_WAITS_NAME where persisted holds records newer
     // than every backup (a backup failed, or a restore kept records written
     // since): a start goes by the marks. PING_RESET_WAITS_NAME too where
