@@ -831,6 +831,18 @@ protected:
                   m_Tree.Exists(PING_RESET) ? m_Tree.ReadFile(PING_RESET) : std::string("<missing>"));
     }
 
+    // Started on a full disk (a file size limit), so that the restore
+    // waits; then room for the records the tasks make and the displays
+    // write, not yet for the restore.
+    std::unique_ptr<CDatabase> StartWhileTheRestoreWaits()
+    {
+        EXPECT_EQ("", FILE_SIZE_LIMIT.m_Fill(""));
+        std::unique_ptr<CDatabase> database(new CDatabase(&m_Factory, INTERVAL_MS, DatabaseClock));
+        EXPECT_TRUE(database->IsRestoreWaiting());
+        LimitFileSize(100);
+        return database;
+    }
+
     // Whether each marker stands in the persisted root.
     void ExpectMarkers(bool Standing)
     {
@@ -1174,13 +1186,9 @@ TEST_F(FullDiskTest, PingParametersResetWhileTheRestoreWaitsStayResetAfterAPower
         m_Setup.Tag("backup1", "5");
         m_Setup.Tag("backup2", "7");
         const std::function<int()> check = [&]() -> int {
-            EXPECT_EQ("", FILE_SIZE_LIMIT.m_Fill(""));
             {
-                CDatabase database(&m_Factory, INTERVAL_MS, DatabaseClock);
-                EXPECT_TRUE(database.IsRestoreWaiting());
-                // Room for the records the tasks make, not for the restore.
-                LimitFileSize(100);
-                EXPECT_EQ(0, database.PingDefaults());
+                const std::unique_ptr<CDatabase> database = StartWhileTheRestoreWaits();
+                EXPECT_EQ(0, database->PingDefaults());
                 if (row.m_MadeAgain)
                 {
                     MakePingFromDefaults();
@@ -1339,19 +1347,14 @@ TEST_F(FullDiskTest, NoPowerCutWhileTheRestoreWaitsOrAtTheFirstBackupAfterItLose
             SCOPED_TRACE(std::string(row.m_Name) + ", cut at step " + std::to_string(step));
             ASSERT_NO_FATAL_FAILURE(LayOutAWaitingRestore());
             const int ran = vxtest::RunInChild([&]() -> int {
-                EXPECT_EQ("", FILE_SIZE_LIMIT.m_Fill(""));
-                CDatabase database(&m_Factory, INTERVAL_MS, DatabaseClock);
-                EXPECT_TRUE(database.IsRestoreWaiting());
-                // Room for the records the tasks make and the displays
-                // write, not yet for the restore.
-                LimitFileSize(100);
-                row.m_Before(database);
+                const std::unique_ptr<CDatabase> database = StartWhileTheRestoreWaits();
+                row.m_Before(*database);
                 if (failed())
                 {
                     return 1;
                 }
                 FileFaults::ArmPowerCut(step);
-                row.m_Cut(database);
+                row.m_Cut(*database);
                 return failed() ? 1 : 0;
             });
             EXPECT_TRUE(ran == 0 || ran == FileFaults::POWER_CUT_EXIT_CODE) << ran;
