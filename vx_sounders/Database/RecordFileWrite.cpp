@@ -90,23 +90,29 @@ bool IsWantOfRoom(int Error)
     return Error == ENOSPC || Error == EFBIG || Error == EDQUOT;
 }
 
-// Write's contents put in place of the record file at Path (Info: what
-// stands there, its write lock held) by a whole replacement, durably: 0 or
-// the errno value, the file then as it was.
-int ReplaceRecord(const std::string& Path, const struct stat& Info, const RecordWrite_T& Write)
-{
-    FileIO::ReplaceOptions_T options;
-    options.m_Mode = Info.st_mode & 07777;
-    options.m_Durable = true;
-    return FileIO::Replace(Path, Write.m_Data, Write.m_Size, options);
-}
-
 }
 
 // 0x0DEFA017 ns: "defaults".
 const struct timespec RECORD_DEFAULTS_TIME = {0, 233807895};
 
 const char* const RECORDS_AHEAD_MARKER = ".RestoreWaits";
+
+bool ReplaceWhereMarksCount(IOSSFactory& Factory, const std::string& Path, const struct stat& Info,
+                            const uint8_t* Data, size_t Size, int& Result)
+{
+    const bool marked = CarriesDefaultsTime(Info);
+    if (!marked && !RecordsAheadOfBackups(Factory, Path))
+    {
+        return false;
+    }
+    FileIO::ReplaceOptions_T options;
+    options.m_Mode = Info.st_mode & 07777;
+    options.m_Durable = true;
+    Result = FileIO::Replace(Path, Data, Size, options);
+    // No room for a second copy of an unmarked record: in place, as at any
+    // other time (only a cut within the write could tear it).
+    return Result == 0 || marked || !IsWantOfRoom(Result);
+}
 
 bool RecordsAheadOfBackups(IOSSFactory& Factory, const std::string& Path)
 {
@@ -298,17 +304,11 @@ KoraEventCode_T WriteWholeRecordFile(IOSSFactory& Factory, const std::string& Pa
     }
     const FileLockRegistry::FileId_T id = {info.st_dev, info.st_ino};
     const off_t before = info.st_size;
-    const bool marked = CarriesDefaultsTime(info);
-    if (Write.m_Durable && (marked || RecordsAheadOfBackups(Factory, Path)))
+    int replaced = 0;
+    if (Write.m_Durable && ReplaceWhereMarksCount(Factory, Path, info, Write.m_Data, Write.m_Size, replaced))
     {
-        const int replaced = ReplaceRecord(Path, info, Write);
-        if (replaced == 0 || marked || !IsWantOfRoom(replaced))
-        {
-            FailCode = replaced;
-            return replaced == 0 ? 0 : FAILED_TO_WRITE_FILE_CONTENTS;
-        }
-        // No room for a second copy of an unmarked record: in place, as at
-        // any other time (only a cut within the write could tear it).
+        FailCode = replaced;
+        return replaced == 0 ? 0 : FAILED_TO_WRITE_FILE_CONTENTS;
     }
     // What goes back should the write fail: nothing where there was nothing
     // (the file is removed), else what this writer knows the file holds, or

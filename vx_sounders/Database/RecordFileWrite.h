@@ -104,6 +104,15 @@ extern const char* const RECORDS_AHEAD_MARKER;
 // True when RECORDS_AHEAD_MARKER stands in the persisted root that holds
 // the record file at Path.
 bool RecordsAheadOfBackups(IOSSFactory& Factory, const std::string& Path);
+// A durable write of the Size bytes of Data over the record file at Path
+// (Info: what stands there, its write lock held by the caller) where it
+// must go by a whole replacement: the file carries RECORD_DEFAULTS_TIME, or
+// RECORDS_AHEAD_MARKER stands. True when the write was so made or refused
+// (Result: 0 or the errno value; the file then as it was); false where it
+// is to be made in place: nothing asks for a replacement, or there is no
+// room for a copy of an unmarked record (a marked one is refused then).
+bool ReplaceWhereMarksCount(IOSSFactory& Factory, const std::string& Path, const struct stat& Info,
+                            const uint8_t* Data, size_t Size, int& Result);
 
 // One whole write of a record file.
 struct RecordWrite_T

@@ -408,8 +408,9 @@ TEST(RecordWriteDurabilityTest, OnlyPersistedRecordsAreFsynced)
     FileFaults::Disarm();
 }
 
-// A write that takes a record's mark away, or one made while the marker
-// says that a start keeps the persisted records, replaces the record whole,
+// A write (whole, or an update under one lock) that takes a record's mark
+// away, or one made while the marker says that a start keeps the persisted
+// records, replaces the record whole,
 // so its new time reaches the disk with its bytes; any other is made in
 // place. With no room for a second copy an unmarked record is still
 // written in place; a marked one is refused and keeps its mark.
@@ -430,43 +431,54 @@ TEST(RecordDefaultsTimeTest, AWriteThatTakesTheMarkOrCountsAtTheNextStartReplace
         {"the marker standing, no room for a copy", false, true, true, false, 0},
         {"a marked record, no room for a copy", true, false, true, false, FAILED_TO_WRITE_FILE_CONTENTS},
     };
-    for (const auto& row : rows)
+    const struct
     {
-        SCOPED_TRACE(row.m_Name);
-        WriterUnit unit;
-        CWriteTestRecord record(&unit.m_Factory);
-        if (!row.m_Marked)
+        const char* m_Name;
+        std::function<KoraEventCode_T(CWriteTestRecord&)> m_Write;  // of 7
+    } ways[] = {
+        {"written", [](CWriteTestRecord& Record) { return Record.Write(7); }},
+        {"updated", [](CWriteTestRecord& Record) { return Record.Update(7); }},
+    };
+    for (const auto& way : ways)
+    {
+        for (const auto& row : rows)
         {
-            ASSERT_EQ(0, record.Write(2));
-        }
-        if (row.m_Marker)
-        {
-            unit.m_Tree.WriteFile(std::string("persisted/") + RECORDS_AHEAD_MARKER, "");
-        }
-        const std::string image = unit.Read(PERSISTED);
-        struct stat before;
-        ASSERT_EQ(0, ::lstat(unit.m_Tree.Path(PERSISTED).c_str(), &before));
-        ASSERT_EQ(row.m_Marked, CarriesDefaultsTime(before));
-        if (row.m_NoRoom)
-        {
-            // The record's own open is the first.
-            FileFaults::Arm(FileFaults::OPEN, 2, ENOSPC);
-        }
-        EXPECT_EQ(row.m_Result, record.Write(7));
-        FileFaults::Disarm();
-        struct stat after;
-        ASSERT_EQ(0, ::lstat(unit.m_Tree.Path(PERSISTED).c_str(), &after));
-        EXPECT_EQ(row.m_Replaced, after.st_ino != before.st_ino);
-        EXPECT_EQ(row.m_Result != 0, CarriesDefaultsTime(after));
-        const std::string now = unit.Read(PERSISTED);
-        ASSERT_EQ(CWriteTestRecord::MESSAGE_SIZE, now.size());
-        if (row.m_Result == 0)
-        {
-            EXPECT_EQ(7, now[CWriteTestRecord::PAYLOAD]);
-        }
-        else
-        {
-            EXPECT_EQ(image, now);
+            SCOPED_TRACE(std::string(row.m_Name) + ", " + way.m_Name);
+            WriterUnit unit;
+            CWriteTestRecord record(&unit.m_Factory);
+            if (!row.m_Marked)
+            {
+                ASSERT_EQ(0, record.Write(2));
+            }
+            if (row.m_Marker)
+            {
+                unit.m_Tree.WriteFile(std::string("persisted/") + RECORDS_AHEAD_MARKER, "");
+            }
+            const std::string image = unit.Read(PERSISTED);
+            struct stat before;
+            ASSERT_EQ(0, ::lstat(unit.m_Tree.Path(PERSISTED).c_str(), &before));
+            ASSERT_EQ(row.m_Marked, CarriesDefaultsTime(before));
+            if (row.m_NoRoom)
+            {
+                // The record's own open is the first.
+                FileFaults::Arm(FileFaults::OPEN, 2, ENOSPC);
+            }
+            EXPECT_EQ(row.m_Result, way.m_Write(record));
+            FileFaults::Disarm();
+            struct stat after;
+            ASSERT_EQ(0, ::lstat(unit.m_Tree.Path(PERSISTED).c_str(), &after));
+            EXPECT_EQ(row.m_Replaced, after.st_ino != before.st_ino);
+            EXPECT_EQ(row.m_Result != 0, CarriesDefaultsTime(after));
+            const std::string now = unit.Read(PERSISTED);
+            ASSERT_EQ(CWriteTestRecord::MESSAGE_SIZE, now.size());
+            if (row.m_Result == 0)
+            {
+                EXPECT_EQ(7, now[CWriteTestRecord::PAYLOAD]);
+            }
+            else
+            {
+                EXPECT_EQ(image, now);
+            }
         }
     }
 }
