@@ -720,7 +720,8 @@ KoraEventCode_T CRecordFile::UpdateLocked(const Modify_T& Modify, const char* Fu
     // The file as it is, put back should the write fail; its first N bytes
     // are the image when its header passes.
     struct stat info;
-    std::vector<uint8_t> before(FileFaults::Stat(fd, info) == 0 ? static_cast<size_t>(info.st_size) : 0u);
+    const bool stated = FileFaults::Stat(fd, info) == 0;
+    std::vector<uint8_t> before(stated ? static_cast<size_t>(info.st_size) : 0u);
     const ssize_t got = ReadFully(fd, before.data(), before.size());
     const bool haveBefore = got == static_cast<ssize_t>(before.size());
     std::vector<uint8_t> image(size);
@@ -744,6 +745,20 @@ KoraEventCode_T CRecordFile::UpdateLocked(const Modify_T& Modify, const char* Fu
     }
     ModifyAndStamp(image, Modify);
 
+    int replaced = 0;
+    if (m_Durable && stated && ReplaceWhereMarksCount(*m_Factory, m_Path, info, image.data(), size, replaced))
+    {
+        if (replaced != 0)
+        {
+            Hold(nullptr, 0);
+            LogFailure(FunctionEnding, EVENT_LEVEL_ERROR, replaced, FunctionEnding, "Failed to write contents");
+            return FAILED_TO_WRITE_FILE_CONTENTS;
+        }
+        m_Image = image;
+        Hold(image.data(), size);
+        NoteWorked(FunctionEnding);
+        return 0;
+    }
     // Room for the whole image first: a full disk fails before a byte changes.
     int error = size > before.size() ? FileFaults::Fallocate(fd, 0, static_cast<off_t>(size)) : 0;
     const bool reserved = error == 0;
