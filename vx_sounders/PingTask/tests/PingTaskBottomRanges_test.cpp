@@ -84,7 +84,7 @@ struct Ping_T
 
 // Pings a case through Ping (one ping each call) and judges it; the text
 // of what went wrong, empty when nothing did.
-std::string JudgeCase(int32_t Range_cm, int32_t Depth_cm, int FoundBy, const std::function<Ping_T(int)>& Ping)
+std::string JudgeCase(int32_t Depth_cm, int FoundBy, const std::function<Ping_T(int)>& Ping)
 {
     std::string pings;
     bool found = false;
@@ -108,9 +108,37 @@ std::string JudgeCase(int32_t Range_cm, int32_t Depth_cm, int FoundBy, const std
             fault = "not found by ping " + std::to_string(ping);
         }
     }
-    return fault.empty() ? std::string()
-                         : "range " + std::to_string(Range_cm) + " cm, bottom " + std::to_string(Depth_cm) +
-                               " cm: " + fault + " (bottoms, cm:" + pings + ")";
+    return fault.empty() ? std::string() : fault + " (bottoms, cm:" + pings + ")";
+}
+
+// Every case of the ranges walked, the bottom no shallower than
+// Shallowest_cm: each runs Case (what went wrong, empty when nothing did)
+// in a child of its own, as a task made anew (the candidate averages are
+// the process's); what went wrong is said on standard error. The cases
+// that went wrong.
+std::string WalkRanges(int32_t Shallowest_cm, const std::function<std::string(int32_t, int32_t)>& Case)
+{
+    std::string faults;
+    for (const int32_t range : RangesToWalk())
+    {
+        for (const int32_t depth : DepthsIn(range, Shallowest_cm))
+        {
+            const int status = vxtest::RunInChild([&]() {
+                const std::string fault = Case(range, depth);
+                if (!fault.empty())
+                {
+                    std::fprintf(stderr, "range %d cm, bottom %d cm: %s\n", static_cast<int>(range),
+                                 static_cast<int>(depth), fault.c_str());
+                }
+                return fault.empty() ? 0 : 1;
+            });
+            if (status != 0)
+            {
+                faults += " range " + std::to_string(range) + "/bottom " + std::to_string(depth);
+            }
+        }
+    }
+    return faults;
 }
 
 // ---- VX100 ----
@@ -160,50 +188,31 @@ protected:
 
 TEST_F(PingTaskBottomRangesVX100Test, TheBottomIsFoundAtEveryManualRangeShallowInTheMiddleAndDeep)
 {
-    std::string faults;
-    for (const int32_t range : RangesToWalk())
-    {
-        for (const int32_t depth : DepthsIn(range, VX100_SHALLOWEST_CM))
+    const std::string faults = WalkRanges(VX100_SHALLOWEST_CM, [this](int32_t Range_cm, int32_t Depth_cm) {
+        WriteRange(Range_cm);
+        TRSceneSettings_T settings;
+        settings.m_DepthCm = Depth_cm;
+        const CTRScene scene(settings);
+        PingTaskVX100 task(&m_Factory, FacadeOf(PRODUCT_TYPE_VX100), [this]() { return m_Now_us; });
+        if (task.GetErrorCode() != SUCCESS)
         {
-            SCOPED_TRACE(::testing::Message() << "range " << range << " bottom " << depth);
-            // A task of its own per case, as a display's new range and the
-            // bottom's new depth would leave it after a while.
-            const int status = vxtest::RunInChild([&]() {
-                WriteRange(range);
-                TRSceneSettings_T settings;
-                settings.m_DepthCm = depth;
-                const CTRScene scene(settings);
-                PingTaskVX100 task(&m_Factory, FacadeOf(PRODUCT_TYPE_VX100), [this]() { return m_Now_us; });
-                if (task.GetErrorCode() != SUCCESS)
-                {
-                    return 2;
-                }
-                const std::string fault = JudgeCase(range, depth, VX100_FOUND_BY, [&](int Ping) {
-                    task.FetchParameters();
-                    task.AssignActiveChannels();
-                    // The front end samples at the decimation the task
-                    // programmed (the ping before's, the same at one range).
-                    const CDatabasePingMetaData* channel = task.MetaData(0);
-                    const std::vector<uint8_t> levels =
-                        scene.Samples(0, channel->GetNumberOfSamples(), channel->GetDecimationRate(), Ping);
-                    m_Fpga->Pinging().m_Samples.assign(levels.begin(), levels.end());
-                    task.PingState();
-                    m_Now_us += 100000;
-                    const std::string record = m_Tree.ReadFile("nonpersisted/MasterBottomRecord.bin");
-                    return Ping_T{record[16], vxtest::GetI32(record, 17), channel->GetDistancePerSample() * 100.0};
-                });
-                if (!fault.empty())
-                {
-                    std::fprintf(stderr, "%s\n", fault.c_str());
-                }
-                return fault.empty() ? 0 : 1;
-            });
-            if (status != 0)
-            {
-                faults += " range " + std::to_string(range) + "/bottom " + std::to_string(depth);
-            }
+            return std::string("no task");
         }
-    }
+        return JudgeCase(Depth_cm, VX100_FOUND_BY, [&](int Ping) {
+            task.FetchParameters();
+            task.AssignActiveChannels();
+            // The front end samples at the decimation the task programmed
+            // (the ping before's, the same at one range).
+            const CDatabasePingMetaData* channel = task.MetaData(0);
+            const std::vector<uint8_t> levels =
+                scene.Samples(0, channel->GetNumberOfSamples(), channel->GetDecimationRate(), Ping);
+            m_Fpga->Pinging().m_Samples.assign(levels.begin(), levels.end());
+            task.PingState();
+            m_Now_us += 100000;
+            const std::string record = m_Tree.ReadFile("nonpersisted/MasterBottomRecord.bin");
+            return Ping_T{record[16], vxtest::GetI32(record, 17), channel->GetDistancePerSample() * 100.0};
+        });
+    });
     EXPECT_EQ("", faults) << "(each case's bottoms are on standard error)";
 }
 
@@ -223,50 +232,32 @@ TEST_F(PingTaskBottomRangesVX370Test, TheBottomIsFoundAtEveryManualRangeShallowI
         Settings.Set(SystemSettingsLayout::DEPTH_UNITS, METRES);
         Settings.Set(SystemSettingsLayout::DEPTH_OFFSET, 0);
     });
-    std::string faults;
-    for (const int32_t range : RangesToWalk())
-    {
-        for (const int32_t depth : DepthsIn(range, VX370_SHALLOWEST_CM))
+    const std::string faults = WalkRanges(VX370_SHALLOWEST_CM, [this](int32_t Range_cm, int32_t Depth_cm) {
+        const std::shared_ptr<CTslSpiDevice> fpga = UseSimulatedFpga(0, 2);
+        std::string error;
+        if (!fpga->ApplyCommand("depth " + std::to_string(Depth_cm), &error))
         {
-            SCOPED_TRACE(::testing::Message() << "range " << range << " bottom " << depth);
-            const int status = vxtest::RunInChild([&]() {
-                const std::shared_ptr<CTslSpiDevice> fpga = UseSimulatedFpga(0, 2);
-                std::string error;
-                if (!fpga->ApplyCommand("depth " + std::to_string(depth), &error))
-                {
-                    return 2;
-                }
-                // A pulse of one frequency, of the shortest burst.
-                WritePingParameters(0, 1, 0, 0, 0, range, 0);
-                std::string image = m_Tree.ReadFile("persisted/ping/PingParameters0.bin");
-                image[16 + 43] = 0;
-                image[16 + 67] = 0;
-                m_Tree.WriteFile("persisted/ping/PingParameters0.bin", image);
-                m_VX370.reset(new pingtasktest::SteppedVX370(&m_Factory, Seams(PRODUCT_TYPE_UNKNOWN)));
-                if (m_VX370->GetErrorCode() != SUCCESS || m_VX370->FetchParameters() != SUCCESS)
-                {
-                    return 2;
-                }
-                m_VX370->SetCurrentPingIndex(0);
-                const std::string fault = JudgeCase(range, depth, VX370_FOUND_BY, [&](int) {
-                    m_VX370->PingState();
-                    m_VX370->WriteBottomOfPass();
-                    const std::string record = m_Tree.ReadFile("nonpersisted/MasterBottomRecord.bin");
-                    return Ping_T{record[16], vxtest::GetI32(record, 17),
-                                  m_VX370->FpgaCache()->GetDistancePerSample() * 100.0};
-                });
-                if (!fault.empty())
-                {
-                    std::fprintf(stderr, "%s\n", fault.c_str());
-                }
-                return fault.empty() ? 0 : 1;
-            });
-            if (status != 0)
-            {
-                faults += " range " + std::to_string(range) + "/bottom " + std::to_string(depth);
-            }
+            return error;
         }
-    }
+        // A pulse of one frequency, of the shortest burst.
+        WritePingParameters(0, 1, 0, 0, 0, Range_cm, 0);
+        std::string image = m_Tree.ReadFile("persisted/ping/PingParameters0.bin");
+        image[16 + 43] = 0;
+        image[16 + 67] = 0;
+        m_Tree.WriteFile("persisted/ping/PingParameters0.bin", image);
+        m_VX370.reset(new pingtasktest::SteppedVX370(&m_Factory, Seams(PRODUCT_TYPE_UNKNOWN)));
+        if (m_VX370->GetErrorCode() != SUCCESS || m_VX370->FetchParameters() != SUCCESS)
+        {
+            return std::string("no task");
+        }
+        m_VX370->SetCurrentPingIndex(0);
+        return JudgeCase(Depth_cm, VX370_FOUND_BY, [&](int) {
+            m_VX370->PingState();
+            m_VX370->WriteBottomOfPass();
+            const std::string record = m_Tree.ReadFile("nonpersisted/MasterBottomRecord.bin");
+            return Ping_T{record[16], vxtest::GetI32(record, 17), m_VX370->FpgaCache()->GetDistancePerSample() * 100.0};
+        });
+    });
     EXPECT_EQ("", faults) << "(each case's bottoms are on standard error)";
 }
 
