@@ -1,17 +1,19 @@
 // The bottom at every manual range of the range table, with the echo of
 // each family's simulated front end: the VX100 on the TR front end's scene
-// (answered through a recording facade at the decimation the task
-// programmed) and the VX370 on the simulated Tsl FPGA behind the real
-// link. At each range the bottom lies shallow, in the middle and deep; once
+// and the Lumeko on the Lumeko FPGA's (answered through a recording facade
+// at the sampling the task programmed), and the VX370 on the simulated Tsl
+// FPGA behind the real link. At each range the bottom lies shallow, in the middle and deep; once
 // found it is within two samples and 1 % of its depth at every ping, never
 // the transmit pulse, and never dropped. A sample of the ranges runs by
 // default; VX_TEST_ALL_RANGES=1 runs every one.
 
 #include "DatabaseFPGACache.h"
+#include "DatabaseLumekoPingMetaData.h"
 #include "DatabasePingMetaData.h"
 #include "DatabaseSystemSettingsMessage.h"
 #include "PingTaskFixture.h"
 #include "PingTaskTslSteps.h"
+#include "PingTaskLumeko.h"
 #include "PingTaskVX100.h"
 #include "TRScene.h"
 
@@ -153,7 +155,7 @@ protected:
         {
             return;
         }
-        ASSERT_NO_FATAL_FAILURE(UseProduct("PRODUCT_ID_VX100"));
+        ASSERT_NO_FATAL_FAILURE(UseProduct(Product()));
         m_Env.Set("XDCR_SENSE_ADC_FILE", m_Tree.Path("adc/xdcr_sense"));
         m_Tree.MakeDir("adc");
         WriteSenseCounts("adc/xdcr_sense", 10.4);
@@ -183,6 +185,8 @@ protected:
         }
     }
 
+    virtual const char* Product() const { return "PRODUCT_ID_VX100"; }
+
     int64_t m_Now_us = 1000000;
 };
 
@@ -209,6 +213,43 @@ TEST_F(PingTaskBottomRangesVX100Test, TheBottomIsFoundAtEveryManualRangeShallowI
             m_Fpga->Pinging().m_Samples.assign(levels.begin(), levels.end());
             task.PingState();
             m_Now_us += 100000;
+            const std::string record = m_Tree.ReadFile("nonpersisted/MasterBottomRecord.bin");
+            return Ping_T{record[16], vxtest::GetI32(record, 17), channel->GetDistancePerSample() * 100.0};
+        });
+    });
+    EXPECT_EQ("", faults) << "(each case's bottoms are on standard error)";
+}
+
+// ---- Lumeko ----
+
+class PingTaskBottomRangesLumekoTest : public PingTaskBottomRangesVX100Test
+{
+protected:
+    const char* Product() const override { return "PRODUCT_ID_LUMEKO5pro"; }
+};
+
+TEST_F(PingTaskBottomRangesLumekoTest, TheBottomIsFoundAtEveryManualRangeShallowInTheMiddleAndDeep)
+{
+    const std::string faults = WalkRanges(VX100_SHALLOWEST_CM, [this](int32_t Range_cm, int32_t Depth_cm) {
+        WriteRange(Range_cm);
+        TRSceneSettings_T settings;
+        settings.m_DepthCm = Depth_cm;
+        const CTRScene scene(settings);
+        PingTaskLumeko task(&m_Factory, FacadeOf(PRODUCT_TYPE_LUMEKO));
+        if (task.GetErrorCode() != SUCCESS)
+        {
+            return std::string("no task");
+        }
+        return JudgeCase(Depth_cm, VX100_FOUND_BY, [&](int Ping) {
+            task.FetchParameters();
+            task.AssignActiveChannels();
+            // The FPGA samples at the sub-sample rate the task programmed
+            // (the ping before's, the same at one range).
+            const CDatabaseLumekoPingMetaData* channel = task.MetaData(0);
+            const std::vector<uint8_t> levels =
+                scene.Levels(0, channel->GetNumberOfSamples(), channel->GetDistancePerSample(), Ping);
+            m_Fpga->Pinging().m_Samples.assign(levels.begin(), levels.end());
+            task.PingState();
             const std::string record = m_Tree.ReadFile("nonpersisted/MasterBottomRecord.bin");
             return Ping_T{record[16], vxtest::GetI32(record, 17), channel->GetDistancePerSample() * 100.0};
         });
