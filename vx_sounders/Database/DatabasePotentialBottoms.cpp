@@ -18,8 +18,6 @@ constexpr size_t RESERVED_CANDIDATES = 256;
 
 // The rise test compares a sample with the mean of this many before it.
 constexpr unsigned RISE_SPAN = 100;
-// Sample 0 is taken at the transmit.
-constexpr unsigned FIRST_SAMPLE_AFTER_TRANSMIT = 1;
 // The near zone reaches at least this far beyond the search start, cm.
 constexpr double NEAR_ZONE_MARGIN_MIN_CM = 300.0;
 
@@ -335,19 +333,34 @@ bool CDatabasePotentialBottoms::StartPing(const Buffer_Bytes_T& Ping, double Dis
     return valid;
 }
 
+unsigned CDatabasePotentialBottoms::FirstSampleAfterTransmit(int BurstLengthInSamples, double DistancePerSample)
+{
+    // Sample 0 is taken at the transmit; the ring-down fades over
+    // MINIMUM_SEARCH_START_M beyond the pulse's end (its samples counted as
+    // the search's start is), and takes one sample at least, however much
+    // a sample spans.
+    const double ringDown =
+        ValidDistance(DistancePerSample) ? std::floor(MINIMUM_SEARCH_START_M / DistancePerSample) : 1.0;
+    const double first = std::max(BurstLengthInSamples, 0) + std::max(ringDown, 1.0);
+    return first < static_cast<double>(std::numeric_limits<unsigned>::max()) ? static_cast<unsigned>(first)
+                                                                            : std::numeric_limits<unsigned>::max();
+}
+
 KoraEventCode_T CDatabasePotentialBottoms::AddData(const CDatabaseAlgorithmSettings& Settings,
-                                                   const Buffer_Bytes_T& Ping, double DistancePerSample)
+                                                   int BurstLengthInSamples, const Buffer_Bytes_T& Ping,
+                                                   double DistancePerSample)
 {
     m_MinimumHits = Settings.Settings().m_BottomCandidateLevel;
     SearchPing_T ping;
     if (StartPing(Ping, DistancePerSample, ping))
     {
-        SearchFixed(Settings.Settings(), ping);
+        SearchFixed(Settings.Settings(), ping, BurstLengthInSamples);
     }
     return FinishPing();
 }
 
-void CDatabasePotentialBottoms::SearchFixed(const AlgorithmSettings_T& Settings, const SearchPing_T& Ping)
+void CDatabasePotentialBottoms::SearchFixed(const AlgorithmSettings_T& Settings, const SearchPing_T& Ping,
+                                            int BurstLengthInSamples)
 {
     double start = Ping.m_Start_m;
     double end = Ping.m_End_m;
@@ -361,10 +374,11 @@ void CDatabasePotentialBottoms::SearchFixed(const AlgorithmSettings_T& Settings,
         start = MINIMUM_SEARCH_START_M;
     }
     const double dps = Ping.m_DistancePerSample;
-    // Never sample 0, the transmit pulse itself, where the start falls once
-    // one sample spans more than the ring-down: the pulse, and any echo
-    // joined to it, would be a bottom at 0 cm.
-    const unsigned first = std::max(SampleIndex(start, dps, Ping.m_Count), FIRST_SAMPLE_AFTER_TRANSMIT);
+    // Never a sample of the pulse or its ring-down, which 0.66 m alone
+    // leaves searched where the pulse is long or a sample spans more: the
+    // pulse, and any echo joined to it, would be the shallowest bottom.
+    const unsigned first =
+        std::max(SampleIndex(start, dps, Ping.m_Count), FirstSampleAfterTransmit(BurstLengthInSamples, dps));
     const unsigned last = SampleIndex(end, dps, Ping.m_Count);
 
     // After an echo the samples of its tail are passed over.

@@ -36,6 +36,11 @@ public:
     static constexpr float FIXED_DETECTION_THRESHOLD = 20.0f;
     // Neither search looks shallower than this (transmit ring-down), m.
     static constexpr double MINIMUM_SEARCH_START_M = 0.66;
+    // The first sample past the transmit: past its pulse of
+    // BurstLengthInSamples and the ring-down after it, counted in samples
+    // of DistancePerSample (m), so that however much a sample spans, no
+    // sample of the pulse or its ring-down is searched; at least 1.
+    static unsigned FirstSampleAfterTransmit(int BurstLengthInSamples, double DistancePerSample);
     // Half-width of the search window in percent of the last bottom.
     static constexpr uint8_t WINDOW_PERCENT_MIN = 10;
     static constexpr uint8_t WINDOW_PERCENT_MAX = 100;
@@ -59,11 +64,13 @@ public:
     CDatabasePotentialBottoms& operator=(const CDatabasePotentialBottoms&) = delete;
 
     // Fixed-threshold search of one ping (VX100 family, Lumeko). Ping is a
-    // view of float samples (its size / 4 of them), DistancePerSample in m.
-    // Merges, prunes and writes the file; a failed write is logged and
-    // returned, the list in memory stays and the next ping writes again.
-    KoraEventCode_T AddData(const CDatabaseAlgorithmSettings& Settings, const Buffer_Bytes_T& Ping,
-                            double DistancePerSample);
+    // view of float samples (its size / 4 of them), DistancePerSample in m,
+    // the transmit pulse BurstLengthInSamples long; nothing shallower than
+    // 0.66 m or FirstSampleAfterTransmit is searched. Merges, prunes and
+    // writes the file; a failed write is logged and returned, the list in
+    // memory stays and the next ping writes again.
+    KoraEventCode_T AddData(const CDatabaseAlgorithmSettings& Settings, int BurstLengthInSamples,
+                            const Buffer_Bytes_T& Ping, double DistancePerSample);
     // Adaptive-threshold search (VX370, VX470, VX570): a local threshold of
     // the ping's mean per half plus ThresholdOffset, a rise flag (sample
     // above the mean of the 100 before it plus Rise), candidates closed
@@ -135,7 +142,7 @@ private:
     // fills Search. False, with a range of 0, when the distance per sample
     // is not a positive number: nothing can be searched.
     bool StartPing(const Buffer_Bytes_T& Ping, double DistancePerSample, SearchPing_T& Search);
-    void SearchFixed(const AlgorithmSettings_T& Settings, const SearchPing_T& Ping);
+    void SearchFixed(const AlgorithmSettings_T& Settings, const SearchPing_T& Ping, int BurstLengthInSamples);
     AdaptiveInterval_T AdaptiveInterval(const AlgorithmSettings_T& Settings, const SearchPing_T& Ping,
                                         int BurstLengthInSamples, int NearZoneCm) const;
     void SearchAdaptive(const AlgorithmSettings_T& Settings, const SearchPing_T& Ping,

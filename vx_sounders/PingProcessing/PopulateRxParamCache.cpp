@@ -11,6 +11,16 @@ uint16_t ToHundredHz(double Frequency_Hz)
     return static_cast<uint16_t>(PingMath::ToUnsigned(Frequency_Hz * 0.01));
 }
 
+// The burst step counts the decimated samples, of which the FPGA delivers
+// every (sub-sample rate + 1)-th: the burst in the samples the processing
+// gets, rounded up, so that the bottom search's clearance of the pulse
+// stays the pulse's length at every sampling.
+int32_t DeliveredSamples(int32_t Decimated, uint8_t SubSampleRate)
+{
+    const int32_t factor = static_cast<int32_t>(SubSampleRate) + 1;
+    return Decimated > 0 ? (Decimated - 1) / factor + 1 : Decimated;
+}
+
 // The two sources have the same getters; the order is the one the
 // settings records are read in.
 template <typename SOURCE>
@@ -36,7 +46,7 @@ KoraEventCode_T Fill(const Ruved4PingParameters_T& Params, SOURCE& Source, Datab
     Cache.SetRxParam16(Source.GetAuxScalePercent());
     Cache.SetRxParam18(Source.GetBurstLengthScalePercent());
     Cache.SetRxParam19(Source.GetTransducerImpedance());
-    Cache.SetRxParam20(Source.GetBurstLengthInSamples());
+    Cache.SetRxParam20(DeliveredSamples(Source.GetBurstLengthInSamples(), Source.GetSubSampleRate()));
     Cache.SetRxParam21(Source.GetBasebandFilterSelection());
     Cache.SetRxParam22(Source.GetRequestedDepth());
     double start_Hz = 0.0;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cmath>
 
 namespace
 {
@@ -14,7 +15,8 @@ const float HIGH_PASS_GAIN = 0.99686825f;
 const float HIGH_PASS_FEEDBACK = 0.9937365f;
 const double BOTTOM_AVERAGING_LENGTH = 3.0;
 // No bottom is looked for in the transmit ring-down, m.
-const double RING_DOWN_M = 0.66;
+// The speed of sound the VX100 and Lumeko sample spacing is reckoned at, m/s.
+const double NOMINAL_SPEED_OF_SOUND = 1500.0;
 
 // Bottom view marks: the search window, then the bottom found.
 const float BOTTOM_VIEW_WINDOW = 180.0f;
@@ -332,16 +334,26 @@ void CProcessPingData::BottomStage(const CDatabaseAlgorithmSettings& Settings, R
     const float* raw = Channel.GetRawPingDataPtr() + Span.start;
     float* f = m_BottomRow.data();
     const uint32_t n = Span.count;
-    const uint32_t ringDown = std::min(PingMath::ToUnsigned(RING_DOWN_M / distancePerSample), n);
+    // The pulse in samples, rounded up; the filter starts past it and its
+    // ring-down, where the search does, so that the fall of the ring-down
+    // does not carry on in the filter over the echoes after it.
+    const int burst = static_cast<int>(std::min<uint32_t>(
+        PingMath::ToUnsigned(std::ceil(Channel.GetCurrentBurstLengthValueInSec() * NOMINAL_SPEED_OF_SOUND * 0.5 /
+                                       distancePerSample)),
+        n));
+    const uint32_t ringDown =
+        std::min<uint32_t>(CDatabasePotentialBottoms::FirstSampleAfterTransmit(burst, distancePerSample), n);
     std::fill(f, f + ringDown, 0.0f);
 
     std::vector<RunningMean_T>& means = m_BottomMeans[Slot];
     const double length = m_BottomAveragingLength[Slot] = BOTTOM_AVERAGING_LENGTH;
     for (uint32_t j = ringDown; j < n; ++j)
     {
-        // Before the first sample there is neither input nor output: both 0.
-        const float previousIn = j > 0 ? raw[j - 1] : 0.0f;
-        const float previousOut = j > 0 ? f[j - 1] : 0.0f;
+        // The filter starts at rest on its first sample: the sample before
+        // is the pulse's or its ring-down's, whose step would hold the
+        // output below zero over the echoes after it.
+        const float previousIn = j > ringDown ? raw[j - 1] : raw[j];
+        const float previousOut = j > ringDown ? f[j - 1] : 0.0f;
         f[j] = HIGH_PASS_GAIN * raw[j] - HIGH_PASS_GAIN * previousIn + HIGH_PASS_FEEDBACK * previousOut;
         if (j > 0)
         {
@@ -351,7 +363,7 @@ void CProcessPingData::BottomStage(const CDatabaseAlgorithmSettings& Settings, R
             f[j - 1] = static_cast<float>(mean.Update(std::max(f[j - 1], 0.0f)));
         }
     }
-    Bottoms.AddData(Settings, FloatView(f, n), distancePerSample);
+    Bottoms.AddData(Settings, burst, FloatView(f, n), distancePerSample);
 
     if (values.m_DiagnosticDisplay)
     {

@@ -215,7 +215,8 @@ KoraEventCode_T PingTaskTsl::ProcessPing()
     }
     // Processing takes and clears the flag: a ping whose transfer failed
     // never set it.
-    if (buffer->GetPingDataReady() != 0)
+    const bool received = buffer->GetPingDataReady() != 0;
+    if (received)
     {
         m_PingsWithoutData = 0;
     }
@@ -225,7 +226,9 @@ KoraEventCode_T PingTaskTsl::ProcessPing()
     }
     const KoraEventCode_T result = m_Processing->Process(*m_AlgorithmSettings, *buffer, *m_PotentialBottoms,
                                                          m_PingSamples.data(), m_ConverterMode, m_ProductType);
-    m_SampleCount = DisplayedSampleCount(*buffer);
+    // A ping without samples sends none: the output still holds the ping
+    // before, which would reach the displays as a new echo.
+    m_SampleCount = received ? DisplayedSampleCount(*buffer) : 0;
     FeedBackNoiseFloor(*buffer);
     return result;
 }

@@ -3,6 +3,7 @@
 #include "DecimalText.h"
 #include "TRPingStream.h"
 
+#include <algorithm>
 #include <cstring>
 #include <sstream>
 
@@ -38,7 +39,8 @@ uint8_t Louder(uint8_t A, long B)
     return B > 255 ? 255 : static_cast<uint8_t>(B);
 }
 
-// An echo at Centre: a peak, then a tail fading over BOTTOM_TAIL samples.
+// An echo peaking at Centre: rising over BOTTOM_HALF_WIDTH samples, then a
+// tail fading over BOTTOM_TAIL samples.
 uint8_t EchoAt(long Index, long Centre, long Peak)
 {
     long distance = Index - Centre;
@@ -112,6 +114,16 @@ long CTRScene::BottomIndex(double MetresPerSample) const
     return static_cast<long>(index + 0.5);
 }
 
+size_t CTRScene::RingDownSamples(double MetresPerSample) const
+{
+    size_t samples = m_Settings.m_RingDownSamples;
+    if (MetresPerSample > 0.0 && RING_DOWN_LONGEST_M / MetresPerSample < static_cast<double>(samples))
+    {
+        samples = static_cast<size_t>(RING_DOWN_LONGEST_M / MetresPerSample);
+    }
+    return samples > 0 || m_Settings.m_RingDownSamples == 0 ? samples : 1;
+}
+
 std::vector<uint8_t> CTRScene::Samples(unsigned int Channel, size_t Count, unsigned int Decimation,
                                        uint32_t PingNumber) const
 {
@@ -121,14 +133,9 @@ std::vector<uint8_t> CTRScene::Samples(unsigned int Channel, size_t Count, unsig
     }
     std::vector<uint8_t> samples =
         Levels(Channel, Count, (Decimation == 0 ? 1 : Decimation) * METRES_PER_DECIMATION_STEP, PingNumber);
-    const long ringDown = static_cast<long>(m_Settings.m_RingDownSamples);
-    for (size_t i = 0; i < sizeof(LINE_MARKERS); ++i)
+    if (Count >= sizeof(LINE_MARKERS))
     {
-        size_t at = static_cast<size_t>(ringDown) + i;
-        if (at < Count)
-        {
-            samples[at] = LINE_MARKERS[i];
-        }
+        std::copy(LINE_MARKERS, LINE_MARKERS + sizeof(LINE_MARKERS), samples.end() - sizeof(LINE_MARKERS));
     }
     return samples;
 }
@@ -143,7 +150,7 @@ std::vector<uint8_t> CTRScene::Levels(unsigned int Channel, size_t Count, double
         state = 0x6D2B79F5u;
     }
     const long bottom = BottomIndex(MetresPerSample);
-    const long ringDown = static_cast<long>(m_Settings.m_RingDownSamples);
+    const long ringDown = static_cast<long>(RingDownSamples(MetresPerSample));
     for (size_t i = 0; i < Count; ++i)
     {
         long index = static_cast<long>(i);
@@ -154,10 +161,11 @@ std::vector<uint8_t> CTRScene::Levels(unsigned int Channel, size_t Count, double
         }
         if (bottom >= 0)
         {
-            value = Louder(value, EchoAt(index, bottom, BOTTOM_PEAK));
+            // An echo begins where its bottom is and peaks after.
+            value = Louder(value, EchoAt(index, bottom + BOTTOM_HALF_WIDTH, BOTTOM_PEAK));
             if (m_Settings.m_SecondEcho)
             {
-                value = Louder(value, EchoAt(index, 2 * bottom, BOTTOM_PEAK / 2));
+                value = Louder(value, EchoAt(index, 2 * bottom + BOTTOM_HALF_WIDTH, BOTTOM_PEAK / 2));
             }
         }
         samples[i] = value;

@@ -27,8 +27,9 @@ public:
     // Metres per sample per unit of the front end's decimation.
     static constexpr double METRES_PER_DECIMATION_STEP = 0.0003746618;
     // The bytes a serial line in the wrong mode would change or swallow
-    // (CR, LF, XON, XOFF, NUL, 0xFF); every ping carries them right after
-    // the ring-down.
+    // (CR, LF, XON, XOFF, NUL, 0xFF); every ping carries them in its last
+    // samples, where no echo is looked for (a marker of 255 among the
+    // echoes would be an echo of its own).
     static const uint8_t LINE_MARKERS[6];
     static constexpr size_t MAX_SAMPLES = 1024;
     static constexpr size_t VERSION_REPORT_BYTES = 1024;
@@ -54,6 +55,12 @@ public:
     // Sample index of the bottom with samples MetresPerSample apart; -1
     // when there is none (or it lies beyond a million samples).
     long BottomIndex(double MetresPerSample) const;
+    // Samples the transmit's ring-down lasts with samples MetresPerSample
+    // apart: the scene's count, but no longer than RING_DOWN_LONGEST_M of
+    // range (the transducer rings for a time, which a coarse sample holds
+    // whole), and one at least unless the scene has none.
+    static constexpr double RING_DOWN_LONGEST_M = 0.5;
+    size_t RingDownSamples(double MetresPerSample) const;
 
     // The echo samples of one channel for one ping (Count at most MAX_SAMPLES).
     std::vector<uint8_t> Samples(unsigned int Channel, size_t Count, unsigned int Decimation,

@@ -13,6 +13,12 @@ const uint16_t LEVEL_TO_SAMPLE = 257;
 // Taps of the FPGA's three baseband filters, by the filter selection.
 const unsigned BASEBAND_FILTER_TAPS[] = {252, 126, 66};
 const size_t BASEBAND_FILTERS = sizeof(BASEBAND_FILTER_TAPS) / sizeof(BASEBAND_FILTER_TAPS[0]);
+// Each correlation entry: the sine part (16-bit little-endian), then the
+// cosine part.
+const size_t CORRELATION_SINE_BYTES = 2;
+// Decimated samples by which the receive path delays the echo of a pulse
+// of one frequency, whatever its correlation table.
+const unsigned ONE_FREQUENCY_DELAY = 8;
 
 }
 
@@ -162,19 +168,28 @@ unsigned CTslSpiDevice::FilterDelaySamplesLocked() const
     const unsigned decimation = subSample == 0 ? 1 : subSample;
     const unsigned selection = SpaceByte(TslRegister::FILTER_SELECTION);
     const unsigned taps = BASEBAND_FILTER_TAPS[selection < BASEBAND_FILTERS ? selection : 0];
-    unsigned matched = static_cast<unsigned>(TslRegister::CORRELATION_ENTRIES);
-    for (; matched > 0; --matched)
+    // The matched filter: the table's entries up to the last non-zero one,
+    // and whether any holds a sine part (a sweep's replica does; that of a
+    // pulse of one frequency has none).
+    unsigned matched = 0;
+    bool sweep = false;
+    for (unsigned i = 0; i < TslRegister::CORRELATION_ENTRIES; ++i)
     {
-        const size_t entry = TslRegister::CORRELATION_TABLE + (matched - 1) * TslRegister::CORRELATION_ENTRY_BYTES;
+        const size_t entry = TslRegister::CORRELATION_TABLE + i * TslRegister::CORRELATION_ENTRY_BYTES;
         bool zero = true;
         for (size_t b = 0; b < TslRegister::CORRELATION_ENTRY_BYTES; ++b)
         {
-            zero = zero && SpaceByte(static_cast<TslFPGAAddress_T>(entry + b)) == 0;
+            const uint8_t byte = SpaceByte(static_cast<TslFPGAAddress_T>(entry + b));
+            zero = zero && byte == 0;
+            sweep = sweep || (b < CORRELATION_SINE_BYTES && byte != 0);
         }
-        if (!zero)
-        {
-            break;
-        }
+        matched = zero ? matched : i + 1;
+    }
+    // Only a sweep is compressed over the table's length; a pulse of one
+    // frequency passes the filter's short detector.
+    if (matched > 0 && !sweep)
+    {
+        matched = ONE_FREQUENCY_DELAY;
     }
     const unsigned factor = SpaceByte(TslRegister::SUB_SAMPLE_RATE) + 1u;
     return ((taps - 1) / (2 * decimation) + matched) / factor;

@@ -48,8 +48,10 @@ public:
     // Delivered samples by which the receive filters delay every echo: the
     // baseband filter by half its length (taps by the filter selection,
     // register 36, in input samples: over its decimation), the matched
-    // filter by its length (the correlation table's entries up to the last
-    // non-zero one, in decimated samples); both over the sub-sample factor.
+    // filter of a sweep by its length (the correlation table's entries up
+    // to the last non-zero one, in decimated samples), of a pulse of one
+    // frequency (a table without sine parts) by 8; both over the sub-sample
+    // factor.
     unsigned FilterDelaySamples() const;
     // The 16-bit samples (level x 257, little-endian in the transfer) of
     // ping PingNumber for the registers as they stand: silence while the

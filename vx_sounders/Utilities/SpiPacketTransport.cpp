@@ -87,7 +87,7 @@ KoraEventCode_T CSpiPacketTransport::Fail(KoraEventCode_T Code)
     return Code;
 }
 
-KoraEventCode_T CSpiPacketTransport::SendData(Buffer_Bytes_T* Data)
+KoraEventCode_T CSpiPacketTransport::SendData(Buffer_Bytes_T* Data, const char* Fault)
 {
     if (!m_File || Data == nullptr)
     {
@@ -100,15 +100,16 @@ KoraEventCode_T CSpiPacketTransport::SendData(Buffer_Bytes_T* Data)
         // Part of a ping transfer: samples missing.
         LogError(m_ErrorCode, "SendData",
                  "short write to SPI " + m_Device + ": " + std::to_string(Data->size()) + " of " +
-                     std::to_string(wanted) + " bytes");
+                     std::to_string(wanted) + " bytes",
+                 Fault);
     }
     else if (m_ErrorCode != SUCCESS)
     {
-        LogError(m_ErrorCode, "SendData", "failed to send data to SPI " + m_Device);
+        LogError(m_ErrorCode, "SendData", "failed to send data to SPI " + m_Device, Fault);
     }
     else
     {
-        NoteWorked("SendData");
+        NoteWorked("SendData", Fault);
     }
     return m_ErrorCode;
 }
@@ -355,7 +356,7 @@ KoraEventCode_T CSpiPacketTransport::TransferPingData(TslFPGAAddress_T Register,
         LogError(failure, "GetPing", "failed to begin the ping data transfer on SPI " + m_Device);
         return failure;
     }
-    failure = SendData(Data);
+    failure = SendData(Data, PING_TRANSFER);
     const KoraEventCode_T ended = Request(TslPacket::REQUEST_END_TRANSFER, nullptr);
     if (ended != SUCCESS)
     {

@@ -55,13 +55,17 @@ public:
     void NoteWorked(const char* Method, const char* Fault = "") const;
     static constexpr const char* SHORT_REPLY = " short";
     static constexpr const char* WRONG_SUM = " sum";
+    // The write of a ping data transfer: a spell of its own, which only a
+    // whole transfer ends (the register writes between two pings work).
+    static constexpr const char* PING_TRANSFER = " ping transfer";
     // A value as the log lines write it: hexadecimal, lower case, without
     // prefix or leading zeros (0x3c as "3c").
     static std::string Hex(unsigned Value);
 
     // One write of the Size bytes of Data. 0, or the device file's error
     // (EIO when it took only part of them; Data's size then tells how much).
-    KoraEventCode_T SendData(Buffer_Bytes_T* Data);
+    // Its failures are a spell of the kind Fault names.
+    KoraEventCode_T SendData(Buffer_Bytes_T* Data, const char* Fault = "");
     // The reply to a read request: Out's size in data bytes and their sum,
     // within REPLY_TIMEOUT_MS. On 0 Out holds the data; on a silent device,
     // a short reply or a wrong sum -178 and Out is left as it was.

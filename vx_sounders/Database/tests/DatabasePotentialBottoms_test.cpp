@@ -83,9 +83,9 @@ protected:
 
     AlgorithmSettings_T& Settings() { return m_Settings->Settings(); }
 
-    KoraEventCode_T Fixed(std::vector<float> Samples, double Dps = DPS)
+    KoraEventCode_T Fixed(std::vector<float> Samples, double Dps = DPS, int Burst = 0)
     {
-        return m_Bottoms->AddData(*m_Settings, ViewOf(Samples), Dps);
+        return m_Bottoms->AddData(*m_Settings, Burst, ViewOf(Samples), Dps);
     }
     KoraEventCode_T Adaptive(std::vector<float> Samples, int NearZoneCm = NEAR_ZONE_CM, int Burst = BURST_SAMPLES)
     {
@@ -194,7 +194,7 @@ TEST_F(PotentialBottomsTest, MissingFileIsCreatedEmptyAndAnExistingOneIsLeftUnti
     CDatabasePotentialBottoms second(&m_Factory, "_2");
     EXPECT_EQ("left from before\n", m_Tree.ReadFile("nonpersisted/PotentialBottoms_2.txt"));
     std::vector<float> samples = Ping({});
-    EXPECT_EQ(0, second.AddData(*m_Settings, ViewOf(samples), DPS));
+    EXPECT_EQ(0, second.AddData(*m_Settings, 0, ViewOf(samples), DPS));
     EXPECT_EQ("0\n-2147483648\n", m_Tree.ReadFile("nonpersisted/PotentialBottoms_2.txt"));
     EXPECT_TRUE(m_Factory.Events().empty());
 }
@@ -346,14 +346,42 @@ TEST_F(PotentialBottomsTest, FixedSearchFindsEchoesAboveTwenty)
     }
 }
 
-// At 3 m a sample (the deepest ranges) 0.66 m falls within sample 0, the
-// transmit pulse itself: the search starts at sample 1, so neither the
-// pulse nor an echo joined to it is a bottom at 0 cm.
-TEST_F(PotentialBottomsTest, WhereASampleSpansTheRingDownTheTransmitSampleIsNotSearched)
+// The transmit pulse (Burst samples) and its ring-down (0.66 m beyond it)
+// are never searched, however much a sample spans: from the deepest
+// ranges, where 0.66 m falls within sample 0, to a long pulse at a fine
+// sampling, where 0.66 m falls within the pulse. A pulse joined to the
+// bottom's echo would be the shallowest bottom; the bottom alone is found.
+TEST_F(PotentialBottomsTest, TheTransmitPulseAndItsRingDownAreNeverSearchedWhateverASampleSpans)
 {
-    const double COARSE_DPS = 3.0;
-    ASSERT_EQ(0, Fixed(Ping({{0, 0, 255.0f}, {1, 3, 100.0f}}), COARSE_DPS));
-    EXPECT_EQ(std::vector<std::vector<long>>({{300, 900, 1}}), Summary());
+    struct Row_T
+    {
+        double Dps;
+        int Burst;
+        unsigned First;  // the first sample searched
+    };
+    const Row_T rows[] = {
+        {3.0, 0, 1},      // 0.66 m within sample 0
+        {3.0, 1, 2},      // a pulse of one sample, the ring-down in the next
+        {0.604, 2, 3},    // 600 m: two samples of pulse, then the ring-down's
+        {DPS, 0, 10},     // 0.66 m: sample 10, as the search's start counts it
+        {DPS, 40, 50},    // a pulse of 2.5 m, longer than 0.66 m
+        {0.01, 0, 66},    // exactly 66 samples
+    };
+    for (const Row_T& row : rows)
+    {
+        SCOPED_TRACE(::testing::Message() << row.Dps << " m, pulse " << row.Burst);
+        SetUp();
+        EXPECT_EQ(row.First, CDatabasePotentialBottoms::FirstSampleAfterTransmit(row.Burst, row.Dps));
+        // The pulse and its ring-down loud up to the sample before the
+        // first searched, joined to the bottom's echo.
+        const long bottom = static_cast<long>(row.First) + 3;
+        std::vector<float> ping(static_cast<size_t>(bottom) + 200, 0.0f);
+        std::fill(ping.begin(), ping.begin() + bottom + 4, 100.0f);
+        std::fill(ping.begin(), ping.begin() + row.First, 255.0f);
+        ASSERT_EQ(0, Fixed(ping, row.Dps, row.Burst));
+        ASSERT_EQ(1u, Candidates().size()) << Summary().size();
+        EXPECT_EQ(static_cast<int32_t>(row.First * row.Dps * 100.0), Candidates()[0].m_Start_cm);
+    }
 }
 
 // The adaptive search: level or rise beyond the near zone, both within it
@@ -760,7 +788,7 @@ TEST_F(PotentialBottomsTest, UnusablePingsOnlyAgeTheList)
         std::memcpy(copy.data(), full.data(), row.Bytes);
         const Buffer_Bytes_T view(reinterpret_cast<uint8_t*>(copy.data()), row.Bytes);
 
-        EXPECT_EQ(0, m_Bottoms->AddData(*m_Settings, view, row.Dps));
+        EXPECT_EQ(0, m_Bottoms->AddData(*m_Settings, 0, view, row.Dps));
         EXPECT_EQ(0, m_Bottoms->AddData(*m_Settings, BURST_SAMPLES, view, row.Dps, OFFSET, RISE, HYSTERESIS,
                                         NEAR_ZONE_CM, true));
 

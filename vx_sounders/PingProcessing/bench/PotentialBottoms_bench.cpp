@@ -61,12 +61,12 @@ void BM_FixedCandidateUpdate(benchmark::State& State)
     const Buffer_Bytes_T view = ViewOf(ping);
     for (int warm = 0; warm < 20; ++warm)
     {
-        r.bottoms.AddData(r.settings, view, distancePerSample);
+        r.bottoms.AddData(r.settings, 0, view, distancePerSample);
     }
     const benchalloc::Counts_T before;
     for (auto _ : State)
     {
-        benchmark::DoNotOptimize(r.bottoms.AddData(r.settings, view, distancePerSample));
+        benchmark::DoNotOptimize(r.bottoms.AddData(r.settings, 0, view, distancePerSample));
     }
     benchalloc::CountPerPing(State, before);
     Counters(State, r);
@@ -110,7 +110,7 @@ void BM_CandidateQueries(benchmark::State& State)
     std::vector<float> ping = EchoPing(1024, count, 11, 3, 100.0f);
     for (int warm = 0; warm < 20; ++warm)
     {
-        r.bottoms.AddData(r.settings, ViewOf(ping), 0.0625);
+        r.bottoms.AddData(r.settings, 0, ViewOf(ping), 0.0625);
     }
     const benchalloc::Counts_T before;
     for (auto _ : State)

@@ -53,7 +53,7 @@ protected:
         p.PowerScalePercent = 92;
         p.BurstLengthScalePercent = 93;
         p.TransducerImpedance = 120;
-        p.BurstLengthInSamples = 37;
+        p.BurstLengthInSamples = 13;  // 37 decimated samples, every third delivered
         p.BasebandFilterSelection = 1;
         p.RequestedDepth_cm = 25000;
         p.StartFreq = 1900;  // 190 kHz
@@ -84,6 +84,7 @@ protected:
         Source.SetBurstLengthScalePercent(93);
         Source.SetTransducerImpedance(120);
         Source.SetBurstLengthInSamples(37);
+        Source.SetSubSampleRate(2);
         BasebandFilterBand_T band;
         std::memset(&band, 0, sizeof(band));
         band.m_BandIndex = 1;

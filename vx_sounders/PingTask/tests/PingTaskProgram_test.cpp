@@ -753,17 +753,17 @@ TEST_F(PingTaskProgramTest, ARateRaisedJustBeforeASlowPingLandsNeverSendsTheBott
     EXPECT_EQ(reportedBefore + 1, unit.EthTxLines(BOTTOM_STALE));
 }
 
-// A display sets ping index 0 to the deepest manual range, 3048 m, over a
-// bottom at 15 m: a sample then spans some 3 m, more than the transmit's
-// ring-down, and the first sample is the transmit pulse itself. Whatever
-// the search makes of the rest, it never takes the pulse for a bottom: no
-// master bottom goes out as found shallower than the ring-down (0.66 m).
-TEST_F(PingTaskProgramTest, AtTheDeepestManualRangeTheTransmitPulseIsNeverTakenForTheBottom)
+// A display sets ping index 0 to the deepest manual range, 3048 m, and the
+// bottom moves from 15 m to 300 m: a sample then spans some 3 m, more than
+// the transmit's pulse and ring-down. The search never takes the pulse for
+// the bottom: once the bottom at 300 m is found, every master bottom that
+// goes out holds it, within two samples and 1 %, and none says none.
+TEST_F(PingTaskProgramTest, AtTheDeepestManualRangeTheBottomIsFoundAndNeverThePulse)
 {
     const int32_t DEPTH_CM = 1500;
+    const int32_t DEEP_CM = 30000;
     const int32_t DEEPEST_RANGE_CM = 304800;
-    const int32_t RING_DOWN_CM = 66;
-    const int PINGS_AT_THE_RANGE = 100;
+    const int PINGS_AT_THE_RANGE = 60;
     ASSERT_NO_FATAL_FAILURE(StartSimulator(DEPTH_CM));
     const pid_t task = LaunchTask();
     ASSERT_GT(task, 0);
@@ -784,29 +784,36 @@ TEST_F(PingTaskProgramTest, AtTheDeepestManualRangeTheTransmitPulseIsNeverTakenF
         image[16 + 51 + i] = static_cast<char>((static_cast<uint32_t>(DEEPEST_RANGE_CM) >> (8 * i)) & 0xFF);
     }
     m_Tree.ReplaceFile(parameters, image);
+    MoveBottom(DEEP_CM);
 
     int pings = 0;
-    int found = 0;
-    std::string shallow;  // the depths of those found shallower
+    bool found = false;
+    std::string wrong;  // the bottoms sent other than the scene's once it was found
+    const auto near = [this](int32_t Depth) {
+        const double sample_cm = ProgrammedDecimation() * METRES_PER_DECIMATION_STEP * 100.0;
+        return Depth != NO_DEPTH && std::abs(Depth - DEEP_CM) <= 2 * sample_cm + DEEP_CM * 0.01;
+    };
     EXPECT_TRUE(m_Reader->ReceiveUntil(
         [&](const Message_T& m) {
             if (m.m_Id == PING_RESULTS_ID && ResultsIndex(m) == 0 && ResultsRequestedDepth(m) == DEEPEST_RANGE_CM)
             {
                 ++pings;
             }
-            if (pings > 0 && m.m_Id == MASTER_BOTTOM_ID && MasterBottomState(m) != 0)
+            if (pings > 0 && m.m_Id == MASTER_BOTTOM_ID)
             {
-                ++found;
-                if (MasterBottomDepth(m) < RING_DOWN_CM)
+                const bool here = MasterBottomState(m) != 0 && near(MasterBottomDepth(m));
+                if (found && !here)
                 {
-                    shallow += " " + std::to_string(MasterBottomDepth(m));
+                    wrong += " " + (MasterBottomState(m) != 0 ? std::to_string(MasterBottomDepth(m)) : "none");
                 }
+                found = found || here;
             }
             return pings >= PINGS_AT_THE_RANGE;
         },
         &seen))
         << seen;
-    EXPECT_EQ("", shallow) << "bottoms found shallower than " << RING_DOWN_CM << " cm (cm), of " << found;
+    EXPECT_TRUE(found) << "the bottom at " << DEEP_CM << " cm never sent";
+    EXPECT_EQ("", wrong) << "bottoms sent (cm) once the bottom at " << DEEP_CM << " cm was found";
     AnswerThenShutDown(task);
 }
 

@@ -43,6 +43,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <iostream>
 #include <map>
 #include <memory>
 #include <sstream>
@@ -298,6 +299,43 @@ protected:
         }
         return count;
     }
+
+    // Ping transfers the FPGA of a log made ("transfer N of M"): those cut
+    // short (N below M) and the whole ones, followed from where the last
+    // look stopped.
+    class PingTransfers
+    {
+    public:
+        explicit PingTransfers(const std::string& Path) : m_Tail(Path) {}
+        size_t Short()
+        {
+            Follow();
+            return m_Short;
+        }
+        size_t Whole()
+        {
+            Follow();
+            return m_Whole;
+        }
+
+    private:
+        void Follow()
+        {
+            for (const std::string& line : m_Tail.NewLines())
+            {
+                std::istringstream words(line);
+                std::string transfer, of;
+                long delivered = 0, size = 0;
+                if (words >> transfer >> delivered >> of >> size && transfer == "transfer" && of == "of")
+                {
+                    ++(delivered < size ? m_Short : m_Whole);
+                }
+            }
+        }
+        vxtest::LogTail m_Tail;
+        size_t m_Short = 0;
+        size_t m_Whole = 0;
+    };
 
     // Lines of Output holding Text; each must be the event Code.
     static size_t EventLines(const std::string& Output, const std::string& Text, int Code)
@@ -1037,8 +1075,8 @@ TEST_F(PingTaskTslProgramTest, ATaskThatCannotBeBuiltIsNotStarted)
     }
 }
 
-// Every ping transfer of the primary comes short ("short write to SPI" on
-// each ping) while the scene's bottom moves from 7 m to 9 m: after a few
+// Every ping transfer of the primary comes short ("short write to SPI",
+// said once for the spell) while the scene's bottom moves from 7 m to 9 m: after a few
 // such pings its local bottom reads none, and stays so as long as the
 // fault lasts; once transfers complete again it finds the new bottom.
 TEST_F(PingTaskTslProgramTest, AVX570WhosePingTransfersFailPublishesNoBottomUntilTheyCompleteAgain)
@@ -1073,12 +1111,13 @@ TEST_F(PingTaskTslProgramTest, AVX570WhosePingTransfersFailPublishesNoBottomUnti
     // limit-th has written its bottom.
     const size_t cleared = PingTaskTsl::PINGS_WITHOUT_DATA_LIMIT + 2;
     const size_t lastLook = cleared + 20;
+    PingTransfers transfers(m_Tree.Path(log));
     size_t shortWrites = 0;
     std::pair<int32_t, int> during = NO_BOTTOM;
     EXPECT_TRUE(display.ReceiveUntil(
         [&](const Message_T&) {
             program.ReadAvailableOutput();
-            shortWrites = EventCount(program.Output(), SHORT_WRITE);
+            shortWrites = transfers.Short();
             if (shortWrites >= cleared && LocalBottom(P) != NO_BOTTOM)
             {
                 during = LocalBottom(P);
@@ -1089,6 +1128,8 @@ TEST_F(PingTaskTslProgramTest, AVX570WhosePingTransfersFailPublishesNoBottomUnti
         &seen))
         << shortWrites << " short writes; " << seen;
     EXPECT_EQ(NO_BOTTOM, during) << "after " << shortWrites << " short writes";
+    // Said once while the fault lasts.
+    EXPECT_EQ(1u, EventCount(program.Output(), SHORT_WRITE)) << program.Output();
 
     m_Tree.WriteFile("fpga/control", "fault none\n");
     EXPECT_TRUE(display.ReceiveUntil(
@@ -1103,6 +1144,107 @@ TEST_F(PingTaskTslProgramTest, AVX570WhosePingTransfersFailPublishesNoBottomUnti
     const std::string output = program.Output();
     EXPECT_EQ(std::string::npos, output.find("ping_task_spi_sim:")) << output;
     EXPECT_EQ(std::string::npos, output.find("Command decode Unknown")) << output;
+}
+
+// A VX370 (whose data go to the Vodoz2 bridge's port, from which the
+// legacy displays get theirs) and a VX470 (to the display) whose ping
+// transfers all come short while the scene's bottom moves: no ping goes
+// out with the samples of the ping before it as a new echo (the pings
+// whose transfer failed send none: no more echoes than whole transfers),
+// the short write is said once while it lasts, and the echoes come again
+// once transfers complete.
+TEST_F(PingTaskTslProgramTest, APingWhoseTransferFailedIsNeverSentAsANewEcho)
+{
+    const int32_t FIRST_CM = 1500;
+    const int32_t MOVED_CM = 1900;
+    const size_t FAILED_PINGS = 12;
+    const std::string SHORT_WRITE = "in CFPGAIFTslSpi::SendData because short write to SPI";
+    const char* const products[] = {"PRODUCT_ID_VX370", "PRODUCT_ID_VX470"};
+    for (const char* product : products)
+    {
+        SCOPED_TRACE(product);
+        const bool toBridge = std::string(product) == "PRODUCT_ID_VX370";
+        if (toBridge && !vxtest::CanUseNetworkNamespace())
+        {
+            std::cout << "network namespaces cannot be created here: the VX370, which sends to the bridge's "
+                         "fixed port, is left out\n";
+            continue;
+        }
+        ASSERT_NO_FATAL_FAILURE(UseProduct(product));
+        ASSERT_NO_FATAL_FAILURE(UseSimulatedFpgas({"FPGA_CHANNEL_0_COMMS"}, FIRST_CM));
+        WritePingParameters(0, 1, 0, 0, 0, 0, AUTO_RANGE);
+        const std::string log = LogFpgaTo(std::string(product) + ".log");
+        vxtest::TaskProgram program(m_Tree.PidDir());
+        pid_t task = -1;
+        const auto launch = [&]() { task = Launch(program, {}, "PingTask", PING_TASK_SPI_SIM_PATH); };
+        if (toBridge)
+        {
+            InBridgeNamespace(launch);
+        }
+        else
+        {
+            launch();
+        }
+        ASSERT_GT(task, 0);
+        program.SendCommand(m_OwnPipe, "EnablePinging");
+        pingtasktest::MessageReader reader(toBridge ? *m_Bridge : *m_Display);
+
+        // The samples of each ping sent, in the order they came.
+        std::vector<std::pair<uint8_t, std::string>> echoes;
+        const auto collect = [&](const Message_T& m) {
+            if (m.m_Id != pingtasktest::PING_DATA_ID || !m.m_Fault.empty())
+            {
+                return;
+            }
+            const uint8_t sequence = static_cast<uint8_t>(m.m_Bytes[33]);
+            if (echoes.empty() || echoes.back().first != sequence)
+            {
+                echoes.emplace_back(sequence, std::string());
+            }
+            echoes.back().second += m.m_Bytes.substr(pingtasktest::PING_DATA_HEADER);
+        };
+        std::string seen;
+        ASSERT_TRUE(reader.ReceiveUntil(
+            [&](const Message_T& m) {
+                program.ReadAvailableOutput();
+                collect(m);
+                return echoes.size() > 3;
+            },
+            &seen))
+            << seen;
+
+        // From the fault on, an echo is sent only for a ping whose transfer
+        // was whole: at most the one or two in flight when it came.
+        PingTransfers transfers(m_Tree.Path(log));
+        transfers.Whole();
+        m_Tree.WriteFile("fpga/control", "fault short-transfer\ndepth " + std::to_string(MOVED_CM) + "\n");
+        const size_t before = echoes.size();
+        EXPECT_TRUE(reader.ReceiveUntil(
+            [&](const Message_T& m) {
+                program.ReadAvailableOutput();
+                collect(m);
+                return transfers.Short() >= FAILED_PINGS;
+            },
+            &seen))
+            << transfers.Short() << " short transfers; " << seen;
+        EXPECT_LE(echoes.size() - before, transfers.Whole())
+            << "echoes sent while " << transfers.Short() << " transfers came short and " << transfers.Whole()
+            << " whole";
+        EXPECT_EQ(1u, EventCount(program.Output(), SHORT_WRITE)) << program.Output();
+
+        m_Tree.WriteFile("fpga/control", "fault none\n");
+        const size_t during = echoes.size();
+        EXPECT_TRUE(reader.ReceiveUntil(
+            [&](const Message_T& m) {
+                program.ReadAvailableOutput();
+                collect(m);
+                return echoes.size() > during + 2;
+            },
+            &seen))
+            << seen;
+        ASSERT_NO_FATAL_FAILURE(ShutDown(program, m_OwnPipe, task, "PingTask::Start"));
+        EXPECT_EQ(std::string::npos, program.Output().find("ping_task_spi_sim:")) << program.Output();
+    }
 }
 
 // The families of the Tsl front end (the VX370, the VX470 and a VX570

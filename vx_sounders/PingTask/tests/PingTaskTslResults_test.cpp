@@ -223,9 +223,9 @@ protected:
         ASSERT_EQ(Hardware, m_Task->HardwarePresent());
     }
 
-    // The process buffer (1 after construction) holds Ping, not yet
-    // processed when Ready.
-    CDatabaseRxParamCache& PutPing(const Ping_T& Ping, uint8_t Ready = 0)
+    // The process buffer (1 after construction) holds Ping, received (its
+    // samples ready to process) when Ready.
+    CDatabaseRxParamCache& PutPing(const Ping_T& Ping, uint8_t Ready = 1)
     {
         CDatabaseRxParamCache& buffer = *m_Task->RxParamCache(1);
         Ruved4PingParameters_T parameters = {};
@@ -342,8 +342,9 @@ TEST_F(PingTaskTslResultsTest, AShortPingRepeatsEachSampleInARow)
     const std::vector<uint8_t> processed(m_Task->GetPingSamples().begin(), m_Task->GetPingSamples().begin() + 1000);
     ASSERT_NE(processed.front(), processed[200]) << "the processed ramp should vary";
 
-    // Again in mode 1 without new data: the same samples, each five times.
+    // The same ping again in mode 1: the same samples, each five times.
     ASSERT_NO_FATAL_FAILURE(UseConverterMode(1));
+    buffer.SetPingDataReady(1);
     EXPECT_EQ(SUCCESS, m_Task->ProcessPing());
     ASSERT_EQ(5000u, m_Task->GetSampleCount());
     const std::vector<uint8_t>& stretched = m_Task->GetPingSamples();
@@ -437,7 +438,7 @@ TEST_F(PingTaskTslResultsTest, TheResultsCarryTheReceiveSettingsOfTheProcessedPi
     }
 }
 
-TEST_F(PingTaskTslResultsTest, EachPingSendsResultsTheTvgTableInAllItsFragmentsSamplesAndTheBottom)
+TEST_F(PingTaskTslResultsTest, EachPingSendsResultsTheTvgTableInAllItsFragmentsSamplesAndTheBottomAndAFailedOneNoSamples)
 {
     for (Model_T model : {VX370, VX570})
     {
@@ -490,6 +491,15 @@ TEST_F(PingTaskTslResultsTest, EachPingSendsResultsTheTvgTableInAllItsFragmentsS
             EXPECT_EQ(PING_RESULTS_SIZE, received.front().size());
             EXPECT_EQ(MASTER_BOTTOM_SIZE, received.back().size());
         }
+        // A ping whose transfer failed (its buffer never made ready) has
+        // its results and the bottom sent, but no samples: the output
+        // still holds the ping before's.
+        m_Positions->SetFpgaSettings(0x00, TvgTable(10));
+        PutPing(ping, 0);
+        ASSERT_EQ(SUCCESS, m_Task->ProcessPing());
+        EXPECT_EQ(0u, m_Task->GetSampleCount());
+        EXPECT_EQ(SUCCESS, m_Task->TransmitDataAndResults());
+        EXPECT_EQ("RM", Letters(ReceivedNow()));
         m_Task.reset();
     }
 }
@@ -600,7 +610,8 @@ TEST_F(PingTaskTslResultsTest, TheQuietNoiseFloorFeedsTheSubSamplingThresholdOfT
         m_Positions->SetPingIndex(7);
         Ping_T ping;
         ping.m_Index = 3;
-        CDatabaseRxParamCache& buffer = PutPing(ping);
+        // Not processed again: the statistics stay as the rows set them.
+        CDatabaseRxParamCache& buffer = PutPing(ping, 0);
         vxtest::RecordingFactory factory;
         DatabaseVX370PingStatistics statistics(&factory, 3);
         buffer.SetPingStatistics(&statistics);

@@ -32,6 +32,8 @@ public:
     void SetPingInFlight() { this->m_FpgaPingInFlight = 1; }
     void UseRecorderMode(RecorderMode_T Mode) { this->SetRecorderMode(Mode); }
     void UseBufferIndexes(uint32_t Fill, uint32_t Process) { this->SetBufferIndexes(Fill, Process); }
+    // The bottom record as a whole pass writes it after its ping.
+    KoraEventCode_T WriteBottomOfPass() { return this->WriteBottom(SUCCESS, true); }
     CDatabaseRxParamCache* FillBuffer() const
     {
         return this->RxParamCache(static_cast<int>(this->GetFillBufferIndex()));

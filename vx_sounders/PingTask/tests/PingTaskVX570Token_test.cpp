@@ -124,7 +124,7 @@ TEST_F(PingTaskVX570TokenTest, ATakenTokenRestartsTheRangeSearchButNeverReachesT
     CDatabasePotentialBottoms& bottoms = *m_VX570->PotentialBottoms();
     for (int i = 0; i < 8; ++i)
     {
-        ASSERT_EQ(SUCCESS, bottoms.AddData(settings, view, 6.25 / 100));
+        ASSERT_EQ(SUCCESS, bottoms.AddData(settings, 0, view, 6.25 / 100));
     }
     ASSERT_EQ(1000, bottoms.SelectShallowestBottom());
 

@@ -46,10 +46,15 @@ TEST(TRScene, BottomEchoSitsAtTheDepthForTheDecimation)
         settings.m_DepthCm = row.m_DepthCm;
         CTRScene scene(settings);
         EXPECT_EQ(row.m_Sample, scene.BottomSample(row.m_Decimation)) << row.m_DepthCm;
-        std::vector<uint8_t> samples = scene.Samples(0, 1024, row.m_Decimation, 1);
+        // The echo levels (the line's markers end every ping).
+        std::vector<uint8_t> samples =
+            scene.Levels(0, 1024, row.m_Decimation * CTRScene::METRES_PER_DECIMATION_STEP, 1);
         if (row.m_Sample >= 0 && row.m_Sample < 1024)
         {
-            EXPECT_EQ(static_cast<size_t>(row.m_Sample), PeakAfter(samples, 40)) << row.m_DepthCm;
+            // The echo begins at the bottom's sample and peaks three after.
+            EXPECT_EQ(static_cast<size_t>(row.m_Sample) + 3, PeakAfter(samples, 40)) << row.m_DepthCm;
+            EXPECT_GE(samples[static_cast<size_t>(row.m_Sample)], 150) << row.m_DepthCm;
+            EXPECT_LE(samples[static_cast<size_t>(row.m_Sample) - 1], 24) << row.m_DepthCm;
         }
     }
 }
@@ -64,11 +69,11 @@ TEST(TRScene, RingDownMarkersAndSecondEcho)
     EXPECT_EQ(255, samples[0]);
     for (size_t i = 0; i < sizeof(CTRScene::LINE_MARKERS); ++i)
     {
-        EXPECT_EQ(CTRScene::LINE_MARKERS[i], samples[settings.m_RingDownSamples + i]);
+        EXPECT_EQ(CTRScene::LINE_MARKERS[i], samples[1024 - sizeof(CTRScene::LINE_MARKERS) + i]);
     }
-    EXPECT_LE(samples[534], 10);
+    EXPECT_LE(samples[537], 10);
     scene.SetSecondEcho(true);
-    EXPECT_EQ(115, scene.Samples(0, 1024, 20, 1)[534]);
+    EXPECT_EQ(115, scene.Samples(0, 1024, 20, 1)[537]);
 }
 
 struct StreamCase_T

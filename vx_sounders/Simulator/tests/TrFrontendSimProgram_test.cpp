@@ -8,6 +8,7 @@
 #include "RecordingFactory.h"
 #include "SimulatedTransducer.h"
 #include "SimulatorProcess.h"
+#include "TRScene.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -28,7 +29,8 @@ const unsigned int DECIMATION = 20;
 const size_t SAMPLES = 512;
 
 // One ping through the link; the index of the loudest sample after the
-// ring-down, or -1 when the ping failed.
+// ring-down and before the line's markers that end the ping (the echo
+// peaks three samples past its bottom), or -1 when the ping failed.
 long PingPeak(CFPGAIFTRUart& Link)
 {
     if (Link.PingNow() != SUCCESS)
@@ -44,7 +46,7 @@ long PingPeak(CFPGAIFTRUart& Link)
     std::vector<float> values(SAMPLES);
     std::memcpy(values.data(), bytes.data(), bytes.size());
     size_t peak = 40;
-    for (size_t i = 40; i < SAMPLES; ++i)
+    for (size_t i = 40; i + sizeof(CTRScene::LINE_MARKERS) < SAMPLES; ++i)
     {
         peak = values[i] > values[peak] ? i : peak;
     }
@@ -97,13 +99,13 @@ TEST(TrFrontendSimProgram, ServesTheLinkFollowsDepthCommandsAndLogsTransactions)
 
     ASSERT_EQ(SUCCESS, link.SetPulse(0, 10, 200000.0, 160000.0));
     ASSERT_EQ(SUCCESS, link.SetSampling(0, SAMPLES, 0, DECIMATION));
-    EXPECT_EQ(267, PingPeak(link));
+    EXPECT_EQ(267 + 3, PingPeak(link));
 
     ASSERT_TRUE(simulator.Command("depth 300"));
-    EXPECT_EQ(400, PingUntilPeak(link, 400));
+    EXPECT_EQ(400 + 3, PingUntilPeak(link, 400 + 3));
 
     tree.WriteFile("control", "second-echo off\ndepth 100\n");
-    EXPECT_EQ(133, PingUntilPeak(link, 133));
+    EXPECT_EQ(133 + 3, PingUntilPeak(link, 133 + 3));
 
     EXPECT_EQ(0, simulator.Stop(SIGTERM));
     struct stat status;

@@ -174,8 +174,10 @@ TEST(TslSpiDevice, PingTransferAndRequests)
 }
 
 // The receive filters delay every echo: the baseband filter by half its
-// taps over its decimation, the matched filter by the correlation table's
-// entries up to the last non-zero one, both over the sub-sample factor; the
+// taps over its decimation, the matched filter of a sweep by the
+// correlation table's entries up to the last non-zero one, that of a pulse
+// of one frequency (no sine parts) by 8, both over the sub-sample factor
+// (as the ping task's filter delay counts them); the
 // samples before the delay are silent and the scene follows.
 TEST(TslSpiDevice, TheReceiveFiltersDelayTheScene)
 {
@@ -191,12 +193,20 @@ TEST(TslSpiDevice, TheReceiveFiltersDelayTheScene)
     const std::vector<uint8_t> forty(40 * TslRegister::CORRELATION_ENTRY_BYTES, 0x11);
     std::vector<uint8_t> trailingZeros(forty);
     trailingZeros.insert(trailingZeros.end(), 8 * TslRegister::CORRELATION_ENTRY_BYTES, 0);
+    // 173 entries of a cosine part only, as the replica of a pulse of one
+    // frequency holds.
+    std::vector<uint8_t> cosines;
+    for (int i = 0; i < 173; ++i)
+    {
+        cosines.insert(cosines.end(), {0, 0, 0x34, 0x12});
+    }
     const Row_T rows[] = {
         {"nothing programmed: 252 taps, decimation 0 as 1", 0, 0, 0, {}, 125},
         {"band 0, 40 entries", 0, 24, 0, forty, 5 + 40},
         {"band 1, every second sample delivered", 1, 12, 1, forty, (5 + 40) / 2},
         {"band 2, zero entries after the last", 2, 6, 0, trailingZeros, 5 + 40},
-        {"a half entry counts", 2, 6, 0, {0, 0, 0, 1}, 5 + 1},
+        {"a sine part alone counts", 2, 6, 0, {0, 1, 0, 0}, 5 + 1},
+        {"without sine parts a pulse of one frequency: 8", 2, 6, 0, cosines, 5 + 8},
         {"an unknown selection is the first filter", 7, 24, 0, {}, 5},
     };
     for (const Row_T& row : rows)

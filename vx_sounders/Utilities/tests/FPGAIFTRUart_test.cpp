@@ -193,7 +193,7 @@ TEST_F(TRUartLinkTest, PingStreamLengthsAndUnpacking)
             ASSERT_EQ(static_cast<float>(expected[i]), got[i]) << row.m_SampleBytes << " sample " << i;
         }
         // CR, LF, XON, XOFF, NUL and 0xFF came through as they were sent.
-        const size_t marker = TRSceneSettings_T().m_RingDownSamples;
+        const size_t marker = row.m_Samples - sizeof(CTRScene::LINE_MARKERS);
         for (size_t i = 0; i < sizeof(CTRScene::LINE_MARKERS); ++i)
         {
             EXPECT_EQ(static_cast<float>(CTRScene::LINE_MARKERS[i]), got[marker + i]);
