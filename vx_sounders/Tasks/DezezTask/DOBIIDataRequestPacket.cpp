@@ -149,6 +149,8 @@ bool CDOBIIDataRequestPacket::StartAfresh()
     {
         return false;
     }
+    // The new start's first identify request gets the target information.
+    m_TargetInfoSent = false;
     m_Processed = false;
     m_InstallStatus = INSTALL_NOT_UNPACKED;
     m_Run.reset();

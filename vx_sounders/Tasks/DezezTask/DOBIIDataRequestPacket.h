@@ -77,8 +77,9 @@ public:
 
     // A tool that starts (again) begins a new upgrade: unless an install
     // script runs or has succeeded, what an earlier attempt left (its
-    // unpacking, its failure, a failed script's run) is forgotten and the
-    // next install request unpacks again. False, changing nothing, while a
+    // unpacking, its failure, a failed script's run) is forgotten, the next
+    // identify request gets the target information and the next install
+    // request unpacks again. False, changing nothing, while a
     // script runs or once one has succeeded.
     bool StartAfresh();
 
