@@ -498,6 +498,32 @@ protected:
     {
         return Text(Dob.m_Exe) + " | " + Text(Dob.m_PayloadData);
     }
+
+    // Whether the dump file holds Dob's image, said by sizes (an image is
+    // too long to print).
+    ::testing::AssertionResult DumpHolds(const vxtest::DobFile_T& Dob)
+    {
+        const std::string now = m_Setup.m_Tree.ReadFile("dob/dump.dob");
+        if (now == Text(Dob.Bytes()))
+        {
+            return ::testing::AssertionSuccess();
+        }
+        return ::testing::AssertionFailure() << "dob/dump.dob holds " << now.size() << " bytes, not the "
+                                             << Dob.Bytes().size() << " of the image";
+    }
+
+    // Whether the pair read is Expected, said by sizes.
+    ::testing::AssertionResult PairIs(const std::string& Expected)
+    {
+        const std::string now = Pair();
+        if (now == Expected)
+        {
+            return ::testing::AssertionSuccess();
+        }
+        return ::testing::AssertionFailure() << "the executable and the payload read " << now.size()
+                                             << " bytes (" << now.substr(0, now.find(" | ")).size() << " | "
+                                             << now.size() - now.find(" | ") - 3 << "), not " << Expected.size();
+    }
 };
 
 // The tool sends 10 of the image's 37 packets, then starts over (command 0,
@@ -513,7 +539,8 @@ TEST_F(DezezTaskAgainTest, ATransferStartedOverStoresTheWholeImageAndInstalls)
 
     ASSERT_NO_FATAL_FAILURE(Identify(100));
     Download(dob);
-    EXPECT_EQ(Text(dob.Bytes()), m_Setup.m_Tree.ReadFile("dob/dump.dob"));
+    ASSERT_NO_FATAL_FAILURE(AwaitSettled());  // the earlier attempt logged a transfer's end too
+    ASSERT_TRUE(DumpHolds(dob));
     ASSERT_NO_FATAL_FAILURE(InstallUntilSuccessful(dob));
 }
 
@@ -532,15 +559,16 @@ TEST_F(DezezTaskAgainTest, AnEarlyEndKeepsTheStoredImageAndTheToolStartsAgain)
     ASSERT_NO_FATAL_FAILURE(SendPart(dob, 10));
     Send(vxtest::DezezData(60, {}));
     EXPECT_EQ(Ack(60), Answer());
-    ASSERT_TRUE(m_Program->ReadOutputUntil("DOB transfer ended with no whole file (4960 bytes in 10 packets)"));
     ASSERT_NO_FATAL_FAILURE(AwaitSettled());
-    EXPECT_EQ(Text(earlier.Bytes()), m_Setup.m_Tree.ReadFile("dob/dump.dob"));
+    ASSERT_TRUE(DumpHolds(earlier));
+    ASSERT_TRUE(m_Program->ReadOutputUntil("DOB transfer ended with no whole file (4960 bytes in 10 packets)"));
 
     ASSERT_NO_FATAL_FAILURE(Identify(61));
     Send(vxtest::DezezDataRequest(63));
     EXPECT_EQ((DezezBytes_T{3, 63, 0, 0}), Answer());
     Download(dob);
-    EXPECT_EQ(Text(dob.Bytes()), m_Setup.m_Tree.ReadFile("dob/dump.dob"));
+    ASSERT_NO_FATAL_FAILURE(AwaitSettled());  // the earlier attempt logged a transfer's end too
+    ASSERT_TRUE(DumpHolds(dob));
     ASSERT_NO_FATAL_FAILURE(InstallUntilSuccessful(dob));
 }
 
@@ -605,7 +633,7 @@ TEST_F(DezezTaskFullDiskTest, AFullDiskWhileUnpackingKeepsTheOldPairAndTheNextAt
     }
     ASSERT_TRUE(m_Program->ReadOutputUntil("because Payload Extraction Failure")) << m_Program->Output();
     ASSERT_NO_FATAL_FAILURE(AwaitSettled());
-    EXPECT_EQ(old, Pair());
+    EXPECT_TRUE(PairIs(old));
     EXPECT_EQ(std::vector<std::string>{"filler"}, [this]() {
         std::vector<std::string> names;
         for (const auto& entry : vxtest::EntryKinds(m_Setup.m_Tree.Path("dob")))
@@ -657,7 +685,8 @@ TEST_F(DezezTaskAgainTest, AKillAtEachStepOfTheUnpackingLeavesOnePairAndTheNextU
     };
 
     // Counted once through a whole upgrade: the unpacking's steps lie
-    // between the stored image's and the saved result's.
+    // between the stored image's rename (and the sync of its directory)
+    // and the saved result's first step.
     m_Setup.WriteScript(0);
     begin();
     m_Setup.m_Env.Set("VX_TEST_STEP_LOG", stepLog);
@@ -667,11 +696,13 @@ TEST_F(DezezTaskAgainTest, AKillAtEachStepOfTheUnpackingLeavesOnePairAndTheNextU
     ASSERT_NO_FATAL_FAILURE(InstallUntilSuccessful(dob));
     m_Setup.m_Env.Unset("VX_TEST_STEP_LOG");
     const std::vector<std::string> steps = vxtest::Lines(m_Setup.m_Tree.ReadFile("steps.log"));
+    const std::string stored = "rename " + m_Setup.m_Tree.Path("dob/dump.dob");
     size_t first = 0;
-    while (first < steps.size() && steps[first].find("dob-unpacked") == std::string::npos)
+    while (first < steps.size() && steps[first] != stored)
     {
         ++first;
     }
+    first += first + 1 < steps.size() && steps[first + 1] == "fsync " + m_Setup.m_Tree.Path("dob") ? 2 : 1;
     size_t end = first;
     while (end < steps.size() && steps[end].find("result.txt") == std::string::npos)
     {
@@ -707,8 +738,10 @@ TEST_F(DezezTaskAgainTest, AKillAtEachStepOfTheUnpackingLeavesOnePairAndTheNextU
         m_Setup.m_Env.Unset("VX_TEST_KILL_AT_STEP");
         m_Setup.m_Env.Unset("VX_TEST_STEP_DIR");
         ASSERT_NO_FATAL_FAILURE(newLife());
-        const std::string pair = Pair();
-        EXPECT_TRUE(pair == old || pair == PairOf(dob)) << pair.size() << " bytes: " << pair.substr(0, 80);
+        if (Pair() != PairOf(dob))
+        {
+            EXPECT_TRUE(PairIs(old));
+        }
         EXPECT_EQ(std::vector<std::string>{}, m_Setup.Leftovers());
         EXPECT_EQ(0u, m_Setup.ScriptRuns());
         ASSERT_NO_FATAL_FAILURE(Identify(1));
