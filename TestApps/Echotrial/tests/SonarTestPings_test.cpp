@@ -751,9 +751,10 @@ TEST_F(SonarTestPingsTest, TheThreeDigitBlockTakesOnlyThreeCharacters)
     }
 }
 
-// Pings where nothing happened: nothing pinged, no sample came back, or the
-// unit went away. Each verdict is a failure that says why, never a pass on
-// the zero-filled buffer.
+// Pings and speed readings where nothing happened: nothing pinged or
+// counted, no sample came back, or the unit went away. Each verdict is a
+// failure that says why, never a pass on the zero-filled buffer or the
+// preset count.
 TEST_F(X70PingTest, APingWhereNothingHappenedFailsWithTheReason)
 {
     const std::string nothing = "ERROR: No samples received: every sample is 0, so nothing pinged or nothing came back.\n";
@@ -803,6 +804,16 @@ TEST_F(X70PingTest, APingWhereNothingHappenedFailsWithTheReason)
         {"the x70 ping brings no samples", [&]() { onX70(); UseRecordingFpga(-1, {}, true); }, x70, nothing},
         {"the x70 unit goes away at its samples", [&]() { onX70(); UseRecordingFpga(); }, x70,
          "ERROR: Get ping failed with error code: "},
+        // Only the x70 link counts speed: elsewhere the preset count would show.
+        {"the speed on a VX100: nothing counts",
+         [this]() {
+             OnVX100();
+             InstallFirmware({{"VX100_1.bin", "image"}});
+             UseTRFrontEnd();
+         },
+         {"speed", "2"}, "ERROR: This unit has no speed counter on its FPGA link: no speed reading can be made.\n"},
+        {"the speed counter of an x70 that is gone", [&]() { onX70(); }, {"speed", "2"},
+         "ERROR: Speed reading failed with return code: "},
     };
     for (const Case_T& row : cases)
     {
