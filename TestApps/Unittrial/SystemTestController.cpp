@@ -332,10 +332,10 @@ int CSystemTestController::WriteFactoryCode(std::string* text, const char* value
 
 int CSystemTestController::Check_mmcblk0p11(std::string* text)
 {
-    QFile device(m_Mmcblk0p11Device);
-    if (device.open(QIODevice::ReadOnly))
+    // The partition's device only: a plain file planted at its name is no
+    // partition and proves nothing.
+    if (OpenUnitFile("Partition device", m_Mmcblk0p11Device, O_RDONLY, 0, FileIO::KIND_LINKED_DEVICE).Opened())
     {
-        device.close();
         return TEST_RESULT_PASSED;
     }
     Message("m   mcblk0p11 not present.", text, false, true);

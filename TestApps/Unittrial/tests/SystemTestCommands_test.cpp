@@ -668,7 +668,12 @@ TEST_F(UnittrialTest, EveryMissingChartVersionIsNamed)
 TEST_F(UnittrialTest, TheSecondFlashPartitionIsPresentOrNot)
 {
     EXPECT_EQ(0u, Body(Run({"check_mmcblk0p11"}), {"check_mmcblk0p11"}).find("m   mcblk0p11 not present.\n\n\n///"));
+    // A plain file at the name is no partition.
     m_Unit.WriteFile("/dev/mmcblk0p11", "");
+    EXPECT_EQ(0u, Body(Run({"check_mmcblk0p11"}), {"check_mmcblk0p11"}).find("m   mcblk0p11 not present.\n\n\n///"));
+    ASSERT_EQ(0, ::unlink(m_Unit.Path("/dev/mmcblk0p11").c_str()));
+    // A device node (reached through a link, as udev names partitions) is.
+    ASSERT_EQ(0, ::symlink("/dev/null", m_Unit.Path("/dev/mmcblk0p11").c_str()));
     EXPECT_EQ(PASSED, Body(Run({"check_mmcblk0p11"}), {"check_mmcblk0p11"}));
 }
 
