@@ -3,8 +3,8 @@
 #include "EventCodes.h"
 #include "FileFaults.h"
 #include "FileOpen.h"
+#include "FileTreeOperations.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
 #include <stdlib.h>
@@ -169,20 +169,7 @@ bool IsKind(const std::string& Path, mode_t Kind)
 std::vector<std::string> Entries(const std::string& Directory)
 {
     std::vector<std::string> names;
-    DIR* directory = ::opendir(Directory.c_str());
-    if (directory == nullptr)
-    {
-        return names;
-    }
-    while (const dirent* entry = ::readdir(directory))
-    {
-        const std::string name = entry->d_name;
-        if (name != "." && name != "..")
-        {
-            names.push_back(name);
-        }
-    }
-    ::closedir(directory);
+    FileTreeOperations::ListEntries(Directory.c_str(), &names);
     return names;
 }
 
@@ -306,12 +293,7 @@ std::string UnpackedPair::MakeFolder(int* Error) const
 
 void UnpackedPair::RemoveFolder(const std::string& Name) const
 {
-    const std::string folder = m_Directory + "/" + Name;
-    for (const std::string& entry : Entries(folder))
-    {
-        FileFaults::Unlink((folder + "/" + entry).c_str());
-    }
-    ::rmdir(folder.c_str());
+    FileTreeOperations::RemoveTree((m_Directory + "/" + Name).c_str());
 }
 
 int UnpackedPair::PutLink(const std::string& Target, const std::string& Path, bool* Renamed)

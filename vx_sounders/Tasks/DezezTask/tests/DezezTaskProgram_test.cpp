@@ -485,6 +485,17 @@ protected:
         }
     }
 
+    // The tool's next attempt: it identifies the sounder again (from
+    // Sequence), sends the whole of Dob, which is stored, and installs it.
+    void UpgradeAgain(uint8_t Sequence, const vxtest::DobFile_T& Dob)
+    {
+        ASSERT_NO_FATAL_FAILURE(Identify(Sequence));
+        Download(Dob);
+        ASSERT_NO_FATAL_FAILURE(AwaitSettled());  // an earlier attempt logged a transfer's end too
+        ASSERT_TRUE(DumpHolds(Dob));
+        ASSERT_NO_FATAL_FAILURE(InstallUntilSuccessful(Dob));
+    }
+
     // The executable and the payload, as a reader of their names finds them.
     std::string Pair()
     {
@@ -537,11 +548,7 @@ TEST_F(DezezTaskAgainTest, ATransferStartedOverStoresTheWholeImageAndInstalls)
     ASSERT_NO_FATAL_FAILURE(Identify(1));
     ASSERT_NO_FATAL_FAILURE(SendPart(dob, 10));
 
-    ASSERT_NO_FATAL_FAILURE(Identify(100));
-    Download(dob);
-    ASSERT_NO_FATAL_FAILURE(AwaitSettled());  // the earlier attempt logged a transfer's end too
-    ASSERT_TRUE(DumpHolds(dob));
-    ASSERT_NO_FATAL_FAILURE(InstallUntilSuccessful(dob));
+    ASSERT_NO_FATAL_FAILURE(UpgradeAgain(100, dob));
 }
 
 // A packet without data after 10 of 37 ends the transfer early: the part
@@ -566,10 +573,7 @@ TEST_F(DezezTaskAgainTest, AnEarlyEndKeepsTheStoredImageAndTheToolStartsAgain)
     ASSERT_NO_FATAL_FAILURE(Identify(61));
     Send(vxtest::DezezDataRequest(63));
     EXPECT_EQ((DezezBytes_T{3, 63, 0, 0}), Answer());
-    Download(dob);
-    ASSERT_NO_FATAL_FAILURE(AwaitSettled());  // the earlier attempt logged a transfer's end too
-    ASSERT_TRUE(DumpHolds(dob));
-    ASSERT_NO_FATAL_FAILURE(InstallUntilSuccessful(dob));
+    ASSERT_NO_FATAL_FAILURE(UpgradeAgain(64, dob));
 }
 
 // The upgrade's directory on a small file system of the test's own (a
@@ -654,9 +658,7 @@ TEST_F(DezezTaskFullDiskTest, AFullDiskWhileUnpackingKeepsTheOldPairAndTheNextAt
     EXPECT_EQ(std::vector<std::string>{}, m_Setup.Leftovers());
 
     ASSERT_EQ(0, ::unlink(filler.c_str()));
-    ASSERT_NO_FATAL_FAILURE(Identify(60));
-    Download(dob);
-    ASSERT_NO_FATAL_FAILURE(InstallUntilSuccessful(dob));
+    ASSERT_NO_FATAL_FAILURE(UpgradeAgain(60, dob));
     EXPECT_EQ(std::vector<std::string>{}, m_Setup.Leftovers());
 }
 
@@ -749,9 +751,7 @@ TEST_F(DezezTaskAgainTest, AKillAtEachStepOfTheUnpackingLeavesOnePairAndTheNextU
         }
         EXPECT_EQ(std::vector<std::string>{}, m_Setup.Leftovers());
         EXPECT_EQ(0u, m_Setup.ScriptRuns());
-        ASSERT_NO_FATAL_FAILURE(Identify(1));
-        Download(dob);
-        ASSERT_NO_FATAL_FAILURE(InstallUntilSuccessful(dob));
+        ASSERT_NO_FATAL_FAILURE(UpgradeAgain(1, dob));
         EXPECT_EQ(std::vector<std::string>{}, m_Setup.Leftovers());
         m_Program->SendCommand(m_OwnPipe, "Shutdown");
         ASSERT_TRUE(m_Program->WaitForExit(m_Task, &status));

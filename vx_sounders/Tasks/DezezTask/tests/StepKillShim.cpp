@@ -127,140 +127,61 @@ mode_t ModeOf(int Flags, va_list Arguments)
 
 }
 
-extern "C" int open(const char* Path, int Flags, ...)
-{
-    static const auto next = Next<int (*)(const char*, int, ...)>("open");
-    va_list arguments;
-    va_start(arguments, Flags);
-    const mode_t mode = ModeOf(Flags, arguments);
-    va_end(arguments);
-    if ((Flags & O_CREAT) != 0 && Below(Path))
-    {
-        Step("open", Path);
+// The calls that change what a directory holds, each a step where it names
+// an entry below the directory (Counted), then the C library's call.
+#define STEP_CALL(NAME, PARAMETERS, ARGUMENTS, COUNTED, PATH)                 \
+    extern "C" int NAME PARAMETERS                                            \
+    {                                                                         \
+        static const auto next = Next<int(*) PARAMETERS>(#NAME);              \
+        if (COUNTED)                                                          \
+        {                                                                     \
+            Step(#NAME, PATH);                                                \
+        }                                                                     \
+        return next ARGUMENTS;                                                \
     }
-    return next(Path, Flags, mode);
-}
 
-extern "C" int open64(const char* Path, int Flags, ...)
-{
-    static const auto next = Next<int (*)(const char*, int, ...)>("open64");
-    va_list arguments;
-    va_start(arguments, Flags);
-    const mode_t mode = ModeOf(Flags, arguments);
-    va_end(arguments);
-    if ((Flags & O_CREAT) != 0 && Below(Path))
-    {
-        Step("open", Path);
-    }
-    return next(Path, Flags, mode);
-}
+STEP_CALL(mkdir, (const char* Path, mode_t Mode), (Path, Mode), Below(Path), Path)
+STEP_CALL(symlink, (const char* Target, const char* Path), (Target, Path), Below(Path), Path)
+STEP_CALL(rename, (const char* From, const char* To), (From, To), Below(To), To)
+STEP_CALL(link, (const char* From, const char* To), (From, To), Below(To), To)
+STEP_CALL(unlink, (const char* Path), (Path), Below(Path), Path)
+STEP_CALL(rmdir, (const char* Path), (Path), Below(Path), Path)
 
-extern "C" int openat(int DirFd, const char* Path, int Flags, ...)
-{
-    static const auto next = Next<int (*)(int, const char*, int, ...)>("openat");
-    va_list arguments;
-    va_start(arguments, Flags);
-    const mode_t mode = ModeOf(Flags, arguments);
-    va_end(arguments);
-    if ((Flags & O_CREAT) != 0 && BelowAt(DirFd, Path))
-    {
-        Step("open", Path);
+// An open that may create: the mode argument is there only with O_CREAT or
+// O_TMPFILE. The programs are built with 64-bit file offsets, so they call
+// the 64-bit names.
+#define STEP_OPEN(NAME, PARAMETERS, ARGUMENTS, BELOW)                         \
+    extern "C" int NAME PARAMETERS                                            \
+    {                                                                         \
+        static const auto next = Next<int(*) PARAMETERS>(#NAME);              \
+        va_list arguments;                                                    \
+        va_start(arguments, Flags);                                           \
+        const mode_t mode = ModeOf(Flags, arguments);                         \
+        va_end(arguments);                                                    \
+        if ((Flags & O_CREAT) != 0 && (BELOW))                                \
+        {                                                                     \
+            Step("open", Path);                                               \
+        }                                                                     \
+        return next ARGUMENTS;                                                \
     }
-    return next(DirFd, Path, Flags, mode);
-}
 
-extern "C" int openat64(int DirFd, const char* Path, int Flags, ...)
-{
-    static const auto next = Next<int (*)(int, const char*, int, ...)>("openat64");
-    va_list arguments;
-    va_start(arguments, Flags);
-    const mode_t mode = ModeOf(Flags, arguments);
-    va_end(arguments);
-    if ((Flags & O_CREAT) != 0 && BelowAt(DirFd, Path))
-    {
-        Step("open", Path);
-    }
-    return next(DirFd, Path, Flags, mode);
-}
+STEP_OPEN(open, (const char* Path, int Flags, ...), (Path, Flags, mode), Below(Path))
+STEP_OPEN(open64, (const char* Path, int Flags, ...), (Path, Flags, mode), Below(Path))
+STEP_OPEN(openat, (int DirFd, const char* Path, int Flags, ...), (DirFd, Path, Flags, mode), BelowAt(DirFd, Path))
+STEP_OPEN(openat64, (int DirFd, const char* Path, int Flags, ...), (DirFd, Path, Flags, mode), BelowAt(DirFd, Path))
 
-extern "C" int mkdir(const char* Path, mode_t Mode)
-{
-    static const auto next = Next<int (*)(const char*, mode_t)>("mkdir");
-    if (Below(Path))
-    {
-        Step("mkdir", Path);
+// A sync of a file or directory below the directory.
+#define STEP_SYNC(NAME)                                                       \
+    extern "C" int NAME(int Fd)                                               \
+    {                                                                         \
+        static const auto next = Next<int (*)(int)>(#NAME);                   \
+        char path[PATH_MAX];                                                  \
+        if (FdBelow(Fd, path))                                                \
+        {                                                                     \
+            Step("fsync", path);                                              \
+        }                                                                     \
+        return next(Fd);                                                      \
     }
-    return next(Path, Mode);
-}
 
-extern "C" int symlink(const char* Target, const char* Path)
-{
-    static const auto next = Next<int (*)(const char*, const char*)>("symlink");
-    if (Below(Path))
-    {
-        Step("symlink", Path);
-    }
-    return next(Target, Path);
-}
-
-extern "C" int rename(const char* From, const char* To)
-{
-    static const auto next = Next<int (*)(const char*, const char*)>("rename");
-    if (Below(To))
-    {
-        Step("rename", To);
-    }
-    return next(From, To);
-}
-
-extern "C" int link(const char* From, const char* To)
-{
-    static const auto next = Next<int (*)(const char*, const char*)>("link");
-    if (Below(To))
-    {
-        Step("link", To);
-    }
-    return next(From, To);
-}
-
-extern "C" int unlink(const char* Path)
-{
-    static const auto next = Next<int (*)(const char*)>("unlink");
-    if (Below(Path))
-    {
-        Step("unlink", Path);
-    }
-    return next(Path);
-}
-
-extern "C" int rmdir(const char* Path)
-{
-    static const auto next = Next<int (*)(const char*)>("rmdir");
-    if (Below(Path))
-    {
-        Step("rmdir", Path);
-    }
-    return next(Path);
-}
-
-extern "C" int fsync(int Fd)
-{
-    static const auto next = Next<int (*)(int)>("fsync");
-    char path[PATH_MAX];
-    if (FdBelow(Fd, path))
-    {
-        Step("fsync", path);
-    }
-    return next(Fd);
-}
-
-extern "C" int fdatasync(int Fd)
-{
-    static const auto next = Next<int (*)(int)>("fdatasync");
-    char path[PATH_MAX];
-    if (FdBelow(Fd, path))
-    {
-        Step("fsync", path);
-    }
-    return next(Fd);
-}
+STEP_SYNC(fsync)
+STEP_SYNC(fdatasync)
