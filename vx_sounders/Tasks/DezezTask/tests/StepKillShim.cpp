@@ -8,10 +8,6 @@
 // order; VX_TEST_KILL_AT_STEP (from 1) names the step that is not made.
 // Without VX_TEST_STEP_DIR every call is the C library's alone.
 
-// Both names of the opens are interposed (open and open64), so the headers
-// must not turn one into the other.
-#undef _FILE_OFFSET_BITS
-
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <limits.h>
@@ -128,9 +124,13 @@ mode_t ModeOf(int Flags, va_list Arguments)
 }
 
 // The calls that change what a directory holds, each a step where it names
-// an entry below the directory (Counted), then the C library's call.
+// an entry below the directory (Counted), then the C library's call. Each
+// is defined under a name of its own that carries the C library's symbol
+// (the headers may turn open into open64 where files have 64-bit offsets,
+// and both names are interposed).
 #define STEP_CALL(NAME, PARAMETERS, ARGUMENTS, COUNTED, PATH)                 \
-    extern "C" int NAME PARAMETERS                                            \
+    extern "C" int Step_##NAME PARAMETERS __asm__(#NAME);                     \
+    extern "C" int Step_##NAME PARAMETERS                                     \
     {                                                                         \
         static const auto next = Next<int(*) PARAMETERS>(#NAME);              \
         if (COUNTED)                                                          \
@@ -151,7 +151,8 @@ STEP_CALL(rmdir, (const char* Path), (Path), Below(Path), Path)
 // O_TMPFILE. The programs are built with 64-bit file offsets, so they call
 // the 64-bit names.
 #define STEP_OPEN(NAME, PARAMETERS, ARGUMENTS, BELOW)                         \
-    extern "C" int NAME PARAMETERS                                            \
+    extern "C" int Step_##NAME PARAMETERS __asm__(#NAME);                     \
+    extern "C" int Step_##NAME PARAMETERS                                     \
     {                                                                         \
         static const auto next = Next<int(*) PARAMETERS>(#NAME);              \
         va_list arguments;                                                    \
@@ -172,7 +173,8 @@ STEP_OPEN(openat64, (int DirFd, const char* Path, int Flags, ...), (DirFd, Path,
 
 // A sync of a file or directory below the directory.
 #define STEP_SYNC(NAME)                                                       \
-    extern "C" int NAME(int Fd)                                               \
+    extern "C" int Step_##NAME(int Fd) __asm__(#NAME);                        \
+    extern "C" int Step_##NAME(int Fd)                                        \
     {                                                                         \
         static const auto next = Next<int (*)(int)>(#NAME);                   \
         char path[PATH_MAX];                                                  \
