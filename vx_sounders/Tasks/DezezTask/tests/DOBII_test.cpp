@@ -73,17 +73,18 @@ protected:
         return m_Tool.Answers();
     }
 
-    // Command 1 and File in data packets (sequences from 10), then the end.
-    void Transfer(const DezezBytes_T& File)
+    // Command 1 and File in data packets (sequences from 10), then the end,
+    // from Sender.
+    void Transfer(const DezezBytes_T& File, uint32_t Sender = TOOL)
     {
-        Send(vxtest::DezezCommand(1, vxtest::DEZEZ_TRANSFER));
+        Send(vxtest::DezezCommand(1, vxtest::DEZEZ_TRANSFER), Sender);
         uint8_t sequence = 10;
         for (const DezezBytes_T& packet : vxtest::DezezDataPackets(File, sequence))
         {
-            EXPECT_EQ(std::vector<DezezBytes_T>{Ack(packet[1])}, Send(packet));
+            EXPECT_EQ(std::vector<DezezBytes_T>{Ack(packet[1])}, Send(packet, Sender));
             sequence = static_cast<uint8_t>(packet[1] + 1);
         }
-        EXPECT_EQ(std::vector<DezezBytes_T>{Ack(sequence)}, Send(vxtest::DezezData(sequence, {})));
+        EXPECT_EQ(std::vector<DezezBytes_T>{Ack(sequence)}, Send(vxtest::DezezData(sequence, {}), Sender));
         EXPECT_EQ(DOBII_STATE_INSTALL, m_Dobii->GetState());
     }
 
@@ -478,6 +479,34 @@ TEST_F(DOBIITest, FailedOrUntrustedScriptEndsInFailure)
         // Later requests are only acknowledged.
         EXPECT_EQ(std::vector<DezezBytes_T>{Ack(200)}, Send(vxtest::DezezDataRequest(200)));
     }
+}
+
+// A file that fails its checks leaves the sounder free at once: another
+// display's start is taken (no waiting for the first display's silence),
+// gets the target information first, and its upgrade unpacks.
+TEST_F(DOBIITest, AfterAFailedVerificationAnotherDisplayStartsAgainAtOnce)
+{
+    m_Setup.WriteScript(0);
+    DezezBytes_T damaged = SmallDob().Bytes();
+    damaged[500] ^= 0x55;
+    Transfer(damaged);
+    EXPECT_EQ((std::vector<DezezBytes_T>{Ack(40), Progress(40, "1")}), Send(vxtest::DezezDataRequest(40)));
+    ASSERT_EQ(CDOBII::DOWNLOAD_FAILED, m_Dobii->GetDownloadStatus());
+
+    EXPECT_EQ(std::vector<DezezBytes_T>{Ack(1)}, Send(vxtest::DezezCommand(1, vxtest::DEZEZ_IDENTIFY), OTHER_HOST));
+    EXPECT_EQ(DOBII_STATE_IDENTIFY, m_Dobii->GetState());
+    EXPECT_EQ(CDOBII::DOWNLOAD_PENDING, m_Dobii->GetDownloadStatus());
+    const std::vector<DezezBytes_T> info = Send(vxtest::DezezDataRequest(2), OTHER_HOST);
+    ASSERT_EQ(1u, info.size());
+    EXPECT_EQ(72u, info[0].size());
+
+    const vxtest::DobFile_T dob = SmallDob();
+    Transfer(dob.Bytes(), OTHER_HOST);
+    EXPECT_EQ((std::vector<DezezBytes_T>{Ack(40), Progress(40, "1"), Progress(40, "3"), Progress(40, "7"),
+                                         Progress(40, "a")}),
+              Send(vxtest::DezezDataRequest(40), OTHER_HOST));
+    EXPECT_EQ(Text(dob.m_Exe), m_Setup.m_Tree.ReadFile("dob/app.exe"));
+    EXPECT_EQ(Text(dob.m_PayloadData), m_Setup.m_Tree.ReadFile("dob/payload.bin"));
 }
 
 TEST_F(DOBIITest, DumpThatCannotBeOpenedFailsTheTransfer)
