@@ -509,9 +509,23 @@ TestResult_T CSonarTestController::GetWaterSpeed(std::string& Text, int Duration
     FPGASpeedReading_T reading = {0, 0, 0, SPEED_SETTING_PRESET};
     // Duration 0: until the process is stopped; negative: no reading.
     const long long readings = DurationSeconds < 0 ? 0 : static_cast<long long>(DurationSeconds) + 1;
+    // Only the x70 families' link counts speed; another family's facade
+    // takes the call, does nothing and would show the preset count.
+    const VXSounderType_T kind = fpga->GetInterfaceKind();
+    if (readings > 0 && kind != PRODUCT_TYPE_VX370 && kind != PRODUCT_TYPE_VX470 && kind != PRODUCT_TYPE_VX570)
+    {
+        Message("ERROR: This unit has no speed counter on its FPGA link: no speed reading can be made.\n", &Text,
+                false, true);
+        return TEST_RESULT_FAILED;
+    }
     for (long long taken = 0; DurationSeconds == 0 || taken < readings; ++taken)
     {
-        fpga->GetSpeedReading(&reading);
+        const KoraEventCode_T result = fpga->GetSpeedReading(&reading);
+        if (result != SUCCESS)
+        {
+            Message(QString("ERROR: Speed reading failed with return code: %1\n").arg(result), &Text, false, true);
+            return TEST_RESULT_FAILED;
+        }
         Message(QString("Speed ticks: %1\n").arg(reading.m_Count), &Text, true, true);
         Sleep(1);
     }

@@ -95,6 +95,12 @@ public:
 
     // The most samples one x70 ping may ask for.
     static const int X70_MAX_SAMPLES;
+    // The largest capture file a sounder writes: its three tables at their
+    // largest (4096 chirp, 1024 TVG and 4096 correlation entries, two
+    // values each, every value with its separators in at most 16
+    // characters, about 300 KB) and the scalar lines, well within 1 MiB. A
+    // larger file is no capture and is not read.
+    static const qint64 X70_MAX_CAPTURE_BYTES = 1024 * 1024;
 
 private:
     // The rows of a platform Echotrial knows: its product environment, sonar
@@ -134,6 +140,10 @@ private:
 
     // Parts of the x70 ping.
     struct X70Capture_T;
+    // The capture file's text with every CR removed, read only when it is a
+    // regular file no larger than any capture; empty otherwise, with
+    // *Refusal (when given) saying why.
+    QString ReadCaptureFile(const QString& Path, QString* Refusal);
     bool ReadX70Capture(std::string* Text, const QString& CaptureFile, X70Capture_T& Capture);
     TestResult_T ProgramX70(std::string* Text, CFPGAIF& Fpga, const X70Capture_T& Capture, unsigned char Channel,
                             int Step);

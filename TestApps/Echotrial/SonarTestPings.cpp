@@ -5,10 +5,14 @@
 
 #include "EventCodes.h"
 #include "FpgaCaptureFile.h"
+#include "RetryIO.h"
 
 #include <QByteArray>
 
+#include <fcntl.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -41,6 +45,17 @@ const uint8_t X70_BYTES_PER_SAMPLE = 2;
 const size_t BLOCK_DIGITS = 3;
 // Far outside three digits: what a sample beyond int (or not a number) prints as.
 const int OUT_OF_BLOCK = 1000000;
+
+// A receive buffer is zero-filled before the ping; a unit that pinged
+// fills it with its echoes and noise, never with zeros alone.
+const char* const NOTHING_RECEIVED =
+    "ERROR: No samples received: every sample is 0, so nothing pinged or nothing came back.\n";
+
+template <typename SAMPLE>
+bool AnySampleReceived(const SAMPLE* Samples, size_t Count)
+{
+    return std::any_of(Samples, Samples + Count, [](SAMPLE Sample) { return Sample != 0; });
+}
 
 struct GainWord_T
 {
@@ -288,6 +303,11 @@ TestResult_T CSonarTestController::Ping(std::string* Text, double StartFrequency
     {
         result = TEST_RESULT_FAILED;
     }
+    if (!AnySampleReceived(samples.data(), samples.size()))
+    {
+        Message(NOTHING_RECEIVED, Text, false, true);
+        result = TEST_RESULT_FAILED;
+    }
     return result;
 }
 
@@ -321,6 +341,13 @@ TestResult_T CSonarTestController::Ping(std::string* Text, CPingMetaData& Settin
     std::unique_ptr<CFPGAIF> fpga = CreateFpga(factory.get(), 0);
     if (ReadSonarVersionEnsureValid(*Text, fpga.get(), 0) != 0)
     {
+        return TEST_RESULT_FAILED;
+    }
+    // Another family's facade takes every Lumeko call and does nothing.
+    if (fpga->GetInterfaceKind() != PRODUCT_TYPE_LUMEKO)
+    {
+        Message("ERROR: This unit has no Lumeko FPGA link: nothing would be programmed or pinged. Will not ping.\n",
+                Text, false, true);
         return TEST_RESULT_FAILED;
     }
     CFPGAIF& f = *fpga;
@@ -376,6 +403,11 @@ TestResult_T CSonarTestController::Ping(std::string* Text, CPingMetaData& Settin
     {
         Message("ERROR: OutputAsString failed.\n", Text, false, true);
     }
+    if (!AnySampleReceived(samples.data(), s.m_Samples))
+    {
+        Message(NOTHING_RECEIVED, Text, false, true);
+        return TEST_RESULT_FAILED;
+    }
     return printed;
 }
 
@@ -427,9 +459,9 @@ bool CSonarTestController::ReadX70Capture(std::string* Text, const QString& Capt
             complete = false;
         }
     }
-    if (complete && (Capture.m_Samples < 0 || Capture.m_Samples > X70_MAX_SAMPLES))
+    if (complete && (Capture.m_Samples < 1 || Capture.m_Samples > X70_MAX_SAMPLES))
     {
-        Message(QString("ERROR: Number of samples out of range (0 to %1): %2.\n")
+        Message(QString("ERROR: Number of samples out of range (1 to %1): %2.\n")
                     .arg(X70_MAX_SAMPLES)
                     .arg(Capture.m_Samples),
                 Text, false, true);
@@ -549,12 +581,62 @@ TestResult_T CSonarTestController::ProgramX70(std::string* Text, CFPGAIF& Fpga, 
     {
         Message("ERROR: OutputAsStringShort failed.\n", Text, false, true);
     }
+    if (!AnySampleReceived(values.data(), values.size()))
+    {
+        Message(NOTHING_RECEIVED, Text, false, true);
+        return TEST_RESULT_FAILED;
+    }
     return printed;
+}
+
+QString CSonarTestController::ReadCaptureFile(const QString& Path, QString* Refusal)
+{
+    const FileIO::Opened_T opened = OpenUnitFile("Capture file", Path, O_RDONLY, 0, FileIO::KIND_REGULAR);
+    QString refusal;
+    QString content;
+    if (!opened.Opened())
+    {
+        refusal = opened.m_Error == ENOENT ? "ERROR: Ensure file exists: " + Path + " \n"
+                                           : "ERROR: Capture file cannot be read: " + Path + ": " +
+                                                 QString::fromLocal8Bit(std::strerror(opened.m_Error)) + "\n";
+    }
+    else if (opened.m_Info.st_size > X70_MAX_CAPTURE_BYTES)
+    {
+        // Refused before a byte is read: no capture is this large.
+        refusal = QString("ERROR: Capture file too large: %1 holds %2 bytes; a capture holds at most %3.\n")
+                      .arg(Path)
+                      .arg(static_cast<qint64>(opened.m_Info.st_size))
+                      .arg(X70_MAX_CAPTURE_BYTES);
+    }
+    else
+    {
+        QByteArray bytes(static_cast<int>(opened.m_Info.st_size), '\0');
+        int error = 0;
+        const size_t read = RetryIO::Read(opened.m_Fd.Get(), bytes.data(), static_cast<size_t>(bytes.size()),
+                                          RetryIO::AT_POSITION, error);
+        bytes.truncate(static_cast<int>(read));
+        content = FpgaCaptureFile::Text(UpToNul(bytes));
+        if (error != 0)
+        {
+            refusal = "ERROR: Capture file cannot be read: " + Path + ": " +
+                      QString::fromLocal8Bit(std::strerror(error)) + "\n";
+            content.clear();
+        }
+        else if (content.isEmpty())
+        {
+            refusal = "ERROR: Capture file is empty: " + Path + " \n";
+        }
+    }
+    if (Refusal != nullptr)
+    {
+        *Refusal = refusal;
+    }
+    return content;
 }
 
 int CSonarTestController::GetValue(const QString& Path, const QString& StartKey, const QString& EndKey)
 {
-    return FpgaCaptureFile::Value(FpgaCaptureFile::Text(ReadFileContents(Path)), StartKey, EndKey);
+    return FpgaCaptureFile::Value(ReadCaptureFile(Path, nullptr), StartKey, EndKey);
 }
 
 int CSonarTestController::GetSize(const QString& Content, const QString& StartKey)
@@ -571,10 +653,11 @@ int CSonarTestController::LoadTables(std::vector<ChirpTableEntry_T>& Chirp, std:
                                      std::vector<CorrelationFilterCoefficientSet_T>& Correlation, std::string* Text,
                                      const QString& Path)
 {
-    const QString content = FpgaCaptureFile::Text(ReadFileContents(Path));
+    QString refusal;
+    const QString content = ReadCaptureFile(Path, &refusal);
     if (content.isEmpty())
     {
-        Message("ERROR: Ensure file exists: " + Path + " \n", Text, false, true);
+        Message(refusal, Text, false, true);
         return TEST_RESULT_FAILED;
     }
     // Each table in turn; the first that cannot be read is named.

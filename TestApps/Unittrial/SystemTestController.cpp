@@ -4,9 +4,11 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cmath>
 #include <cstdarg>
 #include <cstdlib>
+#include <cstring>
 
 namespace
 {
@@ -83,7 +85,7 @@ bool ToolField(const QStringList& Fields, int Index, double& Value)
 
 }
 
-bool ReadTwl6030Gpadc(const QString& Device, unsigned Channel, uint16_t& Raw)
+bool ReadTwl6030Gpadc(const QString& Device, unsigned Channel, uint16_t& Raw, QString* Reason)
 {
     // The driver's device only: never a FIFO (an open would wait) nor a
     // file planted at its name.
@@ -91,12 +93,18 @@ bool ReadTwl6030Gpadc(const QString& Device, unsigned Channel, uint16_t& Raw)
         TestControllerBase::OpenUnitFile("GPADC device", Device, O_RDWR, 0, FileIO::KIND_DEVICE);
     if (!device.Opened())
     {
+        *Reason = Device + " cannot be opened: " + QString::fromLocal8Bit(std::strerror(device.m_Error));
         return false;
     }
     Twl6030GpadcRequest_T request = {static_cast<int32_t>(Channel), 0, 0};
-    const int result = ::ioctl(device.m_Fd.Get(), TWL6030_GPADC_IOCTL, &request);
-    if (result < 0)
+    if (::ioctl(device.m_Fd.Get(), TWL6030_GPADC_IOCTL, &request) < 0)
     {
+        *Reason = "the GPADC driver refused the reading: " + QString::fromLocal8Bit(std::strerror(errno));
+        return false;
+    }
+    if (request.m_Status != 0)
+    {
+        *Reason = QString("the GPADC driver reported status %1").arg(request.m_Status);
         return false;
     }
     Raw = request.m_Result;
@@ -139,8 +147,17 @@ int CSystemTestController::BatteryMillivolts(uint16_t raw, ProductId_T platform)
 int CSystemTestController::ReadBatteryVoltage(std::string* text)
 {
     uint16_t raw = 0;
-    if (!m_GpadcReader(m_GpadcDevice, GPADC_BATTERY_CHANNEL, raw))
+    QString reason;
+    if (!m_GpadcReader(m_GpadcDevice, GPADC_BATTERY_CHANNEL, raw, &reason))
     {
+        Message("ERROR: Battery voltage not measured: " + reason + ".\n", text, false, true);
+        return TEST_RESULT_FAILED;
+    }
+    // A powered unit's battery input never reads 0: the request's result
+    // is 0 until the driver fills it, so 0 is a reading that was not made.
+    if (raw == 0)
+    {
+        Message("ERROR: Battery voltage not measured: the GPADC reading is 0.\n", text, false, true);
         return TEST_RESULT_FAILED;
     }
     const int millivolts = BatteryMillivolts(raw, GetProductId());
@@ -315,10 +332,10 @@ int CSystemTestController::WriteFactoryCode(std::string* text, const char* value
 
 int CSystemTestController::Check_mmcblk0p11(std::string* text)
 {
-    QFile device(m_Mmcblk0p11Device);
-    if (device.open(QIODevice::ReadOnly))
+    // The partition's device only: a plain file planted at its name is no
+    // partition and proves nothing.
+    if (OpenUnitFile("Partition device", m_Mmcblk0p11Device, O_RDONLY, 0, FileIO::KIND_LINKED_DEVICE).Opened())
     {
-        device.close();
         return TEST_RESULT_PASSED;
     }
     Message("m   mcblk0p11 not present.", text, false, true);

@@ -12,12 +12,13 @@
 #include <functional>
 #include <string>
 
-// Reads channel Channel of the GPADC device Device into Raw; false when the
-// device cannot be opened or read.
-typedef std::function<bool(const QString& Device, unsigned Channel, uint16_t& Raw)> GpadcReader_T;
+// Reads channel Channel of the GPADC device Device into Raw; false, with
+// *Reason saying why, when the device cannot be opened or read or the
+// driver reports that it made no reading.
+typedef std::function<bool(const QString& Device, unsigned Channel, uint16_t& Raw, QString* Reason)> GpadcReader_T;
 
 // The TI twl6030 GPADC driver's request (ioctl 0x6000).
-bool ReadTwl6030Gpadc(const QString& Device, unsigned Channel, uint16_t& Raw);
+bool ReadTwl6030Gpadc(const QString& Device, unsigned Channel, uint16_t& Raw, QString* Reason);
 
 class CSystemTestController : public TestControllerBase
 {

@@ -839,6 +839,11 @@ bool IsRegularEntry(DIR* Directory, const struct dirent* Entry)
     return ::fstatat(::dirfd(Directory), Entry->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(info.st_mode);
 }
 
+int ListEntries(const char* Dir, std::vector<std::string>* Names)
+{
+    return ListDirectory(Dir, Names);
+}
+
 int RemoveTree(const char* Path)
 {
     char resolved[PATH_MAX];

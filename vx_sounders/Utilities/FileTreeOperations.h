@@ -25,6 +25,9 @@ std::string JoinPath(const std::string& Dir, const std::string& Name);
 // no type.
 bool IsRegularEntry(DIR* Directory, const struct dirent* Entry);
 
+// The entries of directory Dir other than "." and "..", appended to *Names.
+int ListEntries(const char* Dir, std::vector<std::string>* Names);
+
 // Removes Path and, for a directory, everything below it; a symbolic link
 // is removed, never followed. A missing Path is not an error. "/" is
 // refused (EINVAL).

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <string>
 #include <vector>
 
@@ -253,15 +255,20 @@ TEST_F(FpgaCaptureFileTest, LoadTablesNamesTheFirstTableItCannotRead)
         const char* m_Name;
         std::string m_File;  // empty: no file at all
         std::string m_Message;
+        off_t m_Size = 0;  // not 0: the file made this long (sparse) after its text
     };
     const std::string path = m_Unit.Path("/capture.txt");
+    const off_t huge = 300 * 1024 * 1024;
     const std::vector<Case_T> cases = {
         {"no file", "", "ERROR: Ensure file exists: " + path + " \n"},
-        {"empty file", "\r\r", "ERROR: Ensure file exists: " + path + " \n"},
+        {"empty file", "\r\r", "ERROR: Capture file is empty: " + path + " \n"},
         {"chirp size wrong", CaptureText("3\n1,2\n", TVG, CORRELATION), "ERROR: Failed to read Chirp Table .\n"},
         {"TVG without its size line", CaptureText(CHIRP, "", CORRELATION), "ERROR: Failed to read TVG Table .\n"},
         {"correlation size wrong", CaptureText(CHIRP, TVG, "1\n0, 100,\n0, 200,\n"),
          "ERROR: Failed to read Correlation Filter.\n"},
+        // Refused as it is, before anything is read.
+        {"larger than any capture", CaptureText(CHIRP, TVG, CORRELATION),
+         "ERROR: Capture file too large: " + path + " holds 314572800 bytes; a capture holds at most 1048576.\n", huge},
     };
     for (const Case_T& row : cases)
     {
@@ -274,6 +281,10 @@ TEST_F(FpgaCaptureFileTest, LoadTablesNamesTheFirstTableItCannotRead)
         if (!row.m_File.empty())
         {
             WriteCapture(row.m_File);
+        }
+        if (row.m_Size != 0)
+        {
+            ASSERT_EQ(0, ::truncate(path.c_str(), row.m_Size));
         }
         std::vector<ChirpTableEntry_T> chirp;
         std::vector<TVGTableEntry_T> tvg;

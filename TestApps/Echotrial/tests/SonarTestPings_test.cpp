@@ -102,6 +102,7 @@ public:
 
     KoraEventCode_T m_FailAt = -1;    // the call (counted from 0) that fails with 9
     std::vector<float> m_Samples;     // what GetPing delivers
+    bool m_X70Reads = false;          // the x70 GetPing reads every byte asked for (all 0); else none
 
     KoraEventCode_T GetVersion(SWVersion_T* Version) override
     {
@@ -168,6 +169,10 @@ public:
         return Called("GetPing " + std::to_string(Channel) + " " + std::to_string(Samples->size()) + " " +
                       std::to_string(Samples->capacity()) + " " + std::to_string(Value));
     }
+    KoraEventCode_T GetPing(Buffer_Bytes_T* Data) override
+    {
+        return m_X70Reads ? static_cast<KoraEventCode_T>(Data->size()) : 0;
+    }
     // The legacy ping's calls.
     KoraEventCode_T Flush(unsigned char Channel) override { return Called("Flush " + std::to_string(Channel)); }
     KoraEventCode_T setUpForPing(TRFpgaCompleteConfigure_T) override { return Called("setUpForPing"); }
@@ -203,12 +208,13 @@ protected:
     }
 
     // Every facade Echotrial makes is a recording fake sharing m_Calls.
-    void UseRecordingFpga(KoraEventCode_T FailAt = -1, const std::vector<float>& Samples = {})
+    void UseRecordingFpga(KoraEventCode_T FailAt = -1, const std::vector<float>& Samples = {}, bool X70Reads = false)
     {
-        m_CreateFpga = [this, FailAt, Samples](IOSSFactory*, unsigned char) {
+        m_CreateFpga = [this, FailAt, Samples, X70Reads](IOSSFactory*, unsigned char) {
             RecordingFpga* fpga = new RecordingFpga(&m_Calls);
             fpga->m_FailAt = FailAt;
             fpga->m_Samples = Samples;
+            fpga->m_X70Reads = X70Reads;
             return std::unique_ptr<CFPGAIF>(fpga);
         };
     }
@@ -468,7 +474,7 @@ TEST_F(SonarTestPingsTest, OnlyTheProFishfindersKeepTheirLoadedImage)
         OnSkelda(row.m_Platform);
         InstallFirmware({{"Lumeko_FPGA_7.rbf", "image"}});
         m_Unit.WriteFile(FPGA_DEVICE, "loaded before");
-        UseRecordingFpga();
+        UseRecordingFpga(-1, {12.0f});
         const std::string out = Run({"tiderunping", "350long"});
         EXPECT_EQ(row.m_Loads, Contains(out, "Loading FPGA...\n")) << row.m_Platform;
         EXPECT_EQ(row.m_Loads ? "image" : "loaded before", m_Unit.ReadFile(FPGA_DEVICE)) << row.m_Platform;
@@ -625,9 +631,12 @@ TEST_F(X70PingTest, ACaptureWithoutUsableValuesProgramsNothing)
         {"no sample count", [](CaptureValues_T& v) { v.m_Samples = ""; },
          "ERROR: No value in capture file for: FpgaInterface->SetNumberOfSamplesToReceive(\n"},
         {"too many samples", [](CaptureValues_T& v) { v.m_Samples = "198657"; },
-         "ERROR: Number of samples out of range (0 to 198656): 198657.\n"},
+         "ERROR: Number of samples out of range (1 to 198656): 198657.\n"},
         {"negative samples", [](CaptureValues_T& v) { v.m_Samples = "-5"; },
-         "ERROR: Number of samples out of range (0 to 198656): -5.\n"},
+         "ERROR: Number of samples out of range (1 to 198656): -5.\n"},
+        // A ping of no samples shows nothing of the unit.
+        {"no samples", [](CaptureValues_T& v) { v.m_Samples = "0"; },
+         "ERROR: Number of samples out of range (1 to 198656): 0.\n"},
         // Text that is no number is no value (it was taken as 0 and programmed).
         {"sample count not a number", [](CaptureValues_T& v) { v.m_Samples = "many"; },
          "ERROR: No value in capture file for: FpgaInterface->SetNumberOfSamplesToReceive(\n"},
@@ -739,6 +748,82 @@ TEST_F(SonarTestPingsTest, TheThreeDigitBlockTakesOnlyThreeCharacters)
             EXPECT_EQ(0, result) << row.m_Sample;
             EXPECT_EQ("\n<SonarFPGAData>" + row.m_Digits + "007<EndSonarFPGAData>\n", out);
         }
+    }
+}
+
+// Pings and speed readings where nothing happened: nothing pinged or
+// counted, no sample came back, or the unit went away. Each verdict is a
+// failure that says why, never a pass on the zero-filled buffer or the
+// preset count.
+TEST_F(X70PingTest, APingWhereNothingHappenedFailsWithTheReason)
+{
+    const std::string nothing = "ERROR: No samples received: every sample is 0, so nothing pinged or nothing came back.\n";
+    const std::vector<std::string> legacy = {"ping", "200000", "210000", "27", "45", "0", "medium"};
+    const std::vector<std::string> lumeko = {"tiderunping", "350long"};
+    const std::vector<std::string> x70 = {"x70ping", m_Unit.Path(CAPTURE), "0", "5"};
+    const auto onLumeko = [this]() {
+        OnSkelda("Lumeko4dvs\n");
+        InstallFirmware({{"Lumeko_FPGA_7.rbf", "image"}});
+    };
+    const auto onX70 = [this]() {
+        OnSonarBoard("400");
+        InstallFirmware({{"VX370_470_A2_1.rbf", "image"}});
+        m_Unit.WriteFile(CAPTURE, CaptureText(CaptureValues_T()));
+    };
+    struct Case_T
+    {
+        const char* m_Name;
+        std::function<void()> m_Arrange;
+        std::vector<std::string> m_Arguments;
+        std::string m_Reason;
+    };
+    const std::vector<Case_T> cases = {
+        // The VX100's facade takes the Lumeko calls and does nothing.
+        {"the Lumeko ping on a VX100: nothing pings",
+         [this]() {
+             OnVX100();
+             UseTRFrontEnd();
+         },
+         lumeko, "ERROR: This unit has no Lumeko FPGA link: nothing would be programmed or pinged. Will not ping.\n"},
+        {"the Lumeko ping brings no samples", [&]() { onLumeko(); UseRecordingFpga(); }, lumeko, nothing},
+        {"the Lumeko unit goes away at its samples", [&]() { onLumeko(); UseRecordingFpga(14); }, lumeko,
+         "ERROR: Get ping failed.\n"},
+        {"the legacy ping brings no samples",
+         [this]() {
+             OnVX100();
+             UseRecordingFpga();
+         },
+         legacy, nothing},
+        {"the legacy ping's front end is gone",
+         [this]() {
+             OnVX100();
+             m_Env.Set("FPGA_CHANNEL_0_COMMS", m_Unit.Path("/dev/gone0"));
+             m_Env.Set("FPGA_CHANNEL_1_COMMS", m_Unit.Path("/dev/gone1"));
+         },
+         legacy, "ERROR: Failed to get version.\n"},
+        {"the x70 ping brings no samples", [&]() { onX70(); UseRecordingFpga(-1, {}, true); }, x70, nothing},
+        {"the x70 unit goes away at its samples", [&]() { onX70(); UseRecordingFpga(); }, x70,
+         "ERROR: Get ping failed with error code: "},
+        // Only the x70 link counts speed: elsewhere the preset count would show.
+        {"the speed on a VX100: nothing counts",
+         [this]() {
+             OnVX100();
+             InstallFirmware({{"VX100_1.bin", "image"}});
+             UseTRFrontEnd();
+         },
+         {"speed", "2"}, "ERROR: This unit has no speed counter on its FPGA link: no speed reading can be made.\n"},
+        {"the speed counter of an x70 that is gone", [&]() { onX70(); }, {"speed", "2"},
+         "ERROR: Speed reading failed with return code: "},
+    };
+    for (const Case_T& row : cases)
+    {
+        m_CreateFpga = nullptr;
+        m_Calls.clear();
+        row.m_Arrange();
+        const std::string out = Run(row.m_Arguments);
+        EXPECT_TRUE(EndsWith(out, FAILED)) << row.m_Name << "\n" << out.substr(0, 2000);
+        EXPECT_TRUE(Contains(out, row.m_Reason)) << row.m_Name << "\n" << out.substr(0, 2000);
+        EXPECT_FALSE(Contains(out, PASSED)) << row.m_Name;
     }
 }
 

@@ -32,11 +32,12 @@ protected:
     std::string Run(const std::vector<std::string>& Arguments)
     {
         std::vector<const char*> argv = ArgumentVector(PROGRAM, Arguments);
-        const GpadcReader_T gpadc = [this](const QString& Device, unsigned Channel, uint16_t& Raw) {
+        const GpadcReader_T gpadc = [this](const QString& Device, unsigned Channel, uint16_t& Raw, QString* Reason) {
             m_GpadcDevice = Device.toStdString();
             m_GpadcChannel = Channel;
             Raw = m_GpadcRaw;
-            return m_GpadcWorks;
+            *Reason = QString::fromStdString(m_GpadcFailure);
+            return m_GpadcFailure.empty();
         };
         CSystemTestController controller(m_Unit.Seams(), gpadc);
         m_Unit.Runner().ClearCalls();
@@ -60,7 +61,7 @@ protected:
     CSimulatedUnit m_Unit;
     int m_Status = -1;
     uint16_t m_GpadcRaw = 0;
-    bool m_GpadcWorks = true;
+    std::string m_GpadcFailure;  // why the reading failed; empty: it worked
     std::string m_GpadcDevice;
     unsigned m_GpadcChannel = 0;
 };
@@ -545,17 +546,50 @@ TEST_F(UnittrialTest, TheBatteryVoltageIsScaledByPlatform)
         EXPECT_EQ(m_Unit.Path("/dev/twl6030-gpadc"), m_GpadcDevice);
         EXPECT_EQ(2u, m_GpadcChannel);
     }
-    m_GpadcWorks = false;
-    const std::string out = Run({"readbatteryvoltage"});
-    EXPECT_EQ(0u, Body(out, {"readbatteryvoltage"}).find("\n\n\n////"));
+}
+
+// A battery reading that was not made fails with the reason, never passes
+// as a voltage of 0.
+TEST_F(UnittrialTest, ABatteryReadingThatWasNotMadeFailsWithTheReason)
+{
+    struct Case_T
+    {
+        const char* m_Name;
+        uint16_t m_Raw;
+        std::string m_Failure;  // the reader's reason; empty: it read m_Raw
+        std::string m_Message;
+    };
+    const Case_T cases[] = {
+        {"the driver left the reading at 0", 0, "", "ERROR: Battery voltage not measured: the GPADC reading is 0.\n"},
+        {"the driver reports a status", 1000, "the GPADC driver reported status 5",
+         "ERROR: Battery voltage not measured: the GPADC driver reported status 5.\n"},
+        {"the device has gone", 1000, "/dev/twl6030-gpadc cannot be opened: No such file or directory",
+         "ERROR: Battery voltage not measured: /dev/twl6030-gpadc cannot be opened: No such file or directory.\n"},
+    };
+    m_Unit.SetQuarroProductId("K9\n");
+    for (const Case_T& c : cases)
+    {
+        m_GpadcRaw = c.m_Raw;
+        m_GpadcFailure = c.m_Failure;
+        const std::string out = Run({"readbatteryvoltage"});
+        const std::string body = Body(out, {"readbatteryvoltage"});
+        EXPECT_EQ(0u, body.find(c.m_Message + UNIT_DATA_START)) << c.m_Name << "\n" << body;
+        EXPECT_TRUE(EndsWith(out, FAILED)) << c.m_Name;
+    }
 }
 
 TEST(ReadTwl6030Gpadc, ADeviceThatIsNotThereOrNotTheDriverIsNoReading)
 {
     vxtest::TempTree tree;
     uint16_t raw = 7;
-    EXPECT_FALSE(ReadTwl6030Gpadc(QString::fromStdString(tree.Path("missing")), 2, raw));
-    EXPECT_FALSE(ReadTwl6030Gpadc(QString::fromStdString(tree.WriteFile("plain", "1000")), 2, raw));
+    QString reason;
+    const std::string missing = tree.Path("missing");
+    EXPECT_FALSE(ReadTwl6030Gpadc(QString::fromStdString(missing), 2, raw, &reason));
+    EXPECT_EQ(missing + " cannot be opened: No such file or directory", reason.toStdString());
+    EXPECT_FALSE(ReadTwl6030Gpadc(QString::fromStdString(tree.WriteFile("plain", "1000")), 2, raw, &reason));
+    // A device that is not the driver's: the request is refused.
+    EXPECT_FALSE(ReadTwl6030Gpadc("/dev/null", 2, raw, &reason));
+    EXPECT_EQ(0u, reason.toStdString().find("the GPADC driver refused the reading: ")) << reason.toStdString();
     EXPECT_EQ(7, raw);
 }
 
@@ -634,7 +668,12 @@ TEST_F(UnittrialTest, EveryMissingChartVersionIsNamed)
 TEST_F(UnittrialTest, TheSecondFlashPartitionIsPresentOrNot)
 {
     EXPECT_EQ(0u, Body(Run({"check_mmcblk0p11"}), {"check_mmcblk0p11"}).find("m   mcblk0p11 not present.\n\n\n///"));
+    // A plain file at the name is no partition.
     m_Unit.WriteFile("/dev/mmcblk0p11", "");
+    EXPECT_EQ(0u, Body(Run({"check_mmcblk0p11"}), {"check_mmcblk0p11"}).find("m   mcblk0p11 not present.\n\n\n///"));
+    ASSERT_EQ(0, ::unlink(m_Unit.Path("/dev/mmcblk0p11").c_str()));
+    // A device node (reached through a link, as udev names partitions) is.
+    ASSERT_EQ(0, ::symlink("/dev/null", m_Unit.Path("/dev/mmcblk0p11").c_str()));
     EXPECT_EQ(PASSED, Body(Run({"check_mmcblk0p11"}), {"check_mmcblk0p11"}));
 }
 

@@ -60,6 +60,7 @@ CDOBII::CDOBII(IOSSNetwork* Socket, IOSSFactory* Factory, const DezezSettings_T&
     {
         FileIO::RemoveTemporaries(path, FileIO::TEMPORARIES_OF_THE_FILE);
     }
+    DobFiles::UnpackedPair(Factory, locations).RemoveLeftovers();
     CheckVersionFile();
 }
 
@@ -135,6 +136,14 @@ KoraEventCode_T CDOBII::ProcessPacket(const Buffer_Bytes_T* Packet, uint32_t Sen
     switch (packet.m_Header.m_Type)
     {
     case DEZEZ_PACKET_COMMAND:
+        // The tool's start begins a new upgrade, whatever an earlier
+        // attempt left: a transfer cut off, a file that failed its checks, a
+        // failed install. Only a running or finished install goes on.
+        if (packet.m_Header.m_Word == CDOBIICommandPacket::COMMAND_IDENTIFY && m_DataRequestPacket->StartAfresh())
+        {
+            m_DataPacket->Abandon();
+            m_State = DOBII_STATE_IDLE;
+        }
         m_State = m_CommandPacket->HandleCommand(packet, m_State);
         break;
     case DEZEZ_PACKET_DATA_REQUEST:

@@ -1,5 +1,6 @@
 #include "DOBIIDataPacket.h"
 
+#include "DOBIIDataExtractor.h"
 #include "EventCodes.h"
 
 #include <fcntl.h>
@@ -22,6 +23,7 @@ CDOBIIDataPacket::CDOBIIDataPacket(IOSSNetwork* Socket, IOSSFactory* Factory, co
       m_DumpFile(nullptr),
       m_Transmit(new CDOBIITransmit(Socket, Address, Port)),
       m_PacketsWritten(0),
+      m_BytesWritten(0),
       m_TransferEnded(false),
       m_WriteFailed(false),
       m_LastSequence(0),
@@ -88,6 +90,7 @@ void CDOBIIDataPacket::Abandon()
     m_DumpFile = nullptr;
     m_Dump.reset();
     m_PacketsWritten = 0;
+    m_BytesWritten = 0;
     m_TransferEnded = false;
     m_WriteFailed = false;
     m_LastSequence = 0;
@@ -126,10 +129,26 @@ void CDOBIIDataPacket::WriteData(const DEZEZPacket_T& Packet)
         return;
     }
     ++m_PacketsWritten;
+    m_BytesWritten += Packet.m_DataLength;
 }
 
 void CDOBIIDataPacket::EndDump()
 {
+    // A transfer that ended early (a packet without data before the last
+    // one) or brought a damaged file never takes the place of a whole one.
+    if (m_Dump != nullptr && !m_WriteFailed)
+    {
+        const CDOBIIDataExtractor received(m_DumpFile);
+        if (received.GetErrorCode() != SUCCESS)
+        {
+            const std::string reason = "DOB transfer ended with no whole file (" + std::to_string(m_BytesWritten) +
+                                       " bytes in " + std::to_string(m_PacketsWritten) +
+                                       " packets): not stored, the earlier file kept";
+            m_Factory->SendEvent(EVENT_LEVEL_ERROR, received.GetErrorCode(), FUNCTION_RECEIVE_DOB_PACKET,
+                                 reason.c_str());
+            m_WriteFailed = true;
+        }
+    }
     m_DumpFile = nullptr;
     if (m_Dump != nullptr && !m_WriteFailed)
     {

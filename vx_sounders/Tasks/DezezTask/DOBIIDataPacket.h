@@ -11,8 +11,9 @@
 
 // Data packets: the pieces of the .dob file, written one after the other
 // into a replacement of the dump file, which a packet without data puts in
-// place whole: a transfer that fails or is given up leaves the earlier dump
-// file as it was, never one cut short.
+// place once what came passes the file's checks: a transfer that fails,
+// ends early or is given up leaves the earlier dump file as it was, never
+// one cut short.
 class CDOBIIDataPacket
 {
 public:
@@ -44,7 +45,8 @@ public:
     void Abandon();
 
     // 2 once any write failed (the dump never opened, a write failed, the
-    // dump could not be put in place), even after the transfer ended; else
+    // dump could not be put in place) or what came failed the file's
+    // checks, even after the transfer ended; else
     // 1 after the end; else 0.
     int GetTransferStatus() const;
     unsigned long GetPacketsWritten() const { return m_PacketsWritten; }
@@ -62,6 +64,7 @@ private:
     IOSSFile* m_DumpFile;
     std::unique_ptr<CDOBIITransmit> m_Transmit;
     unsigned long m_PacketsWritten;
+    unsigned long m_BytesWritten;
     bool m_TransferEnded;
     bool m_WriteFailed;
     uint8_t m_LastSequence;

@@ -143,6 +143,24 @@ void CDOBIIDataRequestPacket::HandleDataRequest(uint8_t Sequence, int TransferSt
     FollowInstallRun(Sequence);
 }
 
+bool CDOBIIDataRequestPacket::StartAfresh()
+{
+    if (m_RunStarted && m_Run->m_Result.load() != DobInstallRun_T::FAILED)
+    {
+        return false;
+    }
+    // The new start's first identify request gets the target information.
+    m_TargetInfoSent = false;
+    m_Processed = false;
+    m_InstallStatus = INSTALL_NOT_UNPACKED;
+    m_Run.reset();
+    m_RunStarted = false;
+    m_Progress = PROGRESS_INSTALL_FIRST;
+    m_RequestCounter = 0;
+    m_ResultSaved = false;
+    return true;
+}
+
 bool CDOBIIDataRequestPacket::StartInstallRun()
 {
     m_Factory->SendEvent(EVENT_LEVEL_INFORMATION, SUCCESS, FUNCTION_HANDLE,
@@ -247,32 +265,6 @@ IOSSFile* CDOBIIDataRequestPacket::OpenFile(const std::string& Path, mode_t Mode
     return file;
 }
 
-bool CDOBIIDataRequestPacket::ExtractReplacing(const std::string& Path, mode_t Mode,
-                                               const std::function<KoraEventCode_T(IOSSFile*)>& Extract,
-                                               const char* FailureReason)
-{
-    DobFiles::Replacement replacement(m_Factory, Path, Mode);
-    KoraEventCode_T error = SUCCESS;
-    std::string reason;
-    IOSSFile* output = replacement.Begin(&error, &reason);
-    if (output == nullptr)
-    {
-        Failed(error, reason.c_str());
-        return false;
-    }
-    KoraEventCode_T result = Extract(output);
-    if (result == SUCCESS)
-    {
-        result = replacement.Commit();
-    }
-    if (result != SUCCESS)
-    {
-        Failed(result, FailureReason);
-        return false;
-    }
-    return true;
-}
-
 void CDOBIIDataRequestPacket::ProcessData(uint8_t Sequence, int TransferStatus)
 {
     m_InstallStatus = INSTALL_NOT_UNPACKED;
@@ -298,21 +290,34 @@ void CDOBIIDataRequestPacket::ProcessData(uint8_t Sequence, int TransferStatus)
     }
     m_Transmit->SendProgress(Sequence, PROGRESS_VERIFIED);
 
-    // The unpacked files are replaced whole, and only from a verified file:
-    // what was cut short never stands at their names.
-    if (!ExtractReplacing(m_Locations.m_Exe, DobFiles::EXECUTABLE_MODE,
-                          [&extractor](IOSSFile* Output) { return extractor.ExtractExe(Output); },
-                          "Exe Extraction Failure"))
+    // Unpacked beside the files in use and switched to in one step, only
+    // from a verified file: what was cut short, or one new file beside an
+    // old one, never stands at their names.
+    DobFiles::UnpackedPair pair(m_Factory, m_Locations);
+    std::string reason;
+    if (pair.Begin(&reason) != 0)
     {
+        Failed(FAILED_TO_CREATE_FILE_POINTER, reason.c_str());
+        return;
+    }
+    KoraEventCode_T result = extractor.ExtractExe(pair.Executable());
+    if (result != SUCCESS)
+    {
+        Failed(result, "Exe Extraction Failure");
         return;
     }
     m_Transmit->SendProgress(Sequence, PROGRESS_EXE_EXTRACTED);
     m_Factory->SendEvent(EVENT_LEVEL_INFORMATION, SUCCESS, FUNCTION_PROCESS_DATA, "Executable Extracted Successfully");
 
-    if (!ExtractReplacing(m_Locations.m_Payload, DobFiles::PRIVATE_MODE,
-                          [&extractor](IOSSFile* Output) { return extractor.ExtractPayload(Output); },
-                          "Payload Extraction Failure"))
+    result = extractor.ExtractPayload(pair.Payload());
+    if (result != SUCCESS)
     {
+        Failed(result, "Payload Extraction Failure");
+        return;
+    }
+    if (pair.Commit(&reason) != 0)
+    {
+        Failed(FAILED_TO_EXTRACT_DATA_FROM_FILE, reason.c_str());
         return;
     }
     m_Transmit->SendProgress(Sequence, PROGRESS_PAYLOAD_EXTRACTED);

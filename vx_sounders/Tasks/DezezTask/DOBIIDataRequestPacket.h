@@ -10,7 +10,6 @@
 
 #include <atomic>
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <string>
 
@@ -76,6 +75,14 @@ public:
     // whole; progress answers on the way.
     void ProcessData(uint8_t Sequence, int TransferStatus);
 
+    // A tool that starts (again) begins a new upgrade: unless an install
+    // script runs or has succeeded, what an earlier attempt left (its
+    // unpacking, its failure, a failed script's run) is forgotten, the next
+    // identify request gets the target information and the next install
+    // request unpacks again. False, changing nothing, while a
+    // script runs or once one has succeeded.
+    bool StartAfresh();
+
     int GetInstallStatus() const { return m_InstallStatus; }
     bool InstallRunStarted() const { return m_RunStarted; }
 
@@ -85,11 +92,6 @@ private:
     void SaveResult(uint8_t Sequence);
     // Opens an upgrade file; null after reporting the failure.
     IOSSFile* OpenFile(const std::string& Path, mode_t Mode);
-    // Replaces the unpacked file at Path (given Mode) whole with what
-    // Extract writes; false after reporting a failure (FailureReason for
-    // the extraction's or the replacement's own), the file then as it was.
-    bool ExtractReplacing(const std::string& Path, mode_t Mode,
-                          const std::function<KoraEventCode_T(IOSSFile*)>& Extract, const char* FailureReason);
     // Reports a failed unpacking step and sets the failed status.
     void Failed(KoraEventCode_T Code, const char* Reason);
 

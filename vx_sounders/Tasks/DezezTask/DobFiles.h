@@ -11,6 +11,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 struct DobFileLocations_T
 {
@@ -62,6 +63,73 @@ private:
     std::string m_Path;
     FileIO::Replacement m_Replacement;
     std::unique_ptr<IOSSFile> m_File;
+};
+
+// The executable and the payload unpacked from one .dob file, put in place
+// together or not at all. Each lies in a folder of its own beside the
+// executable ("dob-unpacked.XXXXXX"); the link "dob-unpacked" names the
+// folder in use, and the executable's and the payload's names are links
+// through it. One rename of that link switches both files: a reader, the
+// install script or the next boot, finds the old pair or the new one, never
+// one of each, whenever the power goes. The first unpacking turns the
+// files found at those names into the first such folder (new names for the
+// same files, nothing copied).
+class UnpackedPair
+{
+public:
+    static const char* const CURRENT_NAME;  // "dob-unpacked"
+
+    UnpackedPair(IOSSFactory* Factory, const DobFileLocations_T& Locations);
+    // A folder that was made and not switched to goes with the object.
+    ~UnpackedPair();
+    UnpackedPair(const UnpackedPair&) = delete;
+    UnpackedPair& operator=(const UnpackedPair&) = delete;
+
+    // Removes what an unpacking stopped by a kill or a power cut left: the
+    // folders not in use and links not yet renamed. For the start of the
+    // task (nothing else unpacks there). Returns how many it removed.
+    unsigned RemoveLeftovers();
+
+    // Makes the new folder and its two empty files, written through
+    // Executable() and Payload(): 0, or the errno value with *Reason set to
+    // a log text.
+    int Begin(std::string* Reason);
+    IOSSFile* Executable() { return m_Files[0].get(); }
+    IOSSFile* Payload() { return m_Files[1].get(); }
+    // Syncs what was written, makes the names links where they are not yet,
+    // switches to the new folder and removes the old one: 0, or the errno
+    // value with *Reason set; before the switch a failure leaves the pair
+    // in use as it was.
+    int Commit(std::string* Reason);
+
+private:
+    struct Name_T
+    {
+        std::string m_Path;    // where the file is read: DOB_EXE_LOCATION or DOB_PAYLOAD_LOCATION
+        std::string m_Inside;  // its name inside a folder
+        std::string m_Link;    // what the link at m_Path holds
+        mode_t m_Mode;
+    };
+
+    // The folder the current link names (its name in the directory), or
+    // empty when there is none.
+    std::string CurrentFolder() const;
+    // Makes the names links through the current link where they are not,
+    // each naming what it named before: 0 or an errno value.
+    int Adopt(std::string* Reason);
+    // Makes a new folder in the directory: its name, or empty with *Error set.
+    std::string MakeFolder(int* Error) const;
+    // Puts a link holding Target at Path by one rename, durably: 0 or errno;
+    // *Renamed (when given) tells whether the link was put in place.
+    static int PutLink(const std::string& Target, const std::string& Path, bool* Renamed = nullptr);
+    void RemoveFolder(const std::string& Name) const;
+
+    IOSSFactory* m_Factory;
+    std::string m_Directory;  // the executable's, where the folders lie
+    std::string m_Current;    // the current link's path
+    Name_T m_Names[2];        // the executable and the payload
+    std::string m_NewFolder;  // made by Begin, until switched to
+    std::unique_ptr<IOSSFile> m_Files[2];
 };
 
 }

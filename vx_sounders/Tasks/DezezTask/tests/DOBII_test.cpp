@@ -73,17 +73,18 @@ protected:
         return m_Tool.Answers();
     }
 
-    // Command 1 and File in data packets (sequences from 10), then the end.
-    void Transfer(const DezezBytes_T& File)
+    // Command 1 and File in data packets (sequences from 10), then the end,
+    // from Sender.
+    void Transfer(const DezezBytes_T& File, uint32_t Sender = TOOL)
     {
-        Send(vxtest::DezezCommand(1, vxtest::DEZEZ_TRANSFER));
+        Send(vxtest::DezezCommand(1, vxtest::DEZEZ_TRANSFER), Sender);
         uint8_t sequence = 10;
         for (const DezezBytes_T& packet : vxtest::DezezDataPackets(File, sequence))
         {
-            EXPECT_EQ(std::vector<DezezBytes_T>{Ack(packet[1])}, Send(packet));
+            EXPECT_EQ(std::vector<DezezBytes_T>{Ack(packet[1])}, Send(packet, Sender));
             sequence = static_cast<uint8_t>(packet[1] + 1);
         }
-        EXPECT_EQ(std::vector<DezezBytes_T>{Ack(sequence)}, Send(vxtest::DezezData(sequence, {})));
+        EXPECT_EQ(std::vector<DezezBytes_T>{Ack(sequence)}, Send(vxtest::DezezData(sequence, {}), Sender));
         EXPECT_EQ(DOBII_STATE_INSTALL, m_Dobii->GetState());
     }
 
@@ -181,11 +182,12 @@ TEST_F(DOBIITest, StateTableOfCommandsAndDataPackets)
         {vxtest::DezezData(11, {'c'}), DOBII_STATE_RECEIVE, 1},
         {vxtest::DezezData(10, {'a', 'b'}), DOBII_STATE_RECEIVE, 1},         // same sequence after another: written
         {vxtest::DezezPacket(vxtest::DEZEZ_ACK, 12, 0), DOBII_STATE_RECEIVE, 0},
-        {vxtest::DezezData(13, {}), DOBII_STATE_INSTALL, 1},
+        {vxtest::DezezData(13, {}), DOBII_STATE_INSTALL, 1},                 // ends: no .dob file, not stored
         {vxtest::DezezData(14, {}), DOBII_STATE_INSTALL, 1},                 // ends again, logged again
         {vxtest::DezezData(15, {'z'}), DOBII_STATE_INSTALL, 1},              // not used
         {vxtest::DezezCommand(16, vxtest::DEZEZ_TRANSFER), DOBII_STATE_INSTALL, 1},
-        {vxtest::DezezCommand(17, vxtest::DEZEZ_IDENTIFY), DOBII_STATE_INSTALL, 1},
+        // A new start: nothing installs, so the tool identifies again.
+        {vxtest::DezezCommand(17, vxtest::DEZEZ_IDENTIFY), DOBII_STATE_IDENTIFY, 1},
     };
     for (const auto& step : steps)
     {
@@ -198,7 +200,11 @@ TEST_F(DOBIITest, StateTableOfCommandsAndDataPackets)
             EXPECT_EQ(Ack(step.m_Packet[1]), answer);
         }
     }
-    EXPECT_EQ("abcab", m_Setup.m_Tree.ReadFile("dob/dump.dob"));
+    EXPECT_FALSE(m_Setup.m_Tree.Exists("dob/dump.dob"));
+    EXPECT_EQ("<none>", m_Setup.DumpBeingWritten());
+    EXPECT_TRUE(m_Factory.HasEvent(DEZEZ_HEADER_EXTRACTION_FAILED,
+                                   "DOB transfer ended with no whole file (5 bytes in 3 packets): not stored, the "
+                                   "earlier file kept"));
     size_t ends = 0;
     for (const vxtest::RecordedEvent& event : m_Factory.Events())
     {
@@ -262,7 +268,7 @@ TEST_F(DOBIITest, AnyHostIdentifiesTheSounderUntilATransferStarts)
         {vxtest::DezezCommand(10, vxtest::DEZEZ_IDENTIFY), OTHER_HOST, 0},
         {vxtest::DezezDataRequest(11), OTHER_HOST, 0},
         {vxtest::DezezData(12, {'a'}), TOOL, 4},
-        // Going back to identifying keeps the transfer the tool's.
+        // Going back to identifying starts the transfer afresh, still the tool's.
         {vxtest::DezezCommand(13, vxtest::DEZEZ_IDENTIFY), TOOL, 4},
         {vxtest::DezezDataRequest(14), OTHER_HOST, 0},
         {vxtest::DezezCommand(15, vxtest::DEZEZ_TRANSFER), TOOL, 4},
@@ -289,7 +295,7 @@ TEST_F(DOBIITest, AnyHostIdentifiesTheSounderUntilATransferStarts)
             EXPECT_EQ(expected, answers[0]);
         }
     }
-    EXPECT_EQ("ab", m_Setup.DumpBeingWritten());
+    EXPECT_EQ("b", m_Setup.DumpBeingWritten());
     EXPECT_TRUE(m_Factory.HasEvent(SUCCESS, "serving upgrade tool 10.0.0.2"));
     EXPECT_TRUE(m_Factory.HasEvent(DEZEZ_FAILURE, "packet refused: another upgrade tool is being served (from 10.0.0.3)"));
 }
@@ -475,6 +481,34 @@ TEST_F(DOBIITest, FailedOrUntrustedScriptEndsInFailure)
     }
 }
 
+// A file that fails its checks leaves the sounder free at once: another
+// display's start is taken (no waiting for the first display's silence),
+// gets the target information first, and its upgrade unpacks.
+TEST_F(DOBIITest, AfterAFailedVerificationAnotherDisplayStartsAgainAtOnce)
+{
+    m_Setup.WriteScript(0);
+    DezezBytes_T damaged = SmallDob().Bytes();
+    damaged[500] ^= 0x55;
+    Transfer(damaged);
+    EXPECT_EQ((std::vector<DezezBytes_T>{Ack(40), Progress(40, "1")}), Send(vxtest::DezezDataRequest(40)));
+    ASSERT_EQ(CDOBII::DOWNLOAD_FAILED, m_Dobii->GetDownloadStatus());
+
+    EXPECT_EQ(std::vector<DezezBytes_T>{Ack(1)}, Send(vxtest::DezezCommand(1, vxtest::DEZEZ_IDENTIFY), OTHER_HOST));
+    EXPECT_EQ(DOBII_STATE_IDENTIFY, m_Dobii->GetState());
+    EXPECT_EQ(CDOBII::DOWNLOAD_PENDING, m_Dobii->GetDownloadStatus());
+    const std::vector<DezezBytes_T> info = Send(vxtest::DezezDataRequest(2), OTHER_HOST);
+    ASSERT_EQ(1u, info.size());
+    EXPECT_EQ(72u, info[0].size());
+
+    const vxtest::DobFile_T dob = SmallDob();
+    Transfer(dob.Bytes(), OTHER_HOST);
+    EXPECT_EQ((std::vector<DezezBytes_T>{Ack(40), Progress(40, "1"), Progress(40, "3"), Progress(40, "7"),
+                                         Progress(40, "a")}),
+              Send(vxtest::DezezDataRequest(40), OTHER_HOST));
+    EXPECT_EQ(Text(dob.m_Exe), m_Setup.m_Tree.ReadFile("dob/app.exe"));
+    EXPECT_EQ(Text(dob.m_PayloadData), m_Setup.m_Tree.ReadFile("dob/payload.bin"));
+}
+
 TEST_F(DOBIITest, DumpThatCannotBeOpenedFailsTheTransfer)
 {
     const struct
@@ -540,12 +574,18 @@ TEST_F(DOBIITest, NoInstallWhenTheFileWasNotStoredOrDoesNotVerify)
     damaged.WriteScript(0);
     m_Dobii.reset(new CDOBII(m_Socket.get(), &m_Factory, damaged.m_Settings));
     m_Tool.Answers();
+    damaged.m_Tree.WriteFile("dob/dump.dob", Text(SmallDob().Bytes()));
     DezezBytes_T file = SmallDob().Bytes();
     file[500] ^= 0x55;
-    Transfer(file);
     m_Factory.ClearEvents();
+    Transfer(file);
+    // Refused at the transfer's end: the whole file stored before stays.
+    EXPECT_TRUE(m_Factory.HasEvent(DEZEZ_CHECKSUM_FAILED,
+                                   "DOB transfer ended with no whole file (" + std::to_string(file.size()) +
+                                       " bytes in 4 packets): not stored, the earlier file kept"));
+    EXPECT_EQ(Text(SmallDob().Bytes()), damaged.m_Tree.ReadFile("dob/dump.dob"));
     EXPECT_EQ((std::vector<DezezBytes_T>{Ack(40), Progress(40, "1")}), Send(vxtest::DezezDataRequest(40)));
-    EXPECT_TRUE(m_Factory.HasEvent(DEZEZ_CHECKSUM_FAILED, "Failed to verify dob"));
+    EXPECT_TRUE(m_Factory.HasEvent(FAILED_TO_WRITE_FILE_CONTENTS, "DOB transfer failed: the file was not stored whole"));
     EXPECT_EQ(CDOBII::DOWNLOAD_FAILED, m_Dobii->GetDownloadStatus());
     for (uint8_t sequence = 41; sequence < 45; ++sequence)
     {
@@ -609,9 +649,9 @@ TEST_F(DOBIITest, AVersionFileThatCannotBeWrittenIsNotLeftEmpty)
 }
 
 // An unpacking that fails part way (a full disk at the executable's first
-// write, its fsync or its rename) leaves the executable and the payload of
-// the last upgrade as they were, nothing hidden beside them, and runs
-// nothing.
+// write, a failed fsync, the first rename) leaves the executable and the
+// payload of the last upgrade as they were, nothing hidden beside them, and
+// runs nothing.
 TEST_F(DOBIITest, AnUnpackingThatFailsLeavesTheFilesItWouldReplace)
 {
     for (const ReplaceFault_T& fault : REPLACE_FAULTS)
@@ -631,7 +671,7 @@ TEST_F(DOBIITest, AnUnpackingThatFailsLeavesTheFilesItWouldReplace)
         bool reported = false;
         for (const vxtest::RecordedEvent& event : m_Factory.Events())
         {
-            reported = reported || event.Text == "Exe Extraction Failure";
+            reported = reported || (event.Level == 3 && event.Function == "CDOBIIDataPacket::ProcessData");
         }
         EXPECT_TRUE(reported);
         RequestUntilDone(41);
@@ -639,10 +679,7 @@ TEST_F(DOBIITest, AnUnpackingThatFailsLeavesTheFilesItWouldReplace)
         EXPECT_EQ(0u, setup.ScriptRuns());
         EXPECT_EQ("the last upgrade's executable", setup.m_Tree.ReadFile("dob/app.exe"));
         EXPECT_EQ("the last upgrade's payload", setup.m_Tree.ReadFile("dob/payload.bin"));
-        for (const auto& entry : vxtest::EntryKinds(setup.m_Tree.Path("dob")))
-        {
-            EXPECT_NE('.', entry.first[0]) << entry.first;
-        }
+        EXPECT_EQ(std::vector<std::string>{}, setup.Leftovers());
     }
 }
 
@@ -666,10 +703,6 @@ TEST_F(DOBIITest, AResultThatCannotBeSavedLeavesTheEarlierOne)
         FileFaults::Disarm();
         EXPECT_EQ("older result", setup.m_Tree.ReadFile("dob/result.txt"));
         EXPECT_TRUE(m_Factory.HasEvent(fault.m_Error, "failed to save state of DOB upgrade"));
-        const std::map<std::string, char> kinds = vxtest::EntryKinds(setup.m_Tree.Path("dob"));
-        for (const auto& entry : kinds)
-        {
-            EXPECT_NE('.', entry.first[0]) << entry.first;
-        }
+        EXPECT_EQ(std::vector<std::string>{}, setup.Leftovers());
     }
 }

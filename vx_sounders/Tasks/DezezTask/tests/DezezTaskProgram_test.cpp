@@ -8,22 +8,28 @@
 #include "DezezToolMessages.h"
 #include "DisplayPeer.h"
 #include "FifoReader.h"
+#include "FullDisk.h"
 #include "NetworkNamespacePair.h"
+#include "ProgramPreload.h"
 #include "SteppedWallClock.h"
 #include "TaskProgram.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
 
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace
 {
@@ -214,15 +220,21 @@ protected:
         EXPECT_FALSE(m_Tool->Receive(&answer, SILENCE_MS)) << "unexpected answer of " << answer.size() << " bytes";
     }
 
-    // The .dob built by the test, sent in data packets (one repeated), and
-    // the end of the transfer.
-    vxtest::DobFile_T Download()
+    static vxtest::DobFile_T SmallDob()
     {
-        Send(vxtest::DezezCommand(4, vxtest::DEZEZ_TRANSFER));
-        EXPECT_EQ(Ack(4), Answer());
         vxtest::DobFile_T dob;
         dob.m_Exe = vxtest::PatternBytes(1500, 21);
         dob.m_PayloadData = vxtest::PatternBytes(900, 55);
+        return dob;
+    }
+
+    // The .dob built by the test (Dob), sent in data packets (one
+    // repeated), and the end of the transfer.
+    vxtest::DobFile_T Download(const vxtest::DobFile_T& Dob = SmallDob())
+    {
+        Send(vxtest::DezezCommand(4, vxtest::DEZEZ_TRANSFER));
+        EXPECT_EQ(Ack(4), Answer());
+        const vxtest::DobFile_T dob = Dob;
         const std::vector<DezezBytes_T> packets = vxtest::DezezDataPackets(dob.Bytes(), 10);
         for (size_t i = 0; i < packets.size(); ++i)
         {
@@ -434,6 +446,316 @@ TEST_F(DezezTaskNetworkTest, DumpThatCannotBeOpenedFailsTheTransferAndTheToolHea
     EXPECT_EQ(0u, m_Setup.RebootRuns());
     EXPECT_FALSE(m_Setup.m_Tree.Exists("dob/app.exe"));
     EXPECT_FALSE(m_Setup.m_Tree.Exists("dob/payload.bin"));
+}
+
+// Upgrades that a tool starts again, after what cut the last attempt
+// short: each ends in a whole upgrade that installs.
+class DezezTaskAgainTest : public DezezTaskNetworkTest
+{
+protected:
+    // A .dob of 37 data packets.
+    static vxtest::DobFile_T LargeDob(uint8_t Seed)
+    {
+        vxtest::DobFile_T dob;
+        dob.m_Exe = vxtest::PatternBytes(12000, Seed);
+        dob.m_PayloadData = vxtest::PatternBytes(6000, static_cast<uint8_t>(Seed + 7));
+        return dob;
+    }
+
+    // The tool's start: command 0 and the target information.
+    void Identify(uint8_t Sequence)
+    {
+        Send(vxtest::DezezCommand(Sequence, vxtest::DEZEZ_IDENTIFY));
+        EXPECT_EQ(Ack(Sequence), Answer());
+        Send(vxtest::DezezDataRequest(static_cast<uint8_t>(Sequence + 1)));
+        ASSERT_NO_FATAL_FAILURE(ExpectTargetInformation(static_cast<uint8_t>(Sequence + 1)));
+    }
+
+    // The start of a transfer of Dob: command 1 and its first Count packets.
+    void SendPart(const vxtest::DobFile_T& Dob, size_t Count)
+    {
+        Send(vxtest::DezezCommand(3, vxtest::DEZEZ_TRANSFER));
+        EXPECT_EQ(Ack(3), Answer());
+        const std::vector<DezezBytes_T> packets = vxtest::DezezDataPackets(Dob.Bytes(), 10);
+        ASSERT_GT(packets.size(), Count);
+        for (size_t i = 0; i < Count; ++i)
+        {
+            Send(packets[i]);
+            EXPECT_EQ(Ack(packets[i][1]), Answer());
+        }
+    }
+
+    // The tool's next attempt: it identifies the sounder again (from
+    // Sequence), sends the whole of Dob, which is stored, and installs it.
+    void UpgradeAgain(uint8_t Sequence, const vxtest::DobFile_T& Dob)
+    {
+        ASSERT_NO_FATAL_FAILURE(Identify(Sequence));
+        Download(Dob);
+        ASSERT_NO_FATAL_FAILURE(AwaitSettled());  // an earlier attempt logged a transfer's end too
+        ASSERT_TRUE(DumpHolds(Dob));
+        ASSERT_NO_FATAL_FAILURE(InstallUntilSuccessful(Dob));
+    }
+
+    // The executable and the payload, as a reader of their names finds them.
+    std::string Pair()
+    {
+        const auto read = [this](const char* Relative) {
+            return m_Setup.m_Tree.Exists(Relative) ? m_Setup.m_Tree.ReadFile(Relative) : std::string("<missing>");
+        };
+        return read("dob/app.exe") + " | " + read("dob/payload.bin");
+    }
+
+    static std::string PairOf(const vxtest::DobFile_T& Dob)
+    {
+        return Text(Dob.m_Exe) + " | " + Text(Dob.m_PayloadData);
+    }
+
+    // Whether the dump file holds Dob's image, said by sizes (an image is
+    // too long to print).
+    ::testing::AssertionResult DumpHolds(const vxtest::DobFile_T& Dob)
+    {
+        const std::string now = m_Setup.m_Tree.ReadFile("dob/dump.dob");
+        if (now == Text(Dob.Bytes()))
+        {
+            return ::testing::AssertionSuccess();
+        }
+        return ::testing::AssertionFailure() << "dob/dump.dob holds " << now.size() << " bytes, not the "
+                                             << Dob.Bytes().size() << " of the image";
+    }
+
+    // Whether the pair read is Expected, said by sizes.
+    ::testing::AssertionResult PairIs(const std::string& Expected)
+    {
+        const std::string now = Pair();
+        if (now == Expected)
+        {
+            return ::testing::AssertionSuccess();
+        }
+        return ::testing::AssertionFailure() << "the executable and the payload read " << now.size()
+                                             << " bytes (" << now.substr(0, now.find(" | ")).size() << " | "
+                                             << now.size() - now.find(" | ") - 3 << "), not " << Expected.size();
+    }
+};
+
+// The tool sends 10 of the image's 37 packets, then starts over (command 0,
+// then the whole image): the image is stored whole, not after the first
+// attempt's part, and installs.
+TEST_F(DezezTaskAgainTest, ATransferStartedOverStoresTheWholeImageAndInstalls)
+{
+    m_Setup.WriteScript(0);
+    ASSERT_NO_FATAL_FAILURE(Start());
+    const vxtest::DobFile_T dob = LargeDob(3);
+    ASSERT_NO_FATAL_FAILURE(Identify(1));
+    ASSERT_NO_FATAL_FAILURE(SendPart(dob, 10));
+
+    ASSERT_NO_FATAL_FAILURE(UpgradeAgain(100, dob));
+}
+
+// A packet without data after 10 of 37 ends the transfer early: the part
+// is not stored over the whole image stored before; the tool starts again,
+// its identify requests get the target information (not the install), and
+// the image it then sends installs.
+TEST_F(DezezTaskAgainTest, AnEarlyEndKeepsTheStoredImageAndTheToolStartsAgain)
+{
+    m_Setup.WriteScript(0);
+    const vxtest::DobFile_T earlier = LargeDob(40);
+    m_Setup.m_Tree.WriteFile("dob/dump.dob", Text(earlier.Bytes()));
+    ASSERT_NO_FATAL_FAILURE(Start());
+    const vxtest::DobFile_T dob = LargeDob(3);
+    ASSERT_NO_FATAL_FAILURE(Identify(1));
+    ASSERT_NO_FATAL_FAILURE(SendPart(dob, 10));
+    Send(vxtest::DezezData(60, {}));
+    EXPECT_EQ(Ack(60), Answer());
+    ASSERT_NO_FATAL_FAILURE(AwaitSettled());
+    ASSERT_TRUE(DumpHolds(earlier));
+    ASSERT_TRUE(m_Program->ReadOutputUntil("DOB transfer ended with no whole file (4960 bytes in 10 packets)"));
+
+    ASSERT_NO_FATAL_FAILURE(Identify(61));
+    Send(vxtest::DezezDataRequest(63));
+    EXPECT_EQ((DezezBytes_T{3, 63, 0, 0}), Answer());
+    ASSERT_NO_FATAL_FAILURE(UpgradeAgain(64, dob));
+}
+
+// The upgrade's directory on a small file system of the test's own (a
+// tmpfs in a mount namespace the test process makes while it has one
+// thread; the task it starts shares it).
+class DezezTaskFullDiskTest : public DezezTaskAgainTest
+{
+protected:
+    void SetUp() override
+    {
+        if (!vxtest::CanUseNetworkNamespace())
+        {
+            GTEST_SKIP() << "a tmpfs in a mount namespace of the test's own cannot be made here (needs root and unshare)";
+        }
+        // A mount namespace is made only while the process has one thread
+        // (a sanitizer's runtime may have started one of its own).
+        const std::string mounted = vxtest::MountTmpfsOfOwn(m_Setup.m_Tree.Path("dob"), "size=512k,mode=0755");
+        if (!mounted.empty())
+        {
+            GTEST_SKIP() << "no small file system of the test's own: " << mounted;
+        }
+        m_Mounted = true;
+        ASSERT_NO_FATAL_FAILURE(DezezTaskAgainTest::SetUp());
+    }
+
+    void TearDown() override
+    {
+        DezezTaskAgainTest::TearDown();
+        if (m_Mounted)
+        {
+            ::umount2(m_Setup.m_Tree.Path("dob").c_str(), MNT_DETACH);
+        }
+    }
+
+    bool m_Mounted = false;
+};
+
+// The disk fills while the image is unpacked, with room for the new
+// executable but not for the payload: the last upgrade's pair stays in
+// place, nothing is left beside it, and once room returns the tool's next
+// attempt installs.
+TEST_F(DezezTaskFullDiskTest, AFullDiskWhileUnpackingKeepsTheOldPairAndTheNextAttemptInstalls)
+{
+    m_Setup.WriteScript(0);
+    m_Setup.m_Tree.WriteFile("dob/app.exe", "the last upgrade's executable");
+    m_Setup.m_Tree.WriteFile("dob/payload.bin", "the last upgrade's payload");
+    const std::string old = Pair();
+    ASSERT_NO_FATAL_FAILURE(Start());
+    const vxtest::DobFile_T dob = LargeDob(3);
+    ASSERT_NO_FATAL_FAILURE(Identify(1));
+    Download(dob);
+
+    // Full to the last block, then room made for the executable alone.
+    const std::string filler = m_Setup.m_Tree.Path("dob/filler");
+    ASSERT_TRUE(vxtest::FillToTheLastBlock(filler));
+    struct stat info;
+    ASSERT_EQ(0, ::stat(filler.c_str(), &info));
+    const off_t room = static_cast<off_t>(dob.m_Exe.size() / 4096 + 1) * 4096;
+    ASSERT_EQ(0, ::truncate(filler.c_str(), info.st_size - room));
+
+    Send(vxtest::DezezDataRequest(50));
+    EXPECT_EQ(Ack(50), Answer());
+    for (const char* step : {"1", "3", "7"})
+    {
+        EXPECT_EQ(Progress(50, step), Answer());
+    }
+    ASSERT_TRUE(m_Program->ReadOutputUntil("because Payload Extraction Failure")) << m_Program->Output();
+    ASSERT_NO_FATAL_FAILURE(AwaitSettled());
+    EXPECT_TRUE(PairIs(old));
+    EXPECT_EQ(std::vector<std::string>{"filler"}, [this]() {
+        std::vector<std::string> names;
+        for (const auto& entry : vxtest::EntryKinds(m_Setup.m_Tree.Path("dob")))
+        {
+            const std::string& name = entry.first;
+            if (name != "app.exe" && name != "payload.bin" && name != "dump.dob" && name.compare(0, 12, "dob-unpacked") != 0)
+            {
+                names.push_back(name);
+            }
+        }
+        return names;
+    }());
+    EXPECT_EQ(std::vector<std::string>{}, m_Setup.Leftovers());
+
+    ASSERT_EQ(0, ::unlink(filler.c_str()));
+    ASSERT_NO_FATAL_FAILURE(UpgradeAgain(60, dob));
+    EXPECT_EQ(std::vector<std::string>{}, m_Setup.Leftovers());
+}
+
+// The task killed in place of each step of the unpacking that changes the
+// upgrade's directory (a kill, or a power cut after a durable step): after
+// the next start the executable and the payload are the last upgrade's
+// pair or the new one, never one of each, nothing is left beside them, and
+// a whole upgrade then installs. A sample of the steps; every step with
+// VX_TEST_EVERY_STEP=1.
+TEST_F(DezezTaskAgainTest, AKillAtEachStepOfTheUnpackingLeavesOnePairAndTheNextUpgradeInstalls)
+{
+    const vxtest::DobFile_T dob = LargeDob(3);
+    const std::string stepLog = m_Setup.m_Tree.Path("steps.log");
+    vxtest::PreloadIntoPrograms(m_Setup.m_Env, DEZEZ_STEP_KILL_SHIM_PATH);
+    unsigned round = 0;
+    // A fresh directory holding the last upgrade's pair, as plain files,
+    // and a task started on it with the steps counted.
+    const auto begin = [&]() -> std::string {
+        const std::string used = "dob-" + std::to_string(round++);
+        EXPECT_EQ(0, ::rename(m_Setup.m_Tree.Path("dob").c_str(), m_Setup.m_Tree.Path(used).c_str()));
+        m_Setup.m_Tree.MakeDir("dob");
+        m_Setup.m_Tree.WriteFile("dob/app.exe", "the last upgrade's executable");
+        m_Setup.m_Tree.WriteFile("dob/payload.bin", "the last upgrade's payload");
+        ::unlink(m_Setup.m_Tree.Path("script.log").c_str());
+        m_Setup.m_Env.Set("VX_TEST_STEP_DIR", m_Setup.m_Tree.Path("dob"));
+        return Pair();
+    };
+    const auto newLife = [&]() {
+        m_Program.reset(new vxtest::TaskProgram(m_Setup.m_Tree.PidDir()));
+        ASSERT_NO_FATAL_FAILURE(Start());
+    };
+
+    // Counted once through a whole upgrade: the unpacking's steps lie
+    // between the stored image's rename (and the sync of its directory)
+    // and the saved result's first step.
+    m_Setup.WriteScript(0);
+    begin();
+    m_Setup.m_Env.Set("VX_TEST_STEP_LOG", stepLog);
+    ASSERT_NO_FATAL_FAILURE(Start());
+    ASSERT_NO_FATAL_FAILURE(Identify(1));
+    Download(dob);
+    ASSERT_NO_FATAL_FAILURE(InstallUntilSuccessful(dob));
+    m_Setup.m_Env.Unset("VX_TEST_STEP_LOG");
+    const std::vector<std::string> steps = vxtest::Lines(m_Setup.m_Tree.ReadFile("steps.log"));
+    const std::string stored = "rename " + m_Setup.m_Tree.Path("dob/dump.dob");
+    size_t first = 0;
+    while (first < steps.size() && steps[first] != stored)
+    {
+        ++first;
+    }
+    first += first + 1 < steps.size() && steps[first + 1] == "fsync " + m_Setup.m_Tree.Path("dob") ? 2 : 1;
+    size_t end = first;
+    while (end < steps.size() && steps[end].find("result.txt") == std::string::npos)
+    {
+        ++end;
+    }
+    ASSERT_LT(first + 4, end) << m_Setup.m_Tree.ReadFile("steps.log");
+    std::vector<size_t> kills;
+    const char* every = std::getenv("VX_TEST_EVERY_STEP");
+    const size_t samples = every != nullptr && std::string(every) == "1" ? end - first : 4;
+    for (size_t i = 0; i < samples; ++i)
+    {
+        kills.push_back(first + i * (end - 1 - first) / (samples > 1 ? samples - 1 : 1));
+    }
+
+    for (const size_t kill : kills)
+    {
+        SCOPED_TRACE("killed in place of step " + std::to_string(kill + 1) + ": " + steps[kill]);
+        m_Program.reset();
+        const std::string old = begin();
+        m_Setup.m_Env.Set("VX_TEST_KILL_AT_STEP", std::to_string(kill + 1));
+        ASSERT_NO_FATAL_FAILURE(newLife());
+        ASSERT_NO_FATAL_FAILURE(Identify(1));
+        Download(dob);
+        Send(vxtest::DezezDataRequest(50));
+        int status = 0;
+        ASSERT_TRUE(m_Program->WaitForExit(m_Task, &status));
+        // Answers sent before the kill are not the next life's.
+        DezezBytes_T stale;
+        while (m_Tool->Receive(&stale, SILENCE_MS))
+        {
+        }
+
+        m_Setup.m_Env.Unset("VX_TEST_KILL_AT_STEP");
+        m_Setup.m_Env.Unset("VX_TEST_STEP_DIR");
+        ASSERT_NO_FATAL_FAILURE(newLife());
+        if (Pair() != PairOf(dob))
+        {
+            EXPECT_TRUE(PairIs(old));
+        }
+        EXPECT_EQ(std::vector<std::string>{}, m_Setup.Leftovers());
+        EXPECT_EQ(0u, m_Setup.ScriptRuns());
+        ASSERT_NO_FATAL_FAILURE(UpgradeAgain(1, dob));
+        EXPECT_EQ(std::vector<std::string>{}, m_Setup.Leftovers());
+        m_Program->SendCommand(m_OwnPipe, "Shutdown");
+        ASSERT_TRUE(m_Program->WaitForExit(m_Task, &status));
+    }
 }
 
 }

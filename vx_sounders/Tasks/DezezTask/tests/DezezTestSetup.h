@@ -102,6 +102,32 @@ public:
         return found;
     }
 
+    // What a failure, a kill or a power cut left in the upgrade's
+    // directory: hidden entries, and folders of unpacked files other than
+    // the one the "dob-unpacked" link names.
+    std::vector<std::string> Leftovers() const
+    {
+        const std::string current = ReadLink("dob/dob-unpacked");
+        std::vector<std::string> left;
+        for (const auto& entry : vxtest::EntryKinds(m_Tree.Path("dob")))
+        {
+            const std::string& name = entry.first;
+            const std::string top = name.substr(0, name.find('/'));
+            if (name[0] == '.' || (top.compare(0, 13, "dob-unpacked.") == 0 && top != current))
+            {
+                left.push_back(name);
+            }
+        }
+        return left;
+    }
+
+    std::string ReadLink(const std::string& Relative) const
+    {
+        char target[4096];
+        const ssize_t length = ::readlink(m_Tree.Path(Relative).c_str(), target, sizeof(target));
+        return length > 0 ? std::string(target, static_cast<size_t>(length)) : std::string();
+    }
+
     vxtest::TempTree m_Tree;
     vxtest::EnvGuard m_Env;
     DezezSettings_T m_Settings;
