@@ -27,6 +27,7 @@
 #include <chrono>
 #include <iostream>
 #include <cstdlib>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <sstream>
@@ -94,10 +95,17 @@ public:
     // Own: the unit's own address, where its own node data shows the value.
     void Start(const std::string& Own)
     {
+        MovedTo(Own);
         if (!m_Thread.joinable())
         {
-            m_Thread = std::thread([this, Own] { Run(Own); });
+            m_Thread = std::thread([this] { Run(); });
         }
+    }
+    // The unit has another address now.
+    void MovedTo(const std::string& Own)
+    {
+        std::lock_guard<std::mutex> hold(m_OwnMutex);
+        m_Own = Own;
     }
     void Stop()
     {
@@ -112,7 +120,13 @@ public:
 private:
     static constexpr int c_PaceMs = 200;
 
-    void Run(const std::string& Own)
+    std::string Own()
+    {
+        std::lock_guard<std::mutex> hold(m_OwnMutex);
+        return m_Own;
+    }
+
+    void Run()
     {
         ControlQueue control;
         StatusTopic own;
@@ -124,7 +138,7 @@ private:
                 continue;
             }
             m_Last = value;
-            osstest::WaitUntil([&] { return m_bStop || Highest(own.Last("NodeDataMessage", Own)) >= value; },
+            osstest::WaitUntil([&] { return m_bStop || Highest(own.Last("NodeDataMessage", Own())) >= value; },
                                vxtest::ProgressDeadline::IdleMs(), 10);
             std::this_thread::sleep_for(std::chrono::milliseconds(c_PaceMs));
         }
@@ -132,6 +146,8 @@ private:
 
     std::atomic<bool> m_bStop{false};
     std::atomic<uint32_t> m_Last{0};
+    std::mutex m_OwnMutex;
+    std::string m_Own;
     std::thread m_Thread;
 };
 
@@ -157,7 +173,7 @@ int NetworkUnit(unsigned Unit, int Commands, int Answers, int ReportFd)
     };
     commands["injected"] = [&injector](const std::string&) { return std::to_string(injector.Last()); };
     // "FROM TO": the unit's link moves from one address to the other.
-    commands["readdress"] = [](const std::string& Argument) {
+    commands["readdress"] = [&injector](const std::string& Argument) {
         std::istringstream words(Argument);
         std::string from;
         std::string to;
@@ -169,7 +185,46 @@ int NetworkUnit(unsigned Unit, int Commands, int Answers, int ReportFd)
         {
             return std::string("the address could not be moved");
         }
+        injector.MovedTo(to);
         return std::string("ok");
+    };
+    // "ADDRESS...": the unit learns where those addresses are now, as a
+    // moved unit's gratuitous ARP would tell it at once.
+    commands["forget"] = [](const std::string& Argument) {
+        std::istringstream words(Argument);
+        for (std::string address; words >> address;)
+        {
+            if (vxtest::RunIpCommand({"neigh", "flush", "to", address, "dev", BridgedNetwork::NODE_LINK}) != 0)
+            {
+                return std::string("the neighbour cache could not be flushed");
+            }
+        }
+        return std::string("ok");
+    };
+    // "ADDRESS": what the unit's programs see of the node at that address
+    // on its own status topic: "MAC VALUE" of the last node data (VALUE the
+    // highest system function), "lost" or "none".
+    std::unique_ptr<StatusTopic> seen;
+    commands["shows"] = [&seen](const std::string& Address) {
+        if (!seen)
+        {
+            seen.reset(new StatusTopic());
+            if (!seen->Subscribed())
+            {
+                seen.reset();
+                return std::string("the own status topic could not be watched");
+            }
+        }
+        const Messaging::Map last = seen->LastAbout(Address);
+        if (last.empty())
+        {
+            return std::string("none");
+        }
+        if (Field(last, c_NameField) != "NodeDataMessage")
+        {
+            return std::string("lost");
+        }
+        return Field(last, "mac_address") + " " + std::to_string(Highest(last));
     };
     // The TCP connections the unit's broker holds from HOST, as the
     // unit's kernel sees them (the broker lists none of AMQP 1.0).
@@ -182,8 +237,9 @@ int NetworkUnit(unsigned Unit, int Commands, int Answers, int ReportFd)
         }
         return std::to_string(vxtest::Lines(listed.Out).size());
     };
-    ServeCommands(Commands, Answers, report, commands, {"count", "injected", "connections", "tail"});
+    ServeCommands(Commands, Answers, report, commands, {"count", "injected", "connections", "tail", "shows"});
     injector.Stop();
+    seen.reset();
     return 0;
 }
 
@@ -561,5 +617,111 @@ TEST_F(NodeNetwork, AMovedUnitIsFollowedAndLeavesNoConnectionBehind)
     // remote broker of its own.
     EXPECT_EQ(0, moving.Number("count Adding remote node sender:" + Broker(away))) << units.Tails();
     EXPECT_EQ(0, moving.Number("count Creating connection:" + Broker(away))) << units.Tails();
+    EXPECT_EQ("", units.Finish());
+}
+
+// Two units swap addresses and swap back (a unit taking an address another
+// unit held is ordinary on a boat's network): after each move every unit's
+// programs see each of the two at its new address with its newest data,
+// its own unit's included. The units' values rise all along; each move is
+// judged by the values they had when it was made, never by a time.
+TEST_F(NodeNetwork, UnitsThatSwapAddressesAreSeenEverywhereWithTheirNewestData)
+{
+    UnitNetwork units;
+    // Started after the units are: they are forked from this process.
+    osstest::StartedOSS oss;
+    ASSERT_EQ("", units.Start()) << units.Finish();
+    const unsigned swapping[] = {2, 3};
+    const std::string parked = c_MovedAddress;  // unit 3's while unit 2 takes its address
+    std::map<unsigned, std::string> mac;
+    std::map<unsigned, std::string> at;
+    for (unsigned unit : swapping)
+    {
+        ASSERT_EQ("", units.Unit(unit).Ask("inject")) << units.Finish();
+        at[unit] = Address(unit);
+    }
+
+    // What unit Viewer's programs see at Address: the MAC address and the
+    // value, or empty when it is no unit's node data.
+    const auto shown = [&](unsigned Viewer, const std::string& Address, std::string& Mac) {
+        std::istringstream said(units.Unit(Viewer).Answer("shows " + Address));
+        long value = -1;
+        said >> Mac >> value;
+        return value;
+    };
+    // Waits until every unit shows each swapping unit at its address with
+    // at least the value it had at the move; the reason of a failure, or
+    // empty.
+    const auto everywhere = [&](const std::string& What) {
+        std::map<unsigned, long> least;
+        for (unsigned unit : swapping)
+        {
+            least[unit] = units.Unit(unit).Number("injected");
+        }
+        vxtest::ProgressDeadline deadline(c_StepIdleSeconds, c_StepCapSeconds);
+        std::string missing;
+        const bool met = deadline.Await(
+            [&] {
+                std::string seen;
+                missing.clear();
+                for (unsigned viewer = 1; viewer <= c_Units; ++viewer)
+                {
+                    for (unsigned unit : swapping)
+                    {
+                        std::string shownMac;
+                        const long value = shown(viewer, at[unit], shownMac);
+                        seen += shownMac + std::to_string(value) + " ";
+                        if (shownMac != mac[unit] || value < least[unit])
+                        {
+                            missing += "\n  unit " + std::to_string(viewer) + " shows " + shownMac + " " +
+                                       std::to_string(value) + " at " + at[unit] + ", not unit " +
+                                       std::to_string(unit) + " (" + mac[unit] + ") at " +
+                                       std::to_string(least[unit]) + " or more";
+                        }
+                    }
+                }
+                deadline.ProgressIfNew(seen);
+                return missing.empty();
+            },
+            100);
+        return met ? std::string() : What + " (" + deadline.Describe() + "):" + missing;
+    };
+
+    // Each unit's MAC address, as its own node data names it.
+    for (unsigned unit : swapping)
+    {
+        const bool named = osstest::WaitUntil([&] { return shown(unit, at[unit], mac[unit]) > 0; },
+                                              Scaled(c_SetUpLimitMs), 100);
+        ASSERT_TRUE(named) << "unit " << unit << " never showed its own data\n" << units.Tails() << units.Finish();
+    }
+    ASSERT_NE(mac[2], mac[3]);
+    ASSERT_EQ("", everywhere("the units were never seen with their data at the start"))
+        << units.Tails() << units.Finish();
+
+    for (const char* move : {"swap", "swap back"})
+    {
+        SCOPED_TRACE(move);
+        const std::string two = at[2];
+        const std::string three = at[3];
+        ASSERT_EQ("", units.Unit(3).Ask("readdress " + three + " " + parked)) << units.Finish();
+        ASSERT_EQ("", units.Unit(2).Ask("readdress " + two + " " + three)) << units.Finish();
+        ASSERT_EQ("", units.Unit(3).Ask("readdress " + parked + " " + two)) << units.Finish();
+        for (unsigned unit = 1; unit <= c_Units; ++unit)
+        {
+            ASSERT_EQ("", units.Unit(unit).Ask("forget " + two + " " + three + " " + parked)) << units.Finish();
+        }
+        at[2] = three;
+        at[3] = two;
+        const int64_t moved = osstest::RawMonotonicMs();
+        const std::string failed = everywhere("after the " + std::string(move));
+        ASSERT_EQ("", failed) << units.Tails() << units.Finish();
+        // For the record of a run: how long the units took to follow.
+        std::cout << move << ": every unit showed both at their new addresses after "
+                  << osstest::RawMonotonicMs() - moved << " ms\n";
+    }
+    for (unsigned unit = 1; unit <= c_Units; ++unit)
+    {
+        EXPECT_EQ(0, units.Unit(unit).Number("count from a boot of the node before its latest")) << units.Tails();
+    }
     EXPECT_EQ("", units.Finish());
 }
