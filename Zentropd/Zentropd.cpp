@@ -263,9 +263,9 @@ void CZentropd::_FollowMovedNode(const std::string& NodeAddress, const NodeData&
                Data.MacAddress.c_str(), NodeAddress.c_str());
     // The table has dropped the unit's node at the former address already.
     // No broker of the unit is announced there any more: the connection
-    // does not stay, unless another unit (this one too) has taken that
-    // address since; and the unit is reached at its new one, which mDNS may
-    // not report while its caches hold the old.
+    // does not stay, unless another unit (or this unit itself) has taken
+    // that address since; and the unit is reached at its new one, which
+    // mDNS may not report while its caches hold the old.
     NodeData there;
     const bool taken = m_NodeDataStore.GetNodeData(former.m_Address, there) && ZentropTypes::UnitIdentity(there) != unit;
     if (former.m_BrokerURL != Data.BrokerURL && !taken)

@@ -10,8 +10,8 @@
 // Every wait ends on progress (node data on the status topics, a unit's
 // answer) under a generous cap; only a cut's own length is a time, that of
 // its scenario. VX_CUT_SECONDS lists the cuts to make, in turn ("67,300"
-// for the long ones; 18, the length that showed data arriving late after a
-// heal, by default).
+// for the long ones; by default a hiccup of 5 s, and 18, the length that
+// showed data arriving late after a heal).
 
 #include "BridgedNetwork.h"
 #include "RelayTestSupport.h"
@@ -47,13 +47,17 @@ const unsigned c_Moving = 3;           // the unit cut off, or moved
 const unsigned c_Watched[] = {1, 2};   // the units whose status topics the test watches
 const char* const c_Model = "Jn77";
 const char* const c_MovedAddress = "10.0.0.13";
-const char* const c_DefaultCuts = "18";
+const char* const c_DefaultCuts = "5,18";
+// Cuts up to this long are hiccups of the link: shorter than the time a
+// node is kept without news by more than a connection takes to be made
+// again after them, they lose the connections but never the node.
+const int c_HiccupSeconds = 5;
 // Node data of the moving unit that its peers relay while the test lets
 // the network settle (the daemons send their own every 2 s).
 const size_t c_SettleUpdates = 10;
 // Unscaled seconds of a step's wait: the step ends when nothing has moved
 // on the watched status topics for the first, or at the second. A peer is
-// lost after about 10 s of silence, and after a long cut the daemons may
+// lost after about 20 s of silence, and after a long cut the daemons may
 // take a while to find each other again.
 const int c_StepIdleSeconds = 60;
 const int c_StepCapSeconds = 180;
@@ -156,7 +160,10 @@ private:
 int NetworkUnit(unsigned Unit, int Commands, int Answers, int ReportFd)
 {
     UnitReport report(ReportFd);
-    const std::string setUp = SetUpUnit("vxunit" + std::to_string(Unit), BridgedNetwork::NODE_LINK);
+    // Each unit's boot clock is ahead of the host's by its own number of
+    // days: the units' stamps are far apart, as on a real network.
+    const std::string setUp =
+        SetUpUnit("vxunit" + std::to_string(Unit), BridgedNetwork::NODE_LINK, static_cast<int>(Unit) * 24);
     if (!setUp.empty())
     {
         WriteLine(Answers, "set-up failed");
@@ -413,6 +420,16 @@ public:
             return Seen.empty() ? size_t(0) : size_t(Highest(Seen.back()));
         }));
     }
+    // Node-lost messages about Node on all the watched topics together.
+    size_t AllLost(const std::string& Node)
+    {
+        size_t all = 0;
+        for (std::unique_ptr<StatusTopic>& topic : m_Topics)
+        {
+            all += topic->Count("NodeLostMessage", Node);
+        }
+        return all;
+    }
     size_t Lost(const std::string& Node)
     {
         size_t fewest = SIZE_MAX;
@@ -495,7 +512,9 @@ typedef brokertest::NamespaceTest NodeNetwork;
 // A unit cut off the switch and put back: its peers' tables never take its
 // data back in time (data held back during the cut and delivered after
 // fresher data is never taken), and the unit says once a spell, at the
-// default level, that its sends to each peer failed and how many.
+// default level, that its sends to each peer failed and how many. After a
+// hiccup of the link the peers' programs see the unit's data go on, never
+// the unit lost.
 TEST_F(NodeNetwork, ACutUnitsDataNeverGoesBackInTimeAtItsPeers)
 {
     UnitNetwork units;
@@ -515,6 +534,7 @@ TEST_F(NodeNetwork, ACutUnitsDataNeverGoesBackInTimeAtItsPeers)
     for (size_t round = 0; round < lengths.size(); ++round)
     {
         SCOPED_TRACE("cut of " + std::to_string(lengths[round]) + " s");
+        const size_t lostBefore = topics.AllLost(moving);
         units.Network().Cut(c_Moving);
         std::this_thread::sleep_for(std::chrono::seconds(lengths[round]));
         units.Network().Heal(c_Moving);
@@ -527,6 +547,10 @@ TEST_F(NodeNetwork, ACutUnitsDataNeverGoesBackInTimeAtItsPeers)
             topics, "no value of the unit reached its peers after the heal",
             [&] { return topics.LowestLatest(moving) > static_cast<uint32_t>(healed); }, c_AfterLongCutCapSeconds);
         ASSERT_EQ("", failed) << units.Tails() << units.Finish();
+        if (lengths[round] <= c_HiccupSeconds)
+        {
+            EXPECT_EQ(lostBefore, topics.AllLost(moving)) << "the peers lost the unit in a hiccup\n" << units.Tails();
+        }
         // Whatever the cut held back has arrived or never will: each peer's
         // broker holds only the unit's connection of after the heal.
         for (unsigned peer : c_Watched)
