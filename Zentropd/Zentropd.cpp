@@ -267,7 +267,8 @@ void CZentropd::_FollowMovedNode(const std::string& NodeAddress, const NodeData&
     // that address since; and the unit is reached at its new one, which
     // mDNS may not report while its caches hold the old.
     NodeData there;
-    const bool taken = m_NodeDataStore.GetNodeData(former.m_Address, there) && ZentropTypes::UnitIdentity(there) != unit;
+    const bool taken =
+        m_NodeDataStore.GetNodeData(former.m_Address, there) && ZentropTypes::UnitIdentity(there) != unit;
     if (former.m_BrokerURL != Data.BrokerURL && !taken)
     {
         m_RemoteSender.ReleaseBroker(former.m_BrokerURL);
