@@ -222,18 +222,23 @@ inline std::string SetUpUnit(const std::string& Name, const std::string& Interfa
     {
         return "own boot id: " + std::string(std::strerror(errno));
     }
+    // A kernel without time namespaces (EINVAL) leaves the units the host's
+    // boot clock; their boot ids still tell their boots apart.
     if (BootClockHours != 0)
     {
-        if (unshare(CLONE_NEWTIME) != 0)
+        if (unshare(CLONE_NEWTIME) == 0)
+        {
+            std::ofstream offsets("/proc/self/timens_offsets");
+            offsets << "boottime " << BootClockHours * 3600LL << " 0\n";
+            offsets.flush();
+            if (!offsets)
+            {
+                return "own boot clock (offset): " + std::string(std::strerror(errno));
+            }
+        }
+        else if (errno != EINVAL)
         {
             return "own boot clock (time namespace): " + std::string(std::strerror(errno));
-        }
-        std::ofstream offsets("/proc/self/timens_offsets");
-        offsets << "boottime " << BootClockHours * 3600LL << " 0\n";
-        offsets.flush();
-        if (!offsets)
-        {
-            return "own boot clock (offset): " + std::string(std::strerror(errno));
         }
     }
     // The host name resolves without a name server (the AMQP client looks
