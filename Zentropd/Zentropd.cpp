@@ -181,7 +181,7 @@ void CZentropd::_EnterOwnNode(NodeData Data)
     // A copy of it that comes back late (or through the own control queue)
     // is older than this one and replaces nothing.
     ZentropTypes::StampNow(Data);
-    m_NodeDataStore.OnNodeDataReceived(Data);
+    m_NodeDataStore.EnterLocalNode(Data);
 }
 
 void CZentropd::_SetLocalNode()
@@ -211,8 +211,8 @@ void CZentropd::_SetLocalNode()
         ELADebugEx(ELA_DEBUG, __FILE__, __LINE__, "_SetLocalNode", line.m_pFormat, line.m_Value.c_str());
     }
 
+    // The table takes the local node's address from it.
     _EnterOwnNode(data);
-    m_NodeDataStore.m_LocalNodeAddress = m_LocalIpAddress;
     // The sender never queues: without a connection the request is lost.
     m_bStartSyncPending = !m_MessageHandler.SendSyncRequest(m_LocalSender);
 }
@@ -233,23 +233,26 @@ void CZentropd::_FollowOwnAddress()
     {
         data = _LocalNodeData();
     }
-    const std::string former = m_LocalIpAddress;
     m_LocalIpAddress = current;
     data.IpAddress = current;
     data.BrokerURL = BrokerUrl(current, c_BrokerPort);
-    m_NodeDataStore.m_LocalNodeAddress = current;
+    // The table drops the own node at the former address (the unit's
+    // programs hear it lost there) and the node of any unit that held the
+    // new one before.
     _EnterOwnNode(data);
-    // The node at the former address is gone: the unit's programs hear so.
-    m_NodeDataStore.OnNodeLost(former);
+    // A unit that held this address before had its broker here: that is
+    // the own broker now, never a remote one.
+    m_RemoteSender.ReleaseBroker(data.BrokerURL);
 }
 
 void CZentropd::_FollowMovedNode(const std::string& NodeAddress, const NodeData& Data)
 {
-    if (Data.MacAddress.empty())
+    const std::string unit = ZentropTypes::UnitIdentity(Data);
+    if (unit.empty())
     {
         return;
     }
-    Seen_T& seen = m_SeenUnits[Data.MacAddress];
+    Seen_T& seen = m_SeenUnits[unit];
     const Seen_T former = seen;
     seen = Seen_T{NodeAddress, Data.BrokerURL};
     if (former.m_Address.empty() || former.m_Address == NodeAddress)
@@ -258,11 +261,15 @@ void CZentropd::_FollowMovedNode(const std::string& NodeAddress, const NodeData&
     }
     ELADebugEx(ELA_NOTICE, __FILE__, __LINE__, "_OnNodeChanged", "Node %s (%s) moved to %s", former.m_Address.c_str(),
                Data.MacAddress.c_str(), NodeAddress.c_str());
-    m_NodeDataStore.OnNodeLost(former.m_Address);
-    // No broker is announced at the former address any more: its
-    // connection does not stay, and the unit is reached at its new one,
-    // which mDNS may not report while its caches hold the old.
-    if (former.m_BrokerURL != Data.BrokerURL)
+    // The table has dropped the unit's node at the former address already.
+    // No broker of the unit is announced there any more: the connection
+    // does not stay, unless another unit (or this unit itself) has taken
+    // that address since; and the unit is reached at its new one, which
+    // mDNS may not report while its caches hold the old.
+    NodeData there;
+    const bool taken =
+        m_NodeDataStore.GetNodeData(former.m_Address, there) && ZentropTypes::UnitIdentity(there) != unit;
+    if (former.m_BrokerURL != Data.BrokerURL && !taken)
     {
         m_RemoteSender.ReleaseBroker(former.m_BrokerURL);
     }

@@ -11,8 +11,9 @@
 // whatever its address: it never becomes a remote broker. The daemon
 // follows a change of its own address (its node leaves the table at the old
 // one and enters at the new), and a peer that moves to another address (the
-// same MAC address in node data at another address) is followed to its new
-// broker, the connection to its old one released.
+// same unit, by its identity, in node data at another address) is followed
+// to its new broker, the connection to its old one released unless another
+// unit has taken that address since.
 
 #include "AvahiPoller.h"
 #include "DebugFailureSpell.h"
@@ -91,7 +92,7 @@ private:
     CDebugFailureSpell m_ServiceFileSpell;
     // The address the own Avahi daemon last announced the unit at.
     std::string m_OwnAnnouncement;
-    // Where each other unit (by MAC address) was last seen: its node's
+    // Where each other unit (by its identity) was last seen: its node's
     // address and broker.
     struct Seen_T
     {

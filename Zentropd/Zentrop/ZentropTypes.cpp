@@ -1,9 +1,13 @@
 #include "ZentropTypes.h"
 
+#include <stdio.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <cctype>
 #include <fstream>
+#include <random>
 #include <string>
 
 namespace ZentropTypes
@@ -19,15 +23,56 @@ bool NodeData::operator==(const NodeData& Other) const
            Stamp == Other.Stamp && BootId == Other.BootId;
 }
 
+std::string BootIdentity(const std::string& BootIdFile)
+{
+    std::string id;
+    std::ifstream(BootIdFile) >> id;
+    if (!id.empty())
+    {
+        return id;
+    }
+    uint32_t words[4] = {0, 0, 0, 0};
+    try
+    {
+        std::random_device device;
+        for (uint32_t& word : words)
+        {
+            word = device();
+        }
+    }
+    catch (const std::exception&)
+    {
+        // No source of randomness: the clocks and the process tell runs
+        // apart well enough.
+        struct timespec now;
+        clock_gettime(CLOCK_REALTIME, &now);
+        words[0] = static_cast<uint32_t>(now.tv_nsec);
+        words[1] = static_cast<uint32_t>(now.tv_sec);
+        clock_gettime(CLOCK_BOOTTIME, &now);
+        words[2] = static_cast<uint32_t>(now.tv_nsec);
+        words[3] = static_cast<uint32_t>(getpid());
+    }
+    char run[48];
+    snprintf(run, sizeof(run), "run-%08x%08x%08x%08x", static_cast<unsigned>(words[0]),
+             static_cast<unsigned>(words[1]), static_cast<unsigned>(words[2]), static_cast<unsigned>(words[3]));
+    return run;
+}
+
+std::string UnitIdentity(const NodeData& Data)
+{
+    std::string identity;
+    bool named = false;
+    for (char c : Data.MacAddress)
+    {
+        identity += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        named = named || (c != '0' && c != ':' && c != '-');
+    }
+    return named ? identity : std::string();
+}
+
 void StampNow(NodeData& Data)
 {
-    // The kernel's identity of this boot; a unit that cannot read it says
-    // none, and its copies are then ordered by their stamps alone.
-    static const std::string bootId = [] {
-        std::string id;
-        std::ifstream("/proc/sys/kernel/random/boot_id") >> id;
-        return id;
-    }();
+    static const std::string bootId = BootIdentity("/proc/sys/kernel/random/boot_id");
     static std::atomic<uint64_t> last(0);
     struct timespec now;
     clock_gettime(CLOCK_BOOTTIME, &now);

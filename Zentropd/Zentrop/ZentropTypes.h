@@ -46,8 +46,8 @@ struct NodeData
     // When the node made this copy of its data, so that a copy held back on
     // the way never replaces a newer one: milliseconds of the node's own
     // clock since it booted (never going back while it runs, restarts of
-    // the daemon included), and that boot's identity. 0 and empty: a copy
-    // of a node that does not say (it is taken as it comes).
+    // the daemon included), and that boot's identity (BootIdentity). 0 and
+    // empty: a copy of a node that does not say (it is taken as it comes).
     uint64_t Stamp;
     std::string BootId;
 
@@ -61,6 +61,18 @@ const char* GetNodeCategoryString(NodeCategory_t Category);
 // Stamps Data as made now by this unit: its boot and a stamp above every
 // stamp this process gave before.
 void StampNow(NodeData& Data);
+
+// The identity of the boot that StampNow names, read once from BootIdFile
+// (the kernel's). A unit whose boot cannot be read names a run of its own
+// instead, made afresh by each process: its stamps (of the boot clock)
+// start again with each boot, and a run never outlives its boot, so a
+// reboot is always a new run, taken at once by its peers.
+std::string BootIdentity(const std::string& BootIdFile);
+
+// What identifies the unit of a node's data wherever it is: its MAC
+// address (in lower case); empty when the node names none (or only zeros),
+// and then its address is all that tells it.
+std::string UnitIdentity(const NodeData& Data);
 
 // Registers the types above for queued connections; safe to call again.
 void RegisterMetaTypes();

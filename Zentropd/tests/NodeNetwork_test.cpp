@@ -10,8 +10,8 @@
 // Every wait ends on progress (node data on the status topics, a unit's
 // answer) under a generous cap; only a cut's own length is a time, that of
 // its scenario. VX_CUT_SECONDS lists the cuts to make, in turn ("67,300"
-// for the long ones; 18, the length that showed data arriving late after a
-// heal, by default).
+// for the long ones; by default a hiccup of 5 s, and 18, the length that
+// showed data arriving late after a heal).
 
 #include "BridgedNetwork.h"
 #include "RelayTestSupport.h"
@@ -27,6 +27,7 @@
 #include <chrono>
 #include <iostream>
 #include <cstdlib>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <sstream>
@@ -46,13 +47,17 @@ const unsigned c_Moving = 3;           // the unit cut off, or moved
 const unsigned c_Watched[] = {1, 2};   // the units whose status topics the test watches
 const char* const c_Model = "Jn77";
 const char* const c_MovedAddress = "10.0.0.13";
-const char* const c_DefaultCuts = "18";
+const char* const c_DefaultCuts = "5,18";
+// Cuts up to this long are hiccups of the link: shorter than the time a
+// node is kept without news by more than a connection takes to be made
+// again after them, they lose the connections but never the node.
+const int c_HiccupSeconds = 5;
 // Node data of the moving unit that its peers relay while the test lets
 // the network settle (the daemons send their own every 2 s).
 const size_t c_SettleUpdates = 10;
 // Unscaled seconds of a step's wait: the step ends when nothing has moved
 // on the watched status topics for the first, or at the second. A peer is
-// lost after about 10 s of silence, and after a long cut the daemons may
+// lost after about 20 s of silence, and after a long cut the daemons may
 // take a while to find each other again.
 const int c_StepIdleSeconds = 60;
 const int c_StepCapSeconds = 180;
@@ -94,10 +99,17 @@ public:
     // Own: the unit's own address, where its own node data shows the value.
     void Start(const std::string& Own)
     {
+        MovedTo(Own);
         if (!m_Thread.joinable())
         {
-            m_Thread = std::thread([this, Own] { Run(Own); });
+            m_Thread = std::thread([this] { Run(); });
         }
+    }
+    // The unit has another address now.
+    void MovedTo(const std::string& Own)
+    {
+        std::lock_guard<std::mutex> hold(m_OwnMutex);
+        m_Own = Own;
     }
     void Stop()
     {
@@ -112,7 +124,13 @@ public:
 private:
     static constexpr int c_PaceMs = 200;
 
-    void Run(const std::string& Own)
+    std::string Own()
+    {
+        std::lock_guard<std::mutex> hold(m_OwnMutex);
+        return m_Own;
+    }
+
+    void Run()
     {
         ControlQueue control;
         StatusTopic own;
@@ -124,7 +142,7 @@ private:
                 continue;
             }
             m_Last = value;
-            osstest::WaitUntil([&] { return m_bStop || Highest(own.Last("NodeDataMessage", Own)) >= value; },
+            osstest::WaitUntil([&] { return m_bStop || Highest(own.Last("NodeDataMessage", Own())) >= value; },
                                vxtest::ProgressDeadline::IdleMs(), 10);
             std::this_thread::sleep_for(std::chrono::milliseconds(c_PaceMs));
         }
@@ -132,6 +150,8 @@ private:
 
     std::atomic<bool> m_bStop{false};
     std::atomic<uint32_t> m_Last{0};
+    std::mutex m_OwnMutex;
+    std::string m_Own;
     std::thread m_Thread;
 };
 
@@ -140,7 +160,10 @@ private:
 int NetworkUnit(unsigned Unit, int Commands, int Answers, int ReportFd)
 {
     UnitReport report(ReportFd);
-    const std::string setUp = SetUpUnit("vxunit" + std::to_string(Unit), BridgedNetwork::NODE_LINK);
+    // Each unit's boot clock is ahead of the host's by its own number of
+    // days: the units' stamps are far apart, as on a real network.
+    const std::string setUp =
+        SetUpUnit("vxunit" + std::to_string(Unit), BridgedNetwork::NODE_LINK, static_cast<int>(Unit) * 24);
     if (!setUp.empty())
     {
         WriteLine(Answers, "set-up failed");
@@ -157,7 +180,7 @@ int NetworkUnit(unsigned Unit, int Commands, int Answers, int ReportFd)
     };
     commands["injected"] = [&injector](const std::string&) { return std::to_string(injector.Last()); };
     // "FROM TO": the unit's link moves from one address to the other.
-    commands["readdress"] = [](const std::string& Argument) {
+    commands["readdress"] = [&injector](const std::string& Argument) {
         std::istringstream words(Argument);
         std::string from;
         std::string to;
@@ -169,7 +192,46 @@ int NetworkUnit(unsigned Unit, int Commands, int Answers, int ReportFd)
         {
             return std::string("the address could not be moved");
         }
+        injector.MovedTo(to);
         return std::string("ok");
+    };
+    // "ADDRESS...": the unit learns where those addresses are now, as a
+    // moved unit's gratuitous ARP would tell it at once.
+    commands["forget"] = [](const std::string& Argument) {
+        std::istringstream words(Argument);
+        for (std::string address; words >> address;)
+        {
+            if (vxtest::RunIpCommand({"neigh", "flush", "to", address, "dev", BridgedNetwork::NODE_LINK}) != 0)
+            {
+                return std::string("the neighbour cache could not be flushed");
+            }
+        }
+        return std::string("ok");
+    };
+    // "ADDRESS": what the unit's programs see of the node at that address
+    // on its own status topic: "MAC VALUE" of the last node data (VALUE the
+    // highest system function), "lost" or "none".
+    std::unique_ptr<StatusTopic> seen;
+    commands["shows"] = [&seen](const std::string& Address) {
+        if (!seen)
+        {
+            seen.reset(new StatusTopic());
+            if (!seen->Subscribed())
+            {
+                seen.reset();
+                return std::string("the own status topic could not be watched");
+            }
+        }
+        const Messaging::Map last = seen->LastAbout(Address);
+        if (last.empty())
+        {
+            return std::string("none");
+        }
+        if (Field(last, c_NameField) != "NodeDataMessage")
+        {
+            return std::string("lost");
+        }
+        return Field(last, "mac_address") + " " + std::to_string(Highest(last));
     };
     // The TCP connections the unit's broker holds from HOST, as the
     // unit's kernel sees them (the broker lists none of AMQP 1.0).
@@ -182,8 +244,9 @@ int NetworkUnit(unsigned Unit, int Commands, int Answers, int ReportFd)
         }
         return std::to_string(vxtest::Lines(listed.Out).size());
     };
-    ServeCommands(Commands, Answers, report, commands, {"count", "injected", "connections", "tail"});
+    ServeCommands(Commands, Answers, report, commands, {"count", "injected", "connections", "tail", "shows"});
     injector.Stop();
+    seen.reset();
     return 0;
 }
 
@@ -357,6 +420,16 @@ public:
             return Seen.empty() ? size_t(0) : size_t(Highest(Seen.back()));
         }));
     }
+    // Node-lost messages about Node on all the watched topics together.
+    size_t AllLost(const std::string& Node)
+    {
+        size_t all = 0;
+        for (std::unique_ptr<StatusTopic>& topic : m_Topics)
+        {
+            all += topic->Count("NodeLostMessage", Node);
+        }
+        return all;
+    }
     size_t Lost(const std::string& Node)
     {
         size_t fewest = SIZE_MAX;
@@ -439,7 +512,9 @@ typedef brokertest::NamespaceTest NodeNetwork;
 // A unit cut off the switch and put back: its peers' tables never take its
 // data back in time (data held back during the cut and delivered after
 // fresher data is never taken), and the unit says once a spell, at the
-// default level, that its sends to each peer failed and how many.
+// default level, that its sends to each peer failed and how many. After a
+// hiccup of the link the peers' programs see the unit's data go on, never
+// the unit lost.
 TEST_F(NodeNetwork, ACutUnitsDataNeverGoesBackInTimeAtItsPeers)
 {
     UnitNetwork units;
@@ -459,6 +534,7 @@ TEST_F(NodeNetwork, ACutUnitsDataNeverGoesBackInTimeAtItsPeers)
     for (size_t round = 0; round < lengths.size(); ++round)
     {
         SCOPED_TRACE("cut of " + std::to_string(lengths[round]) + " s");
+        const size_t lostBefore = topics.AllLost(moving);
         units.Network().Cut(c_Moving);
         std::this_thread::sleep_for(std::chrono::seconds(lengths[round]));
         units.Network().Heal(c_Moving);
@@ -471,6 +547,10 @@ TEST_F(NodeNetwork, ACutUnitsDataNeverGoesBackInTimeAtItsPeers)
             topics, "no value of the unit reached its peers after the heal",
             [&] { return topics.LowestLatest(moving) > static_cast<uint32_t>(healed); }, c_AfterLongCutCapSeconds);
         ASSERT_EQ("", failed) << units.Tails() << units.Finish();
+        if (lengths[round] <= c_HiccupSeconds)
+        {
+            EXPECT_EQ(lostBefore, topics.AllLost(moving)) << "the peers lost the unit in a hiccup\n" << units.Tails();
+        }
         // Whatever the cut held back has arrived or never will: each peer's
         // broker holds only the unit's connection of after the heal.
         for (unsigned peer : c_Watched)
@@ -561,5 +641,111 @@ TEST_F(NodeNetwork, AMovedUnitIsFollowedAndLeavesNoConnectionBehind)
     // remote broker of its own.
     EXPECT_EQ(0, moving.Number("count Adding remote node sender:" + Broker(away))) << units.Tails();
     EXPECT_EQ(0, moving.Number("count Creating connection:" + Broker(away))) << units.Tails();
+    EXPECT_EQ("", units.Finish());
+}
+
+// Two units swap addresses and swap back (a unit taking an address another
+// unit held is ordinary on a boat's network): after each move every unit's
+// programs see each of the two at its new address with its newest data,
+// its own unit's included. The units' values rise all along; each move is
+// judged by the values they had when it was made, never by a time.
+TEST_F(NodeNetwork, UnitsThatSwapAddressesAreSeenEverywhereWithTheirNewestData)
+{
+    UnitNetwork units;
+    // Started after the units are: they are forked from this process.
+    osstest::StartedOSS oss;
+    ASSERT_EQ("", units.Start()) << units.Finish();
+    const unsigned swapping[] = {2, 3};
+    const std::string parked = c_MovedAddress;  // unit 3's while unit 2 takes its address
+    std::map<unsigned, std::string> mac;
+    std::map<unsigned, std::string> at;
+    for (unsigned unit : swapping)
+    {
+        ASSERT_EQ("", units.Unit(unit).Ask("inject")) << units.Finish();
+        at[unit] = Address(unit);
+    }
+
+    // What unit Viewer's programs see at Address: the MAC address and the
+    // value, or empty when it is no unit's node data.
+    const auto shown = [&](unsigned Viewer, const std::string& Address, std::string& Mac) {
+        std::istringstream said(units.Unit(Viewer).Answer("shows " + Address));
+        long value = -1;
+        said >> Mac >> value;
+        return value;
+    };
+    // Waits until every unit shows each swapping unit at its address with
+    // at least the value it had at the move; the reason of a failure, or
+    // empty.
+    const auto everywhere = [&](const std::string& What) {
+        std::map<unsigned, long> least;
+        for (unsigned unit : swapping)
+        {
+            least[unit] = units.Unit(unit).Number("injected");
+        }
+        vxtest::ProgressDeadline deadline(c_StepIdleSeconds, c_StepCapSeconds);
+        std::string missing;
+        const bool met = deadline.Await(
+            [&] {
+                std::string seen;
+                missing.clear();
+                for (unsigned viewer = 1; viewer <= c_Units; ++viewer)
+                {
+                    for (unsigned unit : swapping)
+                    {
+                        std::string shownMac;
+                        const long value = shown(viewer, at[unit], shownMac);
+                        seen += shownMac + std::to_string(value) + " ";
+                        if (shownMac != mac[unit] || value < least[unit])
+                        {
+                            missing += "\n  unit " + std::to_string(viewer) + " shows " + shownMac + " " +
+                                       std::to_string(value) + " at " + at[unit] + ", not unit " +
+                                       std::to_string(unit) + " (" + mac[unit] + ") at " +
+                                       std::to_string(least[unit]) + " or more";
+                        }
+                    }
+                }
+                deadline.ProgressIfNew(seen);
+                return missing.empty();
+            },
+            100);
+        return met ? std::string() : What + " (" + deadline.Describe() + "):" + missing;
+    };
+
+    // Each unit's MAC address, as its own node data names it.
+    for (unsigned unit : swapping)
+    {
+        const bool named = osstest::WaitUntil([&] { return shown(unit, at[unit], mac[unit]) > 0; },
+                                              Scaled(c_SetUpLimitMs), 100);
+        ASSERT_TRUE(named) << "unit " << unit << " never showed its own data\n" << units.Tails() << units.Finish();
+    }
+    ASSERT_NE(mac[2], mac[3]);
+    ASSERT_EQ("", everywhere("the units were never seen with their data at the start"))
+        << units.Tails() << units.Finish();
+
+    for (const char* move : {"swap", "swap back"})
+    {
+        SCOPED_TRACE(move);
+        const std::string two = at[2];
+        const std::string three = at[3];
+        ASSERT_EQ("", units.Unit(3).Ask("readdress " + three + " " + parked)) << units.Finish();
+        ASSERT_EQ("", units.Unit(2).Ask("readdress " + two + " " + three)) << units.Finish();
+        ASSERT_EQ("", units.Unit(3).Ask("readdress " + parked + " " + two)) << units.Finish();
+        for (unsigned unit = 1; unit <= c_Units; ++unit)
+        {
+            ASSERT_EQ("", units.Unit(unit).Ask("forget " + two + " " + three + " " + parked)) << units.Finish();
+        }
+        at[2] = three;
+        at[3] = two;
+        const int64_t moved = osstest::RawMonotonicMs();
+        const std::string failed = everywhere("after the " + std::string(move));
+        ASSERT_EQ("", failed) << units.Tails() << units.Finish();
+        // For the record of a run: how long the units took to follow.
+        std::cout << move << ": every unit showed both at their new addresses after "
+                  << osstest::RawMonotonicMs() - moved << " ms\n";
+    }
+    for (unsigned unit = 1; unit <= c_Units; ++unit)
+    {
+        EXPECT_EQ(0, units.Unit(unit).Number("count from a boot of the node before its latest")) << units.Tails();
+    }
     EXPECT_EQ("", units.Finish());
 }

@@ -65,6 +65,23 @@ public:
     }
     // Every message seen so far, whatever its name.
     size_t Total() { return m_Listener.Received().Count(); }
+    // The last node data or node-lost message about the node at Address;
+    // empty when none came.
+    Messaging::Map LastAbout(const std::string& Address)
+    {
+        Messaging::Map last;
+        for (const auto& message : m_Listener.Received().All())
+        {
+            const Messaging::Map& content = message.second;
+            const std::string name = Field(content, c_NameField);
+            if ((name == "NodeDataMessage" && Field(content, "ip_address") == Address) ||
+                (name == "NodeLostMessage" && Field(content, "address") == Address))
+            {
+                last = content;
+            }
+        }
+        return last;
+    }
     // The last message of Name (about Address); empty when none came.
     Messaging::Map Last(const std::string& Name, const std::string& Address = std::string())
     {

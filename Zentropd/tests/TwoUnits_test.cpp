@@ -45,7 +45,7 @@ const Model_T c_Platform12 = {"Tz95", 0};
 
 // A step of the run ends when nothing has moved on the status topics or in
 // the daemon's log for its idle time (the daemons tick every 2 s, a peer is
-// lost after about 10 s of silence), or at its cap; unscaled seconds.
+// lost after about 20 s of silence), or at its cap; unscaled seconds.
 const int c_StepIdleSeconds = 60;
 const int c_StepCapSeconds = 180;
 

@@ -16,6 +16,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
 #include <spawn.h>
 #include <stdio.h>
@@ -193,12 +194,14 @@ inline std::string RunScript(const std::vector<std::string>& Argv)
 }
 
 // The unit's own host name (so the units' Avahi daemons announce no names
-// in conflict), private runtime directories, /proc of its PID namespace, the
-// daemon's debug levels, the bus and the Avahi daemon on the unit's link
-// Interface only (so the own announcement is seen at the unit's 10.x
-// address), and the broker open to the peers. Empty on success, else the
-// step that failed.
-inline std::string SetUpUnit(const std::string& Name, const std::string& Interface)
+// in conflict), private runtime directories, /proc of its PID namespace, a
+// boot of its own as a unit of its own has (its own boot id, and when
+// BootClockHours is not 0 a boot clock that many hours ahead of the host's,
+// for every program started from now on), the daemon's debug levels, the bus
+// and the Avahi daemon on the unit's link Interface only (so the own
+// announcement is seen at the unit's 10.x address), and the broker open to
+// the peers. Empty on success, else the step that failed.
+inline std::string SetUpUnit(const std::string& Name, const std::string& Interface, int BootClockHours = 0)
 {
     if (unshare(CLONE_NEWUTS) != 0 || sethostname(Name.c_str(), Name.size()) != 0)
     {
@@ -213,6 +216,30 @@ inline std::string SetUpUnit(const std::string& Name, const std::string& Interfa
     if (mount("proc", "/proc", "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC, nullptr) != 0)
     {
         return "/proc of the PID namespace: " + std::string(std::strerror(errno));
+    }
+    std::ofstream("/tmp/boot_id") << Name << "-" << getpid() << "-" << osstest::RawMonotonicMs() << "\n";
+    if (mount("/tmp/boot_id", "/proc/sys/kernel/random/boot_id", nullptr, MS_BIND, nullptr) != 0)
+    {
+        return "own boot id: " + std::string(std::strerror(errno));
+    }
+    // A kernel without time namespaces (EINVAL) leaves the units the host's
+    // boot clock; their boot ids still tell their boots apart.
+    if (BootClockHours != 0)
+    {
+        if (unshare(CLONE_NEWTIME) == 0)
+        {
+            std::ofstream offsets("/proc/self/timens_offsets");
+            offsets << "boottime " << BootClockHours * 3600LL << " 0\n";
+            offsets.flush();
+            if (!offsets)
+            {
+                return "own boot clock (offset): " + std::string(std::strerror(errno));
+            }
+        }
+        else if (errno != EINVAL)
+        {
+            return "own boot clock (time namespace): " + std::string(std::strerror(errno));
+        }
     }
     // The host name resolves without a name server (the AMQP client looks
     // it up, and no name server is reachable from the namespace).

@@ -248,6 +248,41 @@ TEST_F(ZentropdTest, APeerBackAfterItWasLostIsRelayedInTheOrderItsCopiesWereTake
     }
 }
 
+// Two units swap addresses, the second's copy from the first's address
+// arriving first: the broker connection at an address a unit left is
+// released only while no other unit has taken that address, so the
+// connection to the unit that moved in stays.
+TEST_F(ZentropdTest, ABrokerIsReleasedOnlyWhereNoOtherUnitHasMovedIn)
+{
+    CZentropd daemon(nullptr);
+    CServiceNodeDataStore& table = Access::Table(daemon);
+    const std::string first = "127.0.0.5";
+    const std::string second = "127.0.0.6";
+    const auto unit = [](char Unit, const std::string& Address, uint64_t Stamp) {
+        ZentropTypes::NodeData data = Peer(Address);
+        data.MacAddress = std::string("02:00:00:00:00:0") + Unit;
+        data.BootId = std::string("boot-") + Unit;
+        data.Stamp = Stamp;
+        return data;
+    };
+    ASSERT_TRUE(table.OnNodeDataReceived(unit('a', first, 1)));
+    ASSERT_TRUE(table.OnNodeDataReceived(unit('b', second, 1)));
+    Access::NodeFound(daemon, first, 5672);
+    Access::NodeFound(daemon, second, 5672);
+
+    ASSERT_TRUE(table.OnNodeDataReceived(unit('b', first, 2)));
+    ASSERT_TRUE(table.OnNodeDataReceived(unit('a', second, 2)));
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(osstest::StartedOSS::Contains("Broker " + first + ":5672 is announced no more"));
+    EXPECT_TRUE(Access::Remote(daemon).IsBrokerInList(first + ":5672"));
+    EXPECT_TRUE(Access::Remote(daemon).IsBrokerInList(second + ":5672"));
+    ZentropTypes::NodeData shown;
+    ASSERT_TRUE(table.GetNodeData(first, shown));
+    EXPECT_EQ("02:00:00:00:00:0b", shown.MacAddress);
+    ASSERT_TRUE(table.GetNodeData(second, shown));
+    EXPECT_EQ("02:00:00:00:00:0a", shown.MacAddress);
+}
+
 // The own broker comes up after the daemon (its first connection failed):
 // the sync request and the own node data of the start are not lost, they
 // reach the status topic on the first tick that finds the broker connected.

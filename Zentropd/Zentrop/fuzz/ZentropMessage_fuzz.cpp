@@ -92,7 +92,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size)
 
     CZentropMessageHandler handler;
     CServiceNodeDataStore store;
-    store.m_LocalNodeAddress = "10.0.0.1";
+    ZentropTypes::NodeData own;
+    own.IpAddress = "10.0.0.1";
+    own.MacAddress = "02:00:00:00:00:01";
+    ZentropTypes::StampNow(own);
+    store.EnterLocalNode(own);
     QObject::connect(&handler, &CZentropMessageHandler::NodeDataReceived, &store,
                      &CServiceNodeDataStore::OnNodeDataReceived, Qt::DirectConnection);
     QObject::connect(&handler, &CZentropMessageHandler::NodeLostMessageReceived, &store,

@@ -9,7 +9,10 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <atomic>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -85,13 +88,14 @@ TEST(ServiceNodeDataStore, SilentNodesTimeOutTheLocalNodeNever)
     store.OnNodeDataReceived(Node("10.0.0.3"));
     StoreLog log(store);
 
-    for (int tick = 0; tick < 4; ++tick)
+    const int keep = 5 * CServiceNodeDataStore::c_TicksPerUnit;
+    for (int tick = 0; tick < keep - 1; ++tick)
     {
         store.CheckForTimeouts(5);
         store.OnNodeDataReceived(Node("10.0.0.3"));  // keeps talking
     }
     EXPECT_EQ(3u, store.GetNumberOfNodes());
-    store.CheckForTimeouts(5);  // fifth silent tick of 10.0.0.2
+    store.CheckForTimeouts(5);  // the last silent tick of 10.0.0.2
     EXPECT_EQ(2u, store.GetNumberOfNodes());
     for (int tick = 0; tick < 10; ++tick)
     {
@@ -149,7 +153,6 @@ TEST(ServiceNodeDataStore, SlotsMayCallBackIntoTheTable)
 {
     // Signals emitted under the table's lock would deadlock here.
     CServiceNodeDataStore store;
-    store.m_LocalNodeAddress = "10.0.0.1";
     int seen = 0;
     QObject::connect(&store, &CServiceNodeDataStore::NodeChanged, [&](std::string Address, ZentropTypes::NodeCategory_t) {
         NodeData data;
@@ -157,9 +160,12 @@ TEST(ServiceNodeDataStore, SlotsMayCallBackIntoTheTable)
     });
     QObject::connect(&store, &CServiceNodeDataStore::NodeLost,
                      [&](std::string, ZentropTypes::NodeCategory_t, std::string) { store.EmitAll(); });
-    store.OnNodeDataReceived(Node("10.0.0.1"));
+    store.EnterLocalNode(Node("10.0.0.1"));
     store.OnNodeDataReceived(Node("10.0.0.2"));
-    store.CheckForTimeouts(1);
+    for (int tick = 0; tick < CServiceNodeDataStore::c_TicksPerUnit; ++tick)
+    {
+        store.CheckForTimeouts(1);
+    }
     EXPECT_EQ(3, seen);
 }
 
@@ -202,7 +208,10 @@ TEST(ServiceNodeDataStore, QueuedSignalsCarryTheRegisteredTypes)
                      },
                      Qt::QueuedConnection);
     store.OnNodeDataReceived(Node("10.0.0.2"));
-    store.CheckForTimeouts(1);
+    for (int tick = 0; tick < CServiceNodeDataStore::c_TicksPerUnit; ++tick)
+    {
+        store.CheckForTimeouts(1);
+    }
     EXPECT_TRUE(lines.empty());
     QCoreApplication::processEvents();
     EXPECT_EQ(std::vector<std::string>{"10.0.0.2 1 10.0.0.2:5672"}, lines);
@@ -244,6 +253,7 @@ TEST(ServiceNodeDataStore, AnOlderCopyNeverReplacesANewerOne)
             store.OnNodeLost("10.0.0.3");
         }
         NodeData data = Node("10.0.0.3");
+        data.MacAddress = "02:00:00:00:00:03";
         data.BootId = copy.m_BootId;
         data.Stamp = copy.m_Stamp;
         data.SerialNumber = std::to_string(copy.m_Stamp);
@@ -261,4 +271,197 @@ TEST(ServiceNodeDataStore, AnOlderCopyNeverReplacesANewerOne)
             EXPECT_EQ(signalled, log.m_Lines.size());
         }
     }
+}
+
+namespace
+{
+
+// One step of a display network as a node table sees it: a copy of a
+// unit's data, the own unit entering its node, or the other units going
+// silent for the table's whole keep time.
+enum Step_T
+{
+    COPY,
+    OWN,
+    SILENCE,
+};
+
+struct Event_T
+{
+    Step_T m_Step;
+    char m_Unit;             // 'A'..'D' by MAC address; '-' a unit that names none
+    unsigned m_Address;      // of 10.0.0.x
+    const char* m_BootId;
+    uint64_t m_Stamp;
+    bool m_bTaken;
+    const char* m_Table;     // the table afterwards: address and unit:stamp of each node
+    const char* m_Lost;      // the nodes signalled lost at this step, by address
+};
+
+NodeData Copy(const Event_T& Event)
+{
+    NodeData data = Node("10.0.0." + std::to_string(Event.m_Address));
+    if (Event.m_Unit != '-')
+    {
+        data.MacAddress = std::string("02:00:00:00:00:0") + Event.m_Unit;
+    }
+    data.BootId = Event.m_BootId;
+    data.Stamp = Event.m_Stamp;
+    data.SerialNumber = std::string(1, Event.m_Unit) + ":" + std::to_string(Event.m_Stamp);
+    return data;
+}
+
+std::string Table(CServiceNodeDataStore& Store)
+{
+    std::string table;
+    for (unsigned address = 1; address <= 4; ++address)
+    {
+        NodeData data;
+        if (Store.GetNodeData("10.0.0." + std::to_string(address), data))
+        {
+            table += (table.empty() ? "" : " ") + std::to_string(address) + "=" + data.SerialNumber;
+        }
+    }
+    return table;
+}
+
+// Plays Events on a fresh table and checks each step's outcome.
+void Play(const std::vector<Event_T>& Events)
+{
+    CServiceNodeDataStore store;
+    std::string lost;
+    QObject::connect(&store, &CServiceNodeDataStore::NodeLost,
+                     [&](std::string Address, ZentropTypes::NodeCategory_t, std::string) {
+                         lost += (lost.empty() ? "" : " ") + Address.substr(Address.rfind('.') + 1);
+                     });
+    unsigned step = 0;
+    for (const Event_T& event : Events)
+    {
+        SCOPED_TRACE("step " + std::to_string(++step));
+        lost.clear();
+        switch (event.m_Step)
+        {
+        case COPY:
+            EXPECT_EQ(event.m_bTaken, store.OnNodeDataReceived(Copy(event)));
+            break;
+        case OWN:
+            store.EnterLocalNode(Copy(event));
+            break;
+        case SILENCE:
+            for (int tick = 0; tick < 5 * CServiceNodeDataStore::c_TicksPerUnit; ++tick)
+            {
+                store.CheckForTimeouts(5);
+            }
+            break;
+        }
+        EXPECT_EQ(event.m_Table, Table(store));
+        EXPECT_EQ(event.m_Lost, lost);
+    }
+}
+
+}
+
+// Units are known by their identity, not by the address they happen to
+// hold: swapping addresses, an address taken by another unit and given
+// back, and reboots never make a unit's newest data refused, and a copy
+// held back on the way never replaces a newer one of its unit.
+TEST(ServiceNodeDataStore, AUnitIsKnownByItsIdentityNotByItsAddress)
+{
+    const struct
+    {
+        const char* m_Name;
+        std::vector<Event_T> m_Events;
+    } scenarios[] = {
+        {"two units swap addresses and swap back",
+         {
+             {COPY, 'A', 1, "a", 100, true, "1=A:100", ""},
+             {COPY, 'B', 2, "b", 100, true, "1=A:100 2=B:100", ""},
+             {COPY, 'A', 2, "a", 200, true, "2=A:200", "2 1"},  // B's node at 2 is A's now, A left 1
+             {COPY, 'B', 1, "b", 200, true, "1=B:200 2=A:200", ""},
+             {COPY, 'A', 1, "a", 150, false, "1=B:200 2=A:200", ""},  // held back from before the swap
+             {COPY, 'B', 2, "b", 150, false, "1=B:200 2=A:200", ""},
+             {COPY, 'A', 1, "a", 300, true, "1=A:300", "1 2"},   // swapped back
+             {COPY, 'B', 2, "b", 300, true, "1=A:300 2=B:300", ""},
+             {COPY, 'A', 1, "a", 400, true, "1=A:400 2=B:300", ""},
+             {COPY, 'B', 2, "b", 400, true, "1=A:400 2=B:400", ""},
+         }},
+        {"a unit's address taken by another, then given back",
+         {
+             {COPY, 'A', 1, "a", 100, true, "1=A:100", ""},
+             {SILENCE, 0, 0, "", 0, true, "", "1"},
+             {COPY, 'C', 1, "c", 50, true, "1=C:50", ""},
+             {COPY, 'A', 1, "a", 90, false, "1=C:50", ""},       // A's, held back: older than taken
+             {SILENCE, 0, 0, "", 0, true, "", "1"},
+             {COPY, 'A', 1, "a", 200, true, "1=A:200", ""},
+             {COPY, 'C', 1, "c", 60, true, "1=C:60", "1"},       // C back while A still holds it
+             {COPY, 'A', 2, "a", 300, true, "1=C:60 2=A:300", ""},
+         }},
+        {"a reboot is taken at once, and the boot before is old",
+         {
+             {COPY, 'A', 1, "a", 900000, true, "1=A:900000", ""},
+             {COPY, 'A', 1, "a2", 5000, true, "1=A:5000", ""},
+             {COPY, 'A', 1, "a", 900100, false, "1=A:5000", ""},
+             {COPY, 'A', 2, "a3", 4000, true, "2=A:4000", "1"},  // rebooted with another address
+             {COPY, 'A', 2, "a2", 9000, false, "2=A:4000", ""},
+         }},
+        {"a reboot of a unit that does not say its boot",
+         {
+             {COPY, 'A', 1, "", 900000, true, "1=A:900000", ""},
+             {COPY, 'A', 1, "", 899000, false, "1=A:900000", ""},  // held back: it is still here
+             {SILENCE, 0, 0, "", 0, true, "", "1"},
+             {COPY, 'A', 1, "", 5000, true, "1=A:5000", ""},     // booted again while away
+             {COPY, 'A', 1, "", 4000, false, "1=A:5000", ""},
+             {COPY, 'A', 1, "", 6000, true, "1=A:6000", ""},
+         }},
+        {"units that name no MAC address are known by their address only",
+         {
+             {COPY, '-', 1, "p", 100, true, "1=-:100", ""},
+             {COPY, '-', 1, "q", 50, true, "1=-:50", ""},        // another unit, or a reboot
+             {COPY, '-', 1, "p", 200, true, "1=-:200", ""},      // and back: never refused for good
+             {COPY, '-', 1, "p", 150, false, "1=-:200", ""},
+         }},
+        {"the own node is never refused and never taken from elsewhere",
+         {
+             {COPY, 'B', 2, "b", 100, true, "2=B:100", ""},
+             {OWN, 'A', 1, "a", 10, true, "1=A:10 2=B:100", ""},
+             {COPY, 'B', 1, "b", 200, false, "1=A:10 2=B:100", ""},  // B's copy naming the own address
+             {COPY, 'A', 3, "a", 20, false, "1=A:10 2=B:100", ""},   // the own unit named from elsewhere
+             {OWN, 'A', 2, "a", 30, true, "2=A:30", "1 2"},          // moved to B's former address
+             {COPY, 'B', 2, "b", 300, false, "2=A:30", ""},          // B's copy of before it left
+             {COPY, 'B', 1, "b", 400, true, "1=B:400 2=A:30", ""},
+             {SILENCE, 0, 0, "", 0, true, "2=A:30", "1"},
+             {OWN, 'A', 1, "a2", 5, true, "1=A:5", "2"},             // rebooted, back at its address
+         }},
+    };
+    for (const auto& scenario : scenarios)
+    {
+        SCOPED_TRACE(scenario.m_Name);
+        Play(scenario.m_Events);
+    }
+}
+
+// The boot a unit names: the kernel's, or where that cannot be read one of
+// the process's own, which each start (and so each boot) makes afresh.
+TEST(ZentropTypes, BootIdentityIsTheKernelsOrARunOfItsOwn)
+{
+    char dir[] = "/tmp/bootidXXXXXX";
+    ASSERT_NE(nullptr, mkdtemp(dir));
+    const std::string file = std::string(dir) + "/boot_id";
+    {
+        std::ofstream(file) << "3f2c1a9e-0000-4000-8000-000000000001\n";
+    }
+    EXPECT_EQ("3f2c1a9e-0000-4000-8000-000000000001", ZentropTypes::BootIdentity(file));
+    unlink(file.c_str());
+    rmdir(dir);
+    const std::string first = ZentropTypes::BootIdentity(file);
+    const std::string second = ZentropTypes::BootIdentity(file);
+    EXPECT_EQ(0u, first.find("run-"));
+    EXPECT_EQ(36u, first.size());
+    EXPECT_NE(first, second);
+
+    NodeData data;
+    data.MacAddress = "02:AB:00:00:00:01";
+    EXPECT_EQ("02:ab:00:00:00:01", ZentropTypes::UnitIdentity(data));
+    data.MacAddress = "00:00:00:00:00:00";
+    EXPECT_EQ("", ZentropTypes::UnitIdentity(data));
 }
