@@ -12,7 +12,9 @@
 
 #include "RecordLockWait.h"
 
+#include <fcntl.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <map>
 #include <set>
@@ -32,8 +34,18 @@ public:
     const Faults& Run()
     {
         Say("the unit starts");
-        m_Observer.Tree().WriteFile("unit/flash/persisted/SystemData/EnvironmentData.bin",
-                                    EnvironmentWatch::StartingImage());
+        // The counts the unit starts from, on its flash for good.
+        const std::string counts = m_Observer.Tree().WriteFile("unit/flash/persisted/SystemData/EnvironmentData.bin",
+                                                               EnvironmentWatch::StartingImage());
+        for (const std::string& durable : {counts, m_Observer.Tree().Path("unit/flash/persisted/SystemData")})
+        {
+            const int fd = ::open(durable.c_str(), O_RDONLY | O_CLOEXEC);
+            if (fd >= 0)
+            {
+                ::fsync(fd);
+                ::close(fd);
+            }
+        }
         StartUnit();
         // The weather comes on a unit that has made its first backup.
         const unsigned long passes = m_Observer.EthTxPasses();
