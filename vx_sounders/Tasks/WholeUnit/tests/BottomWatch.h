@@ -232,7 +232,21 @@ private:
             m_Faults.Add(BOTTOM_AT_ZERO, std::string(Sender) + " sent a MasterBottomRecord present at " +
                                              std::to_string(Bottom.m_Depth_cm) + " cm");
         }
+        else if (Bottom.m_Found && Bottom.m_Depth_cm < PULSE_DEPTH_CM && m_PulseSaid++ < PULSE_SAID)
+        {
+            m_Faults.Add(BOTTOM_IN_THE_PULSE, std::string(Sender) + " sent a bottom at " +
+                                                  std::to_string(Bottom.m_Depth_cm) +
+                                                  " cm, where the simulated bottom lies at 15 m");
+        }
     }
+
+    // A bottom found this shallow is the transmit pulse or its ring-down:
+    // the scene's bottom lies at 15 m, the depth offsets the weather sets
+    // move it by up to 3 m, and a sample at the deepest range spans 3 m.
+    static constexpr int32_t PULSE_DEPTH_CM = 600;
+    // Copies said of it (the ping task sends one a ping).
+    static constexpr unsigned int PULSE_SAID = 3;
+    unsigned int m_PulseSaid = 0;
 
     void ResolveSuspects(unsigned int Port, Clock_T::time_point At, const Bottom_T& Bottom)
     {

@@ -19,6 +19,7 @@ namespace weather
 const char* const LIVE_BOTTOM_SENT_AS_NONE = "a bottom being measured sent as none";
 const char* const DEAD_BOTTOM_STILL_SENT = "a dead writer's bottom not gone within its bound";
 const char* const BOTTOM_AT_ZERO = "a bottom sent as present at 0 cm";
+const char* const BOTTOM_IN_THE_PULSE = "a bottom found in the transmit pulse";
 const char* const CHANGE_LOST = "a change the unit was sent neither stored nor refused";
 const char* const CHANGE_REFUSED_FOR_A_LOCK = "a change refused for a momentary lock";
 const char* const CHANGE_NOT_ECHOED = "a display's change of the settings not sent back at once";

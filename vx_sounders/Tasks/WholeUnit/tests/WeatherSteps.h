@@ -421,10 +421,14 @@ private:
     {
         Step->m_AutoRange = Uniform(0, 2) == 0;
         // Mostly ranges that hold the bottom at 15 m; 10 m lies above it (a
-        // legitimate "no bottom"), 3048 m is the deepest a display offers.
-        Step->m_Range_cm = Step->m_HoldsTheBottom
-                               ? Pick<int32_t>({2000, 3000, 5000})
-                               : Pick<int32_t>({2000, 2000, 3000, 3000, 5000, 8000, 1000, 20000, DEEPEST_RANGE_CM});
+        // legitimate "no bottom"); the deep ones, where a sample spans metres
+        // and the transmit pulse rings over the first samples, up to 3048 m,
+        // the deepest a display offers.
+        Step->m_Range_cm =
+            Step->m_HoldsTheBottom
+                ? Pick<int32_t>({2000, 3000, 5000})
+                : Pick<int32_t>({2000, 2000, 3000, 3000, 5000, 8000, 1000, 20000, 60000, 100000, 150000, 200000,
+                                 250000, DEEPEST_RANGE_CM});
     }
 
     unsigned int Uniform(unsigned int Low, unsigned int High)
