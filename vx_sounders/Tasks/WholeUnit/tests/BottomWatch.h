@@ -6,8 +6,9 @@
 // sends from (a new life of a program sends from a new port).
 //
 // The bound of the ping task as a writer of the bottom is the design's:
-// 5 s, or 3 times the longer of the interval its rate sets and the longest
-// of its last three intervals (each taken up to 10 s), where longer.
+// 5 s, or 3 times the longer of the longest interval its rate set since
+// its last copy and the longest of its last three intervals (each taken up
+// to 10 s), where longer.
 //
 // A bottom being measured is never sent as none: where the ping task's
 // copies all held a bottom from at least a second before eth_tx's copy (so
@@ -77,6 +78,7 @@ public:
         writer.m_LastFound = Bottom.m_Found;
         writer.m_LastDepth = Bottom.m_Depth_cm;
         writer.m_Recent.push_back(Copy_T{At, Bottom.m_Found});
+        m_LongestSetSinceCopy = m_SetInterval;
         while (writer.m_Recent.size() > 2 && At - writer.m_Recent[1].m_At > READ_BEFORE)
         {
             writer.m_Recent.pop_front();
@@ -88,6 +90,7 @@ public:
     void SettingsSeen(uint16_t PingRate)
     {
         m_SetInterval = std::chrono::milliseconds(10000 / std::max<uint16_t>(PingRate, 1));
+        m_LongestSetSinceCopy = std::max(m_LongestSetSinceCopy, m_SetInterval);
     }
 
     void FromEthTx(unsigned int Port, Clock_T::time_point At, const Bottom_T& Bottom)
@@ -217,7 +220,7 @@ private:
 
     Clock_T::duration BoundOf(const Writer_T& Writer) const
     {
-        Clock_T::duration pace = m_SetInterval;
+        Clock_T::duration pace = m_LongestSetSinceCopy;
         for (const Clock_T::duration interval : Writer.m_Intervals)
         {
             pace = std::max(pace, interval);
@@ -311,6 +314,7 @@ private:
     bool m_HeartbeatTrouble = false;
     Clock_T::time_point m_QuietUntil;
     Clock_T::duration m_SetInterval = Clock_T::duration::zero();
+    Clock_T::duration m_LongestSetSinceCopy = Clock_T::duration::zero();
 };
 
 }  // namespace weather
