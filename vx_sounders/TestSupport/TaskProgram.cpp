@@ -55,6 +55,42 @@ std::vector<pid_t> AllProcesses()
     return pids;
 }
 
+// The children of this process, from each of its threads' list (a child
+// is listed under the thread that made it, or this process where it was
+// handed over as their reaper); false where the kernel keeps no such
+// lists, and the whole of /proc is looked through instead.
+bool OwnChildren(std::vector<pid_t>* Children)
+{
+    DIR* tasks = ::opendir("/proc/self/task");
+    if (tasks == nullptr)
+    {
+        return false;
+    }
+    bool listed = true;
+    while (struct dirent* entry = ::readdir(tasks))
+    {
+        if (entry->d_name[0] == '.')
+        {
+            continue;
+        }
+        std::ifstream children(std::string("/proc/self/task/") + entry->d_name + "/children");
+        if (!children.is_open())
+        {
+            // A thread that ended meanwhile has no list; one that lives
+            // always does where the kernel keeps them.
+            listed = listed && ::access((std::string("/proc/self/task/") + entry->d_name).c_str(), F_OK) != 0;
+            continue;
+        }
+        long pid = 0;
+        while (children >> pid)
+        {
+            Children->push_back(static_cast<pid_t>(pid));
+        }
+    }
+    ::closedir(tasks);
+    return listed;
+}
+
 // State letter and parent of Pid from /proc; false when it is gone.
 bool ReadStat(pid_t Pid, char* State, long* Parent)
 {
@@ -134,7 +170,12 @@ TaskProgram::~TaskProgram()
 {
     for (int round = 0; round < 3; ++round)
     {
-        for (pid_t pid : Processes())
+        const std::vector<pid_t> processes = Processes();
+        if (processes.empty())
+        {
+            break;
+        }
+        for (pid_t pid : processes)
         {
             ::kill(pid, SIGKILL);
             if (m_Reaper)
@@ -568,6 +609,13 @@ std::vector<pid_t> TaskProgram::Processes() const
     const pid_t self = ::getpid();
     const std::string marker = RunMark();
     std::vector<pid_t> found;
+    // A look at every process of a loaded machine takes long, and a test
+    // ends every program it started.
+    if (m_Reaper && OwnChildren(&found))
+    {
+        return found;
+    }
+    found.clear();
     for (pid_t pid : AllProcesses())
     {
         char state = '?';

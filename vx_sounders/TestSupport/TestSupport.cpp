@@ -18,6 +18,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -311,6 +312,33 @@ void EnvGuard::SetSerialNumberOverride(const std::string& Serial)
     Set("EMBEDDED_SERIAL_NUMBER_OVERRIDE", Serial);
 }
 
+namespace
+{
+
+// Size bytes from Fd into Data, across short reads; false at an end or
+// error first.
+bool ReadFull(int Fd, void* Data, size_t Size)
+{
+    char* at = static_cast<char*>(Data);
+    while (Size > 0)
+    {
+        const ssize_t got = ::read(Fd, at, Size);
+        if (got < 0 && errno == EINTR)
+        {
+            continue;
+        }
+        if (got <= 0)
+        {
+            return false;
+        }
+        at += got;
+        Size -= static_cast<size_t>(got);
+    }
+    return true;
+}
+
+}  // namespace
+
 LockHolder::LockHolder(const std::string& Path, LockType_T Type)
 {
     int ready[2];
@@ -338,6 +366,7 @@ LockHolder::LockHolder(const std::string& Path, LockType_T Type)
             lock.l_whence = SEEK_SET;
             status = ::fcntl(fd, F_SETLK, &lock) == 0 ? 1 : 0;
         }
+        const std::chrono::steady_clock::time_point locked = std::chrono::steady_clock::now();
         if (::write(ready[1], &status, 1) != 1)
         {
             ::_exit(2);
@@ -347,18 +376,30 @@ LockHolder::LockHolder(const std::string& Path, LockType_T Type)
         while (::read(release[0], &byte, 1) < 0 && errno == EINTR)
         {
         }
+        if (fd >= 0)
+        {
+            ::close(fd);
+        }
+        // How long the lock was held, by this process's own clock: on a
+        // loaded machine it may be put aside between its lock and its unlock.
+        const int64_t heldUs =
+            std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - locked).count();
+        if (::write(ready[1], &heldUs, sizeof(heldUs)) != static_cast<ssize_t>(sizeof(heldUs)))
+        {
+            ::_exit(2);
+        }
         ::_exit(0);
     }
     ::close(ready[1]);
     ::close(release[0]);
     m_ReleaseFd = release[1];
+    m_ReadyFd = ready[0];
     char status = 0;
     ssize_t got;
     do
     {
-        got = ::read(ready[0], &status, 1);
+        got = ::read(m_ReadyFd, &status, 1);
     } while (got < 0 && errno == EINTR);
-    ::close(ready[0]);
     m_Held = got == 1 && status == 1;
 }
 
@@ -385,6 +426,13 @@ void LockHolder::Release()
     }
     ::close(m_ReleaseFd);
     m_ReleaseFd = -1;
+    int64_t heldUs = -1;
+    if (m_Held && ReadFull(m_ReadyFd, &heldUs, sizeof(heldUs)))
+    {
+        m_HeldUs = heldUs;
+    }
+    ::close(m_ReadyFd);
+    m_ReadyFd = -1;
     int status = 0;
     while (::waitpid(m_Pid, &status, 0) < 0 && errno == EINTR)
     {

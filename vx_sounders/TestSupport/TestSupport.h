@@ -120,11 +120,16 @@ public:
     bool Held() const { return m_Held; }
     pid_t Pid() const { return m_Pid; }
     void Release();
+    // After Release: how long the child held the lock (microseconds, by its
+    // own clock, from its lock to its unlock); -1 where it held none.
+    int64_t HeldUs() const { return m_HeldUs; }
 
 private:
     pid_t m_Pid = -1;
     int m_ReleaseFd = -1;
+    int m_ReadyFd = -1;
     bool m_Held = false;
+    int64_t m_HeldUs = -1;
 };
 
 // Runs Operation (a record's readDB or writeDB, whose result it returns)

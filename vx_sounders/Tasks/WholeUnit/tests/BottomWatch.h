@@ -5,13 +5,17 @@
 // each ping and from eth_tx once a second, each told apart by the port it
 // sends from (a new life of a program sends from a new port).
 //
-// A bottom being measured is never sent as none: where two copies from
-// the ping task, one after the other, both hold a bottom, eth_tx's copy
-// between them must hold one too, unless the ping task was silent for
-// longer than its bound (5 s, or 3 of its own intervals where longer) at
-// the time eth_tx read the file. Only what the bound makes plain counts:
-// eth_tx's copy came at least a second after the ping task's (it read the
-// file after that copy was written) and the ping task's silence before it
+// The bound of the ping task as a writer of the bottom is the design's:
+// 5 s, or 3 times the longer of the longest interval its rate set since
+// its last copy and the longest of its last three intervals (each taken up
+// to 10 s), where longer.
+//
+// A bottom being measured is never sent as none: where the ping task's
+// copies all held a bottom from at least a second before eth_tx's copy (so
+// that any version eth_tx can have read held one) to the first copy after
+// it, eth_tx's copy must hold one too, unless the ping task was silent for
+// longer than its bound at the time eth_tx read the file. Only what the
+// bound makes plain counts: the ping task's silence before eth_tx's copy
 // was under 0.6 of the bound, a margin no scheduling on a loaded machine
 // eats (the times are the kernel's times of arrival at the display).
 //
@@ -28,6 +32,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <deque>
 #include <map>
 #include <string>
 #include <vector>
@@ -42,6 +47,11 @@ public:
 
     static constexpr std::chrono::milliseconds LEAST_BOUND{5000};
     static constexpr int BOUND_INTERVALS = 3;
+    static constexpr size_t PACE_INTERVALS = 3;
+    static constexpr std::chrono::milliseconds LONGEST_PACE{10000};
+    // A version eth_tx read was written at least this long before its copy
+    // arrived.
+    static constexpr std::chrono::milliseconds READ_BEFORE{1000};
     // Of eth_tx's copies with a bottom after a dead writer's bound, this
     // many mean the bound is not kept.
     static constexpr int PRESENT_COPIES_PAST_THE_BOUND = 3;
@@ -57,12 +67,30 @@ public:
         ResolveSuspects(Port, At, Bottom);
         if (writer.m_Copies > 0)
         {
-            writer.m_Interval = At - writer.m_LastAt;
+            writer.m_Intervals.push_back(std::min<Clock_T::duration>(At - writer.m_LastAt, LONGEST_PACE));
+            if (writer.m_Intervals.size() > PACE_INTERVALS)
+            {
+                writer.m_Intervals.pop_front();
+            }
         }
         ++writer.m_Copies;
         writer.m_LastAt = At;
         writer.m_LastFound = Bottom.m_Found;
         writer.m_LastDepth = Bottom.m_Depth_cm;
+        writer.m_Recent.push_back(Copy_T{At, Bottom.m_Found});
+        m_LongestSetSinceCopy = m_SetInterval;
+        while (writer.m_Recent.size() > 2 && At - writer.m_Recent[1].m_At > READ_BEFORE)
+        {
+            writer.m_Recent.pop_front();
+        }
+    }
+
+    // The ping rate the unit's settings hold (0.1 pings a second), as eth_tx
+    // sends them.
+    void SettingsSeen(uint16_t PingRate)
+    {
+        m_SetInterval = std::chrono::milliseconds(10000 / std::max<uint16_t>(PingRate, 1));
+        m_LongestSetSinceCopy = std::max(m_LongestSetSinceCopy, m_SetInterval);
     }
 
     void FromEthTx(unsigned int Port, Clock_T::time_point At, const Bottom_T& Bottom)
@@ -82,16 +110,29 @@ public:
         {
             return;
         }
-        // eth_tx saw the ping task's last version arrive only when it had
-        // looked at the file before: a reader's first look dates nothing.
-        if (m_EthTxFirst[Port] + std::chrono::milliseconds(500) > writer->second.m_LastAt || m_HeartbeatTrouble ||
-            At < m_QuietUntil)
+        // The copies eth_tx may have read the version of: from the last a
+        // second or more before its copy on; each held a bottom.
+        const std::deque<Copy_T>& recent = writer->second.m_Recent;
+        auto from = recent.end();
+        bool allFound = true;
+        for (auto copy = recent.begin(); copy != recent.end() && copy->m_At <= At; ++copy)
+        {
+            if (At - copy->m_At >= READ_BEFORE)
+            {
+                from = copy;
+                allFound = true;
+            }
+            allFound = allFound && copy->m_Found;
+        }
+        // eth_tx saw the ping task's versions arrive only when it had looked
+        // at the file before: a reader's first look dates nothing.
+        if (from == recent.end() || !allFound || m_EthTxFirst[Port] + std::chrono::milliseconds(500) > from->m_At ||
+            m_HeartbeatTrouble || At < m_QuietUntil)
         {
             return;
         }
-        m_Suspects.push_back(Suspect_T{
-            m_PingPort, At, writer->second.m_LastAt, writer->second.m_LastDepth,
-            writer->second.m_Copies > 1 ? writer->second.m_Interval : Clock_T::duration::zero(), m_Faults.Step()});
+        m_Suspects.push_back(Suspect_T{m_PingPort, At, writer->second.m_LastAt, writer->second.m_LastDepth,
+                                       BoundOf(writer->second), m_Faults.Step()});
     }
 
     // The ping task was killed: its last copy starts the dead writer's
@@ -107,7 +148,7 @@ public:
         }
         m_Dead.m_Watching = true;
         m_Dead.m_LastAt = writer->second.m_LastAt;
-        m_Dead.m_Bound = BoundOf(writer->second.m_Copies > 1 ? writer->second.m_Interval : Clock_T::duration::zero());
+        m_Dead.m_Bound = BoundOf(writer->second);
     }
 
     // Whether eth_tx has sent the dead writer's bottom as none (or the
@@ -139,13 +180,21 @@ public:
     }
 
 private:
+    struct Copy_T
+    {
+        Clock_T::time_point m_At;
+        bool m_Found;
+    };
+
     struct Writer_T
     {
         unsigned long m_Copies = 0;
         Clock_T::time_point m_LastAt;
-        Clock_T::duration m_Interval = Clock_T::duration::zero();  // between its last two copies
+        std::deque<Clock_T::duration> m_Intervals;  // its last ones, each up to LONGEST_PACE
         bool m_LastFound = false;
         int32_t m_LastDepth = NO_DEPTH;
+        // Its copies of the last READ_BEFORE, and the one before them.
+        std::deque<Copy_T> m_Recent;
     };
 
     // eth_tx's none between a ping task copy with a bottom and the next.
@@ -155,7 +204,7 @@ private:
         Clock_T::time_point m_At;
         Clock_T::time_point m_AfterCopyAt;
         int32_t m_AfterDepth;
-        Clock_T::duration m_WriterInterval;
+        Clock_T::duration m_Bound;
         size_t m_Step;
     };
 
@@ -169,9 +218,14 @@ private:
         bool m_Reported = false;
     };
 
-    static Clock_T::duration BoundOf(Clock_T::duration WriterInterval)
+    Clock_T::duration BoundOf(const Writer_T& Writer) const
     {
-        return std::max<Clock_T::duration>(LEAST_BOUND, WriterInterval * BOUND_INTERVALS);
+        Clock_T::duration pace = m_LongestSetSinceCopy;
+        for (const Clock_T::duration interval : Writer.m_Intervals)
+        {
+            pace = std::max(pace, interval);
+        }
+        return std::max<Clock_T::duration>(LEAST_BOUND, std::min<Clock_T::duration>(pace, LONGEST_PACE) * BOUND_INTERVALS);
     }
 
     void CheckDepth(const char* Sender, const Bottom_T& Bottom)
@@ -181,7 +235,21 @@ private:
             m_Faults.Add(BOTTOM_AT_ZERO, std::string(Sender) + " sent a MasterBottomRecord present at " +
                                              std::to_string(Bottom.m_Depth_cm) + " cm");
         }
+        else if (Bottom.m_Found && Bottom.m_Depth_cm < PULSE_DEPTH_CM && m_PulseSaid++ < PULSE_SAID)
+        {
+            m_Faults.Add(BOTTOM_IN_THE_PULSE, std::string(Sender) + " sent a bottom at " +
+                                                  std::to_string(Bottom.m_Depth_cm) +
+                                                  " cm, where the simulated bottom lies at 15 m");
+        }
     }
+
+    // A bottom found this shallow is the transmit pulse or its ring-down:
+    // the scene's bottom lies at 15 m, the depth offsets the weather sets
+    // move it by up to 3 m, and a sample at the deepest range spans 3 m.
+    static constexpr int32_t PULSE_DEPTH_CM = 600;
+    // Copies said of it (the ping task sends one a ping).
+    static constexpr unsigned int PULSE_SAID = 3;
+    unsigned int m_PulseSaid = 0;
 
     void ResolveSuspects(unsigned int Port, Clock_T::time_point At, const Bottom_T& Bottom)
     {
@@ -193,17 +261,18 @@ private:
                 continue;
             }
             const Clock_T::duration silence = suspect.m_At - suspect.m_AfterCopyAt;
-            const Clock_T::duration bound = BoundOf(suspect.m_WriterInterval);
-            if (Bottom.m_Found && silence >= std::chrono::seconds(1) && silence * 10 < bound * 6)
+            const Clock_T::duration bound = suspect.m_Bound;
+            if (Bottom.m_Found && silence * 10 < bound * 6)
             {
-                m_Faults.Add(
-                    LIVE_BOTTOM_SENT_AS_NONE,
-                    "eth_tx sent no bottom " + SecondsText(silence) + " after the ping task's copy with a bottom at " +
-                        std::to_string(suspect.m_AfterDepth) + " cm (seen at step " + std::to_string(suspect.m_Step) +
-                        "); the ping task had pinged " + SecondsText(suspect.m_WriterInterval) +
-                        " apart before it, so its bound was " + SecondsText(bound) + ", and its next copy came " +
-                        SecondsText(At - suspect.m_AfterCopyAt) + " after, with a bottom at " +
-                        std::to_string(Bottom.m_Depth_cm) + " cm");
+                m_Faults.Add(LIVE_BOTTOM_SENT_AS_NONE,
+                             "eth_tx sent no bottom " + SecondsText(silence) +
+                                 " after the ping task's copy with a bottom at " +
+                                 std::to_string(suspect.m_AfterDepth) + " cm (seen at step " +
+                                 std::to_string(suspect.m_Step) + "), every copy of the second before it with a "
+                                 "bottom; the ping task's bound was " +
+                                 SecondsText(bound) + ", and its next copy came " +
+                                 SecondsText(At - suspect.m_AfterCopyAt) + " after, with a bottom at " +
+                                 std::to_string(Bottom.m_Depth_cm) + " cm");
             }
         }
         m_Suspects.erase(std::remove_if(m_Suspects.begin(), m_Suspects.end(),
@@ -244,6 +313,8 @@ private:
     Dead_T m_Dead;
     bool m_HeartbeatTrouble = false;
     Clock_T::time_point m_QuietUntil;
+    Clock_T::duration m_SetInterval = Clock_T::duration::zero();
+    Clock_T::duration m_LongestSetSinceCopy = Clock_T::duration::zero();
 };
 
 }  // namespace weather

@@ -34,9 +34,12 @@ public:
     static constexpr size_t HALF_SAMPLES = 3;
     // Growth of the least that counts as a leak: a descriptor or two may
     // stay open across samples by chance; an allocator keeps freed memory
-    // in its caches (the sanitizer's quarantine is kept to 4 MB).
+    // in its caches (the sanitizer's quarantine is kept to 4 MB), so a
+    // task's memory may grow by RSS_SLACK_KB, or by half its own settled
+    // size where that is more, and no further.
     static constexpr long MORE_DESCRIPTORS = 3;
-    static constexpr long MORE_RSS_KB = 24 * 1024;
+    static constexpr long RSS_SLACK_KB = 10 * 1024;
+    static constexpr long RSS_SLACK_OF_OWN = 2;  // its own size over this
 
     // Verbose: every life's first and last sample said when it is judged.
     FootprintWatch(Faults& Sink, bool Verbose) : m_Faults(Sink), m_Verbose(Verbose) {}
@@ -133,7 +136,8 @@ private:
         const long fdsAfter = least(all.size() - half, all.size(), &Sample_T::m_Descriptors);
         const long rssBefore = least(from, from + half, &Sample_T::m_RssKb);
         const long rssAfter = least(all.size() - half, all.size(), &Sample_T::m_RssKb);
-        if (fdsAfter - fdsBefore >= MORE_DESCRIPTORS || rssAfter - rssBefore >= MORE_RSS_KB)
+        const long moreRss = std::max(RSS_SLACK_KB, rssBefore / RSS_SLACK_OF_OWN);
+        if (fdsAfter - fdsBefore >= MORE_DESCRIPTORS || rssAfter - rssBefore >= moreRss)
         {
             m_Judged[Life] = true;
             m_Faults.Add(FOOTPRINT_GREW, Life + ": descriptors " + std::to_string(fdsBefore) + " -> " +

@@ -19,8 +19,10 @@ namespace weather
 const char* const LIVE_BOTTOM_SENT_AS_NONE = "a bottom being measured sent as none";
 const char* const DEAD_BOTTOM_STILL_SENT = "a dead writer's bottom not gone within its bound";
 const char* const BOTTOM_AT_ZERO = "a bottom sent as present at 0 cm";
+const char* const BOTTOM_IN_THE_PULSE = "a bottom found in the transmit pulse";
 const char* const CHANGE_LOST = "a change the unit was sent neither stored nor refused";
 const char* const CHANGE_REFUSED_FOR_A_LOCK = "a change refused for a momentary lock";
+const char* const CHANGE_NOT_ECHOED = "a display's change of the settings not sent back at once";
 const char* const STORED_CHANGE_REPLACED = "the last change stored did not win";
 const char* const START_LOST_THE_SETTINGS = "after a start the settings are not the last ones stored";
 const char* const RECORD_NOT_WHOLE = "a record not whole after a start";
@@ -28,6 +30,8 @@ const char* const TEMPORARY_LEFT = "a file layer temporary left after a start";
 const char* const TASK_ENDED_BY_ITSELF = "a task ended but by command or kill";
 const char* const LOG_FLOOD = "a failure said at every pass";
 const char* const FOOTPRINT_GREW = "a task's memory or descriptors grew";
+const char* const COUNTS_WENT_BACK = "the environment data's counts went back";
+const char* const READINGS_LOST = "the environment monitor's readings not sent while it lives";
 const char* const PERIODIC_RECORD_SKIPPED = "a periodic record skipped for a momentary lock";
 
 class Faults

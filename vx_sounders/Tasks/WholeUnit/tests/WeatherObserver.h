@@ -12,6 +12,7 @@
 #include "BackupMarks.h"
 #include "BottomWatch.h"
 #include "ChangeLedger.h"
+#include "EnvironmentWatch.h"
 #include "FlashWatch.h"
 #include "FlashWrites.h"
 #include "FootprintWatch.h"
@@ -21,6 +22,7 @@
 #include "UnitPrograms.h"
 #include "WeatherUnit.h"
 
+#include <algorithm>
 #include <functional>
 #include <map>
 #include <set>
@@ -59,6 +61,7 @@ public:
           m_Unit(m_Tree, m_Env, m_Displayed.m_Net),
           m_Clock(m_Tree, m_Env),
           m_Bottom(m_Faults),
+          m_Environment(m_Faults),
           m_Ledger(m_Faults),
           m_Log(m_Faults),
           m_Flash(m_Faults, m_Tree, "unit/flash"),
@@ -74,6 +77,7 @@ public:
     double Seconds() const { return std::chrono::duration<double>(Clock_T::now() - m_Began).count(); }
     WeatherUnit& Unit() { return m_Unit; }
     BottomWatch& Bottom() { return m_Bottom; }
+    EnvironmentWatch& Environment() { return m_Environment; }
     ChangeLedger& Ledger() { return m_Ledger; }
     LogWatch& Log() { return m_Log; }
     FlashWatch& Flash() { return m_Flash; }
@@ -196,6 +200,29 @@ public:
         return found == m_LinesOf.end() ? 0 : found->second;
     }
     const std::vector<Refusal_T>& Refusals() const { return m_Refusals; }
+    // The refusal that opened a spell of eth_rx's refusals of message Id
+    // still lasting (null where none lasts): a change refused within it is
+    // only counted.
+    const Refusal_T* RefusalSpell(uint32_t Id) const
+    {
+        const auto spell = m_RxSpells.find(Id);
+        return spell == m_RxSpells.end() ? nullptr : &m_Refusals[spell->second];
+    }
+    // eth_rx starts a new life: no spell of the last one lasts.
+    void EthRxStarts() { m_RxSpells.clear(); }
+    // The echoes of the settings eth_tx has sent so far, as a mark; and
+    // whether it sent Image as an echo since Mark (its bursts judged once
+    // they are over).
+    size_t EchoMark() const { return m_Echoes.size(); }
+    bool Echoed(const Image_T& Image, size_t Mark)
+    {
+        if (Clock_T::now() - m_LastEthTxAt > BURST_GAP)
+        {
+            CloseBurst();
+        }
+        return std::find(m_Echoes.begin() + static_cast<std::ptrdiff_t>(std::min(Mark, m_Echoes.size())),
+                         m_Echoes.end(), Image) != m_Echoes.end();
+    }
     // Whether the ping task's last copy of the bottom held one.
     bool BottomFound() const { return m_BottomFound; }
     // The port of eth_tx's current life (0 before it sent anything).
@@ -305,22 +332,56 @@ private:
         {
             return;
         }
-        m_EthTxPort = Arrival.m_Port;
         // A pass is a burst: its records go out back to back, once a second
         // (a pass cut short by a record that cannot be read counts too).
-        if (Arrival.m_At - m_LastEthTxAt > std::chrono::milliseconds(400))
+        if (Arrival.m_At - m_LastEthTxAt > BURST_GAP || Arrival.m_Port != m_EthTxPort)
         {
             ++m_EthTxPasses;
+            CloseBurst();
         }
+        m_EthTxPort = Arrival.m_Port;
         m_LastEthTxAt = Arrival.m_At;
+        m_Burst.m_Periodic = m_Burst.m_Periodic || id != ID_SYSTEM_SETTINGS;
+        m_Burst.m_Ids += " " + std::to_string(id & 0xFF);
+        if (id == ID_SYSTEM_SETTINGS)
+        {
+            m_Burst.m_Settings.push_back(Bytes);
+        }
         if (id == ID_MASTER_BOTTOM)
         {
             m_Bottom.FromEthTx(Arrival.m_Port, Arrival.m_At, BottomOf(Bytes));
+        }
+        if (id == ID_ENVIRONMENT_DATA)
+        {
+            m_Environment.FromEthTx(Bytes, Arrival.m_At);
+        }
+        if (id == ID_SYSTEM_SETTINGS && Bytes.size() >= SETTINGS_PING_RATE + 2)
+        {
+            m_Bottom.SettingsSeen(static_cast<uint16_t>(U32At(Bytes, SETTINGS_PING_RATE) & 0xFFFF));
         }
         if (id == ID_SYSTEM_SETTINGS || id == ID_PING_PARAMETERS)
         {
             m_Ledger.Seen(RecordOf(Bytes), EthTxChannel(Arrival.m_Port), Bytes, STORED_CHANGE_REPLACED);
         }
+    }
+
+    // The settings eth_tx's burst held: a periodic pass sends them once
+    // among its other records, so a further copy beside them, or a burst
+    // of the settings alone, is an echo of a display's change.
+    void CloseBurst()
+    {
+        const size_t periodic = m_Burst.m_Periodic ? 1 : 0;
+        if (m_Verbose && !m_Burst.m_Settings.empty())
+        {
+            std::printf("[burst] %.3f s: %s burst with %zu copies of the settings:%s\n", Seconds(),
+                        m_Burst.m_Periodic ? "a periodic" : "an echo's", m_Burst.m_Settings.size(),
+                        m_Burst.m_Ids.c_str());
+        }
+        for (size_t i = periodic; i < m_Burst.m_Settings.size(); ++i)
+        {
+            m_Echoes.push_back(m_Burst.m_Settings[i]);
+        }
+        m_Burst = Burst_T();
     }
 
     // Verbose: the bottom as eth_tx sends it, and as the ping task does
@@ -411,7 +472,17 @@ private:
         {
             const uint32_t id =
                 static_cast<uint32_t>(std::strtoul(Text.c_str() + problem + PROBLEM.size(), nullptr, 10));
-            m_Refusals.push_back(Refusal_T{id, CodeOf(Text), Text});
+            // A refusal that comes again is said once a spell: its first line
+            // opens the spell, its count lines end it or tell it lasts.
+            if (Text.find(", then went well") != std::string::npos)
+            {
+                m_RxSpells.erase(id);
+            }
+            else if (Text.find(": failed ") == std::string::npos)
+            {
+                m_RxSpells[id] = m_Refusals.size();
+                m_Refusals.push_back(Refusal_T{id, CodeOf(Text), Text});
+            }
         }
         if (Text.find("Ruved4 Heartbeat lost") != std::string::npos)
         {
@@ -455,6 +526,15 @@ private:
     }
 
     static constexpr long FILE_LOCKED = -140;
+    // eth_tx's records of one pass go out back to back; a second apart.
+    static constexpr std::chrono::milliseconds BURST_GAP{400};
+
+    struct Burst_T
+    {
+        bool m_Periodic = false;
+        std::vector<Image_T> m_Settings;
+        std::string m_Ids;
+    };
 
     struct Shown_T
     {
@@ -476,6 +556,7 @@ private:
     WeatherUnit m_Unit;
     vxtest::SteppedWallClock m_Clock;
     BottomWatch m_Bottom;
+    EnvironmentWatch m_Environment;
     ChangeLedger m_Ledger;
     LogWatch m_Log;
     FlashWatch m_Flash;
@@ -491,11 +572,14 @@ private:
     unsigned int m_EthTxPort = 0;
     Clock_T::time_point m_LastEthTxAt;
     unsigned long m_EthTxPasses = 0;
+    Burst_T m_Burst;
+    std::vector<Image_T> m_Echoes;
     unsigned long m_PingCopies = 0;
     bool m_BottomFound = false;
     std::map<std::string, unsigned long> m_LinesOf;
     std::map<std::string, std::vector<std::string>> m_Said;
     std::vector<Refusal_T> m_Refusals;
+    std::map<uint32_t, size_t> m_RxSpells;  // message id: the refusal that opened its spell
     std::vector<TaskLife_T*> m_Ended;
     std::map<const TaskLife_T*, std::string> m_Labels;
     std::map<std::string, unsigned int> m_LivesOf;

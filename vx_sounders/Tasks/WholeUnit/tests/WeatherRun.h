@@ -10,7 +10,11 @@
 #include "WeatherObserver.h"
 #include "WeatherSteps.h"
 
+#include "RecordLockWait.h"
+
+#include <fcntl.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <map>
 #include <set>
@@ -30,6 +34,18 @@ public:
     const Faults& Run()
     {
         Say("the unit starts");
+        // The counts the unit starts from, on its flash for good.
+        const std::string counts = m_Observer.Tree().WriteFile("unit/flash/persisted/SystemData/EnvironmentData.bin",
+                                                               EnvironmentWatch::StartingImage());
+        for (const std::string& durable : {counts, m_Observer.Tree().Path("unit/flash/persisted/SystemData")})
+        {
+            const int fd = ::open(durable.c_str(), O_RDONLY | O_CLOEXEC);
+            if (fd >= 0)
+            {
+                ::fsync(fd);
+                ::close(fd);
+            }
+        }
         StartUnit();
         // The weather comes on a unit that has made its first backup.
         const unsigned long passes = m_Observer.EthTxPasses();
@@ -47,6 +63,8 @@ public:
             QuietChecks();
         }
         m_Observer.Footprint().JudgeAll();
+        JudgeEchoes();
+        EndTheUnit();
         Say("done");
         return m_Observer.TheFaults();
     }
@@ -167,6 +185,14 @@ private:
         {
             m_Observer.Bottom().Restarted();
         }
+        if (Life.m_Program == "eth_rx_task")
+        {
+            m_Observer.EthRxStarts();
+        }
+        if (Life.m_Program == "environment_monitor_task")
+        {
+            m_Observer.Environment().MonitorStarted(std::chrono::steady_clock::now());
+        }
     }
 
     // Every record the display writes.
@@ -277,6 +303,7 @@ private:
 
     void ChangeSettings(const Step_T& Step)
     {
+        const size_t echoes = m_Observer.EchoMark();
         const Image_T base = BaseOf("SystemSettings");
         if (!Runs("eth_rx_task") || base.size() != SETTINGS_SIZE)
         {
@@ -290,7 +317,7 @@ private:
         if (Step.m_Kind == STEP_CHANGES_AGAINST_A_LOCK)
         {
             ChangesAgainstALock(Step, base);
-            AwaitEcho("SystemSettings");
+            AwaitEcho("SystemSettings", echoes);
             return;
         }
         std::vector<Image_T> changes;
@@ -315,7 +342,7 @@ private:
             }
             SendAndResolve(all);
         }
-        AwaitEcho("SystemSettings");
+        AwaitEcho("SystemSettings", echoes);
     }
 
     // The ping parameters that ping (their configuration enabled), or all
@@ -396,16 +423,34 @@ private:
     // met, or where the flash has room. Whether there were any.
     bool JudgeRefusals(size_t First)
     {
-        bool any = false;
+        std::vector<const Refusal_T*> refusals;
         for (size_t i = First; i < m_Observer.Refusals().size(); ++i)
         {
-            const Refusal_T& refusal = m_Observer.Refusals()[i];
+            refusals.push_back(&m_Observer.Refusals()[i]);
+        }
+        // A spell of refusals that lasts refuses the changes unsaid.
+        for (const uint32_t id : {ID_SYSTEM_SETTINGS, ID_PING_PARAMETERS})
+        {
+            const Refusal_T* spell = m_Observer.RefusalSpell(id);
+            if (spell != nullptr && std::find(refusals.begin(), refusals.end(), spell) == refusals.end())
+            {
+                refusals.push_back(spell);
+            }
+        }
+        bool any = false;
+        for (const Refusal_T* each : refusals)
+        {
+            const Refusal_T& refusal = *each;
             if (refusal.m_Id != ID_SYSTEM_SETTINGS && refusal.m_Id != ID_PING_PARAMETERS)
             {
                 continue;
             }
             any = true;
-            if (refusal.m_Code == -140)
+            if (refusal.m_Code == -140 && m_LockHeldPastAMoment)
+            {
+                Say("a change refused for a lock held past a moment: " + refusal.m_Line);
+            }
+            else if (refusal.m_Code == -140)
             {
                 m_Observer.TheFaults().Add(CHANGE_REFUSED_FOR_A_LOCK, refusal.m_Line);
             }
@@ -473,18 +518,55 @@ private:
     }
 
     // eth_tx sends Record's last change, once stored, within a few of its
-    // passes (its echo is at once; its passes send every record).
-    void AwaitEcho(const std::string& Record)
+    // passes (its passes send every record); the settings it also sends back
+    // at once, as an echo of their own beside its passes (Echoes: its echoes
+    // before the change; NO_ECHO for a record that has none).
+    static constexpr size_t NO_ECHO = static_cast<size_t>(-1);
+    void AwaitEcho(const std::string& Record, size_t Echoes = NO_ECHO)
     {
         if (!Runs("eth_tx_task") || !m_PeriodicSince || !m_Observer.Ledger().LastSentStored(Record))
         {
             return;
         }
-        if (!EthTxShows(Record, m_Observer.Ledger().Stored(Record)) && !Ended() && Runs("eth_tx_task"))
+        const size_t stored = m_Observer.Ledger().Stored(Record);
+        if (!EthTxShows(Record, stored) && !Ended() && Runs("eth_tx_task"))
         {
             m_Observer.TheFaults().Add(CHANGE_LOST,
                                        "the " + Record + " change stored was not sent by eth_tx in 3 passes");
+            return;
         }
+        if (Echoes == NO_ECHO)
+        {
+            return;
+        }
+        const Image_T& image = m_Observer.Ledger().ImageOf(Record, stored);
+        const unsigned long passes = m_Observer.EthTxPasses();
+        m_Observer.Await("eth_tx echoes the change", [&]() {
+            return m_Observer.Echoed(image, Echoes) || m_Observer.EthTxPasses() >= passes + 2 || Ended();
+        });
+        if (!Ended() && Runs("eth_tx_task"))
+        {
+            ++m_EchoesJudged;
+            m_EchoesSeen += m_Observer.Echoed(image, Echoes) ? 1 : 0;
+        }
+    }
+
+    // The echoes seen of the changes judged. An echo that goes out in the
+    // same second as a pass, before it, is the pass's own copy (a pass sends
+    // no record sent that second), and cannot be told apart: only a run
+    // whose changes were never seen echoed shows the echo missing.
+    void JudgeEchoes()
+    {
+        const unsigned int LEAST_JUDGED = 3;
+        if (m_EchoesJudged >= LEAST_JUDGED && m_EchoesSeen == 0)
+        {
+            m_Observer.TheFaults().Add(CHANGE_NOT_ECHOED,
+                                       "none of the " + std::to_string(m_EchoesJudged) +
+                                           " changes of the settings stored was sent back by eth_tx at once, "
+                                           "only in its periodic passes");
+        }
+        Say(std::to_string(m_EchoesSeen) + " of " + std::to_string(m_EchoesJudged) +
+            " changes of the settings seen echoed apart from eth_tx's passes");
     }
 
     // Changes that meet a momentary read lock on the persisted settings, as
@@ -507,9 +589,14 @@ private:
         ::usleep(MOMENTARY_LOCK_US);
         const bool held = reader.Held();
         reader.Release();
-        Say(held ? "changes sent while a reader held the settings' lock a moment"
+        // A holder put aside by a loaded machine may hold the lock far past
+        // a moment, by its own clock: a refusal then is the unit's due.
+        const int64_t heldUs = reader.HeldUs();
+        m_LockHeldPastAMoment = heldUs > static_cast<int64_t>(CRecordLockWait::MOMENT_MS) * 1000;
+        Say(held ? "changes sent while a reader held the settings' lock for " + std::to_string(heldUs / 1000) + " ms"
                  : "the settings' lock could not be held; changes sent all the same");
         SendAndResolve(changes, false);
+        m_LockHeldPastAMoment = false;
     }
 
     // A momentary lock: a look at a record on a slow flash.
@@ -561,6 +648,10 @@ private:
             }
         }
         m_RestartAsked = m_RestartAsked || Code == COMMAND_RESTART;
+        if (Code == COMMAND_ZERO_TRIP)
+        {
+            m_Observer.Environment().TripZeroed();
+        }
         m_Observer.Send(bytes);
         const char* done = Code == COMMAND_PING_DEFAULTS      ? "removed all vx_sounder persisted Ping Parameters"
                            : Code == COMMAND_FACTORY_DEFAULTS ? "removed all vx_sounder persisted files"
@@ -623,6 +714,10 @@ private:
         }
         m_KilledUnderSupervision.insert(life->m_Name);
         m_Observer.Footprint().Ended(m_Observer.LabelOf(life));
+        if (Program == "environment_monitor_task")
+        {
+            m_Observer.Environment().MonitorEnded();
+        }
         return m_Observer.Unit().Kill(Program);
     }
 
@@ -719,6 +814,7 @@ private:
             }
         }
         m_Observer.Unit().CutPower();
+        m_Observer.Environment().MonitorEnded();
         m_Observer.Flash().DatabaseDied();
         m_Observer.Bottom().Restarted();
         m_Observer.Ledger().RestoreWaiting(false);
@@ -748,7 +844,58 @@ private:
         {
             Say("the flash could not be filled to its last block");
         }
+        m_Observer.Environment().Flash(Fill, std::chrono::steady_clock::now());
     }
+
+    // The unit shut down: each task but the database task (which its
+    // scripts stop last, with a kill) asked to end, so that each exits as a
+    // program does, and the sanitizer's leak check at its exit says what it
+    // lost over its life (a task killed leaves none); its report is a fault
+    // like any other line the task prints. A task still running after a
+    // while is left to the kill that ends the test, and said.
+    void EndTheUnit()
+    {
+        Recover();
+        std::vector<TaskLife_T*> asked;
+        for (const auto& life : m_Observer.Unit().Lives())
+        {
+            if (life->m_Program != "database_task" && m_Observer.Unit().AskToEnd(life.get()))
+            {
+                asked.push_back(life.get());
+            }
+        }
+        const auto allEnded = [&asked]() {
+            return std::none_of(asked.begin(), asked.end(), [](const TaskLife_T* Life) { return Life->m_Running; });
+        };
+        const std::chrono::steady_clock::time_point giveUp = std::chrono::steady_clock::now() + ENDING_WAIT;
+        while (!allEnded() && std::chrono::steady_clock::now() < giveUp)
+        {
+            m_Observer.Pump(100);
+        }
+        m_Observer.Pump(1);
+        for (TaskLife_T* life : asked)
+        {
+            const std::string label = m_Observer.LabelOf(life);
+            const int status = life->m_Status;
+            if (life->m_Running)
+            {
+                Say(label + " still ran when the test ended: its leaks are not looked at");
+            }
+            else if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+            {
+                m_Observer.TheFaults().Add(TASK_ENDED_BY_ITSELF,
+                                           label + " asked to end " +
+                                               (WIFEXITED(status) ? "exited with " + std::to_string(WEXITSTATUS(status))
+                                                                  : "died of signal " +
+                                                                        std::to_string(WTERMSIG(status))));
+            }
+        }
+        m_Observer.TakeEnded();
+    }
+
+    // How long the tasks asked to end are given before the test's kill; no
+    // verdict rests on it.
+    static constexpr std::chrono::seconds ENDING_WAIT{30};
 
     // ---- tasks that ended --------------------------------------------------
 
@@ -762,6 +909,10 @@ private:
         {
             const std::string label = m_Observer.LabelOf(life);
             m_Observer.Footprint().Ended(label);
+            if (life->m_Program == "environment_monitor_task")
+            {
+                m_Observer.Environment().MonitorEnded();
+            }
             const std::string why = WhyEnded(life);
             if (why.empty())
             {
@@ -840,6 +991,11 @@ private:
     std::set<std::string> m_KilledUnderSupervision;
     bool m_RestartAsked = false;
     uint32_t m_Counter = 100000;
+    // The test's own lock holder held the lock longer than a momentary
+    // lock lasts.
+    bool m_LockHeldPastAMoment = false;
+    unsigned int m_EchoesJudged = 0;
+    unsigned int m_EchoesSeen = 0;
 };
 
 }  // namespace weather

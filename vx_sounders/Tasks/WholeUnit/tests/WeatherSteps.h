@@ -16,6 +16,7 @@
 // - the ping parameters reset to their defaults on a full flash, a cut, and
 //   room back, a change of range made and held past two backup marks.
 
+#include <algorithm>
 #include <cstdint>
 #include <deque>
 #include <random>
@@ -120,32 +121,151 @@ inline void Apply(const Step_T& Step, WeatherState_T* State)
     }
 }
 
+// The deepest manual range a display offers (cm).
+const int32_t DEEPEST_RANGE_CM = 304800;
+
+// The steps of a run by default. Within them every seed's weather holds
+// each kind of step at least once, the deepest range and a kill of the
+// ping task among them: the draws are free until only enough steps are
+// left for what is still owed, then the owed kinds come, in an order drawn
+// from the seed (a storm that would leave too few steps for them is not
+// begun). The steps drawn do not depend on how many a run takes, so that
+// a run cut at a failing step replays it.
+const unsigned int COVERING_STEPS = 20;
+
 class WeatherDraws
 {
 public:
-    explicit WeatherDraws(unsigned long Seed) : m_Random(static_cast<std::mt19937::result_type>(Seed)) {}
+    explicit WeatherDraws(unsigned long Seed)
+        : m_Random(static_cast<std::mt19937::result_type>(Seed)), m_Left(COVERING_STEPS)
+    {
+        m_Owed = {{STEP_SETTINGS},          {STEP_SETTINGS_RUN},
+                  {STEP_CHANGES_AGAINST_A_LOCK}, {STEP_RANGE, OWED_DEEPEST},
+                  {STEP_COMMAND},           {STEP_KILL, OWED_PING_TASK},
+                  {STEP_KILL, OWED_OTHER_TASK}, {STEP_CUT},
+                  {STEP_CUT_IN_WRITE},      {STEP_FILL},
+                  {STEP_FREE},              {STEP_CLOCK},
+                  {STEP_HOLD}};
+        if (OwedSteps(WeatherState_T()) > m_Left)
+        {
+            m_Owed.clear();
+        }
+    }
 
     Step_T Next(const WeatherState_T& State)
     {
         if (m_Storm.empty() && Uniform(0, 99) < STORM_PERCENT)
         {
             DrawStorm();
+            if (!m_Owed.empty() && m_Storm.size() + OwedSteps(State) > m_Left)
+            {
+                m_Storm.clear();
+            }
         }
         Step_T step;
+        const Owed_T* owed = nullptr;
         if (!m_Storm.empty())
         {
             step = m_Storm.front();
             m_Storm.pop_front();
+        }
+        else if (!m_Owed.empty() && OwedSteps(State) >= m_Left)
+        {
+            owed = NextOwed(State);
+            step.m_Kind = owed->m_Kind;
         }
         else
         {
             step.m_Kind = Kind(State);
         }
         Details(State, &step);
+        if (owed != nullptr && owed->m_Detail == OWED_DEEPEST)
+        {
+            step.m_AutoRange = false;
+            step.m_Range_cm = DEEPEST_RANGE_CM;
+        }
+        if (owed != nullptr && owed->m_Detail == OWED_PING_TASK)
+        {
+            step.m_Task = "ping_task";
+        }
+        if (owed != nullptr && owed->m_Detail == OWED_OTHER_TASK && step.m_Task == "ping_task")
+        {
+            step.m_Task = "eth_rx_task";
+        }
+        Paid(step);
+        m_Left -= m_Left > 0 ? 1 : 0;
         return step;
     }
 
 private:
+    enum OwedDetail_T
+    {
+        OWED_ANY,
+        OWED_DEEPEST,     // a range: manual, the deepest
+        OWED_PING_TASK,   // a kill: of the ping task
+        OWED_OTHER_TASK   // a kill: of another task
+    };
+    struct Owed_T
+    {
+        StepKind_T m_Kind;
+        OwedDetail_T m_Detail = OWED_ANY;
+    };
+
+    bool Owes(StepKind_T Kind) const
+    {
+        return std::any_of(m_Owed.begin(), m_Owed.end(), [Kind](const Owed_T& O) { return O.m_Kind == Kind; });
+    }
+
+    // The steps the owed kinds take from State: a free where the flash has
+    // room takes a fill first.
+    size_t OwedSteps(const WeatherState_T& State) const
+    {
+        const bool fillFirst = Owes(STEP_FREE) && !State.m_FlashFull && !Owes(STEP_FILL);
+        return m_Owed.size() + (fillFirst ? 1 : 0);
+    }
+
+    // An owed kind that can come now, drawn: a fill only where the flash
+    // has room, a free only where it is full (a fill, owed or not, first).
+    const Owed_T* NextOwed(const WeatherState_T& State)
+    {
+        std::vector<const Owed_T*> now;
+        for (const Owed_T& owed : m_Owed)
+        {
+            if ((owed.m_Kind != STEP_FILL || !State.m_FlashFull) && (owed.m_Kind != STEP_FREE || State.m_FlashFull))
+            {
+                now.push_back(&owed);
+            }
+        }
+        if (now.empty())
+        {
+            // Only a free is owed, and the flash has room.
+            static const Owed_T fill = {STEP_FILL};
+            return &fill;
+        }
+        return now[Uniform(0, static_cast<unsigned int>(now.size() - 1))];
+    }
+
+    // Step pays what it owed.
+    void Paid(const Step_T& Step)
+    {
+        for (auto owed = m_Owed.begin(); owed != m_Owed.end(); ++owed)
+        {
+            if (owed->m_Kind != Step.m_Kind)
+            {
+                continue;
+            }
+            const bool deepest = !Step.m_AutoRange && Step.m_Range_cm == DEEPEST_RANGE_CM;
+            const bool pingTask = Step.m_Task == "ping_task";
+            if ((owed->m_Detail == OWED_DEEPEST && !deepest) || (owed->m_Detail == OWED_PING_TASK && !pingTask) ||
+                (owed->m_Detail == OWED_OTHER_TASK && pingTask))
+            {
+                continue;
+            }
+            m_Owed.erase(owed);
+            return;
+        }
+    }
+
     static constexpr unsigned int STORM_PERCENT = 30;
     // Unset fields of a storm's steps, drawn when the step comes.
     static constexpr uint16_t ANY_RATE = 0;
@@ -301,10 +421,14 @@ private:
     {
         Step->m_AutoRange = Uniform(0, 2) == 0;
         // Mostly ranges that hold the bottom at 15 m; 10 m lies above it (a
-        // legitimate "no bottom"), 3048 m is the deepest a display offers.
-        Step->m_Range_cm = Step->m_HoldsTheBottom
-                               ? Pick<int32_t>({2000, 3000, 5000})
-                               : Pick<int32_t>({2000, 2000, 3000, 3000, 5000, 8000, 1000, 20000, 304800});
+        // legitimate "no bottom"); the deep ones, where a sample spans metres
+        // and the transmit pulse rings over the first samples, up to 3048 m,
+        // the deepest a display offers.
+        Step->m_Range_cm =
+            Step->m_HoldsTheBottom
+                ? Pick<int32_t>({2000, 3000, 5000})
+                : Pick<int32_t>({2000, 2000, 3000, 3000, 5000, 8000, 1000, 20000, 60000, 100000, 150000, 200000,
+                                 250000, DEEPEST_RANGE_CM});
     }
 
     unsigned int Uniform(unsigned int Low, unsigned int High)
@@ -320,6 +444,9 @@ private:
 
     std::mt19937 m_Random;
     std::deque<Step_T> m_Storm;
+    // Steps still to draw, and the kinds the run still owes.
+    size_t m_Left;
+    std::vector<Owed_T> m_Owed;
 };
 
 inline std::string Step_T::Describe() const

@@ -82,6 +82,7 @@ struct TaskLife_T
 {
     std::string m_Program;  // "eth_tx_task"
     std::string m_Name;     // the first line of its PID file, "EthTxTask"
+    std::string m_Pipe;     // the second: the variable naming its command pipe
     pid_t m_Pid = -1;
     vxtest::TaskProgram* m_Launch = nullptr;  // its output; owned by the unit
     size_t m_Read = 0;                        // output taken in as lines so far
@@ -316,6 +317,27 @@ public:
         return nullptr;
     }
 
+    // Asks the running Life to end, as the unit's scripts do at a shut
+    // down ("Shutdown" on its command pipe, which the variable its PID file
+    // names gives); false where it has none.
+    bool AskToEnd(TaskLife_T* Life)
+    {
+        const char* fifo = Life->m_Pipe.empty() ? nullptr : std::getenv(Life->m_Pipe.c_str());
+        if (fifo == nullptr || *fifo == '\0' || !Life->m_Running)
+        {
+            return false;
+        }
+        try
+        {
+            Life->m_Launch->SendCommandWithoutHolding(fifo, "Shutdown");
+        }
+        catch (const std::exception&)
+        {
+            return false;  // its pipe is gone with it
+        }
+        return true;
+    }
+
     // Takes in what every running life has printed and notes the lives
     // that ended by themselves since the last look; those are returned.
     std::vector<TaskLife_T*> Look()
@@ -378,6 +400,7 @@ private:
             if (std::getline(file, task) && std::getline(file, pipe) && (file >> pid) && pid > 0 && (file >> version))
             {
                 Life->m_Name = task;
+                Life->m_Pipe = pipe;
                 Life->m_Pid = static_cast<pid_t>(pid);
             }
         }

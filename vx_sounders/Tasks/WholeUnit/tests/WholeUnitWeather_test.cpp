@@ -36,7 +36,7 @@ namespace
 // flash with changes made before room returns, and resets the ping
 // parameters on a full flash before a cut and a change of every range.
 const unsigned long DEFAULT_SEEDS[] = {2873};
-const unsigned int DEFAULT_STEPS = 20;
+const unsigned int DEFAULT_STEPS = weather::COVERING_STEPS;
 
 // A whole number from the environment variable Name; Default where it is
 // unset, and where it is no such number (said once).

@@ -1,0 +1,151 @@
+#ifndef ENVIRONMENT_WATCH_H
+#define ENVIRONMENT_WATCH_H
+
+// The environment data as the display receives it from eth_tx once a
+// second.
+//
+// Its counts (operating hours, total and trip distance) never go back:
+// the unit starts from counts of its own on the flash (StartingImage), and
+// no copy may show less than a count shown before (the trip distance may
+// go to 0 after the display's "zero trip" command), across kills, power
+// cuts and a full flash.
+//
+// The environment monitor's readings (water and ambient temperature, the
+// supply voltage) are sent while it lives: where its life began a while
+// before, and the flash has had room as long, a copy without them, or with
+// other values than the unit's steady simulated sensors give (the water
+// temperature is offset by the display's setting), is a fault.
+
+#include "WeatherFaults.h"
+#include "WeatherRecords.h"
+
+#include "DisplayPeer.h"
+
+#include <chrono>
+#include <string>
+
+namespace weather
+{
+
+class EnvironmentWatch
+{
+public:
+    typedef std::chrono::steady_clock Clock_T;
+
+    static constexpr size_t SIZE = 68;
+    static constexpr size_t TOTAL_DISTANCE = 20;    // u32, m
+    static constexpr size_t TRIP_DISTANCE = 24;     // u32, m
+    static constexpr size_t WATER_TEMPERATURE = 28; // s16, 0.01 degC, 0x8000 none
+    static constexpr size_t AMBIENT_TEMPERATURE = 30;
+    static constexpr size_t SUPPLY_VOLTAGE = 40;    // u16, mV, 0xFFFF none
+    static constexpr size_t OPERATING_HOURS = 64;   // u32
+    // The counts the unit's flash holds before its first start.
+    static constexpr uint32_t START_HOURS = 4321;
+    static constexpr uint32_t START_TOTAL_M = 98765;
+    static constexpr uint32_t START_TRIP_M = 432;
+    // How long the monitor, and the flash's room, have lasted before its
+    // readings must be there: its first writes and the freshness bound of
+    // eth_tx's reader (5 s) with room to spare.
+    static constexpr std::chrono::seconds SETTLED{15};
+
+    explicit EnvironmentWatch(Faults& Sink) : m_Faults(Sink) {}
+
+    // The persisted image the unit starts from.
+    static Image_T StartingImage()
+    {
+        vxtest::MessageImage image(SIZE);
+        image.Header(ID_ENVIRONMENT_DATA, UNIT_SERIAL);
+        image.U32(TOTAL_DISTANCE, START_TOTAL_M);
+        image.U32(TRIP_DISTANCE, START_TRIP_M);
+        image.U32(OPERATING_HOURS, START_HOURS);
+        return Image_T(image.Bytes().begin(), image.Bytes().end());
+    }
+
+    // The environment monitor began a life, or ended one.
+    void MonitorStarted(Clock_T::time_point At) { m_MonitorSince = At; m_MonitorRuns = true; }
+    void MonitorEnded() { m_MonitorRuns = false; }
+    // The flash filled or was freed.
+    void Flash(bool Full, Clock_T::time_point At)
+    {
+        m_FlashFull = Full;
+        m_RoomSince = At;
+    }
+    // The display asked for the trip distance to start again from 0.
+    void TripZeroed() { m_Trip = 0; }
+
+    void FromEthTx(const Image_T& Bytes, Clock_T::time_point At)
+    {
+        if (Bytes.size() != SIZE)
+        {
+            return;
+        }
+        Count("the operating hours", vxtest::GetU32(Bytes, OPERATING_HOURS), &m_Hours);
+        Count("the total distance", vxtest::GetU32(Bytes, TOTAL_DISTANCE), &m_Total);
+        Count("the trip distance", vxtest::GetU32(Bytes, TRIP_DISTANCE), &m_Trip);
+        if (!m_MonitorRuns || m_FlashFull || At - m_MonitorSince < SETTLED || At - m_RoomSince < SETTLED)
+        {
+            return;
+        }
+        // The water temperature carries the display's offset, which the
+        // weather changes: only its presence is judged.
+        const std::string readings = "ambient " +
+                                     std::to_string(static_cast<int16_t>(vxtest::GetU16(Bytes, AMBIENT_TEMPERATURE))) +
+                                     " (0.01 degC), supply " + std::to_string(vxtest::GetU16(Bytes, SUPPLY_VOLTAGE)) +
+                                     " mV";
+        const bool none = vxtest::GetU16(Bytes, WATER_TEMPERATURE) == 0x8000 ||
+                          vxtest::GetU16(Bytes, AMBIENT_TEMPERATURE) == 0x8000 ||
+                          vxtest::GetU16(Bytes, SUPPLY_VOLTAGE) == 0xFFFF;
+        if (none)
+        {
+            Once(READINGS_LOST, "eth_tx sent the environment monitor's readings as none (water " +
+                                    std::to_string(static_cast<int16_t>(vxtest::GetU16(Bytes, WATER_TEMPERATURE))) +
+                                    ", " + readings + ") while the monitor had run for " +
+                                    SecondsText(At - m_MonitorSince));
+        }
+        else if (m_Readings.empty())
+        {
+            m_Readings = readings;
+        }
+        else if (readings != m_Readings)
+        {
+            Once(READINGS_LOST, "eth_tx sent the readings " + readings + " where the unit's steady sensors gave " +
+                                    m_Readings);
+        }
+    }
+
+private:
+    void Count(const char* What, uint32_t Shown, uint32_t* Highest)
+    {
+        if (Shown < *Highest)
+        {
+            Once(COUNTS_WENT_BACK, std::string(What) + " went back from " + std::to_string(*Highest) + " to " +
+                                       std::to_string(Shown));
+        }
+        *Highest = std::max(*Highest, Shown);
+    }
+
+    // Each fault once a step: eth_tx sends the same copy every second.
+    void Once(const char* Invariant, const std::string& What)
+    {
+        if (m_SaidAt[Invariant] != m_Faults.Step() + 1)
+        {
+            m_SaidAt[Invariant] = m_Faults.Step() + 1;
+            m_Faults.Add(Invariant, What);
+        }
+    }
+
+    Faults& m_Faults;
+    uint32_t m_Hours = START_HOURS;
+    uint32_t m_Total = START_TOTAL_M;
+    uint32_t m_Trip = START_TRIP_M;
+    bool m_MonitorRuns = false;
+    Clock_T::time_point m_MonitorSince;
+    bool m_FlashFull = false;
+    Clock_T::time_point m_RoomSince;
+    std::string m_Readings;
+    std::map<std::string, size_t> m_SaidAt;
+};
+
+}  // namespace weather
+
+#endif
