@@ -7,6 +7,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/mount.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -14,6 +15,8 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <set>
 #include <sstream>
 
 namespace vxtest
@@ -28,6 +31,10 @@ const char* const FLASH_SYNC_VARIABLE = "VX_TEST_FLASH_SYNC";
 const char* const FLASH_SYNC_NAME = "/.vx-flash-sync";
 
 const char* const POLICY_NAMES[] = {"seeded", "keep", "lose-bytes", "lose-all"};
+
+// The flashes this process serves.
+std::mutex s_DaemonsMutex;
+std::set<pid_t> s_Daemons;
 
 }
 
@@ -46,6 +53,12 @@ std::string Flash::Unavailable()
     }
     return std::string();
 #endif
+}
+
+bool Flash::IsFlashProcess(pid_t Pid)
+{
+    std::lock_guard<std::mutex> guard(s_DaemonsMutex);
+    return s_Daemons.count(Pid) != 0;
 }
 
 Flash::~Flash()
@@ -78,6 +91,9 @@ std::string Flash::Mount(const std::string& Backing, const std::string& MountPoi
         // Its own process group: a test's kill of a group of programs
         // leaves the flash under them serving.
         ::setpgid(0, 0);
+        // A test process that ends without unmounting takes the flash with
+        // it.
+        ::prctl(PR_SET_PDEATHSIG, SIGTERM);
         const int control = ::dup(ends[1]);  // without close-on-exec
         const std::string fd = std::to_string(control);
         ::execl(VX_FLASH_PROGRAM, VX_FLASH_PROGRAM, Backing.c_str(), MountPoint.c_str(), fd.c_str(),
@@ -85,6 +101,10 @@ std::string Flash::Mount(const std::string& Backing, const std::string& MountPoi
         ::_exit(127);
     }
     ::close(ends[1]);
+    {
+        std::lock_guard<std::mutex> guard(s_DaemonsMutex);
+        s_Daemons.insert(daemon);
+    }
     m_Daemon = daemon;
     m_Control = ends[0];
     m_MountPoint = MountPoint;
@@ -128,6 +148,10 @@ std::string Flash::Unmount()
             break;
         }
         ::usleep(10000);
+    }
+    {
+        std::lock_guard<std::mutex> guard(s_DaemonsMutex);
+        s_Daemons.erase(m_Daemon);
     }
     m_Daemon = -1;
     return report;

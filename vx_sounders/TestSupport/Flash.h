@@ -38,6 +38,9 @@ public:
 
     // "" where a flash can be mounted here, else why not (for GTEST_SKIP).
     static std::string Unavailable();
+    // Whether Pid serves a flash of this process: a test's kill of every
+    // child it started (a power cut) leaves it serving.
+    static bool IsFlashProcess(pid_t Pid);
 
     Flash() = default;
     ~Flash();

@@ -863,6 +863,18 @@ int FlashTruncate(const char* Path, off_t Size, struct fuse_file_info* File)
     });
 }
 
+// Room reserved (mode 0 only): the size grows as a truncate grows it, and
+// the bytes written there later are in-place bytes.
+int FlashFallocate(const char* Path, int Mode, off_t Offset, off_t Length, struct fuse_file_info* File)
+{
+    if (Mode != 0 || File == nullptr)
+    {
+        return -EOPNOTSUPP;
+    }
+    return ChangeAttributes(Path, File, OP_SIZE, "fallocate " + std::to_string(Offset) + "+" + std::to_string(Length),
+                            [&]() { return -::posix_fallocate(static_cast<int>(File->fh), Offset, Length); });
+}
+
 int FlashUtimens(const char* Path, const struct timespec Times[2], struct fuse_file_info* File)
 {
     return ChangeAttributes(Path, File, OP_TIMES, "utimens", [&]() {
@@ -1186,6 +1198,7 @@ int main(int argc, char** argv)
     operations.releasedir = FlashReleasedir;
     operations.fsyncdir = FlashFsyncdir;
     operations.utimens = FlashUtimens;
+    operations.fallocate = FlashFallocate;
 
     char* arguments[] = {argv[0], const_cast<char*>("-o"),
                          const_cast<char*>("allow_other,default_permissions,fsname=vxflash,subtype=vxflash"), nullptr};

@@ -8,6 +8,7 @@
 #include "DatabaseSystemSettingsMessage.h"
 #include "DisplayPeer.h"
 #include "FifoReader.h"
+#include "Flash.h"
 #include "FullDisk.h"
 #include "LiveReplacement.h"
 #include "RecordingFactory.h"
@@ -53,19 +54,29 @@ protected:
     }
 
     // Check run in a child of its own, with the database roots (named by
-    // the variables) on a small tmpfs of the child's own over the tree's
-    // "disk"; expects 0 from it, and prints its report otherwise.
+    // the variables) on the tests' flash at the tree's "disk", over a small
+    // tmpfs of the child's own; expects 0 from it, and prints its report
+    // otherwise.
     void CheckOnDatabaseDisk(const std::function<int(std::string& Report)>& Check)
     {
         m_Setup.m_Tree.MakeDir("disk");
+        m_Setup.m_Tree.MakeDir("disk-backing");
         const std::function<int(std::string&)> mounted = [&](std::string& Report) -> int {
-            Report = vxtest::MountTmpfsOfOwn(m_Setup.m_Tree.Path("disk"), "size=128k,mode=0755");
+            Report = vxtest::MountTmpfsOfOwn(m_Setup.m_Tree.Path("disk-backing"), "size=128k,mode=0755");
+            m_Flash.reset(new vxtest::Flash());
+            if (Report.empty())
+            {
+                Report = m_Flash->Mount(m_Setup.m_Tree.Path("disk-backing"), m_Setup.m_Tree.Path("disk"));
+            }
             if (!Report.empty())
             {
                 return 1;
             }
+            m_Flash->SyncsReachFlash(m_Setup.m_Env);
             MakeDatabaseRoots(m_Setup.m_Tree, m_Setup.m_Env, "disk");
-            return Check(Report);
+            const int checked = Check(Report);
+            m_Flash->Unmount();
+            return checked;
         };
         std::string report;
         EXPECT_EQ(0, vxtest::RunInNetworkNamespace({}, mounted, &report)) << report;
@@ -91,6 +102,7 @@ protected:
     DatabaseSetup m_Setup;
     std::unique_ptr<vxtest::TaskProgram> m_Program;
     pid_t m_Task = -1;
+    std::unique_ptr<vxtest::Flash> m_Flash;  // the database disk's, in CheckOnDatabaseDisk's child
 };
 
 // The runs on a small file system of the test's own that fills.
@@ -105,6 +117,11 @@ protected:
             GTEST_SKIP() << "a tmpfs in a mount namespace of the test's own cannot be made here (needs root and "
                             "unshare)";
         }
+        const std::string flash = vxtest::Flash::Unavailable();
+        if (!flash.empty())
+        {
+            GTEST_SKIP() << flash;
+        }
     }
 
     // "" when no file of the database disk is empty, else what to report.
@@ -114,15 +131,21 @@ protected:
         return empty.empty() ? std::string() : "an empty record file: " + empty[0];
     }
 
-    // The power cut: the database task of Program dies where it stands; the
-    // PID file it leaves is removed, so that the next start's is the only
-    // one. "" when done, else what went wrong.
+    // The power cut: the database task of Program dies where it stands and
+    // the disk keeps what it had made durable (nothing after its journal's
+    // last commit); the PID file it leaves is removed, so that the next
+    // start's is the only one. "" when done, else what went wrong.
     std::string CutThePower(std::unique_ptr<vxtest::TaskProgram>& Program)
     {
         const pid_t task = Program->TaskPid("DatabaseTask");
         if (task <= 0 || ::kill(task, SIGKILL) != 0 || !Program->WaitForExit(task, nullptr))
         {
             return "the kill";
+        }
+        const std::string cut = m_Flash->Cut(vxtest::Flash::CUT_LOSE_ALL, 0);
+        if (!cut.empty())
+        {
+            return "the flash's cut: " + cut;
         }
         Program.reset();
         for (const auto& entry : vxtest::EntryKinds(m_Setup.m_Tree.PidDir()))

@@ -676,6 +676,11 @@ private:
             Kill("database_task");
         }
         CutPower();
+        const std::string cut = m_Observer.Unit().CutFlash(m_Observer.TheFaults().Seed());
+        if (!cut.empty())
+        {
+            throw std::runtime_error("the flash's cut: " + cut);
+        }
         StartUnit();
     }
 
