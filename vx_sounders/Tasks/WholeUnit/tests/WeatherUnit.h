@@ -294,11 +294,14 @@ public:
     }
 
     // The flash after the power went (CutPower): one of the states a cut
-    // can leave, drawn from Seed and the cuts before; "" or what went
-    // wrong.
+    // can leave, drawn from Seed and the cuts before; every second cut
+    // leaves nothing past the journal's last commit, the harshest of them.
+    // "" or what went wrong.
     std::string CutFlash(unsigned long Seed)
     {
-        return m_FlashFs.Cut(vxtest::Flash::CUT_SEEDED, static_cast<unsigned>(Seed * 1000 + ++m_Cuts));
+        ++m_Cuts;
+        return m_FlashFs.Cut(m_Cuts % 2 == 0 ? vxtest::Flash::CUT_LOSE_ALL : vxtest::Flash::CUT_SEEDED,
+                             static_cast<unsigned>(Seed * 1000 + m_Cuts));
     }
 
     // Fills the flash to its last block (true) and keeps it full (TopUp
