@@ -380,8 +380,8 @@ bool Admit(std::unique_lock<std::mutex>& Lock, const std::string& What)
     {
         const unsigned generation = flash.m_Generation;
         ++flash.m_Held;
+        // Released by a cut, which counts none held any more.
         flash.m_Released.wait(Lock, [&]() { return flash.m_Generation != generation; });
-        --flash.m_Held;
         return false;
     }
     ++flash.m_Count;
@@ -573,6 +573,7 @@ std::string Cut(Policy_T Policy, unsigned Seed)
     flash.m_Count = 0;
     flash.m_Described.clear();
     flash.m_FreezeAfter = -1;
+    flash.m_Held = 0;
     ++flash.m_Generation;
     flash.m_Released.notify_all();
     return report;

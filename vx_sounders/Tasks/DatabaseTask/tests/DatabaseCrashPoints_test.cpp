@@ -19,7 +19,8 @@
 //
 // CI runs a sample of each path's points (a few, spread over the path,
 // the cuts taken in turn); VX_CRASH_POINTS=all runs every point with every
-// cut, VX_CRASH_POINTS=N N points of each path.
+// cut, VX_CRASH_POINTS=N N points of each path, VX_CRASH_POINT=N the Nth
+// point alone with every cut (as a failure names it).
 
 #include "DatabaseRecords.h"
 #include "DatabaseSetup.h"
@@ -37,6 +38,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <set>
@@ -98,8 +100,23 @@ public:
     vxtest::TaskProgram& Program() { return m_Program; }
     std::vector<Change_T>& Changes() { return m_Changes; }
     uint32_t Hours() const { return m_Hours; }
-    // A backup made since the start: one tagged past the laid tags.
-    bool BackupMade() const { return m_Setup.TagOf("disk/backup1") == "6" || m_Setup.TagOf("disk/backup2") == "6"; }
+    // A backup made since the start: one tagged past the laid tags. Read
+    // from the backing, as everything the test looks at while the program
+    // runs: a look through the flash at a name whose operation is held
+    // would wait for the cut.
+    bool BackupMade() const
+    {
+        for (const char* root : {"backup1", "backup2"})
+        {
+            std::ifstream tag(m_Backing + "/" + root + "/TagFile.txt");
+            std::string text;
+            if (std::getline(tag, text) && text == "6")
+            {
+                return true;
+            }
+        }
+        return false;
+    }
 
     // The database task started.
     void Start() { m_Program.Launch({DATABASE_TASK_PATH}); }
@@ -161,6 +178,16 @@ public:
     {
         m_Changes.push_back(Change_T{CHANGED_SETTINGS, Rate, false, Promised});
         m_Changes.back().m_Acknowledged = Beside([&](UnitRecords& Records) { return Records.Settings("persisted", Rate); });
+    }
+
+    // The same where the record is missing: the display's message makes
+    // it whole.
+    void MakeSettings(uint16_t Rate, bool Promised)
+    {
+        m_Changes.push_back(Change_T{CHANGED_SETTINGS, Rate, false, Promised});
+        const std::string scratch = m_Setup.m_Tree.MakeDir("scratch-" + std::to_string(m_Changes.size()));
+        m_Changes.back().m_Acknowledged =
+            Beside([&](UnitRecords& Records) { return Records.SettingsWhereNoneIs("persisted", Rate, scratch); });
     }
 
     // A reset by Command, which the program acknowledges with Line.
@@ -365,6 +392,23 @@ const Path_T PATHS[] = {
              Run.PromiseAll();
          }
      }},
+    // The system settings and ping parameters lost on a full disk: the
+    // restore waits; once room returns, a display's change makes the
+    // settings record anew, and the waiting restore keeps it.
+    {"a display's change that makes a missing record while the restore waits",
+     [](DatabaseSetup& Setup, const std::string& Disk) {
+         LayUserRecords(Setup, Disk);
+         ::unlink((Disk + "/persisted/PingParameters/PingParameters0.bin").c_str());
+         ::unlink((Disk + "/persisted/SystemData/" + CDatabaseSystemSettingsMessage::FILE_NAME).c_str());
+     },
+     [](PathRun& Run) {
+         Run.FillDisk();
+         Run.Start();
+         Run.Await("Database Task starting");
+         Run.FreeDisk();
+         Run.MakeSettings(88, true);
+         Run.Await("now that it could be, backups resume");
+     }},
     // "FactoryDefaults": the user's settings given up, backups made of
     // the defaults, then a change.
     {"FactoryDefaults", LayUserRecords,
@@ -415,6 +459,8 @@ protected:
             m_Setup.m_Tree.MakeDir(std::string("disk-backing/") + root + "/SystemData");
         }
         Path.m_Lay(m_Setup, m_Backing);
+        // The laying pointed the record directory elsewhere.
+        MakeDatabaseRoots(m_Setup.m_Tree, m_Setup.m_Env, "disk");
         ASSERT_EQ("", m_Flash.Mount(m_Backing, m_Disk));
         m_Flash.SyncsReachFlash(m_Setup.m_Env);
     }
@@ -495,13 +541,17 @@ protected:
         Path.m_Drive(*run);
         // Where the path ended before the point, the cut falls at its end.
         const std::vector<std::string> operations = m_Flash.Operations();
-        const std::string last = operations.empty() ? "(none)" : operations.back();
+        std::string last;
+        for (size_t i = operations.size() > 6 ? operations.size() - 6 : 0; i < operations.size(); ++i)
+        {
+            last += "\n  " + std::to_string(i + 1) + ". " + operations[i];
+        }
         run->End(Cut, static_cast<unsigned>(Point));
         PathRun again(m_Setup, m_Flash, m_Backing);
         again.Start();
         ASSERT_TRUE(again.Await("Database Task starting")) << "the start after the cut held";
         EXPECT_EQ("", Judge(run->Changes(), run->Hours(), again.Program().Output()))
-            << "the last durable operation before the cut: " << last;
+            << "the last durable operations before the cut:" << last;
         again.End(vxtest::Flash::CUT_KEEP, 0);
     }
 
@@ -530,6 +580,15 @@ TEST_P(DatabaseCrashPointsTest, EveryCrashPointKeepsTheUsersSettings)
     std::printf("%s: %lld durable operations\n", path.m_Name, count);
     const char* which = std::getenv("VX_CRASH_POINTS");
     const bool all = which != nullptr && std::string(which) == "all";
+    const char* one = std::getenv("VX_CRASH_POINT");
+    if (one != nullptr && std::atoll(one) > 0)
+    {
+        for (vxtest::Flash::CutPolicy_T cut : CUTS)
+        {
+            RunPoint(path, std::atoll(one), cut);
+        }
+        return;
+    }
     long long points = which != nullptr && !all && std::atoll(which) > 0 ? std::atoll(which) : SAMPLED_POINTS;
     if (all || points > count)
     {

@@ -7,6 +7,7 @@
 #include "ByteOrder.h"
 #include "DatabaseEnvironmentDataMessage.h"
 #include "DatabaseSystemSettingsMessage.h"
+#include "RecordFileWrite.h"
 #include "RecordingFactory.h"
 #include "TestSupport.h"
 
@@ -64,6 +65,31 @@ public:
         CDatabaseSystemSettingsMessage settings(&m_Factory);
         settings.Set(SystemSettingsLayout::PING_RATE, PingRate);
         return settings.writeDB() == 0;
+    }
+    // The system settings with PingRate made where none stands, whole and
+    // durably, as the receive task writes a display's message there: not
+    // made from defaults first. The image is made in Scratch (a directory
+    // of its own). True once written.
+    bool SettingsWhereNoneIs(const std::string& Root, uint16_t PingRate, const std::string& Scratch)
+    {
+        m_Env.Set("DATABASE_DIR_SYSTEM_DATA", Scratch);
+        {
+            CDatabaseSystemSettingsMessage settings(&m_Factory);
+            settings.Set(SystemSettingsLayout::PING_RATE, PingRate);
+            if (settings.writeDB() != 0)
+            {
+                return false;
+            }
+        }
+        std::ifstream in(Scratch + "/" + CDatabaseSystemSettingsMessage::FILE_NAME, std::ios::binary);
+        const std::string image((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        RecordWrite_T write;
+        write.m_Data = reinterpret_cast<const uint8_t*>(image.data());
+        write.m_Size = image.size();
+        write.m_Durable = true;
+        int failed = 0;
+        return !image.empty() && WriteWholeRecordFile(m_Factory, SettingsPath(Root), FAILED_TO_CREATE_FILE_POINTER,
+                                                      "display", "::writeDB()", write, failed) == 0;
     }
     // The system settings made from defaults where missing (a task's start).
     void SettingsMade(const std::string& Root)
