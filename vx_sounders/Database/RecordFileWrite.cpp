@@ -20,6 +20,7 @@ namespace
 {
 
 const char* const NONPERSISTED_DIRECTORY_VARIABLE = "NONPERSISTED_DATABASE_ROOT";
+const char* const PERSISTED_DIRECTORY_VARIABLE = "PERSISTED_DATABASE_ROOT";
 
 // Whether Path still names the file Id.
 bool StillNames(const std::string& Path, const FileLockRegistry::FileId_T& Id)
@@ -83,9 +84,40 @@ KoraEventCode_T WriteThroughObject(IOSSFile& File, const RecordWrite_T& Write, i
     return FAILED_TO_WRITE_FILE_CONTENTS;
 }
 
+// Errors of a file system without the room a write needs.
+bool IsWantOfRoom(int Error)
+{
+    return Error == ENOSPC || Error == EFBIG || Error == EDQUOT;
 }
 
-const struct timespec RECORD_DEFAULTS_TIME = {0, 0};
+// Write's contents put in place of the record file at Path (Info: what
+// stands there, its write lock held) by a whole replacement, durably: 0 or
+// the errno value, the file then as it was.
+int ReplaceRecord(const std::string& Path, const struct stat& Info, const RecordWrite_T& Write)
+{
+    FileIO::ReplaceOptions_T options;
+    options.m_Mode = Info.st_mode & 07777;
+    options.m_Durable = true;
+    return FileIO::Replace(Path, Write.m_Data, Write.m_Size, options);
+}
+
+}
+
+// 0x0DEFA017 ns: "defaults".
+const struct timespec RECORD_DEFAULTS_TIME = {0, 233807895};
+
+const char* const RECORDS_AHEAD_MARKER = ".RestoreWaits";
+
+bool RecordsAheadOfBackups(IOSSFactory& Factory, const std::string& Path)
+{
+    const char* root = Factory.GetEnv(PERSISTED_DIRECTORY_VARIABLE);
+    if (root == nullptr || root[0] == '\0' || !DirectoryVariables::IsWithin(Path.c_str(), root))
+    {
+        return false;
+    }
+    struct stat info;
+    return FileFaults::StatPath((std::string(root) + "/" + RECORDS_AHEAD_MARKER).c_str(), info) == 0;
+}
 
 bool CarriesDefaultsTime(const struct stat& Info)
 {
@@ -266,6 +298,18 @@ KoraEventCode_T WriteWholeRecordFile(IOSSFactory& Factory, const std::string& Pa
     }
     const FileLockRegistry::FileId_T id = {info.st_dev, info.st_ino};
     const off_t before = info.st_size;
+    const bool marked = CarriesDefaultsTime(info);
+    if (Write.m_Durable && (marked || RecordsAheadOfBackups(Factory, Path)))
+    {
+        const int replaced = ReplaceRecord(Path, info, Write);
+        if (replaced == 0 || marked || !IsWantOfRoom(replaced))
+        {
+            FailCode = replaced;
+            return replaced == 0 ? 0 : FAILED_TO_WRITE_FILE_CONTENTS;
+        }
+        // No room for a second copy of an unmarked record: in place, as at
+        // any other time (only a cut within the write could tear it).
+    }
     // What goes back should the write fail: nothing where there was nothing
     // (the file is removed), else what this writer knows the file holds, or
     // failing that what it holds.

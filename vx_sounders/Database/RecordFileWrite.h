@@ -78,15 +78,32 @@ bool RecordPathIsDurable(IOSSFactory& Factory, const char* Path);
 // record carries it from its first appearance, and after a power cut too.
 // Any write gives the file the time of the write instead: a record that
 // carries it holds nothing stored since it was made. Only the database task
-// acts on it, while it waits to restore a backup: such a record is one the
-// backup comes back over (and the records it finds due then are given the
-// same time). The start of the epoch: every file system keeps it exactly,
-// and no write on a unit whose clock runs gives it.
-extern const struct timespec RECORD_DEFAULTS_TIME;
+// acts on it, where persisted records stand that no backup holds
+// (RECORDS_AHEAD_MARKER): such a record is one the backup comes back over
+// (and the records it finds due then are given the same time). A second
+// within the first of the epoch, at a nanosecond no copy, archive or touch
+// that sets the epoch gives: a file given the epoch by something else is
+// never taken for one made from defaults. Every file system of the unit
+// keeps nanoseconds.
 // True when Info is of a file that carries RECORD_DEFAULTS_TIME.
 bool CarriesDefaultsTime(const struct stat& Info);
 // Gives the open file Fd RECORD_DEFAULTS_TIME: 0 or the errno value.
 int GiveDefaultsTime(int Fd);
+
+// An empty file of this name in the persisted root (PERSISTED_DATABASE_ROOT)
+// says that persisted records stand that no backup holds: a restore of a
+// backup waits, or backups failed, or a restore kept records written since
+// its backup. The database task's next start then keeps the records written
+// and puts back only those missing, empty or carrying RECORD_DEFAULTS_TIME.
+// While it stands, and over a record that carries that time, a durable
+// write replaces its record whole (written beside it, synced, renamed over
+// it): the new bytes and the new time reach the disk together, so a power
+// cut never leaves a record torn, nor one that lost its mark but kept the
+// bytes the mark spoke of.
+extern const char* const RECORDS_AHEAD_MARKER;
+// True when RECORDS_AHEAD_MARKER stands in the persisted root that holds
+// the record file at Path.
+bool RecordsAheadOfBackups(IOSSFactory& Factory, const std::string& Path);
 
 // One whole write of a record file.
 struct RecordWrite_T

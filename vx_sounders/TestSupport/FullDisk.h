@@ -6,6 +6,8 @@
 // a child, RunInNetworkNamespace's Check), filled to the last block, and
 // the looks a test takes at what the writers left there.
 
+#include "FileReplace.h"
+#include "FileTreeOperations.h"
 #include "TestSupport.h"
 
 #include <fcntl.h>
@@ -122,7 +124,10 @@ inline bool FillToTheLastBlock(const std::string& Path)
     return error == ENOSPC;
 }
 
-// Regular files below Root (relative paths) that are 0 bytes long.
+// Regular files below Root (relative paths) that are 0 bytes long: record
+// files, and the temporaries no live writer holds (one being filled is
+// empty for a while), told as the start-up clean-up tells them. Other
+// hidden files (markers) are no records.
 inline std::vector<std::string> EmptyFiles(const std::string& Root)
 {
     std::vector<std::string> empty;
@@ -130,7 +135,10 @@ inline std::vector<std::string> EmptyFiles(const std::string& Root)
     {
         struct stat info;
         const std::string path = Root + "/" + entry.first;
-        if (entry.second == 'f' && ::stat(path.c_str(), &info) == 0 && info.st_size == 0)
+        const size_t slash = entry.first.rfind('/');
+        const std::string name = slash == std::string::npos ? entry.first : entry.first.substr(slash + 1);
+        if (entry.second == 'f' && ::stat(path.c_str(), &info) == 0 && info.st_size == 0 &&
+            (FileTreeOperations::IsRecordName(name) || FileIO::IsLeftTemporary(path)))
         {
             empty.push_back(entry.first);
         }

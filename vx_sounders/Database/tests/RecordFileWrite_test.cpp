@@ -408,6 +408,69 @@ TEST(RecordWriteDurabilityTest, OnlyPersistedRecordsAreFsynced)
     FileFaults::Disarm();
 }
 
+// A write that takes a record's mark away, or one made while the marker
+// says that a start keeps the persisted records, replaces the record whole,
+// so its new time reaches the disk with its bytes; any other is made in
+// place. With no room for a second copy an unmarked record is still
+// written in place; a marked one is refused and keeps its mark.
+TEST(RecordDefaultsTimeTest, AWriteThatTakesTheMarkOrCountsAtTheNextStartReplacesTheRecordWhole)
+{
+    const struct
+    {
+        const char* m_Name;
+        bool m_Marked;    // the record as made from its defaults
+        bool m_Marker;    // RECORDS_AHEAD_MARKER stands
+        bool m_NoRoom;    // for the copy
+        bool m_Replaced;  // a new file at the name
+        KoraEventCode_T m_Result;
+    } rows[] = {
+        {"neither", false, false, false, false, 0},
+        {"a marked record", true, false, false, true, 0},
+        {"the marker standing", false, true, false, true, 0},
+        {"the marker standing, no room for a copy", false, true, true, false, 0},
+        {"a marked record, no room for a copy", true, false, true, false, FAILED_TO_WRITE_FILE_CONTENTS},
+    };
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE(row.m_Name);
+        WriterUnit unit;
+        CWriteTestRecord record(&unit.m_Factory);
+        if (!row.m_Marked)
+        {
+            ASSERT_EQ(0, record.Write(2));
+        }
+        if (row.m_Marker)
+        {
+            unit.m_Tree.WriteFile(std::string("persisted/") + RECORDS_AHEAD_MARKER, "");
+        }
+        const std::string image = unit.Read(PERSISTED);
+        struct stat before;
+        ASSERT_EQ(0, ::lstat(unit.m_Tree.Path(PERSISTED).c_str(), &before));
+        ASSERT_EQ(row.m_Marked, CarriesDefaultsTime(before));
+        if (row.m_NoRoom)
+        {
+            // The record's own open is the first.
+            FileFaults::Arm(FileFaults::OPEN, 2, ENOSPC);
+        }
+        EXPECT_EQ(row.m_Result, record.Write(7));
+        FileFaults::Disarm();
+        struct stat after;
+        ASSERT_EQ(0, ::lstat(unit.m_Tree.Path(PERSISTED).c_str(), &after));
+        EXPECT_EQ(row.m_Replaced, after.st_ino != before.st_ino);
+        EXPECT_EQ(row.m_Result != 0, CarriesDefaultsTime(after));
+        const std::string now = unit.Read(PERSISTED);
+        ASSERT_EQ(CWriteTestRecord::MESSAGE_SIZE, now.size());
+        if (row.m_Result == 0)
+        {
+            EXPECT_EQ(7, now[CWriteTestRecord::PAYLOAD]);
+        }
+        else
+        {
+            EXPECT_EQ(image, now);
+        }
+    }
+}
+
 // A persisted record's write holds its lock for its bytes only: while it
 // syncs them, another task reads the record (the new image, never -140) or
 // writes it. (That the write is durable once it returns, the power-cut
@@ -449,6 +512,9 @@ TEST(RecordWriteLockTest, OthersReadAndWriteTheRecordWhileADurableWriteSyncs)
         SCOPED_TRACE(row.m_Name);
         WriterUnit unit;
         CWriteTestRecord record(&unit.m_Factory);
+        // Written once: a record still made from its defaults is replaced
+        // whole, synced before it takes its name.
+        ASSERT_EQ(0, record.Write(4));
         std::vector<int> others;
         unit.m_Factory.CallBeforeWriterSync([&row, &others] { others.push_back(vxtest::RunInChild(row.m_Other)); });
         vxtest::StdoutCapture quiet;  // a refused child's "locked by" line

@@ -193,26 +193,17 @@ bool IsPlainName(const char* Name)
 const char* const CDatabase::TAG_FILE_NAME = "TagFile.txt";
 const char* const CDatabase::PING_PARAMETERS_DIR = "PingParameters";
 const char* const CDatabase::SYSTEM_DATA_DIR = "SystemData";
-const char* const CDatabase::RESTORE_WAITS_NAME = "RestoreWaits";
-const char* const CDatabase::PING_RESET_WAITS_NAME = "PingParametersReset";
+const char* const CDatabase::RESTORE_WAITS_NAME = RECORDS_AHEAD_MARKER;
+const char* const CDatabase::PING_RESET_WAITS_NAME = ".PingParametersReset";
 
 namespace
 {
 
-// The markers a waiting restore keeps beside its backup's tag.
+// The markers in the persisted root.
 const char* const WAIT_MARKERS[] = {CDatabase::RESTORE_WAITS_NAME, CDatabase::PING_RESET_WAITS_NAME};
 
-bool IsWaitMarker(const std::string& Relative)
-{
-    for (const char* marker : WAIT_MARKERS)
-    {
-        if (Relative == marker)
-        {
-            return true;
-        }
-    }
-    return false;
-}
+// An empty marker file: made whole, it needs no room on a full disk.
+const mode_t MARKER_MODE = 0640;
 
 }
 
@@ -390,11 +381,13 @@ void CDatabase::RestoreAtStart(unsigned int Chosen)
         }
         m_RestoreSource = candidate;
         m_NewestBackup = candidate;
-        // A restore that waited before (a power cut came while it waited)
-        // goes on where it was: only what the marks show still due comes back.
-        const bool marked = m_Factory->CheckForFile(root, RESTORE_WAITS_NAME);
+        // Persisted holds records no backup holds (a restore waited, or
+        // backups failed, when the power went): only what the marks show
+        // due comes back.
+        const bool marked = HasWaitMarker(RESTORE_WAITS_NAME);
+        m_BackupsBehind = marked;
         const char* pingParameters = m_Factory->GetEnv(DATABASE_DIR_PING_PARAMETERS);
-        if (marked && pingParameters != nullptr && m_Factory->CheckForFile(root, PING_RESET_WAITS_NAME))
+        if (marked && pingParameters != nullptr && HasWaitMarker(PING_RESET_WAITS_NAME))
         {
             m_ResetWhileWaiting.push_back(pingParameters);
         }
@@ -452,7 +445,7 @@ KoraEventCode_T CDatabase::Restore(const char* Function, bool Marked)
     {
         const std::string from = FileTreeOperations::JoinPath(root, file.m_Relative);
         const std::string to = FileTreeOperations::JoinPath(m_PersistedRoot, file.m_Relative);
-        if (file.m_Relative == TAG_FILE_NAME || IsWaitMarker(file.m_Relative))
+        if (file.m_Relative == TAG_FILE_NAME)
         {
             continue;
         }
@@ -548,8 +541,8 @@ KoraEventCode_T CDatabase::Restore(const char* Function, bool Marked)
         NoteRestore(Function, result, reason);
         if (!m_RestoreWaiting)
         {
-            BeginWait();
-            // What stood at the start comes back unless written meanwhile.
+            // What stood at the start comes back unless written meanwhile:
+            // marked, and the marks on disk, before the marker says they count.
             for (const FileTreeOperations::RecordRestore_T& record : due)
             {
                 if (record.m_Existed && record.m_Planned.st_size != 0)
@@ -557,6 +550,7 @@ KoraEventCode_T CDatabase::Restore(const char* Function, bool Marked)
                     Mark(record.m_To, record.m_Planned);
                 }
             }
+            BeginWait();
         }
         return result;
     }
@@ -578,15 +572,17 @@ KoraEventCode_T CDatabase::Restore(const char* Function, bool Marked)
     {
         m_ResetSinceBackup = m_ResetWhileWaiting.front();
     }
-    if (m_RestoreWaiting || Marked)
-    {
-        EndWait();
-    }
+    StopWaiting();
     if (!kept.empty() || !reset.empty())
     {
         // The persisted records kept are newer than this backup until the
-        // next backup is made: a start before it keeps them too.
-        MarkBackupBehind(m_RestoreSource, Function);
+        // next backup is made: the markers stay, and a start before it
+        // keeps them too.
+        MarkBackupBehind(Function);
+    }
+    else if (Marked)
+    {
+        RemoveWaitMarkers(Function);
     }
     return SUCCESS;
 }
@@ -618,7 +614,7 @@ void CDatabase::BeginWait()
         m_Factory->SendEvent(EVENT_LEVEL_ERROR, watched, FUNCTION_CONSTRUCTOR,
                              "Cannot watch the persisted records: the restore is tried again at the backup marks only");
     }
-    const int made = MakeWaitMarker(RESTORE_WAITS_NAME, m_RestoreSource);
+    const int made = MakeWaitMarker(RESTORE_WAITS_NAME);
     if (made != 0)
     {
         m_Factory->SendEvent(EVENT_LEVEL_ERROR, made, FUNCTION_CONSTRUCTOR,
@@ -626,61 +622,64 @@ void CDatabase::BeginWait()
     }
 }
 
-int CDatabase::MakeWaitMarker(const char* Name, unsigned int Backup)
+std::string CDatabase::WaitMarkerPath(const char* Name) const
 {
-    // It stands beside the backup the marks refer to: a link to its tag,
-    // which takes no room on a full disk.
-    const std::string root = m_BackupRoots[Backup];
-    if (m_Factory->CheckForFile(root.c_str(), Name))
+    return FileTreeOperations::JoinPath(m_PersistedRoot, Name);
+}
+
+bool CDatabase::HasWaitMarker(const char* Name) const
+{
+    struct stat info;
+    return FileFaults::StatPath(WaitMarkerPath(Name).c_str(), info) == 0;
+}
+
+int CDatabase::MakeWaitMarker(const char* Name)
+{
+    if (HasWaitMarker(Name))
     {
         return 0;
     }
-    if (m_TagFiles[Backup] == nullptr)
-    {
-        return EINVAL;
-    }
-    const int made = FileFaults::Link(m_TagFiles[Backup], FileTreeOperations::JoinPath(root, Name).c_str());
-    return made == 0 ? FileFaults::DirSync(root.c_str()) : made;
+    FileIO::ReplaceOptions_T options;
+    options.m_Mode = MARKER_MODE;
+    return FileIO::Replace(WaitMarkerPath(Name), "", 0, options);
 }
 
-void CDatabase::RemoveWaitMarkers(unsigned int Backup)
+void CDatabase::RemoveWaitMarkers(const char* Function)
 {
-    const std::string root = m_BackupRoots[Backup];
-    bool removed = false;
-    for (const char* marker : WAIT_MARKERS)
+    m_BackupsBehind = false;
+    // The reset's marker first: it means nothing without the other.
+    for (size_t i = sizeof(WAIT_MARKERS) / sizeof(WAIT_MARKERS[0]); i-- > 0;)
     {
-        removed = FileFaults::Unlink(FileTreeOperations::JoinPath(root, marker).c_str()) == 0 || removed;
-    }
-    if (removed)
-    {
-        FileFaults::DirSync(root.c_str());
+        const int removed = FileIO::RemoveFile(WaitMarkerPath(WAIT_MARKERS[i]));
+        if (removed != 0 && removed != ENOENT)
+        {
+            m_Factory->SendEvent(EVENT_LEVEL_ERROR, removed, Function,
+                                 ("Cannot remove " + WaitMarkerPath(WAIT_MARKERS[i]) +
+                                  ": a start keeps the persisted records over the backups until it goes")
+                                     .c_str());
+        }
     }
 }
 
-void CDatabase::MarkBackupBehind(unsigned int Backup, const char* Function)
+void CDatabase::MarkBackupBehind(const char* Function)
 {
-    if (!IsTagged(Backup))
-    {
-        return;
-    }
-    int made = MakeWaitMarker(RESTORE_WAITS_NAME, Backup);
+    int made = MakeWaitMarker(RESTORE_WAITS_NAME);
     if (made == 0 && !m_ResetSinceBackup.empty())
     {
-        made = MakeWaitMarker(PING_RESET_WAITS_NAME, Backup);
+        made = MakeWaitMarker(PING_RESET_WAITS_NAME);
     }
     m_BackupsBehind = true;
-    NoteOutcome(m_Factory, "CDatabase::MarkBackupBehind " + m_BackupRoots[Backup], EVENT_LEVEL_ERROR, made, Function,
-                ("Cannot mark " + m_BackupRoots[Backup] +
-                 " as behind the persisted records: a start before the next backup would restore it over them")
+    NoteOutcome(m_Factory, "CDatabase::MarkBackupBehind", EVENT_LEVEL_ERROR, made, Function,
+                ("Cannot mark " + m_PersistedRoot +
+                 " as ahead of the backups: a start before the next backup would restore them over its records")
                     .c_str());
 }
 
-void CDatabase::EndWait()
+void CDatabase::StopWaiting()
 {
     m_RestoreWaiting = false;
     m_Watch.Stop();
     m_ResetWhileWaiting.clear();
-    RemoveWaitMarkers(m_RestoreSource);
 }
 
 void CDatabase::Mark(const std::string& Path, const struct stat& Planned)
@@ -692,8 +691,10 @@ void CDatabase::Mark(const std::string& Path, const struct stat& Planned)
             {
                 return 0;  // marked already, or written since
             }
-            const int given = GiveDefaultsTime(Fd);
+            int given = GiveDefaultsTime(Fd);
             Changed = given == 0;
+            // On disk before the marker that makes it count.
+            given = given == 0 ? FileFaults::Fsync(Fd) : given;
             return given;
         });
     // EAGAIN: held by its writer, or replaced: written.
@@ -837,12 +838,6 @@ KoraEventCode_T CDatabase::Backup(bool Force)
     {
         result = RemoveCurrentTag();
     }
-    for (const char* marker : WAIT_MARKERS)
-    {
-        // No restore waits once backups are made: a marker left from an
-        // earlier wait would make a later start take this backup's marks.
-        result = result == SUCCESS ? m_Factory->RemoveFiles(backupRoot, marker) : result;
-    }
     if (result == SUCCESS)
     {
         result = SyncFileSystem();
@@ -870,10 +865,9 @@ KoraEventCode_T CDatabase::Backup(bool Force)
     }
     if (result == SUCCESS)
     {
-        // The older backup's marker, where persisted was ahead of it, means
-        // nothing now that a newer backup holds what persisted holds.
-        RemoveWaitMarkers(1 - m_BackupIndex);
-        m_BackupsBehind = false;
+        // A backup on disk, tagged, holds what persisted held: only now
+        // may a start restore it whole.
+        RemoveWaitMarkers(FUNCTION_BACKUP);
         m_ResetSinceBackup.clear();
         m_NewestBackup = m_BackupIndex;
         ToggleBackup();
@@ -886,10 +880,7 @@ KoraEventCode_T CDatabase::Backup(bool Force)
         // marks of whichever backup stays tagged, which keep the records
         // written since it and put back only those missing, empty or made
         // from defaults.
-        for (unsigned int backup = 0; backup < BACKUP_COUNT; ++backup)
-        {
-            MarkBackupBehind(backup, FUNCTION_BACKUP);
-        }
+        MarkBackupBehind(FUNCTION_BACKUP);
     }
     return result;
 }
@@ -1125,32 +1116,26 @@ KoraEventCode_T CDatabase::PingDefaults()
     }
     const char* path = nullptr;
     KoraEventCode_T result = CheckEmptiedDirectory(DATABASE_DIR_PING_PARAMETERS, FUNCTION_PING_DEFAULTS, &path);
+    if (result == SUCCESS && (m_RestoreWaiting || m_BackupsBehind))
+    {
+        // No backup holds the reset: a start keeps it, as it keeps any other
+        // change, once it is marked (before the records go, so no cut comes
+        // between their going and the mark).
+        m_ResetSinceBackup = path;
+        MarkBackupBehind(FUNCTION_PING_DEFAULTS);
+        if (m_RestoreWaiting)
+        {
+            // The late restore leaves them reset, after a restart too.
+            m_ResetWhileWaiting.push_back(path);
+        }
+    }
     if (result == SUCCESS)
     {
         result = m_Factory->RemoveFiles(path, EVERYTHING);
     }
     if (result == SUCCESS)
     {
-        if (m_RestoreWaiting)
-        {
-            // Asked for after the start: the late restore leaves them reset,
-            // after a restart too.
-            m_ResetWhileWaiting.push_back(path);
-            const int marked = MakeWaitMarker(PING_RESET_WAITS_NAME, m_RestoreSource);
-            if (marked != 0)
-            {
-                m_Factory->SendEvent(EVENT_LEVEL_ERROR, marked, FUNCTION_PING_DEFAULTS,
-                                     "Cannot mark the reset as made while the restore waits: after a restart the "
-                                     "backup's ping parameters come back");
-            }
-        }
-        // No backup holds the reset yet: while backups fail, a start keeps
-        // it, as it keeps any other change.
         m_ResetSinceBackup = path;
-        for (unsigned int backup = 0; backup < BACKUP_COUNT && m_BackupsBehind; ++backup)
-        {
-            MarkBackupBehind(backup, FUNCTION_PING_DEFAULTS);
-        }
         m_Factory->SendEvent(EVENT_LEVEL_INFORMATION, SUCCESS, FUNCTION_FACTORY_DEFAULTS,
                              "removed all vx_sounder persisted Ping Parameters ");
     }
@@ -1175,7 +1160,9 @@ KoraEventCode_T CDatabase::FactoryDefaults()
         return result;
     }
     // The user's settings are given up: no restore waits for the backups.
-    EndWait();
+    StopWaiting();
+    RemoveWaitMarkers(FUNCTION_FACTORY_DEFAULTS);
+    m_ResetSinceBackup.clear();
     m_Factory->RemoveFiles(m_BackupRoots[0].c_str(), EVERYTHING);
     result = m_Factory->RemoveFiles(m_BackupRoots[1].c_str(), EVERYTHING);
     if (result != SUCCESS)

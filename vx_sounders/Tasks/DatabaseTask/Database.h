@@ -27,18 +27,24 @@
 // carries RECORD_DEFAULTS_TIME (the mark). A record a task makes from its
 // defaults carries it from its birth (the record layer gives it to the file
 // before the file takes its name); the records that stood at the start and
-// are due are given it then. The marker RESTORE_WAITS_NAME beside the
-// backup's tag says that marks count, across a power cut too. Any write
-// takes the mark away: a record written while the restore waits (a
-// display's change, whether it rewrote a record or made a missing one; an
-// hour counted) is never restored over, now or after a restart; nor are
-// ping parameters reset meanwhile (PING_RESET_WAITS_NAME says so after a
-// restart). The same marker stands beside the newest backup whenever
-// persisted holds records newer than it (a backup failed, on a full disk for
-// one, or a restore kept records written since), until a backup succeeds:
-// a start meanwhile keeps the records written since that backup. Counts kept in a record (operating hours, distance) never go
-// backwards: a record made afresh, whose counts are below its backup's,
-// gets the backup's added.
+// are due are given it then, on disk before the marker that makes marks
+// count. Any write takes the mark away, with the bytes it brings: while the
+// marker stands (and over a marked record) the record layer replaces a
+// record whole. A record written while the restore waits (a display's
+// change, whether it rewrote a record or made a missing one; an hour
+// counted) is never restored over, now or after a restart; nor are ping
+// parameters reset meanwhile (PING_RESET_WAITS_NAME says so after a
+// restart). The marker RESTORE_WAITS_NAME, an empty file in the persisted
+// root, says that marks count, across a power cut too. It stands whenever
+// persisted holds records newer than every backup (a restore waits, a
+// backup failed, on a full disk for one, or a restore kept records written
+// since), and goes only once a backup holding them is tagged on disk: a
+// start meanwhile keeps the records written since the newest backup. It
+// lives beside the records it speaks of, so a read-only or damaged backup
+// never loses it, and no backup being written leaves a window without it.
+// Counts kept in a record (operating hours, distance) never go backwards:
+// a record made afresh, whose counts are below its backup's, gets the
+// backup's added.
 class CDatabase
 {
 public:
@@ -49,11 +55,11 @@ public:
     // The spell (EventSpell.h) of the backups that fail pass after pass,
     // said by the task; a backup made ends it.
     static const char* const BACKUP_SPELL;
-    // Beside a backup's tag while the restore of that backup waits: the
-    // marks of the persisted records count.
+    // In the persisted root (RECORDS_AHEAD_MARKER) while persisted holds
+    // records no backup holds: the marks of the persisted records count.
     static const char* const RESTORE_WAITS_NAME;
-    // Beside it once "PingDefaults" came while the restore waits: the ping
-    // parameters are left as the reset and the tasks made them.
+    // Beside it once "PingDefaults" came since the last backup made: the
+    // ping parameters are left as the reset and the tasks made them.
     static const char* const PING_RESET_WAITS_NAME;
 
     // IntervalMs: time between backups (whole seconds count). Clock
@@ -122,16 +128,21 @@ private:
     // backup's are due; otherwise every record that differs.
     KoraEventCode_T Restore(const char* Function, bool Marked);
     void BeginWait();
-    void EndWait();
-    // A marker Name beside the tag of the backup to restore (a second name
-    // of the tag: it takes no room on a full disk), durably: 0 or the errno.
-    int MakeWaitMarker(const char* Name, unsigned int Backup);
-    void RemoveWaitMarkers(unsigned int Backup);
-    // The marker RESTORE_WAITS_NAME beside Backup where persisted holds
-    // records newer than it (a backup failed, or a restore kept records
-    // written since): a start goes by the marks. PING_RESET_WAITS_NAME
-    // beside it too where "PingDefaults" came since the last backup made.
-    void MarkBackupBehind(unsigned int Backup, const char* Function);
+    // The restore waits no more (its markers are left as they are).
+    void StopWaiting();
+    // The marker Name in the persisted root.
+    std::string WaitMarkerPath(const char* Name) const;
+    bool HasWaitMarker(const char* Name) const;
+    // Makes the marker Name, an empty file put in place whole and durably
+    // (it takes no room on a full disk): 0 or the errno value.
+    int MakeWaitMarker(const char* Name);
+    // Removes both markers durably (a failure said under Function).
+    void RemoveWaitMarkers(const char* Function);
+    // The marker RESTORE_WAITS_NAME where persisted holds records newer
+    // than every backup (a backup failed, or a restore kept records written
+    // since): a start goes by the marks. PING_RESET_WAITS_NAME too where
+    // "PingDefaults" came since the last backup made.
+    void MarkBackupBehind(const char* Function);
     // Marks the persisted record Path under its write lock, when it is
     // still the file Planned describes (nothing wrote it since).
     void Mark(const std::string& Path, const struct stat& Planned);

@@ -144,6 +144,7 @@ struct Saved_T
     mode_t m_Mode = 0;
     dev_t m_Device = 0;         // of a device node
     std::string m_Content;      // a regular file's durable content, a link's target
+    struct timespec m_Modified = {0, UTIME_OMIT};  // a regular file's: the file put back keeps its time
 };
 
 enum NameChange_T
@@ -283,6 +284,7 @@ Saved_T SaveName(Cut_T& State, const std::string& Path)
     saved.m_Present = true;
     saved.m_Mode = info.st_mode;
     saved.m_Device = info.st_rdev;
+    saved.m_Modified = info.st_mtim;
     if (S_ISREG(info.st_mode))
     {
         const auto unsynced = State.m_Unsynced.find(KeyOf(info));
@@ -327,6 +329,8 @@ void Restore(const std::string& Path, const Saved_T& Saved)
         {
             WriteAll(fd, Saved.m_Content);
             ::fchmod(fd, Saved.m_Mode & 07777);
+            const struct timespec times[2] = {{0, UTIME_OMIT}, Saved.m_Modified};
+            ::futimens(fd, times);
             ::close(fd);
         }
     }

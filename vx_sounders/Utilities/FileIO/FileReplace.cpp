@@ -67,25 +67,42 @@ bool IsTemporaryName(const std::string& Name, const std::string& Stem)
     return Stem.empty() ? !stem.empty() : stem == Stem;
 }
 
+// A descriptor of the regular file at Path held against its writer
+// (HoldTemporary's flock), its identity in Held; -1 when it is gone, is no
+// regular file, or a live writer holds it.
+int TakeUnheld(const std::string& Path, struct stat& Held)
+{
+    struct stat named;
+    if (FileFaults::StatPath(Path.c_str(), named) != 0 || !S_ISREG(named.st_mode))
+    {
+        return -1;
+    }
+    const int fd = FileFaults::Open(Path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK, 0);
+    if (fd < 0)
+    {
+        return -1;
+    }
+    if (FileFaults::Stat(fd, Held) == 0 && S_ISREG(Held.st_mode) && FileFaults::Flock(fd, LOCK_EX | LOCK_NB) == 0)
+    {
+        return fd;
+    }
+    FileFaults::Close(fd);
+    return -1;
+}
+
 // Removes the temporary Path when nobody holds it: held here (so a writer
 // that made it just now finds it gone, see Replacement::Begin), it goes only
 // while the path still names the file held.
 bool RemoveUnheld(const std::string& Path)
 {
-    struct stat named;
-    if (FileFaults::StatPath(Path.c_str(), named) != 0 || !S_ISREG(named.st_mode))
-    {
-        return false;
-    }
-    const int fd = FileFaults::Open(Path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK, 0);
+    struct stat held;
+    const int fd = TakeUnheld(Path, held);
     if (fd < 0)
     {
         return false;
     }
-    struct stat held;
-    const bool removed = FileFaults::Stat(fd, held) == 0 && S_ISREG(held.st_mode) &&
-                         FileFaults::Flock(fd, LOCK_EX | LOCK_NB) == 0 &&
-                         FileFaults::StatPath(Path.c_str(), named) == 0 && named.st_dev == held.st_dev &&
+    struct stat named;
+    const bool removed = FileFaults::StatPath(Path.c_str(), named) == 0 && named.st_dev == held.st_dev &&
                          named.st_ino == held.st_ino && FileFaults::Unlink(Path.c_str()) == 0;
     FileFaults::Close(fd);
     return removed;
@@ -290,6 +307,23 @@ int Replacement::Commit()
 std::string TemporaryOf(const std::string& Name)
 {
     return StemOf(Name);
+}
+
+bool IsLeftTemporary(const std::string& Path)
+{
+    const size_t slash = Path.rfind('/');
+    if (StemOf(slash == std::string::npos ? Path : Path.substr(slash + 1)).empty())
+    {
+        return false;
+    }
+    struct stat held;
+    const int fd = TakeUnheld(Path, held);
+    if (fd < 0)
+    {
+        return false;
+    }
+    FileFaults::Close(fd);
+    return true;
 }
 
 int HoldTemporary(int Fd)

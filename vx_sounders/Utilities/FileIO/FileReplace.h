@@ -121,6 +121,12 @@ int HoldTemporary(int Fd);
 // finds its files by their names.
 std::string TemporaryOf(const std::string& Name);
 
+// True when Path names a temporary (as TemporaryName makes them) that no
+// live writer holds (HoldTemporary): one a power cut or a kill left, which
+// RemoveTemporaries would remove. A writer's temporary in progress (empty
+// while it is being filled) is not.
+bool IsLeftTemporary(const std::string& Path);
+
 // What RemoveTemporaries looks at.
 enum Temporaries_T
 {

@@ -2,6 +2,7 @@
 // trees in a temporary directory, its pipe and the error handler's as FIFOs.
 
 #include "ByteOrder.h"
+#include "Database.h"
 #include "DatabaseEnvironmentDataMessage.h"
 #include "DatabaseServiceInfoMessage.h"
 #include "DatabaseRecords.h"
@@ -648,7 +649,9 @@ TEST_F(DatabaseDiskTest, ARestoreThatFailsForWantOfRoomLeavesThePersistedDatabas
             return 2;
         }
         LayBackupThatNeedsRoom();
-        const std::map<std::string, char> before = m_Setup.KindsOf("disk/persisted");
+        // Only the marker that says the backup is still to come back is added.
+        std::map<std::string, char> before = m_Setup.KindsOf("disk/persisted");
+        before[CDatabase::RESTORE_WAITS_NAME] = 'f';
         vxtest::TaskProgram program(tree.PidDir());
         Report = FillDiskAndStart(program);
         if (!Report.empty())

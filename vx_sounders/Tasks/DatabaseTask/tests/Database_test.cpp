@@ -14,12 +14,14 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <csignal>
@@ -101,6 +103,20 @@ protected:
 
     // The next backup mark.
     static void NextMark() { g_DatabaseNow += 10; }
+
+    // A display's change as the receive task stores it: the whole record,
+    // durably, through the record layer.
+    void StoreAsADisplay(const std::string& Relative, const std::string& Content)
+    {
+        RecordWrite_T write;
+        write.m_Data = reinterpret_cast<const uint8_t*>(Content.data());
+        write.m_Size = Content.size();
+        write.m_Durable = true;
+        int failed = 0;
+        EXPECT_EQ(0, WriteWholeRecordFile(m_Factory, m_Tree.Path(Relative), FAILED_TO_CREATE_FILE_POINTER,
+                                          "CDisplay", "::Store", write, failed))
+            << Relative << ": " << failed;
+    }
 
     // The texts of the warnings of Function.
     std::vector<std::string> Warnings(const std::string& Function) const
@@ -815,18 +831,57 @@ protected:
                   m_Tree.Exists(PING_RESET) ? m_Tree.ReadFile(PING_RESET) : std::string("<missing>"));
     }
 
-    // A backup made leaves no marker beside either backup.
+    // Started on a full disk (a file size limit), so that the restore
+    // waits; then room for the records the tasks make and the displays
+    // write, not yet for the restore.
+    std::unique_ptr<CDatabase> StartWhileTheRestoreWaits()
+    {
+        EXPECT_EQ("", FILE_SIZE_LIMIT.m_Fill(""));
+        std::unique_ptr<CDatabase> database(new CDatabase(&m_Factory, INTERVAL_MS, DatabaseClock));
+        EXPECT_TRUE(database->IsRestoreWaiting());
+        LimitFileSize(100);
+        return database;
+    }
+
+    // Whether each marker stands in the persisted root.
+    void ExpectMarkers(bool Standing)
+    {
+        for (const char* marker : {CDatabase::RESTORE_WAITS_NAME, CDatabase::PING_RESET_WAITS_NAME})
+        {
+            EXPECT_EQ(Standing, m_Tree.Exists(std::string("persisted/") + marker)) << marker;
+        }
+    }
+
+    // A backup made leaves no marker.
     void ExpectNoMarkerAfterABackup(CDatabase& Database)
     {
         NextMark();
         EXPECT_EQ(0, Database.Backup(false));
+        ExpectMarkers(false);
+    }
+
+    // The trees of a restore that waits: backup2 the newer, both holding
+    // environment data too long for the limits these tests set; persisted
+    // holds settings of its own and no marker.
+    void LayOutAWaitingRestore()
+    {
+        for (const char* root : {"persisted/SystemData", "persisted/PingParameters", "backup1", "backup2"})
+        {
+            ASSERT_EQ(0, m_Factory.RemoveFiles(m_Tree.Path(root).c_str(), "*"));
+        }
+        for (const char* marker : {CDatabase::RESTORE_WAITS_NAME, CDatabase::PING_RESET_WAITS_NAME})
+        {
+            ::unlink(m_Tree.Path(std::string("persisted/") + marker).c_str());
+        }
         for (const char* root : {"backup1", "backup2"})
         {
-            for (const char* marker : {CDatabase::RESTORE_WAITS_NAME, CDatabase::PING_RESET_WAITS_NAME})
-            {
-                EXPECT_FALSE(m_Tree.Exists(std::string(root) + "/" + marker)) << root << "/" << marker;
-            }
+            m_Tree.MakeDir(std::string(root) + "/SystemData");
+            m_Setup.Write(root, "SystemData", "SystemSettings.bin", std::string("settings of ") + root);
+            m_Setup.Write(root, "SystemData", "EnvironmentData.bin", std::string(300, 'e'));
         }
+        m_Setup.Write("persisted", "SystemData", "SystemSettings.bin", "settings before the start");
+        m_Setup.Tag("backup1", "5");
+        m_Setup.Tag("backup2", "7");
     }
 
     // With SystemSettings.bin missing from the persisted root and the disk
@@ -883,7 +938,10 @@ protected:
                 EXPECT_EQ(tag.second, m_Setup.TagOf(tag.first));
                 EXPECT_TRUE(m_Setup.Read(tag.first, "SystemData", "EnvironmentData.bin") == big) << tag.first;
             }
-            EXPECT_EQ(before, m_Setup.KindsOf("persisted"));
+            // Only the marker that says the backup is still to come back.
+            std::map<std::string, char> marked = before;
+            marked[CDatabase::RESTORE_WAITS_NAME] = 'f';
+            EXPECT_EQ(marked, m_Setup.KindsOf("persisted"));
             const std::string kept = m_Setup.Read("persisted", "SystemData", "EnvironmentData.bin");
             EXPECT_TRUE(kept == "old environment") << "changed: " << kept.size() << " bytes";
 
@@ -1095,7 +1153,7 @@ TEST_F(FullDiskTest, ARestoreThatFailedAtTheStartIsDoneOnceRoomReturnsBeforeAnyB
                 EXPECT_EQ(line == row.m_Line, named) << *line;
             }
         }
-        EXPECT_FALSE(m_Tree.Exists("backup2/" + std::string(CDatabase::RESTORE_WAITS_NAME)));
+        EXPECT_FALSE(m_Tree.Exists("persisted/" + std::string(CDatabase::RESTORE_WAITS_NAME)));
         EXPECT_EQ("8", m_Setup.TagOf("backup2"));
         EXPECT_EQ("5", m_Setup.TagOf("backup1"));
 
@@ -1128,13 +1186,9 @@ TEST_F(FullDiskTest, PingParametersResetWhileTheRestoreWaitsStayResetAfterAPower
         m_Setup.Tag("backup1", "5");
         m_Setup.Tag("backup2", "7");
         const std::function<int()> check = [&]() -> int {
-            EXPECT_EQ("", FILE_SIZE_LIMIT.m_Fill(""));
             {
-                CDatabase database(&m_Factory, INTERVAL_MS, DatabaseClock);
-                EXPECT_TRUE(database.IsRestoreWaiting());
-                // Room for the records the tasks make, not for the restore.
-                LimitFileSize(100);
-                EXPECT_EQ(0, database.PingDefaults());
+                const std::unique_ptr<CDatabase> database = StartWhileTheRestoreWaits();
+                EXPECT_EQ(0, database->PingDefaults());
                 if (row.m_MadeAgain)
                 {
                     MakePingFromDefaults();
@@ -1153,10 +1207,7 @@ TEST_F(FullDiskTest, PingParametersResetWhileTheRestoreWaitsStayResetAfterAPower
                                      m_Tree.Path(ping)));
             // No backup holds the reset yet: a start before one keeps it
             // again; the backup made takes the markers away.
-            for (const char* marker : {CDatabase::RESTORE_WAITS_NAME, CDatabase::PING_RESET_WAITS_NAME})
-            {
-                EXPECT_TRUE(m_Tree.Exists(std::string("backup2/") + marker)) << marker;
-            }
+            ExpectMarkers(true);
             ExpectNoMarkerAfterABackup(again);
             return ::testing::Test::HasFailure() ? 1 : 0;
         };
@@ -1243,6 +1294,120 @@ TEST_F(FullDiskTest, ABackupOverTheFileSizeLimitLeavesTheBackupFilesAsTheyWere)
         return ::testing::Test::HasFailure() ? 1 : 0;
     };
     EXPECT_EQ(0, vxtest::RunInChild(overTheLimit));
+}
+
+// A power cut at each step of what is done while the restore waits (a file
+// size limit stops it), or of the first backup once room returned, and then
+// a start: a display's change stored and synced meanwhile is never lost.
+// The records say by their marks what comes back, and a mark goes only with
+// the bytes that take it away: the cut of an in-place write keeps the new
+// time without the new bytes (the start would then keep the stale record
+// over the backup). The backup written first after the wait is the one that
+// was restored: while it is cut off, only the older one is tagged, and it
+// must not come back whole. The epoch given to a record by something else
+// (a copy that keeps times, an archive, touch) is no mark.
+TEST_F(FullDiskTest, NoPowerCutWhileTheRestoreWaitsOrAtTheFirstBackupAfterItLosesAStoredChange)
+{
+    const std::string settings = "persisted/SystemData/SystemSettings.bin";
+    const std::string change = "88, set by a display";
+    const std::string restored = "settings of backup2";
+    const struct
+    {
+        const char* m_Name;
+        std::function<void(CDatabase&)> m_Before;  // while it waits
+        std::function<void(CDatabase&)> m_Cut;     // cut at each of its steps in turn
+        std::vector<std::string> m_Kept;           // what the start may leave as the settings
+    } rows[] = {
+        {"the first backup once room returned",
+         [&](CDatabase&) {
+             StoreAsADisplay(settings, change);
+             FILE_SIZE_LIMIT.m_Free("");
+         },
+         [&](CDatabase& Database) { Database.Backup(true); },
+         {change}},
+        {"a display's change over a record the restore comes back over", [](CDatabase&) {},
+         [&](CDatabase&) { StoreAsADisplay(settings, change); }, {change, restored}},
+        {"the epoch given to a changed record by something else",
+         [&](CDatabase&) { StoreAsADisplay(settings, change); },
+         [&](CDatabase&) {
+             const struct timespec epoch[2] = {{0, 0}, {0, 0}};
+             EXPECT_EQ(0, ::utimensat(AT_FDCWD, m_Tree.Path(settings).c_str(), epoch, AT_SYMLINK_NOFOLLOW));
+         },
+         {change}},
+    };
+    const unsigned MOST_STEPS = 400;
+    const ::testing::TestResult& result = *::testing::UnitTest::GetInstance()->current_test_info()->result();
+    for (const auto& row : rows)
+    {
+        // Each row is judged on its own: a child fails on its own failures.
+        const int partsBefore = result.total_part_count();
+        const auto failed = [&]() { return result.total_part_count() > partsBefore; };
+        for (unsigned step = 1; step <= MOST_STEPS; ++step)
+        {
+            SCOPED_TRACE(std::string(row.m_Name) + ", cut at step " + std::to_string(step));
+            ASSERT_NO_FATAL_FAILURE(LayOutAWaitingRestore());
+            const int ran = vxtest::RunInChild([&]() -> int {
+                const std::unique_ptr<CDatabase> database = StartWhileTheRestoreWaits();
+                row.m_Before(*database);
+                if (failed())
+                {
+                    return 1;
+                }
+                FileFaults::ArmPowerCut(step);
+                row.m_Cut(*database);
+                return failed() ? 1 : 0;
+            });
+            EXPECT_TRUE(ran == 0 || ran == FileFaults::POWER_CUT_EXIT_CODE) << ran;
+            {
+                CDatabase again(&m_Factory, INTERVAL_MS, DatabaseClock);
+                const std::string kept = m_Tree.ReadFile(settings);
+                EXPECT_NE(row.m_Kept.end(), std::find(row.m_Kept.begin(), row.m_Kept.end(), kept)) << kept;
+            }
+            if (ran != FileFaults::POWER_CUT_EXIT_CODE || failed())
+            {
+                break;
+            }
+        }
+    }
+}
+
+// Backups that cannot be written, nor take a marker (read-only): a
+// display's change stored meanwhile survives a power cut.
+TEST_F(DatabaseTest, AChangeStoredWhileTheBackupsAreReadOnlySurvivesAPowerCut)
+{
+    m_Setup.Tag("backup1", "5");
+    m_Setup.Tag("backup2", "7");
+    const std::string settings = "persisted/SystemData/SystemSettings.bin";
+    const int ran = vxtest::RunInChild([&]() -> int {
+        if (!vxtest::OwnMountNamespace().empty())
+        {
+            return PREPARE_FAILED;
+        }
+        CDatabase database(&m_Factory, INTERVAL_MS, DatabaseClock);
+        EXPECT_EQ("settings of backup2", m_Tree.ReadFile(settings));
+        for (const char* root : {"backup1", "backup2"})
+        {
+            const std::string path = m_Tree.Path(root);
+            if (::mount(path.c_str(), path.c_str(), nullptr, MS_BIND, nullptr) != 0 ||
+                ::mount(nullptr, path.c_str(), nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY, nullptr) != 0)
+            {
+                return PREPARE_FAILED;
+            }
+        }
+        StoreAsADisplay(settings, "88, set by a display");
+        EXPECT_NE(0, database.Backup(true));
+        // The cut: the task ends where it stands.
+        return ::testing::Test::HasFailure() ? 1 : 0;
+    });
+    if (ran == PREPARE_FAILED)
+    {
+        GTEST_SKIP() << "read-only bind mounts in a mount namespace of the test's own cannot be made here (needs root "
+                        "and unshare(CLONE_NEWNS))";
+    }
+    ASSERT_EQ(0, ran);
+    CDatabase again(&m_Factory, INTERVAL_MS, DatabaseClock);
+    EXPECT_EQ("88, set by a display", m_Tree.ReadFile(settings));
+    EXPECT_EQ("settings of backup2", m_Setup.Read("backup2", "SystemData", "SystemSettings.bin"));
 }
 
 }

@@ -82,6 +82,16 @@ TEST_F(RemoveTemporariesTest, AnOwnerRemovesWhatWasLeftAndKeepsWhatALiveWriterHo
     m_Tree.WriteFile("dir/.dir.ABCDEF/.inner.ABCDEF", "below");
     ASSERT_EQ(0, ::symlink("record", (m_Dir + "/.link.ABCDEF").c_str()));
 
+    // Told so one by one (a check of a tree for empty files asks it).
+    for (const std::string& name : left)
+    {
+        EXPECT_TRUE(FileIO::IsLeftTemporary(m_Dir + "/" + name)) << name;
+    }
+    for (const std::string& name : kept)
+    {
+        EXPECT_FALSE(FileIO::IsLeftTemporary(m_Dir + "/" + name)) << name;
+    }
+    EXPECT_FALSE(FileIO::IsLeftTemporary(held));
     EXPECT_EQ(left.size(), FileIO::RemoveTemporaries(m_Dir, FileIO::TEMPORARIES_IN_DIRECTORY));
 
     std::set<std::string> expected = kept;
