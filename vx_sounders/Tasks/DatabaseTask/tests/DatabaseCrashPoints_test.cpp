@@ -24,6 +24,7 @@
 
 #include "DatabaseRecords.h"
 #include "DatabaseSetup.h"
+#include "FileReplace.h"
 #include "Flash.h"
 #include "FullDisk.h"
 #include "ProgressDeadline.h"
@@ -476,8 +477,7 @@ protected:
         }
         for (const auto& entry : vxtest::EntryKinds(m_Disk))
         {
-            const size_t slash = entry.first.rfind('/');
-            if (entry.first[slash == std::string::npos ? 0 : slash + 1] == '.')
+            if (FileIO::IsLeftTemporary(m_Disk + "/" + entry.first))
             {
                 wrong += "a temporary left: " + entry.first + "\n";
             }
