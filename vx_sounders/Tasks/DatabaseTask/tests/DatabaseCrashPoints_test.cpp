@@ -357,9 +357,13 @@ const Path_T PATHS[] = {
          Run.ChangeSettings(76, true);
          Run.FreeDisk();
          Run.Await("now that it could be, backups resume");
-         Run.ChangeSettings(75, true);
+         // Stored once the restore no longer waits: the next backup keeps it.
+         Run.ChangeSettings(75, false);
          Run.CountAnHour();
-         Run.Await("Using Persisted", 1);
+         if (Run.AwaitThat("a backup made", [&]() { return Run.BackupMade(); }))
+         {
+             Run.PromiseAll();
+         }
      }},
     // A display's change in place and "PingDefaults" while the restore
     // waits, then room.
