@@ -51,8 +51,9 @@ namespace
 
 using namespace databasetest;
 
-// The points of each path that CI runs.
-const long long SAMPLED_POINTS = 4;
+// The points of each path that CI runs: with the run that counts them,
+// about a minute of all paths together.
+const long long SAMPLED_POINTS = 2;
 // Room on the database disk: the records, both backups and their
 // temporaries, small enough to fill in a moment.
 const char* const DISK_OPTIONS = "size=128k,mode=0755";
@@ -119,8 +120,26 @@ public:
         return false;
     }
 
-    // The database task started.
-    void Start() { m_Program.Launch({DATABASE_TASK_PATH}); }
+    // The database task started, once it runs (or the cut came); on a
+    // full disk where Full.
+    void Start(bool Full = false)
+    {
+        if (Full)
+        {
+            FillDisk();
+        }
+        m_Program.Launch({DATABASE_TASK_PATH});
+        Await("Database Task starting");
+    }
+
+    // Once a backup is made, every change acknowledged before is kept.
+    void PromiseAtTheNextBackup()
+    {
+        if (AwaitThat("a backup made", [&]() { return BackupMade(); }))
+        {
+            PromiseAll();
+        }
+    }
 
     // Until the program has said Line Count times (true), or the cut came.
     bool Await(const std::string& Line, size_t Count = 1)
@@ -324,33 +343,32 @@ void LayUserRecords(DatabaseSetup& Setup, const std::string& Disk)
     Setup.Tag("disk-backing/backup2", "4");
 }
 
+// The same with the persisted ping parameters 0 missing: a start on a
+// full disk cannot restore them, and its restore waits.
+void LayWithPingParametersMissing(DatabaseSetup& Setup, const std::string& Disk)
+{
+    LayUserRecords(Setup, Disk);
+    ::unlink((Disk + "/persisted/PingParameters/PingParameters0.bin").c_str());
+}
+
 const Path_T PATHS[] = {
     // The start's restore of the newest backup, a change, and the backup
     // made at "Shutdown".
     {"the start restore and the backup at shutdown", LayUserRecords,
      [](PathRun& Run) {
          Run.Start();
-         Run.Await("Database Task starting");
          Run.ChangeSettings(88, false);
          Run.CountAnHour();
          Run.Command("Shutdown");
-         if (Run.AwaitThat("the backup at shutdown", [&]() { return Run.BackupMade(); }))
-         {
-             Run.PromiseAll();
-         }
+         Run.PromiseAtTheNextBackup();
      }},
     // A start on a full disk with a record missing: the restore waits,
     // changes are stored meanwhile, room returns, the waiting restore runs
     // and the first backups after it are made.
     {"a full-disk start, room returning and the waiting restore",
-     [](DatabaseSetup& Setup, const std::string& Disk) {
-         LayUserRecords(Setup, Disk);
-         ::unlink((Disk + "/persisted/PingParameters/PingParameters0.bin").c_str());
-     },
+     LayWithPingParametersMissing,
      [](PathRun& Run) {
-         Run.FillDisk();
-         Run.Start();
-         Run.Await("Database Task starting");
+         Run.Start(true);
          Run.ChangeSettings(77, true);
          Run.CountAnHour();
          Run.Await("Back Up database Failed");
@@ -360,22 +378,14 @@ const Path_T PATHS[] = {
          // Stored once the restore no longer waits: the next backup keeps it.
          Run.ChangeSettings(75, false);
          Run.CountAnHour();
-         if (Run.AwaitThat("a backup made", [&]() { return Run.BackupMade(); }))
-         {
-             Run.PromiseAll();
-         }
+         Run.PromiseAtTheNextBackup();
      }},
     // A display's change in place and "PingDefaults" while the restore
     // waits, then room.
     {"a change and PingDefaults while the restore waits",
-     [](DatabaseSetup& Setup, const std::string& Disk) {
-         LayUserRecords(Setup, Disk);
-         ::unlink((Disk + "/persisted/PingParameters/PingParameters0.bin").c_str());
-     },
+     LayWithPingParametersMissing,
      [](PathRun& Run) {
-         Run.FillDisk();
-         Run.Start();
-         Run.Await("Database Task starting");
+         Run.Start(true);
          Run.ChangeSettings(88, true);
          Run.Reset(RESET_PING, "PingDefaults", "removed all vx_sounder persisted Ping Parameters", true);
          Run.FreeDisk();
@@ -387,29 +397,22 @@ const Path_T PATHS[] = {
     {"markers around a failed then a successful backup", LayUserRecords,
      [](PathRun& Run) {
          Run.Start();
-         Run.Await("Database Task starting");
          Run.FillDisk();
          Run.Await("Back Up database Failed");
          Run.ChangeSettings(66, true);
          Run.FreeDisk();
-         if (Run.AwaitThat("a backup made", [&]() { return Run.BackupMade(); }))
-         {
-             Run.PromiseAll();
-         }
+         Run.PromiseAtTheNextBackup();
      }},
     // The system settings and ping parameters lost on a full disk: the
     // restore waits; once room returns, a display's change makes the
     // settings record anew, and the waiting restore keeps it.
     {"a display's change that makes a missing record while the restore waits",
      [](DatabaseSetup& Setup, const std::string& Disk) {
-         LayUserRecords(Setup, Disk);
-         ::unlink((Disk + "/persisted/PingParameters/PingParameters0.bin").c_str());
+         LayWithPingParametersMissing(Setup, Disk);
          ::unlink((Disk + "/persisted/SystemData/" + CDatabaseSystemSettingsMessage::FILE_NAME).c_str());
      },
      [](PathRun& Run) {
-         Run.FillDisk();
-         Run.Start();
-         Run.Await("Database Task starting");
+         Run.Start(true);
          Run.FreeDisk();
          Run.MakeSettings(88, true);
          Run.Await("now that it could be, backups resume");
@@ -419,7 +422,6 @@ const Path_T PATHS[] = {
     {"FactoryDefaults", LayUserRecords,
      [](PathRun& Run) {
          Run.Start();
-         Run.Await("Database Task starting");
          Run.ChangeSettings(88, false);
          Run.Reset(RESET_ALL, "FactoryDefaults", "removed all vx_sounder persisted files", true);
          Run.ChangeSettings(55, false);
@@ -598,13 +600,15 @@ TEST_P(DatabaseCrashPointsTest, EveryCrashPointKeepsTheUsersSettings)
     {
         points = count;
     }
+    const size_t cuts = sizeof(CUTS) / sizeof(CUTS[0]);
     for (long long i = 0; i < points; ++i)
     {
-        // Spread over the path, the last point last.
-        const long long point = all ? i : (count * (i + 1)) / points;
-        for (size_t cut = 0; cut < sizeof(CUTS) / sizeof(CUTS[0]); ++cut)
+        // Every point, or the middles of equal stretches of the path, each
+        // with a cut of its own (the paths take them in turn).
+        const long long point = all ? i + 1 : (count * (2 * i + 1)) / (2 * points) + 1;
+        for (size_t cut = 0; cut < cuts; ++cut)
         {
-            if (all || cut == static_cast<size_t>(i) % (sizeof(CUTS) / sizeof(CUTS[0])))
+            if (all || cut == (static_cast<size_t>(i) + GetParam()) % cuts)
             {
                 RunPoint(path, point, CUTS[cut]);
             }

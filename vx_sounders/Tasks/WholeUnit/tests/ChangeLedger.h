@@ -171,6 +171,8 @@ public:
     }
     void RestoreWaiting(bool Waiting) { m_RestoreWaiting = Waiting; }
     unsigned int Marks() const { return m_Marks; }
+    // Whether the last backup mark was a backup that failed.
+    bool BackupsFail() const { return m_BackupsFail; }
 
     // The database task starts again (after a cut, or alone): what the
     // persisted file shows next may be a backup's. The start's first look

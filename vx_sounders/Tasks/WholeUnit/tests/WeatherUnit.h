@@ -318,6 +318,7 @@ public:
     }
     // The filler is fsynced: a cut leaves the flash as full as the
     // weather made it.
+    bool KeptFull() const { return m_KeepFull; }
     bool TopUp()
     {
         if (!m_KeepFull)
