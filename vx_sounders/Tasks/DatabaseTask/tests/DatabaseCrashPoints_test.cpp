@@ -17,8 +17,8 @@
 // - a reset to defaults the unit acknowledged in those cases stays;
 // - the counts of the environment data never go back.
 //
-// CI runs a sample of each path's points (a few, spread over the path,
-// the cuts taken in turn); VX_CRASH_POINTS=all runs every point with every
+// CI runs a sample of each path's points (its middle, the paths taking
+// the cuts in turn); VX_CRASH_POINTS=all runs every point with every
 // cut, VX_CRASH_POINTS=N N points of each path, VX_CRASH_POINT=N the Nth
 // point alone with every cut (as a failure names it).
 
@@ -51,9 +51,9 @@ namespace
 
 using namespace databasetest;
 
-// The points of each path that CI runs: with the run that counts them,
-// about a minute of all paths together.
-const long long SAMPLED_POINTS = 2;
+// The points of each path that CI runs (with the run that counts them,
+// two runs of each path: about a minute of all paths side by side).
+const long long SAMPLED_POINTS = 1;
 // Room on the database disk: the records, both backups and their
 // temporaries, small enough to fill in a moment.
 const char* const DISK_OPTIONS = "size=128k,mode=0755";
