@@ -5,7 +5,7 @@
 native_packages=(cmake ninja-build g++ libgtest-dev libgmock-dev libbenchmark-dev iproute2
                  qtbase5-dev libboost-thread-dev libsysfs-dev
                  libqpid-proton-cpp12-dev rabbitmq-server
-                 libavahi-client-dev avahi-daemon dbus)
+                 libavahi-client-dev avahi-daemon dbus libfuse3-dev fuse3)
 
 # The native tree under AddressSanitizer and UndefinedBehaviorSanitizer
 # that test.sh builds and tests and run.sh runs.

@@ -2,9 +2,12 @@
 // fsync or fdatasync of a file whose name (the last part of its path) is
 // the value of VX_TEST_SLOW_SYNC_NAME first sleeps VX_TEST_SLOW_SYNC_MS
 // milliseconds, as a slow flash makes it wait; then the C library's call
-// does the sync. Every other call is the C library's alone.
+// does the sync. A sync() (or syncfs()) also fsyncs the file named by
+// VX_TEST_FLASH_SYNC, which syncs the tests' flash whole (Flash.h): FUSE
+// passes no sync() on to it. Every other call is the C library's alone.
 
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <limits.h>
 #include <time.h>
 #include <unistd.h>
@@ -70,4 +73,50 @@ extern "C" int fdatasync(int Fd)
     static const Sync_T next = Next("fdatasync");
     SlowDown(Fd);
     return next != nullptr ? next(Fd) : (errno = ENOSYS, -1);
+}
+
+namespace
+{
+
+// The tests' flash told of a sync of everything.
+void SyncFlash()
+{
+    const char* flash = std::getenv("VX_TEST_FLASH_SYNC");
+    if (flash == nullptr || flash[0] == '\0')
+    {
+        return;
+    }
+    const int savedErrno = errno;
+    const int fd = ::open(flash, O_RDONLY | O_CLOEXEC);
+    if (fd >= 0)
+    {
+        static const Sync_T fsyncOfLibrary = Next("fsync");
+        if (fsyncOfLibrary != nullptr)
+        {
+            fsyncOfLibrary(fd);
+        }
+        ::close(fd);
+    }
+    errno = savedErrno;
+}
+
+}
+
+extern "C" void sync(void)
+{
+    typedef void (*SyncAll_T)(void);
+    static const SyncAll_T next = reinterpret_cast<SyncAll_T>(::dlsym(RTLD_NEXT, "sync"));
+    if (next != nullptr)
+    {
+        next();
+    }
+    SyncFlash();
+}
+
+extern "C" int syncfs(int Fd)
+{
+    static const Sync_T next = Next("syncfs");
+    const int result = next != nullptr ? next(Fd) : (errno = ENOSYS, -1);
+    SyncFlash();
+    return result;
 }

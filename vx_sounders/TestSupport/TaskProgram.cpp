@@ -1,5 +1,6 @@
 #include "TaskProgram.h"
 
+#include "Flash.h"
 #include "TestSupport.h"
 
 #include <dirent.h>
@@ -620,7 +621,7 @@ std::vector<pid_t> TaskProgram::Processes() const
     {
         char state = '?';
         long parent = 0;
-        if (pid == self || !ReadStat(pid, &state, &parent))
+        if (pid == self || Flash::IsFlashProcess(pid) || !ReadStat(pid, &state, &parent))
         {
             continue;
         }

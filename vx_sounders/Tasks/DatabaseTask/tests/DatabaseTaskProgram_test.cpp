@@ -5,10 +5,12 @@
 #include "Database.h"
 #include "DatabaseEnvironmentDataMessage.h"
 #include "DatabaseServiceInfoMessage.h"
+#include "DatabaseRecords.h"
 #include "DatabaseSetup.h"
 #include "DatabaseSystemSettingsMessage.h"
 #include "DisplayPeer.h"
 #include "FifoReader.h"
+#include "Flash.h"
 #include "FullDisk.h"
 #include "LiveReplacement.h"
 #include "RecordingFactory.h"
@@ -54,19 +56,29 @@ protected:
     }
 
     // Check run in a child of its own, with the database roots (named by
-    // the variables) on a small tmpfs of the child's own over the tree's
-    // "disk"; expects 0 from it, and prints its report otherwise.
+    // the variables) on the tests' flash at the tree's "disk", over a small
+    // tmpfs of the child's own; expects 0 from it, and prints its report
+    // otherwise.
     void CheckOnDatabaseDisk(const std::function<int(std::string& Report)>& Check)
     {
         m_Setup.m_Tree.MakeDir("disk");
+        m_Setup.m_Tree.MakeDir("disk-backing");
         const std::function<int(std::string&)> mounted = [&](std::string& Report) -> int {
-            Report = vxtest::MountTmpfsOfOwn(m_Setup.m_Tree.Path("disk"), "size=128k,mode=0755");
+            Report = vxtest::MountTmpfsOfOwn(m_Setup.m_Tree.Path("disk-backing"), "size=128k,mode=0755");
+            m_Flash.reset(new vxtest::Flash());
+            if (Report.empty())
+            {
+                Report = m_Flash->Mount(m_Setup.m_Tree.Path("disk-backing"), m_Setup.m_Tree.Path("disk"));
+            }
             if (!Report.empty())
             {
                 return 1;
             }
+            m_Flash->SyncsReachFlash(m_Setup.m_Env);
             MakeDatabaseRoots(m_Setup.m_Tree, m_Setup.m_Env, "disk");
-            return Check(Report);
+            const int checked = Check(Report);
+            m_Flash->Unmount();
+            return checked;
         };
         std::string report;
         EXPECT_EQ(0, vxtest::RunInNetworkNamespace({}, mounted, &report)) << report;
@@ -92,6 +104,7 @@ protected:
     DatabaseSetup m_Setup;
     std::unique_ptr<vxtest::TaskProgram> m_Program;
     pid_t m_Task = -1;
+    std::unique_ptr<vxtest::Flash> m_Flash;  // the database disk's, in CheckOnDatabaseDisk's child
 };
 
 // The runs on a small file system of the test's own that fills.
@@ -106,6 +119,11 @@ protected:
             GTEST_SKIP() << "a tmpfs in a mount namespace of the test's own cannot be made here (needs root and "
                             "unshare)";
         }
+        const std::string flash = vxtest::Flash::Unavailable();
+        if (!flash.empty())
+        {
+            GTEST_SKIP() << flash;
+        }
     }
 
     // "" when no file of the database disk is empty, else what to report.
@@ -115,15 +133,21 @@ protected:
         return empty.empty() ? std::string() : "an empty record file: " + empty[0];
     }
 
-    // The power cut: the database task of Program dies where it stands; the
-    // PID file it leaves is removed, so that the next start's is the only
-    // one. "" when done, else what went wrong.
+    // The power cut: the database task of Program dies where it stands and
+    // the disk keeps what it had made durable (nothing after its journal's
+    // last commit); the PID file it leaves is removed, so that the next
+    // start's is the only one. "" when done, else what went wrong.
     std::string CutThePower(std::unique_ptr<vxtest::TaskProgram>& Program)
     {
         const pid_t task = Program->TaskPid("DatabaseTask");
         if (task <= 0 || ::kill(task, SIGKILL) != 0 || !Program->WaitForExit(task, nullptr))
         {
             return "the kill";
+        }
+        const std::string cut = m_Flash->Cut(vxtest::Flash::CUT_LOSE_ALL, 0);
+        if (!cut.empty())
+        {
+            return "the flash's cut: " + cut;
         }
         Program.reset();
         for (const auto& entry : vxtest::EntryKinds(m_Setup.m_Tree.PidDir()))
@@ -428,86 +452,6 @@ TEST_F(DatabaseDiskTest, AFullDiskLeavesNoEmptyRecordAndBackupsResumeOnceRoomRet
 
 namespace
 {
-
-// A field of the record at Path; -1 when it holds no whole record of Size
-// bytes.
-template <typename T>
-int64_t FieldOf(const std::string& Path, uint32_t Size, ByteOrder::Field_T<T> Field)
-{
-    std::ifstream in(Path, std::ios::binary);
-    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    T value = 0;
-    if (bytes.size() != Size ||
-        !ByteOrder::Get(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), Field, value))
-    {
-        return -1;
-    }
-    return value;
-}
-
-// The ping rate (0.1 pings per second) of the system settings record at Path.
-int64_t PingRateOfSettings(const std::string& Path)
-{
-    return FieldOf(Path, CDatabaseSystemSettingsMessage::MESSAGE_SIZE, SystemSettingsLayout::PING_RATE);
-}
-
-typedef CDatabaseEnvironmentDataMessage Env;
-
-// Operating hours and total distance of the environment data at Path.
-std::string CountsOf(const std::string& Path)
-{
-    return std::to_string(FieldOf(Path, Env::MESSAGE_SIZE, Env::OPERATING_HOURS)) + " h " +
-           std::to_string(FieldOf(Path, Env::MESSAGE_SIZE, Env::TOTAL_DISTANCE)) + " m";
-}
-
-// The unit's own records, written by their record classes as their tasks
-// write them, in the database root Root: the directory variable points
-// there while they are made.
-class UnitRecords
-{
-public:
-    UnitRecords(vxtest::EnvGuard& Env, const std::string& Disk) : m_Env(Env), m_Disk(Disk) {}
-
-    // The system settings with PingRate; made from defaults where missing.
-    bool Settings(const std::string& Root, uint16_t PingRate)
-    {
-        InRoot(Root);
-        CDatabaseSystemSettingsMessage settings(&m_Factory);
-        settings.Set(SystemSettingsLayout::PING_RATE, PingRate);
-        return settings.writeDB() == 0;
-    }
-    // The system settings made from defaults where missing (a task's start).
-    void SettingsMade(const std::string& Root)
-    {
-        InRoot(Root);
-        CDatabaseSystemSettingsMessage settings(&m_Factory);
-    }
-    // The environment data with these counts, as the environment monitor
-    // writes it once a second.
-    bool Environment(const std::string& Root, uint32_t Hours, uint32_t Total_m)
-    {
-        InRoot(Root);
-        CDatabaseEnvironmentDataMessage environment(&m_Factory);
-        environment.Set(Env::OPERATING_HOURS, Hours);
-        environment.Set(Env::TOTAL_DISTANCE, Total_m);
-        return environment.writeDB() == 0;
-    }
-    std::string SettingsPath(const std::string& Root) const
-    {
-        return m_Disk + "/" + Root + "/SystemData/" + CDatabaseSystemSettingsMessage::FILE_NAME;
-    }
-    std::string EnvironmentPath(const std::string& Root) const
-    {
-        return m_Disk + "/" + Root + "/SystemData/" + Env::FILE_NAME;
-    }
-
-private:
-    void InRoot(const std::string& Root) { m_Env.Set("DATABASE_DIR_SYSTEM_DATA", m_Disk + "/" + Root + "/SystemData"); }
-
-    vxtest::EnvGuard& m_Env;
-    std::string m_Disk;
-    vxtest::RecordingFactory m_Factory;
-};
 
 // The tags of both backups of the database disk as "tag1|tag2" ("" for an
 // untagged one).

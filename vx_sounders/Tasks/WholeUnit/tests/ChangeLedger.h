@@ -15,7 +15,9 @@
 // last backup period before it: the unit's backups, every 10 s, are what
 // survives a cut. A change followed by two backup marks (each a backup made,
 // or one that failed) is past that window and must survive every start; a
-// change taken back within it is said as a note. A reset to defaults by a
+// change taken back within it is said as a note. A change stored while the
+// restore waited or backups failed must survive every start at once: the
+// unit then keeps what it stored over its backups. A reset to defaults by a
 // display command makes a record's content the unit's to choose (defaults,
 // or a backup the start restores) until the display writes it again.
 
@@ -156,11 +158,21 @@ public:
     // failed), and the backups made among them; whether the restore waits.
     void MarksPassed(unsigned int Marks, unsigned int Made)
     {
+        if (Made > m_Made)
+        {
+            m_BackupsFail = false;
+        }
+        else if (Marks > m_Marks)
+        {
+            m_BackupsFail = true;
+        }
         m_Marks = Marks;
         m_Made = Made;
     }
     void RestoreWaiting(bool Waiting) { m_RestoreWaiting = Waiting; }
     unsigned int Marks() const { return m_Marks; }
+    // Whether the last backup mark was a backup that failed.
+    bool BackupsFail() const { return m_BackupsFail; }
 
     // The database task starts again (after a cut, or alone): what the
     // persisted file shows next may be a backup's. The start's first look
@@ -238,6 +250,9 @@ private:
         unsigned int m_Mark;  // the backup marks when it was first known stored
         unsigned int m_Made;  // and the backups made then
         bool m_SentWhileRestoreWaited;
+        // Stored while the restore waited or backups failed: the unit keeps
+        // it from then on, not from two marks on.
+        bool m_KeptAtOnce = false;
     };
 
     struct Track_T
@@ -314,6 +329,7 @@ private:
             entry.m_Confirmed = true;
             entry.m_Mark = m_Marks;
             entry.m_Made = m_Made;
+            entry.m_KeptAtOnce = m_RestoreWaiting || m_BackupsFail;
         }
         if (Track.m_Stored == NONE || Entry > Track.m_Stored)
         {
@@ -327,7 +343,8 @@ private:
         for (size_t i = Track.m_Stored + 1; i > 0; --i)
         {
             const Entry_T& entry = Track.m_Entries[i - 1];
-            if (entry.m_Confirmed && !entry.m_Refused && entry.m_Mark + DURABLE_AFTER_MARKS <= m_Marks)
+            if (entry.m_Confirmed && !entry.m_Refused &&
+                (entry.m_KeptAtOnce || entry.m_Mark + DURABLE_AFTER_MARKS <= m_Marks))
             {
                 return i - 1;
             }
@@ -356,6 +373,7 @@ private:
     unsigned int m_Marks = 0;
     unsigned int m_Made = 0;
     bool m_RestoreWaiting = false;
+    bool m_BackupsFail = false;  // the last mark was a backup that failed
 };
 
 }  // namespace weather

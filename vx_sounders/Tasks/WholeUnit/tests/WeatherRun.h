@@ -770,7 +770,32 @@ private:
                                      : "no replacement came; cut all the same");
             Kill("database_task");
         }
+        else if (m_Observer.Unit().KeptFull() && Runs("eth_rx_task") && Runs("database_task"))
+        {
+            // A change the unit stores while its backups fail is kept from
+            // the moment it is stored: once a backup has failed on the full
+            // flash, the power goes the moment after such a change.
+            const unsigned long passes = m_Observer.EthTxPasses();
+            m_Observer.Await("a backup that failed", [&]() {
+                return m_Observer.Ledger().BackupsFail() || m_Observer.EthTxPasses() >= passes + 12 || Ended();
+            });
+            Step_T change;
+            change.m_Kind = STEP_SETTINGS;
+            change.m_Rate = 500;
+            change.m_Dither = 1;
+            change.m_DepthOffset = 42;
+            if (m_Observer.Ledger().BackupsFail())
+            {
+                Say("a change stored on the full flash just before the cut");
+                ChangeSettings(change);
+            }
+        }
         CutPower();
+        const std::string cut = m_Observer.Unit().CutFlash(m_Observer.TheFaults().Seed());
+        if (!cut.empty())
+        {
+            throw std::runtime_error("the flash's cut: " + cut);
+        }
         StartUnit();
     }
 

@@ -4,12 +4,15 @@
 // The unit under the weather: a VX100 as the run command makes it (its
 // files and environment from SounderUnit, its programs in the order the
 // unit starts them) in the sounder's namespace of a pair, on the simulated
-// TR front end, with its persisted database and both backups on a small
-// tmpfs of their own (its flash), which the weather fills and frees. The
-// test plays the unit's start-up scripts and its power: it starts the
-// programs, kills one and starts it again, cuts the power (every process
-// killed at once, the memory's files gone) and starts the unit again.
+// TR front end, with its persisted database and both backups on its flash:
+// the tests' flash (Flash.h) over a small tmpfs of their own, which the
+// weather fills and frees. The test plays the unit's start-up scripts and
+// its power: it starts the programs, kills one and starts it again, cuts
+// the power (every process killed at once, the memory's files gone, the
+// flash left as a cut can leave it: what was not synced may be lost) and
+// starts the unit again.
 
+#include "Flash.h"
 #include "FullDisk.h"
 #include "NetworkNamespacePair.h"
 #include "ProgramPreload.h"
@@ -19,6 +22,7 @@
 #include "TaskProgram.h"
 #include "TestSupport.h"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -118,7 +122,8 @@ public:
                 std::string(asan != nullptr && *asan != '\0' ? std::string(asan) + ":" : "") + "quarantine_size_mb=4");
         // The persisted database and the backups on the flash.
         m_Flash = m_Root + "/flash";
-        const std::string mounted = vxtest::MountTmpfs(m_Tree.MakeDir("unit/flash"), FLASH_OPTIONS);
+        m_FlashBacking = m_Tree.MakeDir("unit/flash-backing");
+        const std::string mounted = vxtest::MountTmpfs(m_FlashBacking, FLASH_OPTIONS);
         if (!mounted.empty())
         {
             throw std::runtime_error(mounted);
@@ -128,9 +133,15 @@ public:
         {
             for (const char* directory : {"SystemData", "PingParameters"})
             {
-                m_Tree.MakeDir(std::string("unit/flash/") + root + "/" + directory);
+                m_Tree.MakeDir(std::string("unit/flash-backing/") + root + "/" + directory);
             }
         }
+        const std::string served = m_FlashFs.Mount(m_FlashBacking, m_Tree.MakeDir("unit/flash"));
+        if (!served.empty())
+        {
+            throw std::runtime_error(served);
+        }
+        m_FlashFs.SyncsReachFlash(Env);
         const std::vector<std::pair<const char*, std::string>> flash = {
             {"PERSISTED_DATABASE_ROOT", m_Flash + "/persisted"},
             {"DATABASE_DIR_SYSTEM_DATA", m_Flash + "/persisted/SystemData"},
@@ -149,9 +160,10 @@ public:
     ~WeatherUnit()
     {
         KillEverything();
+        m_FlashFs.Unmount();
         if (m_Mounted)
         {
-            ::umount2(m_Flash.c_str(), MNT_DETACH);
+            ::umount2(m_FlashBacking.c_str(), MNT_DETACH);
         }
     }
 
@@ -282,6 +294,17 @@ public:
         }
     }
 
+    // The flash after the power went (CutPower): one of the states a cut
+    // can leave, drawn from Seed and the cuts before; every second cut
+    // leaves nothing past the journal's last commit, the harshest of them.
+    // "" or what went wrong.
+    std::string CutFlash(unsigned long Seed)
+    {
+        ++m_Cuts;
+        return m_FlashFs.Cut(m_Cuts % 2 == 0 ? vxtest::Flash::CUT_LOSE_ALL : vxtest::Flash::CUT_SEEDED,
+                             static_cast<unsigned>(Seed * 1000 + m_Cuts));
+    }
+
     // Fills the flash to its last block (true) and keeps it full (TopUp
     // takes back what the unit frees), or frees it again.
     bool FillFlash()
@@ -294,7 +317,25 @@ public:
         m_KeepFull = false;
         ::unlink((m_Flash + "/filler").c_str());
     }
-    bool TopUp() { return !m_KeepFull || vxtest::FillToTheLastBlock(m_Flash + "/filler"); }
+    // The filler is fsynced: a cut leaves the flash as full as the
+    // weather made it.
+    bool KeptFull() const { return m_KeepFull; }
+    bool TopUp()
+    {
+        if (!m_KeepFull)
+        {
+            return true;
+        }
+        const std::string filler = m_Flash + "/filler";
+        const bool full = vxtest::FillToTheLastBlock(filler);
+        const int fd = ::open(filler.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd >= 0)
+        {
+            ::fsync(fd);
+            ::close(fd);
+        }
+        return full;
+    }
 
     // Moves the simulated bottom (cm).
     bool MoveBottom(int DepthCm) { return m_Simulator && m_Simulator->Command("depth " + std::to_string(DepthCm)); }
@@ -481,6 +522,9 @@ private:
     const Product_T* m_Product;
     std::string m_Root;
     std::string m_Flash;
+    std::string m_FlashBacking;  // the tmpfs under the flash
+    vxtest::Flash m_FlashFs;
+    unsigned long m_Cuts = 0;
     std::string m_Control;
     bool m_Mounted = false;
     bool m_KeepFull = false;

@@ -4,9 +4,10 @@
 // namespace keeps its heartbeat, changes the settings and the range (the
 // ping rate from 0.1 to 80 pings a second and back), and sends commands.
 // From a printed seed the weather kills and restarts single tasks, cuts the
-// power of the whole unit (every process killed at once) and starts it
-// again, fills and frees the flash (the persisted database and its backups
-// on a small tmpfs of their own) and steps the wall clock. After every step
+// power of the whole unit (every process killed at once, and the flash
+// losing what it had not synced) and starts it again, fills and frees the
+// flash (the persisted database and its backups on the tests' flash over a
+// small tmpfs of their own) and steps the wall clock. After every step
 // the invariants are checked (WeatherFaults.h names them; the watches say
 // how each is judged without depending on the machine's speed).
 //
@@ -96,6 +97,11 @@ protected:
         {
             GTEST_SKIP() << "network and mount namespaces cannot be made here (needs root and unshare): the unit's "
                             "tasks bind fixed ports, and its flash is a tmpfs of the test's own";
+        }
+        const std::string flash = vxtest::Flash::Unavailable();
+        if (!flash.empty())
+        {
+            GTEST_SKIP() << flash;
         }
         if (vxtest::EmulationRefusesMulticastInterface())
         {

@@ -1,0 +1,270 @@
+// The tests' flash: what a cut keeps and loses, for each policy and over
+// many seeds, is what an ext4 flash mounted data=ordered can keep and lose,
+// and never a state it cannot leave.
+
+#include "Flash.h"
+#include "ProgressDeadline.h"
+#include "TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <set>
+#include <string>
+
+namespace
+{
+
+class FlashTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        const std::string unavailable = vxtest::Flash::Unavailable();
+        if (!unavailable.empty())
+        {
+            GTEST_SKIP() << unavailable;
+        }
+        ASSERT_EQ("", m_Flash.Mount(m_Tree.MakeDir("backing"), m_Tree.MakeDir("flash")));
+    }
+
+    std::string At(const std::string& Name) const { return m_Tree.Path("flash/" + Name); }
+
+    // Writes Content over Name's bytes in place (no truncate, no sync).
+    void WriteInPlace(const std::string& Name, const std::string& Content)
+    {
+        const int fd = ::open(At(Name).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(static_cast<ssize_t>(Content.size()), ::pwrite(fd, Content.data(), Content.size(), 0));
+        ::close(fd);
+    }
+
+    // fsync of Name (a file or a directory).
+    void Fsync(const std::string& Name)
+    {
+        const int fd = ::open(At(Name).c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(0, ::fsync(fd));
+        ::close(fd);
+    }
+
+    // Name's content, "(none)" when it is not there.
+    std::string Content(const std::string& Name) const
+    {
+        return m_Tree.Exists("flash/" + Name) ? m_Tree.ReadFile("flash/" + Name) : "(none)";
+    }
+
+    time_t Mtime(const std::string& Name) const
+    {
+        struct stat info;
+        return ::stat(At(Name).c_str(), &info) == 0 ? info.st_mtime : -1;
+    }
+
+    vxtest::TempTree m_Tree;
+    vxtest::Flash m_Flash;
+};
+
+// A file's unsynced bytes go at a cut that keeps no more than the
+// journal's last commit; its fsynced bytes stay whatever the cut.
+TEST_F(FlashTest, AFilesBytesStayOnceItIsFsyncedAndGoWithTheCutOtherwise)
+{
+    m_Tree.WriteFile("flash/synced", "old synced");
+    m_Tree.WriteFile("flash/unsynced", "old unsynced");
+    ASSERT_EQ("", m_Flash.Sync());
+    struct Case_T
+    {
+        vxtest::Flash::CutPolicy_T m_Policy;
+        const char* m_Unsynced;  // what "unsynced" holds after the cut
+    };
+    const Case_T cases[] = {
+        {vxtest::Flash::CUT_KEEP, "new unsynced"},
+        {vxtest::Flash::CUT_LOSE_BYTES, "old unsynced"},
+        {vxtest::Flash::CUT_LOSE_ALL, "old unsynced"},
+    };
+    for (const Case_T& row : cases)
+    {
+        SCOPED_TRACE(row.m_Policy);
+        WriteInPlace("synced", "new synced");
+        ASSERT_NO_FATAL_FAILURE(Fsync("synced"));
+        WriteInPlace("unsynced", "new unsynced");
+        const std::vector<std::string> done = m_Flash.Operations();
+        ASSERT_GE(done.size(), 3u);
+        EXPECT_EQ((std::vector<std::string>{"write /synced 0+10", "fsync /synced", "write /unsynced 0+12"}),
+                  std::vector<std::string>(done.end() - 3, done.end()));
+        EXPECT_EQ(static_cast<long long>(done.size()), m_Flash.DurableOperations());
+        ASSERT_EQ("", m_Flash.Cut(row.m_Policy, 1));
+        EXPECT_EQ("new synced", Content("synced"));
+        EXPECT_EQ(row.m_Unsynced, Content("unsynced"));
+        // The next round starts from the old bytes again.
+        WriteInPlace("synced", "old synced");
+        WriteInPlace("unsynced", "old unsynced");
+        ASSERT_EQ("", m_Flash.Sync());
+    }
+}
+
+// A file made whole, fsynced and renamed over a record without an fsync of
+// the directory: a cut keeps the old record or the new one, the temporary
+// beside it exactly while the old one stands; both happen among the seeds;
+// after the directory's fsync only the new one stands.
+TEST_F(FlashTest, ARenameWithoutTheDirectorysFsyncIsKeptWholeOrNotAtAll)
+{
+    m_Tree.WriteFile("flash/record", "old record");
+    ASSERT_EQ("", m_Flash.Sync());
+    std::set<std::string> seen;
+    for (unsigned seed = 0; seed < 24; ++seed)
+    {
+        SCOPED_TRACE(seed);
+        m_Tree.WriteFile("flash/.record.tmp", "new record");
+        ASSERT_NO_FATAL_FAILURE(Fsync(".record.tmp"));
+        ASSERT_EQ(0, ::rename(At(".record.tmp").c_str(), At("record").c_str()));
+        ASSERT_EQ("", m_Flash.Cut(vxtest::Flash::CUT_SEEDED, seed));
+        const std::string record = Content("record");
+        const std::string temporary = Content(".record.tmp");
+        if (record == "new record")
+        {
+            EXPECT_EQ("(none)", temporary);
+        }
+        else
+        {
+            EXPECT_EQ("old record", record);
+            EXPECT_EQ("new record", temporary);
+            ::unlink(At(".record.tmp").c_str());
+        }
+        seen.insert(record);
+        m_Tree.WriteFile("flash/record", "old record");
+        ASSERT_EQ("", m_Flash.Sync());
+    }
+    EXPECT_EQ((std::set<std::string>{"new record", "old record"}), seen);
+
+    m_Tree.WriteFile("flash/.record.tmp", "new record");
+    ASSERT_NO_FATAL_FAILURE(Fsync(".record.tmp"));
+    ASSERT_EQ(0, ::rename(At(".record.tmp").c_str(), At("record").c_str()));
+    ASSERT_NO_FATAL_FAILURE(Fsync(""));
+    ASSERT_EQ("", m_Flash.Cut(vxtest::Flash::CUT_LOSE_ALL, 0));
+    EXPECT_EQ("new record", Content("record"));
+    EXPECT_EQ("(none)", Content(".record.tmp"));
+}
+
+// Names are journalled in order: a cut keeps a prefix of them, never a
+// later one without an earlier one.
+TEST_F(FlashTest, NamesComeBackAsAPrefixOfTheOrderTheyWereMadeIn)
+{
+    for (unsigned seed = 0; seed < 16; ++seed)
+    {
+        SCOPED_TRACE(seed);
+        for (const char* name : {"a", "b", "c", "d"})
+        {
+            ASSERT_EQ(0, ::mkdir(At(name).c_str(), 0755));
+        }
+        ASSERT_EQ("", m_Flash.Cut(vxtest::Flash::CUT_SEEDED, seed));
+        bool gone = false;
+        for (const char* name : {"a", "b", "c", "d"})
+        {
+            const bool there = m_Tree.Exists("flash/" + std::string(name));
+            EXPECT_FALSE(there && gone) << name << " kept after an earlier name was lost";
+            gone = gone || !there;
+            ::rmdir(At(name).c_str());
+        }
+        ASSERT_EQ("", m_Flash.Sync());
+    }
+}
+
+// ext4 data=ordered: a record rewritten in place, then any other file's
+// fsync: the journal carries the record's new mtime, and its bytes may not
+// have reached the disk; a commit never shows appended bytes' size without
+// them.
+TEST_F(FlashTest, AnInPlaceWritesMtimeCanStayWithoutItsBytes)
+{
+    m_Tree.WriteFile("flash/record", "AAAA");
+    const struct timespec epoch[2] = {{0, 0}, {0, 0}};
+    ASSERT_EQ(0, ::utimensat(AT_FDCWD, At("record").c_str(), epoch, 0));
+    m_Tree.WriteFile("flash/other", "");
+    ASSERT_EQ("", m_Flash.Sync());
+
+    WriteInPlace("record", "BBBBBB");
+    WriteInPlace("other", "x");
+    ASSERT_NO_FATAL_FAILURE(Fsync("other"));
+    ASSERT_EQ("", m_Flash.Cut(vxtest::Flash::CUT_LOSE_BYTES, 0));
+    EXPECT_EQ("AAAABB", Content("record")) << "the old bytes, the appended ones with the size";
+    EXPECT_NE(0, Mtime("record")) << "the new mtime";
+
+    // Among the seeds, the bytes are kept or lost, the mtime always new.
+    std::set<std::string> seen;
+    for (unsigned seed = 0; seed < 16; ++seed)
+    {
+        ASSERT_EQ(0, ::utimensat(AT_FDCWD, At("record").c_str(), epoch, 0));
+        ASSERT_EQ(0, ::truncate(At("record").c_str(), 4));
+        ASSERT_EQ("", m_Flash.Sync());
+        WriteInPlace("record", "CCCC");
+        ASSERT_NO_FATAL_FAILURE(Fsync("other"));
+        ASSERT_EQ("", m_Flash.Cut(vxtest::Flash::CUT_SEEDED, seed));
+        EXPECT_NE(0, Mtime("record"));
+        seen.insert(Content("record"));
+    }
+    EXPECT_EQ((std::set<std::string>{"AAAA", "CCCC"}), seen);
+}
+
+// A cut after the Nth durable operation: the (N+1)th is held, its caller
+// (killed) waits for the cut, and the state is that of the first N.
+TEST_F(FlashTest, ACutAfterTheNthOperationHoldsTheNextAndKeepsTheFirstN)
+{
+    ASSERT_EQ("", m_Flash.FreezeAfter(2));
+    const pid_t writer = ::fork();
+    ASSERT_GE(writer, 0);
+    if (writer == 0)
+    {
+        for (const char* name : {"a", "b", "c"})
+        {
+            if (::mkdir(At(name).c_str(), 0755) != 0)
+            {
+                ::_exit(1);
+            }
+        }
+        ::_exit(0);
+    }
+    vxtest::ProgressDeadline deadline;
+    while (m_Flash.HeldOperations() < 1 && !deadline.Passed())
+    {
+        ::usleep(2000);
+    }
+    ASSERT_EQ(1, m_Flash.HeldOperations());
+    EXPECT_EQ((std::vector<std::string>{"mkdir /a", "mkdir /b"}), m_Flash.Operations());
+    ASSERT_EQ(0, ::kill(writer, SIGKILL));
+    ASSERT_EQ("", m_Flash.Cut(vxtest::Flash::CUT_KEEP, 0));
+    int status = 0;
+    ASSERT_EQ(writer, ::waitpid(writer, &status, 0));
+    EXPECT_TRUE(m_Tree.Exists("flash/a"));
+    EXPECT_TRUE(m_Tree.Exists("flash/b"));
+    EXPECT_FALSE(m_Tree.Exists("flash/c"));
+    EXPECT_EQ(0, m_Flash.DurableOperations());
+}
+
+// A program's sync() reaches the flash through the preloaded shim: what it
+// wrote before stays at a cut that keeps nothing beyond the last commit.
+TEST_F(FlashTest, AProgramsSyncMakesEverythingDurable)
+{
+    vxtest::EnvGuard env;
+    m_Flash.SyncsReachFlash(env);
+    const std::string script = "printf written > '" + At("file") + "' && sync";
+    const pid_t program = ::fork();
+    ASSERT_GE(program, 0);
+    if (program == 0)
+    {
+        ::execl("/bin/sh", "sh", "-c", script.c_str(), static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    int status = 0;
+    ASSERT_EQ(program, ::waitpid(program, &status, 0));
+    ASSERT_EQ(0, status);
+    EXPECT_EQ("sync", m_Flash.Operations().back());
+    ASSERT_EQ("", m_Flash.Cut(vxtest::Flash::CUT_LOSE_ALL, 0));
+    EXPECT_EQ("written", Content("file"));
+}
+
+}
