@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -614,6 +615,8 @@ std::vector<pid_t> TaskProgram::Processes() const
     // ends every program it started.
     if (m_Reaper && OwnChildren(&found))
     {
+        found.erase(std::remove_if(found.begin(), found.end(), [](pid_t Pid) { return Flash::IsFlashProcess(Pid); }),
+                    found.end());
         return found;
     }
     found.clear();
