@@ -382,13 +382,13 @@ KoraEventCode_T CRecordFile::readDB()
                 {
                     reason += m_Path;
                 }
-                // Said once a spell: a correction that cannot be written
-                // meets the same values at the next read.
-                LogFailure("readDB validate", EVENT_LEVEL_INFORMATION, 0, "::readDB()", reason.c_str(),
+                // Said at the read that replaced them, within the burst
+                // limit: a correction that cannot be written meets the same
+                // values at the next read.
+                LogEventOf("readDB validate", EVENT_LEVEL_INFORMATION, 0, "::readDB()", reason.c_str(),
                            ReadClassName());
                 return writeDB();
             }
-            NoteWorked("readDB validate");
         }
         file.reset();
         if (removeWanted)
@@ -475,10 +475,10 @@ void CRecordFile::ValidateForWrite()
     }
     if (m_Departures.m_Validate())
     {
-        NoteWorked("validate");
         return;
     }
-    LogFailure("validate", EVENT_LEVEL_INFORMATION, 0, m_Departures.m_WriteReplacedEnding,
+    // The values of one message (a display's) replaced: said at the write.
+    LogEventOf("validate", EVENT_LEVEL_INFORMATION, 0, m_Departures.m_WriteReplacedEnding,
                m_Departures.m_WriteReplacedReason != nullptr ? m_Departures.m_WriteReplacedReason
                                                              : m_Departures.m_ReplacedReason);
 }
@@ -622,7 +622,6 @@ KoraEventCode_T CRecordFile::CheckIncomingMessage(const Buffer_Bytes_T* Buffer)
     {
         if (header.Ruved4Version == RUVED4_VERSION)
         {
-            NoteWorked("incoming");
             return 0;
         }
         std::snprintf(reason, sizeof(reason), "Error in incoming message exp S4V %u got  %u",
@@ -633,14 +632,14 @@ KoraEventCode_T CRecordFile::CheckIncomingMessage(const Buffer_Bytes_T* Buffer)
         const uint32_t own = GetUnitSerialNumber();
         if (header.Ruved4Version == RUVED4_VERSION && header.SerialNumber == own)
         {
-            NoteWorked("incoming");
             return 0;
         }
         std::snprintf(reason, sizeof(reason), "Error in incoming message exp SN %u got  %uexp S4V %u got  %u",
                       static_cast<unsigned>(own), static_cast<unsigned>(header.SerialNumber),
                       static_cast<unsigned>(RUVED4_VERSION), static_cast<unsigned>(header.Ruved4Version));
     }
-    LogFailure("incoming", EVENT_LEVEL_ERROR, 0, "::DecodeMessage", reason);
+    // A sender's message: said at it.
+    LogEventOf("incoming", EVENT_LEVEL_ERROR, 0, "::DecodeMessage", reason);
     return RECORD_MESSAGE_REFUSED;
 }
 
@@ -911,6 +910,14 @@ void CRecordFile::LogFailure(const char* Operation, int Level, int Code, const c
     const std::string function =
         std::string(ClassName != nullptr ? ClassName : m_Description.m_ClassName) + FunctionEnding;
     NoteFailure(m_Factory, SpellSubject() + " " + Operation, Level, Code, function.c_str(), Reason);
+}
+
+void CRecordFile::LogEventOf(const char* Operation, int Level, int Code, const char* FunctionEnding,
+                             const char* Reason, const char* ClassName)
+{
+    const std::string function =
+        std::string(ClassName != nullptr ? ClassName : m_Description.m_ClassName) + FunctionEnding;
+    NoteEvent(m_Factory, SpellSubject() + " " + Operation, Level, Code, function.c_str(), Reason);
 }
 
 void CRecordFile::NoteWorked(const char* Operation) const

@@ -261,6 +261,11 @@ private:
     // ClassName (null: the description's) and FunctionEnding.
     void LogFailure(const char* Operation, int Level, int Code, const char* FunctionEnding, const char* Reason,
                     const char* ClassName = nullptr);
+    // The line of an event about one message (a display's values
+    // replaced, a sender refused): said at it, within the burst limit
+    // (EventSpell.h); worded as LogFailure.
+    void LogEventOf(const char* Operation, int Level, int Code, const char* FunctionEnding, const char* Reason,
+                    const char* ClassName = nullptr);
     // Operation went well: a spell of its failures ends.
     void NoteWorked(const char* Operation) const;
     // What the spells of this record's failures are keyed by.

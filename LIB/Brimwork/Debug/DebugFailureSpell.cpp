@@ -3,6 +3,7 @@
 #include "ELADebug.h"
 
 #include <cstring>
+#include <utility>
 
 namespace
 {
@@ -19,6 +20,12 @@ CDebugFailureSpell::CDebugFailureSpell(const char* File, int Line, const char* F
     : m_pFile(File), m_Line(Line), m_pFunction(Function), m_What(What), m_Lock(), m_Reasons(),
       m_Spell([this](const CFailureSpell::Turn_Report_T& Turn) { _Say(Turn); }), m_LastSaid(Clock_T::now())
 {
+}
+
+void CDebugFailureSpell::SetRule(const CFailureSpell::Rule_T& Rule, CFailureSpell::Clock_T Clock)
+{
+    std::lock_guard<std::mutex> hold(m_Lock);
+    m_Spell.SetRule(Rule, std::move(Clock));
 }
 
 int CDebugFailureSpell::_Code(const std::string& Reason)
@@ -73,8 +80,16 @@ void CDebugFailureSpell::_Say(const CFailureSpell::Turn_Report_T& Turn)
                    key, count, _Reason(Turn.m_PreviousCode).c_str());
         break;
     case CFailureSpell::SPELL_LASTING:
-        ELADebugEx(ELA_WARNING, m_pFile, m_Line, m_pFunction, "%s %s still fails: %s (%llu failures since last said)",
-                   what, key, _Reason(Turn.m_PreviousCode).c_str(), count);
+        ELADebugEx(ELA_WARNING, m_pFile, m_Line, m_pFunction, "%s %s still fails: %s (%llu failures since last said%s)",
+                   what, key, _Reason(Turn.m_PreviousCode).c_str(), count,
+                   Turn.m_CameAndWent ? ", between tries that went well" : "");
+        break;
+    case CFailureSpell::SPELL_EVENT:
+        ELADebugEx(ELA_WARNING, m_pFile, m_Line, m_pFunction, "%s %s: %s", what, key, _Reason(Turn.m_Code).c_str());
+        break;
+    case CFailureSpell::SPELL_UNSAID:
+        ELADebugEx(ELA_WARNING, m_pFile, m_Line, m_pFunction, "%s: %llu lines of %s left unsaid past the burst limit",
+                   what, count, key);
         break;
     }
     m_LastSaid = Clock_T::now();
