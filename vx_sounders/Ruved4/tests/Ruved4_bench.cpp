@@ -13,8 +13,9 @@
 //   memory (system status, 1063 bytes: no fsync);
 // - BM_FileBaselineRead, BM_FileBaselineWrite and BM_FileBaselineWriteSynced:
 //   the least any locked record operation does, in bare system calls: open
-//   (O_NOFOLLOW), a whole-file fcntl lock, one read (or write and truncate,
-//   and fsync for the persisted record), close; BM_FileBaselineReadChecked
+//   (O_NOFOLLOW), a whole-file fcntl lock, one read (or one write, and
+//   fsync for the persisted record), close: no truncation, which a
+//   same-length write of a record does not make; BM_FileBaselineReadChecked
 //   and BM_FileBaselineWriteChecked: the same with the checks of a path
 //   from outside that the least does not make (the kind of file, and for a
 //   writer once locked that it is still the file at the path, each an
@@ -310,11 +311,12 @@ void BM_FileBaselineReadChecked(benchmark::State& State)
 }
 BENCHMARK(BM_FileBaselineReadChecked);
 
-// A write in bare system calls. Synced: the fsync that a persisted record's
-// write makes too. Checked: the two checks that a record's writer makes and
-// the least one does not: the kind of file on the descriptor (fstat) and,
-// once locked, that the file is still the one at the path (fstat); the
-// truncation a same-length write needs not is left out.
+// A write in bare system calls: open, lock, write, close. Synced: the fsync
+// that a persisted record's write makes too. Checked: the two checks that a
+// record's writer makes and the least one does not: the kind of file on the
+// descriptor (fstat) and, once locked, that the file is still the one at the
+// path (fstat). The truncation a same-length write needs not is left out of
+// both.
 void BaselineWrite(benchmark::State& State, size_t Size, bool Synced, bool Checked)
 {
     CodecWorld_T& world = World();
@@ -329,10 +331,6 @@ void BaselineWrite(benchmark::State& State, size_t Size, bool Synced, bool Check
         const ssize_t put = locked ? ::write(fd, bytes.data(), bytes.size()) : -1;
         if (fd >= 0)
         {
-            if (!Checked)
-            {
-                benchmark::DoNotOptimize(::ftruncate(fd, static_cast<off_t>(Size)));
-            }
             if (Synced)
             {
                 benchmark::DoNotOptimize(::fsync(fd));
@@ -345,7 +343,7 @@ void BaselineWrite(benchmark::State& State, size_t Size, bool Synced, bool Check
             break;
         }
     }
-    State.SetLabel(std::string(Checked ? "open, fstat, lock, fstat, write, " : "open, lock, write, truncate, ") +
+    State.SetLabel(std::string(Checked ? "open, fstat, lock, fstat, write, " : "open, lock, write, ") +
                    (Synced ? "fsync, " : "") + "close of " + std::to_string(Size) + " B");
 }
 
