@@ -221,36 +221,45 @@ void CEventSpell::SetRule(const CFailureSpell::Rule_T& Rule, CFailureSpell::Cloc
     m_Spell.SetRule(Rule, std::move(Clock));
 }
 
-void NoteFailure(IOSSFactory* Factory, const std::string& Key, int Level, int Code, const char* Function,
-                 const char* Reason)
+namespace
+{
+
+// The factory's spell; a factory that keeps none says the line at once
+// (null returned then, and without a factory).
+CEventSpell* SpellOrSaid(IOSSFactory* Factory, int Level, int Code, const char* Function, const char* Reason)
 {
     if (Factory == nullptr)
     {
-        return;
+        return nullptr;
     }
     CEventSpell* spell = Factory->GetEventSpell();
     if (spell == nullptr)
     {
         Factory->SendEvent(Level, Code, Function, Reason);
-        return;
     }
-    spell->Failed(Key, Level, Code, Function, Reason);
+    return spell;
+}
+
+}
+
+void NoteFailure(IOSSFactory* Factory, const std::string& Key, int Level, int Code, const char* Function,
+                 const char* Reason)
+{
+    CEventSpell* spell = SpellOrSaid(Factory, Level, Code, Function, Reason);
+    if (spell != nullptr)
+    {
+        spell->Failed(Key, Level, Code, Function, Reason);
+    }
 }
 
 void NoteEvent(IOSSFactory* Factory, const std::string& Key, int Level, int Code, const char* Function,
                const char* Reason)
 {
-    if (Factory == nullptr)
+    CEventSpell* spell = SpellOrSaid(Factory, Level, Code, Function, Reason);
+    if (spell != nullptr)
     {
-        return;
+        spell->Said(Key, Level, Code, Function, Reason);
     }
-    CEventSpell* spell = Factory->GetEventSpell();
-    if (spell == nullptr)
-    {
-        Factory->SendEvent(Level, Code, Function, Reason);
-        return;
-    }
-    spell->Said(Key, Level, Code, Function, Reason);
 }
 
 void NoteSuccess(IOSSFactory* Factory, const std::string& Key)
