@@ -140,6 +140,8 @@ CRecordFile::CRecordFile(IOSSFactory* Factory, const RecordDescription_T& Descri
       m_LastReadAccepted(false),
       m_Held(Description.m_MessageSize, 0),
       m_HeldSize(0),
+      m_VersionKnown(false),
+      m_HeldVersion(),
       m_Durable(RecordDirectoryIsDurable(Description.m_DirectoryVariable))
 {
     InitialImage(m_Image);
@@ -328,6 +330,12 @@ KoraEventCode_T CRecordFile::readDB()
     {
         return m_PathError;
     }
+    if (HeldVersionStillAtPath())
+    {
+        std::memcpy(m_Image.data(), m_Held.data(), size);
+        m_LastReadAccepted = true;
+        return 0;
+    }
     // The open says whether the file exists; only a missing file costs more.
     std::unique_ptr<IOSSFile> file;
     KoraEventCode_T result = OpenRecordFile(*m_Factory, m_Path, RECORD_READ_FLAGS, FAILED_TO_CREATE_FILE_POINTER,
@@ -373,7 +381,12 @@ KoraEventCode_T CRecordFile::readDB()
             m_Image = local;
             m_LastReadAccepted = true;
             NoteWorked("readDB");
-            if (m_Departures.m_Validate && !m_Departures.m_Validate())
+            const bool valid = !m_Departures.m_Validate || m_Departures.m_Validate();
+            if (valid && whole && !removeWanted)
+            {
+                KeepVersion(info);
+            }
+            if (!valid)
             {
                 file.reset();  // the read lock must go before the corrected image is written
                 std::string reason = m_Departures.m_ReadReplacedReason != nullptr ? m_Departures.m_ReadReplacedReason
@@ -876,8 +889,43 @@ KoraEventCode_T CRecordFile::OpenLockedForUpdate(FileIO::Descriptor& File, unsig
     return FILE_ACCESS_DENIED;
 }
 
+void CRecordFile::KeepVersion(const struct stat& Info)
+{
+    // A file of another unit's serial number is judged by ours once known.
+    if (m_HeldSize != m_Description.m_MessageSize ||
+        (m_Description.m_HeaderCheck == RECORD_CHECKS_VERSION_AND_SERIAL && GetUnitSerialNumber() == 0))
+    {
+        return;
+    }
+    // A write in the same tick of the file system's clock as the version
+    // read would leave its times as they are: only a version whose change
+    // lies well before now is told from every later one.
+    struct timespec now = {0, 0};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    const int64_t ageMs = (static_cast<int64_t>(now.tv_sec) - Info.st_ctim.tv_sec) * 1000 +
+                          (static_cast<int64_t>(now.tv_nsec) - Info.st_ctim.tv_nsec) / 1000000;
+    if (ageMs < VERSION_SETTLED_MS)
+    {
+        return;
+    }
+    m_HeldVersion = FileVersion_T::Of(Info);
+    m_VersionKnown = true;
+}
+
+bool CRecordFile::HeldVersionStillAtPath() const
+{
+    if (!m_VersionKnown || m_HeldSize != m_Description.m_MessageSize)
+    {
+        return false;
+    }
+    struct stat info;
+    return FileFaults::StatPath(m_Path.c_str(), info) == 0 && S_ISREG(info.st_mode) &&
+           FileVersion_T::Of(info).Same(m_HeldVersion);
+}
+
 void CRecordFile::Hold(const uint8_t* Data, size_t Count)
 {
+    m_VersionKnown = false;
     m_HeldSize = Data != nullptr && Count <= m_Held.size() ? Count : 0;
     if (m_HeldSize != 0)
     {

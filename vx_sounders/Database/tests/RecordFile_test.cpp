@@ -5,6 +5,7 @@
 // own failures.
 
 #include "DatabaseErrorStatusMessage.h"
+#include "FileFaults.h"
 #include "EventSpell.h"
 #include "RecordFile.h"
 #include "RecordFixtures.h"
@@ -16,12 +17,14 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <ctime>
 #include <memory>
 #include <string>
 #include <vector>
@@ -485,5 +488,72 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<FlappingCase_T>& Info) {
         return std::to_string(Info.param.m_Records) + "Records";
     });
+
+// A record read every ping from a file nobody changes: once its version
+// has settled, a read takes the image held with one look at the path, the
+// image as the file holds it (not as the record's memory was changed since),
+// and any write, by another process of the same length, is seen at the next
+// read. A file just written is read whole.
+TEST(RecordFileVersionTest, AnUnchangedFileIsTakenWithOneLookAndAWriteIsSeenAtTheNextRead)
+{
+    vxtest::TempTree tree;
+    vxtest::EnvGuard env;
+    env.UseTree(tree);
+    env.Set("EMBEDDED_SERIAL_NUMBER_OVERRIDE", dbtest::OWN_SERIAL_TEXT);
+    vxtest::RecordingFactory factory;
+    CTestRecordMessage record(&factory);
+    const std::string path = record.GetDBFilePath();
+    const auto callsOfARead = [&record]() {
+        const uint64_t before = FileFaults::SystemCalls();
+        EXPECT_EQ(0, record.readDB());
+        return FileFaults::SystemCalls() - before;
+    };
+    const auto image = [&record]() {
+        return Bytes_T(record.GetMessageImage(), record.GetMessageImage() + CTestRecordMessage::MESSAGE_SIZE);
+    };
+    EXPECT_GT(callsOfARead(), 1u);
+    EXPECT_GT(callsOfARead(), 1u);
+
+    // Settled: its change lies the settling time before the read.
+    const auto settled = [&path]() {
+        struct stat info;
+        struct timespec now;
+        ::clock_gettime(CLOCK_REALTIME, &now);
+        return ::stat(path.c_str(), &info) == 0 &&
+               (now.tv_sec - info.st_ctim.tv_sec) * 1000 + (now.tv_nsec - info.st_ctim.tv_nsec) / 1000000 >
+                   CRecordFile::VERSION_SETTLED_MS + 100;
+    };
+    for (int wait = 0; wait < 300 && !settled(); ++wait)
+    {
+        ::usleep(100000);
+    }
+    ASSERT_TRUE(settled());
+    EXPECT_GT(callsOfARead(), 1u);
+    const Bytes_T stored = image();
+    EXPECT_EQ(1u, callsOfARead());
+    record.SetMode(99);
+    EXPECT_EQ(1u, callsOfARead());
+    EXPECT_EQ(stored, image());
+
+    // Another process writes the same length in place.
+    const pid_t writer = ::fork();
+    ASSERT_NE(-1, writer);
+    if (writer == 0)
+    {
+        vxtest::RecordingFactory childFactory;
+        CTestRecordMessage other(&childFactory);
+        other.SetDepth(1234);
+        ::_exit(other.writeDB() == 0 ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(writer, ::waitpid(writer, &status, 0));
+    ASSERT_TRUE(WIFEXITED(status));
+    ASSERT_EQ(0, WEXITSTATUS(status));
+    EXPECT_GT(callsOfARead(), 1u);
+    EXPECT_NE(stored, image());
+    int32_t depth = 0;
+    ByteOrder::Get(image().data(), CTestRecordMessage::MESSAGE_SIZE, CTestRecordMessage::DEPTH, depth);
+    EXPECT_EQ(1234, depth);
+}
 
 }
