@@ -3,7 +3,7 @@
 #include "ELADebug.h"
 
 #include <cstring>
-#include <utility>
+#include <limits>
 
 namespace
 {
@@ -14,19 +14,25 @@ namespace
 const size_t c_MaxReasons = 64;
 const char* const c_OtherReason = "other failure";
 
+// The display side's spells end at the first try that goes well, and say
+// every turn: its peers (the broker connections, the node data of each
+// unit) fail and heal with links, each heal of a cut one spell, which the
+// network's own reports count.
+CFailureSpell::Rule_T DisplayRule()
+{
+    return CFailureSpell::Rule_T{0, CDebugFailureSpell::c_LastingReportMs, std::numeric_limits<unsigned>::max()};
+}
+
 }
 
 CDebugFailureSpell::CDebugFailureSpell(const char* File, int Line, const char* Function, const std::string& What)
     : m_pFile(File), m_Line(Line), m_pFunction(Function), m_What(What), m_Lock(), m_Reasons(),
-      m_Spell([this](const CFailureSpell::Turn_Report_T& Turn) { _Say(Turn); }), m_LastSaid(Clock_T::now())
+      m_Spell([this](const CFailureSpell::Turn_Report_T& Turn) { _Say(Turn); }, DisplayRule(),
+              CFailureSpell::Clock_T()),
+      m_LastSaid(Clock_T::now())
 {
 }
 
-void CDebugFailureSpell::SetRule(const CFailureSpell::Rule_T& Rule, CFailureSpell::Clock_T Clock)
-{
-    std::lock_guard<std::mutex> hold(m_Lock);
-    m_Spell.SetRule(Rule, std::move(Clock));
-}
 
 int CDebugFailureSpell::_Code(const std::string& Reason)
 {

@@ -128,7 +128,8 @@ bool CFailureSpell::Note(const std::string& Key, int Code)
         {
             spell->m_WellSinceMs = now;
         }
-        return false;
+        // Without a quiet time (a rule of no wait) it ends here.
+        return EndQuietSpells(now, Key);
     }
     if (spell->m_WellSinceMs >= 0)
     {

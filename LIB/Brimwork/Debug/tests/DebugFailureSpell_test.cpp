@@ -60,13 +60,8 @@ TEST_P(DebugFailureSpellTest, SaysEachTurnOnceAsAWarning)
     LogCapture log;
     const size_t from = LogCapture::Lines().size();
     CDebugFailureSpell spell(__FILE__, __LINE__, "Owner", "Send to broker");
-    // A second between tries: a key's spell ends at the try after its first
-    // success.
-    int64_t nowMs = 0;
-    spell.SetRule(CFailureSpell::Rule_T{1000, 60000, 100}, [&nowMs] { return nowMs; });
     for (const Try_T& attempt : GetParam().m_Tries)
     {
-        nowMs += 1000;
         if (std::string(attempt.m_Reason) == "flush")
         {
             spell.Flush();
@@ -87,17 +82,17 @@ INSTANTIATE_TEST_SUITE_P(
                     {{"a", "not connected"}, {"a", "not connected"}, {"a", "not connected"}, {"a", ""}, {"a", ""}},
                     {"Send to broker a failed: not connected", "Send to broker a works again after 3 failures: not connected"}},
         SpellCase_T{"AnotherReasonChangesTheSpell",
-                    {{"a", "not connected"}, {"a", "not connected"}, {"a", "no capacity"}, {"a", ""}, {"a", ""}},
+                    {{"a", "not connected"}, {"a", "not connected"}, {"a", "no capacity"}, {"a", ""}},
                     {"Send to broker a failed: not connected",
                      "Send to broker a failed: no capacity (after 2 failures: not connected)",
                      "Send to broker a works again after 1 failures: no capacity"}},
         SpellCase_T{"KeysHaveSpellsOfTheirOwn",
-                    {{"a", "refused"}, {"b", "refused"}, {"a", "refused"}, {"b", ""}, {"a", ""}, {"a", ""}},
+                    {{"a", "refused"}, {"b", "refused"}, {"a", "refused"}, {"b", ""}, {"a", ""}},
                     {"Send to broker a failed: refused", "Send to broker b failed: refused",
                      "Send to broker b works again after 1 failures: refused",
                      "Send to broker a works again after 2 failures: refused"}},
         SpellCase_T{"AFlushSaysWhatLastsAndCountsAnew",
-                    {{"a", "refused"}, {"a", "refused"}, {"a", "flush"}, {"a", "refused"}, {"a", ""}, {"a", ""}},
+                    {{"a", "refused"}, {"a", "refused"}, {"a", "flush"}, {"a", "refused"}, {"a", ""}},
                     {"Send to broker a failed: refused", "Send to broker a still fails: refused (2 failures since last said)",
                      "Send to broker a works again after 1 failures: refused"}}),
     [](const ::testing::TestParamInfo<SpellCase_T>& Info) { return std::string(Info.param.m_Name); });
@@ -127,8 +122,6 @@ TEST(DebugFailureSpell, TriesFromManyThreadsAreCountedWhole)
     {
         worker.join();
     }
-    // Each key has gone well since its last failure: the flush ends its spell.
-    spell.Flush();
     const std::vector<std::string> said = Warnings(from);
     ASSERT_EQ(static_cast<size_t>(2 * threads), said.size());
     for (int t = 0; t < threads; ++t)

@@ -137,6 +137,22 @@ TEST(FailureSpellComingAndGoingTest, SaysItsCountOnceAPeriod)
     EXPECT_EQ(expected, spell.m_Said);
 }
 
+// A rule of no quiet time ends a spell at the first try that goes well.
+TEST(FailureSpellNoQuietTest, AnEndIsSaidAtTheFirstSuccess)
+{
+    std::vector<Said_T> said;
+    CFailureSpell spell([&said](const CFailureSpell::Turn_Report_T& R) {
+        said.push_back(Said_T{R.m_Turn, R.m_Key, R.m_Code, R.m_PreviousCode, R.m_Count});
+    },
+                        CFailureSpell::Rule_T{0, 60000, 100}, [] { return int64_t(0); });
+    spell.Note("a", EIO);
+    spell.Note("a", EIO);
+    EXPECT_TRUE(spell.Note("a", 0));
+    spell.Note("a", EIO);
+    const std::vector<Said_T> expected = {{BEGAN, "a", EIO, 0, 0}, {ENDED, "a", 0, EIO, 2}, {BEGAN, "a", EIO, 0, 0}};
+    EXPECT_EQ(expected, said);
+}
+
 // However many keys flap, what is said in a period stays within the burst;
 // the lines past it are said as a number before the next line.
 TEST(FailureSpellBurstTest, ManyKeysComingAndGoingSayAtMostTheBurstAPeriod)
