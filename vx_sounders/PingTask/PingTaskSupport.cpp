@@ -139,8 +139,10 @@ KoraEventCode_T ReadRecords(IOSSFactory* Factory, const std::string& Function,
 {
     for (const RecordRead_T& record : Records)
     {
-        const std::string failure = std::string("Failed to read ") + record.m_Name + " Database";
-        const KoraEventCode_T result = ReportUnlessTolerated(Factory, record.m_Read(), Function.c_str(), failure.c_str());
+        // Every pass reads them: their words are made without an allocation.
+        char failure[128];
+        std::snprintf(failure, sizeof(failure), "Failed to read %s Database", record.m_Name);
+        const KoraEventCode_T result = ReportUnlessTolerated(Factory, record.m_Read(), Function.c_str(), failure);
         if (result != SUCCESS)
         {
             return result;

@@ -278,11 +278,26 @@ void NoteSuccess(IOSSFactory* Factory, const std::string& What, const char* Oper
 
 void NoteSuccess(IOSSFactory* Factory, const char* What, const char* Operation)
 {
+    NoteSuccessOfParts(Factory, {What, " ", Operation});
+}
+
+void NoteSuccessOfParts(IOSSFactory* Factory, std::initializer_list<const char*> Parts)
+{
     CEventSpell* spell = Factory != nullptr ? Factory->GetEventSpell() : nullptr;
-    if (spell != nullptr && spell->AnyFailing())
+    if (spell == nullptr || !spell->AnyFailing())
     {
-        spell->Succeeded(std::string(What != nullptr ? What : "") + " " + (Operation != nullptr ? Operation : ""));
+        return;
     }
+    // While any spell lasts, every record's read and write of every pass
+    // makes its key: in a buffer of the thread's own, which stops
+    // allocating once it has grown.
+    thread_local std::string key;
+    key.clear();
+    for (const char* part : Parts)
+    {
+        key += part != nullptr ? part : "";
+    }
+    spell->Succeeded(key);
 }
 
 void NoteOutcome(IOSSFactory* Factory, const std::string& Key, int Level, int Code, const char* Function,
@@ -300,13 +315,12 @@ void NoteOutcome(IOSSFactory* Factory, const std::string& Key, int Level, int Co
 
 void NoteOutcome(IOSSFactory* Factory, int Level, int Code, const char* Function, const char* Reason)
 {
-    CEventSpell* spell = Factory != nullptr ? Factory->GetEventSpell() : nullptr;
-    if (Code == 0 && (spell == nullptr || !spell->AnyFailing()))
+    if (Code == 0)
     {
-        // Nothing to end: no key is made for a try that went well.
+        NoteSuccessOfParts(Factory, {Function, ": ", Reason});
         return;
     }
-    NoteOutcome(Factory, std::string(Function != nullptr ? Function : "") + ": " + (Reason != nullptr ? Reason : ""),
+    NoteFailure(Factory, std::string(Function != nullptr ? Function : "") + ": " + (Reason != nullptr ? Reason : ""),
                 Level, Code, Function, Reason);
 }
 

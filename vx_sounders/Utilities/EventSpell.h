@@ -22,6 +22,7 @@
 
 #include <atomic>
 #include <functional>
+#include <initializer_list>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -127,6 +128,9 @@ void NoteEvent(IOSSFactory* Factory, const std::string& Key, int Level, int Code
 // A success of the key What + " " + Operation, made only while a spell lasts.
 void NoteSuccess(IOSSFactory* Factory, const std::string& What, const char* Operation);
 void NoteSuccess(IOSSFactory* Factory, const char* What, const char* Operation);
+// A success of the key made of Parts one after another (null: nothing),
+// made only while a spell lasts, and then without an allocation.
+void NoteSuccessOfParts(IOSSFactory* Factory, std::initializer_list<const char*> Parts);
 // Outcome Code of a try of Key: NoteSuccess for 0, else NoteFailure.
 void NoteOutcome(IOSSFactory* Factory, const std::string& Key, int Level, int Code, const char* Function,
                  const char* Reason);

@@ -17,6 +17,7 @@
 // without a read.
 
 #include "../../PingProcessing/bench/AllocationCount.h"
+#include "EventSpell.h"
 #include "PingTaskFixture.h"
 #include "PingTaskLumeko.h"
 #include "PingTaskVX100.h"
@@ -47,10 +48,12 @@ public:
             return false;
         }
         UseProduct(Model);
+        pingtasktest::FitTransducer(m_Tree, m_Env);
         m_FacadeAnswers.m_Samples = std::vector<float>(1024, 3.0f);
         return !::testing::Test::HasFatalFailure();
     }
     void Finish() { TearDown(); }
+    void SayFailuresOut() { FlushFailures(&m_Factory); }
     void TestBody() override {}
 
     template <typename TASK>
@@ -92,6 +95,10 @@ void WholePing(benchmark::State& State, const char* Model, VXSounderType_T Kind)
     };
     // The records written at construction settle before the pings counted.
     std::this_thread::sleep_for(std::chrono::milliseconds(CRecordFile::VERSION_SETTLED_MS + 200));
+    // What failed while the world was made (the first pings' settings) is
+    // said out, as a running task has long since.
+    ping();
+    world.SayFailuresOut();
     benchalloc::CountSteadyPings(State, ping);
     State.SetLabel(Model);
     world.Finish();
