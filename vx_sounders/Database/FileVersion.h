@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
+#include <cstdint>
 #include <ctime>
 
 struct FileVersion_T
@@ -28,6 +29,35 @@ struct FileVersion_T
                m_Modified.tv_sec == Other.m_Modified.tv_sec && m_Modified.tv_nsec == Other.m_Modified.tv_nsec &&
                m_Changed.tv_sec == Other.m_Changed.tv_sec && m_Changed.tv_nsec == Other.m_Changed.tv_nsec;
     }
+};
+
+// The version of a file whose contents a reader took and holds, so that a
+// later read of a file still of that version takes what it holds, for one
+// look at the path in place of an open, a lock, a read and a close (a ping
+// reads records that change only when a display changes them). A version
+// is kept only once settled: a write in the same tick of the file system's
+// clock as the version read would leave its times as they are, so only a
+// version whose change lies SETTLED_MS before the read is told from every
+// later one.
+class CHeldFileVersion
+{
+public:
+    // Past the coarsest timestamp of the file systems records live on (a
+    // second) and the kernel's clock tick.
+    static const int64_t SETTLED_MS = 2000;
+
+    CHeldFileVersion() : m_Known(false), m_Version() {}
+
+    // A read took the whole file, whose status at the read is Info.
+    void Took(const struct stat& Info);
+    // What is held is no longer known to be the file's.
+    void Forget() { m_Known = false; }
+    // True when the path names the file of the version kept (one lstat).
+    bool StillAt(const char* Path) const;
+
+private:
+    bool m_Known;
+    FileVersion_T m_Version;
 };
 
 #endif

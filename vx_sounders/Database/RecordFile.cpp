@@ -140,7 +140,6 @@ CRecordFile::CRecordFile(IOSSFactory* Factory, const RecordDescription_T& Descri
       m_LastReadAccepted(false),
       m_Held(Description.m_MessageSize, 0),
       m_HeldSize(0),
-      m_VersionKnown(false),
       m_HeldVersion(),
       m_Durable(RecordDirectoryIsDurable(Description.m_DirectoryVariable))
 {
@@ -330,7 +329,7 @@ KoraEventCode_T CRecordFile::readDB()
     {
         return m_PathError;
     }
-    if (HeldVersionStillAtPath())
+    if (m_HeldSize == size && m_HeldVersion.StillAt(m_Path.c_str()))
     {
         std::memcpy(m_Image.data(), m_Held.data(), size);
         m_LastReadAccepted = true;
@@ -892,40 +891,16 @@ KoraEventCode_T CRecordFile::OpenLockedForUpdate(FileIO::Descriptor& File, unsig
 void CRecordFile::KeepVersion(const struct stat& Info)
 {
     // A file of another unit's serial number is judged by ours once known.
-    if (m_HeldSize != m_Description.m_MessageSize ||
-        (m_Description.m_HeaderCheck == RECORD_CHECKS_VERSION_AND_SERIAL && GetUnitSerialNumber() == 0))
+    if (m_HeldSize == m_Description.m_MessageSize &&
+        (m_Description.m_HeaderCheck != RECORD_CHECKS_VERSION_AND_SERIAL || GetUnitSerialNumber() != 0))
     {
-        return;
+        m_HeldVersion.Took(Info);
     }
-    // A write in the same tick of the file system's clock as the version
-    // read would leave its times as they are: only a version whose change
-    // lies well before now is told from every later one.
-    struct timespec now = {0, 0};
-    ::clock_gettime(CLOCK_REALTIME, &now);
-    const int64_t ageMs = (static_cast<int64_t>(now.tv_sec) - Info.st_ctim.tv_sec) * 1000 +
-                          (static_cast<int64_t>(now.tv_nsec) - Info.st_ctim.tv_nsec) / 1000000;
-    if (ageMs < VERSION_SETTLED_MS)
-    {
-        return;
-    }
-    m_HeldVersion = FileVersion_T::Of(Info);
-    m_VersionKnown = true;
-}
-
-bool CRecordFile::HeldVersionStillAtPath() const
-{
-    if (!m_VersionKnown || m_HeldSize != m_Description.m_MessageSize)
-    {
-        return false;
-    }
-    struct stat info;
-    return FileFaults::StatPath(m_Path.c_str(), info) == 0 && S_ISREG(info.st_mode) &&
-           FileVersion_T::Of(info).Same(m_HeldVersion);
 }
 
 void CRecordFile::Hold(const uint8_t* Data, size_t Count)
 {
-    m_VersionKnown = false;
+    m_HeldVersion.Forget();
     m_HeldSize = Data != nullptr && Count <= m_Held.size() ? Count : 0;
     if (m_HeldSize != 0)
     {

@@ -145,18 +145,10 @@ public:
     const char* GetDBFilePath() const { return m_Path.c_str(); }
     const char* GetClassName() const { return m_Description.m_ClassName; }
 
-    // The file's image, taken, checked and held. A file whose version
-    // (FileVersion_T) is still the one this record last took, settled
-    // (VERSION_SETTLED_MS), is not opened again: its image is the one held,
-    // for one look at the path in place of an open, a lock, a read and a
-    // close (a ping reads records that change only when a display changes
-    // them).
+    // The file's image, taken, checked and held. A file whose settled
+    // version is still the one this record last took (CHeldFileVersion) is
+    // not opened again: its image is the one held.
     KoraEventCode_T readDB();
-    // How long before the read that took it a version's change time must
-    // lie for a later write to be told from it by its times alone: past the
-    // coarsest timestamp of the file systems records live on (a second) and
-    // the kernel's clock tick.
-    static const int64_t VERSION_SETTLED_MS = 2000;
     // True when the last readDB took the file's image (a full read whose
     // header passed the checks); false after any other outcome.
     bool LastReadAccepted() const { return m_LastReadAccepted; }
@@ -265,8 +257,7 @@ private:
     // status of the file read), where a later readDB may take the held
     // image for the file's.
     void KeepVersion(const struct stat& Info);
-    // True when the path still names the file of the version kept.
-    bool HeldVersionStillAtPath() const;
+
     // The class name of the readDB lines (see RecordDepartures_T::m_ReadClassName).
     const char* ReadClassName() const;
     void LogAs(const char* ClassName, int Level, int Code, const char* FunctionEnding, const char* Reason);
@@ -309,8 +300,7 @@ private:
     std::vector<uint8_t> m_Held;
     size_t m_HeldSize;
     // The version of the file that the held image is, when known and settled.
-    bool m_VersionKnown;
-    FileVersion_T m_HeldVersion;
+    CHeldFileVersion m_HeldVersion;
     bool m_Durable;  // writes are fsynced: the record must survive a power cut
 };
 

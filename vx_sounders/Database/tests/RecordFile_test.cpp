@@ -521,7 +521,7 @@ TEST(RecordFileVersionTest, AnUnchangedFileIsTakenWithOneLookAndAWriteIsSeenAtTh
         ::clock_gettime(CLOCK_REALTIME, &now);
         return ::stat(path.c_str(), &info) == 0 &&
                (now.tv_sec - info.st_ctim.tv_sec) * 1000 + (now.tv_nsec - info.st_ctim.tv_nsec) / 1000000 >
-                   CRecordFile::VERSION_SETTLED_MS + 100;
+                   CHeldFileVersion::SETTLED_MS + 100;
     };
     for (int wait = 0; wait < 300 && !settled(); ++wait)
     {

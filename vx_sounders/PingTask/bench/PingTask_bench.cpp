@@ -13,7 +13,7 @@
 // Goal: at 80 pings a second, each family's ping at most about 155 us of
 // x86 CPU (a tenth of one core of the two-core target, an x86 core taken
 // as eight of its cores). The files are left to settle first (see
-// CRecordFile::VERSION_SETTLED_MS): records nobody changes are then taken
+// CHeldFileVersion): records nobody changes are then taken
 // without a read.
 
 #include "../../PingProcessing/bench/AllocationCount.h"
@@ -94,7 +94,7 @@ void WholePing(benchmark::State& State, const char* Model, VXSounderType_T Kind)
         }
     };
     // The records written at construction settle before the pings counted.
-    std::this_thread::sleep_for(std::chrono::milliseconds(CRecordFile::VERSION_SETTLED_MS + 200));
+    std::this_thread::sleep_for(std::chrono::milliseconds(CHeldFileVersion::SETTLED_MS + 200));
     // What failed while the world was made (the first pings' settings) is
     // said out, as a running task has long since.
     ping();
