@@ -8,7 +8,9 @@
 //   in against the record file, where the unit's own would be dropped
 //   before any file operation);
 // - BM_FileReadDB and BM_FileWriteDB: one record operation (system settings,
-//   562 bytes, a persisted record: its write is fsynced);
+//   562 bytes, a persisted record: its write is fsynced; the file read has
+//   changed since the last read); BM_FileReadDBUnchanged: the read of a
+//   file unchanged since the last, which takes the held image;
 //   BM_FileWriteDBInMemory: the write of a record of the database kept in
 //   memory (system status, 1063 bytes: no fsync);
 // - BM_FileBaselineRead, BM_FileBaselineWrite and BM_FileBaselineWriteSynced:
@@ -37,6 +39,7 @@
 #include "DatabaseSystemSettingsMessage.h"
 #include "DatabaseSystemStatusDataMessage.h"
 #include "DisplayPeer.h"
+#include "FileVersion.h"
 #include "OSSLinuxFactory.h"
 #include "Ruved4.h"
 #include "Ruved4MessageHeader.h"
@@ -48,9 +51,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace
@@ -236,13 +241,34 @@ void RecordOperation(benchmark::State& State, OPERATION&& Operation, const char*
     State.SetLabel(Label);
 }
 
+// A read of a file changed since the last: its change time set anew, out
+// of the timing, before each, so that no read takes the held image.
 void BM_FileReadDB(benchmark::State& State)
 {
     CodecWorld_T& world = World();
     CDatabaseSystemSettingsMessage record(&world.factory);
-    RecordOperation(State, [&record] { return record.readDB(); }, "SystemSettings 562 B");
+    const std::string path = record.GetDBFilePath();
+    RecordOperation(State,
+                    [&record, &State, &path] {
+                        State.PauseTiming();
+                        ::utimensat(AT_FDCWD, path.c_str(), nullptr, 0);
+                        State.ResumeTiming();
+                        return record.readDB();
+                    },
+                    "SystemSettings 562 B, changed");
 }
 BENCHMARK(BM_FileReadDB);
+
+// A read of a file unchanged since the last, settled: one look at the path.
+void BM_FileReadDBUnchanged(benchmark::State& State)
+{
+    CodecWorld_T& world = World();
+    CDatabaseSystemSettingsMessage record(&world.factory);
+    std::this_thread::sleep_for(std::chrono::milliseconds(CHeldFileVersion::SETTLED_MS + 200));
+    record.readDB();
+    RecordOperation(State, [&record] { return record.readDB(); }, "SystemSettings 562 B, unchanged");
+}
+BENCHMARK(BM_FileReadDBUnchanged);
 
 void BM_FileWriteDB(benchmark::State& State)
 {
