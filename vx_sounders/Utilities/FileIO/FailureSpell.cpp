@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstddef>
 #include <utility>
 
 const char* const CFailureSpell::UNSAID_FAILURES = "failures";
