@@ -2,6 +2,20 @@
 
 #include "FileFaults.h"
 
+#include <atomic>
+
+namespace
+{
+
+std::atomic<bool> g_TakeHeldVersions(false);
+
+}
+
+void CHeldFileVersion::TakeHeldVersions(bool Take)
+{
+    g_TakeHeldVersions.store(Take, std::memory_order_relaxed);
+}
+
 void CHeldFileVersion::Took(const struct stat& Info)
 {
     struct timespec now = {0, 0};
@@ -15,6 +29,6 @@ void CHeldFileVersion::Took(const struct stat& Info)
 bool CHeldFileVersion::StillAt(const char* Path) const
 {
     struct stat info;
-    return m_Known && Path != nullptr && FileFaults::StatPath(Path, info) == 0 && S_ISREG(info.st_mode) &&
+    return m_Known && Path != nullptr && g_TakeHeldVersions.load(std::memory_order_relaxed) && FileFaults::StatPath(Path, info) == 0 && S_ISREG(info.st_mode) &&
            FileVersion_T::Of(info).Same(m_Version);
 }

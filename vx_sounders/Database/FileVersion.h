@@ -52,8 +52,17 @@ public:
     void Took(const struct stat& Info);
     // What is held is no longer known to be the file's.
     void Forget() { m_Known = false; }
-    // True when the path names the file of the version kept (one lstat).
+    // True when the path names the file of the version kept (one lstat),
+    // and the process takes held versions.
     bool StillAt(const char* Path) const;
+
+    // Whether this process's readers take what they hold for a file still
+    // of its version (off at first). Such a read meets no lock: where a
+    // writer holds the file it gives the image held, as the read just
+    // before the lock did, where a read of the file would give -140 and
+    // leave that same image. For a task whose readers keep their image at
+    // -140 (the ping task); not for one that acts on the -140.
+    static void TakeHeldVersions(bool Take);
 
 private:
     bool m_Known;

@@ -6,6 +6,7 @@
 
 #include "DatabaseErrorStatusMessage.h"
 #include "FileFaults.h"
+#include "FileVersion.h"
 #include "EventSpell.h"
 #include "RecordFile.h"
 #include "RecordFixtures.h"
@@ -503,6 +504,7 @@ TEST(RecordFileVersionTest, AnUnchangedFileIsTakenWithOneLookAndAWriteIsSeenAtTh
     vxtest::RecordingFactory factory;
     CTestRecordMessage record(&factory);
     const std::string path = record.GetDBFilePath();
+    CHeldFileVersion::TakeHeldVersions(true);
     const auto callsOfARead = [&record]() {
         const uint64_t before = FileFaults::SystemCalls();
         EXPECT_EQ(0, record.readDB());
@@ -551,6 +553,7 @@ TEST(RecordFileVersionTest, AnUnchangedFileIsTakenWithOneLookAndAWriteIsSeenAtTh
     ASSERT_EQ(0, WEXITSTATUS(status));
     EXPECT_GT(callsOfARead(), 1u);
     EXPECT_NE(stored, image());
+    CHeldFileVersion::TakeHeldVersions(false);
     int32_t depth = 0;
     ByteOrder::Get(image().data(), CTestRecordMessage::MESSAGE_SIZE, CTestRecordMessage::DEPTH, depth);
     EXPECT_EQ(1234, depth);

@@ -12,9 +12,9 @@
 // the sends and the pipe's polls are not among them).
 // Goal: at 80 pings a second, each family's ping at most about 155 us of
 // x86 CPU (a tenth of one core of the two-core target, an x86 core taken
-// as eight of its cores). The files are left to settle first (see
-// CHeldFileVersion): records nobody changes are then taken
-// without a read.
+// as eight of its cores). The files are left to settle first; with
+// held:1 the process takes held versions (CHeldFileVersion): records
+// nobody changes are then taken without a read.
 
 #include "../../PingProcessing/bench/AllocationCount.h"
 #include "EventSpell.h"
@@ -94,6 +94,7 @@ void WholePing(benchmark::State& State, const char* Model, VXSounderType_T Kind)
         }
     };
     // The records written at construction settle before the pings counted.
+    CHeldFileVersion::TakeHeldVersions(State.range(0) != 0);
     std::this_thread::sleep_for(std::chrono::milliseconds(CHeldFileVersion::SETTLED_MS + 200));
     // What failed while the world was made (the first pings' settings) is
     // said out, as a running task has long since.
@@ -108,12 +109,12 @@ void BM_WholePingVX100(benchmark::State& State)
 {
     WholePing<PingTaskVX100>(State, "PRODUCT_ID_VX100", PRODUCT_TYPE_VX100);
 }
-BENCHMARK(BM_WholePingVX100)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_WholePingVX100)->Unit(benchmark::kMicrosecond)->ArgName("held")->Arg(0)->Arg(1);
 
 void BM_WholePingLumeko(benchmark::State& State)
 {
     WholePing<PingTaskLumeko>(State, "PRODUCT_ID_LUMEKO5pro", PRODUCT_TYPE_LUMEKO);
 }
-BENCHMARK(BM_WholePingLumeko)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_WholePingLumeko)->Unit(benchmark::kMicrosecond)->ArgName("held")->Arg(0)->Arg(1);
 
 }

@@ -264,9 +264,11 @@ void BM_FileReadDBUnchanged(benchmark::State& State)
 {
     CodecWorld_T& world = World();
     CDatabaseSystemSettingsMessage record(&world.factory);
+    CHeldFileVersion::TakeHeldVersions(true);
     std::this_thread::sleep_for(std::chrono::milliseconds(CHeldFileVersion::SETTLED_MS + 200));
     record.readDB();
     RecordOperation(State, [&record] { return record.readDB(); }, "SystemSettings 562 B, unchanged");
+    CHeldFileVersion::TakeHeldVersions(false);
 }
 BENCHMARK(BM_FileReadDBUnchanged);
 
