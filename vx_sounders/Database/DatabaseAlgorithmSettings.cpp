@@ -246,6 +246,11 @@ KoraEventCode_T CDatabaseAlgorithmSettings::CheckForFile()
 
 KoraEventCode_T CDatabaseAlgorithmSettings::readDB()
 {
+    if (m_HeldVersion.StillAt(m_File.GetPath()))
+    {
+        m_Settings = m_Held;
+        return SUCCESS;
+    }
     KoraEventCode_T result = CheckForFile();
     if (result != 0)
     {
@@ -257,6 +262,8 @@ KoraEventCode_T CDatabaseAlgorithmSettings::readDB()
     {
         return result;
     }
+    struct stat info;
+    const bool identified = file->Status(info);
 
     // The whole file or nothing: an edit cut short or a mistyped value
     // leaves the values in use as they were.
@@ -277,11 +284,17 @@ KoraEventCode_T CDatabaseAlgorithmSettings::readDB()
         m_File.Log(EVENT_LEVEL_INFORMATION, 0, "::readDB()", "Invalid data Values being replaced");
         return writeDB();
     }
+    m_Held = m_Settings;
+    if (identified)
+    {
+        m_HeldVersion.Took(info);
+    }
     return SUCCESS;
 }
 
 KoraEventCode_T CDatabaseAlgorithmSettings::writeDB()
 {
+    m_HeldVersion.Forget();
     return m_File.Write([this](CTextRecordWriter& Writer) {
         if (ValidateValues() == 0)
         {

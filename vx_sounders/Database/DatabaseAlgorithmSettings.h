@@ -5,6 +5,7 @@
 // NONPERSISTED_DATABASE_ROOT/AlgorithmSettings<extension>.txt (one decimal
 // value a line) that the ping task re-reads on every pass of its loop.
 
+#include "FileVersion.h"
 #include "IOSSFactory.h"
 #include "KoraEventCode.h"
 #include "TextRecordFile.h"
@@ -113,6 +114,10 @@ private:
     AlgorithmSettings_T m_Settings;
     CTextRecordFile m_File;
     KoraEventCode_T m_ErrorCode;
+    // The values of the file as last read, and its version: a file still of
+    // that version is not read again.
+    AlgorithmSettings_T m_Held{};
+    CHeldFileVersion m_HeldVersion;
 };
 
 #endif

@@ -140,6 +140,7 @@ CRecordFile::CRecordFile(IOSSFactory* Factory, const RecordDescription_T& Descri
       m_LastReadAccepted(false),
       m_Held(Description.m_MessageSize, 0),
       m_HeldSize(0),
+      m_HeldVersion(),
       m_Durable(RecordDirectoryIsDurable(Description.m_DirectoryVariable))
 {
     InitialImage(m_Image);
@@ -328,6 +329,12 @@ KoraEventCode_T CRecordFile::readDB()
     {
         return m_PathError;
     }
+    if (m_HeldSize == size && m_HeldVersion.StillAt(m_Path.c_str()))
+    {
+        std::memcpy(m_Image.data(), m_Held.data(), size);
+        m_LastReadAccepted = true;
+        return 0;
+    }
     // The open says whether the file exists; only a missing file costs more.
     std::unique_ptr<IOSSFile> file;
     KoraEventCode_T result = OpenRecordFile(*m_Factory, m_Path, RECORD_READ_FLAGS, FAILED_TO_CREATE_FILE_POINTER,
@@ -373,7 +380,12 @@ KoraEventCode_T CRecordFile::readDB()
             m_Image = local;
             m_LastReadAccepted = true;
             NoteWorked("readDB");
-            if (m_Departures.m_Validate && !m_Departures.m_Validate())
+            const bool valid = !m_Departures.m_Validate || m_Departures.m_Validate();
+            if (valid && whole && !removeWanted)
+            {
+                KeepVersion(info);
+            }
+            if (!valid)
             {
                 file.reset();  // the read lock must go before the corrected image is written
                 std::string reason = m_Departures.m_ReadReplacedReason != nullptr ? m_Departures.m_ReadReplacedReason
@@ -382,13 +394,13 @@ KoraEventCode_T CRecordFile::readDB()
                 {
                     reason += m_Path;
                 }
-                // Said once a spell: a correction that cannot be written
-                // meets the same values at the next read.
-                LogFailure("readDB validate", EVENT_LEVEL_INFORMATION, 0, "::readDB()", reason.c_str(),
+                // Said at the read that replaced them, within the burst
+                // limit: a correction that cannot be written meets the same
+                // values at the next read.
+                LogEventOf("readDB validate", EVENT_LEVEL_INFORMATION, 0, "::readDB()", reason.c_str(),
                            ReadClassName());
                 return writeDB();
             }
-            NoteWorked("readDB validate");
         }
         file.reset();
         if (removeWanted)
@@ -475,10 +487,10 @@ void CRecordFile::ValidateForWrite()
     }
     if (m_Departures.m_Validate())
     {
-        NoteWorked("validate");
         return;
     }
-    LogFailure("validate", EVENT_LEVEL_INFORMATION, 0, m_Departures.m_WriteReplacedEnding,
+    // The values of one message (a display's) replaced: said at the write.
+    LogEventOf("validate", EVENT_LEVEL_INFORMATION, 0, m_Departures.m_WriteReplacedEnding,
                m_Departures.m_WriteReplacedReason != nullptr ? m_Departures.m_WriteReplacedReason
                                                              : m_Departures.m_ReplacedReason);
 }
@@ -622,7 +634,6 @@ KoraEventCode_T CRecordFile::CheckIncomingMessage(const Buffer_Bytes_T* Buffer)
     {
         if (header.Ruved4Version == RUVED4_VERSION)
         {
-            NoteWorked("incoming");
             return 0;
         }
         std::snprintf(reason, sizeof(reason), "Error in incoming message exp S4V %u got  %u",
@@ -633,14 +644,14 @@ KoraEventCode_T CRecordFile::CheckIncomingMessage(const Buffer_Bytes_T* Buffer)
         const uint32_t own = GetUnitSerialNumber();
         if (header.Ruved4Version == RUVED4_VERSION && header.SerialNumber == own)
         {
-            NoteWorked("incoming");
             return 0;
         }
         std::snprintf(reason, sizeof(reason), "Error in incoming message exp SN %u got  %uexp S4V %u got  %u",
                       static_cast<unsigned>(own), static_cast<unsigned>(header.SerialNumber),
                       static_cast<unsigned>(RUVED4_VERSION), static_cast<unsigned>(header.Ruved4Version));
     }
-    LogFailure("incoming", EVENT_LEVEL_ERROR, 0, "::DecodeMessage", reason);
+    // A sender's message: said at it.
+    LogEventOf("incoming", EVENT_LEVEL_ERROR, 0, "::DecodeMessage", reason);
     return RECORD_MESSAGE_REFUSED;
 }
 
@@ -892,8 +903,19 @@ KoraEventCode_T CRecordFile::OpenLockedForUpdate(FileIO::Descriptor& File, unsig
     return FILE_ACCESS_DENIED;
 }
 
+void CRecordFile::KeepVersion(const struct stat& Info)
+{
+    // A file of another unit's serial number is judged by ours once known.
+    if (m_HeldSize == m_Description.m_MessageSize &&
+        (m_Description.m_HeaderCheck != RECORD_CHECKS_VERSION_AND_SERIAL || GetUnitSerialNumber() != 0))
+    {
+        m_HeldVersion.Took(Info);
+    }
+}
+
 void CRecordFile::Hold(const uint8_t* Data, size_t Count)
 {
+    m_HeldVersion.Forget();
     m_HeldSize = Data != nullptr && Count <= m_Held.size() ? Count : 0;
     if (m_HeldSize != 0)
     {
@@ -926,6 +948,14 @@ void CRecordFile::LogFailure(const char* Operation, int Level, int Code, const c
     const std::string function =
         std::string(ClassName != nullptr ? ClassName : m_Description.m_ClassName) + FunctionEnding;
     NoteFailure(m_Factory, SpellSubject() + " " + Operation, Level, Code, function.c_str(), Reason);
+}
+
+void CRecordFile::LogEventOf(const char* Operation, int Level, int Code, const char* FunctionEnding,
+                             const char* Reason, const char* ClassName)
+{
+    const std::string function =
+        std::string(ClassName != nullptr ? ClassName : m_Description.m_ClassName) + FunctionEnding;
+    NoteEvent(m_Factory, SpellSubject() + " " + Operation, Level, Code, function.c_str(), Reason);
 }
 
 void CRecordFile::NoteWorked(const char* Operation) const

@@ -6,6 +6,7 @@
 #include "EventCodes.h"
 #include "FileLockRegistry.h"
 #include "FileOpen.h"
+#include "FileVersion.h"
 #include "IOSSFactory.h"
 #include "KoraEventCode.h"
 #include "Ruved4MessageHeader.h"
@@ -144,6 +145,9 @@ public:
     const char* GetDBFilePath() const { return m_Path.c_str(); }
     const char* GetClassName() const { return m_Description.m_ClassName; }
 
+    // The file's image, taken, checked and held. A file whose settled
+    // version is still the one this record last took (CHeldFileVersion) is
+    // not opened again: its image is the one held.
     KoraEventCode_T readDB();
     // True when the last readDB took the file's image (a full read whose
     // header passed the checks); false after any other outcome.
@@ -249,6 +253,11 @@ private:
     KoraEventCode_T CreateForUpdate(const Modify_T& Modify, const char* FunctionEnding);
     // Keeps the Count bytes at Data as what the file holds (unknown: null).
     void Hold(const uint8_t* Data, size_t Count);
+    // After a read that took the file's image: its version (Info, the
+    // status of the file read), where a later readDB may take the held
+    // image for the file's.
+    void KeepVersion(const struct stat& Info);
+
     // The class name of the readDB lines (see RecordDepartures_T::m_ReadClassName).
     const char* ReadClassName() const;
     void LogAs(const char* ClassName, int Level, int Code, const char* FunctionEnding, const char* Reason);
@@ -260,6 +269,11 @@ private:
     // record's path and Operation, whichever record object meets it; under
     // ClassName (null: the description's) and FunctionEnding.
     void LogFailure(const char* Operation, int Level, int Code, const char* FunctionEnding, const char* Reason,
+                    const char* ClassName = nullptr);
+    // The line of an event about one message (a display's values
+    // replaced, a sender refused): said at it, within the burst limit
+    // (EventSpell.h); worded as LogFailure.
+    void LogEventOf(const char* Operation, int Level, int Code, const char* FunctionEnding, const char* Reason,
                     const char* ClassName = nullptr);
     // Operation went well: a spell of its failures ends.
     void NoteWorked(const char* Operation) const;
@@ -285,6 +299,8 @@ private:
     // m_HeldSize bytes; 0: not known), put back should a write fail.
     std::vector<uint8_t> m_Held;
     size_t m_HeldSize;
+    // The version of the file that the held image is, when known and settled.
+    CHeldFileVersion m_HeldVersion;
     bool m_Durable;  // writes are fsynced: the record must survive a power cut
 };
 

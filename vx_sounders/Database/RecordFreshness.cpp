@@ -48,17 +48,9 @@ CRecordFreshness::CRecordFreshness(Clock_T Clock, Interval_T SetInterval)
 {
 }
 
-bool CRecordFreshness::SameVersion(const Version_T& A, const Version_T& B)
-{
-    return A.m_Device == B.m_Device && A.m_Inode == B.m_Inode && A.m_Size == B.m_Size &&
-           A.m_Modified.tv_sec == B.m_Modified.tv_sec && A.m_Modified.tv_nsec == B.m_Modified.tv_nsec &&
-           A.m_Changed.tv_sec == B.m_Changed.tv_sec && A.m_Changed.tv_nsec == B.m_Changed.tv_nsec;
-}
-
 void CRecordFreshness::Observe(const struct stat& Info)
 {
-    const Version_T version = {Info.st_dev, Info.st_ino, Info.st_size, Info.st_mtim, Info.st_ctim};
-    Note(true, version);
+    Note(true, FileVersion_T::Of(Info));
 }
 
 void CRecordFreshness::ObservePath(const char* Path)
@@ -85,7 +77,7 @@ void CRecordFreshness::Note(bool Present, const Version_T& Version)
         AskSetInterval();
         return;
     }
-    if (Present == m_Present && (!Present || SameVersion(Version, m_Version)))
+    if (Present == m_Present && (!Present || Version.Same(m_Version)))
     {
         AskSetInterval();
         return;

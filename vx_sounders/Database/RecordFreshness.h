@@ -31,6 +31,8 @@
 // show a pace, and both are learnt; one followed by the pace before was a
 // pause, and is not.
 
+#include "FileVersion.h"
+
 #include <sys/stat.h>
 #include <sys/types.h>
 
@@ -97,16 +99,8 @@ public:
     bool StaleReportDue();
 
 private:
-    struct Version_T
-    {
-        dev_t m_Device;
-        ino_t m_Inode;
-        off_t m_Size;
-        struct timespec m_Modified;
-        struct timespec m_Changed;
-    };
+    typedef FileVersion_T Version_T;
 
-    static bool SameVersion(const Version_T& A, const Version_T& B);
     void Note(bool Present, const Version_T& Version);
     // Age_ms within the bound: at most LEAST_BOUND_MS needs no interval.
     bool WithinBound(int64_t Age_ms) const;

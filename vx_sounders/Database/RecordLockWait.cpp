@@ -1,10 +1,12 @@
 #include "RecordLockWait.h"
 
 #include "EventCodes.h"
+#include "OSSLinuxFile.h"
 
 #include <time.h>
 
 #include <algorithm>
+#include <memory>
 
 namespace
 {
@@ -42,8 +44,14 @@ KoraEventCode_T CRecordLockWait::Retry(const std::function<KoraEventCode_T()>& O
 {
     KoraEventCode_T result = Operation();
     unsigned int pauseUs = FIRST_PAUSE_US;
+    // The wait was said at the first refusal; its retries say no more.
+    std::unique_ptr<COSSLinuxFile::CQuietLockLines> quiet;
     while (result == FILE_ACCESS_DENIED && m_LeftUs > 0)
     {
+        if (!quiet)
+        {
+            quiet.reset(new COSSLinuxFile::CQuietLockLines());
+        }
         const int64_t refusedUs = MonotonicMicroseconds();
         Pause(static_cast<unsigned int>(std::min<int64_t>(pauseUs, m_LeftUs)));
         pauseUs = std::min(pauseUs * 2, LONGEST_PAUSE_US);

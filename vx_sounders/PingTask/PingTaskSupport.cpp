@@ -143,7 +143,9 @@ KoraEventCode_T ReadRecords(IOSSFactory* Factory, const std::string& Function,
 {
     for (const RecordRead_T& record : Records)
     {
-        const std::string failure = std::string("Failed to read ") + record.m_Name + " Database";
+        // Every pass reads them: their words are made without an allocation.
+        char failure[128];
+        std::snprintf(failure, sizeof(failure), "Failed to read %s Database", record.m_Name);
         // Other tasks rewrite these records: a lock met for a moment is
         // waited out, not taken for a failed read.
         const KoraEventCode_T result = CRecordLockWait::Moment(record.m_Read);
@@ -155,18 +157,18 @@ KoraEventCode_T ReadRecords(IOSSFactory* Factory, const std::string& Function,
             // is taken at the first read that works. A sounder stops
             // measuring for neither.
             const std::string held =
-                failure + (result == FILE_ACCESS_DENIED ? ": held by another task, the last read kept"
-                                                        : ": it cannot be made on the flash, the one in memory used");
+                std::string(failure) + (result == FILE_ACCESS_DENIED
+                                            ? ": held by another task, the last read kept"
+                                            : ": it cannot be made on the flash, the one in memory used");
             NoteFailure(Factory, Function + " " + failure, EVENT_LEVEL_ERROR, result, Function.c_str(), held.c_str());
             continue;
         }
-        NoteSuccess(Factory, Function, failure.c_str());
         if (result != SUCCESS)
         {
-            NoteFailure(Factory, Function + " " + failure, EVENT_LEVEL_ERROR, result, Function.c_str(),
-                        failure.c_str());
+            NoteFailure(Factory, Function + " " + failure, EVENT_LEVEL_ERROR, result, Function.c_str(), failure);
             return result;
         }
+        NoteSuccess(Factory, Function, failure);
     }
     return SUCCESS;
 }

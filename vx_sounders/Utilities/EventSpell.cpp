@@ -38,7 +38,7 @@ CEventSpell::CEventSpell(IOSSFactory& Factory, HoldCondition_T HoldCondition)
 CFailureSpell::Sink_T CEventSpell::TurnSink()
 {
     return [this](const CFailureSpell::Turn_Report_T& Report) {
-        m_Turns.push_back(Turn_T{Report.m_Turn, Report.m_Key, Report.m_Count});
+        m_Turns.push_back(Turn_T{Report.m_Turn, Report.m_Key, Report.m_Count, Report.m_CameAndWent});
     };
 }
 
@@ -50,7 +50,8 @@ int CEventSpell::SpellCode(int Code)
 CEventSpell::Line_T CEventSpell::CountLine(const Wording_T& W, const Turn_T& Turn)
 {
     const uint64_t Count = Turn.m_Count;
-    const std::string failed = ": failed " + TimesText(Count);
+    const std::string failed =
+        ": failed " + TimesText(Count) + (Turn.m_CameAndWent ? " between tries that went well" : "");
     switch (Turn.m_Turn)
     {
     case CFailureSpell::SPELL_ENDED:
@@ -68,13 +69,52 @@ CEventSpell::Line_T CEventSpell::CountLine(const Wording_T& W, const Turn_T& Tur
     }
 }
 
-void CEventSpell::AddCountLines(const Wording_T& W, std::vector<Line_T>& Lines) const
+void CEventSpell::TakeTurns(const Wording_T* Now, std::vector<Line_T>& Lines)
 {
     for (const Turn_T& turn : m_Turns)
     {
-        if (turn.m_Count >= COUNT_WORTH_SAYING)
+        const bool counted = turn.m_Count >= COUNT_WORTH_SAYING;
+        switch (turn.m_Turn)
         {
-            Lines.push_back(CountLine(W, turn));
+        case CFailureSpell::SPELL_BEGAN:
+        case CFailureSpell::SPELL_EVENT:
+            if (Now != nullptr)
+            {
+                Lines.push_back(Line_T{Now->m_Level, Now->m_Code, Now->m_Function, Now->m_Reason});
+            }
+            break;
+        case CFailureSpell::SPELL_CHANGED:
+        {
+            const auto before = Find(turn.m_Key);
+            if (before != m_Wordings.end() && counted)
+            {
+                Lines.push_back(CountLine(*before, turn));
+            }
+            if (Now != nullptr)
+            {
+                Lines.push_back(Line_T{Now->m_Level, Now->m_Code, Now->m_Function, Now->m_Reason});
+            }
+            break;
+        }
+        case CFailureSpell::SPELL_ENDED:
+        case CFailureSpell::SPELL_LASTING:
+        {
+            const auto wording = Find(turn.m_Key);
+            if (wording != m_Wordings.end() && counted)
+            {
+                Lines.push_back(CountLine(*wording, turn));
+            }
+            if (wording != m_Wordings.end() && turn.m_Turn == CFailureSpell::SPELL_ENDED)
+            {
+                m_Wordings.erase(wording);
+            }
+            break;
+        }
+        case CFailureSpell::SPELL_UNSAID:
+            Lines.push_back(Line_T{EVENT_LEVEL_WARNING, SUCCESS, "CEventSpell",
+                                   std::to_string(static_cast<unsigned long long>(turn.m_Count)) + " lines of " +
+                                       turn.m_Key + " left unsaid past the burst limit"});
+            break;
         }
     }
 }
@@ -95,30 +135,28 @@ void CEventSpell::Send(const std::vector<Line_T>& Lines)
 void CEventSpell::Failed(const std::string& Key, int Level, int Code, const char* Function, const char* Reason)
 {
     std::vector<Line_T> lines;
-    bool repeat = false;
+    bool said = false;
     {
         std::lock_guard<std::mutex> lock(m_Lock);
         m_Turns.clear();
-        repeat = !m_Spell.Note(Key, SpellCode(Code));
-        if (!repeat)
+        said = m_Spell.Note(Key, SpellCode(Code));
+        const Wording_T now{Key, Level, Code, Function != nullptr ? Function : "", Reason != nullptr ? Reason : ""};
+        TakeTurns(&now, lines);
+        // The words of a spell that began or changed, said or past the
+        // burst limit, stand for it; a repeat keeps the first ones.
+        const auto wording = Find(Key);
+        if (wording == m_Wordings.end())
         {
-            const Wording_T now{Key, Level, Code, Function != nullptr ? Function : "", Reason != nullptr ? Reason : ""};
-            auto before = Find(Key);
-            if (before == m_Wordings.end())
-            {
-                m_Wordings.push_back(now);
-            }
-            else
-            {
-                AddCountLines(*before, lines);
-                *before = now;
-            }
-            lines.push_back(Line_T{Level, Code, now.m_Function, now.m_Reason});
+            m_Wordings.push_back(now);
+        }
+        else if (wording->m_Code != Code)
+        {
+            *wording = now;
         }
         m_Failing.store(m_Wordings.size(), std::memory_order_relaxed);
     }
     Send(lines);
-    if (repeat && Code < 0 && FindEventCondition(Code) != nullptr && m_HoldCondition)
+    if (!said && Code < 0 && FindEventCondition(Code) != nullptr && m_HoldCondition)
     {
         m_HoldCondition(Code);
     }
@@ -130,19 +168,30 @@ void CEventSpell::Succeeded(const std::string& Key)
     {
         std::lock_guard<std::mutex> lock(m_Lock);
         m_Turns.clear();
-        if (!m_Spell.Note(Key, 0))
-        {
-            return;
-        }
-        auto ended = Find(Key);
-        if (ended != m_Wordings.end())
-        {
-            AddCountLines(*ended, lines);
-            m_Wordings.erase(ended);
-        }
+        m_Spell.Note(Key, 0);
+        TakeTurns(nullptr, lines);
         m_Failing.store(m_Wordings.size(), std::memory_order_relaxed);
     }
     Send(lines);
+}
+
+void CEventSpell::Said(const std::string& Key, int Level, int Code, const char* Function, const char* Reason)
+{
+    std::vector<Line_T> lines;
+    bool said = false;
+    {
+        std::lock_guard<std::mutex> lock(m_Lock);
+        m_Turns.clear();
+        said = m_Spell.Event(Key, Code);
+        const Wording_T now{Key, Level, Code, Function != nullptr ? Function : "", Reason != nullptr ? Reason : ""};
+        TakeTurns(&now, lines);
+        m_Failing.store(m_Wordings.size(), std::memory_order_relaxed);
+    }
+    Send(lines);
+    if (!said && Code < 0 && FindEventCondition(Code) != nullptr && m_HoldCondition)
+    {
+        m_HoldCondition(Code);
+    }
 }
 
 void CEventSpell::Flush()
@@ -152,14 +201,8 @@ void CEventSpell::Flush()
         std::lock_guard<std::mutex> lock(m_Lock);
         m_Turns.clear();
         m_Spell.Flush();
-        for (const Turn_T& turn : m_Turns)
-        {
-            const auto lasting = Find(turn.m_Key);
-            if (lasting != m_Wordings.end() && turn.m_Count >= COUNT_WORTH_SAYING)
-            {
-                lines.push_back(CountLine(*lasting, turn));
-            }
-        }
+        TakeTurns(nullptr, lines);
+        m_Failing.store(m_Wordings.size(), std::memory_order_relaxed);
     }
     Send(lines);
 }
@@ -172,20 +215,51 @@ void CEventSpell::Forget()
     m_Failing.store(0, std::memory_order_relaxed);
 }
 
-void NoteFailure(IOSSFactory* Factory, const std::string& Key, int Level, int Code, const char* Function,
-                 const char* Reason)
+void CEventSpell::SetRule(const CFailureSpell::Rule_T& Rule, CFailureSpell::Clock_T Clock)
+{
+    std::lock_guard<std::mutex> lock(m_Lock);
+    m_Spell.SetRule(Rule, std::move(Clock));
+}
+
+namespace
+{
+
+// The factory's spell; a factory that keeps none says the line at once
+// (null returned then, and without a factory).
+CEventSpell* SpellOrSaid(IOSSFactory* Factory, int Level, int Code, const char* Function, const char* Reason)
 {
     if (Factory == nullptr)
     {
-        return;
+        return nullptr;
     }
     CEventSpell* spell = Factory->GetEventSpell();
     if (spell == nullptr)
     {
         Factory->SendEvent(Level, Code, Function, Reason);
-        return;
     }
-    spell->Failed(Key, Level, Code, Function, Reason);
+    return spell;
+}
+
+}
+
+void NoteFailure(IOSSFactory* Factory, const std::string& Key, int Level, int Code, const char* Function,
+                 const char* Reason)
+{
+    CEventSpell* spell = SpellOrSaid(Factory, Level, Code, Function, Reason);
+    if (spell != nullptr)
+    {
+        spell->Failed(Key, Level, Code, Function, Reason);
+    }
+}
+
+void NoteEvent(IOSSFactory* Factory, const std::string& Key, int Level, int Code, const char* Function,
+               const char* Reason)
+{
+    CEventSpell* spell = SpellOrSaid(Factory, Level, Code, Function, Reason);
+    if (spell != nullptr)
+    {
+        spell->Said(Key, Level, Code, Function, Reason);
+    }
 }
 
 void NoteSuccess(IOSSFactory* Factory, const std::string& Key)
@@ -204,11 +278,26 @@ void NoteSuccess(IOSSFactory* Factory, const std::string& What, const char* Oper
 
 void NoteSuccess(IOSSFactory* Factory, const char* What, const char* Operation)
 {
+    NoteSuccessOfParts(Factory, {What, " ", Operation});
+}
+
+void NoteSuccessOfParts(IOSSFactory* Factory, std::initializer_list<const char*> Parts)
+{
     CEventSpell* spell = Factory != nullptr ? Factory->GetEventSpell() : nullptr;
-    if (spell != nullptr && spell->AnyFailing())
+    if (spell == nullptr || !spell->AnyFailing())
     {
-        spell->Succeeded(std::string(What != nullptr ? What : "") + " " + (Operation != nullptr ? Operation : ""));
+        return;
     }
+    // While any spell lasts, every record's read and write of every pass
+    // makes its key: in a buffer of the thread's own, which stops
+    // allocating once it has grown.
+    thread_local std::string key;
+    key.clear();
+    for (const char* part : Parts)
+    {
+        key += part != nullptr ? part : "";
+    }
+    spell->Succeeded(key);
 }
 
 void NoteOutcome(IOSSFactory* Factory, const std::string& Key, int Level, int Code, const char* Function,
@@ -226,13 +315,12 @@ void NoteOutcome(IOSSFactory* Factory, const std::string& Key, int Level, int Co
 
 void NoteOutcome(IOSSFactory* Factory, int Level, int Code, const char* Function, const char* Reason)
 {
-    CEventSpell* spell = Factory != nullptr ? Factory->GetEventSpell() : nullptr;
-    if (Code == 0 && (spell == nullptr || !spell->AnyFailing()))
+    if (Code == 0)
     {
-        // Nothing to end: no key is made for a try that went well.
+        NoteSuccessOfParts(Factory, {Function, ": ", Reason});
         return;
     }
-    NoteOutcome(Factory, std::string(Function != nullptr ? Function : "") + ": " + (Reason != nullptr ? Reason : ""),
+    NoteFailure(Factory, std::string(Function != nullptr ? Function : "") + ": " + (Reason != nullptr ? Reason : ""),
                 Level, Code, Function, Reason);
 }
 

@@ -6,9 +6,12 @@
 // refused at each use) said by the one rule of CFailureSpell: as the
 // factory's event when the failure begins, in the words, level and code of
 // the place that met it; its repeats only counted; and once more, with how
-// many times it came, when it ends or another failure takes its place. On
-// a unit whose log lives on the same full disk or in memory, a line at
-// every pass would make the log itself the load.
+// many times it came, when another failure takes its place or its key has
+// gone well for a while (a failure that comes and goes says its count at
+// most once a period). An event about one message from a peer is said at
+// that message (NoteEvent), within the burst limit. On a unit whose log
+// lives on the same full disk or in memory, a line at every pass would make
+// the log itself the load.
 //
 // A task's spells are kept by its factory (IOSSFactory::GetEventSpell), so
 // that a record or other object made anew at every pass keeps the spell of
@@ -19,6 +22,7 @@
 
 #include <atomic>
 #include <functional>
+#include <initializer_list>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -43,8 +47,13 @@ public:
     // at each, as each SendEvent of it did. A Code of 0 is a failure too
     // (some failures are said with code 0).
     void Failed(const std::string& Key, int Level, int Code, const char* Function, const char* Reason);
-    // A try of Key went well: a spell of it ends with its count line.
+    // A try of Key went well: once it has gone well for a while, a spell
+    // of it ends with its count line.
     void Succeeded(const std::string& Key);
+    // An event about one message (a display's values replaced, a foreign
+    // sender refused): sent as SendEvent(Level, Code, Function, Reason) at
+    // once, unless past the burst limit (counted, and said as a number).
+    void Said(const std::string& Key, int Level, int Code, const char* Function, const char* Reason);
     // True while some spell lasts: a caller may spare making the key of a
     // success when none does.
     bool AnyFailing() const { return m_Failing.load(std::memory_order_relaxed) != 0; }
@@ -54,6 +63,8 @@ public:
     // Every spell is dropped unsaid: the next failure of each key is said as
     // a first one (a test beginning its next case on the same factory).
     void Forget();
+    // Another rule or clock (tests).
+    void SetRule(const CFailureSpell::Rule_T& Rule, CFailureSpell::Clock_T Clock);
 
 private:
     // The words of a lasting spell's first line, for its count line.
@@ -71,6 +82,7 @@ private:
         CFailureSpell::Turn_T m_Turn;
         std::string m_Key;
         uint64_t m_Count;
+        bool m_CameAndWent;
     };
     struct Line_T
     {
@@ -87,9 +99,10 @@ private:
     // The count line of the spell worded W after Count failures, at the
     // turn the spell takes.
     static Line_T CountLine(const Wording_T& W, const Turn_T& Turn);
-    // The count lines of the turns the last Note took, where a count is
-    // worth saying.
-    void AddCountLines(const Wording_T& W, std::vector<Line_T>& Lines) const;
+    // The lines of the turns the spell took at the last call; Now: the
+    // words of the failure or event that call said. The wordings follow
+    // the spells: those ended are dropped, Now's is kept while it fails.
+    void TakeTurns(const Wording_T* Now, std::vector<Line_T>& Lines);
     std::vector<Wording_T>::iterator Find(const std::string& Key);
     void Send(const std::vector<Line_T>& Lines);
 
@@ -108,9 +121,16 @@ private:
 void NoteFailure(IOSSFactory* Factory, const std::string& Key, int Level, int Code, const char* Function,
                  const char* Reason);
 void NoteSuccess(IOSSFactory* Factory, const std::string& Key);
+// An event about one message, said at it within the burst limit of Key's
+// owner (CEventSpell::Said); Key names the kind of event.
+void NoteEvent(IOSSFactory* Factory, const std::string& Key, int Level, int Code, const char* Function,
+               const char* Reason);
 // A success of the key What + " " + Operation, made only while a spell lasts.
 void NoteSuccess(IOSSFactory* Factory, const std::string& What, const char* Operation);
 void NoteSuccess(IOSSFactory* Factory, const char* What, const char* Operation);
+// A success of the key made of Parts one after another (null: nothing),
+// made only while a spell lasts, and then without an allocation.
+void NoteSuccessOfParts(IOSSFactory* Factory, std::initializer_list<const char*> Parts);
 // Outcome Code of a try of Key: NoteSuccess for 0, else NoteFailure.
 void NoteOutcome(IOSSFactory* Factory, const std::string& Key, int Level, int Code, const char* Function,
                  const char* Reason);

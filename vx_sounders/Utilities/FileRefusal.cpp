@@ -49,20 +49,14 @@ CRefusalSpell::CRefusalSpell(IOSSFactory* Factory, const char* ClassName, const 
 bool CRefusalSpell::Note(const char* Path, int Code, const char* Ending)
 {
     const FileIO::Refusal_T refusal = FileIO::RefusalOf(m_Kind, Code);
-    CEventSpell* spell = m_Factory != nullptr ? m_Factory->GetEventSpell() : nullptr;
-    if (refusal == FileIO::NOT_REFUSED && (spell == nullptr || !spell->AnyFailing()))
+    if (refusal == FileIO::NOT_REFUSED)
     {
-        // Nothing to end: no key is made for a use that went well.
+        NoteSuccessOfParts(m_Factory, {m_ClassName, Ending, " ", m_What, " refused ", Path});
         return false;
     }
     const std::string function = FunctionText(m_ClassName, Ending);
     const std::string key =
         function + " " + (m_What != nullptr ? m_What : "") + " refused " + (Path != nullptr ? Path : "");
-    if (refusal == FileIO::NOT_REFUSED)
-    {
-        NoteSuccess(m_Factory, key);
-        return false;
-    }
     NoteFailure(m_Factory, key, EVENT_LEVEL_ERROR, Code, function.c_str(),
                 RefusalReason(m_What, refusal, m_Kind, m_NamesPath ? Path : nullptr).c_str());
     return true;

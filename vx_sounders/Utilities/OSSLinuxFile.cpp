@@ -305,6 +305,24 @@ int COSSLinuxFile::CloseDescriptor()
     return error;
 }
 
+namespace
+{
+
+// How many CQuietLockLines of this thread live.
+thread_local unsigned int g_QuietLockLines = 0;
+
+}
+
+COSSLinuxFile::CQuietLockLines::CQuietLockLines()
+{
+    ++g_QuietLockLines;
+}
+
+COSSLinuxFile::CQuietLockLines::~CQuietLockLines()
+{
+    --g_QuietLockLines;
+}
+
 int COSSLinuxFile::CheckForLock()
 {
     // A reader is only kept out by a writer; anyone else by any lock.
@@ -330,8 +348,12 @@ int COSSLinuxFile::CheckForLock()
         // An open-file-description lock is reported with pid -1: still a holder.
         if (lock.l_type != F_UNLCK)
         {
-            std::printf("%d COSSLinuxFile::CheckForLock() %s locked by %d for %d\n", static_cast<int>(::getpid()),
-                        m_FileName, static_cast<int>(lock.l_pid), static_cast<int>(lock.l_type));
+            if (g_QuietLockLines == 0)
+            {
+                std::printf("%d COSSLinuxFile::CheckForLock() %s locked by %d for %d\n",
+                            static_cast<int>(::getpid()), m_FileName, static_cast<int>(lock.l_pid),
+                            static_cast<int>(lock.l_type));
+            }
             return lock.l_pid > 0 ? static_cast<int>(lock.l_pid) : 0;
         }
     }
@@ -362,7 +384,7 @@ void COSSLinuxFile::ReportLockRefusal(int Flags, int error)
     if (error == EAGAIN || error == EACCES)
     {
         // Who holds it, for the line; a holder gone meanwhile is named -1.
-        if (CheckForLock() < 0)
+        if (CheckForLock() < 0 && g_QuietLockLines == 0)
         {
             std::printf("%d: COSSLinuxFile::ApplyLock(%d) locked by %d %s\n", static_cast<int>(::getpid()), Flags,
                         -1, m_FileName);

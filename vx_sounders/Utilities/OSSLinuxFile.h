@@ -29,6 +29,18 @@ class COSSLinuxFile : public IOSSFile
 public:
     static const unsigned int MAX_FILE_NAME = 255;
 
+    // While one lives, this thread's opens say no "locked by" line: a
+    // retry of an open that met a lock has said its wait at the first
+    // refusal (CRecordLockWait). Nests.
+    class CQuietLockLines
+    {
+    public:
+        CQuietLockLines();
+        ~CQuietLockLines();
+        CQuietLockLines(const CQuietLockLines&) = delete;
+        CQuietLockLines& operator=(const CQuietLockLines&) = delete;
+    };
+
     COSSLinuxFile(const char* Path, int Flags, int Mode);
     ~COSSLinuxFile() override;
     COSSLinuxFile(const COSSLinuxFile&) = delete;

@@ -3,6 +3,7 @@
 #include "ELADebug.h"
 
 #include <cstring>
+#include <limits>
 
 namespace
 {
@@ -13,13 +14,25 @@ namespace
 const size_t c_MaxReasons = 64;
 const char* const c_OtherReason = "other failure";
 
+// The display side's spells end at the first try that goes well, and say
+// every turn: its peers (the broker connections, the node data of each
+// unit) fail and heal with links, each heal of a cut one spell, which the
+// network's own reports count.
+CFailureSpell::Rule_T DisplayRule()
+{
+    return CFailureSpell::Rule_T{0, CDebugFailureSpell::c_LastingReportMs, std::numeric_limits<unsigned>::max()};
+}
+
 }
 
 CDebugFailureSpell::CDebugFailureSpell(const char* File, int Line, const char* Function, const std::string& What)
     : m_pFile(File), m_Line(Line), m_pFunction(Function), m_What(What), m_Lock(), m_Reasons(),
-      m_Spell([this](const CFailureSpell::Turn_Report_T& Turn) { _Say(Turn); }), m_LastSaid(Clock_T::now())
+      m_Spell([this](const CFailureSpell::Turn_Report_T& Turn) { _Say(Turn); }, DisplayRule(),
+              CFailureSpell::Clock_T()),
+      m_LastSaid(Clock_T::now())
 {
 }
+
 
 int CDebugFailureSpell::_Code(const std::string& Reason)
 {
@@ -73,8 +86,16 @@ void CDebugFailureSpell::_Say(const CFailureSpell::Turn_Report_T& Turn)
                    key, count, _Reason(Turn.m_PreviousCode).c_str());
         break;
     case CFailureSpell::SPELL_LASTING:
-        ELADebugEx(ELA_WARNING, m_pFile, m_Line, m_pFunction, "%s %s still fails: %s (%llu failures since last said)",
-                   what, key, _Reason(Turn.m_PreviousCode).c_str(), count);
+        ELADebugEx(ELA_WARNING, m_pFile, m_Line, m_pFunction, "%s %s still fails: %s (%llu failures since last said%s)",
+                   what, key, _Reason(Turn.m_PreviousCode).c_str(), count,
+                   Turn.m_CameAndWent ? ", between tries that went well" : "");
+        break;
+    case CFailureSpell::SPELL_EVENT:
+        ELADebugEx(ELA_WARNING, m_pFile, m_Line, m_pFunction, "%s %s: %s", what, key, _Reason(Turn.m_Code).c_str());
+        break;
+    case CFailureSpell::SPELL_UNSAID:
+        ELADebugEx(ELA_WARNING, m_pFile, m_Line, m_pFunction, "%s: %llu lines of %s left unsaid past the burst limit",
+                   what, count, key);
         break;
     }
     m_LastSaid = Clock_T::now();

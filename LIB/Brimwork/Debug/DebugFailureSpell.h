@@ -3,9 +3,10 @@
 
 // CDebugFailureSpell: the display side's words for a failure that repeats (a
 // send refused while a link is cut, a connection that keeps failing, a file
-// that cannot be written), on the one rule both sides share (CFailureSpell):
-// said once when it begins, once with its count when it ends or changes, and
-// once more with its count while it lasts long. Every line is a warning
+// that cannot be written), on the one rule both sides share (CFailureSpell),
+// with no quiet time and no burst limit: said once when it begins, once with
+// its count when it changes or a try goes well, and once more with its count
+// while it lasts long. Every line is a warning
 // through ELADebugEx, so it is seen at the default level. Safe to use from
 // any thread.
 //

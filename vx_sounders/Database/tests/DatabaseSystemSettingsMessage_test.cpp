@@ -281,6 +281,26 @@ TEST_F(SystemSettingsTest, SeveralBadValuesRaiseTheCounterByExactly100)
     EXPECT_TRUE(record.IsValid());
 }
 
+// A display's message whose values were replaced is said at the write that
+// replaced them, each one, however many came before it.
+TEST_F(SystemSettingsTest, EachMessageWithValuesReplacedIsSaidAtItsWrite)
+{
+    CDatabaseSystemSettingsMessage record(&m_Factory);
+    Bytes_T sent = File();
+    Put(sent, 68, 16000, 2);  // SpeedOfSound past its range
+    m_Factory.ClearEvents();
+    for (size_t message = 1; message <= 3; ++message)
+    {
+        SCOPED_TRACE(message);
+        ASSERT_EQ(0, Decode(record, sent));
+        const auto events = m_Factory.Events();
+        ASSERT_EQ(message, events.size());
+        EXPECT_EQ(6, events.back().Level);
+        EXPECT_EQ("CDatabaseSystemSettingsMessage::writeDB()", events.back().Function);
+        EXPECT_EQ("Invalid Data Values being replaced", events.back().Text);
+    }
+}
+
 TEST_F(SystemSettingsTest, OutOfRangeFileIsRewrittenByTheNextRead)
 {
     CDatabaseSystemSettingsMessage record(&m_Factory);

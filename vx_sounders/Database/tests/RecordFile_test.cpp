@@ -5,6 +5,9 @@
 // own failures.
 
 #include "DatabaseErrorStatusMessage.h"
+#include "FileFaults.h"
+#include "FileVersion.h"
+#include "EventSpell.h"
 #include "RecordFile.h"
 #include "RecordFixtures.h"
 #include "RecordPatternCases.h"
@@ -14,7 +17,16 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <cerrno>
+#include <ctime>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -390,6 +402,161 @@ TEST(RecordFileTest, UnsetDirectoryVariableAndUnsafeNamesAreRefused)
         EXPECT_EQ(EINVAL, record.writeDB());
     }
     EXPECT_FALSE(tree.Exists("escape.bin"));
+}
+
+// Writes that fail at every other pass (a file size limit switched on and
+// off each half second) of several records, for three minutes on the
+// spell's clock: at most the burst limit and its count line a minute,
+// whatever the number of records; two records say a few lines a minute,
+// and each record's spell says its count. In a child: the limit is the
+// process's.
+struct FlappingCase_T
+{
+    int m_Records;
+    size_t m_MostLinesAMinute;
+};
+
+class RecordFileFlappingTest : public ::testing::TestWithParam<FlappingCase_T>
+{
+};
+
+TEST_P(RecordFileFlappingTest, WritesFailingAtEveryOtherPassSayAFewLinesAMinute)
+{
+    vxtest::TempTree tree;
+    vxtest::EnvGuard env;
+    env.UseTree(tree);
+    env.Set("EMBEDDED_SERIAL_NUMBER_OVERRIDE", dbtest::OWN_SERIAL_TEXT);
+    const FlappingCase_T flapping = GetParam();
+    const pid_t child = ::fork();
+    ASSERT_NE(-1, child);
+    if (child == 0)
+    {
+        ::signal(SIGXFSZ, SIG_IGN);
+        vxtest::RecordingFactory factory;
+        std::vector<std::unique_ptr<CRecordFile>> records;
+        for (int i = 0; i < flapping.m_Records; ++i)
+        {
+            records.emplace_back(new CRecordFile(&factory, CTestRecordMessage::DESCRIPTION,
+                                                 "Flapping" + std::to_string(i) + ".bin", nullptr));
+            records.back()->ReadOrCreate();
+        }
+        factory.ClearEvents();
+        int64_t nowMs = 0;
+        factory.GetEventSpell()->SetRule(CFailureSpell::DefaultRule(), [&nowMs] { return nowMs; });
+        int status = 0;
+        size_t mostInAMinute = 0;
+        size_t countLines = 0;
+        size_t before = 0;
+        const int64_t minuteMs = 60000;
+        for (int64_t minute = 0; minute < 3; ++minute)
+        {
+            for (int pass = 0; pass < 120; ++pass)
+            {
+                nowMs = minute * minuteMs + pass * 500;
+                const rlim_t soft = pass % 2 == 0 ? 10 : RLIM_INFINITY;
+                struct rlimit limit = {soft, RLIM_INFINITY};
+                status |= ::setrlimit(RLIMIT_FSIZE, &limit) == 0 ? 0 : 1;
+                for (const auto& record : records)
+                {
+                    const bool failed = record->writeDB() != 0;
+                    status |= failed == (pass % 2 == 0) ? 0 : 2;
+                }
+            }
+            const std::vector<vxtest::RecordedEvent> events = factory.Events();
+            mostInAMinute = std::max(mostInAMinute, events.size() - before);
+            for (size_t i = before; i < events.size(); ++i)
+            {
+                countLines += events[i].Text.find("between tries that went well") != std::string::npos ? 1 : 0;
+            }
+            before = events.size();
+        }
+        status |= mostInAMinute <= flapping.m_MostLinesAMinute ? 0 : 4;
+        status |= countLines > 0 ? 0 : 8;
+        ::_exit(status);
+    }
+    int status = 0;
+    ASSERT_EQ(child, ::waitpid(child, &status, 0));
+    ASSERT_TRUE(WIFEXITED(status));
+    // 1: limit not set, 2: a write did not fail or pass as the limit said,
+    // 4: too many lines a minute, 8: no count line.
+    EXPECT_EQ(0, WEXITSTATUS(status));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Records, RecordFileFlappingTest,
+    ::testing::Values(FlappingCase_T{2, 3},
+                      FlappingCase_T{12, CFailureSpell::DefaultRule().m_Burst + 1}),
+    [](const ::testing::TestParamInfo<FlappingCase_T>& Info) {
+        return std::to_string(Info.param.m_Records) + "Records";
+    });
+
+// A record read every ping from a file nobody changes: once its version
+// has settled, a read takes the image held with one look at the path, the
+// image as the file holds it (not as the record's memory was changed since),
+// and any write, by another process of the same length, is seen at the next
+// read. A file just written is read whole.
+TEST(RecordFileVersionTest, AnUnchangedFileIsTakenWithOneLookAndAWriteIsSeenAtTheNextRead)
+{
+    vxtest::TempTree tree;
+    vxtest::EnvGuard env;
+    env.UseTree(tree);
+    env.Set("EMBEDDED_SERIAL_NUMBER_OVERRIDE", dbtest::OWN_SERIAL_TEXT);
+    vxtest::RecordingFactory factory;
+    CTestRecordMessage record(&factory);
+    const std::string path = record.GetDBFilePath();
+    CHeldFileVersion::TakeHeldVersions(true);
+    const auto callsOfARead = [&record]() {
+        const uint64_t before = FileFaults::SystemCalls();
+        EXPECT_EQ(0, record.readDB());
+        return FileFaults::SystemCalls() - before;
+    };
+    const auto image = [&record]() {
+        return Bytes_T(record.GetMessageImage(), record.GetMessageImage() + CTestRecordMessage::MESSAGE_SIZE);
+    };
+    EXPECT_GT(callsOfARead(), 1u);
+    EXPECT_GT(callsOfARead(), 1u);
+
+    // Settled: its change lies the settling time before the read.
+    const auto settled = [&path]() {
+        struct stat info;
+        struct timespec now;
+        ::clock_gettime(CLOCK_REALTIME, &now);
+        return ::stat(path.c_str(), &info) == 0 &&
+               (now.tv_sec - info.st_ctim.tv_sec) * 1000 + (now.tv_nsec - info.st_ctim.tv_nsec) / 1000000 >
+                   CHeldFileVersion::SETTLED_MS + 100;
+    };
+    for (int wait = 0; wait < 300 && !settled(); ++wait)
+    {
+        ::usleep(100000);
+    }
+    ASSERT_TRUE(settled());
+    EXPECT_GT(callsOfARead(), 1u);
+    const Bytes_T stored = image();
+    EXPECT_EQ(1u, callsOfARead());
+    record.SetMode(99);
+    EXPECT_EQ(1u, callsOfARead());
+    EXPECT_EQ(stored, image());
+
+    // Another process writes the same length in place.
+    const pid_t writer = ::fork();
+    ASSERT_NE(-1, writer);
+    if (writer == 0)
+    {
+        vxtest::RecordingFactory childFactory;
+        CTestRecordMessage other(&childFactory);
+        other.SetDepth(1234);
+        ::_exit(other.writeDB() == 0 ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(writer, ::waitpid(writer, &status, 0));
+    ASSERT_TRUE(WIFEXITED(status));
+    ASSERT_EQ(0, WEXITSTATUS(status));
+    EXPECT_GT(callsOfARead(), 1u);
+    EXPECT_NE(stored, image());
+    CHeldFileVersion::TakeHeldVersions(false);
+    int32_t depth = 0;
+    ByteOrder::Get(image().data(), CTestRecordMessage::MESSAGE_SIZE, CTestRecordMessage::DEPTH, depth);
+    EXPECT_EQ(1234, depth);
 }
 
 }

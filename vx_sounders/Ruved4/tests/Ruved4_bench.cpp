@@ -8,13 +8,16 @@
 //   in against the record file, where the unit's own would be dropped
 //   before any file operation);
 // - BM_FileReadDB and BM_FileWriteDB: one record operation (system settings,
-//   562 bytes, a persisted record: its write is fsynced);
+//   562 bytes, a persisted record: its write is fsynced; the file read has
+//   changed since the last read); BM_FileReadDBUnchanged: the read of a
+//   file unchanged since the last, which takes the held image;
 //   BM_FileWriteDBInMemory: the write of a record of the database kept in
 //   memory (system status, 1063 bytes: no fsync);
 // - BM_FileBaselineRead, BM_FileBaselineWrite and BM_FileBaselineWriteSynced:
 //   the least any locked record operation does, in bare system calls: open
-//   (O_NOFOLLOW), a whole-file fcntl lock, one read (or write and truncate,
-//   and fsync for the persisted record), close; BM_FileBaselineReadChecked
+//   (O_NOFOLLOW), a whole-file fcntl lock, one read (or one write, and
+//   fsync for the persisted record), close: no truncation, which a
+//   same-length write of a record does not make; BM_FileBaselineReadChecked
 //   and BM_FileBaselineWriteChecked: the same with the checks of a path
 //   from outside that the least does not make (the kind of file, and for a
 //   writer once locked that it is still the file at the path, each an
@@ -36,6 +39,7 @@
 #include "DatabaseSystemSettingsMessage.h"
 #include "DatabaseSystemStatusDataMessage.h"
 #include "DisplayPeer.h"
+#include "FileVersion.h"
 #include "OSSLinuxFactory.h"
 #include "Ruved4.h"
 #include "Ruved4MessageHeader.h"
@@ -47,9 +51,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace
@@ -235,13 +241,36 @@ void RecordOperation(benchmark::State& State, OPERATION&& Operation, const char*
     State.SetLabel(Label);
 }
 
+// A read of a file changed since the last: its change time set anew, out
+// of the timing, before each, so that no read takes the held image.
 void BM_FileReadDB(benchmark::State& State)
 {
     CodecWorld_T& world = World();
     CDatabaseSystemSettingsMessage record(&world.factory);
-    RecordOperation(State, [&record] { return record.readDB(); }, "SystemSettings 562 B");
+    const std::string path = record.GetDBFilePath();
+    RecordOperation(State,
+                    [&record, &State, &path] {
+                        State.PauseTiming();
+                        ::utimensat(AT_FDCWD, path.c_str(), nullptr, 0);
+                        State.ResumeTiming();
+                        return record.readDB();
+                    },
+                    "SystemSettings 562 B, changed");
 }
 BENCHMARK(BM_FileReadDB);
+
+// A read of a file unchanged since the last, settled: one look at the path.
+void BM_FileReadDBUnchanged(benchmark::State& State)
+{
+    CodecWorld_T& world = World();
+    CDatabaseSystemSettingsMessage record(&world.factory);
+    CHeldFileVersion::TakeHeldVersions(true);
+    std::this_thread::sleep_for(std::chrono::milliseconds(CHeldFileVersion::SETTLED_MS + 200));
+    record.readDB();
+    RecordOperation(State, [&record] { return record.readDB(); }, "SystemSettings 562 B, unchanged");
+    CHeldFileVersion::TakeHeldVersions(false);
+}
+BENCHMARK(BM_FileReadDBUnchanged);
 
 void BM_FileWriteDB(benchmark::State& State)
 {
@@ -310,11 +339,12 @@ void BM_FileBaselineReadChecked(benchmark::State& State)
 }
 BENCHMARK(BM_FileBaselineReadChecked);
 
-// A write in bare system calls. Synced: the fsync that a persisted record's
-// write makes too. Checked: the two checks that a record's writer makes and
-// the least one does not: the kind of file on the descriptor (fstat) and,
-// once locked, that the file is still the one at the path (fstat); the
-// truncation a same-length write needs not is left out.
+// A write in bare system calls: open, lock, write, close. Synced: the fsync
+// that a persisted record's write makes too. Checked: the two checks that a
+// record's writer makes and the least one does not: the kind of file on the
+// descriptor (fstat) and, once locked, that the file is still the one at the
+// path (fstat). The truncation a same-length write needs not is left out of
+// both.
 void BaselineWrite(benchmark::State& State, size_t Size, bool Synced, bool Checked)
 {
     CodecWorld_T& world = World();
@@ -329,10 +359,6 @@ void BaselineWrite(benchmark::State& State, size_t Size, bool Synced, bool Check
         const ssize_t put = locked ? ::write(fd, bytes.data(), bytes.size()) : -1;
         if (fd >= 0)
         {
-            if (!Checked)
-            {
-                benchmark::DoNotOptimize(::ftruncate(fd, static_cast<off_t>(Size)));
-            }
             if (Synced)
             {
                 benchmark::DoNotOptimize(::fsync(fd));
@@ -345,7 +371,7 @@ void BaselineWrite(benchmark::State& State, size_t Size, bool Synced, bool Check
             break;
         }
     }
-    State.SetLabel(std::string(Checked ? "open, fstat, lock, fstat, write, " : "open, lock, write, truncate, ") +
+    State.SetLabel(std::string(Checked ? "open, fstat, lock, fstat, write, " : "open, lock, write, ") +
                    (Synced ? "fsync, " : "") + "close of " + std::to_string(Size) + " B");
 }
 

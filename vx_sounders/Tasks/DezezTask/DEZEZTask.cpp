@@ -2,6 +2,7 @@
 
 #include "DOBII.h"
 #include "EventCodes.h"
+#include "EventSpell.h"
 #include "PipeCommands.h"
 #include "PipeSender.h"
 #include "ProgramLauncher.h"
@@ -213,16 +214,22 @@ void DEZEZTask::ServeSocket()
 
 void DEZEZTask::CheckForDownload()
 {
+    // A failed download stays failed at every datagram that follows: said
+    // once while it lasts.
+    const char* const key = "DEZEZ download";
     switch (m_Dobii->GetDownloadStatus())
     {
     case CDOBII::DOWNLOAD_SUCCEEDED:
+        NoteSuccess(m_Factory, key);
         m_Factory->SendEvent(EVENT_LEVEL_INFORMATION, SUCCESS, FUNCTION_CHECK, "DEZEZ Download Successful");
         StartReboot();
         break;
     case CDOBII::DOWNLOAD_FAILED:
-        m_Factory->SendEvent(EVENT_LEVEL_INFORMATION, FAILED_TO_DOWNLOAD_AND_INSTALL_DOB, FUNCTION_CHECK, "DEZEZ Download Failed");
+        NoteFailure(m_Factory, key, EVENT_LEVEL_INFORMATION, FAILED_TO_DOWNLOAD_AND_INSTALL_DOB, FUNCTION_CHECK,
+                    "DEZEZ Download Failed");
         break;
     default:
+        NoteSuccess(m_Factory, key);
         break;
     }
 }

@@ -97,11 +97,10 @@ KoraEventCode_T CDOBII::CheckVersionFile()
 KoraEventCode_T CDOBII::Refuse(const char* Reason, uint32_t Sender)
 {
     const std::string text = std::string(Reason) + " (from " + Dotted(Sender) + ")";
-    // A tool sending what is refused sends it at every packet: said once a
-    // spell of each reason (the first sender named), which a packet taken
-    // (a parse refusal) or another tool served ends.
-    NoteFailure(m_Factory, std::string(FUNCTION_PROCESS) + " " + Reason, EVENT_LEVEL_WARNING, DEZEZ_FAILURE,
-                FUNCTION_PROCESS, text.c_str());
+    // Said at the packet it refuses, within the task's burst limit of events:
+    // a tool that keeps sending what is refused is counted past it.
+    NoteEvent(m_Factory, std::string(FUNCTION_PROCESS) + " " + Reason, EVENT_LEVEL_WARNING, DEZEZ_FAILURE,
+              FUNCTION_PROCESS, text.c_str());
     return DEZEZ_FAILURE;
 }
 

@@ -2,6 +2,7 @@
 // TWL6030 supply voltage through a simulated device answering its ioctl.
 
 #include "ADCInterface.h"
+#include "EventSpell.h"
 #include "SimulatedDeviceFactory.h"
 #include "TestSupport.h"
 #include "Twl6030Gpadc.h"
@@ -289,6 +290,10 @@ TEST_F(ADCInterfaceTest, AnUnreadableFileIsNoReadingAndLeavesTheAverageAlone)
         {"PRODUCT_ID_VX570", WATER, -32768, 5296, 5296, 5296},
         {"PRODUCT_ID_VX370", BATTERY, 65535, 10989, 9157, 9462},
     };
+    // A fault's spell ends once its file has read well for a while: a
+    // second after the first good read, at the next.
+    int64_t nowMs = 0;
+    m_Factory.GetEventSpell()->SetRule(CFailureSpell::Rule_T{1000, 60000, 100}, [&nowMs] { return nowMs; });
     for (const Sensor_Row_T& sensor : sensors)
     {
         for (const Fault_T& fault : faults)
@@ -313,6 +318,8 @@ TEST_F(ADCInterfaceTest, AnUnreadableFileIsNoReadingAndLeavesTheAverageAlone)
             ::rmdir(m_Tree.Path("adc/" + variable).c_str());
             Counts(variable, 1000);
             EXPECT_EQ(sensor.m_AfterFault, Read(*adc, sensor.m_Sensor));
+            nowMs += 1000;
+            Read(*adc, sensor.m_Sensor);
             // Said when the fault began, and with its count when it ended.
             const std::vector<vxtest::RecordedEvent> events = m_Factory.Events();
             ASSERT_EQ(2u, events.size());
@@ -337,8 +344,11 @@ TEST_F(ADCInterfaceTest, AnUnreadableFileIsNoReadingAndLeavesTheAverageAlone)
         EXPECT_EQ(-32768, adc->ReadAmbientTemp());
         Counts("AMBIENT_TEMP_ADC_FILE", 1000);
         EXPECT_EQ(4937, adc->ReadAmbientTemp());
+        nowMs += 1000;
+        adc->ReadAmbientTemp();
     }
-    // Each episode: its first line, and its count when it ended.
+    // Each episode: its first line, and its count once it has read well
+    // for a while.
     EXPECT_EQ(4u, m_Factory.Events().size());
     // No supply-voltage variable at all is normal: no reading, no line.
     m_Factory.ClearEvents();

@@ -74,6 +74,25 @@ class EventSpellTest : public ::testing::TestWithParam<SpellCase_T>
 {
 };
 
+// A factory whose spell keeps a clock the test moves: a key's spell ends
+// once it has gone well for a second.
+struct ClockedFactory
+{
+    ClockedFactory() : m_NowMs(0)
+    {
+        m_Factory.GetEventSpell()->SetRule(CFailureSpell::Rule_T{1000, 60000, 100}, [this] { return m_NowMs; });
+    }
+    // A try of Key that went well, a second after the last.
+    void WentWell(const std::string& Key)
+    {
+        m_NowMs += 1000;
+        NoteSuccess(&m_Factory, Key);
+    }
+
+    int64_t m_NowMs;
+    vxtest::RecordingFactory m_Factory;
+};
+
 const char* const SPELL_WRITE = "CDatabaseThing::writeDB";
 const char* const SPELL_READ = "CDatabaseThing::readDB";
 
@@ -86,12 +105,13 @@ const char* const SPELL_READ = "CDatabaseThing::readDB";
 // once has no count to tell.
 TEST_P(EventSpellTest, SaysAFailureOnceThenItsCountWhenItEndsOrChanges)
 {
-    vxtest::RecordingFactory factory;
+    ClockedFactory clocked;
+    vxtest::RecordingFactory& factory = clocked.m_Factory;
     for (const Try_T& attempt : GetParam().m_Tries)
     {
         if (attempt.m_Ok)
         {
-            NoteSuccess(&factory, attempt.m_Key);
+            clocked.WentWell(attempt.m_Key);
         }
         else
         {
@@ -111,7 +131,8 @@ const std::vector<SpellCase_T> g_SpellCases = {
       "3 0 CDatabaseThing::writeDB: Failed to write contents: failed 3 times (No space left on device (28)), then "
       "went well"}},
     {"TheFirstWordsStandForTheSpell",
-     {SpellFail("a", 6, 0, SPELL_READ, "reading 1.5"), SpellFail("a", 6, 0, SPELL_READ, "reading 2.5"), SpellOk("a")},
+     {SpellFail("a", 6, 0, SPELL_READ, "reading 1.5"), SpellFail("a", 6, 0, SPELL_READ, "reading 2.5"), SpellOk("a"),
+      SpellOk("a")},
      {"6 0 CDatabaseThing::readDB: reading 1.5",
       "6 0 CDatabaseThing::readDB: reading 1.5: failed 2 times, then went well"}},
     {"AnotherCodeIsAChange",
@@ -125,11 +146,15 @@ const std::vector<SpellCase_T> g_SpellCases = {
       SpellFail("a", 3, ENOSPC, SPELL_WRITE, "failed")},
      {"4 -140 CDatabaseThing::writeDB: locked", "3 5 CDatabaseThing::writeDB: failed",
       "3 28 CDatabaseThing::writeDB: failed"}},
+    // The first success of b does not end its spell: b failing again is
+    // the same spell.
     {"EachKeyHasItsOwnSpell",
      {SpellFail("a", 3, ENOSPC, SPELL_WRITE, "a failed"), SpellFail("b", 3, ENOSPC, SPELL_WRITE, "b failed"),
-      SpellFail("a", 3, ENOSPC, SPELL_WRITE, "a failed"), SpellOk("b"), SpellFail("b", 3, ENOSPC, SPELL_WRITE, "b failed")},
+      SpellFail("a", 3, ENOSPC, SPELL_WRITE, "a failed"), SpellOk("b"), SpellFail("b", 3, ENOSPC, SPELL_WRITE, "b failed"),
+      SpellOk("b"), SpellOk("b")},
      {"3 28 CDatabaseThing::writeDB: a failed", "3 28 CDatabaseThing::writeDB: b failed",
-      "3 28 CDatabaseThing::writeDB: b failed"}},
+      "3 0 CDatabaseThing::writeDB: b failed: failed 2 times between tries that went well (No space left on device "
+      "(28)), then went well"}},
 };
 
 INSTANTIATE_TEST_SUITE_P(Tries, EventSpellTest, ::testing::ValuesIn(g_SpellCases),
@@ -139,7 +164,8 @@ INSTANTIATE_TEST_SUITE_P(Tries, EventSpellTest, ::testing::ValuesIn(g_SpellCases
 // counts anew, and only what came since is said.
 TEST(EventSpellFlushTest, ALastingFailureIsSaidWithItsCountAndCountsAnew)
 {
-    vxtest::RecordingFactory factory;
+    ClockedFactory clocked;
+    vxtest::RecordingFactory& factory = clocked.m_Factory;
     for (int i = 0; i < 5; ++i)
     {
         NoteFailure(&factory, "disk", 3, ENOSPC, SPELL_WRITE, "Failed to write contents");
@@ -148,7 +174,8 @@ TEST(EventSpellFlushTest, ALastingFailureIsSaidWithItsCountAndCountsAnew)
     FlushFailures(&factory);
     NoteFailure(&factory, "disk", 3, ENOSPC, SPELL_WRITE, "Failed to write contents");
     NoteFailure(&factory, "disk", 3, ENOSPC, SPELL_WRITE, "Failed to write contents");
-    NoteSuccess(&factory, "disk");
+    clocked.WentWell("disk");
+    clocked.WentWell("disk");
     const std::vector<std::string> expected = {
         "3 28 CDatabaseThing::writeDB: Failed to write contents",
         "3 28 CDatabaseThing::writeDB: Failed to write contents: failed 5 times, still failing",
@@ -161,10 +188,14 @@ TEST(EventSpellFlushTest, ALastingFailureIsSaidWithItsCountAndCountsAnew)
 // A success named by what and how is the success of the key they make.
 TEST(EventSpellKeyTest, ASuccessOfWhatAndOperationEndsTheSpellOfTheirKey)
 {
-    vxtest::RecordingFactory factory;
+    ClockedFactory clocked;
+    vxtest::RecordingFactory& factory = clocked.m_Factory;
     NoteFailure(&factory, "/db/Settings.bin readDB", 3, -141, SPELL_READ, "Failed to read contents");
     NoteFailure(&factory, "/db/Settings.bin readDB", 3, -141, SPELL_READ, "Failed to read contents");
     NoteSuccess(&factory, "/db/Settings.bin", "writeDB");
+    NoteSuccess(&factory, "/db/Settings.bin", "readDB");
+    EXPECT_EQ(1u, factory.Events().size());
+    clocked.m_NowMs += 1000;
     NoteSuccess(&factory, "/db/Settings.bin", "readDB");
     ASSERT_EQ(2u, factory.Events().size());
     EXPECT_EQ(0, factory.Events()[1].Code);
@@ -180,7 +211,8 @@ TEST(EventSpellConditionTest, ARepeatOfAConditionStillSwitchesItsPatternAndBit)
     vxtest::EnvGuard env;
     vxtest::FifoReader led(tree.Path("led.fifo"));
     env.Set(IPC_LED_TASK, led.Path());
-    vxtest::RecordingFactory factory;
+    ClockedFactory clocked;
+    vxtest::RecordingFactory& factory = clocked.m_Factory;
     WordErrorStatus status;
     factory.SetDBErrorStatusMessageInterface(&status);
 
@@ -194,7 +226,8 @@ TEST(EventSpellConditionTest, ARepeatOfAConditionStillSwitchesItsPatternAndBit)
         EXPECT_EQ(set, led.ReadUntil(set)) << i;
     }
     status.m_Word = 0;
-    NoteSuccess(&factory, "sense");
+    clocked.WentWell("sense");
+    clocked.WentWell("sense");
     EXPECT_EQ(0u, status.m_Word);
     EXPECT_EQ("", led.ReadAvailable());
     ASSERT_EQ(2u, factory.Events().size());
@@ -206,7 +239,8 @@ TEST(EventSpellConditionTest, ARepeatOfAConditionStillSwitchesItsPatternAndBit)
 // once begins one spell, said once.
 TEST(EventSpellThreadTest, ThreadsMeetingOneFailureSayItOnce)
 {
-    vxtest::RecordingFactory factory;
+    ClockedFactory clocked;
+    vxtest::RecordingFactory& factory = clocked.m_Factory;
     std::vector<std::thread> threads;
     for (int t = 0; t < 4; ++t)
     {
@@ -221,11 +255,36 @@ TEST(EventSpellThreadTest, ThreadsMeetingOneFailureSayItOnce)
     {
         thread.join();
     }
-    NoteSuccess(&factory, "shared");
+    clocked.WentWell("shared");
+    clocked.WentWell("shared");
     const std::vector<std::string> expected = {
         "3 5 CDatabaseThing::writeDB: Failed to write contents",
         "3 0 CDatabaseThing::writeDB: Failed to write contents: failed 800 times (Input/output error (5)), then went "
         "well",
     };
+    EXPECT_EQ(expected, SpellLines(factory));
+}
+
+// A display's message with values replaced is said at that message, each
+// one, up to the burst; those past it are said as a number at the next
+// period's first line. A failure lasting meanwhile hides none of them.
+TEST(EventSpellEventTest, AnEventIsSaidAtItsMessageWithinTheBurst)
+{
+    vxtest::RecordingFactory factory;
+    int64_t nowMs = 0;
+    factory.GetEventSpell()->SetRule(CFailureSpell::Rule_T{1000, 60000, 3}, [&nowMs] { return nowMs; });
+    NoteFailure(&factory, "disk", 3, ENOSPC, SPELL_WRITE, "Failed to write contents");
+    NoteEvent(&factory, "replaced", 6, 0, "CDatabaseThing::writeDB()", "Invalid Data Values being replaced");
+    EXPECT_EQ(2u, factory.Events().size());
+    for (int i = 0; i < 4; ++i)
+    {
+        NoteEvent(&factory, "replaced", 6, 0, "CDatabaseThing::writeDB()", "Invalid Data Values being replaced");
+    }
+    nowMs += 60000;
+    NoteEvent(&factory, "replaced", 6, 0, "CDatabaseThing::writeDB()", "Invalid Data Values being replaced");
+    const std::string replaced = "6 0 CDatabaseThing::writeDB(): Invalid Data Values being replaced";
+    const std::vector<std::string> expected = {
+        "3 28 CDatabaseThing::writeDB: Failed to write contents", replaced, replaced, replaced,
+        "4 0 CEventSpell: 2 lines of events left unsaid past the burst limit", replaced};
     EXPECT_EQ(expected, SpellLines(factory));
 }

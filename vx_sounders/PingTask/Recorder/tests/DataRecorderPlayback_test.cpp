@@ -389,8 +389,9 @@ TEST_F(PlaybackTest, VX370PlaysOnlyItsOwnIndex)
         EXPECT_EQ(OSS_FILE_FAILURE, player.PlaybackPing(&buffer));
         EXPECT_EQ(7, buffer.GetRawPingDataPtr()[0]);
     }
+    // Every other ping: one spell, said once.
     const std::vector<vxtest::RecordedEvent> events = m_Factory.Events();
-    ASSERT_EQ(2u, events.size());
+    ASSERT_EQ(1u, events.size());
     for (const vxtest::RecordedEvent& event : events)
     {
         EXPECT_EQ(REC_FUNCTION, event.Function);

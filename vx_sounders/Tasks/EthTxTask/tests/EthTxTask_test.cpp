@@ -6,6 +6,7 @@
 // points the data group at 127.0.0.1 and sockets on the fixed ports listen.
 
 #include "EthTxSetupHelpers.h"
+#include "EventSpell.h"
 #include "RecordLockWait.h"
 
 #include <gtest/gtest.h>
@@ -369,8 +370,12 @@ TEST_F(EthTxTaskTest, AChangedRecordThatCannotBeSentGoesAtTheNextPassThatCan)
                                        "Changed PingParameters of ping index 5 not sent, sending it again at the next pass"));
             }
         }
+        // The failures' count lines come once the sends have gone well: not
+        // at the first pass that sends them, but when the spells are said
+        // out (the task's end).
         Task.m_Task->DoPeriodicWork();
         Out.Add("free pass", Task.Drain(DATA));
+        FlushFailures(&Task.m_Factory);
         Out.Add("free pass", reported(4, 0,
                                       "Changed SystemSettings not sent, sending it again at the next pass: failed 2 "
                                       "times (File Access Denied (-140)), then went well"));

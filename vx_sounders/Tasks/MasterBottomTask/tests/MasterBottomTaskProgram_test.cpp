@@ -242,14 +242,16 @@ protected:
         EXPECT_NE(std::string::npos, m_ErrorHandler->ReadUntil(ack).find(ack));
     }
 
-    // Lines of the task's output so far that hold Text.
+    // Lines of the task's output so far that say Text, not counting the
+    // count lines of its spells (Text followed by ": failed N times"): a
+    // failure that changes within a spell says the old one's count too.
     size_t OutputLines(const std::string& Text)
     {
         m_Program->ReadAvailableOutput();
         size_t count = 0;
         for (const std::string& line : vxtest::Lines(m_Program->Output()))
         {
-            count += line.find(Text) != std::string::npos ? 1 : 0;
+            count += line.find(Text) != std::string::npos && line.find(Text + ": failed ") == std::string::npos ? 1 : 0;
         }
         return count;
     }
