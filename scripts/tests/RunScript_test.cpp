@@ -36,6 +36,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <map>
 #include <memory>
 #include <regex>
 #include <stdexcept>
@@ -651,8 +652,9 @@ TEST_F(RunScriptTest, EveryTypedLineIsAnswered)
     ASSERT_NO_FATAL_FAILURE(ExpectStoppedAndNothingLeft());
 }
 
-// A program of the run that ends while the run goes on: the run says so,
-// and answers what is typed as it now is. Once ping_task has ended a depth
+// A program of the run that ends while the run goes on (the upgrade task
+// too, which writes no PID file): the run says so, with how it ended, and
+// answers what is typed as it now is. Once ping_task has ended a depth
 // still moves the simulated bottom, which nothing pings; once the simulator
 // has ended nothing takes a line at all. Other tasks that end after them
 // (the error handler, which ends the supervision once ping_task stops
@@ -667,11 +669,19 @@ TEST_F(RunScriptTest, AProgramThatEndsIsSaidAndTypedLinesAreAnsweredAsTheyNowAre
     // The run says so within a tick of its loop: the view's lines meanwhile
     // are no progress toward it.
     const int SAID_SECONDS = vxtest::ProgressDeadline::IdleMs() / 1000;
+    const auto killed = [](pid_t Pid) { return "(pid " + std::to_string(Pid) + ", killed by signal 9)"; };
+    // The upgrade task, which writes no PID file, is watched as any other.
+    const pid_t dezezTask = ProgramIn(m_Run + "-sounder", "dezez_task");
+    ASSERT_GT(dezezTask, 0);
+    ASSERT_EQ(0, ::kill(dezezTask, SIGKILL));
+    ASSERT_TRUE(m_Program->ReadOutputUntil("run.sh: dezez_task ended " + killed(dezezTask) + ENDED, SAID_SECONDS))
+        << m_Program->Output();
+    EXPECT_TRUE(Answers("14\n", {"simulated bottom moved to 14 m, but dezez_task has ended: the view may not show it"}));
+
     const pid_t pingTask = ProgramIn(m_Run + "-sounder", "ping_task");
     ASSERT_GT(pingTask, 0);
     ASSERT_EQ(0, ::kill(pingTask, SIGKILL));
-    ASSERT_TRUE(m_Program->ReadOutputUntil(
-        "run.sh: ping_task ended (pid " + std::to_string(pingTask) + ")" + ENDED, SAID_SECONDS))
+    ASSERT_TRUE(m_Program->ReadOutputUntil("run.sh: ping_task ended " + killed(pingTask) + ENDED, SAID_SECONDS))
         << m_Program->Output();
     EXPECT_TRUE(Answers("12\n", {"simulated bottom moved to 12 m, but ping_task has ended: nothing pings, so the "
                                  "view shows none of it"}));
@@ -679,7 +689,7 @@ TEST_F(RunScriptTest, AProgramThatEndsIsSaidAndTypedLinesAreAnsweredAsTheyNowAre
     const pid_t simulator = ProgramIn(m_Run + "-sounder", "tr_frontend_sim");
     ASSERT_GT(simulator, 0);
     ASSERT_EQ(0, ::kill(simulator, SIGKILL));
-    ASSERT_TRUE(m_Program->ReadOutputUntil("run.sh: tr_frontend_sim ended (killed by signal 9)" + ENDED, SAID_SECONDS))
+    ASSERT_TRUE(m_Program->ReadOutputUntil("run.sh: tr_frontend_sim ended " + killed(simulator) + ENDED, SAID_SECONDS))
         << m_Program->Output();
     const size_t from = m_Program->Output().size();
     m_Program->WriteInput("13\nfault none\n");
@@ -849,6 +859,74 @@ TEST_F(RunScriptTest, EachOfLinesTypedTogetherGetsItsRefusalAndTheSimulatorRefus
                                                     std::count(m_Program->Output().begin(),
                                                                m_Program->Output().end(), '\n')) +
                                   REFUSED.size());
+    ASSERT_NO_FATAL_FAILURE(ExpectStoppedAndNothingLeft());
+}
+
+// Refused lines typed in bursts for as long as the simulator's log is moved
+// aside several times at its limit: every refusal is shown, once, and
+// neither log file holds a torn line.
+TEST_F(RunScriptTest, EveryRefusalIsShownWhileTheSimulatorsLogIsMovedAside)
+{
+    ASSERT_NO_FATAL_FAILURE(Launch({}));
+    std::string waited;
+    ASSERT_GE(AwaitDepth(15.0, 0, &waited), 0) << waited << "\n" << m_Program->Output();
+    // Each refusal takes about 1.1 kB of the log, moved aside at 1 MiB.
+    const int BURSTS = 12;
+    const int LINES = 250;
+    const auto typed = [](int Index) {
+        const std::string start = "no-such-command " + std::to_string(Index) + " ";
+        return start + std::string(1000 - start.size(), 'q');
+    };
+    const auto refusal = [](const std::string& Line) {
+        return "run.sh: the simulator refused it: command not understood: \"" + Line + "\"\n";
+    };
+    for (int burst = 0; burst < BURSTS; ++burst)
+    {
+        const size_t from = m_Program->Output().size();
+        std::string text;
+        for (int i = burst * LINES; i < (burst + 1) * LINES; ++i)
+        {
+            text += typed(i) + "\n";
+        }
+        m_Program->WriteInput(text);
+        // Until the burst's last refusal has come, while refusals come.
+        const std::string last = refusal(typed((burst + 1) * LINES - 1));
+        vxtest::ProgressDeadline deadline;
+        ASSERT_TRUE(m_Program->AwaitOutput(
+            [&](const std::string& Output) {
+                deadline.ProgressIfNew(std::to_string(Output.size()));
+                return Output.find(last, from) != std::string::npos;
+            },
+            deadline))
+            << deadline.Describe() << "\n"
+            << m_Program->Output().substr(from, 4000);
+    }
+    std::map<std::string, int> shown;
+    for (const std::string& line : vxtest::Lines(m_Program->Output()))
+    {
+        shown[line + "\n"] += line.compare(0, 20, "run.sh: the simulato") == 0 ? 1 : 0;
+    }
+    for (int i = 0; i < BURSTS * LINES; ++i)
+    {
+        ASSERT_EQ(1, shown[refusal(typed(i))]) << i;
+    }
+    // Moved aside at least twice (the moved file begins past the first
+    // burst), every line whole.
+    const std::string log = m_Root + "/log/tr_frontend_sim.log";
+    const std::string moved = FileText(log + ".1");
+    EXPECT_EQ(std::string::npos, moved.find("\"" + typed(0) + "\""));
+    for (const std::string& text : {moved, FileText(log)})
+    {
+        for (const std::string& line : vxtest::Lines(text))
+        {
+            const size_t at = line.find("no-such-command ");
+            if (at != std::string::npos)
+            {
+                EXPECT_EQ(at + 1000 + 1, line.size()) << line;
+            }
+        }
+    }
+    ASSERT_NO_FATAL_FAILURE(Quit());
     ASSERT_NO_FATAL_FAILURE(ExpectStoppedAndNothingLeft());
 }
 

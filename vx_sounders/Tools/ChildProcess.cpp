@@ -1,6 +1,7 @@
 #include "ChildProcess.h"
 
 #include "DirectoryEntries.h"
+#include "RetryIO.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -10,8 +11,6 @@
 
 #include <cerrno>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <sstream>
 
 extern char** environ;
@@ -25,8 +24,17 @@ const char* const USUAL_PATH = "/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bi
 // first, then its parent); empty when it cannot be read.
 std::string StatFields(const std::string& Process)
 {
-    std::ifstream stat("/proc/" + Process + "/stat");
-    const std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    // Read with the system's calls: a process that ends meanwhile fails
+    // the read (ESRCH), which a stream would throw.
+    const int fd = ::open(("/proc/" + Process + "/stat").c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+    {
+        return std::string();
+    }
+    char buffer[1024];
+    int error = 0;
+    const std::string text(buffer, RetryIO::Read(fd, buffer, sizeof(buffer), RetryIO::AT_POSITION, error));
+    ::close(fd);
     const size_t close = text.rfind(')');
     return close != std::string::npos && close + 2 < text.size() ? text.substr(close + 2) : std::string();
 }
