@@ -870,9 +870,11 @@ TEST_F(RunScriptTest, EveryRefusalIsShownWhileTheSimulatorsLogIsMovedAside)
     ASSERT_NO_FATAL_FAILURE(Launch({}));
     std::string waited;
     ASSERT_GE(AwaitDepth(15.0, 0, &waited), 0) << waited << "\n" << m_Program->Output();
-    // Each refusal takes about 1.1 kB of the log, moved aside at 1 MiB.
-    const int BURSTS = 12;
-    const int LINES = 250;
+    // Each refusal takes about 1.1 kB of the log, moved aside at 1 MiB. A
+    // burst fits the run's input pipe, so that writing it never waits on a
+    // run that waits on this test to read its answers.
+    const int BURSTS = 50;
+    const int LINES = 42;
     const auto typed = [](int Index) {
         const std::string start = "no-such-command " + std::to_string(Index) + " ";
         return start + std::string(1000 - start.size(), 'q');
