@@ -39,6 +39,7 @@
 #include <map>
 #include <memory>
 #include <regex>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -707,6 +708,41 @@ TEST_F(RunScriptTest, AProgramThatEndsIsSaidAndTypedLinesAreAnsweredAsTheyNowAre
     // The supervision ends once ping_task does not answer (within two of
     // its checks), and the error handler with it.
     EXPECT_TRUE(m_Program->ReadOutputUntil("run.sh: error_handler_task ended (pid ")) << m_Program->Output();
+    ASSERT_NO_FATAL_FAILURE(Quit());
+    ASSERT_NO_FATAL_FAILURE(ExpectStoppedAndNothingLeft());
+}
+
+// A task that ends as it does in every run, the upgrade task at the end of
+// its finite life (here a stand-in that forks into the background as the
+// task does and ends after a second, with status 0), is said as its design,
+// and the answers do not count it as a program that has ended.
+TEST_F(RunScriptTest, TheUpgradeTasksEndByDesignIsSaidAsSuch)
+{
+    const std::string dezezTask =
+        m_Tree.WriteFile("dezez_task", "#!/bin/sh\n(sleep 1; echo 'life over'; exit 0) &\nexit 0\n");
+    ASSERT_EQ(0, ::chmod(dezezTask.c_str(), 0755));
+    std::vector<std::string> argv = {SOUNDER_RUN_PATH, "--product", "VX100"};
+    std::istringstream paths(RUN_PROGRAM_PATHS);
+    for (std::string path; std::getline(paths, path, ':');)
+    {
+        argv.insert(argv.end(), {"--program", path.find("/dezez_task") == std::string::npos ? path : dezezTask});
+    }
+    vxtest::TaskProgram::LaunchOptions_T options;
+    options.m_Input = true;
+    options.m_OwnProcessGroup = true;
+    m_Program->Launch(argv, options);
+    ASSERT_NO_FATAL_FAILURE(AwaitStarted());
+
+    const std::regex ended("run\\.sh: dezez_task ended \\(pid [0-9]+, exit status 0\\): the upgrade task ends by "
+                           "design after 300 s without an upgrade tool; the run goes on\n");
+    vxtest::ProgressDeadline deadline;
+    ASSERT_TRUE(m_Program->AwaitOutput(
+        [&](const std::string& Output) { return std::regex_search(Output, ended); }, deadline))
+        << deadline.Describe() << "\n"
+        << m_Program->Output();
+    EXPECT_TRUE(Answers("14\n", {"simulated bottom moved to 14 m"}));
+    EXPECT_EQ(std::string::npos, m_Program->Output().find("--- dezez_task:")) << m_Program->Output();
+    EXPECT_EQ("life over\n", FileText(m_Root + "/log/dezez_task.log"));
     ASSERT_NO_FATAL_FAILURE(Quit());
     ASSERT_NO_FATAL_FAILURE(ExpectStoppedAndNothingLeft());
 }
