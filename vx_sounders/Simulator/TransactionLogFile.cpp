@@ -20,6 +20,17 @@ bool SameFile(const struct stat& One, const struct stat& Other)
     return One.st_dev == Other.st_dev && One.st_ino == Other.st_ino;
 }
 
+// Where the last line of the Size bytes at Text starts: after their last
+// line end (0: none).
+size_t LastLineStart(const char* Text, size_t Size)
+{
+    while (Size > 0 && Text[Size - 1] != '\n')
+    {
+        --Size;
+    }
+    return Size;
+}
+
 // The bytes of the line that starts Text, its line end included (all of
 // them where none has come).
 size_t LineLength(const char* Text, size_t Size)
@@ -158,6 +169,8 @@ void CTransactionLogFile::Append(const char* Text, size_t Size)
     if (error == 0)
     {
         m_InLine = Text[Size - 1] != '\n';
+        const size_t lineStart = LastLineStart(Text, Size);
+        m_InLineBytes = (lineStart == 0 ? m_InLineBytes : 0) + (Size - lineStart);
         if (m_Failing)
         {
             m_Failing = false;
@@ -165,24 +178,22 @@ void CTransactionLogFile::Append(const char* Text, size_t Size)
         }
         return;
     }
-    // What went out past its last whole line is taken back, where nothing
-    // was written after it; otherwise that line gets its end before the
-    // next one.
-    size_t whole = out;
-    while (whole > 0 && Text[whole - 1] != '\n')
-    {
-        --whole;
-    }
-    bool ended = whole > 0 || (!inLine && !m_Torn);
-    if (out > whole)
+    // What went out past its last whole line (with the start of that line
+    // written before) is taken back, where nothing was written after it;
+    // otherwise that line gets its end before the next one.
+    const size_t whole = LastLineStart(Text, out);
+    const off_t back = static_cast<off_t>(out - whole) + (whole == 0 && inLine ? m_InLineBytes : 0);
+    bool ended = whole > 0 || !inLine;
+    if (back > 0)
     {
         struct stat held;
         const off_t end = ::lseek(m_Fd, 0, SEEK_CUR);
-        ended = ended && end >= 0 && ::fstat(m_Fd, &held) == 0 && held.st_size == end &&
-                ::ftruncate(m_Fd, end - static_cast<off_t>(out - whole)) == 0;
+        ended = end >= back && ::fstat(m_Fd, &held) == 0 && held.st_size == end &&
+                FileFaults::Truncate(m_Fd, end - back) == 0;
     }
     m_Torn = m_Torn || !ended;
     m_InLine = false;
+    m_InLineBytes = 0;
     m_Dropping = Text[Size - 1] != '\n';
     uint64_t lost = m_Dropping ? 1 : 0;
     for (size_t i = whole; i < Size; ++i)
@@ -231,6 +242,7 @@ void CTransactionLogFile::MoveAside()
         Close();
         m_Fd = fd;
         m_Torn = false;
+        m_InLineBytes = 0;
         ++m_Moves;
     }
     else

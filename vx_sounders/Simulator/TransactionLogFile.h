@@ -90,6 +90,7 @@ private:
     Report_T m_Report;
     // The file ends inside a line of this writer's (its end yet to come).
     bool m_InLine = false;
+    off_t m_InLineBytes = 0;  // of that line, written
     // A write failed and left the file without its line end.
     bool m_Torn = false;
     // The start of a line was lost: its rest is dropped.

@@ -3,10 +3,12 @@
 // (a VX100 at the default 15 m pings at its limit of 30 a second), with a
 // line typed every second as a user types them (depths, "depth none", a
 // simulator command, one it refuses), for VX_RUN_GROWTH_SECONDS (default
-// 300; the acceptance run takes an hour or more). VX_RUN_GROWTH_PRODUCT
-// runs another product (Lumeko5pro for one). The warm-up lasts until the
-// simulator's window of transactions has filled (as many transactions
-// logged as it keeps), 20 s at least; then every
+// 600, two turns of the transaction log at least, so that each half of the
+// samples holds its largest; the acceptance run takes an hour or more).
+// VX_RUN_GROWTH_PRODUCT runs another product (Lumeko5pro for one). The
+// warm-up lasts until the transaction log has been moved aside once (the
+// simulator's window of transactions has filled long before), 20 s at
+// least; then every
 // VX_RUN_GROWTH_SAMPLE_SECONDS (default a sixtieth of the time, 1 s at
 // least) it samples the resident memory (VmRSS) of every process of the
 // run (sounder_run and each process in its two network namespaces) and
@@ -31,7 +33,6 @@
 #include "FullDisk.h"
 #include "NetworkNamespace.h"
 #include "PrivateRun.h"
-#include "RecentRecords.h"
 #include "SimulatorProcess.h"
 
 #include <benchmark/benchmark.h>
@@ -57,7 +58,7 @@ namespace
 
 typedef std::chrono::steady_clock Clock_T;
 
-const int DEFAULT_SECONDS = 300;
+const int DEFAULT_SECONDS = 600;
 const int MIN_WARM_UP_SECONDS = 20;
 // The warm-up's bound where the window never fills (a run that does not
 // ping).
@@ -308,24 +309,14 @@ std::string Found(const vxtest::SimulatorProcess& Run, const char* Pattern)
     return std::regex_search(Run.Output(), found, std::regex(Pattern)) ? found[1].str() : std::string();
 }
 
-// True once the front end has logged as many transactions as its window
-// keeps (its log moved aside: far more).
-bool WindowFilled(const std::string& Root)
+// True once the front end's transaction log has been moved aside (its
+// window of transactions has long filled by then): from there on the log
+// and the one moved aside go round, their total a saw tooth below twice the
+// limit.
+bool WarmedUp(const std::string& Root)
 {
     struct stat moved;
-    const std::string log = Root + "/log/transactions.log";
-    if (::stat((log + ".1").c_str(), &moved) == 0)
-    {
-        return true;
-    }
-    std::ifstream text(log);
-    size_t lines = 0;
-    std::string line;
-    while (lines < CRecentRecords<int>::DEFAULT_CAPACITY && std::getline(text, line))
-    {
-        ++lines;
-    }
-    return lines >= CRecentRecords<int>::DEFAULT_CAPACITY;
+    return ::stat((Root + "/log/transactions.log.1").c_str(), &moved) == 0;
 }
 
 // Types a line of TYPED a second, in turn, and counts the answers that
@@ -409,13 +400,13 @@ void BM_RunGrowth(benchmark::State& State)
         }
         const std::string name = Found(run, "in namespace (vxrun-[0-9]+)-sounder ");
         const std::string root = Found(run, "; root (/[^\n]+)\n");
-        std::printf("%s: %s, root %s; a warm-up until the simulator's window has filled (%d s at least), then "
+        std::printf("%s: %s, root %s; a warm-up until the transaction log has been moved aside (%d s at least), then "
                     "%d s sampled every %d s, a line typed every second\n",
                     product.c_str(), name.c_str(), root.c_str(), warmUp, seconds, every);
         std::fflush(stdout);
         Typist typist(&run);
         int warmed = 0;
-        for (; warmed < MOST_WARM_UP_SECONDS && (warmed < warmUp || !WindowFilled(root)); ++warmed)
+        for (; warmed < MOST_WARM_UP_SECONDS && (warmed < warmUp || !WarmedUp(root)); ++warmed)
         {
             if (!typist.TypeAndWait())
             {

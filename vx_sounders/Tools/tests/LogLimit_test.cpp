@@ -2,7 +2,9 @@
 // run writes the file and moves it aside at its limit. Writers far faster
 // than the run's looks (they wait on the full pipe) lose no line and tear
 // none, in the files and for a follower of them, across many moves; each
-// look holds a bounded piece in memory whatever their pace.
+// look holds a bounded piece in memory whatever their pace. A disk that
+// fills up (a file size limit) and has room again leaves only whole lines,
+// and is said once while it lasts.
 
 #include "LogFollower.h"
 #include "LogLimit.h"
@@ -11,6 +13,8 @@
 #include <gtest/gtest.h>
 
 #include <poll.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -144,6 +148,84 @@ TEST(ProgramLog, FastWritersLoseNoLineAcrossManyMovesAndEachTakeIsBounded)
         }
     }
     EXPECT_EQ((std::vector<std::string>{"eth_tx_task.log", "eth_tx_task.log.1"}), logs);
+}
+
+TEST(ProgramLog, AFullDiskLeavesOnlyWholeLinesAndIsSaidOnce)
+{
+    vxtest::TempTree tree;
+    const std::string path = tree.Path("ping_task.log");
+    const std::string said = tree.Path("said");
+    const int LINES = 400;
+    // In a child: the file size limit is the process's. Lines come in
+    // pieces that end inside a line, as a pipe gives them.
+    ASSERT_EQ(0, vxtest::RunInChild([&]() {
+        struct rlimit full = {3000, RLIM_INFINITY};
+        if (::signal(SIGXFSZ, SIG_IGN) == SIG_ERR || ::setrlimit(RLIMIT_FSIZE, &full) != 0)
+        {
+            return 10;
+        }
+        CProgramLog log;
+        std::string error;
+        if (!log.Open(path, off_t(1) << 20, &error))
+        {
+            return 11;
+        }
+        std::vector<std::string> reports;
+        log.SetReport([&reports](const std::string& Report) { reports.push_back(Report); });
+        std::string text;
+        for (int i = 0; i < LINES; ++i)
+        {
+            text += WrittenLine(0, i) + "\n";
+        }
+        const size_t PIECE = 1000;
+        for (size_t at = 0; at < text.size(); at += PIECE)
+        {
+            if (at >= text.size() / 2 && full.rlim_cur != RLIM_INFINITY)
+            {
+                // Room again.
+                full.rlim_cur = RLIM_INFINITY;
+                if (::setrlimit(RLIMIT_FSIZE, &full) != 0)
+                {
+                    return 12;
+                }
+            }
+            const std::string piece = text.substr(at, PIECE);
+            if (::write(log.Input(), piece.data(), piece.size()) != static_cast<ssize_t>(piece.size()))
+            {
+                return 13;
+            }
+            log.TakeAll(nullptr);
+        }
+        std::string out;
+        for (const std::string& report : reports)
+        {
+            out += report + "\n";
+        }
+        return tree.WriteFile("said", out).empty() ? 14 : 0;
+    }));
+    // The lines that fitted, then those written once there was room: each
+    // whole, each writer's in its order.
+    const std::vector<std::string> lines = vxtest::Lines(tree.ReadFile("ping_task.log"));
+    ASSERT_LT(lines.size(), static_cast<size_t>(LINES));
+    int next = 0;
+    size_t gaps = 0;
+    for (const std::string& line : lines)
+    {
+        int index = next;
+        while (index < LINES && line != WrittenLine(0, index))
+        {
+            ++index;
+        }
+        ASSERT_LT(index, LINES) << "not a whole line: " << line;
+        gaps += index > next ? 1 : 0;
+        next = index + 1;
+    }
+    EXPECT_EQ(LINES, next);
+    EXPECT_EQ(1u, gaps);
+    const std::string lost = std::to_string(LINES - static_cast<int>(lines.size()));
+    EXPECT_EQ(path + ": cannot be written (File too large): its lines are lost until it can\n" + path +
+                  ": written again; " + lost + " lines were lost\n",
+              tree.ReadFile("said"));
 }
 
 }
