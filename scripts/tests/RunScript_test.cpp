@@ -670,28 +670,21 @@ TEST_F(RunScriptTest, AProgramThatEndsIsSaidAndTypedLinesAreAnsweredAsTheyNowAre
     // The run says so within a tick of its loop: the view's lines meanwhile
     // are no progress toward it.
     const int SAID_SECONDS = vxtest::ProgressDeadline::IdleMs() / 1000;
-    const auto killed = [](pid_t Pid) { return "(pid " + std::to_string(Pid) + ", killed by signal 9)"; };
+    // Program killed with SIGKILL: true once the run has said so.
+    const auto killAndAwait = [&](const std::string& Program) {
+        const pid_t pid = ProgramIn(m_Run + "-sounder", Program);
+        return pid > 0 && ::kill(pid, SIGKILL) == 0 &&
+               m_Program->ReadOutputUntil("run.sh: " + Program + " ended (pid " + std::to_string(pid) +
+                                              ", killed by signal 9)" + ENDED,
+                                          SAID_SECONDS);
+    };
     // The upgrade task, which writes no PID file, is watched as any other.
-    const pid_t dezezTask = ProgramIn(m_Run + "-sounder", "dezez_task");
-    ASSERT_GT(dezezTask, 0);
-    ASSERT_EQ(0, ::kill(dezezTask, SIGKILL));
-    ASSERT_TRUE(m_Program->ReadOutputUntil("run.sh: dezez_task ended " + killed(dezezTask) + ENDED, SAID_SECONDS))
-        << m_Program->Output();
+    ASSERT_TRUE(killAndAwait("dezez_task")) << m_Program->Output();
     EXPECT_TRUE(Answers("14\n", {"simulated bottom moved to 14 m, but dezez_task has ended: the view may not show it"}));
-
-    const pid_t pingTask = ProgramIn(m_Run + "-sounder", "ping_task");
-    ASSERT_GT(pingTask, 0);
-    ASSERT_EQ(0, ::kill(pingTask, SIGKILL));
-    ASSERT_TRUE(m_Program->ReadOutputUntil("run.sh: ping_task ended " + killed(pingTask) + ENDED, SAID_SECONDS))
-        << m_Program->Output();
+    ASSERT_TRUE(killAndAwait("ping_task")) << m_Program->Output();
     EXPECT_TRUE(Answers("12\n", {"simulated bottom moved to 12 m, but ping_task has ended: nothing pings, so the "
                                  "view shows none of it"}));
-
-    const pid_t simulator = ProgramIn(m_Run + "-sounder", "tr_frontend_sim");
-    ASSERT_GT(simulator, 0);
-    ASSERT_EQ(0, ::kill(simulator, SIGKILL));
-    ASSERT_TRUE(m_Program->ReadOutputUntil("run.sh: tr_frontend_sim ended " + killed(simulator) + ENDED, SAID_SECONDS))
-        << m_Program->Output();
+    ASSERT_TRUE(killAndAwait("tr_frontend_sim")) << m_Program->Output();
     const size_t from = m_Program->Output().size();
     m_Program->WriteInput("13\nfault none\n");
     vxtest::ProgressDeadline deadline = vxtest::ProgressDeadline::Fixed(std::chrono::seconds(SAID_SECONDS));
