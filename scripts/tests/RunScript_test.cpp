@@ -36,8 +36,10 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <map>
 #include <memory>
 #include <regex>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -651,8 +653,9 @@ TEST_F(RunScriptTest, EveryTypedLineIsAnswered)
     ASSERT_NO_FATAL_FAILURE(ExpectStoppedAndNothingLeft());
 }
 
-// A program of the run that ends while the run goes on: the run says so,
-// and answers what is typed as it now is. Once ping_task has ended a depth
+// A program of the run that ends while the run goes on (the upgrade task
+// too, which writes no PID file): the run says so, with how it ended, and
+// answers what is typed as it now is. Once ping_task has ended a depth
 // still moves the simulated bottom, which nothing pings; once the simulator
 // has ended nothing takes a line at all. Other tasks that end after them
 // (the error handler, which ends the supervision once ping_task stops
@@ -667,20 +670,21 @@ TEST_F(RunScriptTest, AProgramThatEndsIsSaidAndTypedLinesAreAnsweredAsTheyNowAre
     // The run says so within a tick of its loop: the view's lines meanwhile
     // are no progress toward it.
     const int SAID_SECONDS = vxtest::ProgressDeadline::IdleMs() / 1000;
-    const pid_t pingTask = ProgramIn(m_Run + "-sounder", "ping_task");
-    ASSERT_GT(pingTask, 0);
-    ASSERT_EQ(0, ::kill(pingTask, SIGKILL));
-    ASSERT_TRUE(m_Program->ReadOutputUntil(
-        "run.sh: ping_task ended (pid " + std::to_string(pingTask) + ")" + ENDED, SAID_SECONDS))
-        << m_Program->Output();
+    // Program killed with SIGKILL: true once the run has said so.
+    const auto killAndAwait = [&](const std::string& Program) {
+        const pid_t pid = ProgramIn(m_Run + "-sounder", Program);
+        return pid > 0 && ::kill(pid, SIGKILL) == 0 &&
+               m_Program->ReadOutputUntil("run.sh: " + Program + " ended (pid " + std::to_string(pid) +
+                                              ", killed by signal 9)" + ENDED,
+                                          SAID_SECONDS);
+    };
+    // The upgrade task, which writes no PID file, is watched as any other.
+    ASSERT_TRUE(killAndAwait("dezez_task")) << m_Program->Output();
+    EXPECT_TRUE(Answers("14\n", {"simulated bottom moved to 14 m, but dezez_task has ended: the view may not show it"}));
+    ASSERT_TRUE(killAndAwait("ping_task")) << m_Program->Output();
     EXPECT_TRUE(Answers("12\n", {"simulated bottom moved to 12 m, but ping_task has ended: nothing pings, so the "
                                  "view shows none of it"}));
-
-    const pid_t simulator = ProgramIn(m_Run + "-sounder", "tr_frontend_sim");
-    ASSERT_GT(simulator, 0);
-    ASSERT_EQ(0, ::kill(simulator, SIGKILL));
-    ASSERT_TRUE(m_Program->ReadOutputUntil("run.sh: tr_frontend_sim ended (killed by signal 9)" + ENDED, SAID_SECONDS))
-        << m_Program->Output();
+    ASSERT_TRUE(killAndAwait("tr_frontend_sim")) << m_Program->Output();
     const size_t from = m_Program->Output().size();
     m_Program->WriteInput("13\nfault none\n");
     vxtest::ProgressDeadline deadline = vxtest::ProgressDeadline::Fixed(std::chrono::seconds(SAID_SECONDS));
@@ -697,6 +701,41 @@ TEST_F(RunScriptTest, AProgramThatEndsIsSaidAndTypedLinesAreAnsweredAsTheyNowAre
     // The supervision ends once ping_task does not answer (within two of
     // its checks), and the error handler with it.
     EXPECT_TRUE(m_Program->ReadOutputUntil("run.sh: error_handler_task ended (pid ")) << m_Program->Output();
+    ASSERT_NO_FATAL_FAILURE(Quit());
+    ASSERT_NO_FATAL_FAILURE(ExpectStoppedAndNothingLeft());
+}
+
+// A task that ends as it does in every run, the upgrade task at the end of
+// its finite life (here a stand-in that forks into the background as the
+// task does and ends after a second, with status 0), is said as its design,
+// and the answers do not count it as a program that has ended.
+TEST_F(RunScriptTest, TheUpgradeTasksEndByDesignIsSaidAsSuch)
+{
+    const std::string dezezTask =
+        m_Tree.WriteFile("dezez_task", "#!/bin/sh\n(sleep 1; echo 'life over'; exit 0) &\nexit 0\n");
+    ASSERT_EQ(0, ::chmod(dezezTask.c_str(), 0755));
+    std::vector<std::string> argv = {SOUNDER_RUN_PATH, "--product", "VX100"};
+    std::istringstream paths(RUN_PROGRAM_PATHS);
+    for (std::string path; std::getline(paths, path, ':');)
+    {
+        argv.insert(argv.end(), {"--program", path.find("/dezez_task") == std::string::npos ? path : dezezTask});
+    }
+    vxtest::TaskProgram::LaunchOptions_T options;
+    options.m_Input = true;
+    options.m_OwnProcessGroup = true;
+    m_Program->Launch(argv, options);
+    ASSERT_NO_FATAL_FAILURE(AwaitStarted());
+
+    const std::regex ended("run\\.sh: dezez_task ended \\(pid [0-9]+, exit status 0\\): the upgrade task ends by "
+                           "design after 300 s without an upgrade tool; the run goes on\n");
+    vxtest::ProgressDeadline deadline;
+    ASSERT_TRUE(m_Program->AwaitOutput(
+        [&](const std::string& Output) { return std::regex_search(Output, ended); }, deadline))
+        << deadline.Describe() << "\n"
+        << m_Program->Output();
+    EXPECT_TRUE(Answers("14\n", {"simulated bottom moved to 14 m"}));
+    EXPECT_EQ(std::string::npos, m_Program->Output().find("--- dezez_task:")) << m_Program->Output();
+    EXPECT_EQ("life over\n", FileText(m_Root + "/log/dezez_task.log"));
     ASSERT_NO_FATAL_FAILURE(Quit());
     ASSERT_NO_FATAL_FAILURE(ExpectStoppedAndNothingLeft());
 }
@@ -849,6 +888,76 @@ TEST_F(RunScriptTest, EachOfLinesTypedTogetherGetsItsRefusalAndTheSimulatorRefus
                                                     std::count(m_Program->Output().begin(),
                                                                m_Program->Output().end(), '\n')) +
                                   REFUSED.size());
+    ASSERT_NO_FATAL_FAILURE(ExpectStoppedAndNothingLeft());
+}
+
+// Refused lines typed in bursts for as long as the simulator's log is moved
+// aside several times at its limit: every refusal is shown, once, and
+// neither log file holds a torn line.
+TEST_F(RunScriptTest, EveryRefusalIsShownWhileTheSimulatorsLogIsMovedAside)
+{
+    ASSERT_NO_FATAL_FAILURE(Launch({}));
+    std::string waited;
+    ASSERT_GE(AwaitDepth(15.0, 0, &waited), 0) << waited << "\n" << m_Program->Output();
+    // Each refusal takes about 1.1 kB of the log, moved aside at 1 MiB. A
+    // burst fits the run's input pipe, so that writing it never waits on a
+    // run that waits on this test to read its answers.
+    const int BURSTS = 50;
+    const int LINES = 42;
+    const auto typed = [](int Index) {
+        const std::string start = "no-such-command " + std::to_string(Index) + " ";
+        return start + std::string(1000 - start.size(), 'q');
+    };
+    const auto refusal = [](const std::string& Line) {
+        return "run.sh: the simulator refused it: command not understood: \"" + Line + "\"\n";
+    };
+    for (int burst = 0; burst < BURSTS; ++burst)
+    {
+        const size_t from = m_Program->Output().size();
+        std::string text;
+        for (int i = burst * LINES; i < (burst + 1) * LINES; ++i)
+        {
+            text += typed(i) + "\n";
+        }
+        m_Program->WriteInput(text);
+        // Until the burst's last refusal has come, while refusals come.
+        const std::string last = refusal(typed((burst + 1) * LINES - 1));
+        vxtest::ProgressDeadline deadline;
+        ASSERT_TRUE(m_Program->AwaitOutput(
+            [&](const std::string& Output) {
+                deadline.ProgressIfNew(std::to_string(Output.size()));
+                return Output.find(last, from) != std::string::npos;
+            },
+            deadline))
+            << deadline.Describe() << "\n"
+            << m_Program->Output().substr(from, 4000);
+    }
+    std::map<std::string, int> shown;
+    for (const std::string& line : vxtest::Lines(m_Program->Output()))
+    {
+        shown[line + "\n"] += line.compare(0, 20, "run.sh: the simulato") == 0 ? 1 : 0;
+    }
+    for (int i = 0; i < BURSTS * LINES; ++i)
+    {
+        ASSERT_EQ(1, shown[refusal(typed(i))]) << i;
+    }
+    // Moved aside at least twice (the moved file begins past the first
+    // burst), every line whole.
+    const std::string log = m_Root + "/log/tr_frontend_sim.log";
+    const std::string moved = FileText(log + ".1");
+    EXPECT_EQ(std::string::npos, moved.find("\"" + typed(0) + "\""));
+    for (const std::string& text : {moved, FileText(log)})
+    {
+        for (const std::string& line : vxtest::Lines(text))
+        {
+            const size_t at = line.find("no-such-command ");
+            if (at != std::string::npos)
+            {
+                EXPECT_EQ(at + 1000 + 1, line.size()) << line;
+            }
+        }
+    }
+    ASSERT_NO_FATAL_FAILURE(Quit());
     ASSERT_NO_FATAL_FAILURE(ExpectStoppedAndNothingLeft());
 }
 

@@ -12,48 +12,57 @@ namespace
 {
 
 const size_t READ_BLOCK = 4096;
-// FNV-1a, 64 bits: tells a beginning rewritten from the one given.
-const uint64_t DIGEST_START = 14695981039346656037ull;
-const uint64_t DIGEST_PRIME = 1099511628211ull;
-
-uint64_t Digest(uint64_t Digest, const char* Bytes, size_t Size)
-{
-    for (size_t i = 0; i < Size; ++i)
-    {
-        Digest = (Digest ^ static_cast<uint8_t>(Bytes[i])) * DIGEST_PRIME;
-    }
-    return Digest;
-}
 
 bool SameTime(const struct timespec& One, const struct timespec& Other)
 {
     return One.tv_sec == Other.tv_sec && One.tv_nsec == Other.tv_nsec;
 }
 
-// Reads the open file Fd from its start: the digest of its first Prefix
-// bytes (all of it when shorter) into *PrefixDigest, the bytes after them
-// into *Rest. The bytes read.
-off_t ReadAfter(int Fd, off_t Prefix, uint64_t* PrefixDigest, std::string* Rest)
+// The bytes of the open file Fd from At to its end.
+std::string ReadFrom(int Fd, off_t At)
 {
-    *PrefixDigest = DIGEST_START;
-    Rest->clear();
+    std::string text;
     char block[READ_BLOCK];
-    off_t at = 0;
     int error = 0;
     for (;;)
     {
-        const size_t got = RetryIO::Read(Fd, block, sizeof(block), at, error);
+        const size_t got = RetryIO::Read(Fd, block, sizeof(block), At, error);
         if (got == 0)
         {
-            return at;
+            return text;
         }
-        const size_t inPrefix = at >= Prefix ? 0 : static_cast<size_t>(std::min<off_t>(Prefix - at, got));
-        *PrefixDigest = Digest(*PrefixDigest, block, inPrefix);
-        Rest->append(block + inPrefix, got - inPrefix);
-        at += static_cast<off_t>(got);
+        text.append(block, got);
+        At += static_cast<off_t>(got);
     }
 }
 
+// True when the open file Fd holds Bytes at At.
+bool Holds(int Fd, off_t At, const std::string& Bytes)
+{
+    std::string held(Bytes.size(), '\0');
+    int error = 0;
+    return RetryIO::Read(Fd, &held[0], held.size(), At, error) == held.size() && held == Bytes;
+}
+
+}
+
+bool CControlFile::BeginsAsGiven(int Fd) const
+{
+    return Holds(Fd, 0, m_Head) && Holds(Fd, m_Applied - static_cast<off_t>(m_Tail.size()), m_Tail);
+}
+
+void CControlFile::Keep(const char* Given, size_t Size)
+{
+    if (m_Head.size() < CHECK_BYTES)
+    {
+        m_Head.append(Given, std::min(Size, CHECK_BYTES - m_Head.size()));
+    }
+    const size_t tail = std::min(Size, CHECK_BYTES);
+    m_Tail.append(Given + Size - tail, tail);
+    if (m_Tail.size() > CHECK_BYTES)
+    {
+        m_Tail.erase(0, m_Tail.size() - CHECK_BYTES);
+    }
 }
 
 bool CControlFile::Changed(std::vector<std::string>* Lines)
@@ -77,16 +86,12 @@ bool CControlFile::Changed(std::vector<std::string>* Lines)
     {
         return false;
     }
-    uint64_t digest = DIGEST_START;
-    std::string rest;
-    const off_t read = ReadAfter(opened.m_Fd.Get(), sameFile ? m_Applied : 0, &digest, &rest);
     // The same file, still beginning with what was given: lines were
-    // appended (or none). Anything else is new as a whole.
-    const bool appended = sameFile && read >= m_Applied && digest == m_Digest;
-    if (!appended && sameFile)
-    {
-        ReadAfter(opened.m_Fd.Get(), 0, &digest, &rest);
-    }
+    // appended (or none), and only they are read. Anything else is new as a
+    // whole.
+    const int fd = opened.m_Fd.Get();
+    const bool appended = sameFile && status.st_size >= m_Applied && BeginsAsGiven(fd);
+    const std::string rest = ReadFrom(fd, appended ? m_Applied : 0);
     m_Read = true;
     m_Device = status.st_dev;
     m_Inode = status.st_ino;
@@ -106,7 +111,13 @@ bool CControlFile::Changed(std::vector<std::string>* Lines)
     {
         Lines->push_back(rest.substr(whole));
     }
-    m_Digest = Digest(appended ? m_Digest : DIGEST_START, rest.data(), whole);
-    m_Applied = (appended ? m_Applied : 0) + static_cast<off_t>(whole);
+    if (!appended)
+    {
+        m_Applied = 0;
+        m_Head.clear();
+        m_Tail.clear();
+    }
+    m_Applied += static_cast<off_t>(whole);
+    Keep(rest.data(), whole);
     return !Lines->empty();
 }

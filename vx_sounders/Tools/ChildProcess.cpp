@@ -1,5 +1,8 @@
 #include "ChildProcess.h"
 
+#include "DirectoryEntries.h"
+#include "RetryIO.h"
+
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/prctl.h>
@@ -8,8 +11,7 @@
 
 #include <cerrno>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
+#include <sstream>
 
 extern char** environ;
 
@@ -17,6 +19,25 @@ namespace
 {
 
 const char* const USUAL_PATH = "/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin";
+
+// The fields of /proc/<Process>/stat after the process's name (its state
+// first, then its parent); empty when it cannot be read.
+std::string StatFields(const std::string& Process)
+{
+    // Read with the system's calls: a process that ends meanwhile fails
+    // the read (ESRCH), which a stream would throw.
+    const int fd = ::open(("/proc/" + Process + "/stat").c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+    {
+        return std::string();
+    }
+    char buffer[1024];
+    int error = 0;
+    const std::string text(buffer, RetryIO::Read(fd, buffer, sizeof(buffer), RetryIO::AT_POSITION, error));
+    ::close(fd);
+    const size_t close = text.rfind(')');
+    return close != std::string::npos && close + 2 < text.size() ? text.substr(close + 2) : std::string();
+}
 
 std::vector<char*> Pointers(const std::vector<std::string>& Strings)
 {
@@ -170,11 +191,47 @@ bool ProcessEnded(pid_t Pid)
     {
         return true;
     }
-    // Its state, after the parenthesis that closes its name.
-    std::ifstream stat("/proc/" + std::to_string(Pid) + "/stat");
-    const std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-    const size_t close = text.rfind(')');
-    return close != std::string::npos && close + 2 < text.size() && text[close + 2] == 'Z';
+    const std::string fields = StatFields(std::to_string(Pid));
+    return !fields.empty() && fields[0] == 'Z';
+}
+
+bool ReapOrphans()
+{
+    return ::prctl(PR_SET_CHILD_SUBREAPER, 1) == 0;
+}
+
+std::vector<pid_t> OwnChildren()
+{
+    std::vector<pid_t> children;
+    const std::string own = std::to_string(::getpid());
+    for (const std::string& entry : DirectoryEntries("/proc"))
+    {
+        if (entry.empty() || entry.find_first_not_of("0123456789") != std::string::npos)
+        {
+            continue;
+        }
+        std::istringstream fields(StatFields(entry));
+        std::string state;
+        std::string parent;
+        if (fields >> state >> parent && parent == own)
+        {
+            children.push_back(static_cast<pid_t>(std::stol(entry)));
+        }
+    }
+    return children;
+}
+
+pid_t EndedChild()
+{
+    siginfo_t info = {};
+    while (::waitid(P_ALL, 0, &info, WEXITED | WNOHANG | WNOWAIT) != 0)
+    {
+        if (errno != EINTR)
+        {
+            return 0;
+        }
+    }
+    return info.si_pid;
 }
 
 std::string FindProgram(const std::string& Name)

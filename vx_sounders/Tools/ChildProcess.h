@@ -44,6 +44,18 @@ bool ChildEnded(pid_t Child, int* Status);
 // parent has yet to reap.
 bool ProcessEnded(pid_t Pid);
 
+// Makes this process the reaper of the processes its children leave behind
+// (a task that forks into the background and ends its first process): they
+// stay its children, which ChildEnded sees end. True when it is.
+bool ReapOrphans();
+
+// The children of this process now (those left to it by ReapOrphans too).
+std::vector<pid_t> OwnChildren();
+
+// A child of this process that has ended and is yet to be reaped, left
+// unreaped; 0 when there is none.
+pid_t EndedChild();
+
 // The path of the program Name in the directories of PATH (or the usual
 // ones where PATH has none); empty when there is none.
 std::string FindProgram(const std::string& Name);

@@ -51,12 +51,10 @@ const char* const LEFT = ", left by a run that ended without removing it";
 // (to "transactions.log.1", in place of the one before): at most 8 MiB of
 // the run's root, however long it runs.
 const char* const TRANSACTION_LOG_LIMIT = "4194304";
-// Each program's log is copied aside at this size (KeepLogWithin): a task
+// Each program's log is moved aside at this size (CProgramLog): a task
 // that says a thing every few seconds (a record another task holds locked)
 // says it for days in at most 2 MiB.
 const off_t PROGRAM_LOG_LIMIT = off_t(1) << 20;
-// How often the run looks at the sizes of its programs' logs.
-const std::chrono::seconds LOG_LOOK(10);
 
 std::string Joined(const std::vector<std::string>& Words, const char* Between = " ")
 {
@@ -344,6 +342,9 @@ int CSounderRun::Run()
     {
         return Fail(std::string("cannot catch signals: ") + std::strerror(errno));
     }
+    // The tasks' processes, which their first ones leave, stay the run's
+    // children; where they cannot, their PID files name them.
+    ReapOrphans();
     RunRecord_T left;
     if (!TakeLock(&left))
     {
@@ -667,7 +668,7 @@ int CSounderRun::StartTrFrontEnd()
         }
         Pause(LOOK_MS);
     }
-    m_Watched.push_back(Watched_T{SIMULATOR, m_Simulator, true, false});
+    m_Watched.push_back(Watched_T{SIMULATOR, m_Simulator, true, false, false});
     Say("simulated TR front end: bottom at " + m_Options.m_Depth + " m");
     return GOING_ON;
 }
@@ -687,10 +688,13 @@ int CSounderRun::StartTasks()
             return status;
         }
         // A task forks itself into the background and its first process
-        // ends: its status says whether the task started. The PID file it
-        // wrote meanwhile names the task, which the run then watches (a
-        // program that does not run on the product writes none).
+        // ends: its status says whether the task started. The process it
+        // left is this one's child, which the run then watches (a program
+        // that does not run on the product leaves none); where no process
+        // is left to the run, the PID file the task wrote meanwhile names
+        // it.
         const std::vector<pid_t> before = PidFiles();
+        const std::vector<pid_t> childrenBefore = OwnChildren();
         if (!RunsToSuccess(task, m_Namespaces[0], {m_Paths[task]}))
         {
             if (Stopping(&status))
@@ -700,11 +704,20 @@ int CSounderRun::StartTasks()
             ShowLog(task);
             return Fail(task + " did not start");
         }
+        bool left = false;
+        for (pid_t pid : OwnChildren())
+        {
+            if (std::find(childrenBefore.begin(), childrenBefore.end(), pid) == childrenBefore.end())
+            {
+                m_Watched.push_back(Watched_T{task, pid, true, false, false});
+                left = true;
+            }
+        }
         for (pid_t pid : PidFiles())
         {
-            if (std::find(before.begin(), before.end(), pid) == before.end())
+            if (!left && std::find(before.begin(), before.end(), pid) == before.end())
             {
-                m_Watched.push_back(Watched_T{task, pid, false, false});
+                m_Watched.push_back(Watched_T{task, pid, false, false, false});
             }
         }
     }
@@ -728,7 +741,6 @@ int CSounderRun::Serve()
     const Clock_T::time_point started = Clock_T::now();
     const Clock_T::time_point end = started + std::chrono::seconds(m_Seconds);
     CLineReader input(0, LONGEST_TYPED_LINE);
-    Clock_T::time_point nextLogLook = started + LOG_LOOK;
     for (;;)
     {
         const Clock_T::time_point now = Clock_T::now();
@@ -749,15 +761,6 @@ int CSounderRun::Serve()
         }
         FollowLogs();
         WatchPrograms();
-        if (now >= nextLogLook)
-        {
-            // What they hold was just followed.
-            for (const Log_T& log : m_Logs)
-            {
-                KeepLogWithin(log.m_Follower->Path(), PROGRAM_LOG_LIMIT);
-            }
-            nextLogLook = now + LOG_LOOK;
-        }
         int timeout = TICK_MS;
         if (m_Seconds > 0)
         {
@@ -825,7 +828,7 @@ std::string CSounderRun::Done(const TypedLine_T& Typed) const
     std::vector<std::string> ended;
     for (const Watched_T& watched : m_Watched)
     {
-        if (watched.m_Ended)
+        if (watched.m_Ended && !watched.m_ByDesign)
         {
             ended.push_back(watched.m_Program);
         }
@@ -869,11 +872,36 @@ void CSounderRun::WatchPrograms()
         {
             m_Simulator = -1;
         }
-        Say(watched.m_Program + " ended (" +
-            (watched.m_Child ? HowItEnded(status) : "pid " + std::to_string(watched.m_Pid)) +
-            "); the run goes on without it (\"quit\" or Ctrl-C stops it)");
+        const std::string how =
+            "pid " + std::to_string(watched.m_Pid) + (watched.m_Child ? ", " + HowItEnded(status) : std::string());
+        const char* design = EndByDesign(watched.m_Program);
+        watched.m_ByDesign = design != nullptr && watched.m_Child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+        if (watched.m_ByDesign)
+        {
+            Say(watched.m_Program + " ended (" + how + "): " + design + "; the run goes on");
+            continue;
+        }
+        Say(watched.m_Program + " ended (" + how + "); the run goes on without it (\"quit\" or Ctrl-C stops it)");
         ShowLog(watched.m_Program);
     }
+    // What a task's processes left to the run when they ended.
+    for (pid_t ended = EndedChild(); ended > 0 && ended != m_View && !Watches(ended); ended = EndedChild())
+    {
+        int status = 0;
+        ChildEnded(ended, &status);
+    }
+}
+
+bool CSounderRun::Watches(pid_t Pid) const
+{
+    for (const Watched_T& watched : m_Watched)
+    {
+        if (watched.m_Child && watched.m_Pid == Pid)
+        {
+            return true;
+        }
+    }
+    return false;
 }
 
 bool CSounderRun::Ended(const std::string& Program) const
@@ -910,16 +938,42 @@ bool CSounderRun::AppendControl(const std::string& Line)
 std::string CSounderRun::LogOf(const std::string& Program)
 {
     const std::string path = m_Root + "/log/" + Program + ".log";
-    bool followed = false;
+    bool known = false;
     for (const Log_T& log : m_Logs)
     {
-        followed = followed || log.m_Program == Program;
+        known = known || log.m_Program == Program;
     }
-    if (!followed)
+    if (!known)
     {
-        m_Logs.push_back(Log_T{Program, std::unique_ptr<CLogFollower>(new CLogFollower(path))});
+        m_Logs.push_back(Log_T{Program, path, nullptr});
     }
     return path;
+}
+
+CProgramLog* CSounderRun::OpenLog(const std::string& Program)
+{
+    LogOf(Program);
+    for (Log_T& log : m_Logs)
+    {
+        if (log.m_Program != Program)
+        {
+            continue;
+        }
+        if (!log.m_Log)
+        {
+            std::unique_ptr<CProgramLog> opened(new CProgramLog());
+            std::string error;
+            if (!opened->Open(log.m_Path, PROGRAM_LOG_LIMIT, &error))
+            {
+                Fail(error);
+                return nullptr;
+            }
+            opened->SetReport([this](const std::string& Line) { Say(Line); });
+            log.m_Log = std::move(opened);
+        }
+        return log.m_Log.get();
+    }
+    return nullptr;
 }
 
 int CSounderRun::StartProgram(const std::string& Program, const std::string& Namespace,
@@ -938,25 +992,19 @@ int CSounderRun::StartProgram(const std::string& Program, const std::string& Nam
         options.m_Environment = &m_UnitEnvironment;
     }
     options.m_ParentDeathSignal = ParentDeathSignal;
-    int log = -1;
     if (!OwnOutput)
     {
-        // Appended to, never truncated: every process writing there keeps
-        // its lines.
-        log = ::open(LogOf(Program).c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0644);
-        if (log < 0)
+        // Into the pipe the run writes the log from: every process writing
+        // there keeps its lines.
+        const CProgramLog* log = OpenLog(Program);
+        if (log == nullptr)
         {
-            return errno;
+            return errno != 0 ? errno : EIO;
         }
-        options.m_Output = log;
-        options.m_Error = log;
+        options.m_Output = log->Input();
+        options.m_Error = log->Input();
     }
-    const int error = StartChild(options, Child);
-    if (log >= 0)
-    {
-        ::close(log);
-    }
-    return error;
+    return StartChild(options, Child);
 }
 
 bool CSounderRun::RunsToSuccess(const std::string& Program, const std::string& Namespace,
@@ -1000,17 +1048,25 @@ bool CSounderRun::Ip(const std::vector<std::string>& Arguments)
     return WaitForChild(child, &status) && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
-void CSounderRun::FollowLogs()
+void CSounderRun::FollowLogs(bool Drain)
 {
     for (Log_T& log : m_Logs)
     {
-        const bool simulator = log.m_Follower->Path() == m_SimulatorLog;
-        if (!simulator && !m_Options.m_Verbose)
+        if (!log.m_Log)
         {
             continue;
         }
+        const bool simulator = log.m_Path == m_SimulatorLog;
         std::vector<std::string> lines;
-        log.m_Follower->NewLines(&lines);
+        std::vector<std::string>* wanted = simulator || m_Options.m_Verbose ? &lines : nullptr;
+        if (Drain)
+        {
+            log.m_Log->TakeAll(wanted);
+        }
+        else
+        {
+            log.m_Log->Take(wanted);
+        }
         for (const std::string& line : lines)
         {
             if (m_Options.m_Verbose)
@@ -1087,7 +1143,7 @@ int CSounderRun::CleanUp(int Status)
         }
     }
     // Their last lines, with --verbose, before the root and their logs go.
-    FollowLogs();
+    FollowLogs(!running);
     for (pid_t* child : {&m_Simulator, &m_View})
     {
         int status = 0;

@@ -13,7 +13,7 @@
 // every process of the run and removes both namespaces and the temporary
 // root. What a killed run left, the next run removes.
 
-#include "LogFollower.h"
+#include "LogLimit.h"
 #include "RunLock.h"
 #include "SimulatorRefusals.h"
 #include "SounderUnit.h"
@@ -71,16 +71,22 @@ private:
     struct Log_T
     {
         std::string m_Program;
-        std::unique_ptr<CLogFollower> m_Follower;
+        std::string m_Path;
+        // Its pipe and file, once a program of its was started.
+        std::unique_ptr<CProgramLog> m_Log;
     };
-    // A program of the run while the unit runs: the simulator (this
-    // process's child) or a task (gone into the background).
+    // A program of the run while the unit runs: the simulator, or a task
+    // gone into the background (this process's child, which the task's
+    // first process left to it; where that cannot be, the process its PID
+    // file names).
     struct Watched_T
     {
         std::string m_Program;
         pid_t m_Pid;
         bool m_Child;
         bool m_Ended;
+        // It ended as it does in every run (EndByDesign).
+        bool m_ByDesign;
     };
 
     // ---- the run's own lines
@@ -131,8 +137,11 @@ private:
     // ---- the programs of the unit while it runs
     // The pids of the PID files in the unit's PID directory.
     std::vector<pid_t> PidFiles() const;
-    // Says once of each program of the run that has ended that it has.
+    // Says once of each program of the run that has ended that it has, and
+    // reaps the processes its programs left to it that ended.
     void WatchPrograms();
+    // True when Pid is a child of the run's that it watches.
+    bool Watches(pid_t Pid) const;
     // True once the program Program of the run has ended.
     bool Ended(const std::string& Program) const;
     // The program that simulates the front end: tr_frontend_sim, or
@@ -140,8 +149,11 @@ private:
     std::string FrontEndProgram() const;
 
     // ---- programs
-    // The path of Program's log, and a follower of it.
+    // The path of Program's log.
     std::string LogOf(const std::string& Program);
+    // Program's log, its pipe and file opened; nullptr (errno set) when
+    // they cannot be.
+    CProgramLog* OpenLog(const std::string& Program);
     // Starts Argv in the namespace Namespace with the unit's environment
     // (Namespace empty: here, with this process's), its output into
     // Program's log (OwnOutput: the run's own output), ParentDeathSignal
@@ -159,9 +171,10 @@ private:
     bool AwaitChild(pid_t Child, int* Status);
     // An ip command of the run's own; true when it succeeded.
     bool Ip(const std::vector<std::string>& Arguments);
-    // The lines the programs added to their logs: the simulator's refusals
-    // answered, and with --verbose every line shown.
-    void FollowLogs();
+    // What the programs wrote, into their logs (a bounded piece of each):
+    // the simulator's refusals answered, and with --verbose every line
+    // shown. All of it (Drain: their processes have ended).
+    void FollowLogs(bool Drain = false);
 
     // ---- stopping
     // True, with the status to end with, once a stop was asked for (said

@@ -54,6 +54,13 @@ typedef std::vector<std::pair<const char*, std::string>> Named_T;
 
 }
 
+const char* EndByDesign(const std::string& Task)
+{
+    // Started with a finite life, as the unit starts it: it waits for an
+    // upgrade tool that long after its last packet.
+    return Task == "dezez_task" ? "the upgrade task ends by design after 300 s without an upgrade tool" : nullptr;
+}
+
 const Product_T* FindProduct(const std::string& Name)
 {
     for (const Product_T& product : PRODUCTS)

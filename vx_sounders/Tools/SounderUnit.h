@@ -48,6 +48,11 @@ std::string ProductIdOf(const Product_T& Product);
 // Its task programs in the order the unit starts them.
 std::vector<std::string> TasksOf(const Product_T& Product);
 
+// Why the task program Task ends by itself in every run, by its design and
+// not a fault, when it ends with status 0; nullptr for a task that runs
+// until it is stopped.
+const char* EndByDesign(const std::string& Task);
+
 // The unit's directories, pipes and files in Root; true when all were made.
 bool MakeUnitFiles(const std::string& Root, const Product_T& Product);
 

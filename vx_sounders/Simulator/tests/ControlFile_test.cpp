@@ -5,6 +5,7 @@
 // begins with that.
 
 #include "ControlFile.h"
+#include "FileFaults.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -131,6 +132,57 @@ TEST(ControlFile, EveryAppendedLineIsGivenOnceInOrder)
         given.insert(given.end(), lines.begin(), lines.end());
     }
     EXPECT_EQ(appended, given);
+}
+
+// A file that grew for weeks (megabytes of typed lines): a look after an
+// append reads what was appended and a few bytes of what was given, however
+// large the file; a rewrite at its start or its end, or one that makes it
+// shorter, is still given whole.
+TEST(ControlFile, ALookAtALargeFileReadsWhatWasAppended)
+{
+    vxtest::TempTree tree;
+    std::string text;
+    for (int i = 0; text.size() < (size_t(4) << 20); ++i)
+    {
+        text += "depth " + std::to_string(1000 + i % 5000) + "\n";
+    }
+    const std::string path = tree.WriteFile("control", text);
+    CControlFile control(path);
+    std::vector<std::string> lines;
+    ASSERT_TRUE(control.Changed(&lines));
+    for (int i = 0; i < 5; ++i)
+    {
+        const std::string line = "fault late-reply " + std::to_string(i);
+        ASSERT_TRUE(WriteControl(path, APPEND, line + "\n"));
+        text += line + "\n";
+        const uint64_t before = FileFaults::SystemCalls();
+        EXPECT_TRUE(control.Changed(&lines));
+        EXPECT_EQ(std::vector<std::string>{line}, lines);
+        // The open, its stat, the two ends kept and the appended line: not
+        // the thousand reads of the whole file.
+        EXPECT_LT(FileFaults::SystemCalls() - before, 16u);
+    }
+    const size_t count = vxtest::Lines(text).size();
+    std::string shorter = text.substr(0, text.size() - 10);
+    shorter = shorter.substr(0, shorter.rfind('\n') + 1);
+    const struct
+    {
+        const char* m_What;
+        std::string m_Text;
+    } REWRITES[] = {
+        {"its first line changed", "depth 9" + text.substr(7)},
+        {"its last line changed", text.substr(0, text.size() - 2) + "9\n"},
+        {"made shorter", shorter},
+    };
+    for (const auto& rewrite : REWRITES)
+    {
+        SCOPED_TRACE(rewrite.m_What);
+        ASSERT_TRUE(WriteControl(path, REWRITE, rewrite.m_Text));
+        EXPECT_TRUE(control.Changed(&lines));
+        EXPECT_EQ(vxtest::Lines(rewrite.m_Text).size(), lines.size());
+        text = rewrite.m_Text;
+    }
+    EXPECT_GT(count, 100000u);
 }
 
 }

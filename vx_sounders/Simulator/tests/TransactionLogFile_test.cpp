@@ -2,6 +2,8 @@
 // follower gets every line once, in order, however its looks fall between
 // the moves, also where two writers share the path; on disk there are
 // never more than the log and the one moved aside, each within its limit.
+// A file system that fills up (a file size limit) and has room again
+// leaves no torn line, and the spell is said once, with the lines lost.
 
 #include "LogFollower.h"
 #include "TestSupport.h"
@@ -9,8 +11,11 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -66,6 +71,75 @@ TEST(TransactionLogFile, ALogMovedAsideAtItsLimitIsFollowedWhole)
         EXPECT_EQ(2u, logs);
         EXPECT_GT(SizeOf(CTransactionLogFile::MovedName(path)), LIMIT / 2);
     }
+}
+
+}
+
+namespace
+{
+
+TEST(TransactionLogFile, AFullFileSystemTearsNoLineAndIsSaidOnceWhileItLasts)
+{
+    vxtest::TempTree tree;
+    const std::string path = tree.Path("transactions.log");
+    const std::string said = tree.Path("said");
+    const int LINES = 60;
+    // Lines of several lengths, so that the limit falls inside some.
+    const auto line = [](int Index) {
+        return "ch0 frame F5 00 " + std::to_string(Index) + std::string(static_cast<size_t>(Index % 7) * 3, ' ') + "E1";
+    };
+    // In a child: the file size limit is the process's.
+    ASSERT_EQ(0, vxtest::RunInChild([&]() {
+        struct rlimit full = {500, RLIM_INFINITY};
+        if (::signal(SIGXFSZ, SIG_IGN) == SIG_ERR || ::setrlimit(RLIMIT_FSIZE, &full) != 0)
+        {
+            return 10;
+        }
+        std::vector<std::string> reports;
+        CTransactionLogFile log;
+        std::string error;
+        if (!log.Open(path, &error))
+        {
+            return 11;
+        }
+        log.SetReport([&reports](const std::string& Report) { reports.push_back(Report); });
+        for (int i = 0; i < LINES; ++i)
+        {
+            if (i == LINES / 2)
+            {
+                // Room again.
+                full.rlim_cur = RLIM_INFINITY;
+                if (::setrlimit(RLIMIT_FSIZE, &full) != 0)
+                {
+                    return 12;
+                }
+            }
+            log.WriteLine(line(i));
+        }
+        std::ofstream out(said);
+        for (const std::string& report : reports)
+        {
+            out << report << "\n";
+        }
+        return out.good() ? 0 : 13;
+    }));
+    // Every line in the file whole: those that fitted, then the rest.
+    const std::vector<std::string> lines = vxtest::Lines(tree.ReadFile("transactions.log"));
+    ASSERT_LT(lines.size(), static_cast<size_t>(LINES));
+    size_t fitted = 0;
+    while (fitted < lines.size() && lines[fitted] == line(static_cast<int>(fitted)))
+    {
+        ++fitted;
+    }
+    ASSERT_GT(fitted, 0u);
+    ASSERT_EQ(static_cast<size_t>(LINES / 2), fitted + static_cast<size_t>(LINES) - lines.size());
+    for (size_t i = fitted; i < lines.size(); ++i)
+    {
+        EXPECT_EQ(line(static_cast<int>(i + static_cast<size_t>(LINES) - lines.size())), lines[i]);
+    }
+    EXPECT_EQ(path + ": cannot be written (File too large): its lines are lost until it can\n" + path +
+                  ": written again; " + std::to_string(LINES / 2 - fitted) + " lines were lost\n",
+              tree.ReadFile("said"));
 }
 
 }

@@ -1,24 +1,36 @@
 // The README's run command left running: the real sounder_run with the real
 // task programs, simulator and view of this tree, at the highest ping rate
-// (a VX100 at the default 15 m pings at its limit of 30 a second), for
-// VX_RUN_GROWTH_SECONDS (default 60; the acceptance run takes an hour or
-// more). VX_RUN_GROWTH_PRODUCT runs another product (Lumeko5pro for one).
-// After a warm-up of a tenth of the time (20 s at least), every
+// (a VX100 at the default 15 m pings at its limit of 30 a second), with a
+// line typed every second as a user types them (depths, "depth none", a
+// simulator command, one it refuses), for VX_RUN_GROWTH_SECONDS (default
+// 600, two turns of the transaction log at least, so that each half of the
+// samples holds its largest; the acceptance run takes an hour or more).
+// VX_RUN_GROWTH_PRODUCT runs another product (Lumeko5pro for one). The
+// warm-up lasts until the transaction log has been moved aside once (the
+// simulator's window of transactions has filled long before), 20 s at
+// least; then every
 // VX_RUN_GROWTH_SAMPLE_SECONDS (default a sixtieth of the time, 1 s at
 // least) it samples the resident memory (VmRSS) of every process of the
 // run (sounder_run and each process in its two network namespaces) and
-// the size of every file below the run's temporary root. Each is reported
-// with its first, last and largest sample and its growth per hour (least
-// squares over the samples); the counters give the largest growth of a
-// process, the growth of all the files together and their largest total.
-// A log moved aside at its limit shows as a saw tooth whose total stays
-// below twice the limit.
+// the size of every file below the run's temporary root.
+//
+// Each is reported with its first, last and largest sample and its growth:
+// how far the largest of the second half of the samples passes the largest
+// of the first half, per hour. What is bounded (a window that has filled,
+// a log that goes round at its limit, whose saw tooth stays below twice
+// the limit) shows no growth; what grows, its growth. The counters give the
+// largest total of the processes and of the files, the largest growth of a
+// process and the files' growth, the lines typed and the answers and
+// refusals that did not come. A process that ended while sampled (the
+// upgrade task ends by design after 300 s) is listed as ended and left out
+// of the total, which it would otherwise show as a shrinkage.
 //
 // The run gets a /run of its own (PrivateRun), so it meets no other run on
 // the machine. Needs root (the network namespaces). Build without
 // -DVX_SANITIZE=ON for meaningful numbers: the sanitizers' allocator keeps
 // freed memory for a while. CI builds the benchmarks but never runs them.
 
+#include "FullDisk.h"
 #include "NetworkNamespace.h"
 #include "PrivateRun.h"
 #include "SimulatorProcess.h"
@@ -34,6 +46,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <map>
 #include <regex>
@@ -45,8 +58,26 @@ namespace
 
 typedef std::chrono::steady_clock Clock_T;
 
-const int DEFAULT_SECONDS = 60;
+const int DEFAULT_SECONDS = 600;
 const int MIN_WARM_UP_SECONDS = 20;
+// The warm-up's bound where the window never fills (a run that does not
+// ping).
+const int MOST_WARM_UP_SECONDS = 1200;
+// A line typed each second, in turn, with the answer each gets; the
+// refused one is refused by the simulator too.
+const struct
+{
+    const char* m_Line;
+    const char* m_Answer;
+} TYPED[] = {
+    {"14", "run.sh: simulated bottom moved to 14 m"},
+    {"depth 15.5", "run.sh: simulated bottom moved to 15.5 m"},
+    {"second-echo on", "run.sh: passed to the simulator: second-echo on"},
+    {"depth none", "run.sh: simulated bottom taken away"},
+    {"fault banana", "run.sh: the simulator refused it: command not understood: \"fault banana\""},
+    {"second-echo off", "run.sh: passed to the simulator: second-echo off"},
+    {"15", "run.sh: simulated bottom moved to 15 m"},
+};
 const int SAMPLES = 60;
 // Shown of the run's output at its end.
 const size_t LAST_OUTPUT = 800;
@@ -85,24 +116,24 @@ struct Series_T
         m_Values.push_back(Value);
     }
     double Largest() const { return *std::max_element(m_Values.begin(), m_Values.end()); }
-    // Least squares, per hour.
+    // How far the largest of the second half passes the largest of the
+    // first, per hour: none for what is bounded.
     double GrowthPerHour() const
     {
-        const double n = static_cast<double>(m_Values.size());
-        if (n < 2)
+        if (m_Values.size() < 2)
         {
             return 0;
         }
-        double st = 0, sv = 0, stt = 0, stv = 0;
+        const double middle = (m_Seconds.front() + m_Seconds.back()) / 2;
+        double first = m_Values.front();
+        double second = m_Values.back();
         for (size_t i = 0; i < m_Values.size(); ++i)
         {
-            st += m_Seconds[i];
-            sv += m_Values[i];
-            stt += m_Seconds[i] * m_Seconds[i];
-            stv += m_Seconds[i] * m_Values[i];
+            double& half = m_Seconds[i] <= middle ? first : second;
+            half = std::max(half, m_Values[i]);
         }
-        const double spread = n * stt - st * st;
-        return spread > 0 ? (n * stv - st * sv) / spread * 3600 : 0;
+        const double hours = (m_Seconds.back() - m_Seconds.front()) / 2 / 3600;
+        return hours > 0 ? (second - first) / hours : 0;
     }
 };
 
@@ -127,31 +158,48 @@ public:
             files += file.second;
         }
         m_AllFiles.Add(Seconds, files);
-        double rss = 0;
         for (pid_t pid : Processes())
         {
             const double kB = ResidentKb(pid);
             if (kB >= 0)
             {
                 m_Processes[NameOf(pid) + "[" + std::to_string(pid) + "]"].Add(Seconds, kB);
-                rss += kB;
             }
         }
-        m_AllProcesses.Add(Seconds, rss);
+        m_Seconds.push_back(Seconds);
     }
 
     // The table, and the counters.
     void Report(benchmark::State& State) const
     {
         double worstProcess = 0;
+        size_t ended = 0;
+        std::vector<double> totals(m_Seconds.size(), 0);
         std::printf("\n%-56s %10s %10s %10s %14s\n", "resident memory (kB)", "first", "last", "largest",
                     "growth per h");
         for (const auto& process : m_Processes)
         {
-            Print(process.first, process.second);
+            // Sampled throughout, or ended (or started) meanwhile: left out
+            // of the total.
+            const bool throughout = process.second.m_Values.size() == m_Seconds.size();
+            Print(process.first + (throughout ? "" : " (not throughout: ended)"), process.second);
+            if (!throughout)
+            {
+                ++ended;
+                continue;
+            }
             worstProcess = std::max(worstProcess, process.second.GrowthPerHour());
+            for (size_t i = 0; i < totals.size(); ++i)
+            {
+                totals[i] += process.second.m_Values[i];
+            }
         }
-        Print("all processes", m_AllProcesses);
+        Series_T allProcesses;
+        for (size_t i = 0; i < totals.size(); ++i)
+        {
+            allProcesses.Add(m_Seconds[i], totals[i]);
+        }
+        Print("all processes sampled throughout", allProcesses);
         std::printf("\n%-56s %10s %10s %10s %14s\n", "file size (kB)", "first", "last", "largest", "growth per h");
         for (const auto& file : m_Files)
         {
@@ -159,10 +207,12 @@ public:
         }
         Print("all files", m_AllFiles);
         State.counters["rss_growth_kB_per_h_worst"] = worstProcess;
-        State.counters["rss_kB_all"] = m_AllProcesses.m_Values.empty() ? 0 : m_AllProcesses.m_Values.back();
+        State.counters["rss_kB_largest"] = allProcesses.m_Values.empty() ? 0 : allProcesses.Largest();
+        State.counters["rss_growth_kB_per_h_all"] = allProcesses.GrowthPerHour();
+        State.counters["processes_ended"] = static_cast<double>(ended);
         State.counters["files_growth_kB_per_h"] = m_AllFiles.GrowthPerHour();
         State.counters["files_kB_largest"] = m_AllFiles.m_Values.empty() ? 0 : m_AllFiles.Largest();
-        State.counters["samples"] = static_cast<double>(m_AllFiles.m_Values.size());
+        State.counters["samples"] = static_cast<double>(m_Seconds.size());
     }
 
 private:
@@ -234,8 +284,8 @@ private:
     std::vector<std::string> m_Namespaces;
     std::map<std::string, Series_T> m_Processes;
     std::map<std::string, Series_T> m_Files;
-    Series_T m_AllProcesses;
     Series_T m_AllFiles;
+    std::vector<double> m_Seconds;  // of each sample
 };
 
 std::map<std::string, double> Sampler::g_Sizes;
@@ -259,10 +309,72 @@ std::string Found(const vxtest::SimulatorProcess& Run, const char* Pattern)
     return std::regex_search(Run.Output(), found, std::regex(Pattern)) ? found[1].str() : std::string();
 }
 
+// True once the front end's transaction log has been moved aside (its
+// window of transactions has long filled by then): from there on the log
+// and the one moved aside go round, their total a saw tooth below twice the
+// limit.
+bool WarmedUp(const std::string& Root)
+{
+    struct stat moved;
+    return ::stat((Root + "/log/transactions.log.1").c_str(), &moved) == 0;
+}
+
+// Types a line of TYPED a second, in turn, and counts the answers that
+// came.
+class Typist
+{
+public:
+    explicit Typist(vxtest::SimulatorProcess* Run) : m_Run(Run) {}
+
+    // Types the next line and waits for the rest of the second: false once
+    // the run has ended.
+    bool TypeAndWait()
+    {
+        const Clock_T::time_point due = Clock_T::now() + std::chrono::seconds(1);
+        const auto& typed = TYPED[m_Typed % (sizeof(TYPED) / sizeof(TYPED[0]))];
+        ++m_Typed;
+        if (!m_Run->Command(typed.m_Line))
+        {
+            return false;
+        }
+        const long long wait = std::chrono::duration_cast<std::chrono::milliseconds>(due - Clock_T::now()).count();
+        return m_Run->ReadOutputFor(static_cast<int>(std::max(0LL, wait))) && ::kill(m_Run->Pid(), 0) == 0;
+    }
+
+    // The lines typed, and the answers (and of them the simulator's
+    // refusals) that did not come.
+    void Report(benchmark::State& State) const
+    {
+        const size_t kinds = sizeof(TYPED) / sizeof(TYPED[0]);
+        double missing = 0;
+        double refusalsMissing = 0;
+        for (size_t kind = 0; kind < kinds; ++kind)
+        {
+            const double typed = static_cast<double>(m_Typed / kinds + (kind < m_Typed % kinds ? 1 : 0));
+            const double answered = static_cast<double>(vxtest::CountOf(m_Run->Output(), TYPED[kind].m_Answer));
+            const double lacking = std::max(0.0, typed - answered);
+            missing += lacking;
+            if (std::strstr(TYPED[kind].m_Answer, "refused") != nullptr)
+            {
+                refusalsMissing += lacking;
+            }
+        }
+        std::printf("\n%zu lines typed; answers missing: %.0f (refusals: %.0f)\n", m_Typed, missing,
+                    refusalsMissing);
+        State.counters["typed_lines"] = static_cast<double>(m_Typed);
+        State.counters["answers_missing"] = missing;
+        State.counters["refusals_missing"] = refusalsMissing;
+    }
+
+private:
+    vxtest::SimulatorProcess* m_Run;
+    size_t m_Typed = 0;
+};
+
 void BM_RunGrowth(benchmark::State& State)
 {
     const int seconds = Setting("VX_RUN_GROWTH_SECONDS", DEFAULT_SECONDS);
-    const int warmUp = std::max(MIN_WARM_UP_SECONDS, seconds / 10);
+    const int warmUp = std::max(MIN_WARM_UP_SECONDS, seconds / 10);  // at least
     const int every = Setting("VX_RUN_GROWTH_SAMPLE_SECONDS", std::max(1, seconds / SAMPLES));
     const char* productSetting = std::getenv("VX_RUN_GROWTH_PRODUCT");
     const std::string product = productSetting != nullptr && *productSetting != '\0' ? productSetting : "VX100";
@@ -288,23 +400,39 @@ void BM_RunGrowth(benchmark::State& State)
         }
         const std::string name = Found(run, "in namespace (vxrun-[0-9]+)-sounder ");
         const std::string root = Found(run, "; root (/[^\n]+)\n");
-        std::printf("%s: %s, root %s; warm-up %d s, then %d s sampled every %d s\n", product.c_str(), name.c_str(),
-                    root.c_str(), warmUp, seconds, every);
+        std::printf("%s: %s, root %s; a warm-up until the transaction log has been moved aside (%d s at least), then "
+                    "%d s sampled every %d s, a line typed every second\n",
+                    product.c_str(), name.c_str(), root.c_str(), warmUp, seconds, every);
         std::fflush(stdout);
-        run.ReadOutputFor(warmUp * 1000);
+        Typist typist(&run);
+        int warmed = 0;
+        for (; warmed < MOST_WARM_UP_SECONDS && (warmed < warmUp || !WarmedUp(root)); ++warmed)
+        {
+            if (!typist.TypeAndWait())
+            {
+                State.SkipWithError(("the run ended in its warm-up:\n" + run.Output()).c_str());
+                return;
+            }
+        }
+        std::printf("warmed up in %d s\n", warmed);
+        std::fflush(stdout);
         Sampler sampler(run.Pid(), name, root);
         const Clock_T::time_point start = Clock_T::now();
-        for (int sample = 0; sample * every <= seconds; ++sample)
+        for (int second = 0; second <= seconds; ++second)
         {
-            const Clock_T::time_point due = start + std::chrono::seconds(sample * every);
-            const long long wait = std::chrono::duration_cast<std::chrono::milliseconds>(due - Clock_T::now()).count();
-            if (!run.ReadOutputFor(static_cast<int>(std::max(0LL, wait))) || ::kill(run.Pid(), 0) != 0)
+            if (second % every == 0)
+            {
+                sampler.Sample(std::chrono::duration<double>(Clock_T::now() - start).count());
+            }
+            if (second < seconds && !typist.TypeAndWait())
             {
                 State.SkipWithError(("the run ended before its time:\n" + run.Output()).c_str());
                 return;
             }
-            sampler.Sample(std::chrono::duration<double>(Clock_T::now() - start).count());
         }
+        // The last answers.
+        run.ReadOutputFor(2000);
+        typist.Report(State);
         sampler.Report(State);
         run.Command("quit");
         const bool stopped = run.ReadOutputUntil("run.sh: stopped; removed ");
