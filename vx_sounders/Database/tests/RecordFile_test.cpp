@@ -406,10 +406,10 @@ TEST(RecordFileTest, UnsetDirectoryVariableAndUnsafeNamesAreRefused)
 
 // Writes that fail at every other pass (a file size limit switched on and
 // off each half second) of several records, for three minutes on the
-// spell's clock: at most the burst limit and its count line a minute,
-// whatever the number of records; two records say a few lines a minute,
-// and each record's spell says its count. In a child: the limit is the
-// process's.
+// spell's clock: each record's failure said once when it begins, and past
+// those at most the burst limit and its count line a minute, whatever the
+// number of records; two records say a few lines a minute, and each
+// record's spell says its count. In a child: the limit is the process's.
 struct FlappingCase_T
 {
     int m_Records;
@@ -463,7 +463,9 @@ TEST_P(RecordFileFlappingTest, WritesFailingAtEveryOtherPassSayAFewLinesAMinute)
                 }
             }
             const std::vector<vxtest::RecordedEvent> events = factory.Events();
-            mostInAMinute = std::max(mostInAMinute, events.size() - before);
+            // The first minute holds each record's first line besides.
+            const size_t firstLines = minute == 0 ? static_cast<size_t>(flapping.m_Records) : 0;
+            mostInAMinute = std::max(mostInAMinute, events.size() - before - std::min(firstLines, events.size() - before));
             for (size_t i = before; i < events.size(); ++i)
             {
                 countLines += events[i].Text.find("between tries that went well") != std::string::npos ? 1 : 0;

@@ -70,12 +70,19 @@ bool CFailureSpell::Report(Burst_T& Burst, const Turn_Report_T& Turn, int64_t No
         Burst.m_Said = 0;
         SayUnsaid(Burst);
     }
-    if (Burst.m_Said >= m_Rule.m_Burst)
+    // A failure's first line is always said, and counts in no burst: a key
+    // begins a spell at most once a quiet time, and a new failure left
+    // unsaid behind the lines of others (a task started on a full flash,
+    // each record it cannot make said) is the one line that matters.
+    if (Turn.m_Turn != SPELL_BEGAN)
     {
-        Burst.m_Unsaid++;
-        return false;
+        if (Burst.m_Said >= m_Rule.m_Burst)
+        {
+            Burst.m_Unsaid++;
+            return false;
+        }
+        Burst.m_Said++;
     }
-    Burst.m_Said++;
     if (m_Sink)
     {
         m_Sink(Turn);

@@ -16,9 +16,11 @@
 //   period (m_PeriodMs) while it lasts;
 // - an event about one message from a peer (a display's invalid values) is
 //   said at that message;
-// - every line of an owner is within a burst limit (m_Burst lines a period,
-//   failures and events counted apart): the lines past it are counted and
-//   their number said before the next line, as system journals do.
+// - every line of an owner but a failure's first is within a burst limit
+//   (m_Burst lines a period, failures and events counted apart): the lines
+//   past it are counted and their number said before the next line, as
+//   system journals do. A failure's first line is always said: a key begins
+//   a spell at most once a quiet time.
 //
 // A spell is kept per key (what failed: a path, a record, a broker); the
 // owner says each try's outcome and the sink words the line in its own

@@ -332,12 +332,24 @@ private:
         {
             return;
         }
-        // A pass is a burst: its records go out back to back, once a second
+        // A pass sends the master bottom once, which nothing else of eth_tx
+        // sends: a pass is counted at it, not at a gap in its burst, which a
+        // loaded machine can make within a pass (a wait counted in passes
+        // would end early). Where eth_tx sends no bottom, each burst counts
         // (a pass cut short by a record that cannot be read counts too).
         if (Arrival.m_At - m_LastEthTxAt > BURST_GAP || Arrival.m_Port != m_EthTxPort)
         {
-            ++m_EthTxPasses;
             CloseBurst();
+            m_BurstsWithoutBottom = Arrival.m_Port != m_EthTxPort ? 0 : m_BurstsWithoutBottom + 1;
+            if (m_BurstsWithoutBottom > BURSTS_WITHOUT_BOTTOM)
+            {
+                ++m_EthTxPasses;
+            }
+        }
+        if (id == ID_MASTER_BOTTOM)
+        {
+            ++m_EthTxPasses;
+            m_BurstsWithoutBottom = 0;
         }
         m_EthTxPort = Arrival.m_Port;
         m_LastEthTxAt = Arrival.m_At;
@@ -526,8 +538,12 @@ private:
     }
 
     static constexpr long FILE_LOCKED = -140;
-    // eth_tx's records of one pass go out back to back; a second apart.
+    // eth_tx's records of one pass go out back to back, passes a second
+    // apart.
     static constexpr std::chrono::milliseconds BURST_GAP{400};
+    // Bursts without the master bottom after which each burst counts as a
+    // pass (an eth_tx that sends no bottom).
+    static constexpr unsigned int BURSTS_WITHOUT_BOTTOM = 2;
 
     struct Burst_T
     {
@@ -572,6 +588,7 @@ private:
     unsigned int m_EthTxPort = 0;
     Clock_T::time_point m_LastEthTxAt;
     unsigned long m_EthTxPasses = 0;
+    unsigned int m_BurstsWithoutBottom = 0;
     Burst_T m_Burst;
     std::vector<Image_T> m_Echoes;
     unsigned long m_PingCopies = 0;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -153,8 +154,9 @@ TEST(FailureSpellNoQuietTest, AnEndIsSaidAtTheFirstSuccess)
     EXPECT_EQ(expected, said);
 }
 
-// However many keys flap, what is said in a period stays within the burst;
-// the lines past it are said as a number before the next line.
+// However many keys flap, each is said once when it begins, and what is
+// said of them after that in a period stays within the burst; the lines
+// past it are said as a number before the next line.
 TEST(FailureSpellBurstTest, ManyKeysComingAndGoingSayAtMostTheBurstAPeriod)
 {
     Spell spell;
@@ -162,7 +164,12 @@ TEST(FailureSpellBurstTest, ManyKeysComingAndGoingSayAtMostTheBurstAPeriod)
     size_t mostInAPeriod = 0;
     size_t inPeriod = 0;
     int64_t periodStart = 0;
-    for (int pass = 0; pass < 240; ++pass)
+    const auto notFirst = [&spell](size_t From) {
+        return static_cast<size_t>(std::count_if(spell.m_Said.begin() + static_cast<std::ptrdiff_t>(From),
+                                                 spell.m_Said.end(),
+                                                 [](const Said_T& Said) { return Said.m_Turn != BEGAN; }));
+    };
+    for (int pass = 0; pass < 480; ++pass)
     {
         spell.m_NowMs = pass * 500;
         if (spell.m_NowMs - periodStart >= RULE.m_PeriodMs)
@@ -175,16 +182,23 @@ TEST(FailureSpellBurstTest, ManyKeysComingAndGoingSayAtMostTheBurstAPeriod)
         {
             spell.m_Spell.Note("record " + std::to_string(k), pass % 2 == 0 ? EFBIG : 0);
         }
-        inPeriod += spell.m_Said.size() - before;
+        inPeriod += notFirst(before);
         mostInAPeriod = std::max(mostInAPeriod, inPeriod);
     }
+    // Each key's first line, once.
+    std::set<std::string> began;
+    for (const Said_T& said : spell.m_Said)
+    {
+        EXPECT_TRUE(said.m_Turn != BEGAN || began.insert(said.m_Key).second) << said.m_Key;
+    }
+    EXPECT_EQ(static_cast<size_t>(keys), began.size());
     // The burst, and the number of the lines left unsaid.
     EXPECT_LE(mostInAPeriod, static_cast<size_t>(RULE.m_Burst) + 1);
-    ASSERT_GE(spell.m_Said.size(), static_cast<size_t>(RULE.m_Burst) + 1);
-    const Said_T& unsaid = spell.m_Said[RULE.m_Burst];
-    EXPECT_EQ(CFailureSpell::SPELL_UNSAID, unsaid.m_Turn);
-    EXPECT_EQ(CFailureSpell::UNSAID_FAILURES, unsaid.m_Key);
-    EXPECT_EQ(static_cast<uint64_t>(keys - static_cast<int>(RULE.m_Burst)), unsaid.m_Count);
+    const auto unsaid = std::find_if(spell.m_Said.begin(), spell.m_Said.end(),
+                                     [](const Said_T& Said) { return Said.m_Turn == CFailureSpell::SPELL_UNSAID; });
+    ASSERT_NE(spell.m_Said.end(), unsaid);
+    EXPECT_EQ(CFailureSpell::UNSAID_FAILURES, unsaid->m_Key);
+    EXPECT_EQ(static_cast<uint64_t>(keys - static_cast<int>(RULE.m_Burst)), unsaid->m_Count);
 }
 
 // An event is said at its message; past the burst it is counted, and the
