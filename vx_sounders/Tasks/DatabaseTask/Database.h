@@ -44,7 +44,8 @@
 // never loses it, and no backup being written leaves a window without it.
 // Counts kept in a record (operating hours, distance) never go backwards:
 // a record made afresh, whose counts are below its backup's, gets the
-// backup's added.
+// backup's added, and a restore puts a record back with the higher counts
+// the whole persisted one held.
 class CDatabase
 {
 public:
