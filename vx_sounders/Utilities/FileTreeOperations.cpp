@@ -1009,6 +1009,10 @@ int PrepareCopy(const RecordRestore_T& Record, PreparedCopy_T& Prepared)
     {
         return error;
     }
+    if (!Record.m_Image.empty())
+    {
+        bytes.assign(Record.m_Image.begin(), Record.m_Image.end());
+    }
     FileIO::ReplaceOptions_T options;
     options.m_Mode = source.m_Info.st_mode & 07777;
     // Synced here, outside any lock; the directory once all are in place.

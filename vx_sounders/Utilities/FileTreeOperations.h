@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
@@ -126,6 +127,9 @@ struct RecordRestore_T
     // (m_Existed false), or the regular file m_Planned says.
     bool m_Existed = false;
     struct stat m_Planned = {};
+    // When not empty: the bytes put in place instead of From's (From's
+    // mode and times still go with them).
+    std::vector<uint8_t> m_Image;
 };
 
 struct RecordRestoreResult_T

@@ -145,8 +145,23 @@ uint32_t CountIn(const std::vector<uint8_t>& Image, ByteOrder::Field_T<uint32_t>
     return value;
 }
 
-// Now, a record of the same kind and header as Backup, counts below it.
-bool CountedAfresh(const CountedRecord_T& Counted, const std::vector<uint8_t>& Backup, const std::vector<uint8_t>& Now)
+// The counted record whose path relative to a database root is Relative;
+// null when it keeps no counts.
+const CountedRecord_T* CountedRecordAt(const std::string& Relative)
+{
+    for (const CountedRecord_T& counted : COUNTED_RECORDS)
+    {
+        if (Relative == std::string(counted.m_Directory) + "/" + counted.m_Name)
+        {
+            return &counted;
+        }
+    }
+    return nullptr;
+}
+
+// Now, a record of the same kind and header as Backup, a count that never
+// goes back below Backup's.
+bool CountsBelow(const CountedRecord_T& Counted, const std::vector<uint8_t>& Backup, const std::vector<uint8_t>& Now)
 {
     const size_t HEADER_KIND_BYTES = 8;  // message identifier and length
     if (Backup.size() != Counted.m_Size || Now.size() != Counted.m_Size ||
@@ -164,15 +179,18 @@ bool CountedAfresh(const CountedRecord_T& Counted, const std::vector<uint8_t>& B
     return false;
 }
 
-// Adds Backup's counts to Image's (held at the field's largest value);
-// the sums in words.
-std::string AddCounts(const CountedRecord_T& Counted, const std::vector<uint8_t>& Backup, std::vector<uint8_t>& Image)
+// Takes Other's counts up into Image's: added, where Image was counted
+// afresh since Other (held at the field's largest value), else the higher
+// of each kept. The counts in words.
+std::string TakeCounts(const CountedRecord_T& Counted, const std::vector<uint8_t>& Other, std::vector<uint8_t>& Image,
+                       bool Afresh)
 {
     std::string text;
     for (size_t i = 0; i < sizeof(Counted.m_Counts) / sizeof(Counted.m_Counts[0]); ++i)
     {
-        const uint64_t sum =
-            static_cast<uint64_t>(CountIn(Image, Counted.m_Counts[i])) + CountIn(Backup, Counted.m_Counts[i]);
+        const uint64_t own = CountIn(Image, Counted.m_Counts[i]);
+        const uint64_t other = CountIn(Other, Counted.m_Counts[i]);
+        const uint64_t sum = Afresh ? own + other : std::max(own, other);
         const uint32_t held = sum > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(sum);
         ByteOrder::Put(Image.data(), Image.size(), Counted.m_Counts[i], held);
         text += (i == 0 ? "" : ", ") + std::to_string(held) + " " + Counted.m_Names[i];
@@ -441,6 +459,7 @@ KoraEventCode_T CDatabase::Restore(const char* Function, bool Marked)
     std::vector<std::string> kept;
     std::vector<std::string> reset;
     std::vector<std::string> empty;
+    std::vector<std::string> raised;
     for (const FileTreeOperations::RecordEntry_T& file : files)
     {
         const std::string from = FileTreeOperations::JoinPath(root, file.m_Relative);
@@ -488,6 +507,7 @@ KoraEventCode_T CDatabase::Restore(const char* Function, bool Marked)
         }
         if (!holdsRecord || !SameContent(from, to))
         {
+            KeepHigherCounts(file.m_Relative, record, raised);
             due.push_back(record);
         }
     }
@@ -555,10 +575,18 @@ KoraEventCode_T CDatabase::Restore(const char* Function, bool Marked)
         return result;
     }
     NoteRestore(Function, SUCCESS, root);
+    // A record written meanwhile was left as it stood, with its own counts.
+    raised.erase(std::remove_if(raised.begin(), raised.end(),
+                                [&](const std::string& Raised) {
+                                    return std::find(done.m_Changed.begin(), done.m_Changed.end(),
+                                                     Raised.substr(0, Raised.find(" ("))) != done.m_Changed.end();
+                                }),
+                 raised.end());
     const std::pair<const std::vector<std::string>*, const char*> reports[] = {
         {&kept, "records written while the restore waited were kept, not restored"},
         {&reset, "ping parameters reset to their defaults since the start were kept, not restored"},
         {&done.m_Changed, "records written or held by their writers while the restore ran were kept, not restored"},
+        {&raised, "records restored kept the higher counts they held"},
     };
     for (const auto& report : reports)
     {
@@ -593,16 +621,25 @@ void CDatabase::NoteRestore(const char* Function, KoraEventCode_T Result, const 
                 Reason.c_str());
 }
 
+void CDatabase::KeepHigherCounts(const std::string& Relative, FileTreeOperations::RecordRestore_T& Record,
+                                 std::vector<std::string>& Raised) const
+{
+    const CountedRecord_T* counted = CountedRecordAt(Relative);
+    std::vector<uint8_t> persisted;
+    std::vector<uint8_t> backup;
+    if (counted == nullptr || !ReadSmallFile(Record.m_To, counted->m_Size, persisted) ||
+        !ReadSmallFile(Record.m_From, counted->m_Size, backup) || !CountsBelow(*counted, persisted, backup))
+    {
+        return;
+    }
+    Raised.push_back(Record.m_To + " (" + TakeCounts(*counted, persisted, backup, false) + ")");
+    Record.m_Image = backup;
+}
+
 bool CDatabase::IsCountedRecord(const std::string& Path) const
 {
-    for (const CountedRecord_T& counted : COUNTED_RECORDS)
-    {
-        if (Path == m_PersistedRoot + "/" + counted.m_Directory + "/" + counted.m_Name)
-        {
-            return true;
-        }
-    }
-    return false;
+    const std::string root = m_PersistedRoot + "/";
+    return Path.compare(0, root.size(), root) == 0 && CountedRecordAt(Path.substr(root.size())) != nullptr;
 }
 
 void CDatabase::BeginWait()
@@ -749,7 +786,7 @@ void CDatabase::TakeUpCounts(const std::string& BackupRoot, const char* Function
         }
         const std::string path = FileTreeOperations::JoinPath(m_PersistedRoot, relative);
         std::vector<uint8_t> now;
-        if (!ReadSmallFile(path, counted.m_Size, now) || !CountedAfresh(counted, backup, now))
+        if (!ReadSmallFile(path, counted.m_Size, now) || !CountsBelow(counted, backup, now))
         {
             continue;  // looked at without the lock first: most passes find nothing to do
         }
@@ -759,12 +796,12 @@ void CDatabase::TakeUpCounts(const std::string& BackupRoot, const char* Function
                 std::vector<uint8_t> image(counted.m_Size);
                 int error = 0;
                 if (RetryIO::Read(Fd, image.data(), image.size(), 0, error) != image.size() || error != 0 ||
-                    !CountedAfresh(counted, backup, image))
+                    !CountsBelow(counted, backup, image))
                 {
                     return error;
                 }
                 const std::vector<uint8_t> before = image;
-                summed = AddCounts(counted, backup, image);
+                summed = TakeCounts(counted, backup, image, true);
                 RetryIO::Write(Fd, image.data(), image.size(), 0, error);
                 if (error != 0)
                 {

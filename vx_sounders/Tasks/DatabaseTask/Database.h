@@ -44,7 +44,8 @@
 // never loses it, and no backup being written leaves a window without it.
 // Counts kept in a record (operating hours, distance) never go backwards:
 // a record made afresh, whose counts are below its backup's, gets the
-// backup's added.
+// backup's added, and a restore puts a record back with the higher counts
+// the whole persisted one held.
 class CDatabase
 {
 public:
@@ -159,6 +160,12 @@ private:
     // records of 0 bytes (Empty), under Function.
     void ReportLeftOut(const char* Function, const std::vector<std::string>& Skipped,
                        const std::vector<std::string>& Empty);
+    // Record, a persisted record due to be restored from its backup (at
+    // Relative in both), a whole record whose counts went on since: it is
+    // put back with the higher counts (named in Raised), so that a restore
+    // never takes a count back.
+    void KeepHigherCounts(const std::string& Relative, FileTreeOperations::RecordRestore_T& Record,
+                          std::vector<std::string>& Raised) const;
     // Path is a persisted record that keeps counts.
     bool IsCountedRecord(const std::string& Path) const;
     // True when a record file at Path stays at 0 bytes under its read lock.

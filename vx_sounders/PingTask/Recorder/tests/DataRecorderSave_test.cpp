@@ -4,6 +4,7 @@
 #include "RecorderTestSupport.h"
 
 #include "DatabaseSystemStatusDataMessage.h"
+#include "Flash.h"
 #include "RecordingIndexFile.h"
 #include "FullDisk.h"
 
@@ -650,6 +651,64 @@ TEST_F(SaveOnOwnTmpfsTest, AStoreThatFillsDuringTheSaveKeepsNoTornCopyAndKeepsTh
         {
             Report = "after room returned: " + savedStatus;
             return 9;
+        }
+        return 0;
+    });
+}
+
+// A recording said stored survives a power cut whole and listed: the
+// temporary file and the store on the tests' flash, which loses on the
+// cut whatever was not synced.
+TEST_F(SaveOnOwnTmpfsTest, ARecordingSaidStoredSurvivesAPowerCutWhole)
+{
+    const std::string unavailable = vxtest::Flash::Unavailable();
+    if (!unavailable.empty())
+    {
+        GTEST_SKIP() << unavailable;
+    }
+    const std::string disk = m_Tree.MakeDir("disk");
+    const std::string backing = m_Tree.MakeDir("disk-backing");
+    m_Env.Set(CDataRecorder::TEMP_FILE_VARIABLE, disk + "/tmp/recording.tmp");
+    m_Env.Set(CDataRecorder::STORE_VARIABLE, disk + "/store/");
+    // Above the recorder's 16 MiB reserve.
+    ExpectOnOwnTmpfs(backing, 24, false, [&](std::string& Report) -> int {
+        vxtest::Flash flash;
+        Report = flash.Mount(backing, disk);
+        if (!Report.empty() || ::mkdir((disk + "/tmp").c_str(), 0755) != 0 ||
+            ::mkdir((disk + "/store").c_str(), 0755) != 0 || !(Report = flash.Sync()).empty())
+        {
+            Report = "the flash: " + Report;
+            return 1;
+        }
+        std::string name;
+        Bytes_T recorded;
+        {
+            CDataRecorder recorder(&m_Factory);
+            RecordThreePings(recorder);
+            recorded = ReadBytes(disk + "/tmp/recording.tmp");
+            const int saved = recorder.Save();
+            const std::string status = recorder.GetStatusText();
+            std::smatch match;
+            if (saved != 0 || !std::regex_match(status, match, std::regex(SAVED_TEXT)))
+            {
+                Report = "not saved: " + status;
+                return 2;
+            }
+            name = match[1].str();
+        }
+        Report = flash.Cut(vxtest::Flash::CUT_LOSE_ALL, 0);
+        if (!Report.empty())
+        {
+            Report = "the cut: " + Report;
+            return 3;
+        }
+        const std::string index = m_Tree.ReadFile("disk/store/index.txt");
+        if (recorded.empty() || ReadBytes(disk + "/store/" + name) != recorded ||
+            index.find(name) == std::string::npos)
+        {
+            Report = name + " lost or torn by the cut (" + std::to_string(ReadBytes(disk + "/store/" + name).size()) +
+                     " of " + std::to_string(recorded.size()) + " bytes), the index: \"" + index + "\"";
+            return 4;
         }
         return 0;
     });

@@ -2,6 +2,7 @@
 // timer on a clock the test moves.
 
 #include "Database.h"
+#include "DatabaseRecords.h"
 #include "DatabaseSetup.h"
 #include "EventCodes.h"
 #include "FileFaults.h"
@@ -709,6 +710,55 @@ TEST_F(DatabaseTest, ARestoreBringsBackRecordFilesOnly)
     EXPECT_EQ(expected, m_Setup.KindsOf("persisted"));
     EXPECT_EQ("settings before the start", Restored());
     EXPECT_FALSE(HasEvent(3, 0, "CDatabase::CDataBase", "Failed to restore " + m_Tree.Path("backup2")));
+}
+
+// The counts of the environment data never go back at a start restore:
+// a whole record that counted on since the backup keeps its higher counts
+// (the rest of it is restored); one below the backup's or torn is
+// restored whole.
+TEST_F(DatabaseTest, AStartRestoreNeverTakesACountBack)
+{
+    const struct
+    {
+        const char* m_Name;
+        uint32_t m_Hours;  // of the persisted record, 0 torn
+        uint32_t m_Total_m;
+        const char* m_Restored;
+        bool m_Raised;  // said to have kept its higher counts
+    } rows[] = {
+        {"counted on since the backup", 5001, 1250, "5001 h 1250 m", true},
+        {"hours on, distance the backup's", 5001, 1200, "5001 h 1200 m", true},
+        {"made afresh since", 3, 10, "5000 h 1200 m", false},
+        {"the backup's counts", 5000, 1200, "5000 h 1200 m", false},
+        {"torn", 0, 0, "5000 h 1200 m", false},
+    };
+    UnitRecords records(m_Setup.m_Env, m_Tree.Root());
+    m_Setup.Tag("backup1", "5");
+    m_Setup.Tag("backup2", "4");
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE(row.m_Name);
+        ASSERT_TRUE(records.Environment("backup1", 5000, 1200));
+        ASSERT_TRUE(records.Environment("backup2", 4000, 1000));
+        if (row.m_Hours == 0)
+        {
+            m_Setup.Write("persisted", "SystemData", CDatabaseEnvironmentDataMessage::FILE_NAME, "torn");
+        }
+        else
+        {
+            ASSERT_TRUE(records.Environment("persisted", row.m_Hours, row.m_Total_m));
+        }
+        m_Factory.ClearEvents();
+        {
+            CDatabase database(&m_Factory, INTERVAL_MS, DatabaseClock);
+            ASSERT_EQ(0, database.GetErrorCode());
+        }
+        EXPECT_EQ(row.m_Restored, CountsOf(records.EnvironmentPath("persisted")));
+        EXPECT_EQ("5000 h 1200 m", CountsOf(records.EnvironmentPath("backup1")));
+        EXPECT_EQ("settings of backup1", Restored());
+        const std::string raised = "1 records restored kept the higher counts they held: ";
+        EXPECT_EQ(row.m_Raised, HasEventStarting(EVENT_LEVEL_WARNING, 0, "CDatabase::CDataBase", raised));
+    }
 }
 
 // A record another task keeps locked while the restore runs is being
