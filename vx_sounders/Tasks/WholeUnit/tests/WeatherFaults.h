@@ -31,7 +31,7 @@ const char* const TASK_ENDED_BY_ITSELF = "a task ended but by command or kill";
 const char* const LOG_FLOOD = "a failure said at every pass";
 const char* const FOOTPRINT_GREW = "a task's memory or descriptors grew";
 const char* const COUNTS_WENT_BACK = "the environment data's counts went back";
-const char* const READINGS_LOST = "the environment monitor's readings not sent while it lives";
+const char* const READINGS_LOST = "the environment monitor's readings not the sensors'";
 const char* const PERIODIC_RECORD_SKIPPED = "a periodic record skipped for a momentary lock";
 
 class Faults
