@@ -55,6 +55,10 @@ public:
     // Of eth_tx's copies with a bottom after a dead writer's bound, this
     // many mean the bound is not kept.
     static constexpr int PRESENT_COPIES_PAST_THE_BOUND = 3;
+    // eth_tx dates a version when it first sees it, at a pass up to a
+    // second after the copy, and its bound ends at a pass: the bound is
+    // judged from the ping task's last copy with this much besides.
+    static constexpr std::chrono::milliseconds READER_LAG{2000};
 
     explicit BottomWatch(Faults& Sink) : m_Faults(Sink) {}
 
@@ -293,8 +297,8 @@ private:
             m_Dead.m_SentAsNone = true;
             return;
         }
-        if (At > m_Dead.m_LastAt + m_Dead.m_Bound && ++m_Dead.m_PresentPastBound >= PRESENT_COPIES_PAST_THE_BOUND &&
-            !m_Dead.m_Reported)
+        if (At > m_Dead.m_LastAt + m_Dead.m_Bound + READER_LAG &&
+            ++m_Dead.m_PresentPastBound >= PRESENT_COPIES_PAST_THE_BOUND && !m_Dead.m_Reported)
         {
             m_Dead.m_Reported = true;
             m_Faults.Add(DEAD_BOTTOM_STILL_SENT, "eth_tx still sent the killed ping task's bottom (" +

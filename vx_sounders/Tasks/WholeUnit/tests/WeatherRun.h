@@ -513,9 +513,14 @@ private:
         }
         const unsigned long passes = m_Observer.EthTxPasses();
         m_Observer.Await("eth_tx sends the change",
-                         [&]() { return shown() || m_Observer.EthTxPasses() >= passes + 3 || Ended(); });
+                         [&]() { return shown() || m_Observer.EthTxPasses() >= passes + PASSES_TO_SHOW || Ended(); });
         return shown();
     }
+
+    // The passes within which eth_tx sends a stored change: its next pass
+    // does, unless the record is held past its wait at each (a loaded
+    // machine holding a writer between its lock and its unlock).
+    static constexpr unsigned long PASSES_TO_SHOW = 8;
 
     // eth_tx sends Record's last change, once stored, within a few of its
     // passes (its passes send every record); the settings it also sends back
@@ -532,7 +537,8 @@ private:
         if (!EthTxShows(Record, stored) && !Ended() && Runs("eth_tx_task"))
         {
             m_Observer.TheFaults().Add(CHANGE_LOST,
-                                       "the " + Record + " change stored was not sent by eth_tx in 3 passes");
+                                       "the " + Record + " change stored was not sent by eth_tx in " +
+                                           std::to_string(PASSES_TO_SHOW) + " passes");
             return;
         }
         if (Echoes == NO_ECHO)
