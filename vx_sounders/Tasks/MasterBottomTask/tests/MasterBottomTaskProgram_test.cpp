@@ -305,7 +305,10 @@ TEST_F(MasterBottomTaskNetworkTest, SendsTheMergedBottomAsTheLocalBottomsChangeA
 // nothing, each for a hundred passes and more, with the primary's file
 // back in between. The task goes on merging and answering; it writes and
 // creates nothing there; each episode gives one report, where it used to
-// give one or more every 20 ms; the file back is merged again.
+// give one or more every 20 ms; the file back is merged again. Each change
+// of what stands at the path is one exchange of names: a pass of the task
+// between an unlink and a create would find nothing there, an episode of
+// its own that the count of the next one could not tell apart.
 TEST_F(MasterBottomTaskNetworkTest, ALocalBottomPathThatIsNoFileIsReportedOnceAndNeverWrittenNorWaitedOn)
 {
     const std::string primary = m_Tree.Path("nonpersisted/LocalBottomState_1.txt");
@@ -313,6 +316,10 @@ TEST_F(MasterBottomTaskNetworkTest, ALocalBottomPathThatIsNoFileIsReportedOnceAn
                                 "regular file, refused";
     const std::string UNREAD = "because Failed to Read PPT Local Bottom but so what";
     const int PASSES = 150;
+    const std::string beside = primary + ".back";
+    const auto Exchange = [&]() {
+        return ::renameat2(AT_FDCWD, beside.c_str(), AT_FDCWD, primary.c_str(), RENAME_EXCHANGE) == 0;
+    };
     WriteLocalBottoms("0\n0\n", "700\n2\n");
     pid_t task = -1;
     ASSERT_NO_FATAL_FAILURE(LaunchInSounder(&task));
@@ -336,18 +343,22 @@ TEST_F(MasterBottomTaskNetworkTest, ALocalBottomPathThatIsNoFileIsReportedOnceAn
         const size_t reportsBefore = OutputLines(row.m_Report);
         // The primary's writer stops; what is put at its path is the test's.
         m_Texts[1].clear();
-        ASSERT_EQ(0, ::unlink(primary.c_str()));
         int fifo = -1;
         if (row.m_Type == S_IFIFO)
         {
-            ASSERT_EQ(0, ::mkfifo(primary.c_str(), 0600));
-            fifo = ::open(primary.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+            ASSERT_EQ(0, ::mkfifo(beside.c_str(), 0600));
+            fifo = ::open(beside.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
             ASSERT_LE(0, fifo);
         }
         else if (row.m_Type == S_IFDIR)
         {
-            ASSERT_EQ(0, ::mkdir(primary.c_str(), 0700));
+            ASSERT_EQ(0, ::mkdir(beside.c_str(), 0700));
         }
+        if (row.m_Type != 0)
+        {
+            ASSERT_TRUE(Exchange()) << std::strerror(errno);
+        }
+        ASSERT_EQ(0, ::unlink(row.m_Type != 0 ? beside.c_str() : primary.c_str()));
 
         EXPECT_TRUE(AwaitPasses(PASSES, &seen)) << seen;
         ExpectAlive();
@@ -368,15 +379,14 @@ TEST_F(MasterBottomTaskNetworkTest, ALocalBottomPathThatIsNoFileIsReportedOnceAn
             EXPECT_GE(0, ::read(fifo, &byte, 1)) << "written";
             ::close(fifo);
         }
-        if (row.m_Type == S_IFDIR)
+        const std::string back = std::to_string(row.m_Back_cm) + "\n2\n";
+        if (row.m_Type != 0)
         {
-            ASSERT_EQ(0, ::rmdir(primary.c_str()));
+            m_Tree.WriteFile(std::string(PRIMARY_FILE) + ".back", back);
+            ASSERT_TRUE(Exchange()) << std::strerror(errno);
+            ASSERT_EQ(0, row.m_Type == S_IFDIR ? ::rmdir(beside.c_str()) : ::unlink(beside.c_str()));
         }
-        else if (row.m_Type != 0)
-        {
-            ASSERT_EQ(0, ::unlink(primary.c_str()));
-        }
-        WriteLocalBottoms("0\n0\n", std::to_string(row.m_Back_cm) + "\n2\n");
+        WriteLocalBottoms("0\n0\n", back);
         EXPECT_TRUE(AwaitBottom(row.m_Back_cm, 0, &seen)) << seen;
     }
 
