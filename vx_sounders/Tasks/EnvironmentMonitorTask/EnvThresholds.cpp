@@ -86,8 +86,10 @@ void CEnvThresholds::RetryPending(std::string& Pending)
     {
         return;
     }
-    // Only the primary ping task stops for heat.
-    if (PipeSender::Send(m_Factory, IPC_PING_TASK, Pending.c_str()) == SUCCESS)
+    // Only the primary ping task stops for heat. Sent only to a reader: a
+    // pipe the ping task has made but not yet opened would take the text
+    // and lose it at our close, and the command would never come again.
+    if (PipeSender::Send(m_Factory, IPC_PING_TASK, Pending.c_str(), PIPE_TO_READER_FLAGS) == SUCCESS)
     {
         Pending.clear();
     }

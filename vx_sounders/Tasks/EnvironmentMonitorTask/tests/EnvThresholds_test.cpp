@@ -208,6 +208,13 @@ TEST_F(EnvThresholdsTest, UnsentCommandIsRetriedUntilTakenAndReplacedByALaterOne
     EXPECT_EQ("AmbientTooHot", m_Thresholds.PendingAmbientCommand());
     m_Thresholds.CheckAmbientTemp(9500);
     EXPECT_EQ(1u, m_Factory.Events().size());  // the event is raised once
+    // A pipe made but not yet opened by the ping task: a text written into
+    // it would be lost at the close, so it is no reader and the command
+    // stays due.
+    ASSERT_EQ(0, ::mkfifo(m_Tree.Path("late.fifo").c_str(), 0600));
+    m_Thresholds.CheckAmbientTemp(9500);
+    EXPECT_EQ("AmbientTooHot", m_Thresholds.PendingAmbientCommand());
+    ASSERT_EQ(0, ::unlink(m_Tree.Path("late.fifo").c_str()));
     vxtest::FifoReader late(m_Tree.Path("late.fifo"));
     m_Thresholds.CheckAmbientTemp(9400);
     EXPECT_EQ(std::string("AmbientTooHot\0", 14), late.ReadAvailable());
