@@ -230,6 +230,19 @@ protected:
         ASSERT_GT(*Task, 0);
     }
 
+    // Unit's transmit task started, then ping_task beside it, pinging
+    // until Unit sends a bottom found; Task: the ping task's pid.
+    void StartPingingBeside(pingtasktest::UnitDataLink& Unit, pid_t* Task)
+    {
+        ASSERT_NO_FATAL_FAILURE(Unit.StartEthTx());
+        ASSERT_NO_FATAL_FAILURE(LaunchInSounder(Unit, Task));
+        Send("EnablePinging");
+        std::string seen;
+        ASSERT_TRUE(Unit.AwaitBottom([](int32_t Depth, uint8_t State) { return State == 2 && Depth != NO_DEPTH; },
+                                     &seen))
+            << seen;
+    }
+
     // Launches Program and waits for its task's PID file.
     pid_t LaunchTask(const char* Program = PING_TASK_PATH)
     {
@@ -478,14 +491,9 @@ TEST_F(PingTaskProgramTest, TheBottomOfAKilledPingTaskIsSentAsNoBottom)
     ASSERT_NO_FATAL_FAILURE(StartSimulator(DEPTH_CM));
     m_Env.Unset("VX_TEST_SPI_CONTROL");
     pingtasktest::UnitDataLink unit(m_Tree, m_Env);
-    ASSERT_NO_FATAL_FAILURE(unit.StartEthTx());
     pid_t task = -1;
-    ASSERT_NO_FATAL_FAILURE(LaunchInSounder(unit, &task));
-    Send("EnablePinging");
-
+    ASSERT_NO_FATAL_FAILURE(StartPingingBeside(unit, &task));
     std::string seen;
-    EXPECT_TRUE(unit.AwaitBottom([](int32_t Depth, uint8_t State) { return State == 2 && Depth != NO_DEPTH; }, &seen))
-        << seen;
     const size_t reportedWhilePinging = unit.EthTxLines(pingtasktest::STALE_BOTTOM_SENT);
     ASSERT_EQ(0, ::kill(task, SIGKILL));
     int status = 0;
@@ -652,13 +660,9 @@ TEST_F(PingTaskProgramTest, ARateRaisedJustBeforeASlowPingLandsNeverSendsTheBott
     ASSERT_NO_FATAL_FAILURE(StartSimulator(DEPTH_CM));
     m_Env.Unset("VX_TEST_SPI_CONTROL");
     pingtasktest::UnitDataLink unit(m_Tree, m_Env);
-    ASSERT_NO_FATAL_FAILURE(unit.StartEthTx());
     pid_t task = -1;
-    ASSERT_NO_FATAL_FAILURE(LaunchInSounder(unit, &task));
-    Send("EnablePinging");
+    ASSERT_NO_FATAL_FAILURE(StartPingingBeside(unit, &task));
     std::string seen;
-    ASSERT_TRUE(unit.AwaitBottom([](int32_t Depth, uint8_t State) { return State == 2 && Depth != NO_DEPTH; }, &seen))
-        << seen;
     SetPingRate(PACED_RATE);
 
     // Receives until Pings more pings have been answered since the call (or
