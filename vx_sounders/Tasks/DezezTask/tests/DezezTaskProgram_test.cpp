@@ -8,6 +8,7 @@
 #include "DezezToolMessages.h"
 #include "DisplayPeer.h"
 #include "FifoReader.h"
+#include "Flash.h"
 #include "FullDisk.h"
 #include "NetworkNamespacePair.h"
 #include "ProgramPreload.h"
@@ -17,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -27,6 +29,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -523,6 +526,44 @@ protected:
                                              << Dob.Bytes().size() << " of the image";
     }
 
+    // Where the unpacking lies in Steps, the file steps of a whole upgrade
+    // one a line: [*First, *End) from the step after the stored image's
+    // rename (the one that ends with Dump) and its directory's sync
+    // (DirectorySync), to the first step on the saved result.
+    static void UnpackingSteps(const std::vector<std::string>& Steps, const std::string& Dump,
+                               const std::string& DirectorySync, size_t* First, size_t* End)
+    {
+        size_t first = 0;
+        while (first < Steps.size() &&
+               !(Steps[first].compare(0, 7, "rename ") == 0 && Steps[first].size() >= Dump.size() &&
+                 Steps[first].compare(Steps[first].size() - Dump.size(), Dump.size(), Dump) == 0))
+        {
+            ++first;
+        }
+        first += first + 1 < Steps.size() && Steps[first + 1] == DirectorySync ? 2 : 1;
+        size_t end = first;
+        while (end < Steps.size() && Steps[end].find("result.txt") == std::string::npos)
+        {
+            ++end;
+        }
+        *First = first;
+        *End = end;
+    }
+
+    // The steps of [First, End) that a run takes: 4 spread from the first
+    // to the last, or every one with VX_TEST_EVERY_STEP=1.
+    static std::vector<size_t> SampledSteps(size_t First, size_t End)
+    {
+        const char* every = std::getenv("VX_TEST_EVERY_STEP");
+        const size_t samples = every != nullptr && std::string(every) == "1" ? End - First : 4;
+        std::vector<size_t> sampled;
+        for (size_t i = 0; i < samples; ++i)
+        {
+            sampled.push_back(First + i * (End - 1 - First) / (samples > 1 ? samples - 1 : 1));
+        }
+        return sampled;
+    }
+
     // Whether the pair read is Expected, said by sizes.
     ::testing::AssertionResult PairIs(const std::string& Expected)
     {
@@ -703,28 +744,12 @@ TEST_F(DezezTaskAgainTest, AKillAtEachStepOfTheUnpackingLeavesOnePairAndTheNextU
     ASSERT_NO_FATAL_FAILURE(InstallUntilSuccessful(dob));
     m_Setup.m_Env.Unset("VX_TEST_STEP_LOG");
     const std::vector<std::string> steps = vxtest::Lines(m_Setup.m_Tree.ReadFile("steps.log"));
-    const std::string stored = "rename " + m_Setup.m_Tree.Path("dob/dump.dob");
     size_t first = 0;
-    while (first < steps.size() && steps[first] != stored)
-    {
-        ++first;
-    }
-    first += first + 1 < steps.size() && steps[first + 1] == "fsync " + m_Setup.m_Tree.Path("dob") ? 2 : 1;
-    size_t end = first;
-    while (end < steps.size() && steps[end].find("result.txt") == std::string::npos)
-    {
-        ++end;
-    }
+    size_t end = 0;
+    UnpackingSteps(steps, m_Setup.m_Tree.Path("dob/dump.dob"), "fsync " + m_Setup.m_Tree.Path("dob"), &first, &end);
     ASSERT_LT(first + 4, end) << m_Setup.m_Tree.ReadFile("steps.log");
-    std::vector<size_t> kills;
-    const char* every = std::getenv("VX_TEST_EVERY_STEP");
-    const size_t samples = every != nullptr && std::string(every) == "1" ? end - first : 4;
-    for (size_t i = 0; i < samples; ++i)
-    {
-        kills.push_back(first + i * (end - 1 - first) / (samples > 1 ? samples - 1 : 1));
-    }
 
-    for (const size_t kill : kills)
+    for (const size_t kill : SampledSteps(first, end))
     {
         SCOPED_TRACE("killed in place of step " + std::to_string(kill + 1) + ": " + steps[kill]);
         m_Program.reset();
@@ -755,6 +780,186 @@ TEST_F(DezezTaskAgainTest, AKillAtEachStepOfTheUnpackingLeavesOnePairAndTheNextU
         EXPECT_EQ(std::vector<std::string>{}, m_Setup.Leftovers());
         m_Program->SendCommand(m_OwnPipe, "Shutdown");
         ASSERT_TRUE(m_Program->WaitForExit(m_Task, &status));
+    }
+}
+
+
+// The upgrade's directory on the tests' flash (mounted in a mount
+// namespace of the test's own, made while the process has one thread),
+// laid anew over a backing folder of its own for each run.
+class DezezTaskFlashTest : public DezezTaskAgainTest
+{
+protected:
+    void SetUp() override
+    {
+        const std::string flash = vxtest::Flash::Unavailable();
+        if (!flash.empty())
+        {
+            GTEST_SKIP() << flash;
+        }
+        if (!vxtest::CanUseNetworkNamespace())
+        {
+            GTEST_SKIP() << "a mount namespace of the test's own cannot be made here (needs root and unshare)";
+        }
+        ASSERT_EQ("", vxtest::OwnMountNamespace());
+        ASSERT_NO_FATAL_FAILURE(DezezTaskAgainTest::SetUp());
+        m_Flash.SyncsReachFlash(m_Setup.m_Env);
+    }
+
+    void TearDown() override
+    {
+        DezezTaskAgainTest::TearDown();
+        m_Flash.Unmount();
+    }
+
+    // The upgrade's directory as the last upgrade left it (its pair as
+    // plain files), durable, on a fresh flash; the pair read.
+    std::string Lay()
+    {
+        m_Program.reset();
+        m_Flash.Unmount();
+        const std::string backing = "flash-" + std::to_string(m_Round++);
+        m_Setup.m_Tree.MakeDir(backing);
+        m_Setup.m_Tree.WriteFile(backing + "/app.exe", "the last upgrade's executable");
+        m_Setup.m_Tree.WriteFile(backing + "/payload.bin", "the last upgrade's payload");
+        const std::string mounted = m_Flash.Mount(m_Setup.m_Tree.Path(backing), m_Setup.m_Tree.Path("dob"));
+        EXPECT_EQ("", mounted);
+        ::unlink(m_Setup.m_Tree.Path("script.log").c_str());
+        return Pair();
+    }
+
+    void NewLife()
+    {
+        m_Program.reset(new vxtest::TaskProgram(m_Setup.m_Tree.PidDir()));
+        ASSERT_NO_FATAL_FAILURE(Start());
+    }
+
+    // Until the unpacking is done (true) or an operation of it is held by
+    // the flash (false).
+    bool AwaitUnpackedOrHeld()
+    {
+        vxtest::ProgressDeadline deadline;
+        while (true)
+        {
+            m_Program->ReadAvailableOutput();
+            if (m_Program->Output().find("Payload Extracted Successfully") != std::string::npos)
+            {
+                return true;
+            }
+            if (m_Flash.HeldOperations() > 0)
+            {
+                return false;
+            }
+            if (deadline.Passed())
+            {
+                throw std::runtime_error("the unpacking neither ended nor was held:\n" + m_Program->Output());
+            }
+            deadline.ProgressIfNew(std::to_string(m_Program->Output().size()));
+            ::usleep(3000);
+        }
+    }
+
+    // The power cut: the task killed, the flash cut as Policy says, the
+    // task reaped and the answers it sent before dropped.
+    void PowerCut(vxtest::Flash::CutPolicy_T Policy, unsigned Seed)
+    {
+        for (pid_t pid : m_Program->Processes())
+        {
+            ::kill(pid, SIGKILL);
+        }
+        ASSERT_EQ("", m_Flash.Cut(Policy, Seed));
+        int status = 0;
+        ASSERT_TRUE(m_Program->WaitForExit(m_Task, &status));
+        DezezBytes_T stale;
+        while (m_Tool->Receive(&stale, SILENCE_MS))
+        {
+        }
+    }
+
+    vxtest::Flash m_Flash;
+    unsigned m_Round = 0;
+};
+
+// A power cut after each durable operation of the unpacking, on a flash
+// that loses what was not synced: after the next start the executable and
+// the payload are the last upgrade's pair or the new one, each whole,
+// never one of each; where the unpacking was reported done before the cut,
+// the new one; nothing is left beside them, the install script has not
+// run, and a whole upgrade then installs. A sample of the operations, the
+// cuts taken in turn; every operation with every cut with
+// VX_TEST_EVERY_STEP=1.
+TEST_F(DezezTaskFlashTest, APowerCutAtEachStepOfTheUnpackingLeavesOnePairAndTheNextUpgradeInstalls)
+{
+    const vxtest::DobFile_T dob = LargeDob(3);
+    m_Setup.WriteScript(0);
+
+    // Counted once through a whole upgrade.
+    Lay();
+    ASSERT_NO_FATAL_FAILURE(NewLife());
+    ASSERT_NO_FATAL_FAILURE(Identify(1));
+    Download(dob);
+    ASSERT_NO_FATAL_FAILURE(InstallUntilSuccessful(dob));
+    const std::vector<std::string> operations = m_Flash.Operations();
+    std::string described;
+    for (size_t i = 0; i < operations.size(); ++i)
+    {
+        described += std::to_string(i + 1) + ". " + operations[i] + "\n";
+    }
+    size_t first = 0;
+    size_t end = 0;
+    // (The flash names no directory that is fsynced.)
+    UnpackingSteps(operations, " /dump.dob", "fsync directory (unnamed)", &first, &end);
+    ASSERT_LT(first + 4, end) << described;
+    m_Program->SendCommand(m_OwnPipe, "Shutdown");
+    int status = 0;
+    ASSERT_TRUE(m_Program->WaitForExit(m_Task, &status));
+
+    // The cuts, in the order the sample takes them.
+    const vxtest::Flash::CutPolicy_T cuts[] = {vxtest::Flash::CUT_KEEP, vxtest::Flash::CUT_LOSE_BYTES,
+                                               vxtest::Flash::CUT_LOSE_ALL, vxtest::Flash::CUT_SEEDED};
+    const char* const names[] = {"seeded", "kept whole", "in-place bytes lost", "nothing past the last commit"};
+    const char* every = std::getenv("VX_TEST_EVERY_STEP");
+    const bool all = every != nullptr && std::string(every) == "1";
+    // Up to and with the unpacking's last operation, the cut falling
+    // after it.
+    const std::vector<size_t> points = SampledSteps(first, end + 1);
+    for (size_t i = 0; i < points.size(); ++i)
+    {
+        for (size_t cut = 0; cut < sizeof(cuts) / sizeof(cuts[0]); ++cut)
+        {
+            if (!all && cut != i % 3)
+            {
+                continue;
+            }
+            const size_t point = points[i];
+            SCOPED_TRACE("cut in place of operation " + std::to_string(point + 1) + " (" +
+                         (point < operations.size() ? operations[point] : std::string("none")) + "), " +
+                         names[cuts[cut]]);
+            const std::string old = Lay();
+            ASSERT_EQ("", m_Flash.FreezeAfter(static_cast<long long>(point)));
+            ASSERT_NO_FATAL_FAILURE(NewLife());
+            ASSERT_NO_FATAL_FAILURE(Identify(1));
+            Download(dob);
+            Send(vxtest::DezezDataRequest(50));
+            const bool unpacked = AwaitUnpackedOrHeld();
+            ASSERT_NO_FATAL_FAILURE(PowerCut(cuts[cut], static_cast<unsigned>(point)));
+
+            ASSERT_NO_FATAL_FAILURE(NewLife());
+            if (unpacked)
+            {
+                EXPECT_TRUE(PairIs(PairOf(dob))) << "the unpacking was reported done before the cut";
+            }
+            else if (Pair() != PairOf(dob))
+            {
+                EXPECT_TRUE(PairIs(old));
+            }
+            EXPECT_EQ(std::vector<std::string>{}, m_Setup.Leftovers());
+            EXPECT_EQ(0u, m_Setup.ScriptRuns());
+            ASSERT_NO_FATAL_FAILURE(UpgradeAgain(1, dob));
+            EXPECT_EQ(std::vector<std::string>{}, m_Setup.Leftovers());
+            m_Program->SendCommand(m_OwnPipe, "Shutdown");
+            ASSERT_TRUE(m_Program->WaitForExit(m_Task, &status));
+        }
     }
 }
 
