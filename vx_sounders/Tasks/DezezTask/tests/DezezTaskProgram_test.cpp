@@ -526,6 +526,25 @@ protected:
                                              << Dob.Bytes().size() << " of the image";
     }
 
+    // In the task's next life after an upgrade cut short: the executable
+    // and the payload are the last upgrade's pair (Old) or Dob's, never one
+    // of each, nothing is left beside them and the install script has not
+    // run; a whole upgrade of Dob then installs, and the task shuts down.
+    void ExpectOnePairThenUpgrade(const std::string& Old, const vxtest::DobFile_T& Dob)
+    {
+        if (Pair() != PairOf(Dob))
+        {
+            EXPECT_TRUE(PairIs(Old));
+        }
+        EXPECT_EQ(std::vector<std::string>{}, m_Setup.Leftovers());
+        EXPECT_EQ(0u, m_Setup.ScriptRuns());
+        ASSERT_NO_FATAL_FAILURE(UpgradeAgain(1, Dob));
+        EXPECT_EQ(std::vector<std::string>{}, m_Setup.Leftovers());
+        m_Program->SendCommand(m_OwnPipe, "Shutdown");
+        int status = 0;
+        ASSERT_TRUE(m_Program->WaitForExit(m_Task, &status));
+    }
+
     // Where the unpacking lies in Steps, the file steps of a whole upgrade
     // one a line: [*First, *End) from the step after the stored image's
     // rename (the one that ends with Dump) and its directory's sync
@@ -770,38 +789,30 @@ TEST_F(DezezTaskAgainTest, AKillAtEachStepOfTheUnpackingLeavesOnePairAndTheNextU
         m_Setup.m_Env.Unset("VX_TEST_KILL_AT_STEP");
         m_Setup.m_Env.Unset("VX_TEST_STEP_DIR");
         ASSERT_NO_FATAL_FAILURE(newLife());
-        if (Pair() != PairOf(dob))
-        {
-            EXPECT_TRUE(PairIs(old));
-        }
-        EXPECT_EQ(std::vector<std::string>{}, m_Setup.Leftovers());
-        EXPECT_EQ(0u, m_Setup.ScriptRuns());
-        ASSERT_NO_FATAL_FAILURE(UpgradeAgain(1, dob));
-        EXPECT_EQ(std::vector<std::string>{}, m_Setup.Leftovers());
-        m_Program->SendCommand(m_OwnPipe, "Shutdown");
-        ASSERT_TRUE(m_Program->WaitForExit(m_Task, &status));
+        ASSERT_NO_FATAL_FAILURE(ExpectOnePairThenUpgrade(old, dob));
     }
 }
 
-
-// The upgrade's directory on the tests' flash (mounted in a mount
-// namespace of the test's own, made while the process has one thread),
-// laid anew over a backing folder of its own for each run.
+// The upgrade's directory on the tests' flash, mounted in a mount
+// namespace of the test's own and laid anew over a backing folder of its
+// own for each run.
 class DezezTaskFlashTest : public DezezTaskAgainTest
 {
 protected:
     void SetUp() override
     {
-        const std::string flash = vxtest::Flash::Unavailable();
-        if (!flash.empty())
+        std::string unavailable = vxtest::Flash::Unavailable();
+        // A mount namespace is made only while the process has one thread
+        // (a sanitizer's runtime may have started one of its own).
+        if (unavailable.empty())
         {
-            GTEST_SKIP() << flash;
+            const std::string own = vxtest::OwnMountNamespace();
+            unavailable = own.empty() ? own : "no mount namespace of the test's own for the flash: " + own;
         }
-        if (!vxtest::CanUseNetworkNamespace())
+        if (!unavailable.empty())
         {
-            GTEST_SKIP() << "a mount namespace of the test's own cannot be made here (needs root and unshare)";
+            GTEST_SKIP() << unavailable;
         }
-        ASSERT_EQ("", vxtest::OwnMountNamespace());
         ASSERT_NO_FATAL_FAILURE(DezezTaskAgainTest::SetUp());
         m_Flash.SyncsReachFlash(m_Setup.m_Env);
     }
@@ -914,9 +925,10 @@ TEST_F(DezezTaskFlashTest, APowerCutAtEachStepOfTheUnpackingLeavesOnePairAndTheN
     int status = 0;
     ASSERT_TRUE(m_Program->WaitForExit(m_Task, &status));
 
-    // The cuts, in the order the sample takes them.
-    const vxtest::Flash::CutPolicy_T cuts[] = {vxtest::Flash::CUT_KEEP, vxtest::Flash::CUT_LOSE_BYTES,
-                                               vxtest::Flash::CUT_LOSE_ALL, vxtest::Flash::CUT_SEEDED};
+    // The cuts, in the order the sample takes them: the first and the last
+    // point (the unpacking done) lose all past the last commit.
+    const vxtest::Flash::CutPolicy_T cuts[] = {vxtest::Flash::CUT_LOSE_ALL, vxtest::Flash::CUT_KEEP,
+                                               vxtest::Flash::CUT_LOSE_BYTES, vxtest::Flash::CUT_SEEDED};
     const char* const names[] = {"seeded", "kept whole", "in-place bytes lost", "nothing past the last commit"};
     const char* every = std::getenv("VX_TEST_EVERY_STEP");
     const bool all = every != nullptr && std::string(every) == "1";
@@ -949,16 +961,7 @@ TEST_F(DezezTaskFlashTest, APowerCutAtEachStepOfTheUnpackingLeavesOnePairAndTheN
             {
                 EXPECT_TRUE(PairIs(PairOf(dob))) << "the unpacking was reported done before the cut";
             }
-            else if (Pair() != PairOf(dob))
-            {
-                EXPECT_TRUE(PairIs(old));
-            }
-            EXPECT_EQ(std::vector<std::string>{}, m_Setup.Leftovers());
-            EXPECT_EQ(0u, m_Setup.ScriptRuns());
-            ASSERT_NO_FATAL_FAILURE(UpgradeAgain(1, dob));
-            EXPECT_EQ(std::vector<std::string>{}, m_Setup.Leftovers());
-            m_Program->SendCommand(m_OwnPipe, "Shutdown");
-            ASSERT_TRUE(m_Program->WaitForExit(m_Task, &status));
+            ASSERT_NO_FATAL_FAILURE(ExpectOnePairThenUpgrade(old, dob));
         }
     }
 }
