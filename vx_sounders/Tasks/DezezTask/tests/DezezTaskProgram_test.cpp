@@ -793,10 +793,19 @@ TEST_F(DezezTaskAgainTest, AKillAtEachStepOfTheUnpackingLeavesOnePairAndTheNextU
     }
 }
 
+// How the last upgrade left its pair: as plain files (an upgrade made
+// before the unpacked folders), or in a folder that the link
+// "dob-unpacked" names.
+enum LastPair_T
+{
+    PLAIN_FILES,
+    UNPACKED_FOLDER,
+};
+
 // The upgrade's directory on the tests' flash, mounted in a mount
 // namespace of the test's own and laid anew over a backing folder of its
 // own for each run.
-class DezezTaskFlashTest : public DezezTaskAgainTest
+class DezezTaskFlashTest : public DezezTaskAgainTest, public ::testing::WithParamInterface<LastPair_T>
 {
 protected:
     void SetUp() override
@@ -823,16 +832,24 @@ protected:
         m_Flash.Unmount();
     }
 
-    // The upgrade's directory as the last upgrade left it (its pair as
-    // plain files), durable, on a fresh flash; the pair read.
+    // The upgrade's directory as the last upgrade left it (as the
+    // parameter says), durable, on a fresh flash; the pair read.
     std::string Lay()
     {
         m_Program.reset();
         m_Flash.Unmount();
         const std::string backing = "flash-" + std::to_string(m_Round++);
-        m_Setup.m_Tree.MakeDir(backing);
-        m_Setup.m_Tree.WriteFile(backing + "/app.exe", "the last upgrade's executable");
-        m_Setup.m_Tree.WriteFile(backing + "/payload.bin", "the last upgrade's payload");
+        const std::string folder = GetParam() == UNPACKED_FOLDER ? "/dob-unpacked.Lg7Qz2" : "";
+        m_Setup.m_Tree.MakeDir(backing + folder);
+        m_Setup.m_Tree.WriteFile(backing + folder + "/app.exe", "the last upgrade's executable");
+        m_Setup.m_Tree.WriteFile(backing + folder + "/payload.bin", "the last upgrade's payload");
+        if (GetParam() == UNPACKED_FOLDER)
+        {
+            const std::string at = m_Setup.m_Tree.Path(backing);
+            EXPECT_EQ(0, ::symlink(folder.substr(1).c_str(), (at + "/dob-unpacked").c_str()));
+            EXPECT_EQ(0, ::symlink("dob-unpacked/app.exe", (at + "/app.exe").c_str()));
+            EXPECT_EQ(0, ::symlink("dob-unpacked/payload.bin", (at + "/payload.bin").c_str()));
+        }
         const std::string mounted = m_Flash.Mount(m_Setup.m_Tree.Path(backing), m_Setup.m_Tree.Path("dob"));
         EXPECT_EQ("", mounted);
         ::unlink(m_Setup.m_Tree.Path("script.log").c_str());
@@ -899,7 +916,7 @@ protected:
 // run, and a whole upgrade then installs. A sample of the operations, the
 // cuts taken in turn; every operation with every cut with
 // VX_TEST_EVERY_STEP=1.
-TEST_F(DezezTaskFlashTest, APowerCutAtEachStepOfTheUnpackingLeavesOnePairAndTheNextUpgradeInstalls)
+TEST_P(DezezTaskFlashTest, APowerCutAtEachStepOfTheUnpackingLeavesOnePairAndTheNextUpgradeInstalls)
 {
     const vxtest::DobFile_T dob = LargeDob(3);
     m_Setup.WriteScript(0);
@@ -965,5 +982,11 @@ TEST_F(DezezTaskFlashTest, APowerCutAtEachStepOfTheUnpackingLeavesOnePairAndTheN
         }
     }
 }
+
+
+INSTANTIATE_TEST_SUITE_P(LastPairs, DezezTaskFlashTest, ::testing::Values(PLAIN_FILES, UNPACKED_FOLDER),
+                         [](const ::testing::TestParamInfo<LastPair_T>& Info) {
+                             return std::string(Info.param == PLAIN_FILES ? "PlainFiles" : "UnpackedFolder");
+                         });
 
 }
