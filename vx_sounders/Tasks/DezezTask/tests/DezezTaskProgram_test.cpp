@@ -983,7 +983,6 @@ TEST_P(DezezTaskFlashTest, APowerCutAtEachStepOfTheUnpackingLeavesOnePairAndTheN
     }
 }
 
-
 INSTANTIATE_TEST_SUITE_P(LastPairs, DezezTaskFlashTest, ::testing::Values(PLAIN_FILES, UNPACKED_FOLDER),
                          [](const ::testing::TestParamInfo<LastPair_T>& Info) {
                              return std::string(Info.param == PLAIN_FILES ? "PlainFiles" : "UnpackedFolder");
