@@ -5,9 +5,11 @@
 // Flash/FlashDaemon.cpp) mounted over a backing folder, which passes every
 // operation on and keeps what a power cut would leave, as an ext4 flash
 // mounted data=ordered keeps it: a file's bytes once it is fsynced, names,
-// sizes and times once any fsync commits the journal (a later commit may
-// carry more, in the order they were made), and an in-place write's mtime
-// possibly without its bytes. A cut drops what was not durable and leaves
+// truncations and times once any fsync commits the journal (a later commit
+// may carry more, in the order they were made), an append's size only with
+// its bytes (delayed allocation: a file renamed but never fsynced may be
+// empty after a cut), and an in-place write's mtime possibly without its
+// bytes. A cut drops what was not durable and leaves
 // one of the states a real cut can leave, chosen by a policy and a seed.
 //
 // Operations of the programs under test reach the flash as they make them,
@@ -32,7 +34,7 @@ public:
     {
         CUT_SEEDED,      // a journal prefix from the last commit on, and each unsynced write's bytes kept or not
         CUT_KEEP,        // everything done so far (a prefix of the operations, whole)
-        CUT_LOSE_BYTES,  // every operation's names, sizes and times, but no unsynced in-place bytes
+        CUT_LOSE_BYTES,  // every operation's names, truncations and times, but no unsynced bytes
         CUT_LOSE_ALL,    // nothing beyond the last commit, no unsynced bytes
     };
 

@@ -11,13 +11,19 @@
 //   directory) commits every one of them made so far, of every file, and a
 //   later commit of the journal's own may carry more, so the durable names
 //   are always a prefix of the operations;
-// - bytes a write appends (past the size) are written before the commit
-//   that carries the new size (data=ordered), but an in-place write's bytes
-//   are not ordered with its file's mtime: a commit may carry the mtime of
-//   a write whose bytes never reached the disk.
+// - bytes a write appends (past the size) and the size that shows them
+//   reach the disk together, at the file's own fsync or when the kernel
+//   writes them back: with delayed allocation the journal carries no new
+//   size before its blocks are written, so another file's fsync may commit
+//   a rename of a file whose appended bytes are all lost (the new name
+//   empty after a cut);
+// - an in-place write's bytes are not ordered with its file's mtime: a
+//   commit may carry the mtime of a write whose bytes never reached the
+//   disk.
 // A cut chooses, by its policy and seed, a journal prefix no shorter than
-// the last commit and, for each write not yet synced, whether its
-// in-place bytes reached the disk; the state so chosen becomes the backing.
+// the last commit and, for each write not yet synced, whether its bytes
+// (in place, or appended with their size) reached the disk; the state so
+// chosen becomes the backing.
 //
 // Usage: vx_flash BACKING MOUNTPOINT CONTROL_FD. The control descriptor (a
 // stream socket) takes one command a line and answers each with one line:
@@ -28,7 +34,8 @@
 //   log              -> the operations so far, one a line, then "end"
 //   cut POLICY SEED  -> "ok" or "error <why>"; POLICY is one of "seeded",
 //                       "keep" (everything done kept), "lose-bytes" (every
-//                       commit made, every unsynced in-place byte lost),
+//                       commit made, every unsynced byte lost, and with
+//                       an append its size),
 //                       "lose-all" (nothing beyond the last commit)
 // After a cut, held operations fail with EIO and the count starts again.
 // "ready" is written once the file system is mounted. An fsync of
@@ -200,7 +207,8 @@ void ApplyName(Image_T& Image, const Op_T& Op)
 }
 
 // Applies Op to the durable image Image: Committed, the journal carried it
-// (names, size, times); Keep, its in-place bytes reached the disk.
+// (names, size, times); Keep, its bytes reached the disk (an append's with
+// the size that shows them).
 void ApplyDurable(Image_T& Image, const Op_T& Op, bool Committed, bool Keep)
 {
     if (IsNamespace(Op.m_Kind))
@@ -221,7 +229,7 @@ void ApplyDurable(Image_T& Image, const Op_T& Op, bool Committed, bool Keep)
     {
         const uint64_t size = inode.m_Data.size();
         const uint64_t end = Op.m_Offset + Op.m_Bytes.size();
-        if (Committed && end > size)
+        if (Committed && Keep && end > size)
         {
             inode.m_Data.resize(static_cast<size_t>(end), '\0');
         }

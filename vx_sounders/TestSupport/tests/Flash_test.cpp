@@ -177,8 +177,9 @@ TEST_F(FlashTest, NamesComeBackAsAPrefixOfTheOrderTheyWereMadeIn)
 
 // ext4 data=ordered: a record rewritten in place, then any other file's
 // fsync: the journal carries the record's new mtime, and its bytes may not
-// have reached the disk; a commit never shows appended bytes' size without
-// them.
+// have reached the disk; appended bytes and the size that shows them are
+// kept or lost together (delayed allocation), so a file made, written and
+// renamed without its fsync may be found empty at its new name.
 TEST_F(FlashTest, AnInPlaceWritesMtimeCanStayWithoutItsBytes)
 {
     m_Tree.WriteFile("flash/record", "AAAA");
@@ -191,8 +192,17 @@ TEST_F(FlashTest, AnInPlaceWritesMtimeCanStayWithoutItsBytes)
     WriteInPlace("other", "x");
     ASSERT_NO_FATAL_FAILURE(Fsync("other"));
     ASSERT_EQ("", m_Flash.Cut(vxtest::Flash::CUT_LOSE_BYTES, 0));
-    EXPECT_EQ("AAAABB", Content("record")) << "the old bytes, the appended ones with the size";
+    EXPECT_EQ("AAAA", Content("record")) << "the old bytes, the appended ones lost with their size";
     EXPECT_NE(0, Mtime("record")) << "the new mtime";
+
+    // A file made, written and put in place by a rename, never fsynced:
+    // another file's fsync commits the names, not its bytes.
+    m_Tree.WriteFile("flash/fresh.tmp", "whole");
+    ASSERT_EQ(0, ::rename(At("fresh.tmp").c_str(), At("fresh").c_str()));
+    ASSERT_NO_FATAL_FAILURE(Fsync("other"));
+    ASSERT_EQ("", m_Flash.Cut(vxtest::Flash::CUT_LOSE_ALL, 0));
+    EXPECT_EQ("", Content("fresh")) << "the name committed, the bytes lost";
+    ASSERT_EQ("", m_Flash.Sync());
 
     // Among the seeds, the bytes are kept or lost, the mtime always new.
     std::set<std::string> seen;

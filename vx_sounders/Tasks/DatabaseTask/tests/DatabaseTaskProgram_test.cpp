@@ -101,6 +101,14 @@ protected:
         {
             return "filler";
         }
+        // What the test laid out is on the flash before the task starts, as
+        // a unit's files are when it boots: a cut later loses only what
+        // the task left unsynced.
+        const std::string synced = m_Flash ? m_Flash->Sync() : std::string();
+        if (!synced.empty())
+        {
+            return "the flash's sync: " + synced;
+        }
         Program.Launch({DATABASE_TASK_PATH});
         if (Program.LauncherExitCode() != 0 || Program.TaskPid("DatabaseTask") <= 0 ||
             !Program.ReadOutputUntil("Database Task starting"))
