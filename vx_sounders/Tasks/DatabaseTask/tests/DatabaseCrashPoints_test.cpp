@@ -22,6 +22,7 @@
 // cut, VX_CRASH_POINTS=N N points of each path, VX_CRASH_POINT=N the Nth
 // point alone with every cut (as a failure names it).
 
+#include "Database.h"
 #include "DatabaseRecords.h"
 #include "DatabaseSetup.h"
 #include "FileReplace.h"
@@ -479,6 +480,16 @@ protected:
         std::string wrong;
         for (const std::string& empty : vxtest::EmptyFiles(m_Disk))
         {
+            // A backup is untagged from before its copy begins until the
+            // copy is on disk, and no start restores it: a cut during the
+            // copy may leave its records empty (their bytes never written
+            // back), as a real flash may.
+            const std::string root = empty.substr(0, empty.find('/'));
+            if (root.compare(0, 6, "backup") == 0 &&
+                ::access((m_Disk + "/" + root + "/" + CDatabase::TAG_FILE_NAME).c_str(), F_OK) != 0)
+            {
+                continue;
+            }
             wrong += "an empty record: " + empty + "\n";
         }
         for (const auto& entry : vxtest::EntryKinds(m_Disk))
