@@ -8,6 +8,7 @@
 #include "FileOpen.h"
 #include "FileRefusal.h"
 #include "FileReplace.h"
+#include "RecordCreationPass.h"
 #include "RecordFileWrite.h"
 #include "RetryIO.h"
 #include "SerialNumberInfo.h"
@@ -429,7 +430,18 @@ KoraEventCode_T CRecordFile::writeDB()
 
 KoraEventCode_T CRecordFile::CreateFromDefaults()
 {
-    return Write(true);
+    KoraEventCode_T refusal = 0;
+    if (!CRecordCreationPass::MayCreate(m_Path, &refusal))
+    {
+        return refusal;
+    }
+    const CRecordCreationPass::Clock_T::time_point began = CRecordCreationPass::Clock_T::now();
+    const KoraEventCode_T result = Write(true);
+    if (result != 0 && result != EEXIST)
+    {
+        CRecordCreationPass::Failed(m_Path, result, CRecordCreationPass::Clock_T::now() - began);
+    }
+    return result;
 }
 
 KoraEventCode_T CRecordFile::Write(bool FromDefaults)

@@ -155,7 +155,8 @@ public:
     KoraEventCode_T writeDB();
     // A missing file is made from the defaults (or the rebuilt image), only
     // where nothing stands and carrying RECORD_DEFAULTS_TIME; a file made
-    // meanwhile by another writer is kept, and read.
+    // meanwhile by another writer is kept, and read. Within a pass of the
+    // caller's (CRecordCreationPass) it may be left missing instead.
     KoraEventCode_T CheckForFile();
     // CheckIncomingMessage, then the first N bytes become the image and are written.
     KoraEventCode_T DecodeMessage(const Buffer_Bytes_T* Buffer);

@@ -70,15 +70,15 @@ KoraEventCode_T CRuved4::Encode(uint32_t Id, Buffer_Bytes_T* Out, int Channel)
 {
     if (Id == RUVED4_MSG_ID_PING_PARAMETERS)
     {
-        // The configurations are re-read in index order until one holds the
-        // requested index, so a missing file before it is recreated; each
-        // record is read once, the match encoded from that read.
-        for (CRuved4PingParametersMessage* parameters : m_PingParameters)
+        // A configuration is found by its PCI. A read leaves in each record
+        // its own ping index as the PCI (the read corrects any other), so
+        // only the channel's own record can hold it, and only it is read: a
+        // read of the records before it would find nothing, and would make
+        // each of them anew where it is missing.
+        CRuved4PingParametersMessage* parameters = PingParameters(Channel);
+        if (parameters != nullptr && parameters->readDB() == 0 && static_cast<int>(parameters->GetPCI()) == Channel)
         {
-            if (parameters->readDB() == 0 && static_cast<int>(parameters->GetPCI()) == Channel)
-            {
-                return parameters->EncodeImage(Out);
-            }
+            return parameters->EncodeImage(Out);
         }
         return FAILED_TO_SEND_ALL_DATA;
     }

@@ -37,10 +37,11 @@ public:
     CRuved4(const CRuved4&) = delete;
     CRuved4& operator=(const CRuved4&) = delete;
 
-    // Fills Out with the current message of Id, reading each record at most
-    // once; Channel picks the ping configuration of ping parameters (the
-    // configurations up to it are re-read) and is ignored otherwise. -109
-    // when nothing encodes Id; a record's failure is passed through.
+    // Fills Out with the current message of Id, reading its record once;
+    // Channel picks the ping configuration of ping parameters (only its own
+    // record is read) and is ignored otherwise. -109 when nothing encodes
+    // Id, or when the configuration cannot be read; another record's
+    // failure is passed through.
     KoraEventCode_T Encode(uint32_t Id, Buffer_Bytes_T* Out, int Channel);
     // Next ping-data datagram into Out (size 0 when the ping is done). A Ping
     // of non-zero size starts a new ping.

@@ -248,6 +248,19 @@ std::vector<std::string> Flash::Operations()
     return operations;
 }
 
+std::string Flash::SetCosts(int FailingWriteMs, int SyncMs)
+{
+    const std::string answer = Ask("cost " + std::to_string(FailingWriteMs) + " " + std::to_string(SyncMs));
+    return answer == "ok" ? std::string() : answer;
+}
+
+long long Flash::ChargedMs(pid_t Process)
+{
+    std::istringstream answer(Ask("charged " + std::to_string(static_cast<long long>(Process))));
+    long long charged = -1;
+    return answer >> charged ? charged : -1;
+}
+
 std::string Flash::Cut(CutPolicy_T Policy, unsigned Seed)
 {
     const std::string answer = Ask(std::string("cut ") + POLICY_NAMES[Policy] + " " + std::to_string(Seed));

@@ -79,6 +79,12 @@ public:
     std::string FreezeAfter(long long Count);
     // The durable operations so far, described one a line.
     std::vector<std::string> Operations();
+    // A slow flash: from now on a write (or a new name, a reservation)
+    // that fails for want of room keeps its caller FailingWriteMs, and a
+    // sync (fsync, fdatasync, sync) SyncMs. "" or what went wrong.
+    std::string SetCosts(int FailingWriteMs, int SyncMs);
+    // How long the flash has kept Process so; -1 when it does not answer.
+    long long ChargedMs(pid_t Process);
     // The power cut: the backing becomes a state that a cut could leave
     // (Policy, Seed), held operations fail, and the count starts again.
     // The programs that used the flash must be dead, or be killed before

@@ -1,5 +1,7 @@
 #include "DatabasePingData.h"
 #include "EventCodes.h"
+#include "FileFaults.h"
+#include "RecordCreationPass.h"
 #include "RecordFile.h"
 #include "RecordingFactory.h"
 #include "Ruved4.h"
@@ -18,6 +20,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <fstream>
@@ -431,20 +435,70 @@ TEST_F(Ruved4Test, EncodeFailuresLeaveTheBufferUntouched)
     }
 }
 
-TEST_F(Ruved4Test, EncodeOfPingParametersRereadsTheConfigurationsUpToTheOneRequested)
+TEST_F(Ruved4Test, EncodeOfPingParametersReadsOnlyTheRequestedConfiguration)
 {
-    // Files missing for configurations 2 and 7: a re-read recreates a missing file.
+    // Files missing for configurations 2 and 5: only the read of the
+    // configuration asked for makes its file again.
     const std::string path2 = m_Tree.PingParameters() + "/PingParameters2.bin";
-    const std::string path7 = m_Tree.PingParameters() + "/PingParameters7.bin";
+    const std::string path5 = m_Tree.PingParameters() + "/PingParameters5.bin";
     ASSERT_EQ(0, ::unlink(path2.c_str()));
-    ASSERT_EQ(0, ::unlink(path7.c_str()));
+    ASSERT_EQ(0, ::unlink(path5.c_str()));
 
     const Bytes_T fifth = Encoded(RUVED4_MSG_ID_PING_PARAMETERS, 5);
     ASSERT_EQ(94u, fifth.size());
     EXPECT_EQ(5, fifth[20]);
-    EXPECT_EQ(ReadPath(m_Tree.PingParameters() + "/PingParameters5.bin"), fifth);
-    EXPECT_EQ(0, ::access(path2.c_str(), F_OK)) << "visited before the match";
-    EXPECT_NE(0, ::access(path7.c_str(), F_OK)) << "not visited";
+    EXPECT_EQ(ReadPath(path5), fifth);
+    EXPECT_NE(0, ::access(path2.c_str(), F_OK)) << "a configuration before the one asked for was made";
+}
+
+// A pass of the transmit task over records that cannot be made (every
+// write fails for want of room): a missing record is tried once a pass,
+// and none once the pass's failed creations have taken its budget; outside
+// a pass it is made as it is met.
+TEST_F(Ruved4Test, WithinAPassAMissingRecordIsTriedOnceAndNoneOnceTheBudgetIsSpent)
+{
+    for (unsigned index : {2u, 3u})
+    {
+        ASSERT_EQ(0, ::unlink((m_Tree.PingParameters() + "/PingParameters" + std::to_string(index) + ".bin").c_str()));
+    }
+    // Encodes the configuration while the next write fails; whether it
+    // tried to make its file (the write was met).
+    const auto tried = [this](unsigned Index) {
+        FileFaults::Arm(FileFaults::WRITE, 1, ENOSPC);
+        Bytes_T out(1400, 0);
+        Buffer_Bytes_T buffer(out.data(), out.size());
+        EXPECT_NE(0, m_Codec->Encode(RUVED4_MSG_ID_PING_PARAMETERS, &buffer, static_cast<int>(Index)));
+        const bool fired = FileFaults::Fired();
+        FileFaults::Disarm();
+        return fired;
+    };
+    const struct
+    {
+        const char* m_Name;
+        std::chrono::milliseconds m_Budget;
+        std::vector<unsigned> m_Encoded;  // in this order, within one pass
+        std::vector<bool> m_Tried;
+    } rows[] = {
+        {"budget left", std::chrono::hours(1), {2, 2, 3, 3}, {true, false, true, false}},
+        {"budget spent by the first failure", std::chrono::milliseconds(0), {2, 3, 2}, {true, false, false}},
+    };
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE(row.m_Name);
+        const CRecordCreationPass pass(row.m_Budget);
+        for (size_t i = 0; i < row.m_Encoded.size(); ++i)
+        {
+            EXPECT_EQ(row.m_Tried[i], tried(row.m_Encoded[i])) << "encode " << i << " of " << row.m_Encoded[i];
+        }
+    }
+    EXPECT_TRUE(tried(2)) << "a new pass tries again";
+    for (unsigned index : {2u, 3u})
+    {
+        const Bytes_T image = Encoded(RUVED4_MSG_ID_PING_PARAMETERS, index);
+        ASSERT_EQ(94u, image.size());
+        EXPECT_EQ(ReadPath(m_Tree.PingParameters() + "/PingParameters" + std::to_string(index) + ".bin"), image)
+            << "made outside a pass once there is room";
+    }
 }
 
 TEST_F(Ruved4Test, PingDataIsCutIntoDatagramsThatCarryTheWholePing)

@@ -6,6 +6,7 @@
 #include "LiveRecordFilter.h"
 #include "PipeCommands.h"
 #include "PipeCommandMap.h"
+#include "RecordCreationPass.h"
 #include "RecordLockWait.h"
 #include "Ruved4.h"
 #include "Ruved4MessageHeader.h"
@@ -16,6 +17,7 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -475,6 +477,7 @@ void EthTxTask::SendNotedUpdates()
 KoraEventCode_T EthTxTask::DoPeriodicWork()
 {
     const KoraEventCode_T drained = DrainPipe();
+    const CRecordCreationPass creations((std::chrono::milliseconds(CREATION_BUDGET_MS)));
     SendNotedUpdates();
     if (drained == SHUTDOWN_TASK_REQUEST)
     {

@@ -32,6 +32,11 @@
 //                       (its caller waits) until the next cut
 //   sync             -> "ok": everything so far made durable
 //   log              -> the operations so far, one a line, then "end"
+//   cost FAIL SYNC   -> "ok": from now on a write (or a name, a reservation)
+//                       that fails for want of room keeps its caller FAIL
+//                       ms, and a sync (fsync, fdatasync, sync) SYNC ms,
+//                       as a slow flash does
+//   charged PID      -> the ms that process PID was kept so
 //   cut POLICY SEED  -> "ok" or "error <why>"; POLICY is one of "seeded",
 //                       "keep" (everything done kept), "lose-bytes" (every
 //                       commit made, every unsynced byte lost, and with
@@ -56,6 +61,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <cstdio>
@@ -296,6 +302,11 @@ struct Flash_T
     long long m_Count = 0;               // durable operations since the start or the last cut
     long long m_FreezeAfter = -1;
     long long m_Held = 0;
+    // What a slow flash takes (ms) over a write or a name that fails for
+    // want of room, and over a sync; the time each process was kept so.
+    int m_FailingWriteCostMs = 0;
+    int m_SyncCostMs = 0;
+    std::map<pid_t, long long> m_ChargedMs;
     unsigned m_Generation = 0;  // of cuts
     std::vector<std::string> m_Described;
 };
@@ -654,8 +665,30 @@ int Errno(int Result)
     return Result < 0 ? -errno : Result;
 }
 
+// The caller of an operation that ended with Result (a sync, Sync) is kept
+// as long as a slow flash takes over it: a sync, or a write that found no
+// room. Called with the flash unlocked, so that only the caller waits.
+int Charged(int Result, bool Sync)
+{
+    int costMs = 0;
+    {
+        std::unique_lock<std::mutex> lock(s_Flash->m_Mutex);
+        costMs = Sync ? (Result == 0 ? s_Flash->m_SyncCostMs : 0)
+                      : (Result == -ENOSPC || Result == -EDQUOT ? s_Flash->m_FailingWriteCostMs : 0);
+        if (costMs > 0)
+        {
+            s_Flash->m_ChargedMs[fuse_get_context()->pid] += costMs;
+        }
+    }
+    if (costMs > 0)
+    {
+        std::this_thread::sleep_for(std::chrono::milliseconds(costMs));
+    }
+    return Result;
+}
+
 // Makes a name (Make does it on the backing) and logs it.
-int MakeName(const char* Path, const std::function<int(const std::string&)>& Make, const std::string& What)
+int MakeNameUncharged(const char* Path, const std::function<int(const std::string&)>& Make, const std::string& What)
 {
     std::unique_lock<std::mutex> lock(s_Flash->m_Mutex);
     if (!Admit(lock, What + " " + Path))
@@ -693,8 +726,13 @@ int MakeName(const char* Path, const std::function<int(const std::string&)>& Mak
     return made;
 }
 
+int MakeName(const char* Path, const std::function<int(const std::string&)>& Make, const std::string& What)
+{
+    return Charged(MakeNameUncharged(Path, Make, What), false);
+}
+
 // Logs an attribute change of Id after Change has made it on the backing.
-int ChangeAttributes(const char* Path, struct fuse_file_info* File, Kind_T Kind, const std::string& What,
+int ChangeAttributesUncharged(const char* Path, struct fuse_file_info* File, Kind_T Kind, const std::string& What,
                      const std::function<int()>& Change)
 {
     std::unique_lock<std::mutex> lock(s_Flash->m_Mutex);
@@ -722,7 +760,13 @@ int ChangeAttributes(const char* Path, struct fuse_file_info* File, Kind_T Kind,
     return changed;
 }
 
-int Sync(const char* Path, struct fuse_file_info* File, bool Directory)
+int ChangeAttributes(const char* Path, struct fuse_file_info* File, Kind_T Kind, const std::string& What,
+                     const std::function<int()>& Change)
+{
+    return Charged(ChangeAttributesUncharged(Path, File, Kind, What, Change), false);
+}
+
+int SyncUncharged(const char* Path, struct fuse_file_info* File, bool Directory)
 {
     std::unique_lock<std::mutex> lock(s_Flash->m_Mutex);
     const bool all = (File != nullptr && File->fh == SYNC_HANDLE) || (Path != nullptr && std::strcmp(Path, SYNC_NAME) == 0);
@@ -732,6 +776,11 @@ int Sync(const char* Path, struct fuse_file_info* File, bool Directory)
     }
     Commit(Directory || all || File == nullptr ? 0 : s_Flash->m_Handles[File->fh], all);
     return 0;
+}
+
+int Sync(const char* Path, struct fuse_file_info* File, bool Directory)
+{
+    return Charged(SyncUncharged(Path, File, Directory), true);
 }
 
 void* FlashInit(struct fuse_conn_info*, struct fuse_config* Config)
@@ -949,7 +998,7 @@ int FlashRead(const char*, char* Buffer, size_t Size, off_t Offset, struct fuse_
     return static_cast<int>(Errno(static_cast<int>(::pread(static_cast<int>(File->fh), Buffer, Size, Offset))));
 }
 
-int FlashWrite(const char* Path, const char* Buffer, size_t Size, off_t Offset, struct fuse_file_info* File)
+int WriteUncharged(const char* Path, const char* Buffer, size_t Size, off_t Offset, struct fuse_file_info* File)
 {
     if (File->fh == SYNC_HANDLE)
     {
@@ -990,6 +1039,11 @@ int FlashWrite(const char* Path, const char* Buffer, size_t Size, off_t Offset, 
         Log(op);
     }
     return static_cast<int>(written);
+}
+
+int FlashWrite(const char* Path, const char* Buffer, size_t Size, off_t Offset, struct fuse_file_info* File)
+{
+    return Charged(WriteUncharged(Path, Buffer, Size, Offset, File), false);
 }
 
 int FlashStatfs(const char*, struct statvfs* Info)
@@ -1126,6 +1180,26 @@ std::string Command(const std::string& Line)
             all += line + "\n";
         }
         return all + "end";
+    }
+    if (verb == "cost")
+    {
+        int failingWriteMs = -1;
+        int syncMs = -1;
+        words >> failingWriteMs >> syncMs;
+        if (failingWriteMs < 0 || syncMs < 0)
+        {
+            return "error cost needs two milliseconds";
+        }
+        flash.m_FailingWriteCostMs = failingWriteMs;
+        flash.m_SyncCostMs = syncMs;
+        return "ok";
+    }
+    if (verb == "charged")
+    {
+        long long pid = -1;
+        words >> pid;
+        const auto charged = flash.m_ChargedMs.find(static_cast<pid_t>(pid));
+        return std::to_string(charged != flash.m_ChargedMs.end() ? charged->second : 0);
     }
     if (verb == "cut")
     {

@@ -3,6 +3,7 @@
 // and never a state it cannot leave.
 
 #include "Flash.h"
+#include "FullDisk.h"
 #include "ProgressDeadline.h"
 #include "TestSupport.h"
 
@@ -10,11 +11,14 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <functional>
 #include <set>
 #include <string>
 
@@ -275,6 +279,68 @@ TEST_F(FlashTest, AProgramsSyncMakesEverythingDurable)
     EXPECT_EQ("sync", m_Flash.Operations().back());
     ASSERT_EQ("", m_Flash.Cut(vxtest::Flash::CUT_LOSE_ALL, 0));
     EXPECT_EQ("written", Content("file"));
+}
+
+// A slow flash that is full: a write that finds no room keeps its caller
+// the failing write's cost, a sync the sync's cost, and a write that fits
+// nothing.
+TEST(SlowFlashTest, AWriteThatFindsNoRoomAndASyncKeepTheirCallerTheirCost)
+{
+    if (!vxtest::Flash::Unavailable().empty() || !vxtest::CanUseNetworkNamespace())
+    {
+        GTEST_SKIP() << "a flash over a tmpfs of the test's own cannot be made here (needs FUSE, root and unshare)";
+    }
+    // The tmpfs is mounted in this process's own mount namespace (each case
+    // runs in a process of its own).
+    ASSERT_EQ("", vxtest::OwnMountNamespace());
+    vxtest::TempTree tree;
+    const std::string backing = tree.MakeDir("backing");
+    ASSERT_EQ("", vxtest::MountTmpfs(backing, "size=64k,mode=0755"));
+    {
+        vxtest::Flash flash;
+        ASSERT_EQ("", flash.Mount(backing, tree.MakeDir("flash")));
+        const std::string fits = tree.Path("flash/fits");
+        tree.WriteFile("flash/fits", "room");
+        ASSERT_TRUE(vxtest::FillToTheLastBlock(tree.Path("flash/filler")));
+        const int failingWriteMs = 40;
+        const int syncMs = 25;
+        ASSERT_EQ("", flash.SetCosts(failingWriteMs, syncMs));
+        const char block[4096] = {};
+        const struct
+        {
+            const char* m_Name;
+            std::function<void()> m_Do;
+            long long m_ChargedMs;
+        } rows[] = {
+            {"a write within the file's block", [&]() { tree.WriteFile("flash/fits", "more"); }, 0},
+            {"a write that finds no room",
+             [&]() {
+                 const int fd = ::open(tree.Path("flash/new").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+                 ASSERT_GE(fd, 0);
+                 EXPECT_EQ(-1, ::write(fd, block, sizeof(block)));
+                 EXPECT_EQ(ENOSPC, errno);
+                 ::close(fd);
+             },
+             failingWriteMs},
+            {"an fsync",
+             [&]() {
+                 const int fd = ::open(fits.c_str(), O_RDONLY | O_CLOEXEC);
+                 ASSERT_GE(fd, 0);
+                 EXPECT_EQ(0, ::fsync(fd));
+                 ::close(fd);
+             },
+             syncMs},
+        };
+        for (const auto& row : rows)
+        {
+            SCOPED_TRACE(row.m_Name);
+            const long long before = flash.ChargedMs(::getpid());
+            ASSERT_GE(before, 0);
+            row.m_Do();
+            EXPECT_EQ(row.m_ChargedMs, flash.ChargedMs(::getpid()) - before);
+        }
+    }
+    ::umount2(backing.c_str(), MNT_DETACH);
 }
 
 }
