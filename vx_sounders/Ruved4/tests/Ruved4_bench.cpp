@@ -2,8 +2,8 @@
 // encode reads a record file and every decode writes one, so all of these
 // are file operations, named so:
 // - BM_EncodeFromFile/<message> and BM_DecodeToFile/<message>: one message
-//   through the codec (ping parameters at configuration 0 and 31: the
-//   configurations up to the requested one are re-read; the service
+//   through the codec (ping parameters at configuration 0 and 31: only
+//   the requested configuration is read; the service
 //   information decoded is another sounder's announcement, which is taken
 //   in against the record file, where the unit's own would be dropped
 //   before any file operation);
