@@ -7,8 +7,9 @@
 // Its counts (operating hours, total and trip distance) never go back:
 // the unit starts from counts of its own on the flash (StartingImage), and
 // no copy may show less than a count shown before (the trip distance may
-// go to 0 after the display's "zero trip" command), across kills, power
-// cuts and a full flash.
+// go back once after the display's "zero trip" command: the copies sent
+// until the monitor has taken the command still show the count from
+// before), across kills, power cuts and a full flash.
 //
 // The environment monitor's readings (ambient temperature, the supply
 // voltage), where a copy holds them, are those the unit's steady simulated
@@ -71,7 +72,7 @@ public:
         m_RoomSince = At;
     }
     // The display asked for the trip distance to start again from 0.
-    void TripZeroed() { m_Trip = 0; }
+    void TripZeroed() { m_TripZeroAsked = true; }
 
     void FromEthTx(const Image_T& Bytes, Clock_T::time_point At)
     {
@@ -81,7 +82,14 @@ public:
         }
         Count("the operating hours", vxtest::GetU32(Bytes, OPERATING_HOURS), &m_Hours);
         Count("the total distance", vxtest::GetU32(Bytes, TOTAL_DISTANCE), &m_Total);
-        Count("the trip distance", vxtest::GetU32(Bytes, TRIP_DISTANCE), &m_Trip);
+        const uint32_t trip = vxtest::GetU32(Bytes, TRIP_DISTANCE);
+        if (m_TripZeroAsked && trip < m_Trip)
+        {
+            // The monitor has taken the command: the count starts again.
+            m_TripZeroAsked = false;
+            m_Trip = trip;
+        }
+        Count("the trip distance", trip, &m_Trip);
         if (!m_MonitorRuns || m_FlashFull || At - m_MonitorSince < SETTLED || At - m_RoomSince < SETTLED)
         {
             return;
@@ -135,6 +143,7 @@ private:
     uint32_t m_Hours = START_HOURS;
     uint32_t m_Total = START_TOTAL_M;
     uint32_t m_Trip = START_TRIP_M;
+    bool m_TripZeroAsked = false;  // and no copy has shown the count start again yet
     bool m_MonitorRuns = false;
     Clock_T::time_point m_MonitorSince;
     bool m_FlashFull = false;
