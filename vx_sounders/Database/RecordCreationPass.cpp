@@ -1,5 +1,7 @@
 #include "RecordCreationPass.h"
 
+#include <cerrno>
+
 namespace
 {
 
@@ -42,17 +44,22 @@ bool CRecordCreationPass::MayCreate(const std::string& Path, KoraEventCode_T* Re
     return refusal == 0;
 }
 
-void CRecordCreationPass::Failed(const std::string& Path, KoraEventCode_T Code, Clock_T::duration Took)
+void CRecordCreationPass::Created(const std::string& Path, KoraEventCode_T Code, Clock_T::duration Took)
 {
     CRecordCreationPass* pass = t_Open;
-    if (pass == nullptr || Code == 0)
+    if (pass == nullptr)
     {
         return;
     }
-    pass->m_Failed.emplace_back(Path, Code);
-    pass->m_Left -= Took;
-    if (pass->m_Left <= Clock_T::duration::zero())
+    if (Code != 0)
     {
-        pass->m_Spent = Code;
+        pass->m_Failed.emplace_back(Path, Code);
+    }
+    pass->m_Left -= Took;
+    if (pass->m_Left <= Clock_T::duration::zero() && pass->m_Spent == 0)
+    {
+        // The record is still missing, for the failure that used the budget
+        // up or for want of time.
+        pass->m_Spent = Code != 0 ? Code : static_cast<KoraEventCode_T>(ENOENT);
     }
 }

@@ -279,6 +279,13 @@ KoraEventCode_T CRecordFile::CheckForFile()
         NoteWorked("CheckForFile");
         return 0;
     }
+    KoraEventCode_T deferred = 0;
+    if (!CRecordCreationPass::MayCreate(m_Path, &deferred))
+    {
+        // Left missing for the rest of the caller's pass: nothing new to
+        // say (a failure of its own was said when it failed).
+        return deferred;
+    }
     if (m_Departures.m_RebuildMissing)
     {
         m_Departures.m_RebuildMissing();
@@ -437,10 +444,7 @@ KoraEventCode_T CRecordFile::CreateFromDefaults()
     }
     const CRecordCreationPass::Clock_T::time_point began = CRecordCreationPass::Clock_T::now();
     const KoraEventCode_T result = Write(true);
-    if (result != 0 && result != EEXIST)
-    {
-        CRecordCreationPass::Failed(m_Path, result, CRecordCreationPass::Clock_T::now() - began);
-    }
+    CRecordCreationPass::Created(m_Path, result == EEXIST ? 0 : result, CRecordCreationPass::Clock_T::now() - began);
     return result;
 }
 

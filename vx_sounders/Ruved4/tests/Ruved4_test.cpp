@@ -453,8 +453,8 @@ TEST_F(Ruved4Test, EncodeOfPingParametersReadsOnlyTheRequestedConfiguration)
 
 // A pass of the transmit task over records that cannot be made (every
 // write fails for want of room): a missing record is tried once a pass,
-// and none once the pass's failed creations have taken its budget; outside
-// a pass it is made as it is met.
+// and none once the pass's creations have taken its budget; outside a pass
+// it is made as it is met.
 TEST_F(Ruved4Test, WithinAPassAMissingRecordIsTriedOnceAndNoneOnceTheBudgetIsSpent)
 {
     for (unsigned index : {2u, 3u})
@@ -492,6 +492,16 @@ TEST_F(Ruved4Test, WithinAPassAMissingRecordIsTriedOnceAndNoneOnceTheBudgetIsSpe
         }
     }
     EXPECT_TRUE(tried(2)) << "a new pass tries again";
+    {
+        // Records made take the budget too (a flash slow to sync them).
+        const CRecordCreationPass pass(std::chrono::milliseconds(0));
+        Bytes_T out(1400, 0);
+        Buffer_Bytes_T buffer(out.data(), out.size());
+        EXPECT_EQ(0, m_Codec->Encode(RUVED4_MSG_ID_PING_PARAMETERS, &buffer, 2));
+        EXPECT_NE(0, m_Codec->Encode(RUVED4_MSG_ID_PING_PARAMETERS, &buffer, 3));
+        EXPECT_NE(0, ::access((m_Tree.PingParameters() + "/PingParameters3.bin").c_str(), F_OK))
+            << "made after the budget was spent";
+    }
     for (unsigned index : {2u, 3u})
     {
         const Bytes_T image = Encoded(RUVED4_MSG_ID_PING_PARAMETERS, index);

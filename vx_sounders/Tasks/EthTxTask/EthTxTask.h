@@ -45,10 +45,11 @@ public:
     // How long a pass (or a send outside one) waits in all for records that
     // other tasks hold for a moment (CRecordLockWait).
     static const unsigned int LOCK_WAIT_MS = CRecordLockWait::MOMENT_MS;
-    // How long the failed creations of missing records may take a pass in
-    // all (CRecordCreationPass): on a full flash whose failing writes are
-    // slow, a pass still ends far within the error handler's check period
-    // (10 s), and the task answers its question.
+    // How long the creations of missing records may take a pass in all
+    // (CRecordCreationPass): on a full flash whose failing writes are slow,
+    // or a flash slow to sync the records made, a pass still ends far
+    // within the error handler's check period (10 s), and the task answers
+    // its question.
     static constexpr unsigned int CREATION_BUDGET_MS = 1000;
     // Ping index of an "UpdatePingParameters" text that names none.
     static const uint8_t NO_PING_INDEX = 32;
@@ -94,7 +95,7 @@ public:
     // Every pass: takes in every command waiting in the pipe, sends each
     // changed record once, then the once-a-second cycle (or the waiting
     // line). A missing record is tried at most once a pass, within
-    // CREATION_BUDGET_MS of failed creations.
+    // CREATION_BUDGET_MS of creations.
     KoraEventCode_T DoPeriodicWork() override;
 
     const std::string& GetDestinationAddress() const { return m_DestinationAddress; }

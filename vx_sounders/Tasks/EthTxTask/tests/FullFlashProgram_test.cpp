@@ -1,11 +1,12 @@
 // A display's "PingDefaults" or "FactoryDefaults" on a unit whose flash is
-// full and slow: database_task removes the records, and eth_tx_task meets
-// them missing at every pass and cannot make them again. database_task and
-// eth_tx_task run as real programs in the sounder's namespace of a veth
+// slow: database_task removes the records, and eth_tx_task meets them
+// missing at its next pass; on a full flash it cannot make them again, on
+// one with room each record it makes takes the flash's syncs. database_task
+// and eth_tx_task run as real programs in the sounder's namespace of a veth
 // pair, their persisted database and backups on the tests' flash over a
-// small tmpfs that the test keeps full; every write there that finds no room
-// keeps its writer FAILING_WRITE_MS and every sync SYNC_MS, as a slow flash
-// does. The test takes how long the flash kept eth_tx over each of its passes
+// small tmpfs (which the test keeps full where the scene says so); every
+// write there that finds no room keeps its writer a failing write's cost
+// and every sync a sync's, as a slow flash does. The test takes how long the flash kept eth_tx over each of its passes
 // (from one pass's end, the error status at the data port, to the next):
 // a question of the error handler that comes as a pass begins is answered
 // once that pass is done, so each pass must stay within the error handler's
@@ -49,30 +50,35 @@ using namespace ethtxtest;
 const unsigned int DATA_PORT = 3201;
 // The flash: room for the database and both backups, filled in a moment.
 const char* const FLASH_OPTIONS = "size=1m,mode=0755";
-// A slow flash: a write that finds no room, a sync. Every ping-parameter
-// record made again, each once, would take longer than a check period.
-const int FAILING_WRITE_MS = 500;
-const int SYNC_MS = 300;
 // The error handler asks every task this often, and ends the unit when a
 // task has not answered by the next question (ms).
 const long long CHECK_PERIOD_MS = 10000;
 // Questions asked once the records are gone, each after a pass of its own.
 const unsigned int QUESTIONS = 5;
 
+// Every ping-parameter record made again (or tried), each once, would keep
+// the task longer than a check period on each scene's flash.
 struct Scene_T
 {
     const char* m_Command;  // to the database task, as eth_rx_task sends a display's
     const char* m_Said;     // the database task's line once it has removed the records
+    bool m_Full;            // the flash kept full
+    int m_FailingWriteMs;   // what a write that finds no room keeps its writer
+    int m_SyncMs;           // what a sync keeps its caller
 };
 
 void PrintTo(const Scene_T& Scene, std::ostream* Out)
 {
-    *Out << Scene.m_Command;
+    *Out << Scene.m_Command << (Scene.m_Full ? " on a full flash" : " on a flash with room");
 }
 
+const char* const PING_DEFAULTS_SAID = "removed all vx_sounder persisted Ping Parameters ";
+const char* const FACTORY_DEFAULTS_SAID = "removed all vx_sounder persisted files ";
+
 const Scene_T SCENES[] = {
-    {"PingDefaults", "removed all vx_sounder persisted Ping Parameters "},
-    {"FactoryDefaults", "removed all vx_sounder persisted files "},
+    {"PingDefaults", PING_DEFAULTS_SAID, true, 500, 300},
+    {"FactoryDefaults", FACTORY_DEFAULTS_SAID, true, 500, 300},
+    {"PingDefaults", PING_DEFAULTS_SAID, false, 500, 250},
 };
 
 class FullFlashProgramTest : public ::testing::TestWithParam<Scene_T>
@@ -144,11 +150,12 @@ protected:
 
     vxtest::TaskProgram& Program(const std::string& Name) { return m_Unit->m_Programs.Program(Name); }
 
-    // Takes back what the unit freed on the flash, so it stays full.
+    // Takes back what the unit freed on the flash, so it stays full (where
+    // the scene has it full).
     void KeepFull()
     {
         struct statvfs info;
-        if (::statvfs(m_Flash.c_str(), &info) == 0 && info.f_bavail > 0)
+        if (GetParam().m_Full && ::statvfs(m_Flash.c_str(), &info) == 0 && info.f_bavail > 0)
         {
             vxtest::FillToTheLastBlock(m_Flash + "/filler");
         }
@@ -222,10 +229,13 @@ TEST_P(FullFlashProgramTest, TheTransmitTaskAnswersItsSupervisionWithinTheCheckP
             << Program("EthTxTask").Output();
     }
 
-    // The flash full and slow; the display's command.
+    // The flash slow (and full); the display's command.
     ASSERT_EQ("", m_FlashFs.Sync());
-    ASSERT_TRUE(vxtest::FillToTheLastBlock(m_Flash + "/filler"));
-    ASSERT_EQ("", m_FlashFs.SetCosts(FAILING_WRITE_MS, SYNC_MS));
+    if (scene.m_Full)
+    {
+        ASSERT_TRUE(vxtest::FillToTheLastBlock(m_Flash + "/filler"));
+    }
+    ASSERT_EQ("", m_FlashFs.SetCosts(scene.m_FailingWriteMs, scene.m_SyncMs));
     Program("DatabaseTask").SendCommand(m_DatabasePipe, scene.m_Command);
     {
         vxtest::ProgressDeadline deadline;
@@ -237,7 +247,7 @@ TEST_P(FullFlashProgramTest, TheTransmitTaskAnswersItsSupervisionWithinTheCheckP
             << Program("DatabaseTask").Output();
     }
 
-    // Passes on the full flash, the error handler's question after each:
+    // Passes on the slow flash, the error handler's question after each:
     // none may hold the task for a check period.
     m_LongestPassMs = 0;
     for (unsigned int question = 0; question < QUESTIONS; ++question)
@@ -265,10 +275,30 @@ TEST_P(FullFlashProgramTest, TheTransmitTaskAnswersItsSupervisionWithinTheCheckP
             return AnswersOfTransmitTask() > answered;
         })) << "no answer: " << deadline.Describe();
     }
-    std::printf("%s on a full flash (%d ms a failing write, %d ms a sync): %u passes, the longest held the "
+    std::printf("%s on a %s flash (%d ms a failing write, %d ms a sync): %u passes, the longest held the "
                 "transmit task %lld ms on the flash\n",
-                scene.m_Command, FAILING_WRITE_MS, SYNC_MS, m_Passes, m_LongestPassMs);
+                scene.m_Command, scene.m_Full ? "full" : "slow", scene.m_FailingWriteMs, scene.m_SyncMs, m_Passes,
+                m_LongestPassMs);
     EXPECT_LT(m_LongestPassMs, CHECK_PERIOD_MS);
+    if (!scene.m_Full)
+    {
+        // Where there is room, the passes make every record again.
+        vxtest::ProgressDeadline deadline;
+        EXPECT_TRUE(deadline.Await([&]() {
+            KeepUp();
+            unsigned int present = 0;
+            for (unsigned int index = 0; index < 32; ++index)
+            {
+                struct stat info;
+                const std::string path = m_Flash + "/persisted/PingParameters/PingParameters" +
+                                         std::to_string(index) + ".bin";
+                present += ::stat(path.c_str(), &info) == 0 ? 1 : 0;
+            }
+            deadline.ProgressIfNew(std::to_string(present) + " of 32 ping-parameter records");
+            return present == 32;
+        })) << deadline.Describe();
+        EXPECT_LT(m_LongestPassMs, CHECK_PERIOD_MS);
+    }
     for (const char* task : {"DatabaseTask", "EthTxTask"})
     {
         EXPECT_TRUE(m_Unit->m_Programs.Alive(task)) << task << " ended:\n" << Program(task).Output();
@@ -277,7 +307,7 @@ TEST_P(FullFlashProgramTest, TheTransmitTaskAnswersItsSupervisionWithinTheCheckP
 
 INSTANTIATE_TEST_SUITE_P(Commands, FullFlashProgramTest, ::testing::ValuesIn(SCENES),
                          [](const ::testing::TestParamInfo<Scene_T>& Info) {
-                             return std::string(Info.param.m_Command);
+                             return std::string(Info.param.m_Command) + (Info.param.m_Full ? "OnAFullFlash" : "WithRoom");
                          });
 
 }
