@@ -12,6 +12,8 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <climits>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -130,13 +132,17 @@ bool ReplaceWhereMarksCount(IOSSFactory& Factory, const std::string& Path, const
 
 bool RecordsAheadOfBackups(IOSSFactory& Factory, const std::string& Path)
 {
+    // Asked at every durable write: nothing is allocated.
     const char* root = Factory.GetEnv(PERSISTED_DIRECTORY_VARIABLE);
     if (root == nullptr || root[0] == '\0' || !DirectoryVariables::IsWithin(Path.c_str(), root))
     {
         return false;
     }
+    char marker[PATH_MAX];
+    const int length = std::snprintf(marker, sizeof(marker), "%s/%s", root, RECORDS_AHEAD_MARKER);
+    // A root too long for a path has no marker either.
     struct stat info;
-    return FileFaults::StatPath((std::string(root) + "/" + RECORDS_AHEAD_MARKER).c_str(), info) == 0;
+    return length > 0 && static_cast<size_t>(length) < sizeof(marker) && FileFaults::StatPath(marker, info) == 0;
 }
 
 bool CarriesDefaultsTime(const struct stat& Info)
