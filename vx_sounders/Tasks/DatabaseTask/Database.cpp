@@ -223,7 +223,15 @@ const char* const WAIT_MARKERS[] = {CDatabase::RESTORE_WAITS_NAME, CDatabase::PI
 // An empty marker file: made whole, it needs no room on a full disk.
 const mode_t MARKER_MODE = 0640;
 
-// What follows where no marker can be made (MarkRecordsAsBackedUp).
+// A marker that cannot be made for want of room or of an inode: a
+// record's whole replacement, which needs both, is refused too.
+bool IsWantOfRoom(int Error)
+{
+    return Error == ENOSPC || Error == EDQUOT;
+}
+
+// What follows where no marker can be made for want of room
+// (MarkRecordsAsBackedUp).
 const char* const CHANGES_REFUSED =
     "; until it is marked, a change of a record the backup holds is refused where the record cannot be replaced whole";
 
@@ -658,10 +666,14 @@ void CDatabase::BeginWait()
     const int made = MakeWaitMarker(RESTORE_WAITS_NAME);
     if (made != 0)
     {
-        MarkRecordsAsBackedUp(m_RestoreSource);
+        const bool refused = IsWantOfRoom(made);
+        if (refused)
+        {
+            MarkRecordsAsBackedUp(m_RestoreSource);
+        }
         m_Factory->SendEvent(EVENT_LEVEL_ERROR, made, FUNCTION_CONSTRUCTOR,
                              ("Cannot mark the backup as waiting to be restored: after a restart it is restored "
-                              "whole" + std::string(CHANGES_REFUSED))
+                              "whole" + std::string(refused ? CHANGES_REFUSED : ""))
                                  .c_str());
     }
 }
@@ -745,20 +757,22 @@ void CDatabase::RemoveWaitMarkers(const char* Function)
 
 void CDatabase::MarkBackupBehind(const char* Function)
 {
-    int made = MakeWaitMarker(RESTORE_WAITS_NAME);
+    const int waits = MakeWaitMarker(RESTORE_WAITS_NAME);
+    int made = waits;
     if (made == 0 && !m_ResetSinceBackup.empty())
     {
         made = MakeWaitMarker(PING_RESET_WAITS_NAME);
     }
     m_BackupsBehind = true;
-    if (made != 0 && IsTagged(m_NewestBackup))
+    const bool refused = IsWantOfRoom(waits) && IsTagged(m_NewestBackup);
+    if (refused)
     {
         MarkRecordsAsBackedUp(m_NewestBackup);
     }
     NoteOutcome(m_Factory, "CDatabase::MarkBackupBehind", EVENT_LEVEL_ERROR, made, Function,
                 ("Cannot mark " + m_PersistedRoot +
                  " as ahead of the backups: a start before the next backup would restore them over its records" +
-                 CHANGES_REFUSED)
+                 (refused ? CHANGES_REFUSED : ""))
                     .c_str());
 }
 
