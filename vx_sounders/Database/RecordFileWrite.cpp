@@ -12,6 +12,8 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <climits>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -92,8 +94,22 @@ bool IsWantOfRoom(int Error)
 
 }
 
-// 0x0DEFA017 ns: "defaults".
-const struct timespec RECORD_DEFAULTS_TIME = {0, 233807895};
+namespace
+{
+
+// 0x0DEFA017 ("defaults") whole seconds: 30 May 1977, 02:38:15 UTC.
+const struct timespec RECORD_DEFAULTS_TIME = {233807895, 0};
+// The mark as first given, 0x0DEFA017 ns into the epoch: a file system
+// that keeps whole seconds only stores it as the epoch itself, so it is
+// no longer given; a record that carries it still counts as marked.
+const struct timespec FIRST_DEFAULTS_TIME = {0, 233807895};
+
+bool IsTime(const struct timespec& Time, const struct timespec& Mark)
+{
+    return Time.tv_sec == Mark.tv_sec && Time.tv_nsec == Mark.tv_nsec;
+}
+
+}
 
 const char* const RECORDS_AHEAD_MARKER = ".RestoreWaits";
 
@@ -116,24 +132,40 @@ bool ReplaceWhereMarksCount(IOSSFactory& Factory, const std::string& Path, const
 
 bool RecordsAheadOfBackups(IOSSFactory& Factory, const std::string& Path)
 {
+    // Asked at every durable write: nothing is allocated.
     const char* root = Factory.GetEnv(PERSISTED_DIRECTORY_VARIABLE);
     if (root == nullptr || root[0] == '\0' || !DirectoryVariables::IsWithin(Path.c_str(), root))
     {
         return false;
     }
+    char marker[PATH_MAX];
+    const int length = std::snprintf(marker, sizeof(marker), "%s/%s", root, RECORDS_AHEAD_MARKER);
+    // A root too long for a path has no marker either.
     struct stat info;
-    return FileFaults::StatPath((std::string(root) + "/" + RECORDS_AHEAD_MARKER).c_str(), info) == 0;
+    return length > 0 && static_cast<size_t>(length) < sizeof(marker) && FileFaults::StatPath(marker, info) == 0;
 }
 
 bool CarriesDefaultsTime(const struct stat& Info)
 {
-    return Info.st_mtim.tv_sec == RECORD_DEFAULTS_TIME.tv_sec && Info.st_mtim.tv_nsec == RECORD_DEFAULTS_TIME.tv_nsec;
+    return IsTime(Info.st_mtim, RECORD_DEFAULTS_TIME) || IsTime(Info.st_mtim, FIRST_DEFAULTS_TIME);
 }
 
 int GiveDefaultsTime(int Fd)
 {
     const struct timespec times[2] = {{0, UTIME_OMIT}, RECORD_DEFAULTS_TIME};
-    return ::futimens(Fd, times) == 0 ? 0 : errno;
+    if (::futimens(Fd, times) != 0)
+    {
+        return errno;
+    }
+    // A file system that cannot keep the time as given (coarser than a
+    // second, or without such a date) cannot keep the mark: the file is
+    // refused rather than left looking written.
+    struct stat info;
+    if (::fstat(Fd, &info) != 0)
+    {
+        return errno;
+    }
+    return CarriesDefaultsTime(info) ? 0 : ENOTSUP;
 }
 
 bool RecordFileExists(const std::string& Path)

@@ -80,14 +80,17 @@ bool RecordPathIsDurable(IOSSFactory& Factory, const char* Path);
 // carries it holds nothing stored since it was made. Only the database task
 // acts on it, where persisted records stand that no backup holds
 // (RECORDS_AHEAD_MARKER): such a record is one the backup comes back over
-// (and the records it finds due then are given the same time). A second
-// within the first of the epoch, at a nanosecond no copy, archive or touch
-// that sets the epoch gives: a file given the epoch by something else is
-// never taken for one made from defaults. Every file system of the unit
-// keeps nanoseconds.
+// (and the records it finds due then are given the same time). A whole
+// second in 1977, before the unit's clock can read anything of its own
+// (and never the epoch, which copies, archives and touches give): a file
+// system that keeps file times to the second keeps it, whatever the size
+// of its inodes. The mark once given, a nanosecond within the epoch's
+// first second, still counts.
 // True when Info is of a file that carries RECORD_DEFAULTS_TIME.
 bool CarriesDefaultsTime(const struct stat& Info);
-// Gives the open file Fd RECORD_DEFAULTS_TIME: 0 or the errno value.
+// Gives the open file Fd RECORD_DEFAULTS_TIME: 0, ENOTSUP when its file
+// system did not keep it (the file then carries no mark), or the errno
+// value.
 int GiveDefaultsTime(int Fd);
 
 // An empty file of this name in the persisted root (PERSISTED_DATABASE_ROOT)

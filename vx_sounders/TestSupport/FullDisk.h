@@ -103,6 +103,65 @@ inline std::string MountTmpfsOfOwn(const std::string& Dir, const std::string& Op
     return own.empty() ? MountTmpfs(Dir, Options, Flags) : own;
 }
 
+// An ext4 file system of SizeKiB with at most Inodes inodes of 128 bytes,
+// which keep file times in whole seconds only (as older mke2fs made every
+// file system under 512 MB), made in the image file Image and loop-mounted
+// over Dir (made where missing) in the calling process's mount namespace
+// (call it in a child of its own: the loop device goes with the mount).
+// "" when mounted, else why not (no mke2fs, no loop device, no root).
+inline std::string MountWholeSecondsExt4(const std::string& Image, const std::string& Dir, unsigned int SizeKiB,
+                                         unsigned int Inodes)
+{
+    // Each program by its name, and where the path may not list it.
+    const auto run = [](const std::vector<std::string>& Names, const std::vector<std::string>& Arguments) {
+        ProgramResult result;
+        for (const std::string& name : Names)
+        {
+            std::vector<std::string> argv = {name};
+            argv.insert(argv.end(), Arguments.begin(), Arguments.end());
+            result = RunProgramCaptured(argv);
+            if (result.Started && result.ExitStatus != 127)
+            {
+                break;
+            }
+        }
+        return result;
+    };
+    const ProgramResult made =
+        run({"mke2fs", "/usr/sbin/mke2fs", "/sbin/mke2fs"},
+            {"-q", "-F", "-t", "ext4", "-I", "128", "-m", "0", "-N", std::to_string(Inodes), Image,
+             std::to_string(SizeKiB) + "k"});
+    if (!made.Started || made.ExitStatus != 0)
+    {
+        return "mke2fs -I 128 of " + Image + " failed: " + made.Err;
+    }
+    ::mkdir(Dir.c_str(), 0755);
+    const ProgramResult mounted =
+        run({"mount", "/usr/bin/mount", "/bin/mount"}, {"-t", "ext4", "-o", "loop", Image, Dir});
+    if (!mounted.Started || mounted.ExitStatus != 0)
+    {
+        return "the loop mount of " + Image + " over " + Dir + " (needs root and a loop device) failed: " +
+               mounted.Err;
+    }
+    return std::string();
+}
+
+// Makes empty files Prefix0, Prefix1, ... until the file system holding
+// them has no free inode left; true when it ended so.
+inline bool TakeEveryInode(const std::string& Prefix)
+{
+    for (unsigned int i = 0; i < 1000000; ++i)
+    {
+        const int fd = ::open((Prefix + std::to_string(i)).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (fd < 0)
+        {
+            return errno == ENOSPC;
+        }
+        ::close(fd);
+    }
+    return false;
+}
+
 // Fills the file system of Path's directory to the last block with Path,
 // appended to where it exists: called again, it takes back the room freed
 // since (a test keeps a file system full while the programs on it remove

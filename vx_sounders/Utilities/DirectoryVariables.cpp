@@ -2,6 +2,7 @@
 
 #include <climits>
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
 namespace DirectoryVariables
@@ -31,13 +32,32 @@ std::vector<std::string> Parts(const std::string& Path)
     return parts;
 }
 
-bool IsWithinText(const std::string& Inner, const std::string& Outer)
+// The next part of Path from At on, past repeated '/' and "." parts: its
+// start and length in Part and Length, At then past it; false at the end.
+bool NextPart(const char* Path, size_t& At, const char*& Part, size_t& Length)
 {
-    if (Inner.compare(0, Outer.size(), Outer) != 0)
+    for (;;)
     {
-        return false;
+        while (Path[At] == '/')
+        {
+            ++At;
+        }
+        if (Path[At] == '\0')
+        {
+            return false;
+        }
+        const size_t start = At;
+        while (Path[At] != '\0' && Path[At] != '/')
+        {
+            ++At;
+        }
+        Part = Path + start;
+        Length = At - start;
+        if (Length != 1 || Part[0] != '.')
+        {
+            return true;
+        }
     }
-    return Inner.size() == Outer.size() || Outer == "/" || Inner[Outer.size()] == '/';
 }
 
 bool Resolve(const char* Path, std::string* Resolved)
@@ -97,19 +117,43 @@ std::string Normal(const char* Path)
     return normal.empty() ? "/" : normal;
 }
 
-bool IsWithin(const char* Inner, const char* Outer)
+bool IsWithinAsWritten(const char* Inner, const char* Outer)
 {
     if (Inner == nullptr || Outer == nullptr)
     {
         return false;
     }
-    if (IsWithinText(Normal(Inner), Normal(Outer)))
+    size_t inner = 0;
+    size_t outer = 0;
+    const char* innerPart = nullptr;
+    const char* outerPart = nullptr;
+    size_t innerLength = 0;
+    size_t outerLength = 0;
+    while (NextPart(Outer, outer, outerPart, outerLength))
+    {
+        if (!NextPart(Inner, inner, innerPart, innerLength) || innerLength != outerLength ||
+            std::memcmp(innerPart, outerPart, innerLength) != 0)
+        {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool IsWithin(const char* Inner, const char* Outer)
+{
+    if (IsWithinAsWritten(Inner, Outer))
     {
         return true;
     }
-    std::string inner;
-    std::string outer;
-    return Resolve(Inner, &inner) && Resolve(Outer, &outer) && IsWithinText(inner, outer);
+    if (Inner == nullptr || Outer == nullptr)
+    {
+        return false;
+    }
+    char inner[PATH_MAX];
+    char outer[PATH_MAX];
+    return ::realpath(Inner, inner) != nullptr && ::realpath(Outer, outer) != nullptr &&
+           IsWithinAsWritten(inner, outer);
 }
 
 bool Overlap(const char* A, const char* B)

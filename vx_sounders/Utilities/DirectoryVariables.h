@@ -20,8 +20,10 @@ const char* Refusal(const char* Path);
 std::string Normal(const char* Path);
 
 // True when Inner is Outer or lies below it, as written or, where both exist,
-// as the file system resolves them (links followed).
+// as the file system resolves them (links followed). Neither allocates.
 bool IsWithin(const char* Inner, const char* Outer);
+// The same as written only: no system call.
+bool IsWithinAsWritten(const char* Inner, const char* Outer);
 
 // True when either of A and B is the other or lies below it.
 bool Overlap(const char* A, const char* B);

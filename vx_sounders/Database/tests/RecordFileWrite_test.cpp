@@ -360,6 +360,42 @@ TEST(RecordDefaultsTimeTest, OnlyARecordMadeFromItsDefaultsAndWrittenSinceByNoOn
     }
 }
 
+// What a file's time says of it: the mark in whole seconds, as a file
+// system that keeps only seconds stores it too, and the mark a record got
+// before, a nanosecond within the epoch's first second; never the epoch,
+// which copies, archives and touches give, nor a time near the mark.
+TEST(RecordDefaultsTimeTest, TheMarkIsKeptToTheSecondAndTheMarkGivenBeforeStillCounts)
+{
+    vxtest::TempTree tree;
+    const std::string path = tree.WriteFile("record.bin", "record");
+    const struct
+    {
+        struct timespec m_Time;
+        bool m_Carries;
+    } rows[] = {
+        {{233807895, 0}, true},  {{0, 233807895}, true},  {{0, 0}, false},
+        {{233807895, 1}, false}, {{233807894, 0}, false}, {{233807895, 233807895}, false},
+    };
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE(std::to_string(row.m_Time.tv_sec) + " s " + std::to_string(row.m_Time.tv_nsec) + " ns");
+        const struct timespec times[2] = {{0, UTIME_OMIT}, row.m_Time};
+        ASSERT_EQ(0, ::utimensat(AT_FDCWD, path.c_str(), times, 0));
+        struct stat info;
+        ASSERT_EQ(0, ::lstat(path.c_str(), &info));
+        EXPECT_EQ(row.m_Carries, CarriesDefaultsTime(info));
+    }
+    // Given: the whole second, which the file keeps.
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(0, GiveDefaultsTime(fd));
+    struct stat info;
+    ASSERT_EQ(0, ::fstat(fd, &info));
+    ::close(fd);
+    EXPECT_EQ(233807895, info.st_mtim.tv_sec);
+    EXPECT_EQ(0, info.st_mtim.tv_nsec);
+}
+
 // From its first appearance at its name: a power cut at any step of the
 // record's making leaves it missing, or whole and carrying the time.
 TEST(RecordDefaultsTimeTest, ARecordMadeFromItsDefaultsCarriesTheTimeFromItsFirstAppearanceAcrossAPowerCut)

@@ -25,7 +25,9 @@
 //   fewer calls: its writer locks first and one fstat serves both checks;
 //   its reader's one fstat is the kind check, which no open can make. A
 //   persisted record's write lets its lock go before the fsync (one fcntl
-//   more than the bare write), so that no reader waits for the disk.
+//   more than the bare write), so that no reader waits for the disk, and
+//   looks whether the persisted root's marker stands (one lstat, nothing
+//   allocated), which has it replace the record whole.
 // Each record operation reports "allocs/op" (operator new calls) and
 // "syscalls/op" (the file layer's system calls).
 // Goals: readDB and writeDB within 1.3x of their baselines, the checked

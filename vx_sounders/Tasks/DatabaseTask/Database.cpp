@@ -223,6 +223,18 @@ const char* const WAIT_MARKERS[] = {CDatabase::RESTORE_WAITS_NAME, CDatabase::PI
 // An empty marker file: made whole, it needs no room on a full disk.
 const mode_t MARKER_MODE = 0640;
 
+// A marker that cannot be made for want of room or of an inode: a
+// record's whole replacement, which needs both, is refused too.
+bool IsWantOfRoom(int Error)
+{
+    return Error == ENOSPC || Error == EDQUOT;
+}
+
+// What follows where no marker can be made for want of room
+// (MarkRecordsAsBackedUp).
+const char* const CHANGES_REFUSED =
+    "; until it is marked, a change of a record the backup holds is refused where the record cannot be replaced whole";
+
 }
 
 const char* const CDatabase::BACKUP_SPELL = "CDatabase::Backup";
@@ -654,8 +666,34 @@ void CDatabase::BeginWait()
     const int made = MakeWaitMarker(RESTORE_WAITS_NAME);
     if (made != 0)
     {
+        const bool refused = IsWantOfRoom(made);
+        if (refused)
+        {
+            MarkRecordsAsBackedUp(m_RestoreSource);
+        }
         m_Factory->SendEvent(EVENT_LEVEL_ERROR, made, FUNCTION_CONSTRUCTOR,
-                             "Cannot mark the backup as waiting to be restored: after a restart it is restored whole");
+                             ("Cannot mark the backup as waiting to be restored: after a restart it is restored "
+                              "whole" + std::string(refused ? CHANGES_REFUSED : ""))
+                                 .c_str());
+    }
+}
+
+void CDatabase::MarkRecordsAsBackedUp(unsigned int Index)
+{
+    const std::string root = m_BackupRoots[Index];
+    std::vector<FileTreeOperations::RecordEntry_T> files;
+    std::vector<std::string> skipped;
+    FileTreeOperations::ListRecordTree(root.c_str(), &files, &skipped);
+    for (const FileTreeOperations::RecordEntry_T& file : files)
+    {
+        const std::string to = FileTreeOperations::JoinPath(m_PersistedRoot, file.m_Relative);
+        struct stat planned;
+        if (file.m_Relative != TAG_FILE_NAME && FileFaults::StatPath(to.c_str(), planned) == 0 &&
+            S_ISREG(planned.st_mode) && planned.st_size != 0 && !CarriesDefaultsTime(planned) &&
+            SameContent(FileTreeOperations::JoinPath(root, file.m_Relative), to))
+        {
+            Mark(to, planned);
+        }
     }
 }
 
@@ -678,7 +716,26 @@ int CDatabase::MakeWaitMarker(const char* Name)
     }
     FileIO::ReplaceOptions_T options;
     options.m_Mode = MARKER_MODE;
-    return FileIO::Replace(WaitMarkerPath(Name), "", 0, options);
+    const std::string path = WaitMarkerPath(Name);
+    const int made = FileIO::Replace(path, "", 0, options);
+    if (made == 0)
+    {
+        return 0;
+    }
+    // A file system with no inode left (or no room for one) still takes a
+    // new name for a file that stands: the marker is then a link to a
+    // backup's tag, which only its name says anything of. The tag keeps
+    // its own name, and a backup replaces it rather than writes into it.
+    const unsigned int order[BACKUP_COUNT] = {m_NewestBackup, 1 - m_NewestBackup};
+    for (unsigned int index : order)
+    {
+        const std::string tag = FileTreeOperations::JoinPath(m_BackupRoots[index], TAG_FILE_NAME);
+        if (IsTagged(index) && FileFaults::Link(tag.c_str(), path.c_str()) == 0)
+        {
+            return FileFaults::DirSync(m_PersistedRoot.c_str());
+        }
+    }
+    return made;
 }
 
 void CDatabase::RemoveWaitMarkers(const char* Function)
@@ -700,15 +757,22 @@ void CDatabase::RemoveWaitMarkers(const char* Function)
 
 void CDatabase::MarkBackupBehind(const char* Function)
 {
-    int made = MakeWaitMarker(RESTORE_WAITS_NAME);
+    const int waits = MakeWaitMarker(RESTORE_WAITS_NAME);
+    int made = waits;
     if (made == 0 && !m_ResetSinceBackup.empty())
     {
         made = MakeWaitMarker(PING_RESET_WAITS_NAME);
     }
     m_BackupsBehind = true;
+    const bool refused = IsWantOfRoom(waits) && IsTagged(m_NewestBackup);
+    if (refused)
+    {
+        MarkRecordsAsBackedUp(m_NewestBackup);
+    }
     NoteOutcome(m_Factory, "CDatabase::MarkBackupBehind", EVENT_LEVEL_ERROR, made, Function,
                 ("Cannot mark " + m_PersistedRoot +
-                 " as ahead of the backups: a start before the next backup would restore them over its records")
+                 " as ahead of the backups: a start before the next backup would restore them over its records" +
+                 (refused ? CHANGES_REFUSED : ""))
                     .c_str());
 }
 

@@ -144,6 +144,13 @@ private:
     // since): a start goes by the marks. PING_RESET_WAITS_NAME too where
     // "PingDefaults" came since the last backup made.
     void MarkBackupBehind(const char* Function);
+    // Where no marker can be made for want of room (no inode left, and no
+    // tag to give a second name), a restart restores the backup Index
+    // whole: the persisted records that hold what it holds are marked, so
+    // that a change of one is stored only by a whole replacement, which
+    // the same want refuses. Put back over them, the backup changes
+    // nothing.
+    void MarkRecordsAsBackedUp(unsigned int Index);
     // Marks the persisted record Path under its write lock, when it is
     // still the file Planned describes (nothing wrote it since).
     void Mark(const std::string& Path, const struct stat& Planned);

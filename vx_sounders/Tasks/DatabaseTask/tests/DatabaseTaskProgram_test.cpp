@@ -55,19 +55,52 @@ protected:
         ASSERT_GT(m_Task, 0);
     }
 
+public:
+    // The file systems the database disk may be.
+    enum Disk_T
+    {
+        // The tests' flash over a small tmpfs (the tmpfs alone where the
+        // flash is not built): nanosecond file times.
+        FLASH_DISK,
+        // A loop-mounted ext4 with 128-byte inodes: file times in whole
+        // seconds, and few inodes.
+        WHOLE_SECONDS_EXT4,
+    };
+
+protected:
+
     // Check run in a child of its own, with the database roots (named by
-    // the variables) on the tests' flash at the tree's "disk", over a small
-    // tmpfs of the child's own; expects 0 from it, and prints its report
-    // otherwise. Where the flash is not built (a cross-built tree), the
-    // tmpfs itself is the disk, and a power cut keeps what it holds.
+    // the variables) on the database disk at the tree's "disk", of kind
+    // m_Disk; expects 0 from it, and prints its report otherwise. On
+    // FLASH_DISK the flash stands over a small tmpfs of the child's own;
+    // where it is not built (a cross-built tree), the tmpfs itself is the
+    // disk, and a power cut keeps what it holds, as on WHOLE_SECONDS_EXT4.
+    // The test is skipped, saying why, where the ext4 cannot be made.
     void CheckOnDatabaseDisk(const std::function<int(std::string& Report)>& Check)
     {
+        const int UNAVAILABLE = 77;
         m_Setup.m_Tree.MakeDir("disk");
         m_Setup.m_Tree.MakeDir("disk-backing");
-        const bool onFlash = vxtest::Flash::Unavailable().empty();
+        const bool onFlash = m_Disk == FLASH_DISK && vxtest::Flash::Unavailable().empty();
         const std::function<int(std::string&)> mounted = [&](std::string& Report) -> int {
-            Report = vxtest::MountTmpfsOfOwn(m_Setup.m_Tree.Path(onFlash ? "disk-backing" : "disk"),
-                                             "size=128k,mode=0755");
+            if (m_Disk == WHOLE_SECONDS_EXT4)
+            {
+                Report = vxtest::OwnMountNamespace();
+                if (Report.empty())
+                {
+                    Report = vxtest::MountWholeSecondsExt4(m_Setup.m_Tree.Path("disk.img"), m_Setup.m_Tree.Path("disk"),
+                                                           EXT4_DISK_KIB, m_Ext4Inodes);
+                }
+                if (!Report.empty())
+                {
+                    return UNAVAILABLE;
+                }
+            }
+            else
+            {
+                Report = vxtest::MountTmpfsOfOwn(m_Setup.m_Tree.Path(onFlash ? "disk-backing" : "disk"),
+                                                 "size=128k,mode=0755");
+            }
             if (Report.empty() && onFlash)
             {
                 m_Flash.reset(new vxtest::Flash());
@@ -90,14 +123,19 @@ protected:
             return checked;
         };
         std::string report;
-        EXPECT_EQ(0, vxtest::RunInNetworkNamespace({}, mounted, &report)) << report;
+        const int result = vxtest::RunInNetworkNamespace({}, mounted, &report);
+        if (result == UNAVAILABLE)
+        {
+            GTEST_SKIP() << "no ext4 with 128-byte inodes can be loop-mounted here: " << report;
+        }
+        EXPECT_EQ(0, result) << report;
     }
 
-    // In CheckOnDatabaseDisk's Check: fills the disk and starts the program
-    // on it; "" once it runs, else what went wrong.
-    std::string FillDiskAndStart(vxtest::TaskProgram& Program)
+    // In CheckOnDatabaseDisk's Check: fills the disk (unless not to Fill)
+    // and starts the program on it; "" once it runs, else what went wrong.
+    std::string FillDiskAndStart(vxtest::TaskProgram& Program, bool Fill = true)
     {
-        if (!vxtest::FillToTheLastBlock(m_Setup.m_Tree.Path("disk/filler")))
+        if (Fill && !vxtest::FillToTheLastBlock(m_Setup.m_Tree.Path("disk/filler")))
         {
             return "filler";
         }
@@ -122,10 +160,15 @@ protected:
     std::unique_ptr<vxtest::TaskProgram> m_Program;
     pid_t m_Task = -1;
     std::unique_ptr<vxtest::Flash> m_Flash;  // the database disk's, in CheckOnDatabaseDisk's child
+    Disk_T m_Disk = FLASH_DISK;
+    // The size of a WHOLE_SECONDS_EXT4 disk (too small for a journal), and
+    // how many inodes it has.
+    static const unsigned int EXT4_DISK_KIB = 1024;
+    unsigned int m_Ext4Inodes = 128;
 };
 
 // The runs on a small file system of the test's own that fills.
-class DatabaseDiskTest : public DatabaseTaskProgramTest
+class DatabaseDiskBase : public DatabaseTaskProgramTest
 {
 protected:
     void SetUp() override
@@ -192,6 +235,34 @@ protected:
         tree.WriteFile("disk/backup1/TagFile.txt", "5");
         tree.WriteFile("disk/persisted/PingParameters/PingParameters0.bin", "ping as left");
     }
+};
+
+// Those of each kind of file system the unit may have.
+class DatabaseDiskTest : public DatabaseDiskBase, public ::testing::WithParamInterface<DatabaseTaskProgramTest::Disk_T>
+{
+protected:
+    void SetUp() override
+    {
+        m_Disk = GetParam();
+        ASSERT_NO_FATAL_FAILURE(DatabaseDiskBase::SetUp());
+    }
+};
+
+// Those on an ext4 whose inodes run out.
+class DatabaseInodesTest : public DatabaseDiskBase
+{
+protected:
+    void SetUp() override
+    {
+        m_Disk = WHOLE_SECONDS_EXT4;
+        m_Ext4Inodes = 64;
+        ASSERT_NO_FATAL_FAILURE(DatabaseDiskBase::SetUp());
+    }
+
+    // The scene below, with the backups in the tree's Backups ("disk", or
+    // a directory apart from it), where the change is to be Kept, or else
+    // refused.
+    void ChangeWithNoInodeLeft(const std::string& Backups, bool Kept);
 };
 
 // A backup at once, then "Shutdown" to the error handler every second until
@@ -380,7 +451,7 @@ TEST_F(DatabaseTaskProgramTest, AnOverlappingBackupRootIsAConstructionError)
 // empty record stops every backup), and once room returns the backups
 // resume without a restart, within two backup periods (counted in failed
 // backups, not in seconds). No record file is ever left at 0 bytes.
-TEST_F(DatabaseDiskTest, AFullDiskLeavesNoEmptyRecordAndBackupsResumeOnceRoomReturns)
+TEST_P(DatabaseDiskTest, AFullDiskLeavesNoEmptyRecordAndBackupsResumeOnceRoomReturns)
 {
     vxtest::TempTree& tree = m_Setup.m_Tree;
     const std::string disk = tree.Path("disk");
@@ -472,10 +543,11 @@ std::string TagsOf(const databasetest::DatabaseSetup& Setup)
     return Setup.TagOf("disk/backup1") + "|" + Setup.TagOf("disk/backup2");
 }
 
-// Waits until both backups have been made since Tags (each a new tag) or
-// Failed holds or four backup marks passed; true when both were made.
+// Waits until both backups (in the tree's Base) have been made since Tags
+// (each a new tag) or Failed holds or four backup marks passed; true when
+// both were made.
 bool BothBackedUpSince(vxtest::TaskProgram& Program, const databasetest::DatabaseSetup& Setup, const std::string& Tags,
-                       const std::function<bool()>& Failed, std::string& Describe)
+                       const std::function<bool()>& Failed, std::string& Describe, const std::string& Base = "disk")
 {
     const size_t bar = Tags.find('|');
     std::string last[] = {Tags.substr(0, bar), Tags.substr(bar + 1)};
@@ -489,7 +561,7 @@ bool BothBackedUpSince(vxtest::TaskProgram& Program, const databasetest::Databas
             for (unsigned int i = 0; i < 2; ++i)
             {
                 // A backup removes its tag first: a new tag ends it.
-                const std::string tag = Setup.TagOf("disk/backup" + std::to_string(i + 1));
+                const std::string tag = Setup.TagOf(Base + "/backup" + std::to_string(i + 1));
                 if (!tag.empty() && tag != last[i])
                 {
                     last[i] = tag;
@@ -519,7 +591,7 @@ bool BothBackedUpSince(vxtest::TaskProgram& Program, const databasetest::Databas
 // all of it. A record that stood at the start and that a display rewrote
 // since (on the full disk) is kept too, and a line says so. The waits are
 // counted in backup marks, not in seconds.
-TEST_F(DatabaseDiskTest, AUnitStartedOnAFullDiskGetsItsUserSettingsBackAndKeepsEveryChangeMadeSince)
+TEST_P(DatabaseDiskTest, AUnitStartedOnAFullDiskGetsItsUserSettingsBackAndKeepsEveryChangeMadeSince)
 {
     vxtest::TempTree& tree = m_Setup.m_Tree;
     const std::string disk = tree.Path("disk");
@@ -643,13 +715,82 @@ TEST_F(DatabaseDiskTest, AUnitStartedOnAFullDiskGetsItsUserSettingsBackAndKeepsE
     });
 }
 
+// A unit started on a full disk without its system settings (only the
+// tagged backups hold the user's): once room returns a task makes them
+// from its defaults, and nothing writes them since. Whatever the disk
+// keeps of file times (to the second only on an ext4 of small inodes),
+// they are known for defaults: the late restore puts the user's settings
+// back over them, and no backup ever holds the defaults.
+TEST_P(DatabaseDiskTest, SettingsMadeFromDefaultsWhileTheRestoreWaitsGiveWayToTheUsers)
+{
+    vxtest::TempTree& tree = m_Setup.m_Tree;
+    const std::string disk = tree.Path("disk");
+    CheckOnDatabaseDisk([&](std::string& Report) -> int {
+        UnitRecords records(m_Setup.m_Env, disk);
+        if (!records.Settings("backup1", 123) || !records.Settings("backup2", 120))
+        {
+            Report = "the user's settings";
+            return 2;
+        }
+        tree.WriteFile("disk/backup1/TagFile.txt", "5");
+        tree.WriteFile("disk/backup2/TagFile.txt", "4");
+        vxtest::TaskProgram program(tree.PidDir());
+        Report = FillDiskAndStart(program);
+        if (!Report.empty())
+        {
+            return 3;
+        }
+        if (tree.Exists("disk/persisted/SystemData/SystemSettings.bin") ||
+            !program.ReadOutputUntil("Back Up database Failed") || ::unlink((disk + "/filler").c_str()) != 0)
+        {
+            Report = "the settings made on the full disk, no backup mark on it, or the filler: " + program.Output();
+            return 4;
+        }
+        records.SettingsMade("persisted");
+        std::string defaultsIn;
+        std::string describe;
+        const bool both = BothBackedUpSince(
+            program, m_Setup, "5|4",
+            [&]() {
+                for (const char* root : {"backup1", "backup2"})
+                {
+                    const int64_t rate = PingRateOfSettings(records.SettingsPath(root));
+                    if (rate != 123 && rate != 120)
+                    {
+                        defaultsIn = root;
+                    }
+                }
+                return !defaultsIn.empty();
+            },
+            describe);
+        if (!defaultsIn.empty() || !both)
+        {
+            Report = "the defaults were backed up into " + defaultsIn + ", or no backups were made (" + describe +
+                     "):\n" + program.Output();
+            return 5;
+        }
+        for (const char* root : {"persisted", "backup1", "backup2"})
+        {
+            const int64_t rate = PingRateOfSettings(records.SettingsPath(root));
+            if (rate != 123)
+            {
+                Report = std::string(root) + " holds a ping rate of " + std::to_string(rate) + " (" + describe +
+                         "):\n" + program.Output();
+                return 6;
+            }
+        }
+        Report = EmptyRecord();
+        return Report.empty() ? 0 : 7;
+    });
+}
+
 // (b) A restore that fails for want of room changes nothing: a unit
 // started on a full disk, with records in the persisted root that the
 // backup would put back in place and one the backup holds that needs room,
 // keeps the persisted records exactly as they were, and the line says so.
 // Once room returns the restore puts back all of them, as the start would
 // have, and the backups resume.
-TEST_F(DatabaseDiskTest, ARestoreThatFailsForWantOfRoomLeavesThePersistedDatabaseAsItWas)
+TEST_P(DatabaseDiskTest, ARestoreThatFailsForWantOfRoomLeavesThePersistedDatabaseAsItWas)
 {
     vxtest::TempTree& tree = m_Setup.m_Tree;
     const std::string disk = tree.Path("disk");
@@ -721,7 +862,7 @@ TEST_F(DatabaseDiskTest, ARestoreThatFailsForWantOfRoomLeavesThePersistedDatabas
 // backup could be made while it waited), puts back what stood at the start
 // and was not written since, as the first start would have, and what
 // missed; the backups then carry all of it.
-TEST_F(DatabaseDiskTest, APowerCutWhileTheRestoreWaitsLosesNoChangeStoredMeanwhile)
+TEST_P(DatabaseDiskTest, APowerCutWhileTheRestoreWaitsLosesNoChangeStoredMeanwhile)
 {
     vxtest::TempTree& tree = m_Setup.m_Tree;
     const std::string disk = tree.Path("disk");
@@ -900,7 +1041,7 @@ std::string HoldEverywhere(vxtest::TempTree& Tree, UnitRecords& Records, int64_t
 // first). It is the user's latest setting: the late restore, which runs as
 // soon as the record appears, keeps it and puts back the rest, and the
 // backups carry it.
-TEST_F(DatabaseDiskTest, ADisplaysChangeThatMakesAMissingRecordOnceRoomReturnsIsKept)
+TEST_P(DatabaseDiskTest, ADisplaysChangeThatMakesAMissingRecordOnceRoomReturnsIsKept)
 {
     vxtest::TempTree& tree = m_Setup.m_Tree;
     const std::string disk = tree.Path("disk");
@@ -971,7 +1112,7 @@ TEST_F(DatabaseDiskTest, ADisplaysChangeThatMakesAMissingRecordOnceRoomReturnsIs
 // its defaults, once room returned, and before the database task could
 // look at it (it is held still meanwhile): the next start puts the user's
 // settings back over the defaults, with the rest of the backup.
-TEST_F(DatabaseDiskTest, ARecordMadeFromDefaultsJustBeforeAPowerCutGetsItsBackupAtTheNextStart)
+TEST_P(DatabaseDiskTest, ARecordMadeFromDefaultsJustBeforeAPowerCutGetsItsBackupAtTheNextStart)
 {
     vxtest::TempTree& tree = m_Setup.m_Tree;
     const std::string disk = tree.Path("disk");
@@ -1026,3 +1167,113 @@ TEST_F(DatabaseDiskTest, ARecordMadeFromDefaultsJustBeforeAPowerCutGetsItsBackup
         return Report.empty() ? 0 : 8;
     });
 }
+
+// A disk with free blocks and no free inode, the persisted ping parameters
+// missing (the tagged backup holds them): the start's restore cannot make
+// them and waits. A display's change of the system settings meanwhile is
+// either kept through a power cut and the start with room after it, or
+// refused; never acknowledged and then lost to the backup restored whole.
+// Where the backups lie on the disk, the marker that the restore waits
+// takes no inode (a name for the backup's tag) and the change is kept;
+// where they lie apart, no marker can be made, and the change is refused.
+void DatabaseInodesTest::ChangeWithNoInodeLeft(const std::string& Backups, bool Kept)
+{
+    {
+        vxtest::TempTree& tree = m_Setup.m_Tree;
+        const std::string disk = tree.Path("disk");
+        const std::string& backups = Backups;
+        CheckOnDatabaseDisk([&](std::string& Report) -> int {
+            if (backups != "disk")
+            {
+                MakeDatabaseRoots(tree, m_Setup.m_Env, backups);
+                m_Setup.m_Env.Set("PERSISTED_DATABASE_ROOT", disk + "/persisted");
+                m_Setup.m_Env.Set("DATABASE_DIR_PING_PARAMETERS", disk + "/persisted/PingParameters");
+                m_Setup.m_Env.Set("DATABASE_DIR_SYSTEM_DATA", disk + "/persisted/SystemData");
+            }
+            UnitRecords records(m_Setup.m_Env, tree.Path(backups));
+            UnitRecords persisted(m_Setup.m_Env, disk);
+            if (!records.Settings("backup1", 123) || !persisted.Settings("persisted", 123))
+            {
+                Report = "the user's settings";
+                return 2;
+            }
+            tree.WriteFile(backups + "/backup1/PingParameters/PingParameters0.bin", "ping of backup1");
+            tree.WriteFile(backups + "/backup1/TagFile.txt", "5");
+            std::unique_ptr<vxtest::TaskProgram> program(new vxtest::TaskProgram(tree.PidDir()));
+            if (!vxtest::TakeEveryInode(disk + "/inode"))
+            {
+                Report = "the inodes were not all taken";
+                return 3;
+            }
+            Report = FillDiskAndStart(*program, false);
+            if (!Report.empty())
+            {
+                return 3;
+            }
+            if (tree.Exists("disk/persisted/PingParameters/PingParameters0.bin"))
+            {
+                Report = "the restore made a record with no inode left";
+                return 4;
+            }
+            const bool acknowledged = persisted.Settings("persisted", 88);
+            if (acknowledged != Kept)
+            {
+                Report = std::string("the display's change was ") + (acknowledged ? "acknowledged" : "refused") +
+                         ":\n" + program->Output();
+                return 5;
+            }
+            Report = CutThePower(program);
+            for (unsigned int i = 0; Report.empty() && ::unlink((disk + "/inode" + std::to_string(i)).c_str()) == 0; ++i)
+            {
+            }
+            vxtest::TaskProgram again(tree.PidDir());
+            if (Report.empty())
+            {
+                Report = StartAgain(again);
+            }
+            if (!Report.empty())
+            {
+                return 6;
+            }
+            const int64_t expected = acknowledged ? 88 : 123;
+            std::string describe;
+            const bool both = BothBackedUpSince(
+                again, m_Setup, "5|",
+                [&]() { return PingRateOfSettings(persisted.SettingsPath("persisted")) != expected; }, describe,
+                backups);
+            for (const std::string& root : {disk + "/persisted", tree.Path(backups + "/backup1"),
+                                            tree.Path(backups + "/backup2")})
+            {
+                const int64_t rate = PingRateOfSettings(root + "/SystemData/SystemSettings.bin");
+                std::ifstream in(root + "/PingParameters/PingParameters0.bin", std::ios::binary);
+                const std::string ping((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+                if (!both || rate != expected || ping != "ping of backup1")
+                {
+                    Report = root + " holds a ping rate of " + std::to_string(rate) + " and \"" + ping + "\" (" +
+                             describe + "):\n" + again.Output();
+                    return 7;
+                }
+            }
+            Report = EmptyRecord();
+            return Report.empty() ? 0 : 8;
+        });
+    }
+}
+
+TEST_F(DatabaseInodesTest, AChangeWhileNoInodeIsLeftIsKeptThroughAPowerCutWhereTheBackupsLieOnTheDisk)
+{
+    ChangeWithNoInodeLeft("disk", true);
+}
+
+TEST_F(DatabaseInodesTest, AChangeWhileNoInodeIsLeftIsRefusedWhereTheBackupsLieApart)
+{
+    ChangeWithNoInodeLeft("apart", false);
+}
+
+INSTANTIATE_TEST_SUITE_P(OnEachDisk, DatabaseDiskTest,
+                         ::testing::Values(DatabaseTaskProgramTest::FLASH_DISK,
+                                           DatabaseTaskProgramTest::WHOLE_SECONDS_EXT4),
+                         [](const ::testing::TestParamInfo<DatabaseTaskProgramTest::Disk_T>& Disk) {
+                             return Disk.param == DatabaseTaskProgramTest::FLASH_DISK ? std::string("Flash")
+                                                                                       : std::string("WholeSecondsExt4");
+                         });
