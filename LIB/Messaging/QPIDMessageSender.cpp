@@ -89,6 +89,15 @@ void CQPIDMessageSender::BrokerSession::Release()
     }
 }
 
+void CQPIDMessageSender::BrokerSession::Abandon()
+{
+    const std::shared_ptr<CProtonConnection> connection = _Connection();
+    if (connection)
+    {
+        connection->Abandon();
+    }
+}
+
 bool CQPIDMessageSender::BrokerSession::HasConnection() const
 {
     return _Connection() != nullptr;
@@ -201,7 +210,13 @@ bool CQPIDMessageSender::BrokerSession::Send(const std::string& address, const p
     if (!IsConnected() || !connection)
     {
         Reason = c_NotConnected;
-        _SetBackoffTime();
+        // A session with no connection has had no open tried since it was
+        // added or released (a peer found, one that moved, one announced
+        // again): nothing has failed, and its first open goes out at once.
+        if (connection)
+        {
+            _SetBackoffTime();
+        }
         return false;
     }
     uint32_t unsettled = 0;
@@ -369,6 +384,14 @@ bool CQPIDMessageSender::ReleaseBroker(const std::string& url)
                    url.c_str());
         session->m_bReleased = true;
         _RemoveClosedBroker(session);
+        // An open of it in progress (a broker whose unit has moved is not
+        // reached: the open would wait its whole time) would hold the
+        // reconnect thread from the brokers still wanted, the unit's new
+        // one among them.
+        if (session == m_pCurrentBroker)
+        {
+            session->Abandon();
+        }
         // Closed on the reconnect thread: the owner's thread never waits
         // for a connection to end.
         if (std::find(m_ReleasedBrokers.begin(), m_ReleasedBrokers.end(), session) == m_ReleasedBrokers.end())

@@ -76,6 +76,8 @@ private:
         bool Send(const std::string& address, const proton::message& message, std::string& Reason);
         // Closes and drops the connection; the next attempt makes a new one.
         void Release();
+        // An open of the connection waiting for its broker ends at once.
+        void Abandon();
         bool HasConnection() const;
         // It has been connected at least once: a send that fails before
         // that has nothing to fail against but the connection's own
