@@ -427,7 +427,7 @@ void CProtonConnection::Abandon()
     m_Changed.notify_all();
 }
 
-void CProtonConnection::Close()
+void CProtonConnection::Close(bool Wait)
 {
     bool closing = false;
     Call<bool>(
@@ -452,7 +452,7 @@ void CProtonConnection::Close()
         },
         c_CallTimeoutMs, closing);
     std::unique_lock<std::mutex> hold(m_Lock);
-    if (closing)
+    if (closing && Wait)
     {
         m_Changed.wait_for(hold, std::chrono::milliseconds(c_CloseTimeoutMs),
                            [this] { return m_State == STATE_CLOSED || m_State == STATE_IDLE; });

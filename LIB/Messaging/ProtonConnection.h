@@ -101,8 +101,9 @@ public:
     void Abandon();
     // Closes; when the broker was reached, waits (bounded) until it has
     // answered or the transport is gone. One never reached (its host gone,
-    // or cut off) has nothing to answer: the close does not wait for it.
-    void Close();
+    // or cut off) has nothing to answer: the close does not wait for it,
+    // nor does it when Wait is false (a connection known to be dead).
+    void Close(bool Wait = true);
 
     // Hands Message over for the link to Address (opened on first use) and
     // returns at once: it never waits for the container thread or the

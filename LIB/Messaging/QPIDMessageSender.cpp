@@ -72,7 +72,7 @@ std::shared_ptr<CProtonConnection> CQPIDMessageSender::BrokerSession::_Connectio
     return m_pConnection;
 }
 
-void CQPIDMessageSender::BrokerSession::Release()
+void CQPIDMessageSender::BrokerSession::Release(bool Wait)
 {
     std::shared_ptr<CProtonConnection> connection;
     {
@@ -85,7 +85,7 @@ void CQPIDMessageSender::BrokerSession::Release()
     {
         // Closed here, so that a send that still holds it a moment longer
         // has nothing left to wait for when it lets it go.
-        connection->Close();
+        connection->Close(Wait);
     }
 }
 
@@ -403,6 +403,28 @@ bool CQPIDMessageSender::ReleaseBroker(const std::string& url)
     return true;
 }
 
+void CQPIDMessageSender::RenewConnections()
+{
+    SENDER_LOG(ELA_TRACE, "RenewConnections", "%p", static_cast<void*>(this));
+    CMutexHold hold(&m_Mutex);
+    for (auto& active : m_BrokerSessions)
+    {
+        BrokerSession* session = active.second;
+        if (!session->m_bReleased && std::find(m_RenewedBrokers.begin(), m_RenewedBrokers.end(), session) ==
+                                         m_RenewedBrokers.end())
+        {
+            m_RenewedBrokers.push_back(session);
+        }
+        // An open in progress goes out from the address left, or waits for
+        // an answer that goes there.
+        if (session == m_pCurrentBroker)
+        {
+            session->Abandon();
+        }
+    }
+    _CheckThread();
+}
+
 void CQPIDMessageSender::ClearBrokers()
 {
     CMutexHold hold(&m_Mutex);
@@ -543,7 +565,7 @@ void CQPIDMessageSender::_CheckThread()
         Stop();
         m_bThreadStarted = false;
     }
-    if (m_ClosedBrokers.empty() && m_ReleasedBrokers.empty())
+    if (m_ClosedBrokers.empty() && m_ReleasedBrokers.empty() && m_RenewedBrokers.empty())
     {
         return;
     }
@@ -559,8 +581,29 @@ void CQPIDMessageSender::_CheckThread()
 void CQPIDMessageSender::ThreadEntry(void*)
 {
     OSS_MutexLock(&m_Mutex);
-    while ((!m_ClosedBrokers.empty() || !m_ReleasedBrokers.empty()) && KeepRunning())
+    while ((!m_ClosedBrokers.empty() || !m_ReleasedBrokers.empty() || !m_RenewedBrokers.empty()) && KeepRunning())
     {
+        if (!m_RenewedBrokers.empty())
+        {
+            BrokerSession* renewed = m_RenewedBrokers.front();
+            m_RenewedBrokers.pop_front();
+            // Released meanwhile: the release closes it.
+            if (renewed->m_bReleased)
+            {
+                continue;
+            }
+            m_pCurrentBroker = renewed;
+            OSS_MutexUnlock(&m_Mutex);
+            renewed->Release(false);
+            OSS_MutexLock(&m_Mutex);
+            m_pCurrentBroker = nullptr;
+            const auto active = m_BrokerSessions.find(renewed->URL());
+            if (active != m_BrokerSessions.end() && active->second == renewed && !renewed->m_bReleased)
+            {
+                _AddClosedBroker(renewed);
+            }
+            continue;
+        }
         if (!m_ReleasedBrokers.empty())
         {
             BrokerSession* released = m_ReleasedBrokers.front();
