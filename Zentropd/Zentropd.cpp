@@ -238,6 +238,13 @@ void CZentropd::_FollowOwnAddress()
     m_LocalIpAddress = current;
     data.IpAddress = current;
     data.BrokerURL = BrokerUrl(current, c_BrokerPort);
+    // The connections to the peers' brokers were made from the address
+    // left: dead, though nothing says so until their idle time-out, and a
+    // send failing then would hold each new open back. The peers follow
+    // this unit once its node data reaches them from here, and only then
+    // send theirs to it: renewed at once, so that they do well within the
+    // time they are kept without news.
+    m_RemoteSender.RenewConnections();
     // The table drops the own node at the former address (the unit's
     // programs hear it lost there) and the node of any unit that held the
     // new one before.
@@ -274,7 +281,7 @@ void CZentropd::_FollowMovedNode(const std::string& NodeAddress, const NodeData&
     }
     Seen_T& seen = m_SeenRuns[run];
     const Seen_T former = seen;
-    seen = Seen_T{NodeAddress, Data.BrokerURL};
+    seen = Seen_T{NodeAddress, Data.BrokerURL, ZentropTypes::UnitIdentity(Data)};
     if (former.m_Address.empty() || former.m_Address == NodeAddress)
     {
         return;
@@ -372,6 +379,39 @@ void CZentropd::_OnNodeLost(ZentropTypes::NodeAddress_t NodeAddress, ZentropType
     ELADebugEx(ELA_WARNING, __FILE__, __LINE__, "_OnNodeLost", "%s", NodeAddress.c_str());
     m_LostBrokerURLs.insert(BrokerURL);
     m_MessageHandler.SendNodeLostMessage(m_LocalSender, NodeAddress);
+    _ReleaseFormerBoot(NodeAddress, BrokerURL);
+}
+
+void CZentropd::_ReleaseFormerBoot(const std::string& NodeAddress, const std::string& BrokerURL)
+{
+    // A lost node's broker stays, to be reached when it is back; but the
+    // node of a boot whose unit is in the table at another address with
+    // another boot (it booted again elsewhere, or a unit with its MAC
+    // address stays while it has gone) has no broker announced there that
+    // this unit waits for. Its node data, should it come back, adds it
+    // again. Not while another unit holds the address.
+    NodeData there;
+    if (m_NodeDataStore.GetNodeData(NodeAddress, there))
+    {
+        return;
+    }
+    for (const auto& lost : m_SeenRuns)
+    {
+        if (lost.second.m_Address != NodeAddress)
+        {
+            continue;
+        }
+        for (const auto& other : m_SeenRuns)
+        {
+            if (other.first != lost.first && other.second.m_Identity == lost.second.m_Identity &&
+                other.second.m_Address != NodeAddress && m_NodeDataStore.GetNodeData(other.second.m_Address, there) &&
+                ZentropTypes::RunIdentity(there) == other.first)
+            {
+                m_RemoteSender.ReleaseBroker(BrokerURL);
+                return;
+            }
+        }
+    }
 }
 
 void CZentropd::_OnLocalNodeSystemFunctionReceived(ZentropTypes::SystemFunction_t SystemFunction)

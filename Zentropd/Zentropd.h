@@ -74,6 +74,9 @@ private:
     // Another node's data at NodeAddress: when its run (that boot of its
     // unit) was known at another address, it has moved.
     void _FollowMovedNode(const std::string& NodeAddress, const ZentropTypes::NodeData& Data);
+    // The node lost at NodeAddress was a boot of a unit that is in the
+    // table elsewhere with another boot: its broker is released.
+    void _ReleaseFormerBoot(const std::string& NodeAddress, const std::string& BrokerURL);
     // Whether the broker Data names may be dialled: it is at NodeAddress.
     // One that is not is said once a spell.
     bool _Dialable(const std::string& NodeAddress, const ZentropTypes::NodeData& Data);
@@ -103,6 +106,7 @@ private:
     {
         std::string m_Address;
         std::string m_BrokerURL;
+        std::string m_Identity;  // of its unit
     };
     std::map<std::string, Seen_T> m_SeenRuns;
     CDebugFailureSpell m_BrokerElsewhereSpell;
