@@ -27,6 +27,7 @@ const unsigned short c_BrokerPort = 5672;
 const int c_TimerIntervalMs = 2000;
 const int c_NodeTimeoutTicks = 5;   // of the 2000-ms timer
 const size_t c_BrokerUrlMax = 64;   // at most 63 characters and the NUL
+const size_t c_MaxSeenRuns = 256;   // units on one network are few, and boot seldom
 
 const char* const c_MessageNames[] = {"NodeDataMessage", "NodeLostMessage", "DataMasterMessage",
                                       "SyncRequestMessage"};
@@ -76,7 +77,8 @@ CZentropd::CZentropd(QObject* parent)
       m_LocalSender(c_DefaultBrokerURL), m_RemoteSender(), m_MessageHandler(), m_NodeDataStore(), m_AvahiPoller(),
       m_Timer(), m_LostBrokerURLs(), m_LocalIpAddress("INVALID"), m_bStartSyncPending(false),
       m_bServiceFileWritten(false),
-      m_ServiceFileSpell(__FILE__, __LINE__, "_CreateAvahiServiceFile", "Writing the Avahi service file")
+      m_ServiceFileSpell(__FILE__, __LINE__, "_CreateAvahiServiceFile", "Writing the Avahi service file"),
+      m_BrokerElsewhereSpell(__FILE__, __LINE__, "_OnNodeChanged", "Dialling the broker of the node at")
 {
     m_pUnitInfo = CSingleton<CUnitInfo>::instance();
     m_LocalIpAddress = m_pUnitInfo->m_IpAddressText;
@@ -236,6 +238,13 @@ void CZentropd::_FollowOwnAddress()
     m_LocalIpAddress = current;
     data.IpAddress = current;
     data.BrokerURL = BrokerUrl(current, c_BrokerPort);
+    // The connections to the peers' brokers were made from the address
+    // left: dead, though nothing says so until their idle time-out, and a
+    // send failing then would hold each new open back. The peers follow
+    // this unit once its node data reaches them from here, and only then
+    // send theirs to it: renewed at once, so that they do well within the
+    // time they are kept without news.
+    m_RemoteSender.RenewConnections();
     // The table drops the own node at the former address (the unit's
     // programs hear it lost there) and the node of any unit that held the
     // new one before.
@@ -245,35 +254,53 @@ void CZentropd::_FollowOwnAddress()
     m_RemoteSender.ReleaseBroker(data.BrokerURL);
 }
 
+bool CZentropd::_Dialable(const std::string& NodeAddress, const NodeData& Data)
+{
+    // A node's broker is where the node is: a copy naming a broker at any
+    // other address would have this unit dial wherever it says.
+    const std::string host = NodeAddress + ":";
+    const bool here = Data.BrokerURL.size() > host.size() && Data.BrokerURL.compare(0, host.size(), host) == 0;
+    m_BrokerElsewhereSpell.Note(NodeAddress, here ? std::string() : "it names its broker at " + Data.BrokerURL +
+                                                                        ", which is not dialled");
+    return here;
+}
+
 void CZentropd::_FollowMovedNode(const std::string& NodeAddress, const NodeData& Data)
 {
-    const std::string unit = ZentropTypes::UnitIdentity(Data);
-    if (unit.empty())
+    // One boot of a unit (a run) has one node: units may share a MAC
+    // address, and a unit that boots again may come back elsewhere while
+    // its former node waits out its time.
+    const std::string run = ZentropTypes::RunIdentity(Data);
+    if (run.empty())
     {
         return;
     }
-    Seen_T& seen = m_SeenUnits[unit];
+    if (m_SeenRuns.size() >= c_MaxSeenRuns && m_SeenRuns.count(run) == 0)
+    {
+        m_SeenRuns.erase(m_SeenRuns.begin());
+    }
+    Seen_T& seen = m_SeenRuns[run];
     const Seen_T former = seen;
-    seen = Seen_T{NodeAddress, Data.BrokerURL};
+    seen = Seen_T{NodeAddress, Data.BrokerURL, ZentropTypes::UnitIdentity(Data)};
     if (former.m_Address.empty() || former.m_Address == NodeAddress)
     {
         return;
     }
     ELADebugEx(ELA_NOTICE, __FILE__, __LINE__, "_OnNodeChanged", "Node %s (%s) moved to %s", former.m_Address.c_str(),
                Data.MacAddress.c_str(), NodeAddress.c_str());
-    // The table has dropped the unit's node at the former address already.
+    // The table has dropped the run's node at the former address already.
     // No broker of the unit is announced there any more: the connection
     // does not stay, unless another unit (or this unit itself) has taken
     // that address since; and the unit is reached at its new one, which
     // mDNS may not report while its caches hold the old.
     NodeData there;
     const bool taken =
-        m_NodeDataStore.GetNodeData(former.m_Address, there) && ZentropTypes::UnitIdentity(there) != unit;
+        m_NodeDataStore.GetNodeData(former.m_Address, there) && ZentropTypes::RunIdentity(there) != run;
     if (former.m_BrokerURL != Data.BrokerURL && !taken)
     {
         m_RemoteSender.ReleaseBroker(former.m_BrokerURL);
     }
-    if (m_RemoteSender.AddBroker(Data.BrokerURL))
+    if (_Dialable(NodeAddress, Data) && m_RemoteSender.AddBroker(Data.BrokerURL))
     {
         m_NodeDataStore.EmitAll();
     }
@@ -321,7 +348,7 @@ void CZentropd::_OnNodeChanged(ZentropTypes::NodeAddress_t NodeAddress)
     {
         _FollowMovedNode(NodeAddress, data);
         const auto lost = m_LostBrokerURLs.find(data.BrokerURL);
-        if (lost != m_LostBrokerURLs.end())
+        if (lost != m_LostBrokerURLs.end() && _Dialable(NodeAddress, data))
         {
             m_LostBrokerURLs.erase(lost);
             m_RemoteSender.AddBroker(data.BrokerURL);
@@ -352,6 +379,39 @@ void CZentropd::_OnNodeLost(ZentropTypes::NodeAddress_t NodeAddress, ZentropType
     ELADebugEx(ELA_WARNING, __FILE__, __LINE__, "_OnNodeLost", "%s", NodeAddress.c_str());
     m_LostBrokerURLs.insert(BrokerURL);
     m_MessageHandler.SendNodeLostMessage(m_LocalSender, NodeAddress);
+    _ReleaseFormerBoot(NodeAddress, BrokerURL);
+}
+
+void CZentropd::_ReleaseFormerBoot(const std::string& NodeAddress, const std::string& BrokerURL)
+{
+    // A lost node's broker stays, to be reached when it is back; but the
+    // node of a boot whose unit is in the table at another address with
+    // another boot (it booted again elsewhere, or a unit with its MAC
+    // address stays while it has gone) has no broker announced there that
+    // this unit waits for. Its node data, should it come back, adds it
+    // again. Not while another unit holds the address.
+    NodeData there;
+    if (m_NodeDataStore.GetNodeData(NodeAddress, there))
+    {
+        return;
+    }
+    for (const auto& lost : m_SeenRuns)
+    {
+        if (lost.second.m_Address != NodeAddress)
+        {
+            continue;
+        }
+        for (const auto& other : m_SeenRuns)
+        {
+            if (other.first != lost.first && other.second.m_Identity == lost.second.m_Identity &&
+                other.second.m_Address != NodeAddress && m_NodeDataStore.GetNodeData(other.second.m_Address, there) &&
+                ZentropTypes::RunIdentity(there) == other.first)
+            {
+                m_RemoteSender.ReleaseBroker(BrokerURL);
+                return;
+            }
+        }
+    }
 }
 
 void CZentropd::_OnLocalNodeSystemFunctionReceived(ZentropTypes::SystemFunction_t SystemFunction)

@@ -11,9 +11,11 @@
 // whatever its address: it never becomes a remote broker. The daemon
 // follows a change of its own address (its node leaves the table at the old
 // one and enters at the new), and a peer that moves to another address (the
-// same unit, by its identity, in node data at another address) is followed
-// to its new broker, the connection to its old one released unless another
-// unit has taken that address since.
+// same boot of the same unit, by its identity and boot, in node data at
+// another address) is followed to its new broker, the connection to its old
+// one released unless another unit has taken that address since. A broker
+// is dialled on the word of node data only at the address of the node that
+// names it.
 
 #include "AvahiPoller.h"
 #include "DebugFailureSpell.h"
@@ -69,9 +71,15 @@ private:
     void _EnterOwnNode(ZentropTypes::NodeData Data);
     // The own interface has another address: the own node moves to it.
     void _FollowOwnAddress();
-    // Another node's data at NodeAddress: when its unit was known at another
-    // address, it has moved.
+    // Another node's data at NodeAddress: when its run (that boot of its
+    // unit) was known at another address, it has moved.
     void _FollowMovedNode(const std::string& NodeAddress, const ZentropTypes::NodeData& Data);
+    // The node lost at NodeAddress was a boot of a unit that is in the
+    // table elsewhere with another boot: its broker is released.
+    void _ReleaseFormerBoot(const std::string& NodeAddress, const std::string& BrokerURL);
+    // Whether the broker Data names may be dialled: it is at NodeAddress.
+    // One that is not is said once a spell.
+    bool _Dialable(const std::string& NodeAddress, const ZentropTypes::NodeData& Data);
 
     boost::shared_ptr<CLocalQpidReceiver> m_pLocalReceiver;
     CQPIDMessageSender m_LocalSender;
@@ -92,14 +100,16 @@ private:
     CDebugFailureSpell m_ServiceFileSpell;
     // The address the own Avahi daemon last announced the unit at.
     std::string m_OwnAnnouncement;
-    // Where each other unit (by its identity) was last seen: its node's
-    // address and broker.
+    // Where each run of another unit (by its identity and boot) was last
+    // seen: its node's address and broker.
     struct Seen_T
     {
         std::string m_Address;
         std::string m_BrokerURL;
+        std::string m_Identity;  // of its unit
     };
-    std::map<std::string, Seen_T> m_SeenUnits;
+    std::map<std::string, Seen_T> m_SeenRuns;
+    CDebugFailureSpell m_BrokerElsewhereSpell;
 };
 
 #endif

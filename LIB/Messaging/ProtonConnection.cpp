@@ -160,6 +160,7 @@ CProtonConnection::CProtonConnection(const std::string& Url)
       m_pConnectionQueue(nullptr),
       m_State(STATE_IDLE),
       m_bWake(false),
+      m_bAbandoned(false),
       m_Connections(0),
       m_ConnectionSpell(__FILE__, __LINE__, "CProtonConnection", "Connection to broker"),
       m_DeliverySpell(__FILE__, __LINE__, "CProtonConnection", "Messages to broker")
@@ -371,10 +372,18 @@ bool CProtonConnection::Open(uint32_t TimeoutMs, std::string& Error)
     }
     std::unique_lock<std::mutex> hold(m_Lock);
     const bool answered = m_Changed.wait_for(hold, std::chrono::milliseconds(TimeoutMs),
-                                             [this] { return m_State != STATE_OPENING; });
+                                             [this] { return m_State != STATE_OPENING || m_bAbandoned; });
+    const bool abandoned = m_bAbandoned;
+    m_bAbandoned = false;
     if (m_State == STATE_OPEN)
     {
         return true;
+    }
+    if (abandoned)
+    {
+        // The owner closes it (without waiting, when it was never reached).
+        Error = "given up: the broker is wanted no more";
+        return false;
     }
     if (answered)
     {
@@ -411,27 +420,39 @@ bool CProtonConnection::IsOpening() const
     return m_State == STATE_OPENING;
 }
 
-void CProtonConnection::Close()
+void CProtonConnection::Abandon()
+{
+    std::lock_guard<std::mutex> hold(m_Lock);
+    m_bAbandoned = true;
+    m_Changed.notify_all();
+}
+
+void CProtonConnection::Close(bool Wait)
 {
     bool closing = false;
     Call<bool>(
         [this] {
             bool live = false;
+            bool open = false;
             {
                 std::lock_guard<std::mutex> hold(m_Lock);
-                live = m_State == STATE_OPEN || m_State == STATE_OPENING;
+                open = m_State == STATE_OPEN;
+                live = open || m_State == STATE_OPENING;
             }
             const bool close = m_Connection && live;
+            // Whether anything is to answer the close: an open that never
+            // reached its broker (no transport of its own yet) has nothing.
+            const bool answering = close && (open || LocalEnd(m_Connection) != nullptr);
             if (close)
             {
                 m_Connection.close();
             }
             ForgetLinks();
-            return close;
+            return answering;
         },
         c_CallTimeoutMs, closing);
     std::unique_lock<std::mutex> hold(m_Lock);
-    if (closing)
+    if (closing && Wait)
     {
         m_Changed.wait_for(hold, std::chrono::milliseconds(c_CloseTimeoutMs),
                            [this] { return m_State == STATE_CLOSED || m_State == STATE_IDLE; });

@@ -95,9 +95,15 @@ public:
     bool IsOpen() const;
     // An open is in flight: the broker has not answered it yet.
     bool IsOpening() const;
-    // Closes and waits (bounded) until the broker has answered or the
-    // transport is gone.
-    void Close();
+    // Ends an Open that is waiting for the broker's answer at once (false):
+    // the broker it tries is wanted no more. An Open that starts after it
+    // ends at once too, and only that one.
+    void Abandon();
+    // Closes; when the broker was reached, waits (bounded) until it has
+    // answered or the transport is gone. One never reached (its host gone,
+    // or cut off) has nothing to answer: the close does not wait for it,
+    // nor does it when Wait is false (a connection known to be dead).
+    void Close(bool Wait = true);
 
     // Hands Message over for the link to Address (opened on first use) and
     // returns at once: it never waits for the container thread or the
@@ -203,6 +209,7 @@ private:
     std::string m_Error;
     std::deque<Received_T> m_Inbox;
     bool m_bWake;
+    bool m_bAbandoned;  // Abandon was called and no Open has ended for it yet
     // Connections opened so far: what was handed over for one is never sent
     // on another.
     uint64_t m_Connections;

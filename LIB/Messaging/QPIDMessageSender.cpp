@@ -72,7 +72,7 @@ std::shared_ptr<CProtonConnection> CQPIDMessageSender::BrokerSession::_Connectio
     return m_pConnection;
 }
 
-void CQPIDMessageSender::BrokerSession::Release()
+void CQPIDMessageSender::BrokerSession::Release(bool Wait)
 {
     std::shared_ptr<CProtonConnection> connection;
     {
@@ -85,7 +85,16 @@ void CQPIDMessageSender::BrokerSession::Release()
     {
         // Closed here, so that a send that still holds it a moment longer
         // has nothing left to wait for when it lets it go.
-        connection->Close();
+        connection->Close(Wait);
+    }
+}
+
+void CQPIDMessageSender::BrokerSession::Abandon()
+{
+    const std::shared_ptr<CProtonConnection> connection = _Connection();
+    if (connection)
+    {
+        connection->Abandon();
     }
 }
 
@@ -201,7 +210,13 @@ bool CQPIDMessageSender::BrokerSession::Send(const std::string& address, const p
     if (!IsConnected() || !connection)
     {
         Reason = c_NotConnected;
-        _SetBackoffTime();
+        // A session with no connection has had no open tried since it was
+        // added or released (a peer found, one that moved, one announced
+        // again): nothing has failed, and its first open goes out at once.
+        if (connection)
+        {
+            _SetBackoffTime();
+        }
         return false;
     }
     uint32_t unsettled = 0;
@@ -369,6 +384,14 @@ bool CQPIDMessageSender::ReleaseBroker(const std::string& url)
                    url.c_str());
         session->m_bReleased = true;
         _RemoveClosedBroker(session);
+        // An open of it in progress (a broker whose unit has moved is not
+        // reached: the open would wait its whole time) would hold the
+        // reconnect thread from the brokers still wanted, the unit's new
+        // one among them.
+        if (session == m_pCurrentBroker)
+        {
+            session->Abandon();
+        }
         // Closed on the reconnect thread: the owner's thread never waits
         // for a connection to end.
         if (std::find(m_ReleasedBrokers.begin(), m_ReleasedBrokers.end(), session) == m_ReleasedBrokers.end())
@@ -378,6 +401,28 @@ bool CQPIDMessageSender::ReleaseBroker(const std::string& url)
         _CheckThread();
     }
     return true;
+}
+
+void CQPIDMessageSender::RenewConnections()
+{
+    SENDER_LOG(ELA_TRACE, "RenewConnections", "%p", static_cast<void*>(this));
+    CMutexHold hold(&m_Mutex);
+    for (auto& active : m_BrokerSessions)
+    {
+        BrokerSession* session = active.second;
+        if (!session->m_bReleased && std::find(m_RenewedBrokers.begin(), m_RenewedBrokers.end(), session) ==
+                                         m_RenewedBrokers.end())
+        {
+            m_RenewedBrokers.push_back(session);
+        }
+        // An open in progress goes out from the address left, or waits for
+        // an answer that goes there.
+        if (session == m_pCurrentBroker)
+        {
+            session->Abandon();
+        }
+    }
+    _CheckThread();
 }
 
 void CQPIDMessageSender::ClearBrokers()
@@ -520,7 +565,7 @@ void CQPIDMessageSender::_CheckThread()
         Stop();
         m_bThreadStarted = false;
     }
-    if (m_ClosedBrokers.empty() && m_ReleasedBrokers.empty())
+    if (m_ClosedBrokers.empty() && m_ReleasedBrokers.empty() && m_RenewedBrokers.empty())
     {
         return;
     }
@@ -536,8 +581,29 @@ void CQPIDMessageSender::_CheckThread()
 void CQPIDMessageSender::ThreadEntry(void*)
 {
     OSS_MutexLock(&m_Mutex);
-    while ((!m_ClosedBrokers.empty() || !m_ReleasedBrokers.empty()) && KeepRunning())
+    while ((!m_ClosedBrokers.empty() || !m_ReleasedBrokers.empty() || !m_RenewedBrokers.empty()) && KeepRunning())
     {
+        if (!m_RenewedBrokers.empty())
+        {
+            BrokerSession* renewed = m_RenewedBrokers.front();
+            m_RenewedBrokers.pop_front();
+            // Released meanwhile: the release closes it.
+            if (renewed->m_bReleased)
+            {
+                continue;
+            }
+            m_pCurrentBroker = renewed;
+            OSS_MutexUnlock(&m_Mutex);
+            renewed->Release(false);
+            OSS_MutexLock(&m_Mutex);
+            m_pCurrentBroker = nullptr;
+            const auto active = m_BrokerSessions.find(renewed->URL());
+            if (active != m_BrokerSessions.end() && active->second == renewed && !renewed->m_bReleased)
+            {
+                _AddClosedBroker(renewed);
+            }
+            continue;
+        }
         if (!m_ReleasedBrokers.empty())
         {
             BrokerSession* released = m_ReleasedBrokers.front();

@@ -40,6 +40,11 @@ public:
     // released and it is not retried, nor sent to, until AddBroker names it
     // again. False when url is not an active broker.
     bool ReleaseBroker(const std::string& url);
+    // The unit's own address has changed: the connections made from the
+    // one it left are dead, though nothing says so until their idle
+    // time-out. Each broker not released is connected anew at once, its old
+    // connection dropped without waiting for an answer and no back-off.
+    void RenewConnections();
     void ClearBrokers();
     void AddAddressMapping(std::string name, std::string address);
     bool Send(const Messaging::Map& message);
@@ -75,7 +80,10 @@ private:
         // Reason: why it failed, in words that stay the same from send to send.
         bool Send(const std::string& address, const proton::message& message, std::string& Reason);
         // Closes and drops the connection; the next attempt makes a new one.
-        void Release();
+        // Wait: whether the close waits for the broker's answer.
+        void Release(bool Wait = true);
+        // An open of the connection waiting for its broker ends at once.
+        void Abandon();
         bool HasConnection() const;
         // It has been connected at least once: a send that fails before
         // that has nothing to fail against but the connection's own
@@ -109,6 +117,8 @@ private:
     std::list<BrokerSession*> m_ClosedBrokers;
     // Released sessions whose connection the reconnect thread is to close.
     std::list<BrokerSession*> m_ReleasedBrokers;
+    // Sessions whose connection the reconnect thread is to renew.
+    std::list<BrokerSession*> m_RenewedBrokers;
     BrokerSession* m_pCurrentBroker;
     std::map<std::string, std::string> m_AddressMap;
     mutable MutexNode m_Mutex;

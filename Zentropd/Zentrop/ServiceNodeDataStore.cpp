@@ -3,6 +3,7 @@
 #include "ELADebug.h"
 
 #include <algorithm>
+#include <chrono>
 #include <utility>
 #include <vector>
 
@@ -14,16 +15,27 @@ namespace
 const char* const c_OlderThanTaken = "older than the data taken before (it was held back on the way)";
 const char* const c_FormerBoot = "from a boot of the node before its latest";
 const char* const c_OwnNode = "it names this unit or its address, whose node only this unit enters";
-// Units on one network are few; the order of this many units is kept.
-const size_t c_MaxUnits = 256;
-const size_t c_MaxFormerBoots = 4;
+const char* const c_AheadOfItsBoot = "stamped further ahead of the data taken before than time has passed";
+// Units on one network are few; the order of this many runs is kept, and
+// this many pairs of addresses sharing an identity are said once each.
+const size_t c_MaxRuns = 256;
+const size_t c_MaxSharedSaid = 256;
+// The keep time until the owner passes its own: 5 units.
+const int c_DefaultKeepUnits = 5;
 
-// The key a unit's order is kept under: its identity, or where it has none
-// its address, which is then all there is to know it by.
+// The key a unit is known by: its identity, or where it has none its
+// address, which is then all there is to know it by.
 std::string UnitKey(const NodeData& Data)
 {
     const std::string identity = ZentropTypes::UnitIdentity(Data);
     return identity.empty() ? "@" + Data.IpAddress : identity;
+}
+
+// The key of a run: one boot of one unit.
+std::string RunKey(const NodeData& Data)
+{
+    const std::string run = ZentropTypes::RunIdentity(Data);
+    return run.empty() ? UnitKey(Data) + "/" + Data.BootId : run;
 }
 
 bool KnownByAddress(const std::string& Key)
@@ -34,62 +46,85 @@ bool KnownByAddress(const std::string& Key)
 }
 
 CServiceNodeDataStore::CServiceNodeDataStore(QObject* parent)
-    : QObject(parent), m_StaleSpell(__FILE__, __LINE__, "OnNodeDataReceived", "Taking node data from")
+    : QObject(parent), m_Tick(0), m_KeepTicks(c_DefaultKeepUnits * c_TicksPerUnit), m_Copies(0),
+      m_StaleSpell(__FILE__, __LINE__, "OnNodeDataReceived", "Taking node data from")
 {
     ZentropTypes::RegisterMetaTypes();
 }
 
-std::string CServiceNodeDataStore::_Order(const std::string& Unit, const NodeData& Data)
+std::string CServiceNodeDataStore::_Order(const std::string& Run, const NodeData& Data)
 {
-    auto found = m_Units.find(Unit);
-    if (found == m_Units.end())
+    auto found = m_Runs.find(Run);
+    if (found == m_Runs.end())
     {
-        if (m_Units.size() >= c_MaxUnits)
+        if (m_Runs.size() >= c_MaxRuns)
         {
-            // Forget a unit no longer in the table.
-            for (auto old = m_Units.begin(); old != m_Units.end(); ++old)
+            // Forget a run no longer in the table.
+            for (auto old = m_Runs.begin(); old != m_Runs.end(); ++old)
             {
                 const auto node = m_Nodes.find(old->second.m_Address);
-                if (node == m_Nodes.end() || UnitKey(node->second.m_Data) != old->first)
+                if (node == m_Nodes.end() || node->second.m_Run != old->first)
                 {
-                    m_Units.erase(old);
+                    m_Runs.erase(old);
                     break;
                 }
             }
         }
-        found = m_Units.emplace(Unit, Unit_T{std::string(), 0, {}, std::string()}).first;
+        found = m_Runs.emplace(Run, Run_T()).first;
     }
-    Unit_T& known = found->second;
+    Run_T& known = found->second;
     if (Data.Stamp == 0)
     {
         return std::string();
     }
-    if (known.m_Stamp != 0 && Data.BootId == known.m_BootId)
+    // A boot's clock runs no faster than this table's: a copy stamped
+    // further ahead of the newest taken than the time since, and a keep
+    // time more, is not believed (it would make the unit's own copies old).
+    // The time since is the more of the table's ticks and its clock, which
+    // go on while ticks are held up.
+    const auto now = std::chrono::steady_clock::now();
+    const uint64_t clockMs = static_cast<uint64_t>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(now - known.m_TakenAt).count());
+    const uint64_t passedMs =
+        std::max(static_cast<uint64_t>(m_Tick - known.m_TakenTick + 1) * static_cast<uint64_t>(c_TickMs), clockMs) +
+        static_cast<uint64_t>(m_KeepTicks) * static_cast<uint64_t>(c_TickMs);
+    const char* refused = nullptr;
+    if (known.m_bReplaced)
     {
-        if (Data.Stamp <= known.m_Stamp)
+        refused = c_FormerBoot;
+    }
+    else if (known.m_Stamp != 0 && Data.Stamp <= known.m_Stamp)
+    {
+        refused = c_OlderThanTaken;
+    }
+    else if (known.m_Stamp != 0 && Data.Stamp - known.m_Stamp > passedMs)
+    {
+        refused = c_AheadOfItsBoot;
+    }
+    if (refused != nullptr)
+    {
+        // A spell of refusals ends when none has come for the keep time:
+        // copies held back on the way come in one burst, never spread over
+        // that long.
+        if (known.m_RefusedFrom < 0 || m_Tick - known.m_RefusedLast >= m_KeepTicks)
         {
-            return c_OlderThanTaken;
+            known.m_RefusedFrom = m_Tick;
         }
-        known.m_Stamp = Data.Stamp;
-        return std::string();
-    }
-    if (std::find(known.m_FormerBoots.begin(), known.m_FormerBoots.end(), Data.BootId) != known.m_FormerBoots.end())
-    {
-        return c_FormerBoot;
-    }
-    // The unit has booted again since (or nothing of it is known). Where
-    // only its address tells who it is, another unit may have taken that
-    // address: its boots say nothing of the unit's own.
-    if (known.m_Stamp != 0 && !known.m_BootId.empty() && !KnownByAddress(Unit))
-    {
-        known.m_FormerBoots.push_back(known.m_BootId);
-        if (known.m_FormerBoots.size() > c_MaxFormerBoots)
+        known.m_RefusedLast = m_Tick;
+        if (m_Tick - known.m_RefusedFrom < m_KeepTicks - 1)
         {
-            known.m_FormerBoots.erase(known.m_FormerBoots.begin());
+            return refused;
         }
+        ELADebugEx(ELA_WARNING, __FILE__, __LINE__, "OnNodeDataReceived",
+                   "Node data from %s refused for %lld ticks (%s): taken as the node's newest",
+                   Data.IpAddress.c_str(), static_cast<long long>(m_Tick - known.m_RefusedFrom), refused);
     }
-    known.m_BootId = Data.BootId;
     known.m_Stamp = Data.Stamp;
+    known.m_TakenTick = m_Tick;
+    known.m_TakenAt = now;
+    known.m_bReplaced = false;
+    known.m_RefusedFrom = -1;
+    known.m_RefusedLast = -1;
     return std::string();
 }
 
@@ -99,21 +134,36 @@ void CServiceNodeDataStore::_Drop(std::map<std::string, Node_T>::iterator Node, 
     m_Nodes.erase(Node);
 }
 
-void CServiceNodeDataStore::_Place(const std::string& Unit, const NodeData& Data, std::vector<NodeData>& Lost)
+void CServiceNodeDataStore::_Place(const std::string& Run, const NodeData& Data, std::vector<NodeData>& Lost)
 {
-    // Another unit's node at the address: that unit has left it.
+    // Another unit's node at the address: that unit has left it. Another
+    // boot's of this unit: the unit has booted again there, and the node
+    // goes on (its copies of the boot before are old from now on).
+    bool fresh = true;
     const auto here = m_Nodes.find(Data.IpAddress);
-    if (here != m_Nodes.end() && UnitKey(here->second.m_Data) != Unit)
+    if (here != m_Nodes.end())
     {
-        _Drop(here, Lost);
+        const std::string former = here->second.m_Run;
+        if (former == Run)
+        {
+            fresh = false;
+        }
+        else if (here->second.m_Unit != UnitKey(Data))
+        {
+            _Drop(here, Lost);
+        }
+        else if (!KnownByAddress(here->second.m_Unit))
+        {
+            m_Runs[former].m_bReplaced = true;
+        }
     }
-    // The unit's node at the address it left, unless another unit has
-    // taken that address since.
-    Unit_T& known = m_Units[Unit];
+    // The run's node at the address it left, unless another run has taken
+    // that address since.
+    Run_T& known = m_Runs[Run];
     if (!known.m_Address.empty() && known.m_Address != Data.IpAddress)
     {
         const auto there = m_Nodes.find(known.m_Address);
-        if (there != m_Nodes.end() && UnitKey(there->second.m_Data) == Unit)
+        if (there != m_Nodes.end() && there->second.m_Run == Run)
         {
             _Drop(there, Lost);
         }
@@ -121,7 +171,44 @@ void CServiceNodeDataStore::_Place(const std::string& Unit, const NodeData& Data
     known.m_Address = Data.IpAddress;
     Node_T& node = m_Nodes[Data.IpAddress];
     node.m_Data = Data;
+    node.m_Run = Run;
+    node.m_Unit = UnitKey(Data);
     node.m_SilentTicks = 0;
+    ++m_Copies;
+    if (fresh)
+    {
+        node.m_Entered = m_Copies;
+    }
+    _NoteSharedIdentity(Data.IpAddress, node);
+}
+
+void CServiceNodeDataStore::_NoteSharedIdentity(const std::string& Address, const Node_T& Node)
+{
+    const std::string& unit = Node.m_Unit;
+    if (KnownByAddress(unit))
+    {
+        return;
+    }
+    for (const auto& other : m_Nodes)
+    {
+        const Node_T& that = other.second;
+        if (other.first == Address || that.m_Run == Node.m_Run || that.m_Unit != unit ||
+            (that.m_Entered < Node.m_Entered && other.first != m_LocalNodeAddress))
+        {
+            continue;
+        }
+        const std::string pair = unit + " " + std::min(Address, other.first) + " " + std::max(Address, other.first);
+        if (m_SharedSaid.size() >= c_MaxSharedSaid)
+        {
+            m_SharedSaid.clear();
+        }
+        if (m_SharedSaid.insert(pair).second)
+        {
+            ELADebugEx(ELA_WARNING, __FILE__, __LINE__, "OnNodeDataReceived",
+                       "Two units with the MAC address %s: at %s and at %s", Node.m_Data.MacAddress.c_str(),
+                       other.first.c_str(), Address.c_str());
+        }
+    }
 }
 
 void CServiceNodeDataStore::_EmitLost(const std::vector<NodeData>& Lost)
@@ -171,12 +258,14 @@ void CServiceNodeDataStore::CheckForTimeouts(int Units)
     std::vector<NodeData> lost;
     {
         std::lock_guard<std::mutex> lock(m_Mutex);
+        ++m_Tick;
+        m_KeepTicks = Units * c_TicksPerUnit;
         for (auto node = m_Nodes.begin(); node != m_Nodes.end();)
         {
             auto next = std::next(node);
-            if (node->first != m_LocalNodeAddress && ++node->second.m_SilentTicks >= Units * c_TicksPerUnit)
+            if (node->first != m_LocalNodeAddress && ++node->second.m_SilentTicks >= m_KeepTicks)
             {
-                _Forget(node->second.m_Data);
+                _Forget(node->second);
                 _Drop(node, lost);
             }
             node = next;
@@ -189,14 +278,14 @@ void CServiceNodeDataStore::CheckForTimeouts(int Units)
     _EmitLost(lost);
 }
 
-void CServiceNodeDataStore::_Forget(const NodeData& Data)
+void CServiceNodeDataStore::_Forget(const Node_T& Node)
 {
     // A unit that does not say its boot may boot again while it is away,
     // and its clock then starts again: its next copy is taken as it comes.
-    const auto unit = m_Units.find(UnitKey(Data));
-    if (unit != m_Units.end() && unit->second.m_BootId.empty())
+    const auto run = m_Runs.find(Node.m_Run);
+    if (run != m_Runs.end() && Node.m_Data.BootId.empty())
     {
-        unit->second.m_Stamp = 0;
+        run->second.m_Stamp = 0;
     }
 }
 
@@ -205,21 +294,23 @@ void CServiceNodeDataStore::EnterLocalNode(NodeData Data)
     std::vector<NodeData> lost;
     {
         std::lock_guard<std::mutex> lock(m_Mutex);
-        const std::string unit = UnitKey(Data);
+        const std::string run = RunKey(Data);
         // The own node at the address the unit had before.
         const auto former = m_Nodes.find(m_LocalNodeAddress);
         if (former != m_Nodes.end() && m_LocalNodeAddress != Data.IpAddress)
         {
             _Drop(former, lost);
         }
-        m_LocalUnit = unit;
+        m_LocalRun = run;
         m_LocalNodeAddress = Data.IpAddress;
         // Never refused: what it makes now is the unit's newest.
-        _Order(unit, Data);
-        Unit_T& known = m_Units[unit];
-        known.m_BootId = Data.BootId;
+        _Order(run, Data);
+        Run_T& known = m_Runs[run];
         known.m_Stamp = std::max(known.m_Stamp, Data.Stamp);
-        _Place(unit, Data, lost);
+        known.m_TakenTick = m_Tick;
+        known.m_TakenAt = std::chrono::steady_clock::now();
+        known.m_bReplaced = false;
+        _Place(run, Data, lost);
     }
     _EmitLost(lost);
     emit NodeChanged(Data.IpAddress, Data.NodeCategory);
@@ -236,18 +327,18 @@ bool CServiceNodeDataStore::OnNodeDataReceived(NodeData Data)
     std::vector<NodeData> lost;
     {
         std::lock_guard<std::mutex> lock(m_Mutex);
-        const std::string unit = UnitKey(Data);
-        if (!m_LocalNodeAddress.empty() && (Data.IpAddress == m_LocalNodeAddress || unit == m_LocalUnit))
+        const std::string run = RunKey(Data);
+        if (!m_LocalNodeAddress.empty() && (Data.IpAddress == m_LocalNodeAddress || run == m_LocalRun))
         {
             refused = c_OwnNode;
         }
         else
         {
-            refused = _Order(unit, Data);
+            refused = _Order(run, Data);
         }
         if (refused.empty())
         {
-            _Place(unit, Data, lost);
+            _Place(run, Data, lost);
         }
     }
     m_StaleSpell.Note(Data.IpAddress, refused);
@@ -273,7 +364,7 @@ void CServiceNodeDataStore::OnNodeLost(ZentropTypes::NodeAddress_t NodeAddress)
         {
             return;
         }
-        _Forget(found->second.m_Data);
+        _Forget(found->second);
         _Drop(found, lost);
     }
     _EmitLost(lost);

@@ -7,24 +7,41 @@
 // the mutex is released, so a slot may call back into the table.
 //
 // An address says where a unit is now, never who it is: units are told
-// apart by their identity (ZentropTypes::UnitIdentity), and the order of a
-// unit's copies is kept per unit, whatever address they name:
-// - a copy older than what the table has taken from that boot of the unit
-//   (by its stamp: a copy held back on the way, delivered after a newer one)
-//   never replaces it, even once the unit has been lost and is back;
-// - a copy of another boot of the unit is taken at once, and from then on
-//   the copies of the boots before are old;
+// apart by their identity (ZentropTypes::UnitIdentity), a boot of a unit by
+// its boot, and the order of copies is kept per boot of a unit (a run),
+// whatever address they name:
+// - a copy older than what the table has taken from that run (by its stamp:
+//   a copy held back on the way, delivered after a newer one) never replaces
+//   it, even once the unit has been lost and is back;
+// - a copy of another boot of the unit at the address of the unit's node is
+//   taken at once (the unit has booted again), and from then on the copies
+//   of the boot it replaced are old;
+// - two boots of one identity at two addresses are two nodes: units may
+//   share a MAC address (a clone, or a unit given the factory's default
+//   one). Once both have been heard while the other was in the table, that
+//   is said once, naming both addresses; the node of a boot that has ended
+//   (a unit that booted again at another address) is lost when its keep
+//   time runs out;
+// - a copy of a run stamped further ahead of the newest taken from it than
+//   the time passed since and a keep time more is not believed: no boot's
+//   clock runs that fast (the time passed is the more of the table's ticks
+//   and its own clock), and taken it would make the run's own copies old;
+// - no copy shuts a run out for longer than the keep time: when its copies
+//   have been refused for the keep time less one tick, with no copy of it
+//   taken meanwhile, the run's own news outweighs what set the bar (a copy
+//   stamped ahead, sent from elsewhere; another unit with its MAC address at
+//   its address), and its next copy is taken;
 // - a unit that does not say its boot has its copies ordered by their
 //   stamps while it is in the table; once it has left the table (lost, or
 //   timed out), its next copy is taken whatever its stamp, since it may
 //   have booted again meanwhile;
 // - a unit at an address that another unit held is a new node there: the
-//   other unit's node at that address is lost; a unit that shows at another
+//   other unit's node at that address is lost; a run that shows at another
 //   address has moved: its node at the address it left is lost.
 // A refused copy is dropped, and that is said once a spell at warning level.
 //
 // The unit's own node is entered by its daemon alone (EnterLocalNode) and
-// is never refused: copies from elsewhere that name the own unit or the own
+// is never refused: copies from elsewhere that name the own run or the own
 // address (another unit's copy of before it left that address) are refused.
 //
 // A node is lost once it has been silent for the table's keep time: the
@@ -35,8 +52,10 @@
 
 #include <QObject>
 
+#include <chrono>
 #include <map>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -51,6 +70,8 @@ public:
     // connection then takes to be made again (TCP's back-off between its
     // tries), so a short cut loses the connections only, not the node.
     static const int c_TicksPerUnit = 2;
+    // The owner's tick, for the clocks of the units' boots.
+    static const int c_TickMs = 2000;
 
     explicit CServiceNodeDataStore(QObject* parent = nullptr);
 
@@ -87,36 +108,53 @@ private:
     struct Node_T
     {
         ZentropTypes::NodeData m_Data;
-        int m_SilentTicks;  // ticks since the node's data last arrived
+        std::string m_Run;   // the run it is a node of
+        std::string m_Unit;  // and that run's unit
+        int m_SilentTicks;   // ticks since the node's data last arrived
+        uint64_t m_Entered;  // the number of the copy that made it a node here
     };
-    // What the table has taken from one unit: the newest stamp of its
-    // latest boot, kept when the unit is lost; the boots of the unit seen
-    // before, whose copies are old; and where it was last.
-    struct Unit_T
+    // What the table has taken from one run (a boot of a unit): the newest
+    // stamp, kept when the run is lost; whether another boot of its unit
+    // has taken its place, so that its copies are old; where it was last;
+    // and the spell of its copies refused since one was last taken, from
+    // the tick of the first to that of the last.
+    struct Run_T
     {
-        std::string m_BootId;
-        uint64_t m_Stamp;
-        std::vector<std::string> m_FormerBoots;
+        uint64_t m_Stamp = 0;
+        int64_t m_TakenTick = 0;  // when m_Stamp was taken, by the table's ticks
+        std::chrono::steady_clock::time_point m_TakenAt;  // and by its clock
+        bool m_bReplaced = false;
         std::string m_Address;
+        int64_t m_RefusedFrom = -1;
+        int64_t m_RefusedLast = -1;
     };
 
-    // Under m_Mutex: empty when Data may be taken by the unit's order (and
-    // is noted as taken), else why it may not.
-    std::string _Order(const std::string& Unit, const ZentropTypes::NodeData& Data);
-    // Under m_Mutex: Data, taken, becomes the node at its address; the
-    // nodes that leave the table for it are added to Lost.
-    void _Place(const std::string& Unit, const ZentropTypes::NodeData& Data,
+    // Under m_Mutex: empty when Data of Run may be taken by the run's order
+    // (and is noted as taken), else why it may not.
+    std::string _Order(const std::string& Run, const ZentropTypes::NodeData& Data);
+    // Under m_Mutex: Data of Run, taken, becomes the node at its address;
+    // the nodes that leave the table for it are added to Lost.
+    void _Place(const std::string& Run, const ZentropTypes::NodeData& Data,
                 std::vector<ZentropTypes::NodeData>& Lost);
     // Under m_Mutex: the node leaves the table, and is added to Lost.
     void _Drop(std::map<std::string, Node_T>::iterator Node, std::vector<ZentropTypes::NodeData>& Lost);
-    // Under m_Mutex: the unit of Data has left the table (lost, timed out).
-    void _Forget(const ZentropTypes::NodeData& Data);
+    // Under m_Mutex: the run of Node has left the table (lost, timed out).
+    void _Forget(const Node_T& Node);
+    // Under m_Mutex: the node at Address has just taken a copy: a node of
+    // another boot of its unit, at another address, heard while this one
+    // was in the table (or the own node, always live) makes two units with
+    // one identity, said once for the pair.
+    void _NoteSharedIdentity(const std::string& Address, const Node_T& Node);
     void _EmitLost(const std::vector<ZentropTypes::NodeData>& Lost);
 
-    mutable std::mutex m_Mutex;  // guards m_Nodes, m_Units, m_LocalUnit and m_LocalNodeAddress
+    mutable std::mutex m_Mutex;  // guards every member below and m_LocalNodeAddress
     std::map<std::string, Node_T> m_Nodes;
-    std::map<std::string, Unit_T> m_Units;  // by identity
-    std::string m_LocalUnit;                // the own unit's identity
+    std::map<std::string, Run_T> m_Runs;  // by RunKey
+    std::string m_LocalRun;               // the own run's key
+    int64_t m_Tick;                       // ticks so far: the table's clock
+    int m_KeepTicks;                      // the keep time, in ticks, as last passed
+    uint64_t m_Copies;                    // copies taken so far
+    std::set<std::string> m_SharedSaid;   // pairs of addresses said to share an identity
     CDebugFailureSpell m_StaleSpell;
 };
 

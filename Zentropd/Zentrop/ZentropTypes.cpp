@@ -70,6 +70,12 @@ std::string UnitIdentity(const NodeData& Data)
     return named ? identity : std::string();
 }
 
+std::string RunIdentity(const NodeData& Data)
+{
+    const std::string identity = UnitIdentity(Data);
+    return identity.empty() ? identity : identity + "/" + Data.BootId;
+}
+
 void StampNow(NodeData& Data)
 {
     static const std::string bootId = BootIdentity("/proc/sys/kernel/random/boot_id");

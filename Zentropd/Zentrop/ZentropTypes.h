@@ -74,6 +74,12 @@ std::string BootIdentity(const std::string& BootIdFile);
 // and then its address is all that tells it.
 std::string UnitIdentity(const NodeData& Data);
 
+// What identifies one boot of the unit of a node's data (a run): its
+// identity and its boot, "IDENTITY/BOOT"; empty when it names no identity.
+// Units may share an identity (a clone, or a unit given the factory's
+// default MAC address); their runs are still told apart.
+std::string RunIdentity(const NodeData& Data);
+
 // Registers the types above for queued connections; safe to call again.
 void RegisterMetaTypes();
 

@@ -195,6 +195,12 @@ int NetworkUnit(unsigned Unit, int Commands, int Answers, int ReportFd)
         injector.MovedTo(to);
         return std::string("ok");
     };
+    // "MAC": the unit's link takes that MAC address.
+    commands["mac"] = [](const std::string& Mac) {
+        return vxtest::RunIpCommand({"link", "set", "dev", BridgedNetwork::NODE_LINK, "address", Mac}) == 0
+                   ? std::string("ok")
+                   : std::string("the MAC address could not be set");
+    };
     // "ADDRESS...": the unit learns where those addresses are now, as a
     // moved unit's gratuitous ARP would tell it at once.
     commands["forget"] = [](const std::string& Argument) {
@@ -212,15 +218,21 @@ int NetworkUnit(unsigned Unit, int Commands, int Answers, int ReportFd)
     // on its own status topic: "MAC VALUE" of the last node data (VALUE the
     // highest system function), "lost" or "none".
     std::unique_ptr<StatusTopic> seen;
-    commands["shows"] = [&seen](const std::string& Address) {
+    const auto watched = [&seen] {
         if (!seen)
         {
             seen.reset(new StatusTopic());
             if (!seen->Subscribed())
             {
                 seen.reset();
-                return std::string("the own status topic could not be watched");
             }
+        }
+        return seen.get() != nullptr;
+    };
+    commands["shows"] = [&seen, watched](const std::string& Address) {
+        if (!watched())
+        {
+            return std::string("the own status topic could not be watched");
         }
         const Messaging::Map last = seen->LastAbout(Address);
         if (last.empty())
@@ -233,6 +245,12 @@ int NetworkUnit(unsigned Unit, int Commands, int Answers, int ReportFd)
         }
         return Field(last, "mac_address") + " " + std::to_string(Highest(last));
     };
+    // "ADDRESS": how often the unit's programs have heard the node at that
+    // address lost, on its own status topic, since they first looked.
+    commands["losses"] = [&seen, watched](const std::string& Address) {
+        return watched() ? std::to_string(seen->Count("NodeLostMessage", Address))
+                         : std::string("the own status topic could not be watched");
+    };
     // The TCP connections the unit's broker holds from HOST, as the
     // unit's kernel sees them (the broker lists none of AMQP 1.0).
     commands["connections"] = [](const std::string& Host) {
@@ -244,7 +262,8 @@ int NetworkUnit(unsigned Unit, int Commands, int Answers, int ReportFd)
         }
         return std::to_string(vxtest::Lines(listed.Out).size());
     };
-    ServeCommands(Commands, Answers, report, commands, {"count", "injected", "connections", "tail", "shows"});
+    ServeCommands(Commands, Answers, report, commands,
+                  {"count", "injected", "connections", "tail", "shows", "losses"});
     injector.Stop();
     seen.reset();
     return 0;
@@ -292,8 +311,9 @@ public:
     const BridgedNetwork& Network() const { return m_Network; }
     UnitChannel& Unit(unsigned Unit) { return *m_Channels.at(Unit - 1); }
 
-    // Empty when every unit was set up and its daemon started.
-    std::string Start()
+    // Empty when every unit was set up and its daemon started; the units
+    // Macs names have their link's MAC address set to it first.
+    std::string Start(const std::map<unsigned, std::string>& Macs = {})
     {
         for (unsigned unit = 1; unit <= c_Units; ++unit)
         {
@@ -301,7 +321,12 @@ public:
             {
                 return "unit " + std::to_string(unit) + " was not set up";
             }
-            const std::string failed = Unit(unit).Ask(std::string("start ") + c_Model);
+            const auto mac = Macs.find(unit);
+            std::string failed = mac != Macs.end() ? Unit(unit).Ask("mac " + mac->second) : std::string();
+            if (failed.empty())
+            {
+                failed = Unit(unit).Ask(std::string("start ") + c_Model);
+            }
             if (!failed.empty())
             {
                 return "unit " + std::to_string(unit) + ": " + failed;
@@ -505,6 +530,58 @@ std::vector<int> CutLengths()
     return seconds;
 }
 
+// What unit Viewer's programs see at Address: the MAC address and the
+// value, or -1 (and Mac empty) when it is no unit's node data.
+long Shown(UnitNetwork& Units, unsigned Viewer, const std::string& Address, std::string& Mac)
+{
+    std::istringstream said(Units.Unit(Viewer).Answer("shows " + Address));
+    long value = -1;
+    Mac.clear();
+    said >> Mac >> value;
+    return value;
+}
+
+// Waits until each of Viewers shows each unit of At at its address there,
+// with its MAC address in Mac and at least the value the unit had when the
+// wait began; the reason of a failure, or empty.
+std::string SeenEverywhere(UnitNetwork& Units, const std::vector<unsigned>& Viewers,
+                           const std::map<unsigned, std::string>& At, const std::map<unsigned, std::string>& Mac,
+                           const std::string& What)
+{
+    std::map<unsigned, long> least;
+    for (const auto& unit : At)
+    {
+        least[unit.first] = Units.Unit(unit.first).Number("injected");
+    }
+    vxtest::ProgressDeadline deadline(c_StepIdleSeconds, c_StepCapSeconds);
+    std::string missing;
+    const bool met = deadline.Await(
+        [&] {
+            std::string seen;
+            missing.clear();
+            for (unsigned viewer : Viewers)
+            {
+                for (const auto& unit : At)
+                {
+                    std::string shownMac;
+                    const long value = Shown(Units, viewer, unit.second, shownMac);
+                    seen += shownMac + std::to_string(value) + " ";
+                    if (shownMac != Mac.at(unit.first) || value < least[unit.first])
+                    {
+                        missing += "\n  unit " + std::to_string(viewer) + " shows " + shownMac + " " +
+                                   std::to_string(value) + " at " + unit.second + ", not unit " +
+                                   std::to_string(unit.first) + " (" + Mac.at(unit.first) + ") at " +
+                                   std::to_string(least[unit.first]) + " or more";
+                    }
+                }
+            }
+            deadline.ProgressIfNew(seen);
+            return missing.empty();
+        },
+        100);
+    return met ? std::string() : What + " (" + deadline.Describe() + "):" + missing;
+}
+
 typedef brokertest::NamespaceTest NodeNetwork;
 
 }
@@ -582,7 +659,9 @@ TEST_F(NodeNetwork, ACutUnitsDataNeverGoesBackInTimeAtItsPeers)
 // A unit that moves to another address and back: its daemon follows its
 // own address (its node data names the new one), never makes its own
 // announcement a remote broker, and once it is back no unit keeps trying to
-// reach a broker at the address it left.
+// reach a broker at the address it left. The moved unit itself has its
+// peers' newest data again within the time a node is kept without news:
+// its programs never hear a peer lost.
 TEST_F(NodeNetwork, AMovedUnitIsFollowedAndLeavesNoConnectionBehind)
 {
     UnitNetwork units;
@@ -594,10 +673,59 @@ TEST_F(NodeNetwork, AMovedUnitIsFollowedAndLeavesNoConnectionBehind)
     const std::string home = Address(c_Moving);
     const std::string away = c_MovedAddress;
     UnitChannel& moving = units.Unit(c_Moving);
+    for (unsigned peer : c_Watched)
+    {
+        ASSERT_EQ("", units.Unit(peer).Ask("inject")) << units.Finish();
+    }
+    // Waits until the moving unit's programs see each peer's value rise
+    // past what it was when the unit moved; the reason of a failure, or
+    // empty.
+    const auto peersFresh = [&](const std::string& What) {
+        std::map<unsigned, long> least;
+        for (unsigned peer : c_Watched)
+        {
+            least[peer] = units.Unit(peer).Number("injected") + 1;
+        }
+        const int64_t moved = osstest::RawMonotonicMs();
+        vxtest::ProgressDeadline deadline(c_StepIdleSeconds, c_StepCapSeconds);
+        std::string missing;
+        const bool met = deadline.Await(
+            [&] {
+                missing.clear();
+                for (unsigned peer : c_Watched)
+                {
+                    const std::string said = moving.Answer("shows " + Address(peer));
+                    std::istringstream words(said);
+                    std::string mac;
+                    long value = -1;
+                    words >> mac >> value;
+                    if (value < least[peer])
+                    {
+                        missing += "\n  unit " + std::to_string(peer) + ": " + said + ", not " +
+                                   std::to_string(least[peer]) + " or more";
+                    }
+                }
+                deadline.ProgressIfNew(topics.Progress());
+                return missing.empty();
+            },
+            100);
+        // For the record of a run: how long the unit went without them.
+        std::cout << What << ": the unit had its peers' newest data after " << osstest::RawMonotonicMs() - moved
+                  << " ms\n";
+        return met ? std::string() : What + " (" + deadline.Describe() + "):" + missing;
+    };
     std::string failed = WaitFor(topics, "the peers never had the unit's data", [&] { return topics.Fewest(home) >= 2; });
     ASSERT_EQ("", failed) << units.Tails() << units.Finish();
+    ASSERT_EQ("", peersFresh("at the start")) << units.Tails() << units.Finish();
+    std::map<unsigned, long> losses;
+    for (unsigned peer : c_Watched)
+    {
+        losses[peer] = moving.Number("losses " + Address(peer));
+        ASSERT_EQ(0, losses[peer]) << units.Tails() << units.Finish();
+    }
 
     ASSERT_EQ("", moving.Ask("readdress " + home + " " + away)) << units.Finish();
+    ASSERT_EQ("", peersFresh("moved away")) << units.Tails() << units.Finish();
     failed = WaitFor(topics, "the peers never had the unit's data at its new address", [&] {
         for (const std::vector<Messaging::Map>& seen : topics.NodeData(away))
         {
@@ -615,9 +743,15 @@ TEST_F(NodeNetwork, AMovedUnitIsFollowedAndLeavesNoConnectionBehind)
 
     const size_t before = topics.Fewest(home);
     ASSERT_EQ("", moving.Ask("readdress " + away + " " + home)) << units.Finish();
+    ASSERT_EQ("", peersFresh("moved back")) << units.Tails() << units.Finish();
     failed = WaitFor(topics, "the peers never had the unit's data back at its address",
                      [&] { return topics.Fewest(home) >= before + c_SettleUpdates; });
     ASSERT_EQ("", failed) << units.Tails() << units.Finish();
+    for (unsigned peer : c_Watched)
+    {
+        EXPECT_EQ(losses[peer], moving.Number("losses " + Address(peer)))
+            << "the moved unit lost unit " << peer << "\n" << units.Tails();
+    }
 
     // Attempts to reach the address left behind stop: over the next
     // updates of the unit's data, no unit opens a connection there.
@@ -665,61 +799,15 @@ TEST_F(NodeNetwork, UnitsThatSwapAddressesAreSeenEverywhereWithTheirNewestData)
         at[unit] = Address(unit);
     }
 
-    // What unit Viewer's programs see at Address: the MAC address and the
-    // value, or empty when it is no unit's node data.
-    const auto shown = [&](unsigned Viewer, const std::string& Address, std::string& Mac) {
-        std::istringstream said(units.Unit(Viewer).Answer("shows " + Address));
-        long value = -1;
-        said >> Mac >> value;
-        return value;
-    };
-    // Waits until every unit shows each swapping unit at its address with
-    // at least the value it had at the move; the reason of a failure, or
-    // empty.
-    const auto everywhere = [&](const std::string& What) {
-        std::map<unsigned, long> least;
-        for (unsigned unit : swapping)
-        {
-            least[unit] = units.Unit(unit).Number("injected");
-        }
-        vxtest::ProgressDeadline deadline(c_StepIdleSeconds, c_StepCapSeconds);
-        std::string missing;
-        const bool met = deadline.Await(
-            [&] {
-                std::string seen;
-                missing.clear();
-                for (unsigned viewer = 1; viewer <= c_Units; ++viewer)
-                {
-                    for (unsigned unit : swapping)
-                    {
-                        std::string shownMac;
-                        const long value = shown(viewer, at[unit], shownMac);
-                        seen += shownMac + std::to_string(value) + " ";
-                        if (shownMac != mac[unit] || value < least[unit])
-                        {
-                            missing += "\n  unit " + std::to_string(viewer) + " shows " + shownMac + " " +
-                                       std::to_string(value) + " at " + at[unit] + ", not unit " +
-                                       std::to_string(unit) + " (" + mac[unit] + ") at " +
-                                       std::to_string(least[unit]) + " or more";
-                        }
-                    }
-                }
-                deadline.ProgressIfNew(seen);
-                return missing.empty();
-            },
-            100);
-        return met ? std::string() : What + " (" + deadline.Describe() + "):" + missing;
-    };
-
     // Each unit's MAC address, as its own node data names it.
     for (unsigned unit : swapping)
     {
-        const bool named = osstest::WaitUntil([&] { return shown(unit, at[unit], mac[unit]) > 0; },
+        const bool named = osstest::WaitUntil([&] { return Shown(units, unit, at[unit], mac[unit]) > 0; },
                                               Scaled(c_SetUpLimitMs), 100);
         ASSERT_TRUE(named) << "unit " << unit << " never showed its own data\n" << units.Tails() << units.Finish();
     }
     ASSERT_NE(mac[2], mac[3]);
-    ASSERT_EQ("", everywhere("the units were never seen with their data at the start"))
+    ASSERT_EQ("", SeenEverywhere(units, {1, 2, 3}, at, mac, "the units were never seen with their data at the start"))
         << units.Tails() << units.Finish();
 
     for (const char* move : {"swap", "swap back"})
@@ -737,7 +825,7 @@ TEST_F(NodeNetwork, UnitsThatSwapAddressesAreSeenEverywhereWithTheirNewestData)
         at[2] = three;
         at[3] = two;
         const int64_t moved = osstest::RawMonotonicMs();
-        const std::string failed = everywhere("after the " + std::string(move));
+        const std::string failed = SeenEverywhere(units, {1, 2, 3}, at, mac, "after the " + std::string(move));
         ASSERT_EQ("", failed) << units.Tails() << units.Finish();
         // For the record of a run: how long the units took to follow.
         std::cout << move << ": every unit showed both at their new addresses after "
@@ -747,5 +835,66 @@ TEST_F(NodeNetwork, UnitsThatSwapAddressesAreSeenEverywhereWithTheirNewestData)
     {
         EXPECT_EQ(0, units.Unit(unit).Number("count from a boot of the node before its latest")) << units.Tails();
     }
+    EXPECT_EQ("", units.Finish());
+}
+
+// Two units with one MAC address (a clone; the factory gives a unit whose
+// configuration has none the same default), on a switch that delivers to
+// both what is sent to it: every unit sees both, each at its own address
+// with its newest data, and each reaches the other's broker; the third
+// unit says once that two units share the address, naming both. One after
+// the other: with either gone, the other is still seen with its newest
+// data, and neither is refused once the other has gone.
+TEST_F(NodeNetwork, TwoUnitsWithOneMacAddressAreBothSeen)
+{
+    UnitNetwork units;
+    // Started after the units are: they are forked from this process.
+    osstest::StartedOSS oss;
+    units.Network().ForwardLikeAHub();
+    const std::string shared = "00:11:11:11:11:11";
+    ASSERT_EQ("", units.Start({{2, shared}, {3, shared}})) << units.Finish();
+    const std::map<unsigned, std::string> mac = {{2, shared}, {3, shared}};
+    for (unsigned unit : {2u, 3u})
+    {
+        ASSERT_EQ("", units.Unit(unit).Ask("inject")) << units.Finish();
+    }
+
+    ASSERT_EQ("", SeenEverywhere(units, {1, 2, 3}, {{2, Address(2)}, {3, Address(3)}}, mac, "together"))
+        << units.Tails() << units.Finish();
+    // Each has its node data delivered by the other's daemon: each reaches
+    // the other's broker.
+    for (unsigned unit : {2u, 3u})
+    {
+        const unsigned other = unit == 2 ? 3 : 2;
+        EXPECT_EQ(1, units.Unit(other).Number("connections " + Address(unit))) << units.Tails();
+    }
+
+    // Unit 2 gone: unit 3 is seen on; then back while unit 3 goes, and
+    // seen on once unit 3 has been lost.
+    ASSERT_EQ("", units.Unit(2).Ask("stop")) << units.Finish();
+    ASSERT_EQ("", SeenEverywhere(units, {1, 3}, {{3, Address(3)}}, mac, "unit 3 alone"))
+        << units.Tails() << units.Finish();
+    ASSERT_EQ("", units.Unit(2).Ask(std::string("start ") + c_Model)) << units.Finish();
+    ASSERT_EQ("", SeenEverywhere(units, {1, 2, 3}, {{2, Address(2)}, {3, Address(3)}}, mac, "together again"))
+        << units.Tails() << units.Finish();
+    ASSERT_EQ("", units.Unit(3).Ask("stop")) << units.Finish();
+    std::string lostMac;
+    const bool lost = osstest::WaitUntil([&] { return Shown(units, 1, Address(3), lostMac) < 0 && lostMac == "lost"; },
+                                         Scaled(c_SetUpLimitMs), 200);
+    ASSERT_TRUE(lost) << "unit 1 never lost unit 3\n" << units.Tails() << units.Finish();
+    ASSERT_EQ("", SeenEverywhere(units, {1, 2}, {{2, Address(2)}}, mac, "unit 2 alone"))
+        << units.Tails() << units.Finish();
+
+    for (unsigned unit = 1; unit <= c_Units; ++unit)
+    {
+        EXPECT_EQ(0, units.Unit(unit).Number("count from a boot of the node before its latest")) << units.Tails();
+        EXPECT_EQ(0, units.Unit(unit).Number("count moved to")) << units.Tails();
+    }
+    EXPECT_EQ(1, units.Unit(1).Number("count Two units with the MAC address " + shared + ": at ")) << units.Tails();
+    EXPECT_EQ(1, units.Unit(1).Number("count Two units with the MAC address " + shared + ": at " + Address(2) +
+                                      " and at " + Address(3)) +
+                     units.Unit(1).Number("count Two units with the MAC address " + shared + ": at " + Address(3) +
+                                          " and at " + Address(2)))
+        << units.Tails();
     EXPECT_EQ("", units.Finish());
 }

@@ -283,6 +283,89 @@ TEST_F(ZentropdTest, ABrokerIsReleasedOnlyWhereNoOtherUnitHasMovedIn)
     EXPECT_EQ("02:00:00:00:00:0a", shown.MacAddress);
 }
 
+// Node data decides no broker the daemon dials but at the address of the
+// node that names it: a unit that moves is followed to its new broker, a
+// copy naming a broker elsewhere dials nothing (said once); a clone of a
+// unit (its MAC address, a boot of its own) at another address moves
+// nothing, and the unit's broker stays.
+TEST_F(ZentropdTest, ABrokerIsDialledOnlyWhereItsNodeIs)
+{
+    CZentropd daemon(nullptr);
+    CServiceNodeDataStore& table = Access::Table(daemon);
+    const auto unit = [](const std::string& Boot, const std::string& Address, const std::string& Broker,
+                         uint64_t Stamp) {
+        ZentropTypes::NodeData data = Peer(Address);
+        data.MacAddress = "00:11:11:11:11:11";
+        data.BrokerURL = Broker;
+        data.BootId = Boot;
+        data.Stamp = Stamp;
+        return data;
+    };
+    ASSERT_TRUE(table.OnNodeDataReceived(unit("a", "127.0.0.5", "127.0.0.5:5672", 1000)));
+    Access::NodeFound(daemon, "127.0.0.5", 5672);
+    QCoreApplication::processEvents();
+
+    // A clone at another address: a node of its own; the unit stays where
+    // it is, its broker with it.
+    ASSERT_TRUE(table.OnNodeDataReceived(unit("c", "127.0.0.7", "127.0.0.7:5672", 10)));
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(osstest::StartedOSS::Contains("is announced no more"));
+    EXPECT_FALSE(Access::Remote(daemon).IsBrokerInList("127.0.0.7:5672"));
+
+    // The unit moves, its node data naming a broker elsewhere: not dialled.
+    ASSERT_TRUE(table.OnNodeDataReceived(unit("a", "127.0.0.6", "127.0.0.9:5672", 2000)));
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(Access::Remote(daemon).IsBrokerInList("127.0.0.9:5672"));
+    EXPECT_TRUE(osstest::StartedOSS::Contains("Dialling the broker of the node at 127.0.0.6 failed: it names its "
+                                              "broker at 127.0.0.9:5672, which is not dialled"));
+    // And moves again, naming its own: followed.
+    ASSERT_TRUE(table.OnNodeDataReceived(unit("a", "127.0.0.8", "127.0.0.8:5672", 3000)));
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(Access::Remote(daemon).IsBrokerInList("127.0.0.8:5672"));
+    EXPECT_FALSE(Access::Remote(daemon).IsBrokerInList("127.0.0.9:5672"));
+}
+
+// A unit that booted again at another address: its former node waits out
+// its keep time, and once it is lost the broker at the address it left is
+// released, as that of a unit that moved; a node lost while no other boot
+// of its unit is in the table keeps its broker, to be reached when back.
+TEST_F(ZentropdTest, TheBrokerOfABootThatEndedIsReleasedWithItsNode)
+{
+    CZentropd daemon(nullptr);
+    CServiceNodeDataStore& table = Access::Table(daemon);
+    const auto unit = [](const std::string& Mac, const std::string& Boot, const std::string& Address,
+                         uint64_t Stamp) {
+        ZentropTypes::NodeData data = Peer(Address);
+        data.MacAddress = Mac;
+        data.BootId = Boot;
+        data.Stamp = Stamp;
+        return data;
+    };
+    const std::string mac = "02:00:00:00:00:0a";
+    ASSERT_TRUE(table.OnNodeDataReceived(unit(mac, "a", "127.0.0.5", 900000)));
+    ASSERT_TRUE(table.OnNodeDataReceived(unit("02:00:00:00:00:0c", "c", "127.0.0.7", 100)));
+    Access::NodeFound(daemon, "127.0.0.5", 5672);
+    Access::NodeFound(daemon, "127.0.0.7", 5672);
+    ASSERT_TRUE(table.OnNodeDataReceived(unit(mac, "a2", "127.0.0.6", 5000)));
+    QCoreApplication::processEvents();
+    const int keep = 5 * CServiceNodeDataStore::c_TicksPerUnit;
+    for (int tick = 1; tick < keep; ++tick)
+    {
+        table.CheckForTimeouts(5);
+    }
+    ASSERT_TRUE(table.OnNodeDataReceived(unit(mac, "a2", "127.0.0.6", 25000)));
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(osstest::StartedOSS::Contains("is announced no more"));
+    table.CheckForTimeouts(5);
+    QCoreApplication::processEvents();
+    ZentropTypes::NodeData shown;
+    EXPECT_FALSE(table.GetNodeData("127.0.0.5", shown));
+    EXPECT_FALSE(table.GetNodeData("127.0.0.7", shown));
+    EXPECT_TRUE(osstest::StartedOSS::Contains("Broker 127.0.0.5:5672 is announced no more"));
+    EXPECT_FALSE(osstest::StartedOSS::Contains("Broker 127.0.0.7:5672 is announced no more"));
+    EXPECT_TRUE(Access::IsLost(daemon, "127.0.0.7:5672"));
+}
+
 // The own broker comes up after the daemon (its first connection failed):
 // the sync request and the own node data of the start are not lost, they
 // reach the status topic on the first tick that finds the broker connected.

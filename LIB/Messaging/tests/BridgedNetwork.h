@@ -85,6 +85,19 @@ public:
     void InHub(const std::function<void()>& Work) const { In(m_Hub, Work); }
     void InNode(unsigned Node, const std::function<void()>& Work) const { In(m_Nodes.at(Node - 1), Work); }
 
+    // The switch learns no addresses and sends every frame out of every
+    // other port, as a hub: nodes may then share a MAC address (a frame to
+    // it reaches each of them, and each takes what is addressed to it).
+    void ForwardLikeAHub() const
+    {
+        In(m_Hub, [&] {
+            for (unsigned node = 1; node <= m_Nodes.size(); ++node)
+            {
+                vxtest::RunIpStep({"link", "set", "dev", Port(node), "type", "bridge_slave", "learning", "off"});
+            }
+        });
+    }
+
     void Cut(unsigned Node) const
     {
         In(m_Hub, [&] { vxtest::RunIpStep({"link", "set", Port(Node), "nomaster"}); });

@@ -112,6 +112,25 @@ TEST_F(SenderTest, BrokerListKeepsOneSessionPerUrl)
     EXPECT_FALSE(sender.Send(Named("Node", 4)));
 }
 
+// The unit's own address changed: every broker is connected anew (a new
+// open on the same session, the old connection dropped unanswered), and
+// sends go through again.
+TEST_F(SenderTest, RenewedConnectionsAreOpenedAgain)
+{
+    CQPIDMessageSender sender;
+    const std::string address = brokertest::UniqueName("q") + c_QueueAddressOptions;
+    sender.AddAddressMapping("Node", address);
+    ASSERT_TRUE(sender.AddBroker(c_DefaultBrokerURL));
+    ASSERT_TRUE(SendWhenConnected(sender, Named("Node", 1)));
+    const std::string opening = "Opening connection:" + c_DefaultBrokerURL;
+    const size_t opened = CountLines(opening);
+
+    sender.RenewConnections();
+    EXPECT_TRUE(WaitUntil([&] { return CountLines(opening) > opened; }));
+    EXPECT_TRUE(SendWhenConnected(sender, Named("Node", 2)));
+    EXPECT_EQ(1u, sender.GetNumberOfSessionsCreated());
+}
+
 // AddBroker returns at once; the reconnect thread retries a refusing broker
 // (about every 200 ms) and the sender can be destroyed meanwhile.
 TEST_F(SenderTest, RefusingBrokerIsRetriedAndDestroyStopsTheThread)

@@ -2,6 +2,7 @@
 // local node, node-lost and data-master handling, signals emitted outside the
 // table's lock, and concurrent use from two threads.
 
+#include "OSSTestSupport.h"
 #include "ServiceNodeDataStore.h"
 
 #include <QCoreApplication>
@@ -277,14 +278,19 @@ namespace
 {
 
 // One step of a display network as a node table sees it: a copy of a
-// unit's data, the own unit entering its node, or the other units going
-// silent for the table's whole keep time.
+// unit's data, the own unit entering its node, the other units going
+// silent for the table's whole keep time, or some ticks of the table's
+// clock (as many as the step's stamp) with no copy coming.
 enum Step_T
 {
     COPY,
     OWN,
     SILENCE,
+    TICKS,
 };
+
+// The table's keep time, in ticks, as the daemon has it.
+const int c_KeepTicks = 5 * CServiceNodeDataStore::c_TicksPerUnit;
 
 struct Event_T
 {
@@ -348,7 +354,13 @@ void Play(const std::vector<Event_T>& Events)
             store.EnterLocalNode(Copy(event));
             break;
         case SILENCE:
-            for (int tick = 0; tick < 5 * CServiceNodeDataStore::c_TicksPerUnit; ++tick)
+            for (int tick = 0; tick < c_KeepTicks; ++tick)
+            {
+                store.CheckForTimeouts(5);
+            }
+            break;
+        case TICKS:
+            for (uint64_t tick = 0; tick < event.m_Stamp; ++tick)
             {
                 store.CheckForTimeouts(5);
             }
@@ -401,8 +413,13 @@ TEST(ServiceNodeDataStore, AUnitIsKnownByItsIdentityNotByItsAddress)
              {COPY, 'A', 1, "a", 900000, true, "1=A:900000", ""},
              {COPY, 'A', 1, "a2", 5000, true, "1=A:5000", ""},
              {COPY, 'A', 1, "a", 900100, false, "1=A:5000", ""},
-             {COPY, 'A', 2, "a3", 4000, true, "2=A:4000", "1"},  // rebooted with another address
-             {COPY, 'A', 2, "a2", 9000, false, "2=A:4000", ""},
+             {COPY, 'A', 1, "a2", 6000, true, "1=A:6000", ""},
+             // Rebooted with another address: the node of the boot before
+             // waits out its keep time.
+             {COPY, 'A', 2, "a3", 4000, true, "1=A:6000 2=A:4000", ""},
+             {TICKS, 0, 0, "", c_KeepTicks - 1, true, "1=A:6000 2=A:4000", ""},
+             {COPY, 'A', 2, "a3", 24000, true, "1=A:6000 2=A:24000", ""},
+             {TICKS, 0, 0, "", 1, true, "2=A:24000", "1"},
          }},
         {"a reboot of a unit that does not say its boot",
          {
@@ -432,12 +449,126 @@ TEST(ServiceNodeDataStore, AUnitIsKnownByItsIdentityNotByItsAddress)
              {SILENCE, 0, 0, "", 0, true, "2=A:30", "1"},
              {OWN, 'A', 1, "a2", 5, true, "1=A:5", "2"},             // rebooted, back at its address
          }},
+        {"two units with one MAC address, together and one after the other",
+         {
+             {COPY, 'A', 1, "x", 100, true, "1=A:100", ""},
+             {COPY, 'A', 2, "y", 50, true, "1=A:100 2=A:50", ""},  // a clone
+             {COPY, 'A', 1, "x", 200, true, "1=A:200 2=A:50", ""},
+             {COPY, 'A', 2, "y", 60, true, "1=A:200 2=A:60", ""},
+             {COPY, 'A', 1, "x", 150, false, "1=A:200 2=A:60", ""},  // still ordered, each unit its own
+             {SILENCE, 0, 0, "", 0, true, "", "1 2"},
+             {COPY, 'A', 2, "y", 70, true, "2=A:70", ""},            // the clone alone
+             {SILENCE, 0, 0, "", 0, true, "", "2"},
+             {COPY, 'A', 1, "x", 300, true, "1=A:300", ""},          // and then the first alone
+             {COPY, 'A', 2, "y", 80, true, "1=A:300 2=A:80", ""},    // and both again
+         }},
+        {"a unit whose address a unit with its MAC address took, and left",
+         {
+             {COPY, 'A', 1, "x", 100, true, "1=A:100", ""},
+             {COPY, 'A', 1, "y", 10, true, "1=A:10", ""},            // taken as a reboot
+             {COPY, 'A', 1, "x", 110, false, "1=A:10", ""},          // the first unit, still there
+             {TICKS, 0, 0, "", 5, true, "1=A:10", ""},
+             {COPY, 'A', 1, "x", 120, false, "1=A:10", ""},
+             {TICKS, 0, 0, "", c_KeepTicks - 7, true, "1=A:10", ""},
+             {COPY, 'A', 1, "x", 130, false, "1=A:10", ""},
+             {TICKS, 0, 0, "", 1, true, "1=A:10", ""},
+             {COPY, 'A', 1, "x", 140, true, "1=A:140", ""},          // refused no longer than the keep time
+             {COPY, 'A', 1, "x", 135, false, "1=A:140", ""},
+             {COPY, 'A', 1, "x", 150, true, "1=A:150", ""},
+         }},
+        {"a copy from elsewhere stamped a day ahead of the unit",
+         {
+             {COPY, 'A', 1, "a", 100000, true, "1=A:100000", ""},
+             {COPY, 'B', 2, "b", 100, true, "1=A:100000 2=B:100", ""},
+             {COPY, 'A', 3, "a", 86500000, false, "1=A:100000 2=B:100", ""},  // not believed
+             {COPY, 'A', 1, "a", 102000, true, "1=A:102000 2=B:100", ""},
+             {TICKS, 0, 0, "", 100, true, "", "1 2"},
+             // Away long: its clock has gone on, as the table's has.
+             {COPY, 'A', 1, "a", 302000, true, "1=A:302000", ""},
+         }},
+        {"a copy from elsewhere stamped ahead of the unit as far as is believed",
+         {
+             {COPY, 'A', 1, "a", 100000, true, "1=A:100000", ""},
+             {COPY, 'B', 2, "b", 100, true, "1=A:100000 2=B:100", ""},
+             {COPY, 'A', 3, "a", 100000 + (c_KeepTicks + 1) * CServiceNodeDataStore::c_TickMs, true,
+              "2=B:100 3=A:122000", "1"},                                          // taken as a move
+             {COPY, 'A', 1, "a", 102000, false, "2=B:100 3=A:122000", ""},
+             {TICKS, 0, 0, "", 5, true, "2=B:100 3=A:122000", ""},
+             {COPY, 'A', 1, "a", 112000, false, "2=B:100 3=A:122000", ""},
+             {COPY, 'B', 2, "b", 200, true, "2=B:200 3=A:122000", ""},
+             {TICKS, 0, 0, "", c_KeepTicks - 7, true, "2=B:200 3=A:122000", ""},
+             {COPY, 'A', 1, "a", 118000, false, "2=B:200 3=A:122000", ""},
+             {TICKS, 0, 0, "", 1, true, "2=B:200 3=A:122000", ""},
+             // The unit's own news for the keep time outweighs the copy.
+             {COPY, 'A', 1, "a", 120000, true, "1=A:120000 2=B:200", "3"},
+             {COPY, 'A', 1, "a", 119000, false, "1=A:120000 2=B:200", ""},  // held back: old again
+             {COPY, 'A', 1, "a", 124000, true, "1=A:124000 2=B:200", ""},
+         }},
+        {"a copy from elsewhere with a boot of its own",
+         {
+             {COPY, 'A', 1, "a", 100000, true, "1=A:100000", ""},
+             {COPY, 'A', 3, "z", 900000000, true, "1=A:100000 3=A:900000000", ""},  // another node
+             {COPY, 'A', 1, "a", 102000, true, "1=A:102000 3=A:900000000", ""},     // never refused
+             {TICKS, 0, 0, "", c_KeepTicks - 1, true, "1=A:102000 3=A:900000000", ""},
+             {COPY, 'A', 1, "a", 120000, true, "1=A:120000 3=A:900000000", ""},
+             {TICKS, 0, 0, "", 1, true, "1=A:120000", "3"},                          // gone with its keep time
+             {COPY, 'A', 1, "a", 122000, true, "1=A:122000", ""},
+         }},
+        {"a unit with the own unit's MAC address",
+         {
+             {OWN, 'A', 1, "a", 10, true, "1=A:10", ""},
+             {COPY, 'A', 2, "c", 5, true, "1=A:10 2=A:5", ""},
+             {COPY, 'A', 3, "a", 20, false, "1=A:10 2=A:5", ""},     // the own boot named from elsewhere
+             {COPY, 'A', 2, "c", 6, true, "1=A:10 2=A:6", ""},
+         }},
     };
     for (const auto& scenario : scenarios)
     {
         SCOPED_TRACE(scenario.m_Name);
         Play(scenario.m_Events);
     }
+}
+
+// A MAC address heard live at two addresses at once is two units: said
+// once, at warning level, naming both addresses; a unit that booted again
+// at another address while its former node waits out its time is not.
+TEST(ServiceNodeDataStore, TwoLiveUnitsWithOneMacAddressAreSaidOnce)
+{
+    osstest::LogCapture log;
+    const auto said = [&] {
+        size_t count = 0;
+        for (const std::string& line : osstest::LogCapture::Lines())
+        {
+            count += line.find("Two units with the MAC address 02:00:00:00:00:0") != std::string::npos ? 1 : 0;
+        }
+        return count;
+    };
+    const std::vector<Event_T> rebooted = {
+        {COPY, 'A', 1, "x", 100, true, "1=A:100", ""},
+        {COPY, 'A', 2, "y", 10, true, "1=A:100 2=A:10", ""},
+        {COPY, 'A', 2, "y", 20, true, "1=A:100 2=A:20", ""},
+    };
+    Play(rebooted);
+    EXPECT_EQ(0u, said());
+
+    std::vector<Event_T> clones = rebooted;
+    clones.push_back({COPY, 'A', 1, "x", 200, true, "1=A:200 2=A:20", ""});
+    clones.push_back({COPY, 'A', 2, "y", 30, true, "1=A:200 2=A:30", ""});
+    clones.push_back({COPY, 'A', 1, "x", 300, true, "1=A:300 2=A:30", ""});
+    Play(clones);
+    EXPECT_EQ(1u, said());
+    EXPECT_TRUE(osstest::LogCapture::Contains("Two units with the MAC address 02:00:00:00:00:0A: at 10.0.0.2 and at "
+                                              "10.0.0.1"));
+
+    const std::vector<Event_T> ownClone = {
+        {OWN, 'B', 1, "b", 10, true, "1=B:10", ""},
+        {COPY, 'B', 3, "c", 5, true, "1=B:10 3=B:5", ""},
+        {COPY, 'B', 3, "c", 6, true, "1=B:10 3=B:6", ""},
+    };
+    Play(ownClone);
+    EXPECT_EQ(2u, said());
+    EXPECT_TRUE(osstest::LogCapture::Contains("Two units with the MAC address 02:00:00:00:00:0B: at 10.0.0.1 and at "
+                                              "10.0.0.3"));
 }
 
 // The boot a unit names: the kernel's, or where that cannot be read one of
