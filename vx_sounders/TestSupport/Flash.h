@@ -79,6 +79,11 @@ public:
     // waits) until the next cut, so that a cut falls just after the
     // Count-th. "" or what went wrong.
     std::string FreezeAfter(long long Count);
+    // The same after the Occurrence-th durable operation (from 1) whose
+    // line, as Operations gives it, matches Pattern (an ECMAScript regular
+    // expression, whole): a point named so falls at the same operation in
+    // a run whose count of others differs. "" or what went wrong.
+    std::string FreezeAtMatch(long long Occurrence, const std::string& Pattern);
     // The durable operations so far, described one a line.
     std::vector<std::string> Operations();
     // The power cut: the backing becomes a state that a cut could leave

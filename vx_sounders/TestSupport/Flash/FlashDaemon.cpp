@@ -37,6 +37,10 @@
 //   count            -> "<durable operations so far> <operations held>"
 //   freeze N         -> "ok": every durable operation after the Nth is held
 //                       (its caller waits) until the next cut
+//   freeze-at N RE   -> "ok": the same after the Nth operation whose line
+//                       (as "log" gives it) matches the regular expression
+//                       RE (ECMAScript, the rest of the command), or
+//                       "error <why>"
 //   sync             -> "ok": everything so far made durable
 //   log              -> the operations so far, one a line, then "end"
 //   cut POLICY SEED  -> "ok" or "error <why>"; POLICY is one of "seeded",
@@ -73,6 +77,7 @@
 #include <map>
 #include <mutex>
 #include <random>
+#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -314,6 +319,8 @@ struct Flash_T
     std::map<uint64_t, std::string> m_Opened;  // backing descriptor -> the path it was opened at
     long long m_Count = 0;               // durable operations since the start or the last cut
     long long m_FreezeAfter = -1;
+    std::regex m_FreezeMatch;        // freeze-at's: whose Nth match the operations after are held
+    long long m_FreezeMatches = -1;  // matches still to come before the hold; -1 none asked
     long long m_Held = 0;
     unsigned m_Generation = 0;  // of cuts
     std::vector<std::string> m_Described;
@@ -413,6 +420,10 @@ bool Admit(std::unique_lock<std::mutex>& Lock, const std::string& What)
     }
     ++flash.m_Count;
     flash.m_Described.push_back(What);
+    if (flash.m_FreezeMatches > 0 && std::regex_match(What, flash.m_FreezeMatch) && --flash.m_FreezeMatches == 0)
+    {
+        flash.m_FreezeAfter = flash.m_Count;
+    }
     return true;
 }
 
@@ -648,6 +659,7 @@ std::string Cut(Policy_T Policy, unsigned Seed)
     flash.m_Count = 0;
     flash.m_Described.clear();
     flash.m_FreezeAfter = -1;
+    flash.m_FreezeMatches = -1;
     flash.m_Held = 0;
     ++flash.m_Generation;
     flash.m_Released.notify_all();
@@ -1197,6 +1209,27 @@ std::string Command(const std::string& Line)
         long long after = -1;
         words >> after;
         flash.m_FreezeAfter = after;
+        flash.m_FreezeMatches = -1;
+        return "ok";
+    }
+    if (verb == "freeze-at")
+    {
+        long long occurrence = 0;
+        std::string pattern;
+        if (!(words >> occurrence) || occurrence < 1 || !std::getline(words >> std::ws, pattern))
+        {
+            return "error freeze-at takes an occurrence from 1 and a pattern";
+        }
+        try
+        {
+            flash.m_FreezeMatch = std::regex(pattern, std::regex::ECMAScript);
+        }
+        catch (const std::regex_error& error)
+        {
+            return std::string("error no pattern: ") + error.what();
+        }
+        flash.m_FreezeAfter = -1;
+        flash.m_FreezeMatches = occurrence;
         return "ok";
     }
     if (verb == "sync")
