@@ -350,6 +350,41 @@ TEST_F(FlashTest, ACutAfterTheNthOperationHoldsTheNextAndKeepsTheFirstN)
     EXPECT_EQ(0, m_Flash.DurableOperations());
 }
 
+// A cut at the Nth operation whose line matches a pattern, whatever came
+// between: the operations up to that one kept, the next held; a pattern
+// that is none is refused.
+TEST_F(FlashTest, AFreezeAtTheNthMatchHoldsTheOperationAfterIt)
+{
+    EXPECT_NE("", m_Flash.FreezeAtMatch(1, "mkdir ("));
+    ASSERT_EQ("", m_Flash.FreezeAtMatch(2, "mkdir /d[0-9]"));
+    const pid_t writer = ::fork();
+    ASSERT_GE(writer, 0);
+    if (writer == 0)
+    {
+        for (const char* name : {"x", "d1", "y", "d2", "z"})
+        {
+            if (::mkdir(At(name).c_str(), 0755) != 0)
+            {
+                ::_exit(1);
+            }
+        }
+        ::_exit(0);
+    }
+    vxtest::ProgressDeadline deadline;
+    while (m_Flash.HeldOperations() < 1 && !deadline.Passed())
+    {
+        ::usleep(2000);
+    }
+    ASSERT_EQ(1, m_Flash.HeldOperations());
+    EXPECT_EQ((std::vector<std::string>{"mkdir /x", "mkdir /d1", "mkdir /y", "mkdir /d2"}), m_Flash.Operations());
+    ASSERT_EQ(0, ::kill(writer, SIGKILL));
+    ASSERT_EQ("", m_Flash.Cut(vxtest::Flash::CUT_KEEP, 0));
+    int status = 0;
+    ASSERT_EQ(writer, ::waitpid(writer, &status, 0));
+    EXPECT_TRUE(m_Tree.Exists("flash/d2"));
+    EXPECT_FALSE(m_Tree.Exists("flash/z"));
+}
+
 // A program's sync() reaches the flash through the preloaded shim: what it
 // wrote before stays at a cut that keeps nothing beyond the last commit.
 TEST_F(FlashTest, AProgramsSyncMakesEverythingDurable)
