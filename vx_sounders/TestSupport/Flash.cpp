@@ -236,6 +236,12 @@ std::string Flash::FreezeAfter(long long Count)
     return answer == "ok" ? std::string() : answer;
 }
 
+std::string Flash::FreezeAtMatch(long long Occurrence, const std::string& Pattern)
+{
+    const std::string answer = Ask("freeze-at " + std::to_string(Occurrence) + " " + Pattern);
+    return answer == "ok" ? std::string() : answer;
+}
+
 std::vector<std::string> Flash::Operations()
 {
     std::istringstream answer(Ask("log", "end"));

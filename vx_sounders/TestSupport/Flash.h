@@ -4,12 +4,14 @@
 // The tests' flash: a file system of the tests' own (the program vx_flash,
 // Flash/FlashDaemon.cpp) mounted over a backing folder, which passes every
 // operation on and keeps what a power cut would leave, as an ext4 flash
-// mounted data=ordered keeps it: a file's bytes once it is fsynced, names,
-// truncations and times once any fsync commits the journal (a later commit
-// may carry more, in the order they were made), an append's size only with
-// its bytes (delayed allocation: a file renamed but never fsynced may be
-// empty after a cut), and an in-place write's mtime possibly without its
-// bytes. A cut drops what was not durable and leaves
+// mounted data=ordered keeps it: a file's bytes once it is fsynced, before
+// that a page's writes up to some point; names, truncations and times once
+// a commit of the journal carries them (an fsync commits it only for a
+// change of the synced file's own, an fdatasync only for a new file or
+// size; a later commit may carry more, in the order they were made), an
+// append's size only with its bytes (delayed allocation: a file renamed but
+// never fsynced may be empty after a cut), and an in-place write's mtime
+// possibly without its bytes. A cut drops what was not durable and leaves
 // one of the states a real cut can leave, chosen by a policy and a seed.
 //
 // Operations of the programs under test reach the flash as they make them,
@@ -77,6 +79,11 @@ public:
     // waits) until the next cut, so that a cut falls just after the
     // Count-th. "" or what went wrong.
     std::string FreezeAfter(long long Count);
+    // The same after the Occurrence-th durable operation (from 1) whose
+    // line, as Operations gives it, matches Pattern (an ECMAScript regular
+    // expression, whole): a point named so falls at the same operation in
+    // a run whose count of others differs. "" or what went wrong.
+    std::string FreezeAtMatch(long long Occurrence, const std::string& Pattern);
     // The durable operations so far, described one a line.
     std::vector<std::string> Operations();
     // A slow flash: from now on a write (or a new name, a reservation)

@@ -1382,9 +1382,13 @@ TEST_F(PingTaskTslProgramTest, EveryTslFamilyPingsThroughAReplyFaultAndEndsAtAWr
                 const auto saidSinceFaults = [&](const std::string& Text) {
                     return EventCount(program.Output().substr(beforeFaults), Text);
                 };
+                // The bottom follows the ping data, which the fault leaves
+                // alone, and may move before the link reads a reply (a
+                // register's) and says the fault: its line is awaited too.
                 EXPECT_TRUE(await([&]() {
                     return pingsThrough() >= PINGS_THROUGH && saidSinceFaults(FIFO_UNREAD) >= 1 &&
-                           saidSinceFaults(temperatures) >= 1 && followed(fault.m_MovedCm);
+                           saidSinceFaults(temperatures) >= 1 && followed(fault.m_MovedCm) &&
+                           (fault.m_LinkLine == nullptr || since(fault.m_LinkLine) >= 1);
                 }))
                     << pingsThrough() << " pings through, bottom " << bottom().first << "; " << seen << "\n"
                     << program.Output().substr(before);

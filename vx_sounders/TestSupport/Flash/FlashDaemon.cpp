@@ -6,11 +6,18 @@
 // What is durable follows an ext4 file system mounted data=ordered:
 // - the bytes a write puts over a file's existing bytes are durable once
 //   that file is fsynced (or fdatasynced) or the whole file system synced;
+//   before that they reach the disk a page (4 KiB) at a time, as the
+//   kernel writes the page back: a page holds the writes to it up to some
+//   point, never a later one without an earlier one;
 // - names (create, mkdir, link, symlink, unlink, rmdir, rename), sizes,
-//   times and modes are journalled in order: any fsync (of a file or a
-//   directory) commits every one of them made so far, of every file, and a
-//   later commit of the journal's own may carry more, so the durable names
-//   are always a prefix of the operations;
+//   times and modes are journalled in order, and a commit carries every
+//   one of them made so far, of every file, so the durable names are
+//   always a prefix of the operations. An fsync commits the journal only
+//   when the file (or directory) it syncs has a change the journal has not
+//   carried yet: its own name, size, times, mode or, for a directory, an
+//   entry; an fdatasync only when the file is new or its size changed
+//   since. Otherwise it writes the file's bytes and commits nothing. A
+//   later commit of the journal's own may carry more;
 // - bytes a write appends (past the size) and the size that shows them
 //   reach the disk together, at the file's own fsync or when the kernel
 //   writes them back: with delayed allocation the journal carries no new
@@ -30,6 +37,10 @@
 //   count            -> "<durable operations so far> <operations held>"
 //   freeze N         -> "ok": every durable operation after the Nth is held
 //                       (its caller waits) until the next cut
+//   freeze-at N RE   -> "ok": the same after the Nth operation whose line
+//                       (as "log" gives it) matches the regular expression
+//                       RE (ECMAScript, the rest of the command), or
+//                       "error <why>"
 //   sync             -> "ok": everything so far made durable
 //   log              -> the operations so far, one a line, then "end"
 //   cost FAIL SYNC   -> "ok": from now on a write (or a name, a reservation)
@@ -60,6 +71,7 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -71,6 +83,8 @@
 #include <map>
 #include <mutex>
 #include <random>
+#include <regex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -128,7 +142,11 @@ struct Op_T
     uint64_t m_Size = 0;
     std::string m_Bytes;
     bool m_Synced = false;  // a write made durable by an fsync of its file
+    Id_T m_Replaced = 0;    // the inode a rename put its name over
+    bool m_SizeChanged = false;  // a new inode, or its size changed: an fdatasync must commit it
 };
+
+const uint64_t PAGE_BYTES = 4096;
 
 bool IsNamespace(Kind_T Kind)
 {
@@ -213,9 +231,9 @@ void ApplyName(Image_T& Image, const Op_T& Op)
 }
 
 // Applies Op to the durable image Image: Committed, the journal carried it
-// (names, size, times); Keep, its bytes reached the disk (an append's with
-// the size that shows them).
-void ApplyDurable(Image_T& Image, const Op_T& Op, bool Committed, bool Keep)
+// (names, size, times); Keep(page), its bytes on that page reached the disk
+// (an append's with the size that shows them).
+void ApplyDurable(Image_T& Image, const Op_T& Op, bool Committed, const std::function<bool(uint64_t)>& Keep)
 {
     if (IsNamespace(Op.m_Kind))
     {
@@ -235,14 +253,20 @@ void ApplyDurable(Image_T& Image, const Op_T& Op, bool Committed, bool Keep)
     {
         const uint64_t size = inode.m_Data.size();
         const uint64_t end = Op.m_Offset + Op.m_Bytes.size();
-        if (Committed && Keep && end > size)
+        // Appended bytes go with the size that shows them, a page at a
+        // time from the old end: the size covers the pages written back.
+        uint64_t shown = size;
+        while (Committed && shown < end && Keep(shown / PAGE_BYTES))
         {
-            inode.m_Data.resize(static_cast<size_t>(end), '\0');
+            shown = std::min(end, (shown / PAGE_BYTES + 1) * PAGE_BYTES);
+        }
+        if (shown > size)
+        {
+            inode.m_Data.resize(static_cast<size_t>(shown), '\0');
         }
         for (uint64_t at = Op.m_Offset; at < end && at < inode.m_Data.size(); ++at)
         {
-            // Appended bytes go with the size that shows them.
-            if (at >= size || Keep)
+            if (at >= size || Keep(at / PAGE_BYTES))
             {
                 inode.m_Data[static_cast<size_t>(at)] = Op.m_Bytes[static_cast<size_t>(at - Op.m_Offset)];
             }
@@ -301,6 +325,8 @@ struct Flash_T
     std::map<uint64_t, std::string> m_Opened;  // backing descriptor -> the path it was opened at
     long long m_Count = 0;               // durable operations since the start or the last cut
     long long m_FreezeAfter = -1;
+    std::regex m_FreezeMatch;        // freeze-at's: whose Nth match the operations after are held
+    long long m_FreezeMatches = -1;  // matches still to come before the hold; -1 none asked
     long long m_Held = 0;
     // What a slow flash takes (ms) over a write or a name that fails for
     // want of room, and over a sync; the time each process was kept so.
@@ -405,6 +431,10 @@ bool Admit(std::unique_lock<std::mutex>& Lock, const std::string& What)
     }
     ++flash.m_Count;
     flash.m_Described.push_back(What);
+    if (flash.m_FreezeMatches > 0 && std::regex_match(What, flash.m_FreezeMatch) && --flash.m_FreezeMatches == 0)
+    {
+        flash.m_FreezeAfter = flash.m_Count;
+    }
     return true;
 }
 
@@ -425,26 +455,46 @@ void Fold()
     size_t done = 0;
     while (done < flash.m_Committed && (flash.m_Log[done].m_Kind != OP_WRITE || flash.m_Log[done].m_Synced))
     {
-        ApplyDurable(flash.m_Durable, flash.m_Log[done], true, true);
+        ApplyDurable(flash.m_Durable, flash.m_Log[done], true, [](uint64_t) { return true; });
         ++done;
     }
     flash.m_Log.erase(flash.m_Log.begin(), flash.m_Log.begin() + static_cast<std::ptrdiff_t>(done));
     flash.m_Committed -= done;
 }
 
-// A journal commit, with Inode's writes made durable (every inode's when
-// All).
-void Commit(Id_T Inode, bool All)
+// Whether the journal must commit Op for an fsync of Inode (an fdatasync
+// when DataOnly): Op changed the inode's own name, size, times, mode or
+// owner, or an entry of it as a directory; for an fdatasync only a new
+// inode or its size.
+bool NeededBy(const Op_T& Op, Id_T Inode, bool DataOnly)
+{
+    if (DataOnly)
+    {
+        return Op.m_Inode == Inode && Op.m_SizeChanged;
+    }
+    return Op.m_Inode == Inode || Op.m_Replaced == Inode ||
+           (IsNamespace(Op.m_Kind) && (Op.m_Dir == Inode || Op.m_Dir2 == Inode));
+}
+
+// Inode's writes made durable (every inode's when All), and the journal
+// committed when All or when it holds a change the sync needs.
+void Commit(Id_T Inode, bool All, bool DataOnly)
 {
     Flash_T& flash = *s_Flash;
-    for (Op_T& op : flash.m_Log)
+    bool commit = All || Inode == 0;
+    for (size_t i = 0; i < flash.m_Log.size(); ++i)
     {
+        Op_T& op = flash.m_Log[i];
         if (op.m_Kind == OP_WRITE && (All || op.m_Inode == Inode))
         {
             op.m_Synced = true;
         }
+        commit = commit || (i >= flash.m_Committed && NeededBy(op, Inode, DataOnly));
     }
-    flash.m_Committed = flash.m_Log.size();
+    if (commit)
+    {
+        flash.m_Committed = flash.m_Log.size();
+    }
     Fold();
 }
 
@@ -463,12 +513,40 @@ Image_T Replay(Policy_T Policy, unsigned Seed)
     {
         journal = flash.m_Committed + random() % (flash.m_Log.size() - flash.m_Committed + 1);
     }
+    // Each page written back holds the unsynced writes to it up to some
+    // point: how many of them, chosen per page.
+    typedef std::pair<Id_T, uint64_t> Page_T;
+    std::map<Page_T, unsigned> writes;
+    for (const Op_T& op : flash.m_Log)
+    {
+        for (uint64_t page = op.m_Offset / PAGE_BYTES;
+             op.m_Kind == OP_WRITE && !op.m_Synced && page * PAGE_BYTES < op.m_Offset + op.m_Bytes.size(); ++page)
+        {
+            ++writes[Page_T(op.m_Inode, page)];
+        }
+    }
+    std::map<Page_T, unsigned> kept;
+    for (const auto& page : writes)
+    {
+        kept[page.first] = Policy == CUT_KEEP ? page.second : Policy == CUT_SEEDED ? random() % (page.second + 1) : 0;
+    }
+    std::map<Page_T, unsigned> seen;
     Image_T image = flash.m_Durable;
     for (size_t i = 0; i < flash.m_Log.size(); ++i)
     {
         const Op_T& op = flash.m_Log[i];
-        const bool keep = op.m_Synced || Policy == CUT_KEEP || (Policy == CUT_SEEDED && random() % 2 == 0);
-        ApplyDurable(image, op, i < journal, keep);
+        std::set<uint64_t> pages;  // of this write's, those written back with it
+        for (uint64_t page = op.m_Offset / PAGE_BYTES;
+             op.m_Kind == OP_WRITE && !op.m_Synced && page * PAGE_BYTES < op.m_Offset + op.m_Bytes.size(); ++page)
+        {
+            const Page_T at(op.m_Inode, page);
+            if (seen[at]++ < kept[at])
+            {
+                pages.insert(page);
+            }
+        }
+        ApplyDurable(image, op, i < journal,
+                     [&](uint64_t Page) { return op.m_Synced || pages.count(Page) != 0; });
     }
     return image;
 }
@@ -592,6 +670,7 @@ std::string Cut(Policy_T Policy, unsigned Seed)
     flash.m_Count = 0;
     flash.m_Described.clear();
     flash.m_FreezeAfter = -1;
+    flash.m_FreezeMatches = -1;
     flash.m_Held = 0;
     ++flash.m_Generation;
     flash.m_Released.notify_all();
@@ -715,6 +794,7 @@ int MakeNameUncharged(const char* Path, const std::function<int(const std::strin
         return made;
     }
     op.m_Inode = s_Flash->m_NextId++;
+    op.m_SizeChanged = true;
     TakeAttributes(op.m_Made, info);
     if (S_ISLNK(info.st_mode))
     {
@@ -740,6 +820,11 @@ int ChangeAttributesUncharged(const char* Path, struct fuse_file_info* File, Kin
     {
         return -EIO;
     }
+    const auto stat = [&](struct stat* Info) {
+        return File != nullptr ? ::fstat(static_cast<int>(File->fh), Info) : ::lstat(BackingPath(Path).c_str(), Info);
+    };
+    struct stat before;
+    const int known = stat(&before);
     const int changed = Change();
     if (changed < 0)
     {
@@ -749,12 +834,11 @@ int ChangeAttributesUncharged(const char* Path, struct fuse_file_info* File, Kin
     op.m_Kind = Kind;
     op.m_Inode = File != nullptr ? s_Flash->m_Handles[File->fh] : LiveId(Path);
     struct stat info;
-    const int got = File != nullptr ? ::fstat(static_cast<int>(File->fh), &info)
-                                    : ::lstat(BackingPath(Path).c_str(), &info);
-    if (got == 0 && op.m_Inode != 0)
+    if (stat(&info) == 0 && op.m_Inode != 0)
     {
         TakeAttributes(op.m_Made, info);
         op.m_Size = static_cast<uint64_t>(info.st_size);
+        op.m_SizeChanged = Kind == OP_SIZE && (known != 0 || before.st_size != info.st_size || before.st_blocks != info.st_blocks);
         Log(op);
     }
     return changed;
@@ -766,21 +850,23 @@ int ChangeAttributes(const char* Path, struct fuse_file_info* File, Kind_T Kind,
     return Charged(ChangeAttributesUncharged(Path, File, Kind, What, Change), false);
 }
 
-int SyncUncharged(const char* Path, struct fuse_file_info* File, bool Directory)
+int SyncUncharged(const char* Path, struct fuse_file_info* File, bool Directory, bool DataOnly)
 {
     std::unique_lock<std::mutex> lock(s_Flash->m_Mutex);
     const bool all = (File != nullptr && File->fh == SYNC_HANDLE) || (Path != nullptr && std::strcmp(Path, SYNC_NAME) == 0);
-    if (!Admit(lock, all ? std::string("sync") : (Directory ? "fsync directory " : "fsync ") + NameOf(Path, File)))
+    const std::string name = NameOf(Path, File);
+    if (!Admit(lock, all ? std::string("sync") : (Directory ? "fsync directory " : DataOnly ? "fdatasync " : "fsync ") + name))
     {
         return -EIO;
     }
-    Commit(Directory || all || File == nullptr ? 0 : s_Flash->m_Handles[File->fh], all);
+    const Id_T inode = File != nullptr && s_Flash->m_Handles.count(File->fh) != 0 ? s_Flash->m_Handles[File->fh] : LiveId(name.c_str());
+    Commit(inode, all, DataOnly && !Directory);
     return 0;
 }
 
-int Sync(const char* Path, struct fuse_file_info* File, bool Directory)
+int Sync(const char* Path, struct fuse_file_info* File, bool Directory, bool DataOnly)
 {
-    return Charged(SyncUncharged(Path, File, Directory), true);
+    return Charged(SyncUncharged(Path, File, Directory, DataOnly), true);
 }
 
 void* FlashInit(struct fuse_conn_info*, struct fuse_config* Config)
@@ -845,6 +931,7 @@ int RemoveName(const char* Path, bool Directory)
     const int removed = Errno(Directory ? ::rmdir(backing.c_str()) : ::unlink(backing.c_str()));
     Op_T op;
     op.m_Kind = OP_REMOVE;
+    op.m_Inode = LiveId(Path);
     if (removed == 0 && Split(s_Flash->m_Live, Path, &op.m_Dir, &op.m_Name))
     {
         Log(op);
@@ -872,6 +959,8 @@ int FlashRename(const char* From, const char* To, unsigned int Flags)
     const int renamed = Errno(::renameat2(AT_FDCWD, BackingPath(From).c_str(), AT_FDCWD, BackingPath(To).c_str(), Flags));
     Op_T op;
     op.m_Kind = (Flags & RENAME_EXCHANGE) != 0 ? OP_EXCHANGE : OP_RENAME;
+    op.m_Inode = LiveId(From);
+    op.m_Replaced = LiveId(To);
     if (renamed == 0 && Split(s_Flash->m_Live, From, &op.m_Dir, &op.m_Name) &&
         Split(s_Flash->m_Live, To, &op.m_Dir2, &op.m_Name2))
     {
@@ -1033,6 +1122,7 @@ int WriteUncharged(const char* Path, const char* Buffer, size_t Size, off_t Offs
     if (::fstat(fd, &after) == 0)
     {
         TakeAttributes(op.m_Made, after);
+        op.m_SizeChanged = after.st_size != before.st_size;
     }
     if (op.m_Inode != 0 && written > 0)
     {
@@ -1063,9 +1153,9 @@ int FlashRelease(const char*, struct fuse_file_info* File)
     return 0;
 }
 
-int FlashFsync(const char* Path, int, struct fuse_file_info* File)
+int FlashFsync(const char* Path, int DataOnly, struct fuse_file_info* File)
 {
-    return Sync(Path, File, false);
+    return Sync(Path, File, false, DataOnly != 0);
 }
 
 int FlashOpendir(const char* Path, struct fuse_file_info* File)
@@ -1076,6 +1166,9 @@ int FlashOpendir(const char* Path, struct fuse_file_info* File)
         return -errno;
     }
     File->fh = reinterpret_cast<uint64_t>(listing);
+    std::unique_lock<std::mutex> lock(s_Flash->m_Mutex);
+    s_Flash->m_Handles[File->fh] = LiveId(Path);
+    s_Flash->m_Opened[File->fh] = Path;
     return 0;
 }
 
@@ -1100,13 +1193,18 @@ int FlashReaddir(const char*, void* Buffer, fuse_fill_dir_t Fill, off_t, struct 
 
 int FlashReleasedir(const char*, struct fuse_file_info* File)
 {
+    {
+        std::unique_lock<std::mutex> lock(s_Flash->m_Mutex);
+        s_Flash->m_Handles.erase(File->fh);
+        s_Flash->m_Opened.erase(File->fh);
+    }
     ::closedir(reinterpret_cast<DIR*>(File->fh));
     return 0;
 }
 
 int FlashFsyncdir(const char* Path, int, struct fuse_file_info* File)
 {
-    return Sync(Path, File, true);
+    return Sync(Path, File, true, false);
 }
 
 // ---- the control ----
@@ -1165,11 +1263,32 @@ std::string Command(const std::string& Line)
         long long after = -1;
         words >> after;
         flash.m_FreezeAfter = after;
+        flash.m_FreezeMatches = -1;
+        return "ok";
+    }
+    if (verb == "freeze-at")
+    {
+        long long occurrence = 0;
+        std::string pattern;
+        if (!(words >> occurrence) || occurrence < 1 || !std::getline(words >> std::ws, pattern))
+        {
+            return "error freeze-at takes an occurrence from 1 and a pattern";
+        }
+        try
+        {
+            flash.m_FreezeMatch = std::regex(pattern, std::regex::ECMAScript);
+        }
+        catch (const std::regex_error& error)
+        {
+            return std::string("error no pattern: ") + error.what();
+        }
+        flash.m_FreezeAfter = -1;
+        flash.m_FreezeMatches = occurrence;
         return "ok";
     }
     if (verb == "sync")
     {
-        Commit(0, true);
+        Commit(0, true, false);
         return "ok";
     }
     if (verb == "log")

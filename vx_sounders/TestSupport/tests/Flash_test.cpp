@@ -49,12 +49,21 @@ protected:
         ::close(fd);
     }
 
-    // fsync of Name (a file or a directory).
-    void Fsync(const std::string& Name)
+    // fsync of Name (a file or a directory), fdatasync when DataOnly.
+    void Fsync(const std::string& Name, bool DataOnly = false)
     {
         const int fd = ::open(At(Name).c_str(), O_RDONLY | O_CLOEXEC);
         ASSERT_GE(fd, 0);
-        ASSERT_EQ(0, ::fsync(fd));
+        ASSERT_EQ(0, DataOnly ? ::fdatasync(fd) : ::fsync(fd));
+        ::close(fd);
+    }
+
+    // Writes Content at Offset of Name (no sync).
+    void WriteAt(const std::string& Name, off_t Offset, const std::string& Content)
+    {
+        const int fd = ::open(At(Name).c_str(), O_WRONLY | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(static_cast<ssize_t>(Content.size()), ::pwrite(fd, Content.data(), Content.size(), Offset));
         ::close(fd);
     }
 
@@ -203,6 +212,7 @@ TEST_F(FlashTest, AnInPlaceWritesMtimeCanStayWithoutItsBytes)
     // another file's fsync commits the names, not its bytes.
     m_Tree.WriteFile("flash/fresh.tmp", "whole");
     ASSERT_EQ(0, ::rename(At("fresh.tmp").c_str(), At("fresh").c_str()));
+    WriteInPlace("other", "y");
     ASSERT_NO_FATAL_FAILURE(Fsync("other"));
     ASSERT_EQ("", m_Flash.Cut(vxtest::Flash::CUT_LOSE_ALL, 0));
     EXPECT_EQ("", Content("fresh")) << "the name committed, the bytes lost";
@@ -212,16 +222,101 @@ TEST_F(FlashTest, AnInPlaceWritesMtimeCanStayWithoutItsBytes)
     std::set<std::string> seen;
     for (unsigned seed = 0; seed < 16; ++seed)
     {
-        ASSERT_EQ(0, ::utimensat(AT_FDCWD, At("record").c_str(), epoch, 0));
         ASSERT_EQ(0, ::truncate(At("record").c_str(), 4));
+        WriteInPlace("record", "AAAA");
+        ASSERT_EQ(0, ::utimensat(AT_FDCWD, At("record").c_str(), epoch, 0));
         ASSERT_EQ("", m_Flash.Sync());
         WriteInPlace("record", "CCCC");
+        WriteInPlace("other", "z");
         ASSERT_NO_FATAL_FAILURE(Fsync("other"));
         ASSERT_EQ("", m_Flash.Cut(vxtest::Flash::CUT_SEEDED, seed));
         EXPECT_NE(0, Mtime("record"));
         seen.insert(Content("record"));
     }
     EXPECT_EQ((std::set<std::string>{"AAAA", "CCCC"}), seen);
+}
+
+// ext4 commits the journal at an fsync only for a change of the synced
+// file's own (its name, size, times, mode; a directory's entries), at an
+// fdatasync only for a new file or a new size: otherwise the sync writes
+// the file's bytes and another file's rename stays as uncommitted as it
+// was. A cut that keeps nothing beyond the last commit shows which.
+TEST_F(FlashTest, AnFsyncCommitsOtherFilesRenamesOnlyWhenItMustCommitAChangeOfItsOwn)
+{
+    struct Case_T
+    {
+        const char* m_What;
+        const char* m_Write;  // put at the start of "other" before its sync, "" for none
+        const char* m_Synced; // "other", "record" or "" (the directory)
+        bool m_DataOnly;
+        bool m_RenameKept;
+    };
+    const Case_T cases[] = {
+        {"fsync of a file with no change", "", "other", false, false},
+        {"fdatasync of a file with no change", "", "other", true, false},
+        {"fdatasync after an in-place write", "1", "other", true, false},
+        {"fsync after an in-place write (its mtime)", "1", "other", false, true},
+        {"fdatasync after an append (its size)", "1234", "other", true, true},
+        {"fsync of the renamed file", "", "record", false, true},
+        {"fdatasync of the renamed file", "", "record", true, false},
+        {"fsync of the directory", "", "", false, true},
+    };
+    for (const Case_T& row : cases)
+    {
+        SCOPED_TRACE(row.m_What);
+        m_Tree.WriteFile("flash/record", "old record");
+        m_Tree.WriteFile("flash/other", "abc");
+        m_Tree.WriteFile("flash/.record.tmp", "new record");
+        ASSERT_EQ("", m_Flash.Sync());
+        ASSERT_EQ(0, ::rename(At(".record.tmp").c_str(), At("record").c_str()));
+        if (*row.m_Write != '\0')
+        {
+            ASSERT_NO_FATAL_FAILURE(WriteAt("other", 0, row.m_Write));
+        }
+        ASSERT_NO_FATAL_FAILURE(Fsync(row.m_Synced, row.m_DataOnly));
+        ASSERT_EQ("", m_Flash.Cut(vxtest::Flash::CUT_LOSE_ALL, 0));
+        EXPECT_EQ(row.m_RenameKept ? "new record" : "old record", Content("record"));
+        EXPECT_EQ(row.m_RenameKept ? "(none)" : "new record", Content(".record.tmp"));
+        if (std::string(row.m_Synced) == "other")
+        {
+            const std::string written = row.m_Write;
+            EXPECT_EQ(written.size() >= 3 ? written : written + std::string("abc").substr(written.size()), Content("other"))
+                << "the synced file's bytes stay";
+        }
+        ::unlink(At(".record.tmp").c_str());
+    }
+}
+
+// Write-back goes a page (4 KiB) at a time and writes what the page holds
+// then: a page may lose its unsynced writes from some point on, never keep
+// a later one without an earlier one; another page decides on its own.
+TEST_F(FlashTest, APageKeepsItsUnsyncedWritesUpToSomePointAndNoLaterOneWithoutTheEarlier)
+{
+    const std::string old(8192, 'o');
+    m_Tree.WriteFile("flash/record", old);
+    ASSERT_EQ("", m_Flash.Sync());
+    std::set<std::string> firstPage;
+    std::set<std::pair<bool, bool>> pages;  // (first page changed, second page changed)
+    for (unsigned seed = 0; seed < 48; ++seed)
+    {
+        SCOPED_TRACE(seed);
+        ASSERT_NO_FATAL_FAILURE(WriteAt("record", 0, "AAAAAAAA"));
+        ASSERT_NO_FATAL_FAILURE(WriteAt("record", 4, "BBBBBBBB"));
+        ASSERT_NO_FATAL_FAILURE(WriteAt("record", 4096, "CCCC"));
+        ASSERT_EQ("", m_Flash.Cut(vxtest::Flash::CUT_SEEDED, seed));
+        const std::string content = Content("record");
+        ASSERT_EQ(old.size(), content.size());
+        const std::string first = content.substr(0, 12);
+        EXPECT_TRUE(first == "oooooooooooo" || first == "AAAAAAAAoooo" || first == "AAAABBBBBBBB") << first;
+        EXPECT_TRUE(content.substr(4096, 4) == "CCCC" || content.substr(4096, 4) == "oooo");
+        EXPECT_EQ(old.substr(12, 4096 - 12), content.substr(12, 4096 - 12));
+        firstPage.insert(first);
+        pages.insert(std::make_pair(first != "oooooooooooo", content.substr(4096, 4) == "CCCC"));
+        m_Tree.WriteFile("flash/record", old);
+        ASSERT_EQ("", m_Flash.Sync());
+    }
+    EXPECT_EQ((std::set<std::string>{"oooooooooooo", "AAAAAAAAoooo", "AAAABBBBBBBB"}), firstPage);
+    EXPECT_EQ(4u, pages.size()) << "each page decides on its own";
 }
 
 // A cut after the Nth durable operation: the (N+1)th is held, its caller
@@ -257,6 +352,41 @@ TEST_F(FlashTest, ACutAfterTheNthOperationHoldsTheNextAndKeepsTheFirstN)
     EXPECT_TRUE(m_Tree.Exists("flash/b"));
     EXPECT_FALSE(m_Tree.Exists("flash/c"));
     EXPECT_EQ(0, m_Flash.DurableOperations());
+}
+
+// A cut at the Nth operation whose line matches a pattern, whatever came
+// between: the operations up to that one kept, the next held; a pattern
+// that is none is refused.
+TEST_F(FlashTest, AFreezeAtTheNthMatchHoldsTheOperationAfterIt)
+{
+    EXPECT_NE("", m_Flash.FreezeAtMatch(1, "mkdir ("));
+    ASSERT_EQ("", m_Flash.FreezeAtMatch(2, "mkdir /d[0-9]"));
+    const pid_t writer = ::fork();
+    ASSERT_GE(writer, 0);
+    if (writer == 0)
+    {
+        for (const char* name : {"x", "d1", "y", "d2", "z"})
+        {
+            if (::mkdir(At(name).c_str(), 0755) != 0)
+            {
+                ::_exit(1);
+            }
+        }
+        ::_exit(0);
+    }
+    vxtest::ProgressDeadline deadline;
+    while (m_Flash.HeldOperations() < 1 && !deadline.Passed())
+    {
+        ::usleep(2000);
+    }
+    ASSERT_EQ(1, m_Flash.HeldOperations());
+    EXPECT_EQ((std::vector<std::string>{"mkdir /x", "mkdir /d1", "mkdir /y", "mkdir /d2"}), m_Flash.Operations());
+    ASSERT_EQ(0, ::kill(writer, SIGKILL));
+    ASSERT_EQ("", m_Flash.Cut(vxtest::Flash::CUT_KEEP, 0));
+    int status = 0;
+    ASSERT_EQ(writer, ::waitpid(writer, &status, 0));
+    EXPECT_TRUE(m_Tree.Exists("flash/d2"));
+    EXPECT_FALSE(m_Tree.Exists("flash/z"));
 }
 
 // A program's sync() reaches the flash through the preloaded shim: what it

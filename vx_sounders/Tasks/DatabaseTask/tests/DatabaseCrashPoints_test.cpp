@@ -17,10 +17,23 @@
 // - a reset to defaults the unit acknowledged in those cases stays;
 // - the counts of the environment data never go back.
 //
-// CI runs a sample of each path's points (its middle, the paths taking
-// the cuts in turn); VX_CRASH_POINTS=all runs every point with every
-// cut, VX_CRASH_POINTS=N N points of each path, VX_CRASH_POINT=N the Nth
-// point alone with every cut (as a failure names it).
+// A point is named by its operation, not by its place in the run: the
+// Nth operation of a kind, the kind being the operation's line with what
+// differs from run to run (a temporary's random ending, a write's offset
+// and length, a size) written "*", so that a point falls at the same
+// operation in a run whose count of other operations (the environment
+// monitor's, a pass more or less of a waiting loop) differs.
+//
+// CI runs, of each path, the first operation of every sort: an operation
+// (create, write, fsync, rename, an attribute's change, ...) on a temporary, a record or a
+// directory of the persisted root or of a backup. Each is cut the way
+// that loses what the operation left undurable: a write's, truncate's or
+// reservation's with the unsynced bytes lost, a name's or attribute's with
+// nothing past the last commit, the syncs' in turn with everything kept
+// (what a kill leaves) and with nothing past the last commit.
+// VX_CRASH_POINTS=all runs every operation with every cut;
+// VX_CRASH_POINT='N KIND' the Nth operation of KIND alone with every cut
+// (as a failure names it).
 
 #include "Database.h"
 #include "DatabaseRecords.h"
@@ -40,10 +53,12 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <memory>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -52,9 +67,6 @@ namespace
 
 using namespace databasetest;
 
-// The points of each path that CI runs (with the run that counts them,
-// two runs of each path: about a minute of all paths side by side).
-const long long SAMPLED_POINTS = 1;
 // Room on the database disk: the records, both backups and their
 // temporaries, small enough to fill in a moment.
 const char* const DISK_OPTIONS = "size=128k,mode=0755";
@@ -67,6 +79,129 @@ const std::string BACKUP_PING = "ping of backup1";
 const vxtest::Flash::CutPolicy_T CUTS[] = {vxtest::Flash::CUT_KEEP, vxtest::Flash::CUT_LOSE_BYTES,
                                            vxtest::Flash::CUT_LOSE_ALL};
 const char* const CUT_NAMES[] = {"", "kept whole", "in-place bytes lost", "nothing past the last commit"};
+
+// A point of a path: the Occurrence-th operation (from 1) of Kind.
+struct Point_T
+{
+    std::string m_Kind;
+    long long m_Occurrence;
+
+    // As VX_CRASH_POINT takes it.
+    std::string Name() const { return std::to_string(m_Occurrence) + " " + m_Kind; }
+};
+
+// The kind of the flash's operation Line: its words, with a number (a
+// size, a write's offset and length) and a temporary's random ending
+// written "*".
+std::string KindOf(const std::string& Line)
+{
+    std::istringstream words(Line);
+    std::string word;
+    std::string kind;
+    while (words >> word)
+    {
+        const size_t slash = word.rfind('/');
+        const std::string stem = slash == std::string::npos ? std::string() : FileIO::TemporaryOf(word.substr(slash + 1));
+        if (word.find_first_not_of("0123456789+") == std::string::npos)
+        {
+            word = "*";
+        }
+        else if (!stem.empty())
+        {
+            word = word.substr(0, slash + 1) + "." + stem + ".*";
+        }
+        kind += (kind.empty() ? "" : " ") + word;
+    }
+    return kind;
+}
+
+// The pattern of the flash's lines of Kind.
+std::string PatternOf(const std::string& Kind)
+{
+    std::string pattern;
+    for (char c : Kind)
+    {
+        if (c == '*')
+        {
+            pattern += "[0-9A-Za-z+]+";
+        }
+        else
+        {
+            if (std::strchr("\\^$.|?+()[]{}", c) != nullptr)
+            {
+                pattern += '\\';
+            }
+            pattern += c;
+        }
+    }
+    return pattern;
+}
+
+// The point of the Index-th (from 0) of Operations.
+Point_T PointOf(const std::vector<std::string>& Operations, size_t Index)
+{
+    Point_T point{KindOf(Operations.at(Index)), 0};
+    for (size_t i = 0; i <= Index; ++i)
+    {
+        point.m_Occurrence += KindOf(Operations[i]) == point.m_Kind ? 1 : 0;
+    }
+    return point;
+}
+
+// The sort of operation of Kind: its verb (a change of owner, mode or
+// times one, of attributes), and of each name the root (the backups as
+// one) and whether a temporary or what stands at its name.
+std::string SortOf(const std::string& Kind)
+{
+    std::istringstream words(Kind);
+    std::string word;
+    std::string sort;
+    while (words >> word)
+    {
+        if (word == "chown" || word == "chmod" || word == "utimens")
+        {
+            word = "attributes";
+        }
+        else if (word[0] == '/')
+        {
+            const size_t root = word.find('/', 1);
+            word = (root == std::string::npos ? word : word.substr(0, root)) +
+                   (word.find("/.") != std::string::npos && word.back() == '*' ? " temporary" : " name");
+            word = word.compare(0, 7, "/backup") == 0 ? "/backup" + word.substr(word.find(' ')) : word;
+        }
+        sort += (sort.empty() ? "" : " ") + word;
+    }
+    return sort;
+}
+
+// The sample CI runs of a path whose operations are Operations: the first
+// of each sort, with the cut that loses what it left undurable.
+std::vector<std::pair<Point_T, vxtest::Flash::CutPolicy_T>> Sample(const std::vector<std::string>& Operations)
+{
+    std::vector<std::pair<Point_T, vxtest::Flash::CutPolicy_T>> sample;
+    std::set<std::string> taken;
+    size_t syncs = 0;
+    for (size_t i = 0; i < Operations.size(); ++i)
+    {
+        const Point_T point = PointOf(Operations, i);
+        if (!taken.insert(SortOf(point.m_Kind)).second)
+        {
+            continue;
+        }
+        const std::string verb = point.m_Kind.substr(0, point.m_Kind.find(' '));
+        vxtest::Flash::CutPolicy_T cut = vxtest::Flash::CUT_LOSE_ALL;
+        if (verb == "write" || verb == "truncate" || verb == "fallocate")
+        {
+            cut = vxtest::Flash::CUT_LOSE_BYTES;
+        }
+        else if ((verb == "fsync" || verb == "fdatasync" || verb == "sync") && syncs++ % 2 == 0)
+        {
+            cut = vxtest::Flash::CUT_KEEP;
+        }
+        sample.push_back(std::make_pair(point, cut));
+    }
+    return sample;
+}
 
 // What a change of the user's changes.
 enum Changed_T
@@ -546,14 +681,15 @@ protected:
         return wrong.empty() ? wrong : wrong + "the start's output:\n" + Output;
     }
 
-    // The path run with its Point-th durable operation the last before a
+    // The path run with its Point the last durable operation before a
     // Cut; then the start on what is left, judged.
-    void RunPoint(const Path_T& Path, long long Point, vxtest::Flash::CutPolicy_T Cut)
+    void RunPoint(const Path_T& Path, const Point_T& Point, vxtest::Flash::CutPolicy_T Cut)
     {
-        SCOPED_TRACE(std::string(Path.m_Name) + ": cut after durable operation " + std::to_string(Point) + ", " +
-                     CUT_NAMES[Cut]);
+        SCOPED_TRACE(std::string(Path.m_Name) + ": cut after operation " + std::to_string(Point.m_Occurrence) +
+                     " of \"" + Point.m_Kind + "\", " + CUT_NAMES[Cut] + " (VX_CRASH_POINT='" + Point.Name() +
+                     "' replays it)");
         ASSERT_NO_FATAL_FAILURE(Lay(Path));
-        ASSERT_EQ("", m_Flash.FreezeAfter(Point));
+        ASSERT_EQ("", m_Flash.FreezeAtMatch(Point.m_Occurrence, PatternOf(Point.m_Kind)));
         std::unique_ptr<PathRun> run(new PathRun(m_Setup, m_Flash, m_Backing));
         Path.m_Drive(*run);
         // Where the path ended before the point, the cut falls at its end.
@@ -563,7 +699,11 @@ protected:
         {
             last += "\n  " + std::to_string(i + 1) + ". " + operations[i];
         }
-        run->End(Cut, static_cast<unsigned>(Point));
+        if (!run->Cut())
+        {
+            last += "\n  (the path ended before the point)";
+        }
+        run->End(Cut, static_cast<unsigned>(Point.m_Occurrence));
         PathRun again(m_Setup, m_Flash, m_Backing);
         again.Start();
         ASSERT_TRUE(again.Await("Database Task starting")) << "the start after the cut held";
@@ -573,14 +713,14 @@ protected:
     }
 
     // The durable operations of the whole path.
-    long long CountPath(const Path_T& Path)
+    std::vector<std::string> PathOperations(const Path_T& Path)
     {
         Lay(Path);
         PathRun run(m_Setup, m_Flash, m_Backing);
         Path.m_Drive(run);
-        const long long count = m_Flash.DurableOperations();
+        const std::vector<std::string> operations = m_Flash.Operations();
         run.End(vxtest::Flash::CUT_KEEP, 0);
-        return count;
+        return operations;
     }
 
     DatabaseSetup m_Setup;
@@ -592,38 +732,42 @@ protected:
 TEST_P(DatabaseCrashPointsTest, EveryCrashPointKeepsTheUsersSettings)
 {
     const Path_T& path = PATHS[GetParam()];
-    const long long count = CountPath(path);
-    ASSERT_GT(count, 0);
-    std::printf("%s: %lld durable operations\n", path.m_Name, count);
-    const char* which = std::getenv("VX_CRASH_POINTS");
-    const bool all = which != nullptr && std::string(which) == "all";
+    const std::vector<std::string> operations = PathOperations(path);
+    ASSERT_FALSE(operations.empty());
     const char* one = std::getenv("VX_CRASH_POINT");
-    if (one != nullptr && std::atoll(one) > 0)
+    if (one != nullptr && *one != '\0')
     {
+        std::istringstream named(one);
+        Point_T point{"", 0};
+        ASSERT_TRUE(named >> point.m_Occurrence && std::getline(named >> std::ws, point.m_Kind) && point.m_Occurrence > 0)
+            << "VX_CRASH_POINT is 'N KIND', as a failure names it: " << one;
         for (vxtest::Flash::CutPolicy_T cut : CUTS)
         {
-            RunPoint(path, std::atoll(one), cut);
+            RunPoint(path, point, cut);
         }
         return;
     }
-    long long points = which != nullptr && !all && std::atoll(which) > 0 ? std::atoll(which) : SAMPLED_POINTS;
-    if (all || points > count)
+    const char* which = std::getenv("VX_CRASH_POINTS");
+    if (which != nullptr && std::string(which) == "all")
     {
-        points = count;
-    }
-    const size_t cuts = sizeof(CUTS) / sizeof(CUTS[0]);
-    for (long long i = 0; i < points; ++i)
-    {
-        // Every point, or the middles of equal stretches of the path, each
-        // with a cut of its own (the paths take them in turn).
-        const long long point = all ? i + 1 : (count * (2 * i + 1)) / (2 * points) + 1;
-        for (size_t cut = 0; cut < cuts; ++cut)
+        for (size_t i = 0; i < operations.size(); ++i)
         {
-            if (all || cut == (static_cast<size_t>(i) + GetParam()) % cuts)
+            for (vxtest::Flash::CutPolicy_T cut : CUTS)
             {
-                RunPoint(path, point, CUTS[cut]);
+                RunPoint(path, PointOf(operations, i), cut);
             }
         }
+        return;
+    }
+    const std::vector<std::pair<Point_T, vxtest::Flash::CutPolicy_T>> sample = Sample(operations);
+    std::printf("%s: %zu durable operations of %zu kinds\n", path.m_Name, operations.size(), sample.size());
+    for (const auto& point : sample)
+    {
+        std::printf("  %s (%s)\n", point.first.Name().c_str(), CUT_NAMES[point.second]);
+    }
+    for (const auto& point : sample)
+    {
+        RunPoint(path, point.first, point.second);
     }
 }
 

@@ -935,8 +935,8 @@ TEST_P(DezezTaskFlashTest, APowerCutAtEachStepOfTheUnpackingLeavesOnePairAndTheN
     }
     size_t first = 0;
     size_t end = 0;
-    // (The flash names no directory that is fsynced.)
-    UnpackingSteps(operations, " /dump.dob", "fsync directory (unnamed)", &first, &end);
+    // The flash names the paths within it.
+    UnpackingSteps(operations, " /dump.dob", "fsync directory /", &first, &end);
     ASSERT_LT(first + 4, end) << described;
     m_Program->SendCommand(m_OwnPipe, "Shutdown");
     int status = 0;

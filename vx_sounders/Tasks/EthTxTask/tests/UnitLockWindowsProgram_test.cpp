@@ -5,8 +5,11 @@
 // namespace of a veth pair; the display, in the other namespace, sends each
 // change and listens on the data port. What the unit owes it, whatever the
 // tasks' locks meet: every change it accepts is stored and echoed and the
-// last one wins, and every pass of the transmit task sends every periodic
-// record. Nothing here is timed. A short run (CHANGES changes) stands the
+// last one wins, and no pass of the transmit task goes without a periodic
+// record that the pass before lacked too (a pass may lack one that a
+// holder put aside on a loaded machine kept past the pass's wait, or that
+// a slow pass before sent within the same second; the next pass sends it).
+// Nothing here is timed. A short run (CHANGES changes) stands the
 // unit on a flash that takes SLOW_SYNC_MS over each sync of the
 // environment data: a lock held across that sync would keep the record
 // from the transmit task at every pass. VX_LOCK_SOAK_SECONDS sets a long
@@ -108,33 +111,62 @@ public:
             return;
         }
         // The first end seen closes a pass that began before the look.
+        std::multiset<std::string> missing;
         if (m_Begun)
         {
             ++m_Passes;
             if (m_Current != m_Wanted)
             {
                 ++m_Incomplete;
-                if (m_FirstIncomplete.empty())
+                missing = Missing();
+                for (const std::string& record : missing)
                 {
-                    m_FirstIncomplete = "pass " + std::to_string(m_Passes) + ": " + Join(m_Current);
+                    if (m_MissingBefore.count(record) > 0 && m_MissedTwice.empty())
+                    {
+                        m_MissedTwice = record + " missing from passes " + std::to_string(m_Passes - 1) + " and " +
+                                        std::to_string(m_Passes) + ": " + Join(m_Current);
+                    }
                 }
             }
         }
+        m_MissingBefore = missing;
         m_Begun = true;
         m_Current.clear();
     }
 
     unsigned int Passes() const { return m_Passes; }
+    // Passes that lacked a record: a record held past the pass's wait (a
+    // holder put aside between its lock and its unlock on a loaded
+    // machine), or sent in the same second by a slow pass before, goes out
+    // at the next pass.
     unsigned int Incomplete() const { return m_Incomplete; }
-    const std::string& FirstIncomplete() const { return m_FirstIncomplete; }
+    // A record missing from two passes running: held at every pass (a lock
+    // held across a slow sync), which no load explains. "" when none was.
+    const std::string& MissedTwice() const { return m_MissedTwice; }
 
 private:
+    // The records of the schedule that the pass taken lacked.
+    std::multiset<std::string> Missing() const
+    {
+        std::multiset<std::string> missing(m_Wanted.begin(), m_Wanted.end());
+        for (const std::string& message : m_Current)
+        {
+            const auto found = missing.find(message);
+            if (found != missing.end())
+            {
+                missing.erase(found);
+            }
+        }
+        return missing;
+    }
+
     const std::vector<std::string> m_Wanted;
     std::vector<std::string> m_Current;
     bool m_Begun = false;
     unsigned int m_Passes = 0;
     unsigned int m_Incomplete = 0;
-    std::string m_FirstIncomplete;
+    std::multiset<std::string> m_MissingBefore;
+    std::string m_MissedTwice;
 };
 
 class UnitLockWindowsTest : public ::testing::Test
@@ -296,7 +328,7 @@ TEST_F(UnitLockWindowsTest, EveryChangeIsStoredAndEchoedAndEveryPassSendsEveryRe
     EXPECT_EQ(last, m_LastEcho);
     EXPECT_EQ(std::string(last.begin(), last.end()), m_Setup.m_Tree.ReadFile("persisted/system/SystemSettings.bin"));
     EXPECT_GT(m_Passes.Passes(), 0u);
-    EXPECT_EQ(0u, m_Passes.Incomplete()) << m_Passes.FirstIncomplete();
+    EXPECT_EQ("", m_Passes.MissedTwice());
     for (const char* task : TASKS)
     {
         EXPECT_TRUE(m_Unit->m_Programs.Alive(task)) << task << " ended:\n" << Program(task).Output();

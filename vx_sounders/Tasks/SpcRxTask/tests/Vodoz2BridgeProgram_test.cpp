@@ -112,16 +112,27 @@ protected:
         ASSERT_GT(program.TaskPid(Name), 0) << Name;
     }
 
-    // Whether Expected has reached the pipe of Variable since the start
-    // (what came before it stays seen for later calls).
-    bool Reached(const char* Variable, const std::string& Expected)
+    // Whether Expected has reached the pipe of Variable since the start,
+    // Times times (what came before it stays seen for later calls). Other
+    // tasks write to the same pipe between (eth_rx_task's DisablePinging
+    // at each of its passes once the heartbeat is lost).
+    bool Reached(const char* Variable, const std::string& Expected, size_t Times = 1)
     {
         std::string& seen = m_Seen[Variable];
-        if (seen.find(Expected) == std::string::npos)
+        const auto count = [&]() {
+            size_t found = 0;
+            for (size_t at = seen.find(Expected); at != std::string::npos; at = seen.find(Expected, at + 1))
+            {
+                ++found;
+            }
+            return found;
+        };
+        vxtest::ProgressDeadline deadline;
+        while (count() < Times && !deadline.Passed())
         {
-            seen += m_Pipes.at(Variable)->ReadUntil(Expected);
+            seen += m_Pipes.at(Variable)->ReadUntil(Expected, deadline);
         }
-        return seen.find(Expected) != std::string::npos;
+        return count() >= Times;
     }
 
     // The next datagram on Peer for which Match holds, before the wait's
@@ -214,7 +225,7 @@ TEST_F(Vodoz2BridgeProgramTest, Vodoz2DisplayServedEndToEnd)
 
     // Before any display: mode 0, once a second.
     const std::string mode0 = Nul("StartConverterMessages_0");
-    EXPECT_TRUE(Reached("IPC_PING_TASK", mode0 + mode0));
+    EXPECT_TRUE(Reached("IPC_PING_TASK", mode0, 2));
 
     // The Vodoz2 display's unit information: mode 1, the flag file, and a
     // heartbeat for eth_rx_task. spc_rx_task makes the file after it has

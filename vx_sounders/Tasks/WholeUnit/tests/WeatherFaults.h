@@ -22,6 +22,7 @@ const char* const BOTTOM_AT_ZERO = "a bottom sent as present at 0 cm";
 const char* const BOTTOM_IN_THE_PULSE = "a bottom found in the transmit pulse";
 const char* const CHANGE_LOST = "a change the unit was sent neither stored nor refused";
 const char* const CHANGE_REFUSED_FOR_A_LOCK = "a change refused for a momentary lock";
+const char* const CHANGE_REFUSED_IN_PLACE = "a change refused on the full flash where its record takes it in place";
 const char* const CHANGE_NOT_ECHOED = "a display's change of the settings not sent back at once";
 const char* const STORED_CHANGE_REPLACED = "the last change stored did not win";
 const char* const START_LOST_THE_SETTINGS = "after a start the settings are not the last ones stored";

@@ -274,7 +274,7 @@ public:
         {
             if (life->m_Running)
             {
-                m_Footprint.Sample(LabelOf(life.get()), life->m_Pid);
+                m_Footprint.Sample(LabelOf(life.get()), life->m_Pid, m_EthTxPasses);
             }
         }
     }
@@ -344,12 +344,14 @@ private:
             if (m_BurstsWithoutBottom > BURSTS_WITHOUT_BOTTOM)
             {
                 ++m_EthTxPasses;
+                SampleFootprints();
             }
         }
         if (id == ID_MASTER_BOTTOM)
         {
             ++m_EthTxPasses;
             m_BurstsWithoutBottom = 0;
+            SampleFootprints();
         }
         m_EthTxPort = Arrival.m_Port;
         m_LastEthTxAt = Arrival.m_At;

@@ -63,7 +63,7 @@ public:
             QuietChecks();
         }
         m_Observer.Footprint().JudgeAll();
-        JudgeEchoes();
+        JudgeAnEchoWithoutPasses();
         EndTheUnit();
         Say("done");
         return m_Observer.TheFaults();
@@ -545,34 +545,79 @@ private:
         {
             return;
         }
-        const Image_T& image = m_Observer.Ledger().ImageOf(Record, stored);
-        const unsigned long passes = m_Observer.EthTxPasses();
-        m_Observer.Await("eth_tx echoes the change", [&]() {
-            return m_Observer.Echoed(image, Echoes) || m_Observer.EthTxPasses() >= passes + 2 || Ended();
-        });
-        if (!Ended() && Runs("eth_tx_task"))
+        // Beside the passes, an echo and a pass's copy send the same bytes,
+        // and an echo just before a pass stands in for its copy: which one
+        // came is judged where no pass runs (JudgeAnEchoWithoutPasses).
+    }
+
+    // A display's change of the settings is sent back by eth_tx at once, not
+    // only in its periodic passes. Told by what only an echo can do: an
+    // eth_tx started again sends no periodic record until the ping task's
+    // start tells it to (the scripts start the ping task after it), so a
+    // change stored while it waits comes back from it as an echo or not at
+    // all. The ping task is started again after, and the passes resume.
+    void JudgeAnEchoWithoutPasses()
+    {
+        if (!Runs("eth_rx_task") || !Runs("ping_task") || Ended() || !Kill("eth_tx_task"))
         {
-            ++m_EchoesJudged;
-            m_EchoesSeen += m_Observer.Echoed(image, Echoes) ? 1 : 0;
+            Say("no echo judged: eth_rx, the ping task or eth_tx does not run");
+            return;
+        }
+        StartAgain("eth_tx_task");
+        const TaskLife_T* life = m_Observer.Unit().Running("eth_tx_task");
+        const char* const WAITING = "Waiting to TransmitAllRuved4PeriodicMessage";
+        const auto waits = [&]() {
+            return life != nullptr && life->m_Running && life->m_Launch->Output().find(WAITING) != std::string::npos;
+        };
+        m_Observer.Await("eth_tx started again waits for the ping task's start", [&]() {
+            return waits() || life == nullptr || !life->m_Running || Ended();
+        });
+        if (waits())
+        {
+            Step_T change;
+            change.m_Kind = STEP_SETTINGS;
+            change.m_Rate = 300;
+            change.m_Dither = 2;
+            change.m_DepthOffset = 43;
+            Say("a change of the settings while eth_tx's passes wait: only its echo can send it");
+            ChangeSettings(change);
+            JudgeEcho(life);
+        }
+        if (Kill("ping_task"))
+        {
+            m_Observer.Bottom().Restarted();
+            StartAgain("ping_task");
         }
     }
 
-    // The echoes seen of the changes judged. An echo that goes out in the
-    // same second as a pass, before it, is the pass's own copy (a pass sends
-    // no record sent that second), and cannot be told apart: only a run
-    // whose changes were never seen echoed shows the echo missing.
-    void JudgeEchoes()
+    // The settings change stored last, sent by eth_tx's Life (waiting for
+    // its passes) before a sign of life of the unit's is long overdue.
+    void JudgeEcho(const TaskLife_T* Life)
     {
-        const unsigned int LEAST_JUDGED = 3;
-        if (m_EchoesJudged >= LEAST_JUDGED && m_EchoesSeen == 0)
+        if (!m_Observer.Ledger().LastSentStored("SystemSettings"))
+        {
+            Say("the change was not stored: no echo owed");
+            return;
+        }
+        const size_t stored = m_Observer.Ledger().Stored("SystemSettings");
+        const auto sent = [&]() {
+            const size_t floor =
+                m_Observer.Ledger().Floor("SystemSettings", WeatherObserver::EthTxChannel(m_Observer.EthTxPort()));
+            return floor != ChangeLedger::NONE && floor >= stored;
+        };
+        vxtest::ProgressDeadline deadline = vxtest::ProgressDeadline::Fixed(
+            std::chrono::milliseconds(vxtest::ProgressDeadline::IdleMs()));
+        while (!sent() && !deadline.Passed() && Life->m_Running && !Ended())
+        {
+            m_Observer.Pump(20);
+        }
+        if (!sent() && Life->m_Running && !Ended())
         {
             m_Observer.TheFaults().Add(CHANGE_NOT_ECHOED,
-                                       "none of the " + std::to_string(m_EchoesJudged) +
-                                           " changes of the settings stored was sent back by eth_tx at once, "
-                                           "only in its periodic passes");
+                                       "eth_tx, started again and waiting for the ping task's start to send its "
+                                       "periodic records, did not send back the display's settings change stored "
+                                       "meanwhile");
         }
-        Say(std::to_string(m_EchoesSeen) + " of " + std::to_string(m_EchoesJudged) +
-            " changes of the settings seen echoed apart from eth_tx's passes");
     }
 
     // Changes that meet a momentary read lock on the persisted settings, as
@@ -776,33 +821,62 @@ private:
                                      : "no replacement came; cut all the same");
             Kill("database_task");
         }
-        else if (m_Observer.Unit().KeptFull() && Runs("eth_rx_task") && Runs("database_task"))
-        {
-            // A change the unit stores while its backups fail is kept from
-            // the moment it is stored: once a backup has failed on the full
-            // flash, the power goes the moment after such a change.
-            const unsigned long passes = m_Observer.EthTxPasses();
-            m_Observer.Await("a backup that failed", [&]() {
-                return m_Observer.Ledger().BackupsFail() || m_Observer.EthTxPasses() >= passes + 12 || Ended();
-            });
-            Step_T change;
-            change.m_Kind = STEP_SETTINGS;
-            change.m_Rate = 500;
-            change.m_Dither = 1;
-            change.m_DepthOffset = 42;
-            if (m_Observer.Ledger().BackupsFail())
-            {
-                Say("a change stored on the full flash just before the cut");
-                ChangeSettings(change);
-            }
-        }
+        const bool stored = !InWrite && StoreInPlaceOnTheFullFlash();
         CutPower();
-        const std::string cut = m_Observer.Unit().CutFlash(m_Observer.TheFaults().Seed());
+        const std::string cut = m_Observer.Unit().CutFlash(m_Observer.TheFaults().Seed(), stored);
         if (!cut.empty())
         {
             throw std::runtime_error("the flash's cut: " + cut);
         }
         StartUnit();
+    }
+
+    // A change the unit stores while its backups fail is kept from the
+    // moment it is stored. On the full flash, a change of a record that
+    // stands whole at its name is written over it in place and synced (the
+    // flash has room for that write and not for a copy); the power goes the
+    // moment after, losing whatever was not synced. The record is first
+    // made whole by a change stored with room (a record made from defaults
+    // takes a change only through a copy), then the flash is filled again
+    // and a backup fails on it. True when the change was sent: the cut must
+    // keep it, and a refusal of it is a fault.
+    bool StoreInPlaceOnTheFullFlash()
+    {
+        if (!m_Observer.Unit().KeptFull() || !Runs("eth_rx_task") || !Runs("database_task"))
+        {
+            return false;
+        }
+        Step_T change;
+        change.m_Kind = STEP_SETTINGS;
+        change.m_Rate = 400;
+        change.m_Dither = 0;
+        change.m_DepthOffset = 41;
+        FillOrFree(false);
+        ChangeSettings(change);
+        FillOrFree(true);
+        const unsigned int marks = m_Observer.Ledger().Marks();
+        const unsigned long passes = m_Observer.EthTxPasses();
+        m_Observer.Await("a backup that failed on the full flash", [&]() {
+            return (m_Observer.Ledger().Marks() > marks && m_Observer.Ledger().BackupsFail()) ||
+                   m_Observer.EthTxPasses() >= passes + 24 || Ended();
+        });
+        if (!m_Observer.Ledger().BackupsFail() || !Runs("eth_rx_task") || !Runs("database_task"))
+        {
+            Say("no backup failed on the full flash: no change stored in place before the cut");
+            return false;
+        }
+        change.m_Rate = 500;
+        change.m_Dither = 1;
+        change.m_DepthOffset = 42;
+        Say("a change stored in place on the full flash just before the cut");
+        ChangeSettings(change);
+        if (!m_Observer.Ledger().LastSentStored("SystemSettings"))
+        {
+            m_Observer.TheFaults().Add(CHANGE_REFUSED_IN_PLACE,
+                                       "the settings change sent while backups failed on the full flash, its record "
+                                       "whole at its name, was not stored");
+        }
+        return true;
     }
 
     // Holds the database task (SIGSTOP) the moment it has made one of the
@@ -1025,8 +1099,6 @@ private:
     // The test's own lock holder held the lock longer than a momentary
     // lock lasts.
     bool m_LockHeldPastAMoment = false;
-    unsigned int m_EchoesJudged = 0;
-    unsigned int m_EchoesSeen = 0;
 };
 
 }  // namespace weather

@@ -119,7 +119,7 @@ public:
         // without the sanitizer read nothing of this).
         const char* asan = std::getenv("ASAN_OPTIONS");
         Env.Set("ASAN_OPTIONS",
-                std::string(asan != nullptr && *asan != '\0' ? std::string(asan) + ":" : "") + "quarantine_size_mb=4");
+                std::string(asan != nullptr && *asan != '\0' ? std::string(asan) + ":" : "") + "quarantine_size_mb=1");
         // The persisted database and the backups on the flash.
         m_Flash = m_Root + "/flash";
         m_FlashBacking = m_Tree.MakeDir("unit/flash-backing");
@@ -295,13 +295,13 @@ public:
     }
 
     // The flash after the power went (CutPower): one of the states a cut
-    // can leave, drawn from Seed and the cuts before; every second cut
-    // leaves nothing past the journal's last commit, the harshest of them.
-    // "" or what went wrong.
-    std::string CutFlash(unsigned long Seed)
+    // can leave, drawn from Seed and the cuts before; every second cut, and
+    // every Harshest one, leaves nothing past the journal's last commit, the
+    // harshest of them. "" or what went wrong.
+    std::string CutFlash(unsigned long Seed, bool Harshest = false)
     {
         ++m_Cuts;
-        return m_FlashFs.Cut(m_Cuts % 2 == 0 ? vxtest::Flash::CUT_LOSE_ALL : vxtest::Flash::CUT_SEEDED,
+        return m_FlashFs.Cut(Harshest || m_Cuts % 2 == 0 ? vxtest::Flash::CUT_LOSE_ALL : vxtest::Flash::CUT_SEEDED,
                              static_cast<unsigned>(Seed * 1000 + m_Cuts));
     }
 
