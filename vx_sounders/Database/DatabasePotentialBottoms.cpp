@@ -18,6 +18,10 @@ constexpr size_t RESERVED_CANDIDATES = 256;
 
 // The rise test compares a sample with the mean of this many before it.
 constexpr unsigned RISE_SPAN = 100;
+// Fewer searched samples than RISE_SPAN before a sample (a coarse sampling
+// puts a shallow bottom there): its rise is over those, when there are this
+// many at least.
+constexpr unsigned SHORT_RISE_SPAN_MIN = 16;
 // The near zone reaches at least this far beyond the search start, cm.
 constexpr double NEAR_ZONE_MARGIN_MIN_CM = 300.0;
 
@@ -216,20 +220,29 @@ float LocalThreshold(const float* Samples, unsigned First, unsigned Last, unsign
 // The rise flag of consecutive samples: the sample stands more than Rise
 // above the mean of the RISE_SPAN samples before it. The mean comes from a
 // running sum, or is summed afresh while a sample that is not a finite
-// number lies in the span (a running sum would carry it on).
+// number lies in the span (a running sum would carry it on). Within the
+// first RISE_SPAN samples the span is the searched samples before it (from
+// First, past the pulse), SHORT_RISE_SPAN_MIN of them at least: else the
+// near zone could take no echo there, and a coarse sampling puts a bottom
+// of many metres there.
 class CRiseTest
 {
 public:
-    CRiseTest(const float* Samples, float Rise)
-        : m_Samples(Samples), m_Rise(Rise), m_Next(0), m_Sum(0.0), m_NonFinite(0), m_Started(false)
+    CRiseTest(const float* Samples, float Rise, unsigned First)
+        : m_Samples(Samples), m_Rise(Rise), m_First(First), m_Next(0), m_Sum(0.0), m_NonFinite(0), m_Started(false)
     {
     }
 
     bool At(unsigned Index)
     {
-        if (!(m_Rise > 0.0f) || Index <= RISE_SPAN)
+        if (!(m_Rise > 0.0f))
         {
             return false;
+        }
+        if (Index <= RISE_SPAN)
+        {
+            return Index >= m_First + SHORT_RISE_SPAN_MIN &&
+                   m_Samples[Index] > MeanOf(m_Samples, m_First, Index) + m_Rise;
         }
         if (!m_Started || Index != m_Next)
         {
@@ -277,6 +290,7 @@ private:
 
     const float* m_Samples;
     float m_Rise;
+    unsigned m_First;
     unsigned m_Next;  // the index whose span m_Sum holds
     double m_Sum;     // the finite samples of the span
     unsigned m_NonFinite;
@@ -488,7 +502,7 @@ void CDatabasePotentialBottoms::SearchAdaptive(const AlgorithmSettings_T& Settin
     const uint32_t minimumLength_cm = Settings.m_MinimumBottomLengthVX370;
     const double dps = Ping.m_DistancePerSample;
 
-    CRiseTest riseTest(Ping.m_Samples, Levels.m_Rise);
+    CRiseTest riseTest(Ping.m_Samples, Levels.m_Rise, Interval.m_First);
     Candidate_T echo = NoEcho(maxHits);
     // An echo starts only after a sample below threshold, never in the
     // middle of one that was already there where the search began.

@@ -341,8 +341,8 @@ void CProcessPingData::BottomStage(const CDatabaseAlgorithmSettings& Settings, R
         PingMath::ToUnsigned(std::ceil(Channel.GetCurrentBurstLengthValueInSec() * NOMINAL_SPEED_OF_SOUND * 0.5 /
                                        distancePerSample)),
         n));
-    const uint32_t ringDown =
-        std::min<uint32_t>(CDatabasePotentialBottoms::FirstSampleAfterTransmit(burst, distancePerSample), n);
+    const uint32_t ringDown = RingDownEnd(
+        raw, n, std::min<uint32_t>(CDatabasePotentialBottoms::FirstSampleAfterTransmit(burst, distancePerSample), n));
     std::fill(f, f + ringDown, 0.0f);
 
     std::vector<RunningMean_T>& means = m_BottomMeans[Slot];
@@ -429,6 +429,25 @@ int CProcessPingData::Process(const CDatabaseAlgorithmSettings& Settings, CDatab
     return 0;
 }
 
+uint32_t CProcessPingData::RingDownEnd(const float* Samples, uint32_t Count, uint32_t From)
+{
+    if (From >= Count)
+    {
+        return From;
+    }
+    m_FloorRow.assign(Samples, Samples + Count);
+    std::nth_element(m_FloorRow.begin(), m_FloorRow.begin() + Count / 2, m_FloorRow.end());
+    const float floor = m_FloorRow[Count / 2];
+    // The ring-down sounds from the transmit on without a break; a sample
+    // at the floor is past it (an echo after it starts from the floor).
+    uint32_t end = 0;
+    while (end < Count && Samples[end] > floor)
+    {
+        ++end;
+    }
+    return std::max(end, From);
+}
+
 void CProcessPingData::StatisticsVX(const AlgorithmSettings_T& Values, CDatabaseRxParamCache& Cache, const float* Row,
                                     uint32_t Count)
 {
@@ -457,8 +476,22 @@ void CProcessPingData::BottomStageVX(const CDatabaseAlgorithmSettings& Settings,
     const AlgorithmSettings_T& values = Settings.Settings();
     const AdaptiveSearch_T& search =
         ADAPTIVE_SEARCH[ProductType == PRODUCT_TYPE_VX370 ? 0 : 1][Cache.GetRxParam6() != 0 ? 0 : 1];
-    const int nearZone_cm = values.m_BottomSearchStart != 0 ? values.m_BottomSearchStart : DEFAULT_NEAR_ZONE_CM;
+    int nearZone_cm = values.m_BottomSearchStart != 0 ? values.m_BottomSearchStart : DEFAULT_NEAR_ZONE_CM;
     const double distancePerSample = Cache.GetRxParam12();
+    // The search starts past the ring-down the ping shows, where it rings
+    // on beyond the near zone and the pulse.
+    if (distancePerSample > 0.0)
+    {
+        const double start_m =
+            std::max(nearZone_cm * 0.01, 2.0 * Cache.GetRxParam20() * distancePerSample);
+        const uint32_t from = std::min<uint32_t>(PingMath::ToUnsigned(start_m / distancePerSample), Count);
+        const uint32_t end = RingDownEnd(Row, Count, from);
+        if (end > from)
+        {
+            const double end_cm = std::ceil(end * distancePerSample * 100.0);
+            nearZone_cm = end_cm < INT_MAX ? static_cast<int>(end_cm) : INT_MAX;
+        }
+    }
     Bottoms.AddData(Settings, Cache.GetRxParam20(), FloatView(Row, Count), distancePerSample,
                     static_cast<float>(values.*search.offset), static_cast<float>(values.*search.rise),
                     static_cast<float>(values.*search.hysteresis), nearZone_cm, Cache.GetPingParams().AutoRange != 0);

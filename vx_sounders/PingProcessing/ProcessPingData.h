@@ -90,6 +90,13 @@ private:
     void BottomStage(const CDatabaseAlgorithmSettings& Settings, RECORD& Channel, const Span_T& Span, unsigned Slot,
                      CDatabasePotentialBottoms& Bottoms);
 
+    // Where the transmit's ring-down ends as the ping itself shows it, never
+    // before From (the first sample the search would take): the samples
+    // from the transmit on stay above the ping's floor (the median of its
+    // Count samples) until it has died away, however long the transducer
+    // rings.
+    uint32_t RingDownEnd(const float* Samples, uint32_t Count, uint32_t From);
+
     void StatisticsVX(const AlgorithmSettings_T& Values, CDatabaseRxParamCache& Cache, const float* Row,
                       uint32_t Count);
     void BottomStageVX(const CDatabaseAlgorithmSettings& Settings, CDatabaseRxParamCache& Cache, float* Row,
@@ -118,6 +125,7 @@ private:
     std::vector<float> m_Row1;
     std::vector<float> m_Row2;
     std::vector<float> m_BottomRow;
+    std::vector<float> m_FloorRow;  // a ping's samples sorted for its floor
     std::vector<uint8_t> m_ByteRow;
     std::vector<float> m_VXRow1;  // grow to the longest VX370-family ping
     std::vector<float> m_VXRow2;

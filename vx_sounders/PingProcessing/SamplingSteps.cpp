@@ -101,7 +101,7 @@ int CCalculateDecimationRate::Calculate(CDatabaseLumekoPingMetaData* MetaData)
         return 1;
     }
     const uint32_t blocks = x / n + (x % n != 0 ? 1 : 0);
-    MetaData->SetSubSampleRate(blocks > 0 ? blocks - 1 : 0);
+    MetaData->SetSubSampleRate(std::min(blocks > 0 ? blocks - 1 : 0, LUMEKO_MAX_SUB_SAMPLE_RATE));
     return 1;
 }
 

@@ -41,6 +41,10 @@ class CCalculateDecimationRate
 public:
     static constexpr double VX100_DECIMATION_PER_M_AND_SAMPLE = 2669.0738153716234;
     static constexpr double LUMEKO_SAMPLES_PER_CM = 2.2016323087990877;
+    // The most the Lumeko FPGA's one-byte sub-sample rate register holds:
+    // 256 sub-samples a sample, 1024 samples reaching 1190.6 m. A deeper
+    // working depth is sampled to there, as the FPGA samples it.
+    static constexpr uint32_t LUMEKO_MAX_SUB_SAMPLE_RATE = 0xFF;
     int Calculate(CDatabasePingMetaData* MetaData);
     int Calculate(CDatabaseLumekoPingMetaData* MetaData);
 };

@@ -116,6 +116,15 @@ std::vector<uint8_t> CLumekoSpiDevice::PingSamples(unsigned int Channel, size_t 
     return m_Scene.Levels(Channel, Count, MetresPerSampleLocked(Channel), PingNumber);
 }
 
+size_t CLumekoSpiDevice::SampleCount(unsigned int Channel) const
+{
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    const TslFPGAAddress_T base = LumekoRegister::Base(static_cast<unsigned char>(Channel));
+    const size_t sixteens = SpaceByte(base + LumekoRegister::SAMPLES) |
+                            (static_cast<size_t>(SpaceByte(base + LumekoRegister::SAMPLES + 1)) << 8);
+    return sixteens * 16;
+}
+
 uint32_t CLumekoSpiDevice::LastTransferValue() const
 {
     std::lock_guard<std::mutex> lock(m_Mutex);

@@ -37,6 +37,8 @@ public:
     static unsigned int ChannelOf(uint32_t Register);
     // Metres between samples of Channel for its sub-sample rate register.
     double MetresPerSample(unsigned int Channel) const;
+    // Samples to receive of Channel as its two registers hold them.
+    size_t SampleCount(unsigned int Channel) const;
     // The samples (scene levels) of Channel for ping PingNumber.
     std::vector<uint8_t> PingSamples(unsigned int Channel, size_t Count, uint32_t PingNumber) const;
     // The value word of the last begin request (passed through from the

@@ -569,6 +569,19 @@ uint32_t CTRFrontEndSimulator::PingCount() const
     return m_Pings;
 }
 
+size_t CTRFrontEndSimulator::SampleCount(unsigned int Channel) const
+{
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    return m_Registers.SampleCount(Channel);
+}
+
+double CTRFrontEndSimulator::MetresPerSample(unsigned int Channel) const
+{
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    const unsigned int decimation = m_Registers.Decimation(Channel);
+    return (decimation == 0 ? 1 : decimation) * CTRScene::METRES_PER_DECIMATION_STEP;
+}
+
 CTRScene CTRFrontEndSimulator::Scene() const
 {
     std::lock_guard<std::mutex> lock(m_Mutex);

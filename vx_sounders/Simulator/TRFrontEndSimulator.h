@@ -117,6 +117,10 @@ public:
     // Last value written to a register, 0 when never written.
     uint32_t Register(unsigned short Number) const;
     uint32_t PingCount() const;
+    // The sampling of Channel as its registers stand: samples to deliver,
+    // and metres between them at its decimation.
+    size_t SampleCount(unsigned int Channel) const;
+    double MetresPerSample(unsigned int Channel) const;
     CTRScene Scene() const;
     // Waits until at least Count transactions of Kind have come since the
     // start; false on time-out.

@@ -4,6 +4,7 @@
 #include "TRPingStream.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <sstream>
 
@@ -76,7 +77,16 @@ bool CTRScene::ApplyCommand(const std::string& Line)
         return false;
     }
     int32_t depth = 0;
-    if (command == "depth" && argument == "none")
+    int32_t number = 0;
+    if (command == "ring-down" && DecimalText::ParseInt32(argument.c_str(), number, 0, RING_DOWN_MOST_CM))
+    {
+        m_Settings.m_RingDownCm = static_cast<uint32_t>(number);
+    }
+    else if (command == "ring-down-wobble" && DecimalText::ParseInt32(argument.c_str(), number, 0, 100))
+    {
+        m_Settings.m_RingDownWobblePercent = static_cast<uint8_t>(number);
+    }
+    else if (command == "depth" && argument == "none")
     {
         SetDepthCm(INT32_MIN);
     }
@@ -116,12 +126,52 @@ long CTRScene::BottomIndex(double MetresPerSample) const
 
 size_t CTRScene::RingDownSamples(double MetresPerSample) const
 {
+    if (m_Settings.m_RingDownCm != 0)
+    {
+        if (!(MetresPerSample > 0.0))
+        {
+            return 1;
+        }
+        const double covered = std::ceil(m_Settings.m_RingDownCm * 0.01 / MetresPerSample);
+        return covered < static_cast<double>(MAX_RING_DOWN_SAMPLES) ? static_cast<size_t>(covered)
+                                                                     : MAX_RING_DOWN_SAMPLES;
+    }
     size_t samples = m_Settings.m_RingDownSamples;
     if (MetresPerSample > 0.0 && RING_DOWN_LONGEST_M / MetresPerSample < static_cast<double>(samples))
     {
         samples = static_cast<size_t>(RING_DOWN_LONGEST_M / MetresPerSample);
     }
     return samples > 0 || m_Settings.m_RingDownSamples == 0 ? samples : 1;
+}
+
+CTRScene::RingDown_T CTRScene::RingDownOf(uint32_t PingNumber) const
+{
+    uint32_t state = m_Settings.m_Seed ^ (PingNumber * 0x27D4EB2Du) ^ 0x165667B1u;
+    if (state == 0)
+    {
+        state = 0x6D2B79F5u;
+    }
+    NextRandom(state);
+    const uint32_t wobble = std::min<uint32_t>(m_Settings.m_RingDownWobblePercent, 100);
+    RingDown_T ring;
+    // Up to wobble percent of the full level off, in steps of a level.
+    ring.m_Level = 255 - static_cast<long>(NextRandom(state) % (255 * wobble / 100 + 1));
+    ring.m_BeatDepth = wobble * 0.01;
+    ring.m_BeatPhase = (NextRandom(state) % 360) * (3.14159265358979323846 / 180.0);
+    return ring;
+}
+
+long CTRScene::RingDownAt(const RingDown_T& Ring, long Index, long Samples, double MetresPerSample)
+{
+    // Held up while the transducer rings, then falling away.
+    const double spent = static_cast<double>(Index) / Samples;
+    const double envelope = Ring.m_Level * (1.0 - spent * spent);
+    // The modes of a ringing transducer beat: its level dips and rises
+    // again over its length.
+    const double beat = 1.0 - Ring.m_BeatDepth * 0.5 *
+                                  (1.0 - std::cos(2.0 * 3.14159265358979323846 * Index * MetresPerSample / RING_DOWN_BEAT_M +
+                                                  Ring.m_BeatPhase));
+    return static_cast<long>(envelope * beat);
 }
 
 std::vector<uint8_t> CTRScene::Samples(unsigned int Channel, size_t Count, unsigned int Decimation,
@@ -151,13 +201,23 @@ std::vector<uint8_t> CTRScene::Levels(unsigned int Channel, size_t Count, double
     }
     const long bottom = BottomIndex(MetresPerSample);
     const long ringDown = static_cast<long>(RingDownSamples(MetresPerSample));
+    const RingDown_T ring = RingDownOf(PingNumber);
     for (size_t i = 0; i < Count; ++i)
     {
         long index = static_cast<long>(i);
         uint8_t value = static_cast<uint8_t>(NextRandom(state) % (static_cast<uint32_t>(m_Settings.m_NoiseLevel) + 1));
         if (index < ringDown)
         {
-            value = Louder(value, 255 - 255 * index / ringDown);
+            if (m_Settings.m_RingDownCm != 0)
+            {
+                // A transducer's own ring-down is a signal of its own:
+                // the noise rides on it.
+                value = Louder(value, RingDownAt(ring, index, ringDown, MetresPerSample) + value);
+            }
+            else
+            {
+                value = Louder(value, 255 - 255 * index / ringDown);
+            }
         }
         if (bottom >= 0)
         {

@@ -16,6 +16,13 @@ struct TRSceneSettings_T
     int32_t m_DepthCm = 1000;     // INT_MIN or below 1: no bottom
     uint8_t m_NoiseLevel = 24;    // noise samples are 0..level
     uint32_t m_RingDownSamples = 24;
+    // A transducer's own ring-down instead, cm of range (0: the sample
+    // count above): it rings for a time, so the same range at every
+    // sampling, as long as a transducer can ring (RING_DOWN_MOST_CM).
+    uint32_t m_RingDownCm = 0;
+    // How far the ring-down's level falls below full from ping to ping,
+    // percent (0: full at every ping).
+    uint8_t m_RingDownWobblePercent = 0;
     bool m_SecondEcho = false;    // a weaker echo at twice the depth
     uint8_t m_VersionMajor = 2;
     uint8_t m_VersionMinor = 7;
@@ -45,9 +52,12 @@ public:
     const TRSceneSettings_T& Settings() const { return m_Settings; }
     void SetDepthCm(int32_t DepthCm) { m_Settings.m_DepthCm = DepthCm; }
     void SetSecondEcho(bool On) { m_Settings.m_SecondEcho = On; }
+    // Longest ring-down a scene line may set, cm.
+    static constexpr uint32_t RING_DOWN_MOST_CM = 2000;
     // A scene line of a control file or command stream: "depth <cm>|none"
-    // (none: no bottom) or "second-echo on|off". False, with nothing
-    // changed, for any other line.
+    // (none: no bottom), "second-echo on|off", "ring-down <cm>" (0: the
+    // scene's sample count) or "ring-down-wobble <percent>". False, with
+    // nothing changed, for any other line.
     bool ApplyCommand(const std::string& Line);
 
     // Sample index of the bottom at this decimation; -1 when there is none.
@@ -56,11 +66,29 @@ public:
     // when there is none (or it lies beyond a million samples).
     long BottomIndex(double MetresPerSample) const;
     // Samples the transmit's ring-down lasts with samples MetresPerSample
-    // apart: the scene's count, but no longer than RING_DOWN_LONGEST_M of
+    // apart: those that its range in cm covers when the scene sets one;
+    // else the scene's count, but no longer than RING_DOWN_LONGEST_M of
     // range (the transducer rings for a time, which a coarse sample holds
-    // whole), and one at least unless the scene has none.
+    // whole); one at least unless the scene has none.
     static constexpr double RING_DOWN_LONGEST_M = 0.5;
+    static constexpr size_t MAX_RING_DOWN_SAMPLES = 1000000;
     size_t RingDownSamples(double MetresPerSample) const;
+    // A transducer's ring-down (a scene that sets its range) in one ping,
+    // the same on every channel: its level at the start (full, less up to
+    // the scene's wobble), held up while it rings and falling away to its
+    // end, and the beat of its modes, which dips the level
+    // by up to the wobble over every RING_DOWN_BEAT_M of range, at a phase
+    // of its own each ping.
+    static constexpr double RING_DOWN_BEAT_M = 0.5;
+    struct RingDown_T
+    {
+        long m_Level;
+        double m_BeatDepth;  // 0..1
+        double m_BeatPhase;  // radians
+    };
+    RingDown_T RingDownOf(uint32_t PingNumber) const;
+    // Its level at sample Index of the Samples it lasts.
+    static long RingDownAt(const RingDown_T& Ring, long Index, long Samples, double MetresPerSample);
 
     // The echo samples of one channel for one ping (Count at most MAX_SAMPLES).
     std::vector<uint8_t> Samples(unsigned int Channel, size_t Count, unsigned int Decimation,

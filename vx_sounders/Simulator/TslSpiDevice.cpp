@@ -148,6 +148,14 @@ double CTslSpiDevice::MetresPerSample() const
     return MetresPerSampleLocked();
 }
 
+size_t CTslSpiDevice::SampleCount() const
+{
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    const size_t sixteens = SpaceByte(TslRegister::SAMPLES_LOW) |
+                            (static_cast<size_t>(SpaceByte(TslRegister::SAMPLES_LOW + 1)) << 8);
+    return sixteens * 16;
+}
+
 double CTslSpiDevice::MetresPerSampleLocked() const
 {
     const unsigned subSample = SpaceByte(TslRegister::FILTER_SUB_SAMPLE);

@@ -45,6 +45,8 @@ public:
     // stand: the speed of sound x 0.5 x decimation (register 38, 0 as 1) x
     // (sub-sample rate, register 52, + 1) / the input rate.
     double MetresPerSample() const;
+    // Samples to receive as registers 16 and 17 hold them.
+    size_t SampleCount() const;
     // Delivered samples by which the receive filters delay every echo: the
     // baseband filter by half its length (taps by the filter selection,
     // register 36, in input samples: over its decimation), the matched

@@ -151,8 +151,14 @@ KoraEventCode_T CFPGAIFLumekoSPI::SetCorralationDownShift(unsigned char Shift, u
 
 KoraEventCode_T CFPGAIFLumekoSPI::SetSubSampleRate(unsigned int Rate, unsigned char Channel)
 {
+    // A rate the one-byte register cannot hold would be sampled as its low
+    // byte says, not as the caller measures.
+    if (Rate > UINT8_MAX)
+    {
+        return Refuse("SetSubSampleRate", "sub-sample rate " + std::to_string(Rate));
+    }
     return m_Transport.WriteRegister(LumekoRegister::Base(Channel) + LumekoRegister::SUB_SAMPLE_RATE,
-                                     static_cast<uint8_t>(Rate & 0xFF));
+                                     static_cast<uint8_t>(Rate));
 }
 
 KoraEventCode_T CFPGAIFLumekoSPI::SetFifoCntrlRegister(bTslFifoCntrlByte Control, unsigned char Channel)

@@ -401,7 +401,10 @@ TEST_F(PotentialBottomsTest, AdaptiveSearchFollowsLevelRiseNearZoneAndArming)
     };
     const Row rows[] = {
         {"above threshold beyond the near zone", {BOTTOM}, 66, 4, {{1000, 1093, 1}}, 1600.0, 33.1558f},
-        {"within the near zone without a rise (first 100 samples)", {{32, 47, 100.0f}}, 66, 4, {}, 0.0, 0.0f},
+        {"within the first 100 samples, a rise over the 22 searched before it (from sample 10): taken",
+         {{32, 47, 100.0f}}, 66, 4, {{200, 293, 1}}, 1600.0, 33.1558f},
+        {"within the near zone without a rise: fewer than 16 searched samples before it",
+         {{12, 25, 100.0f}}, 66, 4, {}, 0.0, 0.0f},
         {"rise alone beyond the near zone: 28 over a mean of 0, until the mean reaches 3",
          {{160, 175, 28.0f}}, 66, 4, {{1000, 1093, 1}}, 308.0, 30.8836f},
         {"a dip not below threshold minus hysteresis keeps it open",

@@ -90,6 +90,30 @@ TEST_F(PingStepsTest, LumekoSubSampleRateRoundsTheBlockCountUp)
     EXPECT_EQ(md.GetSubSampleRate(), 1u);
 }
 
+// The FPGA's sub-sample rate register is one byte: deeper working depths
+// are sampled at its most, 256 sub-samples a sample (1190.6 m in 1024
+// samples), and measured with that same sampling.
+TEST_F(PingStepsTest, LumekoSubSampleRateStaysWithinItsRegister)
+{
+    struct Row_T
+    {
+        int32_t m_Depth_cm;
+        uint32_t m_Rate;
+    };
+    const Row_T rows[] = {{119000, 255}, {119070, 255}, {120000, 255}, {300000, 255}, {304800, 255}, {118900, 255},
+                          {118600, 254}};
+    for (const Row_T& row : rows)
+    {
+        CDatabaseLumekoPingMetaData md(&m_Factory, 0);
+        md.SetWorkingDepth(row.m_Depth_cm);
+        CCalculateNumberOfSamples().Calculate(&md);
+        CCalculateDecimationRate().Calculate(&md);
+        CCalculateDistancePerSample().Calculate(&md);
+        EXPECT_EQ(row.m_Rate, md.GetSubSampleRate()) << row.m_Depth_cm;
+        EXPECT_DOUBLE_EQ((row.m_Rate + 1) * 0.004542084507042253, md.GetDistancePerSample()) << row.m_Depth_cm;
+    }
+}
+
 // Band 500..1000, manual bandwidth 50 %, position 50 %, burst byte 51,
 // speed count 15000, working depth 610 cm, the second ping (993 samples).
 TEST_F(PingStepsTest, Vx100ChainFromBandToSampleDelayAndCorrections)

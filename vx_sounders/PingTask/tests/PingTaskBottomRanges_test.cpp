@@ -1,24 +1,33 @@
 // The bottom at every manual range of the range table, with the echo of
-// each family's simulated front end: the VX100 on the TR front end's scene
-// and the Lumeko on the Lumeko FPGA's (answered through a recording facade
-// at the sampling the task programmed), and the VX370 on the simulated Tsl
-// FPGA behind the real link. At each range the bottom lies shallow, in the middle and deep; once
-// found it is within two samples and 1 % of its depth at every ping, never
-// the transmit pulse, and never dropped. A sample of the ranges runs by
-// default; VX_TEST_ALL_RANGES=1 runs every one.
+// each family's simulated front end behind the family's real link: the
+// VX100 on the TR front end on its serial lines, the Lumeko on the Lumeko
+// FPGA and the VX370 on the Tsl FPGA, each behind its SPI device file. The
+// echo lies where the front end's own reading of the register bytes the
+// task wrote puts it, and the spacing and reach by which a case is judged
+// are read from the front end, never from the task. At each range the
+// bottom lies shallow, in the middle and deep, and at 15 m; once found it
+// is within two samples and 1 % of its depth at every ping, never the
+// transmit pulse, and never dropped. A bottom beyond the samples the front
+// end was told to take is never shown. Each walk runs with the scene's
+// short ring-down and again with a transducer that rings for metres at a
+// level that wobbles from ping to ping. A sample of the ranges runs by
+// default (every fifth, and the deep ones about the Lumeko's deepest
+// sampling and the VX370's near zone); VX_TEST_ALL_RANGES=1 runs every one.
 
-#include "DatabaseFPGACache.h"
-#include "DatabaseLumekoPingMetaData.h"
-#include "DatabasePingMetaData.h"
 #include "DatabaseSystemSettingsMessage.h"
+#include "FPGAIF.h"
+#include "LumekoSpiDevice.h"
 #include "PingTaskFixture.h"
 #include "PingTaskTslSteps.h"
 #include "PingTaskLumeko.h"
 #include "PingTaskVX100.h"
+#include "TRFrontEndSimulator.h"
 #include "TRScene.h"
+#include "TslSpiDevice.h"
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cstdlib>
 #include <functional>
 #include <memory>
@@ -38,7 +47,10 @@ const int VX100_FOUND_BY = 10;
 const int VX370_FOUND_BY = 14;
 
 // The ranges of the default metres table the test walks: every one with
-// VX_TEST_ALL_RANGES=1, else every fifth and the deepest.
+// VX_TEST_ALL_RANGES=1, else every fifth, the deepest, and 1000 m and
+// 1200 m (the VX370's near zone past a shallow bottom; the first row past
+// the deepest the Lumeko's one-byte sub-sample rate reaches).
+const size_t DEEP_ROWS[] = {21, 22};
 std::vector<int32_t> RangesToWalk()
 {
     const int32_t* table = CDatabaseSystemSettingsMessage::RANGE_TABLE_METRES_CM;
@@ -48,7 +60,12 @@ std::vector<int32_t> RangesToWalk()
     std::vector<int32_t> ranges;
     for (size_t i = 0; i < count; ++i)
     {
-        if (every || i % 5 == 0 || i + 1 == count)
+        bool deep = false;
+        for (const size_t row : DEEP_ROWS)
+        {
+            deep = deep || row == i;
+        }
+        if (every || deep || i % 5 == 0 || i + 1 == count)
         {
             ranges.push_back(table[i]);
         }
@@ -56,17 +73,48 @@ std::vector<int32_t> RangesToWalk()
     return ranges;
 }
 
-// Shallow, middle and deep in a range, cm, none shallower than Shallowest:
-// the pulse and its ring-down hold the first metre, and the VX370's search
+// The transducer of a walk: its ring-down (0: the scene's short one) and
+// the wobble of its level, and the shallowest bottom the walk sets, cm. The
+// pulse and a short ring-down hold the first metre (a pulse of half a
+// millisecond and the 0.66 m after it on the VX100); the VX370's search
 // takes an echo near the transducer only on its rise over the 100 samples
-// before it, 1.66 m at its finest sampling.
-const int32_t VX100_SHALLOWEST_CM = 100;
-const int32_t VX370_SHALLOWEST_CM = 170;
+// before it, 1.66 m at its finest sampling; under a ring-down of metres no
+// bottom can be seen, so the walk's bottoms lie a metre past it.
+struct Transducer_T
+{
+    uint32_t m_RingDownCm;
+    uint8_t m_WobblePercent;
+    int32_t m_Shallowest_cm;
+};
+const Transducer_T VX100_SHORT_RINGING = {0, 0, 130};
+const Transducer_T VX370_SHORT_RINGING = {0, 0, 170};
+// A low-frequency transducer at high power rings for metres: 3 m, and on
+// the VX370 5 m, past its near zone's 3 m beyond the pulse.
+const Transducer_T LONG_RINGING = {300, 40, 400};
+const Transducer_T VX370_LONG_RINGING = {500, 40, 600};
+
+TRSceneSettings_T SceneOf(const Transducer_T& Transducer, int32_t Depth_cm)
+{
+    TRSceneSettings_T settings;
+    settings.m_DepthCm = Depth_cm;
+    settings.m_RingDownCm = Transducer.m_RingDownCm;
+    settings.m_RingDownWobblePercent = Transducer.m_WobblePercent;
+    return settings;
+}
+
+// Shallow, middle and deep in a range, and 15 m where the range is deeper,
+// cm, none shallower than Shallowest.
+const int32_t FIXED_SHALLOW_CM = 1500;
 std::vector<int32_t> DepthsIn(int32_t Range_cm, int32_t Shallowest_cm)
 {
     const int32_t shallow = std::max(Range_cm / 5, Shallowest_cm);
     const int32_t middle = std::max(Range_cm / 2, shallow);
-    return {shallow, middle, std::max(Range_cm * 85 / 100, middle)};
+    std::vector<int32_t> depths = {shallow, middle, std::max(Range_cm * 85 / 100, middle)};
+    if (FIXED_SHALLOW_CM < shallow && FIXED_SHALLOW_CM >= Shallowest_cm)
+    {
+        depths.push_back(FIXED_SHALLOW_CM);
+    }
+    return depths;
 }
 
 // Reported within two samples and 1 % of the depth.
@@ -75,17 +123,26 @@ bool Near(int32_t Reported_cm, int32_t Depth_cm, double Sample_cm)
     return Reported_cm != INT32_MIN && std::abs(Reported_cm - Depth_cm) <= 2 * Sample_cm + Depth_cm * 0.01;
 }
 
-// What one ping left: the master bottom's state and depth (cm) and the
-// centimetres a sample spanned.
+// What one ping left: the master bottom's state and depth (cm), and, as
+// the front end's registers stood, the centimetres a sample spanned and
+// the depth its samples reached (cm).
 struct Ping_T
 {
     int m_State;
     int32_t m_Depth_cm;
     double m_Sample_cm;
+    double m_Reach_cm;
 };
 
+Ping_T PingOf(const std::string& MasterBottom, double MetresPerSample, double SamplesTaken)
+{
+    return Ping_T{MasterBottom[16], vxtest::GetI32(MasterBottom, 17), MetresPerSample * 100.0,
+                  MetresPerSample * 100.0 * SamplesTaken};
+}
+
 // Pings a case through Ping (one ping each call) and judges it; the text
-// of what went wrong, empty when nothing did.
+// of what went wrong, empty when nothing did. A bottom beyond the front
+// end's samples is never to be shown.
 std::string JudgeCase(int32_t Depth_cm, int FoundBy, const std::function<Ping_T(int)>& Ping)
 {
     std::string pings;
@@ -95,7 +152,8 @@ std::string JudgeCase(int32_t Depth_cm, int FoundBy, const std::function<Ping_T(
     {
         const Ping_T now = Ping(ping);
         pings += " " + std::to_string(now.m_State == 2 ? now.m_Depth_cm : -1);
-        const bool near = now.m_State == 2 && Near(now.m_Depth_cm, Depth_cm, now.m_Sample_cm);
+        const bool sampled = Depth_cm < now.m_Reach_cm;
+        const bool near = now.m_State == 2 && sampled && Near(now.m_Depth_cm, Depth_cm, now.m_Sample_cm);
         if (now.m_State == 2 && !near && fault.empty())
         {
             fault = "a bottom not the scene's at ping " + std::to_string(ping);
@@ -105,7 +163,7 @@ std::string JudgeCase(int32_t Depth_cm, int FoundBy, const std::function<Ping_T(
             fault = "dropped at ping " + std::to_string(ping);
         }
         found = found || near;
-        if (!found && ping + 1 >= FoundBy && fault.empty())
+        if (sampled && !found && ping + 1 >= FoundBy && fault.empty())
         {
             fault = "not found by ping " + std::to_string(ping);
         }
@@ -113,24 +171,25 @@ std::string JudgeCase(int32_t Depth_cm, int FoundBy, const std::function<Ping_T(
     return fault.empty() ? std::string() : fault + " (bottoms, cm:" + pings + ")";
 }
 
-// Every case of the ranges walked, the bottom no shallower than
-// Shallowest_cm: each runs Case (what went wrong, empty when nothing did)
-// in a child of its own, as a task made anew (the candidate averages are
-// the process's); what went wrong is said on standard error. The cases
-// that went wrong.
-std::string WalkRanges(int32_t Shallowest_cm, const std::function<std::string(int32_t, int32_t)>& Case)
+// Every case of the ranges walked with Transducer: each runs Case (what
+// went wrong, empty when nothing did) in a child of its own, as a task made
+// anew (the candidate averages are the process's); what went wrong is said
+// on standard error. The cases that went wrong.
+std::string WalkRanges(const Transducer_T& Transducer,
+                       const std::function<std::string(int32_t, int32_t)>& Case)
 {
     std::string faults;
     for (const int32_t range : RangesToWalk())
     {
-        for (const int32_t depth : DepthsIn(range, Shallowest_cm))
+        for (const int32_t depth : DepthsIn(range, Transducer.m_Shallowest_cm))
         {
             const int status = vxtest::RunInChild([&]() {
                 const std::string fault = Case(range, depth);
                 if (!fault.empty())
                 {
-                    std::fprintf(stderr, "range %d cm, bottom %d cm: %s\n", static_cast<int>(range),
-                                 static_cast<int>(depth), fault.c_str());
+                    std::fprintf(stderr, "range %d cm, bottom %d cm, ring-down %u cm: %s\n", static_cast<int>(range),
+                                 static_cast<int>(depth), static_cast<unsigned>(Transducer.m_RingDownCm),
+                                 fault.c_str());
                 }
                 return fault.empty() ? 0 : 1;
             });
@@ -185,6 +244,59 @@ protected:
         }
     }
 
+    // The facade the task makes of the product: the real link.
+    static CFPGAIF* RealFacade(IOSSFactory* Factory) { return new CFPGAIF(Factory, 0); }
+
+    // One case on the TR front end on its serial lines.
+    std::string Vx100Case(const Transducer_T& Transducer, int32_t Range_cm, int32_t Depth_cm)
+    {
+        WriteRange(Range_cm);
+        CTRFrontEndSimulator frontEnd(SceneOf(Transducer, Depth_cm));
+        std::string error;
+        if (!frontEnd.Open(&error) || !frontEnd.PublishLinks(m_Tree.Root(), &error))
+        {
+            return error;
+        }
+        frontEnd.Start();
+        m_Env.Set("FPGA_CHANNEL_0_COMMS", m_Tree.Path(CTRFrontEndSimulator::LinkName(0)));
+        m_Env.Set("FPGA_CHANNEL_1_COMMS", m_Tree.Path(CTRFrontEndSimulator::LinkName(1)));
+        PingTaskVX100 task(&m_Factory, &RealFacade, [this]() { return m_Now_us; });
+        if (task.GetErrorCode() != SUCCESS || task.StartUp() != SUCCESS)
+        {
+            return std::string("no task");
+        }
+        return JudgeCase(Depth_cm, VX100_FOUND_BY, [&](int) {
+            task.FetchParameters();
+            task.AssignActiveChannels();
+            task.PingState();
+            m_Now_us += 100000;
+            return PingOf(m_Tree.ReadFile("nonpersisted/MasterBottomRecord.bin"), frontEnd.MetresPerSample(0),
+                          static_cast<double>(frontEnd.SampleCount(0)));
+        });
+    }
+
+    // One case on the Lumeko FPGA behind its SPI device file.
+    std::string LumekoCase(const Transducer_T& Transducer, int32_t Range_cm, int32_t Depth_cm)
+    {
+        WriteRange(Range_cm);
+        const std::shared_ptr<CLumekoSpiDevice> fpga =
+            std::make_shared<CLumekoSpiDevice>(SceneOf(Transducer, Depth_cm));
+        m_Env.Set("FPGA_CHANNEL_0_COMMS", "/dev/fpga_spi_0");
+        m_Factory.UseSpiDevice(0, fpga);
+        PingTaskLumeko task(&m_Factory, &RealFacade);
+        if (task.GetErrorCode() != SUCCESS || task.StartUp() != SUCCESS)
+        {
+            return std::string("no task");
+        }
+        return JudgeCase(Depth_cm, VX100_FOUND_BY, [&](int) {
+            task.FetchParameters();
+            task.AssignActiveChannels();
+            task.PingState();
+            return PingOf(m_Tree.ReadFile("nonpersisted/MasterBottomRecord.bin"), fpga->MetresPerSample(0),
+                          static_cast<double>(fpga->SampleCount(0)));
+        });
+    }
+
     virtual const char* Product() const { return "PRODUCT_ID_VX100"; }
 
     int64_t m_Now_us = 1000000;
@@ -192,30 +304,16 @@ protected:
 
 TEST_F(PingTaskBottomRangesVX100Test, TheBottomIsFoundAtEveryManualRangeShallowInTheMiddleAndDeep)
 {
-    const std::string faults = WalkRanges(VX100_SHALLOWEST_CM, [this](int32_t Range_cm, int32_t Depth_cm) {
-        WriteRange(Range_cm);
-        TRSceneSettings_T settings;
-        settings.m_DepthCm = Depth_cm;
-        const CTRScene scene(settings);
-        PingTaskVX100 task(&m_Factory, FacadeOf(PRODUCT_TYPE_VX100), [this]() { return m_Now_us; });
-        if (task.GetErrorCode() != SUCCESS)
-        {
-            return std::string("no task");
-        }
-        return JudgeCase(Depth_cm, VX100_FOUND_BY, [&](int Ping) {
-            task.FetchParameters();
-            task.AssignActiveChannels();
-            // The front end samples at the decimation the task programmed
-            // (the ping before's, the same at one range).
-            const CDatabasePingMetaData* channel = task.MetaData(0);
-            const std::vector<uint8_t> levels =
-                scene.Samples(0, channel->GetNumberOfSamples(), channel->GetDecimationRate(), Ping);
-            m_Fpga->Pinging().m_Samples.assign(levels.begin(), levels.end());
-            task.PingState();
-            m_Now_us += 100000;
-            const std::string record = m_Tree.ReadFile("nonpersisted/MasterBottomRecord.bin");
-            return Ping_T{record[16], vxtest::GetI32(record, 17), channel->GetDistancePerSample() * 100.0};
-        });
+    const std::string faults = WalkRanges(VX100_SHORT_RINGING, [this](int32_t Range_cm, int32_t Depth_cm) {
+        return Vx100Case(VX100_SHORT_RINGING, Range_cm, Depth_cm);
+    });
+    EXPECT_EQ("", faults) << "(each case's bottoms are on standard error)";
+}
+
+TEST_F(PingTaskBottomRangesVX100Test, ALongWobblingRingDownIsNeverTheBottom)
+{
+    const std::string faults = WalkRanges(LONG_RINGING, [this](int32_t Range_cm, int32_t Depth_cm) {
+        return Vx100Case(LONG_RINGING, Range_cm, Depth_cm);
     });
     EXPECT_EQ("", faults) << "(each case's bottoms are on standard error)";
 }
@@ -230,29 +328,16 @@ protected:
 
 TEST_F(PingTaskBottomRangesLumekoTest, TheBottomIsFoundAtEveryManualRangeShallowInTheMiddleAndDeep)
 {
-    const std::string faults = WalkRanges(VX100_SHALLOWEST_CM, [this](int32_t Range_cm, int32_t Depth_cm) {
-        WriteRange(Range_cm);
-        TRSceneSettings_T settings;
-        settings.m_DepthCm = Depth_cm;
-        const CTRScene scene(settings);
-        PingTaskLumeko task(&m_Factory, FacadeOf(PRODUCT_TYPE_LUMEKO));
-        if (task.GetErrorCode() != SUCCESS)
-        {
-            return std::string("no task");
-        }
-        return JudgeCase(Depth_cm, VX100_FOUND_BY, [&](int Ping) {
-            task.FetchParameters();
-            task.AssignActiveChannels();
-            // The FPGA samples at the sub-sample rate the task programmed
-            // (the ping before's, the same at one range).
-            const CDatabaseLumekoPingMetaData* channel = task.MetaData(0);
-            const std::vector<uint8_t> levels =
-                scene.Levels(0, channel->GetNumberOfSamples(), channel->GetDistancePerSample(), Ping);
-            m_Fpga->Pinging().m_Samples.assign(levels.begin(), levels.end());
-            task.PingState();
-            const std::string record = m_Tree.ReadFile("nonpersisted/MasterBottomRecord.bin");
-            return Ping_T{record[16], vxtest::GetI32(record, 17), channel->GetDistancePerSample() * 100.0};
-        });
+    const std::string faults = WalkRanges(VX100_SHORT_RINGING, [this](int32_t Range_cm, int32_t Depth_cm) {
+        return LumekoCase(VX100_SHORT_RINGING, Range_cm, Depth_cm);
+    });
+    EXPECT_EQ("", faults) << "(each case's bottoms are on standard error)";
+}
+
+TEST_F(PingTaskBottomRangesLumekoTest, ALongWobblingRingDownIsNeverTheBottom)
+{
+    const std::string faults = WalkRanges(LONG_RINGING, [this](int32_t Range_cm, int32_t Depth_cm) {
+        return LumekoCase(LONG_RINGING, Range_cm, Depth_cm);
     });
     EXPECT_EQ("", faults) << "(each case's bottoms are on standard error)";
 }
@@ -261,24 +346,36 @@ TEST_F(PingTaskBottomRangesLumekoTest, TheBottomIsFoundAtEveryManualRangeShallow
 
 class PingTaskBottomRangesVX370Test : public pingtasktest::PingTaskTslStepsFixture
 {
-};
+protected:
+    void Walk(const Transducer_T& Transducer)
+    {
+        ASSERT_NO_FATAL_FAILURE(WriteTransducer(xdcrtest::BlockBuilder().GoodElement(0).GoodElement(1)));
+        EnableOnly({0});
+        AllowPinging();
+        ChangeSettings([](CDatabaseSystemSettingsMessage& Settings) {
+            Settings.Set(SystemSettingsLayout::SPEED_OF_SOUND, SPEED_OF_SOUND_DM_S);
+            Settings.Set(SystemSettingsLayout::DEPTH_UNITS, METRES);
+            Settings.Set(SystemSettingsLayout::DEPTH_OFFSET, 0);
+        });
+        const std::string faults = WalkRanges(Transducer, [&](int32_t Range_cm, int32_t Depth_cm) {
+            return Case(Transducer, Range_cm, Depth_cm);
+        });
+        EXPECT_EQ("", faults) << "(each case's bottoms are on standard error)";
+    }
 
-TEST_F(PingTaskBottomRangesVX370Test, TheBottomIsFoundAtEveryManualRangeShallowInTheMiddleAndDeep)
-{
-    ASSERT_NO_FATAL_FAILURE(WriteTransducer(xdcrtest::BlockBuilder().GoodElement(0).GoodElement(1)));
-    EnableOnly({0});
-    AllowPinging();
-    ChangeSettings([](CDatabaseSystemSettingsMessage& Settings) {
-        Settings.Set(SystemSettingsLayout::SPEED_OF_SOUND, SPEED_OF_SOUND_DM_S);
-        Settings.Set(SystemSettingsLayout::DEPTH_UNITS, METRES);
-        Settings.Set(SystemSettingsLayout::DEPTH_OFFSET, 0);
-    });
-    const std::string faults = WalkRanges(VX370_SHALLOWEST_CM, [this](int32_t Range_cm, int32_t Depth_cm) {
+    std::string Case(const Transducer_T& Transducer, int32_t Range_cm, int32_t Depth_cm)
+    {
         const std::shared_ptr<CTslSpiDevice> fpga = UseSimulatedFpga(0, 2);
         std::string error;
-        if (!fpga->ApplyCommand("depth " + std::to_string(Depth_cm), &error))
+        const std::vector<std::string> lines = {
+            "depth " + std::to_string(Depth_cm), "ring-down " + std::to_string(Transducer.m_RingDownCm),
+            "ring-down-wobble " + std::to_string(Transducer.m_WobblePercent)};
+        for (const std::string& line : lines)
         {
-            return error;
+            if (!fpga->ApplyCommand(line, &error))
+            {
+                return error;
+            }
         }
         // A pulse of one frequency, of the shortest burst.
         WritePingParameters(0, 1, 0, 0, 0, Range_cm, 0);
@@ -295,11 +392,21 @@ TEST_F(PingTaskBottomRangesVX370Test, TheBottomIsFoundAtEveryManualRangeShallowI
         return JudgeCase(Depth_cm, VX370_FOUND_BY, [&](int) {
             m_VX370->PingState();
             m_VX370->WriteBottomOfPass();
-            const std::string record = m_Tree.ReadFile("nonpersisted/MasterBottomRecord.bin");
-            return Ping_T{record[16], vxtest::GetI32(record, 17), m_VX370->FpgaCache()->GetDistancePerSample() * 100.0};
+            // The samples after the receive filters' delay hold the scene.
+            const double taken = static_cast<double>(fpga->SampleCount()) - fpga->FilterDelaySamples();
+            return PingOf(m_Tree.ReadFile("nonpersisted/MasterBottomRecord.bin"), fpga->MetresPerSample(), taken);
         });
-    });
-    EXPECT_EQ("", faults) << "(each case's bottoms are on standard error)";
+    }
+};
+
+TEST_F(PingTaskBottomRangesVX370Test, TheBottomIsFoundAtEveryManualRangeShallowInTheMiddleAndDeep)
+{
+    Walk(VX370_SHORT_RINGING);
+}
+
+TEST_F(PingTaskBottomRangesVX370Test, ALongWobblingRingDownIsNeverTheBottom)
+{
+    Walk(VX370_LONG_RINGING);
 }
 
 }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 #include <vector>
 
@@ -74,6 +75,59 @@ TEST(TRScene, RingDownMarkersAndSecondEcho)
     EXPECT_LE(samples[537], 10);
     scene.SetSecondEcho(true);
     EXPECT_EQ(115, scene.Samples(0, 1024, 20, 1)[537]);
+}
+
+// A transducer's own ring-down: the same range at every sampling, loud
+// over it and gone after it, its level and beats changing from ping to
+// ping by the wobble; set by scene lines within their bounds.
+TEST(TRScene, ATransducersRingDownLastsItsRangeAndWobbles)
+{
+    CTRScene scene{TRSceneSettings_T()};
+    for (const char* refused : {"ring-down 2001", "ring-down -1", "ring-down x", "ring-down-wobble 101",
+                                "ring-down 300 40"})
+    {
+        EXPECT_FALSE(scene.ApplyCommand(refused)) << refused;
+    }
+    EXPECT_EQ(0u, scene.Settings().m_RingDownCm);
+    ASSERT_TRUE(scene.ApplyCommand("ring-down 300"));
+    ASSERT_TRUE(scene.ApplyCommand("ring-down-wobble 40"));
+    ASSERT_TRUE(scene.ApplyCommand("depth none"));
+    EXPECT_EQ(300u, scene.Settings().m_RingDownCm);
+    EXPECT_EQ(40, scene.Settings().m_RingDownWobblePercent);
+
+    struct Row_T
+    {
+        double m_MetresPerSample;
+        size_t m_Samples;
+    };
+    const Row_T rows[] = {{0.05, 60}, {0.0063, 477}, {0.6, 5}, {3.07, 1}};
+    for (const Row_T& row : rows)
+    {
+        SCOPED_TRACE(row.m_MetresPerSample);
+        EXPECT_EQ(row.m_Samples, scene.RingDownSamples(row.m_MetresPerSample));
+    }
+    std::vector<long> levels;
+    for (uint32_t ping = 0; ping < 10; ++ping)
+    {
+        SCOPED_TRACE(ping);
+        const std::vector<uint8_t> samples = scene.Levels(0, 200, 0.05, ping);
+        // Its level at the transmit: full less up to 40 %, and beats of up to 40 %.
+        EXPECT_GE(samples[0], 255 * 0.6 * 0.6);
+        const CTRScene::RingDown_T ring = scene.RingDownOf(ping);
+        EXPECT_GE(ring.m_Level, 153);
+        EXPECT_LE(ring.m_Level, 255);
+        levels.push_back(ring.m_Level);
+        for (size_t i = 60; i < samples.size(); ++i)
+        {
+            EXPECT_LE(samples[i], scene.Settings().m_NoiseLevel) << i;
+        }
+    }
+    std::sort(levels.begin(), levels.end());
+    EXPECT_NE(levels.front(), levels.back());
+
+    ASSERT_TRUE(scene.ApplyCommand("ring-down-wobble 0"));
+    EXPECT_EQ(255, scene.RingDownOf(3).m_Level);
+    EXPECT_EQ(0.0, scene.RingDownOf(3).m_BeatDepth);
 }
 
 struct StreamCase_T
