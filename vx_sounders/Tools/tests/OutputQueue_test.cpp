@@ -187,8 +187,12 @@ TEST(OutputQueueTest, ItsEndDoesNotWaitForAnOutputThatTakesNothing)
     ASSERT_EQ(0, ::sigaction(SIGPIPE, &ignore, nullptr));
     Pipe pipe;
     ASSERT_LT(0u, pipe.Fill());
+    // As a program's output, the descriptor stays open to the process's
+    // end: the writer the queue leaves may still use it.
+    const int output = ::dup(pipe.Writer());
+    ASSERT_LE(0, output);
     {
-        COutputQueue queue(pipe.Writer(), "run.sh: ");
+        COutputQueue queue(output, "run.sh: ");
         queue.Put("never read\n");
         EXPECT_FALSE(queue.Flush(std::chrono::milliseconds(100)));
     }
