@@ -36,6 +36,8 @@
 # namespaces, the namespaces, the temporary root and its lock file: the
 # next run that can see those programs stops and removes them, saying so;
 # one that cannot (in a PID namespace of its own) says so and leaves them.
+# Output left unread (a pager at its first page, Ctrl-S) stops nothing: the
+# lines beyond 256 KiB are dropped, and their count said once it is read.
 #
 # Needs root (or sudo) for the network namespaces; installs what is missing
 # (apt-get) and builds in build/native-run, the run's own tree (release, no
