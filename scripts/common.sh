@@ -8,8 +8,12 @@ native_packages=(cmake ninja-build g++ libgtest-dev libgmock-dev libbenchmark-de
                  libavahi-client-dev avahi-daemon dbus libfuse3-dev fuse3)
 
 # The native tree under AddressSanitizer and UndefinedBehaviorSanitizer
-# that test.sh builds and tests and run.sh runs.
+# that test.sh builds and tests.
 native_build="$top/build/native-asan"
+# The tree of the run command (run.sh): the same sources built for release
+# without the sanitizers, whose allocator keeps freed memory aside (a run
+# left for days would grow by it). test.sh builds its programs too.
+run_build="$top/build/native-run"
 
 install_missing() {
     local missing=()
@@ -64,4 +68,8 @@ configure_tree() {
 
 configure_native() {
     configure_tree "$native_build" -DVX_SANITIZE=ON
+}
+
+configure_run() {
+    configure_tree "$run_build" -DCMAKE_BUILD_TYPE=Release -DVX_SANITIZE=OFF
 }

@@ -36,12 +36,16 @@
 # namespaces, the namespaces, the temporary root and its lock file: the
 # next run that can see those programs stops and removes them, saying so;
 # one that cannot (in a PID namespace of its own) says so and leaves them.
+# Output left unread (a pager at its first page, Ctrl-S) stops nothing: the
+# lines beyond 256 KiB are dropped, and their count said once it is read.
 #
 # Needs root (or sudo) for the network namespaces; installs what is missing
-# (apt-get) and builds in build/native-asan, the tree that scripts/test.sh
-# tests, one build at a time. The run itself is the program sounder_run
-# (vx_sounders/Tools/), which this script hands over to once all is built:
-# its input, its processes, its lock and what it removes are its own.
+# (apt-get) and builds in build/native-run, the run's own tree (release, no
+# sanitizers: their allocator keeps freed memory aside, and a run under them
+# grows for hours), one build at a time. The run itself is the program
+# sounder_run (vx_sounders/Tools/), which this script hands over to once all
+# is built: its input, its processes, its lock and what it removes are its
+# own.
 set -euo pipefail
 
 top=$(cd "$(dirname "$0")/.." && pwd)
@@ -83,7 +87,7 @@ while [ $# -gt 0 ]; do
     esac
 done
 run_options=(--product "$product" --depth "$depth_m" --seconds "$seconds" ${verbose:+--verbose})
-run_program=$native_build/vx_sounders/Tools/sounder_run
+run_program=$run_build/vx_sounders/Tools/sounder_run
 
 # Ninja's "[n/N] what" lines as one line that is rewritten in place on a
 # terminal, and elsewhere as a line at each tenth of the way; the other
@@ -124,7 +128,7 @@ build_progress() {
 
 # Builds the targets $@ in the native tree, its progress shown.
 build_targets() {
-    NINJA_STATUS='[%f/%t] ' cmake --build "$native_build" -j "$(nproc 2>/dev/null || echo 2)" \
+    NINJA_STATUS='[%f/%t] ' cmake --build "$run_build" -j "$(nproc 2>/dev/null || echo 2)" \
         $(printf -- '--target %s ' "$@") 2>&1 | build_progress ||
         fail "the build failed (its errors are above)"
 }
@@ -132,32 +136,32 @@ build_targets() {
 if [ -n "$build" ]; then
     # One build at a time in the tree: a second run waits for the first's.
     mkdir -p "$top/build"
-    build_lock_file=$native_build.lock
+    build_lock_file=$run_build.lock
     exec {build_lock}>>"$build_lock_file"
     if ! flock -n "$build_lock"; then
-        say "another run is building in $native_build: waiting for it to finish ($build_lock_file)"
+        say "another run is building in $run_build: waiting for it to finish ($build_lock_file)"
         flock "$build_lock"
     fi
     install_missing "${native_packages[@]}" || exit 1
-    [ -f "$native_build/CMakeCache.txt" ] || configure_native
+    [ -f "$run_build/CMakeCache.txt" ] || configure_run
     # The run's own program first: it checks the options and knows the
     # programs of the product.
-    say "building sounder_run in $native_build (a first build takes several minutes)"
+    say "building sounder_run in $run_build (a first build takes several minutes)"
     build_targets sounder_run
 fi
-[ -x "$run_program" ] || fail "sounder_run is not built in $native_build (run without --no-build)"
+[ -x "$run_program" ] || fail "sounder_run is not built in $run_build (run without --no-build)"
 listed=$("$run_program" --list-programs "${run_options[@]}") || exit 1
 mapfile -t programs <<<"$listed"
 if [ -n "$build" ]; then
-    say "building ${programs[*]} in $native_build"
+    say "building ${programs[*]} in $run_build"
     build_targets "${programs[@]}"
     exec {build_lock}>&-
     say "built"
 fi
 program_paths=()
 for p in "${programs[@]}"; do
-    path=$(find "$native_build/vx_sounders" -type f -name "$p" -perm -u+x -print -quit 2>/dev/null || true)
-    [ -n "$path" ] || fail "$p is not built in $native_build (run without --no-build)"
+    path=$(find "$run_build/vx_sounders" -type f -name "$p" -perm -u+x -print -quit 2>/dev/null || true)
+    [ -n "$path" ] || fail "$p is not built in $run_build (run without --no-build)"
     program_paths+=(--program "$path")
 done
 

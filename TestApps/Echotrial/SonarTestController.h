@@ -140,8 +140,9 @@ private:
 
     // Parts of the x70 ping.
     struct X70Capture_T;
-    // The capture file's text with every CR removed, read only when it is a
-    // regular file no larger than any capture; empty otherwise, with
+    // The capture file's text up to its first NUL byte with every CR
+    // removed, read only when it is a regular file that gives no more bytes
+    // than any capture holds; empty otherwise (no text in it too), with
     // *Refusal (when given) saying why.
     QString ReadCaptureFile(const QString& Path, QString* Refusal);
     bool ReadX70Capture(std::string* Text, const QString& CaptureFile, X70Capture_T& Capture);

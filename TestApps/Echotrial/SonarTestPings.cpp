@@ -610,21 +610,40 @@ QString CSonarTestController::ReadCaptureFile(const QString& Path, QString* Refu
     }
     else
     {
-        QByteArray bytes(static_cast<int>(opened.m_Info.st_size), '\0');
+        // Judged by what it gives, not by its size: a file of the kernel's
+        // (/proc) tells a size of 0 and gives its text all the same.
         int error = 0;
-        const size_t read = RetryIO::Read(opened.m_Fd.Get(), bytes.data(), static_cast<size_t>(bytes.size()),
-                                          RetryIO::AT_POSITION, error);
-        bytes.truncate(static_cast<int>(read));
+        const std::string read =
+            RetryIO::ReadUpTo(opened.m_Fd.Get(), static_cast<size_t>(X70_MAX_CAPTURE_BYTES) + 1, error);
+        const QByteArray bytes(read.data(), static_cast<int>(read.size()));
         content = FpgaCaptureFile::Text(UpToNul(bytes));
+        const bool nul = bytes.indexOf('\0') >= 0;
         if (error != 0)
         {
             refusal = "ERROR: Capture file cannot be read: " + Path + ": " +
                       QString::fromLocal8Bit(std::strerror(error)) + "\n";
-            content.clear();
+        }
+        else if (read.size() > static_cast<size_t>(X70_MAX_CAPTURE_BYTES))
+        {
+            refusal = QString("ERROR: Capture file too large: %1 holds more than %2 bytes; a capture holds at most "
+                              "%2.\n")
+                          .arg(Path)
+                          .arg(X70_MAX_CAPTURE_BYTES);
+        }
+        else if (read.empty())
+        {
+            refusal = "ERROR: Capture file is empty: " + Path + " \n";
         }
         else if (content.isEmpty())
         {
-            refusal = "ERROR: Capture file is empty: " + Path + " \n";
+            refusal = QString("ERROR: Capture file holds no text: %1 gave %2 bytes, none but CR before %3.\n")
+                          .arg(Path)
+                          .arg(static_cast<qint64>(read.size()))
+                          .arg(nul ? "its first NUL byte" : "its end");
+        }
+        if (!refusal.isEmpty())
+        {
+            content.clear();
         }
     }
     if (Refusal != nullptr)

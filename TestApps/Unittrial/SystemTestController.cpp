@@ -332,11 +332,19 @@ int CSystemTestController::WriteFactoryCode(std::string* text, const char* value
 
 int CSystemTestController::Check_mmcblk0p11(std::string* text)
 {
-    // The partition's device only: a plain file planted at its name is no
-    // partition and proves nothing.
-    if (OpenUnitFile("Partition device", m_Mmcblk0p11Device, O_RDONLY, 0, FileIO::KIND_LINKED_DEVICE).Opened())
+    // The partition's block device only: a plain file planted at its name
+    // is no partition and proves nothing, nor is a character device (a
+    // terminal, /dev/null) one.
+    const FileIO::Opened_T opened =
+        OpenUnitFile("Partition device", m_Mmcblk0p11Device, O_RDONLY, 0, FileIO::KIND_LINKED_DEVICE);
+    if (opened.Opened() && S_ISBLK(opened.m_Info.st_mode))
     {
         return TEST_RESULT_PASSED;
+    }
+    if (opened.Opened())
+    {
+        Message(Latin1(m_Mmcblk0p11Device) + " is a character device, not a partition's block device.\n", text,
+                false, true);
     }
     Message("m   mcblk0p11 not present.", text, false, true);
     return TEST_RESULT_FAILED;

@@ -13,6 +13,7 @@
 // machine. Every wait ends on progress (ProgressDeadline): each line the
 // run prints is progress.
 
+#include "FifoReader.h"
 #include "FullDisk.h"
 #include "PrivateRun.h"
 #include "ProgressDeadline.h"
@@ -1031,6 +1032,87 @@ TEST_F(RunScriptTest, VerboseOutputIntoAFileKeepsEveryLineWhole)
     {
         EXPECT_EQ(std::string::npos, line.find("run.sh: ", 1)) << line;
     }
+}
+
+// The run's output into a FIFO that nobody reads once the view has shown
+// the depth, as "./scripts/run.sh | less" left at its first page or a
+// terminal stopped with Ctrl-S leave it: the FIFO is full and stays so.
+// The view's heartbeat goes on, so the sounder pings on well past the
+// heartbeat supervision's 10 s (and the second its check may take); the
+// run takes typed lines all the while; SIGTERM stops it and removes all it
+// made, none of it waiting on the output.
+TEST_F(RunScriptTest, AnOutputNobodyReadsStopsNeitherTheSounderNorTheRun)
+{
+    // Past the heartbeat supervision's bound with a margin: a sounder that
+    // lost its heartbeat when the output filled would have stopped pinging.
+    const std::chrono::seconds UNREAD(30);
+    vxtest::FifoReader output(m_Tree.Path("run-output"));
+    StartAs({"/bin/sh", "-c", "out=$0; exec \"$@\" >\"$out\" 2>&1", output.Path()}, {});
+    std::string text;
+    vxtest::ProgressDeadline deadline(vxtest::ProgressDeadline::CAP_SECONDS, vxtest::ProgressDeadline::CAP_SECONDS);
+    ASSERT_TRUE(deadline.Await(
+        [&]() {
+            text += output.ReadAvailable();
+            deadline.ProgressIfNew(std::to_string(text.size()));
+            for (std::sregex_iterator line(text.begin(), text.end(), STATUS_LINE), end; line != end; ++line)
+            {
+                if (IsDepth((*line)[2], 15.0))
+                {
+                    return true;
+                }
+            }
+            return false;
+        },
+        100))
+        << deadline.Describe() << "\n"
+        << text;
+    std::smatch found;
+    ASSERT_TRUE(std::regex_search(text, found, std::regex(R"(in namespace (vxrun-[0-9]+)-sounder .*; root (/[^\n]+)\n)")))
+        << text;
+    m_Run = found[1];
+    m_Root = found[2];
+    const std::string control = m_Root + "/fpga/control";
+    vxtest::LogTail transactions(m_Root + "/log/transactions.log");
+    ASSERT_LT(0u, output.Fill());
+    const auto unread = std::chrono::steady_clock::now();
+
+    // A typed line moves the bottom while nothing reads the answer.
+    const auto controlHolds = [&](const std::string& Line) {
+        vxtest::ProgressDeadline applied;
+        return applied.Await([&]() { return FileText(control).find(Line) != std::string::npos; }, 100);
+    };
+    m_Program->WriteInput("14\n");
+    EXPECT_TRUE(controlHolds("depth 1400\n")) << FileText(control);
+
+    // Pings after the output has been unread that long.
+    size_t pings = 0;
+    vxtest::ProgressDeadline pinging;
+    EXPECT_TRUE(pinging.Await(
+        [&]() {
+            const bool late = std::chrono::steady_clock::now() - unread >= UNREAD;
+            for (const std::string& line : transactions.NewLines())
+            {
+                if (line.find(" reply ping ") != std::string::npos)
+                {
+                    pinging.Progress("a ping");
+                    pings += late ? 1 : 0;
+                }
+            }
+            return pings > 0;
+        },
+        100))
+        << pinging.Describe();
+    m_Program->WriteInput("16\n");
+    EXPECT_TRUE(controlHolds("depth 1600\n")) << FileText(control);
+
+    ASSERT_EQ(0, ::kill(RunPid(), SIGTERM));
+    int exitCode = -1;
+    vxtest::ProgressDeadline ending;
+    EXPECT_TRUE(ending.Await([&]() { return m_Program->LauncherEnded(&exitCode); }, 100)) << ending.Describe();
+    EXPECT_EQ(143, exitCode);
+    EXPECT_EQ(std::vector<pid_t>(), m_Program->Running());
+    EXPECT_EQ(std::vector<std::string>(), Namespaces());
+    EXPECT_FALSE(Exists(m_Root)) << m_Root;
 }
 
 // A run killed with SIGKILL cannot clean up: its view and simulator end

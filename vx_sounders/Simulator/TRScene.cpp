@@ -181,13 +181,7 @@ std::vector<uint8_t> CTRScene::Samples(unsigned int Channel, size_t Count, unsig
     {
         Count = MAX_SAMPLES;
     }
-    std::vector<uint8_t> samples =
-        Levels(Channel, Count, (Decimation == 0 ? 1 : Decimation) * METRES_PER_DECIMATION_STEP, PingNumber);
-    if (Count >= sizeof(LINE_MARKERS))
-    {
-        std::copy(LINE_MARKERS, LINE_MARKERS + sizeof(LINE_MARKERS), samples.end() - sizeof(LINE_MARKERS));
-    }
-    return samples;
+    return Levels(Channel, Count, (Decimation == 0 ? 1 : Decimation) * METRES_PER_DECIMATION_STEP, PingNumber);
 }
 
 std::vector<uint8_t> CTRScene::Levels(unsigned int Channel, size_t Count, double MetresPerSample,

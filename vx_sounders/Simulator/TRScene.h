@@ -34,9 +34,11 @@ public:
     // Metres per sample per unit of the front end's decimation.
     static constexpr double METRES_PER_DECIMATION_STEP = 0.0003746618;
     // The bytes a serial line in the wrong mode would change or swallow
-    // (CR, LF, XON, XOFF, NUL, 0xFF); every ping carries them in its last
-    // samples, where no echo is looked for (a marker of 255 among the
-    // echoes would be an echo of its own).
+    // (CR, LF, XON, XOFF, NUL, 0xFF). A ping's samples are what the scene
+    // gives, nothing else: its stream's framing carries XOFF, XON and CR
+    // (STREAM_LEAD, STREAM_TAIL), and a scene loud enough gives these
+    // values as samples too, which a test of a line's binary cleanness asks
+    // for.
     static const uint8_t LINE_MARKERS[6];
     static constexpr size_t MAX_SAMPLES = 1024;
     static constexpr size_t VERSION_REPORT_BYTES = 1024;
@@ -90,12 +92,12 @@ public:
     // Its level at sample Index of the Samples it lasts.
     static long RingDownAt(const RingDown_T& Ring, long Index, long Samples, double MetresPerSample);
 
-    // The echo samples of one channel for one ping (Count at most MAX_SAMPLES).
+    // The echo samples of one channel for one ping (Count at most
+    // MAX_SAMPLES): the levels of the TR front end's sampling, nothing else.
     std::vector<uint8_t> Samples(unsigned int Channel, size_t Count, unsigned int Decimation,
                                  uint32_t PingNumber) const;
     // The echo level (0..255) of Count samples MetresPerSample apart, for
-    // any front end: ring-down, noise and echoes, without the serial
-    // line's marker bytes.
+    // any front end: ring-down, noise and echoes.
     std::vector<uint8_t> Levels(unsigned int Channel, size_t Count, double MetresPerSample,
                                 uint32_t PingNumber) const;
 

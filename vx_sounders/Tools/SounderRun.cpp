@@ -7,6 +7,7 @@
 #include "LineReader.h"
 #include "LogLimit.h"
 #include "NetworkNamespace.h"
+#include "OutputQueue.h"
 #include "RetryIO.h"
 #include "SounderUnit.h"
 #include "TransactionLogFile.h"
@@ -169,13 +170,6 @@ bool Exists(const std::string& Path)
     return ::lstat(Path.c_str(), &status) == 0;
 }
 
-// A line of the run's output: written whole, or (its reader gone) not at all.
-void WriteAll(int Fd, const std::string& Text)
-{
-    int error = 0;
-    RetryIO::Write(Fd, Text.data(), Text.size(), RetryIO::AT_POSITION, error);
-}
-
 // ---- signals ----------------------------------------------------------------
 
 // The first of SIGINT, SIGTERM and SIGHUP that came (0: none); each signal,
@@ -265,7 +259,8 @@ std::vector<std::string> RunProgramNames(const std::string& Product)
 // ---- the run --------------------------------------------------------------------
 
 CSounderRun::CSounderRun(const RunOptions_T& Options)
-    : m_Options(Options), m_Product(FindProduct(Options.m_Product)), m_Run(RUN_PREFIX + std::to_string(::getpid()))
+    : m_Options(Options), m_Product(FindProduct(Options.m_Product)), m_Run(RUN_PREFIX + std::to_string(::getpid())),
+      m_Output(new COutputQueue(1, SAID))
 {
     m_Lumeko = m_Product != nullptr && m_Product->m_FrontEnd == LUMEKO_FPGA;
     if (m_Product != nullptr)
@@ -284,12 +279,12 @@ CSounderRun::~CSounderRun() = default;
 
 void CSounderRun::Say(const std::string& Line)
 {
-    WriteAll(1, SAID + Line + "\n");
+    m_Output->Put(SAID + Line + "\n");
 }
 
 int CSounderRun::Fail(const std::string& Line)
 {
-    WriteAll(2, SAID + Line + "\n");
+    m_Output->Put(SAID + Line + "\n", 2);
     return EXIT_FAILED;
 }
 
@@ -321,7 +316,7 @@ void CSounderRun::ShowLog(const std::string& Program)
     {
         text += shown + "\n";
     }
-    WriteAll(2, text);
+    m_Output->Put(text, 2);
 }
 
 int CSounderRun::Run()
@@ -1071,7 +1066,7 @@ void CSounderRun::FollowLogs(bool Drain)
         {
             if (m_Options.m_Verbose)
             {
-                WriteAll(1, line + "\n");
+                m_Output->Put(line + "\n");
             }
             const std::string answer = simulator ? m_Refusals.Answer(line) : std::string();
             if (!answer.empty())
@@ -1088,7 +1083,7 @@ bool CSounderRun::Stopping(int* Status)
     {
         if (g_Caught == SIGINT)
         {
-            WriteAll(1, "\n");
+            m_Output->Put("\n");
             Say("Ctrl-C: stopping");
             m_StopStatus = 0;
         }

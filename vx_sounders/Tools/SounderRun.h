@@ -14,6 +14,7 @@
 // root. What a killed run left, the next run removes.
 
 #include "LogLimit.h"
+#include "OutputQueue.h"
 #include "RunLock.h"
 #include "SimulatorRefusals.h"
 #include "SounderUnit.h"
@@ -205,6 +206,10 @@ private:
     pid_t m_View = -1;
     std::vector<Watched_T> m_Watched;
     int m_StopStatus = GOING_ON;
+    // The run's output (its own lines on standard output and error, and the
+    // programs' with --verbose), which nothing may have read for a while:
+    // the run never waits on it.
+    std::unique_ptr<COutputQueue> m_Output;
 };
 
 #endif

@@ -3,12 +3,16 @@
 // announcement port), sends the display heartbeat without which the sounder
 // does not ping, and prints one status line a second: depth, range, ping
 // rate and messages per second. Runs until SIGINT or SIGTERM, or for
-// --seconds. Plain lines, for a terminal or a log.
+// --seconds. Plain lines, for a terminal or a log. The lines wait in a
+// queue of their own for an output that nobody reads for a while (a pager
+// left at its first page, a terminal stopped with Ctrl-S): the heartbeat
+// never waits on them, and neither does a stop.
 
 #include "DatabaseServiceInfoMessage.h"
 #include "DecimalText.h"
 #include "DisplayHeartbeat.h"
 #include "FileSizeSignal.h"
+#include "OutputQueue.h"
 #include "SounderView.h"
 
 #include <arpa/inet.h>
@@ -157,7 +161,7 @@ int Listen(uint32_t Port)
 
 // Joins Group on the socket. The all-hosts group 224.0.0.1, the default,
 // every interface is in already; another one must be joined.
-void JoinGroup(int Fd, const std::string& Group)
+void JoinGroup(int Fd, const std::string& Group, COutputQueue& Output)
 {
     ip_mreq request;
     std::memset(&request, 0, sizeof(request));
@@ -165,16 +169,17 @@ void JoinGroup(int Fd, const std::string& Group)
     request.imr_interface.s_addr = htonl(INADDR_ANY);
     if (::setsockopt(Fd, IPPROTO_IP, IP_ADD_MEMBERSHIP, &request, sizeof(request)) != 0 && errno != EADDRINUSE)
     {
-        std::fprintf(stderr, "sounder_view: cannot join group %s: %s\n", Group.c_str(), std::strerror(errno));
+        Output.Put("sounder_view: cannot join group " + Group + ": " + std::strerror(errno) + "\n", 2);
     }
 }
 
 class HeartbeatSender
 {
 public:
-    HeartbeatSender(const Options_T& Options)
+    HeartbeatSender(const Options_T& Options, COutputQueue& Output)
         : m_Fd(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_UDP)),
-          m_Destination(Endpoint(Options.m_Sounder, Options.m_ControlPort)), m_DisplaySerial(Options.m_DisplaySerial)
+          m_Destination(Endpoint(Options.m_Sounder, Options.m_ControlPort)), m_DisplaySerial(Options.m_DisplaySerial),
+          m_Output(Output)
     {
     }
     ~HeartbeatSender()
@@ -197,7 +202,7 @@ public:
         const bool ok = sent == static_cast<ssize_t>(heartbeat.size());
         if (!ok && !m_FailureShown)
         {
-            std::printf("sounder_view: heartbeat not sent: %s\n", std::strerror(errno));
+            m_Output.Put(std::string("sounder_view: heartbeat not sent: ") + std::strerror(errno) + "\n");
         }
         m_FailureShown = !ok;
     }
@@ -206,11 +211,12 @@ private:
     int m_Fd;
     sockaddr_in m_Destination;
     uint32_t m_DisplaySerial;
+    COutputQueue& m_Output;
     bool m_FailureShown = false;
 };
 
 // Every datagram waiting on Fd into the view.
-void Drain(int Fd, CSounderView& View, std::vector<uint8_t>& Buffer)
+void Drain(int Fd, CSounderView& View, std::vector<uint8_t>& Buffer, COutputQueue& Output)
 {
     for (;;)
     {
@@ -228,7 +234,7 @@ void Drain(int Fd, CSounderView& View, std::vector<uint8_t>& Buffer)
         const std::string notice = View.TakeNotice();
         if (!notice.empty())
         {
-            std::printf("%s\n", notice.c_str());
+            Output.Put(notice + "\n");
         }
     }
 }
@@ -243,8 +249,6 @@ int main(int argc, char** argv)
     {
         return Usage();
     }
-    // One line at a time, also into a pipe or a log.
-    std::setvbuf(stdout, nullptr, _IOLBF, 0);
     struct sigaction action;
     std::memset(&action, 0, sizeof(action));
     action.sa_handler = OnStopSignal;
@@ -258,11 +262,12 @@ int main(int argc, char** argv)
     {
         return 1;
     }
-    JoinGroup(data, options.m_Group);
-    HeartbeatSender heartbeat(options);
-    std::printf("sounder_view: listening on %s:%u and port %u, heartbeat to %s:%u once a second\n",
-                options.m_Group.c_str(), options.m_DataPort, options.m_AnnouncementPort, options.m_Sounder.c_str(),
-                options.m_ControlPort);
+    COutputQueue output(1, "sounder_view: ");
+    JoinGroup(data, options.m_Group, output);
+    HeartbeatSender heartbeat(options, output);
+    output.Put("sounder_view: listening on " + options.m_Group + ":" + std::to_string(options.m_DataPort) +
+               " and port " + std::to_string(options.m_AnnouncementPort) + ", heartbeat to " + options.m_Sounder +
+               ":" + std::to_string(options.m_ControlPort) + " once a second\n");
 
     const auto start = std::chrono::steady_clock::now();
     CSounderView view(start);
@@ -276,7 +281,7 @@ int main(int argc, char** argv)
         {
             if (ticks > 0)
             {
-                std::printf("%s\n", view.StatusLine(now).c_str());
+                output.Put(view.StatusLine(now) + "\n");
             }
             if (options.m_Seconds != 0 && ticks >= options.m_Seconds)
             {
@@ -292,11 +297,11 @@ int main(int argc, char** argv)
         const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(nextTick - now).count() + 1;
         if (::poll(members, 2, static_cast<int>(wait)) > 0)
         {
-            Drain(data, view, buffer);
-            Drain(announcements, view, buffer);
+            Drain(data, view, buffer, output);
+            Drain(announcements, view, buffer, output);
         }
     }
-    std::printf("sounder_view: stopped\n");
+    output.Put("sounder_view: stopped\n");
     ::close(data);
     ::close(announcements);
     return 0;

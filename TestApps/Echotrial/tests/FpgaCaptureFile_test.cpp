@@ -256,12 +256,24 @@ TEST_F(FpgaCaptureFileTest, LoadTablesNamesTheFirstTableItCannotRead)
         std::string m_File;  // empty: no file at all
         std::string m_Message;
         off_t m_Size = 0;  // not 0: the file made this long (sparse) after its text
+        bool m_Empty = false;          // a file of no bytes
+        const char* m_Path = nullptr;  // not null: read this file instead
     };
     const std::string path = m_Unit.Path("/capture.txt");
     const off_t huge = 300 * 1024 * 1024;
+    const std::string nuls(1024 * 1024, '\0');
     const std::vector<Case_T> cases = {
         {"no file", "", "ERROR: Ensure file exists: " + path + " \n"},
-        {"empty file", "\r\r", "ERROR: Capture file is empty: " + path + " \n"},
+        {"empty file", "", "ERROR: Capture file is empty: " + path + " \n", 0, true},
+        // Bytes that are no text are not an empty file.
+        {"line ends only", "\r\r",
+         "ERROR: Capture file holds no text: " + path + " gave 2 bytes, none but CR before its end.\n"},
+        {"a mebibyte of NUL bytes", nuls,
+         "ERROR: Capture file holds no text: " + path + " gave 1048576 bytes, none but CR before its first NUL "
+         "byte.\n"},
+        // The kernel's file tells a size of 0 and gives its text: read,
+        // it holds no tables.
+        {"a file of /proc", "", "ERROR: Failed to read Chirp Table .\n", 0, false, "/proc/self/status"},
         {"chirp size wrong", CaptureText("3\n1,2\n", TVG, CORRELATION), "ERROR: Failed to read Chirp Table .\n"},
         {"TVG without its size line", CaptureText(CHIRP, "", CORRELATION), "ERROR: Failed to read TVG Table .\n"},
         {"correlation size wrong", CaptureText(CHIRP, TVG, "1\n0, 100,\n0, 200,\n"),
@@ -278,7 +290,7 @@ TEST_F(FpgaCaptureFileTest, LoadTablesNamesTheFirstTableItCannotRead)
             controller.reset(new CSonarTestController(Seams()));
         }
         ::unlink(path.c_str());
-        if (!row.m_File.empty())
+        if (!row.m_File.empty() || row.m_Empty)
         {
             WriteCapture(row.m_File);
         }
@@ -291,7 +303,8 @@ TEST_F(FpgaCaptureFileTest, LoadTablesNamesTheFirstTableItCannotRead)
         std::vector<CorrelationFilterCoefficientSet_T> correlation;
         std::string out;
         vxtest::StdoutCapture capture;
-        EXPECT_EQ(1, controller->LoadTables(chirp, tvg, correlation, &out, QString::fromStdString(path)))
+        EXPECT_EQ(1, controller->LoadTables(chirp, tvg, correlation, &out,
+                                            QString::fromStdString(row.m_Path == nullptr ? path : row.m_Path)))
             << row.m_Name;
         capture.Stop();
         EXPECT_EQ(row.m_Message, out) << row.m_Name;

@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <limits>
@@ -792,6 +793,18 @@ TEST_F(X70PingTest, APingWhereNothingHappenedFailsWithTheReason)
          [this]() {
              OnVX100();
              UseRecordingFpga();
+         },
+         legacy, nothing},
+        // The TR front end sends its framed stream; the samples in it are
+        // the scene's, all 0 here.
+        {"the legacy ping hears nothing: no bottom, no noise, no ring-down",
+         [this]() {
+             OnVX100();
+             TRSceneSettings_T silent;
+             silent.m_DepthCm = INT_MIN;
+             silent.m_NoiseLevel = 0;
+             silent.m_RingDownSamples = 0;
+             UseTRFrontEnd(silent);
          },
          legacy, nothing},
         {"the legacy ping's front end is gone",

@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <dirent.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -672,9 +674,35 @@ TEST_F(UnittrialTest, TheSecondFlashPartitionIsPresentOrNot)
     m_Unit.WriteFile("/dev/mmcblk0p11", "");
     EXPECT_EQ(0u, Body(Run({"check_mmcblk0p11"}), {"check_mmcblk0p11"}).find("m   mcblk0p11 not present.\n\n\n///"));
     ASSERT_EQ(0, ::unlink(m_Unit.Path("/dev/mmcblk0p11").c_str()));
-    // A device node (reached through a link, as udev names partitions) is.
-    ASSERT_EQ(0, ::symlink("/dev/null", m_Unit.Path("/dev/mmcblk0p11").c_str()));
-    EXPECT_EQ(PASSED, Body(Run({"check_mmcblk0p11"}), {"check_mmcblk0p11"}));
+    // Nor is a character device (reached through a link, as udev names
+    // partitions).
+    const std::string partition = m_Unit.Path("/dev/mmcblk0p11");
+    ASSERT_EQ(0, ::symlink("/dev/null", partition.c_str()));
+    EXPECT_EQ(0u, Body(Run({"check_mmcblk0p11"}), {"check_mmcblk0p11"})
+                      .find(partition + " is a character device, not a partition's block device.\n"
+                                        "m   mcblk0p11 not present.\n\n\n///"));
+    ASSERT_EQ(0, ::unlink(partition.c_str()));
+    // A block device is.
+    std::string block;
+    DIR* devices = ::opendir("/dev");
+    ASSERT_NE(nullptr, devices);
+    while (const struct dirent* entry = ::readdir(devices))
+    {
+        const std::string path = std::string("/dev/") + entry->d_name;
+        struct stat info;
+        if (block.empty() && ::stat(path.c_str(), &info) == 0 && S_ISBLK(info.st_mode) &&
+            ::access(path.c_str(), R_OK) == 0)
+        {
+            block = path;
+        }
+    }
+    ::closedir(devices);
+    if (block.empty())
+    {
+        GTEST_SKIP() << "no block device in /dev to stand for the partition";
+    }
+    ASSERT_EQ(0, ::symlink(block.c_str(), partition.c_str()));
+    EXPECT_EQ(PASSED, Body(Run({"check_mmcblk0p11"}), {"check_mmcblk0p11"})) << block;
 }
 
 TEST_F(UnittrialTest, PlatformCompatibilityReportsItsResult)

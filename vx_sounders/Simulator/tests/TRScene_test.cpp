@@ -1,5 +1,7 @@
 #include "TRScene.h"
 
+#include "TRPingStream.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -47,7 +49,7 @@ TEST(TRScene, BottomEchoSitsAtTheDepthForTheDecimation)
         settings.m_DepthCm = row.m_DepthCm;
         CTRScene scene(settings);
         EXPECT_EQ(row.m_Sample, scene.BottomSample(row.m_Decimation)) << row.m_DepthCm;
-        // The echo levels (the line's markers end every ping).
+        // The echo levels.
         std::vector<uint8_t> samples =
             scene.Levels(0, 1024, row.m_Decimation * CTRScene::METRES_PER_DECIMATION_STEP, 1);
         if (row.m_Sample >= 0 && row.m_Sample < 1024)
@@ -60,7 +62,7 @@ TEST(TRScene, BottomEchoSitsAtTheDepthForTheDecimation)
     }
 }
 
-TEST(TRScene, RingDownMarkersAndSecondEcho)
+TEST(TRScene, RingDownSecondEchoAndSamplesThatAreTheScenesOnly)
 {
     TRSceneSettings_T settings;
     settings.m_DepthCm = 200;
@@ -68,13 +70,33 @@ TEST(TRScene, RingDownMarkersAndSecondEcho)
     CTRScene scene(settings);
     std::vector<uint8_t> samples = scene.Samples(0, 1024, 20, 1);
     EXPECT_EQ(255, samples[0]);
-    for (size_t i = 0; i < sizeof(CTRScene::LINE_MARKERS); ++i)
+    // To the last sample: no byte of the line or the stream among them.
+    for (size_t i = 1000; i < samples.size(); ++i)
     {
-        EXPECT_EQ(CTRScene::LINE_MARKERS[i], samples[1024 - sizeof(CTRScene::LINE_MARKERS) + i]);
+        EXPECT_LE(samples[i], 10) << i;
     }
     EXPECT_LE(samples[537], 10);
     scene.SetSecondEcho(true);
     EXPECT_EQ(115, scene.Samples(0, 1024, 20, 1)[537]);
+
+    // No bottom, no noise, no ring-down: every sample 0, and only the
+    // stream's framing and trailer words beside them.
+    TRSceneSettings_T silent;
+    silent.m_DepthCm = INT_MIN;
+    silent.m_NoiseLevel = 0;
+    silent.m_RingDownSamples = 0;
+    const std::vector<uint8_t> none = CTRScene(silent).Samples(0, 993, 76, 1);
+    EXPECT_EQ(std::vector<uint8_t>(993, 0), none);
+    const std::vector<uint8_t> stream = CTRScene::PingStream(none);
+    ASSERT_EQ(TRPingStream::StreamLength(993), stream.size());
+    EXPECT_EQ(CTRScene::STREAM_LEAD[0], stream[0]);
+    EXPECT_EQ(CTRScene::STREAM_LEAD[1], stream[1]);
+    EXPECT_EQ(CTRScene::STREAM_TAIL, stream.back());
+    for (size_t i = 0; i < 993; ++i)
+    {
+        const size_t block = i / 128;
+        EXPECT_EQ(0, stream[2 + 132 * block + i % 128]) << i;
+    }
 }
 
 // A transducer's own ring-down: the same range at every sampling, loud

@@ -8,7 +8,6 @@
 #include "RecordingFactory.h"
 #include "SimulatedTransducer.h"
 #include "SimulatorProcess.h"
-#include "TRScene.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -29,8 +28,8 @@ const unsigned int DECIMATION = 20;
 const size_t SAMPLES = 512;
 
 // One ping through the link; the index of the loudest sample after the
-// ring-down and before the line's markers that end the ping (the echo
-// peaks three samples past its bottom), or -1 when the ping failed.
+// ring-down (the echo peaks three samples past its bottom), or -1 when the
+// ping failed.
 long PingPeak(CFPGAIFTRUart& Link)
 {
     if (Link.PingNow() != SUCCESS)
@@ -46,7 +45,7 @@ long PingPeak(CFPGAIFTRUart& Link)
     std::vector<float> values(SAMPLES);
     std::memcpy(values.data(), bytes.data(), bytes.size());
     size_t peak = 40;
-    for (size_t i = 40; i + sizeof(CTRScene::LINE_MARKERS) < SAMPLES; ++i)
+    for (size_t i = 40; i < SAMPLES; ++i)
     {
         peak = values[i] > values[peak] ? i : peak;
     }

@@ -60,7 +60,14 @@ CDOBII::CDOBII(IOSSNetwork* Socket, IOSSFactory* Factory, const DezezSettings_T&
     {
         FileIO::RemoveTemporaries(path, FileIO::TEMPORARIES_OF_THE_FILE);
     }
-    DobFiles::UnpackedPair(Factory, locations).RemoveLeftovers();
+    DobFiles::UnpackedPair pair(Factory, locations);
+    pair.RemoveLeftovers();
+    // Said at the start too: a tool's download would be in vain.
+    std::string refused;
+    if (Factory != nullptr && pair.LinksRefused(&refused))
+    {
+        Factory->SendEvent(EVENT_LEVEL_WARNING, FAILED_TO_CREATE_FILE_POINTER, "CDOBII::CDOBII", refused.c_str());
+    }
     CheckVersionFile();
 }
 

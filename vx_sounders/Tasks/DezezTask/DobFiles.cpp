@@ -326,12 +326,50 @@ int UnpackedPair::PutLink(const std::string& Target, const std::string& Path, bo
     return FileFaults::DirSync(FileIO::DirectoryOf(Path).c_str());
 }
 
+bool UnpackedPair::LinksRefused(std::string* Reason) const
+{
+    if (m_Names[0].m_Path.empty())
+    {
+        return false;
+    }
+    int error = EEXIST;
+    std::string probe;
+    for (int attempt = 0; attempt < NAME_ATTEMPTS && error == EEXIST; ++attempt)
+    {
+        probe = FileIO::TemporaryName(m_Current);
+        error = ::symlink(CURRENT_NAME, probe.c_str()) == 0 ? 0 : errno;
+    }
+    if (error == 0)
+    {
+        // (Left by a power cut, the next start removes it as a link not
+        // yet renamed.)
+        ::unlink(probe.c_str());
+        return false;
+    }
+    // Any other failure (a full disk, a folder that is gone) is the
+    // unpacking's own to meet and say.
+    if (error != EPERM && error != EOPNOTSUPP && error != ENOSYS)
+    {
+        return false;
+    }
+    *Reason = "upgrades cannot be unpacked in " + m_Directory + ": its file system makes no symbolic links (" +
+              std::strerror(error) +
+              "), by which the executable and the payload are put in place together (a power cut then leaves "
+              "the last pair or the new one); the application folder must be on a file system with symbolic "
+              "links (such as ext4, not FAT)";
+    return true;
+}
+
 int UnpackedPair::Begin(std::string* Reason)
 {
     if (m_Factory == nullptr || m_Names[0].m_Path.empty() || m_Names[1].m_Path.empty())
     {
         *Reason = "no path for an upgrade file";
         return EINVAL;
+    }
+    if (LinksRefused(Reason))
+    {
+        return EPERM;
     }
     int error = 0;
     m_NewFolder = MakeFolder(&error);

@@ -90,9 +90,15 @@ public:
     // task (nothing else unpacks there). Returns how many it removed.
     unsigned RemoveLeftovers();
 
+    // Whether the file system of the folders refuses symbolic links (FAT
+    // does: EPERM), which the one-step switch of the pair needs: then true,
+    // with *Reason saying so and what the application folder needs. A
+    // probe link is made and removed at once.
+    bool LinksRefused(std::string* Reason) const;
+
     // Makes the new folder and its two empty files, written through
     // Executable() and Payload(): 0, or the errno value with *Reason set to
-    // a log text.
+    // a log text. Where links are refused (LinksRefused), nothing is made.
     int Begin(std::string* Reason);
     IOSSFile* Executable() { return m_Files[0].get(); }
     IOSSFile* Payload() { return m_Files[1].get(); }

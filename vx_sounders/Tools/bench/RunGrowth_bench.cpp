@@ -26,9 +26,10 @@
 // of the total, which it would otherwise show as a shrinkage.
 //
 // The run gets a /run of its own (PrivateRun), so it meets no other run on
-// the machine. Needs root (the network namespaces). Build without
-// -DVX_SANITIZE=ON for meaningful numbers: the sanitizers' allocator keeps
-// freed memory for a while. CI builds the benchmarks but never runs them.
+// the machine. Needs root (the network namespaces). Build it in the run's
+// tree (build/native-run: release, no sanitizers) for the figures of the
+// run command: the sanitizers' allocator keeps freed memory for a while.
+// CI builds the benchmarks but never runs them.
 
 #include "FullDisk.h"
 #include "NetworkNamespace.h"

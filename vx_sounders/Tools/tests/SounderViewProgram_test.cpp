@@ -1,9 +1,13 @@
 // sounder_view run as a real program in a display's network namespace of
 // the test's own, with the test as the sounder in the other namespace of
 // the pair: the heartbeat reaches the sounder, and what the sounder sends
-// to its group shows in the status lines.
+// to its group shows in the status lines. An output that nobody reads (a
+// pager left at its first page) stops neither the heartbeat nor the view's
+// end.
 
+#include "ChildProcess.h"
 #include "DisplayPeer.h"
+#include "FifoReader.h"
 #include "NetworkNamespacePair.h"
 #include "ProgressDeadline.h"
 #include "TaskProgram.h"
@@ -12,8 +16,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <memory>
 #include <string>
@@ -151,6 +157,46 @@ TEST_F(SounderViewProgramTest, EndsAfterItsSecondsOrOnSigint)
     ASSERT_EQ(0, ::kill(running[0], SIGINT));
     EXPECT_EQ(0, second.LauncherExitCode());
     EXPECT_NE(std::string::npos, second.ReadOutputToEnd().find("sounder_view: stopped\n"));
+}
+
+// The view's output into a FIFO that is full and that nobody reads, as a
+// pager left at its first page leaves it: its lines cannot be written, yet
+// the heartbeat goes on every second (the sounder stops pinging 10 s after
+// the last), and SIGTERM ends the view all the same.
+TEST_F(SounderViewProgramTest, AnOutputNobodyReadsStopsNeitherTheHeartbeatNorTheView)
+{
+    vxtest::DisplayPeer control(*m_Net, NetworkNamespacePair::SOUNDER_ADDRESS, 3200, true);
+    vxtest::FifoReader output(m_Tree.Path("view-output"));
+    const int fd = ::open(output.Path().c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_LE(0, fd);
+    // The view's writes wait for a reader, as into any pipe.
+    ASSERT_EQ(0, ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK));
+    ChildOptions_T options;
+    options.m_Argv = vxtest::WrapForTarget({SOUNDER_VIEW_PATH, "--sounder", NetworkNamespacePair::SOUNDER_ADDRESS,
+                                            "--display-serial", std::to_string(DISPLAY_SERIAL)});
+    options.m_Output = fd;
+    options.m_Error = fd;
+    pid_t view = -1;
+    m_Net->InDisplay([&]() { ASSERT_EQ(0, StartChild(options, &view)); });
+    ::close(fd);
+    ASSERT_LT(0, view);
+    const std::string first = output.ReadUntil("[   1 s] depth --");
+    ASSERT_NE(std::string::npos, first.find("[   1 s] depth --")) << first;
+
+    ASSERT_LT(0u, output.Fill());
+    // A status line is due with each heartbeat: a few more each find the
+    // output full.
+    const int HEARTBEATS = 5;
+    for (int i = 0; i < HEARTBEATS; ++i)
+    {
+        Datagram_T heartbeat;
+        ASSERT_TRUE(control.Receive(&heartbeat, vxtest::ProgressDeadline::IdleMs())) << "heartbeat " << i;
+        EXPECT_EQ(0x00270100u, U32(heartbeat, 0));
+    }
+    ASSERT_EQ(0, ::kill(view, SIGTERM));
+    int status = 0;
+    ASSERT_TRUE(WaitForChild(view, &status));
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
 // Needs no network: the arguments are refused before any socket is made.

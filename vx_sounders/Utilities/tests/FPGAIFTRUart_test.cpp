@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <fcntl.h>
 #include <poll.h>
 #include <termios.h>
@@ -192,11 +194,11 @@ TEST_F(TRUartLinkTest, PingStreamLengthsAndUnpacking)
         {
             ASSERT_EQ(static_cast<float>(expected[i]), got[i]) << row.m_SampleBytes << " sample " << i;
         }
-        // CR, LF, XON, XOFF, NUL and 0xFF came through as they were sent.
-        const size_t marker = row.m_Samples - sizeof(CTRScene::LINE_MARKERS);
-        for (size_t i = 0; i < sizeof(CTRScene::LINE_MARKERS); ++i)
+        // Among them CR, LF, XON, XOFF, NUL and 0xFF (the ring-down's first
+        // and the noise's), which came through as they were sent.
+        for (uint8_t line : CTRScene::LINE_MARKERS)
         {
-            EXPECT_EQ(static_cast<float>(CTRScene::LINE_MARKERS[i]), got[marker + i]);
+            EXPECT_NE(expected.end(), std::find(expected.begin(), expected.end(), line)) << int(line);
         }
 
         ASSERT_EQ(row.m_TrailerPairs * 2 * sizeof(float), trailers.size());

@@ -28,6 +28,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -720,6 +721,123 @@ TEST_F(DezezTaskFullDiskTest, AFullDiskWhileUnpackingKeepsTheOldPairAndTheNextAt
     ASSERT_EQ(0, ::unlink(filler.c_str()));
     ASSERT_NO_FATAL_FAILURE(UpgradeAgain(60, dob));
     EXPECT_EQ(std::vector<std::string>{}, m_Setup.Leftovers());
+}
+
+// The upgrade's directory on a FAT file system (vfat, loop-mounted from an
+// image in the test's tree, in a mount namespace of the test's own), which
+// makes no symbolic links (EPERM), as an application folder on a memory
+// card would be.
+class DezezTaskNoLinksTest : public DezezTaskAgainTest
+{
+protected:
+    void SetUp() override
+    {
+        if (!vxtest::CanUseNetworkNamespace())
+        {
+            GTEST_SKIP() << "a loop-mounted file system of the test's own cannot be made here (needs root and "
+                            "unshare)";
+        }
+        const std::string fat = FatCannotBeMade();
+        if (!fat.empty())
+        {
+            GTEST_SKIP() << "no FAT file system can be made here, where symbolic links are refused: " << fat;
+        }
+        const std::string image = m_Setup.m_Tree.Path("fat.img");
+        const off_t IMAGE_BYTES = 8 * 1024 * 1024;
+        FILE* made = std::fopen(image.c_str(), "wb");
+        ASSERT_NE(nullptr, made);
+        std::fclose(made);
+        ASSERT_EQ(0, ::truncate(image.c_str(), IMAGE_BYTES));
+        ASSERT_EQ(0, vxtest::RunProgramCaptured({"mkfs.vfat", image}).ExitStatus);
+        // A mount namespace is made only while the process has one thread.
+        const std::string own = vxtest::OwnMountNamespace();
+        if (!own.empty())
+        {
+            GTEST_SKIP() << "no mount namespace of the test's own: " << own;
+        }
+        // "quiet": the modes the upgrade gives its files are taken as given
+        // (FAT keeps none); the files are the task's user's.
+        const vxtest::ProgramResult mount = vxtest::RunProgramCaptured(
+            {"mount", "-t", "vfat", "-o",
+             "loop,quiet,uid=" + std::to_string(::geteuid()) + ",gid=" + std::to_string(::getegid()), image,
+             m_Setup.m_Tree.Path("dob")});
+        if (mount.ExitStatus != 0)
+        {
+            GTEST_SKIP() << "the FAT image cannot be mounted here: " << mount.Err;
+        }
+        m_Mounted = true;
+        ASSERT_NO_FATAL_FAILURE(DezezTaskAgainTest::SetUp());
+    }
+
+    void TearDown() override
+    {
+        DezezTaskAgainTest::TearDown();
+        if (m_Mounted)
+        {
+            // The loop device goes with the mount (mount -o loop frees it).
+            vxtest::RunProgramCaptured({"umount", m_Setup.m_Tree.Path("dob")});
+        }
+    }
+
+    // Why a FAT file system cannot be made and mounted here; "" when it can.
+    static std::string FatCannotBeMade()
+    {
+        if (vxtest::RunProgramCaptured({"mkfs.vfat", "--help"}).ExitStatus < 0)
+        {
+            return "mkfs.vfat (dosfstools) is not installed";
+        }
+        std::ifstream filesystems("/proc/filesystems");
+        std::string line;
+        while (std::getline(filesystems, line))
+        {
+            if (line.size() >= 4 && line.compare(line.size() - 4, 4, "vfat") == 0)
+            {
+                return std::string();
+            }
+        }
+        return "the kernel has no vfat file system (/proc/filesystems)";
+    }
+
+    bool m_Mounted = false;
+};
+
+// Every upgrade stops at the unpacking, where the pair would be switched by
+// a symbolic link, and says why at once, naming the folder and what it
+// needs; the task said so at its start too. The last upgrade's pair stays
+// as it was, and no folder or link of a new one is left.
+TEST_F(DezezTaskNoLinksTest, AnUpgradeSaysWhyItCannotProceedAndKeepsTheLastPair)
+{
+    m_Setup.WriteScript(0);
+    m_Setup.m_Tree.WriteFile("dob/app.exe", "the last upgrade's executable");
+    m_Setup.m_Tree.WriteFile("dob/payload.bin", "the last upgrade's payload");
+    const std::string old = Pair();
+    const std::string why = "upgrades cannot be unpacked in " + m_Setup.m_Tree.Path("dob") +
+                            ": its file system makes no symbolic links (Operation not permitted), by which the "
+                            "executable and the payload are put in place together";
+    ASSERT_NO_FATAL_FAILURE(Start());
+    EXPECT_TRUE(m_Program->ReadOutputUntil(why)) << m_Program->Output();
+    const size_t atStart = OutputCount(why);
+
+    const vxtest::DobFile_T dob = LargeDob(3);
+    ASSERT_NO_FATAL_FAILURE(Identify(1));
+    Download(dob);
+    Send(vxtest::DezezDataRequest(50));
+    EXPECT_EQ(Ack(50), Answer());
+    for (const char* step : {"1", "3"})
+    {
+        EXPECT_EQ(Progress(50, step), Answer());
+    }
+    ASSERT_TRUE(m_Program->ReadOutputUntil("in CDOBIIDataPacket::ProcessData because " + why))
+        << m_Program->Output();
+    EXPECT_EQ(atStart + 1, OutputCount(why));
+    ASSERT_NO_FATAL_FAILURE(AwaitSettled());
+    EXPECT_TRUE(PairIs(old));
+    EXPECT_EQ(std::vector<std::string>{}, m_Setup.Leftovers());
+    for (const auto& entry : vxtest::EntryKinds(m_Setup.m_Tree.Path("dob")))
+    {
+        EXPECT_NE(0, entry.first.compare(0, 12, "dob-unpacked")) << entry.first;
+    }
+    EXPECT_EQ(0u, m_Setup.ScriptRuns());
 }
 
 // The task killed in place of each step of the unpacking that changes the
