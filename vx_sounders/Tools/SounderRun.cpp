@@ -1007,8 +1007,20 @@ bool CSounderRun::RunsToSuccess(const std::string& Program, const std::string& N
 {
     pid_t child = -1;
     int status = 0;
-    return StartProgram(Program, Namespace, Argv, false, 0, &child) == 0 && AwaitChild(child, &status) &&
-           WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    if (StartProgram(Program, Namespace, Argv, false, 0, &child) != 0)
+    {
+        return false;
+    }
+    if (AwaitChild(child, &status))
+    {
+        return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    }
+    // A stop came while it started. It ends here, before the namespace's
+    // processes are looked for: still on its way into the namespace, it
+    // would be missed by that look and start the task after it.
+    ::kill(child, SIGKILL);
+    WaitForChild(child, &status);
+    return false;
 }
 
 bool CSounderRun::AwaitChild(pid_t Child, int* Status)
