@@ -359,8 +359,8 @@ TEST_F(EnvironmentMonitorTaskProgramTest, OperatingHoursTakeNoStepOfTheWallClock
 
 TEST_F(EnvironmentMonitorTaskProgramTest, APingTaskPipeMadeLateStillLearnsItIsTooHot)
 {
-    // 2000 counts on the VX group's linear sensor: about 166 degC.
-    m_Tree.WriteFile("ambient-adc", "2000\n");
+    // 1400 counts on the VX group's linear sensor: 96.26 degC.
+    m_Tree.WriteFile("ambient-adc", "1400\n");
     m_Env.Set("AMBIENT_TEMP_ADC_FILE", m_Tree.Path("ambient-adc"));
     ASSERT_NO_FATAL_FAILURE(Launch());
     ASSERT_TRUE(m_Program->ReadOutputUntil("because Ambient Temp Too Hot reading :"));
@@ -384,8 +384,8 @@ TEST_F(EnvironmentMonitorTaskProgramTest, APingTaskPipeMadeLateStillLearnsItIsTo
 // ends it.
 TEST_F(EnvironmentMonitorTaskProgramTest, AnAmbientFileGoneWhileHotKeepsTheOverTemperatureStop)
 {
-    // 2000 counts on the VX group's linear sensor: about 166 degC.
-    m_Tree.WriteFile("ambient-adc", "2000\n");
+    // 1400 counts on the VX group's linear sensor: 96.26 degC.
+    m_Tree.WriteFile("ambient-adc", "1400\n");
     m_Env.Set("AMBIENT_TEMP_ADC_FILE", m_Tree.Path("ambient-adc"));
     vxtest::FifoReader pingTask(m_Tree.Path("ping.fifo"));
     ASSERT_NO_FATAL_FAILURE(Launch());
