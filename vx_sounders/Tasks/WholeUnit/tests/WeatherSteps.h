@@ -255,30 +255,44 @@ private:
     }
 
     // The steps the owed kinds take from State: a free where the flash has
-    // room takes a fill first.
+    // room takes a fill first, FactoryDefaults on a full flash a free.
     size_t OwedSteps(const WeatherState_T& State) const
     {
         const bool fillFirst = Owes(STEP_FREE) && !State.m_FlashFull && !Owes(STEP_FILL);
-        return m_Owed.size() + (fillFirst ? 1 : 0);
+        const bool freeFirst = OwesFactoryDefaults() && State.m_FlashFull && !Owes(STEP_FREE);
+        return m_Owed.size() + (fillFirst || freeFirst ? 1 : 0);
+    }
+
+    bool OwesFactoryDefaults() const
+    {
+        return std::any_of(m_Owed.begin(), m_Owed.end(), [](const Owed_T& O) {
+            return O.m_Kind == STEP_COMMAND && O.m_Command == COMMAND_FACTORY_DEFAULTS;
+        });
     }
 
     // An owed kind that can come now, drawn: a fill only where the flash
-    // has room, a free only where it is full (a fill, owed or not, first).
+    // has room, a free only where it is full (a fill, owed or not, first),
+    // FactoryDefaults only where it has room (its records are made again:
+    // the counts the unit keeps must come back in them).
     const Owed_T* NextOwed(const WeatherState_T& State)
     {
         std::vector<const Owed_T*> now;
         for (const Owed_T& owed : m_Owed)
         {
-            if ((owed.m_Kind != STEP_FILL || !State.m_FlashFull) && (owed.m_Kind != STEP_FREE || State.m_FlashFull))
+            const bool factoryDefaults = owed.m_Kind == STEP_COMMAND && owed.m_Command == COMMAND_FACTORY_DEFAULTS;
+            if ((owed.m_Kind != STEP_FILL || !State.m_FlashFull) && (owed.m_Kind != STEP_FREE || State.m_FlashFull) &&
+                (!factoryDefaults || !State.m_FlashFull))
             {
                 now.push_back(&owed);
             }
         }
         if (now.empty())
         {
-            // Only a free is owed, and the flash has room.
+            // Only a free is owed, and the flash has room; or only
+            // FactoryDefaults, and the flash is full.
             static const Owed_T fill = {STEP_FILL};
-            return &fill;
+            static const Owed_T free = {STEP_FREE};
+            return State.m_FlashFull ? &free : &fill;
         }
         return now[Uniform(0, static_cast<unsigned int>(now.size() - 1))];
     }
