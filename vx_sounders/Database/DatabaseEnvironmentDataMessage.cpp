@@ -77,6 +77,19 @@ Env::Counts_T CDatabaseEnvironmentDataMessage::GetCounts() const
     return CountsIn(m_Record.Image(), MESSAGE_SIZE);
 }
 
+void CDatabaseEnvironmentDataMessage::KeepCountsWhenMissing()
+{
+    RecordDepartures_T departures;
+    departures.m_RebuildMissing = [this]() {
+        const Counts_T kept = GetCounts();
+        m_Record.SetDefaultValues();
+        m_Record.Set(OPERATING_HOURS, kept.m_Hours);
+        m_Record.Set(TOTAL_DISTANCE, kept.m_Total_m);
+        m_Record.Set(TRIP_DISTANCE, kept.m_Trip_m);
+    };
+    m_Record.SetDepartures(departures);
+}
+
 KoraEventCode_T CDatabaseEnvironmentDataMessage::WriteKeepingRaisedCounts(const Counts_T& Read, unsigned int LockAttempts)
 {
     // Taken first: a file found unusable under the lock resets the image.

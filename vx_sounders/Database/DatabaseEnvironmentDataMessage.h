@@ -70,6 +70,11 @@ public:
 
     // The counts of the image in memory.
     Counts_T GetCounts() const;
+    // From now on a missing file is made with the counts the image holds
+    // (its owner's), every other field from the defaults: for the task that
+    // counts them, whose read of a record removed (FactoryDefaults) then
+    // never makes one of no hours and distance.
+    void KeepCountsWhenMissing();
     // Writes the image under one write lock from a look at the file to the
     // end of the write, its counts raised by as much as those of the file
     // rose since Read (the counts the writer read from it): counts that

@@ -236,6 +236,14 @@ KoraEventCode_T PingTaskTsl::ConstructRecords(const std::function<void()>& MakeO
     {
         return opened;
     }
+    if (std::string(m_Variant.m_OwnPipeVariable) == IPC_PING_TASK)
+    {
+        // Now that the pipe takes what the environment monitor sends, the
+        // heat state it kept before is the state until a command changes it.
+        const HeatState_T kept = PingTaskSupport::KeptHeatState(m_Factory, Function("Construct"));
+        SetEnableFlag(ENABLE_AMBIENT_TEMPERATURE, !kept.m_AmbientHot);
+        SetEnableFlag(ENABLE_PA_TEMPERATURE, !kept.AnyPAHot());
+    }
     if (m_Variant.m_Primary)
     {
         m_SpeedTimer.reset(new CElapsedTimer(m_Seams.m_TimerClock));

@@ -265,6 +265,10 @@ KoraEventCode_T PingTaskTwoChannel<METADATA>::ConstructRecordsAndLinks()
     {
         return result;
     }
+    // Now that the pipe takes what the environment monitor sends, the
+    // heat state it kept before is the state until a command changes it.
+    const HeatState_T kept = PingTaskSupport::KeptHeatState(m_Factory, FUNCTION_CONSTRUCT);
+    SetEnableFlag(ENABLE_AMBIENT_AND_BATTERY, !kept.m_AmbientHot);
     result = OpenSocket();
     if (result != SUCCESS)
     {

@@ -235,6 +235,22 @@ bool CADCInterface::ReadSensorCounts(const char* Path, unsigned& Counts)
     return false;
 }
 
+short CADCInterface::InService(const char* Path, unsigned Counts, short Reading)
+{
+    static const char* const IN_SERVICE_KEY = " in service";
+    if (Reading != NO_TEMPERATURE && Reading >= IN_SERVICE_LOWEST && Reading <= IN_SERVICE_HIGHEST)
+    {
+        NoteSuccessOfParts(m_Factory, {Path, " ", READ_FUNCTION, IN_SERVICE_KEY});
+        return Reading;
+    }
+    const std::string key = std::string(Path) + " " + READ_FUNCTION + IN_SERVICE_KEY;
+    const std::string reason = std::string(Path) + " reads " + std::to_string(Counts) +
+                               " counts, which the sensor does not give in service (open or shorted); no reading "
+                               "until it does";
+    NoteFailure(m_Factory, key, EVENT_LEVEL_WARNING, OSS_FILE_FAILURE, READ_FUNCTION, reason.c_str());
+    return NO_TEMPERATURE;
+}
+
 double CADCInterface::Smooth(int Slot, double Reading)
 {
     AdcSmoothing_T& slot = m_Smoothing[Slot];
@@ -406,11 +422,7 @@ short CADCInterface::ReadTemperature(const char* Variable, int Slot, short (*Con
     {
         return NO_TEMPERATURE;
     }
-    const short reading = Convert(counts);
-    if (reading == HELD_AT_TOP)
-    {
-        return reading;
-    }
+    const short reading = InService(path, counts, Convert(counts));
     return TruncateToS16(SmoothUnlessAbsent(Slot, reading, NO_TEMPERATURE));
 }
 

@@ -28,20 +28,26 @@ struct Twl6030GpadcRequest_T
 // The analogue sensors of the sounder board. Each sensor is a file of
 // decimal ADC counts (12 bits, 0..4095) named by an environment variable;
 // the supply voltage may come from the TWL6030's ADC instead. Temperatures
-// are hundredths of a degree C (-32768 = no sensor, 32767 = held at the
-// top), current and voltage unsigned 16-bit (65535 = no reading), the
-// sense resistor kilo-ohms. A
-// temperature, current or supply file that cannot be opened, read or parsed
-// gives the no-reading value and leaves that sensor's running average as
-// it was.
+// are hundredths of a degree C (-32768 = no sensor or no reading),
+// current and voltage unsigned 16-bit (65535 = no reading), the sense
+// resistor kilo-ohms. A temperature, current or supply file that cannot be
+// opened, read or parsed gives the no-reading value and leaves that
+// sensor's running average as it was.
 class CADCInterface
 {
 public:
     static constexpr int16_t NO_TEMPERATURE = -32768;
-    // A linear sensor past 327.67 degC, or at a count no 12-bit converter
-    // gives: held at the top of the field, so an over-temperature stop
-    // stays, but no measurement. It passes the running average by.
+    // A conversion past 327.67 degC is held at the top of the field (never
+    // wrapped into a deep frost).
     static constexpr int16_t HELD_AT_TOP = 32767;
+    // What a temperature sensor of the board gives in service, 0.01 degC:
+    // far outside the unit's survival range on either side. A reading
+    // beyond it (a thermistor open or shorted, a linear sensor at either
+    // rail, a count no 12-bit converter gives) is no reading: it passes the
+    // running average by, so it neither clears nor sets a heat stop and is
+    // no extreme; it is said once a spell.
+    static constexpr int16_t IN_SERVICE_LOWEST = -5500;
+    static constexpr int16_t IN_SERVICE_HIGHEST = 15000;
     static constexpr uint16_t NO_READING = 65535;
     static constexpr unsigned long TWL6030_GPADC_RAW_READ = 0x6000;
     static constexpr int TWL6030_BATTERY_CHANNEL = 2;
@@ -114,6 +120,9 @@ private:
     // True with the counts of a sensor's file; false, said once a spell,
     // when it cannot be opened, read or parsed.
     bool ReadSensorCounts(const char* Path, unsigned& Counts);
+    // Reading (converted from Counts of the file at Path) when the sensor
+    // gives it in service; otherwise no reading, said once a spell.
+    short InService(const char* Path, unsigned Counts, short Reading);
     double Smooth(int Slot, double Reading);
     double SmoothUnlessAbsent(int Slot, double Reading, double Absent);
     short ReadTemperature(const char* Variable, int Slot, short (*Convert)(unsigned));

@@ -16,6 +16,7 @@
 #include "DatabaseServiceInfoMessage.h"
 #include "DatabaseSystemSettingsMessage.h"
 #include "FullDisk.h"
+#include "HeatBeside.h"
 #include "PingTaskFixture.h"
 #include "PingTaskMessageReader.h"
 #include "ProgressDeadline.h"
@@ -502,6 +503,41 @@ TEST_F(PingTaskProgramTest, TheBottomOfAKilledPingTaskIsSentAsNoBottom)
     EXPECT_TRUE(unit.AwaitBottom([](int32_t Depth, uint8_t State) { return State == 0 && Depth == NO_DEPTH; }, &seen))
         << seen;
     EXPECT_EQ(reportedWhilePinging + 1, unit.EthTxLines(pingtasktest::STALE_BOTTOM_SENT));
+}
+
+// A VX100 pinging the TR front end: its ambient thermistor reads 120 degC
+// (246 counts), then 89 degC (420, between the clear and set levels), then
+// 30 degC (2048). Killed and started again while too hot, or started while
+// no monitor runs, or with a monitor started again meanwhile, the ping task
+// pings only once the unit has cooled.
+TEST_F(PingTaskProgramTest, APingTaskOrMonitorRestartedWhileTooHotPingsOnlyOnceCool)
+{
+    ASSERT_NO_FATAL_FAILURE(StartSimulator(1500));
+    pingtasktest::HeatBeside heat(m_Tree, m_Env, ENVIRONMENT_MONITOR_TASK_PATH);
+    pingtasktest::PingTaskOfScene_T task;
+    task.m_Start = [this]() {
+        m_Program->Launch({PING_TASK_PATH});
+        EXPECT_EQ(0, m_Program->LauncherExitCode()) << m_Program->ReadOutputToEnd();
+        const pid_t pid = m_Program->TaskPid("PingTask");
+        Send("EnablePinging");
+        return pid;
+    };
+    task.m_Kill = [this](pid_t Pid) {
+        EXPECT_EQ(0, ::kill(Pid, SIGKILL));
+        EXPECT_TRUE(m_Program->WaitForExit(Pid, nullptr));
+        ::unlink((m_Tree.PidDir() + "/" + std::to_string(Pid) + ".txt").c_str());
+    };
+    task.m_Pings = [this]() { return PingCommands(); };
+    task.m_Pipe = m_OwnPipe;
+    task.m_RateFile = m_Tree.Path("nonpersisted/PingRate.txt");
+    task.m_Output = [this]() {
+        m_Program->ReadAvailableOutput();
+        return m_Program->Output();
+    };
+    const pingtasktest::HeatCounts_T ambient = {pingtasktest::HeatBeside::AMBIENT, 2048, 420, 246,
+                                                "because Ambient Temp Too Hot reading :",
+                                                "because Ambient Temp Ok Now reading :", 30, 9000};
+    pingtasktest::RestartsWhileTooHot(heat, ambient, task);
 }
 
 // The display sets the ping rate (0.1 pings a second).

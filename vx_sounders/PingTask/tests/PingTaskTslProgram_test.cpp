@@ -20,6 +20,7 @@
 #include "../../Database/tests/TransducerBlockBuilder.h"
 #include "DatabaseTransducersFittedMessage.h"
 #include "FPGAIFTslSpi.h"
+#include "HeatBeside.h"
 #include "MasterBottomTask.h"
 #include "NetworkNamespacePair.h"
 #include "PingTaskMessageReader.h"
@@ -584,6 +585,51 @@ TEST_F(PingTaskTslProgramTest, AVX370IdentifiesItsTransducerAndAHotOneStopsItsPi
     EXPECT_EQ(std::string::npos, output.find("TransducerId failed")) << output;
     EXPECT_EQ(std::string::npos, output.find("ping_task_spi_sim:")) << output;
     EXPECT_EQ(std::string::npos, output.find("Command decode Unknown")) << output;
+}
+
+// A VX370 pinging its FPGA: power amplifier 1 reads 130 degC (1688
+// counts), then 96 degC (1400, between the clear and set levels), then 30
+// degC (835). Killed and started again while too hot, or started while no
+// monitor runs, or with a monitor started again meanwhile, the ping task
+// pings only once the amplifier has cooled.
+TEST_F(PingTaskTslProgramTest, APingTaskOrMonitorRestartedWhileAnAmplifierIsTooHotPingsOnlyOnceCool)
+{
+    ASSERT_NO_FATAL_FAILURE(UseProduct("PRODUCT_ID_VX370"));
+    ASSERT_NO_FATAL_FAILURE(UseSimulatedFpgas({"FPGA_CHANNEL_0_COMMS"}));
+    pingtasktest::HeatBeside heat(m_Tree, m_Env, ENVIRONMENT_MONITOR_TASK_PATH);
+    heat.SetCounts(pingtasktest::HeatBeside::AMBIENT, 835);
+    heat.SetCounts(pingtasktest::HeatBeside::PA2, 835);
+    vxtest::TaskProgram program(m_Tree.PidDir());
+    std::vector<std::string> logs;
+    pingtasktest::PingTaskOfScene_T task;
+    task.m_Start = [&]() {
+        logs.push_back(LogFpgaTo("run" + std::to_string(logs.size()) + ".log"));
+        const pid_t pid = Launch(program, {}, "PingTask", PING_TASK_SPI_SIM_PATH);
+        program.SendCommand(m_OwnPipe, "EnablePinging");
+        return pid;
+    };
+    task.m_Kill = [&](pid_t Pid) {
+        EXPECT_EQ(0, ::kill(Pid, SIGKILL));
+        EXPECT_TRUE(program.WaitForExit(Pid, nullptr));
+        ::unlink((m_Tree.PidDir() + "/" + std::to_string(Pid) + ".txt").c_str());
+    };
+    task.m_Pings = [&]() {
+        size_t pings = 0;
+        for (const std::string& log : logs)
+        {
+            pings += LoggedLines(log, PING_TRANSFER);
+        }
+        return pings;
+    };
+    task.m_Pipe = m_OwnPipe;
+    task.m_RateFile = m_Tree.Path("nonpersisted/PingRate.txt");
+    task.m_Output = [&program]() {
+        program.ReadAvailableOutput();
+        return program.Output();
+    };
+    const pingtasktest::HeatCounts_T amplifier = {pingtasktest::HeatBeside::PA1, 835, 1400, 1688,
+                                                  "because PA is too Hot", "because PA is cool again", 32, 12000};
+    pingtasktest::RestartsWhileTooHot(heat, amplifier, task);
 }
 
 // With hardware each VX570 task runs its own link (the primary channel 0's

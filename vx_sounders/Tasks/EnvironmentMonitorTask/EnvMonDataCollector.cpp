@@ -50,6 +50,10 @@ CEnvMonDataCollector::CEnvMonDataCollector(IOSSFactory* Factory, CElapsedTimer::
       m_SpeedSenseRefusals(Factory, "CEnvMonDataCollector::IsSpeedSensorFitted", "Speed sense file", FileIO::KIND_REGULAR)
 {
     ReadTempCal();
+    if (m_SounderType >= PRODUCT_TYPE_VX100 && m_SounderType <= PRODUCT_TYPE_VX570)
+    {
+        m_Thresholds.Resume();
+    }
 }
 
 bool CEnvMonDataCollector::IsModuleType() const

@@ -1,6 +1,7 @@
 #include "EnvThresholds.h"
 
 #include "EventCodes.h"
+#include "EventSpell.h"
 #include "FileOpen.h"
 #include "FileRefusal.h"
 #include "PipeCommands.h"
@@ -51,13 +52,62 @@ const char* const PA_OK_COMMAND = "PATempOK";
 
 const long NO_READING_IN_TEXT = LONG_MIN;
 
+const char* const RESUME_FUNCTION = "CEnvThresholds::Resume";
+const char* const KEEP_FUNCTION = "CEnvThresholds::KeepState";
+
 }
 
 const char* const CEnvThresholds::BRIGHTNESS_VARIABLE = "SCREEN_BRIGHTNESS_FILE";
 
 CEnvThresholds::CEnvThresholds(IOSSFactory* Factory)
-    : m_Factory(Factory), m_AmbientHot(0), m_BatteryHigh(0), m_BatteryLow(0), m_PAHot{0, 0}
+    : m_Factory(Factory),
+      m_AmbientHot(0),
+      m_BatteryHigh(0),
+      m_BatteryLow(0),
+      m_PAHot{0, 0},
+      m_Kept{false, {false, false}},
+      m_KeepDue(false)
 {
+}
+
+void CEnvThresholds::Resume()
+{
+    HeatState_T kept = {false, {false, false}};
+    if (!CHeatState::Read(m_Factory, RESUME_FUNCTION, kept))
+    {
+        return;
+    }
+    m_Kept = kept;
+    m_AmbientHot = kept.m_AmbientHot ? 1 : 0;
+    m_PAHot[0] = kept.m_PAHot[0] ? 1 : 0;
+    m_PAHot[1] = kept.m_PAHot[1] ? 1 : 0;
+    m_PendingAmbient = kept.m_AmbientHot ? AMBIENT_TOO_HOT_COMMAND : AMBIENT_OK_COMMAND;
+    m_PendingPA = kept.AnyPAHot() ? PA_TOO_HOT_COMMAND : PA_OK_COMMAND;
+    if (m_Factory != nullptr && (kept.m_AmbientHot || kept.AnyPAHot()))
+    {
+        const std::string reason = std::string("Taken up the kept heat state: ") +
+                                   (kept.m_AmbientHot ? "ambient too hot" : "ambient ok") + ", " +
+                                   (kept.AnyPAHot() ? "PA too hot" : "PA ok");
+        m_Factory->SendEvent(EVENT_LEVEL_INFORMATION, SUCCESS, RESUME_FUNCTION, reason.c_str());
+    }
+}
+
+void CEnvThresholds::KeepState()
+{
+    const HeatState_T now = {m_AmbientHot != 0, {m_PAHot[0] != 0, m_PAHot[1] != 0}};
+    if (m_Factory == nullptr || (now == m_Kept && !m_KeepDue))
+    {
+        return;
+    }
+    const int result = CHeatState::Write(m_Factory, now);
+    m_KeepDue = result != 0;
+    if (result == 0)
+    {
+        m_Kept = now;
+    }
+    const std::string reason =
+        CHeatState::Path(m_Factory) + " cannot be written; a ping task started now may not know the heat state";
+    NoteOutcome(m_Factory, EVENT_LEVEL_ERROR, result, KEEP_FUNCTION, reason.c_str());
 }
 
 void CEnvThresholds::Report(KoraEventCode_T Code, const char* Function, const char* Text, long Reading)
@@ -99,6 +149,7 @@ void CEnvThresholds::CheckAmbientTemp(int16_t Reading)
 {
     if (Reading == NO_THRESHOLD_TEMPERATURE)
     {
+        KeepState();
         RetryPending(m_PendingAmbient);
         return;
     }
@@ -106,16 +157,19 @@ void CEnvThresholds::CheckAmbientTemp(int16_t Reading)
     {
         Report(AMBIENT_TOO_HOT, AMBIENT_FUNCTION, TOO_HOT_TEXT, Reading);
         m_AmbientHot = 1;
+        KeepState();
         SendToPingTask(m_PendingAmbient, AMBIENT_TOO_HOT_COMMAND);
     }
     else if (Reading < AMBIENT_CLEAR_BELOW && m_AmbientHot != 0)
     {
         Report(AMBIENT_COOLED_DOWN, AMBIENT_FUNCTION, OK_NOW_TEXT, Reading);
         m_AmbientHot = 0;
+        KeepState();
         SendToPingTask(m_PendingAmbient, AMBIENT_OK_COMMAND);
     }
     else
     {
+        KeepState();
         RetryPending(m_PendingAmbient);
     }
 }
@@ -169,6 +223,7 @@ void CEnvThresholds::IsPATempOk(int16_t Reading, int Amplifier)
     const int index = Amplifier == 1 ? 0 : 1;
     if (Reading == NO_THRESHOLD_TEMPERATURE)
     {
+        KeepState();
         RetryPending(m_PendingPA);
         return;
     }
@@ -178,9 +233,11 @@ void CEnvThresholds::IsPATempOk(int16_t Reading, int Amplifier)
         {
             Report(POWER_AMP_TOO_HOT, PA_FUNCTION, "PA is too Hot", NO_READING_IN_TEXT);
             m_PAHot[index] = 1;
+            KeepState();
             SendToPingTask(m_PendingPA, PA_TOO_HOT_COMMAND);
             return;
         }
+        KeepState();
         RetryPending(m_PendingPA);
         return;
     }
@@ -188,12 +245,14 @@ void CEnvThresholds::IsPATempOk(int16_t Reading, int Amplifier)
     {
         Report(POWER_AMP_COOLED_DOWN, PA_FUNCTION, "PA is cool again", NO_READING_IN_TEXT);
         m_PAHot[index] = 0;
+        KeepState();
         if (m_PAHot[0] == 0 && m_PAHot[1] == 0)
         {
             SendToPingTask(m_PendingPA, PA_OK_COMMAND);
             return;
         }
     }
+    KeepState();
     RetryPending(m_PendingPA);
 }
 

@@ -1,6 +1,7 @@
 #ifndef ENV_THRESHOLDS_H
 #define ENV_THRESHOLDS_H
 
+#include "HeatState.h"
 #include "IOSSFactory.h"
 #include "KoraEventCode.h"
 
@@ -18,7 +19,9 @@
 // A command the ping task's pipe did not take (no reader yet, pipe full)
 // stays pending and is sent again at each later reading of its machine
 // until a write succeeds; a later transition replaces it, so the ping task
-// only ever learns the latest state.
+// only ever learns the latest state. The ambient and power-amplifier state
+// is kept (CHeatState) before its command goes, for a ping task started
+// later and for the monitor's next start, which takes it up (Resume).
 class CEnvThresholds
 {
 public:
@@ -29,6 +32,11 @@ public:
     explicit CEnvThresholds(IOSSFactory* Factory);
     CEnvThresholds(const CEnvThresholds&) = delete;
     CEnvThresholds& operator=(const CEnvThresholds&) = delete;
+
+    // The machines that tell the ping task take up the state the last
+    // monitor kept, and tell it anew: its last command may have been lost
+    // with that monitor, or to a ping task that was not there.
+    void Resume();
 
     // Readings in 0.01 degC (-32768 no reading), the supply in mV (65535 no
     // reading).
@@ -52,6 +60,9 @@ private:
     // Makes Command the machine's pending one and tries to send it.
     void SendToPingTask(std::string& Pending, const char* Command);
     void RetryPending(std::string& Pending);
+    // Keeps the ping machines' state once it changed, before the command
+    // that tells it goes; a failed write is tried again at the next reading.
+    void KeepState();
     void Report(KoraEventCode_T Code, const char* Function, const char* Text, long Reading);
 
     IOSSFactory* m_Factory;  // not owned
@@ -61,6 +72,8 @@ private:
     uint8_t m_PAHot[2];
     std::string m_PendingAmbient;  // empty: nothing to send
     std::string m_PendingPA;
+    HeatState_T m_Kept;  // as last written
+    bool m_KeepDue;      // the state differs from m_Kept, or its write failed
 };
 
 #endif

@@ -10,6 +10,7 @@
 #include "RecordLockWait.h"
 #include "TaskPidFile.h"
 
+#include <algorithm>
 #include <string>
 
 namespace
@@ -49,6 +50,7 @@ KoraEventCode_T EnvironmentMonitorTask::Construct(CElapsedTimer::Clock_T Clock)
         return NO_FACTORY_PRESENT;
     }
     m_EnvironmentData.reset(new CDatabaseEnvironmentDataMessage(m_Factory));
+    m_EnvironmentData->KeepCountsWhenMissing();
     m_SystemStatus.reset(new CDatabaseSystemStatusDataMessage(m_Factory));
     m_Factory->SetTaskName(TASK_NAME);
     const KoraEventCode_T result = OpenTaskPipe(m_Factory, IPC_ENVIRONMENT_MONITOR_TASK, &m_CommandPipe);
@@ -175,10 +177,30 @@ void EnvironmentMonitorTask::TakeUpReplacedCounters()
             return;
         }
     }
-    m_Collector->StartCounters(found.m_Total_m, found.m_Trip_m, found.m_Hours);
-    const std::string reason = "Environment data replaced under the task: counting on from its " +
-                               std::to_string(found.m_Hours) + " operating hours, " + std::to_string(found.m_Total_m) +
-                               " m total and " + std::to_string(found.m_Trip_m) + " m trip distance";
+    // A record put under the task may raise the counts (a backup restored
+    // late), never lower them: one made afresh (FactoryDefaults removes the
+    // system data) holds none of the unit's hours and distance, and the
+    // task writes back what it counted. Only "ZeroTripCounter" restarts the
+    // trip.
+    const Counters_T& counted = m_Written[0];
+    const Counters_T kept = {std::max(found.m_Hours, counted.m_Hours), std::max(found.m_Total_m, counted.m_Total_m),
+                             std::max(found.m_Trip_m, counted.m_Trip_m)};
+    const std::string foundText = std::to_string(found.m_Hours) + " operating hours, " +
+                                  std::to_string(found.m_Total_m) + " m total and " + std::to_string(found.m_Trip_m) +
+                                  " m trip distance";
+    std::string reason = "Environment data replaced under the task: counting on from its " + foundText;
+    if (!(kept == found))
+    {
+        // Written so even when this second's readings cannot be had.
+        m_EnvironmentData->Set(Env::OPERATING_HOURS, kept.m_Hours);
+        m_EnvironmentData->Set(Env::TOTAL_DISTANCE, kept.m_Total_m);
+        m_EnvironmentData->Set(Env::TRIP_DISTANCE, kept.m_Trip_m);
+        reason = "Environment data replaced under the task with lower counts (" + foundText +
+                 "): counting on from " + std::to_string(kept.m_Hours) + " operating hours, " +
+                 std::to_string(kept.m_Total_m) + " m total and " + std::to_string(kept.m_Trip_m) +
+                 " m trip distance";
+    }
+    m_Collector->StartCounters(kept.m_Total_m, kept.m_Trip_m, kept.m_Hours);
     m_Factory->SendEvent(EVENT_LEVEL_INFORMATION, SUCCESS, FUNCTION_DYNAMIC_ENVIRONMENT, reason.c_str());
 }
 

@@ -75,8 +75,9 @@ private:
     void NoteRead();
     // Once the record has been read: counters that none of this task's
     // last writes stored were put there by another (a restore, the
-    // defaults) and become the bases the task counts on from; so do those
-    // of a record read before the task stored any.
+    // defaults). Each becomes the base the task counts on from where it is
+    // above the task's own count, never below it; those of a record read
+    // before the task stored any are taken as they are.
     void TakeUpReplacedCounters();
     // Writes the record and notes the counters it stored. Counters that
     // rose in the file since it was read (the database task adds a

@@ -115,8 +115,8 @@ TEST_F(ADCInterfaceTest, FirstReadingOfEachSensorPerProductGroup)
         {"PRODUCT_ID_Jn68", CURRENT, 2048, 65535},
         // linear ambient and amplifier sensors of the VX group
         {"PRODUCT_ID_VX370", AMBIENT, 1000, 4937},
-        {"PRODUCT_ID_VX470", AMBIENT, 0, -6784},
-        {"PRODUCT_ID_VX470", AMBIENT, 2048, 17221},
+        {"PRODUCT_ID_VX470", AMBIENT, 264, -3689},
+        {"PRODUCT_ID_VX470", AMBIENT, 1800, 14314},
         {"PRODUCT_ID_VX370", PA1, 1000, 4937},
         {"PRODUCT_ID_VX570", PA2, 579, 2},
         {"PRODUCT_ID_VX100", PA1, 1000, -32768},
@@ -131,7 +131,7 @@ TEST_F(ADCInterfaceTest, FirstReadingOfEachSensorPerProductGroup)
         {"PRODUCT_ID_VX570", WATER, 1000, 5296},
         {"PRODUCT_ID_VX470", WATER, 4000, -4334},
         {"PRODUCT_ID_VX100", WATER, 2048, 2632},
-        {"PRODUCT_ID_VX200", WATER, 4000, -6833},
+        {"PRODUCT_ID_VX200", WATER, 3900, -4969},
         {"PRODUCT_ID_Skelda7", WATER, 1000, 5731},
         {"PRODUCT_ID_Jn128", WATER, 2048, -32768},
         // counts where the curve has no finite value: the no-sensor reading
@@ -169,17 +169,19 @@ TEST_F(ADCInterfaceTest, SmoothingSequences)
 {
     const SmoothingCase_T cases[] = {
         {"PRODUCT_ID_VX370", CURRENT, {2048, 0, 0}, {108, 90, 75}},
-        // 4937, then (-6784 + 5 x 4937) / 6 = 2983.5, then (4937 + 5 x 2983.5) / 6 = 3309.08
-        {"PRODUCT_ID_VX370", AMBIENT, {1000, 0, 1000}, {4937, 2983, 3309}},
-        {"PRODUCT_ID_VX470", PA2, {1000, 0, 1000}, {4937, 2983, 3309}},
+        // 4937, then (1421 + 5 x 4937) / 6 = 4351, then (4937 + 5 x 4351) / 6 = 4448.6
+        {"PRODUCT_ID_VX370", AMBIENT, {1000, 700, 1000}, {4937, 4351, 4448}},
+        {"PRODUCT_ID_VX470", PA2, {1000, 700, 1000}, {4937, 4351, 4448}},
         {"PRODUCT_ID_VX370", WATER, {2048, 2048, 2048}, {2501, 2501, 2501}},
         {"PRODUCT_ID_VX100", BATTERY, {4095, 0}, {36000, 30000}},
         // no-sensor readings pass through and leave the average alone
         {"PRODUCT_ID_VX100", WATER, {2048, 4095, 100, 2048}, {2632, -32768, -32768, 2632}},
-        // so do linear readings held at the top (past 327.67 degC, or a count
-        // no 12-bit converter gives): smoothed, 5000 counts read as 6645
-        {"PRODUCT_ID_VX370", AMBIENT, {700, 5000, 65535, 4095, 700}, {1421, 32767, 32767, 32767, 1421}},
-        {"PRODUCT_ID_VX570", PA1, {4096, 700, 4096, 1000}, {32767, 1421, 32767, 2007}},
+        // so do readings no sensor gives in service (a rail, a count no
+        // 12-bit converter gives, a thermistor open or shorted): smoothed,
+        // 5000 counts would read as 6645, 0 as -6784 and 4094 as -155.60
+        {"PRODUCT_ID_VX370", AMBIENT, {700, 5000, 65535, 4095, 0, 700}, {1421, -32768, -32768, -32768, -32768, 1421}},
+        {"PRODUCT_ID_VX570", PA1, {4096, 700, 4096, 1000}, {-32768, 1421, -32768, 2007}},
+        {"PRODUCT_ID_VX100", AMBIENT, {368, 4094, 4090, 190, 368}, {9503, -32768, -32768, -32768, 9503}},
         {"PRODUCT_ID_VX370", WATER, {4095, 2048, 0}, {-32768, 2501, -32768}},
         // unsmoothed products
         {"PRODUCT_ID_Jn78", AMBIENT, {1000, 2000}, {-32768, -32768}},
@@ -282,11 +284,11 @@ TEST_F(ADCInterfaceTest, AnUnreadableFileIsNoReadingAndLeavesTheAverageAlone)
     };
     const Sensor_Row_T sensors[] = {
         {"PRODUCT_ID_VX370", CURRENT, 65535, 52, 43, 44},
-        // 4937; (-6784 + 5 x 4937) / 6 = 2983.5; (4937 + 5 x 2983.5) / 6 = 3309.08
-        {"PRODUCT_ID_VX370", AMBIENT, -32768, 4937, 2983, 3309},
+        // 4937; at 700 counts (1421 + 5 x 4937) / 6 = 4351; (4937 + 5 x 4351) / 6 = 4448.6
+        {"PRODUCT_ID_VX370", AMBIENT, -32768, 4937, 4351, 4448},
         {"PRODUCT_ID_VX100", AMBIENT, -32768, 5782, 5782, 5782},
-        {"PRODUCT_ID_VX370", PA1, -32768, 4937, 2983, 3309},
-        {"PRODUCT_ID_VX570", PA2, -32768, 4937, 2983, 3309},
+        {"PRODUCT_ID_VX370", PA1, -32768, 4937, 4351, 4448},
+        {"PRODUCT_ID_VX570", PA2, -32768, 4937, 4351, 4448},
         {"PRODUCT_ID_VX570", WATER, -32768, 5296, 5296, 5296},
         {"PRODUCT_ID_VX370", BATTERY, 65535, 10989, 9157, 9462},
     };
@@ -302,13 +304,15 @@ TEST_F(ADCInterfaceTest, AnUnreadableFileIsNoReadingAndLeavesTheAverageAlone)
             m_Factory.ClearEvents();
             std::unique_ptr<CADCInterface> adc = Make(sensor.m_Model);
             const std::string variable = VariableOf(sensor.m_Sensor);
-            // The water and the VX100's thermistor readings at 0 counts have
-            // no finite value and are passed by: the second good reading is
-            // 1000 again for them.
-            const bool zeroIsAbsent = sensor.m_Sensor == WATER || std::string(sensor.m_Model) == "PRODUCT_ID_VX100";
+            // The second good reading: 0 counts for current and supply, 700
+            // for a linear sensor (0 counts is a rail, no reading), 1000
+            // again for the thermistors.
+            const bool linear = std::string(sensor.m_Model) != "PRODUCT_ID_VX100" &&
+                                (sensor.m_Sensor == AMBIENT || sensor.m_Sensor == PA1 || sensor.m_Sensor == PA2);
+            const bool thermistor = sensor.m_Sensor == WATER || std::string(sensor.m_Model) == "PRODUCT_ID_VX100";
             Counts(variable, 1000);
             EXPECT_EQ(sensor.m_First, Read(*adc, sensor.m_Sensor));
-            Counts(variable, zeroIsAbsent ? 1000 : 0);
+            Counts(variable, linear ? 700 : thermistor ? 1000 : 0);
             EXPECT_EQ(sensor.m_Second, Read(*adc, sensor.m_Sensor));
             fault.m_Make(variable);
             for (int call = 0; call < 3; ++call)
@@ -362,16 +366,15 @@ TEST_F(ADCInterfaceTest, AnUnreadableFileIsNoReadingAndLeavesTheAverageAlone)
     EXPECT_EQ(0, counts);
 }
 
-// Readings beyond their 16-bit field are held at its end (temperatures) or
-// are no reading (current, supply), never taken modulo 2^16 into a small
-// plausible value.
+// Readings beyond their 16-bit field are no reading, never taken modulo
+// 2^16 into a small plausible value.
 TEST_F(ADCInterfaceTest, ReadingsPastTheirFieldAreNeverWrappedIntoPlausibleOnes)
 {
     const ConversionCase_T cases[] = {
         // (4095 x 3 / 4095 - 0.424) x 16000 = 41216: was -24320
-        {"PRODUCT_ID_VX370", AMBIENT, 4095, 32767},
-        {"PRODUCT_ID_VX570", PA1, 3500, 32767},
-        {"PRODUCT_ID_VX370", AMBIENT, 3374, 32764},
+        {"PRODUCT_ID_VX370", AMBIENT, 4095, -32768},
+        {"PRODUCT_ID_VX570", PA1, 3500, -32768},
+        {"PRODUCT_ID_VX370", AMBIENT, 3374, -32768},
         // 6000 x 1000 / 4095 x 45 = 65934: was 398
         {"PRODUCT_ID_VX370", BATTERY, 6000, 65535},
         {"PRODUCT_ID_VX100", BATTERY, 65535, 65535},
@@ -384,6 +387,60 @@ TEST_F(ADCInterfaceTest, ReadingsPastTheirFieldAreNeverWrappedIntoPlausibleOnes)
         std::unique_ptr<CADCInterface> adc = Make(c.m_Model);
         EXPECT_EQ(c.m_Expected, Read(*adc, c.m_Sensor));
     }
+}
+
+// Each temperature sensor's two ends: a thermistor near open (high counts:
+// a deep frost) or near short (low counts: far above any heat the unit
+// survives), a linear sensor at either rail. Out of service they are no
+// reading; the last counts in service on each side still read.
+TEST_F(ADCInterfaceTest, ReadingsASensorDoesNotGiveInServiceAreNoReading)
+{
+    const ConversionCase_T cases[] = {
+        // ambient thermistor: 4094 and 4090 counts -155.60 and -119.81 degC,
+        // 4005 -55.09; 4000 -53.86; 201 148.73; 200 150.07, 185 208.43
+        {"PRODUCT_ID_VX100", AMBIENT, 4094, -32768}, {"PRODUCT_ID_VX100", AMBIENT, 4090, -32768},
+        {"PRODUCT_ID_VX100", AMBIENT, 4005, -32768}, {"PRODUCT_ID_VX100", AMBIENT, 4000, -5386},
+        {"PRODUCT_ID_VX100", AMBIENT, 201, 14873},   {"PRODUCT_ID_VX100", AMBIENT, 200, -32768},
+        {"PRODUCT_ID_VX100", AMBIENT, 185, -32768},  {"PRODUCT_ID_VX200", AMBIENT, 4094, -32768},
+        // water thermistor: 3950 -57.44, 3900 -49.70; 210 148.99, 200 161.09
+        {"PRODUCT_ID_VX100", WATER, 3950, -32768},   {"PRODUCT_ID_VX100", WATER, 3900, -4969},
+        {"PRODUCT_ID_VX100", WATER, 210, 14899},     {"PRODUCT_ID_VX100", WATER, 200, -32768},
+        // Steinhart-Hart water sensor: 4050 -54.09 (in), 4090 -81.18; 100
+        // 138.88 (in), 50 171.99
+        {"PRODUCT_ID_VX370", WATER, 4050, -5408},    {"PRODUCT_ID_VX370", WATER, 4090, -32768},
+        {"PRODUCT_ID_VX370", WATER, 100, 13887},     {"PRODUCT_ID_VX370", WATER, 50, -32768},
+        // linear sensors: 0 counts -67.84, 264 -36.89; 1858 149.95, 1859 150.06
+        {"PRODUCT_ID_VX370", AMBIENT, 0, -32768},    {"PRODUCT_ID_VX370", AMBIENT, 264, -3689},
+        {"PRODUCT_ID_VX370", AMBIENT, 1858, 14994},  {"PRODUCT_ID_VX370", AMBIENT, 1859, -32768},
+        {"PRODUCT_ID_VX470", PA1, 0, -32768},        {"PRODUCT_ID_VX570", PA2, 4095, -32768},
+    };
+    for (const ConversionCase_T& c : cases)
+    {
+        SCOPED_TRACE(std::string(c.m_Model) + " " + VariableOf(c.m_Sensor) + " " + std::to_string(c.m_Counts));
+        Counts(VariableOf(c.m_Sensor), c.m_Counts);
+        std::unique_ptr<CADCInterface> adc = Make(c.m_Model);
+        EXPECT_EQ(c.m_Expected, Read(*adc, c.m_Sensor));
+    }
+}
+
+// A sensor out of service is said once while it stays so, whichever end
+// it reads, with the file and its counts.
+TEST_F(ADCInterfaceTest, ASensorOutOfServiceIsSaidOnceASpell)
+{
+    std::unique_ptr<CADCInterface> adc = Make("PRODUCT_ID_VX100");
+    m_Factory.ClearEvents();
+    for (int counts : {4094, 4094, 190, 4090})
+    {
+        Counts("AMBIENT_TEMP_ADC_FILE", counts);
+        EXPECT_EQ(-32768, adc->ReadAmbientTemp());
+    }
+    const std::vector<vxtest::RecordedEvent> events = m_Factory.Events();
+    ASSERT_EQ(1u, events.size());
+    EXPECT_EQ(m_Tree.Path("adc/AMBIENT_TEMP_ADC_FILE") +
+                  " reads 4094 counts, which the sensor does not give in service (open or shorted); no reading until "
+                  "it does",
+              events[0].Text);
+    EXPECT_EQ("CADCInterface::ReadAdcFile", events[0].Function);
 }
 
 TEST_F(ADCInterfaceTest, UnsetVariableGivesTheNoSensorValueWithOneLogLine)

@@ -11,7 +11,10 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <string>
+#include <vector>
 
 namespace
 {
@@ -175,44 +178,69 @@ TEST_F(EnvMonDataCollectorTest, OperatingHoursCountAnHourEachTimeTheTimerShowsOn
     }
 }
 
-// A linear sensor at a count no converter gives (4096 to 65535) reads as
-// held at the top of the field: the over-temperature stop holds, but the
-// unit's recorded extremes keep the real readings only.
-TEST_F(EnvMonDataCollectorTest, AHeldReadingKeepsTheStopButIsNoExtreme)
+// Counts at either end of each heat sensor (a thermistor near open or
+// near short, a linear sensor at a rail or past any count a 12-bit
+// converter gives), read for three seconds while the unit is too hot and
+// while it is cool: no reading each second, the heat state holds, no event
+// is raised and the unit's recorded extremes keep the real readings only;
+// the sensor read in service again finds the state as it was.
+TEST_F(EnvMonDataCollectorTest, ASensorOutOfServiceHoldsTheHeatStateAndIsNoExtreme)
 {
     WriteCache(0, 1000000, 18520, 100);
-    const char* const variables[] = {"AMBIENT_TEMP_ADC_FILE", "PA1_TEMP_ADC_FILE", "PA2_TEMP_ADC_FILE"};
-    for (const char* variable : variables)
-    {
-        m_Env.Set(variable, m_Tree.Path(variable));
-    }
-    CEnvMonDataCollector collector(&m_Factory, TestClock);
     const struct
     {
-        const char* m_Counts;  // every sensor
-        int16_t m_Reading;     // of each
-        bool m_Hot;
-        int16_t m_Maximum;
-        int16_t m_Minimum;
-    } seconds[] = {
-        {"700", 1421, false, 1421, 1421},    {"1000", 2007, false, 2007, 1421},  {"4096", 32767, true, 2007, 1421},
-        {"65535", 32767, true, 2007, 1421},  {"40000", 32767, true, 2007, 1421}, {"700", 1909, false, 2007, 1421},
+        const char* m_Model;
+        const char* m_Variable;
+        unsigned m_Hot;   // counts
+        unsigned m_Cool;
+        std::vector<unsigned> m_Ends;
+    } sensors[] = {
+        // thermistor: 246 counts 119.89 degC, 2048 30.28
+        {"PRODUCT_ID_VX100", "AMBIENT_TEMP_ADC_FILE", 246, 2048, {4094, 4090, 4006, 4095, 200, 185, 0}},
+        // linear: 1400 counts 96.26 degC, 1688 130.02, 835 30.03
+        {"PRODUCT_ID_VX370", "AMBIENT_TEMP_ADC_FILE", 1400, 835, {0, 10, 1859, 4095, 65535}},
+        {"PRODUCT_ID_VX370", "PA1_TEMP_ADC_FILE", 1688, 835, {0, 10, 1859, 4095, 65535}},
     };
-    for (const auto& second : seconds)
+    for (const auto& sensor : sensors)
     {
-        SCOPED_TRACE(second.m_Counts);
-        for (const char* variable : variables)
+        m_Env.SetProduct(sensor.m_Model);
+        m_Env.Set(sensor.m_Variable, m_Tree.Path("sensor"));
+        const bool amplifier = std::string(sensor.m_Variable) == "PA1_TEMP_ADC_FILE";
+        for (unsigned end : sensor.m_Ends)
         {
-            m_Tree.WriteFile(variable, std::string(second.m_Counts) + "\n");
+            for (bool hot : {true, false})
+            {
+                SCOPED_TRACE(std::string(sensor.m_Model) + " " + sensor.m_Variable + " " + std::to_string(end) +
+                             (hot ? " while hot" : " while cool"));
+                ::unlink(m_Tree.Path("nonpersisted/HeatState.txt").c_str());
+                CEnvMonDataCollector collector(&m_Factory, TestClock);
+                const auto read = [&](unsigned Counts) {
+                    m_Tree.ReplaceFile("sensor", std::to_string(Counts) + "\n");
+                    return amplifier ? collector.GetPA1Temp() : collector.GetAmbientTemp();
+                };
+                const auto state = [&]() {
+                    return amplifier ? collector.Thresholds().IsPAHot(1) : collector.Thresholds().IsAmbientHot();
+                };
+                const int16_t real = read(hot ? sensor.m_Hot : sensor.m_Cool);
+                ASSERT_EQ(hot, state());
+                m_Factory.ClearEvents();
+                for (int second = 0; second < 3; ++second)
+                {
+                    EXPECT_EQ(-32768, read(end));
+                    EXPECT_EQ(hot, state());
+                    EXPECT_EQ(real, collector.GetMaxTemp());
+                    EXPECT_EQ(real, collector.GetMinTemp());
+                }
+                EXPECT_EQ(real, read(hot ? sensor.m_Hot : sensor.m_Cool));
+                EXPECT_EQ(hot, state());
+                for (const vxtest::RecordedEvent& event : m_Factory.Events())
+                {
+                    EXPECT_EQ(std::string::npos, event.Text.find("Hot")) << event.Text;
+                    EXPECT_EQ(std::string::npos, event.Text.find("Ok Now")) << event.Text;
+                    EXPECT_EQ(std::string::npos, event.Text.find("cool again")) << event.Text;
+                }
+            }
         }
-        EXPECT_EQ(second.m_Reading, collector.GetAmbientTemp());
-        EXPECT_EQ(second.m_Reading, collector.GetPA1Temp());
-        EXPECT_EQ(second.m_Reading, collector.GetPA2Temp());
-        EXPECT_EQ(second.m_Hot, collector.Thresholds().IsAmbientHot());
-        // The first amplifier found hot stops them both.
-        EXPECT_EQ(second.m_Hot, collector.Thresholds().IsPAHot(1));
-        EXPECT_EQ(second.m_Maximum, collector.GetMaxTemp());
-        EXPECT_EQ(second.m_Minimum, collector.GetMinTemp());
     }
 }
 

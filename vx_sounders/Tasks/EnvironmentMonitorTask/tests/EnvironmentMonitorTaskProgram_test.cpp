@@ -18,6 +18,7 @@
 #include "SteppedWallClock.h"
 #include "TaskProgram.h"
 #include "TestSupport.h"
+#include "UnitPrograms.h"
 
 #include <gtest/gtest.h>
 
@@ -323,6 +324,106 @@ TEST_F(EnvironmentMonitorTaskProgramTest, ARecordRestoredUnderTheTaskKeepsItsCou
         << m_Program->Output();
 }
 
+// A display's "FactoryDefaults" while the counts run: the database task
+// removes the system data, the environment record with it, and the
+// backups. The task writes back the hours and distances it counted and
+// counts on from them: no record read from the file shows a count lower
+// than one before it. Then another task's read finds the record missing
+// and makes it from the defaults (as the transmit task's may): the task
+// counts on from its own counts, not from those.
+TEST_F(EnvironmentMonitorTaskProgramTest, FactoryDefaultsNeverTakesTheCountsBack)
+{
+    const uint32_t HOURS = 4321;
+    const uint32_t TOTAL_M = 100000;
+    const uint32_t TRIP_M = 5000;
+    {
+        Env stored(&m_Factory);
+        stored.Set(Env::OPERATING_HOURS, HOURS);
+        stored.Set(Env::TOTAL_DISTANCE, TOTAL_M);
+        stored.Set(Env::TRIP_DISTANCE, TRIP_M);
+        ASSERT_EQ(0, stored.writeDB());
+    }
+    vxtest::UseDatabaseBackups(m_Tree, m_Env);
+    const std::string databasePipe = m_Tree.Path("database.fifo");
+    ASSERT_EQ(0, ::mkfifo(databasePipe.c_str(), 0600));
+    m_Env.Set("IPC_DATABASE_TASK", databasePipe);
+    vxtest::TaskProgram database(m_Tree.PidDir());
+    database.Launch({DATABASE_TASK_PATH});
+    ASSERT_EQ(0, database.LauncherExitCode()) << database.ReadOutputToEnd();
+    ASSERT_GT(database.TaskPid("DatabaseTask"), 0);
+    ASSERT_TRUE(database.ReadOutputUntil("Database Task starting")) << database.Output();
+    ASSERT_NO_FATAL_FAILURE(Launch());
+    const uint32_t before = AwaitLog();
+    ASSERT_GE(before, TOTAL_M);
+
+    // Each image of the record as the file holds it (none while it is
+    // gone), but for one this test made itself; never made by these reads.
+    const Env::Counts_T NONE = {0, 0, 0};
+    bool planted = false;
+    Env::Counts_T last = {HOURS, before, 0};
+    std::string seen;
+    const auto look = [&]() {
+        KeepPingTaskWriting();
+        const std::string image = m_Tree.ReadRecordFile("persisted/system/EnvironmentData.bin");
+        if (image.size() != Env::MESSAGE_SIZE)
+        {
+            return;
+        }
+        const Env::Counts_T now = {vxtest::GetU32(image, 64), vxtest::GetU32(image, 20), vxtest::GetU32(image, 24)};
+        if (planted && now == NONE)
+        {
+            return;
+        }
+        if (now.m_Hours < last.m_Hours || now.m_Total_m < last.m_Total_m || now.m_Trip_m < last.m_Trip_m)
+        {
+            seen += " " + std::to_string(now.m_Hours) + "h/" + std::to_string(now.m_Total_m) + "m/" +
+                    std::to_string(now.m_Trip_m) + "m";
+        }
+        last = now;
+    };
+    // Five seconds counted on from last (100 m a second).
+    const auto countOn = [&]() {
+        const uint32_t from = last.m_Total_m;
+        const vxtest::ProgressDeadline counting;
+        while (!counting.Passed() && last.m_Total_m < from + 500)
+        {
+            look();
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        EXPECT_GE(last.m_Total_m, from + 500);
+        EXPECT_EQ(HOURS, last.m_Hours);
+        EXPECT_EQ(last.m_Total_m - TOTAL_M, last.m_Trip_m - TRIP_M);
+    };
+
+    database.SendCommand(databasePipe, "FactoryDefaults");
+    const vxtest::ProgressDeadline giveUp;
+    while (!giveUp.Passed() && database.Output().find("removed all vx_sounder persisted files") == std::string::npos)
+    {
+        look();
+        database.ReadAvailableOutput();
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_NE(std::string::npos, database.Output().find("removed all vx_sounder persisted files")) << database.Output();
+    countOn();
+
+    ASSERT_EQ(0, ::unlink(m_Tree.Path("persisted/system/EnvironmentData.bin").c_str()));
+    planted = true;
+    {
+        Env reader(&m_Factory);
+        ASSERT_EQ(0, reader.readDB());
+        ASSERT_TRUE(reader.GetCounts() == NONE);
+    }
+    countOn();
+    EXPECT_EQ("", seen) << "counts lower than before";
+
+    m_Program->SendCommand(m_OwnPipe, "Shutdown");
+    EXPECT_TRUE(m_Program->ReadOutputUntil("because EnvironmentMonitor Task ending")) << m_Program->Output();
+    EXPECT_NE(std::string::npos, m_Program->Output().find("Environment data replaced under the task with lower counts (0 "
+                                                          "operating hours, 0 m total and 0 m trip distance): counting "
+                                                          "on from 4321 operating hours"))
+        << m_Program->Output();
+}
+
 // A unit that starts with its clock at 1970 and has it set to today, then
 // forward an hour, back an hour and forward ten years: the operating hours
 // it counts and stores take none of it.
@@ -359,8 +460,8 @@ TEST_F(EnvironmentMonitorTaskProgramTest, OperatingHoursTakeNoStepOfTheWallClock
 
 TEST_F(EnvironmentMonitorTaskProgramTest, APingTaskPipeMadeLateStillLearnsItIsTooHot)
 {
-    // 2000 counts on the VX group's linear sensor: about 166 degC.
-    m_Tree.WriteFile("ambient-adc", "2000\n");
+    // 1400 counts on the VX group's linear sensor: 96.26 degC.
+    m_Tree.WriteFile("ambient-adc", "1400\n");
     m_Env.Set("AMBIENT_TEMP_ADC_FILE", m_Tree.Path("ambient-adc"));
     ASSERT_NO_FATAL_FAILURE(Launch());
     ASSERT_TRUE(m_Program->ReadOutputUntil("because Ambient Temp Too Hot reading :"));
@@ -384,8 +485,8 @@ TEST_F(EnvironmentMonitorTaskProgramTest, APingTaskPipeMadeLateStillLearnsItIsTo
 // ends it.
 TEST_F(EnvironmentMonitorTaskProgramTest, AnAmbientFileGoneWhileHotKeepsTheOverTemperatureStop)
 {
-    // 2000 counts on the VX group's linear sensor: about 166 degC.
-    m_Tree.WriteFile("ambient-adc", "2000\n");
+    // 1400 counts on the VX group's linear sensor: 96.26 degC.
+    m_Tree.WriteFile("ambient-adc", "1400\n");
     m_Env.Set("AMBIENT_TEMP_ADC_FILE", m_Tree.Path("ambient-adc"));
     vxtest::FifoReader pingTask(m_Tree.Path("ping.fifo"));
     ASSERT_NO_FATAL_FAILURE(Launch());

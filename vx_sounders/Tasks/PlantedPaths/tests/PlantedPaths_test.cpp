@@ -179,12 +179,12 @@ Path_T ErrorHandlerPipe()
     return Provoked({"IPC_ERROR_HANDLER_TASK", true, nullptr}, ASKED_IF_ALIVE);
 }
 
-// An ambient temperature over the VX group's limit (2000 counts on its
-// linear sensor, about 166 degC): the monitor stops the ping task and sets
-// the LED pattern of the heat.
+// An ambient temperature over the VX group's limit (1400 counts on its
+// linear sensor, 96.26 degC): the monitor stops the ping task and sets the
+// LED pattern of the heat.
 void HotAmbient(vxtest::TempTree& Tree, vxtest::EnvGuard& Env)
 {
-    Tree.WriteFile("ambient-adc", "2000\n");
+    Tree.WriteFile("ambient-adc", "1400\n");
     Env.Set("AMBIENT_TEMP_ADC_FILE", Tree.Path("ambient-adc"));
 }
 
@@ -193,10 +193,12 @@ void HotAmbient(vxtest::TempTree& Tree, vxtest::EnvGuard& Env)
 void HotDisplay(vxtest::TempTree& Tree, vxtest::EnvGuard& Env)
 {
     const int16_t BACKLIGHT_LIMITED_ABOVE = 7300;  // hundredths of a degC
-    unsigned counts = 0;
-    while (counts < 4095 && CADCInterface::CountsToAmbientThermistorTemp(counts) <= BACKLIGHT_LIMITED_ABOVE)
+    // The coolest reading above the limit: from the thermistor's cold end
+    // (high counts) up.
+    unsigned counts = 4094;
+    while (counts > 0 && CADCInterface::CountsToAmbientThermistorTemp(counts) <= BACKLIGHT_LIMITED_ABOVE)
     {
-        ++counts;
+        --counts;
     }
     Env.SetProduct("PRODUCT_ID_Skelda7");
     Tree.WriteFile("ambient-adc", std::to_string(counts) + "\n");

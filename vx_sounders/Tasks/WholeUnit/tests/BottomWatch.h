@@ -131,7 +131,7 @@ public:
         // eth_tx saw the ping task's versions arrive only when it had looked
         // at the file before: a reader's first look dates nothing.
         if (from == recent.end() || !allFound || m_EthTxFirst[Port] + std::chrono::milliseconds(500) > from->m_At ||
-            m_HeartbeatTrouble || At < m_QuietUntil)
+            m_HeartbeatTrouble || m_TooHot || At < m_QuietUntil)
         {
             return;
         }
@@ -179,6 +179,20 @@ public:
             // Pinging resumes at the next heartbeat; the ping before the
             // lapse may still be the ping task's last copy a while.
             m_QuietUntil = Now + std::chrono::seconds(15);
+        }
+        m_Suspects.clear();
+    }
+
+    // The unit is too hot (it stops pinging, its bottom written as none),
+    // or cool again.
+    void UnitTooHot(bool TooHot, Clock_T::time_point Now)
+    {
+        m_TooHot = TooHot;
+        if (!TooHot)
+        {
+            // The ping before the stop may still be the ping task's last
+            // copy a while.
+            m_QuietUntil = std::max(m_QuietUntil, Now + std::chrono::seconds(15));
         }
         m_Suspects.clear();
     }
@@ -316,6 +330,7 @@ private:
     std::vector<Suspect_T> m_Suspects;
     Dead_T m_Dead;
     bool m_HeartbeatTrouble = false;
+    bool m_TooHot = false;
     Clock_T::time_point m_QuietUntil;
     Clock_T::duration m_SetInterval = Clock_T::duration::zero();
     Clock_T::duration m_LongestSetSinceCopy = Clock_T::duration::zero();

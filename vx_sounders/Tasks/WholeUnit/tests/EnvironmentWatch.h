@@ -71,6 +71,20 @@ public:
         m_FlashFull = Full;
         m_RoomSince = At;
     }
+    // From now on the ambient sensor reads anything from Low to High
+    // (0.01 degC, the unit heated and cooled): the ambient temperature sent
+    // is judged to lie there, smoothed as it moves, the supply voltage to
+    // stay as it was.
+    void AmbientMoves(int16_t Low, int16_t High)
+    {
+        m_AmbientMoves = true;
+        m_AmbientLow = Low;
+        m_AmbientHigh = High;
+        m_Readings.clear();
+    }
+    // The ambient temperature of the last copy (0.01 degC, -32768 none).
+    int16_t LastAmbient() const { return m_LastAmbient; }
+
     // The display asked for the trip distance to start again from 0.
     void TripZeroed() { m_TripZeroAsked = true; }
 
@@ -90,22 +104,28 @@ public:
             m_Trip = trip;
         }
         Count("the trip distance", trip, &m_Trip);
+        const int16_t ambient = static_cast<int16_t>(vxtest::GetU16(Bytes, AMBIENT_TEMPERATURE));
+        m_LastAmbient = ambient;
         if (!m_MonitorRuns || m_FlashFull || At - m_MonitorSince < SETTLED || At - m_RoomSince < SETTLED)
         {
             return;
         }
         // The water temperature carries the display's offset, which the
         // weather changes: only its presence is judged.
-        const std::string readings = "ambient " +
-                                     std::to_string(static_cast<int16_t>(vxtest::GetU16(Bytes, AMBIENT_TEMPERATURE))) +
-                                     " (0.01 degC), supply " + std::to_string(vxtest::GetU16(Bytes, SUPPLY_VOLTAGE)) +
-                                     " mV";
+        const std::string readings = (m_AmbientMoves ? std::string() : "ambient " + std::to_string(ambient) + " (0.01 degC), ") +
+                                     "supply " + std::to_string(vxtest::GetU16(Bytes, SUPPLY_VOLTAGE)) + " mV";
         const bool none = vxtest::GetU16(Bytes, WATER_TEMPERATURE) == 0x8000 ||
                           vxtest::GetU16(Bytes, AMBIENT_TEMPERATURE) == 0x8000 ||
                           vxtest::GetU16(Bytes, SUPPLY_VOLTAGE) == 0xFFFF;
         if (none)
         {
             return;
+        }
+        if (m_AmbientMoves && (ambient < m_AmbientLow || ambient > m_AmbientHigh))
+        {
+            Once(READINGS_LOST, "eth_tx sent the ambient temperature " + std::to_string(ambient) +
+                                    " (0.01 degC) where the sensor read from " + std::to_string(m_AmbientLow) +
+                                    " to " + std::to_string(m_AmbientHigh));
         }
         if (m_Readings.empty())
         {
@@ -149,6 +169,10 @@ private:
     bool m_FlashFull = false;
     Clock_T::time_point m_RoomSince;
     std::string m_Readings;
+    bool m_AmbientMoves = false;
+    int16_t m_AmbientLow = 0;
+    int16_t m_AmbientHigh = 0;
+    int16_t m_LastAmbient = -32768;
     std::map<std::string, size_t> m_SaidAt;
 };
 

@@ -34,6 +34,8 @@ const char* const FOOTPRINT_GREW = "a task's memory or descriptors grew";
 const char* const COUNTS_WENT_BACK = "the environment data's counts went back";
 const char* const READINGS_LOST = "the environment monitor's readings not the sensors'";
 const char* const PERIODIC_RECORD_SKIPPED = "a periodic record skipped for a momentary lock";
+const char* const PINGED_WHILE_TOO_HOT = "the unit pinged while too hot";
+const char* const NO_PING_ONCE_COOL = "the unit did not ping again once cool";
 
 class Faults
 {

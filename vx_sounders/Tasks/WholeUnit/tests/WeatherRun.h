@@ -120,6 +120,11 @@ private:
             m_Observer.WallClock().Step(Step.m_ClockStep_s);
             Hold(Step.m_Settle);
             break;
+        case STEP_HEAT:
+            m_Observer.Log().NewStretch();
+            HeatAndCool(Step);
+            Hold(Step.m_Settle);
+            break;
         case STEP_HOLD:
             if (Step.m_Marks > 0)
             {
@@ -1001,6 +1006,103 @@ private:
     // How long the tasks asked to end are given before the test's kill; no
     // verdict rests on it.
     static constexpr std::chrono::seconds ENDING_WAIT{30};
+
+    // ---- heat -------------------------------------------------------------------
+
+    // The VX100's ambient thermistor (0.01 degC by its curve): as the unit
+    // starts (2280 counts, 25.00), too hot (246, 119.89) and open (4094).
+    static constexpr const char* AMBIENT_FILE = "unit/adc/ambient-temp";
+    static constexpr unsigned int AMBIENT_COOL_COUNTS = 2280;
+    static constexpr unsigned int AMBIENT_HOT_COUNTS = 246;
+    static constexpr unsigned int AMBIENT_OPEN_COUNTS = 4094;
+    static constexpr int16_t AMBIENT_COOL = 2500;
+    static constexpr int16_t AMBIENT_HOT = 11988;
+    // The monitor's levels: too hot above, cool again below.
+    static constexpr int16_t TOO_HOT_ABOVE = 9000;
+    static constexpr int16_t COOL_BELOW = 8000;
+    // Passes of eth_tx the monitor's smoothed reading takes to cross a
+    // level, with room to spare; those the ping task takes to ping again.
+    static constexpr unsigned long CROSSING_PASSES = 40;
+    static constexpr unsigned long RESUMING_PASSES = 30;
+
+    void SetAmbientCounts(unsigned int Counts)
+    {
+        m_Observer.Tree().ReplaceFile(AMBIENT_FILE, std::to_string(Counts) + "\n");
+    }
+
+    // The ambient sensor reads too hot until eth_tx sends the monitor's
+    // reading above its level (the monitor told the ping task before it
+    // wrote it), and two passes more for the ping in flight; from then on,
+    // through the step's glitch or kill and three passes more, the unit
+    // pings not once. Then the sensor reads as the unit started, and once
+    // eth_tx sends the reading below the clear level the unit pings again.
+    void HeatAndCool(const Step_T& Step)
+    {
+        if (!Runs("environment_monitor_task") || !Runs("eth_tx_task") || !Runs("ping_task") || !m_PeriodicSince)
+        {
+            Say("heat: the monitor, eth_tx or the ping task does not run; the sensor stays as it is");
+            return;
+        }
+        // Whether the unit pings before: only then must it ping again.
+        const unsigned long before = m_Observer.PingCopies();
+        unsigned long passes = m_Observer.EthTxPasses();
+        m_Observer.Await("the unit pings before the heat", [&]() {
+            return m_Observer.PingCopies() > before || m_Observer.EthTxPasses() >= passes + 3 || Ended();
+        });
+        const bool pinging = m_Observer.PingCopies() > before;
+        m_Observer.Environment().AmbientMoves(AMBIENT_COOL, AMBIENT_HOT);
+        m_Observer.Bottom().UnitTooHot(true, BottomWatch::Clock_T::now());
+        SetAmbientCounts(AMBIENT_HOT_COUNTS);
+        passes = m_Observer.EthTxPasses();
+        const bool hot = m_Observer.Await("the monitor finds the unit too hot", [&]() {
+            return m_Observer.Environment().LastAmbient() > TOO_HOT_ABOVE ||
+                   m_Observer.EthTxPasses() >= passes + CROSSING_PASSES || Ended();
+        });
+        if (hot && m_Observer.Environment().LastAmbient() > TOO_HOT_ABOVE)
+        {
+            Hold(2);
+            const unsigned long pings = m_Observer.PingCopies();
+            if (Step.m_Heat == HEAT_GLITCH)
+            {
+                SetAmbientCounts(AMBIENT_OPEN_COUNTS);
+                Hold(3);
+                SetAmbientCounts(AMBIENT_HOT_COUNTS);
+            }
+            else if (Step.m_Heat == HEAT_KILL_PING_TASK)
+            {
+                Step_T kill;
+                kill.m_Kind = STEP_KILL;
+                kill.m_Task = "ping_task";
+                KillAndStart(kill);
+            }
+            Hold(3);
+            if (m_Observer.PingCopies() > pings)
+            {
+                m_Observer.TheFaults().Add(PINGED_WHILE_TOO_HOT,
+                                           std::to_string(m_Observer.PingCopies() - pings) +
+                                               " ping(s) while the sensor read too hot");
+            }
+        }
+        SetAmbientCounts(AMBIENT_COOL_COUNTS);
+        passes = m_Observer.EthTxPasses();
+        m_Observer.Await("the monitor finds the unit cool", [&]() {
+            const int16_t ambient = m_Observer.Environment().LastAmbient();
+            return (ambient != -32768 && ambient < COOL_BELOW) ||
+                   m_Observer.EthTxPasses() >= passes + CROSSING_PASSES || Ended();
+        });
+        const unsigned long pings = m_Observer.PingCopies();
+        passes = m_Observer.EthTxPasses();
+        m_Observer.Await("the ping task pings again", [&]() {
+            return m_Observer.PingCopies() > pings || m_Observer.EthTxPasses() >= passes + RESUMING_PASSES ||
+                   Ended();
+        });
+        if (pinging && m_Observer.PingCopies() == pings && !Ended())
+        {
+            m_Observer.TheFaults().Add(NO_PING_ONCE_COOL, "no ping within " + std::to_string(RESUMING_PASSES) +
+                                                              " passes of eth_tx after the sensor read cool");
+        }
+        m_Observer.Bottom().UnitTooHot(false, BottomWatch::Clock_T::now());
+    }
 
     // ---- tasks that ended --------------------------------------------------
 

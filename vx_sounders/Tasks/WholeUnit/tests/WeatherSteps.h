@@ -39,7 +39,16 @@ enum StepKind_T
     STEP_FILL,                    // the flash filled
     STEP_FREE,                    // the flash freed
     STEP_CLOCK,                   // the wall clock stepped
-    STEP_HOLD                     // the unit left to run
+    STEP_HOLD,                    // the unit left to run
+    STEP_HEAT                     // the unit too hot a while, then cool
+};
+
+// What happens while the unit is too hot.
+enum HeatKind_T
+{
+    HEAT_HELD,             // nothing more
+    HEAT_GLITCH,           // the sensor reads as open for a few seconds
+    HEAT_KILL_PING_TASK    // the ping task killed and started again
 };
 
 // Display commands (the Command message's codes).
@@ -78,6 +87,7 @@ struct Step_T
     unsigned int m_DeadPasses = 0;
     // Wall clock step, seconds.
     int64_t m_ClockStep_s = 0;
+    HeatKind_T m_Heat = HEAT_HELD;
     // Range: every configuration's, not only those that ping; one that
     // holds the bottom (automatic, or 20 to 50 m).
     bool m_AllConfigurations = false;
@@ -125,13 +135,14 @@ inline void Apply(const Step_T& Step, WeatherState_T* State)
 const int32_t DEEPEST_RANGE_CM = 304800;
 
 // The steps of a run by default. Within them every seed's weather holds
-// each kind of step at least once, the deepest range and a kill of the
-// ping task among them: the draws are free until only enough steps are
+// each kind of step at least once, the deepest range, a kill of the ping
+// task, every display command and the heat with a sensor glitch and with a
+// kill of the ping task among them: the draws are free until only enough steps are
 // left for what is still owed, then the owed kinds come, in an order drawn
 // from the seed (a storm that would leave too few steps for them is not
 // begun). The steps drawn do not depend on how many a run takes, so that
 // a run cut at a failing step replays it.
-const unsigned int COVERING_STEPS = 20;
+const unsigned int COVERING_STEPS = 27;
 
 class WeatherDraws
 {
@@ -141,11 +152,12 @@ public:
     {
         m_Owed = {{STEP_SETTINGS},          {STEP_SETTINGS_RUN},
                   {STEP_CHANGES_AGAINST_A_LOCK}, {STEP_RANGE, OWED_DEEPEST},
-                  {STEP_COMMAND},           {STEP_KILL, OWED_PING_TASK},
+                  {STEP_KILL, OWED_PING_TASK},
                   {STEP_KILL, OWED_OTHER_TASK}, {STEP_CUT},
                   {STEP_CUT_IN_WRITE},      {STEP_FILL},
                   {STEP_FREE},              {STEP_CLOCK},
                   {STEP_HOLD}};
+        OweCommandsAndHeat();
         if (OwedSteps(WeatherState_T()) > m_Left)
         {
             m_Owed.clear();
@@ -173,6 +185,7 @@ public:
         {
             owed = NextOwed(State);
             step.m_Kind = owed->m_Kind;
+            step.m_Command = owed->m_Command;
         }
         else
         {
@@ -192,6 +205,10 @@ public:
         {
             step.m_Task = "eth_rx_task";
         }
+        if (owed != nullptr && owed->m_Kind == STEP_HEAT)
+        {
+            step.m_Heat = owed->m_Heat;
+        }
         Paid(step);
         m_Left -= m_Left > 0 ? 1 : 0;
         return step;
@@ -209,7 +226,28 @@ private:
     {
         StepKind_T m_Kind;
         OwedDetail_T m_Detail = OWED_ANY;
+        uint32_t m_Command = 0;  // a display command: this one
+        HeatKind_T m_Heat = HEAT_HELD;  // the heat: this
     };
+
+    // Every display command, FactoryDefaults among them, and the heat with
+    // a glitch of its sensor and with a kill of the ping task.
+    void OweCommandsAndHeat()
+    {
+        for (uint32_t command : {COMMAND_FACTORY_DEFAULTS, COMMAND_ZERO_TRIP, COMMAND_RESTART, COMMAND_PING_DEFAULTS,
+                                 COMMAND_DISCHARGE, COMMAND_DELETE_RECORDINGS})
+        {
+            Owed_T owed = {STEP_COMMAND};
+            owed.m_Command = command;
+            m_Owed.push_back(owed);
+        }
+        for (HeatKind_T heat : {HEAT_GLITCH, HEAT_KILL_PING_TASK})
+        {
+            Owed_T owed = {STEP_HEAT};
+            owed.m_Heat = heat;
+            m_Owed.push_back(owed);
+        }
+    }
 
     bool Owes(StepKind_T Kind) const
     {
@@ -217,30 +255,44 @@ private:
     }
 
     // The steps the owed kinds take from State: a free where the flash has
-    // room takes a fill first.
+    // room takes a fill first, FactoryDefaults on a full flash a free.
     size_t OwedSteps(const WeatherState_T& State) const
     {
         const bool fillFirst = Owes(STEP_FREE) && !State.m_FlashFull && !Owes(STEP_FILL);
-        return m_Owed.size() + (fillFirst ? 1 : 0);
+        const bool freeFirst = OwesFactoryDefaults() && State.m_FlashFull && !Owes(STEP_FREE);
+        return m_Owed.size() + (fillFirst || freeFirst ? 1 : 0);
+    }
+
+    bool OwesFactoryDefaults() const
+    {
+        return std::any_of(m_Owed.begin(), m_Owed.end(), [](const Owed_T& O) {
+            return O.m_Kind == STEP_COMMAND && O.m_Command == COMMAND_FACTORY_DEFAULTS;
+        });
     }
 
     // An owed kind that can come now, drawn: a fill only where the flash
-    // has room, a free only where it is full (a fill, owed or not, first).
+    // has room, a free only where it is full (a fill, owed or not, first),
+    // FactoryDefaults only where it has room (its records are made again:
+    // the counts the unit keeps must come back in them).
     const Owed_T* NextOwed(const WeatherState_T& State)
     {
         std::vector<const Owed_T*> now;
         for (const Owed_T& owed : m_Owed)
         {
-            if ((owed.m_Kind != STEP_FILL || !State.m_FlashFull) && (owed.m_Kind != STEP_FREE || State.m_FlashFull))
+            const bool factoryDefaults = owed.m_Kind == STEP_COMMAND && owed.m_Command == COMMAND_FACTORY_DEFAULTS;
+            if ((owed.m_Kind != STEP_FILL || !State.m_FlashFull) && (owed.m_Kind != STEP_FREE || State.m_FlashFull) &&
+                (!factoryDefaults || !State.m_FlashFull))
             {
                 now.push_back(&owed);
             }
         }
         if (now.empty())
         {
-            // Only a free is owed, and the flash has room.
+            // Only a free is owed, and the flash has room; or only
+            // FactoryDefaults, and the flash is full.
             static const Owed_T fill = {STEP_FILL};
-            return &fill;
+            static const Owed_T free = {STEP_FREE};
+            return State.m_FlashFull ? &free : &fill;
         }
         return now[Uniform(0, static_cast<unsigned int>(now.size() - 1))];
     }
@@ -258,6 +310,11 @@ private:
             const bool pingTask = Step.m_Task == "ping_task";
             if ((owed->m_Detail == OWED_DEEPEST && !deepest) || (owed->m_Detail == OWED_PING_TASK && !pingTask) ||
                 (owed->m_Detail == OWED_OTHER_TASK && pingTask))
+            {
+                continue;
+            }
+            if ((Step.m_Kind == STEP_COMMAND && owed->m_Command != Step.m_Command) ||
+                (Step.m_Kind == STEP_HEAT && owed->m_Heat != Step.m_Heat))
             {
                 continue;
             }
@@ -389,6 +446,9 @@ private:
         case STEP_HOLD:
             Step->m_Settle = settle != ANY ? settle : Uniform(3, 8);
             break;
+        case STEP_HEAT:
+            Step->m_Heat = static_cast<HeatKind_T>(Uniform(HEAT_HELD, HEAT_KILL_PING_TASK));
+            break;
         default:
             break;
         }
@@ -485,6 +545,12 @@ inline std::string Step_T::Describe() const
         return "flash freed after a backup mark" + passes;
     case STEP_CLOCK:
         return "wall clock stepped by " + std::to_string(m_ClockStep_s) + " s" + passes;
+    case STEP_HEAT:
+        return std::string("the unit too hot") +
+               (m_Heat == HEAT_GLITCH           ? ", its sensor read as open a while"
+                : m_Heat == HEAT_KILL_PING_TASK ? ", the ping task killed and started again"
+                                                : "") +
+               ", then cool" + passes;
     case STEP_HOLD:
         return m_Marks > 0 ? "left to run past " + std::to_string(m_Marks) + " backup mark(s)"
                            : "left to run for " + std::to_string(m_Settle) + " pass(es) of eth_tx";

@@ -7,12 +7,15 @@
 // power of the whole unit (every process killed at once, and the flash
 // losing what it had not synced) and starts it again, fills and frees the
 // flash (the persisted database and its backups on the tests' flash over a
-// small tmpfs of their own) and steps the wall clock. After every step
+// small tmpfs of their own), steps the wall clock, sends every display
+// command (FactoryDefaults among them) and makes the unit too hot a while
+// (its ambient sensor glitching, or the ping task killed, meanwhile): the
+// unit never pings while too hot and pings again once cool. After every step
 // the invariants are checked (WeatherFaults.h names them; the watches say
 // how each is judged without depending on the machine's speed).
 //
 // The run is counted in seeds and steps: by default the seed below with
-// DEFAULT_STEPS steps, under three minutes of a loaded two-core machine.
+// DEFAULT_STEPS steps, a few minutes of a loaded two-core machine.
 // VX_WEATHER_SEEDS=N runs N seeds (this first, then 1, 2, ...),
 // VX_WEATHER_STEPS=N that many steps each; VX_WEATHER_SEED=S runs seed S
 // alone, as a failure's line says to replay it; VX_WEATHER_VERBOSE=1 shows
