@@ -36,11 +36,14 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <chrono>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace
@@ -510,6 +513,132 @@ void SetPingRate(uint16_t Rate)
     ASSERT_EQ(SUCCESS, pingtasktest::ChangeSystemSettings([Rate](CDatabaseSystemSettingsMessage& Settings) {
         Settings.Set(SystemSettingsLayout::PING_RATE, Rate);
     }));
+}
+
+// Whether process Pid is stopped (by SIGSTOP), as /proc shows it.
+bool IsStopped(pid_t Pid)
+{
+    std::ifstream stat("/proc/" + std::to_string(Pid) + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    const size_t name = line.rfind(')');
+    return name != std::string::npos && name + 2 < line.size() && line[name + 2] == 'T';
+}
+
+// The unit's transmit task held stopped between its passes, as a loaded
+// machine holds it: each pass lets it run until it has sent one master
+// bottom, then stops it again. Let go when it ends.
+class HeldEthTx
+{
+public:
+    explicit HeldEthTx(pingtasktest::UnitDataLink& Unit) : m_Unit(Unit) { Stop(); }
+    ~HeldEthTx() { ::kill(m_Unit.EthTxPid(), SIGCONT); }
+
+    // One pass: the master bottom it sent (depth in cm, state byte) and
+    // when it was let go and when the bottom came. False when none came.
+    struct Pass_T
+    {
+        int32_t m_Depth_cm;
+        uint8_t m_State;
+        std::chrono::steady_clock::time_point m_LetGo;
+        std::chrono::steady_clock::time_point m_Came;
+    };
+    bool Pass(Pass_T* Pass, std::string* Seen)
+    {
+        m_Unit.Drain();
+        Pass->m_LetGo = std::chrono::steady_clock::now();
+        if (::kill(m_Unit.EthTxPid(), SIGCONT) != 0)
+        {
+            return false;
+        }
+        const bool came = m_Unit.AwaitEthTxBottom(&Pass->m_Depth_cm, &Pass->m_State, Seen);
+        Pass->m_Came = std::chrono::steady_clock::now();
+        Stop();
+        return came;
+    }
+
+private:
+    void Stop()
+    {
+        ASSERT_EQ(0, ::kill(m_Unit.EthTxPid(), SIGSTOP));
+        vxtest::ProgressDeadline deadline;
+        ASSERT_TRUE(deadline.Await([this]() { return IsStopped(m_Unit.EthTxPid()); }));
+    }
+
+    pingtasktest::UnitDataLink& m_Unit;
+};
+
+// A VX100 pinging at 80 a second beside the unit's transmit task, whose
+// passes a loaded machine holds 3 s apart: each pass finds a new master
+// bottom record, which shows only that the ping task writes at least that
+// often. Every pass while it pings sends the bottom; once it is killed,
+// no pass more than 5 s after the last one that could have seen its last
+// record sends it (three of the transmit task's own passes would be 9 s).
+TEST_F(PingTaskProgramTest, TheBottomOfAKilledPingTaskGoesWithinItsBoundWhenTheTransmitTaskPassesSlower)
+{
+    if (const char* why = pingtasktest::UnitDataLink::Unavailable())
+    {
+        GTEST_SKIP() << why;
+    }
+    const int32_t DEPTH_CM = 1621;
+    const uint16_t FAST_RATE = 800;  // 80 a second
+    const auto PASS_GAP = std::chrono::milliseconds(3000);
+    const auto BOUND = std::chrono::milliseconds(5000);
+    // The reader's clock counts whole milliseconds.
+    const auto CLOCK_GRAIN = std::chrono::milliseconds(10);
+    const int PASSES_WHILE_PINGING = 2;
+    const int PASSES_AFTER_KILL = 3;
+
+    ASSERT_NO_FATAL_FAILURE(StartSimulator(DEPTH_CM));
+    m_Env.Unset("VX_TEST_SPI_CONTROL");
+    pingtasktest::UnitDataLink unit(m_Tree, m_Env);
+    pid_t task = -1;
+    ASSERT_NO_FATAL_FAILURE(StartPingingBeside(unit, &task));
+    SetPingRate(FAST_RATE);
+    std::string seen;
+    const size_t pings = SimulatedPings();
+    vxtest::ProgressDeadline faster;
+    ASSERT_TRUE(faster.Await([&]() { return SimulatedPings() > pings + 20; }));
+
+    HeldEthTx held(unit);
+    HeldEthTx::Pass_T pass = {};
+    for (int i = 0; i < PASSES_WHILE_PINGING; ++i)
+    {
+        SCOPED_TRACE("pass " + std::to_string(i) + " while pinging");
+        std::this_thread::sleep_for(PASS_GAP);
+        ASSERT_TRUE(held.Pass(&pass, &seen)) << seen;
+        EXPECT_EQ(2, pass.m_State);
+        EXPECT_NE(NO_DEPTH, pass.m_Depth_cm) << seen;
+    }
+    const size_t reportedWhilePinging = unit.EthTxLines(pingtasktest::STALE_BOTTOM_SENT);
+
+    ASSERT_EQ(0, ::kill(task, SIGKILL));
+    int status = 0;
+    ASSERT_TRUE(m_Program->WaitForExit(task, &status));
+    // The first pass after the kill may find its last record new.
+    std::this_thread::sleep_for(PASS_GAP);
+    ASSERT_TRUE(held.Pass(&pass, &seen)) << seen;
+    const auto lastLook = pass.m_Came;
+    std::string late;
+    int judged = 0;
+    for (int i = 0; i < PASSES_AFTER_KILL; ++i)
+    {
+        std::this_thread::sleep_for(PASS_GAP);
+        ASSERT_TRUE(held.Pass(&pass, &seen)) << seen;
+        const auto age = pass.m_LetGo - lastLook;
+        if (age > BOUND + CLOCK_GRAIN)
+        {
+            ++judged;
+            if (pass.m_State != 0 || pass.m_Depth_cm != NO_DEPTH)
+            {
+                late += " " + std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(age).count()) +
+                        " ms on";
+            }
+        }
+    }
+    EXPECT_GT(judged, 0);
+    EXPECT_EQ("", late) << "the dead task's bottom sent";
+    EXPECT_EQ(reportedWhilePinging + 1, unit.EthTxLines(pingtasktest::STALE_BOTTOM_SENT));
 }
 
 // A VX100 with the unit's transmit task and environment monitor beside it,
