@@ -164,7 +164,7 @@ void SortCandidates(std::vector<Candidate_T>& List)
 Candidate_T NoEcho(uint32_t MaxHits)
 {
     return Candidate_T{CDatabasePotentialBottoms::NO_DEPTH, CDatabasePotentialBottoms::NO_DEPTH, 0.0,
-                       CDatabasePotentialBottoms::NEW_CANDIDATE_HITS, 0.0f, 0.0f, false, MaxHits};
+                       CDatabasePotentialBottoms::NEW_CANDIDATE_HITS, 0.0f, 0.0f, false, MaxHits, false};
 }
 
 bool IsOpen(const Candidate_T& Echo)
@@ -297,7 +297,8 @@ CDatabasePotentialBottoms::CDatabasePotentialBottoms(IOSSFactory* Factory, const
       m_SelectedBottom_cm(NO_DEPTH),
       m_WindowEnd_cm(NO_DEPTH),
       m_RangeOfLastPing_cm(NO_DEPTH),
-      m_LastBottom_cm(NO_DEPTH)
+      m_LastBottom_cm(NO_DEPTH),
+      m_LastDistancePerSample(0.0)
 {
     m_Candidates.reserve(RESERVED_CANDIDATES);
     CreateIfMissing([this]() { return writeDB(); });
@@ -317,6 +318,10 @@ bool CDatabasePotentialBottoms::StartPing(const Buffer_Bytes_T& Ping, double Dis
     Search.m_DistancePerSample = DistancePerSample;
     Search.m_Range_m = valid ? DistancePerSample * Search.m_Count : 0.0;
     m_RangeOfLastPing_cm = ToCentimetres(Search.m_Range_m);
+    if (valid)
+    {
+        NoteSampling(DistancePerSample);
+    }
 
     Search.m_Start_m = 0.0;
     Search.m_End_m = Search.m_Range_m;
@@ -568,6 +573,18 @@ void CDatabasePotentialBottoms::Merge(const Candidate_T& Echo)
         m_Candidates.push_back(Echo);
         return;
     }
+    if (nearest->m_OtherSampling)
+    {
+        // Its confidence stays; its depths are this sampling's.
+        const uint32_t hits = CappedHits(nearest->m_Hits, Echo.m_Hits, Echo.m_MaxHits);
+        const bool selected = nearest->m_Selected;
+        const uint32_t maxHits = nearest->m_MaxHits;
+        *nearest = Echo;
+        nearest->m_Hits = hits;
+        nearest->m_Selected = selected;
+        nearest->m_MaxHits = maxHits;
+        return;
+    }
     nearest->m_Start_cm = static_cast<int32_t>((static_cast<int64_t>(nearest->m_Start_cm) + Echo.m_Start_cm) / 2);
     nearest->m_End_cm = static_cast<int32_t>((static_cast<int64_t>(nearest->m_End_cm) + Echo.m_End_cm) / 2);
     nearest->m_Energy = (nearest->m_Energy + Echo.m_Energy) / 2.0;
@@ -589,6 +606,16 @@ void CDatabasePotentialBottoms::Prune()
         {
             Candidate_T& predecessor = m_Candidates[kept - 1];
             predecessor.m_Hits = CappedHits(predecessor.m_Hits, candidate.m_Hits, candidate.m_MaxHits);
+            if (predecessor.m_OtherSampling && !candidate.m_OtherSampling)
+            {
+                // Only the depths this sampling measured are kept.
+                predecessor.m_Start_cm = candidate.m_Start_cm;
+                predecessor.m_End_cm = candidate.m_End_cm;
+                predecessor.m_Energy = candidate.m_Energy;
+                predecessor.m_Peak = candidate.m_Peak;
+                predecessor.m_Threshold = candidate.m_Threshold;
+                predecessor.m_OtherSampling = false;
+            }
             continue;
         }
         if (candidate.m_Hits == 0)
@@ -619,7 +646,7 @@ int CDatabasePotentialBottoms::SelectShallowestBottom()
     for (Candidate_T& candidate : m_Candidates)
     {
         candidate.m_Selected = false;
-        if (candidate.m_Hits > m_MinimumHits &&
+        if (candidate.m_Hits > m_MinimumHits && !candidate.m_OtherSampling &&
             (shallowest == nullptr || candidate.m_Start_cm < shallowest->m_Start_cm))
         {
             shallowest = &candidate;
@@ -686,7 +713,7 @@ int CDatabasePotentialBottoms::GetStrongestBottom()
     double energy = 0.0;
     for (const Candidate_T& candidate : m_Candidates)
     {
-        if (candidate.m_Hits > m_MinimumHits && candidate.m_Energy > energy)
+        if (candidate.m_Hits > m_MinimumHits && !candidate.m_OtherSampling && candidate.m_Energy > energy)
         {
             strongest = &candidate;
             energy = candidate.m_Energy;
@@ -698,6 +725,24 @@ int CDatabasePotentialBottoms::GetStrongestBottom()
         return NO_DEPTH;
     }
     return PushDepth(g_StrongAverage, strongest->m_Start_cm);
+}
+
+void CDatabasePotentialBottoms::NoteSampling(double DistancePerSample)
+{
+    if (DistancePerSample == m_LastDistancePerSample)
+    {
+        return;
+    }
+    if (m_LastDistancePerSample != 0.0)
+    {
+        for (Candidate_T& candidate : m_Candidates)
+        {
+            candidate.m_OtherSampling = true;
+        }
+        ClearDepths(g_ShallowAverage);
+        ClearDepths(g_StrongAverage);
+    }
+    m_LastDistancePerSample = DistancePerSample;
 }
 
 void CDatabasePotentialBottoms::Forget()

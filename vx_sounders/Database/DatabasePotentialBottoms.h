@@ -55,6 +55,11 @@ public:
         float m_Threshold;    // local threshold at the first sample; 0 in the fixed search
         bool m_Selected;      // chosen by the last SelectShallowestBottom
         uint32_t m_MaxHits;   // cap of m_Hits
+        // Measured at another sampling than the last ping's (the range
+        // changed): its confidence stays, but its depths are not the
+        // sampling's own. It is not answered, and the next echo that meets
+        // it gives it that echo's depths, not an average with them.
+        bool m_OtherSampling;
     };
 
     // Extension: the ping task's file-name extension (null: none).
@@ -157,7 +162,10 @@ private:
     void SetSearchWindow(int Bottom_cm);
     // Prune and write; a failed write is logged.
     KoraEventCode_T FinishPing();
-
+    // A ping at another sampling than the last: the candidates it leaves
+    // behind are marked so, and the averages of depths measured at the old
+    // sampling are cleared, so no bottom answered at the new one holds them.
+    void NoteSampling(double DistancePerSample);
     std::vector<Candidate_T> m_Candidates;
     uint8_t m_MinimumHits;
     float m_DetectionThreshold;
@@ -167,6 +175,7 @@ private:
     int32_t m_WindowEnd_cm;
     int32_t m_RangeOfLastPing_cm;
     int32_t m_LastBottom_cm;
+    double m_LastDistancePerSample;  // m; 0 before the first ping
 };
 
 #endif

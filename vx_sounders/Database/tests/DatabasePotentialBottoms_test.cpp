@@ -647,6 +647,40 @@ TEST_F(PotentialBottomsTest, AForgottenListSeeksTheBottomAfresh)
     EXPECT_EQ(1075, m_Bottoms->GetStrongestBottom());
 }
 
+// The range changes (the start-up search of a VX370 pinging at 10, 1000
+// and 500 m before it settles): the candidates keep their hits, but what
+// was measured at the old sampling is neither answered nor averaged into
+// an answer at the new one. Each answer is the start the new sampling's
+// own pings measured.
+TEST_F(PotentialBottomsTest, WhatAnotherSamplingMeasuredIsNeverAnswered)
+{
+    for (int ping = 1; ping <= 7; ++ping)
+    {
+        PingAndSelect(false, {BOTTOM});
+    }
+    ASSERT_EQ(1000, m_Bottoms->GetSelectedBottom());
+    ASSERT_EQ(1000, m_Bottoms->GetStrongestBottom());
+
+    // Samples of 12.5 cm: the echo over 84..91 starts at 1050 cm.
+    const double coarse = 2 * DPS;
+    for (int ping = 1; ping <= 3; ++ping)
+    {
+        SCOPED_TRACE(ping);
+        ASSERT_EQ(0, Fixed(Ping({{84, 91, 100.0f}}), coarse));
+        EXPECT_EQ(1050, m_Bottoms->SelectShallowestBottom());
+        EXPECT_EQ(1050, m_Bottoms->GetSelectedBottom());
+        EXPECT_EQ(1050, m_Bottoms->GetStrongestBottom());
+    }
+    // A candidate the new sampling has not measured again is not answered,
+    // whatever its hits.
+    ASSERT_EQ(0, Fixed(Ping({}), DPS));
+    EXPECT_FALSE(Candidates().empty());
+    EXPECT_EQ(NONE, m_Bottoms->SelectShallowestBottom());
+    EXPECT_EQ(NONE, m_Bottoms->GetStrongestBottom());
+    // Measured again at this sampling: answered at once, at what it measured.
+    EXPECT_EQ(1000, PingAndSelect(false, {BOTTOM}));
+}
+
 TEST_F(PotentialBottomsTest, StrongestBottomIsTheConfirmedCandidateOfMostEnergy)
 {
     // 1600 at 1000 cm, 3200 at 2500 cm.

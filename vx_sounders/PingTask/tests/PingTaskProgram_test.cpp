@@ -95,13 +95,19 @@ protected:
     // library entry 0, chosen by the user in the system settings.
     void FitTransducer() { pingtasktest::FitTransducer(m_Tree, m_Env); }
 
-    void StartSimulator(int DepthCm)
+    // SecondEcho: the scene's second echo on (a weaker echo at twice the depth).
+    void StartSimulator(int DepthCm, bool SecondEcho = false)
     {
         ASSERT_NO_FATAL_FAILURE(FitTransducer());
         m_Tree.MakeDir("fpga");
-        m_Simulator.reset(new vxtest::SimulatorProcess(
-            TR_FRONTEND_SIM_PATH, {"--links", m_Tree.Path("fpga"), "--depth-cm", std::to_string(DepthCm), "--control",
-                                   m_Tree.Path("fpga/control"), "--log", m_Tree.Path("fpga/transactions.log")}));
+        std::vector<std::string> arguments = {"--links", m_Tree.Path("fpga"), "--depth-cm", std::to_string(DepthCm),
+                                              "--control", m_Tree.Path("fpga/control"), "--log",
+                                              m_Tree.Path("fpga/transactions.log")};
+        if (SecondEcho)
+        {
+            arguments.push_back("--second-echo");
+        }
+        m_Simulator.reset(new vxtest::SimulatorProcess(TR_FRONTEND_SIM_PATH, arguments));
         ASSERT_GT(m_Simulator->Pid(), 0);
         ASSERT_FALSE(m_Simulator->WaitForReady().empty());
         m_Env.Set("FPGA_CHANNEL_0_COMMS", m_Tree.Path("fpga/fpga_channel_0"));
@@ -980,6 +986,65 @@ TEST_F(PingTaskProgramTest, ALumekoUnitPingsTheSimulatedLumekoFpgaAndFollowsItsB
     // Each channel's ping data came in a transfer begun and ended.
     EXPECT_GT(LoggedLines("request 80047205 0"), 2u);
     EXPECT_EQ(LoggedLines("request 80047205 0"), LoggedLines("request 80047206 0"));
+}
+
+// A VX100 on the TR front end and a Lumeko unit on its FPGA, each started
+// on the simulated scene as a display would see it: the depths it shows
+// from its first bottom, and through jumps of the bottom with the scene's
+// second echo on.
+class PingTaskFamilyBottomTest : public PingTaskProgramTest, public ::testing::WithParamInterface<const char*>
+{
+protected:
+    bool IsLumeko() const { return std::string(GetParam()) == "PRODUCT_ID_LUMEKO5pro"; }
+
+    // The unit pinging with the scene's bottom at DepthCm; its task's pid.
+    pid_t Start(int32_t DepthCm, bool SecondEcho)
+    {
+        if (IsLumeko())
+        {
+            UseProduct(GetParam());
+            UseSpiFrontEnd("lumeko", DepthCm, SecondEcho ? "second-echo on\n" : "");
+        }
+        else
+        {
+            StartSimulator(DepthCm, SecondEcho);
+            m_Env.Unset("VX_TEST_SPI_CONTROL");
+        }
+        const pid_t task = LaunchTask(IsLumeko() ? PING_TASK_SPI_SIM_PATH : PING_TASK_PATH);
+        Send("EnablePinging");
+        return task;
+    }
+
+    // Centimetres a sample spans as the front end was programmed last: the
+    // VX100's decimation, the coarser of a Lumeko's two channels.
+    double SampleCm()
+    {
+        if (IsLumeko())
+        {
+            const unsigned long rate = std::max(LastLoggedValue("packet 4042 "), LastLoggedValue("packet 8042 "));
+            return (rate + 1) * METRES_PER_SUB_SAMPLE_STEP * 100.0;
+        }
+        return ProgrammedDecimation() * METRES_PER_DECIMATION_STEP * 100.0;
+    }
+};
+
+INSTANTIATE_TEST_SUITE_P(Families, PingTaskFamilyBottomTest,
+                         ::testing::Values("PRODUCT_ID_VX100", "PRODUCT_ID_LUMEKO5pro"),
+                         [](const ::testing::TestParamInfo<const char*>& Info) {
+                             return std::string(Info.param) == "PRODUCT_ID_VX100" ? "VX100" : "Lumeko5pro";
+                         });
+
+// Started on a bottom at 15 m: every bottom shown from the first is the one
+// the pings at the sampling of the range measured, within two samples and
+// 1 %, or none.
+TEST_P(PingTaskFamilyBottomTest, FromTheFirstBottomOnlyWhatItsSamplingMeasuredIsShown)
+{
+    const int32_t DEPTH_CM = 1500;
+    const int SETTLED_BOTTOMS = 20;
+    const pid_t task = Start(DEPTH_CM, false);
+    ASSERT_GT(task, 0);
+    EXPECT_EQ("", m_Reader->JudgeEveryBottom(DEPTH_CM, [this]() { return SampleCm(); }, SETTLED_BOTTOMS));
+    AnswerThenShutDown(task);
 }
 
 TEST_F(PingTaskProgramTest, AJnDisplayPingsTheTRFrontEndOnSpiAndFollowsItsBottom)
