@@ -166,6 +166,16 @@ private:
     // behind are marked so, and the averages of depths measured at the old
     // sampling are cleared, so no bottom answered at the new one holds them.
     void NoteSampling(double DistancePerSample);
+    // Drops every candidate that is a multiple of a return in Ping (a
+    // second or third echo: the return, at its half or third, is stronger
+    // and of its shape); the search window moves to that return, so the
+    // bottom at it is searched instead. EarliestSample: the first sample
+    // past the transmit, where a return may be looked for.
+    void DropMultiples(const SearchPing_T& Ping, unsigned EarliestSample);
+    // The shallower return Candidate is a multiple of in Ping, cm; NO_DEPTH
+    // when it is none.
+    int32_t ReturnBelowMultiple(const SearchPing_T& Ping, unsigned EarliestSample, const Candidate_T& Candidate) const;
+
     std::vector<Candidate_T> m_Candidates;
     uint8_t m_MinimumHits;
     float m_DetectionThreshold;

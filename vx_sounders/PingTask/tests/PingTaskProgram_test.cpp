@@ -1047,6 +1047,37 @@ TEST_P(PingTaskFamilyBottomTest, FromTheFirstBottomOnlyWhatItsSamplingMeasuredIs
     AnswerThenShutDown(task);
 }
 
+// With the scene's second echo on, the bottom jumps shallower and deeper
+// once the search has narrowed around it: no bottom shown is the second
+// echo of the new bottom, and the new bottom is found.
+TEST_P(PingTaskFamilyBottomTest, ABottomThatJumpsIsFoundAndNeverItsSecondEcho)
+{
+    // Pings at the first bottom: the search window narrows by one percent
+    // a ping, to half its width after some 50.
+    const int SETTLE_PINGS = 70;
+    const int BOTTOMS_AFTER = 10;
+    const struct
+    {
+        int32_t m_From_cm;
+        int32_t m_To_cm;
+    } jumps[] = {{1000, 400}, {400, 1000}};
+    const pid_t task = Start(jumps[0].m_From_cm, true);
+    ASSERT_GT(task, 0);
+    for (const auto& jump : jumps)
+    {
+        SCOPED_TRACE(std::to_string(jump.m_From_cm) + " cm to " + std::to_string(jump.m_To_cm) + " cm");
+        EXPECT_EQ("", m_Reader->JudgeJump(
+                          jump.m_From_cm, jump.m_To_cm, [this]() { return SampleCm(); },
+                          [this](int32_t DepthCm) { MoveBottom(DepthCm); }, SETTLE_PINGS, BOTTOMS_AFTER));
+        // The next jump starts from this one's bottom.
+        if (HasFailure())
+        {
+            break;
+        }
+    }
+    AnswerThenShutDown(task);
+}
+
 TEST_F(PingTaskProgramTest, AJnDisplayPingsTheTRFrontEndOnSpiAndFollowsItsBottom)
 {
     const int32_t FIRST_DEPTH_CM = 1500;

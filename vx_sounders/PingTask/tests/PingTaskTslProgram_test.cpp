@@ -718,6 +718,51 @@ TEST_F(PingTaskTslProgramTest, AVX370ShowsFromItsFirstBottomOnlyWhatItsSamplingM
     ASSERT_NO_FATAL_FAILURE(ShutDown(program, m_OwnPipe, task, "PingTask::Start"));
 }
 
+// A VX370 whose scene has its second echo on: the bottom jumps shallower
+// and deeper once the search has narrowed around it; no bottom shown is
+// the second echo of the new bottom, and the new bottom is found. Both lie
+// past the near end of its search at the range it settles at (some 6 m at
+// 20 m: twice its pulse).
+TEST_F(PingTaskTslProgramTest, AVX370FindsABottomThatJumpsAndNeverItsSecondEcho)
+{
+    if (!vxtest::CanUseNetworkNamespace())
+    {
+        GTEST_SKIP() << "network namespaces cannot be created here (needs root and unshare(CLONE_NEWNET)): a VX370 "
+                        "with hardware sends to the bridge's fixed port on the unit's loopback";
+    }
+    const int SETTLE_PINGS = 70;
+    const int BOTTOMS_AFTER = 10;
+    const struct
+    {
+        int32_t m_From_cm;
+        int32_t m_To_cm;
+    } jumps[] = {{1500, 900}, {900, 1500}};
+    ASSERT_NO_FATAL_FAILURE(UseProduct("PRODUCT_ID_VX370"));
+    ASSERT_NO_FATAL_FAILURE(UseSimulatedFpgas({"FPGA_CHANNEL_0_COMMS"}, jumps[0].m_From_cm, "second-echo on\n"));
+    WritePingParameters(0, 1, 0, 0, 0, 0, AUTO_RANGE);
+    const std::string log = LogFpgaTo("transactions.log");
+    vxtest::TaskProgram program(m_Tree.PidDir());
+    pid_t task = -1;
+    InBridgeNamespace([&]() { task = Launch(program, {}, "PingTask", PING_TASK_SPI_SIM_PATH); });
+    ASSERT_GT(task, 0);
+    program.SendCommand(m_OwnPipe, "EnablePinging");
+
+    pingtasktest::MessageReader bridge(*m_Bridge);
+    for (const auto& jump : jumps)
+    {
+        SCOPED_TRACE(std::to_string(jump.m_From_cm) + " cm to " + std::to_string(jump.m_To_cm) + " cm");
+        EXPECT_EQ("", bridge.JudgeJump(
+                          jump.m_From_cm, jump.m_To_cm, [&]() { return SampleCm(log); },
+                          [this](int32_t DepthCm) { MoveBottom(DepthCm); }, SETTLE_PINGS, BOTTOMS_AFTER));
+        // The next jump starts from this one's bottom.
+        if (HasFailure())
+        {
+            break;
+        }
+    }
+    ASSERT_NO_FATAL_FAILURE(ShutDown(program, m_OwnPipe, task, "PingTask::Start"));
+}
+
 // A VX470 (one ping task) whose loop an SPI write error ends, run with the
 // unit's transmit task: the master bottom record it sends once a second
 // shows the bottom while the ping task pings, and no bottom once the bound
