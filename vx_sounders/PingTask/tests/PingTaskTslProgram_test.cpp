@@ -792,6 +792,19 @@ TEST_F(PingTaskTslProgramTest, TheBottomOfAVX470WhoseLoopEndedIsSentAsNoBottom)
     EXPECT_TRUE(unit.AwaitBottom([](int32_t Depth, uint8_t State) { return State == 2 && Depth != NO_DEPTH; }, &seen,
                                  takeOutput))
         << seen;
+    // The bottom held on passes of the transmit task seconds apart, so that
+    // the range the search settled at has measured it: what the search's
+    // deep range measured is not shown once the range changes, until a ping
+    // at the new one has measured it.
+    const int HELD_PASSES = 3;
+    int held = 0;
+    EXPECT_TRUE(unit.AwaitBottom(
+        [&held](int32_t Depth, uint8_t State) {
+            held = State == 2 && Depth != NO_DEPTH ? held + 1 : 0;
+            return held >= HELD_PASSES;
+        },
+        &seen, takeOutput))
+        << seen;
     const size_t reportedWhilePinging = unit.EthTxLines(pingtasktest::STALE_BOTTOM_SENT);
     m_Tree.WriteFile("fpga/control", "fault write-error\n");
     int status = 0;
