@@ -25,6 +25,20 @@ constexpr unsigned SHORT_RISE_SPAN_MIN = 16;
 // The near zone reaches at least this far beyond the search start, cm.
 constexpr double NEAR_ZONE_MARGIN_MIN_CM = 300.0;
 
+// A candidate is looked at as the second and the third echo of a return
+// at its half and its third: sound that went down and up that many times.
+constexpr unsigned MAX_MULTIPLE = 3;
+// Where that return starts, around the candidate's start divided by the
+// multiple: within a few samples and a share of the depth (the transducer
+// lies below the surface that reflects the multiple). It is sought where it
+// reaches the candidate's level, up to the candidate's length further on.
+constexpr double MULTIPLE_TOLERANCE_SAMPLES = 3.0;
+constexpr double MULTIPLE_TOLERANCE_SHARE = 0.05;
+// Of the same shape: each of the two lasts at most this many times the
+// other, plus a couple of samples for where the sampling cuts them.
+constexpr double SAME_SHAPE_RATIO = 2.0;
+constexpr double SAME_SHAPE_SLACK_SAMPLES = 2.0;
+
 typedef CDatabasePotentialBottoms::Candidate_T Candidate_T;
 
 // The last six depths a query found, averaged so the answer moves
@@ -168,7 +182,33 @@ void SortCandidates(std::vector<Candidate_T>& List)
 Candidate_T NoEcho(uint32_t MaxHits)
 {
     return Candidate_T{CDatabasePotentialBottoms::NO_DEPTH, CDatabasePotentialBottoms::NO_DEPTH, 0.0,
-                       CDatabasePotentialBottoms::NEW_CANDIDATE_HITS, 0.0f, 0.0f, false, MaxHits};
+                       CDatabasePotentialBottoms::NEW_CANDIDATE_HITS, 0.0f, 0.0f, false, MaxHits, false};
+}
+
+// An echo in a ping's samples: the run of samples at or above half its
+// peak, around the sample Index.
+struct EchoRun_T
+{
+    unsigned m_First;
+    unsigned m_Last;
+    float m_Peak;
+};
+
+// The run around Index, within Floor..Count - 1: forward while the samples
+// keep at or above half the highest so far, then back from Index.
+EchoRun_T RunAround(const float* Samples, unsigned Count, unsigned Index, unsigned Floor)
+{
+    EchoRun_T run = {Index, Index, Samples[Index]};
+    while (run.m_Last + 1 < Count && Samples[run.m_Last + 1] >= 0.5f * run.m_Peak)
+    {
+        ++run.m_Last;
+        run.m_Peak = std::max(run.m_Peak, Samples[run.m_Last]);
+    }
+    while (run.m_First > Floor && Samples[run.m_First - 1] >= 0.5f * run.m_Peak)
+    {
+        --run.m_First;
+    }
+    return run;
 }
 
 bool IsOpen(const Candidate_T& Echo)
@@ -311,7 +351,8 @@ CDatabasePotentialBottoms::CDatabasePotentialBottoms(IOSSFactory* Factory, const
       m_SelectedBottom_cm(NO_DEPTH),
       m_WindowEnd_cm(NO_DEPTH),
       m_RangeOfLastPing_cm(NO_DEPTH),
-      m_LastBottom_cm(NO_DEPTH)
+      m_LastBottom_cm(NO_DEPTH),
+      m_LastDistancePerSample(0.0)
 {
     m_Candidates.reserve(RESERVED_CANDIDATES);
     CreateIfMissing([this]() { return writeDB(); });
@@ -331,6 +372,10 @@ bool CDatabasePotentialBottoms::StartPing(const Buffer_Bytes_T& Ping, double Dis
     Search.m_DistancePerSample = DistancePerSample;
     Search.m_Range_m = valid ? DistancePerSample * Search.m_Count : 0.0;
     m_RangeOfLastPing_cm = ToCentimetres(Search.m_Range_m);
+    if (valid)
+    {
+        NoteSampling(DistancePerSample);
+    }
 
     Search.m_Start_m = 0.0;
     Search.m_End_m = Search.m_Range_m;
@@ -369,6 +414,10 @@ KoraEventCode_T CDatabasePotentialBottoms::AddData(const CDatabaseAlgorithmSetti
     if (StartPing(Ping, DistancePerSample, ping))
     {
         SearchFixed(Settings.Settings(), ping, BurstLengthInSamples);
+        const unsigned earliest =
+            std::max(SampleIndex(MINIMUM_SEARCH_START_M, DistancePerSample, ping.m_Count),
+                     FirstSampleAfterTransmit(BurstLengthInSamples, DistancePerSample));
+        DropMultiples(ping, earliest);
     }
     return FinishPing();
 }
@@ -446,7 +495,9 @@ KoraEventCode_T CDatabasePotentialBottoms::AddData(const CDatabaseAlgorithmSetti
     if (StartPing(Ping, DistancePerSample, ping))
     {
         const AdaptiveLevels_T levels = {ThresholdOffset, Rise, Hysteresis};
-        SearchAdaptive(settings, ping, AdaptiveInterval(settings, ping, BurstLengthInSamples, NearZoneCm), levels);
+        const AdaptiveInterval_T interval = AdaptiveInterval(settings, ping, BurstLengthInSamples, NearZoneCm);
+        SearchAdaptive(settings, ping, interval, levels);
+        DropMultiples(ping, interval.m_First);
     }
     return FinishPing();
 }
@@ -582,6 +633,18 @@ void CDatabasePotentialBottoms::Merge(const Candidate_T& Echo)
         m_Candidates.push_back(Echo);
         return;
     }
+    if (nearest->m_OtherSampling)
+    {
+        // Its confidence stays; its depths are this sampling's.
+        const uint32_t hits = CappedHits(nearest->m_Hits, Echo.m_Hits, Echo.m_MaxHits);
+        const bool selected = nearest->m_Selected;
+        const uint32_t maxHits = nearest->m_MaxHits;
+        *nearest = Echo;
+        nearest->m_Hits = hits;
+        nearest->m_Selected = selected;
+        nearest->m_MaxHits = maxHits;
+        return;
+    }
     nearest->m_Start_cm = static_cast<int32_t>((static_cast<int64_t>(nearest->m_Start_cm) + Echo.m_Start_cm) / 2);
     nearest->m_End_cm = static_cast<int32_t>((static_cast<int64_t>(nearest->m_End_cm) + Echo.m_End_cm) / 2);
     nearest->m_Energy = (nearest->m_Energy + Echo.m_Energy) / 2.0;
@@ -603,6 +666,16 @@ void CDatabasePotentialBottoms::Prune()
         {
             Candidate_T& predecessor = m_Candidates[kept - 1];
             predecessor.m_Hits = CappedHits(predecessor.m_Hits, candidate.m_Hits, candidate.m_MaxHits);
+            if (predecessor.m_OtherSampling && !candidate.m_OtherSampling)
+            {
+                // Only the depths this sampling measured are kept.
+                predecessor.m_Start_cm = candidate.m_Start_cm;
+                predecessor.m_End_cm = candidate.m_End_cm;
+                predecessor.m_Energy = candidate.m_Energy;
+                predecessor.m_Peak = candidate.m_Peak;
+                predecessor.m_Threshold = candidate.m_Threshold;
+                predecessor.m_OtherSampling = false;
+            }
             continue;
         }
         if (candidate.m_Hits == 0)
@@ -633,7 +706,7 @@ int CDatabasePotentialBottoms::SelectShallowestBottom()
     for (Candidate_T& candidate : m_Candidates)
     {
         candidate.m_Selected = false;
-        if (candidate.m_Hits > m_MinimumHits &&
+        if (candidate.m_Hits > m_MinimumHits && !candidate.m_OtherSampling &&
             (shallowest == nullptr || candidate.m_Start_cm < shallowest->m_Start_cm))
         {
             shallowest = &candidate;
@@ -700,7 +773,7 @@ int CDatabasePotentialBottoms::GetStrongestBottom()
     double energy = 0.0;
     for (const Candidate_T& candidate : m_Candidates)
     {
-        if (candidate.m_Hits > m_MinimumHits && candidate.m_Energy > energy)
+        if (candidate.m_Hits > m_MinimumHits && !candidate.m_OtherSampling && candidate.m_Energy > energy)
         {
             strongest = &candidate;
             energy = candidate.m_Energy;
@@ -712,6 +785,107 @@ int CDatabasePotentialBottoms::GetStrongestBottom()
         return NO_DEPTH;
     }
     return PushDepth(g_StrongAverage, strongest->m_Start_cm);
+}
+
+void CDatabasePotentialBottoms::NoteSampling(double DistancePerSample)
+{
+    if (DistancePerSample == m_LastDistancePerSample)
+    {
+        return;
+    }
+    if (m_LastDistancePerSample != 0.0)
+    {
+        for (Candidate_T& candidate : m_Candidates)
+        {
+            candidate.m_OtherSampling = true;
+        }
+        ClearDepths(g_ShallowAverage);
+        ClearDepths(g_StrongAverage);
+    }
+    m_LastDistancePerSample = DistancePerSample;
+}
+
+int32_t CDatabasePotentialBottoms::ReturnBelowMultiple(const SearchPing_T& Ping, unsigned EarliestSample,
+                                                       const Candidate_T& Candidate) const
+{
+    const double dps = Ping.m_DistancePerSample;
+    const float* samples = Ping.m_Samples;
+    const unsigned first = SampleIndex(Candidate.m_Start_cm * 0.01, dps, Ping.m_Count);
+    const unsigned last = SampleIndex(Candidate.m_End_cm * 0.01, dps, Ping.m_Count);
+    if (first <= EarliestSample || first >= Ping.m_Count || last < first)
+    {
+        return NO_DEPTH;
+    }
+    // The candidate's echo in this ping, measured as its return is: none
+    // here, nothing to compare.
+    unsigned peakAt = first;
+    for (unsigned i = first; i <= last && i < Ping.m_Count; ++i)
+    {
+        peakAt = samples[i] > samples[peakAt] ? i : peakAt;
+    }
+    const EchoRun_T echo = RunAround(samples, Ping.m_Count, peakAt, EarliestSample);
+    if (!(echo.m_Peak > 0.0f) || !(echo.m_Peak >= 0.5f * Candidate.m_Peak))
+    {
+        return NO_DEPTH;
+    }
+    const double length = echo.m_Last - echo.m_First + 1.0;
+    const double start = echo.m_First;
+    for (unsigned multiple = 2; multiple <= MAX_MULTIPLE; ++multiple)
+    {
+        const double at = start / multiple;
+        const double tolerance = MULTIPLE_TOLERANCE_SAMPLES + MULTIPLE_TOLERANCE_SHARE * at;
+        const unsigned from = std::max(EarliestSample, at > tolerance ? static_cast<unsigned>(at - tolerance) : 0u);
+        // The return ends before the candidate's echo begins: it is not it.
+        const unsigned to = std::min(static_cast<unsigned>(at + tolerance + length), echo.m_First);
+        for (unsigned i = from; i < to; ++i)
+        {
+            if (!(samples[i] >= echo.m_Peak))
+            {
+                continue;
+            }
+            const EchoRun_T below = RunAround(samples, echo.m_First, i, EarliestSample);
+            const double run = below.m_Last - below.m_First + 1.0;
+            if (below.m_Last + 1 < echo.m_First && std::fabs(below.m_First - at) <= tolerance &&
+                run <= SAME_SHAPE_RATIO * length + SAME_SHAPE_SLACK_SAMPLES &&
+                length <= SAME_SHAPE_RATIO * run + SAME_SHAPE_SLACK_SAMPLES)
+            {
+                return DepthOfSample(below.m_First, dps);
+            }
+            i = below.m_Last;
+        }
+    }
+    return NO_DEPTH;
+}
+
+void CDatabasePotentialBottoms::DropMultiples(const SearchPing_T& Ping, unsigned EarliestSample)
+{
+    if (Ping.m_Samples == nullptr)
+    {
+        return;
+    }
+    int32_t moveWindowTo = NO_DEPTH;
+    size_t kept = 0;
+    for (size_t i = 0; i < m_Candidates.size(); ++i)
+    {
+        const Candidate_T candidate = m_Candidates[i];
+        const int32_t below = ReturnBelowMultiple(Ping, EarliestSample, candidate);
+        if (below == NO_DEPTH)
+        {
+            m_Candidates[kept++] = candidate;
+            continue;
+        }
+        // The multiple the window found: the search goes to its return.
+        if (m_WindowStart_cm != NO_DEPTH && m_WindowEnd_cm != NO_DEPTH && candidate.m_Start_cm >= m_WindowStart_cm &&
+            candidate.m_Start_cm <= m_WindowEnd_cm)
+        {
+            moveWindowTo = below;
+        }
+    }
+    m_Candidates.resize(kept);
+    if (moveWindowTo != NO_DEPTH)
+    {
+        SetSearchWindow(moveWindowTo);
+    }
 }
 
 void CDatabasePotentialBottoms::Forget()

@@ -55,6 +55,11 @@ public:
         float m_Threshold;    // local threshold at the first sample; 0 in the fixed search
         bool m_Selected;      // chosen by the last SelectShallowestBottom
         uint32_t m_MaxHits;   // cap of m_Hits
+        // Measured at another sampling than the last ping's (the range
+        // changed): its confidence stays, but its depths are not the
+        // sampling's own. It is not answered, and the next echo that meets
+        // it gives it that echo's depths, not an average with them.
+        bool m_OtherSampling;
     };
 
     // Extension: the ping task's file-name extension (null: none).
@@ -157,6 +162,19 @@ private:
     void SetSearchWindow(int Bottom_cm);
     // Prune and write; a failed write is logged.
     KoraEventCode_T FinishPing();
+    // A ping at another sampling than the last: the candidates it leaves
+    // behind are marked so, and the averages of depths measured at the old
+    // sampling are cleared, so no bottom answered at the new one holds them.
+    void NoteSampling(double DistancePerSample);
+    // Drops every candidate that is a multiple of a return in Ping (a
+    // second or third echo: the return, at its half or third, is stronger
+    // and of its shape); the search window moves to that return, so the
+    // bottom at it is searched instead. EarliestSample: the first sample
+    // past the transmit, where a return may be looked for.
+    void DropMultiples(const SearchPing_T& Ping, unsigned EarliestSample);
+    // The shallower return Candidate is a multiple of in Ping, cm; NO_DEPTH
+    // when it is none.
+    int32_t ReturnBelowMultiple(const SearchPing_T& Ping, unsigned EarliestSample, const Candidate_T& Candidate) const;
 
     std::vector<Candidate_T> m_Candidates;
     uint8_t m_MinimumHits;
@@ -167,6 +185,7 @@ private:
     int32_t m_WindowEnd_cm;
     int32_t m_RangeOfLastPing_cm;
     int32_t m_LastBottom_cm;
+    double m_LastDistancePerSample;  // m; 0 before the first ping
 };
 
 #endif

@@ -38,6 +38,7 @@ CRecordFreshness::CRecordFreshness(Clock_T Clock, Interval_T SetInterval)
       m_Present(false),
       m_Version(),
       m_Dated(false),
+      m_LookedSince(false),
       m_SeenAt_ms(0),
       m_SetSinceVersion_ms(0),
       m_PastBound_ms(0),
@@ -73,20 +74,32 @@ void CRecordFreshness::Note(bool Present, const Version_T& Version)
         m_Present = Present;
         m_Version = Version;
         m_Dated = false;
+        m_LookedSince = false;
         m_SeenAt_ms = now_ms;
         AskSetInterval();
         return;
     }
     if (Present == m_Present && (!Present || Version.Same(m_Version)))
     {
+        m_LookedSince = true;
         AskSetInterval();
         return;
     }
     // Only between two versions seen arriving: the one there at the first
     // look was written at an unknown time.
-    if (Present && m_Present && m_Dated)
+    if (Present && m_Present && m_Dated && m_LookedSince)
     {
         TakeInterval(now_ms - m_SeenAt_ms);
+    }
+    else if (Present && m_Present && m_Dated)
+    {
+        // A new version at two looks in a row: the writer wrote at least
+        // once within the reader's own gap between them, which is all it
+        // shows. Taken as the gap, a reader slower than its writer would
+        // learn its own pace and keep a dead writer's values for three of
+        // its passes; the writer is as quick as the least bound allows.
+        LearnInterval(0);
+        m_PastBound_ms = 0;
     }
     else
     {
@@ -95,6 +108,7 @@ void CRecordFreshness::Note(bool Present, const Version_T& Version)
     m_Present = Present;
     m_Version = Version;
     m_Dated = Present;
+    m_LookedSince = false;
     m_SeenAt_ms = now_ms;
     m_SetSinceVersion_ms = 0;
     AskSetInterval();

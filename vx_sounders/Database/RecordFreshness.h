@@ -23,8 +23,15 @@
 // is set to write at now, the longest it was set to while the version in
 // hand was current (the ping that follows a change of rate was paced at
 // the rate before it), and the longest of the last intervals seen between
-// its versions. An interval closed by a version seen arriving is learnt
-// when it came within the bound then in force. One past it is a writer
+// its versions, as the writer keeps them: an interval is learnt only where
+// the reader looked between its two versions and found the first unchanged
+// (it looked more often than the writer wrote). Where every look finds a
+// new version, the interval between two looks is the reader's own pass,
+// not the writer's pace (a writer at 80 a second read every 4.5 s on a
+// loaded machine would keep its values 13.5 s after it died): it shows only
+// a writer at least as quick as the reader, and counts as a short interval.
+// An interval closed by a version seen arriving is learnt when it came
+// within the bound then in force. One past it is a writer
 // that paused (stopped, or started again) or one slower than its bound: a
 // bound that never learnt such intervals would stay below a writer that
 // slowed past it, for ever. So two in a row, each at most LONGEST_PACE_MS,
@@ -117,6 +124,7 @@ private:
     bool m_Present;       // a file was there at the last look
     Version_T m_Version;  // its version
     bool m_Dated;         // that version was seen arriving (not there at the first look)
+    bool m_LookedSince;   // a look after the one that saw it arrive found it unchanged
     int64_t m_SeenAt_ms;  // when the last change (or the first look) was seen
     // The longest set interval asked since that change (0: none asked).
     mutable int64_t m_SetSinceVersion_ms;

@@ -650,6 +650,107 @@ TEST_F(PotentialBottomsTest, AForgottenListSeeksTheBottomAfresh)
     EXPECT_EQ(1075, m_Bottoms->GetStrongestBottom());
 }
 
+// The range changes (the start-up search of a VX370 pinging at 10, 1000
+// and 500 m before it settles): the candidates keep their hits, but what
+// was measured at the old sampling is neither answered nor averaged into
+// an answer at the new one. Each answer is the start the new sampling's
+// own pings measured.
+TEST_F(PotentialBottomsTest, WhatAnotherSamplingMeasuredIsNeverAnswered)
+{
+    for (int ping = 1; ping <= 7; ++ping)
+    {
+        PingAndSelect(false, {BOTTOM});
+    }
+    ASSERT_EQ(1000, m_Bottoms->GetSelectedBottom());
+    ASSERT_EQ(1000, m_Bottoms->GetStrongestBottom());
+
+    // Samples of 12.5 cm: the echo over 84..91 starts at 1050 cm.
+    const double coarse = 2 * DPS;
+    for (int ping = 1; ping <= 3; ++ping)
+    {
+        SCOPED_TRACE(ping);
+        ASSERT_EQ(0, Fixed(Ping({{84, 91, 100.0f}}), coarse));
+        EXPECT_EQ(1050, m_Bottoms->SelectShallowestBottom());
+        EXPECT_EQ(1050, m_Bottoms->GetSelectedBottom());
+        EXPECT_EQ(1050, m_Bottoms->GetStrongestBottom());
+    }
+    // A candidate the new sampling has not measured again is not answered,
+    // whatever its hits.
+    ASSERT_EQ(0, Fixed(Ping({}), DPS));
+    EXPECT_FALSE(Candidates().empty());
+    EXPECT_EQ(NONE, m_Bottoms->SelectShallowestBottom());
+    EXPECT_EQ(NONE, m_Bottoms->GetStrongestBottom());
+    // Measured again at this sampling: answered at once, at what it measured.
+    EXPECT_EQ(1000, PingAndSelect(false, {BOTTOM}));
+}
+
+// A bottom that jumps while the simulated sounder's second echo is on:
+// the window, narrowed around the old bottom, widens until it reaches an
+// echo. An echo that is the second (or third) of a stronger return of its
+// shape at its half (or third) is not kept while that return is there; the
+// search moves to the return. A weaker return there, or one of another
+// shape, leaves the bottom as it is.
+TEST_F(PotentialBottomsTest, ABottomAtAMultipleOfAStrongerReturnOfItsShapeIsNotKept)
+{
+    const Echo AT_4M = {64, 79, 100.0f};      // 400 cm
+    const Echo AT_8M = {128, 143, 50.0f};     // its second echo
+    const Echo AT_12M = {192, 207, 30.0f};    // its third
+    const Echo AT_10M = BOTTOM;               // 1000 cm
+    const Echo AT_20M = {320, 335, 50.0f};    // its second echo
+    const Echo FISH_5M = {80, 95, 50.0f};     // weaker, at the half of 10 m
+    const Echo LAYER_5M = {60, 130, 200.0f};  // stronger, but long
+    struct Row
+    {
+        const char* Case;
+        std::vector<Echo> Before;
+        std::vector<Echo> After;
+        bool Adaptive;
+        int Bottom;
+    };
+    const Row rows[] = {
+        {"10 m to 4 m", {AT_10M, AT_20M}, {AT_4M, AT_8M}, false, 400},
+        {"10 m to 4 m, adaptive", {AT_10M, AT_20M}, {AT_4M, AT_8M}, true, 400},
+        {"10 m to 4 m, a third echo too", {AT_10M, AT_20M}, {AT_4M, AT_8M, AT_12M}, false, 400},
+        {"4 m to 10 m", {AT_4M, AT_8M}, {AT_10M, AT_20M}, false, 1000},
+        {"4 m to 10 m, adaptive", {AT_4M, AT_8M}, {AT_10M, AT_20M}, true, 1000},
+        {"a weaker echo at the half is kept apart", {AT_10M}, {AT_10M, FISH_5M}, false, 1000},
+        {"a stronger one of another shape too", {AT_10M}, {AT_10M, LAYER_5M}, false, 1000},
+    };
+    for (const Row& row : rows)
+    {
+        SCOPED_TRACE(row.Case);
+        SetUp();
+        // Followed until the window is at its narrowest.
+        int answer = NONE;
+        for (int ping = 0; ping < 100; ++ping)
+        {
+            answer = PingAndSelect(row.Adaptive, row.Before);
+        }
+        ASSERT_EQ(CDatabasePotentialBottoms::WINDOW_PERCENT_MIN, m_Bottoms->GetWindowPercentage());
+        const int before = static_cast<int>(row.Before[0].First * 625 / 100);
+        ASSERT_EQ(before, answer);
+        // The old bottom is answered while it fades, and the window widens
+        // from it to 100 % at most.
+        std::string answers;
+        int first = -1;
+        for (int ping = 0; ping < 150; ++ping)
+        {
+            answer = PingAndSelect(row.Adaptive, row.After);
+            if (answer != NONE && answer != row.Bottom && answer != before)
+            {
+                answers += " " + std::to_string(ping) + ":" + std::to_string(answer);
+            }
+            if (answer == row.Bottom && first < 0)
+            {
+                first = ping;
+            }
+        }
+        EXPECT_EQ("", answers) << "answers not the bottom (ping:cm)";
+        EXPECT_GE(first, 0);
+        EXPECT_EQ(row.Bottom, answer);
+    }
+}
+
 TEST_F(PotentialBottomsTest, StrongestBottomIsTheConfirmedCandidateOfMostEnergy)
 {
     // 1600 at 1000 cm, 3200 at 2500 cm.

@@ -58,7 +58,12 @@ protected:
     // The same text each time: only the file's version and date change.
     void Write(time_t Date) { m_Tree.ReplaceFile(WATCHED_FILE, "1621\n2\n", Date); }
 
-    void Walk(const Pass_T* Passes, size_t Count)
+    // The reader of most tables looks more often than its writer writes:
+    // between two writes it has looked at least once and found the file
+    // unchanged (just before the second, unless the table has such a look).
+    // A reader that passes slower than its writer writes (ReaderLooksBetween
+    // false) finds a new version at each look.
+    void Walk(const Pass_T* Passes, size_t Count, bool ReaderLooksBetween = true)
     {
         for (size_t i = 0; i < Count; ++i)
         {
@@ -68,6 +73,12 @@ protected:
             {
                 m_SetInterval_ms = pass.m_SetInterval_ms;
             }
+            if (pass.m_Action == WRITE && ReaderLooksBetween && m_LastAction == WRITE)
+            {
+                m_Now_ms = pass.m_Now_ms - 1;
+                m_Freshness.ObservePath(WatchedPath().c_str());
+            }
+            m_LastAction = pass.m_Action;
             if (pass.m_Action == WRITE)
             {
                 m_Date = pass.m_Date != 0 ? pass.m_Date : m_Date + 1;
@@ -85,6 +96,7 @@ protected:
     }
 
     vxtest::TempTree m_Tree;
+    Action_T m_LastAction = LOOK;
     int64_t m_Now_ms = 0;
     int64_t m_SetInterval_ms = 0;
     time_t m_Date = SOME_DAY;
@@ -355,6 +367,74 @@ TEST_F(RecordFreshnessTest, AReaderJustStartedTakesTheSetInterval)
         {"gone after that, reported", LOOK, 0, 44001, false, true},
     };
     Walk(passes, sizeof(passes) / sizeof(passes[0]));
+}
+
+// A reader whose passes are slower than its writer's writes (eth_tx on a
+// loaded machine, 4.51 s between passes, and a ping task at 80 a second)
+// finds a new version at every pass: that shows the writer at least as
+// quick as the reader, never the reader's pace as the writer's. Once the
+// writer dies its values go at the first pass more than 5 s after the
+// reader last saw a new version, not three of the reader's passes on.
+TEST_F(RecordFreshnessTest, AReaderSlowerThanItsWriterLearnsNotItsOwnPace)
+{
+    const Pass_T passes[] = {
+        {"nothing there at the first look; 80 a second", LOOK, 0, 0, false, false, 12},
+        {"a new version at the next pass", WRITE, 0, 4510, true, false},
+        {"and at the next", WRITE, 0, 9020, true, false},
+        {"and at the next", WRITE, 0, 13530, true, false},
+        {"and at the next", WRITE, 0, 18040, true, false},
+        {"the writer killed: current one pass on", LOOK, 0, 22550, true, false},
+        {"gone at the next, reported", LOOK, 0, 27060, false, true},
+    };
+    Walk(passes, sizeof(passes) / sizeof(passes[0]), false);
+}
+
+// The writer's own pace, learnt while the reader looked between its writes
+// (a ping every 3 s at a deep range), gives way once the writer is seen
+// writing within each of the reader's slower passes: after three of them
+// the bound is 5 s again.
+TEST_F(RecordFreshnessTest, AWriterSeenWritingWithinEachSlowPassLeavesItsSlowerPaceBehind)
+{
+    const Pass_T passes[] = {
+        {"nothing there at the first look; 80 a second", LOOK, 0, 0, false, false, 12},
+        {"the first ping seen", WRITE, 0, 1000, true, false},
+        {"a pass between pings", LOOK, 0, 2500, true, false},
+        {"3 s on", WRITE, 0, 4000, true, false},
+        {"a pass between pings", LOOK, 0, 5500, true, false},
+        {"3 s on again", WRITE, 0, 7000, true, false},
+        {"a pass between pings", LOOK, 0, 8500, true, false},
+        {"3 s on again: the bound is 9 s", WRITE, 0, 10000, true, false},
+        {"8 s on, the next not yet come", LOOK, 0, 18000, true, false},
+        {"pinging quicker, seen at a pass 4.51 s after the last", WRITE, 0, 22510, true, false},
+        {"a new version at the next pass", WRITE, 0, 27020, true, false},
+        {"and at the next", WRITE, 0, 31530, true, false},
+        {"and at the next", WRITE, 0, 36040, true, false},
+        {"the writer killed: current one pass on", LOOK, 0, 40550, true, false},
+        {"gone at the next, reported", LOOK, 0, 45060, false, true},
+    };
+    Walk(passes, sizeof(passes) / sizeof(passes[0]), false);
+}
+
+// A writer slower than its slow reader (a ping every 8 s, looked at every
+// 4 s): the reader looks between its writes, so its pace is learnt and
+// followed, and once it dies its values go after three of its intervals.
+TEST_F(RecordFreshnessTest, AWriterSlowerThanASlowReaderIsFollowedAtItsOwnPace)
+{
+    const Pass_T passes[] = {
+        {"nothing there at the first look; 80 a second", LOOK, 0, 0, false, false, 12},
+        {"the first ping seen", WRITE, 0, 1000, true, false},
+        {"a pass 4 s on", LOOK, 0, 5000, true, false},
+        {"past the bound at the next pass: reported", LOOK, 0, 9000, false, true},
+        {"it comes 8 s after the last", WRITE, 0, 9001, true, false},
+        {"a pass 4 s on", LOOK, 0, 13001, true, false},
+        {"past the bound again", LOOK, 0, 17000, false, true},
+        {"it comes 8 s after the last: its pace", WRITE, 0, 17001, true, false},
+        {"a pass 4 s on", LOOK, 0, 21001, true, false},
+        {"the next ping", WRITE, 0, 25001, true, false},
+        {"the writer killed: current 24 s on", LOOK, 0, 49001, true, false},
+        {"gone past three of its intervals, reported", LOOK, 0, 49005, false, true},
+    };
+    Walk(passes, sizeof(passes) / sizeof(passes[0]), false);
 }
 
 TEST(RecordFreshnessBoundTest, FiveSecondsOrThreeWriteIntervalsWhereLonger)

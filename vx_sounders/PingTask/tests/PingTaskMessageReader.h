@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
@@ -199,6 +200,125 @@ public:
 
     void ForgetCounts() { m_Received.clear(); }
 
+    // From the task's start: every master bottom that holds a depth, from
+    // the first, is Depth within 2 samples and 1 % (the sampling the ping
+    // that measured it may have had: the coarser of what SampleCm gives, as
+    // programmed last, at it and since the bottom before), until Bottoms
+    // of them have come once the range settled. What was wrong, empty when
+    // nothing was ("not found" when no bottom came).
+    std::string JudgeEveryBottom(int32_t Depth, const std::function<double()>& SampleCm, int Bottoms)
+    {
+        const int SETTLED_RESULTS = 5;
+        int32_t range_cm = 0;
+        int32_t lastRange_cm = 0;
+        int sameRange = 0;
+        int settledBottoms = 0;
+        double sinceLast_cm = 0.0;
+        double beforeLast_cm = 0.0;
+        std::string wrong;
+        std::string shown;
+        std::string seen;
+        const bool done = ReceiveUntil(
+            [&](const Message_T& m) {
+                const double sample_cm = SampleCm();
+                sinceLast_cm = std::max(sinceLast_cm, sample_cm);
+                if (m.m_Id == PING_RESULTS_ID && ResultsIndex(m) == 0)
+                {
+                    range_cm = ResultsRequestedDepth(m);
+                    sameRange = range_cm == lastRange_cm ? sameRange + 1 : 0;
+                    lastRange_cm = range_cm;
+                }
+                if (m.m_Id != MASTER_BOTTOM_ID || MasterBottomDepth(m) == NO_DEPTH)
+                {
+                    return false;
+                }
+                const int32_t depth = MasterBottomDepth(m);
+                const double coarsest_cm = std::max(sinceLast_cm, beforeLast_cm);
+                beforeLast_cm = sinceLast_cm;
+                sinceLast_cm = sample_cm;
+                if (shown.size() < 400)
+                {
+                    shown += " " + std::to_string(depth) + "@" + std::to_string(range_cm);
+                }
+                if (std::abs(static_cast<double>(depth) - Depth) > 2 * coarsest_cm + Depth * 0.01 && wrong.size() < 400)
+                {
+                    wrong += " " + std::to_string(depth) + " cm at range " + std::to_string(range_cm) +
+                             " (sample " + std::to_string(coarsest_cm) + " cm);";
+                }
+                settledBottoms += sameRange >= SETTLED_RESULTS ? 1 : 0;
+                return settledBottoms >= Bottoms;
+            },
+            &seen);
+        if (!done)
+        {
+            return "not found: " + seen + "; bottoms shown (cm@range):" + shown;
+        }
+        return wrong.empty() ? std::string() : "shown:" + wrong + " bottoms shown (cm@range):" + shown;
+    }
+    // With the task pinging a scene whose second echo is on: the bottom is
+    // shown at From; once SettlePings more pings have narrowed the search
+    // around it, MoveBottom(To). From then every bottom shown is From (as it
+    // fades) or To, within 2 samples (the coarsest SampleCm gave since) and
+    // 1 %, never an echo of either, until Bottoms of To have come. What was
+    // wrong, empty when nothing was. A wrong bottom ends the wait.
+    std::string JudgeJump(int32_t From, int32_t To, const std::function<double()>& SampleCm,
+                          const std::function<void(int32_t)>& MoveBottom, int SettlePings, int Bottoms)
+    {
+        double coarsest_cm = 0.0;
+        const auto near = [&](int32_t Depth, int32_t Expected) {
+            return Depth != NO_DEPTH &&
+                   std::abs(static_cast<double>(Depth) - Expected) <= 2 * coarsest_cm + Expected * 0.01;
+        };
+        std::string seen;
+        int pings = 0;
+        if (!ReceiveUntil(
+                [&](const Message_T& m) {
+                    coarsest_cm = std::max(coarsest_cm, SampleCm());
+                    pings += m.m_Id == PING_RESULTS_ID && ResultsIndex(m) == 0 && pings > 0 ? 1 : 0;
+                    if (pings == 0 && m.m_Id == MASTER_BOTTOM_ID && near(MasterBottomDepth(m), From))
+                    {
+                        pings = 1;
+                    }
+                    return pings > SettlePings;
+                },
+                &seen))
+        {
+            return "not found at " + std::to_string(From) + ": " + seen;
+        }
+        MoveBottom(To);
+        coarsest_cm = SampleCm();
+        std::string shown;
+        std::string wrong;
+        int found = 0;
+        const bool done = ReceiveUntil(
+            [&](const Message_T& m) {
+                coarsest_cm = std::max(coarsest_cm, SampleCm());
+                if (m.m_Id != MASTER_BOTTOM_ID || MasterBottomDepth(m) == NO_DEPTH)
+                {
+                    return false;
+                }
+                const int32_t depth = MasterBottomDepth(m);
+                if (shown.size() < 400)
+                {
+                    shown += " " + std::to_string(depth);
+                }
+                if (near(depth, To))
+                {
+                    ++found;
+                }
+                else if (!near(depth, From))
+                {
+                    wrong = std::to_string(depth) + " cm shown (sample " + std::to_string(coarsest_cm) + " cm)";
+                }
+                return found >= Bottoms || !wrong.empty();
+            },
+            &seen);
+        if (!wrong.empty())
+        {
+            return wrong + "; bottoms shown after the move:" + shown;
+        }
+        return done ? std::string() : "not found at " + std::to_string(To) + ": " + seen + "; shown:" + shown;
+    }
     // With the task pinging: the master bottom reports First within 2
     // samples (SampleCm, as programmed last) and 1 %; once the range (the
     // requested depth of ping configuration 0) has settled and MoveBottom

@@ -37,11 +37,14 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <chrono>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace
@@ -93,13 +96,19 @@ protected:
     // library entry 0, chosen by the user in the system settings.
     void FitTransducer() { pingtasktest::FitTransducer(m_Tree, m_Env); }
 
-    void StartSimulator(int DepthCm)
+    // SecondEcho: the scene's second echo on (a weaker echo at twice the depth).
+    void StartSimulator(int DepthCm, bool SecondEcho = false)
     {
         ASSERT_NO_FATAL_FAILURE(FitTransducer());
         m_Tree.MakeDir("fpga");
-        m_Simulator.reset(new vxtest::SimulatorProcess(
-            TR_FRONTEND_SIM_PATH, {"--links", m_Tree.Path("fpga"), "--depth-cm", std::to_string(DepthCm), "--control",
-                                   m_Tree.Path("fpga/control"), "--log", m_Tree.Path("fpga/transactions.log")}));
+        std::vector<std::string> arguments = {"--links", m_Tree.Path("fpga"), "--depth-cm", std::to_string(DepthCm),
+                                              "--control", m_Tree.Path("fpga/control"), "--log",
+                                              m_Tree.Path("fpga/transactions.log")};
+        if (SecondEcho)
+        {
+            arguments.push_back("--second-echo");
+        }
+        m_Simulator.reset(new vxtest::SimulatorProcess(TR_FRONTEND_SIM_PATH, arguments));
         ASSERT_GT(m_Simulator->Pid(), 0);
         ASSERT_FALSE(m_Simulator->WaitForReady().empty());
         m_Env.Set("FPGA_CHANNEL_0_COMMS", m_Tree.Path("fpga/fpga_channel_0"));
@@ -548,6 +557,132 @@ void SetPingRate(uint16_t Rate)
     }));
 }
 
+// Whether process Pid is stopped (by SIGSTOP), as /proc shows it.
+bool IsStopped(pid_t Pid)
+{
+    std::ifstream stat("/proc/" + std::to_string(Pid) + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    const size_t name = line.rfind(')');
+    return name != std::string::npos && name + 2 < line.size() && line[name + 2] == 'T';
+}
+
+// The unit's transmit task held stopped between its passes, as a loaded
+// machine holds it: each pass lets it run until it has sent one master
+// bottom, then stops it again. Let go when it ends.
+class HeldEthTx
+{
+public:
+    explicit HeldEthTx(pingtasktest::UnitDataLink& Unit) : m_Unit(Unit) { Stop(); }
+    ~HeldEthTx() { ::kill(m_Unit.EthTxPid(), SIGCONT); }
+
+    // One pass: the master bottom it sent (depth in cm, state byte) and
+    // when it was let go and when the bottom came. False when none came.
+    struct Pass_T
+    {
+        int32_t m_Depth_cm;
+        uint8_t m_State;
+        std::chrono::steady_clock::time_point m_LetGo;
+        std::chrono::steady_clock::time_point m_Came;
+    };
+    bool Pass(Pass_T* Pass, std::string* Seen)
+    {
+        m_Unit.Drain();
+        Pass->m_LetGo = std::chrono::steady_clock::now();
+        if (::kill(m_Unit.EthTxPid(), SIGCONT) != 0)
+        {
+            return false;
+        }
+        const bool came = m_Unit.AwaitEthTxBottom(&Pass->m_Depth_cm, &Pass->m_State, Seen);
+        Pass->m_Came = std::chrono::steady_clock::now();
+        Stop();
+        return came;
+    }
+
+private:
+    void Stop()
+    {
+        ASSERT_EQ(0, ::kill(m_Unit.EthTxPid(), SIGSTOP));
+        vxtest::ProgressDeadline deadline;
+        ASSERT_TRUE(deadline.Await([this]() { return IsStopped(m_Unit.EthTxPid()); }));
+    }
+
+    pingtasktest::UnitDataLink& m_Unit;
+};
+
+// A VX100 pinging at 80 a second beside the unit's transmit task, whose
+// passes a loaded machine holds 3 s apart: each pass finds a new master
+// bottom record, which shows only that the ping task writes at least that
+// often. Every pass while it pings sends the bottom; once it is killed,
+// no pass more than 5 s after the last one that could have seen its last
+// record sends it (three of the transmit task's own passes would be 9 s).
+TEST_F(PingTaskProgramTest, TheBottomOfAKilledPingTaskGoesWithinItsBoundWhenTheTransmitTaskPassesSlower)
+{
+    if (const char* why = pingtasktest::UnitDataLink::Unavailable())
+    {
+        GTEST_SKIP() << why;
+    }
+    const int32_t DEPTH_CM = 1621;
+    const uint16_t FAST_RATE = 800;  // 80 a second
+    const auto PASS_GAP = std::chrono::milliseconds(3000);
+    const auto BOUND = std::chrono::milliseconds(5000);
+    // The reader's clock counts whole milliseconds.
+    const auto CLOCK_GRAIN = std::chrono::milliseconds(10);
+    const int PASSES_WHILE_PINGING = 2;
+    const int PASSES_AFTER_KILL = 3;
+
+    ASSERT_NO_FATAL_FAILURE(StartSimulator(DEPTH_CM));
+    m_Env.Unset("VX_TEST_SPI_CONTROL");
+    pingtasktest::UnitDataLink unit(m_Tree, m_Env);
+    pid_t task = -1;
+    ASSERT_NO_FATAL_FAILURE(StartPingingBeside(unit, &task));
+    SetPingRate(FAST_RATE);
+    std::string seen;
+    const size_t pings = SimulatedPings();
+    vxtest::ProgressDeadline faster;
+    ASSERT_TRUE(faster.Await([&]() { return SimulatedPings() > pings + 20; }));
+
+    HeldEthTx held(unit);
+    HeldEthTx::Pass_T pass = {};
+    for (int i = 0; i < PASSES_WHILE_PINGING; ++i)
+    {
+        SCOPED_TRACE("pass " + std::to_string(i) + " while pinging");
+        std::this_thread::sleep_for(PASS_GAP);
+        ASSERT_TRUE(held.Pass(&pass, &seen)) << seen;
+        EXPECT_EQ(2, pass.m_State);
+        EXPECT_NE(NO_DEPTH, pass.m_Depth_cm) << seen;
+    }
+    const size_t reportedWhilePinging = unit.EthTxLines(pingtasktest::STALE_BOTTOM_SENT);
+
+    ASSERT_EQ(0, ::kill(task, SIGKILL));
+    int status = 0;
+    ASSERT_TRUE(m_Program->WaitForExit(task, &status));
+    // The first pass after the kill may find its last record new.
+    std::this_thread::sleep_for(PASS_GAP);
+    ASSERT_TRUE(held.Pass(&pass, &seen)) << seen;
+    const auto lastLook = pass.m_Came;
+    std::string late;
+    int judged = 0;
+    for (int i = 0; i < PASSES_AFTER_KILL; ++i)
+    {
+        std::this_thread::sleep_for(PASS_GAP);
+        ASSERT_TRUE(held.Pass(&pass, &seen)) << seen;
+        const auto age = pass.m_LetGo - lastLook;
+        if (age > BOUND + CLOCK_GRAIN)
+        {
+            ++judged;
+            if (pass.m_State != 0 || pass.m_Depth_cm != NO_DEPTH)
+            {
+                late += " " + std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(age).count()) +
+                        " ms on";
+            }
+        }
+    }
+    EXPECT_GT(judged, 0);
+    EXPECT_EQ("", late) << "the dead task's bottom sent";
+    EXPECT_EQ(reportedWhilePinging + 1, unit.EthTxLines(pingtasktest::STALE_BOTTOM_SENT));
+}
+
 // A VX100 with the unit's transmit task and environment monitor beside it,
 // its ping rate lowered to 0.1 a second just after a ping and later raised
 // to 80 a second just after one: the pacing takes the ping task to each new
@@ -887,6 +1022,96 @@ TEST_F(PingTaskProgramTest, ALumekoUnitPingsTheSimulatedLumekoFpgaAndFollowsItsB
     // Each channel's ping data came in a transfer begun and ended.
     EXPECT_GT(LoggedLines("request 80047205 0"), 2u);
     EXPECT_EQ(LoggedLines("request 80047205 0"), LoggedLines("request 80047206 0"));
+}
+
+// A VX100 on the TR front end and a Lumeko unit on its FPGA, each started
+// on the simulated scene as a display would see it: the depths it shows
+// from its first bottom, and through jumps of the bottom with the scene's
+// second echo on.
+class PingTaskFamilyBottomTest : public PingTaskProgramTest, public ::testing::WithParamInterface<const char*>
+{
+protected:
+    bool IsLumeko() const { return std::string(GetParam()) == "PRODUCT_ID_LUMEKO5pro"; }
+
+    // The unit pinging with the scene's bottom at DepthCm; its task's pid.
+    pid_t Start(int32_t DepthCm, bool SecondEcho)
+    {
+        if (IsLumeko())
+        {
+            UseProduct(GetParam());
+            UseSpiFrontEnd("lumeko", DepthCm, SecondEcho ? "second-echo on\n" : "");
+        }
+        else
+        {
+            StartSimulator(DepthCm, SecondEcho);
+            m_Env.Unset("VX_TEST_SPI_CONTROL");
+        }
+        const pid_t task = LaunchTask(IsLumeko() ? PING_TASK_SPI_SIM_PATH : PING_TASK_PATH);
+        Send("EnablePinging");
+        return task;
+    }
+
+    // Centimetres a sample spans as the front end was programmed last: the
+    // VX100's decimation, the coarser of a Lumeko's two channels.
+    double SampleCm()
+    {
+        if (IsLumeko())
+        {
+            const unsigned long rate = std::max(LastLoggedValue("packet 4042 "), LastLoggedValue("packet 8042 "));
+            return (rate + 1) * METRES_PER_SUB_SAMPLE_STEP * 100.0;
+        }
+        return ProgrammedDecimation() * METRES_PER_DECIMATION_STEP * 100.0;
+    }
+};
+
+INSTANTIATE_TEST_SUITE_P(Families, PingTaskFamilyBottomTest,
+                         ::testing::Values("PRODUCT_ID_VX100", "PRODUCT_ID_LUMEKO5pro"),
+                         [](const ::testing::TestParamInfo<const char*>& Info) {
+                             return std::string(Info.param) == "PRODUCT_ID_VX100" ? "VX100" : "Lumeko5pro";
+                         });
+
+// Started on a bottom at 15 m: every bottom shown from the first is the one
+// the pings at the sampling of the range measured, within two samples and
+// 1 %, or none.
+TEST_P(PingTaskFamilyBottomTest, FromTheFirstBottomOnlyWhatItsSamplingMeasuredIsShown)
+{
+    const int32_t DEPTH_CM = 1500;
+    const int SETTLED_BOTTOMS = 20;
+    const pid_t task = Start(DEPTH_CM, false);
+    ASSERT_GT(task, 0);
+    EXPECT_EQ("", m_Reader->JudgeEveryBottom(DEPTH_CM, [this]() { return SampleCm(); }, SETTLED_BOTTOMS));
+    AnswerThenShutDown(task);
+}
+
+// With the scene's second echo on, the bottom jumps shallower and deeper
+// once the search has narrowed around it: no bottom shown is the second
+// echo of the new bottom, and the new bottom is found.
+TEST_P(PingTaskFamilyBottomTest, ABottomThatJumpsIsFoundAndNeverItsSecondEcho)
+{
+    // Pings at the first bottom: the search window narrows by one percent
+    // a ping, to half its width after some 50.
+    const int SETTLE_PINGS = 70;
+    const int BOTTOMS_AFTER = 10;
+    const struct
+    {
+        int32_t m_From_cm;
+        int32_t m_To_cm;
+    } jumps[] = {{1000, 400}, {400, 1000}};
+    const pid_t task = Start(jumps[0].m_From_cm, true);
+    ASSERT_GT(task, 0);
+    for (const auto& jump : jumps)
+    {
+        SCOPED_TRACE(std::to_string(jump.m_From_cm) + " cm to " + std::to_string(jump.m_To_cm) + " cm");
+        EXPECT_EQ("", m_Reader->JudgeJump(
+                          jump.m_From_cm, jump.m_To_cm, [this]() { return SampleCm(); },
+                          [this](int32_t DepthCm) { MoveBottom(DepthCm); }, SETTLE_PINGS, BOTTOMS_AFTER));
+        // The next jump starts from this one's bottom.
+        if (HasFailure())
+        {
+            break;
+        }
+    }
+    AnswerThenShutDown(task);
 }
 
 TEST_F(PingTaskProgramTest, AJnDisplayPingsTheTRFrontEndOnSpiAndFollowsItsBottom)

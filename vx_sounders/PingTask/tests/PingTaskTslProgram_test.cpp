@@ -138,7 +138,9 @@ protected:
     // element becomes element B: 190-210 kHz at 60 W, which reaches about
     // 55 m, its sensor 1 the second), both at 30 degC; pinging allowed for
     // ping index 0 at the speed of sound the scene assumes.
-    void UseSimulatedFpgas(const std::vector<std::string>& Variables, int32_t DepthCm = 1000)
+    // MoreLines: scene lines of the control file ("second-echo on\n").
+    void UseSimulatedFpgas(const std::vector<std::string>& Variables, int32_t DepthCm = 1000,
+                           const std::string& MoreLines = std::string())
     {
         m_Env.Set("HARDWARE_PRESENT", "1");
         m_Tree.MakeDir("fpga");
@@ -160,7 +162,7 @@ protected:
             m_Env.Set(variable, m_Tree.Path("fpga/" + variable));
         }
         control += "xid 1 " + chipA + "\nxid 4 " + chipB + "\nxid-sensor 1 0 30\nxid-sensor 4 1 30\n";
-        control += "depth " + std::to_string(DepthCm) + "\n";
+        control += "depth " + std::to_string(DepthCm) + "\n" + MoreLines;
         m_Tree.WriteFile("fpga/control", control);
         m_Env.Set("VX_TEST_SPI_CONTROL", m_Tree.Path("fpga/control"));
         m_Env.Unset("VX_TEST_SPI_LOG");
@@ -733,6 +735,80 @@ TEST_F(PingTaskTslProgramTest, AVX370ReportsTheSceneDepthAndFollowsIt)
     EXPECT_EQ(std::string::npos, output.find("Failed to start the receive thread")) << output;
 }
 
+// A VX370 started on a bottom at 15 m: its start-up search pings at other
+// ranges before it settles at one, and every bottom it shows, from the
+// first, is the one the pings at that range's sampling measured: within two
+// samples and 1 % of 15 m, or none. Nothing a range left behind is shown,
+// nor averaged into a bottom at the next.
+TEST_F(PingTaskTslProgramTest, AVX370ShowsFromItsFirstBottomOnlyWhatItsSamplingMeasured)
+{
+    if (!vxtest::CanUseNetworkNamespace())
+    {
+        GTEST_SKIP() << "network namespaces cannot be created here (needs root and unshare(CLONE_NEWNET)): a VX370 "
+                        "with hardware sends to the bridge's fixed port on the unit's loopback";
+    }
+    const int32_t DEPTH_CM = 1500;
+    const int SETTLED_BOTTOMS = 20;
+    ASSERT_NO_FATAL_FAILURE(UseProduct("PRODUCT_ID_VX370"));
+    ASSERT_NO_FATAL_FAILURE(UseSimulatedFpgas({"FPGA_CHANNEL_0_COMMS"}, DEPTH_CM));
+    WritePingParameters(0, 1, 0, 0, 0, 0, AUTO_RANGE);
+    const std::string log = LogFpgaTo("transactions.log");
+    vxtest::TaskProgram program(m_Tree.PidDir());
+    pid_t task = -1;
+    InBridgeNamespace([&]() { task = Launch(program, {}, "PingTask", PING_TASK_SPI_SIM_PATH); });
+    ASSERT_GT(task, 0);
+    program.SendCommand(m_OwnPipe, "EnablePinging");
+
+    pingtasktest::MessageReader bridge(*m_Bridge);
+    EXPECT_EQ("", bridge.JudgeEveryBottom(DEPTH_CM, [&]() { return SampleCm(log); }, SETTLED_BOTTOMS));
+    ASSERT_NO_FATAL_FAILURE(ShutDown(program, m_OwnPipe, task, "PingTask::Start"));
+}
+
+// A VX370 whose scene has its second echo on: the bottom jumps shallower
+// and deeper once the search has narrowed around it; no bottom shown is
+// the second echo of the new bottom, and the new bottom is found. Both lie
+// past the near end of its search at the range it settles at (some 6 m at
+// 20 m: twice its pulse).
+TEST_F(PingTaskTslProgramTest, AVX370FindsABottomThatJumpsAndNeverItsSecondEcho)
+{
+    if (!vxtest::CanUseNetworkNamespace())
+    {
+        GTEST_SKIP() << "network namespaces cannot be created here (needs root and unshare(CLONE_NEWNET)): a VX370 "
+                        "with hardware sends to the bridge's fixed port on the unit's loopback";
+    }
+    const int SETTLE_PINGS = 70;
+    const int BOTTOMS_AFTER = 10;
+    const struct
+    {
+        int32_t m_From_cm;
+        int32_t m_To_cm;
+    } jumps[] = {{1500, 900}, {900, 1500}};
+    ASSERT_NO_FATAL_FAILURE(UseProduct("PRODUCT_ID_VX370"));
+    ASSERT_NO_FATAL_FAILURE(UseSimulatedFpgas({"FPGA_CHANNEL_0_COMMS"}, jumps[0].m_From_cm, "second-echo on\n"));
+    WritePingParameters(0, 1, 0, 0, 0, 0, AUTO_RANGE);
+    const std::string log = LogFpgaTo("transactions.log");
+    vxtest::TaskProgram program(m_Tree.PidDir());
+    pid_t task = -1;
+    InBridgeNamespace([&]() { task = Launch(program, {}, "PingTask", PING_TASK_SPI_SIM_PATH); });
+    ASSERT_GT(task, 0);
+    program.SendCommand(m_OwnPipe, "EnablePinging");
+
+    pingtasktest::MessageReader bridge(*m_Bridge);
+    for (const auto& jump : jumps)
+    {
+        SCOPED_TRACE(std::to_string(jump.m_From_cm) + " cm to " + std::to_string(jump.m_To_cm) + " cm");
+        EXPECT_EQ("", bridge.JudgeJump(
+                          jump.m_From_cm, jump.m_To_cm, [&]() { return SampleCm(log); },
+                          [this](int32_t DepthCm) { MoveBottom(DepthCm); }, SETTLE_PINGS, BOTTOMS_AFTER));
+        // The next jump starts from this one's bottom.
+        if (HasFailure())
+        {
+            break;
+        }
+    }
+    ASSERT_NO_FATAL_FAILURE(ShutDown(program, m_OwnPipe, task, "PingTask::Start"));
+}
+
 // A VX470 (one ping task) whose loop an SPI write error ends, run with the
 // unit's transmit task: the master bottom record it sends once a second
 // shows the bottom while the ping task pings, and no bottom once the bound
@@ -761,6 +837,19 @@ TEST_F(PingTaskTslProgramTest, TheBottomOfAVX470WhoseLoopEndedIsSentAsNoBottom)
     std::string seen;
     EXPECT_TRUE(unit.AwaitBottom([](int32_t Depth, uint8_t State) { return State == 2 && Depth != NO_DEPTH; }, &seen,
                                  takeOutput))
+        << seen;
+    // The bottom held on passes of the transmit task seconds apart, so that
+    // the range the search settled at has measured it: what the search's
+    // deep range measured is not shown once the range changes, until a ping
+    // at the new one has measured it.
+    const int HELD_PASSES = 3;
+    int held = 0;
+    EXPECT_TRUE(unit.AwaitBottom(
+        [&held](int32_t Depth, uint8_t State) {
+            held = State == 2 && Depth != NO_DEPTH ? held + 1 : 0;
+            return held >= HELD_PASSES;
+        },
+        &seen, takeOutput))
         << seen;
     const size_t reportedWhilePinging = unit.EthTxLines(pingtasktest::STALE_BOTTOM_SENT);
     m_Tree.WriteFile("fpga/control", "fault write-error\n");

@@ -20,6 +20,7 @@
 #include <cerrno>
 #include <cstring>
 #include <functional>
+#include <map>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -185,6 +186,58 @@ public:
 
     // Lines of the transmit task's output so far that hold Text.
     size_t EthTxLines(const std::string& Text) { return OutputLines(m_EthTx, Text); }
+    pid_t EthTxPid() const { return m_EthTxPid; }
+    // The master bottom of the transmit task's next pass that sends one
+    // (depth in cm, state byte), told from the ping task's own by the port
+    // it came from: that of the records the transmit task alone sends after
+    // it in its pass (supported transducers, transducers fitted). False
+    // when the wait gave up. Seen: how it stands.
+    bool AwaitEthTxBottom(int32_t* Depth_cm, uint8_t* State, std::string* Seen)
+    {
+        const uint32_t SUPPORTED_TRANSDUCERS_ID = 0x00270109;
+        const uint32_t TRANSDUCERS_FITTED_ID = 0x0027010A;
+        std::map<unsigned int, std::pair<int32_t, uint8_t>> bottomOfPort;
+        vxtest::ProgressDeadline deadline;
+        vxtest::Datagram_T datagram;
+        vxtest::DisplayPeer::Arrival_T arrival;
+        while (!deadline.Passed())
+        {
+            m_EthTx.ReadAvailableOutput();
+            if (!m_Listener->Receive(&datagram, deadline.RemainingMs(200), &arrival))
+            {
+                continue;
+            }
+            const Bytes_T bytes(datagram.begin(), datagram.end());
+            if (bytes.size() < 16)
+            {
+                continue;
+            }
+            const uint32_t id = vxtest::GetU32(bytes, 0);
+            deadline.Progress("message " + std::to_string(id) + " from port " + std::to_string(arrival.m_Port));
+            if (id == MASTER_BOTTOM_ID && bytes.size() == MASTER_BOTTOM_SIZE)
+            {
+                bottomOfPort[arrival.m_Port] = {vxtest::GetI32(bytes, 17), static_cast<uint8_t>(bytes[16])};
+            }
+            const auto bottom = bottomOfPort.find(arrival.m_Port);
+            if ((id == SUPPORTED_TRANSDUCERS_ID || id == TRANSDUCERS_FITTED_ID) && bottom != bottomOfPort.end())
+            {
+                *Depth_cm = bottom->second.first;
+                *State = bottom->second.second;
+                *Seen = deadline.Describe();
+                return true;
+            }
+        }
+        *Seen = deadline.Describe();
+        return false;
+    }
+    // Takes every datagram already at the display's listener.
+    void Drain()
+    {
+        vxtest::Datagram_T datagram;
+        while (m_Listener->Receive(&datagram, 0))
+        {
+        }
+    }
 
 private:
     std::unique_ptr<vxtest::NetworkNamespacePair> m_Net;
