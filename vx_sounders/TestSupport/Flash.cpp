@@ -18,6 +18,8 @@
 #include <mutex>
 #include <set>
 #include <sstream>
+#include <utility>
+#include <vector>
 
 namespace vxtest
 {
@@ -161,6 +163,23 @@ void Flash::SyncsReachFlash(EnvGuard& Env) const
 {
     PreloadSlowSyncShim(Env);
     Env.Set(FLASH_SYNC_VARIABLE, m_MountPoint + FLASH_SYNC_NAME);
+}
+
+void Flash::HoldsTheDatabase(EnvGuard& Env) const
+{
+    const std::vector<std::pair<const char*, std::string>> roots = {
+        {"PERSISTED_DATABASE_ROOT", m_MountPoint + "/persisted"},
+        {"DATABASE_DIR_SYSTEM_DATA", m_MountPoint + "/persisted/SystemData"},
+        {"DATABASE_DIR_PING_PARAMETERS", m_MountPoint + "/persisted/PingParameters"},
+        {"BACKUP1_ROOT", m_MountPoint + "/backup1"},
+        {"BACKUP2_ROOT", m_MountPoint + "/backup2"},
+        {"BACKUP_DATABASE_1_TAG_FILE", m_MountPoint + "/backup1/TagFile.txt"},
+        {"BACKUP_DATABASE_2_TAG_FILE", m_MountPoint + "/backup2/TagFile.txt"},
+    };
+    for (const auto& root : roots)
+    {
+        Env.Set(root.first, root.second);
+    }
 }
 
 std::string Flash::Ask(const std::string& Command, const std::string& Terminator)

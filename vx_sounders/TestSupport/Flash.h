@@ -64,6 +64,9 @@ public:
     // The programs started while Env holds (through WrapForTarget) have
     // their sync() reach this flash.
     void SyncsReachFlash(EnvGuard& Env) const;
+    // The database's roots (persisted, backup1 and backup2) are those at
+    // the top of the flash, for the programs started while Env holds.
+    void HoldsTheDatabase(EnvGuard& Env) const;
 
     // Everything done so far made durable (what a test lays out before the
     // programs start). "" or what went wrong.

@@ -385,6 +385,25 @@ protected:
         return m_Tree.ReadFile(RateFile);
     }
 
+    // A VX370 with hardware on the simulated FPGA, the scene's bottom at
+    // DepthCm (and its further lines MoreLines), started in the bridge's
+    // namespace on the automatic range and told to ping: its process id in
+    // *Task, and the log of its FPGA transactions returned.
+    std::string StartPingingVX370(vxtest::TaskProgram& Program, pid_t* Task, int32_t DepthCm,
+                                  const std::string& MoreLines = std::string())
+    {
+        UseProduct("PRODUCT_ID_VX370");
+        UseSimulatedFpgas({"FPGA_CHANNEL_0_COMMS"}, DepthCm, MoreLines);
+        WritePingParameters(0, 1, 0, 0, 0, 0, AUTO_RANGE);
+        const std::string log = LogFpgaTo("transactions.log");
+        InBridgeNamespace([&]() { *Task = Launch(Program, {}, "PingTask", PING_TASK_SPI_SIM_PATH); });
+        if (*Task > 0)
+        {
+            Program.SendCommand(m_OwnPipe, "EnablePinging");
+        }
+        return log;
+    }
+
     // Runs Work (a launch) in the network namespace of the test's where a
     // VX370 with hardware runs: its data go to the Vodoz2 bridge's port on
     // the unit's own loopback, where m_Bridge listens.
@@ -711,15 +730,11 @@ TEST_F(PingTaskTslProgramTest, AVX370ReportsTheSceneDepthAndFollowsIt)
     const int32_t FIRST_DEPTH_CM = 1500;
     // Inside the 20 m range of the first depth, past its upper threshold.
     const int32_t SECOND_DEPTH_CM = 1900;
-    ASSERT_NO_FATAL_FAILURE(UseProduct("PRODUCT_ID_VX370"));
-    ASSERT_NO_FATAL_FAILURE(UseSimulatedFpgas({"FPGA_CHANNEL_0_COMMS"}, FIRST_DEPTH_CM));
-    WritePingParameters(0, 1, 0, 0, 0, 0, AUTO_RANGE);
-    const std::string log = LogFpgaTo("transactions.log");
     vxtest::TaskProgram program(m_Tree.PidDir());
     pid_t task = -1;
-    InBridgeNamespace([&]() { task = Launch(program, {}, "PingTask", PING_TASK_SPI_SIM_PATH); });
+    const std::string log = StartPingingVX370(program, &task, FIRST_DEPTH_CM);
+    ASSERT_FALSE(HasFatalFailure());
     ASSERT_GT(task, 0);
-    program.SendCommand(m_OwnPipe, "EnablePinging");
 
     pingtasktest::MessageReader bridge(*m_Bridge);
     bridge.FollowTheBottom(
@@ -749,15 +764,11 @@ TEST_F(PingTaskTslProgramTest, AVX370ShowsFromItsFirstBottomOnlyWhatItsSamplingM
     }
     const int32_t DEPTH_CM = 1500;
     const int SETTLED_BOTTOMS = 20;
-    ASSERT_NO_FATAL_FAILURE(UseProduct("PRODUCT_ID_VX370"));
-    ASSERT_NO_FATAL_FAILURE(UseSimulatedFpgas({"FPGA_CHANNEL_0_COMMS"}, DEPTH_CM));
-    WritePingParameters(0, 1, 0, 0, 0, 0, AUTO_RANGE);
-    const std::string log = LogFpgaTo("transactions.log");
     vxtest::TaskProgram program(m_Tree.PidDir());
     pid_t task = -1;
-    InBridgeNamespace([&]() { task = Launch(program, {}, "PingTask", PING_TASK_SPI_SIM_PATH); });
+    const std::string log = StartPingingVX370(program, &task, DEPTH_CM);
+    ASSERT_FALSE(HasFatalFailure());
     ASSERT_GT(task, 0);
-    program.SendCommand(m_OwnPipe, "EnablePinging");
 
     pingtasktest::MessageReader bridge(*m_Bridge);
     EXPECT_EQ("", bridge.JudgeEveryBottom(DEPTH_CM, [&]() { return SampleCm(log); }, SETTLED_BOTTOMS));
@@ -783,15 +794,11 @@ TEST_F(PingTaskTslProgramTest, AVX370FindsABottomThatJumpsAndNeverItsSecondEcho)
         int32_t m_From_cm;
         int32_t m_To_cm;
     } jumps[] = {{1500, 900}, {900, 1500}};
-    ASSERT_NO_FATAL_FAILURE(UseProduct("PRODUCT_ID_VX370"));
-    ASSERT_NO_FATAL_FAILURE(UseSimulatedFpgas({"FPGA_CHANNEL_0_COMMS"}, jumps[0].m_From_cm, "second-echo on\n"));
-    WritePingParameters(0, 1, 0, 0, 0, 0, AUTO_RANGE);
-    const std::string log = LogFpgaTo("transactions.log");
     vxtest::TaskProgram program(m_Tree.PidDir());
     pid_t task = -1;
-    InBridgeNamespace([&]() { task = Launch(program, {}, "PingTask", PING_TASK_SPI_SIM_PATH); });
+    const std::string log = StartPingingVX370(program, &task, jumps[0].m_From_cm, "second-echo on\n");
+    ASSERT_FALSE(HasFatalFailure());
     ASSERT_GT(task, 0);
-    program.SendCommand(m_OwnPipe, "EnablePinging");
 
     pingtasktest::MessageReader bridge(*m_Bridge);
     for (const auto& jump : jumps)

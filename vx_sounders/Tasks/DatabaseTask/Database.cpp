@@ -24,6 +24,8 @@
 #include <cstring>
 #include <ctime>
 #include <memory>
+#include <string>
+#include <vector>
 
 namespace
 {
@@ -1243,6 +1245,34 @@ KoraEventCode_T CDatabase::PingDefaults()
     return result;
 }
 
+// Every file of the system data but the environment data: the operating
+// hours and distances it counts are the unit's life, not a setting, and
+// never go back. Removed, it would be made again from its defaults (0 h) by
+// the first task to read it, and sent so, before the environment monitor
+// wrote its counts back.
+KoraEventCode_T CDatabase::RemoveAllButTheCounts(const char* SystemData)
+{
+    std::vector<std::string> names;
+    KoraEventCode_T result = FileTreeOperations::ListEntries(SystemData, &names);
+    if (result == ENOENT)
+    {
+        return SUCCESS;
+    }
+    for (const std::string& name : names)
+    {
+        if (name == Env::FILE_NAME)
+        {
+            continue;
+        }
+        const KoraEventCode_T removed = m_Factory->RemoveFiles(SystemData, name.c_str());
+        if (result == SUCCESS)
+        {
+            result = removed;
+        }
+    }
+    return result;
+}
+
 KoraEventCode_T CDatabase::FactoryDefaults()
 {
     KoraEventCode_T result = PingDefaults();
@@ -1254,7 +1284,7 @@ KoraEventCode_T CDatabase::FactoryDefaults()
     result = CheckEmptiedDirectory(DATABASE_DIR_SYSTEM_DATA, FUNCTION_FACTORY_DEFAULTS, &systemData);
     if (result == SUCCESS)
     {
-        result = m_Factory->RemoveFiles(systemData, EVERYTHING);
+        result = RemoveAllButTheCounts(systemData);
     }
     if (result != SUCCESS)
     {

@@ -87,8 +87,9 @@ public:
     // returned).
     void PersistedChanged();
     bool IsRestoreWaiting() const { return m_RestoreWaiting; }
-    // Removes the ping parameters, the system data and both backups (so no
-    // restore waits any more), then makes a fresh backup.
+    // Removes the ping parameters, the system data but the environment
+    // data's lifetime counts, and both backups (so no restore waits any
+    // more), then makes a fresh backup.
     KoraEventCode_T FactoryDefaults();
 
     // -158 when the PingParameters or SystemData directory of Root holds a
@@ -119,6 +120,7 @@ public:
     uint32_t GetTagCounter() const { return m_TagCounter; }
 
 private:
+    KoraEventCode_T RemoveAllButTheCounts(const char* SystemData);
     KoraEventCode_T CheckRoots();
     void RemoveBackupsOnReset();
     void RestoreAtStart(unsigned int Chosen);

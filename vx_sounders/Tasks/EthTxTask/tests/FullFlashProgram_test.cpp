@@ -119,19 +119,7 @@ protected:
         m_Flash = tree.MakeDir("flash");
         ASSERT_EQ("", m_FlashFs.Mount(m_Backing, m_Flash));
         m_FlashFs.SyncsReachFlash(env);
-        const std::vector<std::pair<const char*, std::string>> onFlash = {
-            {"PERSISTED_DATABASE_ROOT", m_Flash + "/persisted"},
-            {"DATABASE_DIR_SYSTEM_DATA", m_Flash + "/persisted/SystemData"},
-            {"DATABASE_DIR_PING_PARAMETERS", m_Flash + "/persisted/PingParameters"},
-            {"BACKUP1_ROOT", m_Flash + "/backup1"},
-            {"BACKUP2_ROOT", m_Flash + "/backup2"},
-            {"BACKUP_DATABASE_1_TAG_FILE", m_Flash + "/backup1/TagFile.txt"},
-            {"BACKUP_DATABASE_2_TAG_FILE", m_Flash + "/backup2/TagFile.txt"},
-        };
-        for (const auto& variable : onFlash)
-        {
-            env.Set(variable.first, variable.second);
-        }
+        m_FlashFs.HoldsTheDatabase(env);
         m_DatabasePipe = tree.Path("database.fifo");
         ASSERT_EQ(0, ::mkfifo(m_DatabasePipe.c_str(), 0600));
         env.Set("IPC_DATABASE_TASK", m_DatabasePipe);

@@ -142,19 +142,7 @@ public:
             throw std::runtime_error(served);
         }
         m_FlashFs.SyncsReachFlash(Env);
-        const std::vector<std::pair<const char*, std::string>> flash = {
-            {"PERSISTED_DATABASE_ROOT", m_Flash + "/persisted"},
-            {"DATABASE_DIR_SYSTEM_DATA", m_Flash + "/persisted/SystemData"},
-            {"DATABASE_DIR_PING_PARAMETERS", m_Flash + "/persisted/PingParameters"},
-            {"BACKUP1_ROOT", m_Flash + "/backup1"},
-            {"BACKUP2_ROOT", m_Flash + "/backup2"},
-            {"BACKUP_DATABASE_1_TAG_FILE", m_Flash + "/backup1/TagFile.txt"},
-            {"BACKUP_DATABASE_2_TAG_FILE", m_Flash + "/backup2/TagFile.txt"},
-        };
-        for (const auto& variable : flash)
-        {
-            Env.Set(variable.first, variable.second);
-        }
+        m_FlashFs.HoldsTheDatabase(Env);
     }
 
     ~WeatherUnit()
