@@ -587,8 +587,12 @@ TEST_F(DatabaseTest, DefaultsEmptyOnlyTheirDirectories)
     EXPECT_EQ(0, database.Backup(false));
     EXPECT_EQ("ping of backup1", m_Setup.Read("backup1", "PingParameters", "PingParameters0.bin"));
 
+    // The environment data's lifetime counts are no setting: they stay,
+    // and so reach the fresh backup.
+    m_Setup.Write("persisted", "SystemData", "EnvironmentData.bin", "counts");
     EXPECT_EQ(0, database.FactoryDefaults());
     EXPECT_FALSE(m_Tree.Exists("persisted/SystemData/SystemSettings.bin"));
+    EXPECT_EQ("counts", m_Setup.Read("persisted", "SystemData", "EnvironmentData.bin"));
     EXPECT_FALSE(m_Tree.Exists("backup1/PingParameters"));
     EXPECT_TRUE(HasEvent(6, 0, "CDatabase::FactoryDefaults", "removed all vx_sounder persisted files "));
     // The fresh backup of what is left went to the current backup with the
@@ -596,6 +600,7 @@ TEST_F(DatabaseTest, DefaultsEmptyOnlyTheirDirectories)
     EXPECT_EQ("7", m_Setup.TagOf("backup2"));
     EXPECT_TRUE(m_Tree.Exists("backup2/SystemData"));
     EXPECT_FALSE(m_Tree.Exists("backup2/SystemData/SystemSettings.bin"));
+    EXPECT_EQ("counts", m_Setup.Read("backup2", "SystemData", "EnvironmentData.bin"));
     EXPECT_FALSE(m_Tree.Exists("backup2/PingParameters/PingParameters0.bin"));
 }
 
