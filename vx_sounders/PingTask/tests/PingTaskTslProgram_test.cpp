@@ -87,6 +87,12 @@ const TslFamily_T TSL_FAMILIES[] = {
      "nonpersisted/LocalBottomState_p.txt"},
 };
 
+// A family as a failed case names it.
+void PrintTo(const TslFamily_T& Family, std::ostream* Out)
+{
+    *Out << Family.m_Product;
+}
+
 class PingTaskTslProgramTest : public pingtasktest::PingTaskTslFixture
 {
 protected:
