@@ -200,7 +200,14 @@ public:
 
     void ForgetCounts() { m_Received.clear(); }
 
-    // From the task's start: every master bottom that holds a depth, from
+    // The bottom a message shows: whether it is one (Depth: its depth, or
+    // NO_DEPTH for none). A master bottom message, unless a test that
+    // reads the bottom elsewhere (a VX570 element's local bottom) says
+    // otherwise with ShowBottomsBy.
+    using ShownBottom_T = std::function<bool(const Message_T& Message, int32_t* Depth)>;
+    void ShowBottomsBy(const ShownBottom_T& Shown) { m_Shown = Shown; }
+
+    // From the task's start: every bottom shown that holds a depth, from
     // the first, is Depth within 2 samples and 1 % (the sampling the ping
     // that measured it may have had: the coarser of what SampleCm gives, as
     // programmed last, at it and since the bottom before), until Bottoms
@@ -228,11 +235,11 @@ public:
                     sameRange = range_cm == lastRange_cm ? sameRange + 1 : 0;
                     lastRange_cm = range_cm;
                 }
-                if (m.m_Id != MASTER_BOTTOM_ID || MasterBottomDepth(m) == NO_DEPTH)
+                int32_t depth = NO_DEPTH;
+                if (!m_Shown(m, &depth) || depth == NO_DEPTH)
                 {
                     return false;
                 }
-                const int32_t depth = MasterBottomDepth(m);
                 const double coarsest_cm = std::max(sinceLast_cm, beforeLast_cm);
                 beforeLast_cm = sinceLast_cm;
                 sinceLast_cm = sample_cm;
@@ -275,7 +282,8 @@ public:
                 [&](const Message_T& m) {
                     coarsest_cm = std::max(coarsest_cm, SampleCm());
                     pings += m.m_Id == PING_RESULTS_ID && ResultsIndex(m) == 0 && pings > 0 ? 1 : 0;
-                    if (pings == 0 && m.m_Id == MASTER_BOTTOM_ID && near(MasterBottomDepth(m), From))
+                    int32_t depth = NO_DEPTH;
+                    if (pings == 0 && m_Shown(m, &depth) && near(depth, From))
                     {
                         pings = 1;
                     }
@@ -293,11 +301,11 @@ public:
         const bool done = ReceiveUntil(
             [&](const Message_T& m) {
                 coarsest_cm = std::max(coarsest_cm, SampleCm());
-                if (m.m_Id != MASTER_BOTTOM_ID || MasterBottomDepth(m) == NO_DEPTH)
+                int32_t depth = NO_DEPTH;
+                if (!m_Shown(m, &depth) || depth == NO_DEPTH)
                 {
                     return false;
                 }
-                const int32_t depth = MasterBottomDepth(m);
                 if (shown.size() < 400)
                 {
                     shown += " " + std::to_string(depth);
@@ -432,6 +440,10 @@ public:
 private:
     const vxtest::DisplayPeer& m_Peer;
     std::map<uint32_t, int> m_Received;
+    ShownBottom_T m_Shown = [](const Message_T& Message, int32_t* Depth) {
+        *Depth = Message.m_Id == MASTER_BOTTOM_ID ? MasterBottomDepth(Message) : NO_DEPTH;
+        return Message.m_Id == MASTER_BOTTOM_ID;
+    };
 };
 
 }

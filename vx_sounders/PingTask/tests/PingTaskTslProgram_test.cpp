@@ -69,6 +69,30 @@ const uint8_t AUTO_RANGE = 1;
 // record's image.
 const size_t RESULTS_ELEMENT = 16 + 79;
 
+// The families of the Tsl front end as the tests start them: the VX370, the
+// VX470 and a VX570 by its primary.
+struct TslFamily_T
+{
+    const char* m_Product;
+    std::vector<std::string> m_Arguments;
+    const char* m_Task;
+    uint8_t m_Element;   // of ping index 0
+    bool m_LocalBottom;  // publishes its local bottom (else the master bottom record)
+    const char* m_BottomFile;
+};
+const TslFamily_T TSL_FAMILIES[] = {
+    {"PRODUCT_ID_VX370", {}, "PingTask", 0, false, "nonpersisted/MasterBottomRecord.bin"},
+    {"PRODUCT_ID_VX470", {}, "PingTask", 0, false, "nonpersisted/MasterBottomRecord.bin"},
+    {"PRODUCT_ID_VX570", {"1"}, "PingTask1", PingTaskVX570::PRIMARY_ELEMENT, true,
+     "nonpersisted/LocalBottomState_p.txt"},
+};
+
+// A family as a failed case names it.
+void PrintTo(const TslFamily_T& Family, std::ostream* Out)
+{
+    *Out << Family.m_Product;
+}
+
 class PingTaskTslProgramTest : public pingtasktest::PingTaskTslFixture
 {
 protected:
@@ -750,43 +774,121 @@ TEST_F(PingTaskTslProgramTest, AVX370ReportsTheSceneDepthAndFollowsIt)
     EXPECT_EQ(std::string::npos, output.find("Failed to start the receive thread")) << output;
 }
 
-// A VX370 started on a bottom at 15 m: its start-up search pings at other
-// ranges before it settles at one, and every bottom it shows, from the
-// first, is the one the pings at that range's sampling measured: within two
-// samples and 1 % of 15 m, or none. Nothing a range left behind is shown,
-// nor averaged into a bottom at the next.
-TEST_F(PingTaskTslProgramTest, AVX370ShowsFromItsFirstBottomOnlyWhatItsSamplingMeasured)
+// Each family of the Tsl front end started on the simulated scene as a
+// display sees it: the depths it shows from its first bottom, and through
+// jumps of the bottom with the scene's second echo on. A VX370 with
+// hardware sends to the Vodoz2 bridge's port; a VX570 primary shows the
+// bottom it publishes as its local bottom.
+class PingTaskTslFamilyBottomTest : public PingTaskTslProgramTest, public ::testing::WithParamInterface<TslFamily_T>
 {
-    if (!vxtest::CanUseNetworkNamespace())
+protected:
+    // Why the family cannot run here; null when it can.
+    const char* Unavailable() const
     {
-        GTEST_SKIP() << "network namespaces cannot be created here (needs root and unshare(CLONE_NEWNET)): a VX370 "
-                        "with hardware sends to the bridge's fixed port on the unit's loopback";
+        return ToBridge() && !vxtest::CanUseNetworkNamespace()
+                   ? "network namespaces cannot be created here (needs root and unshare(CLONE_NEWNET)): a VX370 "
+                     "with hardware sends to the bridge's fixed port on the unit's loopback"
+                   : nullptr;
+    }
+
+    // The family pinging with the scene's bottom at DepthCm (MoreLines: the
+    // scene's other lines), heard by m_Reader.
+    void Start(int32_t DepthCm, const std::string& MoreLines = std::string())
+    {
+        const TslFamily_T& family = GetParam();
+        ASSERT_NO_FATAL_FAILURE(UseProduct(family.m_Product));
+        ASSERT_NO_FATAL_FAILURE(UseSimulatedFpgas({"FPGA_CHANNEL_0_COMMS"}, DepthCm, MoreLines));
+        WritePingParameters(0, 1, family.m_Element, 0, 0, 0, AUTO_RANGE);
+        if (family.m_LocalBottom)
+        {
+            // The primary's search goes no deeper than 100 m, where pings
+            // are still quick.
+            m_Env.Set("MAX_ALLOWED_DEPTH_IN_CM", "10000");
+        }
+        m_Log = LogFpgaTo("family.log");
+        m_Program.reset(new vxtest::TaskProgram(m_Tree.PidDir()));
+        const auto launch = [&]() {
+            m_Task = Launch(*m_Program, family.m_Arguments, family.m_Task, PING_TASK_SPI_SIM_PATH);
+        };
+        if (ToBridge())
+        {
+            InBridgeNamespace(launch);
+        }
+        else
+        {
+            launch();
+        }
+        ASSERT_GT(m_Task, 0);
+        m_Program->SendCommand(m_OwnPipe, "EnablePinging");
+        m_Reader.reset(new pingtasktest::MessageReader(ToBridge() ? *m_Bridge : *m_Display));
+        if (family.m_LocalBottom)
+        {
+            // Its local bottom as each ping's results go out.
+            m_Reader->ShowBottomsBy([this](const Message_T& Message, int32_t* Depth) {
+                if (!IsResultsOfIndex0(Message))
+                {
+                    return false;
+                }
+                const std::pair<int32_t, int> local = LocalBottom(pingtasktest::PRIMARY_EXTENSION);
+                *Depth = local.second == 2 ? local.first : NO_DEPTH;
+                return true;
+            });
+        }
+    }
+
+    void Stop() { ShutDown(*m_Program, m_OwnPipe, m_Task, std::string(GetParam().m_Task) + "::Start"); }
+
+    // Centimetres a sample spans as the family's FPGA was programmed last.
+    double FamilySampleCm() { return SampleCm(m_Log); }
+
+    void MoveFamilyBottom(int32_t DepthCm) { MoveBottom(DepthCm); }
+
+    std::unique_ptr<pingtasktest::MessageReader> m_Reader;
+
+private:
+    bool ToBridge() const { return std::string(GetParam().m_Product) == "PRODUCT_ID_VX370"; }
+
+    std::string m_Log;
+    std::unique_ptr<vxtest::TaskProgram> m_Program;
+    pid_t m_Task = -1;
+};
+
+INSTANTIATE_TEST_SUITE_P(Families, PingTaskTslFamilyBottomTest, ::testing::ValuesIn(TSL_FAMILIES),
+                         [](const ::testing::TestParamInfo<TslFamily_T>& Info) {
+                             return std::string(Info.param.m_Product).substr(std::string("PRODUCT_ID_").size());
+                         });
+
+// Started on a bottom at 15 m: its start-up search pings at other ranges
+// before it settles at one, and every bottom it shows, from the first, is
+// the one the pings at that range's sampling measured: within two samples
+// and 1 % of 15 m, or none. Nothing a range left behind is shown, nor
+// averaged into a bottom at the next.
+TEST_P(PingTaskTslFamilyBottomTest, FromTheFirstBottomOnlyWhatItsSamplingMeasuredIsShown)
+{
+    if (const char* why = Unavailable())
+    {
+        GTEST_SKIP() << why;
     }
     const int32_t DEPTH_CM = 1500;
     const int SETTLED_BOTTOMS = 20;
-    vxtest::TaskProgram program(m_Tree.PidDir());
-    pid_t task = -1;
-    const std::string log = StartPingingVX370(program, &task, DEPTH_CM);
-    ASSERT_FALSE(HasFatalFailure());
-    ASSERT_GT(task, 0);
-
-    pingtasktest::MessageReader bridge(*m_Bridge);
-    EXPECT_EQ("", bridge.JudgeEveryBottom(DEPTH_CM, [&]() { return SampleCm(log); }, SETTLED_BOTTOMS));
-    ASSERT_NO_FATAL_FAILURE(ShutDown(program, m_OwnPipe, task, "PingTask::Start"));
+    ASSERT_NO_FATAL_FAILURE(Start(DEPTH_CM));
+    EXPECT_EQ("", m_Reader->JudgeEveryBottom(DEPTH_CM, [this]() { return FamilySampleCm(); }, SETTLED_BOTTOMS));
+    ASSERT_NO_FATAL_FAILURE(Stop());
 }
 
-// A VX370 whose scene has its second echo on: the bottom jumps shallower
-// and deeper once the search has narrowed around it; no bottom shown is
-// the second echo of the new bottom, and the new bottom is found. Both lie
-// past the near end of its search at the range it settles at (some 6 m at
-// 20 m: twice its pulse).
-TEST_F(PingTaskTslProgramTest, AVX370FindsABottomThatJumpsAndNeverItsSecondEcho)
+// With the scene's second echo on, the bottom jumps shallower and deeper
+// once the search has narrowed around it: no bottom shown is the second
+// echo of the new bottom, and the new bottom is found. Both lie past the
+// near end of the search at the range it settles at (some 6 m at 20 m:
+// twice the pulse).
+TEST_P(PingTaskTslFamilyBottomTest, ABottomThatJumpsIsFoundAndNeverItsSecondEcho)
 {
-    if (!vxtest::CanUseNetworkNamespace())
+    if (const char* why = Unavailable())
     {
-        GTEST_SKIP() << "network namespaces cannot be created here (needs root and unshare(CLONE_NEWNET)): a VX370 "
-                        "with hardware sends to the bridge's fixed port on the unit's loopback";
+        GTEST_SKIP() << why;
     }
+    // Pings at the first bottom: the search window narrows by one percent
+    // a ping, to half its width after some 50.
     const int SETTLE_PINGS = 70;
     const int BOTTOMS_AFTER = 10;
     const struct
@@ -794,26 +896,20 @@ TEST_F(PingTaskTslProgramTest, AVX370FindsABottomThatJumpsAndNeverItsSecondEcho)
         int32_t m_From_cm;
         int32_t m_To_cm;
     } jumps[] = {{1500, 900}, {900, 1500}};
-    vxtest::TaskProgram program(m_Tree.PidDir());
-    pid_t task = -1;
-    const std::string log = StartPingingVX370(program, &task, jumps[0].m_From_cm, "second-echo on\n");
-    ASSERT_FALSE(HasFatalFailure());
-    ASSERT_GT(task, 0);
-
-    pingtasktest::MessageReader bridge(*m_Bridge);
+    ASSERT_NO_FATAL_FAILURE(Start(jumps[0].m_From_cm, "second-echo on\n"));
     for (const auto& jump : jumps)
     {
         SCOPED_TRACE(std::to_string(jump.m_From_cm) + " cm to " + std::to_string(jump.m_To_cm) + " cm");
-        EXPECT_EQ("", bridge.JudgeJump(
-                          jump.m_From_cm, jump.m_To_cm, [&]() { return SampleCm(log); },
-                          [this](int32_t DepthCm) { MoveBottom(DepthCm); }, SETTLE_PINGS, BOTTOMS_AFTER));
+        EXPECT_EQ("", m_Reader->JudgeJump(
+                          jump.m_From_cm, jump.m_To_cm, [this]() { return FamilySampleCm(); },
+                          [this](int32_t DepthCm) { MoveFamilyBottom(DepthCm); }, SETTLE_PINGS, BOTTOMS_AFTER));
         // The next jump starts from this one's bottom.
         if (HasFailure())
         {
             break;
         }
     }
-    ASSERT_NO_FATAL_FAILURE(ShutDown(program, m_OwnPipe, task, "PingTask::Start"));
+    ASSERT_NO_FATAL_FAILURE(Stop());
 }
 
 // A VX470 (one ping task) whose loop an SPI write error ends, run with the
@@ -1407,21 +1503,6 @@ TEST_F(PingTaskTslProgramTest, EveryTslFamilyPingsThroughAReplyFaultAndEndsAtAWr
     const std::string FIFO_UNREAD = "in CFPGAIFTslSpi::ValidateDataCollection because FIFO ERROR:: clearing fifo "
                                     "because fifoStatus could not be read";
     const std::string ENDING = "because Ping Task ending";
-    struct Family_T
-    {
-        const char* m_Product;
-        std::vector<std::string> m_Arguments;
-        const char* m_Task;
-        uint8_t m_Element;   // of ping index 0
-        bool m_LocalBottom;  // publishes its local bottom (else the master bottom record)
-        const char* m_BottomFile;
-    };
-    const Family_T families[] = {
-        {"PRODUCT_ID_VX370", {}, "PingTask", 0, false, "nonpersisted/MasterBottomRecord.bin"},
-        {"PRODUCT_ID_VX470", {}, "PingTask", 0, false, "nonpersisted/MasterBottomRecord.bin"},
-        {"PRODUCT_ID_VX570", {"1"}, "PingTask1", PingTaskVX570::PRIMARY_ELEMENT, true,
-         "nonpersisted/LocalBottomState_p.txt"},
-    };
     struct Fault_T
     {
         const char* m_Fault;     // of the simulated FPGA's control lines
@@ -1435,7 +1516,7 @@ TEST_F(PingTaskTslProgramTest, EveryTslFamilyPingsThroughAReplyFaultAndEndsAtAWr
         {"short-reply", "in CFPGAIFTslSpi::ReceiveData because short reply from SPI", 900, false},
         {"write-error", "in CFPGAIFTslSpi::SendData because failed to send data to SPI", FIRST_CM, true},
     };
-    for (const Family_T& family : families)
+    for (const TslFamily_T& family : TSL_FAMILIES)
     {
         SCOPED_TRACE(family.m_Product);
         ASSERT_NO_FATAL_FAILURE(UseProduct(family.m_Product));
