@@ -165,6 +165,10 @@ TEST_F(SounderViewProgramTest, EndsAfterItsSecondsOrOnSigint)
 // the last), and SIGTERM ends the view all the same.
 TEST_F(SounderViewProgramTest, AnOutputNobodyReadsStopsNeitherTheHeartbeatNorTheView)
 {
+    if (vxtest::EmulationRefusesMulticastInterface())
+    {
+        GTEST_SKIP() << vxtest::NO_MULTICAST_INTERFACE;
+    }
     vxtest::DisplayPeer control(*m_Net, NetworkNamespacePair::SOUNDER_ADDRESS, 3200, true);
     vxtest::FifoReader output(m_Tree.Path("view-output"));
     const int fd = ::open(output.Path().c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
