@@ -64,7 +64,9 @@ public:
         InRoot(Root);
         CDatabaseSystemSettingsMessage settings(&m_Factory);
         settings.Set(SystemSettingsLayout::PING_RATE, PingRate);
-        return settings.writeDB() == 0;
+        // Written beside the running database task, which may hold the
+        // record's lock a moment: written again, as a display sends again.
+        return vxtest::RetryWhileLocked([&]() { return settings.writeDB(); }) == 0;
     }
     // The system settings with PingRate made where none stands, whole and
     // durably, as the receive task writes a display's message there: not
@@ -105,7 +107,7 @@ public:
         CDatabaseEnvironmentDataMessage environment(&m_Factory);
         environment.Set(Env::OPERATING_HOURS, Hours);
         environment.Set(Env::TOTAL_DISTANCE, Total_m);
-        return environment.writeDB() == 0;
+        return vxtest::RetryWhileLocked([&]() { return environment.writeDB(); }) == 0;
     }
     std::string SettingsPath(const std::string& Root) const
     {
