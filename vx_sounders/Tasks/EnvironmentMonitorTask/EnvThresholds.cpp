@@ -132,6 +132,8 @@ void CEnvThresholds::SendToPingTask(std::string& Pending, const char* Command)
 
 void CEnvThresholds::RetryPending(std::string& Pending)
 {
+    // The state is kept before any command that tells it goes.
+    KeepState();
     if (Pending.empty() || m_Factory == nullptr)
     {
         return;
@@ -149,7 +151,6 @@ void CEnvThresholds::CheckAmbientTemp(int16_t Reading)
 {
     if (Reading == NO_THRESHOLD_TEMPERATURE)
     {
-        KeepState();
         RetryPending(m_PendingAmbient);
         return;
     }
@@ -157,19 +158,16 @@ void CEnvThresholds::CheckAmbientTemp(int16_t Reading)
     {
         Report(AMBIENT_TOO_HOT, AMBIENT_FUNCTION, TOO_HOT_TEXT, Reading);
         m_AmbientHot = 1;
-        KeepState();
         SendToPingTask(m_PendingAmbient, AMBIENT_TOO_HOT_COMMAND);
     }
     else if (Reading < AMBIENT_CLEAR_BELOW && m_AmbientHot != 0)
     {
         Report(AMBIENT_COOLED_DOWN, AMBIENT_FUNCTION, OK_NOW_TEXT, Reading);
         m_AmbientHot = 0;
-        KeepState();
         SendToPingTask(m_PendingAmbient, AMBIENT_OK_COMMAND);
     }
     else
     {
-        KeepState();
         RetryPending(m_PendingAmbient);
     }
 }
@@ -223,7 +221,6 @@ void CEnvThresholds::IsPATempOk(int16_t Reading, int Amplifier)
     const int index = Amplifier == 1 ? 0 : 1;
     if (Reading == NO_THRESHOLD_TEMPERATURE)
     {
-        KeepState();
         RetryPending(m_PendingPA);
         return;
     }
@@ -233,11 +230,9 @@ void CEnvThresholds::IsPATempOk(int16_t Reading, int Amplifier)
         {
             Report(POWER_AMP_TOO_HOT, PA_FUNCTION, "PA is too Hot", NO_READING_IN_TEXT);
             m_PAHot[index] = 1;
-            KeepState();
             SendToPingTask(m_PendingPA, PA_TOO_HOT_COMMAND);
             return;
         }
-        KeepState();
         RetryPending(m_PendingPA);
         return;
     }
@@ -245,14 +240,12 @@ void CEnvThresholds::IsPATempOk(int16_t Reading, int Amplifier)
     {
         Report(POWER_AMP_COOLED_DOWN, PA_FUNCTION, "PA is cool again", NO_READING_IN_TEXT);
         m_PAHot[index] = 0;
-        KeepState();
         if (m_PAHot[0] == 0 && m_PAHot[1] == 0)
         {
             SendToPingTask(m_PendingPA, PA_OK_COMMAND);
             return;
         }
     }
-    KeepState();
     RetryPending(m_PendingPA);
 }
 

@@ -57,7 +57,9 @@ public:
     const std::string& PendingPACommand() const { return m_PendingPA; }
 
 private:
-    // Makes Command the machine's pending one and tries to send it.
+    // Makes Command the machine's pending one and tries to send it. Each
+    // try keeps the state first (KeepState), so a command never goes before
+    // the state it tells.
     void SendToPingTask(std::string& Pending, const char* Command);
     void RetryPending(std::string& Pending);
     // Keeps the ping machines' state once it changed, before the command
