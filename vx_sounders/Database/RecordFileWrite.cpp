@@ -6,6 +6,9 @@
 #include "FileOpen.h"
 #include "FileRefusal.h"
 #include "FileReplace.h"
+#include "FileTreeOperations.h"
+#include "KeptDescriptors.h"
+#include "RecordLockWait.h"
 #include "RetryIO.h"
 
 #include <fcntl.h>
@@ -117,12 +120,14 @@ bool ReplaceWhereMarksCount(IOSSFactory& Factory, const std::string& Path, const
                             const uint8_t* Data, size_t Size, int& Result)
 {
     const bool marked = CarriesDefaultsTime(Info);
-    if (!marked && !RecordsAheadOfBackups(Factory, Path))
+    // The in-place mark spares the look for the marker (no system call).
+    if (!marked && ((Info.st_mode & FileTreeOperations::RECORD_IN_PLACE_MODE) != 0 || !RecordsAheadOfBackups(Factory, Path)))
     {
         return false;
     }
+    // The replacement is a new file that the database has not looked at.
     FileIO::ReplaceOptions_T options;
-    options.m_Mode = Info.st_mode & 07777;
+    options.m_Mode = Info.st_mode & 07777 & ~FileTreeOperations::RECORD_IN_PLACE_MODE;
     options.m_Durable = true;
     Result = FileIO::Replace(Path, Data, Size, options);
     // No room for a second copy of an unmarked record: in place, as at any
@@ -143,6 +148,71 @@ bool RecordsAheadOfBackups(IOSSFactory& Factory, const std::string& Path)
     // A root too long for a path has no marker either.
     struct stat info;
     return length > 0 && static_cast<size_t>(length) < sizeof(marker) && FileFaults::StatPath(marker, info) == 0;
+}
+
+namespace
+{
+
+// Changes the in-place mark of each record file of Root that Wanted picks,
+// under the file's write lock (a writer holds it from its look at the file
+// to its last byte), waiting a moment for a writer. Counts those changed;
+// the paths that could not be changed go in Failed. 0 or the first error.
+int ChangeInPlaceMarks(const std::string& Root, bool Give, unsigned& Changed, std::vector<std::string>* Failed)
+{
+    std::vector<FileTreeOperations::RecordEntry_T> files;
+    std::vector<std::string> skipped;
+    int result = FileTreeOperations::ListRecordTree(Root.c_str(), &files, &skipped);
+    for (const FileTreeOperations::RecordEntry_T& file : files)
+    {
+        if (((file.m_Info.st_mode & FileTreeOperations::RECORD_IN_PLACE_MODE) != 0) == Give)
+        {
+            continue;
+        }
+        const std::string path = FileTreeOperations::JoinPath(Root, file.m_Relative);
+        const KoraEventCode_T changed = CRecordLockWait::Moment([&]() -> KoraEventCode_T {
+            const int error = FileTreeOperations::UpdateRecordUnderLock(
+                path, [&](int Fd, const struct stat& Now, bool&) {
+                    if (((Now.st_mode & FileTreeOperations::RECORD_IN_PLACE_MODE) != 0) == Give)
+                    {
+                        return 0;  // replaced meanwhile by a file that needs nothing
+                    }
+                    const mode_t mode = Give ? (Now.st_mode & 07777) | FileTreeOperations::RECORD_IN_PLACE_MODE
+                                             : Now.st_mode & 07777 & ~FileTreeOperations::RECORD_IN_PLACE_MODE;
+                    if (::fchmod(Fd, mode) != 0)
+                    {
+                        return errno;
+                    }
+                    ++Changed;
+                    return 0;
+                });
+            // Held by its writer, or replaced: looked at again.
+            return error == EAGAIN || error == EACCES ? FILE_ACCESS_DENIED : error;
+        });
+        // A record removed meanwhile needs nothing.
+        if (changed != 0 && changed != ENOENT)
+        {
+            result = result != 0 ? result : changed == FILE_ACCESS_DENIED ? EAGAIN : changed;
+            if (Failed != nullptr)
+            {
+                Failed->push_back(path);
+            }
+        }
+    }
+    return result;
+}
+
+}
+
+int GiveInPlaceMarks(const std::string& Root)
+{
+    unsigned given = 0;
+    return ChangeInPlaceMarks(Root, true, given, nullptr);
+}
+
+int TakeInPlaceMarks(const std::string& Root, unsigned& Taken, std::vector<std::string>& Failed)
+{
+    Taken = 0;
+    return ChangeInPlaceMarks(Root, false, Taken, &Failed);
 }
 
 bool CarriesDefaultsTime(const struct stat& Info)
@@ -211,6 +281,8 @@ KoraEventCode_T MakeRecordFilePath(IOSSFactory* Factory, const char* DirectoryVa
 KoraEventCode_T OpenRecordFile(IOSSFactory& Factory, const std::string& Path, int Flags, KoraEventCode_T NoFileResult,
                                const char* ClassName, const char* Ending, std::unique_ptr<IOSSFile>& File)
 {
+    // A writer's descriptor kept from its last write goes once unused a while.
+    KeptDescriptors::Expire();
     File.reset(Factory.CreateFile(Path.c_str(), Flags | OSS_REGULAR_FILE_ONLY,
                                   (Flags & O_CREAT) != 0 ? RECORD_FILE_MODE : 0));
     if (!File)
@@ -300,9 +372,11 @@ KoraEventCode_T WriteWholeRecordFile(IOSSFactory& Factory, const std::string& Pa
                                      const char* ClassName, const char* Ending, const RecordWrite_T& Write,
                                      int& FailCode)
 {
+    // The writer's descriptor is kept open for the record's next write
+    // (KeptDescriptors.h): one rewritten again and again costs no open.
     std::unique_ptr<IOSSFile> file;
-    KoraEventCode_T opened =
-        OpenRecordFile(Factory, Path, RECORD_WRITE_FLAGS & ~O_CREAT, NoFileResult, ClassName, Ending, file);
+    KoraEventCode_T opened = OpenRecordFile(Factory, Path, (RECORD_WRITE_FLAGS & ~O_CREAT) | OSS_KEEP_OPEN,
+                                            NoFileResult, ClassName, Ending, file);
     if (opened == 0 && Write.m_FromDefaults)
     {
         return EEXIST;  // made meanwhile: left as it is
@@ -318,7 +392,8 @@ KoraEventCode_T WriteWholeRecordFile(IOSSFactory& Factory, const std::string& Pa
             return made == 0 || made == EEXIST || !began ? made : FAILED_TO_WRITE_FILE_CONTENTS;
         }
         // Made meanwhile by another writer: written in place under its lock.
-        opened = OpenRecordFile(Factory, Path, RECORD_WRITE_FLAGS, NoFileResult, ClassName, Ending, file);
+        opened = OpenRecordFile(Factory, Path, RECORD_WRITE_FLAGS | OSS_KEEP_OPEN, NoFileResult, ClassName, Ending,
+                                file);
     }
     if (opened != 0)
     {
@@ -339,6 +414,10 @@ KoraEventCode_T WriteWholeRecordFile(IOSSFactory& Factory, const std::string& Pa
     int replaced = 0;
     if (Write.m_Durable && ReplaceWhereMarksCount(Factory, Path, info, Write.m_Data, Write.m_Size, replaced))
     {
+        if (replaced == 0)
+        {
+            file->NoLongerAtPath();
+        }
         FailCode = replaced;
         return replaced == 0 ? 0 : FAILED_TO_WRITE_FILE_CONTENTS;
     }
@@ -399,6 +478,7 @@ KoraEventCode_T WriteWholeRecordFile(IOSSFactory& Factory, const std::string& Pa
         {
             FileFaults::Unlink(Path.c_str());
         }
+        file->NoLongerAtPath();
     }
     else if (reserved)
     {

@@ -16,6 +16,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 // Open flags of record files (2048 and 2113 with O_NOFOLLOW): a symbolic
 // link at a record path is never followed.
@@ -103,10 +104,25 @@ int GiveDefaultsTime(int Fd);
 // it): the new bytes and the new time reach the disk together, so a power
 // cut never leaves a record torn, nor one that lost its mark but kept the
 // bytes the mark spoke of.
+// The look for it costs each durable write a walk of its path: a record
+// that carries the in-place mark (RECORD_IN_PLACE_MODE, given by the
+// database task while the marker does not stand and taken, durably, from
+// every record before it is made) is written in place without it. A
+// record made or replaced meanwhile carries no mark, and is looked at.
 extern const char* const RECORDS_AHEAD_MARKER;
 // True when RECORDS_AHEAD_MARKER stands in the persisted root that holds
 // the record file at Path.
 bool RecordsAheadOfBackups(IOSSFactory& Factory, const std::string& Path);
+// The in-place marks of the record files of the persisted tree Root. Give:
+// to every record without one; only while RECORDS_AHEAD_MARKER does not
+// stand, which the caller knows as the one that makes it. Take: from every
+// record that carries one, under its write lock (waiting a moment for its
+// writer), so that no write that looked at the file before goes in place
+// after; Taken counts them, and their change reaches the disk with the
+// caller's next sync, which must come before the marker is made. Failed
+// gets the paths whose mark stayed. 0 or the first error.
+int GiveInPlaceMarks(const std::string& Root);
+int TakeInPlaceMarks(const std::string& Root, unsigned& Taken, std::vector<std::string>& Failed);
 // A durable write of the Size bytes of Data over the record file at Path
 // (Info: what stands there, its write lock held by the caller) where it
 // must go by a whole replacement: the file carries RECORD_DEFAULTS_TIME, or

@@ -717,6 +717,7 @@ int CopyRecordFile(const std::string& From, const std::string& To, RecordDestina
     {
         return error;
     }
+    source.st_mode &= ~RECORD_IN_PLACE_MODE;
     for (unsigned int attempt = 0; attempt < PLACE_ATTEMPTS; ++attempt)
     {
         error = PlaceCopy(bytes, source, To, Destination, Result);
@@ -1013,6 +1014,7 @@ int PrepareCopy(const RecordRestore_T& Record, PreparedCopy_T& Prepared)
     {
         bytes.assign(Record.m_Image.begin(), Record.m_Image.end());
     }
+    source.m_Info.st_mode &= ~RECORD_IN_PLACE_MODE;
     FileIO::ReplaceOptions_T options;
     options.m_Mode = source.m_Info.st_mode & 07777;
     // Synced here, outside any lock; the directory once all are in place.

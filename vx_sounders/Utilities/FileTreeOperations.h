@@ -81,6 +81,13 @@ struct RecordCopy_T
     std::vector<std::string> m_Empty;
 };
 
+// The mode bit of a record file that may be written in place without a look
+// for the persisted root's marker of records ahead of the backups
+// (RecordFileWrite.h): the database task gives it while that marker does
+// not stand, and takes it away, durably, before it makes the marker. A copy
+// of a record (a backup's, a restored one) never carries it.
+const mode_t RECORD_IN_PLACE_MODE = S_ISVTX;
+
 // True for a name that may be a record file's or a record directory's: not
 // empty and not beginning with '.' (the copy's temporary names do).
 bool IsRecordName(const std::string& Name);

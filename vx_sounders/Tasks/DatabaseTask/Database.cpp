@@ -272,6 +272,16 @@ CDatabase::CDatabase(IOSSFactory* Factory, unsigned int IntervalMs, CElapsedTime
     {
         m_Factory->SendEvent(EVENT_LEVEL_ERROR, removed, FUNCTION_CONSTRUCTOR, "Failed to remove the restored tag file");
     }
+    // The in-place marks as the marker has them now (whatever a stop
+    // between a marker's making or removal and the marks left).
+    if (HasWaitMarker(RESTORE_WAITS_NAME))
+    {
+        TakeInPlaceMarksBeforeMarker();
+    }
+    else
+    {
+        GiveInPlaceMarks(m_PersistedRoot);
+    }
     m_BackupTimer.reset(new CElapsedTimer(Clock));
 }
 
@@ -716,6 +726,10 @@ int CDatabase::MakeWaitMarker(const char* Name)
     {
         return 0;
     }
+    if (std::strcmp(Name, RESTORE_WAITS_NAME) == 0)
+    {
+        TakeInPlaceMarksBeforeMarker();
+    }
     FileIO::ReplaceOptions_T options;
     options.m_Mode = MARKER_MODE;
     const std::string path = WaitMarkerPath(Name);
@@ -743,10 +757,12 @@ int CDatabase::MakeWaitMarker(const char* Name)
 void CDatabase::RemoveWaitMarkers(const char* Function)
 {
     m_BackupsBehind = false;
+    bool removedAll = true;
     // The reset's marker first: it means nothing without the other.
     for (size_t i = sizeof(WAIT_MARKERS) / sizeof(WAIT_MARKERS[0]); i-- > 0;)
     {
         const int removed = FileIO::RemoveFile(WaitMarkerPath(WAIT_MARKERS[i]));
+        removedAll = removedAll && (removed == 0 || removed == ENOENT);
         if (removed != 0 && removed != ENOENT)
         {
             m_Factory->SendEvent(EVENT_LEVEL_ERROR, removed, Function,
@@ -754,6 +770,30 @@ void CDatabase::RemoveWaitMarkers(const char* Function)
                                   ": a start keeps the persisted records over the backups until it goes")
                                      .c_str());
         }
+    }
+    // Gone from the disk: the records may be written in place again.
+    if (removedAll)
+    {
+        GiveInPlaceMarks(m_PersistedRoot);
+    }
+}
+
+void CDatabase::TakeInPlaceMarksBeforeMarker()
+{
+    unsigned taken = 0;
+    std::vector<std::string> failed;
+    ::TakeInPlaceMarks(m_PersistedRoot, taken, failed);
+    // On the disk before the marker: a start after a power cut finds no
+    // record marked for writing in place while the marker stands.
+    const KoraEventCode_T synced = taken != 0 ? SyncFileSystem() : SUCCESS;
+    if (!failed.empty() || synced != SUCCESS)
+    {
+        const std::string reason =
+            failed.empty() ? std::string("The records' in-place marks were taken but not synced: a power cut may "
+                                         "leave a record written in place while the marker stands")
+                           : Listed(failed, "records keep their in-place marks: a write to one may go in place "
+                                            "while the marker stands");
+        m_Factory->SendEvent(EVENT_LEVEL_ERROR, failed.empty() ? synced : EAGAIN, FUNCTION_MARK, reason.c_str());
     }
 }
 

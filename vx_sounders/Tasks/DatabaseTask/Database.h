@@ -139,6 +139,9 @@ private:
     // Makes the marker Name, an empty file put in place whole and durably
     // (it takes no room on a full disk): 0 or the errno value.
     int MakeWaitMarker(const char* Name);
+    // Takes the in-place marks from the persisted records, durably, as
+    // RESTORE_WAITS_NAME is to be made (a failure said).
+    void TakeInPlaceMarksBeforeMarker();
     // Removes both markers durably (a failure said under Function).
     void RemoveWaitMarkers(const char* Function);
     // The marker RESTORE_WAITS_NAME where persisted holds records newer

@@ -10,6 +10,7 @@
 #include "FileTreeOperations.h"
 #include "FullDisk.h"
 #include "RecordFileWrite.h"
+#include "RecordLockWait.h"
 #include "RecordingFactory.h"
 #include "TestSupport.h"
 
@@ -1465,4 +1466,117 @@ TEST_F(DatabaseTest, AChangeStoredWhileTheBackupsAreReadOnlySurvivesAPowerCut)
     EXPECT_EQ("settings of backup2", m_Setup.Read("backup2", "SystemData", "SystemSettings.bin"));
 }
 
+}
+
+namespace
+{
+
+// What stands at Path: its inode, and whether it carries the in-place mark.
+struct RecordState_T
+{
+    ino_t m_Inode = 0;
+    bool m_InPlace = false;
+};
+
+RecordState_T StateOf(const std::string& Path)
+{
+    struct stat info;
+    RecordState_T state;
+    if (::lstat(Path.c_str(), &info) == 0)
+    {
+        state.m_Inode = info.st_ino;
+        state.m_InPlace = (info.st_mode & FileTreeOperations::RECORD_IN_PLACE_MODE) != 0;
+    }
+    return state;
+}
+
+}
+
+// A record that carries the in-place mark is written in place with no look
+// for the marker. So the database gives the marks only while no marker
+// stands, and takes every one before it makes the marker: a change stored
+// while backups fail replaces its record whole (a cut cannot tear what a
+// start then keeps), and once a backup holds it the record is written in
+// place again. No backup copies a mark.
+TEST_F(DatabaseTest, RecordsAreWrittenInPlaceOnlyWhileNoMarkerStands)
+{
+    m_Setup.Tag("backup1", "5");
+    m_Setup.Tag("backup2", "7");
+    const std::string settings = m_Tree.Path("persisted/SystemData/SystemSettings.bin");
+    const std::string ping = m_Tree.Path("persisted/PingParameters/PingParameters0.bin");
+    const std::string marker = std::string("persisted/") + CDatabase::RESTORE_WAITS_NAME;
+    const int ran = vxtest::RunInChild([&]() -> int {
+        CDatabase database(&m_Factory, INTERVAL_MS, DatabaseClock);
+        EXPECT_TRUE(StateOf(settings).m_InPlace && StateOf(ping).m_InPlace) << "given at the start";
+        const ino_t first = StateOf(settings).m_Inode;
+        StoreAsADisplay("persisted/SystemData/SystemSettings.bin", "stored in place");
+        EXPECT_EQ(first, StateOf(settings).m_Inode);
+
+        // Longer than the limit below: the backup fails, and the marker stands.
+        m_Setup.Write("persisted", "SystemData", "EnvironmentData.bin", std::string(300, 'e'));
+        ::signal(SIGXFSZ, SIG_IGN);
+        LimitFileSize(100);
+        NextMark();
+        EXPECT_EQ(EFBIG, database.Backup(false));
+        EXPECT_TRUE(m_Tree.Exists(marker));
+        for (const std::string& path : {settings, ping, m_Tree.Path("persisted/SystemData/EnvironmentData.bin")})
+        {
+            EXPECT_FALSE(StateOf(path).m_InPlace) << path << " kept its mark beside the marker";
+        }
+        StoreAsADisplay("persisted/SystemData/SystemSettings.bin", "stored whole");
+        EXPECT_NE(first, StateOf(settings).m_Inode) << "written in place while the marker stands";
+
+        FILE_SIZE_LIMIT.m_Free("");
+        NextMark();
+        EXPECT_EQ(0, database.Backup(false));
+        EXPECT_FALSE(m_Tree.Exists(marker));
+        EXPECT_TRUE(StateOf(settings).m_InPlace);
+        const ino_t second = StateOf(settings).m_Inode;
+        StoreAsADisplay("persisted/SystemData/SystemSettings.bin", "in place again");
+        EXPECT_EQ(second, StateOf(settings).m_Inode);
+        // Backups of marked records, into each root.
+        for (int backup = 0; backup < 2; ++backup)
+        {
+            NextMark();
+            EXPECT_EQ(0, database.Backup(false));
+        }
+        for (const char* root : {"backup1", "backup2"})
+        {
+            for (const char* record : {"SystemData/SystemSettings.bin", "PingParameters/PingParameters0.bin"})
+            {
+                const std::string copy = m_Tree.Path(std::string(root) + "/" + record);
+                EXPECT_FALSE(StateOf(copy).m_InPlace) << copy;
+            }
+        }
+        return ::testing::Test::HasFailure() ? 1 : 0;
+    });
+    EXPECT_EQ(0, ran);
+}
+
+// A writer holding a record's lock while the marker is to be made may be
+// about to write it in place: its mark is taken once the writer has let go,
+// before the marker is made.
+TEST_F(DatabaseTest, AnInPlaceMarkIsTakenOnceItsWriterLetsGo)
+{
+    const std::string settings = m_Tree.Path("persisted/SystemData/SystemSettings.bin");
+    ASSERT_EQ(0, GiveInPlaceMarks(m_Tree.Path("persisted")));
+    ASSERT_TRUE(StateOf(settings).m_InPlace);
+    vxtest::LockHolder writer(settings, vxtest::LockHolder::WRITE_LOCK);
+    ASSERT_TRUE(writer.Held());
+    unsigned pauses = 0;
+    CRecordLockWait::SetPauseForTests([&](unsigned int) {
+        if (++pauses == 2)
+        {
+            writer.Release();
+        }
+    });
+    unsigned taken = 0;
+    std::vector<std::string> failed;
+    const int result = TakeInPlaceMarks(m_Tree.Path("persisted"), taken, failed);
+    CRecordLockWait::SetPauseForTests(nullptr);
+    EXPECT_EQ(0, result);
+    EXPECT_TRUE(failed.empty());
+    EXPECT_FALSE(StateOf(settings).m_InPlace);
+    EXPECT_GE(pauses, 2u) << "taken without waiting for the writer";
+    EXPECT_EQ(1u, taken);
 }
