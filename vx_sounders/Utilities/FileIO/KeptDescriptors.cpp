@@ -53,9 +53,9 @@ void CloseEntry(Entry_T& Entry)
 }
 
 // With the table's mutex held: the entries of this process, those unused
-// for too long closed. A child that fork made closes what it inherited
-// (its parent keeps its own copies).
-std::vector<Entry_T>& Entries(Table_T& T, Clock_T::time_point Now)
+// for too long closed (unless Expire is false). A child that fork made
+// closes what it inherited (its parent keeps its own copies).
+std::vector<Entry_T>& Entries(Table_T& T, Clock_T::time_point Now, bool Expire = true)
 {
     const pid_t self = FileLockRegistry::ProcessId();
     if (T.m_Owner != self)
@@ -74,7 +74,7 @@ std::vector<Entry_T>& Entries(Table_T& T, Clock_T::time_point Now)
     }
     for (Entry_T& entry : T.m_Entries)
     {
-        if (entry.m_Fd >= 0 &&
+        if (Expire && entry.m_Fd >= 0 &&
             (FileFaults::AnythingArmed() || Now - entry.m_LastUse > std::chrono::milliseconds(KEEP_MS)))
         {
             CloseEntry(entry);
@@ -196,7 +196,7 @@ size_t Count()
     Table_T& table = Table();
     std::lock_guard<std::mutex> guard(table.m_Mutex);
     size_t count = 0;
-    for (const Entry_T& entry : Entries(table, Clock_T::now()))
+    for (const Entry_T& entry : Entries(table, Clock_T::now(), false))
     {
         count += entry.m_Fd >= 0 ? 1 : 0;
     }

@@ -12,7 +12,8 @@
 // kept without a lock of its own and only for a short while: one of a file
 // that was removed or replaced meanwhile still holds that file's room until
 // it goes, so every kept descriptor goes once unused for KEEP_MS (at the
-// process's next open of a record file), and at most CAPACITY are kept. The taker
+// process's next open of a record file, or the next pass of its task's
+// command loop), and at most CAPACITY are kept. The taker
 // checks, under its lock, that the path still names the file (the file
 // still has its one name: records are replaced or removed, never moved
 // away). While the file layer's seam has a failure or a power cut armed
@@ -20,7 +21,7 @@
 namespace KeptDescriptors
 {
 
-constexpr int64_t KEEP_MS = 2000;
+constexpr int64_t KEEP_MS = 1000;
 constexpr size_t CAPACITY = 32;
 
 // A descriptor of Path, opened with Access (O_RDONLY or O_WRONLY), that
@@ -35,9 +36,9 @@ int Take(const char* Path, int Access, FileLockRegistry::FileId_T& Id);
 // the file stays).
 void Give(const char* Path, int Access, int Fd, const FileLockRegistry::FileId_T& Id);
 
-// Closes those unused for KEEP_MS: called at every record file's open, so
-// that a process that reads its records keeps none long; one atomic read
-// while none is kept.
+// Closes those unused for KEEP_MS: called at every record file's open and
+// at every pass of a task's command loop, so that a process keeps none long
+// once it stops writing; one atomic read while none is kept.
 void Expire();
 
 // Closes the descriptors kept of Path: its file was replaced or removed.
@@ -46,7 +47,7 @@ void Forget(const char* Path);
 // Closes every kept descriptor.
 void CloseAll();
 
-// How many are kept now (tests).
+// How many are kept now, none let go for this look (tests).
 size_t Count();
 
 }

@@ -858,5 +858,7 @@ TEST_F(KeptFileTest, NothingIsKeptPastItsTimeNorWhileTheSeamIsArmed)
     EXPECT_EQ(1u, KeptDescriptors::Count());
     ::unlink(path.c_str());
     std::this_thread::sleep_for(std::chrono::milliseconds(KeptDescriptors::KEEP_MS + 100));
+    EXPECT_EQ(1u, KeptDescriptors::Count());
+    KeptDescriptors::Expire();
     EXPECT_EQ(0u, KeptDescriptors::Count());
 }
