@@ -14,7 +14,9 @@
 #include "../Recorder/tests/RecordingChunkView.h"
 #include "DatabasePingParametersMessage.h"
 #include "DatabaseServiceInfoMessage.h"
+#include "DatabaseMasterBottomRecordMessage.h"
 #include "DatabaseSystemSettingsMessage.h"
+#include "FileVersion.h"
 #include "FullDisk.h"
 #include "HeatBeside.h"
 #include "PingTaskFixture.h"
@@ -628,8 +630,18 @@ TEST_F(PingTaskProgramTest, TheBottomOfAKilledPingTaskGoesWithinItsBoundWhenTheT
     const auto BOUND = std::chrono::milliseconds(5000);
     // The reader's clock counts whole milliseconds.
     const auto CLOCK_GRAIN = std::chrono::milliseconds(10);
-    const int PASSES_WHILE_PINGING = 2;
+    // eth_tx keeps the last three paces it learnt, those of the slower rate
+    // before too: three passes that each find a new record leave none.
+    const int PASSES_WHILE_PINGING = 3;
     const int PASSES_AFTER_KILL = 3;
+    // The record's version as a look while eth_tx is held finds it.
+    const std::string record =
+        m_Tree.Path(std::string("nonpersisted/") + CDatabaseMasterBottomRecordMessage::FILE_NAME);
+    const auto look = [&record]() {
+        struct stat info = {};
+        ::stat(record.c_str(), &info);
+        return FileVersion_T::Of(info);
+    };
 
     ASSERT_NO_FATAL_FAILURE(StartSimulator(DEPTH_CM));
     m_Env.Unset("VX_TEST_SPI_CONTROL");
@@ -644,14 +656,26 @@ TEST_F(PingTaskProgramTest, TheBottomOfAKilledPingTaskGoesWithinItsBoundWhenTheT
 
     HeldEthTx held(unit);
     HeldEthTx::Pass_T pass = {};
+    // A machine loaded enough to hold the ping task's writes back across a
+    // whole gap between passes shows eth_tx that slower pace, which it then
+    // allows three times over: the record unchanged from the end of one pass
+    // to the start of the next (eth_tx's looks lie within them) says so.
+    bool heldBack = false;
+    FileVersion_T afterPass = look();
     for (int i = 0; i < PASSES_WHILE_PINGING; ++i)
     {
         SCOPED_TRACE("pass " + std::to_string(i) + " while pinging");
         std::this_thread::sleep_for(PASS_GAP);
+        heldBack = heldBack || look().Same(afterPass);
         ASSERT_TRUE(held.Pass(&pass, &seen)) << seen;
+        afterPass = look();
         EXPECT_EQ(2, pass.m_State);
         EXPECT_NE(NO_DEPTH, pass.m_Depth_cm) << seen;
     }
+    // Held back, the pace eth_tx learnt is at most two gaps and a pass.
+    const auto bound = heldBack ? 3 * (2 * PASS_GAP + std::chrono::milliseconds(1000)) : BOUND;
+    const int passesAfterKill =
+        PASSES_AFTER_KILL + (heldBack ? static_cast<int>(bound / PASS_GAP) - 1 : 0);
     const size_t reportedWhilePinging = unit.EthTxLines(pingtasktest::STALE_BOTTOM_SENT);
 
     ASSERT_EQ(0, ::kill(task, SIGKILL));
@@ -663,12 +687,12 @@ TEST_F(PingTaskProgramTest, TheBottomOfAKilledPingTaskGoesWithinItsBoundWhenTheT
     const auto lastLook = pass.m_Came;
     std::string late;
     int judged = 0;
-    for (int i = 0; i < PASSES_AFTER_KILL; ++i)
+    for (int i = 0; i < passesAfterKill; ++i)
     {
         std::this_thread::sleep_for(PASS_GAP);
         ASSERT_TRUE(held.Pass(&pass, &seen)) << seen;
         const auto age = pass.m_LetGo - lastLook;
-        if (age > BOUND + CLOCK_GRAIN)
+        if (age > bound + CLOCK_GRAIN)
         {
             ++judged;
             if (pass.m_State != 0 || pass.m_Depth_cm != NO_DEPTH)
@@ -679,7 +703,7 @@ TEST_F(PingTaskProgramTest, TheBottomOfAKilledPingTaskGoesWithinItsBoundWhenTheT
         }
     }
     EXPECT_GT(judged, 0);
-    EXPECT_EQ("", late) << "the dead task's bottom sent";
+    EXPECT_EQ("", late) << "the dead task's bottom sent" << (heldBack ? " (its writes were held back)" : "");
     EXPECT_EQ(reportedWhilePinging + 1, unit.EthTxLines(pingtasktest::STALE_BOTTOM_SENT));
 }
 
