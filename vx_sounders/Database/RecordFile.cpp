@@ -410,10 +410,6 @@ KoraEventCode_T CRecordFile::readDB()
                 return writeDB();
             }
         }
-        if (removeWanted)
-        {
-            file->NoLongerAtPath();
-        }
         file.reset();
         if (removeWanted)
         {
@@ -423,8 +419,6 @@ KoraEventCode_T CRecordFile::readDB()
     }
 
     const int code = file->GetErrorCode();
-    // A file that failed its read is not kept open: it may go.
-    file->NoLongerAtPath();
     file.reset();
     LogFailure("readDB", EVENT_LEVEL_ERROR, code, "::readDB", "Failed to read contents", ReadClassName());
     if (readOk && !m_Departures.m_KeepShortFile)

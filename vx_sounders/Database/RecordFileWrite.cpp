@@ -7,7 +7,6 @@
 #include "FileRefusal.h"
 #include "FileReplace.h"
 #include "FileTreeOperations.h"
-#include "KeptDescriptors.h"
 #include "RecordLockWait.h"
 #include "RetryIO.h"
 
@@ -121,7 +120,8 @@ bool ReplaceWhereMarksCount(IOSSFactory& Factory, const std::string& Path, const
 {
     const bool marked = CarriesDefaultsTime(Info);
     // The in-place mark spares the look for the marker (no system call).
-    if (!marked && ((Info.st_mode & FileTreeOperations::RECORD_IN_PLACE_MODE) != 0 || !RecordsAheadOfBackups(Factory, Path)))
+    const bool inPlace = (Info.st_mode & FileTreeOperations::RECORD_IN_PLACE_MODE) != 0;
+    if (!marked && (inPlace || !RecordsAheadOfBackups(Factory, Path)))
     {
         return false;
     }
@@ -153,7 +153,7 @@ bool RecordsAheadOfBackups(IOSSFactory& Factory, const std::string& Path)
 namespace
 {
 
-// Changes the in-place mark of each record file of Root that Wanted picks,
+// Gives (Give) or takes the in-place mark of each record file of Root,
 // under the file's write lock (a writer holds it from its look at the file
 // to its last byte), waiting a moment for a writer. Counts those changed;
 // the paths that could not be changed go in Failed. 0 or the first error.
@@ -281,8 +281,6 @@ KoraEventCode_T MakeRecordFilePath(IOSSFactory* Factory, const char* DirectoryVa
 KoraEventCode_T OpenRecordFile(IOSSFactory& Factory, const std::string& Path, int Flags, KoraEventCode_T NoFileResult,
                                const char* ClassName, const char* Ending, std::unique_ptr<IOSSFile>& File)
 {
-    // A writer's descriptor kept from its last write goes once unused a while.
-    KeptDescriptors::Expire();
     File.reset(Factory.CreateFile(Path.c_str(), Flags | OSS_REGULAR_FILE_ONLY,
                                   (Flags & O_CREAT) != 0 ? RECORD_FILE_MODE : 0));
     if (!File)
@@ -372,11 +370,9 @@ KoraEventCode_T WriteWholeRecordFile(IOSSFactory& Factory, const std::string& Pa
                                      const char* ClassName, const char* Ending, const RecordWrite_T& Write,
                                      int& FailCode)
 {
-    // The writer's descriptor is kept open for the record's next write
-    // (KeptDescriptors.h): one rewritten again and again costs no open.
     std::unique_ptr<IOSSFile> file;
-    KoraEventCode_T opened = OpenRecordFile(Factory, Path, (RECORD_WRITE_FLAGS & ~O_CREAT) | OSS_KEEP_OPEN,
-                                            NoFileResult, ClassName, Ending, file);
+    KoraEventCode_T opened =
+        OpenRecordFile(Factory, Path, RECORD_WRITE_FLAGS & ~O_CREAT, NoFileResult, ClassName, Ending, file);
     if (opened == 0 && Write.m_FromDefaults)
     {
         return EEXIST;  // made meanwhile: left as it is
@@ -392,8 +388,7 @@ KoraEventCode_T WriteWholeRecordFile(IOSSFactory& Factory, const std::string& Pa
             return made == 0 || made == EEXIST || !began ? made : FAILED_TO_WRITE_FILE_CONTENTS;
         }
         // Made meanwhile by another writer: written in place under its lock.
-        opened = OpenRecordFile(Factory, Path, RECORD_WRITE_FLAGS | OSS_KEEP_OPEN, NoFileResult, ClassName, Ending,
-                                file);
+        opened = OpenRecordFile(Factory, Path, RECORD_WRITE_FLAGS, NoFileResult, ClassName, Ending, file);
     }
     if (opened != 0)
     {
@@ -414,10 +409,6 @@ KoraEventCode_T WriteWholeRecordFile(IOSSFactory& Factory, const std::string& Pa
     int replaced = 0;
     if (Write.m_Durable && ReplaceWhereMarksCount(Factory, Path, info, Write.m_Data, Write.m_Size, replaced))
     {
-        if (replaced == 0)
-        {
-            file->NoLongerAtPath();
-        }
         FailCode = replaced;
         return replaced == 0 ? 0 : FAILED_TO_WRITE_FILE_CONTENTS;
     }
@@ -478,7 +469,6 @@ KoraEventCode_T WriteWholeRecordFile(IOSSFactory& Factory, const std::string& Pa
         {
             FileFaults::Unlink(Path.c_str());
         }
-        file->NoLongerAtPath();
     }
     else if (reserved)
     {

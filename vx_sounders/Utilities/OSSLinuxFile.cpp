@@ -3,7 +3,6 @@
 #include "DecimalText.h"
 #include "FileFaults.h"
 #include "FileOpen.h"
-#include "KeptDescriptors.h"
 #include "RetryIO.h"
 
 #include <fcntl.h>
@@ -80,26 +79,20 @@ COSSLinuxFile::COSSLinuxFile(const char* Path, int Flags, int Mode)
       m_FileName(),
       m_Stream(nullptr),
       m_StreamMode(nullptr),
-      m_OpenFlags(Flags & ~(OSS_KIND_MASK | OSS_KEEP_OPEN)),
+      m_OpenFlags(Flags & ~OSS_KIND_MASK),
       m_FileId(),
       m_Regular(false),
       m_Info(),
       m_Hold(FileLockRegistry::HOLD_NONE),
       m_Kind(FileIO::KIND_REGULAR),
       m_KindRequired(KindOf(Flags, m_Kind)),
-      m_IdentifiedUnderLock(false),
-      m_Keep(false),
-      m_Reused(false),
-      m_Position(0)
+      m_IdentifiedUnderLock(false)
 {
     if (Path == nullptr)
     {
         m_ErrorCode = EINVAL;
         return;
     }
-    // Kept under its whole path only: the name held here is cut at its limit.
-    m_Keep = (Flags & OSS_KEEP_OPEN) != 0 && m_KindRequired && m_Kind == FileIO::KIND_REGULAR &&
-             (Flags & O_ACCMODE) == O_WRONLY && (Flags & O_APPEND) == 0 && std::strlen(Path) <= MAX_FILE_NAME;
     std::strncpy(m_FileName, Path, MAX_FILE_NAME);
     m_FileName[MAX_FILE_NAME] = '\0';
 
@@ -150,13 +143,6 @@ FILE* COSSLinuxFile::Stream()
 {
     if (m_Stream == nullptr && m_FileDescriptor != -1 && m_StreamMode != nullptr)
     {
-        // A stream goes at the descriptor's offset, and is not kept.
-        if (m_Keep && (m_Reused || m_Position != 0) && ::lseek(m_FileDescriptor, m_Position, SEEK_SET) < 0)
-        {
-            m_ErrorCode = errno;
-            return nullptr;
-        }
-        m_Keep = false;
         m_Stream = ::fdopen(m_FileDescriptor, m_StreamMode);
         if (m_Stream == nullptr)
         {
@@ -172,10 +158,6 @@ COSSLinuxFile::~COSSLinuxFile()
     if (m_Stream != nullptr)
     {
         m_ErrorCode = 0;
-    }
-    if (GiveBack())
-    {
-        return;
     }
     const int error = CloseDescriptor();
     if (error != 0)
@@ -223,14 +205,6 @@ bool COSSLinuxFile::OpenAndLock(const char* Path, int Flags, int Mode)
 {
     m_ErrorCode = 0;
     m_IdentifiedUnderLock = false;
-    if (m_Keep && TakeKept(Path, Flags))
-    {
-        return true;
-    }
-    if (m_FileDescriptor != -1)
-    {
-        return false;  // a kept descriptor whose lock was refused
-    }
     // A writer of a regular file takes its lock first: one fstat under the
     // lock then serves the kind check, the refusal of other names and the
     // check that the path still names the file.
@@ -329,71 +303,6 @@ int COSSLinuxFile::CloseDescriptor()
     m_FileDescriptor = -1;
     m_Hold = FileLockRegistry::HOLD_NONE;
     return error;
-}
-
-bool COSSLinuxFile::TakeKept(const char* Path, int Flags)
-{
-    FileLockRegistry::FileId_T kept;
-    const int fd = KeptDescriptors::Take(Path, O_WRONLY, kept);
-    if (fd < 0)
-    {
-        return false;
-    }
-    struct stat info;
-    const int error = FileLockRegistry::AcquireWriteThenIdentify(fd, info);
-    if (error != 0)
-    {
-        // Held by another process: refused as a fresh open would be, and
-        // the descriptor is kept again.
-        m_FileDescriptor = fd;
-        m_FileId = kept;
-        m_Regular = true;
-        m_Reused = true;
-        ReportLockRefusal(Flags, error);
-        return false;
-    }
-    // Still the file of the path while it keeps its one name: removed or
-    // replaced meanwhile, it has none, and the path is opened afresh.
-    if (!S_ISREG(info.st_mode) || info.st_nlink != 1)
-    {
-        FileLockRegistry::Release(fd, nullptr, kept, FileLockRegistry::HOLD_WRITE);
-        return false;
-    }
-    m_FileDescriptor = fd;
-    m_FileId = kept;
-    m_Regular = true;
-    m_Info = info;
-    m_Hold = FileLockRegistry::HOLD_WRITE;
-    m_IdentifiedUnderLock = true;
-    m_Reused = true;
-    return true;
-}
-
-void COSSLinuxFile::NoLongerAtPath()
-{
-    if (m_Keep)
-    {
-        KeptDescriptors::Forget(m_FileName);
-    }
-    m_Keep = false;
-}
-
-bool COSSLinuxFile::GiveBack()
-{
-    if (!m_Keep || m_FileDescriptor == -1 || m_Stream != nullptr || !m_Regular ||
-        (m_ErrorCode != 0 && m_ErrorCode != OSS_FILE_LOCKED))
-    {
-        return false;
-    }
-    if (m_Hold != FileLockRegistry::HOLD_NONE && FileLockRegistry::LetGo(m_FileDescriptor, m_FileId, m_Hold) != 0)
-    {
-        m_Hold = FileLockRegistry::HOLD_NONE;
-        return false;
-    }
-    KeptDescriptors::Give(m_FileName, O_WRONLY, m_FileDescriptor, m_FileId);
-    m_FileDescriptor = -1;
-    m_Hold = FileLockRegistry::HOLD_NONE;
-    return true;
 }
 
 namespace
@@ -496,24 +405,11 @@ bool COSSLinuxFile::Lseek(int Offset, int Whence)
         return false;
     }
     m_ErrorCode = 0;
-    if (m_Keep && Whence != SEEK_END)
-    {
-        const off_t position = (Whence == SEEK_CUR ? m_Position : 0) + static_cast<off_t>(Offset);
-        if (position < 0)
-        {
-            m_ErrorCode = EINVAL;
-            return false;
-        }
-        m_Position = position;
-        return true;
-    }
-    const off_t position = ::lseek(m_FileDescriptor, static_cast<off_t>(Offset), Whence);
-    if (position == static_cast<off_t>(-1))
+    if (::lseek(m_FileDescriptor, static_cast<off_t>(Offset), Whence) == static_cast<off_t>(-1))
     {
         m_ErrorCode = errno;
         return false;
     }
-    m_Position = position;
     return true;
 }
 
@@ -524,13 +420,12 @@ bool COSSLinuxFile::Read(Buffer_Bytes_T* Buffer)
         return false;
     }
     m_ErrorCode = 0;
-    ssize_t count = FileFaults::Read(m_FileDescriptor, Buffer->data(), Buffer->size(), IoOffset());
+    ssize_t count = FileFaults::Read(m_FileDescriptor, Buffer->data(), Buffer->size(), -1);
     if (count < 0)
     {
         m_ErrorCode = errno;
         return false;
     }
-    m_Position += count;
     Buffer->size(static_cast<size_t>(count));
     return true;
 }
@@ -542,13 +437,12 @@ bool COSSLinuxFile::Write(const Buffer_Bytes_T* Buffer)
         return false;
     }
     m_ErrorCode = 0;
-    ssize_t count = FileFaults::Write(m_FileDescriptor, Buffer->data(), Buffer->size(), IoOffset());
+    ssize_t count = FileFaults::Write(m_FileDescriptor, Buffer->data(), Buffer->size(), -1);
     if (count < 0)
     {
         m_ErrorCode = errno;
         return false;
     }
-    m_Position += count;
     Buffer->size(static_cast<size_t>(count));
     return true;
 }
@@ -1110,10 +1004,7 @@ int COSSLinuxFile::Fsync()
     {
         std::fflush(m_Stream);
     }
-    const int error = FileFaults::Fsync(m_FileDescriptor);
-    // A descriptor that saw its file fail to reach the disk is not kept.
-    m_Keep = m_Keep && error == 0;
-    return error;
+    return FileFaults::Fsync(m_FileDescriptor);
 }
 
 int COSSLinuxFile::Ftruncate(long Length)

@@ -26,19 +26,17 @@
 //   fewer calls: its writer locks first and one fstat serves both checks;
 //   its reader's one fstat is the kind check, which no open can make. A
 //   persisted record's write lets its lock go before the fsync (one fcntl
-//   more than the bare write), so that no reader waits for the disk; it
-//   takes the descriptor its last write kept (no open, no close: lock,
-//   fstat, write, unlock, fsync), and a record that carries the in-place
-//   mark, as the database task gives them while no restore waits, needs
-//   no look for the marker that would have it replaced whole.
+//   more than the bare write), so that no reader waits for the disk; a
+//   record that carries the in-place mark, as the database task gives them
+//   while no restore waits, needs no look for the marker that would have it
+//   replaced whole.
 // Each record operation reports "allocs/op" (operator new calls) and
 // "syscalls/op" (the file layer's system calls).
-// Goals: writeDB within 1.3x of its bare baseline, synced; readDB within
-// 1.3x of its checked one (run them with TMPDIR on a tmpfs: an fsync's
-// device time is not the file layer's; on a machine whose system calls
-// cost a microsecond, the reader's kind check alone is some 1.2x of the
-// bare read, and a reader's descriptor is not kept: a record replaced by
-// another task would keep its room while the reader's lies unused); the
+// Goals: readDB and writeDB within 1.3x of their checked baselines (run
+// them with TMPDIR on a tmpfs: an fsync's device time is not the file
+// layer's; on a machine whose system calls cost a microsecond, the
+// checks' fstats alone are some 1.2x of a bare read, and the write's early
+// unlock and checks some 1.3x of its bare sequence); the
 // encode and decode of a message within 1.2x of one readDB or writeDB (the
 // ping parameters at configuration 31 read 32 files by design).
 

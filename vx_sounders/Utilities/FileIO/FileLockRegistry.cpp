@@ -59,8 +59,6 @@ void NoteForkedChild()
     s_ProcessId = ::getpid();
 }
 
-}
-
 pid_t ProcessId()
 {
     static const bool registered = []() {
@@ -70,9 +68,6 @@ pid_t ProcessId()
     // Without the fork handler every call asks the kernel.
     return registered ? s_ProcessId.load() : ::getpid();
 }
-
-namespace
-{
 
 Registry_T& Registry()
 {

@@ -1,7 +1,4 @@
 #include "OSSLinuxFile.h"
-
-#include "FileFaults.h"
-#include "KeptDescriptors.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -14,12 +11,9 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
 #include <cstring>
-#include <functional>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace
@@ -758,107 +752,4 @@ TEST_F(FileTest, IoctlFailsOnlyOnMinusOne)
     EXPECT_EQ(ENOTTY, file.GetErrorCode());
 }
 
-}
-
-namespace
-{
-
-const int KEPT_WRITE_FLAGS = O_WRONLY | O_NONBLOCK | O_NOFOLLOW | OSS_REGULAR_FILE_ONLY | OSS_KEEP_OPEN;
-
-// Writes Text over the start of Path as an object that keeps its descriptor.
-bool WriteKept(const std::string& Path, const std::string& Text)
-{
-    COSSLinuxFile file(Path.c_str(), KEPT_WRITE_FLAGS, 0);
-    Buffer_Bytes_T buffer(reinterpret_cast<uint8_t*>(const_cast<char*>(Text.data())), Text.size());
-    return file.GetErrorCode() == 0 && file.Write(&buffer) && buffer.size() == Text.size();
-}
-
-class KeptFileTest : public FileTest
-{
-protected:
-    void SetUp() override { KeptDescriptors::CloseAll(); }
-    void TearDown() override
-    {
-        FileFaults::Disarm();
-        KeptDescriptors::CloseAll();
-    }
-};
-
-}
-
-// A record written again soon goes through the descriptor its last writer
-// kept: each writer still writes at the file's start, into the file its
-// path names now, whatever became of the one kept.
-TEST_F(KeptFileTest, EachWriterWritesWhatThePathNamesNowFromItsStart)
-{
-    const struct
-    {
-        const char* m_Name;
-        std::function<void(vxtest::TempTree&, const std::string&)> m_Meanwhile;
-    } CASES[] = {
-        {"left alone", [](vxtest::TempTree&, const std::string&) {}},
-        {"removed and made again",
-         [](vxtest::TempTree& Tree, const std::string& Path) {
-             ::unlink(Path.c_str());
-             Tree.WriteFile("kept.bin", "other");
-         }},
-        {"replaced by a rename",
-         [](vxtest::TempTree& Tree, const std::string& Path) {
-             ASSERT_EQ(0, ::rename(Tree.WriteFile("new.bin", "other").c_str(), Path.c_str()));
-         }},
-    };
-    for (const auto& row : CASES)
-    {
-        SCOPED_TRACE(row.m_Name);
-        const std::string path = m_Tree.WriteFile("kept.bin", "first");
-        EXPECT_TRUE(WriteKept(path, "FIRST"));
-        EXPECT_TRUE(WriteKept(path, "First"));
-        EXPECT_EQ("First", m_Tree.ReadFile("kept.bin"));
-        EXPECT_EQ(1u, KeptDescriptors::Count());
-        row.m_Meanwhile(m_Tree, path);
-        EXPECT_TRUE(WriteKept(path, "third"));
-        EXPECT_EQ("third", m_Tree.ReadFile("kept.bin"));
-        ::unlink(path.c_str());
-        KeptDescriptors::CloseAll();
-    }
-}
-
-// Between its writers a kept descriptor holds no lock: another process
-// writes and reads the file as if none were kept; and a lock met through a
-// kept descriptor refuses its writer as any open's would.
-TEST_F(KeptFileTest, AKeptDescriptorKeepsNobodyOut)
-{
-    const std::string path = m_Tree.WriteFile("kept.bin", "first");
-    EXPECT_TRUE(WriteKept(path, "FIRST"));
-    ASSERT_EQ(1u, KeptDescriptors::Count());
-    EXPECT_EQ(0, OpenInChild(path, WRITE_FLAGS));
-    EXPECT_EQ(0, OpenInChild(path, READ_FLAGS));
-    ExpectNothingHeldOrParked(path);
-    {
-        vxtest::LockHolder reader(path, vxtest::LockHolder::READ_LOCK);
-        ASSERT_TRUE(reader.Held());
-        COSSLinuxFile refused(path.c_str(), KEPT_WRITE_FLAGS, 0);
-        EXPECT_EQ(OSS_FILE_LOCKED, refused.GetErrorCode());
-    }
-    EXPECT_TRUE(WriteKept(path, "First"));
-    EXPECT_EQ("First", m_Tree.ReadFile("kept.bin"));
-}
-
-// A descriptor of a removed file still holds its room: none is kept once
-// unused for its time, nor while the file layer's seam is armed (a test's
-// failures and power cuts then meet every open).
-TEST_F(KeptFileTest, NothingIsKeptPastItsTimeNorWhileTheSeamIsArmed)
-{
-    const std::string path = m_Tree.WriteFile("kept.bin", "first");
-    FileFaults::Arm(FileFaults::LINK, 1000, EIO);
-    EXPECT_TRUE(WriteKept(path, "FIRST"));
-    EXPECT_EQ(0u, KeptDescriptors::Count());
-    FileFaults::Disarm();
-    EXPECT_TRUE(WriteKept(path, "First"));
-    EXPECT_EQ(1u, KeptDescriptors::Count());
-    ::unlink(path.c_str());
-    std::this_thread::sleep_for(std::chrono::milliseconds(KeptDescriptors::KEEP_MS + 100));
-    EXPECT_EQ(1u, KeptDescriptors::Count());
-    KeptDescriptors::Expire();
-    EXPECT_EQ(0u, KeptDescriptors::Count());
 }
