@@ -120,14 +120,13 @@ bool ReplaceWhereMarksCount(IOSSFactory& Factory, const std::string& Path, const
 {
     const bool marked = CarriesDefaultsTime(Info);
     // The in-place mark spares the look for the marker (no system call).
-    const bool inPlace = (Info.st_mode & FileTreeOperations::RECORD_IN_PLACE_MODE) != 0;
-    if (!marked && (inPlace || !RecordsAheadOfBackups(Factory, Path)))
+    if (!marked && (CarriesInPlaceMark(Info) || !RecordsAheadOfBackups(Factory, Path)))
     {
         return false;
     }
     // The replacement is a new file that the database has not looked at.
     FileIO::ReplaceOptions_T options;
-    options.m_Mode = Info.st_mode & 07777 & ~FileTreeOperations::RECORD_IN_PLACE_MODE;
+    options.m_Mode = ModeWithInPlaceMark(Info.st_mode, false);
     options.m_Durable = true;
     Result = FileIO::Replace(Path, Data, Size, options);
     // No room for a second copy of an unmarked record: in place, as at any
@@ -164,7 +163,7 @@ int ChangeInPlaceMarks(const std::string& Root, bool Give, unsigned& Changed, st
     int result = FileTreeOperations::ListRecordTree(Root.c_str(), &files, &skipped);
     for (const FileTreeOperations::RecordEntry_T& file : files)
     {
-        if (((file.m_Info.st_mode & FileTreeOperations::RECORD_IN_PLACE_MODE) != 0) == Give)
+        if (CarriesInPlaceMark(file.m_Info) == Give)
         {
             continue;
         }
@@ -172,13 +171,11 @@ int ChangeInPlaceMarks(const std::string& Root, bool Give, unsigned& Changed, st
         const KoraEventCode_T changed = CRecordLockWait::Moment([&]() -> KoraEventCode_T {
             const int error = FileTreeOperations::UpdateRecordUnderLock(
                 path, [&](int Fd, const struct stat& Now, bool&) {
-                    if (((Now.st_mode & FileTreeOperations::RECORD_IN_PLACE_MODE) != 0) == Give)
+                    if (CarriesInPlaceMark(Now) == Give)
                     {
                         return 0;  // replaced meanwhile by a file that needs nothing
                     }
-                    const mode_t mode = Give ? (Now.st_mode & 07777) | FileTreeOperations::RECORD_IN_PLACE_MODE
-                                             : Now.st_mode & 07777 & ~FileTreeOperations::RECORD_IN_PLACE_MODE;
-                    if (::fchmod(Fd, mode) != 0)
+                    if (::fchmod(Fd, ModeWithInPlaceMark(Now.st_mode, Give)) != 0)
                     {
                         return errno;
                     }
@@ -213,6 +210,17 @@ int TakeInPlaceMarks(const std::string& Root, unsigned& Taken, std::vector<std::
 {
     Taken = 0;
     return ChangeInPlaceMarks(Root, false, Taken, &Failed);
+}
+
+bool CarriesInPlaceMark(const struct stat& Info)
+{
+    return (Info.st_mode & FileTreeOperations::RECORD_IN_PLACE_MODE) != 0;
+}
+
+mode_t ModeWithInPlaceMark(mode_t Mode, bool Marked)
+{
+    const mode_t permissions = Mode & 07777 & ~FileTreeOperations::RECORD_IN_PLACE_MODE;
+    return Marked ? permissions | FileTreeOperations::RECORD_IN_PLACE_MODE : permissions;
 }
 
 bool CarriesDefaultsTime(const struct stat& Info)

@@ -121,6 +121,10 @@ bool RecordsAheadOfBackups(IOSSFactory& Factory, const std::string& Path);
 // after; Taken counts them, and their change reaches the disk with the
 // caller's next sync, which must come before the marker is made. Failed
 // gets the paths whose mark stayed. 0 or the first error.
+// True when Info is of a record that carries the in-place mark.
+bool CarriesInPlaceMark(const struct stat& Info);
+// The permission bits of Mode, with the in-place mark where Marked.
+mode_t ModeWithInPlaceMark(mode_t Mode, bool Marked);
 int GiveInPlaceMarks(const std::string& Root);
 int TakeInPlaceMarks(const std::string& Root, unsigned& Taken, std::vector<std::string>& Failed);
 // A durable write of the Size bytes of Data over the record file at Path

@@ -1485,7 +1485,7 @@ RecordState_T StateOf(const std::string& Path)
     if (::lstat(Path.c_str(), &info) == 0)
     {
         state.m_Inode = info.st_ino;
-        state.m_InPlace = (info.st_mode & FileTreeOperations::RECORD_IN_PLACE_MODE) != 0;
+        state.m_InPlace = CarriesInPlaceMark(info);
     }
     return state;
 }
