@@ -129,6 +129,18 @@ case_results() {
     ' "$log"
 }
 
+# The first failure of each failed case in Build's last run: the case's
+# name and the ten lines that follow GoogleTest's "Failure" line.
+failure_excerpts() {
+    local log="$1/Testing/Temporary/LastTest.log"
+    [ -f "$log" ] || return 0
+    awk -v tree="${1#"$top"/build/}" '
+        /^[0-9]+\/[0-9]+ Test: / { sub(/^[0-9]+\/[0-9]+ Test: /, ""); name = $0; taken = 0; left = 0; next }
+        /^<end of output>$/ { left = 0; next }
+        left > 0 { print "    " substr($0, 1, 200); left--; next }
+        !taken && /: Failure$/ { print tree ": " name ", first failure:"; taken = 1; left = 10 }
+    ' "$log"
+}
 
 # Cross build of vx_sounders/ only (no sanitizers: they do not run under
 # qemu-user), without debug information, which nothing there reads (a
@@ -453,6 +465,13 @@ run_all() {
         done < <(case_results "$tree")
     done
     echo "tests: $passed passed, $failures failed, $skips skipped"
+    # The first lines of each failed case's first failure (a few cases at
+    # most), so that the log's last lines say why, not only which.
+    if [ ${#names[@]} -gt 0 ]; then
+        for tree in "$native_build" "$top/build/armhf" "$top/build/native-tsan"; do
+            failure_excerpts "$tree"
+        done | head -n 40
+    fi
     [ ${#names[@]} -eq 0 ] || printf '%s\n' "${names[@]}"
     if [ ${#failed[@]} -gt 0 ]; then
         echo "FAILED suites: ${failed[*]}" >&2

@@ -345,7 +345,7 @@ KoraEventCode_T CRecordFile::readDB()
     }
     // The open says whether the file exists; only a missing file costs more.
     std::unique_ptr<IOSSFile> file;
-    KoraEventCode_T result = OpenRecordFile(*m_Factory, m_Path, RECORD_READ_FLAGS, FAILED_TO_CREATE_FILE_POINTER,
+    KoraEventCode_T result = OpenRecordFile(*m_Factory, m_Path, RECORD_READ_FLAGS | OSS_KEEP_OPEN, FAILED_TO_CREATE_FILE_POINTER,
                                             ReadClassName(), "::readDB", file);
     if (result == ENOENT)
     {
@@ -354,7 +354,7 @@ KoraEventCode_T CRecordFile::readDB()
         {
             return result;
         }
-        result = OpenRecordFile(*m_Factory, m_Path, RECORD_READ_FLAGS, FAILED_TO_CREATE_FILE_POINTER,
+        result = OpenRecordFile(*m_Factory, m_Path, RECORD_READ_FLAGS | OSS_KEEP_OPEN, FAILED_TO_CREATE_FILE_POINTER,
                                 ReadClassName(), "::readDB", file);
     }
     if (result != 0)
@@ -410,6 +410,10 @@ KoraEventCode_T CRecordFile::readDB()
                 return writeDB();
             }
         }
+        if (removeWanted)
+        {
+            file->NoLongerAtPath();
+        }
         file.reset();
         if (removeWanted)
         {
@@ -419,6 +423,8 @@ KoraEventCode_T CRecordFile::readDB()
     }
 
     const int code = file->GetErrorCode();
+    // A file that failed its read is not kept open: it may go.
+    file->NoLongerAtPath();
     file.reset();
     LogFailure("readDB", EVENT_LEVEL_ERROR, code, "::readDB", "Failed to read contents", ReadClassName());
     if (readOk && !m_Departures.m_KeepShortFile)

@@ -7,6 +7,7 @@
 #include "FileRefusal.h"
 #include "FileReplace.h"
 #include "FileTreeOperations.h"
+#include "KeptDescriptors.h"
 #include "RecordLockWait.h"
 #include "RetryIO.h"
 
@@ -152,7 +153,7 @@ bool RecordsAheadOfBackups(IOSSFactory& Factory, const std::string& Path)
 namespace
 {
 
-// Gives (Give) or takes the in-place mark of each record file of Root,
+// Changes the in-place mark of each record file of Root that Wanted picks,
 // under the file's write lock (a writer holds it from its look at the file
 // to its last byte), waiting a moment for a writer. Counts those changed;
 // the paths that could not be changed go in Failed. 0 or the first error.
@@ -289,6 +290,8 @@ KoraEventCode_T MakeRecordFilePath(IOSSFactory* Factory, const char* DirectoryVa
 KoraEventCode_T OpenRecordFile(IOSSFactory& Factory, const std::string& Path, int Flags, KoraEventCode_T NoFileResult,
                                const char* ClassName, const char* Ending, std::unique_ptr<IOSSFile>& File)
 {
+    // A writer's descriptor kept from its last write goes once unused a while.
+    KeptDescriptors::Expire();
     File.reset(Factory.CreateFile(Path.c_str(), Flags | OSS_REGULAR_FILE_ONLY,
                                   (Flags & O_CREAT) != 0 ? RECORD_FILE_MODE : 0));
     if (!File)
@@ -378,9 +381,11 @@ KoraEventCode_T WriteWholeRecordFile(IOSSFactory& Factory, const std::string& Pa
                                      const char* ClassName, const char* Ending, const RecordWrite_T& Write,
                                      int& FailCode)
 {
+    // The writer's descriptor is kept open for the record's next write
+    // (KeptDescriptors.h): one rewritten again and again costs no open.
     std::unique_ptr<IOSSFile> file;
-    KoraEventCode_T opened =
-        OpenRecordFile(Factory, Path, RECORD_WRITE_FLAGS & ~O_CREAT, NoFileResult, ClassName, Ending, file);
+    KoraEventCode_T opened = OpenRecordFile(Factory, Path, (RECORD_WRITE_FLAGS & ~O_CREAT) | OSS_KEEP_OPEN,
+                                            NoFileResult, ClassName, Ending, file);
     if (opened == 0 && Write.m_FromDefaults)
     {
         return EEXIST;  // made meanwhile: left as it is
@@ -396,7 +401,8 @@ KoraEventCode_T WriteWholeRecordFile(IOSSFactory& Factory, const std::string& Pa
             return made == 0 || made == EEXIST || !began ? made : FAILED_TO_WRITE_FILE_CONTENTS;
         }
         // Made meanwhile by another writer: written in place under its lock.
-        opened = OpenRecordFile(Factory, Path, RECORD_WRITE_FLAGS, NoFileResult, ClassName, Ending, file);
+        opened = OpenRecordFile(Factory, Path, RECORD_WRITE_FLAGS | OSS_KEEP_OPEN, NoFileResult, ClassName, Ending,
+                                file);
     }
     if (opened != 0)
     {
@@ -417,6 +423,10 @@ KoraEventCode_T WriteWholeRecordFile(IOSSFactory& Factory, const std::string& Pa
     int replaced = 0;
     if (Write.m_Durable && ReplaceWhereMarksCount(Factory, Path, info, Write.m_Data, Write.m_Size, replaced))
     {
+        if (replaced == 0)
+        {
+            file->NoLongerAtPath();
+        }
         FailCode = replaced;
         return replaced == 0 ? 0 : FAILED_TO_WRITE_FILE_CONTENTS;
     }
@@ -477,6 +487,7 @@ KoraEventCode_T WriteWholeRecordFile(IOSSFactory& Factory, const std::string& Pa
         {
             FileFaults::Unlink(Path.c_str());
         }
+        file->NoLongerAtPath();
     }
     else if (reserved)
     {

@@ -1,5 +1,6 @@
 #include "Flash.h"
 
+#include "KeptDescriptors.h"
 #include "ProgramPreload.h"
 #include "ProgressDeadline.h"
 
@@ -126,6 +127,8 @@ std::string Flash::Mount(const std::string& Backing, const std::string& MountPoi
 
 std::string Flash::Unmount()
 {
+    // No descriptor of the flash outlives it.
+    KeptDescriptors::CloseAll();
     if (m_Daemon <= 0)
     {
         return std::string();
@@ -288,6 +291,12 @@ long long Flash::ChargedMs(pid_t Process)
 
 std::string Flash::Cut(CutPolicy_T Policy, unsigned Seed)
 {
+    // The cut ends every process of the unit. This one, which stands for
+    // them where a test writes and reads the records itself, lets go of
+    // the records' descriptors it kept as they would have: one of a file
+    // replaced meanwhile still holds that file's room, which the durable
+    // state the cut leaves may need.
+    KeptDescriptors::CloseAll();
     const std::string answer = Ask(std::string("cut ") + POLICY_NAMES[Policy] + " " + std::to_string(Seed));
     return answer == "ok" ? std::string() : answer;
 }

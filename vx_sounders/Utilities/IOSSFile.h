@@ -25,9 +25,15 @@ const int OSS_DEVICE_ONLY = 0x30000000;
 const int OSS_ATTRIBUTE_FILE = 0x40000000;
 const int OSS_LINKED_DEVICE = 0x50000000;
 const int OSS_KIND_MASK = 0x70000000;
-static_assert((OSS_KIND_MASK & (O_ACCMODE | O_CREAT | O_EXCL | O_NOCTTY | O_TRUNC | O_APPEND | O_NONBLOCK | O_SYNC |
+// Given with OSS_REGULAR_FILE_ONLY to an object that only reads or only
+// writes (never appends): when it ends, its descriptor is kept open for the
+// process's next reader or writer of the same path (KeptDescriptors.h),
+// which then needs no open; its reads and writes go at its own position.
+// Never passed on to open either.
+const int OSS_KEEP_OPEN = 0x08000000;
+static_assert(((OSS_KIND_MASK | OSS_KEEP_OPEN) & (O_ACCMODE | O_CREAT | O_EXCL | O_NOCTTY | O_TRUNC | O_APPEND | O_NONBLOCK | O_SYNC |
                                 O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC | O_PATH | O_TMPFILE)) == 0,
-              "the kind requirements share no bit with an open flag");
+              "the kind requirements and the keeping share no bit with an open flag");
 
 struct PollMember_T
 {
@@ -79,6 +85,10 @@ public:
     // stays open until the object goes. 0, or the errno of a failed
     // unlock; objects without a lock of their own have nothing to do.
     virtual int ReleaseLock() { return 0; }
+    // The file was replaced or removed at its path through this object's
+    // caller: its descriptor, which would only hold the old file's room, is
+    // closed when the object goes, never kept (OSS_KEEP_OPEN).
+    virtual void NoLongerAtPath() {}
 
     // Writes the buffer's bytes in one write: 0; the file's error code (EIO
     // when it names none); or EIO when only part went out, the buffer's size

@@ -3,6 +3,7 @@
 #include "DecimalText.h"
 #include "FileFaults.h"
 #include "FileOpen.h"
+#include "KeptDescriptors.h"
 #include "RetryIO.h"
 
 #include <fcntl.h>
@@ -79,20 +80,27 @@ COSSLinuxFile::COSSLinuxFile(const char* Path, int Flags, int Mode)
       m_FileName(),
       m_Stream(nullptr),
       m_StreamMode(nullptr),
-      m_OpenFlags(Flags & ~OSS_KIND_MASK),
+      m_OpenFlags(Flags & ~(OSS_KIND_MASK | OSS_KEEP_OPEN)),
       m_FileId(),
       m_Regular(false),
       m_Info(),
       m_Hold(FileLockRegistry::HOLD_NONE),
       m_Kind(FileIO::KIND_REGULAR),
       m_KindRequired(KindOf(Flags, m_Kind)),
-      m_IdentifiedUnderLock(false)
+      m_IdentifiedUnderLock(false),
+      m_Keep(false),
+      m_Reused(false),
+      m_Position(0)
 {
     if (Path == nullptr)
     {
         m_ErrorCode = EINVAL;
         return;
     }
+    // Kept under its whole path only: the name held here is cut at its limit.
+    m_Keep = (Flags & OSS_KEEP_OPEN) != 0 && m_KindRequired && m_Kind == FileIO::KIND_REGULAR &&
+             ((Flags & O_ACCMODE) == O_WRONLY || (Flags & O_ACCMODE) == O_RDONLY) && (Flags & O_APPEND) == 0 &&
+             std::strlen(Path) <= MAX_FILE_NAME;
     std::strncpy(m_FileName, Path, MAX_FILE_NAME);
     m_FileName[MAX_FILE_NAME] = '\0';
 
@@ -143,6 +151,13 @@ FILE* COSSLinuxFile::Stream()
 {
     if (m_Stream == nullptr && m_FileDescriptor != -1 && m_StreamMode != nullptr)
     {
+        // A stream goes at the descriptor's offset, and is not kept.
+        if (m_Keep && (m_Reused || m_Position != 0) && ::lseek(m_FileDescriptor, m_Position, SEEK_SET) < 0)
+        {
+            m_ErrorCode = errno;
+            return nullptr;
+        }
+        m_Keep = false;
         m_Stream = ::fdopen(m_FileDescriptor, m_StreamMode);
         if (m_Stream == nullptr)
         {
@@ -158,6 +173,10 @@ COSSLinuxFile::~COSSLinuxFile()
     if (m_Stream != nullptr)
     {
         m_ErrorCode = 0;
+    }
+    if (GiveBack())
+    {
+        return;
     }
     const int error = CloseDescriptor();
     if (error != 0)
@@ -205,6 +224,14 @@ bool COSSLinuxFile::OpenAndLock(const char* Path, int Flags, int Mode)
 {
     m_ErrorCode = 0;
     m_IdentifiedUnderLock = false;
+    if (m_Keep && TakeKept(Path, Flags))
+    {
+        return true;
+    }
+    if (m_FileDescriptor != -1)
+    {
+        return false;  // a kept descriptor whose lock was refused
+    }
     // A writer of a regular file takes its lock first: one fstat under the
     // lock then serves the kind check, the refusal of other names and the
     // check that the path still names the file.
@@ -303,6 +330,87 @@ int COSSLinuxFile::CloseDescriptor()
     m_FileDescriptor = -1;
     m_Hold = FileLockRegistry::HOLD_NONE;
     return error;
+}
+
+bool COSSLinuxFile::TakeKept(const char* Path, int Flags)
+{
+    const int access = Flags & O_ACCMODE;
+    FileLockRegistry::FileId_T kept;
+    const int fd = KeptDescriptors::Take(Path, access, kept);
+    if (fd < 0)
+    {
+        return false;
+    }
+    // The lock first, then one fstat under it, as a fresh writer does.
+    const FileLockRegistry::Hold_T hold = access == O_WRONLY ? FileLockRegistry::HOLD_WRITE : FileLockRegistry::HOLD_READ;
+    struct stat info;
+    int error = 0;
+    if (hold == FileLockRegistry::HOLD_WRITE)
+    {
+        error = FileLockRegistry::AcquireWriteThenIdentify(fd, info);
+    }
+    else
+    {
+        error = FileLockRegistry::Acquire(fd, kept, hold);
+        if (error == 0 && FileFaults::Stat(fd, info) != 0)
+        {
+            FileLockRegistry::Release(fd, nullptr, kept, hold);
+            return false;
+        }
+    }
+    if (error != 0)
+    {
+        // Held by another process: refused as a fresh open would be, and
+        // the descriptor is kept again.
+        m_FileDescriptor = fd;
+        m_FileId = kept;
+        m_Regular = true;
+        m_Reused = true;
+        ReportLockRefusal(Flags, error);
+        return false;
+    }
+    // Still the file of the path while it keeps its one name: removed or
+    // replaced meanwhile, it has none, and the path is opened afresh.
+    if (!S_ISREG(info.st_mode) || info.st_nlink != 1)
+    {
+        FileLockRegistry::Release(fd, nullptr, kept, hold);
+        return false;
+    }
+    m_FileDescriptor = fd;
+    m_FileId = kept;
+    m_Regular = true;
+    m_Info = info;
+    m_Hold = hold;
+    m_IdentifiedUnderLock = true;
+    m_Reused = true;
+    return true;
+}
+
+void COSSLinuxFile::NoLongerAtPath()
+{
+    if (m_Keep)
+    {
+        KeptDescriptors::Forget(m_FileName);
+    }
+    m_Keep = false;
+}
+
+bool COSSLinuxFile::GiveBack()
+{
+    if (!m_Keep || m_FileDescriptor == -1 || m_Stream != nullptr || !m_Regular ||
+        (m_ErrorCode != 0 && m_ErrorCode != OSS_FILE_LOCKED))
+    {
+        return false;
+    }
+    if (m_Hold != FileLockRegistry::HOLD_NONE && FileLockRegistry::LetGo(m_FileDescriptor, m_FileId, m_Hold) != 0)
+    {
+        m_Hold = FileLockRegistry::HOLD_NONE;
+        return false;
+    }
+    KeptDescriptors::Give(m_FileName, m_OpenFlags & O_ACCMODE, m_FileDescriptor, m_FileId);
+    m_FileDescriptor = -1;
+    m_Hold = FileLockRegistry::HOLD_NONE;
+    return true;
 }
 
 namespace
@@ -405,11 +513,24 @@ bool COSSLinuxFile::Lseek(int Offset, int Whence)
         return false;
     }
     m_ErrorCode = 0;
-    if (::lseek(m_FileDescriptor, static_cast<off_t>(Offset), Whence) == static_cast<off_t>(-1))
+    if (m_Keep && Whence != SEEK_END)
+    {
+        const off_t position = (Whence == SEEK_CUR ? m_Position : 0) + static_cast<off_t>(Offset);
+        if (position < 0)
+        {
+            m_ErrorCode = EINVAL;
+            return false;
+        }
+        m_Position = position;
+        return true;
+    }
+    const off_t position = ::lseek(m_FileDescriptor, static_cast<off_t>(Offset), Whence);
+    if (position == static_cast<off_t>(-1))
     {
         m_ErrorCode = errno;
         return false;
     }
+    m_Position = position;
     return true;
 }
 
@@ -420,12 +541,13 @@ bool COSSLinuxFile::Read(Buffer_Bytes_T* Buffer)
         return false;
     }
     m_ErrorCode = 0;
-    ssize_t count = FileFaults::Read(m_FileDescriptor, Buffer->data(), Buffer->size(), -1);
+    ssize_t count = FileFaults::Read(m_FileDescriptor, Buffer->data(), Buffer->size(), IoOffset());
     if (count < 0)
     {
         m_ErrorCode = errno;
         return false;
     }
+    m_Position += count;
     Buffer->size(static_cast<size_t>(count));
     return true;
 }
@@ -437,12 +559,13 @@ bool COSSLinuxFile::Write(const Buffer_Bytes_T* Buffer)
         return false;
     }
     m_ErrorCode = 0;
-    ssize_t count = FileFaults::Write(m_FileDescriptor, Buffer->data(), Buffer->size(), -1);
+    ssize_t count = FileFaults::Write(m_FileDescriptor, Buffer->data(), Buffer->size(), IoOffset());
     if (count < 0)
     {
         m_ErrorCode = errno;
         return false;
     }
+    m_Position += count;
     Buffer->size(static_cast<size_t>(count));
     return true;
 }
@@ -1004,7 +1127,10 @@ int COSSLinuxFile::Fsync()
     {
         std::fflush(m_Stream);
     }
-    return FileFaults::Fsync(m_FileDescriptor);
+    const int error = FileFaults::Fsync(m_FileDescriptor);
+    // A descriptor that saw its file fail to reach the disk is not kept.
+    m_Keep = m_Keep && error == 0;
+    return error;
 }
 
 int COSSLinuxFile::Ftruncate(long Length)

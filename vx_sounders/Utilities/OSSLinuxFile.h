@@ -75,6 +75,7 @@ public:
     long Ftell() override;
     int Fsync() override;
     int ReleaseLock() override;
+    void NoLongerAtPath() override;
     int Ftruncate(long Length) override;
     bool Status(struct stat& Info) const override;
 
@@ -96,6 +97,17 @@ private:
     FILE* Stream();
     // Open, lock test and lock; false with the error code set on failure.
     bool OpenAndLock(const char* Path, int Flags, int Mode);
+    // The write lock on a descriptor of Path that the process kept
+    // (OSS_KEEP_OPEN) where one is kept and still names the file Path
+    // names, once locked: true when the object now holds it.
+    bool TakeKept(const char* Path, int Flags);
+    // Gives the descriptor back to be kept, its lock let go; false where it
+    // is not to be kept (the caller then closes it).
+    bool GiveBack();
+    // Where this object's reads and writes go: its own position when it may
+    // be kept (a kept descriptor's offset is another object's), else -1,
+    // the descriptor's offset.
+    off_t IoOffset() const { return m_Keep ? m_Position : -1; }
     // True when Path still names the open file (FileIO::StillAtPath), whose
     // status it then keeps.
     bool StillNamedByPath(const char* Path);
@@ -137,6 +149,9 @@ private:
     FileIO::Kind_T m_Kind;  // the kind required, when m_KindRequired
     bool m_KindRequired;
     bool m_IdentifiedUnderLock;  // m_Info was taken under the write lock
+    bool m_Keep;                 // the descriptor may be kept when the object ends (OSS_KEEP_OPEN)
+    bool m_Reused;               // the descriptor was a kept one
+    off_t m_Position;            // where reads and writes go while m_Keep
 
     // Opens of a path whose file is replaced while we wait for its lock.
     static const unsigned int REOPEN_ATTEMPTS = 3;

@@ -2,6 +2,7 @@
 
 #include "EventCodes.h"
 #include "EventSpell.h"
+#include "KeptDescriptors.h"
 #include "PipeCommands.h"
 
 #include <poll.h>
@@ -129,6 +130,7 @@ KoraEventCode_T CTaskCommandLoop::PollOnce(IOSSFile* Pipe, int TimeoutMs)
         return FILE_HANDLE_UNINITIALISED;
     }
     const int ready = Pipe->Poll(POLLIN, TimeoutMs);
+    KeptDescriptors::Expire();
     if (ready < 0)
     {
         return Pipe->GetErrorCode();
@@ -167,6 +169,7 @@ KoraEventCode_T CTaskCommandLoop::ServeFor(IOSSFile* Pipe, int TotalMs)
     {
         const int ready = Pipe->Poll(POLLIN, total - waited);
         const KoraEventCode_T pollError = ready < 0 ? Pipe->GetErrorCode() : SUCCESS;
+        KeptDescriptors::Expire();
         if (ready < 0 && pollError != EINTR)
         {
             // The rest of the time is waited out, so that a caller that goes
@@ -213,6 +216,8 @@ KoraEventCode_T CTaskCommandLoop::Run(IOSSFile* Pipe, const PollMembers_T& Sourc
     for (;;)
     {
         const int ready = Pipe->MultiPoll(&members, TimeoutMs);
+        // An idle task keeps no record's descriptor past its time.
+        KeptDescriptors::Expire();
         KoraEventCode_T result = SUCCESS;
         // Polled at every pass: a failure is said once a spell.
         const char* const pollFailure = PollFailureText != nullptr ? PollFailureText : "";

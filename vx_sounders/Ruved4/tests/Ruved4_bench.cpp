@@ -23,20 +23,19 @@
 //   from outside that the least does not make (the kind of file, and for a
 //   writer once locked that it is still the file at the path, each an
 //   fstat), for the layer's own cost above them. A record makes them with
-//   fewer calls: its writer locks first and one fstat serves both checks;
-//   its reader's one fstat is the kind check, which no open can make. A
-//   persisted record's write lets its lock go before the fsync (one fcntl
-//   more than the bare write), so that no reader waits for the disk; a
+//   fewer calls: each takes the descriptor the record's last reader or
+//   writer kept (no open, no close), locks it, and its one fstat under the
+//   lock serves the checks (lock, fstat, read, unlock for a read). A
+//   persisted record's write lets its lock go before the fsync, so that no
+//   reader waits for the disk (lock, fstat, write, unlock, fsync), and a
 //   record that carries the in-place mark, as the database task gives them
-//   while no restore waits, needs no look for the marker that would have it
-//   replaced whole.
+//   while no restore waits, needs no look for the marker that would have
+//   it replaced whole.
 // Each record operation reports "allocs/op" (operator new calls) and
 // "syscalls/op" (the file layer's system calls).
-// Goals: readDB and writeDB within 1.3x of their checked baselines (run
-// them with TMPDIR on a tmpfs: an fsync's device time is not the file
-// layer's; on a machine whose system calls cost a microsecond, the
-// checks' fstats alone are some 1.2x of a bare read, and the write's early
-// unlock and checks some 1.3x of its bare sequence); the
+// Goals: readDB and writeDB within 1.3x of their bare baselines, the
+// write synced (run them with TMPDIR on a tmpfs: an fsync's device time is
+// not the file layer's); the
 // encode and decode of a message within 1.2x of one readDB or writeDB (the
 // ping parameters at configuration 31 read 32 files by design).
 
@@ -248,7 +247,8 @@ void RecordOperation(benchmark::State& State, OPERATION&& Operation, const char*
 }
 
 // A read that takes the file whole: this process takes no held versions
-// (only the ping task does), so every read opens, locks and reads it.
+// (only the ping task does), so every read locks and reads it, through the
+// descriptor the last read kept.
 void BM_FileReadDB(benchmark::State& State)
 {
     CodecWorld_T& world = World();

@@ -595,6 +595,11 @@ void ArmPowerCut(unsigned Step)
     s_Armed.fetch_or(ARMED_CUT, std::memory_order_release);
 }
 
+bool AnythingArmed()
+{
+    return Armed() != 0;
+}
+
 bool PowerCutArmed()
 {
     return (Armed() & ARMED_CUT) != 0;

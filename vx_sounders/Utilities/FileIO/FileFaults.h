@@ -68,6 +68,8 @@ constexpr int POWER_CUT_EXIT_CODE = 86;
 void ArmPowerCut(unsigned Step);
 // Whether a power cut is armed (or steps are counted).
 bool PowerCutArmed();
+// Whether a failure or a power cut is armed: one relaxed read.
+bool AnythingArmed();
 // Steps taken since ArmPowerCut.
 unsigned PowerCutSteps();
 

@@ -59,6 +59,8 @@ void NoteForkedChild()
     s_ProcessId = ::getpid();
 }
 
+}
+
 pid_t ProcessId()
 {
     static const bool registered = []() {
@@ -68,6 +70,9 @@ pid_t ProcessId()
     // Without the fork handler every call asks the kernel.
     return registered ? s_ProcessId.load() : ::getpid();
 }
+
+namespace
+{
 
 Registry_T& Registry()
 {

@@ -31,6 +31,10 @@ enum Hold_T
     HOLD_WRITE
 };
 
+// This process's id, asked of the kernel once and again in each child that
+// fork makes (a fork handler), not at every call.
+pid_t ProcessId();
+
 // Device and inode of Fd; false when fstat fails.
 bool IdentifyDescriptor(int Fd, FileId_T& Id);
 

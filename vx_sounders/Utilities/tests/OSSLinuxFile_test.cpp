@@ -1,4 +1,7 @@
 #include "OSSLinuxFile.h"
+
+#include "FileFaults.h"
+#include "KeptDescriptors.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -11,9 +14,12 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace
@@ -752,4 +758,169 @@ TEST_F(FileTest, IoctlFailsOnlyOnMinusOne)
     EXPECT_EQ(ENOTTY, file.GetErrorCode());
 }
 
+}
+
+namespace
+{
+
+const int KEPT_WRITE_FLAGS = O_WRONLY | O_NONBLOCK | O_NOFOLLOW | OSS_REGULAR_FILE_ONLY | OSS_KEEP_OPEN;
+
+// Writes Text over the start of Path as an object that keeps its descriptor.
+bool WriteKept(const std::string& Path, const std::string& Text)
+{
+    COSSLinuxFile file(Path.c_str(), KEPT_WRITE_FLAGS, 0);
+    Buffer_Bytes_T buffer(reinterpret_cast<uint8_t*>(const_cast<char*>(Text.data())), Text.size());
+    return file.GetErrorCode() == 0 && file.Write(&buffer) && buffer.size() == Text.size();
+}
+
+const int KEPT_READ_FLAGS = O_RDONLY | O_NONBLOCK | O_NOFOLLOW | OSS_REGULAR_FILE_ONLY | OSS_KEEP_OPEN;
+
+// What an object that keeps its descriptor reads from the start of Path
+// (at most 64 bytes); "refused" where its open or read failed.
+std::string ReadKept(const std::string& Path)
+{
+    COSSLinuxFile file(Path.c_str(), KEPT_READ_FLAGS, 0);
+    uint8_t bytes[64] = {};
+    Buffer_Bytes_T buffer(bytes, sizeof(bytes));
+    if (file.GetErrorCode() != 0 || !file.Read(&buffer))
+    {
+        return "refused";
+    }
+    return std::string(reinterpret_cast<const char*>(bytes), buffer.size());
+}
+
+class KeptFileTest : public FileTest
+{
+protected:
+    void SetUp() override { KeptDescriptors::CloseAll(); }
+    void TearDown() override
+    {
+        FileFaults::Disarm();
+        KeptDescriptors::CloseAll();
+    }
+};
+
+}
+
+// A record read or written again soon goes through the descriptor its
+// last reader or writer kept: each reads or writes the file its path names
+// now, from its start, whatever became of the one kept.
+TEST_F(KeptFileTest, EachReaderAndWriterMeetsWhatThePathNamesNowFromItsStart)
+{
+    const struct
+    {
+        const char* m_Name;
+        std::function<void(vxtest::TempTree&, const std::string&)> m_Meanwhile;
+        const char* m_Read;  // what the next reader reads
+    } CASES[] = {
+        {"left alone", [](vxtest::TempTree&, const std::string&) {}, "First"},
+        {"written in place", [](vxtest::TempTree& Tree, const std::string&) { Tree.WriteFile("kept.bin", "Fir"); },
+         "Fir"},
+        {"removed and made again",
+         [](vxtest::TempTree& Tree, const std::string& Path) {
+             ::unlink(Path.c_str());
+             Tree.WriteFile("kept.bin", "other");
+         },
+         "other"},
+        {"replaced by a rename",
+         [](vxtest::TempTree& Tree, const std::string& Path) {
+             ASSERT_EQ(0, ::rename(Tree.WriteFile("new.bin", "renamed").c_str(), Path.c_str()));
+         },
+         "renamed"},
+        {"removed", [](vxtest::TempTree&, const std::string& Path) { ::unlink(Path.c_str()); }, "refused"},
+    };
+    for (const auto& row : CASES)
+    {
+        for (const bool reader : {true, false})
+        {
+            SCOPED_TRACE(std::string(row.m_Name) + (reader ? ", a reader's" : ", a writer's"));
+            const std::string path = m_Tree.WriteFile("kept.bin", "first");
+            EXPECT_TRUE(WriteKept(path, "FIRST"));
+            EXPECT_TRUE(WriteKept(path, "First"));
+            if (reader)
+            {
+                KeptDescriptors::CloseAll();
+                EXPECT_EQ("First", ReadKept(path));
+                EXPECT_EQ("First", ReadKept(path));
+            }
+            EXPECT_EQ(1u, KeptDescriptors::Count());
+            row.m_Meanwhile(m_Tree, path);
+            if (reader)
+            {
+                EXPECT_EQ(row.m_Read, ReadKept(path));
+            }
+            else
+            {
+                // Written over the start of what is there; nothing is made
+                // where the record went.
+                const bool there = std::string(row.m_Read) != "refused";
+                EXPECT_EQ(there, WriteKept(path, "third"));
+                if (there)
+                {
+                    EXPECT_EQ("third", m_Tree.ReadFile("kept.bin").substr(0, 5));
+                }
+                EXPECT_EQ(there, m_Tree.Exists("kept.bin"));
+            }
+            ::unlink(path.c_str());
+            KeptDescriptors::CloseAll();
+        }
+    }
+}
+
+// Between its readers a kept descriptor holds no lock either: another
+// process writes the file; and a writer's lock refuses a kept reader.
+TEST_F(KeptFileTest, AKeptReadersDescriptorKeepsNoWriterOut)
+{
+    const std::string path = m_Tree.WriteFile("kept.bin", "first");
+    EXPECT_EQ("first", ReadKept(path));
+    ASSERT_EQ(1u, KeptDescriptors::Count());
+    EXPECT_EQ(0, OpenInChild(path, WRITE_FLAGS));
+    ExpectNothingHeldOrParked(path);
+    {
+        vxtest::LockHolder writer(path, vxtest::LockHolder::WRITE_LOCK);
+        ASSERT_TRUE(writer.Held());
+        COSSLinuxFile refused(path.c_str(), KEPT_READ_FLAGS, 0);
+        EXPECT_EQ(OSS_FILE_LOCKED, refused.GetErrorCode());
+    }
+    EXPECT_EQ("first", ReadKept(path));
+}
+
+// Between its writers a kept descriptor holds no lock: another process
+// writes and reads the file as if none were kept; and a lock met through a
+// kept descriptor refuses its writer as any open's would.
+TEST_F(KeptFileTest, AKeptDescriptorKeepsNobodyOut)
+{
+    const std::string path = m_Tree.WriteFile("kept.bin", "first");
+    EXPECT_TRUE(WriteKept(path, "FIRST"));
+    ASSERT_EQ(1u, KeptDescriptors::Count());
+    EXPECT_EQ(0, OpenInChild(path, WRITE_FLAGS));
+    EXPECT_EQ(0, OpenInChild(path, READ_FLAGS));
+    ExpectNothingHeldOrParked(path);
+    {
+        vxtest::LockHolder reader(path, vxtest::LockHolder::READ_LOCK);
+        ASSERT_TRUE(reader.Held());
+        COSSLinuxFile refused(path.c_str(), KEPT_WRITE_FLAGS, 0);
+        EXPECT_EQ(OSS_FILE_LOCKED, refused.GetErrorCode());
+    }
+    EXPECT_TRUE(WriteKept(path, "First"));
+    EXPECT_EQ("First", m_Tree.ReadFile("kept.bin"));
+}
+
+// A descriptor of a removed file still holds its room: none is kept once
+// unused for its time, nor while the file layer's seam is armed (a test's
+// failures and power cuts then meet every open).
+TEST_F(KeptFileTest, NothingIsKeptPastItsTimeNorWhileTheSeamIsArmed)
+{
+    const std::string path = m_Tree.WriteFile("kept.bin", "first");
+    FileFaults::Arm(FileFaults::LINK, 1000, EIO);
+    EXPECT_TRUE(WriteKept(path, "FIRST"));
+    EXPECT_EQ(0u, KeptDescriptors::Count());
+    FileFaults::Disarm();
+    EXPECT_TRUE(WriteKept(path, "First"));
+    EXPECT_EQ(1u, KeptDescriptors::Count());
+    ::unlink(path.c_str());
+    std::this_thread::sleep_for(std::chrono::milliseconds(KeptDescriptors::KEEP_MS + 100));
+    EXPECT_EQ(1u, KeptDescriptors::Count());
+    KeptDescriptors::Expire();
+    EXPECT_EQ(0u, KeptDescriptors::Count());
 }

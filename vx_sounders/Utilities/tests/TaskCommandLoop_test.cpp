@@ -2,6 +2,7 @@
 
 #include "EventCodes.h"
 #include "FifoReader.h"
+#include "KeptDescriptors.h"
 #include "OSSLinuxFile.h"
 #include "RecordingFactory.h"
 #include "TestSupport.h"
@@ -15,9 +16,11 @@
 
 #include <cerrno>
 #include <chrono>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace
@@ -485,4 +488,33 @@ TEST(TaskCommandLoopAckTest, AckTextIsAckAndTheTaskName)
     EXPECT_EQ("ACK_EthRxTask", CTaskCommandLoop::AckText("EthRxTask"));
 }
 
+}
+
+// A task that stopped writing its records keeps none of their descriptors
+// (each would hold a replaced record's room) past their time: each way of
+// serving the pipe lets them go, with no record opened meanwhile.
+TEST_F(TaskCommandLoopTest, AnIdleLoopLetsTheRecordsKeptDescriptorsGo)
+{
+    CTaskCommandLoop loop(&m_Factory, &m_Handler, FUNCTION);
+    const std::function<void()> serves[] = {
+        [&]() { EXPECT_EQ(0, loop.PollOnce(m_Pipe.get(), 0)); },
+        [&]() { EXPECT_EQ(SUCCESS, loop.ServeFor(m_Pipe.get(), 0)); },
+        [&]() {
+            m_Handler.m_EndAtPeriodicCall = m_Handler.m_PeriodicCalls + 1;
+            EXPECT_EQ(SHUTDOWN_TASK_REQUEST, loop.Run(m_Pipe.get(), 0));
+        },
+    };
+    const std::string record = m_Tree.WriteFile("record.bin", "first");
+    for (const auto& serve : serves)
+    {
+        {
+            COSSLinuxFile writer(record.c_str(), O_WRONLY | O_NONBLOCK | OSS_REGULAR_FILE_ONLY | OSS_KEEP_OPEN, 0);
+            ASSERT_EQ(0, writer.GetErrorCode());
+        }
+        serve();
+        EXPECT_EQ(1u, KeptDescriptors::Count()) << "let go before its time";
+        std::this_thread::sleep_for(std::chrono::milliseconds(KeptDescriptors::KEEP_MS + 100));
+        serve();
+        EXPECT_EQ(0u, KeptDescriptors::Count());
+    }
 }

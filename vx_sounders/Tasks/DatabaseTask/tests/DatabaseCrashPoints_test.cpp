@@ -74,6 +74,16 @@ const std::string USER_PING = "ping of the user";
 const uint32_t LAID_HOURS = 5000;
 const int64_t LAID_RATE = 123;
 const std::string BACKUP_PING = "ping of backup1";
+// The newer of the laid backups' tags (backup1's).
+const unsigned long LAID_NEWEST_TAG = 5;
+
+// The tag of the backup at Dir, 0 where it is untagged.
+unsigned long TagOf(const std::string& Dir)
+{
+    std::ifstream tag(Dir + "/" + CDatabase::TAG_FILE_NAME);
+    std::string text;
+    return std::getline(tag, text) ? std::strtoul(text.c_str(), nullptr, 10) : 0;
+}
 
 // The cuts, in the order the sample takes them.
 const vxtest::Flash::CutPolicy_T CUTS[] = {vxtest::Flash::CUT_KEEP, vxtest::Flash::CUT_LOSE_BYTES,
@@ -238,17 +248,26 @@ public:
     vxtest::TaskProgram& Program() { return m_Program; }
     std::vector<Change_T>& Changes() { return m_Changes; }
     uint32_t Hours() const { return m_Hours; }
-    // A backup made since the start: one tagged past the laid tags. Read
-    // from the backing, as everything the test looks at while the program
-    // runs: a look through the flash at a name whose operation is held
-    // would wait for the cut.
-    bool BackupMade() const
+    // Whether a whole backup made since the start holds the ping rate Rate
+    // in its settings (any backup made since the start where Rate is
+    // DEFAULTS). A backup's tag is put in place once its copy is on disk,
+    // and taken away before its next copy begins: the tag past the laid
+    // ones, the same before and after the look, shows the settings read
+    // are that whole backup's. Read from the backing, as everything the
+    // test looks at while the program runs: a look through the flash at a
+    // name whose operation is held would wait for the cut.
+    bool BackupHolds(int64_t Rate) const
     {
         for (const char* root : {"backup1", "backup2"})
         {
-            std::ifstream tag(m_Backing + "/" + root + "/TagFile.txt");
-            std::string text;
-            if (std::getline(tag, text) && text == "6")
+            const std::string dir = m_Backing + "/" + root;
+            const unsigned long tag = TagOf(dir);
+            if (tag <= LAID_NEWEST_TAG)
+            {
+                continue;
+            }
+            const int64_t rate = PingRateOfSettings(dir + "/SystemData/" + CDatabaseSystemSettingsMessage::FILE_NAME);
+            if ((Rate == DEFAULTS || rate == Rate) && TagOf(dir) == tag)
             {
                 return true;
             }
@@ -268,10 +287,21 @@ public:
         Await("Database Task starting");
     }
 
-    // Once a backup is made, every change acknowledged before is kept.
+    // Once a whole backup holds the last settings acknowledged, every
+    // change acknowledged before is kept. A backup whose copy was under way
+    // at the change may have copied the record before it, and a start
+    // restores that backup: only one that holds the change counts.
     void PromiseAtTheNextBackup()
     {
-        if (AwaitThat("a backup made", [&]() { return BackupMade(); }))
+        int64_t rate = DEFAULTS;
+        for (const Change_T& change : m_Changes)
+        {
+            if (change.m_Changed == CHANGED_SETTINGS && change.m_Acknowledged)
+            {
+                rate = change.m_Rate;
+            }
+        }
+        if (AwaitThat("a backup that holds the last change", [&]() { return BackupHolds(rate); }))
         {
             PromiseAll();
         }
@@ -475,7 +505,7 @@ void LayUserRecords(DatabaseSetup& Setup, const std::string& Disk)
                                std::string(root) == "persisted" ? USER_PING : BACKUP_PING);
     }
     Setup.m_Tree.WriteFile("disk-backing/backup1/PingParameters/PingParameters1.bin", std::string(8192, 'p'));
-    Setup.Tag("disk-backing/backup1", "5");
+    Setup.Tag("disk-backing/backup1", std::to_string(LAID_NEWEST_TAG));
     Setup.Tag("disk-backing/backup2", "4");
 }
 

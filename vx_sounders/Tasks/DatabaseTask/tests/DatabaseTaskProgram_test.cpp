@@ -3,6 +3,7 @@
 
 #include "ByteOrder.h"
 #include "Database.h"
+#include "KeptDescriptors.h"
 #include "DatabaseEnvironmentDataMessage.h"
 #include "DatabaseServiceInfoMessage.h"
 #include "DatabaseRecords.h"
@@ -199,6 +200,9 @@ protected:
         {
             return "the kill";
         }
+        // This process wrote the records as the unit's receive task does,
+        // which dies at the cut too: the descriptors it kept go with it.
+        KeptDescriptors::CloseAll();
         const std::string cut = m_Flash ? m_Flash->Cut(vxtest::Flash::CUT_LOSE_ALL, 0) : std::string();
         if (!cut.empty())
         {

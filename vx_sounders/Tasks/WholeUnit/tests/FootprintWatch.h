@@ -7,7 +7,10 @@
 // - Descriptors, over a life: the least of the later half of its samples
 //   is held against the least of the earlier half (past its first
 //   samples, while it settles), so that a file open at one sample is not
-//   taken for growth.
+//   taken for growth. A task keeps the descriptors of the records it read
+//   or wrote last, up to KeptDescriptors::CAPACITY of them, as long as it
+//   uses them (as many as its work of the moment reads): so many
+//   descriptors of the database's records are not counted.
 // - Memory, over the whole run of each program: a task killed or cut
 //   starts afresh, so its lives are short; each life past its settling
 //   (its allocator's caches and the sanitizer's small quarantine filling)
@@ -15,19 +18,23 @@
 //   of the program, and that rate of growth is what is judged: a task that
 //   keeps a little at every pass grows at that rate in every life.
 
+#include "KeptDescriptors.h"
 #include "WeatherFaults.h"
 
 #include <sys/types.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <climits>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <map>
 #include <string>
 #include <vector>
 
 #include <dirent.h>
+#include <unistd.h>
 
 namespace weather
 {
@@ -126,12 +133,42 @@ private:
             }
             return false;
         }
+        long records = 0;
         while (const struct dirent* entry = ::readdir(fds))
         {
-            Sample->m_Descriptors += entry->d_name[0] != '.' ? 1 : 0;
+            if (entry->d_name[0] == '.')
+            {
+                continue;
+            }
+            ++Sample->m_Descriptors;
+            records += IsRecord(proc + "/fd/" + entry->d_name) ? 1 : 0;
         }
         ::closedir(fds);
+        Sample->m_Descriptors -= std::min<long>(records, static_cast<long>(KeptDescriptors::CAPACITY));
         return true;
+    }
+
+    // Whether the descriptor Link (/proc/<pid>/fd/<n>) is of a file in one
+    // of the database's directories, removed meanwhile or not.
+    static bool IsRecord(const std::string& Link)
+    {
+        char target[PATH_MAX];
+        const ssize_t length = ::readlink(Link.c_str(), target, sizeof(target) - 1);
+        if (length <= 0)
+        {
+            return false;
+        }
+        const std::string path(target, static_cast<size_t>(length));
+        for (const char* variable : {"PERSISTED_DATABASE_ROOT", "NONPERSISTED_DATABASE_ROOT"})
+        {
+            const char* root = std::getenv(variable);
+            if (root != nullptr && *root != '\0' && path.compare(0, std::strlen(root), root) == 0 &&
+                path.size() > std::strlen(root) && path[std::strlen(root)] == '/')
+            {
+                return true;
+            }
+        }
+        return false;
     }
 
     void Judge(const std::string& Life)
