@@ -212,7 +212,8 @@ protected:
         vxtest::RecordingFactory factory;
         CDatabaseSystemSettingsMessage settings(&factory);
         Change(settings);
-        ASSERT_EQ(SUCCESS, settings.writeDB());
+        // Beside a running task, whose reads lock the record a moment.
+        ASSERT_EQ(SUCCESS, vxtest::RetryWhileLocked([&settings] { return settings.writeDB(); }));
     }
 
     // Pinging allowed, every ping index in the mask, user selection Selection.
@@ -242,7 +243,8 @@ protected:
         vxtest::RecordingFactory factory;
         CDatabaseTransducerIdMessage record(&factory);
         ASSERT_EQ(SUCCESS, record.SetTransducerIdData(block.Bytes()));
-        ASSERT_EQ(SUCCESS, record.writeDB());
+        // Beside a running task, whose reads lock the record a moment.
+        ASSERT_EQ(SUCCESS, vxtest::RetryWhileLocked([&record] { return record.writeDB(); }));
     }
 
     // The environment cache as another task (the primary) wrote it.
@@ -252,7 +254,8 @@ protected:
         CDatabaseEnvironmentCache cache(&factory);
         const short temperatures[2] = {First, Second};
         cache.SetTransducerTemperatures(temperatures);
-        ASSERT_EQ(SUCCESS, cache.writeDB());
+        // Beside a running task, whose reads lock the record a moment.
+        ASSERT_EQ(SUCCESS, vxtest::RetryWhileLocked([&cache] { return cache.writeDB(); }));
     }
 
     std::string NonPersisted(const std::string& Name) const { return m_Tree.ReadFile("nonpersisted/" + Name); }

@@ -129,7 +129,8 @@ protected:
         vxtest::RecordingFactory factory;
         CDatabaseTransducerIdMessage record(&factory);
         ASSERT_EQ(SUCCESS, record.SetTransducerIdData(Block.Bytes()));
-        ASSERT_EQ(SUCCESS, record.writeDB());
+        // Beside a running task, whose reads lock the record a moment.
+        ASSERT_EQ(SUCCESS, vxtest::RetryWhileLocked([&record] { return record.writeDB(); }));
     }
 
     // The receive buffer names the ping Index of Element, as the ping step

@@ -9,8 +9,11 @@
 #include "FileFaults.h"
 #include "FileRefusal.h"
 #include "FileReplace.h"
+#include "FileLockRegistry.h"
+#include "FileOpen.h"
 #include "FileTreeOperations.h"
 #include "RecordFileWrite.h"
+#include "RecordLockWait.h"
 #include "RetryIO.h"
 
 #include <dirent.h>
@@ -32,6 +35,8 @@ namespace
 
 const char* const FUNCTION_CONSTRUCTOR = "CDatabase::CDataBase";
 const char* const FUNCTION_BACKUP = "CDatabase::Backup";
+// The spell of backups after which the markers had to stay.
+const char* const MARKERS_KEPT_SPELL = "CDatabase::Backup markers kept";
 const char* const FUNCTION_CHOOSE = "CDatabase::ChooseDatabase";
 const char* const FUNCTION_ZERO_FILES = "CDatabase::CheckForZeroFilesInDirectory";
 const char* const FUNCTION_FACTORY_DEFAULTS = "CDatabase::FactoryDefaults";
@@ -778,6 +783,117 @@ void CDatabase::RemoveWaitMarkers(const char* Function)
     }
 }
 
+namespace
+{
+
+// Persisted records held under their write locks, each through its own
+// descriptor, until the object goes.
+class CHeldRecords
+{
+public:
+    CHeldRecords() = default;
+    CHeldRecords(const CHeldRecords&) = delete;
+    CHeldRecords& operator=(const CHeldRecords&) = delete;
+    ~CHeldRecords()
+    {
+        for (const Held_T& held : m_Held)
+        {
+            FileLockRegistry::Release(held.m_Fd, nullptr, held.m_Id, FileLockRegistry::HOLD_WRITE);
+        }
+    }
+
+    // Locks the record at Path for writing, waiting a moment for its
+    // writer, and reads what it holds into Bytes: true once held and read
+    // whole from the file the path names. Missing is set where no record
+    // stands there.
+    bool Hold(const std::string& Path, std::vector<uint8_t>& Bytes, bool& Missing)
+    {
+        FileIO::Opened_T opened = FileIO::Open(Path.c_str(), O_RDWR, 0, FileIO::KIND_REGULAR);
+        Missing = opened.m_Error == ENOENT;
+        if (!opened.Opened())
+        {
+            return false;
+        }
+        const FileLockRegistry::FileId_T id = opened.m_Fd.Id();
+        const int fd = opened.m_Fd.Get();
+        const KoraEventCode_T locked = CRecordLockWait::Moment([&]() -> KoraEventCode_T {
+            const int error = FileLockRegistry::Acquire(fd, id, FileLockRegistry::HOLD_WRITE);
+            return error == EAGAIN || error == EACCES ? FILE_ACCESS_DENIED : error;
+        });
+        if (locked != 0)
+        {
+            return false;
+        }
+        m_Held.push_back(Held_T{opened.m_Fd.Release(), id});
+        // Replaced or removed before the lock came: what the path names now
+        // is not what was locked.
+        struct stat now;
+        if (!FileIO::StillAtPath(fd, Path.c_str(), opened.m_Info, false, now))
+        {
+            Missing = FileFaults::StatPath(Path.c_str(), now) != 0 && errno == ENOENT;
+            return false;
+        }
+        Bytes.resize(static_cast<size_t>(now.st_size));
+        int error = 0;
+        return RetryIO::Read(fd, Bytes.data(), Bytes.size(), 0, error) == Bytes.size() && error == 0;
+    }
+
+private:
+    struct Held_T
+    {
+        int m_Fd;
+        FileLockRegistry::FileId_T m_Id;
+    };
+    std::vector<Held_T> m_Held;
+};
+
+}
+
+void CDatabase::RemoveWaitMarkersAfterBackup(const std::string& BackupRoot)
+{
+    if (!HasWaitMarker(RESTORE_WAITS_NAME) && !HasWaitMarker(PING_RESET_WAITS_NAME))
+    {
+        RemoveWaitMarkers(FUNCTION_BACKUP);
+        return;
+    }
+    std::vector<FileTreeOperations::RecordEntry_T> files;
+    std::vector<std::string> skipped;
+    FileTreeOperations::ListRecordTree(m_PersistedRoot.c_str(), &files, &skipped);
+    CHeldRecords held;
+    std::string changed;
+    for (const FileTreeOperations::RecordEntry_T& file : files)
+    {
+        const std::string path = FileTreeOperations::JoinPath(m_PersistedRoot, file.m_Relative);
+        std::vector<uint8_t> now;
+        std::vector<uint8_t> copied;
+        bool missing = false;
+        if (held.Hold(path, now, missing))
+        {
+            if (ReadSmallFile(FileTreeOperations::JoinPath(BackupRoot, file.m_Relative), now.size(), copied) &&
+                copied == now)
+            {
+                continue;
+            }
+        }
+        else if (missing)
+        {
+            continue;  // removed since: nothing of it to keep
+        }
+        changed = path;
+        break;
+    }
+    if (changed.empty())
+    {
+        RemoveWaitMarkers(FUNCTION_BACKUP);
+        NoteSuccess(m_Factory, MARKERS_KEPT_SPELL);
+        return;
+    }
+    NoteFailure(m_Factory, MARKERS_KEPT_SPELL, EVENT_LEVEL_INFORMATION, SUCCESS, FUNCTION_BACKUP,
+                (changed + " was written while the backup was made: " + m_PersistedRoot +
+                 " stays marked as ahead of the backups until the next one")
+                    .c_str());
+}
+
 void CDatabase::TakeInPlaceMarksBeforeMarker()
 {
     unsigned taken = 0;
@@ -1010,7 +1126,7 @@ KoraEventCode_T CDatabase::Backup(bool Force)
     {
         // A backup on disk, tagged, holds what persisted held: only now
         // may a start restore it whole.
-        RemoveWaitMarkers(FUNCTION_BACKUP);
+        RemoveWaitMarkersAfterBackup(backupRoot);
         m_ResetSinceBackup.clear();
         m_NewestBackup = m_BackupIndex;
         ToggleBackup();

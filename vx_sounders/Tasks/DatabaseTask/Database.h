@@ -144,6 +144,13 @@ private:
     void TakeInPlaceMarksBeforeMarker();
     // Removes both markers durably (a failure said under Function).
     void RemoveWaitMarkers(const char* Function);
+    // After a backup into BackupRoot, the markers removed only where every
+    // persisted record still holds what the backup copied: each is looked
+    // at under its write lock, and all the locks are held while the markers
+    // go, so no change a writer made while the markers stood (during the
+    // copy, or while they go) is left to a backup that lacks it. Otherwise
+    // the markers stay until the next backup (said once).
+    void RemoveWaitMarkersAfterBackup(const std::string& BackupRoot);
     // The marker RESTORE_WAITS_NAME where persisted holds records newer
     // than every backup (a backup failed, or a restore kept records written
     // since): a start goes by the marks. PING_RESET_WAITS_NAME too where

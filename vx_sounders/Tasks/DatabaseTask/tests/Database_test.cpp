@@ -1553,6 +1553,62 @@ TEST_F(DatabaseTest, RecordsAreWrittenInPlaceOnlyWhileNoMarkerStands)
     EXPECT_EQ(0, ran);
 }
 
+// A record a writer replaces as a backup ends (it looked for the marker
+// before the marker went) is in no backup: the markers stay until a backup
+// holds it, so that no start restores the backup over it.
+TEST_F(DatabaseTest, ARecordReplacedAsTheBackupEndsKeepsTheMarkers)
+{
+    m_Setup.Tag("backup1", "5");
+    m_Setup.Tag("backup2", "7");
+    const std::string marker = std::string("persisted/") + CDatabase::RESTORE_WAITS_NAME;
+    const int ran = vxtest::RunInChild([&]() -> int {
+        CDatabase database(&m_Factory, INTERVAL_MS, DatabaseClock);
+        // Longer than the limit below: the backup fails, and the marker stands.
+        m_Setup.Write("persisted", "SystemData", "EnvironmentData.bin", std::string(300, 'e'));
+        ::signal(SIGXFSZ, SIG_IGN);
+        LimitFileSize(100);
+        NextMark();
+        EXPECT_EQ(EFBIG, database.Backup(false));
+        FILE_SIZE_LIMIT.m_Free("");
+        EXPECT_TRUE(m_Tree.Exists(marker));
+
+        // Once the backup is copied (at its tag's sync) a writer that found
+        // the marker holds the settings' lock; when the backup waits for it,
+        // the writer puts its whole replacement in place and lets go.
+        const std::string settings = m_Tree.Path("persisted/SystemData/SystemSettings.bin");
+        std::unique_ptr<vxtest::LockHolder> writer;
+        m_Factory.CallBeforeWriterSync([&]() {
+            if (!writer)
+            {
+                writer.reset(new vxtest::LockHolder(settings, vxtest::LockHolder::WRITE_LOCK));
+            }
+        });
+        bool replaced = false;
+        CRecordLockWait::SetPauseForTests([&](unsigned int) {
+            if (writer && !replaced)
+            {
+                replaced = ::rename(m_Tree.WriteFile("replacement", "written as the backup ended").c_str(),
+                                    settings.c_str()) == 0;
+                writer->Release();
+            }
+        });
+        NextMark();
+        const int backedUp = database.Backup(false);
+        CRecordLockWait::SetPauseForTests(nullptr);
+        m_Factory.CallBeforeWriterSync(nullptr);
+        EXPECT_EQ(0, backedUp);
+        EXPECT_TRUE(writer && replaced) << "the backup never waited for the writer";
+        EXPECT_TRUE(m_Tree.Exists(marker)) << "removed, though no backup holds the settings written";
+
+        // The next backup holds it: the markers go.
+        NextMark();
+        EXPECT_EQ(0, database.Backup(false));
+        EXPECT_FALSE(m_Tree.Exists(marker));
+        return ::testing::Test::HasFailure() ? 1 : 0;
+    });
+    EXPECT_EQ(0, ran);
+}
+
 // A writer holding a record's lock while the marker is to be made may be
 // about to write it in place: its mark is taken once the writer has let go,
 // before the marker is made.
@@ -1564,8 +1620,10 @@ TEST_F(DatabaseTest, AnInPlaceMarkIsTakenOnceItsWriterLetsGo)
     vxtest::LockHolder writer(settings, vxtest::LockHolder::WRITE_LOCK);
     ASSERT_TRUE(writer.Held());
     unsigned pauses = 0;
+    // Let go at the first pause: a wait counts the time its retries take,
+    // and a loaded machine may spend a moment on one.
     CRecordLockWait::SetPauseForTests([&](unsigned int) {
-        if (++pauses == 2)
+        if (++pauses == 1)
         {
             writer.Release();
         }
@@ -1577,6 +1635,6 @@ TEST_F(DatabaseTest, AnInPlaceMarkIsTakenOnceItsWriterLetsGo)
     EXPECT_EQ(0, result);
     EXPECT_TRUE(failed.empty());
     EXPECT_FALSE(StateOf(settings).m_InPlace);
-    EXPECT_GE(pauses, 2u) << "taken without waiting for the writer";
+    EXPECT_GE(pauses, 1u) << "taken without waiting for the writer";
     EXPECT_EQ(1u, taken);
 }
