@@ -105,6 +105,10 @@ protected:
 
     // The next backup mark.
     static void NextMark() { g_DatabaseNow += 10; }
+    // A backup that fails (its environment record longer than the file size
+    // limit set here, which the caller frees with FILE_SIZE_LIMIT): the
+    // markers stand after it.
+    void FailABackup(CDatabase& Database);
 
     // A display's change as the receive task stores it: the whole record,
     // durably, through the record layer.
@@ -858,6 +862,15 @@ void LimitFileSize(rlim_t Bytes)
     EXPECT_EQ(0, ::setrlimit(RLIMIT_FSIZE, &limit));
 }
 
+void DatabaseTest::FailABackup(CDatabase& Database)
+{
+    m_Setup.Write("persisted", "SystemData", "EnvironmentData.bin", std::string(300, 'e'));
+    ::signal(SIGXFSZ, SIG_IGN);
+    LimitFileSize(100);
+    NextMark();
+    EXPECT_EQ(EFBIG, Database.Backup(false));
+}
+
 class FullDiskTest : public DatabaseTest
 {
 protected:
@@ -1512,12 +1525,7 @@ TEST_F(DatabaseTest, RecordsAreWrittenInPlaceOnlyWhileNoMarkerStands)
         StoreAsADisplay("persisted/SystemData/SystemSettings.bin", "stored in place");
         EXPECT_EQ(first, StateOf(settings).m_Inode);
 
-        // Longer than the limit below: the backup fails, and the marker stands.
-        m_Setup.Write("persisted", "SystemData", "EnvironmentData.bin", std::string(300, 'e'));
-        ::signal(SIGXFSZ, SIG_IGN);
-        LimitFileSize(100);
-        NextMark();
-        EXPECT_EQ(EFBIG, database.Backup(false));
+        FailABackup(database);
         EXPECT_TRUE(m_Tree.Exists(marker));
         for (const std::string& path : {settings, ping, m_Tree.Path("persisted/SystemData/EnvironmentData.bin")})
         {
@@ -1563,12 +1571,7 @@ TEST_F(DatabaseTest, ARecordReplacedAsTheBackupEndsKeepsTheMarkers)
     const std::string marker = std::string("persisted/") + CDatabase::RESTORE_WAITS_NAME;
     const int ran = vxtest::RunInChild([&]() -> int {
         CDatabase database(&m_Factory, INTERVAL_MS, DatabaseClock);
-        // Longer than the limit below: the backup fails, and the marker stands.
-        m_Setup.Write("persisted", "SystemData", "EnvironmentData.bin", std::string(300, 'e'));
-        ::signal(SIGXFSZ, SIG_IGN);
-        LimitFileSize(100);
-        NextMark();
-        EXPECT_EQ(EFBIG, database.Backup(false));
+        FailABackup(database);
         FILE_SIZE_LIMIT.m_Free("");
         EXPECT_TRUE(m_Tree.Exists(marker));
 
