@@ -26,6 +26,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -759,14 +760,27 @@ int CDatabase::MakeWaitMarker(const char* Name)
     return made;
 }
 
-void CDatabase::RemoveWaitMarkers(const char* Function)
+void CDatabase::RemoveWaitMarkers(const char* Function, const std::function<void()>& Unlinked)
 {
     m_BackupsBehind = false;
-    bool removedAll = true;
+    const size_t count = sizeof(WAIT_MARKERS) / sizeof(WAIT_MARKERS[0]);
+    int results[count];
+    bool anyUnlinked = false;
     // The reset's marker first: it means nothing without the other.
-    for (size_t i = sizeof(WAIT_MARKERS) / sizeof(WAIT_MARKERS[0]); i-- > 0;)
+    for (size_t i = count; i-- > 0;)
     {
-        const int removed = FileIO::RemoveFile(WaitMarkerPath(WAIT_MARKERS[i]));
+        results[i] = FileFaults::Unlink(WaitMarkerPath(WAIT_MARKERS[i]).c_str());
+        anyUnlinked = anyUnlinked || results[i] == 0;
+    }
+    if (Unlinked)
+    {
+        Unlinked();
+    }
+    const int synced = anyUnlinked ? FileFaults::DirSync(m_PersistedRoot.c_str()) : 0;
+    bool removedAll = true;
+    for (size_t i = count; i-- > 0;)
+    {
+        const int removed = results[i] == 0 ? synced : results[i];
         removedAll = removedAll && (removed == 0 || removed == ENOENT);
         if (removed != 0 && removed != ENOENT)
         {
@@ -794,12 +808,16 @@ public:
     CHeldRecords() = default;
     CHeldRecords(const CHeldRecords&) = delete;
     CHeldRecords& operator=(const CHeldRecords&) = delete;
-    ~CHeldRecords()
+    ~CHeldRecords() { Release(); }
+
+    // Lets every record go.
+    void Release()
     {
         for (const Held_T& held : m_Held)
         {
             FileLockRegistry::Release(held.m_Fd, nullptr, held.m_Id, FileLockRegistry::HOLD_WRITE);
         }
+        m_Held.clear();
     }
 
     // Locks the record at Path for writing, waiting a moment for its
@@ -884,7 +902,9 @@ void CDatabase::RemoveWaitMarkersAfterBackup(const std::string& BackupRoot)
     }
     if (changed.empty())
     {
-        RemoveWaitMarkers(FUNCTION_BACKUP);
+        // Held only until the markers' names are gone (a writer that comes
+        // then finds none), not through the sync, which may take long.
+        RemoveWaitMarkers(FUNCTION_BACKUP, [&held]() { held.Release(); });
         NoteSuccess(m_Factory, MARKERS_KEPT_SPELL);
         return;
     }

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -142,13 +143,15 @@ private:
     // Takes the in-place marks from the persisted records, durably, as
     // RESTORE_WAITS_NAME is to be made (a failure said).
     void TakeInPlaceMarksBeforeMarker();
-    // Removes both markers durably (a failure said under Function).
-    void RemoveWaitMarkers(const char* Function);
+    // Removes both markers durably (a failure said under Function);
+    // Unlinked, where given, is called once their names are gone, before
+    // the sync that makes that durable.
+    void RemoveWaitMarkers(const char* Function, const std::function<void()>& Unlinked = nullptr);
     // After a backup into BackupRoot, the markers removed only where every
     // persisted record still holds what the backup copied: each is looked
     // at under its write lock, and all the locks are held while the markers
-    // go, so no change a writer made while the markers stood (during the
-    // copy, or while they go) is left to a backup that lacks it. Otherwise
+    // go (not through their sync), so no change a writer made while the
+    // markers stood is left to a backup that lacks it. Otherwise
     // the markers stay until the next backup (said once).
     void RemoveWaitMarkersAfterBackup(const std::string& BackupRoot);
     // The marker RESTORE_WAITS_NAME where persisted holds records newer
