@@ -169,8 +169,9 @@ int ChangeInPlaceMarks(const std::string& Root, bool Give, unsigned& Changed, st
             continue;
         }
         const std::string path = FileTreeOperations::JoinPath(Root, file.m_Relative);
-        const KoraEventCode_T changed = CRecordLockWait::Moment([&]() -> KoraEventCode_T {
-            const int error = FileTreeOperations::UpdateRecordUnderLock(
+        const KoraEventCode_T changed = WithinALockMoment([&]() {
+            // Held by its writer, or replaced: looked at again.
+            return FileTreeOperations::UpdateRecordUnderLock(
                 path, [&](int Fd, const struct stat& Now, bool&) {
                     if (CarriesInPlaceMark(Now) == Give)
                     {
@@ -183,8 +184,6 @@ int ChangeInPlaceMarks(const std::string& Root, bool Give, unsigned& Changed, st
                     ++Changed;
                     return 0;
                 });
-            // Held by its writer, or replaced: looked at again.
-            return error == EAGAIN || error == EACCES ? FILE_ACCESS_DENIED : error;
         });
         // A record removed meanwhile needs nothing.
         if (changed != 0 && changed != ENOENT)
@@ -211,6 +210,14 @@ int TakeInPlaceMarks(const std::string& Root, unsigned& Taken, std::vector<std::
 {
     Taken = 0;
     return ChangeInPlaceMarks(Root, false, Taken, &Failed);
+}
+
+KoraEventCode_T WithinALockMoment(const std::function<int()>& Operation)
+{
+    return CRecordLockWait::Moment([&Operation]() -> KoraEventCode_T {
+        const int error = Operation();
+        return error == EAGAIN || error == EACCES ? FILE_ACCESS_DENIED : error;
+    });
 }
 
 bool CarriesInPlaceMark(const struct stat& Info)

@@ -121,12 +121,17 @@ bool RecordsAheadOfBackups(IOSSFactory& Factory, const std::string& Path);
 // after; Taken counts them, and their change reaches the disk with the
 // caller's next sync, which must come before the marker is made. Failed
 // gets the paths whose mark stayed. 0 or the first error.
+int GiveInPlaceMarks(const std::string& Root);
+int TakeInPlaceMarks(const std::string& Root, unsigned& Taken, std::vector<std::string>& Failed);
 // True when Info is of a record that carries the in-place mark.
 bool CarriesInPlaceMark(const struct stat& Info);
 // The permission bits of Mode, with the in-place mark where Marked.
 mode_t ModeWithInPlaceMark(mode_t Mode, bool Marked);
-int GiveInPlaceMarks(const std::string& Root);
-int TakeInPlaceMarks(const std::string& Root, unsigned& Taken, std::vector<std::string>& Failed);
+// Operation, which takes a record's lock without waiting as the file tree
+// operations do (EAGAIN or EACCES while another holds it), asked again
+// through a moment's wait (CRecordLockWait::Moment). 0, FILE_ACCESS_DENIED
+// where the lock stayed held, or Operation's errno value.
+KoraEventCode_T WithinALockMoment(const std::function<int()>& Operation);
 // A durable write of the Size bytes of Data over the record file at Path
 // (Info: what stands there, its write lock held by the caller) where it
 // must go by a whole replacement: the file carries RECORD_DEFAULTS_TIME, or

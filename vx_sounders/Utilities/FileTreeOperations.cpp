@@ -1128,27 +1128,66 @@ int RestoreRecordFiles(const std::vector<RecordRestore_T>& Records, RecordRestor
     return error;
 }
 
-int UpdateRecordUnderLock(const std::string& Path,
-                          const std::function<int(int Fd, const struct stat& Now, bool& Changed)>& Work)
+struct HeldRecordLock::Held
 {
+    explicit Held(FileIO::Descriptor&& Fd) : m_Locked(std::move(Fd)) {}
+    LockedFd m_Locked;
+};
+
+HeldRecordLock::HeldRecordLock() = default;
+HeldRecordLock::~HeldRecordLock() = default;
+HeldRecordLock::HeldRecordLock(HeldRecordLock&&) noexcept = default;
+HeldRecordLock& HeldRecordLock::operator=(HeldRecordLock&&) noexcept = default;
+
+int HeldRecordLock::Take(const std::string& Path, struct stat& Now)
+{
+    Release();
     FileIO::Opened_T opened = FileIO::Open(Path.c_str(), O_RDWR, 0, FileIO::KIND_REGULAR);
     if (!opened.Opened())
     {
         return opened.m_Error;
     }
-    LockedFd locked(std::move(opened.m_Fd));
-    struct stat now;
-    int error = locked.Lock(FileLockRegistry::HOLD_WRITE);
-    if (error == 0 && !FileIO::StillAtPath(locked.Fd(), Path.c_str(), opened.m_Info, false, now))
+    std::unique_ptr<Held> held(new Held(std::move(opened.m_Fd)));
+    int error = held->m_Locked.Lock(FileLockRegistry::HOLD_WRITE);
+    if (error == 0 && !FileIO::StillAtPath(held->m_Locked.Fd(), Path.c_str(), opened.m_Info, false, Now))
     {
         error = EAGAIN;
     }
+    if (error == 0)
+    {
+        m_Held = std::move(held);
+    }
+    return error;
+}
+
+int HeldRecordLock::Fd() const
+{
+    return m_Held ? m_Held->m_Locked.Fd() : -1;
+}
+
+int HeldRecordLock::Release()
+{
+    if (!m_Held)
+    {
+        return 0;
+    }
+    const int error = m_Held->m_Locked.Close();
+    m_Held.reset();
+    return error;
+}
+
+int UpdateRecordUnderLock(const std::string& Path,
+                          const std::function<int(int Fd, const struct stat& Now, bool& Changed)>& Work)
+{
+    HeldRecordLock held;
+    struct stat now;
+    int error = held.Take(Path, now);
     bool changed = false;
     if (error == 0)
     {
-        error = Work(locked.Fd(), now, changed);
+        error = Work(held.Fd(), now, changed);
     }
-    KeepFirst(&error, locked.Close());
+    KeepFirst(&error, held.Release());
     return error == 0 && changed ? SyncFileAt(Path, now) : error;
 }
 

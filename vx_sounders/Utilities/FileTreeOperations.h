@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -161,13 +162,36 @@ struct RecordRestoreResult_T
 // renames (those done before it stay done, named in Result).
 int RestoreRecordFiles(const std::vector<RecordRestore_T>& Records, RecordRestoreResult_T* Result);
 
-// Runs Work on the record file at Path under its write lock, taken as the
-// record writers take theirs (without waiting, asked again a few times),
-// once the path is seen to still name the locked file (Now: what fstat
-// says of it). The lock is let go as soon as Work returns; when Work set
-// Changed, the file is fsynced after that. 0, Work's result, EAGAIN when
-// the lock stayed held or the path named another file, or the errno value
-// of the open.
+// A record file held under its write lock, taken as the record writers
+// take theirs (without waiting, asked again a few times), until Release or
+// the object's end; the process's other locks on the file stay.
+class HeldRecordLock
+{
+public:
+    HeldRecordLock();
+    ~HeldRecordLock();
+    HeldRecordLock(HeldRecordLock&&) noexcept;
+    HeldRecordLock& operator=(HeldRecordLock&&) noexcept;
+
+    // Opens the record file at Path and takes its lock, once the path is
+    // seen to still name the locked file (Now: what fstat says of it). 0,
+    // EAGAIN when the lock stayed held or the path named another file, or
+    // the errno value of the open; nothing is held then.
+    int Take(const std::string& Path, struct stat& Now);
+    // The held descriptor; -1 when none is held.
+    int Fd() const;
+    // Lets the lock go and closes the descriptor: 0 or the close's errno.
+    int Release();
+
+private:
+    struct Held;
+    std::unique_ptr<Held> m_Held;
+};
+
+// Runs Work on the record file at Path under its write lock, taken as a
+// HeldRecordLock takes it (Now: what fstat says of the file). The lock is
+// let go as soon as Work returns; when Work set Changed, the file is
+// fsynced after that. 0, Work's result, or what the taking returned.
 int UpdateRecordUnderLock(const std::string& Path,
                           const std::function<int(int Fd, const struct stat& Now, bool& Changed)>& Work);
 

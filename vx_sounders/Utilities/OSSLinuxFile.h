@@ -97,9 +97,10 @@ private:
     FILE* Stream();
     // Open, lock test and lock; false with the error code set on failure.
     bool OpenAndLock(const char* Path, int Flags, int Mode);
-    // The write lock on a descriptor of Path that the process kept
-    // (OSS_KEEP_OPEN) where one is kept and still names the file Path
-    // names, once locked: true when the object now holds it.
+    // The lock of the object's access (read or write) on a descriptor of
+    // Path that the process kept (OSS_KEEP_OPEN), where one is kept and,
+    // once locked, its file still has its one name: true when the object
+    // now holds it.
     bool TakeKept(const char* Path, int Flags);
     // Gives the descriptor back to be kept, its lock let go; false where it
     // is not to be kept (the caller then closes it).

@@ -9,11 +9,8 @@
 #include "FileFaults.h"
 #include "FileRefusal.h"
 #include "FileReplace.h"
-#include "FileLockRegistry.h"
-#include "FileOpen.h"
 #include "FileTreeOperations.h"
 #include "RecordFileWrite.h"
-#include "RecordLockWait.h"
 #include "RetryIO.h"
 
 #include <dirent.h>
@@ -122,6 +119,17 @@ bool SameContent(const std::string& A, const std::string& B)
     std::vector<uint8_t> a;
     std::vector<uint8_t> b;
     return ReadSmallFile(A, size, a) && ReadSmallFile(B, size, b) && a == b;
+}
+
+// The Info.st_size bytes of the open file Fd are those of the file at Path.
+bool HoldsTheBytesOf(int Fd, const struct stat& Info, const std::string& Path)
+{
+    const size_t size = static_cast<size_t>(Info.st_size);
+    std::vector<uint8_t> bytes(size);
+    std::vector<uint8_t> other;
+    int error = 0;
+    return RetryIO::Read(Fd, bytes.data(), size, 0, error) == size && error == 0 && ReadSmallFile(Path, size, other) &&
+           other == bytes;
 }
 
 // A persisted record that keeps counts which only its writer moves on:
@@ -797,76 +805,6 @@ void CDatabase::RemoveWaitMarkers(const char* Function, const std::function<void
     }
 }
 
-namespace
-{
-
-// Persisted records held under their write locks, each through its own
-// descriptor, until the object goes.
-class CHeldRecords
-{
-public:
-    CHeldRecords() = default;
-    CHeldRecords(const CHeldRecords&) = delete;
-    CHeldRecords& operator=(const CHeldRecords&) = delete;
-    ~CHeldRecords() { Release(); }
-
-    // Lets every record go.
-    void Release()
-    {
-        for (const Held_T& held : m_Held)
-        {
-            FileLockRegistry::Release(held.m_Fd, nullptr, held.m_Id, FileLockRegistry::HOLD_WRITE);
-        }
-        m_Held.clear();
-    }
-
-    // Locks the record at Path for writing, waiting a moment for its
-    // writer, and reads what it holds into Bytes: true once held and read
-    // whole from the file the path names. Missing is set where no record
-    // stands there.
-    bool Hold(const std::string& Path, std::vector<uint8_t>& Bytes, bool& Missing)
-    {
-        FileIO::Opened_T opened = FileIO::Open(Path.c_str(), O_RDWR, 0, FileIO::KIND_REGULAR);
-        Missing = opened.m_Error == ENOENT;
-        if (!opened.Opened())
-        {
-            return false;
-        }
-        const FileLockRegistry::FileId_T id = opened.m_Fd.Id();
-        const int fd = opened.m_Fd.Get();
-        const KoraEventCode_T locked = CRecordLockWait::Moment([&]() -> KoraEventCode_T {
-            const int error = FileLockRegistry::Acquire(fd, id, FileLockRegistry::HOLD_WRITE);
-            return error == EAGAIN || error == EACCES ? FILE_ACCESS_DENIED : error;
-        });
-        if (locked != 0)
-        {
-            return false;
-        }
-        m_Held.push_back(Held_T{opened.m_Fd.Release(), id});
-        // Replaced or removed before the lock came: what the path names now
-        // is not what was locked.
-        struct stat now;
-        if (!FileIO::StillAtPath(fd, Path.c_str(), opened.m_Info, false, now))
-        {
-            Missing = FileFaults::StatPath(Path.c_str(), now) != 0 && errno == ENOENT;
-            return false;
-        }
-        Bytes.resize(static_cast<size_t>(now.st_size));
-        int error = 0;
-        return RetryIO::Read(fd, Bytes.data(), Bytes.size(), 0, error) == Bytes.size() && error == 0;
-    }
-
-private:
-    struct Held_T
-    {
-        int m_Fd;
-        FileLockRegistry::FileId_T m_Id;
-    };
-    std::vector<Held_T> m_Held;
-};
-
-}
-
 void CDatabase::RemoveWaitMarkersAfterBackup(const std::string& BackupRoot)
 {
     if (!HasWaitMarker(RESTORE_WAITS_NAME) && !HasWaitMarker(PING_RESET_WAITS_NAME))
@@ -877,34 +815,30 @@ void CDatabase::RemoveWaitMarkersAfterBackup(const std::string& BackupRoot)
     std::vector<FileTreeOperations::RecordEntry_T> files;
     std::vector<std::string> skipped;
     FileTreeOperations::ListRecordTree(m_PersistedRoot.c_str(), &files, &skipped);
-    CHeldRecords held;
+    // Each under its write lock (waiting a moment for its writer), all
+    // held until the markers' names are gone.
+    std::vector<FileTreeOperations::HeldRecordLock> held(files.size());
     std::string changed;
-    for (const FileTreeOperations::RecordEntry_T& file : files)
+    for (size_t i = 0; i < files.size() && changed.empty(); ++i)
     {
-        const std::string path = FileTreeOperations::JoinPath(m_PersistedRoot, file.m_Relative);
-        std::vector<uint8_t> now;
-        std::vector<uint8_t> copied;
-        bool missing = false;
-        if (held.Hold(path, now, missing))
-        {
-            if (ReadSmallFile(FileTreeOperations::JoinPath(BackupRoot, file.m_Relative), now.size(), copied) &&
-                copied == now)
-            {
-                continue;
-            }
-        }
-        else if (missing)
+        const std::string path = FileTreeOperations::JoinPath(m_PersistedRoot, files[i].m_Relative);
+        struct stat now;
+        const KoraEventCode_T locked = WithinALockMoment([&]() { return held[i].Take(path, now); });
+        if (locked == ENOENT)
         {
             continue;  // removed since: nothing of it to keep
         }
-        changed = path;
-        break;
+        if (locked != 0 ||
+            !HoldsTheBytesOf(held[i].Fd(), now, FileTreeOperations::JoinPath(BackupRoot, files[i].m_Relative)))
+        {
+            changed = path;
+        }
     }
     if (changed.empty())
     {
         // Held only until the markers' names are gone (a writer that comes
         // then finds none), not through the sync, which may take long.
-        RemoveWaitMarkers(FUNCTION_BACKUP, [&held]() { held.Release(); });
+        RemoveWaitMarkers(FUNCTION_BACKUP, [&held]() { held.clear(); });
         NoteSuccess(m_Factory, MARKERS_KEPT_SPELL);
         return;
     }

@@ -867,43 +867,45 @@ TEST_F(KeptFileTest, EachReaderAndWriterMeetsWhatThePathNamesNowFromItsStart)
     }
 }
 
-// Between its readers a kept descriptor holds no lock either: another
-// process writes the file; and a writer's lock refuses a kept reader.
-TEST_F(KeptFileTest, AKeptReadersDescriptorKeepsNoWriterOut)
-{
-    const std::string path = m_Tree.WriteFile("kept.bin", "first");
-    EXPECT_EQ("first", ReadKept(path));
-    ASSERT_EQ(1u, KeptDescriptors::Count());
-    EXPECT_EQ(0, OpenInChild(path, WRITE_FLAGS));
-    ExpectNothingHeldOrParked(path);
-    {
-        vxtest::LockHolder writer(path, vxtest::LockHolder::WRITE_LOCK);
-        ASSERT_TRUE(writer.Held());
-        COSSLinuxFile refused(path.c_str(), KEPT_READ_FLAGS, 0);
-        EXPECT_EQ(OSS_FILE_LOCKED, refused.GetErrorCode());
-    }
-    EXPECT_EQ("first", ReadKept(path));
-}
-
-// Between its writers a kept descriptor holds no lock: another process
-// writes and reads the file as if none were kept; and a lock met through a
-// kept descriptor refuses its writer as any open's would.
+// Between its readers or writers a kept descriptor holds no lock: another
+// process writes and reads the file as if none were kept; and a lock met
+// through a kept descriptor refuses its object as any open's would (a
+// reader's by a writer, a writer's by a reader).
 TEST_F(KeptFileTest, AKeptDescriptorKeepsNobodyOut)
 {
-    const std::string path = m_Tree.WriteFile("kept.bin", "first");
-    EXPECT_TRUE(WriteKept(path, "FIRST"));
-    ASSERT_EQ(1u, KeptDescriptors::Count());
-    EXPECT_EQ(0, OpenInChild(path, WRITE_FLAGS));
-    EXPECT_EQ(0, OpenInChild(path, READ_FLAGS));
-    ExpectNothingHeldOrParked(path);
+    for (const bool reader : {true, false})
     {
-        vxtest::LockHolder reader(path, vxtest::LockHolder::READ_LOCK);
-        ASSERT_TRUE(reader.Held());
-        COSSLinuxFile refused(path.c_str(), KEPT_WRITE_FLAGS, 0);
-        EXPECT_EQ(OSS_FILE_LOCKED, refused.GetErrorCode());
+        SCOPED_TRACE(reader ? "kept by a reader" : "kept by a writer");
+        KeptDescriptors::CloseAll();
+        const std::string path = m_Tree.WriteFile("kept.bin", "first");
+        if (reader)
+        {
+            EXPECT_EQ("first", ReadKept(path));
+        }
+        else
+        {
+            EXPECT_TRUE(WriteKept(path, "first"));
+        }
+        ASSERT_EQ(1u, KeptDescriptors::Count());
+        EXPECT_EQ(0, OpenInChild(path, WRITE_FLAGS));
+        EXPECT_EQ(0, OpenInChild(path, READ_FLAGS));
+        ExpectNothingHeldOrParked(path);
+        {
+            vxtest::LockHolder other(path, reader ? vxtest::LockHolder::WRITE_LOCK : vxtest::LockHolder::READ_LOCK);
+            ASSERT_TRUE(other.Held());
+            COSSLinuxFile refused(path.c_str(), reader ? KEPT_READ_FLAGS : KEPT_WRITE_FLAGS, 0);
+            EXPECT_EQ(OSS_FILE_LOCKED, refused.GetErrorCode());
+        }
+        if (reader)
+        {
+            EXPECT_EQ("first", ReadKept(path));
+        }
+        else
+        {
+            EXPECT_TRUE(WriteKept(path, "First"));
+            EXPECT_EQ("First", m_Tree.ReadFile("kept.bin"));
+        }
     }
-    EXPECT_TRUE(WriteKept(path, "First"));
-    EXPECT_EQ("First", m_Tree.ReadFile("kept.bin"));
 }
 
 // A descriptor of a removed file still holds its room: none is kept once
