@@ -639,7 +639,9 @@ KoraEventCode_T CDatabase::Restore(const char* Function, bool Marked)
         m_ResetSinceBackup = m_ResetWhileWaiting.front();
     }
     StopWaiting();
-    if (!kept.empty() || !reset.empty())
+    // A record its writer held while a waiting restore ran was written
+    // while the restore waited, as those kept were.
+    if (!kept.empty() || !reset.empty() || (Marked && !done.m_Changed.empty()))
     {
         // The persisted records kept are newer than this backup until the
         // next backup is made: the markers stay, and a start before it

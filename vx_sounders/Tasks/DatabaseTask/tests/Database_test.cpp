@@ -1036,6 +1036,37 @@ protected:
     }
 };
 
+// A record another task keeps locked while the waiting restore runs was
+// written while the restore waited: its writer's record stands, and so do
+// the markers, so that a start before the next backup keeps it rather than
+// restore the backup over it.
+TEST_F(FullDiskTest, ARecordHeldByItsWriterWhileTheWaitingRestoreRunsKeepsTheMarkers)
+{
+    LayOutAWaitingRestore();
+    const int ran = vxtest::RunInChild([&]() -> int {
+        std::unique_ptr<CDatabase> database = StartWhileTheRestoreWaits();
+        FILE_SIZE_LIMIT.m_Free("");
+        vxtest::LockHolder writer(m_Tree.Path("persisted/SystemData/SystemSettings.bin"),
+                                  vxtest::LockHolder::WRITE_LOCK);
+        EXPECT_TRUE(writer.Held());
+        // A record made: the task's loop tries the restore at once.
+        m_Setup.Write("persisted", "PingParameters", "PingParameters0.bin", "made by a task");
+        database->PersistedChanged();
+        EXPECT_FALSE(database->IsRestoreWaiting());
+        EXPECT_EQ("settings before the start", m_Setup.Read("persisted", "SystemData", "SystemSettings.bin"));
+        EXPECT_TRUE(m_Tree.Exists(std::string("persisted/") + CDatabase::RESTORE_WAITS_NAME))
+            << "removed while the held record is in no backup";
+        writer.Release();
+        NextMark();
+        EXPECT_EQ(0, database->Backup(false));
+        EXPECT_FALSE(m_Tree.Exists(std::string("persisted/") + CDatabase::RESTORE_WAITS_NAME));
+        EXPECT_EQ("8", m_Setup.TagOf("backup2"));
+        EXPECT_EQ("settings before the start", m_Setup.Read("backup2", "SystemData", "SystemSettings.bin"));
+        return ::testing::Test::HasFailure() ? 1 : 0;
+    });
+    EXPECT_EQ(0, ran);
+}
+
 TEST_F(FullDiskTest, ARestoreOnAFullTmpfsLeavesThePersistedDatabaseAsItWas)
 {
     std::string why;
