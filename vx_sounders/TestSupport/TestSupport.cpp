@@ -14,6 +14,7 @@
 #include <spawn.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -967,6 +968,62 @@ std::vector<int> DescriptorsOn(const std::string& Path)
     ::closedir(directory);
     std::sort(found.begin(), found.end());
     return found;
+}
+
+bool IsStopped(pid_t Pid)
+{
+    std::ifstream stat("/proc/" + std::to_string(Pid) + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    const size_t name = line.rfind(')');
+    return name != std::string::npos && name + 2 < line.size() && line[name + 2] == 'T';
+}
+
+bool HoldsALockOn(pid_t Pid, const std::string& Path)
+{
+    struct stat info;
+    if (::stat(Path.c_str(), &info) != 0)
+    {
+        return false;
+    }
+    // "1: POSIX  ADVISORY  READ 1234 08:01:5678 0 EOF": the holder's pid,
+    // then the file as major:minor (hex) and inode; a waiter's line has
+    // "->" after its number and holds nothing.
+    char file[64];
+    std::snprintf(file, sizeof(file), "%02x:%02x:%llu", major(info.st_dev), minor(info.st_dev),
+                  static_cast<unsigned long long>(info.st_ino));
+    std::ifstream locks("/proc/locks");
+    std::string line;
+    while (std::getline(locks, line))
+    {
+        std::istringstream fields(line);
+        std::string number, kind, advisory, access, pid, where;
+        if (fields >> number >> kind >> advisory >> access >> pid >> where && kind != "->" &&
+            pid == std::to_string(Pid) && where == file)
+        {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool StopOutsideItsLockOn(pid_t Pid, const std::string& Path)
+{
+    ProgressDeadline deadline;
+    while (!deadline.Passed())
+    {
+        if (::kill(Pid, SIGSTOP) != 0 || !deadline.Await([Pid]() { return IsStopped(Pid); }, 1))
+        {
+            return false;
+        }
+        if (!HoldsALockOn(Pid, Path))
+        {
+            return true;
+        }
+        ::kill(Pid, SIGCONT);
+        ::usleep(1000);
+    }
+    return false;
 }
 
 const std::vector<NonRegularKind_T>& NonRegularKinds()

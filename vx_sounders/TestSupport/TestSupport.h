@@ -203,6 +203,18 @@ private:
 // it), in ascending order: shows whether an object closed its device.
 std::vector<int> DescriptorsOn(const std::string& Path);
 
+// Whether process Pid is stopped (by SIGSTOP), as /proc shows it.
+bool IsStopped(pid_t Pid);
+
+// Whether process Pid holds an fcntl lock on the file at Path, as
+// /proc/locks shows it.
+bool HoldsALockOn(pid_t Pid, const std::string& Path);
+
+// Stops Pid (SIGSTOP) at a moment it holds no lock on the file at Path: a
+// process stopped in the midst of its read or write of that file is let go
+// (SIGCONT) and stopped again. False when it could not be stopped (gone).
+bool StopOutsideItsLockOn(pid_t Pid, const std::string& Path);
+
 // The lines of a text, without their line ends.
 std::vector<std::string> Lines(const std::string& Text);
 

@@ -559,16 +559,6 @@ void SetPingRate(uint16_t Rate)
     }));
 }
 
-// Whether process Pid is stopped (by SIGSTOP), as /proc shows it.
-bool IsStopped(pid_t Pid)
-{
-    std::ifstream stat("/proc/" + std::to_string(Pid) + "/stat");
-    std::string line;
-    std::getline(stat, line);
-    const size_t name = line.rfind(')');
-    return name != std::string::npos && name + 2 < line.size() && line[name + 2] == 'T';
-}
-
 // The unit's transmit task held stopped between its passes, as a loaded
 // machine holds it: each pass lets it run until it has sent one master
 // bottom, then stops it again. Let go when it ends.
@@ -606,7 +596,7 @@ private:
     {
         ASSERT_EQ(0, ::kill(m_Unit.EthTxPid(), SIGSTOP));
         vxtest::ProgressDeadline deadline;
-        ASSERT_TRUE(deadline.Await([this]() { return IsStopped(m_Unit.EthTxPid()); }));
+        ASSERT_TRUE(deadline.Await([this]() { return vxtest::IsStopped(m_Unit.EthTxPid()); }));
     }
 
     pingtasktest::UnitDataLink& m_Unit;

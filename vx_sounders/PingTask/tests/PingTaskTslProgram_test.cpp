@@ -1708,7 +1708,11 @@ TEST_F(PingTaskTslProgramTest, TheMasterBottomDropsTheBottomOfAPrimaryThatStoppe
 
     EXPECT_TRUE(awaitMasterBottom(primaryProgram)) << masterDepth() << "; " << seen;
     const size_t beforeStop = staleReports();
-    ASSERT_EQ(0, ::kill(primary, SIGSTOP));
+    // Stopped outside its read of the master's record: a primary stopped
+    // in that read holds every write of the master off (each a lost pass,
+    // as a reader's lock costs any writer) until the error handler, which
+    // this test does not run, finds it gone quiet and ends the unit.
+    ASSERT_TRUE(vxtest::StopOutsideItsLockOn(primary, m_Tree.Path("nonpersisted/MasterBottomRecord.bin")));
     EXPECT_TRUE(awaitNoMasterBottom()) << masterDepth();
     ASSERT_EQ(0, ::kill(primary, SIGCONT));
     EXPECT_TRUE(awaitMasterBottom(primaryProgram)) << masterDepth() << "; " << seen;
