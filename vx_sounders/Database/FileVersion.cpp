@@ -16,13 +16,18 @@ void CHeldFileVersion::TakeHeldVersions(bool Take)
     g_TakeHeldVersions.store(Take, std::memory_order_relaxed);
 }
 
-void CHeldFileVersion::Took(const struct stat& Info)
+bool IsSettledVersion(const struct stat& Info)
 {
     struct timespec now = {0, 0};
     ::clock_gettime(CLOCK_REALTIME, &now);
     const int64_t ageMs = (static_cast<int64_t>(now.tv_sec) - Info.st_ctim.tv_sec) * 1000 +
                           (static_cast<int64_t>(now.tv_nsec) - Info.st_ctim.tv_nsec) / 1000000;
-    m_Known = ageMs >= SETTLED_MS;
+    return ageMs >= CHeldFileVersion::SETTLED_MS;
+}
+
+void CHeldFileVersion::Took(const struct stat& Info)
+{
+    m_Known = IsSettledVersion(Info);
     m_Version = FileVersion_T::Of(Info);
 }
 

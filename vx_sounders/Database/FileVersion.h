@@ -31,6 +31,13 @@ struct FileVersion_T
     }
 };
 
+// Whether the version of a file whose status is Info is told from every
+// later write by its status alone: a write in the same tick of the file
+// system's clock (a second, where times are kept to the second) would
+// leave its times as they are, so only a version whose change lies
+// CHeldFileVersion::SETTLED_MS before now (the wall clock) is.
+bool IsSettledVersion(const struct stat& Info);
+
 // The version of a file whose contents a reader took and holds, so that a
 // later read of a file still of that version takes what it holds, for one
 // look at the path in place of an open, a lock, a read and a close (a ping

@@ -10,6 +10,7 @@
 #include "FileRefusal.h"
 #include "FileReplace.h"
 #include "FileTreeOperations.h"
+#include "FileVersion.h"
 #include "RecordFileWrite.h"
 #include "RetryIO.h"
 
@@ -121,15 +122,12 @@ bool SameContent(const std::string& A, const std::string& B)
     return ReadSmallFile(A, size, a) && ReadSmallFile(B, size, b) && a == b;
 }
 
-// The Info.st_size bytes of the open file Fd are those of the file at Path.
-bool HoldsTheBytesOf(int Fd, const struct stat& Info, const std::string& Path)
+// Whether the wall clock now reads earlier than Since.
+bool WallClockWentBack(const struct timespec& Since)
 {
-    const size_t size = static_cast<size_t>(Info.st_size);
-    std::vector<uint8_t> bytes(size);
-    std::vector<uint8_t> other;
-    int error = 0;
-    return RetryIO::Read(Fd, bytes.data(), size, 0, error) == size && error == 0 && ReadSmallFile(Path, size, other) &&
-           other == bytes;
+    struct timespec now = {0, 0};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    return now.tv_sec < Since.tv_sec || (now.tv_sec == Since.tv_sec && now.tv_nsec < Since.tv_nsec);
 }
 
 // A persisted record that keeps counts which only its writer moves on:
@@ -817,36 +815,80 @@ void CDatabase::RemoveWaitMarkersAfterBackup(const std::string& BackupRoot)
     std::vector<FileTreeOperations::RecordEntry_T> files;
     std::vector<std::string> skipped;
     FileTreeOperations::ListRecordTree(m_PersistedRoot.c_str(), &files, &skipped);
-    // Each under its write lock (waiting a moment for its writer), all
-    // held until the markers' names are gone.
-    std::vector<FileTreeOperations::HeldRecordLock> held(files.size());
-    std::string changed;
-    for (size_t i = 0; i < files.size() && changed.empty(); ++i)
+    // A version is told settled by the wall clock, which must not go back
+    // until the markers are gone.
+    struct timespec started = {0, 0};
+    ::clock_gettime(CLOCK_REALTIME, &started);
+    // First each record on its own, under its write lock (waiting a moment
+    // for its writer), against the backup's copy.
+    struct Looked_T
     {
-        const std::string path = FileTreeOperations::JoinPath(m_PersistedRoot, files[i].m_Relative);
-        struct stat now;
-        const KoraEventCode_T locked = WithinALockMoment([&]() { return held[i].Take(path, now); });
-        if (locked == ENOENT)
+        bool m_Gone = false;           // removed since the listing
+        bool m_Settled = false;        // its version tells every later write
+        FileVersion_T m_Version = {};  // as its bytes were found the backup's
+        std::vector<uint8_t> m_Backup;
+    };
+    std::vector<Looked_T> looked(files.size());
+    std::string changed;
+    const auto lookUnderLock = [&](size_t I, FileTreeOperations::HeldRecordLock& Held, bool Again) {
+        const std::string path = FileTreeOperations::JoinPath(m_PersistedRoot, files[I].m_Relative);
+        Looked_T& record = looked[I];
+        struct stat now = {};
+        const KoraEventCode_T locked = WithinALockMoment([&]() { return Held.Take(path, now); });
+        if (locked == ENOENT && (!Again || record.m_Gone))
         {
-            continue;  // removed since: nothing of it to keep
+            record.m_Gone = true;  // nothing of it to keep
+            return;
         }
-        if (locked != 0 ||
-            !HoldsTheBytesOf(held[i].Fd(), now, FileTreeOperations::JoinPath(BackupRoot, files[i].m_Relative)))
+        const size_t size = static_cast<size_t>(now.st_size);
+        if (locked == 0 && !Again)
+        {
+            record.m_Version = FileVersion_T::Of(now);
+            record.m_Settled = IsSettledVersion(now);
+            if (!ReadSmallFile(FileTreeOperations::JoinPath(BackupRoot, files[I].m_Relative), size, record.m_Backup))
+            {
+                record.m_Backup.clear();
+                changed = path;
+                return;
+            }
+        }
+        else if (locked == 0 && record.m_Settled && FileVersion_T::Of(now).Same(record.m_Version))
+        {
+            return;  // not written since its bytes were looked at
+        }
+        std::vector<uint8_t> bytes(size);
+        int error = 0;
+        if (locked != 0 || record.m_Gone || record.m_Backup.size() != size ||
+            RetryIO::Read(Held.Fd(), bytes.data(), size, 0, error) != size || error != 0 || bytes != record.m_Backup)
         {
             changed = path;
         }
-    }
-    if (changed.empty())
+    };
+    for (size_t i = 0; i < files.size() && changed.empty(); ++i)
     {
-        // Held only until the markers' names are gone (a writer that comes
-        // then finds none), not through the sync, which may take long.
+        FileTreeOperations::HeldRecordLock held;
+        lookUnderLock(i, held, false);
+    }
+    // Then all of them held at once while the markers' names go (a writer
+    // that comes then finds none; not through the sync, which may take
+    // long): each looked at again, by its version alone where that tells a
+    // write, so that readers wait for no more than a few opens a record.
+    std::vector<FileTreeOperations::HeldRecordLock> held(changed.empty() ? files.size() : 0);
+    for (size_t i = 0; i < held.size() && changed.empty(); ++i)
+    {
+        lookUnderLock(i, held[i], true);
+    }
+    if (changed.empty() && !WallClockWentBack(started))
+    {
         RemoveWaitMarkers(FUNCTION_BACKUP, [&held]() { held.clear(); });
         NoteSuccess(m_Factory, MARKERS_KEPT_SPELL);
         return;
     }
+    held.clear();
     NoteFailure(m_Factory, MARKERS_KEPT_SPELL, EVENT_LEVEL_INFORMATION, SUCCESS, FUNCTION_BACKUP,
-                (changed + " was written while the backup was made: " + m_PersistedRoot +
-                 " stays marked as ahead of the backups until the next one")
+                ((changed.empty() ? std::string("the wall clock went back while the backup was made") :
+                                    changed + " was written while the backup was made") +
+                 ": " + m_PersistedRoot + " stays marked as ahead of the backups until the next one")
                     .c_str());
 }
 

@@ -8,6 +8,7 @@
 #include "FileFaults.h"
 #include "FileReplace.h"
 #include "FileTreeOperations.h"
+#include "FileVersion.h"
 #include "FullDisk.h"
 #include "RecordFileWrite.h"
 #include "RecordLockWait.h"
@@ -34,6 +35,8 @@
 #include <memory>
 #include <string>
 #include <vector>
+#include <thread>
+#include <chrono>
 
 namespace
 {
@@ -1641,6 +1644,137 @@ TEST_F(DatabaseTest, ARecordReplacedAsTheBackupEndsKeepsTheMarkers)
         return ::testing::Test::HasFailure() ? 1 : 0;
     });
     EXPECT_EQ(0, ran);
+}
+
+// The backup looks at each record on its own, then at all of them again
+// under their locks as the markers go. A record written between the two
+// looks, after the first found it the backup's (the writer of a later
+// record held the backup back meanwhile), keeps the markers: replaced, or
+// written in place to the same size long after its last change (the
+// second look goes by its version there), or within the second of its last
+// change on a file system that keeps times to the second, where its
+// version stays as it was (the second look goes by its bytes).
+TEST_F(DatabaseTest, ARecordWrittenBetweenTheBackupsTwoLooksKeepsTheMarkers)
+{
+    const struct
+    {
+        const char* m_Name;
+        bool m_Replaced;
+        bool m_Settled;       // last changed long before the backup
+        bool m_WholeSeconds;  // the persisted root on an ext4 keeping times to the second
+    } cases[] = {
+        {"replaced", true, false, false},
+        {"written in place long after its last change", false, true, false},
+        {"written in place within the second of its last change", false, false, true},
+    };
+    const std::string marker = std::string("persisted/") + CDatabase::RESTORE_WAITS_NAME;
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.m_Name);
+        m_Setup.Tag("backup1", "5");
+        m_Setup.Tag("backup2", "7");
+        const int UNAVAILABLE = 77;
+        const int ran = vxtest::RunInChild([&]() -> int {
+            if (c.m_WholeSeconds)
+            {
+                // The persisted root, as it is, onto the ext4 (bound over it).
+                const std::string settings = m_Tree.ReadFile("persisted/SystemData/SystemSettings.bin");
+                std::string why = vxtest::OwnMountNamespace();
+                if (why.empty())
+                {
+                    why = vxtest::MountWholeSecondsExt4(m_Tree.Path("ext4.img"), m_Tree.Path("ext4"), 1024, 128);
+                }
+                if (!why.empty())
+                {
+                    std::printf("%s\n", why.c_str());
+                    return UNAVAILABLE;
+                }
+                m_Tree.MakeDir("ext4/persisted/SystemData");
+                m_Tree.WriteFile("ext4/persisted/SystemData/SystemSettings.bin", settings);
+                if (::mount(m_Tree.Path("ext4/persisted").c_str(), m_Tree.Path("persisted").c_str(), nullptr,
+                            MS_BIND, nullptr) != 0)
+                {
+                    ADD_FAILURE() << "bind: " << std::strerror(errno);
+                    return 1;
+                }
+            }
+            CDatabase database(&m_Factory, INTERVAL_MS, DatabaseClock);
+            FailABackup(database);
+            FILE_SIZE_LIMIT.m_Free("");
+            EXPECT_TRUE(m_Tree.Exists(marker));
+            if (c.m_Settled)
+            {
+                std::this_thread::sleep_for(std::chrono::milliseconds(CHeldFileVersion::SETTLED_MS + 100));
+            }
+            // The first record the backup looks at is written; the last is
+            // held from the tag's sync until the backup waits for it.
+            std::vector<FileTreeOperations::RecordEntry_T> files;
+            std::vector<std::string> skipped;
+            FileTreeOperations::ListRecordTree(m_Tree.Path("persisted").c_str(), &files, &skipped);
+            EXPECT_LE(2u, files.size());
+            if (files.size() < 2)
+            {
+                return 1;
+            }
+            const std::string first = "persisted/" + files.front().m_Relative;
+            const std::string last = m_Tree.Path("persisted/" + files.back().m_Relative);
+            if (c.m_WholeSeconds)
+            {
+                // Changed (to what it holds) just before the backup copies it.
+                m_Tree.WriteFile(first, m_Tree.ReadFile(first));
+            }
+            std::unique_ptr<vxtest::LockHolder> writer;
+            m_Factory.CallBeforeWriterSync([&]() {
+                if (!writer)
+                {
+                    writer.reset(new vxtest::LockHolder(last, vxtest::LockHolder::WRITE_LOCK));
+                }
+            });
+            bool written = false;
+            CRecordLockWait::SetPauseForTests([&](unsigned int) {
+                if (writer && !written)
+                {
+                    const std::string before = m_Tree.ReadFile(first);
+                    std::string after = before;
+                    after[0] = static_cast<char>(after[0] ^ 1);
+                    if (c.m_Replaced)
+                    {
+                        written = ::rename(m_Tree.WriteFile("replacement", after).c_str(),
+                                           m_Tree.Path(first).c_str()) == 0;
+                    }
+                    else
+                    {
+                        const int fd = ::open(m_Tree.Path(first).c_str(), O_WRONLY | O_CLOEXEC);
+                        written = fd >= 0 && ::pwrite(fd, after.data(), after.size(), 0) ==
+                                                 static_cast<ssize_t>(after.size());
+                        if (fd >= 0)
+                        {
+                            ::close(fd);
+                        }
+                    }
+                    writer->Release();
+                }
+            });
+            NextMark();
+            const int backedUp = database.Backup(false);
+            CRecordLockWait::SetPauseForTests(nullptr);
+            m_Factory.CallBeforeWriterSync(nullptr);
+            EXPECT_EQ(0, backedUp);
+            EXPECT_TRUE(writer && written) << "the backup never waited for the writer";
+            EXPECT_TRUE(m_Tree.Exists(marker)) << "removed, though no backup holds " << first;
+
+            NextMark();
+            EXPECT_EQ(0, database.Backup(false));
+            EXPECT_FALSE(m_Tree.Exists(marker));
+            return ::testing::Test::HasFailure() ? 1 : 0;
+        });
+        if (ran == UNAVAILABLE)
+        {
+            std::printf("%s: not run (no loop-mounted ext4 here)\n", c.m_Name);
+            continue;
+        }
+        EXPECT_EQ(0, ran);
+    }
 }
 
 // A writer holding a record's lock while the marker is to be made may be
