@@ -201,6 +201,28 @@ public:
         }
         return error;
     }
+    // The lock goes, the descriptor stays (for Relock): 0 or the unlock's
+    // errno.
+    int LetGo()
+    {
+        if (m_Hold == FileLockRegistry::HOLD_NONE)
+        {
+            return 0;
+        }
+        const int error = FileLockRegistry::LetGo(m_Fd, m_Id, m_Hold);
+        m_Hold = FileLockRegistry::HOLD_NONE;
+        return error;
+    }
+    // The lock taken again, as Lock takes it, on the file Lock found.
+    int Relock(FileLockRegistry::Hold_T Hold)
+    {
+        const int error = AcquireWithRetry(m_Fd, m_Id, Hold);
+        if (error == 0)
+        {
+            m_Hold = Hold;
+        }
+        return error;
+    }
     // Closes now and gives the close's error.
     int Close()
     {
@@ -1156,6 +1178,33 @@ int HeldRecordLock::Take(const std::string& Path, struct stat& Now)
     if (error == 0)
     {
         m_Held = std::move(held);
+    }
+    return error;
+}
+
+int HeldRecordLock::LetGo()
+{
+    return m_Held ? m_Held->m_Locked.LetGo() : 0;
+}
+
+int HeldRecordLock::Retake(struct stat& Now)
+{
+    if (!m_Held)
+    {
+        return EBADF;
+    }
+    int error = m_Held->m_Locked.Relock(FileLockRegistry::HOLD_WRITE);
+    if (error == 0 && ::fstat(m_Held->m_Locked.Fd(), &Now) != 0)
+    {
+        error = errno;
+    }
+    else if (error == 0 && Now.st_nlink != 1)
+    {
+        error = ENOENT;
+    }
+    if (error != 0 && error != EAGAIN)
+    {
+        m_Held->m_Locked.LetGo();
     }
     return error;
 }

@@ -178,7 +178,17 @@ public:
     // EAGAIN when the lock stayed held or the path named another file, or
     // the errno value of the open; nothing is held then.
     int Take(const std::string& Path, struct stat& Now);
-    // The held descriptor; -1 when none is held.
+    // Lets the lock go and keeps the descriptor, for Retake: 0 or the
+    // unlock's errno.
+    int LetGo();
+    // Takes the lock again on the descriptor that LetGo kept (as Take asks
+    // for it) and sees, in one fstat under it (Now), that the file still
+    // has its one name (records are replaced or removed, never moved or
+    // linked elsewhere): no look at the path. 0; EAGAIN when the lock
+    // stayed held; ENOENT when the file was replaced or removed since;
+    // EBADF when nothing was kept; nothing is held but on 0.
+    int Retake(struct stat& Now);
+    // The held descriptor (also one kept by LetGo); -1 when none is.
     int Fd() const;
     // Lets the lock go and closes the descriptor: 0 or the close's errno.
     int Release();

@@ -819,72 +819,86 @@ void CDatabase::RemoveWaitMarkersAfterBackup(const std::string& BackupRoot)
     // until the markers are gone.
     struct timespec started = {0, 0};
     ::clock_gettime(CLOCK_REALTIME, &started);
-    // First each record on its own, under its write lock (waiting a moment
-    // for its writer), against the backup's copy.
     struct Looked_T
     {
+        std::string m_Path;
         bool m_Gone = false;           // removed since the listing
         bool m_Settled = false;        // its version tells every later write
         FileVersion_T m_Version = {};  // as its bytes were found the backup's
         std::vector<uint8_t> m_Backup;
+        FileTreeOperations::HeldRecordLock m_Held;  // its descriptor, kept between the looks
     };
     std::vector<Looked_T> looked(files.size());
     std::string changed;
-    const auto lookUnderLock = [&](size_t I, FileTreeOperations::HeldRecordLock& Held, bool Again) {
-        const std::string path = FileTreeOperations::JoinPath(m_PersistedRoot, files[I].m_Relative);
-        Looked_T& record = looked[I];
-        struct stat now = {};
-        const KoraEventCode_T locked = WithinALockMoment([&]() { return Held.Take(path, now); });
-        if (locked == ENOENT && (!Again || record.m_Gone))
-        {
-            record.m_Gone = true;  // nothing of it to keep
-            return;
-        }
-        const size_t size = static_cast<size_t>(now.st_size);
-        if (locked == 0 && !Again)
-        {
-            record.m_Version = FileVersion_T::Of(now);
-            record.m_Settled = IsSettledVersion(now);
-            if (!ReadSmallFile(FileTreeOperations::JoinPath(BackupRoot, files[I].m_Relative), size, record.m_Backup))
-            {
-                record.m_Backup.clear();
-                changed = path;
-                return;
-            }
-        }
-        else if (locked == 0 && record.m_Settled && FileVersion_T::Of(now).Same(record.m_Version))
-        {
-            return;  // not written since its bytes were looked at
-        }
+    const auto holdsTheBackups = [](Looked_T& Record, const struct stat& Now) {
+        const size_t size = static_cast<size_t>(Now.st_size);
         std::vector<uint8_t> bytes(size);
         int error = 0;
-        if (locked != 0 || record.m_Gone || record.m_Backup.size() != size ||
-            RetryIO::Read(Held.Fd(), bytes.data(), size, 0, error) != size || error != 0 || bytes != record.m_Backup)
-        {
-            changed = path;
-        }
+        return Record.m_Backup.size() == size &&
+               RetryIO::Read(Record.m_Held.Fd(), bytes.data(), size, 0, error) == size && error == 0 &&
+               bytes == Record.m_Backup;
     };
+    // First each record on its own, under its write lock (waiting a moment
+    // for its writer), against the backup's copy; its descriptor is kept.
     for (size_t i = 0; i < files.size() && changed.empty(); ++i)
     {
-        FileTreeOperations::HeldRecordLock held;
-        lookUnderLock(i, held, false);
+        Looked_T& record = looked[i];
+        record.m_Path = FileTreeOperations::JoinPath(m_PersistedRoot, files[i].m_Relative);
+        struct stat now = {};
+        const KoraEventCode_T locked = WithinALockMoment([&]() { return record.m_Held.Take(record.m_Path, now); });
+        if (locked == ENOENT)
+        {
+            record.m_Gone = true;  // nothing of it to keep
+            continue;
+        }
+        record.m_Version = FileVersion_T::Of(now);
+        record.m_Settled = IsSettledVersion(now);
+        if (locked != 0 ||
+            !ReadSmallFile(FileTreeOperations::JoinPath(BackupRoot, files[i].m_Relative),
+                           static_cast<size_t>(now.st_size), record.m_Backup) ||
+            !holdsTheBackups(record, now))
+        {
+            changed = record.m_Path;
+        }
+        record.m_Held.LetGo();
     }
     // Then all of them held at once while the markers' names go (a writer
     // that comes then finds none; not through the sync, which may take
-    // long): each looked at again, by its version alone where that tells a
-    // write, so that readers wait for no more than a few opens a record.
-    std::vector<FileTreeOperations::HeldRecordLock> held(changed.empty() ? files.size() : 0);
-    for (size_t i = 0; i < held.size() && changed.empty(); ++i)
+    // long), each looked at again through its kept descriptor: by its
+    // version alone where that tells a write, else by its bytes. A reader
+    // waits for no more than a lock and an fstat a record.
+    for (size_t i = 0; i < looked.size() && changed.empty(); ++i)
     {
-        lookUnderLock(i, held[i], true);
+        Looked_T& record = looked[i];
+        struct stat now = {};
+        if (record.m_Gone)
+        {
+            if (FileFaults::StatPath(record.m_Path.c_str(), now) == 0)
+            {
+                changed = record.m_Path;  // made again since
+            }
+            continue;
+        }
+        const KoraEventCode_T locked = WithinALockMoment([&]() { return record.m_Held.Retake(now); });
+        if (locked != 0 ||
+            !((record.m_Settled && FileVersion_T::Of(now).Same(record.m_Version)) || holdsTheBackups(record, now)))
+        {
+            changed = record.m_Path;
+        }
     }
+    const auto letGo = [&looked]() {
+        for (Looked_T& record : looked)
+        {
+            record.m_Held.Release();
+        }
+    };
     if (changed.empty() && !WallClockWentBack(started))
     {
-        RemoveWaitMarkers(FUNCTION_BACKUP, [&held]() { held.clear(); });
+        RemoveWaitMarkers(FUNCTION_BACKUP, letGo);
         NoteSuccess(m_Factory, MARKERS_KEPT_SPELL);
         return;
     }
-    held.clear();
+    letGo();
     NoteFailure(m_Factory, MARKERS_KEPT_SPELL, EVENT_LEVEL_INFORMATION, SUCCESS, FUNCTION_BACKUP,
                 ((changed.empty() ? std::string("the wall clock went back while the backup was made") :
                                     changed + " was written while the backup was made") +

@@ -148,13 +148,14 @@ private:
     // the sync that makes that durable.
     void RemoveWaitMarkers(const char* Function, const std::function<void()>& Unlinked = nullptr);
     // After a backup into BackupRoot, the markers removed only where every
-    // persisted record still holds what the backup copied: each is looked
-    // at under its write lock, then all the locks are held while each is
-    // seen unwritten since (its version, or its bytes where the version
-    // cannot tell) and the markers go (not through their sync), so no
-    // change a writer made while the markers stood is left to a backup
-    // that lacks it. Otherwise the markers stay until the next backup
-    // (said once).
+    // persisted record still holds what the backup copied: each is compared
+    // under its own write lock, then all the locks are taken again on the
+    // descriptors kept and held while each is seen unwritten since (its
+    // version, or its bytes where the version cannot tell) and the markers
+    // go (not through their sync), so no change a writer made while the
+    // markers stood is left to a backup that lacks it, and readers wait
+    // for no more than a lock and an fstat a record. Otherwise the markers
+    // stay until the next backup (said once).
     void RemoveWaitMarkersAfterBackup(const std::string& BackupRoot);
     // The marker RESTORE_WAITS_NAME where persisted holds records newer
     // than every backup (a backup failed, or a restore kept records written

@@ -84,6 +84,61 @@ protected:
     vxtest::TempTree m_Tree;
 };
 
+// A record held under its write lock lets it go and keeps its descriptor;
+// taken again, the lock is held on that file only where the path still
+// names it, whatever became of it meanwhile, and keeps every other process
+// out while held (none while let go).
+TEST(HeldRecordLockTest, ALockTakenAgainMeetsWhatBecameOfItsFileMeanwhile)
+{
+    const struct
+    {
+        const char* m_Name;
+        std::function<void(vxtest::TempTree&)> m_Meanwhile;
+        int m_Retaken;
+        off_t m_Size;  // where retaken
+    } cases[] = {
+        {"left alone", [](vxtest::TempTree&) {}, 0, 5},
+        {"written in place, longer",
+         [](vxtest::TempTree& Tree) { Tree.WriteFile("record", "written in place"); }, 0, 16},
+        {"replaced by a rename",
+         [](vxtest::TempTree& Tree) {
+             ASSERT_EQ(0, ::rename(Tree.WriteFile("new", "other").c_str(), Tree.Path("record").c_str()));
+         },
+         ENOENT, 0},
+        {"removed", [](vxtest::TempTree& Tree) { ASSERT_EQ(0, ::unlink(Tree.Path("record").c_str())); }, ENOENT, 0},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.m_Name);
+        vxtest::TempTree tree;
+        const std::string path = tree.WriteFile("record", "first");
+        FileTreeOperations::HeldRecordLock held;
+        struct stat now;
+        ASSERT_EQ(0, held.Take(path, now));
+        EXPECT_FALSE(vxtest::LockHolder(path, vxtest::LockHolder::WRITE_LOCK).Held());
+        ASSERT_EQ(0, held.LetGo());
+        {
+            vxtest::LockHolder other(path, vxtest::LockHolder::WRITE_LOCK);
+            EXPECT_TRUE(other.Held()) << "the lock let go still held";
+            // Held by another: not taken, and the descriptor stays for a later try.
+            EXPECT_EQ(EAGAIN, held.Retake(now));
+        }
+        c.m_Meanwhile(tree);
+        ASSERT_EQ(c.m_Retaken, held.Retake(now));
+        if (c.m_Retaken == 0)
+        {
+            EXPECT_EQ(c.m_Size, now.st_size);
+            EXPECT_FALSE(vxtest::LockHolder(path, vxtest::LockHolder::WRITE_LOCK).Held());
+        }
+        else if (::access(path.c_str(), F_OK) == 0)
+        {
+            EXPECT_TRUE(vxtest::LockHolder(path, vxtest::LockHolder::WRITE_LOCK).Held());
+        }
+        EXPECT_EQ(0, held.Release());
+        EXPECT_EQ(EBADF, held.Retake(now));
+    }
+}
+
 // Regular files are copied (modes and times kept); links, FIFOs, sockets
 // and directories inside record directories are named and left out, never
 // followed or opened; names beginning with '.' are no records and are left
