@@ -188,18 +188,11 @@ public:
     int Fd() const { return m_Fd; }
     int Lock(FileLockRegistry::Hold_T Hold)
     {
-        FileLockRegistry::FileId_T id;
-        if (!FileLockRegistry::IdentifyDescriptor(m_Fd, id))
+        if (!FileLockRegistry::IdentifyDescriptor(m_Fd, m_Id))
         {
             return errno;
         }
-        const int error = AcquireWithRetry(m_Fd, id, Hold);
-        if (error == 0)
-        {
-            m_Id = id;
-            m_Hold = Hold;
-        }
-        return error;
+        return Relock(Hold);
     }
     // The lock goes, the descriptor stays (for Relock): 0 or the unlock's
     // errno.
@@ -213,7 +206,7 @@ public:
         m_Hold = FileLockRegistry::HOLD_NONE;
         return error;
     }
-    // The lock taken again, as Lock takes it, on the file Lock found.
+    // The lock taken (again) on the file Lock found.
     int Relock(FileLockRegistry::Hold_T Hold)
     {
         const int error = AcquireWithRetry(m_Fd, m_Id, Hold);
@@ -1152,8 +1145,13 @@ int RestoreRecordFiles(const std::vector<RecordRestore_T>& Records, RecordRestor
 
 struct HeldRecordLock::Held
 {
-    explicit Held(FileIO::Descriptor&& Fd) : m_Locked(std::move(Fd)) {}
+    Held(FileIO::Descriptor&& Fd, const std::string& Path, const struct stat& Opened)
+        : m_Locked(std::move(Fd)), m_Path(Path), m_Opened(Opened)
+    {
+    }
     LockedFd m_Locked;
+    std::string m_Path;
+    struct stat m_Opened;  // at the open, for FileIO::StillAtPath
 };
 
 HeldRecordLock::HeldRecordLock() = default;
@@ -1169,7 +1167,7 @@ int HeldRecordLock::Take(const std::string& Path, struct stat& Now)
     {
         return opened.m_Error;
     }
-    std::unique_ptr<Held> held(new Held(std::move(opened.m_Fd)));
+    std::unique_ptr<Held> held(new Held(std::move(opened.m_Fd), Path, opened.m_Info));
     int error = held->m_Locked.Lock(FileLockRegistry::HOLD_WRITE);
     if (error == 0 && !FileIO::StillAtPath(held->m_Locked.Fd(), Path.c_str(), opened.m_Info, false, Now))
     {
@@ -1194,11 +1192,8 @@ int HeldRecordLock::Retake(struct stat& Now)
         return EBADF;
     }
     int error = m_Held->m_Locked.Relock(FileLockRegistry::HOLD_WRITE);
-    if (error == 0 && ::fstat(m_Held->m_Locked.Fd(), &Now) != 0)
-    {
-        error = errno;
-    }
-    else if (error == 0 && Now.st_nlink != 1)
+    if (error == 0 &&
+        !FileIO::StillAtPath(m_Held->m_Locked.Fd(), m_Held->m_Path.c_str(), m_Held->m_Opened, false, Now))
     {
         error = ENOENT;
     }

@@ -182,11 +182,11 @@ public:
     // unlock's errno.
     int LetGo();
     // Takes the lock again on the descriptor that LetGo kept (as Take asks
-    // for it) and sees, in one fstat under it (Now), that the file still
-    // has its one name (records are replaced or removed, never moved or
-    // linked elsewhere): no look at the path. 0; EAGAIN when the lock
-    // stayed held; ENOENT when the file was replaced or removed since;
-    // EBADF when nothing was kept; nothing is held but on 0.
+    // for it) and sees that the path still names the file, as Take does
+    // (FileIO::StillAtPath: a file of one name, one fstat under the lock,
+    // Now, and no look at the path). 0; EAGAIN when the lock stayed held;
+    // ENOENT when the file was replaced or removed since; EBADF when
+    // nothing was kept; nothing is held but on 0.
     int Retake(struct stat& Now);
     // The held descriptor (also one kept by LetGo); -1 when none is.
     int Fd() const;
