@@ -112,6 +112,14 @@ protected:
     // limit set here, which the caller frees with FILE_SIZE_LIMIT): the
     // markers stand after it.
     void FailABackup(CDatabase& Database);
+    // A backup of Database, made while the restore marker stands, that
+    // meets a writer: once the backup is copied (at its tag's sync) a
+    // writer holds the record at Held; when the backup first waits for it,
+    // Change runs (true once it changed what it was to) and the writer lets
+    // go. The backup succeeds, having waited, and keeps the marker (Written
+    // names what no backup holds); the next backup holds it, and it goes.
+    void ExpectAWriterMetByTheBackupToKeepTheMarker(CDatabase& Database, const std::string& Held,
+                                                    const std::function<bool()>& Change, const std::string& Written);
 
     // A display's change as the receive task stores it: the whole record,
     // durably, through the record layer.
@@ -874,6 +882,40 @@ void DatabaseTest::FailABackup(CDatabase& Database)
     EXPECT_EQ(EFBIG, Database.Backup(false));
 }
 
+void DatabaseTest::ExpectAWriterMetByTheBackupToKeepTheMarker(CDatabase& Database, const std::string& Held,
+                                                              const std::function<bool()>& Change,
+                                                              const std::string& Written)
+{
+    const std::string marker = std::string("persisted/") + CDatabase::RESTORE_WAITS_NAME;
+    ASSERT_TRUE(m_Tree.Exists(marker));
+    std::unique_ptr<vxtest::LockHolder> writer;
+    m_Factory.CallBeforeWriterSync([&]() {
+        if (!writer)
+        {
+            writer.reset(new vxtest::LockHolder(Held, vxtest::LockHolder::WRITE_LOCK));
+        }
+    });
+    bool changed = false;
+    CRecordLockWait::SetPauseForTests([&](unsigned int) {
+        if (writer && !changed)
+        {
+            changed = Change();
+            writer->Release();
+        }
+    });
+    NextMark();
+    const int backedUp = Database.Backup(false);
+    CRecordLockWait::SetPauseForTests(nullptr);
+    m_Factory.CallBeforeWriterSync(nullptr);
+    EXPECT_EQ(0, backedUp);
+    EXPECT_TRUE(writer && changed) << "the backup never waited for the writer";
+    EXPECT_TRUE(m_Tree.Exists(marker)) << "removed, though no backup holds " << Written;
+
+    NextMark();
+    EXPECT_EQ(0, Database.Backup(false));
+    EXPECT_FALSE(m_Tree.Exists(marker));
+}
+
 class FullDiskTest : public DatabaseTest
 {
 protected:
@@ -1602,45 +1644,19 @@ TEST_F(DatabaseTest, ARecordReplacedAsTheBackupEndsKeepsTheMarkers)
 {
     m_Setup.Tag("backup1", "5");
     m_Setup.Tag("backup2", "7");
-    const std::string marker = std::string("persisted/") + CDatabase::RESTORE_WAITS_NAME;
     const int ran = vxtest::RunInChild([&]() -> int {
         CDatabase database(&m_Factory, INTERVAL_MS, DatabaseClock);
         FailABackup(database);
         FILE_SIZE_LIMIT.m_Free("");
-        EXPECT_TRUE(m_Tree.Exists(marker));
-
-        // Once the backup is copied (at its tag's sync) a writer that found
-        // the marker holds the settings' lock; when the backup waits for it,
-        // the writer puts its whole replacement in place and lets go.
+        // The writer found the marker: its whole replacement goes in place.
         const std::string settings = m_Tree.Path("persisted/SystemData/SystemSettings.bin");
-        std::unique_ptr<vxtest::LockHolder> writer;
-        m_Factory.CallBeforeWriterSync([&]() {
-            if (!writer)
-            {
-                writer.reset(new vxtest::LockHolder(settings, vxtest::LockHolder::WRITE_LOCK));
-            }
-        });
-        bool replaced = false;
-        CRecordLockWait::SetPauseForTests([&](unsigned int) {
-            if (writer && !replaced)
-            {
-                replaced = ::rename(m_Tree.WriteFile("replacement", "written as the backup ended").c_str(),
-                                    settings.c_str()) == 0;
-                writer->Release();
-            }
-        });
-        NextMark();
-        const int backedUp = database.Backup(false);
-        CRecordLockWait::SetPauseForTests(nullptr);
-        m_Factory.CallBeforeWriterSync(nullptr);
-        EXPECT_EQ(0, backedUp);
-        EXPECT_TRUE(writer && replaced) << "the backup never waited for the writer";
-        EXPECT_TRUE(m_Tree.Exists(marker)) << "removed, though no backup holds the settings written";
-
-        // The next backup holds it: the markers go.
-        NextMark();
-        EXPECT_EQ(0, database.Backup(false));
-        EXPECT_FALSE(m_Tree.Exists(marker));
+        ExpectAWriterMetByTheBackupToKeepTheMarker(
+            database, settings,
+            [&]() {
+                return ::rename(m_Tree.WriteFile("replacement", "written as the backup ended").c_str(),
+                                settings.c_str()) == 0;
+            },
+            "the settings written");
         return ::testing::Test::HasFailure() ? 1 : 0;
     });
     EXPECT_EQ(0, ran);
@@ -1667,7 +1683,6 @@ TEST_F(DatabaseTest, ARecordWrittenBetweenTheBackupsTwoLooksKeepsTheMarkers)
         {"written in place long after its last change", false, true, false},
         {"written in place within the second of its last change", false, false, true},
     };
-    const std::string marker = std::string("persisted/") + CDatabase::RESTORE_WAITS_NAME;
     for (const auto& c : cases)
     {
         SCOPED_TRACE(c.m_Name);
@@ -1701,7 +1716,6 @@ TEST_F(DatabaseTest, ARecordWrittenBetweenTheBackupsTwoLooksKeepsTheMarkers)
             CDatabase database(&m_Factory, INTERVAL_MS, DatabaseClock);
             FailABackup(database);
             FILE_SIZE_LIMIT.m_Free("");
-            EXPECT_TRUE(m_Tree.Exists(marker));
             if (c.m_Settled)
             {
                 std::this_thread::sleep_for(std::chrono::milliseconds(CHeldFileVersion::SETTLED_MS + 100));
@@ -1723,49 +1737,24 @@ TEST_F(DatabaseTest, ARecordWrittenBetweenTheBackupsTwoLooksKeepsTheMarkers)
                 // Changed (to what it holds) just before the backup copies it.
                 m_Tree.WriteFile(first, m_Tree.ReadFile(first));
             }
-            std::unique_ptr<vxtest::LockHolder> writer;
-            m_Factory.CallBeforeWriterSync([&]() {
-                if (!writer)
+            // The first record written, replaced or in place to its size.
+            const auto write = [&]() {
+                std::string after = m_Tree.ReadFile(first);
+                after[0] = static_cast<char>(after[0] ^ 1);
+                if (c.m_Replaced)
                 {
-                    writer.reset(new vxtest::LockHolder(last, vxtest::LockHolder::WRITE_LOCK));
+                    return ::rename(m_Tree.WriteFile("replacement", after).c_str(), m_Tree.Path(first).c_str()) == 0;
                 }
-            });
-            bool written = false;
-            CRecordLockWait::SetPauseForTests([&](unsigned int) {
-                if (writer && !written)
+                const int fd = ::open(m_Tree.Path(first).c_str(), O_WRONLY | O_CLOEXEC);
+                const bool written =
+                    fd >= 0 && ::pwrite(fd, after.data(), after.size(), 0) == static_cast<ssize_t>(after.size());
+                if (fd >= 0)
                 {
-                    const std::string before = m_Tree.ReadFile(first);
-                    std::string after = before;
-                    after[0] = static_cast<char>(after[0] ^ 1);
-                    if (c.m_Replaced)
-                    {
-                        written = ::rename(m_Tree.WriteFile("replacement", after).c_str(),
-                                           m_Tree.Path(first).c_str()) == 0;
-                    }
-                    else
-                    {
-                        const int fd = ::open(m_Tree.Path(first).c_str(), O_WRONLY | O_CLOEXEC);
-                        written = fd >= 0 && ::pwrite(fd, after.data(), after.size(), 0) ==
-                                                 static_cast<ssize_t>(after.size());
-                        if (fd >= 0)
-                        {
-                            ::close(fd);
-                        }
-                    }
-                    writer->Release();
+                    ::close(fd);
                 }
-            });
-            NextMark();
-            const int backedUp = database.Backup(false);
-            CRecordLockWait::SetPauseForTests(nullptr);
-            m_Factory.CallBeforeWriterSync(nullptr);
-            EXPECT_EQ(0, backedUp);
-            EXPECT_TRUE(writer && written) << "the backup never waited for the writer";
-            EXPECT_TRUE(m_Tree.Exists(marker)) << "removed, though no backup holds " << first;
-
-            NextMark();
-            EXPECT_EQ(0, database.Backup(false));
-            EXPECT_FALSE(m_Tree.Exists(marker));
+                return written;
+            };
+            ExpectAWriterMetByTheBackupToKeepTheMarker(database, last, write, first);
             return ::testing::Test::HasFailure() ? 1 : 0;
         });
         if (ran == UNAVAILABLE)
