@@ -323,6 +323,7 @@ struct Flash_T
     Id_T m_NextId = ROOT_ID + 1;
     std::map<uint64_t, Id_T> m_Handles;  // backing descriptor -> inode
     std::map<uint64_t, std::string> m_Opened;  // backing descriptor -> the path it was opened at
+    std::set<uint64_t> m_Listings;             // the backing descriptors of directories open
     long long m_Count = 0;               // durable operations since the start or the last cut
     long long m_FreezeAfter = -1;
     std::regex m_FreezeMatch;        // freeze-at's: whose Nth match the operations after are held
@@ -632,6 +633,23 @@ std::string Cut(Policy_T Policy, unsigned Seed)
 {
     Flash_T& flash = *s_Flash;
     Image_T image = Replay(Policy, Seed);
+    // The power gone, no file stays open: a file still open here (its
+    // process killed, the kernel's release of it not yet come) gives back
+    // its room, as a file removed while open does at the next mount. Its
+    // handle stays, on /dev/null, until that release closes it, so that its
+    // number is not another's by then.
+    const int nothing = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+    for (const auto& opened : flash.m_Opened)
+    {
+        if (nothing >= 0 && opened.first != SYNC_HANDLE && flash.m_Listings.count(opened.first) == 0)
+        {
+            ::dup3(nothing, static_cast<int>(opened.first), O_CLOEXEC);
+        }
+    }
+    if (nothing >= 0)
+    {
+        ::close(nothing);
+    }
     std::string report;
     if (::nftw(flash.m_Backing.c_str(), RemoveEntry, 16, FTW_DEPTH | FTW_PHYS) != 0)
     {
@@ -1169,6 +1187,7 @@ int FlashOpendir(const char* Path, struct fuse_file_info* File)
     std::unique_lock<std::mutex> lock(s_Flash->m_Mutex);
     s_Flash->m_Handles[File->fh] = LiveId(Path);
     s_Flash->m_Opened[File->fh] = Path;
+    s_Flash->m_Listings.insert(File->fh);
     return 0;
 }
 
@@ -1197,6 +1216,7 @@ int FlashReleasedir(const char*, struct fuse_file_info* File)
         std::unique_lock<std::mutex> lock(s_Flash->m_Mutex);
         s_Flash->m_Handles.erase(File->fh);
         s_Flash->m_Opened.erase(File->fh);
+        s_Flash->m_Listings.erase(File->fh);
     }
     ::closedir(reinterpret_cast<DIR*>(File->fh));
     return 0;

@@ -18,6 +18,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <set>
 #include <string>
@@ -469,6 +470,40 @@ TEST(SlowFlashTest, AWriteThatFindsNoRoomAndASyncKeepTheirCallerTheirCost)
             row.m_Do();
             EXPECT_EQ(row.m_ChargedMs, flash.ChargedMs(::getpid()) - before);
         }
+    }
+    ::umount2(backing.c_str(), MNT_DETACH);
+}
+
+// A power cut leaves no file open: a file removed while a process still
+// held it (killed at the cut, the kernel's release of its descriptor not
+// yet come) gives its room back, as at the next mount of a disk.
+TEST(FlashRoomTest, AFileRemovedWhileHeldOpenGivesBackItsRoomAtTheCut)
+{
+    if (!vxtest::Flash::Unavailable().empty() || !vxtest::CanUseNetworkNamespace())
+    {
+        GTEST_SKIP() << "a flash over a tmpfs of the test's own cannot be made here (needs FUSE, root and unshare)";
+    }
+    ASSERT_EQ("", vxtest::OwnMountNamespace());
+    vxtest::TempTree tree;
+    const std::string backing = tree.MakeDir("backing");
+    ASSERT_EQ("", vxtest::MountTmpfs(backing, "size=64k,mode=0755"));
+    {
+        vxtest::Flash flash;
+        ASSERT_EQ("", flash.Mount(backing, tree.MakeDir("flash")));
+        const std::string held = tree.WriteFile("flash/held", std::string(32 * 1024, 'h'));
+        const int fd = ::open(held.c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(0, ::unlink(held.c_str()));
+        ASSERT_EQ("", flash.Sync());
+        ASSERT_EQ("", flash.Cut(vxtest::Flash::CUT_KEEP, 0));
+        // Half again as much as the flash had left beside the held file.
+        const std::string more(40 * 1024, 'm');
+        const int out = ::open(tree.Path("flash/more").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+        ASSERT_GE(out, 0);
+        EXPECT_EQ(static_cast<ssize_t>(more.size()), ::write(out, more.data(), more.size()))
+            << std::strerror(errno) << ": the held file's room was not given back";
+        ::close(out);
+        ::close(fd);
     }
     ::umount2(backing.c_str(), MNT_DETACH);
 }
