@@ -27,6 +27,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <sstream>
 #include <stdexcept>
 #include <utility>
@@ -412,6 +413,17 @@ int RetryWhileLocked(const std::function<int()>& Operation)
         return result != OSS_FILE_LOCKED;
     });
     return result;
+}
+
+std::unique_ptr<LockHolder> HoldOnceFree(const std::string& Path, LockHolder::LockType_T Type)
+{
+    std::unique_ptr<LockHolder> holder;
+    ProgressDeadline().Await([&]() {
+        holder.reset();  // the last one's child gone before the next asks
+        holder.reset(new LockHolder(Path, Type));
+        return holder->Held();
+    });
+    return holder;
 }
 
 LockHolder::~LockHolder()

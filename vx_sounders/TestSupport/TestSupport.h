@@ -11,6 +11,7 @@
 
 #include <functional>
 #include <map>
+#include <memory>
 #include <ctime>
 #include <string>
 #include <vector>
@@ -131,6 +132,12 @@ private:
     bool m_Held = false;
     int64_t m_HeldUs = -1;
 };
+
+// A LockHolder of Path that holds its lock, taken again while a running
+// task's reader or writer of the file holds a conflicting one a moment (as
+// RetryWhileLocked looks again) and the wait of a real-time test lasts; one
+// that does not hold it (Held() false) once that wait is over.
+std::unique_ptr<LockHolder> HoldOnceFree(const std::string& Path, LockHolder::LockType_T Type);
 
 // Runs Operation (a record's readDB or writeDB, whose result it returns)
 // again while it is refused for a lock (-140) and the wait of a real-time

@@ -278,8 +278,10 @@ TEST_F(MasterBottomTaskNetworkTest, SendsTheMergedBottomAsTheLocalBottomsChangeA
     // A reader of the master bottom record holding its lock costs passes,
     // never a report.
     {
-        vxtest::LockHolder reader(m_Tree.Path("nonpersisted/MasterBottomRecord.bin"), vxtest::LockHolder::READ_LOCK);
-        ASSERT_TRUE(reader.Held());
+        // Taken between two of the task's writes.
+        const std::unique_ptr<vxtest::LockHolder> reader =
+            vxtest::HoldOnceFree(m_Tree.Path("nonpersisted/MasterBottomRecord.bin"), vxtest::LockHolder::READ_LOCK);
+        ASSERT_TRUE(reader->Held());
         WriteLocalBottoms("0\n0\n", "650\n2\n");
         m_Program->SendCommand(m_OwnPipe, "Are You Alive?");
         EXPECT_NE(std::string::npos, m_ErrorHandler->ReadUntil(std::string("MasterBottomTask:ACK_MasterBottomTask") + '\0')

@@ -632,8 +632,8 @@ private:
     // milliseconds after.
     void ChangesAgainstALock(const Step_T& Step, const Image_T& Base)
     {
-        vxtest::LockHolder reader(m_Observer.Tree().Path("unit/flash/persisted/SystemData/SystemSettings.bin"),
-                                  vxtest::LockHolder::READ_LOCK);
+        const std::unique_ptr<vxtest::LockHolder> reader = vxtest::HoldOnceFree(
+            m_Observer.Tree().Path("unit/flash/persisted/SystemData/SystemSettings.bin"), vxtest::LockHolder::READ_LOCK);
         Changes_T changes;
         Image_T previous = Base;
         for (unsigned int nth = 0; nth < Step.m_Changes; ++nth)
@@ -643,11 +643,11 @@ private:
             m_Observer.Send(previous);
         }
         ::usleep(MOMENTARY_LOCK_US);
-        const bool held = reader.Held();
-        reader.Release();
+        const bool held = reader->Held();
+        reader->Release();
         // A holder put aside by a loaded machine may hold the lock far past
         // a moment, by its own clock: a refusal then is the unit's due.
-        const int64_t heldUs = reader.HeldUs();
+        const int64_t heldUs = reader->HeldUs();
         m_LockHeldPastAMoment = heldUs > static_cast<int64_t>(CRecordLockWait::MOMENT_MS) * 1000;
         Say(held ? "changes sent while a reader held the settings' lock for " + std::to_string(heldUs / 1000) + " ms"
                  : "the settings' lock could not be held; changes sent all the same");
