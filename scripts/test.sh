@@ -78,7 +78,26 @@ run_ctest() {
     else
         echo "The tests run in the machine's own network namespace (none could be made): the broker's fixed port may meet another run's."
     fi
-    (cd "$build" && "${own_network[@]}" "$@" ctest --output-on-failure -j "$test_jobs" 2>&1 | tee "$build/ctest-output.log")
+    local rc=0
+    (cd "$build" && "${own_network[@]}" "$@" ctest --output-on-failure -j "$test_jobs" 2>&1 | tee "$build/ctest-output.log") || rc=$?
+    longest_cases "$build"
+    return "$rc"
+}
+
+# The ten longest GoogleTest cases of the last ctest run in build tree $1,
+# with their own times, so that a suite's growth shows where it comes from.
+longest_cases() {
+    local log="$1/Testing/Temporary/LastTest.log"
+    [ -f "$log" ] || return 0
+    echo "ten longest cases of ${1#"$top"/build/}:"
+    awk '
+        /\[       OK \] .*\([0-9]+ ms\)$|\[  FAILED  \] .*\([0-9]+ ms\)$/ {
+            line = substr($0, index($0, "] ") + 2)
+            ms = line; sub(/.*\(/, "", ms); sub(/ ms\)$/, "", ms)
+            sub(/ \([0-9]+ ms\)$/, "", line)
+            printf "%d %s\n", ms, line
+        }
+    ' "$log" | sort -rn | head -n 10 | awk '{ printf "  %7.1f s  %s\n", $1 / 1000, substr($0, index($0, " ") + 1) }'
 }
 
 # The GoogleTest cases of the last ctest run in build tree $1, from ctest's
