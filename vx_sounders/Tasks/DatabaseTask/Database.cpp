@@ -263,7 +263,8 @@ CDatabase::CDatabase(IOSSFactory* Factory, unsigned int IntervalMs, CElapsedTime
       m_RestoreWaiting(false),
       m_RestoreSource(0),
       m_NewestBackup(0),
-      m_BackupsBehind(false)
+      m_BackupsBehind(false),
+      m_MarksOwed(false)
 {
     if (m_Factory == nullptr)
     {
@@ -288,7 +289,7 @@ CDatabase::CDatabase(IOSSFactory* Factory, unsigned int IntervalMs, CElapsedTime
     // between a marker's making or removal and the marks left).
     if (HasWaitMarker(RESTORE_WAITS_NAME))
     {
-        TakeInPlaceMarksBeforeMarker();
+        TakeInPlaceMarksBeforeMarker(true);
     }
     else
     {
@@ -736,13 +737,18 @@ bool CDatabase::HasWaitMarker(const char* Name) const
 
 int CDatabase::MakeWaitMarker(const char* Name)
 {
-    if (HasWaitMarker(Name))
+    const bool stands = HasWaitMarker(Name);
+    const bool restoreWaits = std::strcmp(Name, RESTORE_WAITS_NAME) == 0;
+    // No marker beside a record that a write may still change in place
+    // (with no look for the marker): it waits for the marks, and is asked
+    // for again at the next backup's end or change seen.
+    if (restoreWaits && (!stands || m_MarksOwed) && !TakeInPlaceMarksBeforeMarker(stands) && !stands)
+    {
+        return FILE_ACCESS_DENIED;
+    }
+    if (stands)
     {
         return 0;
-    }
-    if (std::strcmp(Name, RESTORE_WAITS_NAME) == 0)
-    {
-        TakeInPlaceMarksBeforeMarker();
     }
     FileIO::ReplaceOptions_T options;
     options.m_Mode = MARKER_MODE;
@@ -906,23 +912,29 @@ void CDatabase::RemoveWaitMarkersAfterBackup(const std::string& BackupRoot)
                     .c_str());
 }
 
-void CDatabase::TakeInPlaceMarksBeforeMarker()
+bool CDatabase::TakeInPlaceMarksBeforeMarker(bool MarkerStands)
 {
     unsigned taken = 0;
     std::vector<std::string> failed;
     ::TakeInPlaceMarks(m_PersistedRoot, taken, failed);
+    m_MarksOwed = !failed.empty();
     // On the disk before the marker: a start after a power cut finds no
     // record marked for writing in place while the marker stands.
     const KoraEventCode_T synced = taken != 0 ? SyncFileSystem() : SUCCESS;
     if (!failed.empty() || synced != SUCCESS)
     {
         const std::string reason =
-            failed.empty() ? std::string("The records' in-place marks were taken but not synced: a power cut may "
-                                         "leave a record written in place while the marker stands")
-                           : Listed(failed, "records keep their in-place marks: a write to one may go in place "
-                                            "while the marker stands");
+            !failed.empty()
+                ? Listed(failed, MarkerStands ? "records keep their in-place marks, held by their writers: taken at the "
+                                                "next backup's end or change seen"
+                                              : std::string("records keep their in-place marks, held by their "
+                                                            "writers: ") +
+                                                    RESTORE_WAITS_NAME + " waits until they are taken")
+                : std::string("The records' in-place marks were taken but not synced: a power cut may leave a record "
+                              "written in place while the marker stands");
         m_Factory->SendEvent(EVENT_LEVEL_ERROR, failed.empty() ? synced : EAGAIN, FUNCTION_MARK, reason.c_str());
     }
+    return failed.empty();
 }
 
 void CDatabase::MarkBackupBehind(const char* Function)
@@ -988,6 +1000,10 @@ void CDatabase::PersistedChanged()
     if (!m_RestoreWaiting)
     {
         return;
+    }
+    if (m_MarksOwed)
+    {
+        MakeWaitMarker(RESTORE_WAITS_NAME);
     }
     if (counted)
     {

@@ -141,8 +141,11 @@ private:
     // (it takes no room on a full disk): 0 or the errno value.
     int MakeWaitMarker(const char* Name);
     // Takes the in-place marks from the persisted records, durably, as
-    // RESTORE_WAITS_NAME is to be made (a failure said).
-    void TakeInPlaceMarksBeforeMarker();
+    // RESTORE_WAITS_NAME is to be made or stands (MarkerStands); a failure
+    // said. False while a record keeps its mark (its writer held it past
+    // the moment waited): the marker is then not to be made yet, and a
+    // standing one owes the marks (m_MarksOwed) until a later walk.
+    bool TakeInPlaceMarksBeforeMarker(bool MarkerStands);
     // Removes both markers durably (a failure said under Function);
     // Unlinked, where given, is called once their names are gone, before
     // the sync that makes that durable.
@@ -215,6 +218,7 @@ private:
     unsigned int m_NewestBackup;   // the backup persisted descends from: restored or last made
     std::vector<std::string> m_ResetWhileWaiting;  // directories "PingDefaults" emptied meanwhile
     bool m_BackupsBehind;            // persisted holds records no backup holds (MarkBackupBehind)
+    bool m_MarksOwed;                // a record kept its in-place mark at the last walk
     std::string m_ResetSinceBackup;  // the directory "PingDefaults" emptied since the last backup made
     CPersistedWatch m_Watch;
 };

@@ -118,6 +118,9 @@ protected:
     // Change runs (true once it changed what it was to) and the writer lets
     // go. The backup succeeds, having waited, and keeps the marker (Written
     // names what no backup holds); the next backup holds it, and it goes.
+    // A failed backup while another process holds a marked record's lock
+    // (Held): no marker ever stands beside the record's in-place mark.
+    void ExpectNoMarkerBesideAMarkWhileHeld(vxtest::LockHolder::LockType_T Held);
     void ExpectAWriterMetByTheBackupToKeepTheMarker(CDatabase& Database, const std::string& Held,
                                                     const std::function<bool()>& Change, const std::string& Written);
 
@@ -1794,4 +1797,59 @@ TEST_F(DatabaseTest, AnInPlaceMarkIsTakenOnceItsWriterLetsGo)
     EXPECT_FALSE(StateOf(settings).m_InPlace);
     EXPECT_GE(pauses, 1u) << "taken without waiting for the writer";
     EXPECT_EQ(1u, taken);
+}
+
+// A record whose lock another process holds as the marker is to be made:
+// a reader shares the lock the mark is taken under (readers never look at
+// the mark), so the marker is made with every mark taken; a writer held
+// past the moment may be writing in place, so the marker waits for it and
+// is made at the next failed backup once the writer has let go. Never does
+// the marker stand beside a mark, and a change stored then replaces its
+// record whole.
+void DatabaseTest::ExpectNoMarkerBesideAMarkWhileHeld(vxtest::LockHolder::LockType_T Held)
+{
+    const bool markerAtOnce = Held == vxtest::LockHolder::READ_LOCK;
+    m_Setup.Tag("backup1", "5");
+    m_Setup.Tag("backup2", "7");
+    const std::string ping = m_Tree.Path("persisted/PingParameters/PingParameters0.bin");
+    const std::string marker = std::string("persisted/") + CDatabase::RESTORE_WAITS_NAME;
+    const int ran = vxtest::RunInChild([&]() -> int {
+        CDatabase database(&m_Factory, INTERVAL_MS, DatabaseClock);
+        EXPECT_TRUE(StateOf(ping).m_InPlace) << "given at the start";
+        std::unique_ptr<vxtest::LockHolder> holder(new vxtest::LockHolder(ping, Held));
+        EXPECT_TRUE(holder->Held());
+        m_Setup.Write("persisted", "SystemData", "EnvironmentData.bin", std::string(300, 'e'));
+        ::signal(SIGXFSZ, SIG_IGN);
+        LimitFileSize(100);
+        NextMark();
+        EXPECT_NE(0, database.Backup(false));
+        EXPECT_EQ(markerAtOnce, m_Tree.Exists(marker));
+        EXPECT_EQ(!markerAtOnce, StateOf(ping).m_InPlace);
+        holder.reset();
+        if (!markerAtOnce)
+        {
+            EXPECT_TRUE(m_Factory.HasEvent(EAGAIN,
+                                           std::string("1 records keep their in-place marks, held by their writers: ") +
+                                               CDatabase::RESTORE_WAITS_NAME + " waits until they are taken: " + ping));
+            NextMark();
+            EXPECT_NE(0, database.Backup(false));
+        }
+        EXPECT_TRUE(m_Tree.Exists(marker));
+        EXPECT_FALSE(StateOf(ping).m_InPlace) << "kept its mark beside the marker";
+        const ino_t before = StateOf(ping).m_Inode;
+        StoreAsADisplay("persisted/PingParameters/PingParameters0.bin", "pp0=55");
+        EXPECT_NE(before, StateOf(ping).m_Inode) << "written in place while the marker stands";
+        return ::testing::Test::HasFailure() ? 1 : 0;
+    });
+    EXPECT_EQ(0, ran);
+}
+
+TEST_F(DatabaseTest, AReaderHoldsUpNoInPlaceMarkNorTheMarker)
+{
+    ExpectNoMarkerBesideAMarkWhileHeld(vxtest::LockHolder::READ_LOCK);
+}
+
+TEST_F(DatabaseTest, TheMarkerWaitsForAWriterThatKeepsAnInPlaceMark)
+{
+    ExpectNoMarkerBesideAMarkWhileHeld(vxtest::LockHolder::WRITE_LOCK);
 }
