@@ -289,7 +289,7 @@ CDatabase::CDatabase(IOSSFactory* Factory, unsigned int IntervalMs, CElapsedTime
     // between a marker's making or removal and the marks left).
     if (HasWaitMarker(RESTORE_WAITS_NAME))
     {
-        TakeInPlaceMarksBeforeMarker(true);
+        TakeInPlaceMarksBeforeMarker();
     }
     else
     {
@@ -446,7 +446,7 @@ void CDatabase::RestoreAtStart(unsigned int Chosen)
         {
             m_ResetWhileWaiting.push_back(pingParameters);
         }
-        const KoraEventCode_T restored = Restore(FUNCTION_CONSTRUCTOR, marked);
+        const KoraEventCode_T restored = Restore(FUNCTION_CONSTRUCTOR, marked, true);
         if (restored == SUCCESS)
         {
             if (candidate != Chosen)
@@ -486,7 +486,7 @@ bool CDatabase::IsResetWhileWaiting(const std::string& Path) const
     return false;
 }
 
-KoraEventCode_T CDatabase::Restore(const char* Function, bool Marked)
+KoraEventCode_T CDatabase::Restore(const char* Function, bool Marked, bool AtStart)
 {
     const std::string root = m_BackupRoots[m_RestoreSource];
     std::vector<FileTreeOperations::RecordEntry_T> files;
@@ -534,7 +534,8 @@ KoraEventCode_T CDatabase::Restore(const char* Function, bool Marked)
             continue;
         }
         const bool holdsRecord = record.m_Planned.st_size != 0;
-        if (holdsRecord && Marked && !CarriesDefaultsTime(record.m_Planned))
+        const bool mayBeTorn = AtStart && CarriesInPlaceMark(record.m_Planned);
+        if (holdsRecord && Marked && !CarriesDefaultsTime(record.m_Planned) && !mayBeTorn)
         {
             if (!SameContent(from, to))
             {
@@ -737,18 +738,13 @@ bool CDatabase::HasWaitMarker(const char* Name) const
 
 int CDatabase::MakeWaitMarker(const char* Name)
 {
-    const bool stands = HasWaitMarker(Name);
-    const bool restoreWaits = std::strcmp(Name, RESTORE_WAITS_NAME) == 0;
-    // No marker beside a record that a write may still change in place
-    // (with no look for the marker): it waits for the marks, and is asked
-    // for again at the next backup's end or change seen.
-    if (restoreWaits && (!stands || m_MarksOwed) && !TakeInPlaceMarksBeforeMarker(stands) && !stands)
-    {
-        return FILE_ACCESS_DENIED;
-    }
-    if (stands)
+    if (HasWaitMarker(Name))
     {
         return 0;
+    }
+    if (std::strcmp(Name, RESTORE_WAITS_NAME) == 0)
+    {
+        TakeInPlaceMarksBeforeMarker();
     }
     FileIO::ReplaceOptions_T options;
     options.m_Mode = MARKER_MODE;
@@ -912,29 +908,41 @@ void CDatabase::RemoveWaitMarkersAfterBackup(const std::string& BackupRoot)
                     .c_str());
 }
 
-bool CDatabase::TakeInPlaceMarksBeforeMarker(bool MarkerStands)
+void CDatabase::TakeInPlaceMarksBeforeMarker()
 {
     unsigned taken = 0;
     std::vector<std::string> failed;
     ::TakeInPlaceMarks(m_PersistedRoot, taken, failed);
     m_MarksOwed = !failed.empty();
     // On the disk before the marker: a start after a power cut finds no
-    // record marked for writing in place while the marker stands.
+    // record marked for writing in place while the marker stands, but
+    // those owed, which it puts back from the backup.
     const KoraEventCode_T synced = taken != 0 ? SyncFileSystem() : SUCCESS;
     if (!failed.empty() || synced != SUCCESS)
     {
         const std::string reason =
-            !failed.empty()
-                ? Listed(failed, MarkerStands ? "records keep their in-place marks, held by their writers: taken at the "
-                                                "next backup's end or change seen"
-                                              : std::string("records keep their in-place marks, held by their "
-                                                            "writers: ") +
-                                                    RESTORE_WAITS_NAME + " waits until they are taken")
-                : std::string("The records' in-place marks were taken but not synced: a power cut may leave a record "
-                              "written in place while the marker stands");
+            failed.empty() ? std::string("The records' in-place marks were taken but not synced: a power cut may "
+                                         "leave a record written in place while the marker stands")
+                           : Listed(failed, "records keep their in-place marks, held by their writers: taken at the "
+                                            "next pass, a start before it puts them back from the backup");
         m_Factory->SendEvent(EVENT_LEVEL_ERROR, failed.empty() ? synced : EAGAIN, FUNCTION_MARK, reason.c_str());
     }
-    return failed.empty();
+}
+
+void CDatabase::TakeOwedMarks()
+{
+    if (!m_MarksOwed)
+    {
+        return;
+    }
+    if (HasWaitMarker(RESTORE_WAITS_NAME))
+    {
+        TakeInPlaceMarksBeforeMarker();
+    }
+    else
+    {
+        m_MarksOwed = false;  // the marker went: the marks are given again
+    }
 }
 
 void CDatabase::MarkBackupBehind(const char* Function)
@@ -1000,10 +1008,6 @@ void CDatabase::PersistedChanged()
     if (!m_RestoreWaiting)
     {
         return;
-    }
-    if (m_MarksOwed)
-    {
-        MakeWaitMarker(RESTORE_WAITS_NAME);
     }
     if (counted)
     {

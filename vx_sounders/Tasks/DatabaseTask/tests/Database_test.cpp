@@ -30,6 +30,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <memory>
@@ -119,8 +120,11 @@ protected:
     // go. The backup succeeds, having waited, and keeps the marker (Written
     // names what no backup holds); the next backup holds it, and it goes.
     // A failed backup while another process holds a marked record's lock
-    // (Held): no marker ever stands beside the record's in-place mark.
-    void ExpectNoMarkerBesideAMarkWhileHeld(vxtest::LockHolder::LockType_T Held);
+    // (Held): the marker stands beside the record's in-place mark no longer
+    // than the task's next pass, and a start meanwhile heals the record.
+    // Cut: the process ends (a power cut) in a write in place before the
+    // next pass, and a start follows.
+    void ExpectNoMarkerBesideAMarkWhileHeld(vxtest::LockHolder::LockType_T Held, bool Cut);
     void ExpectAWriterMetByTheBackupToKeepTheMarker(CDatabase& Database, const std::string& Held,
                                                     const std::function<bool()>& Change, const std::string& Written);
 
@@ -1801,55 +1805,79 @@ TEST_F(DatabaseTest, AnInPlaceMarkIsTakenOnceItsWriterLetsGo)
 
 // A record whose lock another process holds as the marker is to be made:
 // a reader shares the lock the mark is taken under (readers never look at
-// the mark), so the marker is made with every mark taken; a writer held
-// past the moment may be writing in place, so the marker waits for it and
-// is made at the next failed backup once the writer has let go. Never does
-// the marker stand beside a mark, and a change stored then replaces its
-// record whole.
-void DatabaseTest::ExpectNoMarkerBesideAMarkWhileHeld(vxtest::LockHolder::LockType_T Held)
+// the mark), so every mark is taken before the marker. A writer held past
+// the moment may be writing in place: the marker is made all the same (a
+// start must keep what no backup holds), the mark is taken at the task's
+// next pass, and a start before that puts the record back from the backup,
+// so that a write torn by a cut meanwhile is healed as any other is.
+void DatabaseTest::ExpectNoMarkerBesideAMarkWhileHeld(vxtest::LockHolder::LockType_T Held, bool Cut)
 {
-    const bool markerAtOnce = Held == vxtest::LockHolder::READ_LOCK;
+    const bool reader = Held == vxtest::LockHolder::READ_LOCK;
     m_Setup.Tag("backup1", "5");
     m_Setup.Tag("backup2", "7");
-    const std::string ping = m_Tree.Path("persisted/PingParameters/PingParameters0.bin");
+    const std::string relative = "persisted/PingParameters/PingParameters0.bin";
+    const std::string ping = m_Tree.Path(relative);
     const std::string marker = std::string("persisted/") + CDatabase::RESTORE_WAITS_NAME;
-    const int ran = vxtest::RunInChild([&]() -> int {
-        CDatabase database(&m_Factory, INTERVAL_MS, DatabaseClock);
-        EXPECT_TRUE(StateOf(ping).m_InPlace) << "given at the start";
-        std::unique_ptr<vxtest::LockHolder> holder(new vxtest::LockHolder(ping, Held));
-        EXPECT_TRUE(holder->Held());
-        m_Setup.Write("persisted", "SystemData", "EnvironmentData.bin", std::string(300, 'e'));
-        ::signal(SIGXFSZ, SIG_IGN);
-        LimitFileSize(100);
-        NextMark();
-        EXPECT_NE(0, database.Backup(false));
-        EXPECT_EQ(markerAtOnce, m_Tree.Exists(marker));
-        EXPECT_EQ(!markerAtOnce, StateOf(ping).m_InPlace);
-        holder.reset();
-        if (!markerAtOnce)
-        {
-            EXPECT_TRUE(m_Factory.HasEvent(EAGAIN,
-                                           std::string("1 records keep their in-place marks, held by their writers: ") +
-                                               CDatabase::RESTORE_WAITS_NAME + " waits until they are taken: " + ping));
+    const bool cut = Cut;
+    {
+        const int ran = vxtest::RunInChild([&]() -> int {
+            CDatabase database(&m_Factory, INTERVAL_MS, DatabaseClock);
+            EXPECT_TRUE(StateOf(ping).m_InPlace) << "given at the start";
+            std::unique_ptr<vxtest::LockHolder> holder(new vxtest::LockHolder(ping, Held));
+            EXPECT_TRUE(holder->Held());
+            m_Setup.Write("persisted", "SystemData", "EnvironmentData.bin", std::string(300, 'e'));
+            ::signal(SIGXFSZ, SIG_IGN);
+            LimitFileSize(100);
             NextMark();
             EXPECT_NE(0, database.Backup(false));
+            EXPECT_TRUE(m_Tree.Exists(marker));
+            EXPECT_EQ(!reader, StateOf(ping).m_InPlace);
+            holder.reset();
+            if (!reader)
+            {
+                EXPECT_TRUE(m_Factory.HasEvent(
+                    EAGAIN, "1 records keep their in-place marks, held by their writers: taken at the next pass, a "
+                            "start before it puts them back from the backup: " +
+                                ping));
+                if (cut)
+                {
+                    // A write in place beside the marker, torn by the cut.
+                    const ino_t before = StateOf(ping).m_Inode;
+                    StoreAsADisplay(relative, "pp0=55");
+                    EXPECT_EQ(before, StateOf(ping).m_Inode);
+                    std::ofstream(ping, std::ios::in | std::ios::out | std::ios::binary) << "TORN";
+                    return ::testing::Test::HasFailure() ? 1 : 0;
+                }
+                database.TakeOwedMarks();
+            }
+            EXPECT_FALSE(StateOf(ping).m_InPlace) << "kept its mark beside the marker";
+            const ino_t before = StateOf(ping).m_Inode;
+            StoreAsADisplay(relative, "pp0=55");
+            EXPECT_NE(before, StateOf(ping).m_Inode) << "written in place while the marker stands";
+            return ::testing::Test::HasFailure() ? 1 : 0;
+        });
+        EXPECT_EQ(0, ran);
+        if (cut)
+        {
+            CDatabase again(&m_Factory, INTERVAL_MS, DatabaseClock);
+            // From backup 1: the failed backup left backup 2 untagged.
+            EXPECT_EQ(m_Setup.Read("backup1", "PingParameters", "PingParameters0.bin"), m_Tree.ReadFile(relative))
+                << "a record written in place beside the marker was kept as the cut left it";
         }
-        EXPECT_TRUE(m_Tree.Exists(marker));
-        EXPECT_FALSE(StateOf(ping).m_InPlace) << "kept its mark beside the marker";
-        const ino_t before = StateOf(ping).m_Inode;
-        StoreAsADisplay("persisted/PingParameters/PingParameters0.bin", "pp0=55");
-        EXPECT_NE(before, StateOf(ping).m_Inode) << "written in place while the marker stands";
-        return ::testing::Test::HasFailure() ? 1 : 0;
-    });
-    EXPECT_EQ(0, ran);
+    }
 }
 
-TEST_F(DatabaseTest, AReaderHoldsUpNoInPlaceMarkNorTheMarker)
+TEST_F(DatabaseTest, AReaderHoldsUpNoInPlaceMark)
 {
-    ExpectNoMarkerBesideAMarkWhileHeld(vxtest::LockHolder::READ_LOCK);
+    ExpectNoMarkerBesideAMarkWhileHeld(vxtest::LockHolder::READ_LOCK, false);
 }
 
-TEST_F(DatabaseTest, TheMarkerWaitsForAWriterThatKeepsAnInPlaceMark)
+TEST_F(DatabaseTest, AnInPlaceMarkAWriterKeptIsTakenAtTheNextPass)
 {
-    ExpectNoMarkerBesideAMarkWhileHeld(vxtest::LockHolder::WRITE_LOCK);
+    ExpectNoMarkerBesideAMarkWhileHeld(vxtest::LockHolder::WRITE_LOCK, false);
+}
+
+TEST_F(DatabaseTest, ARecordTornBesideTheMarkerBeforeItsMarkWasTakenComesBackFromTheBackup)
+{
+    ExpectNoMarkerBesideAMarkWhileHeld(vxtest::LockHolder::WRITE_LOCK, true);
 }
