@@ -1426,6 +1426,12 @@ KoraEventCode_T CDatabase::PingDefaults()
     }
     if (result == SUCCESS)
     {
+        // The reset acknowledged is on the disk: a power cut after it does
+        // not bring the ping parameters back.
+        result = FileFaults::DirSync(path);
+    }
+    if (result == SUCCESS)
+    {
         m_ResetSinceBackup = path;
         m_Factory->SendEvent(EVENT_LEVEL_INFORMATION, SUCCESS, FUNCTION_FACTORY_DEFAULTS,
                              "removed all vx_sounder persisted Ping Parameters ");
