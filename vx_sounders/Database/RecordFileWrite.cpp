@@ -154,9 +154,11 @@ namespace
 {
 
 // Changes the in-place mark of each record file of Root that Wanted picks,
-// under the file's write lock (a writer holds it from its look at the file
-// to its last byte), waiting a moment for a writer. Counts those changed;
-// the paths that could not be changed go in Failed. 0 or the first error.
+// under a read lock of the file, waiting a moment for a writer: a writer
+// looks at the mark under its write lock and holds that to its last byte,
+// which a read lock keeps out, while readers, who never look at the mark,
+// share the lock and hold up no change of it. Counts those changed; the
+// paths that could not be changed go in Failed. 0 or the first error.
 int ChangeInPlaceMarks(const std::string& Root, bool Give, unsigned& Changed, std::vector<std::string>* Failed)
 {
     std::vector<FileTreeOperations::RecordEntry_T> files;
@@ -183,7 +185,8 @@ int ChangeInPlaceMarks(const std::string& Root, bool Give, unsigned& Changed, st
                     }
                     ++Changed;
                     return 0;
-                });
+                },
+                FileLockRegistry::HOLD_READ);
         });
         // A record removed meanwhile needs nothing.
         if (changed != 0 && changed != ENOENT)

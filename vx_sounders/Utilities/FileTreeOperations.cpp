@@ -1145,13 +1145,14 @@ int RestoreRecordFiles(const std::vector<RecordRestore_T>& Records, RecordRestor
 
 struct HeldRecordLock::Held
 {
-    Held(FileIO::Descriptor&& Fd, const std::string& Path, const struct stat& Opened)
-        : m_Locked(std::move(Fd)), m_Path(Path), m_Opened(Opened)
+    Held(FileIO::Descriptor&& Fd, const std::string& Path, const struct stat& Opened, FileLockRegistry::Hold_T Hold)
+        : m_Locked(std::move(Fd)), m_Path(Path), m_Opened(Opened), m_Hold(Hold)
     {
     }
     LockedFd m_Locked;
     std::string m_Path;
     struct stat m_Opened;  // at the open, for FileIO::StillAtPath
+    FileLockRegistry::Hold_T m_Hold;
 };
 
 HeldRecordLock::HeldRecordLock() = default;
@@ -1159,7 +1160,7 @@ HeldRecordLock::~HeldRecordLock() = default;
 HeldRecordLock::HeldRecordLock(HeldRecordLock&&) noexcept = default;
 HeldRecordLock& HeldRecordLock::operator=(HeldRecordLock&&) noexcept = default;
 
-int HeldRecordLock::Take(const std::string& Path, struct stat& Now)
+int HeldRecordLock::Take(const std::string& Path, struct stat& Now, FileLockRegistry::Hold_T Hold)
 {
     Release();
     FileIO::Opened_T opened = FileIO::Open(Path.c_str(), O_RDWR, 0, FileIO::KIND_REGULAR);
@@ -1167,8 +1168,8 @@ int HeldRecordLock::Take(const std::string& Path, struct stat& Now)
     {
         return opened.m_Error;
     }
-    std::unique_ptr<Held> held(new Held(std::move(opened.m_Fd), Path, opened.m_Info));
-    int error = held->m_Locked.Lock(FileLockRegistry::HOLD_WRITE);
+    std::unique_ptr<Held> held(new Held(std::move(opened.m_Fd), Path, opened.m_Info, Hold));
+    int error = held->m_Locked.Lock(Hold);
     if (error == 0 && !FileIO::StillAtPath(held->m_Locked.Fd(), Path.c_str(), opened.m_Info, false, Now))
     {
         error = EAGAIN;
@@ -1191,7 +1192,7 @@ int HeldRecordLock::Retake(struct stat& Now)
     {
         return EBADF;
     }
-    int error = m_Held->m_Locked.Relock(FileLockRegistry::HOLD_WRITE);
+    int error = m_Held->m_Locked.Relock(m_Held->m_Hold);
     if (error == 0 &&
         !FileIO::StillAtPath(m_Held->m_Locked.Fd(), m_Held->m_Path.c_str(), m_Held->m_Opened, false, Now))
     {
@@ -1221,11 +1222,12 @@ int HeldRecordLock::Release()
 }
 
 int UpdateRecordUnderLock(const std::string& Path,
-                          const std::function<int(int Fd, const struct stat& Now, bool& Changed)>& Work)
+                          const std::function<int(int Fd, const struct stat& Now, bool& Changed)>& Work,
+                          FileLockRegistry::Hold_T Hold)
 {
     HeldRecordLock held;
     struct stat now;
-    int error = held.Take(Path, now);
+    int error = held.Take(Path, now, Hold);
     bool changed = false;
     if (error == 0)
     {

@@ -5,6 +5,8 @@
 // and never through a shell, so paths and names are always taken literally.
 // Each returns 0 or the errno of the first failure.
 
+#include "FileLockRegistry.h"
+
 #include <dirent.h>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -162,9 +164,10 @@ struct RecordRestoreResult_T
 // renames (those done before it stay done, named in Result).
 int RestoreRecordFiles(const std::vector<RecordRestore_T>& Records, RecordRestoreResult_T* Result);
 
-// A record file held under its write lock, taken as the record writers
-// take theirs (without waiting, asked again a few times), until Release or
-// the object's end; the process's other locks on the file stay.
+// A record file held under its write lock (or, where asked, a read lock),
+// taken as the record writers take theirs (without waiting, asked again a
+// few times), until Release or the object's end; the process's other locks
+// on the file stay.
 class HeldRecordLock
 {
 public:
@@ -177,7 +180,8 @@ public:
     // seen to still name the locked file (Now: what fstat says of it). 0,
     // EAGAIN when the lock stayed held or the path named another file, or
     // the errno value of the open; nothing is held then.
-    int Take(const std::string& Path, struct stat& Now);
+    int Take(const std::string& Path, struct stat& Now,
+             FileLockRegistry::Hold_T Hold = FileLockRegistry::HOLD_WRITE);
     // Lets the lock go and keeps the descriptor, for Retake: 0 or the
     // unlock's errno.
     int LetGo();
@@ -198,12 +202,14 @@ private:
     std::unique_ptr<Held> m_Held;
 };
 
-// Runs Work on the record file at Path under its write lock, taken as a
-// HeldRecordLock takes it (Now: what fstat says of the file). The lock is
-// let go as soon as Work returns; when Work set Changed, the file is
-// fsynced after that. 0, Work's result, or what the taking returned.
+// Runs Work on the record file at Path under its write lock (or the lock
+// Hold names), taken as a HeldRecordLock takes it (Now: what fstat says of
+// the file). The lock is let go as soon as Work returns; when Work set
+// Changed, the file is fsynced after that. 0, Work's result, or what the
+// taking returned.
 int UpdateRecordUnderLock(const std::string& Path,
-                          const std::function<int(int Fd, const struct stat& Now, bool& Changed)>& Work);
+                          const std::function<int(int Fd, const struct stat& Now, bool& Changed)>& Work,
+                          FileLockRegistry::Hold_T Hold = FileLockRegistry::HOLD_WRITE);
 
 // Copies the regular file From over To (into it when To is a directory):
 // the copy replaces whatever stands at To but a directory, written whole

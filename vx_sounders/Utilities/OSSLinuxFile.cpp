@@ -358,6 +358,14 @@ bool COSSLinuxFile::TakeKept(const char* Path, int Flags)
             return false;
         }
     }
+    if (error != 0 && error != EAGAIN && error != EACCES)
+    {
+        // Its file gone in a way the lock or the fstat tells (ESTALE on a
+        // file system whose file was replaced at its server): no refusal,
+        // the path is opened afresh. The close ends whatever lock was set.
+        FileLockRegistry::Release(fd, nullptr, kept, FileLockRegistry::HOLD_NONE);
+        return false;
+    }
     if (error != 0)
     {
         // Held by another process: refused as a fresh open would be, and

@@ -1,5 +1,7 @@
 #include "OSSLinuxNetwork.h"
 
+#include "KeptDescriptors.h"
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <ifaddrs.h>
@@ -55,7 +57,7 @@ COSSLinuxNetwork::COSSLinuxNetwork(int Domain, int Type, int Protocol, NetworkIn
 
     // Close-on-exec: a program the task starts (a background copy) must not
     // keep the port bound after the task ends.
-    m_Socket = ::socket(Domain, Type | SOCK_CLOEXEC, Protocol);
+    m_Socket = KeptDescriptors::MakeDescriptor([&]() { return ::socket(Domain, Type | SOCK_CLOEXEC, Protocol); });
     if (m_Socket < 0)
     {
         m_Socket = -1;

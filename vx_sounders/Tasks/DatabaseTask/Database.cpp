@@ -263,7 +263,8 @@ CDatabase::CDatabase(IOSSFactory* Factory, unsigned int IntervalMs, CElapsedTime
       m_RestoreWaiting(false),
       m_RestoreSource(0),
       m_NewestBackup(0),
-      m_BackupsBehind(false)
+      m_BackupsBehind(false),
+      m_MarksOwed(false)
 {
     if (m_Factory == nullptr)
     {
@@ -445,7 +446,7 @@ void CDatabase::RestoreAtStart(unsigned int Chosen)
         {
             m_ResetWhileWaiting.push_back(pingParameters);
         }
-        const KoraEventCode_T restored = Restore(FUNCTION_CONSTRUCTOR, marked);
+        const KoraEventCode_T restored = Restore(FUNCTION_CONSTRUCTOR, marked, true);
         if (restored == SUCCESS)
         {
             if (candidate != Chosen)
@@ -485,7 +486,7 @@ bool CDatabase::IsResetWhileWaiting(const std::string& Path) const
     return false;
 }
 
-KoraEventCode_T CDatabase::Restore(const char* Function, bool Marked)
+KoraEventCode_T CDatabase::Restore(const char* Function, bool Marked, bool AtStart)
 {
     const std::string root = m_BackupRoots[m_RestoreSource];
     std::vector<FileTreeOperations::RecordEntry_T> files;
@@ -533,7 +534,8 @@ KoraEventCode_T CDatabase::Restore(const char* Function, bool Marked)
             continue;
         }
         const bool holdsRecord = record.m_Planned.st_size != 0;
-        if (holdsRecord && Marked && !CarriesDefaultsTime(record.m_Planned))
+        const bool mayBeTorn = AtStart && CarriesInPlaceMark(record.m_Planned);
+        if (holdsRecord && Marked && !CarriesDefaultsTime(record.m_Planned) && !mayBeTorn)
         {
             if (!SameContent(from, to))
             {
@@ -911,17 +913,35 @@ void CDatabase::TakeInPlaceMarksBeforeMarker()
     unsigned taken = 0;
     std::vector<std::string> failed;
     ::TakeInPlaceMarks(m_PersistedRoot, taken, failed);
+    m_MarksOwed = !failed.empty();
     // On the disk before the marker: a start after a power cut finds no
-    // record marked for writing in place while the marker stands.
+    // record marked for writing in place while the marker stands, but
+    // those owed, which it puts back from the backup.
     const KoraEventCode_T synced = taken != 0 ? SyncFileSystem() : SUCCESS;
     if (!failed.empty() || synced != SUCCESS)
     {
         const std::string reason =
             failed.empty() ? std::string("The records' in-place marks were taken but not synced: a power cut may "
                                          "leave a record written in place while the marker stands")
-                           : Listed(failed, "records keep their in-place marks: a write to one may go in place "
-                                            "while the marker stands");
+                           : Listed(failed, "records keep their in-place marks, held by their writers: taken at the "
+                                            "next pass, a start before it puts them back from the backup");
         m_Factory->SendEvent(EVENT_LEVEL_ERROR, failed.empty() ? synced : EAGAIN, FUNCTION_MARK, reason.c_str());
+    }
+}
+
+void CDatabase::TakeOwedMarks()
+{
+    if (!m_MarksOwed)
+    {
+        return;
+    }
+    if (HasWaitMarker(RESTORE_WAITS_NAME))
+    {
+        TakeInPlaceMarksBeforeMarker();
+    }
+    else
+    {
+        m_MarksOwed = false;  // the marker went: the marks are given again
     }
 }
 
@@ -1403,6 +1423,12 @@ KoraEventCode_T CDatabase::PingDefaults()
     if (result == SUCCESS)
     {
         result = m_Factory->RemoveFiles(path, EVERYTHING);
+    }
+    if (result == SUCCESS)
+    {
+        // The reset acknowledged is on the disk: a power cut after it does
+        // not bring the ping parameters back.
+        result = FileFaults::DirSync(path);
     }
     if (result == SUCCESS)
     {

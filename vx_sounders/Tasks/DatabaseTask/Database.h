@@ -87,6 +87,10 @@ public:
     // counts, and tries the restore once a record was made (room may have
     // returned).
     void PersistedChanged();
+    // Takes the in-place marks that a writer kept as the restore marker was
+    // made (each pass of the task's loop): a write goes in place beside
+    // the marker no longer than till then.
+    void TakeOwedMarks();
     bool IsRestoreWaiting() const { return m_RestoreWaiting; }
     // Removes the ping parameters, the system data but the environment
     // data's lifetime counts, and both backups (so no restore waits any
@@ -129,8 +133,10 @@ private:
     // Function: 0 when every record due came back (the wait, if any, ends),
     // else the failure, persisted left as it was. Marked: only missing,
     // empty and marked records (RECORD_DEFAULTS_TIME) that differ from the
-    // backup's are due; otherwise every record that differs.
-    KoraEventCode_T Restore(const char* Function, bool Marked);
+    // backup's are due; otherwise every record that differs. AtStart, a
+    // record that still carries its in-place mark beside the marker (a
+    // write may have gone in place, and a cut torn it) is due as well.
+    KoraEventCode_T Restore(const char* Function, bool Marked, bool AtStart = false);
     void BeginWait();
     // The restore waits no more (its markers are left as they are).
     void StopWaiting();
@@ -141,7 +147,10 @@ private:
     // (it takes no room on a full disk): 0 or the errno value.
     int MakeWaitMarker(const char* Name);
     // Takes the in-place marks from the persisted records, durably, as
-    // RESTORE_WAITS_NAME is to be made (a failure said).
+    // RESTORE_WAITS_NAME is to be made or stands; a failure said. A record
+    // whose writer held it past the moment waited keeps its mark: the marks
+    // are then owed (m_MarksOwed) and TakeOwedMarks takes them at the next
+    // pass, and a start meanwhile puts such a record back from the backup.
     void TakeInPlaceMarksBeforeMarker();
     // Removes both markers durably (a failure said under Function);
     // Unlinked, where given, is called once their names are gone, before
@@ -215,6 +224,7 @@ private:
     unsigned int m_NewestBackup;   // the backup persisted descends from: restored or last made
     std::vector<std::string> m_ResetWhileWaiting;  // directories "PingDefaults" emptied meanwhile
     bool m_BackupsBehind;            // persisted holds records no backup holds (MarkBackupBehind)
+    bool m_MarksOwed;                // a record kept its in-place mark at the last walk
     std::string m_ResetSinceBackup;  // the directory "PingDefaults" emptied since the last backup made
     CPersistedWatch m_Watch;
 };

@@ -157,6 +157,7 @@ void DatabaseTask::ReportFailedBackup(KoraEventCode_T Result)
 
 KoraEventCode_T DatabaseTask::DoPeriodicWork()
 {
+    m_Database->TakeOwedMarks();
     const KoraEventCode_T result = m_Database->Backup(false);
     if (result != SUCCESS)
     {

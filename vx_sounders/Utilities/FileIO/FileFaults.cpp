@@ -1,5 +1,7 @@
 #include "FileFaults.h"
 
+#include "KeptDescriptors.h"
+
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/file.h>
@@ -509,7 +511,7 @@ private:
 
 int RawOpen(const char* Path, int Flags, mode_t Mode)
 {
-    return ::open(Path, Flags | O_CLOEXEC, Mode);
+    return KeptDescriptors::MakeDescriptor([&]() { return ::open(Path, Flags | O_CLOEXEC, Mode); });
 }
 
 // An open that may create the file, while a power cut is armed: the
@@ -697,7 +699,7 @@ int DirSync(const char* Path)
     {
         return Failed(call.Injected());
     }
-    const int fd = ::open(Path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int fd = RawOpen(Path, O_RDONLY | O_DIRECTORY, 0);
     if (fd < 0)
     {
         return Failed(errno);

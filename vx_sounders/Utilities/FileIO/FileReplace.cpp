@@ -1,6 +1,7 @@
 #include "FileReplace.h"
 
 #include "FileFaults.h"
+#include "KeptDescriptors.h"
 #include "RetryIO.h"
 
 #include <dirent.h>
@@ -115,7 +116,7 @@ bool RemoveUnheld(const std::string& Path)
 unsigned RemoveIn(const std::string& Directory, const std::string& Stem, unsigned Levels, bool Top)
 {
     const int flags = O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC | (Top ? 0 : O_NOFOLLOW);
-    const int dirFd = ::open(Directory.c_str(), flags);
+    const int dirFd = KeptDescriptors::MakeDescriptor([&]() { return ::open(Directory.c_str(), flags); });
     DIR* dir = dirFd >= 0 ? ::fdopendir(dirFd) : nullptr;
     if (dir == nullptr)
     {

@@ -191,6 +191,16 @@ void CloseAll()
     CloseWhere(nullptr);
 }
 
+bool GiveBackForWant(int Error)
+{
+    if ((Error != EMFILE && Error != ENFILE) || s_Kept.load(std::memory_order_relaxed) == 0)
+    {
+        return false;
+    }
+    CloseAll();
+    return true;
+}
+
 size_t Count()
 {
     Table_T& table = Table();

@@ -3,6 +3,7 @@
 
 #include "FileLockRegistry.h"
 
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 
@@ -49,6 +50,25 @@ void CloseAll();
 
 // How many are kept now, none let go for this look (tests).
 size_t Count();
+
+// Closes every kept descriptor when Error tells a want of descriptors
+// (EMFILE, ENFILE) and some are kept: true when the call that failed may
+// then be made again.
+bool GiveBackForWant(int Error);
+
+// Make() (an open, a socket: a descriptor or -1 with errno set), made again
+// once the kept descriptors are given back where it failed for want of
+// descriptors: what a process keeps for speed never refuses it one.
+template <typename Make_T>
+int MakeDescriptor(const Make_T& Make)
+{
+    int fd = Make();
+    if (fd < 0 && GiveBackForWant(errno))
+    {
+        fd = Make();
+    }
+    return fd;
+}
 
 }
 

@@ -1,7 +1,9 @@
 #include "OSSLinuxFile.h"
 
 #include "FileFaults.h"
+#include "Flash.h"
 #include "KeptDescriptors.h"
+#include "OSSLinuxNetwork.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -9,10 +11,13 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -925,4 +930,86 @@ TEST_F(KeptFileTest, NothingIsKeptPastItsTimeNorWhileTheSeamIsArmed)
     EXPECT_EQ(1u, KeptDescriptors::Count());
     KeptDescriptors::Expire();
     EXPECT_EQ(0u, KeptDescriptors::Count());
+}
+
+// A process short of descriptors (a low RLIMIT_NOFILE) lets those it keeps
+// for speed go as an open or a socket fails for want of one, and makes it
+// again: no record operation nor socket is refused while kept descriptors
+// could be given back.
+TEST_F(KeptFileTest, AProcessShortOfDescriptorsGivesBackThoseItKeeps)
+{
+    const int ran = vxtest::RunInChild([this]() -> int {
+        const int records = 40;
+        std::vector<std::string> paths;
+        for (int i = 0; i < records; ++i)
+        {
+            paths.push_back(m_Tree.WriteFile("record" + std::to_string(i) + ".bin", "first"));
+        }
+        // Room for a few descriptors beyond those open now: a new one
+        // takes the lowest free number, which the limit bounds.
+        int limit = 0;
+        for (int free = 0; free < 6; ++limit)
+        {
+            free += ::fcntl(limit, F_GETFD) == -1 ? 1 : 0;
+        }
+        const struct rlimit low = {static_cast<rlim_t>(limit), static_cast<rlim_t>(limit)};
+        if (::setrlimit(RLIMIT_NOFILE, &low) != 0)
+        {
+            return 2;
+        }
+        int failed = 0;
+        size_t mostKept = 0;
+        for (int pass = 0; pass < 2; ++pass)
+        {
+            for (const std::string& path : paths)
+            {
+                failed += WriteKept(path, pass == 0 ? "FIRST" : "First") ? 0 : 1;
+                mostKept = std::max(mostKept, KeptDescriptors::Count());
+            }
+        }
+        EXPECT_EQ(0, failed) << "record operations refused for want of descriptors";
+        EXPECT_GT(mostKept, 1u) << "nothing was kept to give back";
+        COSSLinuxNetwork socket(AF_INET, SOCK_DGRAM, 0, NETWORK_INTERFACE_LOOPBACK);
+        EXPECT_EQ(0, socket.GetErrorCode()) << "a socket refused while descriptors were kept";
+        return ::testing::Test::HasFailure() ? 1 : 0;
+    });
+    EXPECT_EQ(0, ran);
+}
+
+// On the tests' flash (a FUSE file system) a kept descriptor of a file that
+// was replaced meanwhile answers ESTALE: its writer opens the path afresh,
+// never refused.
+TEST_F(KeptFileTest, AKeptDescriptorOfAStaleFileIsOpenedAfresh)
+{
+    const std::string unavailable = vxtest::Flash::Unavailable();
+    if (!unavailable.empty())
+    {
+        GTEST_SKIP() << unavailable;
+    }
+    vxtest::Flash flash;
+    ASSERT_EQ("", flash.Mount(m_Tree.MakeDir("backing"), m_Tree.MakeDir("flash")));
+    const std::string path = m_Tree.WriteFile("flash/kept.bin", "first");
+    for (const bool reader : {true, false})
+    {
+        SCOPED_TRACE(reader ? "kept by a reader" : "kept by a writer");
+        KeptDescriptors::CloseAll();
+        EXPECT_TRUE(WriteKept(path, "First"));
+        if (reader)
+        {
+            KeptDescriptors::CloseAll();
+            EXPECT_EQ("First", ReadKept(path));
+        }
+        ASSERT_EQ(1u, KeptDescriptors::Count());
+        ASSERT_EQ(0, ::rename(m_Tree.WriteFile("flash/new.bin", "other").c_str(), path.c_str()));
+        if (reader)
+        {
+            EXPECT_EQ("other", ReadKept(path));
+        }
+        else
+        {
+            EXPECT_TRUE(WriteKept(path, "third"));
+            EXPECT_EQ("third", m_Tree.ReadFile("flash/kept.bin"));
+        }
+    }
+    KeptDescriptors::CloseAll();
 }

@@ -14,6 +14,7 @@
 #include "Flash.h"
 #include "FullDisk.h"
 #include "LiveReplacement.h"
+#include "ProgressDeadline.h"
 #include "RecordingFactory.h"
 #include "TaskProgram.h"
 #include "TestSupport.h"
@@ -72,25 +73,28 @@ protected:
 
     // Check run in a child of its own, with the database roots (named by
     // the variables) on the database disk at the tree's "disk", of kind
-    // m_Disk; expects 0 from it, and prints its report otherwise. On
-    // FLASH_DISK the flash stands over a small tmpfs of the child's own;
-    // where it is not built (a cross-built tree), the tmpfs itself is the
-    // disk, and a power cut keeps what it holds, as on WHOLE_SECONDS_EXT4.
-    // The test is skipped, saying why, where the ext4 cannot be made.
+    // m_Disk; expects 0 from it, and prints its report otherwise. The
+    // tests' flash stands over the disk's own file system (a small tmpfs
+    // of the child's own, or the ext4, whose names, sizes, times and room
+    // it passes on), so that a power cut loses what was not made durable;
+    // where the flash is not built (a cross-built tree) the file system
+    // itself is the disk, and a power cut keeps what it holds. The test
+    // is skipped, saying why, where the ext4 cannot be made.
     void CheckOnDatabaseDisk(const std::function<int(std::string& Report)>& Check)
     {
         const int UNAVAILABLE = 77;
         m_Setup.m_Tree.MakeDir("disk");
         m_Setup.m_Tree.MakeDir("disk-backing");
-        const bool onFlash = m_Disk == FLASH_DISK && vxtest::Flash::Unavailable().empty();
+        const bool onFlash = vxtest::Flash::Unavailable().empty();
+        const std::string under = m_Setup.m_Tree.Path(onFlash ? "disk-backing" : "disk");
         const std::function<int(std::string&)> mounted = [&](std::string& Report) -> int {
             if (m_Disk == WHOLE_SECONDS_EXT4)
             {
                 Report = vxtest::OwnMountNamespace();
                 if (Report.empty())
                 {
-                    Report = vxtest::MountWholeSecondsExt4(m_Setup.m_Tree.Path("disk.img"), m_Setup.m_Tree.Path("disk"),
-                                                           EXT4_DISK_KIB, m_Ext4Inodes);
+                    Report = vxtest::MountWholeSecondsExt4(m_Setup.m_Tree.Path("disk.img"), under, EXT4_DISK_KIB,
+                                                           m_Ext4Inodes);
                 }
                 if (!Report.empty())
                 {
@@ -99,8 +103,7 @@ protected:
             }
             else
             {
-                Report = vxtest::MountTmpfsOfOwn(m_Setup.m_Tree.Path(onFlash ? "disk-backing" : "disk"),
-                                                 "size=128k,mode=0755");
+                Report = vxtest::MountTmpfsOfOwn(under, "size=128k,mode=0755");
             }
             if (Report.empty() && onFlash)
             {
@@ -1272,6 +1275,84 @@ TEST_F(DatabaseInodesTest, AChangeWhileNoInodeIsLeftIsKeptThroughAPowerCutWhereT
 TEST_F(DatabaseInodesTest, AChangeWhileNoInodeIsLeftIsRefusedWhereTheBackupsLieApart)
 {
     ChangeWithNoInodeLeft("apart", false);
+}
+
+// A display's change stored while there was room, then no inode left for
+// the next backup: the marker that the backups are behind takes no inode
+// (a name for the backup's tag), and is durable before the task goes on,
+// so that a power cut the moment after it keeps the change through the
+// start after it. Only the cut of the tests' flash loses a name not yet
+// committed; where the flash is not built, the test is skipped.
+TEST_F(DatabaseInodesTest, AChangeMadeBeforeTheInodesRanOutSurvivesACutJustAfterTheBackupFails)
+{
+    if (!vxtest::Flash::Unavailable().empty())
+    {
+        GTEST_SKIP() << "the tests' flash is not built here: " << vxtest::Flash::Unavailable();
+    }
+    vxtest::TempTree& tree = m_Setup.m_Tree;
+    const std::string disk = tree.Path("disk");
+    CheckOnDatabaseDisk([&](std::string& Report) -> int {
+        UnitRecords records(m_Setup.m_Env, disk);
+        if (!records.Settings("backup1", 123) || !records.Settings("persisted", 123))
+        {
+            Report = "the user's settings";
+            return 2;
+        }
+        tree.WriteFile("disk/backup1/PingParameters/PingParameters0.bin", "ping of backup1");
+        tree.WriteFile("disk/persisted/PingParameters/PingParameters0.bin", "ping of backup1");
+        tree.WriteFile("disk/backup1/TagFile.txt", "5");
+        std::unique_ptr<vxtest::TaskProgram> program(new vxtest::TaskProgram(tree.PidDir()));
+        Report = FillDiskAndStart(*program, false);
+        if (!Report.empty())
+        {
+            return 3;
+        }
+        // The first backup made (into backup 1, tag 6), then the change,
+        // which only the persisted records hold.
+        vxtest::ProgressDeadline backedUp;
+        if (!backedUp.Await([&]() {
+                return tree.Exists("disk/backup1/TagFile.txt") && tree.ReadFile("disk/backup1/TagFile.txt") == "6";
+            }))
+        {
+            Report = "no first backup: " + backedUp.Describe() + "\n" + program->Output();
+            return 4;
+        }
+        if (!records.Settings("persisted", 88) || !vxtest::TakeEveryInode(disk + "/inode"))
+        {
+            Report = "the display's change, or the inodes";
+            return 4;
+        }
+        // The next backup (into backup 2) fails for want of an inode and
+        // marks the backups behind; the power goes as soon as the task
+        // says so, the backup done with.
+        if (!program->ReadOutputUntil("Back Up database Failed") ||
+            !tree.Exists("disk/persisted/" + std::string(CDatabase::RESTORE_WAITS_NAME)))
+        {
+            Report = "no failed backup marked the backups behind:\n" + program->Output();
+            return 5;
+        }
+        Report = CutThePower(program);
+        for (unsigned int i = 0; Report.empty() && ::unlink((disk + "/inode" + std::to_string(i)).c_str()) == 0; ++i)
+        {
+        }
+        vxtest::TaskProgram again(tree.PidDir());
+        if (Report.empty())
+        {
+            Report = StartAgain(again);
+        }
+        if (!Report.empty())
+        {
+            return 6;
+        }
+        const int64_t rate = PingRateOfSettings(records.SettingsPath("persisted"));
+        if (rate != 88)
+        {
+            Report = "the persisted settings hold a ping rate of " + std::to_string(rate) + " after the cut:\n" +
+                     again.Output();
+            return 7;
+        }
+        return 0;
+    });
 }
 
 INSTANTIATE_TEST_SUITE_P(OnEachDisk, DatabaseDiskTest,

@@ -30,6 +30,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <memory>
@@ -118,6 +119,17 @@ protected:
     // Change runs (true once it changed what it was to) and the writer lets
     // go. The backup succeeds, having waited, and keeps the marker (Written
     // names what no backup holds); the next backup holds it, and it goes.
+    // Work in a child of its own that the power leaves at its end: every
+    // file operation it makes through the file layer is followed, and what
+    // it left undurable is lost (the file layer's power cut), as a unit's
+    // disk loses it.
+    void CutThePowerAfter(const std::function<void()>& Work);
+    // A failed backup while another process holds a marked record's lock
+    // (Held): the marker stands beside the record's in-place mark no longer
+    // than the task's next pass, and a start meanwhile heals the record.
+    // Cut: the process ends (a power cut) in a write in place before the
+    // next pass, and a start follows.
+    void ExpectNoMarkerBesideAMarkWhileHeld(vxtest::LockHolder::LockType_T Held, bool Cut);
     void ExpectAWriterMetByTheBackupToKeepTheMarker(CDatabase& Database, const std::string& Held,
                                                     const std::function<bool()>& Change, const std::string& Written);
 
@@ -882,6 +894,24 @@ void DatabaseTest::FailABackup(CDatabase& Database)
     EXPECT_EQ(EFBIG, Database.Backup(false));
 }
 
+void DatabaseTest::CutThePowerAfter(const std::function<void()>& Work)
+{
+    const std::string spare = m_Tree.WriteFile("spare", "");
+    const int status = vxtest::RunInChild([&]() -> int {
+        FileFaults::ArmPowerCut(UINT_MAX);
+        Work();
+        if (::testing::Test::HasFailure())
+        {
+            return 1;
+        }
+        FileFaults::ArmPowerCut(1);
+        FileFaults::Unlink(spare.c_str());
+        return 2;
+    });
+    EXPECT_EQ(FileFaults::POWER_CUT_EXIT_CODE, status);
+    ::unlink(spare.c_str());
+}
+
 void DatabaseTest::ExpectAWriterMetByTheBackupToKeepTheMarker(CDatabase& Database, const std::string& Held,
                                                               const std::function<bool()>& Change,
                                                               const std::string& Written)
@@ -938,11 +968,13 @@ protected:
                                            false, true, nullptr, began));
     }
 
-    // After the start that followed the cut: the reset is kept.
+    // After the start that followed the cut: the reset is kept. Made again
+    // from defaults (not durably, as the tasks make such a record), it may
+    // be lost to the cut, which leaves it reset all the same.
     void ExpectPingReset(bool MadeAgain)
     {
-        EXPECT_EQ(MadeAgain ? "ping reset" : "<missing>",
-                  m_Tree.Exists(PING_RESET) ? m_Tree.ReadFile(PING_RESET) : std::string("<missing>"));
+        const std::string found = m_Tree.Exists(PING_RESET) ? m_Tree.ReadFile(PING_RESET) : std::string("<missing>");
+        EXPECT_TRUE(found == "<missing>" || (MadeAgain && found == "ping reset")) << found;
     }
 
     // Started on a full disk (a file size limit), so that the restore
@@ -1331,15 +1363,14 @@ TEST_F(FullDiskTest, PingParametersResetWhileTheRestoreWaitsStayResetAfterAPower
         m_Setup.Tag("backup1", "5");
         m_Setup.Tag("backup2", "7");
         const std::function<int()> check = [&]() -> int {
-            {
+            CutThePowerAfter([&]() {
                 const std::unique_ptr<CDatabase> database = StartWhileTheRestoreWaits();
                 EXPECT_EQ(0, database->PingDefaults());
                 if (row.m_MadeAgain)
                 {
                     MakePingFromDefaults();
                 }
-                // The cut: the task ends where it stands.
-            }
+            });
             FILE_SIZE_LIMIT.m_Free("");
             m_Factory.ClearEvents();
             CDatabase again(&m_Factory, INTERVAL_MS, DatabaseClock);
@@ -1380,7 +1411,7 @@ TEST_F(FullDiskTest, ChangesAndAPingResetMadeWhileBackupsFailSurviveAPowerCut)
         m_Setup.Tag("backup1", "5");
         m_Setup.Tag("backup2", "7");
         const std::function<int()> check = [&]() -> int {
-            {
+            CutThePowerAfter([&]() {
                 CDatabase database(&m_Factory, INTERVAL_MS, DatabaseClock);
                 EXPECT_FALSE(database.IsRestoreWaiting());
                 EXPECT_EQ("ping of backup2", m_Tree.ReadFile(ping));
@@ -1394,8 +1425,7 @@ TEST_F(FullDiskTest, ChangesAndAPingResetMadeWhileBackupsFailSurviveAPowerCut)
                 {
                     MakePingFromDefaults();
                 }
-                // The cut: the task ends where it stands.
-            }
+            });
             FILE_SIZE_LIMIT.m_Free("");
             m_Factory.ClearEvents();
             CDatabase again(&m_Factory, INTERVAL_MS, DatabaseClock);
@@ -1523,11 +1553,15 @@ TEST_F(DatabaseTest, AChangeStoredWhileTheBackupsAreReadOnlySurvivesAPowerCut)
     m_Setup.Tag("backup1", "5");
     m_Setup.Tag("backup2", "7");
     const std::string settings = "persisted/SystemData/SystemSettings.bin";
+    const std::string spare = m_Tree.WriteFile("spare", "");
     const int ran = vxtest::RunInChild([&]() -> int {
         if (!vxtest::OwnMountNamespace().empty())
         {
             return PREPARE_FAILED;
         }
+        // Every file operation followed: what is left undurable is lost at
+        // the cut below.
+        FileFaults::ArmPowerCut(UINT_MAX);
         CDatabase database(&m_Factory, INTERVAL_MS, DatabaseClock);
         EXPECT_EQ("settings of backup2", m_Tree.ReadFile(settings));
         for (const char* root : {"backup1", "backup2"})
@@ -1541,15 +1575,20 @@ TEST_F(DatabaseTest, AChangeStoredWhileTheBackupsAreReadOnlySurvivesAPowerCut)
         }
         StoreAsADisplay(settings, "88, set by a display");
         EXPECT_NE(0, database.Backup(true));
-        // The cut: the task ends where it stands.
-        return ::testing::Test::HasFailure() ? 1 : 0;
+        if (::testing::Test::HasFailure())
+        {
+            return 1;
+        }
+        FileFaults::ArmPowerCut(1);
+        FileFaults::Unlink(spare.c_str());
+        return 2;
     });
     if (ran == PREPARE_FAILED)
     {
         GTEST_SKIP() << "read-only bind mounts in a mount namespace of the test's own cannot be made here (needs root "
                         "and unshare(CLONE_NEWNS))";
     }
-    ASSERT_EQ(0, ran);
+    ASSERT_EQ(FileFaults::POWER_CUT_EXIT_CODE, ran);
     CDatabase again(&m_Factory, INTERVAL_MS, DatabaseClock);
     EXPECT_EQ("88, set by a display", m_Tree.ReadFile(settings));
     EXPECT_EQ("settings of backup2", m_Setup.Read("backup2", "SystemData", "SystemSettings.bin"));
@@ -1794,4 +1833,83 @@ TEST_F(DatabaseTest, AnInPlaceMarkIsTakenOnceItsWriterLetsGo)
     EXPECT_FALSE(StateOf(settings).m_InPlace);
     EXPECT_GE(pauses, 1u) << "taken without waiting for the writer";
     EXPECT_EQ(1u, taken);
+}
+
+// A record whose lock another process holds as the marker is to be made:
+// a reader shares the lock the mark is taken under (readers never look at
+// the mark), so every mark is taken before the marker. A writer held past
+// the moment may be writing in place: the marker is made all the same (a
+// start must keep what no backup holds), the mark is taken at the task's
+// next pass, and a start before that puts the record back from the backup,
+// so that a write torn by a cut meanwhile is healed as any other is.
+void DatabaseTest::ExpectNoMarkerBesideAMarkWhileHeld(vxtest::LockHolder::LockType_T Held, bool Cut)
+{
+    const bool reader = Held == vxtest::LockHolder::READ_LOCK;
+    m_Setup.Tag("backup1", "5");
+    m_Setup.Tag("backup2", "7");
+    const std::string relative = "persisted/PingParameters/PingParameters0.bin";
+    const std::string ping = m_Tree.Path(relative);
+    const std::string marker = std::string("persisted/") + CDatabase::RESTORE_WAITS_NAME;
+    const bool cut = Cut;
+    {
+        const int ran = vxtest::RunInChild([&]() -> int {
+            CDatabase database(&m_Factory, INTERVAL_MS, DatabaseClock);
+            EXPECT_TRUE(StateOf(ping).m_InPlace) << "given at the start";
+            std::unique_ptr<vxtest::LockHolder> holder(new vxtest::LockHolder(ping, Held));
+            EXPECT_TRUE(holder->Held());
+            m_Setup.Write("persisted", "SystemData", "EnvironmentData.bin", std::string(300, 'e'));
+            ::signal(SIGXFSZ, SIG_IGN);
+            LimitFileSize(100);
+            NextMark();
+            EXPECT_NE(0, database.Backup(false));
+            EXPECT_TRUE(m_Tree.Exists(marker));
+            EXPECT_EQ(!reader, StateOf(ping).m_InPlace);
+            holder.reset();
+            if (!reader)
+            {
+                EXPECT_TRUE(m_Factory.HasEvent(
+                    EAGAIN, "1 records keep their in-place marks, held by their writers: taken at the next pass, a "
+                            "start before it puts them back from the backup: " +
+                                ping));
+                if (cut)
+                {
+                    // A write in place beside the marker, torn by the cut.
+                    const ino_t before = StateOf(ping).m_Inode;
+                    StoreAsADisplay(relative, "pp0=55");
+                    EXPECT_EQ(before, StateOf(ping).m_Inode);
+                    std::ofstream(ping, std::ios::in | std::ios::out | std::ios::binary) << "TORN";
+                    return ::testing::Test::HasFailure() ? 1 : 0;
+                }
+                database.TakeOwedMarks();
+            }
+            EXPECT_FALSE(StateOf(ping).m_InPlace) << "kept its mark beside the marker";
+            const ino_t before = StateOf(ping).m_Inode;
+            StoreAsADisplay(relative, "pp0=55");
+            EXPECT_NE(before, StateOf(ping).m_Inode) << "written in place while the marker stands";
+            return ::testing::Test::HasFailure() ? 1 : 0;
+        });
+        EXPECT_EQ(0, ran);
+        if (cut)
+        {
+            CDatabase again(&m_Factory, INTERVAL_MS, DatabaseClock);
+            // From backup 1: the failed backup left backup 2 untagged.
+            EXPECT_EQ(m_Setup.Read("backup1", "PingParameters", "PingParameters0.bin"), m_Tree.ReadFile(relative))
+                << "a record written in place beside the marker was kept as the cut left it";
+        }
+    }
+}
+
+TEST_F(DatabaseTest, AReaderHoldsUpNoInPlaceMark)
+{
+    ExpectNoMarkerBesideAMarkWhileHeld(vxtest::LockHolder::READ_LOCK, false);
+}
+
+TEST_F(DatabaseTest, AnInPlaceMarkAWriterKeptIsTakenAtTheNextPass)
+{
+    ExpectNoMarkerBesideAMarkWhileHeld(vxtest::LockHolder::WRITE_LOCK, false);
+}
+
+TEST_F(DatabaseTest, ARecordTornBesideTheMarkerBeforeItsMarkWasTakenComesBackFromTheBackup)
+{
+    ExpectNoMarkerBesideAMarkWhileHeld(vxtest::LockHolder::WRITE_LOCK, true);
 }
