@@ -38,6 +38,14 @@ constexpr double MULTIPLE_TOLERANCE_SHARE = 0.05;
 // other, plus a couple of samples for where the sampling cuts them.
 constexpr double SAME_SHAPE_RATIO = 2.0;
 constexpr double SAME_SHAPE_SLACK_SAMPLES = 2.0;
+// A multiple is weaker than its return: sound that met the bottom, the
+// surface and the bottom again. A return at a half or third of a candidate
+// of this many times the candidate's level at least is its source; one
+// about as strong as the candidate (UNCLEAR_LEAST_SHARE of it up to that)
+// may be a layer above the bottom or the bottom below a layer, which one
+// ping cannot tell. A weaker one is a fish or a layer over the bottom.
+constexpr float MULTIPLE_LEAST_RATIO = 1.6f;
+constexpr float UNCLEAR_LEAST_SHARE = 0.75f;
 
 typedef CDatabasePotentialBottoms::Candidate_T Candidate_T;
 
@@ -66,21 +74,36 @@ DepthAverage_T g_StrongAverage = {0, 0, {}};
 DepthAverage_T g_ShallowAverage = {0, 0, {}};
 LocalThreshold_T g_LocalThreshold = {LocalThreshold_T::NO_HALF, 0.0f};
 
-int PushDepth(DepthAverage_T& Average, int32_t Depth_cm)
+double MeanDepth(const DepthAverage_T& Average)
 {
+    double sum = 0.0;
+    for (uint32_t i = 0; i < Average.m_Count; ++i)
+    {
+        sum += Average.m_Slots[i];
+    }
+    return Average.m_Count == 0 ? 0.0 : sum / Average.m_Count;
+}
+
+// The depth of Echo into the average. Depths of another echo (farther from
+// the average than Echo's length, or a fiftieth of its depth) are dropped
+// first: an average of two echoes is a depth that neither is at.
+int PushDepth(DepthAverage_T& Average, const Candidate_T& Echo)
+{
+    const int32_t Depth_cm = Echo.m_Start_cm;
+    const double spread_cm =
+        std::max(static_cast<double>(Echo.m_End_cm) - Echo.m_Start_cm, std::fabs(static_cast<double>(Depth_cm)) / 50.0);
+    if (Average.m_Count > 0 && std::fabs(MeanDepth(Average) - Depth_cm) > spread_cm)
+    {
+        Average = DepthAverage_T{0, 0, {}};
+    }
     Average.m_Slots[Average.m_Position] = Depth_cm;
     Average.m_Position = static_cast<int32_t>((Average.m_Position + 1) % DepthAverage_T::SLOTS);
     if (Average.m_Count < DepthAverage_T::SLOTS)
     {
         ++Average.m_Count;
     }
-    double sum = 0.0;
-    for (uint32_t i = 0; i < Average.m_Count; ++i)
-    {
-        sum += Average.m_Slots[i];
-    }
     // The mean of int32 depths stays within int32.
-    return static_cast<int>(sum / Average.m_Count);
+    return static_cast<int>(MeanDepth(Average));
 }
 
 void ClearDepths(DepthAverage_T& Average)
@@ -182,7 +205,7 @@ void SortCandidates(std::vector<Candidate_T>& List)
 Candidate_T NoEcho(uint32_t MaxHits)
 {
     return Candidate_T{CDatabasePotentialBottoms::NO_DEPTH, CDatabasePotentialBottoms::NO_DEPTH, 0.0,
-                       CDatabasePotentialBottoms::NEW_CANDIDATE_HITS, 0.0f, 0.0f, false, MaxHits, false};
+                       CDatabasePotentialBottoms::NEW_CANDIDATE_HITS, 0.0f, 0.0f, false, MaxHits, false, false, false};
 }
 
 // An echo in a ping's samples: the run of samples at or above half its
@@ -706,7 +729,7 @@ int CDatabasePotentialBottoms::SelectShallowestBottom()
     for (Candidate_T& candidate : m_Candidates)
     {
         candidate.m_Selected = false;
-        if (candidate.m_Hits > m_MinimumHits && !candidate.m_OtherSampling &&
+        if (candidate.m_Hits > m_MinimumHits && !candidate.m_OtherSampling && !candidate.m_Unclear &&
             (shallowest == nullptr || candidate.m_Start_cm < shallowest->m_Start_cm))
         {
             shallowest = &candidate;
@@ -718,7 +741,7 @@ int CDatabasePotentialBottoms::SelectShallowestBottom()
     {
         shallowest->m_Selected = true;
         m_SelectedBottom_cm = shallowest->m_Start_cm;
-        const int result = PushDepth(g_ShallowAverage, shallowest->m_Start_cm);
+        const int result = PushDepth(g_ShallowAverage, *shallowest);
         if (m_WindowPercentage > WINDOW_PERCENT_MIN)
         {
             --m_WindowPercentage;
@@ -773,7 +796,8 @@ int CDatabasePotentialBottoms::GetStrongestBottom()
     double energy = 0.0;
     for (const Candidate_T& candidate : m_Candidates)
     {
-        if (candidate.m_Hits > m_MinimumHits && !candidate.m_OtherSampling && candidate.m_Energy > energy)
+        if (candidate.m_Hits > m_MinimumHits && !candidate.m_OtherSampling && !candidate.m_Unclear &&
+            candidate.m_Energy > energy)
         {
             strongest = &candidate;
             energy = candidate.m_Energy;
@@ -784,7 +808,7 @@ int CDatabasePotentialBottoms::GetStrongestBottom()
         ClearDepths(g_StrongAverage);
         return NO_DEPTH;
     }
-    return PushDepth(g_StrongAverage, strongest->m_Start_cm);
+    return PushDepth(g_StrongAverage, *strongest);
 }
 
 void CDatabasePotentialBottoms::NoteSampling(double DistancePerSample)
@@ -805,16 +829,18 @@ void CDatabasePotentialBottoms::NoteSampling(double DistancePerSample)
     m_LastDistancePerSample = DistancePerSample;
 }
 
-int32_t CDatabasePotentialBottoms::ReturnBelowMultiple(const SearchPing_T& Ping, unsigned EarliestSample,
-                                                       const Candidate_T& Candidate) const
+CDatabasePotentialBottoms::ReturnBelow_T CDatabasePotentialBottoms::ReturnBelow(const SearchPing_T& Ping,
+                                                                                unsigned EarliestSample,
+                                                                                const Candidate_T& Candidate) const
 {
+    const ReturnBelow_T NONE = {NO_DEPTH, NO_DEPTH, false, false};
     const double dps = Ping.m_DistancePerSample;
     const float* samples = Ping.m_Samples;
     const unsigned first = SampleIndex(Candidate.m_Start_cm * 0.01, dps, Ping.m_Count);
     const unsigned last = SampleIndex(Candidate.m_End_cm * 0.01, dps, Ping.m_Count);
     if (first <= EarliestSample || first >= Ping.m_Count || last < first)
     {
-        return NO_DEPTH;
+        return NONE;
     }
     // The candidate's echo in this ping, measured as its return is: none
     // here, nothing to compare.
@@ -826,7 +852,7 @@ int32_t CDatabasePotentialBottoms::ReturnBelowMultiple(const SearchPing_T& Ping,
     const EchoRun_T echo = RunAround(samples, Ping.m_Count, peakAt, EarliestSample);
     if (!(echo.m_Peak > 0.0f) || !(echo.m_Peak >= 0.5f * Candidate.m_Peak))
     {
-        return NO_DEPTH;
+        return ReturnBelow_T{NO_DEPTH, NO_DEPTH, false, true};
     }
     const double length = echo.m_Last - echo.m_First + 1.0;
     const double start = echo.m_First;
@@ -839,7 +865,7 @@ int32_t CDatabasePotentialBottoms::ReturnBelowMultiple(const SearchPing_T& Ping,
         const unsigned to = std::min(static_cast<unsigned>(at + tolerance + length), echo.m_First);
         for (unsigned i = from; i < to; ++i)
         {
-            if (!(samples[i] >= echo.m_Peak))
+            if (!(samples[i] >= UNCLEAR_LEAST_SHARE * echo.m_Peak))
             {
                 continue;
             }
@@ -849,12 +875,13 @@ int32_t CDatabasePotentialBottoms::ReturnBelowMultiple(const SearchPing_T& Ping,
                 run <= SAME_SHAPE_RATIO * length + SAME_SHAPE_SLACK_SAMPLES &&
                 length <= SAME_SHAPE_RATIO * run + SAME_SHAPE_SLACK_SAMPLES)
             {
-                return DepthOfSample(below.m_First, dps);
+                return ReturnBelow_T{DepthOfSample(below.m_First, dps), DepthOfSample(below.m_Last, dps),
+                                     below.m_Peak >= MULTIPLE_LEAST_RATIO * echo.m_Peak, false};
             }
             i = below.m_Last;
         }
     }
-    return NO_DEPTH;
+    return NONE;
 }
 
 void CDatabasePotentialBottoms::DropMultiples(const SearchPing_T& Ping, unsigned EarliestSample)
@@ -864,13 +891,23 @@ void CDatabasePotentialBottoms::DropMultiples(const SearchPing_T& Ping, unsigned
         return;
     }
     int32_t moveWindowTo = NO_DEPTH;
+    std::vector<ReturnBelow_T> unclearReturns;
     size_t kept = 0;
     for (size_t i = 0; i < m_Candidates.size(); ++i)
     {
-        const Candidate_T candidate = m_Candidates[i];
-        const int32_t below = ReturnBelowMultiple(Ping, EarliestSample, candidate);
-        if (below == NO_DEPTH)
+        Candidate_T candidate = m_Candidates[i];
+        const ReturnBelow_T below = ReturnBelow(Ping, EarliestSample, candidate);
+        if (candidate.m_UnclearReturn && below.m_Absent)
         {
+            continue;
+        }
+        candidate.m_Unclear = below.m_Depth_cm != NO_DEPTH && !below.m_Multiple;
+        if (!below.m_Multiple)
+        {
+            if (candidate.m_Unclear)
+            {
+                unclearReturns.push_back(below);
+            }
             m_Candidates[kept++] = candidate;
             continue;
         }
@@ -878,10 +915,25 @@ void CDatabasePotentialBottoms::DropMultiples(const SearchPing_T& Ping, unsigned
         if (m_WindowStart_cm != NO_DEPTH && m_WindowEnd_cm != NO_DEPTH && candidate.m_Start_cm >= m_WindowStart_cm &&
             candidate.m_Start_cm <= m_WindowEnd_cm)
         {
-            moveWindowTo = below;
+            moveWindowTo = below.m_Depth_cm;
         }
     }
     m_Candidates.resize(kept);
+    // The return shallower than an unclear candidate is as unclear, and
+    // stays so while its echo lasts.
+    const int32_t slack_cm = ToCentimetres(MULTIPLE_TOLERANCE_SAMPLES * Ping.m_DistancePerSample);
+    for (Candidate_T& candidate : m_Candidates)
+    {
+        for (const ReturnBelow_T& other : unclearReturns)
+        {
+            if (static_cast<int64_t>(candidate.m_Start_cm) - slack_cm <= other.m_End_cm &&
+                static_cast<int64_t>(candidate.m_End_cm) + slack_cm >= other.m_Depth_cm)
+            {
+                candidate.m_UnclearReturn = true;
+            }
+        }
+        candidate.m_Unclear = candidate.m_Unclear || candidate.m_UnclearReturn;
+    }
     if (moveWindowTo != NO_DEPTH)
     {
         SetSearchWindow(moveWindowTo);

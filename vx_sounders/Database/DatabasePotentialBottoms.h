@@ -60,6 +60,15 @@ public:
         // sampling's own. It is not answered, and the next echo that meets
         // it gives it that echo's depths, not an average with them.
         bool m_OtherSampling;
+        // The last ping could not tell it from another return of its shape
+        // at its double or triple, or at its half or third, of a level
+        // that is not its multiple's: either may be the bottom. It is not
+        // answered while that lasts, and is again as soon as the other goes.
+        bool m_Unclear;
+        // It was the shallower of two such returns: it stays unclear until
+        // its echo has gone (a layer passing over the bottom is never
+        // answered in the bottom's place, however it fades).
+        bool m_UnclearReturn;
     };
 
     // Extension: the ping task's file-name extension (null: none).
@@ -167,14 +176,28 @@ private:
     // sampling are cleared, so no bottom answered at the new one holds them.
     void NoteSampling(double DistancePerSample);
     // Drops every candidate that is a multiple of a return in Ping (a
-    // second or third echo: the return, at its half or third, is stronger
-    // and of its shape); the search window moves to that return, so the
-    // bottom at it is searched instead. EarliestSample: the first sample
-    // past the transmit, where a return may be looked for.
+    // second or third echo: the return, at its half or third, is of its
+    // shape and MULTIPLE_LEAST_RATIO times as strong at least); the search
+    // window moves to that return, so the bottom at it is searched instead.
+    // A candidate with such a return of a level between (a layer at a half
+    // or third of the bottom's depth as strong as the bottom) is marked
+    // unclear, and so is every candidate at that return; an unclear one
+    // whose echo this ping lacks is dropped (the other return went with
+    // it, and the bottom is answered in its place). EarliestSample:
+    // the first sample past the transmit, where a return may be looked for.
     void DropMultiples(const SearchPing_T& Ping, unsigned EarliestSample);
-    // The shallower return Candidate is a multiple of in Ping, cm; NO_DEPTH
-    // when it is none.
-    int32_t ReturnBelowMultiple(const SearchPing_T& Ping, unsigned EarliestSample, const Candidate_T& Candidate) const;
+    // A return of Candidate's shape at its half or third in Ping: its depth
+    // (cm; NO_DEPTH when there is none) and whether it is strong enough for
+    // Candidate to be its multiple; and whether Candidate's own echo is
+    // missing from Ping.
+    struct ReturnBelow_T
+    {
+        int32_t m_Depth_cm;
+        int32_t m_End_cm;  // of its last sample
+        bool m_Multiple;
+        bool m_Absent;
+    };
+    ReturnBelow_T ReturnBelow(const SearchPing_T& Ping, unsigned EarliestSample, const Candidate_T& Candidate) const;
 
     std::vector<Candidate_T> m_Candidates;
     uint8_t m_MinimumHits;

@@ -429,6 +429,28 @@ int CProcessPingData::Process(const CDatabaseAlgorithmSettings& Settings, CDatab
     return 0;
 }
 
+float CProcessPingData::QuietestStretchTop(const float* Samples, uint32_t Count)
+{
+    const uint32_t span = std::min(QUIET_STRETCH_SAMPLES, Count);
+    double sum = 0.0;
+    for (uint32_t j = 0; j < span; ++j)
+    {
+        sum += Samples[j];
+    }
+    double least = sum;
+    uint32_t quietest = 0;
+    for (uint32_t j = span; j < Count; ++j)
+    {
+        sum += Samples[j] - Samples[j - span];
+        if (sum < least)
+        {
+            least = sum;
+            quietest = j + 1 - span;
+        }
+    }
+    return *std::max_element(Samples + quietest, Samples + quietest + span);
+}
+
 uint32_t CProcessPingData::RingDownEnd(const float* Samples, uint32_t Count, uint32_t From)
 {
     if (From >= Count)
@@ -437,7 +459,12 @@ uint32_t CProcessPingData::RingDownEnd(const float* Samples, uint32_t Count, uin
     }
     m_FloorRow.assign(Samples, Samples + Count);
     std::nth_element(m_FloorRow.begin(), m_FloorRow.begin() + Count / 2, m_FloorRow.end());
-    const float floor = m_FloorRow[Count / 2];
+    // The ping's median is its quiet water's level while the ring-down
+    // fills less than half of it; a longer ring-down lifts the median to
+    // its own level, whose dips would end it early. The top of the ping's
+    // quietest stretch (its water's noise, or the ring-down's own end where
+    // it rings through the whole ping) is the floor then.
+    const float floor = std::min(m_FloorRow[Count / 2], QuietestStretchTop(Samples, Count));
     // The ring-down sounds from the transmit on without a break; a sample
     // at the floor is past it (an echo after it starts from the floor).
     uint32_t end = 0;
@@ -445,7 +472,16 @@ uint32_t CProcessPingData::RingDownEnd(const float* Samples, uint32_t Count, uin
     {
         ++end;
     }
-    return std::max(end, From);
+    // An echo that the search's start cuts (a bottom within the pulse's
+    // reach) shows only its end, which would be taken for its start: it is
+    // passed over whole. Twice the floor tells it from the water's noise,
+    // which is over the median at every other sample.
+    end = std::max(end, From);
+    while (end < Count && Samples[end] > CUT_ECHO_FLOOR_RATIO * floor)
+    {
+        ++end;
+    }
+    return end;
 }
 
 void CProcessPingData::StatisticsVX(const AlgorithmSettings_T& Values, CDatabaseRxParamCache& Cache, const float* Row,

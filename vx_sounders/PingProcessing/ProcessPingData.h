@@ -93,9 +93,14 @@ private:
     // Where the transmit's ring-down ends as the ping itself shows it, never
     // before From (the first sample the search would take): the samples
     // from the transmit on stay above the ping's floor (the median of its
-    // Count samples) until it has died away, however long the transducer
-    // rings.
+    // Count samples, or the top of its quietest stretch where that is
+    // lower: a ring-down filling most of the ping) until it has died away,
+    // however long the transducer rings; and past an echo that From cuts.
     uint32_t RingDownEnd(const float* Samples, uint32_t Count, uint32_t From);
+    // The highest of the QUIET_STRETCH_SAMPLES samples of least mean.
+    static constexpr uint32_t QUIET_STRETCH_SAMPLES = 32;
+    static constexpr float CUT_ECHO_FLOOR_RATIO = 2.0f;
+    static float QuietestStretchTop(const float* Samples, uint32_t Count);
 
     void StatisticsVX(const AlgorithmSettings_T& Values, CDatabaseRxParamCache& Cache, const float* Row,
                       uint32_t Count);

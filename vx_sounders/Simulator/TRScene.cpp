@@ -94,6 +94,18 @@ bool CTRScene::ApplyCommand(const std::string& Line)
     {
         SetDepthCm(depth);
     }
+    else if (command == "layer" && argument == "none")
+    {
+        m_Settings.m_LayerCm = INT32_MIN;
+    }
+    else if (command == "layer" && DecimalText::ParseInt32(argument.c_str(), depth, 0, MAX_DEPTH_CM))
+    {
+        m_Settings.m_LayerCm = depth;
+    }
+    else if (command == "layer-level" && DecimalText::ParseInt32(argument.c_str(), number, 0, LAYER_MOST_PERCENT))
+    {
+        m_Settings.m_LayerPercent = static_cast<uint8_t>(number);
+    }
     else if (command == "second-echo" && (argument == "on" || argument == "off"))
     {
         SetSecondEcho(argument == "on");
@@ -112,11 +124,16 @@ long CTRScene::BottomSample(unsigned int Decimation) const
 
 long CTRScene::BottomIndex(double MetresPerSample) const
 {
-    if (m_Settings.m_DepthCm < 1 || !(MetresPerSample > 0.0))
+    return DepthIndex(m_Settings.m_DepthCm, MetresPerSample);
+}
+
+long CTRScene::DepthIndex(int32_t Depth_cm, double MetresPerSample)
+{
+    if (Depth_cm < 1 || !(MetresPerSample > 0.0))
     {
         return -1;
     }
-    double index = m_Settings.m_DepthCm * 0.01 / MetresPerSample;
+    double index = Depth_cm * 0.01 / MetresPerSample;
     if (index > 1.0e6)
     {
         return -1;
@@ -194,6 +211,8 @@ std::vector<uint8_t> CTRScene::Levels(unsigned int Channel, size_t Count, double
         state = 0x6D2B79F5u;
     }
     const long bottom = BottomIndex(MetresPerSample);
+    const long layer = DepthIndex(m_Settings.m_LayerCm, MetresPerSample);
+    const long layerPeak = static_cast<long>(BOTTOM_PEAK) * m_Settings.m_LayerPercent / 100;
     const long ringDown = static_cast<long>(RingDownSamples(MetresPerSample));
     const RingDown_T ring = RingDownOf(PingNumber);
     for (size_t i = 0; i < Count; ++i)
@@ -221,6 +240,10 @@ std::vector<uint8_t> CTRScene::Levels(unsigned int Channel, size_t Count, double
             {
                 value = Louder(value, EchoAt(index, 2 * bottom + BOTTOM_HALF_WIDTH, BOTTOM_PEAK / 2));
             }
+        }
+        if (layer >= 0)
+        {
+            value = Louder(value, EchoAt(index, layer + BOTTOM_HALF_WIDTH, layerPeak));
         }
         samples[i] = value;
     }

@@ -24,6 +24,11 @@ struct TRSceneSettings_T
     // percent (0: full at every ping).
     uint8_t m_RingDownWobblePercent = 0;
     bool m_SecondEcho = false;    // a weaker echo at twice the depth
+    // A layer in the water (a thermocline, a school of fish) above the
+    // bottom: an echo of the bottom's shape at this depth, cm (INT_MIN or
+    // below 1: none), at this percent of the bottom's echo level.
+    int32_t m_LayerCm = INT_MIN;
+    uint8_t m_LayerPercent = 100;
     uint8_t m_VersionMajor = 2;
     uint8_t m_VersionMinor = 7;
 };
@@ -54,11 +59,15 @@ public:
     const TRSceneSettings_T& Settings() const { return m_Settings; }
     void SetDepthCm(int32_t DepthCm) { m_Settings.m_DepthCm = DepthCm; }
     void SetSecondEcho(bool On) { m_Settings.m_SecondEcho = On; }
+    // Loudest layer a scene line may set, percent of the bottom's echo (the
+    // level a sample can hold above the bottom's).
+    static constexpr uint8_t LAYER_MOST_PERCENT = 110;
     // Longest ring-down a scene line may set, cm.
     static constexpr uint32_t RING_DOWN_MOST_CM = 2000;
     // A scene line of a control file or command stream: "depth <cm>|none"
     // (none: no bottom), "second-echo on|off", "ring-down <cm>" (0: the
-    // scene's sample count) or "ring-down-wobble <percent>". False, with
+    // scene's sample count), "ring-down-wobble <percent>", "layer <cm>|none"
+    // or "layer-level <percent>" (of the bottom's echo). False, with
     // nothing changed, for any other line.
     bool ApplyCommand(const std::string& Line);
 
@@ -67,6 +76,8 @@ public:
     // Sample index of the bottom with samples MetresPerSample apart; -1
     // when there is none (or it lies beyond a million samples).
     long BottomIndex(double MetresPerSample) const;
+    // The same of any depth, cm.
+    static long DepthIndex(int32_t Depth_cm, double MetresPerSample);
     // Samples the transmit's ring-down lasts with samples MetresPerSample
     // apart: those that its range in cm covers when the scene sets one;
     // else the scene's count, but no longer than RING_DOWN_LONGEST_M of

@@ -751,6 +751,65 @@ TEST_F(PotentialBottomsTest, ABottomAtAMultipleOfAStrongerReturnOfItsShapeIsNotK
     }
 }
 
+// A layer at the half or the third of the bottom's depth, of its shape and
+// about as strong (a multiple would be much weaker than its return): the
+// ping cannot tell which is the bottom, and neither is answered while both
+// are there, whether the layer was there first or came over a bottom
+// found. Once it goes, the bottom is answered within a few pings, never the
+// layer's fading depth.
+TEST_F(PotentialBottomsTest, ALayerAsStrongAsTheBottomAtItsHalfOrThirdLeavesNoneUntilItGoes)
+{
+    const Echo LAYER_HALF = {80, 95, 100.0f};     // 500 cm
+    const Echo LAYER_STRONGER = {80, 95, 140.0f};
+    const Echo LAYER_THIRD = {53, 68, 100.0f};    // 331 cm
+    struct Row
+    {
+        const char* Case;
+        Echo Layer;
+        bool Adaptive;
+        bool BottomFirst;
+    };
+    const Row rows[] = {
+        {"at the half", LAYER_HALF, false, false},
+        {"at the half, stronger", LAYER_STRONGER, false, false},
+        {"at the third", LAYER_THIRD, false, false},
+        {"at the half, adaptive", LAYER_HALF, true, false},
+        {"at the half, over a bottom found", LAYER_HALF, false, true},
+        {"at the third, over a bottom found, adaptive", LAYER_THIRD, true, true},
+    };
+    const int GONE_BY = 4;
+    for (const Row& row : rows)
+    {
+        SCOPED_TRACE(row.Case);
+        SetUp();
+        int answer = NONE;
+        for (int ping = 0; row.BottomFirst && ping < 100; ++ping)
+        {
+            answer = PingAndSelect(row.Adaptive, {BOTTOM});
+        }
+        ASSERT_EQ(row.BottomFirst ? 1000 : NONE, answer);
+        std::string answers;
+        for (int ping = 0; ping < 60; ++ping)
+        {
+            answer = PingAndSelect(row.Adaptive, {row.Layer, BOTTOM});
+            if (answer != NONE)
+            {
+                answers += " " + std::to_string(ping) + ":" + std::to_string(answer);
+            }
+        }
+        EXPECT_EQ("", answers) << "answered with the layer there (ping:cm)";
+        for (int ping = 0; ping < 40; ++ping)
+        {
+            answer = PingAndSelect(row.Adaptive, {BOTTOM});
+            if (ping + 1 >= GONE_BY && answer != 1000)
+            {
+                ADD_FAILURE() << "ping " << ping << " after the layer went: " << answer;
+                break;
+            }
+        }
+    }
+}
+
 TEST_F(PotentialBottomsTest, StrongestBottomIsTheConfirmedCandidateOfMostEnergy)
 {
     // 1600 at 1000 cm, 3200 at 2500 cm.
@@ -762,13 +821,14 @@ TEST_F(PotentialBottomsTest, StrongestBottomIsTheConfirmedCandidateOfMostEnergy)
     }
 
     // The shallow one grows to (1600 + 6400) / 2; a new, louder echo at
-    // 3750 cm has too few hits to count.
+    // 3750 cm has too few hits to count. The answer is the shallow one's
+    // depth, never an average of the two echoes' depths.
     ASSERT_EQ(0, Fixed(Ping({{160, 175, 400.0f}, {400, 415, 200.0f}, {600, 615, 1000.0f}})));
-    EXPECT_EQ((2500 + 1000) / 2, m_Bottoms->GetStrongestBottom());
+    EXPECT_EQ(1000, m_Bottoms->GetStrongestBottom());
 
-    // Back to (4000 + 1600) / 2 against 3200.
+    // Back to (4000 + 1600) / 2 against 3200: the deep one's depth again.
     ASSERT_EQ(0, Fixed(Ping({BOTTOM, {400, 415, 200.0f}})));
-    EXPECT_EQ((2500 + 1000 + 2500) / 3, m_Bottoms->GetStrongestBottom());
+    EXPECT_EQ(2500, m_Bottoms->GetStrongestBottom());
 
     EXPECT_EQ(1000, m_Bottoms->SelectShallowestBottom());
     EXPECT_EQ(1000, m_Bottoms->GetSelectedBottom());

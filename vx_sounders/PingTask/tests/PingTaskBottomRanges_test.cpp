@@ -1,18 +1,25 @@
-// The bottom at every manual range of the range table, with the echo of
-// each family's simulated front end behind the family's real link: the
-// VX100 on the TR front end on its serial lines, the Lumeko on the Lumeko
-// FPGA and the VX370 on the Tsl FPGA, each behind its SPI device file. The
-// echo lies where the front end's own reading of the register bytes the
-// task wrote puts it, and the spacing and reach by which a case is judged
-// are read from the front end, never from the task. At each range the
-// bottom lies shallow, in the middle and deep, and at 15 m; once found it
-// is within two samples and 1 % of its depth at every ping, never the
-// transmit pulse, and never dropped. A bottom beyond the samples the front
-// end was told to take is never shown. Each walk runs with the scene's
-// short ring-down and again with a transducer that rings for metres at a
-// level that wobbles from ping to ping. A sample of the ranges runs by
-// default (every fifth, and the deep ones about the Lumeko's deepest
-// sampling and the VX370's near zone); VX_TEST_ALL_RANGES=1 runs every one.
+// The bottom at every manual range of the range table, with the echo of each
+// family's simulated front end behind the family's real link: the VX100 on
+// the TR front end on its serial lines, the Lumeko on the Lumeko FPGA and
+// the VX370 on the Tsl FPGA, each behind its SPI device file. The echo lies
+// where the front end's own reading of the register bytes the task wrote
+// puts it, and the spacing and reach by which a case is judged are read from
+// the front end, never from the task. At each range the bottom lies shallow,
+// in the middle and deep, and at 15 m; once found it is within two samples
+// and 1 % of its depth at every ping, never the transmit pulse, and never
+// dropped. A bottom beyond the samples the front end was told to take is
+// never shown. The echo picture a display is sent spans the range it is
+// told: a display that spreads the samples over that range draws every echo
+// at its depth. Each range's shallowest bottom (the pulse and near zone) is
+// the measured one of the family's table: one shallower is shown right or
+// not at all. Where the ping cannot tell the bottom from a layer at a half
+// or third of its depth as strong as it, or from a ring-down filling most of
+// the range, none is shown, and the bottom comes back within a few pings of
+// the layer going. Each walk runs with the scene's short ring-down and again
+// with a transducer that rings for metres at a level that wobbles from ping
+// to ping. A sample of the ranges runs by default (every fifth, and the deep
+// ones about the Lumeko's deepest sampling and the VX370's near zone);
+// VX_TEST_ALL_RANGES=1 runs every one.
 
 #include "DatabaseSystemSettingsMessage.h"
 #include "FPGAIF.h"
@@ -30,6 +37,7 @@
 #include <climits>
 #include <cstdlib>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -49,8 +57,10 @@ const int VX370_FOUND_BY = 14;
 // The ranges of the default metres table the test walks: every one with
 // VX_TEST_ALL_RANGES=1, else every fifth, the deepest, and 1000 m and
 // 1200 m (the VX370's near zone past a shallow bottom; the first row past
-// the deepest the Lumeko's one-byte sub-sample rate reaches).
+// the deepest the Lumeko's one-byte sub-sample rate reaches); and 3048 m,
+// the deepest range a display may ask for.
 const size_t DEEP_ROWS[] = {21, 22};
+const int32_t DEEPEST_RANGE_CM = 304800;
 std::vector<int32_t> RangesToWalk()
 {
     const int32_t* table = CDatabaseSystemSettingsMessage::RANGE_TABLE_METRES_CM;
@@ -70,24 +80,24 @@ std::vector<int32_t> RangesToWalk()
             ranges.push_back(table[i]);
         }
     }
+    // Past the table: the deepest range a display may ask for.
+    ranges.push_back(DEEPEST_RANGE_CM);
     return ranges;
 }
 
 // The transducer of a walk: its ring-down (0: the scene's short one) and
-// the wobble of its level, and the shallowest bottom the walk sets, cm. The
-// pulse and a short ring-down hold the first metre (a pulse of half a
-// millisecond and the 0.66 m after it on the VX100); the VX370's search
-// takes an echo near the transducer only on its rise over the 100 samples
-// before it, 1.66 m at its finest sampling; under a ring-down of metres no
-// bottom can be seen, so the walk's bottoms lie a metre past it.
+// the wobble of its level, and the shallowest bottom the walk sets, cm,
+// where that is deeper than the range's own shallowest (the pulse and a
+// short ring-down, the table below): under a ring-down of metres no bottom
+// can be seen, so the walk's bottoms lie a metre past it.
 struct Transducer_T
 {
     uint32_t m_RingDownCm;
     uint8_t m_WobblePercent;
     int32_t m_Shallowest_cm;
 };
-const Transducer_T VX100_SHORT_RINGING = {0, 0, 130};
-const Transducer_T VX370_SHORT_RINGING = {0, 0, 170};
+const Transducer_T VX100_SHORT_RINGING = {0, 0, 0};
+const Transducer_T VX370_SHORT_RINGING = {0, 0, 0};
 // A low-frequency transducer at high power rings for metres: 3 m, and on
 // the VX370 5 m, past its near zone's 3 m beyond the pulse.
 const Transducer_T LONG_RINGING = {300, 40, 400};
@@ -102,19 +112,114 @@ TRSceneSettings_T SceneOf(const Transducer_T& Transducer, int32_t Depth_cm)
     return settings;
 }
 
-// Shallow, middle and deep in a range, and 15 m where the range is deeper,
-// cm, none shallower than Shallowest.
-const int32_t FIXED_SHALLOW_CM = 1500;
-std::vector<int32_t> DepthsIn(int32_t Range_cm, int32_t Shallowest_cm)
+// The shallowest bottom each range of a family shows with a transducer
+// that rings no longer than its pulse, and the shortest pulse (cm;
+// NOT_SHOWN where none of the range's bottoms would be), as measured on the
+// simulated front ends (VX_MEASURE_SHALLOWEST=1 measures them again and
+// prints these rows): the pulse, the ring-down and the search's near zone,
+// a few samples at the coarse sampling of the deep ranges, hide what lies
+// shallower. The README gives the same table.
+struct RangeShallowest_T
 {
+    int32_t m_Range_cm;
+    int32_t m_Shallowest_cm;
+};
+const int32_t NOT_SHOWN = INT32_MAX;
+typedef std::vector<RangeShallowest_T> ShallowestTable_T;
+
+// A family as the walks see it: the deepest its samples reach whatever the
+// range (cm), and the shallowest bottom of each range.
+struct Family_T
+{
+    int32_t m_Reach_cm;
+    ShallowestTable_T m_Shallowest;
+};
+
+// The deepest the Lumeko's 1024 samples reach at its sub-sample rate's
+// last step (256 sub-samples of 4.54 mm), cm.
+const int32_t LUMEKO_REACH_CM = 119068;
+
+const Family_T VX100_FAMILY = {INT32_MAX,
+    {
+        {200, 108}, {400, 108}, {600, 107}, {800, 108}, {1000, 107}, {1500, 107}, {2000, 107}, {2500, 106},
+        {3000, 108}, {4000, 108}, {5000, 110}, {6000, 108}, {8000, 111}, {10000, 107}, {15000, 114}, {20000, 111},
+        {30000, 137}, {40000, 138}, {50000, 126}, {60000, 152}, {80000, 202}, {100000, 253}, {120000, 304},
+        {140000, 354}, {150000, 379}, {170000, 432}, {180000, 454}, {210000, 533}, {240000, 609}, {270000, 680},
+        {300000, 756}, {304800, 768},
+    }};
+const Family_T LUMEKO_FAMILY = {LUMEKO_REACH_CM,
+    {
+        {200, 106}, {400, 106}, {600, 107}, {800, 106}, {1000, 107}, {1500, 107}, {2000, 108}, {2500, 108},
+        {3000, 108}, {4000, 109}, {5000, 108}, {6000, 110}, {8000, 111}, {10000, 105}, {15000, 114}, {20000, 128},
+        {30000, 133}, {40000, 140}, {50000, 123}, {60000, 149}, {80000, 198}, {100000, 247}, {120000, 292},
+        {140000, 292}, {150000, 292}, {170000, 292}, {180000, 292}, {210000, 292}, {240000, 292}, {270000, 292},
+        {300000, 292}, {304800, 292},
+    }};
+const Family_T VX370_FAMILY = {INT32_MAX,
+    {
+        {200, 87}, {400, 88}, {600, 88}, {800, 87}, {1000, 87}, {1500, 88}, {2000, 88}, {2500, 88}, {3000, 87},
+        {4000, 87}, {5000, 88}, {6000, 87}, {8000, 87}, {10000, 87}, {15000, 87}, {20000, 87}, {30000, 109},
+        {40000, 109}, {50000, 109}, {60000, 136}, {80000, 136}, {100000, 154}, {120000, 180}, {140000, 203},
+        {150000, 203}, {170000, 223}, {180000, 223}, {210000, 242}, {240000, 273}, {270000, 302}, {300000, 356},
+        {304800, 357},
+    }};
+
+// The shallowest bottom Range shows with Transducer: the family's measured
+// one, or the transducer's where that is deeper (a ring-down of metres).
+int32_t ShallowestOf(const Family_T& Family, int32_t Range_cm, const Transducer_T& Transducer)
+{
+    for (const RangeShallowest_T& row : Family.m_Shallowest)
+    {
+        if (row.m_Range_cm == Range_cm)
+        {
+            return std::max(row.m_Shallowest_cm, Transducer.m_Shallowest_cm);
+        }
+    }
+    return Transducer.m_Shallowest_cm;
+}
+
+// A bottom a walk sets in a range, and whether it must be shown.
+struct Walked_T
+{
+    int32_t m_Depth_cm;
+    int32_t m_Asked_cm;  // the depth the range asked samples
+    bool m_MustShow;
+};
+
+// Shallow, middle and deep in a range, and 15 m where the range is deeper,
+// cm, none shallower than Shallowest, each to be shown where it lies within
+// the family's reach; and one a quarter shallower than Shallowest, which
+// may be shown or not but never at another depth.
+const int32_t FIXED_SHALLOW_CM = 1500;
+const int32_t SHALLOWEST_SET_CM = 50;
+std::vector<Walked_T> DepthsIn(int32_t Range_cm, int32_t Shallowest_cm, int32_t Reach_cm)
+{
+    const int32_t asked = std::min(Range_cm, Reach_cm);
+    std::vector<Walked_T> walked;
+    if (Shallowest_cm == NOT_SHOWN)
+    {
+        for (const int32_t depth : {Range_cm / 5, Range_cm / 2, FIXED_SHALLOW_CM})
+        {
+            walked.push_back({depth, asked, false});
+        }
+        return walked;
+    }
     const int32_t shallow = std::max(Range_cm / 5, Shallowest_cm);
     const int32_t middle = std::max(Range_cm / 2, shallow);
-    std::vector<int32_t> depths = {shallow, middle, std::max(Range_cm * 85 / 100, middle)};
-    if (FIXED_SHALLOW_CM < shallow && FIXED_SHALLOW_CM >= Shallowest_cm)
+    for (const int32_t depth : {shallow, middle, std::max(Range_cm * 85 / 100, middle)})
     {
-        depths.push_back(FIXED_SHALLOW_CM);
+        walked.push_back({depth, asked, depth < asked});
     }
-    return depths;
+    if (FIXED_SHALLOW_CM < shallow)
+    {
+        walked.push_back({FIXED_SHALLOW_CM, asked, FIXED_SHALLOW_CM >= Shallowest_cm});
+    }
+    const int32_t below = Shallowest_cm * 3 / 4;
+    if (below >= SHALLOWEST_SET_CM && below != FIXED_SHALLOW_CM)
+    {
+        walked.push_back({below, asked, false});
+    }
+    return walked;
 }
 
 // Reported within two samples and 1 % of the depth.
@@ -123,28 +228,73 @@ bool Near(int32_t Reported_cm, int32_t Depth_cm, double Sample_cm)
     return Reported_cm != INT32_MIN && std::abs(Reported_cm - Depth_cm) <= 2 * Sample_cm + Depth_cm * 0.01;
 }
 
+// The echo picture a display was sent for one ping: the range PingResults
+// told it (cm) and the samples of the ping's PingData, which it spreads
+// over that range. Not judged where Samples is 0.
+struct Picture_T
+{
+    int32_t m_Told_cm;
+    size_t m_Samples;
+};
+const Picture_T NO_PICTURE = {INT32_MIN, 0};
+
 // What one ping left: the master bottom's state and depth (cm), and, as
 // the front end's registers stood, the centimetres a sample spanned and
-// the depth its samples reached (cm).
+// the depth its samples reached (cm); and the picture the display got.
 struct Ping_T
 {
     int m_State;
     int32_t m_Depth_cm;
     double m_Sample_cm;
     double m_Reach_cm;
+    Picture_T m_Picture;
 };
 
-Ping_T PingOf(const std::string& MasterBottom, double MetresPerSample, double SamplesTaken)
+Ping_T PingOf(const std::string& MasterBottom, double MetresPerSample, double SamplesTaken,
+              const Picture_T& Picture = NO_PICTURE)
 {
     return Ping_T{MasterBottom[16], vxtest::GetI32(MasterBottom, 17), MetresPerSample * 100.0,
-                  MetresPerSample * 100.0 * SamplesTaken};
+                  MetresPerSample * 100.0 * SamplesTaken, Picture};
 }
+
+// Where the picture misdraws: the range told differs by more than one
+// sample from the depth its samples span at the front end's spacing (a 1000
+// m echo would be drawn elsewhere than at 1000 m). Empty when it agrees.
+std::string PictureFault(const Ping_T& Ping)
+{
+    if (Ping.m_Picture.m_Samples == 0)
+    {
+        return std::string();
+    }
+    const double spanned_cm = static_cast<double>(Ping.m_Picture.m_Samples) * Ping.m_Sample_cm;
+    if (Ping.m_Picture.m_Told_cm != INT32_MIN && std::abs(Ping.m_Picture.m_Told_cm - spanned_cm) <= Ping.m_Sample_cm)
+    {
+        return std::string();
+    }
+    return "the picture's range told " + std::to_string(Ping.m_Picture.m_Told_cm) + " cm, its " +
+           std::to_string(Ping.m_Picture.m_Samples) + " samples span " + std::to_string(spanned_cm) + " cm";
+}
+
+// What a case expects: the scene's bottom, the depth the range asked
+// samples (the range, or the family's reach where that is shallower), and
+// whether the bottom must be shown (it lies within that depth, and at or
+// below the shallowest the range shows); found by FoundBy pings.
+struct Expect_T
+{
+    int32_t m_Depth_cm;
+    int32_t m_Asked_cm;
+    bool m_MustShow;
+    int m_FoundBy;
+};
 
 // Pings a case through Ping (one ping each call) and judges it; the text
 // of what went wrong, empty when nothing did. A bottom beyond the front
-// end's samples is never to be shown.
-std::string JudgeCase(int32_t Depth_cm, int FoundBy, const std::function<Ping_T(int)>& Ping)
+// end's samples is never to be shown; from FoundBy on the front end
+// samples the whole depth the range asked.
+std::string JudgeCase(const Expect_T& Expect, const std::function<Ping_T(int)>& Ping)
 {
+    const int32_t Depth_cm = Expect.m_Depth_cm;
+    const int FoundBy = Expect.m_FoundBy;
     std::string pings;
     bool found = false;
     std::string fault;
@@ -152,6 +302,16 @@ std::string JudgeCase(int32_t Depth_cm, int FoundBy, const std::function<Ping_T(
     {
         const Ping_T now = Ping(ping);
         pings += " " + std::to_string(now.m_State == 2 ? now.m_Depth_cm : -1);
+        const std::string picture = PictureFault(now);
+        if (!picture.empty() && fault.empty())
+        {
+            fault = picture + " at ping " + std::to_string(ping);
+        }
+        if (ping + 1 >= FoundBy && now.m_Reach_cm + now.m_Sample_cm < Expect.m_Asked_cm && fault.empty())
+        {
+            fault = "the front end samples to " + std::to_string(now.m_Reach_cm) + " cm of the " +
+                    std::to_string(Expect.m_Asked_cm) + " cm the range asked at ping " + std::to_string(ping);
+        }
         const bool sampled = Depth_cm < now.m_Reach_cm;
         const bool near = now.m_State == 2 && sampled && Near(now.m_Depth_cm, Depth_cm, now.m_Sample_cm);
         if (now.m_State == 2 && !near && fault.empty())
@@ -163,7 +323,7 @@ std::string JudgeCase(int32_t Depth_cm, int FoundBy, const std::function<Ping_T(
             fault = "dropped at ping " + std::to_string(ping);
         }
         found = found || near;
-        if (sampled && !found && ping + 1 >= FoundBy && fault.empty())
+        if (Expect.m_MustShow && !found && ping + 1 >= FoundBy && fault.empty())
         {
             fault = "not found by ping " + std::to_string(ping);
         }
@@ -171,35 +331,178 @@ std::string JudgeCase(int32_t Depth_cm, int FoundBy, const std::function<Ping_T(
     return fault.empty() ? std::string() : fault + " (bottoms, cm:" + pings + ")";
 }
 
-// Every case of the ranges walked with Transducer: each runs Case (what
-// went wrong, empty when nothing did) in a child of its own, as a task made
-// anew (the candidate averages are the process's); what went wrong is said
-// on standard error. The cases that went wrong.
-std::string WalkRanges(const Transducer_T& Transducer,
-                       const std::function<std::string(int32_t, int32_t)>& Case)
+// A scene in which, for a while or for good, the ping cannot tell the
+// bottom from another return: a layer at a half or a third of its depth as
+// strong as it or stronger, or a ring-down that fills most of the range.
+// Its scene lines come before the pings they name; from ClearAt on (-1:
+// never) the other return is gone.
+struct UnclearScene_T
+{
+    const char* m_Name;
+    int32_t m_Range_cm;
+    int32_t m_Bottom_cm;
+    uint32_t m_RingDown_cm;
+    std::map<int, std::vector<std::string>> m_Script;
+    int m_ClearAt;
+};
+// Pings of an unclear scene, and those within which the bottom must be
+// found again once the other return has gone.
+const int UNCLEAR_PINGS = 50;
+const int FOUND_AGAIN_BY = VX100_FOUND_BY + 2;
+
+const std::vector<UnclearScene_T>& UnclearScenes()
+{
+    static const std::vector<UnclearScene_T> scenes = {
+        {"a layer at half the depth as strong as the bottom, then gone", 3000, 2000, 0,
+         {{0, {"layer 1000", "layer-level 100"}}, {25, {"layer none"}}}, 25},
+        {"a stronger layer at half the depth, then gone", 3000, 2000, 0,
+         {{0, {"layer 1000", "layer-level 110"}}, {25, {"layer none"}}}, 25},
+        {"a layer at a third of the depth, then gone", 3000, 2000, 0,
+         {{0, {"layer 667", "layer-level 100"}}, {25, {"layer none"}}}, 25},
+        {"a layer at half the depth coming over a bottom found, then gone", 3000, 2000, 0,
+         {{15, {"layer 1000", "layer-level 100"}}, {30, {"layer none"}}}, 30},
+        {"a ring-down of 6 m, the bottom at 8.5 m", 1000, 850, 600, {}, -1},
+        {"a ring-down of 8 m, the bottom at 9.5 m", 1000, 950, 800, {}, -1},
+        {"a ring-down of 12 m, the bottom at 17 m", 2000, 1700, 1200, {}, -1},
+    };
+    return scenes;
+}
+
+// Never a depth but the scene's bottom; from FOUND_AGAIN_BY pings after the
+// other return went, the bottom at every ping.
+std::string JudgeUnclear(const UnclearScene_T& Scene, const std::function<Ping_T(int)>& Ping)
+{
+    std::string pings;
+    std::string fault;
+    for (int ping = 0; ping < UNCLEAR_PINGS; ++ping)
+    {
+        const Ping_T now = Ping(ping);
+        pings += " " + std::to_string(now.m_State == 2 ? now.m_Depth_cm : -1);
+        const bool near = now.m_State == 2 && Near(now.m_Depth_cm, Scene.m_Bottom_cm, now.m_Sample_cm);
+        if (now.m_State == 2 && !near && fault.empty())
+        {
+            fault = "a depth not the scene's bottom at ping " + std::to_string(ping);
+        }
+        if (Scene.m_ClearAt >= 0 && ping >= Scene.m_ClearAt + FOUND_AGAIN_BY && !near && fault.empty())
+        {
+            fault = "the bottom not shown at ping " + std::to_string(ping);
+        }
+    }
+    return fault.empty() ? std::string() : fault + " (bottoms, cm:" + pings + ")";
+}
+
+// Every unclear scene run through Run (scene, range, script, judge), each
+// in a child of its own; the scenes that went wrong.
+std::string RunUnclearScenes(
+    const std::function<std::string(const TRSceneSettings_T&, int32_t, const std::map<int, std::vector<std::string>>&,
+                                    const std::function<std::string(const std::function<Ping_T(int)>&)>&)>& Run)
+{
+    std::string faults;
+    for (const UnclearScene_T& scene : UnclearScenes())
+    {
+        const int status = vxtest::RunInChild([&]() {
+            TRSceneSettings_T settings;
+            settings.m_DepthCm = scene.m_Bottom_cm;
+            settings.m_RingDownCm = scene.m_RingDown_cm;
+            settings.m_RingDownWobblePercent = scene.m_RingDown_cm != 0 ? 40 : 0;
+            const std::string fault = Run(settings, scene.m_Range_cm, scene.m_Script,
+                                          [&](const std::function<Ping_T(int)>& Ping) {
+                                              return JudgeUnclear(scene, Ping);
+                                          });
+            if (!fault.empty())
+            {
+                std::fprintf(stderr, "%s: %s\n", scene.m_Name, fault.c_str());
+            }
+            return fault.empty() ? 0 : 1;
+        });
+        if (status != 0)
+        {
+            faults += std::string(" [") + scene.m_Name + "]";
+        }
+    }
+    return faults;
+}
+
+// One case: what went wrong in it, empty when nothing did.
+typedef std::function<std::string(int32_t Range_cm, const Walked_T& Bottom)> Case_T;
+
+// Runs Case in a child of its own, as a task made anew (the candidate
+// averages are the process's); what went wrong is said on standard error.
+// False when something did.
+bool CaseHolds(const Case_T& Case, int32_t Range_cm, const Walked_T& Bottom, const Transducer_T& Transducer)
+{
+    const int status = vxtest::RunInChild([&]() {
+        const std::string fault = Case(Range_cm, Bottom);
+        if (!fault.empty())
+        {
+            std::fprintf(stderr, "range %d cm, bottom %d cm, ring-down %u cm: %s\n", static_cast<int>(Range_cm),
+                         static_cast<int>(Bottom.m_Depth_cm), static_cast<unsigned>(Transducer.m_RingDownCm),
+                         fault.c_str());
+        }
+        return fault.empty() ? 0 : 1;
+    });
+    return status == 0;
+}
+
+// Every case of the ranges walked with Transducer on Family. The cases that
+// went wrong.
+std::string WalkRanges(const Family_T& Family, const Transducer_T& Transducer, const Case_T& Case)
 {
     std::string faults;
     for (const int32_t range : RangesToWalk())
     {
-        for (const int32_t depth : DepthsIn(range, Transducer.m_Shallowest_cm))
+        for (const Walked_T& bottom : DepthsIn(range, ShallowestOf(Family, range, Transducer), Family.m_Reach_cm))
         {
-            const int status = vxtest::RunInChild([&]() {
-                const std::string fault = Case(range, depth);
-                if (!fault.empty())
-                {
-                    std::fprintf(stderr, "range %d cm, bottom %d cm, ring-down %u cm: %s\n", static_cast<int>(range),
-                                 static_cast<int>(depth), static_cast<unsigned>(Transducer.m_RingDownCm),
-                                 fault.c_str());
-                }
-                return fault.empty() ? 0 : 1;
-            });
-            if (status != 0)
+            if (!CaseHolds(Case, range, bottom, Transducer))
             {
-                faults += " range " + std::to_string(range) + "/bottom " + std::to_string(depth);
+                faults += " range " + std::to_string(range) + "/bottom " + std::to_string(bottom.m_Depth_cm);
             }
         }
     }
     return faults;
+}
+
+// With VX_MEASURE_SHALLOWEST=1, measures the shallowest bottom each range
+// of the table (and the deepest range) shows on Family, to a centimetre in
+// a hundred, and prints the table rows; false without the variable.
+bool MeasureShallowest(const Family_T& Family, const Transducer_T& Transducer, const Case_T& Case)
+{
+    const char* measure = std::getenv("VX_MEASURE_SHALLOWEST");
+    if (measure == nullptr || std::string(measure) != "1")
+    {
+        return false;
+    }
+    std::vector<int32_t> ranges(CDatabaseSystemSettingsMessage::RANGE_TABLE_METRES_CM,
+                                CDatabaseSystemSettingsMessage::RANGE_TABLE_METRES_CM + 31);
+    ranges.push_back(DEEPEST_RANGE_CM);
+    for (const int32_t range : ranges)
+    {
+        const int32_t asked = std::min(range, Family.m_Reach_cm);
+        const auto shows = [&](int32_t Depth_cm) {
+            return CaseHolds(Case, range, Walked_T{Depth_cm, asked, true}, Transducer);
+        };
+        int32_t low = SHALLOWEST_SET_CM;
+        int32_t high = asked * 85 / 100;
+        if (!shows(high))
+        {
+            std::printf("    {%d, NOT_SHOWN},\n", static_cast<int>(range));
+            continue;
+        }
+        if (!shows(low))
+        {
+            while (high - low > std::max(2, high / 100))
+            {
+                const int32_t middle = low + (high - low) / 2;
+                (shows(middle) ? high : low) = middle;
+            }
+        }
+        else
+        {
+            high = low;
+        }
+        std::printf("    {%d, %d},\n", static_cast<int>(range), static_cast<int>(high));
+    }
+    return true;
 }
 
 // ---- VX100 ----
@@ -244,14 +547,56 @@ protected:
         }
     }
 
+    // The picture of the ping just made: channel 0's PingResults and
+    // PingData, read up to the master bottom record that follows them.
+    Picture_T PictureSent()
+    {
+        const size_t RESULTS_RANGE = 16 + 92;
+        Picture_T picture = {INT32_MIN, 0};
+        vxtest::Datagram_T datagram;
+        const int BOUND_MS = 10000;
+        while (m_Display->Receive(&datagram, BOUND_MS))
+        {
+            const pingtasktest::Bytes_T bytes(datagram.begin(), datagram.end());
+            const uint32_t id = Id(bytes);
+            if (id == pingtasktest::MASTER_BOTTOM_ID)
+            {
+                return picture;
+            }
+            if (id == pingtasktest::PING_RESULTS_ID && bytes.size() >= RESULTS_RANGE + 4)
+            {
+                picture.m_Told_cm = vxtest::GetI32(bytes, RESULTS_RANGE);
+            }
+            if (id == pingtasktest::PING_DATA_ID && bytes.size() > pingtasktest::PING_DATA_HEADER)
+            {
+                picture.m_Samples += bytes.size() - pingtasktest::PING_DATA_HEADER;
+            }
+        }
+        ADD_FAILURE() << "no master bottom record within " << BOUND_MS << " ms of the ping's last datagram";
+        return picture;
+    }
+
     // The facade the task makes of the product: the real link.
     static CFPGAIF* RealFacade(IOSSFactory* Factory) { return new CFPGAIF(Factory, 0); }
 
+    // Scene lines a case gives its front end before a ping, by ping.
+    typedef std::map<int, std::vector<std::string>> Script_T;
+    // Judges the pings a case makes through its one-ping function.
+    typedef std::function<std::string(const std::function<Ping_T(int)>&)> Judge_T;
+
     // One case on the TR front end on its serial lines.
-    std::string Vx100Case(const Transducer_T& Transducer, int32_t Range_cm, int32_t Depth_cm)
+    std::string Vx100Case(const Transducer_T& Transducer, int32_t Range_cm, const Walked_T& Bottom)
+    {
+        const Expect_T expect = {Bottom.m_Depth_cm, Bottom.m_Asked_cm, Bottom.m_MustShow, VX100_FOUND_BY};
+        return Vx100Run(SceneOf(Transducer, Bottom.m_Depth_cm), Range_cm, Script_T(),
+                        [&expect](const std::function<Ping_T(int)>& Ping) { return JudgeCase(expect, Ping); });
+    }
+
+    std::string Vx100Run(const TRSceneSettings_T& Scene, int32_t Range_cm, const Script_T& Script,
+                         const Judge_T& Judge)
     {
         WriteRange(Range_cm);
-        CTRFrontEndSimulator frontEnd(SceneOf(Transducer, Depth_cm));
+        CTRFrontEndSimulator frontEnd(Scene);
         std::string error;
         if (!frontEnd.Open(&error) || !frontEnd.PublishLinks(m_Tree.Root(), &error))
         {
@@ -265,22 +610,31 @@ protected:
         {
             return std::string("no task");
         }
-        return JudgeCase(Depth_cm, VX100_FOUND_BY, [&](int) {
+        return Judge([&](int ping) {
+            ApplyScript(Script, ping, [&](const std::string& Line) { return frontEnd.ApplyCommand(Line, &error); });
             task.FetchParameters();
             task.AssignActiveChannels();
             task.PingState();
             m_Now_us += 100000;
+            const Picture_T picture = PictureSent();
             return PingOf(m_Tree.ReadFile("nonpersisted/MasterBottomRecord.bin"), frontEnd.MetresPerSample(0),
-                          static_cast<double>(frontEnd.SampleCount(0)));
+                          static_cast<double>(frontEnd.SampleCount(0)), picture);
         });
     }
 
     // One case on the Lumeko FPGA behind its SPI device file.
-    std::string LumekoCase(const Transducer_T& Transducer, int32_t Range_cm, int32_t Depth_cm)
+    std::string LumekoCase(const Transducer_T& Transducer, int32_t Range_cm, const Walked_T& Bottom)
+    {
+        const Expect_T expect = {Bottom.m_Depth_cm, Bottom.m_Asked_cm, Bottom.m_MustShow, VX100_FOUND_BY};
+        return LumekoRun(SceneOf(Transducer, Bottom.m_Depth_cm), Range_cm, Script_T(),
+                         [&expect](const std::function<Ping_T(int)>& Ping) { return JudgeCase(expect, Ping); });
+    }
+
+    std::string LumekoRun(const TRSceneSettings_T& Scene, int32_t Range_cm, const Script_T& Script,
+                          const Judge_T& Judge)
     {
         WriteRange(Range_cm);
-        const std::shared_ptr<CLumekoSpiDevice> fpga =
-            std::make_shared<CLumekoSpiDevice>(SceneOf(Transducer, Depth_cm));
+        const std::shared_ptr<CLumekoSpiDevice> fpga = std::make_shared<CLumekoSpiDevice>(Scene);
         m_Env.Set("FPGA_CHANNEL_0_COMMS", "/dev/fpga_spi_0");
         m_Factory.UseSpiDevice(0, fpga);
         PingTaskLumeko task(&m_Factory, &RealFacade);
@@ -288,13 +642,31 @@ protected:
         {
             return std::string("no task");
         }
-        return JudgeCase(Depth_cm, VX100_FOUND_BY, [&](int) {
+        std::string error;
+        return Judge([&](int ping) {
+            ApplyScript(Script, ping, [&](const std::string& Line) { return fpga->ApplyCommand(Line, &error); });
             task.FetchParameters();
             task.AssignActiveChannels();
             task.PingState();
+            const Picture_T picture = PictureSent();
             return PingOf(m_Tree.ReadFile("nonpersisted/MasterBottomRecord.bin"), fpga->MetresPerSample(0),
-                          static_cast<double>(fpga->SampleCount(0)));
+                          static_cast<double>(fpga->SampleCount(0)), picture);
         });
+    }
+
+    // The lines of Script for Ping, each taken by the front end (a line it
+    // refuses fails the test).
+    static void ApplyScript(const Script_T& Script, int Ping, const std::function<bool(const std::string&)>& Apply)
+    {
+        const Script_T::const_iterator lines = Script.find(Ping);
+        if (lines == Script.end())
+        {
+            return;
+        }
+        for (const std::string& line : lines->second)
+        {
+            EXPECT_TRUE(Apply(line)) << line;
+        }
     }
 
     virtual const char* Product() const { return "PRODUCT_ID_VX100"; }
@@ -304,18 +676,31 @@ protected:
 
 TEST_F(PingTaskBottomRangesVX100Test, TheBottomIsFoundAtEveryManualRangeShallowInTheMiddleAndDeep)
 {
-    const std::string faults = WalkRanges(VX100_SHORT_RINGING, [this](int32_t Range_cm, int32_t Depth_cm) {
-        return Vx100Case(VX100_SHORT_RINGING, Range_cm, Depth_cm);
-    });
-    EXPECT_EQ("", faults) << "(each case's bottoms are on standard error)";
+    const Case_T walk = [this](int32_t Range_cm, const Walked_T& Bottom) {
+        return Vx100Case(VX100_SHORT_RINGING, Range_cm, Bottom);
+    };
+    if (MeasureShallowest(VX100_FAMILY, VX100_SHORT_RINGING, walk))
+    {
+        return;
+    }
+    EXPECT_EQ("", WalkRanges(VX100_FAMILY, VX100_SHORT_RINGING, walk)) << "(each case's bottoms are on standard error)";
 }
 
 TEST_F(PingTaskBottomRangesVX100Test, ALongWobblingRingDownIsNeverTheBottom)
 {
-    const std::string faults = WalkRanges(LONG_RINGING, [this](int32_t Range_cm, int32_t Depth_cm) {
-        return Vx100Case(LONG_RINGING, Range_cm, Depth_cm);
+    const std::string faults = WalkRanges(VX100_FAMILY, LONG_RINGING, [this](int32_t Range_cm, const Walked_T& Bottom) {
+        return Vx100Case(LONG_RINGING, Range_cm, Bottom);
     });
     EXPECT_EQ("", faults) << "(each case's bottoms are on standard error)";
+}
+
+TEST_F(PingTaskBottomRangesVX100Test, WhereThePingCannotTellTheBottomNoneIsShownAndTheBottomComesBackAtOnce)
+{
+    const std::string faults = RunUnclearScenes(
+        [this](const TRSceneSettings_T& Scene, int32_t Range_cm, const Script_T& Script, const Judge_T& Judge) {
+            return Vx100Run(Scene, Range_cm, Script, Judge);
+        });
+    EXPECT_EQ("", faults) << "(each scene's bottoms are on standard error)";
 }
 
 // ---- Lumeko ----
@@ -328,18 +713,31 @@ protected:
 
 TEST_F(PingTaskBottomRangesLumekoTest, TheBottomIsFoundAtEveryManualRangeShallowInTheMiddleAndDeep)
 {
-    const std::string faults = WalkRanges(VX100_SHORT_RINGING, [this](int32_t Range_cm, int32_t Depth_cm) {
-        return LumekoCase(VX100_SHORT_RINGING, Range_cm, Depth_cm);
-    });
-    EXPECT_EQ("", faults) << "(each case's bottoms are on standard error)";
+    const Case_T walk = [this](int32_t Range_cm, const Walked_T& Bottom) {
+        return LumekoCase(VX100_SHORT_RINGING, Range_cm, Bottom);
+    };
+    if (MeasureShallowest(LUMEKO_FAMILY, VX100_SHORT_RINGING, walk))
+    {
+        return;
+    }
+    EXPECT_EQ("", WalkRanges(LUMEKO_FAMILY, VX100_SHORT_RINGING, walk)) << "(each case's bottoms are on standard error)";
 }
 
 TEST_F(PingTaskBottomRangesLumekoTest, ALongWobblingRingDownIsNeverTheBottom)
 {
-    const std::string faults = WalkRanges(LONG_RINGING, [this](int32_t Range_cm, int32_t Depth_cm) {
-        return LumekoCase(LONG_RINGING, Range_cm, Depth_cm);
+    const std::string faults = WalkRanges(LUMEKO_FAMILY, LONG_RINGING, [this](int32_t Range_cm, const Walked_T& Bottom) {
+        return LumekoCase(LONG_RINGING, Range_cm, Bottom);
     });
     EXPECT_EQ("", faults) << "(each case's bottoms are on standard error)";
+}
+
+TEST_F(PingTaskBottomRangesLumekoTest, WhereThePingCannotTellTheBottomNoneIsShownAndTheBottomComesBackAtOnce)
+{
+    const std::string faults = RunUnclearScenes(
+        [this](const TRSceneSettings_T& Scene, int32_t Range_cm, const Script_T& Script, const Judge_T& Judge) {
+            return LumekoRun(Scene, Range_cm, Script, Judge);
+        });
+    EXPECT_EQ("", faults) << "(each scene's bottoms are on standard error)";
 }
 
 // ---- VX370 ----
@@ -357,14 +755,19 @@ protected:
             Settings.Set(SystemSettingsLayout::DEPTH_UNITS, METRES);
             Settings.Set(SystemSettingsLayout::DEPTH_OFFSET, 0);
         });
-        const std::string faults = WalkRanges(Transducer, [&](int32_t Range_cm, int32_t Depth_cm) {
-            return Case(Transducer, Range_cm, Depth_cm);
-        });
-        EXPECT_EQ("", faults) << "(each case's bottoms are on standard error)";
+        const Case_T walk = [&](int32_t Range_cm, const Walked_T& Bottom) {
+            return Case(Transducer, Range_cm, Bottom);
+        };
+        if (Transducer.m_RingDownCm == 0 && MeasureShallowest(VX370_FAMILY, Transducer, walk))
+        {
+            return;
+        }
+        EXPECT_EQ("", WalkRanges(VX370_FAMILY, Transducer, walk)) << "(each case's bottoms are on standard error)";
     }
 
-    std::string Case(const Transducer_T& Transducer, int32_t Range_cm, int32_t Depth_cm)
+    std::string Case(const Transducer_T& Transducer, int32_t Range_cm, const Walked_T& Bottom)
     {
+        const int32_t Depth_cm = Bottom.m_Depth_cm;
         const std::shared_ptr<CTslSpiDevice> fpga = UseSimulatedFpga(0, 2);
         std::string error;
         const std::vector<std::string> lines = {
@@ -389,7 +792,8 @@ protected:
             return std::string("no task");
         }
         m_VX370->SetCurrentPingIndex(0);
-        return JudgeCase(Depth_cm, VX370_FOUND_BY, [&](int) {
+        const Expect_T expect = {Depth_cm, Bottom.m_Asked_cm, Bottom.m_MustShow, VX370_FOUND_BY};
+        return JudgeCase(expect, [&](int) {
             m_VX370->PingState();
             m_VX370->WriteBottomOfPass();
             // The samples after the receive filters' delay hold the scene.

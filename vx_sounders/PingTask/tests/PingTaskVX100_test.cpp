@@ -430,7 +430,17 @@ TEST_F(PingTaskVX100CycleTest, APingFiresReadsBothChannelsAndSendsResultsDataAnd
     EXPECT_EQ(0, results[96]);
     EXPECT_EQ(0, results[97]);
     EXPECT_EQ(100, static_cast<uint8_t>(results[99]));
-    EXPECT_EQ(channel0->GetRequestedDepth(), vxtest::GetI32(results, 108));
+    // The range told is the depth the ping's samples span where that is
+    // short of the range asked (the first ping's sampling is for the
+    // record's 1024 samples, of which 993 are sent).
+    size_t samplesSent = 0;
+    for (size_t i = 1; i < sent.size() && Id(sent[i]) == PING_DATA_ID; ++i)
+    {
+        samplesSent += sent[i].size() - pingtasktest::PING_DATA_HEADER;
+    }
+    const double spanned_cm = samplesSent * channel0->GetDistancePerSample() * 100.0;
+    ASSERT_LT(spanned_cm, channel0->GetRequestedDepth());
+    EXPECT_NEAR(spanned_cm, vxtest::GetI32(results, 108), 1.0);
     EXPECT_EQ(static_cast<uint16_t>(channel0->GetStartFreq() * 0.01), vxtest::GetU16(results, 126));
     EXPECT_EQ(static_cast<uint16_t>(channel0->GetEndFreq() * 0.01), vxtest::GetU16(results, 128));
     EXPECT_EQ(std::string(6, '\0'), results.substr(120, 6));

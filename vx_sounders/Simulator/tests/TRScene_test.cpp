@@ -152,6 +152,52 @@ TEST(TRScene, ATransducersRingDownLastsItsRangeAndWobbles)
     EXPECT_EQ(0.0, scene.RingDownOf(3).m_BeatDepth);
 }
 
+// A layer in the water: an echo of the bottom's shape at its own depth and
+// level, set and cleared by scene lines within their bounds.
+TEST(TRScene, ALayerIsAnEchoOfTheBottomsShapeAtItsDepthAndLevel)
+{
+    TRSceneSettings_T settings;
+    settings.m_DepthCm = 2000;
+    settings.m_NoiseLevel = 0;
+    settings.m_RingDownSamples = 0;
+    CTRScene scene(settings);
+    for (const char* refused : {"layer -1", "layer x", "layer-level 111", "layer-level -1", "layer 1000 50"})
+    {
+        EXPECT_FALSE(scene.ApplyCommand(refused)) << refused;
+    }
+    EXPECT_EQ(INT_MIN, scene.Settings().m_LayerCm);
+    const double METRES_PER_SAMPLE = 0.05;
+    const std::vector<uint8_t> bottomOnly = scene.Levels(0, 1024, METRES_PER_SAMPLE, 1);
+    ASSERT_TRUE(scene.ApplyCommand("layer 1000"));
+    struct Row_T
+    {
+        const char* m_Level;
+        int m_Peak;
+    };
+    const Row_T rows[] = {{"layer-level 100", 230}, {"layer-level 50", 115}, {"layer-level 110", 253}};
+    for (const Row_T& row : rows)
+    {
+        SCOPED_TRACE(row.m_Level);
+        ASSERT_TRUE(scene.ApplyCommand(row.m_Level));
+        const std::vector<uint8_t> samples = scene.Levels(0, 1024, METRES_PER_SAMPLE, 1);
+        // The layer's echo begins at its sample (200) and peaks three after;
+        // as loud as the bottom's, it is the bottom's echo over again. The
+        // bottom's is as it was.
+        EXPECT_EQ(0, samples[199]);
+        EXPECT_GT(samples[200], 0);
+        EXPECT_EQ(row.m_Peak, samples[203]);
+        if (row.m_Peak == bottomOnly[403])
+        {
+            EXPECT_EQ(std::vector<uint8_t>(bottomOnly.begin() + 400, bottomOnly.begin() + 450),
+                      std::vector<uint8_t>(samples.begin() + 200, samples.begin() + 250));
+        }
+        EXPECT_EQ(std::vector<uint8_t>(bottomOnly.begin() + 300, bottomOnly.end()),
+                  std::vector<uint8_t>(samples.begin() + 300, samples.end()));
+    }
+    ASSERT_TRUE(scene.ApplyCommand("layer none"));
+    EXPECT_EQ(bottomOnly, scene.Levels(0, 1024, METRES_PER_SAMPLE, 1));
+}
+
 struct StreamCase_T
 {
     size_t m_Samples;
