@@ -17,7 +17,6 @@ namespace
 const size_t BLOCK_SAMPLES = TRPingStream::BLOCK_SAMPLES;
 // Trailer words carry a 12-bit value above 4 bits the link must drop.
 const uint16_t TRAILER_LOW_NIBBLE = 0xA;
-const uint8_t BOTTOM_PEAK = 230;
 const long BOTTOM_HALF_WIDTH = 3;
 const long BOTTOM_TAIL = 40;
 const char REPORT_TEXT[] = "TR front end simulator";
@@ -70,15 +69,35 @@ void PutTrailerWord(std::vector<uint8_t>& Stream, uint16_t Value)
 bool CTRScene::ApplyCommand(const std::string& Line)
 {
     std::istringstream words(Line);
-    std::string command, argument, extra;
-    words >> command >> argument >> extra;
+    std::string command, argument, extra, more;
+    words >> command >> argument >> extra >> more;
+    int32_t depth = 0;
+    int32_t number = 0;
+    if (command == "layer" && more.empty())
+    {
+        if (argument == "off" && extra.empty())
+        {
+            m_Settings.m_LayerCm = INT32_MIN;
+            return true;
+        }
+        if (!DecimalText::ParseInt32(argument.c_str(), depth, 1, MAX_DEPTH_CM) ||
+            !DecimalText::ParseInt32(extra.c_str(), number, 1, 255))
+        {
+            return false;
+        }
+        m_Settings.m_LayerCm = depth;
+        m_Settings.m_LayerLevel = static_cast<uint8_t>(number);
+        return true;
+    }
     if (!extra.empty())
     {
         return false;
     }
-    int32_t depth = 0;
-    int32_t number = 0;
-    if (command == "ring-down" && DecimalText::ParseInt32(argument.c_str(), number, 0, RING_DOWN_MOST_CM))
+    if (command == "bottom-level" && DecimalText::ParseInt32(argument.c_str(), number, 1, 255))
+    {
+        m_Settings.m_BottomLevel = static_cast<uint8_t>(number);
+    }
+    else if (command == "ring-down" && DecimalText::ParseInt32(argument.c_str(), number, 0, RING_DOWN_MOST_CM))
     {
         m_Settings.m_RingDownCm = static_cast<uint32_t>(number);
     }
@@ -112,11 +131,16 @@ long CTRScene::BottomSample(unsigned int Decimation) const
 
 long CTRScene::BottomIndex(double MetresPerSample) const
 {
-    if (m_Settings.m_DepthCm < 1 || !(MetresPerSample > 0.0))
+    return IndexOf(m_Settings.m_DepthCm, MetresPerSample);
+}
+
+long CTRScene::IndexOf(int32_t DepthCm, double MetresPerSample)
+{
+    if (DepthCm < 1 || !(MetresPerSample > 0.0))
     {
         return -1;
     }
-    double index = m_Settings.m_DepthCm * 0.01 / MetresPerSample;
+    double index = DepthCm * 0.01 / MetresPerSample;
     if (index > 1.0e6)
     {
         return -1;
@@ -194,6 +218,7 @@ std::vector<uint8_t> CTRScene::Levels(unsigned int Channel, size_t Count, double
         state = 0x6D2B79F5u;
     }
     const long bottom = BottomIndex(MetresPerSample);
+    const long layer = IndexOf(m_Settings.m_LayerCm, MetresPerSample);
     const long ringDown = static_cast<long>(RingDownSamples(MetresPerSample));
     const RingDown_T ring = RingDownOf(PingNumber);
     for (size_t i = 0; i < Count; ++i)
@@ -216,11 +241,15 @@ std::vector<uint8_t> CTRScene::Levels(unsigned int Channel, size_t Count, double
         if (bottom >= 0)
         {
             // An echo begins where its bottom is and peaks after.
-            value = Louder(value, EchoAt(index, bottom + BOTTOM_HALF_WIDTH, BOTTOM_PEAK));
+            value = Louder(value, EchoAt(index, bottom + BOTTOM_HALF_WIDTH, m_Settings.m_BottomLevel));
             if (m_Settings.m_SecondEcho)
             {
-                value = Louder(value, EchoAt(index, 2 * bottom + BOTTOM_HALF_WIDTH, BOTTOM_PEAK / 2));
+                value = Louder(value, EchoAt(index, 2 * bottom + BOTTOM_HALF_WIDTH, m_Settings.m_BottomLevel / 2));
             }
+        }
+        if (layer >= 0)
+        {
+            value = Louder(value, EchoAt(index, layer + BOTTOM_HALF_WIDTH, m_Settings.m_LayerLevel));
         }
         samples[i] = value;
     }

@@ -24,6 +24,11 @@ struct TRSceneSettings_T
     // percent (0: full at every ping).
     uint8_t m_RingDownWobblePercent = 0;
     bool m_SecondEcho = false;    // a weaker echo at twice the depth
+    uint8_t m_BottomLevel = 230;  // peak level of the bottom's echo (a weak bottom: lower)
+    // A return of the bottom's shape above it (a layer, a shoal), cm
+    // (INT_MIN: none), and its peak level.
+    int32_t m_LayerCm = INT_MIN;
+    uint8_t m_LayerLevel = 230;
     uint8_t m_VersionMajor = 2;
     uint8_t m_VersionMinor = 7;
 };
@@ -58,7 +63,9 @@ public:
     static constexpr uint32_t RING_DOWN_MOST_CM = 2000;
     // A scene line of a control file or command stream: "depth <cm>|none"
     // (none: no bottom), "second-echo on|off", "ring-down <cm>" (0: the
-    // scene's sample count) or "ring-down-wobble <percent>". False, with
+    // scene's sample count), "ring-down-wobble <percent>", "bottom-level
+    // <1..255>" (the bottom echo's peak) or "layer <cm> <1..255>|off" (a
+    // return of the bottom's shape at that depth and peak). False, with
     // nothing changed, for any other line.
     bool ApplyCommand(const std::string& Line);
 
@@ -113,6 +120,9 @@ public:
     std::vector<uint8_t> VersionReport() const;
 
 private:
+    // Sample index of a return at DepthCm; -1 when there is none.
+    static long IndexOf(int32_t DepthCm, double MetresPerSample);
+
     TRSceneSettings_T m_Settings;
 };
 

@@ -99,6 +99,35 @@ TEST(TRScene, RingDownSecondEchoAndSamplesThatAreTheScenesOnly)
     }
 }
 
+// A weak bottom and a layer above it (a return of the bottom's shape at a
+// depth and peak of its own), set and taken away by scene lines within
+// their bounds; the bottom's own echo stays where it was.
+TEST(TRScene, AWeakBottomAndALayerAboveIt)
+{
+    TRSceneSettings_T settings;
+    settings.m_DepthCm = 1000;
+    settings.m_NoiseLevel = 0;
+    settings.m_RingDownSamples = 0;
+    CTRScene scene(settings);
+    for (const char* refused : {"bottom-level 0", "bottom-level 256", "layer 500", "layer 0 100", "layer 500 0",
+                                "layer 500 256", "layer off 3", "layer 500 100 1"})
+    {
+        EXPECT_FALSE(scene.ApplyCommand(refused)) << refused;
+    }
+    const double mps = 0.05;  // the bottom at sample 200, its peak at 203
+    EXPECT_EQ(230, scene.Levels(0, 400, mps, 1)[203]);
+    ASSERT_TRUE(scene.ApplyCommand("bottom-level 90"));
+    ASSERT_TRUE(scene.ApplyCommand("layer 500 255"));
+    std::vector<uint8_t> samples = scene.Levels(0, 400, mps, 1);
+    EXPECT_EQ(90, samples[203]);
+    EXPECT_EQ(255, samples[103]);
+    EXPECT_EQ(0, samples[95]);
+    ASSERT_TRUE(scene.ApplyCommand("layer off"));
+    samples = scene.Levels(0, 400, mps, 1);
+    EXPECT_EQ(0, samples[103]);
+    EXPECT_EQ(90, samples[203]);
+}
+
 // A transducer's own ring-down: the same range at every sampling, loud
 // over it and gone after it, its level and beats changing from ping to
 // ping by the wobble; set by scene lines within their bounds.
