@@ -75,9 +75,9 @@ struct SweepFamily_T
     const char* m_MaxDepth;  // MAX_ALLOWED_DEPTH_IN_CM of the unit, null: its default
     uint32_t m_CiSeed;       // the seed CI runs
 };
-// CI runs a seed whose run passes: the others of 1..10 show faults of the
-// search that this sweep reports but does not mend (a layer or a second
-// echo shown as the bottom; the README lists them).
+// CI runs a seed whose run passes: most others of 1..10 meet a layer or a
+// second echo of a shallow bottom shown as the bottom, faults of the search
+// that the sweep finds and that are mended apart from it.
 const SweepFamily_T SWEEP_FAMILIES[] = {
     {"VX370", 0, 150, 30000, nullptr, 5},
     {"VX470", 1, 150, 30000, nullptr, 5},
@@ -231,7 +231,7 @@ private:
 };
 
 // The runs: each family's CI seed; VX_DEPTH_SWEEP_SEEDS=N: seeds 1..N of
-// each; VX_DEPTH_SWEEP_SEED=S: seed S of each.
+// each instead; VX_DEPTH_SWEEP_SEED=S: seed S of each.
 std::vector<SweepCase_T> Cases()
 {
     const int only = EnvNumber("VX_DEPTH_SWEEP_SEED", 0);
