@@ -31,7 +31,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
-#include <deque>
+#include <algorithm>
 #include <memory>
 #include <random>
 #include <sstream>
@@ -77,10 +77,12 @@ struct SweepFamily_T
 };
 // CI runs a seed whose run passes: most others of 1..10 meet a layer or a
 // second echo of a shallow bottom shown as the bottom, faults of the search
-// that the sweep finds and that are mended apart from it.
+// that the sweep finds and that are mended apart from it. The VX470's seed 9
+// meets the second echo of a bottom inside a long ring-down, which only the
+// search's drop of multiples keeps from being shown.
 const SweepFamily_T SWEEP_FAMILIES[] = {
     {"VX370", 0, 150, 30000, nullptr, 5},
-    {"VX470", 1, 150, 30000, nullptr, 5},
+    {"VX470", 1, 150, 30000, nullptr, 9},
     {"VX570", 2, 150, 9000, "10000", 5},
 };
 
@@ -189,22 +191,21 @@ public:
             if (words >> ping >> number >> channel >> channelNumber >> depth >> depthCm >> sample >> nanometres &&
                 ping == "ping" && depth == "depth" && sample == "sample-nm")
             {
-                m_Recent.push_back({number, depthCm, nanometres * 1.0e-7});
-                ++m_Count;
-                if (m_Recent.size() > RECENT_PINGS)
-                {
-                    m_Recent.pop_front();
-                }
+                m_Pings.push_back({number, depthCm, nanometres * 1.0e-7});
             }
         }
     }
-    long Count() const { return m_Count; }
-    // Whether Depth is the bottom of one of the recent pings, within two
-    // of its samples and 1 %.
-    bool Measured(int32_t Depth) const
+    long Count() const { return static_cast<long>(m_Pings.size()); }
+    // Whether Depth is the bottom of one of the pings it can have come
+    // from, within two of its samples and 1 %: the last RECENT_PINGS before
+    // the newest the display can have heard of, which is the newest noted
+    // or, when the test reads behind the task, the Heard-th (the ping
+    // results heard so far, one a ping) and a few more.
+    bool Measured(int32_t Depth, long Heard) const
     {
-        for (const PingScene_T& scene : m_Recent)
+        for (size_t i = First(Heard); i < m_Pings.size(); ++i)
         {
+            const PingScene_T& scene = m_Pings[i];
             if (scene.m_Depth > 0 &&
                 std::fabs(static_cast<double>(Depth) - scene.m_Depth) <= 2.0 * scene.m_SampleCm + 0.01 * scene.m_Depth)
             {
@@ -213,11 +214,13 @@ public:
         }
         return false;
     }
-    std::string Describe() const
+    std::string Describe(long Heard) const
     {
         std::string text;
-        for (const PingScene_T& scene : m_Recent)
+        const size_t first = std::max(First(Heard), m_Pings.size() > 2 * RECENT_PINGS ? m_Pings.size() - 2 * RECENT_PINGS : 0);
+        for (size_t i = first; i < m_Pings.size(); ++i)
         {
+            const PingScene_T& scene = m_Pings[i];
             text += " #" + std::to_string(scene.m_Ping) + ":" + std::to_string(scene.m_Depth) + "cm/" +
                     std::to_string(scene.m_SampleCm).substr(0, 6) + "cm";
         }
@@ -225,9 +228,19 @@ public:
     }
 
 private:
+    // Pings the task's results may run behind or ahead of the stand-in's
+    // notes (the ping in flight, the first pings of a start).
+    static constexpr long SLACK_PINGS = 3;
+
+    size_t First(long Heard) const
+    {
+        const long newest = std::min(Count(), Heard + SLACK_PINGS);
+        const long first = newest - static_cast<long>(RECENT_PINGS) - SLACK_PINGS;
+        return first > 0 ? static_cast<size_t>(first) : 0;
+    }
+
     vxtest::LogTail m_Tail;
-    std::deque<PingScene_T> m_Recent;
-    long m_Count = 0;
+    std::vector<PingScene_T> m_Pings;
 };
 
 // The runs: each family's CI seed; VX_DEPTH_SWEEP_SEEDS=N: seeds 1..N of
@@ -326,13 +339,17 @@ protected:
             [&](const Message_T& m) {
                 m_Scenes->Follow();
                 const long pings = m_Scenes->Count() - from;
+                m_Heard += IsResultsOfIndex0(m) ? 1 : 0;
                 int32_t depth = NO_DEPTH;
                 if (m_Reader != nullptr && ShownDepth(m, &depth) && depth != NO_DEPTH)
                 {
-                    if (!m_Scenes->Measured(depth))
+                    if (!m_Scenes->Measured(depth, m_Heard))
                     {
                         *Wrong = std::to_string(depth) + " cm shown at ping " + std::to_string(pings) +
-                                 " of the step; the last pings' scenes (bottom/sample):" + m_Scenes->Describe();
+                                 " of the step (" + std::to_string(m_Heard) + " ping results heard, " +
+                                 std::to_string(m_Scenes->Count()) +
+                                 " pings made); the scenes of the pings it can have come from (bottom/sample):" +
+                                 m_Scenes->Describe(m_Heard);
                         return true;
                     }
                     *Shown = *Shown || pings >= MustFrom;
@@ -454,6 +471,7 @@ protected:
 
     std::string m_Log;
     std::unique_ptr<ScenesOfPings> m_Scenes;
+    long m_Heard = 0;  // ping results of ping index 0 heard
     std::unique_ptr<vxtest::TaskProgram> m_Program;
     std::unique_ptr<pingtasktest::MessageReader> m_Reader;
     pid_t m_Task = -1;
