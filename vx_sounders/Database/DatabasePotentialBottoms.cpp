@@ -49,30 +49,8 @@ constexpr float UNCLEAR_LEAST_SHARE = 0.75f;
 
 typedef CDatabasePotentialBottoms::Candidate_T Candidate_T;
 
-// The last six depths a query found, averaged so the answer moves
-// smoothly; cleared when the query finds nothing.
-struct DepthAverage_T
-{
-    static constexpr unsigned SLOTS = 6;
-    int32_t m_Position;
-    uint32_t m_Count;
-    double m_Slots[SLOTS];
-};
-
-// Which half of the searched samples the local threshold was last taken
-// from, and that threshold.
-struct LocalThreshold_T
-{
-    enum Half_T { NO_HALF, FIRST_HALF, SECOND_HALF };
-    Half_T m_Half;
-    float m_Threshold;
-};
-
-// Process-wide rather than per object: a ping task process keeps one list,
-// and these follow its pings whichever object asks.
-DepthAverage_T g_StrongAverage = {0, 0, {}};
-DepthAverage_T g_ShallowAverage = {0, 0, {}};
-LocalThreshold_T g_LocalThreshold = {LocalThreshold_T::NO_HALF, 0.0f};
+typedef CDatabasePotentialBottoms::DepthAverage_T DepthAverage_T;
+typedef CDatabasePotentialBottoms::LocalThreshold_T LocalThreshold_T;
 
 double MeanDepth(const DepthAverage_T& Average)
 {
@@ -94,7 +72,7 @@ int PushDepth(DepthAverage_T& Average, const Candidate_T& Echo)
         std::max(static_cast<double>(Echo.m_End_cm) - Echo.m_Start_cm, std::fabs(static_cast<double>(Depth_cm)) / 50.0);
     if (Average.m_Count > 0 && std::fabs(MeanDepth(Average) - Depth_cm) > spread_cm)
     {
-        Average = DepthAverage_T{0, 0, {}};
+        Average = DepthAverage_T();
     }
     Average.m_Slots[Average.m_Position] = Depth_cm;
     Average.m_Position = static_cast<int32_t>((Average.m_Position + 1) % DepthAverage_T::SLOTS);
@@ -108,7 +86,7 @@ int PushDepth(DepthAverage_T& Average, const Candidate_T& Echo)
 
 void ClearDepths(DepthAverage_T& Average)
 {
-    Average = DepthAverage_T{0, 0, {}};
+    Average = DepthAverage_T();
 }
 
 bool ValidDistance(double DistancePerSample)
@@ -265,19 +243,20 @@ double MeanOf(const float* Samples, unsigned Begin, unsigned End)
 // The adaptive search's threshold for sample Index of the samples First to
 // Last - 1: the mean of the half it lies in plus Offset, taken when the
 // search enters that half and kept until it enters the other.
-float LocalThreshold(const float* Samples, unsigned First, unsigned Last, unsigned Index, float Offset)
+float LocalThreshold(LocalThreshold_T& State, const float* Samples, unsigned First, unsigned Last, unsigned Index,
+                     float Offset)
 {
     // Index <= First + (Last - First) / 2 without rounding the half.
     const bool firstHalf = 2ull * (Index - First) <= static_cast<unsigned long long>(Last - First);
     const LocalThreshold_T::Half_T half = firstHalf ? LocalThreshold_T::FIRST_HALF : LocalThreshold_T::SECOND_HALF;
-    if (half != g_LocalThreshold.m_Half)
+    if (half != State.m_Half)
     {
         const unsigned middle = First + (Last - First) / 2;
         const double mean = firstHalf ? MeanOf(Samples, First, middle) : MeanOf(Samples, middle, Last);
-        g_LocalThreshold.m_Threshold = static_cast<float>(mean + Offset);
-        g_LocalThreshold.m_Half = half;
+        State.m_Threshold = static_cast<float>(mean + Offset);
+        State.m_Half = half;
     }
-    return g_LocalThreshold.m_Threshold;
+    return State.m_Threshold;
 }
 
 // The rise flag of consecutive samples: the sample stands more than Rise
@@ -375,7 +354,10 @@ CDatabasePotentialBottoms::CDatabasePotentialBottoms(IOSSFactory* Factory, const
       m_WindowEnd_cm(NO_DEPTH),
       m_RangeOfLastPing_cm(NO_DEPTH),
       m_LastBottom_cm(NO_DEPTH),
-      m_LastDistancePerSample(0.0)
+      m_LastDistancePerSample(0.0),
+      m_ShallowAverage(),
+      m_StrongAverage(),
+      m_LocalThreshold()
 {
     m_Candidates.reserve(RESERVED_CANDIDATES);
     CreateIfMissing([this]() { return writeDB(); });
@@ -584,7 +566,7 @@ void CDatabasePotentialBottoms::SearchAdaptive(const AlgorithmSettings_T& Settin
     for (unsigned i = Interval.m_First; i < Interval.m_Last; ++i)
     {
         const float threshold =
-            LocalThreshold(Ping.m_Samples, Interval.m_First, Interval.m_Last, i, Levels.m_ThresholdOffset);
+            LocalThreshold(m_LocalThreshold, Ping.m_Samples, Interval.m_First, Interval.m_Last, i, Levels.m_ThresholdOffset);
         const bool rise = riseTest.At(i);
         if (i <= Interval.m_WindowFirst || i >= Interval.m_WindowLast)
         {
@@ -658,8 +640,10 @@ void CDatabasePotentialBottoms::Merge(const Candidate_T& Echo)
     }
     if (nearest->m_OtherSampling)
     {
-        // Its confidence stays; its depths are this sampling's.
-        const uint32_t hits = CappedHits(nearest->m_Hits, Echo.m_Hits, Echo.m_MaxHits);
+        // Its depths become this sampling's; its confidence stays only
+        // where this echo lies where it was measured.
+        const uint32_t hits =
+            SameDepth(*nearest, Echo) ? CappedHits(nearest->m_Hits, Echo.m_Hits, Echo.m_MaxHits) : Echo.m_Hits;
         const bool selected = nearest->m_Selected;
         const uint32_t maxHits = nearest->m_MaxHits;
         *nearest = Echo;
@@ -676,6 +660,13 @@ void CDatabasePotentialBottoms::Merge(const Candidate_T& Echo)
     nearest->m_Hits = CappedHits(nearest->m_Hits, Echo.m_Hits, Echo.m_MaxHits);
 }
 
+bool CDatabasePotentialBottoms::SameDepth(const Candidate_T& Carried, const Candidate_T& Echo) const
+{
+    // Two of this sampling's samples and 1 % of the depth.
+    const double tolerance_cm = 2.0 * m_LastDistancePerSample * 100.0 + 0.01 * std::fabs(static_cast<double>(Echo.m_Start_cm));
+    return std::fabs(static_cast<double>(Carried.m_Start_cm) - Echo.m_Start_cm) <= tolerance_cm;
+}
+
 void CDatabasePotentialBottoms::Prune()
 {
     SortCandidates(m_Candidates);
@@ -688,16 +679,22 @@ void CDatabasePotentialBottoms::Prune()
         if (kept > 0 && Overlaps(m_Candidates[kept - 1], candidate))
         {
             Candidate_T& predecessor = m_Candidates[kept - 1];
-            predecessor.m_Hits = CappedHits(predecessor.m_Hits, candidate.m_Hits, candidate.m_MaxHits);
+            // Hits earned at another sampling count only for an echo this
+            // sampling measured where they were earned.
+            const bool lends = predecessor.m_OtherSampling == candidate.m_OtherSampling ||
+                               SameDepth(predecessor.m_OtherSampling ? predecessor : candidate,
+                                         predecessor.m_OtherSampling ? candidate : predecessor);
             if (predecessor.m_OtherSampling && !candidate.m_OtherSampling)
             {
                 // Only the depths this sampling measured are kept.
-                predecessor.m_Start_cm = candidate.m_Start_cm;
-                predecessor.m_End_cm = candidate.m_End_cm;
-                predecessor.m_Energy = candidate.m_Energy;
-                predecessor.m_Peak = candidate.m_Peak;
-                predecessor.m_Threshold = candidate.m_Threshold;
-                predecessor.m_OtherSampling = false;
+                const uint32_t hits = lends ? CappedHits(predecessor.m_Hits, candidate.m_Hits, candidate.m_MaxHits)
+                                            : candidate.m_Hits;
+                predecessor = candidate;
+                predecessor.m_Hits = hits;
+            }
+            else if (lends)
+            {
+                predecessor.m_Hits = CappedHits(predecessor.m_Hits, candidate.m_Hits, candidate.m_MaxHits);
             }
             continue;
         }
@@ -741,7 +738,7 @@ int CDatabasePotentialBottoms::SelectShallowestBottom()
     {
         shallowest->m_Selected = true;
         m_SelectedBottom_cm = shallowest->m_Start_cm;
-        const int result = PushDepth(g_ShallowAverage, *shallowest);
+        const int result = PushDepth(m_ShallowAverage, *shallowest);
         if (m_WindowPercentage > WINDOW_PERCENT_MIN)
         {
             --m_WindowPercentage;
@@ -750,7 +747,7 @@ int CDatabasePotentialBottoms::SelectShallowestBottom()
         return result;
     }
 
-    ClearDepths(g_ShallowAverage);
+    ClearDepths(m_ShallowAverage);
     if (m_LastBottom_cm > m_RangeOfLastPing_cm)
     {
         m_WindowPercentage = WINDOW_PERCENT_MAX;
@@ -805,10 +802,10 @@ int CDatabasePotentialBottoms::GetStrongestBottom()
     }
     if (strongest == nullptr)
     {
-        ClearDepths(g_StrongAverage);
+        ClearDepths(m_StrongAverage);
         return NO_DEPTH;
     }
-    return PushDepth(g_StrongAverage, *strongest);
+    return PushDepth(m_StrongAverage, *strongest);
 }
 
 void CDatabasePotentialBottoms::NoteSampling(double DistancePerSample)
@@ -823,8 +820,8 @@ void CDatabasePotentialBottoms::NoteSampling(double DistancePerSample)
         {
             candidate.m_OtherSampling = true;
         }
-        ClearDepths(g_ShallowAverage);
-        ClearDepths(g_StrongAverage);
+        ClearDepths(m_ShallowAverage);
+        ClearDepths(m_StrongAverage);
     }
     m_LastDistancePerSample = DistancePerSample;
 }
@@ -948,8 +945,8 @@ void CDatabasePotentialBottoms::Forget()
     m_WindowEnd_cm = NO_DEPTH;
     m_SelectedBottom_cm = NO_DEPTH;
     m_LastBottom_cm = NO_DEPTH;
-    ClearDepths(g_ShallowAverage);
-    ClearDepths(g_StrongAverage);
+    ClearDepths(m_ShallowAverage);
+    ClearDepths(m_StrongAverage);
 }
 
 int CDatabasePotentialBottoms::GetSearchWindowStart() const

@@ -56,9 +56,11 @@ public:
         bool m_Selected;      // chosen by the last SelectShallowestBottom
         uint32_t m_MaxHits;   // cap of m_Hits
         // Measured at another sampling than the last ping's (the range
-        // changed): its confidence stays, but its depths are not the
-        // sampling's own. It is not answered, and the next echo that meets
-        // it gives it that echo's depths, not an average with them.
+        // changed): its depths are not the sampling's own. It is not
+        // answered, and the next echo that meets it gives it that echo's
+        // depths, not an average with them; its hits stay only when that
+        // echo starts where it did, within two samples of the new sampling
+        // and 1 % (SameDepth), else the echo earns its own.
         bool m_OtherSampling;
         // The last ping could not tell it from another return of its shape
         // at its double or triple, or at its half or third, of a level
@@ -69,6 +71,24 @@ public:
         // its echo has gone (a layer passing over the bottom is never
         // answered in the bottom's place, however it fades).
         bool m_UnclearReturn;
+    };
+
+    // The last six depths a query found, averaged so the answer moves
+    // smoothly; cleared when the query finds nothing.
+    struct DepthAverage_T
+    {
+        static constexpr unsigned SLOTS = 6;
+        int32_t m_Position = 0;
+        uint32_t m_Count = 0;
+        double m_Slots[SLOTS] = {};
+    };
+    // Which half of the searched samples the adaptive search's local
+    // threshold was last taken from, and that threshold.
+    struct LocalThreshold_T
+    {
+        enum Half_T { NO_HALF, FIRST_HALF, SECOND_HALF };
+        Half_T m_Half = NO_HALF;
+        float m_Threshold = 0.0f;
     };
 
     // Extension: the ping task's file-name extension (null: none).
@@ -167,6 +187,9 @@ private:
     // is nearest, among those it overlaps) or appends it.
     void Merge(const Candidate_T& Echo);
     void Prune();
+    // Echo, measured at the last ping's sampling, starts where Carried (of
+    // another sampling) did: within two samples and 1 % of its depth.
+    bool SameDepth(const Candidate_T& Carried, const Candidate_T& Echo) const;
     // Window around Bottom_cm; NO_DEPTH: around the last bottom, if any.
     void SetSearchWindow(int Bottom_cm);
     // Prune and write; a failed write is logged.
@@ -209,6 +232,11 @@ private:
     int32_t m_RangeOfLastPing_cm;
     int32_t m_LastBottom_cm;
     double m_LastDistancePerSample;  // m; 0 before the first ping
+    // The object's own, as its list is: one task's pings, whatever else
+    // the process holds.
+    DepthAverage_T m_ShallowAverage;
+    DepthAverage_T m_StrongAverage;
+    LocalThreshold_T m_LocalThreshold;
 };
 
 #endif

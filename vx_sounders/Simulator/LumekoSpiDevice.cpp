@@ -90,6 +90,7 @@ std::vector<uint8_t> CLumekoSpiDevice::TransferBytes(size_t Size, bool& Collecte
     {
         return std::vector<uint8_t>(Size, 0);
     }
+    NotePing(m_TransferChannel, MetresPerSampleLocked(m_TransferChannel));
     return m_Scene.Levels(m_TransferChannel, Size, MetresPerSampleLocked(m_TransferChannel), m_Pings);
 }
 

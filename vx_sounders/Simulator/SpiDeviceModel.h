@@ -116,6 +116,11 @@ protected:
                 size_t Size);
     // A line of the log file only; Logging tells whether there is one.
     void Note(const std::string& Text);
+    // The scene a ping's samples of Channel were made from, for a test to
+    // judge what the task made of them: "ping <n> channel <c> depth <cm>
+    // sample-nm <nanometres a sample spans> ring-down <cm>" (depth -1: no
+    // bottom).
+    void NotePing(unsigned int Channel, double MetresPerSample);
     bool Logging() const { return m_LogFile.IsOpen(); }
     // Queues the reply to a request unless the FPGA is switched to silence;
     // a short reply loses its last byte.

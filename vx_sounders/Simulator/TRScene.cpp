@@ -17,7 +17,6 @@ namespace
 const size_t BLOCK_SAMPLES = TRPingStream::BLOCK_SAMPLES;
 // Trailer words carry a 12-bit value above 4 bits the link must drop.
 const uint16_t TRAILER_LOW_NIBBLE = 0xA;
-const uint8_t BOTTOM_PEAK = 230;
 const long BOTTOM_HALF_WIDTH = 3;
 const long BOTTOM_TAIL = 40;
 const char REPORT_TEXT[] = "TR front end simulator";
@@ -72,13 +71,17 @@ bool CTRScene::ApplyCommand(const std::string& Line)
     std::istringstream words(Line);
     std::string command, argument, extra;
     words >> command >> argument >> extra;
+    int32_t depth = 0;
+    int32_t number = 0;
     if (!extra.empty())
     {
         return false;
     }
-    int32_t depth = 0;
-    int32_t number = 0;
-    if (command == "ring-down" && DecimalText::ParseInt32(argument.c_str(), number, 0, RING_DOWN_MOST_CM))
+    if (command == "bottom-level" && DecimalText::ParseInt32(argument.c_str(), number, 1, 255))
+    {
+        m_Settings.m_BottomLevel = static_cast<uint8_t>(number);
+    }
+    else if (command == "ring-down" && DecimalText::ParseInt32(argument.c_str(), number, 0, RING_DOWN_MOST_CM))
     {
         m_Settings.m_RingDownCm = static_cast<uint32_t>(number);
     }
@@ -212,7 +215,7 @@ std::vector<uint8_t> CTRScene::Levels(unsigned int Channel, size_t Count, double
     }
     const long bottom = BottomIndex(MetresPerSample);
     const long layer = DepthIndex(m_Settings.m_LayerCm, MetresPerSample);
-    const long layerPeak = static_cast<long>(BOTTOM_PEAK) * m_Settings.m_LayerPercent / 100;
+    const long layerPeak = static_cast<long>(FULL_ECHO_PEAK) * m_Settings.m_LayerPercent / 100;
     const long ringDown = static_cast<long>(RingDownSamples(MetresPerSample));
     const RingDown_T ring = RingDownOf(PingNumber);
     for (size_t i = 0; i < Count; ++i)
@@ -235,10 +238,10 @@ std::vector<uint8_t> CTRScene::Levels(unsigned int Channel, size_t Count, double
         if (bottom >= 0)
         {
             // An echo begins where its bottom is and peaks after.
-            value = Louder(value, EchoAt(index, bottom + BOTTOM_HALF_WIDTH, BOTTOM_PEAK));
+            value = Louder(value, EchoAt(index, bottom + BOTTOM_HALF_WIDTH, m_Settings.m_BottomLevel));
             if (m_Settings.m_SecondEcho)
             {
-                value = Louder(value, EchoAt(index, 2 * bottom + BOTTOM_HALF_WIDTH, BOTTOM_PEAK / 2));
+                value = Louder(value, EchoAt(index, 2 * bottom + BOTTOM_HALF_WIDTH, m_Settings.m_BottomLevel / 2));
             }
         }
         if (layer >= 0)

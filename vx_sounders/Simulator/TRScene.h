@@ -10,6 +10,9 @@
 #include <string>
 #include <vector>
 
+// Peak level of a full echo of the bottom's shape.
+const uint8_t FULL_ECHO_PEAK = 230;
+
 struct TRSceneSettings_T
 {
     uint32_t m_Seed = 1;
@@ -24,9 +27,11 @@ struct TRSceneSettings_T
     // percent (0: full at every ping).
     uint8_t m_RingDownWobblePercent = 0;
     bool m_SecondEcho = false;    // a weaker echo at twice the depth
+    // Peak level of the bottom's echo (a weak bottom: lower than the full 230).
+    uint8_t m_BottomLevel = FULL_ECHO_PEAK;
     // A layer in the water (a thermocline, a school of fish) above the
     // bottom: an echo of the bottom's shape at this depth, cm (INT_MIN or
-    // below 1: none), at this percent of the bottom's echo level.
+    // below 1: none), at this percent of a full bottom echo's peak.
     int32_t m_LayerCm = INT_MIN;
     uint8_t m_LayerPercent = 100;
     uint8_t m_VersionMajor = 2;
@@ -66,8 +71,9 @@ public:
     static constexpr uint32_t RING_DOWN_MOST_CM = 2000;
     // A scene line of a control file or command stream: "depth <cm>|none"
     // (none: no bottom), "second-echo on|off", "ring-down <cm>" (0: the
-    // scene's sample count), "ring-down-wobble <percent>", "layer <cm>|none"
-    // or "layer-level <percent>" (of the bottom's echo). False, with
+    // scene's sample count), "ring-down-wobble <percent>", "bottom-level
+    // <1..255>" (the bottom echo's peak), "layer <cm>|none" or
+    // "layer-level <percent>" (of a full bottom echo's peak). False, with
     // nothing changed, for any other line.
     bool ApplyCommand(const std::string& Line);
 

@@ -98,6 +98,10 @@ std::vector<uint8_t> CTslSpiDevice::TransferBytes(size_t Size, bool& Collected)
     const size_t count = Size / 2;
     const std::vector<uint16_t> samples =
         m_PingCollected ? PingSamplesLocked(count, m_Pings) : std::vector<uint16_t>(count, 0);
+    if (m_PingCollected)
+    {
+        NotePing(0, MetresPerSampleLocked());
+    }
     std::vector<uint8_t> bytes(Size, 0);
     for (size_t i = 0; i < samples.size(); ++i)
     {

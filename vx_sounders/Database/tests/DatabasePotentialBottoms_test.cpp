@@ -5,8 +5,8 @@
 //
 // Pings are 1024 samples of 6.25 cm (0.0625 m, exact in binary, so sample
 // k lies at exactly 6.25 k cm); an echo over samples 160..175 spans
-// 1000..1093 cm. The averages and the local threshold are process-wide, and
-// each case runs in a process of its own.
+// 1000..1093 cm. The averages and the local threshold are each list's own:
+// the cases run in one process, in any order.
 
 #include "DatabaseAlgorithmSettings.h"
 #include "DatabasePotentialBottoms.h"
@@ -664,15 +664,16 @@ TEST_F(PotentialBottomsTest, WhatAnotherSamplingMeasuredIsNeverAnswered)
     ASSERT_EQ(1000, m_Bottoms->GetSelectedBottom());
     ASSERT_EQ(1000, m_Bottoms->GetStrongestBottom());
 
-    // Samples of 12.5 cm: the echo over 84..91 starts at 1050 cm.
+    // Samples of 12.5 cm: the echo over 81..88 starts at 1012 cm, where
+    // the candidate was measured within two of them and 1 %.
     const double coarse = 2 * DPS;
     for (int ping = 1; ping <= 3; ++ping)
     {
         SCOPED_TRACE(ping);
-        ASSERT_EQ(0, Fixed(Ping({{84, 91, 100.0f}}), coarse));
-        EXPECT_EQ(1050, m_Bottoms->SelectShallowestBottom());
-        EXPECT_EQ(1050, m_Bottoms->GetSelectedBottom());
-        EXPECT_EQ(1050, m_Bottoms->GetStrongestBottom());
+        ASSERT_EQ(0, Fixed(Ping({{81, 88, 100.0f}}), coarse));
+        EXPECT_EQ(1012, m_Bottoms->SelectShallowestBottom());
+        EXPECT_EQ(1012, m_Bottoms->GetSelectedBottom());
+        EXPECT_EQ(1012, m_Bottoms->GetStrongestBottom());
     }
     // A candidate the new sampling has not measured again is not answered,
     // whatever its hits.
@@ -680,8 +681,80 @@ TEST_F(PotentialBottomsTest, WhatAnotherSamplingMeasuredIsNeverAnswered)
     EXPECT_FALSE(Candidates().empty());
     EXPECT_EQ(NONE, m_Bottoms->SelectShallowestBottom());
     EXPECT_EQ(NONE, m_Bottoms->GetStrongestBottom());
-    // Measured again at this sampling: answered at once, at what it measured.
+    // Measured again at this sampling where it was: answered at once, at
+    // what it measured (averaged with 1012 it would be 1006).
     EXPECT_EQ(1000, PingAndSelect(false, {BOTTOM}));
+}
+
+// The start-up search of a VX370 leaves candidates of its 500 m ping with
+// their hits when the range changes to 20 m. Their hits go only to an echo
+// of the new sampling that starts where they were measured (two of its
+// samples and 1 %); any other echo that meets one (a first ping over nearly
+// the whole range, one that starts further off) earns its hits afresh and
+// is not answered on theirs, by the merge or by the prune that folds a
+// second carried candidate into it.
+TEST_F(PotentialBottomsTest, HitsEarnedAtAnotherSamplingGoOnlyToAnEchoWhereTheyWereEarned)
+{
+    const Echo DEEPER = {240, 255, 100.0f};  // 1500..1593 cm
+    // Samples of 12.5 cm (the tolerance there: 25 cm and 1 %).
+    const double coarse = 2 * DPS;
+    struct Row
+    {
+        const char* m_What;
+        std::vector<Echo> m_Echoes;  // at the coarse sampling
+        int m_Answer;
+    };
+    const Row rows[] = {
+        {"the bottom where it was", {{80, 87, 100.0f}}, 1000},
+        {"within two samples and 1 %", {{82, 89, 100.0f}}, 1025},
+        {"one echo over nearly the whole ping (1.87-19.3 m)", {{15, 1020, 100.0f}}, NONE},
+        {"three samples off", {{83, 90, 100.0f}}, NONE},
+        {"starting shallower, reaching into both", {{40, 125, 100.0f}}, NONE},
+    };
+    for (const Row& row : rows)
+    {
+        SCOPED_TRACE(row.m_What);
+        m_Bottoms.reset(new CDatabasePotentialBottoms(&m_Factory, "_1"));
+        for (int ping = 1; ping <= 12; ++ping)
+        {
+            PingAndSelect(false, {BOTTOM, DEEPER});
+        }
+        ASSERT_EQ(1000, m_Bottoms->GetSelectedBottom());
+        ASSERT_EQ(2u, Candidates().size());
+        ASSERT_GT(Candidates()[1].m_Hits, m_Bottoms->GetMinimumHits());
+
+        ASSERT_EQ(0, Fixed(Ping(row.m_Echoes), coarse));
+        EXPECT_EQ(row.m_Answer, m_Bottoms->SelectShallowestBottom());
+        EXPECT_EQ(row.m_Answer, m_Bottoms->GetStrongestBottom());
+        for (const Candidate_T& candidate : Candidates())
+        {
+            if (!candidate.m_OtherSampling && row.m_Answer == NONE)
+            {
+                EXPECT_LE(candidate.m_Hits, m_Bottoms->GetMinimumHits()) << candidate.m_Start_cm;
+            }
+        }
+    }
+}
+
+// Two lists in one process (two tasks' objects, or one test after
+// another): each answers from its own pings, averages and threshold.
+TEST_F(PotentialBottomsTest, TwoListsKeepTheirOwnAverages)
+{
+    CDatabasePotentialBottoms other(&m_Factory, "_2");
+    const Echo AT_20M = {320, 335, 100.0f};
+    for (int ping = 1; ping <= 7; ++ping)
+    {
+        PingAndSelect(false, {BOTTOM});
+        std::vector<float> samples = Ping({AT_20M});
+        ASSERT_EQ(0, other.AddData(*m_Settings, 0, ViewOf(samples), DPS));
+        other.SelectShallowestBottom();
+        other.GetStrongestBottom();
+        m_Bottoms->GetStrongestBottom();
+    }
+    EXPECT_EQ(1000, m_Bottoms->SelectShallowestBottom());
+    EXPECT_EQ(1000, m_Bottoms->GetStrongestBottom());
+    EXPECT_EQ(2000, other.SelectShallowestBottom());
+    EXPECT_EQ(2000, other.GetStrongestBottom());
 }
 
 // A bottom that jumps while the simulated sounder's second echo is on:

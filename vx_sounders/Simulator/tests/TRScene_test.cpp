@@ -99,6 +99,34 @@ TEST(TRScene, RingDownSecondEchoAndSamplesThatAreTheScenesOnly)
     }
 }
 
+// A weak bottom: its own echo at the peak a scene line sets within its
+// bounds, where it was, and a layer above it keeps its own level.
+TEST(TRScene, AWeakBottomKeepsItsPlaceAndTheLayerItsLevel)
+{
+    TRSceneSettings_T settings;
+    settings.m_DepthCm = 1000;
+    settings.m_NoiseLevel = 0;
+    settings.m_RingDownSamples = 0;
+    CTRScene scene(settings);
+    for (const char* refused : {"bottom-level 0", "bottom-level 256", "bottom-level x", "bottom-level 90 1"})
+    {
+        EXPECT_FALSE(scene.ApplyCommand(refused)) << refused;
+    }
+    const double mps = 0.05;  // the bottom at sample 200, its peak at 203
+    EXPECT_EQ(230, scene.Levels(0, 400, mps, 1)[203]);
+    ASSERT_TRUE(scene.ApplyCommand("bottom-level 90"));
+    ASSERT_TRUE(scene.ApplyCommand("layer 500"));
+    ASSERT_TRUE(scene.ApplyCommand("layer-level 110"));
+    std::vector<uint8_t> samples = scene.Levels(0, 400, mps, 1);
+    EXPECT_EQ(90, samples[203]);
+    EXPECT_EQ(253, samples[103]);
+    EXPECT_EQ(0, samples[95]);
+    ASSERT_TRUE(scene.ApplyCommand("layer none"));
+    samples = scene.Levels(0, 400, mps, 1);
+    EXPECT_EQ(0, samples[103]);
+    EXPECT_EQ(90, samples[203]);
+}
+
 // A transducer's own ring-down: the same range at every sampling, loud
 // over it and gone after it, its level and beats changing from ping to
 // ping by the wobble; set by scene lines within their bounds.

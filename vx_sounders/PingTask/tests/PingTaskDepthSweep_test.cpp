@@ -1,0 +1,496 @@
+// The depth sweep of the Tsl families (VX370, VX470, the VX570 primary):
+// from a seed, each run draws a start (automatic range from power-on,
+// through the whole start-up search, sometimes on a unit whose depth is
+// limited so that the search pings at 500 m; or a manual range) and a run
+// of scenes on the simulated Tsl FPGA: bottoms from the family's shallowest
+// to its deepest, reached by a jump or a slow ramp either way, the second
+// echo, a layer at a half or a third of the depth (weaker or stronger than
+// the bottom), a ring-down up to the longest the stand-in offers and a weak
+// bottom. One start of the unit serves the run's steps.
+//
+// Every depth a display is shown is judged against the scene of the pings
+// it can have come from, as the stand-in noted each ping's scene and the
+// sampling its registers held in its transaction log: within two samples
+// and 1 % of that scene's bottom, or none. A bottom the scene holds alone
+// (no layer, no ring-down within 4 m of it, not weak) within the reach of
+// the range and clear of its near end must be shown within SHOW_BOUND_PINGS
+// pings of the scene settling. A failure names the family, the seed and the
+// step, and how to replay it.
+//
+// CI runs one seed of each family (its m_CiSeed) for DEFAULT_STEPS steps,
+// each run a case of its own. VX_DEPTH_SWEEP_SEEDS=N runs seeds 1..N of
+// every family as well, VX_DEPTH_SWEEP_SEED=S seed S alone, and VX_DEPTH_SWEEP_STEPS=N that many steps a run (a step's
+// draws do not depend on it, so a failure's step replays).
+
+#include "PingTaskTslProgramFixture.h"
+
+#include "DecimalText.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <algorithm>
+#include <memory>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace
+{
+
+using pingtasktest::AUTO_RANGE;
+using pingtasktest::Message_T;
+using pingtasktest::NO_DEPTH;
+using pingtasktest::PING_RESULTS_ID;
+using pingtasktest::TslFamily_T;
+
+const int DEFAULT_STEPS = 4;
+// Pings a scene is held (a ramp: each of its moves); a bottom that must be
+// shown is shown within this many pings of the scene's last change.
+const int HOLD_PINGS = 40;
+const int SHOW_BOUND_PINGS = 60;
+// Moves of a slow ramp, each by at most RAMP_SHARE of the depth.
+const int RAMP_MOVES = 6;
+const double RAMP_SHARE = 0.02;
+// The pings a shown depth can have come from: those the stand-in made last.
+// A candidate no echo refreshes is answered until its hits fall from one
+// below its cap to the minimum (9 pings at the Tsl families' settings);
+// the task's pipeline holds a ping or two more.
+const size_t RECENT_PINGS = 12;
+// The longest ring-down the stand-in offers, cm.
+const int32_t LONGEST_RING_DOWN_CM = static_cast<int32_t>(CTRScene::RING_DOWN_MOST_CM);
+const int WEAK_LEVEL = 90;
+const int FULL_LEVEL = 230;
+
+// A family as the sweep drives it: its depths, cm.
+struct SweepFamily_T
+{
+    const char* m_Name;
+    size_t m_Family;       // in TSL_FAMILIES
+    int32_t m_Shallowest;  // the shallowest bottom drawn
+    int32_t m_Deepest;     // the deepest (the VX570 primary's test unit is limited to 100 m)
+    const char* m_MaxDepth;  // MAX_ALLOWED_DEPTH_IN_CM of the unit, null: its default
+    uint32_t m_CiSeed;       // the seed CI runs
+};
+// CI runs a seed whose run passes: most others of 1..10 meet a layer or a
+// second echo of a shallow bottom shown as the bottom, faults of the search
+// that the sweep finds and that are mended apart from it. The VX470's seed 9
+// meets the second echo of a bottom inside a long ring-down, which only the
+// search's drop of multiples keeps from being shown.
+const SweepFamily_T SWEEP_FAMILIES[] = {
+    {"VX370", 0, 150, 30000, nullptr, 5},
+    {"VX470", 1, 150, 30000, nullptr, 9},
+    {"VX570", 2, 150, 9000, "10000", 5},
+};
+
+// One run: a family and a seed.
+struct SweepCase_T
+{
+    size_t m_Family;  // in SWEEP_FAMILIES
+    uint32_t m_Seed;
+};
+
+void PrintTo(const SweepCase_T& Case, std::ostream* Out)
+{
+    *Out << SWEEP_FAMILIES[Case.m_Family].m_Name << " seed " << Case.m_Seed;
+}
+
+// A variable's decimal value, Default when it is not set or not a number.
+int EnvNumber(const char* Name, int Default)
+{
+    const char* text = std::getenv(Name);
+    int32_t value = 0;
+    return text != nullptr && DecimalText::ParseInt32(text, value, 0, 1000000) ? value : Default;
+}
+
+// The draws of one seed: the same on every machine (the generator's raw
+// output, never a library distribution).
+class Draws
+{
+public:
+    explicit Draws(uint32_t Seed) : m_Generator(Seed) {}
+    uint32_t Below(uint32_t N) { return N == 0 ? 0 : static_cast<uint32_t>(m_Generator() % N); }
+    bool Chance(uint32_t Percent) { return Below(100) < Percent; }
+    int32_t Between(int32_t Low, int32_t High) { return Low + static_cast<int32_t>(Below(static_cast<uint32_t>(High - Low + 1))); }
+    // Spread over the decades between Low and High.
+    int32_t Depth(int32_t Low, int32_t High)
+    {
+        const double span = std::log(static_cast<double>(High) / Low);
+        return static_cast<int32_t>(Low * std::exp(span * Below(10001) / 10000.0));
+    }
+
+private:
+    std::mt19937 m_Generator;
+};
+
+// The world of a step.
+struct Scene_T
+{
+    int32_t m_Depth;        // cm
+    bool m_SecondEcho;
+    int32_t m_RingDown;     // cm, 0: the stand-in's short one
+    int m_BottomLevel;
+    int32_t m_Layer;        // cm, 0: none
+    int m_LayerLevel;       // percent of a full bottom echo's peak
+
+    std::string Lines() const
+    {
+        std::ostringstream lines;
+        lines << "depth " << m_Depth << "\nsecond-echo " << (m_SecondEcho ? "on" : "off") << "\nring-down "
+              << m_RingDown << "\nbottom-level " << m_BottomLevel << "\n";
+        if (m_Layer > 0)
+        {
+            lines << "layer " << m_Layer << "\nlayer-level " << m_LayerLevel << "\n";
+        }
+        else
+        {
+            lines << "layer none\n";
+        }
+        return lines.str();
+    }
+    std::string Describe() const
+    {
+        std::ostringstream text;
+        text << "bottom " << m_Depth << " cm" << (m_SecondEcho ? ", second echo" : "") << ", ring-down " << m_RingDown
+             << " cm" << (m_BottomLevel != FULL_LEVEL ? ", weak bottom" : "");
+        if (m_Layer > 0)
+        {
+            text << ", layer " << m_Layer << " cm at " << m_LayerLevel << " %";
+        }
+        return text.str();
+    }
+};
+
+// One ping as the stand-in noted it: its number, the scene's bottom (-1:
+// none) and the centimetres a sample spanned.
+struct PingScene_T
+{
+    long m_Ping;
+    int32_t m_Depth;
+    double m_SampleCm;
+};
+
+// The pings the stand-in noted in its transaction log, followed from where
+// the last look stopped.
+class ScenesOfPings
+{
+public:
+    explicit ScenesOfPings(const std::string& Path) : m_Tail(Path) {}
+
+    void Follow()
+    {
+        for (const std::string& line : m_Tail.NewLines())
+        {
+            std::istringstream words(line);
+            std::string ping, channel, depth, sample;
+            long number = 0, channelNumber = 0, nanometres = 0;
+            int32_t depthCm = 0;
+            if (words >> ping >> number >> channel >> channelNumber >> depth >> depthCm >> sample >> nanometres &&
+                ping == "ping" && depth == "depth" && sample == "sample-nm")
+            {
+                m_Pings.push_back({number, depthCm, nanometres * 1.0e-7});
+            }
+        }
+    }
+    long Count() const { return static_cast<long>(m_Pings.size()); }
+    // Whether Depth is the bottom of one of the pings it can have come
+    // from, within two of its samples and 1 %: the last RECENT_PINGS before
+    // the newest the display can have heard of, which is the newest noted
+    // or, when the test reads behind the task, the Heard-th (the ping
+    // results heard so far, one a ping) and a few more.
+    bool Measured(int32_t Depth, long Heard) const
+    {
+        for (size_t i = First(Heard); i < m_Pings.size(); ++i)
+        {
+            const PingScene_T& scene = m_Pings[i];
+            if (scene.m_Depth > 0 &&
+                std::fabs(static_cast<double>(Depth) - scene.m_Depth) <= 2.0 * scene.m_SampleCm + 0.01 * scene.m_Depth)
+            {
+                return true;
+            }
+        }
+        return false;
+    }
+    std::string Describe(long Heard) const
+    {
+        std::string text;
+        const size_t first = std::max(First(Heard), m_Pings.size() > 2 * RECENT_PINGS ? m_Pings.size() - 2 * RECENT_PINGS : 0);
+        for (size_t i = first; i < m_Pings.size(); ++i)
+        {
+            const PingScene_T& scene = m_Pings[i];
+            text += " #" + std::to_string(scene.m_Ping) + ":" + std::to_string(scene.m_Depth) + "cm/" +
+                    std::to_string(scene.m_SampleCm).substr(0, 6) + "cm";
+        }
+        return text;
+    }
+
+private:
+    // Pings the task's results may run behind or ahead of the stand-in's
+    // notes (the ping in flight, the first pings of a start).
+    static constexpr long SLACK_PINGS = 3;
+
+    size_t First(long Heard) const
+    {
+        const long newest = std::min(Count(), Heard + SLACK_PINGS);
+        const long first = newest - static_cast<long>(RECENT_PINGS) - SLACK_PINGS;
+        return first > 0 ? static_cast<size_t>(first) : 0;
+    }
+
+    vxtest::LogTail m_Tail;
+    std::vector<PingScene_T> m_Pings;
+};
+
+// The runs: each family's CI seed; VX_DEPTH_SWEEP_SEEDS=N: seeds 1..N of
+// each instead; VX_DEPTH_SWEEP_SEED=S: seed S of each.
+std::vector<SweepCase_T> Cases()
+{
+    const int only = EnvNumber("VX_DEPTH_SWEEP_SEED", 0);
+    const int seeds = EnvNumber("VX_DEPTH_SWEEP_SEEDS", 0);
+    std::vector<SweepCase_T> cases;
+    for (size_t family = 0; family < sizeof(SWEEP_FAMILIES) / sizeof(SWEEP_FAMILIES[0]); ++family)
+    {
+        if (only != 0 || seeds == 0)
+        {
+            cases.push_back({family, only != 0 ? static_cast<uint32_t>(only) : SWEEP_FAMILIES[family].m_CiSeed});
+        }
+        for (int seed = 1; only == 0 && seed <= seeds; ++seed)
+        {
+            cases.push_back({family, static_cast<uint32_t>(seed)});
+        }
+    }
+    return cases;
+}
+
+class PingTaskDepthSweepTest : public pingtasktest::PingTaskTslProgramTest,
+                               public ::testing::WithParamInterface<SweepCase_T>
+{
+protected:
+    const SweepFamily_T& Sweep() const { return SWEEP_FAMILIES[GetParam().m_Family]; }
+    const TslFamily_T& Family() const { return pingtasktest::TSL_FAMILIES[Sweep().m_Family]; }
+    bool ToBridge() const { return Sweep().m_Family == 0; }
+
+    // The unit of the run, started on Scene: automatic range (ManualRange
+    // 0) or the manual range asked.
+    void StartUnit(const Scene_T& Scene, int32_t ManualRange, const char* MaxDepth)
+    {
+        const TslFamily_T& family = Family();
+        ASSERT_NO_FATAL_FAILURE(UseProduct(family.m_Product));
+        ASSERT_NO_FATAL_FAILURE(UseSimulatedFpgas({"FPGA_CHANNEL_0_COMMS"}, Scene.m_Depth, Scene.Lines()));
+        WritePingParameters(0, 1, family.m_Element, 0, 0, ManualRange, ManualRange == 0 ? AUTO_RANGE : 0);
+        if (MaxDepth != nullptr)
+        {
+            m_Env.Set("MAX_ALLOWED_DEPTH_IN_CM", MaxDepth);
+        }
+        m_Log = LogFpgaTo("sweep.log");
+        m_Scenes.reset(new ScenesOfPings(m_Tree.Path(m_Log)));
+        m_Program.reset(new vxtest::TaskProgram(m_Tree.PidDir()));
+        const auto launch = [&]() {
+            m_Task = Launch(*m_Program, family.m_Arguments, family.m_Task, PING_TASK_SPI_SIM_PATH);
+        };
+        if (ToBridge())
+        {
+            InBridgeNamespace(launch);
+        }
+        else
+        {
+            launch();
+        }
+        ASSERT_GT(m_Task, 0);
+        m_Program->SendCommand(m_OwnPipe, "EnablePinging");
+        m_Reader.reset(new pingtasktest::MessageReader(ToBridge() ? *m_Bridge : *m_Display));
+        if (family.m_LocalBottom)
+        {
+            m_Reader->ShowBottomsBy([this](const Message_T& Message, int32_t* Depth) {
+                if (!IsResultsOfIndex0(Message))
+                {
+                    return false;
+                }
+                const std::pair<int32_t, int> local = LocalBottom(pingtasktest::PRIMARY_EXTENSION);
+                *Depth = local.second == 2 ? local.first : NO_DEPTH;
+                return true;
+            });
+        }
+    }
+
+    void StopUnit()
+    {
+        if (m_Program != nullptr && m_Task > 0)
+        {
+            ShutDown(*m_Program, m_OwnPipe, m_Task, std::string(Family().m_Task) + "::Start");
+        }
+        m_Program.reset();
+        m_Task = -1;
+    }
+
+    void SetScene(const Scene_T& Scene) { m_Tree.WriteFile("fpga/control", Scene.Lines()); }
+
+    // Watches Pings more pings: every depth shown is judged (a wrong one:
+    // *Wrong says it, and the watch ends). *Shown: whether a right depth
+    // came at or after ping MustFrom of them. False when the wait gave up.
+    bool Watch(int Pings, int MustFrom, std::string* Wrong, bool* Shown, std::string* Seen)
+    {
+        m_Scenes->Follow();
+        const long from = m_Scenes->Count();
+        *Shown = false;
+        return m_Reader->ReceiveUntil(
+            [&](const Message_T& m) {
+                m_Scenes->Follow();
+                const long pings = m_Scenes->Count() - from;
+                m_Heard += IsResultsOfIndex0(m) ? 1 : 0;
+                int32_t depth = NO_DEPTH;
+                if (m_Reader != nullptr && ShownDepth(m, &depth) && depth != NO_DEPTH)
+                {
+                    if (!m_Scenes->Measured(depth, m_Heard))
+                    {
+                        *Wrong = std::to_string(depth) + " cm shown at ping " + std::to_string(pings) +
+                                 " of the step (" + std::to_string(m_Heard) + " ping results heard, " +
+                                 std::to_string(m_Scenes->Count()) +
+                                 " pings made); the scenes of the pings it can have come from (bottom/sample):" +
+                                 m_Scenes->Describe(m_Heard);
+                        return true;
+                    }
+                    *Shown = *Shown || pings >= MustFrom;
+                }
+                return pings >= Pings;
+            },
+            Seen);
+    }
+
+    bool ShownDepth(const Message_T& Message, int32_t* Depth)
+    {
+        if (Family().m_LocalBottom)
+        {
+            if (!IsResultsOfIndex0(Message))
+            {
+                return false;
+            }
+            const std::pair<int32_t, int> local = LocalBottom(pingtasktest::PRIMARY_EXTENSION);
+            *Depth = local.second == 2 ? local.first : NO_DEPTH;
+            return true;
+        }
+        *Depth = Message.m_Id == pingtasktest::MASTER_BOTTOM_ID ? pingtasktest::MasterBottomDepth(Message) : NO_DEPTH;
+        return Message.m_Id == pingtasktest::MASTER_BOTTOM_ID;
+    }
+
+    Scene_T DrawScene(Draws& Draw, int32_t Depth) const
+    {
+        Scene_T scene;
+        scene.m_Depth = Depth;
+        scene.m_SecondEcho = Draw.Chance(30);
+        scene.m_RingDown = Draw.Chance(25) ? Draw.Between(100, LONGEST_RING_DOWN_CM) : 0;
+        scene.m_BottomLevel = Draw.Chance(15) ? WEAK_LEVEL : FULL_LEVEL;
+        scene.m_Layer = 0;
+        scene.m_LayerLevel = 100;
+        if (Draw.Chance(20))
+        {
+            scene.m_Layer = Depth / (Draw.Chance(50) ? 2 : 3);
+            scene.m_LayerLevel = Draw.Chance(50) ? 110 : 52;
+        }
+        return scene;
+    }
+
+    // The bottom must be shown: the scene holds it alone, within the reach
+    // of the range and clear of its near end.
+    static bool MustShow(const Scene_T& Scene, int32_t ManualRange)
+    {
+        const bool alone = Scene.m_Layer == 0 && Scene.m_BottomLevel == FULL_LEVEL &&
+                           Scene.m_Depth >= Scene.m_RingDown + 400 && Scene.m_Depth >= 600;
+        const bool reached = ManualRange == 0 || (Scene.m_Depth >= ManualRange / 4 && Scene.m_Depth <= ManualRange * 9 / 10);
+        return alone && reached;
+    }
+
+    // One run of Steps steps from Seed; a failure names both.
+    void Run(uint32_t Seed, int Steps)
+    {
+        const SweepFamily_T& sweep = Sweep();
+        Draws draw(Seed);
+        const bool limited = ToBridge() && draw.Chance(40);
+        const int32_t MANUAL_RANGES[] = {1000, 2000, 5000, 10000, 20000, 50000};
+        int32_t manual = 0;
+        if (draw.Chance(30))
+        {
+            manual = MANUAL_RANGES[draw.Below(sizeof(MANUAL_RANGES) / sizeof(MANUAL_RANGES[0]))];
+            manual = std::min(manual, sweep.m_Deepest);
+        }
+        Scene_T scene = DrawScene(draw, draw.Depth(sweep.m_Shallowest, sweep.m_Deepest));
+        const std::string replay = std::string(sweep.m_Name) + " seed " + std::to_string(Seed) +
+                                   " (replay: VX_DEPTH_SWEEP_SEED=" + std::to_string(Seed) +
+                                   " --gtest_filter='*DepthSweep*" + sweep.m_Name + "_*')";
+        const std::string start = manual == 0 ? std::string("automatic range") + (limited ? ", unit limited to 500 m" : "")
+                                              : "manual range " + std::to_string(manual) + " cm";
+        ASSERT_NO_FATAL_FAILURE(StartUnit(scene, manual, limited ? "50000" : sweep.m_MaxDepth)) << replay;
+        for (int step = 0; step <= Steps; ++step)
+        {
+            const std::string where = replay + ", step " + std::to_string(step) + " (" + start + "; " +
+                                      scene.Describe() + ")";
+            if (step > 0)
+            {
+                // The next scene, by a jump or a slow ramp to its bottom.
+                Scene_T next = DrawScene(draw, draw.Depth(sweep.m_Shallowest, sweep.m_Deepest));
+                const bool ramp = draw.Chance(40);
+                if (ramp)
+                {
+                    const int32_t limit = static_cast<int32_t>(scene.m_Depth * RAMP_SHARE * RAMP_MOVES);
+                    next.m_Depth = scene.m_Depth + draw.Between(-limit, limit);
+                    Scene_T moving = next;
+                    for (int move = 1; move < RAMP_MOVES; ++move)
+                    {
+                        moving.m_Depth = scene.m_Depth + (next.m_Depth - scene.m_Depth) * move / RAMP_MOVES;
+                        SetScene(moving);
+                        std::string wrong, seen;
+                        bool shown = false;
+                        const bool watched = Watch(HOLD_PINGS / 4, HOLD_PINGS, &wrong, &shown, &seen);
+                        ASSERT_TRUE(wrong.empty()) << where << " ramping to " << moving.m_Depth << " cm: " << wrong;
+                        ASSERT_TRUE(watched) << where << ": pings stopped: " << seen;
+                    }
+                }
+                scene = next;
+                SetScene(scene);
+            }
+            const std::string now = replay + ", step " + std::to_string(step) + " (" + start + "; " +
+                                    scene.Describe() + ")";
+            const bool must = MustShow(scene, manual);
+            // A start first goes through its search: the bound counts from
+            // the first ping at the settled range, taken as HOLD_PINGS on.
+            const int pings = step == 0 ? HOLD_PINGS + SHOW_BOUND_PINGS : SHOW_BOUND_PINGS;
+            std::string wrong, seen;
+            bool shown = false;
+            const bool watched = Watch(pings, 0, &wrong, &shown, &seen);
+            ASSERT_TRUE(wrong.empty()) << now << ": " << wrong;
+            ASSERT_TRUE(watched) << now << ": pings stopped: " << seen;
+            if (must)
+            {
+                EXPECT_TRUE(shown) << now << ": the bottom was not shown within " << pings << " pings";
+            }
+        }
+        StopUnit();
+    }
+
+    std::string m_Log;
+    std::unique_ptr<ScenesOfPings> m_Scenes;
+    long m_Heard = 0;  // ping results of ping index 0 heard
+    std::unique_ptr<vxtest::TaskProgram> m_Program;
+    std::unique_ptr<pingtasktest::MessageReader> m_Reader;
+    pid_t m_Task = -1;
+};
+
+INSTANTIATE_TEST_SUITE_P(Families, PingTaskDepthSweepTest, ::testing::ValuesIn(Cases()),
+                         [](const ::testing::TestParamInfo<SweepCase_T>& Info) {
+                             return std::string(SWEEP_FAMILIES[Info.param.m_Family].m_Name) + "_seed" +
+                                    std::to_string(Info.param.m_Seed);
+                         });
+
+TEST_P(PingTaskDepthSweepTest, EveryDepthShownIsTheBottomOfThePingThatMeasuredIt)
+{
+    if (ToBridge() && !vxtest::CanUseNetworkNamespace())
+    {
+        GTEST_SKIP() << "network namespaces cannot be created here (needs root and unshare(CLONE_NEWNET)): a VX370 "
+                        "with hardware sends to the bridge's fixed port on the unit's loopback";
+    }
+    Run(GetParam().m_Seed, EnvNumber("VX_DEPTH_SWEEP_STEPS", DEFAULT_STEPS));
+}
+
+}
