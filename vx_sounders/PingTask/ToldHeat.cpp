@@ -7,7 +7,13 @@
 #include <memory>
 
 CToldHeat::CToldHeat(IOSSFactory* Factory, const std::string& Function)
-    : m_Factory(Factory), m_Function(Function), m_Awaited{false, false}, m_Hot{false, false}, m_Since()
+    : m_Factory(Factory),
+      m_Function(Function),
+      m_Awaited{false, false},
+      m_Heard{false, false},
+      m_Hot{false, false},
+      m_Since(),
+      m_WaitSaid(false)
 {
 }
 
@@ -16,6 +22,7 @@ void CToldHeat::Start(bool Ambient, bool Amplifiers)
     m_Awaited[AMBIENT] = Ambient;
     m_Awaited[AMPLIFIERS] = Amplifiers;
     m_Since = std::chrono::steady_clock::now();
+    m_WaitSaid = false;
     if (Awaiting() && !MonitorRuns())
     {
         TakeKept(nullptr);
@@ -24,13 +31,14 @@ void CToldHeat::Start(bool Ambient, bool Amplifiers)
 
 void CToldHeat::Told(Machine_T Machine, bool Hot)
 {
-    if (m_Awaited[Machine] && Hot && m_Factory != nullptr)
+    if (!m_Heard[Machine] && Hot && m_Factory != nullptr)
     {
         const std::string reason = std::string("Told by the environment monitor that the unit is too hot (") +
                                    (Machine == AMBIENT ? "ambient" : "PA") + "): no ping until it has cooled";
         m_Factory->SendEvent(EVENT_LEVEL_INFORMATION, SUCCESS, m_Function.c_str(), reason.c_str());
     }
     m_Hot[Machine] = Hot;
+    m_Heard[Machine] = true;
     m_Awaited[Machine] = false;
 }
 
@@ -42,11 +50,17 @@ bool CToldHeat::Stops(Machine_T Machine)
         {
             TakeKept("the environment monitor ended before it told the heat state");
         }
-        else if (std::chrono::steady_clock::now() - m_Since >= std::chrono::milliseconds(TOLD_WAIT_MS))
+        else if (!m_WaitSaid && std::chrono::steady_clock::now() - m_Since >= std::chrono::milliseconds(TOLD_WAIT_MS))
         {
-            const std::string why =
-                "the environment monitor told no heat state within " + std::to_string(TOLD_WAIT_MS) + " ms";
-            TakeKept(why.c_str());
+            // A monitor held up is supervision's to restart; a ping while
+            // too hot could harm the unit.
+            m_WaitSaid = true;
+            const std::string reason = "The environment monitor runs but told no heat state within " +
+                                       std::to_string(TOLD_WAIT_MS) + " ms; no ping until it tells one";
+            if (m_Factory != nullptr)
+            {
+                m_Factory->SendEvent(EVENT_LEVEL_WARNING, SUCCESS, m_Function.c_str(), reason.c_str());
+            }
         }
     }
     return m_Awaited[Machine] || m_Hot[Machine];

@@ -10,10 +10,11 @@
 // The unit's heat as a ping task knows it. The environment monitor tells
 // each of its machines' state at every reading (CHeatState), so a ping task
 // started at any moment learns it within a reading. Until a machine's first
-// word the task does not ping while a monitor runs (its pipe has a reader),
-// for at most TOLD_WAIT_MS: no ping goes on a guess of the file kept. With no
-// monitor running, or once that wait has passed without a word, it goes by
-// the state the monitor kept, and says so.
+// word the task does not ping while a monitor runs (its pipe has a reader):
+// no ping goes on a guess of the file kept, and a wait longer than
+// TOLD_WAIT_MS is said once (a monitor held up is supervision's to restart).
+// With no monitor running it goes by the state the monitor kept, and says
+// so when that stops it.
 class CToldHeat
 {
 public:
@@ -25,7 +26,7 @@ public:
     };
 
     // Many of the monitor's one-second readings: only a monitor that is
-    // held up or failing leaves it unsaid so long.
+    // held up leaves it unsaid so long.
     static constexpr int TOLD_WAIT_MS = 5000;
 
     CToldHeat(IOSSFactory* Factory, const std::string& Function);
@@ -46,9 +47,11 @@ private:
 
     IOSSFactory* m_Factory;  // not owned
     std::string m_Function;
-    bool m_Awaited[MACHINE_COUNT];
+    bool m_Awaited[MACHINE_COUNT];  // no word yet, and none taken from the file
+    bool m_Heard[MACHINE_COUNT];    // a word came since the start
     bool m_Hot[MACHINE_COUNT];
-    std::chrono::steady_clock::time_point m_Since;
+    std::chrono::steady_clock::time_point m_Since;  // of the start
+    bool m_WaitSaid;
 };
 
 #endif
