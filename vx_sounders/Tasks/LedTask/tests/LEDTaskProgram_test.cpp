@@ -102,7 +102,7 @@ TEST_F(LEDTaskProgramTest, StartedAgainWhileAConditionStandsItShowsItNotGreen)
     unit.SetDBErrorStatusMessageInterface(&errorStatus);
     const std::string green = std::string("g\0", 2);
     const std::string redPlay = std::string("r\0o\0r\0o\0r\0o\0o\0", 14);
-    const std::string amberPlay = std::string("a\0o\0a\0o\0a\0o\0a\0o\0a\0o\0o\0", 22);
+    const std::string amberPlay = std::string("a\0o\0o\0", 6);
 
     m_Program->Launch({LED_TASK_PATH});
     pid_t task = m_Program->TaskPid();
@@ -124,10 +124,10 @@ TEST_F(LEDTaskProgramTest, StartedAgainWhileAConditionStandsItShowsItNotGreen)
     const std::string secondPlay = m_Device->ReadUntil(redPlay);
     EXPECT_EQ(std::string::npos, secondPlay.find(green)) << "green while the unit is too hot";
 
-    // A battery too low whose command was lost: the word alone tells it.
-    ASSERT_EQ(0, errorStatus.UpdateErrorStatus(ErrorStatusBitOfPattern(9), 0));
+    // The transducer unplugged, its command lost: the word alone tells it.
+    ASSERT_EQ(0, errorStatus.UpdateErrorStatus(ErrorStatusBitOfPattern(2), 0));
     EXPECT_NE(std::string::npos, m_Device->ReadUntil(amberPlay).find(amberPlay));
-    ASSERT_EQ(0, errorStatus.UpdateErrorStatus(0, ErrorStatusBitOfPattern(9)));
+    ASSERT_EQ(0, errorStatus.UpdateErrorStatus(0, ErrorStatusBitOfPattern(2)));
     unit.SendEvent(6, AMBIENT_COOLED_DOWN, "CEnvMonDataCollector::CheckAmbientTemp", "Ambient Temp Ok Now reading :7000");
     const std::string greenOffOff = std::string("g\0o\0o\0", 6);
     EXPECT_NE(std::string::npos, m_Device->ReadUntil(greenOffOff).find(greenOffOff));
