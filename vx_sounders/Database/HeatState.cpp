@@ -43,6 +43,23 @@ std::string CHeatState::Path(IOSSFactory* Factory)
     return std::string(directory != nullptr ? directory : DEFAULT_DIRECTORY) + "/" + FILE_NAME;
 }
 
+bool CHeatState::AmbientTold(VXSounderType_T Type)
+{
+    return Type >= PRODUCT_TYPE_VX100 && Type <= PRODUCT_TYPE_VX570;
+}
+
+bool CHeatState::AmplifiersTold(VXSounderType_T Type)
+{
+    return Type == PRODUCT_TYPE_VX370 || Type == PRODUCT_TYPE_VX470 || Type == PRODUCT_TYPE_VX570;
+}
+
+bool CHeatState::Holds(IOSSFactory* Factory, const HeatState_T& State)
+{
+    std::string text;
+    HeatState_T held = {false, {false, false}};
+    return ReadTextFile(Path(Factory).c_str(), text, TEXT_LIMIT) == 0 && Parse(text, held) && held == State;
+}
+
 bool CHeatState::Read(IOSSFactory* Factory, const char* Function, HeatState_T& State)
 {
     const std::string path = Path(Factory);

@@ -2,18 +2,18 @@
 #define HEAT_STATE_H
 
 #include "IOSSFactory.h"
+#include "SounderInfo.h"
 
 #include <string>
 
-// What the environment monitor last told the ping task of the unit's heat,
-// kept in NONPERSISTED_DATABASE_ROOT/HeatState.txt (memory, so a start of
-// the unit begins without it). The monitor writes it before it sends the
-// command that tells the change, so a ping task that has opened its pipe
-// and then reads the file has the state before its first ping, whenever
-// it was started or restarted: a change after its read reaches it through
-// the pipe. A monitor started again takes up the state kept and tells it
-// anew, so that a restart of either side loses no "too hot" and no "cool
-// again".
+// The unit's heat as the environment monitor holds it. The monitor tells it
+// to the ping task at every reading, through the ping task's pipe, whether
+// or not it changed: a ping task started at any moment learns it within a
+// reading. It also keeps it in NONPERSISTED_DATABASE_ROOT/HeatState.txt
+// (memory, so a start of the unit begins without it), mended within a
+// reading when found otherwise, as a help for a restart: a monitor started
+// again takes up the state kept, and a ping task that starts while no
+// monitor runs goes by it. The file is never the only way to learn it.
 struct HeatState_T
 {
     bool m_AmbientHot;
@@ -39,10 +39,18 @@ public:
 
     static std::string Path(IOSSFactory* Factory);
 
+    // Whether the monitor of a unit of Type tells its ping task the ambient
+    // machine's state ("AmbientTooHot" / "AmbientOK"), and the power
+    // amplifiers' ("PATempTooHot" / "PATempOK").
+    static bool AmbientTold(VXSounderType_T Type);
+    static bool AmplifiersTold(VXSounderType_T Type);
+
     // The state kept: true with it; false when none is kept (no file). A
     // file that cannot be read or holds anything else is said under
     // Function and counts as none.
     static bool Read(IOSSFactory* Factory, const char* Function, HeatState_T& State);
+    // Whether the file holds State, read without a word.
+    static bool Holds(IOSSFactory* Factory, const HeatState_T& State);
     // Replaces the file whole (a reader finds the old state or the new): 0
     // or the errno value.
     static int Write(IOSSFactory* Factory, const HeatState_T& State);

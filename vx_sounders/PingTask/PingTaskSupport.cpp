@@ -61,20 +61,6 @@ bool HardwarePresent(IOSSFactory* Factory)
     return hardware != 0;
 }
 
-HeatState_T KeptHeatState(IOSSFactory* Factory, const std::string& Function)
-{
-    HeatState_T kept = {false, {false, false}};
-    if (!CHeatState::Read(Factory, Function.c_str(), kept) || !(kept.m_AmbientHot || kept.AnyPAHot()))
-    {
-        return kept;
-    }
-    const std::string reason = std::string("Started while the unit is too hot (") +
-                               (kept.m_AmbientHot ? "ambient" : "") + (kept.m_AmbientHot && kept.AnyPAHot() ? ", " : "") +
-                               (kept.AnyPAHot() ? "PA" : "") + "): no ping until it has cooled";
-    Factory->SendEvent(EVENT_LEVEL_INFORMATION, SUCCESS, Function.c_str(), reason.c_str());
-    return kept;
-}
-
 std::string NonPersistedPath(IOSSFactory* Factory, const char* Name)
 {
     const char* directory = Factory->GetEnv(NON_PERSISTED_VARIABLE);

@@ -7,7 +7,6 @@
 // record images a recorded ping carries and the recording status it sends.
 
 #include "DataRecorder.h"
-#include "HeatState.h"
 #include "IOSSFactory.h"
 #include "IOSSNetwork.h"
 #include "KoraEventCode.h"
@@ -35,12 +34,6 @@ namespace PingTaskSupport
 // What the pipe to the Ethernet transmit task asks at start and every ten
 // seconds.
 constexpr const char* START_PERIODIC_MESSAGES = "StartPeriodicMessages";
-
-// The heat state the environment monitor keeps (CHeatState), read by the
-// ping task the monitor tells, once its pipe is open and before its first
-// ping; all clear when none is kept. A state too hot is said under
-// Function.
-HeatState_T KeptHeatState(IOSSFactory* Factory, const std::string& Function);
 
 // HARDWARE_PRESENT holds a number other than 0 (text that is not one
 // number counts as 0: no sonar hardware).

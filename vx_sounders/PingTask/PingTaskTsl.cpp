@@ -141,6 +141,16 @@ PingTaskTsl::~PingTaskTsl()
     IsFpgaInterfaceAvailable();
 }
 
+void PingTaskTsl::TakeHeat()
+{
+    if (m_Heat == nullptr)
+    {
+        return;
+    }
+    SetEnableFlag(ENABLE_AMBIENT_TEMPERATURE, !m_Heat->Stops(CToldHeat::AMBIENT));
+    SetEnableFlag(ENABLE_PA_TEMPERATURE, !m_Heat->Stops(CToldHeat::AMPLIFIERS));
+}
+
 std::string PingTaskTsl::Function(const char* Method) const
 {
     return std::string(m_Variant.m_LogName) + "::" + Method;
@@ -236,14 +246,13 @@ KoraEventCode_T PingTaskTsl::ConstructRecords(const std::function<void()>& MakeO
     {
         return opened;
     }
-    if (std::string(m_Variant.m_OwnPipeVariable) == IPC_PING_TASK)
-    {
-        // Now that the pipe takes what the environment monitor sends, the
-        // heat state it kept before is the state until a command changes it.
-        const HeatState_T kept = PingTaskSupport::KeptHeatState(m_Factory, Function("Construct"));
-        SetEnableFlag(ENABLE_AMBIENT_TEMPERATURE, !kept.m_AmbientHot);
-        SetEnableFlag(ENABLE_PA_TEMPERATURE, !kept.AnyPAHot());
-    }
+    // Now that the pipe takes what the environment monitor tells, at every
+    // reading: only the primary stops for heat.
+    const bool toldHeat = std::string(m_Variant.m_OwnPipeVariable) == IPC_PING_TASK;
+    m_Heat.reset(new CToldHeat(m_Factory, Function("Construct")));
+    m_Heat->Start(toldHeat && CHeatState::AmbientTold(m_ProductType),
+                  toldHeat && CHeatState::AmplifiersTold(m_ProductType));
+    TakeHeat();
     if (m_Variant.m_Primary)
     {
         m_SpeedTimer.reset(new CElapsedTimer(m_Seams.m_TimerClock));
@@ -679,6 +688,7 @@ KoraEventCode_T PingTaskTsl::PingOrIdle()
     SetEnableFlag(ENABLE_SYSTEM_SETTINGS, allowed);
     SetEnableFlag(ENABLE_PING_INDEX_READY, allowed && IsAnyPingIndexActive());
     SetEnableFlag(ENABLE_TRANSDUCER_TEMPERATURE, IsTransducerTempOk() != 0);
+    TakeHeat();
     if (IsComplete())
     {
         SetEnableFlag(ENABLE_PING_INDEX_READY, SelectNextPingIndex());
@@ -824,11 +834,19 @@ KoraEventCode_T PingTaskTsl::HandleCommand(int CommandId, const char* Text)
         return SUCCESS;
     case PIPE_COMMAND_AMBIENT_TOO_HOT:
     case PIPE_COMMAND_AMBIENT_OK:
-        SetEnableFlag(ENABLE_AMBIENT_TEMPERATURE, CommandId == PIPE_COMMAND_AMBIENT_OK);
+        if (m_Heat != nullptr)
+        {
+            m_Heat->Told(CToldHeat::AMBIENT, CommandId == PIPE_COMMAND_AMBIENT_TOO_HOT);
+        }
+        TakeHeat();
         return SUCCESS;
     case PIPE_COMMAND_PA_TEMP_TOO_HOT:
     case PIPE_COMMAND_PA_TEMP_OK:
-        SetEnableFlag(ENABLE_PA_TEMPERATURE, CommandId == PIPE_COMMAND_PA_TEMP_OK);
+        if (m_Heat != nullptr)
+        {
+            m_Heat->Told(CToldHeat::AMPLIFIERS, CommandId == PIPE_COMMAND_PA_TEMP_TOO_HOT);
+        }
+        TakeHeat();
         return SUCCESS;
     case PIPE_COMMAND_SECONDARY_PING_ENABLE:
         if (m_Variant.m_PeerPipeVariable == nullptr)

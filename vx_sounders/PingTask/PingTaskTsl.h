@@ -28,6 +28,7 @@
 #include "RunningMean.h"
 #include "SounderInfo.h"
 #include "TaskCommandLoop.h"
+#include "ToldHeat.h"
 #include "XidPresence.h"
 
 #include <atomic>
@@ -286,6 +287,8 @@ protected:
 
     // "<log name>::<Method>".
     std::string Function(const char* Method) const;
+    // The heat flags from what the environment monitor told.
+    void TakeHeat();
     const char* Extension() const { return GetFileExtension(); }
     void SetEnableFlag(uint32_t Bit, bool On);
     bool IsComplete() const { return (m_EnableFlags & PingNeeds()) == PingNeeds(); }
@@ -374,6 +377,7 @@ private:
     XidPresence_T m_XidPresence;
     CPopulateRxParamCache m_PopulateRxParamCache;
     std::unique_ptr<CDataRecorder> m_Recorder;
+    std::unique_ptr<CToldHeat> m_Heat;
     std::unique_ptr<CADCInterface> m_Adc;
     std::unique_ptr<CElapsedTimer> m_SpeedTimer;        // primary only
     std::unique_ptr<CElapsedTimer> m_TemperatureTimer;  // primary only

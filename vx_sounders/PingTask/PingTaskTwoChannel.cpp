@@ -197,6 +197,7 @@ PingTaskTwoChannel<METADATA>::PingTaskTwoChannel(IOSSFactory* Factory, const Fam
       m_Family(Family),
       m_CommandLoop(Factory, this, FUNCTION_POLL),
       m_EnableFlags(ENABLE_AT_CONSTRUCTION),
+      m_BatteryBad(false),
       m_PingRate(0),
       m_TrackedDepth(CDatabaseMasterBottomRecordMessage::NO_DEPTH),
       m_BoostFailureReported(0),
@@ -284,10 +285,11 @@ KoraEventCode_T PingTaskTwoChannel<METADATA>::ConstructRecordsAndLinks()
     {
         return result;
     }
-    // Now that the pipe takes what the environment monitor sends, the
-    // heat state it kept before is the state until a command changes it.
-    const HeatState_T kept = PingTaskSupport::KeptHeatState(m_Factory, FUNCTION_CONSTRUCT);
-    SetEnableFlag(ENABLE_AMBIENT_AND_BATTERY, !kept.m_AmbientHot);
+    // Now that the pipe takes what the environment monitor tells, at every
+    // reading.
+    m_Heat.reset(new CToldHeat(m_Factory, FUNCTION_CONSTRUCT));
+    m_Heat->Start(CHeatState::AmbientTold(m_ProductType), false);
+    TakeAmbientAndBattery();
     result = OpenSocket();
     if (result != SUCCESS)
     {
@@ -602,6 +604,14 @@ void PingTaskTwoChannel<METADATA>::UpdateEnableFlags()
     }
     SetEnableFlag(ENABLE_CONFIGURATION_ACTIVE, allowed && configured);
     SetEnableFlag(ENABLE_PLAYBACK, SelectRecorderMode() == RECORDER_MODE_PLAYBACK);
+    TakeAmbientAndBattery();
+}
+
+template <typename METADATA>
+void PingTaskTwoChannel<METADATA>::TakeAmbientAndBattery()
+{
+    const bool hot = m_Heat != nullptr && m_Heat->Stops(CToldHeat::AMBIENT);
+    SetEnableFlag(ENABLE_AMBIENT_AND_BATTERY, !hot && !m_BatteryBad);
 }
 
 template <typename METADATA>
@@ -726,12 +736,17 @@ KoraEventCode_T PingTaskTwoChannel<METADATA>::HandleCommand(int CommandId, const
     case PIPE_COMMAND_DISCHARGE:
         return SUCCESS;
     case PIPE_COMMAND_AMBIENT_TOO_HOT:
-    case PIPE_COMMAND_BATTERY_BAD:
-        SetEnableFlag(ENABLE_AMBIENT_AND_BATTERY, false);
-        return SUCCESS;
     case PIPE_COMMAND_AMBIENT_OK:
+        if (m_Heat != nullptr)
+        {
+            m_Heat->Told(CToldHeat::AMBIENT, CommandId == PIPE_COMMAND_AMBIENT_TOO_HOT);
+        }
+        TakeAmbientAndBattery();
+        return SUCCESS;
+    case PIPE_COMMAND_BATTERY_BAD:
     case PIPE_COMMAND_BATTERY_OK:
-        SetEnableFlag(ENABLE_AMBIENT_AND_BATTERY, true);
+        m_BatteryBad = CommandId == PIPE_COMMAND_BATTERY_BAD;
+        TakeAmbientAndBattery();
         return SUCCESS;
     case PIPE_COMMAND_DELETE_ALL_RECORDINGS:
         m_Recorder->DeleteAllRecordings();

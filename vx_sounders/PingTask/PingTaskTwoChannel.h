@@ -22,6 +22,7 @@
 #include "PingRateMeter.h"
 #include "SounderInfo.h"
 #include "TaskCommandLoop.h"
+#include "ToldHeat.h"
 #include "XidPresence.h"
 
 #include <cstdint>
@@ -227,6 +228,9 @@ protected:
     // mode and the algorithm settings.
     RecorderMode_T SelectRecorderMode();
     void SetEnableFlag(uint32_t Bit, bool On);
+    // ENABLE_AMBIENT_AND_BATTERY from what the monitor told and the
+    // battery commands.
+    void TakeAmbientAndBattery();
     // "<text><value> kOhms" with the value as a stream prints a double.
     static std::string KiloOhmsText(const char* Text, double Value);
     // Time since the sensor update time, in seconds.
@@ -293,6 +297,8 @@ private:
     XidPresence_T m_XidPresence;
 
     uint32_t m_EnableFlags;
+    std::unique_ptr<CToldHeat> m_Heat;
+    bool m_BatteryBad;  // "BatteryBad" the last battery word
     uint16_t m_PingRate;       // pings per ten seconds
     int32_t m_TrackedDepth;    // cm, 0x80000000 none
     uint8_t m_BoostFailureReported;

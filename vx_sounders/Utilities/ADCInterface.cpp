@@ -6,6 +6,7 @@
 #include "IOSSFile.h"
 
 #include <cmath>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
@@ -115,7 +116,7 @@ short LogCurveTemp(double Ohms, double Scale, double Slope)
 }
 
 CADCInterface::CADCInterface(IOSSFactory* Factory)
-    : m_Factory(Factory), m_ProductType(PRODUCT_TYPE_UNKNOWN), m_HighBatteryScale(true), m_Smoothing()
+    : m_Factory(Factory), m_ProductType(PRODUCT_TYPE_UNKNOWN), m_HighBatteryScale(true), m_Smoothing(), m_Steps()
 {
     for (AdcSmoothing_T& slot : m_Smoothing)
     {
@@ -247,6 +248,39 @@ short CADCInterface::InService(const char* Path, unsigned Counts, short Reading)
     const std::string reason = std::string(Path) + " reads " + std::to_string(Counts) +
                                " counts, which the sensor does not give in service (open or shorted); no reading "
                                "until it does";
+    NoteFailure(m_Factory, key, EVENT_LEVEL_WARNING, OSS_FILE_FAILURE, READ_FUNCTION, reason.c_str());
+    return NO_TEMPERATURE;
+}
+
+short CADCInterface::HoldSteps(int Slot, const char* Path, unsigned Counts, short Reading)
+{
+    static const char* const STEP_KEY = " step";
+    StepHold_T& hold = m_Steps[Slot];
+    const auto near = [](short A, short B) { return std::abs(static_cast<int>(A) - static_cast<int>(B)) <= STEP_PER_READING; };
+    if (!hold.m_Taken || near(Reading, hold.m_Last))
+    {
+        hold = StepHold_T{true, Reading, 0, 0};
+        NoteSuccessOfParts(m_Factory, {Path, " ", READ_FUNCTION, STEP_KEY});
+        return Reading;
+    }
+    hold.m_Agreeing = hold.m_Agreeing > 0 && near(Reading, hold.m_Held) ? hold.m_Agreeing + 1 : 1;
+    if (hold.m_Agreeing == 1)
+    {
+        hold.m_Held = Reading;
+    }
+    if (hold.m_Agreeing >= AGREEING_READINGS)
+    {
+        // A move the readings agree on: the average follows it at once.
+        hold = StepHold_T{true, Reading, 0, 0};
+        m_Smoothing[Slot].m_First = true;
+        NoteSuccessOfParts(m_Factory, {Path, " ", READ_FUNCTION, STEP_KEY});
+        return Reading;
+    }
+    const std::string key = std::string(Path) + " " + READ_FUNCTION + STEP_KEY;
+    const std::string reason = std::string(Path) + " reads " + std::to_string(Counts) + " counts (" +
+                               std::to_string(Reading) + "), further from the last reading (" +
+                               std::to_string(hold.m_Last) +
+                               ") than the sensor moves in a reading; no reading until the next readings agree";
     NoteFailure(m_Factory, key, EVENT_LEVEL_WARNING, OSS_FILE_FAILURE, READ_FUNCTION, reason.c_str());
     return NO_TEMPERATURE;
 }
@@ -422,7 +456,14 @@ short CADCInterface::ReadTemperature(const char* Variable, int Slot, short (*Con
     {
         return NO_TEMPERATURE;
     }
-    const short reading = InService(path, counts, Convert(counts));
+    // A thermistor's divider near either rail is no reading by its counts.
+    const bool divider = Convert != CountsToLinearTemp;
+    const bool nearRail = divider && (counts < NEAR_RAIL_COUNTS || counts > ADC_SATURATED - NEAR_RAIL_COUNTS);
+    short reading = InService(path, counts, nearRail ? NO_TEMPERATURE : Convert(counts));
+    if (reading != NO_TEMPERATURE && (Slot == SLOT_AMBIENT_TEMP || Slot == SLOT_PA1_TEMP || Slot == SLOT_PA2_TEMP))
+    {
+        reading = HoldSteps(Slot, path, counts, reading);
+    }
     return TruncateToS16(SmoothUnlessAbsent(Slot, reading, NO_TEMPERATURE));
 }
 

@@ -48,6 +48,18 @@ public:
     // no extreme; it is said once a spell.
     static constexpr int16_t IN_SERVICE_LOWEST = -5500;
     static constexpr int16_t IN_SERVICE_HIGHEST = 15000;
+    // A thermistor's divider within this many counts (3 % of the scale) of
+    // either rail is near open or near short: no reading by its counts,
+    // whatever its curve makes of them (4000 counts on the ambient
+    // thermistor would pass for -53.86 degC and clear a heat stop).
+    static constexpr unsigned NEAR_RAIL_COUNTS = 123;
+    // The most a heat-stop sensor (ambient, power amplifiers) moves between
+    // two readings a second apart, 0.01 degC: a reading further from the
+    // last one taken is held as no reading until AGREEING_READINGS in a row
+    // agree within it, then the running average starts again from it. No
+    // single reading sets or clears a heat stop.
+    static constexpr int16_t STEP_PER_READING = 1000;
+    static constexpr int AGREEING_READINGS = 3;
     static constexpr uint16_t NO_READING = 65535;
     static constexpr unsigned long TWL6030_GPADC_RAW_READ = 0x6000;
     static constexpr int TWL6030_BATTERY_CHANNEL = 2;
@@ -123,6 +135,10 @@ private:
     // Reading (converted from Counts of the file at Path) when the sensor
     // gives it in service; otherwise no reading, said once a spell.
     short InService(const char* Path, unsigned Counts, short Reading);
+    // Reading of a heat-stop slot when it agrees with the last one taken
+    // (or AGREEING_READINGS in a row agree with it); otherwise no reading,
+    // said once a spell.
+    short HoldSteps(int Slot, const char* Path, unsigned Counts, short Reading);
     double Smooth(int Slot, double Reading);
     double SmoothUnlessAbsent(int Slot, double Reading, double Absent);
     short ReadTemperature(const char* Variable, int Slot, short (*Convert)(unsigned));
@@ -136,6 +152,15 @@ private:
     VXSounderType_T m_ProductType;
     bool m_HighBatteryScale;
     AdcSmoothing_T m_Smoothing[SLOT_COUNT];
+    // Per slot, for HoldSteps.
+    struct StepHold_T
+    {
+        bool m_Taken;     // a reading was taken
+        short m_Last;     // the last reading taken
+        short m_Held;     // the first of the readings held
+        int m_Agreeing;   // held readings in a row that agree, 0: none held
+    };
+    StepHold_T m_Steps[SLOT_COUNT];
 };
 
 #endif

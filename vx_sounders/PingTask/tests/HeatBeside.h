@@ -5,7 +5,8 @@
 // the board's ADC count files (each written whole, as a driver's attribute
 // reads) and environment_monitor_task, started, killed (SIGKILL) and
 // started again as the unit's supervision does; and one scene of restarts
-// while the unit is too hot that every ping task family goes through.
+// while the unit is too hot, whatever became of the heat state file the
+// monitor keeps, that every ping task family goes through.
 
 #include "DisplayPeer.h"
 #include "ProgressDeadline.h"
@@ -91,7 +92,67 @@ public:
         m_Pid = -1;
     }
 
+    // As a loaded machine or a stuck flash holds it: its pipe stays open,
+    // it tells nothing.
+    void HoldMonitor()
+    {
+        ASSERT_EQ(0, ::kill(m_Pid, SIGSTOP));
+        vxtest::ProgressDeadline deadline;
+        ASSERT_TRUE(deadline.Await([this]() { return vxtest::IsStopped(m_Pid); }));
+    }
+    void LetMonitorGo() { ASSERT_EQ(0, ::kill(m_Pid, SIGCONT)); }
+
     bool MonitorSays(const std::string& Text) { return m_Program->ReadOutputUntil(Text); }
+    // Text said Times times by the monitor's last run.
+    bool MonitorSaysTimes(const std::string& Text, size_t Times)
+    {
+        vxtest::ProgressDeadline deadline;
+        return m_Program->AwaitOutput([&](const std::string& Output) { return Occurrences(Output, Text) >= Times; },
+                                      deadline);
+    }
+
+    static size_t Occurrences(const std::string& Output, const std::string& Text)
+    {
+        size_t count = 0;
+        for (size_t at = Output.find(Text); at != std::string::npos; at = Output.find(Text, at + Text.size()))
+        {
+            ++count;
+        }
+        return count;
+    }
+
+    // What becomes of the heat state file the monitor keeps.
+    enum KeptFault_T
+    {
+        KEPT_REMOVED,
+        KEPT_OTHER_BYTES,
+        KEPT_UNWRITABLE,  // a directory in its place: no replace takes it
+    };
+    void SpoilKept(KeptFault_T Fault)
+    {
+        const std::string path = KeptPath();
+        ::unlink(path.c_str());
+        if (Fault == KEPT_OTHER_BYTES)
+        {
+            m_Tree.WriteFile("nonpersisted/HeatState.txt", "\x7f\x01ambient");
+        }
+        else if (Fault == KEPT_UNWRITABLE)
+        {
+            ASSERT_EQ(0, ::mkdir(path.c_str(), 0700));
+        }
+    }
+    // Takes any directory away; once the monitor has written the file
+    // again with a state too hot: true.
+    bool AwaitKeptHot()
+    {
+        ::rmdir(KeptPath().c_str());
+        vxtest::ProgressDeadline deadline;
+        return deadline.Await([this]() {
+            struct stat status = {};
+            return ::stat(KeptPath().c_str(), &status) == 0 && S_ISREG(status.st_mode) &&
+                   m_Tree.ReadFile("nonpersisted/HeatState.txt").find(" 1\n") != std::string::npos;
+        });
+    }
 
     // Once the monitor has written a second's collection that found the
     // sensor above Level (its command to the ping task sent before the
@@ -113,6 +174,8 @@ public:
     std::string MonitorOutput() { return m_Program->Output(); }
 
 private:
+    std::string KeptPath() const { return m_Tree.NonPersisted() + "/HeatState.txt"; }
+
     vxtest::TempTree& m_Tree;
     const char* m_MonitorPath;
     std::string m_Pipe;
@@ -130,7 +193,14 @@ struct PingTaskOfScene_T
     std::string m_Pipe;      // its command pipe
     std::string m_RateFile;  // the ping rate file the task rewrites every ten seconds
     std::function<std::string()> m_Output;  // what the task said, for a failure
+    // Once every run of the task has said Text Times times in all: true.
+    std::function<bool(const std::string& Text, size_t Times)> m_AwaitSaid;
 };
+
+// What a ping task says at the first state it is told, when it is too hot;
+// and while a monitor runs that has told it nothing for long.
+constexpr const char* TOLD_TOO_HOT = "Told by the environment monitor that the unit is too hot";
+constexpr const char* NOTHING_TOLD = "The environment monitor runs but told no heat state within";
 
 // A sensor's counts: cool, between the clear and set levels, too hot.
 struct HeatCounts_T
@@ -212,7 +282,11 @@ inline bool AwaitPings(const PingTaskOfScene_T& Task, size_t Beyond)
 }
 
 // The unit pings; its sensor reads too hot. The ping task killed and
-// started again pings not once through two of its ten-second reports; the
+// started again, each time with the heat state file the monitor keeps
+// removed, filled with other bytes or made unwritable, or while the monitor
+// is held up, learns it from the monitor and pings not once through two of
+// its ten-second reports; the
+// unit cooled, with the same monitor, pings again. Too hot once more: the
 // monitor killed, the ping task killed and started again while no monitor
 // runs, and a monitor started again while the sensor reads between its
 // clear and set levels (still too hot by its hysteresis) keep it so. Once
@@ -227,19 +301,50 @@ inline void RestartsWhileTooHot(HeatBeside& Heat, const HeatCounts_T& Counts, co
 
     Heat.SetCounts(Counts.m_Sensor, Counts.m_Hot);
     ASSERT_TRUE(Heat.MonitorSays(Counts.m_HotText)) << Heat.MonitorOutput();
-    // The task has taken the command: the state lives on in the monitor
-    // only.
     ASSERT_TRUE(Heat.AwaitRecorded(Counts.m_RecordOffset, Counts.m_SetAbove));
     ASSERT_TRUE(AwaitPipeTaken(Task.m_Pipe));
+    size_t told = HeatBeside::Occurrences(Task.m_Output(), TOLD_TOO_HOT);
+    size_t beforeRestart = 0;
+    for (HeatBeside::KeptFault_T fault :
+         {HeatBeside::KEPT_REMOVED, HeatBeside::KEPT_OTHER_BYTES, HeatBeside::KEPT_UNWRITABLE})
+    {
+        SCOPED_TRACE(fault);
+        ASSERT_NO_FATAL_FAILURE(Heat.SpoilKept(fault));
+        Task.m_Kill(task);
+        if (fault == HeatBeside::KEPT_REMOVED)
+        {
+            beforeRestart = Task.m_Pings();
+        }
+        task = Task.m_Start();
+        ASSERT_GT(task, 0);
+        ASSERT_TRUE(Task.m_AwaitSaid(TOLD_TOO_HOT, ++told)) << Task.m_Output();
+    }
+    // Started while the monitor is held up and the file gone: no ping on
+    // a guess, until the monitor tells.
+    ASSERT_NO_FATAL_FAILURE(Heat.HoldMonitor());
+    ASSERT_NO_FATAL_FAILURE(Heat.SpoilKept(HeatBeside::KEPT_REMOVED));
     Task.m_Kill(task);
-    const size_t beforeRestart = Task.m_Pings();
     task = Task.m_Start();
     ASSERT_GT(task, 0);
+    const bool waited = Task.m_AwaitSaid(NOTHING_TOLD, 1);
+    EXPECT_EQ(beforeRestart, Task.m_Pings()) << "pinged on a guess while the monitor was held up";
+    ASSERT_TRUE(waited) << Task.m_Output();
+    ASSERT_NO_FATAL_FAILURE(Heat.LetMonitorGo());
+    ASSERT_TRUE(Task.m_AwaitSaid(TOLD_TOO_HOT, ++told)) << Task.m_Output();
     ASSERT_TRUE(AwaitReports(Task.m_RateFile, 2)) << Task.m_Output();
     EXPECT_EQ(beforeRestart, Task.m_Pings()) << "pinged while too hot after its restart";
 
+    // Cooled, with the monitor that has run all along.
+    Heat.SetCounts(Counts.m_Sensor, Counts.m_Cool);
+    ASSERT_TRUE(Heat.MonitorSays(Counts.m_CoolText)) << Heat.MonitorOutput();
+    ASSERT_TRUE(AwaitPings(Task, beforeRestart)) << "no ping once cool, with the same monitor";
+
+    Heat.SetCounts(Counts.m_Sensor, Counts.m_Hot);
+    ASSERT_TRUE(Heat.MonitorSaysTimes(Counts.m_HotText, 2)) << Heat.MonitorOutput();
+    ASSERT_TRUE(Heat.AwaitKeptHot());
     ASSERT_NO_FATAL_FAILURE(Heat.KillMonitor());
     Task.m_Kill(task);
+    beforeRestart = Task.m_Pings();
     task = Task.m_Start();
     ASSERT_GT(task, 0);
     Heat.SetCounts(Counts.m_Sensor, Counts.m_Between);

@@ -518,9 +518,11 @@ TEST_F(PingTaskProgramTest, TheBottomOfAKilledPingTaskIsSentAsNoBottom)
 
 // A VX100 pinging the TR front end: its ambient thermistor reads 120 degC
 // (246 counts), then 89 degC (420, between the clear and set levels), then
-// 30 degC (2048). Killed and started again while too hot, or started while
-// no monitor runs, or with a monitor started again meanwhile, the ping task
-// pings only once the unit has cooled.
+// 30 degC (2048). Killed and started again while too hot, whatever became
+// of the heat state file kept, or started while no monitor runs, or with a
+// monitor started again meanwhile, the ping task pings only once the unit
+// has cooled, and pings again once it has, with the monitor that ran all
+// along as with one started again.
 TEST_F(PingTaskProgramTest, APingTaskOrMonitorRestartedWhileTooHotPingsOnlyOnceCool)
 {
     ASSERT_NO_FATAL_FAILURE(StartSimulator(1500));
@@ -544,6 +546,12 @@ TEST_F(PingTaskProgramTest, APingTaskOrMonitorRestartedWhileTooHotPingsOnlyOnceC
     task.m_Output = [this]() {
         m_Program->ReadAvailableOutput();
         return m_Program->Output();
+    };
+    task.m_AwaitSaid = [this](const std::string& Text, size_t Times) {
+        vxtest::ProgressDeadline deadline;
+        return m_Program->AwaitOutput(
+            [&](const std::string& Output) { return pingtasktest::HeatBeside::Occurrences(Output, Text) >= Times; },
+            deadline);
     };
     const pingtasktest::HeatCounts_T ambient = {pingtasktest::HeatBeside::AMBIENT, 2048, 420, 246,
                                                 "because Ambient Temp Too Hot reading :",

@@ -157,9 +157,11 @@ TEST_F(PingTaskTslProgramTest, AVX370IdentifiesItsTransducerAndAHotOneStopsItsPi
 
 // A VX370 pinging its FPGA: power amplifier 1 reads 130 degC (1688
 // counts), then 96 degC (1400, between the clear and set levels), then 30
-// degC (835). Killed and started again while too hot, or started while no
-// monitor runs, or with a monitor started again meanwhile, the ping task
-// pings only once the amplifier has cooled.
+// degC (835). Killed and started again while too hot, whatever became of
+// the heat state file kept, or started while no monitor runs, or with a
+// monitor started again meanwhile, the ping task pings only once the
+// amplifier has cooled, and pings again once it has, with the monitor that
+// ran all along as with one started again.
 TEST_F(PingTaskTslProgramTest, APingTaskOrMonitorRestartedWhileAnAmplifierIsTooHotPingsOnlyOnceCool)
 {
     ASSERT_NO_FATAL_FAILURE(UseProduct("PRODUCT_ID_VX370"));
@@ -194,6 +196,12 @@ TEST_F(PingTaskTslProgramTest, APingTaskOrMonitorRestartedWhileAnAmplifierIsTooH
     task.m_Output = [&program]() {
         program.ReadAvailableOutput();
         return program.Output();
+    };
+    task.m_AwaitSaid = [&program](const std::string& Text, size_t Times) {
+        vxtest::ProgressDeadline deadline;
+        return program.AwaitOutput(
+            [&](const std::string& Output) { return pingtasktest::HeatBeside::Occurrences(Output, Text) >= Times; },
+            deadline);
     };
     const pingtasktest::HeatCounts_T amplifier = {pingtasktest::HeatBeside::PA1, 835, 1400, 1688,
                                                   "because PA is too Hot", "because PA is cool again", 32, 12000};

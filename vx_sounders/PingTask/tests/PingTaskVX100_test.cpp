@@ -130,8 +130,12 @@ TEST_F(PingTaskVX100Test, CommandsSetTheirEnableBitsAndTheRestAreRefused)
         {{"EnablePinging", "DisablePinging"}, 0x30},
         {{"AmbientTooHot"}, 0x20},
         {{"BatteryBad"}, 0x20},
-        {{"AmbientTooHot", "BatteryOK"}, 0x30},
-        {{"BatteryBad", "AmbientOK"}, 0x30},
+        // The heat and the battery each hold the bit: a word of one never
+        // clears a stop of the other.
+        {{"AmbientTooHot", "BatteryOK"}, 0x20},
+        {{"BatteryBad", "AmbientOK"}, 0x20},
+        {{"AmbientTooHot", "AmbientOK"}, 0x30},
+        {{"BatteryBad", "BatteryOK"}, 0x30},
         {{"Discharge", "DeleteAllRecordings", "Are You Alive?"}, 0x30},
     };
     for (const Row_T& row : rows)

@@ -50,7 +50,7 @@ CEnvMonDataCollector::CEnvMonDataCollector(IOSSFactory* Factory, CElapsedTimer::
       m_SpeedSenseRefusals(Factory, "CEnvMonDataCollector::IsSpeedSensorFitted", "Speed sense file", FileIO::KIND_REGULAR)
 {
     ReadTempCal();
-    if (m_SounderType >= PRODUCT_TYPE_VX100 && m_SounderType <= PRODUCT_TYPE_VX570)
+    if (CHeatState::AmbientTold(m_SounderType))
     {
         m_Thresholds.Resume();
     }
@@ -254,6 +254,11 @@ int16_t CEnvMonDataCollector::GetTransducerTemp1() const
 int16_t CEnvMonDataCollector::GetTransducerTemp2() const
 {
     return IsModuleType() && m_CacheCurrent ? m_EnvironmentCache.GetSecondTransducerTemperature() : NO_TEMPERATURE;
+}
+
+void CEnvMonDataCollector::TellHeatState()
+{
+    m_Thresholds.TellPingTask(CHeatState::AmbientTold(m_SounderType), CHeatState::AmplifiersTold(m_SounderType));
 }
 
 SystemStatusSample_T CEnvMonDataCollector::CollectSystemStatus()

@@ -80,6 +80,10 @@ public:
     KoraEventCode_T ReadTempCal();
     int16_t GetTempCal() const { return m_AmbientTempCal; }
 
+    // Tells the ping task the heat machines' state, as the product's
+    // machines tell it; at every reading, whether or not the readings ran.
+    void TellHeatState();
+
     CEnvThresholds& Thresholds() { return m_Thresholds; }
     VXSounderType_T GetSounderType() const { return m_SounderType; }
 

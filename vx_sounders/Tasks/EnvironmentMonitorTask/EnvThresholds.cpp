@@ -64,9 +64,7 @@ CEnvThresholds::CEnvThresholds(IOSSFactory* Factory)
       m_AmbientHot(0),
       m_BatteryHigh(0),
       m_BatteryLow(0),
-      m_PAHot{0, 0},
-      m_Kept{false, {false, false}},
-      m_KeepDue(false)
+      m_PAHot{0, 0}
 {
 }
 
@@ -77,12 +75,9 @@ void CEnvThresholds::Resume()
     {
         return;
     }
-    m_Kept = kept;
     m_AmbientHot = kept.m_AmbientHot ? 1 : 0;
     m_PAHot[0] = kept.m_PAHot[0] ? 1 : 0;
     m_PAHot[1] = kept.m_PAHot[1] ? 1 : 0;
-    m_PendingAmbient = kept.m_AmbientHot ? AMBIENT_TOO_HOT_COMMAND : AMBIENT_OK_COMMAND;
-    m_PendingPA = kept.AnyPAHot() ? PA_TOO_HOT_COMMAND : PA_OK_COMMAND;
     if (m_Factory != nullptr && (kept.m_AmbientHot || kept.AnyPAHot()))
     {
         const std::string reason = std::string("Taken up the kept heat state: ") +
@@ -95,19 +90,38 @@ void CEnvThresholds::Resume()
 void CEnvThresholds::KeepState()
 {
     const HeatState_T now = {m_AmbientHot != 0, {m_PAHot[0] != 0, m_PAHot[1] != 0}};
-    if (m_Factory == nullptr || (now == m_Kept && !m_KeepDue))
+    if (m_Factory == nullptr || CHeatState::Holds(m_Factory, now))
     {
         return;
     }
     const int result = CHeatState::Write(m_Factory, now);
-    m_KeepDue = result != 0;
-    if (result == 0)
-    {
-        m_Kept = now;
-    }
-    const std::string reason =
-        CHeatState::Path(m_Factory) + " cannot be written; a ping task started now may not know the heat state";
+    const std::string reason = CHeatState::Path(m_Factory) +
+                               " cannot be written; a monitor started now may not know the heat state";
     NoteOutcome(m_Factory, EVENT_LEVEL_ERROR, result, KEEP_FUNCTION, reason.c_str());
+}
+
+void CEnvThresholds::TellPingTask(bool Ambient, bool Amplifiers)
+{
+    if (m_Factory == nullptr)
+    {
+        return;
+    }
+    KeepState();
+    // Only the primary ping task stops for heat. Sent only to a reader: a
+    // pipe the ping task has made but not yet opened would take the text
+    // and lose it at our close. What a pipe did not take goes at the next
+    // reading.
+    if (Ambient)
+    {
+        PipeSender::Send(m_Factory, IPC_PING_TASK, m_AmbientHot != 0 ? AMBIENT_TOO_HOT_COMMAND : AMBIENT_OK_COMMAND,
+                         PIPE_TO_READER_FLAGS);
+    }
+    if (Amplifiers)
+    {
+        PipeSender::Send(m_Factory, IPC_PING_TASK,
+                         (m_PAHot[0] != 0 || m_PAHot[1] != 0) ? PA_TOO_HOT_COMMAND : PA_OK_COMMAND,
+                         PIPE_TO_READER_FLAGS);
+    }
 }
 
 void CEnvThresholds::Report(KoraEventCode_T Code, const char* Function, const char* Text, long Reading)
@@ -124,51 +138,21 @@ void CEnvThresholds::Report(KoraEventCode_T Code, const char* Function, const ch
     m_Factory->SendEvent(EVENT_LEVEL_INFORMATION, Code, Function, line.c_str());
 }
 
-void CEnvThresholds::SendToPingTask(std::string& Pending, const char* Command)
-{
-    Pending = Command;
-    RetryPending(Pending);
-}
-
-void CEnvThresholds::RetryPending(std::string& Pending)
-{
-    // The state is kept before any command that tells it goes.
-    KeepState();
-    if (Pending.empty() || m_Factory == nullptr)
-    {
-        return;
-    }
-    // Only the primary ping task stops for heat. Sent only to a reader: a
-    // pipe the ping task has made but not yet opened would take the text
-    // and lose it at our close, and the command would never come again.
-    if (PipeSender::Send(m_Factory, IPC_PING_TASK, Pending.c_str(), PIPE_TO_READER_FLAGS) == SUCCESS)
-    {
-        Pending.clear();
-    }
-}
-
 void CEnvThresholds::CheckAmbientTemp(int16_t Reading)
 {
     if (Reading == NO_THRESHOLD_TEMPERATURE)
     {
-        RetryPending(m_PendingAmbient);
         return;
     }
     if (Reading > AMBIENT_SET_ABOVE && m_AmbientHot == 0)
     {
         Report(AMBIENT_TOO_HOT, AMBIENT_FUNCTION, TOO_HOT_TEXT, Reading);
         m_AmbientHot = 1;
-        SendToPingTask(m_PendingAmbient, AMBIENT_TOO_HOT_COMMAND);
     }
     else if (Reading < AMBIENT_CLEAR_BELOW && m_AmbientHot != 0)
     {
         Report(AMBIENT_COOLED_DOWN, AMBIENT_FUNCTION, OK_NOW_TEXT, Reading);
         m_AmbientHot = 0;
-        SendToPingTask(m_PendingAmbient, AMBIENT_OK_COMMAND);
-    }
-    else
-    {
-        RetryPending(m_PendingAmbient);
     }
 }
 
@@ -221,7 +205,6 @@ void CEnvThresholds::IsPATempOk(int16_t Reading, int Amplifier)
     const int index = Amplifier == 1 ? 0 : 1;
     if (Reading == NO_THRESHOLD_TEMPERATURE)
     {
-        RetryPending(m_PendingPA);
         return;
     }
     if (m_PAHot[0] == 0 && m_PAHot[1] == 0)
@@ -230,23 +213,14 @@ void CEnvThresholds::IsPATempOk(int16_t Reading, int Amplifier)
         {
             Report(POWER_AMP_TOO_HOT, PA_FUNCTION, "PA is too Hot", NO_READING_IN_TEXT);
             m_PAHot[index] = 1;
-            SendToPingTask(m_PendingPA, PA_TOO_HOT_COMMAND);
-            return;
         }
-        RetryPending(m_PendingPA);
         return;
     }
     if (Reading <= PA_CLEAR_AT_OR_BELOW && m_PAHot[index] != 0)
     {
         Report(POWER_AMP_COOLED_DOWN, PA_FUNCTION, "PA is cool again", NO_READING_IN_TEXT);
         m_PAHot[index] = 0;
-        if (m_PAHot[0] == 0 && m_PAHot[1] == 0)
-        {
-            SendToPingTask(m_PendingPA, PA_OK_COMMAND);
-            return;
-        }
     }
-    RetryPending(m_PendingPA);
 }
 
 void CEnvThresholds::CheckBatteryVolts(uint16_t Reading)

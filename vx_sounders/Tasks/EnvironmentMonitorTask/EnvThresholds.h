@@ -16,12 +16,12 @@
 // its event once, whose reporter sets or clears the LED pattern and the
 // error-status bit.
 //
-// A command the ping task's pipe did not take (no reader yet, pipe full)
-// stays pending and is sent again at each later reading of its machine
-// until a write succeeds; a later transition replaces it, so the ping task
-// only ever learns the latest state. The ambient and power-amplifier state
-// is kept (CHeatState) before its command goes, for a ping task started
-// later and for the monitor's next start, which takes it up (Resume).
+// The ambient and power-amplifier machines tell the ping task their state
+// at every reading (TellPingTask), not only when it changes: a ping task
+// started at any moment, or one whose pipe lost a command, learns it within
+// a reading. The state is kept (CHeatState) before it is told, for the
+// monitor's next start, which takes it up (Resume), and for a ping task
+// that starts while no monitor runs.
 class CEnvThresholds
 {
 public:
@@ -34,9 +34,14 @@ public:
     CEnvThresholds& operator=(const CEnvThresholds&) = delete;
 
     // The machines that tell the ping task take up the state the last
-    // monitor kept, and tell it anew: its last command may have been lost
-    // with that monitor, or to a ping task that was not there.
+    // monitor kept, to tell it from the first reading on.
     void Resume();
+
+    // Keeps the state (the file mended when it does not hold it), then
+    // tells it: the ambient machine's when Ambient, the amplifiers' when
+    // Amplifiers. A command the pipe does not take (no reader, pipe full)
+    // goes at the next reading.
+    void TellPingTask(bool Ambient, bool Amplifiers);
 
     // Readings in 0.01 degC (-32768 no reading), the supply in mV (65535 no
     // reading).
@@ -53,17 +58,10 @@ public:
     bool IsBatteryHigh() const { return m_BatteryHigh != 0; }
     bool IsBatteryLow() const { return m_BatteryLow != 0; }
     bool IsPAHot(int Amplifier) const { return m_PAHot[Amplifier == 1 ? 0 : 1] != 0; }
-    const std::string& PendingAmbientCommand() const { return m_PendingAmbient; }
-    const std::string& PendingPACommand() const { return m_PendingPA; }
 
 private:
-    // Makes Command the machine's pending one and tries to send it. Each
-    // try keeps the state first (KeepState), so a command never goes before
-    // the state it tells.
-    void SendToPingTask(std::string& Pending, const char* Command);
-    void RetryPending(std::string& Pending);
-    // Keeps the ping machines' state once it changed, before the command
-    // that tells it goes; a failed write is tried again at the next reading.
+    // Writes the ping machines' state where the file does not hold it; a
+    // failed write is tried again at the next reading.
     void KeepState();
     void Report(KoraEventCode_T Code, const char* Function, const char* Text, long Reading);
 
@@ -72,10 +70,6 @@ private:
     uint8_t m_BatteryHigh;
     uint8_t m_BatteryLow;
     uint8_t m_PAHot[2];
-    std::string m_PendingAmbient;  // empty: nothing to send
-    std::string m_PendingPA;
-    HeatState_T m_Kept;  // as last written
-    bool m_KeepDue;      // the state differs from m_Kept, or its write failed
 };
 
 #endif

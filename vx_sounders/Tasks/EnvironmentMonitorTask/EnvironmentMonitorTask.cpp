@@ -275,6 +275,8 @@ KoraEventCode_T EnvironmentMonitorTask::CollectDynamicEnvironmentData()
     NoteOutcome(m_Factory, EVENT_LEVEL_INFORMATION, readResult, FUNCTION_DYNAMIC_ENVIRONMENT, ENVIRONMENT_READ_FAILED);
     if (readResult != SUCCESS)
     {
+        // The heat state is told at every reading, whatever became of it.
+        m_Collector->TellHeatState();
         return readResult;
     }
     NoteRead();
@@ -284,6 +286,8 @@ KoraEventCode_T EnvironmentMonitorTask::CollectDynamicEnvironmentData()
     {
         FillEnvironmentFields();
     }
+    // Before the record that shows the readings.
+    m_Collector->TellHeatState();
     WriteEnvironmentData();
     return result;
 }

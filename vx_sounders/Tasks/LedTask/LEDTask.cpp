@@ -1,5 +1,6 @@
 #include "LEDTask.h"
 
+#include "DatabaseErrorStatusMessage.h"
 #include "EventCodes.h"
 #include "LedController.h"
 #include "LedPatternMessage.h"
@@ -16,7 +17,11 @@ const char* const FUNCTION_START = "LEDTask::Start";
 const char* const LEDTask::TASK_NAME = "LEDTask";
 
 LEDTask::LEDTask(IOSSFactory* Factory, CElapsedTimer::Clock_T Clock)
-    : m_TaskName(TASK_NAME), m_Factory(Factory), m_ErrorStatus(SUCCESS), m_CommandLoop(Factory, this, FUNCTION_START)
+    : m_TaskName(TASK_NAME),
+      m_Factory(Factory),
+      m_ErrorStatus(SUCCESS),
+      m_CommandLoop(Factory, this, FUNCTION_START),
+      m_StandingSeen(0)
 {
     m_ErrorStatus = Construct(Clock);
 }
@@ -38,6 +43,7 @@ KoraEventCode_T LEDTask::Construct(CElapsedTimer::Clock_T Clock)
     m_Controller.reset(new CLedController(m_Factory));
     m_PatternMessage.reset(new CLedPatternMessage(m_Factory));
     m_UpdateTimer.reset(new CElapsedTimer(Clock));
+    m_ErrorStatusRecord.reset(new CDatabaseErrorStatusMessage(m_Factory));
     return SUCCESS;
 }
 
@@ -102,7 +108,38 @@ KoraEventCode_T LEDTask::DoPeriodicWork()
 {
     if (IsUpdateDue())
     {
+        FollowStandingConditions();
         m_Controller->Update();
     }
     return SUCCESS;
+}
+
+void LEDTask::FollowStandingConditions()
+{
+    if (m_ErrorStatusRecord == nullptr)
+    {
+        return;
+    }
+    // An unreadable record gives the word last read: nothing changes.
+    const uint32_t standing = m_ErrorStatusRecord->GetErrorStatus();
+    const LedPattern_T* table = LedPatternTable();
+    for (unsigned int pattern = LED_PATTERN_DEFAULT + 1; pattern < LED_PATTERN_COUNT; ++pattern)
+    {
+        const uint32_t bit = ErrorStatusBitOfPattern(pattern);
+        if ((standing & bit) != 0)
+        {
+            // Raised again while it stands: a start step raises the
+            // default beside it, which must not play while a condition
+            // stands.
+            if (table[pattern].m_Active == 0 || table[LED_PATTERN_DEFAULT].m_Active != 0)
+            {
+                m_Controller->SetPattern(pattern);
+            }
+        }
+        else if ((m_StandingSeen & bit) != 0)
+        {
+            m_Controller->ClearPattern(pattern);
+        }
+    }
+    m_StandingSeen = standing;
 }

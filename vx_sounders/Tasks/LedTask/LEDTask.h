@@ -8,16 +8,23 @@
 #include "TaskCommandLoop.h"
 #include "TaskRunner.h"
 
+#include <cstdint>
 #include <memory>
 #include <string>
 
+class CDatabaseErrorStatusMessage;
 class CLedController;
 class CLedPatternMessage;
 class CTaskPidFile;
 
 // The status LED: takes "LedSetPattern:<n>" and "LedClrPattern:<n>" from
 // the event reporters of every task and steps the LED controller once a
-// second.
+// second. The conditions those commands tell stand in the error-status
+// word too (bit n - 1 for pattern n), which the task reads before each
+// step: a condition standing is raised as its command would raise it, and
+// one that ended since the last look is cleared, so a task started late or
+// one that missed a command shows what stands within a step, and the
+// default green does not play beside it.
 class LEDTask : public IKoraTask, public ITaskCommandHandler
 {
 public:
@@ -46,6 +53,9 @@ public:
 
 private:
     KoraEventCode_T Construct(CElapsedTimer::Clock_T Clock);
+    // The patterns of the conditions standing in the error-status word
+    // raised, of those that ended since the last look cleared.
+    void FollowStandingConditions();
 
     std::unique_ptr<IOSSFile> m_CommandPipe;
     std::string m_TaskName;
@@ -56,6 +66,8 @@ private:
     std::unique_ptr<CLedController> m_Controller;
     std::unique_ptr<CLedPatternMessage> m_PatternMessage;
     std::unique_ptr<CElapsedTimer> m_UpdateTimer;
+    std::unique_ptr<CDatabaseErrorStatusMessage> m_ErrorStatusRecord;
+    uint32_t m_StandingSeen;  // the error-status word at the last look; 0 before the first
 };
 
 #endif

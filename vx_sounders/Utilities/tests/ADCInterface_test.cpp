@@ -129,7 +129,7 @@ TEST_F(ADCInterfaceTest, FirstReadingOfEachSensorPerProductGroup)
         // water: Steinhart-Hart on the VX group, thermistor elsewhere
         {"PRODUCT_ID_VX370", WATER, 2048, 2501},
         {"PRODUCT_ID_VX570", WATER, 1000, 5296},
-        {"PRODUCT_ID_VX470", WATER, 4000, -4334},
+        {"PRODUCT_ID_VX470", WATER, 3972, -3939},
         {"PRODUCT_ID_VX100", WATER, 2048, 2632},
         {"PRODUCT_ID_VX200", WATER, 3900, -4969},
         {"PRODUCT_ID_Skelda7", WATER, 1000, 5731},
@@ -169,9 +169,9 @@ TEST_F(ADCInterfaceTest, SmoothingSequences)
 {
     const SmoothingCase_T cases[] = {
         {"PRODUCT_ID_VX370", CURRENT, {2048, 0, 0}, {108, 90, 75}},
-        // 4937, then (1421 + 5 x 4937) / 6 = 4351, then (4937 + 5 x 4351) / 6 = 4448.6
-        {"PRODUCT_ID_VX370", AMBIENT, {1000, 700, 1000}, {4937, 4351, 4448}},
-        {"PRODUCT_ID_VX470", PA2, {1000, 700, 1000}, {4937, 4351, 4448}},
+        // 4937, then (4351 + 5 x 4937) / 6 = 4839.3, then (4937 + 5 x 4839.3) / 6 = 4855.6
+        {"PRODUCT_ID_VX370", AMBIENT, {1000, 950, 1000}, {4937, 4839, 4855}},
+        {"PRODUCT_ID_VX470", PA2, {1000, 950, 1000}, {4937, 4839, 4855}},
         {"PRODUCT_ID_VX370", WATER, {2048, 2048, 2048}, {2501, 2501, 2501}},
         {"PRODUCT_ID_VX100", BATTERY, {4095, 0}, {36000, 30000}},
         // no-sensor readings pass through and leave the average alone
@@ -180,7 +180,7 @@ TEST_F(ADCInterfaceTest, SmoothingSequences)
         // 12-bit converter gives, a thermistor open or shorted): smoothed,
         // 5000 counts would read as 6645, 0 as -6784 and 4094 as -155.60
         {"PRODUCT_ID_VX370", AMBIENT, {700, 5000, 65535, 4095, 0, 700}, {1421, -32768, -32768, -32768, -32768, 1421}},
-        {"PRODUCT_ID_VX570", PA1, {4096, 700, 4096, 1000}, {-32768, 1421, -32768, 2007}},
+        {"PRODUCT_ID_VX570", PA1, {4096, 700, 4096, 750}, {-32768, 1421, -32768, 1518}},
         {"PRODUCT_ID_VX100", AMBIENT, {368, 4094, 4090, 190, 368}, {9503, -32768, -32768, -32768, 9503}},
         {"PRODUCT_ID_VX370", WATER, {4095, 2048, 0}, {-32768, 2501, -32768}},
         // unsmoothed products
@@ -284,11 +284,11 @@ TEST_F(ADCInterfaceTest, AnUnreadableFileIsNoReadingAndLeavesTheAverageAlone)
     };
     const Sensor_Row_T sensors[] = {
         {"PRODUCT_ID_VX370", CURRENT, 65535, 52, 43, 44},
-        // 4937; at 700 counts (1421 + 5 x 4937) / 6 = 4351; (4937 + 5 x 4351) / 6 = 4448.6
-        {"PRODUCT_ID_VX370", AMBIENT, -32768, 4937, 4351, 4448},
+        // 4937; at 950 counts (4351 + 5 x 4937) / 6 = 4839.3; (4937 + 5 x 4839.3) / 6 = 4855.6
+        {"PRODUCT_ID_VX370", AMBIENT, -32768, 4937, 4839, 4855},
         {"PRODUCT_ID_VX100", AMBIENT, -32768, 5782, 5782, 5782},
-        {"PRODUCT_ID_VX370", PA1, -32768, 4937, 4351, 4448},
-        {"PRODUCT_ID_VX570", PA2, -32768, 4937, 4351, 4448},
+        {"PRODUCT_ID_VX370", PA1, -32768, 4937, 4839, 4855},
+        {"PRODUCT_ID_VX570", PA2, -32768, 4937, 4839, 4855},
         {"PRODUCT_ID_VX570", WATER, -32768, 5296, 5296, 5296},
         {"PRODUCT_ID_VX370", BATTERY, 65535, 10989, 9157, 9462},
     };
@@ -304,15 +304,16 @@ TEST_F(ADCInterfaceTest, AnUnreadableFileIsNoReadingAndLeavesTheAverageAlone)
             m_Factory.ClearEvents();
             std::unique_ptr<CADCInterface> adc = Make(sensor.m_Model);
             const std::string variable = VariableOf(sensor.m_Sensor);
-            // The second good reading: 0 counts for current and supply, 700
-            // for a linear sensor (0 counts is a rail, no reading), 1000
-            // again for the thermistors.
+            // The second good reading: 0 counts for current and supply, 950
+            // for a linear sensor (0 counts is a rail, no reading; 700 a
+            // step no sensor makes in a second), 1000 again for the
+            // thermistors.
             const bool linear = std::string(sensor.m_Model) != "PRODUCT_ID_VX100" &&
                                 (sensor.m_Sensor == AMBIENT || sensor.m_Sensor == PA1 || sensor.m_Sensor == PA2);
             const bool thermistor = sensor.m_Sensor == WATER || std::string(sensor.m_Model) == "PRODUCT_ID_VX100";
             Counts(variable, 1000);
             EXPECT_EQ(sensor.m_First, Read(*adc, sensor.m_Sensor));
-            Counts(variable, linear ? 700 : thermistor ? 1000 : 0);
+            Counts(variable, linear ? 950 : thermistor ? 1000 : 0);
             EXPECT_EQ(sensor.m_Second, Read(*adc, sensor.m_Sensor));
             fault.m_Make(variable);
             for (int call = 0; call < 3; ++call)
@@ -397,18 +398,22 @@ TEST_F(ADCInterfaceTest, ReadingsASensorDoesNotGiveInServiceAreNoReading)
 {
     const ConversionCase_T cases[] = {
         // ambient thermistor: 4094 and 4090 counts -155.60 and -119.81 degC,
-        // 4005 -55.09; 4000 -53.86; 201 148.73; 200 150.07, 185 208.43
+        // 4000 -53.86 but near open by its counts (above 3972, -47.95);
+        // 201 148.73; 200 150.07, 185 208.43
         {"PRODUCT_ID_VX100", AMBIENT, 4094, -32768}, {"PRODUCT_ID_VX100", AMBIENT, 4090, -32768},
-        {"PRODUCT_ID_VX100", AMBIENT, 4005, -32768}, {"PRODUCT_ID_VX100", AMBIENT, 4000, -5386},
+        {"PRODUCT_ID_VX100", AMBIENT, 4000, -32768}, {"PRODUCT_ID_VX100", AMBIENT, 3973, -32768},
+        {"PRODUCT_ID_VX100", AMBIENT, 3972, -4795},
         {"PRODUCT_ID_VX100", AMBIENT, 201, 14873},   {"PRODUCT_ID_VX100", AMBIENT, 200, -32768},
         {"PRODUCT_ID_VX100", AMBIENT, 185, -32768},  {"PRODUCT_ID_VX200", AMBIENT, 4094, -32768},
         // water thermistor: 3950 -57.44, 3900 -49.70; 210 148.99, 200 161.09
         {"PRODUCT_ID_VX100", WATER, 3950, -32768},   {"PRODUCT_ID_VX100", WATER, 3900, -4969},
         {"PRODUCT_ID_VX100", WATER, 210, 14899},     {"PRODUCT_ID_VX100", WATER, 200, -32768},
-        // Steinhart-Hart water sensor: 4050 -54.09 (in), 4090 -81.18; 100
-        // 138.88 (in), 50 171.99
-        {"PRODUCT_ID_VX370", WATER, 4050, -5408},    {"PRODUCT_ID_VX370", WATER, 4090, -32768},
-        {"PRODUCT_ID_VX370", WATER, 100, 13887},     {"PRODUCT_ID_VX370", WATER, 50, -32768},
+        // Steinhart-Hart water sensor, near open or short by its counts
+        // beyond 3972 (-39.39) and below 123 (129.99): 4050 would read
+        // -54.09, 100 138.88
+        {"PRODUCT_ID_VX370", WATER, 4050, -32768},   {"PRODUCT_ID_VX370", WATER, 3973, -32768},
+        {"PRODUCT_ID_VX370", WATER, 3972, -3939},    {"PRODUCT_ID_VX370", WATER, 123, 12999},
+        {"PRODUCT_ID_VX370", WATER, 122, -32768},    {"PRODUCT_ID_VX370", WATER, 100, -32768},
         // linear sensors: 0 counts -67.84, 264 -36.89; 1858 149.95, 1859 150.06
         {"PRODUCT_ID_VX370", AMBIENT, 0, -32768},    {"PRODUCT_ID_VX370", AMBIENT, 264, -3689},
         {"PRODUCT_ID_VX370", AMBIENT, 1858, 14994},  {"PRODUCT_ID_VX370", AMBIENT, 1859, -32768},
@@ -420,6 +425,46 @@ TEST_F(ADCInterfaceTest, ReadingsASensorDoesNotGiveInServiceAreNoReading)
         Counts(VariableOf(c.m_Sensor), c.m_Counts);
         std::unique_ptr<CADCInterface> adc = Make(c.m_Model);
         EXPECT_EQ(c.m_Expected, Read(*adc, c.m_Sensor));
+    }
+}
+
+// A heat-stop sensor's reading further from the last one taken than the
+// sensor moves in a second (10 degC) is no reading until three in a row
+// agree; then the average starts again from it. A glitch, or two, at 95
+// degC neither clears nor sets anything; a move the readings keep is
+// followed; a thermistor near open never agrees, however long it stays.
+TEST_F(ADCInterfaceTest, AHeatStopSensorsStepIsHeldUntilTheNextReadingsAgree)
+{
+    const SmoothingCase_T cases[] = {
+        // 368 counts 95.03 degC, 2048 30.28, 3972 -47.95, 4000 near open
+        {"PRODUCT_ID_VX100", AMBIENT, {368, 2048, 368}, {9503, -32768, 9503}},
+        {"PRODUCT_ID_VX100", AMBIENT, {368, 2048, 2048, 368}, {9503, -32768, -32768, 9503}},
+        {"PRODUCT_ID_VX100", AMBIENT, {368, 2048, 3972, 2048, 368}, {9503, -32768, -32768, -32768, 9503}},
+        {"PRODUCT_ID_VX100", AMBIENT, {368, 2048, 2048, 2048, 2048}, {9503, -32768, -32768, 3028, 3028}},
+        {"PRODUCT_ID_VX100", AMBIENT, {368, 4000, 4000, 4000, 4000, 368}, {9503, -32768, -32768, -32768, -32768, 9503}},
+        // linear: 835 counts 30.03 degC, 1688 130.02, 750 20.07; a move of
+        // 5.86 degC a second is followed through the average
+        {"PRODUCT_ID_VX370", AMBIENT, {835, 1688, 1688, 1688}, {3003, -32768, -32768, 13002}},
+        {"PRODUCT_ID_VX570", PA1, {700, 750, 700}, {1421, 1518, 1502}},
+        {"PRODUCT_ID_VX470", PA2, {1688, 835, 1688, 835}, {13002, -32768, 13002, -32768}},
+    };
+    for (const SmoothingCase_T& c : cases)
+    {
+        SCOPED_TRACE(std::string(c.m_Model) + " " + VariableOf(c.m_Sensor));
+        std::unique_ptr<CADCInterface> adc = Make(c.m_Model);
+        ASSERT_EQ(c.m_Counts.size(), c.m_Expected.size());
+        std::string seen;
+        for (size_t i = 0; i < c.m_Counts.size(); ++i)
+        {
+            Counts(VariableOf(c.m_Sensor), c.m_Counts[i]);
+            seen += std::to_string(Read(*adc, c.m_Sensor)) + " ";
+        }
+        std::string expected;
+        for (int value : c.m_Expected)
+        {
+            expected += std::to_string(value) + " ";
+        }
+        EXPECT_EQ(expected, seen);
     }
 }
 

@@ -1,6 +1,7 @@
 // The threshold machines, reading by reading: the events they raise (exact
-// texts), the commands the ping task's pipe (a FIFO held by the test)
-// receives and the brightness file.
+// texts), the state told to the ping task's pipe (a FIFO held by the test)
+// at every reading, the heat state file kept beside it and the brightness
+// file.
 
 #include "EnvThresholds.h"
 #include "FifoReader.h"
@@ -13,6 +14,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -24,7 +26,7 @@ struct Step_T
 {
     int m_Reading;
     int m_Event;            // 0: none
-    std::string m_Command;  // "": none
+    std::string m_Command;  // told after the reading; "": none
 };
 
 class EnvThresholdsTest : public ::testing::Test
@@ -38,15 +40,17 @@ protected:
         m_Env.Set("SCREEN_BRIGHTNESS_FILE", m_Tree.Path("brightness"));
     }
 
-    // Runs Check on each step's reading and compares what it raised and sent.
+    // Runs Check on each step's reading, tells the ping task as a reading
+    // of a VX370 does, and compares what it raised and told.
     template <typename Check>
-    void Walk(const std::vector<Step_T>& Steps, Check Run)
+    void Walk(const std::vector<Step_T>& Steps, Check Run, bool Ambient, bool Amplifiers)
     {
         for (const Step_T& step : Steps)
         {
             SCOPED_TRACE(step.m_Reading);
             m_Factory.ClearEvents();
             Run(step.m_Reading);
+            m_Thresholds.TellPingTask(Ambient, Amplifiers);
             const std::vector<vxtest::RecordedEvent> events = m_Factory.Events();
             if (step.m_Event == 0)
             {
@@ -72,15 +76,15 @@ protected:
 
 TEST_F(EnvThresholdsTest, AmbientSetsAboveNinetyAndClearsBelowEighty)
 {
-    Walk({{9000, 0, ""},
+    Walk({{9000, 0, "AmbientOK"},
           {9001, -164, "AmbientTooHot"},
-          {9500, 0, ""},
-          {8500, 0, ""},
-          {8000, 0, ""},
-          {-32768, 0, ""},
+          {9500, 0, "AmbientTooHot"},
+          {8500, 0, "AmbientTooHot"},
+          {8000, 0, "AmbientTooHot"},
+          {-32768, 0, "AmbientTooHot"},
           {7999, -165, "AmbientOK"},
-          {7000, 0, ""}},
-         [this](int r) { m_Thresholds.CheckAmbientTemp(static_cast<int16_t>(r)); });
+          {7000, 0, "AmbientOK"}},
+         [this](int r) { m_Thresholds.CheckAmbientTemp(static_cast<int16_t>(r)); }, true, false);
 }
 
 TEST_F(EnvThresholdsTest, AmbientEventTextsCarryTheReading)
@@ -97,7 +101,7 @@ TEST_F(EnvThresholdsTest, AmbientEventTextsCarryTheReading)
 TEST_F(EnvThresholdsTest, PowerAmplifiersShareOneHotState)
 {
     // Amplifier 2 hot; amplifier 1 hotter raises nothing while a flag is
-    // set; amplifier 2 cooled clears it and sends the all-clear.
+    // set; amplifier 2 cooled clears it and the all-clear is told.
     struct
     {
         int m_Reading;
@@ -105,14 +109,16 @@ TEST_F(EnvThresholdsTest, PowerAmplifiersShareOneHotState)
         int m_Event;
         const char* m_Command;
     } steps[] = {
-        {12000, 2, 0, ""},   {12001, 2, -161, "PATempTooHot"}, {13000, 1, 0, ""},
-        {9000, 2, 0, ""},    {8999, 2, -163, "PATempOK"},      {8999, 2, 0, ""},
+        {12000, 2, 0, "PATempOK"},     {12001, 2, -161, "PATempTooHot"}, {13000, 1, 0, "PATempTooHot"},
+        {-32768, 2, 0, "PATempTooHot"}, {9000, 2, 0, "PATempTooHot"},   {8999, 2, -163, "PATempOK"},
+        {8999, 2, 0, "PATempOK"},
     };
     for (const auto& step : steps)
     {
         SCOPED_TRACE(step.m_Reading);
         m_Factory.ClearEvents();
         m_Thresholds.IsPATempOk(static_cast<int16_t>(step.m_Reading), step.m_Amplifier);
+        m_Thresholds.TellPingTask(false, true);
         const std::vector<vxtest::RecordedEvent> events = m_Factory.Events();
         ASSERT_EQ(step.m_Event == 0 ? 0u : 1u, events.size());
         if (step.m_Event != 0)
@@ -129,14 +135,14 @@ TEST_F(EnvThresholdsTest, PowerAmplifiersShareOneHotState)
 TEST_F(EnvThresholdsTest, SupplyVoltageTooHigh)
 {
     Walk({{32000, 0, ""}, {32001, -167, ""}, {33000, 0, ""}, {31500, 0, ""}, {31000, 0, ""}, {30999, -169, ""}},
-         [this](int v) { m_Thresholds.CheckBatteryVolts(static_cast<uint16_t>(v)); });
+         [this](int v) { m_Thresholds.CheckBatteryVolts(static_cast<uint16_t>(v)); }, false, false);
     EXPECT_FALSE(m_Thresholds.IsBatteryHigh());
 }
 
 TEST_F(EnvThresholdsTest, SupplyVoltageTooLow)
 {
     Walk({{10000, 0, ""}, {9999, -168, ""}, {11000, 0, ""}, {65535, 0, ""}, {11001, -170, ""}, {0, -168, ""}},
-         [this](int v) { m_Thresholds.CheckBatteryVolts(static_cast<uint16_t>(v)); });
+         [this](int v) { m_Thresholds.CheckBatteryVolts(static_cast<uint16_t>(v)); }, false, false);
     const std::vector<vxtest::RecordedEvent> events = m_Factory.Events();
     ASSERT_EQ(1u, events.size());
     EXPECT_EQ("CEnvMonDataCollector::CheckBatteryVolts", events[0].Function);
@@ -147,14 +153,15 @@ TEST_F(EnvThresholdsTest, BacklightIsLimitedOnceAndFreedInProcess)
 {
     Walk({{7300, 0, ""}, {7350, -164, ""}}, [this](int r) {
         m_Thresholds.CheckAmbientTempForBackLightControl(static_cast<int16_t>(r));
-    });
+    }, false, false);
     EXPECT_EQ("1000000\n", m_Tree.ReadFile("brightness"));
     m_Tree.WriteFile("brightness", "untouched");
     Walk({{8000, 0, ""}, {7000, 0, ""}}, [this](int r) {
         m_Thresholds.CheckAmbientTempForBackLightControl(static_cast<int16_t>(r));
-    });
+    }, false, false);
     EXPECT_EQ("untouched", m_Tree.ReadFile("brightness"));
-    Walk({{6999, -165, ""}}, [this](int r) { m_Thresholds.CheckAmbientTempForBackLightControl(static_cast<int16_t>(r)); });
+    Walk({{6999, -165, ""}}, [this](int r) { m_Thresholds.CheckAmbientTempForBackLightControl(static_cast<int16_t>(r)); },
+         false, false);
     EXPECT_EQ("0\n", m_Tree.ReadFile("brightness"));
     EXPECT_EQ("EnvironmentMonitorTask::CheckAmbientTempForBackLightControl", m_Factory.Events()[0].Function);
 }
@@ -201,37 +208,76 @@ TEST_F(EnvThresholdsTest, ABrightnessPathThatIsNotARegularFileIsRefused)
     }
 }
 
-TEST_F(EnvThresholdsTest, UnsentCommandIsRetriedUntilTakenAndReplacedByALaterOne)
+// A pipe with no reader yet (none made, or made but not opened: a text
+// written into it would be lost at our close) loses nothing: the state is
+// told again at every reading, so the reader that comes learns it at its
+// first.
+TEST_F(EnvThresholdsTest, TheStateIsToldAgainAtEveryReadingToTheReaderThatComes)
 {
     m_Env.Set("IPC_PING_TASK", m_Tree.Path("late.fifo"));
     m_Thresholds.CheckAmbientTemp(9500);
-    EXPECT_EQ("AmbientTooHot", m_Thresholds.PendingAmbientCommand());
-    m_Thresholds.CheckAmbientTemp(9500);
-    EXPECT_EQ(1u, m_Factory.Events().size());  // the event is raised once
-    // A pipe made but not yet opened by the ping task: a text written into
-    // it would be lost at the close, so it is no reader and the command
-    // stays due.
+    m_Thresholds.IsPATempOk(12500, 1);
+    m_Thresholds.TellPingTask(true, true);
     ASSERT_EQ(0, ::mkfifo(m_Tree.Path("late.fifo").c_str(), 0600));
-    m_Thresholds.CheckAmbientTemp(9500);
-    EXPECT_EQ("AmbientTooHot", m_Thresholds.PendingAmbientCommand());
+    m_Thresholds.TellPingTask(true, true);
     ASSERT_EQ(0, ::unlink(m_Tree.Path("late.fifo").c_str()));
     vxtest::FifoReader late(m_Tree.Path("late.fifo"));
-    m_Thresholds.CheckAmbientTemp(9400);
-    EXPECT_EQ(std::string("AmbientTooHot\0", 14), late.ReadAvailable());
-    EXPECT_EQ("", m_Thresholds.PendingAmbientCommand());
-    m_Thresholds.CheckAmbientTemp(9400);
-    EXPECT_EQ("", late.ReadAvailable());
+    for (int reading = 0; reading < 2; ++reading)
+    {
+        m_Thresholds.CheckAmbientTemp(8500);
+        m_Thresholds.IsPATempOk(8000, 1);
+        m_Thresholds.TellPingTask(true, true);
+        EXPECT_EQ(std::string("AmbientTooHot\0PATempOK\0", 23), late.ReadAvailable()) << reading;
+    }
 }
 
-TEST_F(EnvThresholdsTest, OnlyTheLatestStateIsSentAfterAnOutage)
+// The heat state file is mended at the next reading whatever became of it;
+// one that cannot be written is said once a spell, and the state is told
+// all the same.
+TEST_F(EnvThresholdsTest, TheKeptHeatStateIsMendedAtTheNextReading)
 {
-    m_Env.Set("IPC_PING_TASK", m_Tree.Path("late.fifo"));
-    m_Thresholds.IsPATempOk(12500, 1);
-    m_Thresholds.IsPATempOk(8000, 1);
-    EXPECT_EQ("PATempOK", m_Thresholds.PendingPACommand());
-    vxtest::FifoReader late(m_Tree.Path("late.fifo"));
-    m_Thresholds.IsPATempOk(8000, 2);
-    EXPECT_EQ(std::string("PATempOK\0", 9), late.ReadAvailable());
+    m_Env.Set("NONPERSISTED_DATABASE_ROOT", m_Tree.Path("np"));
+    m_Tree.MakeDir("np");
+    const std::string hot = "ambient 1\npa1 0\npa2 0\n";
+    m_Thresholds.CheckAmbientTemp(9500);
+    m_Thresholds.TellPingTask(true, false);
+    ASSERT_EQ(hot, m_Tree.ReadFile("np/HeatState.txt"));
+    ASSERT_EQ(std::string("AmbientTooHot\0", 14), m_PingTask->ReadAvailable());
+    const struct
+    {
+        const char* m_Fault;
+        std::function<void()> m_Do;
+    } faults[] = {
+        {"removed", [this]() { ASSERT_EQ(0, ::unlink(m_Tree.Path("np/HeatState.txt").c_str())); }},
+        {"emptied", [this]() { m_Tree.WriteFile("np/HeatState.txt", ""); }},
+        {"other bytes", [this]() { m_Tree.WriteFile("np/HeatState.txt", "\x01\x02garbage"); }},
+        {"cut short", [this]() { m_Tree.WriteFile("np/HeatState.txt", "ambient 1\npa"); }},
+        {"another state", [this]() { m_Tree.WriteFile("np/HeatState.txt", "ambient 0\npa1 0\npa2 0\n"); }},
+    };
+    for (const auto& fault : faults)
+    {
+        SCOPED_TRACE(fault.m_Fault);
+        fault.m_Do();
+        m_Thresholds.CheckAmbientTemp(8500);
+        m_Thresholds.TellPingTask(true, false);
+        EXPECT_EQ(hot, m_Tree.ReadFile("np/HeatState.txt"));
+        EXPECT_EQ(std::string("AmbientTooHot\0", 14), m_PingTask->ReadAvailable());
+    }
+    // A directory in its place: no replace can take it.
+    ASSERT_EQ(0, ::unlink(m_Tree.Path("np/HeatState.txt").c_str()));
+    m_Tree.MakeDir("np/HeatState.txt");
+    m_Factory.ClearEvents();
+    for (int reading = 0; reading < 3; ++reading)
+    {
+        m_Thresholds.TellPingTask(true, false);
+        EXPECT_EQ(std::string("AmbientTooHot\0", 14), m_PingTask->ReadAvailable());
+    }
+    const std::vector<vxtest::RecordedEvent> events = m_Factory.Events();
+    ASSERT_EQ(1u, events.size());
+    EXPECT_EQ(3, events[0].Level);
+    EXPECT_EQ("CEnvThresholds::KeepState", events[0].Function);
+    EXPECT_EQ(m_Tree.Path("np/HeatState.txt") + " cannot be written; a monitor started now may not know the heat state",
+              events[0].Text);
 }
 
 }

@@ -458,7 +458,9 @@ TEST_F(EnvironmentMonitorTaskProgramTest, OperatingHoursTakeNoStepOfTheWallClock
     EXPECT_EQ(7u, last.Get(Env::OPERATING_HOURS));
 }
 
-TEST_F(EnvironmentMonitorTaskProgramTest, APingTaskPipeMadeLateStillLearnsItIsTooHot)
+// The state is told at every reading, not once: a ping task whose pipe
+// comes late learns it at the next reading, and so at each one after.
+TEST_F(EnvironmentMonitorTaskProgramTest, APingTaskPipeMadeLateLearnsItIsTooHotAtEveryReading)
 {
     // 1400 counts on the VX group's linear sensor: 96.26 degC.
     m_Tree.WriteFile("ambient-adc", "1400\n");
@@ -470,10 +472,13 @@ TEST_F(EnvironmentMonitorTaskProgramTest, APingTaskPipeMadeLateStillLearnsItIsTo
 
     vxtest::FifoReader pingTask(m_Tree.Path("ping.fifo"));
     const std::string tooHot = std::string("AmbientTooHot\0", 14);
-    EXPECT_EQ(tooHot, pingTask.ReadUntil(tooHot));
+    const std::string toldOnce = pingTask.ReadUntil(tooHot);
+    EXPECT_NE(std::string::npos, toldOnce.find(tooHot));
+    const std::string toldAgain = pingTask.ReadUntil(tooHot);
+    EXPECT_NE(std::string::npos, toldAgain.find(tooHot));
+    EXPECT_EQ(std::string::npos, (toldOnce + toldAgain).find("AmbientOK"));
     Shutdown();
-    // Once taken, never again; and the event was raised once.
-    EXPECT_EQ("", pingTask.ReadAvailable());
+    // The event was raised once.
     const std::string output = m_Program->ReadOutputToEnd();
     const size_t first = output.find("Ambient Temp Too Hot");
     EXPECT_EQ(std::string::npos, output.find("Ambient Temp Too Hot", first + 1)) << output;
@@ -492,7 +497,7 @@ TEST_F(EnvironmentMonitorTaskProgramTest, AnAmbientFileGoneWhileHotKeepsTheOverT
     ASSERT_NO_FATAL_FAILURE(Launch());
     ASSERT_TRUE(m_Program->ReadOutputUntil("because Ambient Temp Too Hot reading :"));
     const std::string tooHot = std::string("AmbientTooHot\0", 14);
-    EXPECT_EQ(tooHot, pingTask.ReadUntil(tooHot));
+    EXPECT_NE(std::string::npos, pingTask.ReadUntil(tooHot).find(tooHot));
     const std::string setPattern = std::string("LedSetPattern:7\0", 16);
     EXPECT_NE(std::string::npos, m_Led->ReadUntil(setPattern).find(setPattern));
 

@@ -1,15 +1,21 @@
 // led_task run as a real program over FIFOs: it plays the default pattern,
 // takes a pattern command, answers the liveness poll and ends on "Shutdown";
+// started again while a condition stands, or having missed its command, it
+// shows the condition as the error-status word holds it;
 // under a file size limit too small for its PID file it says so, leaves no
 // PID file cut short and serves its pipe all the same.
 
+#include "DatabaseErrorStatusMessage.h"
+#include "EventCodes.h"
 #include "FifoReader.h"
 #include "PtyDevice.h"
+#include "RecordingFactory.h"
 #include "TaskProgram.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 
@@ -80,6 +86,54 @@ TEST_F(LEDTaskProgramTest, PlaysPatternsAnswersAndEndsOnShutdown)
     EXPECT_NE(std::string::npos, output.find("(-135) @ ")) << output;
     EXPECT_NE(std::string::npos, output.find("in LEDTask::Start because LED Task ending")) << output;
     EXPECT_TRUE(m_Program->PidFiles().empty());
+}
+
+// The unit too hot (ambient: red three times), raised as any task's event
+// reporter raises it: the command to the LED task and the bit in the
+// error-status word. The LED task killed and started again shows it from
+// its first play, once its first step's green is written, never green
+// again while it stands; a condition that comes to stand without its
+// command (one lost) shows too; each cleared, green comes back.
+TEST_F(LEDTaskProgramTest, StartedAgainWhileAConditionStandsItShowsItNotGreen)
+{
+    vxtest::RecordingFactory unit;
+    unit.SetTaskName("EnvironmentMonitorTask");
+    CDatabaseErrorStatusMessage errorStatus(&unit);
+    unit.SetDBErrorStatusMessageInterface(&errorStatus);
+    const std::string green = std::string("g\0", 2);
+    const std::string redPlay = std::string("r\0o\0r\0o\0r\0o\0o\0", 14);
+    const std::string amberPlay = std::string("a\0o\0o\0", 6);
+
+    m_Program->Launch({LED_TASK_PATH});
+    pid_t task = m_Program->TaskPid();
+    ASSERT_GT(task, 0) << m_Program->ReadOutputToEnd();
+    unit.SendEvent(6, AMBIENT_TOO_HOT, "CEnvMonDataCollector::CheckAmbientTemp", "Ambient Temp Too Hot reading :9500");
+    EXPECT_NE(std::string::npos, m_Device->ReadUntil(redPlay).find(redPlay));
+
+    ASSERT_EQ(0, ::kill(task, SIGKILL));
+    ASSERT_TRUE(m_Program->WaitForExit(task, nullptr));
+    ::unlink((m_Tree.PidDir() + "/" + std::to_string(task) + ".txt").c_str());
+    m_Device->ReadAvailable();
+    m_Program->Launch({LED_TASK_PATH});
+    task = m_Program->TaskPid();
+    ASSERT_GT(task, 0) << m_Program->ReadOutputToEnd();
+    const std::string firstPlay = m_Device->ReadUntil(redPlay);
+    ASSERT_NE(std::string::npos, firstPlay.find(redPlay)) << "the condition standing is not shown";
+    // The first step writes green, as every start does; none after it.
+    EXPECT_EQ(std::string::npos, firstPlay.find(green, 2)) << "green while the unit is too hot";
+    const std::string secondPlay = m_Device->ReadUntil(redPlay);
+    EXPECT_EQ(std::string::npos, secondPlay.find(green)) << "green while the unit is too hot";
+
+    // The transducer unplugged, its command lost: the word alone tells it.
+    ASSERT_EQ(0, errorStatus.UpdateErrorStatus(ErrorStatusBitOfPattern(2), 0));
+    EXPECT_NE(std::string::npos, m_Device->ReadUntil(amberPlay).find(amberPlay));
+    ASSERT_EQ(0, errorStatus.UpdateErrorStatus(0, ErrorStatusBitOfPattern(2)));
+    unit.SendEvent(6, AMBIENT_COOLED_DOWN, "CEnvMonDataCollector::CheckAmbientTemp", "Ambient Temp Ok Now reading :7000");
+    const std::string greenOffOff = std::string("g\0o\0o\0", 6);
+    EXPECT_NE(std::string::npos, m_Device->ReadUntil(greenOffOff).find(greenOffOff));
+
+    m_Program->SendCommand(m_OwnPipe, "Shutdown");
+    ASSERT_TRUE(m_Program->WaitForExit(task, nullptr));
 }
 
 TEST_F(LEDTaskProgramTest, UnderAFileSizeLimitThePidFileFailsWholeAndTheTaskLives)

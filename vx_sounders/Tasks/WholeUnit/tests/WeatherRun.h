@@ -1014,7 +1014,9 @@ private:
     static constexpr const char* AMBIENT_FILE = "unit/adc/ambient-temp";
     static constexpr unsigned int AMBIENT_COOL_COUNTS = 2280;
     static constexpr unsigned int AMBIENT_HOT_COUNTS = 246;
-    static constexpr unsigned int AMBIENT_OPEN_COUNTS = 4094;
+    // Near open: the thermistor's curve makes -53.86 degC of it, a reading
+    // that would clear the stop.
+    static constexpr unsigned int AMBIENT_OPEN_COUNTS = 4000;
     static constexpr int16_t AMBIENT_COOL = 2500;
     static constexpr int16_t AMBIENT_HOT = 11988;
     // The monitor's levels: too hot above, cool again below.
@@ -1070,6 +1072,9 @@ private:
             }
             else if (Step.m_Heat == HEAT_KILL_PING_TASK)
             {
+                // The heat state file the monitor keeps gone too: the
+                // task started again learns the heat from the monitor.
+                ::unlink(m_Observer.Tree().Path("unit/nonpersisted/HeatState.txt").c_str());
                 Step_T kill;
                 kill.m_Kind = STEP_KILL;
                 kill.m_Task = "ping_task";

@@ -47,8 +47,8 @@ enum StepKind_T
 enum HeatKind_T
 {
     HEAT_HELD,             // nothing more
-    HEAT_GLITCH,           // the sensor reads as open for a few seconds
-    HEAT_KILL_PING_TASK    // the ping task killed and started again
+    HEAT_GLITCH,           // the sensor reads near open for a few seconds
+    HEAT_KILL_PING_TASK    // the heat state file removed, the ping task killed and started again
 };
 
 // Display commands (the Command message's codes).
@@ -547,8 +547,8 @@ inline std::string Step_T::Describe() const
         return "wall clock stepped by " + std::to_string(m_ClockStep_s) + " s" + passes;
     case STEP_HEAT:
         return std::string("the unit too hot") +
-               (m_Heat == HEAT_GLITCH           ? ", its sensor read as open a while"
-                : m_Heat == HEAT_KILL_PING_TASK ? ", the ping task killed and started again"
+               (m_Heat == HEAT_GLITCH           ? ", its sensor read near open a while"
+                : m_Heat == HEAT_KILL_PING_TASK ? ", the heat state file removed and the ping task killed and started again"
                                                 : "") +
                ", then cool" + passes;
     case STEP_HOLD:
