@@ -12,6 +12,7 @@
 #include "SounderUnit.h"
 #include "TransactionLogFile.h"
 #include "TypedLine.h"
+#include "UpgradeNews.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -47,6 +48,7 @@ const int EXIT_HUNG_UP = 129;
 const char* const SIMULATOR = "tr_frontend_sim";
 const char* const VIEW = "sounder_view";
 const char* const PING_TASK = "ping_task";
+const char* const UPGRADE_TASK = "dezez_task";
 const char* const LEFT = ", left by a run that ended without removing it";
 // The simulated front end's transaction log is moved aside at this size
 // (to "transactions.log.1", in place of the one before): at most 8 MiB of
@@ -1064,8 +1066,9 @@ void CSounderRun::FollowLogs(bool Drain)
             continue;
         }
         const bool simulator = log.m_Path == m_SimulatorLog;
+        const bool upgrade = log.m_Program == UPGRADE_TASK;
         std::vector<std::string> lines;
-        std::vector<std::string>* wanted = simulator || m_Options.m_Verbose ? &lines : nullptr;
+        std::vector<std::string>* wanted = simulator || upgrade || m_Options.m_Verbose ? &lines : nullptr;
         if (Drain)
         {
             log.m_Log->TakeAll(wanted);
@@ -1080,7 +1083,9 @@ void CSounderRun::FollowLogs(bool Drain)
             {
                 m_Output->Put(line + "\n");
             }
-            const std::string answer = simulator ? m_Refusals.Answer(line) : std::string();
+            const std::string answer = simulator ? m_Refusals.Answer(line)
+                                       : upgrade ? UpgradeNews::Answer(line)
+                                                 : std::string();
             if (!answer.empty())
             {
                 Say(answer);
