@@ -1105,6 +1105,30 @@ TEST_F(RunScriptTest, AnOutputNobodyReadsStopsNeitherTheSounderNorTheRun)
     m_Program->WriteInput("16\n");
     EXPECT_TRUE(controlHolds("depth 1600\n")) << FileText(control);
 
+    // Read again, the lines come out in the order they happened: the view's
+    // lines of the spell lie between the answer to the line typed at its
+    // start and the answer to the one typed at its end, never after both.
+    const std::string first = "run.sh: simulated bottom moved to 14 m\n";
+    const std::string second = "run.sh: simulated bottom moved to 16 m\n";
+    vxtest::ProgressDeadline reading;
+    EXPECT_TRUE(reading.Await(
+        [&]() {
+            text += output.ReadAvailable();
+            reading.ProgressIfNew(std::to_string(text.size()));
+            const size_t answered = text.find(second);
+            return answered != std::string::npos && StatusLines(text.substr(answered)) > 0;
+        },
+        100))
+        << reading.Describe() << "\n"
+        << text;
+    const size_t before = text.find(first);
+    const size_t after = text.find(second);
+    ASSERT_NE(std::string::npos, before) << text;
+    ASSERT_NE(std::string::npos, after) << text;
+    ASSERT_LT(before, after) << text;
+    EXPECT_GE(StatusLines(text.substr(before, after - before)), static_cast<long>(UNREAD.count() / 2))
+        << text.substr(before);
+
     ASSERT_EQ(0, ::kill(RunPid(), SIGTERM));
     int exitCode = -1;
     vxtest::ProgressDeadline ending;

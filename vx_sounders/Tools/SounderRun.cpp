@@ -724,8 +724,11 @@ int CSounderRun::StartTasks()
 
 int CSounderRun::StartView()
 {
-    // It ends with the run however the run ends.
-    if (StartProgram(VIEW, m_Namespaces[1], {m_Paths[VIEW], "--sounder", SOUNDER_ADDRESS}, true, SIGTERM, &m_View) !=
+    // It ends with the run however the run ends. Its lines come to the run
+    // through its log's pipe and wait in the run's one queue with the
+    // run's own: after a spell of output nobody read they come out in the
+    // order they happened.
+    if (StartProgram(VIEW, m_Namespaces[1], {m_Paths[VIEW], "--sounder", SOUNDER_ADDRESS}, false, SIGTERM, &m_View) !=
         0)
     {
         return Fail("sounder_view did not start");
@@ -771,6 +774,9 @@ int CSounderRun::Serve()
         }
         for (const std::string& line : lines)
         {
+            // What the view printed before the line came goes out before
+            // its answer.
+            FollowLogs();
             if (!TakeLine(line))
             {
                 FollowLogs();
@@ -1067,8 +1073,9 @@ void CSounderRun::FollowLogs(bool Drain)
         }
         const bool simulator = log.m_Path == m_SimulatorLog;
         const bool upgrade = log.m_Program == UPGRADE_TASK;
+        const bool view = log.m_Program == VIEW;
         std::vector<std::string> lines;
-        std::vector<std::string>* wanted = simulator || upgrade || m_Options.m_Verbose ? &lines : nullptr;
+        std::vector<std::string>* wanted = simulator || upgrade || view || m_Options.m_Verbose ? &lines : nullptr;
         if (Drain)
         {
             log.m_Log->TakeAll(wanted);
@@ -1079,7 +1086,7 @@ void CSounderRun::FollowLogs(bool Drain)
         }
         for (const std::string& line : lines)
         {
-            if (m_Options.m_Verbose)
+            if (m_Options.m_Verbose || view)
             {
                 m_Output->Put(line + "\n");
             }
