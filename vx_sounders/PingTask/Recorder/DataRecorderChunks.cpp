@@ -61,24 +61,19 @@ const char* const CDataRecorder::NOTHING_TO_PLAY_TEXT = "Playback: nothing to pl
 
 KoraEventCode_T CDataRecorder::NotePlayed(KoraEventCode_T Result)
 {
-    std::vector<std::string> kinds;
     {
         std::lock_guard<std::mutex> lock(m_PlaybackFailureLock);
         m_PlaybackFailureSaid = false;
-        if (Result == SUCCESS)
+        for (size_t kind = 0; Result == SUCCESS && kind < m_PlaybackFailureKinds.size(); ++kind)
         {
-            kinds = m_PlaybackFailureKinds;
+            NoteSuccess(m_Factory, m_PlaybackFailureKinds[kind]);
         }
-    }
-    for (const std::string& kind : kinds)
-    {
-        NoteSuccess(m_Factory, kind);
     }
     std::lock_guard<std::mutex> lock(m_StateLock);
     if (m_Mode == RECORDER_MODE_PLAYBACK)
     {
-        const std::string text = Result == SUCCESS ? ModeName(RECORDER_MODE_PLAYBACK) : NOTHING_TO_PLAY_TEXT;
-        if (text != m_StatusText)
+        const char* text = Result == SUCCESS ? ModeName(RECORDER_MODE_PLAYBACK) : NOTHING_TO_PLAY_TEXT;
+        if (m_StatusText != text)
         {
             m_StatusText = text;
             m_PlaybackStatusChanged.store(true);
