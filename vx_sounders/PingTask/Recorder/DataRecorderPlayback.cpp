@@ -408,9 +408,10 @@ KoraEventCode_T CDataRecorder::PlayLegacyPing(const char* Path, RecordingFormat:
     ByteOrder::GetU32LE(word, sizeof(word), 0, channelWord);
     const uint32_t blocks = channelWord & RecordingFormat::CHANNEL_COUNT_MASK;
     const bool statisticsFollow = (channelWord & RecordingFormat::STATISTICS_FOLLOW) != 0;
-    if (m_PlaybackFile == nullptr || blocks == 0)
+    if (blocks == 0)
     {
-        // A record of no channel plays nothing.
+        // A record of no channel plays nothing; the next call reads on.
+        NotePlaybackFailure(0, BIN_FUNCTION, "A record of no channel, nothing played");
         return OSS_FILE_FAILURE;
     }
     for (uint32_t block = 0; block < blocks; ++block)

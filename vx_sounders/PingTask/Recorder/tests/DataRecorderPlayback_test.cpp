@@ -328,6 +328,8 @@ TEST_F(PlaybackTest, LegacyRecordsBeyondTheirBuffersAreRefused)
         {"statistics above 64", Cat({LE32(0x80000001u), LegacyBlock(0, {1}, &statistics)}), false,
          "Failed to read Stats Data: 65 bytes, more than 64"},
         {"channel 2", Cat({LE32(1), LegacyBlock(2, {1}, nullptr)}), true, "bad pci 2 > 1!, closing playback file"},
+        {"a record of no channel", Cat({LE32(0x80000000u), LE32(1), LegacyBlock(0, {1}, nullptr)}), false,
+         "A record of no channel, nothing played"},
         {"ping parameters claiming 4 GB", Cat({LE32(1), LE32(0), LE32(0xFFFFFFFFu), Bytes_T(10)}), false,
          "Failed to read PingParameters"},
     };
