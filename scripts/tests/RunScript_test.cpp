@@ -13,6 +13,8 @@
 // machine. Every wait ends on progress (ProgressDeadline): each line the
 // run prints is progress.
 
+#include "DezezToolMessages.h"
+#include "DisplayPeer.h"
 #include "FifoReader.h"
 #include "FullDisk.h"
 #include "PrivateRun.h"
@@ -23,6 +25,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -741,6 +744,89 @@ TEST_F(RunScriptTest, TheUpgradeTasksEndByDesignIsSaidAsSuch)
     ASSERT_NO_FATAL_FAILURE(ExpectStoppedAndNothingLeft());
 }
 
+// An upgrade sent to the run's unit by a tool in the display's namespace,
+// as the README says, goes to its end: the unit's install script is the
+// run's stand-in, which installs nothing here and says what it would, and
+// the run's output says that the upgrade arrived and how it ended.
+TEST_F(RunScriptTest, AnUpgradeSentToTheUnitGoesToItsEndAndTheRunSaysHowItWent)
+{
+    ASSERT_NO_FATAL_FAILURE(Launch({}));
+    ASSERT_TRUE(m_Program->ReadOutputUntil("run.sh: started: ")) << m_Program->Output();
+    // The tool's socket, in the display's namespace: it sends from there
+    // and hears the answers the unit broadcasts to its port.
+    const int own = ::open("/proc/self/ns/net", O_RDONLY | O_CLOEXEC);
+    const int display = ::open(("/run/netns/" + m_Run + "-display").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(own, 0);
+    ASSERT_GE(display, 0);
+    ASSERT_EQ(0, ::setns(display, CLONE_NEWNET));
+    std::unique_ptr<vxtest::DisplayPeer> tool;
+    try
+    {
+        tool.reset(new vxtest::DisplayPeer("0.0.0.0", vxtest::DEZEZ_TOOL_PORT));
+    }
+    catch (const std::exception& Error)
+    {
+        ADD_FAILURE() << Error.what();
+    }
+    ASSERT_EQ(0, ::setns(own, CLONE_NEWNET));
+    ::close(own);
+    ::close(display);
+    ASSERT_TRUE(tool);
+    // Each packet waits for an answer (the unit's acknowledgement, or
+    // another of its broadcasts), so the unit takes them in turn.
+    const auto send = [&](const vxtest::DezezBytes_T& Packet) {
+        tool->Send(Packet, "10.0.0.1", vxtest::DEZEZ_SOUNDER_PORT);
+        vxtest::DezezBytes_T answer;
+        tool->Receive(&answer, 1000);
+    };
+    vxtest::DobFile_T dob;
+    dob.m_Exe = vxtest::PatternBytes(1500, 21);
+    dob.m_PayloadData = vxtest::PatternBytes(900, 55);
+    send(vxtest::DezezCommand(1, vxtest::DEZEZ_IDENTIFY));
+    send(vxtest::DezezDataRequest(2));
+    send(vxtest::DezezDataRequest(3));
+    send(vxtest::DezezCommand(4, vxtest::DEZEZ_TRANSFER));
+    for (const vxtest::DezezBytes_T& packet : vxtest::DezezDataPackets(dob.Bytes(), 10))
+    {
+        send(packet);
+    }
+    send(vxtest::DezezData(9, {}));
+    // Data requests of the install state, as a tool sends them while the
+    // install script runs, until the run says the upgrade ended or failed.
+    const std::string ended = "run.sh: the upgrade ended: the reboot it asked for is not done in a run on this machine\n";
+    const std::string failed = "run.sh: the upgrade failed";
+    vxtest::ProgressDeadline installing;
+    uint8_t sequence = 50;
+    bool done = false;
+    while (!done && !installing.Passed())
+    {
+        send(vxtest::DezezDataRequest(sequence++));
+        m_Program->ReadAvailableOutput();
+        installing.ProgressIfNew(std::to_string(m_Program->Output().size()));
+        done = m_Program->Output().find(ended) != std::string::npos ||
+               m_Program->Output().find(failed) != std::string::npos;
+    }
+    ASSERT_TRUE(done) << installing.Describe() << "\n" << m_Program->Output();
+    const std::string output = m_Program->Output();
+    EXPECT_EQ(std::string::npos, output.find(failed)) << output;
+    const std::string application = m_Root + "/application/";
+    size_t at = 0;
+    for (const std::string& said :
+         {std::string("run.sh: an upgrade arrived: unpacking it\n"),
+          std::string("run.sh: the upgrade is unpacked: its install script runs\n"),
+          "run.sh: the upgrade's install script (the run's stand-in): would install the executable " + application +
+              "app.exe (1500 bytes) and the payload " + application +
+              "payload.bin (900 bytes); nothing is installed on this machine\n",
+          std::string("run.sh: the upgrade is installed: the unit reboots now\n"), ended})
+    {
+        const size_t found = output.find(said, at);
+        EXPECT_NE(std::string::npos, found) << said << "\n" << output;
+        at = found != std::string::npos ? found : at;
+    }
+    ASSERT_NO_FATAL_FAILURE(Quit());
+    ASSERT_NO_FATAL_FAILURE(ExpectStoppedAndNothingLeft());
+}
+
 // Ctrl-C, SIGTERM or a closed terminal's SIGHUP while the tasks start: the
 // run's own lines reach its output, not a starting task's log, and it stops
 // and removes everything.
@@ -1104,6 +1190,30 @@ TEST_F(RunScriptTest, AnOutputNobodyReadsStopsNeitherTheSounderNorTheRun)
         << pinging.Describe();
     m_Program->WriteInput("16\n");
     EXPECT_TRUE(controlHolds("depth 1600\n")) << FileText(control);
+
+    // Read again, the lines come out in the order they happened: the view's
+    // lines of the spell lie between the answer to the line typed at its
+    // start and the answer to the one typed at its end, never after both.
+    const std::string first = "run.sh: simulated bottom moved to 14 m\n";
+    const std::string second = "run.sh: simulated bottom moved to 16 m\n";
+    vxtest::ProgressDeadline reading;
+    EXPECT_TRUE(reading.Await(
+        [&]() {
+            text += output.ReadAvailable();
+            reading.ProgressIfNew(std::to_string(text.size()));
+            const size_t answered = text.find(second);
+            return answered != std::string::npos && StatusLines(text.substr(answered)) > 0;
+        },
+        100))
+        << reading.Describe() << "\n"
+        << text;
+    const size_t before = text.find(first);
+    const size_t after = text.find(second);
+    ASSERT_NE(std::string::npos, before) << text;
+    ASSERT_NE(std::string::npos, after) << text;
+    ASSERT_LT(before, after) << text;
+    EXPECT_GE(StatusLines(text.substr(before, after - before)), static_cast<long>(UNREAD.count() / 2))
+        << text.substr(before);
 
     ASSERT_EQ(0, ::kill(RunPid(), SIGTERM));
     int exitCode = -1;

@@ -123,6 +123,7 @@ PingTaskTsl::PingTaskTsl(IOSSFactory* Factory, const Variant_T& Variant, const S
       m_PingSamples(CDatabaseRxParamCache::MAX_SAMPLES),
       m_SampleCount(0),
       m_PingsWithoutData(0),
+      m_NothingPlayed(false),
       m_RecordingSaved(1)
 {
     m_CommandLoop.SetRefusalNamesCommand(Variant.m_RefusalNamesCommand);

@@ -216,9 +216,21 @@ KoraEventCode_T PingTaskTsl::ProcessPing()
     // Processing takes and clears the flag: a ping whose transfer failed
     // never set it.
     const bool received = buffer->GetPingDataReady() != 0;
+    if (m_Recorder->TakePlaybackStatusChange())
+    {
+        TransmitRecordingStatus();
+    }
+    // A recording that played nothing is no ping at all: nothing is
+    // processed or sent, and no bottom is kept from before.
+    m_NothingPlayed = !received && m_RecorderMode == RECORDER_MODE_PLAYBACK;
     if (received)
     {
         m_PingsWithoutData = 0;
+    }
+    else if (m_NothingPlayed)
+    {
+        m_PingsWithoutData = PINGS_WITHOUT_DATA_LIMIT;
+        return SUCCESS;
     }
     else if (m_PingsWithoutData < PINGS_WITHOUT_DATA_LIMIT)
     {
@@ -312,6 +324,10 @@ KoraEventCode_T PingTaskTsl::TransmitDataAndResults()
     if (buffer == nullptr || m_Transmitter == nullptr)
     {
         return SUCCESS;
+    }
+    if (m_NothingPlayed)
+    {
+        return TransmitMasterBottomRecord();
     }
     // A buffer no ping was put into carries no ping index.
     const uint8_t index = buffer->GetPingConfigurationIndex();

@@ -203,6 +203,7 @@ PingTaskTwoChannel<METADATA>::PingTaskTwoChannel(IOSSFactory* Factory, const Fam
       m_BoostFailureReported(0),
       m_TransducerUnpluggedReported(0),
       m_PlaybackSelection(CDataRecorder::CHANNEL_SELECTION_NONE),
+      m_NothingPlayed(false),
       m_PollTimeoutMs(IDLE_POLL_MS),
       m_Clock(Clock ? Clock : MicrosecondClock_T(&MonotonicMicroseconds)),
       m_PingRateMeter(m_Clock),
@@ -807,6 +808,10 @@ KoraEventCode_T PingTaskTwoChannel<METADATA>::PingState()
     {
         return result;
     }
+    if (m_NothingPlayed)
+    {
+        return NothingPlayed();
+    }
     ProcessPing();
     result = TimedTransmission();
     if (result != SUCCESS)
@@ -819,6 +824,19 @@ KoraEventCode_T PingTaskTwoChannel<METADATA>::PingState()
     {
         return result;
     }
+    return AfterPing();
+}
+
+template <typename METADATA>
+KoraEventCode_T PingTaskTwoChannel<METADATA>::NothingPlayed()
+{
+    // As for a writer gone: no bottom, and the displays told so at once.
+    const KoraEventCode_T result = ClearMasterBottomRecord();
+    if (result != SUCCESS)
+    {
+        return result;
+    }
+    m_Transmitter->TransmitMasterBottomRecord();
     return AfterPing();
 }
 
@@ -858,9 +876,10 @@ KoraEventCode_T PingTaskTwoChannel<METADATA>::TimedTransmission()
 template <typename METADATA>
 KoraEventCode_T PingTaskTwoChannel<METADATA>::RecieveData()
 {
+    m_NothingPlayed = false;
     if (SelectRecorderMode() == RECORDER_MODE_PLAYBACK)
     {
-        PlayRecordedPing();
+        m_NothingPlayed = !PlayRecordedPing();
         return SUCCESS;
     }
     if (!m_HardwarePresent)
@@ -890,7 +909,7 @@ KoraEventCode_T PingTaskTwoChannel<METADATA>::RecieveData()
 }
 
 template <typename METADATA>
-void PingTaskTwoChannel<METADATA>::PlayRecordedPing()
+bool PingTaskTwoChannel<METADATA>::PlayRecordedPing()
 {
     const bool first = m_MetaData[0]->GetActive();
     const bool second = m_MetaData[1]->GetActive();
@@ -915,9 +934,14 @@ void PingTaskTwoChannel<METADATA>::PlayRecordedPing()
         m_Recorder->ClosePlaybackFile();
         m_PlaybackSelection = selection;
     }
-    // A failed ping keeps the records' previous samples; the next ping
-    // starts the file again.
-    m_Recorder->Playback(m_Recorder->PlaybackPath(variable), m_MetaData);
+    // A failed ping leaves the records' previous samples (or part of a
+    // ping): nothing of it is processed or sent.
+    const KoraEventCode_T played = m_Recorder->Playback(m_Recorder->PlaybackPath(variable), m_MetaData);
+    if (m_Recorder->TakePlaybackStatusChange())
+    {
+        SendRecordingStatus();
+    }
+    return played == SUCCESS;
 }
 
 template <typename METADATA>

@@ -143,8 +143,12 @@ public:
     // finishes a recording that has just stopped.
     KoraEventCode_T RecordData();
     // The next recorded ping into the channels' records, from the file the
-    // active channels name; a change of file closes the previous one.
-    void PlayRecordedPing();
+    // active channels name; a change of file closes the previous one. False
+    // when no whole ping was played: the records hold none to send.
+    bool PlayRecordedPing();
+    // The ping cycle's end when playback played nothing: no results, no
+    // ping data, and no bottom, as for a writer gone.
+    KoraEventCode_T NothingPlayed();
     CDataRecorder* Recorder() const { return m_Recorder.get(); }
     // Results and data of each active channel, then the master bottom
     // record. 0, or the failure that decides the cycle.
@@ -304,6 +308,7 @@ private:
     uint8_t m_BoostFailureReported;
     uint8_t m_TransducerUnpluggedReported;
     uint8_t m_PlaybackSelection;  // channel selection of the file being played, 0 none yet
+    bool m_NothingPlayed;         // this ping's playback played no whole ping
     int m_PollTimeoutMs;
     MicrosecondClock_T m_Clock;
     CPingRateMeter m_PingRateMeter;  // pings counted, the rate every ten seconds

@@ -12,6 +12,7 @@
 #include "SounderUnit.h"
 #include "TransactionLogFile.h"
 #include "TypedLine.h"
+#include "UpgradeNews.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -47,6 +48,7 @@ const int EXIT_HUNG_UP = 129;
 const char* const SIMULATOR = "tr_frontend_sim";
 const char* const VIEW = "sounder_view";
 const char* const PING_TASK = "ping_task";
+const char* const UPGRADE_TASK = "dezez_task";
 const char* const LEFT = ", left by a run that ended without removing it";
 // The simulated front end's transaction log is moved aside at this size
 // (to "transactions.log.1", in place of the one before): at most 8 MiB of
@@ -722,8 +724,11 @@ int CSounderRun::StartTasks()
 
 int CSounderRun::StartView()
 {
-    // It ends with the run however the run ends.
-    if (StartProgram(VIEW, m_Namespaces[1], {m_Paths[VIEW], "--sounder", SOUNDER_ADDRESS}, true, SIGTERM, &m_View) !=
+    // It ends with the run however the run ends. Its lines come to the run
+    // through its log's pipe and wait in the run's one queue with the
+    // run's own: after a spell of output nobody read they come out in the
+    // order they happened.
+    if (StartProgram(VIEW, m_Namespaces[1], {m_Paths[VIEW], "--sounder", SOUNDER_ADDRESS}, false, SIGTERM, &m_View) !=
         0)
     {
         return Fail("sounder_view did not start");
@@ -769,6 +774,9 @@ int CSounderRun::Serve()
         }
         for (const std::string& line : lines)
         {
+            // What the view printed before the line came goes out before
+            // its answer.
+            FollowLogs();
             if (!TakeLine(line))
             {
                 FollowLogs();
@@ -1064,8 +1072,10 @@ void CSounderRun::FollowLogs(bool Drain)
             continue;
         }
         const bool simulator = log.m_Path == m_SimulatorLog;
+        const bool upgrade = log.m_Program == UPGRADE_TASK;
+        const bool view = log.m_Program == VIEW;
         std::vector<std::string> lines;
-        std::vector<std::string>* wanted = simulator || m_Options.m_Verbose ? &lines : nullptr;
+        std::vector<std::string>* wanted = simulator || upgrade || view || m_Options.m_Verbose ? &lines : nullptr;
         if (Drain)
         {
             log.m_Log->TakeAll(wanted);
@@ -1076,11 +1086,13 @@ void CSounderRun::FollowLogs(bool Drain)
         }
         for (const std::string& line : lines)
         {
-            if (m_Options.m_Verbose)
+            if (m_Options.m_Verbose || view)
             {
                 m_Output->Put(line + "\n");
             }
-            const std::string answer = simulator ? m_Refusals.Answer(line) : std::string();
+            const std::string answer = simulator ? m_Refusals.Answer(line)
+                                       : upgrade ? UpgradeNews::Answer(line)
+                                                 : std::string();
             if (!answer.empty())
             {
                 Say(answer);

@@ -206,9 +206,10 @@ private:
     pid_t m_View = -1;
     std::vector<Watched_T> m_Watched;
     int m_StopStatus = GOING_ON;
-    // The run's output (its own lines on standard output and error, and the
-    // programs' with --verbose), which nothing may have read for a while:
-    // the run never waits on it.
+    // The run's output (its own lines on standard output and error, the
+    // view's, and the other programs' with --verbose): one queue, so that
+    // lines that waited while nothing read it come out in the order they
+    // happened; the run never waits on it.
     std::unique_ptr<COutputQueue> m_Output;
 };
 

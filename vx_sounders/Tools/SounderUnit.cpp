@@ -3,6 +3,7 @@
 #include "FileReplace.h"
 #include "FileTreeOperations.h"
 #include "ModelVariables.h"
+#include "UpgradeNews.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -131,12 +132,17 @@ bool MakeUnitFiles(const std::string& Root, const Product_T& Product)
     {
         made = WriteTextFile(Root + "/" + file.first, file.second) && made;
     }
-    // An upgrade never reboots this machine.
-    const std::string reboot = Root + "/bin/reboot";
-    return WriteTextFile(reboot,
-                         "#!/bin/sh\necho \"dezez_task asked for a reboot: not done in a run on this machine\"\n",
-                         0755) &&
-           ::chmod(reboot.c_str(), 0755) == 0 && made;
+    // An upgrade never installs anything on this machine, nor reboots it.
+    const Named_T programs = {
+        {"bin/reboot", "#!/bin/sh\necho \"dezez_task asked for a reboot: not done in a run on this machine\"\n"},
+        {"application/DobInstall.sh", UpgradeNews::InstallScriptStandIn()},
+    };
+    for (const auto& program : programs)
+    {
+        const std::string path = Root + "/" + program.first;
+        made = WriteTextFile(path, program.second, 0755) && ::chmod(path.c_str(), 0755) == 0 && made;
+    }
+    return made;
 }
 
 std::vector<std::string> UnitEnvironment(const std::string& Root, const Product_T& Product,

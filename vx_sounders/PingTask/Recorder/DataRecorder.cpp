@@ -167,7 +167,11 @@ CDataRecorder::CDataRecorder(IOSSFactory* Factory, RunIdentifierSource_T RunIden
       m_KeptWaiting(true),
       m_KeptFailedAtFree(NO_FAILED_MOVE),
       m_PlaybackFile(nullptr),
-      m_PlaybackBytes()
+      m_PlaybackBytes(),
+      m_PlaybackFailureLock(),
+      m_PlaybackFailureKinds(),
+      m_PlaybackFailureSaid(false),
+      m_PlaybackStatusChanged(false)
 {
     for (unsigned index = 0; index < PLAYBACK_INDEX_COUNT; ++index)
     {

@@ -171,16 +171,27 @@ public:
     // The next recorded ping of the file at Path into the two channels'
     // records (samples, and block statistics of active channels): the
     // legacy player when Path contains ".bin", the chunk player otherwise.
-    // A file stays open from ping to ping and starts again after its end.
-    // 0, or -101 when the ping failed (null Path included).
+    // A file stays open from ping to ping; at its end (at a ping's start or
+    // part way through one) the same call starts it again, so a recording
+    // loops without a gap. 0 only when a whole ping was played; -101 when
+    // nothing was (a failed read, a file without a whole ping, a null
+    // Path): the records then hold no new ping and must not be sent as one.
     KoraEventCode_T Playback(const char* Path, CDatabasePingMetaData* const MetaData[CHANNEL_TABLE_SIZE]);
     KoraEventCode_T Playback(const char* Path, CDatabaseLumekoPingMetaData* const MetaData[CHANNEL_TABLE_SIZE]);
     // The next recorded ping of Buffer's ping configuration index into its
     // raw samples, from RECORDED_DATA_PLAYBACK_FILE_LF (element 0) or _HF;
-    // the LF path's ".bin" picks the legacy player for both. 0 only when
-    // the samples of a ping were copied (the buffer may be marked ready);
-    // -101 otherwise, silently at the end of a chunk file.
+    // the LF path's ".bin" picks the legacy player for both; the end of a
+    // file starts it again within the call, as above. 0 only when the
+    // samples of a whole ping were copied (the buffer may be marked ready);
+    // -101 otherwise.
     KoraEventCode_T PlaybackPing(CDatabaseRxParamCache* Buffer);
+    // The status text while a playback call played nothing, until one plays
+    // a ping again.
+    static const char* const NOTHING_TO_PLAY_TEXT;
+    // True once after the status text turned to or from
+    // NOTHING_TO_PLAY_TEXT: the owner tells the displays at once rather
+    // than at its next periodic recording status.
+    bool TakePlaybackStatusChange() { return m_PlaybackStatusChanged.exchange(false); }
     // Closes the two-channel families' playback file.
     void ClosePlaybackFile();
     // The range depth (cm) of the last ping parameters played for Index, or
@@ -294,10 +305,27 @@ private:
     // recording alike: recording is then given up, and said so once, until
     // the choice leaves Recording.
     void EndFailedRecording(int Code);
-    // A ping played whole ends a spell of playback failures; Result passes.
+    // The outcome of one playback call: a ping played whole goes well for
+    // every kind of playback failure said; a call that played nothing sets
+    // the status text to NOTHING_TO_PLAY_TEXT. Result passes.
     KoraEventCode_T NotePlayed(KoraEventCode_T Result);
-    // The key of the spell of playback failures (EventSpell.h).
+    // A playback failure, said once a spell of its kind: the kind is its
+    // function and reason without their figures, so that a different fault
+    // within a spell of another is said too.
+    void NotePlaybackFailure(int Code, const char* Function, const char* Reason);
+    // A playback call that had no path to play (said where the path was
+    // asked for): nothing played.
+    void NoteUnplayable();
+    // A file opened in this call ended (or closed) before a whole ping:
+    // said under Function, unless a reason was already said in the call.
+    void SayEndedWithoutPing(const char* Function);
+    // Mode Playback; the status text "Playback" unless playback has nothing
+    // to play (a file opened again at every ping keeps saying so).
+    void EnterPlayback();
+    // The prefix of the keys of the playback failure spells (EventSpell.h).
     static const char* const PLAYBACK_SPELL;
+    // Kinds of playback failure kept apart; further kinds share one spell.
+    static constexpr size_t PLAYBACK_FAILURE_KINDS = 32;
     // A recording left in the temporary file (a failed recording, a save
     // that could not move it, an earlier run) is saved before a new one
     // starts there. False when it is still there: it is not overwritten.
@@ -421,7 +449,8 @@ private:
     // The VX370 family's open slot of Buffer's index, opened for its
     // element (steps shared by both of its players; Index is set), or null
     // when nothing can be played.
-    IOSSFile** SelectPlaybackSlot(CDatabaseRxParamCache* Buffer, bool ReadStart, unsigned& Index);
+    // Opened: the slot was opened by this call.
+    IOSSFile** SelectPlaybackSlot(CDatabaseRxParamCache* Buffer, bool ReadStart, unsigned& Index, bool& Opened);
     // A chunk of the VX370 family's ping. Copied is set at a chunk 13 that carries samples.
     KoraEventCode_T PlayVX370Chunk(IOSSFile*& File, const RecordedChunk_T& Chunk, unsigned Index,
                                    CDatabaseRxParamCache& Buffer, bool& Copied);
@@ -484,6 +513,12 @@ private:
     uint8_t m_PlaybackElements[PLAYBACK_INDEX_COUNT];    // element each was opened for
     std::atomic<int32_t> m_RecordedRangeDepth[PLAYBACK_INDEX_COUNT];  // cm, NO_RECORDED_DEPTH none
     std::vector<uint8_t> m_PlaybackBytes;  // the players' chunk buffer, sized for the family on use
+    // The spells of playback failures said (keys), and whether the current
+    // playback call said one; under m_PlaybackFailureLock.
+    std::mutex m_PlaybackFailureLock;
+    std::vector<std::string> m_PlaybackFailureKinds;
+    bool m_PlaybackFailureSaid;
+    std::atomic<bool> m_PlaybackStatusChanged;
 };
 
 #endif

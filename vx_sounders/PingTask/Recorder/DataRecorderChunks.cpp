@@ -12,6 +12,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -30,6 +31,7 @@ const char* const GIVEN_UP_REASON =
 const char* const KEPT_SPELL = "CDataRecorder::WriteChunk() kept";
 const char* const PLAYBACK_FUNCTION = "CDataRecorder::Playback_RecFile";
 const char* const PLAYBACK_FUNCTION_CALL = "CDataRecorder::Playback_RecFile()";
+const char* const ENDED_WITHOUT_PING_REASON = "The recording ends before a whole ping, nothing played";
 
 // Set on a thread while it measures a recording left in the temporary
 // file: what the reader refuses there marks the end of the whole pings and
@@ -55,22 +57,97 @@ std::string MismatchReason(const char* What, uint32_t Observed, uint32_t Expecte
 }
 
 const char* const CDataRecorder::PLAYBACK_SPELL = "CDataRecorder playback";
+const char* const CDataRecorder::NOTHING_TO_PLAY_TEXT = "Playback: nothing to play";
 
 KoraEventCode_T CDataRecorder::NotePlayed(KoraEventCode_T Result)
 {
-    if (Result == SUCCESS)
     {
-        NoteSuccess(m_Factory, PLAYBACK_SPELL);
+        std::lock_guard<std::mutex> lock(m_PlaybackFailureLock);
+        m_PlaybackFailureSaid = false;
+        for (size_t kind = 0; Result == SUCCESS && kind < m_PlaybackFailureKinds.size(); ++kind)
+        {
+            NoteSuccess(m_Factory, m_PlaybackFailureKinds[kind]);
+        }
+    }
+    std::lock_guard<std::mutex> lock(m_StateLock);
+    if (m_Mode == RECORDER_MODE_PLAYBACK)
+    {
+        const char* text = Result == SUCCESS ? ModeName(RECORDER_MODE_PLAYBACK) : NOTHING_TO_PLAY_TEXT;
+        if (m_StatusText != text)
+        {
+            m_StatusText = text;
+            m_PlaybackStatusChanged.store(true);
+        }
     }
     return Result;
+}
+
+void CDataRecorder::NotePlaybackFailure(int Code, const char* Function, const char* Reason)
+{
+    // Figures (sizes, indexes, offsets) differ from file to file; the
+    // words say what failed.
+    std::string key = std::string(PLAYBACK_SPELL) + " " + Function + " ";
+    for (const char* c = Reason; *c != '\0'; ++c)
+    {
+        if (*c < '0' || *c > '9')
+        {
+            key += *c;
+        }
+    }
+    {
+        std::lock_guard<std::mutex> lock(m_PlaybackFailureLock);
+        m_PlaybackFailureSaid = true;
+        if (std::find(m_PlaybackFailureKinds.begin(), m_PlaybackFailureKinds.end(), key) ==
+            m_PlaybackFailureKinds.end())
+        {
+            if (m_PlaybackFailureKinds.size() + 1 >= PLAYBACK_FAILURE_KINDS)
+            {
+                key = PLAYBACK_SPELL;
+            }
+            if (std::find(m_PlaybackFailureKinds.begin(), m_PlaybackFailureKinds.end(), key) ==
+                m_PlaybackFailureKinds.end())
+            {
+                m_PlaybackFailureKinds.push_back(key);
+            }
+        }
+    }
+    NoteFailure(m_Factory, key, EVENT_LEVEL_WARNING, Code, Function, Reason);
+}
+
+void CDataRecorder::NoteUnplayable()
+{
+    NotePlayed(OSS_FILE_FAILURE);
+}
+
+void CDataRecorder::SayEndedWithoutPing(const char* Function)
+{
+    bool said = false;
+    {
+        std::lock_guard<std::mutex> lock(m_PlaybackFailureLock);
+        said = m_PlaybackFailureSaid;
+    }
+    if (!said)
+    {
+        NotePlaybackFailure(0, Function, ENDED_WITHOUT_PING_REASON);
+    }
+}
+
+void CDataRecorder::EnterPlayback()
+{
+    std::lock_guard<std::mutex> lock(m_StateLock);
+    const bool nothing = m_Mode == RECORDER_MODE_PLAYBACK && m_StatusText == NOTHING_TO_PLAY_TEXT;
+    m_Mode = RECORDER_MODE_PLAYBACK;
+    if (!nothing)
+    {
+        m_StatusText = ModeName(RECORDER_MODE_PLAYBACK);
+    }
 }
 
 void CDataRecorder::CloseFile(IOSSFile*& File, const char* Function, const char* Reason)
 {
     if (Function != nullptr && Reason != nullptr && !t_MeasuringLeftover)
     {
-        const int code = File != nullptr ? File->GetErrorCode() : 0;
-        NoteFailure(m_Factory, PLAYBACK_SPELL, EVENT_LEVEL_WARNING, code, Function, Reason);
+        NotePlaybackFailure(File != nullptr ? File->GetErrorCode() : 0, Function, Reason);
     }
     delete File;
     File = nullptr;

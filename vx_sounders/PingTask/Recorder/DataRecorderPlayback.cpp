@@ -26,6 +26,9 @@ const char* const BIN_FUNCTION = "CDataRecorder::Playback_BinFile";
 // A recording from outside: never through a link, never a FIFO or device.
 const int PLAYBACK_FILE_FLAGS = O_RDONLY | O_NONBLOCK | OSS_REGULAR_FILE_ONLY;
 const size_t LEGACY_WORD_SIZE = 4;
+// A call that meets the end of its file starts it again once: a second end
+// in the same call is a file without a whole ping.
+const unsigned PASSES_AT_THE_END = 2;
 
 // Arms one console line with the first ping parameters played after each
 // opening of a VX370-family chunk file; one for the whole process.
@@ -160,7 +163,7 @@ KoraEventCode_T CDataRecorder::OpenPlaybackFile(IOSSFile*& Slot, const char* Pat
                                                 RecordingFormat::RecordingFamily_T Family, bool ReadStart)
 {
     Slot = m_Factory->CreateFile(Path, PLAYBACK_FILE_FLAGS, 0);
-    SetModeAndStatus(RECORDER_MODE_PLAYBACK, ModeName(RECORDER_MODE_PLAYBACK));
+    EnterPlayback();
     if (Slot == nullptr)
     {
         return OSS_FILE_FAILURE;
@@ -189,6 +192,8 @@ KoraEventCode_T CDataRecorder::Playback(const char* Path, CDatabasePingMetaData*
 {
     if (Path == nullptr)
     {
+        // Said by PlaybackPath.
+        NoteUnplayable();
         return OSS_FILE_FAILURE;
     }
     return NotePlayed(IsLegacyPath(Path) ? Playback_BinFile(Path, MetaData) : Playback_RecFile(Path, MetaData));
@@ -199,6 +204,7 @@ KoraEventCode_T CDataRecorder::Playback(const char* Path,
 {
     if (Path == nullptr)
     {
+        NoteUnplayable();
         return OSS_FILE_FAILURE;
     }
     return NotePlayed(IsLegacyPath(Path) ? Playback_BinFile(Path, MetaData) : Playback_RecFile(Path, MetaData));
@@ -236,18 +242,8 @@ KoraEventCode_T CDataRecorder::PlayChunkPing(const char* Path, RecordingFormat::
     {
         return OSS_FILE_FAILURE;
     }
-    if (m_PlaybackFile == nullptr)
-    {
-        const KoraEventCode_T opened = OpenTwoChannelPlayback(Path, Family, true);
-        if (opened != SUCCESS)
-        {
-            return opened;
-        }
-    }
     m_PlaybackBytes.resize(RecordingFormat::ReadBufferSize(Family));
-    Buffer_Bytes_T data(m_PlaybackBytes.data(), m_PlaybackBytes.size());
-    return ReadRecordedPing(
-        m_PlaybackFile, Family, &data, [MetaData](IOSSFile*&, const RecordedChunk_T& Chunk) -> KoraEventCode_T {
+    const ChunkVisitor_T visit = [MetaData](IOSSFile*&, const RecordedChunk_T& Chunk) -> KoraEventCode_T {
             // The reader refuses channels above 1; before any chunk 6 the
             // channel is 0.
             const unsigned channel = Chunk.m_Channel == NO_CHANNEL ? 0u : Chunk.m_Channel;
@@ -268,7 +264,33 @@ KoraEventCode_T CDataRecorder::PlayChunkPing(const char* Path, RecordingFormat::
                 TakeSamples(*record, bytes.data(), bytes.size() <= METADATA::MAX_SAMPLES ? bytes.size() : 0);
             }
             return SUCCESS;
-        });
+    };
+    for (unsigned pass = 0; pass < PASSES_AT_THE_END; ++pass)
+    {
+        const bool opening = m_PlaybackFile == nullptr;
+        if (opening && OpenTwoChannelPlayback(Path, Family, true) != SUCCESS)
+        {
+            SayEndedWithoutPing(REC_FUNCTION);
+            return OSS_FILE_FAILURE;
+        }
+        Buffer_Bytes_T data(m_PlaybackBytes.data(), m_PlaybackBytes.size());
+        const KoraEventCode_T result = ReadRecordedPing(m_PlaybackFile, Family, &data, visit);
+        if (result != SUCCESS)
+        {
+            return result;
+        }
+        if (m_PlaybackFile != nullptr)
+        {
+            return SUCCESS;
+        }
+        // The end of the file: a file just opened holds no whole ping.
+        if (opening)
+        {
+            SayEndedWithoutPing(REC_FUNCTION);
+            break;
+        }
+    }
+    return OSS_FILE_FAILURE;
 }
 
 // ---- legacy reads ----
@@ -347,26 +369,35 @@ KoraEventCode_T CDataRecorder::PlayLegacyPing(const char* Path, RecordingFormat:
     {
         return OSS_FILE_FAILURE;
     }
-    if (m_PlaybackFile == nullptr)
-    {
-        OpenTwoChannelPlayback(Path, Family, false);
-        if (m_PlaybackFile == nullptr)
-        {
-            return SUCCESS;
-        }
-    }
     uint8_t word[LEGACY_WORD_SIZE] = {};
     size_t got = 0;
-    if (!ReadUpTo(m_PlaybackFile, word, sizeof(word), got))
+    for (unsigned pass = 0; pass < PASSES_AT_THE_END; ++pass)
     {
-        CloseFile(m_PlaybackFile, BIN_FUNCTION, "Failed to read numberOfChannelsBuffer");
-        return OSS_FILE_FAILURE;
-    }
-    if (got == 0)
-    {
-        // The end of the file: the next call starts it again.
+        const bool opening = m_PlaybackFile == nullptr;
+        if (opening)
+        {
+            OpenTwoChannelPlayback(Path, Family, false);
+            if (m_PlaybackFile == nullptr)
+            {
+                return OSS_FILE_FAILURE;
+            }
+        }
+        if (!ReadUpTo(m_PlaybackFile, word, sizeof(word), got))
+        {
+            CloseFile(m_PlaybackFile, BIN_FUNCTION, "Failed to read numberOfChannelsBuffer");
+            return OSS_FILE_FAILURE;
+        }
+        if (got != 0)
+        {
+            break;
+        }
+        // The end of the file: started again, unless it was just opened.
         CloseFile(m_PlaybackFile, nullptr, nullptr);
-        return SUCCESS;
+        if (opening)
+        {
+            SayEndedWithoutPing(BIN_FUNCTION);
+            return OSS_FILE_FAILURE;
+        }
     }
     if (got != sizeof(word))
     {
@@ -377,6 +408,12 @@ KoraEventCode_T CDataRecorder::PlayLegacyPing(const char* Path, RecordingFormat:
     ByteOrder::GetU32LE(word, sizeof(word), 0, channelWord);
     const uint32_t blocks = channelWord & RecordingFormat::CHANNEL_COUNT_MASK;
     const bool statisticsFollow = (channelWord & RecordingFormat::STATISTICS_FOLLOW) != 0;
+    if (blocks == 0)
+    {
+        // A record of no channel plays nothing; the next call reads on.
+        NotePlaybackFailure(0, BIN_FUNCTION, "A record of no channel, nothing played");
+        return OSS_FILE_FAILURE;
+    }
     for (uint32_t block = 0; block < blocks; ++block)
     {
         if (!PlayLegacyChannel(Family, statisticsFollow, MetaData))
@@ -461,13 +498,16 @@ KoraEventCode_T CDataRecorder::PlaybackPing(CDatabaseRxParamCache* Buffer)
     const char* lowFrequencyPath = PlaybackPath(PLAYBACK_LF_VARIABLE);
     if (lowFrequencyPath == nullptr)
     {
+        NoteUnplayable();
         return OSS_FILE_FAILURE;
     }
     return NotePlayed(IsLegacyPath(lowFrequencyPath) ? Playback_BinFile(Buffer) : Playback_RecFile(Buffer));
 }
 
-IOSSFile** CDataRecorder::SelectPlaybackSlot(CDatabaseRxParamCache* Buffer, bool ReadStart, unsigned& Index)
+IOSSFile** CDataRecorder::SelectPlaybackSlot(CDatabaseRxParamCache* Buffer, bool ReadStart, unsigned& Index,
+                                              bool& Opened)
 {
+    Opened = false;
     if (Buffer == nullptr)
     {
         return nullptr;
@@ -496,6 +536,11 @@ IOSSFile** CDataRecorder::SelectPlaybackSlot(CDatabaseRxParamCache* Buffer, bool
             g_ParametersLineArmed.store(true);
         }
         OpenPlaybackFile(slot, path, RecordingFormat::FAMILY_VX370, ReadStart);
+        Opened = true;
+        if (slot == nullptr)
+        {
+            SayEndedWithoutPing(ReadStart ? REC_FUNCTION : BIN_FUNCTION);
+        }
     }
     return slot != nullptr ? &slot : nullptr;
 }
@@ -567,38 +612,80 @@ KoraEventCode_T CDataRecorder::PlayVX370Chunk(IOSSFile*& File, const RecordedChu
 
 KoraEventCode_T CDataRecorder::Playback_RecFile(CDatabaseRxParamCache* Buffer)
 {
-    unsigned index = 0;
-    IOSSFile** slot = SelectPlaybackSlot(Buffer, true, index);
-    if (slot == nullptr)
-    {
-        return OSS_FILE_FAILURE;
-    }
     m_PlaybackBytes.resize(RecordingFormat::ReadBufferSize(RecordingFormat::FAMILY_VX370));
-    Buffer_Bytes_T data(m_PlaybackBytes.data(), m_PlaybackBytes.size());
-    bool copied = false;
-    const KoraEventCode_T result = ReadRecordedPing(*slot, RecordingFormat::FAMILY_VX370, &data,
-                              [&](IOSSFile*& File, const RecordedChunk_T& Chunk) {
-                                  return PlayVX370Chunk(File, Chunk, index, *Buffer, copied);
-                              });
-    // A call that copied no samples (the end of the file among them) leaves
-    // the buffer's older samples: it must not be marked ready.
-    return result == SUCCESS && copied ? SUCCESS : OSS_FILE_FAILURE;
+    for (unsigned pass = 0; pass < PASSES_AT_THE_END; ++pass)
+    {
+        unsigned index = 0;
+        bool opened = false;
+        IOSSFile** slot = SelectPlaybackSlot(Buffer, true, index, opened);
+        if (slot == nullptr)
+        {
+            return OSS_FILE_FAILURE;
+        }
+        Buffer_Bytes_T data(m_PlaybackBytes.data(), m_PlaybackBytes.size());
+        bool copied = false;
+        const KoraEventCode_T result = ReadRecordedPing(*slot, RecordingFormat::FAMILY_VX370, &data,
+                                                        [&](IOSSFile*& File, const RecordedChunk_T& Chunk) {
+                                                            return PlayVX370Chunk(File, Chunk, index, *Buffer, copied);
+                                                        });
+        if (result != SUCCESS)
+        {
+            return result;
+        }
+        if (*slot != nullptr)
+        {
+            // A whole ping without samples leaves the buffer's older ones:
+            // it must not be marked ready.
+            return copied ? SUCCESS : OSS_FILE_FAILURE;
+        }
+        // The end of the file, part way or at a ping's start: the samples
+        // copied are no whole ping. A file just opened holds none.
+        if (opened)
+        {
+            SayEndedWithoutPing(REC_FUNCTION);
+            break;
+        }
+    }
+    return OSS_FILE_FAILURE;
 }
 
 KoraEventCode_T CDataRecorder::Playback_BinFile(CDatabaseRxParamCache* Buffer)
 {
     unsigned index = 0;
-    IOSSFile** slot = SelectPlaybackSlot(Buffer, false, index);
-    if (slot == nullptr)
+    IOSSFile** slot = nullptr;
+    uint32_t headerSize = 0;
+    for (unsigned pass = 0; pass < PASSES_AT_THE_END; ++pass)
+    {
+        bool opened = false;
+        slot = SelectPlaybackSlot(Buffer, false, index, opened);
+        if (slot == nullptr)
+        {
+            return OSS_FILE_FAILURE;
+        }
+        uint8_t word[LEGACY_WORD_SIZE] = {};
+        size_t got = 0;
+        if (!ReadUpTo(*slot, word, sizeof(word), got) || (got != 0 && got != sizeof(word)))
+        {
+            CloseFile(*slot, BIN_FUNCTION, "Failed to read size of FileHeader");
+            return OSS_FILE_FAILURE;
+        }
+        if (got == sizeof(word))
+        {
+            ByteOrder::GetU32LE(word, sizeof(word), 0, headerSize);
+            break;
+        }
+        // The end of the file: started again, unless it was just opened.
+        CloseFile(*slot, opened ? BIN_FUNCTION : nullptr, "Failed to read size of FileHeader");
+        if (opened)
+        {
+            return OSS_FILE_FAILURE;
+        }
+    }
+    if (*slot == nullptr)
     {
         return OSS_FILE_FAILURE;
     }
     IOSSFile*& file = *slot;
-    uint32_t headerSize = 0;
-    if (!ReadLegacyWord(file, headerSize, BIN_FUNCTION, "Failed to read size of FileHeader"))
-    {
-        return OSS_FILE_FAILURE;
-    }
     if (headerSize > LEGACY_HEADER_LIMIT)
     {
         RefuseLegacySize(file, headerSize, LEGACY_HEADER_LIMIT, BIN_FUNCTION, "Failed to read FileHeader");

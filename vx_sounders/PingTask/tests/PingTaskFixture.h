@@ -351,6 +351,7 @@ const uint32_t RECORDING_STATUS_ID = 0x0027010E;
 const size_t MASTER_BOTTOM_SIZE = 22;
 const size_t PING_RESULTS_SIZE = 130;
 const size_t RECORDING_STATUS_SIZE = 85;
+const size_t RECORDING_STATUS_TEXT_OFFSET = 21;  // NUL-terminated
 const size_t PING_DATA_HEADER = 37;  // the data of a PingData message start here
 const size_t PING_DATA_MOST = 1469;
 

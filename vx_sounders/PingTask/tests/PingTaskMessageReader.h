@@ -84,6 +84,17 @@ inline Message_T Decode(const vxtest::Datagram_T& Datagram)
     return message;
 }
 
+// The status text of a RecordingStatus message (empty for another message).
+inline std::string RecordingStatusText(const Message_T& Message)
+{
+    if (Message.m_Id != RECORDING_STATUS_ID || !Message.m_Fault.empty())
+    {
+        return std::string();
+    }
+    const size_t start = RECORDING_STATUS_TEXT_OFFSET;
+    return Message.m_Bytes.substr(start, Message.m_Bytes.find('\0', start) - start);
+}
+
 inline int32_t MasterBottomDepth(const Message_T& Message)
 {
     return vxtest::GetI32(Message.m_Bytes, 17);

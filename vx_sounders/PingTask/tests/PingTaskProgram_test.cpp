@@ -12,6 +12,7 @@
 
 #include "../../Database/tests/TransducerBlockBuilder.h"
 #include "../Recorder/tests/RecordingChunkView.h"
+#include "BrokenRecordings.h"
 #include "DatabasePingParametersMessage.h"
 #include "DatabaseServiceInfoMessage.h"
 #include "DatabaseMasterBottomRecordMessage.h"
@@ -40,6 +41,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <chrono>
+#include <functional>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -1163,16 +1165,7 @@ TEST_F(PingTaskProgramTest, AJnDisplayPingsTheTRFrontEndOnSpiAndFollowsItsBottom
     EXPECT_EQ(LoggedLines("write 01"), LoggedLines("request 80047203 0"));
 }
 
-// The status text of a RecordingStatus message (empty for another message).
-std::string RecordingStatusText(const Message_T& Message)
-{
-    if (Message.m_Id != RECORDING_STATUS_ID || !Message.m_Fault.empty())
-    {
-        return std::string();
-    }
-    const size_t start = 21;
-    return Message.m_Bytes.substr(start, Message.m_Bytes.find('\0', start) - start);
-}
+using pingtasktest::RecordingStatusText;
 
 // The seconds of a recording's status ("Recording 12kB 3s"); -1 for any
 // other text.
@@ -1414,9 +1407,13 @@ TEST_P(RecordThenPlayTest, RecordsThenPlaysTheRecordingWithoutHardware)
         &seen))
         << inARow << " of " << pingsToLoop << ", last " << last << "; " << seen;
     EXPECT_GT(m_Reader->Received(PING_RESULTS_ID), 0);
+    ASSERT_NO_FATAL_FAILURE(pingtasktest::ExpectNothingSentWhileNothingPlays(m_Tree, *m_Reader, "store/" + stored, 10,
+                                                                             pingsToLoop, bottomNear));
     ShutDown(task);
     const std::string output = m_Program->ReadOutputToEnd();
     EXPECT_EQ(std::string::npos, output.find("is not set, nothing played")) << output;
+    EXPECT_NE(std::string::npos, output.find("The recording ends before a whole ping, nothing played")) << output;
+    EXPECT_NE(std::string::npos, output.find("to read Chunk (2147483626), closing playback file")) << output;
 }
 
 // A unit killed while it records leaves its recording in the temporary

@@ -17,6 +17,7 @@
 // come, comes short or wrongly summed, and ends at a write that fails. What the tasks send is read with the test's own
 // reader of the message layouts. "Shutdown" ends each task.
 
+#include "BrokenRecordings.h"
 #include "MasterBottomTask.h"
 #include "PingTaskTslProgramFixture.h"
 
@@ -796,6 +797,12 @@ TEST_F(PingTaskTslProgramTest, AVX370RecordsOnItsFpgaAndPlaysTheRecordingBackWit
         &seen))
         << inARow << " of " << pingsToLoop << ", last " << last << "; " << seen;
     EXPECT_GT(display.Received(PING_RESULTS_ID), 0);
+    // Replaced by files that play nothing, and put back.
+    ASSERT_NO_FATAL_FAILURE(pingtasktest::ExpectNothingSentWhileNothingPlays(
+        m_Tree, display, "store/" + stored, 13, pingsToLoop, [&](const Message_T& m) {
+            program->ReadAvailableOutput();
+            return BottomNear(m, DEPTH_CM, sampleCm);
+        }));
     ASSERT_NO_FATAL_FAILURE(ShutDown(*program, m_OwnPipe, task, "PingTask::Start"));
     const std::string output = program->Output();
     EXPECT_NE(std::string::npos, output.find("Running on incorrect hardware simulation only")) << output;
@@ -803,6 +810,8 @@ TEST_F(PingTaskTslProgramTest, AVX370RecordsOnItsFpgaAndPlaysTheRecordingBackWit
     EXPECT_NE(std::string::npos, output.find("PCI [0] XdcrE [0] AutoFreq [0] AutoRange [0] RangeDepth [5000]"))
         << output;
     EXPECT_EQ(std::string::npos, output.find("is not set, nothing played")) << output;
+    EXPECT_NE(std::string::npos, output.find("The recording ends before a whole ping, nothing played")) << output;
+    EXPECT_NE(std::string::npos, output.find("to read Chunk (2147483626), closing playback file")) << output;
 }
 
 TEST_F(PingTaskTslProgramTest, ATaskThatCannotBeBuiltIsNotStarted)

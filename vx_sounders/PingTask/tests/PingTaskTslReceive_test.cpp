@@ -349,20 +349,18 @@ TEST_F(PingTaskTslReceiveTest, ThePlayerPlaysTheRecordedPingsOfTheBuffersIndex)
     m_VX370->UseRecorderMode(RECORDER_MODE_PLAYBACK);
     CDatabaseRxParamCache* buffer = m_VX370->FillBuffer();
     NamePing(*buffer, 3, 0);
-    // Two pings, then the end of the recording: the third call plays none.
-    const std::vector<uint8_t> ready = {1, 1, 0};
-    for (size_t ping = 0; ping < ready.size(); ++ping)
+    // Two pings, then the end of the recording starts it again: the third
+    // call plays the first.
+    const std::vector<uint16_t> first = {100, 101, 100};
+    for (size_t ping = 0; ping < first.size(); ++ping)
     {
         SCOPED_TRACE(ping);
         EXPECT_EQ(SUCCESS, m_VX370->StartReceiveThread());
         EXPECT_EQ(SUCCESS, m_VX370->IsFpgaInterfaceAvailable());
         EXPECT_FALSE(m_VX370->IsPlaybackWorkerRunning());
-        EXPECT_EQ(ready[ping], buffer->GetPingDataReady());
-        if (ready[ping] != 0)
-        {
-            EXPECT_EQ(100 + ping, buffer->GetRawPingDataPtr()[0]);
-            EXPECT_EQ(100 + ping + 15, buffer->GetRawPingDataPtr()[15]);
-        }
+        EXPECT_EQ(1, buffer->GetPingDataReady());
+        EXPECT_EQ(first[ping], buffer->GetRawPingDataPtr()[0]);
+        EXPECT_EQ(first[ping] + 15, buffer->GetRawPingDataPtr()[15]);
     }
     EXPECT_EQ(3, m_Factory.ThreadsAsked());
 

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <climits>
 #include <cstring>
+#include <functional>
 #include <thread>
 #include <vector>
 
@@ -135,15 +136,16 @@ protected:
 
 }
 
-// Five pings from a three-ping recording: 1, 2, 3, the end of the file
-// (previous samples kept), 1 again; block statistics of the VX100 family.
+// Five pings from a three-ping recording: 1, 2, 3, then the end of the file
+// starts it again within the same call, 1, 2 (no ping repeated, none left
+// out); block statistics of the VX100 family.
 TEST_F(PlaybackTest, TwoChannelRecordingsPlayInALoop)
 {
     const std::string vx100 = RecordThreePings<CDatabasePingMetaData>(RecordVX100);
     ChannelTable<CDatabasePingMetaData> channels(&m_Factory);
     channels.m_First.SetActive(true);
     CDataRecorder player(&m_Factory);
-    const float expected[] = {1, 2, 3, 3, 1};
+    const float expected[] = {1, 2, 3, 1, 2};
     for (unsigned ping = 0; ping < 5; ++ping)
     {
         SCOPED_TRACE(ping);
@@ -152,8 +154,9 @@ TEST_F(PlaybackTest, TwoChannelRecordingsPlayInALoop)
         EXPECT_EQ(expected[ping] + 10, channels.m_Second.GetRawPingDataPtr()[0]);
         EXPECT_EQ(expected[ping] + 7, channels.m_First.GetRawPingDataPtr()[7]);
     }
-    // Active channel 0 took the recorded statistics; inactive channel 1 none.
-    EXPECT_EQ(40.0f, channels.m_FirstStatistics.GetBlock(0).Mean);
+    // Active channel 0 took the last ping's recorded statistics; inactive
+    // channel 1 none.
+    EXPECT_EQ(41.0f, channels.m_FirstStatistics.GetBlock(0).Mean);
     EXPECT_EQ(0.0f, channels.m_SecondStatistics.GetBlock(0).Mean);
     EXPECT_EQ(RECORDER_MODE_PLAYBACK, player.GetMode());
     EXPECT_EQ("Playback", player.GetStatusText());
@@ -166,7 +169,7 @@ TEST_F(PlaybackTest, LumekoRecordingsPlayInALoop)
     const std::string lumeko = RecordThreePings<CDatabaseLumekoPingMetaData>(RecordLumeko);
     ChannelTable<CDatabaseLumekoPingMetaData> channels(&m_Factory);
     CDataRecorder player(&m_Factory);
-    const float expected[] = {1, 2, 3, 3, 1};
+    const float expected[] = {1, 2, 3, 1, 2};
     for (unsigned ping = 0; ping < 5; ++ping)
     {
         SCOPED_TRACE(ping);
@@ -244,7 +247,7 @@ TEST_F(PlaybackTest, LegacyStatisticsFillActiveChannelsOnly)
     for (unsigned ping = 0; ping < 4; ++ping)
     {
         SCOPED_TRACE(ping);
-        // Two records, the end of the file (silent, 0), the first again.
+        // Two records, then the end of the file starts it again: 1, 2.
         EXPECT_EQ(0, player.Playback(path.c_str(), channels.Table()));
     }
     EXPECT_EQ(3.0f, channels.m_First.GetRawPingDataPtr()[2]);
@@ -325,6 +328,8 @@ TEST_F(PlaybackTest, LegacyRecordsBeyondTheirBuffersAreRefused)
         {"statistics above 64", Cat({LE32(0x80000001u), LegacyBlock(0, {1}, &statistics)}), false,
          "Failed to read Stats Data: 65 bytes, more than 64"},
         {"channel 2", Cat({LE32(1), LegacyBlock(2, {1}, nullptr)}), true, "bad pci 2 > 1!, closing playback file"},
+        {"a record of no channel", Cat({LE32(0x80000000u), LE32(1), LegacyBlock(0, {1}, nullptr)}), false,
+         "A record of no channel, nothing played"},
         {"ping parameters claiming 4 GB", Cat({LE32(1), LE32(0), LE32(0xFFFFFFFFu), Bytes_T(10)}), false,
          "Failed to read PingParameters"},
     };
@@ -344,17 +349,17 @@ TEST_F(PlaybackTest, LegacyRecordsBeyondTheirBuffersAreRefused)
     }
 }
 
-// Five pings from three of index 0: 1, 2, 3, no ping (-101, the buffer
-// keeps its samples and is not to be marked ready), 1 again; the parameter
-// line once per opening.
+// Five pings from three of index 0: 1, 2, 3, then the end of the file
+// starts it again within the call: 1, 2; the parameter line once per
+// opening.
 TEST_F(PlaybackTest, VX370RecordingPlaysInALoop)
 {
     RecordVX370("lf.rec", 0, 1);
     CDataRecorder player(&m_Factory);
     CDatabaseRxParamCache buffer(&m_Factory, 0, nullptr);
     UseBuffer(buffer, 0, 0);
-    const KoraEventCode_T results[] = {0, 0, 0, OSS_FILE_FAILURE, 0};
-    const uint16_t first[] = {1, 2, 3, 3, 1};
+    const KoraEventCode_T results[] = {0, 0, 0, 0, 0};
+    const uint16_t first[] = {1, 2, 3, 1, 2};
     m_Factory.ClearEvents();
     vxtest::StdoutCapture capture;
     for (unsigned ping = 0; ping < 5; ++ping)
@@ -484,11 +489,11 @@ TEST_F(PlaybackTest, VX370LegacyRecordsAndTheirReasons)
     EXPECT_EQ(21, buffer.GetRawPingDataPtr()[0]);
     EXPECT_EQ(1800, player.GetRecordedRangeDepth(0));
     m_Factory.ClearEvents();
-    // The end of the file is a failed size read; the next call reopens.
-    EXPECT_EQ(OSS_FILE_FAILURE, player.PlaybackPing(&buffer));
-    ASSERT_EQ(1u, m_Factory.Events().size());
-    EXPECT_EQ("Failed to read size of FileHeader", m_Factory.Events()[0].Text);
+    // The end of the file starts it again within the call, silently.
+    buffer.GetRawPingDataPtr()[0] = 0;
     EXPECT_EQ(0, player.PlaybackPing(&buffer));
+    EXPECT_EQ(21, buffer.GetRawPingDataPtr()[0]);
+    EXPECT_TRUE(m_Factory.Events().empty());
 
     const struct
     {
@@ -689,6 +694,134 @@ TEST_F(PlaybackTest, APlayerThreadBesideModeAndStatusReads)
         ++reads;
     }
     worker.join();
-    // Three of every four calls play a ping; the fourth meets the end.
-    EXPECT_EQ(150u, played.load());
+    // Every call plays a ping: the end of the file starts it again.
+    EXPECT_EQ(200u, played.load());
+}
+
+// A recording replaced by a file that plays nothing (empty, cut inside its
+// first ping, a chunk claiming more than any ping holds, and for the legacy
+// players a record claiming 2 GB of samples): -101 at every call, so that
+// the owner sends no ping; the status text says nothing is played; each
+// kind of fault is said once while it lasts, a kind met within the spell of
+// another too; with the recording back, its first ping plays and the status
+// is "Playback" again.
+TEST_F(PlaybackTest, AFileThatPlaysNothingSaysSoOnceAKindAndPlaysAgainOnceMended)
+{
+    const Bytes_T BIG = LE32(0x7FFFFFF0u);
+    const std::string ended = "The recording ends before a whole ping, nothing played";
+    struct Family_T
+    {
+        const char* m_Name;
+        Bytes_T m_Valid;
+        uint16_t m_SampleChunk;
+        // One ping played from Relative (also the VX370 family's LF file);
+        // the first sample it left.
+        std::function<KoraEventCode_T(CDataRecorder&, const std::string&, float&)> m_Play;
+        Bytes_T m_LegacyTooBig;
+        std::string m_LegacyReason;
+    };
+    ChannelTable<CDatabasePingMetaData> vx100(&m_Factory);
+    ChannelTable<CDatabaseLumekoPingMetaData> lumeko(&m_Factory);
+    CDatabaseRxParamCache buffer(&m_Factory, 0, nullptr);
+    UseBuffer(buffer, 0, 0);
+    const Bytes_T vx100Valid = ReadBytes(RecordThreePings<CDatabasePingMetaData>(RecordVX100));
+    m_Env.SetProduct("PRODUCT_ID_LUMEKO4tr");
+    const Bytes_T lumekoValid = ReadBytes(RecordThreePings<CDatabaseLumekoPingMetaData>(RecordLumeko));
+    m_Env.SetProduct("PRODUCT_ID_VX370");
+    RecordVX370("vx370.rec", 0, 1);
+    const Bytes_T header = Parameters(0, 1800);
+    const Family_T families[] = {
+        {"VX100", vx100Valid, 10,
+         [&](CDataRecorder& Player, const std::string& Relative, float& First) {
+             const KoraEventCode_T result = Player.Playback(m_Tree.Path(Relative).c_str(), vx100.Table());
+             First = vx100.m_First.GetRawPingDataPtr()[0];
+             return result;
+         },
+         Cat({LE32(1), LE32(0), LE32(0), LE32(0), BIG}), "Failed to read Ping Data: 2147483632 bytes, more than 1024"},
+        {"Lumeko", lumekoValid, 10,
+         [&](CDataRecorder& Player, const std::string& Relative, float& First) {
+             const KoraEventCode_T result = Player.Playback(m_Tree.Path(Relative).c_str(), lumeko.Table());
+             First = lumeko.m_First.GetRawPingDataPtr()[0];
+             return result;
+         },
+         Cat({LE32(1), LE32(0), LE32(0), LE32(0), BIG}), "Failed to read ping data: 2147483632 bytes, more than 2048"},
+        {"VX370", ReadBytes(m_Tree.Path("vx370.rec")), 13,
+         [&](CDataRecorder& Player, const std::string& Relative, float& First) {
+             m_Env.Set(CDataRecorder::PLAYBACK_LF_VARIABLE, m_Tree.Path(Relative));
+             const KoraEventCode_T result = Player.PlaybackPing(&buffer);
+             First = buffer.GetRawPingDataPtr()[0];
+             return result;
+         },
+         Cat({LE32(static_cast<uint32_t>(header.size())), header, LE32(0), BIG, LE32(0)}),
+         "Failed to read PingData: 2147483632 bytes, more than 397312"},
+    };
+    for (const Family_T& family : families)
+    {
+        SCOPED_TRACE(family.m_Name);
+        const std::vector<size_t> ends = WholePingEnds(family.m_Valid);
+        ASSERT_FALSE(ends.empty());
+        // The recording's start: chunks 1, 11 and 12.
+        const std::vector<ChunkView_T> chunks = SplitChunks(family.m_Valid);
+        ASSERT_GE(chunks.size(), 3u);
+        size_t start = 0;
+        for (size_t chunk = 0; chunk < 3; ++chunk)
+        {
+            start += chunks[chunk].m_Data.size() + 6;
+        }
+        const Bytes_T startOnly(family.m_Valid.begin(), family.m_Valid.begin() + static_cast<std::ptrdiff_t>(start));
+        const struct
+        {
+            const char* m_Name;
+            const char* m_Relative;
+            Bytes_T m_File;
+            std::string m_Reason;  // empty: said before in this spell
+        } rows[] = {
+            {"empty", "play.rec", {}, ended},
+            {"cut inside its first ping", "play.rec",
+             Bytes_T(family.m_Valid.begin(), family.m_Valid.begin() + static_cast<std::ptrdiff_t>(ends[0] - 1)), ""},
+            {"a chunk claiming 2 GB", "play.rec", Cat({startOnly, Header(0x7FFFFFF0u, family.m_SampleChunk)}),
+             "Buffer too small (" + std::to_string(RecordingFormat::ReadBufferSize(
+                                        family.m_SampleChunk == 13 ? RecordingFormat::FAMILY_VX370
+                                                                   : family.m_Name[0] == 'L'
+                                                                         ? RecordingFormat::FAMILY_LUMEKO
+                                                                         : RecordingFormat::FAMILY_VX100)) +
+                 ") to read Chunk (2147483626), closing playback file"},
+            {"empty again", "play.rec", {}, ""},
+            {"a legacy record claiming 2 GB of samples", "play.bin", family.m_LegacyTooBig, family.m_LegacyReason},
+        };
+        CDataRecorder player(&m_Factory);
+        m_Factory.ClearEvents();
+        float first = -1;
+        WriteBytes("play.rec", family.m_Valid);
+        ASSERT_EQ(0, family.m_Play(player, "play.rec", first));
+        EXPECT_EQ(1.0f, first);
+        EXPECT_EQ("Playback", player.GetStatusText());
+        EXPECT_FALSE(player.TakePlaybackStatusChange());
+        size_t said = 0;
+        for (const auto& row : rows)
+        {
+            SCOPED_TRACE(row.m_Name);
+            WriteBytes(row.m_Relative, row.m_File);
+            for (int ping = 0; ping < 3; ++ping)
+            {
+                EXPECT_EQ(OSS_FILE_FAILURE, family.m_Play(player, row.m_Relative, first));
+                EXPECT_EQ(CDataRecorder::NOTHING_TO_PLAY_TEXT, player.GetStatusText());
+            }
+            const std::vector<vxtest::RecordedEvent> events = m_Factory.Events();
+            said += row.m_Reason.empty() ? 0 : 1;
+            ASSERT_EQ(said, events.size());
+            if (!row.m_Reason.empty())
+            {
+                EXPECT_EQ(row.m_Reason, events.back().Text);
+            }
+        }
+        EXPECT_TRUE(player.TakePlaybackStatusChange());
+        EXPECT_FALSE(player.TakePlaybackStatusChange());
+        // Mended: its first whole ping plays.
+        WriteBytes("play.rec", family.m_Valid);
+        EXPECT_EQ(0, family.m_Play(player, "play.rec", first));
+        EXPECT_EQ(1.0f, first);
+        EXPECT_EQ("Playback", player.GetStatusText());
+        EXPECT_TRUE(player.TakePlaybackStatusChange());
+    }
 }
