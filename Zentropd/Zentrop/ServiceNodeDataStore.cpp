@@ -47,7 +47,7 @@ bool KnownByAddress(const std::string& Key)
 
 CServiceNodeDataStore::CServiceNodeDataStore(QObject* parent)
     : QObject(parent), m_Tick(0), m_KeepTicks(c_DefaultKeepUnits * c_TicksPerUnit), m_Copies(0),
-      m_StaleSpell(__FILE__, __LINE__, "OnNodeDataReceived", "Taking node data from")
+      m_StaleSpell(__FILE__, __LINE__, "OnNodeDataReceived", "Taking node data from"), m_bTimingOut(false)
 {
     ZentropTypes::RegisterMetaTypes();
 }
@@ -282,7 +282,9 @@ void CServiceNodeDataStore::CheckForTimeouts(int Units)
     {
         ELADebugEx(ELA_WARNING, __FILE__, __LINE__, "CheckForTimeouts", "Node timed out:%s", data.IpAddress.c_str());
     }
+    m_bTimingOut = true;
     _EmitLost(lost);
+    m_bTimingOut = false;
 }
 
 void CServiceNodeDataStore::_Forget(const Node_T& Node)

@@ -53,6 +53,8 @@
 
 #include <QObject>
 
+#include <atomic>
+
 #include <chrono>
 #include <map>
 #include <mutex>
@@ -83,6 +85,11 @@ public:
     // never.
     void CheckForTimeouts(int Units);
     unsigned GetNumberOfNodes() const;
+    // True while CheckForTimeouts signals its losses: a node lost then was
+    // silent for the keep time, not dropped on another's word (a node-lost
+    // message) or for another node. For slots connected on the thread that
+    // ticks the table.
+    bool IsTimingOut() const { return m_bTimingOut; }
     // Enters or updates this unit's own node at Data.IpAddress, which
     // becomes m_LocalNodeAddress; the own node at an address it held before
     // and another unit's node at its new one are lost.
@@ -157,6 +164,7 @@ private:
     uint64_t m_Copies;                    // copies taken so far
     std::set<std::string> m_SharedSaid;   // identities said to be shared, while more than one unit has them
     CDebugFailureSpell m_StaleSpell;
+    std::atomic<bool> m_bTimingOut;
 };
 
 #endif
