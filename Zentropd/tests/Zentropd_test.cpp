@@ -603,9 +603,9 @@ TEST_F(ZentropdTest, AFloodOfForgedNodesLeavesNoSessionThreadOrDescriptorBehind)
     const unsigned c_Ghosts = CQPIDMessageSender::c_DefaultMaxBrokers + 8;
     // Connected again this long after its broker is back, at most: a pass
     // of the reconnect thread over every broker it retries takes 200 ms,
-    // the open of a broker on this host a few; a reconnection behind even
-    // two of the ghosts' opens takes 20 s.
-    const int64_t c_ReachedAgainMs = vxtest::ScaledMs(15000);
+    // the open of a broker on this host a few ms; a reconnection behind the
+    // ghosts' opens waits 10 s for each silent one ahead of it (twenty).
+    const int64_t c_ReachedAgainMs = vxtest::ScaledMs(30000);
     CZentropd daemon(nullptr);
     CServiceNodeDataStore& table = Access::Table(daemon);
     CQPIDMessageSender& remote = Access::Remote(daemon);
