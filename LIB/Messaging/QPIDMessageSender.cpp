@@ -7,11 +7,12 @@
 
 #include <time.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <set>
+#include <thread>
 #include <vector>
-
-#include <algorithm>
 
 namespace
 {
@@ -26,6 +27,9 @@ const uint64_t c_BackoffMs = 5000;
 const uint32_t c_SenderOpenTimeoutMs = 10000;
 // Between two passes of the reconnect thread over the brokers it retries.
 const uint32_t c_SenderRetryPauseMs = 200;
+// AddBroker waits this many ms at most for the reconnect thread to finish
+// its look at the broker that is to give way.
+const unsigned c_MaxWaitsForALook = 1000;
 
 // Why a send to one broker failed, the same words for every such send.
 const char* const c_NotConnected = "not connected";
@@ -396,52 +400,62 @@ unsigned CQPIDMessageSender::_SessionsHeld() const
     return static_cast<unsigned>(held.size() + m_ForgottenBrokers.size());
 }
 
-bool CQPIDMessageSender::_MakeRoom()
+CQPIDMessageSender::BrokerSession* CQPIDMessageSender::_GivesWay() const
 {
-    if (_SessionsHeld() < m_MaxBrokers)
-    {
-        return true;
-    }
     // A broker that has never answered (a peer's word not borne out, an
     // address that takes connections and says nothing) gives way; one out
     // of service first (parked, released), then one still tried. A broker
     // that has answered once is a unit that was there: it keeps its place.
-    // Not the one the reconnect thread is looking at now.
-    const auto mayGo = [this](const BrokerSession* Session) {
-        return Session != m_pCurrentBroker && !Session->WasEverConnected();
-    };
-    BrokerSession* victim = nullptr;
     for (const auto& parked : m_ClearedBrokerSessions)
     {
-        if (mayGo(parked.second) && m_BrokerSessions.count(parked.first) == 0)
+        if (!parked.second->WasEverConnected() && m_BrokerSessions.count(parked.first) == 0)
         {
-            victim = parked.second;
-            break;
+            return parked.second;
         }
     }
-    for (auto active = m_BrokerSessions.begin(); victim == nullptr && active != m_BrokerSessions.end(); ++active)
+    for (const auto& active : m_BrokerSessions)
     {
-        if (active->second->m_bReleased && mayGo(active->second))
+        if (active.second->m_bReleased && !active.second->WasEverConnected())
         {
-            victim = active->second;
+            return active.second;
         }
     }
-    for (auto active = m_BrokerSessions.begin(); victim == nullptr && active != m_BrokerSessions.end(); ++active)
+    for (const auto& active : m_BrokerSessions)
     {
-        if (mayGo(active->second))
+        if (!active.second->WasEverConnected())
         {
-            victim = active->second;
+            return active.second;
         }
     }
-    if (victim == nullptr)
+    return nullptr;
+}
+
+bool CQPIDMessageSender::_MakeRoom()
+{
+    for (unsigned look = 0; look < c_MaxWaitsForALook && _SessionsHeld() >= m_MaxBrokers; ++look)
     {
-        return false;
+        BrokerSession* victim = _GivesWay();
+        if (victim == nullptr)
+        {
+            return false;
+        }
+        if (victim == m_pCurrentBroker)
+        {
+            // The reconnect thread is looking at it (a look never waits for
+            // a broker): it is let finish.
+            victim->Abandon();
+            OSS_MutexUnlock(&m_Mutex);
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            OSS_MutexLock(&m_Mutex);
+            continue;
+        }
+        // Closed here, so that the bound holds at every moment: its broker
+        // never answered, so nothing is waited for but its connection's
+        // thread.
+        _Detach(victim);
+        victim->Release(false);
+        delete victim;
     }
-    // Closed here, so that the bound holds at every moment: its broker
-    // never answered, so nothing is waited for but its connection's thread.
-    _Detach(victim);
-    victim->Release(false);
-    delete victim;
     return _SessionsHeld() < m_MaxBrokers;
 }
 

@@ -126,6 +126,7 @@ private:
     // Under m_Mutex: sessions held, and room for one more (Forget).
     unsigned _SessionsHeld() const;
     bool _MakeRoom();
+    BrokerSession* _GivesWay() const;
     void _Forget(BrokerSession* session);
     // Under m_Mutex: the session leaves every map and list.
     void _Detach(BrokerSession* session);
