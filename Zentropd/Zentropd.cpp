@@ -28,6 +28,11 @@ const int c_TimerIntervalMs = 2000;
 const int c_NodeTimeoutTicks = 5;   // of the 2000-ms timer
 const size_t c_BrokerUrlMax = 64;   // at most 63 characters and the NUL
 const size_t c_MaxSeenRuns = 256;   // units on one network are few, and boot seldom
+const size_t c_MaxLostBrokers = 256;
+// A peer whose broker answered once is retried this long after it was lost
+// (ticks of the timer: 5 minutes), which outlasts a cut of the network that
+// mDNS does not report (its records live 2 minutes); then its session goes.
+const int64_t c_AnsweredKeepTicks = 150;
 
 const char* const c_MessageNames[] = {"NodeDataMessage", "NodeLostMessage", "DataMasterMessage",
                                       "SyncRequestMessage"};
@@ -78,7 +83,8 @@ CZentropd::CZentropd(QObject* parent)
       m_Timer(), m_LostBrokerURLs(), m_LocalIpAddress("INVALID"), m_bStartSyncPending(false),
       m_bServiceFileWritten(false),
       m_ServiceFileSpell(__FILE__, __LINE__, "_CreateAvahiServiceFile", "Writing the Avahi service file"),
-      m_BrokerElsewhereSpell(__FILE__, __LINE__, "_OnNodeChanged", "Dialling the broker of the node at")
+      m_BrokerElsewhereSpell(__FILE__, __LINE__, "_OnNodeChanged", "Dialling the broker of the node at"),
+      m_Ticks(0)
 {
     m_pUnitInfo = CSingleton<CUnitInfo>::instance();
     m_LocalIpAddress = m_pUnitInfo->m_IpAddressText;
@@ -350,8 +356,13 @@ void CZentropd::_OnNodeChanged(ZentropTypes::NodeAddress_t NodeAddress)
         const auto lost = m_LostBrokerURLs.find(data.BrokerURL);
         if (lost != m_LostBrokerURLs.end() && _Dialable(NodeAddress, data))
         {
-            m_LostBrokerURLs.erase(lost);
             m_RemoteSender.AddBroker(data.BrokerURL);
+            // A sender with no room for it leaves it lost, to be dialled
+            // at a later copy.
+            if (m_RemoteSender.IsBrokerInList(data.BrokerURL))
+            {
+                m_LostBrokerURLs.erase(lost);
+            }
             m_NodeDataStore.EmitAll();
         }
         // What goes out is what the table holds now: the steps above may
@@ -377,9 +388,45 @@ void CZentropd::_OnNodeLost(ZentropTypes::NodeAddress_t NodeAddress, ZentropType
                             ZentropTypes::BrokerURL_t BrokerURL)
 {
     ELADebugEx(ELA_WARNING, __FILE__, __LINE__, "_OnNodeLost", "%s", NodeAddress.c_str());
-    m_LostBrokerURLs.insert(BrokerURL);
+    if (m_LostBrokerURLs.count(BrokerURL) == 0 && m_LostBrokerURLs.size() >= c_MaxLostBrokers)
+    {
+        auto oldest = m_LostBrokerURLs.begin();
+        for (auto lost = m_LostBrokerURLs.begin(); lost != m_LostBrokerURLs.end(); ++lost)
+        {
+            oldest = lost->second.m_Tick < oldest->second.m_Tick ? lost : oldest;
+        }
+        m_RemoteSender.ForgetBroker(oldest->first);
+        m_LostBrokerURLs.erase(oldest);
+    }
+    m_LostBrokerURLs[BrokerURL] = Lost_T{m_Ticks, false};
     m_MessageHandler.SendNodeLostMessage(m_LocalSender, NodeAddress);
+    // Only silence says a node has gone: a node dropped on another's word
+    // (a node-lost message, which anyone may send) keeps its broker, and
+    // its next copy brings it back.
+    if (!m_NodeDataStore.IsTimingOut())
+    {
+        return;
+    }
     _ReleaseFormerBoot(NodeAddress, BrokerURL);
+    // A broker that never answered (a peer's word not borne out, an
+    // address that takes connections and says nothing) costs a thread and
+    // descriptors while it is tried: it goes with its node.
+    if (!m_RemoteSender.HasBrokerAnswered(BrokerURL) && m_RemoteSender.ForgetBroker(BrokerURL))
+    {
+        m_LostBrokerURLs[BrokerURL].m_bForgotten = true;
+    }
+}
+
+void CZentropd::_ForgetLostBrokers()
+{
+    for (auto& lost : m_LostBrokerURLs)
+    {
+        if (!lost.second.m_bForgotten && m_Ticks - lost.second.m_Tick >= c_AnsweredKeepTicks)
+        {
+            m_RemoteSender.ForgetBroker(lost.first);
+            lost.second.m_bForgotten = true;
+        }
+    }
 }
 
 void CZentropd::_ReleaseFormerBoot(const std::string& NodeAddress, const std::string& BrokerURL)
@@ -442,7 +489,9 @@ void CZentropd::_OnTimeout()
     {
         _CreateAvahiServiceFile();
     }
+    ++m_Ticks;
     m_NodeDataStore.CheckForTimeouts(c_NodeTimeoutTicks);
+    _ForgetLostBrokers();
     NodeData data;
     if (m_NodeDataStore.GetNodeData(m_LocalIpAddress, data))
     {

@@ -31,6 +31,8 @@
 
 #include <boost/shared_ptr.hpp>
 
+#include <stdint.h>
+
 #include <map>
 #include <set>
 #include <string>
@@ -77,6 +79,8 @@ private:
     // The node lost at NodeAddress was a boot of a unit that is in the
     // table elsewhere with another boot: its broker is released.
     void _ReleaseFormerBoot(const std::string& NodeAddress, const std::string& BrokerURL);
+    // The sessions of peers lost long ago are closed and removed.
+    void _ForgetLostBrokers();
     // Whether the broker Data names may be dialled: it is at NodeAddress.
     // One that is not is said once a spell.
     bool _Dialable(const std::string& NodeAddress, const ZentropTypes::NodeData& Data);
@@ -88,7 +92,18 @@ private:
     CServiceNodeDataStore m_NodeDataStore;
     CAvahiPoller m_AvahiPoller;
     QTimer m_Timer;
-    std::set<std::string> m_LostBrokerURLs;
+    // Broker URLs of peers the node table reported lost and that have not
+    // come back, with the tick they were lost at (at most c_MaxLostBrokers,
+    // the longest lost giving way); a peer's session goes at its loss when
+    // its broker never answered, else once it has been lost for
+    // c_AnsweredKeepTicks, and its URL stays so that its node data dials it
+    // again.
+    struct Lost_T
+    {
+        int64_t m_Tick;
+        bool m_bForgotten;  // its session is gone
+    };
+    std::map<std::string, Lost_T> m_LostBrokerURLs;
     std::string m_LocalIpAddress;  // "INVALID" until the constructor sets it
     boost::shared_ptr<CUnitInfo> m_pUnitInfo;
     // The start-up sync request (and with it the start-up node data) found
@@ -110,6 +125,7 @@ private:
     };
     std::map<std::string, Seen_T> m_SeenRuns;
     CDebugFailureSpell m_BrokerElsewhereSpell;
+    int64_t m_Ticks;       // of the timer so far
 };
 
 #endif

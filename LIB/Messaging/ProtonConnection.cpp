@@ -322,7 +322,9 @@ void CProtonConnection::Settled(const std::string& Address, uint64_t Connection)
     }
 }
 
-bool CProtonConnection::Open(uint32_t TimeoutMs, std::string& Error)
+const char* const CProtonConnection::c_StillOpening = "still opening";
+
+bool CProtonConnection::Open(uint32_t TimeoutMs, std::string& Error, uint32_t LimitMs)
 {
     if (!IsValid())
     {
@@ -390,7 +392,14 @@ bool CProtonConnection::Open(uint32_t TimeoutMs, std::string& Error)
         Error = m_Error;
         return false;
     }
+    const bool young = LimitMs > TimeoutMs && std::chrono::steady_clock::now() - m_OpenStarted <
+                                                  std::chrono::milliseconds(LimitMs);
     hold.unlock();
+    if (young)
+    {
+        Error = std::string(c_StillOpening) + ": " + c_NoAnswerYet;
+        return false;
+    }
     // A broker that took the TCP connection but has not answered the open
     // is slow: the open goes on, and the next Open waits for it. One not
     // reached at all (a cut, a host that is gone) is tried anew each time,

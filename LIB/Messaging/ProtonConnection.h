@@ -91,7 +91,13 @@ public:
     // to TimeoutMs for the broker's answer; Error holds the reason of a
     // failure. When an earlier open is still in flight, waits for that one
     // instead; an open not answered in time stays in flight (IsOpening).
-    bool Open(uint32_t TimeoutMs, std::string& Error);
+    // LimitMs, when longer than TimeoutMs, lets a caller look at an open
+    // without waiting for it (TimeoutMs 0): the open stays in flight,
+    // unsaid, until it has gone LimitMs without an answer (and without
+    // reaching its broker, it is given up then); until then a failure's
+    // Error begins with c_StillOpening.
+    bool Open(uint32_t TimeoutMs, std::string& Error, uint32_t LimitMs = 0);
+    static const char* const c_StillOpening;
     bool IsOpen() const;
     // An open is in flight: the broker has not answered it yet.
     bool IsOpening() const;

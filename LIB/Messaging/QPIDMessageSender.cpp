@@ -8,6 +8,11 @@
 #include <time.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <set>
+#include <thread>
+#include <vector>
 
 namespace
 {
@@ -17,9 +22,14 @@ const uint16_t c_ThreadStackSize = 4096;
 const uint32_t c_SenderCapacity = 600;      // deliveries not yet settled by the broker
 const uint32_t c_MessageTtlMs = 5000;
 const uint64_t c_BackoffMs = 5000;
+// An open in flight this long without an answer is given up (one that has
+// not reached its broker) or said (one that has).
 const uint32_t c_SenderOpenTimeoutMs = 10000;
-const uint32_t c_QuickFailureMs = 199;      // a refusal this fast is retried after a pause
+// Between two passes of the reconnect thread over the brokers it retries.
 const uint32_t c_SenderRetryPauseMs = 200;
+// AddBroker waits this many ms at most for the reconnect thread to finish
+// its look at the broker that is to give way.
+const unsigned c_MaxWaitsForALook = 1000;
 
 // Why a send to one broker failed, the same words for every such send.
 const char* const c_NotConnected = "not connected";
@@ -165,19 +175,31 @@ bool CQPIDMessageSender::BrokerSession::_CreateConnection()
     {
         m_bConnected = false;
     }
-    if (!m_bConnected && !(m_BackoffTime >= MonotonicMs()))
+    // An open that has been answered since the last look is not opened
+    // again: the session takes it as it is.
+    if (!m_bConnected && !connection->IsOpen() && !(m_BackoffTime >= MonotonicMs()))
     {
         // The open can take long: the session's mutex is not held, so
         // IsConnected does not wait for it; this thread holds its own
         // reference to the connection meanwhile.
         OSS_MutexUnlock(&m_Mutex);
         const uint64_t start = MonotonicMs();
-        SENDER_LOG(ELA_TRACE, "_CreateConnection", "%p Opening connection:%s", static_cast<void*>(this),
-                   m_BrokerURL.c_str());
+        if (!connection->IsOpening())
+        {
+            SENDER_LOG(ELA_TRACE, "_CreateConnection", "%p Opening connection:%s", static_cast<void*>(this),
+                       m_BrokerURL.c_str());
+        }
         std::string error;
-        const bool opened = connection->Open(c_SenderOpenTimeoutMs, error);
+        // A look, not a wait: the reconnect thread looks at every broker it
+        // retries in turn, and one that does not answer holds up none of
+        // the others. The open stays in flight for its whole time.
+        const bool opened = connection->Open(0, error, c_SenderOpenTimeoutMs);
         const unsigned elapsed = static_cast<unsigned>(MonotonicMs() - start);
-        if (opened)
+        if (error.compare(0, std::strlen(CProtonConnection::c_StillOpening), CProtonConnection::c_StillOpening) == 0)
+        {
+            // Looked at again on the next pass; nothing to say yet.
+        }
+        else if (opened)
         {
             SENDER_LOG(ELA_TRACE, "_CreateConnection", "%p Opening returned:%s time = %ums", static_cast<void*>(this),
                        m_BrokerURL.c_str(), elapsed);
@@ -252,7 +274,9 @@ CQPIDMessageSender::CQPIDMessageSender()
       m_bThreadFinished(false),
       m_bThreadStarted(false),
       m_SessionsCreated(0),
-      m_SendSpell(__FILE__, __LINE__, "Send", "Send to broker")
+      m_MaxBrokers(c_DefaultMaxBrokers),
+      m_SendSpell(__FILE__, __LINE__, "Send", "Send to broker"),
+      m_BoundSpell(__FILE__, __LINE__, "AddBroker", "Adding brokers to")
 {
     OSS_LinuxMutexCreate(&m_Mutex, "CQPIDMessageSender");
     SENDER_LOG(ELA_TRACE, "CQPIDMessageSender", "%p", static_cast<void*>(this));
@@ -290,6 +314,12 @@ CQPIDMessageSender::~CQPIDMessageSender()
             delete parked.second;
         }
         m_ClearedBrokerSessions.clear();
+        for (BrokerSession* forgotten : m_ForgottenBrokers)
+        {
+            forgotten->Release(false);
+            delete forgotten;
+        }
+        m_ForgottenBrokers.clear();
     }
     OSS_MutexDestroy(&m_Mutex);
 }
@@ -336,6 +366,13 @@ bool CQPIDMessageSender::AddBroker(const std::string& url)
         }
         return true;
     }
+    if (!_MakeRoom())
+    {
+        m_BoundSpell.Note("the broker list", "every one of the " + std::to_string(m_MaxBrokers) +
+                                      " brokers held has answered, or waits to be closed: no room");
+        return false;
+    }
+    m_BoundSpell.Note("the broker list", std::string());
     try
     {
         _AddBrokerSession(url);
@@ -347,6 +384,147 @@ bool CQPIDMessageSender::AddBroker(const std::string& url)
         return false;
     }
     return true;
+}
+
+unsigned CQPIDMessageSender::_SessionsHeld() const
+{
+    std::set<const BrokerSession*> held;
+    for (const auto& active : m_BrokerSessions)
+    {
+        held.insert(active.second);
+    }
+    for (const auto& parked : m_ClearedBrokerSessions)
+    {
+        held.insert(parked.second);
+    }
+    return static_cast<unsigned>(held.size() + m_ForgottenBrokers.size());
+}
+
+CQPIDMessageSender::BrokerSession* CQPIDMessageSender::_GivesWay() const
+{
+    // A broker that has never answered (a peer's word not borne out, an
+    // address that takes connections and says nothing) gives way; one out
+    // of service first (parked, released), then one still tried. A broker
+    // that has answered once is a unit that was there: it keeps its place.
+    for (const auto& parked : m_ClearedBrokerSessions)
+    {
+        if (!parked.second->WasEverConnected() && m_BrokerSessions.count(parked.first) == 0)
+        {
+            return parked.second;
+        }
+    }
+    for (const auto& active : m_BrokerSessions)
+    {
+        if (active.second->m_bReleased && !active.second->WasEverConnected())
+        {
+            return active.second;
+        }
+    }
+    for (const auto& active : m_BrokerSessions)
+    {
+        if (!active.second->WasEverConnected())
+        {
+            return active.second;
+        }
+    }
+    return nullptr;
+}
+
+bool CQPIDMessageSender::_MakeRoom()
+{
+    for (unsigned look = 0; look < c_MaxWaitsForALook && _SessionsHeld() >= m_MaxBrokers; ++look)
+    {
+        BrokerSession* victim = _GivesWay();
+        if (victim == nullptr)
+        {
+            return false;
+        }
+        if (victim == m_pCurrentBroker)
+        {
+            // The reconnect thread is looking at it (a look never waits for
+            // a broker): it is let finish.
+            victim->Abandon();
+            OSS_MutexUnlock(&m_Mutex);
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            OSS_MutexLock(&m_Mutex);
+            continue;
+        }
+        // Closed here, so that the bound holds at every moment: its broker
+        // never answered, so nothing is waited for but its connection's
+        // thread.
+        _Detach(victim);
+        victim->Release(false);
+        delete victim;
+    }
+    return _SessionsHeld() < m_MaxBrokers;
+}
+
+bool CQPIDMessageSender::ForgetBroker(const std::string& url)
+{
+    SENDER_LOG(ELA_TRACE, "ForgetBroker", "%p BrokerURL: %s", static_cast<void*>(this), url.c_str());
+    CMutexHold hold(&m_Mutex);
+    std::map<std::string, BrokerSession*>::iterator found = m_BrokerSessions.find(url);
+    if (found == m_BrokerSessions.end())
+    {
+        found = m_ClearedBrokerSessions.find(url);
+        if (found == m_ClearedBrokerSessions.end())
+        {
+            return false;
+        }
+    }
+    _Forget(found->second);
+    return true;
+}
+
+void CQPIDMessageSender::_Forget(BrokerSession* session)
+{
+    _Detach(session);
+    // An open of it in flight ends at once; the thread closes it after.
+    if (session == m_pCurrentBroker)
+    {
+        session->Abandon();
+    }
+    m_ForgottenBrokers.push_back(session);
+    _CheckThread();
+}
+
+void CQPIDMessageSender::_Detach(BrokerSession* session)
+{
+    SENDER_LOG(ELA_DEBUG, "ForgetBroker", "Broker %s forgotten: its session is closed", session->URL().c_str());
+    const std::string url = session->URL();
+    std::map<std::string, BrokerSession*>::iterator active = m_BrokerSessions.find(url);
+    if (active != m_BrokerSessions.end() && active->second == session)
+    {
+        m_BrokerSessions.erase(active);
+    }
+    std::map<std::string, BrokerSession*>::iterator parked = m_ClearedBrokerSessions.find(url);
+    if (parked != m_ClearedBrokerSessions.end() && parked->second == session)
+    {
+        m_ClearedBrokerSessions.erase(parked);
+    }
+    m_ClosedBrokers.remove(session);
+    m_ReleasedBrokers.remove(session);
+    m_RenewedBrokers.remove(session);
+    m_SendSpell.Note(url, std::string());
+}
+
+bool CQPIDMessageSender::HasBrokerAnswered(const std::string& url) const
+{
+    CMutexHold hold(&m_Mutex);
+    std::map<std::string, BrokerSession*>::const_iterator active = m_BrokerSessions.find(url);
+    return active != m_BrokerSessions.end() && active->second->WasEverConnected();
+}
+
+void CQPIDMessageSender::SetMaxBrokers(unsigned Max)
+{
+    CMutexHold hold(&m_Mutex);
+    m_MaxBrokers = Max > 0 ? Max : 1;
+}
+
+unsigned CQPIDMessageSender::GetNumberOfSessionsHeld() const
+{
+    CMutexHold hold(&m_Mutex);
+    return _SessionsHeld();
 }
 
 bool CQPIDMessageSender::RemoveBroker(const std::string& url)
@@ -565,7 +743,7 @@ void CQPIDMessageSender::_CheckThread()
         Stop();
         m_bThreadStarted = false;
     }
-    if (m_ClosedBrokers.empty() && m_ReleasedBrokers.empty() && m_RenewedBrokers.empty())
+    if (!_HasWork())
     {
         return;
     }
@@ -578,11 +756,34 @@ void CQPIDMessageSender::_CheckThread()
     Start(nullptr);
 }
 
+bool CQPIDMessageSender::_HasWork() const
+{
+    return !m_ClosedBrokers.empty() || !m_ReleasedBrokers.empty() || !m_RenewedBrokers.empty() ||
+           !m_ForgottenBrokers.empty();
+}
+
+bool CQPIDMessageSender::_HasUrgentWork() const
+{
+    return !m_ReleasedBrokers.empty() || !m_RenewedBrokers.empty() || !m_ForgottenBrokers.empty();
+}
+
 void CQPIDMessageSender::ThreadEntry(void*)
 {
     OSS_MutexLock(&m_Mutex);
-    while ((!m_ClosedBrokers.empty() || !m_ReleasedBrokers.empty() || !m_RenewedBrokers.empty()) && KeepRunning())
+    while (_HasWork() && KeepRunning())
     {
+        if (!m_ForgottenBrokers.empty())
+        {
+            // Its connection, thread and descriptors go; no answer is
+            // waited for from a broker that is wanted no more.
+            BrokerSession* forgotten = m_ForgottenBrokers.front();
+            m_ForgottenBrokers.pop_front();
+            OSS_MutexUnlock(&m_Mutex);
+            forgotten->Release(false);
+            delete forgotten;
+            OSS_MutexLock(&m_Mutex);
+            continue;
+        }
         if (!m_RenewedBrokers.empty())
         {
             BrokerSession* renewed = m_RenewedBrokers.front();
@@ -620,26 +821,38 @@ void CQPIDMessageSender::ThreadEntry(void*)
             m_pCurrentBroker = nullptr;
             continue;
         }
-        BrokerSession* session = m_ClosedBrokers.front();
-        m_pCurrentBroker = session;
-        m_ClosedBrokers.pop_front();
-        m_ClosedBrokers.push_back(session);
-        OSS_MutexUnlock(&m_Mutex);
-        const uint64_t start = MonotonicMs();
-        if (session->Reconnect())
+        // One pass over the brokers to connect, each looked at without
+        // waiting for it: an open stays in flight on its own connection's
+        // thread, so a broker that never answers, or an address that is
+        // not reached, holds up none of the others.
+        const std::vector<BrokerSession*> pass(m_ClosedBrokers.begin(), m_ClosedBrokers.end());
+        for (BrokerSession* session : pass)
         {
-            OSS_MutexLock(&m_Mutex);
-            _RemoveClosedBroker(session);
-        }
-        else
-        {
-            if (MonotonicMs() - start <= c_QuickFailureMs)
+            // No session is closed during a pass: each is still held.
+            if (_HasUrgentWork() || !KeepRunning())
             {
-                Sleep(c_SenderRetryPauseMs);
+                break;
             }
+            if (std::find(m_ClosedBrokers.begin(), m_ClosedBrokers.end(), session) == m_ClosedBrokers.end())
+            {
+                continue;
+            }
+            m_pCurrentBroker = session;
+            OSS_MutexUnlock(&m_Mutex);
+            const bool connected = session->Reconnect();
+            OSS_MutexLock(&m_Mutex);
+            m_pCurrentBroker = nullptr;
+            if (connected)
+            {
+                _RemoveClosedBroker(session);
+            }
+        }
+        if (!m_ClosedBrokers.empty() && !_HasUrgentWork())
+        {
+            OSS_MutexUnlock(&m_Mutex);
+            Sleep(c_SenderRetryPauseMs);
             OSS_MutexLock(&m_Mutex);
         }
-        m_pCurrentBroker = nullptr;
     }
     m_bThreadFinished = true;
     OSS_MutexUnlock(&m_Mutex);

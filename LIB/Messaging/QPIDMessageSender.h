@@ -46,6 +46,19 @@ public:
     // connection dropped without waiting for an answer and no back-off.
     void RenewConnections();
     void ClearBrokers();
+    // The broker at url is wanted no more (its unit has gone): its session
+    // is closed and removed, with its connection's thread and descriptors,
+    // whether active or parked. False when the sender holds none for url.
+    bool ForgetBroker(const std::string& url);
+    // The active broker at url has answered an open at least once.
+    bool HasBrokerAnswered(const std::string& url) const;
+    // The most sessions the sender holds, active, parked and waiting to be
+    // closed together: AddBroker of a new URL past it takes the place of a
+    // broker that has never answered, and is refused (said once a spell)
+    // when every one has. Each session holds at most one connection: one
+    // thread and a handful of descriptors.
+    static const unsigned c_DefaultMaxBrokers = 32;
+    void SetMaxBrokers(unsigned Max);
     void AddAddressMapping(std::string name, std::string address);
     bool Send(const Messaging::Map& message);
     bool IsBrokerInList(const std::string& url) const;
@@ -53,6 +66,8 @@ public:
 
     // Tests: the session of an active URL is on the closed list.
     bool IsBrokerClosed(const std::string& url) const;
+    // How many sessions the sender holds now (within the bound).
+    unsigned GetNumberOfSessionsHeld() const;
     // Tests: how many sessions were ever created.
     unsigned GetNumberOfSessionsCreated() const;
     // Tests: the session of an active URL holds a connection object.
@@ -108,6 +123,15 @@ private:
     };
 
     void _AddBrokerSession(const std::string& url);
+    // Under m_Mutex: sessions held, and room for one more (Forget).
+    unsigned _SessionsHeld() const;
+    bool _MakeRoom();
+    BrokerSession* _GivesWay() const;
+    void _Forget(BrokerSession* session);
+    // Under m_Mutex: the session leaves every map and list.
+    void _Detach(BrokerSession* session);
+    bool _HasWork() const;
+    bool _HasUrgentWork() const;
     void _AddClosedBroker(BrokerSession* session);
     void _RemoveClosedBroker(BrokerSession* session);
     void _CheckThread();
@@ -119,13 +143,18 @@ private:
     std::list<BrokerSession*> m_ReleasedBrokers;
     // Sessions whose connection the reconnect thread is to renew.
     std::list<BrokerSession*> m_RenewedBrokers;
+    // Sessions taken out of every list, that the reconnect thread closes
+    // and deletes.
+    std::list<BrokerSession*> m_ForgottenBrokers;
     BrokerSession* m_pCurrentBroker;
     std::map<std::string, std::string> m_AddressMap;
     mutable MutexNode m_Mutex;
     bool m_bThreadFinished;
     bool m_bThreadStarted;      // Start called and not yet joined by Stop
     unsigned m_SessionsCreated;
+    unsigned m_MaxBrokers;
     CDebugFailureSpell m_SendSpell;
+    CDebugFailureSpell m_BoundSpell;
 };
 
 #endif

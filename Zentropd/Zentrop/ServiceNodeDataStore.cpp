@@ -17,7 +17,7 @@ const char* const c_FormerBoot = "from a boot of the node before its latest";
 const char* const c_OwnNode = "it names this unit or its address, whose node only this unit enters";
 const char* const c_AheadOfItsBoot = "stamped further ahead of the data taken before than time has passed";
 // Units on one network are few; the order of this many runs is kept, and
-// this many pairs of addresses sharing an identity are said once each.
+// this many identities shared by units at once are said once a spell each.
 const size_t c_MaxRuns = 256;
 const size_t c_MaxSharedSaid = 256;
 // The keep time until the owner passes its own: 5 units.
@@ -47,7 +47,7 @@ bool KnownByAddress(const std::string& Key)
 
 CServiceNodeDataStore::CServiceNodeDataStore(QObject* parent)
     : QObject(parent), m_Tick(0), m_KeepTicks(c_DefaultKeepUnits * c_TicksPerUnit), m_Copies(0),
-      m_StaleSpell(__FILE__, __LINE__, "OnNodeDataReceived", "Taking node data from")
+      m_StaleSpell(__FILE__, __LINE__, "OnNodeDataReceived", "Taking node data from"), m_bTimingOut(false)
 {
     ZentropTypes::RegisterMetaTypes();
 }
@@ -131,7 +131,16 @@ std::string CServiceNodeDataStore::_Order(const std::string& Run, const NodeData
 void CServiceNodeDataStore::_Drop(std::map<std::string, Node_T>::iterator Node, std::vector<NodeData>& Lost)
 {
     Lost.push_back(Node->second.m_Data);
+    const std::string unit = Node->second.m_Unit;
     m_Nodes.erase(Node);
+    // The spell of an identity shared ends once one unit is left with it.
+    const auto said = m_SharedSaid.find(unit);
+    if (said != m_SharedSaid.end() &&
+        std::count_if(m_Nodes.begin(), m_Nodes.end(),
+                      [&unit](const std::pair<const std::string, Node_T>& Other) { return Other.second.m_Unit == unit; }) < 2)
+    {
+        m_SharedSaid.erase(said);
+    }
 }
 
 void CServiceNodeDataStore::_Place(const std::string& Run, const NodeData& Data, std::vector<NodeData>& Lost)
@@ -197,17 +206,15 @@ void CServiceNodeDataStore::_NoteSharedIdentity(const std::string& Address, cons
         {
             continue;
         }
-        const std::string pair = unit + " " + std::min(Address, other.first) + " " + std::max(Address, other.first);
-        if (m_SharedSaid.size() >= c_MaxSharedSaid)
-        {
-            m_SharedSaid.clear();
-        }
-        if (m_SharedSaid.insert(pair).second)
+        // Said once a spell of the identity, however many units share it;
+        // a table of that many shared identities says no more.
+        if (m_SharedSaid.size() < c_MaxSharedSaid && m_SharedSaid.insert(unit).second)
         {
             ELADebugEx(ELA_WARNING, __FILE__, __LINE__, "OnNodeDataReceived",
                        "Two units with the MAC address %s: at %s and at %s", Node.m_Data.MacAddress.c_str(),
                        other.first.c_str(), Address.c_str());
         }
+        return;
     }
 }
 
@@ -275,7 +282,9 @@ void CServiceNodeDataStore::CheckForTimeouts(int Units)
     {
         ELADebugEx(ELA_WARNING, __FILE__, __LINE__, "CheckForTimeouts", "Node timed out:%s", data.IpAddress.c_str());
     }
+    m_bTimingOut = true;
     _EmitLost(lost);
+    m_bTimingOut = false;
 }
 
 void CServiceNodeDataStore::_Forget(const Node_T& Node)
@@ -318,9 +327,12 @@ void CServiceNodeDataStore::EnterLocalNode(NodeData Data)
 
 bool CServiceNodeDataStore::OnNodeDataReceived(NodeData Data)
 {
-    if (Data.IpAddress.empty())
+    // The message handler refuses such copies (and says so); nothing out
+    // of form enters the table, whoever hands it over.
+    const char* fault = ZentropTypes::FormFault(Data);
+    if (fault != nullptr)
     {
-        ELADebugEx(ELA_WARNING, __FILE__, __LINE__, "OnNodeDataReceived", "Node data without address dropped");
+        ELADebugEx(ELA_DEBUG, __FILE__, __LINE__, "OnNodeDataReceived", "Node data dropped: %s out of form", fault);
         return false;
     }
     std::string refused;

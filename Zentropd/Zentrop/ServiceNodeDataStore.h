@@ -19,7 +19,8 @@
 // - two boots of one identity at two addresses are two nodes: units may
 //   share a MAC address (a clone, or a unit given the factory's default
 //   one). Once both have been heard while the other was in the table, that
-//   is said once, naming both addresses; the node of a boot that has ended
+//   is said once, naming both addresses, and not again for that identity
+//   however many units share it, until one unit alone is left with it; the node of a boot that has ended
 //   (a unit that booted again at another address) is lost when its keep
 //   time runs out;
 // - a copy of a run stamped further ahead of the newest taken from it than
@@ -52,6 +53,8 @@
 
 #include <QObject>
 
+#include <atomic>
+
 #include <chrono>
 #include <map>
 #include <mutex>
@@ -82,6 +85,11 @@ public:
     // never.
     void CheckForTimeouts(int Units);
     unsigned GetNumberOfNodes() const;
+    // True while CheckForTimeouts signals its losses: a node lost then was
+    // silent for the keep time, not dropped on another's word (a node-lost
+    // message) or for another node. For slots connected on the thread that
+    // ticks the table.
+    bool IsTimingOut() const { return m_bTimingOut; }
     // Enters or updates this unit's own node at Data.IpAddress, which
     // becomes m_LocalNodeAddress; the own node at an address it held before
     // and another unit's node at its new one are lost.
@@ -143,7 +151,7 @@ private:
     // Under m_Mutex: the node at Address has just taken a copy: a node of
     // another boot of its unit, at another address, heard while this one
     // was in the table (or the own node, always live) makes two units with
-    // one identity, said once for the pair.
+    // one identity, said once a spell of that identity.
     void _NoteSharedIdentity(const std::string& Address, const Node_T& Node);
     void _EmitLost(const std::vector<ZentropTypes::NodeData>& Lost);
 
@@ -154,8 +162,9 @@ private:
     int64_t m_Tick;                       // ticks so far: the table's clock
     int m_KeepTicks;                      // the keep time, in ticks, as last passed
     uint64_t m_Copies;                    // copies taken so far
-    std::set<std::string> m_SharedSaid;   // pairs of addresses said to share an identity
+    std::set<std::string> m_SharedSaid;   // identities said to be shared, while more than one unit has them
     CDebugFailureSpell m_StaleSpell;
+    std::atomic<bool> m_bTimingOut;
 };
 
 #endif

@@ -4,6 +4,7 @@
 #include "MessageHandlerUtils.h"
 #include "QPIDMessageSender.h"
 
+#include <algorithm>
 #include <list>
 
 using Messaging::Map;
@@ -24,6 +25,8 @@ const char* const c_AddressField = "address";
 const char* const c_CategoryField = "node_category";
 const char* const c_SystemFunctionsField = "system_functions";
 const char* const c_DataMasterFunctionsField = "data_master_functions";
+// Of a message name that is not known, this much is shown.
+const size_t c_ShownNameLength = 64;
 // Optional: a node that does not stamp its data leaves both out.
 const char* const c_StampField = "stamp";
 const char* const c_BootIdField = "boot_id";
@@ -59,7 +62,7 @@ Variant::List EncodeFunctions(const std::set<SystemFunction_t>& Functions)
 bool DecodeFunctions(const Map& Message, const char* Key, std::set<SystemFunction_t>& Functions)
 {
     std::list<Variant> list;
-    if (!MessageHandlerUtils::GetMessageField(Message, Key, list))
+    if (!MessageHandlerUtils::GetMessageField(Message, Key, list) || list.size() > ZentropTypes::c_MaxFunctions)
     {
         return false;
     }
@@ -135,8 +138,11 @@ Map CZentropMessageHandler::EncodeLocalNodeSystemFunction(SystemFunction_t Syste
     return message;
 }
 
-bool CZentropMessageHandler::DecodeNodeData(const Map& Message, NodeData& Data)
+bool CZentropMessageHandler::DecodeNodeData(const Map& Message, NodeData& Data, const char** Fault)
 {
+    const char* unused = nullptr;
+    const char*& fault = Fault != nullptr ? *Fault : unused;
+    fault = "missing or invalid node data field";
     NodeData data;
     for (const TextField_T& field : c_TextFields)
     {
@@ -168,11 +174,15 @@ bool CZentropMessageHandler::DecodeNodeData(const Map& Message, NodeData& Data)
         }
         data.Stamp = stamp;
     }
-    // The node table is keyed by address: a node without one cannot enter it.
-    if (data.IpAddress.empty())
+    // The node table is keyed by address: a node without one cannot enter
+    // it. Nothing out of form or too long is kept, relayed or printed.
+    const char* field = ZentropTypes::FormFault(data);
+    if (field != nullptr)
     {
+        fault = field;
         return false;
     }
+    fault = nullptr;
     Data = data;
     return true;
 }
@@ -200,8 +210,10 @@ bool CZentropMessageHandler::SendSyncRequest(CQPIDMessageSender& Sender)
 
 void CZentropMessageHandler::_Drop(const std::string& QueueName, const std::string& Name, const char* Reason)
 {
-    ELADebugEx(ELA_DEBUG, __FILE__, __LINE__, "OnMessageReceived", "Dropped message '%s' from %s: %s",
-               Name.c_str(), QueueName.c_str(), Reason);
+    // The name is the sender's text: only its start is shown.
+    ELADebugEx(ELA_DEBUG, __FILE__, __LINE__, "OnMessageReceived", "Dropped message '%.*s' from %s: %s",
+               static_cast<int>(std::min<size_t>(Name.size(), c_ShownNameLength)), Name.c_str(), QueueName.c_str(),
+               Reason);
     // A sender that keeps sending what cannot be read is said once a spell.
     m_DropSpell.Note(QueueName, Reason);
 }
@@ -218,8 +230,12 @@ void CZentropMessageHandler::OnMessageReceived(std::string QueueName, const Mess
     if (name == c_NodeDataMessageName)
     {
         NodeData data;
-        if (!DecodeNodeData(content, data))
+        const char* fault = nullptr;
+        if (!DecodeNodeData(content, data, &fault))
         {
+            // Said once a spell whatever the field: a sender that varies
+            // its faults makes no more lines than one that repeats one.
+            ELADebugEx(ELA_DEBUG, __FILE__, __LINE__, "OnMessageReceived", "Node data field refused: %s", fault);
             _Drop(QueueName, name, "missing or invalid node data field");
             return;
         }
@@ -229,9 +245,10 @@ void CZentropMessageHandler::OnMessageReceived(std::string QueueName, const Mess
     else if (name == c_NodeLostMessageName)
     {
         std::string address;
-        if (!MessageHandlerUtils::GetMessageField(content, c_AddressField, address))
+        if (!MessageHandlerUtils::GetMessageField(content, c_AddressField, address) ||
+            !ZentropTypes::IsNodeAddress(address))
         {
-            _Drop(QueueName, name, "no address field");
+            _Drop(QueueName, name, "no address field, or not an address");
             return;
         }
         m_DropSpell.Note(QueueName, std::string());
@@ -242,9 +259,10 @@ void CZentropMessageHandler::OnMessageReceived(std::string QueueName, const Mess
         unsigned int function = 0;
         std::string address;
         if (!MessageHandlerUtils::GetMessageField(content, c_SystemFunctionField, function) ||
-            !MessageHandlerUtils::GetMessageField(content, c_AddressField, address))
+            !MessageHandlerUtils::GetMessageField(content, c_AddressField, address) ||
+            !ZentropTypes::IsNodeAddress(address))
         {
-            _Drop(QueueName, name, "no system function or address field");
+            _Drop(QueueName, name, "no system function, or no address field or not an address");
             return;
         }
         m_DropSpell.Note(QueueName, std::string());

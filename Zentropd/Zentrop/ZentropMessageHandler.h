@@ -42,8 +42,11 @@ public:
     static Messaging::Map EncodeDataMaster(ZentropTypes::SystemFunction_t SystemFunction, const std::string& Address);
     static Messaging::Map EncodeSyncRequest();
     static Messaging::Map EncodeLocalNodeSystemFunction(ZentropTypes::SystemFunction_t SystemFunction);
-    // False (Data unchanged) when a field is missing or of another type.
-    static bool DecodeNodeData(const Messaging::Map& Message, ZentropTypes::NodeData& Data);
+    // False (Data unchanged) when a field is missing, of another type, out
+    // of form or too long (ZentropTypes::FormFault); Fault, when given, then
+    // names the field or says what was missing.
+    static bool DecodeNodeData(const Messaging::Map& Message, ZentropTypes::NodeData& Data,
+                               const char** Fault = nullptr);
 
 public slots:
     void OnMessageReceived(std::string QueueName, const Messaging::Message& Message);

@@ -1,5 +1,7 @@
 #include "ZentropTypes.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <stdio.h>
 #include <time.h>
 #include <unistd.h>
@@ -74,6 +76,101 @@ std::string RunIdentity(const NodeData& Data)
 {
     const std::string identity = UnitIdentity(Data);
     return identity.empty() ? identity : identity + "/" + Data.BootId;
+}
+
+bool IsNodeAddress(const std::string& Address)
+{
+    unsigned char binary[sizeof(struct in6_addr)];
+    // The text must be the whole of the string: no NUL within it.
+    return Address.size() < INET6_ADDRSTRLEN && Address.find('\0') == std::string::npos &&
+           (inet_pton(AF_INET, Address.c_str(), binary) == 1 || inet_pton(AF_INET6, Address.c_str(), binary) == 1);
+}
+
+namespace
+{
+
+bool IsPlainText(const std::string& Text, size_t MaxLength)
+{
+    if (Text.size() > MaxLength)
+    {
+        return false;
+    }
+    for (char c : Text)
+    {
+        const unsigned char byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte == 0x7f)
+        {
+            return false;
+        }
+    }
+    return true;
+}
+
+// "xx:xx:xx:xx:xx:xx" (or with '-'): six bytes in hexadecimal.
+bool IsMacAddress(const std::string& Text)
+{
+    const size_t c_Bytes = 6;
+    if (Text.size() != c_Bytes * 3 - 1)
+    {
+        return false;
+    }
+    for (size_t i = 0; i < Text.size(); ++i)
+    {
+        const bool separator = i % 3 == 2;
+        const unsigned char c = static_cast<unsigned char>(Text[i]);
+        if (separator ? (c != ':' && c != '-') : std::isxdigit(c) == 0)
+        {
+            return false;
+        }
+    }
+    return true;
+}
+
+}
+
+const char* FormFault(const NodeData& Data)
+{
+    if (!IsNodeAddress(Data.IpAddress))
+    {
+        return "ip_address";
+    }
+    if (!Data.MacAddress.empty() && !IsMacAddress(Data.MacAddress))
+    {
+        return "mac_address";
+    }
+    if (!IsPlainText(Data.BrokerURL, c_MaxBrokerUrlLength))
+    {
+        return "broker_url";
+    }
+    if (!IsPlainText(Data.BootId, c_MaxBootIdLength))
+    {
+        return "boot_id";
+    }
+    const struct
+    {
+        const char* m_Name;
+        const std::string* m_Text;
+    } texts[] = {
+        {"product_id", &Data.ProductID},         {"model_type", &Data.ModelType},
+        {"software_version", &Data.SoftwareVersion}, {"os_version", &Data.OsVersion},
+        {"kernel_version", &Data.KernelVersion}, {"serial_number", &Data.SerialNumber},
+    };
+    for (const auto& text : texts)
+    {
+        if (!IsPlainText(*text.m_Text, c_MaxTextFieldLength))
+        {
+            return text.m_Name;
+        }
+    }
+    if (Data.SystemFunctions.size() > c_MaxFunctions)
+    {
+        return "system_functions";
+    }
+    if (Data.DataMasterFunctions.size() > c_MaxFunctions)
+    {
+        return "data_master_functions";
+    }
+    return nullptr;
 }
 
 void StampNow(NodeData& Data)

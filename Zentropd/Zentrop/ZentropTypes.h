@@ -4,6 +4,7 @@
 // Types of the service discovery node table: one node's data and the scalar
 // types that travel with the table's signals through queued connections.
 
+#include <stddef.h>
 #include <stdint.h>
 
 #include <QMetaType>
@@ -79,6 +80,23 @@ std::string UnitIdentity(const NodeData& Data);
 // Units may share an identity (a clone, or a unit given the factory's
 // default MAC address); their runs are still told apart.
 std::string RunIdentity(const NodeData& Data);
+
+// Bounds of what a node's data may hold: what a unit sends of itself is
+// far shorter, and a copy past them is refused, never kept or relayed.
+const size_t c_MaxTextFieldLength = 255;  // product, model, versions, serial number
+const size_t c_MaxBrokerUrlLength = 63;   // "address:port"
+const size_t c_MaxBootIdLength = 64;      // the kernel's is 36 characters
+const size_t c_MaxFunctions = 256;        // in each set of system functions
+
+// Whether Address is the text of an IPv4 or IPv6 address.
+bool IsNodeAddress(const std::string& Address);
+
+// The field of Data that is out of form or too long, null when none is: the
+// address must be an IPv4 or IPv6 address; the MAC address, when named,
+// six bytes written as hexadecimal pairs joined by ':' or '-'; the broker
+// and boot within their lengths, and every text free of control characters
+// (an embedded NUL would print as another unit's text).
+const char* FormFault(const NodeData& Data);
 
 // Registers the types above for queued connections; safe to call again.
 void RegisterMetaTypes();

@@ -14,8 +14,20 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <dirent.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <map>
 #include <memory>
+#include <thread>
 #include <random>
 #include <string>
 #include <vector>
@@ -31,6 +43,10 @@ public:
     static const std::string& LocalAddress(CZentropd& Daemon) { return Daemon.m_LocalIpAddress; }
     static bool IsLost(CZentropd& Daemon, const std::string& Url) { return Daemon.m_LostBrokerURLs.count(Url) != 0; }
     static CServiceNodeDataStore& Table(CZentropd& Daemon) { return Daemon.m_NodeDataStore; }
+    static void NodeLostMessage(CZentropd& Daemon, const std::string& Address)
+    {
+        Daemon.m_NodeDataStore.OnNodeLost(Address);
+    }
 };
 
 namespace
@@ -70,6 +86,212 @@ ZentropTypes::NodeData Peer(const std::string& Address)
     data.SerialNumber = "peer";
     return data;
 }
+
+// The descriptors this process holds.
+size_t OpenDescriptors()
+{
+    size_t count = 0;
+    DIR* descriptors = opendir("/proc/self/fd");
+    if (descriptors == nullptr)
+    {
+        return 0;
+    }
+    while (const struct dirent* entry = readdir(descriptors))
+    {
+        count += entry->d_name[0] != '.' ? 1 : 0;
+    }
+    closedir(descriptors);
+    return count;
+}
+
+// What the descriptors of this process are, by kind, for a failure's report.
+std::string DescriptorKinds()
+{
+    std::map<std::string, unsigned> kinds;
+    DIR* descriptors = opendir("/proc/self/fd");
+    if (descriptors == nullptr)
+    {
+        return std::string();
+    }
+    while (const struct dirent* entry = readdir(descriptors))
+    {
+        char target[256] = "";
+        const std::string path = std::string("/proc/self/fd/") + entry->d_name;
+        const ssize_t length = readlink(path.c_str(), target, sizeof(target) - 1);
+        if (entry->d_name[0] != '.' && length > 0)
+        {
+            std::string kind(target, static_cast<size_t>(length));
+            kind = kind.substr(0, kind.find_first_of("[:"));
+            ++kinds[kind.empty() ? "?" : kind];
+        }
+    }
+    closedir(descriptors);
+    std::string text;
+    for (const auto& kind : kinds)
+    {
+        text += kind.first + " " + std::to_string(kind.second) + "; ";
+    }
+    return text;
+}
+
+struct sockaddr_in SocketAddress(const std::string& Address, uint16_t Port)
+{
+    struct sockaddr_in address;
+    std::memset(&address, 0, sizeof(address));
+    address.sin_family = AF_INET;
+    address.sin_port = htons(Port);
+    inet_pton(AF_INET, Address.c_str(), &address.sin_addr);
+    return address;
+}
+
+// A socket listening on Address and a port the kernel chose; -1 when none.
+int ListenOn(const std::string& Address, uint16_t& Port)
+{
+    const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int yes = 1;
+    struct sockaddr_in address = SocketAddress(Address, Port);
+    socklen_t length = sizeof(address);
+    if (listener < 0 || setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof(yes)) != 0 ||
+        bind(listener, reinterpret_cast<struct sockaddr*>(&address), sizeof(address)) != 0 ||
+        listen(listener, 64) != 0 || getsockname(listener, reinterpret_cast<struct sockaddr*>(&address), &length) != 0)
+    {
+        if (listener >= 0)
+        {
+            close(listener);
+        }
+        return -1;
+    }
+    Port = ntohs(address.sin_port);
+    return listener;
+}
+
+// A peer's broker on an address of its own (127.0.0.2): a TCP proxy to the
+// shared broker that can go down (its port refuses, its connections end) and
+// come back on the same port, as a peer's broker that restarts.
+class PeerBrokerProxy
+{
+public:
+    explicit PeerBrokerProxy(const std::string& Address) : m_Address(Address) { Up(); }
+    ~PeerBrokerProxy() { Down(); }
+    PeerBrokerProxy(const PeerBrokerProxy&) = delete;
+    PeerBrokerProxy& operator=(const PeerBrokerProxy&) = delete;
+
+    uint16_t Port() const { return m_Port; }
+    bool IsUp() const { return m_Listener >= 0; }
+    unsigned Accepted() const { return m_Accepted; }
+    void Up()
+    {
+        m_Listener = ListenOn(m_Address, m_Port);
+        if (m_Listener >= 0)
+        {
+            m_bStop = false;
+            m_Thread = std::thread([this] { Run(); });
+        }
+    }
+    void Down()
+    {
+        m_bStop = true;
+        if (m_Thread.joinable())
+        {
+            m_Thread.join();
+        }
+        for (const auto& pair : m_Pairs)
+        {
+            close(pair.first);
+            close(pair.second);
+        }
+        m_Pairs.clear();
+        if (m_Listener >= 0)
+        {
+            close(m_Listener);
+        }
+        m_Listener = -1;
+    }
+
+private:
+    void Run()
+    {
+        while (!m_bStop)
+        {
+            std::vector<struct pollfd> ready = {{m_Listener, POLLIN, 0}};
+            for (const auto& pair : m_Pairs)
+            {
+                ready.push_back({pair.first, POLLIN, 0});
+                ready.push_back({pair.second, POLLIN, 0});
+            }
+            if (poll(ready.data(), ready.size(), 100) <= 0)
+            {
+                continue;
+            }
+            if ((ready[0].revents & POLLIN) != 0)
+            {
+                Accept();
+            }
+            for (size_t i = 1; i < ready.size(); ++i)
+            {
+                if (ready[i].revents == 0)
+                {
+                    continue;
+                }
+                const size_t pair = (i - 1) / 2;
+                const bool fromClient = (i - 1) % 2 == 0;
+                char buffer[16384];
+                const int from = fromClient ? m_Pairs[pair].first : m_Pairs[pair].second;
+                const int to = fromClient ? m_Pairs[pair].second : m_Pairs[pair].first;
+                const ssize_t got = read(from, buffer, sizeof(buffer));
+                if (got <= 0 || !WriteAll(to, buffer, static_cast<size_t>(got)))
+                {
+                    // One end has gone: so does the other.
+                    shutdown(to, SHUT_RDWR);
+                    shutdown(from, SHUT_RDWR);
+                }
+            }
+        }
+    }
+    void Accept()
+    {
+        const int client = accept4(m_Listener, nullptr, nullptr, SOCK_CLOEXEC);
+        if (client < 0)
+        {
+            return;
+        }
+        const int broker = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        const struct sockaddr_in address = SocketAddress("127.0.0.1", 5672);
+        if (broker < 0 || connect(broker, reinterpret_cast<const struct sockaddr*>(&address), sizeof(address)) != 0)
+        {
+            close(client);
+            if (broker >= 0)
+            {
+                close(broker);
+            }
+            return;
+        }
+        ++m_Accepted;
+        m_Pairs.emplace_back(client, broker);
+    }
+    static bool WriteAll(int Fd, const char* Data, size_t Size)
+    {
+        while (Size > 0)
+        {
+            const ssize_t put = write(Fd, Data, Size);
+            if (put <= 0)
+            {
+                return false;
+            }
+            Data += put;
+            Size -= static_cast<size_t>(put);
+        }
+        return true;
+    }
+
+    const std::string m_Address;
+    uint16_t m_Port = 0;
+    int m_Listener = -1;
+    std::atomic<bool> m_bStop{false};
+    std::atomic<unsigned> m_Accepted{0};
+    std::vector<std::pair<int, int>> m_Pairs;
+    std::thread m_Thread;
+};
 
 class ZentropdTest : public ::testing::Test
 {
@@ -364,6 +586,196 @@ TEST_F(ZentropdTest, TheBrokerOfABootThatEndedIsReleasedWithItsNode)
     EXPECT_TRUE(osstest::StartedOSS::Contains("Broker 127.0.0.5:5672 is announced no more"));
     EXPECT_FALSE(osstest::StartedOSS::Contains("Broker 127.0.0.7:5672 is announced no more"));
     EXPECT_TRUE(Access::IsLost(daemon, "127.0.0.7:5672"));
+}
+
+// What the network sends costs the daemon nothing lasting. Forged nodes at
+// addresses and ports of their own, lost and sending again (so that their
+// brokers are dialled), half of them ports that take connections and never
+// answer, the rest ports that refuse: the sessions of the remote sender
+// never pass its bound, and once the ghosts are lost their sessions, threads
+// and descriptors are gone. Meanwhile a live peer whose broker goes down and
+// comes back is reached again as soon as it is back: its reconnection waits
+// behind none of the ghosts' opens (each of which takes its whole 10 s
+// without an answer). A node-lost message for the live peer, whose copies
+// keep coming, leaves its broker connected.
+TEST_F(ZentropdTest, AFloodOfForgedNodesLeavesNoSessionThreadOrDescriptorBehind)
+{
+    const unsigned c_Ghosts = CQPIDMessageSender::c_DefaultMaxBrokers + 8;
+    // Connected again this long after its broker is back, at most: a pass
+    // of the reconnect thread over every broker it retries takes 200 ms,
+    // the open of a broker on this host a few ms; a reconnection behind the
+    // ghosts' opens waits 10 s for each silent one ahead of it (twenty).
+    const int64_t c_ReachedAgainMs = vxtest::ScaledMs(30000);
+    CZentropd daemon(nullptr);
+    CServiceNodeDataStore& table = Access::Table(daemon);
+    CQPIDMessageSender& remote = Access::Remote(daemon);
+    const int keep = 5 * CServiceNodeDataStore::c_TicksPerUnit;
+
+    PeerBrokerProxy peer("127.0.0.2");
+    ASSERT_TRUE(peer.IsUp());
+    const std::string peerUrl = "127.0.0.2:" + std::to_string(peer.Port());
+    uint64_t peerStamp = 0;
+    const auto peerCopy = [&] {
+        ZentropTypes::NodeData data = Peer("127.0.0.2");
+        data.BrokerURL = peerUrl;
+        data.MacAddress = "02:00:00:00:00:02";
+        data.BootId = "boot-of-the-peer";
+        data.Stamp = ++peerStamp;
+        return data;
+    };
+    const auto connected = [&] { return remote.HasBrokerAnswered(peerUrl) && !remote.IsBrokerClosed(peerUrl); };
+    // The peer's copies keep coming (and, once its table has to, the
+    // ghosts' time runs out) at a pace of a few a second, not at each look.
+    std::chrono::steady_clock::time_point lastCopy;
+    const auto everyFewMs = [&lastCopy](int Ms) {
+        const auto now = std::chrono::steady_clock::now();
+        if (now - lastCopy < std::chrono::milliseconds(Ms))
+        {
+            return false;
+        }
+        lastCopy = now;
+        return true;
+    };
+    ASSERT_TRUE(table.OnNodeDataReceived(peerCopy()));
+    Access::NodeFound(daemon, "127.0.0.2", peer.Port());
+    ASSERT_TRUE(PumpUntil(connected)) << "the live peer's broker was never connected";
+
+    // Half the ghosts' ports take connections and never answer (nothing
+    // accepts them: the kernel does), the other half refuse.
+    std::vector<int> silent;
+    std::vector<ZentropTypes::NodeData> ghosts;
+    for (unsigned ghost = 0; ghost < c_Ghosts; ++ghost)
+    {
+        const std::string address = "127.0.1." + std::to_string(ghost + 1);
+        uint16_t port = 0;
+        const int listener = ListenOn(address, port);
+        ASSERT_LE(0, listener);
+        if (ghost % 2 == 0)
+        {
+            silent.push_back(listener);
+        }
+        else
+        {
+            close(listener);  // the port now refuses
+        }
+        ZentropTypes::NodeData data = Peer(address);
+        data.BrokerURL = address + ":" + std::to_string(port);
+        data.MacAddress = "02:00:00:00:01:" + std::string(ghost < 16 ? "0" : "") + [ghost] {
+            char hex[8];
+            snprintf(hex, sizeof(hex), "%x", ghost);
+            return std::string(hex);
+        }();
+        data.BootId = "ghost";
+        data.Stamp = 1;
+        ghosts.push_back(data);
+    }
+    QCoreApplication::processEvents();
+    const size_t threadsBefore = brokertest::ProcessThreads().size();
+    const size_t descriptorsBefore = OpenDescriptors();
+    const unsigned sessionsBefore = remote.GetNumberOfSessionsHeld();
+    EXPECT_EQ(1u, sessionsBefore);
+
+    // The ghosts send, are lost and send again: every one is dialled. The
+    // live peer keeps sending, and a node-lost message names it.
+    std::string beyond;
+    const auto checkBound = [&](const char* When) {
+        const unsigned held = remote.GetNumberOfSessionsHeld();
+        const size_t threads = brokertest::ProcessThreads().size();
+        if (held > CQPIDMessageSender::c_DefaultMaxBrokers ||
+            threads > threadsBefore + CQPIDMessageSender::c_DefaultMaxBrokers)
+        {
+            beyond += std::string(When) + ": " + std::to_string(held) + " sessions, " + std::to_string(threads) +
+                      " threads (" + std::to_string(threadsBefore) + " before); ";
+        }
+    };
+    for (auto& ghost : ghosts)
+    {
+        ASSERT_TRUE(table.OnNodeDataReceived(ghost));
+    }
+    for (int tick = 0; tick < keep; ++tick)
+    {
+        ASSERT_TRUE(table.OnNodeDataReceived(peerCopy()));
+        table.CheckForTimeouts(5);
+        QCoreApplication::processEvents();
+    }
+    for (auto& ghost : ghosts)
+    {
+        EXPECT_TRUE(Access::IsLost(daemon, ghost.BrokerURL)) << ghost.IpAddress;
+        ++ghost.Stamp;
+        ASSERT_TRUE(table.OnNodeDataReceived(ghost));
+        QCoreApplication::processEvents();
+        checkBound("while the ghosts were dialled");
+    }
+    // A ghost with the peer's MAC address stands elsewhere when a node-lost
+    // message names the peer.
+    ZentropTypes::NodeData clone = Peer("127.0.2.1");
+    clone.BrokerURL = "127.0.2.1:1";
+    clone.MacAddress = peerCopy().MacAddress;
+    clone.BootId = "a boot of the clone";
+    clone.Stamp = 1;
+    ASSERT_TRUE(table.OnNodeDataReceived(clone));
+    Access::NodeLostMessage(daemon, "127.0.0.2");
+    QCoreApplication::processEvents();
+    ASSERT_TRUE(table.OnNodeDataReceived(peerCopy()));
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(osstest::StartedOSS::Contains("Broker " + peerUrl + " is announced no more"));
+    EXPECT_TRUE(remote.IsBrokerInList(peerUrl));
+    EXPECT_LE(CQPIDMessageSender::c_DefaultMaxBrokers - 1, remote.GetNumberOfBrokersInList() - 1)
+        << "the ghosts were not dialled";
+
+    // The peer's broker goes down, and once the sender has found its
+    // connection gone, comes back.
+    const unsigned acceptedBefore = peer.Accepted();
+    peer.Down();
+    ASSERT_TRUE(PumpUntil([&] {
+        if (everyFewMs(200))
+        {
+            table.OnNodeDataReceived(peerCopy());
+        }
+        return remote.IsBrokerClosed(peerUrl);
+    })) << "the sender never found the peer's connection gone";
+    // Every ghost open is in flight by now.
+    PumpUntil([] { return false; }, 500);
+    peer.Up();
+    ASSERT_TRUE(peer.IsUp());
+    const bool reached = PumpUntil(
+        [&] {
+            if (everyFewMs(200))
+            {
+                table.OnNodeDataReceived(peerCopy());
+                checkBound("while the peer was reached again");
+            }
+            return connected() && peer.Accepted() > acceptedBefore;
+        },
+        c_ReachedAgainMs);
+    EXPECT_TRUE(reached) << "the live peer's broker was not reached again within " << c_ReachedAgainMs
+                         << " ms of its return (answered " << remote.HasBrokerAnswered(peerUrl) << ", closed "
+                         << remote.IsBrokerClosed(peerUrl) << ", connections taken " << peer.Accepted() - acceptedBefore
+                         << ")";
+
+    // The ghosts fall silent and are lost: their sessions go, with their
+    // threads and descriptors.
+    const bool gone = PumpUntil(
+        [&] {
+            if (everyFewMs(50))
+            {
+                table.OnNodeDataReceived(peerCopy());
+                table.CheckForTimeouts(5);
+            }
+            return remote.GetNumberOfSessionsHeld() <= sessionsBefore &&
+                   brokertest::ProcessThreads().size() <= threadsBefore && OpenDescriptors() <= descriptorsBefore;
+        },
+        vxtest::ScaledMs(30000));
+    EXPECT_TRUE(gone) << remote.GetNumberOfSessionsHeld() << " sessions (" << sessionsBefore << " before), "
+                      << brokertest::ProcessThreads().size() << " threads (" << threadsBefore << " before), "
+                      << OpenDescriptors() << " descriptors (" << descriptorsBefore << " before): "
+                      << DescriptorKinds();
+    EXPECT_EQ("", beyond);
+    EXPECT_TRUE(remote.IsBrokerInList(peerUrl));
+    for (int listener : silent)
+    {
+        close(listener);
+    }
 }
 
 // The own broker comes up after the daemon (its first connection failed):

@@ -101,10 +101,13 @@ void CDebugFailureSpell::_Say(const CFailureSpell::Turn_Report_T& Turn)
     m_LastSaid = Clock_T::now();
 }
 
+const char* const CDebugFailureSpell::c_OtherKeys = "(others)";
+
 bool CDebugFailureSpell::Note(const std::string& Key, const std::string& Reason)
 {
     std::lock_guard<std::mutex> hold(m_Lock);
-    const bool said = m_Spell.Note(Key, _Code(Reason));
+    const bool further = !Reason.empty() && m_Spell.Failing(Key) == 0 && m_Spell.Spells() >= c_MaxKeys;
+    const bool said = m_Spell.Note(further ? std::string(c_OtherKeys) : Key, _Code(Reason));
     if (!said && std::chrono::duration_cast<std::chrono::milliseconds>(Clock_T::now() - m_LastSaid).count() >=
                      c_LastingReportMs)
     {

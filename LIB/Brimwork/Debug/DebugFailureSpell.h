@@ -28,6 +28,12 @@ public:
     // A lasting spell is said again, with its count, when it has gone this
     // long unsaid (at the next try of any key).
     static const int64_t c_LastingReportMs = 600000;
+    // Keys are what the network names (a broker, a node's address): at most
+    // this many have spells of their own; failures of further keys, while
+    // that many fail, are one spell of the key c_OtherKeys, so that what is
+    // kept and said stays bounded whatever is sent.
+    static const size_t c_MaxKeys = 64;
+    static const char* const c_OtherKeys;
 
     // What names the try in every line ("Send to broker"); File, Line and
     // Function are where the owner's lines come from, as ELADebugEx names

@@ -131,6 +131,71 @@ TEST_F(SenderTest, RenewedConnectionsAreOpenedAgain)
     EXPECT_EQ(1u, sender.GetNumberOfSessionsCreated());
 }
 
+// What a sender holds is bounded: past its bound a new broker takes the
+// place of one that has never answered, and is refused while every broker
+// held has answered; a forgotten broker goes with its session and its
+// connection's thread, wherever it stood (active or parked).
+TEST_F(SenderTest, BrokersPastTheBoundGiveWayOrAreRefusedAndForgottenOnesGo)
+{
+    // Two URLs of the one broker: two sessions that answer.
+    const std::string answering[] = {c_DefaultBrokerURL, "127.0.0.1:5672"};
+    const std::string refusing[] = {c_DownBroker, "amqp:tcp:127.0.0.1:2", "amqp:tcp:127.0.0.1:3"};
+    const size_t threadsBefore = brokertest::ProcessThreads().size();
+    CQPIDMessageSender sender;
+    sender.SetMaxBrokers(2);
+    sender.AddAddressMapping("Node", brokertest::UniqueName("q") + c_QueueAddressOptions);
+    ASSERT_TRUE(sender.AddBroker(answering[0]));
+    ASSERT_TRUE(sender.AddBroker(refusing[0]));
+    ASSERT_TRUE(WaitUntil([&] { return sender.HasBrokerAnswered(answering[0]); }));
+
+    struct Step_T
+    {
+        const char* m_What;
+        std::string m_Url;
+        bool m_bAdded;
+        std::vector<std::string> m_Held;
+    };
+    const Step_T steps[] = {
+        {"a refusing broker gives way to another", refusing[1], true, {answering[0], refusing[1]}},
+        {"and to one that answers", answering[1], true, {answering[0], answering[1]}},
+        {"every one held has answered: refused", refusing[2], false, {answering[0], answering[1]}},
+    };
+    for (const Step_T& step : steps)
+    {
+        SCOPED_TRACE(step.m_What);
+        EXPECT_EQ(step.m_bAdded, sender.AddBroker(step.m_Url));
+        EXPECT_EQ(step.m_Held.size(), sender.GetNumberOfSessionsHeld());
+        for (const std::string& url : step.m_Held)
+        {
+            EXPECT_TRUE(sender.IsBrokerInList(url)) << url;
+        }
+        ASSERT_TRUE(WaitUntil([&] { return sender.HasBrokerAnswered(answering[0]); }));
+        if (step.m_Url == answering[1])
+        {
+            ASSERT_TRUE(WaitUntil([&] { return sender.HasBrokerAnswered(answering[1]); }));
+        }
+    }
+    EXPECT_TRUE(LogCapture::Contains("Adding brokers to the broker list failed: every one of the 2 brokers held"));
+
+    // Forgotten, active or parked: the sessions go, with their threads.
+    EXPECT_TRUE(sender.RemoveBroker(answering[1]));
+    EXPECT_TRUE(sender.ForgetBroker(answering[1]));
+    EXPECT_TRUE(sender.ForgetBroker(answering[0]));
+    EXPECT_FALSE(sender.ForgetBroker(answering[0]));
+    EXPECT_FALSE(sender.ForgetBroker(refusing[2]));
+    EXPECT_EQ(0u, sender.GetNumberOfBrokersInList());
+    EXPECT_TRUE(WaitUntil([&] {
+        return sender.GetNumberOfSessionsHeld() == 0 && brokertest::ProcessThreads().size() <= threadsBefore;
+    })) << sender.GetNumberOfSessionsHeld() << " sessions, " << brokertest::ProcessThreads().size() << " threads ("
+        << threadsBefore << " before)";
+    EXPECT_FALSE(sender.Send(Named("Node", 1)));
+    // Added again: a new session.
+    const unsigned created = sender.GetNumberOfSessionsCreated();
+    EXPECT_TRUE(sender.AddBroker(answering[0]));
+    EXPECT_EQ(created + 1, sender.GetNumberOfSessionsCreated());
+    EXPECT_TRUE(SendWhenConnected(sender, Named("Node", 2)));
+}
+
 // AddBroker returns at once; the reconnect thread retries a refusing broker
 // (about every 200 ms) and the sender can be destroyed meanwhile.
 TEST_F(SenderTest, RefusingBrokerIsRetriedAndDestroyStopsTheThread)

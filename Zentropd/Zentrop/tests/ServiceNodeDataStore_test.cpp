@@ -571,6 +571,72 @@ TEST(ServiceNodeDataStore, TwoLiveUnitsWithOneMacAddressAreSaidOnce)
                                               "10.0.0.3"));
 }
 
+// Many units on one MAC address, heard round after round: the shared
+// identity is said once a spell, not once a pair (sixty units make 1770
+// pairs), and not again every round once many identities have been said;
+// when one unit alone is left with it the spell ends, and the next unit to
+// share it again is said.
+TEST(ServiceNodeDataStore, ASharedMacAddressIsSaidOnceASpellHoweverManyUnitsShareIt)
+{
+    osstest::LogCapture log;
+    const auto said = [](const std::string& Mac) {
+        size_t count = 0;
+        for (const std::string& line : osstest::LogCapture::Lines())
+        {
+            count += line.find("Two units with the MAC address " + Mac + ":") != std::string::npos ? 1 : 0;
+        }
+        return count;
+    };
+    const unsigned c_Units = 60;
+    const unsigned c_Rounds = 3;
+    // More identities shared at once than the table says: none is said
+    // again for it.
+    const unsigned c_Macs = 300;
+    CServiceNodeDataStore store;
+    const auto copy = [](unsigned Mac, unsigned Unit, uint64_t Stamp) {
+        NodeData data = Node("10." + std::to_string(Mac / 200) + "." + std::to_string(Mac % 200) + "." +
+                             std::to_string(Unit + 1));
+        char mac[32];
+        snprintf(mac, sizeof(mac), "02:00:00:00:%02x:%02x", (Mac / 256) % 256, Mac % 256);
+        data.MacAddress = mac;
+        data.BootId = "boot-" + std::to_string(Unit);
+        data.Stamp = Stamp;
+        return data;
+    };
+    for (unsigned round = 1; round <= c_Rounds; ++round)
+    {
+        for (unsigned unit = 0; unit < c_Units; ++unit)
+        {
+            ASSERT_TRUE(store.OnNodeDataReceived(copy(0, unit, round)));
+        }
+        for (unsigned mac = 1; mac < c_Macs; ++mac)
+        {
+            for (unsigned unit = 0; unit < 2; ++unit)
+            {
+                ASSERT_TRUE(store.OnNodeDataReceived(copy(mac, unit, round)));
+            }
+        }
+    }
+    EXPECT_EQ(1u, said("02:00:00:00:00:00"));
+    size_t lines = 0;
+    for (const std::string& line : osstest::LogCapture::Lines())
+    {
+        lines += line.find("Two units with the MAC address") != std::string::npos ? 1 : 0;
+    }
+    EXPECT_GE(static_cast<size_t>(c_Macs), lines);
+
+    // All but one of the units on the first address go; then another
+    // comes: a new spell.
+    for (unsigned unit = 1; unit < c_Units; ++unit)
+    {
+        store.OnNodeLost(copy(0, unit, 0).IpAddress);
+    }
+    EXPECT_EQ(1u, said("02:00:00:00:00:00"));
+    ASSERT_TRUE(store.OnNodeDataReceived(copy(0, c_Units, 1)));
+    ASSERT_TRUE(store.OnNodeDataReceived(copy(0, 0, c_Rounds + 1)));
+    EXPECT_EQ(2u, said("02:00:00:00:00:00"));
+}
+
 // The boot a unit names: the kernel's, or where that cannot be read one of
 // the process's own, which each start (and so each boot) makes afresh.
 TEST(ZentropTypes, BootIdentityIsTheKernelsOrARunOfItsOwn)

@@ -3,6 +3,7 @@
 // of every message into its signal and the dropping of damaged maps.
 
 #include "MessageHandlerUtils.h"
+#include "OSSTestSupport.h"
 #include "ZentropMessageHandler.h"
 
 #include <gtest/gtest.h>
@@ -162,6 +163,109 @@ TEST(ZentropMessageHandler, DamagedMapsAreDroppedWithoutSignal)
         CZentropMessageHandler handler;
         SignalLog log(handler);
         handler.OnMessageReceived("control", Messaging::Message(c.m_Message));
+        EXPECT_TRUE(log.m_Lines.empty());
+    }
+}
+
+// Each field of a node's data is checked for its form and length: a copy
+// that fails is refused, and said once a spell whatever the field (the
+// reason is the same), never printed whole.
+TEST(ZentropMessageHandler, NodeDataFieldsOutOfFormOrTooLongAreRefused)
+{
+    const std::string nul("00:11:22:33:44:5\0", 17);
+    struct Case_T
+    {
+        const char* m_pField;
+        std::string m_Value;
+        bool m_bTaken;
+    };
+    const Case_T cases[] = {
+        {"ip_address", "10.1.2.3", true},
+        {"ip_address", "fe80::1", true},
+        {"ip_address", "2001:db8::42", true},
+        {"ip_address", "", false},
+        {"ip_address", "10.1.2", false},
+        {"ip_address", "10.1.2.256", false},
+        {"ip_address", "unit-a", false},
+        {"ip_address", std::string("10.1.2.3\0", 9), false},
+        {"ip_address", "10.1.2.3 ", false},
+        {"ip_address", std::string(65536, '1'), false},
+        {"mac_address", "00:11:22:33:44:55", true},
+        {"mac_address", "00-11-22-33-44-AA", true},
+        {"mac_address", "", true},  // a unit that names none
+        {"mac_address", nul, false},
+        {"mac_address", "00:11:22:33:44", false},
+        {"mac_address", "00:11:22:33:44:55:66", false},
+        {"mac_address", "00:11:22:33:44:5g", false},
+        {"mac_address", "0011:22:33:44:55:", false},
+        {"mac_address", std::string(65536, 'a'), false},
+        {"broker_url", "10.1.2.3:5672", true},
+        {"broker_url", std::string(63, '1'), true},
+        {"broker_url", std::string(64, '1'), false},
+        {"broker_url", "10.1.2.3:5672\n", false},
+        {"boot_id", "3f2c1a9e-0000-4000-8000-000000000001", true},
+        {"boot_id", std::string(64, 'b'), true},
+        {"boot_id", std::string(65, 'b'), false},
+        {"boot_id", std::string(1 << 20, 'b'), false},
+        {"serial_number", std::string(255, 's'), true},
+        {"serial_number", std::string(256, 's'), false},
+        {"serial_number", std::string("12\x01" "34"), false},
+        {"model_type", std::string(4096, 'm'), false},
+        {"product_id", std::string("65\0" "02", 5), false},
+        {"software_version", std::string(256, 'v'), false},
+        {"os_version", "Tessaline OS 4.2 (build 17)", true},
+        {"kernel_version", std::string(1000, 'k'), false},
+    };
+    osstest::LogCapture capture;
+    for (const Case_T& c : cases)
+    {
+        SCOPED_TRACE(std::string(c.m_pField) + " of " + std::to_string(c.m_Value.size()) + " bytes: " +
+                     c.m_Value.substr(0, 40));
+        const size_t before = osstest::LogCapture::Lines().size();
+        Map message = CZentropMessageHandler::EncodeNodeData(SampleNode());
+        message[c.m_pField] = Variant(c.m_Value);
+        CZentropMessageHandler handler;
+        SignalLog log(handler);
+        for (int copy = 0; copy < 3; ++copy)
+        {
+            handler.OnMessageReceived("control", Messaging::Message(message));
+        }
+        EXPECT_EQ(c.m_bTaken ? 3u : 0u, log.m_Lines.size());
+        size_t warnings = 0;
+        const std::vector<std::string> lines = osstest::LogCapture::Lines();
+        for (size_t i = before; i < lines.size(); ++i)
+        {
+            const std::string& line = lines[i];
+            warnings += line.find("failed: missing or invalid node data field") != std::string::npos ? 1 : 0;
+            if (c.m_Value.size() > 255)
+            {
+                EXPECT_EQ(std::string::npos, line.find(c.m_Value.substr(0, 256)));
+            }
+        }
+        EXPECT_EQ(c.m_bTaken ? 0u : 1u, warnings);
+        ZentropTypes::NodeData decoded;
+        const char* fault = nullptr;
+        EXPECT_EQ(c.m_bTaken, CZentropMessageHandler::DecodeNodeData(message, decoded, &fault));
+        EXPECT_STREQ(c.m_bTaken ? nullptr : c.m_pField, fault);
+    }
+
+    // Sets of functions are bounded too, and the addresses of the other
+    // messages must be addresses.
+    Map many = CZentropMessageHandler::EncodeNodeData(SampleNode());
+    Messaging::List functions;
+    for (uint32_t function = 0; function <= ZentropTypes::c_MaxFunctions; ++function)
+    {
+        functions.push_back(Variant(function));
+    }
+    many["system_functions"] = Variant(functions);
+    ZentropTypes::NodeData decoded;
+    EXPECT_FALSE(CZentropMessageHandler::DecodeNodeData(many, decoded));
+    for (const Map& message : {CZentropMessageHandler::EncodeNodeLost(std::string(65536, '1')),
+                               CZentropMessageHandler::EncodeDataMaster(1, "10.0.0.1\x7f")})
+    {
+        CZentropMessageHandler handler;
+        SignalLog log(handler);
+        handler.OnMessageReceived("control", Messaging::Message(message));
         EXPECT_TRUE(log.m_Lines.empty());
     }
 }

@@ -105,6 +105,8 @@ public:
     // since last said.
     int Failing(const std::string& Key) const;
     uint64_t Count(const std::string& Key) const;
+    // How many keys have a spell now.
+    size_t Spells() const { return m_Spells.size(); }
 
 private:
     struct Spell_T

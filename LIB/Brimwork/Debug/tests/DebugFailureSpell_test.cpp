@@ -142,6 +142,31 @@ TEST(DebugFailureSpell, TriesFromManyThreadsAreCountedWhole)
     }
 }
 
+// Keys that fail and never go well (addresses a forger names, each once):
+// no more than the bound have spells and lines of their own; the rest are one
+// spell, said once, and keys that go well still end theirs.
+TEST(DebugFailureSpell, KeysPastTheBoundAreOneSpell)
+{
+    LogCapture log;
+    const size_t from = LogCapture::Lines().size();
+    CDebugFailureSpell spell(__FILE__, __LINE__, "Owner", "Dialling the broker of the node at");
+    const size_t c_Keys = 1000;
+    for (int round = 0; round < 3; ++round)
+    {
+        for (size_t key = 0; key < c_Keys; ++key)
+        {
+            spell.Note("10.4." + std::to_string(key / 256) + "." + std::to_string(key % 256), "names another broker");
+        }
+    }
+    const std::vector<std::string> said = Warnings(from);
+    ASSERT_EQ(CDebugFailureSpell::c_MaxKeys + 1, said.size());
+    EXPECT_EQ("Dialling the broker of the node at (others) failed: names another broker", said.back());
+    EXPECT_EQ("names another broker", spell.Failing("10.4.0.0"));
+    spell.Note("10.4.0.0", "");
+    EXPECT_EQ("", spell.Failing("10.4.0.0"));
+    EXPECT_EQ(CDebugFailureSpell::c_MaxKeys + 2, Warnings(from).size());
+}
+
 TEST(DebugFailureSpell, AnErrnoReasonNamesTheErrorAndItsNumber)
 {
     EXPECT_EQ("File too large (errno " + std::to_string(EFBIG) + ")", ErrnoReason(EFBIG));
