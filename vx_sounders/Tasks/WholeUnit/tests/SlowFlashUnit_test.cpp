@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <string>
 
@@ -28,26 +29,6 @@ struct Cost_T
 };
 const Cost_T COSTS[] = {{300, 2}, {1000, 3}};
 const long long BACKUP_INTERVAL_MS = 10000;
-
-// The newest backup's counter (0 while no backup is tagged).
-uint32_t NewestTag(const std::string& Flash)
-{
-    uint32_t newest = 0;
-    for (const char* root : {"backup1", "backup2"})
-    {
-        std::FILE* tag = std::fopen((Flash + "/" + root + "/TagFile.txt").c_str(), "r");
-        unsigned int counter = 0;
-        if (tag != nullptr)
-        {
-            if (std::fscanf(tag, "%10u", &counter) == 1 && counter > newest)
-            {
-                newest = counter;
-            }
-            std::fclose(tag);
-        }
-    }
-    return newest;
-}
 
 class SlowFlashUnitTest : public ::testing::Test
 {
@@ -86,7 +67,7 @@ protected:
                         m_Ended += life->m_Program + " ended:\n" + life->m_Launch->Output() + "\n";
                     }
                 }
-                const uint32_t newest = NewestTag(Unit.Flash());
+                const uint32_t newest = vxtest::NewestBackupTag(Unit.Flash());
                 Deadline.ProgressIfNew("backup " + std::to_string(newest) + " tagged");
                 return !m_Ended.empty() || newest >= Since + Count;
             },
@@ -117,7 +98,7 @@ TEST_F(SlowFlashUnitTest, ItsBackupsAreTaggedAndItsTasksAnswerTheErrorHandlerWhi
         weather::TaskLife_T* database = unit.Running("database_task");
         ASSERT_NE(nullptr, database);
         ASSERT_EQ("", unit.FlashFs().SetCosts(0, syncMs));
-        const uint32_t before = NewestTag(unit.Flash());
+        const uint32_t before = vxtest::NewestBackupTag(unit.Flash());
         const long long chargedBefore = unit.FlashFs().ChargedMs(database->m_Pid);
         const weather::Clock_T::time_point began = weather::Clock_T::now();
         vxtest::ProgressDeadline deadline;
@@ -126,7 +107,7 @@ TEST_F(SlowFlashUnitTest, ItsBackupsAreTaggedAndItsTasksAnswerTheErrorHandlerWhi
         ASSERT_TRUE(backedUp) << "backups stopped being tagged: " << deadline.Describe();
         const long long charged = unit.FlashFs().ChargedMs(database->m_Pid) - chargedBefore;
         const double seconds = std::chrono::duration<double>(weather::Clock_T::now() - began).count();
-        const uint32_t made = NewestTag(unit.Flash()) - before;
+        const uint32_t made = vxtest::NewestBackupTag(unit.Flash()) - before;
         std::printf("%d ms a sync: %u backups tagged in %.1f s (the error handler's checks come every 10 s), the "
                     "flash kept the database task %lld ms over them\n",
                     syncMs, made, seconds, charged);
