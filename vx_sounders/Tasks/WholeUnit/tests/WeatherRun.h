@@ -271,39 +271,20 @@ private:
         });
     }
 
-    // Every sync of the flash slow until Backups more backups are tagged
-    // (bounded by the passes of eth_tx that many backup marks and one more
-    // check of the error handler take). A full flash is freed for it (the
-    // backups copy every record only where there is room) and filled again
-    // after, as the draws that follow have it.
-    void SlowSyncs(unsigned int Backups)
+    // Every sync of the flash slow while Marks backup marks pass.
+    void SlowSyncs(unsigned int Marks)
     {
-        const bool full = m_State.m_FlashFull;
-        if (full)
-        {
-            FillOrFree(false);
-        }
         const std::string slowed = m_Observer.Unit().FlashFs().SetCosts(0, SLOW_FLASH_SYNC_MS);
         if (!slowed.empty())
         {
             Say("the flash cannot be slowed: " + slowed);
             return;
         }
-        const std::string flash = m_Observer.Unit().Flash();
-        const uint32_t tagged = vxtest::NewestBackupTag(flash);
-        const unsigned long passes = m_Observer.EthTxPasses();
-        m_Observer.Await("backups tagged on the slow flash", [&]() {
-            return vxtest::NewestBackupTag(flash) >= tagged + Backups ||
-                   m_Observer.EthTxPasses() >= passes + 12 * (Backups + 1) || Ended();
-        });
+        HoldForMarks(Marks);
         const std::string back = m_Observer.Unit().FlashFs().SetCosts(0, 0);
         if (!back.empty())
         {
             Say("the flash cannot be made fast again: " + back);
-        }
-        if (full)
-        {
-            FillOrFree(true);
         }
     }
 

@@ -41,7 +41,7 @@ enum StepKind_T
     STEP_CLOCK,                   // the wall clock stepped
     STEP_HOLD,                    // the unit left to run
     STEP_HEAT,                    // the unit too hot a while, then cool
-    STEP_SLOW_SYNCS               // every sync of the flash slow until two more backups are tagged
+    STEP_SLOW_SYNCS               // every sync of the flash slow past two backup marks
 };
 
 // What a sync of the flash takes during STEP_SLOW_SYNCS (ms): as worn SD
@@ -575,8 +575,8 @@ inline std::string Step_T::Describe() const
                                                 : "") +
                ", then cool" + passes;
     case STEP_SLOW_SYNCS:
-        return "every sync of the flash takes " + std::to_string(SLOW_FLASH_SYNC_MS) + " ms until " +
-               std::to_string(m_Marks) + " more backups are tagged (a full flash freed meanwhile), then fast again";
+        return "every sync of the flash takes " + std::to_string(SLOW_FLASH_SYNC_MS) + " ms past " +
+               std::to_string(m_Marks) + " backup marks, then fast again";
     case STEP_HOLD:
         return m_Marks > 0 ? "left to run past " + std::to_string(m_Marks) + " backup mark(s)"
                            : "left to run for " + std::to_string(m_Settle) + " pass(es) of eth_tx";
