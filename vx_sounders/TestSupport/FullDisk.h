@@ -18,6 +18,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -203,6 +204,30 @@ inline std::vector<std::string> EmptyFiles(const std::string& Root)
         }
     }
     return empty;
+}
+
+// The newest counter among the tag files of the backups backup1 and
+// backup2 under Root; 0 while neither is tagged. A backup removes its old
+// tag as it begins and writes the next counter once its copies are on
+// disk: only a counter higher than before says that a backup was made (a
+// tag gone, or a change of the pair, may be one being written).
+inline uint32_t NewestBackupTag(const std::string& Root)
+{
+    uint32_t newest = 0;
+    for (const char* backup : {"backup1", "backup2"})
+    {
+        std::FILE* tag = std::fopen((Root + "/" + backup + "/TagFile.txt").c_str(), "r");
+        unsigned int counter = 0;
+        if (tag != nullptr)
+        {
+            if (std::fscanf(tag, "%10u", &counter) == 1 && counter > newest)
+            {
+                newest = counter;
+            }
+            std::fclose(tag);
+        }
+    }
+    return newest;
 }
 
 // How often Part occurs in Text.

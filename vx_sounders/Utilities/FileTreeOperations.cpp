@@ -495,14 +495,16 @@ Fill_T FillFrom(const std::vector<char>& Bytes)
 }
 
 // Puts a file filled by Fill at To, with Source's attributes, through the
-// file layer's replacement (durable: the copies are backups, restored
-// records and stored recordings): 0, or the error with To as it was and
-// nothing left behind.
-int ReplaceWithCopy(const Fill_T& Fill, const struct stat& Source, const std::string& To, FileIO::Existing_T Existing)
+// file layer's replacement (durable, unless the caller syncs the whole
+// destination itself: the copies are backups, restored records and stored
+// recordings): 0, or the error with To as it was and nothing left behind.
+int ReplaceWithCopy(const Fill_T& Fill, const struct stat& Source, const std::string& To, FileIO::Existing_T Existing,
+                    bool Durable = true)
 {
     FileIO::ReplaceOptions_T options;
     options.m_Mode = Source.st_mode & 07777;
     options.m_Existing = Existing;
+    options.m_Durable = Durable;
     FileIO::Replacement out(To, options);
     int error = out.Begin();
     if (error == 0)
@@ -658,7 +660,8 @@ int PlaceCopy(const std::vector<char>& Bytes, const struct stat& Source, const s
         // Where nothing was, a file made meanwhile is never replaced.
         error = ReplaceWithCopy(FillFrom(Bytes), Source, To,
                                 !exists && Destination == SHARED_DESTINATION ? FileIO::ONLY_WHERE_NOTHING_IS
-                                                                              : FileIO::REPLACE_ANY_ENTRY);
+                                                                              : FileIO::REPLACE_ANY_ENTRY,
+                                Destination == SHARED_DESTINATION || Result->m_Durable);
         error = error == EEXIST && !exists ? DESTINATION_CHANGED : error;
     }
     if (error == 0)
@@ -804,7 +807,12 @@ int CopyRecordEntry(const std::string& From, const std::string& To, bool InRoot,
     }
     if (S_ISREG(source.st_mode))
     {
-        return CopyRecordFile(From, To, Destination, Result);
+        const int error = CopyRecordFile(From, To, Destination, Result);
+        if (Result->m_Between)
+        {
+            Result->m_Between();
+        }
+        return error;
     }
     if (InRoot && S_ISDIR(source.st_mode))
     {
@@ -1093,12 +1101,20 @@ int PlacePrepared(PreparedCopy_T& Prepared)
 
 }
 
-int RestoreRecordFiles(const std::vector<RecordRestore_T>& Records, RecordRestoreResult_T* Result)
+int RestoreRecordFiles(const std::vector<RecordRestore_T>& Records, RecordRestoreResult_T* Result,
+                       const std::function<void()>& Between)
 {
+    const auto between = [&Between]() {
+        if (Between)
+        {
+            Between();
+        }
+    };
     std::vector<PreparedCopy_T> prepared(Records.size());
     for (size_t i = 0; i < Records.size(); ++i)
     {
         const int error = PrepareCopy(Records[i], prepared[i]);
+        between();
         if (error == DESTINATION_CHANGED)
         {
             prepared[i].m_Copy.reset();
@@ -1119,6 +1135,7 @@ int RestoreRecordFiles(const std::vector<RecordRestore_T>& Records, RecordRestor
             continue;
         }
         const int placed = PlacePrepared(copy);
+        between();
         if (placed == DESTINATION_CHANGED)
         {
             Result->m_Changed.push_back(copy.m_Record->m_To);

@@ -76,6 +76,13 @@ struct RecordCopy_T
     // Given by the caller: destination files (by path) to leave as they
     // stand, not copied over; none when empty.
     std::function<bool(const std::string& To)> m_Keep;
+    // Given by the caller: called after each file, so that a task whose
+    // copy is long on a slow flash answers its supervision between files.
+    std::function<void()> m_Between;
+    // PRIVATE_DESTINATION: false leaves each file's fsync and its
+    // directory's to the caller, which makes the whole destination durable
+    // with one sync of its file system (a backup, untagged until then).
+    bool m_Durable = true;
 
     unsigned int m_Written = 0;          // destination files created or rewritten
     std::vector<std::string> m_Skipped;  // entries left out: not regular files
@@ -161,8 +168,11 @@ struct RecordRestoreResult_T
 // where nothing stood; a destination changed since is left as it stands.
 // A lock is held for the rename alone; the directories are synced after.
 // Returns 0, the first error of the preparation, or the first error of the
-// renames (those done before it stay done, named in Result).
-int RestoreRecordFiles(const std::vector<RecordRestore_T>& Records, RecordRestoreResult_T* Result);
+// renames (those done before it stay done, named in Result). Between, where
+// given, is called after each copy made and each put in place, so that a
+// task answers its supervision between them on a slow flash.
+int RestoreRecordFiles(const std::vector<RecordRestore_T>& Records, RecordRestoreResult_T* Result,
+                       const std::function<void()>& Between = nullptr);
 
 // A record file held under its write lock (or, where asked, a read lock),
 // taken as the record writers take theirs (without waiting, asked again a

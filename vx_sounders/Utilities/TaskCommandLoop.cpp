@@ -192,6 +192,52 @@ KoraEventCode_T CTaskCommandLoop::ServeFor(IOSSFile* Pipe, int TotalMs)
     }
 }
 
+void CTaskCommandLoop::AnswerBetweenSteps(IOSSFile* Pipe)
+{
+    if (Pipe == nullptr || m_Factory == nullptr)
+    {
+        return;
+    }
+    while (m_Kept.size() < MAX_KEPT_MESSAGES && Pipe->Poll(POLLIN, 0) > 0)
+    {
+        Pipe_Buffer_T buffer;
+        buffer.Clear();
+        const KoraEventCode_T readResult = m_PipeReader.Read(Pipe, &buffer, 0);
+        NoteOutcome(m_Factory, EVENT_LEVEL_ERROR, readResult, m_Function.c_str(), m_ReadFailureText.c_str());
+        if (readResult != SUCCESS)
+        {
+            return;
+        }
+        // The same NUL-terminated view of the message as DispatchMessage's.
+        std::string text(reinterpret_cast<const char*>(buffer.data()), buffer.size());
+        text = text.c_str();
+        const char* command = m_Handler != nullptr ? m_Handler->CommandWithin(text.c_str()) : text.c_str();
+        if (m_CommandMap.GetCommandId(command) == PIPE_COMMAND_ARE_YOU_ALIVE)
+        {
+            DispatchMessage(&buffer);
+        }
+        else
+        {
+            m_Kept.emplace_back(buffer.data(), buffer.data() + buffer.size());
+        }
+    }
+}
+
+KoraEventCode_T CTaskCommandLoop::DispatchKept()
+{
+    while (!m_Kept.empty())
+    {
+        std::vector<uint8_t> bytes = std::move(m_Kept.front());
+        m_Kept.pop_front();
+        Buffer_Bytes_T message(bytes.data(), bytes.size());
+        if (DispatchMessage(&message) == SHUTDOWN_TASK_REQUEST)
+        {
+            return SHUTDOWN_TASK_REQUEST;
+        }
+    }
+    return SUCCESS;
+}
+
 KoraEventCode_T CTaskCommandLoop::Run(IOSSFile* Pipe, int TimeoutMs)
 {
     return Run(Pipe, PollMembers_T(), TimeoutMs, "failed to poll command pipe");
@@ -215,6 +261,12 @@ KoraEventCode_T CTaskCommandLoop::Run(IOSSFile* Pipe, const PollMembers_T& Sourc
     members.insert(members.end(), Sources.begin(), Sources.end());
     for (;;)
     {
+        // What the handler kept from between its steps came before what the
+        // pipe still holds.
+        if (DispatchKept() == SHUTDOWN_TASK_REQUEST)
+        {
+            return SHUTDOWN_TASK_REQUEST;
+        }
         const int ready = Pipe->MultiPoll(&members, TimeoutMs);
         // An idle task keeps no record's descriptor past its time.
         KeptDescriptors::Expire();
@@ -238,7 +290,7 @@ KoraEventCode_T CTaskCommandLoop::Run(IOSSFile* Pipe, const PollMembers_T& Sourc
         {
             result = m_Handler->HandleSourceReady(static_cast<size_t>(ready - PIPE_POSITION - 1));
         }
-        if (result == SHUTDOWN_TASK_REQUEST)
+        if (result == SHUTDOWN_TASK_REQUEST || DispatchKept() == SHUTDOWN_TASK_REQUEST)
         {
             return SHUTDOWN_TASK_REQUEST;
         }

@@ -8,7 +8,10 @@
 #include "PipeReader.h"
 
 #include <cstddef>
+#include <cstdint>
+#include <deque>
 #include <string>
+#include <vector>
 
 // What a task adds to the shared command loop.
 class ITaskCommandHandler
@@ -80,15 +83,30 @@ public:
     // commands are reported and the wait goes on.
     KoraEventCode_T ServeFor(IOSSFile* Pipe, int TotalMs);
 
+    // Called by the handler between the steps of long work (a backup on a
+    // slow flash), from inside HandleCommand, DoPeriodicWork or
+    // HandleSourceReady: every message waiting on Pipe is read without
+    // waiting; "Are You Alive?" is answered at once, and every other
+    // message is kept, in order, for Run to dispatch once the handler has
+    // returned, so that no command runs inside another's work. At most
+    // MAX_KEPT_MESSAGES are kept; the rest wait in the pipe.
+    void AnswerBetweenSteps(IOSSFile* Pipe);
+    static const size_t MAX_KEPT_MESSAGES = 64;
+
     // PollOnce and the handler's periodic work until either gives -135,
     // which is returned. Poll failures are reported and the loop goes on.
     KoraEventCode_T Run(IOSSFile* Pipe, int TimeoutMs);
 
     // The same, waiting on the pipe and Sources together: each pass serves
-    // the first ready member in the order pipe, Sources (so the pipe wins),
-    // then does the periodic work. A failed poll is reported with the
+    // the messages AnswerBetweenSteps kept, then the first ready member in
+    // the order pipe, Sources (so the pipe wins), the messages kept
+    // meanwhile, then does the periodic work. A failed poll is reported with the
     // pipe's error and PollFailureText, and the loop goes on.
     KoraEventCode_T Run(IOSSFile* Pipe, const PollMembers_T& Sources, int TimeoutMs, const char* PollFailureText);
+
+    // The messages AnswerBetweenSteps kept, dispatched in order (and any
+    // kept meanwhile): 0, or -135 at once when one ends the task.
+    KoraEventCode_T DispatchKept();
 
     // "ACK_" followed by the task name.
     static std::string AckText(const std::string& TaskName);
@@ -108,6 +126,7 @@ private:
     bool m_RefusalNamesCommand;
     CPipeCommandMap m_CommandMap;
     CPipeReader m_PipeReader;
+    std::deque<std::vector<uint8_t>> m_Kept;  // by AnswerBetweenSteps, for Run
 };
 
 #endif

@@ -1694,12 +1694,10 @@ TEST_F(PingTaskFullDiskTest, AUnitStartedOnAFullDiskBacksUpAgainOnceRoomReturns)
             Report = "filler";
             return EndInTheChild(2);
         }
-        const auto tags = [&]() {
-            return m_Tree.ReadFile("disk/backup1/TagFile.txt") + "|" +
-                   (m_Tree.Exists("disk/backup2/TagFile.txt") ? m_Tree.ReadFile("disk/backup2/TagFile.txt") : "");
-        };
+        // A backup made is tagged higher (one that begins removes its old
+        // tag: its copies are still being written).
         const size_t failedBefore = vxtest::FailuresSaid(m_Database->Output(), "Back Up database Failed");
-        const std::string tagsBefore = tags();
+        const uint32_t tagBefore = vxtest::NewestBackupTag(disk);
         size_t failedSince = 0;
         bool backedUp = false;
         vxtest::ProgressDeadline deadline;
@@ -1709,7 +1707,7 @@ TEST_F(PingTaskFullDiskTest, AUnitStartedOnAFullDiskBacksUpAgainOnceRoomReturns)
                 m_Program->ReadAvailableOutput();
                 failedSince = vxtest::FailuresSaid(m_Database->Output(), "Back Up database Failed") - failedBefore;
                 deadline.ProgressIfNew(std::to_string(failedSince) + " failed backups since room returned");
-                backedUp = tags() != tagsBefore;
+                backedUp = vxtest::NewestBackupTag(disk) > tagBefore;
                 return backedUp || failedSince > 2;
             },
             100);

@@ -568,7 +568,7 @@ KoraEventCode_T CDatabase::Restore(const char* Function, bool Marked, bool AtSta
     FileTreeOperations::RecordRestoreResult_T done;
     if (result == SUCCESS)
     {
-        result = FileTreeOperations::RestoreRecordFiles(due, &done);
+        result = FileTreeOperations::RestoreRecordFiles(due, &done, m_Between);
     }
     std::vector<std::string> madeMeanwhile;
     for (const FileTreeOperations::RecordRestore_T& record : due)
@@ -1090,6 +1090,14 @@ bool CDatabase::IsBackupDue()
     return true;
 }
 
+void CDatabase::BetweenSteps() const
+{
+    if (m_Between)
+    {
+        m_Between();
+    }
+}
+
 KoraEventCode_T CDatabase::RemoveCurrentTag()
 {
     return m_Factory->RemoveFiles(m_BackupRoots[m_BackupIndex].c_str(), TAG_FILE_NAME);
@@ -1122,20 +1130,28 @@ KoraEventCode_T CDatabase::Backup(bool Force)
     }
     const char* backupRoot = m_BackupRoots[m_BackupIndex].c_str();
     KoraEventCode_T result = CheckForZeroLengthFiles(m_PersistedRoot.c_str());
+    BetweenSteps();
     // Untagged before the first byte is copied and until the copy is
     // checked and on disk: a backup cut off anywhere is never taken for a
-    // complete one.
+    // complete one. Each step is followed by a look at the command pipe, so
+    // that a slow flash keeps no answer to the error handler waiting for
+    // more than a step: a sync, or one record's copy.
     if (result == SUCCESS)
     {
         result = RemoveCurrentTag();
     }
     if (result == SUCCESS)
     {
-        result = SyncFileSystem();
+        result = FileFaults::DirSync(backupRoot);
+        BetweenSteps();
     }
     if (result == SUCCESS)
     {
+        // Written without a sync each: the one sync below makes them all
+        // durable before the tag.
         FileTreeOperations::RecordCopy_T copy;
+        copy.m_Durable = false;
+        copy.m_Between = m_Between;
         result = CopyDatabase(backupRoot, FUNCTION_BACKUP, copy);
     }
     if (result == SUCCESS)
@@ -1145,14 +1161,13 @@ KoraEventCode_T CDatabase::Backup(bool Force)
     if (result == SUCCESS)
     {
         result = SyncFileSystem();
+        BetweenSteps();
     }
     if (result == SUCCESS)
     {
+        // Made whole and durably, file and directory, by the replacement.
         result = WriteTagFile();
-    }
-    if (result == SUCCESS)
-    {
-        result = SyncTagFile();
+        BetweenSteps();
     }
     if (result == SUCCESS)
     {
@@ -1487,6 +1502,7 @@ KoraEventCode_T CDatabase::FactoryDefaults()
     // The user's settings are given up: no restore waits for the backups.
     StopWaiting();
     RemoveWaitMarkers(FUNCTION_FACTORY_DEFAULTS);
+    BetweenSteps();
     m_ResetSinceBackup.clear();
     m_Factory->RemoveFiles(m_BackupRoots[0].c_str(), EVERYTHING);
     result = m_Factory->RemoveFiles(m_BackupRoots[1].c_str(), EVERYTHING);
@@ -1495,6 +1511,7 @@ KoraEventCode_T CDatabase::FactoryDefaults()
         return result;
     }
     result = SyncFileSystem();
+    BetweenSteps();
     if (result != SUCCESS)
     {
         return result;

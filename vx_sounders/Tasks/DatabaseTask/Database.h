@@ -71,12 +71,22 @@ public:
     CDatabase(const CDatabase&) = delete;
     CDatabase& operator=(const CDatabase&) = delete;
 
+    // Called between the steps of long flash work (a backup, a restore,
+    // the defaults), so that the task answers its supervision meanwhile
+    // however slow the flash (CTaskCommandLoop::AnswerBetweenSteps).
+    void SetBetweenSteps(const std::function<void()>& Between) { m_Between = Between; }
+
     // The backup to restore (0 or 1), the counter set from its tag.
     unsigned int ChooseDatabase();
     // One backup, when due or forced: 0, or the first failing step's code
     // (the current backup then stays current and untagged). While the
     // restore waits, the restore first: its failure is the result, and no
-    // backup is made. A backup made ends BACKUP_SPELL.
+    // backup is made. A backup made ends BACKUP_SPELL. It costs four
+    // syncs, however many records: the tag's removal made durable (its
+    // directory's), the copies written without syncs of their own and made
+    // durable together by one sync, then the tag put in place durably (its
+    // file's and its directory's); a cut anywhere leaves the backup
+    // untagged or whole. Between its steps and records BetweenSteps runs.
     KoraEventCode_T Backup(bool Force);
     // Removes the persisted ping parameters.
     KoraEventCode_T PingDefaults();
@@ -209,6 +219,7 @@ private:
     // when it may be emptied, else reported (Function) and refused.
     KoraEventCode_T CheckEmptiedDirectory(const char* Variable, const char* Function, const char** Path);
     KoraEventCode_T RemoveCurrentTag();
+    void BetweenSteps() const;
 
     KoraEventCode_T m_Status;
     IOSSFactory* m_Factory;  // not owned
@@ -227,6 +238,7 @@ private:
     bool m_MarksOwed;                // a record kept its in-place mark at the last walk
     std::string m_ResetSinceBackup;  // the directory "PingDefaults" emptied since the last backup made
     CPersistedWatch m_Watch;
+    std::function<void()> m_Between;  // SetBetweenSteps
 };
 
 #endif

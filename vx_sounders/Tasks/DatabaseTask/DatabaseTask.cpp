@@ -43,6 +43,10 @@ DatabaseTask::DatabaseTask(IOSSFactory* Factory, CElapsedTimer::Clock_T BackupCl
     m_PidFile.reset(new CTaskPidFile(m_Factory, IPC_DATABASE_TASK));
     m_Database.reset(new CDatabase(m_Factory, BACKUP_INTERVAL_MS, BackupClock));
     m_Status = m_Database->GetErrorCode();
+    // A backup or a restore on a slow flash takes many seconds: the error
+    // handler's question is answered between its steps, every other
+    // command once it is done.
+    m_Database->SetBetweenSteps([this]() { m_CommandLoop.AnswerBetweenSteps(m_CommandPipe.get()); });
 }
 
 DatabaseTask::~DatabaseTask()

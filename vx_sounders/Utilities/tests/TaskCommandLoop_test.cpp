@@ -46,6 +46,10 @@ public:
     }
     KoraEventCode_T DoPeriodicWork() override
     {
+        if (m_DuringPeriodicWork)
+        {
+            m_DuringPeriodicWork();
+        }
         ++m_PeriodicCalls;
         return m_PeriodicCalls == m_EndAtPeriodicCall ? SHUTDOWN_TASK_REQUEST : SUCCESS;
     }
@@ -62,6 +66,7 @@ public:
     }
 
     std::map<int, KoraEventCode_T> m_Results;
+    std::function<void()> m_DuringPeriodicWork;
     std::vector<int> m_SourceFds;  // drained one byte per call
     std::vector<size_t> m_Sources;
     KoraEventCode_T m_SourceResult = SUCCESS;
@@ -270,6 +275,43 @@ TEST_F(TaskCommandLoopTest, RunHandlesCommandsInOrderUntilShutdown)
     // The message after "Shutdown" is left for whoever reads the pipe next.
     EXPECT_EQ(0, loop.PollOnce(m_Pipe.get(), 0));
     EXPECT_EQ(PING_TASK_ACK, m_ErrorHandler->ReadAvailable());
+}
+
+// Long work in the handler (a backup on a slow flash) answers the error
+// handler between its steps; the other commands wait until it is done,
+// then come in the order they were sent, before what the pipe still holds.
+TEST_F(TaskCommandLoopTest, BetweenTheStepsOfLongWorkOnlyTheErrorHandlerIsAnswered)
+{
+    CTaskCommandLoop loop(&m_Factory, &m_Handler, FUNCTION);
+    std::string answeredInside;
+    size_t handledInside = 1;
+    m_Handler.m_DuringPeriodicWork = [&]() {
+        if (m_Handler.m_PeriodicCalls == 0)
+        {
+            loop.AnswerBetweenSteps(m_Pipe.get());
+            answeredInside = m_ErrorHandler->ReadAvailable();
+            handledInside = m_Handler.m_Handled.size();
+            Send("DisablePinging");
+        }
+    };
+    for (const char* command : {"Are You Alive?", "EnablePinging", "Are You Alive?", "Bogus", "Are You Alive?"})
+    {
+        Send(command);
+    }
+    m_Handler.m_EndAtPeriodicCall = 2;
+    EXPECT_EQ(SHUTDOWN_TASK_REQUEST, loop.Run(m_Pipe.get(), 0));
+
+    EXPECT_EQ(PING_TASK_ACK + PING_TASK_ACK + PING_TASK_ACK, answeredInside);
+    EXPECT_EQ(0u, handledInside);
+    std::vector<std::string> handled;
+    for (const HandledCommand_T& command : m_Handler.m_Handled)
+    {
+        handled.push_back(command.m_Text);
+    }
+    EXPECT_EQ((std::vector<std::string>{"EnablePinging", "DisablePinging"}), handled);
+    const std::vector<vxtest::RecordedEvent> events = m_Factory.Events();
+    ASSERT_EQ(1u, events.size());
+    EXPECT_EQ(PIPE_COMMAND_UNKNOWN, events[0].Code);
 }
 
 TEST_F(TaskCommandLoopTest, RunEndsWhenThePeriodicWorkAsks)

@@ -507,8 +507,9 @@ TEST_P(DatabaseDiskTest, AFullDiskLeavesNoEmptyRecordAndBackupsResumeOnceRoomRet
             return 2;
         }
         const size_t failedBefore = vxtest::FailuresSaid(program.Output(), "Back Up database Failed");
-        const std::string tags = tree.ReadFile("disk/backup1/TagFile.txt") + "|" +
-                                 (tree.Exists("disk/backup2/TagFile.txt") ? tree.ReadFile("disk/backup2/TagFile.txt") : "");
+        // A backup made is tagged higher (one that begins removes its old
+        // tag: its copies are still being written).
+        const uint32_t tagBefore = vxtest::NewestBackupTag(disk);
         size_t failedSince = 0;
         bool backedUp = false;
         vxtest::ProgressDeadline deadline;
@@ -517,10 +518,7 @@ TEST_P(DatabaseDiskTest, AFullDiskLeavesNoEmptyRecordAndBackupsResumeOnceRoomRet
                 program.ReadAvailableOutput();
                 failedSince = vxtest::FailuresSaid(program.Output(), "Back Up database Failed") - failedBefore;
                 deadline.ProgressIfNew(std::to_string(failedSince) + " failed backups since room returned");
-                const std::string now =
-                    tree.ReadFile("disk/backup1/TagFile.txt") + "|" +
-                    (tree.Exists("disk/backup2/TagFile.txt") ? tree.ReadFile("disk/backup2/TagFile.txt") : "");
-                backedUp = now != tags;
+                backedUp = vxtest::NewestBackupTag(disk) > tagBefore;
                 return backedUp || failedSince > 2;
             },
             100);

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -164,6 +165,57 @@ TEST_F(DatabaseTaskTest, ShutdownMakesALastBackup)
         const std::vector<std::string> infos = Reports(6);
         EXPECT_EQ(1, std::count(infos.begin(), infos.end(), "0 DatabaseTask::Start Database Task starting"));
     }
+}
+
+// The factory whose sync (the one of a backup's copies) calls a hook first.
+class SyncWatchingFactory : public vxtest::RecordingFactory
+{
+public:
+    KoraEventCode_T Sync() override
+    {
+        if (m_BeforeSync)
+        {
+            m_BeforeSync();
+        }
+        return vxtest::RecordingFactory::Sync();
+    }
+    std::function<void()> m_BeforeSync;
+};
+
+// A backup on a slow flash takes many seconds (its syncs): the error
+// handler's question that comes meanwhile is answered between its steps,
+// before the sync of its copies; any other command is kept until the
+// backup is done, then handled before what came after it.
+TEST_F(DatabaseTaskTest, ABackupAnswersTheErrorHandlerBetweenItsStepsAndKeepsOtherCommandsForAfter)
+{
+    SyncWatchingFactory factory;
+    DatabaseTask task(&factory, TestClock);
+    ASSERT_EQ(0, task.GetErrorCode());
+    std::string answeredBeforeTheSync;
+    factory.m_BeforeSync = [&]() {
+        if (answeredBeforeTheSync.empty())
+        {
+            answeredBeforeTheSync = m_Setup.m_ErrorHandler->ReadAvailable();
+        }
+    };
+    Send("Are You Alive?");
+    Send("PingDefaults");
+    g_Now += 10;
+    EXPECT_EQ(0, task.DoPeriodicWork());
+    EXPECT_EQ(Nul("DatabaseTask:ACK_DatabaseTask"), answeredBeforeTheSync);
+    EXPECT_EQ("1", m_Setup.TagOf("backup1"));
+    EXPECT_EQ("ping", m_Setup.Read("backup1", "PingParameters", "PingParameters0.bin"));
+    EXPECT_TRUE(m_Tree.Exists("persisted/PingParameters/PingParameters0.bin")) << "reset inside the backup";
+
+    // The loop handles the kept reset first, then "Shutdown", whose last
+    // backup holds the reset.
+    factory.m_BeforeSync = nullptr;
+    Send("Shutdown");
+    EXPECT_EQ(SHUTDOWN_TASK_REQUEST, task.Serve());
+    EXPECT_FALSE(m_Tree.Exists("persisted/PingParameters/PingParameters0.bin"));
+    EXPECT_EQ("2", m_Setup.TagOf("backup2"));
+    EXPECT_FALSE(m_Tree.Exists("backup2/PingParameters/PingParameters0.bin"));
+    EXPECT_TRUE(Reports(3).empty());
 }
 
 TEST_F(DatabaseTaskTest, ConstructionStopsAtTheFirstFailure)

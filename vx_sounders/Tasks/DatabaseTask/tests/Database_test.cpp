@@ -919,8 +919,11 @@ void DatabaseTest::ExpectAWriterMetByTheBackupToKeepTheMarker(CDatabase& Databas
     const std::string marker = std::string("persisted/") + CDatabase::RESTORE_WAITS_NAME;
     ASSERT_TRUE(m_Tree.Exists(marker));
     std::unique_ptr<vxtest::LockHolder> writer;
-    m_Factory.CallBeforeWriterSync([&]() {
-        if (!writer)
+    // Once the backup is tagged, before its look at the records.
+    const std::string tag = std::string(Database.GetBackupIndex() == 0 ? "backup1" : "backup2") + "/" +
+                            CDatabase::TAG_FILE_NAME;
+    Database.SetBetweenSteps([&]() {
+        if (!writer && m_Tree.Exists(tag))
         {
             writer.reset(new vxtest::LockHolder(Held, vxtest::LockHolder::WRITE_LOCK));
         }
@@ -936,7 +939,7 @@ void DatabaseTest::ExpectAWriterMetByTheBackupToKeepTheMarker(CDatabase& Databas
     NextMark();
     const int backedUp = Database.Backup(false);
     CRecordLockWait::SetPauseForTests(nullptr);
-    m_Factory.CallBeforeWriterSync(nullptr);
+    Database.SetBetweenSteps(nullptr);
     EXPECT_EQ(0, backedUp);
     EXPECT_TRUE(writer && changed) << "the backup never waited for the writer";
     EXPECT_TRUE(m_Tree.Exists(marker)) << "removed, though no backup holds " << Written;

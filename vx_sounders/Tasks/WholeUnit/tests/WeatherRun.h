@@ -125,6 +125,12 @@ private:
             HeatAndCool(Step);
             Hold(Step.m_Settle);
             break;
+        case STEP_SLOW_SYNCS:
+            // Nothing may take the unit down meanwhile: its error handler
+            // ending is judged as every task's end (Recover).
+            m_Observer.Log().NewStretch();
+            SlowSyncs(Step.m_Marks);
+            break;
         case STEP_HOLD:
             if (Step.m_Marks > 0)
             {
@@ -263,6 +269,23 @@ private:
             return m_Observer.Ledger().Marks() >= marks + Count || m_Observer.EthTxPasses() >= passes + 12 * Count ||
                    Ended();
         });
+    }
+
+    // Every sync of the flash slow while Marks backup marks pass.
+    void SlowSyncs(unsigned int Marks)
+    {
+        const std::string slowed = m_Observer.Unit().FlashFs().SetCosts(0, SLOW_FLASH_SYNC_MS);
+        if (!slowed.empty())
+        {
+            Say("the flash cannot be slowed: " + slowed);
+            return;
+        }
+        HoldForMarks(Marks);
+        const std::string back = m_Observer.Unit().FlashFs().SetCosts(0, 0);
+        if (!back.empty())
+        {
+            Say("the flash cannot be made fast again: " + back);
+        }
     }
 
     // A task ended by itself meanwhile: the wait is over.

@@ -40,8 +40,13 @@ enum StepKind_T
     STEP_FREE,                    // the flash freed
     STEP_CLOCK,                   // the wall clock stepped
     STEP_HOLD,                    // the unit left to run
-    STEP_HEAT                     // the unit too hot a while, then cool
+    STEP_HEAT,                    // the unit too hot a while, then cool
+    STEP_SLOW_SYNCS               // every sync of the flash slow past two backup marks
 };
+
+// What a sync of the flash takes during STEP_SLOW_SYNCS (ms): as worn SD
+// and eMMC parts take.
+const int SLOW_FLASH_SYNC_MS = 300;
 
 // What happens while the unit is too hot.
 enum HeatKind_T
@@ -141,15 +146,20 @@ const int32_t DEEPEST_RANGE_CM = 304800;
 // left for what is still owed, then the owed kinds come, in an order drawn
 // from the seed (a storm that would leave too few steps for them is not
 // begun). The steps drawn do not depend on how many a run takes, so that
-// a run cut at a failing step replays it.
-const unsigned int COVERING_STEPS = 27;
+// a run cut at a failing step replays it. One step more of every seed's
+// weather is the slow flash (STEP_SLOW_SYNCS), at a place drawn from the
+// seed apart from the other draws, which it leaves as they were.
+const unsigned int DRAWN_COVERING_STEPS = 27;
+const unsigned int COVERING_STEPS = DRAWN_COVERING_STEPS + 1;
 
 class WeatherDraws
 {
 public:
     explicit WeatherDraws(unsigned long Seed)
-        : m_Random(static_cast<std::mt19937::result_type>(Seed)), m_Left(COVERING_STEPS)
+        : m_Random(static_cast<std::mt19937::result_type>(Seed)), m_Left(DRAWN_COVERING_STEPS)
     {
+        std::mt19937 apart(static_cast<std::mt19937::result_type>(Seed) ^ SLOW_SYNCS_DRAW);
+        m_SlowSyncsAt = std::uniform_int_distribution<unsigned int>(1, COVERING_STEPS)(apart);
         m_Owed = {{STEP_SETTINGS},          {STEP_SETTINGS_RUN},
                   {STEP_CHANGES_AGAINST_A_LOCK}, {STEP_RANGE, OWED_DEEPEST},
                   {STEP_KILL, OWED_PING_TASK},
@@ -166,6 +176,13 @@ public:
 
     Step_T Next(const WeatherState_T& State)
     {
+        if (++m_Given == m_SlowSyncsAt)
+        {
+            Step_T slow;
+            slow.m_Kind = STEP_SLOW_SYNCS;
+            slow.m_Marks = 2;
+            return slow;
+        }
         if (m_Storm.empty() && Uniform(0, 99) < STORM_PERCENT)
         {
             DrawStorm();
@@ -502,7 +519,13 @@ private:
         return Choices[Uniform(0, static_cast<unsigned int>(Choices.size() - 1))];
     }
 
+    // The slow flash's place is drawn by a generator of its own, seeded
+    // from the seed and this.
+    static constexpr std::mt19937::result_type SLOW_SYNCS_DRAW = 0x51C5u;
+
     std::mt19937 m_Random;
+    unsigned int m_SlowSyncsAt = 0;  // the step (from 1) that is the slow flash
+    unsigned int m_Given = 0;        // steps given so far
     std::deque<Step_T> m_Storm;
     // Steps still to draw, and the kinds the run still owes.
     size_t m_Left;
@@ -551,6 +574,9 @@ inline std::string Step_T::Describe() const
                 : m_Heat == HEAT_KILL_PING_TASK ? ", the heat state file removed and the ping task killed and started again"
                                                 : "") +
                ", then cool" + passes;
+    case STEP_SLOW_SYNCS:
+        return "every sync of the flash takes " + std::to_string(SLOW_FLASH_SYNC_MS) + " ms past " +
+               std::to_string(m_Marks) + " backup marks, then fast again";
     case STEP_HOLD:
         return m_Marks > 0 ? "left to run past " + std::to_string(m_Marks) + " backup mark(s)"
                            : "left to run for " + std::to_string(m_Settle) + " pass(es) of eth_tx";

@@ -160,6 +160,8 @@ public:
 
     const std::string& Root() const { return m_Root; }
     const std::string& Flash() const { return m_Flash; }
+    // The tests' flash the database lives on (its costs, what it charged).
+    vxtest::Flash& FlashFs() { return m_FlashFs; }
     std::string PidDir() const { return m_Root + "/pid"; }
 
     // ---- the unit's start ----------------------------------------------
