@@ -191,6 +191,13 @@ private:
     // never takes a count back.
     void KeepHigherCounts(const std::string& Relative, FileTreeOperations::RecordRestore_T& Record,
                           std::vector<std::string>& Raised) const;
+    // From, the backup's copy of the record at Relative (relative to the
+    // database roots), as the restore is to take it: false where it is not
+    // a whole record of its kind and the persisted one is (kept; From named
+    // in NotWhole); From the older backup's copy where that one is whole
+    // and the persisted one is not (named in FromOlder).
+    bool TakeWholeCopy(const std::string& Relative, std::string& From, std::vector<std::string>& NotWhole,
+                       std::vector<std::string>& FromOlder);
     // Path is a persisted record that keeps counts.
     bool IsCountedRecord(const std::string& Path) const;
     // True when a record file at Path stays at 0 bytes under its read lock.
