@@ -496,6 +496,31 @@ protected:
         return Message.m_Id == PING_RESULTS_ID && pingtasktest::ResultsIndex(Message) == 0;
     }
 
+    // Moves the bottom down the range steps, to 90 % of each range the
+    // results of index 0 ask for, until Done holds for a message.
+    bool WalkDown(pingtasktest::MessageReader& Display, int32_t& Bottom_cm,
+                  const std::function<bool(const Message_T&)>& Done, std::string* Seen)
+    {
+        return Display.ReceiveUntil(
+            [&](const Message_T& m) {
+                if (Done(m))
+                {
+                    return true;
+                }
+                if (IsResultsOfIndex0(m))
+                {
+                    const int32_t range_cm = pingtasktest::ResultsRequestedDepth(m);
+                    if (range_cm / 10 * 9 > Bottom_cm)
+                    {
+                        Bottom_cm = range_cm / 10 * 9;
+                        MoveBottom(Bottom_cm);
+                    }
+                }
+                return false;
+            },
+            Seen);
+    }
+
     // A register of a log file, followed by ProgrammedRegister.
     struct ProgrammedRegister_T
     {
@@ -1112,6 +1137,101 @@ TEST_F(PingTaskTslProgramTest, TheVX570PairPassesAnAutomaticFrequencyIndexToTheE
     }
 }
 
+// The VX570 pair of the hand-over scene with the bottom past the
+// primary's reach, so that the secondary holds ping index 0's token. The
+// secondary killed and left dead: the primary takes the token back and
+// pings the index. Started again, the secondary holds no token until the
+// primary gives it the index again. The primary killed and started again
+// while the secondary holds it: the new primary learns so before it pings
+// any automatic index, and pings none while only the secondary pings it
+// (one ping-number sequence, never two).
+TEST_F(PingTaskTslProgramTest, AVX570TokenIsNeverLostNorHeldTwiceWhenEitherTaskIsKilledAndStartedAgain)
+{
+    const int32_t SHALLOW_CM = 700;
+    const size_t PINGS_WATCHED = 20;
+    ASSERT_NO_FATAL_FAILURE(UseProduct("PRODUCT_ID_VX570"));
+    ASSERT_NO_FATAL_FAILURE(UseSimulatedFpgas({"FPGA_CHANNEL_0_COMMS", "FPGA_CHANNEL_1_COMMS"}, SHALLOW_CM));
+    WritePingParameters(0, 1, PingTaskVX570::PRIMARY_ELEMENT, 1, 0, 0, AUTO_RANGE);
+    m_Env.Set("MAX_ALLOWED_DEPTH_IN_CM", "10000");
+    // A task started again finds its front end in the whole control file.
+    const std::string control = m_Tree.ReadFile("fpga/control");
+    const auto startAgain = [&](vxtest::TaskProgram& Program, const char* Element, const char* Task,
+                                int32_t Bottom_cm) {
+        m_Tree.WriteFile("fpga/control", control + "depth " + std::to_string(Bottom_cm) + "\n");
+        return Launch(Program, {Element}, Task, PING_TASK_SPI_SIM_PATH);
+    };
+    const std::string secondaryPipe = m_Tree.Path("spt.fifo");
+    ASSERT_EQ(0, ::mkfifo(secondaryPipe.c_str(), 0600));
+    m_Env.Set("IPC_SPT_PING_TASK", secondaryPipe);
+    // Each program ends with the test (the end of one would end them all).
+    vxtest::TaskProgram secondaryProgram(m_Tree.PidDir());
+    vxtest::TaskProgram secondaryAgain(m_Tree.PidDir());
+    vxtest::TaskProgram primaryProgram(m_Tree.PidDir());
+    vxtest::TaskProgram primaryAgain(m_Tree.PidDir());
+    LogFpgaTo("secondary.log");
+    const pid_t secondary = Launch(secondaryProgram, {"0"}, "PingTask0", PING_TASK_SPI_SIM_PATH);
+    ASSERT_GT(secondary, 0);
+    const std::string primaryLog = LogFpgaTo("primary.log");
+    const pid_t primary = Launch(primaryProgram, {"1"}, "PingTask1", PING_TASK_SPI_SIM_PATH);
+    ASSERT_GT(primary, 0);
+    primaryProgram.SendCommand(m_OwnPipe, "EnablePinging");
+    secondaryProgram.SendCommand(secondaryPipe, "EnablePinging");
+    pingtasktest::MessageReader display(*m_Display);
+    std::string seen;
+
+    int32_t bottom_cm = SHALLOW_CM;
+    ASSERT_TRUE(WalkDown(display, bottom_cm,
+                         [](const Message_T& m) { return IsResultsOfIndex0(m) && pingtasktest::ResultsElement(m) == 0; },
+                         &seen))
+        << "bottom " << bottom_cm << "; " << seen;
+
+    // The secondary killed and left dead: the index is pinged again, by
+    // the primary.
+    ASSERT_EQ(0, ::kill(secondary, SIGKILL));
+    ASSERT_TRUE(secondaryProgram.WaitForExit(secondary, nullptr));
+    const size_t primaryPings = LoggedLines(primaryLog, PING_TRANSFER);
+    EXPECT_TRUE(display.ReceiveUntil(
+        [&](const Message_T& m) {
+            return IsResultsOfIndex0(m) && LoggedLines(primaryLog, PING_TRANSFER) > primaryPings + PINGS_WATCHED;
+        },
+        &seen))
+        << "the primary pinged " << LoggedLines(primaryLog, PING_TRANSFER) - primaryPings << " times; " << seen;
+
+    // Started again, and enabled by the primary: the index goes to it.
+    const std::string secondaryAgainLog = LogFpgaTo("secondary-again.log");
+    const pid_t secondary2 = startAgain(secondaryAgain, "0", "PingTask0", bottom_cm);
+    ASSERT_GT(secondary2, 0) << secondaryAgain.Output();
+    secondaryAgain.SendCommand(secondaryPipe, "EnablePinging");
+    EXPECT_TRUE(display.ReceiveUntil(
+        [&](const Message_T& m) {
+            return IsResultsOfIndex0(m) && LoggedLines(secondaryAgainLog, PING_TRANSFER) > PINGS_WATCHED;
+        },
+        &seen))
+        << seen;
+
+    // The primary killed and started again: the secondary pings the index
+    // on, the new primary never.
+    ASSERT_EQ(0, ::kill(primary, SIGKILL));
+    ASSERT_TRUE(primaryProgram.WaitForExit(primary, nullptr));
+    const std::string primaryAgainLog = LogFpgaTo("primary-again.log");
+    const pid_t primary2 = startAgain(primaryAgain, "1", "PingTask1", bottom_cm);
+    ASSERT_GT(primary2, 0) << primaryAgain.Output();
+    primaryAgain.SendCommand(m_OwnPipe, "EnablePinging");
+    ASSERT_TRUE(primaryAgain.ReadOutputUntil("because Going into ping loop")) << primaryAgain.Output();
+    const size_t secondaryPings = LoggedLines(secondaryAgainLog, PING_TRANSFER);
+    EXPECT_TRUE(display.ReceiveUntil(
+        [&](const Message_T& m) {
+            return IsResultsOfIndex0(m) && LoggedLines(secondaryAgainLog, PING_TRANSFER) > secondaryPings + PINGS_WATCHED;
+        },
+        &seen))
+        << seen;
+    EXPECT_EQ(0u, LoggedLines(primaryAgainLog, PING_TRANSFER));
+
+    ASSERT_NO_FATAL_FAILURE(ShutDown(secondaryAgain, secondaryPipe, secondary2, "PingTask0::Start"));
+    ASSERT_NO_FATAL_FAILURE(ShutDown(primaryAgain, m_OwnPipe, primary2, "PingTask1::Start"));
+    EXPECT_EQ(std::string::npos, primaryAgain.Output().find("Frequency token is not")) << primaryAgain.Output();
+}
+
 // A VX570 primary whose secondary has ended keeps the automatic frequency
 // index it cannot pass on: the token meets the secondary's FIFO without a
 // reader (ENXIO), is kept and reported, and the primary pings the index on.
@@ -1155,25 +1275,12 @@ TEST_F(PingTaskTslProgramTest, AVX570PrimaryKeepsTheIndexItCannotPassToAnEndedSe
 
     // Down the range steps until the primary would hand the index over.
     int32_t bottom_cm = SHALLOW_CM;
-    EXPECT_TRUE(display.ReceiveUntil(
-        [&](const Message_T& m) {
-            primaryProgram.ReadAvailableOutput();
-            if (primaryProgram.Output().find(RETAINED) != std::string::npos)
-            {
-                return true;
-            }
-            if (IsResultsOfIndex0(m))
-            {
-                const int32_t range_cm = pingtasktest::ResultsRequestedDepth(m);
-                if (range_cm / 10 * 9 > bottom_cm)
-                {
-                    bottom_cm = range_cm / 10 * 9;
-                    MoveBottom(bottom_cm);
-                }
-            }
-            return false;
-        },
-        &seen))
+    EXPECT_TRUE(WalkDown(display, bottom_cm,
+                         [&](const Message_T&) {
+                             primaryProgram.ReadAvailableOutput();
+                             return primaryProgram.Output().find(RETAINED) != std::string::npos;
+                         },
+                         &seen))
         << "bottom " << bottom_cm << "; " << seen;
     const std::string output = primaryProgram.Output();
     const size_t retained = output.find(RETAINED);
