@@ -251,6 +251,12 @@ bool PingTaskVX570::ReleaseToken(uint8_t Index, int32_t Depth_cm)
 
 KoraEventCode_T PingTaskVX570::Start(int ForkResult)
 {
+    BeginKeepingTokensInStep();
+    return PingTaskTsl::Start(ForkResult);
+}
+
+void PingTaskVX570::BeginKeepingTokensInStep()
+{
     if (IsPrimaryPingTask())
     {
         // Started again, this task may hold none of what the secondary
@@ -258,7 +264,6 @@ KoraEventCode_T PingTaskVX570::Start(int ForkResult)
         m_InStep = true;
         m_TokensKnown = false;
     }
-    return PingTaskTsl::Start(ForkResult);
 }
 
 std::string PingTaskVX570::TokenReport(const char* Word, uint32_t Pid, uint32_t Ask, uint32_t Mask)

@@ -86,6 +86,7 @@ public:
     // The program's life: the primary then keeps the tokens in step with
     // the secondary (its first ask at the first pass).
     KoraEventCode_T Start(int ForkResult) override;
+    void BeginKeepingTokensInStep();
     // The primary's ask, once a period while keeping in step (or now,
     // when Now).
     void KeepTokensInStep(bool Now);

@@ -19,6 +19,7 @@
 
 #include "../../Database/tests/TransducerBlockBuilder.h"
 #include "DatabaseTransducersFittedMessage.h"
+#include "DisplayPeer.h"
 #include "FPGAIFTslSpi.h"
 #include "HeatBeside.h"
 #include "MasterBottomTask.h"
@@ -35,11 +36,13 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cctype>
+#include <chrono>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -49,6 +52,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -1185,17 +1189,37 @@ TEST_F(PingTaskTslProgramTest, AVX570TokenIsNeverLostNorHeldTwiceWhenEitherTaskI
                          &seen))
         << "bottom " << bottom_cm << "; " << seen;
 
-    // The secondary killed and left dead: the index is pinged again, by
-    // the primary.
+    // The secondary killed and left dead, its FIFO held by a reader that
+    // never reads (as another process may hold it): the error status says
+    // an index may not be pinged until the primary takes the token back,
+    // and the index is pinged again, by the primary.
+    int holder = ::open(secondaryPipe.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(holder, 0);
     ASSERT_EQ(0, ::kill(secondary, SIGKILL));
     ASSERT_TRUE(secondaryProgram.WaitForExit(secondary, nullptr));
     const size_t primaryPings = LoggedLines(primaryLog, PING_TRANSFER);
+    const auto unpinged = [&]() {
+        const std::string word = m_Tree.Exists("nonpersisted/ErrorStatus.bin")
+                                     ? m_Tree.ReadRecordFile("nonpersisted/ErrorStatus.bin")
+                                     : std::string();
+        return word.size() == 20 && (vxtest::GetU32(word, 16) & PingTaskVX570::ERROR_STATUS_INDEX_NOT_PINGED) != 0;
+    };
+    // Nothing is pinged meanwhile, so nothing comes to the display.
+    bool said = false;
+    for (const vxtest::ProgressDeadline deadline; !said && !deadline.Passed();)
+    {
+        said = unpinged();
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_TRUE(said) << "the error status never said an index may not be pinged";
     EXPECT_TRUE(display.ReceiveUntil(
         [&](const Message_T& m) {
             return IsResultsOfIndex0(m) && LoggedLines(primaryLog, PING_TRANSFER) > primaryPings + PINGS_WATCHED;
         },
         &seen))
         << "the primary pinged " << LoggedLines(primaryLog, PING_TRANSFER) - primaryPings << " times; " << seen;
+    EXPECT_FALSE(unpinged());
+    ::close(holder);
 
     // Started again, and enabled by the primary: the index goes to it.
     const std::string secondaryAgainLog = LogFpgaTo("secondary-again.log");
