@@ -46,7 +46,12 @@
 // Counts kept in a record (operating hours, distance) never go backwards:
 // a record made afresh, whose counts are below its backup's, gets the
 // backup's added, and a restore puts a record back with the higher counts
-// the whole persisted one held.
+// the whole persisted one held. The trip's start (the total at its last
+// zero) is one of them: a trip zeroed since the backup stays zeroed.
+// A restore takes no copy of a record of a known kind that is not whole
+// (its size and header as a read checks them) over a whole one: the whole
+// persisted record is kept, or else the older backup's whole copy comes
+// back; only where none is whole is the copy put back as it stands.
 class CDatabase
 {
 public:
