@@ -730,8 +730,13 @@ bool CDatabase::TakeWholeCopy(const std::string& Relative, std::string& From, st
         return true;
     }
     // Where none is whole, the backup's is put back as it stands: it is no
-    // worse than the others, and its reader makes it again.
-    if (IsWholeRecordAt(FileTreeOperations::JoinPath(m_PersistedRoot, Relative), *kind))
+    // worse than the others, and its reader makes it again. A persisted
+    // record made from its defaults while the restore waited holds nothing
+    // of the user's and is no whole copy to keep.
+    const std::string persisted = FileTreeOperations::JoinPath(m_PersistedRoot, Relative);
+    struct stat info;
+    if (FileFaults::StatPath(persisted.c_str(), info) == 0 && !CarriesDefaultsTime(info) &&
+        IsWholeRecordAt(persisted, *kind))
     {
         NotWhole.push_back(From);
         return false;
