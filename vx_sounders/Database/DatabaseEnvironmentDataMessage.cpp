@@ -1,5 +1,6 @@
 #include "DatabaseEnvironmentDataMessage.h"
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -8,27 +9,70 @@ namespace
 
 typedef CDatabaseEnvironmentDataMessage Env;
 
-Env::Counts_T CountsIn(const uint8_t* Image, size_t Size)
+uint32_t Held(int64_t Value)
 {
-    Env::Counts_T counts = {0, 0, 0};
-    ByteOrder::Get(Image, Size, Env::OPERATING_HOURS, counts.m_Hours);
-    ByteOrder::Get(Image, Size, Env::TOTAL_DISTANCE, counts.m_Total_m);
-    ByteOrder::Get(Image, Size, Env::TRIP_DISTANCE, counts.m_Trip_m);
+    return Value < 0 ? 0u : Value > static_cast<int64_t>(UINT32_MAX) ? UINT32_MAX : static_cast<uint32_t>(Value);
+}
+
+// Mine, raised by what the file gained since it was read.
+int64_t Raised(int64_t Mine, int64_t Read, int64_t InFile)
+{
+    return InFile <= Read ? Mine : Mine + (InFile - Read);
+}
+
+// The trip that runs from Start to Total.
+uint32_t TripFrom(uint32_t Total_m, int64_t Start_m)
+{
+    return Held(static_cast<int64_t>(Total_m) - Start_m);
+}
+
+}
+
+Env::Counts_T Env::CountsOf(const uint8_t* Image, size_t Size)
+{
+    Counts_T counts = {0, 0, 0};
+    ByteOrder::Get(Image, Size, OPERATING_HOURS, counts.m_Hours);
+    ByteOrder::Get(Image, Size, TOTAL_DISTANCE, counts.m_Total_m);
+    ByteOrder::Get(Image, Size, TRIP_DISTANCE, counts.m_Trip_m);
     return counts;
 }
 
-// Mine, raised by what the file gained since it was read (held at the
-// field's largest value).
-uint32_t Raised(uint32_t Mine, uint32_t Read, uint32_t InFile)
+void Env::PutCounts(uint8_t* Image, size_t Size, const Counts_T& Counts)
 {
-    if (InFile <= Read)
-    {
-        return Mine;
-    }
-    const uint64_t sum = static_cast<uint64_t>(Mine) + (InFile - Read);
-    return sum > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(sum);
+    ByteOrder::Put(Image, Size, OPERATING_HOURS, Counts.m_Hours);
+    ByteOrder::Put(Image, Size, TOTAL_DISTANCE, Counts.m_Total_m);
+    ByteOrder::Put(Image, Size, TRIP_DISTANCE, Counts.m_Trip_m);
 }
 
+bool Env::Counts_T::AnyBelow(const Counts_T& Other) const
+{
+    return CountedAfreshSince(Other) || TripStart_m() < Other.TripStart_m();
+}
+
+bool Env::Counts_T::CountedAfreshSince(const Counts_T& Other) const
+{
+    return m_Hours < Other.m_Hours || m_Total_m < Other.m_Total_m;
+}
+
+Env::Counts_T Env::Counts_T::Later(const Counts_T& A, const Counts_T& B)
+{
+    const uint32_t total = std::max(A.m_Total_m, B.m_Total_m);
+    return {std::max(A.m_Hours, B.m_Hours), total, TripFrom(total, std::max(A.TripStart_m(), B.TripStart_m()))};
+}
+
+Env::Counts_T Env::Counts_T::Added(const Counts_T& Before, const Counts_T& Afresh)
+{
+    const bool zeroedAfresh = Afresh.m_Trip_m < Afresh.m_Total_m;
+    return {Held(static_cast<int64_t>(Before.m_Hours) + Afresh.m_Hours),
+            Held(static_cast<int64_t>(Before.m_Total_m) + Afresh.m_Total_m),
+            zeroedAfresh ? Afresh.m_Trip_m : Held(static_cast<int64_t>(Before.m_Trip_m) + Afresh.m_Trip_m)};
+}
+
+Env::Counts_T Env::Counts_T::Raised(const Counts_T& Mine, const Counts_T& Read, const Counts_T& InFile)
+{
+    const uint32_t total = Held(::Raised(Mine.m_Total_m, Read.m_Total_m, InFile.m_Total_m));
+    return {Held(::Raised(Mine.m_Hours, Read.m_Hours, InFile.m_Hours)), total,
+            TripFrom(total, ::Raised(Mine.TripStart_m(), Read.TripStart_m(), InFile.TripStart_m()))};
 }
 
 const char* const CDatabaseEnvironmentDataMessage::CLASS_NAME = "CDatabaseEnvironmentDataMessage";
@@ -74,7 +118,7 @@ void CDatabaseEnvironmentDataMessage::SetPayloadDefaults()
 
 Env::Counts_T CDatabaseEnvironmentDataMessage::GetCounts() const
 {
-    return CountsIn(m_Record.Image(), MESSAGE_SIZE);
+    return CountsOf(m_Record.Image(), MESSAGE_SIZE);
 }
 
 void CDatabaseEnvironmentDataMessage::KeepCountsWhenMissing()
@@ -97,11 +141,9 @@ KoraEventCode_T CDatabaseEnvironmentDataMessage::WriteKeepingRaisedCounts(const 
     const Counts_T mine = GetCounts();
     return m_Record.UpdateLocked(
         [&](uint8_t* Image, size_t Size) {
-            const Counts_T inFile = CountsIn(Image, Size);
+            const Counts_T inFile = CountsOf(Image, Size);
             std::memcpy(Image, wanted.data(), Size < wanted.size() ? Size : wanted.size());
-            ByteOrder::Put(Image, Size, OPERATING_HOURS, Raised(mine.m_Hours, Read.m_Hours, inFile.m_Hours));
-            ByteOrder::Put(Image, Size, TOTAL_DISTANCE, Raised(mine.m_Total_m, Read.m_Total_m, inFile.m_Total_m));
-            ByteOrder::Put(Image, Size, TRIP_DISTANCE, Raised(mine.m_Trip_m, Read.m_Trip_m, inFile.m_Trip_m));
+            PutCounts(Image, Size, Counts_T::Raised(mine, Read, inFile));
         },
         "::writeDB", LockAttempts);
 }

@@ -50,8 +50,13 @@ public:
     static constexpr int16_t NO_TEMPERATURE = INT16_MIN;  // 0x8000
     static constexpr uint16_t NO_READING_U16 = 0xFFFF;
 
-    // The counts that only go up (but for a trip reset): those of one
-    // image.
+    // The counts of one image. The hours and the total distance only go
+    // up; the trip counts the same distance as the total from its start,
+    // the total at the last "ZeroTripCounter", which only goes up too (to
+    // the total at each zero). So of two images of one unit's history the
+    // later is the one with the higher hours, total and trip start, and a
+    // trip zeroed since an older image is told by its start, not lost to
+    // the older image's higher trip.
     struct Counts_T
     {
         uint32_t m_Hours;
@@ -62,7 +67,31 @@ public:
         {
             return m_Hours == Other.m_Hours && m_Total_m == Other.m_Total_m && m_Trip_m == Other.m_Trip_m;
         }
+        // The total at the trip's last zero (below 0 in a record whose trip
+        // ran ahead of its total).
+        int64_t TripStart_m() const { return static_cast<int64_t>(m_Total_m) - m_Trip_m; }
+        // Some count of this image stands below Other's: it is not as late
+        // in the history as Other.
+        bool AnyBelow(const Counts_T& Other) const;
+        // The hours or the total stand below Other's: an image counted
+        // afresh since Other (a record made again from its defaults); a
+        // zeroed trip never tells one.
+        bool CountedAfreshSince(const Counts_T& Other) const;
+        // Each count at the later of A and B: the higher hours and total,
+        // the trip from the later start.
+        static Counts_T Later(const Counts_T& A, const Counts_T& B);
+        // Afresh, counted from nothing since Before: the two added (held at
+        // the fields' largest value); the trip too, unless it was zeroed
+        // afresh, when it is afresh's alone.
+        static Counts_T Added(const Counts_T& Before, const Counts_T& Afresh);
+        // Mine, raised by what another writer added to the file since Read
+        // (the file now holding InFile): the hours and total by their rises,
+        // the trip's start by its rise, so that a trip zeroed since stays so.
+        static Counts_T Raised(const Counts_T& Mine, const Counts_T& Read, const Counts_T& InFile);
     };
+    // The counts of an image of Size bytes (0 where it is too short).
+    static Counts_T CountsOf(const uint8_t* Image, size_t Size);
+    static void PutCounts(uint8_t* Image, size_t Size, const Counts_T& Counts);
 
     explicit CDatabaseEnvironmentDataMessage(IOSSFactory* Factory);
     CDatabaseEnvironmentDataMessage(const CDatabaseEnvironmentDataMessage&) = delete;

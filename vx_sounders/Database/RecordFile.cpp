@@ -584,6 +584,21 @@ bool CRecordFile::CheckHeader(const Ruved4MessageHeader_T& Header, bool* RemoveW
     return confirmed;
 }
 
+bool IsWholeRecordImage(const RecordDescription_T& Description, const uint8_t* Image, size_t Size)
+{
+    if (Image == nullptr || Size != Description.m_MessageSize)
+    {
+        return false;
+    }
+    if (Description.m_HeaderCheck == RECORD_HAS_NO_HEADER)
+    {
+        return true;
+    }
+    Ruved4MessageHeader_T header{};
+    return DecodeRuved4Header(Image, Size, header) && header.MessageId == Description.m_MessageId &&
+           header.MessageLength == Description.m_MessageSize && header.Ruved4Version == RUVED4_VERSION;
+}
+
 bool CRecordFile::FileIsBad(const Ruved4MessageHeader_T& Header, size_t Count)
 {
     if (Count < m_Description.m_MessageSize)

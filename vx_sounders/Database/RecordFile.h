@@ -95,6 +95,12 @@ struct RecordDepartures_T
     const char* m_WriteFailReason = "Failed to write contents";
 };
 
+// Image (Size bytes, a file's whole content) is a whole record of
+// Description: its size, and where it has a header its message identifier,
+// length and protocol version. A record cut short, run on or written over
+// with other bytes is not.
+bool IsWholeRecordImage(const RecordDescription_T& Description, const uint8_t* Image, size_t Size);
+
 // Parses EMBEDDED_SERIAL_NUMBER_OVERRIDE: unsigned 32-bit decimal digits,
 // optionally surrounded by blanks. False (Value untouched) for anything
 // else: no digits, a sign, other characters, or a value above 4294967295.

@@ -665,6 +665,7 @@ KoraEventCode_T PingTaskTsl::RunPass()
     }
     if (result == SUCCESS)
     {
+        AfterCommands();
         result = PingOrIdle();
     }
     result = WriteBottom(result, IsComplete());

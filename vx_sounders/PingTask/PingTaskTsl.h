@@ -267,6 +267,8 @@ protected:
     // The class's own steps.
     // Working depth of the ping settings (cm) for the ping interval.
     virtual int32_t WorkingDepth() const = 0;
+    // Once a pass, after the commands were served, before the ping.
+    virtual void AfterCommands() {}
     // Whether this task pings a ping index the search reached (enabled).
     virtual bool MayPing(uint8_t Index, const Ruved4PingParameters_T& Parameters) const
     {

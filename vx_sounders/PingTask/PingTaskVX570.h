@@ -12,10 +12,29 @@
 // frequency ones whose token it holds), keeps its ping settings in the
 // VX570 ping metadata of its element and publishes its bottom in its local
 // bottom record, which the master bottom task merges.
+//
+// The frequency tokens are never lost nor held twice, whichever task stops,
+// dies or starts again. The primary keeps track of the tokens it gave and
+// asks the secondary once a second which it holds ("AutoFreqTokensAsk_<pid>
+// _<ask>_<mask of the tokens it may hold>"); the secondary lets go of any
+// it may no longer hold and answers with those it holds
+// ("AutoFreqTokensHeld_<pid>_<ask>_<mask>"). Both tasks read their pipes in
+// order, so an answer tells the tokens given before its ask exactly: one
+// the secondary does not hold comes back (a restarted secondary holds
+// none), and a restarted primary pings no automatic index until the first
+// answer tells it which the secondary holds. A secondary answers once the
+// primary has enabled it (which it is told again while it runs). One that
+// does not run (no reader on its pipe) or answers none of SILENT_ASKS asks
+// gives its tokens back to the primary, which gives none more until it
+// answers; the next ask lets it keep none, should it answer again. While
+// the secondary is silent with tokens that may be its own, the error
+// status says some ping index may not be pinged
+// (ERROR_STATUS_INDEX_NOT_PINGED).
 
 #include "PingTaskTsl.h"
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
@@ -28,6 +47,15 @@ class PingTaskVX570 : public PingTaskTsl
 {
 public:
     static constexpr uint8_t PRIMARY_ELEMENT = 1;
+    // Seconds between the primary's asks; asks without an answer after
+    // which the secondary is taken as gone.
+    static constexpr unsigned int ASK_PERIOD_S = 1;
+    static constexpr unsigned int SILENT_ASKS = 5;
+    // Unanswered asks after which the error status tells of the tokens.
+    static constexpr unsigned int UNPINGED_ASKS = 2;
+    // The error-status bit: a ping index's token may be with no task that
+    // pings (the secondary silent, or a restarted primary not yet told).
+    static constexpr uint32_t ERROR_STATUS_INDEX_NOT_PINGED = 0x200;
 
     PingTaskVX570(IOSSFactory* Factory, unsigned char Element, const Seams_T& Seams = Seams_T());
     ~PingTaskVX570() override;
@@ -55,6 +83,23 @@ public:
     bool ReleaseToken(uint8_t Index, int32_t Depth_cm);
 
     KoraEventCode_T HandleCommand(int CommandId, const char* Text) override;
+    // The program's life: the primary then keeps the tokens in step with
+    // the secondary (its first ask at the first pass).
+    KoraEventCode_T Start(int ForkResult) override;
+    void BeginKeepingTokensInStep();
+    // The primary's ask, once a period while keeping in step (or now,
+    // when Now).
+    void KeepTokensInStep(bool Now);
+    // The ask and the answer: "AutoFreqTokensAsk_" / "AutoFreqTokensHeld_"
+    // then the primary's pid, the ask's number and a mask of ping indexes
+    // (bit n: index n), each in decimal; ParseTokenReport is true for such
+    // a text with the given word.
+    static std::string TokenReport(const char* Word, uint32_t Pid, uint32_t Ask, uint32_t Mask);
+    static bool ParseTokenReport(const char* Text, const char* Word, uint32_t& Pid, uint32_t& Ask, uint32_t& Mask);
+    static const char* const TOKENS_ASK;
+    static const char* const TOKENS_HELD;
+    bool TokensKnown() const { return m_TokensKnown; }
+    bool PeerAnswers() const { return m_PeerAnswers; }
 
     CDatabaseVX570PingMetaData* MetaData() const { return m_MetaData.get(); }
     CDatabaseLocalBottomRecord* LocalBottom() const { return m_LocalBottom.get(); }
@@ -68,6 +113,7 @@ protected:
     // element, the token of the ping index goes to the other task (-111),
     // unless the message could not be sent (0: pinged here).
     KoraEventCode_T PreparePing() override;
+    void AfterCommands() override { KeepTokensInStep(false); }
 
 private:
     static Variant_T VariantOf(unsigned char Element);
@@ -75,9 +121,31 @@ private:
     // depth as the bottom hint and a restart of the range search. A text
     // without "_" is ignored; a malformed one is reported and ignored.
     void TakeToken(const char* Text);
+    // The secondary: keeps only the tokens the ask lets it hold, answers.
+    void AnswerAsk(const char* Text);
+    // The primary: the tokens the answer tells of.
+    void TakeAnswer(const char* Text);
+    // The primary takes back every token it gave (Reason said once a spell,
+    // with Code).
+    void TakeBackGiven(KoraEventCode_T Code, const std::string& Reason);
+    // The error-status bit, told again at each ask.
+    void TellWhetherUnpinged();
+    static uint32_t MaskOf(const std::set<uint8_t>& Indexes);
 
     uint8_t m_Element;
     std::set<uint8_t> m_TokenPingIndexes;
+    // The primary's keeping in step, from Start on (false: the tokens are
+    // as the hand-overs left them).
+    bool m_InStep;
+    bool m_TokensKnown;  // false from a start until an answer or the secondary found gone
+    bool m_PeerAnswers;  // the secondary answered the asks since it last went silent
+    uint32_t m_Asks;          // asks sent
+    unsigned int m_Unanswered;  // asks sent since the last answer
+    KoraEventCode_T m_Silence;  // why the secondary does not answer: the last ask's send, ETIMEDOUT
+    // The tokens given to the secondary, each with the number of asks sent
+    // before it was given: an answer to a later ask tells whether it came.
+    std::map<uint8_t, uint32_t> m_Given;
+    std::unique_ptr<CElapsedTimer> m_AskTimer;
     std::unique_ptr<CDatabaseVX570PingMetaData> m_MetaData;
     std::unique_ptr<CDatabaseLocalBottomRecord> m_LocalBottom;
 };

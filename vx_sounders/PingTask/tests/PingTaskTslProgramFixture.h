@@ -484,6 +484,31 @@ protected:
         return Message.m_Id == PING_RESULTS_ID && pingtasktest::ResultsIndex(Message) == 0;
     }
 
+    // Moves the bottom down the range steps, to 90 % of each range the
+    // results of index 0 ask for, until Done holds for a message.
+    bool WalkDown(pingtasktest::MessageReader& Display, int32_t& Bottom_cm,
+                  const std::function<bool(const Message_T&)>& Done, std::string* Seen)
+    {
+        return Display.ReceiveUntil(
+            [&](const Message_T& m) {
+                if (Done(m))
+                {
+                    return true;
+                }
+                if (IsResultsOfIndex0(m))
+                {
+                    const int32_t range_cm = pingtasktest::ResultsRequestedDepth(m);
+                    if (range_cm / 10 * 9 > Bottom_cm)
+                    {
+                        Bottom_cm = range_cm / 10 * 9;
+                        MoveBottom(Bottom_cm);
+                    }
+                }
+                return false;
+            },
+            Seen);
+    }
+
     // A register of a log file, followed by ProgrammedRegister.
     struct ProgrammedRegister_T
     {

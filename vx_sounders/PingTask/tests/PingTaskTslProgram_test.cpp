@@ -18,14 +18,22 @@
 // reader of the message layouts. "Shutdown" ends each task.
 
 #include "BrokenRecordings.h"
+#include "DisplayPeer.h"
 #include "MasterBottomTask.h"
 #include "PingTaskTslProgramFixture.h"
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <cstring>
 #include <iostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace
@@ -644,6 +652,121 @@ TEST_F(PingTaskTslProgramTest, TheVX570PairPassesAnAutomaticFrequencyIndexToTheE
     }
 }
 
+// The VX570 pair of the hand-over scene with the bottom past the
+// primary's reach, so that the secondary holds ping index 0's token. The
+// secondary killed and left dead: the primary takes the token back and
+// pings the index. Started again, the secondary holds no token until the
+// primary gives it the index again. The primary killed and started again
+// while the secondary holds it: the new primary learns so before it pings
+// any automatic index, and pings none while only the secondary pings it
+// (one ping-number sequence, never two).
+TEST_F(PingTaskTslProgramTest, AVX570TokenIsNeverLostNorHeldTwiceWhenEitherTaskIsKilledAndStartedAgain)
+{
+    const int32_t SHALLOW_CM = 700;
+    const size_t PINGS_WATCHED = 20;
+    ASSERT_NO_FATAL_FAILURE(UseProduct("PRODUCT_ID_VX570"));
+    ASSERT_NO_FATAL_FAILURE(UseSimulatedFpgas({"FPGA_CHANNEL_0_COMMS", "FPGA_CHANNEL_1_COMMS"}, SHALLOW_CM));
+    WritePingParameters(0, 1, PingTaskVX570::PRIMARY_ELEMENT, 1, 0, 0, AUTO_RANGE);
+    m_Env.Set("MAX_ALLOWED_DEPTH_IN_CM", "10000");
+    // A task started again finds its front end in the whole control file.
+    const std::string control = m_Tree.ReadFile("fpga/control");
+    const auto startAgain = [&](vxtest::TaskProgram& Program, const char* Element, const char* Task,
+                                int32_t Bottom_cm) {
+        m_Tree.WriteFile("fpga/control", control + "depth " + std::to_string(Bottom_cm) + "\n");
+        return Launch(Program, {Element}, Task, PING_TASK_SPI_SIM_PATH);
+    };
+    const std::string secondaryPipe = m_Tree.Path("spt.fifo");
+    ASSERT_EQ(0, ::mkfifo(secondaryPipe.c_str(), 0600));
+    m_Env.Set("IPC_SPT_PING_TASK", secondaryPipe);
+    // Each program ends with the test (the end of one would end them all).
+    vxtest::TaskProgram secondaryProgram(m_Tree.PidDir());
+    vxtest::TaskProgram secondaryAgain(m_Tree.PidDir());
+    vxtest::TaskProgram primaryProgram(m_Tree.PidDir());
+    vxtest::TaskProgram primaryAgain(m_Tree.PidDir());
+    LogFpgaTo("secondary.log");
+    const pid_t secondary = Launch(secondaryProgram, {"0"}, "PingTask0", PING_TASK_SPI_SIM_PATH);
+    ASSERT_GT(secondary, 0);
+    const std::string primaryLog = LogFpgaTo("primary.log");
+    const pid_t primary = Launch(primaryProgram, {"1"}, "PingTask1", PING_TASK_SPI_SIM_PATH);
+    ASSERT_GT(primary, 0);
+    primaryProgram.SendCommand(m_OwnPipe, "EnablePinging");
+    secondaryProgram.SendCommand(secondaryPipe, "EnablePinging");
+    pingtasktest::MessageReader display(*m_Display);
+    std::string seen;
+
+    int32_t bottom_cm = SHALLOW_CM;
+    ASSERT_TRUE(WalkDown(display, bottom_cm,
+                         [](const Message_T& m) { return IsResultsOfIndex0(m) && pingtasktest::ResultsElement(m) == 0; },
+                         &seen))
+        << "bottom " << bottom_cm << "; " << seen;
+
+    // The secondary killed and left dead, its FIFO held by a reader that
+    // never reads (as another process may hold it): the error status says
+    // an index may not be pinged until the primary takes the token back,
+    // and the index is pinged again, by the primary.
+    int holder = ::open(secondaryPipe.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(holder, 0);
+    ASSERT_EQ(0, ::kill(secondary, SIGKILL));
+    ASSERT_TRUE(secondaryProgram.WaitForExit(secondary, nullptr));
+    const size_t primaryPings = LoggedLines(primaryLog, PING_TRANSFER);
+    const auto unpinged = [&]() {
+        const std::string word = m_Tree.Exists("nonpersisted/ErrorStatus.bin")
+                                     ? m_Tree.ReadRecordFile("nonpersisted/ErrorStatus.bin")
+                                     : std::string();
+        return word.size() == 20 && (vxtest::GetU32(word, 16) & PingTaskVX570::ERROR_STATUS_INDEX_NOT_PINGED) != 0;
+    };
+    // Nothing is pinged meanwhile, so nothing comes to the display.
+    bool said = false;
+    for (const vxtest::ProgressDeadline deadline; !said && !deadline.Passed();)
+    {
+        said = unpinged();
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_TRUE(said) << "the error status never said an index may not be pinged";
+    EXPECT_TRUE(display.ReceiveUntil(
+        [&](const Message_T& m) {
+            return IsResultsOfIndex0(m) && LoggedLines(primaryLog, PING_TRANSFER) > primaryPings + PINGS_WATCHED;
+        },
+        &seen))
+        << "the primary pinged " << LoggedLines(primaryLog, PING_TRANSFER) - primaryPings << " times; " << seen;
+    EXPECT_FALSE(unpinged());
+    ::close(holder);
+
+    // Started again, and enabled by the primary: the index goes to it.
+    const std::string secondaryAgainLog = LogFpgaTo("secondary-again.log");
+    const pid_t secondary2 = startAgain(secondaryAgain, "0", "PingTask0", bottom_cm);
+    ASSERT_GT(secondary2, 0) << secondaryAgain.Output();
+    secondaryAgain.SendCommand(secondaryPipe, "EnablePinging");
+    EXPECT_TRUE(display.ReceiveUntil(
+        [&](const Message_T& m) {
+            return IsResultsOfIndex0(m) && LoggedLines(secondaryAgainLog, PING_TRANSFER) > PINGS_WATCHED;
+        },
+        &seen))
+        << seen;
+
+    // The primary killed and started again: the secondary pings the index
+    // on, the new primary never.
+    ASSERT_EQ(0, ::kill(primary, SIGKILL));
+    ASSERT_TRUE(primaryProgram.WaitForExit(primary, nullptr));
+    const std::string primaryAgainLog = LogFpgaTo("primary-again.log");
+    const pid_t primary2 = startAgain(primaryAgain, "1", "PingTask1", bottom_cm);
+    ASSERT_GT(primary2, 0) << primaryAgain.Output();
+    primaryAgain.SendCommand(m_OwnPipe, "EnablePinging");
+    ASSERT_TRUE(primaryAgain.ReadOutputUntil("because Going into ping loop")) << primaryAgain.Output();
+    const size_t secondaryPings = LoggedLines(secondaryAgainLog, PING_TRANSFER);
+    EXPECT_TRUE(display.ReceiveUntil(
+        [&](const Message_T& m) {
+            return IsResultsOfIndex0(m) && LoggedLines(secondaryAgainLog, PING_TRANSFER) > secondaryPings + PINGS_WATCHED;
+        },
+        &seen))
+        << seen;
+    EXPECT_EQ(0u, LoggedLines(primaryAgainLog, PING_TRANSFER));
+
+    ASSERT_NO_FATAL_FAILURE(ShutDown(secondaryAgain, secondaryPipe, secondary2, "PingTask0::Start"));
+    ASSERT_NO_FATAL_FAILURE(ShutDown(primaryAgain, m_OwnPipe, primary2, "PingTask1::Start"));
+    EXPECT_EQ(std::string::npos, primaryAgain.Output().find("Frequency token is not")) << primaryAgain.Output();
+}
+
 // A VX570 primary whose secondary has ended keeps the automatic frequency
 // index it cannot pass on: the token meets the secondary's FIFO without a
 // reader (ENXIO), is kept and reported, and the primary pings the index on.
@@ -687,25 +810,12 @@ TEST_F(PingTaskTslProgramTest, AVX570PrimaryKeepsTheIndexItCannotPassToAnEndedSe
 
     // Down the range steps until the primary would hand the index over.
     int32_t bottom_cm = SHALLOW_CM;
-    EXPECT_TRUE(display.ReceiveUntil(
-        [&](const Message_T& m) {
-            primaryProgram.ReadAvailableOutput();
-            if (primaryProgram.Output().find(RETAINED) != std::string::npos)
-            {
-                return true;
-            }
-            if (IsResultsOfIndex0(m))
-            {
-                const int32_t range_cm = pingtasktest::ResultsRequestedDepth(m);
-                if (range_cm / 10 * 9 > bottom_cm)
-                {
-                    bottom_cm = range_cm / 10 * 9;
-                    MoveBottom(bottom_cm);
-                }
-            }
-            return false;
-        },
-        &seen))
+    EXPECT_TRUE(WalkDown(display, bottom_cm,
+                         [&](const Message_T&) {
+                             primaryProgram.ReadAvailableOutput();
+                             return primaryProgram.Output().find(RETAINED) != std::string::npos;
+                         },
+                         &seen))
         << "bottom " << bottom_cm << "; " << seen;
     const std::string output = primaryProgram.Output();
     const size_t retained = output.find(RETAINED);

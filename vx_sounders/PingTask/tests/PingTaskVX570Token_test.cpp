@@ -10,11 +10,13 @@
 #include "DatabaseLocalBottomRecord.h"
 #include "DatabasePotentialBottoms.h"
 #include "DatabaseVX570PingMetaData.h"
+#include "DisplayPeer.h"
 #include "PingTaskTslSteps.h"
 
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <climits>
@@ -256,6 +258,84 @@ TEST_F(PingTaskVX570TokenTest, ASenderThatKeepsTheTokenPingsTheIndexItself)
     m_VX570->SetCurrentPingIndex(4);
     EXPECT_TRUE(m_VX570->SelectNextPingIndex());
     EXPECT_EQ(5u, m_VX570->GetCurrentPingIndex());
+}
+
+// The primary keeping its tokens in step with a secondary object through
+// real pipes: a token the secondary holds stays its own and one it lost
+// (a secondary started again) comes back at the first answer; a restarted
+// primary pings no automatic index until the answer tells it which the
+// secondary holds; a secondary that never answers (a reader that does not
+// take what it is sent) gives its tokens back after SILENT_ASKS asks, the
+// error status saying meanwhile that an index may not be pinged.
+TEST_F(PingTaskVX570TokenTest, TheTokensAreKeptInStepWithWhatTheSecondaryHolds)
+{
+    m_Env.Unset("HARDWARE_PRESENT");
+    ASSERT_NO_FATAL_FAILURE(UseProduct("PRODUCT_ID_VX570"));
+    const std::string primaryPipe = m_Tree.Path("primary.fifo");
+    ASSERT_EQ(0, ::mkfifo(primaryPipe.c_str(), 0600));
+    m_Env.Set("IPC_PING_TASK", primaryPipe);
+    m_Env.Set("IPC_SPT_PING_TASK", m_OwnPipe);
+    const auto errorStatusSays = [&]() {
+        const std::string word = m_Tree.Exists("nonpersisted/ErrorStatus.bin")
+                                     ? m_Tree.ReadRecordFile("nonpersisted/ErrorStatus.bin")
+                                     : std::string();
+        return word.size() == 20 && (vxtest::GetU32(word, 16) & PingTaskVX570::ERROR_STATUS_INDEX_NOT_PINGED) != 0;
+    };
+    pingtasktest::ScriptedFactory primaryFactory;
+    std::unique_ptr<PingTaskVX570> primary(new PingTaskVX570(&primaryFactory, 1, Seams(PRODUCT_TYPE_VX570)));
+    PingTaskVX570 secondary(&m_Factory, 0, Seams(PRODUCT_TYPE_VX570));
+    Send("SecondaryPingEnable");
+    primary->BeginKeepingTokensInStep();
+    EXPECT_FALSE(primary->TokensKnown());
+    const auto exchange = [&](PingTaskVX570& Primary) {
+        Primary.KeepTokensInStep(true);
+        ASSERT_EQ(SUCCESS, secondary.WaitForCommands(0));
+        ASSERT_EQ(SUCCESS, Primary.WaitForCommands(0));
+    };
+    ASSERT_NO_FATAL_FAILURE(exchange(*primary));
+    EXPECT_TRUE(primary->TokensKnown());
+    EXPECT_EQ(32u, primary->GetTokenPingIndexes().size());
+    EXPECT_TRUE(primary->ReleaseToken(0, 8000));
+    EXPECT_TRUE(primary->ReleaseToken(5, INT_MIN));
+    ASSERT_NO_FATAL_FAILURE(exchange(*primary));
+    EXPECT_EQ((std::set<uint8_t>{0, 5}), secondary.GetTokenPingIndexes());
+    EXPECT_EQ(30u, primary->GetTokenPingIndexes().size());
+
+    // A primary started again holds all but the secondary's, and none
+    // until told.
+    primary.reset(new PingTaskVX570(&primaryFactory, 1, Seams(PRODUCT_TYPE_VX570)));
+    primary->BeginKeepingTokensInStep();
+    ASSERT_NO_FATAL_FAILURE(exchange(*primary));
+    EXPECT_TRUE(primary->TokensKnown());
+    EXPECT_EQ(0u, primary->GetTokenPingIndexes().count(0));
+    EXPECT_EQ(0u, primary->GetTokenPingIndexes().count(5));
+    EXPECT_EQ(30u, primary->GetTokenPingIndexes().size());
+    EXPECT_EQ((std::set<uint8_t>{0, 5}), secondary.GetTokenPingIndexes());
+
+    // A secondary that lost a token (index 5 taken by none): it comes back.
+    Send("AutoFreqTokensAsk_" + std::to_string(::getpid()) + "_999_1");
+    ASSERT_EQ(SUCCESS, secondary.WaitForCommands(0));
+    EXPECT_EQ((std::set<uint8_t>{0}), secondary.GetTokenPingIndexes());
+    ASSERT_NO_FATAL_FAILURE(exchange(*primary));
+    EXPECT_EQ(31u, primary->GetTokenPingIndexes().size());
+    EXPECT_EQ(0u, primary->GetTokenPingIndexes().count(0));
+
+    // A secondary that never answers: its pipe read by nobody that takes
+    // what comes.
+    m_Env.Set("IPC_SPT_PING_TASK", m_Peer->Path());
+    m_Factory.ClearEvents();
+    for (unsigned int ask = 1; ask <= PingTaskVX570::SILENT_ASKS; ++ask)
+    {
+        primary->KeepTokensInStep(true);
+        EXPECT_EQ(ask >= PingTaskVX570::UNPINGED_ASKS, errorStatusSays()) << ask;
+        EXPECT_EQ(0u, primary->GetTokenPingIndexes().count(0)) << ask;
+    }
+    primary->KeepTokensInStep(true);
+    EXPECT_EQ(32u, primary->GetTokenPingIndexes().size());
+    EXPECT_FALSE(errorStatusSays());
+    // Given none until it answers.
+    EXPECT_FALSE(primary->ReleaseToken(7, INT_MIN));
+    EXPECT_EQ(32u, primary->GetTokenPingIndexes().size());
 }
 
 }

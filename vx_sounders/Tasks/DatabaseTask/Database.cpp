@@ -2,6 +2,9 @@
 
 #include "ByteOrder.h"
 #include "DatabaseEnvironmentDataMessage.h"
+#include "DatabasePingParametersMessage.h"
+#include "DatabaseServiceInfoMessage.h"
+#include "DatabaseSystemSettingsMessage.h"
 #include "DatabaseTemporaries.h"
 #include "DirectoryVariables.h"
 #include "EventCodes.h"
@@ -11,6 +14,7 @@
 #include "FileReplace.h"
 #include "FileTreeOperations.h"
 #include "FileVersion.h"
+#include "RecordFile.h"
 #include "RecordFileWrite.h"
 #include "RetryIO.h"
 
@@ -131,32 +135,25 @@ bool WallClockWentBack(const struct timespec& Since)
 }
 
 // A persisted record that keeps counts which only its writer moves on:
-// operating hours and distance. Where they stand below its backup's, the
-// record was made afresh since (a count never goes back otherwise), and
-// what it counted is added to the backup's.
+// operating hours and distance (CDatabaseEnvironmentDataMessage::Counts_T).
+// Where they stand below its backup's, the record was made afresh since (a
+// count never goes back otherwise), and what it counted is added to the
+// backup's.
 struct CountedRecord_T
 {
     const char* m_Directory;  // in the database roots
     const char* m_Name;
     uint32_t m_Size;
-    ByteOrder::Field_T<uint32_t> m_Growing[2];  // never go back: they tell a record made afresh
-    ByteOrder::Field_T<uint32_t> m_Counts[3];   // added (the trip distance is reset, never tells)
-    const char* m_Names[3];
 };
 
 typedef CDatabaseEnvironmentDataMessage Env;
 const CountedRecord_T COUNTED_RECORDS[] = {
-    {CDatabase::SYSTEM_DATA_DIR, Env::FILE_NAME, Env::MESSAGE_SIZE,
-     {Env::OPERATING_HOURS, Env::TOTAL_DISTANCE},
-     {Env::OPERATING_HOURS, Env::TOTAL_DISTANCE, Env::TRIP_DISTANCE},
-     {"operating hours", "m total distance", "m trip distance"}},
+    {CDatabase::SYSTEM_DATA_DIR, Env::FILE_NAME, Env::MESSAGE_SIZE},
 };
 
-uint32_t CountIn(const std::vector<uint8_t>& Image, ByteOrder::Field_T<uint32_t> Field)
+Env::Counts_T CountsIn(const std::vector<uint8_t>& Image)
 {
-    uint32_t value = 0;
-    ByteOrder::Get(Image.data(), Image.size(), Field, value);
-    return value;
+    return Env::CountsOf(Image.data(), Image.size());
 }
 
 // The counted record whose path relative to a database root is Relative;
@@ -173,43 +170,106 @@ const CountedRecord_T* CountedRecordAt(const std::string& Relative)
     return nullptr;
 }
 
-// Now, a record of the same kind and header as Backup, a count that never
-// goes back below Backup's.
-bool CountsBelow(const CountedRecord_T& Counted, const std::vector<uint8_t>& Backup, const std::vector<uint8_t>& Now)
+// A and B, records of the same kind and header.
+bool SameKind(const CountedRecord_T& Counted, const std::vector<uint8_t>& A, const std::vector<uint8_t>& B)
 {
     const size_t HEADER_KIND_BYTES = 8;  // message identifier and length
-    if (Backup.size() != Counted.m_Size || Now.size() != Counted.m_Size ||
-        !std::equal(Backup.begin(), Backup.begin() + HEADER_KIND_BYTES, Now.begin()))
-    {
-        return false;
-    }
-    for (const ByteOrder::Field_T<uint32_t>& field : Counted.m_Growing)
-    {
-        if (CountIn(Now, field) < CountIn(Backup, field))
-        {
-            return true;
-        }
-    }
-    return false;
+    return A.size() == Counted.m_Size && B.size() == Counted.m_Size &&
+           std::equal(A.begin(), A.begin() + HEADER_KIND_BYTES, B.begin());
+}
+
+// Now, a record of the same kind and header as Backup, counted afresh since
+// Backup: its hours or distance stand below Backup's.
+bool CountsBelow(const CountedRecord_T& Counted, const std::vector<uint8_t>& Backup, const std::vector<uint8_t>& Now)
+{
+    return SameKind(Counted, Backup, Now) && CountsIn(Now).CountedAfreshSince(CountsIn(Backup));
+}
+
+// Older, a record of the same kind and header as Newer, stands behind it in
+// some count: the hours, the distance or the trip's start (a trip zeroed
+// since Older).
+bool CountsBehind(const CountedRecord_T& Counted, const std::vector<uint8_t>& Newer, const std::vector<uint8_t>& Older)
+{
+    return SameKind(Counted, Newer, Older) && CountsIn(Older).AnyBelow(CountsIn(Newer));
 }
 
 // Takes Other's counts up into Image's: added, where Image was counted
-// afresh since Other (held at the field's largest value), else the higher
-// of each kept. The counts in words.
-std::string TakeCounts(const CountedRecord_T& Counted, const std::vector<uint8_t>& Other, std::vector<uint8_t>& Image,
-                       bool Afresh)
+// afresh since Other, else the later of each kept (a trip zeroed in either
+// since the other stays zeroed). The counts in words.
+std::string TakeCounts(const std::vector<uint8_t>& Other, std::vector<uint8_t>& Image, bool Afresh)
 {
-    std::string text;
-    for (size_t i = 0; i < sizeof(Counted.m_Counts) / sizeof(Counted.m_Counts[0]); ++i)
+    const Env::Counts_T own = CountsIn(Image);
+    const Env::Counts_T other = CountsIn(Other);
+    const Env::Counts_T held = Afresh ? Env::Counts_T::Added(other, own) : Env::Counts_T::Later(own, other);
+    Env::PutCounts(Image.data(), Image.size(), held);
+    return std::to_string(held.m_Hours) + " operating hours, " + std::to_string(held.m_Total_m) +
+           " m total distance, " + std::to_string(held.m_Trip_m) + " m trip distance";
+}
+
+// The persisted records whose make is known here, by their path relative
+// to a database root: a copy that is not a whole record of its kind (cut
+// short by a power cut, written over) is never restored over a whole one.
+struct RecordKind_T
+{
+    const char* m_Directory;  // in the database roots
+    const char* m_Name;       // the file name, or with m_Numbered its stem
+    bool m_Numbered;          // the stem, a decimal number, ".bin" (one record per ping index)
+    const RecordDescription_T* m_Description;
+};
+
+const char* const NUMBERED_RECORD_ENDING = ".bin";
+
+const RecordKind_T RECORD_KINDS[] = {
+    {CDatabase::SYSTEM_DATA_DIR, Env::FILE_NAME, false, &Env::DESCRIPTION},
+    {CDatabase::SYSTEM_DATA_DIR, CDatabaseSystemSettingsMessage::FILE_NAME, false,
+     &CDatabaseSystemSettingsMessage::DESCRIPTION},
+    {CDatabase::SYSTEM_DATA_DIR, CDatabaseServiceInfoMessage::FILE_NAME, false,
+     &CDatabaseServiceInfoMessage::DESCRIPTION},
+    {CDatabase::PING_PARAMETERS_DIR, "PingParameters", true, &CDatabasePingParametersMessage::DESCRIPTION},
+};
+
+bool IsNumberedName(const std::string& Name, const std::string& Stem)
+{
+    const size_t ending = std::strlen(NUMBERED_RECORD_ENDING);
+    if (Name.size() <= Stem.size() + ending || Name.compare(0, Stem.size(), Stem) != 0 ||
+        Name.compare(Name.size() - ending, ending, NUMBERED_RECORD_ENDING) != 0)
     {
-        const uint64_t own = CountIn(Image, Counted.m_Counts[i]);
-        const uint64_t other = CountIn(Other, Counted.m_Counts[i]);
-        const uint64_t sum = Afresh ? own + other : std::max(own, other);
-        const uint32_t held = sum > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(sum);
-        ByteOrder::Put(Image.data(), Image.size(), Counted.m_Counts[i], held);
-        text += (i == 0 ? "" : ", ") + std::to_string(held) + " " + Counted.m_Names[i];
+        return false;
     }
-    return text;
+    for (size_t i = Stem.size(); i < Name.size() - ending; ++i)
+    {
+        if (Name[i] < '0' || Name[i] > '9')
+        {
+            return false;
+        }
+    }
+    return true;
+}
+
+// The kind of the record at Relative; null when it is none known here.
+const RecordDescription_T* RecordKindAt(const std::string& Relative)
+{
+    for (const RecordKind_T& kind : RECORD_KINDS)
+    {
+        const std::string directory = std::string(kind.m_Directory) + "/";
+        if (Relative.compare(0, directory.size(), directory) != 0)
+        {
+            continue;
+        }
+        const std::string name = Relative.substr(directory.size());
+        if (kind.m_Numbered ? IsNumberedName(name, kind.m_Name) : name == kind.m_Name)
+        {
+            return kind.m_Description;
+        }
+    }
+    return nullptr;
+}
+
+// The regular file at Path holds a whole record of Kind.
+bool IsWholeRecordAt(const std::string& Path, const RecordDescription_T& Kind)
+{
+    std::vector<uint8_t> image;
+    return ReadSmallFile(Path, Kind.m_MessageSize, image) && IsWholeRecordImage(Kind, image.data(), image.size());
 }
 
 // The reset marker's name is removed as a pattern: one with wildcard
@@ -497,9 +557,11 @@ KoraEventCode_T CDatabase::Restore(const char* Function, bool Marked, bool AtSta
     std::vector<std::string> reset;
     std::vector<std::string> empty;
     std::vector<std::string> raised;
+    std::vector<std::string> notWhole;
+    std::vector<std::string> fromOlder;
     for (const FileTreeOperations::RecordEntry_T& file : files)
     {
-        const std::string from = FileTreeOperations::JoinPath(root, file.m_Relative);
+        std::string from = FileTreeOperations::JoinPath(root, file.m_Relative);
         const std::string to = FileTreeOperations::JoinPath(m_PersistedRoot, file.m_Relative);
         if (file.m_Relative == TAG_FILE_NAME)
         {
@@ -513,6 +575,10 @@ KoraEventCode_T CDatabase::Restore(const char* Function, bool Marked, bool AtSta
         if (IsResetWhileWaiting(to))
         {
             reset.push_back(to);
+            continue;
+        }
+        if (!TakeWholeCopy(file.m_Relative, from, notWhole, fromOlder))
+        {
             continue;
         }
         FileTreeOperations::RecordRestore_T record;
@@ -621,6 +687,8 @@ KoraEventCode_T CDatabase::Restore(const char* Function, bool Marked, bool AtSta
                                 }),
                  raised.end());
     const std::pair<const std::vector<std::string>*, const char*> reports[] = {
+        {&notWhole, "records of the backup that are not whole were not restored, the persisted ones kept"},
+        {&fromOlder, "records of the backup that are not whole were restored from the older backup"},
         {&kept, "records written while the restore waited were kept, not restored"},
         {&reset, "ping parameters reset to their defaults since the start were kept, not restored"},
         {&done.m_Changed, "records written or held by their writers while the restore ran were kept, not restored"},
@@ -655,6 +723,36 @@ KoraEventCode_T CDatabase::Restore(const char* Function, bool Marked, bool AtSta
     return SUCCESS;
 }
 
+bool CDatabase::TakeWholeCopy(const std::string& Relative, std::string& From, std::vector<std::string>& NotWhole,
+                              std::vector<std::string>& FromOlder)
+{
+    const RecordDescription_T* kind = RecordKindAt(Relative);
+    if (kind == nullptr || IsWholeRecordAt(From, *kind))
+    {
+        return true;
+    }
+    // Where none is whole, the backup's is put back as it stands: it is no
+    // worse than the others, and its reader makes it again. A persisted
+    // record made from its defaults while the restore waited holds nothing
+    // of the user's and is no whole copy to keep.
+    const std::string persisted = FileTreeOperations::JoinPath(m_PersistedRoot, Relative);
+    struct stat info;
+    if (FileFaults::StatPath(persisted.c_str(), info) == 0 && !CarriesDefaultsTime(info) &&
+        IsWholeRecordAt(persisted, *kind))
+    {
+        NotWhole.push_back(From);
+        return false;
+    }
+    const unsigned int older = 1 - m_RestoreSource;
+    const std::string olderCopy = FileTreeOperations::JoinPath(m_BackupRoots[older], Relative);
+    if (IsTagged(older) && IsWholeRecordAt(olderCopy, *kind))
+    {
+        FromOlder.push_back(From);
+        From = olderCopy;
+    }
+    return true;
+}
+
 void CDatabase::NoteRestore(const char* Function, KoraEventCode_T Result, const std::string& Reason)
 {
     NoteOutcome(m_Factory, "CDatabase::Restore " + m_BackupRoots[m_RestoreSource], EVENT_LEVEL_ERROR, Result, Function,
@@ -668,11 +766,11 @@ void CDatabase::KeepHigherCounts(const std::string& Relative, FileTreeOperations
     std::vector<uint8_t> persisted;
     std::vector<uint8_t> backup;
     if (counted == nullptr || !ReadSmallFile(Record.m_To, counted->m_Size, persisted) ||
-        !ReadSmallFile(Record.m_From, counted->m_Size, backup) || !CountsBelow(*counted, persisted, backup))
+        !ReadSmallFile(Record.m_From, counted->m_Size, backup) || !CountsBehind(*counted, persisted, backup))
     {
         return;
     }
-    Raised.push_back(Record.m_To + " (" + TakeCounts(*counted, persisted, backup, false) + ")");
+    Raised.push_back(Record.m_To + " (" + TakeCounts(persisted, backup, false) + ")");
     Record.m_Image = backup;
 }
 
@@ -1055,7 +1153,7 @@ void CDatabase::TakeUpCounts(const std::string& BackupRoot, const char* Function
                     return error;
                 }
                 const std::vector<uint8_t> before = image;
-                summed = TakeCounts(counted, backup, image, true);
+                summed = TakeCounts(backup, image, true);
                 RetryIO::Write(Fd, image.data(), image.size(), 0, error);
                 if (error != 0)
                 {

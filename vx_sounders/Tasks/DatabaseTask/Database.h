@@ -46,7 +46,12 @@
 // Counts kept in a record (operating hours, distance) never go backwards:
 // a record made afresh, whose counts are below its backup's, gets the
 // backup's added, and a restore puts a record back with the higher counts
-// the whole persisted one held.
+// the whole persisted one held. The trip's start (the total at its last
+// zero) is one of them: a trip zeroed since the backup stays zeroed.
+// A restore takes no copy of a record of a known kind that is not whole
+// (its size and header as a read checks them) over a whole one: the whole
+// persisted record is kept, or else the older backup's whole copy comes
+// back; only where none is whole is the copy put back as it stands.
 class CDatabase
 {
 public:
@@ -210,6 +215,13 @@ private:
     // never takes a count back.
     void KeepHigherCounts(const std::string& Relative, FileTreeOperations::RecordRestore_T& Record,
                           std::vector<std::string>& Raised) const;
+    // From, the backup's copy of the record at Relative (relative to the
+    // database roots), as the restore is to take it: false where it is not
+    // a whole record of its kind and the persisted one is (kept; From named
+    // in NotWhole); From the older backup's copy where that one is whole
+    // and the persisted one is not (named in FromOlder).
+    bool TakeWholeCopy(const std::string& Relative, std::string& From, std::vector<std::string>& NotWhole,
+                       std::vector<std::string>& FromOlder);
     // Path is a persisted record that keeps counts.
     bool IsCountedRecord(const std::string& Path) const;
     // True when a record file at Path stays at 0 bytes under its read lock.

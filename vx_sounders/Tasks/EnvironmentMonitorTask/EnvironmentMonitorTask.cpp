@@ -10,7 +10,6 @@
 #include "RecordLockWait.h"
 #include "TaskPidFile.h"
 
-#include <algorithm>
 #include <string>
 
 namespace
@@ -181,10 +180,9 @@ void EnvironmentMonitorTask::TakeUpReplacedCounters()
     // late), never lower them: one made afresh (FactoryDefaults removes the
     // system data) holds none of the unit's hours and distance, and the
     // task writes back what it counted. Only "ZeroTripCounter" restarts the
-    // trip.
-    const Counters_T& counted = m_Written[0];
-    const Counters_T kept = {std::max(found.m_Hours, counted.m_Hours), std::max(found.m_Total_m, counted.m_Total_m),
-                             std::max(found.m_Trip_m, counted.m_Trip_m)};
+    // trip: a record older than its zero (a backup made before it) never
+    // brings the trip back.
+    const Counters_T kept = Counters_T::Later(found, m_Written[0]);
     const std::string foundText = std::to_string(found.m_Hours) + " operating hours, " +
                                   std::to_string(found.m_Total_m) + " m total and " + std::to_string(found.m_Trip_m) +
                                   " m trip distance";

@@ -50,6 +50,12 @@ inline std::string CountsOf(const std::string& Path)
            std::to_string(FieldOf(Path, Env::MESSAGE_SIZE, Env::TOTAL_DISTANCE)) + " m";
 }
 
+// The same with the trip distance.
+inline std::string CountsAndTripOf(const std::string& Path)
+{
+    return CountsOf(Path) + " trip " + std::to_string(FieldOf(Path, Env::MESSAGE_SIZE, Env::TRIP_DISTANCE)) + " m";
+}
+
 // The unit's own records, written by their record classes as their tasks
 // write them, in the database root Root: the directory variable points
 // there while they are made.
@@ -101,12 +107,13 @@ public:
     }
     // The environment data with these counts, as the environment monitor
     // writes it once a second.
-    bool Environment(const std::string& Root, uint32_t Hours, uint32_t Total_m)
+    bool Environment(const std::string& Root, uint32_t Hours, uint32_t Total_m, uint32_t Trip_m = 0)
     {
         InRoot(Root);
         CDatabaseEnvironmentDataMessage environment(&m_Factory);
         environment.Set(Env::OPERATING_HOURS, Hours);
         environment.Set(Env::TOTAL_DISTANCE, Total_m);
+        environment.Set(Env::TRIP_DISTANCE, Trip_m);
         return vxtest::RetryWhileLocked([&]() { return environment.writeDB(); }) == 0;
     }
     std::string SettingsPath(const std::string& Root) const

@@ -747,8 +747,8 @@ TEST_F(DatabaseTest, ARestoreBringsBackRecordFilesOnly)
 
 // The counts of the environment data never go back at a start restore:
 // a whole record that counted on since the backup keeps its higher counts
-// (the rest of it is restored); one below the backup's or torn is
-// restored whole.
+// (the rest of it is restored), and a trip zeroed since the backup stays
+// zeroed; one below the backup's or torn is restored whole.
 TEST_F(DatabaseTest, AStartRestoreNeverTakesACountBack)
 {
     const struct
@@ -756,14 +756,17 @@ TEST_F(DatabaseTest, AStartRestoreNeverTakesACountBack)
         const char* m_Name;
         uint32_t m_Hours;  // of the persisted record, 0 torn
         uint32_t m_Total_m;
+        uint32_t m_Trip_m;
         const char* m_Restored;
         bool m_Raised;  // said to have kept its higher counts
     } rows[] = {
-        {"counted on since the backup", 5001, 1250, "5001 h 1250 m", true},
-        {"hours on, distance the backup's", 5001, 1200, "5001 h 1200 m", true},
-        {"made afresh since", 3, 10, "5000 h 1200 m", false},
-        {"the backup's counts", 5000, 1200, "5000 h 1200 m", false},
-        {"torn", 0, 0, "5000 h 1200 m", false},
+        {"counted on since the backup", 5001, 1250, 950, "5001 h 1250 m trip 950 m", true},
+        {"hours on, distance the backup's", 5001, 1200, 900, "5001 h 1200 m trip 900 m", true},
+        {"the trip zeroed since the backup", 5000, 1200, 0, "5000 h 1200 m trip 0 m", true},
+        {"the trip zeroed and counted on", 5000, 1250, 30, "5000 h 1250 m trip 30 m", true},
+        {"made afresh since", 3, 10, 10, "5000 h 1200 m trip 900 m", false},
+        {"the backup's counts", 5000, 1200, 900, "5000 h 1200 m trip 900 m", false},
+        {"torn", 0, 0, 0, "5000 h 1200 m trip 900 m", false},
     };
     UnitRecords records(m_Setup.m_Env, m_Tree.Root());
     m_Setup.Tag("backup1", "5");
@@ -771,26 +774,109 @@ TEST_F(DatabaseTest, AStartRestoreNeverTakesACountBack)
     for (const auto& row : rows)
     {
         SCOPED_TRACE(row.m_Name);
-        ASSERT_TRUE(records.Environment("backup1", 5000, 1200));
-        ASSERT_TRUE(records.Environment("backup2", 4000, 1000));
+        ASSERT_TRUE(records.Environment("backup1", 5000, 1200, 900));
+        ASSERT_TRUE(records.Environment("backup2", 4000, 1000, 700));
         if (row.m_Hours == 0)
         {
             m_Setup.Write("persisted", "SystemData", CDatabaseEnvironmentDataMessage::FILE_NAME, "torn");
         }
         else
         {
-            ASSERT_TRUE(records.Environment("persisted", row.m_Hours, row.m_Total_m));
+            ASSERT_TRUE(records.Environment("persisted", row.m_Hours, row.m_Total_m, row.m_Trip_m));
         }
         m_Factory.ClearEvents();
         {
             CDatabase database(&m_Factory, INTERVAL_MS, DatabaseClock);
             ASSERT_EQ(0, database.GetErrorCode());
         }
-        EXPECT_EQ(row.m_Restored, CountsOf(records.EnvironmentPath("persisted")));
-        EXPECT_EQ("5000 h 1200 m", CountsOf(records.EnvironmentPath("backup1")));
+        EXPECT_EQ(row.m_Restored, CountsAndTripOf(records.EnvironmentPath("persisted")));
+        EXPECT_EQ("5000 h 1200 m trip 900 m", CountsAndTripOf(records.EnvironmentPath("backup1")));
         EXPECT_EQ("settings of backup1", Restored());
         const std::string raised = "1 records restored kept the higher counts they held: ";
         EXPECT_EQ(row.m_Raised, HasEventStarting(EVENT_LEVEL_WARNING, 0, "CDatabase::CDataBase", raised));
+    }
+}
+
+// A copy in the newer backup that is no whole record (cut short by a
+// power cut, written over) is never restored over a whole one: the whole
+// persisted record is kept, or where that is not whole either, the older
+// backup's whole copy comes back. The first backup then goes over the
+// damaged copy, never over the older one.
+TEST_F(DatabaseTest, ARecordNotWholeInTheNewerBackupNeverGoesOverAWholeOne)
+{
+    const std::string CUT = "cut";
+    const std::string MISSING = "missing";
+    const std::string WHOLE = "whole";
+    const struct
+    {
+        const char* m_Name;
+        std::string m_Newer;      // cut: the newer backup's copy cut to 40 bytes
+        std::string m_Persisted;  // whole (4321 h), cut or missing
+        std::string m_Older;      // whole (4000 h) or cut
+        const char* m_Restored;
+        const char* m_Said;  // the start of the warning that names the newer copy
+    } rows[] = {
+        {"the persisted record kept", CUT, WHOLE, WHOLE, "4321 h 200000 m trip 9000 m",
+         "1 records of the backup that are not whole were not restored, the persisted ones kept: "},
+        {"the persisted record kept, the older cut too", CUT, WHOLE, CUT, "4321 h 200000 m trip 9000 m",
+         "1 records of the backup that are not whole were not restored, the persisted ones kept: "},
+        {"the older backup's restored over a cut one", CUT, CUT, WHOLE, "4000 h 190000 m trip 8000 m",
+         "1 records of the backup that are not whole were restored from the older backup: "},
+        {"the older backup's restored where none stands", CUT, MISSING, WHOLE, "4000 h 190000 m trip 8000 m",
+         "1 records of the backup that are not whole were restored from the older backup: "},
+        {"a whole newer copy restored", WHOLE, WHOLE, WHOLE, "4500 h 200000 m trip 9000 m", nullptr},
+    };
+    UnitRecords records(m_Setup.m_Env, m_Tree.Root());
+    const std::string relative = std::string("SystemData/") + CDatabaseEnvironmentDataMessage::FILE_NAME;
+    const auto cut = [&](const std::string& Root) {
+        const std::string image = m_Tree.ReadFile(Root + "/" + relative);
+        ASSERT_EQ(static_cast<size_t>(CDatabaseEnvironmentDataMessage::MESSAGE_SIZE), image.size());
+        m_Tree.WriteFile(Root + "/" + relative, image.substr(0, 40));
+    };
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE(row.m_Name);
+        m_Setup.Tag("backup1", "106");
+        m_Setup.Tag("backup2", "107");
+        ASSERT_TRUE(records.Environment("backup2", 4500, 200000, 9000));
+        ASSERT_TRUE(records.Environment("backup1", 4000, 190000, 8000));
+        ASSERT_TRUE(records.Environment("persisted", 4321, 200000, 9000));
+        if (row.m_Newer == CUT)
+        {
+            ASSERT_NO_FATAL_FAILURE(cut("backup2"));
+        }
+        if (row.m_Older == CUT)
+        {
+            ASSERT_NO_FATAL_FAILURE(cut("backup1"));
+        }
+        if (row.m_Persisted == CUT)
+        {
+            ASSERT_NO_FATAL_FAILURE(cut("persisted"));
+        }
+        else if (row.m_Persisted == MISSING)
+        {
+            ASSERT_EQ(0, ::unlink(records.EnvironmentPath("persisted").c_str()));
+        }
+        const std::string olderBefore = m_Tree.ReadFile("backup1/" + relative);
+        m_Factory.ClearEvents();
+        {
+            CDatabase database(&m_Factory, INTERVAL_MS, DatabaseClock);
+            ASSERT_EQ(0, database.GetErrorCode());
+            EXPECT_TRUE(HasEvent(6, 0, "CDatabase::ChooseDatabase", "Using Persisted2 With Tag Of 107"));
+            EXPECT_EQ(row.m_Restored, CountsAndTripOf(records.EnvironmentPath("persisted")));
+            // The other records of the newer backup come back.
+            EXPECT_EQ("settings of backup2", Restored());
+            if (row.m_Said != nullptr)
+            {
+                EXPECT_TRUE(HasEvent(EVENT_LEVEL_WARNING, 0, "CDatabase::CDataBase",
+                                     row.m_Said + m_Tree.Path("backup2/" + relative)));
+            }
+            NextMark();
+            ASSERT_EQ(0, database.Backup(false));
+        }
+        EXPECT_EQ(row.m_Restored, CountsAndTripOf(records.EnvironmentPath("backup2")));
+        EXPECT_EQ(olderBefore, m_Tree.ReadFile("backup1/" + relative));
+        EXPECT_EQ("108", m_Setup.TagOf("backup2"));
     }
 }
 

@@ -16,6 +16,7 @@
 #include "RecordLockWait.h"
 #include "RecordingFactory.h"
 #include "SteppedWallClock.h"
+#include "TaskPidFile.h"
 #include "TaskProgram.h"
 #include "TestSupport.h"
 #include "UnitPrograms.h"
@@ -27,6 +28,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -422,6 +424,92 @@ TEST_F(EnvironmentMonitorTaskProgramTest, FactoryDefaultsNeverTakesTheCountsBack
                                                           "operating hours, 0 m total and 0 m trip distance): counting "
                                                           "on from 4321 operating hours"))
         << m_Program->Output();
+}
+
+// A display's "ZeroTripCounter", then the database task started (and
+// later killed and started again) before any backup holds the zero: its
+// start restores the backup, made when the trip stood at 9000 m, whose
+// hours and distance the running counts have passed. The zero stands: no
+// record shows a trip longer than what was travelled since the zero, and
+// the trip counts on from it, the hours and total as before.
+TEST_F(EnvironmentMonitorTaskProgramTest, ATripZeroedBeforeTheNextBackupStaysZeroedThroughDatabaseStarts)
+{
+    const uint32_t HOURS = 4321;
+    const uint32_t TOTAL_M = 200000;
+    const uint32_t TRIP_M = 9000;
+    // The record where the unit keeps it, beside the other system data.
+    const std::string systemData = m_Tree.MakeDir("persisted/SystemData");
+    m_Env.Set("DATABASE_DIR_SYSTEM_DATA", systemData);
+    {
+        Env stored(&m_Factory);
+        stored.Set(Env::OPERATING_HOURS, HOURS);
+        stored.Set(Env::TOTAL_DISTANCE, TOTAL_M);
+        stored.Set(Env::TRIP_DISTANCE, TRIP_M);
+        ASSERT_EQ(0, stored.writeDB());
+    }
+    // The newest backup holds the record as it stood before the zero.
+    vxtest::UseDatabaseBackups(m_Tree, m_Env);
+    m_Tree.MakeDir("backup1/SystemData");
+    m_Tree.WriteFile("backup1/SystemData/" + std::string(Env::FILE_NAME),
+                     m_Tree.ReadRecordFile("persisted/SystemData/" + std::string(Env::FILE_NAME)));
+    m_Tree.WriteFile("backup1/TagFile.txt", "106");
+    const std::string databasePipe = m_Tree.Path("database.fifo");
+    ASSERT_EQ(0, ::mkfifo(databasePipe.c_str(), 0600));
+    m_Env.Set("IPC_DATABASE_TASK", databasePipe);
+
+    ASSERT_NO_FATAL_FAILURE(Launch());
+    const uint32_t log = AwaitLog();
+    ASSERT_GE(log, TOTAL_M);
+    m_Program->SendCommand(m_OwnPipe, "ZeroTripCounter");
+    // What the records show from the zero on: a trip no longer than the
+    // total travelled since the log was read before the command.
+    uint32_t total = 0;
+    std::string longer;
+    const auto look = [&](const Env& e) {
+        total = e.Get(Env::TOTAL_DISTANCE);
+        const uint32_t trip = e.Get(Env::TRIP_DISTANCE);
+        // The first few said.
+        if ((total < log || trip > total - log || e.Get(Env::OPERATING_HOURS) != HOURS) && longer.size() < 200)
+        {
+            longer += " " + std::to_string(e.Get(Env::OPERATING_HOURS)) + "h/" + std::to_string(total) + "m/" +
+                      std::to_string(trip) + "m";
+        }
+    };
+    ASSERT_TRUE(AwaitEnvironment([&](const Env& e) {
+        return e.Get(Env::TOTAL_DISTANCE) >= log && e.Get(Env::TRIP_DISTANCE) <= e.Get(Env::TOTAL_DISTANCE) - log;
+    }));
+    // Three seconds counted on (100 m a second), every record looked at.
+    const auto countOn = [&]() {
+        longer.clear();
+        uint32_t from = 0;
+        ASSERT_TRUE(AwaitEnvironment([&](const Env& e) {
+            look(e);
+            from = from == 0 ? total : from;
+            return total >= from + 300;
+        }));
+        EXPECT_EQ("", longer) << "records with the trip not zeroed";
+    };
+
+    // Each program ends with the test (the end of one would end them all).
+    vxtest::TaskProgram database(m_Tree.PidDir());
+    vxtest::TaskProgram again(m_Tree.PidDir());
+    database.Launch({DATABASE_TASK_PATH});
+    ASSERT_EQ(0, database.LauncherExitCode()) << database.ReadOutputToEnd();
+    ASSERT_TRUE(database.ReadOutputUntil("Database Task starting")) << database.Output();
+    ASSERT_NE(std::string::npos, database.Output().find("Using Persisted1 With Tag Of 106")) << database.Output();
+    ASSERT_NO_FATAL_FAILURE(countOn());
+
+    // Killed, and started again.
+    const pid_t killed = database.TaskPid("DatabaseTask");
+    ASSERT_GT(killed, 0);
+    ASSERT_EQ(0, ::kill(killed, SIGKILL));
+    ASSERT_TRUE(database.WaitForExit(killed, nullptr));
+    ::unlink((m_Tree.PidDir() + "/" + CTaskPidFile::PidFileName(killed)).c_str());
+    again.Launch({DATABASE_TASK_PATH});
+    ASSERT_EQ(0, again.LauncherExitCode()) << again.ReadOutputToEnd();
+    ASSERT_TRUE(again.ReadOutputUntil("Database Task starting")) << again.Output();
+    ASSERT_NO_FATAL_FAILURE(countOn());
+    Shutdown();
 }
 
 // A unit that starts with its clock at 1970 and has it set to today, then
