@@ -149,6 +149,7 @@ CProcessPingData::CProcessPingData()
       m_VXColourMeans(),
       m_ColourBaseMean(),
       m_SecondInterference(),
+      m_VXSampling(PING_CONFIGURATION_COUNT, Sampling_T{0.0, 0}),
       m_Row1(ROW, 0.0f),
       m_Row2(ROW, 0.0f),
       m_BottomRow(ROW, 0.0f),
@@ -409,7 +410,16 @@ int CProcessPingData::Process(const CDatabaseAlgorithmSettings& Settings, CDatab
         m_VXRow1.resize(n);
     }
     const InterferenceSetting_T interference = GetInterferenceSetting(params);
-    m_Interference.FilterLarge(params.PCI, interference, work, m_VXRow1.data(), n);
+    // The histories hold the index's last pings sample by sample; a ping
+    // sampled otherwise (the range changed) restarts them, so it is never
+    // shown or searched as the rows of another sampling (a 15 m echo of
+    // a 500 m ping, read at the spacing of a 20 m ping, lay at 7.5 m).
+    Sampling_T& last = m_VXSampling[params.PCI];
+    const Sampling_T sampling = {Cache.GetRxParam12(), Cache.GetRxParam1()};
+    const bool resampled = last.m_MetresPerSample != 0.0 && (sampling.m_MetresPerSample != last.m_MetresPerSample ||
+                                                             sampling.m_First != last.m_First);
+    last = sampling;
+    m_Interference.FilterLarge(params.PCI, interference, resampled, work, m_VXRow1.data(), n);
     float* row = m_VXRow1.data();
     if (params.ManualInterference == SECOND_PASS_LEVEL && params.AutoInterference == 0 &&
         values.m_StatisticsExtraPass)
@@ -418,7 +428,7 @@ int CProcessPingData::Process(const CDatabaseAlgorithmSettings& Settings, CDatab
         {
             m_VXRow2.resize(n);
         }
-        m_SecondInterference.FilterLarge(params.PCI, interference, row, m_VXRow2.data(), n);
+        m_SecondInterference.FilterLarge(params.PCI, interference, resampled, row, m_VXRow2.data(), n);
         row = m_VXRow2.data();
     }
 

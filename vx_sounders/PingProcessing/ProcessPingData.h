@@ -125,6 +125,15 @@ private:
     MeanBank_T m_VXColourMeans;  // banks 1 and 2
     RunningMean_T m_ColourBaseMean;
     CInterferenceHistory m_SecondInterference;  // VX370 family, second pass
+    // The sampling of the last ping of each index of the VX370 family (its
+    // metres per sample and first sample; 0 and 0 before its first ping):
+    // its interference histories restart when a ping is sampled otherwise.
+    struct Sampling_T
+    {
+        double m_MetresPerSample;
+        int32_t m_First;
+    };
+    std::vector<Sampling_T> m_VXSampling;
 
     // Work rows, made once.
     std::vector<float> m_Row1;
