@@ -97,8 +97,8 @@ void CInterferenceHistory::Filter(uint8_t Pci, const InterferenceSetting_T& Sett
     }
 }
 
-void CInterferenceHistory::FilterLarge(uint8_t Pci, const InterferenceSetting_T& Setting, const float* In,
-                                       float* Out, size_t Count)
+void CInterferenceHistory::FilterLarge(uint8_t Pci, const InterferenceSetting_T& Setting, bool Reset,
+                                       const float* In, float* Out, size_t Count)
 {
     if (Pci >= PING_CONFIGURATION_COUNT)
     {
@@ -111,6 +111,13 @@ void CInterferenceHistory::FilterLarge(uint8_t Pci, const InterferenceSetting_T&
         slot->rowA.assign(LARGE_ROW, 0.0f);
         slot->rowB.assign(LARGE_ROW, 0.0f);
     }
+    else if (Reset)
+    {
+        std::fill(slot->rowA.begin(), slot->rowA.end(), 0.0f);
+        std::fill(slot->rowB.begin(), slot->rowB.end(), 0.0f);
+        slot->count = 0;
+        slot->primed = 0;
+    }
     Count = std::min(Count, LARGE_ROW);
     if (Setting.level == 0)
     {
@@ -120,7 +127,11 @@ void CInterferenceHistory::FilterLarge(uint8_t Pci, const InterferenceSetting_T&
     {
         float* x = slot->selector == 0 ? slot->rowA.data() : slot->rowB.data();
         const float* y = slot->selector == 0 ? slot->rowB.data() : slot->rowA.data();
-        FilterRows(x, y, In, Out, Count, Setting.threshold, true);
+        FilterRows(x, y, In, Out, Count, Setting.threshold, slot->primed != 0);
+        if (slot->primed == 0 && ++slot->count > PingHistorySlot_T<float, FLOAT_ROW>::PRIMING_PINGS)
+        {
+            slot->primed = 1;
+        }
     }
     slot->selector = slot->selector == 0 ? 1 : 0;
 }

@@ -46,9 +46,13 @@ public:
                 size_t Count);
     void Filter(uint8_t Pci, const InterferenceSetting_T& Setting, bool Reset, const uint8_t* In, uint8_t* Out,
                 size_t Count);
-    // Large slots, made zeroed on the index's first ping and kept: no
-    // reset and no priming (the first ping shows the zeros).
-    void FilterLarge(uint8_t Pci, const InterferenceSetting_T& Setting, const float* In, float* Out, size_t Count);
+    // Large slots, made zeroed on the index's first ping and kept, primed
+    // from the start (the first ping shows the zeros). Reset (the ping is
+    // sampled otherwise than the rows it holds) restarts the slot as Filter
+    // does: its rows are of another sampling, and shown as this ping's they
+    // would put every echo at another depth.
+    void FilterLarge(uint8_t Pci, const InterferenceSetting_T& Setting, bool Reset, const float* In, float* Out,
+                     size_t Count);
 
 private:
     struct LargeSlot_T
@@ -56,6 +60,8 @@ private:
         std::vector<float> rowA;
         std::vector<float> rowB;
         uint8_t selector = 0;
+        int32_t count = 0;   // pings since the last reset, while not primed
+        uint8_t primed = 1;  // a slot never reset is primed
     };
 
     std::vector<PingHistorySlot_T<float, FLOAT_ROW>> m_FloatSlots;

@@ -144,11 +144,13 @@ CProcessPingData::CProcessPingData()
       m_Interference(),
       m_BottomMeans(),
       m_BottomAveragingLength(),
+      m_BottomSampling(),
       m_TwoPing(),
       m_VXGainMeans(),
       m_VXColourMeans(),
       m_ColourBaseMean(),
       m_SecondInterference(),
+      m_VXSampling(PING_CONFIGURATION_COUNT, Sampling_T{0.0, 0}),
       m_Row1(ROW, 0.0f),
       m_Row2(ROW, 0.0f),
       m_BottomRow(ROW, 0.0f),
@@ -164,6 +166,14 @@ CProcessPingData::CProcessPingData()
 }
 
 CProcessPingData::~CProcessPingData() = default;
+
+bool CProcessPingData::Sampling_T::Changes(double MetresPerSample, int32_t First)
+{
+    const bool changes = m_MetresPerSample != 0.0 && (MetresPerSample != m_MetresPerSample || First != m_First);
+    m_MetresPerSample = MetresPerSample;
+    m_First = First;
+    return changes;
+}
 
 int CProcessPingData::Process(const CDatabaseAlgorithmSettings& Settings, CDatabasePingMetaData* Channels[2],
                               CDatabasePotentialBottoms& Bottoms, VXSounderType_T ProductType)
@@ -346,6 +356,18 @@ void CProcessPingData::BottomStage(const CDatabaseAlgorithmSettings& Settings, R
     std::fill(f, f + ringDown, 0.0f);
 
     std::vector<RunningMean_T>& means = m_BottomMeans[Slot];
+    if (m_BottomSampling[Slot].Changes(distancePerSample, static_cast<int32_t>(Span.start)))
+    {
+        // The means of another spacing would hold its echoes at other
+        // depths for pings (an echo kept at sample 300 of a range lay at
+        // half the bottom's depth on the next range, of half the spacing),
+        // and hide the bottom where the ping has it: each takes its next
+        // sample as it is.
+        for (RunningMean_T& mean : means)
+        {
+            mean.reset = true;
+        }
+    }
     const double length = m_BottomAveragingLength[Slot] = BOTTOM_AVERAGING_LENGTH;
     for (uint32_t j = ringDown; j < n; ++j)
     {
@@ -409,7 +431,12 @@ int CProcessPingData::Process(const CDatabaseAlgorithmSettings& Settings, CDatab
         m_VXRow1.resize(n);
     }
     const InterferenceSetting_T interference = GetInterferenceSetting(params);
-    m_Interference.FilterLarge(params.PCI, interference, work, m_VXRow1.data(), n);
+    // The histories hold the index's last pings sample by sample; a ping
+    // sampled otherwise (the range changed) restarts them, so it is never
+    // shown or searched as the rows of another sampling (a 15 m echo of
+    // a 500 m ping, read at the spacing of a 20 m ping, lay at 7.5 m).
+    const bool resampled = m_VXSampling[params.PCI].Changes(Cache.GetRxParam12(), Cache.GetRxParam1());
+    m_Interference.FilterLarge(params.PCI, interference, resampled, work, m_VXRow1.data(), n);
     float* row = m_VXRow1.data();
     if (params.ManualInterference == SECOND_PASS_LEVEL && params.AutoInterference == 0 &&
         values.m_StatisticsExtraPass)
@@ -418,7 +445,7 @@ int CProcessPingData::Process(const CDatabaseAlgorithmSettings& Settings, CDatab
         {
             m_VXRow2.resize(n);
         }
-        m_SecondInterference.FilterLarge(params.PCI, interference, row, m_VXRow2.data(), n);
+        m_SecondInterference.FilterLarge(params.PCI, interference, resampled, row, m_VXRow2.data(), n);
         row = m_VXRow2.data();
     }
 

@@ -117,14 +117,29 @@ private:
     MeanBank_T m_GainMeans;    // VX100 and Lumeko, bank 0
     MeanBank_T m_ColourMeans;  // VX100 and Lumeko, bank 0
     CInterferenceHistory m_Interference;
+    // The sampling of a ping (its metres per sample and first sample; 0 and
+    // 0 before the first).
+    struct Sampling_T
+    {
+        double m_MetresPerSample;
+        int32_t m_First;
+        // Of a ping after this one: true when it is sampled otherwise (the
+        // range changed), so what was kept sample by sample is of another
+        // spacing. Takes it as the last.
+        bool Changes(double MetresPerSample, int32_t First);
+    };
     // Per-sample means of the bottom search's copy, and the averaging length.
     std::vector<RunningMean_T> m_BottomMeans[BOTTOM_PREFILTER_SLOTS];
     double m_BottomAveragingLength[BOTTOM_PREFILTER_SLOTS];
+    Sampling_T m_BottomSampling[BOTTOM_PREFILTER_SLOTS];
     CTwoPingFilter m_TwoPing;
     MeanBank_T m_VXGainMeans;    // banks 1 and 2
     MeanBank_T m_VXColourMeans;  // banks 1 and 2
     RunningMean_T m_ColourBaseMean;
     CInterferenceHistory m_SecondInterference;  // VX370 family, second pass
+    // The sampling of the last ping of each index of the VX370 family: its
+    // interference histories restart when a ping is sampled otherwise.
+    std::vector<Sampling_T> m_VXSampling;
 
     // Work rows, made once.
     std::vector<float> m_Row1;

@@ -28,6 +28,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cerrno>
 #include <cstdio>
 #include <limits>
@@ -220,6 +221,22 @@ KoraEventCode_T OpenDataSocket(IOSSFactory* Factory, NetworkInterface_T Interfac
         return (*Socket)->GetErrorCode() != SUCCESS ? (*Socket)->GetErrorCode() : OSS_NETWORK_FAILURE;
     }
     return SUCCESS;
+}
+
+int32_t RangeSampled_cm(int32_t Requested_cm, uint32_t Samples, double MetresPerSample)
+{
+    if (Requested_cm == std::numeric_limits<int32_t>::min())
+    {
+        return Requested_cm;
+    }
+    const double sampled_cm = Samples * MetresPerSample * 100.0;
+    if (std::isnan(sampled_cm))
+    {
+        return std::min(Requested_cm, 0);
+    }
+    // Truncated: a display never draws a sample past what it was measured.
+    const double limited = std::min(std::max(sampled_cm, 0.0), static_cast<double>(std::numeric_limits<int32_t>::max()));
+    return std::min(Requested_cm, static_cast<int32_t>(std::trunc(limited)));
 }
 
 KoraEventCode_T WritePingResults(IOSSFactory* Factory, CDatabasePingResultsMessage& Results,

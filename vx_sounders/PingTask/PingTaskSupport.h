@@ -128,6 +128,14 @@ struct PingResultsFields_T
     uint16_t m_EndFrequency;        // 100 Hz
 };
 
+// The range PingResults tells a display (cm): the depth asked for
+// (Requested_cm), or the depth that the ping's samples sent reach where that
+// is shallower: Samples processed samples of MetresPerSample each. A display
+// spreads the samples it is sent over the range it is told; told more than
+// they reach, it draws every echo deeper than it was measured. INT_MIN (no
+// range) is kept.
+int32_t RangeSampled_cm(int32_t Requested_cm, uint32_t Samples, double MetresPerSample);
+
 // Fills Results (the record of the ping's index) with Parameters, the beam
 // angles of their element and Fields, and writes it; its two reserved bytes
 // keep what the record holds. 0 (also when another process held the file),

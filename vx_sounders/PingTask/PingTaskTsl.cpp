@@ -122,6 +122,7 @@ PingTaskTsl::PingTaskTsl(IOSSFactory* Factory, const Variant_T& Variant, const S
       m_PollTimeoutMs(FIRST_POLL_MS),
       m_PingSamples(CDatabaseRxParamCache::MAX_SAMPLES),
       m_SampleCount(0),
+      m_SampleSpan(0),
       m_PingsWithoutData(0),
       m_NothingPlayed(false),
       m_RecordingSaved(1)

@@ -405,6 +405,7 @@ private:
     // Results side of the processed ping.
     std::vector<uint8_t> m_PingSamples;  // processed samples, one byte each, MAX_SAMPLES
     uint32_t m_SampleCount;              // of m_PingSamples to send
+    uint32_t m_SampleSpan;               // processed samples those reach: the range PingResults tell
     uint32_t m_PingsWithoutData;         // processed in a row without their samples
     bool m_NothingPlayed;                // the ping processed last had nothing played into it
     uint8_t m_RecordingSaved;            // 0 from the first recorded ping until the next save

@@ -6,6 +6,8 @@
 
 #include "PingTaskTsl.h"
 
+#include "DisplayLevels.h"
+
 #include "DatabaseAlgorithmSettings.h"
 #include "DatabaseEnvironmentCache.h"
 #include "DatabaseFPGACache.h"
@@ -42,6 +44,9 @@ const uint8_t SETTINGS_FLAG_SEND_TVG_TABLE = 0x40;
 // Converter mode of the depth-limited display: a ping shallower than
 // SHALLOW_DISPLAY_CM sends only the samples down to its requested depth.
 const int32_t CONVERTER_MODE_DEPTH_LIMITED = 2;
+// Converter mode of the legacy display: the picture of a long ping holds
+// every second processed sample.
+const int32_t CONVERTER_MODE_LEGACY = 1;
 const int32_t SHALLOW_DISPLAY_CM = 610;
 const double METRES_PER_CM = 0.01;
 
@@ -208,6 +213,7 @@ void PingTaskTsl::WaitForSpiBeforeSave()
 KoraEventCode_T PingTaskTsl::ProcessPing()
 {
     m_SampleCount = 0;
+    m_SampleSpan = 0;
     CDatabaseRxParamCache* buffer = RxParamCache(static_cast<int>(m_ProcessBufferIndex));
     if (buffer == nullptr)
     {
@@ -250,6 +256,8 @@ uint32_t PingTaskTsl::DisplayedSampleCount(const CDatabaseRxParamCache& Buffer)
     const uint32_t processed = static_cast<uint32_t>(
         std::min<int64_t>(std::max<int32_t>(Buffer.GetRxParam2(), 0), CDatabaseRxParamCache::MAX_SAMPLES));
     uint32_t count = 0;
+    // Processed samples the samples sent reach (see m_SampleSpan).
+    uint32_t span = 0;
     if (m_ConverterMode == CONVERTER_MODE_DEPTH_LIMITED)
     {
         const int32_t depth_cm = Buffer.GetRxParam22();
@@ -263,16 +271,24 @@ uint32_t PingTaskTsl::DisplayedSampleCount(const CDatabaseRxParamCache& Buffer)
             count = PingMath::ToUnsigned(depth_cm * METRES_PER_CM / metresPerSample);
         }
         // No depth (INT_MIN, 0 or less) or no sample spacing: no samples.
+        span = count;
     }
     else
     {
         count = StretchSamples(processed);
+        span = processed;
         if (count > HALVED_ABOVE)
         {
             count /= 2;
+            // The first half goes: the whole ping where the picture holds
+            // every second processed sample, else the first half of it.
+            const size_t pictured = DisplayLevels::VXOutputCount(processed, m_ConverterMode == CONVERTER_MODE_LEGACY);
+            span = pictured < processed ? count * 2 : count;
         }
     }
-    return std::min(count, CDatabaseRxParamCache::MAX_SAMPLES);
+    count = std::min(count, CDatabaseRxParamCache::MAX_SAMPLES);
+    m_SampleSpan = std::min(span, processed);
+    return count;
 }
 
 uint32_t PingTaskTsl::StretchSamples(uint32_t Count)
@@ -372,7 +388,10 @@ KoraEventCode_T PingTaskTsl::PopulateResults(const CDatabaseRxParamCache& Buffer
     fields.m_ClutterOrTvgLevel = rx.TVGGainLevel;
     fields.m_BurstLengthPercent = rx.BurstLengthPercent;
     fields.m_StartDepth_cm = PingMath::ToInt(rx.DistancePerSample_m * 100.0 * rx.SampleDelay);
-    fields.m_RequestedDepth_cm = rx.RequestedDepth_cm;
+    // A ping that sends no samples has no picture to misplace.
+    fields.m_RequestedDepth_cm =
+        m_SampleCount == 0 ? rx.RequestedDepth_cm
+                           : PingTaskSupport::RangeSampled_cm(rx.RequestedDepth_cm, m_SampleSpan, rx.DistancePerSample_m);
     // The identification chip of the ping's element.
     fields.m_Temperature = parameters.XdcrE == 0   ? m_EnvironmentCache->GetFirstTransducerTemperature()
                            : parameters.XdcrE == 1 ? m_EnvironmentCache->GetSecondTransducerTemperature()

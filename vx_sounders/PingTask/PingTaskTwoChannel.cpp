@@ -94,23 +94,15 @@ FIELD TruncatedInRange(double Value)
     return static_cast<FIELD>(std::trunc(std::min(std::max(Value, low), high)));
 }
 
-// The range PingResults tells a display (cm): the depth asked for, or the
-// depth the ping's displayed samples reach where that is shallower. A
-// display spreads the samples it is sent over the range it is told, and
-// the Lumeko's one-byte sub-sample rate stops its 1024 samples at 1190.6 m
-// whatever range is asked: told the range asked, a display would draw a
-// 1000 m echo at 2519.5 m of a 3000 m range. INT_MIN (no range) is kept.
+// The Lumeko's one-byte sub-sample rate stops its 1024 samples at 1190.6 m
+// whatever range is asked beyond: told the range asked, a display would
+// draw a 1000 m echo at 2519.5 m of a 3000 m range.
 template <typename METADATA>
 int32_t RangeSampled_cm(const METADATA& Record)
 {
-    const int32_t requested_cm = Record.GetRequestedDepth();
-    if (requested_cm == INT32_MIN)
-    {
-        return requested_cm;
-    }
-    const uint32_t shown = std::min(Record.GetNumberOfSamplesToDisplay(), METADATA::MAX_SAMPLES);
-    const double sampled_cm = shown * Record.GetDistancePerSample() * 100.0;
-    return std::min(requested_cm, TruncatedInRange<int32_t>(sampled_cm));
+    return PingTaskSupport::RangeSampled_cm(Record.GetRequestedDepth(),
+                                            std::min(Record.GetNumberOfSamplesToDisplay(), METADATA::MAX_SAMPLES),
+                                            Record.GetDistancePerSample());
 }
 
 // PingResults' start and end frequency (100 Hz) of the channel: the VX100

@@ -159,22 +159,45 @@ TEST(InterferenceFilterTest, LargeHistoriesStartFromZerosAndNeverPrime)
     CInterferenceHistory history;
     const InterferenceSetting_T s = GetInterferenceSetting(Params(0, 1));
     std::vector<float> out(N, 5.0f);
-    history.FilterLarge(7, s, Flat<float>(20.0f).data(), out.data(), N);
+    history.FilterLarge(7, s, false, Flat<float>(20.0f).data(), out.data(), N);
     EXPECT_EQ(Flat<float>(0.0f), out);
-    history.FilterLarge(7, s, Flat<float>(30.0f).data(), out.data(), N);
+    history.FilterLarge(7, s, false, Flat<float>(30.0f).data(), out.data(), N);
     EXPECT_EQ(Flat<float>(20.0f), out);
     // Another index has a history of its own.
-    history.FilterLarge(8, s, Flat<float>(30.0f).data(), out.data(), N);
+    history.FilterLarge(8, s, false, Flat<float>(30.0f).data(), out.data(), N);
     EXPECT_EQ(Flat<float>(0.0f), out);
     // Level 0 passes the ping through.
-    history.FilterLarge(7, GetInterferenceSetting(Params(0, 0)), Flat<float>(40.0f).data(), out.data(), N);
+    history.FilterLarge(7, GetInterferenceSetting(Params(0, 0)), false, Flat<float>(40.0f).data(), out.data(), N);
     EXPECT_EQ(Flat<float>(40.0f), out);
     // The longest ping fits.
     const size_t longest = CInterferenceHistory::LARGE_ROW;
     std::vector<float> in(longest, 1.0f);
     std::vector<float> longOut(longest, 9.0f);
-    history.FilterLarge(9, s, in.data(), longOut.data(), longest);
+    history.FilterLarge(9, s, false, in.data(), longOut.data(), longest);
     EXPECT_EQ(std::vector<float>(longest, 0.0f), longOut);
+}
+
+// A ping sampled otherwise than the rows a large history holds restarts
+// it: the ping and the two after it pass through as they were sampled (the
+// rows of the old sampling are never shown as the new ping's), and from
+// the fourth on the history trails by one ping again.
+TEST(InterferenceFilterTest, ALargeHistoryResetAtANewSamplingPassesItsPingsUntilPrimed)
+{
+    CInterferenceHistory history;
+    const InterferenceSetting_T s = GetInterferenceSetting(Params(0, 1));
+    std::vector<float> out(N, 5.0f);
+    history.FilterLarge(7, s, false, Flat<float>(20.0f).data(), out.data(), N);
+    history.FilterLarge(7, s, false, Flat<float>(30.0f).data(), out.data(), N);
+    ASSERT_EQ(Flat<float>(20.0f), out);
+    const float pings[] = {40.0f, 50.0f, 60.0f};
+    for (size_t i = 0; i < sizeof(pings) / sizeof(pings[0]); ++i)
+    {
+        SCOPED_TRACE(i);
+        history.FilterLarge(7, s, i == 0, Flat<float>(pings[i]).data(), out.data(), N);
+        EXPECT_EQ(Flat<float>(pings[i]), out);
+    }
+    history.FilterLarge(7, s, false, Flat<float>(70.0f).data(), out.data(), N);
+    EXPECT_EQ(Flat<float>(60.0f), out);
 }
 
 TEST(InterferenceFilterTest, IndexesBeyond31AreLeftAlone)
@@ -185,7 +208,7 @@ TEST(InterferenceFilterTest, IndexesBeyond31AreLeftAlone)
     std::vector<uint8_t> bytes(N, 5);
     history.Filter(32, s, false, Flat<float>(20.0f).data(), out.data(), N);
     history.Filter(255, s, true, Flat<uint8_t>(20).data(), bytes.data(), N);
-    history.FilterLarge(32, s, Flat<float>(20.0f).data(), out.data(), N);
+    history.FilterLarge(32, s, true, Flat<float>(20.0f).data(), out.data(), N);
     EXPECT_EQ(Flat<float>(5.0f), out);
     EXPECT_EQ(Flat<uint8_t>(5), bytes);
 }

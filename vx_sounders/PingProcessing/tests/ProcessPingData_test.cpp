@@ -148,6 +148,45 @@ protected:
         return bottom;
     }
 
+    // The bottom found at a coarse spacing (twice DPS: the echo at sample
+    // 300), then the range changes and the same bottom lies at sample 600
+    // of DPS: every bottom answered after the change is that one (within a
+    // sample), or none for its first pings only. The bottom search's
+    // per-sample means of the coarse pings held their echo at sample 300,
+    // half the depth at the new spacing (or hid the bottom), for pings
+    // after the change. The bottoms answered, in samples of DPS (-1: none);
+    // empty when every one was right.
+    template <typename RECORD>
+    std::string BottomsAcrossASpacingChange(VXSounderType_T ProductType)
+    {
+        // The bottom measured where it was keeps its confidence.
+        const int FOUND_AGAIN_WITHIN = 3;
+        RECORD channel0(&m_Factory, 0);
+        CDatabaseVX100PingStatistics statistics0(&m_Factory, 0);
+        SetUpChannel(channel0, 0, &statistics0);
+        RECORD* channels[2] = {&channel0, nullptr};
+        channel0.SetDistancePerSample(2 * DPS);
+        for (int ping = 0; ping < 12; ++ping)
+        {
+            FillEcho(channel0, {300, 20});
+            EXPECT_EQ(0, ProcessTwoChannels(channels, ProductType));
+            m_Bottoms->SelectShallowestBottom();
+        }
+        channel0.SetDistancePerSample(DPS);
+        std::string answered;
+        bool wrong = false;
+        for (int ping = 0; ping < 12; ++ping)
+        {
+            FillEcho(channel0, {600, 40});
+            EXPECT_EQ(0, ProcessTwoChannels(channels, ProductType));
+            const int bottom = m_Bottoms->SelectShallowestBottom();
+            answered += " " + (bottom == INT_MIN ? std::string("-1") : std::to_string(SampleOf(bottom)));
+            wrong = wrong || (bottom != INT_MIN && std::fabs(SampleOf(bottom) - 600.0) > 1.0) ||
+                    (bottom == INT_MIN && ping >= FOUND_AGAIN_WITHIN);
+        }
+        return wrong ? answered : std::string();
+    }
+
     int ProcessTwoChannels(CDatabasePingMetaData* Channels[2], VXSounderType_T ProductType)
     {
         return m_Processing->Process(*m_Settings, Channels, *m_Bottoms, ProductType);
@@ -245,6 +284,12 @@ TEST_F(ProcessPingDataTest, EchoGivesTheBottomWithinOneSampleOnTheLumeko)
     const int bottom = BottomOfTwoChannelFamily<CDatabaseLumekoPingMetaData>({777, 40}, PRODUCT_TYPE_LUMEKO);
     ASSERT_NE(INT_MIN, bottom);
     EXPECT_NEAR(777.0, SampleOf(bottom), 1.0);
+}
+
+TEST_F(ProcessPingDataTest, AfterASpacingChangeTheBottomIsAnsweredAtOnceAndNeverFromTheMeansOfTheOldSpacing)
+{
+    EXPECT_EQ("", BottomsAcrossASpacingChange<CDatabasePingMetaData>(PRODUCT_TYPE_VX100)) << "VX100";
+    EXPECT_EQ("", BottomsAcrossASpacingChange<CDatabaseLumekoPingMetaData>(PRODUCT_TYPE_LUMEKO)) << "Lumeko";
 }
 
 TEST_F(ProcessPingDataTest, EchoGivesTheBottomWithinOneSampleOnTheVX370FamilyElements)

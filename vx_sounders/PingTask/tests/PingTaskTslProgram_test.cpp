@@ -333,7 +333,7 @@ protected:
 
     // The family pinging with the scene's bottom at DepthCm (MoreLines: the
     // scene's other lines), heard by m_Reader.
-    void Start(int32_t DepthCm, const std::string& MoreLines = std::string())
+    void Start(int32_t DepthCm, const std::string& MoreLines = std::string(), const char* MaxDepthCm = nullptr)
     {
         const TslFamily_T& family = GetParam();
         ASSERT_NO_FATAL_FAILURE(UseProduct(family.m_Product));
@@ -344,6 +344,10 @@ protected:
             // The primary's search goes no deeper than 100 m, where pings
             // are still quick.
             m_Env.Set("MAX_ALLOWED_DEPTH_IN_CM", "10000");
+        }
+        if (MaxDepthCm != nullptr)
+        {
+            m_Env.Set("MAX_ALLOWED_DEPTH_IN_CM", MaxDepthCm);
         }
         m_Log = LogFpgaTo("family.log");
         m_Program.reset(new vxtest::TaskProgram(m_Tree.PidDir()));
@@ -413,6 +417,96 @@ TEST_P(PingTaskTslFamilyBottomTest, FromTheFirstBottomOnlyWhatItsSamplingMeasure
     const int SETTLED_BOTTOMS = 20;
     ASSERT_NO_FATAL_FAILURE(Start(DEPTH_CM));
     EXPECT_EQ("", m_Reader->JudgeEveryBottom(DEPTH_CM, [this]() { return FamilySampleCm(); }, SETTLED_BOTTOMS));
+    ASSERT_NO_FATAL_FAILURE(Stop());
+}
+
+// A unit limited to 500 m starts its search with pings at 500 m and moves
+// to a short range from them. Every ping is read as a display reads it: its
+// samples spread over the range its results tell, the strongest return in
+// them (past the transmit) lies at the scene's bottom wherever the range
+// reaches it, within two samples of the coarsest sampling the front end
+// was programmed with over the last pings and 1 %; and every bottom sent
+// is the scene's, or none. The first ping at a new sampling once showed
+// the rows the processing kept of the pings before, sampled at the old
+// spacing: the 15 m echo of the 500 m pings at 7.5 m of the 20 m range.
+TEST_P(PingTaskTslFamilyBottomTest, AfterTheSearchAt500mEveryPictureAndBottomIsWhereItsSamplingPutsTheBottom)
+{
+    if (const char* why = Unavailable())
+    {
+        GTEST_SKIP() << why;
+    }
+    const int32_t DEPTH_CM = 1500;
+    // Pictures that hold the bottom, judged before the run ends.
+    const int PICTURES_JUDGED = 20;
+    // A return: a displayed sample of at least half scale.
+    const unsigned RETURN_LEVEL = 128;
+    ASSERT_NO_FATAL_FAILURE(Start(DEPTH_CM, std::string(), "50000"));
+    int32_t told_cm = INT32_MIN;
+    std::string picture;
+    int judged = 0;
+    double since_cm = 0.0;
+    double before_cm = 0.0;
+    std::string wrong;
+    std::string seen;
+    const bool done = m_Reader->ReceiveUntil(
+        [&](const Message_T& m) {
+            const double sample_cm = FamilySampleCm();
+            since_cm = std::max(since_cm, sample_cm);
+            if (m.m_Id == PING_RESULTS_ID)
+            {
+                told_cm = pingtasktest::ResultsIndex(m) == 0 ? pingtasktest::ResultsRequestedDepth(m) : INT32_MIN;
+                picture.clear();
+                return false;
+            }
+            if (m.m_Id == pingtasktest::PING_DATA_ID)
+            {
+                picture += m.m_Bytes.substr(pingtasktest::PING_DATA_HEADER);
+                return false;
+            }
+            if (m.m_Id != pingtasktest::MASTER_BOTTOM_ID)
+            {
+                return false;
+            }
+            const double coarsest_cm = std::max(since_cm, before_cm);
+            before_cm = since_cm;
+            since_cm = sample_cm;
+            const double tolerance_cm = 2 * coarsest_cm + DEPTH_CM * 0.01;
+            const int32_t depth = pingtasktest::MasterBottomState(m) != 0 ? pingtasktest::MasterBottomDepth(m) : NO_DEPTH;
+            if (depth != NO_DEPTH && std::abs(depth - DEPTH_CM) > tolerance_cm && wrong.size() < 400)
+            {
+                wrong += " bottom " + std::to_string(depth) + " cm;";
+            }
+            if (told_cm <= DEPTH_CM || picture.empty())
+            {
+                return false;
+            }
+            // Past the transmit: the first twentieth of the range.
+            size_t strongest = 0;
+            unsigned level = 0;
+            for (size_t i = picture.size() / 20; i < picture.size(); ++i)
+            {
+                if (static_cast<uint8_t>(picture[i]) > level)
+                {
+                    level = static_cast<uint8_t>(picture[i]);
+                    strongest = i;
+                }
+            }
+            if (level < RETURN_LEVEL)
+            {
+                return false;
+            }
+            ++judged;
+            const double at_cm = static_cast<double>(strongest) * told_cm / picture.size();
+            if (std::abs(at_cm - DEPTH_CM) > tolerance_cm && wrong.size() < 400)
+            {
+                wrong += " the strongest return at " + std::to_string(at_cm) + " cm of a " + std::to_string(told_cm) +
+                         " cm picture of " + std::to_string(picture.size()) + " samples;";
+            }
+            return judged >= PICTURES_JUDGED;
+        },
+        &seen);
+    EXPECT_TRUE(done) << "fewer than " << PICTURES_JUDGED << " pictures holding the bottom: " << seen;
+    EXPECT_EQ("", wrong);
     ASSERT_NO_FATAL_FAILURE(Stop());
 }
 

@@ -63,6 +63,8 @@ const uint8_t KIND_TVG = 0x40;
 
 // PingResults: payload byte n at message offset 16 + n.
 const size_t RESULTS = 16;
+// PingResults' requested depth (cm): the range a display spreads the samples over.
+const size_t RESULTS_REQUESTED_DEPTH = RESULTS + 92;
 
 const uint8_t SEND_TVG_TABLE = 0x40;
 
@@ -262,7 +264,14 @@ protected:
     std::vector<unsigned> m_Sleeps;
 };
 
-TEST_F(PingTaskTslResultsTest, TheDisplayGetsTheProcessedSamplesStretchedHalvedOrCutAtTheRequestedDepth)
+// What a display is sent of a processed ping: its samples stretched,
+// halved or cut, and the range they reach in the ping's results. A display
+// spreads the samples it is sent over the range it is told, so that range
+// is what the samples sent reach at the ping's spacing (the range asked
+// where they reach further): the first half of a long ping reaches half its
+// depth, unless the picture of the legacy converter already holds every
+// second sample of it.
+TEST_F(PingTaskTslResultsTest, TheDisplayGetsTheProcessedSamplesStretchedHalvedOrCutAndTheRangeTheyReach)
 {
     ASSERT_NO_FATAL_FAILURE(MakeTask(VX370));
     struct Row_T
@@ -273,28 +282,37 @@ TEST_F(PingTaskTslResultsTest, TheDisplayGetsTheProcessedSamplesStretchedHalvedO
         int32_t m_Depth_cm;
         double m_MetresPerSample;
         uint32_t m_Count;
+        int32_t m_Range_cm;  // told in the results
     };
     // Up to 100000 samples the listener takes every datagram of a ping; the
     // 139 of a whole buffer overrun its socket.
     const uint32_t RECEIVABLE = 100000;
+    // 3.125 cm a sample: every product below is exact.
+    const double SPACING = 0.03125;
     const Row_T rows[] = {
-        {"1000 samples, factor 5", 1, 1000, 3000, 0.05, 5000},
-        {"one sample, factor 4097", 1, 1, 3000, 0.05, 4097},
-        {"4096 samples are not stretched", 1, 4096, 3000, 0.05, 4096},
-        {"100000 are not halved", 1, 100000, 3000, 0.05, 100000},
-        {"100001 are halved", 1, 100001, 3000, 0.05, 50000},
-        {"the largest ping is halved", 1, 198656, 3000, 0.05, 99328},
-        {"more than the buffer holds", 1, 250000, 3000, 0.05, 99328},
-        {"none", 1, 0, 3000, 0.05, 0},
-        {"a negative count is none", 1, -5, 3000, 0.05, 0},
-        {"mode 2: 500 cm at 0.05 m", 2, 3000, 500, 0.05, 100},
-        {"mode 2: 610 cm or more, the processed samples", 2, 3000, 610, 0.05, 3000},
-        {"mode 2: no depth", 2, 3000, INT_MIN, 0.05, 0},
-        {"mode 2: depth 0", 2, 3000, 0, 0.05, 0},
-        {"mode 2: a negative depth", 2, 3000, -100, 0.05, 0},
-        {"mode 2: no sample spacing", 2, 3000, 500, 0.0, 0},
-        {"mode 2: a negative sample spacing", 2, 3000, 500, -0.05, 0},
-        {"mode 2: a tiny spacing stops at the buffer", 2, 3000, 600, 1e-9, 198656},
+        {"1000 samples, factor 5", 1, 1000, 3000, 0.05, 5000, 3000},
+        {"one sample, factor 4097", 1, 1, 3000, 0.05, 4097, 5},
+        {"4096 samples are not stretched", 1, 4096, 3000, 0.05, 4096, 3000},
+        {"100000 are not halved", 1, 100000, 3000, 0.05, 100000, 3000},
+        {"100001 are halved", 1, 100001, 3000, 0.05, 50000, 3000},
+        {"the largest ping is halved", 1, 198656, 3000, 0.05, 99328, 3000},
+        {"more than the buffer holds", 1, 250000, 3000, 0.05, 99328, 3000},
+        {"none", 1, 0, 3000, 0.05, 0, 3000},
+        {"a negative count is none", 1, -5, 3000, 0.05, 0, 3000},
+        {"samples short of the range asked", 0, 1000, 5000, SPACING, 5000, 3125},
+        {"legacy: 100001 pictured every second sample, halved, reach the range", 1, 100001, 312500, SPACING, 50000,
+         312500},
+        {"100001 halved reach half the ping", 0, 100001, 312500, SPACING, 50000, 156250},
+        {"legacy: the largest ping halved reaches the range", 1, 198656, 312500, SPACING, 99328, 312500},
+        {"the largest ping halved reaches half of it", 0, 198656, 312500, SPACING, 99328, 310400},
+        {"mode 2: 500 cm at 0.05 m", 2, 3000, 500, 0.05, 100, 500},
+        {"mode 2: 610 cm or more, the processed samples", 2, 3000, 610, 0.05, 3000, 610},
+        {"mode 2: no depth", 2, 3000, INT_MIN, 0.05, 0, INT_MIN},
+        {"mode 2: depth 0", 2, 3000, 0, 0.05, 0, 0},
+        {"mode 2: a negative depth", 2, 3000, -100, 0.05, 0, -100},
+        {"mode 2: no sample spacing", 2, 3000, 500, 0.0, 0, 500},
+        {"mode 2: a negative sample spacing", 2, 3000, 500, -0.05, 0, 500},
+        {"mode 2: a tiny spacing stops at the buffer", 2, 3000, 600, 1e-9, 198656, 0},
     };
     for (const Row_T& row : rows)
     {
@@ -319,7 +337,8 @@ TEST_F(PingTaskTslResultsTest, TheDisplayGetsTheProcessedSamplesStretchedHalvedO
         EXPECT_TRUE(std::string(m_Task->GetPingSamples().begin(), m_Task->GetPingSamples().begin() + row.m_Count) ==
                     samples);
         const size_t pieces = (row.m_Count + 1431) / 1432;
-        EXPECT_EQ("R" + std::string(pieces, 'D') + "M", Letters(received));
+        ASSERT_EQ("R" + std::string(pieces, 'D') + "M", Letters(received));
+        EXPECT_EQ(row.m_Range_cm, vxtest::GetI32(received[0], RESULTS_REQUESTED_DEPTH));
     }
 }
 
