@@ -30,6 +30,7 @@ namespace
 {
 
 std::atomic<uint32_t> s_IdleTimeoutMs(CProtonConnection::c_DefaultIdleTimeoutMs);
+std::atomic<uint32_t> s_OpenLimitMs(CProtonConnection::c_OpenLimitMs);
 // How long a call waits for the container thread to run its work.
 const uint32_t c_CallTimeoutMs = 10000;
 const uint32_t c_CloseTimeoutMs = 5000;
@@ -154,6 +155,16 @@ uint32_t CProtonConnection::IdleTimeoutMs()
     return s_IdleTimeoutMs;
 }
 
+void CProtonConnection::SetOpenLimitMs(uint32_t OpenLimitMs)
+{
+    s_OpenLimitMs = OpenLimitMs;
+}
+
+uint32_t CProtonConnection::OpenLimitMs()
+{
+    return s_OpenLimitMs;
+}
+
 CProtonConnection::CProtonConnection(const std::string& Url)
     : m_Url(Url),
       m_HostPort(Messaging::BrokerHostPort(Url)),
@@ -262,6 +273,32 @@ bool CProtonConnection::IsCurrent(const proton::connection& Connection) const
     return m_Connection && Connection == m_Connection;
 }
 
+void CProtonConnection::CloseConnection(bool Open)
+{
+    m_Connection.close();
+    if (Open)
+    {
+        return;
+    }
+    // The broker has not answered the open, so nothing answers the close
+    // and the proactor would keep the socket for as long as the broker
+    // keeps the connection. Its transport is closed both ways in the
+    // connection's own batch (its work queue wakes it), after which the
+    // proactor finds it finished and lets the socket go.
+    // The job lives in the connection's own queue and runs only while the
+    // connection does: it holds the C object, not a reference that would
+    // keep the connection (and so the queue holding the job) alive.
+    pn_connection_t* const connection = CConnectionObject::Of(m_Connection);
+    m_Connection.work_queue().add([connection] {
+        pn_transport_t* transport = pn_connection_transport(connection);
+        if (transport != nullptr)
+        {
+            pn_transport_close_tail(transport);
+            pn_transport_close_head(transport);
+        }
+    });
+}
+
 void CProtonConnection::ForgetLinks()
 {
     m_Senders.clear();
@@ -335,7 +372,7 @@ bool CProtonConnection::Open(uint32_t TimeoutMs, std::string& Error, uint32_t Li
     {
         std::lock_guard<std::mutex> hold(m_Lock);
         inFlight = m_State == STATE_OPENING &&
-                   std::chrono::steady_clock::now() - m_OpenStarted < std::chrono::milliseconds(c_OpenLimitMs);
+                   std::chrono::steady_clock::now() - m_OpenStarted < std::chrono::milliseconds(OpenLimitMs());
     }
     if (!inFlight)
     {
@@ -347,7 +384,7 @@ bool CProtonConnection::Open(uint32_t TimeoutMs, std::string& Error, uint32_t Li
             [this] {
                 if (m_Connection && m_Connection.active())
                 {
-                    m_Connection.close();
+                    CloseConnection(IsOpen());
                 }
                 ForgetLinks();
                 // Before the old connection may be freed with its queue.
@@ -454,7 +491,7 @@ void CProtonConnection::Close(bool Wait)
             const bool answering = close && (open || LocalEnd(m_Connection) != nullptr);
             if (close)
             {
-                m_Connection.close();
+                CloseConnection(open);
             }
             ForgetLinks();
             return answering;

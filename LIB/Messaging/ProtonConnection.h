@@ -18,7 +18,13 @@
 // An open that a slow broker has not answered within the caller's wait goes
 // on: the next Open waits for that same attempt rather than starting over
 // (a broker that takes longer than every wait would otherwise never be
-// reached), until it has gone unanswered for c_OpenLimitMs.
+// reached), until it has gone unanswered for the open limit (c_OpenLimitMs
+// unless set). An open given up, or closed, before its broker answered is
+// not closed the AMQP way: a broker that never answered the open never
+// answers its close either, and the socket would be held for good. Its
+// transport is dropped at once instead, so a broker that takes connections
+// and never answers holds at most one socket of ours however often its open
+// starts over.
 // What the socket of an open connection has sent and the broker has not
 // acknowledged is given up after the idle time-out (TCP_USER_TIMEOUT): a
 // connection we have given up on never delivers, after a cut heals, what it
@@ -85,6 +91,9 @@ public:
     static constexpr uint32_t c_OpenLimitMs = 120000;
     static void SetIdleTimeoutMs(uint32_t IdleTimeoutMs);
     static uint32_t IdleTimeoutMs();
+    // The open limit of later Opens (c_OpenLimitMs unless set).
+    static void SetOpenLimitMs(uint32_t OpenLimitMs);
+    static uint32_t OpenLimitMs();
 
     bool IsValid() const { return !m_HostPort.empty(); }
     // Opens a new connection (dropping the links of an old one) and waits up
@@ -179,6 +188,9 @@ private:
     void Settled(const std::string& Address, uint64_t Connection);
     void ForgetLinks();
     bool IsCurrent(const proton::connection& Connection) const;
+    // Container thread: closes m_Connection (Open tells whether its broker
+    // answered the open); one never answered has its transport dropped.
+    void CloseConnection(bool Open);
 
     void on_connection_open(proton::connection& Connection) override;
     void on_connection_close(proton::connection& Connection) override;

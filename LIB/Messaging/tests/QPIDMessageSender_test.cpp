@@ -3,11 +3,19 @@
 #include "QPIDMessageSender.h"
 #include "SlowBrokerProxy.h"
 
+#include <arpa/inet.h>
+#include <dirent.h>
+#include <fcntl.h>
+#include <netinet/in.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <random>
 #include <set>
@@ -332,6 +340,100 @@ TEST_F(SenderTest, TheContainerThreadRunsAtTheMainThreadsPriority)
     const int containerNice = getpriority(PRIO_PROCESS, static_cast<id_t>(container));
     ASSERT_EQ(0, errno);
     EXPECT_EQ(mainNice, containerNice);
+}
+
+// A "broker" that takes every connection and never says a word: a listening
+// socket on the loopback address whose connections are accepted and kept.
+class SilentBroker
+{
+public:
+    SilentBroker() : m_Listener(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)), m_Address()
+    {
+        m_Address.sin_family = AF_INET;
+        m_Address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof(m_Address);
+        if (m_Listener < 0 || bind(m_Listener, reinterpret_cast<struct sockaddr*>(&m_Address), length) != 0 ||
+            listen(m_Listener, 64) != 0 ||
+            getsockname(m_Listener, reinterpret_cast<struct sockaddr*>(&m_Address), &length) != 0 ||
+            fcntl(m_Listener, F_SETFL, O_NONBLOCK) != 0)
+        {
+            ADD_FAILURE() << "no listening socket: " << std::strerror(errno);
+        }
+    }
+    ~SilentBroker()
+    {
+        for (const int connection : m_Accepted)
+        {
+            close(connection);
+        }
+        close(m_Listener);
+    }
+    SilentBroker(const SilentBroker&) = delete;
+    SilentBroker& operator=(const SilentBroker&) = delete;
+
+    std::string Url() const { return "amqp:tcp:127.0.0.1:" + std::to_string(ntohs(m_Address.sin_port)); }
+    // Accepts what has come; the connections accepted so far.
+    size_t Accept()
+    {
+        int connection = -1;
+        while ((connection = accept4(m_Listener, nullptr, nullptr, SOCK_CLOEXEC)) >= 0)
+        {
+            m_Accepted.push_back(connection);
+        }
+        return m_Accepted.size();
+    }
+    // This process's sockets connected to the broker (the caller's side).
+    size_t SocketsToIt() const
+    {
+        size_t count = 0;
+        DIR* descriptors = opendir("/proc/self/fd");
+        while (const struct dirent* entry = descriptors != nullptr ? readdir(descriptors) : nullptr)
+        {
+            struct sockaddr_in peer = {};
+            socklen_t length = sizeof(peer);
+            const int fd = std::atoi(entry->d_name);
+            if (fd != dirfd(descriptors) &&
+                getpeername(fd, reinterpret_cast<struct sockaddr*>(&peer), &length) == 0 &&
+                length == sizeof(peer) && peer.sin_family == AF_INET && peer.sin_port == m_Address.sin_port &&
+                peer.sin_addr.s_addr == m_Address.sin_addr.s_addr)
+            {
+                ++count;
+            }
+        }
+        if (descriptors != nullptr)
+        {
+            closedir(descriptors);
+        }
+        return count;
+    }
+
+private:
+    const int m_Listener;
+    struct sockaddr_in m_Address;
+    std::vector<int> m_Accepted;
+};
+
+// A broker that takes the connection and never answers: each time its open
+// has gone unanswered for the open limit the open starts over, and the
+// socket of the one given up goes with it, so the sender holds at most one
+// socket to the broker however often that happens. Counted by the
+// connections the broker has taken, never by time.
+TEST_F(SenderTest, AnOpenStartedOverLeavesNoSocketOfTheOldOneBehind)
+{
+    struct OpenLimit_T
+    {
+        OpenLimit_T() { CProtonConnection::SetOpenLimitMs(100); }
+        ~OpenLimit_T() { CProtonConnection::SetOpenLimitMs(CProtonConnection::c_OpenLimitMs); }
+    } openLimit;
+    const size_t c_Restarts = 6;
+    SilentBroker broker;
+    CQPIDMessageSender sender(broker.Url());
+    EXPECT_TRUE(WaitUntil([&] { return broker.Accept() > c_Restarts; }))
+        << "waited for the open to start over " << c_Restarts << " times; the broker took " << broker.Accept()
+        << " connections";
+    EXPECT_TRUE(WaitUntil([&] { return broker.SocketsToIt() <= 1; }))
+        << broker.SocketsToIt() << " sockets held to the broker after " << broker.Accept() << " opens";
+    EXPECT_TRUE(sender.IsBrokerClosed(broker.Url()));
 }
 
 // A broker that answers an open later than the open time-out: the open in
