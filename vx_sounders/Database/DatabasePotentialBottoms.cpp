@@ -836,13 +836,15 @@ namespace
 
 // A return of an echo's shape (Length samples) that starts at sample At,
 // within Tolerance, and reaches Least at one sample at least; sought from
-// From up to Length past where it may start and before Before, in runs
-// that start past Floor (a run that reaches back to it is cut by the
-// transmit: where it starts is not seen). Its run; a peak of 0 when none.
+// Floor up to Length past where it may start and before Before. Its run; a
+// peak of 0 when none. A run that reaches back to Floor where the return
+// may start is cut by the transmit (where it starts and its shape are not
+// seen): *Cut is set and that run is given.
 EchoRun_T ReturnOfShape(const float* Samples, unsigned Count, double At, double Tolerance, double Length,
-                        float Least, unsigned Floor, unsigned Before)
+                        float Least, unsigned Floor, unsigned Before, bool* Cut)
 {
     const EchoRun_T NONE_RUN = {0, 0, 0.0f};
+    *Cut = false;
     const double from = std::max(static_cast<double>(Floor), At - Tolerance);
     const double to = std::min(std::min(At + Tolerance + Length, static_cast<double>(Before)), static_cast<double>(Count));
     if (!(from >= 0.0) || !(from < to))
@@ -857,6 +859,11 @@ EchoRun_T ReturnOfShape(const float* Samples, unsigned Count, double At, double 
         }
         const EchoRun_T run = RunAround(Samples, std::min(Before, Count), i, Floor);
         const double span = run.m_Last - run.m_First + 1.0;
+        if (run.m_First == Floor && run.m_Last + 1 < Before && std::fabs(run.m_First - At) <= Tolerance)
+        {
+            *Cut = true;
+            return run;
+        }
         if (run.m_First > Floor && run.m_Last + 1 < Before && std::fabs(run.m_First - At) <= Tolerance &&
             span <= SAME_SHAPE_RATIO * Length + SAME_SHAPE_SLACK_SAMPLES &&
             Length <= SAME_SHAPE_RATIO * span + SAME_SHAPE_SLACK_SAMPLES)
@@ -907,12 +914,15 @@ CDatabasePotentialBottoms::ReturnBelow_T CDatabasePotentialBottoms::ReturnBelow(
     {
         const double at = start / multiple;
         // The return ends before the candidate's echo begins: it is not it.
+        bool cut = false;
         const EchoRun_T below = ReturnOfShape(samples, Ping.m_Count, at, MultipleTolerance(at), length,
-                                              UNCLEAR_LEAST_SHARE * echo.m_Peak, EarliestSample, echo.m_First);
+                                              UNCLEAR_LEAST_SHARE * echo.m_Peak, EarliestSample, echo.m_First, &cut);
+        // A return the transmit cuts may be the bottom of which the
+        // candidate is the multiple, or not: unclear, never dropped.
         if (below.m_Peak > 0.0f)
         {
             found = ReturnBelow_T{DepthOfSample(below.m_First, dps), DepthOfSample(below.m_Last, dps),
-                                  below.m_Peak >= MULTIPLE_LEAST_RATIO * echo.m_Peak, false, false};
+                                  !cut && below.m_Peak >= MULTIPLE_LEAST_RATIO * echo.m_Peak, false, false};
         }
     }
     // A return of its shape at its double or triple that is stronger than
@@ -921,9 +931,10 @@ CDatabasePotentialBottoms::ReturnBelow_T CDatabasePotentialBottoms::ReturnBelow(
     for (unsigned multiple = 2; multiple <= MAX_MULTIPLE && !found.m_BeneathIsStronger; ++multiple)
     {
         const double at = static_cast<double>(echo.m_First) * multiple;
+        bool cut = false;
         const EchoRun_T beneath = ReturnOfShape(samples, Ping.m_Count, at, MultipleTolerance(at), length,
-                                                echo.m_Peak / MULTIPLE_LEAST_RATIO, echo.m_Last + 1, Ping.m_Count);
-        found.m_BeneathIsStronger = beneath.m_Peak > 0.0f;
+                                                echo.m_Peak / MULTIPLE_LEAST_RATIO, echo.m_Last + 1, Ping.m_Count, &cut);
+        found.m_BeneathIsStronger = beneath.m_Peak > 0.0f && !cut;
     }
     return found;
 }

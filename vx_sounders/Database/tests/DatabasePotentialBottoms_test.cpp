@@ -884,9 +884,9 @@ TEST_F(PotentialBottomsTest, ALayerAsStrongAsTheBottomAtItsHalfOrThirdLeavesNone
 }
 
 // The second echo of a bottom the adaptive search passes over (it lies
-// within twice the pulse or within the near zone the ping task found, but
-// past the transmit, where its samples are seen) is never answered: the
-// search cannot answer the bottom there, and its second echo is not it.
+// within twice the pulse or within the near zone the ping task found, past
+// the transmit or cut by its end) is never answered: the search cannot
+// answer the bottom there, and its second echo is not it.
 TEST_F(PotentialBottomsTest, TheSecondEchoOfABottomInsideTheNearZoneIsNeverAnswered)
 {
     const Echo AT_4M = {64, 79, 100.0f};   // 400 cm
@@ -900,6 +900,7 @@ TEST_F(PotentialBottomsTest, TheSecondEchoOfABottomInsideTheNearZoneIsNeverAnswe
     const Row rows[] = {
         {"within twice the pulse", 40, NEAR_ZONE_CM},
         {"within the near zone", BURST_SAMPLES, 500},
+        {"cut by the end of the transmit", 60, NEAR_ZONE_CM},
     };
     for (const Row& row : rows)
     {
