@@ -18,9 +18,10 @@
 // pings of the scene settling. A failure names the family, the seed and the
 // step, and how to replay it.
 //
-// CI runs one seed of each family (its m_CiSeed) for DEFAULT_STEPS steps,
+// CI runs a seed or two of each family (its m_CiSeeds) for DEFAULT_STEPS steps,
 // each run a case of its own. VX_DEPTH_SWEEP_SEEDS=N runs seeds 1..N of
-// every family as well, VX_DEPTH_SWEEP_SEED=S seed S alone, and VX_DEPTH_SWEEP_STEPS=N that many steps a run (a step's
+// every family instead, VX_DEPTH_SWEEP_SEED=S seed S alone, and
+// VX_DEPTH_SWEEP_STEPS=N that many steps a run (a step's
 // draws do not depend on it, so a failure's step replays).
 
 #include "PingTaskProgramFixture.h"
@@ -86,20 +87,20 @@ struct SweepFamily_T
     int32_t m_Shallowest;  // the shallowest bottom drawn
     int32_t m_Deepest;     // the deepest (the VX570 primary's test unit is limited to 100 m)
     const char* m_MaxDepth;  // MAX_ALLOWED_DEPTH_IN_CM of the unit, null: its default
-    uint32_t m_CiSeed;       // the seed CI runs
+    uint32_t m_CiSeeds[2];   // the seeds CI runs (0: none)
     size_t m_RecentPings;    // RECENT_PINGS_*
 };
-// CI runs a seed whose run passes: most others of 1..10 meet a layer or a
-// second echo of a shallow bottom shown as the bottom, faults of the search
-// that the sweep finds and that are mended apart from it. The VX470's seed 9
-// meets the second echo of a bottom inside a long ring-down, which only the
-// search's drop of multiples keeps from being shown.
+// CI runs seeds whose runs pass: on the Tsl families one that meets a layer
+// at a third of the depth (the VX370's 4, on a unit limited to 500 m) or
+// the second echo of a shallow bottom at the start (the VX470's and VX570's
+// 2) beside the first chosen (the VX470's 9 meets the second echo of a
+// bottom inside a long ring-down). The README says what the others meet.
 const SweepFamily_T SWEEP_FAMILIES[] = {
-    {"VX370", SWEEP_TSL, 0, 150, 30000, nullptr, 5, RECENT_PINGS_TSL},
-    {"VX470", SWEEP_TSL, 1, 150, 30000, nullptr, 9, RECENT_PINGS_TSL},
-    {"VX570", SWEEP_TSL, 2, 150, 9000, "10000", 5, RECENT_PINGS_TSL},
-    {"VX100", SWEEP_TR, 0, 150, 30000, nullptr, 2, RECENT_PINGS_FIXED},
-    {"Lumeko5pro", SWEEP_LUMEKO, 0, 150, 30000, nullptr, 3, RECENT_PINGS_FIXED},
+    {"VX370", SWEEP_TSL, 0, 150, 30000, nullptr, {5, 4}, RECENT_PINGS_TSL},
+    {"VX470", SWEEP_TSL, 1, 150, 30000, nullptr, {9, 2}, RECENT_PINGS_TSL},
+    {"VX570", SWEEP_TSL, 2, 150, 9000, "10000", {5, 2}, RECENT_PINGS_TSL},
+    {"VX100", SWEEP_TR, 0, 150, 30000, nullptr, {2, 0}, RECENT_PINGS_FIXED},
+    {"Lumeko5pro", SWEEP_LUMEKO, 0, 150, 30000, nullptr, {3, 0}, RECENT_PINGS_FIXED},
 };
 
 // One run: a family and a seed.
@@ -269,7 +270,7 @@ private:
 };
 
 // The runs of the families on the front ends Tsl or not: each family's CI
-// seed; VX_DEPTH_SWEEP_SEEDS=N: seeds 1..N of each as well;
+// seeds; VX_DEPTH_SWEEP_SEEDS=N: seeds 1..N of each instead;
 // VX_DEPTH_SWEEP_SEED=S: seed S of each.
 std::vector<SweepCase_T> Cases(bool Tsl)
 {
@@ -282,9 +283,16 @@ std::vector<SweepCase_T> Cases(bool Tsl)
         {
             continue;
         }
-        if (only != 0 || seeds == 0)
+        if (only != 0)
         {
-            cases.push_back({family, only != 0 ? static_cast<uint32_t>(only) : SWEEP_FAMILIES[family].m_CiSeed});
+            cases.push_back({family, static_cast<uint32_t>(only)});
+        }
+        for (const uint32_t seed : SWEEP_FAMILIES[family].m_CiSeeds)
+        {
+            if (only == 0 && seeds == 0 && seed != 0)
+            {
+                cases.push_back({family, seed});
+            }
         }
         for (int seed = 1; only == 0 && seed <= seeds; ++seed)
         {
