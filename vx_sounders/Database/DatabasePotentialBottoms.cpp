@@ -410,6 +410,12 @@ unsigned CDatabasePotentialBottoms::FirstSampleAfterTransmit(int BurstLengthInSa
                                                                             : std::numeric_limits<unsigned>::max();
 }
 
+unsigned CDatabasePotentialBottoms::EarliestReturn(const SearchPing_T& Ping, int BurstLengthInSamples)
+{
+    return std::max(SampleIndex(MINIMUM_SEARCH_START_M, Ping.m_DistancePerSample, Ping.m_Count),
+                    FirstSampleAfterTransmit(BurstLengthInSamples, Ping.m_DistancePerSample));
+}
+
 KoraEventCode_T CDatabasePotentialBottoms::AddData(const CDatabaseAlgorithmSettings& Settings,
                                                    int BurstLengthInSamples, const Buffer_Bytes_T& Ping,
                                                    double DistancePerSample)
@@ -419,10 +425,7 @@ KoraEventCode_T CDatabasePotentialBottoms::AddData(const CDatabaseAlgorithmSetti
     if (StartPing(Ping, DistancePerSample, ping))
     {
         SearchFixed(Settings.Settings(), ping, BurstLengthInSamples);
-        const unsigned earliest =
-            std::max(SampleIndex(MINIMUM_SEARCH_START_M, DistancePerSample, ping.m_Count),
-                     FirstSampleAfterTransmit(BurstLengthInSamples, DistancePerSample));
-        DropMultiples(ping, earliest);
+        DropMultiples(ping, EarliestReturn(ping, BurstLengthInSamples));
     }
     return FinishPing();
 }
@@ -502,7 +505,9 @@ KoraEventCode_T CDatabasePotentialBottoms::AddData(const CDatabaseAlgorithmSetti
         const AdaptiveLevels_T levels = {ThresholdOffset, Rise, Hysteresis};
         const AdaptiveInterval_T interval = AdaptiveInterval(settings, ping, BurstLengthInSamples, NearZoneCm);
         SearchAdaptive(settings, ping, interval, levels);
-        DropMultiples(ping, interval.m_First);
+        // Returns are looked for past the transmit, not only past the near
+        // zone: a shallow bottom there has its second echo beyond it.
+        DropMultiples(ping, EarliestReturn(ping, BurstLengthInSamples));
     }
     return FinishPing();
 }
@@ -826,11 +831,62 @@ void CDatabasePotentialBottoms::NoteSampling(double DistancePerSample)
     m_LastDistancePerSample = DistancePerSample;
 }
 
+namespace
+{
+
+// A return of an echo's shape (Length samples) that starts at sample At,
+// within Tolerance, and reaches Least at one sample at least; sought from
+// Floor up to Length past where it may start and before Before. Its run; a
+// peak of 0 when none. A run that reaches back to Floor where the return
+// may start is cut by the transmit (where it starts and its shape are not
+// seen): *Cut is set and that run is given.
+EchoRun_T ReturnOfShape(const float* Samples, unsigned Count, double At, double Tolerance, double Length,
+                        float Least, unsigned Floor, unsigned Before, bool* Cut)
+{
+    const EchoRun_T NONE_RUN = {0, 0, 0.0f};
+    *Cut = false;
+    const double from = std::max(static_cast<double>(Floor), At - Tolerance);
+    const double to = std::min(std::min(At + Tolerance + Length, static_cast<double>(Before)), static_cast<double>(Count));
+    if (!(from >= 0.0) || !(from < to))
+    {
+        return NONE_RUN;
+    }
+    for (unsigned i = static_cast<unsigned>(from); i < static_cast<unsigned>(to); ++i)
+    {
+        if (!(Samples[i] >= Least))
+        {
+            continue;
+        }
+        const EchoRun_T run = RunAround(Samples, std::min(Before, Count), i, Floor);
+        const double span = run.m_Last - run.m_First + 1.0;
+        if (run.m_First == Floor && run.m_Last + 1 < Before && std::fabs(run.m_First - At) <= Tolerance)
+        {
+            *Cut = true;
+            return run;
+        }
+        if (run.m_First > Floor && run.m_Last + 1 < Before && std::fabs(run.m_First - At) <= Tolerance &&
+            span <= SAME_SHAPE_RATIO * Length + SAME_SHAPE_SLACK_SAMPLES &&
+            Length <= SAME_SHAPE_RATIO * span + SAME_SHAPE_SLACK_SAMPLES)
+        {
+            return run;
+        }
+        i = run.m_Last;
+    }
+    return NONE_RUN;
+}
+
+double MultipleTolerance(double At)
+{
+    return MULTIPLE_TOLERANCE_SAMPLES + MULTIPLE_TOLERANCE_SHARE * At;
+}
+
+}
+
 CDatabasePotentialBottoms::ReturnBelow_T CDatabasePotentialBottoms::ReturnBelow(const SearchPing_T& Ping,
                                                                                 unsigned EarliestSample,
                                                                                 const Candidate_T& Candidate) const
 {
-    const ReturnBelow_T NONE = {NO_DEPTH, NO_DEPTH, false, false};
+    const ReturnBelow_T NONE = {NO_DEPTH, NO_DEPTH, false, false, false};
     const double dps = Ping.m_DistancePerSample;
     const float* samples = Ping.m_Samples;
     const unsigned first = SampleIndex(Candidate.m_Start_cm * 0.01, dps, Ping.m_Count);
@@ -849,36 +905,38 @@ CDatabasePotentialBottoms::ReturnBelow_T CDatabasePotentialBottoms::ReturnBelow(
     const EchoRun_T echo = RunAround(samples, Ping.m_Count, peakAt, EarliestSample);
     if (!(echo.m_Peak > 0.0f) || !(echo.m_Peak >= 0.5f * Candidate.m_Peak))
     {
-        return ReturnBelow_T{NO_DEPTH, NO_DEPTH, false, true};
+        return ReturnBelow_T{NO_DEPTH, NO_DEPTH, false, true, false};
     }
     const double length = echo.m_Last - echo.m_First + 1.0;
     const double start = echo.m_First;
-    for (unsigned multiple = 2; multiple <= MAX_MULTIPLE; ++multiple)
+    ReturnBelow_T found = NONE;
+    for (unsigned multiple = 2; multiple <= MAX_MULTIPLE && found.m_Depth_cm == NO_DEPTH; ++multiple)
     {
         const double at = start / multiple;
-        const double tolerance = MULTIPLE_TOLERANCE_SAMPLES + MULTIPLE_TOLERANCE_SHARE * at;
-        const unsigned from = std::max(EarliestSample, at > tolerance ? static_cast<unsigned>(at - tolerance) : 0u);
         // The return ends before the candidate's echo begins: it is not it.
-        const unsigned to = std::min(static_cast<unsigned>(at + tolerance + length), echo.m_First);
-        for (unsigned i = from; i < to; ++i)
+        bool cut = false;
+        const EchoRun_T below = ReturnOfShape(samples, Ping.m_Count, at, MultipleTolerance(at), length,
+                                              UNCLEAR_LEAST_SHARE * echo.m_Peak, EarliestSample, echo.m_First, &cut);
+        // A return the transmit cuts may be the bottom of which the
+        // candidate is the multiple, or not: unclear, never dropped.
+        if (below.m_Peak > 0.0f)
         {
-            if (!(samples[i] >= UNCLEAR_LEAST_SHARE * echo.m_Peak))
-            {
-                continue;
-            }
-            const EchoRun_T below = RunAround(samples, echo.m_First, i, EarliestSample);
-            const double run = below.m_Last - below.m_First + 1.0;
-            if (below.m_Last + 1 < echo.m_First && std::fabs(below.m_First - at) <= tolerance &&
-                run <= SAME_SHAPE_RATIO * length + SAME_SHAPE_SLACK_SAMPLES &&
-                length <= SAME_SHAPE_RATIO * run + SAME_SHAPE_SLACK_SAMPLES)
-            {
-                return ReturnBelow_T{DepthOfSample(below.m_First, dps), DepthOfSample(below.m_Last, dps),
-                                     below.m_Peak >= MULTIPLE_LEAST_RATIO * echo.m_Peak, false};
-            }
-            i = below.m_Last;
+            found = ReturnBelow_T{DepthOfSample(below.m_First, dps), DepthOfSample(below.m_Last, dps),
+                                  !cut && below.m_Peak >= MULTIPLE_LEAST_RATIO * echo.m_Peak, false, false};
         }
     }
-    return NONE;
+    // A return of its shape at its double or triple that is stronger than
+    // a multiple of it can be: sound went on through it to something that
+    // answers as well, so it may be a layer above the bottom.
+    for (unsigned multiple = 2; multiple <= MAX_MULTIPLE && !found.m_BeneathIsStronger; ++multiple)
+    {
+        const double at = static_cast<double>(echo.m_First) * multiple;
+        bool cut = false;
+        const EchoRun_T beneath = ReturnOfShape(samples, Ping.m_Count, at, MultipleTolerance(at), length,
+                                                echo.m_Peak / MULTIPLE_LEAST_RATIO, echo.m_Last + 1, Ping.m_Count, &cut);
+        found.m_BeneathIsStronger = beneath.m_Peak > 0.0f && !cut;
+    }
+    return found;
 }
 
 void CDatabasePotentialBottoms::DropMultiples(const SearchPing_T& Ping, unsigned EarliestSample)
@@ -905,6 +963,7 @@ void CDatabasePotentialBottoms::DropMultiples(const SearchPing_T& Ping, unsigned
             {
                 unclearReturns.push_back(below);
             }
+            candidate.m_Unclear = candidate.m_Unclear || below.m_BeneathIsStronger;
             m_Candidates[kept++] = candidate;
             continue;
         }

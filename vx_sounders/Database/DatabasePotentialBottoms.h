@@ -206,19 +206,30 @@ private:
     // or third of the bottom's depth as strong as the bottom) is marked
     // unclear, and so is every candidate at that return; an unclear one
     // whose echo this ping lacks is dropped (the other return went with
-    // it, and the bottom is answered in its place). EarliestSample:
-    // the first sample past the transmit, where a return may be looked for.
+    // it, and the bottom is answered in its place). A candidate with a
+    // return at its double or triple stronger than its multiple can be is
+    // not answered while it is there, wherever the window lies: the bottom
+    // may be that return. EarliestSample: the first sample past the
+    // transmit, where a return may be looked for (a near zone the search
+    // passes over may hold a bottom whose second echo lies beyond it).
     void DropMultiples(const SearchPing_T& Ping, unsigned EarliestSample);
+    // The first sample of Ping a return may be looked for in: past the
+    // transmit's pulse and ring-down and MINIMUM_SEARCH_START_M.
+    static unsigned EarliestReturn(const SearchPing_T& Ping, int BurstLengthInSamples);
     // A return of Candidate's shape at its half or third in Ping: its depth
     // (cm; NO_DEPTH when there is none) and whether it is strong enough for
-    // Candidate to be its multiple; and whether Candidate's own echo is
-    // missing from Ping.
+    // Candidate to be its multiple; whether Candidate's own echo is missing
+    // from Ping; and whether a return at its double or triple is too strong
+    // to be its multiple. Returns are sought from EarliestSample on.
     struct ReturnBelow_T
     {
         int32_t m_Depth_cm;
         int32_t m_End_cm;  // of its last sample
         bool m_Multiple;
         bool m_Absent;
+        // A return of its shape at its double or triple is stronger than
+        // its multiple can be (a layer above the bottom).
+        bool m_BeneathIsStronger;
     };
     ReturnBelow_T ReturnBelow(const SearchPing_T& Ping, unsigned EarliestSample, const Candidate_T& Candidate) const;
 

@@ -59,13 +59,7 @@ void CSpiDeviceModel::Note(const std::string& Text)
 
 void CSpiDeviceModel::NotePing(unsigned int Channel, double MetresPerSample)
 {
-    const TRSceneSettings_T& scene = m_Scene.Settings();
-    const long long nanometres = MetresPerSample > 0.0 && MetresPerSample < 1.0e6
-                                     ? static_cast<long long>(MetresPerSample * 1.0e9 + 0.5)
-                                     : 0;
-    Note("ping " + std::to_string(m_Pings) + " channel " + std::to_string(Channel) + " depth " +
-         std::to_string(scene.m_DepthCm < 1 ? -1 : scene.m_DepthCm) + " sample-nm " + std::to_string(nanometres) +
-         " ring-down " + std::to_string(scene.m_RingDownCm));
+    Note(m_Scene.PingLine(m_Pings, Channel, MetresPerSample));
 }
 
 void CSpiDeviceModel::Record(SpiTransactionKind_T Kind, std::vector<uint8_t> Bytes, unsigned long Request,

@@ -350,6 +350,7 @@ void CTRFrontEndSimulator::StartPing()
     {
         if (m_Registers.Active(i))
         {
+            m_LogFile.WriteLine(m_Scene.PingLine(m_Pings, i, CTRScene::MetresAtDecimation(m_Registers.Decimation(i))));
             Reply(i, "ping", m_Registers.PingStream(m_Scene, i, m_Pings));
         }
     }
@@ -578,8 +579,7 @@ size_t CTRFrontEndSimulator::SampleCount(unsigned int Channel) const
 double CTRFrontEndSimulator::MetresPerSample(unsigned int Channel) const
 {
     std::lock_guard<std::mutex> lock(m_Mutex);
-    const unsigned int decimation = m_Registers.Decimation(Channel);
-    return (decimation == 0 ? 1 : decimation) * CTRScene::METRES_PER_DECIMATION_STEP;
+    return CTRScene::MetresAtDecimation(m_Registers.Decimation(Channel));
 }
 
 CTRScene CTRFrontEndSimulator::Scene() const

@@ -122,7 +122,7 @@ bool CTRScene::ApplyCommand(const std::string& Line)
 
 long CTRScene::BottomSample(unsigned int Decimation) const
 {
-    return BottomIndex((Decimation == 0 ? 1 : Decimation) * METRES_PER_DECIMATION_STEP);
+    return BottomIndex(MetresAtDecimation(Decimation));
 }
 
 long CTRScene::BottomIndex(double MetresPerSample) const
@@ -201,7 +201,7 @@ std::vector<uint8_t> CTRScene::Samples(unsigned int Channel, size_t Count, unsig
     {
         Count = MAX_SAMPLES;
     }
-    return Levels(Channel, Count, (Decimation == 0 ? 1 : Decimation) * METRES_PER_DECIMATION_STEP, PingNumber);
+    return Levels(Channel, Count, MetresAtDecimation(Decimation), PingNumber);
 }
 
 std::vector<uint8_t> CTRScene::Levels(unsigned int Channel, size_t Count, double MetresPerSample,
@@ -287,6 +287,16 @@ std::vector<uint8_t> CTRScene::PingStream(const std::vector<uint8_t>& Samples)
     stream.insert(stream.end(), Samples.begin() + static_cast<std::ptrdiff_t>(blocks * BLOCK_SAMPLES), Samples.end());
     stream.push_back(STREAM_TAIL);
     return stream;
+}
+
+std::string CTRScene::PingLine(uint32_t PingNumber, unsigned int Channel, double MetresPerSample) const
+{
+    const long long nanometres = MetresPerSample > 0.0 && MetresPerSample < 1.0e6
+                                     ? static_cast<long long>(MetresPerSample * 1.0e9 + 0.5)
+                                     : 0;
+    return "ping " + std::to_string(PingNumber) + " channel " + std::to_string(Channel) + " depth " +
+           std::to_string(m_Settings.m_DepthCm < 1 ? -1 : m_Settings.m_DepthCm) + " sample-nm " +
+           std::to_string(nanometres) + " ring-down " + std::to_string(m_Settings.m_RingDownCm);
 }
 
 std::vector<uint8_t> CTRScene::VersionReport() const

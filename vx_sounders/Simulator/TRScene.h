@@ -43,6 +43,11 @@ class CTRScene
 public:
     // Metres per sample per unit of the front end's decimation.
     static constexpr double METRES_PER_DECIMATION_STEP = 0.0003746618;
+    // Metres between samples at a decimation (0 samples as 1 does).
+    static double MetresAtDecimation(unsigned int Decimation)
+    {
+        return (Decimation == 0 ? 1 : Decimation) * METRES_PER_DECIMATION_STEP;
+    }
     // The bytes a serial line in the wrong mode would change or swallow
     // (CR, LF, XON, XOFF, NUL, 0xFF). A ping's samples are what the scene
     // gives, nothing else: its stream's framing carries XOFF, XON and CR
@@ -125,6 +130,12 @@ public:
     // 12-bit mean and maximum of one block as the trailer words carry them.
     static uint16_t BlockMean(const uint8_t* Block);
     static uint16_t BlockMaximum(const uint8_t* Block);
+
+    // The line a front end's log notes for each ping of a channel, for a
+    // test to judge what the task made of its samples: "ping <n> channel <c>
+    // depth <cm> sample-nm <nanometres a sample spans> ring-down <cm>"
+    // (depth -1: no bottom).
+    std::string PingLine(uint32_t PingNumber, unsigned int Channel, double MetresPerSample) const;
 
     // The 1024-byte version report; bytes 2 and 3 hold major and minor.
     std::vector<uint8_t> VersionReport() const;

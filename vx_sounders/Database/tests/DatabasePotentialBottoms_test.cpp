@@ -883,6 +883,91 @@ TEST_F(PotentialBottomsTest, ALayerAsStrongAsTheBottomAtItsHalfOrThirdLeavesNone
     }
 }
 
+// The second echo of a bottom the adaptive search passes over (it lies
+// within twice the pulse or within the near zone the ping task found, past
+// the transmit or cut by its end) is never answered: the search cannot
+// answer the bottom there, and its second echo is not it.
+TEST_F(PotentialBottomsTest, TheSecondEchoOfABottomInsideTheNearZoneIsNeverAnswered)
+{
+    const Echo AT_4M = {64, 79, 100.0f};   // 400 cm
+    const Echo AT_8M = {128, 143, 50.0f};  // its second echo
+    struct Row
+    {
+        const char* Case;
+        int Burst;       // samples: the search starts past twice the pulse
+        int NearZoneCm;
+    };
+    const Row rows[] = {
+        {"within twice the pulse", 40, NEAR_ZONE_CM},
+        {"within the near zone", BURST_SAMPLES, 500},
+        {"cut by the end of the transmit", 60, NEAR_ZONE_CM},
+    };
+    for (const Row& row : rows)
+    {
+        SCOPED_TRACE(row.Case);
+        SetUp();
+        std::string answers;
+        for (int ping = 0; ping < 60; ++ping)
+        {
+            EXPECT_EQ(0, Adaptive(Ping({AT_4M, AT_8M}), row.NearZoneCm, row.Burst));
+            const int answer = m_Bottoms->SelectShallowestBottom();
+            if (answer != NONE)
+            {
+                answers += " " + std::to_string(ping) + ":" + std::to_string(answer);
+            }
+        }
+        EXPECT_EQ("", answers) << "answered (ping:cm)";
+    }
+}
+
+// A return at the half or third of the bottom's depth, of its shape and
+// weaker than the bottom (a layer, a school of fish), is never answered in
+// the bottom's place: a return beneath it stronger than its multiple can
+// be says sound went on through it. So whether the layer is there before
+// the bottom is found or the window, widening from a bottom that went,
+// reaches the layer before the bottom.
+TEST_F(PotentialBottomsTest, AWeakerReturnAtTheHalfOrThirdOfAStrongerOneIsNeverAnswered)
+{
+    const Echo WEAK_HALF = {80, 95, 50.0f};    // 500 cm
+    const Echo WEAK_THIRD = {53, 68, 50.0f};   // 331 cm
+    const Echo LAYER_THIRD = {53, 68, 90.0f};  // 331 cm, nearly as strong
+    const Echo AT_3M = {48, 63, 100.0f};       // 300 cm
+    struct Row
+    {
+        const char* Case;
+        std::vector<Echo> Before;  // pings until the window is narrow
+        Echo Layer;
+        bool Adaptive;
+    };
+    const Row rows[] = {
+        {"weaker at the half", {}, WEAK_HALF, false},
+        {"weaker at the third", {}, WEAK_THIRD, false},
+        {"weaker at the half, adaptive", {}, WEAK_HALF, true},
+        {"the window reaches the layer first", {AT_3M}, LAYER_THIRD, false},
+        {"the window reaches the layer first, adaptive", {AT_3M}, LAYER_THIRD, true},
+    };
+    for (const Row& row : rows)
+    {
+        SCOPED_TRACE(row.Case);
+        SetUp();
+        for (int ping = 0; !row.Before.empty() && ping < 100; ++ping)
+        {
+            PingAndSelect(row.Adaptive, row.Before);
+        }
+        std::string answers;
+        for (int ping = 0; ping < 150; ++ping)
+        {
+            const int answer = PingAndSelect(row.Adaptive, {row.Layer, BOTTOM});
+            const int layer = static_cast<int>(row.Layer.First * 625 / 100);
+            if (answer == layer || (answer != NONE && answer != 1000 && answer != 300))
+            {
+                answers += " " + std::to_string(ping) + ":" + std::to_string(answer);
+            }
+        }
+        EXPECT_EQ("", answers) << "answers not the bottom (ping:cm)";
+    }
+}
+
 TEST_F(PotentialBottomsTest, StrongestBottomIsTheConfirmedCandidateOfMostEnergy)
 {
     // 1600 at 1000 cm, 3200 at 2500 cm.

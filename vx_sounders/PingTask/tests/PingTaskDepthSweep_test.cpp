@@ -1,8 +1,9 @@
-// The depth sweep of the Tsl families (VX370, VX470, the VX570 primary):
-// from a seed, each run draws a start (automatic range from power-on,
-// through the whole start-up search, sometimes on a unit whose depth is
+// The depth sweep of every family (VX100 on the TR front end, Lumeko5pro on
+// its FPGA, VX370, VX470 and the VX570 primary on the Tsl FPGA): from a
+// seed, each run draws a start (automatic range from power-on, through the
+// whole start-up search, on a VX370 sometimes a unit whose depth is
 // limited so that the search pings at 500 m; or a manual range) and a run
-// of scenes on the simulated Tsl FPGA: bottoms from the family's shallowest
+// of scenes on the simulated front end: bottoms from the family's shallowest
 // to its deepest, reached by a jump or a slow ramp either way, the second
 // echo, a layer at a half or a third of the depth (weaker or stronger than
 // the bottom), a ring-down up to the longest the stand-in offers and a weak
@@ -17,11 +18,13 @@
 // pings of the scene settling. A failure names the family, the seed and the
 // step, and how to replay it.
 //
-// CI runs one seed of each family (its m_CiSeed) for DEFAULT_STEPS steps,
+// CI runs a seed or two of each family (its m_CiSeeds) for DEFAULT_STEPS steps,
 // each run a case of its own. VX_DEPTH_SWEEP_SEEDS=N runs seeds 1..N of
-// every family as well, VX_DEPTH_SWEEP_SEED=S seed S alone, and VX_DEPTH_SWEEP_STEPS=N that many steps a run (a step's
+// every family instead, VX_DEPTH_SWEEP_SEED=S seed S alone, and
+// VX_DEPTH_SWEEP_STEPS=N that many steps a run (a step's
 // draws do not depend on it, so a failure's step replays).
 
+#include "PingTaskProgramFixture.h"
 #include "PingTaskTslProgramFixture.h"
 
 #include "DecimalText.h"
@@ -57,33 +60,47 @@ const int RAMP_MOVES = 6;
 const double RAMP_SHARE = 0.02;
 // The pings a shown depth can have come from: those the stand-in made last.
 // A candidate no echo refreshes is answered until its hits fall from one
-// below its cap to the minimum (9 pings at the Tsl families' settings);
-// the task's pipeline holds a ping or two more.
-const size_t RECENT_PINGS = 12;
+// below its cap to the minimum (9 pings at the Tsl families' settings, 13
+// at the fixed search's of the VX100 and Lumeko5pro); the task's pipeline
+// holds a ping or two more.
+const size_t RECENT_PINGS_TSL = 12;
+const size_t RECENT_PINGS_FIXED = 16;
 // The longest ring-down the stand-in offers, cm.
 const int32_t LONGEST_RING_DOWN_CM = static_cast<int32_t>(CTRScene::RING_DOWN_MOST_CM);
 const int WEAK_LEVEL = 90;
 const int FULL_LEVEL = 230;
 
+// The simulated front end a family pings.
+enum SweepFrontEnd_T
+{
+    SWEEP_TSL,     // the Tsl FPGA (ping_task_spi_sim)
+    SWEEP_TR,      // the TR front end (tr_frontend_sim, ping_task)
+    SWEEP_LUMEKO   // the Lumeko FPGA (ping_task_spi_sim)
+};
+
 // A family as the sweep drives it: its depths, cm.
 struct SweepFamily_T
 {
     const char* m_Name;
-    size_t m_Family;       // in TSL_FAMILIES
+    SweepFrontEnd_T m_FrontEnd;
+    size_t m_Family;       // in TSL_FAMILIES (the Tsl families)
     int32_t m_Shallowest;  // the shallowest bottom drawn
     int32_t m_Deepest;     // the deepest (the VX570 primary's test unit is limited to 100 m)
     const char* m_MaxDepth;  // MAX_ALLOWED_DEPTH_IN_CM of the unit, null: its default
-    uint32_t m_CiSeed;       // the seed CI runs
+    uint32_t m_CiSeeds[2];   // the seeds CI runs (0: none)
+    size_t m_RecentPings;    // RECENT_PINGS_*
 };
-// CI runs a seed whose run passes: most others of 1..10 meet a layer or a
-// second echo of a shallow bottom shown as the bottom, faults of the search
-// that the sweep finds and that are mended apart from it. The VX470's seed 9
-// meets the second echo of a bottom inside a long ring-down, which only the
-// search's drop of multiples keeps from being shown.
+// CI runs seeds whose runs pass: on the Tsl families one that meets a layer
+// at a third of the depth (the VX370's 4, on a unit limited to 500 m) or
+// the second echo of a shallow bottom at the start (the VX470's and VX570's
+// 2) beside the first chosen (the VX470's 9 meets the second echo of a
+// bottom inside a long ring-down). The README says what the others meet.
 const SweepFamily_T SWEEP_FAMILIES[] = {
-    {"VX370", 0, 150, 30000, nullptr, 5},
-    {"VX470", 1, 150, 30000, nullptr, 9},
-    {"VX570", 2, 150, 9000, "10000", 5},
+    {"VX370", SWEEP_TSL, 0, 150, 30000, nullptr, {5, 4}, RECENT_PINGS_TSL},
+    {"VX470", SWEEP_TSL, 1, 150, 30000, nullptr, {9, 2}, RECENT_PINGS_TSL},
+    {"VX570", SWEEP_TSL, 2, 150, 9000, "10000", {5, 2}, RECENT_PINGS_TSL},
+    {"VX100", SWEEP_TR, 0, 150, 30000, nullptr, {2, 0}, RECENT_PINGS_FIXED},
+    {"Lumeko5pro", SWEEP_LUMEKO, 0, 150, 30000, nullptr, {3, 0}, RECENT_PINGS_FIXED},
 };
 
 // One run: a family and a seed.
@@ -178,7 +195,7 @@ struct PingScene_T
 class ScenesOfPings
 {
 public:
-    explicit ScenesOfPings(const std::string& Path) : m_Tail(Path) {}
+    ScenesOfPings(const std::string& Path, size_t RecentPings) : m_Tail(Path), m_RecentPings(RecentPings) {}
 
     void Follow()
     {
@@ -191,13 +208,21 @@ public:
             if (words >> ping >> number >> channel >> channelNumber >> depth >> depthCm >> sample >> nanometres &&
                 ping == "ping" && depth == "depth" && sample == "sample-nm")
             {
-                m_Pings.push_back({number, depthCm, nanometres * 1.0e-7});
+                // The channels of one ping: judged at the coarser sampling.
+                if (!m_Pings.empty() && m_Pings.back().m_Ping == number)
+                {
+                    m_Pings.back().m_SampleCm = std::max(m_Pings.back().m_SampleCm, nanometres * 1.0e-7);
+                }
+                else
+                {
+                    m_Pings.push_back({number, depthCm, nanometres * 1.0e-7});
+                }
             }
         }
     }
     long Count() const { return static_cast<long>(m_Pings.size()); }
     // Whether Depth is the bottom of one of the pings it can have come
-    // from, within two of its samples and 1 %: the last RECENT_PINGS before
+    // from, within two of its samples and 1 %: the last m_RecentPings before
     // the newest the display can have heard of, which is the newest noted
     // or, when the test reads behind the task, the Heard-th (the ping
     // results heard so far, one a ping) and a few more.
@@ -217,7 +242,7 @@ public:
     std::string Describe(long Heard) const
     {
         std::string text;
-        const size_t first = std::max(First(Heard), m_Pings.size() > 2 * RECENT_PINGS ? m_Pings.size() - 2 * RECENT_PINGS : 0);
+        const size_t first = std::max(First(Heard), m_Pings.size() > 2 * m_RecentPings ? m_Pings.size() - 2 * m_RecentPings : 0);
         for (size_t i = first; i < m_Pings.size(); ++i)
         {
             const PingScene_T& scene = m_Pings[i];
@@ -235,26 +260,39 @@ private:
     size_t First(long Heard) const
     {
         const long newest = std::min(Count(), Heard + SLACK_PINGS);
-        const long first = newest - static_cast<long>(RECENT_PINGS) - SLACK_PINGS;
+        const long first = newest - static_cast<long>(m_RecentPings) - SLACK_PINGS;
         return first > 0 ? static_cast<size_t>(first) : 0;
     }
 
     vxtest::LogTail m_Tail;
+    size_t m_RecentPings;
     std::vector<PingScene_T> m_Pings;
 };
 
-// The runs: each family's CI seed; VX_DEPTH_SWEEP_SEEDS=N: seeds 1..N of
-// each instead; VX_DEPTH_SWEEP_SEED=S: seed S of each.
-std::vector<SweepCase_T> Cases()
+// The runs of the families on the front ends Tsl or not: each family's CI
+// seeds; VX_DEPTH_SWEEP_SEEDS=N: seeds 1..N of each instead;
+// VX_DEPTH_SWEEP_SEED=S: seed S of each.
+std::vector<SweepCase_T> Cases(bool Tsl)
 {
     const int only = EnvNumber("VX_DEPTH_SWEEP_SEED", 0);
     const int seeds = EnvNumber("VX_DEPTH_SWEEP_SEEDS", 0);
     std::vector<SweepCase_T> cases;
     for (size_t family = 0; family < sizeof(SWEEP_FAMILIES) / sizeof(SWEEP_FAMILIES[0]); ++family)
     {
-        if (only != 0 || seeds == 0)
+        if ((SWEEP_FAMILIES[family].m_FrontEnd == SWEEP_TSL) != Tsl)
         {
-            cases.push_back({family, only != 0 ? static_cast<uint32_t>(only) : SWEEP_FAMILIES[family].m_CiSeed});
+            continue;
+        }
+        if (only != 0)
+        {
+            cases.push_back({family, static_cast<uint32_t>(only)});
+        }
+        for (const uint32_t seed : SWEEP_FAMILIES[family].m_CiSeeds)
+        {
+            if (only == 0 && seeds == 0 && seed != 0)
+            {
+                cases.push_back({family, seed});
+            }
         }
         for (int seed = 1; only == 0 && seed <= seeds; ++seed)
         {
@@ -264,68 +302,27 @@ std::vector<SweepCase_T> Cases()
     return cases;
 }
 
-class PingTaskDepthSweepTest : public pingtasktest::PingTaskTslProgramTest,
-                               public ::testing::WithParamInterface<SweepCase_T>
+// A sweep's run on a unit of the fixture Fixture: the front end's hooks
+// are the test's own.
+template <class Fixture>
+class DepthSweep : public Fixture, public ::testing::WithParamInterface<SweepCase_T>
 {
 protected:
-    const SweepFamily_T& Sweep() const { return SWEEP_FAMILIES[GetParam().m_Family]; }
-    const TslFamily_T& Family() const { return pingtasktest::TSL_FAMILIES[Sweep().m_Family]; }
-    bool ToBridge() const { return Sweep().m_Family == 0; }
+    const SweepFamily_T& Sweep() const { return SWEEP_FAMILIES[this->GetParam().m_Family]; }
 
     // The unit of the run, started on Scene: automatic range (ManualRange
-    // 0) or the manual range asked.
-    void StartUnit(const Scene_T& Scene, int32_t ManualRange, const char* MaxDepth)
-    {
-        const TslFamily_T& family = Family();
-        ASSERT_NO_FATAL_FAILURE(UseProduct(family.m_Product));
-        ASSERT_NO_FATAL_FAILURE(UseSimulatedFpgas({"FPGA_CHANNEL_0_COMMS"}, Scene.m_Depth, Scene.Lines()));
-        WritePingParameters(0, 1, family.m_Element, 0, 0, ManualRange, ManualRange == 0 ? AUTO_RANGE : 0);
-        if (MaxDepth != nullptr)
-        {
-            m_Env.Set("MAX_ALLOWED_DEPTH_IN_CM", MaxDepth);
-        }
-        m_Log = LogFpgaTo("sweep.log");
-        m_Scenes.reset(new ScenesOfPings(m_Tree.Path(m_Log)));
-        m_Program.reset(new vxtest::TaskProgram(m_Tree.PidDir()));
-        const auto launch = [&]() {
-            m_Task = Launch(*m_Program, family.m_Arguments, family.m_Task, PING_TASK_SPI_SIM_PATH);
-        };
-        if (ToBridge())
-        {
-            InBridgeNamespace(launch);
-        }
-        else
-        {
-            launch();
-        }
-        ASSERT_GT(m_Task, 0);
-        m_Program->SendCommand(m_OwnPipe, "EnablePinging");
-        m_Reader.reset(new pingtasktest::MessageReader(ToBridge() ? *m_Bridge : *m_Display));
-        if (family.m_LocalBottom)
-        {
-            m_Reader->ShowBottomsBy([this](const Message_T& Message, int32_t* Depth) {
-                if (!IsResultsOfIndex0(Message))
-                {
-                    return false;
-                }
-                const std::pair<int32_t, int> local = LocalBottom(pingtasktest::PRIMARY_EXTENSION);
-                *Depth = local.second == 2 ? local.first : NO_DEPTH;
-                return true;
-            });
-        }
-    }
-
-    void StopUnit()
-    {
-        if (m_Program != nullptr && m_Task > 0)
-        {
-            ShutDown(*m_Program, m_OwnPipe, m_Task, std::string(Family().m_Task) + "::Start");
-        }
-        m_Program.reset();
-        m_Task = -1;
-    }
-
-    void SetScene(const Scene_T& Scene) { m_Tree.WriteFile("fpga/control", Scene.Lines()); }
+    // 0) or the manual range asked; MaxDepth: MAX_ALLOWED_DEPTH_IN_CM, null
+    // for the family's own. It sets m_Scenes to follow its front end's log.
+    virtual void StartUnit(const Scene_T& Scene, int32_t ManualRange, const char* MaxDepth) = 0;
+    virtual void StopUnit() = 0;
+    virtual void SetScene(const Scene_T& Scene) = 0;
+    // The depth Message shows a display, when it shows one.
+    virtual bool ShownDepth(const Message_T& Message, int32_t* Depth) = 0;
+    // Message is the ping results of the ping index swept.
+    virtual bool IsPingResult(const Message_T& Message) const = 0;
+    virtual pingtasktest::MessageReader& Reader() = 0;
+    // A start may limit the unit's depth to 500 m.
+    virtual bool CanLimitDepth() const { return false; }
 
     // Watches Pings more pings: every depth shown is judged (a wrong one:
     // *Wrong says it, and the watch ends). *Shown: whether a right depth
@@ -335,13 +332,13 @@ protected:
         m_Scenes->Follow();
         const long from = m_Scenes->Count();
         *Shown = false;
-        return m_Reader->ReceiveUntil(
+        return Reader().ReceiveUntil(
             [&](const Message_T& m) {
                 m_Scenes->Follow();
                 const long pings = m_Scenes->Count() - from;
-                m_Heard += IsResultsOfIndex0(m) ? 1 : 0;
+                m_Heard += IsPingResult(m) ? 1 : 0;
                 int32_t depth = NO_DEPTH;
-                if (m_Reader != nullptr && ShownDepth(m, &depth) && depth != NO_DEPTH)
+                if (ShownDepth(m, &depth) && depth != NO_DEPTH)
                 {
                     if (!m_Scenes->Measured(depth, m_Heard))
                     {
@@ -357,22 +354,6 @@ protected:
                 return pings >= Pings;
             },
             Seen);
-    }
-
-    bool ShownDepth(const Message_T& Message, int32_t* Depth)
-    {
-        if (Family().m_LocalBottom)
-        {
-            if (!IsResultsOfIndex0(Message))
-            {
-                return false;
-            }
-            const std::pair<int32_t, int> local = LocalBottom(pingtasktest::PRIMARY_EXTENSION);
-            *Depth = local.second == 2 ? local.first : NO_DEPTH;
-            return true;
-        }
-        *Depth = Message.m_Id == pingtasktest::MASTER_BOTTOM_ID ? pingtasktest::MasterBottomDepth(Message) : NO_DEPTH;
-        return Message.m_Id == pingtasktest::MASTER_BOTTOM_ID;
     }
 
     Scene_T DrawScene(Draws& Draw, int32_t Depth) const
@@ -407,7 +388,7 @@ protected:
     {
         const SweepFamily_T& sweep = Sweep();
         Draws draw(Seed);
-        const bool limited = ToBridge() && draw.Chance(40);
+        const bool limited = CanLimitDepth() && draw.Chance(40);
         const int32_t MANUAL_RANGES[] = {1000, 2000, 5000, 10000, 20000, 50000};
         int32_t manual = 0;
         if (draw.Chance(30))
@@ -469,15 +450,98 @@ protected:
         StopUnit();
     }
 
-    std::string m_Log;
     std::unique_ptr<ScenesOfPings> m_Scenes;
-    long m_Heard = 0;  // ping results of ping index 0 heard
+    long m_Heard = 0;  // ping results of the ping index swept heard
+};
+
+// The Tsl families on the simulated Tsl FPGA.
+class PingTaskDepthSweepTest : public DepthSweep<pingtasktest::PingTaskTslProgramTest>
+{
+protected:
+    const TslFamily_T& Family() const { return pingtasktest::TSL_FAMILIES[Sweep().m_Family]; }
+    bool ToBridge() const { return Sweep().m_Family == 0; }
+    bool CanLimitDepth() const override { return ToBridge(); }
+    bool IsPingResult(const Message_T& Message) const override { return IsResultsOfIndex0(Message); }
+    pingtasktest::MessageReader& Reader() override { return *m_Reader; }
+
+    // The unit of the run, started on Scene: automatic range (ManualRange
+    // 0) or the manual range asked.
+    void StartUnit(const Scene_T& Scene, int32_t ManualRange, const char* MaxDepth) override
+    {
+        const TslFamily_T& family = Family();
+        ASSERT_NO_FATAL_FAILURE(UseProduct(family.m_Product));
+        ASSERT_NO_FATAL_FAILURE(UseSimulatedFpgas({"FPGA_CHANNEL_0_COMMS"}, Scene.m_Depth, Scene.Lines()));
+        WritePingParameters(0, 1, family.m_Element, 0, 0, ManualRange, ManualRange == 0 ? AUTO_RANGE : 0);
+        if (MaxDepth != nullptr)
+        {
+            m_Env.Set("MAX_ALLOWED_DEPTH_IN_CM", MaxDepth);
+        }
+        m_Log = LogFpgaTo("sweep.log");
+        m_Scenes.reset(new ScenesOfPings(m_Tree.Path(m_Log), Sweep().m_RecentPings));
+        m_Program.reset(new vxtest::TaskProgram(m_Tree.PidDir()));
+        const auto launch = [&]() {
+            m_Task = Launch(*m_Program, family.m_Arguments, family.m_Task, PING_TASK_SPI_SIM_PATH);
+        };
+        if (ToBridge())
+        {
+            InBridgeNamespace(launch);
+        }
+        else
+        {
+            launch();
+        }
+        ASSERT_GT(m_Task, 0);
+        m_Program->SendCommand(m_OwnPipe, "EnablePinging");
+        m_Reader.reset(new pingtasktest::MessageReader(ToBridge() ? *m_Bridge : *m_Display));
+        if (family.m_LocalBottom)
+        {
+            m_Reader->ShowBottomsBy([this](const Message_T& Message, int32_t* Depth) {
+                if (!IsResultsOfIndex0(Message))
+                {
+                    return false;
+                }
+                const std::pair<int32_t, int> local = LocalBottom(pingtasktest::PRIMARY_EXTENSION);
+                *Depth = local.second == 2 ? local.first : NO_DEPTH;
+                return true;
+            });
+        }
+    }
+
+    void StopUnit() override
+    {
+        if (m_Program != nullptr && m_Task > 0)
+        {
+            ShutDown(*m_Program, m_OwnPipe, m_Task, std::string(Family().m_Task) + "::Start");
+        }
+        m_Program.reset();
+        m_Task = -1;
+    }
+
+    void SetScene(const Scene_T& Scene) override { m_Tree.WriteFile("fpga/control", Scene.Lines()); }
+
+    bool ShownDepth(const Message_T& Message, int32_t* Depth) override
+    {
+        if (Family().m_LocalBottom)
+        {
+            if (!IsResultsOfIndex0(Message))
+            {
+                return false;
+            }
+            const std::pair<int32_t, int> local = LocalBottom(pingtasktest::PRIMARY_EXTENSION);
+            *Depth = local.second == 2 ? local.first : NO_DEPTH;
+            return true;
+        }
+        *Depth = Message.m_Id == pingtasktest::MASTER_BOTTOM_ID ? pingtasktest::MasterBottomDepth(Message) : NO_DEPTH;
+        return Message.m_Id == pingtasktest::MASTER_BOTTOM_ID;
+    }
+
+    std::string m_Log;
     std::unique_ptr<vxtest::TaskProgram> m_Program;
     std::unique_ptr<pingtasktest::MessageReader> m_Reader;
     pid_t m_Task = -1;
 };
 
-INSTANTIATE_TEST_SUITE_P(Families, PingTaskDepthSweepTest, ::testing::ValuesIn(Cases()),
+INSTANTIATE_TEST_SUITE_P(Families, PingTaskDepthSweepTest, ::testing::ValuesIn(Cases(true)),
                          [](const ::testing::TestParamInfo<SweepCase_T>& Info) {
                              return std::string(SWEEP_FAMILIES[Info.param.m_Family].m_Name) + "_seed" +
                                     std::to_string(Info.param.m_Seed);
@@ -490,6 +554,75 @@ TEST_P(PingTaskDepthSweepTest, EveryDepthShownIsTheBottomOfThePingThatMeasuredIt
         GTEST_SKIP() << "network namespaces cannot be created here (needs root and unshare(CLONE_NEWNET)): a VX370 "
                         "with hardware sends to the bridge's fixed port on the unit's loopback";
     }
+    Run(GetParam().m_Seed, EnvNumber("VX_DEPTH_SWEEP_STEPS", DEFAULT_STEPS));
+}
+
+// The VX100 on the TR front end (ping_task beside tr_frontend_sim) and the
+// Lumeko5pro on its FPGA (ping_task_spi_sim): a manual range is asked as a
+// display does, once the task has written its ping parameters.
+class PingTaskTrLumekoDepthSweepTest : public DepthSweep<pingtasktest::PingTaskProgramTest>
+{
+protected:
+    bool IsLumeko() const { return Sweep().m_FrontEnd == SWEEP_LUMEKO; }
+    bool IsPingResult(const Message_T& Message) const override
+    {
+        return Message.m_Id == PING_RESULTS_ID && pingtasktest::ResultsIndex(Message) == 0;
+    }
+    pingtasktest::MessageReader& Reader() override { return *m_Reader; }
+
+    void StartUnit(const Scene_T& Scene, int32_t ManualRange, const char*) override
+    {
+        if (IsLumeko())
+        {
+            ASSERT_NO_FATAL_FAILURE(UseProduct("PRODUCT_ID_LUMEKO5pro"));
+            ASSERT_NO_FATAL_FAILURE(UseSpiFrontEnd("lumeko", Scene.m_Depth, Scene.Lines()));
+        }
+        else
+        {
+            ASSERT_NO_FATAL_FAILURE(StartSimulator(Scene.m_Depth));
+            SetScene(Scene);
+        }
+        m_Scenes.reset(new ScenesOfPings(m_Tree.Path("fpga/transactions.log"), Sweep().m_RecentPings));
+        m_Task = LaunchTask(IsLumeko() ? PING_TASK_SPI_SIM_PATH : PING_TASK_PATH);
+        ASSERT_GT(m_Task, 0);
+        Send("EnablePinging");
+        if (ManualRange != 0)
+        {
+            std::string seen;
+            ASSERT_TRUE(m_Reader->ReceiveUntil([this](const Message_T& m) { return IsPingResult(m); }, &seen))
+                << "no ping results before the manual range: " << seen;
+            ASSERT_NO_FATAL_FAILURE(SetManualRange(ManualRange));
+        }
+    }
+
+    void StopUnit() override
+    {
+        if (m_Task > 0)
+        {
+            ShutDown(m_Task);
+        }
+        m_Task = -1;
+    }
+
+    void SetScene(const Scene_T& Scene) override { m_Tree.WriteFile("fpga/control", Scene.Lines()); }
+
+    bool ShownDepth(const Message_T& Message, int32_t* Depth) override
+    {
+        *Depth = Message.m_Id == pingtasktest::MASTER_BOTTOM_ID ? pingtasktest::MasterBottomDepth(Message) : NO_DEPTH;
+        return Message.m_Id == pingtasktest::MASTER_BOTTOM_ID;
+    }
+
+    pid_t m_Task = -1;
+};
+
+INSTANTIATE_TEST_SUITE_P(Families, PingTaskTrLumekoDepthSweepTest, ::testing::ValuesIn(Cases(false)),
+                         [](const ::testing::TestParamInfo<SweepCase_T>& Info) {
+                             return std::string(SWEEP_FAMILIES[Info.param.m_Family].m_Name) + "_seed" +
+                                    std::to_string(Info.param.m_Seed);
+                         });
+
+TEST_P(PingTaskTrLumekoDepthSweepTest, EveryDepthShownIsTheBottomOfThePingThatMeasuredIt)
+{
     Run(GetParam().m_Seed, EnvNumber("VX_DEPTH_SWEEP_STEPS", DEFAULT_STEPS));
 }
 

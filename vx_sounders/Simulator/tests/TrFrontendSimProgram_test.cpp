@@ -112,7 +112,10 @@ TEST(TrFrontendSimProgram, ServesTheLinkFollowsDepthCommandsAndLogsTransactions)
 
     const std::string text = tree.ReadFile("transactions.log");
     EXPECT_NE(std::string::npos, text.find("ch0 frame F5 00 01 00 00 00 03 F9\nch0 reply version 1024 of 1024\n"));
-    EXPECT_NE(std::string::npos, text.find("ch0 frame F5 00 01 00 00 00 01 F7\nch0 reply ping 531 of 531\n"));
+    // Each ping notes the scene and the sampling it was made from (20 steps
+    // of 0.3746618 mm) before its reply.
+    EXPECT_NE(std::string::npos, text.find("ch0 frame F5 00 01 00 00 00 01 F7\nping 1 channel 0 depth 200 sample-nm "
+                                           "7493236 ring-down 0\nch0 reply ping 531 of 531\n"));
     EXPECT_EQ(std::string::npos, text.find("ch1 "));
 }
 
