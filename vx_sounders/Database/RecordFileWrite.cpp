@@ -185,9 +185,9 @@ bool ReplaceWhereMarksCount(IOSSFactory& Factory, const std::string& Path, const
         Result = Ready->m_Replacement->Commit();
         Ready->m_Replacement.reset();
     }
-    else if (sameMode && IsWantOfRoom(Ready->m_Failed))
+    else if (sameMode && Ready->m_Failed != 0)
     {
-        Result = Ready->m_Failed;  // no room a moment ago: not tried again
+        Result = Ready->m_Failed;  // failed a moment ago: one attempt, as any write
     }
     else
     {

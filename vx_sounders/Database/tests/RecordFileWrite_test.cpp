@@ -475,9 +475,12 @@ TEST(RecordDefaultsTimeTest, AWriteThatTakesTheMarkOrCountsAtTheNextStartReplace
     {
         const char* m_Name;
         std::function<KoraEventCode_T(CWriteTestRecord&)> m_Write;  // of 7
+        unsigned m_CopyOpen;  // which open makes the copy
     } ways[] = {
-        {"written", [](CWriteTestRecord& Record) { return Record.Write(7); }},
-        {"updated", [](CWriteTestRecord& Record) { return Record.Update(7); }},
+        // A whole write makes its copy before it opens the record, an
+        // update once it has read the record under its lock.
+        {"written", [](CWriteTestRecord& Record) { return Record.Write(7); }, 1},
+        {"updated", [](CWriteTestRecord& Record) { return Record.Update(7); }, 2},
     };
     for (const auto& way : ways)
     {
@@ -500,8 +503,7 @@ TEST(RecordDefaultsTimeTest, AWriteThatTakesTheMarkOrCountsAtTheNextStartReplace
             ASSERT_EQ(row.m_Marked, CarriesDefaultsTime(before));
             if (row.m_NoRoom)
             {
-                // The record's own open is the first.
-                FileFaults::Arm(FileFaults::OPEN, 2, ENOSPC);
+                FileFaults::Arm(FileFaults::OPEN, way.m_CopyOpen, ENOSPC);
             }
             EXPECT_EQ(row.m_Result, way.m_Write(record));
             FileFaults::Disarm();
