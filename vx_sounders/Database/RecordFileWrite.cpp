@@ -169,7 +169,8 @@ void PrepareReplacement(IOSSFactory& Factory, const std::string& Path, const uin
 }
 
 bool ReplaceWhereMarksCount(IOSSFactory& Factory, const std::string& Path, const struct stat& Info,
-                            const uint8_t* Data, size_t Size, int& Result, ReadyReplacement_T* Ready)
+                            const uint8_t* Data, size_t Size, int& Result, ReadyReplacement_T* Ready,
+                            const std::function<int(bool Shared)>& ShareLock)
 {
     if (!WantsReplacement(Factory, Path, Info))
     {
@@ -188,6 +189,19 @@ bool ReplaceWhereMarksCount(IOSSFactory& Factory, const std::string& Path, const
     else if (sameMode && Ready->m_Failed != 0)
     {
         Result = Ready->m_Failed;  // failed a moment ago: one attempt, as any write
+    }
+    else if (ShareLock)
+    {
+        FileIO::Replacement replacement(Path, options);
+        Result = replacement.Begin();
+        Result = Result != 0 ? Result : replacement.Write(Data, Size);
+        if (Result == 0 && ShareLock(true) == 0)
+        {
+            Result = replacement.Prepare();
+            const int back = ShareLock(false);
+            Result = Result != 0 ? Result : back;
+        }
+        Result = Result != 0 ? Result : replacement.Commit();
     }
     else
     {

@@ -151,12 +151,17 @@ struct ReadyReplacement_T
     mode_t m_Mode = 0;
     int m_Failed = 0;  // the errno value of a preparation that failed
 };
+// ShareLock, where given, turns the caller's write lock into a shared one
+// (true) while a replacement made under it is synced, and back (false: 0,
+// or the errno value of a lock that stayed shared; the write is then not
+// made), so that readers take the old image meanwhile.
 // Makes Ready for a durable write of Data over the record at Path where
 // what stands there now asks for a whole replacement; nothing otherwise.
 void PrepareReplacement(IOSSFactory& Factory, const std::string& Path, const uint8_t* Data, size_t Size,
                         ReadyReplacement_T& Ready);
 bool ReplaceWhereMarksCount(IOSSFactory& Factory, const std::string& Path, const struct stat& Info,
-                            const uint8_t* Data, size_t Size, int& Result, ReadyReplacement_T* Ready = nullptr);
+                            const uint8_t* Data, size_t Size, int& Result, ReadyReplacement_T* Ready = nullptr,
+                            const std::function<int(bool Shared)>& ShareLock = nullptr);
 
 // One whole write of a record file.
 struct RecordWrite_T

@@ -604,54 +604,63 @@ TEST(RecordWriteLockTest, ReadersOfARecordBeingReplacedNeverWaitForTheFlash)
         {"the replacement renamed, its directory not yet synced",
          "rename /system/\\.WriteTest\\.bin\\.[0-9A-Za-z]+ /system/WriteTest\\.bin", 5},
     };
+    const struct
+    {
+        const char* m_Name;
+        bool m_Update;  // under one lock from the read (else a whole write)
+    } ways[] = {{"written", false}, {"updated", true}};
     WriterUnit unit;
     unit.m_Tree.MakeDir("backing/system");
     vxtest::Flash flash;
     ASSERT_EQ("", flash.Mount(unit.m_Tree.Path("backing"), unit.m_Tree.MakeDir("persisted")));
-    for (const auto& row : rows)
+    for (const auto& way : ways)
     {
-        SCOPED_TRACE(row.m_Name);
-        CWriteTestRecord record(&unit.m_Factory);
-        ASSERT_EQ(0, record.Write(4));
-        unit.m_Tree.WriteFile(std::string("persisted/") + RECORDS_AHEAD_MARKER, "");
-        ASSERT_EQ(0, record.m_Record.readDB());  // its descriptor kept
-        ASSERT_EQ("", flash.Sync());
-        ASSERT_EQ("", flash.FreezeAtMatch(1, row.m_HeldAfter));
-        const pid_t writer = ::fork();
-        ASSERT_LE(0, writer);
-        if (writer == 0)
+        for (const auto& row : rows)
         {
-            vxtest::RecordingFactory factory;
-            ::_exit(CWriteTestRecord(&factory).Write(5) == 0 ? 0 : 1);
-        }
-        bool held = false;
-        for (int waited = 0; !held && waited < 60000; waited += 10)
-        {
-            held = flash.HeldOperations() > 0;
-            if (!held)
+            SCOPED_TRACE(std::string(row.m_Name) + ", " + way.m_Name);
+            CWriteTestRecord record(&unit.m_Factory);
+            ASSERT_EQ(0, record.Write(4));
+            unit.m_Tree.WriteFile(std::string("persisted/") + RECORDS_AHEAD_MARKER, "");
+            ASSERT_EQ(0, record.m_Record.readDB());  // its descriptor kept
+            ASSERT_EQ("", flash.Sync());
+            ASSERT_EQ("", flash.FreezeAtMatch(1, row.m_HeldAfter));
+            const pid_t writer = ::fork();
+            ASSERT_LE(0, writer);
+            if (writer == 0)
             {
-                ::usleep(10000);
+                vxtest::RecordingFactory factory;
+                CWriteTestRecord writer(&factory);
+                ::_exit((way.m_Update ? writer.Update(5) : writer.Write(5)) == 0 ? 0 : 1);
             }
+            bool held = false;
+            for (int waited = 0; !held && waited < 60000; waited += 10)
+            {
+                held = flash.HeldOperations() > 0;
+                if (!held)
+                {
+                    ::usleep(10000);
+                }
+            }
+            EXPECT_TRUE(held) << "the writer never reached the flash's hold after \"" << row.m_HeldAfter << "\"";
+            const int fresh = vxtest::RunInChild([&row] {
+                vxtest::RecordingFactory factory;
+                CWriteTestRecord reader(&factory);
+                const KoraEventCode_T result = reader.m_Record.readDB();
+                return result == FILE_ACCESS_DENIED ? 2 : result != 0 ? 3
+                       : reader.m_Record.Image()[CWriteTestRecord::PAYLOAD] != row.m_Read ? 4 : 0;
+            });
+            EXPECT_EQ(0, fresh) << "a fresh reader: 2 refused by the lock, 3 failed, 4 another image";
+            vxtest::StdoutCapture quiet;  // a refused reader's "locked by" line
+            const KoraEventCode_T kept = record.m_Record.readDB();
+            quiet.Stop();
+            EXPECT_EQ(0, kept) << "the reader that kept its descriptor";
+            EXPECT_EQ(row.m_Read, record.m_Record.Image()[CWriteTestRecord::PAYLOAD]);
+            ::kill(writer, SIGKILL);
+            ASSERT_EQ("", flash.Cut(vxtest::Flash::CUT_KEEP, 0));
+            int status = 0;
+            ASSERT_EQ(writer, ::waitpid(writer, &status, 0));
+            ::unlink(unit.m_Tree.Path(std::string("persisted/") + RECORDS_AHEAD_MARKER).c_str());
         }
-        EXPECT_TRUE(held) << "the writer never reached the flash's hold after \"" << row.m_HeldAfter << "\"";
-        const int fresh = vxtest::RunInChild([&row] {
-            vxtest::RecordingFactory factory;
-            CWriteTestRecord reader(&factory);
-            const KoraEventCode_T result = reader.m_Record.readDB();
-            return result == FILE_ACCESS_DENIED ? 2 : result != 0 ? 3
-                   : reader.m_Record.Image()[CWriteTestRecord::PAYLOAD] != row.m_Read ? 4 : 0;
-        });
-        EXPECT_EQ(0, fresh) << "a fresh reader: 2 refused by the lock, 3 failed, 4 another image";
-        vxtest::StdoutCapture quiet;  // a refused reader's "locked by" line
-        const KoraEventCode_T kept = record.m_Record.readDB();
-        quiet.Stop();
-        EXPECT_EQ(0, kept) << "the reader that kept its descriptor";
-        EXPECT_EQ(row.m_Read, record.m_Record.Image()[CWriteTestRecord::PAYLOAD]);
-        ::kill(writer, SIGKILL);
-        ASSERT_EQ("", flash.Cut(vxtest::Flash::CUT_KEEP, 0));
-        int status = 0;
-        ASSERT_EQ(writer, ::waitpid(writer, &status, 0));
-        ::unlink(unit.m_Tree.Path(std::string("persisted/") + RECORDS_AHEAD_MARKER).c_str());
     }
     KeptDescriptors::CloseAll();
 }
