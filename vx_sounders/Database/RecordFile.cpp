@@ -10,6 +10,7 @@
 #include "FileReplace.h"
 #include "RecordCreationPass.h"
 #include "RecordFileWrite.h"
+#include "RecordLockWait.h"
 #include "RetryIO.h"
 #include "SerialNumberInfo.h"
 
@@ -86,21 +87,27 @@ bool TryWriteLock(int Fd, int& Error)
     return false;
 }
 
-// Lets go of the write lock TryWriteLock took on Fd.
-void ReleaseWriteLock(int Fd)
+// Turns the lock TryWriteLock took on Fd into one of Type (F_RDLCK,
+// F_WRLCK, F_UNLCK) without waiting: 0 or the errno value.
+int ChangeLock(int Fd, short Type)
 {
     struct flock lock;
     std::memset(&lock, 0, sizeof(lock));
-    lock.l_type = F_UNLCK;
+    lock.l_type = Type;
     lock.l_whence = SEEK_SET;
 #ifdef F_OFD_SETLK
     if (!OfdLocksUnsupported())
     {
-        FileFaults::Lock(Fd, F_OFD_SETLK, lock);
-        return;
+        return FileFaults::Lock(Fd, F_OFD_SETLK, lock) == 0 ? 0 : errno;
     }
 #endif
-    FileFaults::Lock(Fd, F_SETLK, lock);
+    return FileFaults::Lock(Fd, F_SETLK, lock) == 0 ? 0 : errno;
+}
+
+// Lets go of the write lock TryWriteLock took on Fd.
+void ReleaseWriteLock(int Fd)
+{
+    ChangeLock(Fd, F_UNLCK);
 }
 
 // -1 (errno set) when a read failed, else the bytes read.
@@ -794,7 +801,19 @@ KoraEventCode_T CRecordFile::UpdateLocked(const Modify_T& Modify, const char* Fu
     ModifyAndStamp(image, Modify);
 
     int replaced = 0;
-    if (m_Durable && stated && ReplaceWhereMarksCount(*m_Factory, m_Path, info, image.data(), size, replaced))
+    // Readers take the old image while the replacement syncs; writers wait
+    // for the lock as they would for the write.
+    const auto shareLock = [fd](bool Shared) -> int {
+        if (Shared)
+        {
+            return ChangeLock(fd, F_RDLCK);
+        }
+        return CRecordLockWait::Moment([fd]() { return ChangeLock(fd, F_WRLCK) == 0 ? 0 : FILE_ACCESS_DENIED; }) == 0
+                   ? 0
+                   : EAGAIN;
+    };
+    if (m_Durable && stated &&
+        ReplaceWhereMarksCount(*m_Factory, m_Path, info, image.data(), size, replaced, nullptr, shareLock))
     {
         if (replaced != 0)
         {

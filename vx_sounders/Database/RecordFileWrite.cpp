@@ -116,23 +116,100 @@ bool IsTime(const struct timespec& Time, const struct timespec& Mark)
 
 const char* const RECORDS_AHEAD_MARKER = ".RestoreWaits";
 
-bool ReplaceWhereMarksCount(IOSSFactory& Factory, const std::string& Path, const struct stat& Info,
-                            const uint8_t* Data, size_t Size, int& Result)
+namespace
 {
-    const bool marked = CarriesDefaultsTime(Info);
+
+// Whether a durable write over the record Info must be a whole
+// replacement: the file carries RECORD_DEFAULTS_TIME, or it has no
+// in-place mark and RECORDS_AHEAD_MARKER stands.
+bool WantsReplacement(IOSSFactory& Factory, const std::string& Path, const struct stat& Info)
+{
     // The in-place mark spares the look for the marker (no system call).
-    if (!marked && (CarriesInPlaceMark(Info) || !RecordsAheadOfBackups(Factory, Path)))
-    {
-        return false;
-    }
+    return CarriesDefaultsTime(Info) || (!CarriesInPlaceMark(Info) && RecordsAheadOfBackups(Factory, Path));
+}
+
+FileIO::ReplaceOptions_T ReplacementOptions(const struct stat& Info)
+{
     // The replacement is a new file that the database has not looked at.
     FileIO::ReplaceOptions_T options;
     options.m_Mode = ModeWithInPlaceMark(Info.st_mode, false);
     options.m_Durable = true;
-    Result = FileIO::Replace(Path, Data, Size, options);
+    return options;
+}
+
+}
+
+void PrepareReplacement(IOSSFactory& Factory, const std::string& Path, const uint8_t* Data, size_t Size,
+                        ReadyReplacement_T& Ready)
+{
+    struct stat info;
+    if (FileFaults::StatPath(Path.c_str(), info) != 0 || !S_ISREG(info.st_mode) ||
+        !WantsReplacement(Factory, Path, info))
+    {
+        return;
+    }
+    const FileIO::ReplaceOptions_T options = ReplacementOptions(info);
+    std::unique_ptr<FileIO::Replacement> replacement(new FileIO::Replacement(Path, options));
+    int error = replacement->Begin();
+    if (error == 0)
+    {
+        error = replacement->Write(Data, Size);
+    }
+    if (error == 0)
+    {
+        error = replacement->Prepare();
+    }
+    Ready.m_Mode = options.m_Mode;
+    Ready.m_Failed = error;
+    if (error == 0)
+    {
+        Ready.m_Replacement = std::move(replacement);
+        Ready.m_Data.assign(Data, Data + Size);
+    }
+}
+
+bool ReplaceWhereMarksCount(IOSSFactory& Factory, const std::string& Path, const struct stat& Info,
+                            const uint8_t* Data, size_t Size, int& Result, ReadyReplacement_T* Ready,
+                            const std::function<int(bool Shared)>& ShareLock)
+{
+    if (!WantsReplacement(Factory, Path, Info))
+    {
+        return false;
+    }
+    const FileIO::ReplaceOptions_T options = ReplacementOptions(Info);
+    const bool sameMode = Ready != nullptr && Ready->m_Mode == options.m_Mode;
+    if (sameMode && Ready->m_Replacement && Ready->m_Data.size() == Size &&
+        std::memcmp(Ready->m_Data.data(), Data, Size) == 0)
+    {
+        // Synced before the lock: only the rename and its directory's sync
+        // are made under it, when readers already find the new file.
+        Result = Ready->m_Replacement->Commit();
+        Ready->m_Replacement.reset();
+    }
+    else if (sameMode && Ready->m_Failed != 0)
+    {
+        Result = Ready->m_Failed;  // failed a moment ago: one attempt, as any write
+    }
+    else if (ShareLock)
+    {
+        FileIO::Replacement replacement(Path, options);
+        Result = replacement.Begin();
+        Result = Result != 0 ? Result : replacement.Write(Data, Size);
+        if (Result == 0 && ShareLock(true) == 0)
+        {
+            Result = replacement.Prepare();
+            const int back = ShareLock(false);
+            Result = Result != 0 ? Result : back;
+        }
+        Result = Result != 0 ? Result : replacement.Commit();
+    }
+    else
+    {
+        Result = FileIO::Replace(Path, Data, Size, options);
+    }
     // No room for a second copy of an unmarked record: in place, as at any
     // other time (only a cut within the write could tear it).
-    return Result == 0 || marked || !IsWantOfRoom(Result);
+    return Result == 0 || CarriesDefaultsTime(Info) || !IsWantOfRoom(Result);
 }
 
 bool RecordsAheadOfBackups(IOSSFactory& Factory, const std::string& Path)
@@ -393,6 +470,13 @@ KoraEventCode_T WriteWholeRecordFile(IOSSFactory& Factory, const std::string& Pa
 {
     // The writer's descriptor is kept open for the record's next write
     // (KeptDescriptors.h): one rewritten again and again costs no open.
+    // Where the write is to replace the file, its replacement is made
+    // durable first, while no lock of the record is held.
+    ReadyReplacement_T ready;
+    if (Write.m_Durable && !Write.m_FromDefaults)
+    {
+        PrepareReplacement(Factory, Path, Write.m_Data, Write.m_Size, ready);
+    }
     std::unique_ptr<IOSSFile> file;
     KoraEventCode_T opened = OpenRecordFile(Factory, Path, (RECORD_WRITE_FLAGS & ~O_CREAT) | OSS_KEEP_OPEN,
                                             NoFileResult, ClassName, Ending, file);
@@ -431,7 +515,7 @@ KoraEventCode_T WriteWholeRecordFile(IOSSFactory& Factory, const std::string& Pa
     const FileLockRegistry::FileId_T id = {info.st_dev, info.st_ino};
     const off_t before = info.st_size;
     int replaced = 0;
-    if (Write.m_Durable && ReplaceWhereMarksCount(Factory, Path, info, Write.m_Data, Write.m_Size, replaced))
+    if (Write.m_Durable && ReplaceWhereMarksCount(Factory, Path, info, Write.m_Data, Write.m_Size, replaced, &ready))
     {
         if (replaced == 0)
         {

@@ -4,6 +4,7 @@
 // File handling shared by the binary and the text records.
 
 #include "FileLockRegistry.h"
+#include "FileReplace.h"
 #include "IOSSFactory.h"
 #include "IOSSFile.h"
 #include "KoraEventCode.h"
@@ -139,8 +140,28 @@ KoraEventCode_T WithinALockMoment(const std::function<int()>& Operation);
 // (Result: 0 or the errno value; the file then as it was); false where it
 // is to be made in place: nothing asks for a replacement, or there is no
 // room for a copy of an unmarked record (a marked one is refused then).
+// A replacement made and synced before the write lock is taken (see
+// PrepareReplacement), so that a slow sync keeps no reader of the record
+// waiting on the lock: taken by ReplaceWhereMarksCount when the write
+// under the lock wants one with the same bytes and mode.
+struct ReadyReplacement_T
+{
+    std::unique_ptr<FileIO::Replacement> m_Replacement;
+    std::vector<uint8_t> m_Data;
+    mode_t m_Mode = 0;
+    int m_Failed = 0;  // the errno value of a preparation that failed
+};
+// ShareLock, where given, turns the caller's write lock into a shared one
+// (true) while a replacement made under it is synced, and back (false: 0,
+// or the errno value of a lock that stayed shared; the write is then not
+// made), so that readers take the old image meanwhile.
+// Makes Ready for a durable write of Data over the record at Path where
+// what stands there now asks for a whole replacement; nothing otherwise.
+void PrepareReplacement(IOSSFactory& Factory, const std::string& Path, const uint8_t* Data, size_t Size,
+                        ReadyReplacement_T& Ready);
 bool ReplaceWhereMarksCount(IOSSFactory& Factory, const std::string& Path, const struct stat& Info,
-                            const uint8_t* Data, size_t Size, int& Result);
+                            const uint8_t* Data, size_t Size, int& Result, ReadyReplacement_T* Ready = nullptr,
+                            const std::function<int(bool Shared)>& ShareLock = nullptr);
 
 // One whole write of a record file.
 struct RecordWrite_T

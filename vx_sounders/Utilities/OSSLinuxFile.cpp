@@ -366,6 +366,15 @@ bool COSSLinuxFile::TakeKept(const char* Path, int Flags)
         FileLockRegistry::Release(fd, nullptr, kept, FileLockRegistry::HOLD_NONE);
         return false;
     }
+    struct stat named;
+    if (error != 0 &&
+        (FileFaults::StatPath(Path, named) != 0 || named.st_dev != kept.m_Device || named.st_ino != kept.m_Inode))
+    {
+        // Held by a writer that has replaced it meanwhile: the path's new
+        // file is opened, the old one's lock no concern of this reader's.
+        FileLockRegistry::Release(fd, nullptr, kept, FileLockRegistry::HOLD_NONE);
+        return false;
+    }
     if (error != 0)
     {
         // Held by another process: refused as a fresh open would be, and

@@ -7,6 +7,8 @@
 #include "DatabaseErrorStatusMessage.h"
 #include "FileFaults.h"
 #include "FileReplace.h"
+#include "Flash.h"
+#include "KeptDescriptors.h"
 #include "RecordFile.h"
 #include "RecordFileWrite.h"
 #include "RecordFixtures.h"
@@ -21,9 +23,11 @@
 #include <sys/inotify.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -471,9 +475,12 @@ TEST(RecordDefaultsTimeTest, AWriteThatTakesTheMarkOrCountsAtTheNextStartReplace
     {
         const char* m_Name;
         std::function<KoraEventCode_T(CWriteTestRecord&)> m_Write;  // of 7
+        unsigned m_CopyOpen;  // which open makes the copy
     } ways[] = {
-        {"written", [](CWriteTestRecord& Record) { return Record.Write(7); }},
-        {"updated", [](CWriteTestRecord& Record) { return Record.Update(7); }},
+        // A whole write makes its copy before it opens the record, an
+        // update once it has read the record under its lock.
+        {"written", [](CWriteTestRecord& Record) { return Record.Write(7); }, 1},
+        {"updated", [](CWriteTestRecord& Record) { return Record.Update(7); }, 2},
     };
     for (const auto& way : ways)
     {
@@ -496,8 +503,7 @@ TEST(RecordDefaultsTimeTest, AWriteThatTakesTheMarkOrCountsAtTheNextStartReplace
             ASSERT_EQ(row.m_Marked, CarriesDefaultsTime(before));
             if (row.m_NoRoom)
             {
-                // The record's own open is the first.
-                FileFaults::Arm(FileFaults::OPEN, 2, ENOSPC);
+                FileFaults::Arm(FileFaults::OPEN, way.m_CopyOpen, ENOSPC);
             }
             EXPECT_EQ(row.m_Result, way.m_Write(record));
             FileFaults::Disarm();
@@ -574,6 +580,89 @@ TEST(RecordWriteLockTest, OthersReadAndWriteTheRecordWhileADurableWriteSyncs)
         EXPECT_EQ(std::string(CWriteTestRecord::MESSAGE_SIZE - CWriteTestRecord::PAYLOAD, static_cast<char>(row.m_Final)),
                   now.substr(CWriteTestRecord::PAYLOAD));
     }
+}
+
+// While the restore marker stands a persisted record is replaced whole,
+// and the flash's syncs may take long: its readers, fresh ones and those
+// keeping a descriptor of the old file, read it without meeting the
+// writer's lock while the writer waits for the flash, before it renames
+// (the old image) and after (the new).
+TEST(RecordWriteLockTest, ReadersOfARecordBeingReplacedNeverWaitForTheFlash)
+{
+    const std::string unavailable = vxtest::Flash::Unavailable();
+    if (!unavailable.empty())
+    {
+        GTEST_SKIP() << unavailable;
+    }
+    const struct
+    {
+        const char* m_Name;
+        const char* m_HeldAfter;  // the writer's last operation the flash lets through
+        uint8_t m_Read;           // the payload every reader reads meanwhile
+    } rows[] = {
+        {"the replacement written, not yet synced", "write /system/\\.WriteTest\\.bin\\.[0-9A-Za-z]+ .*", 4},
+        {"the replacement renamed, its directory not yet synced",
+         "rename /system/\\.WriteTest\\.bin\\.[0-9A-Za-z]+ /system/WriteTest\\.bin", 5},
+    };
+    const struct
+    {
+        const char* m_Name;
+        bool m_Update;  // under one lock from the read (else a whole write)
+    } ways[] = {{"written", false}, {"updated", true}};
+    WriterUnit unit;
+    unit.m_Tree.MakeDir("backing/system");
+    vxtest::Flash flash;
+    ASSERT_EQ("", flash.Mount(unit.m_Tree.Path("backing"), unit.m_Tree.MakeDir("persisted")));
+    for (const auto& way : ways)
+    {
+        for (const auto& row : rows)
+        {
+            SCOPED_TRACE(std::string(row.m_Name) + ", " + way.m_Name);
+            CWriteTestRecord record(&unit.m_Factory);
+            ASSERT_EQ(0, record.Write(4));
+            unit.m_Tree.WriteFile(std::string("persisted/") + RECORDS_AHEAD_MARKER, "");
+            ASSERT_EQ(0, record.m_Record.readDB());  // its descriptor kept
+            ASSERT_EQ("", flash.Sync());
+            ASSERT_EQ("", flash.FreezeAtMatch(1, row.m_HeldAfter));
+            const pid_t writer = ::fork();
+            ASSERT_LE(0, writer);
+            if (writer == 0)
+            {
+                vxtest::RecordingFactory factory;
+                CWriteTestRecord writer(&factory);
+                ::_exit((way.m_Update ? writer.Update(5) : writer.Write(5)) == 0 ? 0 : 1);
+            }
+            bool held = false;
+            for (int waited = 0; !held && waited < 60000; waited += 10)
+            {
+                held = flash.HeldOperations() > 0;
+                if (!held)
+                {
+                    ::usleep(10000);
+                }
+            }
+            EXPECT_TRUE(held) << "the writer never reached the flash's hold after \"" << row.m_HeldAfter << "\"";
+            const int fresh = vxtest::RunInChild([&row] {
+                vxtest::RecordingFactory factory;
+                CWriteTestRecord reader(&factory);
+                const KoraEventCode_T result = reader.m_Record.readDB();
+                return result == FILE_ACCESS_DENIED ? 2 : result != 0 ? 3
+                       : reader.m_Record.Image()[CWriteTestRecord::PAYLOAD] != row.m_Read ? 4 : 0;
+            });
+            EXPECT_EQ(0, fresh) << "a fresh reader: 2 refused by the lock, 3 failed, 4 another image";
+            vxtest::StdoutCapture quiet;  // a refused reader's "locked by" line
+            const KoraEventCode_T kept = record.m_Record.readDB();
+            quiet.Stop();
+            EXPECT_EQ(0, kept) << "the reader that kept its descriptor";
+            EXPECT_EQ(row.m_Read, record.m_Record.Image()[CWriteTestRecord::PAYLOAD]);
+            ::kill(writer, SIGKILL);
+            ASSERT_EQ("", flash.Cut(vxtest::Flash::CUT_KEEP, 0));
+            int status = 0;
+            ASSERT_EQ(writer, ::waitpid(writer, &status, 0));
+            ::unlink(unit.m_Tree.Path(std::string("persisted/") + RECORDS_AHEAD_MARKER).c_str());
+        }
+    }
+    KeptDescriptors::CloseAll();
 }
 
 // A second name planted for a record file is never written through: the

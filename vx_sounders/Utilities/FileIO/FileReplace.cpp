@@ -202,6 +202,7 @@ int Replacement::Begin()
 {
     Discard();
     m_Refusal = NOT_REFUSED;
+    m_Prepared = false;
     if (m_Path.empty() || m_Path.back() == '/')
     {
         return EINVAL;
@@ -276,17 +277,33 @@ int Replacement::Write(const void* Data, size_t Size)
     return error;
 }
 
-int Replacement::Commit()
+int Replacement::Prepare()
 {
     if (!m_Fd.Valid())
     {
         return EBADF;
+    }
+    if (m_Prepared)
+    {
+        return 0;
     }
     int error = m_Options.m_UnderUmask || ::fchmod(m_Fd.Get(), m_Options.m_Mode & 07777) == 0 ? 0 : errno;
     if (error == 0 && m_Options.m_Durable)
     {
         error = FileFaults::Fsync(m_Fd.Get());
     }
+    if (error != 0)
+    {
+        Discard();
+        return error;
+    }
+    m_Prepared = true;
+    return 0;
+}
+
+int Replacement::Commit()
+{
+    int error = Prepare();
     // Still held: renamed while no owner can take it for left behind.
     if (error == 0)
     {

@@ -79,6 +79,11 @@ public:
     int Fd() const { return m_Fd.Get(); }
     // Appends Size bytes to the temporary: 0 or the errno value.
     int Write(const void* Data, size_t Size);
+    // Mode and fsync of the temporary, once it holds all it will: for a
+    // writer that makes them durable before it takes a lock that readers
+    // wait on. Commit then only renames. 0 or the errno value (the
+    // temporary then removed).
+    int Prepare();
     // Mode, fsync, rename over the path (or where nothing is), close, fsync
     // of the directory: 0 or the errno of the first step that failed. Before
     // the rename a failure leaves the old file; a failed close or fsync of
@@ -96,6 +101,7 @@ private:
     std::string m_Temporary;
     Descriptor m_Fd;
     Refusal_T m_Refusal = NOT_REFUSED;
+    bool m_Prepared = false;
 };
 
 // Replaces Path by a file holding the Size bytes of Data, as above: 0 or
