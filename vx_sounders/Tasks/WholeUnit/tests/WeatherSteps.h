@@ -539,7 +539,10 @@ private:
     // The slow flash's place is drawn by a generator of its own, seeded
     // from the seed and this.
     static constexpr std::mt19937::result_type SLOW_SYNCS_DRAW = 0x51C5u;
-    static constexpr std::mt19937::result_type ZERO_TRIP_KILL_DRAW = 0x7219u;
+    // The weather's unit travels no distance: only a run's first zero finds
+    // a trip to bring back. This one puts the default seed's early, before
+    // its drawn display command zeroes the trip.
+    static constexpr std::mt19937::result_type ZERO_TRIP_KILL_DRAW = 0x721Du;
 
     std::mt19937 m_Random;
     unsigned int m_SlowSyncsAt = 0;  // the step (from 1, the trip's step left out) that is the slow flash
