@@ -9,7 +9,10 @@
 // no copy may show less than a count shown before (the trip distance may
 // go back once after the display's "zero trip" command: the copies sent
 // until the monitor has taken the command still show the count from
-// before), across kills, power cuts and a full flash.
+// before), across kills, power cuts and a full flash. Once a copy shows the
+// trip started again, the trip is never more than the distance counted
+// since the command was sent: no start, restore or cut brings back the
+// count from before the zero.
 //
 // The environment monitor's readings (ambient temperature, the supply
 // voltage), where a copy holds them, are those the unit's steady simulated
@@ -86,7 +89,13 @@ public:
     int16_t LastAmbient() const { return m_LastAmbient; }
 
     // The display asked for the trip distance to start again from 0.
-    void TripZeroed() { m_TripZeroAsked = true; }
+    void TripZeroed()
+    {
+        m_TripZeroAsked = true;
+        m_TotalAtAsk = m_Total;
+    }
+    // A zero asked that no copy has shown taken yet.
+    bool TripZeroAwaited() const { return m_TripZeroAsked; }
 
     void FromEthTx(const Image_T& Bytes, Clock_T::time_point At)
     {
@@ -102,8 +111,18 @@ public:
             // The monitor has taken the command: the count starts again.
             m_TripZeroAsked = false;
             m_Trip = trip;
+            m_Zeroed = true;
+            m_TotalAtZero = m_TotalAtAsk;
         }
         Count("the trip distance", trip, &m_Trip);
+        // The counts are whole metres, each rounded down from its own sum:
+        // the trip may show one more than the total's difference.
+        if (m_Zeroed && trip > m_Total - m_TotalAtZero + 1)
+        {
+            Once(TRIP_ZERO_UNDONE, "eth_tx sent the trip distance " + std::to_string(trip) + " m where the total went from " +
+                                       std::to_string(m_TotalAtZero) + " to " + std::to_string(m_Total) +
+                                       " m since the trip was zeroed");
+        }
         const int16_t ambient = static_cast<int16_t>(vxtest::GetU16(Bytes, AMBIENT_TEMPERATURE));
         m_LastAmbient = ambient;
         if (!m_MonitorRuns || m_FlashFull || At - m_MonitorSince < SETTLED || At - m_RoomSince < SETTLED)
@@ -164,6 +183,9 @@ private:
     uint32_t m_Total = START_TOTAL_M;
     uint32_t m_Trip = START_TRIP_M;
     bool m_TripZeroAsked = false;  // and no copy has shown the count start again yet
+    uint32_t m_TotalAtAsk = 0;     // the highest total shown when the zero was asked
+    bool m_Zeroed = false;         // a copy has shown the trip started again
+    uint32_t m_TotalAtZero = 0;    // the total shown when the zero that was taken was asked
     bool m_MonitorRuns = false;
     Clock_T::time_point m_MonitorSince;
     bool m_FlashFull = false;

@@ -32,6 +32,7 @@ const char* const TASK_ENDED_BY_ITSELF = "a task ended but by command or kill";
 const char* const LOG_FLOOD = "a failure said at every pass";
 const char* const FOOTPRINT_GREW = "a task's memory or descriptors grew";
 const char* const COUNTS_WENT_BACK = "the environment data's counts went back";
+const char* const TRIP_ZERO_UNDONE = "the trip came back from before its zero";
 const char* const READINGS_LOST = "the environment monitor's readings not the sensors'";
 const char* const PERIODIC_RECORD_SKIPPED = "a periodic record skipped for a momentary lock";
 const char* const PINGED_WHILE_TOO_HOT = "the unit pinged while too hot";

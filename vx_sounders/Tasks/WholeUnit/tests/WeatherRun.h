@@ -131,6 +131,11 @@ private:
             m_Observer.Log().NewStretch();
             SlowSyncs(Step.m_Marks);
             break;
+        case STEP_ZERO_TRIP_KILL:
+            m_Observer.Log().NewStretch();
+            ZeroTripAndKill(Step);
+            Hold(Step.m_Settle);
+            break;
         case STEP_HOLD:
             if (Step.m_Marks > 0)
             {
@@ -751,6 +756,25 @@ private:
         }
     }
 
+    // The trip zeroed, and once eth_tx sends it started again the database
+    // task killed and started at once, before its next backup: its restore
+    // finds the trip of before the zero in every copy.
+    void ZeroTripAndKill(const Step_T& Step)
+    {
+        if (!Runs("environment_monitor_task") || !Runs("eth_tx_task") || !Runs("eth_rx_task"))
+        {
+            Say("zero trip: the monitor, eth_rx or eth_tx does not run; nothing zeroed");
+            return;
+        }
+        Command(COMMAND_ZERO_TRIP);
+        const unsigned long passes = m_Observer.EthTxPasses();
+        m_Observer.Await("eth_tx sends the trip started again", [&]() {
+            return !m_Observer.Environment().TripZeroAwaited() || m_Observer.EthTxPasses() >= passes + ZERO_TAKEN_PASSES ||
+                   Ended();
+        });
+        KillAndStart(Step);
+    }
+
     void KillAndStart(const Step_T& Step)
     {
         if (!Kill(Step.m_Task))
@@ -1029,6 +1053,9 @@ private:
     // How long the tasks asked to end are given before the test's kill; no
     // verdict rests on it.
     static constexpr std::chrono::seconds ENDING_WAIT{30};
+    // Passes of eth_tx the monitor takes to zero the trip and have it
+    // sent, with room to spare.
+    static constexpr unsigned long ZERO_TAKEN_PASSES = 10;
 
     // ---- heat -------------------------------------------------------------------
 

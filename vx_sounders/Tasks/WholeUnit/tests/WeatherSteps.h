@@ -41,7 +41,8 @@ enum StepKind_T
     STEP_CLOCK,                   // the wall clock stepped
     STEP_HOLD,                    // the unit left to run
     STEP_HEAT,                    // the unit too hot a while, then cool
-    STEP_SLOW_SYNCS               // every sync of the flash slow past two backup marks
+    STEP_SLOW_SYNCS,              // every sync of the flash slow past two backup marks
+    STEP_ZERO_TRIP_KILL           // the trip zeroed, then the database task killed and started again
 };
 
 // What a sync of the flash takes during STEP_SLOW_SYNCS (ms): as worn SD
@@ -136,6 +137,10 @@ inline void Apply(const Step_T& Step, WeatherState_T* State)
     }
 }
 
+// Passes of eth_tx after the database task's start in STEP_ZERO_TRIP_KILL:
+// its restore done and the monitor's next writes sent.
+const unsigned int ZERO_TRIP_SETTLE_PASSES = 4;
+
 // The deepest manual range a display offers (cm).
 const int32_t DEEPEST_RANGE_CM = 304800;
 
@@ -147,10 +152,12 @@ const int32_t DEEPEST_RANGE_CM = 304800;
 // from the seed (a storm that would leave too few steps for them is not
 // begun). The steps drawn do not depend on how many a run takes, so that
 // a run cut at a failing step replays it. One step more of every seed's
-// weather is the slow flash (STEP_SLOW_SYNCS), at a place drawn from the
-// seed apart from the other draws, which it leaves as they were.
+// weather is the slow flash (STEP_SLOW_SYNCS), and one more the trip zeroed
+// just before a start of the database task (STEP_ZERO_TRIP_KILL), each at a
+// place drawn from the seed apart from the other draws, which they leave as
+// they were: the trip's step comes in among the steps drawn before it.
 const unsigned int DRAWN_COVERING_STEPS = 27;
-const unsigned int COVERING_STEPS = DRAWN_COVERING_STEPS + 1;
+const unsigned int COVERING_STEPS = DRAWN_COVERING_STEPS + 2;
 
 class WeatherDraws
 {
@@ -159,7 +166,9 @@ public:
         : m_Random(static_cast<std::mt19937::result_type>(Seed)), m_Left(DRAWN_COVERING_STEPS)
     {
         std::mt19937 apart(static_cast<std::mt19937::result_type>(Seed) ^ SLOW_SYNCS_DRAW);
-        m_SlowSyncsAt = std::uniform_int_distribution<unsigned int>(1, COVERING_STEPS)(apart);
+        m_SlowSyncsAt = std::uniform_int_distribution<unsigned int>(1, DRAWN_COVERING_STEPS + 1)(apart);
+        std::mt19937 tripApart(static_cast<std::mt19937::result_type>(Seed) ^ ZERO_TRIP_KILL_DRAW);
+        m_ZeroTripKillAt = std::uniform_int_distribution<unsigned int>(1, COVERING_STEPS)(tripApart);
         m_Owed = {{STEP_SETTINGS},          {STEP_SETTINGS_RUN},
                   {STEP_CHANGES_AGAINST_A_LOCK}, {STEP_RANGE, OWED_DEEPEST},
                   {STEP_KILL, OWED_PING_TASK},
@@ -176,7 +185,15 @@ public:
 
     Step_T Next(const WeatherState_T& State)
     {
-        if (++m_Given == m_SlowSyncsAt)
+        if (++m_Given == m_ZeroTripKillAt)
+        {
+            Step_T zero;
+            zero.m_Kind = STEP_ZERO_TRIP_KILL;
+            zero.m_Task = "database_task";
+            zero.m_Settle = ZERO_TRIP_SETTLE_PASSES;
+            return zero;
+        }
+        if (m_Given - (m_Given > m_ZeroTripKillAt ? 1 : 0) == m_SlowSyncsAt)
         {
             Step_T slow;
             slow.m_Kind = STEP_SLOW_SYNCS;
@@ -522,9 +539,14 @@ private:
     // The slow flash's place is drawn by a generator of its own, seeded
     // from the seed and this.
     static constexpr std::mt19937::result_type SLOW_SYNCS_DRAW = 0x51C5u;
+    // The weather's unit travels no distance: only a run's first zero finds
+    // a trip to bring back. This one puts the default seed's early, before
+    // its drawn display command zeroes the trip.
+    static constexpr std::mt19937::result_type ZERO_TRIP_KILL_DRAW = 0x721Du;
 
     std::mt19937 m_Random;
-    unsigned int m_SlowSyncsAt = 0;  // the step (from 1) that is the slow flash
+    unsigned int m_SlowSyncsAt = 0;  // the step (from 1, the trip's step left out) that is the slow flash
+    unsigned int m_ZeroTripKillAt = 0;  // the step (from 1) that zeroes the trip before a database start
     unsigned int m_Given = 0;        // steps given so far
     std::deque<Step_T> m_Storm;
     // Steps still to draw, and the kinds the run still owes.
@@ -577,6 +599,9 @@ inline std::string Step_T::Describe() const
     case STEP_SLOW_SYNCS:
         return "every sync of the flash takes " + std::to_string(SLOW_FLASH_SYNC_MS) + " ms past " +
                std::to_string(m_Marks) + " backup marks, then fast again";
+    case STEP_ZERO_TRIP_KILL:
+        return "display command " + std::to_string(COMMAND_ZERO_TRIP) + " (zero the trip), taken; at once kill " +
+               m_Task + ", started again" + passes;
     case STEP_HOLD:
         return m_Marks > 0 ? "left to run past " + std::to_string(m_Marks) + " backup mark(s)"
                            : "left to run for " + std::to_string(m_Settle) + " pass(es) of eth_tx";
