@@ -43,6 +43,10 @@ public:
     static const std::string& LocalAddress(CZentropd& Daemon) { return Daemon.m_LocalIpAddress; }
     static bool IsLost(CZentropd& Daemon, const std::string& Url) { return Daemon.m_LostBrokerURLs.count(Url) != 0; }
     static CServiceNodeDataStore& Table(CZentropd& Daemon) { return Daemon.m_NodeDataStore; }
+    // The test counts the node table's ticks itself: the daemon's own
+    // timer, which a slow run lets fire between them, would age every node
+    // by ticks the test does not count.
+    static void StopOwnTicks(CZentropd& Daemon) { Daemon.m_Timer.stop(); }
     static void NodeLostMessage(CZentropd& Daemon, const std::string& Address)
     {
         Daemon.m_NodeDataStore.OnNodeLost(Address);
@@ -554,6 +558,7 @@ TEST_F(ZentropdTest, ABrokerIsDialledOnlyWhereItsNodeIs)
 TEST_F(ZentropdTest, TheBrokerOfABootThatEndedIsReleasedWithItsNode)
 {
     CZentropd daemon(nullptr);
+    Access::StopOwnTicks(daemon);
     CServiceNodeDataStore& table = Access::Table(daemon);
     const auto unit = [](const std::string& Mac, const std::string& Boot, const std::string& Address,
                          uint64_t Stamp) {

@@ -267,6 +267,19 @@ inline bool AwaitPipeTaken(const std::string& Pipe)
     return held == 0;
 }
 
+// Reads away whatever Pipe (a FIFO) holds: messages sent to a task that is
+// gone, which the next task on that pipe would otherwise read first.
+inline void DropWhatThePipeHolds(const std::string& Pipe)
+{
+    const int fd = ::open(Pipe.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(fd, 0) << Pipe;
+    char buffer[4096];
+    while (::read(fd, buffer, sizeof(buffer)) > 0)
+    {
+    }
+    ::close(fd);
+}
+
 inline bool AwaitPings(const PingTaskOfScene_T& Task, size_t Beyond)
 {
     vxtest::ProgressDeadline deadline;
@@ -320,10 +333,12 @@ inline void RestartsWhileTooHot(HeatBeside& Heat, const HeatCounts_T& Counts, co
         ASSERT_TRUE(Task.m_AwaitSaid(TOLD_TOO_HOT, ++told)) << Task.m_Output();
     }
     // Started while the monitor is held up and the file gone: no ping on
-    // a guess, until the monitor tells.
+    // a guess, until the monitor tells. What the monitor told the killed
+    // task just before it was held, still in the pipe, goes with that task.
     ASSERT_NO_FATAL_FAILURE(Heat.HoldMonitor());
     ASSERT_NO_FATAL_FAILURE(Heat.SpoilKept(HeatBeside::KEPT_REMOVED));
     Task.m_Kill(task);
+    ASSERT_NO_FATAL_FAILURE(DropWhatThePipeHolds(Task.m_Pipe));
     task = Task.m_Start();
     ASSERT_GT(task, 0);
     const bool waited = Task.m_AwaitSaid(NOTHING_TOLD, 1);
