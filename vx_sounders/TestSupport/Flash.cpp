@@ -58,6 +58,20 @@ std::string Flash::Unavailable()
 #endif
 }
 
+std::string Flash::UnitUnavailable(const std::string& Namespaces)
+{
+    if (!CanUseNetworkNamespace())
+    {
+        return "network and mount namespaces cannot be made here (needs root and unshare): " + Namespaces;
+    }
+    const std::string flash = Unavailable();
+    if (!flash.empty())
+    {
+        return flash;
+    }
+    return EmulationRefusesMulticastInterface() ? NO_MULTICAST_INTERFACE : std::string();
+}
+
 bool Flash::IsFlashProcess(pid_t Pid)
 {
     std::lock_guard<std::mutex> guard(s_DaemonsMutex);

@@ -42,6 +42,10 @@ public:
 
     // "" where a flash can be mounted here, else why not (for GTEST_SKIP).
     static std::string Unavailable();
+    // "" where a unit's programs can run on a flash in network and mount
+    // namespaces of the test's own and send to the display group, else why
+    // not (for GTEST_SKIP); Namespaces says what the namespaces are for.
+    static std::string UnitUnavailable(const std::string& Namespaces);
     // Whether Pid serves a flash of this process: a test's kill of every
     // child it started (a power cut) leaves it serving.
     static bool IsFlashProcess(pid_t Pid);

@@ -479,32 +479,8 @@ protected:
         m_Log = LogFpgaTo("sweep.log");
         m_Scenes.reset(new ScenesOfPings(m_Tree.Path(m_Log), Sweep().m_RecentPings));
         m_Program.reset(new vxtest::TaskProgram(m_Tree.PidDir()));
-        const auto launch = [&]() {
-            m_Task = Launch(*m_Program, family.m_Arguments, family.m_Task, PING_TASK_SPI_SIM_PATH);
-        };
-        if (ToBridge())
-        {
-            InBridgeNamespace(launch);
-        }
-        else
-        {
-            launch();
-        }
+        m_Reader = StartFamily(family, ToBridge(), *m_Program, m_Task);
         ASSERT_GT(m_Task, 0);
-        m_Program->SendCommand(m_OwnPipe, "EnablePinging");
-        m_Reader.reset(new pingtasktest::MessageReader(ToBridge() ? *m_Bridge : *m_Display));
-        if (family.m_LocalBottom)
-        {
-            m_Reader->ShowBottomsBy([this](const Message_T& Message, int32_t* Depth) {
-                if (!IsResultsOfIndex0(Message))
-                {
-                    return false;
-                }
-                const std::pair<int32_t, int> local = LocalBottom(pingtasktest::PRIMARY_EXTENSION);
-                *Depth = local.second == 2 ? local.first : NO_DEPTH;
-                return true;
-            });
-        }
     }
 
     void StopUnit() override
@@ -523,13 +499,7 @@ protected:
     {
         if (Family().m_LocalBottom)
         {
-            if (!IsResultsOfIndex0(Message))
-            {
-                return false;
-            }
-            const std::pair<int32_t, int> local = LocalBottom(pingtasktest::PRIMARY_EXTENSION);
-            *Depth = local.second == 2 ? local.first : NO_DEPTH;
-            return true;
+            return LocalBottomOfResults(Message, Depth);
         }
         *Depth = Message.m_Id == pingtasktest::MASTER_BOTTOM_ID ? pingtasktest::MasterBottomDepth(Message) : NO_DEPTH;
         return Message.m_Id == pingtasktest::MASTER_BOTTOM_ID;

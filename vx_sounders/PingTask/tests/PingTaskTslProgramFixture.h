@@ -416,6 +416,52 @@ protected:
         return log;
     }
 
+    // The primary's local bottom as each ping's results of index 0 go out
+    // (in *Depth); false for any other message.
+    bool LocalBottomOfResults(const Message_T& Message, int32_t* Depth) const
+    {
+        if (!IsResultsOfIndex0(Message))
+        {
+            return false;
+        }
+        const std::pair<int32_t, int> local = LocalBottom(pingtasktest::PRIMARY_EXTENSION);
+        *Depth = local.second == 2 ? local.first : NO_DEPTH;
+        return true;
+    }
+
+    // Family's ping task started (in the bridge's namespace where ToBridge)
+    // and told to ping, its process id in Task: a reader of what it sends,
+    // which shows a primary's own bottom as its results go out; null where
+    // it did not start.
+    std::unique_ptr<pingtasktest::MessageReader> StartFamily(const TslFamily_T& Family, bool ToBridge,
+                                                             vxtest::TaskProgram& Program, pid_t& Task)
+    {
+        const auto launch = [&]() {
+            Task = Launch(Program, Family.m_Arguments, Family.m_Task, PING_TASK_SPI_SIM_PATH);
+        };
+        if (ToBridge)
+        {
+            InBridgeNamespace(launch);
+        }
+        else
+        {
+            launch();
+        }
+        if (Task <= 0)
+        {
+            return nullptr;
+        }
+        Program.SendCommand(m_OwnPipe, "EnablePinging");
+        std::unique_ptr<pingtasktest::MessageReader> reader(
+            new pingtasktest::MessageReader(ToBridge ? *m_Bridge : *m_Display));
+        if (Family.m_LocalBottom)
+        {
+            reader->ShowBottomsBy(
+                [this](const Message_T& Message, int32_t* Depth) { return LocalBottomOfResults(Message, Depth); });
+        }
+        return reader;
+    }
+
     // Runs Work (a launch) in the network namespace of the test's where a
     // VX370 with hardware runs: its data go to the Vodoz2 bridge's port on
     // the unit's own loopback, where m_Bridge listens.

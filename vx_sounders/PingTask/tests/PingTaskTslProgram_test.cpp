@@ -351,33 +351,8 @@ protected:
         }
         m_Log = LogFpgaTo("family.log");
         m_Program.reset(new vxtest::TaskProgram(m_Tree.PidDir()));
-        const auto launch = [&]() {
-            m_Task = Launch(*m_Program, family.m_Arguments, family.m_Task, PING_TASK_SPI_SIM_PATH);
-        };
-        if (ToBridge())
-        {
-            InBridgeNamespace(launch);
-        }
-        else
-        {
-            launch();
-        }
+        m_Reader = StartFamily(family, ToBridge(), *m_Program, m_Task);
         ASSERT_GT(m_Task, 0);
-        m_Program->SendCommand(m_OwnPipe, "EnablePinging");
-        m_Reader.reset(new pingtasktest::MessageReader(ToBridge() ? *m_Bridge : *m_Display));
-        if (family.m_LocalBottom)
-        {
-            // Its local bottom as each ping's results go out.
-            m_Reader->ShowBottomsBy([this](const Message_T& Message, int32_t* Depth) {
-                if (!IsResultsOfIndex0(Message))
-                {
-                    return false;
-                }
-                const std::pair<int32_t, int> local = LocalBottom(pingtasktest::PRIMARY_EXTENSION);
-                *Depth = local.second == 2 ? local.first : NO_DEPTH;
-                return true;
-            });
-        }
     }
 
     void Stop() { ShutDown(*m_Program, m_OwnPipe, m_Task, std::string(GetParam().m_Task) + "::Start"); }

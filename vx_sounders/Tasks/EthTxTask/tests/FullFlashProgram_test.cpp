@@ -86,19 +86,11 @@ class FullFlashProgramTest : public ::testing::TestWithParam<Scene_T>
 protected:
     void SetUp() override
     {
-        if (!vxtest::CanUseNetworkNamespace())
+        const std::string unavailable = vxtest::Flash::UnitUnavailable(
+            "the transmit task sends from a 10.x address, and the flash is a tmpfs of the test's own");
+        if (!unavailable.empty())
         {
-            GTEST_SKIP() << "network and mount namespaces cannot be made here (needs root and unshare): the "
-                            "transmit task sends from a 10.x address, and the flash is a tmpfs of the test's own";
-        }
-        const std::string flash = vxtest::Flash::Unavailable();
-        if (!flash.empty())
-        {
-            GTEST_SKIP() << flash;
-        }
-        if (vxtest::EmulationRefusesMulticastInterface())
-        {
-            GTEST_SKIP() << vxtest::NO_MULTICAST_INTERFACE;
+            GTEST_SKIP() << unavailable;
         }
         // The tmpfs is mounted in this process's own mount namespace, which
         // the programs share (each case runs in a process of its own).

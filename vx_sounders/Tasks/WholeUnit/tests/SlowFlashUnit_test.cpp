@@ -35,19 +35,11 @@ class SlowFlashUnitTest : public ::testing::Test
 protected:
     void SetUp() override
     {
-        if (!vxtest::CanUseNetworkNamespace())
+        const std::string unavailable = vxtest::Flash::UnitUnavailable(
+            "the unit's tasks bind fixed ports, and its flash is a tmpfs of the test's own");
+        if (!unavailable.empty())
         {
-            GTEST_SKIP() << "network and mount namespaces cannot be made here (needs root and unshare): the unit's "
-                            "tasks bind fixed ports, and its flash is a tmpfs of the test's own";
-        }
-        const std::string flash = vxtest::Flash::Unavailable();
-        if (!flash.empty())
-        {
-            GTEST_SKIP() << flash;
-        }
-        if (vxtest::EmulationRefusesMulticastInterface())
-        {
-            GTEST_SKIP() << vxtest::NO_MULTICAST_INTERFACE;
+            GTEST_SKIP() << unavailable;
         }
         ASSERT_EQ("", vxtest::OwnMountNamespace());
     }

@@ -97,19 +97,11 @@ class WholeUnitWeatherTest : public ::testing::Test
 protected:
     void SetUp() override
     {
-        if (!vxtest::CanUseNetworkNamespace())
+        const std::string unavailable = vxtest::Flash::UnitUnavailable(
+            "the unit's tasks bind fixed ports, and its flash is a tmpfs of the test's own");
+        if (!unavailable.empty())
         {
-            GTEST_SKIP() << "network and mount namespaces cannot be made here (needs root and unshare): the unit's "
-                            "tasks bind fixed ports, and its flash is a tmpfs of the test's own";
-        }
-        const std::string flash = vxtest::Flash::Unavailable();
-        if (!flash.empty())
-        {
-            GTEST_SKIP() << flash;
-        }
-        if (vxtest::EmulationRefusesMulticastInterface())
-        {
-            GTEST_SKIP() << vxtest::NO_MULTICAST_INTERFACE;
+            GTEST_SKIP() << unavailable;
         }
         // The flash of every seed's unit is mounted in this process's own
         // mount namespace, which the unit's programs share and nothing else
