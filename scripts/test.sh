@@ -80,12 +80,15 @@ run_ctest() {
     fi
     local rc=0
     (cd "$build" && "${own_network[@]}" "$@" ctest --output-on-failure -j "$test_jobs" 2>&1 | tee "$build/ctest-output.log") || rc=$?
-    longest_cases "$build"
+    # A listing only: it never fails the suite.
+    longest_cases "$build" || true
     return "$rc"
 }
 
 # The ten longest GoogleTest cases of the last ctest run in build tree $1,
 # with their own times, so that a suite's growth shows where it comes from.
+# The last awk reads every line: a reader that stopped early (head) would
+# end sort with SIGPIPE, which pipefail makes a failure.
 longest_cases() {
     local log="$1/Testing/Temporary/LastTest.log"
     [ -f "$log" ] || return 0
@@ -97,7 +100,7 @@ longest_cases() {
             sub(/ \([0-9]+ ms\)$/, "", line)
             printf "%d %s\n", ms, line
         }
-    ' "$log" | sort -rn | head -n 10 | awk '{ printf "  %7.1f s  %s\n", $1 / 1000, substr($0, index($0, " ") + 1) }'
+    ' "$log" | sort -rn | awk 'NR <= 10 { printf "  %7.1f s  %s\n", $1 / 1000, substr($0, index($0, " ") + 1) }'
 }
 
 # The GoogleTest cases of the last ctest run in build tree $1, from ctest's
