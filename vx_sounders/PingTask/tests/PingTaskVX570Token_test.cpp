@@ -44,6 +44,19 @@ protected:
         EXPECT_EQ(SUCCESS, bottom.readDB());
         return bottom.GetBottomState();
     }
+
+    // A VX570 without hardware whose secondary is on the test's pipe and
+    // primary on a pipe of its own, returned.
+    std::string UseTwoTaskPipes()
+    {
+        m_Env.Unset("HARDWARE_PRESENT");
+        EXPECT_NO_FATAL_FAILURE(UseProduct("PRODUCT_ID_VX570"));
+        const std::string primaryPipe = m_Tree.Path("primary.fifo");
+        EXPECT_EQ(0, ::mkfifo(primaryPipe.c_str(), 0600));
+        m_Env.Set("IPC_PING_TASK", primaryPipe);
+        m_Env.Set("IPC_SPT_PING_TASK", m_OwnPipe);
+        return primaryPipe;
+    }
 };
 
 TEST_F(PingTaskVX570TokenTest, TheMessageNamesTheIndexAndADepthWhenThereIsOne)
@@ -167,13 +180,8 @@ TEST_F(PingTaskVX570TokenTest, ATakenTokenRestartsTheRangeSearchButNeverReachesT
 
 TEST_F(PingTaskVX570TokenTest, ATokenGoesFromOneTaskToTheOtherThroughItsPipe)
 {
-    m_Env.Unset("HARDWARE_PRESENT");
-    ASSERT_NO_FATAL_FAILURE(UseProduct("PRODUCT_ID_VX570"));
-    // The secondary on the test's pipe, the primary on one of its own.
-    const std::string primaryPipe = m_Tree.Path("primary.fifo");
-    ASSERT_EQ(0, ::mkfifo(primaryPipe.c_str(), 0600));
-    m_Env.Set("IPC_PING_TASK", primaryPipe);
-    m_Env.Set("IPC_SPT_PING_TASK", m_OwnPipe);
+    const std::string primaryPipe = UseTwoTaskPipes();
+    ASSERT_FALSE(HasFailure());
     pingtasktest::ScriptedFactory primaryFactory;
     PingTaskVX570 primary(&primaryFactory, 1, Seams(PRODUCT_TYPE_VX570));
     ASSERT_EQ(SUCCESS, primary.GetErrorCode());
@@ -269,12 +277,8 @@ TEST_F(PingTaskVX570TokenTest, ASenderThatKeepsTheTokenPingsTheIndexItself)
 // error status saying meanwhile that an index may not be pinged.
 TEST_F(PingTaskVX570TokenTest, TheTokensAreKeptInStepWithWhatTheSecondaryHolds)
 {
-    m_Env.Unset("HARDWARE_PRESENT");
-    ASSERT_NO_FATAL_FAILURE(UseProduct("PRODUCT_ID_VX570"));
-    const std::string primaryPipe = m_Tree.Path("primary.fifo");
-    ASSERT_EQ(0, ::mkfifo(primaryPipe.c_str(), 0600));
-    m_Env.Set("IPC_PING_TASK", primaryPipe);
-    m_Env.Set("IPC_SPT_PING_TASK", m_OwnPipe);
+    const std::string primaryPipe = UseTwoTaskPipes();
+    ASSERT_FALSE(HasFailure());
     const auto errorStatusSays = [&]() {
         const std::string word = m_Tree.Exists("nonpersisted/ErrorStatus.bin")
                                      ? m_Tree.ReadRecordFile("nonpersisted/ErrorStatus.bin")

@@ -149,6 +149,16 @@ protected:
         return log;
     }
 
+    // The unit's counts stored in its environment data record.
+    void StoreCounts(uint32_t Hours, uint32_t Total_m, uint32_t Trip_m)
+    {
+        Env stored(&m_Factory);
+        stored.Set(Env::OPERATING_HOURS, Hours);
+        stored.Set(Env::TOTAL_DISTANCE, Total_m);
+        stored.Set(Env::TRIP_DISTANCE, Trip_m);
+        ASSERT_EQ(0, stored.writeDB());
+    }
+
     vxtest::TempTree m_Tree;
     vxtest::EnvGuard m_Env;
     vxtest::RecordingFactory m_Factory;
@@ -232,13 +242,7 @@ TEST_F(EnvironmentMonitorTaskProgramTest, SystemStatusFromTheFilesOfTheTree)
 
 TEST_F(EnvironmentMonitorTaskProgramTest, CountersContinueAndTheTripIsZeroedOnCommand)
 {
-    {
-        Env stored(&m_Factory);
-        stored.Set(Env::TOTAL_DISTANCE, 100000);
-        stored.Set(Env::TRIP_DISTANCE, 5000);
-        stored.Set(Env::OPERATING_HOURS, 7);
-        ASSERT_EQ(0, stored.writeDB());
-    }
+    ASSERT_NO_FATAL_FAILURE(StoreCounts(7, 100000, 5000));
     ASSERT_NO_FATAL_FAILURE(Launch());
     uint32_t log = 0;
     ASSERT_TRUE(AwaitEnvironment([&log](const Env& e) {
@@ -338,13 +342,7 @@ TEST_F(EnvironmentMonitorTaskProgramTest, FactoryDefaultsNeverTakesTheCountsBack
     const uint32_t HOURS = 4321;
     const uint32_t TOTAL_M = 100000;
     const uint32_t TRIP_M = 5000;
-    {
-        Env stored(&m_Factory);
-        stored.Set(Env::OPERATING_HOURS, HOURS);
-        stored.Set(Env::TOTAL_DISTANCE, TOTAL_M);
-        stored.Set(Env::TRIP_DISTANCE, TRIP_M);
-        ASSERT_EQ(0, stored.writeDB());
-    }
+    ASSERT_NO_FATAL_FAILURE(StoreCounts(HOURS, TOTAL_M, TRIP_M));
     vxtest::UseDatabaseBackups(m_Tree, m_Env);
     const std::string databasePipe = m_Tree.Path("database.fifo");
     ASSERT_EQ(0, ::mkfifo(databasePipe.c_str(), 0600));
@@ -440,13 +438,7 @@ TEST_F(EnvironmentMonitorTaskProgramTest, ATripZeroedBeforeTheNextBackupStaysZer
     // The record where the unit keeps it, beside the other system data.
     const std::string systemData = m_Tree.MakeDir("persisted/SystemData");
     m_Env.Set("DATABASE_DIR_SYSTEM_DATA", systemData);
-    {
-        Env stored(&m_Factory);
-        stored.Set(Env::OPERATING_HOURS, HOURS);
-        stored.Set(Env::TOTAL_DISTANCE, TOTAL_M);
-        stored.Set(Env::TRIP_DISTANCE, TRIP_M);
-        ASSERT_EQ(0, stored.writeDB());
-    }
+    ASSERT_NO_FATAL_FAILURE(StoreCounts(HOURS, TOTAL_M, TRIP_M));
     // The newest backup holds the record as it stood before the zero.
     vxtest::UseDatabaseBackups(m_Tree, m_Env);
     m_Tree.MakeDir("backup1/SystemData");
