@@ -16,8 +16,10 @@
 #include "FlashWatch.h"
 #include "FlashWrites.h"
 #include "FootprintWatch.h"
+#include "LedWatch.h"
 #include "LogWatch.h"
 #include "ProgramPreload.h"
+#include "PtyDevice.h"
 #include "SteppedWallClock.h"
 #include "UnitPrograms.h"
 #include "WeatherUnit.h"
@@ -67,9 +69,12 @@ public:
           m_Flash(m_Faults, m_Tree, "unit/flash"),
           m_Footprint(m_Faults, Verbose),
           m_Writes(m_Unit.Flash()),
-          m_Marks(m_Unit.Flash())
+          m_Marks(m_Unit.Flash()),
+          m_Led(m_Faults)
     {
         vxtest::PreloadSlowSyncShim(m_Env);
+        // The LED shows on a device of the test's, read as the unit goes.
+        m_Env.Set("LED_DEVICE_PATH", m_LedDevice.Path());
     }
 
     Faults& TheFaults() { return m_Faults; }
@@ -82,6 +87,12 @@ public:
     LogWatch& Log() { return m_Log; }
     FlashWatch& Flash() { return m_Flash; }
     FootprintWatch& Footprint() { return m_Footprint; }
+    // The LED's writes up to now taken in first.
+    LedWatch& Led()
+    {
+        m_Led.Took(m_LedDevice.ReadAvailable());
+        return m_Led;
+    }
     FlashWrites& Writes() { return m_Writes; }
     vxtest::SteppedWallClock& WallClock() { return m_Clock; }
     const vxtest::TempTree& Tree() const { return m_Tree; }
@@ -160,6 +171,7 @@ public:
             }
             TakeLines();
             LookAtMarks();
+            m_Led.Took(m_LedDevice.ReadAvailable());
             m_Unit.TopUp();
         } while (Clock_T::now() < end);
     }
@@ -581,6 +593,8 @@ private:
     FootprintWatch m_Footprint;
     FlashWrites m_Writes;
     BackupMarks m_Marks;
+    vxtest::PtyDevice m_LedDevice;
+    LedWatch m_Led;
 
     uint32_t m_Heartbeats = 0;
     Clock_T::time_point m_LastBeat;

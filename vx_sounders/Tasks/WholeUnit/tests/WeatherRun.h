@@ -13,9 +13,12 @@
 #include "RecordLockWait.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <signal.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <map>
 #include <set>
 #include <string>
@@ -1076,6 +1079,13 @@ private:
     // level, with room to spare; those the ping task takes to ping again.
     static constexpr unsigned long CROSSING_PASSES = 40;
     static constexpr unsigned long RESUMING_PASSES = 30;
+    static constexpr const char* HEAT_STATE_FILE = "unit/nonpersisted/HeatState.txt";
+    // The ambient heat's LED pattern: three red flashes.
+    static constexpr char AMBIENT_HOT_COLOUR = 'r';
+    static constexpr unsigned int AMBIENT_HOT_FLASHES = 3;
+    // Passes of eth_tx (one a second) within which the LED's rotation of
+    // every pattern (a write a second) is over, with room to spare.
+    static constexpr unsigned long LED_SHOWN_PASSES = 2 * LedWatch::ROTATION_WRITES;
 
     void SetAmbientCounts(unsigned int Counts)
     {
@@ -1120,15 +1130,27 @@ private:
                 Hold(3);
                 SetAmbientCounts(AMBIENT_HOT_COUNTS);
             }
-            else if (Step.m_Heat == HEAT_KILL_PING_TASK)
+            else if (Step.m_Heat == HEAT_KILL_PING_TASK || Step.m_Heat == HEAT_UNWRITABLE_KILL_PING_TASK)
             {
-                // The heat state file the monitor keeps gone too: the
-                // task started again learns the heat from the monitor.
-                ::unlink(m_Observer.Tree().Path("unit/nonpersisted/HeatState.txt").c_str());
+                // The heat state file the monitor keeps gone too, or a
+                // directory in its place that no replace takes until the
+                // unit has cooled: the task started again learns the heat
+                // from the monitor.
+                const std::string kept = m_Observer.Tree().Path(HEAT_STATE_FILE);
+                ::unlink(kept.c_str());
+                if (Step.m_Heat == HEAT_UNWRITABLE_KILL_PING_TASK && ::mkdir(kept.c_str(), 0700) != 0)
+                {
+                    Say("heat: no directory could be put in the heat state file's place: " +
+                        std::string(std::strerror(errno)));
+                }
                 Step_T kill;
                 kill.m_Kind = STEP_KILL;
                 kill.m_Task = "ping_task";
                 KillAndStart(kill);
+            }
+            else if (Step.m_Heat == HEAT_KILL_LED_TASK)
+            {
+                RestartLedWhileTooHot();
             }
             Hold(3);
             if (m_Observer.PingCopies() > pings)
@@ -1138,6 +1160,7 @@ private:
                                                " ping(s) while the sensor read too hot");
             }
         }
+        m_Observer.Led().Unwatch(!Ended());
         SetAmbientCounts(AMBIENT_COOL_COUNTS);
         passes = m_Observer.EthTxPasses();
         m_Observer.Await("the monitor finds the unit cool", [&]() {
@@ -1157,6 +1180,27 @@ private:
                                                               " passes of eth_tx after the sensor read cool");
         }
         m_Observer.Bottom().UnitTooHot(false, BottomWatch::Clock_T::now());
+        // The file is the monitor's to write again.
+        ::rmdir(m_Observer.Tree().Path(HEAT_STATE_FILE).c_str());
+    }
+
+    // The LED task killed and started again while the unit is too hot: it
+    // shows the ambient heat's play within one rotation of the patterns,
+    // green not once after its start's first write (LedWatch).
+    void RestartLedWhileTooHot()
+    {
+        if (!Kill("led_task"))
+        {
+            Say("led_task does not run");
+            return;
+        }
+        m_Observer.Led().Restarted(AMBIENT_HOT_COLOUR, AMBIENT_HOT_FLASHES);
+        StartAgain("led_task");
+        const unsigned long passes = m_Observer.EthTxPasses();
+        m_Observer.Await("the LED task started again shows the heat", [&]() {
+            return m_Observer.Led().Settled() || m_Observer.EthTxPasses() >= passes + LED_SHOWN_PASSES || Ended();
+        });
+        Say("the LED task started again: " + std::to_string(m_Observer.Led().Writes()) + " write(s) of its LED");
     }
 
     // ---- tasks that ended --------------------------------------------------

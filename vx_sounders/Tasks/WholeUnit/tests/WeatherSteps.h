@@ -54,7 +54,10 @@ enum HeatKind_T
 {
     HEAT_HELD,             // nothing more
     HEAT_GLITCH,           // the sensor reads near open for a few seconds
-    HEAT_KILL_PING_TASK    // the heat state file removed, the ping task killed and started again
+    HEAT_KILL_PING_TASK,   // the heat state file removed, the ping task killed and started again
+    // Placed apart from the draws (WeatherDraws):
+    HEAT_UNWRITABLE_KILL_PING_TASK,  // the file made unwritable, the ping task killed and started again
+    HEAT_KILL_LED_TASK               // the LED task killed and started again
 };
 
 // Display commands (the Command message's codes).
@@ -156,8 +159,13 @@ const int32_t DEEPEST_RANGE_CM = 304800;
 // just before a start of the database task (STEP_ZERO_TRIP_KILL), each at a
 // place drawn from the seed apart from the other draws, which they leave as
 // they were: the trip's step comes in among the steps drawn before it.
+// Two more, each at a place drawn apart too, are the heat with the ping
+// task started again while the monitor cannot write the heat state file, and
+// with the LED task started again: the steps drawn before them come as they
+// would without them.
 const unsigned int DRAWN_COVERING_STEPS = 27;
-const unsigned int COVERING_STEPS = DRAWN_COVERING_STEPS + 2;
+const unsigned int PLACED_COVERING_STEPS = DRAWN_COVERING_STEPS + 2;
+const unsigned int COVERING_STEPS = PLACED_COVERING_STEPS + 2;
 
 class WeatherDraws
 {
@@ -168,7 +176,11 @@ public:
         std::mt19937 apart(static_cast<std::mt19937::result_type>(Seed) ^ SLOW_SYNCS_DRAW);
         m_SlowSyncsAt = std::uniform_int_distribution<unsigned int>(1, DRAWN_COVERING_STEPS + 1)(apart);
         std::mt19937 tripApart(static_cast<std::mt19937::result_type>(Seed) ^ ZERO_TRIP_KILL_DRAW);
-        m_ZeroTripKillAt = std::uniform_int_distribution<unsigned int>(1, COVERING_STEPS)(tripApart);
+        m_ZeroTripKillAt = std::uniform_int_distribution<unsigned int>(1, PLACED_COVERING_STEPS)(tripApart);
+        std::mt19937 heatApart(static_cast<std::mt19937::result_type>(Seed) ^ HEAT_RESTARTS_DRAW);
+        m_UnwritableHeatAt = std::uniform_int_distribution<unsigned int>(1, COVERING_STEPS)(heatApart);
+        m_LedRestartAt = std::uniform_int_distribution<unsigned int>(1, COVERING_STEPS - 1)(heatApart);
+        m_LedRestartAt += m_LedRestartAt >= m_UnwritableHeatAt ? 1 : 0;
         m_Owed = {{STEP_SETTINGS},          {STEP_SETTINGS_RUN},
                   {STEP_CHANGES_AGAINST_A_LOCK}, {STEP_RANGE, OWED_DEEPEST},
                   {STEP_KILL, OWED_PING_TASK},
@@ -184,6 +196,23 @@ public:
     }
 
     Step_T Next(const WeatherState_T& State)
+    {
+        ++m_Placed;
+        if (m_Placed == m_UnwritableHeatAt || m_Placed == m_LedRestartAt)
+        {
+            Step_T heat;
+            heat.m_Kind = STEP_HEAT;
+            heat.m_Heat = m_Placed == m_LedRestartAt ? HEAT_KILL_LED_TASK : HEAT_UNWRITABLE_KILL_PING_TASK;
+            heat.m_Settle = 1;
+            return heat;
+        }
+        return Drawn(State);
+    }
+
+private:
+    // The steps but the heat restarts placed apart, as they were drawn
+    // before those came.
+    Step_T Drawn(const WeatherState_T& State)
     {
         if (++m_Given == m_ZeroTripKillAt)
         {
@@ -248,7 +277,6 @@ public:
         return step;
     }
 
-private:
     enum OwedDetail_T
     {
         OWED_ANY,
@@ -543,11 +571,15 @@ private:
     // a trip to bring back. This one puts the default seed's early, before
     // its drawn display command zeroes the trip.
     static constexpr std::mt19937::result_type ZERO_TRIP_KILL_DRAW = 0x721Du;
+    static constexpr std::mt19937::result_type HEAT_RESTARTS_DRAW = 0x4EA7u;
 
     std::mt19937 m_Random;
     unsigned int m_SlowSyncsAt = 0;  // the step (from 1, the trip's step left out) that is the slow flash
     unsigned int m_ZeroTripKillAt = 0;  // the step (from 1) that zeroes the trip before a database start
-    unsigned int m_Given = 0;        // steps given so far
+    unsigned int m_Given = 0;        // steps given so far, the heat restarts placed apart left out
+    unsigned int m_Placed = 0;       // steps given so far
+    unsigned int m_UnwritableHeatAt = 0;  // the step (from 1) of the heat with the file unwritable
+    unsigned int m_LedRestartAt = 0;      // the step (from 1) of the heat with the LED task restarted
     std::deque<Step_T> m_Storm;
     // Steps still to draw, and the kinds the run still owes.
     size_t m_Left;
@@ -594,7 +626,11 @@ inline std::string Step_T::Describe() const
         return std::string("the unit too hot") +
                (m_Heat == HEAT_GLITCH           ? ", its sensor read near open a while"
                 : m_Heat == HEAT_KILL_PING_TASK ? ", the heat state file removed and the ping task killed and started again"
-                                                : "") +
+                : m_Heat == HEAT_UNWRITABLE_KILL_PING_TASK
+                    ? ", the heat state file made unwritable (a directory in its place) and the ping task killed and "
+                      "started again"
+                : m_Heat == HEAT_KILL_LED_TASK ? ", the LED task killed and started again"
+                                               : "") +
                ", then cool" + passes;
     case STEP_SLOW_SYNCS:
         return "every sync of the flash takes " + std::to_string(SLOW_FLASH_SYNC_MS) + " ms past " +
