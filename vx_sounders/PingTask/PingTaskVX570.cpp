@@ -112,7 +112,8 @@ PingTaskVX570::PingTaskVX570(IOSSFactory* Factory, unsigned char Element, const 
       m_PeerAnswers(false),
       m_Asks(0),
       m_Unanswered(0),
-      m_Silence(ENOTCONN)
+      m_Silence(ENOTCONN),
+      m_FirstAnswerSaid(false)
 {
     for (uint8_t index = 0; IsPrimaryPingTask() && index < PING_INDEX_COUNT; ++index)
     {
@@ -415,6 +416,15 @@ void PingTaskVX570::TakeAnswer(const char* Text)
             m_Given.erase(given);
             m_TokenPingIndexes.insert(index);
         }
+    }
+    if (!m_FirstAnswerSaid)
+    {
+        // Which automatic indexes this life may ping from now on.
+        m_FirstAnswerSaid = true;
+        const std::string told = "The other ping task answered which frequency tokens it holds (mask " +
+                                 std::to_string(held) + "); this task holds mask " +
+                                 std::to_string(MaskOf(m_TokenPingIndexes));
+        m_Factory->SendEvent(EVENT_LEVEL_INFORMATION, SUCCESS, Function("KeepTokensInStep").c_str(), told.c_str());
     }
     m_TokensKnown = true;
     m_PeerAnswers = true;

@@ -142,6 +142,7 @@ private:
     uint32_t m_Asks;          // asks sent
     unsigned int m_Unanswered;  // asks sent since the last answer
     KoraEventCode_T m_Silence;  // why the secondary does not answer: the last ask's send, ETIMEDOUT
+    bool m_FirstAnswerSaid;     // the first answer of this life was said
     // The tokens given to the secondary, each with the number of asks sent
     // before it was given: an answer to a later ask tells whether it came.
     std::map<uint8_t, uint32_t> m_Given;

@@ -18,6 +18,7 @@
 // reader of the message layouts. "Shutdown" ends each task.
 
 #include "BrokenRecordings.h"
+#include "DatabaseLocalBottomRecord.h"
 #include "DisplayPeer.h"
 #include "MasterBottomTask.h"
 #include "PingTaskTslProgramFixture.h"
@@ -726,9 +727,11 @@ TEST_F(PingTaskTslProgramTest, TheVX570PairPassesAnAutomaticFrequencyIndexToTheE
 // secondary killed and left dead: the primary takes the token back and
 // pings the index. Started again, the secondary holds no token until the
 // primary gives it the index again. The primary killed and started again
-// while the secondary holds it: the new primary learns so before it pings
-// any automatic index, and pings none while only the secondary pings it
-// (one ping-number sequence, never two).
+// while the secondary holds it, its own last bottom kept as a shallow one
+// (its element's reach, so that it would ping the index itself): the new
+// primary learns which tokens the secondary holds before it pings any
+// automatic index, and pings none while only the secondary pings it (one
+// ping-number sequence, never two).
 TEST_F(PingTaskTslProgramTest, AVX570TokenIsNeverLostNorHeldTwiceWhenEitherTaskIsKilledAndStartedAgain)
 {
     const int32_t SHALLOW_CM = 700;
@@ -814,14 +817,27 @@ TEST_F(PingTaskTslProgramTest, AVX570TokenIsNeverLostNorHeldTwiceWhenEitherTaskI
         << seen;
 
     // The primary killed and started again: the secondary pings the index
-    // on, the new primary never.
+    // on, the new primary never, though the bottom it starts from is one
+    // its own element reaches. Its first pings would come before the
+    // secondary's first answer: it is watched past that answer.
     ASSERT_EQ(0, ::kill(primary, SIGKILL));
     ASSERT_TRUE(primaryProgram.WaitForExit(primary, nullptr));
+    {
+        vxtest::RecordingFactory factory;
+        CDatabaseLocalBottomRecord kept(&factory, pingtasktest::PRIMARY_EXTENSION);
+        kept.SetBottomDepth(SHALLOW_CM);
+        kept.SetBottomState(CDatabaseLocalBottomRecord::STATE_BOTTOM_PRESENT);
+        ASSERT_EQ(SUCCESS, kept.writeDB());
+    }
     const std::string primaryAgainLog = LogFpgaTo("primary-again.log");
     const pid_t primary2 = startAgain(primaryAgain, "1", "PingTask1", bottom_cm);
     ASSERT_GT(primary2, 0) << primaryAgain.Output();
     primaryAgain.SendCommand(m_OwnPipe, "EnablePinging");
     ASSERT_TRUE(primaryAgain.ReadOutputUntil("because Going into ping loop")) << primaryAgain.Output();
+    const std::string ANSWERED = "because The other ping task answered which frequency tokens it holds (mask ";
+    ASSERT_TRUE(primaryAgain.ReadOutputUntil(ANSWERED)) << primaryAgain.Output();
+    EXPECT_NE(std::string::npos, primaryAgain.Output().find(ANSWERED + "1)"))
+        << "the secondary no longer holds index 0:\n" << primaryAgain.Output();
     const size_t secondaryPings = LoggedLines(secondaryAgainLog, PING_TRANSFER);
     EXPECT_TRUE(display.ReceiveUntil(
         [&](const Message_T& m) {

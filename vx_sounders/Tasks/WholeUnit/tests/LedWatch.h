@@ -61,9 +61,9 @@ public:
         m_Offs = 0;
     }
 
-    // Whether the watched condition was shown, or one rotation passed
-    // without it.
-    bool Settled() const { return !m_Watching || m_Shown || m_Writes > ROTATION_WRITES; }
+    // Whether the watched condition was shown, green was, or one rotation
+    // passed without it.
+    bool Settled() const { return !m_Watching || m_Shown || m_GreenSaid || m_Writes > ROTATION_WRITES; }
     unsigned int Writes() const { return m_Writes; }
 
     // The condition no longer stands: it must have been shown (Judge: the
