@@ -6,7 +6,7 @@
 // heartbeats, so the heartbeat record the unit stores shows how far eth_rx
 // has read), every datagram that reaches the display sorted by the program
 // that sent it, every line of every task's output, every task that ends,
-// and the backup marks. Waits end on the unit's progress: a datagram from
+// the backup marks and what the LED shows. Waits end on the unit's progress: a datagram from
 // the unit or a line from one of its programs.
 
 #include "BackupMarks.h"

@@ -9,8 +9,10 @@
 // flash (the persisted database and its backups on the tests' flash over a
 // small tmpfs of their own), steps the wall clock, sends every display
 // command (FactoryDefaults among them) and makes the unit too hot a while
-// (its ambient sensor glitching, or the ping task killed, meanwhile): the
-// unit never pings while too hot and pings again once cool. It zeroes the
+// (its ambient sensor glitching, the ping task killed with the heat state
+// file removed or unwritable, or the LED task killed, meanwhile): the unit
+// never pings while too hot and pings again once cool, and an LED task
+// started again shows the heat, never green. It zeroes the
 // trip and starts the database task at once after: the zero stands. After every step
 // the invariants are checked (WeatherFaults.h names them; the watches say
 // how each is judged without depending on the machine's speed).
