@@ -95,6 +95,12 @@ const RangeFollowing_T FIXED_RANGE_FOLLOWING = {4, 1, 4, 20};
 const RangeFollowing_T TSL_RANGE_FOLLOWING = {10, 2, 7, 15};
 const int WEAK_LEVEL = 90;
 const int FULL_LEVEL = 230;
+// A second or third echo is weaker than the return it repeats (the sound
+// spread over twice or three times the path, and lost at the surface): a
+// layer at a half or a third of the depth this many times as strong as the
+// bottom at least is, to any ping, a bottom whose multiple the scene's
+// bottom is. Its depth is no wrong depth: no sounder could tell.
+const double SOURCE_LEAST_RATIO = 1.6;
 
 // The simulated front end a family pings.
 enum SweepFrontEnd_T
@@ -194,6 +200,13 @@ struct Scene_T
         }
         return lines.str();
     }
+    // The depth of a layer that a ping cannot tell from the bottom whose
+    // second or third echo the scene's bottom is (0: none).
+    int32_t Source() const
+    {
+        const bool multiple = m_Layer > 0 && (m_Depth / 2 == m_Layer || m_Depth / 3 == m_Layer);
+        return multiple && m_LayerLevel * FULL_LEVEL / 100.0 >= SOURCE_LEAST_RATIO * m_BottomLevel ? m_Layer : 0;
+    }
     std::string Describe() const
     {
         std::ostringstream text;
@@ -264,6 +277,16 @@ public:
             }
         }
         return false;
+    }
+    // The coarsest sampling of those pings, cm.
+    double CoarsestSample(long Heard) const
+    {
+        double coarsest = 0.0;
+        for (size_t i = First(Heard); i < m_Pings.size(); ++i)
+        {
+            coarsest = std::max(coarsest, m_Pings[i].m_SampleCm);
+        }
+        return coarsest;
     }
     std::string Describe(long Heard) const
     {
@@ -367,7 +390,7 @@ protected:
                 int32_t depth = NO_DEPTH;
                 if (ShownDepth(m, &depth) && depth != NO_DEPTH)
                 {
-                    if (!m_Scenes->Measured(depth, m_Heard))
+                    if (!m_Scenes->Measured(depth, m_Heard) && !IsSource(depth))
                     {
                         *Wrong = std::to_string(depth) + " cm shown at ping " + std::to_string(pings) +
                                  " of the step (" + std::to_string(m_Heard) + " ping results heard, " +
@@ -381,6 +404,26 @@ protected:
                 return pings >= Pings;
             },
             Seen);
+    }
+
+    // Depth is a layer's of the scene or the scene before that no ping can
+    // tell from the bottom (Scene_T::Source), within two samples and 1 %.
+    bool IsSource(int32_t Depth) const
+    {
+        const double sample_cm = m_Scenes->CoarsestSample(m_Heard);
+        for (const int32_t source : m_Sources)
+        {
+            if (source > 0 && std::fabs(static_cast<double>(Depth) - source) <= 2.0 * sample_cm + 0.01 * source)
+            {
+                return true;
+            }
+        }
+        return false;
+    }
+    void NoteScene(const Scene_T& Scene)
+    {
+        m_Sources[0] = m_Sources[1];
+        m_Sources[1] = Scene.Source();
     }
 
     Scene_T DrawScene(Draws& Draw, int32_t Depth) const
@@ -435,6 +478,7 @@ protected:
                                    " --gtest_filter='*DepthSweep*" + sweep.m_Name + "_*')";
         const std::string start = manual == 0 ? std::string("automatic range") + (limited ? ", unit limited to 500 m" : "")
                                               : "manual range " + std::to_string(manual) + " cm";
+        NoteScene(scene);
         ASSERT_NO_FATAL_FAILURE(StartUnit(scene, manual, limited ? "50000" : sweep.m_MaxDepth)) << replay;
         for (int step = 0; step <= Steps; ++step)
         {
@@ -453,6 +497,7 @@ protected:
                     for (int move = 1; move < RAMP_MOVES; ++move)
                     {
                         moving.m_Depth = scene.m_Depth + (next.m_Depth - scene.m_Depth) * move / RAMP_MOVES;
+                        NoteScene(moving);
                         SetScene(moving);
                         std::string wrong, seen;
                         bool shown = false;
@@ -462,6 +507,7 @@ protected:
                     }
                 }
                 scene = next;
+                NoteScene(scene);
                 SetScene(scene);
             }
             const std::string now = replay + ", step " + std::to_string(step) + " (" + start + "; " +
@@ -515,6 +561,7 @@ protected:
     std::unique_ptr<ScenesOfPings> m_Scenes;
     long m_Heard = 0;  // ping results of the ping index swept heard
     int32_t m_Range = 0;  // cm, the range of the last of them
+    int32_t m_Sources[2] = {0, 0};  // Scene_T::Source of the scene before and the scene
 };
 
 // The Tsl families on the simulated Tsl FPGA.
