@@ -434,8 +434,25 @@ int32_t CCalculateWorkingDepth::UpdateRange(int Slot, const Timers_T& Timers, in
         {
             slot.m_State = STATE_STEPPED_UP;
             RestartTimes(slot);
-            // One step up: just above the up threshold.
-            const int32_t above = slot.m_UpThreshold == DEPTH_NONE ? DEPTH_NONE : slot.m_UpThreshold + 1;
+            // One step up: just above the up threshold, and at least the
+            // next range's down threshold, taken as the smoothed depth too.
+            // A depth a sixth of the way there (the smoothing) stays below
+            // the up threshold, and one below the next range's down
+            // threshold is taken back to this range (the hysteresis): the
+            // range that cannot hold the bottom would be kept a lost-bottom
+            // period longer.
+            int32_t above = DEPTH_NONE;
+            if (slot.m_UpThreshold != DEPTH_NONE)
+            {
+                above = slot.m_UpThreshold + 1;
+                const int index = slot.m_RangeIndex;
+                const int32_t* table = ActiveTable();
+                if (index >= 0 && index + 1 < static_cast<int>(RANGE_TABLE_ENTRIES) && table[index + 1] != DEPTH_NONE)
+                {
+                    above = std::max(above, DownThreshold(table[index + 1]));
+                }
+                m_SmoothedDepth = above;
+            }
             return FollowBottom(above, Slot, RANGE_TABLE_ENTRIES, ConverterMode);
         }
         return slot.m_Range;

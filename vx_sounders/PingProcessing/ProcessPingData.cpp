@@ -382,7 +382,15 @@ void CProcessPingData::BottomStage(const CDatabaseAlgorithmSettings& Settings, R
             RunningMean_T& mean = means[j - 1];
             mean.divisor = length;
             mean.weight = length - 1.0;
-            f[j - 1] = static_cast<float>(mean.Update(std::max(f[j - 1], 0.0f)));
+            // The means smooth an echo's coming (a single ping's spike
+            // counts a third), never its going: a sample that falls takes
+            // its new level at once. Else an echo that has left the ping
+            // (a bottom that moved) stays in the means for pings (a full
+            // echo about six), and its candidate, refreshed by them, is
+            // answered that much longer than its fade allows.
+            const double value = std::max(f[j - 1], 0.0f);
+            mean.reset = mean.reset || value < mean.mean;
+            f[j - 1] = static_cast<float>(mean.Update(value));
         }
     }
     Bottoms.AddData(Settings, burst, FloatView(f, n), distancePerSample);

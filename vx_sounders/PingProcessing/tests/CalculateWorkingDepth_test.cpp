@@ -212,7 +212,9 @@ TEST_F(WorkingDepthTest, LostBottomStepsOutThenSearchesAgain)
     }
     EXPECT_EQ(CWD::STATE_BOTTOM_LOST, calc.GetSlot(3).m_State);
     m_Now_us += 4100000;
-    Requested(calc, lost);  // the counter is past 20: fires
+    // The counter is past 20: fires, one step up (the smoothed depth and
+    // the hysteresis against the range before do not take it back).
+    EXPECT_EQ(2000, Requested(calc, lost));
     EXPECT_EQ(CWD::STATE_STEPPED_UP, calc.GetSlot(3).m_State);
 
     m_Now_us += 4100000;
@@ -221,7 +223,8 @@ TEST_F(WorkingDepthTest, LostBottomStepsOutThenSearchesAgain)
         Requested(calc, lost);
     }
     EXPECT_EQ(CWD::STATE_STEPPED_WIDE, calc.GetSlot(3).m_State);
-    // 1.5 x the up threshold 800 = 1200: the range above it.
+    // 1.5 x the up threshold 1600 of 2000 = 2400, below the down
+    // threshold 2500 of the range above it: 2000 again.
     EXPECT_EQ(2000, calc.GetSlot(3).m_Range);
 
     m_Now_us += 4100000;

@@ -187,6 +187,35 @@ protected:
         return wrong ? answered : std::string();
     }
 
+    // A bottom held at Before until its candidate is at its cap, then
+    // moved to After: the pings after the move on which Before is still the
+    // answer. The candidate no echo refreshes fades by a hit a ping; the
+    // bottom search's per-sample means must not refresh it with the echo
+    // the ping no longer holds.
+    template <typename RECORD>
+    int PingsTheOldBottomIsAnswered(VXSounderType_T ProductType, const Echo_T& Before, const Echo_T& After)
+    {
+        RECORD channel0(&m_Factory, 0);
+        CDatabaseVX100PingStatistics statistics0(&m_Factory, 0);
+        SetUpChannel(channel0, 0, &statistics0);
+        RECORD* channels[2] = {&channel0, nullptr};
+        for (uint32_t ping = 0; ping < CDatabasePotentialBottoms::FIXED_SEARCH_MAX_HITS; ++ping)
+        {
+            FillEcho(channel0, Before);
+            EXPECT_EQ(0, ProcessTwoChannels(channels, ProductType));
+            m_Bottoms->SelectShallowestBottom();
+        }
+        int answered = 0;
+        for (uint32_t ping = 0; ping < CDatabasePotentialBottoms::FIXED_SEARCH_MAX_HITS; ++ping)
+        {
+            FillEcho(channel0, After);
+            EXPECT_EQ(0, ProcessTwoChannels(channels, ProductType));
+            const int bottom = m_Bottoms->SelectShallowestBottom();
+            answered += bottom != INT_MIN && std::fabs(SampleOf(bottom) - Before.first) <= 1.0 ? 1 : 0;
+        }
+        return answered;
+    }
+
     int ProcessTwoChannels(CDatabasePingMetaData* Channels[2], VXSounderType_T ProductType)
     {
         return m_Processing->Process(*m_Settings, Channels, *m_Bottoms, ProductType);
@@ -290,6 +319,34 @@ TEST_F(ProcessPingDataTest, AfterASpacingChangeTheBottomIsAnsweredAtOnceAndNever
 {
     EXPECT_EQ("", BottomsAcrossASpacingChange<CDatabasePingMetaData>(PRODUCT_TYPE_VX100)) << "VX100";
     EXPECT_EQ("", BottomsAcrossASpacingChange<CDatabaseLumekoPingMetaData>(PRODUCT_TYPE_LUMEKO)) << "Lumeko";
+}
+
+TEST_F(ProcessPingDataTest, ABottomThatMovedIsAnsweredAtItsOldDepthNoLongerThanItsCandidateFades)
+{
+    // From the cap, one hit a ping, down to the minimum the queries need.
+    const int fade = static_cast<int>(CDatabasePotentialBottoms::FIXED_SEARCH_MAX_HITS) -
+                     static_cast<int>(Values().m_BottomCandidateLevel);
+    const struct
+    {
+        const char* Name;
+        bool Lumeko;
+        Echo_T Before;
+        Echo_T After;
+    } ROWS[] = {
+        {"VX100, deeper", false, {300, 20}, {700, 20}},
+        {"VX100, out of the ping", false, {300, 20}, {VX100_SAMPLES, 0}},
+        {"Lumeko, deeper", true, {300, 20}, {700, 20}},
+        {"Lumeko, out of the ping", true, {300, 20}, {VX100_SAMPLES, 0}},
+    };
+    for (const auto& row : ROWS)
+    {
+        m_Bottoms = MakeBottoms(row.Lumeko ? "_2" : "_3");
+        m_Processing.reset(new CProcessPingData);
+        const int answered =
+            row.Lumeko ? PingsTheOldBottomIsAnswered<CDatabaseLumekoPingMetaData>(PRODUCT_TYPE_LUMEKO, row.Before, row.After)
+                       : PingsTheOldBottomIsAnswered<CDatabasePingMetaData>(PRODUCT_TYPE_VX100, row.Before, row.After);
+        EXPECT_LE(answered, fade) << row.Name;
+    }
 }
 
 TEST_F(ProcessPingDataTest, EchoGivesTheBottomWithinOneSampleOnTheVX370FamilyElements)

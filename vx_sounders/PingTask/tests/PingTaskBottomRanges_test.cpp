@@ -333,9 +333,11 @@ std::string JudgeCase(const Expect_T& Expect, const std::function<Ping_T(int)>& 
 
 // A scene in which, for a while or for good, the ping cannot tell the
 // bottom from another return: a layer at a half or a third of its depth as
-// strong as it or stronger, or a ring-down that fills most of the range.
-// Its scene lines come before the pings they name; from ClearAt on (-1:
-// never) the other return is gone.
+// strong as it or stronger, or a ring-down that fills most of the range;
+// or the ranges a display asks in turn, one that cannot hold the bottom
+// among them. Its scene lines ("range CM": the range the display asks)
+// come before the pings they name; from ClearAt on (-1: never) the other
+// return is gone, or the last range holds the bottom.
 struct UnclearScene_T
 {
     const char* m_Name;
@@ -364,6 +366,8 @@ const std::vector<UnclearScene_T>& UnclearScenes()
         {"a ring-down of 6 m, the bottom at 8.5 m", 1000, 850, 600, {}, -1},
         {"a ring-down of 8 m, the bottom at 9.5 m", 1000, 950, 800, {}, -1},
         {"a ring-down of 12 m, the bottom at 17 m", 2000, 1700, 1200, {}, -1},
+        {"a ring-down of 5 m, the bottom at 25 m, ranges 3000, 10, 50 and 1200 m", 300000, 2500, 500,
+         {{12, {"range 1000"}}, {24, {"range 5000"}}, {36, {"range 120000"}}}, 36},
     };
     return scenes;
 }
@@ -654,17 +658,24 @@ protected:
         });
     }
 
-    // The lines of Script for Ping, each taken by the front end (a line it
+    // The lines of Script for Ping: "range CM" asks that range as a
+    // display does, every other line is taken by the front end (a line it
     // refuses fails the test).
-    static void ApplyScript(const Script_T& Script, int Ping, const std::function<bool(const std::string&)>& Apply)
+    void ApplyScript(const Script_T& Script, int Ping, const std::function<bool(const std::string&)>& Apply)
     {
         const Script_T::const_iterator lines = Script.find(Ping);
         if (lines == Script.end())
         {
             return;
         }
+        static const std::string RANGE = "range ";
         for (const std::string& line : lines->second)
         {
+            if (line.compare(0, RANGE.size(), RANGE) == 0)
+            {
+                WriteRange(std::stoi(line.substr(RANGE.size())));
+                continue;
+            }
             EXPECT_TRUE(Apply(line)) << line;
         }
     }

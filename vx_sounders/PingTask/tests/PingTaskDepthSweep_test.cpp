@@ -15,8 +15,10 @@
 // and 1 % of that scene's bottom, or none. A bottom the scene holds alone
 // (no layer, no ring-down within 4 m of it, not weak) within the reach of
 // the range and clear of its near end must be shown within SHOW_BOUND_PINGS
-// pings of the scene settling. A failure names the family, the seed and the
-// step, and how to replay it.
+// pings of the scene settling; at automatic range, where the range pinged
+// when the scene settled cannot hold it, within SHOW_BOUND_PINGS pings after
+// the range following's steps out (RangeFollowing_T). A failure names the
+// family, the seed and the step, and how to replay it.
 //
 // CI runs a seed or two of each family (its m_CiSeeds) for DEFAULT_STEPS steps,
 // each run a case of its own. VX_DEPTH_SWEEP_SEEDS=N runs seeds 1..N of
@@ -35,6 +37,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <algorithm>
+#include <chrono>
 #include <memory>
 #include <random>
 #include <sstream>
@@ -67,8 +70,37 @@ const size_t RECENT_PINGS_TSL = 12;
 const size_t RECENT_PINGS_FIXED = 16;
 // The longest ring-down the stand-in offers, cm.
 const int32_t LONGEST_RING_DOWN_CM = static_cast<int32_t>(CTRScene::RING_DOWN_MOST_CM);
+// At automatic range a bottom the range pinged cannot hold is reached by
+// the range following, which waits before each step out so that a bottom
+// lost for a moment (aeration, a school) does not make the range jump: a
+// lost-bottom period before one step up, another before a wider step and a
+// third before the search, which then holds each search depth a search
+// period. Each period is seconds (the unit's monotonic clock) and more than
+// a count of pings. No sounder sees that bottom in its pings before it
+// steps out, so such a bottom must be shown within SHOW_BOUND_PINGS pings
+// after that time. The periods are the VX100 and Lumeko5pro's own (4 s and
+// 1 s over four search depths) and the Tsl families' default algorithm
+// settings (10 s and 2 s over seven; more than 15 pings each).
+struct RangeFollowing_T
+{
+    int m_LostBottomSeconds;
+    int m_SearchSeconds;
+    int m_SearchDepths;
+    int m_StepPings;
+
+    int Seconds() const { return 3 * m_LostBottomSeconds + m_SearchDepths * m_SearchSeconds; }
+    int Pings() const { return (3 + m_SearchDepths) * (m_StepPings + 1); }
+};
+const RangeFollowing_T FIXED_RANGE_FOLLOWING = {4, 1, 4, 20};
+const RangeFollowing_T TSL_RANGE_FOLLOWING = {10, 2, 7, 15};
 const int WEAK_LEVEL = 90;
 const int FULL_LEVEL = 230;
+// A second or third echo is weaker than the return it repeats (the sound
+// spread over twice or three times the path, and lost at the surface): a
+// layer at a half or a third of the depth this many times as strong as the
+// bottom at least is, to any ping, a bottom whose multiple the scene's
+// bottom is. Its depth is no wrong depth: no sounder could tell.
+const double SOURCE_LEAST_RATIO = 1.6;
 
 // The simulated front end a family pings.
 enum SweepFrontEnd_T
@@ -168,6 +200,13 @@ struct Scene_T
         }
         return lines.str();
     }
+    // The depth of a layer that a ping cannot tell from the bottom whose
+    // second or third echo the scene's bottom is (0: none).
+    int32_t Source() const
+    {
+        const bool multiple = m_Layer > 0 && (m_Depth / 2 == m_Layer || m_Depth / 3 == m_Layer);
+        return multiple && m_LayerLevel * FULL_LEVEL / 100.0 >= SOURCE_LEAST_RATIO * m_BottomLevel ? m_Layer : 0;
+    }
     std::string Describe() const
     {
         std::ostringstream text;
@@ -238,6 +277,16 @@ public:
             }
         }
         return false;
+    }
+    // The coarsest sampling of those pings, cm.
+    double CoarsestSample(long Heard) const
+    {
+        double coarsest = 0.0;
+        for (size_t i = First(Heard); i < m_Pings.size(); ++i)
+        {
+            coarsest = std::max(coarsest, m_Pings[i].m_SampleCm);
+        }
+        return coarsest;
     }
     std::string Describe(long Heard) const
     {
@@ -337,10 +386,11 @@ protected:
                 m_Scenes->Follow();
                 const long pings = m_Scenes->Count() - from;
                 m_Heard += IsPingResult(m) ? 1 : 0;
+                m_Range = IsPingResult(m) ? pingtasktest::ResultsRequestedDepth(m) : m_Range;
                 int32_t depth = NO_DEPTH;
                 if (ShownDepth(m, &depth) && depth != NO_DEPTH)
                 {
-                    if (!m_Scenes->Measured(depth, m_Heard))
+                    if (!m_Scenes->Measured(depth, m_Heard) && !IsSource(depth))
                     {
                         *Wrong = std::to_string(depth) + " cm shown at ping " + std::to_string(pings) +
                                  " of the step (" + std::to_string(m_Heard) + " ping results heard, " +
@@ -354,6 +404,26 @@ protected:
                 return pings >= Pings;
             },
             Seen);
+    }
+
+    // Depth is a layer's of the scene or the scene before that no ping can
+    // tell from the bottom (Scene_T::Source), within two samples and 1 %.
+    bool IsSource(int32_t Depth) const
+    {
+        const double sample_cm = m_Scenes->CoarsestSample(m_Heard);
+        for (const int32_t source : m_Sources)
+        {
+            if (source > 0 && std::fabs(static_cast<double>(Depth) - source) <= 2.0 * sample_cm + 0.01 * source)
+            {
+                return true;
+            }
+        }
+        return false;
+    }
+    void NoteScene(const Scene_T& Scene)
+    {
+        m_Sources[0] = m_Sources[1];
+        m_Sources[1] = Scene.Source();
     }
 
     Scene_T DrawScene(Draws& Draw, int32_t Depth) const
@@ -379,8 +449,14 @@ protected:
     {
         const bool alone = Scene.m_Layer == 0 && Scene.m_BottomLevel == FULL_LEVEL &&
                            Scene.m_Depth >= Scene.m_RingDown + 400 && Scene.m_Depth >= 600;
-        const bool reached = ManualRange == 0 || (Scene.m_Depth >= ManualRange / 4 && Scene.m_Depth <= ManualRange * 9 / 10);
-        return alone && reached;
+        return alone && (ManualRange == 0 || Holds(ManualRange, Scene.m_Depth));
+    }
+    // A range holds a bottom from a quarter to nine tenths of it.
+    static bool Holds(int32_t Range, int32_t Depth) { return Depth >= Range / 4 && Depth <= Range * 9 / 10; }
+
+    const RangeFollowing_T& Following() const
+    {
+        return Sweep().m_FrontEnd == SWEEP_TSL ? TSL_RANGE_FOLLOWING : FIXED_RANGE_FOLLOWING;
     }
 
     // One run of Steps steps from Seed; a failure names both.
@@ -402,6 +478,7 @@ protected:
                                    " --gtest_filter='*DepthSweep*" + sweep.m_Name + "_*')";
         const std::string start = manual == 0 ? std::string("automatic range") + (limited ? ", unit limited to 500 m" : "")
                                               : "manual range " + std::to_string(manual) + " cm";
+        NoteScene(scene);
         ASSERT_NO_FATAL_FAILURE(StartUnit(scene, manual, limited ? "50000" : sweep.m_MaxDepth)) << replay;
         for (int step = 0; step <= Steps; ++step)
         {
@@ -420,6 +497,7 @@ protected:
                     for (int move = 1; move < RAMP_MOVES; ++move)
                     {
                         moving.m_Depth = scene.m_Depth + (next.m_Depth - scene.m_Depth) * move / RAMP_MOVES;
+                        NoteScene(moving);
                         SetScene(moving);
                         std::string wrong, seen;
                         bool shown = false;
@@ -429,11 +507,15 @@ protected:
                     }
                 }
                 scene = next;
+                NoteScene(scene);
                 SetScene(scene);
             }
             const std::string now = replay + ", step " + std::to_string(step) + " (" + start + "; " +
                                     scene.Describe() + ")";
             const bool must = MustShow(scene, manual);
+            // The range the scene settled on, and when.
+            const int32_t settledRange = m_Range;
+            const std::chrono::steady_clock::time_point settled = std::chrono::steady_clock::now();
             // A start first goes through its search: the bound counts from
             // the first ping at the settled range, taken as HOLD_PINGS on.
             const int pings = step == 0 ? HOLD_PINGS + SHOW_BOUND_PINGS : SHOW_BOUND_PINGS;
@@ -442,16 +524,44 @@ protected:
             const bool watched = Watch(pings, 0, &wrong, &shown, &seen);
             ASSERT_TRUE(wrong.empty()) << now << ": " << wrong;
             ASSERT_TRUE(watched) << now << ": pings stopped: " << seen;
+            int watchedPings = pings;
+            if (must && !shown && manual == 0 && !Holds(settledRange, scene.m_Depth))
+            {
+                // Beyond the range pinged: the range following steps out
+                // first (RangeFollowing_T), then the bound holds.
+                const RangeFollowing_T& following = Following();
+                bool shownNow = false;
+                while (!shown && (std::chrono::steady_clock::now() - settled < std::chrono::seconds(following.Seconds()) ||
+                                  watchedPings < following.Pings()))
+                {
+                    ASSERT_TRUE(Watch(STEP_OUT_WATCH_PINGS, 0, &wrong, &shownNow, &seen)) << now << ": pings stopped: " << seen;
+                    ASSERT_TRUE(wrong.empty()) << now << ": " << wrong;
+                    shown = shownNow;
+                    watchedPings += STEP_OUT_WATCH_PINGS;
+                }
+                if (!shown)
+                {
+                    ASSERT_TRUE(Watch(SHOW_BOUND_PINGS, 0, &wrong, &shown, &seen)) << now << ": pings stopped: " << seen;
+                    ASSERT_TRUE(wrong.empty()) << now << ": " << wrong;
+                    watchedPings += SHOW_BOUND_PINGS;
+                }
+            }
             if (must)
             {
-                EXPECT_TRUE(shown) << now << ": the bottom was not shown within " << pings << " pings";
+                EXPECT_TRUE(shown) << now << ": the bottom was not shown within " << watchedPings << " pings (range "
+                                   << settledRange << " cm when the scene settled)";
             }
         }
         StopUnit();
     }
 
+    // Pings watched at a time while the range following steps out.
+    static constexpr int STEP_OUT_WATCH_PINGS = 10;
+
     std::unique_ptr<ScenesOfPings> m_Scenes;
     long m_Heard = 0;  // ping results of the ping index swept heard
+    int32_t m_Range = 0;  // cm, the range of the last of them
+    int32_t m_Sources[2] = {0, 0};  // Scene_T::Source of the scene before and the scene
 };
 
 // The Tsl families on the simulated Tsl FPGA.
