@@ -956,10 +956,16 @@ void CDatabasePotentialBottoms::DropMultiples(const SearchPing_T& Ping, unsigned
         {
             continue;
         }
-        candidate.m_Unclear = below.m_Depth_cm != NO_DEPTH && !below.m_Multiple;
+        // A ping that lacks the candidate's echo (a ping the interference
+        // filter took it from, say) tells nothing of its return: what the
+        // last ping that held it told stands.
+        if (!below.m_Absent)
+        {
+            candidate.m_Unclear = below.m_Depth_cm != NO_DEPTH && !below.m_Multiple;
+        }
         if (!below.m_Multiple)
         {
-            if (candidate.m_Unclear)
+            if (candidate.m_Unclear && below.m_Depth_cm != NO_DEPTH)
             {
                 unclearReturns.push_back(below);
             }

@@ -62,9 +62,10 @@ public:
         // echo starts where it did, within two samples of the new sampling
         // and 1 % (SameDepth), else the echo earns its own.
         bool m_OtherSampling;
-        // The last ping could not tell it from another return of its shape
-        // at its double or triple, or at its half or third, of a level
-        // that is not its multiple's: either may be the bottom. It is not
+        // The last ping that held its echo could not tell it from another
+        // return of its shape at its double or triple, or at its half or
+        // third, of a level that is not its multiple's: either may be the
+        // bottom. It is not
         // answered while that lasts, and is again as soon as the other goes.
         bool m_Unclear;
         // It was the shallower of two such returns: it stays unclear until

@@ -896,11 +896,14 @@ TEST_F(PotentialBottomsTest, TheSecondEchoOfABottomInsideTheNearZoneIsNeverAnswe
         const char* Case;
         int Burst;       // samples: the search starts past twice the pulse
         int NearZoneCm;
+        bool Lapses;     // now and then a ping lacks the second echo
     };
     const Row rows[] = {
-        {"within twice the pulse", 40, NEAR_ZONE_CM},
-        {"within the near zone", BURST_SAMPLES, 500},
-        {"cut by the end of the transmit", 60, NEAR_ZONE_CM},
+        {"within twice the pulse", 40, NEAR_ZONE_CM, false},
+        {"within the near zone", BURST_SAMPLES, 500, false},
+        {"cut by the end of the transmit", 60, NEAR_ZONE_CM, false},
+        {"cut by the end of the transmit, a ping now and then without the second echo", 60, NEAR_ZONE_CM, true},
+        {"within twice the pulse, a ping now and then without the second echo", 40, NEAR_ZONE_CM, true},
     };
     for (const Row& row : rows)
     {
@@ -909,7 +912,9 @@ TEST_F(PotentialBottomsTest, TheSecondEchoOfABottomInsideTheNearZoneIsNeverAnswe
         std::string answers;
         for (int ping = 0; ping < 60; ++ping)
         {
-            EXPECT_EQ(0, Adaptive(Ping({AT_4M, AT_8M}), row.NearZoneCm, row.Burst));
+            const bool lapse = row.Lapses && ping % 10 == 9;
+            EXPECT_EQ(0, Adaptive(Ping(lapse ? std::vector<Echo>{AT_4M} : std::vector<Echo>{AT_4M, AT_8M}),
+                                  row.NearZoneCm, row.Burst));
             const int answer = m_Bottoms->SelectShallowestBottom();
             if (answer != NONE)
             {
