@@ -891,7 +891,13 @@ CDatabasePotentialBottoms::ReturnBelow_T CDatabasePotentialBottoms::ReturnBelow(
     const float* samples = Ping.m_Samples;
     const unsigned first = SampleIndex(Candidate.m_Start_cm * 0.01, dps, Ping.m_Count);
     const unsigned last = SampleIndex(Candidate.m_End_cm * 0.01, dps, Ping.m_Count);
-    if (first <= EarliestSample || first >= Ping.m_Count || last < first)
+    if (first >= Ping.m_Count)
+    {
+        // Beyond the ping (a shorter range at the same spacing): its echo
+        // is not in it.
+        return ReturnBelow_T{NO_DEPTH, NO_DEPTH, false, true, false};
+    }
+    if (first <= EarliestSample || last < first)
     {
         return NONE;
     }

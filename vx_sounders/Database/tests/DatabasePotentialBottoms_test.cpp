@@ -897,13 +897,16 @@ TEST_F(PotentialBottomsTest, TheSecondEchoOfABottomInsideTheNearZoneIsNeverAnswe
         int Burst;       // samples: the search starts past twice the pulse
         int NearZoneCm;
         bool Lapses;     // now and then a ping lacks the second echo
+        unsigned Later;  // samples of the pings from the 30th on (a shorter range)
     };
     const Row rows[] = {
-        {"within twice the pulse", 40, NEAR_ZONE_CM, false},
-        {"within the near zone", BURST_SAMPLES, 500, false},
-        {"cut by the end of the transmit", 60, NEAR_ZONE_CM, false},
-        {"cut by the end of the transmit, a ping now and then without the second echo", 60, NEAR_ZONE_CM, true},
-        {"within twice the pulse, a ping now and then without the second echo", 40, NEAR_ZONE_CM, true},
+        {"within twice the pulse", 40, NEAR_ZONE_CM, false, SAMPLES},
+        {"within the near zone", BURST_SAMPLES, 500, false, SAMPLES},
+        {"cut by the end of the transmit", 60, NEAR_ZONE_CM, false, SAMPLES},
+        {"cut by the end of the transmit, a ping now and then without the second echo", 60, NEAR_ZONE_CM, true,
+         SAMPLES},
+        {"within twice the pulse, a ping now and then without the second echo", 40, NEAR_ZONE_CM, true, SAMPLES},
+        {"cut by the end of the transmit, then a range short of the second echo", 60, NEAR_ZONE_CM, false, 110},
     };
     for (const Row& row : rows)
     {
@@ -913,7 +916,8 @@ TEST_F(PotentialBottomsTest, TheSecondEchoOfABottomInsideTheNearZoneIsNeverAnswe
         for (int ping = 0; ping < 60; ++ping)
         {
             const bool lapse = row.Lapses && ping % 10 == 9;
-            EXPECT_EQ(0, Adaptive(Ping(lapse ? std::vector<Echo>{AT_4M} : std::vector<Echo>{AT_4M, AT_8M}),
+            EXPECT_EQ(0, Adaptive(Ping(lapse ? std::vector<Echo>{AT_4M} : std::vector<Echo>{AT_4M, AT_8M},
+                                       ping < 30 ? SAMPLES : row.Later),
                                   row.NearZoneCm, row.Burst));
             const int answer = m_Bottoms->SelectShallowestBottom();
             if (answer != NONE)
