@@ -425,7 +425,7 @@ KoraEventCode_T CDatabasePotentialBottoms::AddData(const CDatabaseAlgorithmSetti
     if (StartPing(Ping, DistancePerSample, ping))
     {
         SearchFixed(Settings.Settings(), ping, BurstLengthInSamples);
-        DropMultiples(ping, EarliestReturn(ping, BurstLengthInSamples));
+        DropMultiples(ping, EarliestReturn(ping, BurstLengthInSamples), false);
     }
     return FinishPing();
 }
@@ -495,7 +495,7 @@ void CDatabasePotentialBottoms::SearchFixed(const AlgorithmSettings_T& Settings,
 KoraEventCode_T CDatabasePotentialBottoms::AddData(const CDatabaseAlgorithmSettings& Settings,
                                                    int BurstLengthInSamples, const Buffer_Bytes_T& Ping,
                                                    double DistancePerSample, float ThresholdOffset, float Rise,
-                                                   float Hysteresis, int NearZoneCm, bool AutoRange)
+                                                   float Hysteresis, int NearZoneCm, bool AutoRange, int RingDownCm)
 {
     const AlgorithmSettings_T& settings = Settings.Settings();
     m_MinimumHits = AutoRange ? settings.m_BottomCandidateLevelVX370 : settings.m_BottomCandidateLevelNoAutoRange;
@@ -506,8 +506,20 @@ KoraEventCode_T CDatabasePotentialBottoms::AddData(const CDatabaseAlgorithmSetti
         const AdaptiveInterval_T interval = AdaptiveInterval(settings, ping, BurstLengthInSamples, NearZoneCm);
         SearchAdaptive(settings, ping, interval, levels);
         // Returns are looked for past the transmit, not only past the near
-        // zone: a shallow bottom there has its second echo beyond it.
-        DropMultiples(ping, EarliestReturn(ping, BurstLengthInSamples));
+        // zone: a shallow bottom there has its second echo beyond it. Where
+        // the ping shows where its transmit and ring-down end, from there
+        // on, and a candidate whose half lies shallower is unclear.
+        if (RingDownCm >= 0)
+        {
+            const unsigned ringDownEnd =
+                std::max(SampleIndex(MINIMUM_SEARCH_START_M, ping.m_DistancePerSample, ping.m_Count),
+                         SampleIndex(RingDownCm * 0.01, ping.m_DistancePerSample, ping.m_Count));
+            DropMultiples(ping, ringDownEnd, true);
+        }
+        else
+        {
+            DropMultiples(ping, EarliestReturn(ping, BurstLengthInSamples), false);
+        }
     }
     return FinishPing();
 }
@@ -884,7 +896,8 @@ double MultipleTolerance(double At)
 
 CDatabasePotentialBottoms::ReturnBelow_T CDatabasePotentialBottoms::ReturnBelow(const SearchPing_T& Ping,
                                                                                 unsigned EarliestSample,
-                                                                                const Candidate_T& Candidate) const
+                                                                                const Candidate_T& Candidate,
+                                                                                bool HiddenIsUnclear) const
 {
     const ReturnBelow_T NONE = {NO_DEPTH, NO_DEPTH, false, false, false};
     const double dps = Ping.m_DistancePerSample;
@@ -916,6 +929,15 @@ CDatabasePotentialBottoms::ReturnBelow_T CDatabasePotentialBottoms::ReturnBelow(
     const double length = echo.m_Last - echo.m_First + 1.0;
     const double start = echo.m_First;
     ReturnBelow_T found = NONE;
+    // Its half lies wholly within the transmit and ring-down (and its
+    // third with it): a bottom there, of which it is the second echo, would
+    // not be seen.
+    const double half = start / 2;
+    if (HiddenIsUnclear && half + MultipleTolerance(half) < EarliestSample)
+    {
+        const int32_t hidden_cm = DepthOfSample(static_cast<unsigned>(half), dps);
+        found = ReturnBelow_T{hidden_cm, hidden_cm, false, false, false};
+    }
     for (unsigned multiple = 2; multiple <= MAX_MULTIPLE && found.m_Depth_cm == NO_DEPTH; ++multiple)
     {
         const double at = start / multiple;
@@ -945,7 +967,7 @@ CDatabasePotentialBottoms::ReturnBelow_T CDatabasePotentialBottoms::ReturnBelow(
     return found;
 }
 
-void CDatabasePotentialBottoms::DropMultiples(const SearchPing_T& Ping, unsigned EarliestSample)
+void CDatabasePotentialBottoms::DropMultiples(const SearchPing_T& Ping, unsigned EarliestSample, bool HiddenIsUnclear)
 {
     if (Ping.m_Samples == nullptr)
     {
@@ -957,7 +979,7 @@ void CDatabasePotentialBottoms::DropMultiples(const SearchPing_T& Ping, unsigned
     for (size_t i = 0; i < m_Candidates.size(); ++i)
     {
         Candidate_T candidate = m_Candidates[i];
-        const ReturnBelow_T below = ReturnBelow(Ping, EarliestSample, candidate);
+        const ReturnBelow_T below = ReturnBelow(Ping, EarliestSample, candidate, HiddenIsUnclear);
         if (candidate.m_UnclearReturn && below.m_Absent)
         {
             continue;

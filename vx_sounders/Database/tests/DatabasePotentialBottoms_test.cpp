@@ -929,6 +929,48 @@ TEST_F(PotentialBottomsTest, TheSecondEchoOfABottomInsideTheNearZoneIsNeverAnswe
     }
 }
 
+// Where the ping shows a ring-down (the adaptive search is told where it
+// ends), a candidate whose half lies within it may be the second echo of a
+// bottom that rings unseen: it is never answered. One whose half lies past
+// it is answered as ever.
+TEST_F(PotentialBottomsTest, ACandidateWhoseHalfLiesInTheRingDownIsNeverAnswered)
+{
+    const Echo SECOND_ECHO = {160, 175, 50.0f};  // 1000 cm: the second echo of a bottom at 5 m
+    struct Row
+    {
+        const char* Case;
+        unsigned RingDownSamples;  // rings at 150 from the transmit on
+        Echo Candidate;
+        int Answer;
+    };
+    const Row rows[] = {
+        {"half within the ring-down", 100, SECOND_ECHO, NONE},
+        {"half within the ring-down, as strong as a bottom", 100, BOTTOM, NONE},
+        {"half past the ring-down", 60, BOTTOM, 1000},
+    };
+    for (const Row& row : rows)
+    {
+        SCOPED_TRACE(row.Case);
+        SetUp();
+        const int ringDown_cm = static_cast<int>(row.RingDownSamples * DPS * 100.0);
+        std::string answers;
+        int answer = NONE;
+        for (int ping = 0; ping < 60; ++ping)
+        {
+            std::vector<float> samples = Ping({{0, row.RingDownSamples - 1, 150.0f}, row.Candidate});
+            ASSERT_EQ(0, m_Bottoms->AddData(*m_Settings, BURST_SAMPLES, ViewOf(samples), DPS, OFFSET, RISE, HYSTERESIS,
+                                            ringDown_cm, true, ringDown_cm));
+            answer = m_Bottoms->SelectShallowestBottom();
+            if (answer != NONE && answer != row.Answer)
+            {
+                answers += " " + std::to_string(ping) + ":" + std::to_string(answer);
+            }
+        }
+        EXPECT_EQ("", answers) << "answered (ping:cm)";
+        EXPECT_EQ(row.Answer, answer);
+    }
+}
+
 // A return at the half or third of the bottom's depth, of its shape and
 // weaker than the bottom (a layer, a school of fish), is never answered in
 // the bottom's place: a return beneath it stronger than its multiple can
