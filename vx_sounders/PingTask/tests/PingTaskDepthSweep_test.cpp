@@ -67,6 +67,9 @@ const size_t RECENT_PINGS_TSL = 12;
 const size_t RECENT_PINGS_FIXED = 16;
 // The longest ring-down the stand-in offers, cm.
 const int32_t LONGEST_RING_DOWN_CM = static_cast<int32_t>(CTRScene::RING_DOWN_MOST_CM);
+// How far past twice the ring-down a bottom must lie for its half to be
+// seen clear of it (the ring-down's tail and the samples' tolerance), cm.
+const int32_t HALF_CLEAR_CM = 100;
 const int WEAK_LEVEL = 90;
 const int FULL_LEVEL = 230;
 
@@ -374,11 +377,14 @@ protected:
     }
 
     // The bottom must be shown: the scene holds it alone, within the reach
-    // of the range and clear of its near end.
+    // of the range and clear of its near end. Its half lies past the
+    // ring-down too: a bottom at its half, of which it would be the second
+    // echo, would ring unseen, and no ping can tell the two apart.
     static bool MustShow(const Scene_T& Scene, int32_t ManualRange)
     {
         const bool alone = Scene.m_Layer == 0 && Scene.m_BottomLevel == FULL_LEVEL &&
-                           Scene.m_Depth >= Scene.m_RingDown + 400 && Scene.m_Depth >= 600;
+                           Scene.m_Depth >= Scene.m_RingDown + 400 && Scene.m_Depth >= 2 * Scene.m_RingDown + HALF_CLEAR_CM &&
+                           Scene.m_Depth >= 600;
         const bool reached = ManualRange == 0 || (Scene.m_Depth >= ManualRange / 4 && Scene.m_Depth <= ManualRange * 9 / 10);
         return alone && reached;
     }
