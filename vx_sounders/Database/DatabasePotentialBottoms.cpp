@@ -659,12 +659,16 @@ void CDatabasePotentialBottoms::Merge(const Candidate_T& Echo)
     {
         // Its depths become this sampling's; its confidence stays only
         // where this echo lies where it was measured.
-        const uint32_t hits =
-            SameDepth(*nearest, Echo) ? CappedHits(nearest->m_Hits, Echo.m_Hits, Echo.m_MaxHits) : Echo.m_Hits;
+        // So does what it was known to be: a return over a stronger one
+        // beneath, which a shorter range may no longer reach.
+        const bool same = SameDepth(*nearest, Echo);
+        const uint32_t hits = same ? CappedHits(nearest->m_Hits, Echo.m_Hits, Echo.m_MaxHits) : Echo.m_Hits;
+        const bool unclearReturn = same && nearest->m_UnclearReturn;
         const bool selected = nearest->m_Selected;
         const uint32_t maxHits = nearest->m_MaxHits;
         *nearest = Echo;
         nearest->m_Hits = hits;
+        nearest->m_UnclearReturn = unclearReturn;
         nearest->m_Selected = selected;
         nearest->m_MaxHits = maxHits;
         return;
@@ -706,8 +710,10 @@ void CDatabasePotentialBottoms::Prune()
                 // Only the depths this sampling measured are kept.
                 const uint32_t hits = lends ? CappedHits(predecessor.m_Hits, candidate.m_Hits, candidate.m_MaxHits)
                                             : candidate.m_Hits;
+                const bool unclearReturn = candidate.m_UnclearReturn || (lends && predecessor.m_UnclearReturn);
                 predecessor = candidate;
                 predecessor.m_Hits = hits;
+                predecessor.m_UnclearReturn = unclearReturn;
             }
             else if (lends)
             {

@@ -883,6 +883,45 @@ TEST_F(PotentialBottomsTest, ALayerAsStrongAsTheBottomAtItsHalfOrThirdLeavesNone
     }
 }
 
+// A layer found over a stronger bottom at its double stays unanswered when
+// the range changes to one that no longer reaches the bottom: the echo at
+// the new sampling, where the layer was, is still the layer.
+TEST_F(PotentialBottomsTest, ALayerKnownOverTheBottomIsNotAnsweredAtARangeShortOfTheBottom)
+{
+    const Echo LAYER_HALF = {80, 95, 100.0f};  // 500 cm, over BOTTOM at 1000 cm
+    // The shorter range: half the spacing, 7.5 m.
+    const double SHORT_DPS = DPS / 2;
+    const unsigned SHORT_SAMPLES = 240;
+    const Echo LAYER_SHORT = {160, 191, 100.0f};
+    for (const bool adaptive : {false, true})
+    {
+        SCOPED_TRACE(adaptive ? "adaptive" : "fixed");
+        SetUp();
+        std::string answers;
+        for (int ping = 0; ping < 100; ++ping)
+        {
+            int answer = NONE;
+            if (ping < 40)
+            {
+                answer = PingAndSelect(adaptive, {LAYER_HALF, BOTTOM});
+            }
+            else
+            {
+                std::vector<float> samples = Ping({LAYER_SHORT}, SHORT_SAMPLES);
+                ASSERT_EQ(0, adaptive ? m_Bottoms->AddData(*m_Settings, BURST_SAMPLES, ViewOf(samples), SHORT_DPS,
+                                                           OFFSET, RISE, HYSTERESIS, NEAR_ZONE_CM, true)
+                                      : Fixed(samples, SHORT_DPS));
+                answer = m_Bottoms->SelectShallowestBottom();
+            }
+            if (answer != NONE)
+            {
+                answers += " " + std::to_string(ping) + ":" + std::to_string(answer);
+            }
+        }
+        EXPECT_EQ("", answers) << "answered (ping:cm)";
+    }
+}
+
 // The second echo of a bottom the adaptive search passes over (it lies
 // within twice the pulse or within the near zone the ping task found, past
 // the transmit or cut by its end) is never answered: the search cannot
