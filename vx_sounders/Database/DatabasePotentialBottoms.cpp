@@ -970,6 +970,18 @@ CDatabasePotentialBottoms::ReturnBelow_T CDatabasePotentialBottoms::ReturnBelow(
                                                 echo.m_Peak / MULTIPLE_LEAST_RATIO, echo.m_Last + 1, Ping.m_Count, &cut);
         found.m_BeneathIsStronger = beneath.m_Peak > 0.0f && !cut;
     }
+    // Anywhere beneath it, a return of its shape MULTIPLE_LEAST_RATIO times
+    // as strong at least: nothing past a bottom answers more than the
+    // bottom, so it is a layer (a thermocline, a school of fish) above it.
+    if (!found.m_BeneathIsStronger && echo.m_Last + 1 < Ping.m_Count)
+    {
+        const double from = echo.m_Last + 1.0;
+        const double span = Ping.m_Count - from;
+        bool cut = false;
+        const EchoRun_T beneath = ReturnOfShape(samples, Ping.m_Count, from + span / 2, span / 2 + 1.0, length,
+                                                echo.m_Peak * MULTIPLE_LEAST_RATIO, echo.m_Last + 1, Ping.m_Count, &cut);
+        found.m_BeneathIsStronger = beneath.m_Peak > 0.0f && !cut;
+    }
     return found;
 }
 

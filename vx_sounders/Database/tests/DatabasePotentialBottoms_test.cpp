@@ -212,7 +212,9 @@ TEST_F(PotentialBottomsTest, FileReadsBackAsTheListAndTheSelection)
 
     // Three candidates of the adaptive search, read back field by field.
     SetUp();
-    const std::vector<Echo> echoes = {{160, 175, 100.0f}, {400, 409, 250.0f}, {700, 730, 40.5f}};
+    // Each weaker than MULTIPLE_LEAST_RATIO times those above it: none is a
+    // layer over another.
+    const std::vector<Echo> echoes = {{160, 175, 100.0f}, {400, 409, 150.0f}, {700, 730, 40.5f}};
     for (int ping = 1; ping <= 10; ++ping)
     {
         PingAndSelect(true, echoes);
@@ -244,8 +246,8 @@ TEST_F(PotentialBottomsTest, FileReadsBackAsTheListAndTheSelection)
         EXPECT_EQ(c.m_Selected ? 1 : 0, selected);
     }
     // Thresholds: 30 over the mean of each half of samples 10..1023.
-    EXPECT_EQ("38.0868,1000,1093,1600,28,100,1,", lines[2]);
-    EXPECT_EQ("38.0868,2500,2556,2500,28,250,0,", lines[3]);
+    EXPECT_EQ("36.1144,1000,1093,1600,28,100,1,", lines[2]);
+    EXPECT_EQ("36.1144,2500,2556,1500,28,150,0,", lines[3]);
     EXPECT_EQ("32.4763,4375,4562,1255.5,28,40.5,0,", lines[4]);
 }
 
@@ -1015,13 +1017,16 @@ TEST_F(PotentialBottomsTest, ACandidateWhoseHalfLiesInTheRingDownIsNeverAnswered
 // the bottom's place: a return beneath it stronger than its multiple can
 // be says sound went on through it. So whether the layer is there before
 // the bottom is found or the window, widening from a bottom that went,
-// reaches the layer before the bottom.
+// reaches the layer before the bottom. So too a return at any other depth
+// above a bottom MULTIPLE_LEAST_RATIO times as strong: nothing past a bottom
+// answers more than it.
 TEST_F(PotentialBottomsTest, AWeakerReturnAtTheHalfOrThirdOfAStrongerOneIsNeverAnswered)
 {
     const Echo WEAK_HALF = {80, 95, 50.0f};    // 500 cm
     const Echo WEAK_THIRD = {53, 68, 50.0f};   // 331 cm
     const Echo LAYER_THIRD = {53, 68, 90.0f};  // 331 cm, nearly as strong
     const Echo AT_3M = {48, 63, 100.0f};       // 300 cm
+    const Echo WEAK_ELSEWHERE = {110, 125, 55.0f};  // 687 cm
     struct Row
     {
         const char* Case;
@@ -1035,6 +1040,9 @@ TEST_F(PotentialBottomsTest, AWeakerReturnAtTheHalfOrThirdOfAStrongerOneIsNeverA
         {"weaker at the half, adaptive", {}, WEAK_HALF, true},
         {"the window reaches the layer first", {AT_3M}, LAYER_THIRD, false},
         {"the window reaches the layer first, adaptive", {AT_3M}, LAYER_THIRD, true},
+        {"weaker at neither the half nor the third", {}, WEAK_ELSEWHERE, false},
+        {"weaker at neither the half nor the third, adaptive", {}, WEAK_ELSEWHERE, true},
+        {"weaker at neither, over a bottom found, adaptive", {BOTTOM}, WEAK_ELSEWHERE, true},
     };
     for (const Row& row : rows)
     {
@@ -1060,22 +1068,24 @@ TEST_F(PotentialBottomsTest, AWeakerReturnAtTheHalfOrThirdOfAStrongerOneIsNeverA
 
 TEST_F(PotentialBottomsTest, StrongestBottomIsTheConfirmedCandidateOfMostEnergy)
 {
-    // 1600 at 1000 cm, 3200 at 2500 cm.
+    // 1600 at 1000 cm, 3200 at 2500 cm (an echo as strong and twice as
+    // long: a layer's, were it stronger than the bottom).
+    const Echo LONG_2500 = {400, 431, 100.0f};
     for (int ping = 1; ping <= 7; ++ping)
     {
         SCOPED_TRACE(ping);
-        ASSERT_EQ(0, Fixed(Ping({BOTTOM, {400, 415, 200.0f}})));
+        ASSERT_EQ(0, Fixed(Ping({BOTTOM, LONG_2500})));
         EXPECT_EQ(ping >= 7 ? 2500 : NONE, m_Bottoms->GetStrongestBottom());
     }
 
     // The shallow one grows to (1600 + 6400) / 2; a new, louder echo at
     // 3750 cm has too few hits to count. The answer is the shallow one's
     // depth, never an average of the two echoes' depths.
-    ASSERT_EQ(0, Fixed(Ping({{160, 175, 400.0f}, {400, 415, 200.0f}, {600, 615, 1000.0f}})));
+    ASSERT_EQ(0, Fixed(Ping({{160, 175, 400.0f}, LONG_2500, {600, 615, 500.0f}})));
     EXPECT_EQ(1000, m_Bottoms->GetStrongestBottom());
 
     // Back to (4000 + 1600) / 2 against 3200: the deep one's depth again.
-    ASSERT_EQ(0, Fixed(Ping({BOTTOM, {400, 415, 200.0f}})));
+    ASSERT_EQ(0, Fixed(Ping({BOTTOM, LONG_2500})));
     EXPECT_EQ(2500, m_Bottoms->GetStrongestBottom());
 
     EXPECT_EQ(1000, m_Bottoms->SelectShallowestBottom());
