@@ -511,9 +511,10 @@ KoraEventCode_T CDatabasePotentialBottoms::AddData(const CDatabaseAlgorithmSetti
         // on, and a candidate whose half lies shallower is unclear.
         if (RingDownCm >= 0)
         {
+            // Its samples are the ping's: a short ring-down leaves those
+            // within MINIMUM_SEARCH_START_M readable.
             const unsigned ringDownEnd =
-                std::max(SampleIndex(MINIMUM_SEARCH_START_M, ping.m_DistancePerSample, ping.m_Count),
-                         SampleIndex(RingDownCm * 0.01, ping.m_DistancePerSample, ping.m_Count));
+                std::max(SampleIndex(RingDownCm * 0.01, ping.m_DistancePerSample, ping.m_Count), 1u);
             DropMultiples(ping, ringDownEnd, true);
         }
         else

@@ -111,9 +111,10 @@ public:
     // above the mean of the 100 before it plus Rise), candidates closed
     // below threshold minus Hysteresis; nothing shallower than NearZoneCm
     // or twice the burst. RingDownCm: where the ping's samples show its
-    // transmit and ring-down end (negative: unknown, the pulse's and
-    // MINIMUM_SEARCH_START_M's reach is taken); a candidate whose half lies
-    // shallower is not answered, as a bottom there would not be seen.
+    // transmit and ring-down end, from which returns at a candidate's half
+    // are sought (negative: unknown, the pulse's and MINIMUM_SEARCH_START_M's
+    // reach is taken); a candidate whose half lies shallower is not
+    // answered, as a bottom there would not be seen.
     KoraEventCode_T AddData(const CDatabaseAlgorithmSettings& Settings, int BurstLengthInSamples,
                             const Buffer_Bytes_T& Ping, double DistancePerSample, float ThresholdOffset,
                             float Rise, float Hysteresis, int NearZoneCm, bool AutoRange, int RingDownCm = -1);

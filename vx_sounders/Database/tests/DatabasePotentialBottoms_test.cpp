@@ -973,7 +973,7 @@ TEST_F(PotentialBottomsTest, TheSecondEchoOfABottomInsideTheNearZoneIsNeverAnswe
 // Where the ping shows a ring-down (the adaptive search is told where it
 // ends), a candidate whose half lies within it may be the second echo of a
 // bottom that rings unseen: it is never answered. One whose half lies past
-// it is answered as ever.
+// it is answered as ever, however near the transmit its half lies.
 TEST_F(PotentialBottomsTest, ACandidateWhoseHalfLiesInTheRingDownIsNeverAnswered)
 {
     const Echo SECOND_ECHO = {160, 175, 50.0f};  // 1000 cm: the second echo of a bottom at 5 m
@@ -983,24 +983,26 @@ TEST_F(PotentialBottomsTest, ACandidateWhoseHalfLiesInTheRingDownIsNeverAnswered
         unsigned RingDownSamples;  // rings at 150 from the transmit on
         Echo Candidate;
         int Answer;
+        double Dps;
     };
     const Row rows[] = {
-        {"half within the ring-down", 100, SECOND_ECHO, NONE},
-        {"half within the ring-down, as strong as a bottom", 100, BOTTOM, NONE},
-        {"half past the ring-down", 60, BOTTOM, 1000},
+        {"half within the ring-down", 100, SECOND_ECHO, NONE, DPS},
+        {"half within the ring-down, as strong as a bottom", 100, BOTTOM, NONE, DPS},
+        {"half past the ring-down", 60, BOTTOM, 1000, DPS},
+        {"a bottom of 1 m, its half past a short ring-down", 4, {100, 110, 100.0f}, 100, 0.01},
     };
     for (const Row& row : rows)
     {
         SCOPED_TRACE(row.Case);
         SetUp();
-        const int ringDown_cm = static_cast<int>(row.RingDownSamples * DPS * 100.0);
+        const int ringDown_cm = static_cast<int>(row.RingDownSamples * row.Dps * 100.0);
         std::string answers;
         int answer = NONE;
         for (int ping = 0; ping < 60; ++ping)
         {
             std::vector<float> samples = Ping({{0, row.RingDownSamples - 1, 150.0f}, row.Candidate});
-            ASSERT_EQ(0, m_Bottoms->AddData(*m_Settings, BURST_SAMPLES, ViewOf(samples), DPS, OFFSET, RISE, HYSTERESIS,
-                                            ringDown_cm, true, ringDown_cm));
+            ASSERT_EQ(0, m_Bottoms->AddData(*m_Settings, BURST_SAMPLES, ViewOf(samples), row.Dps, OFFSET, RISE,
+                                            HYSTERESIS, ringDown_cm, true, ringDown_cm));
             answer = m_Bottoms->SelectShallowestBottom();
             if (answer != NONE && answer != row.Answer)
             {
