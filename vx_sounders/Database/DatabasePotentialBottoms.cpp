@@ -425,7 +425,7 @@ KoraEventCode_T CDatabasePotentialBottoms::AddData(const CDatabaseAlgorithmSetti
     if (StartPing(Ping, DistancePerSample, ping))
     {
         SearchFixed(Settings.Settings(), ping, BurstLengthInSamples);
-        DropMultiples(ping, EarliestReturn(ping, BurstLengthInSamples));
+        DropMultiples(ping, EarliestReturn(ping, BurstLengthInSamples), false);
     }
     return FinishPing();
 }
@@ -495,7 +495,7 @@ void CDatabasePotentialBottoms::SearchFixed(const AlgorithmSettings_T& Settings,
 KoraEventCode_T CDatabasePotentialBottoms::AddData(const CDatabaseAlgorithmSettings& Settings,
                                                    int BurstLengthInSamples, const Buffer_Bytes_T& Ping,
                                                    double DistancePerSample, float ThresholdOffset, float Rise,
-                                                   float Hysteresis, int NearZoneCm, bool AutoRange)
+                                                   float Hysteresis, int NearZoneCm, bool AutoRange, int RingDownCm)
 {
     const AlgorithmSettings_T& settings = Settings.Settings();
     m_MinimumHits = AutoRange ? settings.m_BottomCandidateLevelVX370 : settings.m_BottomCandidateLevelNoAutoRange;
@@ -506,8 +506,21 @@ KoraEventCode_T CDatabasePotentialBottoms::AddData(const CDatabaseAlgorithmSetti
         const AdaptiveInterval_T interval = AdaptiveInterval(settings, ping, BurstLengthInSamples, NearZoneCm);
         SearchAdaptive(settings, ping, interval, levels);
         // Returns are looked for past the transmit, not only past the near
-        // zone: a shallow bottom there has its second echo beyond it.
-        DropMultiples(ping, EarliestReturn(ping, BurstLengthInSamples));
+        // zone: a shallow bottom there has its second echo beyond it. Where
+        // the ping shows where its transmit and ring-down end, from there
+        // on, and a candidate whose half lies shallower is unclear.
+        if (RingDownCm >= 0)
+        {
+            // Its samples are the ping's: a short ring-down leaves those
+            // within MINIMUM_SEARCH_START_M readable.
+            const unsigned ringDownEnd =
+                std::max(SampleIndex(RingDownCm * 0.01, ping.m_DistancePerSample, ping.m_Count), 1u);
+            DropMultiples(ping, ringDownEnd, true);
+        }
+        else
+        {
+            DropMultiples(ping, EarliestReturn(ping, BurstLengthInSamples), false);
+        }
     }
     return FinishPing();
 }
@@ -647,12 +660,16 @@ void CDatabasePotentialBottoms::Merge(const Candidate_T& Echo)
     {
         // Its depths become this sampling's; its confidence stays only
         // where this echo lies where it was measured.
-        const uint32_t hits =
-            SameDepth(*nearest, Echo) ? CappedHits(nearest->m_Hits, Echo.m_Hits, Echo.m_MaxHits) : Echo.m_Hits;
+        // So does what it was known to be: a return over a stronger one
+        // beneath, which a shorter range may no longer reach.
+        const bool same = SameDepth(*nearest, Echo);
+        const uint32_t hits = same ? CappedHits(nearest->m_Hits, Echo.m_Hits, Echo.m_MaxHits) : Echo.m_Hits;
+        const bool unclearReturn = same && nearest->m_UnclearReturn;
         const bool selected = nearest->m_Selected;
         const uint32_t maxHits = nearest->m_MaxHits;
         *nearest = Echo;
         nearest->m_Hits = hits;
+        nearest->m_UnclearReturn = unclearReturn;
         nearest->m_Selected = selected;
         nearest->m_MaxHits = maxHits;
         return;
@@ -694,8 +711,10 @@ void CDatabasePotentialBottoms::Prune()
                 // Only the depths this sampling measured are kept.
                 const uint32_t hits = lends ? CappedHits(predecessor.m_Hits, candidate.m_Hits, candidate.m_MaxHits)
                                             : candidate.m_Hits;
+                const bool unclearReturn = candidate.m_UnclearReturn || (lends && predecessor.m_UnclearReturn);
                 predecessor = candidate;
                 predecessor.m_Hits = hits;
+                predecessor.m_UnclearReturn = unclearReturn;
             }
             else if (lends)
             {
@@ -884,14 +903,21 @@ double MultipleTolerance(double At)
 
 CDatabasePotentialBottoms::ReturnBelow_T CDatabasePotentialBottoms::ReturnBelow(const SearchPing_T& Ping,
                                                                                 unsigned EarliestSample,
-                                                                                const Candidate_T& Candidate) const
+                                                                                const Candidate_T& Candidate,
+                                                                                bool HiddenIsUnclear) const
 {
     const ReturnBelow_T NONE = {NO_DEPTH, NO_DEPTH, false, false, false};
     const double dps = Ping.m_DistancePerSample;
     const float* samples = Ping.m_Samples;
     const unsigned first = SampleIndex(Candidate.m_Start_cm * 0.01, dps, Ping.m_Count);
     const unsigned last = SampleIndex(Candidate.m_End_cm * 0.01, dps, Ping.m_Count);
-    if (first <= EarliestSample || first >= Ping.m_Count || last < first)
+    if (first >= Ping.m_Count)
+    {
+        // Beyond the ping (a shorter range at the same spacing): its echo
+        // is not in it.
+        return ReturnBelow_T{NO_DEPTH, NO_DEPTH, false, true, false};
+    }
+    if (first <= EarliestSample || last < first)
     {
         return NONE;
     }
@@ -910,6 +936,15 @@ CDatabasePotentialBottoms::ReturnBelow_T CDatabasePotentialBottoms::ReturnBelow(
     const double length = echo.m_Last - echo.m_First + 1.0;
     const double start = echo.m_First;
     ReturnBelow_T found = NONE;
+    // Its half lies wholly within the transmit and ring-down (and its
+    // third with it): a bottom there, of which it is the second echo, would
+    // not be seen.
+    const double half = start / 2;
+    if (HiddenIsUnclear && half + MultipleTolerance(half) < EarliestSample)
+    {
+        const int32_t hidden_cm = DepthOfSample(static_cast<unsigned>(half), dps);
+        found = ReturnBelow_T{hidden_cm, hidden_cm, false, false, false};
+    }
     for (unsigned multiple = 2; multiple <= MAX_MULTIPLE && found.m_Depth_cm == NO_DEPTH; ++multiple)
     {
         const double at = start / multiple;
@@ -936,10 +971,22 @@ CDatabasePotentialBottoms::ReturnBelow_T CDatabasePotentialBottoms::ReturnBelow(
                                                 echo.m_Peak / MULTIPLE_LEAST_RATIO, echo.m_Last + 1, Ping.m_Count, &cut);
         found.m_BeneathIsStronger = beneath.m_Peak > 0.0f && !cut;
     }
+    // Anywhere beneath it, a return of its shape MULTIPLE_LEAST_RATIO times
+    // as strong at least: nothing past a bottom answers more than the
+    // bottom, so it is a layer (a thermocline, a school of fish) above it.
+    if (!found.m_BeneathIsStronger && echo.m_Last + 1 < Ping.m_Count)
+    {
+        const double from = echo.m_Last + 1.0;
+        const double span = Ping.m_Count - from;
+        bool cut = false;
+        const EchoRun_T beneath = ReturnOfShape(samples, Ping.m_Count, from + span / 2, span / 2 + 1.0, length,
+                                                echo.m_Peak * MULTIPLE_LEAST_RATIO, echo.m_Last + 1, Ping.m_Count, &cut);
+        found.m_BeneathIsStronger = beneath.m_Peak > 0.0f && !cut;
+    }
     return found;
 }
 
-void CDatabasePotentialBottoms::DropMultiples(const SearchPing_T& Ping, unsigned EarliestSample)
+void CDatabasePotentialBottoms::DropMultiples(const SearchPing_T& Ping, unsigned EarliestSample, bool HiddenIsUnclear)
 {
     if (Ping.m_Samples == nullptr)
     {
@@ -951,15 +998,21 @@ void CDatabasePotentialBottoms::DropMultiples(const SearchPing_T& Ping, unsigned
     for (size_t i = 0; i < m_Candidates.size(); ++i)
     {
         Candidate_T candidate = m_Candidates[i];
-        const ReturnBelow_T below = ReturnBelow(Ping, EarliestSample, candidate);
+        const ReturnBelow_T below = ReturnBelow(Ping, EarliestSample, candidate, HiddenIsUnclear);
         if (candidate.m_UnclearReturn && below.m_Absent)
         {
             continue;
         }
-        candidate.m_Unclear = below.m_Depth_cm != NO_DEPTH && !below.m_Multiple;
+        // A ping that lacks the candidate's echo (a ping the interference
+        // filter took it from, say) tells nothing of its return: what the
+        // last ping that held it told stands.
+        if (!below.m_Absent)
+        {
+            candidate.m_Unclear = below.m_Depth_cm != NO_DEPTH && !below.m_Multiple;
+        }
         if (!below.m_Multiple)
         {
-            if (candidate.m_Unclear)
+            if (candidate.m_Unclear && below.m_Depth_cm != NO_DEPTH)
             {
                 unclearReturns.push_back(below);
             }

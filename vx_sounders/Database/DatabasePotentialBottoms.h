@@ -62,9 +62,10 @@ public:
         // echo starts where it did, within two samples of the new sampling
         // and 1 % (SameDepth), else the echo earns its own.
         bool m_OtherSampling;
-        // The last ping could not tell it from another return of its shape
-        // at its double or triple, or at its half or third, of a level
-        // that is not its multiple's: either may be the bottom. It is not
+        // The last ping that held its echo could not tell it from another
+        // return of its shape at its double or triple, or at its half or
+        // third, of a level that is not its multiple's: either may be the
+        // bottom. It is not
         // answered while that lasts, and is again as soon as the other goes.
         bool m_Unclear;
         // It was the shallower of two such returns: it stays unclear until
@@ -109,10 +110,14 @@ public:
     // the ping's mean per half plus ThresholdOffset, a rise flag (sample
     // above the mean of the 100 before it plus Rise), candidates closed
     // below threshold minus Hysteresis; nothing shallower than NearZoneCm
-    // or twice the burst.
+    // or twice the burst. RingDownCm: where the ping's samples show its
+    // transmit and ring-down end, from which returns at a candidate's half
+    // are sought (negative: unknown, the pulse's and MINIMUM_SEARCH_START_M's
+    // reach is taken); a candidate whose half lies shallower is not
+    // answered, as a bottom there would not be seen.
     KoraEventCode_T AddData(const CDatabaseAlgorithmSettings& Settings, int BurstLengthInSamples,
                             const Buffer_Bytes_T& Ping, double DistancePerSample, float ThresholdOffset,
-                            float Rise, float Hysteresis, int NearZoneCm, bool AutoRange);
+                            float Rise, float Hysteresis, int NearZoneCm, bool AutoRange, int RingDownCm = -1);
 
     // The shallowest candidate with more than the minimum hits, averaged
     // over the last six calls that found one, cm; NO_DEPTH when none. Marks
@@ -212,7 +217,9 @@ private:
     // may be that return. EarliestSample: the first sample past the
     // transmit, where a return may be looked for (a near zone the search
     // passes over may hold a bottom whose second echo lies beyond it).
-    void DropMultiples(const SearchPing_T& Ping, unsigned EarliestSample);
+    // HiddenIsUnclear: EarliestSample is where the ping shows its ring-down
+    // end, and a candidate whose half lies wholly before it is unclear.
+    void DropMultiples(const SearchPing_T& Ping, unsigned EarliestSample, bool HiddenIsUnclear);
     // The first sample of Ping a return may be looked for in: past the
     // transmit's pulse and ring-down and MINIMUM_SEARCH_START_M.
     static unsigned EarliestReturn(const SearchPing_T& Ping, int BurstLengthInSamples);
@@ -231,7 +238,8 @@ private:
         // its multiple can be (a layer above the bottom).
         bool m_BeneathIsStronger;
     };
-    ReturnBelow_T ReturnBelow(const SearchPing_T& Ping, unsigned EarliestSample, const Candidate_T& Candidate) const;
+    ReturnBelow_T ReturnBelow(const SearchPing_T& Ping, unsigned EarliestSample, const Candidate_T& Candidate,
+                              bool HiddenIsUnclear) const;
 
     std::vector<Candidate_T> m_Candidates;
     uint8_t m_MinimumHits;

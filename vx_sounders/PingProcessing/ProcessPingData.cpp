@@ -486,10 +486,14 @@ float CProcessPingData::QuietestStretchTop(const float* Samples, uint32_t Count)
     return *std::max_element(Samples + quietest, Samples + quietest + span);
 }
 
-uint32_t CProcessPingData::RingDownEnd(const float* Samples, uint32_t Count, uint32_t From)
+uint32_t CProcessPingData::RingDownEnd(const float* Samples, uint32_t Count, uint32_t From, uint32_t* Rung)
 {
     if (From >= Count)
     {
+        if (Rung != nullptr)
+        {
+            *Rung = Count;
+        }
         return From;
     }
     m_FloorRow.assign(Samples, Samples + Count);
@@ -506,6 +510,10 @@ uint32_t CProcessPingData::RingDownEnd(const float* Samples, uint32_t Count, uin
     while (end < Count && Samples[end] > floor)
     {
         ++end;
+    }
+    if (Rung != nullptr)
+    {
+        *Rung = end;
     }
     // An echo that the search's start cuts (a bottom within the pulse's
     // reach) shows only its end, which would be taken for its start: it is
@@ -548,6 +556,9 @@ void CProcessPingData::BottomStageVX(const CDatabaseAlgorithmSettings& Settings,
     const AdaptiveSearch_T& search =
         ADAPTIVE_SEARCH[ProductType == PRODUCT_TYPE_VX370 ? 0 : 1][Cache.GetRxParam6() != 0 ? 0 : 1];
     int nearZone_cm = values.m_BottomSearchStart != 0 ? values.m_BottomSearchStart : DEFAULT_NEAR_ZONE_CM;
+    // Where the ping shows its transmit and ring-down end: returns at the
+    // half of a candidate are sought from there (-1: not known).
+    int ringDown_cm = -1;
     const double distancePerSample = Cache.GetRxParam12();
     // The search starts past the ring-down the ping shows, where it rings
     // on beyond the near zone and the pulse.
@@ -556,16 +567,20 @@ void CProcessPingData::BottomStageVX(const CDatabaseAlgorithmSettings& Settings,
         const double start_m =
             std::max(nearZone_cm * 0.01, 2.0 * Cache.GetRxParam20() * distancePerSample);
         const uint32_t from = std::min<uint32_t>(PingMath::ToUnsigned(start_m / distancePerSample), Count);
-        const uint32_t end = RingDownEnd(Row, Count, from);
+        uint32_t rung = 0;
+        const uint32_t end = RingDownEnd(Row, Count, from, &rung);
         if (end > from)
         {
             const double end_cm = std::ceil(end * distancePerSample * 100.0);
             nearZone_cm = end_cm < INT_MAX ? static_cast<int>(end_cm) : INT_MAX;
         }
+        const double rung_cm = std::ceil(rung * distancePerSample * 100.0);
+        ringDown_cm = rung_cm < INT_MAX ? static_cast<int>(rung_cm) : INT_MAX;
     }
     Bottoms.AddData(Settings, Cache.GetRxParam20(), FloatView(Row, Count), distancePerSample,
                     static_cast<float>(values.*search.offset), static_cast<float>(values.*search.rise),
-                    static_cast<float>(values.*search.hysteresis), nearZone_cm, Cache.GetPingParams().AutoRange != 0);
+                    static_cast<float>(values.*search.hysteresis), nearZone_cm, Cache.GetPingParams().AutoRange != 0,
+                    ringDown_cm);
     if (values.m_DiagnosticDisplay)
     {
         for (uint32_t i = 0; i < Count; ++i)

@@ -96,7 +96,8 @@ private:
     // Count samples, or the top of its quietest stretch where that is
     // lower: a ring-down filling most of the ping) until it has died away,
     // however long the transducer rings; and past an echo that From cuts.
-    uint32_t RingDownEnd(const float* Samples, uint32_t Count, uint32_t From);
+    // *Rung, when given: where the ring-down ends, From or not.
+    uint32_t RingDownEnd(const float* Samples, uint32_t Count, uint32_t From, uint32_t* Rung = nullptr);
     // The highest of the QUIET_STRETCH_SAMPLES samples of least mean.
     static constexpr uint32_t QUIET_STRETCH_SAMPLES = 32;
     static constexpr float CUT_ECHO_FLOOR_RATIO = 2.0f;

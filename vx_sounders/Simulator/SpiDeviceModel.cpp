@@ -57,9 +57,9 @@ void CSpiDeviceModel::Note(const std::string& Text)
     m_LogFile.WriteLine(Text);
 }
 
-void CSpiDeviceModel::NotePing(unsigned int Channel, double MetresPerSample)
+void CSpiDeviceModel::NotePing(unsigned int Channel, double MetresPerSample, size_t Samples)
 {
-    Note(m_Scene.PingLine(m_Pings, Channel, MetresPerSample));
+    Note(m_Scene.PingLine(m_Pings, Channel, MetresPerSample, Samples));
 }
 
 void CSpiDeviceModel::Record(SpiTransactionKind_T Kind, std::vector<uint8_t> Bytes, unsigned long Request,

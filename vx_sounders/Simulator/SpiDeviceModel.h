@@ -119,8 +119,8 @@ protected:
     // The scene a ping's samples of Channel were made from, for a test to
     // judge what the task made of them: "ping <n> channel <c> depth <cm>
     // sample-nm <nanometres a sample spans> ring-down <cm>" (depth -1: no
-    // bottom).
-    void NotePing(unsigned int Channel, double MetresPerSample);
+    // bottom), and its layer and reach when Samples (made) is given.
+    void NotePing(unsigned int Channel, double MetresPerSample, size_t Samples = 0);
     bool Logging() const { return m_LogFile.IsOpen(); }
     // Queues the reply to a request unless the FPGA is switched to silence;
     // a short reply loses its last byte.

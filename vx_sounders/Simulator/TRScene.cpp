@@ -289,14 +289,17 @@ std::vector<uint8_t> CTRScene::PingStream(const std::vector<uint8_t>& Samples)
     return stream;
 }
 
-std::string CTRScene::PingLine(uint32_t PingNumber, unsigned int Channel, double MetresPerSample) const
+std::string CTRScene::PingLine(uint32_t PingNumber, unsigned int Channel, double MetresPerSample, size_t Samples) const
 {
     const long long nanometres = MetresPerSample > 0.0 && MetresPerSample < 1.0e6
                                      ? static_cast<long long>(MetresPerSample * 1.0e9 + 0.5)
                                      : 0;
     return "ping " + std::to_string(PingNumber) + " channel " + std::to_string(Channel) + " depth " +
            std::to_string(m_Settings.m_DepthCm < 1 ? -1 : m_Settings.m_DepthCm) + " sample-nm " +
-           std::to_string(nanometres) + " ring-down " + std::to_string(m_Settings.m_RingDownCm);
+           std::to_string(nanometres) + " ring-down " + std::to_string(m_Settings.m_RingDownCm) +
+           (Samples == 0 ? std::string()
+                         : " layer " + std::to_string(m_Settings.m_LayerCm < 1 ? -1 : m_Settings.m_LayerCm) + " reach-cm " +
+                               std::to_string(static_cast<long long>(Samples * MetresPerSample * 100.0)));
 }
 
 std::vector<uint8_t> CTRScene::VersionReport() const

@@ -134,8 +134,10 @@ public:
     // The line a front end's log notes for each ping of a channel, for a
     // test to judge what the task made of its samples: "ping <n> channel <c>
     // depth <cm> sample-nm <nanometres a sample spans> ring-down <cm>"
-    // (depth -1: no bottom).
-    std::string PingLine(uint32_t PingNumber, unsigned int Channel, double MetresPerSample) const;
+    // (depth -1: no bottom); with the count of Samples made (a front end
+    // that knows it), " layer <cm> reach-cm <cm the samples span>" follows
+    // (layer -1: none).
+    std::string PingLine(uint32_t PingNumber, unsigned int Channel, double MetresPerSample, size_t Samples = 0) const;
 
     // The 1024-byte version report; bytes 2 and 3 hold major and minor.
     std::vector<uint8_t> VersionReport() const;

@@ -100,7 +100,7 @@ std::vector<uint8_t> CTslSpiDevice::TransferBytes(size_t Size, bool& Collected)
         m_PingCollected ? PingSamplesLocked(count, m_Pings) : std::vector<uint16_t>(count, 0);
     if (m_PingCollected)
     {
-        NotePing(0, MetresPerSampleLocked());
+        NotePing(0, MetresPerSampleLocked(), count - std::min<size_t>(FilterDelaySamplesLocked(), count));
     }
     std::vector<uint8_t> bytes(Size, 0);
     for (size_t i = 0; i < samples.size(); ++i)

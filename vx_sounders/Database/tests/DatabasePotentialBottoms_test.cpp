@@ -212,7 +212,9 @@ TEST_F(PotentialBottomsTest, FileReadsBackAsTheListAndTheSelection)
 
     // Three candidates of the adaptive search, read back field by field.
     SetUp();
-    const std::vector<Echo> echoes = {{160, 175, 100.0f}, {400, 409, 250.0f}, {700, 730, 40.5f}};
+    // Each weaker than MULTIPLE_LEAST_RATIO times those above it: none is a
+    // layer over another.
+    const std::vector<Echo> echoes = {{160, 175, 100.0f}, {400, 409, 150.0f}, {700, 730, 40.5f}};
     for (int ping = 1; ping <= 10; ++ping)
     {
         PingAndSelect(true, echoes);
@@ -244,8 +246,8 @@ TEST_F(PotentialBottomsTest, FileReadsBackAsTheListAndTheSelection)
         EXPECT_EQ(c.m_Selected ? 1 : 0, selected);
     }
     // Thresholds: 30 over the mean of each half of samples 10..1023.
-    EXPECT_EQ("38.0868,1000,1093,1600,28,100,1,", lines[2]);
-    EXPECT_EQ("38.0868,2500,2556,2500,28,250,0,", lines[3]);
+    EXPECT_EQ("36.1144,1000,1093,1600,28,100,1,", lines[2]);
+    EXPECT_EQ("36.1144,2500,2556,1500,28,150,0,", lines[3]);
     EXPECT_EQ("32.4763,4375,4562,1255.5,28,40.5,0,", lines[4]);
 }
 
@@ -883,6 +885,45 @@ TEST_F(PotentialBottomsTest, ALayerAsStrongAsTheBottomAtItsHalfOrThirdLeavesNone
     }
 }
 
+// A layer found over a stronger bottom at its double stays unanswered when
+// the range changes to one that no longer reaches the bottom: the echo at
+// the new sampling, where the layer was, is still the layer.
+TEST_F(PotentialBottomsTest, ALayerKnownOverTheBottomIsNotAnsweredAtARangeShortOfTheBottom)
+{
+    const Echo LAYER_HALF = {80, 95, 100.0f};  // 500 cm, over BOTTOM at 1000 cm
+    // The shorter range: half the spacing, 7.5 m.
+    const double SHORT_DPS = DPS / 2;
+    const unsigned SHORT_SAMPLES = 240;
+    const Echo LAYER_SHORT = {160, 191, 100.0f};
+    for (const bool adaptive : {false, true})
+    {
+        SCOPED_TRACE(adaptive ? "adaptive" : "fixed");
+        SetUp();
+        std::string answers;
+        for (int ping = 0; ping < 100; ++ping)
+        {
+            int answer = NONE;
+            if (ping < 40)
+            {
+                answer = PingAndSelect(adaptive, {LAYER_HALF, BOTTOM});
+            }
+            else
+            {
+                std::vector<float> samples = Ping({LAYER_SHORT}, SHORT_SAMPLES);
+                ASSERT_EQ(0, adaptive ? m_Bottoms->AddData(*m_Settings, BURST_SAMPLES, ViewOf(samples), SHORT_DPS,
+                                                           OFFSET, RISE, HYSTERESIS, NEAR_ZONE_CM, true)
+                                      : Fixed(samples, SHORT_DPS));
+                answer = m_Bottoms->SelectShallowestBottom();
+            }
+            if (answer != NONE)
+            {
+                answers += " " + std::to_string(ping) + ":" + std::to_string(answer);
+            }
+        }
+        EXPECT_EQ("", answers) << "answered (ping:cm)";
+    }
+}
+
 // The second echo of a bottom the adaptive search passes over (it lies
 // within twice the pulse or within the near zone the ping task found, past
 // the transmit or cut by its end) is never answered: the search cannot
@@ -896,11 +937,17 @@ TEST_F(PotentialBottomsTest, TheSecondEchoOfABottomInsideTheNearZoneIsNeverAnswe
         const char* Case;
         int Burst;       // samples: the search starts past twice the pulse
         int NearZoneCm;
+        bool Lapses;     // now and then a ping lacks the second echo
+        unsigned Later;  // samples of the pings from the 30th on (a shorter range)
     };
     const Row rows[] = {
-        {"within twice the pulse", 40, NEAR_ZONE_CM},
-        {"within the near zone", BURST_SAMPLES, 500},
-        {"cut by the end of the transmit", 60, NEAR_ZONE_CM},
+        {"within twice the pulse", 40, NEAR_ZONE_CM, false, SAMPLES},
+        {"within the near zone", BURST_SAMPLES, 500, false, SAMPLES},
+        {"cut by the end of the transmit", 60, NEAR_ZONE_CM, false, SAMPLES},
+        {"cut by the end of the transmit, a ping now and then without the second echo", 60, NEAR_ZONE_CM, true,
+         SAMPLES},
+        {"within twice the pulse, a ping now and then without the second echo", 40, NEAR_ZONE_CM, true, SAMPLES},
+        {"cut by the end of the transmit, then a range short of the second echo", 60, NEAR_ZONE_CM, false, 110},
     };
     for (const Row& row : rows)
     {
@@ -909,7 +956,10 @@ TEST_F(PotentialBottomsTest, TheSecondEchoOfABottomInsideTheNearZoneIsNeverAnswe
         std::string answers;
         for (int ping = 0; ping < 60; ++ping)
         {
-            EXPECT_EQ(0, Adaptive(Ping({AT_4M, AT_8M}), row.NearZoneCm, row.Burst));
+            const bool lapse = row.Lapses && ping % 10 == 9;
+            EXPECT_EQ(0, Adaptive(Ping(lapse ? std::vector<Echo>{AT_4M} : std::vector<Echo>{AT_4M, AT_8M},
+                                       ping < 30 ? SAMPLES : row.Later),
+                                  row.NearZoneCm, row.Burst));
             const int answer = m_Bottoms->SelectShallowestBottom();
             if (answer != NONE)
             {
@@ -920,18 +970,65 @@ TEST_F(PotentialBottomsTest, TheSecondEchoOfABottomInsideTheNearZoneIsNeverAnswe
     }
 }
 
+// Where the ping shows a ring-down (the adaptive search is told where it
+// ends), a candidate whose half lies within it may be the second echo of a
+// bottom that rings unseen: it is never answered. One whose half lies past
+// it is answered as ever, however near the transmit its half lies.
+TEST_F(PotentialBottomsTest, ACandidateWhoseHalfLiesInTheRingDownIsNeverAnswered)
+{
+    const Echo SECOND_ECHO = {160, 175, 50.0f};  // 1000 cm: the second echo of a bottom at 5 m
+    struct Row
+    {
+        const char* Case;
+        unsigned RingDownSamples;  // rings at 150 from the transmit on
+        Echo Candidate;
+        int Answer;
+        double Dps;
+    };
+    const Row rows[] = {
+        {"half within the ring-down", 100, SECOND_ECHO, NONE, DPS},
+        {"half within the ring-down, as strong as a bottom", 100, BOTTOM, NONE, DPS},
+        {"half past the ring-down", 60, BOTTOM, 1000, DPS},
+        {"a bottom of 1 m, its half past a short ring-down", 4, {100, 110, 100.0f}, 100, 0.01},
+    };
+    for (const Row& row : rows)
+    {
+        SCOPED_TRACE(row.Case);
+        SetUp();
+        const int ringDown_cm = static_cast<int>(row.RingDownSamples * row.Dps * 100.0);
+        std::string answers;
+        int answer = NONE;
+        for (int ping = 0; ping < 60; ++ping)
+        {
+            std::vector<float> samples = Ping({{0, row.RingDownSamples - 1, 150.0f}, row.Candidate});
+            ASSERT_EQ(0, m_Bottoms->AddData(*m_Settings, BURST_SAMPLES, ViewOf(samples), row.Dps, OFFSET, RISE,
+                                            HYSTERESIS, ringDown_cm, true, ringDown_cm));
+            answer = m_Bottoms->SelectShallowestBottom();
+            if (answer != NONE && answer != row.Answer)
+            {
+                answers += " " + std::to_string(ping) + ":" + std::to_string(answer);
+            }
+        }
+        EXPECT_EQ("", answers) << "answered (ping:cm)";
+        EXPECT_EQ(row.Answer, answer);
+    }
+}
+
 // A return at the half or third of the bottom's depth, of its shape and
 // weaker than the bottom (a layer, a school of fish), is never answered in
 // the bottom's place: a return beneath it stronger than its multiple can
 // be says sound went on through it. So whether the layer is there before
 // the bottom is found or the window, widening from a bottom that went,
-// reaches the layer before the bottom.
+// reaches the layer before the bottom. So too a return at any other depth
+// above a bottom MULTIPLE_LEAST_RATIO times as strong: nothing past a bottom
+// answers more than it.
 TEST_F(PotentialBottomsTest, AWeakerReturnAtTheHalfOrThirdOfAStrongerOneIsNeverAnswered)
 {
     const Echo WEAK_HALF = {80, 95, 50.0f};    // 500 cm
     const Echo WEAK_THIRD = {53, 68, 50.0f};   // 331 cm
     const Echo LAYER_THIRD = {53, 68, 90.0f};  // 331 cm, nearly as strong
     const Echo AT_3M = {48, 63, 100.0f};       // 300 cm
+    const Echo WEAK_ELSEWHERE = {110, 125, 55.0f};  // 687 cm
     struct Row
     {
         const char* Case;
@@ -945,6 +1042,9 @@ TEST_F(PotentialBottomsTest, AWeakerReturnAtTheHalfOrThirdOfAStrongerOneIsNeverA
         {"weaker at the half, adaptive", {}, WEAK_HALF, true},
         {"the window reaches the layer first", {AT_3M}, LAYER_THIRD, false},
         {"the window reaches the layer first, adaptive", {AT_3M}, LAYER_THIRD, true},
+        {"weaker at neither the half nor the third", {}, WEAK_ELSEWHERE, false},
+        {"weaker at neither the half nor the third, adaptive", {}, WEAK_ELSEWHERE, true},
+        {"weaker at neither, over a bottom found, adaptive", {BOTTOM}, WEAK_ELSEWHERE, true},
     };
     for (const Row& row : rows)
     {
@@ -970,22 +1070,24 @@ TEST_F(PotentialBottomsTest, AWeakerReturnAtTheHalfOrThirdOfAStrongerOneIsNeverA
 
 TEST_F(PotentialBottomsTest, StrongestBottomIsTheConfirmedCandidateOfMostEnergy)
 {
-    // 1600 at 1000 cm, 3200 at 2500 cm.
+    // 1600 at 1000 cm, 3200 at 2500 cm (an echo as strong and twice as
+    // long: a layer's, were it stronger than the bottom).
+    const Echo LONG_2500 = {400, 431, 100.0f};
     for (int ping = 1; ping <= 7; ++ping)
     {
         SCOPED_TRACE(ping);
-        ASSERT_EQ(0, Fixed(Ping({BOTTOM, {400, 415, 200.0f}})));
+        ASSERT_EQ(0, Fixed(Ping({BOTTOM, LONG_2500})));
         EXPECT_EQ(ping >= 7 ? 2500 : NONE, m_Bottoms->GetStrongestBottom());
     }
 
     // The shallow one grows to (1600 + 6400) / 2; a new, louder echo at
     // 3750 cm has too few hits to count. The answer is the shallow one's
     // depth, never an average of the two echoes' depths.
-    ASSERT_EQ(0, Fixed(Ping({{160, 175, 400.0f}, {400, 415, 200.0f}, {600, 615, 1000.0f}})));
+    ASSERT_EQ(0, Fixed(Ping({{160, 175, 400.0f}, LONG_2500, {600, 615, 500.0f}})));
     EXPECT_EQ(1000, m_Bottoms->GetStrongestBottom());
 
     // Back to (4000 + 1600) / 2 against 3200: the deep one's depth again.
-    ASSERT_EQ(0, Fixed(Ping({BOTTOM, {400, 415, 200.0f}})));
+    ASSERT_EQ(0, Fixed(Ping({BOTTOM, LONG_2500})));
     EXPECT_EQ(2500, m_Bottoms->GetStrongestBottom());
 
     EXPECT_EQ(1000, m_Bottoms->SelectShallowestBottom());

@@ -99,9 +99,13 @@ struct Transducer_T
 const Transducer_T VX100_SHORT_RINGING = {0, 0, 0};
 const Transducer_T VX370_SHORT_RINGING = {0, 0, 0};
 // A low-frequency transducer at high power rings for metres: 3 m, and on
-// the VX370 5 m, past its near zone's 3 m beyond the pulse.
+// the VX370 5 m, past its near zone's 3 m beyond the pulse. The VX370
+// family's search does not answer a bottom whose half lies in the ring-down
+// it sees (a bottom there, of which it would be the second echo, rings
+// unseen: no ping tells them apart), so its walk's bottoms lie a metre past
+// twice the ring-down.
 const Transducer_T LONG_RINGING = {300, 40, 400};
-const Transducer_T VX370_LONG_RINGING = {500, 40, 600};
+const Transducer_T VX370_LONG_RINGING = {500, 40, 1100};
 
 TRSceneSettings_T SceneOf(const Transducer_T& Transducer, int32_t Depth_cm)
 {

@@ -12,13 +12,17 @@
 // Every depth a display is shown is judged against the scene of the pings
 // it can have come from, as the stand-in noted each ping's scene and the
 // sampling its registers held in its transaction log: within two samples
-// and 1 % of that scene's bottom, or none. A bottom the scene holds alone
-// (no layer, no ring-down within 4 m of it, not weak) within the reach of
-// the range and clear of its near end must be shown within SHOW_BOUND_PINGS
-// pings of the scene settling; at automatic range, where the range pinged
-// when the scene settled cannot hold it, within SHOW_BOUND_PINGS pings after
-// the range following's steps out (RangeFollowing_T). A failure names the
-// family, the seed and the step, and how to replay it.
+// and 1 % of that scene's bottom, or none; or of its layer, where the
+// ping's samples (the Tsl stand-in notes how far they reach) fell short of
+// the bottom and the layer was the only return. A bottom the scene holds
+// alone (no layer, no ring-down within 4 m of it nor reaching past its
+// half, not weak) within the reach of the range and clear of its near end
+// must be shown within SHOW_BOUND_PINGS pings of the scene settling, when
+// REACHED_PINGS of them at least reached it; at automatic range, where the
+// range pinged when the scene settled cannot hold it, within
+// SHOW_BOUND_PINGS pings after the range following's steps out
+// (RangeFollowing_T). A failure names the family, the seed and the step,
+// and how to replay it.
 //
 // CI runs a seed or two of each family (its m_CiSeeds) for DEFAULT_STEPS steps,
 // each run a case of its own. VX_DEPTH_SWEEP_SEEDS=N runs seeds 1..N of
@@ -58,6 +62,9 @@ const int DEFAULT_STEPS = 4;
 // shown is shown within this many pings of the scene's last change.
 const int HOLD_PINGS = 40;
 const int SHOW_BOUND_PINGS = 60;
+// A bottom must be shown in a watch in which this many pings at least
+// reached it (the front end tells how far its samples reach).
+const long REACHED_PINGS = SHOW_BOUND_PINGS / 2;
 // Moves of a slow ramp, each by at most RAMP_SHARE of the depth.
 const int RAMP_MOVES = 6;
 const double RAMP_SHARE = 0.02;
@@ -93,6 +100,9 @@ struct RangeFollowing_T
 };
 const RangeFollowing_T FIXED_RANGE_FOLLOWING = {4, 1, 4, 20};
 const RangeFollowing_T TSL_RANGE_FOLLOWING = {10, 2, 7, 15};
+// How far past twice the ring-down a bottom must lie for its half to be
+// seen clear of it (the ring-down's tail and the samples' tolerance), cm.
+const int32_t HALF_CLEAR_CM = 100;
 const int WEAK_LEVEL = 90;
 const int FULL_LEVEL = 230;
 // A second or third echo is weaker than the return it repeats (the sound
@@ -221,12 +231,16 @@ struct Scene_T
 };
 
 // One ping as the stand-in noted it: its number, the scene's bottom (-1:
-// none) and the centimetres a sample spanned.
+// none), the centimetres a sample spanned, and where the front end tells
+// them the scene's layer (-1: none) and the depth its samples reached (-1:
+// not told).
 struct PingScene_T
 {
     long m_Ping;
     int32_t m_Depth;
     double m_SampleCm;
+    int32_t m_Layer;
+    long m_Reach;
 };
 
 // The pings the stand-in noted in its transaction log, followed from where
@@ -241,20 +255,27 @@ public:
         for (const std::string& line : m_Tail.NewLines())
         {
             std::istringstream words(line);
-            std::string ping, channel, depth, sample;
-            long number = 0, channelNumber = 0, nanometres = 0;
-            int32_t depthCm = 0;
+            std::string ping, channel, depth, sample, ringDown, layer, reach;
+            long number = 0, channelNumber = 0, nanometres = 0, ringDownCm = 0, reachCm = -1;
+            int32_t depthCm = 0, layerCm = -1;
             if (words >> ping >> number >> channel >> channelNumber >> depth >> depthCm >> sample >> nanometres &&
                 ping == "ping" && depth == "depth" && sample == "sample-nm")
             {
+                if (!(words >> ringDown >> ringDownCm >> layer >> layerCm >> reach >> reachCm) || layer != "layer" ||
+                    reach != "reach-cm")
+                {
+                    layerCm = -1;
+                    reachCm = -1;
+                }
                 // The channels of one ping: judged at the coarser sampling.
                 if (!m_Pings.empty() && m_Pings.back().m_Ping == number)
                 {
                     m_Pings.back().m_SampleCm = std::max(m_Pings.back().m_SampleCm, nanometres * 1.0e-7);
+                    m_Pings.back().m_Reach = std::max(m_Pings.back().m_Reach, reachCm);
                 }
                 else
                 {
-                    m_Pings.push_back({number, depthCm, nanometres * 1.0e-7});
+                    m_Pings.push_back({number, depthCm, nanometres * 1.0e-7, layerCm, reachCm});
                 }
             }
         }
@@ -265,13 +286,16 @@ public:
     // the newest the display can have heard of, which is the newest noted
     // or, when the test reads behind the task, the Heard-th (the ping
     // results heard so far, one a ping) and a few more.
+    // A ping whose samples fell short of the bottom and held a layer had
+    // that layer as its only return: no ping can tell it from a bottom, so
+    // its depth is one the ping measured too.
     bool Measured(int32_t Depth, long Heard) const
     {
         for (size_t i = First(Heard); i < m_Pings.size(); ++i)
         {
             const PingScene_T& scene = m_Pings[i];
-            if (scene.m_Depth > 0 &&
-                std::fabs(static_cast<double>(Depth) - scene.m_Depth) <= 2.0 * scene.m_SampleCm + 0.01 * scene.m_Depth)
+            const bool alone = scene.m_Layer > 0 && scene.m_Reach >= 0 && scene.m_Reach < scene.m_Depth;
+            if (Near(Depth, scene.m_Depth, scene) || (alone && Near(Depth, scene.m_Layer, scene)))
             {
                 return true;
             }
@@ -287,6 +311,17 @@ public:
             coarsest = std::max(coarsest, m_Pings[i].m_SampleCm);
         }
         return coarsest;
+    }
+    // Pings from the From-th on whose samples reached their bottom (or did
+    // not say how far they reached).
+    long Reaching(long From) const
+    {
+        long reaching = 0;
+        for (size_t i = From > 0 ? static_cast<size_t>(From) : 0; i < m_Pings.size(); ++i)
+        {
+            reaching += m_Pings[i].m_Reach < 0 || m_Pings[i].m_Reach >= m_Pings[i].m_Depth ? 1 : 0;
+        }
+        return reaching;
     }
     std::string Describe(long Heard) const
     {
@@ -305,6 +340,12 @@ private:
     // Pings the task's results may run behind or ahead of the stand-in's
     // notes (the ping in flight, the first pings of a start).
     static constexpr long SLACK_PINGS = 3;
+
+    // Depth is At as Scene sampled it: within two samples and 1 %.
+    static bool Near(int32_t Depth, int32_t At, const PingScene_T& Scene)
+    {
+        return At > 0 && std::fabs(static_cast<double>(Depth) - At) <= 2.0 * Scene.m_SampleCm + 0.01 * At;
+    }
 
     size_t First(long Heard) const
     {
@@ -376,12 +417,12 @@ protected:
     // Watches Pings more pings: every depth shown is judged (a wrong one:
     // *Wrong says it, and the watch ends). *Shown: whether a right depth
     // came at or after ping MustFrom of them. False when the wait gave up.
-    bool Watch(int Pings, int MustFrom, std::string* Wrong, bool* Shown, std::string* Seen)
+    bool Watch(int Pings, int MustFrom, std::string* Wrong, bool* Shown, std::string* Seen, long* Reaching = nullptr)
     {
         m_Scenes->Follow();
         const long from = m_Scenes->Count();
         *Shown = false;
-        return Reader().ReceiveUntil(
+        const bool watched = Reader().ReceiveUntil(
             [&](const Message_T& m) {
                 m_Scenes->Follow();
                 const long pings = m_Scenes->Count() - from;
@@ -404,6 +445,11 @@ protected:
                 return pings >= Pings;
             },
             Seen);
+        if (Reaching != nullptr)
+        {
+            *Reaching = m_Scenes->Reaching(from);
+        }
+        return watched;
     }
 
     // Depth is a layer's of the scene or the scene before that no ping can
@@ -444,11 +490,14 @@ protected:
     }
 
     // The bottom must be shown: the scene holds it alone, within the reach
-    // of the range and clear of its near end.
+    // of the range and clear of its near end. Its half lies past the
+    // ring-down too: a bottom at its half, of which it would be the second
+    // echo, would ring unseen, and no ping can tell the two apart.
     static bool MustShow(const Scene_T& Scene, int32_t ManualRange)
     {
         const bool alone = Scene.m_Layer == 0 && Scene.m_BottomLevel == FULL_LEVEL &&
-                           Scene.m_Depth >= Scene.m_RingDown + 400 && Scene.m_Depth >= 600;
+                           Scene.m_Depth >= Scene.m_RingDown + 400 && Scene.m_Depth >= 2 * Scene.m_RingDown + HALF_CLEAR_CM &&
+                           Scene.m_Depth >= 600;
         return alone && (ManualRange == 0 || Holds(ManualRange, Scene.m_Depth));
     }
     // A range holds a bottom from a quarter to nine tenths of it.
@@ -521,7 +570,8 @@ protected:
             const int pings = step == 0 ? HOLD_PINGS + SHOW_BOUND_PINGS : SHOW_BOUND_PINGS;
             std::string wrong, seen;
             bool shown = false;
-            const bool watched = Watch(pings, 0, &wrong, &shown, &seen);
+            long reaching = 0;
+            const bool watched = Watch(pings, 0, &wrong, &shown, &seen, &reaching);
             ASSERT_TRUE(wrong.empty()) << now << ": " << wrong;
             ASSERT_TRUE(watched) << now << ": pings stopped: " << seen;
             int watchedPings = pings;
@@ -530,26 +580,33 @@ protected:
                 // Beyond the range pinged: the range following steps out
                 // first (RangeFollowing_T), then the bound holds.
                 const RangeFollowing_T& following = Following();
+                long more = 0;
                 bool shownNow = false;
                 while (!shown && (std::chrono::steady_clock::now() - settled < std::chrono::seconds(following.Seconds()) ||
                                   watchedPings < following.Pings()))
                 {
-                    ASSERT_TRUE(Watch(STEP_OUT_WATCH_PINGS, 0, &wrong, &shownNow, &seen)) << now << ": pings stopped: " << seen;
+                    ASSERT_TRUE(Watch(STEP_OUT_WATCH_PINGS, 0, &wrong, &shownNow, &seen, &more)) << now << ": pings stopped: " << seen;
                     ASSERT_TRUE(wrong.empty()) << now << ": " << wrong;
                     shown = shownNow;
                     watchedPings += STEP_OUT_WATCH_PINGS;
                 }
                 if (!shown)
                 {
-                    ASSERT_TRUE(Watch(SHOW_BOUND_PINGS, 0, &wrong, &shown, &seen)) << now << ": pings stopped: " << seen;
+                    ASSERT_TRUE(Watch(SHOW_BOUND_PINGS, 0, &wrong, &shown, &seen, &more)) << now << ": pings stopped: " << seen;
                     ASSERT_TRUE(wrong.empty()) << now << ": " << wrong;
                     watchedPings += SHOW_BOUND_PINGS;
+                    // Judged by the pings of this last watch.
+                    reaching = more;
                 }
             }
-            if (must)
+            // The unit may ping short of a bottom that went deeper until its
+            // lost-bottom steps (seconds, not pings) take it deeper: no ping
+            // short of it can show it.
+            if (must && reaching >= REACHED_PINGS)
             {
-                EXPECT_TRUE(shown) << now << ": the bottom was not shown within " << watchedPings << " pings (range "
-                                   << settledRange << " cm when the scene settled)";
+                EXPECT_TRUE(shown) << now << ": the bottom was not shown within " << watchedPings << " pings ("
+                                   << reaching << " of them reached it; range " << settledRange
+                                   << " cm when the scene settled)";
             }
         }
         StopUnit();
