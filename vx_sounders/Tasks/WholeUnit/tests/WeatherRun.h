@@ -277,7 +277,22 @@ private:
     }
 
     // Every sync of the flash slow while Marks backup marks pass.
+    // On a full flash a backup fails at once and costs no sync: room is
+    // made first, and the flash filled again after, as the draws left it.
     void SlowSyncs(unsigned int Marks)
+    {
+        if (m_State.m_FlashFull)
+        {
+            FillOrFree(false);
+        }
+        SlowedSyncs(Marks);
+        if (m_State.m_FlashFull)
+        {
+            FillOrFree(true);
+        }
+    }
+
+    void SlowedSyncs(unsigned int Marks)
     {
         const std::string slowed = m_Observer.Unit().FlashFs().SetCosts(0, SLOW_FLASH_SYNC_MS);
         if (!slowed.empty())
