@@ -802,19 +802,33 @@ KoraEventCode_T CRecordFile::UpdateLocked(const Modify_T& Modify, const char* Fu
 
     int replaced = 0;
     // Readers take the old image while the replacement syncs; writers wait
-    // for the lock as they would for the write.
-    const auto shareLock = [fd](bool Shared) -> int {
+    // for the lock as they would for the write. Readers hold it for a read
+    // each: the lock is taken whole again once they let it go.
+    bool retakeRefused = false;
+    const auto shareLock = [fd, &retakeRefused](bool Shared) -> int {
         if (Shared)
         {
             return ChangeLock(fd, F_RDLCK);
         }
-        return CRecordLockWait::Moment([fd]() { return ChangeLock(fd, F_WRLCK) == 0 ? 0 : FILE_ACCESS_DENIED; }) == 0
-                   ? 0
-                   : EAGAIN;
+        CRecordLockWait readers(UPDATE_RETAKE_WAIT_MS);
+        retakeRefused =
+            readers.Retry([fd]() { return ChangeLock(fd, F_WRLCK) == 0 ? 0 : FILE_ACCESS_DENIED; }) != 0;
+        return retakeRefused ? EAGAIN : 0;
     };
     if (m_Durable && stated &&
         ReplaceWhereMarksCount(*m_Factory, m_Path, info, image.data(), size, replaced, nullptr, shareLock))
     {
+        if (retakeRefused)
+        {
+            // Refused as a lock met at the start is: a caller that waits
+            // out locks makes the whole write again.
+            Hold(nullptr, 0);
+            LogFailure(FunctionEnding, EVENT_LEVEL_WARNING, FILE_ACCESS_DENIED, FunctionEnding,
+                       ("Gave the write up, the record left as it was: readers held its lock for more than " +
+                        std::to_string(UPDATE_RETAKE_WAIT_MS) + " ms once its replacement was synced")
+                           .c_str());
+            return FILE_ACCESS_DENIED;
+        }
         if (replaced != 0)
         {
             Hold(nullptr, 0);
