@@ -276,9 +276,11 @@ private:
         });
     }
 
-    // Every sync of the flash slow while Marks backup marks pass.
-    // On a full flash a backup fails at once and costs no sync: room is
-    // made first, and the flash filled again after, as the draws left it.
+    // Every sync of the flash slow until Marks backups are made, each slow
+    // from its first step to its tag (within 24 passes of eth_tx each,
+    // should backups not be made at all). On a full flash a backup fails
+    // at once and costs no sync: room is made first, and the flash filled
+    // again after, as the draws left it.
     void SlowSyncs(unsigned int Marks)
     {
         if (m_State.m_FlashFull)
@@ -300,7 +302,12 @@ private:
             Say("the flash cannot be slowed: " + slowed);
             return;
         }
-        HoldForMarks(Marks);
+        const unsigned int made = m_Observer.Ledger().Made();
+        const unsigned long passes = m_Observer.EthTxPasses();
+        m_Observer.Await("backups made on the slow flash", [&]() {
+            return m_Observer.Ledger().Made() >= made + Marks || m_Observer.EthTxPasses() >= passes + 24 * Marks ||
+                   Ended();
+        });
         const std::string back = m_Observer.Unit().FlashFs().SetCosts(0, 0);
         if (!back.empty())
         {
