@@ -34,6 +34,12 @@ const char* const SERIAL_NUMBER_OVERRIDE_VARIABLE = "EMBEDDED_SERIAL_NUMBER_OVER
 // Longest piece of outside text quoted in a log line.
 const int QUOTED_TEXT_LIMIT = 64;
 
+// How long UpdateLocked, having shared its lock with readers while its
+// replacement synced, waits for them to let it go before it gives the
+// write up (-140, the record as it was): far past a read, and past a reader
+// that a loaded machine puts aside a while.
+const unsigned int UPDATE_RETAKE_WAIT_MS = 4 * CRecordLockWait::MOMENT_MS;
+
 // Serialises locked updates between the threads of one process; the file
 // lock serialises processes.
 std::mutex& UpdateMutex()

@@ -126,11 +126,6 @@ public:
     // How long UpdateLocked keeps trying for the write lock before -140.
     static const unsigned int UPDATE_LOCK_ATTEMPTS = 500;
     static const unsigned int UPDATE_LOCK_RETRY_US = 1000;
-    // How long UpdateLocked, having shared its lock with readers while its
-    // replacement synced, waits for them to let it go before it gives the
-    // write up (-140, the record as it was): far past a read, and past a
-    // reader that a loaded machine puts aside a while.
-    static const unsigned int UPDATE_RETAKE_WAIT_MS = 4 * 250;
     // Opens of a path whose file was replaced while UpdateLocked waited.
     static const unsigned int UPDATE_REOPEN_ATTEMPTS = 3;
 
