@@ -509,8 +509,10 @@ private:
             {
                 m_Observer.TheFaults().Add(CHANGE_REFUSED_FOR_A_LOCK, refusal.m_Line);
             }
-            else if (!m_State.m_FlashFull)
+            else if (!m_State.m_FlashFull && !refusal.m_FlashFull)
             {
+                // A spell that opened on a full flash may last past its
+                // room's return, till the next change of its kind.
                 m_Observer.TheFaults().Add(CHANGE_LOST, "refused with room on the flash: " + refusal.m_Line);
             }
         }
