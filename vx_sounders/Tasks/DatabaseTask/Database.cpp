@@ -636,7 +636,7 @@ KoraEventCode_T CDatabase::Restore(const char* Function, bool Marked, bool AtSta
     {
         result = FileTreeOperations::RestoreRecordFiles(due, &done, m_Between);
     }
-    if (IsWantOfRoom(result) && done.m_Placed.empty())
+    if (IsWantOfRoom(result) && !due.empty() && done.m_Placed.empty())
     {
         // No room for the copies: where every record due stands, as long
         // as its backup's, it goes back in place, all of them now, rather
