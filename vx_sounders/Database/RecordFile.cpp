@@ -34,6 +34,12 @@ const char* const SERIAL_NUMBER_OVERRIDE_VARIABLE = "EMBEDDED_SERIAL_NUMBER_OVER
 // Longest piece of outside text quoted in a log line.
 const int QUOTED_TEXT_LIMIT = 64;
 
+// How long UpdateLocked, having shared its lock with readers while its
+// replacement synced, waits for them to let it go before it gives the
+// write up (-140, the record as it was): far past a read, and past a reader
+// that a loaded machine puts aside a while.
+const unsigned int UPDATE_RETAKE_WAIT_MS = 4 * CRecordLockWait::MOMENT_MS;
+
 // Serialises locked updates between the threads of one process; the file
 // lock serialises processes.
 std::mutex& UpdateMutex()
@@ -802,19 +808,33 @@ KoraEventCode_T CRecordFile::UpdateLocked(const Modify_T& Modify, const char* Fu
 
     int replaced = 0;
     // Readers take the old image while the replacement syncs; writers wait
-    // for the lock as they would for the write.
-    const auto shareLock = [fd](bool Shared) -> int {
+    // for the lock as they would for the write. Readers hold it for a read
+    // each: the lock is taken whole again once they let it go.
+    bool retakeRefused = false;
+    const auto shareLock = [fd, &retakeRefused](bool Shared) -> int {
         if (Shared)
         {
             return ChangeLock(fd, F_RDLCK);
         }
-        return CRecordLockWait::Moment([fd]() { return ChangeLock(fd, F_WRLCK) == 0 ? 0 : FILE_ACCESS_DENIED; }) == 0
-                   ? 0
-                   : EAGAIN;
+        CRecordLockWait readers(UPDATE_RETAKE_WAIT_MS);
+        retakeRefused =
+            readers.Retry([fd]() { return ChangeLock(fd, F_WRLCK) == 0 ? 0 : FILE_ACCESS_DENIED; }) != 0;
+        return retakeRefused ? EAGAIN : 0;
     };
     if (m_Durable && stated &&
         ReplaceWhereMarksCount(*m_Factory, m_Path, info, image.data(), size, replaced, nullptr, shareLock))
     {
+        if (retakeRefused)
+        {
+            // Refused as a lock met at the start is: a caller that waits
+            // out locks makes the whole write again.
+            Hold(nullptr, 0);
+            LogFailure(FunctionEnding, EVENT_LEVEL_WARNING, FILE_ACCESS_DENIED, FunctionEnding,
+                       ("Gave the write up, the record left as it was: readers held its lock for more than " +
+                        std::to_string(UPDATE_RETAKE_WAIT_MS) + " ms once its replacement was synced")
+                           .c_str());
+            return FILE_ACCESS_DENIED;
+        }
         if (replaced != 0)
         {
             Hold(nullptr, 0);

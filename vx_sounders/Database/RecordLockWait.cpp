@@ -53,10 +53,13 @@ KoraEventCode_T CRecordLockWait::Retry(const std::function<KoraEventCode_T()>& O
             quiet.reset(new COSSLinuxFile::CQuietLockLines());
         }
         const int64_t refusedUs = MonotonicMicroseconds();
-        Pause(static_cast<unsigned int>(std::min<int64_t>(pauseUs, m_LeftUs)));
+        const unsigned int pausedUs = static_cast<unsigned int>(std::min<int64_t>(pauseUs, m_LeftUs));
+        // A test's pause stands for the time asked: that is what it costs.
+        const bool standsIn = static_cast<bool>(TestPause());
+        Pause(pausedUs);
         pauseUs = std::min(pauseUs * 2, LONGEST_PAUSE_US);
         result = Operation();
-        m_LeftUs -= MonotonicMicroseconds() - refusedUs;
+        m_LeftUs -= standsIn ? static_cast<int64_t>(pausedUs) : MonotonicMicroseconds() - refusedUs;
     }
     return result;
 }

@@ -45,7 +45,8 @@ public:
     // longer still gives -140, for the caller to say once a spell.
     static KoraEventCode_T Moment(const std::function<KoraEventCode_T()>& Operation);
 
-    // Every pause of the process calls Pause instead of sleeping; null
+    // Every pause of the process calls Pause instead of sleeping, and a
+    // wait counts the time each pause asked for, not the clock's; null
     // sleeps again.
     static void SetPauseForTests(const Pause_T& Pause);
 

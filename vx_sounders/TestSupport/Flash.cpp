@@ -278,6 +278,12 @@ std::string Flash::FreezeAtMatch(long long Occurrence, const std::string& Patter
     return answer == "ok" ? std::string() : answer;
 }
 
+std::string Flash::Thaw()
+{
+    const std::string answer = Ask("thaw");
+    return answer == "ok" ? std::string() : answer;
+}
+
 std::vector<std::string> Flash::Operations()
 {
     std::istringstream answer(Ask("log", "end"));

@@ -91,6 +91,9 @@ public:
     // expression, whole): a point named so falls at the same operation in
     // a run whose count of others differs. "" or what went wrong.
     std::string FreezeAtMatch(long long Occurrence, const std::string& Pattern);
+    // The freeze lifted without a cut: the operations held go ahead, and
+    // those after are let through. "" or what went wrong.
+    std::string Thaw();
     // The durable operations so far, described one a line.
     std::vector<std::string> Operations();
     // A slow flash: from now on a write (or a new name, a reservation)

@@ -1160,6 +1160,84 @@ int RestoreRecordFiles(const std::vector<RecordRestore_T>& Records, RecordRestor
     return error;
 }
 
+namespace
+{
+
+// The bytes to put back for Record (its image, or its source's whole
+// content) and the source's attributes without the in-place mark: 0 or the
+// errno value.
+int SourceOf(const RecordRestore_T& Record, std::vector<char>& Bytes, struct stat& Attributes)
+{
+    FileIO::Opened_T source = FileIO::Open(Record.m_From.c_str(), O_RDONLY, 0, FileIO::KIND_REGULAR);
+    if (!source.Opened())
+    {
+        return source.m_Error;
+    }
+    const int error = ReadWhole(source.m_Fd.Get(), source.m_Info.st_size, Bytes);
+    if (!Record.m_Image.empty())
+    {
+        Bytes.assign(Record.m_Image.begin(), Record.m_Image.end());
+    }
+    Attributes = source.m_Info;
+    Attributes.st_mode &= ~RECORD_IN_PLACE_MODE;
+    return error;
+}
+
+}
+
+int PutRecordFilesBackInPlace(const std::vector<RecordRestore_T>& Records, RecordRestoreResult_T* Result,
+                              const std::function<void()>& Between)
+{
+    std::vector<std::vector<char>> bytes(Records.size());
+    std::vector<struct stat> attributes(Records.size());
+    for (size_t i = 0; i < Records.size(); ++i)
+    {
+        const int error = SourceOf(Records[i], bytes[i], attributes[i]);
+        if (error != 0)
+        {
+            return error;
+        }
+        if (!Records[i].m_Existed || static_cast<off_t>(bytes[i].size()) != Records[i].m_Planned.st_size)
+        {
+            return EXDEV;
+        }
+    }
+    int error = 0;
+    for (size_t i = 0; i < Records.size() && error == 0; ++i)
+    {
+        const RecordRestore_T& record = Records[i];
+        bool changedSince = false;
+        const int put = UpdateRecordUnderLock(record.m_To, [&](int Fd, const struct stat& Now, bool& Changed) {
+            if (!SameFile(Now, record.m_Planned) || Now.st_size != record.m_Planned.st_size ||
+                !SameTime(Now.st_mtim, record.m_Planned.st_mtim))
+            {
+                changedSince = true;
+                return 0;
+            }
+            int written = 0;
+            const size_t reached = RetryIO::Write(Fd, bytes[i].data(), bytes[i].size(), 0, written);
+            Changed = true;
+            written = written == 0 && reached != bytes[i].size() ? EIO : written;
+            written = written == 0 ? FileFaults::Fsync(Fd) : written;
+            return written == 0 ? KeepAttributes(Fd, attributes[i]) : written;
+        });
+        if (put == EAGAIN || changedSince)
+        {
+            Result->m_Changed.push_back(record.m_To);  // held by its writer, or written since
+        }
+        else if (put == 0)
+        {
+            Result->m_Placed.push_back(record.m_To);
+        }
+        error = put == EAGAIN ? 0 : put;
+        if (Between)
+        {
+            Between();
+        }
+    }
+    return error;
+}
+
 struct HeldRecordLock::Held
 {
     Held(FileIO::Descriptor&& Fd, const std::string& Path, const struct stat& Opened, FileLockRegistry::Hold_T Hold)

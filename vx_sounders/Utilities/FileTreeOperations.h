@@ -174,6 +174,20 @@ struct RecordRestoreResult_T
 int RestoreRecordFiles(const std::vector<RecordRestore_T>& Records, RecordRestoreResult_T* Result,
                        const std::function<void()>& Between = nullptr);
 
+// Where RestoreRecordFiles finds no room for its copies (a full disk): the
+// same files put back over their destinations in place, which takes no
+// room. Only where every destination stood when planned and is as long as
+// its source's bytes (else EXDEV, nothing touched), so that either all go
+// back or, where one cannot, none does. Each under its write lock, once the
+// path still names the file planned, unchanged since (else left as it
+// stands, named in Result): the bytes written and synced first, then the
+// source's mode and times given (a mark the destination carries goes only
+// once its new bytes are on disk, so that a cut in between leaves it due
+// again) and synced. Returns 0 or the first error (those put back before it
+// stay so, named in Result). Between as for RestoreRecordFiles.
+int PutRecordFilesBackInPlace(const std::vector<RecordRestore_T>& Records, RecordRestoreResult_T* Result,
+                              const std::function<void()>& Between = nullptr);
+
 // A record file held under its write lock (or, where asked, a read lock),
 // taken as the record writers take theirs (without waiting, asked again a
 // few times), until Release or the object's end; the process's other locks

@@ -12,6 +12,7 @@
 #include "RecordFile.h"
 #include "RecordFileWrite.h"
 #include "RecordFixtures.h"
+#include "RecordLockWait.h"
 #include "RecordingFactory.h"
 #include "TestSupport.h"
 #include "TextRecordFile.h"
@@ -20,6 +21,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/inotify.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -30,6 +32,7 @@
 #include <csignal>
 #include <cstring>
 #include <functional>
+#include <map>
 #include <memory>
 #include <ostream>
 #include <string>
@@ -661,6 +664,135 @@ TEST(RecordWriteLockTest, ReadersOfARecordBeingReplacedNeverWaitForTheFlash)
             ASSERT_EQ(writer, ::waitpid(writer, &status, 0));
             ::unlink(unit.m_Tree.Path(std::string("persisted/") + RECORDS_AHEAD_MARKER).c_str());
         }
+    }
+    KeptDescriptors::CloseAll();
+}
+
+// An update that shares its lock with readers while its replacement syncs
+// takes it whole again once they let it go, though a reader that came
+// meanwhile holds it longer than a moment: the change is stored. A reader
+// that holds it past the update's wait has the update give the write up as
+// a lock met at the start is (-140, said), the record as it was and no
+// copy left, for its caller to make the write again. A reader holds the
+// lock from another process, taken while the flash holds the update's sync.
+TEST(RecordWriteLockTest, AnUpdateRetakesItsLockFromAReaderThatCameWhileItsReplacementSynced)
+{
+    const std::string unavailable = vxtest::Flash::Unavailable();
+    if (!unavailable.empty())
+    {
+        GTEST_SKIP() << unavailable;
+    }
+    enum Outcome_T
+    {
+        STORED = 0,
+        GIVEN_UP = 2,  // -140, and said so
+        OTHER = 3
+    };
+    const struct
+    {
+        const char* m_Name;
+        bool m_LetsGo;  // once the update waited past a moment (else only after its end)
+        int m_Outcome;
+        uint8_t m_Found;  // the payload after
+    } rows[] = {
+        {"a reader that lets go once the update waited past a moment", true, STORED, 5},
+        {"a reader that holds the lock past the update's wait", false, GIVEN_UP, 4},
+    };
+    WriterUnit unit;
+    unit.m_Tree.MakeDir("backing/system");
+    vxtest::Flash flash;
+    ASSERT_EQ("", flash.Mount(unit.m_Tree.Path("backing"), unit.m_Tree.MakeDir("persisted")));
+    const std::string marker = std::string("persisted/") + RECORDS_AHEAD_MARKER;
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE(row.m_Name);
+        {
+            CWriteTestRecord record(&unit.m_Factory);
+            ASSERT_EQ(0, record.Write(4));
+        }
+        unit.m_Tree.WriteFile(marker, "");  // the update replaces the record whole
+        ASSERT_EQ("", flash.Sync());
+        ASSERT_EQ("", flash.FreezeAtMatch(1, "write /system/\\.WriteTest\\.bin\\.[0-9A-Za-z]+ .*"));
+        int waited[2];
+        int go[2];
+        ASSERT_EQ(0, ::pipe(waited));
+        ASSERT_EQ(0, ::pipe(go));
+        const pid_t writer = ::fork();
+        ASSERT_LE(0, writer);
+        if (writer == 0)
+        {
+            ::close(waited[0]);
+            ::close(go[1]);
+            // Past a moment of waiting, the parent is told, and this waits
+            // for its answer (which no pause counts).
+            unsigned int pausedUs = 0;
+            bool told = false;
+            CRecordLockWait::SetPauseForTests([&](unsigned int Us) {
+                pausedUs += Us;
+                if (!told && pausedUs > CRecordLockWait::MOMENT_MS * 1000u)
+                {
+                    told = true;
+                    char byte = 'w';
+                    char answer = 0;
+                    if (::write(waited[1], &byte, 1) != 1 || ::read(go[0], &answer, 1) != 1)
+                    {
+                        ::_exit(OTHER);
+                    }
+                }
+            });
+            vxtest::RecordingFactory factory;
+            const KoraEventCode_T result = CWriteTestRecord(&factory).Update(5);
+            const bool said = factory.HasEvent(FILE_ACCESS_DENIED,
+                                               "Gave the write up, the record left as it was: readers held its lock "
+                                               "for more than 1000 ms once its replacement was synced");
+            ::_exit(result == 0 ? STORED : result == FILE_ACCESS_DENIED && said ? GIVEN_UP : OTHER);
+        }
+        ::close(waited[1]);
+        ::close(go[0]);
+        bool held = false;
+        for (int waitedMs = 0; !held && waitedMs < 60000; waitedMs += 10)
+        {
+            held = flash.HeldOperations() > 0;
+            if (!held)
+            {
+                ::usleep(10000);
+            }
+        }
+        EXPECT_TRUE(held) << "the update never reached the flash's hold of its replacement's sync";
+        std::unique_ptr<vxtest::LockHolder> reader(
+            new vxtest::LockHolder(unit.m_Tree.Path(PERSISTED), vxtest::LockHolder::READ_LOCK));
+        EXPECT_TRUE(reader->Held()) << "the update kept readers out while its replacement synced";
+        ASSERT_EQ("", flash.Thaw());
+        struct pollfd told = {waited[0], POLLIN, 0};
+        const int ready = ::poll(&told, 1, 60000);
+        char byte = 0;
+        const bool waitedPast = ready == 1 && ::read(waited[0], &byte, 1) == 1;
+        EXPECT_TRUE(waitedPast) << (ready == 1 ? "the update ended within a moment of waiting for the reader"
+                                               : "no word of the update within 60 s");
+        if (row.m_LetsGo)
+        {
+            reader.reset();
+        }
+        const char answer = 'g';
+        if (waitedPast)
+        {
+            EXPECT_EQ(1, ::write(go[1], &answer, 1));
+        }
+        int status = 0;
+        ASSERT_EQ(writer, ::waitpid(writer, &status, 0));
+        reader.reset();
+        ::close(waited[0]);
+        ::close(go[1]);
+        ASSERT_TRUE(WIFEXITED(status)) << status;
+        EXPECT_EQ(row.m_Outcome, WEXITSTATUS(status)) << "0 stored, 2 given up as a lock met, 3 another outcome";
+        const std::string now = unit.Read(PERSISTED);
+        ASSERT_EQ(CWriteTestRecord::MESSAGE_SIZE, now.size());
+        EXPECT_EQ(std::string::npos, now.find_first_not_of(static_cast<char>(row.m_Found), CWriteTestRecord::PAYLOAD))
+            << "a payload of " << static_cast<int>(now[CWriteTestRecord::PAYLOAD]);
+        EXPECT_EQ((std::map<std::string, char>{{"WriteTest.bin", 'f'}}),
+                  vxtest::EntryKinds(unit.m_Tree.Path("persisted/system")))
+            << "a copy left behind";
+        ::unlink(unit.m_Tree.Path(marker).c_str());
     }
     KeptDescriptors::CloseAll();
 }

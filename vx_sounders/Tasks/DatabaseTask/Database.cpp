@@ -636,6 +636,21 @@ KoraEventCode_T CDatabase::Restore(const char* Function, bool Marked, bool AtSta
     {
         result = FileTreeOperations::RestoreRecordFiles(due, &done, m_Between);
     }
+    if (IsWantOfRoom(result) && !due.empty() && done.m_Placed.empty())
+    {
+        // No room for the copies: where every record due stands, as long
+        // as its backup's, it goes back in place, all of them now, rather
+        // than leave the tasks working on records that come back under
+        // them once room returns.
+        done = FileTreeOperations::RecordRestoreResult_T();
+        const KoraEventCode_T inPlace = FileTreeOperations::PutRecordFilesBackInPlace(due, &done, m_Between);
+        if (inPlace != EXDEV)
+        {
+            result = inPlace;
+            m_Factory->SendEvent(EVENT_LEVEL_INFORMATION, result, Function,
+                                 Listed(done.m_Placed, "records put back in place for want of room").c_str());
+        }
+    }
     std::vector<std::string> madeMeanwhile;
     for (const FileTreeOperations::RecordRestore_T& record : due)
     {

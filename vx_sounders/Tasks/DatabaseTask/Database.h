@@ -21,7 +21,11 @@
 // the next counter, so one complete older copy always remains.
 //
 // A restore puts the backup's records in place all together or not at all.
-// When it cannot (a full disk at start), the tagged backups hold the only
+// Where a full disk leaves no room for its copies and every record due
+// stands as long as its backup's, they all go back in place instead, so
+// that the tasks never work on records that a restore puts back from under
+// them once room returns. When it cannot (a full disk at start, a record
+// missing or of another length), the tagged backups hold the only
 // copy of the user's settings: no backup is made, and the restore waits,
 // tried again at each backup mark and whenever a record is made. While it
 // waits, a record whose backup is still to come back says so itself: it

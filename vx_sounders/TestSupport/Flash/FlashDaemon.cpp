@@ -41,6 +41,8 @@
 //                       (as "log" gives it) matches the regular expression
 //                       RE (ECMAScript, the rest of the command), or
 //                       "error <why>"
+//   thaw             -> "ok": the freeze lifted, the operations held go
+//                       ahead as if never held
 //   sync             -> "ok": everything so far made durable
 //   log              -> the operations so far, one a line, then "end"
 //   cost FAIL SYNC   -> "ok": from now on a write (or a name, a reservation)
@@ -335,6 +337,7 @@ struct Flash_T
     int m_SyncCostMs = 0;
     std::map<pid_t, long long> m_ChargedMs;
     unsigned m_Generation = 0;  // of cuts
+    unsigned m_Thaws = 0;       // of freezes lifted, the operations held let go ahead
     std::vector<std::string> m_Described;
 };
 
@@ -425,10 +428,16 @@ bool Admit(std::unique_lock<std::mutex>& Lock, const std::string& What)
     if (flash.m_FreezeAfter >= 0 && flash.m_Count >= flash.m_FreezeAfter)
     {
         const unsigned generation = flash.m_Generation;
+        const unsigned thaws = flash.m_Thaws;
         ++flash.m_Held;
-        // Released by a cut, which counts none held any more.
-        flash.m_Released.wait(Lock, [&]() { return flash.m_Generation != generation; });
-        return false;
+        // Released by a cut, which counts none held any more, or let go
+        // ahead by a thaw.
+        flash.m_Released.wait(Lock,
+                              [&]() { return flash.m_Generation != generation || flash.m_Thaws != thaws; });
+        if (flash.m_Generation != generation)
+        {
+            return false;
+        }
     }
     ++flash.m_Count;
     flash.m_Described.push_back(What);
@@ -1304,6 +1313,15 @@ std::string Command(const std::string& Line)
         }
         flash.m_FreezeAfter = -1;
         flash.m_FreezeMatches = occurrence;
+        return "ok";
+    }
+    if (verb == "thaw")
+    {
+        flash.m_FreezeAfter = -1;
+        flash.m_FreezeMatches = -1;
+        flash.m_Held = 0;
+        ++flash.m_Thaws;
+        flash.m_Released.notify_all();
         return "ok";
     }
     if (verb == "sync")

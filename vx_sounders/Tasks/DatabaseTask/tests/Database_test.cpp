@@ -1246,6 +1246,124 @@ TEST_F(FullDiskTest, ARestoreOnAFullTmpfsLeavesThePersistedDatabaseAsItWas)
     EXPECT_EQ(0, result);
 }
 
+// A display's change written in place on a full disk after a backup, then
+// a start (the database task killed, as a unit's restart does): what the
+// tasks find once the start is done stays once room returns. With no backup
+// since, the start takes the change back at once (the records go back in
+// place, needing no room), never from under the tasks later; with a backup
+// failed since, the change is kept.
+TEST_F(FullDiskTest, WhatAStartOnAFullDiskLeavesStandsOnceRoomReturns)
+{
+    const std::string backedUp = "settings of backup2";
+    const std::string change = "88 set by a display";  // as long: written in place
+    ASSERT_EQ(backedUp.size(), change.size());
+    const struct
+    {
+        const char* m_Name;
+        bool m_BackupFails;         // once more after the change, before the start
+        const std::string* m_Found;  // the settings after the start
+    } rows[] = {
+        {"no backup since the change", false, &backedUp},
+        {"a backup failed since the change", true, &change},
+    };
+    const std::string persisted = m_Tree.Path("persisted");
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE(row.m_Name);
+        m_Setup.Tag("backup1", "5");
+        m_Setup.Tag("backup2", "7");
+        const int result = vxtest::RunInChild([&]() -> int {
+            if (!FULL_TMPFS.m_Prepare(persisted).empty())
+            {
+                return PREPARE_FAILED;
+            }
+            m_Setup.Write("persisted", "SystemData", "SystemSettings.bin", backedUp);
+            m_Setup.Write("persisted", "PingParameters", "PingParameters0.bin", "ping of backup2");
+            std::unique_ptr<CDatabase> database(new CDatabase(&m_Factory, INTERVAL_MS, DatabaseClock));
+            NextMark();
+            EXPECT_EQ(0, database->Backup(false));
+            EXPECT_EQ("", FULL_TMPFS.m_Fill(persisted));
+            StoreAsADisplay("persisted/SystemData/SystemSettings.bin", change);
+            if (row.m_BackupFails)
+            {
+                // Its copies refused (a file size limit: the backups' disk
+                // is not the full one here).
+                ::signal(SIGXFSZ, SIG_IGN);
+                LimitFileSize(4);
+                NextMark();
+                EXPECT_EQ(EFBIG, database->Backup(false));
+                FILE_SIZE_LIMIT.m_Free("");
+            }
+            database.reset(new CDatabase(&m_Factory, INTERVAL_MS, DatabaseClock));
+            const std::string found = Restored();
+            EXPECT_EQ(*row.m_Found, found);
+            FULL_TMPFS.m_Free(persisted);
+            NextMark();
+            EXPECT_EQ(0, database->Backup(false));
+            EXPECT_EQ(found, Restored()) << "taken back from under the tasks once room returned";
+            return ::testing::Test::HasFailure() ? 1 : 0;
+        });
+        if (result == PREPARE_FAILED)
+        {
+            GTEST_SKIP() << "a tmpfs in a mount namespace of the test's own cannot be made here (needs root and "
+                            "unshare(CLONE_NEWNS))";
+        }
+        EXPECT_EQ(0, result);
+    }
+}
+
+// The records a start on a full disk puts back in place: a power cut at
+// any step of it leaves them for the next start to put back whole.
+TEST_F(FullDiskTest, APowerCutWhileAStartPutsRecordsBackInPlaceLeavesThemForTheNextStart)
+{
+    const std::string backedUp = "settings of backup2";
+    const std::string change = "88 set by a display";
+    const std::string persisted = m_Tree.Path("persisted");
+    m_Setup.Tag("backup1", "5");
+    m_Setup.Tag("backup2", "7");
+    const int result = vxtest::RunInChild([&]() -> int {
+        if (!FULL_TMPFS.m_Prepare(persisted).empty())
+        {
+            return PREPARE_FAILED;
+        }
+        const unsigned MOST_STEPS = 200;
+        bool putBack = false;
+        for (unsigned step = 1; step <= MOST_STEPS && !putBack && !::testing::Test::HasFailure(); ++step)
+        {
+            SCOPED_TRACE("cut at step " + std::to_string(step));
+            FULL_TMPFS.m_Free(persisted);
+            m_Setup.Write("persisted", "SystemData", "SystemSettings.bin", change);
+            m_Setup.Write("persisted", "PingParameters", "PingParameters0.bin", "ping of backup2");
+            EXPECT_EQ("", FULL_TMPFS.m_Fill(persisted));
+            const int started = vxtest::RunInChild([&]() -> int {
+                FileFaults::ArmPowerCut(step);
+                CDatabase database(&m_Factory, INTERVAL_MS, DatabaseClock);
+                return m_Factory.HasEvent(SUCCESS, "1 records put back in place for want of room: " +
+                                                       persisted + "/SystemData/SystemSettings.bin")
+                           ? 0
+                           : 1;
+            });
+            putBack = started == 0;
+            EXPECT_TRUE(putBack || started == FileFaults::POWER_CUT_EXIT_CODE) << started;
+            // The settings whole, as either side had them; the next start
+            // puts the backup's back.
+            const std::string cut = Restored();
+            EXPECT_TRUE(cut == change || cut == backedUp) << cut;
+            CDatabase again(&m_Factory, INTERVAL_MS, DatabaseClock);
+            EXPECT_EQ(backedUp, Restored());
+            EXPECT_FALSE(again.IsRestoreWaiting());
+        }
+        EXPECT_TRUE(putBack) << "never done within " << MOST_STEPS << " steps";
+        return ::testing::Test::HasFailure() ? 1 : 0;
+    });
+    if (result == PREPARE_FAILED)
+    {
+        GTEST_SKIP() << "a tmpfs in a mount namespace of the test's own cannot be made here (needs root and "
+                        "unshare(CLONE_NEWNS))";
+    }
+    EXPECT_EQ(0, result);
+}
+
 TEST_F(FullDiskTest, ARestoreOverTheFileSizeLimitLeavesThePersistedDatabaseAsItWas)
 {
     std::string why;

@@ -171,6 +171,7 @@ public:
     }
     void RestoreWaiting(bool Waiting) { m_RestoreWaiting = Waiting; }
     unsigned int Marks() const { return m_Marks; }
+    unsigned int Made() const { return m_Made; }
     // Whether the last backup mark was a backup that failed.
     bool BackupsFail() const { return m_BackupsFail; }
 

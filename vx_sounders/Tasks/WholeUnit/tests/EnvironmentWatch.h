@@ -74,6 +74,7 @@ public:
         m_FlashFull = Full;
         m_RoomSince = At;
     }
+    bool FlashFull() const { return m_FlashFull; }
     // From now on the ambient sensor reads anything from Low to High
     // (0.01 degC, the unit heated and cooled): the ambient temperature sent
     // is judged to lie there, smoothed as it moves, the supply voltage to

@@ -43,6 +43,7 @@ struct Refusal_T
     uint32_t m_Id;
     long m_Code;
     std::string m_Line;
+    bool m_FlashFull;  // as the weather had left the flash when it was said
 };
 
 class WeatherObserver
@@ -507,7 +508,7 @@ private:
             else if (Text.find(": failed ") == std::string::npos)
             {
                 m_RxSpells[id] = m_Refusals.size();
-                m_Refusals.push_back(Refusal_T{id, CodeOf(Text), Text});
+                m_Refusals.push_back(Refusal_T{id, CodeOf(Text), Text, m_Environment.FlashFull()});
             }
         }
         if (Text.find("Ruved4 Heartbeat lost") != std::string::npos)

@@ -279,8 +279,25 @@ private:
         });
     }
 
-    // Every sync of the flash slow while Marks backup marks pass.
+    // Every sync of the flash slow until Marks backups are made, each slow
+    // from its first step to its tag (within 24 passes of eth_tx each,
+    // should backups not be made at all). On a full flash a backup fails
+    // at once and costs no sync: room is made first, and the flash filled
+    // again after, as the draws left it.
     void SlowSyncs(unsigned int Marks)
+    {
+        if (m_State.m_FlashFull)
+        {
+            FillOrFree(false);
+        }
+        SlowedSyncs(Marks);
+        if (m_State.m_FlashFull)
+        {
+            FillOrFree(true);
+        }
+    }
+
+    void SlowedSyncs(unsigned int Marks)
     {
         const std::string slowed = m_Observer.Unit().FlashFs().SetCosts(0, SLOW_FLASH_SYNC_MS);
         if (!slowed.empty())
@@ -288,7 +305,12 @@ private:
             Say("the flash cannot be slowed: " + slowed);
             return;
         }
-        HoldForMarks(Marks);
+        const unsigned int made = m_Observer.Ledger().Made();
+        const unsigned long passes = m_Observer.EthTxPasses();
+        m_Observer.Await("backups made on the slow flash", [&]() {
+            return m_Observer.Ledger().Made() >= made + Marks || m_Observer.EthTxPasses() >= passes + 24 * Marks ||
+                   Ended();
+        });
         const std::string back = m_Observer.Unit().FlashFs().SetCosts(0, 0);
         if (!back.empty())
         {
@@ -490,8 +512,10 @@ private:
             {
                 m_Observer.TheFaults().Add(CHANGE_REFUSED_FOR_A_LOCK, refusal.m_Line);
             }
-            else if (!m_State.m_FlashFull)
+            else if (!m_State.m_FlashFull && !refusal.m_FlashFull)
             {
+                // A spell that opened on a full flash may last past its
+                // room's return, till the next change of its kind.
                 m_Observer.TheFaults().Add(CHANGE_LOST, "refused with room on the flash: " + refusal.m_Line);
             }
         }

@@ -41,7 +41,7 @@ enum StepKind_T
     STEP_CLOCK,                   // the wall clock stepped
     STEP_HOLD,                    // the unit left to run
     STEP_HEAT,                    // the unit too hot a while, then cool
-    STEP_SLOW_SYNCS,              // every sync of the flash slow past two backup marks
+    STEP_SLOW_SYNCS,              // every sync of the flash slow until two backups are made, on a flash with room
     STEP_ZERO_TRIP_KILL           // the trip zeroed, then the database task killed and started again
 };
 
@@ -633,8 +633,8 @@ inline std::string Step_T::Describe() const
                                                : "") +
                ", then cool" + passes;
     case STEP_SLOW_SYNCS:
-        return "every sync of the flash takes " + std::to_string(SLOW_FLASH_SYNC_MS) + " ms past " +
-               std::to_string(m_Marks) + " backup marks, then fast again";
+        return "every sync of the flash takes " + std::to_string(SLOW_FLASH_SYNC_MS) + " ms until " +
+               std::to_string(m_Marks) + " backups are made (a full flash freed meanwhile), then fast again";
     case STEP_ZERO_TRIP_KILL:
         return "display command " + std::to_string(COMMAND_ZERO_TRIP) + " (zero the trip), taken; at once kill " +
                m_Task + ", started again" + passes;
