@@ -351,8 +351,11 @@ void CProcessPingData::BottomStage(const CDatabaseAlgorithmSettings& Settings, R
         PingMath::ToUnsigned(std::ceil(Channel.GetCurrentBurstLengthValueInSec() * NOMINAL_SPEED_OF_SOUND * 0.5 /
                                        distancePerSample)),
         n));
-    const uint32_t ringDown = RingDownEnd(
-        raw, n, std::min<uint32_t>(CDatabasePotentialBottoms::FirstSampleAfterTransmit(burst, distancePerSample), n));
+    const uint32_t ringDown =
+        RingsThroughThePing(raw, n)
+            ? n
+            : RingDownEnd(raw, n,
+                          std::min<uint32_t>(CDatabasePotentialBottoms::FirstSampleAfterTransmit(burst, distancePerSample), n));
     std::fill(f, f + ringDown, 0.0f);
 
     std::vector<RunningMean_T>& means = m_BottomMeans[Slot];
@@ -464,7 +467,7 @@ int CProcessPingData::Process(const CDatabaseAlgorithmSettings& Settings, CDatab
     return 0;
 }
 
-float CProcessPingData::QuietestStretchTop(const float* Samples, uint32_t Count)
+CProcessPingData::QuietStretch_T CProcessPingData::QuietestStretch(const float* Samples, uint32_t Count)
 {
     const uint32_t span = std::min(QUIET_STRETCH_SAMPLES, Count);
     double sum = 0.0;
@@ -483,7 +486,21 @@ float CProcessPingData::QuietestStretchTop(const float* Samples, uint32_t Count)
             quietest = j + 1 - span;
         }
     }
-    return *std::max_element(Samples + quietest, Samples + quietest + span);
+    const auto extremes = std::minmax_element(Samples + quietest, Samples + quietest + span);
+    return QuietStretch_T{*extremes.first, *extremes.second};
+}
+
+bool CProcessPingData::RingsThroughThePing(const float* Samples, uint32_t Count)
+{
+    if (Count < QUIET_STRETCH_SAMPLES)
+    {
+        return false;
+    }
+    const QuietStretch_T quiet = QuietestStretch(Samples, Count);
+    // A ring-down sounds loudest at the transmit; a ping as level from its
+    // start as in its quietest stretch holds no ring-down to judge.
+    const float start = *std::max_element(Samples, Samples + QUIET_STRETCH_SAMPLES);
+    return quiet.least > RING_THROUGH_LEAST_RATIO * quiet.top && start > quiet.top;
 }
 
 uint32_t CProcessPingData::RingDownEnd(const float* Samples, uint32_t Count, uint32_t From)
@@ -499,7 +516,7 @@ uint32_t CProcessPingData::RingDownEnd(const float* Samples, uint32_t Count, uin
     // its own level, whose dips would end it early. The top of the ping's
     // quietest stretch (its water's noise, or the ring-down's own end where
     // it rings through the whole ping) is the floor then.
-    const float floor = std::min(m_FloorRow[Count / 2], QuietestStretchTop(Samples, Count));
+    const float floor = std::min(m_FloorRow[Count / 2], QuietestStretch(Samples, Count).top);
     // The ring-down sounds from the transmit on without a break; a sample
     // at the floor is past it (an echo after it starts from the floor).
     uint32_t end = 0;
