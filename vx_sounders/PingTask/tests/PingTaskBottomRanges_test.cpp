@@ -366,6 +366,7 @@ const std::vector<UnclearScene_T>& UnclearScenes()
         {"a ring-down of 6 m, the bottom at 8.5 m", 1000, 850, 600, {}, -1},
         {"a ring-down of 8 m, the bottom at 9.5 m", 1000, 950, 800, {}, -1},
         {"a ring-down of 12 m, the bottom at 17 m", 2000, 1700, 1200, {}, -1},
+        {"a ring-down of 20 m filling the 10 m range, the bottom beyond it", 1000, 1100, 2000, {}, -1},
         {"a ring-down of 5 m, the bottom at 25 m, ranges 3000, 10, 50 and 1200 m", 300000, 2500, 500,
          {{12, {"range 1000"}}, {24, {"range 5000"}}, {36, {"range 120000"}}}, 36},
     };
