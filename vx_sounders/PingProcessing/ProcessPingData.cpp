@@ -355,7 +355,8 @@ void CProcessPingData::BottomStage(const CDatabaseAlgorithmSettings& Settings, R
         RingsThroughThePing(raw, n)
             ? n
             : RingDownEnd(raw, n,
-                          std::min<uint32_t>(CDatabasePotentialBottoms::FirstSampleAfterTransmit(burst, distancePerSample), n));
+                          std::min<uint32_t>(CDatabasePotentialBottoms::FirstSampleAfterTransmit(burst, distancePerSample), n),
+                          true);
     std::fill(f, f + ringDown, 0.0f);
 
     std::vector<RunningMean_T>& means = m_BottomMeans[Slot];
@@ -503,7 +504,7 @@ bool CProcessPingData::RingsThroughThePing(const float* Samples, uint32_t Count)
     return quiet.least > RING_THROUGH_LEAST_RATIO * quiet.top && start > quiet.top;
 }
 
-uint32_t CProcessPingData::RingDownEnd(const float* Samples, uint32_t Count, uint32_t From)
+uint32_t CProcessPingData::RingDownEnd(const float* Samples, uint32_t Count, uint32_t From, bool ThroughDips)
 {
     if (From >= Count)
     {
@@ -528,10 +529,63 @@ uint32_t CProcessPingData::RingDownEnd(const float* Samples, uint32_t Count, uin
     // reach) shows only its end, which would be taken for its start: it is
     // passed over whole. Twice the floor tells it from the water's noise,
     // which is over the median at every other sample.
+    const uint32_t died = end;
     end = std::max(end, From);
     while (end < Count && Samples[end] > CUT_ECHO_FLOOR_RATIO * floor)
     {
         ++end;
+    }
+    if (!ThroughDips)
+    {
+        return end;
+    }
+    // A ringing transducer's modes beat: its level dips to the floor and
+    // rises again, each rise no louder than the ring-down was before the
+    // dip (it only dies away). A rise over the noise that follows a dip
+    // shorter than itself and is no louder than the ring-down over as many
+    // samples before the dip (from where it first died away: never the
+    // transmit's own level) is the ring-down still; a louder one is an
+    // echo. Water's noise between them is passed over.
+    uint32_t cursor = end;
+    while (cursor < Count)
+    {
+        uint32_t rise = cursor;
+        while (rise < Count && Samples[rise] <= floor)
+        {
+            ++rise;
+        }
+        uint32_t fall = rise;
+        float peak = floor;
+        while (fall < Count && Samples[fall] > floor)
+        {
+            peak = std::max(peak, Samples[fall]);
+            ++fall;
+        }
+        if (fall == rise)
+        {
+            break;
+        }
+        if (peak <= CUT_ECHO_FLOOR_RATIO * floor)
+        {
+            cursor = fall;  // the water's noise
+            continue;
+        }
+        const uint32_t length = fall - rise;
+        if (rise - end >= length)
+        {
+            break;  // quiet water before it: not a dip of the ring-down
+        }
+        const uint32_t first = std::max(died, end > length ? end - length : 0u);
+        float before = floor;
+        for (uint32_t i = first; i < end; ++i)
+        {
+            before = std::max(before, Samples[i]);
+        }
+        if (peak > before + floor)
+        {
+            break;
+        }
+        end = cursor = fall;
     }
     return end;
 }

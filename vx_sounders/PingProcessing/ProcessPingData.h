@@ -96,7 +96,9 @@ private:
     // Count samples, or the top of its quietest stretch where that is
     // lower: a ring-down filling most of the ping) until it has died away,
     // however long the transducer rings; and past an echo that From cuts.
-    uint32_t RingDownEnd(const float* Samples, uint32_t Count, uint32_t From);
+    // ThroughDips: the ring-down carries on past the dips of a beating
+    // transducer.
+    uint32_t RingDownEnd(const float* Samples, uint32_t Count, uint32_t From, bool ThroughDips = false);
     // The lowest and the highest of the QUIET_STRETCH_SAMPLES samples of
     // least mean.
     static constexpr uint32_t QUIET_STRETCH_SAMPLES = 32;

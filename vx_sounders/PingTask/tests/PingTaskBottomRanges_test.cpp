@@ -99,8 +99,10 @@ struct Transducer_T
 const Transducer_T VX100_SHORT_RINGING = {0, 0, 0};
 const Transducer_T VX370_SHORT_RINGING = {0, 0, 0};
 // A low-frequency transducer at high power rings for metres: 3 m, and on
-// the VX370 5 m, past its near zone's 3 m beyond the pulse.
-const Transducer_T LONG_RINGING = {300, 40, 400};
+// the VX370 5 m, past its near zone's 3 m beyond the pulse. The VX100's
+// and Lumeko's beats to nothing and back every half metre (its dips reach
+// the water's floor; the rise after a dip is no echo).
+const Transducer_T LONG_RINGING = {300, 100, 400};
 const Transducer_T VX370_LONG_RINGING = {500, 40, 600};
 
 TRSceneSettings_T SceneOf(const Transducer_T& Transducer, int32_t Depth_cm)
