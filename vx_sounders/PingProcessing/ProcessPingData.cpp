@@ -351,8 +351,12 @@ void CProcessPingData::BottomStage(const CDatabaseAlgorithmSettings& Settings, R
         PingMath::ToUnsigned(std::ceil(Channel.GetCurrentBurstLengthValueInSec() * NOMINAL_SPEED_OF_SOUND * 0.5 /
                                        distancePerSample)),
         n));
-    const uint32_t ringDown = RingDownEnd(
-        raw, n, std::min<uint32_t>(CDatabasePotentialBottoms::FirstSampleAfterTransmit(burst, distancePerSample), n));
+    const uint32_t ringDown =
+        RingsThroughThePing(raw, n)
+            ? n
+            : RingDownEnd(raw, n,
+                          std::min<uint32_t>(CDatabasePotentialBottoms::FirstSampleAfterTransmit(burst, distancePerSample), n),
+                          true);
     std::fill(f, f + ringDown, 0.0f);
 
     std::vector<RunningMean_T>& means = m_BottomMeans[Slot];
@@ -464,7 +468,7 @@ int CProcessPingData::Process(const CDatabaseAlgorithmSettings& Settings, CDatab
     return 0;
 }
 
-float CProcessPingData::QuietestStretchTop(const float* Samples, uint32_t Count)
+CProcessPingData::QuietStretch_T CProcessPingData::QuietestStretch(const float* Samples, uint32_t Count)
 {
     const uint32_t span = std::min(QUIET_STRETCH_SAMPLES, Count);
     double sum = 0.0;
@@ -483,10 +487,25 @@ float CProcessPingData::QuietestStretchTop(const float* Samples, uint32_t Count)
             quietest = j + 1 - span;
         }
     }
-    return *std::max_element(Samples + quietest, Samples + quietest + span);
+    const auto extremes = std::minmax_element(Samples + quietest, Samples + quietest + span);
+    return QuietStretch_T{*extremes.first, *extremes.second};
 }
 
-uint32_t CProcessPingData::RingDownEnd(const float* Samples, uint32_t Count, uint32_t From, uint32_t* Rung)
+bool CProcessPingData::RingsThroughThePing(const float* Samples, uint32_t Count)
+{
+    if (Count < QUIET_STRETCH_SAMPLES)
+    {
+        return false;
+    }
+    const QuietStretch_T quiet = QuietestStretch(Samples, Count);
+    // A ring-down sounds loudest at the transmit; a ping as level from its
+    // start as in its quietest stretch holds no ring-down to judge.
+    const float start = *std::max_element(Samples, Samples + QUIET_STRETCH_SAMPLES);
+    return quiet.least > RING_THROUGH_LEAST_RATIO * quiet.top && start > quiet.top;
+}
+
+uint32_t CProcessPingData::RingDownEnd(const float* Samples, uint32_t Count, uint32_t From, bool ThroughDips,
+                                        uint32_t* Rung)
 {
     if (From >= Count)
     {
@@ -503,7 +522,7 @@ uint32_t CProcessPingData::RingDownEnd(const float* Samples, uint32_t Count, uin
     // its own level, whose dips would end it early. The top of the ping's
     // quietest stretch (its water's noise, or the ring-down's own end where
     // it rings through the whole ping) is the floor then.
-    const float floor = std::min(m_FloorRow[Count / 2], QuietestStretchTop(Samples, Count));
+    const float floor = std::min(m_FloorRow[Count / 2], QuietestStretch(Samples, Count).top);
     // The ring-down sounds from the transmit on without a break; a sample
     // at the floor is past it (an echo after it starts from the floor).
     uint32_t end = 0;
@@ -519,10 +538,63 @@ uint32_t CProcessPingData::RingDownEnd(const float* Samples, uint32_t Count, uin
     // reach) shows only its end, which would be taken for its start: it is
     // passed over whole. Twice the floor tells it from the water's noise,
     // which is over the median at every other sample.
+    const uint32_t died = end;
     end = std::max(end, From);
     while (end < Count && Samples[end] > CUT_ECHO_FLOOR_RATIO * floor)
     {
         ++end;
+    }
+    if (!ThroughDips)
+    {
+        return end;
+    }
+    // A ringing transducer's modes beat: its level dips to the floor and
+    // rises again, each rise no louder than the ring-down was before the
+    // dip (it only dies away). A rise over the noise that follows a dip
+    // shorter than itself and is no louder than the ring-down over as many
+    // samples before the dip (from where it first died away: never the
+    // transmit's own level) is the ring-down still; a louder one is an
+    // echo. Water's noise between them is passed over.
+    uint32_t cursor = end;
+    while (cursor < Count)
+    {
+        uint32_t rise = cursor;
+        while (rise < Count && Samples[rise] <= floor)
+        {
+            ++rise;
+        }
+        uint32_t fall = rise;
+        float peak = floor;
+        while (fall < Count && Samples[fall] > floor)
+        {
+            peak = std::max(peak, Samples[fall]);
+            ++fall;
+        }
+        if (fall == rise)
+        {
+            break;
+        }
+        if (peak <= CUT_ECHO_FLOOR_RATIO * floor)
+        {
+            cursor = fall;  // the water's noise
+            continue;
+        }
+        const uint32_t length = fall - rise;
+        if (rise - end >= length)
+        {
+            break;  // quiet water before it: not a dip of the ring-down
+        }
+        const uint32_t first = std::max(died, end > length ? end - length : 0u);
+        float before = floor;
+        for (uint32_t i = first; i < end; ++i)
+        {
+            before = std::max(before, Samples[i]);
+        }
+        if (peak > before + floor)
+        {
+            break;
+        }
+        end = cursor = fall;
     }
     return end;
 }
@@ -568,7 +640,7 @@ void CProcessPingData::BottomStageVX(const CDatabaseAlgorithmSettings& Settings,
             std::max(nearZone_cm * 0.01, 2.0 * Cache.GetRxParam20() * distancePerSample);
         const uint32_t from = std::min<uint32_t>(PingMath::ToUnsigned(start_m / distancePerSample), Count);
         uint32_t rung = 0;
-        const uint32_t end = RingDownEnd(Row, Count, from, &rung);
+        const uint32_t end = RingDownEnd(Row, Count, from, false, &rung);
         if (end > from)
         {
             const double end_cm = std::ceil(end * distancePerSample * 100.0);

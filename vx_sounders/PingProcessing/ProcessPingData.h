@@ -96,12 +96,29 @@ private:
     // Count samples, or the top of its quietest stretch where that is
     // lower: a ring-down filling most of the ping) until it has died away,
     // however long the transducer rings; and past an echo that From cuts.
-    // *Rung, when given: where the ring-down ends, From or not.
-    uint32_t RingDownEnd(const float* Samples, uint32_t Count, uint32_t From, uint32_t* Rung = nullptr);
-    // The highest of the QUIET_STRETCH_SAMPLES samples of least mean.
+    // ThroughDips: the ring-down carries on past the dips of a beating
+    // transducer. *Rung, when given: where the ring-down first dies away,
+    // From or not.
+    uint32_t RingDownEnd(const float* Samples, uint32_t Count, uint32_t From, bool ThroughDips = false,
+                         uint32_t* Rung = nullptr);
+    // The lowest and the highest of the QUIET_STRETCH_SAMPLES samples of
+    // least mean.
     static constexpr uint32_t QUIET_STRETCH_SAMPLES = 32;
     static constexpr float CUT_ECHO_FLOOR_RATIO = 2.0f;
-    static float QuietestStretchTop(const float* Samples, uint32_t Count);
+    static constexpr float RING_THROUGH_LEAST_RATIO = 0.5f;
+    struct QuietStretch_T
+    {
+        float least;
+        float top;
+    };
+    static QuietStretch_T QuietestStretch(const float* Samples, uint32_t Count);
+    // The transmit's ring-down fills the whole ping: no stretch of it is
+    // quiet water (the water's noise reaches down to nothing within a
+    // stretch, its lowest sample a small part of its highest; a
+    // ring-down's noise rides on the ring-down's own level), and the ping
+    // starts louder than its quietest stretch. No bottom can be told from
+    // such a ring-down: nothing of the ping is searched.
+    static bool RingsThroughThePing(const float* Samples, uint32_t Count);
 
     void StatisticsVX(const AlgorithmSettings_T& Values, CDatabaseRxParamCache& Cache, const float* Row,
                       uint32_t Count);

@@ -19,6 +19,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 namespace
@@ -319,6 +320,45 @@ TEST_F(ProcessPingDataTest, AfterASpacingChangeTheBottomIsAnsweredAtOnceAndNever
 {
     EXPECT_EQ("", BottomsAcrossASpacingChange<CDatabasePingMetaData>(PRODUCT_TYPE_VX100)) << "VX100";
     EXPECT_EQ("", BottomsAcrossASpacingChange<CDatabaseLumekoPingMetaData>(PRODUCT_TYPE_LUMEKO)) << "Lumeko";
+}
+
+// A transducer ringing longer than the range: the ring-down falls slowly
+// over the whole ping with the water's noise riding on it, and a ripple of
+// its own (the beat of its modes, a fifth of its level up and down). No stretch is quiet water, so nothing in it can be told
+// from the ring-down: no bottom, at every ping.
+TEST_F(ProcessPingDataTest, ARingDownThatFillsThePingNeverGivesABottom)
+{
+    const auto ringsThrough = [this](auto* Channel, VXSounderType_T ProductType) {
+        using Record = typename std::remove_pointer<decltype(Channel)>::type;
+        Record channel0(&m_Factory, 0);
+        CDatabaseVX100PingStatistics statistics0(&m_Factory, 0);
+        SetUpChannel(channel0, 0, &statistics0);
+        Record* channels[2] = {&channel0, nullptr};
+        uint32_t noise = 0x2545F491u;
+        std::string answered;
+        for (uint32_t ping = 0; ping < CDatabasePotentialBottoms::FIXED_SEARCH_MAX_HITS; ++ping)
+        {
+            float* raw = channel0.GetRawPingDataPtr();
+            for (uint32_t j = 0; j < VX100_SAMPLES; ++j)
+            {
+                noise ^= noise << 13;
+                noise ^= noise >> 17;
+                noise ^= noise << 5;
+                const double spent = j / 3000.0;
+                const double beat = 1.0 - 0.2 * (1.0 - std::cos(2.0 * 3.14159265358979 * j / 160.0));
+                raw[j] = static_cast<float>(240.0 * (1.0 - spent * spent) * beat + noise % 25);
+            }
+            EXPECT_EQ(0, ProcessTwoChannels(channels, ProductType));
+            const int bottom = m_Bottoms->SelectShallowestBottom();
+            if (bottom != INT_MIN)
+            {
+                answered += " ping " + std::to_string(ping) + ": sample " + std::to_string(SampleOf(bottom));
+            }
+        }
+        return answered;
+    };
+    EXPECT_EQ("", ringsThrough(static_cast<CDatabasePingMetaData*>(nullptr), PRODUCT_TYPE_VX100)) << "VX100";
+    EXPECT_EQ("", ringsThrough(static_cast<CDatabaseLumekoPingMetaData*>(nullptr), PRODUCT_TYPE_LUMEKO)) << "Lumeko";
 }
 
 TEST_F(ProcessPingDataTest, ABottomThatMovedIsAnsweredAtItsOldDepthNoLongerThanItsCandidateFades)

@@ -99,12 +99,14 @@ struct Transducer_T
 const Transducer_T VX100_SHORT_RINGING = {0, 0, 0};
 const Transducer_T VX370_SHORT_RINGING = {0, 0, 0};
 // A low-frequency transducer at high power rings for metres: 3 m, and on
-// the VX370 5 m, past its near zone's 3 m beyond the pulse. The VX370
-// family's search does not answer a bottom whose half lies in the ring-down
-// it sees (a bottom there, of which it would be the second echo, rings
-// unseen: no ping tells them apart), so its walk's bottoms lie a metre past
-// twice the ring-down.
-const Transducer_T LONG_RINGING = {300, 40, 400};
+// the VX370 5 m, past its near zone's 3 m beyond the pulse. The VX100's
+// and Lumeko's beats to nothing and back every half metre (its dips reach
+// the water's floor; the rise after a dip is no echo). The VX370 family's
+// search does not answer a bottom whose half lies in the ring-down it sees
+// (a bottom there, of which it would be the second echo, rings unseen: no
+// ping tells them apart), so its walk's bottoms lie a metre past twice the
+// ring-down.
+const Transducer_T LONG_RINGING = {300, 100, 400};
 const Transducer_T VX370_LONG_RINGING = {500, 40, 1100};
 
 TRSceneSettings_T SceneOf(const Transducer_T& Transducer, int32_t Depth_cm)
@@ -370,6 +372,7 @@ const std::vector<UnclearScene_T>& UnclearScenes()
         {"a ring-down of 6 m, the bottom at 8.5 m", 1000, 850, 600, {}, -1},
         {"a ring-down of 8 m, the bottom at 9.5 m", 1000, 950, 800, {}, -1},
         {"a ring-down of 12 m, the bottom at 17 m", 2000, 1700, 1200, {}, -1},
+        {"a ring-down of 20 m filling the 10 m range, the bottom beyond it", 1000, 1100, 2000, {}, -1},
         {"a ring-down of 5 m, the bottom at 25 m, ranges 3000, 10, 50 and 1200 m", 300000, 2500, 500,
          {{12, {"range 1000"}}, {24, {"range 5000"}}, {36, {"range 120000"}}}, 36},
     };

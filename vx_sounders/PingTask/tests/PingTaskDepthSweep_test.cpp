@@ -551,7 +551,8 @@ protected:
                         std::string wrong, seen;
                         bool shown = false;
                         const bool watched = Watch(HOLD_PINGS / 4, HOLD_PINGS, &wrong, &shown, &seen);
-                        ASSERT_TRUE(wrong.empty()) << where << " ramping to " << moving.m_Depth << " cm: " << wrong;
+                        ASSERT_TRUE(wrong.empty())
+                            << where << " ramping to " << moving.Describe() << ": " << wrong;
                         ASSERT_TRUE(watched) << where << ": pings stopped: " << seen;
                     }
                 }
