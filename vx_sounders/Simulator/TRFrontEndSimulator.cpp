@@ -350,7 +350,9 @@ void CTRFrontEndSimulator::StartPing()
     {
         if (m_Registers.Active(i))
         {
-            m_LogFile.WriteLine(m_Scene.PingLine(m_Pings, i, CTRScene::MetresAtDecimation(m_Registers.Decimation(i))));
+            m_LogFile.WriteLine(
+                m_Scene.PingLine(m_Pings, i, CTRScene::MetresAtDecimation(m_Registers.Decimation(i)),
+                                 m_Registers.SampleCount(i)));
             Reply(i, "ping", m_Registers.PingStream(m_Scene, i, m_Pings));
         }
     }
