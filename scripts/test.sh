@@ -22,7 +22,7 @@ test_jobs=$((jobs * 3))
 # shellcheck source=scripts/common.sh
 source "$top/scripts/common.sh"
 
-armhf_packages=(cmake ninja-build lld g++-arm-linux-gnueabihf libc6-dev-armhf-cross qemu-user-static googletest)
+armhf_packages=(cmake ninja-build g++-arm-linux-gnueabihf libc6-dev-armhf-cross qemu-user-static googletest)
 fuzz_packages=(cmake ninja-build clang-14 libclang-rt-14-dev libgtest-dev libgmock-dev)
 tsan_packages=(cmake ninja-build lld g++ libgtest-dev libgmock-dev util-linux)
 
