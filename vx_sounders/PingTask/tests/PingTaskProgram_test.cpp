@@ -380,7 +380,8 @@ private:
     {
         ASSERT_EQ(0, ::kill(m_Unit.EthTxPid(), SIGSTOP));
         vxtest::ProgressDeadline deadline;
-        ASSERT_TRUE(deadline.Await([this]() { return vxtest::IsStopped(m_Unit.EthTxPid()); }));
+        ASSERT_TRUE(deadline.Await([this]() { return vxtest::IsStopped(m_Unit.EthTxPid()); }))
+            << "waited for eth_tx_task to stop (SIGSTOP): " << deadline.Describe();
     }
 
     pingtasktest::UnitDataLink& m_Unit;
@@ -426,7 +427,8 @@ TEST_F(PingTaskProgramTest, TheBottomOfAKilledPingTaskGoesWithinItsBoundWhenTheT
     std::string seen;
     const size_t pings = SimulatedPings();
     vxtest::ProgressDeadline faster;
-    ASSERT_TRUE(faster.Await([&]() { return SimulatedPings() > pings + 20; }));
+    ASSERT_TRUE(faster.Await([&]() { return SimulatedPings() > pings + 20; }))
+        << "waited for 20 pings of the simulator at the faster rate: " << faster.Describe();
 
     HeldEthTx held(unit);
     HeldEthTx::Pass_T pass = {};
