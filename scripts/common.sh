@@ -2,7 +2,7 @@
 # build, their installation and the native build tree. Expects $top, the
 # repository's top directory.
 
-native_packages=(cmake ninja-build g++ libgtest-dev libgmock-dev libbenchmark-dev iproute2
+native_packages=(cmake ninja-build lld g++ libgtest-dev libgmock-dev libbenchmark-dev iproute2
                  qtbase5-dev libboost-thread-dev libsysfs-dev
                  libqpid-proton-cpp12-dev rabbitmq-server
                  libavahi-client-dev avahi-daemon dbus libfuse3-dev fuse3)

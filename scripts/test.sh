@@ -24,7 +24,7 @@ source "$top/scripts/common.sh"
 
 armhf_packages=(cmake ninja-build g++-arm-linux-gnueabihf libc6-dev-armhf-cross qemu-user-static googletest)
 fuzz_packages=(cmake ninja-build clang-14 libclang-rt-14-dev libgtest-dev libgmock-dev)
-tsan_packages=(cmake ninja-build g++ libgtest-dev libgmock-dev util-linux)
+tsan_packages=(cmake ninja-build lld g++ libgtest-dev libgmock-dev util-linux)
 
 # Each suite is run_<suite>: its packages, then build_<suite> (configure and
 # build its tree) and test_<suite>.
@@ -281,9 +281,9 @@ build_fuzz() {
     local build="$top/build/fuzz"
     stage configuring
     # The system linker: gold warns at every fuzz target that it cannot
-    # export clang's local AddressSanitizer check routines.
+    # export clang's local AddressSanitizer check routines; a few links.
     configure_tree "$build" -DCMAKE_CXX_COMPILER=clang++-14 \
-        -DVX_FUZZ=ON -DVX_SANITIZE=OFF -DVX_BENCHMARKS=OFF -DVX_SOUNDER_ONLY=ON -DVX_GOLD=OFF
+        -DVX_FUZZ=ON -DVX_SANITIZE=OFF -DVX_BENCHMARKS=OFF -DVX_SOUNDER_ONLY=ON -DVX_LINKER=
     local entry targets=()
     for entry in "${fuzz_targets[@]}"; do
         targets+=(--target "${entry%%:*}")

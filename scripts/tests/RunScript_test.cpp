@@ -1304,7 +1304,8 @@ TEST_F(RunScriptTest, ARefusedRunLeavesTheLockAndNamespacesOfTheRunHoldingIt)
     vxtest::TaskProgram process(m_Tree.PidDir());
     process.Launch({"/bin/sh", "-c", "exec ip netns exec \"$0\" sleep 1000", run + "-sounder"});
     vxtest::ProgressDeadline deadline;
-    ASSERT_TRUE(deadline.Await([&]() { return NamespacePids(run + "-sounder").size() == 1; }, 100));
+    ASSERT_TRUE(deadline.Await([&]() { return NamespacePids(run + "-sounder").size() == 1; }, 100))
+        << "waited for the sleep to run in the namespace " << run << "-sounder: " << deadline.Describe();
     const pid_t member = NamespacePids(run + "-sounder")[0];
 
     StartAs({"/usr/bin/unshare", "--pid", "--fork", "/bin/sh", "-c", "exec \"$0\" \"$@\" 2>&1"}, {});

@@ -98,7 +98,8 @@ public:
     {
         ASSERT_EQ(0, ::kill(m_Pid, SIGSTOP));
         vxtest::ProgressDeadline deadline;
-        ASSERT_TRUE(deadline.Await([this]() { return vxtest::IsStopped(m_Pid); }));
+        ASSERT_TRUE(deadline.Await([this]() { return vxtest::IsStopped(m_Pid); }))
+            << "waited for environment_monitor_task to stop (SIGSTOP): " << deadline.Describe();
     }
     void LetMonitorGo() { ASSERT_EQ(0, ::kill(m_Pid, SIGCONT)); }
 

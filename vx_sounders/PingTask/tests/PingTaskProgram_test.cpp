@@ -144,7 +144,11 @@ TEST_F(PingTaskProgramTest, WithoutHardwareOrARecordingItServesItsPipeAndFindsNo
         &seen))
         << seen;
     ASSERT_EQ(RECORDING_STATUS_SIZE, status.m_Bytes.size());
-    EXPECT_EQ("Playback", std::string(status.m_Bytes.c_str() + 21));
+    // Before its first pass it has only its mode to say; after it, that
+    // the playback played nothing (a loaded machine may start the pass
+    // first).
+    const std::string statusText(status.m_Bytes.c_str() + 21);
+    EXPECT_TRUE(statusText == "Playback" || statusText == "Playback: nothing to play") << statusText;
     EXPECT_GT(vxtest::GetU32(status.m_Bytes, 17), 0u);
     // It pings from the recording its channels name; none is named, so
     // every ping says so and no bottom is found in the samples it holds.
@@ -380,7 +384,8 @@ private:
     {
         ASSERT_EQ(0, ::kill(m_Unit.EthTxPid(), SIGSTOP));
         vxtest::ProgressDeadline deadline;
-        ASSERT_TRUE(deadline.Await([this]() { return vxtest::IsStopped(m_Unit.EthTxPid()); }));
+        ASSERT_TRUE(deadline.Await([this]() { return vxtest::IsStopped(m_Unit.EthTxPid()); }))
+            << "waited for eth_tx_task to stop (SIGSTOP): " << deadline.Describe();
     }
 
     pingtasktest::UnitDataLink& m_Unit;
@@ -426,7 +431,8 @@ TEST_F(PingTaskProgramTest, TheBottomOfAKilledPingTaskGoesWithinItsBoundWhenTheT
     std::string seen;
     const size_t pings = SimulatedPings();
     vxtest::ProgressDeadline faster;
-    ASSERT_TRUE(faster.Await([&]() { return SimulatedPings() > pings + 20; }));
+    ASSERT_TRUE(faster.Await([&]() { return SimulatedPings() > pings + 20; }))
+        << "waited for 20 pings of the simulator at the faster rate: " << faster.Describe();
 
     HeldEthTx held(unit);
     HeldEthTx::Pass_T pass = {};

@@ -148,7 +148,8 @@ TEST_F(NetworkNamespaceTest, FromAPidNamespaceOfItsOwnOnlyItsOwnProcessesAreStop
     const pid_t outer = StartIn(name, {sleep, "1000"});
     const std::string machines = NetworkNamespace::OwnPidNamespace();
     vxtest::ProgressDeadline deadline;
-    ASSERT_TRUE(deadline.Await([&]() { return NetworkNamespace::Processes(name).size() == 1; }));
+    ASSERT_TRUE(deadline.Await([&]() { return NetworkNamespace::Processes(name).size() == 1; }))
+        << "waited for the sleep to run in the namespace " << name << ": " << deadline.Describe();
 
     // Each check a bit of the result.
     const int result = vxtest::RunInChild([&]() {
