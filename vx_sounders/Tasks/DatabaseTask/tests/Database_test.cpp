@@ -919,6 +919,9 @@ struct FullDisk_T
 };
 
 const int PREPARE_FAILED = 77;
+// Why a test that fills a tmpfs of its own skips where it cannot make one.
+const char* const NO_TMPFS_HERE =
+    "a tmpfs in a mount namespace of the test's own cannot be made here (needs root and unshare(CLONE_NEWNS))";
 
 std::string NothingToPrepare(const std::string&)
 {
@@ -1239,9 +1242,7 @@ TEST_F(FullDiskTest, ARestoreOnAFullTmpfsLeavesThePersistedDatabaseAsItWas)
     const int result = Check(FULL_TMPFS, &why);
     if (result == PREPARE_FAILED)
     {
-        GTEST_SKIP() << "a tmpfs in a mount namespace of the test's own cannot be made here (needs root and "
-                        "unshare(CLONE_NEWNS)): "
-                     << why;
+        GTEST_SKIP() << NO_TMPFS_HERE << ": " << why;
     }
     EXPECT_EQ(0, result);
 }
@@ -1305,8 +1306,7 @@ TEST_F(FullDiskTest, WhatAStartOnAFullDiskLeavesStandsOnceRoomReturns)
         });
         if (result == PREPARE_FAILED)
         {
-            GTEST_SKIP() << "a tmpfs in a mount namespace of the test's own cannot be made here (needs root and "
-                            "unshare(CLONE_NEWNS))";
+            GTEST_SKIP() << NO_TMPFS_HERE;
         }
         EXPECT_EQ(0, result);
     }
@@ -1358,8 +1358,7 @@ TEST_F(FullDiskTest, APowerCutWhileAStartPutsRecordsBackInPlaceLeavesThemForTheN
     });
     if (result == PREPARE_FAILED)
     {
-        GTEST_SKIP() << "a tmpfs in a mount namespace of the test's own cannot be made here (needs root and "
-                        "unshare(CLONE_NEWNS))";
+        GTEST_SKIP() << NO_TMPFS_HERE;
     }
     EXPECT_EQ(0, result);
 }
