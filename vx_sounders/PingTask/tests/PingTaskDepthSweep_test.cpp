@@ -679,11 +679,14 @@ protected:
     pid_t m_Task = -1;
 };
 
+// A case's name: its family and seed, as a replay's filter names it.
+std::string CaseName(const ::testing::TestParamInfo<SweepCase_T>& Info)
+{
+    return std::string(SWEEP_FAMILIES[Info.param.m_Family].m_Name) + "_seed" + std::to_string(Info.param.m_Seed);
+}
+
 INSTANTIATE_TEST_SUITE_P(Families, PingTaskDepthSweepTest, ::testing::ValuesIn(Cases(true)),
-                         [](const ::testing::TestParamInfo<SweepCase_T>& Info) {
-                             return std::string(SWEEP_FAMILIES[Info.param.m_Family].m_Name) + "_seed" +
-                                    std::to_string(Info.param.m_Seed);
-                         });
+                         CaseName);
 
 TEST_P(PingTaskDepthSweepTest, EveryDepthShownIsTheBottomOfThePingThatMeasuredIt)
 {
@@ -754,10 +757,7 @@ protected:
 };
 
 INSTANTIATE_TEST_SUITE_P(Families, PingTaskTrLumekoDepthSweepTest, ::testing::ValuesIn(Cases(false)),
-                         [](const ::testing::TestParamInfo<SweepCase_T>& Info) {
-                             return std::string(SWEEP_FAMILIES[Info.param.m_Family].m_Name) + "_seed" +
-                                    std::to_string(Info.param.m_Seed);
-                         });
+                         CaseName);
 
 TEST_P(PingTaskTrLumekoDepthSweepTest, EveryDepthShownIsTheBottomOfThePingThatMeasuredIt)
 {
