@@ -639,15 +639,18 @@ void CProcessPingData::BottomStageVX(const CDatabaseAlgorithmSettings& Settings,
         const double start_m =
             std::max(nearZone_cm * 0.01, 2.0 * Cache.GetRxParam20() * distancePerSample);
         const uint32_t from = std::min<uint32_t>(PingMath::ToUnsigned(start_m / distancePerSample), Count);
+        // A sample's depth, cm, rounded up.
+        const auto toCm = [distancePerSample](uint32_t Sample) {
+            const double cm = std::ceil(Sample * distancePerSample * 100.0);
+            return cm < INT_MAX ? static_cast<int>(cm) : INT_MAX;
+        };
         uint32_t rung = 0;
         const uint32_t end = RingDownEnd(Row, Count, from, false, &rung);
         if (end > from)
         {
-            const double end_cm = std::ceil(end * distancePerSample * 100.0);
-            nearZone_cm = end_cm < INT_MAX ? static_cast<int>(end_cm) : INT_MAX;
+            nearZone_cm = toCm(end);
         }
-        const double rung_cm = std::ceil(rung * distancePerSample * 100.0);
-        ringDown_cm = rung_cm < INT_MAX ? static_cast<int>(rung_cm) : INT_MAX;
+        ringDown_cm = toCm(rung);
     }
     Bottoms.AddData(Settings, Cache.GetRxParam20(), FloatView(Row, Count), distancePerSample,
                     static_cast<float>(values.*search.offset), static_cast<float>(values.*search.rise),
