@@ -373,14 +373,15 @@ minutes_seconds() {
 
 # Runs every suite even when an earlier one fails; fails if any failed.
 # The native tree is built first, with every core. While its tests run, the
-# armhf, ThreadSanitizer and fuzz trees are built one after another in the
-# background at the lowest priority: the tests mostly wait on their
-# programs, pipes, sockets and clocks, and the compilers take the time the
-# tests leave, not the tests' own. The armhf and ThreadSanitizer tests start
-# once their tree is built, after its build's output, one suite after the
-# other. The fuzz targets only compute: they run in the background too, at
-# the lowest priority, as soon as their tree is built, and take the time the
-# other suites' tests leave; their output follows the other suites'.
+# ThreadSanitizer, armhf and fuzz trees are built one after another in the
+# background at the lowest priority: the native tests mostly wait on their
+# programs, pipes, sockets and clocks, and the compilers take the time they
+# leave. Each of the ThreadSanitizer and armhf suites starts its tests as
+# soon as its tree is built, at the tests' own priority, beside the native
+# tests and each other (each in a network namespace of its own); the fuzz
+# targets, which only compute, run after the builds at the lowest priority.
+# The background suites' output follows the native suite's, a suite at a
+# time.
 run_all() {
     local failed=() results=() suite rc began tested
     echo "=== installing ==="
@@ -399,9 +400,10 @@ run_all() {
     local background="$top/build/.background"
     rm -rf "$background"
     mkdir -p "$background"
+    local background_suites=(tsan armhf fuzz)
     (
         renice -n 19 -p "$BASHPID" >/dev/null 2>&1 || true
-        for suite in armhf tsan fuzz; do
+        for suite in "${background_suites[@]}"; do
             start=$SECONDS
             stage_file="$background/$suite.stage"
             attempt "build_$suite" >"$background/$suite.log" 2>&1
@@ -415,6 +417,25 @@ run_all() {
         fi
     ) &
     local builder=$!
+    # The testers of the suites built in the background: each waits for its
+    # tree (the builder's mark), then runs its tests at this shell's
+    # priority, not the builder's.
+    local -A tester_of=()
+    for suite in tsan armhf; do
+        (
+            while [ ! -f "$background/$suite.done" ] && kill -0 "$builder" 2>/dev/null; do
+                sleep 2
+            done
+            [ -f "$background/$suite.done" ] || exit 0
+            read -r rc _ <"$background/$suite.done"
+            [ "$rc" -eq 0 ] || exit 0
+            start=$SECONDS
+            stage_file="$background/$suite.stage"
+            attempt "test_$suite" >"$background/$suite.test.log" 2>&1
+            echo "$rc $((SECONDS - start))" >"$background/$suite.tested"
+        ) &
+        tester_of[$suite]=$!
+    done
 
     if [ "$rc" -eq 0 ]; then
         echo "=== native: testing ==="
@@ -433,7 +454,7 @@ run_all() {
     fi
 
     local took
-    for suite in armhf tsan fuzz; do
+    for suite in "${background_suites[@]}"; do
         while [ ! -f "$background/$suite.done" ] && kill -0 "$builder" 2>/dev/null; do
             sleep 2
         done
@@ -446,18 +467,16 @@ run_all() {
             failed+=("$suite")
             continue
         fi
-        echo "=== $suite: testing ==="
+        echo "=== $suite: testing (in the background) ==="
         if [ "$suite" = fuzz ]; then
             wait "$builder" || true
-            cat "$background/fuzz.test.log" 2>/dev/null || true
-            rc=1 tested=0
-            [ ! -f "$background/fuzz.tested" ] || read -r rc tested <"$background/fuzz.tested"
-            tested="$(minutes_seconds "$tested") in the background"
         else
-            began=$SECONDS
-            attempt "test_$suite"
-            tested=$(minutes_seconds $((SECONDS - began)))
+            wait "${tester_of[$suite]}" || true
         fi
+        cat "$background/$suite.test.log" 2>/dev/null || true
+        rc=1 tested=0
+        [ ! -f "$background/$suite.tested" ] || read -r rc tested <"$background/$suite.tested"
+        tested="$(minutes_seconds "$tested") in the background"
         if [ "$rc" -eq 0 ]; then
             results+=("$suite: passed; built in $(minutes_seconds "$took") in the background, tested in $tested")
         else
@@ -466,6 +485,7 @@ run_all() {
         fi
     done
     wait "$builder" || true
+    wait "${tester_of[@]}" || true
 
     echo "=== results ==="
     printf '%s\n' "${results[@]}"
