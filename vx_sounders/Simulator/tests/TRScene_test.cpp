@@ -127,6 +127,52 @@ TEST(TRScene, AWeakBottomKeepsItsPlaceAndTheLayerItsLevel)
     EXPECT_EQ(90, samples[203]);
 }
 
+// A soft bottom: its echo fades over the range a scene line sets, the same
+// at every sampling (a hard bottom's over BOTTOM_TAIL samples), from half
+// its peak behind the peak to nothing; so does its second echo.
+TEST(TRScene, ASoftBottomsEchoFadesOverItsRangeAtEverySampling)
+{
+    TRSceneSettings_T settings;
+    settings.m_DepthCm = 1000;
+    settings.m_NoiseLevel = 0;
+    settings.m_RingDownSamples = 0;
+    CTRScene scene(settings);
+    for (const char* refused : {"bottom-tail -1", "bottom-tail 5001", "bottom-tail x", "bottom-tail 100 1"})
+    {
+        EXPECT_FALSE(scene.ApplyCommand(refused)) << refused;
+    }
+    // The last sample of the tail (peak 3 samples past the bottom) and the
+    // one after it, for each sampling.
+    struct Row_T
+    {
+        const char* m_Line;
+        double m_MetresPerSample;
+        size_t m_Bottom;
+        size_t m_LastOfTail;
+    };
+    const Row_T rows[] = {
+        {"bottom-tail 0", 0.05, 200, 200 + 3 + CTRScene::BOTTOM_TAIL - 1},
+        {"bottom-tail 1000", 0.05, 200, 200 + 3 + 199},
+        {"bottom-tail 1000", 0.1, 100, 100 + 3 + 99},
+    };
+    for (const Row_T& row : rows)
+    {
+        SCOPED_TRACE(std::string(row.m_Line) + " at " + std::to_string(row.m_MetresPerSample) + " m a sample");
+        ASSERT_TRUE(scene.ApplyCommand(row.m_Line));
+        const std::vector<uint8_t> samples = scene.Levels(0, 1000, row.m_MetresPerSample, 1);
+        EXPECT_EQ(230, samples[row.m_Bottom + 3]);
+        EXPECT_EQ(115, samples[row.m_Bottom + 4]);
+        EXPECT_GT(samples[row.m_LastOfTail], 0);
+        EXPECT_EQ(0, samples[row.m_LastOfTail + 1]);
+    }
+    // The second echo, at twice the depth and half the peak, as long.
+    ASSERT_TRUE(scene.ApplyCommand("second-echo on"));
+    const std::vector<uint8_t> samples = scene.Levels(0, 1000, 0.1, 1);
+    EXPECT_EQ(115, samples[200 + 3]);
+    EXPECT_GT(samples[200 + 3 + 99], 0);
+    EXPECT_EQ(0, samples[200 + 3 + 100]);
+}
+
 // A transducer's own ring-down: the same range at every sampling, loud
 // over it and gone after it, its level and beats changing from ping to
 // ping by the wobble; set by scene lines within their bounds.
