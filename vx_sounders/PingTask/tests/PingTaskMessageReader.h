@@ -225,10 +225,12 @@ public:
     // of them have come once the range settled. ShowWithinPings (0: no
     // bound): Depth must also be shown within that many pings of index 0
     // from the first one at a range that holds it (a quarter to nine
-    // tenths of the range); the wait ends when it was not. What was wrong,
-    // empty when nothing was ("not found" when no bottom came).
+    // tenths of the range), and once shown there, no more than
+    // NoneInARowMost bottoms in a row may be none; the wait ends when it
+    // was not or they were. What was wrong, empty when nothing was ("not
+    // found" when no bottom came).
     std::string JudgeEveryBottom(int32_t Depth, const std::function<double()>& SampleCm, int Bottoms,
-                                 int ShowWithinPings = 0)
+                                 int ShowWithinPings = 0, int NoneInARowMost = 0)
     {
         const int SETTLED_RESULTS = 5;
         int32_t range_cm = 0;
@@ -241,6 +243,7 @@ public:
         // and whether Depth was shown within the bound.
         int holdingPings = -1;
         bool shownInTime = false;
+        int noneInARow = 0;
         std::string wrong;
         std::string shown;
         std::string seen;
@@ -263,10 +266,21 @@ public:
                     }
                 }
                 int32_t depth = NO_DEPTH;
-                if (!m_Shown(m, &depth) || depth == NO_DEPTH)
+                if (!m_Shown(m, &depth))
                 {
                     return false;
                 }
+                if (depth == NO_DEPTH)
+                {
+                    noneInARow += shownInTime ? 1 : 0;
+                    if (ShowWithinPings > 0 && noneInARow > NoneInARowMost)
+                    {
+                        wrong += " none " + std::to_string(noneInARow) + " times in a row after it was shown;";
+                        return true;
+                    }
+                    return false;
+                }
+                noneInARow = 0;
                 const double coarsest_cm = std::max(sinceLast_cm, beforeLast_cm);
                 beforeLast_cm = sinceLast_cm;
                 sinceLast_cm = sample_cm;

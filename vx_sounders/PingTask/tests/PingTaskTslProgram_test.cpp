@@ -548,6 +548,10 @@ TEST_P(PingTaskSoftBottomStartTest, EveryStartThroughTheSearchAt500mShowsOnlyThe
     // which it is shown: its hits (5 at the default settings) and the
     // task's pipeline, twice over.
     const int SHOW_WITHIN_PINGS = 15;
+    // Once shown, the bottom of a scene that does not change is kept: a
+    // few bottom messages without it at most (pings whose echo the search
+    // window missed), never a run as long as its hits take to earn again.
+    const int NONE_IN_A_ROW_MOST = 4;
     // The drawn bottom, cm, and its echo's tail: long enough that at
     // 500 m it reaches from the bottom past twice its depth.
     const uint32_t SHALLOWEST_CM = 1400;
@@ -570,7 +574,7 @@ TEST_P(PingTaskSoftBottomStartTest, EveryStartThroughTheSearchAt500mShowsOnlyThe
         LogStartTo("soft-" + std::to_string(start) + ".log");
         ASSERT_NO_FATAL_FAILURE(Start(depth, "bottom-tail " + std::to_string(tail) + "\n", "50000"));
         EXPECT_EQ("", m_Reader->JudgeEveryBottom(depth, [this]() { return FamilySampleCm(); }, SETTLED_BOTTOMS,
-                                                 SHOW_WITHIN_PINGS));
+                                                 SHOW_WITHIN_PINGS, NONE_IN_A_ROW_MOST));
         ASSERT_NO_FATAL_FAILURE(Stop());
         // Each start went through the search's pings at 500 m.
         EXPECT_GE(DeepestReachCm(), SEARCH_REACH_CM);
