@@ -138,10 +138,12 @@ struct SweepFamily_T
 // CI runs seeds whose runs pass: on the Tsl families one that meets a layer
 // at a third of the depth (the VX370's 4, on a unit limited to 500 m) or
 // the second echo of a shallow bottom at the start (the VX470's and VX570's
-// 2) beside the first chosen (the VX470's 9 meets the second echo of a
-// bottom inside a long ring-down). The README says what the others meet.
+// 2) beside another (the VX370's 6 ramps a soft bottom at 15 m on a unit
+// limited to 500 m, of which the first 20 m ping once showed the rows of
+// the 500 m pings, 7.5 m answered; the VX470's 9 meets the second echo of
+// a bottom inside a long ring-down). The README says what the others meet.
 const SweepFamily_T SWEEP_FAMILIES[] = {
-    {"VX370", SWEEP_TSL, 0, 150, 30000, nullptr, {5, 4}, RECENT_PINGS_TSL},
+    {"VX370", SWEEP_TSL, 0, 150, 30000, nullptr, {6, 4}, RECENT_PINGS_TSL},
     {"VX470", SWEEP_TSL, 1, 150, 30000, nullptr, {9, 2}, RECENT_PINGS_TSL},
     {"VX570", SWEEP_TSL, 2, 150, 9000, "10000", {5, 2}, RECENT_PINGS_TSL},
     {"VX100", SWEEP_TR, 0, 150, 30000, nullptr, {2, 0}, RECENT_PINGS_FIXED},
