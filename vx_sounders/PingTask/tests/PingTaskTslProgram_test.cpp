@@ -520,13 +520,15 @@ TEST_P(PingTaskTslFamilyBottomTest, AfterTheSearchAt500mEveryPictureAndBottomIsW
 // before it settles at a short range, started from power-on STARTS times
 // in the same tree, each start's bottom and tail drawn from the seed
 // (VX_SOFT_BOTTOM_SEED replays another). Every bottom shown is the scene's,
-// within 2 samples and 1 %, or none; and the bottom is shown within
-// SHOW_WITHIN_PINGS pings of the first ping at a range that holds it. At
-// 500 m the soft bottom's echo reaches past 30 m: the rows of those pings
-// read at the 20 m sampling are one echo from 7.5 m over most of the ping,
-// over the candidate the 500 m pings measured. Shown as the first 20 m
-// ping's, or given that candidate's hits, it was answered at once, and the
-// search window closed around it lost the 15 m bottom for many seconds.
+// within 2 samples and 1 %, or none; the bottom is shown within
+// SHOW_WITHIN_PINGS pings of the first ping at a range that holds it, and
+// kept once shown. At 500 m the soft bottom's echo reaches past 30 m: the
+// rows of those pings read at the 20 m sampling are one echo from 7.5 m
+// over most of the ping, over the candidate the 500 m pings measured.
+// Shown as the first 20 m ping's, that echo took the candidate's place and
+// the bottom was lost while it earned its hits again; given the
+// candidate's hits as well, 7.5 m was answered at once, and the search
+// window closed around it lost the 15 m bottom for many seconds.
 class PingTaskSoftBottomStartTest : public PingTaskTslFamilyBottomTest
 {
 };
@@ -545,8 +547,10 @@ TEST_P(PingTaskSoftBottomStartTest, EveryStartThroughTheSearchAt500mShowsOnlyThe
     const int STARTS = 3;
     const int SETTLED_BOTTOMS = 10;
     // The pings after the first at a range that holds the bottom within
-    // which it is shown: its hits (5 at the default settings) and the
-    // task's pipeline, twice over.
+    // which it is shown: a new candidate's hits (three a ping, answered
+    // from about the eleventh at the default settings) and the task's
+    // pipeline; the candidate the search measured keeps its hits and is
+    // shown at once.
     const int SHOW_WITHIN_PINGS = 15;
     // Once shown, the bottom of a scene that does not change is kept: a
     // few bottom messages without it at most (pings whose echo the search
