@@ -18,7 +18,6 @@ const size_t BLOCK_SAMPLES = TRPingStream::BLOCK_SAMPLES;
 // Trailer words carry a 12-bit value above 4 bits the link must drop.
 const uint16_t TRAILER_LOW_NIBBLE = 0xA;
 const long BOTTOM_HALF_WIDTH = 3;
-const long BOTTOM_TAIL = 40;
 const char REPORT_TEXT[] = "TR front end simulator";
 
 uint32_t NextRandom(uint32_t& State)
@@ -40,11 +39,11 @@ uint8_t Louder(uint8_t A, long B)
 }
 
 // An echo peaking at Centre: rising over BOTTOM_HALF_WIDTH samples, then a
-// tail fading over BOTTOM_TAIL samples.
-uint8_t EchoAt(long Index, long Centre, long Peak)
+// tail fading over Tail samples (BOTTOM_TAIL: a hard bottom's).
+uint8_t EchoAt(long Index, long Centre, long Peak, long Tail = CTRScene::BOTTOM_TAIL)
 {
     long distance = Index - Centre;
-    if (distance < -BOTTOM_HALF_WIDTH || distance > BOTTOM_TAIL)
+    if (distance < -BOTTOM_HALF_WIDTH || distance > Tail)
     {
         return 0;
     }
@@ -53,7 +52,7 @@ uint8_t EchoAt(long Index, long Centre, long Peak)
         long level = Peak - 20 * (distance < 0 ? -distance : distance);
         return level > 0 ? static_cast<uint8_t>(level) : 0;
     }
-    long level = Peak / 2 - (Peak / 2) * distance / BOTTOM_TAIL;
+    long level = Peak / 2 - (Peak / 2) * distance / Tail;
     return level > 0 ? static_cast<uint8_t>(level) : 0;
 }
 
@@ -84,6 +83,10 @@ bool CTRScene::ApplyCommand(const std::string& Line)
     else if (command == "ring-down" && DecimalText::ParseInt32(argument.c_str(), number, 0, RING_DOWN_MOST_CM))
     {
         m_Settings.m_RingDownCm = static_cast<uint32_t>(number);
+    }
+    else if (command == "bottom-tail" && DecimalText::ParseInt32(argument.c_str(), number, 0, BOTTOM_TAIL_MOST_CM))
+    {
+        m_Settings.m_BottomTailCm = static_cast<uint32_t>(number);
     }
     else if (command == "ring-down-wobble" && DecimalText::ParseInt32(argument.c_str(), number, 0, 100))
     {
@@ -142,6 +145,21 @@ long CTRScene::DepthIndex(int32_t Depth_cm, double MetresPerSample)
         return -1;
     }
     return static_cast<long>(index + 0.5);
+}
+
+long CTRScene::BottomTailSamples(double MetresPerSample) const
+{
+    if (m_Settings.m_BottomTailCm == 0)
+    {
+        return BOTTOM_TAIL;
+    }
+    if (!(MetresPerSample > 0.0))
+    {
+        return 1;
+    }
+    const double covered = std::ceil(m_Settings.m_BottomTailCm * 0.01 / MetresPerSample);
+    return covered < static_cast<double>(MAX_RING_DOWN_SAMPLES) ? std::max(1L, static_cast<long>(covered))
+                                                                 : static_cast<long>(MAX_RING_DOWN_SAMPLES);
 }
 
 size_t CTRScene::RingDownSamples(double MetresPerSample) const
@@ -217,6 +235,7 @@ std::vector<uint8_t> CTRScene::Levels(unsigned int Channel, size_t Count, double
     const long layer = DepthIndex(m_Settings.m_LayerCm, MetresPerSample);
     const long layerPeak = static_cast<long>(FULL_ECHO_PEAK) * m_Settings.m_LayerPercent / 100;
     const long ringDown = static_cast<long>(RingDownSamples(MetresPerSample));
+    const long bottomTail = BottomTailSamples(MetresPerSample);
     const RingDown_T ring = RingDownOf(PingNumber);
     for (size_t i = 0; i < Count; ++i)
     {
@@ -238,10 +257,11 @@ std::vector<uint8_t> CTRScene::Levels(unsigned int Channel, size_t Count, double
         if (bottom >= 0)
         {
             // An echo begins where its bottom is and peaks after.
-            value = Louder(value, EchoAt(index, bottom + BOTTOM_HALF_WIDTH, m_Settings.m_BottomLevel));
+            value = Louder(value, EchoAt(index, bottom + BOTTOM_HALF_WIDTH, m_Settings.m_BottomLevel, bottomTail));
             if (m_Settings.m_SecondEcho)
             {
-                value = Louder(value, EchoAt(index, 2 * bottom + BOTTOM_HALF_WIDTH, m_Settings.m_BottomLevel / 2));
+                value = Louder(value,
+                               EchoAt(index, 2 * bottom + BOTTOM_HALF_WIDTH, m_Settings.m_BottomLevel / 2, bottomTail));
             }
         }
         if (layer >= 0)

@@ -34,6 +34,10 @@ struct TRSceneSettings_T
     // below 1: none), at this percent of a full bottom echo's peak.
     int32_t m_LayerCm = INT_MIN;
     uint8_t m_LayerPercent = 100;
+    // A soft bottom (mud, silt over rock): its echo, and its second echo,
+    // fade over this range behind their peak, cm, the same at every
+    // sampling (0: a hard bottom's, BOTTOM_TAIL samples).
+    uint32_t m_BottomTailCm = 0;
     uint8_t m_VersionMajor = 2;
     uint8_t m_VersionMinor = 7;
 };
@@ -74,10 +78,15 @@ public:
     static constexpr uint8_t LAYER_MOST_PERCENT = 110;
     // Longest ring-down a scene line may set, cm.
     static constexpr uint32_t RING_DOWN_MOST_CM = 2000;
+    // Longest tail of a soft bottom's echo a scene line may set, cm.
+    static constexpr uint32_t BOTTOM_TAIL_MOST_CM = 5000;
+    // Samples a hard bottom's echo fades over behind its peak.
+    static constexpr long BOTTOM_TAIL = 40;
     // A scene line of a control file or command stream: "depth <cm>|none"
     // (none: no bottom), "second-echo on|off", "ring-down <cm>" (0: the
     // scene's sample count), "ring-down-wobble <percent>", "bottom-level
-    // <1..255>" (the bottom echo's peak), "layer <cm>|none" or
+    // <1..255>" (the bottom echo's peak), "bottom-tail <cm>" (a soft
+    // bottom's echo fades over that range; 0: a hard one's), "layer <cm>|none" or
     // "layer-level <percent>" (of a full bottom echo's peak). False, with
     // nothing changed, for any other line.
     bool ApplyCommand(const std::string& Line);
@@ -89,6 +98,10 @@ public:
     long BottomIndex(double MetresPerSample) const;
     // The same of any depth, cm.
     static long DepthIndex(int32_t Depth_cm, double MetresPerSample);
+    // Samples behind its peak the bottom's echo fades over, samples
+    // MetresPerSample apart: those its tail covers on a soft bottom, one at
+    // least; else BOTTOM_TAIL.
+    long BottomTailSamples(double MetresPerSample) const;
     // Samples the transmit's ring-down lasts with samples MetresPerSample
     // apart: those that its range in cm covers when the scene sets one;
     // else the scene's count, but no longer than RING_DOWN_LONGEST_M of

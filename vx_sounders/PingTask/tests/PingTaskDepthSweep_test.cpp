@@ -6,8 +6,11 @@
 // of scenes on the simulated front end: bottoms from the family's shallowest
 // to its deepest, reached by a jump or a slow ramp either way, the second
 // echo, a layer at a half or a third of the depth (weaker or stronger than
-// the bottom), a ring-down up to the longest the stand-in offers and a weak
-// bottom. One start of the unit serves the run's steps.
+// the bottom), a ring-down up to the longest the stand-in offers, a weak
+// bottom and, on the Tsl families, a soft bottom whose echo fades over 10 to
+// 50 m (drawn from a stream of its own, so that a seed's other draws are
+// those of a sweep without it). One start of the unit serves the run's
+// steps.
 //
 // Every depth a display is shown is judged against the scene of the pings
 // it can have come from, as the stand-in noted each ping's scene and the
@@ -135,10 +138,12 @@ struct SweepFamily_T
 // CI runs seeds whose runs pass: on the Tsl families one that meets a layer
 // at a third of the depth (the VX370's 4, on a unit limited to 500 m) or
 // the second echo of a shallow bottom at the start (the VX470's and VX570's
-// 2) beside the first chosen (the VX470's 9 meets the second echo of a
-// bottom inside a long ring-down). The README says what the others meet.
+// 2) beside another (the VX370's 6 ramps a soft bottom at 15 m on a unit
+// limited to 500 m, of which the first 20 m ping once showed the rows of
+// the 500 m pings, 7.5 m answered; the VX470's 9 meets the second echo of
+// a bottom inside a long ring-down). The README says what the others meet.
 const SweepFamily_T SWEEP_FAMILIES[] = {
-    {"VX370", SWEEP_TSL, 0, 150, 30000, nullptr, {5, 4}, RECENT_PINGS_TSL},
+    {"VX370", SWEEP_TSL, 0, 150, 30000, nullptr, {6, 4}, RECENT_PINGS_TSL},
     {"VX470", SWEEP_TSL, 1, 150, 30000, nullptr, {9, 2}, RECENT_PINGS_TSL},
     {"VX570", SWEEP_TSL, 2, 150, 9000, "10000", {5, 2}, RECENT_PINGS_TSL},
     {"VX100", SWEEP_TR, 0, 150, 30000, nullptr, {2, 0}, RECENT_PINGS_FIXED},
@@ -194,12 +199,13 @@ struct Scene_T
     int m_BottomLevel;
     int32_t m_Layer;        // cm, 0: none
     int m_LayerLevel;       // percent of a full bottom echo's peak
+    int32_t m_BottomTail = 0;  // cm a soft bottom's echo fades over, 0: a hard bottom
 
     std::string Lines() const
     {
         std::ostringstream lines;
         lines << "depth " << m_Depth << "\nsecond-echo " << (m_SecondEcho ? "on" : "off") << "\nring-down "
-              << m_RingDown << "\nbottom-level " << m_BottomLevel << "\n";
+              << m_RingDown << "\nbottom-level " << m_BottomLevel << "\nbottom-tail " << m_BottomTail << "\n";
         if (m_Layer > 0)
         {
             lines << "layer " << m_Layer << "\nlayer-level " << m_LayerLevel << "\n";
@@ -222,6 +228,10 @@ struct Scene_T
         std::ostringstream text;
         text << "bottom " << m_Depth << " cm" << (m_SecondEcho ? ", second echo" : "") << ", ring-down " << m_RingDown
              << " cm" << (m_BottomLevel != FULL_LEVEL ? ", weak bottom" : "");
+        if (m_BottomTail > 0)
+        {
+            text << ", soft bottom (tail " << m_BottomTail << " cm)";
+        }
         if (m_Layer > 0)
         {
             text << ", layer " << m_Layer << " cm at " << m_LayerLevel << " %";
@@ -486,6 +496,12 @@ protected:
             scene.m_Layer = Depth / (Draw.Chance(50) ? 2 : 3);
             scene.m_LayerLevel = Draw.Chance(50) ? 110 : 52;
         }
+        // A soft bottom, on the Tsl families, drawn apart so that the
+        // other draws of a seed stay as they were.
+        if (m_SoftDraws != nullptr && m_SoftDraws->Chance(SOFT_PERCENT))
+        {
+            scene.m_BottomTail = m_SoftDraws->Between(SOFT_SHORTEST_TAIL_CM, CTRScene::BOTTOM_TAIL_MOST_CM);
+        }
         return scene;
     }
 
@@ -513,6 +529,7 @@ protected:
     {
         const SweepFamily_T& sweep = Sweep();
         Draws draw(Seed);
+        m_SoftDraws.reset(sweep.m_FrontEnd == SWEEP_TSL ? new Draws(Seed ^ SOFT_STREAM) : nullptr);
         const bool limited = CanLimitDepth() && draw.Chance(40);
         const int32_t MANUAL_RANGES[] = {1000, 2000, 5000, 10000, 20000, 50000};
         int32_t manual = 0;
@@ -615,6 +632,13 @@ protected:
 
     // Pings watched at a time while the range following steps out.
     static constexpr int STEP_OUT_WATCH_PINGS = 10;
+
+    // Soft bottoms: their share of the scenes, percent, the shortest tail
+    // drawn (cm), and the stream of their draws (null: none drawn).
+    static constexpr uint32_t SOFT_PERCENT = 20;
+    static constexpr int32_t SOFT_SHORTEST_TAIL_CM = 1000;
+    static constexpr uint32_t SOFT_STREAM = 0x50F7B077u;
+    std::unique_ptr<Draws> m_SoftDraws;
 
     std::unique_ptr<ScenesOfPings> m_Scenes;
     long m_Heard = 0;  // ping results of the ping index swept heard

@@ -222,9 +222,15 @@ public:
     // the first, is Depth within 2 samples and 1 % (the sampling the ping
     // that measured it may have had: the coarser of what SampleCm gives, as
     // programmed last, at it and since the bottom before), until Bottoms
-    // of them have come once the range settled. What was wrong, empty when
-    // nothing was ("not found" when no bottom came).
-    std::string JudgeEveryBottom(int32_t Depth, const std::function<double()>& SampleCm, int Bottoms)
+    // of them have come once the range settled. ShowWithinPings (0: no
+    // bound): Depth must also be shown within that many pings of index 0
+    // from the first one at a range that holds it (a quarter to nine
+    // tenths of the range), and once shown there, no more than
+    // NoneInARowMost bottoms in a row may be none; the wait ends when it
+    // was not or they were. What was wrong, empty when nothing was ("not
+    // found" when no bottom came).
+    std::string JudgeEveryBottom(int32_t Depth, const std::function<double()>& SampleCm, int Bottoms,
+                                 int ShowWithinPings = 0, int NoneInARowMost = 0)
     {
         const int SETTLED_RESULTS = 5;
         int32_t range_cm = 0;
@@ -233,6 +239,11 @@ public:
         int settledBottoms = 0;
         double sinceLast_cm = 0.0;
         double beforeLast_cm = 0.0;
+        // Pings since the first at a range that holds Depth (-1: none yet),
+        // and whether Depth was shown within the bound.
+        int holdingPings = -1;
+        bool shownInTime = false;
+        int noneInARow = 0;
         std::string wrong;
         std::string shown;
         std::string seen;
@@ -245,12 +256,31 @@ public:
                     range_cm = ResultsRequestedDepth(m);
                     sameRange = range_cm == lastRange_cm ? sameRange + 1 : 0;
                     lastRange_cm = range_cm;
+                    const bool holds = Depth >= range_cm / 4 && Depth <= range_cm * 9 / 10;
+                    holdingPings = holdingPings >= 0 ? holdingPings + 1 : (holds ? 0 : -1);
+                    if (ShowWithinPings > 0 && !shownInTime && holdingPings > ShowWithinPings)
+                    {
+                        wrong += " not shown within " + std::to_string(ShowWithinPings) +
+                                 " pings of the first at a range that holds it;";
+                        return true;
+                    }
                 }
                 int32_t depth = NO_DEPTH;
-                if (!m_Shown(m, &depth) || depth == NO_DEPTH)
+                if (!m_Shown(m, &depth))
                 {
                     return false;
                 }
+                if (depth == NO_DEPTH)
+                {
+                    noneInARow += shownInTime ? 1 : 0;
+                    if (ShowWithinPings > 0 && noneInARow > NoneInARowMost)
+                    {
+                        wrong += " none " + std::to_string(noneInARow) + " times in a row after it was shown;";
+                        return true;
+                    }
+                    return false;
+                }
+                noneInARow = 0;
                 const double coarsest_cm = std::max(sinceLast_cm, beforeLast_cm);
                 beforeLast_cm = sinceLast_cm;
                 sinceLast_cm = sample_cm;
@@ -258,11 +288,13 @@ public:
                 {
                     shown += " " + std::to_string(depth) + "@" + std::to_string(range_cm);
                 }
-                if (std::abs(static_cast<double>(depth) - Depth) > 2 * coarsest_cm + Depth * 0.01 && wrong.size() < 400)
+                const bool right = std::abs(static_cast<double>(depth) - Depth) <= 2 * coarsest_cm + Depth * 0.01;
+                if (!right && wrong.size() < 400)
                 {
                     wrong += " " + std::to_string(depth) + " cm at range " + std::to_string(range_cm) +
                              " (sample " + std::to_string(coarsest_cm) + " cm);";
                 }
+                shownInTime = shownInTime || (right && holdingPings >= 0);
                 settledBottoms += sameRange >= SETTLED_RESULTS ? 1 : 0;
                 return settledBottoms >= Bottoms;
             },
@@ -272,6 +304,16 @@ public:
             return "not found: " + seen + "; bottoms shown (cm@range):" + shown;
         }
         return wrong.empty() ? std::string() : "shown:" + wrong + " bottoms shown (cm@range):" + shown;
+    }
+
+    // Drops the datagrams already queued (those of a program that has
+    // ended, say), so that what is read next is sent from now on.
+    void DropQueued()
+    {
+        vxtest::Datagram_T datagram;
+        while (m_Peer.Receive(&datagram, 0))
+        {
+        }
     }
     // With the task pinging a scene whose second echo is on: the bottom is
     // shown at From; once SettlePings more pings have narrowed the search

@@ -225,10 +225,10 @@ protected:
         {
             std::istringstream words(line);
             std::string word;
-            words >> word;
             // "write" and the batch in hex ("write failed ..." holds none).
             std::vector<uint8_t> bytes;
-            while (word == "write" && words >> word && word.size() == 2 && std::isxdigit(word[0]) != 0 &&
+            const bool write = words >> word && word == "write";
+            while (write && words >> word && word.size() == 2 && std::isxdigit(word[0]) != 0 &&
                    std::isxdigit(word[1]) != 0)
             {
                 bytes.push_back(static_cast<uint8_t>(std::stoul(word, nullptr, 16)));

@@ -19,6 +19,7 @@
 
 #include "BrokenRecordings.h"
 #include "DatabaseLocalBottomRecord.h"
+#include "DecimalText.h"
 #include "DisplayPeer.h"
 #include "MasterBottomTask.h"
 #include "PingTaskTslProgramFixture.h"
@@ -30,9 +31,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <iostream>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -350,8 +354,13 @@ protected:
         {
             m_Env.Set("MAX_ALLOWED_DEPTH_IN_CM", MaxDepthCm);
         }
-        m_Log = LogFpgaTo("family.log");
+        m_Log = LogFpgaTo(m_LogName);
         m_Program.reset(new vxtest::TaskProgram(m_Tree.PidDir()));
+        if (m_Reader != nullptr)
+        {
+            // What a start before this one sent is not this start's.
+            m_Reader->DropQueued();
+        }
         m_Reader = StartFamily(family, ToBridge(), *m_Program, m_Task);
         ASSERT_GT(m_Task, 0);
     }
@@ -363,11 +372,30 @@ protected:
 
     void MoveFamilyBottom(int32_t DepthCm) { MoveBottom(DepthCm); }
 
+    // The FPGA log of the next start, in the tree's "fpga" folder.
+    void LogStartTo(const std::string& Name) { m_LogName = Name; }
+    // The deepest reach of the pings the last start's FPGA made, cm, as its
+    // log notes them ("... reach-cm <cm>").
+    long DeepestReachCm() const
+    {
+        long deepest = 0;
+        for (const std::string& line : vxtest::Lines(m_Tree.ReadFile(m_Log)))
+        {
+            const std::string::size_type at = line.rfind(" reach-cm ");
+            if (line.compare(0, 5, "ping ") == 0 && at != std::string::npos)
+            {
+                deepest = std::max(deepest, std::atol(line.c_str() + at + 10));
+            }
+        }
+        return deepest;
+    }
+
     std::unique_ptr<pingtasktest::MessageReader> m_Reader;
 
 private:
     bool ToBridge() const { return std::string(GetParam().m_Product) == "PRODUCT_ID_VX370"; }
 
+    std::string m_LogName = "family.log";
     std::string m_Log;
     std::unique_ptr<vxtest::TaskProgram> m_Program;
     pid_t m_Task = -1;
@@ -484,6 +512,77 @@ TEST_P(PingTaskTslFamilyBottomTest, AfterTheSearchAt500mEveryPictureAndBottomIsW
     EXPECT_TRUE(done) << "fewer than " << PICTURES_JUDGED << " pictures holding the bottom: " << seen;
     EXPECT_EQ("", wrong);
     ASSERT_NO_FATAL_FAILURE(Stop());
+}
+
+// A VX370 at automatic range over a soft bottom at about 15 m (mud: its
+// echo fades over tens of metres behind it, the stand-in's "bottom-tail"),
+// on a unit limited to 500 m so that its start-up search pings at 500 m
+// before it settles at a short range, started from power-on STARTS times
+// in the same tree, each start's bottom and tail drawn from the seed
+// (VX_SOFT_BOTTOM_SEED replays another). Every bottom shown is the scene's,
+// within 2 samples and 1 %, or none; the bottom is shown within
+// SHOW_WITHIN_PINGS pings of the first ping at a range that holds it, and
+// kept once shown. At 500 m the soft bottom's echo reaches past 30 m: the
+// rows of those pings read at the 20 m sampling are one echo from 7.5 m
+// over most of the ping, over the candidate the 500 m pings measured.
+// Shown as the first 20 m ping's, that echo took the candidate's place and
+// the bottom was lost while it earned its hits again; given the
+// candidate's hits as well, 7.5 m was answered at once, and the search
+// window closed around it lost the 15 m bottom for many seconds.
+class PingTaskSoftBottomStartTest : public PingTaskTslFamilyBottomTest
+{
+};
+
+INSTANTIATE_TEST_SUITE_P(Families, PingTaskSoftBottomStartTest, ::testing::Values(TSL_FAMILIES[0]),
+                         [](const ::testing::TestParamInfo<TslFamily_T>& Info) {
+                             return std::string(Info.param.m_Product).substr(std::string("PRODUCT_ID_").size());
+                         });
+
+TEST_P(PingTaskSoftBottomStartTest, EveryStartThroughTheSearchAt500mShowsOnlyTheSoftBottomAndShowsItSoon)
+{
+    if (const char* why = Unavailable())
+    {
+        GTEST_SKIP() << why;
+    }
+    const int STARTS = 3;
+    const int SETTLED_BOTTOMS = 10;
+    // The pings after the first at a range that holds the bottom within
+    // which it is shown: a new candidate's hits (three a ping, answered
+    // from about the eleventh at the default settings) and the task's
+    // pipeline; the candidate the search measured keeps its hits and is
+    // shown at once.
+    const int SHOW_WITHIN_PINGS = 15;
+    // Once shown, the bottom of a scene that does not change is kept: a
+    // few bottom messages without it at most (pings whose echo the search
+    // window missed), never a run as long as its hits take to earn again.
+    const int NONE_IN_A_ROW_MOST = 4;
+    // The drawn bottom, cm, and its echo's tail: long enough that at
+    // 500 m it reaches from the bottom past twice its depth.
+    const uint32_t SHALLOWEST_CM = 1400;
+    const uint32_t DEEPEST_CM = 1600;
+    const uint32_t SHORTEST_TAIL_CM = 3000;
+    const uint32_t LONGEST_TAIL_CM = CTRScene::BOTTOM_TAIL_MOST_CM;
+    const long SEARCH_REACH_CM = 50000;
+    int32_t seed = 1;
+    const char* asked = std::getenv("VX_SOFT_BOTTOM_SEED");
+    ASSERT_TRUE(asked == nullptr || DecimalText::ParseInt32(asked, seed, 1, INT32_MAX)) << asked;
+    // The generator's raw output: the same draws on every machine.
+    std::mt19937 draw(static_cast<uint32_t>(seed));
+    for (int start = 0; start < STARTS && !HasFailure(); ++start)
+    {
+        const int32_t depth = static_cast<int32_t>(SHALLOWEST_CM + draw() % (DEEPEST_CM - SHALLOWEST_CM + 1));
+        const uint32_t tail = SHORTEST_TAIL_CM + draw() % (LONGEST_TAIL_CM - SHORTEST_TAIL_CM + 1);
+        SCOPED_TRACE("seed " + std::to_string(seed) + " (replay: VX_SOFT_BOTTOM_SEED=" + std::to_string(seed) +
+                     "), start " + std::to_string(start) + ": bottom " + std::to_string(depth) + " cm, tail " +
+                     std::to_string(tail) + " cm");
+        LogStartTo("soft-" + std::to_string(start) + ".log");
+        ASSERT_NO_FATAL_FAILURE(Start(depth, "bottom-tail " + std::to_string(tail) + "\n", "50000"));
+        EXPECT_EQ("", m_Reader->JudgeEveryBottom(depth, [this]() { return FamilySampleCm(); }, SETTLED_BOTTOMS,
+                                                 SHOW_WITHIN_PINGS, NONE_IN_A_ROW_MOST));
+        ASSERT_NO_FATAL_FAILURE(Stop());
+        // Each start went through the search's pings at 500 m.
+        EXPECT_GE(DeepestReachCm(), SEARCH_REACH_CM);
+    }
 }
 
 // With the scene's second echo on, the bottom jumps shallower and deeper

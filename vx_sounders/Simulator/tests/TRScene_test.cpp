@@ -127,6 +127,56 @@ TEST(TRScene, AWeakBottomKeepsItsPlaceAndTheLayerItsLevel)
     EXPECT_EQ(90, samples[203]);
 }
 
+// A soft bottom: its echo fades over the range a scene line sets, the same
+// at every sampling (a hard bottom's over BOTTOM_TAIL samples), falling
+// from half its peak to nothing; so does its second echo.
+TEST(TRScene, ASoftBottomsEchoFadesOverItsRangeAtEverySampling)
+{
+    TRSceneSettings_T settings;
+    settings.m_DepthCm = 1000;
+    settings.m_NoiseLevel = 0;
+    settings.m_RingDownSamples = 0;
+    CTRScene scene(settings);
+    for (const char* refused : {"bottom-tail -1", "bottom-tail 5001", "bottom-tail x", "bottom-tail 100 1"})
+    {
+        EXPECT_FALSE(scene.ApplyCommand(refused)) << refused;
+    }
+    // The bottom's sample and the tail's samples (from the peak, 3 samples
+    // past the bottom), for each sampling: half way along it, the echo
+    // holds a quarter of its peak; at its last sample, a little; past it,
+    // nothing.
+    struct Row_T
+    {
+        const char* m_Line;
+        double m_MetresPerSample;
+        size_t m_Bottom;
+        size_t m_Tail;
+    };
+    const Row_T rows[] = {
+        {"bottom-tail 0", 0.05, 200, CTRScene::BOTTOM_TAIL},
+        {"bottom-tail 1000", 0.05, 200, 200},
+        {"bottom-tail 1000", 0.1, 100, 100},
+    };
+    for (const Row_T& row : rows)
+    {
+        SCOPED_TRACE(std::string(row.m_Line) + " at " + std::to_string(row.m_MetresPerSample) + " m a sample");
+        ASSERT_TRUE(scene.ApplyCommand(row.m_Line));
+        const std::vector<uint8_t> samples = scene.Levels(0, 1000, row.m_MetresPerSample, 1);
+        const size_t peak = row.m_Bottom + 3;
+        EXPECT_EQ(230, samples[peak]);
+        EXPECT_EQ(58, samples[peak + row.m_Tail / 2]);
+        EXPECT_GT(samples[peak + row.m_Tail - 1], 0);
+        EXPECT_EQ(0, samples[peak + row.m_Tail]);
+    }
+    // The second echo, at twice the depth and half the peak, as long.
+    ASSERT_TRUE(scene.ApplyCommand("second-echo on"));
+    const std::vector<uint8_t> samples = scene.Levels(0, 1000, 0.1, 1);
+    EXPECT_EQ(115, samples[200 + 3]);
+    EXPECT_EQ(29, samples[200 + 3 + 50]);
+    EXPECT_GT(samples[200 + 3 + 99], 0);
+    EXPECT_EQ(0, samples[200 + 3 + 100]);
+}
+
 // A transducer's own ring-down: the same range at every sampling, loud
 // over it and gone after it, its level and beats changing from ping to
 // ping by the wobble; set by scene lines within their bounds.
