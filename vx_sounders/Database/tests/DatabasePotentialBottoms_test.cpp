@@ -1068,6 +1068,42 @@ TEST_F(PotentialBottomsTest, AWeakerReturnAtTheHalfOrThirdOfAStrongerOneIsNeverA
     }
 }
 
+// A weaker return above an established bottom (not at its half or third)
+// is not answered in the bottom's place for the pings the bottom's echo is
+// weaker than a layer's multiple (it moved, and the bottom stage takes its
+// new samples in over pings): the return was no more the bottom then than
+// before. Once the bottom is strong again it is answered as ever.
+TEST_F(PotentialBottomsTest, AReturnOverAnEstablishedBottomIsNotAnsweredWhileTheBottomWeakens)
+{
+    const Echo LAYER = {90, 105, 55.0f};           // 562 cm: neither the half nor the third
+    const Echo BOTTOM_WEAKENED = {160, 175, 80.0f};  // under MULTIPLE_LEAST_RATIO x the layer
+    const int WEAKENED_PINGS = 4;
+    for (const bool adaptive : {false, true})
+    {
+        SCOPED_TRACE(adaptive ? "adaptive" : "fixed");
+        SetUp();
+        // Found a few pings ago: the window still reaches the layer.
+        int answer = NONE;
+        for (int ping = 0; ping < 10; ++ping)
+        {
+            answer = PingAndSelect(adaptive, {BOTTOM});
+        }
+        ASSERT_EQ(1000, answer);
+        ASSERT_LT(m_Bottoms->GetSearchWindowStart(), 562);
+        std::string answers;
+        for (int ping = 0; ping < 40; ++ping)
+        {
+            const bool weakened = ping >= 10 && ping < 10 + WEAKENED_PINGS;
+            answer = PingAndSelect(adaptive, {LAYER, weakened ? BOTTOM_WEAKENED : BOTTOM});
+            if (answer != 1000)
+            {
+                answers += " " + std::to_string(ping) + ":" + std::to_string(answer);
+            }
+        }
+        EXPECT_EQ("", answers) << "answers not the bottom (ping:cm)";
+    }
+}
+
 TEST_F(PotentialBottomsTest, StrongestBottomIsTheConfirmedCandidateOfMostEnergy)
 {
     // 1600 at 1000 cm, 3200 at 2500 cm (an echo as strong and twice as

@@ -13,7 +13,7 @@
 // it can have come from, as the stand-in noted each ping's scene and the
 // sampling its registers held in its transaction log: within two samples
 // and 1 % of that scene's bottom, or none; or of its layer, where the
-// ping's samples (the Tsl stand-in notes how far they reach) fell short of
+// ping's samples (the front end notes how far they reach) fell short of
 // the bottom and the layer was the only return. A bottom the scene holds
 // alone (no layer, no ring-down within 4 m of it nor reaching past its
 // half, not weak) within the reach of the range and clear of its near end
