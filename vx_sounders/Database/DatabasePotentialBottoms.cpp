@@ -449,15 +449,30 @@ void CDatabasePotentialBottoms::SearchFixed(const AlgorithmSettings_T& Settings,
     // Never a sample of the pulse or its ring-down, which 0.66 m alone
     // leaves searched where the pulse is long or a sample spans more: the
     // pulse, and any echo joined to it, would be the shallowest bottom.
-    const unsigned first =
-        std::max(SampleIndex(start, dps, Ping.m_Count), FirstSampleAfterTransmit(BurstLengthInSamples, dps));
+    const unsigned earliest = EarliestReturn(Ping, BurstLengthInSamples);
+    const unsigned first = std::max(SampleIndex(start, dps, Ping.m_Count), earliest);
     const unsigned last = SampleIndex(end, dps, Ping.m_Count);
 
     // After an echo the samples of its tail are passed over.
     const uint32_t blankedSamples = Settings.m_BottomSearchValue2;
     Candidate_T echo = NoEcho(FIXED_SEARCH_MAX_HITS);
+    // An echo the window's start falls within (past the transmit) starts
+    // shallower, or is the tail of one that does: the part the window holds
+    // does not start where it does (a bottom that went shallower would be
+    // answered at the window's start, or at its tail, deeper than it is).
+    // It is followed as an echo is, its tail passed over, and not kept.
+    bool cut = first > earliest && first < last && Ping.m_Samples[first] >= m_DetectionThreshold;
     bool blanking = false;
     uint32_t blanked = 0;
+    const auto close = [&](unsigned LastSample) {
+        echo.m_End_cm = DepthOfSample(LastSample, dps);
+        if (!cut)
+        {
+            CloseEcho(echo, Settings.m_MinimumBottomLength);
+        }
+        cut = false;
+        echo = NoEcho(FIXED_SEARCH_MAX_HITS);
+    };
     for (unsigned i = first; i < last; ++i)
     {
         if (blanking)
@@ -480,16 +495,13 @@ void CDatabasePotentialBottoms::SearchFixed(const AlgorithmSettings_T& Settings,
         }
         else if (IsOpen(echo) && x < 0.5f * echo.m_Peak)
         {
-            echo.m_End_cm = DepthOfSample(i - 1, dps);
-            CloseEcho(echo, Settings.m_MinimumBottomLength);
-            echo = NoEcho(FIXED_SEARCH_MAX_HITS);
+            close(i - 1);
             blanking = true;
         }
     }
     if (IsOpen(echo))
     {
-        echo.m_End_cm = DepthOfSample(last - 1, dps);
-        CloseEcho(echo, Settings.m_MinimumBottomLength);
+        close(last - 1);
     }
 }
 

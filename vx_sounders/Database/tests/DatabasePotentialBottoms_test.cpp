@@ -582,6 +582,47 @@ TEST_F(PotentialBottomsTest, SearchWindowLimitsTheSearchAndEndsAtTheRange)
     EXPECT_EQ(NONE, m_Bottoms->GetLastBottom());
 }
 
+// A bottom that went shallower than the window's start, so that the start
+// falls within its echo or within the tail after it: the part the window
+// holds is not an echo that starts there, and is never answered (it would
+// be a depth deeper than the bottom). Once the window, widening after the
+// old bottom faded, reaches the echo's start, the bottom is answered.
+TEST_F(PotentialBottomsTest, AnEchoTheWindowsStartCutsIsNotAnsweredWhereTheWindowStarts)
+{
+    struct Row
+    {
+        const char* Case;
+        std::vector<Echo> After;
+        int Bottom;
+    };
+    const Row rows[] = {
+        {"the window starts within the echo", {{138, 153, 100.0f}}, 862},
+        {"the window starts within its tail", {{120, 127, 100.0f}, {129, 170, 30.0f}}, 750},
+    };
+    for (const Row& row : rows)
+    {
+        SCOPED_TRACE(row.Case);
+        SetUp();
+        for (int ping = 0; ping < 100; ++ping)
+        {
+            PingAndSelect(false, {BOTTOM});
+        }
+        ASSERT_EQ(900, m_Bottoms->GetSearchWindowStart());
+        std::string answers;
+        int answer = NONE;
+        for (int ping = 0; ping < 80; ++ping)
+        {
+            answer = PingAndSelect(false, row.After);
+            if (answer != NONE && answer != 1000 && answer != row.Bottom)
+            {
+                answers += " " + std::to_string(ping) + ":" + std::to_string(answer);
+            }
+        }
+        EXPECT_EQ("", answers) << "answers not the bottom (ping:cm)";
+        EXPECT_EQ(row.Bottom, answer);
+    }
+}
+
 // Answers are the mean of the last six that found a bottom; a query that
 // finds none starts the mean afresh.
 TEST_F(PotentialBottomsTest, AnswersAreAveragedOverTheLastSixFinds)

@@ -136,12 +136,14 @@ struct SweepFamily_T
 // at a third of the depth (the VX370's 4, on a unit limited to 500 m) or
 // the second echo of a shallow bottom at the start (the VX470's and VX570's
 // 2) beside the first chosen (the VX470's 9 meets the second echo of a
-// bottom inside a long ring-down). The README says what the others meet.
+// bottom inside a long ring-down); on the VX100 one that meets a weak bottom
+// jumping shallower than the search window's start at a 200 m range (13).
+// The README says what the others meet.
 const SweepFamily_T SWEEP_FAMILIES[] = {
     {"VX370", SWEEP_TSL, 0, 150, 30000, nullptr, {5, 4}, RECENT_PINGS_TSL},
     {"VX470", SWEEP_TSL, 1, 150, 30000, nullptr, {9, 2}, RECENT_PINGS_TSL},
     {"VX570", SWEEP_TSL, 2, 150, 9000, "10000", {5, 2}, RECENT_PINGS_TSL},
-    {"VX100", SWEEP_TR, 0, 150, 30000, nullptr, {2, 0}, RECENT_PINGS_FIXED},
+    {"VX100", SWEEP_TR, 0, 150, 30000, nullptr, {2, 13}, RECENT_PINGS_FIXED},
     {"Lumeko5pro", SWEEP_LUMEKO, 0, 150, 30000, nullptr, {3, 0}, RECENT_PINGS_FIXED},
 };
 
