@@ -687,6 +687,20 @@ void CDatabasePotentialBottoms::Merge(const Candidate_T& Echo)
         nearest->m_MaxHits = maxHits;
         return;
     }
+    if (!SameDepth(*nearest, Echo))
+    {
+        // An echo that starts elsewhere (the candidate's echo moved, or
+        // another return met it) gives it its own measure: the average of
+        // two depths is a depth that neither echo is at.
+        const uint32_t hits = CappedHits(nearest->m_Hits, Echo.m_Hits, Echo.m_MaxHits);
+        nearest->m_Start_cm = Echo.m_Start_cm;
+        nearest->m_End_cm = Echo.m_End_cm;
+        nearest->m_Energy = Echo.m_Energy;
+        nearest->m_Peak = Echo.m_Peak;
+        nearest->m_Threshold = Echo.m_Threshold;
+        nearest->m_Hits = hits;
+        return;
+    }
     nearest->m_Start_cm = static_cast<int32_t>((static_cast<int64_t>(nearest->m_Start_cm) + Echo.m_Start_cm) / 2);
     nearest->m_End_cm = static_cast<int32_t>((static_cast<int64_t>(nearest->m_End_cm) + Echo.m_End_cm) / 2);
     nearest->m_Energy = (nearest->m_Energy + Echo.m_Energy) / 2.0;

@@ -191,11 +191,15 @@ private:
     // An echo longer than MinimumLength_cm is merged; shorter ones are dropped.
     void CloseEcho(const Candidate_T& Echo, uint32_t MinimumLength_cm);
     // Folds a closed echo into the list (the listed candidate whose centre
-    // is nearest, among those it overlaps) or appends it.
+    // is nearest, among those it overlaps) or appends it. An echo that
+    // starts where the candidate does (SameDepth) is averaged with it; one
+    // that starts elsewhere gives it its own depths, energy and peak (the
+    // candidate keeps its hits and marks).
     void Merge(const Candidate_T& Echo);
     void Prune();
     // Echo, measured at the last ping's sampling, starts where Carried (of
-    // another sampling) did: within two samples and 1 % of its depth.
+    // another sampling, or a listed candidate) did: within two samples and
+    // 1 % of its depth.
     bool SameDepth(const Candidate_T& Carried, const Candidate_T& Echo) const;
     // Window around Bottom_cm; NO_DEPTH: around the last bottom, if any.
     void SetSearchWindow(int Bottom_cm);
