@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <limits>
+#include <utility>
 
 namespace
 {
@@ -448,15 +449,30 @@ void CDatabasePotentialBottoms::SearchFixed(const AlgorithmSettings_T& Settings,
     // Never a sample of the pulse or its ring-down, which 0.66 m alone
     // leaves searched where the pulse is long or a sample spans more: the
     // pulse, and any echo joined to it, would be the shallowest bottom.
-    const unsigned first =
-        std::max(SampleIndex(start, dps, Ping.m_Count), FirstSampleAfterTransmit(BurstLengthInSamples, dps));
+    const unsigned earliest = EarliestReturn(Ping, BurstLengthInSamples);
+    const unsigned first = std::max(SampleIndex(start, dps, Ping.m_Count), earliest);
     const unsigned last = SampleIndex(end, dps, Ping.m_Count);
 
     // After an echo the samples of its tail are passed over.
     const uint32_t blankedSamples = Settings.m_BottomSearchValue2;
     Candidate_T echo = NoEcho(FIXED_SEARCH_MAX_HITS);
+    // An echo the window's start falls within (past the transmit) starts
+    // shallower, or is the tail of one that does: the part the window holds
+    // does not start where it does (a bottom that went shallower would be
+    // answered at the window's start, or at its tail, deeper than it is).
+    // It is followed as an echo is, its tail passed over, and not kept.
+    bool cut = first > earliest && first < last && Ping.m_Samples[first] >= m_DetectionThreshold;
     bool blanking = false;
     uint32_t blanked = 0;
+    const auto close = [&](unsigned LastSample) {
+        echo.m_End_cm = DepthOfSample(LastSample, dps);
+        if (!cut)
+        {
+            CloseEcho(echo, Settings.m_MinimumBottomLength);
+        }
+        cut = false;
+        echo = NoEcho(FIXED_SEARCH_MAX_HITS);
+    };
     for (unsigned i = first; i < last; ++i)
     {
         if (blanking)
@@ -479,16 +495,13 @@ void CDatabasePotentialBottoms::SearchFixed(const AlgorithmSettings_T& Settings,
         }
         else if (IsOpen(echo) && x < 0.5f * echo.m_Peak)
         {
-            echo.m_End_cm = DepthOfSample(i - 1, dps);
-            CloseEcho(echo, Settings.m_MinimumBottomLength);
-            echo = NoEcho(FIXED_SEARCH_MAX_HITS);
+            close(i - 1);
             blanking = true;
         }
     }
     if (IsOpen(echo))
     {
-        echo.m_End_cm = DepthOfSample(last - 1, dps);
-        CloseEcho(echo, Settings.m_MinimumBottomLength);
+        close(last - 1);
     }
 }
 
@@ -672,6 +685,20 @@ void CDatabasePotentialBottoms::Merge(const Candidate_T& Echo)
         nearest->m_UnclearReturn = unclearReturn;
         nearest->m_Selected = selected;
         nearest->m_MaxHits = maxHits;
+        return;
+    }
+    if (!SameDepth(*nearest, Echo))
+    {
+        // An echo that starts elsewhere (the candidate's echo moved, or
+        // another return met it) gives it its own measure: the average of
+        // two depths is a depth that neither echo is at.
+        const uint32_t hits = CappedHits(nearest->m_Hits, Echo.m_Hits, Echo.m_MaxHits);
+        nearest->m_Start_cm = Echo.m_Start_cm;
+        nearest->m_End_cm = Echo.m_End_cm;
+        nearest->m_Energy = Echo.m_Energy;
+        nearest->m_Peak = Echo.m_Peak;
+        nearest->m_Threshold = Echo.m_Threshold;
+        nearest->m_Hits = hits;
         return;
     }
     nearest->m_Start_cm = static_cast<int32_t>((static_cast<int64_t>(nearest->m_Start_cm) + Echo.m_Start_cm) / 2);
@@ -906,7 +933,7 @@ CDatabasePotentialBottoms::ReturnBelow_T CDatabasePotentialBottoms::ReturnBelow(
                                                                                 const Candidate_T& Candidate,
                                                                                 bool HiddenIsUnclear) const
 {
-    const ReturnBelow_T NONE = {NO_DEPTH, NO_DEPTH, false, false, false};
+    const ReturnBelow_T NONE = {NO_DEPTH, NO_DEPTH, false, false, false, NO_DEPTH, NO_DEPTH};
     const double dps = Ping.m_DistancePerSample;
     const float* samples = Ping.m_Samples;
     const unsigned first = SampleIndex(Candidate.m_Start_cm * 0.01, dps, Ping.m_Count);
@@ -915,7 +942,7 @@ CDatabasePotentialBottoms::ReturnBelow_T CDatabasePotentialBottoms::ReturnBelow(
     {
         // Beyond the ping (a shorter range at the same spacing): its echo
         // is not in it.
-        return ReturnBelow_T{NO_DEPTH, NO_DEPTH, false, true, false};
+        return ReturnBelow_T{NO_DEPTH, NO_DEPTH, false, true, false, NO_DEPTH, NO_DEPTH};
     }
     if (first <= EarliestSample || last < first)
     {
@@ -931,7 +958,7 @@ CDatabasePotentialBottoms::ReturnBelow_T CDatabasePotentialBottoms::ReturnBelow(
     const EchoRun_T echo = RunAround(samples, Ping.m_Count, peakAt, EarliestSample);
     if (!(echo.m_Peak > 0.0f) || !(echo.m_Peak >= 0.5f * Candidate.m_Peak))
     {
-        return ReturnBelow_T{NO_DEPTH, NO_DEPTH, false, true, false};
+        return ReturnBelow_T{NO_DEPTH, NO_DEPTH, false, true, false, NO_DEPTH, NO_DEPTH};
     }
     const double length = echo.m_Last - echo.m_First + 1.0;
     const double start = echo.m_First;
@@ -943,7 +970,7 @@ CDatabasePotentialBottoms::ReturnBelow_T CDatabasePotentialBottoms::ReturnBelow(
     if (HiddenIsUnclear && half + MultipleTolerance(half) < EarliestSample)
     {
         const int32_t hidden_cm = DepthOfSample(static_cast<unsigned>(half), dps);
-        found = ReturnBelow_T{hidden_cm, hidden_cm, false, false, false};
+        found = ReturnBelow_T{hidden_cm, hidden_cm, false, false, false, NO_DEPTH, NO_DEPTH};
     }
     for (unsigned multiple = 2; multiple <= MAX_MULTIPLE && found.m_Depth_cm == NO_DEPTH; ++multiple)
     {
@@ -957,9 +984,19 @@ CDatabasePotentialBottoms::ReturnBelow_T CDatabasePotentialBottoms::ReturnBelow(
         if (below.m_Peak > 0.0f)
         {
             found = ReturnBelow_T{DepthOfSample(below.m_First, dps), DepthOfSample(below.m_Last, dps),
-                                  !cut && below.m_Peak >= MULTIPLE_LEAST_RATIO * echo.m_Peak, false, false};
+                                  !cut && below.m_Peak >= MULTIPLE_LEAST_RATIO * echo.m_Peak, false, false, NO_DEPTH,
+                                  NO_DEPTH};
         }
     }
+    // A whole return beneath stronger than its multiple can be, when there is one.
+    const auto noteBeneath = [&found, dps](const EchoRun_T& Beneath, bool Cut) {
+        found.m_BeneathIsStronger = Beneath.m_Peak > 0.0f && !Cut;
+        if (found.m_BeneathIsStronger)
+        {
+            found.m_Beneath_cm = DepthOfSample(Beneath.m_First, dps);
+            found.m_BeneathEnd_cm = DepthOfSample(Beneath.m_Last, dps);
+        }
+    };
     // A return of its shape at its double or triple that is stronger than
     // a multiple of it can be: sound went on through it to something that
     // answers as well, so it may be a layer above the bottom.
@@ -969,7 +1006,7 @@ CDatabasePotentialBottoms::ReturnBelow_T CDatabasePotentialBottoms::ReturnBelow(
         bool cut = false;
         const EchoRun_T beneath = ReturnOfShape(samples, Ping.m_Count, at, MultipleTolerance(at), length,
                                                 echo.m_Peak / MULTIPLE_LEAST_RATIO, echo.m_Last + 1, Ping.m_Count, &cut);
-        found.m_BeneathIsStronger = beneath.m_Peak > 0.0f && !cut;
+        noteBeneath(beneath, cut);
     }
     // Anywhere beneath it, a return of its shape MULTIPLE_LEAST_RATIO times
     // as strong at least: nothing past a bottom answers more than the
@@ -981,7 +1018,7 @@ CDatabasePotentialBottoms::ReturnBelow_T CDatabasePotentialBottoms::ReturnBelow(
         bool cut = false;
         const EchoRun_T beneath = ReturnOfShape(samples, Ping.m_Count, from + span / 2, span / 2 + 1.0, length,
                                                 echo.m_Peak * MULTIPLE_LEAST_RATIO, echo.m_Last + 1, Ping.m_Count, &cut);
-        found.m_BeneathIsStronger = beneath.m_Peak > 0.0f && !cut;
+        noteBeneath(beneath, cut);
     }
     return found;
 }
@@ -994,6 +1031,8 @@ void CDatabasePotentialBottoms::DropMultiples(const SearchPing_T& Ping, unsigned
     }
     int32_t moveWindowTo = NO_DEPTH;
     std::vector<ReturnBelow_T> unclearReturns;
+    // Kept candidates (their index) with a stronger return beneath, and it.
+    std::vector<std::pair<size_t, ReturnBelow_T>> overStronger;
     size_t kept = 0;
     for (size_t i = 0; i < m_Candidates.size(); ++i)
     {
@@ -1017,6 +1056,10 @@ void CDatabasePotentialBottoms::DropMultiples(const SearchPing_T& Ping, unsigned
                 unclearReturns.push_back(below);
             }
             candidate.m_Unclear = candidate.m_Unclear || below.m_BeneathIsStronger;
+            if (below.m_BeneathIsStronger)
+            {
+                overStronger.emplace_back(kept, below);
+            }
             m_Candidates[kept++] = candidate;
             continue;
         }
@@ -1031,6 +1074,23 @@ void CDatabasePotentialBottoms::DropMultiples(const SearchPing_T& Ping, unsigned
     // The return shallower than an unclear candidate is as unclear, and
     // stays so while its echo lasts.
     const int32_t slack_cm = ToCentimetres(MULTIPLE_TOLERANCE_SAMPLES * Ping.m_DistancePerSample);
+    // So is a return over an established bottom stronger than it: the
+    // bottom's echo may weaken for a ping or two (it moved, and the means
+    // take its new samples in slowly), and the return is no more the
+    // bottom then than before.
+    for (const std::pair<size_t, ReturnBelow_T>& over : overStronger)
+    {
+        for (size_t j = 0; j < m_Candidates.size(); ++j)
+        {
+            const Candidate_T& bottom = m_Candidates[j];
+            if (j != over.first && bottom.m_Hits > m_MinimumHits && !bottom.m_OtherSampling &&
+                static_cast<int64_t>(bottom.m_Start_cm) - slack_cm <= over.second.m_BeneathEnd_cm &&
+                static_cast<int64_t>(bottom.m_End_cm) + slack_cm >= over.second.m_Beneath_cm)
+            {
+                m_Candidates[over.first].m_UnclearReturn = true;
+            }
+        }
+    }
     for (Candidate_T& candidate : m_Candidates)
     {
         for (const ReturnBelow_T& other : unclearReturns)

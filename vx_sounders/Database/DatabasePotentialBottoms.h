@@ -68,9 +68,11 @@ public:
         // bottom. It is not
         // answered while that lasts, and is again as soon as the other goes.
         bool m_Unclear;
-        // It was the shallower of two such returns: it stays unclear until
+        // It was the shallower of two such returns, or a return over a
+        // stronger one the list holds as a bottom: it stays unclear until
         // its echo has gone (a layer passing over the bottom is never
-        // answered in the bottom's place, however it fades).
+        // answered in the bottom's place, however it fades, nor while the
+        // bottom's echo weakens for a ping or two).
         bool m_UnclearReturn;
     };
 
@@ -189,11 +191,15 @@ private:
     // An echo longer than MinimumLength_cm is merged; shorter ones are dropped.
     void CloseEcho(const Candidate_T& Echo, uint32_t MinimumLength_cm);
     // Folds a closed echo into the list (the listed candidate whose centre
-    // is nearest, among those it overlaps) or appends it.
+    // is nearest, among those it overlaps) or appends it. An echo that
+    // starts where the candidate does (SameDepth) is averaged with it; one
+    // that starts elsewhere gives it its own depths, energy and peak (the
+    // candidate keeps its hits and marks).
     void Merge(const Candidate_T& Echo);
     void Prune();
     // Echo, measured at the last ping's sampling, starts where Carried (of
-    // another sampling) did: within two samples and 1 % of its depth.
+    // another sampling, or a listed candidate) did: within two samples and
+    // 1 % of its depth.
     bool SameDepth(const Candidate_T& Carried, const Candidate_T& Echo) const;
     // Window around Bottom_cm; NO_DEPTH: around the last bottom, if any.
     void SetSearchWindow(int Bottom_cm);
@@ -214,7 +220,11 @@ private:
     // it, and the bottom is answered in its place). A candidate with a
     // return at its double or triple stronger than its multiple can be is
     // not answered while it is there, wherever the window lies: the bottom
-    // may be that return. EarliestSample: the first sample past the
+    // may be that return; where that return is a bottom the list holds
+    // with more than the minimum hits, the candidate stays unclear until
+    // its own echo has gone (a layer over an established bottom is not
+    // answered in its place for the pings that bottom's echo, moving or
+    // fading, is weaker). EarliestSample: the first sample past the
     // transmit, where a return may be looked for (a near zone the search
     // passes over may hold a bottom whose second echo lies beyond it).
     // HiddenIsUnclear: EarliestSample is where the ping shows its ring-down
@@ -237,6 +247,9 @@ private:
         // A return of its shape at its double or triple is stronger than
         // its multiple can be (a layer above the bottom).
         bool m_BeneathIsStronger;
+        // That return's first and last sample, cm (while m_BeneathIsStronger).
+        int32_t m_Beneath_cm;
+        int32_t m_BeneathEnd_cm;
     };
     ReturnBelow_T ReturnBelow(const SearchPing_T& Ping, unsigned EarliestSample, const Candidate_T& Candidate,
                               bool HiddenIsUnclear) const;

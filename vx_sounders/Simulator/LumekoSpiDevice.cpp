@@ -90,7 +90,9 @@ std::vector<uint8_t> CLumekoSpiDevice::TransferBytes(size_t Size, bool& Collecte
     {
         return std::vector<uint8_t>(Size, 0);
     }
-    NotePing(m_TransferChannel, MetresPerSampleLocked(m_TransferChannel));
+    // One sample a byte: the transfer's samples are the ping's, and how far
+    // they reach is noted with the scene.
+    NotePing(m_TransferChannel, MetresPerSampleLocked(m_TransferChannel), Size);
     return m_Scene.Levels(m_TransferChannel, Size, MetresPerSampleLocked(m_TransferChannel), m_Pings);
 }
 

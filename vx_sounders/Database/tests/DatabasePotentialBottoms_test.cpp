@@ -262,10 +262,16 @@ TEST_F(PotentialBottomsTest, NewEchoMergesIntoTheOverlappedCandidateOfNearestCen
         std::vector<std::vector<long>> Expected;  // start, end, hits after the second ping
         double MergedEnergy;                      // of the first expected row
     };
-    // First ping: A 1000..1093 and B 1500..1593, one hit each.
+    // First ping: A 1000..1093 and B 1500..1593, one hit each. An echo
+    // that starts within two samples and 1 % of the candidate it merges
+    // into is averaged with it; one that starts elsewhere gives it its own
+    // measure (the average of two starts is a depth neither echo is at).
     const Row rows[] = {
-        {"equal distance 500 to both: the first", {170, 245, 100.0f}, {{1031, 1312, 4}, {1500, 1593, 0}}, 4600.0},
-        {"nearer to B (469 against 531)", {170, 250, 100.0f}, {{1000, 1093, 0}, {1281, 1577, 4}}, 1600.0},
+        {"equal distance 500 to both: the first", {161, 254, 100.0f}, {{1003, 1340, 4}, {1500, 1593, 0}}, 5500.0},
+        {"nearer to A (475 against 525)", {161, 250, 100.0f}, {{1003, 1327, 4}, {1500, 1593, 0}}, 5300.0},
+        {"equal distance, starting elsewhere: its own measure", {170, 245, 100.0f}, {{1062, 1531, 7}}, 7600.0},
+        // B takes its measure, 1062..1562, which the prune folds into A.
+        {"nearer to B (469 against 531)", {170, 250, 100.0f}, {{1000, 1093, 7}}, 1600.0},
         {"overlapping neither", {300, 320, 100.0f}, {{1000, 1093, 0}, {1500, 1593, 0}, {1875, 2000, 1}}, 1600.0},
     };
     for (const Row& row : rows)
@@ -280,6 +286,30 @@ TEST_F(PotentialBottomsTest, NewEchoMergesIntoTheOverlappedCandidateOfNearestCen
         EXPECT_EQ(row.Expected, Summary());
         EXPECT_DOUBLE_EQ(row.MergedEnergy, Candidates()[0].m_Energy);
     }
+}
+
+// An echo that meets a candidate only where it ends (a layer that moved
+// deeper by its own length, a return following on) starts where the
+// candidate does not: the candidate takes its start, never the average of
+// the two, which is a depth neither is at.
+TEST_F(PotentialBottomsTest, AnEchoStartingWhereACandidateEndsIsAnsweredWhereItStarts)
+{
+    const Echo FIRST = {100, 115, 100.0f};  // 625..718 cm
+    const Echo NEXT = {115, 130, 100.0f};   // 718..812 cm
+    for (int ping = 0; ping < 20; ++ping)
+    {
+        PingAndSelect(false, {FIRST});
+    }
+    // Gone long enough to be answered no more: its hits are at the minimum.
+    int answer = NONE;
+    for (int ping = 0; ping < 13; ++ping)
+    {
+        answer = PingAndSelect(false, {});
+    }
+    ASSERT_EQ(NONE, answer);
+    ASSERT_EQ(1u, Candidates().size());
+    EXPECT_EQ(718, PingAndSelect(false, {NEXT}));
+    EXPECT_EQ(718, m_Bottoms->GetSelectedBottom());
 }
 
 // The prune folds a candidate that a merge moved onto its predecessor
@@ -582,6 +612,47 @@ TEST_F(PotentialBottomsTest, SearchWindowLimitsTheSearchAndEndsAtTheRange)
     EXPECT_EQ(NONE, m_Bottoms->GetLastBottom());
 }
 
+// A bottom that went shallower than the window's start, so that the start
+// falls within its echo or within the tail after it: the part the window
+// holds is not an echo that starts there, and is never answered (it would
+// be a depth deeper than the bottom). Once the window, widening after the
+// old bottom faded, reaches the echo's start, the bottom is answered.
+TEST_F(PotentialBottomsTest, AnEchoTheWindowsStartCutsIsNotAnsweredWhereTheWindowStarts)
+{
+    struct Row
+    {
+        const char* Case;
+        std::vector<Echo> After;
+        int Bottom;
+    };
+    const Row rows[] = {
+        {"the window starts within the echo", {{138, 153, 100.0f}}, 862},
+        {"the window starts within its tail", {{120, 127, 100.0f}, {129, 170, 30.0f}}, 750},
+    };
+    for (const Row& row : rows)
+    {
+        SCOPED_TRACE(row.Case);
+        SetUp();
+        for (int ping = 0; ping < 100; ++ping)
+        {
+            PingAndSelect(false, {BOTTOM});
+        }
+        ASSERT_EQ(900, m_Bottoms->GetSearchWindowStart());
+        std::string answers;
+        int answer = NONE;
+        for (int ping = 0; ping < 80; ++ping)
+        {
+            answer = PingAndSelect(false, row.After);
+            if (answer != NONE && answer != 1000 && answer != row.Bottom)
+            {
+                answers += " " + std::to_string(ping) + ":" + std::to_string(answer);
+            }
+        }
+        EXPECT_EQ("", answers) << "answers not the bottom (ping:cm)";
+        EXPECT_EQ(row.Bottom, answer);
+    }
+}
+
 // Answers are the mean of the last six that found a bottom; a query that
 // finds none starts the mean afresh.
 TEST_F(PotentialBottomsTest, AnswersAreAveragedOverTheLastSixFinds)
@@ -592,14 +663,17 @@ TEST_F(PotentialBottomsTest, AnswersAreAveragedOverTheLastSixFinds)
     }
     ASSERT_EQ(1000, m_Bottoms->GetSelectedBottom());
 
-    // The echo moves to 1050..1143; the candidate's start follows by halves.
+    // The echo moves to 1050..1143, farther than two samples and 1 %: the
+    // candidate takes its start (the average of the two starts is a depth
+    // neither echo is at), and the answer, the average of the last six
+    // finds, follows within six pings.
     struct Row
     {
         int Selected;
         int Answer;
     };
     const Row rows[] = {
-        {1025, 1012}, {1037, 1020}, {1043, 1026}, {1046, 1030}, {1048, 1033}, {1049, 1041},
+        {1050, 1025}, {1050, 1033}, {1050, 1037}, {1050, 1040}, {1050, 1041}, {1050, 1050},
     };
     for (const Row& row : rows)
     {
@@ -615,10 +689,14 @@ TEST_F(PotentialBottomsTest, AnswersAreAveragedOverTheLastSixFinds)
     }
     ASSERT_EQ(NONE, m_Bottoms->GetSelectedBottom());
     ASSERT_EQ(16u, Candidates()[0].m_Hits);
-    // Back at 1075: merged to 1062, answered alone (with the six 1049s
-    // still averaged in it would be 1051).
-    EXPECT_EQ(1062, PingAndSelect(false, {{172, 187, 100.0f}}));
-    EXPECT_EQ(1062, m_Bottoms->GetSelectedBottom());
+    // Back at 1075, within two samples and 1 % of 1050 no more: taken as
+    // it is, answered alone (with the six 1050s still averaged in it would
+    // be 1053).
+    EXPECT_EQ(1075, PingAndSelect(false, {{172, 187, 100.0f}}));
+    EXPECT_EQ(1075, m_Bottoms->GetSelectedBottom());
+    // A move within two samples and 1 % (to 1087) is averaged in by halves.
+    EXPECT_EQ(1078, PingAndSelect(false, {{174, 189, 100.0f}}));
+    EXPECT_EQ(1081, m_Bottoms->GetSelectedBottom());
 }
 
 // Forgotten (a VX570 task taking a ping index over): no candidate, no
@@ -1060,6 +1138,42 @@ TEST_F(PotentialBottomsTest, AWeakerReturnAtTheHalfOrThirdOfAStrongerOneIsNeverA
             const int answer = PingAndSelect(row.Adaptive, {row.Layer, BOTTOM});
             const int layer = static_cast<int>(row.Layer.First * 625 / 100);
             if (answer == layer || (answer != NONE && answer != 1000 && answer != 300))
+            {
+                answers += " " + std::to_string(ping) + ":" + std::to_string(answer);
+            }
+        }
+        EXPECT_EQ("", answers) << "answers not the bottom (ping:cm)";
+    }
+}
+
+// A weaker return above an established bottom (not at its half or third)
+// is not answered in the bottom's place for the pings the bottom's echo is
+// weaker than a layer's multiple (it moved, and the bottom stage takes its
+// new samples in over pings): the return was no more the bottom then than
+// before. Once the bottom is strong again it is answered as ever.
+TEST_F(PotentialBottomsTest, AReturnOverAnEstablishedBottomIsNotAnsweredWhileTheBottomWeakens)
+{
+    const Echo LAYER = {90, 105, 55.0f};           // 562 cm: neither the half nor the third
+    const Echo BOTTOM_WEAKENED = {160, 175, 80.0f};  // under MULTIPLE_LEAST_RATIO x the layer
+    const int WEAKENED_PINGS = 4;
+    for (const bool adaptive : {false, true})
+    {
+        SCOPED_TRACE(adaptive ? "adaptive" : "fixed");
+        SetUp();
+        // Found a few pings ago: the window still reaches the layer.
+        int answer = NONE;
+        for (int ping = 0; ping < 10; ++ping)
+        {
+            answer = PingAndSelect(adaptive, {BOTTOM});
+        }
+        ASSERT_EQ(1000, answer);
+        ASSERT_LT(m_Bottoms->GetSearchWindowStart(), 562);
+        std::string answers;
+        for (int ping = 0; ping < 40; ++ping)
+        {
+            const bool weakened = ping >= 10 && ping < 10 + WEAKENED_PINGS;
+            answer = PingAndSelect(adaptive, {LAYER, weakened ? BOTTOM_WEAKENED : BOTTOM});
+            if (answer != 1000)
             {
                 answers += " " + std::to_string(ping) + ":" + std::to_string(answer);
             }

@@ -16,7 +16,7 @@
 // it can have come from, as the stand-in noted each ping's scene and the
 // sampling its registers held in its transaction log: within two samples
 // and 1 % of that scene's bottom, or none; or of its layer, where the
-// ping's samples (the Tsl stand-in notes how far they reach) fell short of
+// ping's samples (the front end notes how far they reach) fell short of
 // the bottom and the layer was the only return. A bottom the scene holds
 // alone (no layer, no ring-down within 4 m of it nor reaching past its
 // half, not weak) within the reach of the range and clear of its near end
@@ -141,12 +141,14 @@ struct SweepFamily_T
 // 2) beside another (the VX370's 6 ramps a soft bottom at 15 m on a unit
 // limited to 500 m, of which the first 20 m ping once showed the rows of
 // the 500 m pings, 7.5 m answered; the VX470's 9 meets the second echo of
-// a bottom inside a long ring-down). The README says what the others meet.
+// a bottom inside a long ring-down); on the VX100 one that meets a weak
+// bottom jumping shallower than the search window's start at a 200 m range
+// (13). The README says what the others meet.
 const SweepFamily_T SWEEP_FAMILIES[] = {
     {"VX370", SWEEP_TSL, 0, 150, 30000, nullptr, {6, 4}, RECENT_PINGS_TSL},
     {"VX470", SWEEP_TSL, 1, 150, 30000, nullptr, {9, 2}, RECENT_PINGS_TSL},
     {"VX570", SWEEP_TSL, 2, 150, 9000, "10000", {5, 2}, RECENT_PINGS_TSL},
-    {"VX100", SWEEP_TR, 0, 150, 30000, nullptr, {2, 0}, RECENT_PINGS_FIXED},
+    {"VX100", SWEEP_TR, 0, 150, 30000, nullptr, {2, 13}, RECENT_PINGS_FIXED},
     {"Lumeko5pro", SWEEP_LUMEKO, 0, 150, 30000, nullptr, {3, 0}, RECENT_PINGS_FIXED},
 };
 

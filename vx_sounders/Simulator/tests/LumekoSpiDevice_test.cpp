@@ -6,10 +6,12 @@
 #include "LumekoSpiDevice.h"
 
 #include "FPGAIFLumekoSPI.h"
+#include "TestSupport.h"
 
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -107,6 +109,38 @@ TEST(LumekoSpiDevice, APingFiresTheChannelsItsCommandNames)
     EXPECT_EQ(50, device.Write(data.data(), data.size()));
     ASSERT_EQ(0, device.Ioctl(TslPacket::REQUEST_END_TRANSFER, nullptr));
     EXPECT_EQ((std::vector<uint8_t>{CLumekoSpiDevice::FIFO_UNCLEAN}), ReadBack(device, 0x8052, 1));
+}
+
+// The log notes each ping's scene with the layer and how far the samples
+// the channel's transfer took reach, so that a test judging the task's
+// depths knows a ping whose samples fell short of the bottom.
+TEST(LumekoSpiDevice, APingsLineNotesTheLayerAndTheReachOfItsSamples)
+{
+    TRSceneSettings_T scene;
+    scene.m_DepthCm = 1117;
+    scene.m_LayerCm = 373;
+    CLumekoSpiDevice device(scene);
+    vxtest::TempTree tree;
+    std::string error;
+    ASSERT_TRUE(device.SetLogFile(tree.Path("transactions.log"), &error, 1 << 20)) << error;
+    ASSERT_EQ(9, Write(device, 0x4042, 0, {9}));
+    ASSERT_EQ(9, Write(device, 0, 0, {0x03}));
+    Transfer(device, PING_DATA_0, 1024);
+    std::ifstream log(tree.Path("transactions.log"));
+    std::string line;
+    std::vector<std::string> pings;
+    while (std::getline(log, line))
+    {
+        if (line.compare(0, 5, "ping ") == 0)
+        {
+            pings.push_back(line);
+        }
+    }
+    const double metres = device.MetresPerSample(0);
+    const std::vector<std::string> expected = {
+        "ping 1 channel 0 depth 1117 sample-nm " + std::to_string(static_cast<long long>(metres * 1.0e9 + 0.5)) +
+        " ring-down 0 layer 373 reach-cm " + std::to_string(static_cast<long long>(1024 * metres * 100.0))};
+    EXPECT_EQ(expected, pings);
 }
 
 TEST(LumekoSpiDevice, TheBeginRequestMustNameAChannelsPingData)
