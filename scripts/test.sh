@@ -282,8 +282,12 @@ build_fuzz() {
     stage configuring
     # The system linker: gold warns at every fuzz target that it cannot
     # export clang's local AddressSanitizer check routines; a few links.
+    # No debug information (a fifth of the tree's compile time): libFuzzer
+    # names the functions of a crash, and the input it keeps replays with
+    # file and line under the native tree's corpus driver
+    # (build/native-asan/<dir>/<name>_corpus build/fuzz/artifacts/<target>).
     configure_tree "$build" -DCMAKE_CXX_COMPILER=clang++-14 \
-        -DVX_FUZZ=ON -DVX_SANITIZE=OFF -DVX_BENCHMARKS=OFF -DVX_SOUNDER_ONLY=ON -DVX_LINKER=
+        -DVX_FUZZ=ON -DVX_SANITIZE=OFF -DVX_BENCHMARKS=OFF -DVX_SOUNDER_ONLY=ON -DVX_LINKER= -DCMAKE_CXX_FLAGS_DEBUG=
     local entry targets=()
     for entry in "${fuzz_targets[@]}"; do
         targets+=(--target "${entry%%:*}")
