@@ -665,21 +665,14 @@ TEST_F(PotentialBottomsTest, AnswersAreAveragedOverTheLastSixFinds)
 
     // The echo moves to 1050..1143, farther than two samples and 1 %: the
     // candidate takes its start (the average of the two starts is a depth
-    // neither echo is at), and the answer, the average of the last six
-    // finds, follows within six pings.
-    struct Row
+    // neither echo is at), and so does the answer at once: the finds at
+    // 1000 are no more averaged in, as 1025..1041 would be depths no ping
+    // measured.
+    for (int ping = 1; ping <= 6; ++ping)
     {
-        int Selected;
-        int Answer;
-    };
-    const Row rows[] = {
-        {1050, 1025}, {1050, 1033}, {1050, 1037}, {1050, 1040}, {1050, 1041}, {1050, 1050},
-    };
-    for (const Row& row : rows)
-    {
-        SCOPED_TRACE(row.Selected);
-        EXPECT_EQ(row.Answer, PingAndSelect(false, {{168, 183, 100.0f}}));
-        EXPECT_EQ(row.Selected, m_Bottoms->GetSelectedBottom());
+        SCOPED_TRACE(ping);
+        EXPECT_EQ(1050, PingAndSelect(false, {{168, 183, 100.0f}}));
+        EXPECT_EQ(1050, m_Bottoms->GetSelectedBottom());
     }
 
     // Gone long enough to be answered no more, then back.
@@ -697,6 +690,51 @@ TEST_F(PotentialBottomsTest, AnswersAreAveragedOverTheLastSixFinds)
     // A move within two samples and 1 % (to 1087) is averaged in by halves.
     EXPECT_EQ(1078, PingAndSelect(false, {{174, 189, 100.0f}}));
     EXPECT_EQ(1081, m_Bottoms->GetSelectedBottom());
+}
+
+// A bottom whose echo jumps, short or soft (an echo fading over metres, so
+// that the old and the new one overlap and the old finds lie well within
+// its length): every answer after the jump is the depth the ping measured,
+// never the old finds averaged in (a soft bottom at 1000 cm that jumped
+// to 800 cm was answered at 900, then 866 cm and so on, until the finds at
+// 1000 cm had left the average), from either query.
+TEST_F(PotentialBottomsTest, AnAnswerIsNeverAveragedWithFindsOfAnotherDepth)
+{
+    struct Row
+    {
+        const char* Name;
+        Echo Before;
+        Echo After;
+    };
+    const Row rows[] = {
+        {"short, deeper", {160, 175, 100.0f}, {168, 183, 100.0f}},
+        {"soft, shallower", {160, 560, 100.0f}, {128, 528, 100.0f}},
+        {"soft, deeper", {128, 528, 100.0f}, {160, 560, 100.0f}},
+        {"soft, moved within the tolerance", {160, 560, 100.0f}, {157, 557, 100.0f}},
+    };
+    for (const Row& row : rows)
+    {
+        SCOPED_TRACE(row.Name);
+        m_Bottoms.reset(new CDatabasePotentialBottoms(&m_Factory, "_1"));
+        for (int ping = 1; ping <= 7; ++ping)
+        {
+            PingAndSelect(false, {row.Before});
+            m_Bottoms->GetStrongestBottom();
+        }
+        const int before_cm = static_cast<int>(row.Before.First * DPS * 100.0);
+        ASSERT_EQ(before_cm, m_Bottoms->GetSelectedBottom());
+        for (int ping = 1; ping <= 6; ++ping)
+        {
+            SCOPED_TRACE(ping);
+            const int shallow = PingAndSelect(false, {row.After});
+            const int selected = m_Bottoms->GetSelectedBottom();
+            const int strong = m_Bottoms->GetStrongestBottom();
+            // Two samples and 1 % of the depth the ping measured.
+            const double tolerance_cm = 2.0 * DPS * 100.0 + 0.01 * selected;
+            EXPECT_LE(std::abs(shallow - selected), tolerance_cm) << shallow << " for " << selected;
+            EXPECT_LE(std::abs(strong - selected), tolerance_cm) << strong << " for " << selected;
+        }
+    }
 }
 
 // Forgotten (a VX570 task taking a ping index over): no candidate, no
