@@ -889,9 +889,11 @@ namespace
 // Floor up to Length past where it may start and before Before. Its run; a
 // peak of 0 when none. A run that reaches back to Floor where the return
 // may start is cut by the transmit (where it starts and its shape are not
-// seen): *Cut is set and that run is given.
+// seen): *Cut is set and that run is given. OrLonger: a longer return,
+// one that lasts up to Before as well, is taken too (a soft bottom's echo
+// fades over metres, beyond the ping's end perhaps).
 EchoRun_T ReturnOfShape(const float* Samples, unsigned Count, double At, double Tolerance, double Length,
-                        float Least, unsigned Floor, unsigned Before, bool* Cut)
+                        float Least, unsigned Floor, unsigned Before, bool* Cut, bool OrLonger = false)
 {
     const EchoRun_T NONE_RUN = {0, 0, 0.0f};
     *Cut = false;
@@ -914,8 +916,8 @@ EchoRun_T ReturnOfShape(const float* Samples, unsigned Count, double At, double 
             *Cut = true;
             return run;
         }
-        if (run.m_First > Floor && run.m_Last + 1 < Before && std::fabs(run.m_First - At) <= Tolerance &&
-            span <= SAME_SHAPE_RATIO * Length + SAME_SHAPE_SLACK_SAMPLES &&
+        if (run.m_First > Floor && (OrLonger || run.m_Last + 1 < Before) && std::fabs(run.m_First - At) <= Tolerance &&
+            (OrLonger || span <= SAME_SHAPE_RATIO * Length + SAME_SHAPE_SLACK_SAMPLES) &&
             Length <= SAME_SHAPE_RATIO * span + SAME_SHAPE_SLACK_SAMPLES)
         {
             return run;
@@ -1012,16 +1014,17 @@ CDatabasePotentialBottoms::ReturnBelow_T CDatabasePotentialBottoms::ReturnBelow(
                                                 echo.m_Peak / MULTIPLE_LEAST_RATIO, echo.m_Last + 1, Ping.m_Count, &cut);
         noteBeneath(beneath, cut);
     }
-    // Anywhere beneath it, a return of its shape MULTIPLE_LEAST_RATIO times
-    // as strong at least: nothing past a bottom answers more than the
-    // bottom, so it is a layer (a thermocline, a school of fish) above it.
+    // Anywhere beneath it, a return of its shape or longer (a soft bottom,
+    // whose echo may last to the ping's end) MULTIPLE_LEAST_RATIO times as
+    // strong at least: nothing past a bottom answers more than the bottom,
+    // so it is a layer (a thermocline, a school of fish) above it.
     if (!found.m_BeneathIsStronger && echo.m_Last + 1 < Ping.m_Count)
     {
         const double from = echo.m_Last + 1.0;
         const double span = Ping.m_Count - from;
         bool cut = false;
         const EchoRun_T beneath = ReturnOfShape(samples, Ping.m_Count, from + span / 2, span / 2 + 1.0, length,
-                                                echo.m_Peak * MULTIPLE_LEAST_RATIO, echo.m_Last + 1, Ping.m_Count, &cut);
+                                                echo.m_Peak * MULTIPLE_LEAST_RATIO, echo.m_Last + 1, Ping.m_Count, &cut, true);
         noteBeneath(beneath, cut);
     }
     return found;

@@ -250,7 +250,9 @@ private:
         bool m_Multiple;
         bool m_Absent;
         // A return of its shape at its double or triple is stronger than
-        // its multiple can be (a layer above the bottom).
+        // its multiple can be, or one of its shape or longer anywhere
+        // beneath MULTIPLE_LEAST_RATIO times as strong (a layer above the
+        // bottom, a soft bottom's echo lasting longer than the layer's).
         bool m_BeneathIsStronger;
         // That return's first and last sample, cm (while m_BeneathIsStronger).
         int32_t m_Beneath_cm;

@@ -1220,6 +1220,53 @@ TEST_F(PotentialBottomsTest, AReturnOverAnEstablishedBottomIsNotAnsweredWhileThe
     }
 }
 
+// A weaker layer (not at the half or third) appearing over an established
+// bottom as the bottom turns soft: its echo now fades over metres, longer
+// than the layer's, to the ping's end or not. The layer is never answered
+// while the bottom is there (it was, once it had its hits, as the bottom's
+// long echo was not taken for a stronger return beneath it).
+TEST_F(PotentialBottomsTest, ALayerOverASoftBottomIsNeverAnswered)
+{
+    const Echo LAYER = {90, 95, 55.0f};  // 562 cm: neither the half nor the third
+    struct Row
+    {
+        const char* Name;
+        std::vector<Echo> Bottom;  // its peak, then its tail above half the peak
+    };
+    const Row rows[] = {
+        {"tail of 25 m", {{160, 163, 100.0f}, {164, 560, 60.0f}}},
+        {"tail to the ping's end", {{160, 163, 100.0f}, {164, SAMPLES - 1, 60.0f}}},
+        {"hard, for comparison", {{160, 163, 100.0f}}},
+    };
+    for (const bool adaptive : {false, true})
+    {
+        for (const Row& row : rows)
+        {
+            SCOPED_TRACE(std::string(adaptive ? "adaptive, " : "fixed, ") + row.Name);
+            SetUp();
+            int answer = NONE;
+            for (int ping = 0; ping < 10; ++ping)
+            {
+                answer = PingAndSelect(adaptive, {BOTTOM});
+            }
+            ASSERT_EQ(1000, answer);
+            std::vector<Echo> echoes = row.Bottom;
+            echoes.push_back(LAYER);
+            std::string answers;
+            for (int ping = 0; ping < 40; ++ping)
+            {
+                answer = PingAndSelect(adaptive, echoes);
+                if (answer != 1000 && answer != NONE)
+                {
+                    answers += " " + std::to_string(ping) + ":" + std::to_string(answer);
+                }
+            }
+            EXPECT_EQ("", answers) << "answers not the bottom (ping:cm)";
+            EXPECT_EQ(1000, answer) << "the bottom, still there";
+        }
+    }
+}
+
 TEST_F(PotentialBottomsTest, StrongestBottomIsTheConfirmedCandidateOfMostEnergy)
 {
     // 1600 at 1000 cm, 3200 at 2500 cm (an echo as strong and twice as
