@@ -63,15 +63,15 @@ double MeanDepth(const DepthAverage_T& Average)
     return Average.m_Count == 0 ? 0.0 : sum / Average.m_Count;
 }
 
-// The depth of Echo into the average. Depths of another echo (farther from
-// the average than Echo's length, or a fiftieth of its depth) are dropped
-// first: an average of two echoes is a depth that neither is at.
-int PushDepth(DepthAverage_T& Average, const Candidate_T& Echo)
+// The depth of Echo into the average. Depths of another echo (the average
+// farther from Echo's start than Tolerance_cm, two samples and 1 % of its
+// depth) are dropped first: an average of two echoes is a depth that
+// neither is at, and an answer is always within that tolerance of the
+// depth its ping measured.
+int PushDepth(DepthAverage_T& Average, const Candidate_T& Echo, double Tolerance_cm)
 {
     const int32_t Depth_cm = Echo.m_Start_cm;
-    const double spread_cm =
-        std::max(static_cast<double>(Echo.m_End_cm) - Echo.m_Start_cm, std::fabs(static_cast<double>(Depth_cm)) / 50.0);
-    if (Average.m_Count > 0 && std::fabs(MeanDepth(Average) - Depth_cm) > spread_cm)
+    if (Average.m_Count > 0 && std::fabs(MeanDepth(Average) - Depth_cm) > Tolerance_cm)
     {
         Average = DepthAverage_T();
     }
@@ -711,9 +711,13 @@ void CDatabasePotentialBottoms::Merge(const Candidate_T& Echo)
 
 bool CDatabasePotentialBottoms::SameDepth(const Candidate_T& Carried, const Candidate_T& Echo) const
 {
+    return std::fabs(static_cast<double>(Carried.m_Start_cm) - Echo.m_Start_cm) <= SameDepthTolerance(Echo.m_Start_cm);
+}
+
+double CDatabasePotentialBottoms::SameDepthTolerance(int32_t Depth_cm) const
+{
     // Two of this sampling's samples and 1 % of the depth.
-    const double tolerance_cm = 2.0 * m_LastDistancePerSample * 100.0 + 0.01 * std::fabs(static_cast<double>(Echo.m_Start_cm));
-    return std::fabs(static_cast<double>(Carried.m_Start_cm) - Echo.m_Start_cm) <= tolerance_cm;
+    return 2.0 * m_LastDistancePerSample * 100.0 + 0.01 * std::fabs(static_cast<double>(Depth_cm));
 }
 
 void CDatabasePotentialBottoms::Prune()
@@ -789,7 +793,7 @@ int CDatabasePotentialBottoms::SelectShallowestBottom()
     {
         shallowest->m_Selected = true;
         m_SelectedBottom_cm = shallowest->m_Start_cm;
-        const int result = PushDepth(m_ShallowAverage, *shallowest);
+        const int result = PushDepth(m_ShallowAverage, *shallowest, SameDepthTolerance(shallowest->m_Start_cm));
         if (m_WindowPercentage > WINDOW_PERCENT_MIN)
         {
             --m_WindowPercentage;
@@ -856,7 +860,7 @@ int CDatabasePotentialBottoms::GetStrongestBottom()
         ClearDepths(m_StrongAverage);
         return NO_DEPTH;
     }
-    return PushDepth(m_StrongAverage, *strongest);
+    return PushDepth(m_StrongAverage, *strongest, SameDepthTolerance(strongest->m_Start_cm));
 }
 
 void CDatabasePotentialBottoms::NoteSampling(double DistancePerSample)
@@ -885,9 +889,11 @@ namespace
 // Floor up to Length past where it may start and before Before. Its run; a
 // peak of 0 when none. A run that reaches back to Floor where the return
 // may start is cut by the transmit (where it starts and its shape are not
-// seen): *Cut is set and that run is given.
+// seen): *Cut is set and that run is given. OrLonger: a longer return,
+// one that lasts up to Before as well, is taken too (a soft bottom's echo
+// fades over metres, beyond the ping's end perhaps).
 EchoRun_T ReturnOfShape(const float* Samples, unsigned Count, double At, double Tolerance, double Length,
-                        float Least, unsigned Floor, unsigned Before, bool* Cut)
+                        float Least, unsigned Floor, unsigned Before, bool* Cut, bool OrLonger = false)
 {
     const EchoRun_T NONE_RUN = {0, 0, 0.0f};
     *Cut = false;
@@ -910,8 +916,8 @@ EchoRun_T ReturnOfShape(const float* Samples, unsigned Count, double At, double 
             *Cut = true;
             return run;
         }
-        if (run.m_First > Floor && run.m_Last + 1 < Before && std::fabs(run.m_First - At) <= Tolerance &&
-            span <= SAME_SHAPE_RATIO * Length + SAME_SHAPE_SLACK_SAMPLES &&
+        if (run.m_First > Floor && (OrLonger || run.m_Last + 1 < Before) && std::fabs(run.m_First - At) <= Tolerance &&
+            (OrLonger || span <= SAME_SHAPE_RATIO * Length + SAME_SHAPE_SLACK_SAMPLES) &&
             Length <= SAME_SHAPE_RATIO * span + SAME_SHAPE_SLACK_SAMPLES)
         {
             return run;
@@ -1008,16 +1014,17 @@ CDatabasePotentialBottoms::ReturnBelow_T CDatabasePotentialBottoms::ReturnBelow(
                                                 echo.m_Peak / MULTIPLE_LEAST_RATIO, echo.m_Last + 1, Ping.m_Count, &cut);
         noteBeneath(beneath, cut);
     }
-    // Anywhere beneath it, a return of its shape MULTIPLE_LEAST_RATIO times
-    // as strong at least: nothing past a bottom answers more than the
-    // bottom, so it is a layer (a thermocline, a school of fish) above it.
+    // Anywhere beneath it, a return of its shape or longer (a soft bottom,
+    // whose echo may last to the ping's end) MULTIPLE_LEAST_RATIO times as
+    // strong at least: nothing past a bottom answers more than the bottom,
+    // so it is a layer (a thermocline, a school of fish) above it.
     if (!found.m_BeneathIsStronger && echo.m_Last + 1 < Ping.m_Count)
     {
         const double from = echo.m_Last + 1.0;
         const double span = Ping.m_Count - from;
         bool cut = false;
         const EchoRun_T beneath = ReturnOfShape(samples, Ping.m_Count, from + span / 2, span / 2 + 1.0, length,
-                                                echo.m_Peak * MULTIPLE_LEAST_RATIO, echo.m_Last + 1, Ping.m_Count, &cut);
+                                                echo.m_Peak * MULTIPLE_LEAST_RATIO, echo.m_Last + 1, Ping.m_Count, &cut, true);
         noteBeneath(beneath, cut);
     }
     return found;

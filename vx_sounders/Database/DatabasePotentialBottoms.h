@@ -122,11 +122,12 @@ public:
                             float Rise, float Hysteresis, int NearZoneCm, bool AutoRange, int RingDownCm = -1);
 
     // The shallowest candidate with more than the minimum hits, averaged
-    // over the last six calls that found one, cm; NO_DEPTH when none. Marks
+    // over the last six calls that found one at its depth (within two
+    // samples and 1 %), cm; NO_DEPTH when none. Marks
     // it selected and moves the search window.
     int SelectShallowestBottom();
     // The candidate of most energy with more than the minimum hits,
-    // averaged over the last six calls that found one, cm; NO_DEPTH.
+    // averaged as SelectShallowestBottom's answer is, cm; NO_DEPTH.
     int GetStrongestBottom();
     // Start of the candidate the last SelectShallowestBottom chose, not
     // averaged, cm; NO_DEPTH.
@@ -201,6 +202,10 @@ private:
     // another sampling, or a listed candidate) did: within two samples and
     // 1 % of its depth.
     bool SameDepth(const Candidate_T& Carried, const Candidate_T& Echo) const;
+    // That tolerance at Depth_cm, cm: two samples of the last ping's
+    // sampling and 1 % of the depth. An answer averaged over several pings
+    // stays within it of the depth the last of them measured.
+    double SameDepthTolerance(int32_t Depth_cm) const;
     // Window around Bottom_cm; NO_DEPTH: around the last bottom, if any.
     void SetSearchWindow(int Bottom_cm);
     // Prune and write; a failed write is logged.
@@ -245,7 +250,9 @@ private:
         bool m_Multiple;
         bool m_Absent;
         // A return of its shape at its double or triple is stronger than
-        // its multiple can be (a layer above the bottom).
+        // its multiple can be, or one of its shape or longer anywhere
+        // beneath MULTIPLE_LEAST_RATIO times as strong (a layer above the
+        // bottom, a soft bottom's echo lasting longer than the layer's).
         bool m_BeneathIsStronger;
         // That return's first and last sample, cm (while m_BeneathIsStronger).
         int32_t m_Beneath_cm;

@@ -665,21 +665,14 @@ TEST_F(PotentialBottomsTest, AnswersAreAveragedOverTheLastSixFinds)
 
     // The echo moves to 1050..1143, farther than two samples and 1 %: the
     // candidate takes its start (the average of the two starts is a depth
-    // neither echo is at), and the answer, the average of the last six
-    // finds, follows within six pings.
-    struct Row
+    // neither echo is at), and so does the answer at once: the finds at
+    // 1000 are no more averaged in, as 1025..1041 would be depths no ping
+    // measured.
+    for (int ping = 1; ping <= 6; ++ping)
     {
-        int Selected;
-        int Answer;
-    };
-    const Row rows[] = {
-        {1050, 1025}, {1050, 1033}, {1050, 1037}, {1050, 1040}, {1050, 1041}, {1050, 1050},
-    };
-    for (const Row& row : rows)
-    {
-        SCOPED_TRACE(row.Selected);
-        EXPECT_EQ(row.Answer, PingAndSelect(false, {{168, 183, 100.0f}}));
-        EXPECT_EQ(row.Selected, m_Bottoms->GetSelectedBottom());
+        SCOPED_TRACE(ping);
+        EXPECT_EQ(1050, PingAndSelect(false, {{168, 183, 100.0f}}));
+        EXPECT_EQ(1050, m_Bottoms->GetSelectedBottom());
     }
 
     // Gone long enough to be answered no more, then back.
@@ -697,6 +690,51 @@ TEST_F(PotentialBottomsTest, AnswersAreAveragedOverTheLastSixFinds)
     // A move within two samples and 1 % (to 1087) is averaged in by halves.
     EXPECT_EQ(1078, PingAndSelect(false, {{174, 189, 100.0f}}));
     EXPECT_EQ(1081, m_Bottoms->GetSelectedBottom());
+}
+
+// A bottom whose echo jumps, short or soft (an echo fading over metres, so
+// that the old and the new one overlap and the old finds lie well within
+// its length): every answer after the jump is the depth the ping measured,
+// never the old finds averaged in (a soft bottom at 1000 cm that jumped
+// to 800 cm was answered at 900, then 866 cm and so on, until the finds at
+// 1000 cm had left the average), from either query.
+TEST_F(PotentialBottomsTest, AnAnswerIsNeverAveragedWithFindsOfAnotherDepth)
+{
+    struct Row
+    {
+        const char* Name;
+        Echo Before;
+        Echo After;
+    };
+    const Row rows[] = {
+        {"short, deeper", {160, 175, 100.0f}, {168, 183, 100.0f}},
+        {"soft, shallower", {160, 560, 100.0f}, {128, 528, 100.0f}},
+        {"soft, deeper", {128, 528, 100.0f}, {160, 560, 100.0f}},
+        {"soft, moved within the tolerance", {160, 560, 100.0f}, {157, 557, 100.0f}},
+    };
+    for (const Row& row : rows)
+    {
+        SCOPED_TRACE(row.Name);
+        m_Bottoms.reset(new CDatabasePotentialBottoms(&m_Factory, "_1"));
+        for (int ping = 1; ping <= 7; ++ping)
+        {
+            PingAndSelect(false, {row.Before});
+            m_Bottoms->GetStrongestBottom();
+        }
+        const int before_cm = static_cast<int>(row.Before.First * DPS * 100.0);
+        ASSERT_EQ(before_cm, m_Bottoms->GetSelectedBottom());
+        for (int ping = 1; ping <= 6; ++ping)
+        {
+            SCOPED_TRACE(ping);
+            const int shallow = PingAndSelect(false, {row.After});
+            const int selected = m_Bottoms->GetSelectedBottom();
+            const int strong = m_Bottoms->GetStrongestBottom();
+            // Two samples and 1 % of the depth the ping measured.
+            const double tolerance_cm = 2.0 * DPS * 100.0 + 0.01 * selected;
+            EXPECT_LE(std::abs(shallow - selected), tolerance_cm) << shallow << " for " << selected;
+            EXPECT_LE(std::abs(strong - selected), tolerance_cm) << strong << " for " << selected;
+        }
+    }
 }
 
 // Forgotten (a VX570 task taking a ping index over): no candidate, no
@@ -1179,6 +1217,53 @@ TEST_F(PotentialBottomsTest, AReturnOverAnEstablishedBottomIsNotAnsweredWhileThe
             }
         }
         EXPECT_EQ("", answers) << "answers not the bottom (ping:cm)";
+    }
+}
+
+// A weaker layer (not at the half or third) appearing over an established
+// bottom as the bottom turns soft: its echo now fades over metres, longer
+// than the layer's, to the ping's end or not. The layer is never answered
+// while the bottom is there (it was, once it had its hits, as the bottom's
+// long echo was not taken for a stronger return beneath it).
+TEST_F(PotentialBottomsTest, ALayerOverASoftBottomIsNeverAnswered)
+{
+    const Echo LAYER = {90, 95, 55.0f};  // 562 cm: neither the half nor the third
+    struct Row
+    {
+        const char* Name;
+        std::vector<Echo> Bottom;  // its peak, then its tail above half the peak
+    };
+    const Row rows[] = {
+        {"tail of 25 m", {{160, 163, 100.0f}, {164, 560, 60.0f}}},
+        {"tail to the ping's end", {{160, 163, 100.0f}, {164, SAMPLES - 1, 60.0f}}},
+        {"hard, for comparison", {{160, 163, 100.0f}}},
+    };
+    for (const bool adaptive : {false, true})
+    {
+        for (const Row& row : rows)
+        {
+            SCOPED_TRACE(std::string(adaptive ? "adaptive, " : "fixed, ") + row.Name);
+            SetUp();
+            int answer = NONE;
+            for (int ping = 0; ping < 10; ++ping)
+            {
+                answer = PingAndSelect(adaptive, {BOTTOM});
+            }
+            ASSERT_EQ(1000, answer);
+            std::vector<Echo> echoes = row.Bottom;
+            echoes.push_back(LAYER);
+            std::string answers;
+            for (int ping = 0; ping < 40; ++ping)
+            {
+                answer = PingAndSelect(adaptive, echoes);
+                if (answer != 1000 && answer != NONE)
+                {
+                    answers += " " + std::to_string(ping) + ":" + std::to_string(answer);
+                }
+            }
+            EXPECT_EQ("", answers) << "answers not the bottom (ping:cm)";
+            EXPECT_EQ(1000, answer) << "the bottom, still there";
+        }
     }
 }
 
