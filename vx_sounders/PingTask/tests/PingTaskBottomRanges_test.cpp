@@ -12,7 +12,9 @@
 // told: a display that spreads the samples over that range draws every echo
 // at its depth. Each range's shallowest bottom (the pulse and near zone) is
 // the measured one of the family's table: one shallower is shown right or
-// not at all. Where the ping cannot tell the bottom from a layer at a half
+// not at all. The VX370 walks with the shortest pulse and again with the
+// pulse a fresh unit pings at each range (longer at the deep ranges), each
+// against its own table. Where the ping cannot tell the bottom from a layer at a half
 // or third of its depth as strong as it, or from a ring-down filling most of
 // the range, none is shown, and the bottom comes back within a few pings of
 // the layer going. Each walk runs with the scene's short ring-down and again
@@ -28,6 +30,8 @@
 #include "PingTaskTslSteps.h"
 #include "PingTaskLumeko.h"
 #include "PingTaskVX100.h"
+#include "PingParameterDefaultTable.h"
+#include "Ruved4PingParameters.h"
 #include "TRFrontEndSimulator.h"
 #include "TRScene.h"
 #include "TslSpiDevice.h"
@@ -59,9 +63,11 @@ const int VX370_FOUND_BY = 14;
 // 1200 m (the VX370's near zone past a shallow bottom; the first row past
 // the deepest the Lumeko's one-byte sub-sample rate reaches); and 3048 m,
 // the deepest range a display may ask for.
-const size_t DEEP_ROWS[] = {21, 22};
+// With the default pulse (longer at the deep ranges) every fifth range,
+// which holds 800 m and 3000 m, and 3048 m.
+const std::vector<size_t> DEEP_ROWS = {21, 22};
 const int32_t DEEPEST_RANGE_CM = 304800;
-std::vector<int32_t> RangesToWalk()
+std::vector<int32_t> RangesToWalk(const std::vector<size_t>& DeepRows = DEEP_ROWS)
 {
     const int32_t* table = CDatabaseSystemSettingsMessage::RANGE_TABLE_METRES_CM;
     const size_t count = 31;
@@ -71,7 +77,7 @@ std::vector<int32_t> RangesToWalk()
     for (size_t i = 0; i < count; ++i)
     {
         bool deep = false;
-        for (const size_t row : DEEP_ROWS)
+        for (const size_t row : DeepRows)
         {
             deep = deep || row == i;
         }
@@ -169,6 +175,23 @@ const Family_T VX370_FAMILY = {INT32_MAX,
         {150000, 203}, {170000, 223}, {180000, 223}, {210000, 242}, {240000, 273}, {270000, 302}, {300000, 356},
         {304800, 357},
     }};
+
+// The VX370's with the pulse a fresh unit pings at each range (its
+// default ping parameters, the burst chosen by the range): the search
+// looks no nearer than twice the pulse's length, so a longer pulse at the
+// deep ranges hides more than the shortest does.
+const Family_T VX370_DEFAULT_PULSE_FAMILY = {INT32_MAX,
+    {
+        {200, 87}, {400, 88}, {600, 88}, {800, 87}, {1000, 87}, {1500, 88}, {2000, 88}, {2500, 88}, {3000, 87},
+        {4000, 100}, {5000, 119}, {6000, 137}, {8000, 164}, {10000, 194}, {15000, 291}, {20000, 388}, {30000, 589},
+        {40000, 778}, {50000, 971}, {60000, 1169}, {80000, 1550}, {100000, 1946}, {120000, 2338}, {140000, 2720},
+        {150000, 2911}, {170000, 3329}, {180000, 3502}, {210000, 4100}, {240000, 4654}, {270000, 5231},
+        {300000, 5838}, {304800, 5930},
+    }};
+std::vector<int32_t> DefaultPulseRangesToWalk()
+{
+    return RangesToWalk({});
+}
 
 // The shallowest bottom Range shows with Transducer: the family's measured
 // one, or the transducer's where that is deeper (a ring-down of metres).
@@ -457,10 +480,11 @@ bool CaseHolds(const Case_T& Case, int32_t Range_cm, const Walked_T& Bottom, con
 
 // Every case of the ranges walked with Transducer on Family. The cases that
 // went wrong.
-std::string WalkRanges(const Family_T& Family, const Transducer_T& Transducer, const Case_T& Case)
+std::string WalkRanges(const Family_T& Family, const Transducer_T& Transducer, const Case_T& Case,
+                       const std::vector<int32_t>& Ranges = RangesToWalk())
 {
     std::string faults;
-    for (const int32_t range : RangesToWalk())
+    for (const int32_t range : Ranges)
     {
         for (const Walked_T& bottom : DepthsIn(range, ShallowestOf(Family, range, Transducer), Family.m_Reach_cm))
         {
@@ -763,7 +787,16 @@ TEST_F(PingTaskBottomRangesLumekoTest, WhereThePingCannotTellTheBottomNoneIsShow
 class PingTaskBottomRangesVX370Test : public pingtasktest::PingTaskTslStepsFixture
 {
 protected:
-    void Walk(const Transducer_T& Transducer)
+    // The pulse a case pings: the shortest (one frequency, the shortest
+    // burst), or the one a fresh unit pings at the range, its ping
+    // parameters as the unit's defaults have them but for the range.
+    enum Pulse_T
+    {
+        SHORTEST_PULSE,
+        DEFAULT_PULSE
+    };
+
+    void Walk(const Transducer_T& Transducer, Pulse_T Pulse = SHORTEST_PULSE)
     {
         ASSERT_NO_FATAL_FAILURE(WriteTransducer(xdcrtest::BlockBuilder().GoodElement(0).GoodElement(1)));
         EnableOnly({0});
@@ -774,16 +807,41 @@ protected:
             Settings.Set(SystemSettingsLayout::DEPTH_OFFSET, 0);
         });
         const Case_T walk = [&](int32_t Range_cm, const Walked_T& Bottom) {
-            return Case(Transducer, Range_cm, Bottom);
+            return Case(Transducer, Range_cm, Bottom, Pulse);
         };
-        if (Transducer.m_RingDownCm == 0 && MeasureShallowest(VX370_FAMILY, Transducer, walk))
+        const Family_T& family = Pulse == SHORTEST_PULSE ? VX370_FAMILY : VX370_DEFAULT_PULSE_FAMILY;
+        if (Transducer.m_RingDownCm == 0 && MeasureShallowest(family, Transducer, walk))
         {
             return;
         }
-        EXPECT_EQ("", WalkRanges(VX370_FAMILY, Transducer, walk)) << "(each case's bottoms are on standard error)";
+        const std::vector<int32_t> ranges = Pulse == SHORTEST_PULSE ? RangesToWalk() : DefaultPulseRangesToWalk();
+        EXPECT_EQ("", WalkRanges(family, Transducer, walk, ranges)) << "(each case's bottoms are on standard error)";
     }
 
-    std::string Case(const Transducer_T& Transducer, int32_t Range_cm, const Walked_T& Bottom)
+    // Ping index 0 on element A at the manual range Range_cm, of Pulse.
+    void WriteRange(int32_t Range_cm, Pulse_T Pulse)
+    {
+        if (Pulse == SHORTEST_PULSE)
+        {
+            WritePingParameters(0, 1, 0, 0, 0, Range_cm, 0);
+            std::string image = m_Tree.ReadFile("persisted/ping/PingParameters0.bin");
+            image[16 + 43] = 0;
+            image[16 + 67] = 0;
+            m_Tree.WriteFile("persisted/ping/PingParameters0.bin", image);
+            return;
+        }
+        const PingParameterDefaultChoice_T choice = ChoosePingParameterDefaults(PRODUCT_TYPE_VX370, LUMEKO_SUBTYPE_NONE);
+        Ruved4PingParameters_T parameters = PingParameterDefaultTables()[choice.m_Table].Entries[0];
+        parameters.XdcrE = 0;
+        parameters.ConfigEnabled = 1;
+        parameters.AutoRange = 0;
+        parameters.RangeDepth = Range_cm;
+        vxtest::Datagram_T image = vxtest::PingParametersMessage(std::stoul(pingtasktest::UNIT_SERIAL), 0);
+        ASSERT_TRUE(EncodePingParameters(parameters, image.data() + 16, RUVED4_PING_PARAMETERS_SIZE));
+        m_Tree.WriteFile("persisted/ping/PingParameters0.bin", std::string(image.begin(), image.end()));
+    }
+
+    std::string Case(const Transducer_T& Transducer, int32_t Range_cm, const Walked_T& Bottom, Pulse_T Pulse)
     {
         const int32_t Depth_cm = Bottom.m_Depth_cm;
         const std::shared_ptr<CTslSpiDevice> fpga = UseSimulatedFpga(0, 2);
@@ -798,12 +856,7 @@ protected:
                 return error;
             }
         }
-        // A pulse of one frequency, of the shortest burst.
-        WritePingParameters(0, 1, 0, 0, 0, Range_cm, 0);
-        std::string image = m_Tree.ReadFile("persisted/ping/PingParameters0.bin");
-        image[16 + 43] = 0;
-        image[16 + 67] = 0;
-        m_Tree.WriteFile("persisted/ping/PingParameters0.bin", image);
+        WriteRange(Range_cm, Pulse);
         m_VX370.reset(new pingtasktest::SteppedVX370(&m_Factory, Seams(PRODUCT_TYPE_UNKNOWN)));
         if (m_VX370->GetErrorCode() != SUCCESS || m_VX370->FetchParameters() != SUCCESS)
         {
@@ -829,6 +882,11 @@ TEST_F(PingTaskBottomRangesVX370Test, TheBottomIsFoundAtEveryManualRangeShallowI
 TEST_F(PingTaskBottomRangesVX370Test, ALongWobblingRingDownIsNeverTheBottom)
 {
     Walk(VX370_LONG_RINGING);
+}
+
+TEST_F(PingTaskBottomRangesVX370Test, TheBottomIsFoundWithTheDefaultPulseFromTheShallowestItShows)
+{
+    Walk(VX370_SHORT_RINGING, DEFAULT_PULSE);
 }
 
 }
