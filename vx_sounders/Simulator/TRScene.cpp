@@ -147,32 +147,31 @@ long CTRScene::DepthIndex(int32_t Depth_cm, double MetresPerSample)
     return static_cast<long>(index + 0.5);
 }
 
+size_t CTRScene::SamplesCovering(uint32_t Range_cm, double MetresPerSample)
+{
+    if (!(MetresPerSample > 0.0))
+    {
+        return 1;
+    }
+    const double covered = std::ceil(Range_cm * 0.01 / MetresPerSample);
+    return covered < static_cast<double>(MAX_RING_DOWN_SAMPLES) ? std::max<size_t>(1, static_cast<size_t>(covered))
+                                                                 : MAX_RING_DOWN_SAMPLES;
+}
+
 long CTRScene::BottomTailSamples(double MetresPerSample) const
 {
     if (m_Settings.m_BottomTailCm == 0)
     {
         return BOTTOM_TAIL;
     }
-    if (!(MetresPerSample > 0.0))
-    {
-        return 1;
-    }
-    const double covered = std::ceil(m_Settings.m_BottomTailCm * 0.01 / MetresPerSample);
-    return covered < static_cast<double>(MAX_RING_DOWN_SAMPLES) ? std::max(1L, static_cast<long>(covered))
-                                                                 : static_cast<long>(MAX_RING_DOWN_SAMPLES);
+    return static_cast<long>(SamplesCovering(m_Settings.m_BottomTailCm, MetresPerSample));
 }
 
 size_t CTRScene::RingDownSamples(double MetresPerSample) const
 {
     if (m_Settings.m_RingDownCm != 0)
     {
-        if (!(MetresPerSample > 0.0))
-        {
-            return 1;
-        }
-        const double covered = std::ceil(m_Settings.m_RingDownCm * 0.01 / MetresPerSample);
-        return covered < static_cast<double>(MAX_RING_DOWN_SAMPLES) ? static_cast<size_t>(covered)
-                                                                     : MAX_RING_DOWN_SAMPLES;
+        return SamplesCovering(m_Settings.m_RingDownCm, MetresPerSample);
     }
     size_t samples = m_Settings.m_RingDownSamples;
     if (MetresPerSample > 0.0 && RING_DOWN_LONGEST_M / MetresPerSample < static_cast<double>(samples))

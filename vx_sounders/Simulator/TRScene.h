@@ -156,6 +156,9 @@ public:
     std::vector<uint8_t> VersionReport() const;
 
 private:
+    // The samples, MetresPerSample apart, that a range of Range_cm (above
+    // 0) covers: one at least, MAX_RING_DOWN_SAMPLES at most.
+    static size_t SamplesCovering(uint32_t Range_cm, double MetresPerSample);
     TRSceneSettings_T m_Settings;
 };
 
