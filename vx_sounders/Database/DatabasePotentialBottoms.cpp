@@ -939,7 +939,7 @@ CDatabasePotentialBottoms::ReturnBelow_T CDatabasePotentialBottoms::ReturnBelow(
                                                                                 const Candidate_T& Candidate,
                                                                                 bool HiddenIsUnclear) const
 {
-    const ReturnBelow_T NONE = {NO_DEPTH, NO_DEPTH, false, false, false, NO_DEPTH, NO_DEPTH};
+    const ReturnBelow_T NONE = {NO_DEPTH, NO_DEPTH, false, false, false};
     const double dps = Ping.m_DistancePerSample;
     const float* samples = Ping.m_Samples;
     const unsigned first = SampleIndex(Candidate.m_Start_cm * 0.01, dps, Ping.m_Count);
@@ -948,7 +948,7 @@ CDatabasePotentialBottoms::ReturnBelow_T CDatabasePotentialBottoms::ReturnBelow(
     {
         // Beyond the ping (a shorter range at the same spacing): its echo
         // is not in it.
-        return ReturnBelow_T{NO_DEPTH, NO_DEPTH, false, true, false, NO_DEPTH, NO_DEPTH};
+        return ReturnBelow_T{NO_DEPTH, NO_DEPTH, false, true, false};
     }
     if (first <= EarliestSample || last < first)
     {
@@ -964,7 +964,7 @@ CDatabasePotentialBottoms::ReturnBelow_T CDatabasePotentialBottoms::ReturnBelow(
     const EchoRun_T echo = RunAround(samples, Ping.m_Count, peakAt, EarliestSample);
     if (!(echo.m_Peak > 0.0f) || !(echo.m_Peak >= 0.5f * Candidate.m_Peak))
     {
-        return ReturnBelow_T{NO_DEPTH, NO_DEPTH, false, true, false, NO_DEPTH, NO_DEPTH};
+        return ReturnBelow_T{NO_DEPTH, NO_DEPTH, false, true, false};
     }
     const double length = echo.m_Last - echo.m_First + 1.0;
     const double start = echo.m_First;
@@ -976,7 +976,7 @@ CDatabasePotentialBottoms::ReturnBelow_T CDatabasePotentialBottoms::ReturnBelow(
     if (HiddenIsUnclear && half + MultipleTolerance(half) < EarliestSample)
     {
         const int32_t hidden_cm = DepthOfSample(static_cast<unsigned>(half), dps);
-        found = ReturnBelow_T{hidden_cm, hidden_cm, false, false, false, NO_DEPTH, NO_DEPTH};
+        found = ReturnBelow_T{hidden_cm, hidden_cm, false, false, false};
     }
     for (unsigned multiple = 2; multiple <= MAX_MULTIPLE && found.m_Depth_cm == NO_DEPTH; ++multiple)
     {
@@ -990,8 +990,7 @@ CDatabasePotentialBottoms::ReturnBelow_T CDatabasePotentialBottoms::ReturnBelow(
         if (below.m_Peak > 0.0f)
         {
             found = ReturnBelow_T{DepthOfSample(below.m_First, dps), DepthOfSample(below.m_Last, dps),
-                                  !cut && below.m_Peak >= MULTIPLE_LEAST_RATIO * echo.m_Peak, false, false, NO_DEPTH,
-                                  NO_DEPTH};
+                                  !cut && below.m_Peak >= MULTIPLE_LEAST_RATIO * echo.m_Peak, false, false};
         }
     }
     // A whole return beneath stronger than its multiple can be, when there is one.

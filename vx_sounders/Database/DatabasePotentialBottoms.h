@@ -255,8 +255,8 @@ private:
         // bottom, a soft bottom's echo lasting longer than the layer's).
         bool m_BeneathIsStronger;
         // That return's first and last sample, cm (while m_BeneathIsStronger).
-        int32_t m_Beneath_cm;
-        int32_t m_BeneathEnd_cm;
+        int32_t m_Beneath_cm = NO_DEPTH;
+        int32_t m_BeneathEnd_cm = NO_DEPTH;
     };
     ReturnBelow_T ReturnBelow(const SearchPing_T& Ping, unsigned EarliestSample, const Candidate_T& Candidate,
                               bool HiddenIsUnclear) const;
