@@ -421,15 +421,19 @@ run_all() {
         fi
     ) &
     local builder=$!
+    # Returns once suite $1's tree is built (its mark) or the builder ended.
+    await_built() {
+        while [ ! -f "$background/$1.done" ] && kill -0 "$builder" 2>/dev/null; do
+            sleep 2
+        done
+    }
     # The testers of the suites built in the background: each waits for its
     # tree (the builder's mark), then runs its tests at this shell's
     # priority, not the builder's.
     local -A tester_of=()
     for suite in tsan armhf; do
         (
-            while [ ! -f "$background/$suite.done" ] && kill -0 "$builder" 2>/dev/null; do
-                sleep 2
-            done
+            await_built "$suite"
             [ -f "$background/$suite.done" ] || exit 0
             read -r rc _ <"$background/$suite.done"
             [ "$rc" -eq 0 ] || exit 0
@@ -459,9 +463,7 @@ run_all() {
 
     local took
     for suite in "${background_suites[@]}"; do
-        while [ ! -f "$background/$suite.done" ] && kill -0 "$builder" 2>/dev/null; do
-            sleep 2
-        done
+        await_built "$suite"
         echo "=== $suite: building (in the background) ==="
         cat "$background/$suite.log" 2>/dev/null || true
         rc=1 took=0
