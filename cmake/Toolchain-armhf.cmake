@@ -14,8 +14,10 @@ set(CMAKE_CXX_COMPILER ${VX_TARGET_TRIPLE}-g++)
 # 64-bit time_t (glibc needs 64-bit file offsets with it) for everything
 # built for the target, GoogleTest included: event lines, timers and file
 # times stay right after January 2038.
+# -Wno-psabi: GCC notes at every std::vector insert that GCC 7.1 changed how
+# such arguments are passed; everything here is built by one compiler.
 set(CMAKE_C_FLAGS_INIT "-D_FILE_OFFSET_BITS=64 -D_TIME_BITS=64")
-set(CMAKE_CXX_FLAGS_INIT "-D_FILE_OFFSET_BITS=64 -D_TIME_BITS=64")
+set(CMAKE_CXX_FLAGS_INIT "-D_FILE_OFFSET_BITS=64 -D_TIME_BITS=64 -Wno-psabi")
 
 # Headers, libraries and CMake packages come from the target tree only, so a
 # host (x86_64) GTest or library can never be picked up by mistake; programs

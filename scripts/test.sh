@@ -167,6 +167,9 @@ failure_excerpts() {
 # Cross build of vx_sounders/ only (no sanitizers: they do not run under
 # qemu-user), without debug information, which nothing there reads (a
 # failure is read from the test's own output): it compiles a sixth faster.
+# Optimised (-O1), as the board's programs are: the emulated tests save about
+# twice the time the optimiser adds to the build, and the code tested on
+# 32-bit ARM is optimised code.
 # ctest and gtest discovery start each test program through the
 # toolchain's emulator, which also sets VX_TEST_EMULATED=1 and
 # VX_TEST_EXEC_WRAPPER (see cmake/Toolchain-armhf.cmake), so a test can start
@@ -183,7 +186,7 @@ build_armhf() {
     rm -f "$build/ctest-output.log" "$build/Testing/Temporary/LastTest.log"
     stage configuring
     configure_tree "$build" -DCMAKE_TOOLCHAIN_FILE="$top/cmake/Toolchain-armhf.cmake" \
-        -DVX_SANITIZE=OFF -DVX_BENCHMARKS=OFF -DVX_SOUNDER_ONLY=ON -DCMAKE_CXX_FLAGS_DEBUG=
+        -DVX_SANITIZE=OFF -DVX_BENCHMARKS=OFF -DVX_SOUNDER_ONLY=ON -DCMAKE_CXX_FLAGS_DEBUG=-O1
     stage building
     cmake --build "$build" -j "$jobs"
     # A build tree first configured without the toolchain would quietly stay
