@@ -276,16 +276,19 @@ public:
     {
     }
 
+    // Enough samples lie before Index for its rise to be told: within
+    // the first RISE_SPAN samples, SHORT_RISE_SPAN_MIN searched ones.
+    bool Judges(unsigned Index) const { return Index > RISE_SPAN || Index >= m_First + SHORT_RISE_SPAN_MIN; }
+
     bool At(unsigned Index)
     {
-        if (!(m_Rise > 0.0f))
+        if (!(m_Rise > 0.0f) || !Judges(Index))
         {
             return false;
         }
         if (Index <= RISE_SPAN)
         {
-            return Index >= m_First + SHORT_RISE_SPAN_MIN &&
-                   m_Samples[Index] > MeanOf(m_Samples, m_First, Index) + m_Rise;
+            return m_Samples[Index] > MeanOf(m_Samples, m_First, Index) + m_Rise;
         }
         if (!m_Started || Index != m_Next)
         {
@@ -594,6 +597,12 @@ void CDatabasePotentialBottoms::SearchAdaptive(const AlgorithmSettings_T& Settin
     // An echo starts only after a sample below threshold, never in the
     // middle of one that was already there where the search began.
     bool armed = false;
+    // Nor in the middle of a run at or above threshold that began where
+    // the near zone could not take it, its rise not yet told (too few
+    // samples before it): a bottom there would be answered where its rise
+    // first can be told, the near zone's edge, deeper than it lies. The
+    // run is passed over whole, until a sample below threshold.
+    bool untold = false;
     for (unsigned i = Interval.m_First; i < Interval.m_Last; ++i)
     {
         const float threshold =
@@ -607,9 +616,10 @@ void CDatabasePotentialBottoms::SearchAdaptive(const AlgorithmSettings_T& Settin
         const int32_t depth = DepthOfSample(i, dps);
         // Close in, an echo needs both the level and the rise.
         const bool accepted = depth < Interval.m_NearZone_cm ? (x >= threshold && rise) : (x >= threshold || rise);
+        untold = x >= threshold && (untold || (!accepted && !riseTest.Judges(i)));
         if (accepted)
         {
-            if (armed)
+            if (armed && !untold)
             {
                 if (!IsOpen(echo))
                 {

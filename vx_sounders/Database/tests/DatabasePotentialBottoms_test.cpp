@@ -417,8 +417,9 @@ TEST_F(PotentialBottomsTest, TheTransmitPulseAndItsRingDownAreNeverSearchedWhate
 }
 
 // The adaptive search: level or rise beyond the near zone, both within it
-// (66 cm + 300 cm here), never before a sample below threshold, closed
-// below threshold minus hysteresis.
+// (66 cm + 300 cm here), never before a sample below threshold nor within
+// a run that began before the rise could be told, closed below threshold
+// minus hysteresis.
 TEST_F(PotentialBottomsTest, AdaptiveSearchFollowsLevelRiseNearZoneAndArming)
 {
     struct Row
@@ -437,6 +438,11 @@ TEST_F(PotentialBottomsTest, AdaptiveSearchFollowsLevelRiseNearZoneAndArming)
          {{32, 47, 100.0f}}, 66, 4, {{200, 293, 1}}, 1600.0, 33.1558f},
         {"within the near zone without a rise: fewer than 16 searched samples before it",
          {{12, 25, 100.0f}}, 66, 4, {}, 0.0, 0.0f},
+        {"begun where its rise cannot be told (sample 20, before sample 26) and lasting past it: passed over "
+         "whole, never taken from where its rise can be told (162 cm)",
+         {{20, 40, 100.0f}}, 66, 4, {}, 0.0, 0.0f},
+        {"the next echo, after that one fell below threshold, is taken", {{20, 40, 100.0f}, {60, 75, 100.0f}}, 66, 4,
+         {{375, 468, 1}}, 1600.0, 37.2978f},
         {"rise alone beyond the near zone: 28 over a mean of 0, until the mean reaches 3",
          {{160, 175, 28.0f}}, 66, 4, {{1000, 1093, 1}}, 308.0, 30.8836f},
         {"a dip not below threshold minus hysteresis keeps it open",
