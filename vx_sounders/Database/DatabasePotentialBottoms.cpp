@@ -594,32 +594,38 @@ void CDatabasePotentialBottoms::SearchAdaptive(const AlgorithmSettings_T& Settin
 
     CRiseTest riseTest(Ping.m_Samples, Levels.m_Rise, Interval.m_First);
     Candidate_T echo = NoEcho(maxHits);
-    // An echo starts only after a sample below threshold, never in the
-    // middle of one that was already there where the search began.
-    bool armed = false;
-    // Nor in the middle of a run at or above threshold that began where
-    // the near zone could not take it, its rise not yet told (too few
-    // samples before it): a bottom there would be answered where its rise
-    // first can be told, the near zone's edge, deeper than it lies. The
-    // run is passed over whole, until a sample below threshold.
-    bool untold = false;
+    // An echo starts only at the first sample of a run at or above
+    // threshold that the search saw begin: never within one already there
+    // at the window's first sample (which is not searched, but tells
+    // that), nor within one that began where the near zone could not take
+    // it, its rise not yet told (too few samples before it). The part the
+    // search holds does not start where the echo does: a bottom there would
+    // be answered deeper than it lies (at the near zone's edge, where its
+    // rise can first be told). Such a run is passed over whole, until a
+    // sample below threshold.
+    bool cut = true;
     for (unsigned i = Interval.m_First; i < Interval.m_Last; ++i)
     {
         const float threshold =
             LocalThreshold(m_LocalThreshold, Ping.m_Samples, Interval.m_First, Interval.m_Last, i, Levels.m_ThresholdOffset);
         const bool rise = riseTest.At(i);
-        if (i <= Interval.m_WindowFirst || i >= Interval.m_WindowLast)
+        if (i < Interval.m_WindowFirst || i >= Interval.m_WindowLast)
         {
             continue;
         }
         const float x = Ping.m_Samples[i];
+        if (i == Interval.m_WindowFirst)
+        {
+            cut = x >= threshold;
+            continue;
+        }
         const int32_t depth = DepthOfSample(i, dps);
         // Close in, an echo needs both the level and the rise.
         const bool accepted = depth < Interval.m_NearZone_cm ? (x >= threshold && rise) : (x >= threshold || rise);
-        untold = x >= threshold && (untold || (!accepted && !riseTest.Judges(i)));
+        cut = x >= threshold && (cut || (!accepted && !riseTest.Judges(i)));
         if (accepted)
         {
-            if (armed && !untold)
+            if (!cut)
             {
                 if (!IsOpen(echo))
                 {
@@ -636,7 +642,6 @@ void CDatabasePotentialBottoms::SearchAdaptive(const AlgorithmSettings_T& Settin
             CloseEcho(echo, minimumLength_cm);
             echo = NoEcho(maxHits);
         }
-        armed = true;
     }
     if (IsOpen(echo))
     {

@@ -417,9 +417,10 @@ TEST_F(PotentialBottomsTest, TheTransmitPulseAndItsRingDownAreNeverSearchedWhate
 }
 
 // The adaptive search: level or rise beyond the near zone, both within it
-// (66 cm + 300 cm here), never before a sample below threshold nor within
-// a run that began before the rise could be told, closed below threshold
-// minus hysteresis.
+// (66 cm + 300 cm here), an echo taken from the first sample of its run at
+// or above threshold or not at all (never within a run already there at
+// the search's start, nor within one that began before its rise could be
+// told), closed below threshold minus hysteresis.
 TEST_F(PotentialBottomsTest, AdaptiveSearchFollowsLevelRiseNearZoneAndArming)
 {
     struct Row
@@ -454,6 +455,10 @@ TEST_F(PotentialBottomsTest, AdaptiveSearchFollowsLevelRiseNearZoneAndArming)
         {"an echo already there at the search start is never taken", {{150, 250, 100.0f}}, 1000, 4, {}, 0.0, 0.0f},
         {"one starting after it is, once level and rise hold in the near zone", {{170, 250, 100.0f}}, 1000, 4,
          {{1062, 1562, 1}}, 8100.0, 48.75f},
+        {"one starting just past the search's start, whose first sample is below threshold, from its start",
+         {{161, 250, 100.0f}}, 1000, 4, {{1006, 1562, 1}}, 9000.0, 50.8333f},
+        {"one already there at the search start is passed over whole, though it rises again within the near zone",
+         {{100, 260, 100.0f}, {190, 195, 200.0f}}, 1000, 4, {}, 0.0, 0.0f},
         {"twice the burst sets the start (12.5 m)", {BOTTOM}, 66, 100, {}, 0.0, 0.0f},
         {"the rise compares with exactly the 100 samples before: a spike at 300 holds 400 back",
          {{300, 300, 1000.0f}, {400, 403, 30.0f}}, 66, 4, {{2506, 2518, 1}}, 90.0, 32.2091f},

@@ -11,10 +11,11 @@
 // never shown. The echo picture a display is sent spans the range it is
 // told: a display that spreads the samples over that range draws every echo
 // at its depth. Each range's shallowest bottom (the pulse and near zone) is
-// the measured one of the family's table: one shallower is shown right or
-// not at all. The VX370 walks with the shortest pulse and again with the
-// pulse a fresh unit pings at each range (longer at the deep ranges), each
-// against its own table. Where the ping cannot tell the bottom from a layer at a half
+// the measured one of the family's table: one shallower (a quarter, and on
+// the VX370 just shallower, its echo beginning just before the near zone
+// ends) is shown right or not at all. The VX370 walks with the shortest
+// pulse and again with the pulse a fresh unit pings at each range (longer
+// at the deep ranges), each against its own table. Where the ping cannot tell the bottom from a layer at a half
 // or third of its depth as strong as it, or from a ring-down filling most of
 // the range, none is shown, and the bottom comes back within a few pings of
 // the layer going. Each walk runs with the scene's short ring-down and again
@@ -190,10 +191,10 @@ const Family_T VX370_FAMILY = {INT32_MAX,
 const Family_T VX370_DEFAULT_PULSE_FAMILY = {INT32_MAX,
     {
         {200, 91}, {400, 92}, {600, 92}, {800, 91}, {1000, 91}, {1500, 92}, {2000, 91}, {2500, 92}, {3000, 91},
-        {4000, 103}, {5000, 125}, {6000, 142}, {8000, 168}, {10000, 194}, {15000, 291}, {20000, 388}, {30000, 589},
-        {40000, 778}, {50000, 971}, {60000, 1169}, {80000, 1550}, {100000, 1946}, {120000, 2338}, {140000, 2720},
-        {150000, 2911}, {170000, 3329}, {180000, 3502}, {210000, 4100}, {240000, 4654}, {270000, 5231},
-        {300000, 5838}, {304800, 5930},
+        {4000, 103}, {5000, 125}, {6000, 142}, {8000, 168}, {10000, 192}, {15000, 290}, {20000, 386}, {30000, 586},
+        {40000, 778}, {50000, 971}, {60000, 1162}, {80000, 1542}, {100000, 1936}, {120000, 2325}, {140000, 2705},
+        {150000, 2911}, {170000, 3311}, {180000, 3502}, {210000, 4078}, {240000, 4629}, {270000, 5203},
+        {300000, 5807}, {304800, 5930},
     },
     true};
 std::vector<int32_t> DefaultPulseRangesToWalk()
