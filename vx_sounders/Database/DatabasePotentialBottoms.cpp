@@ -276,16 +276,19 @@ public:
     {
     }
 
+    // Enough samples lie before Index for its rise to be told: within
+    // the first RISE_SPAN samples, SHORT_RISE_SPAN_MIN searched ones.
+    bool Judges(unsigned Index) const { return Index > RISE_SPAN || Index >= m_First + SHORT_RISE_SPAN_MIN; }
+
     bool At(unsigned Index)
     {
-        if (!(m_Rise > 0.0f))
+        if (!(m_Rise > 0.0f) || !Judges(Index))
         {
             return false;
         }
         if (Index <= RISE_SPAN)
         {
-            return Index >= m_First + SHORT_RISE_SPAN_MIN &&
-                   m_Samples[Index] > MeanOf(m_Samples, m_First, Index) + m_Rise;
+            return m_Samples[Index] > MeanOf(m_Samples, m_First, Index) + m_Rise;
         }
         if (!m_Started || Index != m_Next)
         {
@@ -591,25 +594,38 @@ void CDatabasePotentialBottoms::SearchAdaptive(const AlgorithmSettings_T& Settin
 
     CRiseTest riseTest(Ping.m_Samples, Levels.m_Rise, Interval.m_First);
     Candidate_T echo = NoEcho(maxHits);
-    // An echo starts only after a sample below threshold, never in the
-    // middle of one that was already there where the search began.
-    bool armed = false;
+    // An echo starts only at the first sample of a run at or above
+    // threshold that the search saw begin: never within one already there
+    // at the window's first sample (which is not searched, but tells
+    // that), nor within one that began where the near zone could not take
+    // it, its rise not yet told (too few samples before it). The part the
+    // search holds does not start where the echo does: a bottom there would
+    // be answered deeper than it lies (at the near zone's edge, where its
+    // rise can first be told). Such a run is passed over whole, until a
+    // sample below threshold.
+    bool cut = true;
     for (unsigned i = Interval.m_First; i < Interval.m_Last; ++i)
     {
         const float threshold =
             LocalThreshold(m_LocalThreshold, Ping.m_Samples, Interval.m_First, Interval.m_Last, i, Levels.m_ThresholdOffset);
         const bool rise = riseTest.At(i);
-        if (i <= Interval.m_WindowFirst || i >= Interval.m_WindowLast)
+        if (i < Interval.m_WindowFirst || i >= Interval.m_WindowLast)
         {
             continue;
         }
         const float x = Ping.m_Samples[i];
+        if (i == Interval.m_WindowFirst)
+        {
+            cut = x >= threshold;
+            continue;
+        }
         const int32_t depth = DepthOfSample(i, dps);
         // Close in, an echo needs both the level and the rise.
         const bool accepted = depth < Interval.m_NearZone_cm ? (x >= threshold && rise) : (x >= threshold || rise);
+        cut = x >= threshold && (cut || (!accepted && !riseTest.Judges(i)));
         if (accepted)
         {
-            if (armed)
+            if (!cut)
             {
                 if (!IsOpen(echo))
                 {
@@ -626,7 +642,6 @@ void CDatabasePotentialBottoms::SearchAdaptive(const AlgorithmSettings_T& Settin
             CloseEcho(echo, minimumLength_cm);
             echo = NoEcho(maxHits);
         }
-        armed = true;
     }
     if (IsOpen(echo))
     {

@@ -417,8 +417,10 @@ TEST_F(PotentialBottomsTest, TheTransmitPulseAndItsRingDownAreNeverSearchedWhate
 }
 
 // The adaptive search: level or rise beyond the near zone, both within it
-// (66 cm + 300 cm here), never before a sample below threshold, closed
-// below threshold minus hysteresis.
+// (66 cm + 300 cm here), an echo taken from the first sample of its run at
+// or above threshold or not at all (never within a run already there at
+// the search's start, nor within one that began before its rise could be
+// told), closed below threshold minus hysteresis.
 TEST_F(PotentialBottomsTest, AdaptiveSearchFollowsLevelRiseNearZoneAndArming)
 {
     struct Row
@@ -437,6 +439,11 @@ TEST_F(PotentialBottomsTest, AdaptiveSearchFollowsLevelRiseNearZoneAndArming)
          {{32, 47, 100.0f}}, 66, 4, {{200, 293, 1}}, 1600.0, 33.1558f},
         {"within the near zone without a rise: fewer than 16 searched samples before it",
          {{12, 25, 100.0f}}, 66, 4, {}, 0.0, 0.0f},
+        {"begun where its rise cannot be told (sample 20, before sample 26) and lasting past it: passed over "
+         "whole, never taken from where its rise can be told (162 cm)",
+         {{20, 40, 100.0f}}, 66, 4, {}, 0.0, 0.0f},
+        {"the next echo, after that one fell below threshold, is taken", {{20, 40, 100.0f}, {60, 75, 100.0f}}, 66, 4,
+         {{375, 468, 1}}, 1600.0, 37.2978f},
         {"rise alone beyond the near zone: 28 over a mean of 0, until the mean reaches 3",
          {{160, 175, 28.0f}}, 66, 4, {{1000, 1093, 1}}, 308.0, 30.8836f},
         {"a dip not below threshold minus hysteresis keeps it open",
@@ -448,6 +455,10 @@ TEST_F(PotentialBottomsTest, AdaptiveSearchFollowsLevelRiseNearZoneAndArming)
         {"an echo already there at the search start is never taken", {{150, 250, 100.0f}}, 1000, 4, {}, 0.0, 0.0f},
         {"one starting after it is, once level and rise hold in the near zone", {{170, 250, 100.0f}}, 1000, 4,
          {{1062, 1562, 1}}, 8100.0, 48.75f},
+        {"one starting just past the search's start, whose first sample is below threshold, from its start",
+         {{161, 250, 100.0f}}, 1000, 4, {{1006, 1562, 1}}, 9000.0, 50.8333f},
+        {"one already there at the search start is passed over whole, though it rises again within the near zone",
+         {{100, 260, 100.0f}, {190, 195, 200.0f}}, 1000, 4, {}, 0.0, 0.0f},
         {"twice the burst sets the start (12.5 m)", {BOTTOM}, 66, 100, {}, 0.0, 0.0f},
         {"the rise compares with exactly the 100 samples before: a spike at 300 holds 400 back",
          {{300, 300, 1000.0f}, {400, 403, 30.0f}}, 66, 4, {{2506, 2518, 1}}, 90.0, 32.2091f},

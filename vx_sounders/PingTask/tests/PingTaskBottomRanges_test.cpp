@@ -11,10 +11,11 @@
 // never shown. The echo picture a display is sent spans the range it is
 // told: a display that spreads the samples over that range draws every echo
 // at its depth. Each range's shallowest bottom (the pulse and near zone) is
-// the measured one of the family's table: one shallower is shown right or
-// not at all. The VX370 walks with the shortest pulse and again with the
-// pulse a fresh unit pings at each range (longer at the deep ranges), each
-// against its own table. Where the ping cannot tell the bottom from a layer at a half
+// the measured one of the family's table: one shallower (a quarter, and on
+// the VX370 just shallower, its echo beginning just before the near zone
+// ends) is shown right or not at all. The VX370 walks with the shortest
+// pulse and again with the pulse a fresh unit pings at each range (longer
+// at the deep ranges), each against its own table. Where the ping cannot tell the bottom from a layer at a half
 // or third of its depth as strong as it, or from a ring-down filling most of
 // the range, none is shown, and the bottom comes back within a few pings of
 // the layer going. Each walk runs with the scene's short ring-down and again
@@ -140,11 +141,15 @@ const int32_t NOT_SHOWN = INT32_MAX;
 typedef std::vector<RangeShallowest_T> ShallowestTable_T;
 
 // A family as the walks see it: the deepest its samples reach whatever the
-// range (cm), and the shallowest bottom of each range.
+// range (cm), the shallowest bottom of each range, and whether a walk sets
+// a bottom just shallower than that (JUST_SHALLOWER_PERCENT of it), whose
+// echo begins just before the search's near zone ends (the VX370's, whose
+// near zone takes an echo only where it can tell the echo's rise).
 struct Family_T
 {
     int32_t m_Reach_cm;
     ShallowestTable_T m_Shallowest;
+    bool m_JustShallower;
 };
 
 // The deepest the Lumeko's 1024 samples reach at its sub-sample rate's
@@ -158,7 +163,8 @@ const Family_T VX100_FAMILY = {INT32_MAX,
         {30000, 137}, {40000, 138}, {50000, 126}, {60000, 152}, {80000, 202}, {100000, 253}, {120000, 304},
         {140000, 354}, {150000, 379}, {170000, 432}, {180000, 454}, {210000, 533}, {240000, 609}, {270000, 680},
         {300000, 756}, {304800, 768},
-    }};
+    },
+    false};
 const Family_T LUMEKO_FAMILY = {LUMEKO_REACH_CM,
     {
         {200, 106}, {400, 106}, {600, 107}, {800, 106}, {1000, 107}, {1500, 107}, {2000, 108}, {2500, 108},
@@ -166,15 +172,17 @@ const Family_T LUMEKO_FAMILY = {LUMEKO_REACH_CM,
         {30000, 133}, {40000, 140}, {50000, 123}, {60000, 149}, {80000, 198}, {100000, 247}, {120000, 292},
         {140000, 292}, {150000, 292}, {170000, 292}, {180000, 292}, {210000, 292}, {240000, 292}, {270000, 292},
         {300000, 292}, {304800, 292},
-    }};
+    },
+    false};
 const Family_T VX370_FAMILY = {INT32_MAX,
     {
-        {200, 87}, {400, 88}, {600, 88}, {800, 87}, {1000, 87}, {1500, 88}, {2000, 88}, {2500, 88}, {3000, 87},
-        {4000, 87}, {5000, 88}, {6000, 87}, {8000, 87}, {10000, 87}, {15000, 87}, {20000, 87}, {30000, 109},
-        {40000, 109}, {50000, 109}, {60000, 136}, {80000, 136}, {100000, 154}, {120000, 180}, {140000, 203},
-        {150000, 203}, {170000, 223}, {180000, 223}, {210000, 242}, {240000, 273}, {270000, 302}, {300000, 356},
-        {304800, 357},
-    }};
+        {200, 91}, {400, 92}, {600, 92}, {800, 91}, {1000, 91}, {1500, 92}, {2000, 91}, {2500, 92}, {3000, 91},
+        {4000, 92}, {5000, 92}, {6000, 91}, {8000, 92}, {10000, 91}, {15000, 92}, {20000, 91}, {30000, 115},
+        {40000, 116}, {50000, 116}, {60000, 143}, {80000, 144}, {100000, 170}, {120000, 214}, {140000, 225},
+        {150000, 226}, {170000, 252}, {180000, 251}, {210000, 287}, {240000, 323}, {270000, 358}, {300000, 433},
+        {304800, 431},
+    },
+    true};
 
 // The VX370's with the pulse a fresh unit pings at each range (its
 // default ping parameters, the burst chosen by the range): the search
@@ -182,12 +190,13 @@ const Family_T VX370_FAMILY = {INT32_MAX,
 // deep ranges hides more than the shortest does.
 const Family_T VX370_DEFAULT_PULSE_FAMILY = {INT32_MAX,
     {
-        {200, 87}, {400, 88}, {600, 88}, {800, 87}, {1000, 87}, {1500, 88}, {2000, 88}, {2500, 88}, {3000, 87},
-        {4000, 100}, {5000, 119}, {6000, 137}, {8000, 164}, {10000, 194}, {15000, 291}, {20000, 388}, {30000, 589},
-        {40000, 778}, {50000, 971}, {60000, 1169}, {80000, 1550}, {100000, 1946}, {120000, 2338}, {140000, 2720},
-        {150000, 2911}, {170000, 3329}, {180000, 3502}, {210000, 4100}, {240000, 4654}, {270000, 5231},
-        {300000, 5838}, {304800, 5930},
-    }};
+        {200, 91}, {400, 92}, {600, 92}, {800, 91}, {1000, 91}, {1500, 92}, {2000, 91}, {2500, 92}, {3000, 91},
+        {4000, 103}, {5000, 125}, {6000, 142}, {8000, 168}, {10000, 192}, {15000, 290}, {20000, 386}, {30000, 586},
+        {40000, 778}, {50000, 971}, {60000, 1162}, {80000, 1542}, {100000, 1936}, {120000, 2325}, {140000, 2705},
+        {150000, 2911}, {170000, 3311}, {180000, 3502}, {210000, 4078}, {240000, 4629}, {270000, 5203},
+        {300000, 5807}, {304800, 5930},
+    },
+    true};
 std::vector<int32_t> DefaultPulseRangesToWalk()
 {
     return RangesToWalk({});
@@ -217,11 +226,14 @@ struct Walked_T
 
 // Shallow, middle and deep in a range, and 15 m where the range is deeper,
 // cm, none shallower than Shallowest, each to be shown where it lies within
-// the family's reach; and one a quarter shallower than Shallowest, which
-// may be shown or not but never at another depth.
+// the family's reach; and one a quarter shallower than Shallowest, and with
+// JustShallower one at JUST_SHALLOWER_PERCENT of it (its echo begins just
+// before the search's near zone ends: the search takes its start for the
+// echo's), which may be shown or not but never at another depth.
 const int32_t FIXED_SHALLOW_CM = 1500;
 const int32_t SHALLOWEST_SET_CM = 50;
-std::vector<Walked_T> DepthsIn(int32_t Range_cm, int32_t Shallowest_cm, int32_t Reach_cm)
+const int32_t JUST_SHALLOWER_PERCENT = 95;
+std::vector<Walked_T> DepthsIn(int32_t Range_cm, int32_t Shallowest_cm, int32_t Reach_cm, bool JustShallower)
 {
     const int32_t asked = std::min(Range_cm, Reach_cm);
     std::vector<Walked_T> walked;
@@ -247,6 +259,11 @@ std::vector<Walked_T> DepthsIn(int32_t Range_cm, int32_t Shallowest_cm, int32_t 
     if (below >= SHALLOWEST_SET_CM && below != FIXED_SHALLOW_CM)
     {
         walked.push_back({below, asked, false});
+    }
+    const int32_t justShallower = Shallowest_cm * JUST_SHALLOWER_PERCENT / 100;
+    if (JustShallower && justShallower >= SHALLOWEST_SET_CM && justShallower != FIXED_SHALLOW_CM)
+    {
+        walked.push_back({justShallower, asked, false});
     }
     return walked;
 }
@@ -486,7 +503,11 @@ std::string WalkRanges(const Family_T& Family, const Transducer_T& Transducer, c
     std::string faults;
     for (const int32_t range : Ranges)
     {
-        for (const Walked_T& bottom : DepthsIn(range, ShallowestOf(Family, range, Transducer), Family.m_Reach_cm))
+        // Just shallower than the family's measured shallowest, not a
+        // ringing transducer's.
+        const bool justShallower = Family.m_JustShallower && Transducer.m_Shallowest_cm == 0;
+        for (const Walked_T& bottom :
+             DepthsIn(range, ShallowestOf(Family, range, Transducer), Family.m_Reach_cm, justShallower))
         {
             if (!CaseHolds(Case, range, bottom, Transducer))
             {
