@@ -4,8 +4,13 @@
 // them: from the hub (the bridge's own address) it watches the status
 // topics of units 1 and 2, where their daemons publish every change of
 // their node tables; it takes unit 3's port off the bridge and puts it back
-// (a cut: the unit's link keeps its carrier), and has unit 3 move to
-// another address and back.
+// (a cut: the unit's link keeps its carrier), has unit 3 move to another
+// address and back, and has units 2 and 3 swap addresses and swap back.
+// Those three scenarios share one start of the units, in turn, each from a
+// network where every unit shows each at its own address with fresh data
+// (a start of three units is most of what a scenario costs); the units
+// with one MAC address need a switch that forwards like a hub and start
+// their own.
 //
 // Every wait ends on progress (node data on the status topics, a unit's
 // answer) under a generous cap; only a cut's own length is a time, that of
@@ -97,11 +102,13 @@ public:
     Injector& operator=(const Injector&) = delete;
 
     // Own: the unit's own address, where its own node data shows the value.
+    // Once started it goes on: a second start changes nothing (the unit may
+    // have moved since, which MovedTo told it).
     void Start(const std::string& Own)
     {
-        MovedTo(Own);
         if (!m_Thread.joinable())
         {
+            MovedTo(Own);
             m_Thread = std::thread([this] { Run(); });
         }
     }
@@ -582,27 +589,19 @@ std::string SeenEverywhere(UnitNetwork& Units, const std::vector<unsigned>& View
     return met ? std::string() : What + " (" + deadline.Describe() + "):" + missing;
 }
 
-typedef brokertest::NamespaceTest NodeNetwork;
-
-}
-
 // A unit cut off the switch and put back: its peers' tables never take its
 // data back in time (data held back during the cut and delivered after
 // fresher data is never taken), and the unit says once a spell, at the
 // default level, that its sends to each peer failed and how many. After a
 // hiccup of the link the peers' programs see the unit's data go on, never
-// the unit lost.
-TEST_F(NodeNetwork, ACutUnitsDataNeverGoesBackInTimeAtItsPeers)
+// the unit lost. The unit's counts of failed sends are its daemon's since
+// its start: this scenario runs first.
+void CutUnitsDataNeverGoesBackInTimeAtItsPeers(UnitNetwork& units)
 {
-    UnitNetwork units;
-    // Started after the units are: they are forked from this process.
-    osstest::StartedOSS oss;
-    ASSERT_EQ("", units.Start()) << units.Finish();
     Watch topics(units.Network());
     ASSERT_TRUE(topics.Subscribed()) << units.Finish();
     const std::string moving = Address(c_Moving);
     UnitChannel& cut = units.Unit(c_Moving);
-    ASSERT_EQ("", cut.Ask("inject")) << units.Finish();
     std::string failed = WaitFor(topics, "the peers never had the unit's values",
                                  [&] { return topics.LowestLatest(moving) >= 3; });
     ASSERT_EQ("", failed) << units.Tails() << units.Finish();
@@ -653,7 +652,6 @@ TEST_F(NodeNetwork, ACutUnitsDataNeverGoesBackInTimeAtItsPeers)
             EXPECT_EQ(cuts, cut.Number("count " + broker + " works again after")) << units.Tails();
         }
     }
-    EXPECT_EQ("", units.Finish());
 }
 
 // A unit that moves to another address and back: its daemon follows its
@@ -661,22 +659,22 @@ TEST_F(NodeNetwork, ACutUnitsDataNeverGoesBackInTimeAtItsPeers)
 // announcement a remote broker, and once it is back no unit keeps trying to
 // reach a broker at the address it left. The moved unit itself has its
 // peers' newest data again within the time a node is kept without news:
-// its programs never hear a peer lost.
-TEST_F(NodeNetwork, AMovedUnitIsFollowedAndLeavesNoConnectionBehind)
+// its programs never hear a peer lost while it moves.
+void MovedUnitIsFollowedAndLeavesNoConnectionBehind(UnitNetwork& units)
 {
-    UnitNetwork units;
-    // Started after the units are: they are forked from this process.
-    osstest::StartedOSS oss;
-    ASSERT_EQ("", units.Start()) << units.Finish();
     Watch topics(units.Network());
     ASSERT_TRUE(topics.Subscribed()) << units.Finish();
     const std::string home = Address(c_Moving);
     const std::string away = c_MovedAddress;
     UnitChannel& moving = units.Unit(c_Moving);
-    for (unsigned peer : c_Watched)
-    {
-        ASSERT_EQ("", units.Unit(peer).Ask("inject")) << units.Finish();
-    }
+    // What the unit has said of the address it moves to before it moves
+    // (a scenario before this one may have used it).
+    const std::string ownAsRemote = "count Adding remote node sender:" + Broker(away);
+    const std::string ownDialled = "count Creating connection:" + Broker(away);
+    const long ownAsRemoteBefore = moving.Number(ownAsRemote);
+    const long ownDialledBefore = moving.Number(ownDialled);
+    ASSERT_LE(0, ownAsRemoteBefore) << units.Finish();
+    ASSERT_LE(0, ownDialledBefore) << units.Finish();
     // Waits until the moving unit's programs see each peer's value rise
     // past what it was when the unit moved; the reason of a failure, or
     // empty.
@@ -717,11 +715,13 @@ TEST_F(NodeNetwork, AMovedUnitIsFollowedAndLeavesNoConnectionBehind)
     std::string failed = WaitFor(topics, "the peers never had the unit's data", [&] { return topics.Fewest(home) >= 2; });
     ASSERT_EQ("", failed) << units.Tails() << units.Finish();
     ASSERT_EQ("", peersFresh("at the start")) << units.Tails() << units.Finish();
+    // The peers' losses the unit's programs heard before it moves (a long
+    // cut before this scenario makes some).
     std::map<unsigned, long> losses;
     for (unsigned peer : c_Watched)
     {
         losses[peer] = moving.Number("losses " + Address(peer));
-        ASSERT_EQ(0, losses[peer]) << units.Tails() << units.Finish();
+        ASSERT_LE(0, losses[peer]) << units.Tails() << units.Finish();
     }
 
     ASSERT_EQ("", moving.Ask("readdress " + home + " " + away)) << units.Finish();
@@ -773,9 +773,8 @@ TEST_F(NodeNetwork, AMovedUnitIsFollowedAndLeavesNoConnectionBehind)
 
     // The unit's own announcement at the address it moved to was never a
     // remote broker of its own.
-    EXPECT_EQ(0, moving.Number("count Adding remote node sender:" + Broker(away))) << units.Tails();
-    EXPECT_EQ(0, moving.Number("count Creating connection:" + Broker(away))) << units.Tails();
-    EXPECT_EQ("", units.Finish());
+    EXPECT_EQ(ownAsRemoteBefore, moving.Number(ownAsRemote)) << units.Tails();
+    EXPECT_EQ(ownDialledBefore, moving.Number(ownDialled)) << units.Tails();
 }
 
 // Two units swap addresses and swap back (a unit taking an address another
@@ -783,32 +782,11 @@ TEST_F(NodeNetwork, AMovedUnitIsFollowedAndLeavesNoConnectionBehind)
 // programs see each of the two at its new address with its newest data,
 // its own unit's included. The units' values rise all along; each move is
 // judged by the values they had when it was made, never by a time.
-TEST_F(NodeNetwork, UnitsThatSwapAddressesAreSeenEverywhereWithTheirNewestData)
+void SwappedUnitsAreSeenEverywhereWithTheirNewestData(UnitNetwork& units, const std::map<unsigned, std::string>& mac)
 {
-    UnitNetwork units;
-    // Started after the units are: they are forked from this process.
-    osstest::StartedOSS oss;
-    ASSERT_EQ("", units.Start()) << units.Finish();
-    const unsigned swapping[] = {2, 3};
     const std::string parked = c_MovedAddress;  // unit 3's while unit 2 takes its address
-    std::map<unsigned, std::string> mac;
-    std::map<unsigned, std::string> at;
-    for (unsigned unit : swapping)
-    {
-        ASSERT_EQ("", units.Unit(unit).Ask("inject")) << units.Finish();
-        at[unit] = Address(unit);
-    }
-
-    // Each unit's MAC address, as its own node data names it.
-    for (unsigned unit : swapping)
-    {
-        const bool named = osstest::WaitUntil([&] { return Shown(units, unit, at[unit], mac[unit]) > 0; },
-                                              Scaled(c_SetUpLimitMs), 100);
-        ASSERT_TRUE(named) << "unit " << unit << " never showed its own data\n" << units.Tails() << units.Finish();
-    }
-    ASSERT_NE(mac[2], mac[3]);
-    ASSERT_EQ("", SeenEverywhere(units, {1, 2, 3}, at, mac, "the units were never seen with their data at the start"))
-        << units.Tails() << units.Finish();
+    std::map<unsigned, std::string> at = {{2, Address(2)}, {3, Address(3)}};
+    ASSERT_NE(mac.at(2), mac.at(3));
 
     for (const char* move : {"swap", "swap back"})
     {
@@ -834,6 +812,58 @@ TEST_F(NodeNetwork, UnitsThatSwapAddressesAreSeenEverywhereWithTheirNewestData)
     for (unsigned unit = 1; unit <= c_Units; ++unit)
     {
         EXPECT_EQ(0, units.Unit(unit).Number("count from a boot of the node before its latest")) << units.Tails();
+    }
+}
+
+typedef brokertest::NamespaceTest NodeNetwork;
+
+}
+
+// The scenarios of three units on a plain switch, in turn on one start of
+// the network (a start of the units is most of each scenario's time). Each
+// begins once every unit shows each at its own address with fresh data; a
+// failure names its scenario, and one that ends the units ends the test.
+TEST_F(NodeNetwork, CutMovedAndSwappedUnitsAreFollowedByTheirPeers)
+{
+    UnitNetwork units;
+    // Started after the units are: they are forked from this process.
+    osstest::StartedOSS oss;
+    ASSERT_EQ("", units.Start()) << units.Finish();
+    // Every unit's values rise from here on, for every scenario.
+    std::map<unsigned, std::string> home;
+    std::map<unsigned, std::string> mac;
+    for (unsigned unit = 1; unit <= c_Units; ++unit)
+    {
+        ASSERT_EQ("", units.Unit(unit).Ask("inject")) << units.Finish();
+        home[unit] = Address(unit);
+    }
+    // Each unit's MAC address, as its own node data names it.
+    for (unsigned unit = 1; unit <= c_Units; ++unit)
+    {
+        const bool named = osstest::WaitUntil([&] { return Shown(units, unit, home[unit], mac[unit]) > 0; },
+                                              Scaled(c_SetUpLimitMs), 100);
+        ASSERT_TRUE(named) << "unit " << unit << " never showed its own data\n" << units.Tails() << units.Finish();
+    }
+
+    // The cut first: its counts of failed sends are the daemons' since
+    // their start. The swap last: it parks unit 3 at the address the move
+    // takes it to.
+    const struct
+    {
+        const char* m_pName;
+        std::function<void()> m_Run;
+    } scenarios[] = {
+        {"a unit cut off", [&] { CutUnitsDataNeverGoesBackInTimeAtItsPeers(units); }},
+        {"a unit moved and back", [&] { MovedUnitIsFollowedAndLeavesNoConnectionBehind(units); }},
+        {"two units swapping addresses", [&] { SwappedUnitsAreSeenEverywhereWithTheirNewestData(units, mac); }},
+    };
+    for (const auto& scenario : scenarios)
+    {
+        SCOPED_TRACE(scenario.m_pName);
+        ASSERT_EQ("", SeenEverywhere(units, {1, 2, 3}, home, mac,
+                                     "the units were never seen at their addresses with fresh data"))
+            << units.Tails() << units.Finish();
+        ASSERT_NO_FATAL_FAILURE(scenario.m_Run());
     }
     EXPECT_EQ("", units.Finish());
 }
