@@ -232,9 +232,17 @@ private:
     bool IsZeroLengthRecord(const std::string& Path);
     bool IsTagged(unsigned int Index);
     // A directory variable that PingDefaults or FactoryDefaults empties: 0
-    // when it may be emptied, else reported (Function) and refused.
+    // when it may be emptied, else reported (Function; none where null) and
+    // refused.
     KoraEventCode_T CheckEmptiedDirectory(const char* Variable, const char* Function, const char** Path);
     KoraEventCode_T RemoveCurrentTag();
+    // The ping-parameter records of the backup at BackupRoot (being made,
+    // untagged) that the persisted root no longer holds, removed: 0, or
+    // the first failure. A reset of the ping parameters (their records
+    // gone) is then held by the backup as any change is, though the tasks
+    // have not made them again from their defaults yet, so that no start
+    // that restores the backup whole puts the old ones back.
+    KoraEventCode_T RemovePingParametersGone(const char* BackupRoot);
     void BetweenSteps() const;
 
     KoraEventCode_T m_Status;
