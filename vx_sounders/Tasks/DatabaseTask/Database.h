@@ -18,7 +18,13 @@
 // the newer verified backup (the higher counter in its tag file) is
 // restored; then each backup copies the persisted root into the current
 // backup, and only once the copy is checked and on disk does that backup get
-// the next counter, so one complete older copy always remains.
+// the next counter, so one complete older copy always remains. The copy
+// never deletes, but a ping-parameter record that persisted no longer
+// holds (a reset took it) goes from the backup being made: the backup
+// holds the reset whether or not the tasks made the records again from
+// their defaults by then, and a start that restores it whole (its markers
+// gone) never puts the old ones back. The system data's records (counts
+// among them) stay in the backup whatever persisted lacks.
 //
 // A restore puts the backup's records in place all together or not at all.
 // Where a full disk leaves no room for its copies and every record due
