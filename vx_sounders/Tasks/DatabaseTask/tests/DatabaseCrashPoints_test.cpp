@@ -560,7 +560,8 @@ const Path_T PATHS[] = {
          Run.FreeDisk();
          Run.Await("now that it could be, backups resume");
          Run.AwaitThat("the backup after the restore", [&Run]() { return Run.BackupHolds(DEFAULTS); });
-         Run.ChangeSettings(89, true);
+         // Younger than that backup, nothing failing: a start may take it back.
+         Run.ChangeSettings(89, false);
      }},
     // Backups that fail on a full disk (the markers made), a change stored
     // meanwhile, room, and the backup that succeeds (the markers removed).
