@@ -1260,6 +1260,10 @@ KoraEventCode_T CDatabase::Backup(bool Force)
     }
     if (result == SUCCESS)
     {
+        result = RemovePingParametersGone(backupRoot);
+    }
+    if (result == SUCCESS)
+    {
         // Written without a sync each: the one sync below makes them all
         // durable before the tag.
         FileTreeOperations::RecordCopy_T copy;
@@ -1300,6 +1304,46 @@ KoraEventCode_T CDatabase::Backup(bool Force)
         // written since it and put back only those missing, empty or made
         // from defaults.
         MarkBackupBehind(FUNCTION_BACKUP);
+    }
+    return result;
+}
+
+KoraEventCode_T CDatabase::RemovePingParametersGone(const char* BackupRoot)
+{
+    const char* pingParameters = nullptr;
+    if (CheckEmptiedDirectory(DATABASE_DIR_PING_PARAMETERS, nullptr, &pingParameters) != SUCCESS)
+    {
+        return SUCCESS;  // "PingDefaults" refuses it too: nothing was reset
+    }
+    std::vector<FileTreeOperations::RecordEntry_T> files;
+    std::vector<std::string> skipped;
+    KoraEventCode_T result = FileTreeOperations::ListRecordTree(BackupRoot, &files, &skipped);
+    std::vector<std::string> removed;
+    for (const FileTreeOperations::RecordEntry_T& file : files)
+    {
+        const std::string persisted = FileTreeOperations::JoinPath(m_PersistedRoot, file.m_Relative);
+        struct stat info;
+        if (result != SUCCESS || !DirectoryVariables::IsWithin(persisted.c_str(), pingParameters) ||
+            FileFaults::StatPath(persisted.c_str(), info) != ENOENT)
+        {
+            continue;
+        }
+        const std::string copy = FileTreeOperations::JoinPath(BackupRoot, file.m_Relative);
+        const int unlinked = FileFaults::Unlink(copy.c_str());
+        if (unlinked == 0)
+        {
+            removed.push_back(copy);
+        }
+        else if (unlinked != ENOENT)
+        {
+            result = unlinked;
+        }
+    }
+    if (!removed.empty())
+    {
+        m_Factory->SendEvent(EVENT_LEVEL_INFORMATION, SUCCESS, FUNCTION_BACKUP,
+                             Listed(removed, "ping parameters the persisted database no longer holds were removed "
+                                             "from the backup").c_str());
     }
     return result;
 }
@@ -1523,7 +1567,10 @@ KoraEventCode_T CDatabase::CheckEmptiedDirectory(const char* Variable, const cha
     {
         return SUCCESS;
     }
-    m_Factory->SendEvent(EVENT_LEVEL_ERROR, code, Function, reason.c_str());
+    if (Function != nullptr)
+    {
+        m_Factory->SendEvent(EVENT_LEVEL_ERROR, code, Function, reason.c_str());
+    }
     return code;
 }
 

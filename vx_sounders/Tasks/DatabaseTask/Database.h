@@ -18,7 +18,13 @@
 // the newer verified backup (the higher counter in its tag file) is
 // restored; then each backup copies the persisted root into the current
 // backup, and only once the copy is checked and on disk does that backup get
-// the next counter, so one complete older copy always remains.
+// the next counter, so one complete older copy always remains. The copy
+// never deletes, but a ping-parameter record that persisted no longer
+// holds (a reset took it) goes from the backup being made: the backup
+// holds the reset whether or not the tasks made the records again from
+// their defaults by then, and a start that restores it whole (its markers
+// gone) never puts the old ones back. The system data's records (counts
+// among them) stay in the backup whatever persisted lacks.
 //
 // A restore puts the backup's records in place all together or not at all.
 // Where a full disk leaves no room for its copies and every record due
@@ -232,9 +238,17 @@ private:
     bool IsZeroLengthRecord(const std::string& Path);
     bool IsTagged(unsigned int Index);
     // A directory variable that PingDefaults or FactoryDefaults empties: 0
-    // when it may be emptied, else reported (Function) and refused.
+    // when it may be emptied, else reported (Function; none where null) and
+    // refused.
     KoraEventCode_T CheckEmptiedDirectory(const char* Variable, const char* Function, const char** Path);
     KoraEventCode_T RemoveCurrentTag();
+    // The ping-parameter records of the backup at BackupRoot (being made,
+    // untagged) that the persisted root no longer holds, removed: 0, or
+    // the first failure. A reset of the ping parameters (their records
+    // gone) is then held by the backup as any change is, though the tasks
+    // have not made them again from their defaults yet, so that no start
+    // that restores the backup whole puts the old ones back.
+    KoraEventCode_T RemovePingParametersGone(const char* BackupRoot);
     void BetweenSteps() const;
 
     KoraEventCode_T m_Status;

@@ -547,7 +547,10 @@ const Path_T PATHS[] = {
          Run.PromiseAtTheNextBackup();
      }},
     // A display's change in place and "PingDefaults" while the restore
-    // waits, then room.
+    // waits, then room: the restore, and the backup that follows it made
+    // while no ping parameters stand (no task makes them again here), over
+    // a backup that holds older ones; its markers go before the next
+    // change, whatever the machine's load.
     {"a change and PingDefaults while the restore waits",
      LayWithPingParametersMissing,
      [](PathRun& Run) {
@@ -556,7 +559,9 @@ const Path_T PATHS[] = {
          Run.Reset(RESET_PING, "PingDefaults", "removed all vx_sounder persisted Ping Parameters", true);
          Run.FreeDisk();
          Run.Await("now that it could be, backups resume");
-         Run.ChangeSettings(89, true);
+         Run.AwaitThat("the backup after the restore", [&Run]() { return Run.BackupHolds(DEFAULTS); });
+         // Younger than that backup, nothing failing: a start may take it back.
+         Run.ChangeSettings(89, false);
      }},
     // Backups that fail on a full disk (the markers made), a change stored
     // meanwhile, room, and the backup that succeeds (the markers removed).

@@ -610,10 +610,21 @@ TEST_F(DatabaseTest, DefaultsEmptyOnlyTheirDirectories)
     EXPECT_TRUE(m_Tree.Exists("persisted/PingParameters"));
     EXPECT_TRUE(m_Tree.Exists("persisted/SystemData/SystemSettings.bin"));
     EXPECT_TRUE(HasEvent(6, 0, "CDatabase::FactoryDefaults", "removed all vx_sounder persisted Ping Parameters "));
-    // The backups keep theirs, and a copy does not delete.
+    // The backups keep theirs until the next backup into each holds the
+    // reset: a start that restores that backup leaves them reset.
+    EXPECT_EQ("ping of backup1", m_Setup.Read("backup1", "PingParameters", "PingParameters0.bin"));
     NextMark();
     EXPECT_EQ(0, database.Backup(false));
-    EXPECT_EQ("ping of backup1", m_Setup.Read("backup1", "PingParameters", "PingParameters0.bin"));
+    EXPECT_FALSE(m_Tree.Exists("backup1/PingParameters/PingParameters0.bin"));
+    EXPECT_TRUE(m_Tree.Exists("backup1/SystemData/SystemSettings.bin"));
+    EXPECT_EQ("ping of backup2", m_Setup.Read("backup2", "PingParameters", "PingParameters0.bin"));
+    EXPECT_TRUE(HasEvent(6, 0, "CDatabase::Backup",
+                         "1 ping parameters the persisted database no longer holds were removed from the backup: " +
+                             m_Tree.Path("backup1/PingParameters/PingParameters0.bin")));
+    {
+        CDatabase start(&m_Factory, INTERVAL_MS, DatabaseClock);
+        EXPECT_FALSE(m_Tree.Exists("persisted/PingParameters/PingParameters0.bin"));
+    }
 
     // The environment data's lifetime counts are no setting: they stay,
     // and so reach the fresh backup.
@@ -1044,6 +1055,7 @@ protected:
     // The ping parameters "PingDefaults" resets, persisted, and the power
     // cuts of the reset's cases: before the tasks made them again, or after.
     const char* const PING_RESET = "persisted/PingParameters/PingParameters0.bin";
+    const char* const PING_OTHER = "persisted/PingParameters/PingParameters1.bin";
     struct PingResetCut_T
     {
         const char* m_Name;
@@ -1063,10 +1075,44 @@ protected:
     // After the start that followed the cut: the reset is kept. Made again
     // from defaults (not durably, as the tasks make such a record), it may
     // be lost to the cut, which leaves it reset all the same.
+    // No other ping parameters come back either (PING_OTHER, which only
+    // the backups may hold, is never made again).
     void ExpectPingReset(bool MadeAgain)
     {
         const std::string found = m_Tree.Exists(PING_RESET) ? m_Tree.ReadFile(PING_RESET) : std::string("<missing>");
         EXPECT_TRUE(found == "<missing>" || (MadeAgain && found == "ping reset")) << found;
+        EXPECT_FALSE(m_Tree.Exists(PING_OTHER)) << m_Tree.ReadFile(PING_OTHER);
+    }
+
+    // Both backups hold ping parameters of their own beside PING_RESET's
+    // (PING_OTHER's), as a unit's do once another index was pinged.
+    void LayBackupPingParameters()
+    {
+        for (const char* root : {"backup1", "backup2"})
+        {
+            m_Setup.Write(root, "PingParameters", "PingParameters0.bin", std::string("ping of ") + root);
+            m_Setup.Write(root, "PingParameters", "PingParameters1.bin", std::string("ping 1 of ") + root);
+        }
+    }
+
+    // The backups made after a reset that no backup held, while the ping
+    // parameters are reset (missing, or made from defaults): each of the
+    // two, the first into the backup restored and the next into the other
+    // one, holds the reset once tagged, so the markers go and a start after
+    // it leaves the ping parameters reset, whatever older ones that backup
+    // held.
+    void ExpectPingResetKeptByTheBackups(CDatabase& Database, bool MadeAgain)
+    {
+        for (int backup = 0; backup < 2; ++backup)
+        {
+            SCOPED_TRACE("backup " + std::to_string(backup + 1) + " after the reset");
+            NextMark();
+            EXPECT_EQ(0, Database.Backup(false));
+            ExpectMarkers(false);
+            CDatabase start(&m_Factory, INTERVAL_MS, DatabaseClock);
+            EXPECT_FALSE(start.IsRestoreWaiting());
+            ExpectPingReset(MadeAgain);
+        }
     }
 
     // Started on a full disk (a file size limit), so that the restore
@@ -1088,14 +1134,6 @@ protected:
         {
             EXPECT_EQ(Standing, m_Tree.Exists(std::string("persisted/") + marker)) << marker;
         }
-    }
-
-    // A backup made leaves no marker.
-    void ExpectNoMarkerAfterABackup(CDatabase& Database)
-    {
-        NextMark();
-        EXPECT_EQ(0, Database.Backup(false));
-        ExpectMarkers(false);
     }
 
     // The trees of a restore that waits: backup2 the newer, both holding
@@ -1563,6 +1601,7 @@ TEST_F(FullDiskTest, PingParametersResetWhileTheRestoreWaitsStayResetAfterAPower
         for (const char* root : {"backup1", "backup2"})
         {
             m_Setup.Write(root, "SystemData", "EnvironmentData.bin", std::string(300, 'e'));
+            m_Setup.Write(root, "PingParameters", "PingParameters0.bin", std::string("ping of ") + root);
         }
         m_Tree.WriteFile(ping, "ping as left");
         m_Setup.Write("persisted", "SystemData", "SystemSettings.bin", "settings before the start");
@@ -1588,9 +1627,9 @@ TEST_F(FullDiskTest, PingParametersResetWhileTheRestoreWaitsStayResetAfterAPower
                                  "1 ping parameters reset to their defaults since the start were kept, not restored: " +
                                      m_Tree.Path(ping)));
             // No backup holds the reset yet: a start before one keeps it
-            // again; the backup made takes the markers away.
+            // again; the backups made hold it, and take the markers away.
             ExpectMarkers(true);
-            ExpectNoMarkerAfterABackup(again);
+            ExpectPingResetKeptByTheBackups(again, row.m_MadeAgain);
             return ::testing::Test::HasFailure() ? 1 : 0;
         };
         EXPECT_EQ(0, vxtest::RunInChild(check));
@@ -1612,8 +1651,8 @@ TEST_F(FullDiskTest, ChangesAndAPingResetMadeWhileBackupsFailSurviveAPowerCut)
         {
             // Too long for the limit below: every backup fails.
             m_Setup.Write(root, "SystemData", "EnvironmentData.bin", std::string(300, 'e'));
-            m_Setup.Write(root, "PingParameters", "PingParameters0.bin", std::string("ping of ") + root);
         }
+        LayBackupPingParameters();
         m_Setup.Tag("backup1", "5");
         m_Setup.Tag("backup2", "7");
         const std::function<int()> check = [&]() -> int {
@@ -1639,12 +1678,46 @@ TEST_F(FullDiskTest, ChangesAndAPingResetMadeWhileBackupsFailSurviveAPowerCut)
             ExpectPingReset(row.m_MadeAgain);
             EXPECT_EQ(std::string(300, 'e'), m_Setup.Read("persisted", "SystemData", "EnvironmentData.bin"));
 
-            // A backup made holds them: the markers go.
-            ExpectNoMarkerAfterABackup(again);
+            // The backups made hold them: the markers go.
+            ExpectPingResetKeptByTheBackups(again, row.m_MadeAgain);
             return ::testing::Test::HasFailure() ? 1 : 0;
         };
         EXPECT_EQ(0, vxtest::RunInChild(check));
         ::unlink(m_Tree.Path(ping).c_str());
+    }
+}
+
+// "PingDefaults" while the restore waits, and room for the restore before
+// the tasks made the ping parameters again (or after): the restore and the
+// backups follow in the same run, the first backup made while persisted
+// holds no ping parameters at all, over a backup that holds older ones. A
+// start after any of them leaves the ping parameters reset.
+TEST_F(FullDiskTest, PingParametersResetWhileTheRestoreWaitsStayResetOnceRoomReturns)
+{
+    for (const auto& row : PING_RESET_CUTS)
+    {
+        SCOPED_TRACE(row.m_Name);
+        for (const char* root : {"backup1", "backup2"})
+        {
+            m_Setup.Write(root, "SystemData", "EnvironmentData.bin", std::string(300, 'e'));
+        }
+        LayBackupPingParameters();
+        m_Tree.WriteFile(PING_RESET, "ping as left");
+        m_Setup.Tag("backup1", "5");
+        m_Setup.Tag("backup2", "7");
+        const std::function<int()> check = [&]() -> int {
+            const std::unique_ptr<CDatabase> database = StartWhileTheRestoreWaits();
+            EXPECT_EQ(0, database->PingDefaults());
+            FILE_SIZE_LIMIT.m_Free("");
+            if (row.m_MadeAgain)
+            {
+                MakePingFromDefaults();
+            }
+            ExpectPingResetKeptByTheBackups(*database, row.m_MadeAgain);
+            return ::testing::Test::HasFailure() ? 1 : 0;
+        };
+        EXPECT_EQ(0, vxtest::RunInChild(check));
+        ::unlink(m_Tree.Path(PING_RESET).c_str());
     }
 }
 
