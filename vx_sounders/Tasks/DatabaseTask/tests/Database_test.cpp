@@ -1084,15 +1084,20 @@ protected:
         EXPECT_FALSE(m_Tree.Exists(PING_OTHER)) << m_Tree.ReadFile(PING_OTHER);
     }
 
-    // Both backups hold ping parameters of their own beside PING_RESET's
-    // (PING_OTHER's), as a unit's do once another index was pinged.
-    void LayBackupPingParameters()
+    // Both backups tagged (backup2 the newer), holding ping parameters of
+    // their own beside PING_RESET's (PING_OTHER's), as a unit's do once
+    // another index was pinged, and environment data too long for the
+    // limits these tests set.
+    void LayTaggedBackupsWithPingParameters()
     {
         for (const char* root : {"backup1", "backup2"})
         {
+            m_Setup.Write(root, "SystemData", "EnvironmentData.bin", std::string(300, 'e'));
             m_Setup.Write(root, "PingParameters", "PingParameters0.bin", std::string("ping of ") + root);
             m_Setup.Write(root, "PingParameters", "PingParameters1.bin", std::string("ping 1 of ") + root);
         }
+        m_Setup.Tag("backup1", "5");
+        m_Setup.Tag("backup2", "7");
     }
 
     // The backups made after a reset that no backup held, while the ping
@@ -1647,14 +1652,8 @@ TEST_F(FullDiskTest, ChangesAndAPingResetMadeWhileBackupsFailSurviveAPowerCut)
     for (const auto& row : PING_RESET_CUTS)
     {
         SCOPED_TRACE(row.m_Name);
-        for (const char* root : {"backup1", "backup2"})
-        {
-            // Too long for the limit below: every backup fails.
-            m_Setup.Write(root, "SystemData", "EnvironmentData.bin", std::string(300, 'e'));
-        }
-        LayBackupPingParameters();
-        m_Setup.Tag("backup1", "5");
-        m_Setup.Tag("backup2", "7");
+        // Too long for the limit below: every backup fails.
+        LayTaggedBackupsWithPingParameters();
         const std::function<int()> check = [&]() -> int {
             CutThePowerAfter([&]() {
                 CDatabase database(&m_Factory, INTERVAL_MS, DatabaseClock);
@@ -1697,14 +1696,8 @@ TEST_F(FullDiskTest, PingParametersResetWhileTheRestoreWaitsStayResetOnceRoomRet
     for (const auto& row : PING_RESET_CUTS)
     {
         SCOPED_TRACE(row.m_Name);
-        for (const char* root : {"backup1", "backup2"})
-        {
-            m_Setup.Write(root, "SystemData", "EnvironmentData.bin", std::string(300, 'e'));
-        }
-        LayBackupPingParameters();
+        LayTaggedBackupsWithPingParameters();
         m_Tree.WriteFile(PING_RESET, "ping as left");
-        m_Setup.Tag("backup1", "5");
-        m_Setup.Tag("backup2", "7");
         const std::function<int()> check = [&]() -> int {
             const std::unique_ptr<CDatabase> database = StartWhileTheRestoreWaits();
             EXPECT_EQ(0, database->PingDefaults());
