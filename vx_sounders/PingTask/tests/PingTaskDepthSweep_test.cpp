@@ -192,25 +192,30 @@ private:
     std::mt19937 m_Generator;
 };
 
-// The world of a step.
+// The world of a step. A layer lies at a share of the bottom under it,
+// whatever the bottom moves to: a return from the water is never deeper
+// than the bottom of the ping that hears it.
 struct Scene_T
 {
     int32_t m_Depth;        // cm
     bool m_SecondEcho;
     int32_t m_RingDown;     // cm, 0: the stand-in's short one
     int m_BottomLevel;
-    int32_t m_Layer;        // cm, 0: none
+    int32_t m_LayerShare;   // the layer lies at 1/m_LayerShare of the depth (2 or 3), 0: none
     int m_LayerLevel;       // percent of a full bottom echo's peak
     int32_t m_BottomTail = 0;  // cm a soft bottom's echo fades over, 0: a hard bottom
+
+    // The layer's depth, cm, 0: none.
+    int32_t Layer() const { return m_LayerShare > 0 ? m_Depth / m_LayerShare : 0; }
 
     std::string Lines() const
     {
         std::ostringstream lines;
         lines << "depth " << m_Depth << "\nsecond-echo " << (m_SecondEcho ? "on" : "off") << "\nring-down "
               << m_RingDown << "\nbottom-level " << m_BottomLevel << "\nbottom-tail " << m_BottomTail << "\n";
-        if (m_Layer > 0)
+        if (Layer() > 0)
         {
-            lines << "layer " << m_Layer << "\nlayer-level " << m_LayerLevel << "\n";
+            lines << "layer " << Layer() << "\nlayer-level " << m_LayerLevel << "\n";
         }
         else
         {
@@ -222,8 +227,7 @@ struct Scene_T
     // second or third echo the scene's bottom is (0: none).
     int32_t Source() const
     {
-        const bool multiple = m_Layer > 0 && (m_Depth / 2 == m_Layer || m_Depth / 3 == m_Layer);
-        return multiple && m_LayerLevel * FULL_LEVEL / 100.0 >= SOURCE_LEAST_RATIO * m_BottomLevel ? m_Layer : 0;
+        return Layer() > 0 && m_LayerLevel * FULL_LEVEL / 100.0 >= SOURCE_LEAST_RATIO * m_BottomLevel ? Layer() : 0;
     }
     std::string Describe() const
     {
@@ -234,9 +238,9 @@ struct Scene_T
         {
             text << ", soft bottom (tail " << m_BottomTail << " cm)";
         }
-        if (m_Layer > 0)
+        if (Layer() > 0)
         {
-            text << ", layer " << m_Layer << " cm at " << m_LayerLevel << " %";
+            text << ", layer " << Layer() << " cm at " << m_LayerLevel << " %";
         }
         return text.str();
     }
@@ -491,11 +495,11 @@ protected:
         scene.m_SecondEcho = Draw.Chance(30);
         scene.m_RingDown = Draw.Chance(25) ? Draw.Between(100, LONGEST_RING_DOWN_CM) : 0;
         scene.m_BottomLevel = Draw.Chance(15) ? WEAK_LEVEL : FULL_LEVEL;
-        scene.m_Layer = 0;
+        scene.m_LayerShare = 0;
         scene.m_LayerLevel = 100;
         if (Draw.Chance(20))
         {
-            scene.m_Layer = Depth / (Draw.Chance(50) ? 2 : 3);
+            scene.m_LayerShare = Draw.Chance(50) ? 2 : 3;
             scene.m_LayerLevel = Draw.Chance(50) ? 110 : 52;
         }
         // A soft bottom, on the Tsl families, drawn apart so that the
@@ -513,7 +517,7 @@ protected:
     // echo, would ring unseen, and no ping can tell the two apart.
     static bool MustShow(const Scene_T& Scene, int32_t ManualRange)
     {
-        const bool alone = Scene.m_Layer == 0 && Scene.m_BottomLevel == FULL_LEVEL &&
+        const bool alone = Scene.Layer() == 0 && Scene.m_BottomLevel == FULL_LEVEL &&
                            Scene.m_Depth >= Scene.m_RingDown + 400 && Scene.m_Depth >= 2 * Scene.m_RingDown + HALF_CLEAR_CM &&
                            Scene.m_Depth >= 600;
         return alone && (ManualRange == 0 || Holds(ManualRange, Scene.m_Depth));
