@@ -12,8 +12,10 @@ native_packages=(cmake ninja-build lld g++ libgtest-dev libgmock-dev libbenchmar
 native_build="$top/build/native-asan"
 # The tree of the run command (run.sh): the same sources built for release
 # without the sanitizers, whose allocator keeps freed memory aside (a run
-# left for days would grow by it). test.sh builds its programs too.
-run_build="$top/build/native-run"
+# left for days would grow by it). VX_RUN_TREE names another tree of these
+# sources to build and run in: the run command's tests run it on their own
+# tree, so that the tests build the sources once.
+run_build="${VX_RUN_TREE:-$top/build/native-run}"
 
 install_missing() {
     local missing=()

@@ -169,7 +169,7 @@ if [ "$(id -u)" -ne 0 ]; then
     say "the sounder and the display run in two network namespaces of their own (ip netns), which needs root"
     command -v sudo >/dev/null || fail "run it as root"
     say "asking sudo"
-    exec sudo -- "$0" --no-build "${run_options[@]}"
+    exec sudo -- env VX_RUN_TREE="$run_build" "$0" --no-build "${run_options[@]}"
 fi
 
 exec "$run_program" "${run_options[@]}" "${program_paths[@]}"

@@ -41,10 +41,6 @@ build_native() {
     configure_native
     stage building
     cmake --build "$native_build" -j "$jobs"
-    # The run command's tree, which its tests run.
-    stage "building the run's tree"
-    configure_run
-    cmake --build "$run_build" -j "$jobs" --target vx_run_programs
 }
 
 test_native() {

@@ -187,6 +187,9 @@ protected:
         }
         const std::string privateRun = vxtest::PrivateRun({RUN_SCRIPT_PATH, RUN_BUILD_LOCK});
         ASSERT_EQ("", privateRun) << "no /run of the test's own: its runs would meet the machine's";
+        // The runs build and run in this tree, whose programs the test was
+        // built with.
+        ASSERT_EQ(0, ::setenv("VX_RUN_TREE", RUN_TREE, 1));
         m_Program.reset(new vxtest::TaskProgram(m_Tree.PidDir()));
     }
 
@@ -1287,8 +1290,9 @@ TEST_F(RunScriptTest, ARunThatCannotSeeAKilledRunsProcessesLeavesThemForOneThatC
 // A run with process id 1 in a PID namespace of its own (a container's)
 // holds the lock of its name, vxrun-1, and its namespaces (planted by the
 // test, with a process of that run in one). A run that gets the same name,
-// as process 1 of another PID namespace, is refused and leaves that lock
-// file, its lock and those namespaces as they were.
+// as process 1 of another PID namespace (with its own /proc, as a
+// container has), is refused and leaves that lock file, its lock and those
+// namespaces as they were.
 TEST_F(RunScriptTest, ARefusedRunLeavesTheLockAndNamespacesOfTheRunHoldingIt)
 {
     const std::string run = "vxrun-1";
@@ -1308,7 +1312,7 @@ TEST_F(RunScriptTest, ARefusedRunLeavesTheLockAndNamespacesOfTheRunHoldingIt)
         << "waited for the sleep to run in the namespace " << run << "-sounder: " << deadline.Describe();
     const pid_t member = NamespacePids(run + "-sounder")[0];
 
-    StartAs({"/usr/bin/unshare", "--pid", "--fork", "/bin/sh", "-c", "exec \"$0\" \"$@\" 2>&1"}, {});
+    StartAs({"/usr/bin/unshare", "--pid", "--fork", "--mount-proc", "/bin/sh", "-c", "exec \"$0\" \"$@\" 2>&1"}, {});
     EXPECT_EQ(1, AwaitExit([&]() {
         m_Program->ReadAvailableOutput();
         return m_Program->Output();
