@@ -17,7 +17,10 @@
 // or one that failed) is past that window and must survive every start; a
 // change taken back within it is said as a note. A change stored while the
 // restore waited or backups failed must survive every start at once: the
-// unit then keeps what it stored over its backups. A reset to defaults by a
+// unit then keeps what it stored over its backups. A change a start took
+// back within the window is no longer the unit's: the backups made after
+// the start hold what it left, and owe that change nothing unless the unit
+// shows it again (it then counts from there). A reset to defaults by a
 // display command makes a record's content the unit's to choose (defaults,
 // or a backup the start restores) until the display writes it again.
 
@@ -284,12 +287,25 @@ private:
     // every channel goes on from it.
     void HoldsNow(Track_T& Track, size_t Entry)
     {
+        Forget(Track, Entry + 1);
         Track.m_Stored = Entry;
         for (auto& floor : Track.m_Floors)
         {
             floor.second = Entry;
         }
         Confirm(Track, Entry);
+    }
+
+    // The entries from From on are no longer what the unit holds (a start
+    // took them back): no longer known stored, so the backups made since,
+    // which hold what the unit held instead, owe them nothing. Shown again,
+    // one counts as stored from then.
+    static void Forget(Track_T& Track, size_t From)
+    {
+        for (size_t i = From; i < Track.m_Entries.size(); ++i)
+        {
+            Track.m_Entries[i].m_Confirmed = false;
+        }
     }
 
     size_t& FloorOf(Track_T& Track, const std::string& Channel)
