@@ -22,7 +22,8 @@
 // the start hold what it left, and owe that change nothing unless the unit
 // shows it again (it then counts from there). A reset to defaults by a
 // display command makes a record's content the unit's to choose (defaults,
-// or a backup the start restores) until the display writes it again.
+// or a backup the start restores) until the display writes it again, and
+// that write is durable.
 
 #include "WeatherFaults.h"
 #include "WeatherRecords.h"
@@ -204,15 +205,18 @@ public:
             Seen(Record, FILE_CHANNEL, Image, START_LOST_THE_SETTINGS);
             return;
         }
-        if (track.m_Unknown ||
-            (track.m_ResetAtMark != NONE_MARK && track.m_ResetAtMark + DURABLE_AFTER_MARKS > m_Marks))
+        const size_t durable = DurableEntry(track);
+        const bool reset = track.m_ResetAtMark != NONE_MARK;
+        if (track.m_Unknown || (reset && track.m_ResetAtMark + DURABLE_AFTER_MARKS > m_Marks) ||
+            (reset && (durable == NONE || durable < track.m_UnknownFrom)))
         {
-            // The unit's to choose (a reset not yet durable may be undone).
+            // The unit's to choose: a reset not yet durable may be undone,
+            // and the changes sent since one taken back while none of them
+            // is durable (the reset's own records come back).
             track.m_Unknown = true;
             Seen(Record, FILE_CHANNEL, Image, START_LOST_THE_SETTINGS);
             return;
         }
-        const size_t durable = DurableEntry(track);
         const size_t entry = Newest(track, Image, durable == NONE ? 0 : durable);
         if (entry == NONE)
         {

@@ -21,8 +21,12 @@ enum Event_T
     STORED,     // the display sends the change Counter, the persisted file shows it
     SHOWN,      // the persisted file shows the change Counter (sent before) again
     BACKUPS,    // Counter backups made
+    RESET,      // a display command resets the record to its defaults
     START_SHOWS  // the database task starts; the persisted file then holds the change Counter
 };
+
+// The change counter of the unit's own defaults (no change the display sent).
+const uint32_t DEFAULTS = 0;
 
 struct Order_T
 {
@@ -65,6 +69,18 @@ const Case_T CASES[] = {
      0},
     {"a change two backups old survives a start", {{STORED, 1}, {BACKUPS, 2}, {STORED, 2}, {BACKUPS, 2}, {START_SHOWS, 1}}, 1},
     {"a change one backup old may go at a start", {{STORED, 1}, {BACKUPS, 2}, {STORED, 2}, {BACKUPS, 1}, {START_SHOWS, 1}}, 0},
+    // After a reset to defaults the record is the unit's until a change
+    // sent since is durable: a start that takes that change back leaves
+    // the reset's records, however old the changes before the reset.
+    {"a change after a durable reset may go at a start, leaving the defaults",
+     {{STORED, 1}, {BACKUPS, 2}, {RESET, 0}, {SHOWN, DEFAULTS}, {BACKUPS, 2}, {STORED, 2}, {START_SHOWS, DEFAULTS}},
+     0},
+    {"a reset not yet durable may be undone by a start",
+     {{STORED, 1}, {BACKUPS, 2}, {RESET, 0}, {SHOWN, DEFAULTS}, {BACKUPS, 1}, {START_SHOWS, 1}},
+     0},
+    {"a change two backups old after a reset survives a start",
+     {{STORED, 1}, {BACKUPS, 2}, {RESET, 0}, {STORED, 2}, {BACKUPS, 2}, {START_SHOWS, DEFAULTS}},
+     1},
 };
 
 TEST(ChangeLedgerTest, WhatAStartMayTakeBack)
@@ -87,6 +103,9 @@ TEST(ChangeLedgerTest, WhatAStartMayTakeBack)
                 }
                 ledger.Seen(SETTINGS, weather::ChangeLedger::FILE_CHANNEL, Settings(order.m_Counter),
                             weather::STORED_CHANGE_REPLACED);
+                break;
+            case RESET:
+                ledger.Reset(SETTINGS);
                 break;
             case BACKUPS:
                 made += order.m_Counter;
