@@ -17,9 +17,13 @@
 // or one that failed) is past that window and must survive every start; a
 // change taken back within it is said as a note. A change stored while the
 // restore waited or backups failed must survive every start at once: the
-// unit then keeps what it stored over its backups. A reset to defaults by a
+// unit then keeps what it stored over its backups. A change a start took
+// back within the window is no longer the unit's: the backups made after
+// the start hold what it left, and owe that change nothing unless the unit
+// shows it again (it then counts from there). A reset to defaults by a
 // display command makes a record's content the unit's to choose (defaults,
-// or a backup the start restores) until the display writes it again.
+// or a backup the start restores) until the display writes it again, and
+// that write is durable.
 
 #include "WeatherFaults.h"
 #include "WeatherRecords.h"
@@ -201,15 +205,18 @@ public:
             Seen(Record, FILE_CHANNEL, Image, START_LOST_THE_SETTINGS);
             return;
         }
-        if (track.m_Unknown ||
-            (track.m_ResetAtMark != NONE_MARK && track.m_ResetAtMark + DURABLE_AFTER_MARKS > m_Marks))
+        const size_t durable = DurableEntry(track);
+        const bool reset = track.m_ResetAtMark != NONE_MARK;
+        if (track.m_Unknown || (reset && track.m_ResetAtMark + DURABLE_AFTER_MARKS > m_Marks) ||
+            (reset && (durable == NONE || durable < track.m_UnknownFrom)))
         {
-            // The unit's to choose (a reset not yet durable may be undone).
+            // The unit's to choose: a reset not yet durable may be undone,
+            // and the changes sent since one taken back while none of them
+            // is durable (the reset's own records come back).
             track.m_Unknown = true;
             Seen(Record, FILE_CHANNEL, Image, START_LOST_THE_SETTINGS);
             return;
         }
-        const size_t durable = DurableEntry(track);
         const size_t entry = Newest(track, Image, durable == NONE ? 0 : durable);
         if (entry == NONE)
         {
@@ -284,12 +291,25 @@ private:
     // every channel goes on from it.
     void HoldsNow(Track_T& Track, size_t Entry)
     {
+        Forget(Track, Entry + 1);
         Track.m_Stored = Entry;
         for (auto& floor : Track.m_Floors)
         {
             floor.second = Entry;
         }
         Confirm(Track, Entry);
+    }
+
+    // The entries from From on are no longer what the unit holds (a start
+    // took them back): no longer known stored, so the backups made since,
+    // which hold what the unit held instead, owe them nothing. Shown again,
+    // one counts as stored from then.
+    static void Forget(Track_T& Track, size_t From)
+    {
+        for (size_t i = From; i < Track.m_Entries.size(); ++i)
+        {
+            Track.m_Entries[i].m_Confirmed = false;
+        }
     }
 
     size_t& FloorOf(Track_T& Track, const std::string& Channel)

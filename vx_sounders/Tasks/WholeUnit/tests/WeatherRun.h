@@ -196,10 +196,6 @@ private:
                 m_Observer.Ledger().StartSeen(record, m_Observer.PersistedRecord(record));
             }
         }
-        if (Life.m_Program == "error_handler_task")
-        {
-            m_KilledUnderSupervision.clear();
-        }
         if (Life.m_Program == "ping_task")
         {
             m_Observer.Bottom().Restarted();
@@ -842,7 +838,10 @@ private:
         {
             return false;
         }
-        m_KilledUnderSupervision.insert(life->m_Name);
+        if (const TaskLife_T* supervisor = m_Observer.Unit().Running("error_handler_task"))
+        {
+            m_KilledUnderSupervision[supervisor].insert(life->m_Name);
+        }
         m_Observer.Footprint().Ended(m_Observer.LabelOf(life));
         if (Program == "environment_monitor_task")
         {
@@ -1002,7 +1001,6 @@ private:
         m_Observer.Flash().DatabaseDied();
         m_Observer.Bottom().Restarted();
         m_Observer.Ledger().RestoreWaiting(false);
-        m_KilledUnderSupervision.clear();
         m_RestartAsked = false;
         m_PeriodicSince = false;
     }
@@ -1284,7 +1282,8 @@ private:
                 return "-";
             }
             const std::string failed = FailedTask(Life);
-            if (m_KilledUnderSupervision.count(failed) != 0)
+            const auto killed = m_KilledUnderSupervision.find(Life);
+            if (killed != m_KilledUnderSupervision.end() && killed->second.count(failed) != 0)
             {
                 return "-";
             }
@@ -1317,8 +1316,10 @@ private:
     // Whether eth_tx sends its periodic records (the ping task started
     // after its current life did).
     bool m_PeriodicSince = false;
-    // Tasks killed while the current error handler supervised.
-    std::set<std::string> m_KilledUnderSupervision;
+    // The tasks killed while each life of the error handler supervised,
+    // kept by that life: one that gave up just before a cut is judged
+    // after it by what it supervised.
+    std::map<const TaskLife_T*, std::set<std::string>> m_KilledUnderSupervision;
     bool m_RestartAsked = false;
     uint32_t m_Counter = 100000;
     // The test's own lock holder held the lock longer than a momentary
