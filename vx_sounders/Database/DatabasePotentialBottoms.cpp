@@ -965,8 +965,22 @@ CDatabasePotentialBottoms::ReturnBelow_T CDatabasePotentialBottoms::ReturnBelow(
         // is not in it.
         return ReturnBelow_T{NO_DEPTH, NO_DEPTH, false, true, false};
     }
-    if (first <= EarliestSample || last < first)
+    if (last < first)
     {
+        return NONE;
+    }
+    if (first <= EarliestSample)
+    {
+        // It starts within the transmit and ring-down this ping shows, so
+        // its half lies there too: a bottom there, of which it may be the
+        // second echo, would not be seen. It is unclear, as one whose half
+        // alone lies there is: where the ring-down ends a little later in
+        // some pings than in others, those pings do not clear it.
+        if (HiddenIsUnclear)
+        {
+            const int32_t hidden_cm = DepthOfSample(first / 2, dps);
+            return ReturnBelow_T{hidden_cm, hidden_cm, false, false, false};
+        }
         return NONE;
     }
     // The candidate's echo in this ping, measured as its return is: none
@@ -1006,6 +1020,18 @@ CDatabasePotentialBottoms::ReturnBelow_T CDatabasePotentialBottoms::ReturnBelow(
         {
             found = ReturnBelow_T{DepthOfSample(below.m_First, dps), DepthOfSample(below.m_Last, dps),
                                   !cut && below.m_Peak >= MULTIPLE_LEAST_RATIO * echo.m_Peak, false, false};
+        }
+        else if (!found.m_UnderLongerSource)
+        {
+            // None of its shape, but a longer one that starts there and is
+            // as much stronger as its source would be: a soft bottom, whose
+            // echo fades on over metres while its second echo is a short
+            // peak over the noise.
+            bool longerCut = false;
+            const EchoRun_T longer =
+                ReturnOfShape(samples, Ping.m_Count, at, MultipleTolerance(at), length, MULTIPLE_LEAST_RATIO * echo.m_Peak,
+                              EarliestSample, echo.m_First, &longerCut, true);
+            found.m_UnderLongerSource = longer.m_Peak > 0.0f && !longerCut;
         }
     }
     // A whole return beneath stronger than its multiple can be, when there is one.
@@ -1076,7 +1102,7 @@ void CDatabasePotentialBottoms::DropMultiples(const SearchPing_T& Ping, unsigned
             {
                 unclearReturns.push_back(below);
             }
-            candidate.m_Unclear = candidate.m_Unclear || below.m_BeneathIsStronger;
+            candidate.m_Unclear = candidate.m_Unclear || below.m_BeneathIsStronger || below.m_UnderLongerSource;
             if (below.m_BeneathIsStronger)
             {
                 overStronger.emplace_back(kept, below);

@@ -233,7 +233,10 @@ private:
     // transmit, where a return may be looked for (a near zone the search
     // passes over may hold a bottom whose second echo lies beyond it).
     // HiddenIsUnclear: EarliestSample is where the ping shows its ring-down
-    // end, and a candidate whose half lies wholly before it is unclear.
+    // end, and a candidate whose half lies wholly before it (or that starts
+    // before it itself) is unclear. A candidate with a longer return at its
+    // half or third, as much stronger as its source would be, is unclear
+    // while that return is there (ReturnBelow_T::m_UnderLongerSource).
     void DropMultiples(const SearchPing_T& Ping, unsigned EarliestSample, bool HiddenIsUnclear);
     // The first sample of Ping a return may be looked for in: past the
     // transmit's pulse and ring-down and MINIMUM_SEARCH_START_M.
@@ -257,6 +260,13 @@ private:
         // That return's first and last sample, cm (while m_BeneathIsStronger).
         int32_t m_Beneath_cm = NO_DEPTH;
         int32_t m_BeneathEnd_cm = NO_DEPTH;
+        // At its half or third starts a return longer than its shape, as
+        // much stronger as a return whose multiple it is (a soft bottom's
+        // long echo over its short second echo): it may be that multiple,
+        // and is not answered while that return is there. The return is
+        // not made unclear by it: it is the bottom, or a layer the search
+        // would answer before the candidate anyway, being shallower.
+        bool m_UnderLongerSource = false;
     };
     ReturnBelow_T ReturnBelow(const SearchPing_T& Ping, unsigned EarliestSample, const Candidate_T& Candidate,
                               bool HiddenIsUnclear) const;

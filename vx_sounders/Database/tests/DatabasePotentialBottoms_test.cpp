@@ -891,7 +891,10 @@ TEST_F(PotentialBottomsTest, TwoListsKeepTheirOwnAverages)
 // echo. An echo that is the second (or third) of a stronger return of its
 // shape at its half (or third) is not kept while that return is there; the
 // search moves to the return. A weaker return there, or one of another
-// shape, leaves the bottom as it is.
+// shape that does not start there, leaves the bottom as it is. A longer one
+// that starts there as much stronger (a soft bottom, its second echo a
+// short peak) leaves the echo unanswered while it is there: the window
+// reaches the soft bottom and answers it, never its second echo.
 TEST_F(PotentialBottomsTest, ABottomAtAMultipleOfAStrongerReturnOfItsShapeIsNotKept)
 {
     const Echo AT_4M = {64, 79, 100.0f};      // 400 cm
@@ -901,6 +904,10 @@ TEST_F(PotentialBottomsTest, ABottomAtAMultipleOfAStrongerReturnOfItsShapeIsNotK
     const Echo AT_20M = {320, 335, 50.0f};    // its second echo
     const Echo FISH_5M = {80, 95, 50.0f};     // weaker, at the half of 10 m
     const Echo LAYER_5M = {60, 130, 200.0f};  // stronger, but long
+    // A soft bottom: its echo fades over metres, while its second echo is a
+    // short peak over the noise (of another shape).
+    const Echo SOFT_4M = {64, 100, 100.0f};        // 400..631 cm
+    const Echo SOFT_4M_SECOND = {128, 135, 50.0f};  // 800 cm
     struct Row
     {
         const char* Case;
@@ -917,6 +924,10 @@ TEST_F(PotentialBottomsTest, ABottomAtAMultipleOfAStrongerReturnOfItsShapeIsNotK
         {"4 m to 10 m, adaptive", {AT_4M, AT_8M}, {AT_10M, AT_20M}, true, 1000},
         {"a weaker echo at the half is kept apart", {AT_10M}, {AT_10M, FISH_5M}, false, 1000},
         {"a stronger one of another shape too", {AT_10M}, {AT_10M, LAYER_5M}, false, 1000},
+        {"10 m to a soft 4 m, its second echo shorter than its echo", {AT_10M, AT_20M}, {SOFT_4M, SOFT_4M_SECOND},
+         false, 400},
+        {"10 m to a soft 4 m, its second echo shorter than its echo, adaptive", {AT_10M, AT_20M},
+         {SOFT_4M, SOFT_4M_SECOND}, true, 400},
     };
     for (const Row& row : rows)
     {
@@ -1099,8 +1110,10 @@ TEST_F(PotentialBottomsTest, TheSecondEchoOfABottomInsideTheNearZoneIsNeverAnswe
 
 // Where the ping shows a ring-down (the adaptive search is told where it
 // ends), a candidate whose half lies within it may be the second echo of a
-// bottom that rings unseen: it is never answered. One whose half lies past
-// it is answered as ever, however near the transmit its half lies.
+// bottom that rings unseen: it is never answered, nor in the pings whose
+// ring-down rings on past its start (it lies in the ring-down then, its
+// half too). One whose half lies past it is answered as ever, however near
+// the transmit its half lies.
 TEST_F(PotentialBottomsTest, ACandidateWhoseHalfLiesInTheRingDownIsNeverAnswered)
 {
     const Echo SECOND_ECHO = {160, 175, 50.0f};  // 1000 cm: the second echo of a bottom at 5 m
@@ -1111,23 +1124,29 @@ TEST_F(PotentialBottomsTest, ACandidateWhoseHalfLiesInTheRingDownIsNeverAnswered
         Echo Candidate;
         int Answer;
         double Dps;
+        // Every other ping the ring-down lasts this long (0: as long),
+        // ringing over the candidate's start.
+        unsigned LongerRingDownSamples;
     };
     const Row rows[] = {
-        {"half within the ring-down", 100, SECOND_ECHO, NONE, DPS},
-        {"half within the ring-down, as strong as a bottom", 100, BOTTOM, NONE, DPS},
-        {"half past the ring-down", 60, BOTTOM, 1000, DPS},
-        {"a bottom of 1 m, its half past a short ring-down", 4, {100, 110, 100.0f}, 100, 0.01},
+        {"half within the ring-down", 100, SECOND_ECHO, NONE, DPS, 0},
+        {"half within the ring-down, as strong as a bottom", 100, BOTTOM, NONE, DPS, 0},
+        {"half within the ring-down, which every other ping rings past its start", 100, BOTTOM, NONE, DPS, 165},
+        {"half past the ring-down", 60, BOTTOM, 1000, DPS, 0},
+        {"a bottom of 1 m, its half past a short ring-down", 4, {100, 110, 100.0f}, 100, 0.01, 0},
     };
     for (const Row& row : rows)
     {
         SCOPED_TRACE(row.Case);
         SetUp();
-        const int ringDown_cm = static_cast<int>(row.RingDownSamples * row.Dps * 100.0);
         std::string answers;
         int answer = NONE;
         for (int ping = 0; ping < 60; ++ping)
         {
-            std::vector<float> samples = Ping({{0, row.RingDownSamples - 1, 150.0f}, row.Candidate});
+            const unsigned rings =
+                ping % 2 == 1 && row.LongerRingDownSamples > 0 ? row.LongerRingDownSamples : row.RingDownSamples;
+            const int ringDown_cm = static_cast<int>(rings * row.Dps * 100.0);
+            std::vector<float> samples = Ping({row.Candidate, {0, rings - 1, 150.0f}});
             ASSERT_EQ(0, m_Bottoms->AddData(*m_Settings, BURST_SAMPLES, ViewOf(samples), row.Dps, OFFSET, RISE,
                                             HYSTERESIS, ringDown_cm, true, ringDown_cm));
             answer = m_Bottoms->SelectShallowestBottom();
