@@ -434,7 +434,11 @@ protected:
                                         vxtest::ProgressDeadline::IDLE_SECONDS);
         EXPECT_FALSE(m_Program->AwaitOutput([](const std::string&) { return false; }, ending));
         EXPECT_FALSE(ending.Passed()) << "the killed run's output did not end: " << ending.Describe();
-        EXPECT_TRUE(NamespacePids(m_Run + "-display").empty());
+        // Its view ends with it, once it has seen it go (and done what a
+        // program does at its end, under the sanitizers a leak check).
+        vxtest::ProgressDeadline viewEnds;
+        EXPECT_TRUE(viewEnds.Await([&]() { return NamespacePids(m_Run + "-display").empty(); }, 100))
+            << "waited for the killed run's view to end: " << viewEnds.Describe();
         EXPECT_EQ(2u, NamespacesOf(m_Run).size());
         EXPECT_TRUE(Exists(m_Root));
         EXPECT_TRUE(Exists(Killed->m_LockFile));
