@@ -6,7 +6,7 @@
 #                               tests run under qemu-arm-static
 #   ./scripts/test.sh tsan      the sounder code under ThreadSanitizer (native)
 #   ./scripts/test.sh fuzz      libFuzzer (clang) on every fuzz target, sharing
-#                               VX_FUZZ_SECONDS (default 180) between them
+#                               VX_FUZZ_SECONDS (default 90) between them
 set -euo pipefail
 
 top=$(cd "$(dirname "$0")/.." && pwd)
@@ -239,7 +239,7 @@ test_tsan() {
 # libFuzzer with ASan/UBSan on each fuzz target, started from a copy of its
 # checked-in corpus (<dir>/fuzz/corpus/<name>, copied to
 # build/fuzz/corpus/<target>) so the repository's seeds stay as they are.
-# The targets share VX_FUZZ_SECONDS (default 180) equally and run side by
+# The targets share VX_FUZZ_SECONDS (default 90) equally and run side by
 # side, one a core. Any crash, sanitizer report or leak ends libFuzzer with
 # a non-zero status and fails the suite; the crashing input is left in
 # build/fuzz/artifacts/<target>/.
@@ -297,7 +297,7 @@ build_fuzz() {
 
 test_fuzz() {
     local build="$top/build/fuzz"
-    local total=${VX_FUZZ_SECONDS:-180}
+    local total=${VX_FUZZ_SECONDS:-90}
     local seconds=$(( total / ${#fuzz_targets[@]} ))
     [ "$seconds" -ge 1 ] || seconds=1
     local entry

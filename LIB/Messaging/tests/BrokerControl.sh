@@ -53,6 +53,10 @@ port_open() {
     (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null
 }
 
+epmd_open() {
+    (exec 3<>"/dev/tcp/127.0.0.1/$ERL_EPMD_PORT") 2>/dev/null
+}
+
 start() {
     mkdir -p "$dir/home" "$dir/log" "$dir/mnesia"
     broker_env
@@ -87,6 +91,21 @@ CONF
     if port_open; then
         echo "port $port is taken: another broker runs" >&2
         return 1
+    fi
+    # The port mapper first, awaited: left to the broker's own start, on a
+    # loaded machine the broker's first node may not reach it in time and
+    # end without distribution ("nodistribution"), as once seen where a
+    # broker started again just after its stop.
+    if ! epmd_open; then
+        setsid epmd -address 127.0.0.1 -port "$ERL_EPMD_PORT" -daemon < /dev/null > /dev/null 2>&1 || true
+        for _ in $(seq 1 600); do
+            epmd_open && break
+            sleep 0.1
+        done
+        if ! epmd_open; then
+            echo "epmd did not open port $ERL_EPMD_PORT within 60 s" >&2
+            return 1
+        fi
     fi
     setsid "$rabbit_bin/rabbitmq-server" > "$dir/log/console.log" 2>&1 < /dev/null &
     echo $! > "$dir/server.pid"
