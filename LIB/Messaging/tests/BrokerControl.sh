@@ -49,12 +49,9 @@ broker_env() {
     export RABBITMQ_SERVER_ADDITIONAL_ERL_ARGS="-kernel inet_dist_use_interface {127,0,0,1}"
 }
 
+# Whether 127.0.0.1 accepts connections on port $1 (the broker's by default).
 port_open() {
-    (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null
-}
-
-epmd_open() {
-    (exec 3<>"/dev/tcp/127.0.0.1/$ERL_EPMD_PORT") 2>/dev/null
+    (exec 3<>"/dev/tcp/127.0.0.1/${1:-$port}") 2>/dev/null
 }
 
 start() {
@@ -96,13 +93,13 @@ CONF
     # loaded machine the broker's first node may not reach it in time and
     # end without distribution ("nodistribution"), as once seen where a
     # broker started again just after its stop.
-    if ! epmd_open; then
+    if ! port_open "$ERL_EPMD_PORT"; then
         setsid epmd -address 127.0.0.1 -port "$ERL_EPMD_PORT" -daemon < /dev/null > /dev/null 2>&1 || true
         for _ in $(seq 1 600); do
-            epmd_open && break
+            port_open "$ERL_EPMD_PORT" && break
             sleep 0.1
         done
-        if ! epmd_open; then
+        if ! port_open "$ERL_EPMD_PORT"; then
             echo "epmd did not open port $ERL_EPMD_PORT within 60 s" >&2
             return 1
         fi
