@@ -24,8 +24,10 @@
 // REACHED_PINGS of them at least reached it; at automatic range, where the
 // range pinged when the scene settled cannot hold it, within
 // SHOW_BOUND_PINGS pings after the range following's steps out
-// (RangeFollowing_T). A failure names the family, the seed and the step,
-// and how to replay it.
+// (RangeFollowing_T); and where it lies outside the narrowest search
+// window around the depth shown last, within that many pings more than the
+// window takes to open (WINDOW_OPENING_PINGS). A failure names the family,
+// the seed and the step, and how to replay it.
 //
 // CI runs a seed or two of each family (its m_CiSeeds) for DEFAULT_STEPS steps,
 // each run a case of its own. VX_DEPTH_SWEEP_SEEDS=N runs seeds 1..N of
@@ -103,6 +105,18 @@ struct RangeFollowing_T
 };
 const RangeFollowing_T FIXED_RANGE_FOLLOWING = {4, 1, 4, 20};
 const RangeFollowing_T TSL_RANGE_FOLLOWING = {10, 2, 7, 15};
+// Every family searches the pings after a bottom in a window around it,
+// which narrows by a point a ping to 10 % of its depth either side and,
+// once no bottom is answered, widens by a point a ping until it holds the
+// whole ping at 100 %. A bottom that leaves the narrowest window around
+// the depth last shown (one that jumped to twice that depth or deeper, or
+// a tenth shallower) is not searched for until the last depth's answer has
+// faded (the recent pings, RECENT_PINGS_*) and the window has widened to
+// reach it: up to 90 pings more. So long it shows none, never a wrong
+// depth; such a bottom must be shown within that many pings more than
+// SHOW_BOUND_PINGS.
+const int WINDOW_NARROWEST_PERCENT = 10;
+const int WINDOW_OPENING_PINGS = 100 - WINDOW_NARROWEST_PERCENT;
 // How far past twice the ring-down a bottom must lie for its half to be
 // seen clear of it (the ring-down's tail and the samples' tolerance), cm.
 const int32_t HALF_CLEAR_CM = 100;
@@ -457,6 +471,7 @@ protected:
                         return true;
                     }
                     *Shown = *Shown || pings >= MustFrom;
+                    m_LastShown = depth;
                 }
                 return pings >= Pings;
             },
@@ -524,6 +539,13 @@ protected:
     }
     // A range holds a bottom from a quarter to nine tenths of it.
     static bool Holds(int32_t Range, int32_t Depth) { return Depth >= Range / 4 && Depth <= Range * 9 / 10; }
+    // Depth lies outside the narrowest search window around Shown, the
+    // depth shown last (NO_DEPTH: none yet, no window).
+    static bool BeyondWindow(int32_t Shown, int32_t Depth)
+    {
+        return Shown != NO_DEPTH && std::abs(static_cast<int64_t>(Depth) - Shown) * 100 >
+                                        static_cast<int64_t>(Shown) * WINDOW_NARROWEST_PERCENT;
+    }
 
     const RangeFollowing_T& Following() const
     {
@@ -586,6 +608,8 @@ protected:
             const std::string now = replay + ", step " + std::to_string(step) + " (" + start + "; " +
                                     scene.Describe() + ")";
             const bool must = MustShow(scene, manual);
+            const bool beyondWindow = BeyondWindow(m_LastShown, scene.m_Depth);
+            const int32_t lastShown = m_LastShown;
             // The range the scene settled on, and when.
             const int32_t settledRange = m_Range;
             const std::chrono::steady_clock::time_point settled = std::chrono::steady_clock::now();
@@ -623,6 +647,18 @@ protected:
                     reaching = more;
                 }
             }
+            if (must && !shown && beyondWindow)
+            {
+                // Beyond the search window around the depth last shown: the
+                // window opens first (WINDOW_OPENING_PINGS), then the bound
+                // holds.
+                long more = 0;
+                const int opening = static_cast<int>(Sweep().m_RecentPings) + WINDOW_OPENING_PINGS;
+                ASSERT_TRUE(Watch(opening, 0, &wrong, &shown, &seen, &more)) << now << ": pings stopped: " << seen;
+                ASSERT_TRUE(wrong.empty()) << now << ": " << wrong;
+                watchedPings += opening;
+                reaching += more;
+            }
             // The unit may ping short of a bottom that went deeper until its
             // lost-bottom steps (seconds, not pings) take it deeper: no ping
             // short of it can show it.
@@ -630,7 +666,9 @@ protected:
             {
                 EXPECT_TRUE(shown) << now << ": the bottom was not shown within " << watchedPings << " pings ("
                                    << reaching << " of them reached it; range " << settledRange
-                                   << " cm when the scene settled)";
+                                   << " cm when the scene settled; "
+                                   << (lastShown == NO_DEPTH ? std::string("no depth shown before")
+                                                             : std::to_string(lastShown) + " cm shown last before") << ")";
             }
         }
         StopUnit();
@@ -649,6 +687,7 @@ protected:
     std::unique_ptr<ScenesOfPings> m_Scenes;
     long m_Heard = 0;  // ping results of the ping index swept heard
     int32_t m_Range = 0;  // cm, the range of the last of them
+    int32_t m_LastShown = NO_DEPTH;  // cm, the last depth a display was shown
     int32_t m_Sources[2] = {0, 0};  // Scene_T::Source of the scene before and the scene
 };
 
