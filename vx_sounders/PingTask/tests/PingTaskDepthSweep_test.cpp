@@ -657,7 +657,8 @@ protected:
                 ASSERT_TRUE(Watch(opening, 0, &wrong, &shown, &seen, &more)) << now << ": pings stopped: " << seen;
                 ASSERT_TRUE(wrong.empty()) << now << ": " << wrong;
                 watchedPings += opening;
-                reaching += more;
+                // Judged by the pings of this last watch, as above.
+                reaching = more;
             }
             // The unit may ping short of a bottom that went deeper until its
             // lost-bottom steps (seconds, not pings) take it deeper: no ping
