@@ -109,10 +109,11 @@ const RangeFollowing_T TSL_RANGE_FOLLOWING = {10, 2, 7, 15};
 // which narrows by a point a ping to 10 % of its depth either side and,
 // once no bottom is answered, widens by a point a ping until it holds the
 // whole ping at 100 %. A bottom that leaves the narrowest window around
-// the depth last shown (one that jumped to twice that depth or deeper, or
-// a tenth shallower) is not searched for until the last depth's answer has
-// faded (the recent pings, RECENT_PINGS_*) and the window has widened to
-// reach it: up to 90 pings more. So long it shows none, never a wrong
+// the depth last shown (more than a tenth of it deeper or shallower; one
+// at twice that depth or deeper waits for the whole window) is not
+// searched for until the last depth's answer has faded (the recent pings,
+// RECENT_PINGS_*) and the window has widened to reach it: up to 90 pings
+// more. So long it shows none, never a wrong
 // depth; such a bottom must be shown within that many pings more than
 // SHOW_BOUND_PINGS.
 const int WINDOW_NARROWEST_PERCENT = 10;
