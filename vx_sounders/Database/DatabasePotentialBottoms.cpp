@@ -463,7 +463,11 @@ void CDatabasePotentialBottoms::SearchFixed(const AlgorithmSettings_T& Settings,
     // shallower, or is the tail of one that does: the part the window holds
     // does not start where it does (a bottom that went shallower would be
     // answered at the window's start, or at its tail, deeper than it is).
-    // It is followed as an echo is, its tail passed over, and not kept.
+    // It is followed as an echo is, its tail passed over, and not kept. So
+    // is an echo the blanking of the one before ends within (its last
+    // blanked sample at or above the threshold as well): it began in the
+    // blanked samples (a bottom close beneath a layer or a fish, or that
+    // echo's own tail), and the blanking's end is no depth it starts at.
     bool cut = first > earliest && first < last && Ping.m_Samples[first] >= m_DetectionThreshold;
     bool blanking = false;
     uint32_t blanked = 0;
@@ -484,6 +488,8 @@ void CDatabasePotentialBottoms::SearchFixed(const AlgorithmSettings_T& Settings,
             {
                 blanking = false;
                 blanked = 0;
+                cut = i + 1 < last && Ping.m_Samples[i] >= m_DetectionThreshold &&
+                      Ping.m_Samples[i + 1] >= m_DetectionThreshold;
             }
             continue;
         }

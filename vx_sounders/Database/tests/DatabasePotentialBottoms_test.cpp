@@ -352,7 +352,9 @@ TEST_F(PotentialBottomsTest, FixedSearchFindsEchoesAboveTwenty)
         {"a dip below half the peak ends the echo; its tail is blanked",
          {{160, 175, 100.0f}, {168, 168, 5.0f}}, 3, 0, {{1000, 1043, 1}}, 800.0},
         {"51 samples after the end are blanked: 228 is the first examined",
-         {BOTTOM, {226, 241, 60.0f}}, 3, 0, {{1000, 1093, 1}, {1425, 1506, 1}}, 1600.0},
+         {BOTTOM, {228, 243, 60.0f}}, 3, 0, {{1000, 1093, 1}, {1425, 1518, 1}}, 1600.0},
+        {"an echo that starts within the blanking and lasts beyond it is not kept where the blanking ends",
+         {BOTTOM, {226, 241, 60.0f}}, 3, 0, {{1000, 1093, 1}}, 1600.0},
         {"an echo within the blanking is not seen", {BOTTOM, {200, 220, 60.0f}}, 3, 0, {{1000, 1093, 1}}, 1600.0},
         {"line 4 starts the search at 50 % of the range",
          {BOTTOM, {560, 575, 100.0f}}, 3, 50, {{3500, 3593, 1}}, 1600.0},
@@ -1175,6 +1177,8 @@ TEST_F(PotentialBottomsTest, AWeakerReturnAtTheHalfOrThirdOfAStrongerOneIsNeverA
     const Echo LAYER_THIRD = {53, 68, 90.0f};  // 331 cm, nearly as strong
     const Echo AT_3M = {48, 63, 100.0f};       // 300 cm
     const Echo WEAK_ELSEWHERE = {110, 125, 55.0f};  // 687 cm
+    // The bottom starts within the blanking of its echo's tail.
+    const Echo WEAK_JUST_ABOVE = {100, 114, 50.0f};  // 625 cm
     struct Row
     {
         const char* Case;
@@ -1191,6 +1195,7 @@ TEST_F(PotentialBottomsTest, AWeakerReturnAtTheHalfOrThirdOfAStrongerOneIsNeverA
         {"weaker at neither the half nor the third", {}, WEAK_ELSEWHERE, false},
         {"weaker at neither the half nor the third, adaptive", {}, WEAK_ELSEWHERE, true},
         {"weaker at neither, over a bottom found, adaptive", {BOTTOM}, WEAK_ELSEWHERE, true},
+        {"weaker just above, the bottom starting where its tail is passed over", {}, WEAK_JUST_ABOVE, false},
     };
     for (const Row& row : rows)
     {
