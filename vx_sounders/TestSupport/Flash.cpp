@@ -96,6 +96,15 @@ std::string Flash::Mount(const std::string& Backing, const std::string& MountPoi
     {
         return std::string("socketpair: ") + std::strerror(errno);
     }
+    // The daemon's command line is made before the fork: the child of a
+    // process with other threads may take no lock (no allocation) before it
+    // runs the program, or it can wait for ever on a lock held by a thread
+    // that was not copied.
+    std::string program = VX_FLASH_PROGRAM;
+    std::string backing = Backing;
+    std::string mountPoint = MountPoint;
+    std::string fd = std::to_string(ends[1]);
+    char* const argv[] = {&program[0], &backing[0], &mountPoint[0], &fd[0], nullptr};
     const pid_t daemon = ::fork();
     if (daemon < 0)
     {
@@ -111,10 +120,9 @@ std::string Flash::Mount(const std::string& Backing, const std::string& MountPoi
         // A test process that ends without unmounting takes the flash with
         // it.
         ::prctl(PR_SET_PDEATHSIG, SIGTERM);
-        const int control = ::dup(ends[1]);  // without close-on-exec
-        const std::string fd = std::to_string(control);
-        ::execl(VX_FLASH_PROGRAM, VX_FLASH_PROGRAM, Backing.c_str(), MountPoint.c_str(), fd.c_str(),
-                static_cast<char*>(nullptr));
+        // Its end of the pair is the one descriptor it keeps across exec.
+        ::fcntl(ends[1], F_SETFD, 0);
+        ::execv(argv[0], argv);
         ::_exit(127);
     }
     ::close(ends[1]);
