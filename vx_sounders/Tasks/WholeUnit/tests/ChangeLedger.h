@@ -20,7 +20,11 @@
 // unit then keeps what it stored over its backups. A change a start took
 // back within the window is no longer the unit's: the backups made after
 // the start hold what it left, and owe that change nothing unless the unit
-// shows it again (it then counts from there). A reset to defaults by a
+// shows it again (it then counts from there). What a copy shows is what
+// the unit held when it arrived: a copy that arrived before a start was
+// looked at, but is handed over after that look, shows the unit before the
+// start (it may hold a change the start took back) and is no evidence of
+// what the unit holds since. A reset to defaults by a
 // display command makes a record's content the unit's to choose (defaults,
 // or a backup the start restores) until the display writes it again, and
 // that write is durable.
@@ -28,6 +32,7 @@
 #include "WeatherFaults.h"
 #include "WeatherRecords.h"
 
+#include <chrono>
 #include <cstdio>
 #include <map>
 #include <string>
@@ -42,6 +47,9 @@ public:
     // Backup marks after which a stored change must survive a start.
     static constexpr unsigned int DURABLE_AFTER_MARKS = 2;
     static constexpr size_t NONE = static_cast<size_t>(-1);
+    typedef std::chrono::steady_clock Clock_T;
+    // When a look that reads the unit at once (the persisted file) shows it.
+    static constexpr Clock_T::time_point NOW = Clock_T::time_point::max();
 
     explicit ChangeLedger(Faults& Sink) : m_Faults(Sink) {}
 
@@ -112,10 +120,20 @@ public:
     // ---- the unit's side ----------------------------------------------------
 
     // Channel (a name: "the persisted file", "eth_tx life 3") shows Image
-    // for Record; Invariant names what a step back breaks. The entry it is.
-    size_t Seen(const std::string& Record, const std::string& Channel, const Image_T& Image, const char* Invariant)
+    // for Record as the unit held it at Shown (a copy's arrival); Invariant
+    // names what a step back breaks. The entry it is (NONE where it tells
+    // nothing of what the unit holds).
+    size_t Seen(const std::string& Record, const std::string& Channel, const Image_T& Image, const char* Invariant,
+                Clock_T::time_point Shown = NOW)
     {
         Track_T& track = m_Tracks[Record];
+        if (Shown < track.m_StartLookedAt)
+        {
+            // Shown before the database task's start was looked at, and
+            // handed over since: the unit before the start, which that look
+            // judged.
+            return NONE;
+        }
         track.m_Latest = Image;
         if (track.m_Unknown)
         {
@@ -190,10 +208,12 @@ public:
         }
     }
 
-    // The persisted file as the start left it (empty: missing).
-    void StartSeen(const std::string& Record, const Image_T& Image)
+    // The persisted file as the start left it (empty: missing), read at
+    // LookedAt, once the start's restore was done.
+    void StartSeen(const std::string& Record, const Image_T& Image, Clock_T::time_point LookedAt)
     {
         Track_T& track = m_Tracks[Record];
+        track.m_StartLookedAt = LookedAt;
         const bool pending = track.m_StartPending;
         track.m_StartPending = false;
         if (Image.empty())
@@ -271,6 +291,7 @@ private:
         size_t m_UnknownFrom = 0;  // the first entry sent since it became unknown
         unsigned int m_ResetAtMark = NONE_MARK;
         bool m_StartPending = false;
+        Clock_T::time_point m_StartLookedAt;  // the last start's look (epoch before any)
         std::map<std::string, size_t> m_Floors;
         Image_T m_Latest;
     };

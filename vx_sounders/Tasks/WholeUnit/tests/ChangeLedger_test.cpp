@@ -1,11 +1,13 @@
 // The weather's judge of stored changes (ChangeLedger.h) on orders of
-// events written out, without a unit: what a start may take back, and what
-// the backups made after a start owe.
+// events written out, without a unit: what a start may take back, what
+// the backups made after a start owe, and what eth_tx's copies that arrive
+// about a start tell.
 
 #include "ChangeLedger.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -22,7 +24,11 @@ enum Event_T
     SHOWN,      // the persisted file shows the change Counter (sent before) again
     BACKUPS,    // Counter backups made
     RESET,      // a display command resets the record to its defaults
-    START_SHOWS  // the database task starts; the persisted file then holds the change Counter
+    START_SHOWS,  // the database task starts; the persisted file then holds the change Counter
+    COPY,         // eth_tx sends a copy of the change Counter
+    // eth_tx's copy of the change Counter that arrived before the last
+    // start was looked at, handed over to the judge only after that look
+    COPY_BEFORE_LOOK
 };
 
 // The change counter of the unit's own defaults (no change the display sent).
@@ -39,6 +45,7 @@ struct Case_T
     const char* m_Name;
     std::vector<Order_T> m_Orders;
     size_t m_Faults;
+    const char* m_Invariant = weather::START_LOST_THE_SETTINGS;  // that the faults break
 };
 
 // A settings image told apart by its change counter.
@@ -81,6 +88,22 @@ const Case_T CASES[] = {
     {"a change two backups old after a reset survives a start",
      {{STORED, 1}, {BACKUPS, 2}, {RESET, 0}, {STORED, 2}, {BACKUPS, 2}, {START_SHOWS, DEFAULTS}},
      1},
+    // A copy eth_tx sent while the database task started, before its
+    // restore took the change back, but read by the judge after the start
+    // was looked at, shows the unit before the start: the file that holds
+    // what the start left is no step back from it.
+    {"a copy that arrived before the start was looked at tells nothing of the unit since",
+     {{STORED, 1}, {BACKUPS, 2}, {STORED, 2}, {COPY, 2}, {START_SHOWS, 1}, {COPY_BEFORE_LOOK, 2}, {SHOWN, 1}},
+     0},
+    // eth_tx that shows the change the start took back after the look
+    // shows it stored again: a file without it has lost it.
+    {"a copy that arrived after the start was looked at is the unit's",
+     {{STORED, 1}, {BACKUPS, 2}, {STORED, 2}, {COPY, 2}, {START_SHOWS, 1}, {COPY, 2}, {SHOWN, 1}},
+     1,
+     weather::STORED_CHANGE_REPLACED},
+    {"a copy that arrived before the start was looked at is no excuse for the start",
+     {{STORED, 1}, {BACKUPS, 2}, {STORED, 2}, {BACKUPS, 2}, {START_SHOWS, 1}, {COPY_BEFORE_LOOK, 2}, {SHOWN, 1}},
+     1},
 };
 
 TEST(ChangeLedgerTest, WhatAStartMayTakeBack)
@@ -91,8 +114,12 @@ TEST(ChangeLedgerTest, WhatAStartMayTakeBack)
         weather::Faults faults(0);
         weather::ChangeLedger ledger(faults);
         unsigned int made = 0;
+        // Each event a millisecond after the one before.
+        weather::ChangeLedger::Clock_T::time_point now{std::chrono::hours(1)};
+        weather::ChangeLedger::Clock_T::time_point lookedAt;
         for (const Order_T& order : test.m_Orders)
         {
+            now += std::chrono::milliseconds(1);
             switch (order.m_Event)
             {
             case STORED:
@@ -113,14 +140,20 @@ TEST(ChangeLedgerTest, WhatAStartMayTakeBack)
                 break;
             case START_SHOWS:
                 ledger.DatabaseStarts();
-                ledger.StartSeen(SETTINGS, Settings(order.m_Counter));
+                lookedAt = now;
+                ledger.StartSeen(SETTINGS, Settings(order.m_Counter), lookedAt);
+                break;
+            case COPY:
+            case COPY_BEFORE_LOOK:
+                ledger.Seen(SETTINGS, "eth_tx life 1", Settings(order.m_Counter), weather::STORED_CHANGE_REPLACED,
+                            order.m_Event == COPY ? now : lookedAt - std::chrono::microseconds(1));
                 break;
             }
         }
         EXPECT_EQ(test.m_Faults, faults.All().size());
         for (const weather::Faults::Fault_T& fault : faults.All())
         {
-            EXPECT_EQ(weather::START_LOST_THE_SETTINGS, fault.m_Invariant) << fault.m_What;
+            EXPECT_EQ(test.m_Invariant, fault.m_Invariant) << fault.m_What;
         }
     }
 }

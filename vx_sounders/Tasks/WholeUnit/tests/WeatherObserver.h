@@ -388,7 +388,7 @@ private:
         }
         if (id == ID_SYSTEM_SETTINGS || id == ID_PING_PARAMETERS)
         {
-            m_Ledger.Seen(RecordOf(Bytes), EthTxChannel(Arrival.m_Port), Bytes, STORED_CHANGE_REPLACED);
+            m_Ledger.Seen(RecordOf(Bytes), EthTxChannel(Arrival.m_Port), Bytes, STORED_CHANGE_REPLACED, Arrival.m_At);
         }
     }
 

@@ -191,9 +191,13 @@ private:
         if (Life.m_Program == "database_task")
         {
             m_Observer.Flash().DatabaseStarted();
+            // Its restore was done before its PID file was written: a copy
+            // of eth_tx that arrived before now may show a record as it stood
+            // before the restore, one that arrives later cannot.
+            const Clock_T::time_point look = Clock_T::now();
             for (const std::string& record : Records())
             {
-                m_Observer.Ledger().StartSeen(record, m_Observer.PersistedRecord(record));
+                m_Observer.Ledger().StartSeen(record, m_Observer.PersistedRecord(record), look);
             }
         }
         if (Life.m_Program == "ping_task")
