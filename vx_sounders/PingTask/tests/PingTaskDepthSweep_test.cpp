@@ -624,6 +624,21 @@ protected:
             ASSERT_TRUE(wrong.empty()) << now << ": " << wrong;
             ASSERT_TRUE(watched) << now << ": pings stopped: " << seen;
             int watchedPings = pings;
+            // Watches Count pings more, none of them wrong.
+            const auto watchMore = [&](int Count, bool* Shown, long* More) {
+                if (!Watch(Count, 0, &wrong, Shown, &seen, More))
+                {
+                    ADD_FAILURE() << now << ": pings stopped: " << seen;
+                    return false;
+                }
+                if (!wrong.empty())
+                {
+                    ADD_FAILURE() << now << ": " << wrong;
+                    return false;
+                }
+                watchedPings += Count;
+                return true;
+            };
             if (must && !shown && manual == 0 && !Holds(settledRange, scene.m_Depth))
             {
                 // Beyond the range pinged: the range following steps out
@@ -634,16 +649,18 @@ protected:
                 while (!shown && (std::chrono::steady_clock::now() - settled < std::chrono::seconds(following.Seconds()) ||
                                   watchedPings < following.Pings()))
                 {
-                    ASSERT_TRUE(Watch(STEP_OUT_WATCH_PINGS, 0, &wrong, &shownNow, &seen, &more)) << now << ": pings stopped: " << seen;
-                    ASSERT_TRUE(wrong.empty()) << now << ": " << wrong;
+                    if (!watchMore(STEP_OUT_WATCH_PINGS, &shownNow, &more))
+                    {
+                        return;
+                    }
                     shown = shownNow;
-                    watchedPings += STEP_OUT_WATCH_PINGS;
                 }
                 if (!shown)
                 {
-                    ASSERT_TRUE(Watch(SHOW_BOUND_PINGS, 0, &wrong, &shown, &seen, &more)) << now << ": pings stopped: " << seen;
-                    ASSERT_TRUE(wrong.empty()) << now << ": " << wrong;
-                    watchedPings += SHOW_BOUND_PINGS;
+                    if (!watchMore(SHOW_BOUND_PINGS, &shown, &more))
+                    {
+                        return;
+                    }
                     // Judged by the pings of this last watch.
                     reaching = more;
                 }
@@ -654,10 +671,10 @@ protected:
                 // window opens first (WINDOW_OPENING_PINGS), then the bound
                 // holds.
                 long more = 0;
-                const int opening = static_cast<int>(Sweep().m_RecentPings) + WINDOW_OPENING_PINGS;
-                ASSERT_TRUE(Watch(opening, 0, &wrong, &shown, &seen, &more)) << now << ": pings stopped: " << seen;
-                ASSERT_TRUE(wrong.empty()) << now << ": " << wrong;
-                watchedPings += opening;
+                if (!watchMore(static_cast<int>(Sweep().m_RecentPings) + WINDOW_OPENING_PINGS, &shown, &more))
+                {
+                    return;
+                }
                 // Judged by the pings of this last watch, as above.
                 reaching = more;
             }
