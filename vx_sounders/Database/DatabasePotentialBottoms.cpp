@@ -1089,16 +1089,23 @@ void CDatabasePotentialBottoms::DropMultiples(const SearchPing_T& Ping, unsigned
         {
             continue;
         }
+        // The last ping that held it could not tell whether it or another
+        // return is the bottom: a ping in which its return at a half or
+        // third is as much stronger as a source (its echo weaker for a ping
+        // or two as it moves) tells no more. It stays, unclear, while that
+        // return is there, and is answered as soon as it goes; the window
+        // stays with it, and the return is not marked by it.
+        const bool stillUnclear = below.m_Multiple && candidate.m_Unclear;
         // A ping that lacks the candidate's echo (a ping the interference
         // filter took it from, say) tells nothing of its return: what the
         // last ping that held it told stands.
         if (!below.m_Absent)
         {
-            candidate.m_Unclear = below.m_Depth_cm != NO_DEPTH && !below.m_Multiple;
+            candidate.m_Unclear = stillUnclear || (below.m_Depth_cm != NO_DEPTH && !below.m_Multiple);
         }
-        if (!below.m_Multiple)
+        if (!below.m_Multiple || stillUnclear)
         {
-            if (candidate.m_Unclear && below.m_Depth_cm != NO_DEPTH)
+            if (candidate.m_Unclear && below.m_Depth_cm != NO_DEPTH && !below.m_Multiple)
             {
                 unclearReturns.push_back(below);
             }

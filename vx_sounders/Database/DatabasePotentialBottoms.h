@@ -217,7 +217,10 @@ private:
     // Drops every candidate that is a multiple of a return in Ping (a
     // second or third echo: the return, at its half or third, is of its
     // shape and MULTIPLE_LEAST_RATIO times as strong at least); the search
-    // window moves to that return, so the bottom at it is searched instead.
+    // window moves to that return, so the bottom at it is searched instead;
+    // but a candidate the last ping left unclear stays, unclear, while
+    // that return is there (one ping in which its echo is weaker tells no
+    // more than the pings before).
     // A candidate with such a return of a level between (a layer at a half
     // or third of the bottom's depth as strong as the bottom) is marked
     // unclear, and so is every candidate at that return; an unclear one
