@@ -995,6 +995,7 @@ TEST_F(PotentialBottomsTest, ALayerAsStrongAsTheBottomAtItsHalfOrThirdLeavesNone
         {"at the half, adaptive", LAYER_HALF, true, false, 0},
         {"at the half, over a bottom found", LAYER_HALF, false, true, 0},
         {"at the third, over a bottom found, adaptive", LAYER_THIRD, true, true, 0},
+        {"at the third, stronger, over a bottom whose echo weakens for a ping", LAYER_THIRD_STRONGER, false, false, 10},
         {"at the third, stronger, over a bottom found whose echo weakens for a ping", LAYER_THIRD_STRONGER, false,
          true, 10},
         {"at the third, stronger, over a bottom found whose echo weakens for a ping, adaptive", LAYER_THIRD_STRONGER,
