@@ -184,7 +184,7 @@ void SortCandidates(std::vector<Candidate_T>& List)
 Candidate_T NoEcho(uint32_t MaxHits)
 {
     return Candidate_T{CDatabasePotentialBottoms::NO_DEPTH, CDatabasePotentialBottoms::NO_DEPTH, 0.0,
-                       CDatabasePotentialBottoms::NEW_CANDIDATE_HITS, 0.0f, 0.0f, false, MaxHits, false, false, false};
+                       CDatabasePotentialBottoms::NEW_CANDIDATE_HITS, 0.0f, 0.0f, false, MaxHits, false, false, false, false};
 }
 
 // An echo in a ping's samples: the run of samples at or above half its
@@ -813,6 +813,7 @@ int CDatabasePotentialBottoms::SelectShallowestBottom()
     if (shallowest != nullptr)
     {
         shallowest->m_Selected = true;
+        shallowest->m_Answered = true;
         m_SelectedBottom_cm = shallowest->m_Start_cm;
         const int result = PushDepth(m_ShallowAverage, *shallowest, SameDepthTolerance(shallowest->m_Start_cm));
         if (m_WindowPercentage > WINDOW_PERCENT_MIN)
@@ -895,6 +896,7 @@ void CDatabasePotentialBottoms::NoteSampling(double DistancePerSample)
         for (Candidate_T& candidate : m_Candidates)
         {
             candidate.m_OtherSampling = true;
+            candidate.m_Answered = false;
         }
         ClearDepths(m_ShallowAverage);
         ClearDepths(m_StrongAverage);
@@ -1095,16 +1097,27 @@ void CDatabasePotentialBottoms::DropMultiples(const SearchPing_T& Ping, unsigned
         {
             continue;
         }
+        // A bottom answered at this sampling that the last ping that held
+        // it left unclear, as it could not tell whether it or another
+        // return is the bottom: a ping in which its return at a half or
+        // third is as much stronger as a source (its echo weaker for a ping
+        // or two as it moves) tells no more. It stays, unclear, while that
+        // return is there, and is answered as soon as it goes; the window
+        // stays with it, and the return is not marked by it. Any other
+        // candidate is dropped the first time it is a multiple: an echo
+        // never answered (the tail of one, say) gathers no hits so.
+        const bool stillUnclear =
+            below.m_Multiple && candidate.m_Unclear && candidate.m_Answered && candidate.m_Hits > m_MinimumHits;
         // A ping that lacks the candidate's echo (a ping the interference
         // filter took it from, say) tells nothing of its return: what the
         // last ping that held it told stands.
         if (!below.m_Absent)
         {
-            candidate.m_Unclear = below.m_Depth_cm != NO_DEPTH && !below.m_Multiple;
+            candidate.m_Unclear = stillUnclear || (below.m_Depth_cm != NO_DEPTH && !below.m_Multiple);
         }
-        if (!below.m_Multiple)
+        if (!below.m_Multiple || stillUnclear)
         {
-            if (candidate.m_Unclear && below.m_Depth_cm != NO_DEPTH)
+            if (candidate.m_Unclear && below.m_Depth_cm != NO_DEPTH && !below.m_Multiple)
             {
                 unclearReturns.push_back(below);
             }

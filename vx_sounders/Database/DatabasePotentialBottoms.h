@@ -74,6 +74,8 @@ public:
         // answered in the bottom's place, however it fades, nor while the
         // bottom's echo weakens for a ping or two).
         bool m_UnclearReturn;
+        // SelectShallowestBottom chose it once at this sampling.
+        bool m_Answered;
     };
 
     // The last six depths a query found, averaged so the answer moves
@@ -217,7 +219,10 @@ private:
     // Drops every candidate that is a multiple of a return in Ping (a
     // second or third echo: the return, at its half or third, is of its
     // shape and MULTIPLE_LEAST_RATIO times as strong at least); the search
-    // window moves to that return, so the bottom at it is searched instead.
+    // window moves to that return, so the bottom at it is searched instead;
+    // but a bottom answered before that the last ping left unclear stays,
+    // unclear, while that return is there (one ping in which its echo is
+    // weaker tells no more than the pings before).
     // A candidate with such a return of a level between (a layer at a half
     // or third of the bottom's depth as strong as the bottom) is marked
     // unclear, and so is every candidate at that return; an unclear one

@@ -970,27 +970,38 @@ TEST_F(PotentialBottomsTest, ABottomAtAMultipleOfAStrongerReturnOfItsShapeIsNotK
 // about as strong (a multiple would be much weaker than its return): the
 // ping cannot tell which is the bottom, and neither is answered while both
 // are there, whether the layer was there first or came over a bottom
-// found. Once it goes, the bottom is answered within a few pings, never the
-// layer's fading depth.
+// found, nor when the bottom's echo is weaker for a ping now and then (it
+// moves): that ping alone shows the layer as strong as the bottom's source
+// would be, and tells no more than the others. Once the layer goes, the
+// bottom is answered within a few pings, never the layer's fading depth.
 TEST_F(PotentialBottomsTest, ALayerAsStrongAsTheBottomAtItsHalfOrThirdLeavesNoneUntilItGoes)
 {
     const Echo LAYER_HALF = {80, 95, 100.0f};     // 500 cm
     const Echo LAYER_STRONGER = {80, 95, 140.0f};
     const Echo LAYER_THIRD = {53, 68, 100.0f};    // 331 cm
+    const Echo LAYER_THIRD_STRONGER = {53, 68, 110.0f};
+    // Under the stronger layer's level / MULTIPLE_LEAST_RATIO.
+    const Echo BOTTOM_WEAKENED = {160, 175, 60.0f};
     struct Row
     {
         const char* Case;
         Echo Layer;
         bool Adaptive;
         bool BottomFirst;
+        int WeakenedEvery;  // pings; 0: never
     };
     const Row rows[] = {
-        {"at the half", LAYER_HALF, false, false},
-        {"at the half, stronger", LAYER_STRONGER, false, false},
-        {"at the third", LAYER_THIRD, false, false},
-        {"at the half, adaptive", LAYER_HALF, true, false},
-        {"at the half, over a bottom found", LAYER_HALF, false, true},
-        {"at the third, over a bottom found, adaptive", LAYER_THIRD, true, true},
+        {"at the half", LAYER_HALF, false, false, 0},
+        {"at the half, stronger", LAYER_STRONGER, false, false, 0},
+        {"at the third", LAYER_THIRD, false, false, 0},
+        {"at the half, adaptive", LAYER_HALF, true, false, 0},
+        {"at the half, over a bottom found", LAYER_HALF, false, true, 0},
+        {"at the third, over a bottom found, adaptive", LAYER_THIRD, true, true, 0},
+        {"at the third, stronger, over a bottom whose echo weakens for a ping", LAYER_THIRD_STRONGER, false, false, 10},
+        {"at the third, stronger, over a bottom found whose echo weakens for a ping", LAYER_THIRD_STRONGER, false,
+         true, 10},
+        {"at the third, stronger, over a bottom found whose echo weakens for a ping, adaptive", LAYER_THIRD_STRONGER,
+         true, true, 10},
     };
     const int GONE_BY = 4;
     for (const Row& row : rows)
@@ -1006,7 +1017,8 @@ TEST_F(PotentialBottomsTest, ALayerAsStrongAsTheBottomAtItsHalfOrThirdLeavesNone
         std::string answers;
         for (int ping = 0; ping < 60; ++ping)
         {
-            answer = PingAndSelect(row.Adaptive, {row.Layer, BOTTOM});
+            const bool weakened = row.WeakenedEvery > 0 && ping % row.WeakenedEvery == row.WeakenedEvery / 2;
+            answer = PingAndSelect(row.Adaptive, {row.Layer, weakened ? BOTTOM_WEAKENED : BOTTOM});
             if (answer != NONE)
             {
                 answers += " " + std::to_string(ping) + ":" + std::to_string(answer);
