@@ -15,9 +15,7 @@
 #include "BrokenRecordings.h"
 #include "DatabasePingParametersMessage.h"
 #include "DatabaseServiceInfoMessage.h"
-#include "DatabaseMasterBottomRecordMessage.h"
 #include "DatabaseSystemSettingsMessage.h"
-#include "FileVersion.h"
 #include "FullDisk.h"
 #include "HeatBeside.h"
 #include "PingTaskProgramFixture.h"
@@ -413,15 +411,6 @@ TEST_F(PingTaskProgramTest, TheBottomOfAKilledPingTaskGoesWithinItsBoundWhenTheT
     // before too: three passes that each find a new record leave none.
     const int PASSES_WHILE_PINGING = 3;
     const int PASSES_AFTER_KILL = 3;
-    // The record's version as a look while eth_tx is held finds it.
-    const std::string record =
-        m_Tree.Path(std::string("nonpersisted/") + CDatabaseMasterBottomRecordMessage::FILE_NAME);
-    const auto look = [&record]() {
-        struct stat info = {};
-        ::stat(record.c_str(), &info);
-        return FileVersion_T::Of(info);
-    };
-
     ASSERT_NO_FATAL_FAILURE(StartSimulator(DEPTH_CM));
     m_Env.Unset("VX_TEST_SPI_CONTROL");
     pingtasktest::UnitDataLink unit(m_Tree, m_Env);
@@ -436,26 +425,21 @@ TEST_F(PingTaskProgramTest, TheBottomOfAKilledPingTaskGoesWithinItsBoundWhenTheT
 
     HeldEthTx held(unit);
     HeldEthTx::Pass_T pass = {};
-    // A machine loaded enough to hold the ping task's writes back across a
-    // whole gap between passes shows eth_tx that slower pace, which it then
-    // allows three times over: the record unchanged from the end of one pass
-    // to the start of the next (eth_tx's looks lie within them) says so.
-    bool heldBack = false;
-    FileVersion_T afterPass = look();
     for (int i = 0; i < PASSES_WHILE_PINGING; ++i)
     {
         SCOPED_TRACE("pass " + std::to_string(i) + " while pinging");
         std::this_thread::sleep_for(PASS_GAP);
-        heldBack = heldBack || look().Same(afterPass);
         ASSERT_TRUE(held.Pass(&pass, &seen)) << seen;
-        afterPass = look();
         EXPECT_EQ(2, pass.m_State);
         EXPECT_NE(NO_DEPTH, pass.m_Depth_cm) << seen;
     }
-    // Held back, the pace eth_tx learnt is at most two gaps and a pass.
-    const auto bound = heldBack ? 3 * (2 * PASS_GAP + std::chrono::milliseconds(1000)) : BOUND;
-    const int passesAfterKill =
-        PASSES_AFTER_KILL + (heldBack ? static_cast<int>(bound / PASS_GAP) - 1 : 0);
+    // A machine loaded enough to hold the ping task's writes back shows
+    // eth_tx a slower pace, which it then allows three times over: at most
+    // two gaps and a pass a write, as eth_tx looks once a pass. Which pace
+    // it saw, only eth_tx knows: its line for the dead record names the
+    // bound it went by.
+    const auto longestBound = 3 * (2 * PASS_GAP + std::chrono::milliseconds(1000));
+    const int passesAfterKill = PASSES_AFTER_KILL + static_cast<int>(longestBound / PASS_GAP) - 1;
     const size_t reportedWhilePinging = unit.EthTxLines(pingtasktest::STALE_BOTTOM_SENT);
 
     ASSERT_EQ(0, ::kill(task, SIGKILL));
@@ -465,25 +449,46 @@ TEST_F(PingTaskProgramTest, TheBottomOfAKilledPingTaskGoesWithinItsBoundWhenTheT
     std::this_thread::sleep_for(PASS_GAP);
     ASSERT_TRUE(held.Pass(&pass, &seen)) << seen;
     const auto lastLook = pass.m_Came;
-    std::string late;
-    int judged = 0;
-    for (int i = 0; i < passesAfterKill; ++i)
+    // The bound eth_tx's line for the dead record names; zero before it.
+    const auto boundSaid = [&unit, reportedWhilePinging]() {
+        if (unit.EthTxLines(pingtasktest::STALE_BOTTOM_SENT) <= reportedWhilePinging)
+        {
+            return std::chrono::milliseconds(0);
+        }
+        const std::string line = unit.LastEthTxLine(pingtasktest::STALE_BOTTOM_SENT);
+        return std::chrono::milliseconds(std::atoll(line.c_str() + line.find(pingtasktest::STALE_BOTTOM_SENT) +
+                                                    std::strlen(pingtasktest::STALE_BOTTOM_SENT)));
+    };
+    // Each pass after: how long after the last look it was let go, and
+    // whether it still sent the dead task's bottom; the passes go on until
+    // two came past the bound named.
+    std::vector<std::pair<std::chrono::steady_clock::duration, bool>> after;
+    const auto pastBound = [&after, &CLOCK_GRAIN](std::chrono::milliseconds Bound) {
+        return Bound.count() == 0 ? 0 : std::count_if(after.begin(), after.end(), [&](const auto& Later) {
+            return Later.first > Bound + CLOCK_GRAIN;
+        });
+    };
+    for (int i = 0; i < passesAfterKill && (i < PASSES_AFTER_KILL || pastBound(boundSaid()) < 2); ++i)
     {
         std::this_thread::sleep_for(PASS_GAP);
         ASSERT_TRUE(held.Pass(&pass, &seen)) << seen;
-        const auto age = pass.m_LetGo - lastLook;
-        if (age > bound + CLOCK_GRAIN)
+        after.emplace_back(pass.m_LetGo - lastLook, pass.m_State != 0 || pass.m_Depth_cm != NO_DEPTH);
+    }
+    const std::chrono::milliseconds bound = boundSaid();
+    ASSERT_GT(bound.count(), 0) << "eth_tx never said the dead task's record was not rewritten";
+    EXPECT_GE(bound, BOUND);
+    EXPECT_LE(bound, longestBound) << "a bound longer than any pace the unit can have shown eth_tx";
+    EXPECT_GT(pastBound(bound), 0);
+    std::string late;
+    for (const auto& later : after)
+    {
+        if (later.first > bound + CLOCK_GRAIN && later.second)
         {
-            ++judged;
-            if (pass.m_State != 0 || pass.m_Depth_cm != NO_DEPTH)
-            {
-                late += " " + std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(age).count()) +
-                        " ms on";
-            }
+            late += " " + std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(later.first).count()) +
+                    " ms on";
         }
     }
-    EXPECT_GT(judged, 0);
-    EXPECT_EQ("", late) << "the dead task's bottom sent" << (heldBack ? " (its writes were held back)" : "");
+    EXPECT_EQ("", late) << "the dead task's bottom sent past the bound of " << bound.count() << " ms";
     EXPECT_EQ(reportedWhilePinging + 1, unit.EthTxLines(pingtasktest::STALE_BOTTOM_SENT));
 }
 

@@ -186,6 +186,17 @@ public:
 
     // Lines of the transmit task's output so far that hold Text.
     size_t EthTxLines(const std::string& Text) { return OutputLines(m_EthTx, Text); }
+    // The last of them ("" if none).
+    std::string LastEthTxLine(const std::string& Text)
+    {
+        m_EthTx.ReadAvailableOutput();
+        std::string last;
+        for (const std::string& line : vxtest::Lines(m_EthTx.Output()))
+        {
+            last = line.find(Text) != std::string::npos ? line : last;
+        }
+        return last;
+    }
     pid_t EthTxPid() const { return m_EthTxPid; }
     // The master bottom of the transmit task's next pass that sends one
     // (depth in cm, state byte), told from the ping task's own by the port
