@@ -1117,7 +1117,14 @@ void CDatabasePotentialBottoms::DropMultiples(const SearchPing_T& Ping, unsigned
         }
         if (!below.m_Multiple || stillUnclear)
         {
-            if (candidate.m_Unclear && below.m_Depth_cm != NO_DEPTH && !below.m_Multiple)
+            // Its return is left unclear for as long as its echo lasts only
+            // by a candidate the list holds as a bottom (as a return over a
+            // stronger one is): one just found, or found again in the one
+            // ping its source's echo was weaker (the bottom's own second
+            // echo, dropped in every other ping), is no reason to doubt a
+            // bottom beyond that ping.
+            if (candidate.m_Unclear && below.m_Depth_cm != NO_DEPTH && !below.m_Multiple &&
+                candidate.m_Hits > m_MinimumHits && !candidate.m_OtherSampling)
             {
                 unclearReturns.push_back(below);
             }

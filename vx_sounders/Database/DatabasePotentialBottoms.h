@@ -68,9 +68,11 @@ public:
         // bottom. It is not
         // answered while that lasts, and is again as soon as the other goes.
         bool m_Unclear;
-        // It was the shallower of two such returns, or a return over a
-        // stronger one the list holds as a bottom: it stays unclear until
-        // its echo has gone (a layer passing over the bottom is never
+        // It was the shallower of two such returns, the deeper one a
+        // candidate the list holds with more than the minimum hits (not its
+        // own multiple, found in the one ping its echo was weaker), or a
+        // return over a stronger one the list holds as a bottom: it stays
+        // unclear until its echo has gone (a layer passing over the bottom is never
         // answered in the bottom's place, however it fades, nor while the
         // bottom's echo weakens for a ping or two).
         bool m_UnclearReturn;

@@ -1267,6 +1267,56 @@ TEST_F(PotentialBottomsTest, AReturnOverAnEstablishedBottomIsNotAnsweredWhileThe
     }
 }
 
+// A bottom whose echo is weaker for a ping now and then (as echoes are from
+// ping to ping): that ping alone shows its second (and third) echo about as
+// strong as a return of its own, and may leave it unanswered; the next
+// pings, which show them as its multiples again, answer it as before.
+TEST_F(PotentialBottomsTest, ABottomWhoseEchoWeakensForAPingIsAnsweredAgainDespiteItsMultiples)
+{
+    const Echo SECOND = {320, 335, 50.0f};  // 2000 cm
+    const Echo THIRD = {480, 495, 30.0f};   // 3000 cm
+    const Echo BOTTOM_WEAKENED = {160, 175, 60.0f};
+    struct Row
+    {
+        const char* Case;
+        std::vector<Echo> Multiples;
+        bool Adaptive;
+        int WeakenedFrom;  // the first weakened ping; then every WEAKENED_EVERY
+    };
+    const int WEAKENED_EVERY = 10;
+    // Answered by then, and from the second ping after a weakened one on.
+    const int FOUND_BY = 12;
+    const int AGAIN_AFTER = 2;
+    const Row rows[] = {
+        {"second echo, weakened before it is answered", {SECOND}, false, 0},
+        {"second echo, weakened before it is answered, adaptive", {SECOND}, true, 0},
+        {"second echo", {SECOND}, false, 5},
+        {"second echo, adaptive", {SECOND}, true, 5},
+        {"second and third echo", {SECOND, THIRD}, false, 5},
+        {"second and third echo, adaptive", {SECOND, THIRD}, true, 5},
+    };
+    for (const Row& row : rows)
+    {
+        SCOPED_TRACE(row.Case);
+        SetUp();
+        std::string answers;
+        bool missed = false;
+        int lastWeakened = -WEAKENED_EVERY;
+        for (int ping = 0; ping < 60; ++ping)
+        {
+            const bool weakened = ping >= row.WeakenedFrom && (ping - row.WeakenedFrom) % WEAKENED_EVERY == 0;
+            lastWeakened = weakened ? ping : lastWeakened;
+            std::vector<Echo> echoes = row.Multiples;
+            echoes.push_back(weakened ? BOTTOM_WEAKENED : BOTTOM);
+            const int answer = PingAndSelect(row.Adaptive, echoes);
+            answers += " " + std::to_string(ping) + ":" + (answer == NONE ? "none" : std::to_string(answer));
+            missed = missed || (answer != NONE && answer != 1000) ||
+                     (answer != 1000 && ping >= FOUND_BY && ping - lastWeakened >= AGAIN_AFTER);
+        }
+        EXPECT_FALSE(missed) << "answers (ping:cm):" << answers;
+    }
+}
+
 // A weaker layer (not at the half or third) appearing over an established
 // bottom as the bottom turns soft: its echo now fades over metres, longer
 // than the layer's, to the ping's end or not. The layer is never answered
