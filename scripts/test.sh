@@ -376,13 +376,16 @@ minutes_seconds() {
 
 # Runs every suite even when an earlier one fails; fails if any failed.
 # The native tree is built first, with every core. While its tests run, the
-# ThreadSanitizer, armhf and fuzz trees are built one after another in the
+# armhf, ThreadSanitizer and fuzz trees are built one after another in the
 # background at the lowest priority: the native tests mostly wait on their
 # programs, pipes, sockets and clocks, and the compilers take the time they
-# leave. Each of the ThreadSanitizer and armhf suites starts its tests as
+# leave. Each of the armhf and ThreadSanitizer suites starts its tests as
 # soon as its tree is built, at the tests' own priority, beside the native
 # tests and each other (each in a network namespace of its own); the fuzz
 # targets, which only compute, run after the builds at the lowest priority.
+# armhf goes first: its emulated tests are the longest of the background
+# suites, and their last real-time cases, run beside the builds that follow,
+# no longer end the run with a core idle.
 # The background suites' output follows the native suite's, a suite at a
 # time.
 run_all() {
@@ -403,7 +406,7 @@ run_all() {
     local background="$top/build/.background"
     rm -rf "$background"
     mkdir -p "$background"
-    local background_suites=(tsan armhf fuzz)
+    local background_suites=(armhf tsan fuzz)
     (
         renice -n 19 -p "$BASHPID" >/dev/null 2>&1 || true
         for suite in "${background_suites[@]}"; do
@@ -430,7 +433,7 @@ run_all() {
     # tree (the builder's mark), then runs its tests at this shell's
     # priority, not the builder's.
     local -A tester_of=()
-    for suite in tsan armhf; do
+    for suite in armhf tsan; do
         (
             await_built "$suite"
             [ -f "$background/$suite.done" ] || exit 0
