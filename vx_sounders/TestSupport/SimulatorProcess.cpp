@@ -20,6 +20,14 @@ SimulatorProcess::SimulatorProcess(const std::string& Program, const std::vector
     std::vector<std::string> argv = {Program};
     argv.insert(argv.end(), Arguments.begin(), Arguments.end());
     argv = WrapForTarget(argv);
+    // Made before the fork: the child of a process with other threads may
+    // take no lock (no allocation) before it runs the program.
+    std::vector<char*> args;
+    for (std::string& word : argv)
+    {
+        args.push_back(&word[0]);
+    }
+    args.push_back(nullptr);
     int input[2];
     int output[2];
     if (::pipe2(input, O_CLOEXEC) != 0)
@@ -41,12 +49,6 @@ SimulatorProcess::SimulatorProcess(const std::string& Program, const std::vector
         {
             ::dup2(output[1], STDERR_FILENO);
         }
-        std::vector<char*> args;
-        for (std::string& word : argv)
-        {
-            args.push_back(&word[0]);
-        }
-        args.push_back(nullptr);
         ::execvp(args[0], args.data());
         ::_exit(127);
     }
