@@ -3,6 +3,7 @@
 #include "KeptDescriptors.h"
 #include "ProgramPreload.h"
 #include "ProgressDeadline.h"
+#include "TestSupport.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -96,15 +97,9 @@ std::string Flash::Mount(const std::string& Backing, const std::string& MountPoi
     {
         return std::string("socketpair: ") + std::strerror(errno);
     }
-    // The daemon's command line is made before the fork: the child of a
-    // process with other threads may take no lock (no allocation) before it
-    // runs the program, or it can wait for ever on a lock held by a thread
-    // that was not copied.
-    std::string program = VX_FLASH_PROGRAM;
-    std::string backing = Backing;
-    std::string mountPoint = MountPoint;
-    std::string fd = std::to_string(ends[1]);
-    char* const argv[] = {&program[0], &backing[0], &mountPoint[0], &fd[0], nullptr};
+    // The daemon's command line is made before the fork (see ExecArguments).
+    const std::vector<std::string> words = {VX_FLASH_PROGRAM, Backing, MountPoint, std::to_string(ends[1])};
+    std::vector<char*> argv = ExecArguments(words);
     const pid_t daemon = ::fork();
     if (daemon < 0)
     {
@@ -122,7 +117,7 @@ std::string Flash::Mount(const std::string& Backing, const std::string& MountPoi
         ::prctl(PR_SET_PDEATHSIG, SIGTERM);
         // Its end of the pair is the one descriptor it keeps across exec.
         ::fcntl(ends[1], F_SETFD, 0);
-        ::execv(argv[0], argv);
+        ::execv(argv[0], argv.data());
         ::_exit(127);
     }
     ::close(ends[1]);

@@ -20,14 +20,8 @@ SimulatorProcess::SimulatorProcess(const std::string& Program, const std::vector
     std::vector<std::string> argv = {Program};
     argv.insert(argv.end(), Arguments.begin(), Arguments.end());
     argv = WrapForTarget(argv);
-    // Made before the fork: the child of a process with other threads may
-    // take no lock (no allocation) before it runs the program.
-    std::vector<char*> args;
-    for (std::string& word : argv)
-    {
-        args.push_back(&word[0]);
-    }
-    args.push_back(nullptr);
+    // Made before the fork (see ExecArguments).
+    std::vector<char*> args = ExecArguments(argv);
     int input[2];
     int output[2];
     if (::pipe2(input, O_CLOEXEC) != 0)

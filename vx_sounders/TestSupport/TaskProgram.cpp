@@ -238,12 +238,7 @@ void TaskProgram::Launch(const std::vector<std::string>& Argv, const LaunchOptio
         const std::vector<std::string> limit = {PRLIMIT_PATH, "--fsize=" + std::to_string(Options.m_FileSizeLimit), "--"};
         args.insert(args.begin(), limit.begin(), limit.end());
     }
-    std::vector<char*> argv;
-    for (std::string& arg : args)
-    {
-        argv.push_back(&arg[0]);
-    }
-    argv.push_back(nullptr);
+    std::vector<char*> argv = ExecArguments(args);
     // The run's mark, by which its processes are found without a reaper.
     std::vector<std::string> variables;
     for (char** entry = environ; *entry != nullptr; ++entry)
@@ -254,12 +249,7 @@ void TaskProgram::Launch(const std::vector<std::string>& Argv, const LaunchOptio
         }
     }
     variables.push_back(RunMark());
-    std::vector<char*> envp;
-    for (std::string& variable : variables)
-    {
-        envp.push_back(&variable[0]);
-    }
-    envp.push_back(nullptr);
+    std::vector<char*> envp = ExecArguments(variables);
     m_LauncherReaped = false;
     const int spawned = ::posix_spawn(&m_Launched, argv[0], &actions, &attributes, argv.data(), envp.data());
     posix_spawnattr_destroy(&attributes);

@@ -627,12 +627,7 @@ bool SpawnAndWait(const std::vector<std::string>& Argv, const posix_spawn_file_a
     {
         return false;
     }
-    std::vector<char*> args;
-    for (const std::string& arg : Argv)
-    {
-        args.push_back(const_cast<char*>(arg.c_str()));
-    }
-    args.push_back(nullptr);
+    std::vector<char*> args = ExecArguments(Argv);
     pid_t pid;
     if (::posix_spawnp(&pid, args[0], Actions, nullptr, args.data(), environ) != 0)
     {
@@ -800,6 +795,19 @@ bool EmulationRefusesTenNetMulticast()
     }
     ::freeifaddrs(list);
     return found;
+}
+
+std::vector<char*> ExecArguments(const std::vector<std::string>& Words)
+{
+    std::vector<char*> pointers;
+    pointers.reserve(Words.size() + 1);
+    for (const std::string& word : Words)
+    {
+        // exec takes char* const[] and never writes through them.
+        pointers.push_back(const_cast<char*>(word.c_str()));
+    }
+    pointers.push_back(nullptr);
+    return pointers;
 }
 
 std::vector<std::string> WrapForTarget(std::vector<std::string> Argv)

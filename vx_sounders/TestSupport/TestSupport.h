@@ -283,6 +283,12 @@ bool EmulationRefusesTenNetMulticast();
 // are started without it.
 std::vector<std::string> WrapForTarget(std::vector<std::string> Argv);
 
+// Words as exec and posix_spawn take them: a pointer to each, then a null
+// one. The pointers are Words' own, so Words outlives them. Made before a
+// fork, never in its child: the child of a process with other threads may
+// take no lock (no allocation) before it runs the program.
+std::vector<char*> ExecArguments(const std::vector<std::string>& Words);
+
 // Runs the ip tool (iproute2) with Arguments in the calling thread's network
 // namespace; its exit status, or -1 as RunProgram.
 int RunIpCommand(const std::vector<std::string>& Arguments);

@@ -451,11 +451,12 @@ TEST_F(PingTaskProgramTest, TheBottomOfAKilledPingTaskGoesWithinItsBoundWhenTheT
     const auto lastLook = pass.m_Came;
     // The bound eth_tx's line for the dead record names; zero before it.
     const auto boundSaid = [&unit, reportedWhilePinging]() {
-        if (unit.EthTxLines(pingtasktest::STALE_BOTTOM_SENT) <= reportedWhilePinging)
+        const std::vector<std::string> lines = unit.EthTxLinesWith(pingtasktest::STALE_BOTTOM_SENT);
+        if (lines.size() <= reportedWhilePinging)
         {
             return std::chrono::milliseconds(0);
         }
-        const std::string line = unit.LastEthTxLine(pingtasktest::STALE_BOTTOM_SENT);
+        const std::string& line = lines.back();
         return std::chrono::milliseconds(std::atoll(line.c_str() + line.find(pingtasktest::STALE_BOTTOM_SENT) +
                                                     std::strlen(pingtasktest::STALE_BOTTOM_SENT)));
     };

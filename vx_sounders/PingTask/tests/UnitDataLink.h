@@ -24,6 +24,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace pingtasktest
 {
@@ -88,15 +89,23 @@ inline bool AwaitMasterBottom(const vxtest::DisplayPeer& Peer,
 }
 
 // Lines of Program's output so far that hold Text.
-inline size_t OutputLines(vxtest::TaskProgram& Program, const std::string& Text)
+inline std::vector<std::string> OutputLinesWith(vxtest::TaskProgram& Program, const std::string& Text)
 {
     Program.ReadAvailableOutput();
-    size_t count = 0;
+    std::vector<std::string> lines;
     for (const std::string& line : vxtest::Lines(Program.Output()))
     {
-        count += line.find(Text) != std::string::npos ? 1 : 0;
+        if (line.find(Text) != std::string::npos)
+        {
+            lines.push_back(line);
+        }
     }
-    return count;
+    return lines;
+}
+
+inline size_t OutputLines(vxtest::TaskProgram& Program, const std::string& Text)
+{
+    return OutputLinesWith(Program, Text).size();
 }
 
 class UnitDataLink
@@ -186,17 +195,8 @@ public:
 
     // Lines of the transmit task's output so far that hold Text.
     size_t EthTxLines(const std::string& Text) { return OutputLines(m_EthTx, Text); }
-    // The last of them ("" if none).
-    std::string LastEthTxLine(const std::string& Text)
-    {
-        m_EthTx.ReadAvailableOutput();
-        std::string last;
-        for (const std::string& line : vxtest::Lines(m_EthTx.Output()))
-        {
-            last = line.find(Text) != std::string::npos ? line : last;
-        }
-        return last;
-    }
+    // Those lines themselves.
+    std::vector<std::string> EthTxLinesWith(const std::string& Text) { return OutputLinesWith(m_EthTx, Text); }
     pid_t EthTxPid() const { return m_EthTxPid; }
     // The master bottom of the transmit task's next pass that sends one
     // (depth in cm, state byte), told from the ping task's own by the port
