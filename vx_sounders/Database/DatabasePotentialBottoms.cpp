@@ -730,6 +730,11 @@ void CDatabasePotentialBottoms::Merge(const Candidate_T& Echo)
     nearest->m_Hits = CappedHits(nearest->m_Hits, Echo.m_Hits, Echo.m_MaxHits);
 }
 
+bool CDatabasePotentialBottoms::HeldAsBottom(const Candidate_T& Candidate) const
+{
+    return Candidate.m_Hits > m_MinimumHits && !Candidate.m_OtherSampling;
+}
+
 bool CDatabasePotentialBottoms::SameDepth(const Candidate_T& Carried, const Candidate_T& Echo) const
 {
     return std::fabs(static_cast<double>(Carried.m_Start_cm) - Echo.m_Start_cm) <= SameDepthTolerance(Echo.m_Start_cm);
@@ -802,7 +807,7 @@ int CDatabasePotentialBottoms::SelectShallowestBottom()
     for (Candidate_T& candidate : m_Candidates)
     {
         candidate.m_Selected = false;
-        if (candidate.m_Hits > m_MinimumHits && !candidate.m_OtherSampling && !candidate.m_Unclear &&
+        if (HeldAsBottom(candidate) && !candidate.m_Unclear &&
             (shallowest == nullptr || candidate.m_Start_cm < shallowest->m_Start_cm))
         {
             shallowest = &candidate;
@@ -870,8 +875,7 @@ int CDatabasePotentialBottoms::GetStrongestBottom()
     double energy = 0.0;
     for (const Candidate_T& candidate : m_Candidates)
     {
-        if (candidate.m_Hits > m_MinimumHits && !candidate.m_OtherSampling && !candidate.m_Unclear &&
-            candidate.m_Energy > energy)
+        if (HeldAsBottom(candidate) && !candidate.m_Unclear && candidate.m_Energy > energy)
         {
             strongest = &candidate;
             energy = candidate.m_Energy;
@@ -1124,7 +1128,7 @@ void CDatabasePotentialBottoms::DropMultiples(const SearchPing_T& Ping, unsigned
             // echo, dropped in every other ping), is no reason to doubt a
             // bottom beyond that ping.
             if (candidate.m_Unclear && below.m_Depth_cm != NO_DEPTH && !below.m_Multiple &&
-                candidate.m_Hits > m_MinimumHits && !candidate.m_OtherSampling)
+                HeldAsBottom(candidate))
             {
                 unclearReturns.push_back(below);
             }
@@ -1156,7 +1160,7 @@ void CDatabasePotentialBottoms::DropMultiples(const SearchPing_T& Ping, unsigned
         for (size_t j = 0; j < m_Candidates.size(); ++j)
         {
             const Candidate_T& bottom = m_Candidates[j];
-            if (j != over.first && bottom.m_Hits > m_MinimumHits && !bottom.m_OtherSampling &&
+            if (j != over.first && HeldAsBottom(bottom) &&
                 static_cast<int64_t>(bottom.m_Start_cm) - slack_cm <= over.second.m_BeneathEnd_cm &&
                 static_cast<int64_t>(bottom.m_End_cm) + slack_cm >= over.second.m_Beneath_cm)
             {

@@ -206,6 +206,9 @@ private:
     // another sampling, or a listed candidate) did: within two samples and
     // 1 % of its depth.
     bool SameDepth(const Candidate_T& Carried, const Candidate_T& Echo) const;
+    // Candidate has more than the minimum hits, earned at this sampling: the
+    // list holds it as a bottom (answered unless unclear).
+    bool HeldAsBottom(const Candidate_T& Candidate) const;
     // That tolerance at Depth_cm, cm: two samples of the last ping's
     // sampling and 1 % of the depth. An answer averaged over several pings
     // stays within it of the depth the last of them measured.
