@@ -752,7 +752,7 @@ TEST_F(RunScriptTest, TheUpgradeTasksEndByDesignIsSaidAsSuch)
 }
 
 // An upgrade sent to the run's unit by a tool in the display's namespace,
-// as the README says, goes to its end: the unit's install script is the
+// as a user sends one, goes to its end: the unit's install script is the
 // run's stand-in, which installs nothing here and says what it would, and
 // the run's output says that the upgrade arrived and how it ended.
 TEST_F(RunScriptTest, AnUpgradeSentToTheUnitGoesToItsEndAndTheRunSaysHowItWent)
