@@ -146,6 +146,30 @@ inline std::string Describe(const Message_T& Message)
     }
 }
 
+// A recording to make over a bottom at m_Depth_cm, at the automatic range
+// or at a manual one.
+struct RecordingCase_T
+{
+    int32_t m_Depth_cm;
+    int32_t m_ManualRange_cm;  // 0: the automatic range
+};
+// Two ranges, neither the 20 m a two-channel unit once played back at: the
+// automatic range over a 10 m bottom and the manual 100 m range over 35 m.
+const RecordingCase_T RECORDINGS_AT_TWO_RANGES[] = {{1000, 0}, {3500, 10000}};
+// Pings of one range before a recording starts, and bottoms a playback
+// shows before it is judged.
+const int SETTLED_PINGS = 10;
+const int PLAYED_BOTTOMS = 12;
+
+// What a recording measured.
+struct Recorded_T
+{
+    std::string m_Name;  // in the store
+    int32_t m_Depth_cm;
+    int32_t m_Range_cm;  // told by its pings
+    double m_Sample_cm;  // spanned by its samples
+};
+
 // Reads what arrives at Peer; every datagram must decode. Messages are
 // counted by identifier.
 class MessageReader

@@ -1176,21 +1176,9 @@ TEST_P(RecordThenPlayTest, RecordsThenPlaysTheRecordingWithoutHardware)
 // two of the recorded samples and 1 %, from the first.
 TEST_P(RecordThenPlayTest, EachRecordingPlaysAtTheRangeItWasRecordedAt)
 {
-    const struct
-    {
-        int32_t m_Depth_cm;
-        int32_t m_ManualRange_cm;  // 0: the automatic range
-    } cases[] = {{1000, 0}, {3500, 10000}};
-    // What each recording measured.
-    struct Recorded_T
-    {
-        std::string m_Name;
-        int32_t m_Depth_cm;
-        int32_t m_Range_cm;  // told by its pings
-        double m_Sample_cm;  // spanned by its samples
-    };
-    const int SETTLED_PINGS = 10;
-    const int PLAYED_BOTTOMS = 12;
+    using pingtasktest::PLAYED_BOTTOMS;
+    using pingtasktest::Recorded_T;
+    const auto& cases = pingtasktest::RECORDINGS_AT_TWO_RANGES;
     std::vector<Recorded_T> recorded;
     ASSERT_NO_FATAL_FAILURE(UseFrontEnd(cases[0].m_Depth_cm));
     const pid_t recorder = LaunchTask(Program());
@@ -1205,7 +1193,8 @@ TEST_P(RecordThenPlayTest, EachRecordingPlaysAtTheRangeItWasRecordedAt)
             ASSERT_NO_FATAL_FAILURE(SetManualRange(c.m_ManualRange_cm));
             MoveBottom(c.m_Depth_cm);
         }
-        const int32_t range_cm = m_Reader->AwaitSettled(c.m_Depth_cm, [this]() { return SampleCm(); }, SETTLED_PINGS, &seen);
+        const int32_t range_cm =
+            m_Reader->AwaitSettled(c.m_Depth_cm, [this]() { return SampleCm(); }, pingtasktest::SETTLED_PINGS, &seen);
         ASSERT_NE(0, range_cm) << seen;
         ASSERT_NE(2000, range_cm);
         const double sample_cm = SampleCm();
@@ -1248,7 +1237,7 @@ TEST_F(PingTaskProgramTest, ARecordedPingOfTooManySamplesLeavesThePingsAfterItWh
     Send("EnablePinging");
     std::string seen;
     const auto sampleCm = [this]() { return ProgrammedSampleCm(false); };
-    const int32_t range_cm = m_Reader->AwaitSettled(DEPTH_CM, sampleCm, 10, &seen);
+    const int32_t range_cm = m_Reader->AwaitSettled(DEPTH_CM, sampleCm, pingtasktest::SETTLED_PINGS, &seen);
     ASSERT_NE(0, range_cm) << seen;
     const double sample_cm = sampleCm();
     const std::string stored = m_Reader->RecordAndStore(m_Tree, "VX100_FifoData_", &PingTaskProgramTest::RequestRecorderMode);

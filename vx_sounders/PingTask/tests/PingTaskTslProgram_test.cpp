@@ -1121,30 +1121,17 @@ TEST_F(PingTaskTslProgramTest, AVX370PlaysEachRecordingAtTheRangeItWasRecordedAt
         GTEST_SKIP() << "network namespaces cannot be created here (needs root and unshare(CLONE_NEWNET)): a VX370 "
                         "with hardware sends to the bridge's fixed port on the unit's loopback";
     }
-    const struct
-    {
-        int32_t m_Depth_cm;
-        int32_t m_ManualRange_cm;  // 0: the automatic range
-    } cases[] = {{1000, 0}, {3500, 10000}};
-    struct Recorded_T
-    {
-        std::string m_Name;
-        int32_t m_Depth_cm;
-        int32_t m_Range_cm;  // told by its pings
-        double m_Sample_cm;  // spanned by its samples
-    };
-    const int SETTLED_PINGS = 10;
-    const int PLAYED_BOTTOMS = 12;
+    using pingtasktest::PLAYED_BOTTOMS;
+    using pingtasktest::Recorded_T;
+    const auto& cases = pingtasktest::RECORDINGS_AT_TWO_RANGES;
     const int32_t PARAMETERS_RANGE_CM = 5000;
-    ASSERT_NO_FATAL_FAILURE(UseProduct("PRODUCT_ID_VX370"));
-    ASSERT_NO_FATAL_FAILURE(UseSimulatedFpgas({"FPGA_CHANNEL_0_COMMS"}, cases[0].m_Depth_cm));
-    WritePingParameters(0, 1, 0, 0, 0, PARAMETERS_RANGE_CM, AUTO_RANGE);
-    const std::string log = LogFpgaTo("transactions.log");
     std::unique_ptr<vxtest::TaskProgram> program(new vxtest::TaskProgram(m_Tree.PidDir()));
     pid_t task = -1;
-    InBridgeNamespace([&]() { task = Launch(*program, {}, "PingTask", PING_TASK_SPI_SIM_PATH); });
+    const std::string log = StartPingingVX370(*program, &task, cases[0].m_Depth_cm);
+    ASSERT_FALSE(HasFatalFailure());
     ASSERT_GT(task, 0);
-    program->SendCommand(m_OwnPipe, "EnablePinging");
+    // The display's manual range setting, which the automatic range is not.
+    WritePingParameters(0, 1, 0, 0, 0, PARAMETERS_RANGE_CM, AUTO_RANGE);
     pingtasktest::MessageReader bridge(*m_Bridge);
     std::vector<Recorded_T> recorded;
     std::string seen;
@@ -1157,7 +1144,7 @@ TEST_F(PingTaskTslProgramTest, AVX370PlaysEachRecordingAtTheRangeItWasRecordedAt
             MoveBottom(c.m_Depth_cm);
         }
         const int32_t range_cm =
-            bridge.AwaitSettled(c.m_Depth_cm, [&]() { return SampleCm(log); }, SETTLED_PINGS, &seen);
+            bridge.AwaitSettled(c.m_Depth_cm, [&]() { return SampleCm(log); }, pingtasktest::SETTLED_PINGS, &seen);
         ASSERT_NE(0, range_cm) << seen;
         ASSERT_NE(PARAMETERS_RANGE_CM, range_cm);
         const double sample_cm = SampleCm(log);

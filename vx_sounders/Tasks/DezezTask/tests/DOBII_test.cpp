@@ -627,16 +627,12 @@ TEST_F(DOBIITest, NoInstallWhenTheFileWasNotStoredOrDoesNotVerify)
     {
         SCOPED_TRACE(damage.m_Name);
         DezezSetup damaged;
-        damaged.m_Settings.m_AnswerAddress = "127.0.0.1";
-        damaged.m_Settings.m_AnswerPort = m_Tool.Port();
         damaged.WriteScript(0);
-        m_Dobii.reset(new CDOBII(m_Socket.get(), &m_Factory, damaged.m_Settings));
-        m_Tool.Answers();
         damaged.m_Tree.WriteFile("dob/dump.dob", Text(good));
+        Renew(damaged);
         DezezBytes_T file = good;
         damage.m_Damage(file);
         const std::string reason = damage.m_Reason(file);
-        m_Factory.ClearEvents();
         Transfer(file);
         // Refused at the transfer's end: the whole file stored before stays.
         EXPECT_TRUE(m_Factory.HasEvent(damage.m_Code, "DOB transfer ended with no whole file (" +
