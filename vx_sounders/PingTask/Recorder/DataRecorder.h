@@ -202,8 +202,8 @@ public:
     // scaled. Until a ping with its sampling plays.
     static const char* const NO_SAMPLING_TEXT;
     // True once after the status text turned to or from
-    // NOTHING_TO_PLAY_TEXT: the owner tells the displays at once rather
-    // than at its next periodic recording status.
+    // NOTHING_TO_PLAY_TEXT or NO_SAMPLING_TEXT: the owner tells the displays
+    // at once rather than at its next periodic recording status.
     bool TakePlaybackStatusChange() { return m_PlaybackStatusChanged.exchange(false); }
     // The channels (CHANNEL_SELECTION_FIRST and _SECOND bits) that the
     // two-channel ping played last filled, samples and sampling: a channel
@@ -211,8 +211,9 @@ public:
     uint8_t GetPlayedChannels() const { return m_PlayedChannels; }
     // Closes the two-channel families' playback file.
     void ClosePlaybackFile();
-    // The range depth (cm) of the last ping parameters played for Index, or
-    // NO_RECORDED_DEPTH when none was or Index is above 31.
+    // The range (cm) of the last ping played for Index: its receive
+    // settings' range, or where it came without them its parameters' range
+    // depth; NO_RECORDED_DEPTH when none was or Index is above 31.
     int32_t GetRecordedRangeDepth(unsigned Index) const;
 
     KoraEventCode_T Playback_RecFile(const char* Path, CDatabasePingMetaData* const MetaData[CHANNEL_TABLE_SIZE]);
