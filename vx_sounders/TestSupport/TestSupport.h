@@ -213,6 +213,15 @@ std::vector<int> DescriptorsOn(const std::string& Path);
 // Whether process Pid is stopped (by SIGSTOP), as /proc shows it.
 bool IsStopped(pid_t Pid);
 
+// The pid of every process in /proc.
+std::vector<pid_t> AllProcesses();
+
+// Adds the children of Pid to Children, from each of its threads' list (a
+// child is listed under the thread that made it, or under the process where
+// it was handed over to it as their reaper); false where the kernel keeps
+// no such lists (a process that is gone has no children).
+bool ChildProcesses(pid_t Pid, std::vector<pid_t>* Children);
+
 // Whether process Pid holds an fcntl lock on the file at Path, as
 // /proc/locks shows it.
 bool HoldsALockOn(pid_t Pid, const std::string& Path);
