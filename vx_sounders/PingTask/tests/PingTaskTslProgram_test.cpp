@@ -28,6 +28,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -894,12 +895,27 @@ TEST_F(PingTaskTslProgramTest, AVX570TokenIsNeverLostNorHeldTwiceWhenEitherTaskI
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     EXPECT_TRUE(said) << "the error status never said an index may not be pinged";
-    EXPECT_TRUE(display.ReceiveUntil(
+    // The primary's asks pile up in the FIFO the dead secondary leaves: it
+    // takes the token back after its silent asks, and pings the index at
+    // its next pass. Asked more often than that and no ping, it has kept
+    // the token of a dead task, however fast or slow the machine.
+    // (The longest ask: its word, three numbers of up to ten digits, their
+    // separators and the NUL.)
+    const size_t LONGEST_ASK = std::strlen(PingTaskVX570::TOKENS_ASK) + 3 * (1 + 10) + 1;
+    const auto asksHeld = [&]() {
+        int bytes = 0;
+        return ::ioctl(holder, FIONREAD, &bytes) == 0 ? static_cast<size_t>(bytes) / LONGEST_ASK : 0;
+    };
+    const size_t MOST_ASKS = PingTaskVX570::SILENT_ASKS + 3;
+    ASSERT_TRUE(display.ReceiveUntil(
         [&](const Message_T& m) {
-            return IsResultsOfIndex0(m) && LoggedLines(primaryLog, PING_TRANSFER) > primaryPings + PINGS_WATCHED;
+            const size_t pinged = LoggedLines(primaryLog, PING_TRANSFER) - primaryPings;
+            return (pinged == 0 && asksHeld() > MOST_ASKS) || (IsResultsOfIndex0(m) && pinged > PINGS_WATCHED);
         },
         &seen))
-        << "the primary pinged " << LoggedLines(primaryLog, PING_TRANSFER) - primaryPings << " times; " << seen;
+        << seen;
+    ASSERT_LT(primaryPings, LoggedLines(primaryLog, PING_TRANSFER))
+        << "the primary asked more than " << MOST_ASKS << " times after the secondary died, and pinged not once";
     EXPECT_FALSE(unpinged());
     ::close(holder);
 

@@ -21,6 +21,7 @@
 #include <cstring>
 #include <functional>
 #include <map>
+#include <set>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -208,6 +209,9 @@ public:
         const uint32_t SUPPORTED_TRANSDUCERS_ID = 0x00270109;
         const uint32_t TRANSDUCERS_FITTED_ID = 0x0027010A;
         std::map<unsigned int, std::pair<int32_t, uint8_t>> bottomOfPort;
+        // A kind of message from a port not heard before in the wait is
+        // progress; a pass like those before it is not.
+        std::set<std::pair<uint32_t, unsigned int>> heard;
         vxtest::ProgressDeadline deadline;
         vxtest::Datagram_T datagram;
         vxtest::DisplayPeer::Arrival_T arrival;
@@ -224,7 +228,10 @@ public:
                 continue;
             }
             const uint32_t id = vxtest::GetU32(bytes, 0);
-            deadline.Progress("message " + std::to_string(id) + " from port " + std::to_string(arrival.m_Port));
+            if (heard.insert({id, arrival.m_Port}).second)
+            {
+                deadline.Progress("message " + std::to_string(id) + " from port " + std::to_string(arrival.m_Port));
+            }
             if (id == MASTER_BOTTOM_ID && bytes.size() == MASTER_BOTTOM_SIZE)
             {
                 bottomOfPort[arrival.m_Port] = {vxtest::GetI32(bytes, 17), static_cast<uint8_t>(bytes[16])};
