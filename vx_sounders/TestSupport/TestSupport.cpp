@@ -645,6 +645,16 @@ bool SpawnAndWait(const std::vector<std::string>& Argv, const posix_spawn_file_a
 
 }
 
+size_t CountOf(const std::string& Text, const std::string& Part)
+{
+    size_t count = 0;
+    for (size_t at = Text.find(Part); at != std::string::npos; at = Text.find(Part, at + Part.size()))
+    {
+        ++count;
+    }
+    return count;
+}
+
 std::vector<std::string> Lines(const std::string& Text)
 {
     std::vector<std::string> lines;

@@ -234,6 +234,9 @@ bool StopOutsideItsLockOn(pid_t Pid, const std::string& Path);
 // The lines of a text, without their line ends.
 std::vector<std::string> Lines(const std::string& Text);
 
+// How often Part occurs in Text (each occurrence after the one before it).
+size_t CountOf(const std::string& Text, const std::string& Part);
+
 // Follows a log that a running program appends to (CLogFollower): each
 // NewLines() gives the whole lines added since the last, also across the
 // log's move aside at its limit.

@@ -328,7 +328,7 @@ TEST_F(PingTaskProgramTest, APingTaskOrMonitorRestartedWhileTooHotPingsOnlyOnceC
     task.m_AwaitSaid = [this](const std::string& Text, size_t Times) {
         vxtest::ProgressDeadline deadline;
         return m_Program->AwaitOutput(
-            [&](const std::string& Output) { return pingtasktest::HeatBeside::Occurrences(Output, Text) >= Times; },
+            [&](const std::string& Output) { return vxtest::CountOf(Output, Text) >= Times; },
             deadline);
     };
     const pingtasktest::HeatCounts_T ambient = {pingtasktest::HeatBeside::AMBIENT, 2048, 420, 246,

@@ -215,7 +215,7 @@ TEST_F(PingTaskTslProgramTest, APingTaskOrMonitorRestartedWhileAnAmplifierIsTooH
     task.m_AwaitSaid = [&program](const std::string& Text, size_t Times) {
         vxtest::ProgressDeadline deadline;
         return program.AwaitOutput(
-            [&](const std::string& Output) { return pingtasktest::HeatBeside::Occurrences(Output, Text) >= Times; },
+            [&](const std::string& Output) { return vxtest::CountOf(Output, Text) >= Times; },
             deadline);
     };
     const pingtasktest::HeatCounts_T amplifier = {pingtasktest::HeatBeside::PA1, 835, 1400, 1688,
