@@ -235,6 +235,18 @@ bool ProgressDeadline::Await(const std::function<bool()>& Condition, int PollMs)
     return Condition();
 }
 
+bool ProgressDeadline::AwaitWaiting(const std::function<bool(int TimeoutMs)>& Look, int MostMs)
+{
+    while (!Look(RemainingMs(MostMs)))
+    {
+        if (Passed())
+        {
+            return false;
+        }
+    }
+    return true;
+}
+
 std::string ProgressDeadline::Describe() const
 {
     const Clock_T::time_point now = Clock_T::now();

@@ -97,6 +97,10 @@ public:
     // Polls Condition every PollMs until it holds (true) or the deadline
     // passes (false, after one last look). Condition may report progress.
     bool Await(const std::function<bool()>& Condition, int PollMs = 10);
+    // The same where each look is a wait of its own for at most the
+    // milliseconds it is given (a receive, a poll, a condition variable's):
+    // Look is true once what it waits for has come.
+    bool AwaitWaiting(const std::function<bool(int TimeoutMs)>& Look, int MostMs = 200);
 
     const std::string& LastProgress() const { return m_LastProgress; }
     // How the wait stands, for a failure's message: how long it has gone
