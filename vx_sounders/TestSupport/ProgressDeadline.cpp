@@ -3,6 +3,7 @@
 #include "DecimalText.h"
 #include "TestSupport.h"
 
+#include <sched.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -27,9 +28,9 @@ namespace
 {
 
 const int32_t MOST_SCALE = 100;
-// The most a machine's load stretches a wait: a hundred runnable processes
-// a core is a machine that no longer works.
-const double MOST_STRETCH = 100.0;
+// The most a machine's load stretches a wait (twenty runnable processes a
+// core: a machine that hardly works, and a failure should still be said).
+const double MOST_STRETCH = 20.0;
 double (*g_LoadForTests)() = nullptr;
 // Programs run several times slower under ThreadSanitizer and under
 // user-mode emulation than natively.
@@ -132,7 +133,12 @@ double ProgressDeadline::LoadPerCore()
     }
     double load = 0.0;
     std::ifstream average("/proc/loadavg");
-    const long cores = ::sysconf(_SC_NPROCESSORS_ONLN);
+    // The cores this process may run on (a run pinned to two of them
+    // shares those two), else those online.
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    long cores = ::sched_getaffinity(0, sizeof(allowed), &allowed) == 0 ? CPU_COUNT(&allowed) : 0;
+    cores = cores > 0 ? cores : ::sysconf(_SC_NPROCESSORS_ONLN);
     if (!(average >> load) || cores <= 0)
     {
         return 1.0;

@@ -60,11 +60,12 @@ public:
     static ProgressDeadline Fixed(std::chrono::milliseconds Limit);
 
     // The machine's load: runnable processes a core (the load average of
-    // the last minute over the cores online). Where it is above 1, a core
-    // gives each process less than a second a second, and a wait's idle
-    // time and cap stretch by it once they are reached, so a loaded machine
-    // makes a run slower, not failed. A test of this class puts a load of
-    // its own (null: the machine's again).
+    // the last minute over the cores this process may run on). Where it is
+    // above 1, a core gives each process less than a second a second, and
+    // a wait's idle time and cap stretch by it (up to twenty times) once
+    // they are reached, so a loaded machine makes a run slower, not failed.
+    // A test of this class puts a load of its own (null: the machine's
+    // again).
     static double LoadPerCore();
     static void SetLoadPerCoreForTests(double (*Load)());
 

@@ -183,7 +183,7 @@ TEST(ProgressDeadline, ALoadedMachineStretchesTheIdleTimeAndTheCap)
 
         ProgressDeadline none(0, ProgressDeadline::CAP_SECONDS);
         EXPECT_TRUE(none.Passed());
-        EXPECT_NE(std::string::npos, none.Describe().find("stretched 100.0 times by the machine's load"))
+        EXPECT_NE(std::string::npos, none.Describe().find("stretched 20.0 times by the machine's load"))
             << none.Describe();
         EXPECT_TRUE(ProgressDeadline::Fixed(std::chrono::milliseconds(0)).Passed());
     }
