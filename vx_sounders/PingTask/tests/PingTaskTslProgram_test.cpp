@@ -1403,29 +1403,29 @@ TEST_F(PingTaskTslProgramTest, EveryTslFamilyPingsThroughAReplyFaultAndEndsAtAWr
                        ? std::make_pair(vxtest::GetI32(record, 17), record[16] == 2)
                        : std::make_pair(NO_DEPTH, false);
         };
-        // Waits until Done holds with the task's output and bottom as the
-        // progress; gives up at once when the task ended.
+        // Waits until Done holds, with what Toward tells of the way to it as
+        // the progress (not the task's output, which a fault at every ping
+        // fills); gives up at once when the task ended.
         std::string seen;
-        const auto await = [&](const std::function<bool()>& Done) {
+        const auto await = [&](const std::function<bool()>& Done, const std::function<std::string()>& Toward) {
             vxtest::ProgressDeadline deadline;
             return deadline.Await(
                 [&]() {
                     program.ReadAvailableOutput();
-                    const std::pair<int32_t, bool> now = bottom();
-                    deadline.ProgressIfNew(std::to_string(program.Output().size()) + " bytes of output, bottom " +
-                                           std::to_string(now.first));
+                    deadline.ProgressIfNew(Toward());
                     seen = deadline.Describe();
                     return Done() || program.Output().find(ENDING) != std::string::npos;
                 },
                 20) &&
                    program.Output().find(ENDING) == std::string::npos;
         };
+        const auto bottomNow = [&]() { return "bottom " + std::to_string(bottom().first); };
         const auto followed = [&](int32_t DepthCm) {
             const std::pair<int32_t, bool> now = bottom();
             return now.second && Near(now.first, DepthCm, SampleCm(log));
         };
-        ASSERT_TRUE(await([&]() { return followed(FIRST_CM); })) << bottom().first << "; " << seen << "\n"
-                                                                 << program.Output();
+        ASSERT_TRUE(await([&]() { return followed(FIRST_CM); }, bottomNow)) << bottom().first << "; " << seen << "\n"
+                                                                            << program.Output();
 
         program.ReadAvailableOutput();
         const size_t beforeFaults = program.Output().size();
@@ -1458,11 +1458,18 @@ TEST_F(PingTaskTslProgramTest, EveryTslFamilyPingsThroughAReplyFaultAndEndsAtAWr
                 // The bottom follows the ping data, which the fault leaves
                 // alone, and may move before the link reads a reply (a
                 // register's) and says the fault: its line is awaited too.
-                EXPECT_TRUE(await([&]() {
-                    return pingsThrough() >= PINGS_THROUGH && saidSinceFaults(FIFO_UNREAD) >= 1 &&
-                           saidSinceFaults(temperatures) >= 1 && followed(fault.m_MovedCm) &&
-                           (fault.m_LinkLine == nullptr || since(fault.m_LinkLine) >= 1);
-                }))
+                const auto linkSaid = [&]() { return fault.m_LinkLine == nullptr || since(fault.m_LinkLine) >= 1; };
+                EXPECT_TRUE(await(
+                    [&]() {
+                        return pingsThrough() >= PINGS_THROUGH && saidSinceFaults(FIFO_UNREAD) >= 1 &&
+                               saidSinceFaults(temperatures) >= 1 && followed(fault.m_MovedCm) && linkSaid();
+                    },
+                    [&]() {
+                        return std::to_string(std::min<size_t>(pingsThrough(), PINGS_THROUGH)) + " pings through, " +
+                               std::to_string(saidSinceFaults(FIFO_UNREAD) >= 1) +
+                               std::to_string(saidSinceFaults(temperatures) >= 1) + std::to_string(linkSaid()) +
+                               " said, " + bottomNow();
+                    }))
                     << pingsThrough() << " pings through, bottom " << bottom().first << "; " << seen << "\n"
                     << program.Output().substr(before);
                 if (program.Output().find(ENDING) != std::string::npos)

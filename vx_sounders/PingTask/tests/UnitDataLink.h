@@ -33,17 +33,23 @@ namespace pingtasktest
 // Receives at Peer, handing OnBottom the depth (cm) and state byte of every
 // MasterBottomRecord message that arrives, until it says the wait is done
 // (true). Progress, asked between datagrams (a program's output to take
-// in meanwhile), names the wait's progress: a name that changes moves the
-// deadline on. Seen: how the wait stands.
+// in meanwhile), names the wait's progress: a name not given before in the
+// wait moves the deadline on (names that come back in turn do not). Seen:
+// how the wait stands.
 inline bool ReceiveMasterBottoms(const vxtest::DisplayPeer& Peer,
                                  const std::function<bool(int32_t Depth_cm, uint8_t State)>& OnBottom,
                                  const std::function<std::string()>& Progress, std::string* Seen)
 {
     vxtest::ProgressDeadline deadline;
+    std::set<std::string> named;
     vxtest::Datagram_T datagram;
     while (!deadline.Passed())
     {
-        deadline.ProgressIfNew(Progress());
+        const std::string progress = Progress();
+        if (named.insert(progress).second)
+        {
+            deadline.Progress(progress);
+        }
         if (!Peer.Receive(&datagram, deadline.RemainingMs(200)))
         {
             continue;
@@ -65,9 +71,9 @@ inline bool ReceiveMasterBottoms(const vxtest::DisplayPeer& Peer,
 
 // Receives at Peer until a MasterBottomRecord message holds a bottom Wanted
 // takes (depth in cm, state byte), calling Meanwhile between datagrams (a
-// program's output to take in). A change of the bottom that arrives is
-// progress: one that stays wrong is a unit stuck. Seen: the last bottom
-// and how the wait stands.
+// program's output to take in). A bottom not heard before in the wait is
+// progress: one that stays wrong, or wrong ones in turn, is a unit stuck.
+// Seen: the last bottom and how the wait stands.
 inline bool AwaitMasterBottom(const vxtest::DisplayPeer& Peer,
                               const std::function<bool(int32_t Depth_cm, uint8_t State)>& Wanted, std::string* Seen,
                               const std::function<void()>& Meanwhile)

@@ -386,8 +386,9 @@ private:
     int m_Error = 0;
 };
 
-// "Shutdown" ends ServeFor at once: no poll after it waits out the rest of
-// the time asked for.
+// "Shutdown" ends ServeFor at once: a poll for each message up to it (the
+// pipe is looked at again after each), none after it that would wait out
+// the rest of the time asked for.
 TEST_F(TaskCommandLoopTest, ServeForEndsAtOnceOnShutdown)
 {
     CTaskCommandLoop loop(&m_Factory, &m_Handler, FUNCTION);
@@ -396,7 +397,7 @@ TEST_F(TaskCommandLoopTest, ServeForEndsAtOnceOnShutdown)
     Send("Shutdown");
     Send("EnablePinging");
     EXPECT_EQ(SHUTDOWN_TASK_REQUEST, loop.ServeFor(&pipe, 60000));
-    EXPECT_EQ(1u, pipe.m_Polls);
+    EXPECT_EQ(2u, pipe.m_Polls);
     EXPECT_EQ(PING_TASK_ACK, m_ErrorHandler->ReadAvailable());
     EXPECT_TRUE(m_Handler.m_Handled.empty());
     EXPECT_TRUE(m_Factory.Events().empty());

@@ -288,7 +288,10 @@ TEST_F(UnitLockWindowsTest, EveryChangeIsStoredAndEchoedAndEveryPassSendsEveryRe
         [&]() {
             TakeData(20);
             KeepUp();
-            if (deadline.ProgressIfNew(std::to_string(m_Passes.Passes()) + " passes"))
+            // The passes waited for are progress; more without the echo are
+            // not.
+            const unsigned int passes = std::min(m_Passes.Passes(), passesBefore + 2);
+            if (deadline.ProgressIfNew(std::to_string(passes) + " passes"))
             {
                 return false;
             }
