@@ -28,7 +28,6 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -873,7 +872,7 @@ TEST_F(PingTaskTslProgramTest, AVX570TokenIsNeverLostNorHeldTwiceWhenEitherTaskI
         << "bottom " << bottom_cm << "; " << seen;
 
     // The secondary killed and left dead, its FIFO held by a reader that
-    // never reads (as another process may hold it): the error status says
+    // never answers (as another process may hold it): the error status says
     // an index may not be pinged until the primary takes the token back,
     // and the index is pinged again, by the primary.
     int holder = ::open(secondaryPipe.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
@@ -895,27 +894,46 @@ TEST_F(PingTaskTslProgramTest, AVX570TokenIsNeverLostNorHeldTwiceWhenEitherTaskI
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     EXPECT_TRUE(said) << "the error status never said an index may not be pinged";
-    // The primary's asks pile up in the FIFO the dead secondary leaves: it
-    // takes the token back after its silent asks, and pings the index at
-    // its next pass. Asked more often than that and no ping, it has kept
-    // the token of a dead task, however fast or slow the machine.
-    // (The longest ask: its word, three numbers of up to ten digits, their
-    // separators and the NUL.)
-    const size_t LONGEST_ASK = std::strlen(PingTaskVX570::TOKENS_ASK) + 3 * (1 + 10) + 1;
-    const auto asksHeld = [&]() {
-        int bytes = 0;
-        return ::ioctl(holder, FIONREAD, &bytes) == 0 ? static_cast<size_t>(bytes) / LONGEST_ASK : 0;
+    // The primary's asks go on into the FIFO the dead secondary leaves,
+    // read here and never answered: it takes the token back at the ask
+    // after its silent asks and says so before its next ask. An ask beyond
+    // those without the token taken back (looked for once that ask is
+    // read: the task says it first), and it has kept the token of a dead
+    // task, however fast or slow the machine. (Some of its silent asks may
+    // have gone to the secondary before it died: fewer are read here.)
+    // Each ask read moves the wait on.
+    const std::string TAKEN_BACK = "its frequency tokens are taken back";
+    primaryProgram.ReadAvailableOutput();
+    const size_t takenBefore = vxtest::CountOf(primaryProgram.Output(), TAKEN_BACK);
+    const auto takenBack = [&]() {
+        primaryProgram.ReadAvailableOutput();
+        return vxtest::CountOf(primaryProgram.Output(), TAKEN_BACK) > takenBefore;
     };
-    const size_t MOST_ASKS = PingTaskVX570::SILENT_ASKS + 3;
-    ASSERT_TRUE(display.ReceiveUntil(
+    std::string asked;
+    size_t asks = 0;
+    vxtest::ProgressDeadline silence;
+    silence.Await([&]() {
+        char block[4096];
+        for (ssize_t count; (count = ::read(holder, block, sizeof(block))) > 0;)
+        {
+            asked.append(block, static_cast<size_t>(count));
+        }
+        if (vxtest::CountOf(asked, PingTaskVX570::TOKENS_ASK) != asks)
+        {
+            asks = vxtest::CountOf(asked, PingTaskVX570::TOKENS_ASK);
+            silence.Progress("ask " + std::to_string(asks));
+        }
+        return takenBack() || asks > PingTaskVX570::SILENT_ASKS + 1;
+    });
+    ASSERT_TRUE(takenBack()) << "the primary asked " << asks
+                             << " times after the secondary died and kept its token; " << silence.Describe();
+    // The index is pinged at the primary's next pass.
+    EXPECT_TRUE(display.ReceiveUntil(
         [&](const Message_T& m) {
-            const size_t pinged = LoggedLines(primaryLog, PING_TRANSFER) - primaryPings;
-            return (pinged == 0 && asksHeld() > MOST_ASKS) || (IsResultsOfIndex0(m) && pinged > PINGS_WATCHED);
+            return IsResultsOfIndex0(m) && LoggedLines(primaryLog, PING_TRANSFER) > primaryPings + PINGS_WATCHED;
         },
         &seen))
-        << seen;
-    ASSERT_LT(primaryPings, LoggedLines(primaryLog, PING_TRANSFER))
-        << "the primary asked more than " << MOST_ASKS << " times after the secondary died, and pinged not once";
+        << "the primary pinged " << LoggedLines(primaryLog, PING_TRANSFER) - primaryPings << " times; " << seen;
     EXPECT_FALSE(unpinged());
     ::close(holder);
 
