@@ -55,16 +55,6 @@ const char* const WITNESS_NAME = "FloodWitness";
 const char* const WITNESS_VARIABLE = "IPC_FLOOD_WITNESS";
 const std::string QUESTION = std::string("Are You Alive?") + '\0';
 
-size_t Count(const std::string& Text, const std::string& Part)
-{
-    size_t count = 0;
-    for (size_t at = Text.find(Part); at != std::string::npos; at = Text.find(Part, at + Part.size()))
-    {
-        ++count;
-    }
-    return count;
-}
-
 void PutU32(Datagram_T* Datagram, size_t Offset, uint32_t Value)
 {
     for (size_t i = 0; i < 4; ++i)
@@ -161,7 +151,7 @@ protected:
     unsigned int AnswerWitness()
     {
         const std::string asked = m_Pipes.at(WITNESS_VARIABLE)->ReadAvailable();
-        const unsigned int questions = static_cast<unsigned int>(Count(asked, QUESTION));
+        const unsigned int questions = static_cast<unsigned int>(vxtest::CountOf(asked, QUESTION));
         for (unsigned int i = 0; i < questions; ++i)
         {
             Program("ErrorHandlerTask")
@@ -320,8 +310,8 @@ TEST_F(UnitFloodProgramTest, AFloodOfValidSettingsLeavesEveryTaskSupervisedAndTh
     EXPECT_TRUE(m_Pipes.at(WITNESS_VARIABLE)->ReadAvailable().empty());
     Program("EthRxTask").ReadAvailableOutput();
     std::printf("\"tx command pipe failed\" reported %zu times; full pipes met by the error handler: %zu\n",
-                Count(Program("EthRxTask").Output(), "tx command pipe failed"),
-                Count(output, "pipe full, Are You Alive? asked again at the next check"));
+                vxtest::CountOf(Program("EthRxTask").Output(), "tx command pipe failed"),
+                vxtest::CountOf(output, "pipe full, Are You Alive? asked again at the next check"));
 }
 
 }
