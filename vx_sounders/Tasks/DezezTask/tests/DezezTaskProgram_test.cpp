@@ -993,6 +993,9 @@ protected:
     bool AwaitUnpackedOrHeld()
     {
         vxtest::ProgressDeadline deadline;
+        // The program's work on the flash is its way toward the point, not
+        // what it prints.
+        deadline.Watch([this]() { return std::to_string(m_Flash.DurableOperations()) + " durable operations"; });
         while (true)
         {
             m_Program->ReadAvailableOutput();
@@ -1008,7 +1011,6 @@ protected:
             {
                 throw std::runtime_error("the unpacking neither ended nor was held:\n" + m_Program->Output());
             }
-            deadline.ProgressIfNew(std::to_string(m_Program->Output().size()));
             ::usleep(3000);
         }
     }
