@@ -592,6 +592,8 @@ TEST(ServiceNodeDataStore, ASharedMacAddressIsSaidOnceASpellHoweverManyUnitsShar
     // Two units on each of as many further identities as the table holds
     // nodes for beside them: none is said again for it.
     const unsigned c_Macs = (static_cast<unsigned>(CServiceNodeDataStore::c_MaxNodes) - c_Units) / 2;
+    // What the tests before this one in the process said.
+    const size_t earlier = osstest::LogCapture::Lines().size();
     CServiceNodeDataStore store;
     const auto copy = [](unsigned Mac, unsigned Unit, uint64_t Stamp) {
         NodeData data = Node("10." + std::to_string(Mac / 200) + "." + std::to_string(Mac % 200) + "." +
@@ -619,9 +621,10 @@ TEST(ServiceNodeDataStore, ASharedMacAddressIsSaidOnceASpellHoweverManyUnitsShar
     }
     EXPECT_EQ(1u, said("02:00:00:00:00:00"));
     size_t lines = 0;
-    for (const std::string& line : osstest::LogCapture::Lines())
+    const std::vector<std::string> all = osstest::LogCapture::Lines();
+    for (size_t line = earlier; line < all.size(); ++line)
     {
-        lines += line.find("Two units with the MAC address") != std::string::npos ? 1 : 0;
+        lines += all[line].find("Two units with the MAC address") != std::string::npos ? 1 : 0;
     }
     EXPECT_GE(static_cast<size_t>(c_Macs), lines);
 
@@ -647,6 +650,8 @@ TEST(ServiceNodeDataStore, ASharedMacAddressIsSaidOnceASpellHoweverManyUnitsShar
 TEST(ServiceNodeDataStore, ANodeThatComesOverTimeNeverGivesWayToAFloodOfNewOnes)
 {
     osstest::LogCapture capture;
+    // What the tests before this one in the process said.
+    const size_t earlier = osstest::LogCapture::Lines().size();
     CServiceNodeDataStore store;
     StoreLog log(store);
     store.EnterLocalNode(Node("10.0.0.1"));
@@ -712,11 +717,12 @@ TEST(ServiceNodeDataStore, ANodeThatComesOverTimeNeverGivesWayToAFloodOfNewOnes)
     }
     EXPECT_EQ(CServiceNodeDataStore::c_MaxNodes, store.GetNumberOfNodes());
     EXPECT_EQ(forged + 5 - CServiceNodeDataStore::c_MaxNodes, lost);
-    const auto count = [](const std::string& Text) {
+    const auto count = [earlier](const std::string& Text) {
         size_t lines = 0;
-        for (const std::string& line : osstest::LogCapture::Lines())
+        const std::vector<std::string> all = osstest::LogCapture::Lines();
+        for (size_t line = earlier; line < all.size(); ++line)
         {
-            lines += line.find(Text) != std::string::npos ? 1 : 0;
+            lines += all[line].find(Text) != std::string::npos ? 1 : 0;
         }
         return lines;
     };
