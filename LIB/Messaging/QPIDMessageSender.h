@@ -65,7 +65,7 @@ public:
     // one added longest ago. When none may give way the new URL is refused
     // (said once a spell). Each session holds at most one connection: one
     // thread and a handful of descriptors.
-    static const unsigned c_DefaultMaxBrokers = 32;
+    static constexpr unsigned c_DefaultMaxBrokers = 32;
     void SetMaxBrokers(unsigned Max);
     // What a broker's URL is worth to the owner, asked on the owner's
     // thread (in AddBroker) with the sender's lock held: it must not call

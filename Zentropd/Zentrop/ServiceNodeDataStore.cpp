@@ -263,6 +263,13 @@ bool CServiceNodeDataStore::IsEstablished(const std::string& Address) const
     return found != m_Nodes.end() && _IsEstablished(found->second);
 }
 
+uint64_t CServiceNodeDataStore::LastCopy(const std::string& Address) const
+{
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    const auto found = m_Nodes.find(Address);
+    return found != m_Nodes.end() ? found->second.m_Heard : 0;
+}
+
 bool CServiceNodeDataStore::HoldsRun(const std::string& Address, const std::string& Run) const
 {
     std::lock_guard<std::mutex> lock(m_Mutex);

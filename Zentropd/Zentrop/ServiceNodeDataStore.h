@@ -102,6 +102,9 @@ public:
     unsigned GetNumberOfNodes() const;
     // The node at Address is established (see above).
     bool IsEstablished(const std::string& Address) const;
+    // The number of the last copy taken for the node at Address, rising
+    // with every copy the table takes; 0 when there is no node there.
+    uint64_t LastCopy(const std::string& Address) const;
     // The node at Address is a node of Run (ZentropTypes::RunIdentity).
     bool HoldsRun(const std::string& Address, const std::string& Run) const;
     // True while CheckForTimeouts signals its losses: a node lost then was

@@ -81,6 +81,19 @@ bool PumpUntilShort(const std::function<bool()>& Condition)
     return PumpUntil(Condition, 1000);
 }
 
+// Waits for Condition while the event loop runs, for as long as Progress
+// keeps changing (brokertest::AwaitProgress); Why says how it ended.
+bool PumpAwait(const std::function<bool()>& Condition, const std::function<std::string()>& Progress,
+               std::string* Why = nullptr)
+{
+    return brokertest::AwaitProgress(
+        [&] {
+            QCoreApplication::processEvents();
+            return Condition();
+        },
+        Progress, Why, 1);
+}
+
 ZentropTypes::NodeData Peer(const std::string& Address)
 {
     ZentropTypes::NodeData data;
@@ -455,9 +468,10 @@ TEST_F(ZentropdTest, APeerBackAfterItWasLostIsRelayedInTheOrderItsCopiesWereTake
                              }
                          });
     ASSERT_TRUE(table.OnNodeDataReceived(copy()));
-    QObject::disconnect(taking);
-    EXPECT_FALSE(armed);
     EXPECT_FALSE(Access::IsLost(daemon, peer + ":5672"));
+    // The table is relayed again once the slot has returned.
+    EXPECT_TRUE(PumpUntil([&] { return !armed; }));
+    QObject::disconnect(taking);
     // One sender sends in order: once this copy is there, all before it are.
     ASSERT_TRUE(table.OnNodeDataReceived(copy()));
     ASSERT_TRUE(PumpUntil([&] { return relayed(stamp); }));
@@ -593,6 +607,144 @@ TEST_F(ZentropdTest, TheBrokerOfABootThatEndedIsReleasedWithItsNode)
     EXPECT_TRUE(Access::IsLost(daemon, "127.0.0.7:5672"));
 }
 
+// A sender with no room is one state, handled in one step: with room for
+// two brokers, both held by peers that answer and that mDNS shows, a lost
+// node's copy finds no room for its broker. The call returns (it used to
+// emit the whole table from within its own slot, which dialled again and
+// emitted again, until the stack ran out); the broker stays lost, said once
+// however many copies come, and is dialled at a copy that finds room.
+TEST_F(ZentropdTest, ALostNodesCopyFindingTheSenderFullReturns)
+{
+    CZentropd daemon(nullptr);
+    Access::StopOwnTicks(daemon);
+    CServiceNodeDataStore& table = Access::Table(daemon);
+    CQPIDMessageSender& remote = Access::Remote(daemon);
+    remote.SetMaxBrokers(2);
+    PeerBrokerProxy first("127.0.0.2");
+    PeerBrokerProxy second("127.0.0.3");
+    ASSERT_TRUE(first.IsUp() && second.IsUp());
+    const std::string held[] = {"127.0.0.2:" + std::to_string(first.Port()),
+                                "127.0.0.3:" + std::to_string(second.Port())};
+    for (const std::string& url : held)
+    {
+        ZentropTypes::NodeData peer = Peer(url.substr(0, url.find(':')));
+        peer.BrokerURL = url;
+        ASSERT_TRUE(table.OnNodeDataReceived(peer));
+        Access::NodeFound(daemon, peer.IpAddress, static_cast<unsigned short>(std::stoi(url.substr(url.find(':') + 1))));
+    }
+    std::string why;
+    ASSERT_TRUE(PumpAwait([&] { return remote.HasBrokerAnswered(held[0]) && remote.HasBrokerAnswered(held[1]); },
+                          [&] { return std::to_string(first.Accepted() + second.Accepted()); }, &why))
+        << "the peers' brokers never answered: " << why;
+
+    ZentropTypes::NodeData third = Peer("127.0.0.4");
+    ASSERT_TRUE(table.OnNodeDataReceived(third));
+    Access::NodeLostMessage(daemon, third.IpAddress);
+    ASSERT_TRUE(Access::IsLost(daemon, third.BrokerURL));
+    for (int copy = 0; copy < 3; ++copy)
+    {
+        ASSERT_TRUE(table.OnNodeDataReceived(third));
+        QCoreApplication::processEvents();
+    }
+    EXPECT_TRUE(Access::IsLost(daemon, third.BrokerURL));
+    EXPECT_FALSE(remote.IsBrokerInList(third.BrokerURL));
+    EXPECT_TRUE(remote.IsBrokerInList(held[0]));
+    EXPECT_TRUE(remote.IsBrokerInList(held[1]));
+    EXPECT_EQ(1u, brokertest::CountLines("Adding brokers to the broker list failed"));
+
+    // Room again: its next copy dials it.
+    remote.SetMaxBrokers(3);
+    ASSERT_TRUE(table.OnNodeDataReceived(third));
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(remote.IsBrokerInList(third.BrokerURL));
+    EXPECT_FALSE(Access::IsLost(daemon, third.BrokerURL));
+}
+
+// The sender's bound gives way to a unit that is there over forged nodes
+// that nobody shows: with room for two brokers, both held by forged nodes
+// whose brokers answer (dialled when they were lost and sent again), a unit
+// that has come over time and moves is dialled at its new address, and a
+// new unit that mDNS shows is dialled, each in place of a forged one; a
+// further forged node then finds no room.
+TEST_F(ZentropdTest, ARealUnitIsDialledWhenForgedBrokersFillTheSender)
+{
+    CZentropd daemon(nullptr);
+    Access::StopOwnTicks(daemon);
+    CServiceNodeDataStore& table = Access::Table(daemon);
+    CQPIDMessageSender& remote = Access::Remote(daemon);
+    remote.SetMaxBrokers(2);
+    std::vector<std::unique_ptr<PeerBrokerProxy>> proxies;
+    const auto broker = [&proxies](const std::string& Address) {
+        proxies.emplace_back(new PeerBrokerProxy(Address));
+        return Address + ":" + std::to_string(proxies.back()->Port());
+    };
+    const auto answered = [&](const std::string& Url) {
+        std::string why;
+        const bool met = PumpAwait([&] { return remote.HasBrokerAnswered(Url); },
+                                   [&] {
+                                       unsigned accepted = 0;
+                                       for (const auto& proxy : proxies)
+                                       {
+                                           accepted += proxy->Accepted();
+                                       }
+                                       return std::to_string(accepted);
+                                   },
+                                   &why);
+        EXPECT_TRUE(met) << Url << " never answered: " << why;
+        return met;
+    };
+    const auto forged = [&](const std::string& Address) {
+        ZentropTypes::NodeData data = Peer(Address);
+        data.BrokerURL = broker(Address);
+        EXPECT_TRUE(table.OnNodeDataReceived(data));
+        Access::NodeLostMessage(daemon, Address);
+        EXPECT_TRUE(table.OnNodeDataReceived(data));
+        QCoreApplication::processEvents();
+        return data.BrokerURL;
+    };
+    const std::string forgedUrls[] = {forged("127.0.1.1"), forged("127.0.1.2")};
+    for (const std::string& url : forgedUrls)
+    {
+        ASSERT_TRUE(remote.IsBrokerInList(url));
+        ASSERT_TRUE(answered(url));
+    }
+
+    // A unit heard over two ticks moves.
+    uint64_t stamp = 0;
+    const auto live = [&stamp](const std::string& Address, const std::string& Url) {
+        ZentropTypes::NodeData data = Peer(Address);
+        data.BrokerURL = Url;
+        data.MacAddress = "02:00:00:00:00:05";
+        data.BootId = "boot-of-the-unit";
+        data.Stamp = ++stamp;
+        return data;
+    };
+    ASSERT_TRUE(table.OnNodeDataReceived(live("127.0.0.5", "127.0.0.5:5672")));
+    table.CheckForTimeouts(5);
+    ASSERT_TRUE(table.OnNodeDataReceived(live("127.0.0.5", "127.0.0.5:5672")));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(2u, remote.GetNumberOfSessionsHeld());
+    const std::string moved = broker("127.0.0.6");
+    ASSERT_TRUE(table.OnNodeDataReceived(live("127.0.0.6", moved)));
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(remote.IsBrokerInList(moved)) << "the unit that moved was not dialled";
+    EXPECT_FALSE(remote.IsBrokerInList(forgedUrls[0]));
+    ASSERT_TRUE(answered(moved));
+
+    // A new unit that mDNS shows.
+    const std::string shown = broker("127.0.0.7");
+    Access::NodeFound(daemon, "127.0.0.7", proxies.back()->Port());
+    EXPECT_TRUE(remote.IsBrokerInList(shown)) << "the unit mDNS shows was not dialled";
+    EXPECT_FALSE(remote.IsBrokerInList(forgedUrls[1]));
+    ASSERT_TRUE(answered(shown));
+
+    // A further forged node finds no room: the units keep theirs.
+    const std::string further = forged("127.0.1.3");
+    EXPECT_FALSE(remote.IsBrokerInList(further));
+    EXPECT_TRUE(remote.IsBrokerInList(moved));
+    EXPECT_TRUE(remote.IsBrokerInList(shown));
+}
+
 // What the network sends costs the daemon nothing lasting. Forged nodes at
 // addresses and ports of their own, lost and sending again (so that their
 // brokers are dialled), half of them ports that take connections and never
@@ -703,6 +855,11 @@ TEST_F(ZentropdTest, AFloodOfForgedNodesLeavesNoSessionThreadOrDescriptorBehind)
         table.CheckForTimeouts(5);
         QCoreApplication::processEvents();
     }
+    // Each ghost's copy dials it, in place of a ghost that never answered
+    // once the sender is full: what gives way is decided by what each
+    // broker is worth and has done, never by how far the reconnect thread
+    // has got.
+    const unsigned createdBefore = remote.GetNumberOfSessionsCreated();
     for (auto& ghost : ghosts)
     {
         EXPECT_TRUE(Access::IsLost(daemon, ghost.BrokerURL)) << ghost.IpAddress;
@@ -710,7 +867,10 @@ TEST_F(ZentropdTest, AFloodOfForgedNodesLeavesNoSessionThreadOrDescriptorBehind)
         ASSERT_TRUE(table.OnNodeDataReceived(ghost));
         QCoreApplication::processEvents();
         checkBound("while the ghosts were dialled");
+        EXPECT_TRUE(remote.IsBrokerInList(ghost.BrokerURL)) << ghost.IpAddress << " was not dialled";
     }
+    EXPECT_EQ(c_Ghosts, remote.GetNumberOfSessionsCreated() - createdBefore);
+    EXPECT_EQ(CQPIDMessageSender::c_DefaultMaxBrokers, remote.GetNumberOfSessionsHeld());
     // A ghost with the peer's MAC address stands elsewhere when a node-lost
     // message names the peer.
     ZentropTypes::NodeData clone = Peer("127.0.2.1");
@@ -725,8 +885,7 @@ TEST_F(ZentropdTest, AFloodOfForgedNodesLeavesNoSessionThreadOrDescriptorBehind)
     QCoreApplication::processEvents();
     EXPECT_FALSE(osstest::StartedOSS::Contains("Broker " + peerUrl + " is announced no more"));
     EXPECT_TRUE(remote.IsBrokerInList(peerUrl));
-    EXPECT_LE(CQPIDMessageSender::c_DefaultMaxBrokers - 1, remote.GetNumberOfBrokersInList() - 1)
-        << "the ghosts were not dialled";
+    EXPECT_EQ(CQPIDMessageSender::c_DefaultMaxBrokers, remote.GetNumberOfBrokersInList());
 
     // The peer's broker goes down, and once the sender has found its
     // connection gone, comes back.
