@@ -745,6 +745,77 @@ TEST_F(ZentropdTest, ARealUnitIsDialledWhenForgedBrokersFillTheSender)
     EXPECT_TRUE(remote.IsBrokerInList(shown));
 }
 
+// What the daemon keeps for lost and forged nodes gives way only where no
+// unit that is there needs it. A live unit named lost by a node-lost
+// message, then hundreds of forged nodes lost before its next copy (more
+// than the lost brokers kept), keeps its broker and its session; hundreds
+// of forged runs whose MAC addresses sort above it (more than the runs
+// kept) leave its run known, so that its move is followed to its new
+// broker.
+TEST_F(ZentropdTest, ALiveUnitKeepsItsBrokerAndIsFollowedWhateverTheBoundsHold)
+{
+    const unsigned c_Forged = 600;  // beyond the lost brokers and the runs kept
+    CZentropd daemon(nullptr);
+    Access::StopOwnTicks(daemon);
+    CServiceNodeDataStore& table = Access::Table(daemon);
+    CQPIDMessageSender& remote = Access::Remote(daemon);
+    PeerBrokerProxy here("127.0.0.2");
+    PeerBrokerProxy moved("127.0.0.3");
+    ASSERT_TRUE(here.IsUp() && moved.IsUp());
+    uint64_t stamp = 0;
+    const auto live = [&](const std::string& Address, uint16_t Port) {
+        ZentropTypes::NodeData data = Peer(Address);
+        data.BrokerURL = Address + ":" + std::to_string(Port);
+        data.MacAddress = "02:00:00:00:00:02";
+        data.BootId = "boot-of-the-unit";
+        data.Stamp = ++stamp;
+        return data;
+    };
+    const std::string hereUrl = live("127.0.0.2", here.Port()).BrokerURL;
+    ASSERT_TRUE(table.OnNodeDataReceived(live("127.0.0.2", here.Port())));
+    Access::NodeFound(daemon, "127.0.0.2", here.Port());
+    table.CheckForTimeouts(5);
+    ASSERT_TRUE(table.OnNodeDataReceived(live("127.0.0.2", here.Port())));
+    std::string why;
+    ASSERT_TRUE(PumpAwait([&] { return remote.HasBrokerAnswered(hereUrl); },
+                          [&] { return std::to_string(here.Accepted()); }, &why))
+        << why;
+
+    // Forged nodes, each named lost as soon as it came.
+    unsigned forged = 0;
+    const auto flood = [&] {
+        for (unsigned count = 0; count < c_Forged; ++count, ++forged)
+        {
+            ZentropTypes::NodeData data = Peer("127.0." + std::to_string(10 + forged / 200) + "." +
+                                               std::to_string(forged % 200 + 1));
+            char mac[32];
+            snprintf(mac, sizeof(mac), "fe:ff:ff:ff:%02x:%02x", (forged >> 8) & 0xff, forged & 0xff);
+            data.MacAddress = mac;
+            data.BootId = "forged";
+            data.Stamp = 1;
+            ASSERT_TRUE(table.OnNodeDataReceived(data));
+            Access::NodeLostMessage(daemon, data.IpAddress);
+        }
+        QCoreApplication::processEvents();
+    };
+    Access::NodeLostMessage(daemon, "127.0.0.2");
+    flood();
+    ASSERT_TRUE(table.OnNodeDataReceived(live("127.0.0.2", here.Port())));
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(remote.IsBrokerInList(hereUrl));
+    EXPECT_TRUE(remote.HasConnection(hereUrl)) << "the live unit's session was closed";
+    EXPECT_FALSE(osstest::StartedOSS::Contains("Broker " + hereUrl + " forgotten"));
+
+    flood();
+    const std::string movedUrl = live("127.0.0.3", moved.Port()).BrokerURL;
+    ASSERT_TRUE(table.OnNodeDataReceived(live("127.0.0.3", moved.Port())));
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(remote.IsBrokerInList(movedUrl)) << "the unit's move was not followed";
+    EXPECT_TRUE(PumpAwait([&] { return moved.Accepted() > 0; }, [&] { return std::to_string(moved.Accepted()); },
+                          &why))
+        << why;
+}
+
 // What the network sends costs the daemon nothing lasting. Forged nodes at
 // addresses and ports of their own, lost and sending again (so that their
 // brokers are dialled), half of them ports that take connections and never
