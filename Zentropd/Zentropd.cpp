@@ -349,9 +349,18 @@ void CZentropd::_FollowMovedNode(const std::string& NodeAddress, const NodeData&
     {
         m_RemoteSender.ReleaseBroker(former.m_BrokerURL);
     }
-    if (_Dialable(NodeAddress, Data) && _Dial(Data.BrokerURL))
+    if (!_Dialable(NodeAddress, Data))
+    {
+        return;
+    }
+    if (_Dial(Data.BrokerURL))
     {
         _RequestEmitAll();
+    }
+    else if (!m_RemoteSender.IsBrokerInList(Data.BrokerURL))
+    {
+        // No room for it now: its next copies dial it again.
+        _NoteLost(Data.BrokerURL, true, true);
     }
 }
 
@@ -390,7 +399,7 @@ bool CZentropd::_Dial(const std::string& Url)
     const bool added = m_RemoteSender.AddBroker(Url, gaveWay);
     if (!gaveWay.empty())
     {
-        _NoteLost(gaveWay, true);
+        _NoteLost(gaveWay, true, false);
     }
     return added;
 }
@@ -407,7 +416,7 @@ unsigned CZentropd::_BrokerWorth(const std::string& Url) const
     return shown ? c_WorthShown : c_WorthNobodys;
 }
 
-void CZentropd::_NoteLost(const std::string& Url, bool Forgotten)
+void CZentropd::_NoteLost(const std::string& Url, bool Forgotten, bool CameOverTime)
 {
     if (m_LostBrokerURLs.count(Url) == 0 && m_LostBrokerURLs.size() >= c_MaxLostBrokers)
     {
@@ -425,7 +434,7 @@ void CZentropd::_NoteLost(const std::string& Url, bool Forgotten)
         }
         m_LostBrokerURLs.erase(gives != m_LostBrokerURLs.end() ? gives : m_LostBrokerURLs.begin());
     }
-    m_LostBrokerURLs[Url] = Lost_T{m_Ticks, Forgotten};
+    m_LostBrokerURLs[Url] = Lost_T{m_Ticks, Forgotten, CameOverTime};
 }
 
 void CZentropd::_RequestEmitAll()
@@ -539,8 +548,6 @@ void CZentropd::_OnNodeLost(ZentropTypes::NodeAddress_t NodeAddress, ZentropType
                             ZentropTypes::BrokerURL_t BrokerURL)
 {
     ELADebugEx(ELA_WARNING, __FILE__, __LINE__, "_OnNodeLost", "%s", NodeAddress.c_str());
-    _NoteLost(BrokerURL, !m_RemoteSender.IsBrokerInList(BrokerURL));
-    m_MessageHandler.SendNodeLostMessage(m_LocalSender, NodeAddress);
     bool established = false;
     {
         std::lock_guard<std::mutex> hold(m_IntakeLock);
@@ -551,6 +558,8 @@ void CZentropd::_OnNodeLost(ZentropTypes::NodeAddress_t NodeAddress, ZentropType
             m_Relayed.erase(relayed);
         }
     }
+    _NoteLost(BrokerURL, !m_RemoteSender.IsBrokerInList(BrokerURL), established);
+    m_MessageHandler.SendNodeLostMessage(m_LocalSender, NodeAddress);
     // Only silence says a node has gone: a node dropped on another's word
     // (a node-lost message, which anyone may send) keeps its broker, and
     // its next copy brings it back.
@@ -574,7 +583,10 @@ void CZentropd::_ForgetLostBrokers()
 {
     for (auto& lost : m_LostBrokerURLs)
     {
-        if (!lost.second.m_bForgotten && m_Ticks - lost.second.m_Tick >= c_AnsweredKeepTicks)
+        // One that nobody real used is kept as long as a silent node.
+        const bool used = lost.second.m_bCameOverTime && m_RemoteSender.HasBrokerAnswered(lost.first);
+        const int64_t keep = used ? c_AnsweredKeepTicks : c_NodeTimeoutTicks * CServiceNodeDataStore::c_TicksPerUnit;
+        if (!lost.second.m_bForgotten && m_Ticks - lost.second.m_Tick >= keep)
         {
             m_RemoteSender.ForgetBroker(lost.first);
             lost.second.m_bForgotten = true;

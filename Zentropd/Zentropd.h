@@ -113,8 +113,9 @@ private:
     // What the broker at Url is worth to the daemon (see above).
     unsigned _BrokerWorth(const std::string& Url) const;
     // Url is lost (or gave way): kept so that its node's next copy dials
-    // it; Forgotten when the sender holds it no more.
-    void _NoteLost(const std::string& Url, bool Forgotten);
+    // it; Forgotten when the sender holds it no more; CameOverTime when its
+    // node had (see m_LostBrokerURLs).
+    void _NoteLost(const std::string& Url, bool Forgotten, bool CameOverTime);
     // The run was last seen at Address, as Data says (m_SeenRuns, bounded).
     void _NoteSeen(const std::string& Run, const std::string& Address, const ZentropTypes::NodeData& Data);
     // The whole table is emitted again soon (see above).
@@ -147,13 +148,16 @@ private:
     // they were lost at (at most c_MaxLostBrokers: past them the URL the
     // sender holds no more that was lost longest ago gives way, never a
     // broker in use). A peer's session goes at its loss by silence when its
-    // broker never answered or its node never came over time, else once
-    // it has been lost for c_AnsweredKeepTicks, and its URL stays so that
+    // broker never answered or its node never came over time; one lost on
+    // another's word (or for room in the table) once it has been lost for
+    // the node keep time, when its broker never answered or its node never
+    // came over time, else for c_AnsweredKeepTicks; its URL stays so that
     // its node data dials it again.
     struct Lost_T
     {
         int64_t m_Tick;
-        bool m_bForgotten;  // its session is gone
+        bool m_bForgotten;    // its session is gone
+        bool m_bCameOverTime; // its node had, when it was lost
     };
     std::map<std::string, Lost_T> m_LostBrokerURLs;
     std::string m_LocalIpAddress;  // "INVALID" until the constructor sets it

@@ -199,9 +199,11 @@ void CServiceNodeDataStore::_Place(const std::string& Run, const NodeData& Data,
     }
     known.m_Address = Data.IpAddress;
     ++m_Copies;
+    const auto now = std::chrono::steady_clock::now();
     if (known.m_SinceTick < 0)
     {
         known.m_SinceTick = m_Tick;
+        known.m_SinceAt = now;
     }
     known.m_Heard = m_Copies;
     Node_T& node = m_Nodes[Data.IpAddress];
@@ -211,6 +213,7 @@ void CServiceNodeDataStore::_Place(const std::string& Run, const NodeData& Data,
     node.m_SilentTicks = 0;
     node.m_Heard = m_Copies;
     node.m_HeardTick = m_Tick;
+    node.m_HeardAt = now;
     if (fresh)
     {
         node.m_Entered = m_Copies;
@@ -221,7 +224,9 @@ void CServiceNodeDataStore::_Place(const std::string& Run, const NodeData& Data,
 bool CServiceNodeDataStore::_IsEstablished(const Node_T& Node) const
 {
     const auto run = m_Runs.find(Node.m_Run);
-    return run != m_Runs.end() && run->second.m_SinceTick >= 0 && Node.m_HeardTick > run->second.m_SinceTick;
+    return run != m_Runs.end() && run->second.m_SinceTick >= 0 &&
+           (Node.m_HeardTick > run->second.m_SinceTick ||
+            Node.m_HeardAt - run->second.m_SinceAt >= std::chrono::milliseconds(c_TickMs));
 }
 
 void CServiceNodeDataStore::_MakeRoom(std::vector<NodeData>& Lost)

@@ -50,9 +50,10 @@
 //
 // What the table keeps is bounded whatever is sent: at most c_MaxNodes
 // nodes, and the order of at most c_MaxRuns runs. A node that has come
-// over time (a copy taken in a later tick than the one its run entered the
-// table in, its run in the table without a break since, moves included) is
-// established: it is what a unit that is there looks like. A new node past
+// over time (a copy taken a tick or more after its run entered the table,
+// by the table's ticks or by its clock, its run in the table without a
+// break since, moves included) is established: it is what a unit that is
+// there looks like. A new node past
 // the bound takes the place of a node not established, the one heard
 // longest ago, and of an established one (heard longest ago) only when
 // every node is established; it is lost as any other node (NodeLost), and
@@ -84,9 +85,9 @@ public:
     // That outlasts a cut of the link of up to about 10 s and the seconds a
     // connection then takes to be made again (TCP's back-off between its
     // tries), so a short cut loses the connections only, not the node.
-    static const int c_TicksPerUnit = 2;
+    static constexpr int c_TicksPerUnit = 2;
     // The owner's tick, for the clocks of the units' boots.
-    static const int c_TickMs = 2000;
+    static constexpr int c_TickMs = 2000;
     // Units on one network are few; a table of this many takes every one.
     static constexpr size_t c_MaxNodes = 256;
     static constexpr size_t c_MaxRuns = 2 * c_MaxNodes;
@@ -144,6 +145,7 @@ private:
         uint64_t m_Entered;  // the number of the copy that made it a node here
         uint64_t m_Heard;    // the number of the copy last taken for it
         int64_t m_HeardTick; // the tick that copy was taken in
+        std::chrono::steady_clock::time_point m_HeardAt;  // and the time
     };
     // What the table has taken from one run (a boot of a unit): the newest
     // stamp, kept when the run is lost; whether another boot of its unit
@@ -163,6 +165,7 @@ private:
         // a break (-1: it has none), and the number of the copy last taken
         // from it.
         int64_t m_SinceTick = -1;
+        std::chrono::steady_clock::time_point m_SinceAt;
         uint64_t m_Heard = 0;
     };
 

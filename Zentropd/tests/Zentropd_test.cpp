@@ -7,6 +7,7 @@
 #include "PlatformPaths.h"
 #include "ProgressDeadline.h"
 #include "ProtonConnection.h"
+#include "PeerBrokerProxy.h"
 #include "RelayTestSupport.h"
 #include "Zentropd.h"
 
@@ -59,6 +60,10 @@ namespace
 using Access = CZentropdTestAccess;
 
 using zentropdtest::ControlQueue;
+using zentropdtest::DescriptorKinds;
+using zentropdtest::ListenOn;
+using zentropdtest::OpenDescriptors;
+using zentropdtest::PeerBrokerProxy;
 using zentropdtest::Field;
 using zentropdtest::StatusTopic;
 
@@ -103,212 +108,6 @@ ZentropTypes::NodeData Peer(const std::string& Address)
     data.SerialNumber = "peer";
     return data;
 }
-
-// The descriptors this process holds.
-size_t OpenDescriptors()
-{
-    size_t count = 0;
-    DIR* descriptors = opendir("/proc/self/fd");
-    if (descriptors == nullptr)
-    {
-        return 0;
-    }
-    while (const struct dirent* entry = readdir(descriptors))
-    {
-        count += entry->d_name[0] != '.' ? 1 : 0;
-    }
-    closedir(descriptors);
-    return count;
-}
-
-// What the descriptors of this process are, by kind, for a failure's report.
-std::string DescriptorKinds()
-{
-    std::map<std::string, unsigned> kinds;
-    DIR* descriptors = opendir("/proc/self/fd");
-    if (descriptors == nullptr)
-    {
-        return std::string();
-    }
-    while (const struct dirent* entry = readdir(descriptors))
-    {
-        char target[256] = "";
-        const std::string path = std::string("/proc/self/fd/") + entry->d_name;
-        const ssize_t length = readlink(path.c_str(), target, sizeof(target) - 1);
-        if (entry->d_name[0] != '.' && length > 0)
-        {
-            std::string kind(target, static_cast<size_t>(length));
-            kind = kind.substr(0, kind.find_first_of("[:"));
-            ++kinds[kind.empty() ? "?" : kind];
-        }
-    }
-    closedir(descriptors);
-    std::string text;
-    for (const auto& kind : kinds)
-    {
-        text += kind.first + " " + std::to_string(kind.second) + "; ";
-    }
-    return text;
-}
-
-struct sockaddr_in SocketAddress(const std::string& Address, uint16_t Port)
-{
-    struct sockaddr_in address;
-    std::memset(&address, 0, sizeof(address));
-    address.sin_family = AF_INET;
-    address.sin_port = htons(Port);
-    inet_pton(AF_INET, Address.c_str(), &address.sin_addr);
-    return address;
-}
-
-// A socket listening on Address and a port the kernel chose; -1 when none.
-int ListenOn(const std::string& Address, uint16_t& Port)
-{
-    const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    const int yes = 1;
-    struct sockaddr_in address = SocketAddress(Address, Port);
-    socklen_t length = sizeof(address);
-    if (listener < 0 || setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof(yes)) != 0 ||
-        bind(listener, reinterpret_cast<struct sockaddr*>(&address), sizeof(address)) != 0 ||
-        listen(listener, 64) != 0 || getsockname(listener, reinterpret_cast<struct sockaddr*>(&address), &length) != 0)
-    {
-        if (listener >= 0)
-        {
-            close(listener);
-        }
-        return -1;
-    }
-    Port = ntohs(address.sin_port);
-    return listener;
-}
-
-// A peer's broker on an address of its own (127.0.0.2): a TCP proxy to the
-// shared broker that can go down (its port refuses, its connections end) and
-// come back on the same port, as a peer's broker that restarts.
-class PeerBrokerProxy
-{
-public:
-    explicit PeerBrokerProxy(const std::string& Address) : m_Address(Address) { Up(); }
-    ~PeerBrokerProxy() { Down(); }
-    PeerBrokerProxy(const PeerBrokerProxy&) = delete;
-    PeerBrokerProxy& operator=(const PeerBrokerProxy&) = delete;
-
-    uint16_t Port() const { return m_Port; }
-    bool IsUp() const { return m_Listener >= 0; }
-    unsigned Accepted() const { return m_Accepted; }
-    void Up()
-    {
-        m_Listener = ListenOn(m_Address, m_Port);
-        if (m_Listener >= 0)
-        {
-            m_bStop = false;
-            m_Thread = std::thread([this] { Run(); });
-        }
-    }
-    void Down()
-    {
-        m_bStop = true;
-        if (m_Thread.joinable())
-        {
-            m_Thread.join();
-        }
-        for (const auto& pair : m_Pairs)
-        {
-            close(pair.first);
-            close(pair.second);
-        }
-        m_Pairs.clear();
-        if (m_Listener >= 0)
-        {
-            close(m_Listener);
-        }
-        m_Listener = -1;
-    }
-
-private:
-    void Run()
-    {
-        while (!m_bStop)
-        {
-            std::vector<struct pollfd> ready = {{m_Listener, POLLIN, 0}};
-            for (const auto& pair : m_Pairs)
-            {
-                ready.push_back({pair.first, POLLIN, 0});
-                ready.push_back({pair.second, POLLIN, 0});
-            }
-            if (poll(ready.data(), ready.size(), 100) <= 0)
-            {
-                continue;
-            }
-            if ((ready[0].revents & POLLIN) != 0)
-            {
-                Accept();
-            }
-            for (size_t i = 1; i < ready.size(); ++i)
-            {
-                if (ready[i].revents == 0)
-                {
-                    continue;
-                }
-                const size_t pair = (i - 1) / 2;
-                const bool fromClient = (i - 1) % 2 == 0;
-                char buffer[16384];
-                const int from = fromClient ? m_Pairs[pair].first : m_Pairs[pair].second;
-                const int to = fromClient ? m_Pairs[pair].second : m_Pairs[pair].first;
-                const ssize_t got = read(from, buffer, sizeof(buffer));
-                if (got <= 0 || !WriteAll(to, buffer, static_cast<size_t>(got)))
-                {
-                    // One end has gone: so does the other.
-                    shutdown(to, SHUT_RDWR);
-                    shutdown(from, SHUT_RDWR);
-                }
-            }
-        }
-    }
-    void Accept()
-    {
-        const int client = accept4(m_Listener, nullptr, nullptr, SOCK_CLOEXEC);
-        if (client < 0)
-        {
-            return;
-        }
-        const int broker = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        const struct sockaddr_in address = SocketAddress("127.0.0.1", 5672);
-        if (broker < 0 || connect(broker, reinterpret_cast<const struct sockaddr*>(&address), sizeof(address)) != 0)
-        {
-            close(client);
-            if (broker >= 0)
-            {
-                close(broker);
-            }
-            return;
-        }
-        ++m_Accepted;
-        m_Pairs.emplace_back(client, broker);
-    }
-    static bool WriteAll(int Fd, const char* Data, size_t Size)
-    {
-        while (Size > 0)
-        {
-            const ssize_t put = write(Fd, Data, Size);
-            if (put <= 0)
-            {
-                return false;
-            }
-            Data += put;
-            Size -= static_cast<size_t>(put);
-        }
-        return true;
-    }
-
-    const std::string m_Address;
-    uint16_t m_Port = 0;
-    int m_Listener = -1;
-    std::atomic<bool> m_bStop{false};
-    std::atomic<unsigned> m_Accepted{0};
-    std::vector<std::pair<int, int>> m_Pairs;
-    std::thread m_Thread;
-};
 
 class ZentropdTest : public ::testing::Test
 {
