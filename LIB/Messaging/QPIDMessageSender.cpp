@@ -381,6 +381,9 @@ bool CQPIDMessageSender::AddBroker(const std::string& url, std::string& GaveWay)
         }
         return true;
     }
+    // The spell of a full list ends only once there is room again without
+    // anything giving way.
+    const bool roomy = _SessionsHeld() < m_MaxBrokers;
     if (!_MakeRoom(_Rank(url), GaveWay))
     {
         m_BoundSpell.Note("the broker list", "every one of the " + std::to_string(m_MaxBrokers) +
@@ -392,7 +395,10 @@ bool CQPIDMessageSender::AddBroker(const std::string& url, std::string& GaveWay)
     {
         SENDER_LOG(ELA_DEBUG, "AddBroker", "Broker %s gives its place to %s", GaveWay.c_str(), url.c_str());
     }
-    m_BoundSpell.Note("the broker list", std::string());
+    if (roomy)
+    {
+        m_BoundSpell.Note("the broker list", std::string());
+    }
     try
     {
         _AddBrokerSession(url);

@@ -628,11 +628,6 @@ TEST_F(ZentropdTest, ALiveUnitKeepsItsBrokerAndIsFollowedWhateverTheBoundsHold)
 TEST_F(ZentropdTest, AFloodOfForgedNodesLeavesNoSessionThreadOrDescriptorBehind)
 {
     const unsigned c_Ghosts = CQPIDMessageSender::c_DefaultMaxBrokers + 8;
-    // Connected again this long after its broker is back, at most: a pass
-    // of the reconnect thread over every broker it retries takes 200 ms,
-    // the open of a broker on this host a few ms; a reconnection behind the
-    // ghosts' opens waits 10 s for each silent one ahead of it (twenty).
-    const int64_t c_ReachedAgainMs = vxtest::ScaledMs(30000);
     CZentropd daemon(nullptr);
     CServiceNodeDataStore& table = Access::Table(daemon);
     CQPIDMessageSender& remote = Access::Remote(daemon);
@@ -651,6 +646,24 @@ TEST_F(ZentropdTest, AFloodOfForgedNodesLeavesNoSessionThreadOrDescriptorBehind)
         return data;
     };
     const auto connected = [&] { return remote.HasBrokerAnswered(peerUrl) && !remote.IsBrokerClosed(peerUrl); };
+    // What the sender does with the peer's broker (each attempt of the
+    // reconnect thread is a line naming it), looked at every 100 ms: the
+    // waits on it go on while it moves. A reconnection behind the ghosts'
+    // opens would wait 10 s for each silent one ahead of it (twenty),
+    // without a line about the peer, and the wait would end for want of
+    // progress.
+    std::chrono::steady_clock::time_point counted;
+    size_t peerLines = 0;
+    const auto aboutThePeer = [&] {
+        if (std::chrono::steady_clock::now() - counted >= std::chrono::milliseconds(100))
+        {
+            counted = std::chrono::steady_clock::now();
+            peerLines = brokertest::CountLines("Broker " + peerUrl);
+        }
+        return std::to_string(peerLines) + " lines about the peer's broker, " + std::to_string(peer.Accepted()) +
+               " connections it took";
+    };
+    std::string why;
     // The peer's copies keep coming (and, once its table has to, the
     // ghosts' time runs out) at a pace of a few a second, not at each look.
     std::chrono::steady_clock::time_point lastCopy;
@@ -665,7 +678,7 @@ TEST_F(ZentropdTest, AFloodOfForgedNodesLeavesNoSessionThreadOrDescriptorBehind)
     };
     ASSERT_TRUE(table.OnNodeDataReceived(peerCopy()));
     Access::NodeFound(daemon, "127.0.0.2", peer.Port());
-    ASSERT_TRUE(PumpUntil(connected)) << "the live peer's broker was never connected";
+    ASSERT_TRUE(PumpAwait(connected, aboutThePeer, &why)) << "the live peer's broker was never connected: " << why;
 
     // Half the ghosts' ports take connections and never answer (nothing
     // accepts them: the kernel does), the other half refuse.
@@ -757,22 +770,26 @@ TEST_F(ZentropdTest, AFloodOfForgedNodesLeavesNoSessionThreadOrDescriptorBehind)
     EXPECT_TRUE(remote.IsBrokerInList(peerUrl));
     EXPECT_EQ(CQPIDMessageSender::c_DefaultMaxBrokers, remote.GetNumberOfBrokersInList());
 
+
     // The peer's broker goes down, and once the sender has found its
     // connection gone, comes back.
     const unsigned acceptedBefore = peer.Accepted();
     peer.Down();
-    ASSERT_TRUE(PumpUntil([&] {
-        if (everyFewMs(200))
-        {
-            table.OnNodeDataReceived(peerCopy());
-        }
-        return remote.IsBrokerClosed(peerUrl);
-    })) << "the sender never found the peer's connection gone";
+    ASSERT_TRUE(PumpAwait(
+        [&] {
+            if (everyFewMs(200))
+            {
+                table.OnNodeDataReceived(peerCopy());
+            }
+            return remote.IsBrokerClosed(peerUrl);
+        },
+        aboutThePeer, &why))
+        << "the sender never found the peer's connection gone: " << why;
     // Every ghost open is in flight by now.
     PumpUntil([] { return false; }, 500);
     peer.Up();
     ASSERT_TRUE(peer.IsUp());
-    const bool reached = PumpUntil(
+    const bool reached = PumpAwait(
         [&] {
             if (everyFewMs(200))
             {
@@ -781,15 +798,14 @@ TEST_F(ZentropdTest, AFloodOfForgedNodesLeavesNoSessionThreadOrDescriptorBehind)
             }
             return connected() && peer.Accepted() > acceptedBefore;
         },
-        c_ReachedAgainMs);
-    EXPECT_TRUE(reached) << "the live peer's broker was not reached again within " << c_ReachedAgainMs
-                         << " ms of its return (answered " << remote.HasBrokerAnswered(peerUrl) << ", closed "
-                         << remote.IsBrokerClosed(peerUrl) << ", connections taken " << peer.Accepted() - acceptedBefore
-                         << ")";
+        aboutThePeer, &why);
+    EXPECT_TRUE(reached) << "the live peer's broker was not reached again after its return: " << why << " (answered "
+                         << remote.HasBrokerAnswered(peerUrl) << ", closed " << remote.IsBrokerClosed(peerUrl)
+                         << ", connections taken " << peer.Accepted() - acceptedBefore << ")";
 
     // The ghosts fall silent and are lost: their sessions go, with their
     // threads and descriptors.
-    const bool gone = PumpUntil(
+    const bool gone = PumpAwait(
         [&] {
             if (everyFewMs(50))
             {
@@ -799,8 +815,12 @@ TEST_F(ZentropdTest, AFloodOfForgedNodesLeavesNoSessionThreadOrDescriptorBehind)
             return remote.GetNumberOfSessionsHeld() <= sessionsBefore &&
                    brokertest::ProcessThreads().size() <= threadsBefore && OpenDescriptors() <= descriptorsBefore;
         },
-        vxtest::ScaledMs(30000));
-    EXPECT_TRUE(gone) << remote.GetNumberOfSessionsHeld() << " sessions (" << sessionsBefore << " before), "
+        [&] {
+            return std::to_string(remote.GetNumberOfSessionsHeld()) + "/" +
+                   std::to_string(brokertest::ProcessThreads().size()) + "/" + std::to_string(OpenDescriptors());
+        },
+        &why);
+    EXPECT_TRUE(gone) << why << ": " << remote.GetNumberOfSessionsHeld() << " sessions (" << sessionsBefore << " before), "
                       << brokertest::ProcessThreads().size() << " threads (" << threadsBefore << " before), "
                       << OpenDescriptors() << " descriptors (" << descriptorsBefore << " before): "
                       << DescriptorKinds();

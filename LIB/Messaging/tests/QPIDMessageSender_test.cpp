@@ -146,7 +146,8 @@ TEST_F(SenderTest, RenewedConnectionsAreOpenedAgain)
 // broker held is worth more, or as much and has answered. The outcome of
 // each step is the same however fast the reconnect thread looks at the
 // brokers. A forgotten broker goes with its session and its connection's
-// thread, wherever it stood (active or parked).
+// thread, wherever it stood (active or parked). A full list is said once
+// while it stays full, however often a broker takes another's place.
 TEST_F(SenderTest, BrokersPastTheBoundGiveWayOrAreRefusedAndForgottenOnesGo)
 {
     // Two URLs of the one broker: two sessions that answer.
@@ -206,6 +207,9 @@ TEST_F(SenderTest, BrokersPastTheBoundGiveWayOrAreRefusedAndForgottenOnesGo)
         }
     }
     EXPECT_TRUE(LogCapture::Contains("Adding brokers to the broker list failed: every one of the 2 brokers held"));
+    // The list stayed full throughout (what was added took another's
+    // place): one spell, said once.
+    EXPECT_EQ(1u, CountLines("Adding brokers to the broker list failed"));
 
     // Forgotten, active or parked: the sessions go, with their threads.
     sender.SetRanking(nullptr);
