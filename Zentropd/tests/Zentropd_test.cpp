@@ -406,19 +406,36 @@ TEST_F(ZentropdTest, TheBrokerOfABootThatEndedIsReleasedWithItsNode)
     EXPECT_TRUE(Access::IsLost(daemon, "127.0.0.7:5672"));
 }
 
+namespace
+{
+
+// A daemon whose remote sender has room for two brokers, its table ticked
+// by the test alone.
+class ZentropdRoomTest : public ZentropdTest
+{
+protected:
+    ZentropdRoomTest() : m_Daemon(nullptr)
+    {
+        Access::StopOwnTicks(m_Daemon);
+        Access::Remote(m_Daemon).SetMaxBrokers(2);
+    }
+
+    CZentropd m_Daemon;
+};
+
+}
+
 // A sender with no room is one state, handled in one step: with room for
 // two brokers, both held by peers that answer and that mDNS shows, a lost
 // node's copy finds no room for its broker. The call returns (it used to
 // emit the whole table from within its own slot, which dialled again and
 // emitted again, until the stack ran out); the broker stays lost, said once
 // however many copies come, and is dialled at a copy that finds room.
-TEST_F(ZentropdTest, ALostNodesCopyFindingTheSenderFullReturns)
+TEST_F(ZentropdRoomTest, ALostNodesCopyFindingTheSenderFullReturns)
 {
-    CZentropd daemon(nullptr);
-    Access::StopOwnTicks(daemon);
+    CZentropd& daemon = m_Daemon;
     CServiceNodeDataStore& table = Access::Table(daemon);
     CQPIDMessageSender& remote = Access::Remote(daemon);
-    remote.SetMaxBrokers(2);
     PeerBrokerProxy first("127.0.0.2");
     PeerBrokerProxy second("127.0.0.3");
     ASSERT_TRUE(first.IsUp() && second.IsUp());
@@ -465,13 +482,11 @@ TEST_F(ZentropdTest, ALostNodesCopyFindingTheSenderFullReturns)
 // that has come over time and moves is dialled at its new address, and a
 // new unit that mDNS shows is dialled, each in place of a forged one; a
 // further forged node then finds no room.
-TEST_F(ZentropdTest, ARealUnitIsDialledWhenForgedBrokersFillTheSender)
+TEST_F(ZentropdRoomTest, ARealUnitIsDialledWhenForgedBrokersFillTheSender)
 {
-    CZentropd daemon(nullptr);
-    Access::StopOwnTicks(daemon);
+    CZentropd& daemon = m_Daemon;
     CServiceNodeDataStore& table = Access::Table(daemon);
     CQPIDMessageSender& remote = Access::Remote(daemon);
-    remote.SetMaxBrokers(2);
     std::vector<std::unique_ptr<PeerBrokerProxy>> proxies;
     const auto broker = [&proxies](const std::string& Address) {
         proxies.emplace_back(new PeerBrokerProxy(Address));
