@@ -59,21 +59,24 @@ std::string CServiceNodeDataStore::_Order(const std::string& Run, const NodeData
     {
         if (m_Runs.size() >= c_MaxRuns)
         {
-            // Forget the run heard longest ago of those no longer in the
-            // table: there are always some, the table holding fewer nodes.
-            auto oldest = m_Runs.end();
-            for (auto old = m_Runs.begin(); old != m_Runs.end(); ++old)
+            // Forget the runs heard longest ago of those no longer in the
+            // table (there are always some, the table holding fewer nodes),
+            // a quarter of the bound at once, so that a flood of new runs
+            // costs one look over them every so many.
+            std::vector<std::pair<uint64_t, std::string>> idle;
+            for (const auto& old : m_Runs)
             {
-                const auto node = m_Nodes.find(old->second.m_Address);
-                const bool inTable = node != m_Nodes.end() && node->second.m_Run == old->first;
-                if (!inTable && (oldest == m_Runs.end() || old->second.m_Heard < oldest->second.m_Heard))
+                const auto node = m_Nodes.find(old.second.m_Address);
+                if (node == m_Nodes.end() || node->second.m_Run != old.first)
                 {
-                    oldest = old;
+                    idle.emplace_back(old.second.m_Heard, old.first);
                 }
             }
-            if (oldest != m_Runs.end())
+            const size_t forget = std::min(idle.size(), c_MaxRuns / 4);
+            std::nth_element(idle.begin(), idle.begin() + static_cast<std::ptrdiff_t>(forget), idle.end());
+            for (size_t i = 0; i < forget; ++i)
             {
-                m_Runs.erase(oldest);
+                m_Runs.erase(idle[i].second);
             }
         }
         found = m_Runs.emplace(Run, Run_T()).first;
@@ -138,6 +141,7 @@ void CServiceNodeDataStore::_Drop(std::map<std::string, Node_T>::iterator Node, 
                                   bool Moving)
 {
     Lost.push_back(Node->second.m_Data);
+    m_ByHeard.erase(Node->second.m_Heard);
     const auto run = m_Runs.find(Node->second.m_Run);
     if (!Moving && run != m_Runs.end())
     {
@@ -206,6 +210,12 @@ void CServiceNodeDataStore::_Place(const std::string& Run, const NodeData& Data,
         known.m_SinceAt = now;
     }
     known.m_Heard = m_Copies;
+    const auto existing = m_Nodes.find(Data.IpAddress);
+    if (existing != m_Nodes.end())
+    {
+        m_ByHeard.erase(existing->second.m_Heard);
+    }
+    m_ByHeard[m_Copies] = Data.IpAddress;
     Node_T& node = m_Nodes[Data.IpAddress];
     node.m_Data = Data;
     node.m_Run = Run;
@@ -232,21 +242,26 @@ bool CServiceNodeDataStore::_IsEstablished(const Node_T& Node) const
 void CServiceNodeDataStore::_MakeRoom(std::vector<NodeData>& Lost)
 {
     // A node not established, heard longest ago; an established one only
-    // when there is none. Never the own node.
+    // when there is none. Never the own node. The nodes are looked at from
+    // the one heard longest ago: those a flood brings come first.
     auto victim = m_Nodes.end();
     bool victimEstablished = true;
-    for (auto node = m_Nodes.begin(); node != m_Nodes.end(); ++node)
+    for (const auto& heard : m_ByHeard)
     {
-        if (node->first == m_LocalNodeAddress)
+        const auto node = m_Nodes.find(heard.second);
+        if (node == m_Nodes.end() || node->first == m_LocalNodeAddress)
         {
             continue;
         }
         const bool established = _IsEstablished(node->second);
-        if (victim == m_Nodes.end() || (!established && victimEstablished) ||
-            (established == victimEstablished && node->second.m_Heard < victim->second.m_Heard))
+        if (victim == m_Nodes.end() || (!established && victimEstablished))
         {
             victim = node;
             victimEstablished = established;
+        }
+        if (!established)
+        {
+            break;
         }
     }
     if (victim == m_Nodes.end())

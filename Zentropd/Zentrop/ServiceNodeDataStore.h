@@ -195,6 +195,7 @@ private:
     mutable std::mutex m_Mutex;  // guards every member below and m_LocalNodeAddress
     std::map<std::string, Node_T> m_Nodes;
     std::map<std::string, Run_T> m_Runs;  // by RunKey
+    std::map<uint64_t, std::string> m_ByHeard;  // each node's address by its m_Heard
     std::string m_LocalRun;               // the own run's key
     int64_t m_Tick;                       // ticks so far: the table's clock
     int m_KeepTicks;                      // the keep time, in ticks, as last passed

@@ -36,6 +36,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <iostream>
 #include <map>
 #include <memory>
@@ -405,28 +406,28 @@ TEST(ZentropdFlood, AFloodOfForgedNodesCostsTheDaemonOnlyWhatItsBoundsHold)
                                                            "02:00:00:00:00:0b", "boot-of-the-new-one", ++stamp));
     };
 
+    // The peer sends until Met holds (or the daemon has gone).
+    const auto liveUntil = [&](const std::function<bool()>& Met, const std::function<std::string()>& Progress) {
+        return brokertest::AwaitProgress(
+            [&] {
+                send({live()});
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                return Met() || !zentropd.Alive();
+            },
+            Progress, &why);
+    };
     // Ready: the peer's copy is relayed; named lost and sent again, its
     // broker is dialled and connected.
-    ASSERT_TRUE(brokertest::AwaitProgress(
-        [&] {
-            send({live()});
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-            return !status.Broker(c_Home).empty() || !zentropd.Alive();
-        },
-        [&] { return std::to_string(status.Total()); }, &why))
+    ASSERT_TRUE(liveUntil([&] { return !status.Broker(c_Home).empty(); },
+                          [&] { return std::to_string(status.Total()); }))
         << why << "\n" << zentropd.Output();
     ASSERT_TRUE(zentropd.Alive()) << zentropd.Ending() << "\n" << zentropd.Output();
     const auto firstRelayed = std::chrono::steady_clock::now();
     const Holding_T alone = Holding(zentropd);
     ASSERT_TRUE(send({CZentropMessageHandler::EncodeNodeLost(c_Home), live()}));
-    ASSERT_TRUE(brokertest::AwaitProgress(
-        [&] {
-            send({live()});
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-            return home.Accepted() > 0 && zentropd.Threads() > 0;
-        },
-        [&] { return std::to_string(home.Accepted()); }, &why))
+    ASSERT_TRUE(liveUntil([&] { return home.Accepted() > 0; }, [&] { return std::to_string(home.Accepted()); }))
         << why << "\n" << zentropd.Output();
+    ASSERT_TRUE(zentropd.Alive()) << zentropd.Ending() << "\n" << zentropd.Output();
     // At rest: the peer's session settled (a connection thread, its
     // descriptors) and the daemon's own timer ticked.
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
