@@ -59,14 +59,14 @@ const char* const c_MarkerNet = "127.0.9.";
 
 // Rounds of the flood, and what each brings: nodes each heard once (over
 // all rounds beyond the node table and the runs kept), some of them named
-// lost at once; forged nodes whose brokers are dialled (half of them a
-// round: sent, named lost a round later, and sent again a round after that,
-// when their brokers are dialled); sync requests and data master messages.
-// The first round is more messages than the receiver takes in at once
-// (600); another brings messages larger than node data ever is, more bytes
-// than it takes in (2 MiB).
-const unsigned c_Rounds = 5;
-const unsigned c_MoveRound = 3;          // the live peer moves, the new one appears
+// lost at once; forged nodes whose brokers are dialled (sent in the first
+// round, and from the second on named lost and sent again: their brokers
+// fill the sender in the second, and find no room in the third); sync
+// requests and data master messages. The first round is more messages
+// than the receiver takes in at once (600); another brings messages larger
+// than node data ever is, more bytes than it takes in (2 MiB).
+const unsigned c_Rounds = 4;
+const unsigned c_MoveRound = 2;          // the live peer moves, the new one appears
 const unsigned c_BigRound = 1;
 const unsigned c_FirstOneShots = 700;
 const unsigned c_OneShots = 300;
@@ -81,7 +81,6 @@ const size_t c_BigBytes = 24 * 1024;
 const unsigned c_Answering = CQPIDMessageSender::c_DefaultMaxBrokers + 4;
 const unsigned c_Silent = 8;
 const unsigned c_Refusing = 8;
-const unsigned c_Groups = 2;
 // Flood messages between two copies of each live peer.
 const size_t c_PeerEvery = 100;
 
@@ -491,21 +490,17 @@ TEST(ZentropdFlood, AFloodOfForgedNodesCostsTheDaemonOnlyWhatItsBoundsHold)
         {
             flood.push_back(newPeer());
         }
-        // The forged nodes of a group: their copies, or named lost.
-        const auto group = [&](unsigned Group, bool Lost) {
-            for (unsigned forged = Group; forged < dialled.size(); forged += c_Groups)
+        // The forged nodes whose brokers are dialled: their copies, or
+        // named lost.
+        const auto forged = [&](bool Lost) {
+            for (unsigned i = 0; i < dialled.size(); ++i)
             {
-                const std::string address = dialled[forged].substr(0, dialled[forged].find(':'));
+                const std::string address = dialled[i].substr(0, dialled[i].find(':'));
                 flood.push_back(Lost ? CZentropMessageHandler::EncodeNodeLost(address)
                                      : CZentropMessageHandler::EncodeNodeData(Node(
-                                           address, dialled[forged], "fe:fe:fe:" + Hex(forged), "dialled", ++stamp)));
+                                           address, dialled[i], "fe:fe:fe:" + Hex(i), "dialled", ++stamp)));
             }
         };
-        // Sent two rounds ago and named lost a round ago: dialled now.
-        if (round >= 2)
-        {
-            group(round % c_Groups, false);
-        }
         const unsigned firstShot = oneShot;
         const unsigned shots = round == 0 ? c_FirstOneShots : c_OneShots;
         for (unsigned i = 0; i < shots; ++i, ++oneShot)
@@ -549,12 +544,14 @@ TEST(ZentropdFlood, AFloodOfForgedNodesCostsTheDaemonOnlyWhatItsBoundsHold)
         {
             flood.push_back(newPeer());
         }
-        // Sent now, named lost at the end of the next round.
-        group(round % c_Groups, false);
+        // Last in the round, so that nothing of it comes after them: sent
+        // (relayed by the round's end), then from the next round on named
+        // lost and sent again, when their brokers are dialled.
         if (round >= 1)
         {
-            group((round + 1) % c_Groups, true);
+            forged(true);
         }
+        forged(false);
         // The live peers' copies come between every few flood messages, as
         // a unit's come every 2 s: however slowly the daemon takes the
         // round, they never fall silent to it for as long as a node is kept.
