@@ -422,17 +422,21 @@ void CZentropd::_NoteLost(const std::string& Url, bool Forgotten, bool CameOverT
     {
         // A URL the sender holds no more, lost longest ago, gives way: only
         // a string goes. The sender holds far fewer brokers than this keeps,
-        // so there always is one; a broker in use is never forgotten here.
+        // so there always is one (else the one lost longest ago goes, its
+        // broker left to the sender's bound); a broker in use is never
+        // forgotten here.
         auto gives = m_LostBrokerURLs.end();
+        auto oldest = m_LostBrokerURLs.begin();
         for (auto lost = m_LostBrokerURLs.begin(); lost != m_LostBrokerURLs.end(); ++lost)
         {
+            oldest = lost->second.m_Tick < oldest->second.m_Tick ? lost : oldest;
             if (!m_RemoteSender.IsBrokerInList(lost->first) &&
                 (gives == m_LostBrokerURLs.end() || lost->second.m_Tick < gives->second.m_Tick))
             {
                 gives = lost;
             }
         }
-        m_LostBrokerURLs.erase(gives != m_LostBrokerURLs.end() ? gives : m_LostBrokerURLs.begin());
+        m_LostBrokerURLs.erase(gives != m_LostBrokerURLs.end() ? gives : oldest);
     }
     m_LostBrokerURLs[Url] = Lost_T{m_Ticks, Forgotten, CameOverTime};
 }
