@@ -88,10 +88,16 @@ const size_t c_PeerEvery = 100;
 // thread a broker session beside the reconnect thread; a few descriptors a
 // session (its container's and its socket); and memory for the node table,
 // the receiver's inbox (2 MiB of messages), the sessions and what the
-// allocator keeps aside.
+// allocator keeps aside (measured: 12 MB over rest in a release build,
+// about 50 MB under AddressSanitizer, whose allocator caches a thread's
+// freed memory and holds a quarantine).
 const size_t c_ThreadsOverRest = CQPIDMessageSender::c_DefaultMaxBrokers + 2;
 const size_t c_DescriptorsOverRest = 8 * CQPIDMessageSender::c_DefaultMaxBrokers;
-const size_t c_MemoryOverRestKb = 64 * 1024;
+#if defined(__SANITIZE_ADDRESS__)
+const size_t c_MemoryOverRestKb = 96 * 1024;
+#else
+const size_t c_MemoryOverRestKb = 32 * 1024;
+#endif
 
 // The real daemon in a mount namespace of its own (its real paths on
 // tmpfs), on the test's network and so on the shared broker, its output
