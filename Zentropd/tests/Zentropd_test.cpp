@@ -433,6 +433,8 @@ protected:
 // however many copies come, and is dialled at a copy that finds room.
 TEST_F(ZentropdRoomTest, ALostNodesCopyFindingTheSenderFullReturns)
 {
+    // The log holds what earlier cases of this process said.
+    const size_t fullBefore = brokertest::CountLines("Adding brokers to the broker list failed");
     CZentropd& daemon = m_Daemon;
     CServiceNodeDataStore& table = Access::Table(daemon);
     CQPIDMessageSender& remote = Access::Remote(daemon);
@@ -466,7 +468,7 @@ TEST_F(ZentropdRoomTest, ALostNodesCopyFindingTheSenderFullReturns)
     EXPECT_FALSE(remote.IsBrokerInList(third.BrokerURL));
     EXPECT_TRUE(remote.IsBrokerInList(held[0]));
     EXPECT_TRUE(remote.IsBrokerInList(held[1]));
-    EXPECT_EQ(1u, brokertest::CountLines("Adding brokers to the broker list failed"));
+    EXPECT_EQ(fullBefore + 1, brokertest::CountLines("Adding brokers to the broker list failed"));
 
     // Room again: its next copy dials it.
     remote.SetMaxBrokers(3);

@@ -74,6 +74,9 @@ TEST_F(ReceiverTest, WhatWaitsForTheTaskIsBoundedInCountAndBytes)
         const int32_t FLOOD = c.m_Flood;
         SCOPED_TRACE(c.m_What);
         LogCapture log;
+        // The log holds what earlier cases of this process said.
+        const std::string said = "Messages from broker " + c_DefaultBrokerURL + " failed: received messages dropped";
+        const size_t saidBefore = CountLines(said);
         const std::string address = brokertest::UniqueName(c.m_bBytesBind ? "large" : "small") + c_QueueAddressOptions;
         std::promise<void> release;
         const std::shared_future<void> released = release.get_future().share();
@@ -134,8 +137,7 @@ TEST_F(ReceiverTest, WhatWaitsForTheTaskIsBoundedInCountAndBytes)
             // What was left waits in the broker, whose ring drops the oldest.
             EXPECT_GT(static_cast<size_t>(FLOOD) + 1, handled) << "the broker's ring was never applied";
         }
-        const std::string said = "Messages from broker " + c_DefaultBrokerURL + " failed: received messages dropped";
-        EXPECT_EQ(c.m_bBytesBind ? 1u : 0u, CountLines(said));
+        EXPECT_EQ(saidBefore + (c.m_bBytesBind ? 1u : 0u), CountLines(said));
         if (c.m_bBytesBind)
         {
             EXPECT_TRUE(LogCapture::Contains("Messages from broker " + c_DefaultBrokerURL + " works again after " +

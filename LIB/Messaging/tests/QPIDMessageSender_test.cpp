@@ -155,6 +155,8 @@ TEST_F(SenderTest, BrokersPastTheBoundGiveWayOrAreRefusedAndForgottenOnesGo)
     const std::string refusing[] = {c_DownBroker, "amqp:tcp:127.0.0.1:2", "amqp:tcp:127.0.0.1:3",
                                     "amqp:tcp:127.0.0.1:4", "amqp:tcp:127.0.0.1:6"};
     const size_t threadsBefore = brokertest::ProcessThreads().size();
+    // The log holds what earlier cases of this process said.
+    const size_t fullBefore = CountLines("Adding brokers to the broker list failed");
     CQPIDMessageSender sender;
     sender.SetMaxBrokers(2);
     // What the owner says each broker is worth; 1 unless set.
@@ -209,7 +211,7 @@ TEST_F(SenderTest, BrokersPastTheBoundGiveWayOrAreRefusedAndForgottenOnesGo)
     EXPECT_TRUE(LogCapture::Contains("Adding brokers to the broker list failed: every one of the 2 brokers held"));
     // The list stayed full throughout (what was added took another's
     // place): one spell, said once.
-    EXPECT_EQ(1u, CountLines("Adding brokers to the broker list failed"));
+    EXPECT_EQ(fullBefore + 1, CountLines("Adding brokers to the broker list failed"));
 
     // Forgotten, active or parked: the sessions go, with their threads.
     sender.SetRanking(nullptr);
