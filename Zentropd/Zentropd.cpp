@@ -12,8 +12,13 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <QThread>
+
+#include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <iostream>
+#include <vector>
 
 using ZentropTypes::NodeData;
 
@@ -27,8 +32,30 @@ const unsigned short c_BrokerPort = 5672;
 const int c_TimerIntervalMs = 2000;
 const int c_NodeTimeoutTicks = 5;   // of the 2000-ms timer
 const size_t c_BrokerUrlMax = 64;   // at most 63 characters and the NUL
-const size_t c_MaxSeenRuns = 256;   // units on one network are few, and boot seldom
+// Units on one network are few, and boot seldom: twice the table's runs,
+// so that some are always outside it.
+const size_t c_MaxSeenRuns = 2 * CServiceNodeDataStore::c_MaxNodes;
 const size_t c_MaxLostBrokers = 256;
+const size_t c_MaxShown = 256;
+// The whole table is emitted again at most this often: a sync request (or
+// a peer found) costs a message a node, and anyone may send them.
+const int64_t c_EmitAllSpacingMs = 100;
+// What a broker is worth to the daemon, least first: its node is lost (or
+// no node names it) and mDNS does not show it; its node is in the table but
+// has not come over time, and mDNS does not show it; mDNS shows it, no node
+// names it yet; its node is in the table and has come over time or mDNS
+// shows it.
+const unsigned c_WorthNobodys = 1;
+const unsigned c_WorthNew = 2;
+const unsigned c_WorthShown = 3;
+const unsigned c_WorthLive = 4;
+
+int64_t MonotonicMs()
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
 // A peer whose broker answered once is retried this long after it was lost
 // (ticks of the timer: 5 minutes), which outlasts a cut of the network that
 // mDNS does not report (its records live 2 minutes); then its session goes.
@@ -83,8 +110,10 @@ CZentropd::CZentropd(QObject* parent)
       m_Timer(), m_LostBrokerURLs(), m_LocalIpAddress("INVALID"), m_bStartSyncPending(false),
       m_bServiceFileWritten(false),
       m_ServiceFileSpell(__FILE__, __LINE__, "_CreateAvahiServiceFile", "Writing the Avahi service file"),
+      m_SeenCount(0),
       m_BrokerElsewhereSpell(__FILE__, __LINE__, "_OnNodeChanged", "Dialling the broker of the node at"),
-      m_Ticks(0)
+      m_Ticks(0), m_Reports(0), m_LastEmitAllMs(0), m_bSyncRequested(false), m_bIntakePosted(false),
+      m_IntakeSpell(__FILE__, __LINE__, "_OnIntake", "Taking from the control queue")
 {
     m_pUnitInfo = CSingleton<CUnitInfo>::instance();
     m_LocalIpAddress = m_pUnitInfo->m_IpAddressText;
@@ -105,19 +134,34 @@ CZentropd::CZentropd(QObject* parent)
         m_RemoteSender.AddAddressMapping(name, c_ControlAddress);
     }
 
+    // Everything the control queue brings is handled on the receive task up
+    // to the table (which is safe from both threads), and reaches the
+    // daemon's slots through the intake: a queue of one event per signal
+    // would grow with whatever is sent.
     connect(&m_MessageHandler, &CZentropMessageHandler::NodeDataReceived, &m_NodeDataStore,
             &CServiceNodeDataStore::OnNodeDataReceived, Qt::DirectConnection);
     connect(&m_MessageHandler, &CZentropMessageHandler::NodeLostMessageReceived, &m_NodeDataStore,
-            &CServiceNodeDataStore::OnNodeLost);
+            &CServiceNodeDataStore::OnNodeLost, Qt::DirectConnection);
     connect(&m_MessageHandler, &CZentropMessageHandler::DataMasterMessageReceived, &m_NodeDataStore,
-            &CServiceNodeDataStore::OnDataMasterMessageReceived);
-    connect(&m_MessageHandler, &CZentropMessageHandler::SyncRequestReceived, this, &CZentropd::_OnSync);
+            &CServiceNodeDataStore::OnDataMasterMessageReceived, Qt::DirectConnection);
+    connect(&m_MessageHandler, &CZentropMessageHandler::SyncRequestReceived, this, &CZentropd::_IntakeSync,
+            Qt::DirectConnection);
     connect(&m_MessageHandler, &CZentropMessageHandler::LocalNodeSystemFunctionReceived, this,
-            &CZentropd::_OnLocalNodeSystemFunctionReceived);
+            &CZentropd::_IntakeSystemFunction, Qt::DirectConnection);
 
-    connect(&m_NodeDataStore, &CServiceNodeDataStore::NodeChanged, this, &CZentropd::_OnNodeChanged);
-    connect(&m_NodeDataStore, &CServiceNodeDataStore::NodeLost, this, &CZentropd::_OnNodeLost);
-    connect(&m_NodeDataStore, &CServiceNodeDataStore::DataMasterChanged, this, &CZentropd::_OnDataMasterChange);
+    connect(&m_NodeDataStore, &CServiceNodeDataStore::NodeChanged, this, &CZentropd::_IntakeNodeChanged,
+            Qt::DirectConnection);
+    connect(&m_NodeDataStore, &CServiceNodeDataStore::NodeLost, this, &CZentropd::_IntakeNodeLost,
+            Qt::DirectConnection);
+    connect(&m_NodeDataStore, &CServiceNodeDataStore::DataMasterChanged, this, &CZentropd::_IntakeDataMaster,
+            Qt::DirectConnection);
+
+    m_RemoteSender.SetRanking([this](const std::string& Url) { return _BrokerWorth(Url); });
+    m_EmitAllTimer.setSingleShot(true);
+    connect(&m_EmitAllTimer, &QTimer::timeout, this, [this] {
+        m_LastEmitAllMs = MonotonicMs();
+        m_NodeDataStore.EmitAll();
+    });
 
     _SetLocalNode();
 
@@ -136,6 +180,9 @@ CZentropd::CZentropd(QObject* parent)
 
 CZentropd::~CZentropd()
 {
+    // The receive task hands the daemon nothing more.
+    QObject::disconnect(m_pLocalReceiver.get(), nullptr, &m_MessageHandler, nullptr);
+    m_RemoteSender.SetRanking(nullptr);
     fflush(nullptr);
     std::cout.flush();
     std::cerr.flush();
@@ -281,13 +328,9 @@ void CZentropd::_FollowMovedNode(const std::string& NodeAddress, const NodeData&
     {
         return;
     }
-    if (m_SeenRuns.size() >= c_MaxSeenRuns && m_SeenRuns.count(run) == 0)
-    {
-        m_SeenRuns.erase(m_SeenRuns.begin());
-    }
-    Seen_T& seen = m_SeenRuns[run];
-    const Seen_T former = seen;
-    seen = Seen_T{NodeAddress, Data.BrokerURL, ZentropTypes::UnitIdentity(Data)};
+    const auto known = m_SeenRuns.find(run);
+    const Seen_T former = known != m_SeenRuns.end() ? known->second : Seen_T();
+    _NoteSeen(run, NodeAddress, Data);
     if (former.m_Address.empty() || former.m_Address == NodeAddress)
     {
         return;
@@ -306,16 +349,112 @@ void CZentropd::_FollowMovedNode(const std::string& NodeAddress, const NodeData&
     {
         m_RemoteSender.ReleaseBroker(former.m_BrokerURL);
     }
-    if (_Dialable(NodeAddress, Data) && m_RemoteSender.AddBroker(Data.BrokerURL))
+    if (!_Dialable(NodeAddress, Data))
     {
-        m_NodeDataStore.EmitAll();
+        return;
     }
+    if (_Dial(Data.BrokerURL))
+    {
+        _RequestEmitAll();
+    }
+    else if (!m_RemoteSender.IsBrokerInList(Data.BrokerURL))
+    {
+        // No room for it now: its next copies dial it again.
+        _NoteLost(Data.BrokerURL, true, true);
+    }
+}
+
+void CZentropd::_NoteSeen(const std::string& Run, const std::string& Address, const NodeData& Data)
+{
+    auto known = m_SeenRuns.find(Run);
+    if (known == m_SeenRuns.end() && m_SeenRuns.size() >= c_MaxSeenRuns)
+    {
+        // The run seen longest ago that has no node in the table gives way;
+        // there is always one (this holds twice the table's nodes).
+        auto gives = m_SeenOrder.begin();
+        while (gives != m_SeenOrder.end() &&
+               m_NodeDataStore.HoldsRun(m_SeenRuns.at(gives->second).m_Address, gives->second))
+        {
+            ++gives;
+        }
+        if (gives == m_SeenOrder.end())
+        {
+            gives = m_SeenOrder.begin();
+        }
+        m_SeenRuns.erase(gives->second);
+        m_SeenOrder.erase(gives);
+    }
+    if (known != m_SeenRuns.end())
+    {
+        m_SeenOrder.erase(known->second.m_Seen);
+    }
+    ++m_SeenCount;
+    m_SeenRuns[Run] = Seen_T{Address, Data.BrokerURL, ZentropTypes::UnitIdentity(Data), m_SeenCount};
+    m_SeenOrder[m_SeenCount] = Run;
+}
+
+bool CZentropd::_Dial(const std::string& Url)
+{
+    std::string gaveWay;
+    const bool added = m_RemoteSender.AddBroker(Url, gaveWay);
+    if (!gaveWay.empty())
+    {
+        _NoteLost(gaveWay, true, false);
+    }
+    return added;
+}
+
+unsigned CZentropd::_BrokerWorth(const std::string& Url) const
+{
+    const std::string address = Url.substr(0, Url.rfind(':'));
+    const bool shown = m_Shown.count(address) != 0;
+    NodeData data;
+    if (m_NodeDataStore.GetNodeData(address, data) && data.BrokerURL == Url)
+    {
+        return shown || m_NodeDataStore.IsEstablished(address) ? c_WorthLive : c_WorthNew;
+    }
+    return shown ? c_WorthShown : c_WorthNobodys;
+}
+
+void CZentropd::_NoteLost(const std::string& Url, bool Forgotten, bool CameOverTime)
+{
+    if (m_LostBrokerURLs.count(Url) == 0 && m_LostBrokerURLs.size() >= c_MaxLostBrokers)
+    {
+        // A URL the sender holds no more, lost longest ago, gives way: only
+        // a string goes. The sender holds far fewer brokers than this keeps,
+        // so there always is one (else the one lost longest ago goes, its
+        // broker left to the sender's bound); a broker in use is never
+        // forgotten here.
+        auto gives = m_LostBrokerURLs.end();
+        auto oldest = m_LostBrokerURLs.begin();
+        for (auto lost = m_LostBrokerURLs.begin(); lost != m_LostBrokerURLs.end(); ++lost)
+        {
+            oldest = lost->second.m_Tick < oldest->second.m_Tick ? lost : oldest;
+            if (!m_RemoteSender.IsBrokerInList(lost->first) &&
+                (gives == m_LostBrokerURLs.end() || lost->second.m_Tick < gives->second.m_Tick))
+            {
+                gives = lost;
+            }
+        }
+        m_LostBrokerURLs.erase(gives != m_LostBrokerURLs.end() ? gives : oldest);
+    }
+    m_LostBrokerURLs[Url] = Lost_T{m_Ticks, Forgotten, CameOverTime};
+}
+
+void CZentropd::_RequestEmitAll()
+{
+    if (m_EmitAllTimer.isActive())
+    {
+        return;
+    }
+    const int64_t since = MonotonicMs() - m_LastEmitAllMs;
+    m_EmitAllTimer.start(static_cast<int>(since >= c_EmitAllSpacingMs ? 0 : c_EmitAllSpacingMs - since));
 }
 
 void CZentropd::_OnSync()
 {
     ELADebugEx(ELA_DEBUG, __FILE__, __LINE__, "_OnSync", "CZentropd::_OnSync");
-    m_NodeDataStore.EmitAll();
+    _RequestEmitAll();
 }
 
 void CZentropd::_OnAvahiNodeFound(const std::string& IpAddress, unsigned short PortNumber)
@@ -326,10 +465,20 @@ void CZentropd::_OnAvahiNodeFound(const std::string& IpAddress, unsigned short P
     {
         return;
     }
+    if (m_Shown.count(IpAddress) == 0 && m_Shown.size() >= c_MaxShown)
+    {
+        auto gives = m_Shown.begin();
+        for (auto shown = m_Shown.begin(); shown != m_Shown.end(); ++shown)
+        {
+            gives = shown->second < gives->second ? shown : gives;
+        }
+        m_Shown.erase(gives);
+    }
+    m_Shown[IpAddress] = ++m_Reports;
     const std::string url = BrokerUrl(IpAddress, PortNumber);
     ELADebugEx(ELA_DEBUG, __FILE__, __LINE__, "_OnAvahiNodeFound", "Adding remote node sender:%s", url.c_str());
-    m_RemoteSender.AddBroker(url);
-    m_NodeDataStore.EmitAll();
+    _Dial(url);
+    _RequestEmitAll();
 }
 
 void CZentropd::_OnOwnAnnouncementFound(const std::string& IpAddress, unsigned short PortNumber)
@@ -353,26 +502,41 @@ void CZentropd::_OnNodeChanged(ZentropTypes::NodeAddress_t NodeAddress)
     if (!own)
     {
         _FollowMovedNode(NodeAddress, data);
-        const auto lost = m_LostBrokerURLs.find(data.BrokerURL);
-        if (lost != m_LostBrokerURLs.end() && _Dialable(NodeAddress, data))
+        // Only a copy of the node's own dials its broker again: the whole
+        // table emitted again (after a broker was dialled) dials nothing, so
+        // brokers that gave way for others never take their place back in
+        // turn.
+        bool fresh = true;
         {
-            m_RemoteSender.AddBroker(data.BrokerURL);
-            // A sender with no room for it leaves it lost, to be dialled
-            // at a later copy.
+            std::lock_guard<std::mutex> hold(m_IntakeLock);
+            const auto relayed = m_Relayed.find(NodeAddress);
+            fresh = relayed == m_Relayed.end() || relayed->second.m_Copy != m_NodeDataStore.LastCopy(NodeAddress);
+        }
+        if (fresh && m_LostBrokerURLs.count(data.BrokerURL) != 0 && _Dialable(NodeAddress, data))
+        {
+            _Dial(data.BrokerURL);
+            // A sender with no room for it leaves it lost, to be dialled at
+            // a later copy: said once a spell by the sender, and nothing
+            // more is done now.
             if (m_RemoteSender.IsBrokerInList(data.BrokerURL))
             {
-                m_LostBrokerURLs.erase(lost);
+                m_LostBrokerURLs.erase(data.BrokerURL);
+                _RequestEmitAll();
             }
-            m_NodeDataStore.EmitAll();
         }
-        // What goes out is what the table holds now: the steps above may
-        // have relayed the node already (EmitAll), and the receive task may
-        // have taken a newer copy meanwhile; the copy read before them would
+        // What goes out is what the table holds now: the receive task may
+        // have taken a newer copy meanwhile; the copy read before would
         // follow that newer one on the status topic.
         if (!m_NodeDataStore.GetNodeData(NodeAddress, data))
         {
             return;
         }
+    }
+    {
+        const Relayed_T relayed = {own || m_NodeDataStore.IsEstablished(NodeAddress),
+                                   m_NodeDataStore.LastCopy(NodeAddress)};
+        std::lock_guard<std::mutex> hold(m_IntakeLock);
+        m_Relayed[NodeAddress] = relayed;
     }
     m_MessageHandler.SendNodeData(m_LocalSender, data);
     if (own)
@@ -388,17 +552,17 @@ void CZentropd::_OnNodeLost(ZentropTypes::NodeAddress_t NodeAddress, ZentropType
                             ZentropTypes::BrokerURL_t BrokerURL)
 {
     ELADebugEx(ELA_WARNING, __FILE__, __LINE__, "_OnNodeLost", "%s", NodeAddress.c_str());
-    if (m_LostBrokerURLs.count(BrokerURL) == 0 && m_LostBrokerURLs.size() >= c_MaxLostBrokers)
+    bool established = false;
     {
-        auto oldest = m_LostBrokerURLs.begin();
-        for (auto lost = m_LostBrokerURLs.begin(); lost != m_LostBrokerURLs.end(); ++lost)
+        std::lock_guard<std::mutex> hold(m_IntakeLock);
+        const auto relayed = m_Relayed.find(NodeAddress);
+        if (relayed != m_Relayed.end())
         {
-            oldest = lost->second.m_Tick < oldest->second.m_Tick ? lost : oldest;
+            established = relayed->second.m_bEstablished;
+            m_Relayed.erase(relayed);
         }
-        m_RemoteSender.ForgetBroker(oldest->first);
-        m_LostBrokerURLs.erase(oldest);
     }
-    m_LostBrokerURLs[BrokerURL] = Lost_T{m_Ticks, false};
+    _NoteLost(BrokerURL, !m_RemoteSender.IsBrokerInList(BrokerURL), established);
     m_MessageHandler.SendNodeLostMessage(m_LocalSender, NodeAddress);
     // Only silence says a node has gone: a node dropped on another's word
     // (a node-lost message, which anyone may send) keeps its broker, and
@@ -409,9 +573,11 @@ void CZentropd::_OnNodeLost(ZentropTypes::NodeAddress_t NodeAddress, ZentropType
     }
     _ReleaseFormerBoot(NodeAddress, BrokerURL);
     // A broker that never answered (a peer's word not borne out, an
-    // address that takes connections and says nothing) costs a thread and
-    // descriptors while it is tried: it goes with its node.
-    if (!m_RemoteSender.HasBrokerAnswered(BrokerURL) && m_RemoteSender.ForgetBroker(BrokerURL))
+    // address that takes connections and says nothing), or whose node
+    // never came over time (copies of a moment, that no unit keeps
+    // sending), costs a thread and descriptors while it is tried: it goes
+    // with its node.
+    if ((!m_RemoteSender.HasBrokerAnswered(BrokerURL) || !established) && m_RemoteSender.ForgetBroker(BrokerURL))
     {
         m_LostBrokerURLs[BrokerURL].m_bForgotten = true;
     }
@@ -421,7 +587,10 @@ void CZentropd::_ForgetLostBrokers()
 {
     for (auto& lost : m_LostBrokerURLs)
     {
-        if (!lost.second.m_bForgotten && m_Ticks - lost.second.m_Tick >= c_AnsweredKeepTicks)
+        // One that nobody real used is kept as long as a silent node.
+        const bool used = lost.second.m_bCameOverTime && m_RemoteSender.HasBrokerAnswered(lost.first);
+        const int64_t keep = used ? c_AnsweredKeepTicks : c_NodeTimeoutTicks * CServiceNodeDataStore::c_TicksPerUnit;
+        if (!lost.second.m_bForgotten && m_Ticks - lost.second.m_Tick >= keep)
         {
             m_RemoteSender.ForgetBroker(lost.first);
             lost.second.m_bForgotten = true;
@@ -463,10 +632,32 @@ void CZentropd::_ReleaseFormerBoot(const std::string& NodeAddress, const std::st
 
 void CZentropd::_OnLocalNodeSystemFunctionReceived(ZentropTypes::SystemFunction_t SystemFunction)
 {
+    _AddOwnSystemFunctions({SystemFunction});
+}
+
+void CZentropd::_AddOwnSystemFunctions(const std::set<ZentropTypes::SystemFunction_t>& Functions)
+{
     NodeData data;
-    if (m_NodeDataStore.GetNodeData(m_LocalIpAddress, data))
+    if (!m_NodeDataStore.GetNodeData(m_LocalIpAddress, data))
     {
-        data.SystemFunctions.insert(SystemFunction);
+        return;
+    }
+    size_t taken = 0;
+    for (ZentropTypes::SystemFunction_t function : Functions)
+    {
+        // The own node names no more than any node's data may.
+        if (data.SystemFunctions.count(function) != 0 || data.SystemFunctions.size() < ZentropTypes::c_MaxFunctions)
+        {
+            data.SystemFunctions.insert(function);
+            ++taken;
+        }
+    }
+    if (taken < Functions.size())
+    {
+        m_IntakeSpell.Note("the own node", "system functions refused: it names as many as a node's data may");
+    }
+    if (taken != 0)
+    {
         _EnterOwnNode(data);
     }
 }
@@ -507,5 +698,144 @@ void CZentropd::_OnTimeout()
         m_bStartSyncPending = false;
         ELADebugEx(ELA_DEBUG, __FILE__, __LINE__, "_OnTimeout", "Start-up sync request sent, own broker connected");
         m_NodeDataStore.EmitAll();
+    }
+}
+
+bool CZentropd::_OnMainThread() const
+{
+    return QThread::currentThread() == thread();
+}
+
+void CZentropd::_PostIntake()
+{
+    if (!m_bIntakePosted)
+    {
+        m_bIntakePosted = true;
+        QMetaObject::invokeMethod(this, [this] { _OnIntake(); }, Qt::QueuedConnection);
+    }
+}
+
+void CZentropd::_IntakeNodeChanged(ZentropTypes::NodeAddress_t NodeAddress, ZentropTypes::NodeCategory_t)
+{
+    if (_OnMainThread())
+    {
+        _OnNodeChanged(NodeAddress);
+        return;
+    }
+    std::lock_guard<std::mutex> hold(m_IntakeLock);
+    m_ChangedNodes.insert(NodeAddress);
+    _PostIntake();
+}
+
+void CZentropd::_IntakeNodeLost(ZentropTypes::NodeAddress_t NodeAddress, ZentropTypes::NodeCategory_t NodeCategory,
+                                ZentropTypes::BrokerURL_t BrokerURL)
+{
+    {
+        std::lock_guard<std::mutex> hold(m_IntakeLock);
+        // What changed of it before is gone with it.
+        m_ChangedNodes.erase(NodeAddress);
+        if (!_OnMainThread())
+        {
+            // Only a node relayed is said lost: nobody heard of the others.
+            // The first loss at an address stays: a node there since is one
+            // not relayed.
+            if (m_Relayed.count(NodeAddress) != 0)
+            {
+                m_LostNodes.emplace(NodeAddress, LostNode_T{NodeCategory, BrokerURL});
+                _PostIntake();
+            }
+            return;
+        }
+    }
+    _OnNodeLost(NodeAddress, NodeCategory, BrokerURL);
+}
+
+void CZentropd::_IntakeDataMaster(ZentropTypes::SystemFunction_t SystemFunction, ZentropTypes::NodeAddress_t Address)
+{
+    if (_OnMainThread())
+    {
+        _OnDataMasterChange(SystemFunction, Address);
+        return;
+    }
+    std::lock_guard<std::mutex> hold(m_IntakeLock);
+    if (m_MasterChanges.count(SystemFunction) == 0 && m_MasterChanges.size() >= ZentropTypes::c_MaxFunctions)
+    {
+        m_IntakeSpell.Note("data master changes", "dropped: as many functions as a node may name wait already");
+        return;
+    }
+    m_MasterChanges[SystemFunction] = Address;
+    _PostIntake();
+}
+
+void CZentropd::_IntakeSync()
+{
+    if (_OnMainThread())
+    {
+        _OnSync();
+        return;
+    }
+    std::lock_guard<std::mutex> hold(m_IntakeLock);
+    m_bSyncRequested = true;
+    _PostIntake();
+}
+
+void CZentropd::_IntakeSystemFunction(ZentropTypes::SystemFunction_t SystemFunction)
+{
+    if (_OnMainThread())
+    {
+        _OnLocalNodeSystemFunctionReceived(SystemFunction);
+        return;
+    }
+    std::lock_guard<std::mutex> hold(m_IntakeLock);
+    if (m_SystemFunctions.count(SystemFunction) == 0 && m_SystemFunctions.size() >= ZentropTypes::c_MaxFunctions)
+    {
+        m_IntakeSpell.Note("system functions", "dropped: as many as a node may name wait already");
+        return;
+    }
+    m_SystemFunctions.insert(SystemFunction);
+    _PostIntake();
+}
+
+void CZentropd::_OnIntake()
+{
+    std::set<std::string> changed;
+    std::map<std::string, LostNode_T> lost;
+    std::map<ZentropTypes::SystemFunction_t, std::string> masters;
+    std::set<ZentropTypes::SystemFunction_t> functions;
+    bool sync = false;
+    {
+        std::lock_guard<std::mutex> hold(m_IntakeLock);
+        changed.swap(m_ChangedNodes);
+        lost.swap(m_LostNodes);
+        masters.swap(m_MasterChanges);
+        functions.swap(m_SystemFunctions);
+        sync = m_bSyncRequested;
+        m_bSyncRequested = false;
+        m_bIntakePosted = false;
+    }
+    for (const auto& node : lost)
+    {
+        _OnNodeLost(node.first, node.second.m_Category, node.second.m_BrokerURL);
+    }
+    if (!functions.empty())
+    {
+        _AddOwnSystemFunctions(functions);
+    }
+    for (const auto& master : masters)
+    {
+        _OnDataMasterChange(master.first, master.second);
+    }
+    // The nodes that have come over time first: what goes to the status
+    // topic and the peers for them goes before what a flood brings.
+    std::vector<std::string> nodes(changed.begin(), changed.end());
+    std::stable_partition(nodes.begin(), nodes.end(),
+                          [this](const std::string& Address) { return m_NodeDataStore.IsEstablished(Address); });
+    for (const std::string& address : nodes)
+    {
+        _OnNodeChanged(address);
+    }
+    if (sync)
+    {
+        _OnSync();
     }
 }

@@ -16,6 +16,26 @@
 // one released unless another unit has taken that address since. A broker
 // is dialled on the word of node data only at the address of the node that
 // names it.
+//
+// What the control queue brings is handled on the local receiver's task up
+// to the node table; what the table and the handler signal from there is
+// handed to the main thread coalesced: at most one event waits for it, and
+// it finds each node changed or lost once, however many copies came, the
+// nodes that have come over time first. So a flood of messages costs the
+// daemon what the bounds hold (the receiver's, the table's), and a unit's
+// copy waits behind at most the messages the broker and the receiver hold,
+// never behind everything the flood sent. The whole table is emitted again
+// at most once each c_EmitAllSpacingMs, however often asked, and never from
+// within a slot of its own signal.
+//
+// What the daemon keeps for peers is bounded, and what gives way is what no
+// unit that is there uses: the remote sender's brokers by what each is
+// worth (_BrokerWorth: the broker of a node that has come over time, or
+// that mDNS shows, is worth most; one nobody shows and no node names,
+// least), the lost brokers' URLs by whether the sender still holds them and
+// how long ago they were lost, the runs seen by how long ago they were
+// seen, those outside the table first. A broker that gave way is dialled
+// again at its node's next copy.
 
 #include "AvahiPoller.h"
 #include "DebugFailureSpell.h"
@@ -34,6 +54,7 @@
 #include <stdint.h>
 
 #include <map>
+#include <mutex>
 #include <set>
 #include <string>
 
@@ -61,6 +82,8 @@ private slots:
     void _OnLocalNodeSystemFunctionReceived(ZentropTypes::SystemFunction_t SystemFunction);
     void _OnDataMasterChange(ZentropTypes::SystemFunction_t SystemFunction, ZentropTypes::NodeAddress_t Address);
     void _OnTimeout();
+    // What the receive task handed over since the last call.
+    void _OnIntake();
 
 private:
     friend class CZentropdTestAccess;
@@ -84,6 +107,34 @@ private:
     // Whether the broker Data names may be dialled: it is at NodeAddress.
     // One that is not is said once a spell.
     bool _Dialable(const std::string& NodeAddress, const ZentropTypes::NodeData& Data);
+    // Adds Url to the remote sender (true when it entered now); the broker
+    // that gave way for it is dialled again at its node's next copy.
+    bool _Dial(const std::string& Url);
+    // What the broker at Url is worth to the daemon (see above).
+    unsigned _BrokerWorth(const std::string& Url) const;
+    // Url is lost (or gave way): kept so that its node's next copy dials
+    // it; Forgotten when the sender holds it no more; CameOverTime when its
+    // node had (see m_LostBrokerURLs).
+    void _NoteLost(const std::string& Url, bool Forgotten, bool CameOverTime);
+    // The run was last seen at Address, as Data says (m_SeenRuns, bounded).
+    void _NoteSeen(const std::string& Run, const std::string& Address, const ZentropTypes::NodeData& Data);
+    // The whole table is emitted again soon (see above).
+    void _RequestEmitAll();
+    // Adds system functions to the own node, as many as a node may name.
+    void _AddOwnSystemFunctions(const std::set<ZentropTypes::SystemFunction_t>& Functions);
+
+    // The table's and the handler's signals, on whatever thread emits
+    // them: on the main thread each is handled at once, on another it is
+    // handed over (m_IntakeLock) for _OnIntake.
+    bool _OnMainThread() const;
+    void _IntakeNodeChanged(ZentropTypes::NodeAddress_t NodeAddress, ZentropTypes::NodeCategory_t NodeCategory);
+    void _IntakeNodeLost(ZentropTypes::NodeAddress_t NodeAddress, ZentropTypes::NodeCategory_t NodeCategory,
+                         ZentropTypes::BrokerURL_t BrokerURL);
+    void _IntakeDataMaster(ZentropTypes::SystemFunction_t SystemFunction, ZentropTypes::NodeAddress_t Address);
+    void _IntakeSync();
+    void _IntakeSystemFunction(ZentropTypes::SystemFunction_t SystemFunction);
+    // Under m_IntakeLock: _OnIntake is posted unless it is already.
+    void _PostIntake();
 
     boost::shared_ptr<CLocalQpidReceiver> m_pLocalReceiver;
     CQPIDMessageSender m_LocalSender;
@@ -93,15 +144,20 @@ private:
     CAvahiPoller m_AvahiPoller;
     QTimer m_Timer;
     // Broker URLs of peers the node table reported lost and that have not
-    // come back, with the tick they were lost at (at most c_MaxLostBrokers,
-    // the longest lost giving way); a peer's session goes at its loss when
-    // its broker never answered, else once it has been lost for
-    // c_AnsweredKeepTicks, and its URL stays so that its node data dials it
-    // again.
+    // come back (and of brokers that gave way for another), with the tick
+    // they were lost at (at most c_MaxLostBrokers: past them the URL the
+    // sender holds no more that was lost longest ago gives way, never a
+    // broker in use). A peer's session goes at its loss by silence when its
+    // broker never answered or its node never came over time; one lost on
+    // another's word (or for room in the table) once it has been lost for
+    // the node keep time, when its broker never answered or its node never
+    // came over time, else for c_AnsweredKeepTicks; its URL stays so that
+    // its node data dials it again.
     struct Lost_T
     {
         int64_t m_Tick;
-        bool m_bForgotten;  // its session is gone
+        bool m_bForgotten;    // its session is gone
+        bool m_bCameOverTime; // its node had, when it was lost
     };
     std::map<std::string, Lost_T> m_LostBrokerURLs;
     std::string m_LocalIpAddress;  // "INVALID" until the constructor sets it
@@ -122,10 +178,49 @@ private:
         std::string m_Address;
         std::string m_BrokerURL;
         std::string m_Identity;  // of its unit
+        uint64_t m_Seen;         // m_SeenCount when it was seen last
     };
     std::map<std::string, Seen_T> m_SeenRuns;
+    std::map<uint64_t, std::string> m_SeenOrder;  // the runs of m_SeenRuns by m_Seen
+    uint64_t m_SeenCount;
     CDebugFailureSpell m_BrokerElsewhereSpell;
     int64_t m_Ticks;       // of the timer so far
+    // The addresses mDNS has reported peers at, by the number of the report
+    // (at most c_MaxShown, the one reported longest ago giving way).
+    std::map<std::string, uint64_t> m_Shown;
+    uint64_t m_Reports;
+    // The next emission of the whole table, and when the last one was
+    // (monotonic ms).
+    QTimer m_EmitAllTimer;
+    int64_t m_LastEmitAllMs;
+
+    // Handed over by the receive task to the main thread: the nodes changed
+    // and lost (by address; a loss only of a node relayed), data master
+    // changes (by function), system functions of the own node, a sync
+    // request; whether _OnIntake is posted. Each is bounded: the nodes by
+    // the table, the functions by what a node may name.
+    struct LostNode_T
+    {
+        ZentropTypes::NodeCategory_t m_Category;
+        std::string m_BrokerURL;
+    };
+    std::mutex m_IntakeLock;
+    std::set<std::string> m_ChangedNodes;
+    std::map<std::string, LostNode_T> m_LostNodes;
+    std::map<ZentropTypes::SystemFunction_t, std::string> m_MasterChanges;
+    std::set<ZentropTypes::SystemFunction_t> m_SystemFunctions;
+    bool m_bSyncRequested;
+    bool m_bIntakePosted;
+    // Under m_IntakeLock: the nodes relayed on the status topic and not
+    // lost since: whether each had come over time when it was, and the
+    // number of the table's copy then.
+    struct Relayed_T
+    {
+        bool m_bEstablished;
+        uint64_t m_Copy;
+    };
+    std::map<std::string, Relayed_T> m_Relayed;
+    CDebugFailureSpell m_IntakeSpell;
 };
 
 #endif

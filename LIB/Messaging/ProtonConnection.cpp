@@ -170,11 +170,14 @@ CProtonConnection::CProtonConnection(const std::string& Url)
       m_HostPort(Messaging::BrokerHostPort(Url)),
       m_pConnectionQueue(nullptr),
       m_State(STATE_IDLE),
+      m_InboxBytes(0),
+      m_Dropped(0),
       m_bWake(false),
       m_bAbandoned(false),
       m_Connections(0),
       m_ConnectionSpell(__FILE__, __LINE__, "CProtonConnection", "Connection to broker"),
-      m_DeliverySpell(__FILE__, __LINE__, "CProtonConnection", "Messages to broker")
+      m_DeliverySpell(__FILE__, __LINE__, "CProtonConnection", "Messages to broker"),
+      m_IntakeSpell(__FILE__, __LINE__, "on_message", "Messages from broker")
 {
     m_Container.auto_stop(false);
     m_pWorkQueue.reset(new proton::work_queue(m_Container));
@@ -310,6 +313,7 @@ void CProtonConnection::ForgetLinks()
     {
         std::lock_guard<std::mutex> hold(m_Lock);
         ++m_Connections;
+        m_CreditOwed.clear();
         for (const auto& address : m_Unsettled)
         {
             lost += address.second;
@@ -591,9 +595,14 @@ bool CProtonConnection::Subscribe(const std::string& Address, uint32_t Credit, s
             }
             try
             {
+                // No credit window of Proton's own: it would give credit
+                // back as each message arrives, whether taken or not.
                 proton::receiver_options options;
-                options.credit_window(static_cast<int>(Credit)).auto_accept(false);
-                m_Receivers[Address] = m_Connection.open_receiver(Messaging::BrokerNodeAddress(Address), options);
+                options.credit_window(0).auto_accept(false);
+                proton::receiver receiver =
+                    m_Connection.open_receiver(Messaging::BrokerNodeAddress(Address), options);
+                receiver.add_credit(static_cast<int>(Credit));
+                m_Receivers[Address] = receiver;
                 result.bSubscribed = true;
                 result.bCreated = true;
             }
@@ -631,8 +640,22 @@ bool CProtonConnection::Next(uint32_t TimeoutMs, Received_T& Received)
     {
         return false;
     }
-    Received = std::move(m_Inbox.front());
+    Waiting_T& waiting = m_Inbox.front();
+    // Its credit goes back to its link, unless the link went with an
+    // earlier connection.
+    if (waiting.Received.bKnown && waiting.Connection == m_Connections)
+    {
+        ++m_CreditOwed[waiting.Received.Address];
+    }
+    m_InboxBytes -= waiting.Bytes;
+    Received = std::move(waiting.Received);
     m_Inbox.pop_front();
+    const bool drained = m_Inbox.empty();
+    hold.unlock();
+    if (drained)
+    {
+        m_IntakeSpell.Note(m_Url, std::string());
+    }
     return true;
 }
 
@@ -647,7 +670,38 @@ void CProtonConnection::AcceptAll()
             }
         }
         m_Unaccepted.clear();
+        std::map<std::string, uint32_t> owed;
+        {
+            std::lock_guard<std::mutex> hold(m_Lock);
+            owed.swap(m_CreditOwed);
+        }
+        for (const auto& credit : owed)
+        {
+            std::map<std::string, proton::receiver>::iterator link = m_Receivers.find(credit.first);
+            if (link != m_Receivers.end() && link->second.active())
+            {
+                link->second.add_credit(static_cast<int>(credit.second));
+            }
+        }
     });
+}
+
+size_t CProtonConnection::InboxCount() const
+{
+    std::lock_guard<std::mutex> hold(m_Lock);
+    return m_Inbox.size();
+}
+
+size_t CProtonConnection::InboxBytes() const
+{
+    std::lock_guard<std::mutex> hold(m_Lock);
+    return m_InboxBytes;
+}
+
+uint64_t CProtonConnection::Dropped() const
+{
+    std::lock_guard<std::mutex> hold(m_Lock);
+    return m_Dropped;
 }
 
 void CProtonConnection::Wake()
@@ -756,11 +810,49 @@ void CProtonConnection::on_message(proton::delivery& Delivery, proton::message& 
             break;
         }
     }
-    received.Message = Message;
-    m_Unaccepted.push_back(Delivery);
-    std::lock_guard<std::mutex> hold(m_Lock);
-    m_Inbox.push_back(std::move(received));
-    m_Changed.notify_all();
+    // Its size as it came: what it holds of the inbox's room.
+    std::vector<char> encoded;
+    try
+    {
+        Message.encode(encoded);
+    }
+    catch (const std::exception&)
+    {
+        encoded.clear();
+    }
+    const size_t bytes = encoded.size();
+    bool room = false;
+    {
+        std::lock_guard<std::mutex> hold(m_Lock);
+        room = bytes <= c_MaxInboxBytes && m_InboxBytes <= c_MaxInboxBytes - bytes;
+        if (room)
+        {
+            received.Message = Message;
+            m_InboxBytes += bytes;
+            m_Inbox.push_back(Waiting_T{std::move(received), bytes, m_Connections});
+            m_Changed.notify_all();
+        }
+        else
+        {
+            ++m_Dropped;
+        }
+    }
+    if (room)
+    {
+        m_Unaccepted.push_back(Delivery);
+        return;
+    }
+    // Taken and dropped: the broker does not send it again, and the link
+    // has its credit back at once.
+    ELADebugEx(ELA_TRACE, __FILE__, __LINE__, "on_message", "%s: message of %zu bytes on %s dropped: no room",
+               m_Url.c_str(), bytes, received.Address.c_str());
+    m_IntakeSpell.Note(m_Url, "received messages dropped: those not yet handled hold their bound of bytes");
+    Delivery.accept();
+    proton::receiver link = Delivery.receiver();
+    if (link.active())
+    {
+        link.add_credit(1);
+    }
 }
 
 void CProtonConnection::on_error(const proton::error_condition& Error)

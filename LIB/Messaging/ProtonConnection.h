@@ -31,6 +31,12 @@
 // held when the cut began.
 // Failures that repeat (the connection lost or refused, messages lost with
 // it) are said once at warning level while they last (CDebugFailureSpell).
+// What a connection takes in is bounded: a receiving link is given credit
+// only as its messages are taken (Next), so no more than its credit window
+// waits here, and the rest waits in the broker's own bounded queue; the
+// messages waiting hold at most c_MaxInboxBytes (encoded), and one that
+// would pass that is dropped (accepted, so the broker does not send it
+// again), counted and said once a spell.
 
 #include <proton/connection.hpp>
 #include <proton/container.hpp>
@@ -130,15 +136,26 @@ public:
     SendResult_T Send(const std::string& Address, const proton::message& Message, uint32_t Capacity,
                       uint32_t& Unsettled, std::string& Error);
 
-    // Opens a receiving link on Address (credit window Credit, messages kept
-    // until AcceptAll) unless one is open already; false when not open.
-    // Created (when given) tells whether this call opened the link.
+    // Opens a receiving link on Address unless one is open already; false
+    // when not open. The link holds Credit messages at most, taken by Next
+    // or waiting for it: a message taken gives its credit back at the next
+    // AcceptAll. Created (when given) tells whether this call opened the
+    // link.
     bool Subscribe(const std::string& Address, uint32_t Credit, std::string& Error, bool* Created = nullptr);
     bool IsSubscribed(const std::string& Address);
     // The next received message, waiting up to TimeoutMs.
     bool Next(uint32_t TimeoutMs, Received_T& Received);
-    // Accepts every message delivered so far; does not wait for the broker.
+    // Accepts every message delivered so far, and gives the links back the
+    // credit of the messages Next has taken; does not wait for the broker.
     void AcceptAll();
+    // The encoded bytes the received messages not yet taken may hold; a
+    // message that would pass them is dropped.
+    static constexpr size_t c_MaxInboxBytes = 2 * 1024 * 1024;
+    // What waits for Next now, and how many messages were dropped so far
+    // for want of room.
+    size_t InboxCount() const;
+    size_t InboxBytes() const;
+    uint64_t Dropped() const;
     // Ends a waiting Next at once (shutdown).
     void Wake();
 
@@ -167,6 +184,12 @@ private:
     {
         proton::sender Sender;
         uint64_t Connection;  // m_Connections when it was opened
+    };
+    struct Waiting_T
+    {
+        Received_T Received;
+        size_t Bytes;         // encoded
+        uint64_t Connection;  // m_Connections when it came
     };
 
     // Runs Work on the container thread and waits up to TimeoutMs for its
@@ -225,7 +248,12 @@ private:
     std::condition_variable m_Changed;
     State_T m_State;
     std::string m_Error;
-    std::deque<Received_T> m_Inbox;
+    std::deque<Waiting_T> m_Inbox;
+    size_t m_InboxBytes;
+    uint64_t m_Dropped;
+    // Credit owed to each receiving link (by address as given) for the
+    // messages of the current connection Next has taken.
+    std::map<std::string, uint32_t> m_CreditOwed;
     bool m_bWake;
     bool m_bAbandoned;  // Abandon was called and no Open has ended for it yet
     // Connections opened so far: what was handed over for one is never sent
@@ -240,6 +268,8 @@ private:
     // Said once per spell: the connection failing, messages lost with it.
     CDebugFailureSpell m_ConnectionSpell;
     CDebugFailureSpell m_DeliverySpell;
+    // Said once per spell: received messages dropped for want of room.
+    CDebugFailureSpell m_IntakeSpell;
 };
 
 #endif

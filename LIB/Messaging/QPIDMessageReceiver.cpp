@@ -15,7 +15,6 @@ namespace
 
 const uint32_t c_TaskStackSize = 40960;
 const OSS_TaskPriority_t c_TaskPriority = 2;
-const uint32_t c_Credit = 600;              // messages each receiver prefetches
 const uint32_t c_NextMessageWaitMs = 1000;  // also bounds how late a stop is noticed
 const uint32_t c_RetryPauseMs = 1000;
 const uint32_t c_OpenTimeoutMs = 10000;
@@ -61,6 +60,21 @@ void CQPIDMessageReceiver::AddAddress(const std::string& Address)
     RECEIVER_LOG(ELA_DEBUG, "AddAddress", "CQPIDMessageReceiver::AddAddress:%s", Address.c_str());
     std::lock_guard<std::mutex> hold(m_NewAddressLock);
     m_NewAddresses.push_back(Address);
+}
+
+size_t CQPIDMessageReceiver::InboxCount() const
+{
+    return m_pConnection->InboxCount();
+}
+
+size_t CQPIDMessageReceiver::InboxBytes() const
+{
+    return m_pConnection->InboxBytes();
+}
+
+uint64_t CQPIDMessageReceiver::Dropped() const
+{
+    return m_pConnection->Dropped();
 }
 
 void CQPIDMessageReceiver::_CreateConnection()

@@ -30,6 +30,10 @@ class CQPIDMessageReceiver : public QObject
     Q_OBJECT
 
 public:
+    // Messages each receiver holds at most, taken or waiting to be: its
+    // link gets credit back only as the task takes them.
+    static constexpr uint32_t c_Credit = 600;
+
     explicit CQPIDMessageReceiver(std::string url);
     ~CQPIDMessageReceiver() override;
 
@@ -38,6 +42,12 @@ public:
     // Subscribes Address (node name and options) now or after the next
     // reconnection; one receiver per address however often it is added.
     void AddAddress(const std::string& Address);
+
+    // What has come from the broker and waits for the receive task, and
+    // how many messages were dropped for want of room (CProtonConnection).
+    size_t InboxCount() const;
+    size_t InboxBytes() const;
+    uint64_t Dropped() const;
 
 signals:
     // QueueName: the address exactly as given to AddAddress.

@@ -27,9 +27,10 @@ const uint64_t c_BackoffMs = 5000;
 const uint32_t c_SenderOpenTimeoutMs = 10000;
 // Between two passes of the reconnect thread over the brokers it retries.
 const uint32_t c_SenderRetryPauseMs = 200;
-// AddBroker waits this many ms at most for the reconnect thread to finish
-// its look at the broker that is to give way.
-const unsigned c_MaxWaitsForALook = 1000;
+// Worth of a broker when the owner ranks none, and of one parked or
+// released (out of service).
+const unsigned c_UnrankedWorth = 1;
+const unsigned c_OutOfServiceWorth = 0;
 
 // Why a send to one broker failed, the same words for every such send.
 const char* const c_NotConnected = "not connected";
@@ -62,7 +63,7 @@ private:
 #define SENDER_LOG(Level, Function, ...) ELADebugEx(Level, __FILE__, __LINE__, Function, __VA_ARGS__)
 
 CQPIDMessageSender::BrokerSession::BrokerSession(const std::string& url)
-    : m_bReleased(false), m_BrokerURL(url), m_pConnection(), m_bConnected(false), m_bEverConnected(false),
+    : m_bReleased(false), m_Entered(0), m_BrokerURL(url), m_pConnection(), m_bConnected(false), m_bEverConnected(false),
       m_BackoffTime(0)
 {
     OSS_LinuxMutexCreate(&m_Mutex, "CQPIDMessageSender::BrokerSession");
@@ -275,6 +276,7 @@ CQPIDMessageSender::CQPIDMessageSender()
       m_bThreadStarted(false),
       m_SessionsCreated(0),
       m_MaxBrokers(c_DefaultMaxBrokers),
+      m_Entries(0),
       m_SendSpell(__FILE__, __LINE__, "Send", "Send to broker"),
       m_BoundSpell(__FILE__, __LINE__, "AddBroker", "Adding brokers to")
 {
@@ -330,12 +332,25 @@ void CQPIDMessageSender::_AddBrokerSession(const std::string& url)
 {
     BrokerSession* session = new BrokerSession(url);
     ++m_SessionsCreated;
-    m_BrokerSessions[url] = session;
+    _Enter(url, session);
     _AddClosedBroker(session);
+}
+
+void CQPIDMessageSender::_Enter(const std::string& url, BrokerSession* session)
+{
+    m_BrokerSessions[url] = session;
+    session->m_Entered = ++m_Entries;
 }
 
 bool CQPIDMessageSender::AddBroker(const std::string& url)
 {
+    std::string gaveWay;
+    return AddBroker(url, gaveWay);
+}
+
+bool CQPIDMessageSender::AddBroker(const std::string& url, std::string& GaveWay)
+{
+    GaveWay.clear();
     SENDER_LOG(ELA_TRACE, "AddBroker", "%p BrokerURL: %s", static_cast<void*>(this), url.c_str());
     if (url.empty())
     {
@@ -358,7 +373,7 @@ bool CQPIDMessageSender::AddBroker(const std::string& url)
     if (parked != m_ClearedBrokerSessions.end())
     {
         SENDER_LOG(ELA_TRACE, "AddBroker", "%p Resurrect from m_ClearedBrokerSessions", static_cast<void*>(this));
-        m_BrokerSessions[url] = parked->second;
+        _Enter(url, parked->second);
         parked->second->m_bReleased = false;
         if (parked->second != m_pCurrentBroker && !parked->second->IsConnected())
         {
@@ -366,13 +381,24 @@ bool CQPIDMessageSender::AddBroker(const std::string& url)
         }
         return true;
     }
-    if (!_MakeRoom())
+    // The spell of a full list ends only once there is room again without
+    // anything giving way.
+    const bool roomy = _SessionsHeld() < m_MaxBrokers;
+    if (!_MakeRoom(_Rank(url), GaveWay))
     {
         m_BoundSpell.Note("the broker list", "every one of the " + std::to_string(m_MaxBrokers) +
-                                      " brokers held has answered, or waits to be closed: no room");
+                                                 " brokers held is worth more than the new one, or as much and "
+                                                 "has answered: no room");
         return false;
     }
-    m_BoundSpell.Note("the broker list", std::string());
+    if (!GaveWay.empty())
+    {
+        SENDER_LOG(ELA_DEBUG, "AddBroker", "Broker %s gives its place to %s", GaveWay.c_str(), url.c_str());
+    }
+    if (roomy)
+    {
+        m_BoundSpell.Note("the broker list", std::string());
+    }
     try
     {
         _AddBrokerSession(url);
@@ -400,63 +426,106 @@ unsigned CQPIDMessageSender::_SessionsHeld() const
     return static_cast<unsigned>(held.size() + m_ForgottenBrokers.size());
 }
 
-CQPIDMessageSender::BrokerSession* CQPIDMessageSender::_GivesWay() const
+unsigned CQPIDMessageSender::_Rank(const std::string& url) const
 {
-    // A broker that has never answered (a peer's word not borne out, an
-    // address that takes connections and says nothing) gives way; one out
-    // of service first (parked, released), then one still tried. A broker
-    // that has answered once is a unit that was there: it keeps its place.
-    for (const auto& parked : m_ClearedBrokerSessions)
-    {
-        if (!parked.second->WasEverConnected() && m_BrokerSessions.count(parked.first) == 0)
-        {
-            return parked.second;
-        }
-    }
-    for (const auto& active : m_BrokerSessions)
-    {
-        if (active.second->m_bReleased && !active.second->WasEverConnected())
-        {
-            return active.second;
-        }
-    }
-    for (const auto& active : m_BrokerSessions)
-    {
-        if (!active.second->WasEverConnected())
-        {
-            return active.second;
-        }
-    }
-    return nullptr;
+    return m_Ranking ? m_Ranking(url) : c_UnrankedWorth;
 }
 
-bool CQPIDMessageSender::_MakeRoom()
+CQPIDMessageSender::BrokerSession* CQPIDMessageSender::_GivesWay(unsigned Rank) const
 {
-    for (unsigned look = 0; look < c_MaxWaitsForALook && _SessionsHeld() >= m_MaxBrokers; ++look)
+    // Worth least first; among those worth as much, one that has never
+    // answered (a peer's word not borne out, an address that takes
+    // connections and says nothing), then the one entered longest ago. A
+    // broker worth less than the new one gives way whatever it has done; one
+    // worth as much only when it never answered.
+    struct Candidate_T
     {
-        BrokerSession* victim = _GivesWay();
-        if (victim == nullptr)
+        unsigned m_Worth;
+        bool m_bAnswered;
+        uint64_t m_Entered;
+        BrokerSession* m_pSession;
+        bool operator<(const Candidate_T& Other) const
+        {
+            return m_Worth != Other.m_Worth             ? m_Worth < Other.m_Worth
+                   : m_bAnswered != Other.m_bAnswered   ? !m_bAnswered
+                                                        : m_Entered < Other.m_Entered;
+        }
+    };
+    bool found = false;
+    Candidate_T least = {0, false, 0, nullptr};
+    const auto consider = [&](BrokerSession* Session, unsigned Worth) {
+        const Candidate_T candidate = {Worth, Session->WasEverConnected(), Session->m_Entered, Session};
+        const bool mayGo = candidate.m_Worth < Rank || (candidate.m_Worth == Rank && !candidate.m_bAnswered);
+        if (mayGo && (!found || candidate < least))
+        {
+            least = candidate;
+            found = true;
+        }
+    };
+    for (const auto& parked : m_ClearedBrokerSessions)
+    {
+        if (m_BrokerSessions.count(parked.first) == 0)
+        {
+            consider(parked.second, c_OutOfServiceWorth);
+        }
+    }
+    for (const auto& active : m_BrokerSessions)
+    {
+        consider(active.second, active.second->m_bReleased ? c_OutOfServiceWorth : _Rank(active.first));
+    }
+    return found ? least.m_pSession : nullptr;
+}
+
+bool CQPIDMessageSender::_MakeRoom(unsigned Rank, std::string& GaveWay)
+{
+    if (_SessionsHeld() < m_MaxBrokers)
+    {
+        return true;
+    }
+    // Sessions forgotten and not yet closed by the reconnect thread are
+    // closed here, all but one the thread is working on.
+    for (auto forgotten = m_ForgottenBrokers.begin(); forgotten != m_ForgottenBrokers.end();)
+    {
+        BrokerSession* session = *forgotten;
+        if (session == m_pCurrentBroker)
+        {
+            ++forgotten;
+            continue;
+        }
+        forgotten = m_ForgottenBrokers.erase(forgotten);
+        session->Release(false);
+        delete session;
+    }
+    while (_SessionsHeld() >= m_MaxBrokers)
+    {
+        BrokerSession* victim = _GivesWay(Rank);
+        if (victim == nullptr && m_ForgottenBrokers.empty())
         {
             return false;
         }
-        if (victim == m_pCurrentBroker)
+        if (victim == nullptr || victim == m_pCurrentBroker)
         {
-            // The reconnect thread is looking at it (a look never waits for
-            // a broker): it is let finish.
-            victim->Abandon();
+            // What gives way is what the reconnect thread is working on: its
+            // look is let finish (a look never waits for a broker, and an
+            // abandoned open ends at once), so that what gives way never
+            // depends on the thread's pace.
+            if (m_pCurrentBroker != nullptr)
+            {
+                m_pCurrentBroker->Abandon();
+            }
             OSS_MutexUnlock(&m_Mutex);
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
             OSS_MutexLock(&m_Mutex);
             continue;
         }
-        // Closed here, so that the bound holds at every moment: its broker
-        // never answered, so nothing is waited for but its connection's
-        // thread.
+        // Closed here, so that the bound holds at every moment; nothing is
+        // waited for but its connection's thread.
+        GaveWay = victim->URL();
         _Detach(victim);
         victim->Release(false);
         delete victim;
     }
-    return _SessionsHeld() < m_MaxBrokers;
+    return true;
 }
 
 bool CQPIDMessageSender::ForgetBroker(const std::string& url)
@@ -519,6 +588,12 @@ void CQPIDMessageSender::SetMaxBrokers(unsigned Max)
 {
     CMutexHold hold(&m_Mutex);
     m_MaxBrokers = Max > 0 ? Max : 1;
+}
+
+void CQPIDMessageSender::SetRanking(const Ranking_T& Ranking)
+{
+    CMutexHold hold(&m_Mutex);
+    m_Ranking = Ranking;
 }
 
 unsigned CQPIDMessageSender::GetNumberOfSessionsHeld() const

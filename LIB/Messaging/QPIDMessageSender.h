@@ -17,6 +17,7 @@
 
 #include <stdint.h>
 
+#include <functional>
 #include <list>
 #include <map>
 #include <memory>
@@ -34,6 +35,9 @@ public:
     ~CQPIDMessageSender() override;
 
     bool AddBroker(const std::string& url);
+    // The same; GaveWay names the broker that gave its place to it (empty
+    // when none did).
+    bool AddBroker(const std::string& url, std::string& GaveWay);
     bool RemoveBroker(const std::string& url);
     // The broker at url is announced no more (its unit has moved to another
     // address): it stays in the list, but its connection is closed and
@@ -53,12 +57,21 @@ public:
     // The active broker at url has answered an open at least once.
     bool HasBrokerAnswered(const std::string& url) const;
     // The most sessions the sender holds, active, parked and waiting to be
-    // closed together: AddBroker of a new URL past it takes the place of a
-    // broker that has never answered, and is refused (said once a spell)
-    // when every one has. Each session holds at most one connection: one
+    // closed together: AddBroker of a new URL past it takes the place of
+    // the broker held that is worth least to the owner (Ranking), when that
+    // one is worth less than the new one, or as much and has never
+    // answered; a parked or released broker is worth least of all. Among
+    // those worth as much, one that has never answered goes first, then the
+    // one added longest ago. When none may give way the new URL is refused
+    // (said once a spell). Each session holds at most one connection: one
     // thread and a handful of descriptors.
-    static const unsigned c_DefaultMaxBrokers = 32;
+    static constexpr unsigned c_DefaultMaxBrokers = 32;
     void SetMaxBrokers(unsigned Max);
+    // What a broker's URL is worth to the owner, asked on the owner's
+    // thread (in AddBroker) with the sender's lock held: it must not call
+    // the sender. Without one every broker is worth 1.
+    typedef std::function<unsigned(const std::string& url)> Ranking_T;
+    void SetRanking(const Ranking_T& Ranking);
     void AddAddressMapping(std::string name, std::string address);
     bool Send(const Messaging::Map& message);
     bool IsBrokerInList(const std::string& url) const;
@@ -106,8 +119,10 @@ private:
         bool WasEverConnected() const;
 
         // Guarded by the sender's mutex: ReleaseBroker took the session out
-        // of service.
+        // of service; when it was entered (or taken back) among the active,
+        // by the sender's count.
         bool m_bReleased;
+        uint64_t m_Entered;
 
     private:
         std::shared_ptr<CProtonConnection> _Connection() const;
@@ -125,8 +140,14 @@ private:
     void _AddBrokerSession(const std::string& url);
     // Under m_Mutex: sessions held, and room for one more (Forget).
     unsigned _SessionsHeld() const;
-    bool _MakeRoom();
-    BrokerSession* _GivesWay() const;
+    // Under m_Mutex: room for one more session worth Rank, made by closing
+    // what gives way to it (named in GaveWay); false when nothing may.
+    bool _MakeRoom(unsigned Rank, std::string& GaveWay);
+    // Under m_Mutex: the session that gives way to one worth Rank; null
+    // when none may.
+    BrokerSession* _GivesWay(unsigned Rank) const;
+    unsigned _Rank(const std::string& url) const;
+    void _Enter(const std::string& url, BrokerSession* session);
     void _Forget(BrokerSession* session);
     // Under m_Mutex: the session leaves every map and list.
     void _Detach(BrokerSession* session);
@@ -153,6 +174,8 @@ private:
     bool m_bThreadStarted;      // Start called and not yet joined by Stop
     unsigned m_SessionsCreated;
     unsigned m_MaxBrokers;
+    uint64_t m_Entries;         // sessions entered among the active so far
+    Ranking_T m_Ranking;
     CDebugFailureSpell m_SendSpell;
     CDebugFailureSpell m_BoundSpell;
 };

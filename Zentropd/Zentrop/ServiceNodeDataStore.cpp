@@ -16,10 +16,9 @@ const char* const c_OlderThanTaken = "older than the data taken before (it was h
 const char* const c_FormerBoot = "from a boot of the node before its latest";
 const char* const c_OwnNode = "it names this unit or its address, whose node only this unit enters";
 const char* const c_AheadOfItsBoot = "stamped further ahead of the data taken before than time has passed";
-// Units on one network are few; the order of this many runs is kept, and
-// this many identities shared by units at once are said once a spell each.
-const size_t c_MaxRuns = 256;
+// Identities shared by units at once said once a spell each, at most.
 const size_t c_MaxSharedSaid = 256;
+const char* const c_TableKey = "the node table";
 // The keep time until the owner passes its own: 5 units.
 const int c_DefaultKeepUnits = 5;
 
@@ -47,7 +46,8 @@ bool KnownByAddress(const std::string& Key)
 
 CServiceNodeDataStore::CServiceNodeDataStore(QObject* parent)
     : QObject(parent), m_Tick(0), m_KeepTicks(c_DefaultKeepUnits * c_TicksPerUnit), m_Copies(0),
-      m_StaleSpell(__FILE__, __LINE__, "OnNodeDataReceived", "Taking node data from"), m_bTimingOut(false)
+      m_StaleSpell(__FILE__, __LINE__, "OnNodeDataReceived", "Taking node data from"),
+      m_BoundSpell(__FILE__, __LINE__, "OnNodeDataReceived", "Keeping nodes in"), m_bTimingOut(false)
 {
     ZentropTypes::RegisterMetaTypes();
 }
@@ -59,15 +59,24 @@ std::string CServiceNodeDataStore::_Order(const std::string& Run, const NodeData
     {
         if (m_Runs.size() >= c_MaxRuns)
         {
-            // Forget a run no longer in the table.
-            for (auto old = m_Runs.begin(); old != m_Runs.end(); ++old)
+            // Forget the runs heard longest ago of those no longer in the
+            // table (there are always some, the table holding fewer nodes),
+            // a quarter of the bound at once, so that a flood of new runs
+            // costs one look over them every so many.
+            std::vector<std::pair<uint64_t, std::string>> idle;
+            for (const auto& old : m_Runs)
             {
-                const auto node = m_Nodes.find(old->second.m_Address);
-                if (node == m_Nodes.end() || node->second.m_Run != old->first)
+                const auto node = m_Nodes.find(old.second.m_Address);
+                if (node == m_Nodes.end() || node->second.m_Run != old.first)
                 {
-                    m_Runs.erase(old);
-                    break;
+                    idle.emplace_back(old.second.m_Heard, old.first);
                 }
+            }
+            const size_t forget = std::min(idle.size(), c_MaxRuns / 4);
+            std::nth_element(idle.begin(), idle.begin() + static_cast<std::ptrdiff_t>(forget), idle.end());
+            for (size_t i = 0; i < forget; ++i)
+            {
+                m_Runs.erase(idle[i].second);
             }
         }
         found = m_Runs.emplace(Run, Run_T()).first;
@@ -128,9 +137,16 @@ std::string CServiceNodeDataStore::_Order(const std::string& Run, const NodeData
     return std::string();
 }
 
-void CServiceNodeDataStore::_Drop(std::map<std::string, Node_T>::iterator Node, std::vector<NodeData>& Lost)
+void CServiceNodeDataStore::_Drop(std::map<std::string, Node_T>::iterator Node, std::vector<NodeData>& Lost,
+                                  bool Moving)
 {
     Lost.push_back(Node->second.m_Data);
+    m_ByHeard.erase(Node->second.m_Heard);
+    const auto run = m_Runs.find(Node->second.m_Run);
+    if (!Moving && run != m_Runs.end())
+    {
+        run->second.m_SinceTick = -1;
+    }
     const std::string unit = Node->second.m_Unit;
     m_Nodes.erase(Node);
     // The spell of an identity shared ends once one unit is left with it.
@@ -161,9 +177,13 @@ void CServiceNodeDataStore::_Place(const std::string& Run, const NodeData& Data,
         {
             _Drop(here, Lost);
         }
-        else if (!KnownByAddress(here->second.m_Unit))
+        else
         {
-            m_Runs[former].m_bReplaced = true;
+            if (!KnownByAddress(here->second.m_Unit))
+            {
+                m_Runs[former].m_bReplaced = true;
+            }
+            m_Runs[former].m_SinceTick = -1;
         }
     }
     // The run's node at the address it left, unless another run has taken
@@ -174,21 +194,107 @@ void CServiceNodeDataStore::_Place(const std::string& Run, const NodeData& Data,
         const auto there = m_Nodes.find(known.m_Address);
         if (there != m_Nodes.end() && there->second.m_Run == Run)
         {
-            _Drop(there, Lost);
+            _Drop(there, Lost, true);
         }
     }
+    if (m_Nodes.count(Data.IpAddress) == 0 && m_Nodes.size() >= c_MaxNodes)
+    {
+        _MakeRoom(Lost);
+    }
     known.m_Address = Data.IpAddress;
+    ++m_Copies;
+    const auto now = std::chrono::steady_clock::now();
+    if (known.m_SinceTick < 0)
+    {
+        known.m_SinceTick = m_Tick;
+        known.m_SinceAt = now;
+    }
+    known.m_Heard = m_Copies;
+    const auto existing = m_Nodes.find(Data.IpAddress);
+    if (existing != m_Nodes.end())
+    {
+        m_ByHeard.erase(existing->second.m_Heard);
+    }
+    m_ByHeard[m_Copies] = Data.IpAddress;
     Node_T& node = m_Nodes[Data.IpAddress];
     node.m_Data = Data;
     node.m_Run = Run;
     node.m_Unit = UnitKey(Data);
     node.m_SilentTicks = 0;
-    ++m_Copies;
+    node.m_Heard = m_Copies;
+    node.m_HeardTick = m_Tick;
+    node.m_HeardAt = now;
     if (fresh)
     {
         node.m_Entered = m_Copies;
     }
     _NoteSharedIdentity(Data.IpAddress, node);
+}
+
+bool CServiceNodeDataStore::_IsEstablished(const Node_T& Node) const
+{
+    const auto run = m_Runs.find(Node.m_Run);
+    return run != m_Runs.end() && run->second.m_SinceTick >= 0 &&
+           (Node.m_HeardTick > run->second.m_SinceTick ||
+            Node.m_HeardAt - run->second.m_SinceAt >= std::chrono::milliseconds(c_TickMs));
+}
+
+void CServiceNodeDataStore::_MakeRoom(std::vector<NodeData>& Lost)
+{
+    // A node not established, heard longest ago; an established one only
+    // when there is none. Never the own node. The nodes are looked at from
+    // the one heard longest ago: those a flood brings come first.
+    auto victim = m_Nodes.end();
+    bool victimEstablished = true;
+    for (const auto& heard : m_ByHeard)
+    {
+        const auto node = m_Nodes.find(heard.second);
+        if (node == m_Nodes.end() || node->first == m_LocalNodeAddress)
+        {
+            continue;
+        }
+        const bool established = _IsEstablished(node->second);
+        if (victim == m_Nodes.end() || (!established && victimEstablished))
+        {
+            victim = node;
+            victimEstablished = established;
+        }
+        if (!established)
+        {
+            break;
+        }
+    }
+    if (victim == m_Nodes.end())
+    {
+        return;
+    }
+    ELADebugEx(ELA_TRACE, __FILE__, __LINE__, "OnNodeDataReceived", "Node %s gives its place in the table (%s)",
+               victim->first.c_str(), victimEstablished ? "established" : "not established");
+    m_BoundSpell.Note(c_TableKey, "full: a node gives its place to a new one, one not established first, "
+                                  "heard longest ago");
+    _Forget(victim->second);
+    _Drop(victim, Lost);
+}
+
+bool CServiceNodeDataStore::IsEstablished(const std::string& Address) const
+{
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    const auto found = m_Nodes.find(Address);
+    return found != m_Nodes.end() && _IsEstablished(found->second);
+}
+
+uint64_t CServiceNodeDataStore::LastCopy(const std::string& Address) const
+{
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    const auto found = m_Nodes.find(Address);
+    return found != m_Nodes.end() ? found->second.m_Heard : 0;
+}
+
+bool CServiceNodeDataStore::HoldsRun(const std::string& Address, const std::string& Run) const
+{
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    const auto found = m_Nodes.find(Address);
+    return found != m_Nodes.end() && found->second.m_Run == Run;
 }
 
 void CServiceNodeDataStore::_NoteSharedIdentity(const std::string& Address, const Node_T& Node)
@@ -276,6 +382,10 @@ void CServiceNodeDataStore::CheckForTimeouts(int Units)
                 _Drop(node, lost);
             }
             node = next;
+        }
+        if (m_Nodes.size() < c_MaxNodes)
+        {
+            m_BoundSpell.Note(c_TableKey, std::string());
         }
     }
     for (const NodeData& data : lost)
@@ -394,6 +504,17 @@ void CServiceNodeDataStore::OnDataMasterMessageReceived(ZentropTypes::SystemFunc
             ELADebugEx(ELA_DEBUG, __FILE__, __LINE__, "OnDataMasterMessageReceived",
                        "Data master %u for unknown node %s ignored", static_cast<unsigned>(SystemFunction),
                        Address.c_str());
+            return;
+        }
+        // What a node is master of is bounded as its own copies are.
+        if (master->second.m_Data.DataMasterFunctions.count(SystemFunction) == 0 &&
+            master->second.m_Data.DataMasterFunctions.size() >= ZentropTypes::c_MaxFunctions)
+        {
+            ELADebugEx(ELA_DEBUG, __FILE__, __LINE__, "OnDataMasterMessageReceived",
+                       "Data master %u for %s refused: it is master of %zu functions",
+                       static_cast<unsigned>(SystemFunction), Address.c_str(), ZentropTypes::c_MaxFunctions);
+            m_BoundSpell.Note(Address, "data master messages refused: the node is master of as many functions "
+                                       "as a node's data may name");
             return;
         }
         // One master per function: the others give it up.

@@ -47,6 +47,19 @@
 //
 // A node is lost once it has been silent for the table's keep time: the
 // Units the owner passes to CheckForTimeouts, each of c_TicksPerUnit ticks.
+//
+// What the table keeps is bounded whatever is sent: at most c_MaxNodes
+// nodes, and the order of at most c_MaxRuns runs. A node that has come
+// over time (a copy taken a tick or more after its run entered the table,
+// by the table's ticks or by its clock, its run in the table without a
+// break since, moves included) is established: it is what a unit that is
+// there looks like. A new node past
+// the bound takes the place of a node not established, the one heard
+// longest ago, and of an established one (heard longest ago) only when
+// every node is established; it is lost as any other node (NodeLost), and
+// the table being full is said once a spell. The order kept of runs gives
+// way, past its bound, for the run heard longest ago that has no node in
+// the table.
 
 #include "DebugFailureSpell.h"
 #include "ZentropTypes.h"
@@ -72,9 +85,12 @@ public:
     // That outlasts a cut of the link of up to about 10 s and the seconds a
     // connection then takes to be made again (TCP's back-off between its
     // tries), so a short cut loses the connections only, not the node.
-    static const int c_TicksPerUnit = 2;
+    static constexpr int c_TicksPerUnit = 2;
     // The owner's tick, for the clocks of the units' boots.
-    static const int c_TickMs = 2000;
+    static constexpr int c_TickMs = 2000;
+    // Units on one network are few; a table of this many takes every one.
+    static constexpr size_t c_MaxNodes = 256;
+    static constexpr size_t c_MaxRuns = 2 * c_MaxNodes;
 
     explicit CServiceNodeDataStore(QObject* parent = nullptr);
 
@@ -85,6 +101,13 @@ public:
     // never.
     void CheckForTimeouts(int Units);
     unsigned GetNumberOfNodes() const;
+    // The node at Address is established (see above).
+    bool IsEstablished(const std::string& Address) const;
+    // The number of the last copy taken for the node at Address, rising
+    // with every copy the table takes; 0 when there is no node there.
+    uint64_t LastCopy(const std::string& Address) const;
+    // The node at Address is a node of Run (ZentropTypes::RunIdentity).
+    bool HoldsRun(const std::string& Address, const std::string& Run) const;
     // True while CheckForTimeouts signals its losses: a node lost then was
     // silent for the keep time, not dropped on another's word (a node-lost
     // message) or for another node. For slots connected on the thread that
@@ -120,6 +143,9 @@ private:
         std::string m_Unit;  // and that run's unit
         int m_SilentTicks;   // ticks since the node's data last arrived
         uint64_t m_Entered;  // the number of the copy that made it a node here
+        uint64_t m_Heard;    // the number of the copy last taken for it
+        int64_t m_HeardTick; // the tick that copy was taken in
+        std::chrono::steady_clock::time_point m_HeardAt;  // and the time
     };
     // What the table has taken from one run (a boot of a unit): the newest
     // stamp, kept when the run is lost; whether another boot of its unit
@@ -135,6 +161,12 @@ private:
         std::string m_Address;
         int64_t m_RefusedFrom = -1;
         int64_t m_RefusedLast = -1;
+        // The tick since which the run has had a node in the table without
+        // a break (-1: it has none), and the number of the copy last taken
+        // from it.
+        int64_t m_SinceTick = -1;
+        std::chrono::steady_clock::time_point m_SinceAt;
+        uint64_t m_Heard = 0;
     };
 
     // Under m_Mutex: empty when Data of Run may be taken by the run's order
@@ -144,8 +176,13 @@ private:
     // the nodes that leave the table for it are added to Lost.
     void _Place(const std::string& Run, const ZentropTypes::NodeData& Data,
                 std::vector<ZentropTypes::NodeData>& Lost);
-    // Under m_Mutex: the node leaves the table, and is added to Lost.
-    void _Drop(std::map<std::string, Node_T>::iterator Node, std::vector<ZentropTypes::NodeData>& Lost);
+    // Under m_Mutex: the node leaves the table, and is added to Lost; its
+    // run leaves it too unless it is Moving to another address.
+    void _Drop(std::map<std::string, Node_T>::iterator Node, std::vector<ZentropTypes::NodeData>& Lost,
+               bool Moving = false);
+    // Under m_Mutex: a node gives way for a new one (see above).
+    void _MakeRoom(std::vector<ZentropTypes::NodeData>& Lost);
+    bool _IsEstablished(const Node_T& Node) const;
     // Under m_Mutex: the run of Node has left the table (lost, timed out).
     void _Forget(const Node_T& Node);
     // Under m_Mutex: the node at Address has just taken a copy: a node of
@@ -158,12 +195,14 @@ private:
     mutable std::mutex m_Mutex;  // guards every member below and m_LocalNodeAddress
     std::map<std::string, Node_T> m_Nodes;
     std::map<std::string, Run_T> m_Runs;  // by RunKey
+    std::map<uint64_t, std::string> m_ByHeard;  // each node's address by its m_Heard
     std::string m_LocalRun;               // the own run's key
     int64_t m_Tick;                       // ticks so far: the table's clock
     int m_KeepTicks;                      // the keep time, in ticks, as last passed
     uint64_t m_Copies;                    // copies taken so far
     std::set<std::string> m_SharedSaid;   // identities said to be shared, while more than one unit has them
     CDebugFailureSpell m_StaleSpell;
+    CDebugFailureSpell m_BoundSpell;
     std::atomic<bool> m_bTimingOut;
 };
 

@@ -76,7 +76,9 @@ class LineReader
 public:
     explicit LineReader(int Fd) : m_Fd(Fd) {}
 
-    // False at the end of the pipe or when no whole line came within LimitMs.
+    // False at the end of the pipe or when no whole line came within LimitMs
+    // (c_NoLimit: none).
+    static const int64_t c_NoLimit = -1;
     bool Next(std::string& Line, int64_t LimitMs)
     {
         const int64_t deadline = osstest::RawMonotonicMs() + LimitMs;
@@ -89,9 +91,9 @@ public:
                 m_Pending.erase(0, end + 1);
                 return true;
             }
-            const int64_t left = deadline - osstest::RawMonotonicMs();
+            const int64_t left = LimitMs == c_NoLimit ? -1 : deadline - osstest::RawMonotonicMs();
             struct pollfd ready = {m_Fd, POLLIN, 0};
-            const int polled = left > 0 ? poll(&ready, 1, static_cast<int>(left)) : 0;
+            const int polled = left > 0 || LimitMs == c_NoLimit ? poll(&ready, 1, static_cast<int>(left)) : 0;
             if (polled < 0 && errno == EINTR)
             {
                 continue;
@@ -370,11 +372,16 @@ public:
         const long value = std::strtol(said.c_str(), &end, 10);
         return end != said.c_str() && *end == '\0' ? value : -1;
     }
-    // The first line it sends once it is set up.
+    // The first line it sends once it is set up. The wait has no limit of
+    // its own: each step of the set-up ends of itself (a script gives up
+    // when what it starts exits, or after its own number of looks), and the
+    // unit then says "ready" or "set-up failed", or ends, closing the pipe.
+    // So a set-up that is slow on a loaded machine but goes on is waited
+    // for, however long it takes.
     bool Ready()
     {
         std::string said;
-        return m_Answers.Next(said, Scaled(c_SetUpLimitMs)) && said == "ready";
+        return m_Answers.Next(said, LineReader::c_NoLimit) && said == "ready";
     }
 
 private:

@@ -7,6 +7,7 @@
 #include "PlatformPaths.h"
 #include "ProgressDeadline.h"
 #include "ProtonConnection.h"
+#include "PeerBrokerProxy.h"
 #include "RelayTestSupport.h"
 #include "Zentropd.h"
 
@@ -59,6 +60,10 @@ namespace
 using Access = CZentropdTestAccess;
 
 using zentropdtest::ControlQueue;
+using zentropdtest::DescriptorKinds;
+using zentropdtest::ListenOn;
+using zentropdtest::OpenDescriptors;
+using zentropdtest::PeerBrokerProxy;
 using zentropdtest::Field;
 using zentropdtest::StatusTopic;
 
@@ -81,6 +86,19 @@ bool PumpUntilShort(const std::function<bool()>& Condition)
     return PumpUntil(Condition, 1000);
 }
 
+// Waits for Condition while the event loop runs, for as long as Progress
+// keeps changing (brokertest::AwaitProgress); Why says how it ended.
+bool PumpAwait(const std::function<bool()>& Condition, const std::function<std::string()>& Progress,
+               std::string* Why = nullptr)
+{
+    return brokertest::AwaitProgress(
+        [&] {
+            QCoreApplication::processEvents();
+            return Condition();
+        },
+        Progress, Why, 1);
+}
+
 ZentropTypes::NodeData Peer(const std::string& Address)
 {
     ZentropTypes::NodeData data;
@@ -90,212 +108,6 @@ ZentropTypes::NodeData Peer(const std::string& Address)
     data.SerialNumber = "peer";
     return data;
 }
-
-// The descriptors this process holds.
-size_t OpenDescriptors()
-{
-    size_t count = 0;
-    DIR* descriptors = opendir("/proc/self/fd");
-    if (descriptors == nullptr)
-    {
-        return 0;
-    }
-    while (const struct dirent* entry = readdir(descriptors))
-    {
-        count += entry->d_name[0] != '.' ? 1 : 0;
-    }
-    closedir(descriptors);
-    return count;
-}
-
-// What the descriptors of this process are, by kind, for a failure's report.
-std::string DescriptorKinds()
-{
-    std::map<std::string, unsigned> kinds;
-    DIR* descriptors = opendir("/proc/self/fd");
-    if (descriptors == nullptr)
-    {
-        return std::string();
-    }
-    while (const struct dirent* entry = readdir(descriptors))
-    {
-        char target[256] = "";
-        const std::string path = std::string("/proc/self/fd/") + entry->d_name;
-        const ssize_t length = readlink(path.c_str(), target, sizeof(target) - 1);
-        if (entry->d_name[0] != '.' && length > 0)
-        {
-            std::string kind(target, static_cast<size_t>(length));
-            kind = kind.substr(0, kind.find_first_of("[:"));
-            ++kinds[kind.empty() ? "?" : kind];
-        }
-    }
-    closedir(descriptors);
-    std::string text;
-    for (const auto& kind : kinds)
-    {
-        text += kind.first + " " + std::to_string(kind.second) + "; ";
-    }
-    return text;
-}
-
-struct sockaddr_in SocketAddress(const std::string& Address, uint16_t Port)
-{
-    struct sockaddr_in address;
-    std::memset(&address, 0, sizeof(address));
-    address.sin_family = AF_INET;
-    address.sin_port = htons(Port);
-    inet_pton(AF_INET, Address.c_str(), &address.sin_addr);
-    return address;
-}
-
-// A socket listening on Address and a port the kernel chose; -1 when none.
-int ListenOn(const std::string& Address, uint16_t& Port)
-{
-    const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    const int yes = 1;
-    struct sockaddr_in address = SocketAddress(Address, Port);
-    socklen_t length = sizeof(address);
-    if (listener < 0 || setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof(yes)) != 0 ||
-        bind(listener, reinterpret_cast<struct sockaddr*>(&address), sizeof(address)) != 0 ||
-        listen(listener, 64) != 0 || getsockname(listener, reinterpret_cast<struct sockaddr*>(&address), &length) != 0)
-    {
-        if (listener >= 0)
-        {
-            close(listener);
-        }
-        return -1;
-    }
-    Port = ntohs(address.sin_port);
-    return listener;
-}
-
-// A peer's broker on an address of its own (127.0.0.2): a TCP proxy to the
-// shared broker that can go down (its port refuses, its connections end) and
-// come back on the same port, as a peer's broker that restarts.
-class PeerBrokerProxy
-{
-public:
-    explicit PeerBrokerProxy(const std::string& Address) : m_Address(Address) { Up(); }
-    ~PeerBrokerProxy() { Down(); }
-    PeerBrokerProxy(const PeerBrokerProxy&) = delete;
-    PeerBrokerProxy& operator=(const PeerBrokerProxy&) = delete;
-
-    uint16_t Port() const { return m_Port; }
-    bool IsUp() const { return m_Listener >= 0; }
-    unsigned Accepted() const { return m_Accepted; }
-    void Up()
-    {
-        m_Listener = ListenOn(m_Address, m_Port);
-        if (m_Listener >= 0)
-        {
-            m_bStop = false;
-            m_Thread = std::thread([this] { Run(); });
-        }
-    }
-    void Down()
-    {
-        m_bStop = true;
-        if (m_Thread.joinable())
-        {
-            m_Thread.join();
-        }
-        for (const auto& pair : m_Pairs)
-        {
-            close(pair.first);
-            close(pair.second);
-        }
-        m_Pairs.clear();
-        if (m_Listener >= 0)
-        {
-            close(m_Listener);
-        }
-        m_Listener = -1;
-    }
-
-private:
-    void Run()
-    {
-        while (!m_bStop)
-        {
-            std::vector<struct pollfd> ready = {{m_Listener, POLLIN, 0}};
-            for (const auto& pair : m_Pairs)
-            {
-                ready.push_back({pair.first, POLLIN, 0});
-                ready.push_back({pair.second, POLLIN, 0});
-            }
-            if (poll(ready.data(), ready.size(), 100) <= 0)
-            {
-                continue;
-            }
-            if ((ready[0].revents & POLLIN) != 0)
-            {
-                Accept();
-            }
-            for (size_t i = 1; i < ready.size(); ++i)
-            {
-                if (ready[i].revents == 0)
-                {
-                    continue;
-                }
-                const size_t pair = (i - 1) / 2;
-                const bool fromClient = (i - 1) % 2 == 0;
-                char buffer[16384];
-                const int from = fromClient ? m_Pairs[pair].first : m_Pairs[pair].second;
-                const int to = fromClient ? m_Pairs[pair].second : m_Pairs[pair].first;
-                const ssize_t got = read(from, buffer, sizeof(buffer));
-                if (got <= 0 || !WriteAll(to, buffer, static_cast<size_t>(got)))
-                {
-                    // One end has gone: so does the other.
-                    shutdown(to, SHUT_RDWR);
-                    shutdown(from, SHUT_RDWR);
-                }
-            }
-        }
-    }
-    void Accept()
-    {
-        const int client = accept4(m_Listener, nullptr, nullptr, SOCK_CLOEXEC);
-        if (client < 0)
-        {
-            return;
-        }
-        const int broker = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        const struct sockaddr_in address = SocketAddress("127.0.0.1", 5672);
-        if (broker < 0 || connect(broker, reinterpret_cast<const struct sockaddr*>(&address), sizeof(address)) != 0)
-        {
-            close(client);
-            if (broker >= 0)
-            {
-                close(broker);
-            }
-            return;
-        }
-        ++m_Accepted;
-        m_Pairs.emplace_back(client, broker);
-    }
-    static bool WriteAll(int Fd, const char* Data, size_t Size)
-    {
-        while (Size > 0)
-        {
-            const ssize_t put = write(Fd, Data, Size);
-            if (put <= 0)
-            {
-                return false;
-            }
-            Data += put;
-            Size -= static_cast<size_t>(put);
-        }
-        return true;
-    }
-
-    const std::string m_Address;
-    uint16_t m_Port = 0;
-    int m_Listener = -1;
-    std::atomic<bool> m_bStop{false};
-    std::atomic<unsigned> m_Accepted{0};
-    std::vector<std::pair<int, int>> m_Pairs;
-    std::thread m_Thread;
-};
 
 class ZentropdTest : public ::testing::Test
 {
@@ -455,9 +267,10 @@ TEST_F(ZentropdTest, APeerBackAfterItWasLostIsRelayedInTheOrderItsCopiesWereTake
                              }
                          });
     ASSERT_TRUE(table.OnNodeDataReceived(copy()));
-    QObject::disconnect(taking);
-    EXPECT_FALSE(armed);
     EXPECT_FALSE(Access::IsLost(daemon, peer + ":5672"));
+    // The table is relayed again once the slot has returned.
+    EXPECT_TRUE(PumpUntil([&] { return !armed; }));
+    QObject::disconnect(taking);
     // One sender sends in order: once this copy is there, all before it are.
     ASSERT_TRUE(table.OnNodeDataReceived(copy()));
     ASSERT_TRUE(PumpUntil([&] { return relayed(stamp); }));
@@ -593,6 +406,232 @@ TEST_F(ZentropdTest, TheBrokerOfABootThatEndedIsReleasedWithItsNode)
     EXPECT_TRUE(Access::IsLost(daemon, "127.0.0.7:5672"));
 }
 
+namespace
+{
+
+// A daemon whose remote sender has room for two brokers, its table ticked
+// by the test alone.
+class ZentropdRoomTest : public ZentropdTest
+{
+protected:
+    ZentropdRoomTest() : m_Daemon(nullptr)
+    {
+        Access::StopOwnTicks(m_Daemon);
+        Access::Remote(m_Daemon).SetMaxBrokers(2);
+    }
+
+    CZentropd m_Daemon;
+};
+
+}
+
+// A sender with no room is one state, handled in one step: with room for
+// two brokers, both held by peers that answer and that mDNS shows, a lost
+// node's copy finds no room for its broker. The call returns (it used to
+// emit the whole table from within its own slot, which dialled again and
+// emitted again, until the stack ran out); the broker stays lost, said once
+// however many copies come, and is dialled at a copy that finds room.
+TEST_F(ZentropdRoomTest, ALostNodesCopyFindingTheSenderFullReturns)
+{
+    // The log holds what earlier cases of this process said.
+    const size_t fullBefore = brokertest::CountLines("Adding brokers to the broker list failed");
+    CZentropd& daemon = m_Daemon;
+    CServiceNodeDataStore& table = Access::Table(daemon);
+    CQPIDMessageSender& remote = Access::Remote(daemon);
+    PeerBrokerProxy first("127.0.0.2");
+    PeerBrokerProxy second("127.0.0.3");
+    ASSERT_TRUE(first.IsUp() && second.IsUp());
+    const std::string held[] = {"127.0.0.2:" + std::to_string(first.Port()),
+                                "127.0.0.3:" + std::to_string(second.Port())};
+    for (const std::string& url : held)
+    {
+        ZentropTypes::NodeData peer = Peer(url.substr(0, url.find(':')));
+        peer.BrokerURL = url;
+        ASSERT_TRUE(table.OnNodeDataReceived(peer));
+        Access::NodeFound(daemon, peer.IpAddress, static_cast<unsigned short>(std::stoi(url.substr(url.find(':') + 1))));
+    }
+    std::string why;
+    ASSERT_TRUE(PumpAwait([&] { return remote.HasBrokerAnswered(held[0]) && remote.HasBrokerAnswered(held[1]); },
+                          [&] { return std::to_string(first.Accepted() + second.Accepted()); }, &why))
+        << "the peers' brokers never answered: " << why;
+
+    ZentropTypes::NodeData third = Peer("127.0.0.4");
+    ASSERT_TRUE(table.OnNodeDataReceived(third));
+    Access::NodeLostMessage(daemon, third.IpAddress);
+    ASSERT_TRUE(Access::IsLost(daemon, third.BrokerURL));
+    for (int copy = 0; copy < 3; ++copy)
+    {
+        ASSERT_TRUE(table.OnNodeDataReceived(third));
+        QCoreApplication::processEvents();
+    }
+    EXPECT_TRUE(Access::IsLost(daemon, third.BrokerURL));
+    EXPECT_FALSE(remote.IsBrokerInList(third.BrokerURL));
+    EXPECT_TRUE(remote.IsBrokerInList(held[0]));
+    EXPECT_TRUE(remote.IsBrokerInList(held[1]));
+    EXPECT_EQ(fullBefore + 1, brokertest::CountLines("Adding brokers to the broker list failed"));
+
+    // Room again: its next copy dials it.
+    remote.SetMaxBrokers(3);
+    ASSERT_TRUE(table.OnNodeDataReceived(third));
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(remote.IsBrokerInList(third.BrokerURL));
+    EXPECT_FALSE(Access::IsLost(daemon, third.BrokerURL));
+}
+
+// The sender's bound gives way to a unit that is there over forged nodes
+// that nobody shows: with room for two brokers, both held by forged nodes
+// whose brokers answer (dialled when they were lost and sent again), a unit
+// that has come over time and moves is dialled at its new address, and a
+// new unit that mDNS shows is dialled, each in place of a forged one; a
+// further forged node then finds no room.
+TEST_F(ZentropdRoomTest, ARealUnitIsDialledWhenForgedBrokersFillTheSender)
+{
+    CZentropd& daemon = m_Daemon;
+    CServiceNodeDataStore& table = Access::Table(daemon);
+    CQPIDMessageSender& remote = Access::Remote(daemon);
+    std::vector<std::unique_ptr<PeerBrokerProxy>> proxies;
+    const auto broker = [&proxies](const std::string& Address) {
+        proxies.emplace_back(new PeerBrokerProxy(Address));
+        return Address + ":" + std::to_string(proxies.back()->Port());
+    };
+    const auto answered = [&](const std::string& Url) {
+        std::string why;
+        const bool met = PumpAwait([&] { return remote.HasBrokerAnswered(Url); },
+                                   [&] {
+                                       unsigned accepted = 0;
+                                       for (const auto& proxy : proxies)
+                                       {
+                                           accepted += proxy->Accepted();
+                                       }
+                                       return std::to_string(accepted);
+                                   },
+                                   &why);
+        EXPECT_TRUE(met) << Url << " never answered: " << why;
+        return met;
+    };
+    const auto forged = [&](const std::string& Address) {
+        ZentropTypes::NodeData data = Peer(Address);
+        data.BrokerURL = broker(Address);
+        EXPECT_TRUE(table.OnNodeDataReceived(data));
+        Access::NodeLostMessage(daemon, Address);
+        EXPECT_TRUE(table.OnNodeDataReceived(data));
+        QCoreApplication::processEvents();
+        return data.BrokerURL;
+    };
+    const std::string forgedUrls[] = {forged("127.0.1.1"), forged("127.0.1.2")};
+    for (const std::string& url : forgedUrls)
+    {
+        ASSERT_TRUE(remote.IsBrokerInList(url));
+        ASSERT_TRUE(answered(url));
+    }
+
+    // A unit heard over two ticks moves.
+    uint64_t stamp = 0;
+    const auto live = [&stamp](const std::string& Address, const std::string& Url) {
+        ZentropTypes::NodeData data = Peer(Address);
+        data.BrokerURL = Url;
+        data.MacAddress = "02:00:00:00:00:05";
+        data.BootId = "boot-of-the-unit";
+        data.Stamp = ++stamp;
+        return data;
+    };
+    ASSERT_TRUE(table.OnNodeDataReceived(live("127.0.0.5", "127.0.0.5:5672")));
+    table.CheckForTimeouts(5);
+    ASSERT_TRUE(table.OnNodeDataReceived(live("127.0.0.5", "127.0.0.5:5672")));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(2u, remote.GetNumberOfSessionsHeld());
+    const std::string moved = broker("127.0.0.6");
+    ASSERT_TRUE(table.OnNodeDataReceived(live("127.0.0.6", moved)));
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(remote.IsBrokerInList(moved)) << "the unit that moved was not dialled";
+    EXPECT_FALSE(remote.IsBrokerInList(forgedUrls[0]));
+    ASSERT_TRUE(answered(moved));
+
+    // A new unit that mDNS shows.
+    const std::string shown = broker("127.0.0.7");
+    Access::NodeFound(daemon, "127.0.0.7", proxies.back()->Port());
+    EXPECT_TRUE(remote.IsBrokerInList(shown)) << "the unit mDNS shows was not dialled";
+    EXPECT_FALSE(remote.IsBrokerInList(forgedUrls[1]));
+    ASSERT_TRUE(answered(shown));
+
+    // A further forged node finds no room: the units keep theirs.
+    const std::string further = forged("127.0.1.3");
+    EXPECT_FALSE(remote.IsBrokerInList(further));
+    EXPECT_TRUE(remote.IsBrokerInList(moved));
+    EXPECT_TRUE(remote.IsBrokerInList(shown));
+}
+
+// What the daemon keeps for lost and forged nodes gives way only where no
+// unit that is there needs it. A live unit named lost by a node-lost
+// message, then hundreds of forged nodes lost before its next copy (more
+// than the lost brokers kept), keeps its broker and its session; hundreds
+// of forged runs whose MAC addresses sort above it (more than the runs
+// kept) leave its run known, so that its move is followed to its new
+// broker.
+TEST_F(ZentropdTest, ALiveUnitKeepsItsBrokerAndIsFollowedWhateverTheBoundsHold)
+{
+    const unsigned c_Forged = 600;  // beyond the lost brokers and the runs kept
+    CZentropd daemon(nullptr);
+    Access::StopOwnTicks(daemon);
+    CServiceNodeDataStore& table = Access::Table(daemon);
+    CQPIDMessageSender& remote = Access::Remote(daemon);
+    PeerBrokerProxy here("127.0.0.2");
+    PeerBrokerProxy moved("127.0.0.3");
+    ASSERT_TRUE(here.IsUp() && moved.IsUp());
+    uint64_t stamp = 0;
+    const auto live = [&](const std::string& Address, uint16_t Port) {
+        ZentropTypes::NodeData data = Peer(Address);
+        data.BrokerURL = Address + ":" + std::to_string(Port);
+        data.MacAddress = "02:00:00:00:00:02";
+        data.BootId = "boot-of-the-unit";
+        data.Stamp = ++stamp;
+        return data;
+    };
+    const std::string hereUrl = live("127.0.0.2", here.Port()).BrokerURL;
+    ASSERT_TRUE(table.OnNodeDataReceived(live("127.0.0.2", here.Port())));
+    Access::NodeFound(daemon, "127.0.0.2", here.Port());
+    table.CheckForTimeouts(5);
+    ASSERT_TRUE(table.OnNodeDataReceived(live("127.0.0.2", here.Port())));
+    std::string why;
+    ASSERT_TRUE(PumpAwait([&] { return remote.HasBrokerAnswered(hereUrl); },
+                          [&] { return std::to_string(here.Accepted()); }, &why))
+        << why;
+
+    // Forged nodes, each named lost as soon as it came.
+    unsigned forged = 0;
+    const auto flood = [&] {
+        for (unsigned count = 0; count < c_Forged; ++count, ++forged)
+        {
+            ZentropTypes::NodeData data = Peer("127.0." + std::to_string(10 + forged / 200) + "." +
+                                               std::to_string(forged % 200 + 1));
+            char mac[32];
+            snprintf(mac, sizeof(mac), "fe:ff:ff:ff:%02x:%02x", (forged >> 8) & 0xff, forged & 0xff);
+            data.MacAddress = mac;
+            data.BootId = "forged";
+            data.Stamp = 1;
+            ASSERT_TRUE(table.OnNodeDataReceived(data));
+            Access::NodeLostMessage(daemon, data.IpAddress);
+        }
+        QCoreApplication::processEvents();
+    };
+    Access::NodeLostMessage(daemon, "127.0.0.2");
+    flood();
+    ASSERT_TRUE(table.OnNodeDataReceived(live("127.0.0.2", here.Port())));
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(remote.IsBrokerInList(hereUrl));
+    EXPECT_TRUE(remote.HasConnection(hereUrl)) << "the live unit's session was closed";
+    EXPECT_FALSE(osstest::StartedOSS::Contains("Broker " + hereUrl + " forgotten"));
+
+    flood();
+    const std::string movedUrl = live("127.0.0.3", moved.Port()).BrokerURL;
+    ASSERT_TRUE(table.OnNodeDataReceived(live("127.0.0.3", moved.Port())));
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(remote.IsBrokerInList(movedUrl)) << "the unit's move was not followed";
+    EXPECT_TRUE(PumpAwait([&] { return moved.Accepted() > 0; }, [&] { return std::to_string(moved.Accepted()); },
+                          &why))
+        << why;
+}
+
 // What the network sends costs the daemon nothing lasting. Forged nodes at
 // addresses and ports of their own, lost and sending again (so that their
 // brokers are dialled), half of them ports that take connections and never
@@ -606,11 +645,6 @@ TEST_F(ZentropdTest, TheBrokerOfABootThatEndedIsReleasedWithItsNode)
 TEST_F(ZentropdTest, AFloodOfForgedNodesLeavesNoSessionThreadOrDescriptorBehind)
 {
     const unsigned c_Ghosts = CQPIDMessageSender::c_DefaultMaxBrokers + 8;
-    // Connected again this long after its broker is back, at most: a pass
-    // of the reconnect thread over every broker it retries takes 200 ms,
-    // the open of a broker on this host a few ms; a reconnection behind the
-    // ghosts' opens waits 10 s for each silent one ahead of it (twenty).
-    const int64_t c_ReachedAgainMs = vxtest::ScaledMs(30000);
     CZentropd daemon(nullptr);
     CServiceNodeDataStore& table = Access::Table(daemon);
     CQPIDMessageSender& remote = Access::Remote(daemon);
@@ -629,6 +663,24 @@ TEST_F(ZentropdTest, AFloodOfForgedNodesLeavesNoSessionThreadOrDescriptorBehind)
         return data;
     };
     const auto connected = [&] { return remote.HasBrokerAnswered(peerUrl) && !remote.IsBrokerClosed(peerUrl); };
+    // What the sender does with the peer's broker (each attempt of the
+    // reconnect thread is a line naming it), looked at every 100 ms: the
+    // waits on it go on while it moves. A reconnection behind the ghosts'
+    // opens would wait 10 s for each silent one ahead of it (twenty),
+    // without a line about the peer, and the wait would end for want of
+    // progress.
+    std::chrono::steady_clock::time_point counted;
+    size_t peerLines = 0;
+    const auto aboutThePeer = [&] {
+        if (std::chrono::steady_clock::now() - counted >= std::chrono::milliseconds(100))
+        {
+            counted = std::chrono::steady_clock::now();
+            peerLines = brokertest::CountLines("Broker " + peerUrl);
+        }
+        return std::to_string(peerLines) + " lines about the peer's broker, " + std::to_string(peer.Accepted()) +
+               " connections it took";
+    };
+    std::string why;
     // The peer's copies keep coming (and, once its table has to, the
     // ghosts' time runs out) at a pace of a few a second, not at each look.
     std::chrono::steady_clock::time_point lastCopy;
@@ -643,7 +695,7 @@ TEST_F(ZentropdTest, AFloodOfForgedNodesLeavesNoSessionThreadOrDescriptorBehind)
     };
     ASSERT_TRUE(table.OnNodeDataReceived(peerCopy()));
     Access::NodeFound(daemon, "127.0.0.2", peer.Port());
-    ASSERT_TRUE(PumpUntil(connected)) << "the live peer's broker was never connected";
+    ASSERT_TRUE(PumpAwait(connected, aboutThePeer, &why)) << "the live peer's broker was never connected: " << why;
 
     // Half the ghosts' ports take connections and never answer (nothing
     // accepts them: the kernel does), the other half refuse.
@@ -703,6 +755,11 @@ TEST_F(ZentropdTest, AFloodOfForgedNodesLeavesNoSessionThreadOrDescriptorBehind)
         table.CheckForTimeouts(5);
         QCoreApplication::processEvents();
     }
+    // Each ghost's copy dials it, in place of a ghost that never answered
+    // once the sender is full: what gives way is decided by what each
+    // broker is worth and has done, never by how far the reconnect thread
+    // has got.
+    const unsigned createdBefore = remote.GetNumberOfSessionsCreated();
     for (auto& ghost : ghosts)
     {
         EXPECT_TRUE(Access::IsLost(daemon, ghost.BrokerURL)) << ghost.IpAddress;
@@ -710,7 +767,10 @@ TEST_F(ZentropdTest, AFloodOfForgedNodesLeavesNoSessionThreadOrDescriptorBehind)
         ASSERT_TRUE(table.OnNodeDataReceived(ghost));
         QCoreApplication::processEvents();
         checkBound("while the ghosts were dialled");
+        EXPECT_TRUE(remote.IsBrokerInList(ghost.BrokerURL)) << ghost.IpAddress << " was not dialled";
     }
+    EXPECT_EQ(c_Ghosts, remote.GetNumberOfSessionsCreated() - createdBefore);
+    EXPECT_EQ(CQPIDMessageSender::c_DefaultMaxBrokers, remote.GetNumberOfSessionsHeld());
     // A ghost with the peer's MAC address stands elsewhere when a node-lost
     // message names the peer.
     ZentropTypes::NodeData clone = Peer("127.0.2.1");
@@ -725,25 +785,28 @@ TEST_F(ZentropdTest, AFloodOfForgedNodesLeavesNoSessionThreadOrDescriptorBehind)
     QCoreApplication::processEvents();
     EXPECT_FALSE(osstest::StartedOSS::Contains("Broker " + peerUrl + " is announced no more"));
     EXPECT_TRUE(remote.IsBrokerInList(peerUrl));
-    EXPECT_LE(CQPIDMessageSender::c_DefaultMaxBrokers - 1, remote.GetNumberOfBrokersInList() - 1)
-        << "the ghosts were not dialled";
+    EXPECT_EQ(CQPIDMessageSender::c_DefaultMaxBrokers, remote.GetNumberOfBrokersInList());
+
 
     // The peer's broker goes down, and once the sender has found its
     // connection gone, comes back.
     const unsigned acceptedBefore = peer.Accepted();
     peer.Down();
-    ASSERT_TRUE(PumpUntil([&] {
-        if (everyFewMs(200))
-        {
-            table.OnNodeDataReceived(peerCopy());
-        }
-        return remote.IsBrokerClosed(peerUrl);
-    })) << "the sender never found the peer's connection gone";
+    ASSERT_TRUE(PumpAwait(
+        [&] {
+            if (everyFewMs(200))
+            {
+                table.OnNodeDataReceived(peerCopy());
+            }
+            return remote.IsBrokerClosed(peerUrl);
+        },
+        aboutThePeer, &why))
+        << "the sender never found the peer's connection gone: " << why;
     // Every ghost open is in flight by now.
     PumpUntil([] { return false; }, 500);
     peer.Up();
     ASSERT_TRUE(peer.IsUp());
-    const bool reached = PumpUntil(
+    const bool reached = PumpAwait(
         [&] {
             if (everyFewMs(200))
             {
@@ -752,15 +815,14 @@ TEST_F(ZentropdTest, AFloodOfForgedNodesLeavesNoSessionThreadOrDescriptorBehind)
             }
             return connected() && peer.Accepted() > acceptedBefore;
         },
-        c_ReachedAgainMs);
-    EXPECT_TRUE(reached) << "the live peer's broker was not reached again within " << c_ReachedAgainMs
-                         << " ms of its return (answered " << remote.HasBrokerAnswered(peerUrl) << ", closed "
-                         << remote.IsBrokerClosed(peerUrl) << ", connections taken " << peer.Accepted() - acceptedBefore
-                         << ")";
+        aboutThePeer, &why);
+    EXPECT_TRUE(reached) << "the live peer's broker was not reached again after its return: " << why << " (answered "
+                         << remote.HasBrokerAnswered(peerUrl) << ", closed " << remote.IsBrokerClosed(peerUrl)
+                         << ", connections taken " << peer.Accepted() - acceptedBefore << ")";
 
     // The ghosts fall silent and are lost: their sessions go, with their
     // threads and descriptors.
-    const bool gone = PumpUntil(
+    const bool gone = PumpAwait(
         [&] {
             if (everyFewMs(50))
             {
@@ -770,8 +832,12 @@ TEST_F(ZentropdTest, AFloodOfForgedNodesLeavesNoSessionThreadOrDescriptorBehind)
             return remote.GetNumberOfSessionsHeld() <= sessionsBefore &&
                    brokertest::ProcessThreads().size() <= threadsBefore && OpenDescriptors() <= descriptorsBefore;
         },
-        vxtest::ScaledMs(30000));
-    EXPECT_TRUE(gone) << remote.GetNumberOfSessionsHeld() << " sessions (" << sessionsBefore << " before), "
+        [&] {
+            return std::to_string(remote.GetNumberOfSessionsHeld()) + "/" +
+                   std::to_string(brokertest::ProcessThreads().size()) + "/" + std::to_string(OpenDescriptors());
+        },
+        &why);
+    EXPECT_TRUE(gone) << why << ": " << remote.GetNumberOfSessionsHeld() << " sessions (" << sessionsBefore << " before), "
                       << brokertest::ProcessThreads().size() << " threads (" << threadsBefore << " before), "
                       << OpenDescriptors() << " descriptors (" << descriptorsBefore << " before): "
                       << DescriptorKinds();

@@ -157,6 +157,28 @@ inline bool WaitAroundBroker(const std::function<bool()>& Condition)
     return osstest::WaitUntil(Condition);
 }
 
+// Waits until Condition holds for as long as Progress keeps changing (what
+// the wait stands for moves: messages come, a count falls), and gives up
+// only once it has stood still for the idle time (or at the cap) of
+// vxtest::ProgressDeadline: a loaded machine makes the wait longer, never
+// makes it fail. Why, when given, says how the wait stood at its end.
+inline bool AwaitProgress(const std::function<bool()>& Condition, const std::function<std::string()>& Progress,
+                          std::string* Why = nullptr, int PollMs = 5)
+{
+    vxtest::ProgressDeadline deadline;
+    const bool met = deadline.Await(
+        [&] {
+            deadline.ProgressIfNew(Progress());
+            return Condition();
+        },
+        PollMs);
+    if (Why != nullptr)
+    {
+        *Why = deadline.Describe();
+    }
+    return met;
+}
+
 // Runs BrokerControl.sh Action on Dir; true on success.
 inline bool BrokerControl(const std::string& Action, const std::string& Dir)
 {

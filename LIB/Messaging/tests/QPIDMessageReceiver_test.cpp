@@ -3,8 +3,15 @@
 #include "QPIDMessageSender.h"
 #include "SlowBrokerProxy.h"
 
+#include "ProtonConnection.h"
+
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+#include <future>
+
+using brokertest::CountLines;
 using brokertest::Named;
 using brokertest::SlowBrokerTest;
 using osstest::LogCapture;
@@ -42,6 +49,102 @@ TEST_F(ReceiverTest, OneReceiverPerAddressAndShutdownTwice)
     ASSERT_EQ(before + 1, received.size());  // the second address added no second receiver
     EXPECT_EQ(address, received[0].first);
     EXPECT_EQ(Named("Node", 2), received.back().second);
+}
+
+// What has come from the broker and waits for the receive task is bounded
+// whatever the broker holds: while the task is held (a slow handler), its
+// link takes no more than its credit, and what waits holds no more than its
+// bytes; a message past them is dropped, counted, and said once however
+// many are. Once the task goes on it takes what waits, and the broker's own
+// queue (a ring of 600) holds the rest. Each bound is awaited, never timed.
+TEST_F(ReceiverTest, WhatWaitsForTheTaskIsBoundedInCountAndBytes)
+{
+    const struct
+    {
+        const char* m_What;
+        size_t m_Padding;  // bytes of each message beyond its name and count
+        bool m_bBytesBind;
+        int32_t m_Flood;   // beyond what the bound lets in, and for the count beyond the broker's ring too
+    } cases[] = {
+        {"small messages: the credit binds", 0, false, 2000},
+        {"large messages: the bytes bind", 16 * 1024, true, 400},
+    };
+    for (const auto& c : cases)
+    {
+        const int32_t FLOOD = c.m_Flood;
+        SCOPED_TRACE(c.m_What);
+        LogCapture log;
+        // The log holds what earlier cases of this process said.
+        const std::string said = "Messages from broker " + c_DefaultBrokerURL + " failed: received messages dropped";
+        const size_t saidBefore = CountLines(said);
+        const std::string address = brokertest::UniqueName(c.m_bBytesBind ? "large" : "small") + c_QueueAddressOptions;
+        std::promise<void> release;
+        const std::shared_future<void> released = release.get_future().share();
+        std::atomic<size_t> handled(0);
+        CQPIDMessageReceiver receiver(c_DefaultBrokerURL);
+        QObject::connect(&receiver, &CQPIDMessageReceiver::MessageReceived,
+                         [&handled, released](std::string, const Messaging::Message&) {
+                             ++handled;
+                             released.wait();
+                         });
+        receiver.AddAddress(address);
+        ASSERT_TRUE(brokertest::WaitForReceiver(address));
+        CQPIDMessageSender sender(c_DefaultBrokerURL);
+        sender.AddAddressMapping("Node", address);
+        const auto message = [&c](int32_t Count) {
+            Messaging::Map map = Named("Node", Count);
+            map["padding"] = std::string(c.m_Padding, 'p');
+            return map;
+        };
+        // The first message holds the task in its handler.
+        ASSERT_TRUE(WaitUntil([&] { return sender.Send(message(0)) && WaitUntil([&] { return handled == 1; }, 200); }));
+
+        size_t mostCount = 0;
+        size_t mostBytes = 0;
+        const auto look = [&] {
+            mostCount = std::max(mostCount, receiver.InboxCount());
+            mostBytes = std::max(mostBytes, receiver.InboxBytes());
+            return std::to_string(receiver.InboxCount()) + " waiting, " + std::to_string(receiver.Dropped()) +
+                   " dropped";
+        };
+        int32_t sent = 0;
+        std::string why;
+        ASSERT_TRUE(brokertest::AwaitProgress(
+            [&] {
+                sent += sender.Send(message(sent + 1)) ? 1 : 0;
+                return sent >= FLOOD;
+            },
+            [&] { return look() + ", " + std::to_string(sent) + " sent"; }, &why, 0))
+            << why;
+        // What the broker still sends comes until the bound that holds it.
+        const bool bound = brokertest::AwaitProgress(
+            [&] {
+                look();
+                return c.m_bBytesBind ? receiver.Dropped() > 0
+                                      : receiver.InboxCount() + 1 >= CQPIDMessageReceiver::c_Credit;
+            },
+            look, &why);
+        EXPECT_TRUE(bound) << why;
+        EXPECT_GE(CQPIDMessageReceiver::c_Credit, mostCount);
+        EXPECT_GE(CProtonConnection::c_MaxInboxBytes, mostBytes);
+
+        release.set_value();
+        EXPECT_TRUE(brokertest::AwaitProgress([&] { return receiver.InboxCount() == 0; }, look, &why)) << why;
+        const uint64_t dropped = receiver.Dropped();
+        EXPECT_EQ(c.m_bBytesBind, dropped > 0);
+        if (!c.m_bBytesBind)
+        {
+            // What was left waits in the broker, whose ring drops the oldest.
+            EXPECT_GT(static_cast<size_t>(FLOOD) + 1, handled) << "the broker's ring was never applied";
+        }
+        EXPECT_EQ(saidBefore + (c.m_bBytesBind ? 1u : 0u), CountLines(said));
+        if (c.m_bBytesBind)
+        {
+            EXPECT_TRUE(LogCapture::Contains("Messages from broker " + c_DefaultBrokerURL + " works again after " +
+                                             std::to_string(dropped) + " failures"));
+        }
+        receiver.Shutdown();
+    }
 }
 
 // One singleton; every connected slot gets a message once; the last release

@@ -16,6 +16,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <random>
 #include <set>
@@ -140,17 +141,27 @@ TEST_F(SenderTest, RenewedConnectionsAreOpenedAgain)
 }
 
 // What a sender holds is bounded: past its bound a new broker takes the
-// place of one that has never answered, and is refused while every broker
-// held has answered; a forgotten broker goes with its session and its
-// connection's thread, wherever it stood (active or parked).
+// place of the one held that is worth least to the owner, when that one is
+// worth less, or as much and has never answered; it is refused while every
+// broker held is worth more, or as much and has answered. The outcome of
+// each step is the same however fast the reconnect thread looks at the
+// brokers. A forgotten broker goes with its session and its connection's
+// thread, wherever it stood (active or parked). A full list is said once
+// while it stays full, however often a broker takes another's place.
 TEST_F(SenderTest, BrokersPastTheBoundGiveWayOrAreRefusedAndForgottenOnesGo)
 {
     // Two URLs of the one broker: two sessions that answer.
     const std::string answering[] = {c_DefaultBrokerURL, "127.0.0.1:5672"};
-    const std::string refusing[] = {c_DownBroker, "amqp:tcp:127.0.0.1:2", "amqp:tcp:127.0.0.1:3"};
+    const std::string refusing[] = {c_DownBroker, "amqp:tcp:127.0.0.1:2", "amqp:tcp:127.0.0.1:3",
+                                    "amqp:tcp:127.0.0.1:4", "amqp:tcp:127.0.0.1:6"};
     const size_t threadsBefore = brokertest::ProcessThreads().size();
+    // The log holds what earlier cases of this process said.
+    const size_t fullBefore = CountLines("Adding brokers to the broker list failed");
     CQPIDMessageSender sender;
     sender.SetMaxBrokers(2);
+    // What the owner says each broker is worth; 1 unless set.
+    std::map<std::string, unsigned> worth;
+    sender.SetRanking([&worth](const std::string& Url) { return worth.count(Url) != 0 ? worth.at(Url) : 1u; });
     sender.AddAddressMapping("Node", brokertest::UniqueName("q") + c_QueueAddressOptions);
     ASSERT_TRUE(sender.AddBroker(answering[0]));
     ASSERT_TRUE(sender.AddBroker(refusing[0]));
@@ -160,37 +171,58 @@ TEST_F(SenderTest, BrokersPastTheBoundGiveWayOrAreRefusedAndForgottenOnesGo)
     {
         const char* m_What;
         std::string m_Url;
+        unsigned m_Worth;
         bool m_bAdded;
+        std::string m_GaveWay;
         std::vector<std::string> m_Held;
     };
     const Step_T steps[] = {
-        {"a refusing broker gives way to another", refusing[1], true, {answering[0], refusing[1]}},
-        {"and to one that answers", answering[1], true, {answering[0], answering[1]}},
-        {"every one held has answered: refused", refusing[2], false, {answering[0], answering[1]}},
+        {"a refusing broker gives way to another", refusing[1], 1, true, refusing[0], {answering[0], refusing[1]}},
+        {"and to one that answers", answering[1], 1, true, refusing[1], {answering[0], answering[1]}},
+        {"every one held has answered and is worth as much: refused", refusing[2], 1, false, "",
+         {answering[0], answering[1]}},
+        {"one worth more: the one entered first of those worth least gives way", refusing[2], 2, true, answering[0],
+         {answering[1], refusing[2]}},
+        {"one worth less than all but one that answered: refused", refusing[3], 1, false, "",
+         {answering[1], refusing[2]}},
+        {"worth least goes first, though the other never answered", refusing[4], 3, true, answering[1],
+         {refusing[2], refusing[4]}},
     };
     for (const Step_T& step : steps)
     {
         SCOPED_TRACE(step.m_What);
-        EXPECT_EQ(step.m_bAdded, sender.AddBroker(step.m_Url));
+        worth[step.m_Url] = step.m_Worth;
+        std::string gaveWay = "unset";
+        EXPECT_EQ(step.m_bAdded, sender.AddBroker(step.m_Url, gaveWay));
+        EXPECT_EQ(step.m_GaveWay, gaveWay);
         EXPECT_EQ(step.m_Held.size(), sender.GetNumberOfSessionsHeld());
         for (const std::string& url : step.m_Held)
         {
             EXPECT_TRUE(sender.IsBrokerInList(url)) << url;
         }
-        ASSERT_TRUE(WaitUntil([&] { return sender.HasBrokerAnswered(answering[0]); }));
-        if (step.m_Url == answering[1])
+        for (const std::string& url : step.m_Held)
         {
-            ASSERT_TRUE(WaitUntil([&] { return sender.HasBrokerAnswered(answering[1]); }));
+            if (url == answering[0] || url == answering[1])
+            {
+                ASSERT_TRUE(WaitUntil([&] { return sender.HasBrokerAnswered(url); })) << url;
+            }
         }
     }
     EXPECT_TRUE(LogCapture::Contains("Adding brokers to the broker list failed: every one of the 2 brokers held"));
+    // The list stayed full throughout (what was added took another's
+    // place): one spell, said once.
+    EXPECT_EQ(fullBefore + 1, CountLines("Adding brokers to the broker list failed"));
 
     // Forgotten, active or parked: the sessions go, with their threads.
+    sender.SetRanking(nullptr);
+    ASSERT_TRUE(sender.AddBroker(answering[0]));  // in place of a refusing one
+    ASSERT_TRUE(sender.AddBroker(answering[1]));
+    ASSERT_TRUE(WaitUntil([&] { return sender.HasBrokerAnswered(answering[1]); }));
     EXPECT_TRUE(sender.RemoveBroker(answering[1]));
     EXPECT_TRUE(sender.ForgetBroker(answering[1]));
     EXPECT_TRUE(sender.ForgetBroker(answering[0]));
     EXPECT_FALSE(sender.ForgetBroker(answering[0]));
-    EXPECT_FALSE(sender.ForgetBroker(refusing[2]));
+    EXPECT_FALSE(sender.ForgetBroker(refusing[3]));
     EXPECT_EQ(0u, sender.GetNumberOfBrokersInList());
     EXPECT_TRUE(WaitUntil([&] {
         return sender.GetNumberOfSessionsHeld() == 0 && brokertest::ProcessThreads().size() <= threadsBefore;

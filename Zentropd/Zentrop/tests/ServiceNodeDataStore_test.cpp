@@ -589,9 +589,11 @@ TEST(ServiceNodeDataStore, ASharedMacAddressIsSaidOnceASpellHoweverManyUnitsShar
     };
     const unsigned c_Units = 60;
     const unsigned c_Rounds = 3;
-    // More identities shared at once than the table says: none is said
-    // again for it.
-    const unsigned c_Macs = 300;
+    // Two units on each of as many further identities as the table holds
+    // nodes for beside them: none is said again for it.
+    const unsigned c_Macs = (static_cast<unsigned>(CServiceNodeDataStore::c_MaxNodes) - c_Units) / 2;
+    // What the tests before this one in the process said.
+    const size_t earlier = osstest::LogCapture::Lines().size();
     CServiceNodeDataStore store;
     const auto copy = [](unsigned Mac, unsigned Unit, uint64_t Stamp) {
         NodeData data = Node("10." + std::to_string(Mac / 200) + "." + std::to_string(Mac % 200) + "." +
@@ -619,9 +621,10 @@ TEST(ServiceNodeDataStore, ASharedMacAddressIsSaidOnceASpellHoweverManyUnitsShar
     }
     EXPECT_EQ(1u, said("02:00:00:00:00:00"));
     size_t lines = 0;
-    for (const std::string& line : osstest::LogCapture::Lines())
+    const std::vector<std::string> all = osstest::LogCapture::Lines();
+    for (size_t line = earlier; line < all.size(); ++line)
     {
-        lines += line.find("Two units with the MAC address") != std::string::npos ? 1 : 0;
+        lines += all[line].find("Two units with the MAC address") != std::string::npos ? 1 : 0;
     }
     EXPECT_GE(static_cast<size_t>(c_Macs), lines);
 
@@ -635,6 +638,108 @@ TEST(ServiceNodeDataStore, ASharedMacAddressIsSaidOnceASpellHoweverManyUnitsShar
     ASSERT_TRUE(store.OnNodeDataReceived(copy(0, c_Units, 1)));
     ASSERT_TRUE(store.OnNodeDataReceived(copy(0, 0, c_Rounds + 1)));
     EXPECT_EQ(2u, said("02:00:00:00:00:00"));
+}
+
+// The table holds at most c_MaxNodes nodes whatever is sent. A flood of
+// nodes heard once each, several tables' worth between two copies of the
+// live units, never takes the place of a node that has come over time, nor
+// of the own node; a new unit whose copies come between fewer new nodes
+// than the table holds stays, and comes over time itself. The nodes that give way are
+// lost as any other (NodeLost), and the full table is said once. What a node
+// is data master of is bounded as its own copies are, and said once.
+TEST(ServiceNodeDataStore, ANodeThatComesOverTimeNeverGivesWayToAFloodOfNewOnes)
+{
+    osstest::LogCapture capture;
+    // What the tests before this one in the process said.
+    const size_t earlier = osstest::LogCapture::Lines().size();
+    CServiceNodeDataStore store;
+    StoreLog log(store);
+    store.EnterLocalNode(Node("10.0.0.1"));
+    const auto unit = [](unsigned Address, const std::string& Boot, uint64_t Stamp) {
+        NodeData data = Node("10.0.0." + std::to_string(Address));
+        data.MacAddress = "02:00:00:00:00:0" + std::to_string(Address);
+        data.BootId = Boot;
+        data.Stamp = Stamp;
+        return data;
+    };
+    unsigned forged = 0;
+    const auto flood = [&](unsigned Count) {
+        for (unsigned i = 0; i < Count; ++i, ++forged)
+        {
+            // MAC addresses that sort above the live units'.
+            NodeData data = Node("10.9." + std::to_string(forged / 250) + "." + std::to_string(forged % 250 + 1));
+            char mac[32];
+            snprintf(mac, sizeof(mac), "fe:ff:00:%02x:%02x:%02x", (forged >> 16) & 0xff, (forged >> 8) & 0xff,
+                     forged & 0xff);
+            data.MacAddress = mac;
+            data.BootId = "forged";
+            data.Stamp = 1;
+            ASSERT_TRUE(store.OnNodeDataReceived(data));
+            ASSERT_GE(CServiceNodeDataStore::c_MaxNodes, store.GetNumberOfNodes());
+        }
+    };
+    const unsigned c_Table = static_cast<unsigned>(CServiceNodeDataStore::c_MaxNodes);
+    uint64_t stamp = 0;
+    const auto copies = [&](std::initializer_list<unsigned> Units) {
+        ++stamp;
+        for (unsigned address : Units)
+        {
+            ASSERT_TRUE(store.OnNodeDataReceived(unit(address, "boot-" + std::to_string(address), stamp)));
+        }
+    };
+    // Units 2 and 3 come over two ticks, unit 4 from the second on.
+    copies({2, 3});
+    store.CheckForTimeouts(5);
+    copies({2, 3, 4});
+    store.CheckForTimeouts(5);
+    // Unit 5 is new: half a table of new nodes comes before the tick, and
+    // its next copy after it.
+    copies({4, 5});
+    flood(c_Table / 2);
+    store.CheckForTimeouts(5);
+    copies({5});
+    // Three tables of new nodes before the units are heard again.
+    flood(3 * c_Table);
+    copies({2, 3, 4, 5});
+    for (unsigned address : {1u, 2u, 3u, 4u, 5u})
+    {
+        NodeData held;
+        EXPECT_TRUE(store.GetNodeData("10.0.0." + std::to_string(address), held)) << address;
+    }
+    EXPECT_TRUE(store.IsEstablished("10.0.0.2"));
+    EXPECT_TRUE(store.IsEstablished("10.0.0.5"));
+    EXPECT_FALSE(store.IsEstablished("10.9.0.1"));
+    size_t lost = 0;
+    for (const std::string& line : log.m_Lines)
+    {
+        EXPECT_EQ(std::string::npos, line.find("lost 10.0.0.")) << line;
+        lost += line.compare(0, 4, "lost") == 0 ? 1 : 0;
+    }
+    EXPECT_EQ(CServiceNodeDataStore::c_MaxNodes, store.GetNumberOfNodes());
+    EXPECT_EQ(forged + 5 - CServiceNodeDataStore::c_MaxNodes, lost);
+    const auto count = [earlier](const std::string& Text) {
+        size_t lines = 0;
+        const std::vector<std::string> all = osstest::LogCapture::Lines();
+        for (size_t line = earlier; line < all.size(); ++line)
+        {
+            lines += all[line].find(Text) != std::string::npos ? 1 : 0;
+        }
+        return lines;
+    };
+    EXPECT_EQ(1u, count("Keeping nodes in the node table failed: full"));
+
+    // Data master of as many functions as a node's data may name, and no
+    // more.
+    log.m_Lines.clear();
+    for (uint32_t function = 0; function < ZentropTypes::c_MaxFunctions + 20; ++function)
+    {
+        store.OnDataMasterMessageReceived(function, "10.0.0.2");
+    }
+    NodeData master;
+    ASSERT_TRUE(store.GetNodeData("10.0.0.2", master));
+    EXPECT_EQ(ZentropTypes::c_MaxFunctions, master.DataMasterFunctions.size());
+    EXPECT_EQ(ZentropTypes::c_MaxFunctions, log.m_Lines.size());
+    EXPECT_EQ(1u, count("Keeping nodes in 10.0.0.2 failed: data master messages refused"));
 }
 
 // The boot a unit names: the kernel's, or where that cannot be read one of
