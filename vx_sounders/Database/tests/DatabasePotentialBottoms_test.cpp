@@ -1037,6 +1037,125 @@ TEST_F(PotentialBottomsTest, ALayerAsStrongAsTheBottomAtItsHalfOrThirdLeavesNone
     }
 }
 
+// A return shown alone (a layer, a school of fish over water too deep to
+// answer), then a bottom beneath it at its double or triple, as strong
+// and so no multiple of it: the ping cannot tell which is the bottom, and
+// neither is answered. The bottom's echo dips now and then (to 60 %, one
+// ping in ten or five), which alone shows the return as strong as the
+// source of a multiple: that ping tells no more than the others, and the
+// return is never answered again, neither in that ping nor after. Once the
+// return goes, the bottom is answered within a few pings.
+TEST_F(PotentialBottomsTest, ABottomBeneathAReturnShownIsNeverGivenUpForItWhenItsEchoDips)
+{
+    const Echo LAYER_THIRD = {53, 68, 100.0f};  // 331 cm
+    const Echo LAYER_HALF = {80, 95, 100.0f};   // 500 cm
+    const Echo BOTTOM_DIPPED = {160, 175, 60.0f};
+    struct Row
+    {
+        const char* Case;
+        Echo Layer;
+        int DipEvery;  // pings
+    };
+    const Row rows[] = {
+        {"at the third, a dip every tenth ping", LAYER_THIRD, 10},
+        {"at the third, a dip every fifth ping", LAYER_THIRD, 5},
+        {"at the half, a dip every tenth ping", LAYER_HALF, 10},
+    };
+    const int GONE_BY = 4;
+    for (const bool adaptive : {false, true})
+    {
+        for (const Row& row : rows)
+        {
+            SCOPED_TRACE(std::string(adaptive ? "adaptive, " : "fixed, ") + row.Case);
+            SetUp();
+            const int layer = static_cast<int>(row.Layer.First * 625 / 100);
+            int answer = NONE;
+            for (int ping = 0; ping < 100; ++ping)
+            {
+                answer = PingAndSelect(adaptive, {row.Layer});
+            }
+            ASSERT_EQ(layer, answer) << "the return alone";
+            std::string answers;
+            for (int ping = 0; ping < 200; ++ping)
+            {
+                const bool dipped = ping % row.DipEvery == row.DipEvery - 1;
+                answer = PingAndSelect(adaptive, {row.Layer, dipped ? BOTTOM_DIPPED : BOTTOM});
+                if (answer != NONE && answer != 1000)
+                {
+                    answers += " " + std::to_string(ping) + ":" + std::to_string(answer);
+                }
+            }
+            EXPECT_EQ("", answers) << "answers not the bottom with the bottom beneath (ping:cm)";
+            for (int ping = 0; ping < 40; ++ping)
+            {
+                answer = PingAndSelect(adaptive, {BOTTOM});
+                if (ping + 1 >= GONE_BY && answer != 1000)
+                {
+                    ADD_FAILURE() << "ping " << ping << " after the return went: " << answer;
+                    break;
+                }
+            }
+        }
+    }
+}
+
+// A bottom answered, then a return at its half much stronger than it (1.6
+// times at least): the bottom is that return's second echo to any ping,
+// and the return is answered (once the window, widening while the bottom
+// is unclear, reaches it). Whether the return is that strong at once (the
+// bottom is dropped as its multiple) or grows from as strong as the bottom
+// (the bottom, left unclear first, stays so), once the return goes, the
+// bottom beneath it is searched for at once, not only once the search
+// window, narrowed around the return, has opened again (90 pings), and is
+// answered as soon as the return's answer has faded.
+TEST_F(PotentialBottomsTest, ABottomDroppedForAShallowerReturnIsSoughtAgainOnceItGoes)
+{
+    const Echo WEAK_BOTTOM = {160, 175, 50.0f};
+    const float STRONG = 105.0f;  // 2.1 times the bottom
+    struct Row
+    {
+        const char* Case;
+        bool Adaptive;
+        int FadedBy;  // pings the return's answer fades in, and a few more
+        std::vector<float> Rising;  // the return's first levels
+    };
+    const Row rows[] = {
+        {"at once", false, 12 + 4, {}},
+        {"at once, adaptive", true, 8 + 4, {}},
+        {"rising", false, 12 + 4, {50.0f, 60.0f, 80.0f}},
+        {"rising, adaptive", true, 8 + 4, {50.0f, 60.0f, 80.0f}},
+    };
+    for (const Row& row : rows)
+    {
+        SCOPED_TRACE(row.Case);
+        SetUp();
+        int answer = NONE;
+        for (int ping = 0; ping < 100; ++ping)
+        {
+            answer = PingAndSelect(row.Adaptive, {WEAK_BOTTOM});
+        }
+        ASSERT_EQ(1000, answer);
+        std::string answers;
+        for (int ping = 0; ping < 120; ++ping)
+        {
+            const float level = ping < static_cast<int>(row.Rising.size()) ? row.Rising[ping] : STRONG;
+            answer = PingAndSelect(row.Adaptive, {{80, 95, level}, WEAK_BOTTOM});  // 500 cm
+            answers += " " + std::to_string(ping) + ":" + (answer == NONE ? "none" : std::to_string(answer));
+        }
+        EXPECT_EQ(500, answer) << "the return, of which the bottom is the second echo:" << answers;
+        answers.clear();
+        int found = -1;
+        for (int ping = 0; ping < 120 && found < 0; ++ping)
+        {
+            answer = PingAndSelect(row.Adaptive, {WEAK_BOTTOM});
+            answers += " " + std::to_string(ping) + ":" + (answer == NONE ? "none" : std::to_string(answer));
+            found = answer == 1000 ? ping : found;
+        }
+        EXPECT_GE(found, 0) << answers;
+        EXPECT_LE(found, row.FadedBy) << answers;
+    }
+}
+
 // A layer found over a stronger bottom at its double stays unanswered when
 // the range changes to one that no longer reaches the bottom: the echo at
 // the new sampling, where the layer was, is still the layer.
@@ -1122,12 +1241,13 @@ TEST_F(PotentialBottomsTest, TheSecondEchoOfABottomInsideTheNearZoneIsNeverAnswe
     }
 }
 
-// Where the ping shows a ring-down (the adaptive search is told where it
-// ends), a candidate whose half lies within it may be the second echo of a
-// bottom that rings unseen: it is never answered, nor in the pings whose
+// Where the ping shows a ring-down (either search is told where it ends),
+// a candidate whose half lies within it may be the second echo of a bottom
+// that rings unseen: it is never answered, nor in the pings whose
 // ring-down rings on past its start (it lies in the ring-down then, its
 // half too). One whose half lies past it is answered as ever, however near
-// the transmit its half lies.
+// the transmit its half lies. The fixed search is handed the ping as the
+// bottom stage filters it, the ring-down's samples at 0.
 TEST_F(PotentialBottomsTest, ACandidateWhoseHalfLiesInTheRingDownIsNeverAnswered)
 {
     const Echo SECOND_ECHO = {160, 175, 50.0f};  // 1000 cm: the second echo of a bottom at 5 m
@@ -1149,28 +1269,32 @@ TEST_F(PotentialBottomsTest, ACandidateWhoseHalfLiesInTheRingDownIsNeverAnswered
         {"half past the ring-down", 60, BOTTOM, 1000, DPS, 0},
         {"a bottom of 1 m, its half past a short ring-down", 4, {100, 110, 100.0f}, 100, 0.01, 0},
     };
-    for (const Row& row : rows)
+    for (const bool adaptive : {false, true})
     {
-        SCOPED_TRACE(row.Case);
-        SetUp();
-        std::string answers;
-        int answer = NONE;
-        for (int ping = 0; ping < 60; ++ping)
+        for (const Row& row : rows)
         {
-            const unsigned rings =
-                ping % 2 == 1 && row.LongerRingDownSamples > 0 ? row.LongerRingDownSamples : row.RingDownSamples;
-            const int ringDown_cm = static_cast<int>(rings * row.Dps * 100.0);
-            std::vector<float> samples = Ping({row.Candidate, {0, rings - 1, 150.0f}});
-            ASSERT_EQ(0, m_Bottoms->AddData(*m_Settings, BURST_SAMPLES, ViewOf(samples), row.Dps, OFFSET, RISE,
-                                            HYSTERESIS, ringDown_cm, true, ringDown_cm));
-            answer = m_Bottoms->SelectShallowestBottom();
-            if (answer != NONE && answer != row.Answer)
+            SCOPED_TRACE(std::string(adaptive ? "adaptive, " : "fixed, ") + row.Case);
+            SetUp();
+            std::string answers;
+            int answer = NONE;
+            for (int ping = 0; ping < 60; ++ping)
             {
-                answers += " " + std::to_string(ping) + ":" + std::to_string(answer);
+                const unsigned rings =
+                    ping % 2 == 1 && row.LongerRingDownSamples > 0 ? row.LongerRingDownSamples : row.RingDownSamples;
+                const int ringDown_cm = static_cast<int>(rings * row.Dps * 100.0);
+                std::vector<float> samples = Ping({row.Candidate, {0, rings - 1, adaptive ? 150.0f : 0.0f}});
+                ASSERT_EQ(0, adaptive ? m_Bottoms->AddData(*m_Settings, BURST_SAMPLES, ViewOf(samples), row.Dps, OFFSET,
+                                                           RISE, HYSTERESIS, ringDown_cm, true, ringDown_cm)
+                                      : m_Bottoms->AddData(*m_Settings, 0, ViewOf(samples), row.Dps, ringDown_cm));
+                answer = m_Bottoms->SelectShallowestBottom();
+                if (answer != NONE && answer != row.Answer)
+                {
+                    answers += " " + std::to_string(ping) + ":" + std::to_string(answer);
+                }
             }
+            EXPECT_EQ("", answers) << "answered (ping:cm)";
+            EXPECT_EQ(row.Answer, answer);
         }
-        EXPECT_EQ("", answers) << "answered (ping:cm)";
-        EXPECT_EQ(row.Answer, answer);
     }
 }
 
