@@ -47,6 +47,11 @@ constexpr double SAME_SHAPE_SLACK_SAMPLES = 2.0;
 // ping cannot tell. A weaker one is a fish or a layer over the bottom.
 constexpr float MULTIPLE_LEAST_RATIO = 1.6f;
 constexpr float UNCLEAR_LEAST_SHARE = 0.75f;
+// A return this many pings in a row over a stronger one beneath is a layer
+// over the bottom for as long as its echo lasts: a ping or two in which
+// the return beneath is weaker (it moved, and the means take its new
+// samples in slowly) tells no more.
+constexpr uint8_t OVER_STRONGER_PINGS = 3;
 
 typedef CDatabasePotentialBottoms::Candidate_T Candidate_T;
 
@@ -196,7 +201,8 @@ Candidate_T NoEcho(uint32_t MaxHits)
                        false,
                        false,
                        false,
-                       CDatabasePotentialBottoms::NO_DEPTH};
+                       CDatabasePotentialBottoms::NO_DEPTH,
+                       0};
 }
 
 // An echo in a ping's samples: the run of samples at or above half its
@@ -1098,6 +1104,23 @@ CDatabasePotentialBottoms::ReturnBelow_T CDatabasePotentialBottoms::ReturnBelow(
                                                 echo.m_Peak / MULTIPLE_LEAST_RATIO, echo.m_Last + 1, Ping.m_Count, &cut);
         noteBeneath(beneath, cut);
     }
+    // A longer return at its double or triple (a soft bottom, whose echo
+    // fades over metres) is no multiple of it, whatever its level: as
+    // strong as a bottom under a layer can be at least, sound went on
+    // through it to that return, so it may be a layer above the bottom.
+    for (unsigned multiple = 2; multiple <= MAX_MULTIPLE && !found.m_BeneathIsStronger; ++multiple)
+    {
+        const double at = static_cast<double>(echo.m_First) * multiple;
+        bool cut = false;
+        const EchoRun_T beneath =
+            ReturnOfShape(samples, Ping.m_Count, at, MultipleTolerance(at), length,
+                          UNCLEAR_LEAST_SHARE / MULTIPLE_LEAST_RATIO * echo.m_Peak, echo.m_Last + 1, Ping.m_Count, &cut,
+                          true);
+        if (beneath.m_Last - beneath.m_First + 1.0 > SAME_SHAPE_RATIO * length + SAME_SHAPE_SLACK_SAMPLES)
+        {
+            noteBeneath(beneath, cut);
+        }
+    }
     // Anywhere beneath it, a return of its shape or longer (a soft bottom,
     // whose echo may last to the ping's end) MULTIPLE_LEAST_RATIO times as
     // strong at least: nothing past a bottom answers more than the bottom,
@@ -1173,6 +1196,10 @@ void CDatabasePotentialBottoms::DropMultiples(const SearchPing_T& Ping, unsigned
             candidate.m_Unclear = stillUnclear || (below.m_Depth_cm != NO_DEPTH && !below.m_Multiple);
             candidate.m_LastMultiple = below.m_Multiple;
             candidate.m_LastBeneath_cm = below.m_BeneathIsStronger ? below.m_Beneath_cm : NO_DEPTH;
+            candidate.m_OverStrongerPings =
+                below.m_BeneathIsStronger ? static_cast<uint8_t>(std::min(candidate.m_OverStrongerPings + 1, 255)) : 0;
+            candidate.m_UnclearReturn =
+                candidate.m_UnclearReturn || candidate.m_OverStrongerPings >= OVER_STRONGER_PINGS;
         }
         if (!below.m_Multiple || stillUnclear)
         {

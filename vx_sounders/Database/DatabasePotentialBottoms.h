@@ -82,8 +82,9 @@ public:
         // unclear through that ping).
         bool m_LastMultiple;
         // Where that ping found a stronger return beneath it (NO_DEPTH:
-        // none), cm.
+        // none), cm, and how many pings in a row that held its echo did.
         int32_t m_LastBeneath_cm;
+        uint8_t m_OverStrongerPings;
     };
 
     // The last six depths a query found, averaged so the answer moves
@@ -253,9 +254,12 @@ private:
     // with more than the minimum hits, the candidate stays unclear until
     // its own echo has gone (a layer over an established bottom is not
     // answered in its place for the pings that bottom's echo, moving or
-    // fading, is weaker), and it stays unclear through a ping in which that
-    // return is there but weaker (ReturnBelow_T::m_BeneathStays); the
-    // window, when it holds the candidate, reaches that return as well.
+    // fading, is weaker), as it does once it has been over a stronger
+    // return OVER_STRONGER_PINGS pings in a row (the return beneath may be
+    // one the search passes over, after the candidate's own echo); it
+    // stays unclear through a ping in which that return is there but
+    // weaker (ReturnBelow_T::m_BeneathStays); the window, when it holds
+    // the candidate, reaches that return as well.
     // EarliestSample: the first sample past the
     // transmit, where a return may be looked for (a near zone the search
     // passes over may hold a bottom whose second echo lies beyond it).
@@ -286,9 +290,11 @@ private:
         bool m_Multiple;
         bool m_Absent;
         // A return of its shape at its double or triple is stronger than
-        // its multiple can be, or one of its shape or longer anywhere
-        // beneath MULTIPLE_LEAST_RATIO times as strong (a layer above the
-        // bottom, a soft bottom's echo lasting longer than the layer's).
+        // its multiple can be, or a longer one there (no multiple of it) as
+        // strong as a bottom under a layer can be, or one of its shape or
+        // longer anywhere beneath MULTIPLE_LEAST_RATIO times as strong (a
+        // layer above the bottom, a soft bottom's echo lasting longer than
+        // the layer's).
         bool m_BeneathIsStronger;
         // That return's first and last sample, cm (while m_BeneathIsStronger).
         int32_t m_Beneath_cm = NO_DEPTH;

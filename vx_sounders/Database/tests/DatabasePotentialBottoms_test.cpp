@@ -1391,6 +1391,33 @@ TEST_F(PotentialBottomsTest, AReturnOverAnEstablishedBottomIsNotAnsweredWhileThe
     }
 }
 
+// A layer at the half of a weak bottom, stronger than it but not as much as
+// a return whose multiple the bottom would be, the bottom starting within
+// the tail the fixed search passes over after the layer's echo (so never a
+// candidate of its own): the layer is never answered, not even in the
+// pings after each move of the bottom, while the means the bottom stage
+// keeps take its new samples in (its echo at a third, then five ninths of
+// its level).
+TEST_F(PotentialBottomsTest, ALayerOverABottomItHidesIsNotAnsweredWhileTheBottomsEchoBuildsUp)
+{
+    const Echo LAYER = {80, 112, 120.0f};  // 500 cm, its tail passed over to sample 163
+    const float WEAK = 90.0f;
+    const float BUILDING[] = {30.0f, 50.0f};  // the pings after a move
+    const int MOVE_EVERY = 10;
+    std::string answers;
+    for (int ping = 0; ping < 60; ++ping)
+    {
+        const int sinceMove = ping % MOVE_EVERY;
+        const float level = ping >= MOVE_EVERY && sinceMove < 2 ? BUILDING[sinceMove] : WEAK;
+        const int answer = PingAndSelect(false, {LAYER, {160, 192, level}});
+        if (answer != NONE)
+        {
+            answers += " " + std::to_string(ping) + ":" + std::to_string(answer);
+        }
+    }
+    EXPECT_EQ("", answers) << "answered (ping:cm)";
+}
+
 // A bottom whose echo is weaker for a ping now and then (as echoes are from
 // ping to ping): that ping alone shows its second (and third) echo about as
 // strong as a return of its own, and may leave it unanswered; the next
@@ -1441,23 +1468,35 @@ TEST_F(PotentialBottomsTest, ABottomWhoseEchoWeakensForAPingIsAnsweredAgainDespi
     }
 }
 
-// A weaker layer (not at the half or third) appearing over an established
-// bottom as the bottom turns soft: its echo now fades over metres, longer
-// than the layer's, to the ping's end or not. The layer is never answered
+// A layer appearing over an established bottom as the bottom turns soft:
+// its echo now fades over metres, longer than the layer's, to the ping's
+// end or not. A weaker layer (not at the half or third) is never answered
 // while the bottom is there (it was, once it had its hits, as the bottom's
-// long echo was not taken for a stronger return beneath it).
+// long echo was not taken for a stronger return beneath it); nor is one at
+// the half or third stronger than the bottom, but not as much as a return
+// whose multiple the bottom would be (nor could the bottom's long echo be
+// the multiple of the layer's short one): the layer was answered, neither
+// it nor the bottom of the shape of the other.
 TEST_F(PotentialBottomsTest, ALayerOverASoftBottomIsNeverAnswered)
 {
     const Echo LAYER = {90, 95, 55.0f};  // 562 cm: neither the half nor the third
+    const Echo STRONGER_HALF = {80, 85, 133.0f};   // 500 cm
+    const Echo STRONGER_THIRD = {53, 58, 133.0f};  // 331 cm
     struct Row
     {
         const char* Name;
         std::vector<Echo> Bottom;  // its peak, then its tail above half the peak
+        Echo Layer;
     };
+    const std::vector<Echo> SOFT_25M = {{160, 163, 100.0f}, {164, 560, 60.0f}};
+    const std::vector<Echo> SOFT_TO_THE_END = {{160, 163, 100.0f}, {164, SAMPLES - 1, 60.0f}};
     const Row rows[] = {
-        {"tail of 25 m", {{160, 163, 100.0f}, {164, 560, 60.0f}}},
-        {"tail to the ping's end", {{160, 163, 100.0f}, {164, SAMPLES - 1, 60.0f}}},
-        {"hard, for comparison", {{160, 163, 100.0f}}},
+        {"tail of 25 m", SOFT_25M, LAYER},
+        {"tail to the ping's end", SOFT_TO_THE_END, LAYER},
+        {"hard, for comparison", {{160, 163, 100.0f}}, LAYER},
+        {"tail of 25 m, a stronger layer at its half", SOFT_25M, STRONGER_HALF},
+        {"tail to the ping's end, a stronger layer at its half", SOFT_TO_THE_END, STRONGER_HALF},
+        {"tail of 25 m, a stronger layer at its third", SOFT_25M, STRONGER_THIRD},
     };
     for (const bool adaptive : {false, true})
     {
@@ -1472,7 +1511,7 @@ TEST_F(PotentialBottomsTest, ALayerOverASoftBottomIsNeverAnswered)
             }
             ASSERT_EQ(1000, answer);
             std::vector<Echo> echoes = row.Bottom;
-            echoes.push_back(LAYER);
+            echoes.push_back(row.Layer);
             std::string answers;
             for (int ping = 0; ping < 40; ++ping)
             {
