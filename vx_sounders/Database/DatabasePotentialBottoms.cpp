@@ -737,7 +737,10 @@ void CDatabasePotentialBottoms::Merge(const Candidate_T& Echo)
     {
         // An echo that starts elsewhere (the candidate's echo moved, or
         // another return met it) gives it its own measure: the average of
-        // two depths is a depth that neither echo is at.
+        // two depths is a depth that neither echo is at. What its echo was
+        // known to be (a return over another) is of the echo that went: a
+        // layer that went from over the bottom, leaving the bottom's echo
+        // in its candidate, is not the bottom's.
         const uint32_t hits = CappedHits(nearest->m_Hits, Echo.m_Hits, Echo.m_MaxHits);
         nearest->m_Start_cm = Echo.m_Start_cm;
         nearest->m_End_cm = Echo.m_End_cm;
@@ -745,6 +748,9 @@ void CDatabasePotentialBottoms::Merge(const Candidate_T& Echo)
         nearest->m_Peak = Echo.m_Peak;
         nearest->m_Threshold = Echo.m_Threshold;
         nearest->m_Hits = hits;
+        nearest->m_UnclearReturn = false;
+        nearest->m_LastBeneath_cm = NO_DEPTH;
+        nearest->m_OverStrongerPings = 0;
         return;
     }
     nearest->m_Start_cm = static_cast<int32_t>((static_cast<int64_t>(nearest->m_Start_cm) + Echo.m_Start_cm) / 2);

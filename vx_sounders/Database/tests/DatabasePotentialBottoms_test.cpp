@@ -1418,6 +1418,41 @@ TEST_F(PotentialBottomsTest, ALayerOverABottomItHidesIsNotAnsweredWhileTheBottom
     EXPECT_EQ("", answers) << "answered (ping:cm)";
 }
 
+// A return found over a stronger one beneath (a layer over the bottom, or
+// at a coarse sampling one echo of both) whose echo goes while another
+// that starts elsewhere within its candidate stays (the bottom, the layer
+// gone): the candidate takes that echo's measure, and what was known of
+// the echo that went (a layer, never to be answered while it lasted) goes
+// with it. The bottom is answered within a few pings.
+TEST_F(PotentialBottomsTest, WhatWasKnownOfAnEchoGoesWithItWhenItsCandidateTakesAnother)
+{
+    const Echo LAYER = {100, 130, 100.0f};   // 625..812 cm
+    const Echo BENEATH = {200, 230, 100.0f}; // at its double, as strong
+    const Echo BOTTOM_LEFT = {120, 150, 100.0f};  // 750 cm, within the layer's candidate
+    const int ANSWERED_BY = 3;
+    for (const bool adaptive : {false, true})
+    {
+        SCOPED_TRACE(adaptive ? "adaptive" : "fixed");
+        SetUp();
+        for (int ping = 0; ping < 20; ++ping)
+        {
+            ASSERT_EQ(NONE, PingAndSelect(adaptive, {LAYER, BENEATH}));
+        }
+        std::string answers;
+        int answer = NONE;
+        for (int ping = 0; ping < 20; ++ping)
+        {
+            answer = PingAndSelect(adaptive, {BOTTOM_LEFT});
+            answers += " " + std::to_string(ping) + ":" + (answer == NONE ? "none" : std::to_string(answer));
+            if (ping + 1 >= ANSWERED_BY && answer != 750)
+            {
+                ADD_FAILURE() << "not the echo left by ping " << ping << ":" << answers;
+                break;
+            }
+        }
+    }
+}
+
 // A bottom whose echo is weaker for a ping now and then (as echoes are from
 // ping to ping): that ping alone shows its second (and third) echo about as
 // strong as a return of its own, and may leave it unanswered; the next
