@@ -667,7 +667,12 @@ void CDatabasePotentialBottoms::SearchAdaptive(const AlgorithmSettings_T& Settin
             }
             continue;
         }
-        if (IsOpen(echo) && x < threshold - Levels.m_Hysteresis)
+        // It ends below the threshold less the hysteresis, or at the
+        // ping's mean (the threshold less its offset) at the latest: a
+        // hysteresis larger than the offset reaches below the water's own
+        // noise in a quiet ping, where the first echo would never end.
+        const float closeBelow = std::max(threshold - Levels.m_Hysteresis, threshold - Levels.m_ThresholdOffset);
+        if (IsOpen(echo) && x < closeBelow)
         {
             echo.m_End_cm = DepthOfSample(i - 1, dps);
             CloseEcho(echo, minimumLength_cm);

@@ -482,6 +482,42 @@ TEST_F(PotentialBottomsTest, AdaptiveSearchFollowsLevelRiseNearZoneAndArming)
     }
 }
 
+// An echo ends where its samples fall below the threshold less the
+// hysteresis, or to the ping's mean (the threshold less its offset),
+// whichever comes first: with the VX370's own levels (a hysteresis larger
+// than the offset) the first, below the mean, lies under the water's own
+// noise in a quiet ping, and the first echo ran on to the search's end,
+// two returns one candidate at the first one's start.
+TEST_F(PotentialBottomsTest, AnEchoEndsWhereThePingFallsToItsMeanWhateverTheHysteresis)
+{
+    struct Row
+    {
+        const char* Case;
+        float Offset;
+        float Hysteresis;
+    };
+    const Row rows[] = {
+        {"the VX370's element A levels: offset 40, hysteresis 50", 40.0f, 50.0f},
+        {"its element B levels: offset 30, hysteresis 50", 30.0f, 50.0f},
+        {"a hysteresis as large as the offset", 40.0f, 40.0f},
+    };
+    for (const Row& row : rows)
+    {
+        SCOPED_TRACE(row.Case);
+        SetUp();
+        // Water's noise of 0 and 4 in turn, a layer and the bottom: a mean
+        // of about 5, under the hysteresis less the offset.
+        std::vector<float> samples = Ping({{100, 103, 172.0f}, {300, 303, 230.0f}});
+        for (unsigned i = 0; i < SAMPLES; ++i)
+        {
+            samples[i] = samples[i] == 0.0f && i % 2 == 1 ? 4.0f : samples[i];
+        }
+        ASSERT_EQ(0, m_Bottoms->AddData(*m_Settings, BURST_SAMPLES, ViewOf(samples), DPS, row.Offset, RISE,
+                                        row.Hysteresis, NEAR_ZONE_CM, true));
+        EXPECT_EQ((std::vector<std::vector<long>>{{625, 643, 1}, {1875, 1893, 1}}), Summary());
+    }
+}
+
 // Each half of the searched samples has its own threshold, taken from the
 // samples of that half of the current ping.
 TEST_F(PotentialBottomsTest, LocalThresholdIsTheMeanOfEachHalfOfThePing)
