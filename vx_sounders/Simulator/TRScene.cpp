@@ -17,7 +17,7 @@ namespace
 const size_t BLOCK_SAMPLES = TRPingStream::BLOCK_SAMPLES;
 // Trailer words carry a 12-bit value above 4 bits the link must drop.
 const uint16_t TRAILER_LOW_NIBBLE = 0xA;
-const long BOTTOM_HALF_WIDTH = 3;
+const long BOTTOM_HALF_WIDTH = CTRScene::ECHO_RISE;
 const char REPORT_TEXT[] = "TR front end simulator";
 
 uint32_t NextRandom(uint32_t& State)

@@ -91,7 +91,9 @@ public:
     static constexpr uint32_t BOTTOM_DIP_MOST_PINGS = 1000;
     // The bottom's peak level in Ping (its dips taken).
     long BottomLevelAt(uint32_t PingNumber) const;
-    // Samples a hard bottom's echo fades over behind its peak.
+    // Samples an echo rises over to its peak, and a hard bottom's (or a
+    // layer's) fades over behind it, at any sampling.
+    static constexpr long ECHO_RISE = 3;
     static constexpr long BOTTOM_TAIL = 40;
     // A scene line of a control file or command stream: "depth <cm>|none"
     // (none: no bottom), "second-echo on|off", "ring-down <cm>" (0: the
