@@ -742,10 +742,15 @@ void CDatabasePotentialBottoms::Merge(const Candidate_T& Echo)
     {
         // An echo that starts elsewhere (the candidate's echo moved, or
         // another return met it) gives it its own measure: the average of
-        // two depths is a depth that neither echo is at. What its echo was
-        // known to be (a return over another) is of the echo that went: a
-        // layer that went from over the bottom, leaving the bottom's echo
-        // in its candidate, is not the bottom's.
+        // two depths is a depth that neither echo is at. One that starts
+        // where the stronger return beneath the candidate's echo was is
+        // that return, the candidate's own gone (a layer whose echo ran on
+        // into the bottom's, at a coarse sampling, left the bottom's echo
+        // in its candidate): what was known of the echo that went (a
+        // return over another) is not that return's.
+        const bool beneath = nearest->m_LastBeneath_cm != NO_DEPTH &&
+                             std::fabs(static_cast<double>(nearest->m_LastBeneath_cm) - Echo.m_Start_cm) <=
+                                 SameDepthTolerance(Echo.m_Start_cm);
         const uint32_t hits = CappedHits(nearest->m_Hits, Echo.m_Hits, Echo.m_MaxHits);
         nearest->m_Start_cm = Echo.m_Start_cm;
         nearest->m_End_cm = Echo.m_End_cm;
@@ -753,9 +758,12 @@ void CDatabasePotentialBottoms::Merge(const Candidate_T& Echo)
         nearest->m_Peak = Echo.m_Peak;
         nearest->m_Threshold = Echo.m_Threshold;
         nearest->m_Hits = hits;
-        nearest->m_UnclearReturn = false;
-        nearest->m_LastBeneath_cm = NO_DEPTH;
-        nearest->m_OverStrongerPings = 0;
+        if (beneath)
+        {
+            nearest->m_UnclearReturn = false;
+            nearest->m_LastBeneath_cm = NO_DEPTH;
+            nearest->m_OverStrongerPings = 0;
+        }
         return;
     }
     nearest->m_Start_cm = static_cast<int32_t>((static_cast<int64_t>(nearest->m_Start_cm) + Echo.m_Start_cm) / 2);

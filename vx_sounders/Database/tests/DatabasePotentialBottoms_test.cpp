@@ -1454,35 +1454,50 @@ TEST_F(PotentialBottomsTest, ALayerOverABottomItHidesIsNotAnsweredWhileTheBottom
     EXPECT_EQ("", answers) << "answered (ping:cm)";
 }
 
-// A return found over a stronger one beneath (a layer over the bottom, or
-// at a coarse sampling one echo of both) whose echo goes while another
-// that starts elsewhere within its candidate stays (the bottom, the layer
-// gone): the candidate takes that echo's measure, and what was known of
-// the echo that went (a layer, never to be answered while it lasted) goes
-// with it. The bottom is answered within a few pings.
-TEST_F(PotentialBottomsTest, WhatWasKnownOfAnEchoGoesWithItWhenItsCandidateTakesAnother)
+// A layer whose echo runs on into the bottom's (at a coarse sampling a
+// hard echo's tail lasts metres), one candidate at the layer's start, over
+// the bottom beneath it: once the layer goes, the candidate takes the
+// bottom's echo, which starts where the return beneath it was, and what was
+// known of the layer (a return over a stronger one, never to be answered
+// while its echo lasted) goes with it: the bottom is answered within a few
+// pings. A layer that moves on as the bottom does (a ramp, at a coarse
+// sampling more than two samples a move) is still a layer over it.
+TEST_F(PotentialBottomsTest, WhatWasKnownOfAnEchoGoesWithItWhenItsCandidateTakesTheReturnBeneath)
 {
-    const Echo LAYER = {100, 130, 100.0f};   // 625..812 cm
-    const Echo BENEATH = {200, 230, 100.0f}; // at its double, as strong
-    const Echo BOTTOM_LEFT = {120, 150, 100.0f};  // 750 cm, within the layer's candidate
+    // Peaks 4 samples long, tails above the fixed search's threshold and
+    // under half the peak; the bottom at the layer's double, as strong.
+    const std::vector<Echo> LAYER = {{100, 103, 100.0f}, {104, 199, 45.0f}};        // 625 cm
+    const std::vector<Echo> BOTTOM = {{200, 203, 100.0f}, {204, 240, 45.0f}};       // 1250 cm
+    const std::vector<Echo> LAYER_MOVED = {{104, 107, 100.0f}, {108, 199, 45.0f}};  // 650 cm
     const int ANSWERED_BY = 3;
     for (const bool adaptive : {false, true})
     {
         SCOPED_TRACE(adaptive ? "adaptive" : "fixed");
         SetUp();
+        std::vector<Echo> both = LAYER;
+        both.insert(both.end(), BOTTOM.begin(), BOTTOM.end());
         for (int ping = 0; ping < 20; ++ping)
         {
-            ASSERT_EQ(NONE, PingAndSelect(adaptive, {LAYER, BENEATH}));
+            ASSERT_EQ(NONE, PingAndSelect(adaptive, both));
+        }
+        ASSERT_EQ(1u, Candidates().size()) << "one echo";
+        // The layer moved on, and the bottom's echo (moved too) builds up
+        // again in the bottom stage's means: still a layer over the bottom.
+        for (int ping = 0; ping < 5; ++ping)
+        {
+            std::vector<Echo> moved = LAYER_MOVED;
+            moved.push_back({200, 203, ping == 0 ? 30.0f : 100.0f});
+            moved.push_back({204, 240, ping == 0 ? 14.0f : 45.0f});
+            EXPECT_EQ(NONE, PingAndSelect(adaptive, moved)) << ping;
         }
         std::string answers;
-        int answer = NONE;
         for (int ping = 0; ping < 20; ++ping)
         {
-            answer = PingAndSelect(adaptive, {BOTTOM_LEFT});
+            const int answer = PingAndSelect(adaptive, BOTTOM);
             answers += " " + std::to_string(ping) + ":" + (answer == NONE ? "none" : std::to_string(answer));
-            if (ping + 1 >= ANSWERED_BY && answer != 750)
+            if (ping + 1 >= ANSWERED_BY && answer != 1250)
             {
-                ADD_FAILURE() << "not the echo left by ping " << ping << ":" << answers;
+                ADD_FAILURE() << "not the bottom by ping " << ping << ":" << answers;
                 break;
             }
         }
