@@ -677,28 +677,25 @@ protected:
         return Sweep().m_FrontEnd == SWEEP_TSL ? TSL_RANGE_FOLLOWING : FIXED_RANGE_FOLLOWING;
     }
 
-    // The start of a run from the stream of its wider draws: a manual
-    // range asked may be any of the range table, and a run at automatic
-    // range may become one at a deep manual range; the pulse.
+    // The start of a run from the stream of its wider draws: a run at
+    // automatic range may become one at a manual range anywhere in the
+    // range table to the deepest a display may ask (half of them 200 m or
+    // deeper), a manual start of the first draws keeping its range; the
+    // pulse.
     void WidenStart(Draws& Wide, bool Limited, int32_t* Manual, SweepPulse_T* Pulse) const
     {
         const SweepFamily_T& sweep = Sweep();
         const size_t TABLE = sizeof(CDatabaseSystemSettingsMessage::RANGE_TABLE_METRES_CM) /
                              sizeof(CDatabaseSystemSettingsMessage::RANGE_TABLE_METRES_CM[0]);
-        // The table's ranges and the deepest a display may ask.
-        const uint32_t drawn = Wide.Below(TABLE + 1);
+        // The table's ranges and the deepest a display may ask, the deep
+        // ones from DEEP_TABLE_FROM on.
+        const bool manual = Wide.Chance(TABLE_RANGE_PERCENT);
+        const bool deep = Wide.Chance(50);
+        const uint32_t drawn = deep ? DEEP_TABLE_FROM + Wide.Below(TABLE - DEEP_TABLE_FROM + 1) : Wide.Below(DEEP_TABLE_FROM);
         const int32_t range = drawn < TABLE ? CDatabaseSystemSettingsMessage::RANGE_TABLE_METRES_CM[drawn] : DEEPEST_RANGE_CM;
-        const bool whole = Wide.Chance(WHOLE_TABLE_PERCENT);
-        const uint32_t deep = Wide.Below(TABLE - DEEP_TABLE_FROM + 1);
-        const bool deepStart = Wide.Chance(DEEP_START_PERCENT);
-        if (*Manual != 0 && whole)
+        if (*Manual == 0 && !Limited && manual)
         {
             *Manual = std::min(range, sweep.m_DeepestRange);
-        }
-        else if (*Manual == 0 && !Limited && deepStart && sweep.m_DeepestRange > DEEP_RANGE_CM)
-        {
-            const size_t at = DEEP_TABLE_FROM + deep;
-            *Manual = at < TABLE ? CDatabaseSystemSettingsMessage::RANGE_TABLE_METRES_CM[at] : DEEPEST_RANGE_CM;
         }
         const uint32_t pulse = Wide.Below(10);
         if (sweep.m_FrontEnd == SWEEP_TSL)
@@ -972,8 +969,7 @@ protected:
     // The wider draws (WidenStart, WidenScene), from a stream of their
     // own: percent of the runs or scenes each takes.
     static constexpr uint32_t WIDE_STREAM = 0x3D1E5A77u;
-    static constexpr uint32_t WHOLE_TABLE_PERCENT = 60;  // of the manual starts
-    static constexpr uint32_t DEEP_START_PERCENT = 10;   // of the automatic ones
+    static constexpr uint32_t TABLE_RANGE_PERCENT = 30;  // of the automatic starts
     static constexpr int32_t DEEP_RANGE_CM = 20000;
     static constexpr size_t DEEP_TABLE_FROM = 15;  // 200 m in the table
     static constexpr uint32_t DEEP_BOTTOM_PERCENT = 50;
@@ -1171,4 +1167,3 @@ TEST_P(PingTaskTrLumekoDepthSweepTest, EveryDepthShownIsTheBottomOfThePingThatMe
 }
 
 }
-
