@@ -208,7 +208,11 @@ struct SweepFamily_T
 // - VX470 2, VX570 2 (and 5): the second echo of a shallow bottom (3.4 to
 //   4.3 m on the VX570) at the start.
 // - VX100 13: a weak bottom that jumps from 13.1 to 6.5 m, shallower than
-//   the search window's start, at a 200 m range; VX100 2 and Lumeko5pro 3.
+//   the search window's start, at a 200 m range; Lumeko5pro 3.
+// - VX100 1 and Lumeko5pro 1: a 4.97 m bottom with its second echo under
+//   an 8.40 m ring-down (step 1); its second echo, past the ring-down, was
+//   shown (9.88 m, 10.01 m) while the fixed search was not told where the
+//   ring-down ends.
 // Seeds 1 to 20 of every family pass alone; VX370 18 has failed once with
 // five other runs beside it (a layer at 61.5 m shown over a weak 145.4 m
 // bottom).
@@ -222,9 +226,9 @@ const SweepFamily_T SWEEP_FAMILIES[] = {
     {"VX470", SWEEP_TSL, 1, 150, 30000, nullptr, {9, 2, 0}, RECENT_PINGS_TSL, DEEPEST_RANGE_CM, DEEPEST_RANGE_CM,
      PRODUCT_TYPE_VX470},
     {"VX570", SWEEP_TSL, 2, 150, 9000, "10000", {5, 2, 0}, RECENT_PINGS_TSL, 10000, 10000, PRODUCT_TYPE_VX570},
-    {"VX100", SWEEP_TR, 0, 150, 30000, nullptr, {2, 13, 0}, RECENT_PINGS_FIXED, DEEPEST_RANGE_CM, DEEPEST_RANGE_CM,
+    {"VX100", SWEEP_TR, 0, 150, 30000, nullptr, {1, 13, 0}, RECENT_PINGS_FIXED, DEEPEST_RANGE_CM, DEEPEST_RANGE_CM,
      PRODUCT_TYPE_VX100},
-    {"Lumeko5pro", SWEEP_LUMEKO, 0, 150, 30000, nullptr, {3, 0, 0}, RECENT_PINGS_FIXED, DEEPEST_RANGE_CM,
+    {"Lumeko5pro", SWEEP_LUMEKO, 0, 150, 30000, nullptr, {3, 1, 0}, RECENT_PINGS_FIXED, DEEPEST_RANGE_CM,
      LUMEKO_REACH_CM, PRODUCT_TYPE_UNKNOWN},
 };
 
