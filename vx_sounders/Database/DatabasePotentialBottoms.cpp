@@ -47,6 +47,11 @@ constexpr double SAME_SHAPE_SLACK_SAMPLES = 2.0;
 // ping cannot tell. A weaker one is a fish or a layer over the bottom.
 constexpr float MULTIPLE_LEAST_RATIO = 1.6f;
 constexpr float UNCLEAR_LEAST_SHARE = 0.75f;
+// A return this many pings in a row over a stronger one beneath is a layer
+// over the bottom for as long as its echo lasts: a ping or two in which
+// the return beneath is weaker (it moved, and the means take its new
+// samples in slowly) tells no more.
+constexpr uint8_t OVER_STRONGER_PINGS = 3;
 
 typedef CDatabasePotentialBottoms::Candidate_T Candidate_T;
 
@@ -183,8 +188,21 @@ void SortCandidates(std::vector<Candidate_T>& List)
 
 Candidate_T NoEcho(uint32_t MaxHits)
 {
-    return Candidate_T{CDatabasePotentialBottoms::NO_DEPTH, CDatabasePotentialBottoms::NO_DEPTH, 0.0,
-                       CDatabasePotentialBottoms::NEW_CANDIDATE_HITS, 0.0f, 0.0f, false, MaxHits, false, false, false, false};
+    return Candidate_T{CDatabasePotentialBottoms::NO_DEPTH,
+                       CDatabasePotentialBottoms::NO_DEPTH,
+                       0.0,
+                       CDatabasePotentialBottoms::NEW_CANDIDATE_HITS,
+                       0.0f,
+                       0.0f,
+                       false,
+                       MaxHits,
+                       false,
+                       false,
+                       false,
+                       false,
+                       false,
+                       CDatabasePotentialBottoms::NO_DEPTH,
+                       0};
 }
 
 // An echo in a ping's samples: the run of samples at or above half its
@@ -358,6 +376,7 @@ CDatabasePotentialBottoms::CDatabasePotentialBottoms(IOSSFactory* Factory, const
       m_WindowEnd_cm(NO_DEPTH),
       m_RangeOfLastPing_cm(NO_DEPTH),
       m_LastBottom_cm(NO_DEPTH),
+      m_WindowReach_cm(NO_DEPTH),
       m_LastDistancePerSample(0.0),
       m_ShallowAverage(),
       m_StrongAverage(),
@@ -422,20 +441,43 @@ unsigned CDatabasePotentialBottoms::EarliestReturn(const SearchPing_T& Ping, int
 
 KoraEventCode_T CDatabasePotentialBottoms::AddData(const CDatabaseAlgorithmSettings& Settings,
                                                    int BurstLengthInSamples, const Buffer_Bytes_T& Ping,
-                                                   double DistancePerSample)
+                                                   double DistancePerSample, int RingDownCm)
 {
     m_MinimumHits = Settings.Settings().m_BottomCandidateLevel;
     SearchPing_T ping;
     if (StartPing(Ping, DistancePerSample, ping))
     {
-        SearchFixed(Settings.Settings(), ping, BurstLengthInSamples);
-        DropMultiples(ping, EarliestReturn(ping, BurstLengthInSamples), false);
+        // Never a sample of the pulse or its ring-down, which 0.66 m alone
+        // leaves searched where the pulse is long or a sample spans more:
+        // the pulse, and any echo joined to it, would be the shallowest
+        // bottom. Nor one of a longer ring-down the ping shows.
+        unsigned earliest = EarliestReturn(ping, BurstLengthInSamples);
+        if (RingDownCm >= 0)
+        {
+            earliest = std::max(earliest, SampleIndex(RingDownCm * 0.01, ping.m_DistancePerSample, ping.m_Count));
+        }
+        SearchFixed(Settings.Settings(), ping, earliest);
+        DropMultiplesPast(ping, BurstLengthInSamples, RingDownCm);
     }
     return FinishPing();
 }
 
+void CDatabasePotentialBottoms::DropMultiplesPast(const SearchPing_T& Ping, int BurstLengthInSamples, int RingDownCm)
+{
+    if (RingDownCm >= 0)
+    {
+        const unsigned ringDownEnd =
+            std::max(SampleIndex(RingDownCm * 0.01, Ping.m_DistancePerSample, Ping.m_Count), 1u);
+        DropMultiples(Ping, ringDownEnd, true);
+    }
+    else
+    {
+        DropMultiples(Ping, EarliestReturn(Ping, BurstLengthInSamples), false);
+    }
+}
+
 void CDatabasePotentialBottoms::SearchFixed(const AlgorithmSettings_T& Settings, const SearchPing_T& Ping,
-                                            int BurstLengthInSamples)
+                                            unsigned Earliest)
 {
     double start = Ping.m_Start_m;
     double end = Ping.m_End_m;
@@ -449,11 +491,7 @@ void CDatabasePotentialBottoms::SearchFixed(const AlgorithmSettings_T& Settings,
         start = MINIMUM_SEARCH_START_M;
     }
     const double dps = Ping.m_DistancePerSample;
-    // Never a sample of the pulse or its ring-down, which 0.66 m alone
-    // leaves searched where the pulse is long or a sample spans more: the
-    // pulse, and any echo joined to it, would be the shallowest bottom.
-    const unsigned earliest = EarliestReturn(Ping, BurstLengthInSamples);
-    const unsigned first = std::max(SampleIndex(start, dps, Ping.m_Count), earliest);
+    const unsigned first = std::max(SampleIndex(start, dps, Ping.m_Count), Earliest);
     const unsigned last = SampleIndex(end, dps, Ping.m_Count);
 
     // After an echo the samples of its tail are passed over.
@@ -468,7 +506,7 @@ void CDatabasePotentialBottoms::SearchFixed(const AlgorithmSettings_T& Settings,
     // blanked sample at or above the threshold as well): it began in the
     // blanked samples (a bottom close beneath a layer or a fish, or that
     // echo's own tail), and the blanking's end is no depth it starts at.
-    bool cut = first > earliest && first < last && Ping.m_Samples[first] >= m_DetectionThreshold;
+    bool cut = first > Earliest && first < last && Ping.m_Samples[first] >= m_DetectionThreshold;
     bool blanking = false;
     uint32_t blanked = 0;
     const auto close = [&](unsigned LastSample) {
@@ -528,21 +566,8 @@ KoraEventCode_T CDatabasePotentialBottoms::AddData(const CDatabaseAlgorithmSetti
         const AdaptiveInterval_T interval = AdaptiveInterval(settings, ping, BurstLengthInSamples, NearZoneCm);
         SearchAdaptive(settings, ping, interval, levels);
         // Returns are looked for past the transmit, not only past the near
-        // zone: a shallow bottom there has its second echo beyond it. Where
-        // the ping shows where its transmit and ring-down end, from there
-        // on, and a candidate whose half lies shallower is unclear.
-        if (RingDownCm >= 0)
-        {
-            // Its samples are the ping's: a short ring-down leaves those
-            // within MINIMUM_SEARCH_START_M readable.
-            const unsigned ringDownEnd =
-                std::max(SampleIndex(RingDownCm * 0.01, ping.m_DistancePerSample, ping.m_Count), 1u);
-            DropMultiples(ping, ringDownEnd, true);
-        }
-        else
-        {
-            DropMultiples(ping, EarliestReturn(ping, BurstLengthInSamples), false);
-        }
+        // zone: a shallow bottom there has its second echo beyond it.
+        DropMultiplesPast(ping, BurstLengthInSamples, RingDownCm);
     }
     return FinishPing();
 }
@@ -642,7 +667,12 @@ void CDatabasePotentialBottoms::SearchAdaptive(const AlgorithmSettings_T& Settin
             }
             continue;
         }
-        if (IsOpen(echo) && x < threshold - Levels.m_Hysteresis)
+        // It ends below the threshold less the hysteresis, or at the
+        // ping's mean (the threshold less its offset) at the latest: a
+        // hysteresis larger than the offset reaches below the water's own
+        // noise in a quiet ping, where the first echo would never end.
+        const float closeBelow = std::max(threshold - Levels.m_Hysteresis, threshold - Levels.m_ThresholdOffset);
+        if (IsOpen(echo) && x < closeBelow)
         {
             echo.m_End_cm = DepthOfSample(i - 1, dps);
             CloseEcho(echo, minimumLength_cm);
@@ -712,7 +742,15 @@ void CDatabasePotentialBottoms::Merge(const Candidate_T& Echo)
     {
         // An echo that starts elsewhere (the candidate's echo moved, or
         // another return met it) gives it its own measure: the average of
-        // two depths is a depth that neither echo is at.
+        // two depths is a depth that neither echo is at. One that starts
+        // where the stronger return beneath the candidate's echo was is
+        // that return, the candidate's own gone (a layer whose echo ran on
+        // into the bottom's, at a coarse sampling, left the bottom's echo
+        // in its candidate): what was known of the echo that went (a
+        // return over another) is not that return's.
+        const bool beneath = nearest->m_LastBeneath_cm != NO_DEPTH &&
+                             std::fabs(static_cast<double>(nearest->m_LastBeneath_cm) - Echo.m_Start_cm) <=
+                                 SameDepthTolerance(Echo.m_Start_cm);
         const uint32_t hits = CappedHits(nearest->m_Hits, Echo.m_Hits, Echo.m_MaxHits);
         nearest->m_Start_cm = Echo.m_Start_cm;
         nearest->m_End_cm = Echo.m_End_cm;
@@ -720,6 +758,12 @@ void CDatabasePotentialBottoms::Merge(const Candidate_T& Echo)
         nearest->m_Peak = Echo.m_Peak;
         nearest->m_Threshold = Echo.m_Threshold;
         nearest->m_Hits = hits;
+        if (beneath)
+        {
+            nearest->m_UnclearReturn = false;
+            nearest->m_LastBeneath_cm = NO_DEPTH;
+            nearest->m_OverStrongerPings = 0;
+        }
         return;
     }
     nearest->m_Start_cm = static_cast<int32_t>((static_cast<int64_t>(nearest->m_Start_cm) + Echo.m_Start_cm) / 2);
@@ -821,6 +865,10 @@ int CDatabasePotentialBottoms::SelectShallowestBottom()
         shallowest->m_Answered = true;
         m_SelectedBottom_cm = shallowest->m_Start_cm;
         const int result = PushDepth(m_ShallowAverage, *shallowest, SameDepthTolerance(shallowest->m_Start_cm));
+        if (m_WindowReach_cm != NO_DEPTH && result >= m_WindowReach_cm - SameDepthTolerance(m_WindowReach_cm))
+        {
+            m_WindowReach_cm = NO_DEPTH;
+        }
         if (m_WindowPercentage > WINDOW_PERCENT_MIN)
         {
             --m_WindowPercentage;
@@ -861,12 +909,21 @@ void CDatabasePotentialBottoms::SetSearchWindow(int Bottom_cm)
         m_WindowStart_cm = NO_DEPTH;
         m_WindowEnd_cm = NO_DEPTH;
         m_LastBottom_cm = NO_DEPTH;
+        m_WindowReach_cm = NO_DEPTH;
         return;
     }
     const int32_t half = static_cast<int32_t>(m_WindowPercentage * 0.01 * Bottom_cm);
     const int64_t below = static_cast<int64_t>(m_RangeOfLastPing_cm) - Bottom_cm;
     m_WindowStart_cm = static_cast<int32_t>(static_cast<int64_t>(Bottom_cm) - half);
     m_WindowEnd_cm = (below > 0 ? below : 0) < half ? m_RangeOfLastPing_cm : Bottom_cm + half;
+    if (m_WindowReach_cm != NO_DEPTH && m_WindowReach_cm > Bottom_cm)
+    {
+        // As far past the return beneath as the window reaches past its bottom.
+        const int64_t reach =
+            static_cast<int64_t>(m_WindowReach_cm) + static_cast<int32_t>(m_WindowPercentage * 0.01 * m_WindowReach_cm);
+        m_WindowEnd_cm = static_cast<int32_t>(
+            std::max<int64_t>(m_WindowEnd_cm, std::min<int64_t>(reach, m_RangeOfLastPing_cm)));
+    }
 }
 
 int CDatabasePotentialBottoms::GetStrongestBottom()
@@ -1066,6 +1123,23 @@ CDatabasePotentialBottoms::ReturnBelow_T CDatabasePotentialBottoms::ReturnBelow(
                                                 echo.m_Peak / MULTIPLE_LEAST_RATIO, echo.m_Last + 1, Ping.m_Count, &cut);
         noteBeneath(beneath, cut);
     }
+    // A longer return at its double or triple (a soft bottom, whose echo
+    // fades over metres) is no multiple of it, whatever its level: as
+    // strong as a bottom under a layer can be at least, sound went on
+    // through it to that return, so it may be a layer above the bottom.
+    for (unsigned multiple = 2; multiple <= MAX_MULTIPLE && !found.m_BeneathIsStronger; ++multiple)
+    {
+        const double at = static_cast<double>(echo.m_First) * multiple;
+        bool cut = false;
+        const EchoRun_T beneath =
+            ReturnOfShape(samples, Ping.m_Count, at, MultipleTolerance(at), length,
+                          UNCLEAR_LEAST_SHARE / MULTIPLE_LEAST_RATIO * echo.m_Peak, echo.m_Last + 1, Ping.m_Count, &cut,
+                          true);
+        if (beneath.m_Last - beneath.m_First + 1.0 > SAME_SHAPE_RATIO * length + SAME_SHAPE_SLACK_SAMPLES)
+        {
+            noteBeneath(beneath, cut);
+        }
+    }
     // Anywhere beneath it, a return of its shape or longer (a soft bottom,
     // whose echo may last to the ping's end) MULTIPLE_LEAST_RATIO times as
     // strong at least: nothing past a bottom answers more than the bottom,
@@ -1079,6 +1153,18 @@ CDatabasePotentialBottoms::ReturnBelow_T CDatabasePotentialBottoms::ReturnBelow(
                                                 echo.m_Peak * MULTIPLE_LEAST_RATIO, echo.m_Last + 1, Ping.m_Count, &cut, true);
         noteBeneath(beneath, cut);
     }
+    // The stronger return the last ping found beneath it, still there as
+    // a return as strong as the bottom under a layer (UNCLEAR_LEAST_SHARE
+    // of the level it would need to be stronger), only weaker this ping.
+    if (!found.m_BeneathIsStronger && Candidate.m_LastBeneath_cm != NO_DEPTH)
+    {
+        const double at = Candidate.m_LastBeneath_cm * 0.01 / dps;
+        bool cut = false;
+        const EchoRun_T beneath =
+            ReturnOfShape(samples, Ping.m_Count, at, MultipleTolerance(at), length,
+                          UNCLEAR_LEAST_SHARE * echo.m_Peak / MULTIPLE_LEAST_RATIO, echo.m_Last + 1, Ping.m_Count, &cut, true);
+        found.m_BeneathStays = beneath.m_Peak > 0.0f && !cut;
+    }
     return found;
 }
 
@@ -1089,7 +1175,11 @@ void CDatabasePotentialBottoms::DropMultiples(const SearchPing_T& Ping, unsigned
         return;
     }
     int32_t moveWindowTo = NO_DEPTH;
-    std::vector<ReturnBelow_T> unclearReturns;
+    // The deepest return beneath the window's bottom this ping shows.
+    int32_t reach = m_WindowReach_cm;
+    // Returns left unclear, and the start of the candidate whose half or
+    // third each lies at.
+    std::vector<std::pair<int32_t, ReturnBelow_T>> unclearReturns;
     // Kept candidates (their index) with a stronger return beneath, and it.
     std::vector<std::pair<size_t, ReturnBelow_T>> overStronger;
     size_t kept = 0;
@@ -1101,23 +1191,34 @@ void CDatabasePotentialBottoms::DropMultiples(const SearchPing_T& Ping, unsigned
         {
             continue;
         }
-        // A bottom answered at this sampling that the last ping that held
-        // it left unclear, as it could not tell whether it or another
-        // return is the bottom: a ping in which its return at a half or
-        // third is as much stronger as a source (its echo weaker for a ping
-        // or two as it moves) tells no more. It stays, unclear, while that
-        // return is there, and is answered as soon as it goes; the window
-        // stays with it, and the return is not marked by it. Any other
-        // candidate is dropped the first time it is a multiple: an echo
-        // never answered (the tail of one, say) gathers no hits so.
+        // A candidate that the last ping that held it left unclear, as it
+        // could not tell whether it or another return is the bottom: a ping
+        // in which its return at a half or third is as much stronger as a
+        // source (its echo weaker for a ping or two as it moves, or dipping
+        // one ping in a few) tells no more. A bottom answered at this
+        // sampling stays, unclear, while that return is there, and is
+        // answered as soon as it goes; one never answered (the return
+        // above it shown first) stays so through one such ping, not two in
+        // a row: the bottom is the stronger in most pings, a multiple in
+        // most of them is none. The window stays with it, and the return is
+        // not marked by it. Any other candidate is dropped the first time
+        // it is a multiple: an echo that is one ping after ping (the tail
+        // of one, a second echo) gathers no hits so.
         const bool stillUnclear =
-            below.m_Multiple && candidate.m_Unclear && candidate.m_Answered && candidate.m_Hits > m_MinimumHits;
+            below.m_Multiple && candidate.m_Unclear &&
+            ((candidate.m_Answered && HeldAsBottom(candidate)) || !candidate.m_LastMultiple);
         // A ping that lacks the candidate's echo (a ping the interference
         // filter took it from, say) tells nothing of its return: what the
         // last ping that held it told stands.
         if (!below.m_Absent)
         {
             candidate.m_Unclear = stillUnclear || (below.m_Depth_cm != NO_DEPTH && !below.m_Multiple);
+            candidate.m_LastMultiple = below.m_Multiple;
+            candidate.m_LastBeneath_cm = below.m_BeneathIsStronger ? below.m_Beneath_cm : NO_DEPTH;
+            candidate.m_OverStrongerPings =
+                below.m_BeneathIsStronger ? static_cast<uint8_t>(std::min(candidate.m_OverStrongerPings + 1, 255)) : 0;
+            candidate.m_UnclearReturn =
+                candidate.m_UnclearReturn || candidate.m_OverStrongerPings >= OVER_STRONGER_PINGS;
         }
         if (!below.m_Multiple || stillUnclear)
         {
@@ -1130,21 +1231,34 @@ void CDatabasePotentialBottoms::DropMultiples(const SearchPing_T& Ping, unsigned
             if (candidate.m_Unclear && below.m_Depth_cm != NO_DEPTH && !below.m_Multiple &&
                 HeldAsBottom(candidate))
             {
-                unclearReturns.push_back(below);
+                unclearReturns.emplace_back(candidate.m_Start_cm, below);
             }
-            candidate.m_Unclear = candidate.m_Unclear || below.m_BeneathIsStronger || below.m_UnderLongerSource;
+            candidate.m_Unclear =
+                candidate.m_Unclear || below.m_BeneathIsStronger || below.m_BeneathStays || below.m_UnderLongerSource;
             if (below.m_BeneathIsStronger)
             {
                 overStronger.emplace_back(kept, below);
+                if (InWindow(candidate))
+                {
+                    reach = std::max(reach, below.m_Beneath_cm);
+                }
+            }
+            // A bottom the window held, kept unclear under a return at its
+            // half or third: the window, which may move to that return,
+            // reaches it still.
+            if (stillUnclear && InWindow(candidate))
+            {
+                reach = std::max(reach, candidate.m_Start_cm);
             }
             m_Candidates[kept++] = candidate;
             continue;
         }
-        // The multiple the window found: the search goes to its return.
-        if (m_WindowStart_cm != NO_DEPTH && m_WindowEnd_cm != NO_DEPTH && candidate.m_Start_cm >= m_WindowStart_cm &&
-            candidate.m_Start_cm <= m_WindowEnd_cm)
+        // The multiple the window found: the search goes to its return,
+        // and reaches it still.
+        if (InWindow(candidate))
         {
             moveWindowTo = below.m_Depth_cm;
+            reach = std::max(reach, candidate.m_Start_cm);
         }
     }
     m_Candidates.resize(kept);
@@ -1170,9 +1284,15 @@ void CDatabasePotentialBottoms::DropMultiples(const SearchPing_T& Ping, unsigned
     }
     for (Candidate_T& candidate : m_Candidates)
     {
-        for (const ReturnBelow_T& other : unclearReturns)
+        for (const std::pair<int32_t, ReturnBelow_T>& unclear : unclearReturns)
         {
-            if (static_cast<int64_t>(candidate.m_Start_cm) - slack_cm <= other.m_End_cm &&
+            // Only a return shallower than the candidate it is the half or
+            // third of: a few samples from the transmit, the slack reaches
+            // that candidate itself, which would stay unclear for as long
+            // as its echo lasts by its own return.
+            const ReturnBelow_T& other = unclear.second;
+            if (candidate.m_Start_cm < unclear.first &&
+                static_cast<int64_t>(candidate.m_Start_cm) - slack_cm <= other.m_End_cm &&
                 static_cast<int64_t>(candidate.m_End_cm) + slack_cm >= other.m_Depth_cm)
             {
                 candidate.m_UnclearReturn = true;
@@ -1180,10 +1300,17 @@ void CDatabasePotentialBottoms::DropMultiples(const SearchPing_T& Ping, unsigned
         }
         candidate.m_Unclear = candidate.m_Unclear || candidate.m_UnclearReturn;
     }
-    if (moveWindowTo != NO_DEPTH)
+    if (reach != m_WindowReach_cm || moveWindowTo != NO_DEPTH)
     {
+        m_WindowReach_cm = reach;
         SetSearchWindow(moveWindowTo);
     }
+}
+
+bool CDatabasePotentialBottoms::InWindow(const Candidate_T& Candidate) const
+{
+    return m_WindowStart_cm != NO_DEPTH && m_WindowEnd_cm != NO_DEPTH && Candidate.m_Start_cm >= m_WindowStart_cm &&
+           Candidate.m_Start_cm <= m_WindowEnd_cm;
 }
 
 void CDatabasePotentialBottoms::Forget()
@@ -1194,6 +1321,7 @@ void CDatabasePotentialBottoms::Forget()
     m_WindowEnd_cm = NO_DEPTH;
     m_SelectedBottom_cm = NO_DEPTH;
     m_LastBottom_cm = NO_DEPTH;
+    m_WindowReach_cm = NO_DEPTH;
     ClearDepths(m_ShallowAverage);
     ClearDepths(m_StrongAverage);
 }

@@ -78,6 +78,13 @@ public:
         bool m_UnclearReturn;
         // SelectShallowestBottom chose it once at this sampling.
         bool m_Answered;
+        // The last ping that held its echo found it a multiple (kept
+        // unclear through that ping).
+        bool m_LastMultiple;
+        // Where that ping found a stronger return beneath it (NO_DEPTH:
+        // none), cm, and how many pings in a row that held its echo did.
+        int32_t m_LastBeneath_cm;
+        uint8_t m_OverStrongerPings;
     };
 
     // The last six depths a query found, averaged so the answer moves
@@ -107,11 +114,13 @@ public:
     // Fixed-threshold search of one ping (VX100 family, Lumeko). Ping is a
     // view of float samples (its size / 4 of them), DistancePerSample in m,
     // the transmit pulse BurstLengthInSamples long; nothing shallower than
-    // 0.66 m or FirstSampleAfterTransmit is searched. Merges, prunes and
-    // writes the file; a failed write is logged and returned, the list in
-    // memory stays and the next ping writes again.
+    // 0.66 m or FirstSampleAfterTransmit is searched, nor than RingDownCm
+    // when it is known. RingDownCm as in the adaptive search below: a
+    // candidate whose half lies shallower is not answered. Merges, prunes
+    // and writes the file; a failed write is logged and returned, the list
+    // in memory stays and the next ping writes again.
     KoraEventCode_T AddData(const CDatabaseAlgorithmSettings& Settings, int BurstLengthInSamples,
-                            const Buffer_Bytes_T& Ping, double DistancePerSample);
+                            const Buffer_Bytes_T& Ping, double DistancePerSample, int RingDownCm = -1);
     // Adaptive-threshold search (VX370, VX470, VX570): a local threshold of
     // the ping's mean per half plus ThresholdOffset, a rise flag (sample
     // above the mean of the 100 before it plus Rise), candidates closed
@@ -188,7 +197,8 @@ private:
     // fills Search. False, with a range of 0, when the distance per sample
     // is not a positive number: nothing can be searched.
     bool StartPing(const Buffer_Bytes_T& Ping, double DistancePerSample, SearchPing_T& Search);
-    void SearchFixed(const AlgorithmSettings_T& Settings, const SearchPing_T& Ping, int BurstLengthInSamples);
+    // Earliest: the first sample past the transmit and any ring-down known.
+    void SearchFixed(const AlgorithmSettings_T& Settings, const SearchPing_T& Ping, unsigned Earliest);
     AdaptiveInterval_T AdaptiveInterval(const AlgorithmSettings_T& Settings, const SearchPing_T& Ping,
                                         int BurstLengthInSamples, int NearZoneCm) const;
     void SearchAdaptive(const AlgorithmSettings_T& Settings, const SearchPing_T& Ping,
@@ -214,7 +224,10 @@ private:
     // stays within it of the depth the last of them measured.
     double SameDepthTolerance(int32_t Depth_cm) const;
     // Window around Bottom_cm; NO_DEPTH: around the last bottom, if any.
+    // It reaches m_WindowReach_cm as well, by as much past it.
     void SetSearchWindow(int Bottom_cm);
+    // Candidate starts within the search window (there is one).
+    bool InWindow(const Candidate_T& Candidate) const;
     // Prune and write; a failed write is logged.
     KoraEventCode_T FinishPing();
     // A ping at another sampling than the last: the candidates it leaves
@@ -224,10 +237,12 @@ private:
     // Drops every candidate that is a multiple of a return in Ping (a
     // second or third echo: the return, at its half or third, is of its
     // shape and MULTIPLE_LEAST_RATIO times as strong at least); the search
-    // window moves to that return, so the bottom at it is searched instead;
-    // but a bottom answered before that the last ping left unclear stays,
-    // unclear, while that return is there (one ping in which its echo is
-    // weaker tells no more than the pings before).
+    // window moves to that return, so the bottom at it is searched instead,
+    // and reaches the candidate still (m_WindowReach_cm); but a bottom
+    // answered before that the last ping left unclear stays, unclear, while
+    // that return is there (one ping in which its echo is weaker tells no
+    // more than the pings before), and one never answered through one such
+    // ping (its echo dipping one ping in a few under a layer shown first).
     // A candidate with such a return of a level between (a layer at a half
     // or third of the bottom's depth as strong as the bottom) is marked
     // unclear, and so is every candidate at that return; an unclear one
@@ -239,7 +254,13 @@ private:
     // with more than the minimum hits, the candidate stays unclear until
     // its own echo has gone (a layer over an established bottom is not
     // answered in its place for the pings that bottom's echo, moving or
-    // fading, is weaker). EarliestSample: the first sample past the
+    // fading, is weaker), as it does once it has been over a stronger
+    // return OVER_STRONGER_PINGS pings in a row (the return beneath may be
+    // one the search passes over, after the candidate's own echo); it
+    // stays unclear through a ping in which that return is there but
+    // weaker (ReturnBelow_T::m_BeneathStays); the window, when it holds
+    // the candidate, reaches that return as well.
+    // EarliestSample: the first sample past the
     // transmit, where a return may be looked for (a near zone the search
     // passes over may hold a bottom whose second echo lies beyond it).
     // HiddenIsUnclear: EarliestSample is where the ping shows its ring-down
@@ -251,6 +272,12 @@ private:
     // The first sample of Ping a return may be looked for in: past the
     // transmit's pulse and ring-down and MINIMUM_SEARCH_START_M.
     static unsigned EarliestReturn(const SearchPing_T& Ping, int BurstLengthInSamples);
+    // DropMultiples from where the ping shows its ring-down end (RingDownCm,
+    // known when not negative; a sample of Ping, 1 at least), a candidate
+    // whose half lies shallower unclear; else from EarliestReturn. The
+    // ring-down's samples are the ping's: a short one leaves those within
+    // MINIMUM_SEARCH_START_M readable.
+    void DropMultiplesPast(const SearchPing_T& Ping, int BurstLengthInSamples, int RingDownCm);
     // A return of Candidate's shape at its half or third in Ping: its depth
     // (cm; NO_DEPTH when there is none) and whether it is strong enough for
     // Candidate to be its multiple; whether Candidate's own echo is missing
@@ -263,13 +290,19 @@ private:
         bool m_Multiple;
         bool m_Absent;
         // A return of its shape at its double or triple is stronger than
-        // its multiple can be, or one of its shape or longer anywhere
-        // beneath MULTIPLE_LEAST_RATIO times as strong (a layer above the
-        // bottom, a soft bottom's echo lasting longer than the layer's).
+        // its multiple can be, or a longer one there (no multiple of it) as
+        // strong as a bottom under a layer can be, or one of its shape or
+        // longer anywhere beneath MULTIPLE_LEAST_RATIO times as strong (a
+        // layer above the bottom, a soft bottom's echo lasting longer than
+        // the layer's).
         bool m_BeneathIsStronger;
         // That return's first and last sample, cm (while m_BeneathIsStronger).
         int32_t m_Beneath_cm = NO_DEPTH;
         int32_t m_BeneathEnd_cm = NO_DEPTH;
+        // Not so, but the stronger return the last ping found beneath it
+        // (Candidate_T::m_LastBeneath_cm) is there, weaker (a bottom whose
+        // echo dips for a ping): one ping tells no more than the others.
+        bool m_BeneathStays = false;
         // At its half or third starts a return longer than its shape, as
         // much stronger as a return whose multiple it is (a soft bottom's
         // long echo over its short second echo): it may be that multiple,
@@ -290,6 +323,12 @@ private:
     int32_t m_WindowEnd_cm;
     int32_t m_RangeOfLastPing_cm;
     int32_t m_LastBottom_cm;
+    // A return seen beneath the window's bottom, cm (NO_DEPTH: none): the
+    // bottom the window moved off for a shallower return at its half or
+    // third, or a stronger return beneath the window's bottom. The window
+    // reaches it too, so that it is searched for as soon as the return
+    // above goes, until a bottom as deep is answered or the window opens.
+    int32_t m_WindowReach_cm;
     double m_LastDistancePerSample;  // m; 0 before the first ping
     // The object's own, as its list is: one task's pings, whatever else
     // the process holds.

@@ -61,6 +61,13 @@ const AdaptiveSearch_T ADAPTIVE_SEARCH[2][2] = {
       &AlgorithmSettings_T::m_BottomSearchSet4Third}},
 };
 
+// The depth of a sample, cm, rounded up.
+int SampleDepthCm(uint32_t Sample, double DistancePerSample)
+{
+    const double cm = std::ceil(Sample * DistancePerSample * 100.0);
+    return cm < INT_MAX ? static_cast<int>(cm) : INT_MAX;
+}
+
 // A depth as a sample index; no depth is sample 0.
 uint32_t DepthToSample(int32_t Depth_cm, double DistancePerSample)
 {
@@ -351,12 +358,16 @@ void CProcessPingData::BottomStage(const CDatabaseAlgorithmSettings& Settings, R
         PingMath::ToUnsigned(std::ceil(Channel.GetCurrentBurstLengthValueInSec() * NOMINAL_SPEED_OF_SOUND * 0.5 /
                                        distancePerSample)),
         n));
+    // Where the ring-down first fell within the water's noise, which the
+    // search is told: a candidate whose half lies shallower may be the
+    // second echo of a bottom ringing unseen there.
+    uint32_t quiet = n;
     const uint32_t ringDown =
         RingsThroughThePing(raw, n)
             ? n
             : RingDownEnd(raw, n,
                           std::min<uint32_t>(CDatabasePotentialBottoms::FirstSampleAfterTransmit(burst, distancePerSample), n),
-                          true);
+                          true, nullptr, &quiet);
     std::fill(f, f + ringDown, 0.0f);
 
     std::vector<RunningMean_T>& means = m_BottomMeans[Slot];
@@ -397,7 +408,7 @@ void CProcessPingData::BottomStage(const CDatabaseAlgorithmSettings& Settings, R
             f[j - 1] = static_cast<float>(mean.Update(value));
         }
     }
-    Bottoms.AddData(Settings, burst, FloatView(f, n), distancePerSample);
+    Bottoms.AddData(Settings, burst, FloatView(f, n), distancePerSample, SampleDepthCm(quiet, distancePerSample));
 
     if (values.m_DiagnosticDisplay)
     {
@@ -505,13 +516,17 @@ bool CProcessPingData::RingsThroughThePing(const float* Samples, uint32_t Count)
 }
 
 uint32_t CProcessPingData::RingDownEnd(const float* Samples, uint32_t Count, uint32_t From, bool ThroughDips,
-                                        uint32_t* Rung)
+                                        uint32_t* Rung, uint32_t* Quiet)
 {
     if (From >= Count)
     {
         if (Rung != nullptr)
         {
             *Rung = Count;
+        }
+        if (Quiet != nullptr)
+        {
+            *Quiet = Count;
         }
         return From;
     }
@@ -533,6 +548,15 @@ uint32_t CProcessPingData::RingDownEnd(const float* Samples, uint32_t Count, uin
     if (Rung != nullptr)
     {
         *Rung = end;
+    }
+    if (Quiet != nullptr)
+    {
+        uint32_t quiet = 0;
+        while (quiet < end && Samples[quiet] > CUT_ECHO_FLOOR_RATIO * floor)
+        {
+            ++quiet;
+        }
+        *Quiet = quiet;
     }
     // An echo that the search's start cuts (a bottom within the pulse's
     // reach) shows only its end, which would be taken for its start: it is
@@ -639,18 +663,13 @@ void CProcessPingData::BottomStageVX(const CDatabaseAlgorithmSettings& Settings,
         const double start_m =
             std::max(nearZone_cm * 0.01, 2.0 * Cache.GetRxParam20() * distancePerSample);
         const uint32_t from = std::min<uint32_t>(PingMath::ToUnsigned(start_m / distancePerSample), Count);
-        // A sample's depth, cm, rounded up.
-        const auto toCm = [distancePerSample](uint32_t Sample) {
-            const double cm = std::ceil(Sample * distancePerSample * 100.0);
-            return cm < INT_MAX ? static_cast<int>(cm) : INT_MAX;
-        };
         uint32_t rung = 0;
         const uint32_t end = RingDownEnd(Row, Count, from, false, &rung);
         if (end > from)
         {
-            nearZone_cm = toCm(end);
+            nearZone_cm = SampleDepthCm(end, distancePerSample);
         }
-        ringDown_cm = toCm(rung);
+        ringDown_cm = SampleDepthCm(rung, distancePerSample);
     }
     Bottoms.AddData(Settings, Cache.GetRxParam20(), FloatView(Row, Count), distancePerSample,
                     static_cast<float>(values.*search.offset), static_cast<float>(values.*search.rise),

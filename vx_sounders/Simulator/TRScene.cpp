@@ -17,7 +17,7 @@ namespace
 const size_t BLOCK_SAMPLES = TRPingStream::BLOCK_SAMPLES;
 // Trailer words carry a 12-bit value above 4 bits the link must drop.
 const uint16_t TRAILER_LOW_NIBBLE = 0xA;
-const long BOTTOM_HALF_WIDTH = 3;
+const long BOTTOM_HALF_WIDTH = CTRScene::ECHO_RISE;
 const char REPORT_TEXT[] = "TR front end simulator";
 
 uint32_t NextRandom(uint32_t& State)
@@ -88,6 +88,15 @@ bool CTRScene::ApplyCommand(const std::string& Line)
     {
         m_Settings.m_BottomTailCm = static_cast<uint32_t>(number);
     }
+    else if (command == "bottom-dip" && DecimalText::ParseInt32(argument.c_str(), number, 0, BOTTOM_DIP_MOST_PINGS) &&
+             (number == 0 || static_cast<uint32_t>(number) >= BOTTOM_DIP_FEWEST_PINGS))
+    {
+        m_Settings.m_BottomDipEvery = static_cast<uint32_t>(number);
+    }
+    else if (command == "bottom-dip-level" && DecimalText::ParseInt32(argument.c_str(), number, 0, 100))
+    {
+        m_Settings.m_BottomDipPercent = static_cast<uint8_t>(number);
+    }
     else if (command == "ring-down-wobble" && DecimalText::ParseInt32(argument.c_str(), number, 0, 100))
     {
         m_Settings.m_RingDownWobblePercent = static_cast<uint8_t>(number);
@@ -156,6 +165,13 @@ size_t CTRScene::SamplesCovering(uint32_t Range_cm, double MetresPerSample)
     const double covered = std::ceil(Range_cm * 0.01 / MetresPerSample);
     return covered < static_cast<double>(MAX_RING_DOWN_SAMPLES) ? std::max<size_t>(1, static_cast<size_t>(covered))
                                                                  : MAX_RING_DOWN_SAMPLES;
+}
+
+long CTRScene::BottomLevelAt(uint32_t PingNumber) const
+{
+    const long level = m_Settings.m_BottomLevel;
+    const uint32_t every = m_Settings.m_BottomDipEvery;
+    return every > 0 && PingNumber % every == every - 1 ? level * m_Settings.m_BottomDipPercent / 100 : level;
 }
 
 long CTRScene::BottomTailSamples(double MetresPerSample) const
@@ -236,6 +252,7 @@ std::vector<uint8_t> CTRScene::Levels(unsigned int Channel, size_t Count, double
     const long ringDown = static_cast<long>(RingDownSamples(MetresPerSample));
     const long bottomTail = BottomTailSamples(MetresPerSample);
     const RingDown_T ring = RingDownOf(PingNumber);
+    const long bottomLevel = BottomLevelAt(PingNumber);
     for (size_t i = 0; i < Count; ++i)
     {
         long index = static_cast<long>(i);
@@ -256,11 +273,10 @@ std::vector<uint8_t> CTRScene::Levels(unsigned int Channel, size_t Count, double
         if (bottom >= 0)
         {
             // An echo begins where its bottom is and peaks after.
-            value = Louder(value, EchoAt(index, bottom + BOTTOM_HALF_WIDTH, m_Settings.m_BottomLevel, bottomTail));
+            value = Louder(value, EchoAt(index, bottom + BOTTOM_HALF_WIDTH, bottomLevel, bottomTail));
             if (m_Settings.m_SecondEcho)
             {
-                value = Louder(value,
-                               EchoAt(index, 2 * bottom + BOTTOM_HALF_WIDTH, m_Settings.m_BottomLevel / 2, bottomTail));
+                value = Louder(value, EchoAt(index, 2 * bottom + BOTTOM_HALF_WIDTH, bottomLevel / 2, bottomTail));
             }
         }
         if (layer >= 0)
@@ -318,7 +334,9 @@ std::string CTRScene::PingLine(uint32_t PingNumber, unsigned int Channel, double
            std::to_string(nanometres) + " ring-down " + std::to_string(m_Settings.m_RingDownCm) +
            (Samples == 0 ? std::string()
                          : " layer " + std::to_string(m_Settings.m_LayerCm < 1 ? -1 : m_Settings.m_LayerCm) + " reach-cm " +
-                               std::to_string(static_cast<long long>(Samples * MetresPerSample * 100.0)));
+                               std::to_string(static_cast<long long>(Samples * MetresPerSample * 100.0)) +
+                               " bottom-level " + std::to_string(m_Settings.m_BottomLevel) + " layer-level " +
+                               std::to_string(m_Settings.m_LayerPercent));
 }
 
 std::vector<uint8_t> CTRScene::VersionReport() const

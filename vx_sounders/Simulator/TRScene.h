@@ -38,6 +38,11 @@ struct TRSceneSettings_T
     // fade over this range behind their peak, cm, the same at every
     // sampling (0: a hard bottom's, BOTTOM_TAIL samples).
     uint32_t m_BottomTailCm = 0;
+    // A bottom whose echo dips (as echoes do from ping to ping, aeration, a
+    // roll): every this many pings (0: never) its echo and second echo
+    // peak at this percent of their level.
+    uint32_t m_BottomDipEvery = 0;
+    uint8_t m_BottomDipPercent = 60;
     uint8_t m_VersionMajor = 2;
     uint8_t m_VersionMinor = 7;
 };
@@ -80,15 +85,25 @@ public:
     static constexpr uint32_t RING_DOWN_MOST_CM = 2000;
     // Longest tail of a soft bottom's echo a scene line may set, cm.
     static constexpr uint32_t BOTTOM_TAIL_MOST_CM = 5000;
-    // Samples a hard bottom's echo fades over behind its peak.
+    // Fewest pings between the dips of a bottom's echo a scene line may set
+    // (every ping is no dip), and the most.
+    static constexpr uint32_t BOTTOM_DIP_FEWEST_PINGS = 2;
+    static constexpr uint32_t BOTTOM_DIP_MOST_PINGS = 1000;
+    // The bottom's peak level in Ping (its dips taken).
+    long BottomLevelAt(uint32_t PingNumber) const;
+    // Samples an echo rises over to its peak, and a hard bottom's (or a
+    // layer's) fades over behind it, at any sampling.
+    static constexpr long ECHO_RISE = 3;
     static constexpr long BOTTOM_TAIL = 40;
     // A scene line of a control file or command stream: "depth <cm>|none"
     // (none: no bottom), "second-echo on|off", "ring-down <cm>" (0: the
     // scene's sample count), "ring-down-wobble <percent>", "bottom-level
     // <1..255>" (the bottom echo's peak), "bottom-tail <cm>" (a soft
-    // bottom's echo fades over that range; 0: a hard one's), "layer <cm>|none" or
-    // "layer-level <percent>" (of a full bottom echo's peak). False, with
-    // nothing changed, for any other line.
+    // bottom's echo fades over that range; 0: a hard one's), "bottom-dip
+    // <pings>" (the bottom's echo dips every that many pings, 0: never) and
+    // "bottom-dip-level <percent>" (of its level in those pings), "layer
+    // <cm>|none" or "layer-level <percent>" (of a full bottom echo's peak).
+    // False, with nothing changed, for any other line.
     bool ApplyCommand(const std::string& Line);
 
     // Sample index of the bottom at this decimation; -1 when there is none.
@@ -148,8 +163,9 @@ public:
     // test to judge what the task made of its samples: "ping <n> channel <c>
     // depth <cm> sample-nm <nanometres a sample spans> ring-down <cm>"
     // (depth -1: no bottom); with the count of Samples made (a front end
-    // that knows it), " layer <cm> reach-cm <cm the samples span>" follows
-    // (layer -1: none).
+    // that knows it), " layer <cm> reach-cm <cm the samples span>
+    // bottom-level <peak> layer-level <percent>" follows (layer -1: none;
+    // the bottom's level as the scene sets it, a dip not taken).
     std::string PingLine(uint32_t PingNumber, unsigned int Channel, double MetresPerSample, size_t Samples = 0) const;
 
     // The 1024-byte version report; bytes 2 and 3 hold major and minor.

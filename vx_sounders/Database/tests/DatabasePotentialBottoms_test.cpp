@@ -486,6 +486,42 @@ TEST_F(PotentialBottomsTest, AdaptiveSearchFollowsLevelRiseNearZoneAndArming)
     }
 }
 
+// An echo ends where its samples fall below the threshold less the
+// hysteresis, or to the ping's mean (the threshold less its offset),
+// whichever comes first: with the VX370's own levels (a hysteresis larger
+// than the offset) the first, below the mean, lies under the water's own
+// noise in a quiet ping, and the first echo ran on to the search's end,
+// two returns one candidate at the first one's start.
+TEST_F(PotentialBottomsTest, AnEchoEndsWhereThePingFallsToItsMeanWhateverTheHysteresis)
+{
+    struct Row
+    {
+        const char* Case;
+        float Offset;
+        float Hysteresis;
+    };
+    const Row rows[] = {
+        {"the VX370's element A levels: offset 40, hysteresis 50", 40.0f, 50.0f},
+        {"its element B levels: offset 30, hysteresis 50", 30.0f, 50.0f},
+        {"a hysteresis as large as the offset", 40.0f, 40.0f},
+    };
+    for (const Row& row : rows)
+    {
+        SCOPED_TRACE(row.Case);
+        SetUp();
+        // Water's noise of 0 and 4 in turn, a layer and the bottom: a mean
+        // of about 5, under the hysteresis less the offset.
+        std::vector<float> samples = Ping({{100, 103, 172.0f}, {300, 303, 230.0f}});
+        for (unsigned i = 0; i < SAMPLES; ++i)
+        {
+            samples[i] = samples[i] == 0.0f && i % 2 == 1 ? 4.0f : samples[i];
+        }
+        ASSERT_EQ(0, m_Bottoms->AddData(*m_Settings, BURST_SAMPLES, ViewOf(samples), DPS, row.Offset, RISE,
+                                        row.Hysteresis, NEAR_ZONE_CM, true));
+        EXPECT_EQ((std::vector<std::vector<long>>{{625, 643, 1}, {1875, 1893, 1}}), Summary());
+    }
+}
+
 // Each half of the searched samples has its own threshold, taken from the
 // samples of that half of the current ping.
 TEST_F(PotentialBottomsTest, LocalThresholdIsTheMeanOfEachHalfOfThePing)
@@ -1052,6 +1088,125 @@ TEST_F(PotentialBottomsTest, ALayerAsStrongAsTheBottomAtItsHalfOrThirdLeavesNone
     }
 }
 
+// A return shown alone (a layer, a school of fish over water too deep to
+// answer), then a bottom beneath it at its double or triple, as strong
+// and so no multiple of it: the ping cannot tell which is the bottom, and
+// neither is answered. The bottom's echo dips now and then (to 60 %, one
+// ping in ten or five), which alone shows the return as strong as the
+// source of a multiple: that ping tells no more than the others, and the
+// return is never answered again, neither in that ping nor after. Once the
+// return goes, the bottom is answered within a few pings.
+TEST_F(PotentialBottomsTest, ABottomBeneathAReturnShownIsNeverGivenUpForItWhenItsEchoDips)
+{
+    const Echo LAYER_THIRD = {53, 68, 100.0f};  // 331 cm
+    const Echo LAYER_HALF = {80, 95, 100.0f};   // 500 cm
+    const Echo BOTTOM_DIPPED = {160, 175, 60.0f};
+    struct Row
+    {
+        const char* Case;
+        Echo Layer;
+        int DipEvery;  // pings
+    };
+    const Row rows[] = {
+        {"at the third, a dip every tenth ping", LAYER_THIRD, 10},
+        {"at the third, a dip every fifth ping", LAYER_THIRD, 5},
+        {"at the half, a dip every tenth ping", LAYER_HALF, 10},
+    };
+    const int GONE_BY = 4;
+    for (const bool adaptive : {false, true})
+    {
+        for (const Row& row : rows)
+        {
+            SCOPED_TRACE(std::string(adaptive ? "adaptive, " : "fixed, ") + row.Case);
+            SetUp();
+            const int layer = static_cast<int>(row.Layer.First * 625 / 100);
+            int answer = NONE;
+            for (int ping = 0; ping < 100; ++ping)
+            {
+                answer = PingAndSelect(adaptive, {row.Layer});
+            }
+            ASSERT_EQ(layer, answer) << "the return alone";
+            std::string answers;
+            for (int ping = 0; ping < 200; ++ping)
+            {
+                const bool dipped = ping % row.DipEvery == row.DipEvery - 1;
+                answer = PingAndSelect(adaptive, {row.Layer, dipped ? BOTTOM_DIPPED : BOTTOM});
+                if (answer != NONE && answer != 1000)
+                {
+                    answers += " " + std::to_string(ping) + ":" + std::to_string(answer);
+                }
+            }
+            EXPECT_EQ("", answers) << "answers not the bottom with the bottom beneath (ping:cm)";
+            for (int ping = 0; ping < 40; ++ping)
+            {
+                answer = PingAndSelect(adaptive, {BOTTOM});
+                if (ping + 1 >= GONE_BY && answer != 1000)
+                {
+                    ADD_FAILURE() << "ping " << ping << " after the return went: " << answer;
+                    break;
+                }
+            }
+        }
+    }
+}
+
+// A bottom answered, then a return at its half much stronger than it (1.6
+// times at least): the bottom is that return's second echo to any ping,
+// and the return is answered (once the window, widening while the bottom
+// is unclear, reaches it). Whether the return is that strong at once (the
+// bottom is dropped as its multiple) or grows from as strong as the bottom
+// (the bottom, left unclear first, stays so), once the return goes, the
+// bottom beneath it is searched for at once, not only once the search
+// window, narrowed around the return, has opened again (90 pings), and is
+// answered as soon as the return's answer has faded.
+TEST_F(PotentialBottomsTest, ABottomDroppedForAShallowerReturnIsSoughtAgainOnceItGoes)
+{
+    const Echo WEAK_BOTTOM = {160, 175, 50.0f};
+    const float STRONG = 105.0f;  // 2.1 times the bottom
+    struct Row
+    {
+        const char* Case;
+        bool Adaptive;
+        int FadedBy;  // pings the return's answer fades in, and a few more
+        std::vector<float> Rising;  // the return's first levels
+    };
+    const Row rows[] = {
+        {"at once", false, 12 + 4, {}},
+        {"at once, adaptive", true, 8 + 4, {}},
+        {"rising", false, 12 + 4, {50.0f, 60.0f, 80.0f}},
+        {"rising, adaptive", true, 8 + 4, {50.0f, 60.0f, 80.0f}},
+    };
+    for (const Row& row : rows)
+    {
+        SCOPED_TRACE(row.Case);
+        SetUp();
+        int answer = NONE;
+        for (int ping = 0; ping < 100; ++ping)
+        {
+            answer = PingAndSelect(row.Adaptive, {WEAK_BOTTOM});
+        }
+        ASSERT_EQ(1000, answer);
+        std::string answers;
+        for (int ping = 0; ping < 120; ++ping)
+        {
+            const float level = ping < static_cast<int>(row.Rising.size()) ? row.Rising[ping] : STRONG;
+            answer = PingAndSelect(row.Adaptive, {{80, 95, level}, WEAK_BOTTOM});  // 500 cm
+            answers += " " + std::to_string(ping) + ":" + (answer == NONE ? "none" : std::to_string(answer));
+        }
+        EXPECT_EQ(500, answer) << "the return, of which the bottom is the second echo:" << answers;
+        answers.clear();
+        int found = -1;
+        for (int ping = 0; ping < 120 && found < 0; ++ping)
+        {
+            answer = PingAndSelect(row.Adaptive, {WEAK_BOTTOM});
+            answers += " " + std::to_string(ping) + ":" + (answer == NONE ? "none" : std::to_string(answer));
+            found = answer == 1000 ? ping : found;
+        }
+        EXPECT_GE(found, 0) << answers;
+        EXPECT_LE(found, row.FadedBy) << answers;
+    }
+}
+
 // A layer found over a stronger bottom at its double stays unanswered when
 // the range changes to one that no longer reaches the bottom: the echo at
 // the new sampling, where the layer was, is still the layer.
@@ -1137,15 +1292,17 @@ TEST_F(PotentialBottomsTest, TheSecondEchoOfABottomInsideTheNearZoneIsNeverAnswe
     }
 }
 
-// Where the ping shows a ring-down (the adaptive search is told where it
-// ends), a candidate whose half lies within it may be the second echo of a
-// bottom that rings unseen: it is never answered, nor in the pings whose
+// Where the ping shows a ring-down (either search is told where it ends),
+// a candidate whose half lies within it may be the second echo of a bottom
+// that rings unseen: it is never answered, nor in the pings whose
 // ring-down rings on past its start (it lies in the ring-down then, its
 // half too). One whose half lies past it is answered as ever, however near
-// the transmit its half lies. (VX570 seed 22 of the depth sweep: a bottom
-// at 8.29 m inside a 17 m ring-down; a ping whose ring-down end wobbled
-// past the second echo's start at 16.60 m cleared the echo that the pings
-// of a shorter ring-down had left unclear, and it was shown.)
+// the transmit its half lies. The fixed search is handed the ping as the
+// bottom stage filters it, the ring-down's samples at 0. (VX570 seed 22 of
+// the depth sweep: a bottom at 8.29 m inside a 17 m ring-down; a ping whose
+// ring-down end wobbled past the second echo's start at 16.60 m cleared the
+// echo that the pings of a shorter ring-down had left unclear, and it was
+// shown.)
 TEST_F(PotentialBottomsTest, ACandidateWhoseHalfLiesInTheRingDownIsNeverAnswered)
 {
     const Echo SECOND_ECHO = {160, 175, 50.0f};  // 1000 cm: the second echo of a bottom at 5 m
@@ -1167,28 +1324,32 @@ TEST_F(PotentialBottomsTest, ACandidateWhoseHalfLiesInTheRingDownIsNeverAnswered
         {"half past the ring-down", 60, BOTTOM, 1000, DPS, 0},
         {"a bottom of 1 m, its half past a short ring-down", 4, {100, 110, 100.0f}, 100, 0.01, 0},
     };
-    for (const Row& row : rows)
+    for (const bool adaptive : {false, true})
     {
-        SCOPED_TRACE(row.Case);
-        SetUp();
-        std::string answers;
-        int answer = NONE;
-        for (int ping = 0; ping < 60; ++ping)
+        for (const Row& row : rows)
         {
-            const unsigned rings =
-                ping % 2 == 1 && row.LongerRingDownSamples > 0 ? row.LongerRingDownSamples : row.RingDownSamples;
-            const int ringDown_cm = static_cast<int>(rings * row.Dps * 100.0);
-            std::vector<float> samples = Ping({row.Candidate, {0, rings - 1, 150.0f}});
-            ASSERT_EQ(0, m_Bottoms->AddData(*m_Settings, BURST_SAMPLES, ViewOf(samples), row.Dps, OFFSET, RISE,
-                                            HYSTERESIS, ringDown_cm, true, ringDown_cm));
-            answer = m_Bottoms->SelectShallowestBottom();
-            if (answer != NONE && answer != row.Answer)
+            SCOPED_TRACE(std::string(adaptive ? "adaptive, " : "fixed, ") + row.Case);
+            SetUp();
+            std::string answers;
+            int answer = NONE;
+            for (int ping = 0; ping < 60; ++ping)
             {
-                answers += " " + std::to_string(ping) + ":" + std::to_string(answer);
+                const unsigned rings =
+                    ping % 2 == 1 && row.LongerRingDownSamples > 0 ? row.LongerRingDownSamples : row.RingDownSamples;
+                const int ringDown_cm = static_cast<int>(rings * row.Dps * 100.0);
+                std::vector<float> samples = Ping({row.Candidate, {0, rings - 1, adaptive ? 150.0f : 0.0f}});
+                ASSERT_EQ(0, adaptive ? m_Bottoms->AddData(*m_Settings, BURST_SAMPLES, ViewOf(samples), row.Dps, OFFSET,
+                                                           RISE, HYSTERESIS, ringDown_cm, true, ringDown_cm)
+                                      : m_Bottoms->AddData(*m_Settings, 0, ViewOf(samples), row.Dps, ringDown_cm));
+                answer = m_Bottoms->SelectShallowestBottom();
+                if (answer != NONE && answer != row.Answer)
+                {
+                    answers += " " + std::to_string(ping) + ":" + std::to_string(answer);
+                }
             }
+            EXPECT_EQ("", answers) << "answered (ping:cm)";
+            EXPECT_EQ(row.Answer, answer);
         }
-        EXPECT_EQ("", answers) << "answered (ping:cm)";
-        EXPECT_EQ(row.Answer, answer);
     }
 }
 
@@ -1285,6 +1446,83 @@ TEST_F(PotentialBottomsTest, AReturnOverAnEstablishedBottomIsNotAnsweredWhileThe
     }
 }
 
+// A layer at the half of a weak bottom, stronger than it but not as much as
+// a return whose multiple the bottom would be, the bottom starting within
+// the tail the fixed search passes over after the layer's echo (so never a
+// candidate of its own): the layer is never answered, not even in the
+// pings after each move of the bottom, while the means the bottom stage
+// keeps take its new samples in (its echo at a third, then five ninths of
+// its level).
+TEST_F(PotentialBottomsTest, ALayerOverABottomItHidesIsNotAnsweredWhileTheBottomsEchoBuildsUp)
+{
+    const Echo LAYER = {80, 112, 120.0f};  // 500 cm, its tail passed over to sample 163
+    const float WEAK = 90.0f;
+    const float BUILDING[] = {30.0f, 50.0f};  // the pings after a move
+    const int MOVE_EVERY = 10;
+    std::string answers;
+    for (int ping = 0; ping < 60; ++ping)
+    {
+        const int sinceMove = ping % MOVE_EVERY;
+        const float level = ping >= MOVE_EVERY && sinceMove < 2 ? BUILDING[sinceMove] : WEAK;
+        const int answer = PingAndSelect(false, {LAYER, {160, 192, level}});
+        if (answer != NONE)
+        {
+            answers += " " + std::to_string(ping) + ":" + std::to_string(answer);
+        }
+    }
+    EXPECT_EQ("", answers) << "answered (ping:cm)";
+}
+
+// A layer whose echo runs on into the bottom's (at a coarse sampling a
+// hard echo's tail lasts metres), one candidate at the layer's start, over
+// the bottom beneath it: once the layer goes, the candidate takes the
+// bottom's echo, which starts where the return beneath it was, and what was
+// known of the layer (a return over a stronger one, never to be answered
+// while its echo lasted) goes with it: the bottom is answered within a few
+// pings. A layer that moves on as the bottom does (a ramp, at a coarse
+// sampling more than two samples a move) is still a layer over it.
+TEST_F(PotentialBottomsTest, WhatWasKnownOfAnEchoGoesWithItWhenItsCandidateTakesTheReturnBeneath)
+{
+    // Peaks 4 samples long, tails above the fixed search's threshold and
+    // under half the peak; the bottom at the layer's double, as strong.
+    const std::vector<Echo> LAYER = {{100, 103, 100.0f}, {104, 199, 45.0f}};        // 625 cm
+    const std::vector<Echo> BOTTOM = {{200, 203, 100.0f}, {204, 240, 45.0f}};       // 1250 cm
+    const std::vector<Echo> LAYER_MOVED = {{104, 107, 100.0f}, {108, 199, 45.0f}};  // 650 cm
+    const int ANSWERED_BY = 3;
+    for (const bool adaptive : {false, true})
+    {
+        SCOPED_TRACE(adaptive ? "adaptive" : "fixed");
+        SetUp();
+        std::vector<Echo> both = LAYER;
+        both.insert(both.end(), BOTTOM.begin(), BOTTOM.end());
+        for (int ping = 0; ping < 20; ++ping)
+        {
+            ASSERT_EQ(NONE, PingAndSelect(adaptive, both));
+        }
+        ASSERT_EQ(1u, Candidates().size()) << "one echo";
+        // The layer moved on, and the bottom's echo (moved too) builds up
+        // again in the bottom stage's means: still a layer over the bottom.
+        for (int ping = 0; ping < 5; ++ping)
+        {
+            std::vector<Echo> moved = LAYER_MOVED;
+            moved.push_back({200, 203, ping == 0 ? 30.0f : 100.0f});
+            moved.push_back({204, 240, ping == 0 ? 14.0f : 45.0f});
+            EXPECT_EQ(NONE, PingAndSelect(adaptive, moved)) << ping;
+        }
+        std::string answers;
+        for (int ping = 0; ping < 20; ++ping)
+        {
+            const int answer = PingAndSelect(adaptive, BOTTOM);
+            answers += " " + std::to_string(ping) + ":" + (answer == NONE ? "none" : std::to_string(answer));
+            if (ping + 1 >= ANSWERED_BY && answer != 1250)
+            {
+                ADD_FAILURE() << "not the bottom by ping " << ping << ":" << answers;
+                break;
+            }
+        }
+    }
+}
+
 // A bottom whose echo is weaker for a ping now and then (as echoes are from
 // ping to ping): that ping alone shows its second (and third) echo about as
 // strong as a return of its own, and may leave it unanswered; the next
@@ -1339,25 +1577,37 @@ TEST_F(PotentialBottomsTest, ABottomWhoseEchoWeakensForAPingIsAnsweredAgainDespi
     }
 }
 
-// A weaker layer (not at the half or third) appearing over an established
-// bottom as the bottom turns soft: its echo now fades over metres, longer
-// than the layer's, to the ping's end or not. The layer is never answered
+// A layer appearing over an established bottom as the bottom turns soft:
+// its echo now fades over metres, longer than the layer's, to the ping's
+// end or not. A weaker layer (not at the half or third) is never answered
 // while the bottom is there (it was, once it had its hits, as the bottom's
 // long echo was not taken for a stronger return beneath it: VX470 seed 4
 // of the depth sweep, a layer at 6.19 m about half as strong as a soft
-// bottom ramping from 13.89 to 14.12 m).
+// bottom ramping from 13.89 to 14.12 m); nor is one at the half or third
+// stronger than the bottom, but not as much as a return whose multiple the
+// bottom would be (nor could the bottom's long echo be the multiple of the
+// layer's short one): the layer was answered, neither it nor the bottom of
+// the shape of the other.
 TEST_F(PotentialBottomsTest, ALayerOverASoftBottomIsNeverAnswered)
 {
     const Echo LAYER = {90, 95, 55.0f};  // 562 cm: neither the half nor the third
+    const Echo STRONGER_HALF = {80, 85, 133.0f};   // 500 cm
+    const Echo STRONGER_THIRD = {53, 58, 133.0f};  // 331 cm
     struct Row
     {
         const char* Name;
         std::vector<Echo> Bottom;  // its peak, then its tail above half the peak
+        Echo Layer;
     };
+    const std::vector<Echo> SOFT_25M = {{160, 163, 100.0f}, {164, 560, 60.0f}};
+    const std::vector<Echo> SOFT_TO_THE_END = {{160, 163, 100.0f}, {164, SAMPLES - 1, 60.0f}};
     const Row rows[] = {
-        {"tail of 25 m", {{160, 163, 100.0f}, {164, 560, 60.0f}}},
-        {"tail to the ping's end", {{160, 163, 100.0f}, {164, SAMPLES - 1, 60.0f}}},
-        {"hard, for comparison", {{160, 163, 100.0f}}},
+        {"tail of 25 m", SOFT_25M, LAYER},
+        {"tail to the ping's end", SOFT_TO_THE_END, LAYER},
+        {"hard, for comparison", {{160, 163, 100.0f}}, LAYER},
+        {"tail of 25 m, a stronger layer at its half", SOFT_25M, STRONGER_HALF},
+        {"tail to the ping's end, a stronger layer at its half", SOFT_TO_THE_END, STRONGER_HALF},
+        {"tail of 25 m, a stronger layer at its third", SOFT_25M, STRONGER_THIRD},
     };
     for (const bool adaptive : {false, true})
     {
@@ -1372,7 +1622,7 @@ TEST_F(PotentialBottomsTest, ALayerOverASoftBottomIsNeverAnswered)
             }
             ASSERT_EQ(1000, answer);
             std::vector<Echo> echoes = row.Bottom;
-            echoes.push_back(LAYER);
+            echoes.push_back(row.Layer);
             std::string answers;
             for (int ping = 0; ping < 40; ++ping)
             {

@@ -2,51 +2,73 @@
 // its FPGA, VX370, VX470 and the VX570 primary on the Tsl FPGA): from a
 // seed, each run draws a start (automatic range from power-on, through the
 // whole start-up search, on a VX370 sometimes a unit whose depth is
-// limited so that the search pings at 500 m; or a manual range) and a run
+// limited so that the search pings at 500 m; or a manual range, any of the
+// range table to 3048 m) with its ping parameters (the tests' own on the
+// Tsl families, the display's defaults, or the shortest pulse) and a run
 // of scenes on the simulated front end: bottoms from the family's shallowest
-// to its deepest, reached by a jump or a slow ramp either way, the second
-// echo, a layer at a half or a third of the depth (weaker or stronger than
-// the bottom), a ring-down up to the longest the stand-in offers, a weak
-// bottom and, on the Tsl families, a soft bottom whose echo fades over 10 to
-// 50 m (drawn from a stream of its own, so that a seed's other draws are
-// those of a sweep without it). One start of the unit serves the run's
-// steps.
+// to its deepest (at a deep manual range, to what the range holds),
+// reached by a jump or a slow ramp either way, the second echo, a layer at
+// a half or a third of the depth (weaker, as strong or stronger than the
+// bottom; now and then shown alone first, the bottom appearing beneath
+// it, or passing over the bottom and going), a ring-down up to the
+// longest the stand-in offers (now and then
+// over a shallow bottom, longer than its depth), a weak bottom, an echo
+// dipping one ping in a few, the bottom taken away (more often at a deep
+// range) and, on the Tsl families, a soft bottom whose echo fades over 10
+// to 50 m. The soft bottoms and what the sweep drew after its first
+// version (the whole range table, the pulses, the dips, the appearing and
+// the taken away bottoms, the passing layers, the shallow bottoms under a
+// ring-down) come from
+// streams of the seed's own, so that a seed's first draws are those of a
+// sweep without them. One start of the unit serves the run's steps.
 //
 // Every depth a display is shown is judged against the scene of the pings
 // it can have come from, as the stand-in noted each ping's scene and the
 // sampling its registers held in its transaction log: within two samples
-// and 1 % of that scene's bottom, or none; or of its layer, where the
-// ping's samples (the front end notes how far they reach) fell short of
-// the bottom and the layer was the only return. A bottom the scene holds
-// alone (no layer, no ring-down within 4 m of it nor reaching past its
-// half, not weak) within the reach of the range and clear of its near end
-// must be shown within SHOW_BOUND_PINGS pings of the scene settling, when
-// REACHED_PINGS of them at least reached it; at automatic range, where the
-// range pinged when the scene settled cannot hold it, within
-// SHOW_BOUND_PINGS pings after the range following's steps out
-// (RangeFollowing_T); and where it lies outside the narrowest search
+// and 1 % of that scene's bottom, or none; or of its layer, where no ping
+// could tell the layer from a bottom (PingScene_T::LayerTaken: the scene
+// has no bottom, or the ping's samples fell short of it, so the layer was
+// the only return; or, at the ping's sampling, the bottom's echo begins in
+// the layer's, one return; or the layer is 1.6 times as strong as the
+// bottom, of which the bottom is a multiple) - each by the scene of its own
+// ping, so a layer is taken for the pings a bottom of its scene would be
+// and no more. A bottom the scene holds alone (no layer, no ring-down
+// within 4 m of it nor reaching past its half, not weak unless the run
+// showed it before a layer passed over it) within the reach of the range
+// and clear of its near end must be shown within SHOW_BOUND_PINGS pings of
+// the scene settling, when REACHED_PINGS of them at least reached it; at
+// automatic range, where the range pinged when the scene settled cannot
+// hold it, within SHOW_BOUND_PINGS pings after the range following's steps
+// out (RangeFollowing_T); and where it lies outside the narrowest search
 // window around the depth shown last, within that many pings more than the
-// window takes to open (WINDOW_OPENING_PINGS). A failure names the family,
-// the seed and the step, and how to replay it.
+// window takes to open (WINDOW_OPENING_PINGS), but for a bottom that
+// stayed where it was while a layer passed over it. A failure names the
+// family, the seed and the step, and how to replay it.
 //
-// CI runs a seed or two of each family (its m_CiSeeds) for DEFAULT_STEPS steps,
-// each run a case of its own. VX_DEPTH_SWEEP_SEEDS=N runs seeds 1..N of
-// every family instead, VX_DEPTH_SWEEP_SEED=S seed S alone, and
-// VX_DEPTH_SWEEP_STEPS=N that many steps a run (a step's
-// draws do not depend on it, so a failure's step replays).
+// CI runs a few seeds of each family (its m_CiSeeds) for DEFAULT_STEPS
+// steps, each run a case of its own. VX_DEPTH_SWEEP_SEEDS=N runs seeds
+// 1..N of every family instead, VX_DEPTH_SWEEP_SEED=S seed S alone, and
+// VX_DEPTH_SWEEP_STEPS=N that many steps a run (a step's draws do not
+// depend on it, so a failure's step replays). scripts/depth-sweep-campaign.sh
+// runs many seeds of every family side by side and sums up which failed.
 
 #include "PingTaskProgramFixture.h"
 #include "PingTaskTslProgramFixture.h"
 
+#include "DatabaseSystemSettingsMessage.h"
 #include "DecimalText.h"
+#include "PingParameterDefaultTable.h"
+#include "Ruved4PingParameters.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <random>
 #include <sstream>
@@ -131,8 +153,16 @@ const int FULL_LEVEL = 230;
 // spread over twice or three times the path, and lost at the surface): a
 // layer at a half or a third of the depth this many times as strong as the
 // bottom at least is, to any ping, a bottom whose multiple the scene's
-// bottom is. Its depth is no wrong depth: no sounder could tell.
+// bottom is. Its depth is no wrong depth: no sounder could tell. The
+// bottom's level is the scene's, a dip not taken: a bottom that is the
+// stronger return in most pings is no multiple of the layer in the pings
+// its echo dips.
 const double SOURCE_LEAST_RATIO = 1.6;
+// A dipping echo's level in the pings it dips, percent.
+const int DIP_PERCENT = 60;
+// A layer passing over the bottom: percent of a full bottom echo's peak,
+// 1.6 times a weak bottom's at least, which it is then shown in the place of.
+const int PASSING_LEVEL = 110;
 
 // The simulated front end a family pings.
 enum SweepFrontEnd_T
@@ -141,6 +171,16 @@ enum SweepFrontEnd_T
     SWEEP_TR,      // the TR front end (tr_frontend_sim, ping_task)
     SWEEP_LUMEKO   // the Lumeko FPGA (ping_task_spi_sim)
 };
+
+// The ping parameters a run's unit pings with.
+enum SweepPulse_T
+{
+    PULSE_OWN,       // the tests' own (Tsl families); the task's own defaults (VX100, Lumeko5pro)
+    PULSE_DEFAULT,   // the display's default ping parameters (the VX100's and Lumeko's own)
+    PULSE_SHORTEST   // the shortest pulse: the manual burst at 0, no chirp
+};
+const char* const PULSE_NAMES[] = {"the tests' own ping parameters", "the display's default ping parameters",
+                                   "the shortest pulse"};
 
 // A family as the sweep drives it: its depths, cm.
 struct SweepFamily_T
@@ -151,8 +191,11 @@ struct SweepFamily_T
     int32_t m_Shallowest;  // the shallowest bottom drawn
     int32_t m_Deepest;     // the deepest (the VX570 primary's test unit is limited to 100 m)
     const char* m_MaxDepth;  // MAX_ALLOWED_DEPTH_IN_CM of the unit, null: its default
-    uint32_t m_CiSeeds[2];   // the seeds CI runs (0: none)
+    uint32_t m_CiSeeds[3];   // the seeds CI runs (0: none)
     size_t m_RecentPings;    // RECENT_PINGS_*
+    int32_t m_DeepestRange;  // the deepest manual range a display asks of the unit
+    int32_t m_Reach;         // the deepest bottom its sampling holds
+    int m_ProductType;       // of the display's default ping parameters (Tsl families)
 };
 // CI runs seeds whose runs pass, each meeting a scene that once went wrong:
 // - VX370 6: a 15 m bottom ramped to a soft one with its second echo, on a
@@ -165,16 +208,28 @@ struct SweepFamily_T
 // - VX470 2, VX570 2 (and 5): the second echo of a shallow bottom (3.4 to
 //   4.3 m on the VX570) at the start.
 // - VX100 13: a weak bottom that jumps from 13.1 to 6.5 m, shallower than
-//   the search window's start, at a 200 m range; VX100 2 and Lumeko5pro 3.
+//   the search window's start, at a 200 m range; Lumeko5pro 3.
+// - VX100 1 and Lumeko5pro 1: a 4.97 m bottom with its second echo under
+//   an 8.40 m ring-down (step 1); its second echo, past the ring-down, was
+//   shown (9.88 m, 10.01 m) while the fixed search was not told where the
+//   ring-down ends.
 // Seeds 1 to 20 of every family pass alone; VX370 18 has failed once with
 // five other runs beside it (a layer at 61.5 m shown over a weak 145.4 m
 // bottom).
+// The deepest range of the table a display offers (10000 ft), and the
+// Lumeko's sampling's reach (its sub-sample rate register is one byte).
+const int32_t DEEPEST_RANGE_CM = 304800;
+const int32_t LUMEKO_REACH_CM = 119060;
 const SweepFamily_T SWEEP_FAMILIES[] = {
-    {"VX370", SWEEP_TSL, 0, 150, 30000, nullptr, {6, 4}, RECENT_PINGS_TSL},
-    {"VX470", SWEEP_TSL, 1, 150, 30000, nullptr, {9, 2}, RECENT_PINGS_TSL},
-    {"VX570", SWEEP_TSL, 2, 150, 9000, "10000", {5, 2}, RECENT_PINGS_TSL},
-    {"VX100", SWEEP_TR, 0, 150, 30000, nullptr, {2, 13}, RECENT_PINGS_FIXED},
-    {"Lumeko5pro", SWEEP_LUMEKO, 0, 150, 30000, nullptr, {3, 0}, RECENT_PINGS_FIXED},
+    {"VX370", SWEEP_TSL, 0, 150, 30000, nullptr, {6, 4, 0}, RECENT_PINGS_TSL, DEEPEST_RANGE_CM, DEEPEST_RANGE_CM,
+     PRODUCT_TYPE_VX370},
+    {"VX470", SWEEP_TSL, 1, 150, 30000, nullptr, {9, 2, 0}, RECENT_PINGS_TSL, DEEPEST_RANGE_CM, DEEPEST_RANGE_CM,
+     PRODUCT_TYPE_VX470},
+    {"VX570", SWEEP_TSL, 2, 150, 9000, "10000", {5, 2, 0}, RECENT_PINGS_TSL, 10000, 10000, PRODUCT_TYPE_VX570},
+    {"VX100", SWEEP_TR, 0, 150, 30000, nullptr, {1, 13, 0}, RECENT_PINGS_FIXED, DEEPEST_RANGE_CM, DEEPEST_RANGE_CM,
+     PRODUCT_TYPE_VX100},
+    {"Lumeko5pro", SWEEP_LUMEKO, 0, 150, 30000, nullptr, {3, 1, 0}, RECENT_PINGS_FIXED, DEEPEST_RANGE_CM,
+     LUMEKO_REACH_CM, PRODUCT_TYPE_UNKNOWN},
 };
 
 // One run: a family and a seed.
@@ -207,10 +262,12 @@ public:
     bool Chance(uint32_t Percent) { return Below(100) < Percent; }
     int32_t Between(int32_t Low, int32_t High) { return Low + static_cast<int32_t>(Below(static_cast<uint32_t>(High - Low + 1))); }
     // Spread over the decades between Low and High.
-    int32_t Depth(int32_t Low, int32_t High)
+    int32_t Depth(int32_t Low, int32_t High) { return DepthAt(Low, High, Below(10001)); }
+    // The depth Tenths / 10000 of the way from Low to High over their decades.
+    static int32_t DepthAt(int32_t Low, int32_t High, uint32_t Tenths)
     {
         const double span = std::log(static_cast<double>(High) / Low);
-        return static_cast<int32_t>(Low * std::exp(span * Below(10001) / 10000.0));
+        return static_cast<int32_t>(Low * std::exp(span * Tenths / 10000.0));
     }
 
 private:
@@ -232,6 +289,19 @@ struct Scene_T
     int32_t m_LayerShare;   // the layer lies at 1/m_LayerShare of the depth (2 or 3), 0: none
     int m_LayerLevel;       // percent of a full bottom echo's peak
     int32_t m_BottomTail = 0;  // cm a soft bottom's echo fades over, 0: a hard bottom
+    // The bottom is taken away (the water deeper than any range, a bottom
+    // too soft to answer): no echo of it; a layer, if any, stays where it
+    // lay over it.
+    bool m_BottomAway = false;
+    // Its echo dips to DIP_PERCENT of its level every this many pings, 0: never.
+    uint32_t m_DipEvery = 0;
+    // The step begins with the layer alone (the bottom away), shown as the
+    // only return, and the bottom appears beneath it.
+    bool m_Appears = false;
+    // The step begins with the bottom alone, then a layer at 1/m_PassingShare
+    // of its depth (2 or 3), PASSING_LEVEL strong, passes over it and goes;
+    // 0: none.
+    int32_t m_PassingShare = 0;
 
     // The layer's depth, cm, 0: none.
     int32_t Layer() const { return m_LayerShare > 0 ? m_Depth / m_LayerShare : 0; }
@@ -239,8 +309,10 @@ struct Scene_T
     std::string Lines() const
     {
         std::ostringstream lines;
-        lines << "depth " << m_Depth << "\nsecond-echo " << (m_SecondEcho ? "on" : "off") << "\nring-down "
-              << m_RingDown << "\nbottom-level " << m_BottomLevel << "\nbottom-tail " << m_BottomTail << "\n";
+        lines << "depth " << (m_BottomAway ? std::string("none") : std::to_string(m_Depth)) << "\nsecond-echo "
+              << (m_SecondEcho ? "on" : "off") << "\nring-down " << m_RingDown << "\nbottom-level " << m_BottomLevel
+              << "\nbottom-tail " << m_BottomTail << "\nbottom-dip " << m_DipEvery << "\nbottom-dip-level "
+              << DIP_PERCENT << "\n";
         if (Layer() > 0)
         {
             lines << "layer " << Layer() << "\nlayer-level " << m_LayerLevel << "\n";
@@ -251,24 +323,32 @@ struct Scene_T
         }
         return lines.str();
     }
-    // The depth of a layer that a ping cannot tell from the bottom whose
-    // second or third echo the scene's bottom is (0: none).
-    int32_t Source() const
-    {
-        return Layer() > 0 && m_LayerLevel * FULL_LEVEL / 100.0 >= SOURCE_LEAST_RATIO * m_BottomLevel ? Layer() : 0;
-    }
     std::string Describe() const
     {
         std::ostringstream text;
-        text << "bottom " << m_Depth << " cm" << (m_SecondEcho ? ", second echo" : "") << ", ring-down " << m_RingDown
-             << " cm" << (m_BottomLevel != FULL_LEVEL ? ", weak bottom" : "");
+        text << (m_BottomAway ? "bottom taken away (from " : "bottom ") << m_Depth << " cm" << (m_BottomAway ? ")" : "")
+             << (m_SecondEcho ? ", second echo" : "") << ", ring-down " << m_RingDown << " cm"
+             << (m_BottomLevel != FULL_LEVEL ? ", weak bottom" : "");
         if (m_BottomTail > 0)
         {
             text << ", soft bottom (tail " << m_BottomTail << " cm)";
         }
+        if (m_DipEvery > 0)
+        {
+            text << ", its echo dipping to " << DIP_PERCENT << " % every " << m_DipEvery << " pings";
+        }
         if (Layer() > 0)
         {
             text << ", layer " << Layer() << " cm at " << m_LayerLevel << " %";
+        }
+        if (m_Appears)
+        {
+            text << ", the bottom appearing beneath the layer shown alone";
+        }
+        if (m_PassingShare > 0)
+        {
+            text << ", a layer at " << m_Depth / m_PassingShare << " cm at " << PASSING_LEVEL
+                 << " % passing over it first";
         }
         return text.str();
     }
@@ -276,8 +356,9 @@ struct Scene_T
 
 // One ping as the stand-in noted it: its number, the scene's bottom (-1:
 // none), the centimetres a sample spanned, and where the front end tells
-// them the scene's layer (-1: none) and the depth its samples reached (-1:
-// not told).
+// them the scene's layer (-1: none), the depth its samples reached (-1:
+// not told) and the scene's levels (bottom peak, layer percent; -1: not
+// told).
 struct PingScene_T
 {
     long m_Ping;
@@ -285,6 +366,44 @@ struct PingScene_T
     double m_SampleCm;
     int32_t m_Layer;
     long m_Reach;
+    int m_BottomLevel;
+    int m_LayerLevel;
+
+    // Why the ping's layer is a return it measured as truly as a bottom
+    // (null: it is not): no bottom in the scene, or none in the samples
+    // (they fell short of it), so the layer was the only return; the
+    // bottom's echo begins within the layer's, as the stand-in makes them
+    // at the ping's sampling (an echo lasts as many samples at any
+    // sampling: at a coarse one the layer's runs on over metres), before
+    // its tail has fallen to half, so the ping holds one return and it
+    // starts at the layer; or the layer SOURCE_LEAST_RATIO times as strong
+    // as the bottom at least, of which the bottom is a multiple to any
+    // ping.
+    const char* LayerTaken() const
+    {
+        if (m_Layer <= 0)
+        {
+            return nullptr;
+        }
+        if (m_Depth < 0)
+        {
+            return "alone";
+        }
+        if (m_Reach >= 0 && m_Reach < m_Depth)
+        {
+            return "short";
+        }
+        if (m_Depth - m_Layer <= (CTRScene::ECHO_RISE + CTRScene::BOTTOM_TAIL / 2) * m_SampleCm)
+        {
+            return "one return";
+        }
+        if (m_BottomLevel > 0 && m_LayerLevel >= 0 &&
+            m_LayerLevel * FULL_LEVEL / 100.0 >= SOURCE_LEAST_RATIO * m_BottomLevel)
+        {
+            return "source";
+        }
+        return nullptr;
+    }
 };
 
 // The pings the stand-in noted in its transaction log, followed from where
@@ -299,9 +418,10 @@ public:
         for (const std::string& line : m_Tail.NewLines())
         {
             std::istringstream words(line);
-            std::string ping, channel, depth, sample, ringDown, layer, reach;
+            std::string ping, channel, depth, sample, ringDown, layer, reach, bottomLevel, layerLevel;
             long number = 0, channelNumber = 0, nanometres = 0, ringDownCm = 0, reachCm = -1;
             int32_t depthCm = 0, layerCm = -1;
+            int bottomPeak = -1, layerPercent = -1;
             if (words >> ping >> number >> channel >> channelNumber >> depth >> depthCm >> sample >> nanometres &&
                 ping == "ping" && depth == "depth" && sample == "sample-nm")
             {
@@ -311,6 +431,12 @@ public:
                     layerCm = -1;
                     reachCm = -1;
                 }
+                else if (!(words >> bottomLevel >> bottomPeak >> layerLevel >> layerPercent) ||
+                         bottomLevel != "bottom-level" || layerLevel != "layer-level")
+                {
+                    bottomPeak = -1;
+                    layerPercent = -1;
+                }
                 // The channels of one ping: judged at the coarser sampling.
                 if (!m_Pings.empty() && m_Pings.back().m_Ping == number)
                 {
@@ -319,7 +445,7 @@ public:
                 }
                 else
                 {
-                    m_Pings.push_back({number, depthCm, nanometres * 1.0e-7, layerCm, reachCm});
+                    m_Pings.push_back({number, depthCm, nanometres * 1.0e-7, layerCm, reachCm, bottomPeak, layerPercent});
                 }
             }
         }
@@ -330,31 +456,21 @@ public:
     // the newest the display can have heard of, which is the newest noted
     // or, when the test reads behind the task, the Heard-th (the ping
     // results heard so far, one a ping) and a few more.
-    // A ping whose samples fell short of the bottom and held a layer had
-    // that layer as its only return: no ping can tell it from a bottom, so
-    // its depth is one the ping measured too.
+    // Or their layer, where no ping can tell the layer from a bottom
+    // (PingScene_T::LayerTaken): the same pings, each by its own scene, so
+    // a layer of a scene before is taken only for as many pings after it
+    // went as a bottom of that scene would be.
     bool Measured(int32_t Depth, long Heard) const
     {
         for (size_t i = First(Heard); i < m_Pings.size(); ++i)
         {
             const PingScene_T& scene = m_Pings[i];
-            const bool alone = scene.m_Layer > 0 && scene.m_Reach >= 0 && scene.m_Reach < scene.m_Depth;
-            if (Near(Depth, scene.m_Depth, scene) || (alone && Near(Depth, scene.m_Layer, scene)))
+            if (Near(Depth, scene.m_Depth, scene) || (scene.LayerTaken() != nullptr && Near(Depth, scene.m_Layer, scene)))
             {
                 return true;
             }
         }
         return false;
-    }
-    // The coarsest sampling of those pings, cm.
-    double CoarsestSample(long Heard) const
-    {
-        double coarsest = 0.0;
-        for (size_t i = First(Heard); i < m_Pings.size(); ++i)
-        {
-            coarsest = std::max(coarsest, m_Pings[i].m_SampleCm);
-        }
-        return coarsest;
     }
     // Pings from the From-th on whose samples reached their bottom (or did
     // not say how far they reached).
@@ -376,6 +492,11 @@ public:
             const PingScene_T& scene = m_Pings[i];
             text += " #" + std::to_string(scene.m_Ping) + ":" + std::to_string(scene.m_Depth) + "cm/" +
                     std::to_string(scene.m_SampleCm).substr(0, 6) + "cm";
+            if (scene.m_Layer > 0)
+            {
+                const char* taken = scene.LayerTaken();
+                text += "+layer" + std::to_string(scene.m_Layer) + "cm" + (taken != nullptr ? std::string("(") + taken + ")" : "");
+            }
         }
         return text;
     }
@@ -445,9 +566,10 @@ protected:
     const SweepFamily_T& Sweep() const { return SWEEP_FAMILIES[this->GetParam().m_Family]; }
 
     // The unit of the run, started on Scene: automatic range (ManualRange
-    // 0) or the manual range asked; MaxDepth: MAX_ALLOWED_DEPTH_IN_CM, null
-    // for the family's own. It sets m_Scenes to follow its front end's log.
-    virtual void StartUnit(const Scene_T& Scene, int32_t ManualRange, const char* MaxDepth) = 0;
+    // 0) or the manual range asked, with Pulse; MaxDepth:
+    // MAX_ALLOWED_DEPTH_IN_CM, null for the family's own. It sets m_Scenes
+    // to follow its front end's log.
+    virtual void StartUnit(const Scene_T& Scene, int32_t ManualRange, SweepPulse_T Pulse, const char* MaxDepth) = 0;
     virtual void StopUnit() = 0;
     virtual void SetScene(const Scene_T& Scene) = 0;
     // The depth Message shows a display, when it shows one.
@@ -457,6 +579,29 @@ protected:
     virtual pingtasktest::MessageReader& Reader() = 0;
     // A start may limit the unit's depth to 500 m.
     virtual bool CanLimitDepth() const { return false; }
+
+    // The ping parameters of index 0 as a display changes them: Change
+    // made to the record the task or the test wrote.
+    void ChangePingParameters(const std::function<void(Ruved4PingParameters_T&)>& Change)
+    {
+        const std::string path = "persisted/ping/PingParameters0.bin";
+        std::string image = this->m_Tree.ReadFile(path);
+        ASSERT_GE(image.size(), PAYLOAD + RUVED4_PING_PARAMETERS_SIZE);
+        uint8_t* payload = reinterpret_cast<uint8_t*>(&image[PAYLOAD]);
+        Ruved4PingParameters_T parameters;
+        ASSERT_TRUE(DecodePingParameters(payload, RUVED4_PING_PARAMETERS_SIZE, parameters));
+        Change(parameters);
+        ASSERT_TRUE(EncodePingParameters(parameters, payload, RUVED4_PING_PARAMETERS_SIZE));
+        this->m_Tree.ReplaceFile(path, image);
+    }
+    // The shortest pulse: four cycles (the manual burst at 0), no chirp.
+    static void ShortestPulse(Ruved4PingParameters_T& Parameters)
+    {
+        Parameters.FM = 0;
+        Parameters.AutoBurst = 0;
+        Parameters.ManualBurst = 0;
+    }
+    static constexpr size_t PAYLOAD = 16;  // the Ruved4 header before it
 
     // Watches Pings more pings: every depth shown is judged (a wrong one:
     // *Wrong says it, and the watch ends). *Shown: whether a right depth
@@ -475,12 +620,13 @@ protected:
                 int32_t depth = NO_DEPTH;
                 if (ShownDepth(m, &depth) && depth != NO_DEPTH)
                 {
-                    if (!m_Scenes->Measured(depth, m_Heard) && !IsSource(depth))
+                    if (!m_Scenes->Measured(depth, m_Heard))
                     {
                         *Wrong = std::to_string(depth) + " cm shown at ping " + std::to_string(pings) +
                                  " of the step (" + std::to_string(m_Heard) + " ping results heard, " +
                                  std::to_string(m_Scenes->Count()) +
-                                 " pings made); the scenes of the pings it can have come from (bottom/sample):" +
+                                 " pings made); the scenes of the pings it can have come from (bottom/sample, "
+                                 "+layer and why it is taken):" +
                                  m_Scenes->Describe(m_Heard);
                         return true;
                     }
@@ -495,26 +641,6 @@ protected:
             *Reaching = m_Scenes->Reaching(from);
         }
         return watched;
-    }
-
-    // Depth is a layer's of the scene or the scene before that no ping can
-    // tell from the bottom (Scene_T::Source), within two samples and 1 %.
-    bool IsSource(int32_t Depth) const
-    {
-        const double sample_cm = m_Scenes->CoarsestSample(m_Heard);
-        for (const int32_t source : m_Sources)
-        {
-            if (source > 0 && std::fabs(static_cast<double>(Depth) - source) <= 2.0 * sample_cm + 0.01 * source)
-            {
-                return true;
-            }
-        }
-        return false;
-    }
-    void NoteScene(const Scene_T& Scene)
-    {
-        m_Sources[0] = m_Sources[1];
-        m_Sources[1] = Scene.Source();
     }
 
     Scene_T DrawScene(Draws& Draw, int32_t Depth) const
@@ -543,10 +669,12 @@ protected:
     // The bottom must be shown: the scene holds it alone, within the reach
     // of the range and clear of its near end. Its half lies past the
     // ring-down too: a bottom at its half, of which it would be the second
-    // echo, would ring unseen, and no ping can tell the two apart.
-    static bool MustShow(const Scene_T& Scene, int32_t ManualRange)
+    // echo, would ring unseen, and no ping can tell the two apart. A weak
+    // bottom only where WeakShown: the unit showed it where it lies.
+    static bool MustShow(const Scene_T& Scene, int32_t ManualRange, bool WeakShown = false)
     {
-        const bool alone = Scene.Layer() == 0 && Scene.m_BottomLevel == FULL_LEVEL &&
+        const bool alone = !Scene.m_BottomAway && Scene.Layer() == 0 &&
+                           (Scene.m_BottomLevel == FULL_LEVEL || WeakShown) &&
                            Scene.m_Depth >= Scene.m_RingDown + 400 && Scene.m_Depth >= 2 * Scene.m_RingDown + HALF_CLEAR_CM &&
                            Scene.m_Depth >= 600;
         return alone && (ManualRange == 0 || Holds(ManualRange, Scene.m_Depth));
@@ -566,12 +694,111 @@ protected:
         return Sweep().m_FrontEnd == SWEEP_TSL ? TSL_RANGE_FOLLOWING : FIXED_RANGE_FOLLOWING;
     }
 
+    // The start of a run from the stream of its wider draws: a run at
+    // automatic range may become one at a manual range anywhere in the
+    // range table to the deepest a display may ask (half of them 200 m or
+    // deeper), a manual start of the first draws keeping its range; the
+    // pulse.
+    void WidenStart(Draws& Wide, bool Limited, int32_t* Manual, SweepPulse_T* Pulse) const
+    {
+        const SweepFamily_T& sweep = Sweep();
+        const size_t TABLE = sizeof(CDatabaseSystemSettingsMessage::RANGE_TABLE_METRES_CM) /
+                             sizeof(CDatabaseSystemSettingsMessage::RANGE_TABLE_METRES_CM[0]);
+        // The table's ranges and the deepest a display may ask, the deep
+        // ones from DEEP_TABLE_FROM on.
+        const bool manual = Wide.Chance(TABLE_RANGE_PERCENT);
+        const bool deep = Wide.Chance(50);
+        const uint32_t drawn = deep ? DEEP_TABLE_FROM + Wide.Below(TABLE - DEEP_TABLE_FROM + 1) : Wide.Below(DEEP_TABLE_FROM);
+        const int32_t range = drawn < TABLE ? CDatabaseSystemSettingsMessage::RANGE_TABLE_METRES_CM[drawn] : DEEPEST_RANGE_CM;
+        if (*Manual == 0 && !Limited && manual)
+        {
+            *Manual = std::min(range, sweep.m_DeepestRange);
+        }
+        const uint32_t pulse = Wide.Below(10);
+        if (sweep.m_FrontEnd == SWEEP_TSL)
+        {
+            *Pulse = pulse < 4 ? PULSE_OWN : (pulse < 7 ? PULSE_DEFAULT : PULSE_SHORTEST);
+        }
+        else
+        {
+            // The task's own ping parameters are the display's defaults.
+            *Pulse = pulse < 6 ? PULSE_DEFAULT : PULSE_SHORTEST;
+        }
+    }
+
+    // A scene from the stream of the wider draws: at a deep manual range a
+    // bottom that range holds; an echo dipping one ping in a few; a layer
+    // where the scene has none; the bottom appearing beneath a layer shown
+    // alone (at a jump); the bottom taken away (more often at a deep
+    // range); a shallow bottom under a ring-down longer than itself (at a
+    // jump or the start). Each scene takes as many of its draws, whatever
+    // it becomes.
+    void WidenScene(Draws& Wide, Scene_T& Scene, int32_t Manual, bool Jump) const
+    {
+        const SweepFamily_T& sweep = Sweep();
+        const bool deepBottom = Wide.Chance(DEEP_BOTTOM_PERCENT);
+        const int32_t reach = std::min(Manual * 9 / 10, sweep.m_Reach);
+        const uint32_t deepWay = Wide.Below(10001);
+        const bool dips = Wide.Chance(DIPPING_PERCENT);
+        const uint32_t DIP_PINGS[] = {3, 5, 10};
+        const uint32_t dipEvery = DIP_PINGS[Wide.Below(3)];
+        const bool addLayer = Wide.Chance(ADDED_LAYER_PERCENT);
+        const int32_t share = Wide.Chance(50) ? 2 : 3;
+        const int layerLevel = Wide.Chance(50) ? 100 : 75;
+        const bool appears = Wide.Chance(APPEARING_PERCENT);
+        const bool away = Wide.Chance(Manual >= DEEP_RANGE_CM ? AWAY_DEEP_PERCENT : AWAY_PERCENT);
+        const bool underRingDown = Wide.Chance(UNDER_RING_DOWN_PERCENT);
+        const int32_t shallow = Wide.Between(sweep.m_Shallowest, UNDER_RING_DOWN_DEEPEST_CM);
+        const int32_t ringDown = Wide.Between(shallow + 50, LONGEST_RING_DOWN_CM);
+        const bool secondEcho = Wide.Chance(60);
+        const bool passes = Wide.Chance(LAYER_PASSING_PERCENT);
+        const int32_t passingShare = Wide.Chance(50) ? 2 : 3;
+        const bool passingWeak = Wide.Chance(50);
+
+        if (deepBottom && Manual > 0 && reach > sweep.m_Deepest && reach > Manual / 4)
+        {
+            Scene.m_Depth = Draws::DepthAt(Manual / 4, reach, deepWay);
+        }
+        if (dips)
+        {
+            Scene.m_DipEvery = dipEvery;
+        }
+        if (addLayer && Scene.Layer() == 0)
+        {
+            Scene.m_LayerShare = share;
+            Scene.m_LayerLevel = layerLevel;
+        }
+        Scene.m_Appears = Jump && appears && Scene.Layer() > 0;
+        if (away)
+        {
+            Scene.m_BottomAway = true;
+            Scene.m_LayerShare = 0;
+            Scene.m_Appears = false;
+        }
+        else if (Jump && underRingDown)
+        {
+            Scene.m_Depth = shallow;
+            Scene.m_RingDown = ringDown;
+            Scene.m_SecondEcho = secondEcho;
+            Scene.m_LayerShare = 0;
+            Scene.m_BottomLevel = FULL_LEVEL;
+            Scene.m_BottomTail = 0;
+            Scene.m_Appears = false;
+        }
+        else if (Jump && passes && Scene.Layer() == 0)
+        {
+            Scene.m_PassingShare = passingShare;
+            Scene.m_BottomLevel = passingWeak ? WEAK_LEVEL : Scene.m_BottomLevel;
+        }
+    }
+
     // One run of Steps steps from Seed; a failure names both.
     void Run(uint32_t Seed, int Steps)
     {
         const SweepFamily_T& sweep = Sweep();
         Draws draw(Seed);
         m_SoftDraws.reset(sweep.m_FrontEnd == SWEEP_TSL ? new Draws(Seed ^ SOFT_STREAM) : nullptr);
+        Draws wide(Seed ^ WIDE_STREAM);
         const bool limited = CanLimitDepth() && draw.Chance(40);
         const int32_t MANUAL_RANGES[] = {1000, 2000, 5000, 10000, 20000, 50000};
         int32_t manual = 0;
@@ -580,14 +807,19 @@ protected:
             manual = MANUAL_RANGES[draw.Below(sizeof(MANUAL_RANGES) / sizeof(MANUAL_RANGES[0]))];
             manual = std::min(manual, sweep.m_Deepest);
         }
+        SweepPulse_T pulse = PULSE_OWN;
+        WidenStart(wide, limited, &manual, &pulse);
         Scene_T scene = DrawScene(draw, draw.Depth(sweep.m_Shallowest, sweep.m_Deepest));
+        WidenScene(wide, scene, manual, true);
+        scene.m_Appears = false;  // the start has no layer shown before
         const std::string replay = std::string(sweep.m_Name) + " seed " + std::to_string(Seed) +
                                    " (replay: VX_DEPTH_SWEEP_SEED=" + std::to_string(Seed) +
                                    " --gtest_filter='*DepthSweep*" + sweep.m_Name + "_*')";
-        const std::string start = manual == 0 ? std::string("automatic range") + (limited ? ", unit limited to 500 m" : "")
-                                              : "manual range " + std::to_string(manual) + " cm";
-        NoteScene(scene);
-        ASSERT_NO_FATAL_FAILURE(StartUnit(scene, manual, limited ? "50000" : sweep.m_MaxDepth)) << replay;
+        const std::string start =
+            (manual == 0 ? std::string("automatic range") + (limited ? ", unit limited to 500 m" : "")
+                         : "manual range " + std::to_string(manual) + " cm") +
+            ", " + PULSE_NAMES[pulse];
+        ASSERT_NO_FATAL_FAILURE(StartUnit(scene, manual, pulse, limited ? "50000" : sweep.m_MaxDepth)) << replay;
         for (int step = 0; step <= Steps; ++step)
         {
             const std::string where = replay + ", step " + std::to_string(step) + " (" + start + "; " +
@@ -597,15 +829,18 @@ protected:
                 // The next scene, by a jump or a slow ramp to its bottom.
                 Scene_T next = DrawScene(draw, draw.Depth(sweep.m_Shallowest, sweep.m_Deepest));
                 const bool ramp = draw.Chance(40);
+                const int32_t limit = static_cast<int32_t>(scene.m_Depth * RAMP_SHARE * RAMP_MOVES);
                 if (ramp)
                 {
-                    const int32_t limit = static_cast<int32_t>(scene.m_Depth * RAMP_SHARE * RAMP_MOVES);
                     next.m_Depth = scene.m_Depth + draw.Between(-limit, limit);
+                }
+                WidenScene(wide, next, manual, !ramp);
+                if (ramp)
+                {
                     Scene_T moving = next;
                     for (int move = 1; move < RAMP_MOVES; ++move)
                     {
                         moving.m_Depth = scene.m_Depth + (next.m_Depth - scene.m_Depth) * move / RAMP_MOVES;
-                        NoteScene(moving);
                         SetScene(moving);
                         std::string wrong, seen;
                         bool shown = false;
@@ -615,14 +850,53 @@ protected:
                         ASSERT_TRUE(watched) << where << ": pings stopped: " << seen;
                     }
                 }
+                if (next.m_Appears)
+                {
+                    // The layer alone first, shown as the only return.
+                    Scene_T alone = next;
+                    alone.m_BottomAway = true;
+                    SetScene(alone);
+                    std::string wrong, seen;
+                    bool shown = false;
+                    const bool watched = Watch(HOLD_PINGS, HOLD_PINGS, &wrong, &shown, &seen);
+                    ASSERT_TRUE(wrong.empty()) << where << " before the bottom appears (" << alone.Describe()
+                                               << "): " << wrong;
+                    ASSERT_TRUE(watched) << where << ": pings stopped: " << seen;
+                }
                 scene = next;
-                NoteScene(scene);
                 SetScene(scene);
             }
             const std::string now = replay + ", step " + std::to_string(step) + " (" + start + "; " +
                                     scene.Describe() + ")";
-            const bool must = MustShow(scene, manual);
-            const bool beyondWindow = BeyondWindow(m_LastShown, scene.m_Depth);
+            // What the run drew, to find a seed that meets a scene by.
+            std::printf("[ sweep    ] %s seed %u step %d: %s; %s\n", sweep.m_Name, Seed, step, start.c_str(),
+                        scene.Describe().c_str());
+            bool shownBeforeThePassing = false;
+            if (scene.m_PassingShare > 0)
+            {
+                // The bottom alone, then the layer passing over it (shown in
+                // its place where it is a return whose multiple the bottom
+                // would be), then the bottom alone again below.
+                std::string wrong, seen;
+                bool shown = false;
+                bool watched = Watch(HOLD_PINGS, 0, &wrong, &shown, &seen);
+                ASSERT_TRUE(wrong.empty()) << now << ", before the layer passes: " << wrong;
+                ASSERT_TRUE(watched) << now << ": pings stopped: " << seen;
+                shownBeforeThePassing = m_LastShown != NO_DEPTH && !BeyondWindow(scene.m_Depth, m_LastShown);
+                Scene_T passing = scene;
+                passing.m_LayerShare = scene.m_PassingShare;
+                passing.m_LayerLevel = PASSING_LEVEL;
+                SetScene(passing);
+                watched = Watch(2 * HOLD_PINGS, 2 * HOLD_PINGS, &wrong, &shown, &seen);
+                ASSERT_TRUE(wrong.empty()) << now << ", the layer passing: " << wrong;
+                ASSERT_TRUE(watched) << now << ": pings stopped: " << seen;
+                SetScene(scene);
+            }
+            // A bottom shown before a layer passed over it is shown again
+            // once it has gone, weak or not, and searched for at once: it
+            // stayed where it was.
+            const bool must = MustShow(scene, manual, shownBeforeThePassing);
+            const bool beyondWindow = scene.m_PassingShare == 0 && BeyondWindow(m_LastShown, scene.m_Depth);
             const int32_t lastShown = m_LastShown;
             // The range the scene settled on, and when.
             const int32_t settledRange = m_Range;
@@ -709,6 +983,22 @@ protected:
     // Pings watched at a time while the range following steps out.
     static constexpr int STEP_OUT_WATCH_PINGS = 10;
 
+    // The wider draws (WidenStart, WidenScene), from a stream of their
+    // own: percent of the runs or scenes each takes.
+    static constexpr uint32_t WIDE_STREAM = 0x3D1E5A77u;
+    static constexpr uint32_t TABLE_RANGE_PERCENT = 30;  // of the automatic starts
+    static constexpr int32_t DEEP_RANGE_CM = 20000;
+    static constexpr size_t DEEP_TABLE_FROM = 15;  // 200 m in the table
+    static constexpr uint32_t DEEP_BOTTOM_PERCENT = 50;
+    static constexpr uint32_t DIPPING_PERCENT = 15;
+    static constexpr uint32_t ADDED_LAYER_PERCENT = 10;
+    static constexpr uint32_t APPEARING_PERCENT = 40;  // of the scenes with a layer
+    static constexpr uint32_t AWAY_PERCENT = 6;
+    static constexpr uint32_t AWAY_DEEP_PERCENT = 25;
+    static constexpr uint32_t UNDER_RING_DOWN_PERCENT = 8;
+    static constexpr uint32_t LAYER_PASSING_PERCENT = 12;
+    static constexpr int32_t UNDER_RING_DOWN_DEEPEST_CM = 600;
+
     // Soft bottoms: their share of the scenes, percent, the shortest tail
     // drawn (cm), and the stream of their draws (null: none drawn).
     static constexpr uint32_t SOFT_PERCENT = 20;
@@ -720,7 +1010,6 @@ protected:
     long m_Heard = 0;  // ping results of the ping index swept heard
     int32_t m_Range = 0;  // cm, the range of the last of them
     int32_t m_LastShown = NO_DEPTH;  // cm, the last depth a display was shown
-    int32_t m_Sources[2] = {0, 0};  // Scene_T::Source of the scene before and the scene
 };
 
 // The Tsl families on the simulated Tsl FPGA.
@@ -734,13 +1023,32 @@ protected:
     pingtasktest::MessageReader& Reader() override { return *m_Reader; }
 
     // The unit of the run, started on Scene: automatic range (ManualRange
-    // 0) or the manual range asked.
-    void StartUnit(const Scene_T& Scene, int32_t ManualRange, const char* MaxDepth) override
+    // 0) or the manual range asked, with Pulse.
+    void StartUnit(const Scene_T& Scene, int32_t ManualRange, SweepPulse_T Pulse, const char* MaxDepth) override
     {
         const TslFamily_T& family = Family();
         ASSERT_NO_FATAL_FAILURE(UseProduct(family.m_Product));
         ASSERT_NO_FATAL_FAILURE(UseSimulatedFpgas({"FPGA_CHANNEL_0_COMMS"}, Scene.m_Depth, Scene.Lines()));
         WritePingParameters(0, 1, family.m_Element, 0, 0, ManualRange, ManualRange == 0 ? AUTO_RANGE : 0);
+        if (Pulse == PULSE_DEFAULT)
+        {
+            // The display's own for ping index 0 of the product, on the
+            // family's element, at the range asked.
+            ASSERT_NO_FATAL_FAILURE(ChangePingParameters([&](Ruved4PingParameters_T& Parameters) {
+                const PingParameterDefaultChoice_T choice =
+                    ChoosePingParameterDefaults(Sweep().m_ProductType, LUMEKO_SUBTYPE_NONE);
+                const int32_t range = Parameters.RangeDepth;
+                Parameters = PingParameterDefaultTables()[choice.m_Table].Entries[0];
+                Parameters.XdcrE = family.m_Element;
+                Parameters.ConfigEnabled = 1;
+                Parameters.AutoRange = ManualRange == 0 ? AUTO_RANGE : 0;
+                Parameters.RangeDepth = ManualRange == 0 ? Parameters.RangeDepth : range;
+            }));
+        }
+        else if (Pulse == PULSE_SHORTEST)
+        {
+            ASSERT_NO_FATAL_FAILURE(ChangePingParameters(ShortestPulse));
+        }
         if (MaxDepth != nullptr)
         {
             m_Env.Set("MAX_ALLOWED_DEPTH_IN_CM", MaxDepth);
@@ -812,7 +1120,7 @@ protected:
     }
     pingtasktest::MessageReader& Reader() override { return *m_Reader; }
 
-    void StartUnit(const Scene_T& Scene, int32_t ManualRange, const char*) override
+    void StartUnit(const Scene_T& Scene, int32_t ManualRange, SweepPulse_T Pulse, const char*) override
     {
         if (IsLumeko())
         {
@@ -828,12 +1136,22 @@ protected:
         m_Task = LaunchTask(IsLumeko() ? PING_TASK_SPI_SIM_PATH : PING_TASK_PATH);
         ASSERT_GT(m_Task, 0);
         Send("EnablePinging");
-        if (ManualRange != 0)
+        if (ManualRange != 0 || Pulse == PULSE_SHORTEST)
         {
             std::string seen;
             ASSERT_TRUE(m_Reader->ReceiveUntil([this](const Message_T& m) { return IsPingResult(m); }, &seen))
-                << "no ping results before the manual range: " << seen;
-            ASSERT_NO_FATAL_FAILURE(SetManualRange(ManualRange));
+                << "no ping results before the ping parameters are changed: " << seen;
+            ASSERT_NO_FATAL_FAILURE(ChangePingParameters([&](Ruved4PingParameters_T& Parameters) {
+                if (ManualRange != 0)
+                {
+                    Parameters.AutoRange = 0;
+                    Parameters.RangeDepth = ManualRange;
+                }
+                if (Pulse == PULSE_SHORTEST)
+                {
+                    ShortestPulse(Parameters);
+                }
+            }));
         }
     }
 

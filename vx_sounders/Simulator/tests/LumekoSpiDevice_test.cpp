@@ -139,7 +139,8 @@ TEST(LumekoSpiDevice, APingsLineNotesTheLayerAndTheReachOfItsSamples)
     const double metres = device.MetresPerSample(0);
     const std::vector<std::string> expected = {
         "ping 1 channel 0 depth 1117 sample-nm " + std::to_string(static_cast<long long>(metres * 1.0e9 + 0.5)) +
-        " ring-down 0 layer 373 reach-cm " + std::to_string(static_cast<long long>(1024 * metres * 100.0))};
+        " ring-down 0 layer 373 reach-cm " + std::to_string(static_cast<long long>(1024 * metres * 100.0)) +
+        " bottom-level 230 layer-level 100"};
     EXPECT_EQ(expected, pings);
 }
 

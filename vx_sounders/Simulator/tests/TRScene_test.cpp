@@ -127,6 +127,41 @@ TEST(TRScene, AWeakBottomKeepsItsPlaceAndTheLayerItsLevel)
     EXPECT_EQ(90, samples[203]);
 }
 
+// A bottom whose echo dips every few pings: in those pings its echo and
+// its second echo peak at the dip's share of their level, in the others
+// at their level; the layer above keeps its own.
+TEST(TRScene, ABottomsEchoDipsEveryFewPings)
+{
+    TRSceneSettings_T settings;
+    settings.m_DepthCm = 1000;
+    settings.m_NoiseLevel = 0;
+    settings.m_RingDownSamples = 0;
+    settings.m_SecondEcho = true;
+    CTRScene scene(settings);
+    for (const char* refused : {"bottom-dip 1", "bottom-dip 1001", "bottom-dip -1", "bottom-dip x", "bottom-dip 5 1",
+                                "bottom-dip-level 101", "bottom-dip-level x"})
+    {
+        EXPECT_FALSE(scene.ApplyCommand(refused)) << refused;
+    }
+    ASSERT_TRUE(scene.ApplyCommand("layer 500"));
+    ASSERT_TRUE(scene.ApplyCommand("bottom-dip 5"));
+    const double mps = 0.05;  // the bottom at sample 200, its peak at 203
+    std::string peaks;
+    for (uint32_t ping = 0; ping < 10; ++ping)
+    {
+        const std::vector<uint8_t> samples = scene.Levels(0, 500, mps, ping);
+        peaks += " " + std::to_string(samples[203]) + "/" + std::to_string(samples[403]) + "/" +
+                 std::to_string(samples[103]);
+    }
+    EXPECT_EQ(" 230/115/230 230/115/230 230/115/230 230/115/230 138/69/230"
+              " 230/115/230 230/115/230 230/115/230 230/115/230 138/69/230",
+              peaks);
+    ASSERT_TRUE(scene.ApplyCommand("bottom-dip-level 30"));
+    EXPECT_EQ(69, scene.Levels(0, 500, mps, 4)[203]);
+    ASSERT_TRUE(scene.ApplyCommand("bottom-dip 0"));
+    EXPECT_EQ(230, scene.Levels(0, 500, mps, 4)[203]);
+}
+
 // A soft bottom: its echo fades over the range a scene line sets, the same
 // at every sampling (a hard bottom's over BOTTOM_TAIL samples), falling
 // from half its peak to nothing; so does its second echo.

@@ -113,13 +113,15 @@ TEST(TrFrontendSimProgram, ServesTheLinkFollowsDepthCommandsAndLogsTransactions)
     const std::string text = tree.ReadFile("transactions.log");
     EXPECT_NE(std::string::npos, text.find("ch0 frame F5 00 01 00 00 00 03 F9\nch0 reply version 1024 of 1024\n"));
     // Each ping notes the scene, the sampling it was made from (20 steps
-    // of 0.3746618 mm) and how far its samples reach before its reply.
+    // of 0.3746618 mm), how far its samples reach and the scene's levels
+    // before its reply.
     const std::string ping = "ch0 frame F5 00 01 00 00 00 01 F7\nping 1 channel 0 depth 200 sample-nm "
                              "7493236 ring-down 0 layer -1 reach-cm ";
     const size_t noted = text.find(ping);
     ASSERT_NE(std::string::npos, noted) << text.substr(0, 2000);
     const size_t reach = noted + ping.size();
-    const size_t reply = text.find("\nch0 reply ping 531 of 531\n", reach);
+    const std::string levels = " bottom-level 230 layer-level 100\nch0 reply ping 531 of 531\n";
+    const size_t reply = text.find(levels, reach);
     ASSERT_NE(std::string::npos, reply) << text.substr(noted, 300);
     const std::string reachCm = text.substr(reach, reply - reach);
     EXPECT_TRUE(!reachCm.empty() && reachCm.find_first_not_of("0123456789") == std::string::npos) << reachCm;
