@@ -213,8 +213,10 @@ private:
     // sampling and 1 % of the depth. An answer averaged over several pings
     // stays within it of the depth the last of them measured.
     double SameDepthTolerance(int32_t Depth_cm) const;
-    // Window around Bottom_cm; NO_DEPTH: around the last bottom, if any.
-    void SetSearchWindow(int Bottom_cm);
+    // Window around Bottom_cm, whose echo is EchoLength_cm long; NO_DEPTH:
+    // around the last bottom, if any. It reaches a few samples past the
+    // echo on either side, however narrow its percentage.
+    void SetSearchWindow(int Bottom_cm, int32_t EchoLength_cm = 0);
     // Prune and write; a failed write is logged.
     KoraEventCode_T FinishPing();
     // A ping at another sampling than the last: the candidates it leaves
@@ -290,6 +292,7 @@ private:
     int32_t m_WindowEnd_cm;
     int32_t m_RangeOfLastPing_cm;
     int32_t m_LastBottom_cm;
+    int32_t m_LastEchoLength_cm;  // of the last bottom's echo
     double m_LastDistancePerSample;  // m; 0 before the first ping
     // The object's own, as its list is: one task's pings, whatever else
     // the process holds.
