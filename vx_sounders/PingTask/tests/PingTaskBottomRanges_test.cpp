@@ -975,6 +975,21 @@ protected:
         }
     }
 
+    // Steady bottoms through Case, as WalkSteady walks them: with the
+    // shortest pulse on Shortest's table (its chosen cases ShortestCases),
+    // then with the default pulse on Default's.
+    void WalkSteadilyWithEitherPulse(const Family_T& Shortest, const std::vector<SteadyCase_T>& ShortestCases,
+                                     const Family_T& Default, const std::vector<SteadyCase_T>& DefaultCases,
+                                     const Case_T& Case)
+    {
+        m_Pulse = SHORTEST_PULSE;
+        EXPECT_EQ("", WalkSteady(Shortest, ShortestCases, Case, VX100_FOUND_BY))
+            << "shortest pulse (each case's bottoms are on standard error)";
+        m_Pulse = DEFAULT_PULSE;
+        EXPECT_EQ("", WalkSteady(Default, DefaultCases, Case, VX100_FOUND_BY))
+            << "default pulse (each case's bottoms are on standard error)";
+    }
+
     virtual const char* Product() const { return "PRODUCT_ID_VX100"; }
 
     int64_t m_Now_us = 1000000;
@@ -1014,14 +1029,11 @@ TEST_F(PingTaskBottomRangesVX100Test, TheBottomIsFoundWithTheDefaultPulseFromThe
 // At the deep ranges a tenth of a shallow bottom's depth is a sample or two.
 TEST_F(PingTaskBottomRangesVX100Test, ASteadyBottomIsShownAtEveryPingWithEitherPulse)
 {
-    const Case_T walk = [this](int32_t Range_cm, const Walked_T& Bottom) {
-        return Vx100Case(SHORT_RINGING, Range_cm, Bottom);
-    };
-    EXPECT_EQ("", WalkSteady(VX100_FAMILY, {{30000, 200}, {100000, 1200}}, walk, VX100_FOUND_BY))
-        << "shortest pulse (each case's bottoms are on standard error)";
-    m_Pulse = DEFAULT_PULSE;
-    EXPECT_EQ("", WalkSteady(VX100_DEFAULT_PULSE_FAMILY, {{300000, 5000}, {100000, 2000}}, walk, VX100_FOUND_BY))
-        << "default pulse (each case's bottoms are on standard error)";
+    WalkSteadilyWithEitherPulse(VX100_FAMILY, {{30000, 200}, {100000, 1200}}, VX100_DEFAULT_PULSE_FAMILY,
+                                {{300000, 5000}, {100000, 2000}},
+                                [this](int32_t Range_cm, const Walked_T& Bottom) {
+                                    return Vx100Case(SHORT_RINGING, Range_cm, Bottom);
+                                });
 }
 
 // A manual range is sampled to the table's entry at or above it, whatever
@@ -1151,14 +1163,11 @@ TEST_F(PingTaskBottomRangesLumekoTest, TheBottomIsFoundWithTheDefaultPulseFromTh
 
 TEST_F(PingTaskBottomRangesLumekoTest, ASteadyBottomIsShownAtEveryPingWithEitherPulse)
 {
-    const Case_T walk = [this](int32_t Range_cm, const Walked_T& Bottom) {
-        return LumekoCase(SHORT_RINGING, Range_cm, Bottom);
-    };
-    EXPECT_EQ("", WalkSteady(LUMEKO_FAMILY, {{30000, 200}, {100000, 1200}}, walk, VX100_FOUND_BY))
-        << "shortest pulse (each case's bottoms are on standard error)";
-    m_Pulse = DEFAULT_PULSE;
-    EXPECT_EQ("", WalkSteady(LUMEKO_DEFAULT_PULSE_FAMILY, {{300000, 2000}, {20000, 300}}, walk, VX100_FOUND_BY))
-        << "default pulse (each case's bottoms are on standard error)";
+    WalkSteadilyWithEitherPulse(LUMEKO_FAMILY, {{30000, 200}, {100000, 1200}}, LUMEKO_DEFAULT_PULSE_FAMILY,
+                                {{300000, 2000}, {20000, 300}},
+                                [this](int32_t Range_cm, const Walked_T& Bottom) {
+                                    return LumekoCase(SHORT_RINGING, Range_cm, Bottom);
+                                });
 }
 
 TEST_F(PingTaskBottomRangesLumekoTest, ALongWobblingRingDownIsNeverTheBottom)
