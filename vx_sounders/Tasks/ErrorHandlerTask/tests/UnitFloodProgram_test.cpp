@@ -55,16 +55,6 @@ const char* const WITNESS_NAME = "FloodWitness";
 const char* const WITNESS_VARIABLE = "IPC_FLOOD_WITNESS";
 const std::string QUESTION = std::string("Are You Alive?") + '\0';
 
-size_t Count(const std::string& Text, const std::string& Part)
-{
-    size_t count = 0;
-    for (size_t at = Text.find(Part); at != std::string::npos; at = Text.find(Part, at + Part.size()))
-    {
-        ++count;
-    }
-    return count;
-}
-
 void PutU32(Datagram_T* Datagram, size_t Offset, uint32_t Value)
 {
     for (size_t i = 0; i < 4; ++i)
@@ -161,7 +151,7 @@ protected:
     unsigned int AnswerWitness()
     {
         const std::string asked = m_Pipes.at(WITNESS_VARIABLE)->ReadAvailable();
-        const unsigned int questions = static_cast<unsigned int>(Count(asked, QUESTION));
+        const unsigned int questions = static_cast<unsigned int>(vxtest::CountOf(asked, QUESTION));
         for (unsigned int i = 0; i < questions; ++i)
         {
             Program("ErrorHandlerTask")
@@ -264,7 +254,7 @@ TEST_F(UnitFloodProgramTest, AFloodOfValidSettingsLeavesEveryTaskSupervisedAndTh
 
     // The last settings: sent again until echoed, since under a flood the
     // kernel may drop any datagram from a full socket queue, the last one
-    // too; every echo is progress.
+    // too; every echo is progress (the unit's other messages are not).
     const uint32_t last = counter + 2;
     const Datagram_T lastSettings = Settings(last);
     vxtest::ProgressDeadline deadline;
@@ -274,9 +264,9 @@ TEST_F(UnitFloodProgramTest, AFloodOfValidSettingsLeavesEveryTaskSupervisedAndTh
         Datagram_T datagram;
         if (m_Unit->m_Data.Receive(&datagram, deadline.RemainingMs(500)))
         {
-            deadline.Progress("a datagram at the data port");
             if (U32Of(datagram, 0) == ID_SYSTEM_SETTINGS)
             {
+                deadline.Progress("an echo of the settings");
                 highestEcho = U32Of(datagram, CHANGE_COUNTER_OFFSET);
                 m_LastEchoedSettings = datagram;
             }
@@ -297,11 +287,10 @@ TEST_F(UnitFloodProgramTest, AFloodOfValidSettingsLeavesEveryTaskSupervisedAndTh
         [&]() {
             const unsigned int more = AnswerWitness();
             KeepUp();
-            if (more > 0)
-            {
-                checksAfter += more;
-                after.Progress("liveness check " + std::to_string(checksAfter) + " after the flood");
-            }
+            checksAfter += more;
+            // Checks beyond the two waited for, without the backup, are no
+            // progress.
+            after.ProgressIfNew(std::to_string(std::min(checksAfter, 2u)) + " liveness checks after the flood");
             const bool backedUp = BackedUpSettings("backup1") == stored || BackedUpSettings("backup2") == stored;
             return (checksAfter >= 2 && backedUp) || !Alive("ErrorHandlerTask");
         },
@@ -321,8 +310,8 @@ TEST_F(UnitFloodProgramTest, AFloodOfValidSettingsLeavesEveryTaskSupervisedAndTh
     EXPECT_TRUE(m_Pipes.at(WITNESS_VARIABLE)->ReadAvailable().empty());
     Program("EthRxTask").ReadAvailableOutput();
     std::printf("\"tx command pipe failed\" reported %zu times; full pipes met by the error handler: %zu\n",
-                Count(Program("EthRxTask").Output(), "tx command pipe failed"),
-                Count(output, "pipe full, Are You Alive? asked again at the next check"));
+                vxtest::CountOf(Program("EthRxTask").Output(), "tx command pipe failed"),
+                vxtest::CountOf(output, "pipe full, Are You Alive? asked again at the next check"));
 }
 
 }
