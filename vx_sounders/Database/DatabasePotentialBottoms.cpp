@@ -53,6 +53,10 @@ constexpr float UNCLEAR_LEAST_SHARE = 0.75f;
 // samples in slowly) tells no more.
 constexpr uint8_t OVER_STRONGER_PINGS = 3;
 
+// The search window reaches at least this many samples shallower than the
+// bottom and deeper than its echo's end.
+constexpr double WINDOW_EDGE_SAMPLES = 4.0;
+
 typedef CDatabasePotentialBottoms::Candidate_T Candidate_T;
 
 typedef CDatabasePotentialBottoms::DepthAverage_T DepthAverage_T;
@@ -377,6 +381,7 @@ CDatabasePotentialBottoms::CDatabasePotentialBottoms(IOSSFactory* Factory, const
       m_RangeOfLastPing_cm(NO_DEPTH),
       m_LastBottom_cm(NO_DEPTH),
       m_WindowReach_cm(NO_DEPTH),
+      m_LastEchoLength_cm(0),
       m_LastDistancePerSample(0.0),
       m_ShallowAverage(),
       m_StrongAverage(),
@@ -873,7 +878,8 @@ int CDatabasePotentialBottoms::SelectShallowestBottom()
         {
             --m_WindowPercentage;
         }
-        SetSearchWindow(result);
+        const int64_t length_cm = static_cast<int64_t>(shallowest->m_End_cm) - shallowest->m_Start_cm;
+        SetSearchWindow(result, static_cast<int32_t>(std::min<int64_t>(length_cm, INT32_MAX)));
         return result;
     }
 
@@ -890,7 +896,7 @@ int CDatabasePotentialBottoms::SelectShallowestBottom()
     return NO_DEPTH;
 }
 
-void CDatabasePotentialBottoms::SetSearchWindow(int Bottom_cm)
+void CDatabasePotentialBottoms::SetSearchWindow(int Bottom_cm, int32_t EchoLength_cm)
 {
     if (Bottom_cm == NO_DEPTH)
     {
@@ -899,10 +905,13 @@ void CDatabasePotentialBottoms::SetSearchWindow(int Bottom_cm)
             return;
         }
         Bottom_cm = m_LastBottom_cm;
+        EchoLength_cm = m_LastEchoLength_cm;
     }
     else
     {
         m_LastBottom_cm = Bottom_cm;
+        m_LastEchoLength_cm = std::max(EchoLength_cm, 0);
+        EchoLength_cm = m_LastEchoLength_cm;
     }
     if (m_RangeOfLastPing_cm <= Bottom_cm || m_WindowPercentage > WINDOW_PERCENT_MAX - 1)
     {
@@ -912,10 +921,18 @@ void CDatabasePotentialBottoms::SetSearchWindow(int Bottom_cm)
         m_WindowReach_cm = NO_DEPTH;
         return;
     }
-    const int32_t half = static_cast<int32_t>(m_WindowPercentage * 0.01 * Bottom_cm);
-    const int64_t below = static_cast<int64_t>(m_RangeOfLastPing_cm) - Bottom_cm;
-    m_WindowStart_cm = static_cast<int32_t>(static_cast<int64_t>(Bottom_cm) - half);
-    m_WindowEnd_cm = (below > 0 ? below : 0) < half ? m_RangeOfLastPing_cm : Bottom_cm + half;
+    // However narrow the percentage makes it, the window holds the
+    // bottom's echo whole with a few samples either side: an edge within
+    // the echo (at a deep range a tenth of a shallow bottom is a sample or
+    // two) cuts it, and a cut echo is passed over, so the bottom in plain
+    // view would be lost every few pings.
+    const int64_t half = static_cast<int64_t>(m_WindowPercentage * 0.01 * Bottom_cm);
+    const int64_t edge = ToCentimetres(WINDOW_EDGE_SAMPLES * m_LastDistancePerSample);
+    const int64_t above = std::max(half, edge);
+    const int64_t below = std::max(half, static_cast<int64_t>(EchoLength_cm) + edge);
+    m_WindowStart_cm = static_cast<int32_t>(std::max<int64_t>(static_cast<int64_t>(Bottom_cm) - above, 0));
+    m_WindowEnd_cm =
+        static_cast<int32_t>(std::min<int64_t>(static_cast<int64_t>(Bottom_cm) + below, m_RangeOfLastPing_cm));
     if (m_WindowReach_cm != NO_DEPTH && m_WindowReach_cm > Bottom_cm)
     {
         // As far past the return beneath as the window reaches past its bottom.

@@ -223,9 +223,11 @@ private:
     // sampling and 1 % of the depth. An answer averaged over several pings
     // stays within it of the depth the last of them measured.
     double SameDepthTolerance(int32_t Depth_cm) const;
-    // Window around Bottom_cm; NO_DEPTH: around the last bottom, if any.
-    // It reaches m_WindowReach_cm as well, by as much past it.
-    void SetSearchWindow(int Bottom_cm);
+    // Window around Bottom_cm, whose echo is EchoLength_cm long; NO_DEPTH:
+    // around the last bottom, if any. It reaches a few samples past the
+    // echo on either side, however narrow its percentage, and reaches
+    // m_WindowReach_cm as well, by as much past it.
+    void SetSearchWindow(int Bottom_cm, int32_t EchoLength_cm = 0);
     // Candidate starts within the search window (there is one).
     bool InWindow(const Candidate_T& Candidate) const;
     // Prune and write; a failed write is logged.
@@ -329,6 +331,7 @@ private:
     // reaches it too, so that it is searched for as soon as the return
     // above goes, until a bottom as deep is answered or the window opens.
     int32_t m_WindowReach_cm;
+    int32_t m_LastEchoLength_cm;  // of the last bottom's echo
     double m_LastDistancePerSample;  // m; 0 before the first ping
     // The object's own, as its list is: one task's pings, whatever else
     // the process holds.

@@ -665,6 +665,56 @@ TEST_F(PotentialBottomsTest, SearchWindowLimitsTheSearchAndEndsAtTheRange)
     EXPECT_EQ(NONE, m_Bottoms->GetLastBottom());
 }
 
+// However narrow its percentage makes it, the window holds the bottom's
+// echo whole, with a few samples either side: a bottom a tenth of whose
+// depth is a sample or two (a shallow bottom at a deep range) is answered
+// at every ping while the window narrows to its narrowest and long after,
+// by either search; where a tenth of the depth is more than that, the
+// window is a tenth of it either side, as before.
+TEST_F(PotentialBottomsTest, TheNarrowestWindowHoldsTheBottomsEchoWhole)
+{
+    struct Row
+    {
+        const char* Case;
+        bool Adaptive;
+        Echo Bottom;
+        int Start;  // of the narrowest window, cm
+        int End;
+    };
+    const Row rows[] = {
+        // 100 cm: a tenth is 1.6 samples; the echo lasts to 137.5 cm.
+        {"fixed search, a tenth of the depth under two samples", false, {16, 22, 100.0f}, 75, 162},
+        {"adaptive search, a tenth of the depth under two samples", true, {18, 24, 100.0f}, 87, 175},
+        {"fixed search, a tenth of the depth many samples", false, {600, 606, 100.0f}, 3375, 4125},
+    };
+    const int PINGS = 150;
+    for (const Row& row : rows)
+    {
+        SCOPED_TRACE(row.Case);
+        SetUp();
+        const int depth = static_cast<int>(row.Bottom.First * 6.25);
+        std::string answers;
+        bool found = false;
+        for (int ping = 0; ping < PINGS; ++ping)
+        {
+            std::vector<float> samples = Ping({row.Bottom});
+            EXPECT_EQ(0, row.Adaptive ? Adaptive(samples, 0, 0) : Fixed(samples));
+            const int answer = m_Bottoms->SelectShallowestBottom();
+            if ((found && answer != depth) || (answer != NONE && answer != depth))
+            {
+                answers += " " + std::to_string(ping) + ":" + std::to_string(answer);
+            }
+            found = found || answer == depth;
+        }
+        EXPECT_TRUE(found);
+        EXPECT_EQ("", answers) << "answers not the bottom once it was found (ping:cm)";
+        EXPECT_EQ(static_cast<int>(CDatabasePotentialBottoms::WINDOW_PERCENT_MIN),
+                  static_cast<int>(m_Bottoms->GetWindowPercentage()));
+        EXPECT_EQ(row.Start, m_Bottoms->GetSearchWindowStart());
+        EXPECT_EQ(row.End, m_Bottoms->GetSearchWindowEnd());
+    }
+}
+
 // A bottom that went shallower than the window's start, so that the start
 // falls within its echo or within the tail after it: the part the window
 // holds is not an echo that starts there, and is never answered (it would
