@@ -1,0 +1,166 @@
+// A whole VX100 unit, its error handler supervising every task, while
+// processes of the test's take the write lock of every task pipe of the
+// unit (PIPE_USERS names them) for 20 ms every 100 ms, all at once, as a
+// sender that writes to a pipe again and again holds it for a moment at
+// each write, far longer than one. Every sender waits such a moment out,
+// the error handler's question among them: the unit runs on, its error
+// handler ends it for no task, and every task still runs. The unit is the
+// weather's (WeatherUnit.h); the locks last for a number of the error
+// handler's checks, each seen as a question to a witness task of the
+// test's own (a PID file and a FIFO the test reads and answers), not for a
+// number of seconds.
+
+#include "WeatherUnit.h"
+
+#include "FifoReader.h"
+#include "LockFlicker.h"
+#include "PipeCommands.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace
+{
+
+const char* const WITNESS_NAME = "LockWitness";
+const char* const WITNESS_VARIABLE = "IPC_LOCK_WITNESS";
+const std::string QUESTION = std::string("Are You Alive?") + '\0';
+// The error handler's checks the locks last through: a minute of them.
+const unsigned int CHECKS = 6;
+const unsigned int HOLD_US = 20000;
+const unsigned int FREE_US = 80000;
+
+size_t Count(const std::string& Text, const std::string& Part)
+{
+    size_t count = 0;
+    for (size_t at = Text.find(Part); at != std::string::npos; at = Text.find(Part, at + Part.size()))
+    {
+        ++count;
+    }
+    return count;
+}
+
+class PipeLockUnitTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        const std::string unavailable = vxtest::Flash::UnitUnavailable(
+            "the unit's tasks bind fixed ports, and its flash is a tmpfs of the test's own");
+        if (!unavailable.empty())
+        {
+            GTEST_SKIP() << unavailable;
+        }
+        ASSERT_EQ("", vxtest::OwnMountNamespace());
+    }
+
+    // The lives that ended since the last look, but the upgrade task's end
+    // of its finite time, noted in m_Ended.
+    void NoteEnded(weather::WeatherUnit& Unit)
+    {
+        for (weather::TaskLife_T* life : Unit.Look())
+        {
+            if (!(life->m_Program == "dezez_task" && WIFEXITED(life->m_Status) && WEXITSTATUS(life->m_Status) == 0))
+            {
+                m_Ended += life->m_Program + " ended:\n" + life->m_Launch->Output() + "\n";
+            }
+        }
+    }
+
+    // Answers each question the witness was asked as a task does, on the
+    // error handler's pipe (without a lock of its own); how many came.
+    unsigned int AnswerWitness(vxtest::FifoReader& Witness)
+    {
+        const unsigned int questions = static_cast<unsigned int>(Count(Witness.ReadAvailable(), QUESTION));
+        const std::string answer = std::string(WITNESS_NAME) + ":ACK_" + WITNESS_NAME + '\0';
+        for (unsigned int i = 0; i < questions; ++i)
+        {
+            const int fd = ::open(std::getenv("IPC_ERROR_HANDLER_TASK"), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+            if (fd >= 0)
+            {
+                EXPECT_EQ(static_cast<ssize_t>(answer.size()), ::write(fd, answer.data(), answer.size()));
+                ::close(fd);
+            }
+        }
+        return questions;
+    }
+
+    std::string m_Ended;
+};
+
+TEST_F(PipeLockUnitTest, TheUnitRunsOnWhileEveryTaskPipeIsLockedForMomentsManyTimesASecond)
+{
+    vxtest::TempTree tree;
+    vxtest::EnvGuard env;
+    vxtest::NetworkNamespacePair net;
+    weather::WeatherUnit unit(tree, env, net);
+    vxtest::FifoReader witness(tree.Path("witness.fifo"));
+    env.Set(WITNESS_VARIABLE, witness.Path());
+    tree.WriteFile("unit/pid/" + std::to_string(::getpid()) + ".txt",
+                   std::string(WITNESS_NAME) + "\n" + WITNESS_VARIABLE + "\n" + std::to_string(::getpid()) +
+                       "\n13.31\n");
+    unit.Start([](weather::TaskLife_T&) {});
+    weather::TaskLife_T* supervisor = unit.Running("error_handler_task");
+    ASSERT_NE(nullptr, supervisor);
+
+    std::set<std::string> pipes;
+    for (size_t i = 0; i < PIPE_USER_COUNT; ++i)
+    {
+        const char* path = std::getenv(PIPE_USERS[i].m_PipeVariable);
+        struct stat info;
+        if (path != nullptr && ::stat(path, &info) == 0 && S_ISFIFO(info.st_mode))
+        {
+            pipes.insert(path);
+        }
+    }
+    ASSERT_GE(pipes.size(), 8u) << "the unit's task pipes were not found";
+    std::vector<std::unique_ptr<vxtest::LockFlicker>> flickers;
+    for (const std::string& pipe : pipes)
+    {
+        flickers.emplace_back(new vxtest::LockFlicker(pipe, HOLD_US, FREE_US));
+    }
+
+    unsigned int checks = 0;
+    vxtest::ProgressDeadline deadline;
+    const bool through = deadline.Await(
+        [&]() {
+            NoteEnded(unit);
+            const unsigned int asked = AnswerWitness(witness);
+            if (asked > 0)
+            {
+                checks += asked;
+                deadline.Progress("check " + std::to_string(checks) + " of the error handler");
+            }
+            return checks >= CHECKS || !m_Ended.empty();
+        },
+        50);
+    uint64_t holds = 0;
+    for (const auto& flicker : flickers)
+    {
+        EXPECT_TRUE(flicker->Stop());
+        EXPECT_GT(flicker->Holds(), 0u);
+        holds += flicker->Holds();
+    }
+    std::printf("%zu task pipes locked %llu times in all through %u checks of the error handler\n", pipes.size(),
+                static_cast<unsigned long long>(holds), checks);
+    NoteEnded(unit);
+    ASSERT_EQ("", m_Ended) << "the unit was taken down";
+    ASSERT_TRUE(through) << deadline.Describe();
+    ASSERT_NE(nullptr, unit.Running("error_handler_task"));
+    const std::string said = supervisor->m_Launch->Output();
+    EXPECT_EQ(std::string::npos, said.find("LogFailedTask")) << said;
+    EXPECT_EQ(std::string::npos, said.find("not delivered")) << said;
+}
+
+}  // namespace
