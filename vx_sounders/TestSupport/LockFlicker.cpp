@@ -1,14 +1,20 @@
 #include "LockFlicker.h"
 
+#include "PipeCommands.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
+#include <set>
 #include <stdexcept>
 
 namespace vxtest
@@ -159,6 +165,36 @@ bool LockFlicker::Stop()
     if (told)
     {
         m_Counts = counts;
+    }
+    return told;
+}
+
+TaskPipeLockFlickers::TaskPipeLockFlickers(unsigned int HoldUs, unsigned int FreeUs)
+{
+    std::set<std::string> pipes;
+    for (size_t i = 0; i < PIPE_USER_COUNT; ++i)
+    {
+        const char* path = std::getenv(PIPE_USERS[i].m_PipeVariable);
+        struct stat info;
+        if (path != nullptr && ::stat(path, &info) == 0 && S_ISFIFO(info.st_mode) && pipes.insert(path).second)
+        {
+            m_Flickers.emplace_back(new LockFlicker(path, HoldUs, FreeUs));
+        }
+    }
+}
+
+bool TaskPipeLockFlickers::Stop()
+{
+    bool told = true;
+    for (const auto& flicker : m_Flickers)
+    {
+        if (flicker->Pid() <= 0)
+        {
+            continue;  // stopped already
+        }
+        told = flicker->Stop() && flicker->Holds() > 0 && told;
+        m_Holds += flicker->Holds();
+        m_LongestHoldUs = std::max(m_LongestHoldUs, flicker->LongestHoldUs());
     }
     return told;
 }

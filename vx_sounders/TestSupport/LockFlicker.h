@@ -4,7 +4,9 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <memory>
 #include <string>
+#include <vector>
 
 namespace vxtest
 {
@@ -47,6 +49,31 @@ private:
     int m_StopFd = -1;
     int m_CountsFd = -1;
     Counts_T m_Counts;
+};
+
+// A LockFlicker on every task pipe of the unit under test at once: each
+// FIFO that a pipe variable of PIPE_USERS names in this process's
+// environment.
+class TaskPipeLockFlickers
+{
+public:
+    TaskPipeLockFlickers(unsigned int HoldUs, unsigned int FreeUs);
+    ~TaskPipeLockFlickers() { Stop(); }
+    TaskPipeLockFlickers(const TaskPipeLockFlickers&) = delete;
+    TaskPipeLockFlickers& operator=(const TaskPipeLockFlickers&) = delete;
+
+    size_t Pipes() const { return m_Flickers.size(); }
+    // Ends every flicker; true where each told its counts and held its
+    // lock at least once.
+    bool Stop();
+    // After Stop: the moments all held a lock, and the longest one (us).
+    uint64_t Holds() const { return m_Holds; }
+    int64_t LongestHoldUs() const { return m_LongestHoldUs; }
+
+private:
+    std::vector<std::unique_ptr<LockFlicker>> m_Flickers;
+    uint64_t m_Holds = 0;
+    int64_t m_LongestHoldUs = 0;
 };
 
 }

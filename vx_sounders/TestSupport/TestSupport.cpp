@@ -657,6 +657,17 @@ std::vector<std::string> Lines(const std::string& Text)
     return lines;
 }
 
+size_t Occurrences(const std::string& Text, const std::string& Part)
+{
+    size_t count = 0;
+    for (size_t at = Part.empty() ? std::string::npos : Text.find(Part); at != std::string::npos;
+         at = Text.find(Part, at + Part.size()))
+    {
+        ++count;
+    }
+    return count;
+}
+
 namespace
 {
 

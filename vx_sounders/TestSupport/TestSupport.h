@@ -225,6 +225,10 @@ bool StopOutsideItsLockOn(pid_t Pid, const std::string& Path);
 // The lines of a text, without their line ends.
 std::vector<std::string> Lines(const std::string& Text);
 
+// How many times Part stands in Text, none overlapping (what a pipe or a
+// program's output took in: commands with their NUL, lines said).
+size_t Occurrences(const std::string& Text, const std::string& Part);
+
 // Follows a log that a running program appends to (CLogFollower): each
 // NewLines() gives the whole lines added since the last, also across the
 // log's move aside at its limit.

@@ -113,16 +113,6 @@ Outcome_T Send(const PipeUser_T& User, int StartFd)
     return outcome;
 }
 
-size_t Count(const std::string& Text, const std::string& Part)
-{
-    size_t count = 0;
-    for (size_t at = Text.find(Part); at != std::string::npos; at = Text.find(Part, at + Part.size()))
-    {
-        ++count;
-    }
-    return count;
-}
-
 class PipeUsersTest : public ::testing::Test
 {
 protected:
@@ -249,7 +239,7 @@ TEST_F(PipeUsersTest, EverySenderOfEveryPipeAtOnceDeliversEveryCommand)
         size_t expectedBytes = 0;
         for (const auto& command : delivered)
         {
-            EXPECT_EQ(command.second, Count(received, command.first + vxtest::NUL)) << command.first;
+            EXPECT_EQ(command.second, vxtest::Occurrences(received, command.first + vxtest::NUL)) << command.first;
             expectedBytes += command.second * (command.first.size() + 1);
         }
         EXPECT_EQ(expectedBytes, received.size());

@@ -50,16 +50,6 @@ const char* const WITNESS_NAME = "UnitWitness";
 const char* const WITNESS_VARIABLE = "IPC_UNIT_WITNESS";
 const std::string QUESTION = std::string("Are You Alive?") + '\0';
 
-inline size_t Count(const std::string& Text, const std::string& Part)
-{
-    size_t count = 0;
-    for (size_t at = Text.find(Part); at != std::string::npos; at = Text.find(Part, at + Part.size()))
-    {
-        ++count;
-    }
-    return count;
-}
-
 inline void PutU32(Datagram_T* Datagram, size_t Offset, uint32_t Value)
 {
     for (size_t i = 0; i < 4; ++i)
@@ -156,7 +146,7 @@ protected:
     unsigned int AnswerWitness()
     {
         const std::string asked = m_Pipes.at(WITNESS_VARIABLE)->ReadAvailable();
-        const unsigned int questions = static_cast<unsigned int>(Count(asked, QUESTION));
+        const unsigned int questions = static_cast<unsigned int>(vxtest::Occurrences(asked, QUESTION));
         for (unsigned int i = 0; i < questions; ++i)
         {
             Program("ErrorHandlerTask")

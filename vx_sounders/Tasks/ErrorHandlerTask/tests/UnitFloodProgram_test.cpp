@@ -133,8 +133,8 @@ TEST_F(UnitFloodProgramTest, AFloodOfValidSettingsLeavesEveryTaskSupervisedAndTh
     EXPECT_TRUE(m_Pipes.at(WITNESS_VARIABLE)->ReadAvailable().empty());
     Program("EthRxTask").ReadAvailableOutput();
     std::printf("\"tx command pipe failed\" reported %zu times; full pipes met by the error handler: %zu\n",
-                Count(Program("EthRxTask").Output(), "tx command pipe failed"),
-                Count(output, "pipe full, Are You Alive? asked again at the next check"));
+                vxtest::Occurrences(Program("EthRxTask").Output(), "tx command pipe failed"),
+                vxtest::Occurrences(output, "pipe full, Are You Alive? asked again at the next check"));
 }
 
 }

@@ -14,21 +14,16 @@
 
 #include "FifoReader.h"
 #include "LockFlicker.h"
-#include "PipeCommands.h"
 
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <memory>
-#include <set>
 #include <string>
-#include <vector>
 
 namespace
 {
@@ -40,16 +35,6 @@ const std::string QUESTION = std::string("Are You Alive?") + '\0';
 const unsigned int CHECKS = 6;
 const unsigned int HOLD_US = 20000;
 const unsigned int FREE_US = 80000;
-
-size_t Count(const std::string& Text, const std::string& Part)
-{
-    size_t count = 0;
-    for (size_t at = Text.find(Part); at != std::string::npos; at = Text.find(Part, at + Part.size()))
-    {
-        ++count;
-    }
-    return count;
-}
 
 class PipeLockUnitTest : public ::testing::Test
 {
@@ -82,7 +67,7 @@ protected:
     // error handler's pipe (without a lock of its own); how many came.
     unsigned int AnswerWitness(vxtest::FifoReader& Witness)
     {
-        const unsigned int questions = static_cast<unsigned int>(Count(Witness.ReadAvailable(), QUESTION));
+        const unsigned int questions = static_cast<unsigned int>(vxtest::Occurrences(Witness.ReadAvailable(), QUESTION));
         const std::string answer = std::string(WITNESS_NAME) + ":ACK_" + WITNESS_NAME + '\0';
         for (unsigned int i = 0; i < questions; ++i)
         {
@@ -114,22 +99,8 @@ TEST_F(PipeLockUnitTest, TheUnitRunsOnWhileEveryTaskPipeIsLockedForMomentsManyTi
     weather::TaskLife_T* supervisor = unit.Running("error_handler_task");
     ASSERT_NE(nullptr, supervisor);
 
-    std::set<std::string> pipes;
-    for (size_t i = 0; i < PIPE_USER_COUNT; ++i)
-    {
-        const char* path = std::getenv(PIPE_USERS[i].m_PipeVariable);
-        struct stat info;
-        if (path != nullptr && ::stat(path, &info) == 0 && S_ISFIFO(info.st_mode))
-        {
-            pipes.insert(path);
-        }
-    }
-    ASSERT_GE(pipes.size(), 8u) << "the unit's task pipes were not found";
-    std::vector<std::unique_ptr<vxtest::LockFlicker>> flickers;
-    for (const std::string& pipe : pipes)
-    {
-        flickers.emplace_back(new vxtest::LockFlicker(pipe, HOLD_US, FREE_US));
-    }
+    vxtest::TaskPipeLockFlickers flickers(HOLD_US, FREE_US);
+    ASSERT_GE(flickers.Pipes(), 8u) << "the unit's task pipes were not found";
 
     unsigned int checks = 0;
     vxtest::ProgressDeadline deadline;
@@ -145,15 +116,9 @@ TEST_F(PipeLockUnitTest, TheUnitRunsOnWhileEveryTaskPipeIsLockedForMomentsManyTi
             return checks >= CHECKS || !m_Ended.empty();
         },
         50);
-    uint64_t holds = 0;
-    for (const auto& flicker : flickers)
-    {
-        EXPECT_TRUE(flicker->Stop());
-        EXPECT_GT(flicker->Holds(), 0u);
-        holds += flicker->Holds();
-    }
-    std::printf("%zu task pipes locked %llu times in all through %u checks of the error handler\n", pipes.size(),
-                static_cast<unsigned long long>(holds), checks);
+    EXPECT_TRUE(flickers.Stop()) << "a flicker did not hold its lock";
+    std::printf("%zu task pipes locked %llu times in all through %u checks of the error handler\n", flickers.Pipes(),
+                static_cast<unsigned long long>(flickers.Holds()), checks);
     NoteEnded(unit);
     ASSERT_EQ("", m_Ended) << "the unit was taken down";
     ASSERT_TRUE(through) << deadline.Describe();
