@@ -276,8 +276,9 @@ protected:
 // the process is stopped; the PID file stays.
 TEST_F(DatabaseTaskProgramTest, SyncAndShutdownBacksUpThenAsksTheErrorHandlerEverySecond)
 {
-    m_Setup.Tag("backup1", "5");
-    m_Setup.Tag("backup2", "7");
+    // Backup 1 restored: the last backup goes to backup 2.
+    m_Setup.Tag("backup1", "7");
+    m_Setup.Tag("backup2", "5");
     ASSERT_NO_FATAL_FAILURE(Start());
     m_Program->SendCommand(m_Setup.m_OwnPipe, "Are You Alive?");
     EXPECT_EQ(Nul("DatabaseTask:ACK_DatabaseTask"),
@@ -289,7 +290,7 @@ TEST_F(DatabaseTaskProgramTest, SyncAndShutdownBacksUpThenAsksTheErrorHandlerEve
     EXPECT_EQ("settings", m_Setup.Read("backup2", "SystemData", "SystemSettings.bin"));
     EXPECT_EQ(1u, m_Program->PidFiles().size());
 
-    ASSERT_TRUE(m_Program->ReadOutputUntil("Using Persisted2 With Tag Of 7"));
+    ASSERT_TRUE(m_Program->ReadOutputUntil("Using Persisted1 With Tag Of 7"));
     ASSERT_TRUE(m_Program->ReadOutputUntil("in DatabaseTask::Start because Database Task starting"));
     EXPECT_EQ(std::string::npos, m_Program->Output().find("Command decode Unknown")) << m_Program->Output();
 }
@@ -322,7 +323,11 @@ TEST_F(DatabaseTaskProgramTest, OnlyRecordFilesAreRestoredAndBackedUp)
     EXPECT_EQ(Nul("Shutdown"), m_Setup.m_ErrorHandler->ReadUntil(Nul("Shutdown")));
 
     EXPECT_EQ("settings of backup2", m_Setup.Read("persisted", "SystemData", "SystemSettings.bin"));
+    // The marker: after its last backup the task marks persisted as ahead
+    // of the backups, for what the other tasks store until they are
+    // stopped.
     const std::map<std::string, char> persisted = {
+        {CDatabase::RESTORE_WAITS_NAME, 'f'},
         {"PingParameters", 'd'},
         {"PingParameters/Dir.bin", 'd'},
         {"SystemData", 'd'},
@@ -330,12 +335,23 @@ TEST_F(DatabaseTaskProgramTest, OnlyRecordFilesAreRestoredAndBackedUp)
         {"SystemData/SystemSettings.bin", 'f'},
     };
     EXPECT_EQ(persisted, m_Setup.KindsOf("persisted"));
-    EXPECT_EQ("8", m_Setup.TagOf("backup2"));
-    const std::map<std::string, char> backup = {
+    // The backup restored keeps its tag and what stands in it: the last
+    // backup goes to the other, and takes the record files only.
+    EXPECT_EQ("7", m_Setup.TagOf("backup2"));
+    const std::map<std::string, char> restored = {
         {"PingParameters", 'd'},       {"PingParameters/Link.bin", 'l'},       {"SystemData", 'd'},
         {"SystemData/Pipe.bin", 'p'}, {"SystemData/SystemSettings.bin", 'f'}, {"TagFile.txt", 'f'},
     };
-    EXPECT_EQ(backup, m_Setup.KindsOf("backup2"));
+    EXPECT_EQ(restored, m_Setup.KindsOf("backup2"));
+    EXPECT_EQ("8", m_Setup.TagOf("backup1"));
+    const std::map<std::string, char> backup = {
+        {"PingParameters", 'd'},
+        {"SystemData", 'd'},
+        {"SystemData/SystemSettings.bin", 'f'},
+        {"TagFile.txt", 'f'},
+    };
+    EXPECT_EQ(backup, m_Setup.KindsOf("backup1"));
+    EXPECT_EQ("settings of backup2", m_Setup.Read("backup1", "SystemData", "SystemSettings.bin"));
     EXPECT_EQ("not a record", tree.ReadFile("outside"));
 
     const struct
@@ -403,8 +419,9 @@ TEST_F(DatabaseTaskProgramTest, TemporariesLeftByACutGoAtTheStartButALiveWriters
 TEST_F(DatabaseTaskProgramTest, BackupsPassOverARecordBeingMade)
 {
     vxtest::TempTree& tree = m_Setup.m_Tree;
-    m_Setup.Tag("backup1", "5");
-    m_Setup.Tag("backup2", "7");
+    // Backup 1 restored: the first backup goes to backup 2.
+    m_Setup.Tag("backup1", "7");
+    m_Setup.Tag("backup2", "5");
     ASSERT_NO_FATAL_FAILURE(Start());
     const std::string record = tree.Path("persisted/PingParameters/PingParameters4.bin");
     const std::unique_ptr<vxtest::LockHolder> writer =
