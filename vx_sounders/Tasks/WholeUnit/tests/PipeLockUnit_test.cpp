@@ -10,7 +10,7 @@
 // test's own (a PID file and a FIFO the test reads and answers), not for a
 // number of seconds.
 
-#include "WeatherUnit.h"
+#include "WholeUnitTest.h"
 
 #include "FifoReader.h"
 #include "LockFlicker.h"
@@ -36,38 +36,15 @@ const unsigned int CHECKS = 6;
 const unsigned int HOLD_US = 20000;
 const unsigned int FREE_US = 80000;
 
-class PipeLockUnitTest : public ::testing::Test
+class PipeLockUnitTest : public weather::WholeUnitTest
 {
 protected:
-    void SetUp() override
-    {
-        const std::string unavailable = vxtest::Flash::UnitUnavailable(
-            "the unit's tasks bind fixed ports, and its flash is a tmpfs of the test's own");
-        if (!unavailable.empty())
-        {
-            GTEST_SKIP() << unavailable;
-        }
-        ASSERT_EQ("", vxtest::OwnMountNamespace());
-    }
-
-    // The lives that ended since the last look, but the upgrade task's end
-    // of its finite time, noted in m_Ended.
-    void NoteEnded(weather::WeatherUnit& Unit)
-    {
-        for (weather::TaskLife_T* life : Unit.Look())
-        {
-            if (!(life->m_Program == "dezez_task" && WIFEXITED(life->m_Status) && WEXITSTATUS(life->m_Status) == 0))
-            {
-                m_Ended += life->m_Program + " ended:\n" + life->m_Launch->Output() + "\n";
-            }
-        }
-    }
-
     // Answers each question the witness was asked as a task does, on the
     // error handler's pipe (without a lock of its own); how many came.
     unsigned int AnswerWitness(vxtest::FifoReader& Witness)
     {
-        const unsigned int questions = static_cast<unsigned int>(vxtest::Occurrences(Witness.ReadAvailable(), QUESTION));
+        const unsigned int questions =
+            static_cast<unsigned int>(vxtest::Occurrences(Witness.ReadAvailable(), QUESTION));
         const std::string answer = std::string(WITNESS_NAME) + ":ACK_" + WITNESS_NAME + '\0';
         for (unsigned int i = 0; i < questions; ++i)
         {
@@ -80,8 +57,6 @@ protected:
         }
         return questions;
     }
-
-    std::string m_Ended;
 };
 
 TEST_F(PipeLockUnitTest, TheUnitRunsOnWhileEveryTaskPipeIsLockedForMomentsManyTimesASecond)
