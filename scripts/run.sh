@@ -75,17 +75,37 @@ fail() {
     exit 1
 }
 
+# An option that takes a value ($1) given none: said, with the usage.
+needs_value() {
+    echo "run.sh: $1 needs a value ($2)" >&2
+    usage
+}
+
 while [ $# -gt 0 ]; do
     case "$1" in
-        --product) [ $# -ge 2 ] || usage; product=$2; shift 2 ;;
-        --depth) [ $# -ge 2 ] || usage; depth_m=$2; shift 2 ;;
-        --seconds) [ $# -ge 2 ] || usage; seconds=$2; shift 2 ;;
+        --product) [ $# -ge 2 ] || needs_value "$1" "the product's name"; product=$2; shift 2 ;;
+        --depth) [ $# -ge 2 ] || needs_value "$1" "metres"; depth_m=$2; shift 2 ;;
+        --seconds) [ $# -ge 2 ] || needs_value "$1" "seconds"; seconds=$2; shift 2 ;;
         --verbose) verbose=1; shift ;;
         --no-build) build=; shift ;;
         -h|--help) usage 0 ;;
         *) echo "run.sh: unknown option $1" >&2; usage ;;
     esac
 done
+
+# The values are checked before anything is installed or built, with the
+# words and rules of sounder_run's own check (which checks them again): the
+# products are those it runs.
+run_products=(VX100 VX200 Skelda Skelda7 Lumeko5pro)
+[[ $seconds =~ ^[0-9]{1,6}$ ]] || fail "--seconds takes a whole number of seconds, not \"$seconds\""
+[[ $depth_m =~ ^[0-9]{1,5}(\.[0-9]{1,2})?$ ]] ||
+    fail "--depth takes metres (up to two decimals, at most 99999.99), not \"$depth_m\""
+known=
+for p in "${run_products[@]}"; do
+    [ "$p" != "$product" ] || known=1
+done
+[ -n "$known" ] ||
+    fail "the product \"$product\" does not run here yet; products that run: ${run_products[*]}"
 run_options=(--product "$product" --depth "$depth_m" --seconds "$seconds" ${verbose:+--verbose})
 run_program=$run_build/vx_sounders/Tools/sounder_run
 

@@ -752,7 +752,7 @@ TEST_F(RunScriptTest, TheUpgradeTasksEndByDesignIsSaidAsSuch)
 }
 
 // An upgrade sent to the run's unit by a tool in the display's namespace,
-// as the README says, goes to its end: the unit's install script is the
+// as a user sends one, goes to its end: the unit's install script is the
 // run's stand-in, which installs nothing here and says what it would, and
 // the run's output says that the upgrade arrived and how it ended.
 TEST_F(RunScriptTest, AnUpgradeSentToTheUnitGoesToItsEndAndTheRunSaysHowItWent)
@@ -1342,6 +1342,71 @@ TEST_F(RunScriptTest, ARefusedRunLeavesTheLockAndNamespacesOfTheRunHoldingIt)
                   return names;
               }());
     EXPECT_EQ(std::vector<pid_t>{member}, NamespacePids(run + "-sounder"));
+}
+
+}
+
+namespace
+{
+
+// Options are checked before anything is installed or built, each fault
+// named: an option without its value (with the usage), and a value the
+// run's program refuses, in its words (the products named are those it
+// runs). None of them builds anything first.
+TEST_F(RunScriptTest, EachBadOptionIsNamedBeforeAnythingIsBuilt)
+{
+    const std::string runProgram = std::string(RUN_TREE) + "/vx_sounders/Tools/sounder_run";
+    const char* const USAGE = "  ./scripts/run.sh [--product NAME] [--depth METRES] [--seconds N]";
+    const struct
+    {
+        std::vector<std::string> m_Arguments;
+        // Said first; empty: the run's program's own refusal of the values.
+        std::string m_Said;
+    } rows[] = {
+        {{"--product"}, "run.sh: --product needs a value (the product's name)\n"},
+        {{"--seconds"}, "run.sh: --seconds needs a value (seconds)\n"},
+        {{"--verbose", "--depth"}, "run.sh: --depth needs a value (metres)\n"},
+        {{"--seconds", "ten"}, ""},
+        {{"--seconds", "1234567"}, ""},
+        {{"--seconds", "-1"}, ""},
+        {{"--depth", "1.234"}, ""},
+        {{"--depth", "12."}, ""},
+        {{"--depth", "100000"}, ""},
+        {{"--product", "VX999"}, ""},
+        {{"--product", "vx100"}, ""},
+        {{"--depth", "15", "--product", ""}, ""},
+    };
+    for (const auto& row : rows)
+    {
+        std::string arguments;
+        for (const std::string& argument : row.m_Arguments)
+        {
+            arguments += " '" + argument + "'";
+        }
+        SCOPED_TRACE(arguments);
+        std::string said = row.m_Said;
+        int status = 2;
+        if (said.empty())
+        {
+            std::vector<std::string> argv = {runProgram, "--list-programs"};
+            argv.insert(argv.end(), row.m_Arguments.begin(), row.m_Arguments.end());
+            const vxtest::ProgramResult refused = vxtest::RunProgramCaptured(argv);
+            ASSERT_EQ(1, refused.ExitStatus) << refused.Out << refused.Err;
+            said = refused.Err;
+            status = 1;
+        }
+        m_Program.reset(new vxtest::TaskProgram(m_Tree.PidDir()));
+        StartAs({"/bin/sh", "-c", "exec \"$0\" \"$@\" 2>&1"}, row.m_Arguments);
+        EXPECT_EQ(status, AwaitExit([&]() {
+            m_Program->ReadAvailableOutput();
+            return m_Program->Output();
+        }));
+        const std::string output = m_Program->ReadOutputToEnd();
+        EXPECT_EQ(0u, output.find(said)) << output;
+        EXPECT_EQ(row.m_Said.empty() ? std::string::npos : said.size(), output.find(USAGE)) << output;
+        EXPECT_EQ(std::string::npos, output.find("run.sh: building")) << output;
+        EXPECT_EQ(std::string::npos, output.find("Installing")) << output;
+    }
 }
 
 }

@@ -933,7 +933,24 @@ bool PingTaskTwoChannel<METADATA>::PlayRecordedPing()
     {
         SendRecordingStatus();
     }
-    return played == SUCCESS;
+    if (played != SUCCESS)
+    {
+        return false;
+    }
+    // A channel the recorded ping did not fill holds no ping of it: it is
+    // neither processed nor sent this ping (the next pass assigns the
+    // channels afresh).
+    bool any = false;
+    for (int channel = 0; channel < CHANNEL_COUNT; ++channel)
+    {
+        const bool filled = (m_Recorder->GetPlayedChannels() & (1u << channel)) != 0;
+        if (m_MetaData[channel]->GetActive() && !filled)
+        {
+            m_MetaData[channel]->SetActive(false);
+        }
+        any = any || m_MetaData[channel]->GetActive();
+    }
+    return any;
 }
 
 template <typename METADATA>

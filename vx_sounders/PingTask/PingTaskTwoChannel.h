@@ -143,8 +143,10 @@ public:
     // finishes a recording that has just stopped.
     KoraEventCode_T RecordData();
     // The next recorded ping into the channels' records, from the file the
-    // active channels name; a change of file closes the previous one. False
-    // when no whole ping was played: the records hold none to send.
+    // active channels name; a change of file closes the previous one; an
+    // active channel the ping did not fill is left out of this ping. False
+    // when no whole ping was played (or none can be shown): the records
+    // hold none to send.
     bool PlayRecordedPing();
     // The ping cycle's end when playback played nothing: no results, no
     // ping data, and no bottom, as for a writer gone.

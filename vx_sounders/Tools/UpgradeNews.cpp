@@ -19,6 +19,8 @@ struct News_T
 // In the order an upgrade goes.
 const News_T NEWS[] = {
     {"because INSTALL_STATE_PROCESS", "an upgrade arrived: unpacking it", false},
+    {"because DOB transfer failed: ", "the upgrade failed: ", true},
+    {"because Failed to verify dob: ", "the upgrade failed: its file does not verify: ", true},
     {"because Exe Extraction Failure", "the upgrade failed: its executable could not be unpacked", false},
     {"because Payload Extraction Failure", "the upgrade failed: its payload could not be unpacked", false},
     {"because Payload Extracted Successfully", "the upgrade is unpacked: its install script runs", false},

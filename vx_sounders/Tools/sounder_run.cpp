@@ -63,6 +63,7 @@ int main(int argc, char** argv)
         }
         if (i + 1 >= argc)
         {
+            std::fprintf(stderr, "run.sh: %s needs a value\n", option.c_str());
             return Usage();
         }
         const std::string value = argv[++i];
@@ -84,6 +85,7 @@ int main(int argc, char** argv)
         }
         else
         {
+            std::fprintf(stderr, "run.sh: unknown option %s\n", option.c_str());
             return Usage();
         }
     }

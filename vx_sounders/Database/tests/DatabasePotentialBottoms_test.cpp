@@ -353,6 +353,10 @@ TEST_F(PotentialBottomsTest, FixedSearchFindsEchoesAboveTwenty)
          {{160, 175, 100.0f}, {168, 168, 5.0f}}, 3, 0, {{1000, 1043, 1}}, 800.0},
         {"51 samples after the end are blanked: 228 is the first examined",
          {BOTTOM, {228, 243, 60.0f}}, 3, 0, {{1000, 1093, 1}, {1425, 1518, 1}}, 1600.0},
+        // (Lumeko seed 32 of the depth sweep: a 1.53 m bottom beneath a
+        // layer at 0.76 m, its echo beginning within the layer's blanked
+        // tail at 1.4 to 1.8 cm a sample, was taken up where the blanking
+        // ended and shown at 1.88 m.)
         {"an echo that starts within the blanking and lasts beyond it is not kept where the blanking ends",
          {BOTTOM, {226, 241, 60.0f}}, 3, 0, {{1000, 1093, 1}}, 1600.0},
         {"an echo within the blanking is not seen", {BOTTOM, {200, 220, 60.0f}}, 3, 0, {{1000, 1093, 1}}, 1600.0},
@@ -710,7 +714,9 @@ TEST_F(PotentialBottomsTest, AnswersAreAveragedOverTheLastSixFinds)
 // its length): every answer after the jump is the depth the ping measured,
 // never the old finds averaged in (a soft bottom at 1000 cm that jumped
 // to 800 cm was answered at 900, then 866 cm and so on, until the finds at
-// 1000 cm had left the average), from either query.
+// 1000 cm had left the average), from either query. The depth sweep met it
+// as VX570 seed 13: a soft bottom that jumped from 10.40 to 7.99 m at a
+// 90 m range was shown at 9.59 m.
 TEST_F(PotentialBottomsTest, AnAnswerIsNeverAveragedWithFindsOfAnotherDepth)
 {
     struct Row
@@ -896,7 +902,11 @@ TEST_F(PotentialBottomsTest, TwoListsKeepTheirOwnAverages)
 // shape that does not start there, leaves the bottom as it is. A longer one
 // that starts there as much stronger (a soft bottom, its second echo a
 // short peak) leaves the echo unanswered while it is there: the window
-// reaches the soft bottom and answers it, never its second echo.
+// reaches the soft bottom and answers it, never its second echo. (VX570
+// seed 23 of the depth sweep: a soft bottom at 21.44 m, jumped to from
+// 34.74 m, stays above half its peak far longer than its second echo at
+// 42.88 m does, so no return of the second echo's shape lay at its half,
+// and the widening window reached the second echo first.)
 TEST_F(PotentialBottomsTest, ABottomAtAMultipleOfAStrongerReturnOfItsShapeIsNotKept)
 {
     const Echo AT_4M = {64, 79, 100.0f};      // 400 cm
@@ -998,6 +1008,11 @@ TEST_F(PotentialBottomsTest, ALayerAsStrongAsTheBottomAtItsHalfOrThirdLeavesNone
         {"at the half, over a bottom found", LAYER_HALF, false, true, 0},
         {"at the third, over a bottom found, adaptive", LAYER_THIRD, true, true, 0},
         {"at the third, stronger, over a bottom whose echo weakens for a ping", LAYER_THIRD_STRONGER, false, false, 10},
+        // (VX100 and Lumeko seed 35 of the depth sweep: a layer at 3.36 m as
+        // strong as a bottom ramping from 9.62 to 10.08 m at a 20 m range;
+        // the ping in which the moving bottom's echo dipped made the layer
+        // 1.6 times as strong, dropped the bottom as its third echo, and
+        // the layer, left alone, was shown at 3.32 m.)
         {"at the third, stronger, over a bottom found whose echo weakens for a ping", LAYER_THIRD_STRONGER, false,
          true, 10},
         {"at the third, stronger, over a bottom found whose echo weakens for a ping, adaptive", LAYER_THIRD_STRONGER,
@@ -1127,7 +1142,10 @@ TEST_F(PotentialBottomsTest, TheSecondEchoOfABottomInsideTheNearZoneIsNeverAnswe
 // bottom that rings unseen: it is never answered, nor in the pings whose
 // ring-down rings on past its start (it lies in the ring-down then, its
 // half too). One whose half lies past it is answered as ever, however near
-// the transmit its half lies.
+// the transmit its half lies. (VX570 seed 22 of the depth sweep: a bottom
+// at 8.29 m inside a 17 m ring-down; a ping whose ring-down end wobbled
+// past the second echo's start at 16.60 m cleared the echo that the pings
+// of a shorter ring-down had left unclear, and it was shown.)
 TEST_F(PotentialBottomsTest, ACandidateWhoseHalfLiesInTheRingDownIsNeverAnswered)
 {
     const Echo SECOND_ECHO = {160, 175, 50.0f};  // 1000 cm: the second echo of a bottom at 5 m
@@ -1271,6 +1289,10 @@ TEST_F(PotentialBottomsTest, AReturnOverAnEstablishedBottomIsNotAnsweredWhileThe
 // ping to ping): that ping alone shows its second (and third) echo about as
 // strong as a return of its own, and may leave it unanswered; the next
 // pings, which show them as its multiples again, answer it as before.
+// (A bottom whose echo dipped for one ping to 60 % of its level, its second
+// echo at half its level, was once lost for as long as the second echo
+// stayed: that ping found the second echo as a candidate, and it left the
+// bottom unclear.)
 TEST_F(PotentialBottomsTest, ABottomWhoseEchoWeakensForAPingIsAnsweredAgainDespiteItsMultiples)
 {
     const Echo SECOND = {320, 335, 50.0f};  // 2000 cm
@@ -1321,7 +1343,9 @@ TEST_F(PotentialBottomsTest, ABottomWhoseEchoWeakensForAPingIsAnsweredAgainDespi
 // bottom as the bottom turns soft: its echo now fades over metres, longer
 // than the layer's, to the ping's end or not. The layer is never answered
 // while the bottom is there (it was, once it had its hits, as the bottom's
-// long echo was not taken for a stronger return beneath it).
+// long echo was not taken for a stronger return beneath it: VX470 seed 4
+// of the depth sweep, a layer at 6.19 m about half as strong as a soft
+// bottom ramping from 13.89 to 14.12 m).
 TEST_F(PotentialBottomsTest, ALayerOverASoftBottomIsNeverAnswered)
 {
     const Echo LAYER = {90, 95, 55.0f};  // 562 cm: neither the half nor the third

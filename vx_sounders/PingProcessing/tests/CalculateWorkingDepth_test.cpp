@@ -213,7 +213,10 @@ TEST_F(WorkingDepthTest, LostBottomStepsOutThenSearchesAgain)
     EXPECT_EQ(CWD::STATE_BOTTOM_LOST, calc.GetSlot(3).m_State);
     m_Now_us += 4100000;
     // The counter is past 20: fires, one step up (the smoothed depth and
-    // the hysteresis against the range before do not take it back).
+    // the hysteresis against the range before do not take it back). A
+    // bottom lost just above the step-up depth once had this step taken
+    // back, and the range that could not hold it kept a lost-bottom period
+    // longer.
     EXPECT_EQ(2000, Requested(calc, lost));
     EXPECT_EQ(CWD::STATE_STEPPED_UP, calc.GetSlot(3).m_State);
 

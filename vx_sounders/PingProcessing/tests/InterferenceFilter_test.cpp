@@ -180,7 +180,9 @@ TEST(InterferenceFilterTest, LargeHistoriesStartFromZerosAndNeverPrime)
 // A ping sampled otherwise than the rows a large history holds restarts
 // it: the ping and the two after it pass through as they were sampled (the
 // rows of the old sampling are never shown as the new ping's), and from
-// the fourth on the history trails by one ping again.
+// the fourth on the history trails by one ping again. (A VX370's first
+// 20 m ping after the start-up search's 500 m pings once showed their rows:
+// the 15 m echo at 7.5 m.)
 TEST(InterferenceFilterTest, ALargeHistoryResetAtANewSamplingPassesItsPingsUntilPrimed)
 {
     CInterferenceHistory history;

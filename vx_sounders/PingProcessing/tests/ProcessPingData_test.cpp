@@ -325,7 +325,8 @@ TEST_F(ProcessPingDataTest, AfterASpacingChangeTheBottomIsAnsweredAtOnceAndNever
 // A transducer ringing longer than the range: the ring-down falls slowly
 // over the whole ping with the water's noise riding on it, and a ripple of
 // its own (the beat of its modes, a fifth of its level up and down). No stretch is quiet water, so nothing in it can be told
-// from the ring-down: no bottom, at every ping.
+// from the ring-down: no bottom, at every ping. (The ripple was once shown:
+// 5.4 to 6.4 m on the Lumeko under a 20 m ring-down at the 10 m range.)
 TEST_F(ProcessPingDataTest, ARingDownThatFillsThePingNeverGivesABottom)
 {
     const auto ringsThrough = [this](auto* Channel, VXSounderType_T ProductType) {
@@ -361,6 +362,10 @@ TEST_F(ProcessPingDataTest, ARingDownThatFillsThePingNeverGivesABottom)
     EXPECT_EQ("", ringsThrough(static_cast<CDatabaseLumekoPingMetaData*>(nullptr), PRODUCT_TYPE_LUMEKO)) << "Lumeko";
 }
 
+// A bottom that moved, or left the ping: the means of the bottom stage let
+// its echo go at once, so its candidate fades as any other does. (With
+// means that smoothed an echo's going as its coming, the old echo stayed
+// in them for about six pings and kept refreshing its candidate.)
 TEST_F(ProcessPingDataTest, ABottomThatMovedIsAnsweredAtItsOldDepthNoLongerThanItsCandidateFades)
 {
     // From the cap, one hit a ping, down to the minimum the queries need.

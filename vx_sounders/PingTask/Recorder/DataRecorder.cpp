@@ -171,7 +171,9 @@ CDataRecorder::CDataRecorder(IOSSFactory* Factory, RunIdentifierSource_T RunIden
       m_PlaybackFailureLock(),
       m_PlaybackFailureKinds(),
       m_PlaybackFailureSaid(false),
-      m_PlaybackStatusChanged(false)
+      m_PlaybackStatusChanged(false),
+      m_PlayedWithoutSampling(false),
+      m_PlayedChannels(CHANNEL_SELECTION_NONE)
 {
     for (unsigned index = 0; index < PLAYBACK_INDEX_COUNT; ++index)
     {

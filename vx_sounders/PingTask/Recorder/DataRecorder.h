@@ -169,33 +169,51 @@ public:
     // that nothing is played.
     const char* PlaybackPath(const char* Variable);
     // The next recorded ping of the file at Path into the two channels'
-    // records (samples, and block statistics of active channels): the
-    // legacy player when Path contains ".bin", the chunk player otherwise.
-    // A file stays open from ping to ping; at its end (at a ping's start or
-    // part way through one) the same call starts it again, so a recording
-    // loops without a gap. 0 only when a whole ping was played; -101 when
-    // nothing was (a failed read, a file without a whole ping, a null
-    // Path): the records then hold no new ping and must not be sent as one.
+    // records (samples, the sampling they were taken with, and block
+    // statistics of active channels): the legacy player when Path contains
+    // ".bin", the chunk player otherwise. A file stays open from ping to
+    // ping; at its end (at a ping's start or part way through one) the same
+    // call starts it again, so a recording loops without a gap; a ping none
+    // of whose samples can be taken is passed over. 0 only when a whole ping
+    // was played, in the channels GetPlayedChannels names; -101 when nothing
+    // was (a failed read, a file without a whole ping, a null Path) or what
+    // was read cannot be shown for want of its sampling (a legacy file; the
+    // status then says NO_SAMPLING_TEXT): the records then hold no new ping
+    // and must not be sent as one.
     KoraEventCode_T Playback(const char* Path, CDatabasePingMetaData* const MetaData[CHANNEL_TABLE_SIZE]);
     KoraEventCode_T Playback(const char* Path, CDatabaseLumekoPingMetaData* const MetaData[CHANNEL_TABLE_SIZE]);
     // The next recorded ping of Buffer's ping configuration index into its
     // raw samples, from RECORDED_DATA_PLAYBACK_FILE_LF (element 0) or _HF;
     // the LF path's ".bin" picks the legacy player for both; the end of a
-    // file starts it again within the call, as above. 0 only when the
-    // samples of a whole ping were copied (the buffer may be marked ready);
-    // -101 otherwise.
+    // file starts it again within the call, as above. The ping's recorded
+    // sampling (its receive settings) replaces the buffer's. 0 only when
+    // the samples of a whole ping and their sampling were copied (the
+    // buffer may be marked ready); -101 otherwise. A legacy record holds
+    // its range only: its ping is played only into a buffer set up for that
+    // range.
     KoraEventCode_T PlaybackPing(CDatabaseRxParamCache* Buffer);
     // The status text while a playback call played nothing, until one plays
     // a ping again.
     static const char* const NOTHING_TO_PLAY_TEXT;
+    // The status text while the pings played cannot be shown because the
+    // recording does not hold how they were sampled (a legacy ".bin" file
+    // of the two-channel families, a ping without its coefficients or
+    // receive settings): shown at another spacing, their depths would be
+    // scaled. Until a ping with its sampling plays.
+    static const char* const NO_SAMPLING_TEXT;
     // True once after the status text turned to or from
-    // NOTHING_TO_PLAY_TEXT: the owner tells the displays at once rather
-    // than at its next periodic recording status.
+    // NOTHING_TO_PLAY_TEXT or NO_SAMPLING_TEXT: the owner tells the displays
+    // at once rather than at its next periodic recording status.
     bool TakePlaybackStatusChange() { return m_PlaybackStatusChanged.exchange(false); }
+    // The channels (CHANNEL_SELECTION_FIRST and _SECOND bits) that the
+    // two-channel ping played last filled, samples and sampling: a channel
+    // of the task that the recorded ping did not carry holds no ping of it.
+    uint8_t GetPlayedChannels() const { return m_PlayedChannels; }
     // Closes the two-channel families' playback file.
     void ClosePlaybackFile();
-    // The range depth (cm) of the last ping parameters played for Index, or
-    // NO_RECORDED_DEPTH when none was or Index is above 31.
+    // The range (cm) of the last ping played for Index: its receive
+    // settings' range, or where it came without them its parameters' range
+    // depth; NO_RECORDED_DEPTH when none was or Index is above 31.
     int32_t GetRecordedRangeDepth(unsigned Index) const;
 
     KoraEventCode_T Playback_RecFile(const char* Path, CDatabasePingMetaData* const MetaData[CHANNEL_TABLE_SIZE]);
@@ -307,8 +325,12 @@ private:
     void EndFailedRecording(int Code);
     // The outcome of one playback call: a ping played whole goes well for
     // every kind of playback failure said; a call that played nothing sets
-    // the status text to NOTHING_TO_PLAY_TEXT. Result passes.
+    // the status text to NOTHING_TO_PLAY_TEXT, or NO_SAMPLING_TEXT when what
+    // it read lacked its sampling. Result passes.
     KoraEventCode_T NotePlayed(KoraEventCode_T Result);
+    // A ping was read whose sampling the recording does not hold (Reason,
+    // said once a spell under Function): it is not shown. -101.
+    KoraEventCode_T NoteNoSampling(const char* Function, const char* Reason);
     // A playback failure, said once a spell of its kind: the kind is its
     // function and reason without their figures, so that a different fault
     // within a spell of another is said too.
@@ -320,7 +342,7 @@ private:
     // said under Function, unless a reason was already said in the call.
     void SayEndedWithoutPing(const char* Function);
     // Mode Playback; the status text "Playback" unless playback has nothing
-    // to play (a file opened again at every ping keeps saying so).
+    // to play or to show (a file opened again at every ping keeps saying so).
     void EnterPlayback();
     // The prefix of the keys of the playback failure spells (EventSpell.h).
     static const char* const PLAYBACK_SPELL;
@@ -436,9 +458,26 @@ private:
     // is saved first, so it is never lost to playback.
     KoraEventCode_T OpenTwoChannelPlayback(const char* Path, RecordingFormat::RecordingFamily_T Family,
                                            bool ReadStart);
+    // Playback's work for the two-channel families.
+    template <typename METADATA>
+    KoraEventCode_T PlayTwoChannel(const char* Path, RecordingFormat::RecordingFamily_T Family,
+                                   METADATA* const MetaData[CHANNEL_TABLE_SIZE]);
+    // The next ping of the chunk file at Path with a channel to play:
+    // whole pings none of whose samples could be taken are passed over.
     template <typename METADATA>
     KoraEventCode_T PlayChunkPing(const char* Path, RecordingFormat::RecordingFamily_T Family,
                                   METADATA* const MetaData[CHANNEL_TABLE_SIZE]);
+    // What one two-channel ping filled, channel by channel.
+    struct TwoChannelPing_T
+    {
+        uint8_t m_Sampled = 0;   // channels whose recorded sampling was taken
+        uint8_t m_Played = 0;    // channels whose samples were taken at it
+        bool m_Unsampled = false;  // samples came for a channel without its sampling
+    };
+    // A chunk of the two-channel families' ping into the channels' records.
+    template <typename METADATA>
+    KoraEventCode_T PlayTwoChannelChunk(const RecordedChunk_T& Chunk, METADATA* const MetaData[CHANNEL_TABLE_SIZE],
+                                        TwoChannelPing_T& Ping);
     template <typename METADATA>
     KoraEventCode_T PlayLegacyPing(const char* Path, RecordingFormat::RecordingFamily_T Family,
                                    METADATA* const MetaData[CHANNEL_TABLE_SIZE]);
@@ -451,9 +490,10 @@ private:
     // when nothing can be played.
     // Opened: the slot was opened by this call.
     IOSSFile** SelectPlaybackSlot(CDatabaseRxParamCache* Buffer, bool ReadStart, unsigned& Index, bool& Opened);
-    // A chunk of the VX370 family's ping. Copied is set at a chunk 13 that carries samples.
+    // A chunk of the VX370 family's ping. Sampled is set at a chunk 3 whose
+    // sampling was taken; Copied at a chunk 13 that carries samples.
     KoraEventCode_T PlayVX370Chunk(IOSSFile*& File, const RecordedChunk_T& Chunk, unsigned Index,
-                                   CDatabaseRxParamCache& Buffer, bool& Copied);
+                                   CDatabaseRxParamCache& Buffer, bool& Sampled, bool& Copied);
     // Up to Size bytes; Got says how many came (fewer at the end of the
     // file); false when a read failed.
     bool ReadUpTo(IOSSFile* File, uint8_t* Data, size_t Size, size_t& Got);
@@ -519,6 +559,9 @@ private:
     std::vector<std::string> m_PlaybackFailureKinds;
     bool m_PlaybackFailureSaid;
     std::atomic<bool> m_PlaybackStatusChanged;
+    // The playback call under way read a ping without its sampling.
+    std::atomic<bool> m_PlayedWithoutSampling;
+    uint8_t m_PlayedChannels;  // two-channel families: of the last ping played
 };
 
 #endif

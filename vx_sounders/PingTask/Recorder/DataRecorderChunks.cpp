@@ -58,6 +58,14 @@ std::string MismatchReason(const char* What, uint32_t Observed, uint32_t Expecte
 
 const char* const CDataRecorder::PLAYBACK_SPELL = "CDataRecorder playback";
 const char* const CDataRecorder::NOTHING_TO_PLAY_TEXT = "Playback: nothing to play";
+const char* const CDataRecorder::NO_SAMPLING_TEXT = "Playback: sampling not recorded, nothing shown";
+
+KoraEventCode_T CDataRecorder::NoteNoSampling(const char* Function, const char* Reason)
+{
+    m_PlayedWithoutSampling.store(true);
+    NotePlaybackFailure(0, Function, Reason);
+    return OSS_FILE_FAILURE;
+}
 
 KoraEventCode_T CDataRecorder::NotePlayed(KoraEventCode_T Result)
 {
@@ -72,7 +80,9 @@ KoraEventCode_T CDataRecorder::NotePlayed(KoraEventCode_T Result)
     std::lock_guard<std::mutex> lock(m_StateLock);
     if (m_Mode == RECORDER_MODE_PLAYBACK)
     {
-        const char* text = Result == SUCCESS ? ModeName(RECORDER_MODE_PLAYBACK) : NOTHING_TO_PLAY_TEXT;
+        const char* text = Result == SUCCESS            ? ModeName(RECORDER_MODE_PLAYBACK)
+                           : m_PlayedWithoutSampling.load() ? NO_SAMPLING_TEXT
+                                                            : NOTHING_TO_PLAY_TEXT;
         if (m_StatusText != text)
         {
             m_StatusText = text;
@@ -135,7 +145,8 @@ void CDataRecorder::SayEndedWithoutPing(const char* Function)
 void CDataRecorder::EnterPlayback()
 {
     std::lock_guard<std::mutex> lock(m_StateLock);
-    const bool nothing = m_Mode == RECORDER_MODE_PLAYBACK && m_StatusText == NOTHING_TO_PLAY_TEXT;
+    const bool nothing = m_Mode == RECORDER_MODE_PLAYBACK &&
+                         (m_StatusText == NOTHING_TO_PLAY_TEXT || m_StatusText == NO_SAMPLING_TEXT);
     m_Mode = RECORDER_MODE_PLAYBACK;
     if (!nothing)
     {

@@ -9,11 +9,14 @@
 #include "EventCodes.h"
 #include "EventSpell.h"
 #include "FileRefusal.h"
+#include "MetaDataBlockFields.h"
 #include "Ruved4PingParameters.h"
+#include "RxParameters.h"
 
 #include <fcntl.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -23,12 +26,19 @@ namespace
 
 const char* const REC_FUNCTION = "CDataRecorder::Playback_RecFile()";
 const char* const BIN_FUNCTION = "CDataRecorder::Playback_BinFile";
+const char* const NO_SAMPLING_REASON = "A recorded ping without the sampling of its samples, nothing shown";
 // A recording from outside: never through a link, never a FIFO or device.
 const int PLAYBACK_FILE_FLAGS = O_RDONLY | O_NONBLOCK | OSS_REGULAR_FILE_ONLY;
 const size_t LEGACY_WORD_SIZE = 4;
 // A call that meets the end of its file starts it again once: a second end
 // in the same call is a file without a whole ping.
 const unsigned PASSES_AT_THE_END = 2;
+// Pings a two-channel call passes over (none of their samples could be
+// taken) before it gives up for this ping.
+const unsigned PASSED_OVER_AT_MOST = 64;
+// The coarsest spacing of samples a recording may claim (the deepest range
+// over the fewest samples is some 3 m a sample).
+const double MOST_METRES_PER_SAMPLE = 100.0;
 
 // Arms one console line with the first ping parameters played after each
 // opening of a VX370-family chunk file; one for the whole process.
@@ -72,6 +82,88 @@ void TakeSamples(METADATA& MetaData, const uint8_t* Bytes, size_t Count)
     {
         raw[i] = 0.0f;
     }
+}
+
+bool IsSpacing(double Metres)
+{
+    return std::isfinite(Metres) && Metres > 0.0 && Metres <= MOST_METRES_PER_SAMPLE;
+}
+
+// The decimation or sub-sample rate of a recorded coefficient block.
+void TakeRate(CDatabasePingMetaData& Record, const uint8_t* Bytes, size_t Size)
+{
+    Record.SetDecimationRate(MetaDataBlock::Get(Bytes, Size, CDatabasePingMetaData::Layout::DECIMATION_RATE));
+}
+
+void TakeRate(CDatabaseLumekoPingMetaData& Record, const uint8_t* Bytes, size_t Size)
+{
+    Record.SetSubSampleRate(MetaDataBlock::Get(Bytes, Size, CDatabaseLumekoPingMetaData::Layout::SUB_SAMPLE_RATE));
+}
+
+// How a recorded channel's samples were taken, from its coefficient block
+// (chunk 7 or 9), into the channel's record: the range and spacing the
+// ping is then measured, told and drawn at, in place of the range the
+// settings calculation chose for playback. False, and the record left as
+// it is, when the block holds no sampling that a ping could have had.
+template <typename METADATA>
+bool TakeSampling(METADATA& Record, const uint8_t* Bytes, size_t Size)
+{
+    typedef typename METADATA::Layout L;
+    const double spacing_m = MetaDataBlock::Get(Bytes, Size, L::DISTANCE_PER_SAMPLE);
+    const int32_t working_cm = MetaDataBlock::Get(Bytes, Size, L::WORKING_DEPTH);
+    const int32_t requested_cm = MetaDataBlock::Get(Bytes, Size, L::REQUESTED_DEPTH);
+    const uint32_t samples = MetaDataBlock::Get(Bytes, Size, L::NUMBER_OF_SAMPLES);
+    const uint32_t start = MetaDataBlock::Get(Bytes, Size, L::START_SAMPLE);
+    const uint32_t processed = MetaDataBlock::Get(Bytes, Size, L::NUMBER_OF_SAMPLES_TO_PROCESS);
+    const uint32_t displayed = MetaDataBlock::Get(Bytes, Size, L::NUMBER_OF_SAMPLES_TO_DISPLAY);
+    if (Size < METADATA::COEFFICIENT_BLOCK_SIZE || !IsSpacing(spacing_m) || working_cm <= 0 || requested_cm <= 0 ||
+        samples > METADATA::MAX_SAMPLES || start > METADATA::MAX_SAMPLES || processed > METADATA::MAX_SAMPLES ||
+        displayed == 0 || displayed > METADATA::MAX_SAMPLES)
+    {
+        return false;
+    }
+    Record.SetDistancePerSample(spacing_m);
+    Record.SetWorkingDepth(working_cm);
+    Record.SetRequestedDepth(requested_cm);
+    Record.SetNumberOfSamples(samples);
+    Record.SetStartSample(start);
+    Record.SetNumberOfSamplesToProcess(processed);
+    Record.SetNumberOfSamplesToDisplay(displayed);
+    Record.SetSampleDelay(MetaDataBlock::Get(Bytes, Size, L::SAMPLE_DELAY));
+    // The pulse the samples hold, in seconds and as the results tell it.
+    Record.SetCurrentBurstLengthValueInSec(MetaDataBlock::Get(Bytes, Size, L::CURRENT_BURST_LENGTH_VALUE_IN_SEC));
+    Record.SetCurrentBurstLengthAsPercent(MetaDataBlock::Get(Bytes, Size, L::CURRENT_BURST_LENGTH_AS_PERCENT));
+    TakeRate(Record, Bytes, Size);
+    return true;
+}
+
+// How a recorded VX370-family ping's samples were taken, from its receive
+// settings (chunk 3), into the buffer the ping is processed from: its
+// first sample, samples processed and received, spacing, pulse in samples
+// and range. False, and the buffer left as it is, when they hold no
+// sampling that a ping could have had.
+bool TakeSampling(CDatabaseRxParamCache& Buffer, const uint8_t* Bytes, size_t Size)
+{
+    RxParameters_T recorded;
+    if (!DecodeRxParameters(Bytes, Size, recorded))
+    {
+        return false;
+    }
+    const int64_t last = static_cast<int64_t>(recorded.SampleDelay) + recorded.SamplesToProcess;
+    const int64_t most = CDatabaseRxParamCache::MAX_SAMPLES;
+    if (!IsSpacing(recorded.DistancePerSample_m) || recorded.RequestedDepth_cm <= 0 || recorded.SampleDelay < 0 ||
+        recorded.SamplesToProcess <= 0 || last > most || recorded.SamplesToReceive < 0 ||
+        recorded.SamplesToReceive > most)
+    {
+        return false;
+    }
+    Buffer.SetRxParam1(recorded.SampleDelay);
+    Buffer.SetRxParam2(recorded.SamplesToProcess);
+    Buffer.SetRxParam12(recorded.DistancePerSample_m);
+    Buffer.SetRxParam13(recorded.SamplesToReceive);
+    Buffer.SetRxParam20(recorded.BurstLengthInSamples);
+    Buffer.SetRxParam22(recorded.RequestedDepth_cm);
+    return true;
 }
 
 // Samples of the ping in Buffer that its processing may read: those its
@@ -190,24 +282,39 @@ KoraEventCode_T CDataRecorder::OpenTwoChannelPlayback(const char* Path, Recordin
 
 KoraEventCode_T CDataRecorder::Playback(const char* Path, CDatabasePingMetaData* const MetaData[CHANNEL_TABLE_SIZE])
 {
+    return PlayTwoChannel(Path, RecordingFormat::FAMILY_VX100, MetaData);
+}
+
+KoraEventCode_T CDataRecorder::Playback(const char* Path,
+                                        CDatabaseLumekoPingMetaData* const MetaData[CHANNEL_TABLE_SIZE])
+{
+    return PlayTwoChannel(Path, RecordingFormat::FAMILY_LUMEKO, MetaData);
+}
+
+template <typename METADATA>
+KoraEventCode_T CDataRecorder::PlayTwoChannel(const char* Path, RecordingFormat::RecordingFamily_T Family,
+                                              METADATA* const MetaData[CHANNEL_TABLE_SIZE])
+{
+    m_PlayedWithoutSampling.store(false);
+    m_PlayedChannels = CHANNEL_SELECTION_NONE;
     if (Path == nullptr)
     {
         // Said by PlaybackPath.
         NoteUnplayable();
         return OSS_FILE_FAILURE;
     }
-    return NotePlayed(IsLegacyPath(Path) ? Playback_BinFile(Path, MetaData) : Playback_RecFile(Path, MetaData));
-}
-
-KoraEventCode_T CDataRecorder::Playback(const char* Path,
-                                        CDatabaseLumekoPingMetaData* const MetaData[CHANNEL_TABLE_SIZE])
-{
-    if (Path == nullptr)
+    if (!IsLegacyPath(Path))
     {
-        NoteUnplayable();
-        return OSS_FILE_FAILURE;
+        return NotePlayed(PlayChunkPing(Path, Family, MetaData));
     }
-    return NotePlayed(IsLegacyPath(Path) ? Playback_BinFile(Path, MetaData) : Playback_RecFile(Path, MetaData));
+    // A legacy record keeps no sampling of its pings that is known here: its
+    // samples are read (the file goes on ping by ping) and never shown.
+    KoraEventCode_T result = PlayLegacyPing(Path, Family, MetaData);
+    if (result == SUCCESS)
+    {
+        result = NoteNoSampling(BIN_FUNCTION, "A legacy recording holds no sampling of its pings, nothing shown");
+    }
+    return NotePlayed(result);
 }
 
 KoraEventCode_T CDataRecorder::Playback_RecFile(const char* Path,
@@ -235,6 +342,60 @@ KoraEventCode_T CDataRecorder::Playback_BinFile(const char* Path,
 }
 
 template <typename METADATA>
+KoraEventCode_T CDataRecorder::PlayTwoChannelChunk(const RecordedChunk_T& Chunk,
+                                                   METADATA* const MetaData[CHANNEL_TABLE_SIZE], TwoChannelPing_T& Ping)
+{
+    // The reader refuses channels above 1; before any chunk 6 the channel
+    // is 0.
+    const unsigned channel = Chunk.m_Channel == NO_CHANNEL ? 0u : Chunk.m_Channel;
+    METADATA* record = MetaData != nullptr && channel < CHANNEL_TABLE_SIZE ? MetaData[channel] : nullptr;
+    if (record == nullptr)
+    {
+        return SUCCESS;
+    }
+    const uint8_t bit = static_cast<uint8_t>(1u << channel);
+    const Buffer_Bytes_T& bytes = *Chunk.m_Data;
+    switch (Chunk.m_Header.m_Type)
+    {
+    case RECORDING_CHUNK_TIDERUN_COEFFICIENTS:
+    case RECORDING_CHUNK_LUMEKO_COEFFICIENTS:
+        // Each channel of a ping carries its own.
+        Ping.m_Sampled = TakeSampling(*record, bytes.data(), bytes.size()) ? (Ping.m_Sampled | bit)
+                                                                             : (Ping.m_Sampled & ~bit);
+        return SUCCESS;
+    case RECORDING_CHUNK_BLOCK_STATISTICS:
+        if (record->GetActive())
+        {
+            TakeBlockStatistics(record->GetPingStatistics(), bytes.data(), bytes.size());
+        }
+        return SUCCESS;
+    case RECORDING_CHUNK_SAMPLES_8:
+        if (bytes.size() > METADATA::MAX_SAMPLES)
+        {
+            // Dropped: the channel still counts as complete, but holds no
+            // ping of the recording. Its record keeps what it held, never
+            // taken for a ping of zeros, which would pass into the
+            // processing's histories and blank the pings after it.
+            const std::string reason = "Samples of a recorded ping (" + std::to_string(bytes.size()) +
+                                       " bytes) beyond the channel's " + std::to_string(METADATA::MAX_SAMPLES) +
+                                       ", the channel passed over";
+            NotePlaybackFailure(0, REC_FUNCTION, reason.c_str());
+            return SUCCESS;
+        }
+        if ((Ping.m_Sampled & bit) == 0)
+        {
+            Ping.m_Unsampled = true;
+            return SUCCESS;
+        }
+        TakeSamples(*record, bytes.data(), bytes.size());
+        Ping.m_Played |= bit;
+        return SUCCESS;
+    default:
+        return SUCCESS;
+    }
+}
+
+template <typename METADATA>
 KoraEventCode_T CDataRecorder::PlayChunkPing(const char* Path, RecordingFormat::RecordingFamily_T Family,
                                              METADATA* const MetaData[CHANNEL_TABLE_SIZE])
 {
@@ -243,28 +404,7 @@ KoraEventCode_T CDataRecorder::PlayChunkPing(const char* Path, RecordingFormat::
         return OSS_FILE_FAILURE;
     }
     m_PlaybackBytes.resize(RecordingFormat::ReadBufferSize(Family));
-    const ChunkVisitor_T visit = [MetaData](IOSSFile*&, const RecordedChunk_T& Chunk) -> KoraEventCode_T {
-            // The reader refuses channels above 1; before any chunk 6 the
-            // channel is 0.
-            const unsigned channel = Chunk.m_Channel == NO_CHANNEL ? 0u : Chunk.m_Channel;
-            METADATA* record = MetaData != nullptr && channel < CHANNEL_TABLE_SIZE ? MetaData[channel] : nullptr;
-            if (record == nullptr)
-            {
-                return SUCCESS;
-            }
-            const Buffer_Bytes_T& bytes = *Chunk.m_Data;
-            if (Chunk.m_Header.m_Type == RECORDING_CHUNK_BLOCK_STATISTICS && record->GetActive())
-            {
-                TakeBlockStatistics(record->GetPingStatistics(), bytes.data(), bytes.size());
-            }
-            else if (Chunk.m_Header.m_Type == RECORDING_CHUNK_SAMPLES_8)
-            {
-                // Larger sample data are dropped; the channel still counts,
-                // with none of its samples (not the previous ping's).
-                TakeSamples(*record, bytes.data(), bytes.size() <= METADATA::MAX_SAMPLES ? bytes.size() : 0);
-            }
-            return SUCCESS;
-    };
+    unsigned passedOver = 0;
     for (unsigned pass = 0; pass < PASSES_AT_THE_END; ++pass)
     {
         const bool opening = m_PlaybackFile == nullptr;
@@ -273,17 +413,40 @@ KoraEventCode_T CDataRecorder::PlayChunkPing(const char* Path, RecordingFormat::
             SayEndedWithoutPing(REC_FUNCTION);
             return OSS_FILE_FAILURE;
         }
-        Buffer_Bytes_T data(m_PlaybackBytes.data(), m_PlaybackBytes.size());
-        const KoraEventCode_T result = ReadRecordedPing(m_PlaybackFile, Family, &data, visit);
-        if (result != SUCCESS)
+        while (m_PlaybackFile != nullptr)
         {
-            return result;
+            TwoChannelPing_T ping;
+            Buffer_Bytes_T data(m_PlaybackBytes.data(), m_PlaybackBytes.size());
+            const KoraEventCode_T result = ReadRecordedPing(
+                m_PlaybackFile, Family, &data,
+                [&](IOSSFile*&, const RecordedChunk_T& Chunk) { return PlayTwoChannelChunk(Chunk, MetaData, ping); });
+            if (result != SUCCESS)
+            {
+                return result;
+            }
+            if (m_PlaybackFile == nullptr)
+            {
+                // The end of the file, part way or at a ping's start.
+                break;
+            }
+            if (ping.m_Played != 0)
+            {
+                m_PlayedChannels = ping.m_Played;
+                return SUCCESS;
+            }
+            if (ping.m_Unsampled)
+            {
+                return NoteNoSampling(REC_FUNCTION, NO_SAMPLING_REASON);
+            }
+            // A whole ping of which no samples could be taken: the next one
+            // plays in its place.
+            if (++passedOver >= PASSED_OVER_AT_MOST)
+            {
+                NotePlaybackFailure(0, REC_FUNCTION, "No recorded ping with samples to play, nothing played");
+                return OSS_FILE_FAILURE;
+            }
         }
-        if (m_PlaybackFile != nullptr)
-        {
-            return SUCCESS;
-        }
-        // The end of the file: a file just opened holds no whole ping.
+        // The end of the file: a file just opened holds no ping to play.
         if (opening)
         {
             SayEndedWithoutPing(REC_FUNCTION);
@@ -495,6 +658,7 @@ bool CDataRecorder::PlayLegacyChannel(RecordingFormat::RecordingFamily_T Family,
 
 KoraEventCode_T CDataRecorder::PlaybackPing(CDatabaseRxParamCache* Buffer)
 {
+    m_PlayedWithoutSampling.store(false);
     const char* lowFrequencyPath = PlaybackPath(PLAYBACK_LF_VARIABLE);
     if (lowFrequencyPath == nullptr)
     {
@@ -546,7 +710,7 @@ IOSSFile** CDataRecorder::SelectPlaybackSlot(CDatabaseRxParamCache* Buffer, bool
 }
 
 KoraEventCode_T CDataRecorder::PlayVX370Chunk(IOSSFile*& File, const RecordedChunk_T& Chunk, unsigned Index,
-                                              CDatabaseRxParamCache& Buffer, bool& Copied)
+                                              CDatabaseRxParamCache& Buffer, bool& Sampled, bool& Copied)
 {
     const Buffer_Bytes_T& bytes = *Chunk.m_Data;
     switch (Chunk.m_Header.m_Type)
@@ -593,10 +757,19 @@ KoraEventCode_T CDataRecorder::PlayVX370Chunk(IOSSFile*& File, const RecordedChu
             return OSS_FILE_FAILURE;
         }
         return SUCCESS;
+    case RECORDING_CHUNK_RX_PARAMETERS:
+        Sampled = TakeSampling(Buffer, bytes.data(), bytes.size());
+        if (Sampled)
+        {
+            // The range the ping had, which the next settings take.
+            SetRecordedRangeDepth(Index, Buffer.GetRxParam22());
+        }
+        return SUCCESS;
     case RECORDING_CHUNK_SAMPLES_16:
         // A chunk without samples copies nothing: the buffer keeps the last
-        // ping's, which must not be taken for a new one.
-        if (bytes.size() == 0)
+        // ping's, which must not be taken for a new one; nor do samples
+        // whose sampling the buffer does not hold.
+        if (bytes.size() == 0 || !Sampled)
         {
             return SUCCESS;
         }
@@ -623,11 +796,13 @@ KoraEventCode_T CDataRecorder::Playback_RecFile(CDatabaseRxParamCache* Buffer)
             return OSS_FILE_FAILURE;
         }
         Buffer_Bytes_T data(m_PlaybackBytes.data(), m_PlaybackBytes.size());
+        bool sampled = false;
         bool copied = false;
-        const KoraEventCode_T result = ReadRecordedPing(*slot, RecordingFormat::FAMILY_VX370, &data,
-                                                        [&](IOSSFile*& File, const RecordedChunk_T& Chunk) {
-                                                            return PlayVX370Chunk(File, Chunk, index, *Buffer, copied);
-                                                        });
+        const KoraEventCode_T result =
+            ReadRecordedPing(*slot, RecordingFormat::FAMILY_VX370, &data,
+                             [&](IOSSFile*& File, const RecordedChunk_T& Chunk) {
+                                 return PlayVX370Chunk(File, Chunk, index, *Buffer, sampled, copied);
+                             });
         if (result != SUCCESS)
         {
             return result;
@@ -635,7 +810,12 @@ KoraEventCode_T CDataRecorder::Playback_RecFile(CDatabaseRxParamCache* Buffer)
         if (*slot != nullptr)
         {
             // A whole ping without samples leaves the buffer's older ones:
-            // it must not be marked ready.
+            // it must not be marked ready; nor one whose samples came
+            // without their sampling.
+            if (!copied && !sampled)
+            {
+                return NoteNoSampling(REC_FUNCTION, NO_SAMPLING_REASON);
+            }
             return copied ? SUCCESS : OSS_FILE_FAILURE;
         }
         // The end of the file, part way or at a ping's start: the samples
@@ -696,7 +876,7 @@ KoraEventCode_T CDataRecorder::Playback_BinFile(CDatabaseRxParamCache* Buffer)
     {
         return OSS_FILE_FAILURE;
     }
-    int32_t depth = 0;
+    int32_t depth = NO_RECORDED_DEPTH;
     // A header too short to hold the range depth leaves the last one.
     if (ByteOrder::Get(header, headerSize, PingParametersLayout::RANGE_DEPTH, depth))
     {
@@ -725,5 +905,20 @@ KoraEventCode_T CDataRecorder::Playback_BinFile(CDatabaseRxParamCache* Buffer)
         return OSS_FILE_FAILURE;
     }
     ZeroPastCopied(*Buffer, sampleBytes);
+    // The record holds the ping's range, not its spacing: the buffer's
+    // sampling is the ping's only where it was set up for that range (the
+    // settings take it from the ping before, so not at a file's first ping
+    // of another range, nor where a display's manual range is shorter).
+    if (depth == NO_RECORDED_DEPTH)
+    {
+        return NoteNoSampling(BIN_FUNCTION, "A legacy ping whose header holds no range, nothing shown");
+    }
+    if (Buffer->GetRxParam22() != depth)
+    {
+        const std::string reason = "A legacy ping of a " + std::to_string(depth) +
+                                   " cm range played into a ping set up for " +
+                                   std::to_string(Buffer->GetRxParam22()) + " cm, nothing shown";
+        return NoteNoSampling(BIN_FUNCTION, reason.c_str());
+    }
     return SUCCESS;
 }

@@ -33,12 +33,13 @@ const ChunkUse_T I = CHUNK_IGNORED;
 const ChunkUse_T W = CHUNK_WRONG;
 
 // Use of types 0 to 14 by each family's reader, in the order of
-// RecordingFamily_T.
+// RecordingFamily_T. The coefficients (7, 9) and receive settings (3) are
+// used: they hold how the samples that follow were taken.
 const ChunkUse_T CHUNK_USE[FAMILY_COUNT][RECORDING_CHUNK_TYPE_LIMIT] = {
     //  0  1  2  3  4  5  6  7  8  9 10 11 12 13 14
-    {W, W, I, W, W, U, U, I, U, W, U, W, I, W, I},  // VX100
-    {W, W, I, W, W, U, U, W, U, I, U, W, I, W, I},  // Lumeko
-    {W, W, U, I, W, U, U, W, W, W, W, W, I, U, I},  // VX370/470/570
+    {W, W, I, W, W, U, U, U, U, W, U, W, I, W, I},  // VX100
+    {W, W, I, W, W, U, U, W, U, U, U, W, I, W, I},  // Lumeko
+    {W, W, U, U, W, U, U, W, W, W, W, W, I, U, I},  // VX370/470/570
 };
 
 struct FamilyTraits_T

@@ -131,7 +131,7 @@ TRSceneSettings_T SceneOf(const Transducer_T& Transducer, int32_t Depth_cm)
 // simulated front ends (VX_MEASURE_SHALLOWEST=1 measures them again and
 // prints these rows): the pulse, the ring-down and the search's near zone,
 // a few samples at the coarse sampling of the deep ranges, hide what lies
-// shallower. The README gives the same table.
+// shallower.
 struct RangeShallowest_T
 {
     int32_t m_Range_cm;
@@ -353,6 +353,8 @@ std::string JudgeCase(const Expect_T& Expect, const std::function<Ping_T(int)>& 
         {
             fault = picture + " at ping " + std::to_string(ping);
         }
+        // The front end must sample the whole depth the range asked: a
+        // range it was never programmed for once passed its row on "none".
         if (ping + 1 >= FoundBy && now.m_Reach_cm + now.m_Sample_cm < Expect.m_Asked_cm && fault.empty())
         {
             fault = "the front end samples to " + std::to_string(now.m_Reach_cm) + " cm of the " +

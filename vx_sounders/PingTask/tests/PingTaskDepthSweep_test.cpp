@@ -115,7 +115,11 @@ const RangeFollowing_T TSL_RANGE_FOLLOWING = {10, 2, 7, 15};
 // RECENT_PINGS_*) and the window has widened to reach it: up to 90 pings
 // more. So long it shows none, never a wrong
 // depth; such a bottom must be shown within that many pings more than
-// SHOW_BOUND_PINGS.
+// SHOW_BOUND_PINGS. (VX100 seed 31, step 1: at a manual 300 m range a
+// bottom shown at 2.11 m, the window at its narrowest 1.90 to 2.32 m,
+// jumps to 233.12 m and is shown 87 pings later, never within 60: the
+// search alone, asked once a ping, 12 pings as the old answer fades, 90 as
+// the window opens, 7 to confirm the new echo.)
 const int WINDOW_NARROWEST_PERCENT = 10;
 const int WINDOW_OPENING_PINGS = 100 - WINDOW_NARROWEST_PERCENT;
 // How far past twice the ring-down a bottom must lie for its half to be
@@ -150,15 +154,21 @@ struct SweepFamily_T
     uint32_t m_CiSeeds[2];   // the seeds CI runs (0: none)
     size_t m_RecentPings;    // RECENT_PINGS_*
 };
-// CI runs seeds whose runs pass: on the Tsl families one that meets a layer
-// at a third of the depth (the VX370's 4, on a unit limited to 500 m) or
-// the second echo of a shallow bottom at the start (the VX470's and VX570's
-// 2) beside another (the VX370's 6 ramps a soft bottom at 15 m on a unit
-// limited to 500 m, of which the first 20 m ping once showed the rows of
-// the 500 m pings, 7.5 m answered; the VX470's 9 meets the second echo of
-// a bottom inside a long ring-down); on the VX100 one that meets a weak
-// bottom jumping shallower than the search window's start at a 200 m range
-// (13). The README says what the others meet.
+// CI runs seeds whose runs pass, each meeting a scene that once went wrong:
+// - VX370 6: a 15 m bottom ramped to a soft one with its second echo, on a
+//   unit limited to 500 m. The first 20 m ping once showed the rows of the
+//   start-up search's 500 m pings (7.5 m answered), and a candidate's hits
+//   were once lent to an echo that did not start where they were earned.
+// - VX370 4: a layer at a third of a 245 m bottom, weaker than it, on a
+//   unit limited to 500 m.
+// - VX470 9: the second echo of a bottom inside a long ring-down.
+// - VX470 2, VX570 2 (and 5): the second echo of a shallow bottom (3.4 to
+//   4.3 m on the VX570) at the start.
+// - VX100 13: a weak bottom that jumps from 13.1 to 6.5 m, shallower than
+//   the search window's start, at a 200 m range; VX100 2 and Lumeko5pro 3.
+// Seeds 1 to 20 of every family pass alone; VX370 18 has failed once with
+// five other runs beside it (a layer at 61.5 m shown over a weak 145.4 m
+// bottom).
 const SweepFamily_T SWEEP_FAMILIES[] = {
     {"VX370", SWEEP_TSL, 0, 150, 30000, nullptr, {6, 4}, RECENT_PINGS_TSL},
     {"VX470", SWEEP_TSL, 1, 150, 30000, nullptr, {9, 2}, RECENT_PINGS_TSL},
@@ -209,7 +219,10 @@ private:
 
 // The world of a step. A layer lies at a share of the bottom under it,
 // whatever the bottom moves to: a return from the water is never deeper
-// than the bottom of the ping that hears it.
+// than the bottom of the ping that hears it. (A layer once kept at the
+// share of the depth drawn before a ramp lay at 15.29 m under a bottom
+// ramping from 2.22 to 2.29 m at a 90 m range, VX570 seed 24, and the unit
+// showed that return, the only one past its near zone.)
 struct Scene_T
 {
     int32_t m_Depth;        // cm

@@ -146,6 +146,30 @@ inline std::string Describe(const Message_T& Message)
     }
 }
 
+// A recording to make over a bottom at m_Depth_cm, at the automatic range
+// or at a manual one.
+struct RecordingCase_T
+{
+    int32_t m_Depth_cm;
+    int32_t m_ManualRange_cm;  // 0: the automatic range
+};
+// Two ranges, neither the 20 m a two-channel unit once played back at: the
+// automatic range over a 10 m bottom and the manual 100 m range over 35 m.
+const RecordingCase_T RECORDINGS_AT_TWO_RANGES[] = {{1000, 0}, {3500, 10000}};
+// Pings of one range before a recording starts, and bottoms a playback
+// shows before it is judged.
+const int SETTLED_PINGS = 10;
+const int PLAYED_BOTTOMS = 12;
+
+// What a recording measured.
+struct Recorded_T
+{
+    std::string m_Name;  // in the store
+    int32_t m_Depth_cm;
+    int32_t m_Range_cm;  // told by its pings
+    double m_Sample_cm;  // spanned by its samples
+};
+
 // Reads what arrives at Peer; every datagram must decode. Messages are
 // counted by identifier.
 class MessageReader
@@ -450,16 +474,98 @@ public:
             << "range " << firstRange_cm << " then " << range_cm << "; " << seen;
     }
 
+    // With the task pinging: waits until its master bottom shows Depth
+    // (within 2 samples, SampleCm as programmed last, and 1 %) and the
+    // range ping configuration 0 tells holds it (a quarter to nine tenths
+    // of the range, not a step of the search) and has stayed the same for
+    // Pings pings. That range (cm), or 0 when the wait ended without it
+    // (Seen: why).
+    int32_t AwaitSettled(int32_t Depth, const std::function<double()>& SampleCm, int Pings, std::string* Seen)
+    {
+        int32_t range_cm = 0;
+        int sameRange = 0;
+        bool found = false;
+        const bool settled = ReceiveUntil(
+            [&](const Message_T& m) {
+                if (m.m_Id == PING_RESULTS_ID && ResultsIndex(m) == 0)
+                {
+                    sameRange = ResultsRequestedDepth(m) == range_cm ? sameRange + 1 : 0;
+                    range_cm = ResultsRequestedDepth(m);
+                }
+                if (m.m_Id == MASTER_BOTTOM_ID)
+                {
+                    found = MasterBottomDepth(m) != NO_DEPTH &&
+                            std::abs(MasterBottomDepth(m) - Depth) <= 2 * SampleCm() + Depth * 0.01;
+                }
+                const bool holds = Depth >= range_cm / 4 && Depth <= range_cm * 9 / 10;
+                return found && holds && sameRange >= Pings;
+            },
+            Seen);
+        *Seen += "; range " + std::to_string(range_cm);
+        return settled ? range_cm : 0;
+    }
+
+    // A recording of a bottom at Depth, whose pings told Range_cm and
+    // spanned Sample_cm a sample, playing: every ping of configuration 0
+    // tells Range_cm, and every bottom shown is Depth within 2 samples and
+    // 1 %, until Bottoms of them have come; Fault (when given) says what is
+    // wrong with any message. What was wrong, empty when nothing was; a
+    // wrong range, bottom or message ends the wait.
+    std::string JudgePlayback(int32_t Depth, int32_t Range_cm, double Sample_cm, int Bottoms,
+                              const std::function<std::string(const Message_T&)>& Fault = nullptr)
+    {
+        int shown = 0;
+        std::string wrong;
+        std::string depths;
+        std::string seen;
+        const bool done = ReceiveUntil(
+            [&](const Message_T& m) {
+                if (m.m_Id == PING_RESULTS_ID && ResultsIndex(m) == 0 && ResultsRequestedDepth(m) != Range_cm)
+                {
+                    wrong += " range " + std::to_string(ResultsRequestedDepth(m)) + ";";
+                }
+                const std::string fault = Fault ? Fault(m) : std::string();
+                if (!fault.empty())
+                {
+                    wrong += " " + fault + ";";
+                }
+                if (m.m_Id == MASTER_BOTTOM_ID && MasterBottomDepth(m) != NO_DEPTH)
+                {
+                    ++shown;
+                    depths += " " + std::to_string(MasterBottomDepth(m));
+                    if (std::abs(MasterBottomDepth(m) - Depth) > 2 * Sample_cm + Depth * 0.01)
+                    {
+                        wrong += " bottom " + std::to_string(MasterBottomDepth(m)) + ";";
+                    }
+                }
+                return shown >= Bottoms || !wrong.empty();
+            },
+            &seen);
+        if (!wrong.empty())
+        {
+            return "shown:" + wrong + " (sample " + std::to_string(Sample_cm) + " cm; bottoms shown:" + depths + ")";
+        }
+        if (!done)
+        {
+            return "not found: " + seen + "; bottoms shown:" + depths;
+        }
+        return Received(PING_DATA_ID) > 0 ? std::string() : "no ping data";
+    }
+
     // A recording made while the task pings, in the recorder directories
     // of Tree (PingTaskFixture::UseRecorderDirectories): recorder mode 1
     // asked for (RequestRecorderMode) until the temporary file holds more
     // than MinimumBytes, then 0 until the store's index lists a recording
-    // whose name starts with Prefix and the file is there. Its name in the
-    // store; "" when a wait ended without it.
+    // whose name starts with Prefix, that it did not list before, and the
+    // file is there. Its name in the store; "" when a wait ended without it.
     std::string RecordAndStore(const vxtest::TempTree& Tree, const std::string& Prefix,
                                const std::function<void(uint8_t)>& RequestRecorderMode)
     {
         const size_t MinimumBytes = 20000;
+        const auto listing = [&Tree]() {
+            return Tree.Exists("store/index.txt") ? Tree.ReadFile("store/index.txt") : std::string();
+        };
+        const std::string before = listing();
         std::string seen;
         RequestRecorderMode(1);
         // No recording: nothing to store, and no second wait for it.
@@ -476,14 +582,17 @@ public:
         std::string stored;
         EXPECT_TRUE(ReceiveUntil(
             [&](const Message_T&) {
-                const std::string index = Tree.Exists("store/index.txt") ? Tree.ReadFile("store/index.txt") : "";
-                const size_t name = index.find(Prefix);
-                if (name == std::string::npos)
+                const std::string index = listing();
+                for (size_t name = index.find(Prefix); name != std::string::npos; name = index.find(Prefix, name + 1))
                 {
-                    return false;
+                    stored = index.substr(name, index.find('\n', name) - name);
+                    if (before.find(" " + stored + "\n") == std::string::npos && Tree.Exists("store/" + stored))
+                    {
+                        return true;
+                    }
                 }
-                stored = index.substr(name, index.find('\n', name) - name);
-                return Tree.Exists("store/" + stored);
+                stored.clear();
+                return false;
             },
             &seen))
             << seen;

@@ -16,6 +16,9 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <map>
 #include <memory>
 #include <string>
@@ -23,6 +26,12 @@
 
 namespace pingtasktest
 {
+
+// Metres per sample per unit of the TR front end's decimation (the
+// simulated scene's spacing of samples), and per step of a Lumeko
+// channel's sub-sample rate (its register + 1).
+const double METRES_PER_DECIMATION_STEP = 0.0003746618;
+const double METRES_PER_SUB_SAMPLE_STEP = 0.004542084507042253;
 
 class PingTaskProgramTest : public pingtasktest::PingTaskFixture
 {
@@ -94,6 +103,19 @@ protected:
             return true;
         };
         return static_cast<unsigned>(LastLogged("ch0 frame F5 00 21 ", twoBytes));
+    }
+
+    // Centimetres a sample spans as the front end was programmed last: the
+    // VX100's decimation, or (Lumeko) the coarser of the two channels'
+    // sub-sample rates (channel 0's block at 0x4000, channel 1's at 0x8000).
+    double ProgrammedSampleCm(bool Lumeko)
+    {
+        if (Lumeko)
+        {
+            const unsigned long rate = std::max(LastLoggedValue("packet 4042 "), LastLoggedValue("packet 8042 "));
+            return (rate + 1) * METRES_PER_SUB_SAMPLE_STEP * 100.0;
+        }
+        return ProgrammedDecimation() * METRES_PER_DECIMATION_STEP * 100.0;
     }
 
     // Pings the simulated front end has answered on channel 0.
@@ -203,6 +225,17 @@ protected:
         m_Tree.ReplaceFile(parameters, image);
     }
 
+    // The ping parameters of index 0 as a display changes them back to the
+    // automatic range (payload byte 46). The task has written them.
+    void SetAutomaticRange()
+    {
+        const std::string parameters = "persisted/ping/PingParameters0.bin";
+        std::string image = m_Tree.ReadFile(parameters);
+        ASSERT_GT(image.size(), 16u + 55u);
+        image[16 + 46] = 1;
+        m_Tree.ReplaceFile(parameters, image);
+    }
+
     // The scene's bottom (TR front end, SPI front end) moves to DepthCm.
     void MoveBottom(int32_t DepthCm) { m_Tree.WriteFile("fpga/control", "depth " + std::to_string(DepthCm) + "\n"); }
 
@@ -226,6 +259,29 @@ protected:
         ASSERT_TRUE(Unit.AwaitBottom([](int32_t Depth, uint8_t State) { return State == 2 && Depth != NO_DEPTH; },
                                      &seen))
             << seen;
+    }
+
+    // The unit's task Program then plays, without hardware, the recording at
+    // Relative, with the display's ping parameters as the tree holds them;
+    // its pid.
+    pid_t PlayWithoutHardware(const std::string& Relative, const char* Program)
+    {
+        // No front end is left behind any device path. Both channels are
+        // active, so the task plays the file that the two-channel variable
+        // names; the single-channel ones stay unset.
+        m_Env.Unset("HARDWARE_PRESENT");
+        m_Env.Unset("VX_TEST_SPI_CONTROL");
+        m_Env.Set("VX100_RECORDED_DATA_PLAYBACK_FILE_DUAL", m_Tree.Path(Relative));
+        m_Env.Unset("VX100_RECORDED_DATA_PLAYBACK_FILE_SOUNDER");
+        m_Env.Unset("VX100_RECORDED_DATA_PLAYBACK_FILE_DOWNSCAN");
+        // The bottom a run before left is no proof of playback.
+        ::unlink(m_Tree.Path("nonpersisted/MasterBottomRecord.bin").c_str());
+        m_Program.reset(new vxtest::TaskProgram(m_Tree.PidDir()));
+        m_Reader->DropQueued();
+        m_Reader->ForgetCounts();
+        const pid_t task = LaunchTask(Program);
+        Send("EnablePinging");
+        return task;
     }
 
     // Launches Program and waits for its task's PID file.

@@ -63,9 +63,7 @@ using pingtasktest::RECORDING_STATUS_ID;
 using pingtasktest::RECORDING_STATUS_SIZE;
 using pingtasktest::ResultsIndex;
 using pingtasktest::ResultsRequestedDepth;
-// Metres per sample per unit of the front end's decimation (the simulated
-// scene's spacing of samples).
-const double METRES_PER_DECIMATION_STEP = 0.0003746618;
+using pingtasktest::METRES_PER_DECIMATION_STEP;
 
 using pingtasktest::PingTaskProgramTest;
 
@@ -199,7 +197,7 @@ TEST_P(PingTaskVX100RunTest, PingsTheSimulatedFrontEndAndFollowsItsBottom)
 
     // Within 2 samples at the decimation the task programmed last.
     m_Reader->FollowTheBottom(
-        FIRST_DEPTH_CM, SECOND_DEPTH_CM, [this]() { return ProgrammedDecimation() * METRES_PER_DECIMATION_STEP * 100.0; },
+        FIRST_DEPTH_CM, SECOND_DEPTH_CM, [this]() { return ProgrammedSampleCm(false); },
         [this](int32_t DepthCm) { MoveBottom(DepthCm); });
     EXPECT_EQ("2.07" + std::string(1, '\0'), m_Tree.ReadFile("nonpersisted/fpga-version.txt"));
 
@@ -765,7 +763,7 @@ TEST_F(PingTaskProgramTest, AtTheDeepestManualRangeTheBottomIsFoundAndNeverThePu
     bool found = false;
     std::string wrong;  // the bottoms sent other than the scene's once it was found
     const auto near = [this](int32_t Depth) {
-        const double sample_cm = ProgrammedDecimation() * METRES_PER_DECIMATION_STEP * 100.0;
+        const double sample_cm = ProgrammedSampleCm(false);
         return Depth != NO_DEPTH && std::abs(Depth - DEEP_CM) <= 2 * sample_cm + DEEP_CM * 0.01;
     };
     EXPECT_TRUE(m_Reader->ReceiveUntil(
@@ -792,10 +790,6 @@ TEST_F(PingTaskProgramTest, AtTheDeepestManualRangeTheBottomIsFoundAndNeverThePu
     AnswerThenShutDown(task);
 }
 
-// Metres per sample per step of a Lumeko channel's sub-sample rate (its
-// register + 1), and the sub-sample rate registers of channels 0 and 1.
-const double METRES_PER_SUB_SAMPLE_STEP = 0.004542084507042253;
-
 TEST_F(PingTaskProgramTest, ALumekoUnitPingsTheSimulatedLumekoFpgaAndFollowsItsBottom)
 {
     const int32_t FIRST_DEPTH_CM = 1200;
@@ -807,13 +801,9 @@ TEST_F(PingTaskProgramTest, ALumekoUnitPingsTheSimulatedLumekoFpgaAndFollowsItsB
     Send("EnablePinging");
 
     // Within 2 samples at the coarser of the two channels' sub-sample rates
-    // as programmed last (channel 0's block at 0x4000, channel 1's at 0x8000).
+    // as programmed last.
     m_Reader->FollowTheBottom(
-        FIRST_DEPTH_CM, SECOND_DEPTH_CM,
-        [this]() {
-            const unsigned long rate = std::max(LastLoggedValue("packet 4042 "), LastLoggedValue("packet 8042 "));
-            return (rate + 1) * METRES_PER_SUB_SAMPLE_STEP * 100.0;
-        },
+        FIRST_DEPTH_CM, SECOND_DEPTH_CM, [this]() { return ProgrammedSampleCm(true); },
         [this](int32_t DepthCm) { MoveBottom(DepthCm); });
     EXPECT_EQ("2.00" + std::string(1, '\0'), m_Tree.ReadFile("nonpersisted/fpga-version.txt"));
 
@@ -851,17 +841,7 @@ protected:
         return task;
     }
 
-    // Centimetres a sample spans as the front end was programmed last: the
-    // VX100's decimation, the coarser of a Lumeko's two channels.
-    double SampleCm()
-    {
-        if (IsLumeko())
-        {
-            const unsigned long rate = std::max(LastLoggedValue("packet 4042 "), LastLoggedValue("packet 8042 "));
-            return (rate + 1) * METRES_PER_SUB_SAMPLE_STEP * 100.0;
-        }
-        return ProgrammedDecimation() * METRES_PER_DECIMATION_STEP * 100.0;
-    }
+    double SampleCm() { return ProgrammedSampleCm(IsLumeko()); }
 };
 
 INSTANTIATE_TEST_SUITE_P(Families, PingTaskFamilyBottomTest,
@@ -1111,6 +1091,14 @@ protected:
     {
         return GetParam().m_SpiModel == nullptr ? PING_TASK_PATH : PING_TASK_SPI_SIM_PATH;
     }
+
+    // Centimetres a sample spans as the unit's front end was programmed last.
+    double SampleCm() { return ProgrammedSampleCm(GetParam().m_SpiModel != nullptr); }
+
+    pid_t PlayWithoutHardware(const std::string& Name)
+    {
+        return PingTaskProgramTest::PlayWithoutHardware("store/" + Name, Program());
+    }
 };
 
 // Record then play: a unit with hardware records the simulated bottom
@@ -1119,9 +1107,8 @@ protected:
 // bottom shows the recorded depth and keeps it as the file loops.
 TEST_P(RecordThenPlayTest, RecordsThenPlaysTheRecordingWithoutHardware)
 {
-    // Both families play back at a fixed 20 m range: the bottom lies where
-    // the automatic range of the recording is 20 m too, so the recorded
-    // samples are as far apart as the played ones.
+    // The automatic range of the recording is 20 m, and its pings tell it
+    // as they play.
     const int32_t DEPTH_CM = 1300;
     const int32_t PLAYBACK_RANGE_CM = 2000;
     int32_t range_cm = 0;
@@ -1148,21 +1135,9 @@ TEST_P(RecordThenPlayTest, RecordsThenPlaysTheRecordingWithoutHardware)
     ShutDown(task);
     m_Simulator.reset();
 
-    // No front end is left behind any device path. Both channels are
-    // active, so the task plays the file that the two-channel variable
-    // names; the single-channel ones stay unset.
-    m_Env.Unset("HARDWARE_PRESENT");
-    m_Env.Unset("VX_TEST_SPI_CONTROL");
-    m_Env.Set("VX100_RECORDED_DATA_PLAYBACK_FILE_DUAL", m_Tree.Path("store/" + stored));
-    m_Env.Unset("VX100_RECORDED_DATA_PLAYBACK_FILE_SOUNDER");
-    m_Env.Unset("VX100_RECORDED_DATA_PLAYBACK_FILE_DOWNSCAN");
-    // The bottom the recording run left is no proof of playback.
-    ASSERT_EQ(0, ::unlink(m_Tree.Path("nonpersisted/MasterBottomRecord.bin").c_str()));
-    m_Program.reset(new vxtest::TaskProgram(m_Tree.PidDir()));
-    m_Reader->ForgetCounts();
-    task = LaunchTask(Program());
+    ASSERT_TRUE(m_Tree.Exists("nonpersisted/MasterBottomRecord.bin"));
+    task = PlayWithoutHardware(stored);
     ASSERT_GT(task, 0);
-    Send("EnablePinging");
     ASSERT_TRUE(m_Reader->ReceiveUntil(bottomNear, &seen)) << seen;
     EXPECT_EQ(PLAYBACK_RANGE_CM, range_cm);
     // Then, once the bottom following has settled on it, the recorded
@@ -1190,6 +1165,131 @@ TEST_P(RecordThenPlayTest, RecordsThenPlaysTheRecordingWithoutHardware)
     EXPECT_EQ(std::string::npos, output.find("is not set, nothing played")) << output;
     EXPECT_NE(std::string::npos, output.find("The recording ends before a whole ping, nothing played")) << output;
     EXPECT_NE(std::string::npos, output.find("to read Chunk (2147483626), closing playback file")) << output;
+}
+
+// A unit records at two ranges other than the 20 m of a playback's
+// automatic range: at its automatic range over a 10 m bottom (15 m) and at
+// the manual 100 m range over 35 m. Each recording, played back without
+// hardware with the display at its automatic range, shows the depth its
+// pings measured and tells the range they told: every ping's range is the
+// one told while recording, and every bottom shown is the scene's within
+// two of the recorded samples and 1 %, from the first.
+TEST_P(RecordThenPlayTest, EachRecordingPlaysAtTheRangeItWasRecordedAt)
+{
+    using pingtasktest::PLAYED_BOTTOMS;
+    using pingtasktest::Recorded_T;
+    const auto& cases = pingtasktest::RECORDINGS_AT_TWO_RANGES;
+    std::vector<Recorded_T> recorded;
+    ASSERT_NO_FATAL_FAILURE(UseFrontEnd(cases[0].m_Depth_cm));
+    const pid_t recorder = LaunchTask(Program());
+    ASSERT_GT(recorder, 0);
+    Send("EnablePinging");
+    std::string seen;
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE("recorded over " + std::to_string(c.m_Depth_cm) + " cm");
+        if (c.m_ManualRange_cm != 0)
+        {
+            ASSERT_NO_FATAL_FAILURE(SetManualRange(c.m_ManualRange_cm));
+            MoveBottom(c.m_Depth_cm);
+        }
+        const int32_t range_cm =
+            m_Reader->AwaitSettled(c.m_Depth_cm, [this]() { return SampleCm(); }, pingtasktest::SETTLED_PINGS, &seen);
+        ASSERT_NE(0, range_cm) << seen;
+        ASSERT_NE(2000, range_cm);
+        const double sample_cm = SampleCm();
+        const std::string stored = m_Reader->RecordAndStore(m_Tree, std::string(GetParam().m_Prefix) + "FifoData_",
+                                                            &PingTaskProgramTest::RequestRecorderMode);
+        ASSERT_FALSE(stored.empty());
+        recorded.push_back({stored, c.m_Depth_cm, range_cm, sample_cm});
+    }
+    ShutDown(recorder);
+    m_Simulator.reset();
+    ASSERT_NE(recorded[0].m_Range_cm, recorded[1].m_Range_cm);
+
+    ASSERT_NO_FATAL_FAILURE(SetAutomaticRange());
+    for (const Recorded_T& r : recorded)
+    {
+        SCOPED_TRACE(r.m_Name + ", recorded over " + std::to_string(r.m_Depth_cm) + " cm at range " +
+                     std::to_string(r.m_Range_cm));
+        const pid_t task = PlayWithoutHardware(r.m_Name);
+        ASSERT_GT(task, 0);
+        EXPECT_EQ("", m_Reader->JudgePlayback(r.m_Depth_cm, r.m_Range_cm, r.m_Sample_cm, PLAYED_BOTTOMS));
+        ShutDown(task);
+    }
+}
+
+// A VX100 recording of two pings, the first carrying more samples on its
+// first channel than a channel holds (1500), played alone by a task just
+// started: that channel of the ping is passed over, never played as a
+// ping of zeros, which went into the processing's histories and blanked
+// the valid ping after it too, and kept the bottom from being found. No
+// picture sent is all zero, and the recorded bottom is shown as the file
+// loops.
+TEST_F(PingTaskProgramTest, ARecordedPingOfTooManySamplesLeavesThePingsAfterItWhole)
+{
+    const int32_t DEPTH_CM = 1300;
+    const size_t DROPPED_SAMPLES = 1500;
+    ASSERT_NO_FATAL_FAILURE(StartSimulator(DEPTH_CM));
+    m_Env.Unset("VX_TEST_SPI_CONTROL");
+    const pid_t recorder = LaunchTask();
+    ASSERT_GT(recorder, 0);
+    Send("EnablePinging");
+    std::string seen;
+    const auto sampleCm = [this]() { return ProgrammedSampleCm(false); };
+    const int32_t range_cm = m_Reader->AwaitSettled(DEPTH_CM, sampleCm, pingtasktest::SETTLED_PINGS, &seen);
+    ASSERT_NE(0, range_cm) << seen;
+    const double sample_cm = sampleCm();
+    const std::string stored = m_Reader->RecordAndStore(m_Tree, "VX100_FifoData_", &PingTaskProgramTest::RequestRecorderMode);
+    ASSERT_FALSE(stored.empty());
+    ShutDown(recorder);
+    m_Simulator.reset();
+
+    // The recording's first two pings, the first one's first samples chunk
+    // (type 10) made 1500 bytes long.
+    const std::string valid = m_Tree.ReadFile("store/" + stored);
+    const std::vector<size_t> ends = rectest::WholePingEnds(rectest::Bytes_T(valid.begin(), valid.end()));
+    ASSERT_GT(ends.size(), 2u);
+    const size_t pings = 2;
+    const rectest::Bytes_T bytes(valid.begin(), valid.begin() + static_cast<std::ptrdiff_t>(ends[pings - 1]));
+    std::string damaged;
+    bool grown = false;
+    for (const rectest::ChunkView_T& chunk : rectest::SplitChunks(bytes))
+    {
+        std::string data(chunk.m_Data.begin(), chunk.m_Data.end());
+        if (chunk.m_Type == 10 && !grown)
+        {
+            data.resize(DROPPED_SAMPLES, data.empty() ? '\x10' : data.back());
+            grown = true;
+        }
+        const uint32_t size = static_cast<uint32_t>(data.size() + 6);
+        for (unsigned shift = 0; shift < 32; shift += 8)
+        {
+            damaged += static_cast<char>((size >> shift) & 0xFFu);
+        }
+        damaged += static_cast<char>(chunk.m_Type & 0xFFu);
+        damaged += static_cast<char>(chunk.m_Type >> 8);
+        damaged += data;
+    }
+    ASSERT_TRUE(grown);
+    m_Tree.WriteFile("store/damaged.rec", damaged);
+
+    const pid_t task = PlayWithoutHardware("store/damaged.rec", PING_TASK_PATH);
+    ASSERT_GT(task, 0);
+    const auto allZero = [](const Message_T& m) {
+        if (m.m_Id != PING_DATA_ID ||
+            m.m_Bytes.find_first_not_of('\0', pingtasktest::PING_DATA_HEADER) != std::string::npos)
+        {
+            return std::string();
+        }
+        return std::string("a picture all zero");
+    };
+    // Ten times round the file.
+    EXPECT_EQ("", m_Reader->JudgePlayback(DEPTH_CM, range_cm, sample_cm, static_cast<int>(10 * pings), allZero));
+    const std::string output = AnswerThenShutDown(task);
+    EXPECT_NE(std::string::npos, output.find("Samples of a recorded ping (1500 bytes) beyond the channel's 1024, the "
+                                             "channel passed over"))
+        << output;
 }
 
 // A unit killed while it records leaves its recording in the temporary

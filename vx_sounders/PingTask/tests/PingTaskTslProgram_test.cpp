@@ -1108,6 +1108,78 @@ TEST_F(PingTaskTslProgramTest, AVX370RecordsOnItsFpgaAndPlaysTheRecordingBackWit
     EXPECT_NE(std::string::npos, output.find("to read Chunk (2147483626), closing playback file")) << output;
 }
 
+// A VX370 records at its automatic range over a 10 m bottom, a range its
+// ping parameters' range depth (the display's manual setting) is not, and
+// at the manual 100 m range over 35 m. Each recording, played back without
+// hardware with the display at its automatic range, tells the range its
+// pings told and shows their bottom within two of the recorded samples
+// and 1 %, from the first.
+TEST_F(PingTaskTslProgramTest, AVX370PlaysEachRecordingAtTheRangeItWasRecordedAt)
+{
+    if (!vxtest::CanUseNetworkNamespace())
+    {
+        GTEST_SKIP() << "network namespaces cannot be created here (needs root and unshare(CLONE_NEWNET)): a VX370 "
+                        "with hardware sends to the bridge's fixed port on the unit's loopback";
+    }
+    using pingtasktest::PLAYED_BOTTOMS;
+    using pingtasktest::Recorded_T;
+    const auto& cases = pingtasktest::RECORDINGS_AT_TWO_RANGES;
+    const int32_t PARAMETERS_RANGE_CM = 5000;
+    std::unique_ptr<vxtest::TaskProgram> program(new vxtest::TaskProgram(m_Tree.PidDir()));
+    pid_t task = -1;
+    const std::string log = StartPingingVX370(*program, &task, cases[0].m_Depth_cm);
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_GT(task, 0);
+    // The display's manual range setting, which the automatic range is not.
+    WritePingParameters(0, 1, 0, 0, 0, PARAMETERS_RANGE_CM, AUTO_RANGE);
+    pingtasktest::MessageReader bridge(*m_Bridge);
+    std::vector<Recorded_T> recorded;
+    std::string seen;
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE("recorded over " + std::to_string(c.m_Depth_cm) + " cm");
+        if (c.m_ManualRange_cm != 0)
+        {
+            WritePingParameters(0, 1, 0, 0, 0, c.m_ManualRange_cm, 0);
+            MoveBottom(c.m_Depth_cm);
+        }
+        const int32_t range_cm =
+            bridge.AwaitSettled(c.m_Depth_cm, [&]() { return SampleCm(log); }, pingtasktest::SETTLED_PINGS, &seen);
+        ASSERT_NE(0, range_cm) << seen;
+        ASSERT_NE(PARAMETERS_RANGE_CM, range_cm);
+        const double sample_cm = SampleCm(log);
+        const std::string stored =
+            bridge.RecordAndStore(m_Tree, "VX370_FifoData_", &PingTaskTslProgramTest::RequestRecorderMode);
+        ASSERT_FALSE(stored.empty());
+        recorded.push_back({stored, c.m_Depth_cm, range_cm, sample_cm});
+    }
+    ASSERT_NO_FATAL_FAILURE(ShutDown(*program, m_OwnPipe, task, "PingTask::Start"));
+    ASSERT_NE(recorded[0].m_Range_cm, recorded[1].m_Range_cm);
+
+    // No FPGA now; the display at its automatic range hears the data.
+    ASSERT_NO_FATAL_FAILURE(PointDataGroupAtDisplay());
+    m_Env.Unset("HARDWARE_PRESENT");
+    m_Env.Unset("VX_TEST_SPI_CONTROL");
+    m_Env.Unset("RECORDED_DATA_PLAYBACK_FILE_HF");
+    WritePingParameters(0, 1, 0, 0, 0, PARAMETERS_RANGE_CM, AUTO_RANGE);
+    pingtasktest::MessageReader display(*m_Display);
+    for (const Recorded_T& r : recorded)
+    {
+        SCOPED_TRACE(r.m_Name + ", recorded over " + std::to_string(r.m_Depth_cm) + " cm at range " +
+                     std::to_string(r.m_Range_cm));
+        m_Env.Set("RECORDED_DATA_PLAYBACK_FILE_LF", m_Tree.Path("store/" + r.m_Name));
+        ::unlink(m_Tree.Path("nonpersisted/MasterBottomRecord.bin").c_str());
+        program.reset(new vxtest::TaskProgram(m_Tree.PidDir()));
+        display.DropQueued();
+        display.ForgetCounts();
+        task = Launch(*program, {}, "PingTask");
+        ASSERT_GT(task, 0);
+        program->SendCommand(m_OwnPipe, "EnablePinging");
+        EXPECT_EQ("", display.JudgePlayback(r.m_Depth_cm, r.m_Range_cm, r.m_Sample_cm, PLAYED_BOTTOMS));
+        ASSERT_NO_FATAL_FAILURE(ShutDown(*program, m_OwnPipe, task, "PingTask::Start"));
+    }
+}
+
 TEST_F(PingTaskTslProgramTest, ATaskThatCannotBeBuiltIsNotStarted)
 {
     struct Row_T

@@ -110,9 +110,12 @@ protected:
             {
                 recfix::FillBuffer(buffer, Index, static_cast<uint8_t>(60 + ping), Count,
                                    static_cast<uint16_t>(First + ping));
+                // Pinged at the manual range RangeDepth_cm: the range of its
+                // parameters and of its receive settings.
                 Ruved4PingParameters_T parameters = buffer.GetPingParams();
                 parameters.RangeDepth = RangeDepth_cm;
                 buffer.SetPingParams(parameters);
+                buffer.SetRxParam22(RangeDepth_cm);
                 ASSERT_EQ(SUCCESS, recorder.WriteVX370Ping(&buffer, recfix::SystemSettings(), recfix::Heartbeat(),
                                                            recfix::MasterBottom()));
             }

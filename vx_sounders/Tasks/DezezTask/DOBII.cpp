@@ -153,7 +153,8 @@ KoraEventCode_T CDOBII::ProcessPacket(const Buffer_Bytes_T* Packet, uint32_t Sen
         m_State = m_CommandPacket->HandleCommand(packet, m_State);
         break;
     case DEZEZ_PACKET_DATA_REQUEST:
-        m_State = m_DataRequestPacket->ProcessRequest(packet, m_State, m_DataPacket->GetTransferStatus(), Sender);
+        m_State = m_DataRequestPacket->ProcessRequest(packet, m_State, m_DataPacket->GetTransferStatus(),
+                                                      m_DataPacket->GetTransferFault(), Sender);
         break;
     case DEZEZ_PACKET_DATA:
         m_State = m_DataPacket->ProcessPacket(packet, m_State);

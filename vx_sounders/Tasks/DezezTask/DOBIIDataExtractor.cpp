@@ -5,12 +5,34 @@
 #include <unistd.h>
 
 #include <climits>
+#include <cstdio>
 #include <cstring>
+#include <string>
+
+namespace
+{
+
+// Value in hexadecimal, Digits wide.
+std::string Hex(uint32_t Value, int Digits = 8)
+{
+    char text[16];
+    std::snprintf(text, sizeof(text), "0x%0*X", Digits, static_cast<unsigned>(Value));
+    return text;
+}
+
+}
 
 CDOBIIDataExtractor::CDOBIIDataExtractor(IOSSFile* DumpFile)
-    : m_DumpFile(DumpFile), m_Verified(false), m_HeaderBytes(), m_Header(), m_CopyBuffer(), m_ErrorCode(SUCCESS)
+    : m_DumpFile(DumpFile), m_Verified(false), m_HeaderBytes(), m_Header(), m_CopyBuffer(), m_ErrorCode(SUCCESS),
+      m_Reason()
 {
     m_ErrorCode = Verify();
+}
+
+KoraEventCode_T CDOBIIDataExtractor::Refuse(KoraEventCode_T Code, const std::string& Reason)
+{
+    m_Reason = Reason;
+    return Code;
 }
 
 bool CDOBIIDataExtractor::ReadPiece(size_t Want, size_t* Got)
@@ -35,9 +57,10 @@ bool CDOBIIDataExtractor::ReadPiece(size_t Want, size_t* Got)
 KoraEventCode_T CDOBIIDataExtractor::Verify()
 {
     m_Verified = false;
+    m_Reason.clear();
     if (m_DumpFile == nullptr)
     {
-        return DEZEZ_HEADER_EXTRACTION_FAILED;
+        return Refuse(DEZEZ_HEADER_EXTRACTION_FAILED, "no file to read");
     }
     KoraEventCode_T result = VerifyHeader();
     if (result == SUCCESS)
@@ -51,20 +74,43 @@ KoraEventCode_T CDOBIIDataExtractor::Verify()
 KoraEventCode_T CDOBIIDataExtractor::VerifyHeader()
 {
     size_t got = 0;
-    if (!m_DumpFile->Lseek(0, SEEK_SET) || !ReadPiece(DobFileHeader_T::SIZE, &got) || got != DobFileHeader_T::SIZE)
+    if (!m_DumpFile->Lseek(0, SEEK_SET) || !ReadPiece(DobFileHeader_T::SIZE, &got))
     {
-        return DEZEZ_HEADER_EXTRACTION_FAILED;
+        return Refuse(DEZEZ_HEADER_EXTRACTION_FAILED, "its header could not be read");
+    }
+    if (got != DobFileHeader_T::SIZE)
+    {
+        return Refuse(DEZEZ_HEADER_EXTRACTION_FAILED, "it holds " + std::to_string(got) + " bytes, fewer than its " +
+                                                          std::to_string(DobFileHeader_T::SIZE) + "-byte header");
     }
     std::memcpy(m_HeaderBytes, m_CopyBuffer, DobFileHeader_T::SIZE);
-    if (!m_Header.Decode(m_HeaderBytes, sizeof(m_HeaderBytes)) || m_Header.m_Magic != DobFileHeader_T::MAGIC ||
-        m_Header.m_CoveredCount > DobFileHeader_T::SIZE ||
-        (m_Header.m_PayloadSize > 0 && m_Header.m_PayloadSize < DobFileHeader_T::PAYLOAD_BLOCK_SIZE))
+    if (!m_Header.Decode(m_HeaderBytes, sizeof(m_HeaderBytes)))
     {
-        return DEZEZ_HEADER_EXTRACTION_FAILED;
+        return Refuse(DEZEZ_HEADER_EXTRACTION_FAILED, "its header could not be read");
     }
-    if (DobFileHeader_T::HeaderSum(m_HeaderBytes, m_Header.m_CoveredCount) != m_Header.m_HeaderChecksum)
+    if (m_Header.m_Magic != DobFileHeader_T::MAGIC)
     {
-        return DEZEZ_HEADER_CHECKSUM_WRONG;
+        return Refuse(DEZEZ_HEADER_EXTRACTION_FAILED,
+                      "its first byte is " + Hex(m_Header.m_Magic, 2) + ", not 'D': no upgrade file");
+    }
+    if (m_Header.m_CoveredCount > DobFileHeader_T::SIZE)
+    {
+        return Refuse(DEZEZ_HEADER_EXTRACTION_FAILED, "its header checksum covers " +
+                                                          std::to_string(m_Header.m_CoveredCount) +
+                                                          " bytes, more than its " +
+                                                          std::to_string(DobFileHeader_T::SIZE) + "-byte header");
+    }
+    if (m_Header.m_PayloadSize > 0 && m_Header.m_PayloadSize < DobFileHeader_T::PAYLOAD_BLOCK_SIZE)
+    {
+        return Refuse(DEZEZ_HEADER_EXTRACTION_FAILED,
+                      "its payload size " + std::to_string(m_Header.m_PayloadSize) + " is less than the " +
+                          std::to_string(DobFileHeader_T::PAYLOAD_BLOCK_SIZE) + "-byte block it includes");
+    }
+    const uint32_t headerSum = DobFileHeader_T::HeaderSum(m_HeaderBytes, m_Header.m_CoveredCount);
+    if (headerSum != m_Header.m_HeaderChecksum)
+    {
+        return Refuse(DEZEZ_HEADER_CHECKSUM_WRONG, "its header checksum is " + Hex(m_Header.m_HeaderChecksum) +
+                                                       ", its header bytes sum to " + Hex(headerSum));
     }
     return SUCCESS;
 }
@@ -91,9 +137,17 @@ KoraEventCode_T CDOBIIDataExtractor::VerifyBody()
     }
     // A file shorter than its sizes is refused even where the bytes it has
     // happen to give the sum.
-    if (remaining != 0 || sum != m_Header.m_FileChecksum)
+    const uint64_t size = m_Header.BodySize();
+    if (remaining != 0)
     {
-        return DEZEZ_CHECKSUM_FAILED;
+        return Refuse(DEZEZ_CHECKSUM_FAILED, "it holds " + std::to_string(size - remaining) +
+                                                 " bytes after its header, its executable and payload sizes say " +
+                                                 std::to_string(size));
+    }
+    if (sum != m_Header.m_FileChecksum)
+    {
+        return Refuse(DEZEZ_CHECKSUM_FAILED, "its file checksum is " + Hex(m_Header.m_FileChecksum) + ", the " +
+                                                 std::to_string(size) + " bytes after its header sum to " + Hex(sum));
     }
     return SUCCESS;
 }

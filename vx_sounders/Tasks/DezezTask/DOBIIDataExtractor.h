@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 // Reads and checks a downloaded .dob file and copies its executable and
 // its payload data out into files of their own.
@@ -38,12 +39,17 @@ public:
     KoraEventCode_T ExtractPayload(IOSSFile* Output);
 
     KoraEventCode_T GetErrorCode() const { return m_ErrorCode; }
+    // Why the file failed its checks, in words ("its file checksum is 0x1F,
+    // the 3000 bytes after its header sum to 0x20"); empty when verified.
+    const std::string& GetReason() const { return m_Reason; }
     bool IsVerified() const { return m_Verified; }
     const DobFileHeader_T& GetHeader() const { return m_Header; }
 
 private:
     KoraEventCode_T VerifyHeader();
     KoraEventCode_T VerifyBody();
+    // Code, with Reason as the words of the refusal.
+    KoraEventCode_T Refuse(KoraEventCode_T Code, const std::string& Reason);
     KoraEventCode_T Extract(IOSSFile* Output, uint32_t BlockSize, uint64_t From, uint64_t Count);
     // Reads up to Want bytes into the copy buffer, as many as the file
     // gives; false on a failed read.
@@ -55,6 +61,7 @@ private:
     DobFileHeader_T m_Header;
     uint8_t m_CopyBuffer[COPY_BUFFER_SIZE];
     KoraEventCode_T m_ErrorCode;
+    std::string m_Reason;
 };
 
 #endif

@@ -27,7 +27,8 @@ CDOBIIDataPacket::CDOBIIDataPacket(IOSSNetwork* Socket, IOSSFactory* Factory, co
       m_TransferEnded(false),
       m_WriteFailed(false),
       m_LastSequence(0),
-      m_AnyPacketSeen(false)
+      m_AnyPacketSeen(false),
+      m_Fault()
 {
 }
 
@@ -40,6 +41,15 @@ int CDOBIIDataPacket::GetTransferStatus() const
         return TRANSFER_WRITE_FAILURE;
     }
     return m_TransferEnded ? TRANSFER_ENDED : TRANSFER_NONE;
+}
+
+void CDOBIIDataPacket::Failed(const std::string& Fault)
+{
+    if (!m_WriteFailed)
+    {
+        m_Fault = Fault;
+    }
+    m_WriteFailed = true;
 }
 
 int CDOBIIDataPacket::ProcessPacket(const DEZEZPacket_T& Packet, int State)
@@ -93,6 +103,7 @@ void CDOBIIDataPacket::Abandon()
     m_BytesWritten = 0;
     m_TransferEnded = false;
     m_WriteFailed = false;
+    m_Fault.clear();
     m_LastSequence = 0;
     m_AnyPacketSeen = false;
 }
@@ -110,6 +121,7 @@ void CDOBIIDataPacket::WriteData(const DEZEZPacket_T& Packet)
         {
             m_Dump.reset();
             m_Factory->SendEvent(EVENT_LEVEL_ERROR, error, FUNCTION_WRITE, reason.c_str());
+            Failed(reason);
         }
     }
     if (m_DumpFile == nullptr)
@@ -125,7 +137,7 @@ void CDOBIIDataPacket::WriteData(const DEZEZPacket_T& Packet)
             m_Factory->SendEvent(EVENT_LEVEL_ERROR, FAILED_TO_WRITE_FILE_CONTENTS, FUNCTION_WRITE,
                                  "failed to write DOB data");
         }
-        m_WriteFailed = true;
+        Failed("its data could not all be written");
         return;
     }
     ++m_PacketsWritten;
@@ -142,11 +154,11 @@ void CDOBIIDataPacket::EndDump()
         if (received.GetErrorCode() != SUCCESS)
         {
             const std::string reason = "DOB transfer ended with no whole file (" + std::to_string(m_BytesWritten) +
-                                       " bytes in " + std::to_string(m_PacketsWritten) +
-                                       " packets): not stored, the earlier file kept";
+                                       " bytes in " + std::to_string(m_PacketsWritten) + " packets; " +
+                                       received.GetReason() + "): not stored, the earlier file kept";
             m_Factory->SendEvent(EVENT_LEVEL_ERROR, received.GetErrorCode(), FUNCTION_RECEIVE_DOB_PACKET,
                                  reason.c_str());
-            m_WriteFailed = true;
+            Failed(received.GetReason());
         }
     }
     m_DumpFile = nullptr;
@@ -158,7 +170,7 @@ void CDOBIIDataPacket::EndDump()
             const std::string reason = "failed to store DOB data: " + std::string(std::strerror(error));
             m_Factory->SendEvent(EVENT_LEVEL_ERROR, FAILED_TO_WRITE_FILE_CONTENTS, FUNCTION_RECEIVE_DOB_PACKET,
                                  reason.c_str());
-            m_WriteFailed = true;
+            Failed(reason);
         }
     }
     m_Dump.reset();

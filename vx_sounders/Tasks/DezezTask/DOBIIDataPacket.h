@@ -49,12 +49,18 @@ public:
     // checks, even after the transfer ended; else
     // 1 after the end; else 0.
     int GetTransferStatus() const;
+    // Why the transfer failed, in words (the first failure: the dump could
+    // not be opened, written or put in place, or what came failed the
+    // file's checks and which); empty while none did.
+    const std::string& GetTransferFault() const { return m_Fault; }
     unsigned long GetPacketsWritten() const { return m_PacketsWritten; }
 
 private:
     void WriteData(const DEZEZPacket_T& Packet);
     // Puts the transfer's dump file in place, or drops it after a failure.
     void EndDump();
+    // The transfer failed for Fault (kept when it is the first).
+    void Failed(const std::string& Fault);
 
     IOSSFactory* m_Factory;
     DobFileLocations_T m_Locations;
@@ -69,6 +75,7 @@ private:
     bool m_WriteFailed;
     uint8_t m_LastSequence;
     bool m_AnyPacketSeen;
+    std::string m_Fault;
 };
 
 #endif

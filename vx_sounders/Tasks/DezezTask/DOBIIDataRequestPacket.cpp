@@ -97,7 +97,7 @@ CDOBIIDataRequestPacket::CDOBIIDataRequestPacket(IOSSNetwork* Socket, IOSSFactor
 CDOBIIDataRequestPacket::~CDOBIIDataRequestPacket() = default;
 
 int CDOBIIDataRequestPacket::ProcessRequest(const DEZEZPacket_T& Packet, int State, int TransferStatus,
-                                            uint32_t Sender)
+                                            const std::string& TransferFault, uint32_t Sender)
 {
     const uint8_t sequence = Packet.m_Header.m_Sequence;
     if (State == DOBII_STATE_IDENTIFY)
@@ -116,19 +116,20 @@ int CDOBIIDataRequestPacket::ProcessRequest(const DEZEZPacket_T& Packet, int Sta
     }
     else if (State == DOBII_STATE_INSTALL)
     {
-        HandleDataRequest(sequence, TransferStatus);
+        HandleDataRequest(sequence, TransferStatus, TransferFault);
     }
     return State;
 }
 
-void CDOBIIDataRequestPacket::HandleDataRequest(uint8_t Sequence, int TransferStatus)
+void CDOBIIDataRequestPacket::HandleDataRequest(uint8_t Sequence, int TransferStatus,
+                                                const std::string& TransferFault)
 {
     m_Transmit->SendAck(Sequence);
     if (!m_Processed)
     {
         m_Factory->SendEvent(EVENT_LEVEL_INFORMATION, SUCCESS, FUNCTION_HANDLE, "INSTALL_STATE_PROCESS");
         m_Processed = true;
-        ProcessData(Sequence, TransferStatus);
+        ProcessData(Sequence, TransferStatus, TransferFault);
         return;
     }
     if (m_InstallStatus != INSTALL_UNPACKED && m_InstallStatus != INSTALL_DONE)
@@ -265,7 +266,7 @@ IOSSFile* CDOBIIDataRequestPacket::OpenFile(const std::string& Path, mode_t Mode
     return file;
 }
 
-void CDOBIIDataRequestPacket::ProcessData(uint8_t Sequence, int TransferStatus)
+void CDOBIIDataRequestPacket::ProcessData(uint8_t Sequence, int TransferStatus, const std::string& TransferFault)
 {
     m_InstallStatus = INSTALL_NOT_UNPACKED;
     m_Transmit->SendProgress(Sequence, PROGRESS_UNPACKING);
@@ -273,7 +274,9 @@ void CDOBIIDataRequestPacket::ProcessData(uint8_t Sequence, int TransferStatus)
     // to pass its checks with stale bytes in it.
     if (TransferStatus != CDOBIIDataPacket::TRANSFER_ENDED)
     {
-        Failed(FAILED_TO_WRITE_FILE_CONTENTS, "DOB transfer failed: the file was not stored whole");
+        const std::string reason = std::string("DOB transfer failed: the file was not stored whole") +
+                                   (TransferFault.empty() ? "" : " (" + TransferFault + ")");
+        Failed(FAILED_TO_WRITE_FILE_CONTENTS, reason.c_str());
         return;
     }
 
@@ -285,7 +288,8 @@ void CDOBIIDataRequestPacket::ProcessData(uint8_t Sequence, int TransferStatus)
     CDOBIIDataExtractor extractor(dump.get());
     if (extractor.GetErrorCode() != SUCCESS)
     {
-        Failed(extractor.GetErrorCode(), "Failed to verify dob");
+        const std::string reason = "Failed to verify dob: " + extractor.GetReason();
+        Failed(extractor.GetErrorCode(), reason.c_str());
         return;
     }
     m_Transmit->SendProgress(Sequence, PROGRESS_VERIFIED);

@@ -62,18 +62,21 @@ public:
     CDOBIIDataRequestPacket(const CDOBIIDataRequestPacket&) = delete;
     CDOBIIDataRequestPacket& operator=(const CDOBIIDataRequestPacket&) = delete;
 
-    // TransferStatus is the data packets' (CDOBIIDataPacket); Sender the
+    // TransferStatus and TransferFault are the data packets'
+    // (CDOBIIDataPacket: its status and why it failed); Sender the
     // request's host (IPv4, network byte order). Returns the state, which
     // requests never change.
-    int ProcessRequest(const DEZEZPacket_T& Packet, int State, int TransferStatus, uint32_t Sender);
+    int ProcessRequest(const DEZEZPacket_T& Packet, int State, int TransferStatus, const std::string& TransferFault,
+                       uint32_t Sender);
 
     // One request of the install state: the first unpacks, the next starts
     // the install script (only after a clean unpacking), later ones report
     // progress and, once the script has succeeded, save the result.
-    void HandleDataRequest(uint8_t Sequence, int TransferStatus);
+    void HandleDataRequest(uint8_t Sequence, int TransferStatus, const std::string& TransferFault);
     // Verifies the dump file and unpacks it, when the transfer stored it
-    // whole; progress answers on the way.
-    void ProcessData(uint8_t Sequence, int TransferStatus);
+    // whole (else the failure names TransferFault); progress answers on the
+    // way.
+    void ProcessData(uint8_t Sequence, int TransferStatus, const std::string& TransferFault);
 
     // A tool that starts (again) begins a new upgrade: unless an install
     // script runs or has succeeded, what an earlier attempt left (its

@@ -30,6 +30,20 @@
 // tree (build/native-run: release, no sanitizers) for the figures of the
 // run command: the sanitizers' allocator keeps freed memory for a while.
 // CI builds the benchmarks but never runs them.
+//
+// Measured in build/native-run on a VX100 at 30 pings a second: over an
+// hour every process stayed the same to the kilobyte once the simulator's
+// window of transactions had filled, and the transaction log went round
+// its 8 MiB; the logs of eth_tx_task and database_task grew by some 46 and
+// 24 kB an hour (a record another task held locked, said each time), which
+// their 1 MiB limit bounds. In the benchmark's own 10 minutes every process
+// but the upgrade task stayed the same to the kilobyte, 35.9 MB in all, the
+// files together below 8.2 MB, every line was answered, and what grew was
+// what a typed line adds: the control file by some 46 kB an hour and the
+// simulator's log by its refusals (51 kB an hour, bounded by its 1 MiB).
+// The same 10 minutes in the sanitizer tree, their quarantine of freed
+// memory bounded to 4 MiB a process, took 254 MB and grew by 33 MB an hour;
+// a run of that tree's programs once grew by 1.4 GB in 49 minutes.
 
 #include "FullDisk.h"
 #include "NetworkNamespace.h"

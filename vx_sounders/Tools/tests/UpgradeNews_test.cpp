@@ -40,6 +40,16 @@ TEST(UpgradeNews, TheUpgradeTasksLinesOfAnUpgradesCourseAreSaidAsTheRunsOwn)
         std::string m_Said;  // empty: nothing said
     } rows[] = {
         {Event(6, "SUCCESS (0)", HANDLE, "INSTALL_STATE_PROCESS"), "an upgrade arrived: unpacking it"},
+        // A file damaged on its way, or on the unit's disk.
+        {Event(3, "Failed to write File Contents (-142)", PROCESS,
+               "DOB transfer failed: the file was not stored whole (it holds 1200 bytes after its header, its "
+               "executable and payload sizes say 1500)"),
+         "the upgrade failed: the file was not stored whole (it holds 1200 bytes after its header, its executable "
+         "and payload sizes say 1500)"},
+        {Event(3, "DEZEZ header checksum is wrong (-147)", PROCESS,
+               "Failed to verify dob: its header checksum is 0x00001234, its header bytes sum to 0x00001235"),
+         "the upgrade failed: its file does not verify: its header checksum is 0x00001234, its header bytes sum to "
+         "0x00001235"},
         {Event(6, "SUCCESS (0)", PROCESS, "Executable Extracted Successfully"), ""},
         {Event(6, "SUCCESS (0)", PROCESS, "Payload Extracted Successfully"),
          "the upgrade is unpacked: its install script runs"},

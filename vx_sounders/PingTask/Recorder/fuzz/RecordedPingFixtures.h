@@ -73,8 +73,13 @@ inline std::array<uint8_t, RUVED4_PING_PARAMETERS_SIZE> PingParameterBytes(uint8
     return bytes;
 }
 
-// A channel's ping: its parameters, coefficient bytes from Seed, and Count
-// raw samples (as the FPGA delivers them, the bits of floats) First,
+// The sampling FillChannel gives a channel: a 20 m range, 5 cm a sample.
+const double FIXTURE_METRES_PER_SAMPLE = 0.05;
+const int32_t FIXTURE_RANGE_CM = 2000;
+
+// A channel's ping: its parameters, coefficient bytes from Seed with the
+// fixture's sampling of Count samples in them, and
+// Count raw samples (as the FPGA delivers them, the bits of floats) First,
 // First + 1, ...
 template <typename METADATA>
 void FillChannel(METADATA& MetaData, uint8_t Index, uint8_t Seed, uint32_t Count, float First)
@@ -97,8 +102,14 @@ void FillChannel(METADATA& MetaData, uint8_t Index, uint8_t Seed, uint32_t Count
     {
         coefficients[i] = static_cast<uint8_t>(Seed * 3 + i);
     }
-    // The sample count is the first coefficient field: set after the pattern.
+    // The sampling fields are set after the pattern.
     MetaData.SetNumberOfSamples(Count);
+    MetaData.SetDistancePerSample(FIXTURE_METRES_PER_SAMPLE);
+    MetaData.SetWorkingDepth(FIXTURE_RANGE_CM);
+    MetaData.SetRequestedDepth(FIXTURE_RANGE_CM);
+    MetaData.SetStartSample(0);
+    MetaData.SetNumberOfSamplesToProcess(Count);
+    MetaData.SetNumberOfSamplesToDisplay(Count);
     for (uint32_t i = 0; i < Count && i < METADATA::MAX_SAMPLES; ++i)
     {
         MetaData.GetRawPingDataPtr()[i] = First + static_cast<float>(i);

@@ -68,6 +68,28 @@ Bytes_T StatisticsBytes()
     return bytes;
 }
 
+// Chunk 7: a VX100-family channel's coefficients with the sampling of a
+// ping of Count samples.
+Bytes_T VX100Sampling(uint32_t Count)
+{
+    return Chunk(7, CoefficientBytes(CDatabasePingMetaData::COEFFICIENT_BLOCK_SIZE, 0, Count));
+}
+
+// Chunk 3: receive settings with the sampling of a ping of Samples samples
+// received, processed from First, at a range of Depth_cm.
+Bytes_T RxSampling(int32_t First, int32_t Samples, int32_t Depth_cm, double MetresPerSample = 0.0125)
+{
+    RxParameters_T rx;
+    rx.SampleDelay = First;
+    rx.SamplesToProcess = Samples - First;
+    rx.SamplesToReceive = Samples;
+    rx.DistancePerSample_m = MetresPerSample;
+    rx.RequestedDepth_cm = Depth_cm;
+    Bytes_T bytes(RX_PARAMETERS_SIZE);
+    EncodeRxParameters(rx, bytes.data(), bytes.size());
+    return Chunk(3, bytes);
+}
+
 // A legacy VX370 record: header with the range depth, metadata, samples,
 // ADC bytes.
 Bytes_T LegacyVX370Record(int32_t Depth_cm, const Bytes_T& Samples)
@@ -198,14 +220,22 @@ TEST_F(PlaybackTest, TwoChannelChunkCases)
         float m_FirstSample;  // channel 0 after the ping; -1 none taken
         const char* m_Reason;  // null: no event
     } rows[] = {
-        // (its ping's samples 0, not the previous ping's)
+        // The channel is complete, its ping holds none of its samples: it
+        // is passed over (never played as zeros), and the next one plays.
         {"samples of 1500 bytes are dropped, the channel complete",
-         Cat({start, Chunk(5, LE32(0x80000001u)), Chunk(6, {0}), Chunk(10, Bytes_T(1500, 9)), Chunk(8, Bytes_T(32)),
-              Chunk(5, LE32(1)), Chunk(6, {0}), Chunk(10, {5})}),
-         0, 0, nullptr},
+         Cat({start, Chunk(5, LE32(0x80000001u)), Chunk(6, {0}), VX100Sampling(3), Chunk(10, Bytes_T(1500, 9)),
+              Chunk(8, Bytes_T(32)), Chunk(5, LE32(1)), Chunk(6, {0}), VX100Sampling(1), Chunk(10, {5})}),
+         0, 5, "Samples of a recorded ping (1500 bytes) beyond the channel's 1024, the channel passed over"},
         {"channel 2 names no channel", Cat({start, Chunk(5, LE32(1)), Chunk(6, {2}), Chunk(10, {5})}),
          OSS_FILE_FAILURE, -1, "bad pci 2 > 1!, closing playback file"},
-        {"a channel before any chunk 6 is channel 0", Cat({start, Chunk(5, LE32(1)), Chunk(10, {6})}), 0, 6, nullptr},
+        {"a channel before any chunk 6 is channel 0", Cat({start, Chunk(5, LE32(1)), VX100Sampling(1), Chunk(10, {6})}),
+         0, 6, nullptr},
+        // Samples whose spacing is not known would show scaled depths.
+        {"samples without their coefficients", Cat({start, Chunk(5, LE32(1)), Chunk(6, {0}), Chunk(10, {6})}),
+         OSS_FILE_FAILURE, -1, "A recorded ping without the sampling of its samples, nothing shown"},
+        {"coefficients without a spacing",
+         Cat({start, Chunk(5, LE32(1)), Chunk(6, {0}), Chunk(7, Bytes_T(115)), Chunk(10, {6})}), OSS_FILE_FAILURE, -1,
+         "A recorded ping without the sampling of its samples, nothing shown"},
         {"chunk 8 of another size", Cat({start, Chunk(5, LE32(0x80000001u)), Chunk(6, {0}), Chunk(8, Bytes_T(30))}),
          OSS_FILE_FAILURE, -1, "Failed to read the correct chunk amount, closing playback file o=36 e=38"},
     };
@@ -219,6 +249,15 @@ TEST_F(PlaybackTest, TwoChannelChunkCases)
         m_Factory.ClearEvents();
         EXPECT_EQ(row.m_Result, player.Playback(m_Tree.Path("case.rec").c_str(), channels.Table()));
         EXPECT_EQ(row.m_FirstSample, channels.m_First.GetRawPingDataPtr()[0]);
+        if (row.m_Result == SUCCESS)
+        {
+            EXPECT_EQ("Playback", player.GetStatusText());
+            EXPECT_EQ(CDataRecorder::CHANNEL_SELECTION_FIRST, player.GetPlayedChannels());
+        }
+        else if (std::string(row.m_Reason).find("sampling") != std::string::npos)
+        {
+            EXPECT_EQ(CDataRecorder::NO_SAMPLING_TEXT, player.GetStatusText());
+        }
         const std::vector<vxtest::RecordedEvent> events = m_Factory.Events();
         if (row.m_Reason == nullptr)
         {
@@ -231,8 +270,42 @@ TEST_F(PlaybackTest, TwoChannelChunkCases)
     }
 }
 
+// A legacy two-channel record keeps no sampling of its pings that is known
+// (its coefficient bytes are of no known layout): played, the file goes on
+// record by record, but no ping of it is shown, and the status says why,
+// the reason once a spell. A path with ".bin" anywhere is legacy.
+TEST_F(PlaybackTest, LegacyTwoChannelPingsAreReadButNeverShown)
+{
+    const Bytes_T record = Cat({LE32(1), LegacyBlock(0, {1, 2, 3}, nullptr)});
+    m_Tree.MakeDir("data");
+    WriteBytes("data/old.bin.rec", Cat({record, record}));
+    const std::string path = m_Tree.Path("data/old.bin.rec");
+    for (bool lumeko : {false, true})
+    {
+        SCOPED_TRACE(lumeko ? "Lumeko" : "VX100");
+        ChannelTable<CDatabasePingMetaData> vx100(&m_Factory);
+        ChannelTable<CDatabaseLumekoPingMetaData> lumekoChannels(&m_Factory);
+        CDataRecorder player(&m_Factory);
+        m_Factory.ClearEvents();
+        for (unsigned ping = 0; ping < 3; ++ping)
+        {
+            SCOPED_TRACE(ping);
+            EXPECT_EQ(OSS_FILE_FAILURE, lumeko ? player.Playback(path.c_str(), lumekoChannels.Table())
+                                               : player.Playback(path.c_str(), vx100.Table()));
+            EXPECT_EQ(CDataRecorder::NO_SAMPLING_TEXT, player.GetStatusText());
+            EXPECT_EQ(CDataRecorder::CHANNEL_SELECTION_NONE, player.GetPlayedChannels());
+        }
+        EXPECT_EQ(3.0f, lumeko ? lumekoChannels.m_First.GetRawPingDataPtr()[2] : vx100.m_First.GetRawPingDataPtr()[2]);
+        const std::vector<vxtest::RecordedEvent> events = m_Factory.Events();
+        ASSERT_EQ(1u, events.size());
+        EXPECT_EQ(BIN_FUNCTION, events[0].Function);
+        EXPECT_EQ("A legacy recording holds no sampling of its pings, nothing shown", events[0].Text);
+        EXPECT_TRUE(player.TakePlaybackStatusChange());
+    }
+}
+
 // Bit 31 of a legacy channel word: statistics blocks follow; only active
-// channels take them. A path with ".bin" anywhere is legacy.
+// channels take them.
 TEST_F(PlaybackTest, LegacyStatisticsFillActiveChannelsOnly)
 {
     const Bytes_T statistics = StatisticsBytes();
@@ -248,7 +321,7 @@ TEST_F(PlaybackTest, LegacyStatisticsFillActiveChannelsOnly)
     {
         SCOPED_TRACE(ping);
         // Two records, then the end of the file starts it again: 1, 2.
-        EXPECT_EQ(0, player.Playback(path.c_str(), channels.Table()));
+        EXPECT_EQ(0, player.Playback_BinFile(path.c_str(), channels.Table()));
     }
     EXPECT_EQ(3.0f, channels.m_First.GetRawPingDataPtr()[2]);
     EXPECT_EQ(5.0f, channels.m_Second.GetRawPingDataPtr()[1]);
@@ -294,16 +367,16 @@ TEST_F(PlaybackTest, LegacyTwoChannelTruncationReasons)
             ChannelTable<CDatabasePingMetaData> vx100(&m_Factory);
             ChannelTable<CDatabaseLumekoPingMetaData> lumekoChannels(&m_Factory);
             m_Factory.ClearEvents();
-            const KoraEventCode_T result = lumeko ? player.Playback(path.c_str(), lumekoChannels.Table())
-                                                  : player.Playback(path.c_str(), vx100.Table());
+            const KoraEventCode_T result = lumeko ? player.Playback_BinFile(path.c_str(), lumekoChannels.Table())
+                                                  : player.Playback_BinFile(path.c_str(), vx100.Table());
             EXPECT_EQ(OSS_FILE_FAILURE, result);
             ASSERT_EQ(1u, m_Factory.Events().size());
             EXPECT_EQ(BIN_FUNCTION, m_Factory.Events()[0].Function);
             EXPECT_EQ(lumeko ? field.m_Lumeko : field.m_VX100, m_Factory.Events()[0].Text);
             // Mended, the file plays from its start.
             WriteBytes("cut.bin", whole);
-            const KoraEventCode_T again = lumeko ? player.Playback(path.c_str(), lumekoChannels.Table())
-                                                 : player.Playback(path.c_str(), vx100.Table());
+            const KoraEventCode_T again = lumeko ? player.Playback_BinFile(path.c_str(), lumekoChannels.Table())
+                                                 : player.Playback_BinFile(path.c_str(), vx100.Table());
             EXPECT_EQ(0, again);
             EXPECT_EQ(3.0f, lumeko ? lumekoChannels.m_Second.GetRawPingDataPtr()[2] : vx100.m_Second.GetRawPingDataPtr()[2]);
         }
@@ -379,8 +452,10 @@ TEST_F(PlaybackTest, VX370RecordingPlaysInALoop)
 TEST_F(PlaybackTest, VX370PlaysOnlyItsOwnIndex)
 {
     const Bytes_T start = StartOf(69);
-    const Bytes_T ping0 = Cat({Chunk(6, {0}), Chunk(2, Parameters(0, 1000)), Chunk(13, LE16(7))});
-    const Bytes_T ping1 = Cat({Chunk(6, {1}), Chunk(2, Parameters(1, 2000)), Chunk(13, LE16(8))});
+    const Bytes_T ping0 =
+        Cat({Chunk(6, {0}), Chunk(2, Parameters(0, 1000)), RxSampling(0, 1, 1000), Chunk(13, LE16(7))});
+    const Bytes_T ping1 =
+        Cat({Chunk(6, {1}), Chunk(2, Parameters(1, 2000)), RxSampling(0, 1, 2000), Chunk(13, LE16(8))});
     WriteBytes("lf.rec", Cat({start, ping0, ping1, ping0}));
     CDataRecorder player(&m_Factory);
     CDatabaseRxParamCache buffer(&m_Factory, 0, nullptr);
@@ -418,8 +493,20 @@ TEST_F(PlaybackTest, VX370ChunkCases)
         int32_t m_Depth3;
         const char* m_Reason;
     } rows[] = {
-        {"range depth of index 3", Cat({start, Chunk(6, {3}), Chunk(2, Parameters(3, 2500)), Chunk(13, LE16(9))}), 3, 0,
+        {"range depth of index 3",
+         Cat({start, Chunk(6, {3}), Chunk(2, Parameters(3, 2500)), RxSampling(0, 1, 2500), Chunk(13, LE16(9))}), 3, 0,
          2500, nullptr},
+        // The parameters' range depth is the display's setting, not the
+        // automatic range the ping had.
+        {"the range of the receive settings",
+         Cat({start, Chunk(6, {3}), Chunk(2, Parameters(3, 5000)), RxSampling(0, 1, 1500), Chunk(13, LE16(9))}), 3, 0,
+         1500, nullptr},
+        {"samples without receive settings",
+         Cat({start, Chunk(6, {3}), Chunk(2, Parameters(3, 2500)), Chunk(13, LE16(9))}), 3, OSS_FILE_FAILURE, 2500,
+         "A recorded ping without the sampling of its samples, nothing shown"},
+        {"receive settings without a spacing",
+         Cat({start, Chunk(6, {3}), Chunk(2, Parameters(3, 2500)), RxSampling(0, 1, 1500, 0.0), Chunk(13, LE16(9))}),
+         3, OSS_FILE_FAILURE, 2500, "A recorded ping without the sampling of its samples, nothing shown"},
         {"parameters of another index", Cat({start, Chunk(6, {3}), Chunk(2, Parameters(4, 2500)), Chunk(13, LE16(9))}),
          3, OSS_FILE_FAILURE, INT_MIN, "Ignoring PingParameters 4 from file, looking for 3"},
         {"odd sample bytes", Cat({start, Chunk(6, {3}), Chunk(13, {1, 2, 3})}), 3, OSS_FILE_FAILURE, INT_MIN,
@@ -430,7 +517,8 @@ TEST_F(PlaybackTest, VX370ChunkCases)
          INT_MIN, nullptr},
         // A ping without samples leaves the buffer's older ones, which must
         // not be processed again as a new ping.
-        {"chunk 13 of no samples", Cat({start, Chunk(6, {3}), Chunk(2, Parameters(3, 2500)), Chunk(13, {})}), 3,
+        {"chunk 13 of no samples",
+         Cat({start, Chunk(6, {3}), Chunk(2, Parameters(3, 2500)), RxSampling(0, 1, 2500), Chunk(13, {})}), 3,
          OSS_FILE_FAILURE, 2500, nullptr},
     };
     for (const auto& row : rows)
@@ -444,6 +532,17 @@ TEST_F(PlaybackTest, VX370ChunkCases)
         EXPECT_EQ(INT_MIN, player.GetRecordedRangeDepth(40));
         EXPECT_EQ(row.m_Result, player.PlaybackPing(&buffer));
         EXPECT_EQ(row.m_Depth3, player.GetRecordedRangeDepth(3));
+        if (row.m_Result == SUCCESS)
+        {
+            // The ping is processed and told at its recorded sampling.
+            EXPECT_EQ(row.m_Depth3, buffer.GetRxParam22());
+            EXPECT_EQ(0.0125, buffer.GetRxParam12());
+            EXPECT_EQ(1, buffer.GetRxParam13());
+        }
+        if (row.m_Reason != nullptr && std::string(row.m_Reason).find("sampling") != std::string::npos)
+        {
+            EXPECT_EQ(CDataRecorder::NO_SAMPLING_TEXT, player.GetStatusText());
+        }
         EXPECT_EQ(INT_MIN, player.GetRecordedRangeDepth(40));
         const std::vector<vxtest::RecordedEvent> events = m_Factory.Events();
         if (row.m_Reason == nullptr)
@@ -485,9 +584,20 @@ TEST_F(PlaybackTest, VX370LegacyRecordsAndTheirReasons)
     CDataRecorder player(&m_Factory);
     CDatabaseRxParamCache buffer(&m_Factory, 0, nullptr);
     UseBuffer(buffer, 0, 0);
+    // A record holds its range only: a ping set up for another range (the
+    // settings take the recorded range from the ping before) is not shown.
+    buffer.SetRxParam22(2000);
+    m_Factory.ClearEvents();
+    EXPECT_EQ(OSS_FILE_FAILURE, player.PlaybackPing(&buffer));
+    EXPECT_EQ(1800, player.GetRecordedRangeDepth(0));
+    EXPECT_EQ(CDataRecorder::NO_SAMPLING_TEXT, player.GetStatusText());
+    ASSERT_EQ(1u, m_Factory.Events().size());
+    EXPECT_EQ("A legacy ping of a 1800 cm range played into a ping set up for 2000 cm, nothing shown",
+              m_Factory.Events()[0].Text);
+    buffer.SetRxParam22(1800);
     EXPECT_EQ(0, player.PlaybackPing(&buffer));
     EXPECT_EQ(21, buffer.GetRawPingDataPtr()[0]);
-    EXPECT_EQ(1800, player.GetRecordedRangeDepth(0));
+    EXPECT_EQ("Playback", player.GetStatusText());
     m_Factory.ClearEvents();
     // The end of the file starts it again within the call, silently.
     buffer.GetRawPingDataPtr()[0] = 0;
@@ -546,6 +656,9 @@ TEST_F(PlaybackTest, AShortRecordedPingIsDeliveredWithTheRestOfItsSamplesZeroed)
 {
     const uint16_t STALE = 0x7777;
     const int32_t PING = 16;  // samples to receive
+    const int32_t RANGE_CM = 1800;
+    // The recorded ping's: processed from its third sample.
+    const Bytes_T sampling = RxSampling(2, PING, RANGE_CM);
     const struct
     {
         const char* m_Name;
@@ -553,14 +666,15 @@ TEST_F(PlaybackTest, AShortRecordedPingIsDeliveredWithTheRestOfItsSamplesZeroed)
         Bytes_T m_Bytes;
         std::vector<uint16_t> m_Samples;  // the recorded ones
     } rows[] = {
-        {"chunk 13 of one sample", "lf.rec", Cat({StartOf(69), Chunk(6, {0}), Chunk(13, LE16(9))}), {9}},
+        {"chunk 13 of one sample", "lf.rec", Cat({StartOf(69), Chunk(6, {0}), sampling, Chunk(13, LE16(9))}), {9}},
         {"chunk 13 of five samples", "lf.rec",
-         Cat({StartOf(69), Chunk(6, {0}), Chunk(13, Cat({LE16(1), LE16(2), LE16(3), LE16(4), LE16(5)}))}),
+         Cat({StartOf(69), Chunk(6, {0}), sampling, Chunk(13, Cat({LE16(1), LE16(2), LE16(3), LE16(4), LE16(5)}))}),
          {1, 2, 3, 4, 5}},
         {"chunk 13 of the whole ping", "lf.rec",
-         Cat({StartOf(69), Chunk(6, {0}), Chunk(13, Bytes_T(2 * PING, 1))}),
+         Cat({StartOf(69), Chunk(6, {0}), sampling, Chunk(13, Bytes_T(2 * PING, 1))}),
          std::vector<uint16_t>(PING, 0x0101)},
-        {"legacy record of two samples", "lf.bin.rec", LegacyVX370Record(1800, Cat({LE16(21), LE16(22)})), {21, 22}},
+        {"legacy record of two samples", "lf.bin.rec", LegacyVX370Record(RANGE_CM, Cat({LE16(21), LE16(22)})),
+         {21, 22}},
     };
     for (const auto& row : rows)
     {
@@ -573,6 +687,7 @@ TEST_F(PlaybackTest, AShortRecordedPingIsDeliveredWithTheRestOfItsSamplesZeroed)
         buffer.SetRxParam1(2);
         buffer.SetRxParam2(PING - 2);
         buffer.SetRxParam13(PING);
+        buffer.SetRxParam22(RANGE_CM);
         std::fill(buffer.GetRawPingDataPtr(), buffer.GetRawPingDataPtr() + 2 * PING, STALE);
         ASSERT_EQ(0, player.PlaybackPing(&buffer));
         for (int32_t i = 0; i < 2 * PING; ++i)
@@ -597,15 +712,15 @@ TEST_F(PlaybackTest, AShortRecordedChannelIsDeliveredWithTheRestOfItsSamplesZero
         std::vector<float> m_Recorded;
     } rows[] = {
         {"three samples", {5, 6, 7}, {5, 6, 7}},
-        // More than a channel holds: dropped, and the ping holds none.
-        {"samples beyond the channel", Bytes_T(CDatabasePingMetaData::MAX_SAMPLES + 1, 9), {}},
+        {"one sample", {5}, {5}},
     };
     for (const auto& row : rows)
     {
         SCOPED_TRACE(row.m_Name);
-        WriteBytes("case.rec", Cat({StartOf(47), Chunk(5, LE32(1)), Chunk(6, {0}), Chunk(10, row.m_Samples)}));
+        // The recorded channel's ping is of PING samples.
+        WriteBytes("case.rec",
+                   Cat({StartOf(47), Chunk(5, LE32(1)), Chunk(6, {0}), VX100Sampling(PING), Chunk(10, row.m_Samples)}));
         ChannelTable<CDatabasePingMetaData> channels(&m_Factory);
-        channels.m_First.SetNumberOfSamples(PING);
         std::fill(channels.m_First.GetRawPingDataPtr(), channels.m_First.GetRawPingDataPtr() + 2 * PING, STALE);
         CDataRecorder player(&m_Factory);
         ASSERT_EQ(0, player.Playback(m_Tree.Path("case.rec").c_str(), channels.Table()));

@@ -621,10 +621,11 @@ TEST_F(RecorderTest, RecordedPingsReadBackPingByPing)
     for (uint8_t ping = 0; ping < 3; ++ping)
     {
         const std::vector<ChunkView_T>& chunks = read.m_Chunks[ping];
-        ASSERT_EQ((std::vector<uint16_t>{5, 6, 10, 8, 6, 10, 8}), TypesOf(chunks)) << int(ping);
-        EXPECT_EQ(Bytes_T{1}, chunks[4].m_Data);
-        EXPECT_EQ(CountingSamples(6, static_cast<uint8_t>(10 * ping)), chunks[2].m_Data);
-        EXPECT_EQ(CountingSamples(4, static_cast<uint8_t>(100 + ping)), chunks[5].m_Data);
+        ASSERT_EQ((std::vector<uint16_t>{5, 6, 7, 10, 8, 6, 7, 10, 8}), TypesOf(chunks)) << int(ping);
+        EXPECT_EQ(Bytes_T{1}, chunks[5].m_Data);
+        EXPECT_EQ(CoefficientBytes(115, ping, 6), chunks[2].m_Data);
+        EXPECT_EQ(CountingSamples(6, static_cast<uint8_t>(10 * ping)), chunks[3].m_Data);
+        EXPECT_EQ(CountingSamples(4, static_cast<uint8_t>(100 + ping)), chunks[7].m_Data);
     }
     EXPECT_TRUE(m_Factory.Events().empty());
 }
@@ -733,16 +734,16 @@ TEST_F(RecorderTest, TheReadersTakeWhatTheirFamilyMayHold)
          RecordingFormat::FAMILY_VX370, {6, 13}},
         {"VX370 ping with everything", Cat({start, Chunk(12, Bytes_T(37)), Chunk(6, {3}), Chunk(2, Bytes_T(78)),
                                             Chunk(3, Bytes_T(59)), Chunk(14, Bytes_T(22)), Chunk(13, Bytes_T(8))}),
-         RecordingFormat::FAMILY_VX370, {6, 2, 13}},
+         RecordingFormat::FAMILY_VX370, {6, 2, 3, 13}},
         {"VX370 count above 31 keeps the count of 1", Cat({start, Chunk(5, LE32(40)), Chunk(6, {0}), Chunk(13, {1, 2})}),
          RecordingFormat::FAMILY_VX370, {5, 6, 13}},
         {"Lumeko ping", Cat({start, Chunk(5, LE32(1)), Chunk(6, {1}), Chunk(2, Bytes_T(78)), Chunk(9, Bytes_T(135)),
                              Chunk(10, Bytes_T(2048))}),
-         RecordingFormat::FAMILY_LUMEKO, {5, 6, 10}},
+         RecordingFormat::FAMILY_LUMEKO, {5, 6, 9, 10}},
         {"VX100 ping, statistics complete the channel",
          Cat({start, Chunk(5, LE32(0x80000001u)), Chunk(6, {0}), Chunk(7, Bytes_T(115)), Chunk(10, Bytes_T(1500)),
               Chunk(8, Bytes_T(32)), Chunk(10, Bytes_T(1))}),
-         RecordingFormat::FAMILY_VX100, {5, 6, 10, 8}},
+         RecordingFormat::FAMILY_VX100, {5, 6, 7, 10, 8}},
         {"a count of 0 ends the ping at once", Cat({start, Chunk(5, LE32(0)), Chunk(6, {0})}),
          RecordingFormat::FAMILY_VX100, {5}},
     };

@@ -82,8 +82,25 @@ inline Bytes_T StartOf(uint32_t UnitType, uint8_t Version = 1)
                 Chunk(12, AsBytes(recfix::Heartbeat()))});
 }
 
+// The sampling fields of a coefficient block of LAYOUT as FillChannel sets
+// them for Count samples.
+template <typename LAYOUT>
+void PutFixtureSampling(Bytes_T& Block, uint32_t Count)
+{
+    uint8_t* data = Block.data();
+    const size_t size = Block.size();
+    MetaDataBlock::Put(data, size, LAYOUT::NUMBER_OF_SAMPLES, Count);
+    MetaDataBlock::Put(data, size, LAYOUT::DISTANCE_PER_SAMPLE, recfix::FIXTURE_METRES_PER_SAMPLE);
+    MetaDataBlock::Put(data, size, LAYOUT::WORKING_DEPTH, recfix::FIXTURE_RANGE_CM);
+    MetaDataBlock::Put(data, size, LAYOUT::REQUESTED_DEPTH, recfix::FIXTURE_RANGE_CM);
+    MetaDataBlock::Put(data, size, LAYOUT::START_SAMPLE, 0u);
+    MetaDataBlock::Put(data, size, LAYOUT::NUMBER_OF_SAMPLES_TO_PROCESS, Count);
+    MetaDataBlock::Put(data, size, LAYOUT::NUMBER_OF_SAMPLES_TO_DISPLAY, Count);
+}
+
 // The coefficient block FillChannel leaves: the pattern from Seed with the
-// sample count in its first four bytes.
+// fixture's sampling of Count samples in its fields (115 bytes: the VX100
+// family's layout, 135: the Lumeko family's).
 inline Bytes_T CoefficientBytes(size_t Size, uint8_t Seed, uint32_t Count)
 {
     Bytes_T bytes(Size);
@@ -91,8 +108,14 @@ inline Bytes_T CoefficientBytes(size_t Size, uint8_t Seed, uint32_t Count)
     {
         bytes[i] = static_cast<uint8_t>(Seed * 3 + i);
     }
-    const Bytes_T count = LE32(Count);
-    std::copy(count.begin(), count.end(), bytes.begin());
+    if (Size == CDatabasePingMetaData::COEFFICIENT_BLOCK_SIZE)
+    {
+        PutFixtureSampling<CDatabasePingMetaData::Layout>(bytes, Count);
+    }
+    else
+    {
+        PutFixtureSampling<CDatabaseLumekoPingMetaData::Layout>(bytes, Count);
+    }
     return bytes;
 }
 

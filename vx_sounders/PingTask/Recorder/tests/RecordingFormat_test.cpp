@@ -40,8 +40,8 @@ TEST(RecordingFormatTest, EachFamilyReaderUsesIgnoresOrRefusesEachType)
     {
         uint16_t m_Type;
         const char* m_Uses;
-    } rows[] = {{0, "www"},  {1, "www"},  {2, "iiu"},  {3, "wwi"},  {4, "www"},  {5, "uuu"},
-                {6, "uuu"},  {7, "iww"},  {8, "uuw"},  {9, "wiw"},  {10, "uuw"}, {11, "www"},
+    } rows[] = {{0, "www"},  {1, "www"},  {2, "iiu"},  {3, "wwu"},  {4, "www"},  {5, "uuu"},
+                {6, "uuu"},  {7, "uww"},  {8, "uuw"},  {9, "wuw"},  {10, "uuw"}, {11, "www"},
                 {12, "iii"}, {13, "wwu"}, {14, "iii"}, {15, "???"}, {16, "???"}, {65535, "???"}};
     const RecordingFamily_T families[] = {FAMILY_VX100, FAMILY_LUMEKO, FAMILY_VX370};
     for (const auto& row : rows)

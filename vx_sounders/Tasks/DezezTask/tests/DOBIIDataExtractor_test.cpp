@@ -46,11 +46,17 @@ protected:
         return file;
     }
 
-    KoraEventCode_T VerifyBytes(const DezezBytes_T& File)
+    // Reason: why the file was refused, empty when it was not.
+    KoraEventCode_T VerifyBytes(const DezezBytes_T& File, std::string* Reason = nullptr)
     {
         std::unique_ptr<COSSLinuxFile> dump = Open("dump.dob", &File);
         CDOBIIDataExtractor extractor(dump.get());
         EXPECT_EQ(extractor.GetErrorCode() == SUCCESS, extractor.IsVerified());
+        EXPECT_EQ(extractor.IsVerified(), extractor.GetReason().empty()) << extractor.GetReason();
+        if (Reason != nullptr)
+        {
+            *Reason = extractor.GetReason();
+        }
         return extractor.GetErrorCode();
     }
 
@@ -58,37 +64,57 @@ protected:
     DobFile_T m_Dob;
 };
 
+// Each refusal names its damage: the reason begins with the words given.
 TEST_F(DOBIIDataExtractorTest, VerificationTable)
 {
     const DezezBytes_T good = m_Dob.Bytes();
+    const std::string body = std::to_string(good.size() - 148);
     const struct
     {
         const char* m_Name;
         std::function<void(DezezBytes_T&)> m_Damage;
         KoraEventCode_T m_Result;
+        std::string m_Reason;
     } cases[] = {
-        {"as built", [](DezezBytes_T&) {}, SUCCESS},
-        {"first byte not D", [](DezezBytes_T& b) { b[0] = 'd'; }, DEZEZ_HEADER_EXTRACTION_FAILED},
-        {"shorter than a header", [](DezezBytes_T& b) { b.resize(147); }, DEZEZ_HEADER_EXTRACTION_FAILED},
-        {"empty", [](DezezBytes_T& b) { b.clear(); }, DEZEZ_HEADER_EXTRACTION_FAILED},
-        {"covered count above 148", [](DezezBytes_T& b) { PutU32(b, 44, 149); }, DEZEZ_HEADER_EXTRACTION_FAILED},
-        {"covered count huge", [](DezezBytes_T& b) { PutU32(b, 44, 0xFFFFFFFF); }, DEZEZ_HEADER_EXTRACTION_FAILED},
-        {"covered byte changed", [](DezezBytes_T& b) { b[20] ^= 1; }, DEZEZ_HEADER_CHECKSUM_WRONG},
-        {"last covered byte changed", [](DezezBytes_T& b) { b[147] ^= 1; }, DEZEZ_HEADER_CHECKSUM_WRONG},
-        {"executable size changed", [](DezezBytes_T& b) { b[48] ^= 1; }, DEZEZ_HEADER_CHECKSUM_WRONG},
-        {"header checksum changed", [](DezezBytes_T& b) { b[57] ^= 1; }, DEZEZ_HEADER_CHECKSUM_WRONG},
-        {"executable byte changed", [](DezezBytes_T& b) { b[148] ^= 1; }, DEZEZ_CHECKSUM_FAILED},
-        {"payload byte changed", [](DezezBytes_T& b) { b[b.size() - 1] ^= 1; }, DEZEZ_CHECKSUM_FAILED},
-        {"one byte short", [](DezezBytes_T& b) { b.pop_back(); }, DEZEZ_CHECKSUM_FAILED},
-        {"header only", [](DezezBytes_T& b) { b.resize(148); }, DEZEZ_CHECKSUM_FAILED},
-        {"longer than its sizes", [](DezezBytes_T& b) { b.push_back(1); }, SUCCESS},
+        {"as built", [](DezezBytes_T&) {}, SUCCESS, ""},
+        {"first byte not D", [](DezezBytes_T& b) { b[0] = 'd'; }, DEZEZ_HEADER_EXTRACTION_FAILED,
+         "its first byte is 0x64, not 'D': no upgrade file"},
+        {"shorter than a header", [](DezezBytes_T& b) { b.resize(147); }, DEZEZ_HEADER_EXTRACTION_FAILED,
+         "it holds 147 bytes, fewer than its 148-byte header"},
+        {"empty", [](DezezBytes_T& b) { b.clear(); }, DEZEZ_HEADER_EXTRACTION_FAILED,
+         "it holds 0 bytes, fewer than its 148-byte header"},
+        {"covered count above 148", [](DezezBytes_T& b) { PutU32(b, 44, 149); }, DEZEZ_HEADER_EXTRACTION_FAILED,
+         "its header checksum covers 149 bytes, more than its 148-byte header"},
+        {"covered count huge", [](DezezBytes_T& b) { PutU32(b, 44, 0xFFFFFFFF); }, DEZEZ_HEADER_EXTRACTION_FAILED,
+         "its header checksum covers 4294967295 bytes"},
+        {"covered byte changed", [](DezezBytes_T& b) { b[20] ^= 1; }, DEZEZ_HEADER_CHECKSUM_WRONG,
+         "its header checksum is 0x"},
+        {"last covered byte changed", [](DezezBytes_T& b) { b[147] ^= 1; }, DEZEZ_HEADER_CHECKSUM_WRONG,
+         "its header checksum is 0x"},
+        {"executable size changed", [](DezezBytes_T& b) { b[48] ^= 1; }, DEZEZ_HEADER_CHECKSUM_WRONG,
+         "its header checksum is 0x"},
+        {"header checksum changed", [](DezezBytes_T& b) { b[57] ^= 1; }, DEZEZ_HEADER_CHECKSUM_WRONG,
+         "its header checksum is 0x"},
+        {"executable byte changed", [](DezezBytes_T& b) { b[148] ^= 1; }, DEZEZ_CHECKSUM_FAILED,
+         "its file checksum is 0x"},
+        {"payload byte changed", [](DezezBytes_T& b) { b[b.size() - 1] ^= 1; }, DEZEZ_CHECKSUM_FAILED,
+         "its file checksum is 0x"},
+        {"one byte short", [](DezezBytes_T& b) { b.pop_back(); }, DEZEZ_CHECKSUM_FAILED,
+         "it holds " + std::to_string(good.size() - 149) + " bytes after its header, its executable and payload "
+         "sizes say " + body},
+        {"header only", [](DezezBytes_T& b) { b.resize(148); }, DEZEZ_CHECKSUM_FAILED,
+         "it holds 0 bytes after its header, its executable and payload sizes say " + body},
+        {"longer than its sizes", [](DezezBytes_T& b) { b.push_back(1); }, SUCCESS, ""},
     };
     for (const auto& c : cases)
     {
         SCOPED_TRACE(c.m_Name);
         DezezBytes_T file = good;
         c.m_Damage(file);
-        EXPECT_EQ(c.m_Result, VerifyBytes(file));
+        std::string reason;
+        EXPECT_EQ(c.m_Result, VerifyBytes(file, &reason));
+        EXPECT_EQ(0u, reason.find(c.m_Reason)) << reason;
+        EXPECT_EQ(c.m_Reason.empty(), reason.empty()) << reason;
     }
 }
 

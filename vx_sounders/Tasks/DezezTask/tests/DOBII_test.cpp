@@ -21,8 +21,10 @@
 #include <chrono>
 #include <cerrno>
 #include <cstdio>
+#include <functional>
 #include <map>
 #include <memory>
+#include <string>
 #include <thread>
 
 namespace
@@ -203,8 +205,8 @@ TEST_F(DOBIITest, StateTableOfCommandsAndDataPackets)
     EXPECT_FALSE(m_Setup.m_Tree.Exists("dob/dump.dob"));
     EXPECT_EQ("<none>", m_Setup.DumpBeingWritten());
     EXPECT_TRUE(m_Factory.HasEvent(DEZEZ_HEADER_EXTRACTION_FAILED,
-                                   "DOB transfer ended with no whole file (5 bytes in 3 packets): not stored, the "
-                                   "earlier file kept"));
+                                   "DOB transfer ended with no whole file (5 bytes in 3 packets; it holds 5 bytes, "
+                                   "fewer than its 148-byte header): not stored, the earlier file kept"));
     size_t ends = 0;
     for (const vxtest::RecordedEvent& event : m_Factory.Events())
     {
@@ -541,11 +543,18 @@ TEST_F(DOBIITest, DumpThatCannotBeOpenedFailsTheTransfer)
             EXPECT_EQ(std::vector<DezezBytes_T>{Ack(sequence)}, Send(vxtest::DezezData(sequence, {'D', sequence})));
         }
         EXPECT_TRUE(m_Factory.HasEvent(FAILED_TO_CREATE_FILE_POINTER));
+        std::string refused;
+        for (const vxtest::RecordedEvent& event : m_Factory.Events())
+        {
+            refused = event.Code == FAILED_TO_CREATE_FILE_POINTER ? event.Text : refused;
+        }
         EXPECT_EQ(std::vector<DezezBytes_T>{Ack(5)}, Send(vxtest::DezezData(5, {})));
         EXPECT_EQ(DOBII_STATE_INSTALL, m_Dobii->GetState());
         EXPECT_EQ((std::vector<DezezBytes_T>{Ack(6), Progress(6, "1")}), Send(vxtest::DezezDataRequest(6)));
         EXPECT_EQ(CDOBII::DOWNLOAD_FAILED, m_Dobii->GetDownloadStatus());
-        EXPECT_TRUE(m_Factory.HasEvent(FAILED_TO_WRITE_FILE_CONTENTS, "DOB transfer failed: the file was not stored whole"));
+        // Why it was not stored: the dump's refusal.
+        EXPECT_TRUE(m_Factory.HasEvent(FAILED_TO_WRITE_FILE_CONTENTS,
+                                       "DOB transfer failed: the file was not stored whole (" + refused + ")"));
         EXPECT_EQ(std::vector<DezezBytes_T>{Ack(7)}, Send(vxtest::DezezDataRequest(7)));
         EXPECT_EQ(std::vector<DezezBytes_T>{Ack(8)}, Send(vxtest::DezezDataRequest(8)));
         EXPECT_EQ(CDOBII::DOWNLOAD_FAILED, m_Dobii->GetDownloadStatus());
@@ -567,32 +576,82 @@ TEST_F(DOBIITest, NoInstallWhenTheFileWasNotStoredOrDoesNotVerify)
     Send(vxtest::DezezData(2, {'D'}), OTHER_HOST);
     EXPECT_FALSE(linked.m_Tree.Exists("target"));
 
-    // A damaged file: verification fails, nothing is unpacked or run.
-    DezezSetup damaged;
-    damaged.m_Settings.m_AnswerAddress = "127.0.0.1";
-    damaged.m_Settings.m_AnswerPort = m_Tool.Port();
-    damaged.WriteScript(0);
-    m_Dobii.reset(new CDOBII(m_Socket.get(), &m_Factory, damaged.m_Settings));
-    m_Tool.Answers();
-    damaged.m_Tree.WriteFile("dob/dump.dob", Text(SmallDob().Bytes()));
-    DezezBytes_T file = SmallDob().Bytes();
-    file[500] ^= 0x55;
-    m_Factory.ClearEvents();
-    Transfer(file);
-    // Refused at the transfer's end: the whole file stored before stays.
-    EXPECT_TRUE(m_Factory.HasEvent(DEZEZ_CHECKSUM_FAILED,
-                                   "DOB transfer ended with no whole file (" + std::to_string(file.size()) +
-                                       " bytes in 4 packets): not stored, the earlier file kept"));
-    EXPECT_EQ(Text(SmallDob().Bytes()), damaged.m_Tree.ReadFile("dob/dump.dob"));
-    EXPECT_EQ((std::vector<DezezBytes_T>{Ack(40), Progress(40, "1")}), Send(vxtest::DezezDataRequest(40)));
-    EXPECT_TRUE(m_Factory.HasEvent(FAILED_TO_WRITE_FILE_CONTENTS, "DOB transfer failed: the file was not stored whole"));
-    EXPECT_EQ(CDOBII::DOWNLOAD_FAILED, m_Dobii->GetDownloadStatus());
-    for (uint8_t sequence = 41; sequence < 45; ++sequence)
+    // A damaged file: verification fails, nothing is unpacked or run, and
+    // the failure names the damage, in the words the run's output shows.
+    const auto hex = [](uint32_t Value) {
+        char text[16];
+        std::snprintf(text, sizeof(text), "0x%08X", static_cast<unsigned>(Value));
+        return std::string(text);
+    };
+    const auto sum = [](const DezezBytes_T& File, size_t From, size_t To) {
+        uint32_t total = 0;
+        for (size_t i = From; i < To && i < File.size(); ++i)
+        {
+            total += File[i];
+        }
+        return total;
+    };
+    const auto field = [](const DezezBytes_T& File, size_t Offset) {
+        return static_cast<uint32_t>(File[Offset]) | static_cast<uint32_t>(File[Offset + 1]) << 8 |
+               static_cast<uint32_t>(File[Offset + 2]) << 16 | static_cast<uint32_t>(File[Offset + 3]) << 24;
+    };
+    const DezezBytes_T good = SmallDob().Bytes();
+    const size_t HEADER = 148;
+    const size_t body = good.size() - HEADER;
+    const struct
     {
-        EXPECT_EQ(std::vector<DezezBytes_T>{Ack(sequence)}, Send(vxtest::DezezDataRequest(sequence)));
+        const char* m_Name;
+        std::function<void(DezezBytes_T&)> m_Damage;
+        KoraEventCode_T m_Code;
+        std::function<std::string(const DezezBytes_T&)> m_Reason;
+    } damages[] = {
+        {"a payload byte changed", [](DezezBytes_T& b) { b[500] ^= 0x55; }, DEZEZ_CHECKSUM_FAILED,
+         [&](const DezezBytes_T& b) {
+             return "its file checksum is " + hex(field(b, 60)) + ", the " + std::to_string(body) +
+                    " bytes after its header sum to " + hex(sum(b, HEADER, b.size()));
+         }},
+        {"its last byte missing", [](DezezBytes_T& b) { b.pop_back(); }, DEZEZ_CHECKSUM_FAILED,
+         [&](const DezezBytes_T&) {
+             return "it holds " + std::to_string(body - 1) + " bytes after its header, its executable and payload "
+                    "sizes say " + std::to_string(body);
+         }},
+        {"a header byte changed", [](DezezBytes_T& b) { b[20] ^= 0x01; }, DEZEZ_HEADER_CHECKSUM_WRONG,
+         [&](const DezezBytes_T& b) {
+             // The checksum field counts as zero in its own sum.
+             return "its header checksum is " + hex(field(b, 56)) + ", its header bytes sum to " +
+                    hex(sum(b, 0, 56) + sum(b, 60, field(b, 44)));
+         }},
+    };
+    uint8_t sequence = 40;
+    for (const auto& damage : damages)
+    {
+        SCOPED_TRACE(damage.m_Name);
+        DezezSetup damaged;
+        damaged.WriteScript(0);
+        damaged.m_Tree.WriteFile("dob/dump.dob", Text(good));
+        Renew(damaged);
+        DezezBytes_T file = good;
+        damage.m_Damage(file);
+        const std::string reason = damage.m_Reason(file);
+        Transfer(file);
+        // Refused at the transfer's end: the whole file stored before stays.
+        EXPECT_TRUE(m_Factory.HasEvent(damage.m_Code, "DOB transfer ended with no whole file (" +
+                                                          std::to_string(file.size()) + " bytes in 4 packets; " +
+                                                          reason + "): not stored, the earlier file kept"));
+        EXPECT_EQ(Text(good), damaged.m_Tree.ReadFile("dob/dump.dob"));
+        EXPECT_EQ((std::vector<DezezBytes_T>{Ack(sequence), Progress(sequence, "1")}),
+                  Send(vxtest::DezezDataRequest(sequence)));
+        ++sequence;
+        EXPECT_TRUE(m_Factory.HasEvent(FAILED_TO_WRITE_FILE_CONTENTS,
+                                       "DOB transfer failed: the file was not stored whole (" + reason + ")"));
+        EXPECT_EQ(CDOBII::DOWNLOAD_FAILED, m_Dobii->GetDownloadStatus());
+        for (int request = 0; request < 4; ++request, ++sequence)
+        {
+            EXPECT_EQ(std::vector<DezezBytes_T>{Ack(sequence)}, Send(vxtest::DezezDataRequest(sequence)));
+        }
+        EXPECT_EQ(0u, damaged.ScriptRuns());
+        EXPECT_FALSE(damaged.m_Tree.Exists("dob/app.exe"));
     }
-    EXPECT_EQ(0u, damaged.ScriptRuns());
-    EXPECT_FALSE(damaged.m_Tree.Exists("dob/app.exe"));
 }
 
 }

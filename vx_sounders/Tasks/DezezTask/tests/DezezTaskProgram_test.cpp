@@ -629,7 +629,9 @@ TEST_F(DezezTaskAgainTest, AnEarlyEndKeepsTheStoredImageAndTheToolStartsAgain)
     EXPECT_EQ(Ack(60), Answer());
     ASSERT_NO_FATAL_FAILURE(AwaitSettled());
     ASSERT_TRUE(DumpHolds(earlier));
-    ASSERT_TRUE(m_Program->ReadOutputUntil("DOB transfer ended with no whole file (4960 bytes in 10 packets)"));
+    // Named: the file is shorter than its sizes say.
+    ASSERT_TRUE(m_Program->ReadOutputUntil("DOB transfer ended with no whole file (4960 bytes in 10 packets; it holds "
+                                           "4812 bytes after its header, its executable and payload sizes say "));
 
     ASSERT_NO_FATAL_FAILURE(Identify(61));
     Send(vxtest::DezezDataRequest(63));
