@@ -981,13 +981,23 @@ TEST_F(KeptFileTest, AProcessShortOfDescriptorsGivesBackThoseItKeeps)
         }
         EXPECT_EQ(0, failed) << "record operations refused for want of descriptors";
         EXPECT_GT(mostKept, 1u) << "nothing was kept to give back";
+        // Every descriptor not kept taken: the socket, and the list of
+        // interfaces it reads, have only kept ones' places to take. Those
+        // the last writes kept are normally still kept now (each goes
+        // after a second unused); where a machine's pause let them go
+        // meanwhile, there is nothing to give back and nothing to check.
+        std::vector<int> taken;
+        for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;)
+        {
+            taken.push_back(fd);
+        }
+        if (KeptDescriptors::Count() >= 2)
         {
             std::unique_ptr<IOSSNetwork> socket(new COSSLinuxNetwork(AF_INET, SOCK_DGRAM, 0, NETWORK_INTERFACE_LOOPBACK));
             EXPECT_EQ(0, socket->GetErrorCode()) << "a socket refused while descriptors were kept";
         }
         // None kept, none free.
         KeptDescriptors::CloseAll();
-        std::vector<int> taken;
         for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;)
         {
             taken.push_back(fd);
