@@ -996,6 +996,26 @@ TEST_F(KeptFileTest, AProcessShortOfDescriptorsGivesBackThoseItKeeps)
             std::unique_ptr<IOSSNetwork> socket(new COSSLinuxNetwork(AF_INET, SOCK_DGRAM, 0, NETWORK_INTERFACE_LOOPBACK));
             EXPECT_EQ(0, socket->GetErrorCode()) << "a socket refused while descriptors were kept";
         }
+        // One place free, which the socket takes: the list of interfaces it
+        // reads has only kept ones' places to take.
+        for (int fd : taken)
+        {
+            ::close(fd);
+        }
+        taken.clear();
+        EXPECT_TRUE(WriteKept(paths[0], "First"));
+        EXPECT_TRUE(WriteKept(paths[1], "First"));
+        for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;)
+        {
+            taken.push_back(fd);
+        }
+        if (!taken.empty() && KeptDescriptors::Count() >= 1)
+        {
+            ::close(taken.back());
+            taken.pop_back();
+            std::unique_ptr<IOSSNetwork> socket(new COSSLinuxNetwork(AF_INET, SOCK_DGRAM, 0, NETWORK_INTERFACE_LOOPBACK));
+            EXPECT_EQ(0, socket->GetErrorCode()) << "a socket's interface list refused while descriptors were kept";
+        }
         // None kept, none free.
         KeptDescriptors::CloseAll();
         for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;)
