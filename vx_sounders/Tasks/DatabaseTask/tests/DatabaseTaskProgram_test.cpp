@@ -1313,8 +1313,11 @@ TEST_F(DatabaseInodesTest, AChangeMadeBeforeTheInodesRanOutSurvivesACutJustAfter
             Report = "the user's settings";
             return 2;
         }
-        tree.WriteFile("disk/backup1/PingParameters/PingParameters0.bin", "ping of backup1");
-        tree.WriteFile("disk/persisted/PingParameters/PingParameters0.bin", "ping of backup1");
+        // Backup 1, restored at the start, keeps its tag until the first
+        // backup (into backup 2) has its own; the next backup goes to
+        // backup 1, which holds no ping parameters yet, so that one new
+        // file more than it frees takes an inode.
+        tree.WriteFile("disk/persisted/PingParameters/PingParameters0.bin", "ping of the user");
         tree.WriteFile("disk/backup1/TagFile.txt", "5");
         std::unique_ptr<vxtest::TaskProgram> program(new vxtest::TaskProgram(tree.PidDir()));
         Report = FillDiskAndStart(*program, false);
@@ -1322,11 +1325,11 @@ TEST_F(DatabaseInodesTest, AChangeMadeBeforeTheInodesRanOutSurvivesACutJustAfter
         {
             return 3;
         }
-        // The first backup made (into backup 1, tag 6), then the change,
+        // The first backup made (into backup 2, tag 6), then the change,
         // which only the persisted records hold.
         vxtest::ProgressDeadline backedUp;
         if (!backedUp.Await([&]() {
-                return tree.Exists("disk/backup1/TagFile.txt") && tree.ReadFile("disk/backup1/TagFile.txt") == "6";
+                return tree.Exists("disk/backup2/TagFile.txt") && tree.ReadFile("disk/backup2/TagFile.txt") == "6";
             }))
         {
             Report = "no first backup: " + backedUp.Describe() + "\n" + program->Output();
@@ -1337,7 +1340,7 @@ TEST_F(DatabaseInodesTest, AChangeMadeBeforeTheInodesRanOutSurvivesACutJustAfter
             Report = "the display's change, or the inodes";
             return 4;
         }
-        // The next backup (into backup 2) fails for want of an inode and
+        // The next backup (into backup 1) fails for want of an inode and
         // marks the backups behind; the power goes as soon as the task
         // says so, the backup done with.
         if (!program->ReadOutputUntil("Back Up database Failed") ||
