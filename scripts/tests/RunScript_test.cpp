@@ -381,6 +381,47 @@ protected:
         return ::testing::AssertionSuccess();
     }
 
+    // Text typed on the run's input; true when the run's next lines of its
+    // own are those of Streams, each stream in its order, however the
+    // streams interleave: the run's own answers come as it reads the lines,
+    // the simulator's refusals as it gets to them, and the machine's pace
+    // decides which comes first.
+    ::testing::AssertionResult AnswersInterleaved(const std::string& Text,
+                                                  const std::vector<std::vector<std::string>>& Streams)
+    {
+        const size_t From = m_Program->Output().size();
+        m_Program->WriteInput(Text);
+        std::vector<size_t> next(Streams.size(), 0);
+        size_t total = 0;
+        for (const std::vector<std::string>& stream : Streams)
+        {
+            total += stream.size();
+        }
+        size_t from = From;
+        for (size_t count = 0; count < total; ++count)
+        {
+            std::string waited;
+            const std::string answer = AwaitAnswer(from, &waited);
+            bool expected = false;
+            for (size_t stream = 0; stream < Streams.size() && !expected; ++stream)
+            {
+                if (next[stream] < Streams[stream].size() && Streams[stream][next[stream]] == answer)
+                {
+                    ++next[stream];
+                    expected = true;
+                }
+            }
+            if (!expected)
+            {
+                return ::testing::AssertionFailure() << "typed \"" << Text << "\": answered \"" << answer
+                                                     << "\", the next of no stream " << waited << "\n"
+                                                     << m_Program->Output().substr(From);
+            }
+            from = m_Program->Output().find("run.sh: " + answer + "\n", from) + answer.size() + 9;
+        }
+        return ::testing::AssertionSuccess();
+    }
+
     // "quit" typed on the run's input ends it.
     void Quit()
     {
@@ -952,10 +993,10 @@ TEST_F(RunScriptTest, EachOfLinesTypedTogetherGetsItsRefusalAndTheSimulatorRefus
     const auto refusal = [](const std::string& Line) {
         return "the simulator refused it: command not understood: \"" + Line + "\"";
     };
-    EXPECT_TRUE(Answers("apple\npear\n14\nplum\n",
-                        {"passed to the simulator: apple", "passed to the simulator: pear",
-                         "simulated bottom moved to 14 m", "passed to the simulator: plum", refusal("apple"),
-                         refusal("pear"), refusal("plum")}));
+    EXPECT_TRUE(AnswersInterleaved("apple\npear\n14\nplum\n",
+                                   {{"passed to the simulator: apple", "passed to the simulator: pear",
+                                     "simulated bottom moved to 14 m", "passed to the simulator: plum"},
+                                    {refusal("apple"), refusal("pear"), refusal("plum")}}));
     size_t from = m_Program->Output().size();
     EXPECT_TRUE(Answers("second-echo off\n13\n", {"passed to the simulator: second-echo off",
                                                    "simulated bottom moved to 13 m"}));
@@ -977,11 +1018,10 @@ TEST_F(RunScriptTest, EachOfLinesTypedTogetherGetsItsRefusalAndTheSimulatorRefus
 
     ASSERT_NO_FATAL_FAILURE(Quit());
     // No refusal came again.
-    EXPECT_EQ(REFUSED.size(), static_cast<size_t>(std::count(m_Program->Output().begin(), m_Program->Output().end(),
-                                                               '\n') -
-                                                    std::count(m_Program->Output().begin(),
-                                                               m_Program->Output().end(), '\n')) +
-                                  REFUSED.size());
+    for (const std::string& line : REFUSED)
+    {
+        EXPECT_EQ(1U, vxtest::CountOf(m_Program->Output(), "run.sh: " + refusal(line) + "\n")) << line;
+    }
     ASSERT_NO_FATAL_FAILURE(ExpectStoppedAndNothingLeft());
 }
 

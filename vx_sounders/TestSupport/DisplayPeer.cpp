@@ -233,8 +233,24 @@ bool DisplayPeer::Receive(Datagram_T* Datagram, int TimeoutMs, Arrival_T* Arriva
     {
         return false;
     }
-    const std::chrono::steady_clock::time_point steadyNow = std::chrono::steady_clock::now();
-    const std::chrono::system_clock::time_point wallNow = std::chrono::system_clock::now();
+    // The wall clock read between two readings of the steady clock: a
+    // reading preempted between them (a busy machine) only widens the pair,
+    // and of a few tries the narrowest is kept.
+    std::chrono::steady_clock::time_point steadyBefore = std::chrono::steady_clock::now();
+    std::chrono::system_clock::time_point wallNow = std::chrono::system_clock::now();
+    std::chrono::steady_clock::time_point steadyNow = std::chrono::steady_clock::now();
+    for (int attempt = 0; attempt < 4 && steadyNow - steadyBefore > std::chrono::microseconds(20); ++attempt)
+    {
+        const std::chrono::steady_clock::time_point tryBefore = std::chrono::steady_clock::now();
+        const std::chrono::system_clock::time_point tryWall = std::chrono::system_clock::now();
+        const std::chrono::steady_clock::time_point tryAfter = std::chrono::steady_clock::now();
+        if (tryAfter - tryBefore < steadyNow - steadyBefore)
+        {
+            steadyBefore = tryBefore;
+            wallNow = tryWall;
+            steadyNow = tryAfter;
+        }
+    }
     Datagram->assign(bytes, bytes + count);
     char text[INET_ADDRSTRLEN] = {0};
     Arrival->m_Address = ::inet_ntop(AF_INET, &sender.sin_addr, text, sizeof(text)) != nullptr ? text : "?";
@@ -251,6 +267,8 @@ bool DisplayPeer::Receive(Datagram_T* Datagram, int TimeoutMs, Arrival_T* Arriva
                     std::chrono::seconds(stamp.tv_sec) + std::chrono::nanoseconds(stamp.tv_nsec)));
             // The wall clock stands still against the steady one within a
             // reading; a stamp from before it moved is never later than now.
+            // The wall reading lies somewhere in the steady pair; counted
+            // from the later one, the arrival is never put before it was.
             const std::chrono::steady_clock::duration ago =
                 std::chrono::duration_cast<std::chrono::steady_clock::duration>(wallNow - arrived);
             if (ago >= std::chrono::steady_clock::duration::zero())
@@ -259,6 +277,12 @@ bool DisplayPeer::Receive(Datagram_T* Datagram, int TimeoutMs, Arrival_T* Arriva
             }
         }
     }
+    // One socket's datagrams are read in the order they came.
+    if (Arrival->m_At < m_LastArrival)
+    {
+        Arrival->m_At = m_LastArrival;
+    }
+    m_LastArrival = Arrival->m_At;
     return true;
 }
 

@@ -75,6 +75,8 @@ private:
               bool InSounder);
 
     int m_Socket = -1;
+    // The time of arrival last told, which the next is never before.
+    mutable std::chrono::steady_clock::time_point m_LastArrival;
 };
 
 // The Ruved4 protocol version of every message with a header.
