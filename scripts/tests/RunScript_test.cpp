@@ -10,8 +10,11 @@
 // temporary root behind (a killed one's, the next run that can see its
 // processes removes). Every case has a /run of its own (PrivateRun): its
 // runs' lock files and network namespaces meet no other run's on the
-// machine. Every wait ends on progress (ProgressDeadline): each line the
-// run prints is progress.
+// machine. Every wait ends on progress toward what it waits for
+// (ProgressDeadline): while the run starts or stops, each line of its own
+// and the work of the programs it starts meanwhile; while it runs, the
+// depth and range its view shows; the view's other lines, which come every
+// second whatever the run does, are no progress.
 
 #include "DezezToolMessages.h"
 #include "DisplayPeer.h"
@@ -175,6 +178,77 @@ private:
     std::string m_LockFile;
 };
 
+// The run's way toward a line of its own while it builds, starts or stops,
+// which it says in a few lines with long spells between them (a build that
+// finds nothing to do, a task program's start under the sanitizers on a
+// busy machine): each line of its own that comes is progress, and so is
+// the work of the processes started since the last one (ProcessTreeWork: a
+// process that starts or ends, their processor time). What runs on from
+// the steps before (the simulator, the tasks started, the view's line a
+// second) is no progress toward the line waited for.
+class RunProgress
+{
+public:
+    // Run: the process the test started; From: where in its output (or in
+    // the file it writes it to) its lines from now on begin.
+    RunProgress(pid_t Run, size_t From) : m_Work(Run), m_Read(From)
+    {
+        m_Deadline.Watch([this]() { return m_Work.State(); });
+    }
+    RunProgress(const RunProgress&) = delete;
+    RunProgress& operator=(const RunProgress&) = delete;
+
+    // Output: the run's output so far.
+    void Note(const std::string& Output)
+    {
+        for (size_t end = Output.find('\n', m_Read); end != std::string::npos; end = Output.find('\n', m_Read))
+        {
+            const std::string line = Output.substr(m_Read, end - m_Read);
+            m_Read = end + 1;
+            if (line.compare(0, 8, "run.sh: ") == 0)
+            {
+                m_Work.NextStep();
+                m_Deadline.Progress("the run's line \"" + line + "\"");
+            }
+        }
+    }
+
+    vxtest::ProgressDeadline& Deadline() { return m_Deadline; }
+
+private:
+    vxtest::ProcessTreeWork m_Work;
+    size_t m_Read;
+    vxtest::ProgressDeadline m_Deadline;
+};
+
+// Whether a status line of the view in Output after From shows Metres (its
+// time stamp into *Shown); a depth and range that the last line shows anew
+// is progress of Deadline (the bottom search moving), the view's clock and
+// counts are not.
+bool ShowsDepth(const std::string& Output, size_t From, double Metres, vxtest::ProgressDeadline& Deadline,
+                long* Shown)
+{
+    std::string last;
+    for (std::sregex_iterator line(Output.begin() + static_cast<std::ptrdiff_t>(From), Output.end(), STATUS_LINE), end;
+         line != end; ++line)
+    {
+        if (IsDepth((*line)[2], Metres))
+        {
+            *Shown = std::stol((*line)[1]);
+            return true;
+        }
+        // "depth 14.98 m  range 1.50-20.00 m", up to the rate and counts.
+        const size_t depth = From + static_cast<size_t>(line->position(0)) + line->str(0).find("depth ");
+        const size_t rate = Output.find("  ping rate", depth);
+        last = rate < Output.find('\n', depth) ? Output.substr(depth, rate - depth) : last;
+    }
+    if (!last.empty())
+    {
+        Deadline.ProgressIfNew("the view's " + last);
+    }
+    return false;
+}
+
 class RunScriptTest : public ::testing::Test
 {
 protected:
@@ -202,7 +276,7 @@ protected:
             try
             {
                 m_Program->Interrupt();
-                m_Program->ReadOutputUntil("run.sh: stopped");
+                AwaitRunSays("run.sh: stopped");
             }
             catch (const std::exception&)
             {
@@ -211,10 +285,12 @@ protected:
         m_Program.reset();
     }
 
+    // The run started, once it takes typed lines.
     void Launch(const std::vector<std::string>& Arguments)
     {
         Start(Arguments);
         ASSERT_NO_FATAL_FAILURE(AwaitStarted());
+        ASSERT_TRUE(AwaitRunSays("run.sh: type a depth")) << m_Program->Output();
     }
 
     // The run started, with its input from the test through a pipe.
@@ -236,35 +312,58 @@ protected:
     // The process id of the run, which names it.
     pid_t RunPid() const { return static_cast<pid_t>(std::stol(m_Run.substr(6))); }
 
-    // Until the run has ended (its exit status), while whatever Grows
-    // reports keeps changing: -1 when it did not end.
-    int AwaitExit(const std::function<std::string()>& Grows)
+    // Until the run has ended (its exit status), its progress read from
+    // what Output gives (its output so far): -1 when it did not end.
+    int AwaitExit(const std::function<std::string()>& Output)
     {
-        vxtest::ProgressDeadline deadline;
+        RunProgress progress(m_Program->LauncherPid(), 0);
         int status = -1;
-        deadline.Await(
+        progress.Deadline().Await(
             [&]() {
-                deadline.ProgressIfNew(Grows());
-                status = m_Program->LauncherExitCode();
-                return status != -1;
+                progress.Note(Output());
+                int exitCode = -1;
+                const bool ended = m_Program->LauncherEnded(&exitCode);
+                status = ended ? exitCode : -1;
+                return ended;
             },
             100);
         return status;
     }
 
-    // Until the run has made its namespaces and temporary root.
+    // Until the run has said Text, the lines of its own and the work of the
+    // programs it starts or stops on the way as progress: whether it did
+    // (the wait's account in the failure that follows otherwise).
+    ::testing::AssertionResult AwaitRunSays(const std::string& Text)
+    {
+        RunProgress progress(m_Program->LauncherPid(), m_Program->Output().size());
+        if (m_Program->AwaitOutput(
+                [&](const std::string& Output) {
+                    progress.Note(Output);
+                    return Output.find(Text) != std::string::npos;
+                },
+                progress.Deadline()))
+        {
+            return ::testing::AssertionSuccess();
+        }
+        return ::testing::AssertionFailure() << "\"" << Text << "\" not said: " << progress.Deadline().Describe();
+    }
+
+    // Until the run has made its namespaces and temporary root. It first
+    // brings the build up to date, which prints nothing while there is
+    // nothing to build but works all the same.
     void AwaitStarted()
     {
         // run.sh: VX100 (...) in namespace vxrun-<pid>-sounder at 10.0.0.1, ...; root <dir>
-        // It first brings the build up to date, which prints nothing while
-        // there is nothing to build: only the cap ends this wait.
         const std::regex started(R"(in namespace (vxrun-[0-9]+)-sounder .*; root (/[^\n]+)\n)");
         std::smatch found;
-        const int BUILD_SECONDS = vxtest::ProgressDeadline::CAP_SECONDS;
-        vxtest::ProgressDeadline deadline(BUILD_SECONDS, BUILD_SECONDS);
+        RunProgress progress(m_Program->LauncherPid(), m_Program->Output().size());
         ASSERT_TRUE(m_Program->AwaitOutput(
-            [&](const std::string& Output) { return std::regex_search(Output, found, started); }, deadline))
-            << deadline.Describe() << "\n"
+            [&](const std::string& Output) {
+                progress.Note(Output);
+                return std::regex_search(Output, found, started);
+            },
+            progress.Deadline()))
+            << progress.Deadline().Describe() << "\n"
             << m_Program->Output();
         m_Run = found[1];
         m_Root = found[2];
@@ -302,21 +401,7 @@ protected:
         long shown = -1;
         vxtest::ProgressDeadline deadline;
         m_Program->AwaitOutput(
-            [&](const std::string& Output) {
-                for (std::sregex_iterator line(Output.begin() + static_cast<std::ptrdiff_t>(From), Output.end(),
-                                               STATUS_LINE),
-                     end;
-                     line != end; ++line)
-                {
-                    if (IsDepth((*line)[2], Metres))
-                    {
-                        shown = std::stol((*line)[1]);
-                        return true;
-                    }
-                }
-                return false;
-            },
-            deadline);
+            [&](const std::string& Output) { return ShowsDepth(Output, From, Metres, deadline, &shown); }, deadline);
         *Waited = shown < 0 ? deadline.Describe() : std::string();
         return shown;
     }
@@ -330,8 +415,7 @@ protected:
     {
         static const std::regex ANSWER("(^|\n)run\\.sh: ([^\n]*)\n");
         std::string answer;
-        vxtest::ProgressDeadline deadline =
-            vxtest::ProgressDeadline::Fixed(std::chrono::milliseconds(vxtest::ProgressDeadline::IdleMs()));
+        vxtest::ProgressDeadline deadline;
         m_Program->AwaitOutput(
             [&](const std::string& Output) {
                 std::smatch found;
@@ -426,17 +510,14 @@ protected:
     void Quit()
     {
         m_Program->WriteInput("quit\n");
-        EXPECT_TRUE(m_Program->ReadOutputUntil("run.sh: quit: stopping\n")) << m_Program->Output();
+        EXPECT_TRUE(AwaitRunSays("run.sh: quit: stopping\n")) << m_Program->Output();
     }
 
     // The run has ended by itself, with status ExitCode, and took
     // everything it made with it.
     void ExpectStoppedAndNothingLeft(int ExitCode = 0)
     {
-        vxtest::ProgressDeadline deadline;
-        EXPECT_TRUE(m_Program->ReadOutputUntil(
-            "run.sh: stopped; removed " + m_Run + "-sounder " + m_Run + "-display and " + m_Root, deadline))
-            << deadline.Describe() << "\n"
+        EXPECT_TRUE(AwaitRunSays("run.sh: stopped; removed " + m_Run + "-sounder " + m_Run + "-display and " + m_Root))
             << m_Program->Output();
         EXPECT_EQ(ExitCode, m_Program->LauncherExitCode());
         EXPECT_EQ(std::vector<pid_t>(), m_Program->Running());
@@ -721,14 +802,12 @@ TEST_F(RunScriptTest, AProgramThatEndsIsSaidAndTypedLinesAreAnsweredAsTheyNowAre
 
     // The run says so within a tick of its loop: the view's lines meanwhile
     // are no progress toward it.
-    const int SAID_SECONDS = vxtest::ProgressDeadline::IdleMs() / 1000;
     // Program killed with SIGKILL: true once the run has said so.
     const auto killAndAwait = [&](const std::string& Program) {
         const pid_t pid = ProgramIn(m_Run + "-sounder", Program);
         return pid > 0 && ::kill(pid, SIGKILL) == 0 &&
                m_Program->ReadOutputUntil("run.sh: " + Program + " ended (pid " + std::to_string(pid) +
-                                              ", killed by signal 9)" + ENDED,
-                                          SAID_SECONDS);
+                                          ", killed by signal 9)" + ENDED);
     };
     // The upgrade task, which writes no PID file, is watched as any other.
     ASSERT_TRUE(killAndAwait("dezez_task")) << m_Program->Output();
@@ -739,7 +818,7 @@ TEST_F(RunScriptTest, AProgramThatEndsIsSaidAndTypedLinesAreAnsweredAsTheyNowAre
     ASSERT_TRUE(killAndAwait("tr_frontend_sim")) << m_Program->Output();
     const size_t from = m_Program->Output().size();
     m_Program->WriteInput("13\nfault none\n");
-    vxtest::ProgressDeadline deadline = vxtest::ProgressDeadline::Fixed(std::chrono::seconds(SAID_SECONDS));
+    vxtest::ProgressDeadline deadline;
     EXPECT_TRUE(m_Program->AwaitOutput(
         [from](const std::string& Output) {
             return vxtest::CountOf(Output.substr(from), "run.sh: not done: tr_frontend_sim has ended, so no simulated "
@@ -777,6 +856,7 @@ TEST_F(RunScriptTest, TheUpgradeTasksEndByDesignIsSaidAsSuch)
     options.m_OwnProcessGroup = true;
     m_Program->Launch(argv, options);
     ASSERT_NO_FATAL_FAILURE(AwaitStarted());
+    ASSERT_TRUE(AwaitRunSays("run.sh: type a depth")) << m_Program->Output();
 
     const std::regex ended("run\\.sh: dezez_task ended \\(pid [0-9]+, exit status 0\\): the upgrade task ends by "
                            "design after 300 s without an upgrade tool; the run goes on\n");
@@ -825,7 +905,10 @@ TEST_F(RunScriptTest, AnUpgradeSentToTheUnitGoesToItsEndAndTheRunSaysHowItWent)
     const auto send = [&](const vxtest::DezezBytes_T& Packet) {
         tool->Send(Packet, "10.0.0.1", vxtest::DEZEZ_SOUNDER_PORT);
         vxtest::DezezBytes_T answer;
-        tool->Receive(&answer, 1000);
+        vxtest::ProgressDeadline answered;
+        while (!answered.Passed() && !tool->Receive(&answer, answered.RemainingMs(200)))
+        {
+        }
     };
     vxtest::DobFile_T dob;
     dob.m_Exe = vxtest::PatternBytes(1500, 21);
@@ -843,18 +926,18 @@ TEST_F(RunScriptTest, AnUpgradeSentToTheUnitGoesToItsEndAndTheRunSaysHowItWent)
     // install script runs, until the run says the upgrade ended or failed.
     const std::string ended = "run.sh: the upgrade ended: the reboot it asked for is not done in a run on this machine\n";
     const std::string failed = "run.sh: the upgrade failed";
-    vxtest::ProgressDeadline installing;
+    RunProgress installing(m_Program->LauncherPid(), m_Program->Output().size());
     uint8_t sequence = 50;
     bool done = false;
-    while (!done && !installing.Passed())
+    while (!done && !installing.Deadline().Passed())
     {
         send(vxtest::DezezDataRequest(sequence++));
         m_Program->ReadAvailableOutput();
-        installing.ProgressIfNew(std::to_string(m_Program->Output().size()));
+        installing.Note(m_Program->Output());
         done = m_Program->Output().find(ended) != std::string::npos ||
                m_Program->Output().find(failed) != std::string::npos;
     }
-    ASSERT_TRUE(done) << installing.Describe() << "\n" << m_Program->Output();
+    ASSERT_TRUE(done) << installing.Deadline().Describe() << "\n" << m_Program->Output();
     const std::string output = m_Program->Output();
     EXPECT_EQ(std::string::npos, output.find(failed)) << output;
     const std::string application = m_Root + "/application/";
@@ -894,10 +977,10 @@ TEST_F(RunScriptTest, StoppingWhileTheTasksStartIsSaidOnTheRunsOutput)
     {
         SCOPED_TRACE(stop.m_Said);
         m_Program.reset(new vxtest::TaskProgram(m_Tree.PidDir()));
-        ASSERT_NO_FATAL_FAILURE(Launch({}));
+        Start({});
+        ASSERT_NO_FATAL_FAILURE(AwaitStarted());
         // The last line before the first task starts.
-        ASSERT_TRUE(m_Program->ReadOutputUntil("run.sh: simulated TR front end: bottom at 15 m\n"))
-            << m_Program->Output();
+        ASSERT_TRUE(AwaitRunSays("run.sh: simulated TR front end: bottom at 15 m\n")) << m_Program->Output();
         if (stop.m_Signal == SIGINT)
         {
             // Ctrl-C: to every process of the run's process group.
@@ -1054,12 +1137,14 @@ TEST_F(RunScriptTest, EveryRefusalIsShownWhileTheSimulatorsLogIsMovedAside)
             text += typed(i) + "\n";
         }
         m_Program->WriteInput(text);
-        // Until the burst's last refusal has come, while refusals come.
+        // Until the burst's last refusal has come, while its refusals come
+        // (the view's lines are no progress toward it).
         const std::string last = refusal(typed((burst + 1) * LINES - 1));
         vxtest::ProgressDeadline deadline;
         ASSERT_TRUE(m_Program->AwaitOutput(
             [&](const std::string& Output) {
-                deadline.ProgressIfNew(std::to_string(Output.size()));
+                const size_t refused = vxtest::CountOf(Output.substr(from), "run.sh: the simulator refused it: ");
+                deadline.ProgressIfNew(std::to_string(refused) + " refusals of the burst");
                 return Output.find(last, from) != std::string::npos;
             },
             deadline))
@@ -1104,25 +1189,19 @@ TEST_F(RunScriptTest, VerboseOutputIntoAFileKeepsEveryLineWhole)
     const std::string file = m_Tree.Path("run.log");
     StartAs({"/bin/sh", "-c", "log=$0; exec \"$@\" >\"$log\" 2>&1", file}, {"--verbose"});
     // Until the view shows the bottom; then "quit".
-    vxtest::ProgressDeadline deadline(vxtest::ProgressDeadline::CAP_SECONDS, vxtest::ProgressDeadline::CAP_SECONDS);
-    ASSERT_TRUE(deadline.Await(
+    RunProgress progress(m_Program->LauncherPid(), 0);
+    long shown = -1;
+    ASSERT_TRUE(progress.Deadline().Await(
         [&]() {
             const std::string text = FileText(file);
-            deadline.ProgressIfNew(std::to_string(text.size()));
-            for (std::sregex_iterator line(text.begin(), text.end(), STATUS_LINE), end; line != end; ++line)
-            {
-                if (IsDepth((*line)[2], 15.0))
-                {
-                    return true;
-                }
-            }
-            return false;
+            progress.Note(text);
+            return ShowsDepth(text, 0, 15.0, progress.Deadline(), &shown);
         },
         100))
-        << deadline.Describe() << "\n"
+        << progress.Deadline().Describe() << "\n"
         << FileText(file);
     m_Program->WriteInput("quit\n");
-    EXPECT_EQ(0, AwaitExit([&]() { return std::to_string(FileText(file).size()); }));
+    EXPECT_EQ(0, AwaitExit([&]() { return FileText(file); }));
 
     const std::string text = FileText(file);
     EXPECT_EQ(std::string::npos, text.find('\0')) << text;
@@ -1182,22 +1261,16 @@ TEST_F(RunScriptTest, AnOutputNobodyReadsStopsNeitherTheSounderNorTheRun)
     vxtest::FifoReader output(m_Tree.Path("run-output"));
     StartAs({"/bin/sh", "-c", "out=$0; exec \"$@\" >\"$out\" 2>&1", output.Path()}, {});
     std::string text;
-    vxtest::ProgressDeadline deadline(vxtest::ProgressDeadline::CAP_SECONDS, vxtest::ProgressDeadline::CAP_SECONDS);
-    ASSERT_TRUE(deadline.Await(
+    RunProgress progress(m_Program->LauncherPid(), 0);
+    long shown = -1;
+    ASSERT_TRUE(progress.Deadline().Await(
         [&]() {
             text += output.ReadAvailable();
-            deadline.ProgressIfNew(std::to_string(text.size()));
-            for (std::sregex_iterator line(text.begin(), text.end(), STATUS_LINE), end; line != end; ++line)
-            {
-                if (IsDepth((*line)[2], 15.0))
-                {
-                    return true;
-                }
-            }
-            return false;
+            progress.Note(text);
+            return ShowsDepth(text, 0, 15.0, progress.Deadline(), &shown);
         },
         100))
-        << deadline.Describe() << "\n"
+        << progress.Deadline().Describe() << "\n"
         << text;
     std::smatch found;
     ASSERT_TRUE(std::regex_search(text, found, std::regex(R"(in namespace (vxrun-[0-9]+)-sounder .*; root (/[^\n]+)\n)")))
@@ -1236,18 +1309,38 @@ TEST_F(RunScriptTest, AnOutputNobodyReadsStopsNeitherTheSounderNorTheRun)
         100))
         << pinging.Describe();
     m_Program->WriteInput("16\n");
+    const auto spell = std::chrono::steady_clock::now() - unread;
     EXPECT_TRUE(controlHolds("depth 1600\n")) << FileText(control);
 
     // Read again, the lines come out in the order they happened: the view's
     // lines of the spell lie between the answer to the line typed at its
     // start and the answer to the one typed at its end, never after both.
+    // The view's lines of the spell come out toward the second answer: one
+    // with a time stamp past the spell's end (by the view's clock, from the
+    // last line before the first answer), and no answer, is no progress.
     const std::string first = "run.sh: simulated bottom moved to 14 m\n";
     const std::string second = "run.sh: simulated bottom moved to 16 m\n";
+    const long spellSeconds = static_cast<long>(std::chrono::duration_cast<std::chrono::seconds>(spell).count());
+    const auto stamps = [](const std::string& Text) {
+        std::vector<long> found;
+        for (std::sregex_iterator line(Text.begin(), Text.end(), STATUS_LINE), end; line != end; ++line)
+        {
+            found.push_back(std::stol((*line)[1]));
+        }
+        return found;
+    };
     vxtest::ProgressDeadline reading;
     EXPECT_TRUE(reading.Await(
         [&]() {
             text += output.ReadAvailable();
-            reading.ProgressIfNew(std::to_string(text.size()));
+            const size_t typed = text.find(first);
+            const std::vector<long> before = stamps(text.substr(0, typed));
+            const std::vector<long> since = stamps(typed != std::string::npos ? text.substr(typed) : std::string());
+            const long spellEnd = (before.empty() ? 0 : before.back()) + spellSeconds + 2;
+            if (typed == std::string::npos || since.empty() || since.back() <= spellEnd)
+            {
+                reading.ProgressIfNew(std::to_string(text.size()) + " bytes of the run's output read");
+            }
             const size_t answered = text.find(second);
             return answered != std::string::npos && StatusLines(text.substr(answered)) > 0;
         },
@@ -1259,14 +1352,17 @@ TEST_F(RunScriptTest, AnOutputNobodyReadsStopsNeitherTheSounderNorTheRun)
     ASSERT_NE(std::string::npos, before) << text;
     ASSERT_NE(std::string::npos, after) << text;
     ASSERT_LT(before, after) << text;
-    EXPECT_GE(StatusLines(text.substr(before, after - before)), static_cast<long>(UNREAD.count() / 2))
-        << text.substr(before);
+    // They span the spell (the view goes on from now after a stall, so the
+    // count of its lines is not the count of seconds).
+    const std::vector<long> between = stamps(text.substr(before, after - before));
+    ASSERT_FALSE(between.empty()) << text.substr(before);
+    EXPECT_GE(between.back() - between.front(), static_cast<long>(UNREAD.count() / 2)) << text.substr(before);
 
     ASSERT_EQ(0, ::kill(RunPid(), SIGTERM));
-    int exitCode = -1;
-    vxtest::ProgressDeadline ending;
-    EXPECT_TRUE(ending.Await([&]() { return m_Program->LauncherEnded(&exitCode); }, 100)) << ending.Describe();
-    EXPECT_EQ(143, exitCode);
+    EXPECT_EQ(143, AwaitExit([&]() {
+        text += output.ReadAvailable();
+        return text;
+    }));
     EXPECT_EQ(std::vector<pid_t>(), m_Program->Running());
     EXPECT_EQ(std::vector<std::string>(), Namespaces());
     EXPECT_FALSE(Exists(m_Root)) << m_Root;

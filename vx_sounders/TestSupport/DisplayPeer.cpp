@@ -1,6 +1,7 @@
 #include "DisplayPeer.h"
 
 #include "NetworkNamespacePair.h"
+#include "ProgressDeadline.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -206,6 +207,11 @@ bool DisplayPeer::Receive(Datagram_T* Datagram, int TimeoutMs, std::string* From
         *From = arrival.m_Address;
     }
     return true;
+}
+
+bool DisplayPeer::Receive(Datagram_T* Datagram, ProgressDeadline& Deadline, std::string* From) const
+{
+    return Deadline.AwaitWaiting([&](int TimeoutMs) { return Receive(Datagram, TimeoutMs, From); });
 }
 
 bool DisplayPeer::Receive(Datagram_T* Datagram, int TimeoutMs, Arrival_T* Arrival) const

@@ -17,6 +17,7 @@ namespace vxtest
 {
 
 class NetworkNamespacePair;
+class ProgressDeadline;
 
 typedef std::vector<uint8_t> Datagram_T;
 
@@ -63,6 +64,10 @@ public:
     };
     // The same, with *Arrival filled in.
     bool Receive(Datagram_T* Datagram, int TimeoutMs, Arrival_T* Arrival) const;
+    // The next datagram before Deadline passes (a wait for one answer: a
+    // ProgressDeadline of its own idle time, which a loaded machine
+    // stretches), not within a number of milliseconds.
+    bool Receive(Datagram_T* Datagram, ProgressDeadline& Deadline, std::string* From = nullptr) const;
 
     // The port the socket is bound to.
     unsigned int LocalPort() const;

@@ -75,8 +75,14 @@ std::string ReadEnd::ReadUntil(const std::string& Expected, int TimeoutSeconds)
 
 std::string ReadEnd::ReadUntil(const std::string& Expected, ProgressDeadline& Deadline)
 {
+    return ReadUntil([&Expected](const std::string& Received) { return Received.find(Expected) != std::string::npos; },
+                     Deadline);
+}
+
+std::string ReadEnd::ReadUntil(const std::function<bool(const std::string& Received)>& Done, ProgressDeadline& Deadline)
+{
     std::string received;
-    while (received.find(Expected) == std::string::npos && !Deadline.Passed())
+    while (!Done(received) && !Deadline.Passed())
     {
         const std::string more = ReadAvailable();
         if (more.empty())
@@ -85,9 +91,9 @@ std::string ReadEnd::ReadUntil(const std::string& Expected, ProgressDeadline& De
             continue;
         }
         received += more;
-        Deadline.Progress(std::to_string(received.size()) + " bytes from " + m_Path);
     }
-    return received;
+    // One last look.
+    return Done(received) ? received : received + ReadAvailable();
 }
 
 size_t FifoReader::Fill()

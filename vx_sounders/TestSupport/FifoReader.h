@@ -1,6 +1,7 @@
 #ifndef VX_FIFO_READER_H
 #define VX_FIFO_READER_H
 
+#include <functional>
 #include <string>
 
 namespace vxtest
@@ -21,12 +22,17 @@ public:
     // Everything waiting (NULs included); empty when nothing is.
     std::string ReadAvailable();
     // What comes until Expected is among it, or the wait's deadline passes
-    // (ProgressDeadline: whatever comes is progress).
+    // (ProgressDeadline): what else comes meanwhile is no progress toward
+    // it (a pattern played again, a command told again), so without a
+    // deadline the wait is for one sign of life, the default idle time.
     std::string ReadUntil(const std::string& Expected);
     // The same for at most TimeoutSeconds.
     std::string ReadUntil(const std::string& Expected, int TimeoutSeconds);
     // The same until Deadline passes.
     std::string ReadUntil(const std::string& Expected, ProgressDeadline& Deadline);
+    // What comes until Done holds for all that came (or the deadline
+    // passes): a wait that a wrong thing coming ends at once.
+    std::string ReadUntil(const std::function<bool(const std::string& Received)>& Done, ProgressDeadline& Deadline);
 
 protected:
     ReadEnd() = default;

@@ -230,17 +230,6 @@ inline uint32_t NewestBackupTag(const std::string& Root)
     return newest;
 }
 
-// How often Part occurs in Text.
-inline size_t CountOf(const std::string& Text, const std::string& Part)
-{
-    size_t count = 0;
-    for (size_t at = Text.find(Part); at != std::string::npos; at = Text.find(Part, at + Part.size()))
-    {
-        ++count;
-    }
-    return count;
-}
-
 // How often a failure said with Reason came, by the lines of a task's
 // Output: each line that says it begins counts once, and the line that
 // ends or changes its spell (EventSpell.h: "<Reason>: failed N times...")

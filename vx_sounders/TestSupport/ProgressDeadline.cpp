@@ -3,9 +3,14 @@
 #include "DecimalText.h"
 #include "TestSupport.h"
 
+#include <sched.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <sstream>
 #include <thread>
 
 #if defined(__SANITIZE_THREAD__)
@@ -23,6 +28,10 @@ namespace
 {
 
 const int32_t MOST_SCALE = 100;
+// The most a machine's load stretches a wait (twenty runnable processes a
+// core: a machine that hardly works, and a failure should still be said).
+const double MOST_STRETCH = 20.0;
+double (*g_LoadForTests)() = nullptr;
 // Programs run several times slower under ThreadSanitizer and under
 // user-mode emulation than natively.
 const int SLOW_BUILD_SCALE = 3;
@@ -96,14 +105,16 @@ ProgressDeadline::ProgressDeadline() : ProgressDeadline(IDLE_SECONDS, CAP_SECOND
 }
 
 ProgressDeadline::ProgressDeadline(int IdleSeconds, int CapSeconds)
-    : ProgressDeadline(Scaled(std::chrono::seconds(IdleSeconds)), Scaled(std::chrono::seconds(CapSeconds)))
+    : ProgressDeadline(Scaled(std::chrono::seconds(IdleSeconds)), Scaled(std::chrono::seconds(CapSeconds)), true)
 {
 }
 
-ProgressDeadline::ProgressDeadline(Clock_T::duration Idle, Clock_T::duration Cap)
+ProgressDeadline::ProgressDeadline(Clock_T::duration Idle, Clock_T::duration Cap, bool Stretches)
     : m_Start(Clock_T::now()),
-      m_Cap(m_Start + Cap),
       m_Idle(Idle),
+      m_CapAfter(Cap),
+      m_Stretches(Stretches),
+      m_Cap(m_Start + Cap),
       m_Deadline(std::min(m_Start + m_Idle, m_Cap)),
       m_LastProgressAt(m_Start)
 {
@@ -111,7 +122,50 @@ ProgressDeadline::ProgressDeadline(Clock_T::duration Idle, Clock_T::duration Cap
 
 ProgressDeadline ProgressDeadline::Fixed(std::chrono::milliseconds Limit)
 {
-    return ProgressDeadline(Limit, Limit);
+    return ProgressDeadline(Limit, Limit, false);
+}
+
+double ProgressDeadline::LoadPerCore()
+{
+    if (g_LoadForTests != nullptr)
+    {
+        return g_LoadForTests();
+    }
+    double load = 0.0;
+    std::ifstream average("/proc/loadavg");
+    // The cores this process may run on (a run pinned to two of them
+    // shares those two), else those online.
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    long cores = ::sched_getaffinity(0, sizeof(allowed), &allowed) == 0 ? CPU_COUNT(&allowed) : 0;
+    cores = cores > 0 ? cores : ::sysconf(_SC_NPROCESSORS_ONLN);
+    if (!(average >> load) || cores <= 0)
+    {
+        return 1.0;
+    }
+    return load / static_cast<double>(cores);
+}
+
+void ProgressDeadline::SetLoadPerCoreForTests(double (*Load)())
+{
+    g_LoadForTests = Load;
+}
+
+void ProgressDeadline::MoveDeadline() const
+{
+    const auto idle = std::chrono::duration_cast<Clock_T::duration>(m_Idle * m_Stretch);
+    m_Deadline = std::min(m_LastProgressAt + idle, m_Cap);
+}
+
+void ProgressDeadline::Stretch() const
+{
+    const double load = m_Stretches ? std::min(LoadPerCore(), MOST_STRETCH) : 1.0;
+    if (load > m_Stretch)
+    {
+        m_Stretch = load;
+        m_Cap = m_Start + std::chrono::duration_cast<Clock_T::duration>(m_CapAfter * m_Stretch);
+        MoveDeadline();
+    }
 }
 
 void ProgressDeadline::Progress(const std::string& What)
@@ -119,7 +173,7 @@ void ProgressDeadline::Progress(const std::string& What)
     m_LastProgressAt = Clock_T::now();
     m_LastProgress = What;
     m_HadProgress = true;
-    m_Deadline = std::min(m_LastProgressAt + m_Idle, m_Cap);
+    MoveDeadline();
 }
 
 bool ProgressDeadline::ProgressIfNew(const std::string& What)
@@ -132,8 +186,39 @@ bool ProgressDeadline::ProgressIfNew(const std::string& What)
     return true;
 }
 
+void ProgressDeadline::Watch(const std::function<std::string()>& State)
+{
+    m_Watches.push_back(Watch_T{State, State()});
+}
+
+void ProgressDeadline::LookAtWatches() const
+{
+    for (Watch_T& watch : m_Watches)
+    {
+        std::string state = watch.m_State();
+        if (state != watch.m_Last)
+        {
+            watch.m_Last = std::move(state);
+            m_LastProgressAt = Clock_T::now();
+            m_LastProgress = watch.m_Last;
+            m_HadProgress = true;
+            MoveDeadline();
+        }
+    }
+}
+
 bool ProgressDeadline::Passed() const
 {
+    if (Clock_T::now() < m_Deadline)
+    {
+        return false;
+    }
+    LookAtWatches();
+    if (Clock_T::now() < m_Deadline)
+    {
+        return false;
+    }
+    Stretch();
     return Clock_T::now() >= m_Deadline;
 }
 
@@ -156,21 +241,172 @@ bool ProgressDeadline::Await(const std::function<bool()>& Condition, int PollMs)
     return Condition();
 }
 
+bool ProgressDeadline::AwaitWaiting(const std::function<bool(int TimeoutMs)>& Look, int MostMs)
+{
+    while (!Look(RemainingMs(MostMs)))
+    {
+        if (Passed())
+        {
+            return false;
+        }
+    }
+    return true;
+}
+
 std::string ProgressDeadline::Describe() const
 {
     const Clock_T::time_point now = Clock_T::now();
     std::string text = "waited " + SecondsText(now - m_Start);
+    char stretched[64] = "";
+    if (m_Stretch > 1.0)
+    {
+        std::snprintf(stretched, sizeof(stretched), ", stretched %.1f times by the machine's load", m_Stretch);
+    }
+    const std::string scale = " (time scale " + std::to_string(TimeScale()) + stretched + ")";
     if (now >= m_Cap)
     {
-        text += ", the most a wait may take (time scale " + std::to_string(TimeScale()) + ")";
+        text += ", the most a wait may take" + scale;
     }
     else if (now >= m_Deadline)
     {
-        text += ", nothing moved for the last " + SecondsText(m_Idle) + " (time scale " +
-                std::to_string(TimeScale()) + ")";
+        text += ", nothing moved for the last " +
+                SecondsText(std::chrono::duration_cast<Clock_T::duration>(m_Idle * m_Stretch)) + scale;
     }
     text += "; last progress: ";
     text += m_HadProgress ? m_LastProgress + " at " + SecondsText(m_LastProgressAt - m_Start) : "nothing";
+    return text;
+}
+
+namespace
+{
+
+// The parent, start time and processor time (user and system, its own and
+// its reaped children's, in clock ticks) of Pid; false when it is gone.
+bool ReadUsage(pid_t Pid, long* Parent, unsigned long long* Started, unsigned long long* Ticks)
+{
+    std::ifstream stat("/proc/" + std::to_string(Pid) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line))
+    {
+        return false;
+    }
+    const size_t close = line.rfind(')');
+    if (close == std::string::npos)
+    {
+        return false;
+    }
+    // After the name: state (3), parent (4), ... utime (14) to cstime (17),
+    // ..., starttime (22).
+    std::istringstream fields(line.substr(close + 1));
+    std::string field;
+    unsigned long long times[4] = {0, 0, 0, 0};
+    for (int number = 3; number <= 22 && fields >> field; ++number)
+    {
+        if (number == 4)
+        {
+            *Parent = std::strtol(field.c_str(), nullptr, 10);
+        }
+        else if (number >= 14 && number <= 17)
+        {
+            times[number - 14] = std::strtoull(field.c_str(), nullptr, 10);
+        }
+        else if (number == 22)
+        {
+            *Started = std::strtoull(field.c_str(), nullptr, 10);
+            *Ticks = times[0] + times[1] + times[2] + times[3];
+            return true;
+        }
+    }
+    return false;
+}
+
+}
+
+ProcessTreeWork::ProcessTreeWork(pid_t Root) : m_Root(Root)
+{
+}
+
+void ProcessTreeWork::NextStep()
+{
+    m_Before.clear();
+    for (const Usage_T& usage : Tree())
+    {
+        m_Before.insert(usage.m_Process);
+    }
+}
+
+std::vector<ProcessTreeWork::Usage_T> ProcessTreeWork::Tree() const
+{
+    std::vector<Usage_T> tree;
+    std::vector<pid_t> pending = {m_Root};
+    std::set<pid_t> seen;
+    bool listed = true;
+    while (!pending.empty())
+    {
+        const pid_t pid = pending.back();
+        pending.pop_back();
+        long parent = 0;
+        Usage_T usage = {{pid, 0}, 0};
+        if (!seen.insert(pid).second || !ReadUsage(pid, &parent, &usage.m_Process.second, &usage.m_Ticks))
+        {
+            continue;
+        }
+        tree.push_back(usage);
+        listed = ChildProcesses(pid, &pending) && listed;
+    }
+    if (listed)
+    {
+        return tree;
+    }
+    // Without the kernel's lists: every process, by its parent.
+    const std::vector<pid_t> all = AllProcesses();
+    std::set<pid_t> members = {m_Root};
+    tree.clear();
+    for (bool grown = true; grown;)
+    {
+        grown = false;
+        for (pid_t pid : all)
+        {
+            long parent = 0;
+            Usage_T usage = {{pid, 0}, 0};
+            if (members.count(pid) == 0 && ReadUsage(pid, &parent, &usage.m_Process.second, &usage.m_Ticks) &&
+                members.count(static_cast<pid_t>(parent)) != 0)
+            {
+                members.insert(pid);
+                grown = true;
+            }
+        }
+    }
+    for (pid_t pid : members)
+    {
+        long parent = 0;
+        Usage_T usage = {{pid, 0}, 0};
+        if (ReadUsage(pid, &parent, &usage.m_Process.second, &usage.m_Ticks))
+        {
+            tree.push_back(usage);
+        }
+    }
+    return tree;
+}
+
+std::string ProcessTreeWork::State() const
+{
+    const std::vector<Usage_T> tree = Tree();
+    size_t processes = 0;
+    unsigned long long ticks = 0;
+    for (const Usage_T& usage : tree)
+    {
+        if (m_Before.count(usage.m_Process) == 0)
+        {
+            ++processes;
+            ticks += usage.m_Ticks;
+        }
+    }
+    const long perSecond = ::sysconf(_SC_CLK_TCK);
+    char text[128];
+    std::snprintf(text, sizeof(text), "processes: %zu, of this step: %zu with %.2f s of processor time",
+                  tree.size(), processes,
+                  static_cast<double>(ticks) / static_cast<double>(perSecond > 0 ? perSecond : 100));
     return text;
 }
 

@@ -5,13 +5,20 @@
 // on simulated front ends, the run command, brokers and daemons the tests
 // start) end on progress, not on a number of seconds: a machine that is
 // slow or busy makes a run take longer, not fail. A wait is given up when
-// nothing has moved for a while (the run is stuck) or, at the latest, at one
-// generous cap (the run moves but never gets there); both scale with the
-// machine's slowness, and a failure names the last progress seen.
+// nothing has moved toward what it waits for for a while (the run is stuck,
+// or goes on without ever getting there) or, at the latest, at one generous
+// cap (the run moves but never gets there); both scale with the machine's
+// slowness and stretch with its load, and a failure names the last
+// progress seen.
+
+#include <sys/types.h>
 
 #include <chrono>
 #include <functional>
+#include <set>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace vxtest
 {
@@ -41,24 +48,48 @@ public:
     static const int CAP_SECONDS = 300;
 
     // IDLE_SECONDS scaled, in milliseconds: the longest a test waits for a
-    // single sign of life (one datagram, one answer).
+    // single sign of life (one datagram, one answer) on an idle machine.
     static int IdleMs();
 
     ProgressDeadline();
     // IdleSeconds and CapSeconds unscaled, as the constants above.
     ProgressDeadline(int IdleSeconds, int CapSeconds);
-    // A wait of Limit exactly, unscaled, that progress does not extend: one
-    // look of a wait that the test bounds itself.
+    // A wait of Limit exactly, unscaled, that neither progress nor the
+    // machine's load extends: one look of a wait that the test bounds
+    // itself (a look for an answer among others, a spell of silence).
     static ProgressDeadline Fixed(std::chrono::milliseconds Limit);
+
+    // The machine's load: runnable processes a core (the load average of
+    // the last minute over the cores this process may run on). Where it is
+    // above 1, a core gives each process less than a second a second, and
+    // a wait's idle time and cap stretch by it (up to twenty times) once
+    // they are reached, so a loaded machine makes a run slower, not failed.
+    // A test of this class puts a load of its own (null: the machine's
+    // again).
+    static double LoadPerCore();
+    static void SetLoadPerCoreForTests(double (*Load)());
 
     // Something moved toward the goal (a ping's results, a new depth, a new
     // line of a log): the deadline moves to the idle time from now, never
-    // past the cap. What names it in Describe.
+    // past the cap. What names it in Describe. Only what moves toward the
+    // goal is progress: a stream that goes on (a status line a second, a
+    // pattern played again, the datagrams of every ping) while what the
+    // wait is for does not come is no progress, or a fault keeps the wait
+    // going until its cap.
     void Progress(const std::string& What);
     // Progress when What differs from the progress named last (a status
     // that is the same as before is no progress); true when it was.
     bool ProgressIfNew(const std::string& What);
 
+    // What the wait is for may move without a sign that the wait reads (a
+    // program that starts others says nothing while they start): State
+    // gives how it stands (the processor time they used, the files they
+    // wrote), and a state other than the one looked at before is progress,
+    // named by it. It is looked at when the deadline would pass otherwise
+    // (once an idle time at most, not at every poll), and once now.
+    void Watch(const std::function<std::string()>& State);
+
+    // Whether the deadline has passed (after a look at what is watched).
     bool Passed() const;
     // Milliseconds left (0 once passed), at most AtMostMs: the time-out of
     // one poll of the wait.
@@ -67,6 +98,10 @@ public:
     // Polls Condition every PollMs until it holds (true) or the deadline
     // passes (false, after one last look). Condition may report progress.
     bool Await(const std::function<bool()>& Condition, int PollMs = 10);
+    // The same where each look is a wait of its own for at most the
+    // milliseconds it is given (a receive, a poll, a condition variable's):
+    // Look is true once what it waits for has come.
+    bool AwaitWaiting(const std::function<bool(int TimeoutMs)>& Look, int MostMs = 200);
 
     const std::string& LastProgress() const { return m_LastProgress; }
     // How the wait stands, for a failure's message: how long it has gone
@@ -77,15 +112,70 @@ public:
 private:
     typedef std::chrono::steady_clock Clock_T;
 
-    ProgressDeadline(Clock_T::duration Idle, Clock_T::duration Cap);
+    ProgressDeadline(Clock_T::duration Idle, Clock_T::duration Cap, bool Stretches);
+
+    // A state of a watch that differs from its last: progress.
+    void LookAtWatches() const;
+    // The idle time and cap stretched by the load, where it is above the
+    // stretch so far.
+    void Stretch() const;
+    void MoveDeadline() const;
+
+    struct Watch_T
+    {
+        std::function<std::string()> m_State;
+        std::string m_Last;
+    };
 
     Clock_T::time_point m_Start;
-    Clock_T::time_point m_Cap;
     Clock_T::duration m_Idle;
-    Clock_T::time_point m_Deadline;
-    Clock_T::time_point m_LastProgressAt;
-    std::string m_LastProgress;
-    bool m_HadProgress = false;
+    Clock_T::duration m_CapAfter;  // from the start
+    bool m_Stretches;
+    // A look at the watches or at the load moves these, however the wait
+    // is held.
+    mutable double m_Stretch = 1.0;
+    mutable Clock_T::time_point m_Cap;
+    mutable Clock_T::time_point m_Deadline;
+    mutable Clock_T::time_point m_LastProgressAt;
+    mutable std::string m_LastProgress;
+    mutable bool m_HadProgress = false;
+    mutable std::vector<Watch_T> m_Watches;
+};
+
+// The work of the processes under Root (Root among them, and those it
+// started that it reaps) for a wait on a start that says little while it
+// goes on (a run that builds, then starts programs one after another): a
+// process that appears, or the processor time of those that appeared since
+// the start's last step, moves the start on. The processes of the steps
+// before run on as they will (a simulator, the tasks already started):
+// their work is no progress of the next step. State is a watch's state
+// (ProgressDeadline::Watch).
+class ProcessTreeWork
+{
+public:
+    explicit ProcessTreeWork(pid_t Root);
+
+    // The wait saw a step of the start (a line of its own, a file of a
+    // program started): the processes alive now are of the steps before.
+    void NextStep();
+    // "processes: 9, of this step: 2 with 1.23 s of processor time"
+    // (the time of those of its processes that ended and were reaped by
+    // one of them among it): a process that starts or ends changes it too.
+    std::string State() const;
+
+private:
+    // A process by its pid and start time, so that a pid used again is
+    // another process.
+    typedef std::pair<pid_t, unsigned long long> Process_T;
+    struct Usage_T
+    {
+        Process_T m_Process;
+        unsigned long long m_Ticks;  // user and system time, its own and its reaped children's
+    };
+    std::vector<Usage_T> Tree() const;
+
+    pid_t m_Root;
+    std::set<Process_T> m_Before;
 };
 
 }

@@ -71,18 +71,7 @@ SimulatorProcess::~SimulatorProcess()
 std::string SimulatorProcess::WaitForReady()
 {
     const std::string READY = "ready\n";
-    while (m_Text.find(READY) == std::string::npos)
-    {
-        struct pollfd member = {m_Output, POLLIN, 0};
-        char buffer[256];
-        ssize_t count = 0;
-        if (::poll(&member, 1, START_TIMEOUT_MS) <= 0 || (count = ::read(m_Output, buffer, sizeof(buffer))) <= 0)
-        {
-            return std::string();
-        }
-        m_Text.append(buffer, static_cast<size_t>(count));
-    }
-    return m_Text.substr(0, m_Text.find(READY) + READY.size());
+    return ReadOutputUntil(READY) ? m_Text.substr(0, m_Text.find(READY) + READY.size()) : std::string();
 }
 
 bool SimulatorProcess::ReadOutputUntil(const std::string& Text)
@@ -91,14 +80,9 @@ bool SimulatorProcess::ReadOutputUntil(const std::string& Text)
     ProgressDeadline deadline;
     while (m_Text.find(Text) == std::string::npos)
     {
-        const size_t before = m_Text.size();
         if (deadline.Passed() || !ReadOutputFor(deadline.RemainingMs(LOOK_MS)))
         {
             return m_Text.find(Text) != std::string::npos;
-        }
-        if (m_Text.size() != before)
-        {
-            deadline.Progress(std::to_string(m_Text.size()) + " bytes of output");
         }
     }
     return true;

@@ -16,8 +16,6 @@ namespace vxtest
 class SimulatorProcess
 {
 public:
-    static constexpr int START_TIMEOUT_MS = 60000;
-
     enum Errors_T
     {
         ERRORS_OWN,       // its standard error is the test's
@@ -36,7 +34,8 @@ public:
     // did not come.
     std::string WaitForReady();
     // Reads its output until Text is in it (true), or the output ended or
-    // nothing came for the tests' idle time (false).
+    // Text did not come within the tests' idle time (false): the other
+    // lines meanwhile are no progress toward it.
     bool ReadOutputUntil(const std::string& Text);
     // Reads what it writes for Ms, so that it never waits for room in the
     // pipe; false once the output has ended.

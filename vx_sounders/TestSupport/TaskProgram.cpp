@@ -35,64 +35,6 @@ const char* const RUN_VARIABLE = "VX_TEST_TASK_RUN=";
 // util-linux's, which sets a resource limit and runs the rest of its line.
 const char* const PRLIMIT_PATH = "/usr/bin/prlimit";
 
-// The pid of every process in /proc.
-std::vector<pid_t> AllProcesses()
-{
-    std::vector<pid_t> pids;
-    DIR* proc = ::opendir("/proc");
-    if (proc == nullptr)
-    {
-        return pids;
-    }
-    while (struct dirent* entry = ::readdir(proc))
-    {
-        char* end = nullptr;
-        const long pid = std::strtol(entry->d_name, &end, 10);
-        if (end != entry->d_name && *end == '\0')
-        {
-            pids.push_back(static_cast<pid_t>(pid));
-        }
-    }
-    ::closedir(proc);
-    return pids;
-}
-
-// The children of this process, from each of its threads' list (a child
-// is listed under the thread that made it, or this process where it was
-// handed over as their reaper); false where the kernel keeps no such
-// lists, and the whole of /proc is looked through instead.
-bool OwnChildren(std::vector<pid_t>* Children)
-{
-    DIR* tasks = ::opendir("/proc/self/task");
-    if (tasks == nullptr)
-    {
-        return false;
-    }
-    bool listed = true;
-    while (struct dirent* entry = ::readdir(tasks))
-    {
-        if (entry->d_name[0] == '.')
-        {
-            continue;
-        }
-        std::ifstream children(std::string("/proc/self/task/") + entry->d_name + "/children");
-        if (!children.is_open())
-        {
-            // A thread that ended meanwhile has no list; one that lives
-            // always does where the kernel keeps them.
-            listed = listed && ::access((std::string("/proc/self/task/") + entry->d_name).c_str(), F_OK) != 0;
-            continue;
-        }
-        long pid = 0;
-        while (children >> pid)
-        {
-            Children->push_back(static_cast<pid_t>(pid));
-        }
-    }
-    ::closedir(tasks);
-    return listed;
-}
-
 // State letter and parent of Pid from /proc; false when it is gone.
 bool ReadStat(pid_t Pid, char* State, long* Parent)
 {
@@ -498,18 +440,6 @@ TaskProgram::Read_T TaskProgram::ReadOutputFor(int TimeoutMs)
     return READ_MORE;
 }
 
-std::string TaskProgram::LastLine() const
-{
-    const std::string::size_type end = m_Output.rfind('\n');
-    if (end == std::string::npos)
-    {
-        return "output \"" + m_Output + "\"";
-    }
-    const std::string::size_type begin = end == 0 ? std::string::npos : m_Output.rfind('\n', end - 1);
-    const std::string::size_type from = begin == std::string::npos ? 0 : begin + 1;
-    return "output line \"" + m_Output.substr(from, end - from) + "\"";
-}
-
 bool TaskProgram::ReadOutputUntil(const std::string& Text)
 {
     ProgressDeadline deadline;
@@ -530,14 +460,9 @@ bool TaskProgram::AwaitOutput(const std::function<bool(const std::string&)>& Don
         {
             return false;
         }
-        const Read_T read = ReadOutputFor(Deadline.RemainingMs(100));
-        if (read == READ_END)
+        if (ReadOutputFor(Deadline.RemainingMs(100)) == READ_END)
         {
             return Done(m_Output);
-        }
-        if (read == READ_MORE)
-        {
-            Deadline.Progress(LastLine());
         }
     }
     return true;
@@ -603,7 +528,7 @@ std::vector<pid_t> TaskProgram::Processes() const
     std::vector<pid_t> found;
     // A look at every process of a loaded machine takes long, and a test
     // ends every program it started.
-    if (m_Reaper && OwnChildren(&found))
+    if (m_Reaper && ChildProcesses(self, &found))
     {
         found.erase(std::remove_if(found.begin(), found.end(), [](pid_t Pid) { return Flash::IsFlashProcess(Pid); }),
                     found.end());

@@ -58,6 +58,10 @@ public:
     // in its terminal gives it. Throws when there is no such group.
     void Interrupt();
 
+    // The process id of the program last started (-1: none), whose tree a
+    // wait on its work looks at (ProcessTreeWork).
+    pid_t LauncherPid() const { return m_Launched; }
+
     // Exit status of the started program once it has ended; -1 otherwise.
     int LauncherExitCode();
     // Whether the started program has ended, without waiting: true, with
@@ -103,15 +107,18 @@ public:
     void ReleaseCommandPipe(const std::string& FifoPath);
 
     // Reads the program's output until Text has appeared (true), or the
-    // output ended or Deadline passed (false); every piece of output is
-    // progress, named by the last line it completed. Without a deadline, a
-    // wait of the default idle time and cap of its own.
+    // output ended or Deadline passed (false). The other lines that come
+    // meanwhile are no progress toward Text (a task that prints a line a
+    // ping while the line waited for never comes has failed): without a
+    // deadline, the wait is for one sign of life, the default idle time.
     bool ReadOutputUntil(const std::string& Text);
     bool ReadOutputUntil(const std::string& Text, ProgressDeadline& Deadline);
     // The same for at most TimeoutSeconds, however much comes: one look of
     // a wait of the test's own.
     bool ReadOutputUntil(const std::string& Text, int TimeoutSeconds);
-    // The same until Done holds for the output so far.
+    // The same until Done holds for the output so far; Done, which is given
+    // the output at every piece that comes, says what of it is progress
+    // toward what it waits for (Deadline.Progress).
     bool AwaitOutput(const std::function<bool(const std::string& Output)>& Done, ProgressDeadline& Deadline);
     // Takes in what the program has printed so far, without waiting: a
     // test busy elsewhere calls it now and then, so that a task printing
@@ -143,8 +150,6 @@ private:
     };
     // Takes in what the program prints within TimeoutMs.
     Read_T ReadOutputFor(int TimeoutMs);
-    // The last whole line of the output, for a wait's progress.
-    std::string LastLine() const;
 
     // "VX_TEST_TASK_RUN=" and PidDir, added to the program's environment.
     std::string RunMark() const;

@@ -645,6 +645,18 @@ bool SpawnAndWait(const std::vector<std::string>& Argv, const posix_spawn_file_a
 
 }
 
+size_t CountOf(const std::string& Text, const std::string& Part)
+{
+    size_t count = 0;
+    // An empty Part counts nothing (it would stand everywhere, forever).
+    for (size_t at = Part.empty() ? std::string::npos : Text.find(Part); at != std::string::npos;
+         at = Text.find(Part, at + Part.size()))
+    {
+        ++count;
+    }
+    return count;
+}
+
 std::vector<std::string> Lines(const std::string& Text)
 {
     std::vector<std::string> lines;
@@ -655,17 +667,6 @@ std::vector<std::string> Lines(const std::string& Text)
         lines.push_back(line);
     }
     return lines;
-}
-
-size_t Occurrences(const std::string& Text, const std::string& Part)
-{
-    size_t count = 0;
-    for (size_t at = Part.empty() ? std::string::npos : Text.find(Part); at != std::string::npos;
-         at = Text.find(Part, at + Part.size()))
-    {
-        ++count;
-    }
-    return count;
 }
 
 namespace
@@ -1008,6 +1009,60 @@ bool IsStopped(pid_t Pid)
     std::getline(stat, line);
     const size_t name = line.rfind(')');
     return name != std::string::npos && name + 2 < line.size() && line[name + 2] == 'T';
+}
+
+std::vector<pid_t> AllProcesses()
+{
+    std::vector<pid_t> pids;
+    DIR* proc = ::opendir("/proc");
+    if (proc == nullptr)
+    {
+        return pids;
+    }
+    while (struct dirent* entry = ::readdir(proc))
+    {
+        char* end = nullptr;
+        const long pid = std::strtol(entry->d_name, &end, 10);
+        if (end != entry->d_name && *end == '\0')
+        {
+            pids.push_back(static_cast<pid_t>(pid));
+        }
+    }
+    ::closedir(proc);
+    return pids;
+}
+
+bool ChildProcesses(pid_t Pid, std::vector<pid_t>* Children)
+{
+    const std::string tasks = "/proc/" + std::to_string(Pid) + "/task/";
+    DIR* dir = ::opendir(tasks.c_str());
+    if (dir == nullptr)
+    {
+        return true;
+    }
+    bool listed = true;
+    while (struct dirent* entry = ::readdir(dir))
+    {
+        if (entry->d_name[0] == '.')
+        {
+            continue;
+        }
+        std::ifstream children(tasks + entry->d_name + "/children");
+        if (!children.is_open())
+        {
+            // A thread that ended meanwhile has no list; one that lives
+            // always does where the kernel keeps them.
+            listed = listed && ::access((tasks + entry->d_name).c_str(), F_OK) != 0;
+            continue;
+        }
+        long pid = 0;
+        while (children >> pid)
+        {
+            Children->push_back(static_cast<pid_t>(pid));
+        }
+    }
+    ::closedir(dir);
+    return listed;
 }
 
 bool HoldsALockOn(pid_t Pid, const std::string& Path)

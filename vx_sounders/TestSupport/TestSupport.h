@@ -213,6 +213,15 @@ std::vector<int> DescriptorsOn(const std::string& Path);
 // Whether process Pid is stopped (by SIGSTOP), as /proc shows it.
 bool IsStopped(pid_t Pid);
 
+// The pid of every process in /proc.
+std::vector<pid_t> AllProcesses();
+
+// Adds the children of Pid to Children, from each of its threads' list (a
+// child is listed under the thread that made it, or under the process where
+// it was handed over to it as their reaper); false where the kernel keeps
+// no such lists (a process that is gone has no children).
+bool ChildProcesses(pid_t Pid, std::vector<pid_t>* Children);
+
 // Whether process Pid holds an fcntl lock on the file at Path, as
 // /proc/locks shows it.
 bool HoldsALockOn(pid_t Pid, const std::string& Path);
@@ -225,9 +234,8 @@ bool StopOutsideItsLockOn(pid_t Pid, const std::string& Path);
 // The lines of a text, without their line ends.
 std::vector<std::string> Lines(const std::string& Text);
 
-// How many times Part stands in Text, none overlapping (what a pipe or a
-// program's output took in: commands with their NUL, lines said).
-size_t Occurrences(const std::string& Text, const std::string& Part);
+// How often Part occurs in Text (each occurrence after the one before it).
+size_t CountOf(const std::string& Text, const std::string& Part);
 
 // Follows a log that a running program appends to (CLogFollower): each
 // NewLines() gives the whole lines added since the last, also across the

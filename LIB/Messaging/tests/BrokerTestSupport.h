@@ -150,11 +150,11 @@ protected:
 
 // Waits for Condition where a broker of the test's own stops, starts or is
 // reconnected to: a minute on an idle machine, scaled by vxtest::TimeScale()
-// (a broker may take that long to start on a loaded one).
+// and stretched by the machine's load (a broker may take that long to start
+// on a loaded one).
 inline bool WaitAroundBroker(const std::function<bool()>& Condition)
 {
-    const int BROKER_WAIT_MS = 60000;
-    return osstest::WaitUntil(Condition, vxtest::ScaledMs(BROKER_WAIT_MS), 1);
+    return osstest::WaitUntil(Condition);
 }
 
 // Runs BrokerControl.sh Action on Dir; true on success.

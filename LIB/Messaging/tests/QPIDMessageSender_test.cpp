@@ -474,7 +474,6 @@ TEST(SenderHeartbeatTest, EveryRequestIsAnsweredWithoutWaitingForAHeartbeat)
     }
     const uint32_t LONG_IDLE_TIMEOUT_MS = 4 * 3600 * 1000;
     const char* const BROKER_HEARTBEAT_S = "14400";
-    const int REPLY_WAIT_MS = 60000;
     const int32_t REQUESTS = 10;
     vxtest::TempTree tree;
     const std::string brokerDir = tree.MakeDir("broker");
@@ -544,7 +543,7 @@ TEST(SenderHeartbeatTest, EveryRequestIsAnsweredWithoutWaitingForAHeartbeat)
                     Report = "request " + std::to_string(count) + " not sent";
                     return 4;
                 }
-                if (!WaitUntil([&] { return answered(count); }, REPLY_WAIT_MS))
+                if (!WaitUntil([&] { return answered(count); }))
                 {
                     Report = "request " + std::to_string(count) + " not answered";
                     return 5;

@@ -9,6 +9,7 @@
 #include "FileReplace.h"
 #include "Flash.h"
 #include "KeptDescriptors.h"
+#include "ProgressDeadline.h"
 #include "RecordFile.h"
 #include "RecordFileWrite.h"
 #include "RecordFixtures.h"
@@ -749,26 +750,25 @@ TEST(RecordWriteLockTest, AnUpdateRetakesItsLockFromAReaderThatCameWhileItsRepla
         }
         ::close(waited[1]);
         ::close(go[0]);
-        bool held = false;
-        for (int waitedMs = 0; !held && waitedMs < 60000; waitedMs += 10)
-        {
-            held = flash.HeldOperations() > 0;
-            if (!held)
-            {
-                ::usleep(10000);
-            }
-        }
-        EXPECT_TRUE(held) << "the update never reached the flash's hold of its replacement's sync";
+        vxtest::ProgressDeadline reached;
+        const bool held = reached.Await([&flash]() { return flash.HeldOperations() > 0; });
+        EXPECT_TRUE(held) << "the update never reached the flash's hold of its replacement's sync: "
+                          << reached.Describe();
         std::unique_ptr<vxtest::LockHolder> reader(
             new vxtest::LockHolder(unit.m_Tree.Path(PERSISTED), vxtest::LockHolder::READ_LOCK));
         EXPECT_TRUE(reader->Held()) << "the update kept readers out while its replacement synced";
         ASSERT_EQ("", flash.Thaw());
         struct pollfd told = {waited[0], POLLIN, 0};
-        const int ready = ::poll(&told, 1, 60000);
+        vxtest::ProgressDeadline word;
+        int ready = 0;
+        while (ready == 0 && !word.Passed())
+        {
+            ready = ::poll(&told, 1, word.RemainingMs(100));
+        }
         char byte = 0;
         const bool waitedPast = ready == 1 && ::read(waited[0], &byte, 1) == 1;
         EXPECT_TRUE(waitedPast) << (ready == 1 ? "the update ended within a moment of waiting for the reader"
-                                               : "no word of the update within 60 s");
+                                               : "no word of the update: " + word.Describe());
         if (row.m_LetsGo)
         {
             reader.reset();

@@ -9,6 +9,7 @@
 // monitor keeps, that every ping task family goes through.
 
 #include "DisplayPeer.h"
+#include "FileEvents.h"
 #include "ProgressDeadline.h"
 #include "TaskProgram.h"
 #include "TestSupport.h"
@@ -103,23 +104,25 @@ public:
     }
     void LetMonitorGo() { ASSERT_EQ(0, ::kill(m_Pid, SIGCONT)); }
 
+    // Over the monitor's next Readings readings (each an open of Sensor's
+    // count file), whether it told the ping task its state at each (a write
+    // into Pipe, which the test holds open, between each two of them), as
+    // a task started at any moment must learn it within a reading, not at
+    // the monitor's tenth: empty when it did, else what it did not.
+    std::string ToldAtEveryReading(const char* Sensor, const std::string& Pipe, int Readings = 2)
+    {
+        const std::string counts = m_Tree.Path(std::string("heat/") + Sensor);
+        vxtest::FileEvents events({counts, Pipe});
+        return events.MarkedAtEveryStep(counts, Pipe, Readings);
+    }
+
     bool MonitorSays(const std::string& Text) { return m_Program->ReadOutputUntil(Text); }
     // Text said Times times by the monitor's last run.
     bool MonitorSaysTimes(const std::string& Text, size_t Times)
     {
         vxtest::ProgressDeadline deadline;
-        return m_Program->AwaitOutput([&](const std::string& Output) { return Occurrences(Output, Text) >= Times; },
-                                      deadline);
-    }
-
-    static size_t Occurrences(const std::string& Output, const std::string& Text)
-    {
-        size_t count = 0;
-        for (size_t at = Output.find(Text); at != std::string::npos; at = Output.find(Text, at + Text.size()))
-        {
-            ++count;
-        }
-        return count;
+        return m_Program->AwaitOutput(
+            [&](const std::string& Output) { return vxtest::CountOf(Output, Text) >= Times; }, deadline);
     }
 
     // What becomes of the heat state file the monitor keeps.
@@ -295,16 +298,17 @@ inline bool AwaitPings(const PingTaskOfScene_T& Task, size_t Beyond)
     return false;
 }
 
-// The unit pings; its sensor reads too hot. The ping task killed and
-// started again, each time with the heat state file the monitor keeps
-// removed, filled with other bytes or made unwritable, or while the monitor
-// is held up, learns it from the monitor and pings not once through two of
-// its ten-second reports; the
-// unit cooled, with the same monitor, pings again. Too hot once more: the
-// monitor killed, the ping task killed and started again while no monitor
-// runs, and a monitor started again while the sensor reads between its
-// clear and set levels (still too hot by its hysteresis) keep it so. Once
-// the sensor reads cool the task pings again.
+// The unit pings; its sensor reads too hot, and the monitor tells the ping
+// task so at every reading. The ping task killed and started again, each
+// time with the heat state file the monitor keeps removed, filled with
+// other bytes or made unwritable, or while the monitor is held up, learns
+// it from the monitor and pings not once through two of its ten-second
+// reports; the unit cooled, with the same monitor, pings again. Too hot
+// once more: the monitor killed, the ping task killed and started again
+// while no monitor runs, and a monitor started again while the sensor reads
+// between its clear and set levels (still too hot by its hysteresis, and
+// told at every reading from its first) keep it so. Once the sensor reads
+// cool the task pings again.
 inline void RestartsWhileTooHot(HeatBeside& Heat, const HeatCounts_T& Counts, const PingTaskOfScene_T& Task)
 {
     Heat.SetCounts(Counts.m_Sensor, Counts.m_Cool);
@@ -316,8 +320,9 @@ inline void RestartsWhileTooHot(HeatBeside& Heat, const HeatCounts_T& Counts, co
     Heat.SetCounts(Counts.m_Sensor, Counts.m_Hot);
     ASSERT_TRUE(Heat.MonitorSays(Counts.m_HotText)) << Heat.MonitorOutput();
     ASSERT_TRUE(Heat.AwaitRecorded(Counts.m_RecordOffset, Counts.m_SetAbove));
+    ASSERT_EQ("", Heat.ToldAtEveryReading(Counts.m_Sensor, Task.m_Pipe)) << "while the unit is too hot";
     ASSERT_TRUE(AwaitPipeTaken(Task.m_Pipe));
-    size_t told = HeatBeside::Occurrences(Task.m_Output(), TOLD_TOO_HOT);
+    size_t told = vxtest::CountOf(Task.m_Output(), TOLD_TOO_HOT);
     size_t beforeRestart = 0;
     for (HeatBeside::KeptFault_T fault :
          {HeatBeside::KEPT_REMOVED, HeatBeside::KEPT_OTHER_BYTES, HeatBeside::KEPT_UNWRITABLE})
@@ -365,6 +370,7 @@ inline void RestartsWhileTooHot(HeatBeside& Heat, const HeatCounts_T& Counts, co
     ASSERT_GT(task, 0);
     Heat.SetCounts(Counts.m_Sensor, Counts.m_Between);
     ASSERT_NO_FATAL_FAILURE(Heat.StartMonitor());
+    ASSERT_EQ("", Heat.ToldAtEveryReading(Counts.m_Sensor, Task.m_Pipe)) << "by the monitor started again";
     ASSERT_TRUE(AwaitReports(Task.m_RateFile, 2)) << Task.m_Output();
     EXPECT_EQ(beforeRestart, Task.m_Pings()) << "pinged while too hot after the monitor's restart";
 

@@ -5,7 +5,9 @@
 // read with the test's own reader of the message layouts (header, size and
 // the fields the tests look at, never the project's codec), and the waits
 // of an end-to-end run on them, each ending on progress (ProgressDeadline:
-// every datagram the task sends is progress).
+// a datagram unlike every one before it in the wait, as a search that
+// moves on sends; the same results and bottom sent again at every ping are
+// not).
 
 #include "DisplayPeer.h"
 #include "PingTaskFixture.h"
@@ -20,6 +22,7 @@
 #include <cstdlib>
 #include <functional>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -140,7 +143,7 @@ inline std::string Describe(const Message_T& Message)
     case PING_DATA_ID:
         return "ping data";
     case RECORDING_STATUS_ID:
-        return "recording status";
+        return "recording status \"" + RecordingStatusText(Message) + "\"";
     default:
         return "message " + std::to_string(Message.m_Id);
     }
@@ -178,13 +181,15 @@ public:
     explicit MessageReader(const vxtest::DisplayPeer& Peer) : m_Peer(Peer) {}
 
     // Receives until Wanted accepts a message (true) or the wait's deadline
-    // passes (a ProgressDeadline of its own: each datagram is progress).
-    // Seen ends as the last master bottom heard and, when the wait failed,
-    // how it ended, for the failure's message.
+    // passes (a ProgressDeadline of its own: each datagram unlike those
+    // before it is progress, a state of the task not seen before in the
+    // wait). Seen ends as the last master bottom heard and, when the wait
+    // failed, how it ended, for the failure's message.
     bool ReceiveUntil(const std::function<bool(const Message_T&)>& Wanted, std::string* Seen)
     {
         vxtest::ProgressDeadline deadline;
         vxtest::Datagram_T datagram;
+        std::set<std::string> heard;
         std::string lastBottom = "no master bottom";
         while (!deadline.Passed())
         {
@@ -195,7 +200,10 @@ public:
             const Message_T message = Decode(datagram);
             EXPECT_EQ("", message.m_Fault) << "datagram of " << datagram.size() << " bytes";
             ++m_Received[message.m_Id];
-            deadline.Progress(Describe(message));
+            if (heard.insert(Describe(message)).second)
+            {
+                deadline.Progress(Describe(message));
+            }
             if (message.m_Id == MASTER_BOTTOM_ID)
             {
                 lastBottom = Describe(message);

@@ -234,15 +234,16 @@ TEST_P(PingTaskVX100RunTest, PingsTheSimulatedFrontEndAndFollowsItsBottom)
     // results sent just before the record was cleared are then taken in
     // here, not counted as sent after it.
     Send("DisablePinging");
+    // (The pings answered catching up with those fired are the progress,
+    // not what keeps coming to the display.)
     vxtest::ProgressDeadline stopped;
     EXPECT_TRUE(stopped.Await([&]() {
         const std::string record = m_Tree.ReadRecordFile("nonpersisted/MasterBottomRecord.bin");
         const bool over = record.size() == MASTER_BOTTOM_SIZE && vxtest::GetI32(record, 17) == NO_DEPTH &&
                           record[16] == 0 && SimulatedPings() == PingCommands();
-        for (const Message_T& message : m_Reader->ReceiveFor(100))
-        {
-            stopped.Progress(pingtasktest::Describe(message));
-        }
+        stopped.ProgressIfNew(std::to_string(SimulatedPings()) + " pings answered of " +
+                              std::to_string(PingCommands()));
+        m_Reader->ReceiveFor(100);
         return over;
     })) << SimulatedPings() << " pings answered of " << PingCommands() << "; " << stopped.Describe();
     const size_t pings = SimulatedPings();
@@ -326,7 +327,7 @@ TEST_F(PingTaskProgramTest, APingTaskOrMonitorRestartedWhileTooHotPingsOnlyOnceC
     task.m_AwaitSaid = [this](const std::string& Text, size_t Times) {
         vxtest::ProgressDeadline deadline;
         return m_Program->AwaitOutput(
-            [&](const std::string& Output) { return pingtasktest::HeatBeside::Occurrences(Output, Text) >= Times; },
+            [&](const std::string& Output) { return vxtest::CountOf(Output, Text) >= Times; },
             deadline);
     };
     const pingtasktest::HeatCounts_T ambient = {pingtasktest::HeatBeside::AMBIENT, 2048, 420, 246,
@@ -1921,7 +1922,11 @@ TEST_F(PingTaskFullDiskTest, AUnitStartedOnAFullDiskSaysEachFailureAFewTimesNotA
                                     CDatabaseServiceInfoMessage::DEFAULT_CONTROL_PORT);
                 }
             }
-            deadline.ProgressIfNew(std::to_string(passes) + " passes of the transmit task");
+            // Passes beyond those waited for, without the pings, are no
+            // progress.
+            deadline.ProgressIfNew(std::to_string(std::min(passes, UP_PASSES + PASSES)) +
+                                   " passes of the transmit task, " + std::to_string(std::min(pings, PASSES)) +
+                                   " pings");
             if (passes >= UP_PASSES && once.empty())
             {
                 once = LinesPerFailure(all);

@@ -368,7 +368,8 @@ protected:
     }
 
     // Receives at the display until Count recording statuses have come
-    // (true) or the wait's deadline passed; every datagram is progress.
+    // (true) or the wait's deadline passed; each of them is progress, the
+    // other datagrams are not.
     bool AwaitRecordingStatuses(int Count, std::string* Seen)
     {
         vxtest::ProgressDeadline deadline;
@@ -376,11 +377,10 @@ protected:
         int statuses = 0;
         while (statuses < Count && !deadline.Passed())
         {
-            if (m_Display->Receive(&datagram, deadline.RemainingMs(200)))
+            if (m_Display->Receive(&datagram, deadline.RemainingMs(200)) &&
+                vxtest::GetU32(std::string(datagram.begin(), datagram.end()), 0) == pingtasktest::RECORDING_STATUS_ID)
             {
-                const uint32_t id = vxtest::GetU32(std::string(datagram.begin(), datagram.end()), 0);
-                statuses += id == pingtasktest::RECORDING_STATUS_ID ? 1 : 0;
-                deadline.Progress("message " + std::to_string(id));
+                deadline.Progress("recording status " + std::to_string(++statuses));
             }
         }
         *Seen = std::to_string(statuses) + " recording statuses; " + deadline.Describe();

@@ -214,7 +214,7 @@ TEST_F(PingTaskTslProgramTest, APingTaskOrMonitorRestartedWhileAnAmplifierIsTooH
     task.m_AwaitSaid = [&program](const std::string& Text, size_t Times) {
         vxtest::ProgressDeadline deadline;
         return program.AwaitOutput(
-            [&](const std::string& Output) { return pingtasktest::HeatBeside::Occurrences(Output, Text) >= Times; },
+            [&](const std::string& Output) { return vxtest::CountOf(Output, Text) >= Times; },
             deadline);
     };
     const pingtasktest::HeatCounts_T amplifier = {pingtasktest::HeatBeside::PA1, 835, 1400, 1688,
@@ -872,7 +872,7 @@ TEST_F(PingTaskTslProgramTest, AVX570TokenIsNeverLostNorHeldTwiceWhenEitherTaskI
         << "bottom " << bottom_cm << "; " << seen;
 
     // The secondary killed and left dead, its FIFO held by a reader that
-    // never reads (as another process may hold it): the error status says
+    // never answers (as another process may hold it): the error status says
     // an index may not be pinged until the primary takes the token back,
     // and the index is pinged again, by the primary.
     int holder = ::open(secondaryPipe.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
@@ -894,6 +894,40 @@ TEST_F(PingTaskTslProgramTest, AVX570TokenIsNeverLostNorHeldTwiceWhenEitherTaskI
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     EXPECT_TRUE(said) << "the error status never said an index may not be pinged";
+    // The primary's asks go on into the FIFO the dead secondary leaves,
+    // read here and never answered: it takes the token back at the ask
+    // after its silent asks and says so before its next ask. An ask beyond
+    // those without the token taken back (looked for once that ask is
+    // read: the task says it first), and it has kept the token of a dead
+    // task, however fast or slow the machine. (Some of its silent asks may
+    // have gone to the secondary before it died: fewer are read here.)
+    // Each ask read moves the wait on.
+    const std::string TAKEN_BACK = "its frequency tokens are taken back";
+    primaryProgram.ReadAvailableOutput();
+    const size_t takenBefore = vxtest::CountOf(primaryProgram.Output(), TAKEN_BACK);
+    const auto takenBack = [&]() {
+        primaryProgram.ReadAvailableOutput();
+        return vxtest::CountOf(primaryProgram.Output(), TAKEN_BACK) > takenBefore;
+    };
+    std::string asked;
+    size_t asks = 0;
+    vxtest::ProgressDeadline silence;
+    silence.Await([&]() {
+        char block[4096];
+        for (ssize_t count; (count = ::read(holder, block, sizeof(block))) > 0;)
+        {
+            asked.append(block, static_cast<size_t>(count));
+        }
+        if (vxtest::CountOf(asked, PingTaskVX570::TOKENS_ASK) != asks)
+        {
+            asks = vxtest::CountOf(asked, PingTaskVX570::TOKENS_ASK);
+            silence.Progress("ask " + std::to_string(asks));
+        }
+        return takenBack() || asks > PingTaskVX570::SILENT_ASKS + 1;
+    });
+    ASSERT_TRUE(takenBack()) << "the primary asked " << asks
+                             << " times after the secondary died and kept its token; " << silence.Describe();
+    // The index is pinged at the primary's next pass.
     EXPECT_TRUE(display.ReceiveUntil(
         [&](const Message_T& m) {
             return IsResultsOfIndex0(m) && LoggedLines(primaryLog, PING_TRANSFER) > primaryPings + PINGS_WATCHED;
@@ -1459,29 +1493,29 @@ TEST_F(PingTaskTslProgramTest, EveryTslFamilyPingsThroughAReplyFaultAndEndsAtAWr
                        ? std::make_pair(vxtest::GetI32(record, 17), record[16] == 2)
                        : std::make_pair(NO_DEPTH, false);
         };
-        // Waits until Done holds with the task's output and bottom as the
-        // progress; gives up at once when the task ended.
+        // Waits until Done holds, with what Toward tells of the way to it as
+        // the progress (not the task's output, which a fault at every ping
+        // fills); gives up at once when the task ended.
         std::string seen;
-        const auto await = [&](const std::function<bool()>& Done) {
+        const auto await = [&](const std::function<bool()>& Done, const std::function<std::string()>& Toward) {
             vxtest::ProgressDeadline deadline;
             return deadline.Await(
                 [&]() {
                     program.ReadAvailableOutput();
-                    const std::pair<int32_t, bool> now = bottom();
-                    deadline.ProgressIfNew(std::to_string(program.Output().size()) + " bytes of output, bottom " +
-                                           std::to_string(now.first));
+                    deadline.ProgressIfNew(Toward());
                     seen = deadline.Describe();
                     return Done() || program.Output().find(ENDING) != std::string::npos;
                 },
                 20) &&
                    program.Output().find(ENDING) == std::string::npos;
         };
+        const auto bottomNow = [&]() { return "bottom " + std::to_string(bottom().first); };
         const auto followed = [&](int32_t DepthCm) {
             const std::pair<int32_t, bool> now = bottom();
             return now.second && Near(now.first, DepthCm, SampleCm(log));
         };
-        ASSERT_TRUE(await([&]() { return followed(FIRST_CM); })) << bottom().first << "; " << seen << "\n"
-                                                                 << program.Output();
+        ASSERT_TRUE(await([&]() { return followed(FIRST_CM); }, bottomNow)) << bottom().first << "; " << seen << "\n"
+                                                                            << program.Output();
 
         program.ReadAvailableOutput();
         const size_t beforeFaults = program.Output().size();
@@ -1514,11 +1548,18 @@ TEST_F(PingTaskTslProgramTest, EveryTslFamilyPingsThroughAReplyFaultAndEndsAtAWr
                 // The bottom follows the ping data, which the fault leaves
                 // alone, and may move before the link reads a reply (a
                 // register's) and says the fault: its line is awaited too.
-                EXPECT_TRUE(await([&]() {
-                    return pingsThrough() >= PINGS_THROUGH && saidSinceFaults(FIFO_UNREAD) >= 1 &&
-                           saidSinceFaults(temperatures) >= 1 && followed(fault.m_MovedCm) &&
-                           (fault.m_LinkLine == nullptr || since(fault.m_LinkLine) >= 1);
-                }))
+                const auto linkSaid = [&]() { return fault.m_LinkLine == nullptr || since(fault.m_LinkLine) >= 1; };
+                EXPECT_TRUE(await(
+                    [&]() {
+                        return pingsThrough() >= PINGS_THROUGH && saidSinceFaults(FIFO_UNREAD) >= 1 &&
+                               saidSinceFaults(temperatures) >= 1 && followed(fault.m_MovedCm) && linkSaid();
+                    },
+                    [&]() {
+                        return std::to_string(std::min<size_t>(pingsThrough(), PINGS_THROUGH)) + " pings through, " +
+                               std::to_string(saidSinceFaults(FIFO_UNREAD) >= 1) +
+                               std::to_string(saidSinceFaults(temperatures) >= 1) + std::to_string(linkSaid()) +
+                               " said, " + bottomNow();
+                    }))
                     << pingsThrough() << " pings through, bottom " << bottom().first << "; " << seen << "\n"
                     << program.Output().substr(before);
                 if (program.Output().find(ENDING) != std::string::npos)

@@ -21,6 +21,7 @@
 #include <cstring>
 #include <functional>
 #include <map>
+#include <set>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -32,17 +33,23 @@ namespace pingtasktest
 // Receives at Peer, handing OnBottom the depth (cm) and state byte of every
 // MasterBottomRecord message that arrives, until it says the wait is done
 // (true). Progress, asked between datagrams (a program's output to take
-// in meanwhile), names the wait's progress: a name that changes moves the
-// deadline on. Seen: how the wait stands.
+// in meanwhile), names the wait's progress: a name not given before in the
+// wait moves the deadline on (names that come back in turn do not). Seen:
+// how the wait stands.
 inline bool ReceiveMasterBottoms(const vxtest::DisplayPeer& Peer,
                                  const std::function<bool(int32_t Depth_cm, uint8_t State)>& OnBottom,
                                  const std::function<std::string()>& Progress, std::string* Seen)
 {
     vxtest::ProgressDeadline deadline;
+    std::set<std::string> named;
     vxtest::Datagram_T datagram;
     while (!deadline.Passed())
     {
-        deadline.ProgressIfNew(Progress());
+        const std::string progress = Progress();
+        if (named.insert(progress).second)
+        {
+            deadline.Progress(progress);
+        }
         if (!Peer.Receive(&datagram, deadline.RemainingMs(200)))
         {
             continue;
@@ -64,9 +71,9 @@ inline bool ReceiveMasterBottoms(const vxtest::DisplayPeer& Peer,
 
 // Receives at Peer until a MasterBottomRecord message holds a bottom Wanted
 // takes (depth in cm, state byte), calling Meanwhile between datagrams (a
-// program's output to take in). A change of the bottom that arrives is
-// progress: one that stays wrong is a unit stuck. Seen: the last bottom
-// and how the wait stands.
+// program's output to take in). A bottom not heard before in the wait is
+// progress: one that stays wrong, or wrong ones in turn, is a unit stuck.
+// Seen: the last bottom and how the wait stands.
 inline bool AwaitMasterBottom(const vxtest::DisplayPeer& Peer,
                               const std::function<bool(int32_t Depth_cm, uint8_t State)>& Wanted, std::string* Seen,
                               const std::function<void()>& Meanwhile)
@@ -208,6 +215,9 @@ public:
         const uint32_t SUPPORTED_TRANSDUCERS_ID = 0x00270109;
         const uint32_t TRANSDUCERS_FITTED_ID = 0x0027010A;
         std::map<unsigned int, std::pair<int32_t, uint8_t>> bottomOfPort;
+        // A kind of message from a port not heard before in the wait is
+        // progress; a pass like those before it is not.
+        std::set<std::pair<uint32_t, unsigned int>> heard;
         vxtest::ProgressDeadline deadline;
         vxtest::Datagram_T datagram;
         vxtest::DisplayPeer::Arrival_T arrival;
@@ -224,7 +234,10 @@ public:
                 continue;
             }
             const uint32_t id = vxtest::GetU32(bytes, 0);
-            deadline.Progress("message " + std::to_string(id) + " from port " + std::to_string(arrival.m_Port));
+            if (heard.insert({id, arrival.m_Port}).second)
+            {
+                deadline.Progress("message " + std::to_string(id) + " from port " + std::to_string(arrival.m_Port));
+            }
             if (id == MASTER_BOTTOM_ID && bytes.size() == MASTER_BOTTOM_SIZE)
             {
                 bottomOfPort[arrival.m_Port] = {vxtest::GetI32(bytes, 17), static_cast<uint8_t>(bytes[16])};

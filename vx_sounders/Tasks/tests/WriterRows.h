@@ -17,6 +17,7 @@
 #include "FileTreeOperations.h"
 #include "OSSLinuxNetwork.h"
 #include "PingTaskSupport.h"
+#include "ProgressDeadline.h"
 #include "RecorderTestSupport.h"
 #include "RecordingIndexFile.h"
 #include "TaskPidFile.h"
@@ -648,12 +649,11 @@ struct DezezRun
     }
 
     // Data requests from First until the install has ended (its script is
-    // a program of its own) or the wait's bound.
+    // a program of its own) or the wait's deadline.
     void RequestUntilDone(uint8_t First)
     {
-        const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        for (uint8_t sequence = First;
-             m_Dobii->GetDownloadStatus() == CDOBII::DOWNLOAD_PENDING && std::chrono::steady_clock::now() < bound;
+        vxtest::ProgressDeadline deadline;
+        for (uint8_t sequence = First; m_Dobii->GetDownloadStatus() == CDOBII::DOWNLOAD_PENDING && !deadline.Passed();
              ++sequence)
         {
             Send(vxtest::DezezDataRequest(sequence));

@@ -1,5 +1,6 @@
 #include "DisplayPeer.h"
 #include "NetworkNamespacePair.h"
+#include "ProgressDeadline.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -50,7 +51,8 @@ public:
     std::string Receive(std::string* Sender)
     {
         pollfd member = {m_Fd, POLLIN, 0};
-        if (::poll(&member, 1, 5000) != 1)
+        vxtest::ProgressDeadline deadline;
+        if (!deadline.AwaitWaiting([&member](int TimeoutMs) { return ::poll(&member, 1, TimeoutMs) == 1; }))
         {
             return std::string();
         }

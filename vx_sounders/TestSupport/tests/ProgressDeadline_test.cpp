@@ -4,13 +4,53 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <chrono>
+#include <fstream>
+#include <sstream>
 #include <string>
+#include <thread>
 
 namespace
 {
 
 using vxtest::ProgressDeadline;
+
+// The machine's load as a case puts it, for the case's life.
+class LoadPerCore
+{
+public:
+    explicit LoadPerCore(double (*Load)()) { ProgressDeadline::SetLoadPerCoreForTests(Load); }
+    ~LoadPerCore() { ProgressDeadline::SetLoadPerCoreForTests(nullptr); }
+    LoadPerCore(const LoadPerCore&) = delete;
+    LoadPerCore& operator=(const LoadPerCore&) = delete;
+};
+
+double Idle()
+{
+    return 0.5;
+}
+
+double Busiest()
+{
+    return 1000.0;
+}
+
+// Sleeps until Deadline's time has come (before any look at what it
+// watches or at the load).
+void SleepUntilDue(const ProgressDeadline& Deadline)
+{
+    // (The milliseconds left are rounded down.)
+    while (int left = Deadline.RemainingMs(1000))
+    {
+        std::this_thread::sleep_for(std::chrono::milliseconds(left + 1));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
 
 // The scale the tree was configured with (VX_BUILD_TIME_SCALE), at least 3
 // under ThreadSanitizer or user-mode emulation.
@@ -97,6 +137,135 @@ TEST(ProgressDeadline, OnlyANewStatusIsProgress)
     EXPECT_EQ("master bottom 1200 state 2", deadline.LastProgress());
     deadline.Progress("master bottom 1200 state 2");
     EXPECT_EQ("master bottom 1200 state 2", deadline.LastProgress());
+}
+
+// A watched state that moves is progress when the deadline comes, and one
+// that stands is not; the same state again is not either.
+TEST(ProgressDeadline, AWatchedStateThatMovesIsProgressAndOneThatStandsIsNot)
+{
+    LoadPerCore load(Idle);
+    int state = 0;
+    int looks = 0;
+    ProgressDeadline deadline(1, ProgressDeadline::CAP_SECONDS);
+    deadline.Watch([&]() {
+        ++looks;
+        return "state " + std::to_string(state);
+    });
+    EXPECT_EQ(1, looks);
+    EXPECT_FALSE(deadline.Passed());
+    EXPECT_EQ(1, looks) << "looked at before the deadline came";
+
+    SleepUntilDue(deadline);
+    state = 1;
+    EXPECT_FALSE(deadline.Passed());
+    EXPECT_EQ("state 1", deadline.LastProgress());
+    EXPECT_LT(0, deadline.RemainingMs(1));
+
+    SleepUntilDue(deadline);
+    EXPECT_TRUE(deadline.Passed());
+    EXPECT_NE(std::string::npos, deadline.Describe().find("last progress: state 1 at ")) << deadline.Describe();
+}
+
+// On a machine with more runnable processes than cores the idle time and
+// the cap stretch by the load once they come, and a failure says so; a
+// fixed wait does not stretch.
+TEST(ProgressDeadline, ALoadedMachineStretchesTheIdleTimeAndTheCap)
+{
+    {
+        LoadPerCore load(Busiest);
+        ProgressDeadline idle(1, ProgressDeadline::CAP_SECONDS);
+        SleepUntilDue(idle);
+        EXPECT_FALSE(idle.Passed());
+        EXPECT_LT(0, idle.RemainingMs(1));
+        ProgressDeadline capped(ProgressDeadline::IDLE_SECONDS, 1);
+        SleepUntilDue(capped);
+        EXPECT_FALSE(capped.Passed());
+
+        ProgressDeadline none(0, ProgressDeadline::CAP_SECONDS);
+        EXPECT_TRUE(none.Passed());
+        EXPECT_NE(std::string::npos, none.Describe().find("stretched 20.0 times by the machine's load"))
+            << none.Describe();
+        EXPECT_TRUE(ProgressDeadline::Fixed(std::chrono::milliseconds(0)).Passed());
+    }
+    LoadPerCore load(Idle);
+    ProgressDeadline idle(1, ProgressDeadline::CAP_SECONDS);
+    SleepUntilDue(idle);
+    EXPECT_TRUE(idle.Passed());
+    EXPECT_EQ(std::string::npos, idle.Describe().find("stretched")) << idle.Describe();
+}
+
+// The processor time of a process, in clock ticks.
+unsigned long long TicksOf(pid_t Pid)
+{
+    std::ifstream stat("/proc/" + std::to_string(Pid) + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    std::istringstream fields(line.substr(line.rfind(')') + 2));
+    std::string field;
+    unsigned long long ticks = 0;
+    for (int number = 3; number <= 15 && fields >> field; ++number)
+    {
+        ticks += number >= 14 ? std::stoull(field) : 0;
+    }
+    return ticks;
+}
+
+// A process that works on (the step before) is no progress of the next
+// step; a process it starts is, and so is that one's work.
+TEST(ProcessTreeWork, CountsTheProcessesOfTheStepAndTheirWorkOnly)
+{
+    int word[2];
+    ASSERT_EQ(0, ::pipe2(word, O_CLOEXEC | O_NONBLOCK));
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0)
+    {
+        // Works until killed (with its group); at the test's word, starts
+        // a second process that works too.
+        ::setpgid(0, 0);
+        for (volatile unsigned long spin = 0;; ++spin)
+        {
+            char byte = 0;
+            if (spin % 1024 == 0 && ::read(word[0], &byte, 1) == 1 && ::fork() == 0)
+            {
+                for (volatile unsigned long more = 0;; ++more)
+                {
+                }
+            }
+        }
+    }
+    ::close(word[0]);
+    vxtest::ProcessTreeWork work(child);
+    work.NextStep();
+    const std::string before = work.State();
+    EXPECT_EQ(0u, before.find("processes: 1, of this step: 0 with 0.00 s")) << before;
+
+    const unsigned long long ticks = TicksOf(child);
+    ProgressDeadline working;
+    EXPECT_TRUE(working.Await([&]() {
+        working.ProgressIfNew(std::to_string(TicksOf(child)) + " ticks");
+        return TicksOf(child) >= ticks + 5;
+    })) << working.Describe();
+    EXPECT_EQ(before, work.State());
+
+    ASSERT_EQ(1, ::write(word[1], "x", 1));
+    ProgressDeadline started;
+    std::string state;
+    EXPECT_TRUE(started.Await([&]() {
+        state = work.State();
+        return state.find("processes: 2, ") == 0;
+    })) << started.Describe();
+    EXPECT_EQ(0u, state.find("processes: 2, of this step: 1 with ")) << state;
+    ProgressDeadline itWorks;
+    EXPECT_TRUE(itWorks.Await([&]() {
+        state = work.State();
+        return state.find(" with 0.00 s") == std::string::npos;
+    })) << itWorks.Describe() << "; " << state;
+
+    ::kill(-child, SIGKILL);
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
+    ::close(word[1]);
 }
 
 }

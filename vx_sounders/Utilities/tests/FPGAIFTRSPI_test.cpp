@@ -8,6 +8,7 @@
 
 #include "EventCodes.h"
 #include "FPGAIFTRUart.h"
+#include "ProgressDeadline.h"
 #include "SimulatedDeviceFactory.h"
 #include "SpiDeviceLog.h"
 #include "TRFrontEndSimulator.h"
@@ -33,7 +34,6 @@ namespace
 
 const char* const TR_SPI_DEVICE = "/dev/tr_fpga_spi";
 const std::string TR_SPI_PATH = TR_SPI_DEVICE;
-const int SPI_WAIT_MS = 10000;
 std::vector<float> Floats(size_t Count, float Value)
 {
     return std::vector<float>(Count, Value);
@@ -129,7 +129,10 @@ TEST_F(TRSpiLinkTest, SetUpForPingSendsTheUartLinksRegisterSetInOneBlock)
     uartFrontEnd.Start();
     CFPGAIFTRUart uart(uartFrontEnd.SlavePath(0), &m_Factory);
     ASSERT_EQ(SUCCESS, uart.setUpForPing(config));
-    ASSERT_TRUE(uartFrontEnd.WaitFor(TR_TRANSACTION_FRAME, TRRegister::PING_SET_WRITES, SPI_WAIT_MS));
+    vxtest::ProgressDeadline written;
+    ASSERT_TRUE(written.AwaitWaiting([&](int TimeoutMs) {
+        return uartFrontEnd.WaitFor(TR_TRANSACTION_FRAME, TRRegister::PING_SET_WRITES, TimeoutMs);
+    }));
     const std::vector<TRFrameBytes_T> frames = uartFrontEnd.Frames();
     ASSERT_EQ(TRRegister::PING_SET_WRITES, frames.size());
     for (size_t i = 0; i < frames.size(); ++i)

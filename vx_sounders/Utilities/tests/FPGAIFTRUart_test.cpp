@@ -3,6 +3,7 @@
 #include "FPGAIFTRUart.h"
 
 #include "EventCodes.h"
+#include "ProgressDeadline.h"
 #include "RecordingFactory.h"
 #include "TRFrontEndSimulator.h"
 #include "TRPingSetUp.h"
@@ -28,7 +29,6 @@
 namespace
 {
 
-const int UART_WAIT_MS = 10000;
 std::vector<float> AsFloats(const std::vector<uint8_t>& Bytes, size_t Count)
 {
     std::vector<float> values(Count);
@@ -48,10 +48,18 @@ protected:
         ASSERT_EQ(SUCCESS, m_Link->GetErrorCode());
     }
 
+    // Once the simulator has logged Count transactions of Kind (false when
+    // the wait for them ended first).
+    bool AwaitTransactions(TRTransactionKind_T Kind, size_t Count)
+    {
+        vxtest::ProgressDeadline deadline;
+        return deadline.AwaitWaiting([&](int TimeoutMs) { return m_Simulator.WaitFor(Kind, Count, TimeoutMs); });
+    }
+
     // The frames the simulator took after the first Skip, once there are Count.
     std::vector<TRFrameBytes_T> FramesAfter(size_t Skip, size_t Count)
     {
-        EXPECT_TRUE(m_Simulator.WaitFor(TR_TRANSACTION_FRAME, Skip + Count, UART_WAIT_MS));
+        EXPECT_TRUE(AwaitTransactions(TR_TRANSACTION_FRAME, Skip + Count));
         std::vector<TRFrameBytes_T> frames = m_Simulator.Frames();
         return std::vector<TRFrameBytes_T>(frames.begin() + static_cast<std::ptrdiff_t>(std::min(Skip, frames.size())),
                                            frames.end());
@@ -60,7 +68,7 @@ protected:
     // The last reply the simulator logged, once there are Count replies.
     TRTransaction_T Reply(size_t Count)
     {
-        EXPECT_TRUE(m_Simulator.WaitFor(TR_TRANSACTION_REPLY, Count, UART_WAIT_MS));
+        EXPECT_TRUE(AwaitTransactions(TR_TRANSACTION_REPLY, Count));
         TRTransaction_T last{};
         for (const TRTransaction_T& transaction : m_Simulator.Transactions())
         {
@@ -298,9 +306,10 @@ TEST_F(TRUartLinkTest, NoLateOrLostReplyTimesOut)
             {
                 replies += transaction.m_Kind == TR_TRANSACTION_REPLY ? 1 : 0;
             }
-            EXPECT_TRUE(m_Simulator.WaitFor(TR_TRANSACTION_REPLY, replies + 1, UART_WAIT_MS));
+            EXPECT_TRUE(AwaitTransactions(TR_TRANSACTION_REPLY, replies + 1));
             struct pollfd member = {vxtest::DescriptorsOn(m_Simulator.SlavePath(0)).back(), POLLIN, 0};
-            ASSERT_EQ(1, ::poll(&member, 1, UART_WAIT_MS));
+            vxtest::ProgressDeadline arrived;
+            ASSERT_TRUE(arrived.AwaitWaiting([&](int TimeoutMs) { return ::poll(&member, 1, TimeoutMs) == 1; }));
             EXPECT_EQ(SUCCESS, m_Link->Flush());
             EXPECT_EQ(0, ::poll(&member, 1, 0));
         }

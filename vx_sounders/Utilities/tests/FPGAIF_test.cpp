@@ -8,6 +8,7 @@
 #include "FPGAIFLumekoSPI.h"
 #include "FPGAIFTRSPI.h"
 #include "FPGAIFTRUart.h"
+#include "ProgressDeadline.h"
 #include "SimulatedDeviceFactory.h"
 #include "TRFrontEndSimulator.h"
 #include "TRPingSetUp.h"
@@ -31,7 +32,6 @@
 namespace
 {
 
-const int FPGA_WAIT_MS = 10000;
 
 struct KindCase_T
 {
@@ -280,7 +280,8 @@ TEST_F(FPGAIFTest, OperationsAKindLacksReturnZeroAndSendNothing)
     // The simulator saw no frame: give it one and see that it is the first.
     CFPGAIFTRUart probe(m_Simulator.SlavePath(0), &m_Factory);
     ASSERT_EQ(SUCCESS, probe.SetRegister(66, 1));
-    ASSERT_TRUE(m_Simulator.WaitFor(TR_TRANSACTION_FRAME, 1, FPGA_WAIT_MS));
+    vxtest::ProgressDeadline written;
+    ASSERT_TRUE(written.AwaitWaiting([&](int TimeoutMs) { return m_Simulator.WaitFor(TR_TRANSACTION_FRAME, 1, TimeoutMs); }));
     EXPECT_EQ(1u, m_Simulator.Frames().size());
 }
 

@@ -239,7 +239,7 @@ TEST_F(PipeUsersTest, EverySenderOfEveryPipeAtOnceDeliversEveryCommand)
         size_t expectedBytes = 0;
         for (const auto& command : delivered)
         {
-            EXPECT_EQ(command.second, vxtest::Occurrences(received, command.first + vxtest::NUL)) << command.first;
+            EXPECT_EQ(command.second, vxtest::CountOf(received, command.first + vxtest::NUL)) << command.first;
             expectedBytes += command.second * (command.first.size() + 1);
         }
         EXPECT_EQ(expectedBytes, received.size());

@@ -355,20 +355,6 @@ TEST_F(TaskCommandLoopTest, ServeForNoTimePollsOnceWithoutBlocking)
     EXPECT_EQ(2u, m_Handler.m_Handled.size());
 }
 
-TEST_F(TaskCommandLoopTest, ServeForEndsAtOnceOnShutdown)
-{
-    CTaskCommandLoop loop(&m_Factory, &m_Handler, FUNCTION);
-    Send("Are You Alive?");
-    Send("Shutdown");
-    Send("EnablePinging");
-    const auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(SHUTDOWN_TASK_REQUEST, loop.ServeFor(m_Pipe.get(), 60000));
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
-    EXPECT_EQ(PING_TASK_ACK, m_ErrorHandler->ReadAvailable());
-    EXPECT_TRUE(m_Handler.m_Handled.empty());
-    EXPECT_TRUE(m_Factory.Events().empty());
-}
-
 // The task's FIFO whose polls fail with the errors given, one per poll,
 // before they reach the FIFO.
 class FailingPollPipe : public COSSLinuxFile
@@ -399,6 +385,23 @@ private:
     std::vector<int> m_Errors;
     int m_Error = 0;
 };
+
+// "Shutdown" ends ServeFor at once: a poll for each message up to it (the
+// pipe is looked at again after each), none after it that would wait out
+// the rest of the time asked for.
+TEST_F(TaskCommandLoopTest, ServeForEndsAtOnceOnShutdown)
+{
+    CTaskCommandLoop loop(&m_Factory, &m_Handler, FUNCTION);
+    FailingPollPipe pipe(m_Tree.Path("task.fifo"), {});
+    Send("Are You Alive?");
+    Send("Shutdown");
+    Send("EnablePinging");
+    EXPECT_EQ(SHUTDOWN_TASK_REQUEST, loop.ServeFor(&pipe, 60000));
+    EXPECT_EQ(2u, pipe.m_Polls);
+    EXPECT_EQ(PING_TASK_ACK, m_ErrorHandler->ReadAvailable());
+    EXPECT_TRUE(m_Handler.m_Handled.empty());
+    EXPECT_TRUE(m_Factory.Events().empty());
+}
 
 TEST_F(TaskCommandLoopTest, ServeForWaitsOutAFailedPollAndMakesAnInterruptedOneAgain)
 {

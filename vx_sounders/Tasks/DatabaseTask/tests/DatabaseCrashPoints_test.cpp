@@ -318,6 +318,9 @@ public:
     bool AwaitThat(const std::string& What, const std::function<bool()>& Done)
     {
         vxtest::ProgressDeadline deadline;
+        // The program's work on the flash is its way toward the point, not
+        // what it prints.
+        deadline.Watch([this]() { return std::to_string(m_Flash.DurableOperations()) + " durable operations"; });
         while (!m_Cut)
         {
             m_Program.ReadAvailableOutput();
@@ -334,7 +337,6 @@ public:
             {
                 throw std::runtime_error("waited in vain for " + What + ":\n" + m_Program.Output());
             }
-            deadline.ProgressIfNew(std::to_string(m_Program.Output().size()));
             ::usleep(3000);
         }
         return false;

@@ -9,6 +9,7 @@
 #include "DisplayPeer.h"
 #include "EventCodes.h"
 #include "FifoReader.h"
+#include "ProgressDeadline.h"
 #include "RecordingFactory.h"
 #include "TestSupport.h"
 
@@ -108,19 +109,12 @@ size_t CountEvents(const vxtest::RecordingFactory& Factory, const std::string& T
     return count;
 }
 
-// Waits (at most 10 s) until more than Before events with Text are there.
+// Waits until more than Before events with Text are there (false when
+// none came within the tests' wait for one sign of life).
 bool WaitForEvent(const vxtest::RecordingFactory& Factory, const std::string& Text, size_t Before)
 {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (CountEvents(Factory, Text) <= Before)
-    {
-        if (std::chrono::steady_clock::now() > deadline)
-        {
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
+    vxtest::ProgressDeadline deadline;
+    return deadline.Await([&]() { return CountEvents(Factory, Text) > Before; }, 5);
 }
 
 // Results of the checks made in the child, 0 when all held.
@@ -251,14 +245,15 @@ TEST_F(DEZEZTaskTest, ToolSilentForThirtySecondsOnTheTasksClockIsNoLongerServed)
             };
             const auto acknowledged = [&answers](uint8_t Sequence) {
                 vxtest::DezezBytes_T answer;
-                return answers.Receive(&answer, 10000) && answer == Ack(Sequence);
+                vxtest::ProgressDeadline deadline;
+                return answers.Receive(&answer, deadline) && answer == Ack(Sequence);
             };
             // The loop is bound and has finished with every packet sent so
             // far once it answers a liveness poll sent after them.
             const std::string alive = std::string("DEZEZTask:ACK_DEZEZTask") + '\0';
             const auto settled = [&]() {
                 WritePipe(m_OwnPipe, "Are You Alive?");
-                return m_ErrorHandler->ReadUntil(alive, 10).find(alive) != std::string::npos;
+                return m_ErrorHandler->ReadUntil(alive).find(alive) != std::string::npos;
             };
             const auto refused = [&](const vxtest::DisplayPeer& Tool, const vxtest::DezezBytes_T& Packet,
                                      const std::string& From) {
@@ -350,7 +345,7 @@ TEST_F(DEZEZTaskTest, PipeCommandsAndASecondStart)
         {
             return CHILD_RESULT;
         }
-        if (m_ErrorHandler->ReadUntil(std::string("DEZEZTask:ACK_DEZEZTask") + '\0', 10) !=
+        if (m_ErrorHandler->ReadUntil(std::string("DEZEZTask:ACK_DEZEZTask") + '\0') !=
             std::string("DEZEZTask:ACK_DEZEZTask") + '\0')
         {
             return CHILD_ACK;

@@ -9,6 +9,7 @@
 #include "EventCodes.h"
 #include "FileFaults.h"
 #include "OSSLinuxNetwork.h"
+#include "ProgressDeadline.h"
 #include "RecordingFactory.h"
 
 #include <gtest/gtest.h>
@@ -90,19 +91,24 @@ protected:
         EXPECT_EQ(DOBII_STATE_INSTALL, m_Dobii->GetState());
     }
 
-    // Data requests from Sender until the install run ends (or 30 s), from
-    // sequence First; the answers of all of them.
+    // Data requests from Sender until the install run ends (or its progress
+    // answers stop moving on), from sequence First; the answers of all of
+    // them.
     std::vector<DezezBytes_T> RequestUntilDone(uint8_t First, uint32_t Sender = TOOL)
     {
         std::vector<DezezBytes_T> answers;
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        for (uint8_t sequence = First;
-             m_Dobii->GetDownloadStatus() == CDOBII::DOWNLOAD_PENDING && std::chrono::steady_clock::now() < deadline;
+        vxtest::ProgressDeadline deadline;
+        for (uint8_t sequence = First; m_Dobii->GetDownloadStatus() == CDOBII::DOWNLOAD_PENDING && !deadline.Passed();
              ++sequence)
         {
             for (const DezezBytes_T& answer : Send(vxtest::DezezDataRequest(sequence), Sender))
             {
                 answers.push_back(answer);
+                if (answer.size() > 4)
+                {
+                    // The install state the answer tells, after its header.
+                    deadline.ProgressIfNew(std::string(answer.begin() + 4, answer.end()));
+                }
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }

@@ -191,11 +191,17 @@ protected:
         Send(vxtest::DezezDataRequest(51));  // starts the script
         EXPECT_EQ(Ack(51), Answer());
 
+        // Requests go on until the install is complete, however slowly the
+        // machine runs the script: the wait moves on with the script's start
+        // and its end, not with the requests answered meanwhile. The
+        // sequence numbers go round.
         bool done = false;
         DezezBytes_T lastProgress;
         unsigned int progressAnswers = 0;
-        for (uint8_t sequence = 52; sequence < 250 && !done; ++sequence)
+        vxtest::ProgressDeadline deadline;
+        for (uint8_t sequence = 52; !done && !deadline.Passed(); sequence = sequence < 250 ? sequence + 1 : 52)
         {
+            deadline.ProgressIfNew("script runs: " + std::to_string(m_Setup.ScriptRuns()));
             Send(vxtest::DezezDataRequest(sequence));
             EXPECT_EQ(Ack(sequence), Answer());
             ASSERT_NO_FATAL_FAILURE(AwaitSettled());
@@ -206,7 +212,7 @@ protected:
                 done = OutputCount("Install complete Sending Progress") != 0;
             }
         }
-        ASSERT_TRUE(done);
+        ASSERT_TRUE(done) << deadline.Describe();
         EXPECT_EQ(1u, OutputCount("DEZEZ Download Successful"));
         char hex[16];
         std::snprintf(hex, sizeof(hex), "%x", 10 + progressAnswers);
@@ -987,6 +993,9 @@ protected:
     bool AwaitUnpackedOrHeld()
     {
         vxtest::ProgressDeadline deadline;
+        // The program's work on the flash is its way toward the point, not
+        // what it prints.
+        deadline.Watch([this]() { return std::to_string(m_Flash.DurableOperations()) + " durable operations"; });
         while (true)
         {
             m_Program->ReadAvailableOutput();
@@ -1002,7 +1011,6 @@ protected:
             {
                 throw std::runtime_error("the unpacking neither ended nor was held:\n" + m_Program->Output());
             }
-            deadline.ProgressIfNew(std::to_string(m_Program->Output().size()));
             ::usleep(3000);
         }
     }

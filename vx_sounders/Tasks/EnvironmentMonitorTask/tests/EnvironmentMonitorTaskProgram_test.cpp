@@ -11,6 +11,7 @@
 #include "DatabaseSystemStatusDataMessage.h"
 #include "EnvironmentMonitorTask.h"
 #include "FifoReader.h"
+#include "FileEvents.h"
 #include "FileTreeOperations.h"
 #include "ProgressDeadline.h"
 #include "RecordLockWait.h"
@@ -538,8 +539,9 @@ TEST_F(EnvironmentMonitorTaskProgramTest, OperatingHoursTakeNoStepOfTheWallClock
     EXPECT_EQ(7u, last.Get(Env::OPERATING_HOURS));
 }
 
-// The state is told at every reading, not once: a ping task whose pipe
-// comes late learns it at the next reading, and so at each one after.
+// The state is told at every reading, not once nor now and then: a ping
+// task whose pipe comes late learns it at the next reading, and so at each
+// one after (a write into the pipe between each two reads of the sensor).
 TEST_F(EnvironmentMonitorTaskProgramTest, APingTaskPipeMadeLateLearnsItIsTooHotAtEveryReading)
 {
     // 1400 counts on the VX group's linear sensor: 96.26 degC.
@@ -554,8 +556,10 @@ TEST_F(EnvironmentMonitorTaskProgramTest, APingTaskPipeMadeLateLearnsItIsTooHotA
     const std::string tooHot = std::string("AmbientTooHot\0", 14);
     const std::string toldOnce = pingTask.ReadUntil(tooHot);
     EXPECT_NE(std::string::npos, toldOnce.find(tooHot));
-    const std::string toldAgain = pingTask.ReadUntil(tooHot);
-    EXPECT_NE(std::string::npos, toldAgain.find(tooHot));
+    vxtest::FileEvents readings({m_Tree.Path("ambient-adc"), pingTask.Path()});
+    EXPECT_EQ("", readings.MarkedAtEveryStep(m_Tree.Path("ambient-adc"), pingTask.Path(), 3));
+    const std::string toldAgain = pingTask.ReadAvailable();
+    EXPECT_LE(3u, vxtest::CountOf(toldAgain, tooHot)) << toldAgain;
     EXPECT_EQ(std::string::npos, (toldOnce + toldAgain).find("AmbientOK"));
     Shutdown();
     // The event was raised once.

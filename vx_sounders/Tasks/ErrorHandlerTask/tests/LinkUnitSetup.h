@@ -146,7 +146,7 @@ protected:
     unsigned int AnswerWitness()
     {
         const std::string asked = m_Pipes.at(WITNESS_VARIABLE)->ReadAvailable();
-        const unsigned int questions = static_cast<unsigned int>(vxtest::Occurrences(asked, QUESTION));
+        const unsigned int questions = static_cast<unsigned int>(vxtest::CountOf(asked, QUESTION));
         for (unsigned int i = 0; i < questions; ++i)
         {
             Program("ErrorHandlerTask")

@@ -76,7 +76,7 @@ TEST_F(UnitFloodProgramTest, AFloodOfValidSettingsLeavesEveryTaskSupervisedAndTh
 
     // The last settings: sent again until echoed, since under a flood the
     // kernel may drop any datagram from a full socket queue, the last one
-    // too; every echo is progress.
+    // too; every echo is progress (the unit's other messages are not).
     const uint32_t last = counter + 2;
     const Datagram_T lastSettings = Settings(last);
     vxtest::ProgressDeadline deadline;
@@ -86,9 +86,9 @@ TEST_F(UnitFloodProgramTest, AFloodOfValidSettingsLeavesEveryTaskSupervisedAndTh
         Datagram_T datagram;
         if (m_Unit->m_Data.Receive(&datagram, deadline.RemainingMs(500)))
         {
-            deadline.Progress("a datagram at the data port");
             if (U32Of(datagram, 0) == ID_SYSTEM_SETTINGS)
             {
+                deadline.Progress("an echo of the settings");
                 highestEcho = U32Of(datagram, CHANGE_COUNTER_OFFSET);
                 m_LastEchoedSettings = datagram;
             }
@@ -109,11 +109,10 @@ TEST_F(UnitFloodProgramTest, AFloodOfValidSettingsLeavesEveryTaskSupervisedAndTh
         [&]() {
             const unsigned int more = AnswerWitness();
             KeepUp();
-            if (more > 0)
-            {
-                checksAfter += more;
-                after.Progress("liveness check " + std::to_string(checksAfter) + " after the flood");
-            }
+            checksAfter += more;
+            // Checks beyond the two waited for, without the backup, are no
+            // progress.
+            after.ProgressIfNew(std::to_string(std::min(checksAfter, 2u)) + " liveness checks after the flood");
             const bool backedUp = BackedUpSettings("backup1") == stored || BackedUpSettings("backup2") == stored;
             return (checksAfter >= 2 && backedUp) || !Alive("ErrorHandlerTask");
         },
@@ -133,8 +132,8 @@ TEST_F(UnitFloodProgramTest, AFloodOfValidSettingsLeavesEveryTaskSupervisedAndTh
     EXPECT_TRUE(m_Pipes.at(WITNESS_VARIABLE)->ReadAvailable().empty());
     Program("EthRxTask").ReadAvailableOutput();
     std::printf("\"tx command pipe failed\" reported %zu times; full pipes met by the error handler: %zu\n",
-                vxtest::Occurrences(Program("EthRxTask").Output(), "tx command pipe failed"),
-                vxtest::Occurrences(output, "pipe full, Are You Alive? asked again at the next check"));
+                vxtest::CountOf(Program("EthRxTask").Output(), "tx command pipe failed"),
+                vxtest::CountOf(output, "pipe full, Are You Alive? asked again at the next check"));
 }
 
 }

@@ -34,16 +34,6 @@ using namespace ethrxtest;
 const unsigned int CONTROL_PORT = 3200;
 const unsigned int ANNOUNCEMENT_PORT = 5800;
 
-size_t Count(const std::string& Text, const std::string& Part)
-{
-    size_t count = 0;
-    for (size_t at = Text.find(Part); at != std::string::npos; at = Text.find(Part, at + Part.size()))
-    {
-        ++count;
-    }
-    return count;
-}
-
 class EthRxTaskProgramTest : public ::testing::Test
 {
 protected:
@@ -177,7 +167,7 @@ TEST_F(EthRxTaskNetworkTest, DisplayMessagesReachTheOwningTasks)
     ASSERT_TRUE(m_Program->ReadOutputUntil("because problem with rx msg: 2556172"));
     EXPECT_NE(std::string::npos, m_Program->Output().find("3::EthRxTask:" + std::string(std::strerror(1)) + " (1) @ "));
     ASSERT_NO_FATAL_FAILURE(Shutdown());
-    EXPECT_EQ(1u, Count(m_Program->ReadOutputToEnd(), "because problem with rx msg: 0 ("));
+    EXPECT_EQ(1u, vxtest::CountOf(m_Program->ReadOutputToEnd(), "because problem with rx msg: 0 ("));
 }
 
 TEST_F(EthRxTaskNetworkTest, DatagramsFromOutsideTheDisplayNetworkAreRefused)
@@ -212,7 +202,7 @@ TEST_F(EthRxTaskNetworkTest, DatagramsFromOutsideTheDisplayNetworkAreRefused)
     {
         SCOPED_TRACE(destination);
         m_Display->Send(vxtest::HeartbeatMessage(DISPLAY_SERIAL), destination, ANNOUNCEMENT_PORT);
-        EXPECT_EQ(1u, Count(WaitFor("IPC_PING_TASK", Nul("EnablePinging")), Nul("EnablePinging")));
+        EXPECT_EQ(1u, vxtest::CountOf(WaitFor("IPC_PING_TASK", Nul("EnablePinging")), Nul("EnablePinging")));
     }
     EXPECT_TRUE(m_Program->ReadOutputUntil("because Ruved4 Heartbeat received"));
     ASSERT_NO_FATAL_FAILURE(Shutdown());
@@ -223,12 +213,12 @@ TEST_F(EthRxTaskNetworkTest, SilenceStopsPingingOnEveryPassAndAHeartbeatResumesI
     ASSERT_NO_FATAL_FAILURE(StartInSounderNamespace());
     // Real time: 10 s of silence, then one pass a second at least.
     const std::string disable = Nul("DisablePinging");
-    EXPECT_LE(2u, Count(WaitFor("IPC_PING_TASK", disable + disable), disable));
+    EXPECT_LE(2u, vxtest::CountOf(WaitFor("IPC_PING_TASK", disable + disable), disable));
     m_Display->Send(vxtest::HeartbeatMessage(DISPLAY_SERIAL), NetworkNamespacePair::SOUNDER_ADDRESS, CONTROL_PORT);
     const std::string afterHeartbeat = WaitFor("IPC_PING_TASK", Nul("EnablePinging"));
     EXPECT_NE(std::string::npos, afterHeartbeat.find(Nul("EnablePinging")));
     ASSERT_TRUE(m_Program->ReadOutputUntil("because Ruved4 Heartbeat received"));
-    EXPECT_EQ(1u, Count(m_Program->Output(), "because Ruved4 Heartbeat lost"));
+    EXPECT_EQ(1u, vxtest::CountOf(m_Program->Output(), "because Ruved4 Heartbeat lost"));
     EXPECT_NE(std::string::npos, m_Program->Output().find("6::EthRxTask:LOSS_OF_NETWORK_TRAFFIC (-126) @ "));
     EXPECT_NE(std::string::npos, m_Program->Output().find("6::EthRxTask:NETWORK_TRAFFIC_FOUND (-134) @ "));
     ASSERT_NO_FATAL_FAILURE(Shutdown());

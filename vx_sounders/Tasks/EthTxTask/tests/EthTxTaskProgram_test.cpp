@@ -261,8 +261,9 @@ TEST_F(EthTxTaskNetworkTest, TheReadingsOfAKilledEnvironmentMonitorAreSentAsNone
         rateWritten = std::chrono::steady_clock::now();
         tree.ReplaceFile("nonpersisted/PingRate.txt", "298\n");
     };
-    // Receives until both records' readings have satisfied Wanted; a change
-    // of them is progress.
+    // Receives until both records' readings have satisfied Wanted; a record
+    // whose readings come to satisfy it is progress (readings that change
+    // otherwise, as the load does every second, are not).
     const auto awaitReadings = [&](const std::function<bool(uint32_t, const std::string&)>& Wanted,
                                    std::string* Seen) {
         vxtest::ProgressDeadline deadline;
@@ -286,11 +287,12 @@ TEST_F(EthTxTaskNetworkTest, TheReadingsOfAKilledEnvironmentMonitorAreSentAsNone
             }
             const std::string text = readings(datagram, id);
             latest[id == ID_ENVIRONMENT ? 0 : 1] = text;
-            deadline.ProgressIfNew("environment " + latest[0] + "; system " + latest[1]);
-            *Seen = deadline.Describe();
             const bool wanted = Wanted(id, text);
             environment = id == ID_ENVIRONMENT ? wanted : environment;
             system = id == ID_SYSTEM_STATUS ? wanted : system;
+            deadline.ProgressIfNew(std::string("environment ") + (environment ? "as wanted" : "not yet") + ", system " +
+                                   (system ? "as wanted" : "not yet"));
+            *Seen = "environment " + latest[0] + "; system " + latest[1] + "; " + deadline.Describe();
         }
         return environment && system;
     };

@@ -78,16 +78,6 @@ Datagram_T Settings(uint32_t Counter)
     return datagram;
 }
 
-size_t Count(const std::string& Text, const std::string& Part)
-{
-    size_t count = 0;
-    for (size_t at = Text.find(Part); at != std::string::npos; at = Text.find(Part, at + Part.size()))
-    {
-        ++count;
-    }
-    return count;
-}
-
 // The passes of the transmit task as the data port sees them: each ends
 // with the error status, and between two ends every periodic record must
 // come, in the schedule's order. The settings are left out of the
@@ -288,7 +278,10 @@ TEST_F(UnitLockWindowsTest, EveryChangeIsStoredAndEchoedAndEveryPassSendsEveryRe
         [&]() {
             TakeData(20);
             KeepUp();
-            if (deadline.ProgressIfNew(std::to_string(m_Passes.Passes()) + " passes"))
+            // The passes waited for are progress; more without the echo are
+            // not.
+            const unsigned int passes = std::min(m_Passes.Passes(), passesBefore + 2);
+            if (deadline.ProgressIfNew(std::to_string(passes) + " passes"))
             {
                 return false;
             }
@@ -308,12 +301,12 @@ TEST_F(UnitLockWindowsTest, EveryChangeIsStoredAndEchoedAndEveryPassSendsEveryRe
     }
     KeepUp();
     const std::string rx = Program("EthRxTask").Output();
-    const size_t problems = Count(rx, "problem with rx msg");
+    const size_t problems = vxtest::CountOf(rx, "problem with rx msg");
     std::string lockedBy;
     for (const char* task : TASKS)
     {
         lockedBy += std::string(lockedBy.empty() ? "" : ", ") + task + " " +
-                    std::to_string(Count(Program(task).Output(), " locked by "));
+                    std::to_string(vxtest::CountOf(Program(task).Output(), " locked by "));
     }
     std::printf("%u changes in %lld s, %u echoed by their own echo; %u passes, %u incomplete; "
                 "\"problem with rx msg\" %zu; \"locked by\" lines: %s\n",

@@ -8,6 +8,7 @@
 #include "DatabaseErrorStatusMessage.h"
 #include "EventCodes.h"
 #include "FifoReader.h"
+#include "ProgressDeadline.h"
 #include "PtyDevice.h"
 #include "RecordingFactory.h"
 #include "TaskProgram.h"
@@ -117,11 +118,21 @@ TEST_F(LEDTaskProgramTest, StartedAgainWhileAConditionStandsItShowsItNotGreen)
     m_Program->Launch({LED_TASK_PATH});
     task = m_Program->TaskPid();
     ASSERT_GT(task, 0) << m_Program->ReadOutputToEnd();
-    const std::string firstPlay = m_Device->ReadUntil(redPlay);
-    ASSERT_NE(std::string::npos, firstPlay.find(redPlay)) << "the condition standing is not shown";
+    // Until the play of the condition, or green after From (a task showing
+    // green while the unit is too hot has failed, however long it goes on).
+    const auto playUntilRedOrGreen = [&](size_t From) {
+        vxtest::ProgressDeadline deadline;
+        return m_Device->ReadUntil(
+            [&](const std::string& Shown) {
+                return Shown.find(redPlay) != std::string::npos || Shown.find(green, From) != std::string::npos;
+            },
+            deadline);
+    };
     // The first step writes green, as every start does; none after it.
+    const std::string firstPlay = playUntilRedOrGreen(2);
     EXPECT_EQ(std::string::npos, firstPlay.find(green, 2)) << "green while the unit is too hot";
-    const std::string secondPlay = m_Device->ReadUntil(redPlay);
+    ASSERT_NE(std::string::npos, firstPlay.find(redPlay)) << "the condition standing is not shown";
+    const std::string secondPlay = playUntilRedOrGreen(0);
     EXPECT_EQ(std::string::npos, secondPlay.find(green)) << "green while the unit is too hot";
 
     // The transducer unplugged, its command lost: the word alone tells it.

@@ -29,6 +29,7 @@
 #include <ctime>
 #include <memory>
 #include <stdexcept>
+#include <set>
 #include <string>
 
 namespace
@@ -172,11 +173,13 @@ protected:
     }
 
     // Waits for a MasterBottomRecord message with Depth and Sign; false when
-    // none came before the wait's deadline (a change of what arrives is
-    // progress: a task that keeps sending the same wrong bottom is stuck).
+    // none came before the wait's deadline (what arrives unlike all before
+    // it is progress: a task that keeps sending the same wrong bottom, or
+    // the same wrong bottoms in turn, is stuck).
     bool AwaitBottom(int32_t Depth, uint8_t Sign, std::string* Seen)
     {
         vxtest::ProgressDeadline giveUp;
+        std::set<std::string> heard;
         vxtest::Datagram_T datagram;
         while (!giveUp.Passed())
         {
@@ -189,11 +192,17 @@ protected:
             if (bytes.size() != 22 || vxtest::GetU32(bytes, 0) != MASTER_BOTTOM_ID)
             {
                 *Seen = "other datagram of " + std::to_string(bytes.size()) + " bytes";
-                giveUp.ProgressIfNew(*Seen);
+                if (heard.insert(*Seen).second)
+                {
+                    giveUp.Progress(*Seen);
+                }
                 continue;
             }
             *Seen = std::to_string(vxtest::GetI32(bytes, 17)) + "/" + std::to_string(static_cast<uint8_t>(bytes[21]));
-            giveUp.ProgressIfNew("bottom " + *Seen);
+            if (heard.insert("bottom " + *Seen).second)
+            {
+                giveUp.Progress("bottom " + *Seen);
+            }
             if (vxtest::GetI32(bytes, 17) == Depth && static_cast<uint8_t>(bytes[21]) == Sign)
             {
                 return true;

@@ -136,7 +136,7 @@ protected:
     }
 
     // The next datagram on Peer for which Match holds, before the wait's
-    // deadline (every datagram is progress).
+    // deadline (the others that come meanwhile are no progress toward it).
     static bool ReceiveMatching(const vxtest::DisplayPeer& Peer, const std::function<bool(const Datagram_T&)>& Match,
                                 Datagram_T* Found)
     {
@@ -148,7 +148,6 @@ protected:
             {
                 continue;
             }
-            deadline.Progress("a datagram of " + std::to_string(d.size()) + " bytes");
             if (Match(d))
             {
                 *Found = d;

@@ -44,7 +44,7 @@ protected:
     unsigned int AnswerWitness(vxtest::FifoReader& Witness)
     {
         const unsigned int questions =
-            static_cast<unsigned int>(vxtest::Occurrences(Witness.ReadAvailable(), QUESTION));
+            static_cast<unsigned int>(vxtest::CountOf(Witness.ReadAvailable(), QUESTION));
         const std::string answer = std::string(WITNESS_NAME) + ":ACK_" + WITNESS_NAME + '\0';
         for (unsigned int i = 0; i < questions; ++i)
         {

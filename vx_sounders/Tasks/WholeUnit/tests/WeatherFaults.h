@@ -37,6 +37,7 @@ const char* const READINGS_LOST = "the environment monitor's readings not the se
 const char* const PERIODIC_RECORD_SKIPPED = "a periodic record skipped for a momentary lock";
 const char* const PINGED_WHILE_TOO_HOT = "the unit pinged while too hot";
 const char* const NO_PING_ONCE_COOL = "the unit did not ping again once cool";
+const char* const HEAT_NOT_TOLD = "the heat not told the ping task at every reading";
 
 class Faults
 {

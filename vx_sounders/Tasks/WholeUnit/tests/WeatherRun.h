@@ -10,6 +10,7 @@
 #include "WeatherObserver.h"
 #include "WeatherSteps.h"
 
+#include "FileEvents.h"
 #include "LockFlicker.h"
 #include "RecordLockWait.h"
 
@@ -1169,6 +1170,7 @@ private:
         });
         if (hot && m_Observer.Environment().LastAmbient() > TOO_HOT_ABOVE)
         {
+            ExpectToldAtEveryReading();
             Hold(2);
             const unsigned long pings = m_Observer.PingCopies();
             if (Step.m_Heat == HEAT_GLITCH)
@@ -1229,6 +1231,29 @@ private:
         m_Observer.Bottom().UnitTooHot(false, BottomWatch::Clock_T::now());
         // The file is the monitor's to write again.
         ::rmdir(m_Observer.Tree().Path(HEAT_STATE_FILE).c_str());
+    }
+
+    // The monitor tells the ping task the heat at each of its readings (a
+    // write into the ping task's pipe between each two reads of the
+    // sensor), not now and then: a ping task started at any moment learns
+    // it within a reading. (The error handler's polls write into the pipe
+    // too, once in ten seconds; a monitor that told only now and then would
+    // leave one of the readings untold all the same.)
+    void ExpectToldAtEveryReading()
+    {
+        const std::string sensor = m_Observer.Tree().Path(AMBIENT_FILE);
+        const char* pipe = std::getenv("IPC_PING_TASK");
+        if (pipe == nullptr)
+        {
+            return;
+        }
+        vxtest::FileEvents events({sensor, pipe});
+        const std::string untold = events.MarkedAtEveryStep(sensor, pipe, 3);
+        // A monitor or ping task that ended meanwhile is the other checks'.
+        if (!untold.empty() && Runs("environment_monitor_task") && Runs("ping_task") && !Ended())
+        {
+            m_Observer.TheFaults().Add(HEAT_NOT_TOLD, untold);
+        }
     }
 
     // The LED task killed and started again while the unit is too hot: it

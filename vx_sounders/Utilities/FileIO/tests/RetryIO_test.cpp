@@ -1,5 +1,6 @@
 #include "RetryIO.h"
 
+#include "ProgressDeadline.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -47,12 +48,13 @@ struct Pipe_T
 // Signals Reader until one more transfer call has been interrupted: a
 // signal that finds the reader outside its read only runs the handler, and
 // is sent again, so the interruption lands inside the read however the
-// threads are scheduled. False when ReadDone comes first or after 60 s.
+// threads are scheduled. False when ReadDone comes first or the tests' wait
+// for one sign of life passes.
 bool InterruptTheRead(pthread_t Reader, const std::atomic<bool>& ReadDone)
 {
     const uint32_t before = RetryIO::InterruptedCalls();
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    for (unsigned poll = 0; std::chrono::steady_clock::now() < deadline; ++poll)
+    const vxtest::ProgressDeadline deadline;
+    for (unsigned poll = 0; !deadline.Passed(); ++poll)
     {
         if (RetryIO::InterruptedCalls() != before)
         {

@@ -9,6 +9,7 @@
 #include "OSSCore.h"
 #include "OSSTimer.h"
 #include "PlatformPaths.h"
+#include "ProgressDeadline.h"
 #include "TestSupport.h"
 
 #include <unistd.h>
@@ -31,18 +32,13 @@ inline int64_t RawMonotonicMs()
     return OSSInternal_TimespecToMs(now);
 }
 
-// Polls Condition every millisecond for up to 20 s.
+// Polls Condition every millisecond until it holds (true) or the tests'
+// wait for one sign of life passes (vxtest::ProgressDeadline: a minute on
+// an idle machine, scaled and stretched by the machine's load).
 inline bool WaitUntil(const std::function<bool()>& Condition)
 {
-    for (int i = 0; i < 20000; ++i)
-    {
-        if (Condition())
-        {
-            return true;
-        }
-        usleep(1000);
-    }
-    return Condition();
+    vxtest::ProgressDeadline deadline;
+    return deadline.Await(Condition, 1);
 }
 
 // Polls Condition every PollMs until it holds or LimitMs of the monotonic
