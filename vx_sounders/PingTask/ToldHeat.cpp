@@ -79,9 +79,12 @@ bool CToldHeat::MonitorRuns() const
         return false;
     }
     // Its pipe opens for writing without waiting only while a reader holds
-    // it: the monitor holds it for its whole life.
+    // it: the monitor holds it for its whole life. Its lock, which another
+    // sender holds past the wait of the open, comes after the open: the
+    // reader is there then too.
     std::unique_ptr<IOSSFile> pipe;
-    return PipeSender::OpenFifo(m_Factory, path, PIPE_TO_READER_FLAGS, pipe) == SUCCESS && pipe != nullptr;
+    const KoraEventCode_T opened = PipeSender::OpenFifo(m_Factory, path, PIPE_TO_READER_FLAGS, pipe);
+    return (opened == SUCCESS && pipe != nullptr) || opened == FILE_ACCESS_DENIED;
 }
 
 void CToldHeat::TakeKept(const char* Why)

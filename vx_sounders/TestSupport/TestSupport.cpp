@@ -648,7 +648,9 @@ bool SpawnAndWait(const std::vector<std::string>& Argv, const posix_spawn_file_a
 size_t CountOf(const std::string& Text, const std::string& Part)
 {
     size_t count = 0;
-    for (size_t at = Text.find(Part); at != std::string::npos; at = Text.find(Part, at + Part.size()))
+    // An empty Part counts nothing (it would stand everywhere, forever).
+    for (size_t at = Part.empty() ? std::string::npos : Text.find(Part); at != std::string::npos;
+         at = Text.find(Part, at + Part.size()))
     {
         ++count;
     }

@@ -1,6 +1,7 @@
 #include "OSSLinuxFactory.h"
 
 #include "EventCodes.h"
+#include "FileFaults.h"
 #include "FileTreeOperations.h"
 #include "OSSLinuxFile.h"
 #include "OSSLinuxNetwork.h"
@@ -214,7 +215,8 @@ KoraEventCode_T COSSLinuxFactory::RemoveFiles(const char* Path, const char* Name
 
 KoraEventCode_T COSSLinuxFactory::Sync()
 {
-    ::sync();
+    // Through the file layer's seam, which then knows what it made durable.
+    FileFaults::SyncAll();
     return SUCCESS;
 }
 

@@ -132,7 +132,10 @@ int COSSLinuxNetwork::ListInterfaceAddresses(std::vector<InterfaceAddress_T>* Ad
 {
     Addresses->clear();
     ifaddrs* list = nullptr;
-    if (::getifaddrs(&list) != 0)
+    // The list is read through a socket of its own: where none is free,
+    // the descriptors kept for speed are given back first, as the
+    // network's own socket does.
+    if (KeptDescriptors::MakeDescriptor([&]() { return ::getifaddrs(&list); }) != 0)
     {
         return errno;
     }

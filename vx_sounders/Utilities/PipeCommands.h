@@ -71,6 +71,25 @@ struct PipeCommand_T
 extern const PipeCommand_T PIPE_COMMAND_TABLE[];
 extern const size_t PIPE_COMMAND_TABLE_SIZE;
 
+// Who writes to each task's pipe, named in one place. Any number of them
+// may write to one pipe at once: each command goes in one write, which the
+// kernel keeps whole, and a write-only open (PIPE_TO_READER_FLAGS) holds the
+// pipe's write lock while its command goes in, a moment that every other
+// open waits out (PipeSender::OpenFifo) rather than take it for a pipe that
+// cannot be written. One row a sender and pipe, with one command it sends
+// there.
+struct PipeUser_T
+{
+    const char* m_PipeVariable;
+    const char* m_Sender;   // a task name; PIPE_USER_EVERY_TASK for every task of the unit
+    const char* m_Command;  // null: the pipe opened only, to learn whether its reader runs
+    int m_OpenFlags;        // PIPE_OPEN_FLAGS or PIPE_TO_READER_FLAGS
+    bool m_Periodic;        // sent again and again (each reading, pass or check), not once an event
+};
+constexpr const char* PIPE_USER_EVERY_TASK = "*";
+extern const PipeUser_T PIPE_USERS[];
+extern const size_t PIPE_USER_COUNT;
+
 // Words other code sends or builds on.
 constexpr const char* PIPE_WORD_SHUTDOWN = "Shutdown";
 constexpr const char* PIPE_WORD_ARE_YOU_ALIVE = "Are You Alive?";

@@ -4,6 +4,7 @@
 #include "FileRefusal.h"
 #include "IOSSFactory.h"
 #include "PipeCommands.h"
+#include "RecordLockWait.h"
 
 #include <fcntl.h>
 
@@ -26,13 +27,19 @@ KoraEventCode_T OpenFifo(IOSSFactory* Factory, const char* Path, int Flags, std:
     }
     // A pipe path comes from the environment or a PID file: a regular file
     // or device there must not take our text, and nothing may block us.
-    Pipe.reset(Factory->CreatePipe(Path, Flags | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | OSS_FIFO_ONLY));
+    // A write-only open holds the pipe's write lock while its one command
+    // goes in, and any open meets it: another sender's moment is waited
+    // out, never taken for a pipe that cannot be written (the reader's
+    // own open at its start included).
+    const KoraEventCode_T code = CRecordLockWait::Moment([&]() -> KoraEventCode_T {
+        Pipe.reset(Factory->CreatePipe(Path, Flags | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | OSS_FIFO_ONLY));
+        // An object without a descriptor of its own (a test's stand-in) passes.
+        return Pipe ? Pipe->GetErrorCode() : PIPE_OPEN_FAILURE;
+    });
     if (!Pipe)
     {
         return PIPE_OPEN_FAILURE;
     }
-    // An object without a descriptor of its own (a test's stand-in) passes.
-    const KoraEventCode_T code = Pipe->GetErrorCode();
     // Missing, no reader, full, locked: the caller reports those. A refusal
     // carries its own code, never one of ours: the report of one of those
     // may send to a pipe again (the LED task's), which must not come back

@@ -313,7 +313,8 @@ const char* const CHANGES_REFUSED =
 
 const char* const CDatabase::BACKUP_SPELL = "CDatabase::Backup";
 
-CDatabase::CDatabase(IOSSFactory* Factory, unsigned int IntervalMs, CElapsedTimer::Clock_T Clock)
+CDatabase::CDatabase(IOSSFactory* Factory, unsigned int IntervalMs, CElapsedTimer::Clock_T Clock,
+                     const std::function<void()>& Between)
     : m_Status(SUCCESS),
       m_Factory(Factory),
       m_BackupIndex(0),
@@ -324,7 +325,8 @@ CDatabase::CDatabase(IOSSFactory* Factory, unsigned int IntervalMs, CElapsedTime
       m_RestoreSource(0),
       m_NewestBackup(0),
       m_BackupsBehind(false),
-      m_MarksOwed(false)
+      m_MarksOwed(false),
+      m_Between(Between)
 {
     if (m_Factory == nullptr)
     {
@@ -496,6 +498,9 @@ void CDatabase::RestoreAtStart(unsigned int Chosen)
         }
         m_RestoreSource = candidate;
         m_NewestBackup = candidate;
+        // Its tag stays until a newer backup is tagged: the next backup goes
+        // to the other (the damaged newer one, where this is the older).
+        m_BackupIndex = 1 - candidate;
         // Persisted holds records no backup holds (a restore waited, or
         // backups failed, when the power went): only what the marks show
         // due comes back.
@@ -511,7 +516,7 @@ void CDatabase::RestoreAtStart(unsigned int Chosen)
         {
             if (candidate != Chosen)
             {
-                // The damaged newer backup stays current, so the next backup
+                // The damaged newer backup is current, so the next backup
                 // overwrites it and this one is kept.
                 const std::string reason = std::string("Restored the older backup ") + root;
                 m_Factory->SendEvent(EVENT_LEVEL_INFORMATION, SUCCESS, FUNCTION_CONSTRUCTOR, reason.c_str());
@@ -1077,6 +1082,14 @@ void CDatabase::MarkBackupBehind(const char* Function)
                  " as ahead of the backups: a start before the next backup would restore them over its records" +
                  (refused ? CHANGES_REFUSED : ""))
                     .c_str());
+}
+
+void CDatabase::KeepLaterChanges(const char* Function)
+{
+    if (m_Status == SUCCESS && m_Factory != nullptr)
+    {
+        MarkBackupBehind(Function);
+    }
 }
 
 void CDatabase::StopWaiting()

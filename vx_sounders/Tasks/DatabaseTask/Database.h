@@ -80,8 +80,11 @@ public:
     static const char* const PING_RESET_WAITS_NAME;
 
     // IntervalMs: time between backups (whole seconds count). Clock
-    // replaces the monotonic clock of the backup timer (tests).
-    CDatabase(IOSSFactory* Factory, unsigned int IntervalMs, CElapsedTimer::Clock_T Clock = nullptr);
+    // replaces the monotonic clock of the backup timer (tests). Between is
+    // SetBetweenSteps's, given here so that the restore at construction
+    // answers the supervision between its steps too.
+    CDatabase(IOSSFactory* Factory, unsigned int IntervalMs, CElapsedTimer::Clock_T Clock = nullptr,
+              const std::function<void()>& Between = nullptr);
     ~CDatabase();
     CDatabase(const CDatabase&) = delete;
     CDatabase& operator=(const CDatabase&) = delete;
@@ -117,6 +120,13 @@ public:
     // the marker no longer than till then.
     void TakeOwedMarks();
     bool IsRestoreWaiting() const { return m_RestoreWaiting; }
+    // The task's last backup is made and no other will be (the unit is
+    // being taken down, the task only waits to be stopped): persisted is
+    // marked as ahead of the backups, as while a backup fails, so that a
+    // change the other tasks store from now on is kept over the backups at
+    // the next start instead of being taken back by its restore. Under
+    // Function; a failure said.
+    void KeepLaterChanges(const char* Function);
     // Removes the ping parameters, the system data but the environment
     // data's lifetime counts, and both backups (so no restore waits any
     // more), then makes a fresh backup.
@@ -146,6 +156,10 @@ public:
     KoraEventCode_T SyncFileSystem();
 
     KoraEventCode_T GetErrorCode() const { return m_Status; }
+    // The backup the next backup goes to. A tagged backup restored at the
+    // start is never that one: it keeps its tag until a newer backup has
+    // its own, so that a backup cut off at any step leaves the newest made
+    // to the next start, never an older one alone.
     unsigned int GetBackupIndex() const { return m_BackupIndex; }
     uint32_t GetTagCounter() const { return m_TagCounter; }
 

@@ -41,12 +41,12 @@ DatabaseTask::DatabaseTask(IOSSFactory* Factory, CElapsedTimer::Clock_T BackupCl
         return;
     }
     m_PidFile.reset(new CTaskPidFile(m_Factory, IPC_DATABASE_TASK));
-    m_Database.reset(new CDatabase(m_Factory, BACKUP_INTERVAL_MS, BackupClock));
+    // A backup or a restore on a slow flash takes many seconds, the restore
+    // at the start too: the error handler's question is answered between
+    // its steps, every other command once it is done.
+    m_Database.reset(new CDatabase(m_Factory, BACKUP_INTERVAL_MS, BackupClock,
+                                   [this]() { m_CommandLoop.AnswerBetweenSteps(m_CommandPipe.get()); }));
     m_Status = m_Database->GetErrorCode();
-    // A backup or a restore on a slow flash takes many seconds: the error
-    // handler's question is answered between its steps, every other
-    // command once it is done.
-    m_Database->SetBetweenSteps([this]() { m_CommandLoop.AnswerBetweenSteps(m_CommandPipe.get()); });
 }
 
 DatabaseTask::~DatabaseTask()
@@ -106,6 +106,10 @@ KoraEventCode_T DatabaseTask::Serve()
             ReportFailedBackup(result);
         }
     }
+    // The other tasks go on until they are stopped, and a display is still
+    // told its changes were stored: no backup holds those, so the next
+    // start must keep them over the backups rather than restore them away.
+    m_Database->KeepLaterChanges(FUNCTION_START);
     // Failures that still last are said once more with their counts.
     FlushFailures(m_Factory);
     return SHUTDOWN_TASK_REQUEST;

@@ -17,7 +17,9 @@ class CTaskPidFile;
 // restores factory or ping defaults on command; while a restore waits, it
 // follows the changes to the persisted records as they come. "Shutdown" and
 // "SyncAndShutdown" make a last backup and end its loop; from then on it
-// tells the error handler "Shutdown" once a second until it is stopped.
+// tells the error handler "Shutdown" once a second until it is stopped,
+// and what the other tasks store meanwhile is kept over the backups at the
+// next start (CDatabase::KeepLaterChanges).
 class DatabaseTask : public IKoraTask, public ITaskCommandHandler
 {
 public:
@@ -39,7 +41,8 @@ public:
     KoraEventCode_T GetErrorCode() const override { return m_Status; }
 
     // The start report, the PID file and the loop until "Shutdown" or
-    // "SyncAndShutdown", with the last backup; returns -135.
+    // "SyncAndShutdown", with the last backup, after which persisted is
+    // marked as ahead of the backups; returns -135.
     KoraEventCode_T Serve();
     // One command as the loop decodes it (reports included).
     KoraEventCode_T CommandDecoder(const char* Text);

@@ -44,6 +44,22 @@ bool IsDotEntry(const char* Name)
     return std::strcmp(Name, ".") == 0 || std::strcmp(Name, "..") == 0;
 }
 
+// What kept a question from a pipe that is there and read: full (its task
+// behind with its commands), or locked by another sender past the wait
+// that PipeSender gives a lock; null for a delivery or any other failure.
+const char* UndeliveredBecause(KoraEventCode_T Sent)
+{
+    switch (Sent)
+    {
+    case EAGAIN:
+        return "full";
+    case FILE_ACCESS_DENIED:
+        return "locked";
+    default:
+        return nullptr;
+    }
+}
+
 }
 
 CTaskMonitor::CTaskMonitor(IOSSFactory* Factory)
@@ -246,26 +262,28 @@ KoraEventCode_T CTaskMonitor::Ask(TaskInfo_T* Entry)
         return NO_RESPONSE_FROM_TASK;
     }
     const KoraEventCode_T sent = PipeSender::Send(m_Factory, Entry->m_PipeVariable, PIPE_WORD_ARE_YOU_ALIVE);
-    if (sent != EAGAIN)
+    const char* const busy = UndeliveredBecause(sent);
+    if (busy == nullptr)
     {
         Entry->m_AckPending = 1;
         Entry->m_QuestionUndelivered = 0;
         return sent;
     }
     // A full pipe belongs to a task that is alive but behind with its
-    // commands: the question waits for the next check. A pipe that took
-    // nothing over a whole period is as silent as a task that does not
-    // answer.
+    // commands, a pipe locked past the sender's wait to another sender
+    // that a loaded machine put aside: the question waits for the next
+    // check. A pipe that took nothing over a whole period is as silent as
+    // a task that does not answer.
+    const std::string name(Entry->m_TaskName);
     if (Entry->m_QuestionUndelivered != 0)
     {
-        m_Factory->SendEvent(EVENT_LEVEL_ERROR, EAGAIN, FUNCTION_MONITOR_CHECK,
-                             (std::string(Entry->m_TaskName) + " pipe still full, Are You Alive? not delivered").c_str());
+        m_Factory->SendEvent(EVENT_LEVEL_ERROR, sent, FUNCTION_MONITOR_CHECK,
+                             (name + " pipe still " + busy + ", Are You Alive? not delivered").c_str());
         return NO_RESPONSE_FROM_TASK;
     }
     Entry->m_QuestionUndelivered = 1;
-    m_Factory->SendEvent(EVENT_LEVEL_WARNING, EAGAIN, FUNCTION_MONITOR_CHECK,
-                         (std::string(Entry->m_TaskName) + " pipe full, Are You Alive? asked again at the next check")
-                             .c_str());
+    m_Factory->SendEvent(EVENT_LEVEL_WARNING, sent, FUNCTION_MONITOR_CHECK,
+                         (name + " pipe " + busy + ", Are You Alive? asked again at the next check").c_str());
     return SUCCESS;
 }
 

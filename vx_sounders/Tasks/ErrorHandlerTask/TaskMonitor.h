@@ -23,9 +23,11 @@ struct TaskInfo_T
     uint8_t m_VersionMinor;  // 255 when unreadable
     int32_t m_CheckResult;   // 0, or the code of the check that failed on this entry
     uint8_t m_AckPending;    // set when asked, cleared by the answer
-    // Set when the question found the task's pipe full: a busy task, asked
-    // again at the next check; full again there, it has taken nothing for a
-    // whole period and fails as a silent one does.
+    // Set when the question found the task's pipe full (a busy task) or
+    // locked by another sender past the sender's wait (a sender put aside):
+    // asked again at the next check; undelivered again there, the pipe has
+    // taken nothing for a whole period and the task fails as a silent one
+    // does.
     uint8_t m_QuestionUndelivered;
 };
 
@@ -54,9 +56,10 @@ public:
     KoraEventCode_T ExtractTaskInfo(IOSSFile* File);
     // One liveness check: 0 when every entry was asked, -120 with a full
     // table, -121 at the first entry still pending (-128 kept in it), whose
-    // pipe was full at this check and the one before (-128), or whose pipe
-    // could not be opened or written (the pipe's error kept in it). A pipe
-    // full at one check only is a question not yet delivered: reported, and
+    // pipe was full or locked at this check and the one before (-128), or
+    // whose pipe could not be opened or written (the pipe's error kept in
+    // it). A pipe full, or locked by another sender past the sender's wait,
+    // at one check only is a question not yet delivered: reported, and
     // asked again at the next check.
     KoraEventCode_T CheckTasks();
     // Clears the pending flag of the first entry named TaskName: 0, or
@@ -81,8 +84,8 @@ public:
     const char* FirstEntry();
     const char* NextEntry();
     // Asks entry Index "Are You Alive?" and marks it pending: 0, -128 when
-    // it is still pending (or its pipe was full twice in a row), or the
-    // pipe's error.
+    // it is still pending (or its pipe was full or locked twice in a row),
+    // or the pipe's error.
     KoraEventCode_T AskTask(unsigned int Index);
     void ClearFailedTask();
     void ClearEntry(unsigned int Index);

@@ -692,6 +692,16 @@ int Fsync(int Fd)
     return 0;
 }
 
+void SyncAll()
+{
+    SeamCall call(OPERATION_COUNT, true);
+    ::sync();
+    if (call.Cut() != nullptr)
+    {
+        Forget(*call.Cut());
+    }
+}
+
 int DirSync(const char* Path)
 {
     SeamCall call(DIRSYNC, true);

@@ -88,6 +88,9 @@ ssize_t Write(int Fd, const void* Data, size_t Size, off_t Offset);
 // One read(2), or pread(2) at Offset when Offset is not negative.
 ssize_t Read(int Fd, void* Data, size_t Size, off_t Offset);
 int Fsync(int Fd);
+// sync(2): every file content and name the seam changed is durable after
+// it, as the system's sync makes them (a step of a power cut, never failed).
+void SyncAll();
 // fsync of the directory Path (opened read-only for it).
 int DirSync(const char* Path);
 int Rename(const char* From, const char* To);

@@ -935,10 +935,22 @@ TEST_F(KeptFileTest, NothingIsKeptPastItsTimeNorWhileTheSeamIsArmed)
 // A process short of descriptors (a low RLIMIT_NOFILE) lets those it keeps
 // for speed go as an open or a socket fails for want of one, and makes it
 // again: no record operation nor socket is refused while kept descriptors
-// could be given back.
+// could be given back. With none kept and none free, a socket is refused
+// with EMFILE and the object says so. The process has made and ended a
+// socket before, as a task does at its start: the sanitizer's check of an
+// object's type opens a pipe the first time it meets the type, and with no
+// descriptor free it would report any object of a type it has not met yet
+// as one with an invalid vptr, whatever the code.
 TEST_F(KeptFileTest, AProcessShortOfDescriptorsGivesBackThoseItKeeps)
 {
     const int ran = vxtest::RunInChild([this]() -> int {
+        {
+            std::unique_ptr<IOSSNetwork> met(new COSSLinuxNetwork(AF_INET, SOCK_DGRAM, 0, NETWORK_INTERFACE_LOOPBACK));
+            if (met->GetErrorCode() != 0)
+            {
+                return 3;
+            }
+        }
         const int records = 40;
         std::vector<std::string> paths;
         for (int i = 0; i < records; ++i)
@@ -969,8 +981,56 @@ TEST_F(KeptFileTest, AProcessShortOfDescriptorsGivesBackThoseItKeeps)
         }
         EXPECT_EQ(0, failed) << "record operations refused for want of descriptors";
         EXPECT_GT(mostKept, 1u) << "nothing was kept to give back";
-        COSSLinuxNetwork socket(AF_INET, SOCK_DGRAM, 0, NETWORK_INTERFACE_LOOPBACK);
-        EXPECT_EQ(0, socket.GetErrorCode()) << "a socket refused while descriptors were kept";
+        // Every descriptor not kept taken: the socket, and the list of
+        // interfaces it reads, have only kept ones' places to take. Those
+        // the last writes kept are normally still kept now (each goes
+        // after a second unused); where a machine's pause let them go
+        // meanwhile, there is nothing to give back and nothing to check.
+        std::vector<int> taken;
+        for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;)
+        {
+            taken.push_back(fd);
+        }
+        if (KeptDescriptors::Count() >= 2)
+        {
+            std::unique_ptr<IOSSNetwork> socket(new COSSLinuxNetwork(AF_INET, SOCK_DGRAM, 0, NETWORK_INTERFACE_LOOPBACK));
+            EXPECT_EQ(0, socket->GetErrorCode()) << "a socket refused while descriptors were kept";
+        }
+        // One place free, which the socket takes: the list of interfaces it
+        // reads has only kept ones' places to take.
+        for (int fd : taken)
+        {
+            ::close(fd);
+        }
+        taken.clear();
+        EXPECT_TRUE(WriteKept(paths[0], "First"));
+        EXPECT_TRUE(WriteKept(paths[1], "First"));
+        for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;)
+        {
+            taken.push_back(fd);
+        }
+        if (!taken.empty() && KeptDescriptors::Count() >= 1)
+        {
+            ::close(taken.back());
+            taken.pop_back();
+            std::unique_ptr<IOSSNetwork> socket(new COSSLinuxNetwork(AF_INET, SOCK_DGRAM, 0, NETWORK_INTERFACE_LOOPBACK));
+            EXPECT_EQ(0, socket->GetErrorCode()) << "a socket's interface list refused while descriptors were kept";
+        }
+        // None kept, none free.
+        KeptDescriptors::CloseAll();
+        for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;)
+        {
+            taken.push_back(fd);
+        }
+        {
+            std::unique_ptr<IOSSNetwork> refused(new COSSLinuxNetwork(AF_INET, SOCK_DGRAM, 0, NETWORK_INTERFACE_LOOPBACK));
+            EXPECT_EQ(EMFILE, refused->GetErrorCode());
+            EXPECT_EQ(-1, refused->GetFileDescriptor());
+        }
+        for (int fd : taken)
+        {
+            ::close(fd);
+        }
         return ::testing::Test::HasFailure() ? 1 : 0;
     });
     EXPECT_EQ(0, ran);

@@ -4,6 +4,7 @@
 #include "FifoReader.h"
 #include "OSSLinuxFactory.h"
 #include "PipeCommands.h"
+#include "RecordLockWait.h"
 #include "RecordingFactory.h"
 #include "TestSupport.h"
 
@@ -129,4 +130,57 @@ TEST_F(PipeSenderTest, APathThatIsNotAFifoIsRefusedAndNothingIsWritten)
     }
     EXPECT_EQ("kept", m_Tree.ReadFile("target.txt"));
     EXPECT_EQ("", fifo.ReadAvailable());
+}
+
+// A write-only sender holds the pipe's write lock while its command goes
+// in, and every other open meets it: a lock of a moment is waited out, by
+// either kind of sender, and only one held past the wait is -140 (the pipe
+// as it was). The holder is another process; the wait's pauses let it go.
+TEST_F(PipeSenderTest, AnotherSendersLockIsWaitedOutForAMoment)
+{
+    vxtest::FifoReader fifo(m_Tree.Path("shared.fifo"));
+    m_Env.Set("IPC_SHARED", fifo.Path());
+    struct Row
+    {
+        const char* m_Name;
+        int m_Flags;
+        unsigned int m_ReleaseAfterUs;  // of the wait's pauses; 0: held throughout
+        KoraEventCode_T m_Result;
+    };
+    const unsigned int momentUs = CRecordLockWait::MOMENT_MS * 1000u;
+    const Row rows[] = {
+        {"read-write, a moment", PIPE_OPEN_FLAGS, CRecordLockWait::FIRST_PAUSE_US, SUCCESS},
+        {"write-only, a moment", PIPE_TO_READER_FLAGS, CRecordLockWait::FIRST_PAUSE_US, SUCCESS},
+        {"read-write, nearly the whole wait", PIPE_OPEN_FLAGS, momentUs - CRecordLockWait::LONGEST_PAUSE_US, SUCCESS},
+        {"read-write, past the wait", PIPE_OPEN_FLAGS, 0, FILE_ACCESS_DENIED},
+        {"write-only, past the wait", PIPE_TO_READER_FLAGS, 0, FILE_ACCESS_DENIED},
+    };
+    for (const Row& row : rows)
+    {
+        SCOPED_TRACE(row.m_Name);
+        vxtest::LockHolder holder(fifo.Path(), vxtest::LockHolder::WRITE_LOCK);
+        ASSERT_TRUE(holder.Held());
+        unsigned int pausedUs = 0;
+        CRecordLockWait::SetPauseForTests([&](unsigned int Us) {
+            pausedUs += Us;
+            if (row.m_ReleaseAfterUs != 0 && pausedUs >= row.m_ReleaseAfterUs && holder.Held())
+            {
+                holder.Release();
+            }
+        });
+        vxtest::StdoutCapture capture;
+        const KoraEventCode_T result = PipeSender::Send(&m_Factory, "IPC_SHARED", "AmbientOK", row.m_Flags);
+        const std::string out = capture.Stop();
+        CRecordLockWait::SetPauseForTests(nullptr);
+        EXPECT_EQ(row.m_Result, result);
+        EXPECT_EQ(row.m_Result == SUCCESS ? std::string("AmbientOK") + vxtest::NUL : std::string(),
+                  fifo.ReadAvailable());
+        // The lock met is said once, not at every look again.
+        EXPECT_EQ(1u, vxtest::Lines(out).size()) << out;
+        EXPECT_NE(std::string::npos, out.find("locked by")) << out;
+        if (row.m_Result != SUCCESS)
+        {
+            EXPECT_GE(pausedUs, momentUs);
+        }
+    }
 }

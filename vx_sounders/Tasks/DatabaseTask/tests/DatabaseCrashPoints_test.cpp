@@ -52,6 +52,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -422,7 +423,8 @@ public:
     // as Policy says (its held operations fail), the processes reaped.
     void End(vxtest::Flash::CutPolicy_T Policy, unsigned Seed)
     {
-        for (pid_t pid : m_Program.Processes())
+        const std::vector<pid_t> processes = m_Program.Processes();
+        for (pid_t pid : processes)
         {
             ::kill(pid, SIGKILL);
         }
@@ -436,6 +438,15 @@ public:
             int status = 0;
             ::waitpid(writer, &status, 0);
         }
+        // Gone (the flash let go of what it held) before the next start
+        // looks at the disk: a process killed lets go of its temporaries'
+        // locks only once it has ended, and the start passes over a
+        // temporary still held.
+        vxtest::ProgressDeadline gone;
+        gone.Await([&processes]() {
+            return std::none_of(processes.begin(), processes.end(),
+                                [](pid_t Pid) { return vxtest::TaskProgram::IsRunning(Pid); });
+        });
         m_Program.ReadAvailableOutput();
         if (!cut.empty())
         {

@@ -276,8 +276,9 @@ protected:
 // the process is stopped; the PID file stays.
 TEST_F(DatabaseTaskProgramTest, SyncAndShutdownBacksUpThenAsksTheErrorHandlerEverySecond)
 {
-    m_Setup.Tag("backup1", "5");
-    m_Setup.Tag("backup2", "7");
+    // Backup 1 restored: the last backup goes to backup 2.
+    m_Setup.Tag("backup1", "7");
+    m_Setup.Tag("backup2", "5");
     ASSERT_NO_FATAL_FAILURE(Start());
     m_Program->SendCommand(m_Setup.m_OwnPipe, "Are You Alive?");
     EXPECT_EQ(Nul("DatabaseTask:ACK_DatabaseTask"),
@@ -289,7 +290,7 @@ TEST_F(DatabaseTaskProgramTest, SyncAndShutdownBacksUpThenAsksTheErrorHandlerEve
     EXPECT_EQ("settings", m_Setup.Read("backup2", "SystemData", "SystemSettings.bin"));
     EXPECT_EQ(1u, m_Program->PidFiles().size());
 
-    ASSERT_TRUE(m_Program->ReadOutputUntil("Using Persisted2 With Tag Of 7"));
+    ASSERT_TRUE(m_Program->ReadOutputUntil("Using Persisted1 With Tag Of 7"));
     ASSERT_TRUE(m_Program->ReadOutputUntil("in DatabaseTask::Start because Database Task starting"));
     EXPECT_EQ(std::string::npos, m_Program->Output().find("Command decode Unknown")) << m_Program->Output();
 }
@@ -322,7 +323,11 @@ TEST_F(DatabaseTaskProgramTest, OnlyRecordFilesAreRestoredAndBackedUp)
     EXPECT_EQ(Nul("Shutdown"), m_Setup.m_ErrorHandler->ReadUntil(Nul("Shutdown")));
 
     EXPECT_EQ("settings of backup2", m_Setup.Read("persisted", "SystemData", "SystemSettings.bin"));
+    // The marker: after its last backup the task marks persisted as ahead
+    // of the backups, for what the other tasks store until they are
+    // stopped.
     const std::map<std::string, char> persisted = {
+        {CDatabase::RESTORE_WAITS_NAME, 'f'},
         {"PingParameters", 'd'},
         {"PingParameters/Dir.bin", 'd'},
         {"SystemData", 'd'},
@@ -330,12 +335,23 @@ TEST_F(DatabaseTaskProgramTest, OnlyRecordFilesAreRestoredAndBackedUp)
         {"SystemData/SystemSettings.bin", 'f'},
     };
     EXPECT_EQ(persisted, m_Setup.KindsOf("persisted"));
-    EXPECT_EQ("8", m_Setup.TagOf("backup2"));
-    const std::map<std::string, char> backup = {
+    // The backup restored keeps its tag and what stands in it: the last
+    // backup goes to the other, and takes the record files only.
+    EXPECT_EQ("7", m_Setup.TagOf("backup2"));
+    const std::map<std::string, char> restored = {
         {"PingParameters", 'd'},       {"PingParameters/Link.bin", 'l'},       {"SystemData", 'd'},
         {"SystemData/Pipe.bin", 'p'}, {"SystemData/SystemSettings.bin", 'f'}, {"TagFile.txt", 'f'},
     };
-    EXPECT_EQ(backup, m_Setup.KindsOf("backup2"));
+    EXPECT_EQ(restored, m_Setup.KindsOf("backup2"));
+    EXPECT_EQ("8", m_Setup.TagOf("backup1"));
+    const std::map<std::string, char> backup = {
+        {"PingParameters", 'd'},
+        {"SystemData", 'd'},
+        {"SystemData/SystemSettings.bin", 'f'},
+        {"TagFile.txt", 'f'},
+    };
+    EXPECT_EQ(backup, m_Setup.KindsOf("backup1"));
+    EXPECT_EQ("settings of backup2", m_Setup.Read("backup1", "SystemData", "SystemSettings.bin"));
     EXPECT_EQ("not a record", tree.ReadFile("outside"));
 
     const struct
@@ -403,8 +419,9 @@ TEST_F(DatabaseTaskProgramTest, TemporariesLeftByACutGoAtTheStartButALiveWriters
 TEST_F(DatabaseTaskProgramTest, BackupsPassOverARecordBeingMade)
 {
     vxtest::TempTree& tree = m_Setup.m_Tree;
-    m_Setup.Tag("backup1", "5");
-    m_Setup.Tag("backup2", "7");
+    // Backup 1 restored: the first backup goes to backup 2.
+    m_Setup.Tag("backup1", "7");
+    m_Setup.Tag("backup2", "5");
     ASSERT_NO_FATAL_FAILURE(Start());
     const std::string record = tree.Path("persisted/PingParameters/PingParameters4.bin");
     const std::unique_ptr<vxtest::LockHolder> writer =
@@ -1296,8 +1313,11 @@ TEST_F(DatabaseInodesTest, AChangeMadeBeforeTheInodesRanOutSurvivesACutJustAfter
             Report = "the user's settings";
             return 2;
         }
-        tree.WriteFile("disk/backup1/PingParameters/PingParameters0.bin", "ping of backup1");
-        tree.WriteFile("disk/persisted/PingParameters/PingParameters0.bin", "ping of backup1");
+        // Backup 1, restored at the start, keeps its tag until the first
+        // backup (into backup 2) has its own; the next backup goes to
+        // backup 1, which holds no ping parameters yet, so that one new
+        // file more than it frees takes an inode.
+        tree.WriteFile("disk/persisted/PingParameters/PingParameters0.bin", "ping of the user");
         tree.WriteFile("disk/backup1/TagFile.txt", "5");
         std::unique_ptr<vxtest::TaskProgram> program(new vxtest::TaskProgram(tree.PidDir()));
         Report = FillDiskAndStart(*program, false);
@@ -1305,11 +1325,11 @@ TEST_F(DatabaseInodesTest, AChangeMadeBeforeTheInodesRanOutSurvivesACutJustAfter
         {
             return 3;
         }
-        // The first backup made (into backup 1, tag 6), then the change,
+        // The first backup made (into backup 2, tag 6), then the change,
         // which only the persisted records hold.
         vxtest::ProgressDeadline backedUp;
         if (!backedUp.Await([&]() {
-                return tree.Exists("disk/backup1/TagFile.txt") && tree.ReadFile("disk/backup1/TagFile.txt") == "6";
+                return tree.Exists("disk/backup2/TagFile.txt") && tree.ReadFile("disk/backup2/TagFile.txt") == "6";
             }))
         {
             Report = "no first backup: " + backedUp.Describe() + "\n" + program->Output();
@@ -1320,7 +1340,7 @@ TEST_F(DatabaseInodesTest, AChangeMadeBeforeTheInodesRanOutSurvivesACutJustAfter
             Report = "the display's change, or the inodes";
             return 4;
         }
-        // The next backup (into backup 2) fails for want of an inode and
+        // The next backup (into backup 1) fails for want of an inode and
         // marks the backups behind; the power goes as soon as the task
         // says so, the backup done with.
         if (!program->ReadOutputUntil("Back Up database Failed") ||

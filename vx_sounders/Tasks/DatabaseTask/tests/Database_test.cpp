@@ -205,17 +205,19 @@ TEST_F(DatabaseTest, TheNewerTaggedBackupIsRestored)
     {
         const char* m_Tag1;  // "" none
         const char* m_Tag2;
+        // The backup the next backup goes to: never the one restored,
+        // which keeps its tag until a newer one is tagged.
         unsigned int m_Index;
         const char* m_Choice;
         bool m_Tie;
         const char* m_Restored;
     };
     const Row rows[] = {
-        {"5", "7", 1, "Using Persisted2 With Tag Of 7", false, "settings of backup2"},
-        {"7", "5", 0, "Using Persisted1 With Tag Of 7", false, "settings of backup1"},
-        {"7", "7", 0, "Using Persisted1 With Tag Of 7", true, "settings of backup1"},
-        {"9", "", 0, "Using Persisted1 With Tag Of 9", false, "settings of backup1"},
-        {"", "4", 1, "Using Persisted2 With Tag Of 4", false, "settings of backup2"},
+        {"5", "7", 0, "Using Persisted2 With Tag Of 7", false, "settings of backup2"},
+        {"7", "5", 1, "Using Persisted1 With Tag Of 7", false, "settings of backup1"},
+        {"7", "7", 1, "Using Persisted1 With Tag Of 7", true, "settings of backup1"},
+        {"9", "", 1, "Using Persisted1 With Tag Of 9", false, "settings of backup1"},
+        {"", "4", 0, "Using Persisted2 With Tag Of 4", false, "settings of backup2"},
         // Nothing is verified: nothing is restored.
         {"", "", 0, "Using Persisted1 With Tag Of 0", false, "settings before the start"},
     };
@@ -251,26 +253,75 @@ TEST_F(DatabaseTest, BackupsAlternateWithRisingTags)
     EXPECT_EQ("settings of backup2", Restored());
     m_Setup.Write("persisted", "PingParameters", "PingParameters1.bin", "changed since");
 
+    // The backup restored keeps its tag until a newer one has its own: the
+    // first backup goes to the other one, so that one cut off there leaves
+    // the newest for the next start.
     g_DatabaseNow += 9;
     EXPECT_EQ(0, database.Backup(false));  // not due
-    EXPECT_EQ("7", m_Setup.TagOf("backup2"));
+    EXPECT_EQ("5", m_Setup.TagOf("backup1"));
     g_DatabaseNow += 1;
     EXPECT_EQ(0, database.Backup(false));
-    EXPECT_EQ("8", m_Setup.TagOf("backup2"));
-    EXPECT_EQ("changed since", m_Setup.Read("backup2", "PingParameters", "PingParameters1.bin"));
-    EXPECT_EQ("5", m_Setup.TagOf("backup1"));
-    NextMark();
-    EXPECT_EQ(0, database.Backup(false));
-    EXPECT_EQ("9", m_Setup.TagOf("backup1"));
+    EXPECT_EQ("8", m_Setup.TagOf("backup1"));
     EXPECT_EQ("changed since", m_Setup.Read("backup1", "PingParameters", "PingParameters1.bin"));
+    EXPECT_EQ("7", m_Setup.TagOf("backup2"));
     NextMark();
     EXPECT_EQ(0, database.Backup(false));
-    EXPECT_EQ("10", m_Setup.TagOf("backup2"));
+    EXPECT_EQ("9", m_Setup.TagOf("backup2"));
+    EXPECT_EQ("changed since", m_Setup.Read("backup2", "PingParameters", "PingParameters1.bin"));
+    NextMark();
+    EXPECT_EQ(0, database.Backup(false));
+    EXPECT_EQ("10", m_Setup.TagOf("backup1"));
     EXPECT_EQ(10u, database.GetTagCounter());
 
     // Forced, it does not wait for the mark.
     EXPECT_EQ(0, database.Backup(true));
-    EXPECT_EQ("11", m_Setup.TagOf("backup1"));
+    EXPECT_EQ("11", m_Setup.TagOf("backup2"));
+}
+
+// A start, a change stored, and the power cut at each step of the first
+// backup after it (the close-down backup when the unit is taken down at
+// once, or the first one due): the next start restores the newest backup
+// made, or the one being made once it is tagged, and never the older one
+// alone, which would take back what the newest held. The backup restored
+// keeps its tag until a newer one has its own.
+TEST_F(DatabaseTest, APowerCutAtAnyStepOfTheFirstBackupAfterAStartNeverBringsBackTheOlderBackup)
+{
+    const unsigned MOST_STEPS = 400;
+    for (unsigned step = 1; step <= MOST_STEPS; ++step)
+    {
+        SCOPED_TRACE("cut at step " + std::to_string(step));
+        for (const char* root : {"backup1", "backup2"})
+        {
+            m_Tree.WriteFile(std::string(root) + "/PingParameters/PingParameters0.bin", std::string("ping of ") + root);
+            m_Tree.WriteFile(std::string(root) + "/SystemData/SystemSettings.bin", std::string("settings of ") + root);
+        }
+        m_Setup.Tag("backup1", "5");
+        m_Setup.Tag("backup2", "7");
+        const int ran = vxtest::RunInChild([&]() -> int {
+            CDatabase database(&m_Factory, INTERVAL_MS, DatabaseClock);
+            if (Restored() != "settings of backup2")
+            {
+                return 1;
+            }
+            m_Setup.Write("persisted", "SystemData", "SystemSettings.bin", "changed since the start");
+            FileFaults::ArmPowerCut(step);
+            return database.Backup(true) == SUCCESS ? 0 : 2;
+        });
+        ASSERT_TRUE(ran == 0 || ran == FileFaults::POWER_CUT_EXIT_CODE) << ran;
+        m_Factory.ClearEvents();
+        CDatabase again(&m_Factory, INTERVAL_MS, DatabaseClock);
+        EXPECT_EQ("ping of backup2", m_Setup.Read("persisted", "PingParameters", "PingParameters0.bin"))
+            << "an older backup than the newest made was restored";
+        EXPECT_EQ("7", m_Setup.TagOf("backup2"));
+        const std::string settings = Restored();
+        // The change is the newest backup's once it is tagged.
+        EXPECT_TRUE(settings == "settings of backup2" || settings == "changed since the start") << settings;
+        if (ran != FileFaults::POWER_CUT_EXIT_CODE)
+        {
+            EXPECT_TRUE(HasEvent(6, 0, "CDatabase::ChooseDatabase", "Using Persisted1 With Tag Of 8"));
+            break;
+        }
+    }
 }
 
 // A backup that returned is on disk with its tag: a power cut right after
@@ -285,8 +336,8 @@ TEST_F(DatabaseTest, ABackupThatReturnedIsTaggedForGoodAndNeverThroughASecondNam
     const int status = vxtest::RunInChild([&] {
         CDatabase database(&m_Factory, INTERVAL_MS, DatabaseClock);
         // The tag of the backup to come: a second name of the file outside.
-        ::unlink(m_Tree.Path("backup2/TagFile.txt").c_str());
-        if (::link(m_Tree.Path("outside").c_str(), m_Tree.Path("backup2/TagFile.txt").c_str()) != 0)
+        ::unlink(m_Tree.Path("backup1/TagFile.txt").c_str());
+        if (::link(m_Tree.Path("outside").c_str(), m_Tree.Path("backup1/TagFile.txt").c_str()) != 0)
         {
             return 1;
         }
@@ -303,11 +354,11 @@ TEST_F(DatabaseTest, ABackupThatReturnedIsTaggedForGoodAndNeverThroughASecondNam
         return 3;
     });
     ASSERT_EQ(FileFaults::POWER_CUT_EXIT_CODE, status);
-    EXPECT_EQ("8", m_Setup.TagOf("backup2"));
+    EXPECT_EQ("8", m_Setup.TagOf("backup1"));
     EXPECT_EQ("kept", m_Tree.ReadFile("outside"));
     m_Factory.ClearEvents();
     CDatabase restarted(&m_Factory, INTERVAL_MS, DatabaseClock);
-    EXPECT_TRUE(HasEvent(6, 0, "CDatabase::ChooseDatabase", "Using Persisted2 With Tag Of 8"));
+    EXPECT_TRUE(HasEvent(6, 0, "CDatabase::ChooseDatabase", "Using Persisted1 With Tag Of 8"));
 }
 
 TEST_F(DatabaseTest, WithoutTagsTheFirstBackupGoesToBackupOneWithTagOne)
@@ -360,8 +411,9 @@ TEST_F(DatabaseTest, AZeroLengthPersistedFileStopsEveryBackupAndIsNamed)
 // and the next backup, once the record is written, takes it.
 TEST_F(DatabaseTest, ABackupPassesOverARecordBeingMade)
 {
-    m_Setup.Tag("backup1", "5");
-    m_Setup.Tag("backup2", "7");
+    // Backup 1 restored: backup 2 is the one the next backup goes to.
+    m_Setup.Tag("backup1", "7");
+    m_Setup.Tag("backup2", "5");
     CDatabase database(&m_Factory, INTERVAL_MS, DatabaseClock);
     ASSERT_EQ(1u, database.GetBackupIndex());
     const std::string record = m_Tree.Path("persisted/PingParameters/PingParameters4.bin");
@@ -417,8 +469,9 @@ TEST_F(DatabaseTest, NoRecordOfZeroBytesIsCopiedIntoABackup)
 // written since it are kept, and those missing come back from it.
 TEST_F(DatabaseTest, ABackupCutOffByAHeldLockIsNeverChosen)
 {
-    m_Setup.Tag("backup1", "5");
-    m_Setup.Tag("backup2", "7");
+    // Backup 1 restored: backup 2 is the one the next backup goes to.
+    m_Setup.Tag("backup1", "7");
+    m_Setup.Tag("backup2", "5");
     {
         CDatabase database(&m_Factory, INTERVAL_MS, DatabaseClock);
         ASSERT_EQ(1u, database.GetBackupIndex());
@@ -600,10 +653,11 @@ TEST_F(DatabaseTest, UnusableRootsAreConstructionErrors)
 
 TEST_F(DatabaseTest, DefaultsEmptyOnlyTheirDirectories)
 {
-    m_Setup.Tag("backup1", "5");
+    // Backup 2 restored: backup 1 is the one the next backup goes to.
+    m_Setup.Tag("backup2", "5");
     m_Setup.Write("persisted", "PingParameters", "PingParameters0.bin", "ping");
     CDatabase database(&m_Factory, INTERVAL_MS, DatabaseClock);
-    ASSERT_EQ("ping of backup1", m_Setup.Read("persisted", "PingParameters", "PingParameters0.bin"));
+    ASSERT_EQ("ping of backup2", m_Setup.Read("persisted", "PingParameters", "PingParameters0.bin"));
 
     EXPECT_EQ(0, database.PingDefaults());
     EXPECT_FALSE(m_Tree.Exists("persisted/PingParameters/PingParameters0.bin"));
@@ -683,8 +737,9 @@ TEST_F(DatabaseTest, DefaultsRefuseDirectoriesThatWouldEmptyAWholeTree)
 // earlier copy left in a backup's record places is replaced by the records.
 TEST_F(DatabaseTest, BackupsCopyRecordFilesOnly)
 {
-    m_Setup.Tag("backup1", "5");
-    m_Setup.Tag("backup2", "7");
+    // Backup 1 restored: backup 2 is the one the next backup goes to.
+    m_Setup.Tag("backup1", "7");
+    m_Setup.Tag("backup2", "5");
     CDatabase database(&m_Factory, INTERVAL_MS, DatabaseClock);
     ASSERT_EQ(1u, database.GetBackupIndex());
     const std::vector<std::string> planted = PlantStrangers("persisted");
@@ -722,7 +777,7 @@ TEST_F(DatabaseTest, BackupsCopyRecordFilesOnly)
         };
         EXPECT_EQ(expected, m_Setup.KindsOf(mark.m_Root));
         EXPECT_EQ("other", m_Setup.Read(mark.m_Root, "SystemData", "Other.bin"));
-        EXPECT_EQ("ping of backup2", m_Setup.Read(mark.m_Root, "PingParameters", "PingParameters0.bin"));
+        EXPECT_EQ("ping of backup1", m_Setup.Read(mark.m_Root, "PingParameters", "PingParameters0.bin"));
         EXPECT_EQ(std::string("settings of ") + mark.m_Root, m_Setup.Read(mark.m_Root, "SystemData", "SystemSettings.bin"));
     }
     EXPECT_EQ("not a record", m_Tree.ReadFile("outside/secret"));
@@ -811,8 +866,9 @@ TEST_F(DatabaseTest, AStartRestoreNeverTakesACountBack)
 // A copy in the newer backup that is no whole record (cut short by a
 // power cut, written over) is never restored over a whole one: the whole
 // persisted record is kept, or where that is not whole either, the older
-// backup's whole copy comes back. The first backup then goes over the
-// damaged copy, never over the older one.
+// backup's whole copy comes back. The newer backup keeps its tag until the
+// first backup, which goes to the older one with the whole record the
+// start kept or took from it, has its own.
 TEST_F(DatabaseTest, ARecordNotWholeInTheNewerBackupNeverGoesOverAWholeOne)
 {
     const std::string CUT = "cut";
@@ -868,7 +924,7 @@ TEST_F(DatabaseTest, ARecordNotWholeInTheNewerBackupNeverGoesOverAWholeOne)
         {
             ASSERT_EQ(0, ::unlink(records.EnvironmentPath("persisted").c_str()));
         }
-        const std::string olderBefore = m_Tree.ReadFile("backup1/" + relative);
+        const std::string newerBefore = m_Tree.ReadFile("backup2/" + relative);
         m_Factory.ClearEvents();
         {
             CDatabase database(&m_Factory, INTERVAL_MS, DatabaseClock);
@@ -885,9 +941,10 @@ TEST_F(DatabaseTest, ARecordNotWholeInTheNewerBackupNeverGoesOverAWholeOne)
             NextMark();
             ASSERT_EQ(0, database.Backup(false));
         }
-        EXPECT_EQ(row.m_Restored, CountsAndTripOf(records.EnvironmentPath("backup2")));
-        EXPECT_EQ(olderBefore, m_Tree.ReadFile("backup1/" + relative));
-        EXPECT_EQ("108", m_Setup.TagOf("backup2"));
+        EXPECT_EQ(row.m_Restored, CountsAndTripOf(records.EnvironmentPath("backup1")));
+        EXPECT_EQ(newerBefore, m_Tree.ReadFile("backup2/" + relative));
+        EXPECT_EQ("108", m_Setup.TagOf("backup1"));
+        EXPECT_EQ("107", m_Setup.TagOf("backup2"));
     }
 }
 
@@ -910,9 +967,9 @@ TEST_F(DatabaseTest, ARecordHeldByItsWriterWhileTheRestoreRunsIsKept)
     writer.Release();
     NextMark();
     EXPECT_EQ(0, database.Backup(false));
-    EXPECT_EQ("settings before the start", m_Setup.Read("backup2", "SystemData", "SystemSettings.bin"));
-    EXPECT_EQ("8", m_Setup.TagOf("backup2"));
-    EXPECT_EQ("5", m_Setup.TagOf("backup1"));
+    EXPECT_EQ("settings before the start", m_Setup.Read("backup1", "SystemData", "SystemSettings.bin"));
+    EXPECT_EQ("8", m_Setup.TagOf("backup1"));
+    EXPECT_EQ("7", m_Setup.TagOf("backup2"));
 }
 
 // ---- a restore on a full disk ----
@@ -1230,13 +1287,15 @@ protected:
             EXPECT_EQ(0, database.Backup(true));
             EXPECT_TRUE(HasEvent(6, 0, "CDatabase::Backup",
                                  "Restored " + m_Tree.Path("backup2") + " now that it could be, backups resume"));
-            for (const char* root : {"persisted", "backup2"})
+            // The backup restored keeps its tag: the first backup goes to
+            // the other.
+            for (const char* root : {"persisted", "backup1"})
             {
                 EXPECT_EQ("settings of backup2", m_Setup.Read(root, "SystemData", "SystemSettings.bin")) << root;
                 EXPECT_TRUE(m_Setup.Read(root, "SystemData", "EnvironmentData.bin") == big) << root;
             }
-            EXPECT_EQ("8", m_Setup.TagOf("backup2"));
-            EXPECT_EQ("5", m_Setup.TagOf("backup1"));
+            EXPECT_EQ("8", m_Setup.TagOf("backup1"));
+            EXPECT_EQ("7", m_Setup.TagOf("backup2"));
             return ::testing::Test::HasFailure() ? 1 : 0;
         });
         ::close(channel[1]);
@@ -1272,8 +1331,8 @@ TEST_F(FullDiskTest, ARecordHeldByItsWriterWhileTheWaitingRestoreRunsKeepsTheMar
         NextMark();
         EXPECT_EQ(0, database->Backup(false));
         EXPECT_FALSE(m_Tree.Exists(std::string("persisted/") + CDatabase::RESTORE_WAITS_NAME));
-        EXPECT_EQ("8", m_Setup.TagOf("backup2"));
-        EXPECT_EQ("settings before the start", m_Setup.Read("backup2", "SystemData", "SystemSettings.bin"));
+        EXPECT_EQ("8", m_Setup.TagOf("backup1"));
+        EXPECT_EQ("settings before the start", m_Setup.Read("backup1", "SystemData", "SystemSettings.bin"));
         return ::testing::Test::HasFailure() ? 1 : 0;
     });
     EXPECT_EQ(0, ran);
@@ -1563,9 +1622,11 @@ TEST_F(FullDiskTest, ARestoreThatFailedAtTheStartIsDoneOnceRoomReturnsBeforeAnyB
         {
             SCOPED_TRACE(row.m_File);
             const std::string restored = row.m_Restored != nullptr ? row.m_Restored : ofBackup(row.m_File, "backup2");
+            // The backup restored keeps its copy and its tag: the first
+            // backup goes to the other.
             EXPECT_EQ(restored, m_Tree.ReadFile(std::string("persisted/") + row.m_File));
-            EXPECT_EQ(restored, m_Tree.ReadFile(std::string("backup2/") + row.m_File));
-            EXPECT_EQ(ofBackup(row.m_File, "backup1"), m_Tree.ReadFile(std::string("backup1/") + row.m_File));
+            EXPECT_EQ(restored, m_Tree.ReadFile(std::string("backup1/") + row.m_File));
+            EXPECT_EQ(ofBackup(row.m_File, "backup2"), m_Tree.ReadFile(std::string("backup2/") + row.m_File));
             const std::string path = m_Tree.Path(std::string("persisted/") + row.m_File);
             for (const std::string* line : {&kept, &reset})
             {
@@ -1580,13 +1641,13 @@ TEST_F(FullDiskTest, ARestoreThatFailedAtTheStartIsDoneOnceRoomReturnsBeforeAnyB
             }
         }
         EXPECT_FALSE(m_Tree.Exists("persisted/" + std::string(CDatabase::RESTORE_WAITS_NAME)));
-        EXPECT_EQ("8", m_Setup.TagOf("backup2"));
-        EXPECT_EQ("5", m_Setup.TagOf("backup1"));
+        EXPECT_EQ("8", m_Setup.TagOf("backup1"));
+        EXPECT_EQ("7", m_Setup.TagOf("backup2"));
 
         NextMark();
         EXPECT_EQ(0, database.Backup(false));
-        EXPECT_EQ("9", m_Setup.TagOf("backup1"));
-        EXPECT_EQ("from defaults", m_Setup.Read("backup1", "PingParameters", "PingParameters0.bin"));
+        EXPECT_EQ("9", m_Setup.TagOf("backup2"));
+        EXPECT_EQ("from defaults", m_Setup.Read("backup2", "PingParameters", "PingParameters0.bin"));
         return ::testing::Test::HasFailure() ? 1 : 0;
     };
     EXPECT_EQ(0, vxtest::RunInChild(check));
@@ -1720,8 +1781,9 @@ TEST_F(FullDiskTest, PingParametersResetWhileTheRestoreWaitsStayResetOnceRoomRet
 // file is gone.
 TEST_F(FullDiskTest, ABackupOverTheFileSizeLimitLeavesTheBackupFilesAsTheyWere)
 {
-    m_Setup.Tag("backup1", "5");
-    m_Setup.Tag("backup2", "7");
+    // Backup 1 restored: backup 2 is the one the next backup goes to.
+    m_Setup.Tag("backup1", "7");
+    m_Setup.Tag("backup2", "5");
     CDatabase database(&m_Factory, INTERVAL_MS, DatabaseClock);
     ASSERT_EQ(1u, database.GetBackupIndex());
     m_Setup.Write("persisted", "PingParameters", "PingParameters3.bin", "new ping");
@@ -1749,9 +1811,10 @@ TEST_F(FullDiskTest, ABackupOverTheFileSizeLimitLeavesTheBackupFilesAsTheyWere)
 // The records say by their marks what comes back, and a mark goes only with
 // the bytes that take it away: the cut of an in-place write keeps the new
 // time without the new bytes (the start would then keep the stale record
-// over the backup). The backup written first after the wait is the one that
-// was restored: while it is cut off, only the older one is tagged, and it
-// must not come back whole. The epoch given to a record by something else
+// over the backup). The backup written first after the wait is the other
+// than the one restored, which keeps its tag meanwhile: a start while it is
+// cut off restores the newer one, by the marks. The epoch given to a record
+// by something else
 // (a copy that keeps times, an archive, touch) is no mark.
 TEST_F(FullDiskTest, NoPowerCutWhileTheRestoreWaitsOrAtTheFirstBackupAfterItLosesAStoredChange)
 {
@@ -2117,8 +2180,9 @@ TEST_F(DatabaseTest, AnInPlaceMarkIsTakenOnceItsWriterLetsGo)
 void DatabaseTest::ExpectNoMarkerBesideAMarkWhileHeld(vxtest::LockHolder::LockType_T Held, bool Cut)
 {
     const bool reader = Held == vxtest::LockHolder::READ_LOCK;
-    m_Setup.Tag("backup1", "5");
-    m_Setup.Tag("backup2", "7");
+    // Backup 1 restored: the backup that fails goes to backup 2.
+    m_Setup.Tag("backup1", "7");
+    m_Setup.Tag("backup2", "5");
     const std::string relative = "persisted/PingParameters/PingParameters0.bin";
     const std::string ping = m_Tree.Path(relative);
     const std::string marker = std::string("persisted/") + CDatabase::RESTORE_WAITS_NAME;

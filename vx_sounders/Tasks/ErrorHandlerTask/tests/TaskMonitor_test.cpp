@@ -3,6 +3,7 @@
 
 #include "EventCodes.h"
 #include "FifoReader.h"
+#include "RecordLockWait.h"
 #include "RecordingFactory.h"
 #include "TaskMonitor.h"
 #include "TestSupport.h"
@@ -368,6 +369,87 @@ TEST_F(TaskMonitorTest, AFullPipeDelaysTheQuestionAndFailsOnlyWhenStillFullAtThe
             EXPECT_EQ(TASK_FAILURE_DETECTED, monitor.CheckTasks());
             EXPECT_EQ(NO_RESPONSE_FROM_TASK, monitor.GetEntry(busy).m_CheckResult);
         }
+    }
+}
+
+// Another sender holds a task's pipe a moment (its write-only open holds
+// the write lock while its command goes in): the question waits it out.
+// A lock that outlasts the wait (its holder put aside) is no failed task
+// either: the question is asked again at the next check, and only a pipe
+// locked at two checks in a row, which took nothing over a whole period,
+// fails the task as a silent one.
+TEST_F(TaskMonitorTest, APipeLockedByAnotherSenderDelaysTheQuestionAndFailsOnlyWhenStillLockedAtTheNextCheck)
+{
+    enum Hold_T
+    {
+        A_MOMENT,       // let go within the question's wait
+        ONE_CHECK,      // held through the first check's wait, gone by the next
+        TWO_CHECKS      // held through both
+    };
+    const struct
+    {
+        const char* m_Name;
+        Hold_T m_Hold;
+        KoraEventCode_T m_SecondCheck;
+    } rows[] = {
+        {"a moment", A_MOMENT, SUCCESS},
+        {"through one check", ONE_CHECK, SUCCESS},
+        {"through two checks", TWO_CHECKS, TASK_FAILURE_DETECTED},
+    };
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE(row.m_Name);
+        m_Pipes.clear();
+        m_Factory.ClearEvents();
+        AddTask("Shared", 70);
+        AddTask("Idle", 71);
+        CTaskMonitor monitor(&m_Factory);
+        ASSERT_EQ(0, monitor.ScanTasks());
+        const unsigned int shared = IndexOf(monitor, "Shared");
+        std::unique_ptr<vxtest::LockHolder> holder(
+            new vxtest::LockHolder(m_Pipes.at("Shared")->Path(), vxtest::LockHolder::WRITE_LOCK));
+        ASSERT_TRUE(holder->Held());
+        CRecordLockWait::SetPauseForTests([&](unsigned int) {
+            if (row.m_Hold == A_MOMENT && holder && holder->Held())
+            {
+                holder->Release();
+            }
+        });
+        // The "locked by" lines of the locks met are not the test's.
+        const auto check = [&monitor]() {
+            vxtest::StdoutCapture capture;
+            return monitor.CheckTasks();
+        };
+        ASSERT_EQ(0, check());
+        EXPECT_EQ(QUESTION, Received("Idle"));
+        EXPECT_EQ(0, monitor.AckReceived("Idle"));
+        const bool waitedOut = row.m_Hold == A_MOMENT;
+        EXPECT_EQ(waitedOut ? QUESTION : std::string(), Received("Shared"));
+        EXPECT_EQ(waitedOut ? 1 : 0, monitor.GetEntry(shared).m_AckPending);
+        EXPECT_EQ(!waitedOut, m_Factory.HasEvent(4, FILE_ACCESS_DENIED, "CTaskMonitor::CheckTasks",
+                                                 "Shared pipe locked, Are You Alive? asked again at the next check"));
+        if (waitedOut)
+        {
+            EXPECT_EQ(0, monitor.AckReceived("Shared"));
+        }
+        if (row.m_Hold == ONE_CHECK)
+        {
+            holder->Release();
+        }
+        EXPECT_EQ(row.m_SecondCheck, check());
+        CRecordLockWait::SetPauseForTests(nullptr);
+        holder.reset();
+        if (row.m_SecondCheck != SUCCESS)
+        {
+            EXPECT_EQ(static_cast<int>(shared), monitor.GetFailedIndex());
+            EXPECT_EQ(NO_RESPONSE_FROM_TASK, monitor.GetEntry(shared).m_CheckResult);
+            EXPECT_TRUE(m_Factory.HasEvent(3, FILE_ACCESS_DENIED, "CTaskMonitor::CheckTasks",
+                                           "Shared pipe still locked, Are You Alive? not delivered"));
+            continue;
+        }
+        EXPECT_EQ(-1, monitor.GetFailedIndex());
+        EXPECT_EQ(QUESTION, Received("Shared"));
+        EXPECT_EQ(1, monitor.GetEntry(shared).m_AckPending);
     }
 }
 

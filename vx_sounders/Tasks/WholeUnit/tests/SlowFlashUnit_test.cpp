@@ -9,7 +9,7 @@
 // kept the database task over the backups. Nothing here is timed: the test
 // waits for tagged backups, and the error handler's checks judge the rest.
 
-#include "WeatherUnit.h"
+#include "WholeUnitTest.h"
 
 #include <gtest/gtest.h>
 
@@ -30,35 +30,16 @@ struct Cost_T
 const Cost_T COSTS[] = {{300, 2}, {1000, 3}};
 const long long BACKUP_INTERVAL_MS = 10000;
 
-class SlowFlashUnitTest : public ::testing::Test
+class SlowFlashUnitTest : public weather::WholeUnitTest
 {
 protected:
-    void SetUp() override
-    {
-        const std::string unavailable = vxtest::Flash::UnitUnavailable(
-            "the unit's tasks bind fixed ports, and its flash is a tmpfs of the test's own");
-        if (!unavailable.empty())
-        {
-            GTEST_SKIP() << unavailable;
-        }
-        ASSERT_EQ("", vxtest::OwnMountNamespace());
-    }
-
     // Waits until Count more backups are tagged than Since, the lives that
     // end meanwhile noted in m_Ended. True once they are.
     bool AwaitBackups(weather::WeatherUnit& Unit, uint32_t Since, uint32_t Count, vxtest::ProgressDeadline& Deadline)
     {
         return Deadline.Await(
             [&]() {
-                for (weather::TaskLife_T* life : Unit.Look())
-                {
-                    // The upgrade task listens for a finite time.
-                    if (!(life->m_Program == "dezez_task" && WIFEXITED(life->m_Status) &&
-                          WEXITSTATUS(life->m_Status) == 0))
-                    {
-                        m_Ended += life->m_Program + " ended:\n" + life->m_Launch->Output() + "\n";
-                    }
-                }
+                NoteEnded(Unit);
                 const uint32_t newest = vxtest::NewestBackupTag(Unit.Flash());
                 Deadline.ProgressIfNew("backup " + std::to_string(newest) + " tagged");
                 return !m_Ended.empty() || newest >= Since + Count;
@@ -66,7 +47,6 @@ protected:
             100);
     }
 
-    std::string m_Ended;
 };
 
 TEST_F(SlowFlashUnitTest, ItsBackupsAreTaggedAndItsTasksAnswerTheErrorHandlerWhileEverySyncTakesUpToASecond)

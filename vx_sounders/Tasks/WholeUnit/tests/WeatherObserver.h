@@ -523,6 +523,18 @@ private:
 
     void DatabaseLine(const std::string& Text)
     {
+        // Which copy each start restored, and what it kept: said as the
+        // weather's own lines, so that a record a start took back is told
+        // by the copy it came from.
+        for (const char* start : {"CDatabase::ChooseDatabase", "CDatabase::CDataBase"})
+        {
+            if (Text.find(start) != std::string::npos)
+            {
+                std::printf("weather: seed %lu: %.3f s: the database task's start: %s\n", m_Faults.Seed(), Seconds(),
+                            Text.c_str());
+                std::fflush(stdout);
+            }
+        }
         m_Marks.DatabaseLine(Text);
         MarksPassed();
         if (Text.find("No backup is made until") != std::string::npos)

@@ -11,6 +11,7 @@
 #include "WeatherSteps.h"
 
 #include "FileEvents.h"
+#include "LockFlicker.h"
 #include "RecordLockWait.h"
 
 #include <fcntl.h>
@@ -18,11 +19,15 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
+#include <vector>
 
 namespace weather
 {
@@ -139,6 +144,12 @@ private:
             m_Observer.Log().NewStretch();
             ZeroTripAndKill(Step);
             Hold(Step.m_Settle);
+            break;
+        case STEP_PIPE_LOCKS:
+            // The unit runs on: its error handler ending is judged as every
+            // task's end (Recover), a task's too.
+            m_Observer.Log().NewStretch();
+            LockPipesForMoments(Step.m_Settle);
             break;
         case STEP_HOLD:
             if (Step.m_Marks > 0)
@@ -845,7 +856,7 @@ private:
         }
         if (const TaskLife_T* supervisor = m_Observer.Unit().Running("error_handler_task"))
         {
-            m_KilledUnderSupervision[supervisor].insert(life->m_Name);
+            m_KilledUnderSupervision[supervisor][life->m_Name] = m_Observer.EthTxPasses();
         }
         m_Observer.Footprint().Ended(m_Observer.LabelOf(life));
         if (Program == "environment_monitor_task")
@@ -863,6 +874,16 @@ private:
         }
         TaskLife_T& life = m_Observer.Unit().StartTask(Program);
         Started(life);
+        // The error handler that saw it killed may miss its answer until
+        // the new life has had a question: from its start.
+        if (const TaskLife_T* supervisor = m_Observer.Unit().Running("error_handler_task"))
+        {
+            const auto killed = m_KilledUnderSupervision.find(supervisor);
+            if (killed != m_KilledUnderSupervision.end() && killed->second.count(life.m_Name) != 0)
+            {
+                killed->second[life.m_Name] = m_Observer.EthTxPasses();
+            }
+        }
         if (Program == "eth_tx_task")
         {
             m_PeriodicSince = false;
@@ -1254,6 +1275,20 @@ private:
         Say("the LED task started again: " + std::to_string(m_Observer.Led().Writes()) + " write(s) of its LED");
     }
 
+    // ---- the task pipes' locks ---------------------------------------------
+
+    // Every task pipe of the unit (PIPE_USERS names them) locked for
+    // moments by processes of the test's, each its own pipe, all at once,
+    // while the unit runs for Passes passes of eth_tx.
+    void LockPipesForMoments(unsigned int Passes)
+    {
+        vxtest::TaskPipeLockFlickers flickers(PIPE_LOCK_HOLD_US, PIPE_LOCK_PERIOD_US - PIPE_LOCK_HOLD_US);
+        Hold(Passes);
+        flickers.Stop();
+        Say(std::to_string(flickers.Pipes()) + " task pipes locked " + std::to_string(flickers.Holds()) +
+            " times in all, the longest for " + std::to_string(flickers.LongestHoldUs() / 1000) + " ms");
+    }
+
     // ---- tasks that ended --------------------------------------------------
 
     // Judges every life that ended by itself; where the unit is down (its
@@ -1312,9 +1347,17 @@ private:
             }
             const std::string failed = FailedTask(Life);
             const auto killed = m_KilledUnderSupervision.find(Life);
-            if (killed != m_KilledUnderSupervision.end() && killed->second.count(failed) != 0)
+            const auto task = killed != m_KilledUnderSupervision.end() ? killed->second.find(failed)
+                                                                        : std::map<std::string, unsigned long>::iterator();
+            if (killed != m_KilledUnderSupervision.end() && task != killed->second.end())
             {
-                return "-";
+                if (m_Observer.EthTxPasses() <= task->second + KILL_EXCUSES_PASSES)
+                {
+                    return "-";
+                }
+                return how + ", having found " + failed + " failed " +
+                       std::to_string(m_Observer.EthTxPasses() - task->second) +
+                       " passes of eth_tx after the weather killed or started it again";
             }
             return how + ", having found " + (failed.empty() ? std::string("no task") : failed) +
                    " failed, which the weather had not killed";
@@ -1348,7 +1391,14 @@ private:
     // The tasks killed while each life of the error handler supervised,
     // kept by that life: one that gave up just before a cut is judged
     // after it by what it supervised.
-    std::map<const TaskLife_T*, std::set<std::string>> m_KilledUnderSupervision;
+    // By name, with eth_tx's passes at its kill or at its new life's start,
+    // whichever came last.
+    std::map<const TaskLife_T*, std::map<std::string, unsigned long>> m_KilledUnderSupervision;
+    // Passes of eth_tx (one a second) within which the error handler that
+    // saw a task killed may still find it failed: a question pending at the
+    // kill is missed at the next check, one the dead task never read at
+    // the one after; the new life answers every question it reads.
+    static constexpr unsigned long KILL_EXCUSES_PASSES = 30;
     bool m_RestartAsked = false;
     uint32_t m_Counter = 100000;
     // The test's own lock holder held the lock longer than a momentary

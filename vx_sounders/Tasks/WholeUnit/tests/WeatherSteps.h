@@ -42,7 +42,8 @@ enum StepKind_T
     STEP_HOLD,                    // the unit left to run
     STEP_HEAT,                    // the unit too hot a while, then cool
     STEP_SLOW_SYNCS,              // every sync of the flash slow until two backups are made, on a flash with room
-    STEP_ZERO_TRIP_KILL           // the trip zeroed, then the database task killed and started again
+    STEP_ZERO_TRIP_KILL,          // the trip zeroed, then the database task killed and started again
+    STEP_PIPE_LOCKS               // every task pipe's write lock taken for moments through a supervision check
 };
 
 // What a sync of the flash takes during STEP_SLOW_SYNCS (ms): as worn SD
@@ -140,6 +141,16 @@ inline void Apply(const Step_T& Step, WeatherState_T* State)
     }
 }
 
+// STEP_PIPE_LOCKS: each task pipe's write lock taken by another process of
+// the test's for PIPE_LOCK_HOLD_US every PIPE_LOCK_PERIOD_US (as a sender
+// that writes again and again holds it a moment at each write, far longer
+// than one), through PIPE_LOCK_PASSES passes of eth_tx: the error handler
+// asks every task every 10 s, so at least one of its checks comes while
+// the locks come and go.
+const unsigned int PIPE_LOCK_HOLD_US = 20000;
+const unsigned int PIPE_LOCK_PERIOD_US = 100000;
+const unsigned int PIPE_LOCK_PASSES = 12;
+
 // Passes of eth_tx after the database task's start in STEP_ZERO_TRIP_KILL:
 // its restore done and the monitor's next writes sent.
 const unsigned int ZERO_TRIP_SETTLE_PASSES = 4;
@@ -162,10 +173,13 @@ const int32_t DEEPEST_RANGE_CM = 304800;
 // Two more, each at a place drawn apart too, are the heat with the ping
 // task started again while the monitor cannot write the heat state file, and
 // with the LED task started again: the steps drawn before them come as they
-// would without them.
+// would without them. The last, at a place drawn apart from all of those,
+// which come as they would without it, holds every task pipe's lock for
+// moments through a supervision check (STEP_PIPE_LOCKS).
 const unsigned int DRAWN_COVERING_STEPS = 27;
 const unsigned int PLACED_COVERING_STEPS = DRAWN_COVERING_STEPS + 2;
-const unsigned int COVERING_STEPS = PLACED_COVERING_STEPS + 2;
+const unsigned int HEAT_PLACED_COVERING_STEPS = PLACED_COVERING_STEPS + 2;
+const unsigned int COVERING_STEPS = HEAT_PLACED_COVERING_STEPS + 1;
 
 class WeatherDraws
 {
@@ -175,11 +189,13 @@ public:
     {
         std::mt19937 apart(static_cast<std::mt19937::result_type>(Seed) ^ SLOW_SYNCS_DRAW);
         m_SlowSyncsAt = std::uniform_int_distribution<unsigned int>(1, DRAWN_COVERING_STEPS + 1)(apart);
+        std::mt19937 locksApart(static_cast<std::mt19937::result_type>(Seed) ^ PIPE_LOCKS_DRAW);
+        m_PipeLocksAt = std::uniform_int_distribution<unsigned int>(1, COVERING_STEPS)(locksApart);
         std::mt19937 tripApart(static_cast<std::mt19937::result_type>(Seed) ^ ZERO_TRIP_KILL_DRAW);
         m_ZeroTripKillAt = std::uniform_int_distribution<unsigned int>(1, PLACED_COVERING_STEPS)(tripApart);
         std::mt19937 heatApart(static_cast<std::mt19937::result_type>(Seed) ^ HEAT_RESTARTS_DRAW);
-        m_UnwritableHeatAt = std::uniform_int_distribution<unsigned int>(1, COVERING_STEPS)(heatApart);
-        m_LedRestartAt = std::uniform_int_distribution<unsigned int>(1, COVERING_STEPS - 1)(heatApart);
+        m_UnwritableHeatAt = std::uniform_int_distribution<unsigned int>(1, HEAT_PLACED_COVERING_STEPS)(heatApart);
+        m_LedRestartAt = std::uniform_int_distribution<unsigned int>(1, HEAT_PLACED_COVERING_STEPS - 1)(heatApart);
         m_LedRestartAt += m_LedRestartAt >= m_UnwritableHeatAt ? 1 : 0;
         m_Owed = {{STEP_SETTINGS},          {STEP_SETTINGS_RUN},
                   {STEP_CHANGES_AGAINST_A_LOCK}, {STEP_RANGE, OWED_DEEPEST},
@@ -197,6 +213,13 @@ public:
 
     Step_T Next(const WeatherState_T& State)
     {
+        if (++m_Stepped == m_PipeLocksAt)
+        {
+            Step_T locks;
+            locks.m_Kind = STEP_PIPE_LOCKS;
+            locks.m_Settle = PIPE_LOCK_PASSES;
+            return locks;
+        }
         ++m_Placed;
         if (m_Placed == m_UnwritableHeatAt || m_Placed == m_LedRestartAt)
         {
@@ -572,12 +595,15 @@ private:
     // its drawn display command zeroes the trip.
     static constexpr std::mt19937::result_type ZERO_TRIP_KILL_DRAW = 0x721Du;
     static constexpr std::mt19937::result_type HEAT_RESTARTS_DRAW = 0x4EA7u;
+    static constexpr std::mt19937::result_type PIPE_LOCKS_DRAW = 0x9A7Eu;
 
     std::mt19937 m_Random;
     unsigned int m_SlowSyncsAt = 0;  // the step (from 1, the trip's step left out) that is the slow flash
     unsigned int m_ZeroTripKillAt = 0;  // the step (from 1) that zeroes the trip before a database start
     unsigned int m_Given = 0;        // steps given so far, the heat restarts placed apart left out
-    unsigned int m_Placed = 0;       // steps given so far
+    unsigned int m_Placed = 0;       // steps given so far, the pipe locks' left out
+    unsigned int m_Stepped = 0;      // steps given so far
+    unsigned int m_PipeLocksAt = 0;  // the step (from 1) of STEP_PIPE_LOCKS
     unsigned int m_UnwritableHeatAt = 0;  // the step (from 1) of the heat with the file unwritable
     unsigned int m_LedRestartAt = 0;      // the step (from 1) of the heat with the LED task restarted
     std::deque<Step_T> m_Storm;
@@ -638,6 +664,9 @@ inline std::string Step_T::Describe() const
     case STEP_ZERO_TRIP_KILL:
         return "display command " + std::to_string(COMMAND_ZERO_TRIP) + " (zero the trip), taken; at once kill " +
                m_Task + ", started again" + passes;
+    case STEP_PIPE_LOCKS:
+        return "every task pipe's write lock taken by another process for " + std::to_string(PIPE_LOCK_HOLD_US / 1000) +
+               " ms every " + std::to_string(PIPE_LOCK_PERIOD_US / 1000) + " ms" + passes;
     case STEP_HOLD:
         return m_Marks > 0 ? "left to run past " + std::to_string(m_Marks) + " backup mark(s)"
                            : "left to run for " + std::to_string(m_Settle) + " pass(es) of eth_tx";

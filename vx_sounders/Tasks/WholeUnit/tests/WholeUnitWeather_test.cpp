@@ -25,6 +25,7 @@
 // every line of the unit's programs, and the bottom, as they come.
 
 #include "WeatherRun.h"
+#include "WholeUnitTest.h"
 
 #include "DecimalText.h"
 
@@ -94,23 +95,8 @@ std::string Replay(unsigned long Seed, size_t Step)
            "." + test->name();
 }
 
-class WholeUnitWeatherTest : public ::testing::Test
+class WholeUnitWeatherTest : public weather::WholeUnitTest
 {
-protected:
-    void SetUp() override
-    {
-        const std::string unavailable = vxtest::Flash::UnitUnavailable(
-            "the unit's tasks bind fixed ports, and its flash is a tmpfs of the test's own");
-        if (!unavailable.empty())
-        {
-            GTEST_SKIP() << unavailable;
-        }
-        // The flash of every seed's unit is mounted in this process's own
-        // mount namespace, which the unit's programs share and nothing else
-        // sees (this case runs in a process of its own).
-        const std::string own = vxtest::OwnMountNamespace();
-        ASSERT_EQ("", own);
-    }
 };
 
 TEST_F(WholeUnitWeatherTest, EveryInvariantHoldsUnderTheSeedsWeather)

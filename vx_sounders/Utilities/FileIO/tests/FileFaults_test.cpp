@@ -247,7 +247,8 @@ TEST_F(PowerCutTest, ADurableReplaceIsOldOrNewAtEveryCutAndNewOnceItReturned)
     EXPECT_TRUE(sawNew);
 }
 
-// The model itself: what the two fsyncs of a replace keep from being lost.
+// The model itself: what the two fsyncs of a replace, or one sync of
+// everything, keep from being lost.
 TEST_F(PowerCutTest, WithoutItsFsyncsARenamedFileIsLostOrCutToNothing)
 {
     struct Row
@@ -255,14 +256,16 @@ TEST_F(PowerCutTest, WithoutItsFsyncsARenamedFileIsLostOrCutToNothing)
         const char* m_Name;
         bool m_FileSync;
         bool m_DirectorySync;
+        bool m_SyncOfEverything;  // sync(2) in place of both
         const char* m_AfterTheLastStep;
         const char* m_Temporary;  // what is left at the temporary's name
     } rows[] = {
         // The file's fsync made its create durable.
-        {"no directory fsync: the rename is lost, the temporary stays", true, false, "older", "newer"},
-        {"no file fsync: the new name holds nothing", false, true, "", "<missing>"},
-        {"neither: the rename and the create are lost", false, false, "older", "<missing>"},
-        {"both: the new file", true, true, "newer", "<missing>"},
+        {"no directory fsync: the rename is lost, the temporary stays", true, false, false, "older", "newer"},
+        {"no file fsync: the new name holds nothing", false, true, false, "", "<missing>"},
+        {"neither: the rename and the create are lost", false, false, false, "older", "<missing>"},
+        {"both: the new file", true, true, false, "newer", "<missing>"},
+        {"a sync of everything: the new file", false, false, true, "newer", "<missing>"},
     };
     for (const Row& row : rows)
     {
@@ -283,6 +286,10 @@ TEST_F(PowerCutTest, WithoutItsFsyncsARenamedFileIsLostOrCutToNothing)
                 if (row.m_DirectorySync)
                 {
                     FileFaults::DirSync(m_Dir.c_str());
+                }
+                if (row.m_SyncOfEverything)
+                {
+                    FileFaults::SyncAll();
                 }
                 // The power goes now.
                 FileFaults::ArmPowerCut(1);

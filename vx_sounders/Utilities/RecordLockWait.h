@@ -6,12 +6,13 @@
 #include <cstdint>
 #include <functional>
 
-// A short wait for record files that another task holds. Record locks are
-// held for one read or one write of a few hundred bytes, so one met now is
+// A short wait for record files and task pipes that another task holds.
+// Record locks are held for one read or one write of a few hundred bytes,
+// and a pipe's write lock by a sender for one command, so one met now is
 // normally gone within a millisecond: a caller whose work must not be lost
-// to such a moment (a display's change, a periodic send) runs its record
-// operation through Retry, which runs it again while it meets a lock
-// (-140) and the wait has time left. The pauses between attempts grow from
+// to such a moment (a display's change, a periodic send, a pipe command)
+// runs its operation through Retry, which runs it again while it meets a
+// lock (-140) and the wait has time left. The pauses between attempts grow from
 // 1 ms (1, 2, 4, 8 ms) and never reach past what is left. Only waiting
 // counts, from a refusal to the end of the next attempt (on the monotonic
 // clock): several operations may share one wait (a pass over many
