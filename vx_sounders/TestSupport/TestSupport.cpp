@@ -770,6 +770,16 @@ const char* const NO_MULTICAST_INTERFACE =
     "user-mode emulation does not pass IP_MULTICAST_IF through to the kernel, with which the task (or the test's "
     "display peer) picks its sending address";
 
+std::string LinkTasksCannotRunHere()
+{
+    if (!CanUseNetworkNamespace())
+    {
+        return "network namespaces cannot be created here (needs root and unshare(CLONE_NEWNET)): "
+               "the link tasks bind fixed ports";
+    }
+    return EmulationRefusesMulticastInterface() ? NO_MULTICAST_INTERFACE : std::string();
+}
+
 bool EmulationRefusesMulticastInterface()
 {
     const int probe = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_UDP);

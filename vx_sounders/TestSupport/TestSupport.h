@@ -282,6 +282,11 @@ bool EmulationRefusesMulticastInterface();
 // The skip message of a test that needs the option.
 extern const char* const NO_MULTICAST_INTERFACE;
 
+// Why a unit's link tasks (which bind fixed ports, in a network namespace
+// of the test's, and send from a 10.x address) cannot run here; empty when
+// they can.
+std::string LinkTasksCannotRunHere();
+
 // True under user-mode emulation on a host that has a 10.x address: a task
 // that sends to its displays picks that address with IP_MULTICAST_IF, which
 // the emulator does not pass through, so such a task cannot start there.

@@ -87,14 +87,10 @@ class LinkUnitTest : public ::testing::Test
 protected:
     void SetUp() override
     {
-        if (!vxtest::CanUseNetworkNamespace())
+        const std::string cannot = vxtest::LinkTasksCannotRunHere();
+        if (!cannot.empty())
         {
-            GTEST_SKIP() << "network namespaces cannot be created here (needs root and unshare(CLONE_NEWNET)): "
-                            "the link tasks bind fixed ports";
-        }
-        if (vxtest::EmulationRefusesMulticastInterface())
-        {
-            GTEST_SKIP() << vxtest::NO_MULTICAST_INTERFACE;
+            GTEST_SKIP() << cannot;
         }
         m_Env.UseTree(m_Tree);
         m_Env.SetAllModelVariables();

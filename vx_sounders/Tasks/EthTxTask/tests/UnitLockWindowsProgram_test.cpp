@@ -164,14 +164,10 @@ class UnitLockWindowsTest : public ::testing::Test
 protected:
     void SetUp() override
     {
-        if (!vxtest::CanUseNetworkNamespace())
+        const std::string cannot = vxtest::LinkTasksCannotRunHere();
+        if (!cannot.empty())
         {
-            GTEST_SKIP() << "network namespaces cannot be created here (needs root and unshare(CLONE_NEWNET)): "
-                            "the link tasks bind fixed ports";
-        }
-        if (vxtest::EmulationRefusesMulticastInterface())
-        {
-            GTEST_SKIP() << vxtest::NO_MULTICAST_INTERFACE;
+            GTEST_SKIP() << cannot;
         }
         vxtest::TempTree& tree = m_Setup.m_Tree;
         vxtest::EnvGuard& env = m_Setup.m_Env;
