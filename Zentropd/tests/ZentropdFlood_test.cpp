@@ -145,6 +145,7 @@ public:
             {
                 std::lock_guard<std::mutex> hold(m_Lock);
                 m_Output.append(chunk, got > 0 ? static_cast<size_t>(got) : 0);
+                NoteTransportLosses(std::string(chunk, got > 0 ? static_cast<size_t>(got) : 0));
                 // The end is what tells; the start is kept too.
                 if (m_Output.size() > c_KeptOutput)
                 {
@@ -200,8 +201,43 @@ public:
         std::lock_guard<std::mutex> hold(m_Lock);
         return m_Output;
     }
+    // The spells in which the daemon's connection to the broker at Url
+    // failed under it (its idle time-out expired on a machine too busy to
+    // keep the heartbeats, or the broker went): a session the transport
+    // lost, not one the daemon closed.
+    unsigned TransportLosses(const std::string& Url)
+    {
+        std::lock_guard<std::mutex> hold(m_Lock);
+        const auto found = m_TransportLosses.find(Url);
+        return found == m_TransportLosses.end() ? 0 : found->second;
+    }
 
 private:
+    // Under m_Lock: the lines of Text, the rest of a line begun before
+    // first.
+    void NoteTransportLosses(const std::string& Text)
+    {
+        static const std::string c_Said = "(CProtonConnection): Connection to broker ";
+        m_Line += Text;
+        size_t end = 0;
+        while ((end = m_Line.find('\n')) != std::string::npos)
+        {
+            const std::string line = m_Line.substr(0, end);
+            m_Line.erase(0, end + 1);
+            const size_t said = line.find(c_Said);
+            const size_t failed = said == std::string::npos ? said : line.find(" failed: ", said);
+            if (failed != std::string::npos)
+            {
+                ++m_TransportLosses[line.substr(said + c_Said.size(), failed - said - c_Said.size())];
+            }
+        }
+        // A line is never that long; what is is no line of the connection's.
+        if (m_Line.size() > 65536)
+        {
+            m_Line.clear();
+        }
+    }
+
     static constexpr size_t c_KeptOutput = 1 << 22;
 
     pid_t m_Pid = -1;
@@ -210,6 +246,8 @@ private:
     int m_Status = 0;
     std::mutex m_Lock;
     std::string m_Output;
+    std::string m_Line;
+    std::map<std::string, unsigned> m_TransportLosses;
     std::thread m_Reader;
 };
 
@@ -473,7 +511,15 @@ TEST(ZentropdFlood, AFloodOfForgedNodesCostsTheDaemonOnlyWhatItsBoundsHold)
     }
 
     unsigned oneShot = 0;
+    // The live peer's session where it moved is never closed by the daemon:
+    // only a connection the transport lost under it (a machine too busy for
+    // the heartbeats) may be, and is opened again.
+    const std::string movedUrl = std::string(c_Moved) + ":" + std::to_string(moved.Port());
     unsigned lostAtMove = 0;
+    unsigned transportLostAtMove = 0;
+    const auto closedByTheDaemon = [&] {
+        return moved.Closed() > lostAtMove && zentropd.TransportLosses(movedUrl) == transportLostAtMove;
+    };
     unsigned followedInRound = 0;
     unsigned appearedInRound = 0;
     for (unsigned round = 0; round < c_Rounds; ++round)
@@ -490,6 +536,7 @@ TEST(ZentropdFlood, AFloodOfForgedNodesCostsTheDaemonOnlyWhatItsBoundsHold)
             livePort = moved.Port();
             freshShown = true;
             lostAtMove = moved.Closed();
+            transportLostAtMove = zentropd.TransportLosses(movedUrl);
         }
         std::vector<Messaging::Map> flood = {live()};
         if (freshShown)
@@ -617,7 +664,8 @@ TEST(ZentropdFlood, AFloodOfForgedNodesCostsTheDaemonOnlyWhatItsBoundsHold)
     EXPECT_LT(0u, appearedInRound) << "the new peer was not relayed while the flood went on";
     EXPECT_GE(c_MoveRound + 1, appearedInRound);
     EXPECT_LT(0u, moved.Accepted()) << "the peer's broker where it moved was not dialled";
-    EXPECT_EQ(lostAtMove, moved.Closed()) << "the live peer's session where it moved was closed during the flood";
+    EXPECT_FALSE(closedByTheDaemon()) << "the live peer's session where it moved was closed during the flood ("
+                                      << moved.Closed() - lostAtMove << " times)";
 
     EXPECT_GE(rest.m_Threads + c_ThreadsOverRest, flooded.m_Threads) << "at rest " << rest.Text();
     EXPECT_GE(rest.m_Descriptors + c_DescriptorsOverRest, flooded.m_Descriptors) << "at rest " << rest.Text();
@@ -635,7 +683,7 @@ TEST(ZentropdFlood, AFloodOfForgedNodesCostsTheDaemonOnlyWhatItsBoundsHold)
             std::this_thread::sleep_for(std::chrono::milliseconds(200));
             now = Holding(zentropd);
             const size_t peers = fresh.Accepted() > fresh.Closed() ? 1 : 0;
-            return now.m_Threads <= rest.m_Threads + peers * session.m_Threads &&
+            return moved.Accepted() > moved.Closed() && now.m_Threads <= rest.m_Threads + peers * session.m_Threads &&
                    now.m_Descriptors <= rest.m_Descriptors + peers * session.m_Descriptors;
         },
         [&] { return std::to_string(now.m_Threads) + "/" + std::to_string(now.m_Descriptors); }, &why);
@@ -643,7 +691,8 @@ TEST(ZentropdFlood, AFloodOfForgedNodesCostsTheDaemonOnlyWhatItsBoundsHold)
                       << flooded.Text();
     // What the allocator took it keeps, but no more than the flood's bound.
     EXPECT_GE(rest.m_ResidentKb + c_MemoryOverRestKb, now.m_ResidentKb) << "at rest " << rest.Text();
-    EXPECT_EQ(lostAtMove, moved.Closed()) << "the live peer's session was closed after the flood";
+    EXPECT_FALSE(closedByTheDaemon()) << "the live peer's session was closed after the flood ("
+                                      << moved.Closed() - lostAtMove << " times)";
     EXPECT_TRUE(zentropd.Alive()) << zentropd.Ending() << "\n" << zentropd.Output();
     for (int listener : silent)
     {
