@@ -284,40 +284,18 @@ namespace
 // its reaped children's, in clock ticks) of Pid; false when it is gone.
 bool ReadUsage(pid_t Pid, long* Parent, unsigned long long* Started, unsigned long long* Ticks)
 {
-    std::ifstream stat("/proc/" + std::to_string(Pid) + "/stat");
-    std::string line;
-    if (!std::getline(stat, line))
+    // From the state (3): parent (4), ..., utime (14) to cstime (17), ...,
+    // starttime (22).
+    std::vector<std::string> fields;
+    if (!ProcessStatFields(Pid, &fields) || fields.size() < 20)
     {
         return false;
     }
-    const size_t close = line.rfind(')');
-    if (close == std::string::npos)
-    {
-        return false;
-    }
-    // After the name: state (3), parent (4), ... utime (14) to cstime (17),
-    // ..., starttime (22).
-    std::istringstream fields(line.substr(close + 1));
-    std::string field;
-    unsigned long long times[4] = {0, 0, 0, 0};
-    for (int number = 3; number <= 22 && fields >> field; ++number)
-    {
-        if (number == 4)
-        {
-            *Parent = std::strtol(field.c_str(), nullptr, 10);
-        }
-        else if (number >= 14 && number <= 17)
-        {
-            times[number - 14] = std::strtoull(field.c_str(), nullptr, 10);
-        }
-        else if (number == 22)
-        {
-            *Started = std::strtoull(field.c_str(), nullptr, 10);
-            *Ticks = times[0] + times[1] + times[2] + times[3];
-            return true;
-        }
-    }
-    return false;
+    const auto field = [&fields](int Number) { return std::strtoull(fields[Number - 3].c_str(), nullptr, 10); };
+    *Parent = std::strtol(fields[4 - 3].c_str(), nullptr, 10);
+    *Ticks = field(14) + field(15) + field(16) + field(17);
+    *Started = field(22);
+    return true;
 }
 
 }

@@ -38,21 +38,13 @@ const char* const PRLIMIT_PATH = "/usr/bin/prlimit";
 // State letter and parent of Pid from /proc; false when it is gone.
 bool ReadStat(pid_t Pid, char* State, long* Parent)
 {
-    std::ifstream stat("/proc/" + std::to_string(Pid) + "/stat");
-    std::string line;
-    if (!std::getline(stat, line))
+    std::vector<std::string> fields;
+    if (!ProcessStatFields(Pid, &fields) || fields.size() < 2)
     {
         return false;
     }
-    const std::string::size_type close = line.rfind(')');
-    if (close == std::string::npos)
-    {
-        return false;
-    }
-    std::istringstream rest(line.substr(close + 1));
-    std::string state;
-    rest >> state >> *Parent;
-    *State = state.empty() ? '?' : state[0];
+    *State = fields[0][0];
+    *Parent = std::strtol(fields[1].c_str(), nullptr, 10);
     return true;
 }
 

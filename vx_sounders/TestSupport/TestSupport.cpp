@@ -770,6 +770,30 @@ const char* const NO_MULTICAST_INTERFACE =
     "user-mode emulation does not pass IP_MULTICAST_IF through to the kernel, with which the task (or the test's "
     "display peer) picks its sending address";
 
+bool ProcessStatFields(pid_t Pid, std::vector<std::string>* Fields)
+{
+    std::ifstream stat("/proc/" + std::to_string(Pid) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line))
+    {
+        return false;
+    }
+    // The name may hold spaces and parentheses: it ends at the last ')'.
+    const size_t close = line.rfind(')');
+    if (close == std::string::npos)
+    {
+        return false;
+    }
+    std::istringstream rest(line.substr(close + 1));
+    Fields->clear();
+    std::string field;
+    while (rest >> field)
+    {
+        Fields->push_back(field);
+    }
+    return !Fields->empty();
+}
+
 std::string LinkTasksCannotRunHere()
 {
     if (!CanUseNetworkNamespace())

@@ -274,6 +274,10 @@ bool CanUseNetworkNamespace();
 // (some socket options and ioctls) are not available to the tests.
 bool RunningUnderEmulation();
 
+// The fields of /proc/<Pid>/stat after the process's name, the state (field
+// 3) first; false when the process is gone.
+bool ProcessStatFields(pid_t Pid, std::vector<std::string>* Fields);
+
 // True when the kernel never sees IP_MULTICAST_IF (user-mode emulation does
 // not pass it through: setting it fails with ENOPROTOOPT). A task that picks
 // its sending address with it (any task sending from a 10.x address) cannot
