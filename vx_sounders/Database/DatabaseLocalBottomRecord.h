@@ -67,8 +67,10 @@ public:
     // CRecordFreshness; a file already there at the first read counts only
     // once it is rewritten).
     bool IsCurrent() const { return m_Freshness.IsCurrent(); }
-    // True once for each time it has not been rewritten for longer than the bound.
-    bool StaleReportDue() { return m_Freshness.StaleReportDue(); }
+    // IsCurrent, and whether this is the moment to report that it is not
+    // (once each time it has not been rewritten for longer than the bound),
+    // as one judgement.
+    CRecordFreshness::Judgement_T Judge() { return m_Freshness.Judge(); }
     int64_t CurrentBoundMs() const { return m_Freshness.CurrentBoundMs(); }
 
 private:

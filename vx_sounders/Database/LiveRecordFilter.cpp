@@ -117,13 +117,14 @@ bool CLiveRecordFilter::Filter(uint32_t Id, const char* Path, uint8_t* Image, si
         }
         CRecordFreshness& freshness = m_Freshness[i];
         freshness.ObservePath(Path);
-        if (freshness.StaleReportDue() && m_Factory != nullptr)
+        const CRecordFreshness::Judgement_T judgement = freshness.Judge();
+        if (judgement.m_ReportDue && m_Factory != nullptr)
         {
             const std::string reason = std::string(rule.m_Name) + " not rewritten for more than " +
                                        std::to_string(freshness.CurrentBoundMs()) + " ms, " + rule.m_Replacement;
             m_Factory->SendEvent(EVENT_LEVEL_WARNING, SUCCESS, m_Function.c_str(), reason.c_str());
         }
-        if (freshness.IsCurrent())
+        if (judgement.m_Current)
         {
             return false;
         }

@@ -182,18 +182,21 @@ bool CRecordFreshness::IsCurrent() const
     return m_Dated && m_Present && WithinBound(m_Clock() - m_SeenAt_ms);
 }
 
-bool CRecordFreshness::StaleReportDue()
+CRecordFreshness::Judgement_T CRecordFreshness::Judge()
 {
+    Judgement_T judgement = {false, false};
     const bool within = WithinBound(m_Clock() - m_SeenAt_ms);
     if (m_Dated && m_Present && within)
     {
         m_StaleReported = false;
-        return false;
+        judgement.m_Current = true;
+        return judgement;
     }
     if (!m_Looked || m_StaleReported || within)
     {
-        return false;
+        return judgement;
     }
     m_StaleReported = true;
-    return true;
+    judgement.m_ReportDue = true;
+    return judgement;
 }

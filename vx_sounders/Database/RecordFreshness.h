@@ -101,9 +101,17 @@ public:
     int64_t CurrentBoundMs() const;
     // True while the version last seen was seen arriving, within the bound.
     bool IsCurrent() const;
-    // True once for each time the file is not current and has shown no
-    // new version for longer than the bound: the moment to report it.
-    bool StaleReportDue();
+
+    struct Judgement_T
+    {
+        bool m_Current;    // as IsCurrent
+        bool m_ReportDue;  // once for each time it stops being current
+    };
+    // Whether the file is current, and whether this is the moment to
+    // report that it is not, from one reading of the clock: asked apart,
+    // the bound could pass between the two answers and the replacement go
+    // out one pass before its report.
+    Judgement_T Judge();
 
 private:
     typedef FileVersion_T Version_T;

@@ -149,10 +149,43 @@ protected:
         EXPECT_EQ(written, Pass(filter, Record, path, 61000 + Bound_ms)) << "its writer back";
     }
 
+    // As above, on a clock that moves on a millisecond at every reading,
+    // passes a millisecond apart around the bound: the first pass that
+    // sends no value is the one that reports it, whatever reading of the
+    // clock the bound passes between.
+    void ExpectReportedWithTheFirstNoValue(const Record_T& Record, int64_t Bound_ms)
+    {
+        SCOPED_TRACE(Record.m_Name);
+        m_Factory.ClearEvents();
+        m_Tick_ms = 1;
+        CLiveRecordFilter filter(&m_Factory, FILTER_FUNCTION, [this]() {
+            const int64_t now = m_Now_ms;
+            m_Now_ms += m_Tick_ms;
+            return now;
+        });
+        const std::string path = Write(Record);
+        Pass(filter, Record, path, 1000);
+        Write(Record);
+        Pass(filter, Record, path, 2000);
+        Write(Record);
+        const Image_T written = FileImage(path);
+        const Image_T none = WithNoValues(written, Record);
+        EXPECT_EQ(written, Pass(filter, Record, path, 3000));
+        bool sentNone = false;
+        for (int64_t at_ms = 2996 + Bound_ms; at_ms < 3006 + Bound_ms && !sentNone; ++at_ms)
+        {
+            sentNone = Pass(filter, Record, path, at_ms) == none;
+            EXPECT_EQ(sentNone ? 1u : 0u, Reports(Record.m_Report)) << "the pass at " << at_ms << " ms";
+        }
+        EXPECT_TRUE(sentNone);
+        m_Tick_ms = 0;
+    }
+
     vxtest::TempTree m_Tree;
     vxtest::EnvGuard m_Env;
     vxtest::RecordingFactory m_Factory;
     int64_t m_Now_ms = 0;
+    int64_t m_Tick_ms = 0;
     time_t m_Date = 1700000000;
 };
 
@@ -246,6 +279,7 @@ TEST_F(LiveRecordFilterTest, MeasurementsGoOutAsNoValueOnceTheirWriterStopsForLo
     {
         ASSERT_NO_FATAL_FAILURE(SetPingRate(row.m_PingRate));
         ExpectFollowsItsWriter(row.m_Record, row.m_Bound_ms);
+        ExpectReportedWithTheFirstNoValue(row.m_Record, row.m_Bound_ms);
     }
 }
 

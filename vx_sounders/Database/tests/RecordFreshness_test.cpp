@@ -91,7 +91,9 @@ protected:
             m_Now_ms = pass.m_Now_ms;
             m_Freshness.ObservePath(WatchedPath().c_str());
             EXPECT_EQ(pass.m_Current, m_Freshness.IsCurrent());
-            EXPECT_EQ(pass.m_ReportDue, m_Freshness.StaleReportDue());
+            const CRecordFreshness::Judgement_T judgement = m_Freshness.Judge();
+            EXPECT_EQ(pass.m_Current, judgement.m_Current);
+            EXPECT_EQ(pass.m_ReportDue, judgement.m_ReportDue);
         }
     }
 

@@ -74,14 +74,15 @@ KoraEventCode_T CEnvMonDataCollector::ReadEnvironmentCache()
     // A failed read keeps the settings last read.
     CRecordLockWait::Moment([this]() { return m_SystemSettings.readDB(); });
     m_CacheFreshness.ObservePath(m_EnvironmentCache.GetDBFilePath());
-    if (m_CacheFreshness.StaleReportDue() && m_Factory != nullptr)
+    const CRecordFreshness::Judgement_T judgement = m_CacheFreshness.Judge();
+    if (judgement.m_ReportDue && m_Factory != nullptr)
     {
         const std::string reason = "Environment cache not rewritten for more than " +
                                    std::to_string(m_CacheFreshness.CurrentBoundMs()) +
                                    " ms, its readings taken as none";
         m_Factory->SendEvent(EVENT_LEVEL_WARNING, SUCCESS, STALE_FUNCTION, reason.c_str());
     }
-    m_CacheCurrent = m_CacheFreshness.IsCurrent();
+    m_CacheCurrent = judgement.m_Current;
     return SUCCESS;
 }
 
@@ -91,13 +92,14 @@ bool CEnvMonDataCollector::PingRateCurrent(const std::string& Path)
     CRecordFreshness& freshness =
         m_RateFileFreshness.emplace(Path, CRecordFreshness(m_AgeClock, reports)).first->second;
     freshness.ObservePath(Path.c_str());
-    if (freshness.StaleReportDue() && m_Factory != nullptr)
+    const CRecordFreshness::Judgement_T judgement = freshness.Judge();
+    if (judgement.m_ReportDue && m_Factory != nullptr)
     {
         const std::string reason = Path + " not rewritten for more than " +
                                    std::to_string(freshness.CurrentBoundMs()) + " ms, no pings counted";
         m_Factory->SendEvent(EVENT_LEVEL_WARNING, SUCCESS, STALE_FUNCTION, reason.c_str());
     }
-    return freshness.IsCurrent();
+    return judgement.m_Current;
 }
 
 void CEnvMonDataCollector::StartCounters(uint32_t LogBase_m, uint32_t TripBase_m, uint32_t HoursBase)

@@ -236,12 +236,12 @@ KoraEventCode_T MasterBottomTask::SendMasterBottomRecord()
 
 uint8_t MasterBottomTask::CurrentState(CDatabaseLocalBottomRecord& Record, const char* Name)
 {
-    const bool reportDue = Record.StaleReportDue();
-    if (Record.IsCurrent())
+    const CRecordFreshness::Judgement_T judgement = Record.Judge();
+    if (judgement.m_Current)
     {
         return Record.GetBottomState();
     }
-    if (reportDue && Record.GetBottomState() == CDatabaseLocalBottomRecord::STATE_BOTTOM_PRESENT)
+    if (judgement.m_ReportDue && Record.GetBottomState() == CDatabaseLocalBottomRecord::STATE_BOTTOM_PRESENT)
     {
         const std::string reason = std::string(Name) + " Local Bottom not rewritten for more than " +
                                    std::to_string(Record.CurrentBoundMs()) + " ms, taken as no bottom";
