@@ -27,16 +27,23 @@
 // sampling its registers held in its transaction log: within two samples
 // and 1 % of that scene's bottom, or none; or of its layer, where no ping
 // could tell the layer from a bottom (PingScene_T::LayerTaken: the scene
-// has no bottom, or the ping's samples fell short of it, so the layer was
-// the only return; or, at the ping's sampling, the bottom's echo begins in
-// the layer's, one return; or the layer is 1.6 times as strong as the
-// bottom, of which the bottom is a multiple) - each by the scene of its own
-// ping, so a layer is taken for the pings a bottom of its scene would be
-// and no more. A bottom the scene holds alone (no layer, no ring-down
+// has no bottom, or the samples the bottom is searched in did not hold its
+// echo whole, so the layer was the only whole return; or, at the ping's
+// sampling, the bottom's echo begins in the layer's, one return; or the
+// layer is 1.6 times as strong as the bottom, of which the bottom is a
+// multiple) - each by the scene of its own ping, so a layer is taken for
+// the pings a bottom of its scene would be and no more. The samples the
+// bottom is searched in are those of the lowest channel the front end
+// noted for the ping (the VX100 and the Lumeko search channel 0 when it is
+// on; the other channel, a ping index of its own, may sample deeper), and
+// they hold the bottom's echo whole where they reach past it by as far as
+// the echo spans before its tail has fallen to half (PingScene_T::
+// HoldsBottom); an echo their end cuts is measured weaker than it is, or
+// not at all. A bottom the scene holds alone (no layer, no ring-down
 // within 4 m of it nor reaching past its half, not weak unless the run
 // showed it before a layer passed over it) within the reach of the range
 // and clear of its near end must be shown within SHOW_BOUND_PINGS pings of
-// the scene settling, when REACHED_PINGS of them at least reached it; at
+// the scene settling, when REACHED_PINGS of them at least held it whole; at
 // automatic range, where the range pinged when the scene settled cannot
 // hold it, within SHOW_BOUND_PINGS pings after the range following's steps
 // out (RangeFollowing_T); and where it lies outside the narrowest search
@@ -90,7 +97,7 @@ const int DEFAULT_STEPS = 4;
 const int HOLD_PINGS = 40;
 const int SHOW_BOUND_PINGS = 60;
 // A bottom must be shown in a watch in which this many pings at least
-// reached it (the front end tells how far its samples reach).
+// held its echo whole (the front end tells how far its samples reach).
 const long REACHED_PINGS = SHOW_BOUND_PINGS / 2;
 // Moves of a slow ramp, each by at most RAMP_SHARE of the depth.
 const int RAMP_MOVES = 6;
@@ -355,10 +362,13 @@ struct Scene_T
 };
 
 // One ping as the stand-in noted it: its number, the scene's bottom (-1:
-// none), the centimetres a sample spanned, and where the front end tells
-// them the scene's layer (-1: none), the depth its samples reached (-1:
-// not told) and the scene's levels (bottom peak, layer percent; -1: not
-// told).
+// none), the centimetres a sample spanned (of its two channels the
+// coarser), and where the front end tells them the scene's layer (-1:
+// none), how far the samples the bottom is searched in reached (-1: not
+// told) and the scene's levels (bottom peak, layer percent; -1: not
+// told). The VX100 and the Lumeko search channel 0 when it is on, else
+// channel 1: the reach is that of the lowest channel noted, whose
+// sampling m_ReachSampleCm is.
 struct PingScene_T
 {
     long m_Ping;
@@ -368,13 +378,28 @@ struct PingScene_T
     long m_Reach;
     int m_BottomLevel;
     int m_LayerLevel;
+    long m_ReachChannel;
+    double m_ReachSampleCm;
+
+    // The centimetres an echo of the stand-in spans at SampleCm before its
+    // tail has fallen to half (an echo lasts as many samples at any
+    // sampling).
+    static double EchoSpan(double SampleCm) { return (CTRScene::ECHO_RISE + CTRScene::BOTTOM_TAIL / 2) * SampleCm; }
+
+    // Whether the samples the bottom is searched in held its echo whole
+    // (or did not say how far they reached): an echo their end cuts is
+    // measured weaker than it is, or not at all.
+    bool HoldsBottom() const
+    {
+        return m_Reach < 0 || m_Depth < 0 || m_Reach >= m_Depth + EchoSpan(m_ReachSampleCm);
+    }
 
     // Why the ping's layer is a return it measured as truly as a bottom
-    // (null: it is not): no bottom in the scene, or none in the samples
-    // (they fell short of it), so the layer was the only return; the
-    // bottom's echo begins within the layer's, as the stand-in makes them
-    // at the ping's sampling (an echo lasts as many samples at any
-    // sampling: at a coarse one the layer's runs on over metres), before
+    // (null: it is not): no bottom in the scene, or none whole in the
+    // samples it is searched in (they fell short of it, or their end cut
+    // its echo), so the layer was the only whole return; the bottom's echo
+    // begins within the layer's, as the stand-in makes them at the ping's
+    // sampling (at a coarse one the layer's runs on over metres), before
     // its tail has fallen to half, so the ping holds one return and it
     // starts at the layer; or the layer SOURCE_LEAST_RATIO times as strong
     // as the bottom at least, of which the bottom is a multiple to any
@@ -389,11 +414,11 @@ struct PingScene_T
         {
             return "alone";
         }
-        if (m_Reach >= 0 && m_Reach < m_Depth)
+        if (!HoldsBottom())
         {
             return "short";
         }
-        if (m_Depth - m_Layer <= (CTRScene::ECHO_RISE + CTRScene::BOTTOM_TAIL / 2) * m_SampleCm)
+        if (m_Depth - m_Layer <= EchoSpan(m_SampleCm))
         {
             return "one return";
         }
@@ -437,15 +462,24 @@ public:
                     bottomPeak = -1;
                     layerPercent = -1;
                 }
-                // The channels of one ping: judged at the coarser sampling.
+                // The channels of one ping: judged at the coarser sampling,
+                // and by the reach of the channel the bottom is searched in.
+                const double sampleCm = nanometres * 1.0e-7;
                 if (!m_Pings.empty() && m_Pings.back().m_Ping == number)
                 {
-                    m_Pings.back().m_SampleCm = std::max(m_Pings.back().m_SampleCm, nanometres * 1.0e-7);
-                    m_Pings.back().m_Reach = std::max(m_Pings.back().m_Reach, reachCm);
+                    PingScene_T& scene = m_Pings.back();
+                    scene.m_SampleCm = std::max(scene.m_SampleCm, sampleCm);
+                    if (channelNumber < scene.m_ReachChannel)
+                    {
+                        scene.m_Reach = reachCm;
+                        scene.m_ReachChannel = channelNumber;
+                        scene.m_ReachSampleCm = sampleCm;
+                    }
                 }
                 else
                 {
-                    m_Pings.push_back({number, depthCm, nanometres * 1.0e-7, layerCm, reachCm, bottomPeak, layerPercent});
+                    m_Pings.push_back({number, depthCm, sampleCm, layerCm, reachCm, bottomPeak, layerPercent,
+                                       channelNumber, sampleCm});
                 }
             }
         }
@@ -472,14 +506,14 @@ public:
         }
         return false;
     }
-    // Pings from the From-th on whose samples reached their bottom (or did
-    // not say how far they reached).
+    // Pings from the From-th on whose samples held their bottom's echo
+    // whole (or did not say how far they reached).
     long Reaching(long From) const
     {
         long reaching = 0;
         for (size_t i = From > 0 ? static_cast<size_t>(From) : 0; i < m_Pings.size(); ++i)
         {
-            reaching += m_Pings[i].m_Reach < 0 || m_Pings[i].m_Reach >= m_Pings[i].m_Depth ? 1 : 0;
+            reaching += m_Pings[i].HoldsBottom() ? 1 : 0;
         }
         return reaching;
     }
@@ -491,7 +525,8 @@ public:
         {
             const PingScene_T& scene = m_Pings[i];
             text += " #" + std::to_string(scene.m_Ping) + ":" + std::to_string(scene.m_Depth) + "cm/" +
-                    std::to_string(scene.m_SampleCm).substr(0, 6) + "cm";
+                    std::to_string(scene.m_SampleCm).substr(0, 6) + "cm" +
+                    (scene.m_Reach >= 0 ? "(reach" + std::to_string(scene.m_Reach) + "cm)" : std::string());
             if (scene.m_Layer > 0)
             {
                 const char* taken = scene.LayerTaken();
@@ -625,8 +660,8 @@ protected:
                         *Wrong = std::to_string(depth) + " cm shown at ping " + std::to_string(pings) +
                                  " of the step (" + std::to_string(m_Heard) + " ping results heard, " +
                                  std::to_string(m_Scenes->Count()) +
-                                 " pings made); the scenes of the pings it can have come from (bottom/sample, "
-                                 "+layer and why it is taken):" +
+                                 " pings made); the scenes of the pings it can have come from (bottom/sample(reach of the samples "
+                                 "searched), +layer and why it is taken):" +
                                  m_Scenes->Describe(m_Heard);
                         return true;
                     }
@@ -1183,4 +1218,60 @@ TEST_P(PingTaskTrLumekoDepthSweepTest, EveryDepthShownIsTheBottomOfThePingThatMe
     Run(GetParam().m_Seed, EnvNumber("VX_DEPTH_SWEEP_STEPS", DEFAULT_STEPS));
 }
 
+}
+
+// The judge's reach: a ping's layer is taken as its only whole return
+// where the samples the bottom is searched in (channel 0's, when on) fell
+// short of the bottom or cut its echo, and refused where they held the
+// echo whole, whatever the other channel held. (At a manual 10 m range a
+// Lumeko's index 0 sampled 1.36 cm to 13.95 m while index 1, following the
+// bottom at automatic range, sampled 1.82 cm to 18.60 m: a 18.36 m bottom
+// lay past the searched samples, and the layer at its third, shown as the
+// only return, was judged wrong by the other channel's reach.)
+TEST(PingTaskDepthSweepJudgeTest, ALayerIsTakenOnlyWhereTheSearchedSamplesDidNotHoldTheBottomWhole)
+{
+    struct Channel_T
+    {
+        long m_Nanometres;
+        long m_ReachCm;
+    };
+    struct Row_T
+    {
+        const char* m_Name;
+        std::vector<Channel_T> m_Channels;  // channel 0, then channel 1
+        bool m_LayerTaken;
+    };
+    const int32_t BOTTOM_CM = 1836;
+    const int32_t LAYER_CM = 612;
+    const Row_T ROWS[] = {
+        {"channel 0 short of the bottom, channel 1 past it", {{13626254, 1395}, {18168339, 1860}}, true},
+        {"channel 1 short of the bottom, channel 0 past it", {{22710423, 2325}, {13626254, 1395}}, false},
+        {"the samples' end cuts the bottom's echo", {{18168339, 1860}}, true},
+        {"the bottom's echo whole in both channels", {{22710423, 2325}, {22710423, 2325}}, false},
+        {"the bottom's echo whole, one channel", {{18168339, 1900}}, false},
+    };
+    for (const Row_T& row : ROWS)
+    {
+        vxtest::TempTree tree;
+        std::string log;
+        for (long ping = 1; ping <= 3; ++ping)
+        {
+            for (size_t channel = 0; channel < row.m_Channels.size(); ++channel)
+            {
+                log += "ping " + std::to_string(ping) + " channel " + std::to_string(channel) + " depth " +
+                       std::to_string(BOTTOM_CM) + " sample-nm " + std::to_string(row.m_Channels[channel].m_Nanometres) +
+                       " ring-down 0 layer " + std::to_string(LAYER_CM) + " reach-cm " +
+                       std::to_string(row.m_Channels[channel].m_ReachCm) + " bottom-level 230 layer-level 100\n";
+            }
+        }
+        tree.WriteFile("transactions.log", log);
+        ScenesOfPings scenes(tree.Path("transactions.log"), RECENT_PINGS_FIXED);
+        scenes.Follow();
+        ASSERT_EQ(3, scenes.Count()) << row.m_Name;
+        EXPECT_TRUE(scenes.Measured(BOTTOM_CM, scenes.Count())) << row.m_Name;
+        EXPECT_EQ(row.m_LayerTaken, scenes.Measured(LAYER_CM - 1, scenes.Count()))
+            << row.m_Name << ":" << scenes.Describe(scenes.Count());
+        // A bottom the searched samples did not hold whole need not be shown.
+        EXPECT_EQ(row.m_LayerTaken ? 0 : 3, scenes.Reaching(0)) << row.m_Name;
+    }
 }
