@@ -106,6 +106,17 @@ protected:
         return m_Bottoms->SelectShallowestBottom();
     }
 
+    // Pings pings of the same echoes: the last answer.
+    int Follow(bool Adaptive, const std::vector<Echo>& Echoes, int Pings)
+    {
+        int answer = NONE;
+        for (int ping = 0; ping < Pings; ++ping)
+        {
+            answer = PingAndSelect(Adaptive, Echoes);
+        }
+        return answer;
+    }
+
     const std::vector<Candidate_T>& Candidates() const { return m_Bottoms->GetCandidates(); }
 
     // Start, end and hits of every candidate in list order.
@@ -301,11 +312,7 @@ TEST_F(PotentialBottomsTest, AnEchoStartingWhereACandidateEndsIsAnsweredWhereItS
         PingAndSelect(false, {FIRST});
     }
     // Gone long enough to be answered no more: its hits are at the minimum.
-    int answer = NONE;
-    for (int ping = 0; ping < 13; ++ping)
-    {
-        answer = PingAndSelect(false, {});
-    }
+    int answer = Follow(false, {}, 13);
     ASSERT_EQ(NONE, answer);
     ASSERT_EQ(1u, Candidates().size());
     EXPECT_EQ(718, PingAndSelect(false, {NEXT}));
@@ -1032,11 +1039,7 @@ TEST_F(PotentialBottomsTest, ABottomAtAMultipleOfAStrongerReturnOfItsShapeIsNotK
         SCOPED_TRACE(row.Case);
         SetUp();
         // Followed until the window is at its narrowest.
-        int answer = NONE;
-        for (int ping = 0; ping < 100; ++ping)
-        {
-            answer = PingAndSelect(row.Adaptive, row.Before);
-        }
+        int answer = Follow(row.Adaptive, row.Before, 100);
         ASSERT_EQ(CDatabasePotentialBottoms::WINDOW_PERCENT_MIN, m_Bottoms->GetWindowPercentage());
         const int before = static_cast<int>(row.Before[0].First * 625 / 100);
         ASSERT_EQ(before, answer);
@@ -1170,11 +1173,7 @@ TEST_F(PotentialBottomsTest, ABottomBeneathAReturnShownIsNeverGivenUpForItWhenIt
             SCOPED_TRACE(std::string(adaptive ? "adaptive, " : "fixed, ") + row.Case);
             SetUp();
             const int layer = static_cast<int>(row.Layer.First * 625 / 100);
-            int answer = NONE;
-            for (int ping = 0; ping < 100; ++ping)
-            {
-                answer = PingAndSelect(adaptive, {row.Layer});
-            }
+            int answer = Follow(adaptive, {row.Layer}, 100);
             ASSERT_EQ(layer, answer) << "the return alone";
             std::string answers;
             for (int ping = 0; ping < 200; ++ping)
@@ -1230,11 +1229,7 @@ TEST_F(PotentialBottomsTest, ABottomDroppedForAShallowerReturnIsSoughtAgainOnceI
     {
         SCOPED_TRACE(row.Case);
         SetUp();
-        int answer = NONE;
-        for (int ping = 0; ping < 100; ++ping)
-        {
-            answer = PingAndSelect(row.Adaptive, {WEAK_BOTTOM});
-        }
+        int answer = Follow(row.Adaptive, {WEAK_BOTTOM}, 100);
         ASSERT_EQ(1000, answer);
         std::string answers;
         for (int ping = 0; ping < 120; ++ping)
@@ -1475,11 +1470,7 @@ TEST_F(PotentialBottomsTest, AReturnOverAnEstablishedBottomIsNotAnsweredWhileThe
         SCOPED_TRACE(adaptive ? "adaptive" : "fixed");
         SetUp();
         // Found a few pings ago: the window still reaches the layer.
-        int answer = NONE;
-        for (int ping = 0; ping < 10; ++ping)
-        {
-            answer = PingAndSelect(adaptive, {BOTTOM});
-        }
+        int answer = Follow(adaptive, {BOTTOM}, 10);
         ASSERT_EQ(1000, answer);
         ASSERT_LT(m_Bottoms->GetSearchWindowStart(), 562);
         std::string answers;
@@ -1665,11 +1656,7 @@ TEST_F(PotentialBottomsTest, ALayerOverASoftBottomIsNeverAnswered)
         {
             SCOPED_TRACE(std::string(adaptive ? "adaptive, " : "fixed, ") + row.Name);
             SetUp();
-            int answer = NONE;
-            for (int ping = 0; ping < 10; ++ping)
-            {
-                answer = PingAndSelect(adaptive, {BOTTOM});
-            }
+            int answer = Follow(adaptive, {BOTTOM}, 10);
             ASSERT_EQ(1000, answer);
             std::vector<Echo> echoes = row.Bottom;
             echoes.push_back(row.Layer);
@@ -1735,11 +1722,7 @@ TEST_F(PotentialBottomsTest, AReturnWithinASoftBottomsEchoIsNoMoveOfTheBottom)
     {
         SCOPED_TRACE(row.Case);
         SetUp();
-        int answer = NONE;
-        for (int ping = 0; ping < 12; ++ping)
-        {
-            answer = PingAndSelect(true, SOFT);
-        }
+        int answer = Follow(true, SOFT, 12);
         ASSERT_EQ(1000, answer);
         std::string wrong;
         for (size_t ping = 0; ping < 30; ++ping)
