@@ -401,6 +401,10 @@ bool CDatabasePotentialBottoms::StartPing(const Buffer_Bytes_T& Ping, double Dis
     const bool floats = data != nullptr && reinterpret_cast<uintptr_t>(data) % alignof(float) == 0;
     Search.m_Samples = floats ? reinterpret_cast<const float*>(data) : nullptr;
     Search.m_Count = floats ? static_cast<unsigned>(Ping.size() / sizeof(float)) : 0;
+    for (Candidate_T& candidate : m_Candidates)
+    {
+        candidate.m_MetHere = false;
+    }
     const bool valid = ValidDistance(DistancePerSample);
     Search.m_DistancePerSample = DistancePerSample;
     Search.m_Range_m = valid ? DistancePerSample * Search.m_Count : 0.0;
@@ -741,9 +745,32 @@ void CDatabasePotentialBottoms::Merge(const Candidate_T& Echo)
         nearest->m_UnclearReturn = unclearReturn;
         nearest->m_Selected = selected;
         nearest->m_MaxHits = maxHits;
+        nearest->m_MetHere = same;
         return;
     }
-    if (!SameDepth(*nearest, Echo))
+    const bool same = SameDepth(*nearest, Echo);
+    if (!same && StartsWithin(*nearest, Echo) && nearest->m_MetHere)
+    {
+        // This ping's echo of the candidate was merged already: this one
+        // is another return within its echo, never the candidate's echo
+        // moved off it (a soft bottom's tail broken into pieces, as the
+        // interference filter leaves it where the bottom moves in the ping
+        // after its echo dipped).
+        m_Candidates.push_back(Echo);
+        return;
+    }
+    if (!same && StartsWithin(*nearest, Echo) && Echo.m_Peak < 0.5f * nearest->m_Peak)
+    {
+        // No move of the candidate's echo (a bottom that moves keeps its
+        // level; its echo is the run at or above half its peak): a return
+        // where its tail lay, its own peak gone - the second echo of a
+        // shallower bottom whose first echo this ping lacks. It earns its
+        // hits afresh, as a new echo does: the candidate's were earned at
+        // another depth.
+        *nearest = Echo;
+        return;
+    }
+    if (!same)
     {
         // An echo that starts elsewhere (the candidate's echo moved, or
         // another return met it) gives it its own measure: the average of
@@ -777,6 +804,12 @@ void CDatabasePotentialBottoms::Merge(const Candidate_T& Echo)
     nearest->m_Peak = (nearest->m_Peak + Echo.m_Peak) / 2.0f;
     nearest->m_Threshold = Echo.m_Threshold;
     nearest->m_Hits = CappedHits(nearest->m_Hits, Echo.m_Hits, Echo.m_MaxHits);
+    nearest->m_MetHere = true;
+}
+
+bool CDatabasePotentialBottoms::StartsWithin(const Candidate_T& Listed, const Candidate_T& Echo)
+{
+    return Echo.m_Start_cm > Listed.m_Start_cm && Echo.m_Start_cm <= Listed.m_End_cm;
 }
 
 bool CDatabasePotentialBottoms::HeldAsBottom(const Candidate_T& Candidate) const

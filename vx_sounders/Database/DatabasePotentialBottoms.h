@@ -85,6 +85,10 @@ public:
         // none), cm, and how many pings in a row that held its echo did.
         int32_t m_LastBeneath_cm;
         uint8_t m_OverStrongerPings;
+        // An echo of the ping being searched met it where it starts
+        // (SameDepth): another echo of that ping that meets it is another
+        // return, not its echo moved.
+        bool m_MetHere = false;
     };
 
     // The last six depths a query found, averaged so the answer moves
@@ -209,8 +213,15 @@ private:
     // is nearest, among those it overlaps) or appends it. An echo that
     // starts where the candidate does (SameDepth) is averaged with it; one
     // that starts elsewhere gives it its own depths, energy and peak (the
-    // candidate keeps its hits and marks).
+    // candidate keeps its hits and marks). An echo that starts deeper,
+    // within the candidate's echo, is no move of that echo where it peaks
+    // under half the candidate's peak (the candidate becomes that echo,
+    // with a new echo's hits and marks), nor where an echo of the same ping
+    // met the candidate where it starts (it is appended, and the prune
+    // folds it into the candidate).
     void Merge(const Candidate_T& Echo);
+    // Echo starts deeper than Listed, within Listed's echo.
+    static bool StartsWithin(const Candidate_T& Listed, const Candidate_T& Echo);
     void Prune();
     // Echo, measured at the last ping's sampling, starts where Carried (of
     // another sampling, or a listed candidate) did: within two samples and

@@ -106,6 +106,17 @@ protected:
         return m_Bottoms->SelectShallowestBottom();
     }
 
+    // Pings pings of the same echoes: the last answer.
+    int Follow(bool Adaptive, const std::vector<Echo>& Echoes, int Pings)
+    {
+        int answer = NONE;
+        for (int ping = 0; ping < Pings; ++ping)
+        {
+            answer = PingAndSelect(Adaptive, Echoes);
+        }
+        return answer;
+    }
+
     const std::vector<Candidate_T>& Candidates() const { return m_Bottoms->GetCandidates(); }
 
     // Start, end and hits of every candidate in list order.
@@ -301,11 +312,7 @@ TEST_F(PotentialBottomsTest, AnEchoStartingWhereACandidateEndsIsAnsweredWhereItS
         PingAndSelect(false, {FIRST});
     }
     // Gone long enough to be answered no more: its hits are at the minimum.
-    int answer = NONE;
-    for (int ping = 0; ping < 13; ++ping)
-    {
-        answer = PingAndSelect(false, {});
-    }
+    int answer = Follow(false, {}, 13);
     ASSERT_EQ(NONE, answer);
     ASSERT_EQ(1u, Candidates().size());
     EXPECT_EQ(718, PingAndSelect(false, {NEXT}));
@@ -1032,11 +1039,7 @@ TEST_F(PotentialBottomsTest, ABottomAtAMultipleOfAStrongerReturnOfItsShapeIsNotK
         SCOPED_TRACE(row.Case);
         SetUp();
         // Followed until the window is at its narrowest.
-        int answer = NONE;
-        for (int ping = 0; ping < 100; ++ping)
-        {
-            answer = PingAndSelect(row.Adaptive, row.Before);
-        }
+        int answer = Follow(row.Adaptive, row.Before, 100);
         ASSERT_EQ(CDatabasePotentialBottoms::WINDOW_PERCENT_MIN, m_Bottoms->GetWindowPercentage());
         const int before = static_cast<int>(row.Before[0].First * 625 / 100);
         ASSERT_EQ(before, answer);
@@ -1170,11 +1173,7 @@ TEST_F(PotentialBottomsTest, ABottomBeneathAReturnShownIsNeverGivenUpForItWhenIt
             SCOPED_TRACE(std::string(adaptive ? "adaptive, " : "fixed, ") + row.Case);
             SetUp();
             const int layer = static_cast<int>(row.Layer.First * 625 / 100);
-            int answer = NONE;
-            for (int ping = 0; ping < 100; ++ping)
-            {
-                answer = PingAndSelect(adaptive, {row.Layer});
-            }
+            int answer = Follow(adaptive, {row.Layer}, 100);
             ASSERT_EQ(layer, answer) << "the return alone";
             std::string answers;
             for (int ping = 0; ping < 200; ++ping)
@@ -1230,11 +1229,7 @@ TEST_F(PotentialBottomsTest, ABottomDroppedForAShallowerReturnIsSoughtAgainOnceI
     {
         SCOPED_TRACE(row.Case);
         SetUp();
-        int answer = NONE;
-        for (int ping = 0; ping < 100; ++ping)
-        {
-            answer = PingAndSelect(row.Adaptive, {WEAK_BOTTOM});
-        }
+        int answer = Follow(row.Adaptive, {WEAK_BOTTOM}, 100);
         ASSERT_EQ(1000, answer);
         std::string answers;
         for (int ping = 0; ping < 120; ++ping)
@@ -1475,11 +1470,7 @@ TEST_F(PotentialBottomsTest, AReturnOverAnEstablishedBottomIsNotAnsweredWhileThe
         SCOPED_TRACE(adaptive ? "adaptive" : "fixed");
         SetUp();
         // Found a few pings ago: the window still reaches the layer.
-        int answer = NONE;
-        for (int ping = 0; ping < 10; ++ping)
-        {
-            answer = PingAndSelect(adaptive, {BOTTOM});
-        }
+        int answer = Follow(adaptive, {BOTTOM}, 10);
         ASSERT_EQ(1000, answer);
         ASSERT_LT(m_Bottoms->GetSearchWindowStart(), 562);
         std::string answers;
@@ -1665,11 +1656,7 @@ TEST_F(PotentialBottomsTest, ALayerOverASoftBottomIsNeverAnswered)
         {
             SCOPED_TRACE(std::string(adaptive ? "adaptive, " : "fixed, ") + row.Name);
             SetUp();
-            int answer = NONE;
-            for (int ping = 0; ping < 10; ++ping)
-            {
-                answer = PingAndSelect(adaptive, {BOTTOM});
-            }
+            int answer = Follow(adaptive, {BOTTOM}, 10);
             ASSERT_EQ(1000, answer);
             std::vector<Echo> echoes = row.Bottom;
             echoes.push_back(row.Layer);
@@ -1685,6 +1672,73 @@ TEST_F(PotentialBottomsTest, ALayerOverASoftBottomIsNeverAnswered)
             EXPECT_EQ("", answers) << "answers not the bottom (ping:cm)";
             EXPECT_EQ(1000, answer) << "the bottom, still there";
         }
+    }
+}
+
+// A return that starts within a soft bottom's echo, deeper than the
+// bottom, is no move of the bottom's echo unless it is as strong as an echo
+// of the bottom can be:
+// - the bottom jumped shallower, and the ping holds its second echo, where
+//   the old bottom's tail lay, but not yet its first (VX470 seed 23 of the
+//   depth sweep: a soft 87.57 m bottom jumped to 46.88 m, and its second
+//   echo at 93.80 m took the old candidate's hits and was shown at once);
+// - the ping holds the bottom's echo with its tail broken into pieces (as
+//   the interference filter leaves a soft bottom's tail in a ramp, the echo
+//   dipping in the ping before: VX370 seed 111, a 15.33 m bottom shown at
+//   15.75 m, a piece of its tail);
+// while a bottom whose echo moved deeper within the old one, as strong or
+// dipping, keeps its hits and is answered at its new depth at once.
+TEST_F(PotentialBottomsTest, AReturnWithinASoftBottomsEchoIsNoMoveOfTheBottom)
+{
+    // 1000 cm, its tail to 1881 cm, short of its double (any return there
+    // may be a bottom beneath it).
+    const std::vector<Echo> SOFT = {{160, 163, 200.0f}, {164, 301, 90.0f}};
+    // The new bottom at 562 cm, its second echo of its shape at 1125 cm
+    // within the old tail.
+    const std::vector<Echo> SECOND_ALONE = {{180, 183, 90.0f}, {184, 210, 40.0f}};
+    const std::vector<Echo> JUMPED = {{90, 93, 200.0f}, {94, 120, 90.0f}, {180, 183, 90.0f}, {184, 210, 40.0f}};
+    std::vector<Echo> pieces;
+    for (unsigned first = 160; first < 300; first += 16)
+    {
+        pieces.push_back({first, first + 10, 90.0f});
+    }
+    const std::vector<Echo> MOVED = {{165, 168, 200.0f}, {169, 306, 90.0f}};          // 1031 cm
+    const std::vector<Echo> MOVED_DIPPING = {{165, 168, 120.0f}, {169, 306, 54.0f}};  // its echo at 60 %
+    struct Row
+    {
+        const char* Case;
+        std::vector<std::vector<Echo>> Pings;  // after the bottom is followed; the last repeats
+        std::vector<int> Depths;  // answers allowed besides none; the last, the answer at the end
+        int FirstAnswer;          // at the first ping of the row, NONE: none or any allowed
+    };
+    const Row rows[] = {
+        {"the second echo of a shallower bottom, its first not yet in the ping", {SECOND_ALONE, JUMPED},
+         {1000, 562}, NONE},
+        {"the tail broken into pieces", {pieces, SOFT}, {1000}, 1000},
+        {"the bottom moved within its echo", {MOVED}, {1031}, 1031},
+        {"the bottom moved within its echo, dipping", {MOVED_DIPPING, MOVED}, {1031}, 1031},
+    };
+    for (const Row& row : rows)
+    {
+        SCOPED_TRACE(row.Case);
+        SetUp();
+        int answer = Follow(true, SOFT, 12);
+        ASSERT_EQ(1000, answer);
+        std::string wrong;
+        for (size_t ping = 0; ping < 30; ++ping)
+        {
+            answer = PingAndSelect(true, row.Pings[std::min(ping, row.Pings.size() - 1)]);
+            if (answer != NONE && std::find(row.Depths.begin(), row.Depths.end(), answer) == row.Depths.end())
+            {
+                wrong += " " + std::to_string(ping) + ":" + std::to_string(answer);
+            }
+            if (ping == 0 && row.FirstAnswer != NONE)
+            {
+                EXPECT_EQ(row.FirstAnswer, answer) << "at the row's first ping";
+            }
+        }
+        EXPECT_EQ("", wrong) << "answers at another depth (ping:cm)";
+        EXPECT_EQ(row.Depths.back(), answer) << "at the end";
     }
 }
 

@@ -212,6 +212,11 @@ struct SweepFamily_T
 // - VX370 4: a layer at a third of a 245 m bottom, weaker than it, on a
 //   unit limited to 500 m.
 // - VX470 9: the second echo of a bottom inside a long ring-down.
+// - VX470 23: a soft 87.57 m bottom (its echo dipping) that jumps to a soft
+//   46.88 m one with its second echo (step 2): a ping that held the second
+//   echo, within the old bottom's tail, but not yet the first, once moved
+//   the old candidate onto it with its hits, and 93.80 m was shown. It
+//   fails so in about half its runs with that put back.
 // - VX470 2, VX570 2 (and 5): the second echo of a shallow bottom (3.4 to
 //   4.3 m on the VX570) at the start.
 // - VX100 13: a weak bottom that jumps from 13.1 to 6.5 m, shallower than
@@ -220,6 +225,9 @@ struct SweepFamily_T
 //   an 8.40 m ring-down (step 1); its second echo, past the ring-down, was
 //   shown (9.88 m, 10.01 m) while the fixed search was not told where the
 //   ring-down ends.
+// VX370 111 meets a soft bottom's tail broken into pieces in a ramp (its
+// echo dipping) at step 7, past CI's steps: a piece once took the
+// candidate's hits, and was shown 0.2 to 1.9 m deeper than the bottom.
 // Seeds 1 to 20 of every family pass alone; VX370 18 has failed once with
 // five other runs beside it (a layer at 61.5 m shown over a weak 145.4 m
 // bottom).
@@ -230,7 +238,7 @@ const int32_t LUMEKO_REACH_CM = 119060;
 const SweepFamily_T SWEEP_FAMILIES[] = {
     {"VX370", SWEEP_TSL, 0, 150, 30000, nullptr, {6, 4, 0}, RECENT_PINGS_TSL, DEEPEST_RANGE_CM, DEEPEST_RANGE_CM,
      PRODUCT_TYPE_VX370},
-    {"VX470", SWEEP_TSL, 1, 150, 30000, nullptr, {9, 2, 0}, RECENT_PINGS_TSL, DEEPEST_RANGE_CM, DEEPEST_RANGE_CM,
+    {"VX470", SWEEP_TSL, 1, 150, 30000, nullptr, {9, 2, 23}, RECENT_PINGS_TSL, DEEPEST_RANGE_CM, DEEPEST_RANGE_CM,
      PRODUCT_TYPE_VX470},
     {"VX570", SWEEP_TSL, 2, 150, 9000, "10000", {5, 2, 0}, RECENT_PINGS_TSL, 10000, 10000, PRODUCT_TYPE_VX570},
     {"VX100", SWEEP_TR, 0, 150, 30000, nullptr, {1, 13, 0}, RECENT_PINGS_FIXED, DEEPEST_RANGE_CM, DEEPEST_RANGE_CM,
