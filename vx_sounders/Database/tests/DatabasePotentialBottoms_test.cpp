@@ -1554,7 +1554,7 @@ TEST_F(PotentialBottomsTest, ABottomRisenToHalfItsDepthIsAnsweredOnceItsEchoHasB
             const float level = ping < static_cast<int>(built) ? BUILDING[ping] : 200.0f;
             const int answer = PingAndSelect(adaptive, {{160, 175, level}, SECOND});
             answers += " " + std::to_string(ping) + ":" + (answer == NONE ? "none" : std::to_string(answer));
-            if ((answer != NONE && answer != 1000) || (ping >= ANSWERED_BY && answer != 1000))
+            if (answer != 1000 && (answer != NONE || ping >= ANSWERED_BY))
             {
                 ADD_FAILURE() << "not the bottom by ping " << ANSWERED_BY << ", or another depth:" << answers;
                 break;
