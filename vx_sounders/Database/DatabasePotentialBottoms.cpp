@@ -52,6 +52,11 @@ constexpr float UNCLEAR_LEAST_SHARE = 0.75f;
 // the return beneath is weaker (it moved, and the means take its new
 // samples in slowly) tells no more.
 constexpr uint8_t OVER_STRONGER_PINGS = 3;
+// A ping whose echo of a candidate peaks this many times above the level
+// the list holds for it finds that echo building up (a return that just
+// came, which the bottom stage's means take in over pings): under a return
+// beneath, that ping does not count towards OVER_STRONGER_PINGS.
+constexpr float BUILDING_UP_RATIO = 1.1f;
 
 // The search window reaches at least this many samples shallower than the
 // bottom and deeper than its echo's end.
@@ -1215,6 +1220,7 @@ CDatabasePotentialBottoms::ReturnBelow_T CDatabasePotentialBottoms::ReturnBelow(
                           UNCLEAR_LEAST_SHARE * echo.m_Peak / MULTIPLE_LEAST_RATIO, echo.m_Last + 1, Ping.m_Count, &cut, true);
         found.m_BeneathStays = beneath.m_Peak > 0.0f && !cut;
     }
+    found.m_BuildsUp = echo.m_Peak > BUILDING_UP_RATIO * Candidate.m_Peak;
     return found;
 }
 
@@ -1265,8 +1271,16 @@ void CDatabasePotentialBottoms::DropMultiples(const SearchPing_T& Ping, unsigned
             candidate.m_Unclear = stillUnclear || (below.m_Depth_cm != NO_DEPTH && !below.m_Multiple);
             candidate.m_LastMultiple = below.m_Multiple;
             candidate.m_LastBeneath_cm = below.m_BeneathIsStronger ? below.m_Beneath_cm : NO_DEPTH;
+            // A ping in which its own echo still builds up (a bottom that
+            // rose to its half, under its second echo where it lay, which
+            // the means left at its level at once) tells no more of a layer
+            // over a stronger return than its being weaker that ping: it
+            // holds the count.
+            const int counted = below.m_BuildsUp ? 0 : 1;
             candidate.m_OverStrongerPings =
-                below.m_BeneathIsStronger ? static_cast<uint8_t>(std::min(candidate.m_OverStrongerPings + 1, 255)) : 0;
+                below.m_BeneathIsStronger
+                    ? static_cast<uint8_t>(std::min(candidate.m_OverStrongerPings + counted, 255))
+                    : 0;
             candidate.m_UnclearReturn =
                 candidate.m_UnclearReturn || candidate.m_OverStrongerPings >= OVER_STRONGER_PINGS;
         }

@@ -269,7 +269,9 @@ private:
     // answered in its place for the pings that bottom's echo, moving or
     // fading, is weaker), as it does once it has been over a stronger
     // return OVER_STRONGER_PINGS pings in a row (the return beneath may be
-    // one the search passes over, after the candidate's own echo); it
+    // one the search passes over, after the candidate's own echo; a ping
+    // in which the candidate's echo builds up is not counted, nor ends the
+    // row: a bottom risen to its half is under its second echo then); it
     // stays unclear through a ping in which that return is there but
     // weaker (ReturnBelow_T::m_BeneathStays); the window, when it holds
     // the candidate, reaches that return as well.
@@ -323,6 +325,10 @@ private:
         // not made unclear by it: it is the bottom, or a layer the search
         // would answer before the candidate anyway, being shallower.
         bool m_UnderLongerSource = false;
+        // Its echo in Ping peaks above the level the list holds for it by
+        // BUILDING_UP_RATIO: a return that came a ping or two ago, whose
+        // level the means take in over pings.
+        bool m_BuildsUp = false;
     };
     ReturnBelow_T ReturnBelow(const SearchPing_T& Ping, unsigned EarliestSample, const Candidate_T& Candidate,
                               bool HiddenIsUnclear) const;

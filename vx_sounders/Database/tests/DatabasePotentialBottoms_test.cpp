@@ -1514,6 +1514,46 @@ TEST_F(PotentialBottomsTest, ALayerOverABottomItHidesIsNotAnsweredWhileTheBottom
     EXPECT_EQ("", answers) << "answered (ping:cm)";
 }
 
+// A bottom that rises to half its depth, its second echo on: the second
+// echo lies where the bottom was, and the bottom stage's means give it its
+// level at once (a sample that falls takes its new level at once), while
+// the bottom's own echo builds up over pings (a third of its level, then
+// five ninths, ...). For its first pings the bottom is under a return at
+// its double stronger than its multiple can be; a ping in which its echo
+// still builds up tells no more of a layer over the bottom than that ping
+// (the bottom is not yet as strong as it will be), and the bottom is
+// answered once its echo has built up, at every ping after. (A 10.41 m
+// bottom risen from 20.74 m, its second echo on, was once never answered
+// at a manual 40 m range: three pings of its echo building up under its
+// second echo had made it a layer over a stronger return for as long as
+// its echo lasted.)
+TEST_F(PotentialBottomsTest, ABottomRisenToHalfItsDepthIsAnsweredOnceItsEchoHasBuiltUp)
+{
+    const Echo SECOND = {320, 335, 90.0f};  // 2000 cm, where the bottom lay
+    // The bottom's level in the bottom stage's means, ping by ping: each
+    // ping a third of the way up to 200.
+    const float BUILDING[] = {67.0f, 111.0f, 141.0f, 161.0f, 174.0f, 183.0f, 189.0f, 192.0f, 195.0f, 197.0f};
+    const int ANSWERED_BY = 12;
+    for (const bool adaptive : {false, true})
+    {
+        SCOPED_TRACE(adaptive ? "adaptive" : "fixed");
+        SetUp();
+        std::string answers;
+        for (int ping = 0; ping < 40; ++ping)
+        {
+            const size_t built = sizeof(BUILDING) / sizeof(BUILDING[0]);
+            const float level = ping < static_cast<int>(built) ? BUILDING[ping] : 200.0f;
+            const int answer = PingAndSelect(adaptive, {{160, 175, level}, SECOND});
+            answers += " " + std::to_string(ping) + ":" + (answer == NONE ? "none" : std::to_string(answer));
+            if (answer != 1000 && (answer != NONE || ping >= ANSWERED_BY))
+            {
+                ADD_FAILURE() << "not the bottom by ping " << ANSWERED_BY << ", or another depth:" << answers;
+                break;
+            }
+        }
+    }
+}
+
 // A layer whose echo runs on into the bottom's (at a coarse sampling a
 // hard echo's tail lasts metres), one candidate at the layer's start, over
 // the bottom beneath it: once the layer goes, the candidate takes the

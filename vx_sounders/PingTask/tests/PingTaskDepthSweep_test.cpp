@@ -225,6 +225,12 @@ struct SweepFamily_T
 //   an 8.40 m ring-down (step 1); its second echo, past the ring-down, was
 //   shown (9.88 m, 10.01 m) while the fixed search was not told where the
 //   ring-down ends.
+// - VX100 148: at a manual 40 m range with the display's defaults, a bottom
+//   at 20.74 m (never found: the window held the 10.72 m shown before)
+//   rises to 10.41 m with its second echo (step 4), which lies where the
+//   bottom was and takes its level at once, while the bottom's own echo
+//   builds up: three such pings once made the bottom a layer over a
+//   stronger return, never shown (Lumeko5pro 148 meets the same scene).
 // VX370 111 meets a soft bottom's tail broken into pieces in a ramp (its
 // echo dipping) at step 7, past CI's steps: a piece once took the
 // candidate's hits, and was shown 0.2 to 1.9 m deeper than the bottom.
@@ -241,7 +247,7 @@ const SweepFamily_T SWEEP_FAMILIES[] = {
     {"VX470", SWEEP_TSL, 1, 150, 30000, nullptr, {9, 2, 23}, RECENT_PINGS_TSL, DEEPEST_RANGE_CM, DEEPEST_RANGE_CM,
      PRODUCT_TYPE_VX470},
     {"VX570", SWEEP_TSL, 2, 150, 9000, "10000", {5, 2, 0}, RECENT_PINGS_TSL, 10000, 10000, PRODUCT_TYPE_VX570},
-    {"VX100", SWEEP_TR, 0, 150, 30000, nullptr, {1, 13, 0}, RECENT_PINGS_FIXED, DEEPEST_RANGE_CM, DEEPEST_RANGE_CM,
+    {"VX100", SWEEP_TR, 0, 150, 30000, nullptr, {1, 13, 148}, RECENT_PINGS_FIXED, DEEPEST_RANGE_CM, DEEPEST_RANGE_CM,
      PRODUCT_TYPE_VX100},
     {"Lumeko5pro", SWEEP_LUMEKO, 0, 150, 30000, nullptr, {3, 1, 0}, RECENT_PINGS_FIXED, DEEPEST_RANGE_CM,
      LUMEKO_REACH_CM, PRODUCT_TYPE_UNKNOWN},
