@@ -208,8 +208,10 @@ TEST_F(ErrorStatusTest, UpdateWaitsBrieflyForAnotherProcessThenGivesUp)
 }
 
 // An update that waited for its lock works on the file the path names once
-// it holds the lock: a file replaced meanwhile (removed as bad and written
-// anew) gets the bits, not the unlinked one.
+// it holds the lock: a file replaced meanwhile (written anew in the old
+// one's place) gets the bits, not the unlinked one. The new file takes the
+// path in one step, so an update that only starts once it is there (a
+// loaded machine) updates it too.
 TEST_F(ErrorStatusTest, UpdateThatWaitedWritesTheFileThePathNamesNow)
 {
     vxtest::RecordingFactory factory;
@@ -220,8 +222,9 @@ TEST_F(ErrorStatusTest, UpdateThatWaitedWritesTheFileThePathNamesNow)
     ASSERT_TRUE(holder.Held());
     std::thread replacer([this, &holder, &path]() {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        ::unlink(path.c_str());
-        m_Tree.WriteFile(ERROR_STATUS_FILE, dbtest::AsString(Image(20, dbtest::OWN_SERIAL, 0x1u)));
+        const std::string replacement = std::string(ERROR_STATUS_FILE) + ".new";
+        m_Tree.WriteFile(replacement, dbtest::AsString(Image(20, dbtest::OWN_SERIAL, 0x1u)));
+        EXPECT_EQ(0, ::rename(m_Tree.Path(replacement).c_str(), path.c_str()));
         holder.Release();
     });
     EXPECT_EQ(0, record.UpdateErrorStatus(0x8u, 0u));

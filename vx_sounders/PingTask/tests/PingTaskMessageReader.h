@@ -486,9 +486,12 @@ public:
     // (within 2 samples, SampleCm as programmed last, and 1 %) and the
     // range ping configuration 0 tells holds it (a quarter to nine tenths
     // of the range, not a step of the search) and has stayed the same for
-    // Pings pings. That range (cm), or 0 when the wait ended without it
-    // (Seen: why).
-    int32_t AwaitSettled(int32_t Depth, const std::function<double()>& SampleCm, int Pings, std::string* Seen)
+    // Pings pings; with Range_cm given (a manual range asked), that range
+    // and no other: a range the range following chose before the asked one
+    // was taken in holds the bottom too. That range (cm), or 0 when the
+    // wait ended without it (Seen: why).
+    int32_t AwaitSettled(int32_t Depth, const std::function<double()>& SampleCm, int Pings, std::string* Seen,
+                         int32_t Range_cm = 0)
     {
         int32_t range_cm = 0;
         int sameRange = 0;
@@ -505,7 +508,8 @@ public:
                     found = MasterBottomDepth(m) != NO_DEPTH &&
                             std::abs(MasterBottomDepth(m) - Depth) <= 2 * SampleCm() + Depth * 0.01;
                 }
-                const bool holds = Depth >= range_cm / 4 && Depth <= range_cm * 9 / 10;
+                const bool holds = Depth >= range_cm / 4 && Depth <= range_cm * 9 / 10 &&
+                                   (Range_cm == 0 || range_cm == Range_cm);
                 return found && holds && sameRange >= Pings;
             },
             Seen);

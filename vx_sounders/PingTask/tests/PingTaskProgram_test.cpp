@@ -1195,7 +1195,8 @@ TEST_P(RecordThenPlayTest, EachRecordingPlaysAtTheRangeItWasRecordedAt)
             MoveBottom(c.m_Depth_cm);
         }
         const int32_t range_cm =
-            m_Reader->AwaitSettled(c.m_Depth_cm, [this]() { return SampleCm(); }, pingtasktest::SETTLED_PINGS, &seen);
+            m_Reader->AwaitSettled(c.m_Depth_cm, [this]() { return SampleCm(); }, pingtasktest::SETTLED_PINGS, &seen,
+                                   c.m_ManualRange_cm);
         ASSERT_NE(0, range_cm) << seen;
         ASSERT_NE(2000, range_cm);
         const double sample_cm = SampleCm();

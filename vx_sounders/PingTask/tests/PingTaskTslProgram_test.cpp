@@ -1178,7 +1178,8 @@ TEST_F(PingTaskTslProgramTest, AVX370PlaysEachRecordingAtTheRangeItWasRecordedAt
             MoveBottom(c.m_Depth_cm);
         }
         const int32_t range_cm =
-            bridge.AwaitSettled(c.m_Depth_cm, [&]() { return SampleCm(log); }, pingtasktest::SETTLED_PINGS, &seen);
+            bridge.AwaitSettled(c.m_Depth_cm, [&]() { return SampleCm(log); }, pingtasktest::SETTLED_PINGS, &seen,
+                                c.m_ManualRange_cm);
         ASSERT_NE(0, range_cm) << seen;
         ASSERT_NE(PARAMETERS_RANGE_CM, range_cm);
         const double sample_cm = SampleCm(log);
