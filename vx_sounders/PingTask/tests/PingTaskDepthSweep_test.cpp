@@ -220,6 +220,13 @@ struct SweepFamily_T
 //   an 8.40 m ring-down (step 1); its second echo, past the ring-down, was
 //   shown (9.88 m, 10.01 m) while the fixed search was not told where the
 //   ring-down ends.
+// - VX370 50: a layer at 4 m 1.3 times as strong as a weak 8 m bottom
+//   whose echo dips every third ping, both found at once at a manual 20 m
+//   range; the layer was shown in a ping the bottom's echo dipped in.
+// - Lumeko5pro 50: a layer at 1.68 m over a 3.37 m bottom whose echo dips
+//   every third ping (manual 10 m range); the bottom stage's means held
+//   the echo weaker for the dip and the ping after, and the layer was
+//   shown in that ping.
 // Seeds 1 to 20 of every family pass alone; VX370 18 has failed once with
 // five other runs beside it (a layer at 61.5 m shown over a weak 145.4 m
 // bottom).
@@ -228,14 +235,14 @@ struct SweepFamily_T
 const int32_t DEEPEST_RANGE_CM = 304800;
 const int32_t LUMEKO_REACH_CM = 119060;
 const SweepFamily_T SWEEP_FAMILIES[] = {
-    {"VX370", SWEEP_TSL, 0, 150, 30000, nullptr, {6, 4, 0}, RECENT_PINGS_TSL, DEEPEST_RANGE_CM, DEEPEST_RANGE_CM,
+    {"VX370", SWEEP_TSL, 0, 150, 30000, nullptr, {6, 4, 50}, RECENT_PINGS_TSL, DEEPEST_RANGE_CM, DEEPEST_RANGE_CM,
      PRODUCT_TYPE_VX370},
     {"VX470", SWEEP_TSL, 1, 150, 30000, nullptr, {9, 2, 0}, RECENT_PINGS_TSL, DEEPEST_RANGE_CM, DEEPEST_RANGE_CM,
      PRODUCT_TYPE_VX470},
     {"VX570", SWEEP_TSL, 2, 150, 9000, "10000", {5, 2, 0}, RECENT_PINGS_TSL, 10000, 10000, PRODUCT_TYPE_VX570},
     {"VX100", SWEEP_TR, 0, 150, 30000, nullptr, {1, 13, 0}, RECENT_PINGS_FIXED, DEEPEST_RANGE_CM, DEEPEST_RANGE_CM,
      PRODUCT_TYPE_VX100},
-    {"Lumeko5pro", SWEEP_LUMEKO, 0, 150, 30000, nullptr, {3, 1, 0}, RECENT_PINGS_FIXED, DEEPEST_RANGE_CM,
+    {"Lumeko5pro", SWEEP_LUMEKO, 0, 150, 30000, nullptr, {3, 1, 50}, RECENT_PINGS_FIXED, DEEPEST_RANGE_CM,
      LUMEKO_REACH_CM, PRODUCT_TYPE_UNKNOWN},
 };
 
