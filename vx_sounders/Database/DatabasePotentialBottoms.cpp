@@ -57,6 +57,16 @@ constexpr uint8_t OVER_STRONGER_PINGS = 3;
 // came, which the bottom stage's means take in over pings): under a return
 // beneath, that ping does not count towards OVER_STRONGER_PINGS.
 constexpr float BUILDING_UP_RATIO = 1.1f;
+// A return a ping found stronger beneath a candidate than its multiple
+// can be is still that return in a ping that finds it weaker, down to this
+// share of the level it was found at (an echo dips to 60 % of its level
+// for a ping now and then). Where it dipped (under UNCLEAR_LEAST_SHARE of
+// that level) it is so for this many pings in a row: the fixed search's
+// means take an echo's rise in over pings, and hold it weaker for the ping
+// after its dip as well. Those pings tell no more than the one that found
+// it stronger.
+constexpr float BENEATH_STAYS_SHARE = 0.5f;
+constexpr uint8_t BENEATH_STAYS_PINGS = 2;
 
 // The search window reaches at least this many samples shallower than the
 // bottom and deeper than its echo's end.
@@ -211,6 +221,8 @@ Candidate_T NoEcho(uint32_t MaxHits)
                        false,
                        false,
                        CDatabasePotentialBottoms::NO_DEPTH,
+                       0,
+                       0.0f,
                        0};
 }
 
@@ -800,6 +812,8 @@ void CDatabasePotentialBottoms::Merge(const Candidate_T& Echo)
             nearest->m_UnclearReturn = false;
             nearest->m_LastBeneath_cm = NO_DEPTH;
             nearest->m_OverStrongerPings = 0;
+            nearest->m_LastBeneathPeak = 0.0f;
+            nearest->m_BeneathStaysPings = 0;
         }
         return;
     }
@@ -1165,6 +1179,7 @@ CDatabasePotentialBottoms::ReturnBelow_T CDatabasePotentialBottoms::ReturnBelow(
         {
             found.m_Beneath_cm = DepthOfSample(Beneath.m_First, dps);
             found.m_BeneathEnd_cm = DepthOfSample(Beneath.m_Last, dps);
+            found.m_BeneathPeak = Beneath.m_Peak;
         }
     };
     // A return of its shape at its double or triple that is stronger than
@@ -1208,17 +1223,17 @@ CDatabasePotentialBottoms::ReturnBelow_T CDatabasePotentialBottoms::ReturnBelow(
                                                 echo.m_Peak * MULTIPLE_LEAST_RATIO, echo.m_Last + 1, Ping.m_Count, &cut, true);
         noteBeneath(beneath, cut);
     }
-    // The stronger return the last ping found beneath it, still there as
-    // a return as strong as the bottom under a layer (UNCLEAR_LEAST_SHARE
-    // of the level it would need to be stronger), only weaker this ping.
+    // The stronger return a ping found beneath it, still there at
+    // BENEATH_STAYS_SHARE of the level it was found at, only weaker.
     if (!found.m_BeneathIsStronger && Candidate.m_LastBeneath_cm != NO_DEPTH)
     {
         const double at = Candidate.m_LastBeneath_cm * 0.01 / dps;
         bool cut = false;
         const EchoRun_T beneath =
             ReturnOfShape(samples, Ping.m_Count, at, MultipleTolerance(at), length,
-                          UNCLEAR_LEAST_SHARE * echo.m_Peak / MULTIPLE_LEAST_RATIO, echo.m_Last + 1, Ping.m_Count, &cut, true);
+                          BENEATH_STAYS_SHARE * Candidate.m_LastBeneathPeak, echo.m_Last + 1, Ping.m_Count, &cut, true);
         found.m_BeneathStays = beneath.m_Peak > 0.0f && !cut;
+        found.m_BeneathPeak = found.m_BeneathStays ? beneath.m_Peak : 0.0f;
     }
     found.m_BuildsUp = echo.m_Peak > BUILDING_UP_RATIO * Candidate.m_Peak;
     return found;
@@ -1270,7 +1285,20 @@ void CDatabasePotentialBottoms::DropMultiples(const SearchPing_T& Ping, unsigned
         {
             candidate.m_Unclear = stillUnclear || (below.m_Depth_cm != NO_DEPTH && !below.m_Multiple);
             candidate.m_LastMultiple = below.m_Multiple;
-            candidate.m_LastBeneath_cm = below.m_BeneathIsStronger ? below.m_Beneath_cm : NO_DEPTH;
+            const bool dipped =
+                below.m_BeneathStays && below.m_BeneathPeak < UNCLEAR_LEAST_SHARE * candidate.m_LastBeneathPeak;
+            candidate.m_BeneathStaysPings =
+                dipped ? static_cast<uint8_t>(std::min(candidate.m_BeneathStaysPings + 1, 255)) : 0;
+            if (below.m_BeneathIsStronger)
+            {
+                candidate.m_LastBeneath_cm = below.m_Beneath_cm;
+                candidate.m_LastBeneathPeak = below.m_BeneathPeak;
+            }
+            else if (!dipped || candidate.m_BeneathStaysPings >= BENEATH_STAYS_PINGS)
+            {
+                candidate.m_LastBeneath_cm = NO_DEPTH;
+                candidate.m_LastBeneathPeak = 0.0f;
+            }
             // A ping in which its own echo still builds up (a bottom that
             // rose to its half, under its second echo where it lay, which
             // the means left at its level at once) tells no more of a layer

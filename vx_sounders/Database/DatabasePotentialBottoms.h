@@ -89,6 +89,12 @@ public:
         // (SameDepth): another echo of that ping that meets it is another
         // return, not its echo moved.
         bool m_MetHere = false;
+        // That return's peak then (0: none), and the pings in a row since
+        // that found it there dipped (ReturnBelow_T::m_BeneathStays, under
+        // three quarters of that peak): it is kept through
+        // BENEATH_STAYS_PINGS of them.
+        float m_LastBeneathPeak;
+        uint8_t m_BeneathStaysPings;
     };
 
     // The last six depths a query found, averaged so the answer moves
@@ -273,7 +279,9 @@ private:
     // in which the candidate's echo builds up is not counted, nor ends the
     // row: a bottom risen to its half is under its second echo then); it
     // stays unclear through a ping in which that return is there but
-    // weaker (ReturnBelow_T::m_BeneathStays); the window, when it holds
+    // weaker, and through two in a row where it dipped (a bottom's echo
+    // dipping, and coming back over the next ping) (ReturnBelow_T::
+    // m_BeneathStays); the window, when it holds
     // the candidate, reaches that return as well.
     // EarliestSample: the first sample past the
     // transmit, where a return may be looked for (a near zone the search
@@ -314,9 +322,12 @@ private:
         // That return's first and last sample, cm (while m_BeneathIsStronger).
         int32_t m_Beneath_cm = NO_DEPTH;
         int32_t m_BeneathEnd_cm = NO_DEPTH;
-        // Not so, but the stronger return the last ping found beneath it
+        // Its peak (while m_BeneathIsStronger or m_BeneathStays).
+        float m_BeneathPeak = 0.0f;
+        // Not so, but the stronger return a ping found beneath it
         // (Candidate_T::m_LastBeneath_cm) is there, weaker (a bottom whose
-        // echo dips for a ping): one ping tells no more than the others.
+        // echo dips for a ping, and comes back over the next): those pings
+        // tell no more than the others.
         bool m_BeneathStays = false;
         // At its half or third starts a return longer than its shape, as
         // much stronger as a return whose multiple it is (a soft bottom's

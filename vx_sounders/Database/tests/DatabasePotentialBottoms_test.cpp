@@ -1199,6 +1199,58 @@ TEST_F(PotentialBottomsTest, ABottomBeneathAReturnShownIsNeverGivenUpForItWhenIt
     }
 }
 
+// A layer at the bottom's half, stronger than the bottom but less than 1.6
+// times (so neither is answered while both are there), found a ping or two
+// before the bottom beneath it, whose echo dips one ping in three. The
+// dipped echo is that of a bottom a ping found stronger than the layer's
+// multiple can be: the layer stays unclear through the ping it dips in
+// (down to 60 % of a bottom just past the multiple's level), and through
+// the ping after, in which the fixed search's means, which take an echo's
+// rise in over pings, still hold it weaker than the multiple's level.
+// Neither is a ping that tells the layer from the bottom: the layer is
+// never answered, in those pings or after.
+TEST_F(PotentialBottomsTest, ALayerStrongerThanTheBottomBeneathIsNeverAnsweredInThePingsAfterItsEchoDips)
+{
+    const Echo LAYER = {80, 95, 0.0f};  // 500 cm, the row's level
+    struct Row
+    {
+        const char* Case;
+        float LayerLevel;
+        std::vector<float> BottomCycle;  // the bottom's level, ping after ping, over again
+    };
+    const Row rows[] = {
+        // (VX370 seed 50 of the depth sweep: a layer at 4 m 1.3 times as
+        // strong as a weak 8 m bottom dipping every third ping was shown
+        // in a ping its echo dipped in.)
+        {"1.3 times the bottom, a dip to 60 %", 130.0f, {100.0f, 100.0f, 60.0f}},
+        // (Lumeko5pro seed 50: a layer at 1.68 m over a 3.37 m bottom
+        // dipping every third ping, which the means held weaker than its
+        // multiple's level for the dip and the ping after: the layer was
+        // shown in that ping.)
+        {"1.2 times the bottom, a dip the means bring back over two pings", 120.0f, {100.0f, 60.0f, 72.0f}},
+    };
+    for (const bool adaptive : {false, true})
+    {
+        for (const Row& row : rows)
+        {
+            SCOPED_TRACE(std::string(adaptive ? "adaptive, " : "fixed, ") + row.Case);
+            SetUp();
+            const Echo layer = {LAYER.First, LAYER.Last, row.LayerLevel};
+            std::string answers;
+            for (int ping = 0; ping < 200; ++ping)
+            {
+                const Echo bottom = {BOTTOM.First, BOTTOM.Last, row.BottomCycle[ping % row.BottomCycle.size()]};
+                const int answer = PingAndSelect(adaptive, ping < 2 ? std::vector<Echo>{layer} : std::vector<Echo>{layer, bottom});
+                if (answer != NONE && answer != 1000)
+                {
+                    answers += " " + std::to_string(ping) + ":" + std::to_string(answer);
+                }
+            }
+            EXPECT_EQ("", answers) << "answers not the bottom with the bottom beneath (ping:cm)";
+        }
+    }
+}
+
 // A bottom answered, then a return at its half much stronger than it (1.6
 // times at least): the bottom is that return's second echo to any ping,
 // and the return is answered (once the window, widening while the bottom

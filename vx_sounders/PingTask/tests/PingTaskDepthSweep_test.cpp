@@ -231,6 +231,13 @@ struct SweepFamily_T
 //   bottom was and takes its level at once, while the bottom's own echo
 //   builds up: three such pings once made the bottom a layer over a
 //   stronger return, never shown (Lumeko5pro 148 meets the same scene).
+// - VX370 50: a layer at 4 m 1.3 times as strong as a weak 8 m bottom
+//   whose echo dips every third ping, both found at once at a manual 20 m
+//   range; the layer was shown in a ping the bottom's echo dipped in.
+// - Lumeko5pro 50: a layer at 1.68 m over a 3.37 m bottom whose echo dips
+//   every third ping (manual 10 m range); the bottom stage's means held
+//   the echo weaker for the dip and the ping after, and the layer was
+//   shown in that ping.
 // VX370 111 meets a soft bottom's tail broken into pieces in a ramp (its
 // echo dipping) at step 7, past CI's steps: a piece once took the
 // candidate's hits, and was shown 0.2 to 1.9 m deeper than the bottom.
@@ -242,14 +249,14 @@ struct SweepFamily_T
 const int32_t DEEPEST_RANGE_CM = 304800;
 const int32_t LUMEKO_REACH_CM = 119060;
 const SweepFamily_T SWEEP_FAMILIES[] = {
-    {"VX370", SWEEP_TSL, 0, 150, 30000, nullptr, {6, 4, 0}, RECENT_PINGS_TSL, DEEPEST_RANGE_CM, DEEPEST_RANGE_CM,
+    {"VX370", SWEEP_TSL, 0, 150, 30000, nullptr, {6, 4, 50}, RECENT_PINGS_TSL, DEEPEST_RANGE_CM, DEEPEST_RANGE_CM,
      PRODUCT_TYPE_VX370},
     {"VX470", SWEEP_TSL, 1, 150, 30000, nullptr, {9, 2, 23}, RECENT_PINGS_TSL, DEEPEST_RANGE_CM, DEEPEST_RANGE_CM,
      PRODUCT_TYPE_VX470},
     {"VX570", SWEEP_TSL, 2, 150, 9000, "10000", {5, 2, 0}, RECENT_PINGS_TSL, 10000, 10000, PRODUCT_TYPE_VX570},
     {"VX100", SWEEP_TR, 0, 150, 30000, nullptr, {1, 13, 148}, RECENT_PINGS_FIXED, DEEPEST_RANGE_CM, DEEPEST_RANGE_CM,
      PRODUCT_TYPE_VX100},
-    {"Lumeko5pro", SWEEP_LUMEKO, 0, 150, 30000, nullptr, {3, 1, 0}, RECENT_PINGS_FIXED, DEEPEST_RANGE_CM,
+    {"Lumeko5pro", SWEEP_LUMEKO, 0, 150, 30000, nullptr, {3, 1, 50}, RECENT_PINGS_FIXED, DEEPEST_RANGE_CM,
      LUMEKO_REACH_CM, PRODUCT_TYPE_UNKNOWN},
 };
 
