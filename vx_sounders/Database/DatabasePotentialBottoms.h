@@ -85,16 +85,16 @@ public:
         // none), cm, and how many pings in a row that held its echo did.
         int32_t m_LastBeneath_cm;
         uint8_t m_OverStrongerPings;
-        // An echo of the ping being searched met it where it starts
-        // (SameDepth): another echo of that ping that meets it is another
-        // return, not its echo moved.
-        bool m_MetHere = false;
         // That return's peak then (0: none), and the pings in a row since
         // that found it there dipped (ReturnBelow_T::m_BeneathStays, under
         // three quarters of that peak): it is kept through
         // BENEATH_STAYS_PINGS of them.
         float m_LastBeneathPeak;
         uint8_t m_BeneathStaysPings;
+        // An echo of the ping being searched met it where it starts
+        // (SameDepth): another echo of that ping that meets it is another
+        // return, not its echo moved.
+        bool m_MetHere = false;
     };
 
     // The last six depths a query found, averaged so the answer moves
