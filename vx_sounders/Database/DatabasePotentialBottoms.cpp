@@ -1117,7 +1117,9 @@ CDatabasePotentialBottoms::ReturnBelow_T CDatabasePotentialBottoms::ReturnBelow(
         if (HiddenIsUnclear)
         {
             const int32_t hidden_cm = DepthOfSample(first / 2, dps);
-            return ReturnBelow_T{hidden_cm, hidden_cm, false, false, false};
+            ReturnBelow_T hidden = {hidden_cm, hidden_cm, false, false, false};
+            hidden.m_Hidden = true;
+            return hidden;
         }
         return NONE;
     }
@@ -1144,6 +1146,7 @@ CDatabasePotentialBottoms::ReturnBelow_T CDatabasePotentialBottoms::ReturnBelow(
     {
         const int32_t hidden_cm = DepthOfSample(static_cast<unsigned>(half), dps);
         found = ReturnBelow_T{hidden_cm, hidden_cm, false, false, false};
+        found.m_Hidden = true;
     }
     for (unsigned multiple = 2; multiple <= MAX_MULTIPLE && found.m_Depth_cm == NO_DEPTH; ++multiple)
     {
@@ -1278,12 +1281,21 @@ void CDatabasePotentialBottoms::DropMultiples(const SearchPing_T& Ping, unsigned
         const bool stillUnclear =
             below.m_Multiple && candidate.m_Unclear &&
             ((candidate.m_Answered && HeldAsBottom(candidate)) || !candidate.m_LastMultiple);
+        // One never answered that the ring-down hid the half of stays so
+        // through one ping that shows its half clear, not two in a row: a
+        // ping sampled as the ring-down stops may show the ring-down ending
+        // short while it holds the candidate's echo of the pings before
+        // (the interference filter passes the last ping's samples but
+        // where they stand over both neighbours).
+        const bool stillHidden = candidate.m_HalfHidden && !candidate.m_Answered;
         // A ping that lacks the candidate's echo (a ping the interference
         // filter took it from, say) tells nothing of its return: what the
         // last ping that held it told stands.
         if (!below.m_Absent)
         {
-            candidate.m_Unclear = stillUnclear || (below.m_Depth_cm != NO_DEPTH && !below.m_Multiple);
+            candidate.m_Unclear =
+                stillUnclear || stillHidden || (below.m_Depth_cm != NO_DEPTH && !below.m_Multiple);
+            candidate.m_HalfHidden = below.m_Hidden;
             candidate.m_LastMultiple = below.m_Multiple;
             const bool dipped =
                 below.m_BeneathStays && below.m_BeneathPeak < UNCLEAR_LEAST_SHARE * candidate.m_LastBeneathPeak;

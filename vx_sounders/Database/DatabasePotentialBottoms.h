@@ -95,6 +95,9 @@ public:
         // (SameDepth): another echo of that ping that meets it is another
         // return, not its echo moved.
         bool m_MetHere = false;
+        // The last ping that held its echo showed its half within the
+        // ring-down (a bottom there would ring unseen).
+        bool m_HalfHidden = false;
     };
 
     // The last six depths a query found, averaged so the answer moves
@@ -340,6 +343,9 @@ private:
         // BUILDING_UP_RATIO: a return that came a ping or two ago, whose
         // level the means take in over pings.
         bool m_BuildsUp = false;
+        // Its half lies within the ring-down this ping shows (m_Depth_cm
+        // is that half).
+        bool m_Hidden = false;
     };
     ReturnBelow_T ReturnBelow(const SearchPing_T& Ping, unsigned EarliestSample, const Candidate_T& Candidate,
                               bool HiddenIsUnclear) const;

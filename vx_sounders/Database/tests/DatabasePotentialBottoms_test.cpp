@@ -1413,6 +1413,12 @@ TEST_F(PotentialBottomsTest, ACandidateWhoseHalfLiesInTheRingDownIsNeverAnswered
         // Every other ping the ring-down lasts this long (0: as long),
         // ringing over the candidate's start.
         unsigned LongerRingDownSamples;
+        // From this ping on (0: never) the ring-down lasts this long, and
+        // the candidate's echo is there only in that first ping or in
+        // every one.
+        int ShortFrom = 0;
+        unsigned ShortRingDownSamples = 0;
+        bool EchoStays = false;
     };
     const Row rows[] = {
         {"half within the ring-down", 100, SECOND_ECHO, NONE, DPS, 0},
@@ -1420,6 +1426,8 @@ TEST_F(PotentialBottomsTest, ACandidateWhoseHalfLiesInTheRingDownIsNeverAnswered
         {"half within the ring-down, which every other ping rings past its start", 100, BOTTOM, NONE, DPS, 165},
         {"half past the ring-down", 60, BOTTOM, 1000, DPS, 0},
         {"a bottom of 1 m, its half past a short ring-down", 4, {100, 110, 100.0f}, 100, 0.01, 0},
+        {"half within the ring-down, one ping short before the echo goes", 100, SECOND_ECHO, NONE, DPS, 0, 40, 4},
+        {"half within the ring-down, short from then on", 100, SECOND_ECHO, 1000, DPS, 0, 40, 4, true},
     };
     for (const bool adaptive : {false, true})
     {
@@ -1431,10 +1439,15 @@ TEST_F(PotentialBottomsTest, ACandidateWhoseHalfLiesInTheRingDownIsNeverAnswered
             int answer = NONE;
             for (int ping = 0; ping < 60; ++ping)
             {
+                const bool shortened = row.ShortFrom > 0 && ping >= row.ShortFrom;
                 const unsigned rings =
-                    ping % 2 == 1 && row.LongerRingDownSamples > 0 ? row.LongerRingDownSamples : row.RingDownSamples;
+                    shortened ? row.ShortRingDownSamples
+                              : (ping % 2 == 1 && row.LongerRingDownSamples > 0 ? row.LongerRingDownSamples
+                                                                                : row.RingDownSamples);
                 const int ringDown_cm = static_cast<int>(rings * row.Dps * 100.0);
-                std::vector<float> samples = Ping({row.Candidate, {0, rings - 1, adaptive ? 150.0f : 0.0f}});
+                const Echo rung = {0, rings - 1, adaptive ? 150.0f : 0.0f};
+                const bool echoed = !shortened || ping == row.ShortFrom || row.EchoStays;
+                std::vector<float> samples = echoed ? Ping({row.Candidate, rung}) : Ping({rung});
                 ASSERT_EQ(0, adaptive ? m_Bottoms->AddData(*m_Settings, BURST_SAMPLES, ViewOf(samples), row.Dps, OFFSET,
                                                            RISE, HYSTERESIS, ringDown_cm, true, ringDown_cm)
                                       : m_Bottoms->AddData(*m_Settings, 0, ViewOf(samples), row.Dps, ringDown_cm));
