@@ -657,14 +657,16 @@ void CProcessPingData::BottomStageVX(const CDatabaseAlgorithmSettings& Settings,
     int ringDown_cm = -1;
     const double distancePerSample = Cache.GetRxParam12();
     // The search starts past the ring-down the ping shows, where it rings
-    // on beyond the near zone and the pulse.
+    // on beyond the near zone and the pulse, through the dips of a beating
+    // transducer: a rise of the beat past its first dip is no echo, and
+    // would pull a bottom's candidate held close by onto it.
     if (distancePerSample > 0.0)
     {
         const double start_m =
             std::max(nearZone_cm * 0.01, 2.0 * Cache.GetRxParam20() * distancePerSample);
         const uint32_t from = std::min<uint32_t>(PingMath::ToUnsigned(start_m / distancePerSample), Count);
         uint32_t rung = 0;
-        const uint32_t end = RingDownEnd(Row, Count, from, false, &rung);
+        const uint32_t end = RingDownEnd(Row, Count, from, true, &rung);
         if (end > from)
         {
             nearZone_cm = SampleDepthCm(end, distancePerSample);

@@ -13,7 +13,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
+#include <cstdio>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -414,6 +416,67 @@ TEST_F(ProcessPingDataTest, EchoGivesTheBottomWithinOneSampleOnTheVX370FamilyEle
             m_Processing.reset(new CProcessPingData);
             const int bottom = BottomOfVXFamily({row.Bottom, 40}, row.Type, row.Element);
             return bottom != INT_MIN && std::fabs(SampleOf(bottom) - row.Bottom) <= 1.0 ? 0 : 1;
+        });
+        EXPECT_EQ(0, status);
+    }
+}
+
+// A faint bottom at 5.25 m is answered; then the transducer rings for 40 m
+// with its modes beating: the ring-down dips to the water's level for a
+// third of every 40 samples and rises again, fainter each time, louder than
+// the bottom over it. The search starts 3 m down (a long pulse), past the
+// first dip. The ring-down is followed through its dips and hides the
+// bottom: the bottom held is answered, or none, never a rise of the beat
+// (12.8 m was answered within the ring-down when it was ended at its first
+// dip).
+TEST_F(ProcessPingDataTest, ABeatingRingDownIsFollowedThroughItsDipsOnTheVX370Family)
+{
+    const uint32_t BEAT = 40;      // samples from one rise to the next
+    const uint32_t RINGING = 640;  // samples the ring-down lasts
+    const Echo_T BOTTOM = {84, 8};
+    const int32_t PULSE = 24;  // samples: the search starts 3 m down, past the first dip
+    const uint16_t WATER = 2000;
+    const uint16_t BOTTOM_LEVEL = 20000;  // fainter than the ring-down over it
+    const struct
+    {
+        VXSounderType_T Type;
+        uint8_t Element;
+    } rows[] = {{PRODUCT_TYPE_VX570, 0}, {PRODUCT_TYPE_VX470, 0}, {PRODUCT_TYPE_VX370, 0}, {PRODUCT_TYPE_VX370, 1}};
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE(::testing::Message() << int(row.Type) << " element " << int(row.Element));
+        // A process of its own per row: the candidate averages are process-wide.
+        const int status = vxtest::RunInChild([&]() {
+            m_Bottoms = MakeBottoms("_2");
+            m_Processing.reset(new CProcessPingData);
+            DatabaseVX370PingStatistics statistics(&m_Factory, 3);
+            std::unique_ptr<CDatabaseRxParamCache> cache = MakeCache(3, row.Element, &statistics);
+            cache->SetRxParam20(PULSE);
+            std::vector<uint8_t> output(VX_SAMPLES);
+            std::string answered;
+            bool wrong = false;
+            for (int ping = 0; ping < 30; ++ping)
+            {
+                FillRaw(*cache, WATER, BOTTOM, BOTTOM_LEVEL);
+                uint16_t* raw = cache->GetRawPingDataPtr();
+                for (uint32_t j = 0; ping >= 15 && j < RINGING; ++j)
+                {
+                    const double left = 1.0 - static_cast<double>(j) / RINGING;
+                    const double beat = std::max(0.0, std::sin(2.0 * 3.14159265358979 * j / BEAT) + 0.5) / 1.5;
+                    raw[j] = std::max(raw[j], static_cast<uint16_t>(WATER + 40000.0 * left * left * beat));
+                }
+                EXPECT_EQ(0, m_Processing->Process(*m_Settings, *cache, *m_Bottoms, output.data(), 2, row.Type));
+                const int bottom = m_Bottoms->SelectShallowestBottom();
+                answered += " " + (bottom == INT_MIN ? std::string("none") : std::to_string(SampleOf(bottom)));
+                // Found before the ring-down starts; held or lost after it, never moved.
+                wrong = wrong || (ping == 14 && bottom == INT_MIN) ||
+                        (bottom != INT_MIN && std::fabs(SampleOf(bottom) - BOTTOM.first) > 1.0);
+            }
+            if (wrong)
+            {
+                std::fprintf(stderr, "answered (sample of each ping):%s\n", answered.c_str());
+            }
+            return wrong ? 1 : 0;
         });
         EXPECT_EQ(0, status);
     }
