@@ -19,6 +19,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 #include <type_traits>
@@ -287,6 +288,17 @@ protected:
         return bottom;
     }
 
+    // Body's status, run with a bottom search and processing of their own
+    // in a process of its own: the candidate averages are process-wide.
+    int InFreshSearch(const std::function<int()>& Body)
+    {
+        return vxtest::RunInChild([&]() {
+            m_Bottoms = MakeBottoms("_2");
+            m_Processing.reset(new CProcessPingData);
+            return Body();
+        });
+    }
+
     vxtest::TempTree m_Tree;
     vxtest::EnvGuard m_Env;
     vxtest::RecordingFactory m_Factory;
@@ -410,10 +422,7 @@ TEST_F(ProcessPingDataTest, EchoGivesTheBottomWithinOneSampleOnTheVX370FamilyEle
     for (const auto& row : rows)
     {
         SCOPED_TRACE(::testing::Message() << int(row.Type) << " element " << int(row.Element));
-        // A process of its own per row: the candidate averages are process-wide.
-        const int status = vxtest::RunInChild([&]() {
-            m_Bottoms = MakeBottoms("_2");
-            m_Processing.reset(new CProcessPingData);
+        const int status = InFreshSearch([&]() {
             const int bottom = BottomOfVXFamily({row.Bottom, 40}, row.Type, row.Element);
             return bottom != INT_MIN && std::fabs(SampleOf(bottom) - row.Bottom) <= 1.0 ? 0 : 1;
         });
@@ -445,10 +454,7 @@ TEST_F(ProcessPingDataTest, ABeatingRingDownIsFollowedThroughItsDipsOnTheVX370Fa
     for (const auto& row : rows)
     {
         SCOPED_TRACE(::testing::Message() << int(row.Type) << " element " << int(row.Element));
-        // A process of its own per row: the candidate averages are process-wide.
-        const int status = vxtest::RunInChild([&]() {
-            m_Bottoms = MakeBottoms("_2");
-            m_Processing.reset(new CProcessPingData);
+        const int status = InFreshSearch([&]() {
             DatabaseVX370PingStatistics statistics(&m_Factory, 3);
             std::unique_ptr<CDatabaseRxParamCache> cache = MakeCache(3, row.Element, &statistics);
             cache->SetRxParam20(PULSE);
