@@ -576,9 +576,11 @@ uint32_t CProcessPingData::RingDownEnd(const float* Samples, uint32_t Count, uin
     // rises again, each rise no louder than the ring-down was before the
     // dip (it only dies away). A rise over the noise that follows a dip
     // shorter than itself and is no louder than the ring-down over as many
-    // samples before the dip (from where it first died away: never the
-    // transmit's own level) is the ring-down still; a louder one is an
-    // echo. Water's noise between them is passed over.
+    // samples before the dip (from where it first died away and from the
+    // search's start on: never the transmit's own level, which the samples
+    // within the pulse's reach may hold past a first dip) is the ring-down
+    // still; a louder one is an echo. Water's noise between them is passed
+    // over.
     uint32_t cursor = end;
     while (cursor < Count)
     {
@@ -608,7 +610,7 @@ uint32_t CProcessPingData::RingDownEnd(const float* Samples, uint32_t Count, uin
         {
             break;  // quiet water before it: not a dip of the ring-down
         }
-        const uint32_t first = std::max(died, end > length ? end - length : 0u);
+        const uint32_t first = std::max({died, From, end > length ? end - length : 0u});
         float before = floor;
         for (uint32_t i = first; i < end; ++i)
         {
