@@ -241,9 +241,17 @@ struct SweepFamily_T
 // VX370 111 meets a soft bottom's tail broken into pieces in a ramp (its
 // echo dipping) at step 7, past CI's steps: a piece once took the
 // candidate's hits, and was shown 0.2 to 1.9 m deeper than the bottom.
-// Seeds 1 to 20 of every family pass alone; VX370 18 has failed once with
-// five other runs beside it (a layer at 61.5 m shown over a weak 145.4 m
-// bottom).
+// Seeds 1 to 12 of every family pass, eight steps each. Seeds still
+// failing, each a fault not yet mended (eight steps):
+// - Lumeko5pro 174, step 3: a 14.39 m bottom just past a 14.26 m ring-down
+//   at a manual 300 m range (29.5 cm samples), the shortest pulse: its
+//   second echo (28.93 m) shown.
+// - Lumeko5pro 180, step 6: a weak 6.65 m bottom dipping every third ping
+//   at a manual 1800 m range (116 cm samples): 9.06 m shown.
+// - VX470 181, step 6: a soft 4.70 m bottom (tail 31 m), the shortest
+//   pulse, automatic range: 5.30 m shown, inside the tail.
+// VX370 18 has failed once with five other runs beside it (a layer at
+// 61.5 m shown over a weak 145.4 m bottom).
 // The deepest range of the table a display offers (10000 ft), and the
 // Lumeko's sampling's reach (its sub-sample rate register is one byte).
 const int32_t DEEPEST_RANGE_CM = 304800;
