@@ -367,7 +367,7 @@ void CProcessPingData::BottomStage(const CDatabaseAlgorithmSettings& Settings, R
             ? n
             : RingDownEnd(raw, n,
                           std::min<uint32_t>(CDatabasePotentialBottoms::FirstSampleAfterTransmit(burst, distancePerSample), n),
-                          true, nullptr, &quiet);
+                          nullptr, &quiet);
     std::fill(f, f + ringDown, 0.0f);
 
     std::vector<RunningMean_T>& means = m_BottomMeans[Slot];
@@ -515,7 +515,7 @@ bool CProcessPingData::RingsThroughThePing(const float* Samples, uint32_t Count)
     return quiet.least > RING_THROUGH_LEAST_RATIO * quiet.top && start > quiet.top;
 }
 
-uint32_t CProcessPingData::RingDownEnd(const float* Samples, uint32_t Count, uint32_t From, bool ThroughDips,
+uint32_t CProcessPingData::RingDownEnd(const float* Samples, uint32_t Count, uint32_t From,
                                         uint32_t* Rung, uint32_t* Quiet)
 {
     if (From >= Count)
@@ -567,10 +567,6 @@ uint32_t CProcessPingData::RingDownEnd(const float* Samples, uint32_t Count, uin
     while (end < Count && Samples[end] > CUT_ECHO_FLOOR_RATIO * floor)
     {
         ++end;
-    }
-    if (!ThroughDips)
-    {
-        return end;
     }
     // A ringing transducer's modes beat: its level dips to the floor and
     // rises again, each rise no louder than the ring-down was before the
@@ -668,7 +664,7 @@ void CProcessPingData::BottomStageVX(const CDatabaseAlgorithmSettings& Settings,
             std::max(nearZone_cm * 0.01, 2.0 * Cache.GetRxParam20() * distancePerSample);
         const uint32_t from = std::min<uint32_t>(PingMath::ToUnsigned(start_m / distancePerSample), Count);
         uint32_t rung = 0;
-        const uint32_t end = RingDownEnd(Row, Count, from, true, &rung);
+        const uint32_t end = RingDownEnd(Row, Count, from, &rung);
         if (end > from)
         {
             nearZone_cm = SampleDepthCm(end, distancePerSample);

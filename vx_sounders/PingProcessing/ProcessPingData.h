@@ -96,15 +96,15 @@ private:
     // Count samples, or the top of its quietest stretch where that is
     // lower: a ring-down filling most of the ping) until it has died away,
     // however long the transducer rings; and past an echo that From cuts.
-    // ThroughDips: the ring-down carries on past the dips of a beating
-    // transducer. *Rung, when given: where the ring-down first dies away,
+    // The ring-down carries on past the dips of a beating transducer.
+    // *Rung, when given: where the ring-down first dies away,
     // From or not. *Quiet, when given: where it first falls within the
     // water's noise, From or not (to CUT_ECHO_FLOOR_RATIO times the floor,
     // which the noise reaches at every other sample, not over it: a noise
     // sample over the floor is not ring-down still, where a sample spans
     // metres and the ring-down one of them).
-    uint32_t RingDownEnd(const float* Samples, uint32_t Count, uint32_t From, bool ThroughDips = false,
-                         uint32_t* Rung = nullptr, uint32_t* Quiet = nullptr);
+    uint32_t RingDownEnd(const float* Samples, uint32_t Count, uint32_t From, uint32_t* Rung = nullptr,
+                         uint32_t* Quiet = nullptr);
     // The lowest and the highest of the QUIET_STRETCH_SAMPLES samples of
     // least mean.
     static constexpr uint32_t QUIET_STRETCH_SAMPLES = 32;
