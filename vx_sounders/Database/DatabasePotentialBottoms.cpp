@@ -541,8 +541,11 @@ void CDatabasePotentialBottoms::SearchFixed(const AlgorithmSettings_T& Settings,
     // ping in which it dips sets its weaker leading samples back at once,
     // so a weak echo's first sample at the threshold may lie a sample or
     // two past where it starts (metres at a deep range's sampling). The
-    // rise is sought no shallower than the first sample examined (the
-    // search's start, or the first past a blanking).
+    // rise is sought within the samples examined (past the search's start,
+    // or past a blanking): one that reaches the first of them may have
+    // begun before it, and the echo is measured from its first sample at
+    // the threshold as before, never from where the search or the blanking
+    // stops.
     unsigned examined = first;
     int32_t riseStart_cm = NO_DEPTH;
     const auto close = [&](unsigned LastSample) {
@@ -580,7 +583,7 @@ void CDatabasePotentialBottoms::SearchFixed(const AlgorithmSettings_T& Settings,
                 {
                     --rise;
                 }
-                riseStart_cm = DepthOfSample(rise, dps);
+                riseStart_cm = rise > examined ? DepthOfSample(rise, dps) : NO_DEPTH;
             }
             AddSample(echo, x);
         }
