@@ -535,11 +535,24 @@ void CDatabasePotentialBottoms::SearchFixed(const AlgorithmSettings_T& Settings,
     bool cut = first > Earliest && first < last && Ping.m_Samples[first] >= m_DetectionThreshold;
     bool blanking = false;
     uint32_t blanked = 0;
+    // An echo starts where its rise does: the samples just before its first
+    // one at the threshold that rise towards it from half the threshold up.
+    // The bottom stage's means take an echo's coming in over pings, and a
+    // ping in which it dips sets its weaker leading samples back at once,
+    // so a weak echo's first sample at the threshold may lie a sample or
+    // two past where it starts (metres at a deep range's sampling). The
+    // rise is sought within the samples examined (past the search's start,
+    // or past a blanking): one that reaches the first of them may have
+    // begun before it, and the echo is measured from its first sample at
+    // the threshold as before, never from where the search or the blanking
+    // stops.
+    unsigned examined = first;
+    int32_t riseStart_cm = NO_DEPTH;
     const auto close = [&](unsigned LastSample) {
         echo.m_End_cm = DepthOfSample(LastSample, dps);
         if (!cut)
         {
-            CloseEcho(echo, Settings.m_MinimumBottomLength);
+            CloseEcho(echo, Settings.m_MinimumBottomLength, riseStart_cm);
         }
         cut = false;
         echo = NoEcho(FIXED_SEARCH_MAX_HITS);
@@ -554,6 +567,7 @@ void CDatabasePotentialBottoms::SearchFixed(const AlgorithmSettings_T& Settings,
                 blanked = 0;
                 cut = i + 1 < last && Ping.m_Samples[i] >= m_DetectionThreshold &&
                       Ping.m_Samples[i + 1] >= m_DetectionThreshold;
+                examined = i + 1;
             }
             continue;
         }
@@ -563,6 +577,13 @@ void CDatabasePotentialBottoms::SearchFixed(const AlgorithmSettings_T& Settings,
             if (!IsOpen(echo))
             {
                 echo.m_Start_cm = DepthOfSample(i, dps);
+                unsigned rise = i;
+                while (rise > examined && Ping.m_Samples[rise - 1] >= 0.5f * m_DetectionThreshold &&
+                       Ping.m_Samples[rise - 1] < Ping.m_Samples[rise])
+                {
+                    --rise;
+                }
+                riseStart_cm = rise > examined ? DepthOfSample(rise, dps) : NO_DEPTH;
             }
             AddSample(echo, x);
         }
@@ -712,14 +733,19 @@ void CDatabasePotentialBottoms::SearchAdaptive(const AlgorithmSettings_T& Settin
     }
 }
 
-void CDatabasePotentialBottoms::CloseEcho(const Candidate_T& Echo, uint32_t MinimumLength_cm)
+void CDatabasePotentialBottoms::CloseEcho(const Candidate_T& Echo, uint32_t MinimumLength_cm, int32_t RiseStart_cm)
 {
     // Unsigned as the depths' difference wraps, so an echo ending before
     // it starts counts as long.
     const uint32_t length_cm = static_cast<uint32_t>(Echo.m_End_cm) - static_cast<uint32_t>(Echo.m_Start_cm);
     if (length_cm > MinimumLength_cm)
     {
-        Merge(Echo);
+        Candidate_T echo = Echo;
+        if (RiseStart_cm != NO_DEPTH && RiseStart_cm < echo.m_Start_cm)
+        {
+            echo.m_Start_cm = RiseStart_cm;
+        }
+        Merge(echo);
     }
 }
 

@@ -216,8 +216,10 @@ private:
                                         int BurstLengthInSamples, int NearZoneCm) const;
     void SearchAdaptive(const AlgorithmSettings_T& Settings, const SearchPing_T& Ping,
                         const AdaptiveInterval_T& Interval, const AdaptiveLevels_T& Levels);
-    // An echo longer than MinimumLength_cm is merged; shorter ones are dropped.
-    void CloseEcho(const Candidate_T& Echo, uint32_t MinimumLength_cm);
+    // An echo longer than MinimumLength_cm is merged; shorter ones are
+    // dropped. RiseStart_cm (NO_DEPTH: none): where its rise begins, when
+    // before its first sample at the threshold; it is merged starting there.
+    void CloseEcho(const Candidate_T& Echo, uint32_t MinimumLength_cm, int32_t RiseStart_cm = NO_DEPTH);
     // Folds a closed echo into the list (the listed candidate whose centre
     // is nearest, among those it overlaps) or appends it. An echo that
     // starts where the candidate does (SameDepth) is averaged with it; one

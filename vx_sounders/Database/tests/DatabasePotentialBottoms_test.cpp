@@ -367,6 +367,18 @@ TEST_F(PotentialBottomsTest, FixedSearchFindsEchoesAboveTwenty)
         {"an echo that starts within the blanking and lasts beyond it is not kept where the blanking ends",
          {BOTTOM, {226, 241, 60.0f}}, 3, 0, {{1000, 1093, 1}}, 1600.0},
         {"an echo within the blanking is not seen", {BOTTOM, {200, 220, 60.0f}}, 3, 0, {{1000, 1093, 1}}, 1600.0},
+        // (Lumeko5pro seed 180 of the depth sweep: a weak 6.65 m bottom at
+        // 116 cm samples, its echo dipping every third ping, whose means
+        // held its first two samples under 20, was measured at 8.14 to
+        // 9.30 m and shown at 9.06 m.)
+        {"an echo starts where its rise from half the threshold does",
+         {{158, 158, 9.0f}, {159, 159, 12.0f}, {160, 160, 17.0f}, {161, 175, 40.0f}}, 3, 0, {{993, 1093, 1}}, 600.0},
+        {"a sample that falls towards the echo is no part of its rise",
+         {{158, 158, 15.0f}, {159, 159, 12.0f}, {160, 175, 40.0f}}, 3, 0, {{993, 1093, 1}}, 640.0},
+        {"the rise is not sought within the blanking",
+         {BOTTOM, {226, 227, 15.0f}, {228, 243, 60.0f}}, 3, 0, {{1000, 1093, 1}, {1425, 1518, 1}}, 1600.0},
+        {"a rise from where the blanking ends is not measured from there",
+         {BOTTOM, {226, 228, 15.0f}, {229, 243, 60.0f}}, 3, 0, {{1000, 1093, 1}, {1431, 1518, 1}}, 1600.0},
         {"line 4 starts the search at 50 % of the range",
          {BOTTOM, {560, 575, 100.0f}}, 3, 50, {{3500, 3593, 1}}, 1600.0},
         {"an echo open at the end ends at the last sample", {{1010, 1023, 100.0f}}, 3, 0, {{6312, 6393, 1}}, 1400.0},
