@@ -408,9 +408,10 @@ void CProcessPingData::BottomStage(const CDatabaseAlgorithmSettings& Settings, R
     }
     // The search starts past the ring-down's samples, blanked above: a
     // candidate whose half lies where the ring-down sounded on over the
-    // water's noise among them, its own echo past them, may be the second
-    // echo of a bottom the ring-down sounded on through (the water's noise
-    // alone over the floor there hides none).
+    // water's noise before it first died away, its own echo past the
+    // blanked samples, may be the second echo of a bottom the ring-down
+    // sounded on through (the water's noise alone over the floor there
+    // hides none, nor do the beats of a ring-down that died away first).
     Bottoms.AddData(Settings, burst, FloatView(f, n), distancePerSample, SampleDepthCm(quiet, distancePerSample),
                     SampleDepthCm(sounded > from ? std::max(quiet, sounded) : quiet, distancePerSample));
 
@@ -628,7 +629,7 @@ uint32_t CProcessPingData::RingDownEnd(const float* Samples, uint32_t Count, uin
     }
     if (Sounded != nullptr)
     {
-        uint32_t sounded = end;
+        uint32_t sounded = died;
         while (sounded > From && Samples[sounded - 1] <= CUT_ECHO_FLOOR_RATIO * floor)
         {
             --sounded;
