@@ -467,7 +467,7 @@ unsigned CDatabasePotentialBottoms::EarliestReturn(const SearchPing_T& Ping, int
 
 KoraEventCode_T CDatabasePotentialBottoms::AddData(const CDatabaseAlgorithmSettings& Settings,
                                                    int BurstLengthInSamples, const Buffer_Bytes_T& Ping,
-                                                   double DistancePerSample, int RingDownCm)
+                                                   double DistancePerSample, int RingDownCm, int SoundedToCm)
 {
     m_MinimumHits = Settings.Settings().m_BottomCandidateLevel;
     SearchPing_T ping;
@@ -483,18 +483,23 @@ KoraEventCode_T CDatabasePotentialBottoms::AddData(const CDatabaseAlgorithmSetti
             earliest = std::max(earliest, SampleIndex(RingDownCm * 0.01, ping.m_DistancePerSample, ping.m_Count));
         }
         SearchFixed(Settings.Settings(), ping, earliest);
-        DropMultiplesPast(ping, BurstLengthInSamples, RingDownCm);
+        DropMultiplesPast(ping, BurstLengthInSamples, RingDownCm, SoundedToCm);
     }
     return FinishPing();
 }
 
-void CDatabasePotentialBottoms::DropMultiplesPast(const SearchPing_T& Ping, int BurstLengthInSamples, int RingDownCm)
+void CDatabasePotentialBottoms::DropMultiplesPast(const SearchPing_T& Ping, int BurstLengthInSamples, int RingDownCm,
+                                                  int SoundedToCm)
 {
     if (RingDownCm >= 0)
     {
         const unsigned ringDownEnd =
             std::max(SampleIndex(RingDownCm * 0.01, Ping.m_DistancePerSample, Ping.m_Count), 1u);
-        DropMultiples(Ping, ringDownEnd, true);
+        const unsigned soundedTo =
+            SoundedToCm >= 0
+                ? std::max(SampleIndex(SoundedToCm * 0.01, Ping.m_DistancePerSample, Ping.m_Count), ringDownEnd)
+                : ringDownEnd;
+        DropMultiples(Ping, ringDownEnd, true, soundedTo);
     }
     else
     {
@@ -1116,7 +1121,8 @@ double MultipleTolerance(double At)
 CDatabasePotentialBottoms::ReturnBelow_T CDatabasePotentialBottoms::ReturnBelow(const SearchPing_T& Ping,
                                                                                 unsigned EarliestSample,
                                                                                 const Candidate_T& Candidate,
-                                                                                bool HiddenIsUnclear) const
+                                                                                bool HiddenIsUnclear,
+                                                                                unsigned SoundedTo) const
 {
     const ReturnBelow_T NONE = {NO_DEPTH, NO_DEPTH, false, false, false};
     const double dps = Ping.m_DistancePerSample;
@@ -1166,9 +1172,13 @@ CDatabasePotentialBottoms::ReturnBelow_T CDatabasePotentialBottoms::ReturnBelow(
     ReturnBelow_T found = NONE;
     // Its half lies wholly within the transmit and ring-down (and its
     // third with it): a bottom there, of which it is the second echo, would
-    // not be seen.
+    // not be seen. So where its half lies wholly before the ring-down last
+    // stood over the water's noise in the samples the search passed over
+    // for it, its own echo past them (a ring-down that sounds on through an
+    // echo rising as it falls): no return there can be found.
     const double half = start / 2;
-    if (HiddenIsUnclear && half + MultipleTolerance(half) < EarliestSample)
+    const unsigned hiddenBefore = echo.m_First > SoundedTo ? std::max(EarliestSample, SoundedTo) : EarliestSample;
+    if (HiddenIsUnclear && half + MultipleTolerance(half) < hiddenBefore)
     {
         const int32_t hidden_cm = DepthOfSample(static_cast<unsigned>(half), dps);
         found = ReturnBelow_T{hidden_cm, hidden_cm, false, false, false};
@@ -1268,7 +1278,8 @@ CDatabasePotentialBottoms::ReturnBelow_T CDatabasePotentialBottoms::ReturnBelow(
     return found;
 }
 
-void CDatabasePotentialBottoms::DropMultiples(const SearchPing_T& Ping, unsigned EarliestSample, bool HiddenIsUnclear)
+void CDatabasePotentialBottoms::DropMultiples(const SearchPing_T& Ping, unsigned EarliestSample, bool HiddenIsUnclear,
+                                              unsigned SoundedTo)
 {
     if (Ping.m_Samples == nullptr)
     {
@@ -1286,7 +1297,7 @@ void CDatabasePotentialBottoms::DropMultiples(const SearchPing_T& Ping, unsigned
     for (size_t i = 0; i < m_Candidates.size(); ++i)
     {
         Candidate_T candidate = m_Candidates[i];
-        const ReturnBelow_T below = ReturnBelow(Ping, EarliestSample, candidate, HiddenIsUnclear);
+        const ReturnBelow_T below = ReturnBelow(Ping, EarliestSample, candidate, HiddenIsUnclear, SoundedTo);
         if (candidate.m_UnclearReturn && below.m_Absent)
         {
             continue;

@@ -129,11 +129,16 @@ public:
     // the transmit pulse BurstLengthInSamples long; nothing shallower than
     // 0.66 m or FirstSampleAfterTransmit is searched, nor than RingDownCm
     // when it is known. RingDownCm as in the adaptive search below: a
-    // candidate whose half lies shallower is not answered. Merges, prunes
+    // candidate whose half lies shallower is not answered. SoundedToCm,
+    // when not negative: where the ring-down (or an echo it sounded on
+    // through) last stood over the water's noise in the samples this ping's
+    // search passed over for it; a candidate whose echo lies past it and
+    // whose half lies shallower is not answered either. Merges, prunes
     // and writes the file; a failed write is logged and returned, the list
     // in memory stays and the next ping writes again.
     KoraEventCode_T AddData(const CDatabaseAlgorithmSettings& Settings, int BurstLengthInSamples,
-                            const Buffer_Bytes_T& Ping, double DistancePerSample, int RingDownCm = -1);
+                            const Buffer_Bytes_T& Ping, double DistancePerSample, int RingDownCm = -1,
+                            int SoundedToCm = -1);
     // Adaptive-threshold search (VX370, VX470, VX570): a local threshold of
     // the ping's mean per half plus ThresholdOffset, a rise flag (sample
     // above the mean of the 100 before it plus Rise), candidates closed
@@ -296,7 +301,12 @@ private:
     // before it itself) is unclear. A candidate with a longer return at its
     // half or third, as much stronger as its source would be, is unclear
     // while that return is there (ReturnBelow_T::m_UnderLongerSource).
-    void DropMultiples(const SearchPing_T& Ping, unsigned EarliestSample, bool HiddenIsUnclear);
+    // SoundedTo: where the ring-down last stood over the water's noise in
+    // the samples the search passed over for it (EarliestSample or later);
+    // while HiddenIsUnclear, a candidate whose echo lies past it and whose
+    // half lies wholly before it is unclear as well.
+    void DropMultiples(const SearchPing_T& Ping, unsigned EarliestSample, bool HiddenIsUnclear,
+                       unsigned SoundedTo = 0);
     // The first sample of Ping a return may be looked for in: past the
     // transmit's pulse and ring-down and MINIMUM_SEARCH_START_M.
     static unsigned EarliestReturn(const SearchPing_T& Ping, int BurstLengthInSamples);
@@ -305,7 +315,9 @@ private:
     // whose half lies shallower unclear; else from EarliestReturn. The
     // ring-down's samples are the ping's: a short one leaves those within
     // MINIMUM_SEARCH_START_M readable.
-    void DropMultiplesPast(const SearchPing_T& Ping, int BurstLengthInSamples, int RingDownCm);
+    // SoundedToCm (when not negative): as DropMultiples' SoundedTo.
+    void DropMultiplesPast(const SearchPing_T& Ping, int BurstLengthInSamples, int RingDownCm,
+                           int SoundedToCm = -1);
     // A return of Candidate's shape at its half or third in Ping: its depth
     // (cm; NO_DEPTH when there is none) and whether it is strong enough for
     // Candidate to be its multiple; whether Candidate's own echo is missing
@@ -350,7 +362,7 @@ private:
         bool m_Hidden = false;
     };
     ReturnBelow_T ReturnBelow(const SearchPing_T& Ping, unsigned EarliestSample, const Candidate_T& Candidate,
-                              bool HiddenIsUnclear) const;
+                              bool HiddenIsUnclear, unsigned SoundedTo) const;
 
     std::vector<Candidate_T> m_Candidates;
     uint8_t m_MinimumHits;

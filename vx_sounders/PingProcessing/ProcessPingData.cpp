@@ -362,12 +362,10 @@ void CProcessPingData::BottomStage(const CDatabaseAlgorithmSettings& Settings, R
     // search is told: a candidate whose half lies shallower may be the
     // second echo of a bottom ringing unseen there.
     uint32_t quiet = n;
-    const uint32_t ringDown =
-        RingsThroughThePing(raw, n)
-            ? n
-            : RingDownEnd(raw, n,
-                          std::min<uint32_t>(CDatabasePotentialBottoms::FirstSampleAfterTransmit(burst, distancePerSample), n),
-                          nullptr, &quiet);
+    uint32_t sounded = n;
+    const uint32_t from =
+        std::min<uint32_t>(CDatabasePotentialBottoms::FirstSampleAfterTransmit(burst, distancePerSample), n);
+    const uint32_t ringDown = RingsThroughThePing(raw, n) ? n : RingDownEnd(raw, n, from, nullptr, &quiet, &sounded);
     std::fill(f, f + ringDown, 0.0f);
 
     std::vector<RunningMean_T>& means = m_BottomMeans[Slot];
@@ -408,7 +406,14 @@ void CProcessPingData::BottomStage(const CDatabaseAlgorithmSettings& Settings, R
             f[j - 1] = static_cast<float>(mean.Update(value));
         }
     }
-    Bottoms.AddData(Settings, burst, FloatView(f, n), distancePerSample, SampleDepthCm(quiet, distancePerSample));
+    // The search starts past the ring-down's samples, blanked above: a
+    // candidate whose half lies where the ring-down sounded on over the
+    // water's noise before it first died away, its own echo past the
+    // blanked samples, may be the second echo of a bottom the ring-down
+    // sounded on through (the water's noise alone over the floor there
+    // hides none, nor do the beats of a ring-down that died away first).
+    Bottoms.AddData(Settings, burst, FloatView(f, n), distancePerSample, SampleDepthCm(quiet, distancePerSample),
+                    SampleDepthCm(sounded > from ? std::max(quiet, sounded) : quiet, distancePerSample));
 
     if (values.m_DiagnosticDisplay)
     {
@@ -516,7 +521,7 @@ bool CProcessPingData::RingsThroughThePing(const float* Samples, uint32_t Count)
 }
 
 uint32_t CProcessPingData::RingDownEnd(const float* Samples, uint32_t Count, uint32_t From,
-                                        uint32_t* Rung, uint32_t* Quiet)
+                                        uint32_t* Rung, uint32_t* Quiet, uint32_t* Sounded)
 {
     if (From >= Count)
     {
@@ -527,6 +532,10 @@ uint32_t CProcessPingData::RingDownEnd(const float* Samples, uint32_t Count, uin
         if (Quiet != nullptr)
         {
             *Quiet = Count;
+        }
+        if (Sounded != nullptr)
+        {
+            *Sounded = Count;
         }
         return From;
     }
@@ -617,6 +626,15 @@ uint32_t CProcessPingData::RingDownEnd(const float* Samples, uint32_t Count, uin
             break;
         }
         end = cursor = fall;
+    }
+    if (Sounded != nullptr)
+    {
+        uint32_t sounded = died;
+        while (sounded > From && Samples[sounded - 1] <= CUT_ECHO_FLOOR_RATIO * floor)
+        {
+            --sounded;
+        }
+        *Sounded = sounded;
     }
     return end;
 }

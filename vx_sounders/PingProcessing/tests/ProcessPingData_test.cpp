@@ -22,7 +22,6 @@
 #include <functional>
 #include <memory>
 #include <string>
-#include <type_traits>
 #include <vector>
 
 namespace
@@ -220,6 +219,40 @@ protected:
         return answered;
     }
 
+    // Pings of the VX100 or Lumeko family, as many as a candidate's cap,
+    // each the water's noise (0 to 24, drawn afresh each ping) on channel 0
+    // with AddToPing's samples: every bottom answered (its ping and
+    // sample), empty where none was.
+    template <typename RECORD>
+    std::string AnsweredOverTheNoise(VXSounderType_T ProductType, const std::function<void(float*)>& AddToPing)
+    {
+        RECORD channel0(&m_Factory, 0);
+        CDatabaseVX100PingStatistics statistics0(&m_Factory, 0);
+        SetUpChannel(channel0, 0, &statistics0);
+        RECORD* channels[2] = {&channel0, nullptr};
+        uint32_t noise = 0x2545F491u;
+        std::string answered;
+        for (uint32_t ping = 0; ping < CDatabasePotentialBottoms::FIXED_SEARCH_MAX_HITS; ++ping)
+        {
+            float* raw = channel0.GetRawPingDataPtr();
+            for (uint32_t j = 0; j < VX100_SAMPLES; ++j)
+            {
+                noise ^= noise << 13;
+                noise ^= noise >> 17;
+                noise ^= noise << 5;
+                raw[j] = static_cast<float>(noise % 25);
+            }
+            AddToPing(raw);
+            EXPECT_EQ(0, ProcessTwoChannels(channels, ProductType));
+            const int bottom = m_Bottoms->SelectShallowestBottom();
+            if (bottom != INT_MIN)
+            {
+                answered += " ping " + std::to_string(ping) + ": sample " + std::to_string(SampleOf(bottom));
+            }
+        }
+        return answered;
+    }
+
     int ProcessTwoChannels(CDatabasePingMetaData* Channels[2], VXSounderType_T ProductType)
     {
         return m_Processing->Process(*m_Settings, Channels, *m_Bottoms, ProductType);
@@ -343,37 +376,16 @@ TEST_F(ProcessPingDataTest, AfterASpacingChangeTheBottomIsAnsweredAtOnceAndNever
 // 5.4 to 6.4 m on the Lumeko under a 20 m ring-down at the 10 m range.)
 TEST_F(ProcessPingDataTest, ARingDownThatFillsThePingNeverGivesABottom)
 {
-    const auto ringsThrough = [this](auto* Channel, VXSounderType_T ProductType) {
-        using Record = typename std::remove_pointer<decltype(Channel)>::type;
-        Record channel0(&m_Factory, 0);
-        CDatabaseVX100PingStatistics statistics0(&m_Factory, 0);
-        SetUpChannel(channel0, 0, &statistics0);
-        Record* channels[2] = {&channel0, nullptr};
-        uint32_t noise = 0x2545F491u;
-        std::string answered;
-        for (uint32_t ping = 0; ping < CDatabasePotentialBottoms::FIXED_SEARCH_MAX_HITS; ++ping)
+    const auto ringsThrough = [](float* Raw) {
+        for (uint32_t j = 0; j < VX100_SAMPLES; ++j)
         {
-            float* raw = channel0.GetRawPingDataPtr();
-            for (uint32_t j = 0; j < VX100_SAMPLES; ++j)
-            {
-                noise ^= noise << 13;
-                noise ^= noise >> 17;
-                noise ^= noise << 5;
-                const double spent = j / 3000.0;
-                const double beat = 1.0 - 0.2 * (1.0 - std::cos(2.0 * 3.14159265358979 * j / 160.0));
-                raw[j] = static_cast<float>(240.0 * (1.0 - spent * spent) * beat + noise % 25);
-            }
-            EXPECT_EQ(0, ProcessTwoChannels(channels, ProductType));
-            const int bottom = m_Bottoms->SelectShallowestBottom();
-            if (bottom != INT_MIN)
-            {
-                answered += " ping " + std::to_string(ping) + ": sample " + std::to_string(SampleOf(bottom));
-            }
+            const double spent = j / 3000.0;
+            const double beat = 1.0 - 0.2 * (1.0 - std::cos(2.0 * 3.14159265358979 * j / 160.0));
+            Raw[j] += static_cast<float>(240.0 * (1.0 - spent * spent) * beat);
         }
-        return answered;
     };
-    EXPECT_EQ("", ringsThrough(static_cast<CDatabasePingMetaData*>(nullptr), PRODUCT_TYPE_VX100)) << "VX100";
-    EXPECT_EQ("", ringsThrough(static_cast<CDatabaseLumekoPingMetaData*>(nullptr), PRODUCT_TYPE_LUMEKO)) << "Lumeko";
+    EXPECT_EQ("", AnsweredOverTheNoise<CDatabasePingMetaData>(PRODUCT_TYPE_VX100, ringsThrough)) << "VX100";
+    EXPECT_EQ("", AnsweredOverTheNoise<CDatabaseLumekoPingMetaData>(PRODUCT_TYPE_LUMEKO, ringsThrough)) << "Lumeko";
 }
 
 // A bottom that moved, or left the ping: the means of the bottom stage let
@@ -406,6 +418,51 @@ TEST_F(ProcessPingDataTest, ABottomThatMovedIsAnsweredAtItsOldDepthNoLongerThanI
                        : PingsTheOldBottomIsAnswered<CDatabasePingMetaData>(PRODUCT_TYPE_VX100, row.Before, row.After);
         EXPECT_LE(answered, fade) << row.Name;
     }
+}
+
+// A transducer rings for 6.2 m and falls within the water's noise for its
+// last sample, where a bottom's echo rises at once (a bottom within a sample
+// past the ring-down): the ring-down sounds on through the echo and its tail
+// before it dies away to the water's floor, and the search starts past
+// them. The bottom's second echo at twice its depth is never answered: its
+// half lies in the ring-down the ping shows (the bottom, ringing unseen
+// there). (Told only where the ring-down first fell within the noise, the
+// search found nothing at the second echo's half in its blanked samples,
+// and the Lumeko showed the second echo: 28.93 m over a 14.39 m bottom
+// under a 14.26 m ring-down at the 300 m range.)
+TEST_F(ProcessPingDataTest, ASecondEchoWhoseSourceSoundsOnWithTheRingDownIsNeverTheBottom)
+{
+    const uint32_t BOTTOM = 100;  // samples: 6.25 m
+    const float ECHO[] = {170, 190, 210, 230, 210, 190, 170};
+    const size_t ECHO_SAMPLES = sizeof(ECHO) / sizeof(ECHO[0]);
+    // An echo and its tail, falling to the water's noise, at Level of a
+    // full echo, from First.
+    const auto echo = [&](float* Raw, uint32_t First, float Level) {
+        for (size_t k = 0; k < ECHO_SAMPLES; ++k)
+        {
+            Raw[First + k] = std::max(Raw[First + k], Level * ECHO[k]);
+        }
+        for (uint32_t j = First + ECHO_SAMPLES, k = 0; Level * (104.0f - 3.0f * k) > 25.0f; ++j, ++k)
+        {
+            Raw[j] = std::max(Raw[j], Level * (104.0f - 3.0f * k));
+        }
+    };
+    const auto ringsIntoTheEcho = [&](float* Raw) {
+        // Falling from the transmit's full level to 40 over the noise.
+        for (uint32_t j = 0; j + 1 < BOTTOM; ++j)
+        {
+            Raw[j] += 255.0f - 215.0f * j / (BOTTOM - 2);
+        }
+        Raw[BOTTOM - 1] = 18.0f;  // within the water's noise, over its floor
+        echo(Raw, BOTTOM, 1.0f);
+        echo(Raw, 2 * BOTTOM, 0.5f);
+    };
+    m_Bottoms = MakeBottoms("_2");
+    m_Processing.reset(new CProcessPingData);
+    EXPECT_EQ("", AnsweredOverTheNoise<CDatabasePingMetaData>(PRODUCT_TYPE_VX100, ringsIntoTheEcho)) << "VX100";
+    m_Bottoms = MakeBottoms("_3");
+    m_Processing.reset(new CProcessPingData);
+    EXPECT_EQ("", AnsweredOverTheNoise<CDatabaseLumekoPingMetaData>(PRODUCT_TYPE_LUMEKO, ringsIntoTheEcho)) << "Lumeko";
 }
 
 TEST_F(ProcessPingDataTest, EchoGivesTheBottomWithinOneSampleOnTheVX370FamilyElements)
