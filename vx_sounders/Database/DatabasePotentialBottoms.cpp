@@ -684,8 +684,17 @@ void CDatabasePotentialBottoms::SearchAdaptive(const AlgorithmSettings_T& Settin
     // it, its rise not yet told (too few samples before it). The part the
     // search holds does not start where the echo does: a bottom there would
     // be answered deeper than it lies (at the near zone's edge, where its
-    // rise can first be told). Such a run is passed over whole, until a
-    // sample below threshold.
+    // rise can first be told). Such a run is passed over whole. Where the
+    // window starts past the search's own first sample (around a bottom),
+    // it goes on until a sample where an echo would close: a soft bottom's
+    // tail hovers about the threshold, and its samples that rise back over
+    // it after one just under are no echo that starts there (the tail went
+    // on above the closing level, as an echo open there would have). At the
+    // search's own start, twice the pulse out, the pulse's tail lies above
+    // the closing level and under the threshold, and a bottom just past it
+    // would be passed over with it: there the run ends at the first sample
+    // below the threshold.
+    const bool windowPastStart = Interval.m_WindowFirst > Interval.m_First;
     bool cut = true;
     for (unsigned i = Interval.m_First; i < Interval.m_Last; ++i)
     {
@@ -697,15 +706,21 @@ void CDatabasePotentialBottoms::SearchAdaptive(const AlgorithmSettings_T& Settin
             continue;
         }
         const float x = Ping.m_Samples[i];
+        // It ends below the threshold less the hysteresis, or at the
+        // ping's mean (the threshold less its offset) at the latest: a
+        // hysteresis larger than the offset reaches below the water's own
+        // noise in a quiet ping, where the first echo would never end.
+        const float closeBelow = std::max(threshold - Levels.m_Hysteresis, threshold - Levels.m_ThresholdOffset);
+        const bool runGoesOn = x >= (windowPastStart ? std::min(threshold, closeBelow) : threshold);
         if (i == Interval.m_WindowFirst)
         {
-            cut = x >= threshold;
+            cut = runGoesOn;
             continue;
         }
         const int32_t depth = DepthOfSample(i, dps);
         // Close in, an echo needs both the level and the rise.
         const bool accepted = depth < Interval.m_NearZone_cm ? (x >= threshold && rise) : (x >= threshold || rise);
-        cut = x >= threshold && (cut || (!accepted && !riseTest.Judges(i)));
+        cut = cut ? runGoesOn : (x >= threshold && !accepted && !riseTest.Judges(i));
         if (accepted)
         {
             if (!cut)
@@ -719,11 +734,6 @@ void CDatabasePotentialBottoms::SearchAdaptive(const AlgorithmSettings_T& Settin
             }
             continue;
         }
-        // It ends below the threshold less the hysteresis, or at the
-        // ping's mean (the threshold less its offset) at the latest: a
-        // hysteresis larger than the offset reaches below the water's own
-        // noise in a quiet ping, where the first echo would never end.
-        const float closeBelow = std::max(threshold - Levels.m_Hysteresis, threshold - Levels.m_ThresholdOffset);
         if (IsOpen(echo) && x < closeBelow)
         {
             echo.m_End_cm = DepthOfSample(i - 1, dps);

@@ -482,6 +482,9 @@ TEST_F(PotentialBottomsTest, AdaptiveSearchFollowsLevelRiseNearZoneAndArming)
          {{1062, 1562, 1}}, 8100.0, 48.75f},
         {"one starting just past the search's start, whose first sample is below threshold, from its start",
          {{161, 250, 100.0f}}, 1000, 4, {{1006, 1562, 1}}, 9000.0, 50.8333f},
+        {"a run there under the threshold and above the closing level (the pulse's tail) ends at the search's "
+         "start: a bottom just past it is taken from its start",
+         {{150, 160, 45.0f}, {161, 250, 100.0f}}, 1000, 4, {{1006, 1562, 1}}, 9000.0, 50.9375f},
         {"one already there at the search start is passed over whole, though it rises again within the near zone",
          {{100, 260, 100.0f}, {190, 195, 200.0f}}, 1000, 4, {}, 0.0, 0.0f},
         {"twice the burst sets the start (12.5 m)", {BOTTOM}, 66, 100, {}, 0.0, 0.0f},
@@ -738,18 +741,31 @@ TEST_F(PotentialBottomsTest, TheNarrowestWindowHoldsTheBottomsEchoWhole)
 // falls within its echo or within the tail after it: the part the window
 // holds is not an echo that starts there, and is never answered (it would
 // be a depth deeper than the bottom). Once the window, widening after the
-// old bottom faded, reaches the echo's start, the bottom is answered.
+// old bottom faded, reaches the echo's start, the bottom is answered. In
+// the adaptive search a soft bottom's tail hovers about the threshold (the
+// mean of a ping it fills): its samples that rise back over the threshold
+// after one just under it, above the closing level, are the tail still.
 TEST_F(PotentialBottomsTest, AnEchoTheWindowsStartCutsIsNotAnsweredWhereTheWindowStarts)
 {
     struct Row
     {
         const char* Case;
+        bool Adaptive;
         std::vector<Echo> After;
+        float TailDip;  // every odd sample from 128 on dips this much
         int Bottom;
     };
     const Row rows[] = {
-        {"the window starts within the echo", {{138, 153, 100.0f}}, 862},
-        {"the window starts within its tail", {{120, 127, 100.0f}, {129, 170, 30.0f}}, 750},
+        {"the window starts within the echo", false, {{138, 153, 100.0f}}, 0.0f, 862},
+        {"the window starts within its tail", false, {{120, 127, 100.0f}, {129, 170, 30.0f}}, 0.0f, 750},
+        {"adaptive: the window starts within the echo", true, {{138, 153, 100.0f}}, 0.0f, 862},
+        // The threshold 142 lies between the tail's 139 and 145, its
+        // closing level (132) under both.
+        {"adaptive: the window starts within a soft bottom's tail about the threshold",
+         true,
+         {{120, 127, 200.0f}, {128, SAMPLES - 1, 145.0f}},
+         6.0f,
+         750},
     };
     for (const Row& row : rows)
     {
@@ -757,14 +773,20 @@ TEST_F(PotentialBottomsTest, AnEchoTheWindowsStartCutsIsNotAnsweredWhereTheWindo
         SetUp();
         for (int ping = 0; ping < 100; ++ping)
         {
-            PingAndSelect(false, {BOTTOM});
+            PingAndSelect(row.Adaptive, {BOTTOM});
         }
         ASSERT_EQ(900, m_Bottoms->GetSearchWindowStart());
+        std::vector<float> after = Ping(row.After);
+        for (unsigned i = 129; i < SAMPLES; i += 2)
+        {
+            after[i] -= row.TailDip;
+        }
         std::string answers;
         int answer = NONE;
         for (int ping = 0; ping < 80; ++ping)
         {
-            answer = PingAndSelect(false, row.After);
+            EXPECT_EQ(0, row.Adaptive ? Adaptive(after) : Fixed(after));
+            answer = m_Bottoms->SelectShallowestBottom();
             if (answer != NONE && answer != 1000 && answer != row.Bottom)
             {
                 answers += " " + std::to_string(ping) + ":" + std::to_string(answer);
