@@ -241,15 +241,18 @@ struct SweepFamily_T
 // VX370 111 meets a soft bottom's tail broken into pieces in a ramp (its
 // echo dipping) at step 7, past CI's steps: a piece once took the
 // candidate's hits, and was shown 0.2 to 1.9 m deeper than the bottom.
-// Seeds 1 to 12 of every family pass, eight steps each. Seeds still
-// failing, each a fault not yet mended (eight steps):
+// Seeds met outside CI's steps, each now passing (eight steps), with the
+// fault it met, which a unit case of the search now holds:
 // - Lumeko5pro 174, step 3: a 14.39 m bottom just past a 14.26 m ring-down
-//   at a manual 300 m range (29.5 cm samples), the shortest pulse: its
-//   second echo (28.93 m) shown.
+//   that sounded on through its echo at a manual 300 m range (29.5 cm
+//   samples), the shortest pulse: its second echo (28.93 m) was shown.
 // - Lumeko5pro 180, step 6: a weak 6.65 m bottom dipping every third ping
-//   at a manual 1800 m range (116 cm samples): 9.06 m shown.
-// - VX470 181, step 6: a soft 4.70 m bottom (tail 31 m), the shortest
-//   pulse, automatic range: 5.30 m shown, inside the tail.
+//   at a manual 1800 m range (116 cm samples): its echo was measured from
+//   a sample partway up its rise, 9.06 m.
+// - VX470 181, step 6: a soft 4.70 m bottom (tail 31 m) more than a tenth
+//   shallower than the 5.89 m one before, the shortest pulse, automatic
+//   range: 5.30 m was shown, where the tail rose back over the threshold
+//   within the window's start.
 // VX370 18 has failed once with five other runs beside it (a layer at
 // 61.5 m shown over a weak 145.4 m bottom).
 // The deepest range of the table a display offers (10000 ft), and the
