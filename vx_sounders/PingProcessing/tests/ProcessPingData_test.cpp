@@ -89,6 +89,23 @@ protected:
         Channel.SetRequestedDepth(REQUESTED_CM);
     }
 
+    // Channel 0 set up as SetUpChannel does, alone in each ping (no
+    // channel 1): m_Channels is what ProcessTwoChannels takes.
+    template <typename RECORD>
+    struct LoneChannel
+    {
+        explicit LoneChannel(ProcessPingDataTest& Test) : m_Channel(&Test.m_Factory, 0), m_Statistics(&Test.m_Factory, 0)
+        {
+            Test.SetUpChannel(m_Channel, 0, &m_Statistics);
+        }
+        LoneChannel(const LoneChannel&) = delete;
+        LoneChannel& operator=(const LoneChannel&) = delete;
+
+        RECORD m_Channel;
+        CDatabaseVX100PingStatistics m_Statistics;
+        RECORD* m_Channels[2] = {&m_Channel, nullptr};
+    };
+
     template <typename RECORD>
     static void FillEcho(RECORD& Channel, const Echo_T& Echo, uint32_t Count = VX100_SAMPLES)
     {
@@ -164,10 +181,9 @@ protected:
     {
         // The bottom measured where it was keeps its confidence.
         const int FOUND_AGAIN_WITHIN = 3;
-        RECORD channel0(&m_Factory, 0);
-        CDatabaseVX100PingStatistics statistics0(&m_Factory, 0);
-        SetUpChannel(channel0, 0, &statistics0);
-        RECORD* channels[2] = {&channel0, nullptr};
+        LoneChannel<RECORD> lone(*this);
+        RECORD& channel0 = lone.m_Channel;
+        RECORD** channels = lone.m_Channels;
         channel0.SetDistancePerSample(2 * DPS);
         for (int ping = 0; ping < 12; ++ping)
         {
@@ -198,10 +214,9 @@ protected:
     template <typename RECORD>
     int PingsTheOldBottomIsAnswered(VXSounderType_T ProductType, const Echo_T& Before, const Echo_T& After)
     {
-        RECORD channel0(&m_Factory, 0);
-        CDatabaseVX100PingStatistics statistics0(&m_Factory, 0);
-        SetUpChannel(channel0, 0, &statistics0);
-        RECORD* channels[2] = {&channel0, nullptr};
+        LoneChannel<RECORD> lone(*this);
+        RECORD& channel0 = lone.m_Channel;
+        RECORD** channels = lone.m_Channels;
         for (uint32_t ping = 0; ping < CDatabasePotentialBottoms::FIXED_SEARCH_MAX_HITS; ++ping)
         {
             FillEcho(channel0, Before);
@@ -226,10 +241,9 @@ protected:
     template <typename RECORD>
     std::string AnsweredOverTheNoise(VXSounderType_T ProductType, const std::function<void(float*)>& AddToPing)
     {
-        RECORD channel0(&m_Factory, 0);
-        CDatabaseVX100PingStatistics statistics0(&m_Factory, 0);
-        SetUpChannel(channel0, 0, &statistics0);
-        RECORD* channels[2] = {&channel0, nullptr};
+        LoneChannel<RECORD> lone(*this);
+        RECORD& channel0 = lone.m_Channel;
+        RECORD** channels = lone.m_Channels;
         uint32_t noise = 0x2545F491u;
         std::string answered;
         for (uint32_t ping = 0; ping < CDatabasePotentialBottoms::FIXED_SEARCH_MAX_HITS; ++ping)
