@@ -73,7 +73,7 @@ KoraEventCode_T DatabaseTask::Start(int)
     // stop this process once the error handler has ended.
     for (;;)
     {
-        SendShutdownToErrorHandler();
+        WhileWaitingToBeStopped();
         struct timespec pause = {SHUTDOWN_REPEAT_SECONDS, 0};
         while (::nanosleep(&pause, &pause) != 0 && errno == EINTR)
         {
@@ -183,6 +183,15 @@ KoraEventCode_T DatabaseTask::HandleSourceReady(size_t)
 KoraEventCode_T DatabaseTask::SendShutdownToErrorHandler()
 {
     return PipeSender::Send(m_Factory, IPC_ERROR_HANDLER_TASK, PIPE_WORD_SHUTDOWN);
+}
+
+KoraEventCode_T DatabaseTask::WhileWaitingToBeStopped()
+{
+    if (m_Database)
+    {
+        m_Database->TakeOwedMarks();
+    }
+    return SendShutdownToErrorHandler();
 }
 
 KoraEventCode_T DatabaseTask::PingDefaults()
