@@ -96,6 +96,11 @@ KoraEventCode_T DatabaseTask::Serve()
         sources.push_back(PollMember_T{m_Database->GetWatchDescriptor(), POLLIN});
     }
     m_CommandLoop.Run(m_CommandPipe.get(), sources, POLL_TIMEOUT_MS, "failed to create Database command pipe");
+    // The loop that takes the in-place marks writers kept, at each pass,
+    // ended with "Shutdown" before its pass: taken now, ahead of the slow
+    // backup, since the scripts may stop this process at any moment from
+    // here on.
+    m_Database->TakeOwedMarks();
     if (!m_BackedUpForShutdown)
     {
         // Ended by "Shutdown": what the other tasks wrote since the last

@@ -213,6 +213,47 @@ TEST_F(DatabaseTaskTest, AnInPlaceMarkAWriterKeptAtTheCloseDownIsTakenWhileTheTa
         << "a change stored after the close-down was taken back by the start";
 }
 
+// A mark a writer kept as a failed backup made the marker is owed to the
+// loop's next pass; "Shutdown" ends the loop before it. It is taken before
+// the close-down backup, so that a stop as soon as the task has served
+// (the scripts stop it once the error handler has ended) leaves no change
+// written in place since to be put back from the backup.
+TEST_F(DatabaseTaskTest, AnInPlaceMarkOwedWhenShutdownComesIsTakenBeforeTheLastBackup)
+{
+    const std::string settings = m_Tree.Path("persisted/SystemData/SystemSettings.bin");
+    const auto inPlace = [&settings]() {
+        struct stat info;
+        return ::lstat(settings.c_str(), &info) == 0 && CarriesInPlaceMark(info);
+    };
+    {
+        DatabaseTask task(&m_Factory, TestClock);
+        ASSERT_EQ(0, task.GetErrorCode());
+        g_Now += 10;
+        EXPECT_EQ(0, task.DoPeriodicWork());
+        ASSERT_NE("", m_Setup.TagOf("backup1"));
+        // Backups fail from here on, the first while a writer holds the settings.
+        m_Setup.Write("persisted", "SystemData", "Broken.bin", "");
+        std::unique_ptr<vxtest::LockHolder> writer(new vxtest::LockHolder(settings, vxtest::LockHolder::WRITE_LOCK));
+        ASSERT_TRUE(writer->Held());
+        g_Now += 10;
+        EXPECT_EQ(0, task.DoPeriodicWork());
+        ASSERT_TRUE(m_Tree.Exists(std::string("persisted/") + CDatabase::RESTORE_WAITS_NAME));
+        ASSERT_TRUE(inPlace()) << "the writer's lock was not met";
+        writer.reset();
+        int failed = 0;
+        ASSERT_EQ(0, StoreAsADisplay(m_Factory, settings, "changed as backups fail", failed)) << failed;
+        Send("Shutdown");
+        EXPECT_EQ(SHUTDOWN_TASK_REQUEST, task.Serve());
+        EXPECT_FALSE(inPlace()) << "the mark still owed once the task has served";
+    }
+    // Stopped as soon as it had served, and started again.
+    m_Factory.ClearEvents();
+    DatabaseTask again(&m_Factory, TestClock);
+    ASSERT_EQ(0, again.GetErrorCode());
+    EXPECT_EQ("changed as backups fail", m_Tree.ReadFile("persisted/SystemData/SystemSettings.bin"))
+        << "a change stored while backups failed was taken back by the start";
+}
+
 // The factory whose sync (the one of a backup's copies) calls a hook first.
 class SyncWatchingFactory : public vxtest::RecordingFactory
 {
