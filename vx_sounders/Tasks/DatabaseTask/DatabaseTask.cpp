@@ -73,7 +73,7 @@ KoraEventCode_T DatabaseTask::Start(int)
     // stop this process once the error handler has ended.
     for (;;)
     {
-        SendShutdownToErrorHandler();
+        WhileWaitingToBeStopped();
         struct timespec pause = {SHUTDOWN_REPEAT_SECONDS, 0};
         while (::nanosleep(&pause, &pause) != 0 && errno == EINTR)
         {
@@ -96,6 +96,11 @@ KoraEventCode_T DatabaseTask::Serve()
         sources.push_back(PollMember_T{m_Database->GetWatchDescriptor(), POLLIN});
     }
     m_CommandLoop.Run(m_CommandPipe.get(), sources, POLL_TIMEOUT_MS, "failed to create Database command pipe");
+    // The loop that takes the in-place marks writers kept, at each pass,
+    // ended with "Shutdown" before its pass: taken now, ahead of the slow
+    // backup, since the scripts may stop this process at any moment from
+    // here on.
+    m_Database->TakeOwedMarks();
     if (!m_BackedUpForShutdown)
     {
         // Ended by "Shutdown": what the other tasks wrote since the last
@@ -183,6 +188,15 @@ KoraEventCode_T DatabaseTask::HandleSourceReady(size_t)
 KoraEventCode_T DatabaseTask::SendShutdownToErrorHandler()
 {
     return PipeSender::Send(m_Factory, IPC_ERROR_HANDLER_TASK, PIPE_WORD_SHUTDOWN);
+}
+
+KoraEventCode_T DatabaseTask::WhileWaitingToBeStopped()
+{
+    if (m_Database)
+    {
+        m_Database->TakeOwedMarks();
+    }
+    return SendShutdownToErrorHandler();
 }
 
 KoraEventCode_T DatabaseTask::PingDefaults()

@@ -36,7 +36,7 @@ public:
     // This task's texts for main's reports.
     static KoraTaskStartOptions_T StartOptions();
 
-    // Never returns: Serve, then SendShutdownToErrorHandler once a second.
+    // Never returns: Serve, then WhileWaitingToBeStopped once a second.
     KoraEventCode_T Start(int ForkResult) override;
     KoraEventCode_T GetErrorCode() const override { return m_Status; }
 
@@ -48,6 +48,12 @@ public:
     KoraEventCode_T CommandDecoder(const char* Text);
     // "Shutdown" to the error handler's pipe.
     KoraEventCode_T SendShutdownToErrorHandler();
+    // One pass of the wait to be stopped, after Serve: the in-place marks
+    // that writers kept as persisted was marked ahead of the backups are
+    // taken (the loop that took them at each pass has ended, and a start
+    // puts a record that keeps its mark back from the backup), then
+    // "Shutdown" to the error handler (its result).
+    KoraEventCode_T WhileWaitingToBeStopped();
 
     KoraEventCode_T PingDefaults();
     KoraEventCode_T FactoryDefaults();

@@ -6,6 +6,7 @@
 
 #include "ByteOrder.h"
 #include "DatabaseEnvironmentDataMessage.h"
+#include "DatabaseSetup.h"
 #include "DatabaseSystemSettingsMessage.h"
 #include "RecordFileWrite.h"
 #include "RecordingFactory.h"
@@ -91,13 +92,8 @@ public:
         }
         std::ifstream in(Scratch + "/" + CDatabaseSystemSettingsMessage::FILE_NAME, std::ios::binary);
         const std::string image((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        RecordWrite_T write;
-        write.m_Data = reinterpret_cast<const uint8_t*>(image.data());
-        write.m_Size = image.size();
-        write.m_Durable = true;
         int failed = 0;
-        return !image.empty() && WriteWholeRecordFile(m_Factory, SettingsPath(Root), FAILED_TO_CREATE_FILE_POINTER,
-                                                      "display", "::writeDB()", write, failed) == 0;
+        return !image.empty() && StoreAsADisplay(m_Factory, SettingsPath(Root), image, failed) == 0;
     }
     // The system settings made from defaults where missing (a task's start).
     void SettingsMade(const std::string& Root)

@@ -6,7 +6,10 @@
 // SystemData, the tag file and reset marker variables, the task's own pipe
 // as a FIFO and the error handler's pipe as a FIFO held by a reader.
 
+#include "EventCodes.h"
 #include "FifoReader.h"
+#include "IOSSFactory.h"
+#include "RecordFileWrite.h"
 #include "TestSupport.h"
 
 #include <sys/stat.h>
@@ -88,6 +91,21 @@ inline bool RewriteInPlace(const std::string& Path, const std::string& Content)
     out.write(Content.data(), static_cast<std::streamsize>(Content.size()));
     out.close();
     return static_cast<bool>(out);
+}
+
+// A display's change as the receive task stores it at Path: the whole
+// record, durably, through the record layer (in place where the record
+// carries the in-place mark). 0, or the record layer's result (FailCode:
+// its errno value).
+inline KoraEventCode_T StoreAsADisplay(IOSSFactory& Factory, const std::string& Path, const std::string& Content,
+                                       int& FailCode)
+{
+    RecordWrite_T write;
+    write.m_Data = reinterpret_cast<const uint8_t*>(Content.data());
+    write.m_Size = Content.size();
+    write.m_Durable = true;
+    FailCode = 0;
+    return WriteWholeRecordFile(Factory, Path, FAILED_TO_CREATE_FILE_POINTER, "CDisplay", "::Store", write, FailCode);
 }
 
 class DatabaseSetup

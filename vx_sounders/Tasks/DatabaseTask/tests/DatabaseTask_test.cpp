@@ -5,11 +5,14 @@
 #include "DatabaseSetup.h"
 #include "DatabaseTask.h"
 #include "EventCodes.h"
+#include "RecordFileWrite.h"
 #include "RecordingFactory.h"
 #include "TaskProgram.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <functional>
@@ -165,6 +168,90 @@ TEST_F(DatabaseTaskTest, ShutdownMakesALastBackup)
         const std::vector<std::string> infos = Reports(6);
         EXPECT_EQ(1, std::count(infos.begin(), infos.end(), "0 DatabaseTask::Start Database Task starting"));
     }
+}
+
+// After its last backup the task waits to be stopped while the other tasks
+// go on storing, persisted marked as ahead of the backups. A writer that
+// held a record as the mark was made kept its in-place mark, and writes in
+// place: the mark is taken while the task waits, so that the next start
+// keeps the change rather than put the record back from the backup as one
+// that may be torn.
+TEST_F(DatabaseTaskTest, AnInPlaceMarkAWriterKeptAtTheCloseDownIsTakenWhileTheTaskWaitsToBeStopped)
+{
+    const std::string settings = m_Tree.Path("persisted/SystemData/SystemSettings.bin");
+    const auto inPlace = [&settings]() {
+        struct stat info;
+        return ::lstat(settings.c_str(), &info) == 0 && CarriesInPlaceMark(info);
+    };
+    {
+        DatabaseTask task(&m_Factory, TestClock);
+        ASSERT_EQ(0, task.GetErrorCode());
+        ASSERT_TRUE(inPlace()) << "given at the start";
+        g_Now += 10;
+        EXPECT_EQ(0, task.DoPeriodicWork());
+        ASSERT_NE("", m_Setup.TagOf("backup1"));
+        std::unique_ptr<vxtest::LockHolder> writer(new vxtest::LockHolder(settings, vxtest::LockHolder::WRITE_LOCK));
+        ASSERT_TRUE(writer->Held());
+        Send("Shutdown");
+        // The last backup meets the writer too, and fails.
+        EXPECT_EQ(SHUTDOWN_TASK_REQUEST, task.Serve());
+        ASSERT_TRUE(m_Tree.Exists(std::string("persisted/") + CDatabase::RESTORE_WAITS_NAME));
+        ASSERT_TRUE(inPlace()) << "the writer's lock was not met";
+        writer.reset();
+        // The writer's change, in place as the mark allows.
+        int failed = 0;
+        ASSERT_EQ(0, StoreAsADisplay(m_Factory, settings, "changed after the close-down", failed)) << failed;
+        EXPECT_EQ(0, task.WhileWaitingToBeStopped());
+        EXPECT_EQ(Nul("Shutdown"), m_Setup.m_ErrorHandler->ReadAvailable());
+        EXPECT_FALSE(inPlace()) << "the mark kept beside the marker while the task waits to be stopped";
+    }
+    // The unit stopped and started again.
+    m_Factory.ClearEvents();
+    DatabaseTask again(&m_Factory, TestClock);
+    ASSERT_EQ(0, again.GetErrorCode());
+    EXPECT_EQ("changed after the close-down", m_Tree.ReadFile("persisted/SystemData/SystemSettings.bin"))
+        << "a change stored after the close-down was taken back by the start";
+}
+
+// A mark a writer kept as a failed backup made the marker is owed to the
+// loop's next pass; "Shutdown" ends the loop before it. It is taken before
+// the close-down backup, so that a stop as soon as the task has served
+// (the scripts stop it once the error handler has ended) leaves no change
+// written in place since to be put back from the backup.
+TEST_F(DatabaseTaskTest, AnInPlaceMarkOwedWhenShutdownComesIsTakenBeforeTheLastBackup)
+{
+    const std::string settings = m_Tree.Path("persisted/SystemData/SystemSettings.bin");
+    const auto inPlace = [&settings]() {
+        struct stat info;
+        return ::lstat(settings.c_str(), &info) == 0 && CarriesInPlaceMark(info);
+    };
+    {
+        DatabaseTask task(&m_Factory, TestClock);
+        ASSERT_EQ(0, task.GetErrorCode());
+        g_Now += 10;
+        EXPECT_EQ(0, task.DoPeriodicWork());
+        ASSERT_NE("", m_Setup.TagOf("backup1"));
+        // Backups fail from here on, the first while a writer holds the settings.
+        m_Setup.Write("persisted", "SystemData", "Broken.bin", "");
+        std::unique_ptr<vxtest::LockHolder> writer(new vxtest::LockHolder(settings, vxtest::LockHolder::WRITE_LOCK));
+        ASSERT_TRUE(writer->Held());
+        g_Now += 10;
+        EXPECT_EQ(0, task.DoPeriodicWork());
+        ASSERT_TRUE(m_Tree.Exists(std::string("persisted/") + CDatabase::RESTORE_WAITS_NAME));
+        ASSERT_TRUE(inPlace()) << "the writer's lock was not met";
+        writer.reset();
+        int failed = 0;
+        ASSERT_EQ(0, StoreAsADisplay(m_Factory, settings, "changed as backups fail", failed)) << failed;
+        Send("Shutdown");
+        EXPECT_EQ(SHUTDOWN_TASK_REQUEST, task.Serve());
+        EXPECT_FALSE(inPlace()) << "the mark still owed once the task has served";
+    }
+    // Stopped as soon as it had served, and started again.
+    m_Factory.ClearEvents();
+    DatabaseTask again(&m_Factory, TestClock);
+    ASSERT_EQ(0, again.GetErrorCode());
+    EXPECT_EQ("changed as backups fail", m_Tree.ReadFile("persisted/SystemData/SystemSettings.bin"))
+        << "a change stored while backups failed was taken back by the start";
 }
 
 // The factory whose sync (the one of a backup's copies) calls a hook first.

@@ -137,13 +137,8 @@ protected:
     // durably, through the record layer.
     void StoreAsADisplay(const std::string& Relative, const std::string& Content)
     {
-        RecordWrite_T write;
-        write.m_Data = reinterpret_cast<const uint8_t*>(Content.data());
-        write.m_Size = Content.size();
-        write.m_Durable = true;
         int failed = 0;
-        EXPECT_EQ(0, WriteWholeRecordFile(m_Factory, m_Tree.Path(Relative), FAILED_TO_CREATE_FILE_POINTER,
-                                          "CDisplay", "::Store", write, failed))
+        EXPECT_EQ(0, databasetest::StoreAsADisplay(m_Factory, m_Tree.Path(Relative), Content, failed))
             << Relative << ": " << failed;
     }
 
