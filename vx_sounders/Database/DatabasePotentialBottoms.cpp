@@ -837,10 +837,15 @@ void CDatabasePotentialBottoms::Merge(const Candidate_T& Echo)
         // that return, the candidate's own gone (a layer whose echo ran on
         // into the bottom's, at a coarse sampling, left the bottom's echo
         // in its candidate): what was known of the echo that went (a
-        // return over another) is not that return's.
+        // return over another) is not that return's. Nor is it of a longer
+        // return that starts shallower and holds the candidate's whole echo
+        // (a soft bottom come up over where a layer lay): no echo moves so,
+        // and the layer's mark would keep the bottom unanswered for as
+        // long as its echo lasts.
         const bool beneath = nearest->m_LastBeneath_cm != NO_DEPTH &&
                              std::fabs(static_cast<double>(nearest->m_LastBeneath_cm) - Echo.m_Start_cm) <=
                                  SameDepthTolerance(Echo.m_Start_cm);
+        const bool holdsIt = Echo.m_Start_cm < nearest->m_Start_cm && Echo.m_End_cm >= nearest->m_End_cm;
         const uint32_t hits = CappedHits(nearest->m_Hits, Echo.m_Hits, Echo.m_MaxHits);
         nearest->m_Start_cm = Echo.m_Start_cm;
         nearest->m_End_cm = Echo.m_End_cm;
@@ -848,7 +853,7 @@ void CDatabasePotentialBottoms::Merge(const Candidate_T& Echo)
         nearest->m_Peak = Echo.m_Peak;
         nearest->m_Threshold = Echo.m_Threshold;
         nearest->m_Hits = hits;
-        if (beneath)
+        if (beneath || holdsIt)
         {
             nearest->m_UnclearReturn = false;
             nearest->m_LastBeneath_cm = NO_DEPTH;

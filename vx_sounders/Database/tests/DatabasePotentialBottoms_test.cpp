@@ -1703,6 +1703,54 @@ TEST_F(PotentialBottomsTest, WhatWasKnownOfAnEchoGoesWithItWhenItsCandidateTakes
     }
 }
 
+// A soft bottom come up over where a layer lay, its echo starting shallower
+// than the layer's and holding it whole: no move of the layer's echo, and
+// what was known of the layer (a return over a stronger one, never to be
+// answered while its echo lasted) is not the bottom's. The bottom is
+// answered within a few pings (the old bottom beneath, gone from the ping,
+// may be answered while it fades from the list). (A soft 6.67 m bottom under 31.5 m of tail, after a layer
+// at 11.35 m over a 34.06 m bottom, was never answered: its echo merged
+// into the layer's candidate and kept its mark for as long as it lasted.)
+// A layer that moves shallower, still of its length, stays a layer.
+TEST_F(PotentialBottomsTest, ASoftBottomComeUpOverALayerIsNotTheLayer)
+{
+    const std::vector<Echo> LAYER = {{200, 203, 100.0f}};         // 1250 cm
+    const std::vector<Echo> STRONGER_BOTTOM = {{330, 333, 200.0f}};  // 2062 cm: neither double nor triple
+    const std::vector<Echo> SOFT = {{160, 163, 100.0f}, {164, 560, 60.0f}};  // 1000 cm, 25 m of tail
+    const std::vector<Echo> LAYER_RISEN = {{190, 193, 100.0f}, {330, 333, 200.0f}};
+    const int ANSWERED_BY = 6;
+    for (const bool adaptive : {false, true})
+    {
+        SCOPED_TRACE(adaptive ? "adaptive" : "fixed");
+        SetUp();
+        std::vector<Echo> both = LAYER;
+        both.insert(both.end(), STRONGER_BOTTOM.begin(), STRONGER_BOTTOM.end());
+        for (int ping = 0; ping < 20; ++ping)
+        {
+            const int answer = PingAndSelect(adaptive, both);
+            ASSERT_TRUE(answer == NONE || answer > 1300) << "the layer answered at ping " << ping << ": " << answer;
+        }
+        for (int ping = 0; ping < 5; ++ping)
+        {
+            const int answer = PingAndSelect(adaptive, LAYER_RISEN);
+            EXPECT_TRUE(answer == NONE || answer > 1300) << "the risen layer answered at ping " << ping << ": " << answer;
+        }
+        std::string answers;
+        for (int ping = 0; ping < 20; ++ping)
+        {
+            const int answer = PingAndSelect(adaptive, SOFT);
+            answers += " " + std::to_string(ping) + ":" + (answer == NONE ? "none" : std::to_string(answer));
+            // Besides the soft bottom, only the old one's fading answer.
+            const bool allowed = answer == NONE || answer == 1000 || answer > 1300;
+            if (!allowed || (ping + 1 >= ANSWERED_BY && answer != 1000))
+            {
+                ADD_FAILURE() << "not the soft bottom by ping " << ping << ":" << answers;
+                break;
+            }
+        }
+    }
+}
+
 // A bottom whose echo is weaker for a ping now and then (as echoes are from
 // ping to ping): that ping alone shows its second (and third) echo about as
 // strong as a return of its own, and may leave it unanswered; the next
