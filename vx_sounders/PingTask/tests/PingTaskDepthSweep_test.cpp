@@ -253,6 +253,13 @@ struct SweepFamily_T
 //   shallower than the 5.89 m one before, the shortest pulse, automatic
 //   range: 5.30 m was shown, where the tail rose back over the threshold
 //   within the window's start.
+// - VX370 84 and VX470 84, step 8: at automatic range, a soft 6.67 m bottom
+//   (tail 31.5 m) after a layer at 11.35 m over a 34.06 m bottom: never
+//   shown, as it took the layer's candidate and its mark of a return over
+//   a stronger one, which its echo, in every ping, never cleared.
+// VX100 134 failed once (step 7: a 9.04 m bottom after 53.01 m at
+// automatic range, not shown within 416 pings) in a campaign at load 60 on
+// eight cores, and passed its three replays.
 // VX370 18 has failed once with five other runs beside it (a layer at
 // 61.5 m shown over a weak 145.4 m bottom).
 // The deepest range of the table a display offers (10000 ft), and the
