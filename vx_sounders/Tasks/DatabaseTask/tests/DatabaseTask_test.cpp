@@ -42,6 +42,14 @@ protected:
 
     void Send(const std::string& Command) { m_Sender.SendCommand(m_Setup.m_OwnPipe, Command); }
 
+    // The settings record, and whether it carries its in-place mark.
+    std::string SettingsPath() const { return m_Tree.Path("persisted/SystemData/SystemSettings.bin"); }
+    bool SettingsInPlace() const
+    {
+        struct stat info;
+        return ::lstat(SettingsPath().c_str(), &info) == 0 && CarriesInPlaceMark(info);
+    }
+
     std::vector<std::string> Reports(int Level) const
     {
         std::vector<std::string> found;
@@ -178,15 +186,11 @@ TEST_F(DatabaseTaskTest, ShutdownMakesALastBackup)
 // that may be torn.
 TEST_F(DatabaseTaskTest, AnInPlaceMarkAWriterKeptAtTheCloseDownIsTakenWhileTheTaskWaitsToBeStopped)
 {
-    const std::string settings = m_Tree.Path("persisted/SystemData/SystemSettings.bin");
-    const auto inPlace = [&settings]() {
-        struct stat info;
-        return ::lstat(settings.c_str(), &info) == 0 && CarriesInPlaceMark(info);
-    };
+    const std::string settings = SettingsPath();
     {
         DatabaseTask task(&m_Factory, TestClock);
         ASSERT_EQ(0, task.GetErrorCode());
-        ASSERT_TRUE(inPlace()) << "given at the start";
+        ASSERT_TRUE(SettingsInPlace()) << "given at the start";
         g_Now += 10;
         EXPECT_EQ(0, task.DoPeriodicWork());
         ASSERT_NE("", m_Setup.TagOf("backup1"));
@@ -196,14 +200,14 @@ TEST_F(DatabaseTaskTest, AnInPlaceMarkAWriterKeptAtTheCloseDownIsTakenWhileTheTa
         // The last backup meets the writer too, and fails.
         EXPECT_EQ(SHUTDOWN_TASK_REQUEST, task.Serve());
         ASSERT_TRUE(m_Tree.Exists(std::string("persisted/") + CDatabase::RESTORE_WAITS_NAME));
-        ASSERT_TRUE(inPlace()) << "the writer's lock was not met";
+        ASSERT_TRUE(SettingsInPlace()) << "the writer's lock was not met";
         writer.reset();
         // The writer's change, in place as the mark allows.
         int failed = 0;
         ASSERT_EQ(0, StoreAsADisplay(m_Factory, settings, "changed after the close-down", failed)) << failed;
         EXPECT_EQ(0, task.WhileWaitingToBeStopped());
         EXPECT_EQ(Nul("Shutdown"), m_Setup.m_ErrorHandler->ReadAvailable());
-        EXPECT_FALSE(inPlace()) << "the mark kept beside the marker while the task waits to be stopped";
+        EXPECT_FALSE(SettingsInPlace()) << "the mark kept beside the marker while the task waits to be stopped";
     }
     // The unit stopped and started again.
     m_Factory.ClearEvents();
@@ -220,11 +224,7 @@ TEST_F(DatabaseTaskTest, AnInPlaceMarkAWriterKeptAtTheCloseDownIsTakenWhileTheTa
 // written in place since to be put back from the backup.
 TEST_F(DatabaseTaskTest, AnInPlaceMarkOwedWhenShutdownComesIsTakenBeforeTheLastBackup)
 {
-    const std::string settings = m_Tree.Path("persisted/SystemData/SystemSettings.bin");
-    const auto inPlace = [&settings]() {
-        struct stat info;
-        return ::lstat(settings.c_str(), &info) == 0 && CarriesInPlaceMark(info);
-    };
+    const std::string settings = SettingsPath();
     {
         DatabaseTask task(&m_Factory, TestClock);
         ASSERT_EQ(0, task.GetErrorCode());
@@ -238,13 +238,13 @@ TEST_F(DatabaseTaskTest, AnInPlaceMarkOwedWhenShutdownComesIsTakenBeforeTheLastB
         g_Now += 10;
         EXPECT_EQ(0, task.DoPeriodicWork());
         ASSERT_TRUE(m_Tree.Exists(std::string("persisted/") + CDatabase::RESTORE_WAITS_NAME));
-        ASSERT_TRUE(inPlace()) << "the writer's lock was not met";
+        ASSERT_TRUE(SettingsInPlace()) << "the writer's lock was not met";
         writer.reset();
         int failed = 0;
         ASSERT_EQ(0, StoreAsADisplay(m_Factory, settings, "changed as backups fail", failed)) << failed;
         Send("Shutdown");
         EXPECT_EQ(SHUTDOWN_TASK_REQUEST, task.Serve());
-        EXPECT_FALSE(inPlace()) << "the mark still owed once the task has served";
+        EXPECT_FALSE(SettingsInPlace()) << "the mark still owed once the task has served";
     }
     // Stopped as soon as it had served, and started again.
     m_Factory.ClearEvents();
