@@ -18,9 +18,15 @@ native_build="$top/build/native-asan"
 run_build="${VX_RUN_TREE:-$top/build/native-run}"
 
 install_missing() {
-    local missing=()
+    # One query for all of them: each reads dpkg's whole database, and the
+    # run command's tests start it dozens of times.
+    local -A installed=()
+    local p missing=()
+    while read -r p; do
+        installed[$p]=1
+    done < <(dpkg-query -W -f='${Package} ${Status}\n' "$@" 2>/dev/null | awk '/ install ok installed$/ { print $1 }')
     for p in "$@"; do
-        dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+        [ -n "${installed[$p]:-}" ] || missing+=("$p")
     done
     if [ ${#missing[@]} -gt 0 ]; then
         echo "Installing: ${missing[*]}"

@@ -46,7 +46,9 @@ broker_env() {
     export RABBITMQ_QUORUM_DIR="$dir/quorum"
     export RABBITMQ_STREAM_DIR="$dir/stream"
     # Erlang distribution (for rabbitmqctl) on loopback only.
-    export RABBITMQ_SERVER_ADDITIONAL_ERL_ARGS="-kernel inet_dist_use_interface {127,0,0,1}"
+    # Its schedulers sleep as soon as they run out of work (by default they
+    # spin a while first, taking processor time the tests beside them need).
+    export RABBITMQ_SERVER_ADDITIONAL_ERL_ARGS="-kernel inet_dist_use_interface {127,0,0,1} +sbwt none +sbwtdcpu none +sbwtdio none"
 }
 
 # Whether 127.0.0.1 accepts connections on port $1 (the broker's by default).
@@ -66,7 +68,25 @@ listeners.tcp.default = $listen:$port
 loopback_users = none
 log.console = false
 log.file.level = warning
+definitions.import_backend = local_filesystem
+definitions.local.path = $dir/definitions.json
 CONF
+    # What the broker holds from its start: every node the tests make is a
+    # ring of 600 messages that drops its oldest, and goes away 60 s after
+    # its last consumer left. Given at start rather than set once it runs
+    # (rabbitmqctl is a second Erlang VM: seconds of processor time at every
+    # start), so no client comes before it either. A broker given
+    # definitions makes no user or vhost of its own: its default user
+    # ("guest", whose password is "guest", salted and hashed as the broker
+    # does) and vhost are given here.
+    cat > "$dir/definitions.json" <<'JSON'
+{"vhosts": [{"name": "/"}],
+ "users": [{"name": "guest", "tags": ["administrator"], "hashing_algorithm": "rabbit_password_hashing_sha256",
+            "password_hash": "dnh0c2BmNOH9fVBxUsMY2vuyq7yeG8ba5+q+MhrCKkpqaTQY"}],
+ "permissions": [{"user": "guest", "vhost": "/", "configure": ".*", "write": ".*", "read": ".*"}],
+ "policies": [{"vhost": "/", "name": "vx_ring", "pattern": ".*", "apply-to": "queues", "priority": 0,
+               "definition": {"max-length": 600, "overflow": "drop-head", "expires": 60000}}]}
+JSON
     # The broker's heartbeat, which it also offers AMQP 1.0 clients as its
     # idle time-out: a test that must see no heartbeat in its wait sets a
     # long one.
@@ -109,10 +129,6 @@ CONF
     # Ready when the AMQP port accepts connections (a few seconds).
     for _ in $(seq 1 1200); do
         if port_open; then
-            # Every node the tests make is a ring of 600 messages that drops
-            # its oldest, and goes away 60 s after its last consumer left.
-            "$rabbit_bin/rabbitmqctl" -q set_policy vx_ring '.*' \
-                '{"max-length":600,"overflow":"drop-head","expires":60000}' --apply-to queues > /dev/null
             # epmd of this broker, by its PID: the stop may run in another
             # network namespace, where it cannot be found by its port.
             ss -Hltnp "sport = :$ERL_EPMD_PORT" 2>/dev/null | sed -n 's/.*pid=\([0-9]*\).*/\1/p' | head -n 1 \
