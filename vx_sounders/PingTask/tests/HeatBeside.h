@@ -22,7 +22,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <string>
@@ -142,7 +144,26 @@ public:
         }
         else if (Fault == KEPT_UNWRITABLE)
         {
-            ASSERT_EQ(0, ::mkdir(path.c_str(), 0700));
+            // The monitor mends a file it finds gone at its next reading,
+            // which may come between the unlink and the mkdir: take the
+            // file away again until the directory stands in its place.
+            vxtest::ProgressDeadline deadline;
+            int error = EEXIST;
+            deadline.Await([&]() {
+                if (::mkdir(path.c_str(), 0700) == 0)
+                {
+                    error = 0;
+                    return true;
+                }
+                error = errno;
+                if (error != EEXIST)
+                {
+                    return true;
+                }
+                ::unlink(path.c_str());
+                return false;
+            });
+            ASSERT_EQ(0, error) << "no directory made in place of " << path << ": " << std::strerror(error);
         }
     }
     // Takes any directory away; once the monitor has written the file
