@@ -45,7 +45,9 @@ broker_env() {
     export RABBITMQ_FEATURE_FLAGS_FILE="$dir/feature_flags"
     export RABBITMQ_QUORUM_DIR="$dir/quorum"
     export RABBITMQ_STREAM_DIR="$dir/stream"
-    # Erlang distribution (for rabbitmqctl) on loopback only.
+    # Erlang distribution on loopback only: the tests no longer use it, but
+    # rabbitmqctl reaches the node by it for a person looking in
+    # (HOME=DIR/home RABBITMQ_NODENAME=rabbit@localhost rabbitmqctl ...).
     # Its schedulers sleep as soon as they run out of work (by default they
     # spin a while first, taking processor time the tests beside them need).
     export RABBITMQ_SERVER_ADDITIONAL_ERL_ARGS="-kernel inet_dist_use_interface {127,0,0,1} +sbwt none +sbwtdcpu none +sbwtdio none"
