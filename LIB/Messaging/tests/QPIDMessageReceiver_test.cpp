@@ -129,7 +129,13 @@ TEST_F(ReceiverTest, WhatWaitsForTheTaskIsBoundedInCountAndBytes)
         EXPECT_GE(CProtonConnection::c_MaxInboxBytes, mostBytes);
 
         release.set_value();
-        EXPECT_TRUE(brokertest::AwaitProgress([&] { return receiver.InboxCount() == 0; }, look, &why)) << why;
+        // The task says the drops are over once it has taken the last that
+        // waits, a moment after the inbox reads empty: await both.
+        const std::string worksAgain = "Messages from broker " + c_DefaultBrokerURL + " works again after ";
+        EXPECT_TRUE(brokertest::AwaitProgress(
+            [&] { return receiver.InboxCount() == 0 && (!c.m_bBytesBind || LogCapture::Contains(worksAgain)); },
+            look, &why))
+            << why;
         const uint64_t dropped = receiver.Dropped();
         EXPECT_EQ(c.m_bBytesBind, dropped > 0);
         if (!c.m_bBytesBind)
@@ -140,8 +146,7 @@ TEST_F(ReceiverTest, WhatWaitsForTheTaskIsBoundedInCountAndBytes)
         EXPECT_EQ(saidBefore + (c.m_bBytesBind ? 1u : 0u), CountLines(said));
         if (c.m_bBytesBind)
         {
-            EXPECT_TRUE(LogCapture::Contains("Messages from broker " + c_DefaultBrokerURL + " works again after " +
-                                             std::to_string(dropped) + " failures"));
+            EXPECT_TRUE(LogCapture::Contains(worksAgain + std::to_string(dropped) + " failures"));
         }
         receiver.Shutdown();
     }

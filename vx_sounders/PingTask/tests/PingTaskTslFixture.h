@@ -188,8 +188,13 @@ protected:
         }
         image[payload + 55] = static_cast<uint8_t>(Budget & 0xFF);
         image[payload + 56] = static_cast<uint8_t>(Budget >> 8);
-        m_Tree.WriteFile("persisted/ping/PingParameters" + std::to_string(Index) + ".bin",
-                         std::string(image.begin(), image.end()));
+        // Whole at once (a new file renamed over it): the record's own
+        // writers never leave it short, and a task that read it between a
+        // truncate and its write would remove it as bad and write its
+        // defaults over the display's change, which then went to the
+        // removed file.
+        m_Tree.ReplaceFile("persisted/ping/PingParameters" + std::to_string(Index) + ".bin",
+                           std::string(image.begin(), image.end()));
     }
 
     // Every ping index disabled but the ones in Enabled.
