@@ -9,7 +9,7 @@
 namespace
 {
 
-const char* const DIRECTORY_VARIABLE = "NONPERSISTED_DATABASE_ROOT";
+const char* const HEAT_DIRECTORY_VARIABLE = "NONPERSISTED_DATABASE_ROOT";
 const char* const DEFAULT_DIRECTORY = "/tmp/vx_sounder/Database/NonPersisted";
 // Longer than any state Format makes, so a longer file is refused, not cut.
 const size_t TEXT_LIMIT = 64;
@@ -39,7 +39,7 @@ bool CHeatState::Parse(const std::string& Text, HeatState_T& State)
 
 std::string CHeatState::Path(IOSSFactory* Factory)
 {
-    const char* directory = Factory != nullptr ? Factory->GetEnv(DIRECTORY_VARIABLE) : nullptr;
+    const char* directory = Factory != nullptr ? Factory->GetEnv(HEAT_DIRECTORY_VARIABLE) : nullptr;
     return std::string(directory != nullptr ? directory : DEFAULT_DIRECTORY) + "/" + FILE_NAME;
 }
 

@@ -1,6 +1,7 @@
 #include "RecordLockWait.h"
 
 #include "EventCodes.h"
+#include "MonotonicClock.h"
 #include "OSSLinuxFile.h"
 
 #include <time.h>
@@ -15,13 +16,6 @@ CRecordLockWait::Pause_T& TestPause()
 {
     static CRecordLockWait::Pause_T pause;
     return pause;
-}
-
-int64_t MonotonicMicroseconds()
-{
-    struct timespec now = {0, 0};
-    ::clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<int64_t>(now.tv_sec) * 1000000 + now.tv_nsec / 1000;
 }
 
 void Pause(unsigned int Microseconds)

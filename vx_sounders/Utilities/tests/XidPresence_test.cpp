@@ -45,7 +45,7 @@ BlockBuilder Transducer(int PowerWatts, uint8_t Tag)
 }
 
 // What the records say after a step, read back from their files.
-struct Outcome_T
+struct PresenceOutcome_T
 {
     uint8_t m_Selection;      // the identification record's, in memory
     bool m_RecordCleared;     // TransducerId.bin all zero
@@ -113,13 +113,13 @@ protected:
     }
     std::string RecordFile() const { return m_Tree.ReadFile("nonpersisted/TransducerId.bin"); }
 
-    Outcome_T Outcome()
+    PresenceOutcome_T Outcome()
     {
         CDatabaseTransducersFittedMessage fitted(&m_Factory);
         fitted.readDB();
         const std::string record = RecordFile();
         CDatabaseSystemSettingsMessage& settings = StoredSettings();
-        return Outcome_T{m_Record->GetSelection(),
+        return PresenceOutcome_T{m_Record->GetSelection(),
                          record == std::string(234, '\0'),
                          fitted.GetTransducerFitted(),
                          fitted.GetFittedStatus(),
@@ -127,9 +127,9 @@ protected:
                          settings.Get(SystemSettingsLayout::CHANGE_COUNTER) - m_StartStamp};
     }
 
-    void ExpectOutcome(const Outcome_T& Expected)
+    void ExpectOutcome(const PresenceOutcome_T& Expected)
     {
-        const Outcome_T got = Outcome();
+        const PresenceOutcome_T got = Outcome();
         EXPECT_EQ(Expected.m_Selection, got.m_Selection);
         EXPECT_EQ(Expected.m_RecordCleared, got.m_RecordCleared);
         if (Expected.m_Fitted != ANY)
@@ -208,7 +208,7 @@ struct FittedCase_T
     int m_Sensed;
     bool m_IncludeTest;
     bool m_Writes;     // any record file written
-    Outcome_T m_After; // stamp raise and user selection: the settings as the display left them
+    PresenceOutcome_T m_After; // stamp raise and user selection: the settings as the display left them
     const char* m_Log; // level-3 line, or null
 };
 
@@ -258,7 +258,7 @@ TEST_F(XidPresenceTest, FirstFormWithoutChips)
             EXPECT_EQ(c.m_After.m_Selection, m_Record->GetSelection());
             continue;
         }
-        Outcome_T expected = c.m_After;
+        PresenceOutcome_T expected = c.m_After;
         expected.m_UserSelection = StoredSettings().Get(SystemSettingsLayout::DEPTH_TRANSDUCER_SELECTION);
         ExpectOutcome(expected);
         if (c.m_Log != nullptr)
@@ -294,7 +294,7 @@ struct SecondFormCase_T
     int m_Sensed;
     bool m_IncludeTest;
     bool m_Writes;
-    Outcome_T m_After;
+    PresenceOutcome_T m_After;
     const char* m_Log;
 };
 
@@ -367,7 +367,7 @@ struct ChipCase_T
     uint8_t m_User;  // settings before
     KoraEventCode_T m_Result;
     int32_t m_Count;
-    Outcome_T m_After;  // fitted flag and status: untouched (0, 0)
+    PresenceOutcome_T m_After;  // fitted flag and status: untouched (0, 0)
     const char* m_Log;
 };
 
@@ -479,7 +479,7 @@ TEST_F(XidPresenceTest, ApplyUserTransducerSelection)
     {
         uint8_t m_User;
         KoraEventCode_T m_Result;
-        Outcome_T m_After;
+        PresenceOutcome_T m_After;
     };
     const Case_T cases[] = {
         {3, 0, {3, false, ANY, ANY, 3, 0}},
