@@ -121,6 +121,22 @@ TaskProgram::~TaskProgram()
             }
         }
     }
+    // The launched program is this process's child, reaper or not: one
+    // left unreaped would be a later test's child (found by its waits).
+    // Unreaped, its PID is still its own, so it is ended only while it
+    // still stands.
+    if (m_Launched > 0 && !m_LauncherReaped)
+    {
+        int status = 0;
+        pid_t done = ::waitpid(m_Launched, &status, WNOHANG);
+        if (done == 0)
+        {
+            ::kill(m_Launched, SIGKILL);
+            while ((done = ::waitpid(m_Launched, &status, 0)) < 0 && errno == EINTR)
+            {
+            }
+        }
+    }
     if (m_OutputFd >= 0)
     {
         ::close(m_OutputFd);
