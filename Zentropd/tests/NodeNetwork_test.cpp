@@ -920,11 +920,19 @@ TEST_F(NodeNetwork, TwoUnitsWithOneMacAddressAreBothSeen)
         EXPECT_EQ(0, units.Unit(unit).Number("count from a boot of the node before its latest")) << units.Tails();
         EXPECT_EQ(0, units.Unit(unit).Number("count moved to")) << units.Tails();
     }
-    EXPECT_EQ(1, units.Unit(1).Number("count Two units with the MAC address " + shared + ": at ")) << units.Tails();
-    EXPECT_EQ(1, units.Unit(1).Number("count Two units with the MAC address " + shared + ": at " + Address(2) +
-                                      " and at " + Address(3)) +
-                     units.Unit(1).Number("count Two units with the MAC address " + shared + ": at " + Address(3) +
-                                          " and at " + Address(2)))
+    // Said once a spell of the shared address. A spell ends when one of
+    // the two is lost: unit 3 is, at the end; unit 2 may be while it is
+    // stopped, if that outlasts the node time-out (a loaded machine), and
+    // its return then begins a second spell.
+    const long said = units.Unit(1).Number("count Two units with the MAC address " + shared + ": at ");
+    const long lost2 = units.Unit(1).Number("count (_OnNodeLost): " + Address(2));
+    const long lost3 = units.Unit(1).Number("count (_OnNodeLost): " + Address(3));
+    EXPECT_LE(1, said) << units.Tails();
+    EXPECT_GE(lost2 + lost3, said) << "unit 2 lost " << lost2 << " times, unit 3 " << lost3 << "\n" << units.Tails();
+    EXPECT_EQ(said, units.Unit(1).Number("count Two units with the MAC address " + shared + ": at " + Address(2) +
+                                         " and at " + Address(3)) +
+                        units.Unit(1).Number("count Two units with the MAC address " + shared + ": at " + Address(3) +
+                                             " and at " + Address(2)))
         << units.Tails();
     EXPECT_EQ("", units.Finish());
 }
