@@ -872,7 +872,8 @@ TEST_F(NodeNetwork, CutMovedAndSwappedUnitsAreFollowedByTheirPeers)
 // configuration has none the same default), on a switch that delivers to
 // both what is sent to it: every unit sees both, each at its own address
 // with its newest data, and each reaches the other's broker; the third
-// unit says once that two units share the address, naming both. One after
+// unit says that two units share the address, once while both are there
+// (again after one was lost and came back), naming both. One after
 // the other: with either gone, the other is still seen with its newest
 // data, and neither is refused once the other has gone.
 TEST_F(NodeNetwork, TwoUnitsWithOneMacAddressAreBothSeen)
