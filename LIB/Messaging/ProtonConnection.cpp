@@ -165,7 +165,7 @@ uint32_t CProtonConnection::OpenLimitMs()
     return s_OpenLimitMs;
 }
 
-CProtonConnection::CProtonConnection(const std::string& Url)
+CProtonConnection::CProtonConnection(const std::string& Url, const std::shared_ptr<CDeliveryCount>& Deliveries)
     : m_Url(Url),
       m_HostPort(Messaging::BrokerHostPort(Url)),
       m_pConnectionQueue(nullptr),
@@ -175,6 +175,7 @@ CProtonConnection::CProtonConnection(const std::string& Url)
       m_bWake(false),
       m_bAbandoned(false),
       m_Connections(0),
+      m_pDeliveries(Deliveries ? Deliveries : std::make_shared<CDeliveryCount>()),
       m_ConnectionSpell(__FILE__, __LINE__, "CProtonConnection", "Connection to broker"),
       m_DeliverySpell(__FILE__, __LINE__, "CProtonConnection", "Messages to broker"),
       m_IntakeSpell(__FILE__, __LINE__, "on_message", "Messages from broker")
@@ -203,6 +204,10 @@ CProtonConnection::~CProtonConnection()
     {
         m_Thread.join();
     }
+    // A close the container never got to leaves its messages unsettled for
+    // good: they went with it.
+    std::lock_guard<std::mutex> hold(m_Lock);
+    LoseUnsettled();
 }
 
 template <typename Result>
@@ -314,11 +319,7 @@ void CProtonConnection::ForgetLinks()
         std::lock_guard<std::mutex> hold(m_Lock);
         ++m_Connections;
         m_CreditOwed.clear();
-        for (const auto& address : m_Unsettled)
-        {
-            lost += address.second;
-        }
-        m_Unsettled.clear();
+        lost = LoseUnsettled();
     }
     // Handed over and perhaps sent, but never taken by the broker: a send
     // that returned true and was lost all the same.
@@ -326,6 +327,18 @@ void CProtonConnection::ForgetLinks()
     {
         m_DeliverySpell.Note(m_Url, c_LostUnsettled);
     }
+}
+
+uint64_t CProtonConnection::LoseUnsettled()
+{
+    uint64_t lost = 0;
+    for (const auto& address : m_Unsettled)
+    {
+        lost += address.second;
+    }
+    m_Unsettled.clear();
+    m_pDeliveries->Lost(lost);
+    return lost;
 }
 
 void CProtonConnection::Lost(const proton::connection& Connection, const std::string& Reason)
@@ -353,13 +366,21 @@ void CProtonConnection::BoundUnacknowledgedTime(const proton::connection& Connec
     }
 }
 
-void CProtonConnection::Settled(const std::string& Address, uint64_t Connection)
+void CProtonConnection::Settled(const std::string& Address, uint64_t Connection, bool Lost)
 {
     std::lock_guard<std::mutex> hold(m_Lock);
     std::map<std::string, uint32_t>::iterator count = m_Unsettled.find(Address);
     if (Connection == m_Connections && count != m_Unsettled.end() && count->second > 0)
     {
         --count->second;
+        if (Lost)
+        {
+            m_pDeliveries->Lost(1);
+        }
+        else
+        {
+            m_pDeliveries->Settled();
+        }
     }
 }
 
@@ -531,6 +552,7 @@ CProtonConnection::SendResult_T CProtonConnection::Send(const std::string& Addre
         }
         Unsettled = ++count;
         connection = m_Connections;
+        m_pDeliveries->Handed();
     }
     std::shared_ptr<const Outgoing_T> outgoing =
         std::make_shared<const Outgoing_T>(Outgoing_T{Address, Message, connection});
@@ -555,7 +577,7 @@ void CProtonConnection::Transmit(const Outgoing_T& Outgoing)
     {
         ELADebugEx(ELA_DEBUG, __FILE__, __LINE__, "Transmit", "%s: message to %s dropped: connection gone",
                    m_Url.c_str(), Outgoing.Address.c_str());
-        Settled(Outgoing.Address, Outgoing.Connection);
+        Settled(Outgoing.Address, Outgoing.Connection, true);
         m_DeliverySpell.Note(m_Url, c_DroppedUnsent);
         return;
     }
@@ -574,7 +596,8 @@ void CProtonConnection::Transmit(const Outgoing_T& Outgoing)
     {
         ELADebugEx(ELA_INFO, __FILE__, __LINE__, "Transmit", "%s: send to %s failed: %s", m_Url.c_str(),
                    Outgoing.Address.c_str(), exception.what());
-        Settled(Outgoing.Address, Outgoing.Connection);
+        // Its sender was told it was handed over.
+        Settled(Outgoing.Address, Outgoing.Connection, true);
     }
 }
 

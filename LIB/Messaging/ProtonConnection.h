@@ -48,6 +48,7 @@
 #include <proton/work_queue.hpp>
 
 #include "DebugFailureSpell.h"
+#include "DeliveryCount.h"
 
 #include <stdint.h>
 
@@ -81,7 +82,11 @@ public:
     };
 
     // Url: "amqp:tcp:HOST:PORT" or "HOST:PORT"; IsValid is false for others.
-    explicit CProtonConnection(const std::string& Url);
+    // Deliveries, when given, counts what becomes of the messages Send hands
+    // over, together with those of the owner's other connections (one of
+    // its own otherwise).
+    explicit CProtonConnection(const std::string& Url,
+                               const std::shared_ptr<CDeliveryCount>& Deliveries = nullptr);
     ~CProtonConnection() override;
 
     CProtonConnection(const CProtonConnection&) = delete;
@@ -207,9 +212,14 @@ private:
     void BoundUnacknowledgedTime(const proton::connection& Connection);
     // Container thread: sends what Send handed over.
     void Transmit(const Outgoing_T& Outgoing);
-    // One message for Address no longer awaits the broker's settlement.
-    void Settled(const std::string& Address, uint64_t Connection);
+    // One message for Address no longer awaits the broker's settlement: it
+    // was settled (or taken back before it went), or it was Lost on the way
+    // (never sent). Nothing when its connection has gone: that counted it.
+    void Settled(const std::string& Address, uint64_t Connection, bool Lost = false);
     void ForgetLinks();
+    // Under m_Lock: what awaited settlement on the connection that went is
+    // lost; how many.
+    uint64_t LoseUnsettled();
     bool IsCurrent(const proton::connection& Connection) const;
     // Container thread: closes m_Connection (Open tells whether its broker
     // answered the open); one never answered has its transport dropped.
@@ -262,6 +272,8 @@ private:
     // Messages handed over for each address on the current connection and
     // not yet settled by the broker.
     std::map<std::string, uint32_t> m_Unsettled;
+    // The same, and those lost, over the owner's connections.
+    const std::shared_ptr<CDeliveryCount> m_pDeliveries;
     // When the open in flight (STATE_OPENING) began.
     std::chrono::steady_clock::time_point m_OpenStarted;
 

@@ -63,7 +63,8 @@ private:
 #define SENDER_LOG(Level, Function, ...) ELADebugEx(Level, __FILE__, __LINE__, Function, __VA_ARGS__)
 
 CQPIDMessageSender::BrokerSession::BrokerSession(const std::string& url)
-    : m_bReleased(false), m_Entered(0), m_BrokerURL(url), m_pConnection(), m_bConnected(false), m_bEverConnected(false),
+    : m_bReleased(false), m_Entered(0), m_BrokerURL(url), m_pConnection(),
+      m_pDeliveries(std::make_shared<CDeliveryCount>()), m_bConnected(false), m_bEverConnected(false),
       m_BackoffTime(0)
 {
     OSS_LinuxMutexCreate(&m_Mutex, "CQPIDMessageSender::BrokerSession");
@@ -161,7 +162,7 @@ bool CQPIDMessageSender::BrokerSession::_CreateConnection()
     {
         SENDER_LOG(ELA_TRACE, "_CreateConnection", "%p Creating connection:%s", static_cast<void*>(this),
                    m_BrokerURL.c_str());
-        std::shared_ptr<CProtonConnection> created = std::make_shared<CProtonConnection>(m_BrokerURL);
+        std::shared_ptr<CProtonConnection> created = std::make_shared<CProtonConnection>(m_BrokerURL, m_pDeliveries);
         if (!created->IsValid())
         {
             SENDER_LOG(ELA_TRACE, "_CreateConnection", "%p Failed to create connection to %s",
@@ -771,6 +772,19 @@ unsigned CQPIDMessageSender::GetNumberOfBrokersInList() const
 {
     CMutexHold hold(&m_Mutex);
     return static_cast<unsigned>(m_BrokerSessions.size());
+}
+
+bool CQPIDMessageSender::GetDeliveryState(const std::string& url, CDeliveryCount::State_T& State) const
+{
+    CMutexHold hold(&m_Mutex);
+    std::map<std::string, BrokerSession*>::const_iterator active = m_BrokerSessions.find(url);
+    if (active == m_BrokerSessions.end())
+    {
+        State = CDeliveryCount::State_T{0, 0};
+        return false;
+    }
+    State = active->second->Deliveries();
+    return true;
 }
 
 bool CQPIDMessageSender::IsBrokerClosed(const std::string& url) const

@@ -9,6 +9,7 @@
 // once at warning level while they last, with their count.
 
 #include "DebugFailureSpell.h"
+#include "DeliveryCount.h"
 #include "MessagingTypes.h"
 #include "OSSMutex.h"
 #include "Thread.h"
@@ -76,6 +77,11 @@ public:
     bool Send(const Messaging::Map& message);
     bool IsBrokerInList(const std::string& url) const;
     unsigned GetNumberOfBrokersInList() const;
+    // What became of the messages handed over to the active broker at url,
+    // over all the connections of its session (CDeliveryCount): an owner
+    // that must know whether one was taken reads it before the Send and
+    // again later. False (and State zero) when url is not active.
+    bool GetDeliveryState(const std::string& url, CDeliveryCount::State_T& State) const;
 
     // Tests: the session of an active URL is on the closed list.
     bool IsBrokerClosed(const std::string& url) const;
@@ -117,6 +123,7 @@ private:
         // that has nothing to fail against but the connection's own
         // attempt, which says its failures itself.
         bool WasEverConnected() const;
+        CDeliveryCount::State_T Deliveries() const { return m_pDeliveries->State(); }
 
         // Guarded by the sender's mutex: ReleaseBroker took the session out
         // of service; when it was entered (or taken back) among the active,
@@ -131,6 +138,8 @@ private:
         // Created by the first attempt, released by Release; a send holds
         // its own reference while it uses it.
         std::shared_ptr<CProtonConnection> m_pConnection;
+        // Kept by the session: each connection it makes counts into it.
+        const std::shared_ptr<CDeliveryCount> m_pDeliveries;
         mutable MutexNode m_Mutex;
         mutable bool m_bConnected;
         bool m_bEverConnected;

@@ -16,6 +16,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <memory>
 #include <random>
@@ -491,6 +492,69 @@ TEST_F(SlowBrokerTest, TheSenderWaitsForItsOpenRatherThanStartingOver)
         },
         report);
     EXPECT_EQ(0, result) << report;
+}
+
+// What became of the messages handed over to a broker is known over the
+// connections of its session: once the broker has settled what it was sent
+// nothing awaits it; a message handed over to a connection that goes before
+// the broker took it (a stalled broker hears nothing more of the client) is
+// counted lost, whether the connection ends under it or the session drops
+// it for a new one. The message never arrives, and what is sent after is
+// taken again.
+TEST_F(SenderTest, AMessageLostWithItsConnectionIsCountedBySession)
+{
+    const struct
+    {
+        const char* m_How;
+        std::function<void(CQPIDMessageSender&, brokertest::SlowBrokerProxy&)> m_Ends;
+    } cases[] = {
+        {"the connection ends", [](CQPIDMessageSender&, brokertest::SlowBrokerProxy& Proxy) { Proxy.Heal(); }},
+        {"the session renews its connection",
+         [](CQPIDMessageSender& Sender, brokertest::SlowBrokerProxy&) { Sender.RenewConnections(); }},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.m_How);
+        const std::string address = brokertest::UniqueName("q" + std::to_string(&c - cases)) + c_QueueAddressOptions;
+        brokertest::Listener listener(address);
+        brokertest::Collector& collector = listener.Received();
+        ASSERT_TRUE(brokertest::WaitForReceiver(address));
+        brokertest::SlowBrokerProxy proxy(5672, 0);
+        ASSERT_NE("", proxy.Url());
+        CQPIDMessageSender sender(proxy.Url());
+        sender.AddAddressMapping("Node", address);
+        CDeliveryCount::State_T state = {0, 0};
+        const auto settled = [&] { return sender.GetDeliveryState(proxy.Url(), state) && state.m_Unsettled == 0; };
+        ASSERT_TRUE(brokertest::SendUntilReceived(sender, collector, "Node", 0));
+        ASSERT_TRUE(WaitUntil(settled));
+        EXPECT_EQ(0u, state.m_Lost);
+        EXPECT_FALSE(sender.GetDeliveryState("127.0.0.1:1", state));
+
+        ASSERT_TRUE(proxy.Stall(brokertest::SlowBrokerProxy::HOLD_FROM_CLIENTS));
+        CDeliveryCount::State_T before = {0, 0};
+        ASSERT_TRUE(sender.GetDeliveryState(proxy.Url(), before));
+        ASSERT_TRUE(sender.Send(Named("Node", 1)));
+        ASSERT_TRUE(sender.GetDeliveryState(proxy.Url(), state));
+        EXPECT_EQ(1u, state.m_Unsettled);
+        EXPECT_EQ(CDeliveryCount::OUTCOME_PENDING, CDeliveryCount::Outcome(before, state));
+
+        c.m_Ends(sender, proxy);
+        EXPECT_TRUE(WaitUntil([&] { return sender.GetDeliveryState(proxy.Url(), state) && state.m_Lost > 0; }));
+        EXPECT_EQ(1u, state.m_Lost);
+        EXPECT_EQ(0u, state.m_Unsettled);
+        EXPECT_EQ(CDeliveryCount::OUTCOME_LOST, CDeliveryCount::Outcome(before, state));
+
+        ASSERT_TRUE(proxy.Heal());
+        ASSERT_TRUE(sender.GetDeliveryState(proxy.Url(), before));
+        ASSERT_TRUE(brokertest::SendUntilReceived(sender, collector, "Node", 2));
+        ASSERT_TRUE(WaitUntil(settled));
+        EXPECT_EQ(CDeliveryCount::OUTCOME_TAKEN, CDeliveryCount::Outcome(before, state));
+        EXPECT_EQ(1u, state.m_Lost) << "the count of the connection before is gone";
+        for (const auto& received : collector.All())
+        {
+            EXPECT_NE(Named("Node", 1), received.second) << "the lost message arrived after all";
+        }
+    }
 }
 
 // A request and its reply go to the socket when they are sent, whatever

@@ -7,6 +7,10 @@
 // DelayMs of each connection (its answer to the open among it). The broker
 // must wait longer than that for a client's handshake
 // (VX_BROKER_HANDSHAKE_TIMEOUT_MS of BrokerControl.sh).
+// It can also stall, as a broker starved of the processor does: what its
+// connections carry stops (one way or both), and once it is over those
+// connections end without passing on what they held, as a client that has
+// given up on them expects.
 
 #include "BrokerTestSupport.h"
 
@@ -18,8 +22,10 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -30,10 +36,12 @@ namespace brokertest
 class SlowBrokerProxy
 {
 public:
-    SlowBrokerProxy(uint16_t BrokerPort, int DelayMs) : m_BrokerPort(BrokerPort), m_Delay(DelayMs)
+    // ListenPort 0: one the kernel chooses.
+    SlowBrokerProxy(uint16_t BrokerPort, int DelayMs, uint16_t ListenPort = 0)
+        : m_BrokerPort(BrokerPort), m_Delay(DelayMs)
     {
         m_Listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        struct sockaddr_in address = Loopback(0);
+        struct sockaddr_in address = Loopback(ListenPort);
         socklen_t length = sizeof(address);
         if (m_Listener < 0 || bind(m_Listener, reinterpret_cast<struct sockaddr*>(&address), sizeof(address)) != 0 ||
             listen(m_Listener, 16) != 0 ||
@@ -68,6 +76,21 @@ public:
     std::string Url() const { return m_Port != 0 ? "127.0.0.1:" + std::to_string(m_Port) : std::string(); }
     // Connections the proxy has taken so far: each open a client started.
     unsigned Accepted() const { return m_Accepted; }
+
+    enum Stall_T
+    {
+        PASS_ALL,           // as the delay lets
+        HOLD_FROM_CLIENTS,  // the broker hears no more of the clients; they still hear it
+        HOLD_ALL,           // neither side hears the other
+    };
+    // Holds What on every connection, those taken later among them, from
+    // the proxy's next pass on; that pass has begun when this returns.
+    // False when the proxy does not run.
+    bool Stall(Stall_T What) { return Ask(What, false); }
+    // The connections the proxy has now end, without passing on what they
+    // held, and new ones pass everything again; they have ended when this
+    // returns.
+    bool Heal() { return Ask(PASS_ALL, true); }
 
 private:
     typedef std::chrono::steady_clock Clock_T;
@@ -139,15 +162,47 @@ private:
         }
         m_Pairs.push_back(Pair_T{client, broker, Clock_T::now(), std::string()});
     }
+    bool Ask(Stall_T What, bool Heal)
+    {
+        std::unique_lock<std::mutex> hold(m_AskLock);
+        m_Stall = What;
+        m_bHeal = m_bHeal || Heal;
+        // Two passes begin: the second after the one that took it.
+        const uint64_t asked = m_Passes + 2;
+        return m_Thread.joinable() && m_Answered.wait_for(hold, std::chrono::seconds(c_AnswerLimitS),
+                                                          [this, asked] { return m_Passes >= asked; });
+    }
     void Run()
     {
         while (!m_bStop)
         {
+            Stall_T stall = PASS_ALL;
+            bool heal = false;
+            {
+                std::lock_guard<std::mutex> hold(m_AskLock);
+                stall = m_Stall;
+                heal = m_bHeal;
+                m_bHeal = false;
+                ++m_Passes;
+                m_Answered.notify_all();
+            }
+            if (heal)
+            {
+                for (Pair_T& pair : m_Pairs)
+                {
+                    close(pair.m_Client);
+                    close(pair.m_Broker);
+                }
+                m_Pairs.clear();
+            }
+            const bool fromClients = stall == PASS_ALL;
+            const bool fromBroker = stall != HOLD_ALL;
+            // A side held is not polled (-1): what it sends stays unread.
             std::vector<struct pollfd> ready = {{m_Listener, POLLIN, 0}};
             for (const Pair_T& pair : m_Pairs)
             {
-                ready.push_back({pair.m_Client, POLLIN, 0});
-                ready.push_back({pair.m_Broker, POLLIN, 0});
+                ready.push_back({fromClients ? pair.m_Client : -1, POLLIN, 0});
+                ready.push_back({fromBroker ? pair.m_Broker : -1, POLLIN, 0});
             }
             if (poll(ready.data(), ready.size(), c_PollMs) < 0)
             {
@@ -169,7 +224,7 @@ private:
                 {
                     open = Move(pair, false);
                 }
-                if (open && !pair.m_Held.empty() && Clock_T::now() - pair.m_Since >= m_Delay)
+                if (open && fromBroker && !pair.m_Held.empty() && Clock_T::now() - pair.m_Since >= m_Delay)
                 {
                     open = WriteAll(pair.m_Client, pair.m_Held);
                     pair.m_Held.clear();
@@ -189,6 +244,9 @@ private:
     }
 
     static const int c_PollMs = 20;
+    // A pass of the proxy's own takes at most its poll and a write; this is
+    // reached only when the proxy's thread is stuck.
+    static constexpr int c_AnswerLimitS = 60;
 
     uint16_t m_BrokerPort;
     std::chrono::milliseconds m_Delay;
@@ -197,6 +255,11 @@ private:
     std::atomic<unsigned> m_Accepted{0};
     std::atomic<bool> m_bStop{false};
     std::vector<Pair_T> m_Pairs;  // the proxy's thread only
+    std::mutex m_AskLock;         // guards what follows
+    std::condition_variable m_Answered;
+    Stall_T m_Stall = PASS_ALL;
+    bool m_bHeal = false;
+    uint64_t m_Passes = 0;        // of the proxy's loop begun so far
     std::thread m_Thread;
 };
 
