@@ -37,6 +37,9 @@ const size_t c_BrokerUrlMax = 64;   // at most 63 characters and the NUL
 const size_t c_MaxSeenRuns = 2 * CServiceNodeDataStore::c_MaxNodes;
 const size_t c_MaxLostBrokers = 256;
 const size_t c_MaxShown = 256;
+// Nodes lost are nodes the table held: as many losses wait to be taken as
+// the table holds nodes.
+const size_t c_MaxUntakenLosses = CServiceNodeDataStore::c_MaxNodes;
 // The whole table is emitted again at most this often: a sync request (or
 // a peer found) costs a message a node, and anyone may send them.
 const int64_t c_EmitAllSpacingMs = 100;
@@ -107,7 +110,9 @@ std::string InterfaceAddress(const std::string& Interface)
 CZentropd::CZentropd(QObject* parent)
     : QObject(parent), m_pLocalReceiver(CSingleton<CLocalQpidReceiver>::instance()),
       m_LocalSender(c_DefaultBrokerURL), m_RemoteSender(), m_MessageHandler(), m_NodeDataStore(), m_AvahiPoller(),
-      m_Timer(), m_LostBrokerURLs(), m_LocalIpAddress("INVALID"), m_bStartSyncPending(false),
+      m_Timer(), m_LostBrokerURLs(), m_LossesTold(0),
+      m_UntakenSpell(__FILE__, __LINE__, "_TellLoss", "Telling node losses on the status topic"),
+      m_LocalIpAddress("INVALID"), m_bStartSyncPending(false),
       m_bServiceFileWritten(false),
       m_ServiceFileSpell(__FILE__, __LINE__, "_CreateAvahiServiceFile", "Writing the Avahi service file"),
       m_SeenCount(0),
@@ -563,7 +568,7 @@ void CZentropd::_OnNodeLost(ZentropTypes::NodeAddress_t NodeAddress, ZentropType
         }
     }
     _NoteLost(BrokerURL, !m_RemoteSender.IsBrokerInList(BrokerURL), established);
-    m_MessageHandler.SendNodeLostMessage(m_LocalSender, NodeAddress);
+    _TellLoss(NodeAddress, established);
     // Only silence says a node has gone: a node dropped on another's word
     // (a node-lost message, which anyone may send) keeps its broker, and
     // its next copy brings it back.
@@ -580,6 +585,67 @@ void CZentropd::_OnNodeLost(ZentropTypes::NodeAddress_t NodeAddress, ZentropType
     if ((!m_RemoteSender.HasBrokerAnswered(BrokerURL) || !established) && m_RemoteSender.ForgetBroker(BrokerURL))
     {
         m_LostBrokerURLs[BrokerURL].m_bForgotten = true;
+    }
+}
+
+bool CZentropd::_SendLoss(const std::string& NodeAddress, UntakenLoss_T& Loss)
+{
+    // Read before the send: the loss of what it hands over may be counted
+    // as soon as it returns.
+    m_LocalSender.GetDeliveryState(c_DefaultBrokerURL, Loss.m_Before);
+    Loss.m_bHanded = m_MessageHandler.SendNodeLostMessage(m_LocalSender, NodeAddress);
+    return Loss.m_bHanded;
+}
+
+void CZentropd::_TellLoss(const std::string& NodeAddress, bool Established)
+{
+    if (m_UntakenLosses.count(NodeAddress) == 0 && m_UntakenLosses.size() >= c_MaxUntakenLosses)
+    {
+        auto gives = m_UntakenLosses.begin();
+        for (auto loss = m_UntakenLosses.begin(); loss != m_UntakenLosses.end(); ++loss)
+        {
+            const bool rather = loss->second.m_bEstablished == gives->second.m_bEstablished
+                                    ? loss->second.m_Told < gives->second.m_Told
+                                    : !loss->second.m_bEstablished;
+            gives = rather ? loss : gives;
+        }
+        ELADebugEx(ELA_DEBUG, __FILE__, __LINE__, "_TellLoss", "Loss of %s is told no more: room for %s",
+                   gives->first.c_str(), NodeAddress.c_str());
+        m_UntakenSpell.Note("the losses to be taken", "full: a loss the own broker has not taken gives way, "
+                                                      "one of a node that never came over time first");
+        m_UntakenLosses.erase(gives);
+    }
+    UntakenLoss_T& loss = m_UntakenLosses[NodeAddress];
+    loss.m_bEstablished = Established;
+    loss.m_Told = ++m_LossesTold;
+    _SendLoss(NodeAddress, loss);
+}
+
+void CZentropd::_RetellLosses()
+{
+    CDeliveryCount::State_T now;
+    const bool known = m_LocalSender.GetDeliveryState(c_DefaultBrokerURL, now);
+    for (auto told = m_UntakenLosses.begin(); told != m_UntakenLosses.end();)
+    {
+        UntakenLoss_T& loss = told->second;
+        const CDeliveryCount::Outcome_T outcome =
+            known && loss.m_bHanded ? CDeliveryCount::Outcome(loss.m_Before, now) : CDeliveryCount::OUTCOME_LOST;
+        NodeData back;
+        if (outcome == CDeliveryCount::OUTCOME_TAKEN || m_NodeDataStore.GetNodeData(told->first, back))
+        {
+            told = m_UntakenLosses.erase(told);
+            continue;
+        }
+        if (outcome == CDeliveryCount::OUTCOME_LOST && _SendLoss(told->first, loss))
+        {
+            ELADebugEx(ELA_DEBUG, __FILE__, __LINE__, "_RetellLosses",
+                       "Node %s lost: told again, the own broker had not taken it", told->first.c_str());
+        }
+        ++told;
+    }
+    if (m_UntakenLosses.size() < c_MaxUntakenLosses)
+    {
+        m_UntakenSpell.Note("the losses to be taken", std::string());
     }
 }
 
@@ -681,6 +747,9 @@ void CZentropd::_OnTimeout()
         _CreateAvahiServiceFile();
     }
     ++m_Ticks;
+    // Before the losses of this tick: each loss told has had a tick to be
+    // taken.
+    _RetellLosses();
     m_NodeDataStore.CheckForTimeouts(c_NodeTimeoutTicks);
     _ForgetLostBrokers();
     NodeData data;

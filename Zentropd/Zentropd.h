@@ -36,6 +36,13 @@
 // how long ago they were lost, the runs seen by how long ago they were
 // seen, those outside the table first. A broker that gave way is dialled
 // again at its node's next copy.
+//
+// A node's loss is told on the own status topic once, and told again until
+// the own broker has taken it: the sender never queues, and a node-lost
+// message handed over to a connection that then went (a stalled broker's
+// idle time-out) would leave the unit's programs showing the node for good.
+// A peer's node data needs no such care: its next copy is relayed within a
+// tick.
 
 #include "AvahiPoller.h"
 #include "DebugFailureSpell.h"
@@ -104,6 +111,17 @@ private:
     void _ReleaseFormerBoot(const std::string& NodeAddress, const std::string& BrokerURL);
     // The sessions of peers lost long ago are closed and removed.
     void _ForgetLostBrokers();
+    // Tells the own status topic that the node at NodeAddress is lost, and
+    // keeps it in m_UntakenLosses until the own broker has taken it.
+    void _TellLoss(const std::string& NodeAddress, bool Established);
+    // Hands the node-lost message of NodeAddress to the own broker's
+    // sender, noting in Loss what it needs to learn its fate.
+    struct UntakenLoss_T;
+    bool _SendLoss(const std::string& NodeAddress, UntakenLoss_T& Loss);
+    // Each tick: the losses told that the own broker has taken, or whose
+    // node is back, are done with; those lost on the way, or not handed
+    // over, are told again.
+    void _RetellLosses();
     // Whether the broker Data names may be dialled: it is at NodeAddress.
     // One that is not is said once a spell.
     bool _Dialable(const std::string& NodeAddress, const ZentropTypes::NodeData& Data);
@@ -160,6 +178,21 @@ private:
         bool m_bCameOverTime; // its node had, when it was lost
     };
     std::map<std::string, Lost_T> m_LostBrokerURLs;
+    // Losses told on the own status topic that the own broker has not been
+    // seen to take, by the lost node's address (at most c_MaxUntakenLosses:
+    // past them the loss of a node that never came over time gives way,
+    // then the one told longest ago; giving way tells nothing). A loss whose
+    // node is back leaves: its node data has gone out after it.
+    struct UntakenLoss_T
+    {
+        bool m_bHanded = false;                     // the sender took it; else told again at the next tick
+        CDeliveryCount::State_T m_Before = {0, 0};  // of the own broker, read before it was handed over
+        bool m_bEstablished = false;                // its node had come over time
+        uint64_t m_Told = 0;                        // m_LossesTold when it was last told by _TellLoss
+    };
+    std::map<std::string, UntakenLoss_T> m_UntakenLosses;
+    uint64_t m_LossesTold;
+    CDebugFailureSpell m_UntakenSpell;
     std::string m_LocalIpAddress;  // "INVALID" until the constructor sets it
     boost::shared_ptr<CUnitInfo> m_pUnitInfo;
     // The start-up sync request (and with it the start-up node data) found

@@ -9,6 +9,7 @@
 #include "ProtonConnection.h"
 #include "PeerBrokerProxy.h"
 #include "RelayTestSupport.h"
+#include "SlowBrokerProxy.h"
 #include "Zentropd.h"
 
 #include <QCoreApplication>
@@ -41,6 +42,9 @@ public:
         Daemon._OnAvahiNodeFound(Address, Port);
     }
     static CQPIDMessageSender& Remote(CZentropd& Daemon) { return Daemon.m_RemoteSender; }
+    static CQPIDMessageSender& Local(CZentropd& Daemon) { return Daemon.m_LocalSender; }
+    // Ticks of the daemon's own timer so far.
+    static int64_t Ticks(CZentropd& Daemon) { return Daemon.m_Ticks; }
     static const std::string& LocalAddress(CZentropd& Daemon) { return Daemon.m_LocalIpAddress; }
     static bool IsLost(CZentropd& Daemon, const std::string& Url) { return Daemon.m_LostBrokerURLs.count(Url) != 0; }
     static CServiceNodeDataStore& Table(CZentropd& Daemon) { return Daemon.m_NodeDataStore; }
@@ -1013,4 +1017,352 @@ TEST(ZentropdSync, EverySyncRequestIsAnsweredWithoutWaitingForAHeartbeat)
         },
         &report);
     EXPECT_EQ(0, result) << report << " (pauses drawn with seed " << seed << ")";
+}
+
+namespace
+{
+
+// The unit's broker in the tests of a stalled own broker: the broker itself
+// listens on this port, where the unit's programs (the test) reach it; the
+// daemon reaches it through a proxy on the unit's broker address, which
+// stalls.
+const uint16_t c_BrokerItselfPort = 5673;
+
+struct StallableOwnBroker_T
+{
+    brokertest::SlowBrokerProxy& m_Proxy;
+    StatusTopic& m_Status;
+    CZentropd& m_Daemon;
+
+    // How the daemon's link to its broker moves: connections made through
+    // the proxy, what its sender has handed over and lost, what the status
+    // topic has had.
+    std::string Progress()
+    {
+        CDeliveryCount::State_T state = {0, 0};
+        Access::Local(m_Daemon).GetDeliveryState(c_DefaultBrokerURL, state);
+        return "connections " + std::to_string(m_Proxy.Accepted()) + ", unsettled " +
+               std::to_string(state.m_Unsettled) + ", lost " + std::to_string(state.m_Lost) + ", status topic " +
+               std::to_string(m_Status.Total());
+    }
+};
+
+// Runs Check in a network namespace of its own with OSS started, a broker
+// of its own behind a proxy on the unit's broker address, the status topic
+// watched on the broker itself, and the daemon; 0 when it passed, else its
+// code with Report saying why.
+int RunWithStallableOwnBroker(const std::function<int(StallableOwnBroker_T& Unit, std::string& Report)>& Check,
+                              std::string& Report)
+{
+    vxtest::TempTree tree;
+    const std::string brokerDir = tree.MakeDir("broker");
+    const std::string avahiDir = tree.MakeDir("avahi");
+    tree.MakeDir("avahi/services");
+    return vxtest::RunInNetworkNamespace(
+        {},
+        [&](std::string& Said) {
+            int argc = 1;
+            char name[] = "Zentropd_test";
+            char* argv[] = {name, nullptr};
+            QCoreApplication application(argc, argv);
+            osstest::StartedOSS oss;
+            CPlatformPaths::SetForTests(CPlatformPaths::ROOT_AVAHI, avahiDir);
+            vxtest::EnvGuard env;
+            env.Set("VX_BROKER_PORT", std::to_string(c_BrokerItselfPort));
+            struct BrokerStopper
+            {
+                const std::string& m_Dir;
+                ~BrokerStopper() { brokertest::BrokerControl("stop", m_Dir); }
+            } stopper{brokerDir};
+            if (!brokertest::BrokerControl("start", brokerDir))
+            {
+                Said = "broker did not start";
+                return 100;
+            }
+            brokertest::SlowBrokerProxy proxy(c_BrokerItselfPort, 0, 5672);
+            if (proxy.Url().empty())
+            {
+                Said = "the proxy does not listen on the unit's broker address";
+                return 101;
+            }
+            StatusTopic status("127.0.0.1:" + std::to_string(c_BrokerItselfPort));
+            if (!status.Subscribed())
+            {
+                Said = "status topic subscription not in place";
+                return 102;
+            }
+            CZentropd daemon(nullptr);
+            StallableOwnBroker_T unit{proxy, status, daemon};
+            return Check(unit, Said);
+        },
+        &Report);
+}
+
+// Copies of a peer's node data, each newer than the one before.
+class PeerCopies
+{
+public:
+    explicit PeerCopies(const std::string& Address) : m_Address(Address) {}
+    ZentropTypes::NodeData Next()
+    {
+        ZentropTypes::NodeData data = Peer(m_Address);
+        data.BootId = "boot-of-" + m_Address;
+        data.Stamp = ++m_Stamp;
+        return data;
+    }
+
+private:
+    std::string m_Address;
+    uint64_t m_Stamp = 0;
+};
+
+// Hands the table copies of the peer until Relayed holds (the daemon's
+// sender connects on its own thread, and again after a loss).
+bool RelayUntil(StallableOwnBroker_T& Unit, PeerCopies& Copies, const std::function<bool()>& Relayed,
+                std::string& Why)
+{
+    std::chrono::steady_clock::time_point sent;
+    return PumpAwait(
+        [&] {
+            const auto now = std::chrono::steady_clock::now();
+            if (now - sent >= std::chrono::milliseconds(200))
+            {
+                sent = now;
+                Access::Table(Unit.m_Daemon).OnNodeDataReceived(Copies.Next());
+            }
+            return Relayed();
+        },
+        [&] { return Unit.Progress(); }, &Why);
+}
+
+// Lose (nodes' losses, told on the status topic) comes while the own broker
+// hears nothing more of the daemon; then the broker falls silent too, past
+// the daemon's idle time-out, so that the connection goes with what it held.
+// Returns once the broker is back and a probe the daemon's sender sent after
+// a tick of the daemon that found it connected again has come through: what
+// the daemon told again at that tick has come before it (one link, in
+// order). 0 then, else a code with Report.
+int LoseWhileTheOwnBrokerStalls(StallableOwnBroker_T& Unit, const std::function<void()>& Lose, std::string& Report)
+{
+    CQPIDMessageSender& local = Access::Local(Unit.m_Daemon);
+    CDeliveryCount::State_T before = {0, 0};
+    CDeliveryCount::State_T state = {0, 0};
+    std::string why;
+    // What went before has been taken: while the broker hears nothing, no
+    // settlement comes for what the loss hands over.
+    if (!PumpAwait([&] { return local.GetDeliveryState(c_DefaultBrokerURL, before) && before.m_Unsettled == 0; },
+                   [&] { return Unit.Progress(); }, &why))
+    {
+        Report = "the own broker never took what the daemon sent before (" + why + ")";
+        return 10;
+    }
+    if (!Unit.m_Proxy.Stall(brokertest::SlowBrokerProxy::HOLD_FROM_CLIENTS))
+    {
+        Report = "the own broker could not be stalled";
+        return 11;
+    }
+    Lose();
+    if (!local.GetDeliveryState(c_DefaultBrokerURL, state) || state.m_Unsettled == 0)
+    {
+        Report = "the loss was not handed over to the own broker's connection";
+        return 12;
+    }
+    Unit.m_Proxy.Stall(brokertest::SlowBrokerProxy::HOLD_ALL);
+    if (!PumpAwait(
+            [&] {
+                local.GetDeliveryState(c_DefaultBrokerURL, state);
+                return state.m_Lost > before.m_Lost;
+            },
+            [&] { return Unit.Progress(); }, &why))
+    {
+        Report = "the stalled connection never went with what it held (" + why + ")";
+        return 13;
+    }
+    if (!Unit.m_Proxy.Heal())
+    {
+        Report = "the own broker could not be brought back";
+        return 14;
+    }
+    const std::string probe = "probe " + std::to_string(Unit.m_Proxy.Accepted());
+    int64_t connectedTick = -1;  // the daemon's tick when its sender took a message again
+    bool probed = false;
+    std::chrono::steady_clock::time_point tried;
+    const bool ended = PumpAwait(
+        [&] {
+            const auto now = std::chrono::steady_clock::now();
+            if (connectedTick < 0 && now - tried >= std::chrono::milliseconds(50))
+            {
+                tried = now;
+                if (local.Send(CZentropMessageHandler::EncodeDataMaster(0, probe + " connected")))
+                {
+                    connectedTick = Access::Ticks(Unit.m_Daemon);
+                }
+            }
+            else if (connectedTick >= 0 && !probed && Access::Ticks(Unit.m_Daemon) > connectedTick)
+            {
+                probed = local.Send(CZentropMessageHandler::EncodeDataMaster(0, probe));
+            }
+            return probed && Unit.m_Status.Count("DataMasterMessage", probe) >= 1;
+        },
+        [&] {
+            return Unit.Progress() + (connectedTick < 0 ? ", reconnecting" : probed ? ", probed" : ", connected");
+        },
+        &why);
+    if (!ended)
+    {
+        Report = "the daemon's sender never took a probe after a tick of its own again (" + why + ")";
+        return 15;
+    }
+    return 0;
+}
+
+// Whether the unit's programs have heard Peer lost Told times and show it
+// lost; "" when they have.
+std::string HeardLost(StallableOwnBroker_T& Unit, const std::string& Peer, size_t Told)
+{
+    const size_t heard = Unit.m_Status.Count("NodeLostMessage", Peer);
+    if (heard < Told)
+    {
+        return "the unit's programs heard " + Peer + " lost " + std::to_string(heard) + " times, not " +
+               std::to_string(Told) + ", by the time the daemon's probe after its next tick came";
+    }
+    if (Field(Unit.m_Status.LastAbout(Peer), c_NameField) != "NodeLostMessage")
+    {
+        return "the unit's programs show " + Peer + " after its loss";
+    }
+    return std::string();
+}
+
+}
+
+// The own broker stalls past the daemon's idle time-out just after a node
+// was lost: the node-lost message handed over goes with the connection
+// before the broker took it. Once the broker is back the unit's programs
+// hear the node lost all the same: the daemon tells a loss again until its
+// broker has taken it. A node that comes back and is lost again is heard
+// lost again.
+TEST(ZentropdLoss, ALossGoneWithAStalledOwnBrokerIsToldAgain)
+{
+    if (!vxtest::CanUseNetworkNamespace())
+    {
+        GTEST_SKIP() << "network namespaces are not available";
+    }
+    std::string report;
+    const int result = RunWithStallableOwnBroker(
+        [](StallableOwnBroker_T& Unit, std::string& Report) {
+            const std::string peer = "127.0.0.9";
+            PeerCopies copies(peer);
+            for (size_t round = 1; round <= 2; ++round)
+            {
+                const size_t relayed = Unit.m_Status.Count("NodeDataMessage", peer);
+                std::string why;
+                if (!RelayUntil(Unit, copies, [&] { return Unit.m_Status.Count("NodeDataMessage", peer) > relayed; },
+                                why))
+                {
+                    Report = "the peer was never relayed (" + why + ")";
+                    return 1;
+                }
+                const int lost =
+                    LoseWhileTheOwnBrokerStalls(Unit, [&] { Access::NodeLostMessage(Unit.m_Daemon, peer); }, Report);
+                if (lost == 0)
+                {
+                    Report = HeardLost(Unit, peer, round);
+                }
+                if (lost != 0 || !Report.empty())
+                {
+                    Report = "loss " + std::to_string(round) + ": " + Report;
+                    return lost != 0 ? lost : 3;
+                }
+            }
+            return 0;
+        },
+        report);
+    EXPECT_EQ(0, result) << report;
+}
+
+// The losses the own broker has not taken are bounded by what the node
+// table holds. While the broker stalls, every way of losing a node feeds
+// them past the bound at once: a unit that had come over time is lost
+// first, then a flood of nodes that never did, some dropped on another's
+// word, others giving way in the full table; a few of those dropped come
+// back. Once the broker is back the unit's loss is told again (the flood's
+// gave way before it), and nothing is told of a node that is back.
+TEST(ZentropdLoss, ALiveUnitsLossOutlastsAFloodOfLossesPastTheBound)
+{
+    if (!vxtest::CanUseNetworkNamespace())
+    {
+        GTEST_SKIP() << "network namespaces are not available";
+    }
+    // Dropped on another's word, past the bound of losses by themselves;
+    // staying, past the table's bound; of the dropped, the last back again
+    // (the losses told last, which the bound keeps).
+    const size_t DROPPED = CServiceNodeDataStore::c_MaxNodes;
+    const size_t STAYING = CServiceNodeDataStore::c_MaxNodes + 16;
+    const size_t BACK = 4;
+    const auto forged = [](const char* Net, size_t Node) {
+        return std::string("127.") + Net + "." + std::to_string(Node / 256) + "." + std::to_string(Node % 256);
+    };
+    std::string report;
+    const int result = RunWithStallableOwnBroker(
+        [&](StallableOwnBroker_T& Unit, std::string& Report) {
+            CServiceNodeDataStore& table = Access::Table(Unit.m_Daemon);
+            const std::string peer = "127.0.0.9";
+            PeerCopies copies(peer);
+            std::string why;
+            // Relayed once it has come over time: the daemon knows it so.
+            if (!RelayUntil(Unit, copies, [&] { return table.IsEstablished(peer); }, why))
+            {
+                Report = "the peer never came over time (" + why + ")";
+                return 1;
+            }
+            const size_t relayed = Unit.m_Status.Count("NodeDataMessage", peer);
+            if (!RelayUntil(Unit, copies, [&] { return Unit.m_Status.Count("NodeDataMessage", peer) > relayed; },
+                            why))
+            {
+                Report = "the peer was never relayed (" + why + ")";
+                return 2;
+            }
+            const int lost = LoseWhileTheOwnBrokerStalls(
+                Unit,
+                [&] {
+                    Access::NodeLostMessage(Unit.m_Daemon, peer);
+                    for (size_t node = 1; node <= std::max(DROPPED, STAYING); ++node)
+                    {
+                        if (node <= DROPPED)
+                        {
+                            table.OnNodeDataReceived(Peer(forged("1", node)));
+                            Access::NodeLostMessage(Unit.m_Daemon, forged("1", node));
+                        }
+                        if (node <= STAYING)
+                        {
+                            table.OnNodeDataReceived(Peer(forged("2", node)));
+                        }
+                    }
+                    for (size_t node = DROPPED - BACK + 1; node <= DROPPED; ++node)
+                    {
+                        table.OnNodeDataReceived(Peer(forged("1", node)));
+                    }
+                },
+                Report);
+            if (lost != 0)
+            {
+                return lost;
+            }
+            Report = HeardLost(Unit, peer, 1);
+            if (!Report.empty())
+            {
+                return 3;
+            }
+            for (size_t node = DROPPED - BACK + 1; node <= DROPPED; ++node)
+            {
+                if (Unit.m_Status.Count("NodeLostMessage", forged("1", node)) != 0)
+                {
+                    Report = "the unit's programs heard " + forged("1", node) + " lost, which is back";
+                    return 4;
+                }
+            }
+            return 0;
+        },
+        report);
+    EXPECT_EQ(0, result) << report;
 }
