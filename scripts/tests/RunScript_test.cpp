@@ -20,6 +20,7 @@
 #include "DisplayPeer.h"
 #include "FifoReader.h"
 #include "FullDisk.h"
+#include "OrphanGuard.h"
 #include "PrivateRun.h"
 #include "ProgressDeadline.h"
 #include "TaskProgram.h"
@@ -601,6 +602,10 @@ TEST_F(RunScriptTest, TheViewShowsTheSimulatedDepthAndFollowsItAndTheRunLeavesNo
     ASSERT_NO_FATAL_FAILURE(Launch({}));
     std::string waited;
     ASSERT_GE(AwaitDepth(15.0, 0, &waited), 0) << waited << "\n" << m_Program->Output();
+    // The unit's tasks, started with an environment of the run's making,
+    // carry this test program's mark: however it ends, they end with it.
+    const pid_t pingTask = ProgramIn(m_Run + "-sounder", "ping_task");
+    EXPECT_TRUE(vxtest::CarriesOwnerToken(pingTask, vxtest::OwnerToken())) << "ping_task " << pingTask;
 
     // A new depth typed on the run's input moves the simulated bottom, also
     // when the line arrives in two parts with the run's one-second read

@@ -3,6 +3,7 @@
 #include "FileReplace.h"
 #include "FileTreeOperations.h"
 #include "ModelVariables.h"
+#include "OrphanGuard.h"
 #include "UpgradeNews.h"
 
 #include <fcntl.h>
@@ -220,8 +221,10 @@ std::vector<std::string> UnitEnvironment(const std::string& Root, const Product_
         variables.insert(variables.end(), {{"FPGA_CHANNEL_0_COMMS", r + "/fpga/fpga_channel_0"},
                                            {"FPGA_CHANNEL_1_COMMS", r + "/fpga/fpga_channel_1"}});
     }
-    // The sanitizers' settings of the build, where the caller gave them.
-    for (const char* variable : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"})
+    // The sanitizers' settings of the build, where the caller gave them, and
+    // the marks of the tests that started the run (OrphanGuard.h): a test
+    // that ends takes the run's programs with it.
+    for (const char* variable : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS", vxtest::OWNERS_VARIABLE})
     {
         const char* value = std::getenv(variable);
         if (value != nullptr && *value != '\0')
