@@ -758,10 +758,14 @@ KoraEventCode_T CRecordFile::UpdateLocked(const Modify_T& Modify, const char* Fu
         return m_PathError;
     }
     const size_t size = m_Description.m_MessageSize;
+    // The lock is an open-file-description lock of file's own, outside the
+    // process's registry: timed here, and said (where it was long) once the
+    // mutex is let go, which an update of the error status by the line needs.
+    FileLockRegistry::OwnHold hold;
     std::lock_guard<std::mutex> guard(UpdateMutex());
 
     FileIO::Descriptor file;
-    KoraEventCode_T opened = OpenLockedForUpdate(file, LockAttempts);
+    KoraEventCode_T opened = OpenLockedForUpdate(file, hold, LockAttempts);
     for (unsigned int attempt = 0; opened == ENOENT && attempt < UPDATE_REOPEN_ATTEMPTS; ++attempt)
     {
         const KoraEventCode_T made = CreateForUpdate(Modify, FunctionEnding);
@@ -770,7 +774,7 @@ KoraEventCode_T CRecordFile::UpdateLocked(const Modify_T& Modify, const char* Fu
             return made;
         }
         // Made meanwhile by another writer: updated in place under its lock.
-        opened = OpenLockedForUpdate(file, LockAttempts);
+        opened = OpenLockedForUpdate(file, hold, LockAttempts);
     }
     if (opened != 0)
     {
@@ -867,6 +871,7 @@ KoraEventCode_T CRecordFile::UpdateLocked(const Modify_T& Modify, const char* Fu
             // the disk. A sync that fails leaves the image whole, no longer
             // known durable.
             ReleaseWriteLock(fd);
+            hold.GivenBack();
             error = FileFaults::Fsync(fd);
         }
         Hold(error == 0 ? image.data() : nullptr, size);
@@ -934,7 +939,8 @@ KoraEventCode_T CRecordFile::CreateForUpdate(const Modify_T& Modify, const char*
     return FAILED_TO_WRITE_FILE_CONTENTS;
 }
 
-KoraEventCode_T CRecordFile::OpenLockedForUpdate(FileIO::Descriptor& File, unsigned int LockAttempts)
+KoraEventCode_T CRecordFile::OpenLockedForUpdate(FileIO::Descriptor& File, FileLockRegistry::OwnHold& Hold,
+                                                 unsigned int LockAttempts)
 {
     const unsigned int attempts = LockAttempts > 0 ? LockAttempts : 1;
     for (unsigned int reopen = 0; reopen < UPDATE_REOPEN_ATTEMPTS; ++reopen)
@@ -967,6 +973,7 @@ KoraEventCode_T CRecordFile::OpenLockedForUpdate(FileIO::Descriptor& File, unsig
         {
             return (lockError == EAGAIN || lockError == EACCES || lockError == EINTR) ? FILE_ACCESS_DENIED : lockError;
         }
+        Hold.Taken(m_Path.c_str(), opened.m_Fd.Id(), FileLockRegistry::HOLD_WRITE);
         // While we waited, the file may have been removed as bad and the
         // path given to a new one: work on the file the path names now.
         struct stat now;
@@ -975,6 +982,8 @@ KoraEventCode_T CRecordFile::OpenLockedForUpdate(FileIO::Descriptor& File, unsig
             File = std::move(opened.m_Fd);
             return 0;
         }
+        // Closed at the end of this attempt, which drops the lock.
+        Hold.GivenBack();
     }
     return FILE_ACCESS_DENIED;
 }

@@ -252,7 +252,9 @@ private:
     bool FileIsBad(const Ruved4MessageHeader_T& Header, size_t Count);
     // The existing record file opened read-write under UpdateLocked's write
     // lock, taken in at most LockAttempts tries (ENOENT when there is none).
-    KoraEventCode_T OpenLockedForUpdate(FileIO::Descriptor& File, unsigned int LockAttempts);
+    // Its hold is timed in Hold (FileLockRegistry::OwnHold).
+    KoraEventCode_T OpenLockedForUpdate(FileIO::Descriptor& File, FileLockRegistry::OwnHold& Hold,
+                                        unsigned int LockAttempts);
     // Modify's change, then the header stamped.
     void ModifyAndStamp(std::vector<uint8_t>& Image, const Modify_T& Modify);
     // UpdateLocked of a missing file: the defaults changed by Modify, made

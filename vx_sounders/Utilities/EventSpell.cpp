@@ -175,6 +175,12 @@ void CEventSpell::Succeeded(const std::string& Key)
     Send(lines);
 }
 
+bool CEventSpell::Lasts(const std::string& Key)
+{
+    std::lock_guard<std::mutex> lock(m_Lock);
+    return m_Spell.Failing(Key) != 0;
+}
+
 void CEventSpell::Said(const std::string& Key, int Level, int Code, const char* Function, const char* Reason)
 {
     std::vector<Line_T> lines;

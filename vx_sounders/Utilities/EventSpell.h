@@ -57,6 +57,8 @@ public:
     // True while some spell lasts: a caller may spare making the key of a
     // success when none does.
     bool AnyFailing() const { return m_Failing.load(std::memory_order_relaxed) != 0; }
+    // True while a spell of Key lasts.
+    bool Lasts(const std::string& Key);
     // Every lasting spell is said once more with its count, and counts anew:
     // at the end of the task, so that no count is lost.
     void Flush();

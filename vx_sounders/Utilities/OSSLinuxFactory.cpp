@@ -3,6 +3,7 @@
 #include "EventCodes.h"
 #include "FileFaults.h"
 #include "FileTreeOperations.h"
+#include "LockHoldReport.h"
 #include "OSSLinuxFile.h"
 #include "OSSLinuxNetwork.h"
 #include "OSSLinuxNotify.h"
@@ -28,9 +29,14 @@ COSSLinuxFactory::COSSLinuxFactory()
           reporter.ApplyCondition(Code);
       }))
 {
+    // The process's first factory says its long holds of a record's lock.
+    CLockHoldReport::Attach(this);
 }
 
-COSSLinuxFactory::~COSSLinuxFactory() = default;
+COSSLinuxFactory::~COSSLinuxFactory()
+{
+    CLockHoldReport::Detach(this);
+}
 
 void COSSLinuxFactory::SetTaskName(const std::string& TaskName)
 {

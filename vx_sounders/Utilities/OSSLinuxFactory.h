@@ -9,7 +9,9 @@
 
 // Linux OS services of a sounder task. File operations use system calls
 // only, never a shell, so every path and name is taken literally (except
-// the wildcard Name of RemoveFiles); failures return the errno value.
+// the wildcard Name of RemoveFiles); failures return the errno value. The
+// first factory a process makes says, while it lives, the process's holds
+// of a record's lock past a moment (LockHoldReport.h).
 class COSSLinuxFactory : public IOSSFactory
 {
 public:

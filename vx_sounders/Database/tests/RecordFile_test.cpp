@@ -8,7 +8,11 @@
 #include "FileFaults.h"
 #include "FileVersion.h"
 #include "EventSpell.h"
+#include "FileLockRegistry.h"
+#include "LockHoldReport.h"
+#include "OSSLinuxFile.h"
 #include "RecordFile.h"
+#include "RecordLockWait.h"
 #include "RecordFixtures.h"
 #include "RecordPatternCases.h"
 #include "RecordingFactory.h"
@@ -17,6 +21,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/resource.h>
@@ -354,6 +359,68 @@ TEST(RecordFileTest, ABadFileStillAtItsPathIsRemovedUnderAWriteLock)
     }
     EXPECT_EQ(0, record.readDB());
     EXPECT_FALSE(tree.Exists(TestRecordTraits::FILE));
+}
+
+// ---- a lock held past a moment ----
+
+namespace record_lock_hold
+{
+
+// The lock registry's clock in these tests: a hold is as long as a case
+// makes it, on a machine of any pace.
+int64_t g_NowUs = 0;
+int64_t FakeNowUs()
+{
+    return g_NowUs;
+}
+
+}
+
+// UpdateLocked holds a lock of its own (not the registry's) from its read
+// to its write: one held past a moment is said like any other, naming the
+// record's file, and another process's writer is kept out meanwhile.
+TEST(RecordFileTest, AnUpdateThatHoldsItsLockPastAMomentSaysSo)
+{
+    const struct
+    {
+        const char* m_Name;
+        unsigned int m_HeldMs;
+        bool m_Said;
+    } cases[] = {
+        {"held twice a moment", 2 * CRecordLockWait::MOMENT_MS, true},
+        {"held a moment", CRecordLockWait::MOMENT_MS, false},
+    };
+    vxtest::TempTree tree;
+    vxtest::EnvGuard env;
+    dbtest::UseRecordEnvironment(env, tree, false);
+    vxtest::RecordingFactory factory;
+    CRecordFile record(&factory, CTestRecordMessage::DESCRIPTION, "TestRecord.bin", nullptr);
+    record.ReadOrCreate();
+    ASSERT_EQ(0, record.GetErrorCode());
+    const std::string path = record.GetDBFilePath();
+    record_lock_hold::g_NowUs = 1000000;
+    FileLockRegistry::SetHoldClockForTests(&record_lock_hold::FakeNowUs);
+    for (const auto& each : cases)
+    {
+        SCOPED_TRACE(each.m_Name);
+        factory.ClearEvents();
+        int keptOut = -1;
+        const KoraEventCode_T updated = record.UpdateLocked(
+            [&](uint8_t*, size_t) {
+                record_lock_hold::g_NowUs += static_cast<int64_t>(each.m_HeldMs) * 1000;
+                keptOut = vxtest::RunInChild([&path] {
+                    COSSLinuxFile writer(path.c_str(), O_WRONLY | O_NONBLOCK, 0);
+                    return writer.GetErrorCode() == OSS_FILE_LOCKED ? 1 : 0;
+                });
+            },
+            "::Update");
+        EXPECT_EQ(0, updated);
+        EXPECT_EQ(1, keptOut);
+        const std::string line = CLockHoldReport::Reason(path.c_str(), each.m_HeldMs, true);
+        EXPECT_EQ(each.m_Said, factory.HasEvent(EVENT_LEVEL_WARNING, SUCCESS, CLockHoldReport::FUNCTION, line));
+        EXPECT_EQ(each.m_Said ? 1u : 0u, factory.Events().size());
+    }
+    FileLockRegistry::SetHoldClockForTests(nullptr);
 }
 
 TEST(RecordFileTest, MissingDirectoryIsLoggedAndKeptAsTheErrorCode)

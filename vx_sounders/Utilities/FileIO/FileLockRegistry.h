@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
+#include <cstdint>
 #include <cstdio>
 
 // The files on which this process holds classic fcntl locks, one registry per
@@ -73,6 +74,67 @@ int Release(int Fd, FILE* Stream, const FileId_T& Id, Hold_T Hold);
 // Closes a descriptor that holds no lock of its own (Stream over it when not
 // null), parking it while other holders of this process lock the same file.
 int Close(int Fd, FILE* Stream);
+
+// How long this process holds a file's lock. A hold runs from the kernel
+// lock that the first holder of the process takes to the unlock (or close)
+// by which the last one lets go, on the monotonic clock: one process keeps
+// others out for all of it. A write lock turned into a read lock for the
+// holders left, or shared with readers while a replacement syncs, still
+// keeps writers out, so it stays within the hold.
+struct HoldEnd_T
+{
+    FileId_T m_Id;
+    int64_t m_HeldUs;
+    bool m_Written;      // a write lock was held within it
+    const char* m_Path;  // the file's path, for a hold past the naming bound; else null
+};
+// Told the end of every hold of this process, once the lock is given back
+// and outside the registry (it may use files of its own). The path is
+// looked up (from /proc/self/fd) only for a hold of more than NamedPastUs:
+// a shorter hold costs one clock read at its take and one at its end. A
+// null sink is told nothing.
+typedef void (*HoldSink_T)(const HoldEnd_T& End);
+void SetHoldSink(HoldSink_T Sink, int64_t NamedPastUs);
+// The bound past which a hold's path is looked up, changed (-1: every hold's).
+void NameHoldsPast(int64_t Us);
+// The clock holds are timed by, in microseconds (tests: a hold as long as
+// they say, whatever the machine's pace); null: the monotonic clock.
+typedef int64_t (*HoldClock_T)();
+void SetHoldClockForTests(HoldClock_T Clock);
+
+// A lock that this process takes outside the registry, on a descriptor of
+// its own that no other holder shares (an open-file-description lock): its
+// hold is timed as the registry's own holds are, and told to the sink when
+// the object ends. The caller may hold a mutex of its own while it holds
+// the lock, which the sink's line may need (an update of the error status):
+// declare the object before that mutex's guard.
+class OwnHold
+{
+public:
+    OwnHold() = default;
+    // Tells the hold's end (timed now, where GivenBack was not called).
+    ~OwnHold();
+    OwnHold(const OwnHold&) = delete;
+    OwnHold& operator=(const OwnHold&) = delete;
+
+    // A lock of Hold on the file Id at Path (kept as given: it must outlive
+    // the object) is held from now on; a hold already running goes on (a
+    // write lock shared with readers for a while and taken whole again).
+    // One given back before it, of a file that was no longer at the path,
+    // is dropped unsaid.
+    void Taken(const char* Path, const FileId_T& Id, Hold_T Hold);
+    // The lock is given back now (or its descriptor is about to be closed).
+    void GivenBack();
+
+private:
+    const char* m_Path = nullptr;
+    FileId_T m_Id = {0, 0};
+    int64_t m_TakenUs = 0;
+    int64_t m_EndedUs = 0;
+    bool m_Held = false;   // taken and not yet given back
+    bool m_Ended = false;  // given back, not yet told
+    bool m_Written = false;
+};
 
 // Holders of this process on the file (readers and writers) and descriptors
 // parked for it; for tests.

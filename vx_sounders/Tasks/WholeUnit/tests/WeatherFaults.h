@@ -61,11 +61,13 @@ public:
     const std::vector<std::string>& Steps() const { return m_Steps; }
 
     // Each invariant is said in full the first few times a seed breaks it;
-    // later breaks are counted.
-    void Add(const std::string& Invariant, const std::string& What)
+    // later breaks are counted. At: the step it was seen at, where it is
+    // judged at a later one (0: this one).
+    void Add(const std::string& Invariant, const std::string& What, size_t At = 0)
     {
         const size_t SAID_IN_FULL = 3;
-        m_Faults.push_back(Fault_T{Invariant, m_Step, What});
+        const size_t step = At != 0 ? At : m_Step;
+        m_Faults.push_back(Fault_T{Invariant, step, What});
         size_t times = 0;
         for (const Fault_T& fault : m_Faults)
         {
@@ -73,7 +75,7 @@ public:
         }
         if (times <= SAID_IN_FULL)
         {
-            std::printf("weather: seed %lu step %zu: FAULT %s: %s\n", m_Seed, m_Step, Invariant.c_str(), What.c_str());
+            std::printf("weather: seed %lu step %zu: FAULT %s: %s\n", m_Seed, step, Invariant.c_str(), What.c_str());
             std::fflush(stdout);
         }
     }

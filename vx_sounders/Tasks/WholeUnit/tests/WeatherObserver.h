@@ -17,6 +17,7 @@
 #include "FlashWrites.h"
 #include "FootprintWatch.h"
 #include "LedWatch.h"
+#include "LockWatch.h"
 #include "LogWatch.h"
 #include "ProgramPreload.h"
 #include "PtyDevice.h"
@@ -44,6 +45,7 @@ struct Refusal_T
     long m_Code;
     std::string m_Line;
     bool m_FlashFull;  // as the weather had left the flash when it was said
+    unsigned long long m_Mark;  // LockWatch's mark of its line
 };
 
 class WeatherObserver
@@ -67,6 +69,7 @@ public:
           m_Environment(m_Faults),
           m_Ledger(m_Faults),
           m_Log(m_Faults),
+          m_Locks(m_Faults),
           m_Flash(m_Faults, m_Tree, "unit/flash"),
           m_Footprint(m_Faults, Verbose),
           m_Writes(m_Unit.Flash()),
@@ -86,6 +89,7 @@ public:
     EnvironmentWatch& Environment() { return m_Environment; }
     ChangeLedger& Ledger() { return m_Ledger; }
     LogWatch& Log() { return m_Log; }
+    LockWatch& Locks() { return m_Locks; }
     FlashWatch& Flash() { return m_Flash; }
     FootprintWatch& Footprint() { return m_Footprint; }
     // The LED's writes up to now taken in first.
@@ -445,6 +449,10 @@ private:
             {
                 Line(life.get(), line);
             }
+            if (!life->m_Running)
+            {
+                m_Locks.Ended(LabelOf(life.get()));
+            }
         }
     }
 
@@ -456,6 +464,7 @@ private:
         ++m_LinesOf[Life->m_Program];
         m_Said[Life->m_Program].push_back(Text);
         m_Log.Line(label, Text);
+        m_Locks.Line(label, Life->m_Program, Text, m_EthTxPasses);
         if (m_Verbose)
         {
             std::printf("[%s] %s\n", label.c_str(), Text.c_str());
@@ -471,24 +480,10 @@ private:
         {
             EthRxLine(Text);
         }
-        else if (Life->m_Program == "eth_tx_task" &&
-                 Text.find("TransmitAllRuved4PeriodicMessage failed") != std::string::npos &&
-                 CodeOf(Text) == FILE_LOCKED)
-        {
-            m_Faults.Add(PERIODIC_RECORD_SKIPPED, label + ": " + Text);
-        }
         else if (Life->m_Program == "database_task")
         {
             DatabaseLine(Text);
         }
-    }
-
-    // The code of a report line: "... (code) @ ...".
-    static long CodeOf(const std::string& Text)
-    {
-        const size_t at = Text.find(") @ ");
-        const size_t open = at == std::string::npos ? std::string::npos : Text.rfind('(', at);
-        return open == std::string::npos ? 0 : std::strtol(Text.c_str() + open + 1, nullptr, 10);
     }
 
     void EthRxLine(const std::string& Text)
@@ -508,7 +503,8 @@ private:
             else if (Text.find(": failed ") == std::string::npos)
             {
                 m_RxSpells[id] = m_Refusals.size();
-                m_Refusals.push_back(Refusal_T{id, CodeOf(Text), Text, m_Environment.FlashFull()});
+                m_Refusals.push_back(
+                    Refusal_T{id, LockWatch::CodeOf(Text), Text, m_Environment.FlashFull(), m_Locks.Mark()});
             }
         }
         if (Text.find("Ruved4 Heartbeat lost") != std::string::npos)
@@ -564,7 +560,6 @@ private:
         m_Ledger.MarksPassed(m_Marks.Count(), m_Marks.Made());
     }
 
-    static constexpr long FILE_LOCKED = -140;
     // eth_tx's records of one pass go out back to back, passes a second
     // apart.
     static constexpr std::chrono::milliseconds BURST_GAP{400};
@@ -602,6 +597,7 @@ private:
     EnvironmentWatch m_Environment;
     ChangeLedger m_Ledger;
     LogWatch m_Log;
+    LockWatch m_Locks;
     FlashWatch m_Flash;
     FootprintWatch m_Footprint;
     FlashWrites m_Writes;

@@ -69,11 +69,13 @@ public:
             Say("step " + std::to_string(number) + ": " + step.Describe());
             Carry(step);
             Recover();
+            JudgeLockRefusals(false);
             QuietChecks();
         }
         m_Observer.Footprint().JudgeAll();
         JudgeAnEchoWithoutPasses();
         EndTheUnit();
+        JudgeLockRefusals(true);
         Say("done");
         return m_Observer.TheFaults();
     }
@@ -330,6 +332,18 @@ private:
         }
     }
 
+    // The refusals for a lock that the unit has moved past (every one, at
+    // its end: All), each a fault unless a task held its record past a
+    // moment.
+    void JudgeLockRefusals(bool All)
+    {
+        m_Observer.Locks().Judge(m_Observer.EthTxPasses(), All);
+        for (const std::string& excused : m_Observer.Locks().TakeExcused())
+        {
+            Say("refused for a lock held past a moment: " + excused);
+        }
+    }
+
     // A task ended by itself meanwhile: the wait is over.
     bool Ended() { return !m_Observer.PeekEnded().empty(); }
 
@@ -489,40 +503,47 @@ private:
         }
     }
 
-    // The refusals eth_rx said from the First on: faults where a lock was
-    // met, or where the flash has room. Whether there were any.
+    // The refusals eth_rx said from the First on: faults where the flash
+    // has room, and where a lock was met that no task held past a moment
+    // (judged once the unit has moved on, LockWatch.h). Whether there were
+    // any.
     bool JudgeRefusals(size_t First)
     {
-        std::vector<const Refusal_T*> refusals;
+        // Each with the mark it is judged as of: its line's, or now for a
+        // spell that lasts.
+        std::vector<std::pair<const Refusal_T*, unsigned long long>> refusals;
         for (size_t i = First; i < m_Observer.Refusals().size(); ++i)
         {
-            refusals.push_back(&m_Observer.Refusals()[i]);
+            refusals.emplace_back(&m_Observer.Refusals()[i], m_Observer.Refusals()[i].m_Mark);
         }
         // A spell of refusals that lasts refuses the changes unsaid.
         for (const uint32_t id : {ID_SYSTEM_SETTINGS, ID_PING_PARAMETERS})
         {
             const Refusal_T* spell = m_Observer.RefusalSpell(id);
-            if (spell != nullptr && std::find(refusals.begin(), refusals.end(), spell) == refusals.end())
+            if (spell != nullptr && std::none_of(refusals.begin(), refusals.end(), [spell](const auto& R) {
+                    return R.first == spell;
+                }))
             {
-                refusals.push_back(spell);
+                refusals.emplace_back(spell, m_Observer.Locks().Mark());
             }
         }
         bool any = false;
-        for (const Refusal_T* each : refusals)
+        for (const auto& each : refusals)
         {
-            const Refusal_T& refusal = *each;
+            const Refusal_T& refusal = *each.first;
             if (refusal.m_Id != ID_SYSTEM_SETTINGS && refusal.m_Id != ID_PING_PARAMETERS)
             {
                 continue;
             }
             any = true;
-            if (refusal.m_Code == -140 && m_LockHeldPastAMoment)
+            if (refusal.m_Code == LockWatch::FILE_LOCKED && m_LockHeldPastAMoment)
             {
                 Say("a change refused for a lock held past a moment: " + refusal.m_Line);
             }
-            else if (refusal.m_Code == -140)
+            else if (refusal.m_Code == LockWatch::FILE_LOCKED)
             {
-                m_Observer.TheFaults().Add(CHANGE_REFUSED_FOR_A_LOCK, refusal.m_Line);
+                m_Observer.Locks().ChangeRefused(refusal.m_Id == ID_SYSTEM_SETTINGS ? "SystemSettings" : "PingParameters",
+                                                 refusal.m_Line, each.second, m_Observer.EthTxPasses());
             }
             else if (!m_State.m_FlashFull && !refusal.m_FlashFull)
             {
