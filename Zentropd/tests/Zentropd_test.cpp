@@ -853,6 +853,57 @@ TEST_F(ZentropdTest, AFloodOfForgedNodesLeavesNoSessionThreadOrDescriptorBehind)
     }
 }
 
+namespace
+{
+
+// A broker of a test's own, in the network namespace RunWithOwnBroker made:
+// started when the test says (Start), stopped at the run's end.
+class OwnBroker
+{
+public:
+    explicit OwnBroker(const std::string& Dir) : m_Dir(Dir) {}
+    ~OwnBroker() { brokertest::BrokerControl("stop", m_Dir); }
+    OwnBroker(const OwnBroker&) = delete;
+    OwnBroker& operator=(const OwnBroker&) = delete;
+    bool Start() { return brokertest::BrokerControl("start", m_Dir); }
+
+private:
+    std::string m_Dir;
+};
+
+// Runs Check in a network namespace of its own, with an event loop, OSS
+// started, an Avahi folder and a broker of its own (not yet started), the
+// Variables set meanwhile; 0 when it passed, else its code with Report
+// saying why.
+int RunWithOwnBroker(const std::vector<std::pair<std::string, std::string>>& Variables,
+                     const std::function<int(OwnBroker& Broker, std::string& Report)>& Check, std::string& Report)
+{
+    vxtest::TempTree tree;
+    const std::string brokerDir = tree.MakeDir("broker");
+    const std::string avahiDir = tree.MakeDir("avahi");
+    tree.MakeDir("avahi/services");
+    return vxtest::RunInNetworkNamespace(
+        {},
+        [&](std::string& Said) {
+            int argc = 1;
+            char name[] = "Zentropd_test";
+            char* argv[] = {name, nullptr};
+            QCoreApplication application(argc, argv);
+            osstest::StartedOSS oss;
+            CPlatformPaths::SetForTests(CPlatformPaths::ROOT_AVAHI, avahiDir);
+            vxtest::EnvGuard env;
+            for (const auto& variable : Variables)
+            {
+                env.Set(variable.first, variable.second);
+            }
+            OwnBroker broker(brokerDir);
+            return Check(broker, Said);
+        },
+        &Report);
+}
+
+}
+
 // The own broker comes up after the daemon (its first connection failed):
 // the sync request and the own node data of the start are not lost, they
 // reach the status topic on the first tick that finds the broker connected.
@@ -862,31 +913,15 @@ TEST(ZentropdStart, StartMessagesWaitForTheOwnBroker)
     {
         GTEST_SKIP() << "network namespaces are not available";
     }
-    vxtest::TempTree tree;
-    const std::string brokerDir = tree.MakeDir("broker");
-    const std::string avahiDir = tree.MakeDir("avahi");
-    tree.MakeDir("avahi/services");
     std::string report;
-    const int result = vxtest::RunInNetworkNamespace(
+    const int result = RunWithOwnBroker(
         {},
-        [&](std::string& Report) {
-            int argc = 1;
-            char name[] = "Zentropd_test";
-            char* argv[] = {name, nullptr};
-            QCoreApplication application(argc, argv);
-            osstest::StartedOSS oss;
-            CPlatformPaths::SetForTests(CPlatformPaths::ROOT_AVAHI, avahiDir);
-            struct BrokerStopper
-            {
-                const std::string& m_Dir;
-                ~BrokerStopper() { brokertest::BrokerControl("stop", m_Dir); }
-            } stopper{brokerDir};
-
+        [&](OwnBroker& Broker, std::string& Report) {
             CZentropd daemon(nullptr);
             const std::string own = Access::LocalAddress(daemon);
             // The daemon's slots run only while this thread pumps events: the
             // subscription is in place before the daemon can send again.
-            if (!brokertest::BrokerControl("start", brokerDir))
+            if (!Broker.Start())
             {
                 Report = "broker did not start";
                 return 1;
@@ -922,7 +957,7 @@ TEST(ZentropdStart, StartMessagesWaitForTheOwnBroker)
             }
             return 0;
         },
-        &report);
+        report);
     EXPECT_EQ(0, result) << report;
 }
 
@@ -940,30 +975,13 @@ TEST(ZentropdSync, EverySyncRequestIsAnsweredWithoutWaitingForAHeartbeat)
     const char* const BROKER_HEARTBEAT_S = "14400";
     const int ANSWER_WAIT_MS = 60000;
     const int REQUESTS = 10;
-    vxtest::TempTree tree;
-    const std::string brokerDir = tree.MakeDir("broker");
-    const std::string avahiDir = tree.MakeDir("avahi");
-    tree.MakeDir("avahi/services");
     std::random_device device;
     const unsigned seed = device();
     std::string report;
-    const int result = vxtest::RunInNetworkNamespace(
-        {},
-        [&](std::string& Report) {
-            int argc = 1;
-            char name[] = "Zentropd_test";
-            char* argv[] = {name, nullptr};
-            QCoreApplication application(argc, argv);
-            osstest::StartedOSS oss;
-            CPlatformPaths::SetForTests(CPlatformPaths::ROOT_AVAHI, avahiDir);
-            vxtest::EnvGuard env;
-            env.Set("VX_BROKER_HEARTBEAT_S", BROKER_HEARTBEAT_S);
-            struct BrokerStopper
-            {
-                const std::string& m_Dir;
-                ~BrokerStopper() { brokertest::BrokerControl("stop", m_Dir); }
-            } stopper{brokerDir};
-            if (!brokertest::BrokerControl("start", brokerDir))
+    const int result = RunWithOwnBroker(
+        {{"VX_BROKER_HEARTBEAT_S", BROKER_HEARTBEAT_S}},
+        [&](OwnBroker& Broker, std::string& Report) {
+            if (!Broker.Start())
             {
                 Report = "broker did not start";
                 return 1;
@@ -1015,7 +1033,7 @@ TEST(ZentropdSync, EverySyncRequestIsAnsweredWithoutWaitingForAHeartbeat)
             }
             return 0;
         },
-        &report);
+        report);
     EXPECT_EQ(0, result) << report << " (pauses drawn with seed " << seed << ")";
 }
 
@@ -1054,27 +1072,10 @@ struct StallableOwnBroker_T
 int RunWithStallableOwnBroker(const std::function<int(StallableOwnBroker_T& Unit, std::string& Report)>& Check,
                               std::string& Report)
 {
-    vxtest::TempTree tree;
-    const std::string brokerDir = tree.MakeDir("broker");
-    const std::string avahiDir = tree.MakeDir("avahi");
-    tree.MakeDir("avahi/services");
-    return vxtest::RunInNetworkNamespace(
-        {},
-        [&](std::string& Said) {
-            int argc = 1;
-            char name[] = "Zentropd_test";
-            char* argv[] = {name, nullptr};
-            QCoreApplication application(argc, argv);
-            osstest::StartedOSS oss;
-            CPlatformPaths::SetForTests(CPlatformPaths::ROOT_AVAHI, avahiDir);
-            vxtest::EnvGuard env;
-            env.Set("VX_BROKER_PORT", std::to_string(c_BrokerItselfPort));
-            struct BrokerStopper
-            {
-                const std::string& m_Dir;
-                ~BrokerStopper() { brokertest::BrokerControl("stop", m_Dir); }
-            } stopper{brokerDir};
-            if (!brokertest::BrokerControl("start", brokerDir))
+    return RunWithOwnBroker(
+        {{"VX_BROKER_PORT", std::to_string(c_BrokerItselfPort)}},
+        [&](OwnBroker& Broker, std::string& Said) {
+            if (!Broker.Start())
             {
                 Said = "broker did not start";
                 return 100;
@@ -1095,7 +1096,7 @@ int RunWithStallableOwnBroker(const std::function<int(StallableOwnBroker_T& Unit
             StallableOwnBroker_T unit{proxy, status, daemon};
             return Check(unit, Said);
         },
-        &Report);
+        Report);
 }
 
 // Copies of a peer's node data, each newer than the one before.
