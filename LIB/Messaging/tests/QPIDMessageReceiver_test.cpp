@@ -11,6 +11,8 @@
 #include <atomic>
 #include <future>
 
+#include <unistd.h>
+
 using brokertest::CountLines;
 using brokertest::Named;
 using brokertest::SlowBrokerTest;
@@ -57,6 +59,10 @@ TEST_F(ReceiverTest, OneReceiverPerAddressAndShutdownTwice)
 // bytes; a message past them is dropped, counted, and said once however
 // many are. Once the task goes on it takes what waits, and the broker's own
 // queue (a ring of 600) holds the rest. Each bound is awaited, never timed.
+// Every message lives 5 s in the broker: on a slow broker, what waits there
+// behind a consumer it has not yet caught up with expires. So the sending
+// goes on, past the flood a message each 10 ms, until the bound is met, and
+// once the flood is sent only what comes in counts as progress.
 TEST_F(ReceiverTest, WhatWaitsForTheTaskIsBoundedInCountAndBytes)
 {
     const struct
@@ -109,22 +115,19 @@ TEST_F(ReceiverTest, WhatWaitsForTheTaskIsBoundedInCountAndBytes)
         };
         int32_t sent = 0;
         std::string why;
-        ASSERT_TRUE(brokertest::AwaitProgress(
-            [&] {
-                sent += sender.Send(message(sent + 1)) ? 1 : 0;
-                return sent >= FLOOD;
-            },
-            [&] { return look() + ", " + std::to_string(sent) + " sent"; }, &why, 0))
-            << why;
-        // What the broker still sends comes until the bound that holds it.
         const bool bound = brokertest::AwaitProgress(
             [&] {
-                look();
-                return c.m_bBytesBind ? receiver.Dropped() > 0
-                                      : receiver.InboxCount() + 1 >= CQPIDMessageReceiver::c_Credit;
+                if (sent >= FLOOD)
+                {
+                    usleep(10000);
+                }
+                sent += sender.Send(message(sent + 1)) ? 1 : 0;
+                return sent >= FLOOD && (c.m_bBytesBind ? receiver.Dropped() > 0
+                                                        : receiver.InboxCount() + 1 >= CQPIDMessageReceiver::c_Credit);
             },
-            look, &why);
-        EXPECT_TRUE(bound) << why;
+            [&] { return look() + (sent < FLOOD ? ", " + std::to_string(sent) + " sent" : std::string()); }, &why,
+            0);
+        EXPECT_TRUE(bound) << why << ", " << sent << " sent";
         EXPECT_GE(CQPIDMessageReceiver::c_Credit, mostCount);
         EXPECT_GE(CProtonConnection::c_MaxInboxBytes, mostBytes);
 
@@ -141,7 +144,7 @@ TEST_F(ReceiverTest, WhatWaitsForTheTaskIsBoundedInCountAndBytes)
         if (!c.m_bBytesBind)
         {
             // What was left waits in the broker, whose ring drops the oldest.
-            EXPECT_GT(static_cast<size_t>(FLOOD) + 1, handled) << "the broker's ring was never applied";
+            EXPECT_GT(static_cast<size_t>(sent) + 1, handled) << "the broker's ring was never applied";
         }
         EXPECT_EQ(saidBefore + (c.m_bBytesBind ? 1u : 0u), CountLines(said));
         if (c.m_bBytesBind)
