@@ -343,10 +343,12 @@ struct Walked_T
 
 // Shallow, middle and deep in a range, and 15 m where the range is deeper,
 // cm, none shallower than Shallowest, each to be shown where it lies within
-// the family's reach; and one a quarter shallower than Shallowest, and with
-// JustShallower one at JUST_SHALLOWER_PERCENT of it (its echo begins just
-// before the search's near zone ends: the search takes its start for the
-// echo's), which may be shown or not but never at another depth.
+// the family's reach (the deep one at 85 % of what the range's samples
+// reach, so that their end never cuts its echo); and one a quarter
+// shallower than Shallowest, and with JustShallower one at
+// JUST_SHALLOWER_PERCENT of it (its echo begins just before the search's
+// near zone ends: the search takes its start for the echo's), which may be
+// shown or not but never at another depth.
 const int32_t FIXED_SHALLOW_CM = 1500;
 const int32_t SHALLOWEST_SET_CM = 50;
 const int32_t JUST_SHALLOWER_PERCENT = 95;
@@ -364,7 +366,7 @@ std::vector<Walked_T> DepthsIn(int32_t Range_cm, int32_t Shallowest_cm, int32_t 
     }
     const int32_t shallow = std::max(Range_cm / 5, Shallowest_cm);
     const int32_t middle = std::max(Range_cm / 2, shallow);
-    for (const int32_t depth : {shallow, middle, std::max(Range_cm * 85 / 100, middle)})
+    for (const int32_t depth : {shallow, middle, std::max(asked * 85 / 100, middle)})
     {
         walked.push_back({depth, asked, depth < asked});
     }
