@@ -1136,13 +1136,78 @@ bool RelayUntil(StallableOwnBroker_T& Unit, PeerCopies& Copies, const std::funct
         [&] { return Unit.Progress(); }, &Why);
 }
 
+// Waits until a tick of the daemon found its sender connected with room,
+// and a probe handed to the sender right after that tick has come through
+// the own broker on the same connection: what the daemon told again at
+// the tick went before it (one link, in order). A probe taken first shows
+// the sender connected; the tick must begin with nothing awaiting the
+// broker, so that what it tells again has room. A round in which the link
+// broke (a connection made or a message lost since the first probe: a
+// loaded machine's idle time-out) or filled proves nothing, since what the
+// tick told again may have gone with it: the daemon tells it again at a
+// later tick, and a new round waits for that one.
+bool WaitForATickOnOneLink(StallableOwnBroker_T& Unit, std::string& Why)
+{
+    static unsigned s_Probes = 0;  // each probe's text is its own
+    CQPIDMessageSender& local = Access::Local(Unit.m_Daemon);
+    enum Phase_T
+    {
+        CONNECTING,  // a probe is tried until the sender takes one
+        TICKING,     // for a tick that begins on an idle link
+        PROBED,      // the probe after it is on its way
+    };
+    Phase_T phase = CONNECTING;
+    std::string probe;
+    unsigned accepted = 0;                  // the proxy's connections when the round began
+    CDeliveryCount::State_T link = {0, 0};  // the sender's, when the round began
+    CDeliveryCount::State_T state = {0, 0};
+    // The daemon's ticks before the events last run, and whether nothing
+    // awaited the broker then.
+    int64_t tickBefore = Access::Ticks(Unit.m_Daemon);
+    bool idleBefore = false;
+    std::chrono::steady_clock::time_point tried;
+    const char* const phases[] = {", reconnecting", ", connected", ", probed"};
+    return PumpAwait(
+        [&] {
+            const int64_t tick = Access::Ticks(Unit.m_Daemon);
+            local.GetDeliveryState(c_DefaultBrokerURL, state);
+            if (phase != CONNECTING && (Unit.m_Proxy.Accepted() != accepted || state.m_Lost != link.m_Lost))
+            {
+                phase = CONNECTING;
+            }
+            bool through = false;
+            const auto now = std::chrono::steady_clock::now();
+            if (phase == CONNECTING && now - tried >= std::chrono::milliseconds(50))
+            {
+                tried = now;
+                probe = "probe " + std::to_string(++s_Probes);
+                accepted = Unit.m_Proxy.Accepted();
+                local.GetDeliveryState(c_DefaultBrokerURL, link);
+                phase = local.Send(CZentropMessageHandler::EncodeDataMaster(0, probe + " connected")) ? TICKING
+                                                                                                      : CONNECTING;
+            }
+            else if (phase == TICKING && tick > tickBefore && idleBefore)
+            {
+                phase = local.Send(CZentropMessageHandler::EncodeDataMaster(0, probe)) ? PROBED : CONNECTING;
+            }
+            else if (phase == PROBED)
+            {
+                through = Unit.m_Status.Count("DataMasterMessage", probe) >= 1;
+            }
+            local.GetDeliveryState(c_DefaultBrokerURL, state);
+            tickBefore = Access::Ticks(Unit.m_Daemon);
+            idleBefore = state.m_Unsettled == 0;
+            return through;
+        },
+        [&] { return Unit.Progress() + phases[phase]; }, &Why);
+}
+
 // Lose (nodes' losses, told on the status topic) comes while the own broker
 // hears nothing more of the daemon; then the broker falls silent too, past
 // the daemon's idle time-out, so that the connection goes with what it held.
-// Returns once the broker is back and a probe the daemon's sender sent after
-// a tick of the daemon that found it connected again has come through: what
-// the daemon told again at that tick has come before it (one link, in
-// order). 0 then, else a code with Report.
+// Returns once the broker is back and a tick of the daemon has told again
+// what it had to, with its probe after it through (WaitForATickOnOneLink).
+// 0 then, else a code with Report.
 int LoseWhileTheOwnBrokerStalls(StallableOwnBroker_T& Unit, const std::function<void()>& Lose, std::string& Report)
 {
     CQPIDMessageSender& local = Access::Local(Unit.m_Daemon);
@@ -1184,32 +1249,7 @@ int LoseWhileTheOwnBrokerStalls(StallableOwnBroker_T& Unit, const std::function<
         Report = "the own broker could not be brought back";
         return 14;
     }
-    const std::string probe = "probe " + std::to_string(Unit.m_Proxy.Accepted());
-    int64_t connectedTick = -1;  // the daemon's tick when its sender took a message again
-    bool probed = false;
-    std::chrono::steady_clock::time_point tried;
-    const bool ended = PumpAwait(
-        [&] {
-            const auto now = std::chrono::steady_clock::now();
-            if (connectedTick < 0 && now - tried >= std::chrono::milliseconds(50))
-            {
-                tried = now;
-                if (local.Send(CZentropMessageHandler::EncodeDataMaster(0, probe + " connected")))
-                {
-                    connectedTick = Access::Ticks(Unit.m_Daemon);
-                }
-            }
-            else if (connectedTick >= 0 && !probed && Access::Ticks(Unit.m_Daemon) > connectedTick)
-            {
-                probed = local.Send(CZentropMessageHandler::EncodeDataMaster(0, probe));
-            }
-            return probed && Unit.m_Status.Count("DataMasterMessage", probe) >= 1;
-        },
-        [&] {
-            return Unit.Progress() + (connectedTick < 0 ? ", reconnecting" : probed ? ", probed" : ", connected");
-        },
-        &why);
-    if (!ended)
+    if (!WaitForATickOnOneLink(Unit, why))
     {
         Report = "the daemon's sender never took a probe after a tick of its own again (" + why + ")";
         return 15;
@@ -1225,7 +1265,7 @@ std::string HeardLost(StallableOwnBroker_T& Unit, const std::string& Peer, size_
     if (heard < Told)
     {
         return "the unit's programs heard " + Peer + " lost " + std::to_string(heard) + " times, not " +
-               std::to_string(Told) + ", by the time the daemon's probe after its next tick came";
+               std::to_string(Told) + ", by the time the probe after a tick of the daemon on one unbroken link came";
     }
     if (Field(Unit.m_Status.LastAbout(Peer), c_NameField) != "NodeLostMessage")
     {
@@ -1356,7 +1396,12 @@ TEST(ZentropdLoss, ALiveUnitsLossOutlastsAFloodOfLossesPastTheBound)
             }
             for (size_t node = DROPPED - BACK + 1; node <= DROPPED; ++node)
             {
-                if (Unit.m_Status.Count("NodeLostMessage", forged("1", node)) != 0)
+                // One that has been silent for the keep time meanwhile (a
+                // slow run) has rightly been lost since: only one the table
+                // still holds must not have been heard lost.
+                ZentropTypes::NodeData back;
+                if (table.GetNodeData(forged("1", node), back) &&
+                    Unit.m_Status.Count("NodeLostMessage", forged("1", node)) != 0)
                 {
                     Report = "the unit's programs heard " + forged("1", node) + " lost, which is back";
                     return 4;
