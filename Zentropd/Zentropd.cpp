@@ -18,6 +18,7 @@
 #include <chrono>
 #include <cstring>
 #include <iostream>
+#include <utility>
 #include <vector>
 
 using ZentropTypes::NodeData;
@@ -109,6 +110,7 @@ std::string InterfaceAddress(const std::string& Interface)
 
 CZentropd::CZentropd(QObject* parent)
     : QObject(parent), m_pLocalReceiver(CSingleton<CLocalQpidReceiver>::instance()),
+      m_pReceiveGate(std::make_shared<ReceiveGate_T>()), m_Received(),
       m_LocalSender(c_DefaultBrokerURL), m_RemoteSender(), m_MessageHandler(), m_NodeDataStore(), m_AvahiPoller(),
       m_Timer(), m_LostBrokerURLs(), m_LossesTold(0),
       m_UntakenSpell(__FILE__, __LINE__, "_TellLoss", "Telling node losses on the status topic"),
@@ -127,8 +129,21 @@ CZentropd::CZentropd(QObject* parent)
     _CreateAvahiServiceFile();
 
     m_pLocalReceiver->AddAddress(c_ControlAddress);
-    connect(m_pLocalReceiver.get(), &CLocalQpidReceiver::MessageReceived, &m_MessageHandler,
-            &CZentropMessageHandler::OnMessageReceived, Qt::DirectConnection);
+    // Handled on the receive task, through the gate: what a message reaches
+    // from here (the table, the intake) only hands over to the main thread
+    // and never waits for it, so the destructor's wait at the gate ends.
+    const std::shared_ptr<ReceiveGate_T> gate = m_pReceiveGate;
+    CZentropMessageHandler* const handler = &m_MessageHandler;
+    m_Received = connect(
+        m_pLocalReceiver.get(), &CLocalQpidReceiver::MessageReceived, this,
+        [gate, handler](std::string QueueName, const Messaging::Message& Message) {
+            std::lock_guard<std::mutex> hold(gate->m_Lock);
+            if (!gate->m_bClosed)
+            {
+                handler->OnMessageReceived(std::move(QueueName), Message);
+            }
+        },
+        Qt::DirectConnection);
 
     for (const char* name : c_MessageNames)
     {
@@ -185,8 +200,13 @@ CZentropd::CZentropd(QObject* parent)
 
 CZentropd::~CZentropd()
 {
-    // The receive task hands the daemon nothing more.
-    QObject::disconnect(m_pLocalReceiver.get(), nullptr, &m_MessageHandler, nullptr);
+    // The receive task hands the daemon nothing more, and the message it
+    // may be handling is done before any member goes.
+    m_pReceiveGate->m_bClosed = true;
+    {
+        std::lock_guard<std::mutex> wait(m_pReceiveGate->m_Lock);
+    }
+    QObject::disconnect(m_Received);
     m_RemoteSender.SetRanking(nullptr);
     fflush(nullptr);
     std::cout.flush();

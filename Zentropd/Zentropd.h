@@ -60,7 +60,9 @@
 
 #include <stdint.h>
 
+#include <atomic>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <string>
@@ -155,6 +157,19 @@ private:
     void _PostIntake();
 
     boost::shared_ptr<CLocalQpidReceiver> m_pLocalReceiver;
+    // The receive task's one way into the daemon. Each message is handled
+    // whole under m_Lock, and none once m_bClosed: the destructor closes
+    // the gate, then takes the lock, so it waits for the message in hand
+    // (a disconnect does not wait for a call under way on another thread)
+    // and none comes after. Shared with the connection, which a call
+    // already on its way in may hold past the daemon.
+    struct ReceiveGate_T
+    {
+        std::mutex m_Lock;
+        std::atomic<bool> m_bClosed{false};
+    };
+    std::shared_ptr<ReceiveGate_T> m_pReceiveGate;
+    QMetaObject::Connection m_Received;
     CQPIDMessageSender m_LocalSender;
     CQPIDMessageSender m_RemoteSender;
     CZentropMessageHandler m_MessageHandler;

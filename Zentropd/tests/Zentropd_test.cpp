@@ -13,6 +13,7 @@
 #include "Zentropd.h"
 
 #include <QCoreApplication>
+#include <QThread>
 
 #include <gtest/gtest.h>
 
@@ -27,6 +28,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <memory>
 #include <thread>
@@ -55,6 +57,13 @@ public:
     static void NodeLostMessage(CZentropd& Daemon, const std::string& Address)
     {
         Daemon.m_NodeDataStore.OnNodeLost(Address);
+    }
+    // Whether the destructor has closed the receive task's way into the
+    // daemon; asked safely after the daemon is gone.
+    static std::function<bool()> ReceiveClosed(CZentropd& Daemon)
+    {
+        const std::shared_ptr<CZentropd::ReceiveGate_T> gate = Daemon.m_pReceiveGate;
+        return [gate] { return gate->m_bClosed.load(); };
     }
 };
 
@@ -408,6 +417,75 @@ TEST_F(ZentropdTest, TheBrokerOfABootThatEndedIsReleasedWithItsNode)
     EXPECT_TRUE(osstest::StartedOSS::Contains("Broker 127.0.0.5:5672 is announced no more"));
     EXPECT_FALSE(osstest::StartedOSS::Contains("Broker 127.0.0.7:5672 is announced no more"));
     EXPECT_TRUE(Access::IsLost(daemon, "127.0.0.7:5672"));
+}
+
+// The daemon destroyed while the receive task is inside its handling of a
+// message: the destructor waits for that message to be done with, and the
+// handling goes on in a whole daemon. The task is held where the table
+// signals the loss of a peer's node (the peer moved to another address,
+// and the table has yet to signal it at the new one) until the destructor
+// has closed the daemon to the task, or has ended.
+TEST_F(ZentropdTest, ADaemonDestroyedWhileItHandlesAMessageWaitsForIt)
+{
+    // What the held task uses comes before the daemon: a destructor that
+    // waits lets the task go on with it still there, whatever ends the test.
+    const std::string from = "127.0.0.41";
+    const std::string to = "127.0.0.42";
+    QThread* const mainThread = QThread::currentThread();
+    std::atomic<bool> entered(false);
+    std::atomic<bool> destroyed(false);
+    std::atomic<bool> left(false);
+    std::atomic<bool> wholeWhenLeft(false);
+    std::function<bool()> closed;
+    // The receive task lives on past the daemon, as it does while other
+    // parts of a program use it.
+    const boost::shared_ptr<CLocalQpidReceiver> receiver = CSingleton<CLocalQpidReceiver>::instance();
+    std::unique_ptr<CZentropd> daemon(new CZentropd(nullptr));
+    Access::StopOwnTicks(*daemon);
+    CServiceNodeDataStore& table = Access::Table(*daemon);
+    closed = Access::ReceiveClosed(*daemon);
+    const auto copy = [](const std::string& Address, uint64_t Stamp) {
+        ZentropTypes::NodeData data = Peer(Address);
+        data.MacAddress = "02:00:00:00:00:41";
+        data.BootId = "boot-of-the-moving-unit";
+        data.Stamp = Stamp;
+        return data;
+    };
+    ControlQueue control;
+    ASSERT_TRUE(control.Send(CZentropMessageHandler::EncodeNodeData(copy(from, 1))));
+    ZentropTypes::NodeData there;
+    ASSERT_TRUE(PumpUntil([&] { return table.GetNodeData(from, there); }));
+
+    QObject::connect(
+        &table, &CServiceNodeDataStore::NodeLost, &table,
+        [&](ZentropTypes::NodeAddress_t Address, ZentropTypes::NodeCategory_t, ZentropTypes::BrokerURL_t) {
+            if (QThread::currentThread() == mainThread || Address != from)
+            {
+                return;
+            }
+            entered = true;
+            while (!closed() && !destroyed)
+            {
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+            wholeWhenLeft = !destroyed;
+            left = true;
+        },
+        Qt::DirectConnection);
+    ASSERT_TRUE(control.Send(CZentropMessageHandler::EncodeNodeData(copy(to, 2))));
+    ASSERT_TRUE(PumpUntil([&] { return entered.load(); }));
+
+    daemon.reset();
+    destroyed = true;
+    ASSERT_TRUE(PumpUntil([&] { return left.load(); }));
+    EXPECT_TRUE(wholeWhenLeft) << "the daemon was destroyed under the message the receive task handled";
+
+    // The receive task goes on, and reaches no daemon.
+    ASSERT_TRUE(control.Send(CZentropMessageHandler::EncodeNodeData(copy(from, 3))));
+    CZentropd next(nullptr);
+    Access::StopOwnTicks(next);
+    ASSERT_TRUE(control.Send(CZentropMessageHandler::EncodeNodeData(copy(to, 4))));
+    EXPECT_TRUE(PumpUntil([&] { return Access::Table(next).GetNodeData(to, there); }));
 }
 
 namespace
