@@ -627,10 +627,15 @@ uint32_t CProcessPingData::RingDownEnd(const float* Samples, uint32_t Count, uin
         }
         end = cursor = fall;
     }
+    // Where the ring-down last sounded over twice the floor before it first
+    // died away: a sample over it alone amid the noise is the water's
+    // noise, which reaches there now and then; the ring-down stands over
+    // it for a run of samples.
     if (Sounded != nullptr)
     {
+        const float sounding = CUT_ECHO_FLOOR_RATIO * floor;
         uint32_t sounded = died;
-        while (sounded > From && Samples[sounded - 1] <= CUT_ECHO_FLOOR_RATIO * floor)
+        while (sounded > From && (Samples[sounded - 1] <= sounding || sounded < 2 || Samples[sounded - 2] <= sounding))
         {
             --sounded;
         }

@@ -105,8 +105,9 @@ private:
     // metres and the ring-down one of them).
     // *Sounded, when given: past the last sample from From on, before the
     // ring-down first dies away, that stands over CUT_ECHO_FLOOR_RATIO times
-    // the floor (the ring-down, or an echo it sounded on through, not the
-    // water's noise); From or less where none does.
+    // the floor with the sample before it (the ring-down, or an echo it
+    // sounded on through, not the water's noise, which reaches there in a
+    // lone sample now and then); From or less where none does.
     uint32_t RingDownEnd(const float* Samples, uint32_t Count, uint32_t From, uint32_t* Rung = nullptr,
                          uint32_t* Quiet = nullptr, uint32_t* Sounded = nullptr);
     // The lowest and the highest of the QUIET_STRETCH_SAMPLES samples of

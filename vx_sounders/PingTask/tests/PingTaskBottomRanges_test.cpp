@@ -187,7 +187,7 @@ const int32_t LUMEKO_REACH_CM = 119068;
 
 const Family_T VX100_FAMILY = {INT32_MAX,
     {
-        {200, 70}, {400, 70}, {600, 71}, {800, 71}, {1000, 71}, {1500, 71}, {2000, 71}, {2500, 72}, {3000, 72},
+        {200, 70}, {400, 70}, {600, 71}, {800, 71}, {1000, 71}, {1500, 71}, {2000, 75}, {2500, 74}, {3000, 72},
         {4000, 72}, {5000, 74}, {6000, 71}, {8000, 77}, {10000, 76}, {15000, 84}, {20000, 111}, {30000, 106},
         {40000, 101}, {50000, 126}, {60000, 152}, {80000, 202}, {100000, 253}, {120000, 304}, {140000, 354},
         {150000, 379}, {170000, 432}, {180000, 454}, {210000, 533}, {240000, 609}, {270000, 680}, {300000, 756},
@@ -196,7 +196,7 @@ const Family_T VX100_FAMILY = {INT32_MAX,
     false};
 const Family_T LUMEKO_FAMILY = {LUMEKO_REACH_CM,
     {
-        {200, 70}, {400, 70}, {600, 71}, {800, 71}, {1000, 71}, {1500, 71}, {2000, 73}, {2500, 74}, {3000, 69},
+        {200, 70}, {400, 70}, {600, 71}, {800, 71}, {1000, 71}, {1500, 71}, {2000, 75}, {2500, 74}, {3000, 69},
         {4000, 72}, {5000, 74}, {6000, 74}, {8000, 79}, {10000, 76}, {15000, 83}, {20000, 109}, {30000, 105},
         {40000, 99}, {50000, 123}, {60000, 149}, {80000, 198}, {100000, 247}, {120000, 292}, {140000, 292},
         {150000, 292}, {170000, 292}, {180000, 292}, {210000, 292}, {240000, 292}, {270000, 292}, {300000, 292},
@@ -1029,9 +1029,11 @@ TEST_F(PingTaskBottomRangesVX100Test, TheBottomIsFoundWithTheDefaultPulseFromThe
 }
 
 // At the deep ranges a tenth of a shallow bottom's depth is a sample or two.
+// At 60 m the half of a 0.9 m bottom lies just past the ring-down, where
+// the water's noise now and then reaches twice its floor in one sample.
 TEST_F(PingTaskBottomRangesVX100Test, ASteadyBottomIsShownAtEveryPingWithEitherPulse)
 {
-    WalkSteadilyWithEitherPulse(VX100_FAMILY, {{30000, 200}, {100000, 1200}}, VX100_DEFAULT_PULSE_FAMILY,
+    WalkSteadilyWithEitherPulse(VX100_FAMILY, {{6000, 90}, {30000, 200}, {100000, 1200}}, VX100_DEFAULT_PULSE_FAMILY,
                                 {{300000, 5000}, {100000, 2000}},
                                 [this](int32_t Range_cm, const Walked_T& Bottom) {
                                     return Vx100Case(SHORT_RINGING, Range_cm, Bottom);
