@@ -1,6 +1,7 @@
 #include "RecordingFactory.h"
 
 #include "IOSSFile.h"
+#include "LockHoldReport.h"
 #include "OSSLinuxFile.h"
 
 #include <fcntl.h>
@@ -11,9 +12,9 @@ namespace vxtest
 KoraEventCode_T RecordingFactory::SendEvent(int Level, int Code, const char* Function, const char* Reason)
 {
     {
+        RecordedEvent event{Level, Code, Function != nullptr ? Function : "", Reason != nullptr ? Reason : ""};
         std::lock_guard<std::mutex> lock(m_Mutex);
-        m_Events.push_back(
-            RecordedEvent{Level, Code, Function != nullptr ? Function : "", Reason != nullptr ? Reason : ""});
+        (event.Function == CLockHoldReport::FUNCTION ? m_HoldReports : m_Events).push_back(std::move(event));
     }
     return COSSLinuxFactory::SendEvent(Level, Code, Function, Reason);
 }
@@ -24,11 +25,18 @@ std::vector<RecordedEvent> RecordingFactory::Events() const
     return m_Events;
 }
 
+std::vector<RecordedEvent> RecordingFactory::HoldReports() const
+{
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    return m_HoldReports;
+}
+
 void RecordingFactory::ClearEvents()
 {
     {
         std::lock_guard<std::mutex> lock(m_Mutex);
         m_Events.clear();
+        m_HoldReports.clear();
     }
     // What comes next is said as if for the first time.
     GetEventSpell()->Forget();
@@ -50,11 +58,14 @@ bool RecordingFactory::HasEvent(int Code, const std::string& Text) const
 bool RecordingFactory::HasEvent(int Level, int Code, const std::string& Function, const std::string& Text) const
 {
     std::lock_guard<std::mutex> lock(m_Mutex);
-    for (const RecordedEvent& event : m_Events)
+    for (const std::vector<RecordedEvent>* said : {&m_Events, &m_HoldReports})
     {
-        if (event.Level == Level && event.Code == Code && event.Function == Function && event.Text == Text)
+        for (const RecordedEvent& event : *said)
         {
-            return true;
+            if (event.Level == Level && event.Code == Code && event.Function == Function && event.Text == Text)
+            {
+                return true;
+            }
         }
     }
     return false;

@@ -1,5 +1,7 @@
 #include "TestSupport.h"
 
+#include "LockHoldReport.h"
+
 #include "OSSLinuxFile.h"
 #include "ProgressDeadline.h"
 
@@ -610,7 +612,15 @@ std::string StdoutCapture::Stop()
     ::dup2(m_SavedFd, 1);
     ::close(m_SavedFd);
     m_SavedFd = -1;
-    m_Text = ReadAllFrom(m_CaptureFd);
+    const std::string printed = ReadAllFrom(m_CaptureFd);
+    const std::string holdLine = std::string(" in ") + CLockHoldReport::FUNCTION + " because ";
+    for (size_t at = 0; at < printed.size();)
+    {
+        const size_t end = std::min(printed.find('\n', at), printed.size() - 1) + 1;
+        const std::string line = printed.substr(at, end - at);
+        (line.find(holdLine) != std::string::npos ? m_HoldReports : m_Text) += line;
+        at = end;
+    }
     ::close(m_CaptureFd);
     m_CaptureFd = -1;
     return m_Text;

@@ -198,12 +198,19 @@ public:
     StdoutCapture(const StdoutCapture&) = delete;
     StdoutCapture& operator=(const StdoutCapture&) = delete;
 
+    // What was printed, the process's lock-hold warnings (LockHoldReport.h)
+    // left out: a starved machine may make any process hold a record's lock
+    // past a moment, and what the code under test prints must not count
+    // them.
     std::string Stop();
+    // The lock-hold warnings printed, once stopped.
+    const std::string& HoldReports() const { return m_HoldReports; }
 
 private:
     int m_SavedFd = -1;
     int m_CaptureFd = -1;
     std::string m_Text;
+    std::string m_HoldReports;
 };
 
 // This process's descriptors that are open on Path (as /proc/self/fd names

@@ -418,7 +418,8 @@ TEST(RecordFileTest, AnUpdateThatHoldsItsLockPastAMomentSaysSo)
         EXPECT_EQ(1, keptOut);
         const std::string line = CLockHoldReport::Reason(path.c_str(), each.m_HeldMs, true);
         EXPECT_EQ(each.m_Said, factory.HasEvent(EVENT_LEVEL_WARNING, SUCCESS, CLockHoldReport::FUNCTION, line));
-        EXPECT_EQ(each.m_Said ? 1u : 0u, factory.Events().size());
+        EXPECT_EQ(each.m_Said ? 1u : 0u, factory.HoldReports().size());
+        EXPECT_TRUE(factory.Events().empty());
     }
     FileLockRegistry::SetHoldClockForTests(nullptr);
 }

@@ -129,18 +129,7 @@ protected:
     void TearDown() override { FileLockRegistry::SetHoldClockForTests(nullptr); }
 
     // The hold lines the factory said.
-    std::vector<vxtest::RecordedEvent> HoldLines() const
-    {
-        std::vector<vxtest::RecordedEvent> lines;
-        for (const vxtest::RecordedEvent& event : m_Factory.Events())
-        {
-            if (event.Function == CLockHoldReport::FUNCTION)
-            {
-                lines.push_back(event);
-            }
-        }
-        return lines;
-    }
+    std::vector<vxtest::RecordedEvent> HoldLines() const { return m_Factory.HoldReports(); }
 
     // 1 when another process's writer of the file is refused for a lock.
     int KeptOut() const
@@ -199,10 +188,14 @@ TEST_F(LockHoldReportTest, AHoldPastAMomentIsSaidOnceASpellWithItsFileAndLength)
 }
 
 // On the monotonic clock: a hold made long on purpose (twice a moment) is
-// past a moment on a machine of any pace, and says at least that.
+// past a moment on a machine of any pace, and says at least that. The
+// tests' captures keep it apart from what the code under test says, which
+// they count: any test's process may hold a lock that long on a starved
+// machine.
 TEST_F(LockHoldReportTest, AHoldOnTheMonotonicClockIsSaidWithItsLength)
 {
     FileLockRegistry::SetHoldClockForTests(nullptr);
+    vxtest::StdoutCapture printed;
     {
         COSSLinuxFile writer(m_Path.c_str(), WRITE_FLAGS, 0640);
         ASSERT_EQ(0, writer.GetErrorCode());
@@ -212,8 +205,12 @@ TEST_F(LockHoldReportTest, AHoldOnTheMonotonicClockIsSaidWithItsLength)
         }
         EXPECT_EQ(1, KeptOut());
     }
+    const std::string said = printed.Stop();
+    EXPECT_EQ(std::string::npos, said.find("Held the")) << said;
+    EXPECT_TRUE(m_Factory.Events().empty());
     const std::vector<vxtest::RecordedEvent> lines = HoldLines();
     ASSERT_EQ(1u, lines.size());
+    EXPECT_NE(std::string::npos, printed.HoldReports().find(lines[0].Text)) << printed.HoldReports();
     const std::string prefix = "Held the write lock of " + m_Path + " for ";
     ASSERT_EQ(0u, lines[0].Text.find(prefix)) << lines[0].Text;
     EXPECT_GE(std::strtol(lines[0].Text.c_str() + prefix.size(), nullptr, 10), static_cast<long>(2 * MOMENT_MS));
