@@ -10,10 +10,11 @@
 #include <algorithm>
 #include <atomic>
 #include <future>
+#include <string>
+#include <vector>
 
 #include <unistd.h>
 
-using brokertest::CountLines;
 using brokertest::Named;
 using brokertest::SlowBrokerTest;
 using osstest::LogCapture;
@@ -59,6 +60,11 @@ TEST_F(ReceiverTest, OneReceiverPerAddressAndShutdownTwice)
 // bytes; a message past them is dropped, counted, and said once however
 // many are. Once the task goes on it takes what waits, and the broker's own
 // queue (a ring of 600) holds the rest. Each bound is awaited, never timed.
+// The drops are said once a spell, and a spell ends when the task has taken
+// all that waits: what was still on its way when the task went on may fill
+// the bytes again if the task is held a moment (a loaded machine), which is
+// a second spell. So every spell begun must end, and the failures the ends
+// count must add up to the drops, however many spells there were.
 // Every message lives 5 s in the broker: on a slow broker, what waits there
 // behind a consumer it has not yet caught up with expires. So the sending
 // goes on, past the flood a message each 10 ms, until the bound is met, and
@@ -80,9 +86,32 @@ TEST_F(ReceiverTest, WhatWaitsForTheTaskIsBoundedInCountAndBytes)
         const int32_t FLOOD = c.m_Flood;
         SCOPED_TRACE(c.m_What);
         LogCapture log;
-        // The log holds what earlier cases of this process said.
-        const std::string said = "Messages from broker " + c_DefaultBrokerURL + " failed: received messages dropped";
-        const size_t saidBefore = CountLines(said);
+        // The log holds what earlier cases of this process said: the spells
+        // of this case are in the lines that follow.
+        const std::string began = "Messages from broker " + c_DefaultBrokerURL + " failed: received messages dropped";
+        const std::string ended = "Messages from broker " + c_DefaultBrokerURL + " works again after ";
+        const size_t linesBefore = LogCapture::Lines().size();
+        struct Spells_T
+        {
+            size_t m_Began;
+            size_t m_Ended;
+            uint64_t m_Failures;  // what the ends count
+        };
+        const auto spells = [&] {
+            Spells_T now = {0, 0, 0};
+            const std::vector<std::string> lines = LogCapture::Lines();
+            for (size_t i = linesBefore; i < lines.size(); ++i)
+            {
+                const size_t end = lines[i].find(ended);
+                now.m_Began += lines[i].find(began) != std::string::npos ? 1 : 0;
+                if (end != std::string::npos)
+                {
+                    ++now.m_Ended;
+                    now.m_Failures += std::stoull(lines[i].substr(end + ended.size()));
+                }
+            }
+            return now;
+        };
         const std::string address = brokertest::UniqueName(c.m_bBytesBind ? "large" : "small") + c_QueueAddressOptions;
         std::promise<void> release;
         const std::shared_future<void> released = release.get_future().share();
@@ -132,25 +161,29 @@ TEST_F(ReceiverTest, WhatWaitsForTheTaskIsBoundedInCountAndBytes)
         EXPECT_GE(CProtonConnection::c_MaxInboxBytes, mostBytes);
 
         release.set_value();
-        // The task says the drops are over once it has taken the last that
-        // waits, a moment after the inbox reads empty: await both.
-        const std::string worksAgain = "Messages from broker " + c_DefaultBrokerURL + " works again after ";
+        // The task says a spell is over once it has taken the last that
+        // waits, a moment after the inbox reads empty. Await the drops and
+        // the spells agreeing (a drop is counted before its spell is said),
+        // and check what was seen then: more may still be on their way.
+        Spells_T seen = {0, 0, 0};
+        uint64_t dropped = 0;
         EXPECT_TRUE(brokertest::AwaitProgress(
-            [&] { return receiver.InboxCount() == 0 && (!c.m_bBytesBind || LogCapture::Contains(worksAgain)); },
-            look, &why))
+            [&] {
+                dropped = receiver.Dropped();
+                seen = spells();
+                return receiver.InboxCount() == 0 && seen.m_Began == seen.m_Ended && seen.m_Failures == dropped;
+            },
+            [&] { return look() + ", " + std::to_string(spells().m_Began) + " spells"; }, &why))
             << why;
-        const uint64_t dropped = receiver.Dropped();
         EXPECT_EQ(c.m_bBytesBind, dropped > 0);
         if (!c.m_bBytesBind)
         {
             // What was left waits in the broker, whose ring drops the oldest.
             EXPECT_GT(static_cast<size_t>(sent) + 1, handled) << "the broker's ring was never applied";
         }
-        EXPECT_EQ(saidBefore + (c.m_bBytesBind ? 1u : 0u), CountLines(said));
-        if (c.m_bBytesBind)
-        {
-            EXPECT_TRUE(LogCapture::Contains(worksAgain + std::to_string(dropped) + " failures"));
-        }
+        EXPECT_EQ(c.m_bBytesBind, seen.m_Began > 0);
+        EXPECT_EQ(seen.m_Began, seen.m_Ended) << "a spell of drops was never said to end";
+        EXPECT_EQ(dropped, seen.m_Failures) << "the spells' ends count other than the drops";
         receiver.Shutdown();
     }
 }
