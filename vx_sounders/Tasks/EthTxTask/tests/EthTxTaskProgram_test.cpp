@@ -11,6 +11,7 @@
 #include "ProgressDeadline.h"
 #include "TaskProgram.h"
 #include "TestSupport.h"
+#include "WriterGaps.h"
 
 #include <gtest/gtest.h>
 
@@ -210,7 +211,9 @@ TEST_F(EthTxTaskNetworkTest, BridgedModelSendsToTheBridgeButTheErrorStatusToTheG
 // system load (with the rate of the ping task, whose file the test keeps
 // rewriting) once a second; killed, it leaves its last ones in the files.
 // The transmit task goes on sending both records, their readings as none
-// once the bound has passed, with one report each; the counters stay.
+// once the bound has passed, with one report each; the counters stay. A
+// record reported besides is one the machine held the monitor back on past
+// the bound before the kill, as the test sees its files change.
 TEST_F(EthTxTaskNetworkTest, TheReadingsOfAKilledEnvironmentMonitorAreSentAsNone)
 {
     const uint32_t ID_SYSTEM_STATUS = 0x270103;
@@ -225,6 +228,23 @@ TEST_F(EthTxTaskNetworkTest, TheReadingsOfAKilledEnvironmentMonitorAreSentAsNone
     env.Set("IPC_ENVIRONMENT_MONITOR_TASK", monitorPipe);
     vxtest::FifoReader pingTask(tree.Path("pingtask.fifo"));
     env.Set("IPC_PING_TASK", pingTask.Path());
+    // Each record's writes, as the test's looks at its file find them.
+    struct Record_T
+    {
+        std::string m_Path;
+        const char* m_Report;  // followed by the bound
+        const char* m_Replacement;
+        vxtest::WriterGaps m_Writes;
+    } records[] = {
+        {tree.SystemData() + "/EnvironmentData.bin", "because EnvironmentData not rewritten for more than ",
+         " ms, its readings sent as none", {}},
+        {tree.NonPersisted() + "/SystemStatus.bin", "because SystemStatusData not rewritten for more than ",
+         " ms, its load and ping rate sent as none", {}},
+    };
+    for (Record_T& record : records)
+    {
+        record.m_Writes.Look(record.m_Path);
+    }
     ASSERT_NO_FATAL_FAILURE(Start());
     const std::vector<std::string> ownPidFiles = m_Program->PidFiles();
     vxtest::TaskProgram monitorProgram(tree.PidDir());
@@ -276,6 +296,10 @@ TEST_F(EthTxTaskNetworkTest, TheReadingsOfAKilledEnvironmentMonitorAreSentAsNone
             m_Program->ReadAvailableOutput();
             monitorProgram.ReadAvailableOutput();
             keepPingTaskWriting();
+            for (Record_T& record : records)
+            {
+                record.m_Writes.Look(record.m_Path);
+            }
             if (!m_Data->Receive(&datagram, deadline.RemainingMs(100)) || datagram.size() < 58)
             {
                 continue;
@@ -309,6 +333,11 @@ TEST_F(EthTxTaskNetworkTest, TheReadingsOfAKilledEnvironmentMonitorAreSentAsNone
     ASSERT_EQ(0, ::kill(monitor, SIGKILL));
     int status = 0;
     ASSERT_TRUE(monitorProgram.WaitForExit(monitor, &status));
+    for (Record_T& record : records)
+    {
+        record.m_Writes.Look(record.m_Path);
+        record.m_Writes.Stopped();
+    }
     // What a killed task leaves besides its records.
     for (const std::string& name : m_Program->PidFiles())
     {
@@ -324,20 +353,15 @@ TEST_F(EthTxTaskNetworkTest, TheReadingsOfAKilledEnvironmentMonitorAreSentAsNone
 
     ASSERT_NO_FATAL_FAILURE(Shutdown());
     const std::string output = m_Program->ReadOutputToEnd();
-    // Each said once, whatever bound it names: 5 s, or three of the
-    // writer's last intervals where a loaded machine held its writes back.
-    const std::pair<const char*, const char*> reports[] = {
-        {"because EnvironmentData not rewritten for more than ", " ms, its readings sent as none"},
-        {"because SystemStatusData not rewritten for more than ", " ms, its load and ping rate sent as none"}};
-    for (const auto& report : reports)
+    // Each said at least for the kill, and only across a stretch the
+    // monitor left without a write longer than the bound it names (5 s, or
+    // three of the writer's last intervals where a loaded machine held its
+    // writes back): once for the kill, once for each such stretch before.
+    for (const Record_T& record : records)
     {
-        size_t count = 0;
-        for (const std::string& line : vxtest::Lines(output))
-        {
-            const size_t said = line.find(report.first);
-            count += said != std::string::npos && line.find(report.second, said) != std::string::npos ? 1 : 0;
-        }
-        EXPECT_EQ(1u, count) << report.first << "\n" << output;
+        const std::vector<int64_t> bounds = vxtest::BoundsSaid(output, record.m_Report, record.m_Replacement);
+        EXPECT_LE(1u, bounds.size()) << record.m_Report << "\n" << output;
+        EXPECT_EQ("", record.m_Writes.Unexplained(bounds)) << record.m_Report << "\n" << output;
     }
 }
 

@@ -14,6 +14,7 @@
 #include "SteppedWallClock.h"
 #include "TaskProgram.h"
 #include "TestSupport.h"
+#include "WriterGaps.h"
 
 #include <gtest/gtest.h>
 
@@ -83,7 +84,9 @@ protected:
 
     // Each write a whole new file put in place at once, so that a reader
     // never finds half of one; m_WriteDate (when not 0) dates it, as the
-    // clock of a writer that differs from the reader's would.
+    // clock of a writer that differs from the reader's would. The primary's
+    // writes are timed: the test is held back between its waits as a ping
+    // task is on a loaded machine.
     void KeepWriting()
     {
         const std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now();
@@ -99,7 +102,12 @@ protected:
             {
                 continue;
             }
+            const std::chrono::steady_clock::time_point before = std::chrono::steady_clock::now();
             m_Tree.ReplaceFile(files[i], m_Texts[i], m_WriteDate);
+            if (i == 1)
+            {
+                m_PrimaryWrites.Wrote(before, std::chrono::steady_clock::now());
+            }
         }
     }
 
@@ -112,6 +120,7 @@ protected:
     std::string m_Texts[2];  // secondary, primary
     time_t m_WriteDate = 0;  // 0: the file system's own
     std::chrono::steady_clock::time_point m_LastWrite;
+    vxtest::WriterGaps m_PrimaryWrites;
 };
 
 TEST_F(MasterBottomTaskProgramTest, OtherProductsDoNotRunIt)
@@ -265,6 +274,16 @@ protected:
         return count;
     }
 
+    // Empty when each of the task's reports so far of a local bottom not
+    // rewritten (its lines saying Text, then the bound) came from a stretch
+    // of its own that the primary's writer left without a write, longer
+    // than the bound it names: none while the test writes at its pace.
+    std::string UnexplainedStaleReports(const std::string& Text)
+    {
+        m_Program->ReadAvailableOutput();
+        return m_PrimaryWrites.Unexplained(vxtest::BoundsSaid(m_Program->Output(), Text));
+    }
+
     std::unique_ptr<NetworkNamespacePair> m_Net;
     std::unique_ptr<vxtest::DisplayPeer> m_Display;
 };
@@ -415,7 +434,9 @@ TEST_F(MasterBottomTaskNetworkTest, ALocalBottomPathThatIsNoFileIsReportedOnceAn
 // the reader's clock, those after it is set back are ahead. Dated by the
 // file system again, each stays live until the bound; a writer that stops
 // is taken as gone once the bound passes, with one report, and its next
-// write is live again.
+// write is live again. Only a stretch the writer left without a write past
+// the bound gives a report: the one it stopped for, and any the machine
+// held the test (the writer) back for.
 TEST_F(MasterBottomTaskNetworkTest, WritesAreLiveWhateverTheirDatesAndAStoppedWriterIsNot)
 {
     // Whatever bound it names (5 s, or more where a loaded machine held
@@ -446,24 +467,31 @@ TEST_F(MasterBottomTaskNetworkTest, WritesAreLiveWhateverTheirDatesAndAStoppedWr
         WriteLocalBottoms("0\n0\n", std::to_string(row.m_Depth_cm) + "\n2\n");
         EXPECT_TRUE(AwaitBottom(row.m_Depth_cm, 0, &seen)) << seen;
     }
-    EXPECT_EQ(0u, OutputLines(STALE)) << m_Program->Output();
+    EXPECT_EQ("", UnexplainedStaleReports(STALE)) << m_Program->Output();
 
     m_Texts[1].clear();
+    m_PrimaryWrites.Stopped();
     EXPECT_TRUE(AwaitBottom(INT32_MIN, 0, &seen)) << seen;
-    EXPECT_EQ(1u, OutputLines(STALE)) << m_Program->Output();
+    // Its report may have come before the stop, where the test was held
+    // back past the bound just before it: the same stretch.
+    EXPECT_LE(1u, OutputLines(STALE)) << m_Program->Output();
+    EXPECT_EQ("", UnexplainedStaleReports(STALE)) << m_Program->Output();
     WriteLocalBottoms("0\n0\n", "1700\n2\n");
     EXPECT_TRUE(AwaitBottom(1700, 0, &seen)) << seen;
 
     m_Program->SendCommand(m_OwnPipe, "Shutdown");
     int status = 0;
     ASSERT_TRUE(m_Program->WaitForExit(task, &status));
-    EXPECT_EQ(1u, OutputLines(STALE)) << m_Program->ReadOutputToEnd();
+    m_Program->ReadOutputToEnd();
+    EXPECT_EQ("", UnexplainedStaleReports(STALE)) << m_Program->Output();
 }
 
 // The task's wall clock set forward by an hour, back by two and forward by
 // ten years while the ping tasks go on writing: each new bottom shows at
-// once, as the ages of the local bottoms are the task's own monotonic
-// time, not its wall clock against the files' dates.
+// once, and none is reported as not rewritten but across a stretch the
+// test was held back for past the bound, as the ages of the local bottoms
+// are the task's own monotonic time, not its wall clock against the files'
+// dates.
 TEST_F(MasterBottomTaskNetworkTest, AStepOfTheWallClockLeavesALiveBottomLive)
 {
     const std::string STALE = "Local Bottom not rewritten for more than";
@@ -494,7 +522,8 @@ TEST_F(MasterBottomTaskNetworkTest, AStepOfTheWallClockLeavesALiveBottomLive)
     m_Program->SendCommand(m_OwnPipe, "Shutdown");
     int status = 0;
     ASSERT_TRUE(m_Program->WaitForExit(task, &status));
-    EXPECT_EQ(0u, OutputLines(STALE)) << m_Program->ReadOutputToEnd();
+    m_Program->ReadOutputToEnd();
+    EXPECT_EQ("", UnexplainedStaleReports(STALE)) << m_Program->Output();
 }
 
 }
