@@ -752,7 +752,8 @@ TEST_F(PingTaskProgramTest, ARateRaisedJustBeforeASlowPingLandsNeverSendsTheBott
     const std::vector<std::string> reports = unit.EthTxLinesWith(BOTTOM_STALE);
     size_t gaps = 0;
     EXPECT_EQ("", pingtasktest::ReportsWithoutAGap(reports, reportedBefore, BOTTOM_STALE, bottomRewrites, &gaps));
-    EXPECT_TRUE(none.empty() || gaps > 0) << none << "of " << bottoms << " bottoms; " << m_Program->ReadOutputToEnd();
+    m_Program->ReadAvailableOutput();
+    EXPECT_TRUE(none.empty() || gaps > 0) << none << "of " << bottoms << " bottoms; " << m_Program->Output();
 
     ASSERT_EQ(0, ::kill(task, SIGKILL));
     int status = 0;
