@@ -267,9 +267,10 @@ TEST_P(PingTaskVX100RunTest, PingsTheSimulatedFrontEndAndFollowsItsBottom)
 // A VX100 whose ping task is killed: the unit's transmit task goes on
 // sending the master bottom record once a second, and the bottom the ping
 // task last found goes out as no bottom once the record has not been
-// rewritten for the bound, with one report. A ping held back past the
-// bound before the kill (a loaded machine) has its own report before that
-// one.
+// rewritten for the bound, with a report made that long after its last
+// rewrite. A ping held back past the bound before the kill (a loaded
+// machine) has its own report before that one, which may be printed after
+// the kill.
 TEST_F(PingTaskProgramTest, TheBottomOfAKilledPingTaskIsSentAsNoBottom)
 {
     if (const char* why = pingtasktest::UnitDataLink::Unavailable())
@@ -288,9 +289,13 @@ TEST_F(PingTaskProgramTest, TheBottomOfAKilledPingTaskIsSentAsNoBottom)
     int status = 0;
     ASSERT_TRUE(m_Program->WaitForExit(task, &status));
     EXPECT_EQ(2, m_Tree.ReadRecordFile("nonpersisted/MasterBottomRecord.bin")[16]) << "left as found";
+    const pingtasktest::RewriteTimes lastRewrite(m_Tree.Path("nonpersisted/MasterBottomRecord.bin"));
     EXPECT_TRUE(unit.AwaitBottom([](int32_t Depth, uint8_t State) { return State == 0 && Depth == NO_DEPTH; }, &seen))
         << seen;
-    EXPECT_EQ(reportedWhilePinging + 1, unit.EthTxLines(pingtasktest::STALE_BOTTOM_SENT));
+    const std::vector<std::string> reports = unit.EthTxLinesWith(pingtasktest::STALE_BOTTOM_SENT);
+    EXPECT_GT(reports.size(), reportedWhilePinging);
+    EXPECT_TRUE(pingtasktest::LastReportIsOfTheStoppedWriter(reports, lastRewrite))
+        << "last rewritten at " << lastRewrite.LastSecond() << " s";
 }
 
 // A VX100 pinging the TR front end: its ambient thermistor reads 120 degC
@@ -455,9 +460,7 @@ TEST_F(PingTaskProgramTest, TheBottomOfAKilledPingTaskGoesWithinItsBoundWhenTheT
         {
             return std::chrono::milliseconds(0);
         }
-        const std::string& line = lines.back();
-        return std::chrono::milliseconds(std::atoll(line.c_str() + line.find(pingtasktest::STALE_BOTTOM_SENT) +
-                                                    std::strlen(pingtasktest::STALE_BOTTOM_SENT)));
+        return pingtasktest::BoundSaid(lines.back(), pingtasktest::STALE_BOTTOM_SENT);
     };
     // Each pass after: how long after the last look it was let go, and
     // whether it still sent the dead task's bottom; the passes go on until
@@ -498,8 +501,10 @@ TEST_F(PingTaskProgramTest, TheBottomOfAKilledPingTaskGoesWithinItsBoundWhenTheT
 // rate over several pings, seconds apart, and through both changes every
 // master bottom the display receives holds the bottom, eth_tx sends none
 // as no bottom and the environment monitor takes none of the cache's
-// readings as none. Once the ping task is killed, each says so once, 5 s
-// on at that rate.
+// readings as none. Once the ping task is killed, each says so, 5 s on at
+// that rate. A ping task a loaded machine held back past the bound while it
+// pinged is said stale, and its bottom sent as none, with gaps the test
+// sees in its rewrites; that report may be printed after the kill.
 TEST_F(PingTaskProgramTest, AChangeOfPingRateNeverSendsTheLiveBottomAsNone)
 {
     if (const char* why = pingtasktest::UnitDataLink::Unavailable())
@@ -515,7 +520,7 @@ TEST_F(PingTaskProgramTest, AChangeOfPingRateNeverSendsTheLiveBottomAsNone)
     const size_t SLOW_PINGS = 7;
     // Pings after the rise: the last of them many a second.
     const size_t FAST_PINGS = 100;
-    const std::string BOTTOM_STALE = "because MasterBottomRecord not rewritten for more than";
+    const std::string BOTTOM_STALE = pingtasktest::STALE_BOTTOM_SENT;
     const std::string CACHE_STALE = "because Environment cache not rewritten for more than";
 
     ASSERT_NO_FATAL_FAILURE(StartSimulator(DEPTH_CM));
@@ -537,9 +542,13 @@ TEST_F(PingTaskProgramTest, AChangeOfPingRateNeverSendsTheLiveBottomAsNone)
     std::string seen;
     ASSERT_TRUE(unit.AwaitBottom([](int32_t Depth, uint8_t State) { return State == 2 && Depth != NO_DEPTH; }, &seen))
         << seen;
-    // The monitor may have said its cache stale before the ping task's
-    // first write, on a loaded machine.
+    // The monitor may have said its cache stale, and eth_tx the record,
+    // before the ping task's first write, on a loaded machine.
     const size_t monitorStaleAtStart = pingtasktest::OutputLines(monitorProgram, CACHE_STALE);
+    const size_t bottomStaleAtStart = unit.EthTxLines(BOTTOM_STALE);
+    pingtasktest::RewriteTimes bottomRewrites(m_Tree.Path("nonpersisted/MasterBottomRecord.bin"));
+    pingtasktest::RewriteTimes cacheRewrites(m_Tree.Path("nonpersisted/Environment_Cache.txt"));
+    ASSERT_GE(cacheRewrites.LastSecond(), 0) << cacheRewrites.Path();
 
     // Receives until Pings more pings have been made since the call,
     // counting the master bottoms that held none and calling AtPing at
@@ -564,6 +573,8 @@ TEST_F(PingTaskProgramTest, AChangeOfPingRateNeverSendsTheLiveBottomAsNone)
             },
             [&]() {
                 monitorProgram.ReadAvailableOutput();
+                bottomRewrites.Look();
+                cacheRewrites.Look();
                 const size_t pings = SimulatedPings();
                 if (pings != last && AtPing)
                 {
@@ -592,26 +603,35 @@ TEST_F(PingTaskProgramTest, AChangeOfPingRateNeverSendsTheLiveBottomAsNone)
             SetPingRate(FAST_RATE);
         }
     }));
-    EXPECT_EQ("", none) << "of " << bottoms << " bottoms";
-    EXPECT_EQ(0u, unit.EthTxLines(BOTTOM_STALE));
-    EXPECT_EQ(monitorStaleAtStart, pingtasktest::OutputLines(monitorProgram, CACHE_STALE)) << monitorProgram.Output();
+    size_t bottomGaps = 0;
+    EXPECT_EQ("", pingtasktest::ReportsWithoutAGap(unit.EthTxLinesWith(BOTTOM_STALE), bottomStaleAtStart, BOTTOM_STALE,
+                                                   bottomRewrites, &bottomGaps));
+    EXPECT_TRUE(none.empty() || bottomGaps > 0) << none << "of " << bottoms << " bottoms";
+    const std::vector<std::string> cacheReports = pingtasktest::OutputLinesWith(monitorProgram, CACHE_STALE);
+    size_t cacheGaps = 0;
+    EXPECT_EQ("", pingtasktest::ReportsWithoutAGap(cacheReports, monitorStaleAtStart, CACHE_STALE, cacheRewrites,
+                                                   &cacheGaps));
+    const size_t monitorStaleWhilePinging = cacheReports.size();
 
     // A dead writer's values still go.
     ASSERT_EQ(0, ::kill(task, SIGKILL));
     int status = 0;
     ASSERT_TRUE(m_Program->WaitForExit(task, &status));
+    bottomRewrites.Look();
+    cacheRewrites.Look();
     EXPECT_TRUE(unit.AwaitBottom([](int32_t Depth, uint8_t State) { return State == 0 && Depth == NO_DEPTH; }, &seen))
         << seen;
-    EXPECT_EQ(1u, unit.EthTxLines(BOTTOM_STALE));
-    EXPECT_EQ(1u, unit.EthTxLines(pingtasktest::STALE_BOTTOM_SENT));
+    EXPECT_TRUE(pingtasktest::LastReportIsOfTheStoppedWriter(unit.EthTxLinesWith(BOTTOM_STALE), bottomRewrites))
+        << "last rewritten at " << bottomRewrites.LastSecond() << " s";
     vxtest::ProgressDeadline monitorSaid;
     EXPECT_TRUE(monitorProgram.AwaitOutput(
         [&](const std::string&) {
-            return pingtasktest::OutputLines(monitorProgram, CACHE_STALE) > monitorStaleAtStart;
+            return pingtasktest::LastReportIsOfTheStoppedWriter(
+                pingtasktest::OutputLinesWith(monitorProgram, CACHE_STALE), cacheRewrites);
         },
         monitorSaid))
-        << monitorProgram.Output();
-    EXPECT_EQ(monitorStaleAtStart + 1, pingtasktest::OutputLines(monitorProgram, CACHE_STALE));
+        << "last rewritten at " << cacheRewrites.LastSecond() << " s; " << monitorProgram.Output();
+    EXPECT_GT(pingtasktest::OutputLines(monitorProgram, CACHE_STALE), monitorStaleWhilePinging);
     monitorProgram.SendCommand(monitorPipe, "Shutdown");
     EXPECT_TRUE(monitorProgram.WaitForExit(monitor, &status));
 }
@@ -619,8 +639,9 @@ TEST_F(PingTaskProgramTest, AChangeOfPingRateNeverSendsTheLiveBottomAsNone)
 // A VX100 with the unit's transmit task beside it, pinging at 0.6 a second:
 // set to 0.1 a second, and raised to 80 a second while the first slow ping
 // is awaited, just before it lands, seconds after the last ping. The bottom
-// is never sent as none while the task pings, nor said stale; once the task
-// is killed, it goes, said once.
+// is never sent as none while the task pings, nor said stale, but where the
+// test sees a gap in its rewrites past the bound (a loaded machine); once
+// the task is killed, it goes, said.
 TEST_F(PingTaskProgramTest, ARateRaisedJustBeforeASlowPingLandsNeverSendsTheBottomAsNone)
 {
     if (const char* why = pingtasktest::UnitDataLink::Unavailable())
@@ -635,7 +656,7 @@ TEST_F(PingTaskProgramTest, ARateRaisedJustBeforeASlowPingLandsNeverSendsTheBott
     const size_t FAST_PINGS = 40;
     // The slow ping's wait is at least a third of the way to 10 s.
     const auto JUST_BEFORE = std::chrono::milliseconds(3000);
-    const std::string BOTTOM_STALE = "because MasterBottomRecord not rewritten for more than";
+    const std::string BOTTOM_STALE = pingtasktest::STALE_BOTTOM_SENT;
 
     ASSERT_NO_FATAL_FAILURE(StartSimulator(DEPTH_CM));
     m_Env.Unset("VX_TEST_SPI_CONTROL");
@@ -644,6 +665,7 @@ TEST_F(PingTaskProgramTest, ARateRaisedJustBeforeASlowPingLandsNeverSendsTheBott
     ASSERT_NO_FATAL_FAILURE(StartPingingBeside(unit, &task));
     std::string seen;
     SetPingRate(PACED_RATE);
+    pingtasktest::RewriteTimes bottomRewrites(m_Tree.Path("nonpersisted/MasterBottomRecord.bin"));
 
     // Receives until Pings more pings have been answered since the call (or
     // until Done), noting each master bottom that held none, and calling
@@ -669,6 +691,7 @@ TEST_F(PingTaskProgramTest, ARateRaisedJustBeforeASlowPingLandsNeverSendsTheBott
                 return Done ? Done() : SimulatedPings() >= start + Pings;
             },
             [&]() {
+                bottomRewrites.Look();
                 const size_t pings = SimulatedPings();
                 const auto now = std::chrono::steady_clock::now();
                 if (pings != last)
@@ -726,15 +749,22 @@ TEST_F(PingTaskProgramTest, ARateRaisedJustBeforeASlowPingLandsNeverSendsTheBott
         return std::chrono::duration_cast<std::chrono::milliseconds>(D).count();
     };
     EXPECT_LT(ms(seenAt[slow + 1] - seenAt[slow]), ms(seenAt[slow] - seenAt[pingsAtRaise]));
-    EXPECT_EQ("", none) << "of " << bottoms << " bottoms; " << m_Program->ReadOutputToEnd();
-    EXPECT_EQ(reportedBefore, unit.EthTxLines(BOTTOM_STALE));
+    const std::vector<std::string> reports = unit.EthTxLinesWith(BOTTOM_STALE);
+    size_t gaps = 0;
+    EXPECT_EQ("", pingtasktest::ReportsWithoutAGap(reports, reportedBefore, BOTTOM_STALE, bottomRewrites, &gaps));
+    m_Program->ReadAvailableOutput();
+    EXPECT_TRUE(none.empty() || gaps > 0) << none << "of " << bottoms << " bottoms; " << m_Program->Output();
 
     ASSERT_EQ(0, ::kill(task, SIGKILL));
     int status = 0;
     ASSERT_TRUE(m_Program->WaitForExit(task, &status));
+    bottomRewrites.Look();
     EXPECT_TRUE(unit.AwaitBottom([](int32_t Depth, uint8_t State) { return State == 0 && Depth == NO_DEPTH; }, &seen))
         << seen;
-    EXPECT_EQ(reportedBefore + 1, unit.EthTxLines(BOTTOM_STALE));
+    const std::vector<std::string> after = unit.EthTxLinesWith(BOTTOM_STALE);
+    EXPECT_GT(after.size(), reports.size());
+    EXPECT_TRUE(pingtasktest::LastReportIsOfTheStoppedWriter(after, bottomRewrites))
+        << "last rewritten at " << bottomRewrites.LastSecond() << " s";
 }
 
 // A display sets ping index 0 to the deepest manual range, 3048 m, and the

@@ -624,9 +624,10 @@ TEST_P(PingTaskTslFamilyBottomTest, ABottomThatJumpsIsFoundAndNeverItsSecondEcho
 // A VX470 (one ping task) whose loop an SPI write error ends, run with the
 // unit's transmit task: the master bottom record it sends once a second
 // shows the bottom while the ping task pings, and no bottom once the bound
-// has passed after the loop ended, with one report. A ping held back past
-// the bound while the loop still ran (a loaded machine) has its own report
-// before that one.
+// has passed after the loop ended, with a report made that long after the
+// record's last rewrite. A ping held back past the bound while the loop
+// still ran (a loaded machine) has its own report before that one, which
+// may be printed after the loop ended.
 TEST_F(PingTaskTslProgramTest, TheBottomOfAVX470WhoseLoopEndedIsSentAsNoBottom)
 {
     if (const char* why = pingtasktest::UnitDataLink::Unavailable())
@@ -670,9 +671,13 @@ TEST_F(PingTaskTslProgramTest, TheBottomOfAVX470WhoseLoopEndedIsSentAsNoBottom)
     const std::string output = program.ReadOutputToEnd();
     EXPECT_NE(std::string::npos, output.find("in PingTask::Start because Ping Task ending")) << output;
     EXPECT_EQ(2, m_Tree.ReadRecordFile("nonpersisted/MasterBottomRecord.bin")[16]) << "left as found";
+    const pingtasktest::RewriteTimes lastRewrite(m_Tree.Path("nonpersisted/MasterBottomRecord.bin"));
     EXPECT_TRUE(unit.AwaitBottom([](int32_t Depth, uint8_t State) { return State == 0 && Depth == NO_DEPTH; }, &seen))
         << seen;
-    EXPECT_EQ(reportedWhilePinging + 1, unit.EthTxLines(pingtasktest::STALE_BOTTOM_SENT));
+    const std::vector<std::string> reports = unit.EthTxLinesWith(pingtasktest::STALE_BOTTOM_SENT);
+    EXPECT_GT(reports.size(), reportedWhilePinging);
+    EXPECT_TRUE(pingtasktest::LastReportIsOfTheStoppedWriter(reports, lastRewrite))
+        << "last rewritten at " << lastRewrite.LastSecond() << " s";
 }
 
 // The VX570 pair shares ping index 0 with automatic frequency and range.
