@@ -688,7 +688,8 @@ void CutUnitsDataNeverGoesBackInTimeAtItsPeers(UnitNetwork& units)
                 << "no failed send to unit " << peer << " was said in the cut\n" << units.Tails();
         }
         // Every spell begun ends, one that began on an idle time-out after
-        // the heal included: each end said is progress.
+        // the heal included: each end said is progress. Fatal: the rounds
+        // after it would each wait as long again.
         std::string open;
         failed = WaitFor("the unit's sends never worked again", [&](std::string& Standing) {
             open.clear();
@@ -705,7 +706,7 @@ void CutUnitsDataNeverGoesBackInTimeAtItsPeers(UnitNetwork& units)
             }
             return open.empty();
         });
-        EXPECT_EQ("", failed + open) << units.Tails();
+        ASSERT_EQ("", failed + open) << units.Tails() << units.Finish();
     }
 }
 
