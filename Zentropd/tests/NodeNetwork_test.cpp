@@ -12,11 +12,12 @@
 // with one MAC address need a switch that forwards like a hub and start
 // their own.
 //
-// Every wait ends on progress (node data on the status topics, a unit's
-// answer) under a generous cap; only a cut's own length is a time, that of
-// its scenario. VX_CUT_SECONDS lists the cuts to make, in turn ("67,300"
-// for the long ones; by default a hiccup of 5 s, and 18, the length that
-// showed data arriving late after a heal).
+// Every wait ends on progress toward what it waits for (the node data it
+// needs on the status topics, a unit's answer) under a generous cap; only
+// a cut's own length is a time, that of its scenario. VX_CUT_SECONDS lists
+// the cuts to make, in turn ("67,300" for the long ones; by default a
+// hiccup of 5 s, and 18, the length that showed data arriving late after a
+// heal).
 
 #include "BridgedNetwork.h"
 #include "RelayTestSupport.h"
@@ -60,8 +61,8 @@ const int c_HiccupSeconds = 5;
 // Node data of the moving unit that its peers relay while the test lets
 // the network settle (the daemons send their own every 2 s).
 const size_t c_SettleUpdates = 10;
-// Unscaled seconds of a step's wait: the step ends when nothing has moved
-// on the watched status topics for the first, or at the second. A peer is
+// Unscaled seconds of a step's wait: the step ends when what it waits for
+// has not moved toward it for the first, or at the second. A peer is
 // lost after about 20 s of silence, and after a long cut the daemons may
 // take a while to find each other again.
 const int c_StepIdleSeconds = 60;
@@ -471,34 +472,46 @@ public:
         }
         return fewest;
     }
-    std::string Progress()
-    {
-        std::string said = "messages on the watched status topics:";
-        for (std::unique_ptr<StatusTopic>& topic : m_Topics)
-        {
-            said += " " + std::to_string(topic->Total());
-        }
-        return said;
-    }
 
 private:
     const BridgedNetwork& m_Network;
     std::vector<std::unique_ptr<StatusTopic>> m_Topics;
 };
 
-// Waits for Condition while the watched topics move, at most CapSeconds
-// (unscaled); the reason of a failure, or empty.
-std::string WaitFor(Watch& Topics, const std::string& What, const std::function<bool()>& Condition,
-                    int CapSeconds = c_StepCapSeconds)
+// Waits for Condition, for IdleSeconds without progress or CapSeconds at
+// most (unscaled); the reason of a failure, or empty. Condition says in
+// Standing how far what it waits for has come, and only a standing other
+// than the last is progress: the node data every unit sends every 2 s
+// moves the watched topics all along, and would keep a wait that never
+// gets there going until its cap.
+std::string WaitFor(const std::string& What, const std::function<bool(std::string& Standing)>& Condition,
+                    int IdleSeconds = c_StepIdleSeconds, int CapSeconds = c_StepCapSeconds)
 {
-    vxtest::ProgressDeadline deadline(c_StepIdleSeconds, CapSeconds);
+    vxtest::ProgressDeadline deadline(IdleSeconds, CapSeconds);
     const bool met = deadline.Await(
         [&] {
-            deadline.ProgressIfNew(Topics.Progress());
-            return Condition();
+            std::string standing;
+            const bool reached = Condition(standing);
+            deadline.ProgressIfNew(standing);
+            return reached;
         },
         100);
     return met ? std::string() : What + " (" + deadline.Describe() + ")";
+}
+
+// Waits until Measure reaches Least; each new highest is progress.
+std::string WaitForAtLeast(const std::string& What, const std::function<size_t()>& Measure, size_t Least,
+                           int IdleSeconds = c_StepIdleSeconds, int CapSeconds = c_StepCapSeconds)
+{
+    size_t highest = 0;
+    return WaitFor(
+        What,
+        [&](std::string& Standing) {
+            highest = std::max(highest, Measure());
+            Standing = std::to_string(highest) + " of " + std::to_string(Least);
+            return highest >= Least;
+        },
+        IdleSeconds, CapSeconds);
 }
 
 // Where a peer's table took the node's data back in time: the value before
@@ -564,7 +577,10 @@ std::string SeenEverywhere(UnitNetwork& Units, const std::vector<unsigned>& View
     std::string missing;
     const bool met = deadline.Await(
         [&] {
-            std::string seen;
+            // What the pairs still missing show: the units' values rise all
+            // along, and only those of the pairs still missing move the
+            // wait on.
+            std::string standing;
             missing.clear();
             for (unsigned viewer : Viewers)
             {
@@ -572,9 +588,9 @@ std::string SeenEverywhere(UnitNetwork& Units, const std::vector<unsigned>& View
                 {
                     std::string shownMac;
                     const long value = Shown(Units, viewer, unit.second, shownMac);
-                    seen += shownMac + std::to_string(value) + " ";
                     if (shownMac != Mac.at(unit.first) || value < least[unit.first])
                     {
+                        standing += shownMac + (shownMac == Mac.at(unit.first) ? std::to_string(value) : "") + " ";
                         missing += "\n  unit " + std::to_string(viewer) + " shows " + shownMac + " " +
                                    std::to_string(value) + " at " + unit.second + ", not unit " +
                                    std::to_string(unit.first) + " (" + Mac.at(unit.first) + ") at " +
@@ -582,7 +598,7 @@ std::string SeenEverywhere(UnitNetwork& Units, const std::vector<unsigned>& View
                     }
                 }
             }
-            deadline.ProgressIfNew(seen);
+            deadline.ProgressIfNew(standing);
             return missing.empty();
         },
         100);
@@ -591,26 +607,42 @@ std::string SeenEverywhere(UnitNetwork& Units, const std::vector<unsigned>& View
 
 // A unit cut off the switch and put back: its peers' tables never take its
 // data back in time (data held back during the cut and delivered after
-// fresher data is never taken), and the unit says once a spell, at the
-// default level, that its sends to each peer failed and how many. After a
-// hiccup of the link the peers' programs see the unit's data go on, never
-// the unit lost. The unit's counts of failed sends are its daemon's since
-// its start: this scenario runs first.
+// fresher data is never taken), and the unit says, at the default level,
+// that its sends to each peer failed in each cut and, once a spell, that
+// they work again and after how many failures. A connection may also drop
+// on an idle time-out of its own (a peer starved of the processor answers
+// late), a spell more, so the spells are counted by cut: at least one begun
+// in each cut, and every one begun ends. After a hiccup of the link the
+// peers' programs see the unit's data go on, never the unit lost.
 void CutUnitsDataNeverGoesBackInTimeAtItsPeers(UnitNetwork& units)
 {
     Watch topics(units.Network());
     ASSERT_TRUE(topics.Subscribed()) << units.Finish();
     const std::string moving = Address(c_Moving);
     UnitChannel& cut = units.Unit(c_Moving);
-    std::string failed = WaitFor(topics, "the peers never had the unit's values",
-                                 [&] { return topics.LowestLatest(moving) >= 3; });
+    std::string failed = WaitForAtLeast(
+        "the peers never had the unit's values", [&] { return topics.LowestLatest(moving); }, 3);
     ASSERT_EQ("", failed) << units.Tails() << units.Finish();
+    // The unit's spells of failed sends to each peer: "count" commands of
+    // those begun and of those ended.
+    const auto began = [](unsigned Peer) {
+        return "count Send to broker " + Broker(Address(Peer)) + " failed: not connected";
+    };
+    const auto ended = [](unsigned Peer) {
+        return "count Send to broker " + Broker(Address(Peer)) + " works again after";
+    };
 
     const std::vector<int> lengths = CutLengths();
     for (size_t round = 0; round < lengths.size(); ++round)
     {
         SCOPED_TRACE("cut of " + std::to_string(lengths[round]) + " s");
         const size_t lostBefore = topics.AllLost(moving);
+        std::map<unsigned, long> beganBefore;
+        for (unsigned peer : c_Watched)
+        {
+            beganBefore[peer] = cut.Number(began(peer));
+            ASSERT_LE(0, beganBefore[peer]) << units.Finish();
+        }
         units.Network().Cut(c_Moving);
         std::this_thread::sleep_for(std::chrono::seconds(lengths[round]));
         units.Network().Heal(c_Moving);
@@ -618,10 +650,12 @@ void CutUnitsDataNeverGoesBackInTimeAtItsPeers(UnitNetwork& units)
         ASSERT_GT(healed, 0) << units.Finish();
 
         // What the unit had before the heal has been passed: fresh data
-        // came through.
-        failed = WaitFor(
-            topics, "no value of the unit reached its peers after the heal",
-            [&] { return topics.LowestLatest(moving) > static_cast<uint32_t>(healed); }, c_AfterLongCutCapSeconds);
+        // came through. After a cut longer than a step's idle time the
+        // daemons may take a while to find each other again.
+        const int afterHeal = lengths[round] > c_StepIdleSeconds ? c_AfterLongCutCapSeconds : c_StepIdleSeconds;
+        failed = WaitForAtLeast(
+            "no value of the unit reached its peers after the heal", [&] { return topics.LowestLatest(moving); },
+            static_cast<size_t>(healed) + 1, afterHeal, c_AfterLongCutCapSeconds);
         ASSERT_EQ("", failed) << units.Tails() << units.Finish();
         if (lengths[round] <= c_HiccupSeconds)
         {
@@ -631,8 +665,11 @@ void CutUnitsDataNeverGoesBackInTimeAtItsPeers(UnitNetwork& units)
         // broker holds only the unit's connection of after the heal.
         for (unsigned peer : c_Watched)
         {
-            failed = WaitFor(topics, "unit " + std::to_string(peer) + "'s broker kept the connection of before the cut",
-                             [&] { return units.Unit(peer).Number("connections " + moving) == 1; });
+            failed = WaitFor("unit " + std::to_string(peer) + "'s broker kept the connection of before the cut",
+                             [&](std::string& Standing) {
+                                 Standing = units.Unit(peer).Answer("connections " + moving);
+                                 return Standing == "1";
+                             });
             ASSERT_EQ("", failed) << units.Tails() << units.Finish();
         }
         EXPECT_EQ("", Regressions(topics, moving));
@@ -644,13 +681,32 @@ void CutUnitsDataNeverGoesBackInTimeAtItsPeers(UnitNetwork& units)
                       << " spells of late copies of the unit's data\n";
         }
 
-        const long cuts = static_cast<long>(round + 1);
+        // The cut was said: a spell began in it.
         for (unsigned peer : c_Watched)
         {
-            const std::string broker = "Send to broker " + Broker(Address(peer));
-            EXPECT_EQ(cuts, cut.Number("count " + broker + " failed: not connected")) << units.Tails();
-            EXPECT_EQ(cuts, cut.Number("count " + broker + " works again after")) << units.Tails();
+            EXPECT_LT(beganBefore[peer], cut.Number(began(peer)))
+                << "no failed send to unit " << peer << " was said in the cut\n" << units.Tails();
         }
+        // Every spell begun ends, one that began on an idle time-out after
+        // the heal included: each end said is progress. Fatal: the rounds
+        // after it would each wait as long again.
+        std::string open;
+        failed = WaitFor("the unit's sends never worked again", [&](std::string& Standing) {
+            open.clear();
+            for (unsigned peer : c_Watched)
+            {
+                const long begun = cut.Number(began(peer));
+                const long over = cut.Number(ended(peer));
+                Standing += std::to_string(over) + " ";
+                if (begun < 0 || over < begun)
+                {
+                    open += "\n  to unit " + std::to_string(peer) + ": " + std::to_string(begun) + " spells begun, " +
+                            std::to_string(over) + " ended";
+                }
+            }
+            return open.empty();
+        });
+        ASSERT_EQ("", failed + open) << units.Tails() << units.Finish();
     }
 }
 
@@ -703,7 +759,8 @@ void MovedUnitIsFollowedAndLeavesNoConnectionBehind(UnitNetwork& units)
                                    std::to_string(least[peer]) + " or more";
                     }
                 }
-                deadline.ProgressIfNew(topics.Progress());
+                // Only a peer still missing moves the wait on.
+                deadline.ProgressIfNew(missing);
                 return missing.empty();
             },
             100);
@@ -712,7 +769,8 @@ void MovedUnitIsFollowedAndLeavesNoConnectionBehind(UnitNetwork& units)
                   << " ms\n";
         return met ? std::string() : What + " (" + deadline.Describe() + "):" + missing;
     };
-    std::string failed = WaitFor(topics, "the peers never had the unit's data", [&] { return topics.Fewest(home) >= 2; });
+    std::string failed =
+        WaitForAtLeast("the peers never had the unit's data", [&] { return topics.Fewest(home); }, 2);
     ASSERT_EQ("", failed) << units.Tails() << units.Finish();
     ASSERT_EQ("", peersFresh("at the start")) << units.Tails() << units.Finish();
     // The peers' losses the unit's programs heard before it moves (a long
@@ -726,26 +784,29 @@ void MovedUnitIsFollowedAndLeavesNoConnectionBehind(UnitNetwork& units)
 
     ASSERT_EQ("", moving.Ask("readdress " + home + " " + away)) << units.Finish();
     ASSERT_EQ("", peersFresh("moved away")) << units.Tails() << units.Finish();
-    failed = WaitFor(topics, "the peers never had the unit's data at its new address", [&] {
+    failed = WaitFor("the peers never had the unit's data at its new address", [&](std::string& Standing) {
+        bool all = true;
         for (const std::vector<Messaging::Map>& seen : topics.NodeData(away))
         {
-            if (seen.empty() || Field(seen.back(), "broker_url") != Broker(away))
-            {
-                return false;
-            }
+            const bool there = !seen.empty() && Field(seen.back(), "broker_url") == Broker(away);
+            // Data there that still names another broker is no step.
+            Standing += there ? "there " : seen.empty() ? "none " : "not yet ";
+            all = all && there;
         }
-        return true;
+        return all;
     });
     ASSERT_EQ("", failed) << units.Tails() << units.Finish();
-    failed = WaitFor(topics, "the peers never lost the unit at its old address",
-                     [&] { return topics.Lost(home) >= 1; });
+    failed = WaitFor("the peers never lost the unit at its old address", [&](std::string& Standing) {
+        Standing = std::to_string(topics.AllLost(home));
+        return topics.Lost(home) >= 1;
+    });
     ASSERT_EQ("", failed) << units.Tails() << units.Finish();
 
     const size_t before = topics.Fewest(home);
     ASSERT_EQ("", moving.Ask("readdress " + away + " " + home)) << units.Finish();
     ASSERT_EQ("", peersFresh("moved back")) << units.Tails() << units.Finish();
-    failed = WaitFor(topics, "the peers never had the unit's data back at its address",
-                     [&] { return topics.Fewest(home) >= before + c_SettleUpdates; });
+    failed = WaitForAtLeast("the peers never had the unit's data back at its address",
+                            [&] { return topics.Fewest(home); }, before + c_SettleUpdates);
     ASSERT_EQ("", failed) << units.Tails() << units.Finish();
     for (unsigned peer : c_Watched)
     {
@@ -762,8 +823,8 @@ void MovedUnitIsFollowedAndLeavesNoConnectionBehind(UnitNetwork& units)
         attempts.push_back(units.Unit(unit).Number(opening));
     }
     const size_t settled = topics.Fewest(home);
-    failed = WaitFor(topics, "the unit's data stopped reaching its peers",
-                     [&] { return topics.Fewest(home) >= settled + c_SettleUpdates; });
+    failed = WaitForAtLeast("the unit's data stopped reaching its peers", [&] { return topics.Fewest(home); },
+                            settled + c_SettleUpdates);
     ASSERT_EQ("", failed) << units.Tails() << units.Finish();
     for (unsigned unit = 1; unit <= c_Units; ++unit)
     {
@@ -845,9 +906,7 @@ TEST_F(NodeNetwork, CutMovedAndSwappedUnitsAreFollowedByTheirPeers)
         ASSERT_TRUE(named) << "unit " << unit << " never showed its own data\n" << units.Tails() << units.Finish();
     }
 
-    // The cut first: its counts of failed sends are the daemons' since
-    // their start. The swap last: it parks unit 3 at the address the move
-    // takes it to.
+    // The swap last: it parks unit 3 at the address the move takes it to.
     const struct
     {
         const char* m_pName;
@@ -860,10 +919,14 @@ TEST_F(NodeNetwork, CutMovedAndSwappedUnitsAreFollowedByTheirPeers)
     for (const auto& scenario : scenarios)
     {
         SCOPED_TRACE(scenario.m_pName);
+        const int64_t began = osstest::RawMonotonicMs();
         ASSERT_EQ("", SeenEverywhere(units, {1, 2, 3}, home, mac,
                                      "the units were never seen at their addresses with fresh data"))
             << units.Tails() << units.Finish();
         ASSERT_NO_FATAL_FAILURE(scenario.m_Run());
+        // Flushed: a run that ctest ends at its time-out shows how far it got.
+        std::cout << "scenario '" << scenario.m_pName << "' done after " << (osstest::RawMonotonicMs() - began) / 1000
+                  << " s" << std::endl;
     }
     EXPECT_EQ("", units.Finish());
 }
