@@ -289,13 +289,13 @@ TEST_F(PingTaskProgramTest, TheBottomOfAKilledPingTaskIsSentAsNoBottom)
     int status = 0;
     ASSERT_TRUE(m_Program->WaitForExit(task, &status));
     EXPECT_EQ(2, m_Tree.ReadRecordFile("nonpersisted/MasterBottomRecord.bin")[16]) << "left as found";
-    const pingtasktest::RewriteTimes lastRewrite(m_Tree.Path("nonpersisted/MasterBottomRecord.bin"));
+    const time_t lastRewrite = pingtasktest::LastWrittenSecond(m_Tree.Path("nonpersisted/MasterBottomRecord.bin"));
     EXPECT_TRUE(unit.AwaitBottom([](int32_t Depth, uint8_t State) { return State == 0 && Depth == NO_DEPTH; }, &seen))
         << seen;
     const std::vector<std::string> reports = unit.EthTxLinesWith(pingtasktest::STALE_BOTTOM_SENT);
     EXPECT_GT(reports.size(), reportedWhilePinging);
     EXPECT_TRUE(pingtasktest::LastReportIsOfTheStoppedWriter(reports, lastRewrite))
-        << "last rewritten at " << lastRewrite.LastSecond() << " s";
+        << "last rewritten at " << lastRewrite << " s";
 }
 
 // A VX100 pinging the TR front end: its ambient thermistor reads 120 degC
@@ -546,9 +546,13 @@ TEST_F(PingTaskProgramTest, AChangeOfPingRateNeverSendsTheLiveBottomAsNone)
     // before the ping task's first write, on a loaded machine.
     const size_t monitorStaleAtStart = pingtasktest::OutputLines(monitorProgram, CACHE_STALE);
     const size_t bottomStaleAtStart = unit.EthTxLines(BOTTOM_STALE);
-    pingtasktest::RewriteTimes bottomRewrites(m_Tree.Path("nonpersisted/MasterBottomRecord.bin"));
-    pingtasktest::RewriteTimes cacheRewrites(m_Tree.Path("nonpersisted/Environment_Cache.txt"));
-    ASSERT_GE(cacheRewrites.LastSecond(), 0) << cacheRewrites.Path();
+    const std::string bottomPath = m_Tree.Path("nonpersisted/MasterBottomRecord.bin");
+    const std::string cachePath = m_Tree.Path("nonpersisted/Environment_Cache.txt");
+    ASSERT_GE(pingtasktest::LastWrittenSecond(cachePath), 0) << cachePath;
+    vxtest::WriterGaps bottomRewrites;
+    vxtest::WriterGaps cacheRewrites;
+    bottomRewrites.Look(bottomPath);
+    cacheRewrites.Look(cachePath);
 
     // Receives until Pings more pings have been made since the call,
     // counting the master bottoms that held none and calling AtPing at
@@ -573,8 +577,8 @@ TEST_F(PingTaskProgramTest, AChangeOfPingRateNeverSendsTheLiveBottomAsNone)
             },
             [&]() {
                 monitorProgram.ReadAvailableOutput();
-                bottomRewrites.Look();
-                cacheRewrites.Look();
+                bottomRewrites.Look(bottomPath);
+                cacheRewrites.Look(cachePath);
                 const size_t pings = SimulatedPings();
                 if (pings != last && AtPing)
                 {
@@ -617,20 +621,20 @@ TEST_F(PingTaskProgramTest, AChangeOfPingRateNeverSendsTheLiveBottomAsNone)
     ASSERT_EQ(0, ::kill(task, SIGKILL));
     int status = 0;
     ASSERT_TRUE(m_Program->WaitForExit(task, &status));
-    bottomRewrites.Look();
-    cacheRewrites.Look();
     EXPECT_TRUE(unit.AwaitBottom([](int32_t Depth, uint8_t State) { return State == 0 && Depth == NO_DEPTH; }, &seen))
         << seen;
-    EXPECT_TRUE(pingtasktest::LastReportIsOfTheStoppedWriter(unit.EthTxLinesWith(BOTTOM_STALE), bottomRewrites))
-        << "last rewritten at " << bottomRewrites.LastSecond() << " s";
+    const time_t bottomLastWritten = pingtasktest::LastWrittenSecond(bottomPath);
+    const time_t cacheLastWritten = pingtasktest::LastWrittenSecond(cachePath);
+    EXPECT_TRUE(pingtasktest::LastReportIsOfTheStoppedWriter(unit.EthTxLinesWith(BOTTOM_STALE), bottomLastWritten))
+        << "last rewritten at " << bottomLastWritten << " s";
     vxtest::ProgressDeadline monitorSaid;
     EXPECT_TRUE(monitorProgram.AwaitOutput(
         [&](const std::string&) {
             return pingtasktest::LastReportIsOfTheStoppedWriter(
-                pingtasktest::OutputLinesWith(monitorProgram, CACHE_STALE), cacheRewrites);
+                pingtasktest::OutputLinesWith(monitorProgram, CACHE_STALE), cacheLastWritten);
         },
         monitorSaid))
-        << "last rewritten at " << cacheRewrites.LastSecond() << " s; " << monitorProgram.Output();
+        << "last rewritten at " << cacheLastWritten << " s; " << monitorProgram.Output();
     EXPECT_GT(pingtasktest::OutputLines(monitorProgram, CACHE_STALE), monitorStaleWhilePinging);
     monitorProgram.SendCommand(monitorPipe, "Shutdown");
     EXPECT_TRUE(monitorProgram.WaitForExit(monitor, &status));
@@ -665,7 +669,9 @@ TEST_F(PingTaskProgramTest, ARateRaisedJustBeforeASlowPingLandsNeverSendsTheBott
     ASSERT_NO_FATAL_FAILURE(StartPingingBeside(unit, &task));
     std::string seen;
     SetPingRate(PACED_RATE);
-    pingtasktest::RewriteTimes bottomRewrites(m_Tree.Path("nonpersisted/MasterBottomRecord.bin"));
+    const std::string bottomPath = m_Tree.Path("nonpersisted/MasterBottomRecord.bin");
+    vxtest::WriterGaps bottomRewrites;
+    bottomRewrites.Look(bottomPath);
 
     // Receives until Pings more pings have been answered since the call (or
     // until Done), noting each master bottom that held none, and calling
@@ -691,7 +697,7 @@ TEST_F(PingTaskProgramTest, ARateRaisedJustBeforeASlowPingLandsNeverSendsTheBott
                 return Done ? Done() : SimulatedPings() >= start + Pings;
             },
             [&]() {
-                bottomRewrites.Look();
+                bottomRewrites.Look(bottomPath);
                 const size_t pings = SimulatedPings();
                 const auto now = std::chrono::steady_clock::now();
                 if (pings != last)
@@ -758,13 +764,13 @@ TEST_F(PingTaskProgramTest, ARateRaisedJustBeforeASlowPingLandsNeverSendsTheBott
     ASSERT_EQ(0, ::kill(task, SIGKILL));
     int status = 0;
     ASSERT_TRUE(m_Program->WaitForExit(task, &status));
-    bottomRewrites.Look();
     EXPECT_TRUE(unit.AwaitBottom([](int32_t Depth, uint8_t State) { return State == 0 && Depth == NO_DEPTH; }, &seen))
         << seen;
     const std::vector<std::string> after = unit.EthTxLinesWith(BOTTOM_STALE);
     EXPECT_GT(after.size(), reports.size());
-    EXPECT_TRUE(pingtasktest::LastReportIsOfTheStoppedWriter(after, bottomRewrites))
-        << "last rewritten at " << bottomRewrites.LastSecond() << " s";
+    const time_t lastWritten = pingtasktest::LastWrittenSecond(bottomPath);
+    EXPECT_TRUE(pingtasktest::LastReportIsOfTheStoppedWriter(after, lastWritten))
+        << "last rewritten at " << lastWritten << " s";
 }
 
 // A display sets ping index 0 to the deepest manual range, 3048 m, and the

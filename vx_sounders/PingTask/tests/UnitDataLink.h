@@ -13,6 +13,7 @@
 #include "RecordFreshness.h"
 #include "TaskProgram.h"
 #include "TestSupport.h"
+#include "WriterGaps.h"
 
 #include <gtest/gtest.h>
 
@@ -287,8 +288,8 @@ const char* const STALE_BOTTOM_SENT =
 // ends at "more than"); zero where Line holds no Text.
 inline std::chrono::milliseconds BoundSaid(const std::string& Line, const std::string& Text)
 {
-    const size_t at = Line.find(Text);
-    return std::chrono::milliseconds(at == std::string::npos ? 0 : std::atoll(Line.c_str() + at + Text.size()));
+    const std::vector<int64_t> bounds = vxtest::BoundsSaid(Line, Text);
+    return std::chrono::milliseconds(bounds.empty() ? 0 : bounds.front());
 }
 
 // The local time (to the second) a task's report line says it was made;
@@ -305,99 +306,38 @@ inline time_t ReportTime(const std::string& Line)
     return std::mktime(&parts);
 }
 
-// The versions of a record file that a writer keeps rewriting, as often as
-// the test looks: each new one's own modification time. The gaps between
-// them are those the writer left, or longer where a look came too late to
-// see a version between two others: a stall of the writer long enough for
-// a reader to take the file as no longer rewritten shows here.
-class RewriteTimes
-{
-public:
-    explicit RewriteTimes(const std::string& Path) : m_Path(Path) { Look(); }
-
-    void Look()
-    {
-        struct stat info;
-        if (::stat(m_Path.c_str(), &info) != 0)
-        {
-            return;
-        }
-        const int64_t written_ns = static_cast<int64_t>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec;
-        const Version_T version = {static_cast<int64_t>(info.st_ino), static_cast<int64_t>(info.st_size), written_ns,
-                                   static_cast<int64_t>(info.st_ctim.tv_sec) * 1000000000 + info.st_ctim.tv_nsec};
-        if (m_Seen && version == m_Last)
-        {
-            return;
-        }
-        if (m_Seen)
-        {
-            const auto gap = std::chrono::milliseconds((written_ns - m_Last.m_Written_ns) / 1000000);
-            m_LongestGap = std::max(m_LongestGap, gap);
-        }
-        m_Seen = true;
-        m_Last = version;
-        m_LastSecond = info.st_mtim.tv_sec;
-    }
-
-    std::chrono::milliseconds LongestGap() const { return m_LongestGap; }
-    // The second of the last version seen; -1 before one.
-    time_t LastSecond() const { return m_Seen ? m_LastSecond : -1; }
-    const std::string& Path() const { return m_Path; }
-
-private:
-    struct Version_T
-    {
-        int64_t m_Inode;
-        int64_t m_Size;
-        int64_t m_Written_ns;
-        int64_t m_Changed_ns;
-        bool operator==(const Version_T& Other) const
-        {
-            return m_Inode == Other.m_Inode && m_Size == Other.m_Size && m_Written_ns == Other.m_Written_ns &&
-                   m_Changed_ns == Other.m_Changed_ns;
-        }
-    };
-    std::string m_Path;
-    bool m_Seen = false;
-    Version_T m_Last = {};
-    time_t m_LastSecond = 0;
-    std::chrono::milliseconds m_LongestGap{0};
-};
-
 // The reports among Lines from the First on (each holding Text and the
-// bound it went by) that no gap the writer left in Rewrites explains: a
-// record said not rewritten while its writer kept within the bound. A
-// reader judges a version's age from when it saw it, after it was written,
-// until a look that found it still there: the writer's gap was longer.
-// Explained: how many a gap explains.
+// bound it went by) that no stretch the writer left without a write
+// explains (WriterGaps.h): a record said not rewritten while its writer
+// kept within the bound. Explained: how many were, when all were.
 inline std::string ReportsWithoutAGap(const std::vector<std::string>& Lines, size_t First, const std::string& Text,
-                                      const RewriteTimes& Rewrites, size_t* Explained)
+                                      const vxtest::WriterGaps& Writes, size_t* Explained)
 {
-    // File times count in the kernel's ticks.
-    const auto FILE_TIME_GRAIN = std::chrono::milliseconds(10);
-    std::string without;
-    *Explained = 0;
+    std::vector<int64_t> bounds;
     for (size_t i = First; i < Lines.size(); ++i)
     {
-        if (BoundSaid(Lines[i], Text) < Rewrites.LongestGap() + FILE_TIME_GRAIN)
-        {
-            ++*Explained;
-        }
-        else
-        {
-            without += Lines[i] + " (longest gap seen " + std::to_string(Rewrites.LongestGap().count()) + " ms)\n";
-        }
+        bounds.push_back(BoundSaid(Lines[i], Text).count());
     }
+    const std::string without = Writes.Unexplained(bounds);
+    *Explained = without.empty() ? bounds.size() : 0;
     return without;
 }
 
+// The second Path was last written; -1 where it cannot be read.
+inline time_t LastWrittenSecond(const std::string& Path)
+{
+    struct stat info;
+    return ::stat(Path.c_str(), &info) == 0 ? info.st_mtim.tv_sec : -1;
+}
+
 // Whether the last of Lines is the report of a writer that stopped after
-// the last version in Rewrites: made at least the least bound after it.
-// A report of a stall before that version was made before it.
-inline bool LastReportIsOfTheStoppedWriter(const std::vector<std::string>& Lines, const RewriteTimes& Rewrites)
+// the record's last version, written in second LastWritten: made at least
+// the least bound after it. A report of a stall before that version was
+// made before it.
+inline bool LastReportIsOfTheStoppedWriter(const std::vector<std::string>& Lines, time_t LastWritten)
 {
     const time_t least_s = CRecordFreshness::LEAST_BOUND_MS / 1000;
-    return !Lines.empty() && Rewrites.LastSecond() >= 0 && ReportTime(Lines.back()) >= Rewrites.LastSecond() + least_s;
+    return !Lines.empty() && LastWritten >= 0 && ReportTime(Lines.back()) >= LastWritten + least_s;
 }
 
 }
