@@ -288,14 +288,7 @@ TEST_F(PingTaskProgramTest, TheBottomOfAKilledPingTaskIsSentAsNoBottom)
     ASSERT_EQ(0, ::kill(task, SIGKILL));
     int status = 0;
     ASSERT_TRUE(m_Program->WaitForExit(task, &status));
-    EXPECT_EQ(2, m_Tree.ReadRecordFile("nonpersisted/MasterBottomRecord.bin")[16]) << "left as found";
-    const time_t lastRewrite = pingtasktest::LastWrittenSecond(m_Tree.Path("nonpersisted/MasterBottomRecord.bin"));
-    EXPECT_TRUE(unit.AwaitBottom([](int32_t Depth, uint8_t State) { return State == 0 && Depth == NO_DEPTH; }, &seen))
-        << seen;
-    const std::vector<std::string> reports = unit.EthTxLinesWith(pingtasktest::STALE_BOTTOM_SENT);
-    EXPECT_GT(reports.size(), reportedWhilePinging);
-    EXPECT_TRUE(pingtasktest::LastReportIsOfTheStoppedWriter(reports, lastRewrite))
-        << "last rewritten at " << lastRewrite << " s";
+    pingtasktest::ExpectTheEndedTasksBottomSentAsNone(unit, m_Tree, reportedWhilePinging);
 }
 
 // A VX100 pinging the TR front end: its ambient thermistor reads 120 degC

@@ -670,14 +670,7 @@ TEST_F(PingTaskTslProgramTest, TheBottomOfAVX470WhoseLoopEndedIsSentAsNoBottom)
     ASSERT_TRUE(program.WaitForExit(task, &status));
     const std::string output = program.ReadOutputToEnd();
     EXPECT_NE(std::string::npos, output.find("in PingTask::Start because Ping Task ending")) << output;
-    EXPECT_EQ(2, m_Tree.ReadRecordFile("nonpersisted/MasterBottomRecord.bin")[16]) << "left as found";
-    const time_t lastRewrite = pingtasktest::LastWrittenSecond(m_Tree.Path("nonpersisted/MasterBottomRecord.bin"));
-    EXPECT_TRUE(unit.AwaitBottom([](int32_t Depth, uint8_t State) { return State == 0 && Depth == NO_DEPTH; }, &seen))
-        << seen;
-    const std::vector<std::string> reports = unit.EthTxLinesWith(pingtasktest::STALE_BOTTOM_SENT);
-    EXPECT_GT(reports.size(), reportedWhilePinging);
-    EXPECT_TRUE(pingtasktest::LastReportIsOfTheStoppedWriter(reports, lastRewrite))
-        << "last rewritten at " << lastRewrite << " s";
+    pingtasktest::ExpectTheEndedTasksBottomSentAsNone(unit, m_Tree, reportedWhilePinging);
 }
 
 // The VX570 pair shares ping index 0 with automatic frequency and range.

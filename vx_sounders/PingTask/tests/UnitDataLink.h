@@ -9,6 +9,7 @@
 
 #include "NetworkNamespacePair.h"
 #include "PingTaskFixture.h"
+#include "PingTaskMessageReader.h"
 #include "ProgressDeadline.h"
 #include "RecordFreshness.h"
 #include "TaskProgram.h"
@@ -338,6 +339,23 @@ inline bool LastReportIsOfTheStoppedWriter(const std::vector<std::string>& Lines
 {
     const time_t least_s = CRecordFreshness::LEAST_BOUND_MS / 1000;
     return !Lines.empty() && LastWritten >= 0 && ReportTime(Lines.back()) >= LastWritten + least_s;
+}
+
+// Once the ping task has ended: its master bottom record is left as it
+// was, eth_tx sends the bottom as none and has said so more often than the
+// ReportedWhilePinging it had said before, its last report that of the
+// ended writer.
+inline void ExpectTheEndedTasksBottomSentAsNone(UnitDataLink& Unit, const vxtest::TempTree& Tree,
+                                                size_t ReportedWhilePinging)
+{
+    EXPECT_EQ(2, Tree.ReadRecordFile("nonpersisted/MasterBottomRecord.bin")[16]) << "left as found";
+    const time_t lastRewrite = LastWrittenSecond(Tree.Path("nonpersisted/MasterBottomRecord.bin"));
+    std::string seen;
+    EXPECT_TRUE(Unit.AwaitBottom([](int32_t Depth, uint8_t State) { return State == 0 && Depth == NO_DEPTH; }, &seen))
+        << seen;
+    const std::vector<std::string> reports = Unit.EthTxLinesWith(STALE_BOTTOM_SENT);
+    EXPECT_GT(reports.size(), ReportedWhilePinging);
+    EXPECT_TRUE(LastReportIsOfTheStoppedWriter(reports, lastRewrite)) << "last rewritten at " << lastRewrite << " s";
 }
 
 }
