@@ -63,6 +63,11 @@ const char* const c_DefaultCuts = "5,18";
 // test before it heals the cut, or a unit's daemon, stretches the silence.
 const int64_t c_KeptAtLeastMs =
     (5 * CServiceNodeDataStore::c_TicksPerUnit - 2) * CServiceNodeDataStore::c_TickMs * 95 / 100;
+// The least time between two values a unit's programs hand its daemon.
+const int c_InjectPaceMs = 200;
+// The longest a sender's open of a broker is in flight (one that is not
+// reached is given up then, and tried again).
+const int c_SenderOpenMs = 10000;
 // Node data of the moving unit that its peers relay while the test lets
 // the network settle (the daemons send their own every 2 s).
 const size_t c_SettleUpdates = 10;
@@ -135,8 +140,6 @@ public:
     uint32_t Last() const { return m_Last; }
 
 private:
-    static constexpr int c_PaceMs = 200;
-
     std::string Own()
     {
         std::lock_guard<std::mutex> hold(m_OwnMutex);
@@ -157,7 +160,7 @@ private:
             m_Last = value;
             osstest::WaitUntil([&] { return m_bStop || Highest(own.Last("NodeDataMessage", Own())) >= value; },
                                vxtest::ProgressDeadline::IdleMs(), 10);
-            std::this_thread::sleep_for(std::chrono::milliseconds(c_PaceMs));
+            std::this_thread::sleep_for(std::chrono::milliseconds(c_InjectPaceMs));
         }
     }
 
@@ -1020,9 +1023,12 @@ void MovedUnitIsFollowedAndLeavesNoConnectionBehind(UnitNetwork& units)
 
     // Attempts to reach the address left behind stop: every unit that
     // tried it lets its broker go (released when the unit shows at home,
-    // or forgotten with its node), and over the next updates of the unit's
-    // data opens no connection there after that, but the one that may have
-    // been under way then. When the broker goes is the daemons' pace.
+    // or forgotten with its node), and opens no connection there after
+    // that, but the one that may have been under way then, while the unit's
+    // values rise by enough to outlast an open in flight and the next: a
+    // sender that kept trying would have said a second. When the broker
+    // goes is the daemons' pace, and a slow machine only makes the span
+    // longer.
     const std::string letGo = "letgo " + Broker(away);
     failed = WaitFor("a unit never let the broker at " + away + " go", [&](std::string& Standing) {
         bool all = true;
@@ -1035,9 +1041,10 @@ void MovedUnitIsFollowedAndLeavesNoConnectionBehind(UnitNetwork& units)
         return all;
     });
     ASSERT_EQ("", failed) << units.Tails() << units.Finish();
-    const size_t settled = topics.Fewest(home);
-    failed = WaitForAtLeast("the unit's data stopped reaching its peers", [&] { return topics.Fewest(home); },
-                            settled + c_SettleUpdates);
+    const long gone = moving.Number("injected");
+    ASSERT_LE(0, gone) << units.Finish();
+    failed = WaitForAtLeast("the unit's data stopped reaching its peers", [&] { return topics.LowestLatest(home); },
+                            static_cast<size_t>(gone) + 2 + 3 * c_SenderOpenMs / c_InjectPaceMs / 2);
     ASSERT_EQ("", failed) << units.Tails() << units.Finish();
     for (unsigned unit = 1; unit <= c_Units; ++unit)
     {
