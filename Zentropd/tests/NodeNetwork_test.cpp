@@ -64,7 +64,12 @@ const char* const c_DefaultCuts = "5,18";
 const int64_t c_KeptAtLeastMs =
     (5 * CServiceNodeDataStore::c_TicksPerUnit - 2) * CServiceNodeDataStore::c_TickMs * 95 / 100;
 // The least time between two values a unit's programs hand its daemon.
-const int c_InjectPaceMs = 200;
+// Each value is a system function more of the unit's own node, which names
+// no more than ZentropTypes::c_MaxFunctions: at this pace the units' values
+// last well past the longest the test may take on a loaded machine (the
+// injector goes slower still there, a value waiting for the last to show).
+const int c_InjectPaceMs = 1500;
+static_assert(ZentropTypes::c_MaxFunctions * c_InjectPaceMs / 1000 > 360, "values run out");
 // The longest a sender's open of a broker is in flight (one that is not
 // reached is given up then, and tried again).
 const int c_SenderOpenMs = 10000;
@@ -1024,11 +1029,11 @@ void MovedUnitIsFollowedAndLeavesNoConnectionBehind(UnitNetwork& units)
     // Attempts to reach the address left behind stop: every unit that
     // tried it lets its broker go (released when the unit shows at home,
     // or forgotten with its node), and opens no connection there after
-    // that, but the one that may have been under way then, while the unit's
-    // values rise by enough to outlast an open in flight and the next: a
-    // sender that kept trying would have said a second. When the broker
-    // goes is the daemons' pace, and a slow machine only makes the span
-    // longer.
+    // that, but the one that may have been under way then, over a span long
+    // enough to outlast an open in flight and the next (a sender that kept
+    // trying would have said a second), and until the peers have the
+    // unit's data of after it. When the broker goes is the daemons' pace,
+    // and a slow machine only makes the span longer.
     const std::string letGo = "letgo " + Broker(away);
     failed = WaitFor("a unit never let the broker at " + away + " go", [&](std::string& Standing) {
         bool all = true;
@@ -1041,10 +1046,11 @@ void MovedUnitIsFollowedAndLeavesNoConnectionBehind(UnitNetwork& units)
         return all;
     });
     ASSERT_EQ("", failed) << units.Tails() << units.Finish();
-    const long gone = moving.Number("injected");
-    ASSERT_LE(0, gone) << units.Finish();
+    std::this_thread::sleep_for(std::chrono::milliseconds(3 * c_SenderOpenMs / 2));
+    const long spanEnded = moving.Number("injected");
+    ASSERT_LE(0, spanEnded) << units.Finish();
     failed = WaitForAtLeast("the unit's data stopped reaching its peers", [&] { return topics.LowestLatest(home); },
-                            static_cast<size_t>(gone) + 2 + 3 * c_SenderOpenMs / c_InjectPaceMs / 2);
+                            static_cast<size_t>(spanEnded) + 2);
     ASSERT_EQ("", failed) << units.Tails() << units.Finish();
     for (unsigned unit = 1; unit <= c_Units; ++unit)
     {
