@@ -54,10 +54,25 @@ const unsigned c_Watched[] = {1, 2};   // the units whose status topics the test
 const char* const c_Model = "Jn77";
 const char* const c_MovedAddress = "10.0.0.13";
 const char* const c_DefaultCuts = "5,18";
-// Cuts up to this long are hiccups of the link: shorter than the time a
-// node is kept without news by more than a connection takes to be made
-// again after them, they lose the connections but never the node.
-const int c_HiccupSeconds = 5;
+// The least time a daemon keeps a node without news, on the test's clock:
+// it drops the node on the tenth of its 2-s ticks without a copy (5 units
+// of the table's 2 ticks). The first of those may be a tick due before the
+// copy and fired late, and Qt fires a tick up to 5% of its interval early.
+// A loss heard sooner after a copy than this is no loss to silence; one
+// heard later may be, however short the cut: a machine that stalls the
+// test before it heals the cut, or a unit's daemon, stretches the silence.
+const int64_t c_KeptAtLeastMs =
+    (5 * CServiceNodeDataStore::c_TicksPerUnit - 2) * CServiceNodeDataStore::c_TickMs * 95 / 100;
+// The least time between two values a unit's programs hand its daemon.
+// Each value is a system function more of the unit's own node, which names
+// no more than ZentropTypes::c_MaxFunctions: at this pace the units' values
+// last well past the longest the test may take on a loaded machine (the
+// injector goes slower still there, a value waiting for the last to show).
+const int c_InjectPaceMs = 1500;
+static_assert(ZentropTypes::c_MaxFunctions * c_InjectPaceMs / 1000 > 360, "values run out");
+// The longest a sender's open of a broker is in flight (one that is not
+// reached is given up then, and tried again).
+const int c_SenderOpenMs = 10000;
 // Node data of the moving unit that its peers relay while the test lets
 // the network settle (the daemons send their own every 2 s).
 const size_t c_SettleUpdates = 10;
@@ -130,8 +145,6 @@ public:
     uint32_t Last() const { return m_Last; }
 
 private:
-    static constexpr int c_PaceMs = 200;
-
     std::string Own()
     {
         std::lock_guard<std::mutex> hold(m_OwnMutex);
@@ -152,7 +165,7 @@ private:
             m_Last = value;
             osstest::WaitUntil([&] { return m_bStop || Highest(own.Last("NodeDataMessage", Own())) >= value; },
                                vxtest::ProgressDeadline::IdleMs(), 10);
-            std::this_thread::sleep_for(std::chrono::milliseconds(c_PaceMs));
+            std::this_thread::sleep_for(std::chrono::milliseconds(c_InjectPaceMs));
         }
     }
 
@@ -253,11 +266,55 @@ int NetworkUnit(unsigned Unit, int Commands, int Answers, int ReportFd)
         }
         return Field(last, "mac_address") + " " + std::to_string(Highest(last));
     };
-    // "ADDRESS": how often the unit's programs have heard the node at that
-    // address lost, on its own status topic, since they first looked.
-    commands["losses"] = [&seen, watched](const std::string& Address) {
-        return watched() ? std::to_string(seen->Count("NodeLostMessage", Address))
-                         : std::string("the own status topic could not be watched");
+    // "ADDRESS": each loss of the node at that address that the unit's
+    // programs have heard on its own status topic since they first looked,
+    // in turn: "AGE:VALUE", the milliseconds since it came and the value of
+    // the node data about the node before it (0 when none); "none".
+    commands["lost"] = [&seen, watched](const std::string& Address) {
+        if (!watched())
+        {
+            return std::string("the own status topic could not be watched");
+        }
+        const int64_t now = osstest::RawMonotonicMs();
+        std::string said;
+        uint32_t value = 0;
+        for (const StatusTopic::Heard_T& heard : seen->About(Address))
+        {
+            if (Field(heard.m_Content, c_NameField) == "NodeDataMessage")
+            {
+                value = Highest(heard.m_Content);
+            }
+            else
+            {
+                said += (said.empty() ? "" : " ") + std::to_string(now - heard.m_AtMs) + ":" + std::to_string(value);
+            }
+        }
+        return said.empty() ? std::string("none") : said;
+    };
+    // "URL": whether the unit's daemon still tries the broker at URL, by its
+    // log: "never" when it never opened a connection there, "held" when it
+    // has and no line says the broker released or forgotten, else the opens
+    // said since the last such line (one under way when the broker was let
+    // go may be said after it).
+    commands["letgo"] = [&daemon](const std::string& Url) {
+        bool opened = false;
+        bool letGo = false;
+        long since = 0;
+        for (const std::string& line : vxtest::Lines(ReadText(c_DaemonLog, daemon.Started())))
+        {
+            if (line.find("Broker " + Url + " is announced no more") != std::string::npos ||
+                line.find("Broker " + Url + " forgotten") != std::string::npos)
+            {
+                letGo = true;
+                since = 0;
+            }
+            else if (line.find("Opening connection:" + Url) != std::string::npos)
+            {
+                opened = true;
+                ++since;
+            }
+        }
+        return !opened ? std::string("never") : !letGo ? std::string("held") : std::to_string(since);
     };
     // The TCP connections the unit's broker holds from HOST, as the
     // unit's kernel sees them (the broker lists none of AMQP 1.0).
@@ -271,7 +328,7 @@ int NetworkUnit(unsigned Unit, int Commands, int Answers, int ReportFd)
         return std::to_string(vxtest::Lines(listed.Out).size());
     };
     ServeCommands(Commands, Answers, report, commands,
-                  {"count", "injected", "connections", "tail", "shows", "losses"});
+                  {"count", "injected", "connections", "tail", "shows", "lost", "letgo"});
     injector.Stop();
     seen.reset();
     return 0;
@@ -430,6 +487,17 @@ public:
         }
         return found;
     }
+    // The node data and node-lost messages about Node on each watched
+    // topic, in order, with when each came.
+    std::vector<std::vector<StatusTopic::Heard_T>> About(const std::string& Node)
+    {
+        std::vector<std::vector<StatusTopic::Heard_T>> found;
+        for (std::unique_ptr<StatusTopic>& topic : m_Topics)
+        {
+            found.push_back(topic->About(Node));
+        }
+        return found;
+    }
     // The least, over the watched topics, of Measure of the node data of
     // Node each has had.
     size_t Least(const std::string& Node, const std::function<size_t(const std::vector<Messaging::Map>&)>& Measure)
@@ -514,6 +582,61 @@ std::string WaitForAtLeast(const std::string& What, const std::function<size_t()
         IdleSeconds, CapSeconds);
 }
 
+// When a unit's values were made, as far as the test knows: at a time it
+// noted, before it asked, the unit's injector had handed on at most the
+// value it answered and the next (whose answer may still have been on its
+// way); every value past those was made after that time.
+class MadeAfter
+{
+public:
+    // Asks Unit for its last value, noting when: the answer, or -1.
+    long Ask(UnitChannel& Unit)
+    {
+        const int64_t asked = osstest::RawMonotonicMs();
+        const long injected = Unit.Number("injected");
+        if (injected >= 0)
+        {
+            m_Noted.emplace_back(asked, injected);
+        }
+        return injected;
+    }
+    // The latest time the unit's Value is known to have been made after;
+    // -1 when nothing noted says.
+    int64_t Earliest(long Value) const
+    {
+        int64_t latest = -1;
+        for (const std::pair<int64_t, long>& noted : m_Noted)
+        {
+            latest = noted.second + 2 <= Value ? std::max(latest, noted.first) : latest;
+        }
+        return latest;
+    }
+
+private:
+    std::vector<std::pair<int64_t, long>> m_Noted;
+};
+
+// Why a loss heard by LostBy (on the test's clock) after a copy of value
+// Value of the node is no loss to silence; empty when it may be. A copy
+// made after a time was taken after it, so the silence that ended in the
+// loss began after Made.Earliest(Value): a loss heard less than the keep
+// time later came too soon, whatever the machine's pace.
+std::string TooSoon(const std::string& Who, int64_t LostBy, long Value, const MadeAfter& Made)
+{
+    const int64_t since = Made.Earliest(Value);
+    if (since < 0)
+    {
+        return Who + " lost it after a copy of value " + std::to_string(Value) +
+               ", which the test knows nothing of\n";
+    }
+    if (LostBy - since >= c_KeptAtLeastMs)
+    {
+        return std::string();
+    }
+    return Who + " lost it " + std::to_string(LostBy - since) + " ms or less after it took a copy (value " +
+           std::to_string(Value) + "), not " + std::to_string(c_KeptAtLeastMs) + " ms or more\n";
+}
+
 // Where a peer's table took the node's data back in time: the value before
 // and the one after, on each watched topic.
 std::string Regressions(Watch& Topics, const std::string& Node)
@@ -534,6 +657,34 @@ std::string Regressions(Watch& Topics, const std::string& Node)
             highest = std::max(highest, value);
         }
         ++topic;
+    }
+    return found;
+}
+
+// The losses of Node on the watched topics after their first From
+// messages about it (as Watch::About counts them) that came too soon after
+// a copy of the node's (TooSoon), Made saying when the node's values were
+// made; empty when none did.
+std::string LossesTooSoon(Watch& Topics, const std::string& Node, const std::vector<size_t>& From,
+                          const MadeAfter& Made)
+{
+    std::string found;
+    const std::vector<std::vector<StatusTopic::Heard_T>> about = Topics.About(Node);
+    for (size_t topic = 0; topic < about.size(); ++topic)
+    {
+        long value = 0;
+        for (size_t i = 0; i < about[topic].size(); ++i)
+        {
+            const StatusTopic::Heard_T& heard = about[topic][i];
+            if (Field(heard.m_Content, c_NameField) == "NodeDataMessage")
+            {
+                value = static_cast<long>(Highest(heard.m_Content));
+            }
+            else if (i >= From.at(topic))
+            {
+                found += TooSoon("unit " + std::to_string(c_Watched[topic]), heard.m_AtMs, value, Made);
+            }
+        }
     }
     return found;
 }
@@ -612,8 +763,10 @@ std::string SeenEverywhere(UnitNetwork& Units, const std::vector<unsigned>& View
 // they work again and after how many failures. A connection may also drop
 // on an idle time-out of its own (a peer starved of the processor answers
 // late), a spell more, so the spells are counted by cut: at least one begun
-// in each cut, and every one begun ends. After a hiccup of the link the
-// peers' programs see the unit's data go on, never the unit lost.
+// in each cut, and every one begun ends. The peers' programs hear the unit
+// lost only when it has been silent for the time a node is kept without
+// news (never after a hiccup of the link on a machine that keeps pace),
+// and have it back.
 void CutUnitsDataNeverGoesBackInTimeAtItsPeers(UnitNetwork& units)
 {
     Watch topics(units.Network());
@@ -632,11 +785,24 @@ void CutUnitsDataNeverGoesBackInTimeAtItsPeers(UnitNetwork& units)
         return "count Send to broker " + Broker(Address(Peer)) + " works again after";
     };
 
+    MadeAfter made;
     const std::vector<int> lengths = CutLengths();
     for (size_t round = 0; round < lengths.size(); ++round)
     {
         SCOPED_TRACE("cut of " + std::to_string(lengths[round]) + " s");
-        const size_t lostBefore = topics.AllLost(moving);
+        // Each peer has a copy made after now before the cut: the silence
+        // the cut makes begins after now.
+        const long now = made.Ask(cut);
+        ASSERT_LE(0, now) << units.Finish();
+        failed = WaitForAtLeast(
+            "the peers never had the unit's newest values", [&] { return topics.LowestLatest(moving); },
+            static_cast<size_t>(now) + 2);
+        ASSERT_EQ("", failed) << units.Tails() << units.Finish();
+        std::vector<size_t> heard;
+        for (const std::vector<StatusTopic::Heard_T>& about : topics.About(moving))
+        {
+            heard.push_back(about.size());
+        }
         std::map<unsigned, long> beganBefore;
         for (unsigned peer : c_Watched)
         {
@@ -646,7 +812,7 @@ void CutUnitsDataNeverGoesBackInTimeAtItsPeers(UnitNetwork& units)
         units.Network().Cut(c_Moving);
         std::this_thread::sleep_for(std::chrono::seconds(lengths[round]));
         units.Network().Heal(c_Moving);
-        const long healed = cut.Number("injected");
+        const long healed = made.Ask(cut);
         ASSERT_GT(healed, 0) << units.Finish();
 
         // What the unit had before the heal has been passed: fresh data
@@ -657,10 +823,23 @@ void CutUnitsDataNeverGoesBackInTimeAtItsPeers(UnitNetwork& units)
             "no value of the unit reached its peers after the heal", [&] { return topics.LowestLatest(moving); },
             static_cast<size_t>(healed) + 1, afterHeal, c_AfterLongCutCapSeconds);
         ASSERT_EQ("", failed) << units.Tails() << units.Finish();
-        if (lengths[round] <= c_HiccupSeconds)
-        {
-            EXPECT_EQ(lostBefore, topics.AllLost(moving)) << "the peers lost the unit in a hiccup\n" << units.Tails();
-        }
+        // The peers lose the unit only to a silence of their keep time (a
+        // hiccup of the link is shorter by more than the connections take
+        // to be made again, but the machine's pace may stretch it), and
+        // have it back.
+        EXPECT_EQ("", LossesTooSoon(topics, moving, heard, made))
+            << "the peers lost the unit sooner than they keep a node without news\n" << units.Tails();
+        failed = WaitFor("the peers never had the unit back after losing it", [&](std::string& Standing) {
+            bool back = true;
+            for (const std::vector<StatusTopic::Heard_T>& about : topics.About(moving))
+            {
+                const bool data = !about.empty() && Field(about.back().m_Content, c_NameField) == "NodeDataMessage";
+                Standing += data ? "back " : "lost ";
+                back = back && data;
+            }
+            return back;
+        });
+        EXPECT_EQ("", failed) << units.Tails();
         // Whatever the cut held back has arrived or never will: each peer's
         // broker holds only the unit's connection of after the heal.
         for (unsigned peer : c_Watched)
@@ -715,7 +894,8 @@ void CutUnitsDataNeverGoesBackInTimeAtItsPeers(UnitNetwork& units)
 // announcement a remote broker, and once it is back no unit keeps trying to
 // reach a broker at the address it left. The moved unit itself has its
 // peers' newest data again within the time a node is kept without news:
-// its programs never hear a peer lost while it moves.
+// its programs hear a peer lost while it moves only when the machine's
+// pace has kept the peer silent that long.
 void MovedUnitIsFollowedAndLeavesNoConnectionBehind(UnitNetwork& units)
 {
     Watch topics(units.Network());
@@ -731,14 +911,15 @@ void MovedUnitIsFollowedAndLeavesNoConnectionBehind(UnitNetwork& units)
     const long ownDialledBefore = moving.Number(ownDialled);
     ASSERT_LE(0, ownAsRemoteBefore) << units.Finish();
     ASSERT_LE(0, ownDialledBefore) << units.Finish();
-    // Waits until the moving unit's programs see each peer's value rise
-    // past what it was when the unit moved; the reason of a failure, or
-    // empty.
+    // When the peers' values were made.
+    std::map<unsigned, MadeAfter> made;
+    // Waits until the moving unit's programs see a value of each peer made
+    // after the wait began; the reason of a failure, or empty.
     const auto peersFresh = [&](const std::string& What) {
         std::map<unsigned, long> least;
         for (unsigned peer : c_Watched)
         {
-            least[peer] = units.Unit(peer).Number("injected") + 1;
+            least[peer] = made[peer].Ask(units.Unit(peer)) + 2;
         }
         const int64_t moved = osstest::RawMonotonicMs();
         vxtest::ProgressDeadline deadline(c_StepIdleSeconds, c_StepCapSeconds);
@@ -773,13 +954,34 @@ void MovedUnitIsFollowedAndLeavesNoConnectionBehind(UnitNetwork& units)
         WaitForAtLeast("the peers never had the unit's data", [&] { return topics.Fewest(home); }, 2);
     ASSERT_EQ("", failed) << units.Tails() << units.Finish();
     ASSERT_EQ("", peersFresh("at the start")) << units.Tails() << units.Finish();
+    // The losses of Peer the unit's programs have heard: by when each came
+    // (on the test's clock) and the value of the copy before it; false
+    // when the unit did not say.
+    const auto lost = [&](unsigned Peer, std::vector<std::pair<int64_t, long>>& Losses) {
+        const std::string said = moving.Answer("lost " + Address(Peer));
+        const int64_t answered = osstest::RawMonotonicMs();
+        Losses.clear();
+        std::istringstream words(said == "none" ? std::string() : said);
+        for (std::string word; words >> word;)
+        {
+            char* end = nullptr;
+            const long age = std::strtol(word.c_str(), &end, 10);
+            if (*end != ':')
+            {
+                return false;
+            }
+            Losses.emplace_back(answered - age, std::strtol(end + 1, nullptr, 10));
+        }
+        return true;
+    };
     // The peers' losses the unit's programs heard before it moves (a long
     // cut before this scenario makes some).
-    std::map<unsigned, long> losses;
+    std::map<unsigned, size_t> lostBefore;
     for (unsigned peer : c_Watched)
     {
-        losses[peer] = moving.Number("losses " + Address(peer));
-        ASSERT_LE(0, losses[peer]) << units.Tails() << units.Finish();
+        std::vector<std::pair<int64_t, long>> losses;
+        ASSERT_TRUE(lost(peer, losses)) << units.Tails() << units.Finish();
+        lostBefore[peer] = losses.size();
     }
 
     ASSERT_EQ("", moving.Ask("readdress " + home + " " + away)) << units.Finish();
@@ -808,28 +1010,53 @@ void MovedUnitIsFollowedAndLeavesNoConnectionBehind(UnitNetwork& units)
     failed = WaitForAtLeast("the peers never had the unit's data back at its address",
                             [&] { return topics.Fewest(home); }, before + c_SettleUpdates);
     ASSERT_EQ("", failed) << units.Tails() << units.Finish();
+    // A peer lost only to a silence of the keep time: the move has the
+    // unit's peers reach it again well within it, but the machine's pace
+    // may stretch that.
     for (unsigned peer : c_Watched)
     {
-        EXPECT_EQ(losses[peer], moving.Number("losses " + Address(peer)))
-            << "the moved unit lost unit " << peer << "\n" << units.Tails();
+        std::vector<std::pair<int64_t, long>> losses;
+        ASSERT_TRUE(lost(peer, losses)) << units.Tails() << units.Finish();
+        std::string tooSoon;
+        for (size_t i = lostBefore[peer]; i < losses.size(); ++i)
+        {
+            tooSoon += TooSoon("the moved unit", losses[i].first, losses[i].second, made[peer]);
+        }
+        EXPECT_EQ("", tooSoon) << "the moved unit lost unit " << peer << " sooner than a node is kept without news\n"
+                               << units.Tails();
     }
 
-    // Attempts to reach the address left behind stop: over the next
-    // updates of the unit's data, no unit opens a connection there.
-    const std::string opening = "count Opening connection:" + Broker(away);
-    std::vector<long> attempts;
-    for (unsigned unit = 1; unit <= c_Units; ++unit)
-    {
-        attempts.push_back(units.Unit(unit).Number(opening));
-    }
-    const size_t settled = topics.Fewest(home);
-    failed = WaitForAtLeast("the unit's data stopped reaching its peers", [&] { return topics.Fewest(home); },
-                            settled + c_SettleUpdates);
+    // Attempts to reach the address left behind stop: every unit that
+    // tried it lets its broker go (released when the unit shows at home,
+    // or forgotten with its node), and opens no connection there after
+    // that, but the one that may have been under way then, over a span long
+    // enough to outlast an open in flight and the next (a sender that kept
+    // trying would have said a second), and until the peers have the
+    // unit's data of after it. When the broker goes is the daemons' pace,
+    // and a slow machine only makes the span longer.
+    const std::string letGo = "letgo " + Broker(away);
+    failed = WaitFor("a unit never let the broker at " + away + " go", [&](std::string& Standing) {
+        bool all = true;
+        for (unsigned unit = 1; unit <= c_Units; ++unit)
+        {
+            const std::string said = units.Unit(unit).Answer(letGo);
+            Standing += said + " ";
+            all = all && said != "held";
+        }
+        return all;
+    });
+    ASSERT_EQ("", failed) << units.Tails() << units.Finish();
+    std::this_thread::sleep_for(std::chrono::milliseconds(3 * c_SenderOpenMs / 2));
+    const long spanEnded = moving.Number("injected");
+    ASSERT_LE(0, spanEnded) << units.Finish();
+    failed = WaitForAtLeast("the unit's data stopped reaching its peers", [&] { return topics.LowestLatest(home); },
+                            static_cast<size_t>(spanEnded) + 2);
     ASSERT_EQ("", failed) << units.Tails() << units.Finish();
     for (unsigned unit = 1; unit <= c_Units; ++unit)
     {
-        EXPECT_EQ(attempts[unit - 1], units.Unit(unit).Number(opening))
-            << "unit " << unit << " still tries the broker at " << away << "\n" << units.Tails();
+        const std::string said = units.Unit(unit).Answer(letGo);
+        EXPECT_TRUE(said == "never" || said == "0" || said == "1")
+            << "unit " << unit << " still tries the broker at " << away << ": " << said << "\n" << units.Tails();
     }
 
     // The unit's own announcement at the address it moved to was never a
@@ -956,11 +1183,20 @@ TEST_F(NodeNetwork, TwoUnitsWithOneMacAddressAreBothSeen)
     ASSERT_EQ("", SeenEverywhere(units, {1, 2, 3}, {{2, Address(2)}, {3, Address(3)}}, mac, "together"))
         << units.Tails() << units.Finish();
     // Each has its node data delivered by the other's daemon: each reaches
-    // the other's broker.
+    // the other's broker, on one connection. One dropped on an idle
+    // time-out (a loaded machine) and made again reads 0 or 2 for a moment:
+    // a count that changes is progress, as in the cut.
     for (unsigned unit : {2u, 3u})
     {
         const unsigned other = unit == 2 ? 3 : 2;
-        EXPECT_EQ(1, units.Unit(other).Number("connections " + Address(unit))) << units.Tails();
+        const std::string failed =
+            WaitFor("unit " + std::to_string(other) + "'s broker never held one connection from unit " +
+                        std::to_string(unit),
+                    [&](std::string& Standing) {
+                        Standing = units.Unit(other).Answer("connections " + Address(unit));
+                        return Standing == "1";
+                    });
+        EXPECT_EQ("", failed) << units.Tails();
     }
 
     // Unit 2 gone: unit 3 is seen on; then back while unit 3 goes, and

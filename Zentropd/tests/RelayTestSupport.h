@@ -10,6 +10,7 @@
 #include "MessageHandlerUtils.h"
 #include "Zentropd.h"
 
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
@@ -65,22 +66,38 @@ public:
     }
     // Every message seen so far, whatever its name.
     size_t Total() { return m_Listener.Received().Count(); }
-    // The last node data or node-lost message about the node at Address;
-    // empty when none came.
-    Messaging::Map LastAbout(const std::string& Address)
+    // A node data or node-lost message, and when it came
+    // (osstest::RawMonotonicMs).
+    struct Heard_T
     {
-        Messaging::Map last;
-        for (const auto& message : m_Listener.Received().All())
+        int64_t m_AtMs;
+        Messaging::Map m_Content;
+    };
+    // The node data and node-lost messages about the node at Address, in
+    // order.
+    std::vector<Heard_T> About(const std::string& Address)
+    {
+        const std::vector<std::pair<std::string, Messaging::Map>> all = m_Listener.Received().All();
+        const std::vector<int64_t> at = m_Listener.Received().ReceivedAt();
+        std::vector<Heard_T> about;
+        for (size_t i = 0; i < all.size(); ++i)
         {
-            const Messaging::Map& content = message.second;
+            const Messaging::Map& content = all[i].second;
             const std::string name = Field(content, c_NameField);
             if ((name == "NodeDataMessage" && Field(content, "ip_address") == Address) ||
                 (name == "NodeLostMessage" && Field(content, "address") == Address))
             {
-                last = content;
+                about.push_back(Heard_T{at.at(i), content});
             }
         }
-        return last;
+        return about;
+    }
+    // The last node data or node-lost message about the node at Address;
+    // empty when none came.
+    Messaging::Map LastAbout(const std::string& Address)
+    {
+        const std::vector<Heard_T> about = About(Address);
+        return about.empty() ? Messaging::Map() : about.back().m_Content;
     }
     // The last message of Name (about Address); empty when none came.
     Messaging::Map Last(const std::string& Name, const std::string& Address = std::string())

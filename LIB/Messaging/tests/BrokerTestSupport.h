@@ -70,12 +70,20 @@ public:
                          [this](std::string Name, const Messaging::Message& Message) {
                              std::lock_guard<std::mutex> hold(m_Lock);
                              m_Received.emplace_back(Name, Message.getContent());
+                             m_ReceivedAt.push_back(osstest::RawMonotonicMs());
                          });
     }
     std::vector<std::pair<std::string, Messaging::Map>> All()
     {
         std::lock_guard<std::mutex> hold(m_Lock);
         return m_Received;
+    }
+    // When each message of All came (osstest::RawMonotonicMs), in the same
+    // order: both only grow, so index i of either is the same message.
+    std::vector<int64_t> ReceivedAt()
+    {
+        std::lock_guard<std::mutex> hold(m_Lock);
+        return m_ReceivedAt;
     }
     size_t Count()
     {
@@ -90,6 +98,7 @@ public:
 private:
     std::mutex m_Lock;
     std::vector<std::pair<std::string, Messaging::Map>> m_Received;
+    std::vector<int64_t> m_ReceivedAt;
 };
 
 // A receiver of the broker at Url on Address and what it has received. The
