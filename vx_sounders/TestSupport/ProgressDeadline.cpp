@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -70,6 +71,28 @@ int ReadScale()
     return scale;
 }
 
+// The process's start, as near as it can be read: before main.
+const std::chrono::steady_clock::time_point g_ProcessStart = std::chrono::steady_clock::now();
+
+// Nine tenths of the test's time-out (VX_TEST_TIMEOUT_SECONDS, which the
+// ctest properties of the real-time tests set to their TIMEOUT) from the
+// process's start: the moment by which a wait that stretches ends, so that
+// the test still says how its wait stood, and ends, before ctest kills it
+// without a word. None (the latest time there is) where it is not set.
+std::chrono::steady_clock::time_point TestEnd()
+{
+    static const std::chrono::steady_clock::time_point end = [] {
+        const char* text = std::getenv("VX_TEST_TIMEOUT_SECONDS");
+        int32_t seconds = 0;
+        if (text == nullptr || !DecimalText::ParseInt32(text, seconds, 1, INT32_MAX))
+        {
+            return std::chrono::steady_clock::time_point::max();
+        }
+        return g_ProcessStart + std::chrono::milliseconds(static_cast<int64_t>(seconds) * 900);
+    }();
+    return end;
+}
+
 std::string SecondsText(std::chrono::steady_clock::duration Duration)
 {
     char text[32];
@@ -114,7 +137,7 @@ ProgressDeadline::ProgressDeadline(Clock_T::duration Idle, Clock_T::duration Cap
       m_Idle(Idle),
       m_CapAfter(Cap),
       m_Stretches(Stretches),
-      m_Cap(m_Start + Cap),
+      m_Cap(Stretches ? std::min(m_Start + Cap, TestEnd()) : m_Start + Cap),
       m_Deadline(std::min(m_Start + m_Idle, m_Cap)),
       m_LastProgressAt(m_Start)
 {
@@ -163,7 +186,7 @@ void ProgressDeadline::Stretch() const
     if (load > m_Stretch)
     {
         m_Stretch = load;
-        m_Cap = m_Start + std::chrono::duration_cast<Clock_T::duration>(m_CapAfter * m_Stretch);
+        m_Cap = std::min(m_Start + std::chrono::duration_cast<Clock_T::duration>(m_CapAfter * m_Stretch), TestEnd());
         MoveDeadline();
     }
 }
@@ -263,7 +286,11 @@ std::string ProgressDeadline::Describe() const
         std::snprintf(stretched, sizeof(stretched), ", stretched %.1f times by the machine's load", m_Stretch);
     }
     const std::string scale = " (time scale " + std::to_string(TimeScale()) + stretched + ")";
-    if (now >= m_Cap)
+    if (now >= m_Cap && m_Cap == TestEnd())
+    {
+        text += ", until the test's time-out was near" + scale;
+    }
+    else if (now >= m_Cap)
     {
         text += ", the most a wait may take" + scale;
     }

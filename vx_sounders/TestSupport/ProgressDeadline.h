@@ -43,7 +43,11 @@ class ProgressDeadline
 public:
     // Unscaled: a wait ends when nothing has moved for IDLE_SECONDS (a
     // task, a simulator and a broker all give a sign of life far more often
-    // than that), and ends after CAP_SECONDS however much moves.
+    // than that), and ends after CAP_SECONDS however much moves. Where the
+    // test has a time-out (VX_TEST_TIMEOUT_SECONDS, set by ctest's
+    // properties for the real-time tests), it ends at the latest once nine
+    // tenths of it have passed since the process started: the test then
+    // fails saying how the wait stood, where ctest would kill it silently.
     static const int IDLE_SECONDS = 60;
     static const int CAP_SECONDS = 300;
 

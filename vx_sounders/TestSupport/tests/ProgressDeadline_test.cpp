@@ -12,8 +12,8 @@
 #include <chrono>
 #include <fstream>
 #include <sstream>
-#include <string>
 #include <thread>
+#include <string>
 
 namespace
 {
@@ -192,6 +192,45 @@ TEST(ProgressDeadline, ALoadedMachineStretchesTheIdleTimeAndTheCap)
     SleepUntilDue(idle);
     EXPECT_TRUE(idle.Passed());
     EXPECT_EQ(std::string::npos, idle.Describe().find("stretched")) << idle.Describe();
+}
+
+// Where the test has a time-out, a wait that stretches ends once nine
+// tenths of it have passed since the process started, and says so; a fixed
+// wait, and a wait of a test without a time-out (or with none that reads),
+// do not. The time-out is read once per process: a child of this one
+// (whose start is this one's) reads each value.
+TEST(ProgressDeadline, AWaitEndsBeforeItsTestsTimeOut)
+{
+    // A second after the start is past nine tenths of a second's time-out.
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    const struct
+    {
+        const char* m_Value;  // null: unset
+        bool m_Ends;
+    } rows[] = {{"1", true}, {"600", false}, {nullptr, false}, {"", false}, {"0", false}, {"1x", false}};
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE(row.m_Value == nullptr ? "unset" : "\"" + std::string(row.m_Value) + "\"");
+        vxtest::EnvGuard env;
+        if (row.m_Value == nullptr)
+        {
+            env.Unset("VX_TEST_TIMEOUT_SECONDS");
+        }
+        else
+        {
+            env.Set("VX_TEST_TIMEOUT_SECONDS", row.m_Value);
+        }
+        EXPECT_EQ(row.m_Ends ? 1 : 0, vxtest::RunInChild([]() {
+                      LoadPerCore load(Busiest);
+                      ProgressDeadline deadline;
+                      deadline.Progress("a line");
+                      const bool ends = deadline.Passed() && deadline.RemainingMs(200) == 0 &&
+                                        deadline.Describe().find("until the test's time-out was near") !=
+                                            std::string::npos;
+                      const bool fixedGoesOn = !ProgressDeadline::Fixed(std::chrono::milliseconds(5000)).Passed();
+                      return ends && fixedGoesOn ? 1 : 0;
+                  }));
+    }
 }
 
 // The processor time of a process, in clock ticks.
