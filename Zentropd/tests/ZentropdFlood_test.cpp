@@ -265,6 +265,12 @@ public:
                 const std::string name = Field(content, c_NameField);
                 std::lock_guard<std::mutex> hold(m_Lock);
                 ++m_Total;
+                const std::string about =
+                    Field(content, name == "NodeLostMessage" ? "address" : "ip_address");
+                m_AboutOthers += (name == "NodeDataMessage" || name == "NodeLostMessage") &&
+                                         about.compare(0, 8, "127.0.0.") != 0
+                                     ? 1
+                                     : 0;
                 if (name == "NodeDataMessage")
                 {
                     const std::string address = Field(content, "ip_address");
@@ -320,12 +326,21 @@ public:
         std::lock_guard<std::mutex> hold(m_Lock);
         return m_Total;
     }
+    // What it published about nodes other than the live peers (the forged
+    // ones, the markers): the daemon working through a flood. The peers'
+    // copies, relayed as they come, say nothing of that.
+    size_t AboutOthers()
+    {
+        std::lock_guard<std::mutex> hold(m_Lock);
+        return m_AboutOthers;
+    }
 
 private:
     static constexpr const char* c_ProbeName = "StatusWatchProbe";
 
     std::mutex m_Lock;
     size_t m_Total = 0;
+    size_t m_AboutOthers = 0;
     bool m_bProbed = false;
     std::map<std::string, std::string> m_Brokers;
     std::map<std::string, size_t> m_Lost;
@@ -462,7 +477,7 @@ TEST(ZentropdFlood, AFloodOfForgedNodesCostsTheDaemonOnlyWhatItsBoundsHold)
     // Ready: the peer's copy is relayed; named lost and sent again, its
     // broker is dialled and connected.
     ASSERT_TRUE(liveUntil([&] { return !status.Broker(c_Home).empty(); },
-                          [&] { return std::to_string(status.Total()); }))
+                          [] { return std::string("the peer's copy not yet relayed"); }))
         << why << "\n" << zentropd.Output();
     ASSERT_TRUE(zentropd.Alive()) << zentropd.Ending() << "\n" << zentropd.Output();
     const auto firstRelayed = std::chrono::steady_clock::now();
@@ -643,7 +658,7 @@ TEST(ZentropdFlood, AFloodOfForgedNodesCostsTheDaemonOnlyWhatItsBoundsHold)
                 std::this_thread::sleep_for(std::chrono::milliseconds(20));
                 return !status.Broker(marker).empty() || !zentropd.Alive();
             },
-            [&] { return std::to_string(status.Total()); }, &why);
+            [&] { return std::to_string(status.AboutOthers()) + " messages about forged nodes and markers"; }, &why);
         ASSERT_TRUE(taken && zentropd.Alive()) << why << "; the daemon "
                                                << (zentropd.Alive() ? "runs" : zentropd.Ending()) << "\n"
                                                << zentropd.Output();
@@ -686,7 +701,7 @@ TEST(ZentropdFlood, AFloodOfForgedNodesCostsTheDaemonOnlyWhatItsBoundsHold)
             return moved.Accepted() > moved.Closed() && now.m_Threads <= rest.m_Threads + peers * session.m_Threads &&
                    now.m_Descriptors <= rest.m_Descriptors + peers * session.m_Descriptors;
         },
-        [&] { return std::to_string(now.m_Threads) + "/" + std::to_string(now.m_Descriptors); }, &why);
+        brokertest::FewestEver([&] { return std::vector<size_t>{now.m_Threads, now.m_Descriptors}; }), &why);
     EXPECT_TRUE(back) << why << ": " << now.Text() << ", at rest " << rest.Text() << "; the most during the flood "
                       << flooded.Text();
     // What the allocator took it keeps, but no more than the flood's bound.

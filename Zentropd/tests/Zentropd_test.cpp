@@ -54,6 +54,7 @@ public:
     // timer, which a slow run lets fire between them, would age every node
     // by ticks the test does not count.
     static void StopOwnTicks(CZentropd& Daemon) { Daemon.m_Timer.stop(); }
+    static void StartOwnTicks(CZentropd& Daemon) { Daemon.m_Timer.start(); }
     static void NodeLostMessage(CZentropd& Daemon, const std::string& Address)
     {
         Daemon.m_NodeDataStore.OnNodeLost(Address);
@@ -534,7 +535,13 @@ TEST_F(ZentropdRoomTest, ALostNodesCopyFindingTheSenderFullReturns)
     }
     std::string why;
     ASSERT_TRUE(PumpAwait([&] { return remote.HasBrokerAnswered(held[0]) && remote.HasBrokerAnswered(held[1]); },
-                          [&] { return std::to_string(first.Accepted() + second.Accepted()); }, &why))
+                          // A broker that took its first connection is a step
+                          // on; connections taken again and again are none.
+                          [&] {
+                              return std::to_string((first.Accepted() > 0 ? 1 : 0) + (second.Accepted() > 0 ? 1 : 0)) +
+                                     " of the two brokers reached";
+                          },
+                          &why))
         << "the peers' brokers never answered: " << why;
 
     ZentropTypes::NodeData third = Peer("127.0.0.4");
@@ -580,12 +587,12 @@ TEST_F(ZentropdRoomTest, ARealUnitIsDialledWhenForgedBrokersFillTheSender)
         std::string why;
         const bool met = PumpAwait([&] { return remote.HasBrokerAnswered(Url); },
                                    [&] {
-                                       unsigned accepted = 0;
+                                       unsigned reached = 0;
                                        for (const auto& proxy : proxies)
                                        {
-                                           accepted += proxy->Accepted();
+                                           reached += proxy->Accepted() > 0 ? 1 : 0;
                                        }
-                                       return std::to_string(accepted);
+                                       return std::to_string(reached) + " brokers reached";
                                    },
                                    &why);
         EXPECT_TRUE(met) << Url << " never answered: " << why;
@@ -676,7 +683,7 @@ TEST_F(ZentropdTest, ALiveUnitKeepsItsBrokerAndIsFollowedWhateverTheBoundsHold)
     ASSERT_TRUE(table.OnNodeDataReceived(live("127.0.0.2", here.Port())));
     std::string why;
     ASSERT_TRUE(PumpAwait([&] { return remote.HasBrokerAnswered(hereUrl); },
-                          [&] { return std::to_string(here.Accepted()); }, &why))
+                          [&] { return std::string(here.Accepted() > 0 ? "reached" : "not reached"); }, &why))
         << why;
 
     // Forged nodes, each named lost as soon as it came.
@@ -728,6 +735,11 @@ TEST_F(ZentropdTest, AFloodOfForgedNodesLeavesNoSessionThreadOrDescriptorBehind)
 {
     const unsigned c_Ghosts = CQPIDMessageSender::c_DefaultMaxBrokers + 8;
     CZentropd daemon(nullptr);
+    // Until the peer's broker goes down, the test's ticks are the daemon's
+    // only ones: its own would forget the ghosts' brokers, or lose the
+    // peer, as soon as the test took longer than their keep time between
+    // two of its steps (a loaded machine).
+    Access::StopOwnTicks(daemon);
     CServiceNodeDataStore& table = Access::Table(daemon);
     CQPIDMessageSender& remote = Access::Remote(daemon);
     const int keep = 5 * CServiceNodeDataStore::c_TicksPerUnit;
@@ -745,22 +757,22 @@ TEST_F(ZentropdTest, AFloodOfForgedNodesLeavesNoSessionThreadOrDescriptorBehind)
         return data;
     };
     const auto connected = [&] { return remote.HasBrokerAnswered(peerUrl) && !remote.IsBrokerClosed(peerUrl); };
-    // What the sender does with the peer's broker (each attempt of the
-    // reconnect thread is a line naming it), looked at every 100 ms: the
-    // waits on it go on while it moves. A reconnection behind the ghosts'
-    // opens would wait 10 s for each silent one ahead of it (twenty),
-    // without a line about the peer, and the wait would end for want of
-    // progress.
-    std::chrono::steady_clock::time_point counted;
-    size_t peerLines = 0;
-    const auto aboutThePeer = [&] {
-        if (std::chrono::steady_clock::now() - counted >= std::chrono::milliseconds(100))
-        {
-            counted = std::chrono::steady_clock::now();
-            peerLines = brokertest::CountLines("Broker " + peerUrl);
-        }
-        return std::to_string(peerLines) + " lines about the peer's broker, " + std::to_string(peer.Accepted()) +
-               " connections it took";
+    // How far the sender has got toward the peer's broker since a wait
+    // began (Since: its connections taken then): the broker took a new
+    // connection, then answered on it. Only a step further is progress: a
+    // reconnect thread that tries again and again without getting there is
+    // none, and the wait ends in its idle time, as it does for a
+    // reconnection held behind the ghosts' opens (10 s for each silent one
+    // ahead of it, twenty of them).
+    const auto towardThePeer = [&](unsigned Since) {
+        auto furthest = std::make_shared<int>(0);
+        return [&, Since, furthest] {
+            const int now = peer.Accepted() <= Since ? 0 : remote.HasBrokerAnswered(peerUrl) ? 2 : 1;
+            *furthest = std::max(*furthest, now);
+            static const char* const c_Steps[] = {"no connection taken", "a connection taken",
+                                                  "a connection taken and answered"};
+            return std::string(c_Steps[*furthest]);
+        };
     };
     std::string why;
     // The peer's copies keep coming (and, once its table has to, the
@@ -777,7 +789,7 @@ TEST_F(ZentropdTest, AFloodOfForgedNodesLeavesNoSessionThreadOrDescriptorBehind)
     };
     ASSERT_TRUE(table.OnNodeDataReceived(peerCopy()));
     Access::NodeFound(daemon, "127.0.0.2", peer.Port());
-    ASSERT_TRUE(PumpAwait(connected, aboutThePeer, &why)) << "the live peer's broker was never connected: " << why;
+    ASSERT_TRUE(PumpAwait(connected, towardThePeer(0), &why)) << "the live peer's broker was never connected: " << why;
 
     // Half the ghosts' ports take connections and never answer (nothing
     // accepts them: the kernel does), the other half refuse.
@@ -871,7 +883,9 @@ TEST_F(ZentropdTest, AFloodOfForgedNodesLeavesNoSessionThreadOrDescriptorBehind)
 
 
     // The peer's broker goes down, and once the sender has found its
-    // connection gone, comes back.
+    // connection gone (a tick's send of the daemon's own node finds it),
+    // comes back.
+    Access::StartOwnTicks(daemon);
     const unsigned acceptedBefore = peer.Accepted();
     peer.Down();
     ASSERT_TRUE(PumpAwait(
@@ -882,7 +896,7 @@ TEST_F(ZentropdTest, AFloodOfForgedNodesLeavesNoSessionThreadOrDescriptorBehind)
             }
             return remote.IsBrokerClosed(peerUrl);
         },
-        aboutThePeer, &why))
+        [] { return std::string("nothing between the open connection and its loss"); }, &why))
         << "the sender never found the peer's connection gone: " << why;
     // Every ghost open is in flight by now.
     PumpUntil([] { return false; }, 500);
@@ -897,7 +911,7 @@ TEST_F(ZentropdTest, AFloodOfForgedNodesLeavesNoSessionThreadOrDescriptorBehind)
             }
             return connected() && peer.Accepted() > acceptedBefore;
         },
-        aboutThePeer, &why);
+        towardThePeer(acceptedBefore), &why);
     EXPECT_TRUE(reached) << "the live peer's broker was not reached again after its return: " << why << " (answered "
                          << remote.HasBrokerAnswered(peerUrl) << ", closed " << remote.IsBrokerClosed(peerUrl)
                          << ", connections taken " << peer.Accepted() - acceptedBefore << ")";
@@ -914,10 +928,13 @@ TEST_F(ZentropdTest, AFloodOfForgedNodesLeavesNoSessionThreadOrDescriptorBehind)
             return remote.GetNumberOfSessionsHeld() <= sessionsBefore &&
                    brokertest::ProcessThreads().size() <= threadsBefore && OpenDescriptors() <= descriptorsBefore;
         },
-        [&] {
-            return std::to_string(remote.GetNumberOfSessionsHeld()) + "/" +
-                   std::to_string(brokertest::ProcessThreads().size()) + "/" + std::to_string(OpenDescriptors());
-        },
+        // The reconnect thread's opens of the ghosts that still count come
+        // and go: only a session, thread or descriptor fewer than ever in
+        // the wait is progress.
+        brokertest::FewestEver([&] {
+            return std::vector<size_t>{remote.GetNumberOfSessionsHeld(), brokertest::ProcessThreads().size(),
+                                       OpenDescriptors()};
+        }),
         &why);
     EXPECT_TRUE(gone) << why << ": " << remote.GetNumberOfSessionsHeld() << " sessions (" << sessionsBefore << " before), "
                       << brokertest::ProcessThreads().size() << " threads (" << threadsBefore << " before), "

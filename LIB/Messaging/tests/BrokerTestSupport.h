@@ -20,9 +20,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <string>
@@ -186,6 +189,27 @@ inline bool AwaitProgress(const std::function<bool()>& Condition, const std::fun
         *Why = deadline.Describe();
     }
     return met;
+}
+
+// The progress of a wait for counts to fall to their bounds (sessions,
+// threads, descriptors): a count lower than ever before in the wait, named
+// "at fewest 1/12/40" in the order Counts gives them. Counts that come and
+// go (a reconnect thread's opens, a session set up and closed again) are
+// none: while they move and never fall, the wait ends in its idle time.
+inline std::function<std::string()> FewestEver(const std::function<std::vector<size_t>()>& Counts)
+{
+    auto fewest = std::make_shared<std::vector<size_t>>();
+    return [Counts, fewest] {
+        const std::vector<size_t> now = Counts();
+        fewest->resize(now.size(), SIZE_MAX);
+        std::string text = "at fewest ";
+        for (size_t i = 0; i < now.size(); ++i)
+        {
+            (*fewest)[i] = std::min((*fewest)[i], now[i]);
+            text += (i == 0 ? "" : "/") + std::to_string((*fewest)[i]);
+        }
+        return text;
+    };
 }
 
 // Runs BrokerControl.sh Action on Dir; true on success.
