@@ -63,6 +63,24 @@ int ExpectedDefaultScale()
     return slow && VX_BUILD_TIME_SCALE < 3 ? 3 : VX_BUILD_TIME_SCALE;
 }
 
+// A table row's value of an environment variable (null: unset), set.
+void SetOrUnset(vxtest::EnvGuard& Env, const char* Name, const char* Value)
+{
+    if (Value == nullptr)
+    {
+        Env.Unset(Name);
+    }
+    else
+    {
+        Env.Set(Name, Value);
+    }
+}
+
+std::string Shown(const char* Value)
+{
+    return Value == nullptr ? "unset" : "\"" + std::string(Value) + "\"";
+}
+
 // The scale is read once per process, so each value is read by a child of
 // its own (this process never reads it).
 TEST(TimeScale, ComesFromTheEnvironmentOrTheBuild)
@@ -78,16 +96,9 @@ TEST(TimeScale, ComesFromTheEnvironmentOrTheBuild)
     };
     for (const auto& row : rows)
     {
-        SCOPED_TRACE(row.m_Value == nullptr ? "unset" : "\"" + std::string(row.m_Value) + "\"");
+        SCOPED_TRACE(Shown(row.m_Value));
         vxtest::EnvGuard env;
-        if (row.m_Value == nullptr)
-        {
-            env.Unset("VX_TEST_TIME_SCALE");
-        }
-        else
-        {
-            env.Set("VX_TEST_TIME_SCALE", row.m_Value);
-        }
+        SetOrUnset(env, "VX_TEST_TIME_SCALE", row.m_Value);
         EXPECT_EQ(row.m_Scale, vxtest::RunInChild([]() { return vxtest::TimeScale(); }));
     }
 }
@@ -210,16 +221,9 @@ TEST(ProgressDeadline, AWaitEndsBeforeItsTestsTimeOut)
     } rows[] = {{"1", true}, {"600", false}, {nullptr, false}, {"", false}, {"0", false}, {"1x", false}};
     for (const auto& row : rows)
     {
-        SCOPED_TRACE(row.m_Value == nullptr ? "unset" : "\"" + std::string(row.m_Value) + "\"");
+        SCOPED_TRACE(Shown(row.m_Value));
         vxtest::EnvGuard env;
-        if (row.m_Value == nullptr)
-        {
-            env.Unset("VX_TEST_TIMEOUT_SECONDS");
-        }
-        else
-        {
-            env.Set("VX_TEST_TIMEOUT_SECONDS", row.m_Value);
-        }
+        SetOrUnset(env, "VX_TEST_TIMEOUT_SECONDS", row.m_Value);
         EXPECT_EQ(row.m_Ends ? 1 : 0, vxtest::RunInChild([]() {
                       LoadPerCore load(Busiest);
                       ProgressDeadline deadline;
