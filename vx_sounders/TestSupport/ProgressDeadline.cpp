@@ -201,7 +201,7 @@ void ProgressDeadline::Progress(const std::string& What)
 
 bool ProgressDeadline::ProgressIfNew(const std::string& What)
 {
-    if (m_HadProgress && What == m_LastProgress)
+    if (!m_StatusesSeen.insert(std::hash<std::string>()(What)).second)
     {
         return false;
     }

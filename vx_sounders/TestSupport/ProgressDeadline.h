@@ -17,6 +17,7 @@
 #include <functional>
 #include <set>
 #include <string>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -81,8 +82,10 @@ public:
     // wait is for does not come is no progress, or a fault keeps the wait
     // going until its cap.
     void Progress(const std::string& What);
-    // Progress when What differs from the progress named last (a status
-    // that is the same as before is no progress); true when it was.
+    // Progress when What is a status not named before in the wait (the
+    // same status again is no progress, and neither is one that comes back:
+    // a reading that alternates or jitters between a few values while what
+    // the wait is for never comes); true when it was.
     bool ProgressIfNew(const std::string& What);
 
     // What the wait is for may move without a sign that the wait reads (a
@@ -143,6 +146,8 @@ private:
     mutable Clock_T::time_point m_LastProgressAt;
     mutable std::string m_LastProgress;
     mutable bool m_HadProgress = false;
+    // The statuses ProgressIfNew was given, by their hash.
+    std::unordered_set<size_t> m_StatusesSeen;
     mutable std::vector<Watch_T> m_Watches;
 };
 

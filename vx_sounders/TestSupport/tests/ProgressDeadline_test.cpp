@@ -138,13 +138,17 @@ TEST(ProgressDeadline, EndsWithoutProgressOrAtItsCapAndSaysWhy)
     EXPECT_TRUE(open.Await([]() { return true; }));
 }
 
-// The same status over and over is no progress; a new one is.
+// The same status over and over is no progress; a new one is, and one
+// that comes back (a reading that jitters) is not.
 TEST(ProgressDeadline, OnlyANewStatusIsProgress)
 {
     ProgressDeadline deadline;
     EXPECT_TRUE(deadline.ProgressIfNew("master bottom 1192 state 2"));
     EXPECT_FALSE(deadline.ProgressIfNew("master bottom 1192 state 2"));
     EXPECT_TRUE(deadline.ProgressIfNew("master bottom 1200 state 2"));
+    EXPECT_EQ("master bottom 1200 state 2", deadline.LastProgress());
+    EXPECT_FALSE(deadline.ProgressIfNew("master bottom 1192 state 2"));
+    EXPECT_FALSE(deadline.ProgressIfNew("master bottom 1200 state 2"));
     EXPECT_EQ("master bottom 1200 state 2", deadline.LastProgress());
     deadline.Progress("master bottom 1200 state 2");
     EXPECT_EQ("master bottom 1200 state 2", deadline.LastProgress());
