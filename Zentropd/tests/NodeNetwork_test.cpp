@@ -1182,6 +1182,16 @@ TEST_F(NodeNetwork, TwoUnitsWithOneMacAddressAreBothSeen)
 
     ASSERT_EQ("", SeenEverywhere(units, {1, 2, 3}, {{2, Address(2)}, {3, Address(3)}}, mac, "together"))
         << units.Tails() << units.Finish();
+    // The third unit says it at a copy of the node that came first while
+    // the other is there (the other may be that unit booted again at a new
+    // address, whose node of before sends no more): at its next 2-s copy.
+    // Awaited while both run; the later spells of both together can end
+    // before such a copy on a loaded machine.
+    const std::string sharedSaid = "count Two units with the MAC address " + shared + ": at ";
+    ASSERT_EQ("", WaitForAtLeast("unit 1 never said that two units share " + shared,
+                                 [&] { return static_cast<size_t>(std::max(0L, units.Unit(1).Number(sharedSaid))); },
+                                 1))
+        << units.Tails() << units.Finish();
     // Each has its node data delivered by the other's daemon: each reaches
     // the other's broker, on one connection. One dropped on an idle
     // time-out (a loaded machine) and made again reads 0 or 2 for a moment:
@@ -1224,7 +1234,7 @@ TEST_F(NodeNetwork, TwoUnitsWithOneMacAddressAreBothSeen)
     // the two is lost: unit 3 is, at the end; unit 2 may be while it is
     // stopped, if that outlasts the node time-out (a loaded machine), and
     // its return then begins a second spell.
-    const long said = units.Unit(1).Number("count Two units with the MAC address " + shared + ": at ");
+    const long said = units.Unit(1).Number(sharedSaid);
     const long lost2 = units.Unit(1).Number("count (_OnNodeLost): " + Address(2));
     const long lost3 = units.Unit(1).Number("count (_OnNodeLost): " + Address(3));
     EXPECT_LE(1, said) << units.Tails();
