@@ -36,6 +36,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <chrono>
@@ -234,17 +235,24 @@ TEST_P(PingTaskVX100RunTest, PingsTheSimulatedFrontEndAndFollowsItsBottom)
     // results sent just before the record was cleared are then taken in
     // here, not counted as sent after it.
     Send("DisablePinging");
-    // (The pings answered catching up with those fired are the progress,
-    // not what keeps coming to the display.)
+    // The way to both is the progress: the record seen cleared, and the
+    // fewest pings left unanswered so far. Pings that go on being fired
+    // and answered (pinging that did not stop) are none.
     vxtest::ProgressDeadline stopped;
+    bool cleared = false;
+    size_t fewestUnanswered = SIZE_MAX;
     EXPECT_TRUE(stopped.Await([&]() {
         const std::string record = m_Tree.ReadRecordFile("nonpersisted/MasterBottomRecord.bin");
-        const bool over = record.size() == MASTER_BOTTOM_SIZE && vxtest::GetI32(record, 17) == NO_DEPTH &&
-                          record[16] == 0 && SimulatedPings() == PingCommands();
-        stopped.ProgressIfNew(std::to_string(SimulatedPings()) + " pings answered of " +
-                              std::to_string(PingCommands()));
+        const bool clearedNow =
+            record.size() == MASTER_BOTTOM_SIZE && vxtest::GetI32(record, 17) == NO_DEPTH && record[16] == 0;
+        const size_t answered = SimulatedPings();
+        const size_t fired = PingCommands();
+        cleared = cleared || clearedNow;
+        fewestUnanswered = std::min(fewestUnanswered, fired > answered ? fired - answered : 0);
+        stopped.ProgressIfNew(std::string("record ") + (cleared ? "cleared" : "not cleared yet") + ", at fewest " +
+                              std::to_string(fewestUnanswered) + " pings unanswered");
         m_Reader->ReceiveFor(100);
-        return over;
+        return clearedNow && answered == fired;
     })) << SimulatedPings() << " pings answered of " << PingCommands() << "; " << stopped.Describe();
     const size_t pings = SimulatedPings();
     EXPECT_GT(pings, 0u);

@@ -33,6 +33,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
@@ -1615,20 +1616,33 @@ TEST_F(PingTaskTslProgramTest, TheMasterBottomDropsTheBottomOfAPrimaryThatStoppe
         return record.size() >= 21 ? vxtest::GetI32(record, 17) : NO_DEPTH;
     };
     std::string seen;
-    // What the primary prints and publishes is the progress while the
-    // master follows it.
+    // The way there is the progress while the master follows the primary:
+    // the primary's local bottom seen found at the bottom, then the
+    // master's depth the closest to it so far. What the primary prints (a
+    // line a ping under a fault) and a local bottom that comes and goes
+    // are not.
     const auto awaitMasterBottom = [&](vxtest::TaskProgram& Primary) {
         vxtest::ProgressDeadline deadline;
+        bool localFound = false;
+        int64_t closestCm = INT64_MAX;
         return deadline.Await(
             [&]() {
                 Primary.ReadAvailableOutput();
                 masterProgram.ReadAvailableOutput();
+                const double sampleCm = SampleCm(log);
                 const std::pair<int32_t, int> local = LocalBottom(pingtasktest::PRIMARY_EXTENSION);
-                deadline.ProgressIfNew("local bottom " + std::to_string(local.first) + " state " +
-                                       std::to_string(local.second) + ", " + std::to_string(Primary.Output().size()) +
-                                       " bytes of output");
+                localFound = localFound || (local.second == 2 && Near(local.first, BOTTOM_CM, sampleCm));
+                const int32_t depth = masterDepth();
+                if (depth != NO_DEPTH)
+                {
+                    closestCm = std::min<int64_t>(closestCm, std::abs(static_cast<int64_t>(depth) - BOTTOM_CM));
+                }
+                deadline.ProgressIfNew(std::string("local bottom ") + (localFound ? "found" : "not yet found") +
+                                       " at the bottom, master's " +
+                                       (closestCm == INT64_MAX ? "none yet"
+                                                               : std::to_string(closestCm) + " cm off at closest"));
                 seen = deadline.Describe();
-                return Near(masterDepth(), BOTTOM_CM, SampleCm(log));
+                return Near(depth, BOTTOM_CM, sampleCm);
             },
             20);
     };
