@@ -182,6 +182,8 @@ protected:
     // came.
     void InstallUntilSuccessful(const vxtest::DobFile_T& Dob)
     {
+        const size_t runsBefore = m_Setup.ScriptRuns();
+        const size_t endsBefore = m_Setup.ScriptEnds();
         Send(vxtest::DezezDataRequest(50));
         EXPECT_EQ(Ack(50), Answer());
         for (const char* step : {"1", "3", "7", "a"})
@@ -193,15 +195,21 @@ protected:
 
         // Requests go on until the install is complete, however slowly the
         // machine runs the script: the wait moves on with the script's start
-        // and its end, not with the requests answered meanwhile. The
-        // sequence numbers go round.
+        // and its end, not with the requests answered meanwhile, nor with
+        // the script started again (a run for each request never
+        // completes). The sequence numbers go round.
+        const auto installStep = [&]() {
+            return std::string(m_Setup.ScriptEnds() > endsBefore   ? "the script ended"
+                               : m_Setup.ScriptRuns() > runsBefore ? "the script started"
+                                                                   : "the script not started");
+        };
         bool done = false;
         DezezBytes_T lastProgress;
         unsigned int progressAnswers = 0;
         vxtest::ProgressDeadline deadline;
         for (uint8_t sequence = 52; !done && !deadline.Passed(); sequence = sequence < 250 ? sequence + 1 : 52)
         {
-            deadline.ProgressIfNew("script runs: " + std::to_string(m_Setup.ScriptRuns()));
+            deadline.ProgressIfNew(installStep());
             Send(vxtest::DezezDataRequest(sequence));
             EXPECT_EQ(Ack(sequence), Answer());
             ASSERT_NO_FATAL_FAILURE(AwaitSettled());
@@ -212,7 +220,7 @@ protected:
                 done = OutputCount("Install complete Sending Progress") != 0;
             }
         }
-        ASSERT_TRUE(done) << deadline.Describe();
+        ASSERT_TRUE(done) << deadline.Describe() << "; script runs: " << m_Setup.ScriptRuns();
         EXPECT_EQ(1u, OutputCount("DEZEZ Download Successful"));
         char hex[16];
         std::snprintf(hex, sizeof(hex), "%x", 10 + progressAnswers);

@@ -69,7 +69,8 @@ public:
     }
 
     // The install script stand-in: appends "ran" to script.log, waits for
-    // the file "gate" where Gated (at most 30 s), and exits with ExitStatus.
+    // the file "gate" where Gated (at most 30 s), appends "ended" to
+    // script-ends.log and exits with ExitStatus.
     void WriteScript(int ExitStatus, bool Gated = false, mode_t Mode = 0700)
     {
         std::string body = "#!/bin/sh\necho ran >> '" + m_Tree.Path("script.log") + "'\n";
@@ -78,12 +79,13 @@ public:
             body += "n=0\nwhile [ ! -e '" + m_Tree.Path("gate") +
                     "' ] && [ $n -lt 1500 ]; do sleep 0.02; n=$((n+1)); done\n";
         }
-        body += "exit " + std::to_string(ExitStatus) + "\n";
+        body += "echo ended >> '" + m_Tree.Path("script-ends.log") + "'\nexit " + std::to_string(ExitStatus) + "\n";
         WriteProgram(m_Settings.m_InstallScript, body, Mode);
     }
 
-    // Runs of the stand-ins so far.
+    // Runs of the stand-ins so far, and of the script those that ended.
     size_t ScriptRuns() const { return Lines("script.log"); }
+    size_t ScriptEnds() const { return Lines("script-ends.log"); }
     size_t RebootRuns() const { return Lines("reboot.log"); }
 
     // What a transfer under way has written: the dump file's replacement

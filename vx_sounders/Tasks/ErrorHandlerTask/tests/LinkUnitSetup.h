@@ -82,6 +82,31 @@ inline Datagram_T Parameters(uint8_t PingIndex, uint32_t Counter)
     return datagram;
 }
 
+// A wait for the echo of the settings with change counter Target (the test
+// numbers its changes upward) takes in Datagram, one from the data port:
+// true where it is settings. eth_tx sends the settings it holds at every
+// periodic pass and for every change stored, the test's repeats of one
+// change among them, so settings sent again, like the unit's other
+// messages, are no progress: only settings with a counter higher than
+// *Highest (the highest seen so far, kept) and at most Target move Deadline
+// on.
+inline bool TakeEchoToward(const Datagram_T& Datagram, uint32_t Target, uint32_t* Highest,
+                           vxtest::ProgressDeadline* Deadline)
+{
+    if (U32Of(Datagram, 0) != ID_SYSTEM_SETTINGS)
+    {
+        return false;
+    }
+    const uint32_t counter = U32Of(Datagram, CHANGE_COUNTER_OFFSET);
+    if (counter > *Highest && counter <= Target)
+    {
+        *Highest = counter;
+        Deadline->Progress("the settings of change " + std::to_string(counter) + " of " + std::to_string(Target) +
+                           " echoed");
+    }
+    return true;
+}
+
 class LinkUnitTest : public ::testing::Test
 {
 protected:

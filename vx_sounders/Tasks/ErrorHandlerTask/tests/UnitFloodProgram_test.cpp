@@ -76,7 +76,8 @@ TEST_F(UnitFloodProgramTest, AFloodOfValidSettingsLeavesEveryTaskSupervisedAndTh
 
     // The last settings: sent again until echoed, since under a flood the
     // kernel may drop any datagram from a full socket queue, the last one
-    // too; every echo is progress (the unit's other messages are not).
+    // too; an echo of a change later than any echoed before is progress
+    // (settings echoed again, and the unit's other messages, are not).
     const uint32_t last = counter + 2;
     const Datagram_T lastSettings = Settings(last);
     vxtest::ProgressDeadline deadline;
@@ -86,10 +87,8 @@ TEST_F(UnitFloodProgramTest, AFloodOfValidSettingsLeavesEveryTaskSupervisedAndTh
         Datagram_T datagram;
         if (m_Unit->m_Data.Receive(&datagram, deadline.RemainingMs(500)))
         {
-            if (U32Of(datagram, 0) == ID_SYSTEM_SETTINGS)
+            if (TakeEchoToward(datagram, last, &highestEcho, &deadline))
             {
-                deadline.Progress("an echo of the settings");
-                highestEcho = U32Of(datagram, CHANGE_COUNTER_OFFSET);
                 m_LastEchoedSettings = datagram;
             }
         }

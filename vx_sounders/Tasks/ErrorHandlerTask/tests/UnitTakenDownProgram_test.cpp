@@ -41,20 +41,20 @@ protected:
     }
 
     // Sends Settings(Counter) until eth_tx echoes it (a datagram may be
-    // lost); the echo.
+    // lost); the echo. Counters are numbered upward from 1.
     Datagram_T StoreAndAwaitEcho(uint32_t Counter)
     {
         const Datagram_T change = Settings(Counter);
         vxtest::ProgressDeadline deadline;
         Datagram_T echoed;
+        uint32_t highest = 0;
         while (U32Of(echoed, CHANGE_COUNTER_OFFSET) != Counter && !deadline.Passed())
         {
             m_Unit->m_Display.Send(change, NetworkNamespacePair::SOUNDER_ADDRESS, CONTROL_PORT);
             Datagram_T datagram;
             if (m_Unit->m_Data.Receive(&datagram, deadline.RemainingMs(500)))
             {
-                deadline.Progress("a datagram at the data port");
-                echoed = U32Of(datagram, 0) == ID_SYSTEM_SETTINGS ? datagram : echoed;
+                echoed = TakeEchoToward(datagram, Counter, &highest, &deadline) ? datagram : echoed;
             }
             AnswerWitness();
             KeepUp();
@@ -141,19 +141,22 @@ TEST_F(UnitTakenDownProgramTest, AChangeEchoedAfterTheSupervisionEndedIsWhatTheU
     EXPECT_EQ(std::string(lastEchoed.begin(), lastEchoed.end()),
               m_Tree.ReadRecordFile("persisted/system/SystemSettings.bin"));
     Program("EthTxTask").SendCommandWithoutHolding(m_OwnPipes.at("IPC_ETH_TX_TASK"), "StartPeriodicMessages");
+    // One datagram awaited: the messages of the schedule sent before it
+    // are no progress.
     Datagram_T shown;
+    unsigned int others = 0;
     vxtest::ProgressDeadline deadline;
     while (U32Of(shown, 0) != ID_SYSTEM_SETTINGS && !deadline.Passed())
     {
         Datagram_T datagram;
         if (m_Unit->m_Data.Receive(&datagram, deadline.RemainingMs(500)))
         {
-            deadline.Progress("a datagram at the data port");
             shown = datagram;
+            others += U32Of(datagram, 0) != ID_SYSTEM_SETTINGS ? 1 : 0;
         }
         KeepUp();
     }
-    EXPECT_EQ(lastEchoed, shown) << deadline.Describe();
+    EXPECT_EQ(lastEchoed, shown) << deadline.Describe() << "; " << others << " other messages came";
 }
 
 }  // namespace
