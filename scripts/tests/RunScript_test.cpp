@@ -40,6 +40,7 @@
 #include <chrono>
 #include <cmath>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
@@ -50,6 +51,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace
@@ -183,18 +185,20 @@ private:
 // which it says in a few lines with long spells between them (a build that
 // finds nothing to do, a task program's start under the sanitizers on a
 // busy machine): each line of its own that comes is progress, and so is
-// the work of the processes started since the last one (ProcessTreeWork: a
-// process that starts or ends, their processor time). What runs on from
-// the steps before (the simulator, the tasks started, the view's line a
-// second) is no progress toward the line waited for.
+// the work of its processes toward the next (ProcessTreeWork, looked at
+// once a second: a process started for it, one that ends, the processor
+// time of those started for it in their youth). What runs on from the
+// steps before (the simulator, the tasks started, the view's line a
+// second) is no progress toward the line waited for, nor is the work of
+// this step's processes that goes on past their youth.
 class RunProgress
 {
 public:
     // Run: the process the test started; From: where in its output (or in
     // the file it writes it to) its lines from now on begin.
-    RunProgress(pid_t Run, size_t From) : m_Work(Run), m_Read(From)
+    RunProgress(pid_t Run, size_t From)
+        : m_Work(Run), m_Worked(m_Work.State()), m_LookedAt(std::chrono::steady_clock::now()), m_Read(From)
     {
-        m_Deadline.Watch([this]() { return m_Work.State(); });
     }
     RunProgress(const RunProgress&) = delete;
     RunProgress& operator=(const RunProgress&) = delete;
@@ -212,40 +216,79 @@ public:
                 m_Deadline.Progress("the run's line \"" + line + "\"");
             }
         }
+        const auto now = std::chrono::steady_clock::now();
+        if (now - m_LookedAt >= std::chrono::seconds(1))
+        {
+            m_LookedAt = now;
+            std::string worked = m_Work.State();
+            if (worked != m_Worked)
+            {
+                m_Worked = std::move(worked);
+                m_Deadline.Progress(m_Worked);
+            }
+        }
     }
 
     vxtest::ProgressDeadline& Deadline() { return m_Deadline; }
 
 private:
     vxtest::ProcessTreeWork m_Work;
+    std::string m_Worked;  // its state at the last look
+    std::chrono::steady_clock::time_point m_LookedAt;
     size_t m_Read;
     vxtest::ProgressDeadline m_Deadline;
 };
 
 // Whether a status line of the view in Output after From shows Metres (its
-// time stamp into *Shown); a depth and range that the last line shows anew
-// is progress of Deadline (the bottom search moving), the view's clock and
-// counts are not.
+// time stamp into *Shown). What nears it is progress of Deadline: a depth
+// nearer to it than any the view showed since From, and the first range
+// that holds it (the bottom search moving toward it); a wrong depth that
+// jitters or wanders, and the view's clock and counts, are not.
 bool ShowsDepth(const std::string& Output, size_t From, double Metres, vxtest::ProgressDeadline& Deadline,
                 long* Shown)
 {
-    std::string last;
+    const long wanted = std::lround(Metres * 100);
+    long nearest = -1;  // centimetres from the wanted depth (-1: no depth shown)
+    std::string nearestDepth;
+    std::string holding;  // "1.50-40.00 m", the first range shown that holds it
     for (std::sregex_iterator line(Output.begin() + static_cast<std::ptrdiff_t>(From), Output.end(), STATUS_LINE), end;
          line != end; ++line)
     {
-        if (IsDepth((*line)[2], Metres))
+        const std::string depth = (*line)[2];
+        if (IsDepth(depth, Metres))
         {
             *Shown = std::stol((*line)[1]);
             return true;
         }
-        // "depth 14.98 m  range 1.50-20.00 m", up to the rate and counts.
-        const size_t depth = From + static_cast<size_t>(line->position(0)) + line->str(0).find("depth ");
-        const size_t rate = Output.find("  ping rate", depth);
-        last = rate < Output.find('\n', depth) ? Output.substr(depth, rate - depth) : last;
+        char* after = nullptr;
+        const double metres = std::strtod(depth.c_str(), &after);
+        const long distance = std::labs(std::lround(metres * 100) - wanted);
+        if (after != depth.c_str() && *after == '\0' && (nearest < 0 || distance < nearest))
+        {
+            nearest = distance;
+            nearestDepth = depth;
+        }
+        // "  range 1.50-20.00 m  ping rate ...", of a line printed whole.
+        const size_t at = From + static_cast<size_t>(line->position(0) + line->length(0));
+        const size_t range = Output.find("  range ", at);
+        const size_t rate = Output.find(" m  ping rate", at);
+        if (holding.empty() && range < rate && rate < Output.find('\n', at))
+        {
+            const std::string shown = Output.substr(range + 8, rate - range - 8);
+            char* dash = nullptr;
+            const double start = std::strtod(shown.c_str(), &dash);
+            char* stop = nullptr;
+            const double deepest = *dash == '-' ? std::strtod(dash + 1, &stop) : 0.0;
+            holding = stop != nullptr && *stop == '\0' && start <= Metres && Metres <= deepest ? shown + " m" : "";
+        }
     }
-    if (!last.empty())
+    if (nearest >= 0 || !holding.empty())
     {
-        Deadline.ProgressIfNew("the view's " + last);
+        char wantedText[32];
+        std::snprintf(wantedText, sizeof(wantedText), "%.2f m", Metres);
+        Deadline.ProgressIfNew(std::string("the view's depth nearest to ") + wantedText + ": " +
+                               (nearest >= 0 ? nearestDepth + " m" : std::string("none yet")) +
+                               ", its first range holding it: " + (holding.empty() ? "none yet" : holding));
     }
     return false;
 }
@@ -1284,6 +1327,18 @@ TEST_F(RunScriptTest, AnOutputNobodyReadsStopsNeitherTheSounderNorTheRun)
     m_Root = found[2];
     const std::string control = m_Root + "/fpga/control";
     vxtest::LogTail transactions(m_Root + "/log/transactions.log");
+    // The time stamps of the view's lines in Text, by its clock.
+    const auto stamps = [](const std::string& Text) {
+        std::vector<long> found;
+        for (std::sregex_iterator line(Text.begin(), Text.end(), STATUS_LINE), end; line != end; ++line)
+        {
+            found.push_back(std::stol((*line)[1]));
+        }
+        return found;
+    };
+    // The view's clock when nothing more is read: its last line read.
+    const std::vector<long> readBefore = stamps(text);
+    ASSERT_FALSE(readBefore.empty()) << text;
     ASSERT_LT(0u, output.Fill());
     const auto unread = std::chrono::steady_clock::now();
 
@@ -1320,31 +1375,27 @@ TEST_F(RunScriptTest, AnOutputNobodyReadsStopsNeitherTheSounderNorTheRun)
     // Read again, the lines come out in the order they happened: the view's
     // lines of the spell lie between the answer to the line typed at its
     // start and the answer to the one typed at its end, never after both.
-    // The view's lines of the spell come out toward the second answer: one
-    // with a time stamp past the spell's end (by the view's clock, from the
-    // last line before the first answer), and no answer, is no progress.
+    // Reading the view's lines of the spell, which come out before the
+    // second answer, is progress toward it: the newest time stamp read, up
+    // to the spell's end by the view's clock (from its last line read
+    // before the spell; a second for the spell's part second, one for the
+    // clock's part second at its start, one for the answer's way out). A
+    // later line, with or without the answers, is no progress.
     const std::string first = "run.sh: simulated bottom moved to 14 m\n";
     const std::string second = "run.sh: simulated bottom moved to 16 m\n";
     const long spellSeconds = static_cast<long>(std::chrono::duration_cast<std::chrono::seconds>(spell).count());
-    const auto stamps = [](const std::string& Text) {
-        std::vector<long> found;
-        for (std::sregex_iterator line(Text.begin(), Text.end(), STATUS_LINE), end; line != end; ++line)
-        {
-            found.push_back(std::stol((*line)[1]));
-        }
-        return found;
-    };
+    const long spellEnd = readBefore.back() + spellSeconds + 3;
+    long newest = readBefore.back();
     vxtest::ProgressDeadline reading;
     EXPECT_TRUE(reading.Await(
         [&]() {
             text += output.ReadAvailable();
-            const size_t typed = text.find(first);
-            const std::vector<long> before = stamps(text.substr(0, typed));
-            const std::vector<long> since = stamps(typed != std::string::npos ? text.substr(typed) : std::string());
-            const long spellEnd = (before.empty() ? 0 : before.back()) + spellSeconds + 2;
-            if (typed == std::string::npos || since.empty() || since.back() <= spellEnd)
+            const std::vector<long> read = stamps(text);
+            if (std::min(read.back(), spellEnd) > newest)
             {
-                reading.ProgressIfNew(std::to_string(text.size()) + " bytes of the run's output read");
+                newest = std::min(read.back(), spellEnd);
+                reading.Progress("the view's lines of the spell read up to [" + std::to_string(newest) + " s] of [" +
+                                 std::to_string(spellEnd) + " s]");
             }
             const size_t answered = text.find(second);
             return answered != std::string::npos && StatusLines(text.substr(answered)) > 0;

@@ -307,9 +307,10 @@ std::string ProgressDeadline::Describe() const
 namespace
 {
 
-// The parent, start time and processor time (user and system, its own and
-// its reaped children's, in clock ticks) of Pid; false when it is gone.
-bool ReadUsage(pid_t Pid, long* Parent, unsigned long long* Started, unsigned long long* Ticks)
+// The parent, start time (clock ticks since the boot) and processor time
+// (user and system, its own and its reaped children's, in clock ticks) of
+// Pid; false when it is gone.
+bool ReadUsage(pid_t Pid, pid_t* Parent, unsigned long long* Started, unsigned long long* Ticks)
 {
     // From the state (3): parent (4), ..., utime (14) to cstime (17), ...,
     // starttime (22).
@@ -319,24 +320,50 @@ bool ReadUsage(pid_t Pid, long* Parent, unsigned long long* Started, unsigned lo
         return false;
     }
     const auto field = [&fields](int Number) { return std::strtoull(fields[Number - 3].c_str(), nullptr, 10); };
-    *Parent = std::strtol(fields[4 - 3].c_str(), nullptr, 10);
+    *Parent = static_cast<pid_t>(std::strtol(fields[4 - 3].c_str(), nullptr, 10));
     *Ticks = field(14) + field(15) + field(16) + field(17);
     *Started = field(22);
     return true;
 }
 
+long TicksPerSecond()
+{
+    const long perSecond = ::sysconf(_SC_CLK_TCK);
+    return perSecond > 0 ? perSecond : 100;
 }
 
-ProcessTreeWork::ProcessTreeWork(pid_t Root) : m_Root(Root)
+// Clock ticks since the boot, as a process's start time counts them.
+unsigned long long TicksSinceBoot()
 {
+    double seconds = 0.0;
+    std::ifstream uptime("/proc/uptime");
+    uptime >> seconds;
+    return static_cast<unsigned long long>(seconds * static_cast<double>(TicksPerSecond()));
+}
+
+}
+
+ProcessTreeWork::ProcessTreeWork(pid_t Root)
+    : ProcessTreeWork(Root, std::chrono::milliseconds(ProgressDeadline::IdleMs() / 2))
+{
+}
+
+ProcessTreeWork::ProcessTreeWork(pid_t Root, std::chrono::milliseconds Youth)
+    : m_Root(Root),
+      m_YouthTicks(static_cast<unsigned long long>(Youth.count()) * static_cast<unsigned long long>(TicksPerSecond()) /
+                   1000)
+{
+    for (const Usage_T& usage : Tree())
+    {
+        m_Known[usage.m_Process] = Known_T{false, 0, false};
+    }
 }
 
 void ProcessTreeWork::NextStep()
 {
-    m_Before.clear();
-    for (const Usage_T& usage : Tree())
+    for (const Usage_T& usage : Look())
     {
-        m_Before.insert(usage.m_Process);
+        m_Known[usage.m_Process].m_Work = false;
     }
 }
 
@@ -350,68 +377,117 @@ std::vector<ProcessTreeWork::Usage_T> ProcessTreeWork::Tree() const
     {
         const pid_t pid = pending.back();
         pending.pop_back();
-        long parent = 0;
-        Usage_T usage = {{pid, 0}, 0};
-        if (!seen.insert(pid).second || !ReadUsage(pid, &parent, &usage.m_Process.second, &usage.m_Ticks))
+        Usage_T usage = {{pid, 0}, 0, 0};
+        if (!seen.insert(pid).second || !ReadUsage(pid, &usage.m_Parent, &usage.m_Process.second, &usage.m_Ticks))
         {
             continue;
         }
         tree.push_back(usage);
         listed = ChildProcesses(pid, &pending) && listed;
     }
-    if (listed)
+    if (!listed)
     {
-        return tree;
-    }
-    // Without the kernel's lists: every process, by its parent.
-    const std::vector<pid_t> all = AllProcesses();
-    std::set<pid_t> members = {m_Root};
-    tree.clear();
-    for (bool grown = true; grown;)
-    {
-        grown = false;
-        for (pid_t pid : all)
+        // Without the kernel's lists: every process, by its parent.
+        const std::vector<pid_t> all = AllProcesses();
+        std::set<pid_t> members = {m_Root};
+        for (bool grown = true; grown;)
         {
-            long parent = 0;
-            Usage_T usage = {{pid, 0}, 0};
-            if (members.count(pid) == 0 && ReadUsage(pid, &parent, &usage.m_Process.second, &usage.m_Ticks) &&
-                members.count(static_cast<pid_t>(parent)) != 0)
+            grown = false;
+            for (pid_t pid : all)
             {
-                members.insert(pid);
-                grown = true;
+                Usage_T usage = {{pid, 0}, 0, 0};
+                if (members.count(pid) == 0 &&
+                    ReadUsage(pid, &usage.m_Parent, &usage.m_Process.second, &usage.m_Ticks) &&
+                    members.count(usage.m_Parent) != 0)
+                {
+                    members.insert(pid);
+                    grown = true;
+                }
+            }
+        }
+        tree.clear();
+        for (pid_t pid : members)
+        {
+            Usage_T usage = {{pid, 0}, 0, 0};
+            if (ReadUsage(pid, &usage.m_Parent, &usage.m_Process.second, &usage.m_Ticks))
+            {
+                tree.push_back(usage);
             }
         }
     }
-    for (pid_t pid : members)
+    // A process starts after its parent (one its own or, its own gone,
+    // the reaper it was handed to).
+    std::sort(tree.begin(), tree.end(), [](const Usage_T& One, const Usage_T& Other) {
+        return std::make_pair(One.m_Process.second, One.m_Process.first) <
+               std::make_pair(Other.m_Process.second, Other.m_Process.first);
+    });
+    return tree;
+}
+
+bool ProcessTreeWork::OfTheWork(const Usage_T& Usage, const std::vector<Usage_T>& Tree) const
+{
+    if (Usage.m_Parent == m_Root)
     {
-        long parent = 0;
-        Usage_T usage = {{pid, 0}, 0};
-        if (ReadUsage(pid, &parent, &usage.m_Process.second, &usage.m_Ticks))
+        return true;
+    }
+    // Started by a process the counts know (of a step's work, or alive at
+    // a step's start) within that one's youth.
+    for (const Usage_T& parent : Tree)
+    {
+        if (parent.m_Process.first == Usage.m_Parent)
         {
-            tree.push_back(usage);
+            return m_Known.count(parent.m_Process) != 0 &&
+                   Usage.m_Process.second < parent.m_Process.second + m_YouthTicks;
+        }
+    }
+    return false;
+}
+
+std::vector<ProcessTreeWork::Usage_T> ProcessTreeWork::Look()
+{
+    const std::vector<Usage_T> tree = Tree();
+    const unsigned long long now = TicksSinceBoot();
+    std::set<Process_T> alive;
+    for (const Usage_T& usage : tree)
+    {
+        alive.insert(usage.m_Process);
+        auto known = m_Known.find(usage.m_Process);
+        if (known == m_Known.end())
+        {
+            if (!OfTheWork(usage, tree))
+            {
+                continue;
+            }
+            known = m_Known.insert({usage.m_Process, Known_T{true, 0, false}}).first;
+            ++m_Started;
+        }
+        Known_T& process = known->second;
+        if (process.m_Work && now < usage.m_Process.second + m_YouthTicks && usage.m_Ticks > process.m_Credited)
+        {
+            m_Ticks += usage.m_Ticks - process.m_Credited;
+            process.m_Credited = usage.m_Ticks;
+        }
+    }
+    for (auto& known : m_Known)
+    {
+        if (!known.second.m_Ended && alive.count(known.first) == 0)
+        {
+            known.second.m_Ended = true;
+            ++m_Ended;
         }
     }
     return tree;
 }
 
-std::string ProcessTreeWork::State() const
+std::string ProcessTreeWork::State()
 {
-    const std::vector<Usage_T> tree = Tree();
-    size_t processes = 0;
-    unsigned long long ticks = 0;
-    for (const Usage_T& usage : tree)
-    {
-        if (m_Before.count(usage.m_Process) == 0)
-        {
-            ++processes;
-            ticks += usage.m_Ticks;
-        }
-    }
-    const long perSecond = ::sysconf(_SC_CLK_TCK);
-    char text[128];
-    std::snprintf(text, sizeof(text), "processes: %zu, of this step: %zu with %.2f s of processor time",
-                  tree.size(), processes,
-                  static_cast<double>(ticks) / static_cast<double>(perSecond > 0 ? perSecond : 100));
+    Look();
+    const double perSecond = static_cast<double>(TicksPerSecond());
+    char text[160];
+    std::snprintf(text, sizeof(text),
+                  "processes of the steps: %zu started, %zu ended, %.2f s of processor time in their first %.1f s",
+                  m_Started, m_Ended, static_cast<double>(m_Ticks) / perSecond,
+                  static_cast<double>(m_YouthTicks) / perSecond);
     return text;
 }
 

@@ -15,6 +15,7 @@
 
 #include <chrono>
 #include <functional>
+#include <map>
 #include <set>
 #include <string>
 #include <unordered_set>
@@ -153,38 +154,70 @@ private:
 
 // The work of the processes under Root (Root among them, and those it
 // started that it reaps) for a wait on a start that says little while it
-// goes on (a run that builds, then starts programs one after another): a
-// process that appears, or the processor time of those that appeared since
-// the start's last step, moves the start on. The processes of the steps
-// before run on as they will (a simulator, the tasks already started):
-// their work is no progress of the next step. State is a watch's state
-// (ProgressDeadline::Watch).
+// goes on (a run that builds, then starts programs one after another), in
+// steps that each end with a sign the wait reads (a line of the run's own).
+// What moves the start on: a process of a step's work that appears (one
+// that Root starts, or one started by a process of the tree within its
+// youth, the first Youth after its own start: a build's compiler, the
+// process a task forks into the background), a process seen that ends
+// (each once), and the processor time of a step's processes within their
+// youth (a compiler's, a program's start). What runs on once its step is
+// done (a simulator, the tasks started, a view's line a second, the chores
+// those start later) is no progress toward the next step, so a start stuck
+// with them running gives no progress a youth after its last process of
+// the step started at the latest.
 class ProcessTreeWork
 {
 public:
+    // Youth: half the idle time (ProgressDeadline::IdleMs): a process of a
+    // step that works on alone has a youth and an idle time to end.
     explicit ProcessTreeWork(pid_t Root);
+    ProcessTreeWork(pid_t Root, std::chrono::milliseconds Youth);
 
     // The wait saw a step of the start (a line of its own, a file of a
-    // program started): the processes alive now are of the steps before.
+    // program started): the processes alive now are of the steps before,
+    // whose work moves it no more (their ends still do). The processes
+    // alive at the construction are such too.
     void NextStep();
-    // "processes: 9, of this step: 2 with 1.23 s of processor time"
-    // (the time of those of its processes that ended and were reaped by
-    // one of them among it): a process that starts or ends changes it too.
-    std::string State() const;
+    // "processes of the steps: 9 started, 2 ended, 1.23 s of processor
+    // time in their first 30.0 s": counts since the construction, that
+    // grow with the work and change with nothing else (not with a step),
+    // so that a state other than the one before is progress. Each call
+    // looks at the tree: a wait that calls it often (once a second) dates
+    // the progress when it came, where a watch (ProgressDeadline::Watch),
+    // looked at once an idle time, would date it up to an idle time late.
+    std::string State();
 
 private:
-    // A process by its pid and start time, so that a pid used again is
-    // another process.
+    // A process by its pid and start time (clock ticks since the boot), so
+    // that a pid used again is another process.
     typedef std::pair<pid_t, unsigned long long> Process_T;
     struct Usage_T
     {
         Process_T m_Process;
+        pid_t m_Parent;
         unsigned long long m_Ticks;  // user and system time, its own and its reaped children's
     };
+    struct Known_T
+    {
+        bool m_Work;                    // of the current step's work (false: alive at its start)
+        unsigned long long m_Credited;  // of its ticks, those counted (within its youth)
+        bool m_Ended;
+    };
+    // The tree, parents before their children.
     std::vector<Usage_T> Tree() const;
+    // The counts brought up to the tree as it is now; the tree.
+    std::vector<Usage_T> Look();
+    bool OfTheWork(const Usage_T& Usage, const std::vector<Usage_T>& Tree) const;
 
     pid_t m_Root;
-    std::set<Process_T> m_Before;
+    unsigned long long m_YouthTicks;
+    // The processes of the steps' work seen, and those alive at a step's
+    // start.
+    std::map<Process_T, Known_T> m_Known;
+    size_t m_Started = 0;
+    size_t m_Ended = 0;
+    unsigned long long m_Ticks = 0;
 };
 
 }

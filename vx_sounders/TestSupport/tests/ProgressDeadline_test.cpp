@@ -10,10 +10,14 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <functional>
 #include <fstream>
 #include <sstream>
-#include <thread>
 #include <string>
+#include <thread>
+#include <vector>
 
 namespace
 {
@@ -244,75 +248,187 @@ TEST(ProgressDeadline, AWaitEndsBeforeItsTestsTimeOut)
 // The processor time of a process, in clock ticks.
 unsigned long long TicksOf(pid_t Pid)
 {
-    std::ifstream stat("/proc/" + std::to_string(Pid) + "/stat");
-    std::string line;
-    std::getline(stat, line);
-    std::istringstream fields(line.substr(line.rfind(')') + 2));
-    std::string field;
+    std::vector<std::string> fields;
     unsigned long long ticks = 0;
-    for (int number = 3; number <= 15 && fields >> field; ++number)
+    for (int number = 14; vxtest::ProcessStatFields(Pid, &fields) && number <= 15; ++number)
     {
-        ticks += number >= 14 ? std::stoull(field) : 0;
+        ticks += std::stoull(fields[static_cast<size_t>(number - 3)]);
     }
     return ticks;
 }
 
-// A process that works on (the step before) is no progress of the next
-// step; a process it starts is, and so is that one's work.
-TEST(ProcessTreeWork, CountsTheProcessesOfTheStepAndTheirWorkOnly)
+// How long the process Pid has lived, by the clock its start time counts.
+std::chrono::milliseconds AgeOf(pid_t Pid)
 {
-    int word[2];
-    ASSERT_EQ(0, ::pipe2(word, O_CLOEXEC | O_NONBLOCK));
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0)
+    std::vector<std::string> fields;
+    double uptime = 0.0;
+    std::ifstream("/proc/uptime") >> uptime;
+    if (!vxtest::ProcessStatFields(Pid, &fields) || fields.size() < 20)
     {
-        // Works until killed (with its group); at the test's word, starts
-        // a second process that works too.
-        ::setpgid(0, 0);
-        for (volatile unsigned long spin = 0;; ++spin)
+        return std::chrono::milliseconds(0);
+    }
+    const double started = std::stod(fields[22 - 3]) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+    return std::chrono::milliseconds(static_cast<long long>((uptime - started) * 1000.0));
+}
+
+// A process that works (spins) until killed, reaps its children, and at
+// each byte on Word forks a child that does the same with the bytes on
+// ChildWord (the grandchildren only work).
+[[noreturn]] void Work(int Word, int ChildWord)
+{
+    for (volatile unsigned long spin = 0;; ++spin)
+    {
+        char byte = 0;
+        if (spin % 1024 != 0 || Word < 0)
         {
-            char byte = 0;
-            if (spin % 1024 == 0 && ::read(word[0], &byte, 1) == 1 && ::fork() == 0)
-            {
-                for (volatile unsigned long more = 0;; ++more)
-                {
-                }
-            }
+            continue;
+        }
+        while (::waitpid(-1, nullptr, WNOHANG) > 0)
+        {
+        }
+        if (::read(Word, &byte, 1) == 1 && ::fork() == 0)
+        {
+            // The child.
+            Word = ChildWord;
+            ChildWord = -1;
         }
     }
-    ::close(word[0]);
-    vxtest::ProcessTreeWork work(child);
+}
+
+// The counts of a state: started, ended, and the processor time counted
+// (hundredths of a second).
+struct WorkCounts_T
+{
+    size_t m_Started;
+    size_t m_Ended;
+    long m_Hundredths;
+};
+
+WorkCounts_T CountsOf(const std::string& State)
+{
+    WorkCounts_T counts = {0, 0, -1};
+    double seconds = -1.0;
+    if (std::sscanf(State.c_str(), "processes of the steps: %zu started, %zu ended, %lf s of processor time",
+                    &counts.m_Started, &counts.m_Ended, &seconds) == 3)
+    {
+        counts.m_Hundredths = std::lround(seconds * 100);
+    }
+    return counts;
+}
+
+// Progress of a start is the work of its step: a process it starts (the
+// root, or a process in its youth: a compiler a build starts), a process
+// that ends, and the processor time of its processes in their youth.
+// What runs on is none: the processes alive at the step's start (the
+// steps before), a process of the step past its youth, and the processes
+// one of those starts then (a task's chores).
+TEST(ProcessTreeWork, CountsTheWorkOfTheStepAndNotWhatRunsOn)
+{
+    int toRoot[2];
+    int toChildren[2];
+    ASSERT_EQ(0, ::pipe2(toRoot, O_CLOEXEC | O_NONBLOCK));
+    ASSERT_EQ(0, ::pipe2(toChildren, O_CLOEXEC | O_NONBLOCK));
+    const pid_t root = ::fork();
+    ASSERT_GE(root, 0);
+    if (root == 0)
+    {
+        ::setpgid(0, 0);
+        Work(toRoot[0], toChildren[0]);
+    }
+    ::close(toRoot[0]);
+    ::close(toChildren[0]);
+    const std::chrono::milliseconds youth = vxtest::Scaled(std::chrono::milliseconds(3000));
+    vxtest::ProcessTreeWork work(root, youth);
+    // The children of Pid (one, or none).
+    const auto childOf = [](pid_t Pid) {
+        std::vector<pid_t> children;
+        vxtest::ChildProcesses(Pid, &children);
+        return children.empty() ? -1 : children.back();
+    };
+    // Until Done holds for the state (the last state into *State).
+    const auto awaitState = [&work](const std::function<bool(const WorkCounts_T&)>& Done, std::string* State) {
+        ProgressDeadline deadline;
+        const bool done = deadline.Await([&]() {
+            *State = work.State();
+            return Done(CountsOf(*State));
+        });
+        return ::testing::AssertionResult(done) << deadline.Describe() << "; " << *State;
+    };
+    // The state while Pid works on (5 ticks more): the same as Before.
+    const auto unmovedWhileItWorks = [&work](pid_t Pid, const std::string& Before) {
+        const unsigned long long ticks = TicksOf(Pid);
+        ProgressDeadline working;
+        const bool worked = working.Await([&]() {
+            working.ProgressIfNew(std::to_string(TicksOf(Pid)) + " ticks");
+            return TicksOf(Pid) >= ticks + 5;
+        });
+        const std::string after = work.State();
+        return ::testing::AssertionResult(worked && after == Before)
+               << working.Describe() << "; " << Before << " -> " << after;
+    };
+    // Until Pid has lived its youth.
+    const auto awaitOld = [youth](pid_t Pid) {
+        ProgressDeadline aging;
+        return aging.Await([&]() { return AgeOf(Pid) > youth; });
+    };
+
+    // The root, alive before, works.
+    std::string state = work.State();
+    EXPECT_EQ(0u, state.find("processes of the steps: 0 started, 0 ended, 0.00 s of processor time in their first "))
+        << state;
+    EXPECT_TRUE(unmovedWhileItWorks(root, state));
+
+    // A process it starts, and that one's work in its youth.
+    ASSERT_EQ(1, ::write(toRoot[1], "x", 1));
+    EXPECT_TRUE(awaitState([](const WorkCounts_T& Counts) { return Counts.m_Started >= 1; }, &state));
+    EXPECT_EQ(1u, CountsOf(state).m_Started) << state;
+    const pid_t child = childOf(root);
+    ASSERT_GT(child, 0);
+    EXPECT_TRUE(awaitState([](const WorkCounts_T& Counts) { return Counts.m_Hundredths > 0; }, &state));
+    // Past its youth its work moves nothing, nor does the next step.
+    ASSERT_TRUE(awaitOld(child));
+    state = work.State();
+    EXPECT_TRUE(unmovedWhileItWorks(child, state));
     work.NextStep();
-    const std::string before = work.State();
-    EXPECT_EQ(0u, before.find("processes: 1, of this step: 0 with 0.00 s")) << before;
+    EXPECT_EQ(state, work.State());
+    // A process it starts now (a chore) is none of the step's work, nor is
+    // its end.
+    ASSERT_EQ(1, ::write(toChildren[1], "x", 1));
+    pid_t chore = -1;
+    ProgressDeadline forked;
+    ASSERT_TRUE(forked.Await([&]() {
+        chore = childOf(child);
+        return chore > 0;
+    }));
+    EXPECT_TRUE(unmovedWhileItWorks(chore, state));
+    ASSERT_EQ(0, ::kill(chore, SIGKILL));
+    ProgressDeadline choreEnds;
+    EXPECT_TRUE(choreEnds.Await([&]() { return childOf(child) < 0; }));
+    EXPECT_EQ(state, work.State());
 
-    const unsigned long long ticks = TicksOf(child);
-    ProgressDeadline working;
-    EXPECT_TRUE(working.Await([&]() {
-        working.ProgressIfNew(std::to_string(TicksOf(child)) + " ticks");
-        return TicksOf(child) >= ticks + 5;
-    })) << working.Describe();
-    EXPECT_EQ(before, work.State());
+    // The end of the process of the step before.
+    ASSERT_EQ(0, ::kill(child, SIGKILL));
+    EXPECT_TRUE(awaitState([](const WorkCounts_T& Counts) { return Counts.m_Ended >= 1; }, &state));
+    const WorkCounts_T ended = CountsOf(state);
+    EXPECT_EQ(1u, ended.m_Ended) << state;
+    EXPECT_EQ(1u, ended.m_Started) << state;
 
-    ASSERT_EQ(1, ::write(word[1], "x", 1));
-    ProgressDeadline started;
-    std::string state;
-    EXPECT_TRUE(started.Await([&]() {
-        state = work.State();
-        return state.find("processes: 2, ") == 0;
-    })) << started.Describe();
-    EXPECT_EQ(0u, state.find("processes: 2, of this step: 1 with ")) << state;
-    ProgressDeadline itWorks;
-    EXPECT_TRUE(itWorks.Await([&]() {
-        state = work.State();
-        return state.find(" with 0.00 s") == std::string::npos;
-    })) << itWorks.Describe() << "; " << state;
+    // A new process of the root and one that it starts in its youth (a
+    // build's compiler): the step's work.
+    ASSERT_EQ(1, ::write(toRoot[1], "x", 1));
+    EXPECT_TRUE(awaitState([](const WorkCounts_T& Counts) { return Counts.m_Started >= 2; }, &state));
+    ASSERT_EQ(1, ::write(toChildren[1], "x", 1));
+    EXPECT_TRUE(awaitState([](const WorkCounts_T& Counts) { return Counts.m_Started >= 3; }, &state));
+    EXPECT_EQ(3u, CountsOf(state).m_Started) << state;
+    EXPECT_EQ(1u, CountsOf(state).m_Ended) << state;
+    EXPECT_TRUE(awaitState(
+        [&ended](const WorkCounts_T& Counts) { return Counts.m_Hundredths > ended.m_Hundredths; }, &state));
 
-    ::kill(-child, SIGKILL);
-    ::kill(child, SIGKILL);
-    ::waitpid(child, nullptr, 0);
-    ::close(word[1]);
+    ::kill(-root, SIGKILL);
+    ::kill(root, SIGKILL);
+    ::waitpid(root, nullptr, 0);
+    ::close(toRoot[1]);
+    ::close(toChildren[1]);
 }
 
 }
