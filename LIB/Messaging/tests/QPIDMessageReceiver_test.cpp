@@ -144,6 +144,9 @@ TEST_F(ReceiverTest, WhatWaitsForTheTaskIsBoundedInCountAndBytes)
         };
         int32_t sent = 0;
         std::string why;
+        // Progress toward the bound: the flood sent, then the most that ever
+        // waited (in bytes, and the first drop); not the drops, which the
+        // sends past the flood move whether the bound is ever met or not.
         const bool bound = brokertest::AwaitProgress(
             [&] {
                 if (sent >= FLOOD)
@@ -154,8 +157,14 @@ TEST_F(ReceiverTest, WhatWaitsForTheTaskIsBoundedInCountAndBytes)
                 return sent >= FLOOD && (c.m_bBytesBind ? receiver.Dropped() > 0
                                                         : receiver.InboxCount() + 1 >= CQPIDMessageReceiver::c_Credit);
             },
-            [&] { return look() + (sent < FLOOD ? ", " + std::to_string(sent) + " sent" : std::string()); }, &why,
-            0);
+            [&] {
+                look();
+                return (c.m_bBytesBind ? "at most " + std::to_string(mostBytes) + " bytes waiting, " +
+                                             (receiver.Dropped() > 0 ? "some" : "none") + " dropped"
+                                       : "at most " + std::to_string(mostCount) + " waiting") +
+                       (sent < FLOOD ? ", " + std::to_string(sent) + " sent" : std::string());
+            },
+            &why, 0);
         EXPECT_TRUE(bound) << why << ", " << sent << " sent";
         EXPECT_GE(CQPIDMessageReceiver::c_Credit, mostCount);
         EXPECT_GE(CProtonConnection::c_MaxInboxBytes, mostBytes);

@@ -58,6 +58,7 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -237,11 +238,18 @@ const int64_t DEFAULTS = -2;
 
 // One run of a path: the program and the writers beside it, on the flash;
 // every wait ends when the flash holds an operation (the cut has come).
+// Point: the point after which the flash holds every operation (null where
+// it holds none).
 class PathRun
 {
 public:
-    PathRun(DatabaseSetup& Setup, vxtest::Flash& Flash, const std::string& Backing)
-        : m_Setup(Setup), m_Flash(Flash), m_Backing(Backing), m_Program(Setup.m_Tree.PidDir())
+    PathRun(DatabaseSetup& Setup, vxtest::Flash& Flash, const std::string& Backing, const Point_T* Point = nullptr)
+        : m_Setup(Setup),
+          m_Flash(Flash),
+          m_Backing(Backing),
+          m_Program(Setup.m_Tree.PidDir()),
+          m_Point(Point != nullptr ? *Point : Point_T{"", 0}),
+          m_PointPattern(Point != nullptr ? PatternOf(Point->m_Kind) : std::string())
     {
     }
 
@@ -318,9 +326,18 @@ public:
     bool AwaitThat(const std::string& What, const std::function<bool()>& Done)
     {
         vxtest::ProgressDeadline deadline;
-        // The program's work on the flash is its way toward the point, not
-        // what it prints.
-        deadline.Watch([this]() { return std::to_string(m_Flash.DurableOperations()) + " durable operations"; });
+        // The program's operations of the point's kind are its way toward
+        // the cut, up to the one the cut falls after; not its other work on
+        // the flash (a backup every 10 s goes on whatever the wait is for),
+        // nor what it prints. What the wait is for is one event (a line, a
+        // writer's end, a backup that holds a change), within two backups.
+        if (m_Point.m_Occurrence > 0)
+        {
+            deadline.Watch([this]() {
+                return std::to_string(std::min(OperationsOfThePoint(), m_Point.m_Occurrence)) + " of the " +
+                       std::to_string(m_Point.m_Occurrence) + " operations \"" + m_Point.m_Kind + "\" before the cut";
+            });
+        }
         while (!m_Cut)
         {
             m_Program.ReadAvailableOutput();
@@ -335,7 +352,8 @@ public:
             }
             if (deadline.Passed())
             {
-                throw std::runtime_error("waited in vain for " + What + ":\n" + m_Program.Output());
+                throw std::runtime_error("waited in vain for " + What + " (" + deadline.Describe() + "):\n" +
+                                         m_Program.Output());
             }
             ::usleep(3000);
         }
@@ -455,6 +473,17 @@ public:
     }
 
 private:
+    // The durable operations so far of the point's kind.
+    long long OperationsOfThePoint()
+    {
+        long long count = 0;
+        for (const std::string& operation : m_Flash.Operations())
+        {
+            count += std::regex_match(operation, m_PointPattern) ? 1 : 0;
+        }
+        return count;
+    }
+
     // Write run in a process of its own, as another task writes; true once
     // it returned success before the cut.
     bool Beside(const std::function<bool(UnitRecords&)>& Write)
@@ -491,6 +520,8 @@ private:
     std::vector<Change_T> m_Changes;
     uint32_t m_Hours = LAID_HOURS;
     bool m_Cut = false;
+    Point_T m_Point;
+    std::regex m_PointPattern;
 };
 
 // A path: the disk laid out (in the backing, before the flash is mounted),
@@ -738,7 +769,7 @@ protected:
                      "' replays it)");
         ASSERT_NO_FATAL_FAILURE(Lay(Path));
         ASSERT_EQ("", m_Flash.FreezeAtMatch(Point.m_Occurrence, PatternOf(Point.m_Kind)));
-        std::unique_ptr<PathRun> run(new PathRun(m_Setup, m_Flash, m_Backing));
+        std::unique_ptr<PathRun> run(new PathRun(m_Setup, m_Flash, m_Backing, &Point));
         Path.m_Drive(*run);
         // Where the path ended before the point, the cut falls at its end.
         const std::vector<std::string> operations = m_Flash.Operations();

@@ -428,20 +428,36 @@ TEST_F(DatabaseTaskProgramTest, BackupsPassOverARecordBeingMade)
         PlaceRecordBeingMade(tree, "persisted/PingParameters/PingParameters4.bin");
     ASSERT_TRUE(writer);
 
-    // Two backup marks: each backup ends with a new tag or a failure.
+    // Each backup ends with a new tag (it takes its old one away first) or
+    // a failure: the tags wanted come within two backup marks, and a new
+    // tag is the only progress. How the last wait ended is kept for the
+    // failure's message.
+    std::string standing;
     const auto backedUpTo = [&](const std::string& Tag1, const std::string& Tag2) {
+        std::string last[] = {m_Setup.TagOf("backup1"), m_Setup.TagOf("backup2")};
+        unsigned int marks = 0;
         vxtest::ProgressDeadline deadline;
         deadline.Await(
             [&]() {
                 m_Program->ReadAvailableOutput();
-                deadline.ProgressIfNew(m_Setup.TagOf("backup1") + "|" + m_Setup.TagOf("backup2"));
-                return (m_Setup.TagOf("backup1") == Tag1 && m_Setup.TagOf("backup2") == Tag2) ||
+                for (unsigned int i = 0; i < 2; ++i)
+                {
+                    const std::string tag = m_Setup.TagOf("backup" + std::to_string(i + 1));
+                    if (!tag.empty() && tag != last[i])
+                    {
+                        last[i] = tag;
+                        deadline.Progress(std::to_string(++marks) + " backup mark(s), tags " + last[0] + "|" +
+                                          last[1]);
+                    }
+                }
+                return (last[0] == Tag1 && last[1] == Tag2) || marks >= 2 ||
                        m_Program->Output().find("Back Up database Failed") != std::string::npos;
             },
             100);
-        return m_Setup.TagOf("backup1") == Tag1 && m_Setup.TagOf("backup2") == Tag2;
+        standing = "tags " + last[0] + "|" + last[1] + " wanted " + Tag1 + "|" + Tag2 + ", " + deadline.Describe();
+        return last[0] == Tag1 && last[1] == Tag2;
     };
-    EXPECT_TRUE(backedUpTo("9", "8")) << m_Program->Output();
+    EXPECT_TRUE(backedUpTo("9", "8")) << standing << "\n" << m_Program->Output();
     for (const char* root : {"backup1", "backup2"})
     {
         EXPECT_FALSE(tree.Exists(std::string(root) + "/PingParameters/PingParameters4.bin")) << root;
@@ -449,7 +465,7 @@ TEST_F(DatabaseTaskProgramTest, BackupsPassOverARecordBeingMade)
 
     m_Setup.Write("persisted", "PingParameters", "PingParameters4.bin", "ping 4");
     writer->Release();
-    EXPECT_TRUE(backedUpTo("9", "10")) << m_Program->Output();
+    EXPECT_TRUE(backedUpTo("9", "10")) << standing << "\n" << m_Program->Output();
     EXPECT_EQ("ping 4", m_Setup.Read("backup2", "PingParameters", "PingParameters4.bin"));
     EXPECT_EQ(std::string::npos, m_Program->Output().find("CheckForZeroFilesInDirectory because " + record))
         << m_Program->Output();

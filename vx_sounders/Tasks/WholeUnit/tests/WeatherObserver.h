@@ -211,6 +211,9 @@ public:
     // bottom (one a ping).
     unsigned long EthTxPasses() const { return m_EthTxPasses; }
     unsigned long PingCopies() const { return m_PingCopies; }
+    // The ping rate the unit's settings hold, as eth_tx sent them last (0.1
+    // pings a second; 0 before it sent any).
+    uint16_t PingRate() const { return m_PingRate; }
     unsigned long LinesOf(const std::string& Program) const
     {
         const auto found = m_LinesOf.find(Program);
@@ -388,7 +391,8 @@ private:
         }
         if (id == ID_SYSTEM_SETTINGS && Bytes.size() >= SETTINGS_PING_RATE + 2)
         {
-            m_Bottom.SettingsSeen(static_cast<uint16_t>(U32At(Bytes, SETTINGS_PING_RATE) & 0xFFFF));
+            m_PingRate = static_cast<uint16_t>(U32At(Bytes, SETTINGS_PING_RATE) & 0xFFFF);
+            m_Bottom.SettingsSeen(m_PingRate);
         }
         if (id == ID_SYSTEM_SETTINGS || id == ID_PING_PARAMETERS)
         {
@@ -617,6 +621,7 @@ private:
     Burst_T m_Burst;
     std::vector<Image_T> m_Echoes;
     unsigned long m_PingCopies = 0;
+    uint16_t m_PingRate = 0;
     bool m_BottomFound = false;
     std::map<std::string, unsigned long> m_LinesOf;
     std::map<std::string, std::vector<std::string>> m_Said;

@@ -486,11 +486,39 @@ private:
                 m_Observer.Send(change.second);
             }
         }
+        // The fastest the unit may ping meanwhile: as it does, or as a
+        // change sends it.
+        uint16_t rate = m_Observer.PingRate();
+        for (const auto& change : Changes)
+        {
+            if (change.first == "SystemSettings" && change.second.size() >= SETTINGS_PING_RATE + 2)
+            {
+                rate = std::max(rate, static_cast<uint16_t>(U32At(change.second, SETTINGS_PING_RATE) & 0xFFFF));
+            }
+        }
+        const unsigned long passes = m_Observer.EthTxPasses();
+        const unsigned long pings = m_Observer.PingCopies();
         const uint32_t marker = m_Observer.Beat();
+        const auto taken = [&]() { return m_Observer.HeartbeatTaken() >= marker; };
         if (!m_Observer.Await("eth_rx takes the display's changes",
-                              [&]() { return !Runs("eth_rx_task") || m_Observer.HeartbeatTaken() >= marker; }) ||
+                              [&]() {
+                                  return !Runs("eth_rx_task") || taken() ||
+                                         m_Observer.EthTxPasses() >= passes + HEARTBEAT_TAKEN_PASSES ||
+                                         m_Observer.PingCopies() >= pings + PingsOfPasses(HEARTBEAT_TAKEN_PASSES, rate);
+                              }) ||
             !Runs("eth_rx_task"))
         {
+            return;
+        }
+        if (!taken())
+        {
+            m_Observer.TheFaults().Add(
+                UNIT_STUCK, "eth_rx did not take the display's changes and the heartbeat " + std::to_string(marker) +
+                                " after them within " + std::to_string(HEARTBEAT_TAKEN_PASSES) +
+                                " passes of eth_tx (or the ping task's copies in as long): the last it took was " +
+                                std::to_string(m_Observer.HeartbeatTaken()) + ", after " +
+                                std::to_string(m_Observer.EthTxPasses() - passes) + " passes and " +
+                                std::to_string(m_Observer.PingCopies() - pings) + " copies");
             return;
         }
         // Its lines about the changes were printed before it took the
@@ -610,6 +638,21 @@ private:
         return shown();
     }
 
+    // The passes within which eth_rx takes the display's changes and the
+    // heartbeat sent after them (a few syncs of the flash each), however
+    // the records' locks are met.
+    static constexpr unsigned long HEARTBEAT_TAKEN_PASSES = 20;
+
+    // The ping task's copies in as long as Passes passes of eth_tx at Rate
+    // (0.1 pings a second: the fastest it may ping at meanwhile), at least
+    // three: the bound of a wait where eth_tx sends no passes (it waits for
+    // the ping task's start). A ping task that pings slower than Rate
+    // reaches it later, never sooner.
+    static unsigned long PingsOfPasses(unsigned long Passes, uint16_t Rate)
+    {
+        return std::max<unsigned long>(3, Passes * Rate / 10);
+    }
+
     // The passes within which eth_tx sends a stored change: its next pass
     // does, unless the record is held past its wait at each (a loaded
     // machine holding a writer between its lock and its unlock).
@@ -662,9 +705,20 @@ private:
         const auto waits = [&]() {
             return life != nullptr && life->m_Running && life->m_Launch->Output().find(WAITING) != std::string::npos;
         };
+        // Its first pass says so; it sends none, the ping task pings on.
+        const unsigned long pings = m_Observer.PingCopies();
+        const unsigned long most = PingsOfPasses(WAITING_SAID_PASSES, m_Observer.PingRate());
         m_Observer.Await("eth_tx started again waits for the ping task's start", [&]() {
-            return waits() || life == nullptr || !life->m_Running || Ended();
+            return waits() || life == nullptr || !life->m_Running || Ended() ||
+                   m_Observer.PingCopies() >= pings + most;
         });
+        if (!waits() && life != nullptr && life->m_Running && !Ended())
+        {
+            m_Observer.TheFaults().Add(UNIT_STUCK, "eth_tx started again did not say \"" + std::string(WAITING) +
+                                                       "\" within " + std::to_string(m_Observer.PingCopies() - pings) +
+                                                       " of the ping task's copies (as long as " +
+                                                       std::to_string(WAITING_SAID_PASSES) + " passes)");
+        }
         if (waits())
         {
             Step_T change;
@@ -682,6 +736,10 @@ private:
             StartAgain("ping_task");
         }
     }
+
+    // The passes' time within which eth_tx started again says it waits for
+    // the ping task's start (at its first pass).
+    static constexpr unsigned long WAITING_SAID_PASSES = 15;
 
     // The settings change stored last, sent by eth_tx's Life (waiting for
     // its passes) before a sign of life of the unit's is long overdue.
