@@ -76,12 +76,8 @@ const int c_SenderOpenMs = 10000;
 // Node data of the moving unit that its peers relay while the test lets
 // the network settle (the daemons send their own every 2 s).
 const size_t c_SettleUpdates = 10;
-// Unscaled seconds of a step's wait: the step ends when what it waits for
-// has not moved toward it for the first, or at the second. A peer is
-// lost after about 20 s of silence, and after a long cut the daemons may
-// take a while to find each other again.
-const int c_StepIdleSeconds = 60;
-const int c_StepCapSeconds = 180;
+// Unscaled seconds of a step's wait after a long cut, at most: the daemons
+// may take a while to find each other again.
 const int c_AfterLongCutCapSeconds = 600;
 
 std::string Address(unsigned Unit)
@@ -545,42 +541,6 @@ private:
     const BridgedNetwork& m_Network;
     std::vector<std::unique_ptr<StatusTopic>> m_Topics;
 };
-
-// Waits for Condition, for IdleSeconds without progress or CapSeconds at
-// most (unscaled); the reason of a failure, or empty. Condition says in
-// Standing how far what it waits for has come, and only a standing other
-// than the last is progress: the node data every unit sends every 2 s
-// moves the watched topics all along, and would keep a wait that never
-// gets there going until its cap.
-std::string WaitFor(const std::string& What, const std::function<bool(std::string& Standing)>& Condition,
-                    int IdleSeconds = c_StepIdleSeconds, int CapSeconds = c_StepCapSeconds)
-{
-    vxtest::ProgressDeadline deadline(IdleSeconds, CapSeconds);
-    const bool met = deadline.Await(
-        [&] {
-            std::string standing;
-            const bool reached = Condition(standing);
-            deadline.ProgressIfNew(standing);
-            return reached;
-        },
-        100);
-    return met ? std::string() : What + " (" + deadline.Describe() + ")";
-}
-
-// Waits until Measure reaches Least; each new highest is progress.
-std::string WaitForAtLeast(const std::string& What, const std::function<size_t()>& Measure, size_t Least,
-                           int IdleSeconds = c_StepIdleSeconds, int CapSeconds = c_StepCapSeconds)
-{
-    size_t highest = 0;
-    return WaitFor(
-        What,
-        [&](std::string& Standing) {
-            highest = std::max(highest, Measure());
-            Standing = std::to_string(highest) + " of " + std::to_string(Least);
-            return highest >= Least;
-        },
-        IdleSeconds, CapSeconds);
-}
 
 // When a unit's values were made, as far as the test knows: at a time it
 // noted, before it asked, the unit's injector had handed on at most the

@@ -43,12 +43,6 @@ const Model_T c_Platform8 = {"Jn77", 1};
 const Model_T c_Platform10 = {"VX570", 3};
 const Model_T c_Platform12 = {"Tz95", 0};
 
-// A step of the run ends when nothing has moved on the status topics or in
-// the daemon's log for its idle time (the daemons tick every 2 s, a peer is
-// lost after about 20 s of silence), or at its cap; unscaled seconds.
-const int c_StepIdleSeconds = 60;
-const int c_StepCapSeconds = 180;
-
 // Empty when the daemon of this unit saw its own announcement (the poller
 // reports every marked service, its own too), never made it a remote
 // broker, and added the peer's broker.
@@ -152,20 +146,15 @@ int DisplayUnit(int Commands, int Answers, int ReportFd)
     {
         return report.Fail(3, "the sounder's status topic was not subscribed over the link");
     }
-    // How the last step's wait ended when it failed.
+    // A step's wait moves on only with what the step checks (WaitFor): the
+    // counts it reads, up to their bounds; with nothing where it waits for
+    // one event. The node data of both units every 2 s and the daemon's log
+    // lines of every tick go on whether the step gets there or not. How the
+    // last step's wait ended when it failed.
     std::string waited;
-    const auto wait = [&](const std::function<bool()>& Condition) {
-        vxtest::ProgressDeadline deadline(c_StepIdleSeconds, c_StepCapSeconds);
-        const bool met = deadline.Await(
-            [&] {
-                deadline.ProgressIfNew("messages on the display's status topic " + std::to_string(own.Total()) +
-                                       ", on the sounder's " + std::to_string(peer.Total()) +
-                                       ", display daemon's log " + std::to_string(LogSize()) + " bytes");
-                return Condition();
-            },
-            50);
-        waited = met ? std::string() : "\n(" + deadline.Describe() + ")";
-        return met;
+    const auto wait = [&](const std::function<bool(std::string& Standing)>& Condition) {
+        waited = WaitFor("\nthe step's wait ended", Condition);
+        return waited.empty();
     };
     const auto fail = [&](int Code, const std::string& Text) {
         return report.Fail(Code, Text + waited + "\n--- end of the display daemon's log ---\n" + LogTail(40) +
@@ -190,7 +179,13 @@ int DisplayUnit(int Commands, int Answers, int ReportFd)
     }
 
     report.Step("each unit's node data reaches the other at start and every 2 s");
-    if (!wait([&] { return own.Count(nodeData, c_Sounder) >= 3 && peer.Count(nodeData, c_Display) >= 3; }))
+    if (!wait([&](std::string& Standing) {
+            const size_t sounders = own.Count(nodeData, c_Sounder);
+            const size_t displays = peer.Count(nodeData, c_Display);
+            Standing = "the sounder's on the display's topic " + OfAtLeast(sounders, 3) + ", the display's on the " +
+                       "sounder's " + OfAtLeast(displays, 3);
+            return sounders >= 3 && displays >= 3;
+        }))
     {
         return fail(10, "node data of the sounder on the display's status topic: " +
                             std::to_string(own.Count(nodeData, c_Sounder)) +
@@ -214,7 +209,7 @@ int DisplayUnit(int Commands, int Answers, int ReportFd)
     {
         return fail(20, failed);
     }
-    if (!wait([&] { return LogCount(adding) > added; }))
+    if (!wait([&](std::string&) { return LogCount(adding) > added; }))
     {
         return fail(21, "the second announcement was not reported");
     }
@@ -223,7 +218,7 @@ int DisplayUnit(int Commands, int Answers, int ReportFd)
         return fail(22, std::to_string(LogCount(creating)) + " connections made to the sounder's broker, not one");
     }
     const size_t before = own.Count(nodeData, c_Sounder);
-    if (!wait([&] { return own.Count(nodeData, c_Sounder) > before; }))
+    if (!wait([&](std::string&) { return own.Count(nodeData, c_Sounder) > before; }))
     {
         return fail(23, "no sounder node data after the second announcement");
     }
@@ -234,7 +229,7 @@ int DisplayUnit(int Commands, int Answers, int ReportFd)
     {
         return fail(30, failed);
     }
-    if (!wait([&] { return own.Count("NodeLostMessage", c_Sounder) >= 1; }))
+    if (!wait([&](std::string&) { return own.Count("NodeLostMessage", c_Sounder) >= 1; }))
     {
         return fail(31, "no node-lost message for the stopped sounder daemon");
     }
@@ -246,7 +241,7 @@ int DisplayUnit(int Commands, int Answers, int ReportFd)
     {
         return fail(40, failed);
     }
-    if (!wait([&] { return Category(own.Last(nodeData, c_Sounder)) == c_Platform12.m_Category; }))
+    if (!wait([&](std::string&) { return Category(own.Last(nodeData, c_Sounder)) == c_Platform12.m_Category; }))
     {
         return fail(41, "the restarted sounder's data (category " + std::to_string(c_Platform12.m_Category) +
                             ") did not come back; last category " +
@@ -254,13 +249,13 @@ int DisplayUnit(int Commands, int Answers, int ReportFd)
     }
     // Node data about the display on the sounder's status topic may still
     // come from the stopped daemon: the restarted one says in its log.
-    if (!wait([&] { return sounder("relayed " + c_Display).empty(); }))
+    if (!wait([&](std::string&) { return sounder("relayed " + c_Display).empty(); }))
     {
         return fail(42, "the restarted sounder daemon does not relay the display's data");
     }
     // Its start-up sync request reaches its status topic once its sender is
     // connected: what it publishes from then on is not lost.
-    if (!wait([&] { return peer.Count("SyncRequestMessage") > syncs; }))
+    if (!wait([&](std::string&) { return peer.Count("SyncRequestMessage") > syncs; }))
     {
         return fail(43, "no sync request of the restarted sounder daemon on its status topic");
     }
@@ -285,11 +280,11 @@ int DisplayUnit(int Commands, int Answers, int ReportFd)
     {
         return fail(50, "the display's control queue took no data-master message");
     }
-    if (!wait([&] { return own.Count("DataMasterMessage", c_Sounder) >= 1; }))
+    if (!wait([&](std::string&) { return own.Count("DataMasterMessage", c_Sounder) >= 1; }))
     {
         return fail(51, "the data-master change of the sounder is not on the display's status topic");
     }
-    if (!wait([&] { return IsDataMaster(peer.Last(nodeData, c_Display), ownFunction); }))
+    if (!wait([&](std::string&) { return IsDataMaster(peer.Last(nodeData, c_Display), ownFunction); }))
     {
         return fail(52, "the display's node data on the sounder's status topic never made it master of function " +
                             std::to_string(ownFunction));

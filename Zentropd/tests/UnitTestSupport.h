@@ -25,6 +25,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <functional>
@@ -49,6 +50,61 @@ const int64_t c_RunLimitMs = 840000;
 inline int64_t Scaled(int64_t LimitMs)
 {
     return LimitMs * vxtest::TimeScale();
+}
+
+// Unscaled seconds of a step's wait (WaitFor): the step ends when what it
+// waits for has not moved toward it for the first, or at the second. A
+// peer is lost after about 20 s of silence.
+const int c_StepIdleSeconds = 60;
+const int c_StepCapSeconds = 180;
+
+// Waits for Condition, for IdleSeconds without progress or CapSeconds at
+// most (unscaled); the reason of a failure, or empty. Condition says in
+// Standing how far what it waits for has come, and only a standing other
+// than the last is progress: the node data every unit sends every 2 s and
+// the lines the daemons log at each tick move the topics and logs all
+// along, and would keep a wait that never gets there going until its cap.
+// A condition that is one event, with no step toward it the test can see,
+// leaves Standing empty: the wait ends once it has not come for the idle
+// time.
+inline std::string WaitFor(const std::string& What, const std::function<bool(std::string& Standing)>& Condition,
+                           int IdleSeconds = c_StepIdleSeconds, int CapSeconds = c_StepCapSeconds)
+{
+    vxtest::ProgressDeadline deadline(IdleSeconds, CapSeconds);
+    const bool met = deadline.Await(
+        [&] {
+            std::string standing;
+            const bool reached = Condition(standing);
+            if (!standing.empty())
+            {
+                deadline.ProgressIfNew(standing);
+            }
+            return reached;
+        },
+        100);
+    return met ? std::string() : What + " (" + deadline.Describe() + ")";
+}
+
+// Count, capped at Least, as a standing: "2 of 3". A count that goes on past
+// its bound while the rest of a condition does not come moves it no more.
+inline std::string OfAtLeast(size_t Count, size_t Least)
+{
+    return std::to_string(std::min(Count, Least)) + " of " + std::to_string(Least);
+}
+
+// Waits until Measure reaches Least; each new highest is progress.
+inline std::string WaitForAtLeast(const std::string& What, const std::function<size_t()>& Measure, size_t Least,
+                                  int IdleSeconds = c_StepIdleSeconds, int CapSeconds = c_StepCapSeconds)
+{
+    size_t highest = 0;
+    return WaitFor(
+        What,
+        [&](std::string& Standing) {
+            highest = std::max(highest, Measure());
+            Standing = OfAtLeast(highest, Least);
+            return highest >= Least;
+        },
+        IdleSeconds, CapSeconds);
 }
 
 // A unit's exit status when its namespaces could not be made.

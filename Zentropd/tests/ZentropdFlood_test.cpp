@@ -34,6 +34,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <functional>
@@ -265,15 +266,14 @@ public:
                 const std::string name = Field(content, c_NameField);
                 std::lock_guard<std::mutex> hold(m_Lock);
                 ++m_Total;
-                const std::string about =
-                    Field(content, name == "NodeLostMessage" ? "address" : "ip_address");
-                m_AboutOthers += (name == "NodeDataMessage" || name == "NodeLostMessage") &&
-                                         about.compare(0, 8, "127.0.0.") != 0
-                                     ? 1
-                                     : 0;
                 if (name == "NodeDataMessage")
                 {
                     const std::string address = Field(content, "ip_address");
+                    const auto place = m_Places.find(CopyKey(content));
+                    if (place != m_Places.end())
+                    {
+                        m_Furthest = std::max(m_Furthest, place->second);
+                    }
                     if (address.compare(0, 8, "127.0.0.") == 0 || address.compare(0, 8, c_MarkerNet) == 0)
                     {
                         m_Brokers[address] = Field(content, "broker_url");
@@ -326,24 +326,52 @@ public:
         std::lock_guard<std::mutex> hold(m_Lock);
         return m_Total;
     }
-    // What it published about nodes other than the live peers (the forged
-    // ones, the markers): the daemon working through a flood. The peers'
-    // copies, relayed as they come, say nothing of that.
-    size_t AboutOthers()
+    // The round of a flood the daemon takes from now on: how far into it
+    // the daemon has got is the furthest place in Flood of a node's copy it
+    // has relayed since, known by its address and stamp (the live peer's,
+    // among every hundred messages, say so too). A copy emitted again, a
+    // copy the test sends besides, and what the daemon tells of nodes lost
+    // meanwhile have no place in it.
+    void Expect(const std::vector<Messaging::Map>& Flood)
+    {
+        std::map<std::string, size_t> places;
+        for (size_t i = 0; i < Flood.size(); ++i)
+        {
+            if (Field(Flood[i], c_NameField) == "NodeDataMessage")
+            {
+                places[CopyKey(Flood[i])] = i + 1;
+            }
+        }
+        std::lock_guard<std::mutex> hold(m_Lock);
+        m_Places.swap(places);
+        m_Furthest = 0;
+        m_RoundSize = Flood.size();
+    }
+    // "1234 of 1800 messages": how far into the round (Expect).
+    std::string Furthest()
     {
         std::lock_guard<std::mutex> hold(m_Lock);
-        return m_AboutOthers;
+        return std::to_string(m_Furthest) + " of " + std::to_string(m_RoundSize) + " messages";
     }
 
 private:
     static constexpr const char* c_ProbeName = "StatusWatchProbe";
 
+    static std::string CopyKey(const Messaging::Map& NodeData)
+    {
+        unsigned long long stamp = 0;
+        MessageHandlerUtils::GetMessageField(NodeData, "stamp", stamp);
+        return Field(NodeData, "ip_address") + " " + std::to_string(stamp);
+    }
+
     std::mutex m_Lock;
     size_t m_Total = 0;
-    size_t m_AboutOthers = 0;
     bool m_bProbed = false;
     std::map<std::string, std::string> m_Brokers;
     std::map<std::string, size_t> m_Lost;
+    std::map<std::string, size_t> m_Places;  // of the round's copies, from 1
+    size_t m_Furthest = 0;
+    size_t m_RoundSize = 0;
     CQPIDMessageReceiver m_Receiver;
 };
 
@@ -637,11 +665,15 @@ TEST(ZentropdFlood, AFloodOfForgedNodesCostsTheDaemonOnlyWhatItsBoundsHold)
             paced.push_back(flood[i]);
         }
         flood.swap(paced);
+        status.Expect(flood);
         ASSERT_TRUE(send(flood)) << why << "; the daemon " << (zentropd.Alive() ? "runs" : zentropd.Ending())
                                  << "\n" << zentropd.Output();
 
         // The round's marker, sent until the daemon has relayed it: it has
-        // taken the whole round. The peers go on meanwhile.
+        // taken the whole round. The peers go on meanwhile. The wait moves
+        // on as the daemon gets further into the round: the forged nodes'
+        // losses as they time out, and the table emitted again, go on
+        // whether it gets there or not.
         std::chrono::steady_clock::time_point lastCopies;
         const std::string marker = c_MarkerNet + std::to_string(round + 1);
         const bool taken = brokertest::AwaitProgress(
@@ -658,7 +690,7 @@ TEST(ZentropdFlood, AFloodOfForgedNodesCostsTheDaemonOnlyWhatItsBoundsHold)
                 std::this_thread::sleep_for(std::chrono::milliseconds(20));
                 return !status.Broker(marker).empty() || !zentropd.Alive();
             },
-            [&] { return std::to_string(status.AboutOthers()) + " messages about forged nodes and markers"; }, &why);
+            [&] { return "copies relayed up to " + status.Furthest() + " of the round"; }, &why);
         ASSERT_TRUE(taken && zentropd.Alive()) << why << "; the daemon "
                                                << (zentropd.Alive() ? "runs" : zentropd.Ending()) << "\n"
                                                << zentropd.Output();

@@ -1146,18 +1146,6 @@ struct StallableOwnBroker_T
     brokertest::SlowBrokerProxy& m_Proxy;
     StatusTopic& m_Status;
     CZentropd& m_Daemon;
-
-    // How the daemon's link to its broker moves: connections made through
-    // the proxy, what its sender has handed over and lost, what the status
-    // topic has had.
-    std::string Progress()
-    {
-        CDeliveryCount::State_T state = {0, 0};
-        Access::Local(m_Daemon).GetDeliveryState(c_DefaultBrokerURL, state);
-        return "connections " + std::to_string(m_Proxy.Accepted()) + ", unsettled " +
-               std::to_string(state.m_Unsettled) + ", lost " + std::to_string(state.m_Lost) + ", status topic " +
-               std::to_string(m_Status.Total());
-    }
 };
 
 // Runs Check in a network namespace of its own with OSS started, a broker
@@ -1199,6 +1187,7 @@ class PeerCopies
 {
 public:
     explicit PeerCopies(const std::string& Address) : m_Address(Address) {}
+    const std::string& Address() const { return m_Address; }
     ZentropTypes::NodeData Next()
     {
         ZentropTypes::NodeData data = Peer(m_Address);
@@ -1213,10 +1202,18 @@ private:
 };
 
 // Hands the table copies of the peer until Relayed holds (the daemon's
-// sender connects on its own thread, and again after a loss).
+// sender connects on its own thread, and again after a loss). The wait
+// moves on with the furthest step reached since it began: the table took
+// a copy, then the sender had its broker's answer as well; Relayed comes
+// within a tick of that. The copies the test hands, what the daemon
+// publishes at each tick and what its sender hands over and has settled
+// move all along, relayed or not.
 bool RelayUntil(StallableOwnBroker_T& Unit, PeerCopies& Copies, const std::function<bool()>& Relayed,
                 std::string& Why)
 {
+    CServiceNodeDataStore& table = Access::Table(Unit.m_Daemon);
+    const uint64_t copiesBefore = table.LastCopy(Copies.Address());
+    int furthest = 0;
     std::chrono::steady_clock::time_point sent;
     return PumpAwait(
         [&] {
@@ -1224,11 +1221,20 @@ bool RelayUntil(StallableOwnBroker_T& Unit, PeerCopies& Copies, const std::funct
             if (now - sent >= std::chrono::milliseconds(200))
             {
                 sent = now;
-                Access::Table(Unit.m_Daemon).OnNodeDataReceived(Copies.Next());
+                table.OnNodeDataReceived(Copies.Next());
             }
             return Relayed();
         },
-        [&] { return Unit.Progress(); }, &Why);
+        [&] {
+            const bool taken = table.LastCopy(Copies.Address()) > copiesBefore;
+            const int now =
+                !taken ? 0 : Access::Local(Unit.m_Daemon).HasBrokerAnswered(c_DefaultBrokerURL) ? 2 : 1;
+            furthest = std::max(furthest, now);
+            static const char* const c_Steps[] = {"no copy taken", "a copy taken",
+                                                  "a copy taken and the own broker answered"};
+            return std::string(c_Steps[furthest]);
+        },
+        &Why);
 }
 
 // Waits until a tick of the daemon found its sender connected with room,
@@ -1261,7 +1267,13 @@ bool WaitForATickOnOneLink(StallableOwnBroker_T& Unit, std::string& Why)
     int64_t tickBefore = Access::Ticks(Unit.m_Daemon);
     bool idleBefore = false;
     std::chrono::steady_clock::time_point tried;
-    const char* const phases[] = {", reconnecting", ", connected", ", probed"};
+    // The furthest phase a round has reached: a round begun again (the link
+    // broke) goes through its phases again, and a tick, what the daemon
+    // tells again and the probes tried until one is taken move the link all
+    // along, whether a round gets through or not.
+    Phase_T furthest = CONNECTING;
+    const char* const phases[] = {"the sender took no probe", "the sender took a probe, no tick yet on an idle link",
+                                  "a probe sent after a tick on an idle link"};
     return PumpAwait(
         [&] {
             const int64_t tick = Access::Ticks(Unit.m_Daemon);
@@ -1294,7 +1306,11 @@ bool WaitForATickOnOneLink(StallableOwnBroker_T& Unit, std::string& Why)
             idleBefore = state.m_Unsettled == 0;
             return through;
         },
-        [&] { return Unit.Progress() + phases[phase]; }, &Why);
+        [&] {
+            furthest = std::max(furthest, phase);
+            return std::string(phases[furthest]);
+        },
+        &Why);
 }
 
 // Lose (nodes' losses, told on the status topic) comes while the own broker
@@ -1310,9 +1326,16 @@ int LoseWhileTheOwnBrokerStalls(StallableOwnBroker_T& Unit, const std::function<
     CDeliveryCount::State_T state = {0, 0};
     std::string why;
     // What went before has been taken: while the broker hears nothing, no
-    // settlement comes for what the loss hands over.
+    // settlement comes for what the loss hands over. Fewer unsettled than
+    // ever moves the wait on: what the daemon hands over and the broker
+    // settles comes and goes all along.
     if (!PumpAwait([&] { return local.GetDeliveryState(c_DefaultBrokerURL, before) && before.m_Unsettled == 0; },
-                   [&] { return Unit.Progress(); }, &why))
+                   brokertest::FewestEver([&] {
+                       CDeliveryCount::State_T now = {0, 0};
+                       local.GetDeliveryState(c_DefaultBrokerURL, now);
+                       return std::vector<size_t>{static_cast<size_t>(now.m_Unsettled)};
+                   }),
+                   &why))
     {
         Report = "the own broker never took what the daemon sent before (" + why + ")";
         return 10;
@@ -1329,12 +1352,15 @@ int LoseWhileTheOwnBrokerStalls(StallableOwnBroker_T& Unit, const std::function<
         return 12;
     }
     Unit.m_Proxy.Stall(brokertest::SlowBrokerProxy::HOLD_ALL);
+    // One event, the connection's idle time-out: nothing moves toward it
+    // that the test sees (what the daemon tells again at its ticks only
+    // piles up), so the wait ends once it has not come for the idle time.
     if (!PumpAwait(
             [&] {
                 local.GetDeliveryState(c_DefaultBrokerURL, state);
                 return state.m_Lost > before.m_Lost;
             },
-            [&] { return Unit.Progress(); }, &why))
+            [] { return std::string("the broker held"); }, &why))
     {
         Report = "the stalled connection never went with what it held (" + why + ")";
         return 13;
