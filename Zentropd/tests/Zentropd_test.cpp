@@ -765,14 +765,10 @@ TEST_F(ZentropdTest, AFloodOfForgedNodesLeavesNoSessionThreadOrDescriptorBehind)
     // reconnection held behind the ghosts' opens (10 s for each silent one
     // ahead of it, twenty of them).
     const auto towardThePeer = [&](unsigned Since) {
-        auto furthest = std::make_shared<int>(0);
-        return [&, Since, furthest] {
-            const int now = peer.Accepted() <= Since ? 0 : remote.HasBrokerAnswered(peerUrl) ? 2 : 1;
-            *furthest = std::max(*furthest, now);
-            static const char* const c_Steps[] = {"no connection taken", "a connection taken",
-                                                  "a connection taken and answered"};
-            return std::string(c_Steps[*furthest]);
-        };
+        return brokertest::FurthestStep(
+            {"no connection taken", "a connection taken", "a connection taken and answered"}, [&, Since]() -> size_t {
+                return peer.Accepted() <= Since ? 0 : remote.HasBrokerAnswered(peerUrl) ? 2 : 1;
+            });
     };
     std::string why;
     // The peer's copies keep coming (and, once its table has to, the
@@ -1213,7 +1209,6 @@ bool RelayUntil(StallableOwnBroker_T& Unit, PeerCopies& Copies, const std::funct
 {
     CServiceNodeDataStore& table = Access::Table(Unit.m_Daemon);
     const uint64_t copiesBefore = table.LastCopy(Copies.Address());
-    int furthest = 0;
     std::chrono::steady_clock::time_point sent;
     return PumpAwait(
         [&] {
@@ -1225,15 +1220,14 @@ bool RelayUntil(StallableOwnBroker_T& Unit, PeerCopies& Copies, const std::funct
             }
             return Relayed();
         },
-        [&] {
-            const bool taken = table.LastCopy(Copies.Address()) > copiesBefore;
-            const int now =
-                !taken ? 0 : Access::Local(Unit.m_Daemon).HasBrokerAnswered(c_DefaultBrokerURL) ? 2 : 1;
-            furthest = std::max(furthest, now);
-            static const char* const c_Steps[] = {"no copy taken", "a copy taken",
-                                                  "a copy taken and the own broker answered"};
-            return std::string(c_Steps[furthest]);
-        },
+        brokertest::FurthestStep({"no copy taken", "a copy taken", "a copy taken and the own broker answered"},
+                                 [&]() -> size_t {
+                                     if (table.LastCopy(Copies.Address()) <= copiesBefore)
+                                     {
+                                         return 0;
+                                     }
+                                     return Access::Local(Unit.m_Daemon).HasBrokerAnswered(c_DefaultBrokerURL) ? 2 : 1;
+                                 }),
         &Why);
 }
 
@@ -1267,13 +1261,10 @@ bool WaitForATickOnOneLink(StallableOwnBroker_T& Unit, std::string& Why)
     int64_t tickBefore = Access::Ticks(Unit.m_Daemon);
     bool idleBefore = false;
     std::chrono::steady_clock::time_point tried;
-    // The furthest phase a round has reached: a round begun again (the link
-    // broke) goes through its phases again, and a tick, what the daemon
-    // tells again and the probes tried until one is taken move the link all
-    // along, whether a round gets through or not.
-    Phase_T furthest = CONNECTING;
-    const char* const phases[] = {"the sender took no probe", "the sender took a probe, no tick yet on an idle link",
-                                  "a probe sent after a tick on an idle link"};
+    // The wait moves on with the furthest phase a round has reached: a
+    // round begun again (the link broke) goes through its phases again, and
+    // a tick, what the daemon tells again and the probes tried until one is
+    // taken move the link all along, whether a round gets through or not.
     return PumpAwait(
         [&] {
             const int64_t tick = Access::Ticks(Unit.m_Daemon);
@@ -1306,10 +1297,9 @@ bool WaitForATickOnOneLink(StallableOwnBroker_T& Unit, std::string& Why)
             idleBefore = state.m_Unsettled == 0;
             return through;
         },
-        [&] {
-            furthest = std::max(furthest, phase);
-            return std::string(phases[furthest]);
-        },
+        brokertest::FurthestStep({"the sender took no probe", "the sender took a probe, no tick yet on an idle link",
+                                  "a probe sent after a tick on an idle link"},
+                                 [&phase]() -> size_t { return phase; }),
         &Why);
 }
 

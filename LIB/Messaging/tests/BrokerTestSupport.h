@@ -212,6 +212,20 @@ inline std::function<std::string()> FewestEver(const std::function<std::vector<s
     };
 }
 
+// The progress of a wait that goes through steps in order (a connection
+// taken, then answered): the name of the furthest step Step has reached
+// since the wait began. A step gone back to (a reconnection begun again)
+// is none: while the wait goes round without getting further, it ends in
+// its idle time.
+inline std::function<std::string()> FurthestStep(std::vector<std::string> Steps, std::function<size_t()> Step)
+{
+    auto furthest = std::make_shared<size_t>(0);
+    return [Steps = std::move(Steps), Step = std::move(Step), furthest] {
+        *furthest = std::max(*furthest, std::min(Step(), Steps.size() - 1));
+        return Steps[*furthest];
+    };
+}
+
 // Runs BrokerControl.sh Action on Dir; true on success.
 inline bool BrokerControl(const std::string& Action, const std::string& Dir)
 {
