@@ -873,6 +873,10 @@ KoraEventCode_T CRecordFile::UpdateLocked(const Modify_T& Modify, const char* Fu
             ReleaseWriteLock(fd);
             hold.GivenBack();
             error = FileFaults::Fsync(fd);
+            if (error == 0)
+            {
+                TakeMarkBesideTheMarker(*m_Factory, m_Path, fd);
+            }
         }
         Hold(error == 0 ? image.data() : nullptr, size);
         if (error != 0)

@@ -230,12 +230,38 @@ bool RecordsAheadOfBackups(IOSSFactory& Factory, const std::string& Path)
 namespace
 {
 
-// Changes the in-place mark of each record file of Root that Wanted picks,
-// under a read lock of the file, waiting a moment for a writer: a writer
-// looks at the mark under its write lock and holds that to its last byte,
-// which a read lock keeps out, while readers, who never look at the mark,
-// share the lock and hold up no change of it. Counts those changed; the
-// paths that could not be changed go in Failed. 0 or the first error.
+// Changes the in-place mark of the record file at Path to Give, under a
+// read lock of the file, waiting a moment for a writer: a writer looks at
+// the mark under its write lock and holds that to its last byte, which a
+// read lock keeps out, while readers, who never look at the mark, share
+// the lock and hold up no change of it. Changed counts a change; Sync
+// makes it durable once the lock is let go (else the caller's next sync
+// does). 0, FILE_ACCESS_DENIED where the lock stayed held, or the errno.
+KoraEventCode_T ChangeInPlaceMark(const std::string& Path, bool Give, bool Sync, unsigned& Changed)
+{
+    return WithinALockMoment([&]() {
+        // Held by its writer, or replaced: looked at again.
+        return FileTreeOperations::UpdateRecordUnderLock(
+            Path, [&](int Fd, const struct stat& Now, bool& Synced) {
+                if (CarriesInPlaceMark(Now) == Give)
+                {
+                    return 0;  // replaced meanwhile by a file that needs nothing
+                }
+                if (::fchmod(Fd, ModeWithInPlaceMark(Now.st_mode, Give)) != 0)
+                {
+                    return errno;
+                }
+                ++Changed;
+                Synced = Sync;
+                return 0;
+            },
+            FileLockRegistry::HOLD_READ);
+    });
+}
+
+// Changes the in-place mark of each record file of Root that needs it
+// (ChangeInPlaceMark, the caller syncing); the paths that could not be
+// changed go in Failed. 0 or the first error.
 int ChangeInPlaceMarks(const std::string& Root, bool Give, unsigned& Changed, std::vector<std::string>* Failed)
 {
     std::vector<FileTreeOperations::RecordEntry_T> files;
@@ -248,23 +274,7 @@ int ChangeInPlaceMarks(const std::string& Root, bool Give, unsigned& Changed, st
             continue;
         }
         const std::string path = FileTreeOperations::JoinPath(Root, file.m_Relative);
-        const KoraEventCode_T changed = WithinALockMoment([&]() {
-            // Held by its writer, or replaced: looked at again.
-            return FileTreeOperations::UpdateRecordUnderLock(
-                path, [&](int Fd, const struct stat& Now, bool&) {
-                    if (CarriesInPlaceMark(Now) == Give)
-                    {
-                        return 0;  // replaced meanwhile by a file that needs nothing
-                    }
-                    if (::fchmod(Fd, ModeWithInPlaceMark(Now.st_mode, Give)) != 0)
-                    {
-                        return errno;
-                    }
-                    ++Changed;
-                    return 0;
-                },
-                FileLockRegistry::HOLD_READ);
-        });
+        const KoraEventCode_T changed = ChangeInPlaceMark(path, Give, false, Changed);
         // A record removed meanwhile needs nothing.
         if (changed != 0 && changed != ENOENT)
         {
@@ -278,6 +288,17 @@ int ChangeInPlaceMarks(const std::string& Root, bool Give, unsigned& Changed, st
     return result;
 }
 
+}
+
+void TakeMarkBesideTheMarker(IOSSFactory& Factory, const std::string& Path, int Fd)
+{
+    struct stat info;
+    if (FileFaults::Stat(Fd, info) != 0 || !CarriesInPlaceMark(info) || !RecordsAheadOfBackups(Factory, Path))
+    {
+        return;
+    }
+    unsigned taken = 0;
+    ChangeInPlaceMark(Path, false, true, taken);
 }
 
 int GiveInPlaceMarks(const std::string& Root)
@@ -568,6 +589,10 @@ KoraEventCode_T WriteWholeRecordFile(IOSSFactory& Factory, const std::string& Pa
             if (error == 0 && before == 0)
             {
                 error = FileFaults::DirSync(FileIO::DirectoryOf(Path).c_str());
+            }
+            if (error == 0)
+            {
+                TakeMarkBesideTheMarker(Factory, Path, fd);
             }
         }
         FailCode = error;

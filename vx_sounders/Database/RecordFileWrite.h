@@ -124,6 +124,15 @@ bool RecordsAheadOfBackups(IOSSFactory& Factory, const std::string& Path);
 // gets the paths whose mark stayed. 0 or the first error.
 int GiveInPlaceMarks(const std::string& Root);
 int TakeInPlaceMarks(const std::string& Root, unsigned& Taken, std::vector<std::string>& Failed);
+// After a durable write in place of the record file at Path (Fd: its
+// descriptor; the bytes synced, the lock let go): where the record still
+// carries the in-place mark and RECORDS_AHEAD_MARKER now stands, made
+// while this writer held the lock (the database task could not take the
+// mark then, and takes it at its next pass), the mark is taken here as the
+// task takes it. The write was whole and durable, and the display told it
+// was stored: a start before that pass keeps it rather than put the backup
+// over it. A mark that cannot be had within a moment is left to the pass.
+void TakeMarkBesideTheMarker(IOSSFactory& Factory, const std::string& Path, int Fd);
 // True when Info is of a record that carries the in-place mark.
 bool CarriesInPlaceMark(const struct stat& Info);
 // The permission bits of Mode, with the in-place mark where Marked.

@@ -529,6 +529,47 @@ TEST(RecordDefaultsTimeTest, AWriteThatTakesTheMarkOrCountsAtTheNextStartReplace
     }
 }
 
+// A record that kept its in-place mark while the marker was made (its
+// writer held the lock past the database task's moment) is still written
+// in place: the mark spares the look for the marker. Once its bytes are
+// durable the write takes the mark away, so that a start keeps it; with
+// no marker the mark stays, for the next write in place.
+TEST(RecordInPlaceMarkTest, AWriteInPlaceBesideTheMarkerTakesItsMarkOnceDurable)
+{
+    const struct
+    {
+        const char* m_Name;
+        std::function<KoraEventCode_T(CWriteTestRecord&)> m_Write;  // of 7
+    } ways[] = {
+        {"written", [](CWriteTestRecord& Record) { return Record.Write(7); }},
+        {"updated", [](CWriteTestRecord& Record) { return Record.Update(7); }},
+    };
+    for (const auto& way : ways)
+    {
+        for (const bool marker : {false, true})
+        {
+            SCOPED_TRACE(std::string(way.m_Name) + (marker ? ", the marker standing" : ", no marker"));
+            WriterUnit unit;
+            CWriteTestRecord record(&unit.m_Factory);
+            ASSERT_EQ(0, record.Write(2));
+            ASSERT_EQ(0, GiveInPlaceMarks(unit.m_Tree.Path("persisted")));
+            if (marker)
+            {
+                unit.m_Tree.WriteFile(std::string("persisted/") + RECORDS_AHEAD_MARKER, "");
+            }
+            struct stat before;
+            ASSERT_EQ(0, ::lstat(unit.m_Tree.Path(PERSISTED).c_str(), &before));
+            ASSERT_TRUE(CarriesInPlaceMark(before));
+            EXPECT_EQ(0, way.m_Write(record));
+            struct stat after;
+            ASSERT_EQ(0, ::lstat(unit.m_Tree.Path(PERSISTED).c_str(), &after));
+            EXPECT_EQ(before.st_ino, after.st_ino) << "not written in place";
+            EXPECT_EQ(!marker, CarriesInPlaceMark(after));
+            EXPECT_EQ(7, unit.Read(PERSISTED)[CWriteTestRecord::PAYLOAD]);
+        }
+    }
+}
+
 // A persisted record's write holds its lock for its bytes only: while it
 // syncs them, another task reads the record (the new image, never -140) or
 // writes it. (That the write is durable once it returns, the power-cut

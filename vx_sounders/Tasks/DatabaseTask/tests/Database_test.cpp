@@ -129,7 +129,16 @@ protected:
     // than the task's next pass, and a start meanwhile heals the record.
     // Cut: the process ends (a power cut) in a write in place before the
     // next pass, and a start follows.
-    void ExpectNoMarkerBesideAMarkWhileHeld(vxtest::LockHolder::LockType_T Held, bool Cut);
+    // What ends a run in which the marker was made beside a held mark: the
+    // task's next pass, or a cut (a start follows) within the held write
+    // or after a write that came once the holder let go.
+    enum AfterHold_T
+    {
+        NEXT_PASS,
+        CUT_WITHIN_THE_HELD_WRITE,
+        CUT_AFTER_A_WRITE,
+    };
+    void ExpectNoMarkerBesideAMarkWhileHeld(vxtest::LockHolder::LockType_T Held, AfterHold_T After);
     void ExpectAWriterMetByTheBackupToKeepTheMarker(CDatabase& Database, const std::string& Held,
                                                     const std::function<bool()>& Change, const std::string& Written);
 
@@ -2169,10 +2178,12 @@ TEST_F(DatabaseTest, AnInPlaceMarkIsTakenOnceItsWriterLetsGo)
 // a reader shares the lock the mark is taken under (readers never look at
 // the mark), so every mark is taken before the marker. A writer held past
 // the moment may be writing in place: the marker is made all the same (a
-// start must keep what no backup holds), the mark is taken at the task's
-// next pass, and a start before that puts the record back from the backup,
-// so that a write torn by a cut meanwhile is healed as any other is.
-void DatabaseTest::ExpectNoMarkerBesideAMarkWhileHeld(vxtest::LockHolder::LockType_T Held, bool Cut)
+// start must keep what no backup holds), and the mark stays until the
+// task's next pass. A cut within that write puts the record back from the
+// backup at the start, so that the write it tore is healed as any other
+// is. A write that ends while the mark stays beside the marker, whole and
+// synced, takes the mark itself: a start before the pass keeps it.
+void DatabaseTest::ExpectNoMarkerBesideAMarkWhileHeld(vxtest::LockHolder::LockType_T Held, AfterHold_T After)
 {
     const bool reader = Held == vxtest::LockHolder::READ_LOCK;
     // Backup 1 restored: the backup that fails goes to backup 2.
@@ -2181,7 +2192,6 @@ void DatabaseTest::ExpectNoMarkerBesideAMarkWhileHeld(vxtest::LockHolder::LockTy
     const std::string relative = "persisted/PingParameters/PingParameters0.bin";
     const std::string ping = m_Tree.Path(relative);
     const std::string marker = std::string("persisted/") + CDatabase::RESTORE_WAITS_NAME;
-    const bool cut = Cut;
     {
         const int ran = vxtest::RunInChild([&]() -> int {
             CDatabase database(&m_Factory, INTERVAL_MS, DatabaseClock);
@@ -2195,6 +2205,12 @@ void DatabaseTest::ExpectNoMarkerBesideAMarkWhileHeld(vxtest::LockHolder::LockTy
             EXPECT_NE(0, database.Backup(false));
             EXPECT_TRUE(m_Tree.Exists(marker));
             EXPECT_EQ(!reader, StateOf(ping).m_InPlace);
+            if (After == CUT_WITHIN_THE_HELD_WRITE)
+            {
+                // The held writer's write in place, torn by the cut.
+                std::ofstream(ping, std::ios::in | std::ios::out | std::ios::binary) << "TORN";
+                return ::testing::Test::HasFailure() ? 1 : 0;
+            }
             holder.reset();
             if (!reader)
             {
@@ -2202,13 +2218,14 @@ void DatabaseTest::ExpectNoMarkerBesideAMarkWhileHeld(vxtest::LockHolder::LockTy
                     EAGAIN, "1 records keep their in-place marks, held by their writers: taken at the next pass, a "
                             "start before it puts them back from the backup: " +
                                 ping));
-                if (cut)
+                if (After == CUT_AFTER_A_WRITE)
                 {
-                    // A write in place beside the marker, torn by the cut.
+                    // Written in place (the mark spares the look for the
+                    // marker), then the cut before the task's next pass.
                     const ino_t before = StateOf(ping).m_Inode;
                     StoreAsADisplay(relative, "pp0=55");
                     EXPECT_EQ(before, StateOf(ping).m_Inode);
-                    std::ofstream(ping, std::ios::in | std::ios::out | std::ios::binary) << "TORN";
+                    EXPECT_FALSE(StateOf(ping).m_InPlace) << "a write beside the marker kept its mark";
                     return ::testing::Test::HasFailure() ? 1 : 0;
                 }
                 database.TakeOwedMarks();
@@ -2220,27 +2237,41 @@ void DatabaseTest::ExpectNoMarkerBesideAMarkWhileHeld(vxtest::LockHolder::LockTy
             return ::testing::Test::HasFailure() ? 1 : 0;
         });
         EXPECT_EQ(0, ran);
-        if (cut)
+        const std::string backedUp = m_Setup.Read("backup1", "PingParameters", "PingParameters0.bin");
+        const std::string written = m_Tree.ReadFile(relative);
+        if (After == CUT_WITHIN_THE_HELD_WRITE)
         {
             CDatabase again(&m_Factory, INTERVAL_MS, DatabaseClock);
             // From backup 1: the failed backup left backup 2 untagged.
-            EXPECT_EQ(m_Setup.Read("backup1", "PingParameters", "PingParameters0.bin"), m_Tree.ReadFile(relative))
-                << "a record written in place beside the marker was kept as the cut left it";
+            EXPECT_EQ(backedUp, m_Tree.ReadFile(relative))
+                << "a record torn beside the marker before its mark was taken was kept as the cut left it";
+        }
+        if (After == CUT_AFTER_A_WRITE)
+        {
+            ASSERT_NE(backedUp, written);
+            CDatabase again(&m_Factory, INTERVAL_MS, DatabaseClock);
+            EXPECT_EQ(written, m_Tree.ReadFile(relative))
+                << "a write stored whole beside the marker was put back from the backup by the start";
         }
     }
 }
 
 TEST_F(DatabaseTest, AReaderHoldsUpNoInPlaceMark)
 {
-    ExpectNoMarkerBesideAMarkWhileHeld(vxtest::LockHolder::READ_LOCK, false);
+    ExpectNoMarkerBesideAMarkWhileHeld(vxtest::LockHolder::READ_LOCK, NEXT_PASS);
 }
 
 TEST_F(DatabaseTest, AnInPlaceMarkAWriterKeptIsTakenAtTheNextPass)
 {
-    ExpectNoMarkerBesideAMarkWhileHeld(vxtest::LockHolder::WRITE_LOCK, false);
+    ExpectNoMarkerBesideAMarkWhileHeld(vxtest::LockHolder::WRITE_LOCK, NEXT_PASS);
 }
 
 TEST_F(DatabaseTest, ARecordTornBesideTheMarkerBeforeItsMarkWasTakenComesBackFromTheBackup)
 {
-    ExpectNoMarkerBesideAMarkWhileHeld(vxtest::LockHolder::WRITE_LOCK, true);
+    ExpectNoMarkerBesideAMarkWhileHeld(vxtest::LockHolder::WRITE_LOCK, CUT_WITHIN_THE_HELD_WRITE);
+}
+
+TEST_F(DatabaseTest, AWriteStoredBesideTheMarkerBeforeItsMarkWasTakenIsKeptByAStart)
+{
+    ExpectNoMarkerBesideAMarkWhileHeld(vxtest::LockHolder::WRITE_LOCK, CUT_AFTER_A_WRITE);
 }
